@@ -1,0 +1,196 @@
+// Starts apistub.py as a child and talks to it over its standard streams.
+#include "ApiStub.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+
+#ifndef TV_APISTUB_SCRIPT
+#error "TV_APISTUB_SCRIPT must name apistub.py"
+#endif
+
+namespace Tavela::Testing {
+
+namespace {
+
+std::string readLine(int fd, std::string& pending) {
+    for (;;) {
+        auto nl = pending.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            return line;
+        }
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("api stub ended unexpectedly");
+        pending.append(buf, static_cast<size_t>(n));
+    }
+}
+
+void writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("cannot write to the api stub");
+        done += static_cast<size_t>(n);
+    }
+}
+
+template <typename Writer>
+void writeHeaders(Writer& w, const std::vector<std::pair<std::string, std::string>>& headers) {
+    w.StartArray();
+    for (auto& h : headers) {
+        w.StartArray();
+        w.String(h.first.c_str());
+        w.String(h.second.c_str());
+        w.EndArray();
+    }
+    w.EndArray();
+}
+
+}  // namespace
+
+std::string StubRequest::header(const std::string& name) const {
+    for (auto& h : headers)
+        if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
+    return "";
+}
+
+bool StubRequest::hasHeader(const std::string& name) const {
+    for (auto& h : headers)
+        if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return true;
+    return false;
+}
+
+ApiStub::ApiStub(bool tls) : tls_(tls) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[0]);
+        close(in[1]);
+        close(out[0]);
+        close(out[1]);
+        if (tls)
+            execlp("python3", "python3", TV_APISTUB_SCRIPT, "--tls", static_cast<char*>(nullptr));
+        else
+            execlp("python3", "python3", TV_APISTUB_SCRIPT, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    toChild_ = in[1];
+    fromChild_ = out[0];
+    rapidjson::Document d;
+    std::string first = readLine(fromChild_, pending_);
+    d.Parse(first.c_str());
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("port"))
+        throw std::runtime_error("api stub did not start: " + first);
+    port_ = d["port"].GetInt();
+    if (d.HasMember("cert") && d["cert"].IsString()) cert_ = d["cert"].GetString();
+}
+
+ApiStub::~ApiStub() {
+    try {
+        command(R"({"cmd":"quit"})");
+    } catch (...) {
+    }
+    if (toChild_ >= 0) close(toChild_);
+    if (fromChild_ >= 0) close(fromChild_);
+    if (pid_ > 0) {
+        int status = 0;
+        for (int i = 0; i < 50; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) return;
+            usleep(20000);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+}
+
+std::string ApiStub::baseUrl() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string ApiStub::command(const std::string& json) {
+    writeAll(toChild_, json + "\n");
+    return readLine(fromChild_, pending_);
+}
+
+void ApiStub::route(const std::string& method, const std::string& path, const std::vector<StubAnswer>& answers) {
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    w.StartObject();
+    w.Key("cmd");
+    w.String("route");
+    w.Key("method");
+    w.String(method.c_str());
+    w.Key("path");
+    w.String(path.c_str());
+    w.Key("responses");
+    w.StartArray();
+    for (auto& a : answers) {
+        w.StartObject();
+        w.Key("status");
+        w.Int(a.status);
+        w.Key("body");
+        w.String(a.body.c_str(), static_cast<rapidjson::SizeType>(a.body.size()));
+        w.Key("headers");
+        writeHeaders(w, a.headers);
+        w.Key("delay_ms");
+        w.Int(a.delayMs);
+        w.Key("close");
+        w.Bool(a.close);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    command(sb.GetString());
+}
+
+void ApiStub::route(const std::string& method, const std::string& path, int status, const std::string& body,
+                    const std::vector<std::pair<std::string, std::string>>& headers) {
+    StubAnswer a;
+    a.status = status;
+    a.body = body;
+    a.headers = headers;
+    route(method, path, std::vector<StubAnswer>{a});
+}
+
+std::vector<StubRequest> ApiStub::requests() {
+    std::string line = command(R"({"cmd":"requests"})");
+    rapidjson::Document d;
+    d.Parse(line.c_str());
+    std::vector<StubRequest> out;
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("requests")) return out;
+    for (auto& r : d["requests"].GetArray()) {
+        StubRequest q;
+        q.method = r["method"].GetString();
+        q.target = r["target"].GetString();
+        q.path = r["path"].GetString();
+        q.body.assign(r["body"].GetString(), r["body"].GetStringLength());
+        q.proxied = r["proxied"].GetBool();
+        for (auto& h : r["headers"].GetArray()) q.headers.emplace_back(h[0].GetString(), h[1].GetString());
+        out.push_back(std::move(q));
+    }
+    return out;
+}
+
+void ApiStub::clear() { command(R"({"cmd":"clear"})"); }
+
+}  // namespace Tavela::Testing

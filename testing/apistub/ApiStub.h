@@ -1,0 +1,65 @@
+// Test-side handle on the loopback API stand-in (apistub.py): starts it as a
+// child process, scripts its answers and reads back what it received.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace Tavela::Testing {
+
+struct StubAnswer {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int delayMs = 0;
+    bool close = false;  // drop the connection without answering
+};
+
+struct StubRequest {
+    std::string method;
+    std::string target;  // as received: origin form, or absolute form through the proxy
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool proxied = false;
+
+    // First header of that name (case-insensitive), or "" when absent.
+    std::string header(const std::string& name) const;
+    bool hasHeader(const std::string& name) const;
+};
+
+class ApiStub {
+public:
+    explicit ApiStub(bool tls = false);
+    ~ApiStub();
+    ApiStub(const ApiStub&) = delete;
+    ApiStub& operator=(const ApiStub&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+    std::string baseUrl() const;
+    // The PEM certificate of the TLS stand-in (empty without TLS): the CA file a client trusts.
+    const std::string& certFile() const { return cert_; }
+
+    void route(const std::string& method, const std::string& path, const std::vector<StubAnswer>& answers);
+    void route(const std::string& method, const std::string& path, int status, const std::string& body = "",
+               const std::vector<std::pair<std::string, std::string>>& headers = {});
+    std::vector<StubRequest> requests();
+    void clear();
+
+private:
+    std::string command(const std::string& json);
+
+    bool tls_;
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+    std::string pending_;
+    int port_ = 0;
+    std::string cert_;
+};
+
+}  // namespace Tavela::Testing

@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Loopback stand-in for the servers' REST APIs, for tests.
+
+Serves HTTP (or HTTPS with a certificate made at start-up) on 127.0.0.1 and
+answers each request from a per-test script of routes; records every request
+it receives so a test can compare what went over the wire. It can also act as
+a forward proxy: absolute-form targets are answered from the same routes, and
+CONNECT opens a tunnel to a loopback port only.
+
+Control is a line protocol on standard input and output, one JSON object per
+line. The first line written is {"port": N, "cert": PATH-or-null}. Commands:
+  {"cmd": "route", "method": "GET", "path": "/info", "responses": [ANSWER, ...]}
+      ANSWER: {"status": 200, "headers": [["Name", "value"], ...], "body": "...",
+               "delay_ms": 0, "close": false}
+      Answers are used in order; the last one repeats. A route whose path
+      carries a query ("/x?a=1") matches that exact target before the path.
+  {"cmd": "requests"}  ->  {"requests": [{"method", "target", "path", "headers",
+                                          "body", "proxied"}, ...]}
+  {"cmd": "clear"}     ->  forgets routes and recorded requests
+  {"cmd": "quit"}
+Every command is answered with one line ({"ok": true} unless it returns data).
+"""
+import argparse
+import json
+import os
+import select
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+LOCK = threading.Lock()
+ROUTES = {}      # (method, path or target) -> {"answers": [...], "next": int}
+REQUESTS = []
+
+
+def find_route(method, target, path):
+    with LOCK:
+        route = ROUTES.get((method, target)) or ROUTES.get((method, path))
+        if route is None:
+            return None
+        answers = route["answers"]
+        i = min(route["next"], len(answers) - 1)
+        route["next"] += 1
+        return answers[i]
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "apistub/1"
+
+    def log_message(self, fmt, *args):  # keep the test output clean
+        pass
+
+    def _read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            chunks = []
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    self.rfile.readline()
+                    break
+                chunks.append(self.rfile.read(size))
+                self.rfile.readline()
+            return b"".join(chunks)
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def _record(self, body):
+        target = self.path
+        proxied = target.startswith("http://") or target.startswith("https://")
+        path = urlsplit(target).path if proxied else target.split("?", 1)[0]
+        key_target = target
+        if proxied:
+            parts = urlsplit(target)
+            key_target = parts.path + ("?" + parts.query if parts.query else "")
+        entry = {
+            "method": self.command,
+            "target": target,
+            "path": path,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": body.decode("utf-8", "replace"),
+            "proxied": proxied,
+        }
+        with LOCK:
+            REQUESTS.append(entry)
+        return key_target, path
+
+    def _answer(self):
+        body = self._read_body()
+        key_target, path = self._record(body)
+        answer = find_route(self.command, key_target, path)
+        if answer is None:
+            answer = {"status": 404, "body": '{"error":"no route"}',
+                      "headers": [["Content-Type", "application/json"]]}
+        delay = answer.get("delay_ms", 0)
+        if delay:
+            time.sleep(delay / 1000.0)
+        if answer.get("close"):
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        payload = answer.get("body", "").encode("utf-8")
+        self.send_response(answer.get("status", 200))
+        sent_length = False
+        for name, value in answer.get("headers", []):
+            if name.lower() == "content-length":
+                sent_length = True
+            self.send_header(name, value)
+        if not sent_length:
+            self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(payload)
+
+    def do_CONNECT(self):
+        host, _, port = self.path.rpartition(":")
+        with LOCK:
+            REQUESTS.append({"method": "CONNECT", "target": self.path, "path": self.path,
+                             "headers": [[k, v] for k, v in self.headers.items()],
+                             "body": "", "proxied": True})
+        if host not in ("127.0.0.1", "localhost", "[::1]"):
+            self.send_error(403, "tunnels go to loopback only")
+            return
+        try:
+            upstream = socket.create_connection((host.strip("[]"), int(port)), timeout=10)
+        except OSError:
+            self.send_error(502)
+            return
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.close_connection = True
+        sockets = [self.connection, upstream]
+        try:
+            while True:
+                readable, _, _ = select.select(sockets, [], [], 30)
+                if not readable:
+                    break
+                for s in readable:
+                    data = s.recv(65536)
+                    if not data:
+                        return
+                    (upstream if s is self.connection else self.connection).sendall(data)
+        finally:
+            upstream.close()
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_REVERT = _answer
+
+
+def make_certificate():
+    folder = tempfile.mkdtemp(prefix="apistub-")
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                    "-keyout", key, "-out", cert], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def reply(obj):
+    sys.stdout.write(json.dumps(obj) + "\n")
+    sys.stdout.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls", action="store_true")
+    args = parser.parse_args()
+
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    cert = None
+    if args.tls:
+        cert, key = make_certificate()
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
+    reply({"port": server.server_address[1], "cert": cert})
+
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            cmd = json.loads(line)
+        except ValueError as e:
+            reply({"ok": False, "error": str(e)})
+            continue
+        kind = cmd.get("cmd")
+        if kind == "route":
+            answers = cmd.get("responses") or [{"status": 200}]
+            with LOCK:
+                ROUTES[(cmd["method"].upper(), cmd["path"])] = {"answers": answers, "next": 0}
+            reply({"ok": True})
+        elif kind == "requests":
+            with LOCK:
+                reply({"requests": list(REQUESTS)})
+        elif kind == "clear":
+            with LOCK:
+                ROUTES.clear()
+                REQUESTS.clear()
+            reply({"ok": True})
+        elif kind == "quit":
+            reply({"ok": True})
+            break
+        else:
+            reply({"ok": False, "error": "unknown command"})
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()

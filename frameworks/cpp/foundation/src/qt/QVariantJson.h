@@ -1,0 +1,21 @@
+// JSON text to and from Qt variants: objects become QVariantMap, arrays
+// QVariantList, null an invalid QVariant. The reader is lenient about
+// separators; the writer uses one fixed spacing style ("{ "a" : 1, "b" : [ 2 ] }").
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+// Numbers come back as double when written with a ".", as qulonglong when
+// they are plain unsigned integers, and as their text otherwise (-5, 1e3).
+// Text after the first complete value is ignored; a null text gives an
+// invalid variant with success true. Errors only clear the success flag.
+QVariant qvariant_json_parse(const QString& json);
+QVariant qvariant_json_parse(const QString& json, bool& success);
+
+// UTF-8 JSON text, map keys in the map's order. On failure (a variant that
+// is neither a container, text, number nor boolean, nor convertible to an
+// integer or text) success is false and the result a null QByteArray.
+QByteArray qvariant_json_serialize(const QVariant& data);
+QByteArray qvariant_json_serialize(const QVariant& data, bool& success);

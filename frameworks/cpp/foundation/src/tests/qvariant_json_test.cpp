@@ -1,0 +1,181 @@
+// JSON over Qt variants: the reader's leniency and number typing, and the
+// writer's exact layout.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantHash>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "QVariantJson.h"
+
+namespace {
+
+QVariant Parse(const char* text, bool& ok) { return qvariant_json_parse(QString::fromUtf8(text), ok); }
+
+std::string Write(const QVariant& v, bool& ok) {
+    QByteArray out = qvariant_json_serialize(v, ok);
+    return ok ? out.toStdString() : "<null:" + std::to_string(out.isNull()) + ">";
+}
+
+}  // namespace
+
+TEST(QVariantJsonParse, ValuesAndNumberTyping) {
+    bool ok = false;
+    QVariant v = Parse(" { \"a\" : [ 1 , 2.5 , \"x\" , true , null ] } ", ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(QVariant::Map, v.type());
+    QVariantList a = v.toMap().value("a").toList();
+    ASSERT_EQ(5, a.size());
+    EXPECT_EQ(QVariant::ULongLong, a[0].type());
+    EXPECT_EQ(1u, a[0].toULongLong());
+    EXPECT_EQ(QVariant::Double, a[1].type());
+    EXPECT_EQ(2.5, a[1].toDouble());
+    EXPECT_EQ(QVariant::String, a[2].type());
+    EXPECT_EQ(QVariant::Bool, a[3].type());
+    EXPECT_TRUE(a[3].toBool());
+    EXPECT_FALSE(a[4].isValid());
+
+    struct Case {
+        const char* text;
+        QVariant::Type type;
+        const char* asText;
+    } numbers[] = {
+        {"-5", QVariant::String, "-5"},
+        {"1e3", QVariant::String, "1e3"},
+        {"1.5e3", QVariant::Double, "1500"},
+        {"18446744073709551615", QVariant::ULongLong, "18446744073709551615"},
+        {"18446744073709551616", QVariant::String, "18446744073709551616"},
+        {"-0.5", QVariant::Double, "-0.5"},
+        {"1.2.3", QVariant::String, "1.2.3"},
+        {"0", QVariant::ULongLong, "0"},
+    };
+    for (const auto& c : numbers) {
+        QVariant n = Parse(c.text, ok);
+        EXPECT_TRUE(ok) << c.text;
+        EXPECT_EQ(c.type, n.type()) << c.text;
+        EXPECT_EQ(c.asText, n.toString().toStdString()) << c.text;
+    }
+}
+
+TEST(QVariantJsonParse, LenientSeparatorsAndFailures) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* rewritten;  // the result written back
+    } cases[] = {
+        {"[1 2]", true, "[ 1, 2 ]"},
+        {"[,1,,2,]", true, "[ 1, 2 ]"},
+        {"{\"a\":1 \"b\":2,,}", true, "{ \"a\" : 1, \"b\" : 2 }"},
+        {"{\"k\":1,\"k\":2}", true, "{ \"k\" : 2 }"},        // the last of a repeated name
+        {"[1,2] trailing", true, "[ 1, 2 ]"},                 // text after the value is ignored
+        {"[1,2", false, "[  ]"},                               // unclosed: empty list
+        {"[1,[2,3]", false, "[  ]"},
+        {"{\"a\" 1}", false, "{  }"},                          // no colon: empty map
+        {"{\"a\":[1,}", false, "{  }"},
+        {"{a:1}", false, "{  }"},
+        {"\"abc", false, "null"},
+        {"", false, "null"},
+        {"nul", false, "null"},
+        {"\"\\u41\"", false, "null"},                          // too short an escape
+    };
+    for (const auto& c : cases) {
+        bool ok = !c.ok;
+        QVariant v = Parse(c.text, ok);
+        EXPECT_EQ(c.ok, ok) << c.text;
+        bool written = false;
+        EXPECT_EQ(c.rewritten, Write(v, written)) << c.text;
+    }
+
+    bool ok = false;
+    EXPECT_FALSE(qvariant_json_parse(QString(), ok).isValid());
+    EXPECT_TRUE(ok);
+}
+
+TEST(QVariantJsonParse, StringEscapes) {
+    struct Case {
+        const char* text;
+        QString expected;
+    } cases[] = {
+        {"\"\\u0041\"", "A"},
+        {"\"a\\qb\"", "ab"},  // an unknown escape is dropped
+        {"\"\\\"\\\\\\/\"", "\"\\/"},
+        {"\"\\b\\f\\n\\r\\t\"", QString("\b\f\n\r\t")},
+        {"\"\\u00e9\\uzzzz!\"", QString::fromUtf8("\xc3\xa9") + QChar(0) + "!"},  // invalid hex counts as 0
+        {"\"caf\xc3\xa9\"", QString::fromUtf8("caf\xc3\xa9")},
+    };
+    for (const auto& c : cases) {
+        bool ok = false;
+        QVariant v = Parse(c.text, ok);
+        EXPECT_TRUE(ok) << c.text;
+        EXPECT_EQ(c.expected, v.toString()) << c.text;
+    }
+}
+
+TEST(QVariantJsonSerialize, ExactLayout) {
+    QVariantMap map;
+    map["b"] = 1.0;
+    map["a"] = QString("x\ny");
+    QVariantMap nested;
+    nested["list"] = QVariantList{QVariant(), true, QVariant(qulonglong(18446744073709551615ull))};
+    nested["empty"] = QVariantMap();
+    struct Case {
+        const char* name;
+        QVariant value;
+        const char* text;
+    } cases[] = {
+        {"sorted keys", map, "{ \"a\" : \"x\\ny\", \"b\" : 1.0 }"},
+        {"nested", nested, "{ \"empty\" : {  }, \"list\" : [ null, true, 18446744073709551615 ] }"},
+        {"empty list", QVariantList(), "[  ]"},
+        {"string list", QStringList{"a\"b", "c"}, "[ \"a\\\"b\", \"c\" ]"},
+        {"pi", 3.14159265, "3.14159"},
+        {"two", 2.0, "2.0"},
+        {"tenth", 0.1, "0.1"},
+        {"large", 1234567.0, "1.23457e+06"},
+        {"negative", -42.0, "-42.0"},
+        {"int", 42, "42"},
+        {"negative int", -7, "-7"},
+        {"long long", qlonglong(-9000000000LL), "-9000000000"},
+        {"float loses fraction", 2.25f, "2"},
+        {"false", false, "false"},
+        {"bytes", QByteArray("q\t"), "\"q\\t\""},
+        {"control and slash", QString("a/\x01\\") + QChar(0x00e9), "\"a/\x01\\\\\xc3\xa9\""},
+        {"cut at zero", QString("ab") + QChar(0) + "cd", "\"ab\""},
+        {"url as text", QUrl("http://h/p"), "\"http://h/p\""},
+        {"date as text", QDate(2024, 2, 29), "\"2024-02-29\""},
+        {"invalid", QVariant(), "null"},
+    };
+    for (const auto& c : cases) {
+        bool ok = false;
+        EXPECT_EQ(c.text, Write(c.value, ok)) << c.name;
+        EXPECT_TRUE(ok) << c.name;
+    }
+}
+
+TEST(QVariantJsonSerialize, UnwritableVariantsFail) {
+    QVariantHash hash;
+    hash["a"] = 1;
+    QVariantMap inMap;
+    inMap["h"] = hash;
+    QVariantList inList{1, QVariant(hash), 2};
+    for (const QVariant& v : {QVariant(hash), QVariant(inMap), QVariant(inList)}) {
+        bool ok = true;
+        QByteArray out = qvariant_json_serialize(v, ok);
+        EXPECT_FALSE(ok) << v.typeName();
+        EXPECT_TRUE(out.isNull()) << v.typeName();
+    }
+    EXPECT_TRUE(qvariant_json_serialize(QVariant(hash)).isNull());
+}
+
+TEST(QVariantJson, RoundTrip) {
+    const char* text = "{ \"k\" : [ 1, 2.5, \"s\", false, null, { \"z\" : [  ] } ] }";
+    bool ok = false;
+    QVariant v = qvariant_json_parse(QString::fromUtf8(text), ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(QByteArray(text), qvariant_json_serialize(v));
+}

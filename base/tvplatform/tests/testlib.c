@@ -1,0 +1,2 @@
+/* A small shared library for the library-loading tests. */
+int tv_testlib_answer(void) { return 42; }

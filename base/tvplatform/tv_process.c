@@ -1,0 +1,377 @@
+/* Starting child processes (see tv_process.h). */
+#define _GNU_SOURCE
+#include "tv_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "tv_env.h"
+#include "tv_log.h"
+#include "tv_str.h"
+#include "tv_thread.h"
+
+#define CMDLINE_STACK_BYTES 8192
+#define CMDLINE_HEAP_BYTES 65536
+#define ENV_BLOCK_BYTES 32768 /* 32766 bytes of entries and the final empty entry */
+#define RUN_WAIT_MS 500
+
+extern char** environ;
+
+tv_err_t tv_utf8_to_wide_alloc(const char* text, char16_t* buf, size_t size, char16_t** heap) {
+    if (!heap) return TV_EINVAL;
+    *heap = NULL;
+    size_t sz = size;
+    tv_err_t rc = tv_utf8_to_wide(text, buf, &sz);
+    if (rc != TV_ERANGE) return rc;
+    char16_t* big = malloc(CMDLINE_HEAP_BYTES);
+    if (!big) return TV_ENOMEM;
+    sz = CMDLINE_HEAP_BYTES;
+    rc = tv_utf8_to_wide(text, big, &sz);
+    if (rc) {
+        free(big);
+        return rc;
+    }
+    *heap = big;
+    return TV_OK;
+}
+
+static int cmp_bytes(const void* a, const void* b) {
+    return strcmp(*(const char* const*)a, *(const char* const*)b);
+}
+
+tv_err_t tv_env_block_build(const char* const* entries, int count, char16_t** block) {
+    if (!block) return TV_EINVAL;
+    *block = NULL;
+    if (count < 0 || (count > 0 && !entries)) return TV_EINVAL;
+    const char** sorted = malloc(((size_t)count + 1) * sizeof *sorted);
+    char16_t* out = malloc(ENV_BLOCK_BYTES);
+    if (!sorted || !out) {
+        free(sorted);
+        free(out);
+        return TV_ENOMEM;
+    }
+    for (int i = 0; i < count; ++i) sorted[i] = entries[i] ? entries[i] : "";
+    qsort(sorted, (size_t)count, sizeof *sorted, cmp_bytes);
+    size_t used = 0; /* bytes */
+    for (int i = 0; i < count; ++i) {
+        size_t room = ENV_BLOCK_BYTES - sizeof(char16_t) - used;
+        if (tv_utf8_to_wide(sorted[i], out + used / sizeof(char16_t), &room) != TV_OK) {
+            free(sorted);
+            free(out);
+            return TV_ENOMEM;
+        }
+        used += room;
+    }
+    out[used / sizeof(char16_t)] = 0;
+    if (count == 0) out[1] = 0; /* one empty entry, and the end */
+    free(sorted);
+    *block = out;
+    return TV_OK;
+}
+
+/* ---- command line ---- */
+
+static int is_blank(char16_t c) { return c == ' ' || c == '\t'; }
+
+/* Splits the command line into arguments the way that platform's C runtime
+ * does. Returns a null-ended heap array of heap UTF-8 texts, or NULL. */
+static char** split_cmdline(const char16_t* cmd, tv_err_t* err) {
+    size_t cap = 8, n = 0, len = 0;
+    while (cmd[len]) ++len;
+    char** argv = calloc(cap, sizeof *argv);
+    char16_t* arg = malloc((len + 1) * sizeof *arg);
+    *err = TV_ENOMEM;
+    if (!argv || !arg) goto fail;
+    const char16_t* p = cmd;
+    int first = 1;
+    for (;;) {
+        while (is_blank(*p)) ++p;
+        if (!*p) break;
+        size_t o = 0;
+        if (first) {
+            /* The program name: quotes group, backslashes are plain. */
+            if (*p == '"') {
+                for (++p; *p && *p != '"'; ++p) arg[o++] = *p;
+                if (*p == '"') ++p;
+            } else {
+                while (*p && !is_blank(*p)) arg[o++] = *p++;
+            }
+            first = 0;
+        } else {
+            int inquote = 0;
+            while (*p && (inquote || !is_blank(*p))) {
+                size_t slashes = 0;
+                while (*p == '\\') ++slashes, ++p;
+                if (*p == '"') {
+                    for (size_t i = 0; i < slashes / 2; ++i) arg[o++] = '\\';
+                    if (slashes % 2) {
+                        arg[o++] = '"';
+                    } else if (inquote && p[1] == '"') {
+                        arg[o++] = '"'; /* "" inside quotes is one quote */
+                        ++p;
+                    } else {
+                        inquote = !inquote;
+                    }
+                    ++p;
+                } else {
+                    for (size_t i = 0; i < slashes; ++i) arg[o++] = '\\';
+                    if (*p && (inquote || !is_blank(*p))) arg[o++] = *p++;
+                }
+            }
+        }
+        arg[o] = 0;
+        size_t need = 0;
+        if (tv_wide_to_utf8(arg, NULL, &need) != TV_ERANGE) {
+            *err = TV_EINVAL;
+            goto fail;
+        }
+        if (n + 2 > cap) {
+            char** bigger = realloc(argv, cap * 2 * sizeof *argv);
+            if (!bigger) goto fail;
+            memset(bigger + cap, 0, cap * sizeof *argv);
+            argv = bigger;
+            cap *= 2;
+        }
+        if (!(argv[n] = malloc(need)) || tv_wide_to_utf8(arg, argv[n], &need) != TV_OK) {
+            *err = argv[n] ? TV_EINVAL : TV_ENOMEM;
+            goto fail;
+        }
+        ++n;
+    }
+    free(arg);
+    if (n == 0) {
+        *err = TV_EINVAL;
+        free(argv);
+        return NULL;
+    }
+    *err = TV_OK;
+    return argv;
+fail:
+    free(arg);
+    if (argv)
+        for (size_t i = 0; argv[i]; ++i) free(argv[i]);
+    free(argv);
+    return NULL;
+}
+
+static void free_strv(char** v) {
+    if (!v) return;
+    for (size_t i = 0; v[i]; ++i) free(v[i]);
+    free(v);
+}
+
+/* The program to run: the name itself when it holds a "/", otherwise the
+ * first executable of that name in the parent's PATH. A heap text, or NULL. */
+static char* find_program(const char* name, tv_err_t* err) {
+    if (strchr(name, '/')) {
+        char* p = strdup(name);
+        *err = p ? TV_OK : TV_ENOMEM;
+        return p;
+    }
+    const char* path = getenv("PATH");
+    if (!path || !*path) path = "/usr/local/bin:/usr/bin:/bin";
+    size_t nlen = strlen(name);
+    for (const char* dir = path; *dir;) {
+        const char* end = strchr(dir, ':');
+        size_t dlen = end ? (size_t)(end - dir) : strlen(dir);
+        char* cand = malloc(dlen + nlen + 3);
+        if (!cand) {
+            *err = TV_ENOMEM;
+            return NULL;
+        }
+        if (dlen == 0)
+            memcpy(cand, ".", 2);
+        else {
+            memcpy(cand, dir, dlen);
+            cand[dlen] = '\0';
+        }
+        strcat(cand, "/");
+        strcat(cand, name);
+        if (access(cand, X_OK) == 0) {
+            *err = TV_OK;
+            return cand;
+        }
+        free(cand);
+        if (!end) break;
+        dir = end + 1;
+    }
+    *err = TV_ENOENT;
+    return NULL;
+}
+
+/* Forks and executes; an exec failure comes back through a pipe. */
+static tv_err_t spawn(const char16_t* wcmd, char* const* envp, pid_t* out_pid) {
+    tv_err_t rc;
+    char** argv = split_cmdline(wcmd, &rc);
+    if (!argv) return rc;
+    char* program = find_program(argv[0], &rc);
+    if (!program) {
+        free_strv(argv);
+        return rc;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        rc = tv_err_last();
+        free(program);
+        free_strv(argv);
+        return rc;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        /* Only async-signal-safe calls from here on: the parent may have threads. */
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, NULL);
+        if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
+            long max = sysconf(_SC_OPEN_MAX);
+            for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        execve(program, argv, envp);
+        int e = errno;
+        (void)!write(fds[1], &e, sizeof e);
+        _exit(127);
+    }
+    int fork_errno = errno;
+    close(fds[1]);
+    free(program);
+    free_strv(argv);
+    if (pid < 0) {
+        close(fds[0]);
+        return tv_err_from_errno(fork_errno);
+    }
+    int child_errno = 0;
+    ssize_t got;
+    do got = read(fds[0], &child_errno, sizeof child_errno);
+    while (got < 0 && errno == EINTR);
+    close(fds[0]);
+    if (got == (ssize_t)sizeof child_errno) {
+        while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+        }
+        return tv_err_from_errno(child_errno);
+    }
+    *out_pid = pid;
+    return TV_OK;
+}
+
+static int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    long fd = syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        fcntl((int)fd, F_SETFD, FD_CLOEXEC);
+        return (int)fd;
+    }
+#endif
+    (void)pid;
+    return -1;
+}
+
+static void clear_record(tv_process* proc) {
+    memset(proc, 0, sizeof *proc);
+    proc->process_handle = -1;
+    proc->thread_handle = -1;
+    proc->extra_handle = -1;
+}
+
+tv_err_t tv_process_create(tv_process* proc, const char* cmdline) {
+    if (!proc || !cmdline) return TV_EINVAL;
+    clear_record(proc);
+    char16_t small[CMDLINE_STACK_BYTES / sizeof(char16_t)];
+    char16_t* heap = NULL;
+    tv_err_t rc = tv_utf8_to_wide_alloc(cmdline, small, sizeof small, &heap);
+    if (rc) return rc;
+    pid_t pid = 0;
+    rc = spawn(heap ? heap : small, environ, &pid);
+    free(heap);
+    if (rc) {
+        tv_log_dbg("tv_process_create(): error starting process (errno=%d)", rc);
+        return rc;
+    }
+    proc->pid = pid;
+    proc->tid = pid;
+    proc->process_handle = open_pidfd(pid);
+    return TV_OK;
+}
+
+/* Reaps a child that outlived the start's wait, so it leaves no zombie. */
+static void* reap(void* arg) {
+    pid_t pid = (pid_t)(intptr_t)arg;
+    while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+    }
+    return NULL;
+}
+
+/* The block's entries as a null-ended UTF-8 array (heap), or NULL. */
+static char** block_to_envp(const char16_t* block, tv_err_t* err) {
+    size_t n = 0;
+    for (const char16_t* p = block; *p; ++n)
+        while (*p++) {
+        }
+    char** envp = calloc(n + 1, sizeof *envp);
+    *err = TV_ENOMEM;
+    if (!envp) return NULL;
+    const char16_t* p = block;
+    for (size_t i = 0; i < n; ++i) {
+        size_t need = 0;
+        if (tv_wide_to_utf8(p, NULL, &need) != TV_ERANGE || !(envp[i] = malloc(need)) ||
+            tv_wide_to_utf8(p, envp[i], &need) != TV_OK) {
+            free_strv(envp);
+            return NULL;
+        }
+        while (*p++) {
+        }
+    }
+    *err = TV_OK;
+    return envp;
+}
+
+tv_err_t tv_process_run_env(const char* cmdline, const char* const* entries, int count) {
+    if (!cmdline || count < 0 || count > TV_PROCESS_ENV_MAX || (count > 0 && !entries)) return TV_EINVAL;
+    char root[501];
+    char first[sizeof "SystemRoot=" + sizeof root];
+    if (tv_getenv("SystemRoot", root, sizeof root) == TV_EINVAL) root[0] = '\0';
+    strcpy(first, "SystemRoot=");
+    strcat(first, root);
+
+    const char** all = malloc(((size_t)count + 1) * sizeof *all);
+    if (!all) return TV_ENOMEM;
+    all[0] = first;
+    for (int i = 0; i < count; ++i) all[i + 1] = entries[i];
+    char16_t* block = NULL;
+    tv_err_t rc = tv_env_block_build(all, count + 1, &block);
+    free(all);
+    if (rc) return rc;
+    char** envp = block_to_envp(block, &rc);
+    free(block);
+    if (!envp) return rc;
+
+    char16_t small[CMDLINE_STACK_BYTES / sizeof(char16_t)];
+    char16_t* heap = NULL;
+    rc = tv_utf8_to_wide_alloc(cmdline, small, sizeof small, &heap);
+    pid_t pid = 0;
+    if (rc == TV_OK) rc = spawn(heap ? heap : small, envp, &pid);
+    free(heap);
+    free_strv(envp);
+    if (rc) return rc;
+
+    struct timespec step = {0, 5 * 1000 * 1000};
+    for (int waited = 0; waited < RUN_WAIT_MS; waited += 5) {
+        pid_t r = waitpid(pid, NULL, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return TV_OK;
+        nanosleep(&step, NULL);
+    }
+    if (tv_thread_create(NULL, reap, (void*)(intptr_t)pid) != TV_OK)
+        tv_log_err("tv_process_run_env(): cannot watch process %d; it stays a zombie when it ends", (int)pid);
+    return TV_OK;
+}
+
+tv_err_t tv_process_run(const char* cmdline, const char* const* entries, int count) {
+    return tv_process_run_env(cmdline, entries, count);
+}

@@ -174,6 +174,13 @@ static const char* system_text(tv_err_t code) {
     case TV_ETIMEDOUT: return "The connection attempt timed out.";
     case TV_ECONNREFUSED: return "No connection could be made because the target machine actively refused it.";
     case TV_EHOSTUNREACH: return "A socket operation was attempted to an unreachable host.";
+    case TV_ESOCKINVAL: return "An invalid argument was supplied.";
+    case TV_ESOCKTNOSUPPORT: return "The support for the specified socket type does not exist in this address family.";
+    case TV_ETYPENOTFOUND: return "The specified class was not found.";
+    case TV_EHOSTNOTFOUND: return "No such host is known.";
+    case TV_ETRYAGAIN: return "This is usually a temporary error during hostname resolution and means that the local server did not receive a response from an authoritative server.";
+    case TV_ENORECOVERY: return "A non-recoverable error occurred during a database lookup.";
+    case TV_ENODATA: return "The requested name is valid, but no data of the requested type was found.";
     default: return NULL;
     }
 }
@@ -275,20 +282,25 @@ tv_err_t tv_err_last(void) {
     return e ? tv_err_from_errno(e) : TV_EIO;
 }
 
+/* Name-resolution failures keep the socket library's numbers, so callers
+ * compare one set of codes whatever resolver answered. */
 tv_err_t tv_err_from_gai(int rc) {
     switch (rc) {
     case 0: return TV_OK;
     case EAI_MEMORY: return TV_ENOMEM;
+    case EAI_BADFLAGS: return TV_ESOCKINVAL;
     case EAI_FAMILY: return TV_EAFNOSUPPORT;
-    case EAI_SOCKTYPE: return TV_ENOTSUP;
-    case EAI_NONAME: return 11001; /* host not found */
-    case EAI_AGAIN: return 11002;  /* temporary failure, try again */
-    case EAI_FAIL: return 11003;   /* non-recoverable failure */
+    case EAI_SOCKTYPE: return TV_ESOCKTNOSUPPORT;
+    case EAI_SERVICE: return TV_ETYPENOTFOUND;
+    case EAI_NONAME: return TV_EHOSTNOTFOUND;
+    case EAI_AGAIN: return TV_ETRYAGAIN;
+    case EAI_FAIL: return TV_ENORECOVERY;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return 11004; /* valid name, no address */
+    case EAI_NODATA: return TV_ENODATA;
 #endif
-    case EAI_SERVICE: return 10109; /* service not found */
-    case EAI_SYSTEM: return tv_err_last();
-    default: return TV_EINTERNAL1;
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY: return TV_ENODATA;
+#endif
+    default: return errno ? tv_err_from_errno(errno) : TV_EINTERNAL1;
     }
 }

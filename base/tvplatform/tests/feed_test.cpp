@@ -1,0 +1,380 @@
+// Feeds on loopback sockets: inactivity time-outs, the multi-channel frame
+// bytes, frames of other channels queued for later, raw channel-0 data,
+// hostile frame headers, argument errors and concurrent channel writers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_pair.h"
+#include "tvplatform/tv_feed.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+long MsSince(Clock::time_point t0) {
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+// A feed on the client end of a loopback pair; the test plays the peer on
+// the server end with plain socket calls.
+struct FeedPair {
+    LoopbackPair p;
+    tv_feed feed;
+    bool ok = false;
+    explicit FeedPair(bool multi) {
+        ok = p.Open() && tv_sock_set_nonblocking(&p.client) == TV_OK &&
+             tv_feed_init_socket(&feed, p.client, p.client) == TV_OK &&
+             (!multi || tv_feed_enable_channels(&feed) == TV_OK);
+    }
+    ~FeedPair() { tv_feed_destroy(&feed); }
+    void PeerSend(const Bytes& b) {
+        size_t n;
+        ASSERT_EQ(TV_OK, tv_buf_write(&p.server, b.data(), b.size(), &n));
+    }
+    Bytes PeerRecv(size_t len) {
+        Bytes b(len);
+        size_t n = 0;
+        EXPECT_EQ(TV_OK, tv_buf_io(TV_BUF_IO_READ, &p.server, b.data(), nullptr, len, &n, 2));
+        b.resize(n);
+        return b;
+    }
+};
+
+Bytes Frame(int channel, const std::string& data) {
+    size_t payload = 3 + 2 + data.size();
+    Bytes b = {0xAF, 0x00, (uint8_t)(payload >> 8), (uint8_t)payload, 0x01, 0x03, (uint8_t)channel, 0x02,
+               (uint8_t)(2 + data.size())};
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+std::string Str(const char* buf, size_t n) { return std::string(buf, n); }
+
+}  // namespace
+
+TEST(FeedTimeout, SilentPeerTimesOutAfterItsWaits) {
+    FeedPair f(false);
+    ASSERT_TRUE(f.ok);
+    char buf[8];
+    size_t n = 5;
+    auto t0 = Clock::now();
+    EXPECT_EQ(TV_ETIMEDOUT, tv_feed_read_timeout(&f.feed, buf, sizeof buf, &n, 1000));
+    long ms = MsSince(t0);
+    EXPECT_GE(ms, 950);  // five 200 ms waits
+    EXPECT_LT(ms, 2000);
+    EXPECT_EQ(0u, n);
+    EXPECT_STREQ("read timed out", f.feed.err_text);
+    EXPECT_TRUE(f.feed.flags & TV_FEED_WANT_READ);
+}
+
+TEST(FeedTimeout, ProgressResetsTheTimeout) {
+    FeedPair f(false);
+    ASSERT_TRUE(f.ok);
+    // each gap uses up one of the three 200 ms waits; only the reset on
+    // progress lets the read outlast them
+    std::thread peer([&] {
+        size_t n;
+        for (int i = 0; i < 6; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            tv_buf_write(&f.p.server, "abcdef" + i, 1, &n);
+        }
+    });
+    char buf[6];
+    size_t n = 0;
+    auto t0 = Clock::now();
+    tv_err_t rc = tv_feed_read_min(&f.feed, buf, sizeof buf, sizeof buf, &n, 600);
+    long ms = MsSince(t0);
+    peer.join();
+    EXPECT_EQ(TV_OK, rc);
+    EXPECT_EQ("abcdef", Str(buf, n));
+    EXPECT_GE(ms, 1400);  // far beyond 600 ms in all, never 600 ms idle
+    EXPECT_EQ('\0', f.feed.err_text[0]);
+}
+
+TEST(FeedTimeout, PartialDataBeforeTimeoutAndPeerClose) {
+    FeedPair f(false);
+    ASSERT_TRUE(f.ok);
+    f.PeerSend({'w', 'x', 'y', 'z'});
+    char buf[10];
+    size_t n = 0;
+    EXPECT_EQ(TV_OK, tv_feed_read_timeout(&f.feed, buf, sizeof buf, &n, 400));
+    EXPECT_EQ("wxyz", Str(buf, n));
+
+    // a minimum below the length stops once it is met
+    f.PeerSend({'1', '2', '3'});
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(TV_OK, tv_feed_read_min(&f.feed, buf, sizeof buf, 2, &n, 400));
+    EXPECT_EQ("123", Str(buf, n));
+
+    tv_sock_close(&f.p.server);
+    auto t0 = Clock::now();
+    EXPECT_EQ(TV_OK, tv_feed_read_timeout(&f.feed, buf, sizeof buf, &n, 5000));
+    EXPECT_EQ(0u, n);
+    EXPECT_LT(MsSince(t0), 1000);  // a closed peer ends the read at once
+}
+
+TEST(FeedTimeout, WritesAndArgumentErrors) {
+    FeedPair f(false);
+    ASSERT_TRUE(f.ok);
+    size_t n = 0;
+    EXPECT_EQ(TV_OK, tv_feed_write_tmout(&f.feed, "hello", 5, &n, 400));
+    EXPECT_EQ(5u, n);
+    EXPECT_EQ(Bytes({'h', 'e', 'l', 'l', 'o'}), f.PeerRecv(5));
+
+    char buf[4];
+    EXPECT_EQ(TV_EINVAL, tv_feed_read_min(&f.feed, buf, 4, 1, &n, 0));
+    EXPECT_EQ(TV_EINVAL, tv_feed_read_min(&f.feed, buf, 2, 3, &n, 100));
+    EXPECT_EQ(TV_EINVAL, tv_feed_write_all(&f.feed, "x", 1, &n, 0));
+
+    // shutting the feed down ends the peer's stream
+    EXPECT_EQ(TV_OK, tv_feed_shutdown(&f.feed));
+    EXPECT_TRUE(f.PeerRecv(1).empty());
+}
+
+TEST(FeedChannel, WriteFrameBytes) {
+    FeedPair f(true);
+    ASSERT_TRUE(f.ok);
+    size_t n = 0;
+    ASSERT_EQ(TV_OK, tv_feed_write_channel(&f.feed, "12345", 5, &n, 1000, 3));
+    EXPECT_EQ(5u, n);
+    Bytes want = {0xAF, 0x00, 0x00, 0x0A, 0x01, 0x03, 0x03, 0x02, 0x07, '1', '2', '3', '4', '5'};
+    EXPECT_EQ(want, f.PeerRecv(want.size()));
+
+    // long data takes the long TLV header
+    std::string big(300, 'b');
+    ASSERT_EQ(TV_OK, tv_feed_write_channel(&f.feed, big.data(), big.size(), &n, 1000, 15));
+    Bytes got = f.PeerRecv(4 + 3 + 4 + 300);
+    ASSERT_EQ(311u, got.size());
+    EXPECT_EQ(Bytes({0xAF, 0x00, 0x01, 0x33, 0x01, 0x03, 0x0F, 0x80, 0x02, 0x01, 0x30}), Bytes(got.begin(), got.begin() + 11));
+
+    // channel 0 is the raw stream, also in multi-channel mode
+    ASSERT_EQ(TV_OK, tv_feed_write_tmout(&f.feed, "raw", 3, &n, 1000));
+    EXPECT_EQ(Bytes({'r', 'a', 'w'}), f.PeerRecv(3));
+}
+
+TEST(FeedChannel, ArgumentErrors) {
+    FeedPair plain(false), multi(true);
+    ASSERT_TRUE(plain.ok && multi.ok);
+    char buf[32];
+    size_t n = 9;
+    std::string huge(16383, 'h');
+    struct {
+        const char* what;
+        tv_feed* feed;
+        bool write;
+        size_t len;
+        unsigned timeout;
+        int channel;
+        tv_err_t rc;
+    } cases[] = {
+        {"read channel 16", &multi.feed, false, 8, 100, 16, TV_ERANGE},
+        {"write channel 16", &multi.feed, true, 8, 100, 16, TV_ERANGE},
+        {"negative channel", &multi.feed, false, 8, 100, -1, TV_ERANGE},
+        {"read time-out 0", &multi.feed, false, 8, 0, 1, TV_EINVAL},
+        {"write time-out 0", &multi.feed, true, 8, 0, 1, TV_EINVAL},
+        {"read without multi flag", &plain.feed, false, 8, 100, 1, TV_EINVAL},
+        {"write without multi flag", &plain.feed, true, 8, 100, 1, TV_EINVAL},
+        {"read length over 16384", &multi.feed, false, 16385, 100, 1, TV_EBUFFER},
+        {"write 16383 bytes", &multi.feed, true, 16383, 100, 1, TV_EBUFFER},
+        {"write too big for the payload area", &multi.feed, true, 16374, 100, 1, TV_EBUFFER},
+    };
+    for (auto& c : cases) {
+        n = 9;
+        tv_err_t rc = c.write ? tv_feed_write_channel(c.feed, huge.data(), c.len, &n, c.timeout, c.channel)
+                              : tv_feed_read_channel(c.feed, huge.data(), c.len, &n, c.timeout, c.channel);
+        EXPECT_EQ(c.rc, rc) << c.what;
+        EXPECT_EQ(0u, n) << c.what;
+    }
+    // the largest write that fits goes through
+    EXPECT_EQ(TV_OK, tv_feed_write_channel(&multi.feed, huge.data(), 16373, &n, 1000, 1));
+    (void)buf;
+}
+
+TEST(FeedChannel, OtherChannelIsQueuedForLater) {
+    FeedPair f(true);
+    ASSERT_TRUE(f.ok);
+    f.PeerSend(Frame(5, "for-five"));
+    char buf[32];
+    size_t n = 9;
+    EXPECT_EQ(TV_EWRONGCHANNEL, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 2));
+    EXPECT_EQ(0u, n);
+
+    // the queued data comes without touching the socket
+    int fd = f.feed.rd.fd;
+    f.feed.rd.fd = -1;
+    EXPECT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 5));
+    EXPECT_EQ("for-five", Str(buf, n));
+    f.feed.rd.fd = fd;
+
+    // the requested channel's own frame is delivered directly
+    f.PeerSend(Frame(2, "two"));
+    EXPECT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 2));
+    EXPECT_EQ("two", Str(buf, n));
+}
+
+TEST(FeedChannel, DataLargerThanTheBufferIsHandedOutInPieces) {
+    FeedPair f(true);
+    ASSERT_TRUE(f.ok);
+    f.PeerSend(Frame(4, "0123456789"));
+    f.PeerSend(Frame(4, "ab"));
+    char buf[4];
+    size_t n;
+    std::string got;
+    std::vector<size_t> sizes;
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 4)) << i;
+        got += Str(buf, n);
+        sizes.push_back(n);
+    }
+    // queued rest first (4, 2), then the next frame
+    EXPECT_EQ("0123456789ab", got);
+    EXPECT_EQ(std::vector<size_t>({4, 4, 2, 2}), sizes);
+}
+
+TEST(FeedChannel, RawDataAndChannelZero) {
+    FeedPair f(true);
+    ASSERT_TRUE(f.ok);
+    char buf[32];
+    size_t n = 9;
+
+    // raw bytes where a frame was expected go to channel 0
+    f.PeerSend({'r', 'a', 'w', '!'});
+    EXPECT_EQ(TV_EWRONGCHANNEL, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 1));
+    EXPECT_EQ(0u, n);
+    f.PeerSend({'m', 'o', 'r', 'e'});
+    EXPECT_EQ(TV_OK, tv_feed_read_timeout(&f.feed, buf, 8, &n, 1000));
+    EXPECT_EQ("raw!more", Str(buf, n));
+
+    // a frame found on channel 0 is queued on its own channel
+    f.PeerSend(Frame(7, "seven"));
+    EXPECT_EQ(TV_EWRONGCHANNEL, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 0));
+    EXPECT_EQ(0u, n);
+    f.PeerSend({'t', 'a', 'i', 'l'});
+    EXPECT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf, 4, &n, 1000, 0));
+    EXPECT_EQ("tail", Str(buf, n));
+    EXPECT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 7));
+    EXPECT_EQ("seven", Str(buf, n));
+
+    // queued bytes and a short raw read both reach the caller
+    f.PeerSend({'a', 'b', 'c', 'd'});
+    EXPECT_EQ(TV_EWRONGCHANNEL, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 3));
+    f.PeerSend({'e', 'f'});
+    tv_sock_close(&f.p.server);
+    EXPECT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf, 10, &n, 1000, 0));
+    EXPECT_EQ("abcdef", Str(buf, n));
+}
+
+TEST(FeedChannel, HostileFrameHeaders) {
+    struct {
+        const char* what;
+        Bytes bytes;
+        tv_err_t rc;
+    } cases[] = {
+        {"length over 16384", {0xAF, 0x00, 0x40, 0x01}, TV_EINVAL},
+        {"length 65535", {0xAF, 0x00, 0xFF, 0xFF}, TV_EINVAL},
+        {"empty payload", {0xAF, 0x00, 0x00, 0x00}, TV_OK},
+        {"channel number out of range", {0xAF, 0x00, 0x00, 0x05, 0x01, 0x03, 0x10, 0x02, 0x02}, TV_EINVAL},
+        {"data entry longer than the payload", {0xAF, 0x00, 0x00, 0x06, 0x01, 0x03, 0x01, 0x02, 0x40, 'x'}, TV_EINVAL},
+        {"channel entry missing", {0xAF, 0x00, 0x00, 0x03, 0x02, 0x03, 'x'}, TV_EINVAL},
+        {"payload cut by close", {0xAF, 0x00, 0x00, 0x10, 0x01, 0x03}, TV_EINVAL},
+    };
+    for (auto& c : cases) {
+        FeedPair f(true);
+        ASSERT_TRUE(f.ok);
+        f.PeerSend(c.bytes);
+        tv_sock_close(&f.p.server);
+        char buf[64];
+        size_t n = 9;
+        EXPECT_EQ(c.rc, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 1)) << c.what;
+        EXPECT_EQ(0u, n) << c.what;
+    }
+}
+
+TEST(FeedChannel, ConcurrentWritersNeverInterleaveFrames) {
+    FeedPair f(true);
+    ASSERT_TRUE(f.ok);
+    // the peer reads everything as another multi-channel feed
+    tv_sock peer_sock = f.p.server;
+    ASSERT_EQ(TV_OK, tv_sock_set_nonblocking(&peer_sock));
+    tv_feed peer;
+    ASSERT_EQ(TV_OK, tv_feed_init_socket(&peer, peer_sock, peer_sock));
+    ASSERT_EQ(TV_OK, tv_feed_enable_channels(&peer));
+
+    const int kFrames = 400;
+    auto writer = [&](int channel) {
+        std::string data(4000, (char)('a' + channel));
+        size_t n;
+        for (int i = 0; i < kFrames; i++)
+            ASSERT_EQ(TV_OK, tv_feed_write_channel(&f.feed, data.data(), data.size(), &n, 2000, channel));
+    };
+    std::thread t1(writer, 1), t2(writer, 2);
+    int seen[3] = {0, 0, 0};
+    char buf[4000];
+    for (int ch = 1; seen[1] + seen[2] < 2 * kFrames; ch = 3 - ch) {
+        size_t n = 0;
+        tv_err_t rc = tv_feed_read_channel(&peer, buf, sizeof buf, &n, 2000, ch);
+        if (rc == TV_EWRONGCHANNEL) continue;
+        // a torn frame shows as a bad header, a short block or foreign bytes;
+        // stop reading then, so the writers give up and can be joined
+        bool whole = rc == TV_OK && n == sizeof buf;
+        for (size_t i = 0; whole && i < n; i++) whole = buf[i] == 'a' + ch;
+        EXPECT_TRUE(whole) << "rc " << rc << " n " << n << " after " << seen[1] + seen[2] << " frames";
+        if (!whole) break;
+        seen[ch]++;
+    }
+    t1.join();
+    t2.join();
+    EXPECT_EQ(kFrames, seen[1]);
+    EXPECT_EQ(kFrames, seen[2]);
+    tv_feed_destroy(&peer);
+}
+
+TEST(FeedSelect, WouldBlockFlagsSteerTheWait) {
+    FeedPair f(false);
+    ASSERT_TRUE(f.ok);
+    tv_timeval t = {0, 100000};
+    EXPECT_EQ(-TV_EINVAL, tv_feed_select(nullptr, 0, nullptr, nullptr, nullptr, &t));
+
+    // readability asked for while the last read did not block: the wait turns
+    // to the write side, and a writable socket reports the read side ready
+    tv_fdset rs;
+    tv_fdset_clear(&rs);
+    tv_fdset_add(f.feed.rd, &rs);
+    tv_fdset ws;
+    tv_fdset_clear(&ws);
+    f.feed.flags = TV_FEED_WANT_WRITE;
+    EXPECT_EQ(2, tv_feed_select(&f.feed, 0, &rs, &ws, nullptr, &t));
+    EXPECT_TRUE(tv_fdset_isset(f.feed.rd, &rs));
+
+    // writability asked for after a read blocked: the wait is for the read
+    // side, and a readable socket reports the write side ready
+    f.feed.flags = TV_FEED_WANT_READ;
+    tv_fdset_clear(&rs);
+    tv_fdset_clear(&ws);
+    tv_fdset_add(f.feed.wr, &ws);
+    EXPECT_EQ(0, tv_feed_select(&f.feed, 0, &rs, &ws, nullptr, &t));  // nothing to read yet
+    f.PeerSend({'x'});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tv_fdset_clear(&rs);
+    tv_fdset_clear(&ws);
+    tv_fdset_add(f.feed.wr, &ws);
+    EXPECT_EQ(2, tv_feed_select(&f.feed, 0, &rs, &ws, nullptr, &t));
+    EXPECT_TRUE(tv_fdset_isset(f.feed.rd, &rs));
+    EXPECT_TRUE(tv_fdset_isset(f.feed.wr, &ws));
+
+    // ... and a read that blocked on silence times out
+    char c;
+    size_t n;
+    ASSERT_EQ(TV_OK, tv_feed_read(&f.feed, &c, 1, &n));
+    EXPECT_EQ(TV_EWOULDBLOCK, tv_feed_read(&f.feed, &c, 1, &n));
+    EXPECT_STREQ("would block", f.feed.err_text);
+    tv_fdset_clear(&rs);
+    tv_fdset_add(f.feed.rd, &rs);
+    EXPECT_EQ(0, tv_feed_select(&f.feed, 0, &rs, nullptr, nullptr, &t));
+}

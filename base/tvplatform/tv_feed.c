@@ -1,0 +1,167 @@
+/* Feeds: the socket read and write functions, the time-out loops of plain
+ * reads and writes, the wait steered by the would-block flags, shutdown. */
+#include "tv_feed.h"
+
+#include <string.h>
+
+#include "tv_log.h"
+#include "tv_str.h"
+
+#define WAIT_MS 200
+
+static void set_text(tv_feed* feed, const char* text) { tv_str_to(feed->err_text, text, sizeof feed->err_text); }
+
+/* Records the outcome of one socket call in the flags and the error text. */
+static void note_result(tv_feed* feed, tv_err_t rc, unsigned flag) {
+    if (rc == TV_OK) {
+        feed->flags &= ~flag;
+        feed->err_text[0] = '\0';
+    } else if (rc == TV_EWOULDBLOCK) {
+        feed->flags |= flag;
+        set_text(feed, "would block");
+    } else {
+        tv_err_desc(rc, feed->err_text, sizeof feed->err_text);
+    }
+}
+
+static tv_err_t sock_read(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count) {
+    *count = 0;
+    if (nbufs == 0) return TV_OK;
+    tv_err_t rc = tv_sock_recvv(&feed->rd, bufs, nbufs, count);
+    note_result(feed, rc, TV_FEED_WANT_READ);
+    return rc;
+}
+
+static tv_err_t sock_write(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count) {
+    *count = 0;
+    if (nbufs == 0 || (nbufs == 1 && bufs[0].iov_len == 0)) return tv_sock_shutdown(&feed->wr, TV_SHUT_WR);
+    tv_err_t rc = tv_sock_sendv(&feed->wr, bufs, nbufs, count);
+    note_result(feed, rc, TV_FEED_WANT_WRITE);
+    return rc;
+}
+
+tv_err_t tv_feed_init_socket(tv_feed* feed, tv_sock rd, tv_sock wr) {
+    if (!feed) return TV_EINVAL;
+    memset(feed, 0, sizeof *feed);
+    feed->rd = rd;
+    feed->wr = wr;
+    feed->read_fn = sock_read;
+    feed->write_fn = sock_write;
+    return tv_mutex_init(&feed->lock);
+}
+
+tv_err_t tv_feed_read(tv_feed* feed, void* buf, size_t len, size_t* count) {
+    if (!feed || !count || (len && !buf)) return TV_EINVAL;
+    tv_iovec v = {buf, len};
+    tv_err_t rc = feed->read_fn(feed, &v, 1, count);
+    if (tv_log_get_level() > 1) tv_log_dbg("feed read %u bytes err %d", (unsigned)*count, rc);
+    return rc;
+}
+
+tv_err_t tv_feed_shutdown(tv_feed* feed) {
+    if (!feed || !feed->write_fn) return TV_EINVAL;
+    size_t n = 0;
+    return feed->write_fn(feed, NULL, 0, &n);
+}
+
+/* One 200 ms wait for a direction; 1 ready, 0 timed out, or -code. */
+static int wait_dir(tv_feed* feed, int write) {
+    tv_fdset set;
+    tv_fdset_clear(&set);
+    tv_fdset_add(write ? feed->wr : feed->rd, &set);
+    tv_timeval t = {0, WAIT_MS * 1000};
+    return write ? tv_feed_select(feed, 0, NULL, &set, NULL, &t) : tv_feed_select(feed, 0, &set, NULL, NULL, &t);
+}
+
+/* The shared time-out loop: the count of waits is given back in full on
+ * every progress, so the time-out bounds inactivity, not the whole call. */
+static tv_err_t io_loop(tv_feed* feed, int write, char* buf, size_t max, size_t min, size_t* count,
+                        unsigned timeout_ms) {
+    if (!feed || !count || (max && !buf)) return TV_EINVAL;
+    *count = 0;
+    if (timeout_ms == 0 || max < min) return TV_EINVAL;
+    const unsigned waits = (timeout_ms + WAIT_MS - 1) / WAIT_MS;
+    unsigned left = waits;
+    size_t done = 0;
+    while (done < max) {
+        tv_iovec v = {buf + done, max - done};
+        size_t n = 0;
+        tv_err_t rc = write ? feed->write_fn(feed, &v, 1, &n) : feed->read_fn(feed, &v, 1, &n);
+        if (rc == TV_OK) {
+            if (n == 0) return TV_OK; /* the peer closed */
+            done += n;
+            *count = done;
+            left = waits;
+            if (!write && done >= min) return TV_OK;
+            continue;
+        }
+        /* interruptions arrive as 10004 only: 4 is a real failure here */
+        if (rc == TV_EINTR) continue;
+        if (rc != TV_EWOULDBLOCK) return rc;
+        int r = wait_dir(feed, write);
+        if (r < 0) {
+            if (-r == TV_EINTR) continue;
+            return -r;
+        }
+        if (r == 0 && --left == 0) break;
+    }
+    if (done) return TV_OK;
+    set_text(feed, write ? "write timed out" : "read timed out");
+    return TV_ETIMEDOUT;
+}
+
+tv_err_t tv_feed_read_min(tv_feed* feed, void* buf, size_t max, size_t min, size_t* count, unsigned timeout_ms) {
+    return io_loop(feed, 0, (char*)buf, max, min, count, timeout_ms);
+}
+
+tv_err_t tv_feed_write_all(tv_feed* feed, const void* data, size_t len, size_t* count, unsigned timeout_ms) {
+    return io_loop(feed, 1, (char*)(uintptr_t)data, len, 0, count, timeout_ms);
+}
+
+tv_err_t tv_feed_read_timeout(tv_feed* feed, void* buf, size_t len, size_t* count, unsigned timeout_ms) {
+    if (!feed) return TV_EINVAL;
+    tv_err_t rc = (feed->flags & TV_FEED_MULTI) ? tv_feed_read_channel(feed, buf, len, count, timeout_ms, 0)
+                                                : tv_feed_read_min(feed, buf, len, len, count, timeout_ms);
+    if (tv_log_get_level() > 1) tv_log_dbg("feed tmout read %u bytes err %d", count ? (unsigned)*count : 0u, rc);
+    return rc;
+}
+
+tv_err_t tv_feed_write_tmout(tv_feed* feed, const void* data, size_t len, size_t* count, unsigned timeout_ms) {
+    if (!feed) return TV_EINVAL;
+    tv_err_t rc = (feed->flags & TV_FEED_MULTI) ? tv_feed_write_channel(feed, data, len, count, timeout_ms, 0)
+                                                : tv_feed_write_all(feed, data, len, count, timeout_ms);
+    if (tv_log_get_level() > 1) tv_log_dbg("feed tmout wrote %u bytes err %d", count ? (unsigned)*count : 0u, rc);
+    return rc;
+}
+
+int tv_feed_select(tv_feed* feed, int nfds, tv_fdset* rs, tv_fdset* ws, tv_fdset* es, const tv_timeval* timeout) {
+    (void)nfds;
+    if (!feed || feed->rd.fd < 0 || feed->wr.fd < 0) return -TV_EINVAL;
+    int want_read = rs && tv_fdset_isset(feed->rd, rs);
+    int want_write = ws && tv_fdset_isset(feed->wr, ws);
+    int read_blocked = (feed->flags & TV_FEED_WANT_READ) != 0;
+    int write_blocked = (feed->flags & TV_FEED_WANT_WRITE) != 0;
+    int steer = want_read || want_write;
+    /* A read that last blocked may be waiting for the other direction (as
+     * an encrypted channel's renegotiation does) and the other way round, so
+     * the flags, not the caller's sets, decide what is waited for. */
+    if (steer) {
+        if (want_read && !read_blocked) tv_fdset_remove(feed->rd, rs);
+        if (!want_read && read_blocked && rs) tv_fdset_add(feed->rd, rs);
+        if (want_write && !write_blocked) tv_fdset_remove(feed->wr, ws);
+        if (!want_write && write_blocked && ws) tv_fdset_add(feed->wr, ws);
+    }
+    int ready = 0;
+    tv_err_t rc = tv_select(rs, ws, es, timeout, &ready);
+    if (rc) return -rc;
+    if (ready <= 0 || !steer) return ready;
+    if (want_read && !read_blocked && ws && tv_fdset_isset(feed->wr, ws)) {
+        tv_fdset_mark(feed->rd, rs);
+        ready++;
+    }
+    if (want_write && !write_blocked && rs && tv_fdset_isset(feed->rd, rs)) {
+        tv_fdset_mark(feed->wr, ws);
+        ready++;
+    }
+    return ready;
+}

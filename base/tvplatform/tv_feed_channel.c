@@ -1,0 +1,300 @@
+/* Multi-channel feeds: framing writes as TLV messages, reading frames,
+ * queuing data that arrived for another channel, and channel 0's raw stream.
+ * Every length read from the peer is checked before it is used. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "tv_feed.h"
+#include "tv_log.h"
+#include "tv_tlv.h"
+
+#define FRAME_HDR 4u
+
+/* Data waiting for a read of its channel. */
+typedef struct feed_block {
+    tv_dlist_node node; /* first member: a node is its block */
+    uint32_t total;
+    uint32_t delivered;
+    uint8_t data[];
+} feed_block;
+
+static int debug_on(void) { return tv_log_get_level() > 1; }
+
+tv_err_t tv_feed_enable_channels(tv_feed* feed) {
+    if (!feed) return TV_EINVAL;
+    for (int i = 0; i < TV_FEED_CHANNELS; i++) {
+        if (feed->queues[i]) continue;
+        feed->queues[i] = malloc(sizeof(tv_dlist));
+        if (!feed->queues[i]) return TV_ENOMEM;
+        tv_dlist_init(feed->queues[i]);
+    }
+    feed->flags |= TV_FEED_MULTI;
+    return TV_OK;
+}
+
+tv_err_t tv_feed_destroy(tv_feed* feed) {
+    if (!feed) return TV_EINVAL;
+    for (int i = 0; i < TV_FEED_CHANNELS; i++) {
+        tv_dlist* q = feed->queues[i];
+        if (!q) continue;
+        tv_dlist_node* n;
+        while ((n = tv_dlist_first(q))) {
+            tv_dlist_remove(q, n);
+            free(n);
+        }
+        free(q);
+        feed->queues[i] = NULL;
+    }
+    feed->flags &= ~TV_FEED_MULTI;
+    return tv_mutex_destroy(&feed->lock);
+}
+
+/* Copies data onto the channel's queue; `delivered` bytes of it count as
+ * already handed out. */
+static tv_err_t queue_data(tv_feed* feed, int channel, const uint8_t* data, uint32_t len, uint32_t delivered) {
+    tv_dlist* q = feed->queues[channel];
+    if (!q) {
+        tv_log_err("failed to get list for channel %d ", channel);
+        return TV_EINVAL;
+    }
+    feed_block* b = malloc(sizeof *b + len);
+    if (!b) {
+        tv_log_err("Failed to allocate data len %u for tlv feed channel %d", len, channel);
+        return TV_ENOMEM;
+    }
+    b->total = len;
+    b->delivered = delivered;
+    memcpy(b->data, data, len);
+    tv_err_t rc = tv_dlist_append(q, &b->node);
+    if (rc) {
+        tv_log_err("Failed to store data for channel %d error %d", channel, rc);
+        free(b);
+    }
+    return rc;
+}
+
+/* Hands out queued data of the channel, oldest first, as much as fits. */
+static size_t deliver_queued(tv_feed* feed, int channel, uint8_t* buf, size_t len) {
+    tv_dlist* q = feed->queues[channel];
+    size_t done = 0;
+    tv_dlist_node* n = tv_dlist_first(q);
+    while (n && done < len) {
+        tv_dlist_node* next = tv_dlist_next(n);
+        feed_block* b = (feed_block*)n;
+        size_t take = b->total - b->delivered;
+        if (take > len - done) take = len - done;
+        memcpy(buf + done, b->data + b->delivered, take);
+        b->delivered += (uint32_t)take;
+        done += take;
+        if (b->delivered == b->total) {
+            tv_dlist_remove(q, n);
+            free(b);
+        }
+        n = next;
+    }
+    return done;
+}
+
+/* ---- writing ---- */
+
+tv_err_t tv_feed_write_channel(tv_feed* feed, const void* data, size_t len, size_t* count, unsigned timeout_ms,
+                               int channel) {
+    if (!feed || !count || (len && !data)) return TV_EINVAL;
+    *count = 0;
+    if (debug_on()) tv_log_dbg("feed write channel %d requested %u bytes to write", channel, (unsigned)len);
+    if (timeout_ms == 0) return TV_EINVAL;
+    if (channel == 0) {
+        tv_mutex_acquire(&feed->lock);
+        tv_err_t rc = tv_feed_write_all(feed, data, len, count, timeout_ms);
+        tv_mutex_release(&feed->lock);
+        if (debug_on()) tv_log_dbg("feed write channel %d wrote %u bytes err %d", channel, (unsigned)*count, rc);
+        return rc;
+    }
+    if (channel < 0 || channel >= TV_FEED_CHANNELS) {
+        tv_log_err("channel to large %d, max channels %d", channel, TV_FEED_CHANNELS);
+        return TV_ERANGE;
+    }
+    if (len >= TV_FEED_FRAME_MAX - 1) {
+        tv_log_err("data larger than buffer, can't write to tlv");
+        return TV_EBUFFER;
+    }
+    if (!(feed->flags & TV_FEED_MULTI)) {
+        tv_log_err("Multi-channel flag not set on feed. Flags %x when writing to channel %d", feed->flags, channel);
+        return TV_EINVAL;
+    }
+
+    uint8_t frame[FRAME_HDR + TV_FEED_PAYLOAD_AREA];
+    tv_tlv_state st;
+    tv_tlv_init(&st, frame + FRAME_HDR, TV_FEED_PAYLOAD_AREA);
+    uint8_t ch = (uint8_t)channel;
+    tv_err_t rc = tv_tlv_put(&st, TV_FEED_TLV_T_CHANNEL_NUMBER, "FEED_TLV_T_CHANNEL_NUMBER", 1, &ch);
+    if (rc) {
+        tv_log_err("feed error %d %s writting channel number %d", rc, st.msg, channel);
+        return rc;
+    }
+    rc = tv_tlv_put(&st, TV_FEED_TLV_T_CHANNEL_DATA, "FEED_TLV_T_CHANNEL_DATA", (uint32_t)len, data);
+    if (rc) {
+        tv_log_err("fed error %d %s written channel %d data", rc, st.msg, channel);
+        return rc;
+    }
+    uint32_t payload = st.offset;
+    if (payload < 1 && debug_on()) tv_log_dbg("tlv less than 1, why?");
+    frame[0] = TV_FEED_FRAME_MAGIC;
+    frame[1] = 0;
+    frame[2] = (uint8_t)(payload >> 8);
+    frame[3] = (uint8_t)payload;
+
+    size_t sent = 0;
+    tv_mutex_acquire(&feed->lock);
+    rc = tv_feed_write_all(feed, frame, FRAME_HDR + payload, &sent, timeout_ms);
+    tv_mutex_release(&feed->lock);
+    if (!rc && sent < FRAME_HDR + payload) rc = TV_ETIMEDOUT;
+    if (rc) {
+        tv_log_err("failed to write message to channel %d, err: %s (errno=%d)", channel, feed->err_text, rc);
+        return rc;
+    }
+    if (debug_on()) tv_log_dbg("feed write channel %d wrote %u bytes err %d", channel, (unsigned)len, rc);
+    *count = len;
+    return TV_OK;
+}
+
+/* ---- reading ---- */
+
+/* Reads the payload of a frame whose header is in hdr and hands its data to
+ * the requested channel (copied into buf) or queues it on its own channel.
+ * *count gets the bytes copied to buf. */
+static tv_err_t take_frame(tv_feed* feed, const uint8_t* hdr, int channel, uint8_t* buf, size_t len, size_t* count,
+                           unsigned timeout_ms) {
+    uint32_t plen = ((uint32_t)hdr[2] << 8) | hdr[3];
+    if (plen > TV_FEED_FRAME_MAX) {
+        tv_log_err("Feed message too large.");
+        return TV_EINVAL;
+    }
+    if (plen == 0) return TV_OK;
+    uint8_t payload[TV_FEED_FRAME_MAX];
+    size_t got = 0;
+    tv_err_t rc = tv_feed_read_min(feed, payload, plen, plen, &got, timeout_ms);
+    if (rc || got < plen) {
+        tv_log_err("Failed to read message from feed (errno=%d), %s", rc, feed->err_text);
+        return rc ? rc : TV_EINVAL;
+    }
+
+    uint32_t off = 0;
+    uint16_t type, vlen;
+    const uint8_t* value;
+    char msg[TV_TLV_MSG_SIZE] = "";
+    rc = tv_tlv_read(payload, plen, &off, &type, &vlen, &value, msg, sizeof msg);
+    if (rc || type != TV_FEED_TLV_T_CHANNEL_NUMBER || vlen != 1 || value[0] >= TV_FEED_CHANNELS) {
+        tv_log_err("Feed message without a valid channel number (errno=%d) %s", rc, msg);
+        return TV_EINVAL;
+    }
+    int from = value[0];
+    rc = tv_tlv_read(payload, plen, &off, &type, &vlen, &value, msg, sizeof msg);
+    if (rc || type != TV_FEED_TLV_T_CHANNEL_DATA) {
+        tv_log_err("Feed message without channel data (errno=%d) %s", rc, msg);
+        return TV_EINVAL;
+    }
+    if (from != channel) {
+        rc = queue_data(feed, from, value, vlen, 0);
+        return rc ? rc : TV_EWRONGCHANNEL;
+    }
+    size_t n = vlen < len ? vlen : len;
+    memcpy(buf, value, n);
+    *count = n;
+    if (n < vlen) return queue_data(feed, from, value, vlen, (uint32_t)n);
+    return TV_OK;
+}
+
+/* Channel 0 of a multi-channel feed: queued bytes, then the raw stream. Raw
+ * data that starts a frame is a frame for some channel and is queued. */
+static tv_err_t read_channel0(tv_feed* feed, uint8_t* buf, size_t len, size_t* count, unsigned timeout_ms) {
+    size_t done = deliver_queued(feed, 0, buf, len);
+    *count = done;
+    if (done == len) return TV_OK;
+
+    tv_err_t rc;
+    size_t got = 0;
+    if (done == 0) {
+        /* The first bytes decide between raw data and a frame; a frame is
+         * never read past its end, so what follows it stays in the socket. */
+        uint8_t hdr[FRAME_HDR];
+        size_t want = len < FRAME_HDR ? len : FRAME_HDR;
+        rc = tv_feed_read_min(feed, hdr, want, want, &got, timeout_ms);
+        if (rc || got == 0) return rc;
+        if (hdr[0] == TV_FEED_FRAME_MAGIC) {
+            size_t more = 0;
+            if (got < FRAME_HDR) {
+                rc = tv_feed_read_min(feed, hdr + got, FRAME_HDR - got, FRAME_HDR - got, &more, timeout_ms);
+                if (rc || got + more < FRAME_HDR) {
+                    tv_log_err("Failed to read %d bytes extra data from feed", (int)(FRAME_HDR - got));
+                    return rc ? rc : TV_EINVAL;
+                }
+            }
+            /* no channel matches -1: the frame's data is queued on its own */
+            size_t ignored = 0;
+            rc = take_frame(feed, hdr, -1, NULL, 0, &ignored, timeout_ms);
+            return rc ? rc : TV_EWRONGCHANNEL;
+        }
+        memcpy(buf, hdr, got);
+        done = got;
+        *count = done;
+        if (done == len || got < want) return TV_OK;
+    }
+    rc = tv_feed_read_min(feed, buf + done, len - done, len - done, &got, timeout_ms);
+    *count = done + got;
+    /* bytes already handed over make a time-out a short read, not a failure */
+    if (rc == TV_ETIMEDOUT && *count) return TV_OK;
+    return rc;
+}
+
+tv_err_t tv_feed_read_channel(tv_feed* feed, void* buf, size_t len, size_t* count, unsigned timeout_ms,
+                              int channel) {
+    if (!feed || !count || (len && !buf)) return TV_EINVAL;
+    *count = 0;
+    if (debug_on()) tv_log_dbg("feed read channel %d request", channel);
+    if (len > TV_FEED_FRAME_MAX) {
+        tv_log_err("Feed read buffer length too large. Buffer len %u tlv len %u", (unsigned)len, TV_FEED_FRAME_MAX);
+        return TV_EBUFFER;
+    }
+    if (channel < 0 || channel >= TV_FEED_CHANNELS) {
+        tv_log_err("Specified channel %d is not in the range of channels.", channel);
+        return TV_ERANGE;
+    }
+    if (!(feed->flags & TV_FEED_MULTI)) {
+        tv_log_err("Multi-channel flag not set on feed. Flags %x when reading from channel %d", feed->flags, channel);
+        return TV_EINVAL;
+    }
+    if (timeout_ms == 0) return TV_EINVAL;
+    if (!feed->queues[channel]) {
+        tv_log_err("failed to get list for channel %d ", channel);
+        return TV_EINVAL;
+    }
+
+    tv_mutex_acquire(&feed->lock);
+    tv_err_t rc;
+    if (channel == 0) {
+        rc = read_channel0(feed, buf, len, count, timeout_ms);
+    } else if ((*count = deliver_queued(feed, channel, buf, len)) > 0) {
+        rc = TV_OK;
+    } else {
+        uint8_t hdr[FRAME_HDR];
+        size_t got = 0;
+        rc = tv_feed_read_min(feed, hdr, FRAME_HDR, FRAME_HDR, &got, timeout_ms);
+        if (rc == TV_OK && got > 0 && got < FRAME_HDR) rc = TV_ECONNRESET; /* closed inside a header */
+        if (rc && rc != TV_ETIMEDOUT)
+            tv_log_err("failed to read header from channel %d err: %s requested: 4 read: %u (errno=%d)", channel,
+                       feed->err_text, (unsigned)got, rc);
+        if (rc == TV_OK && got == FRAME_HDR) {
+            if (hdr[0] != TV_FEED_FRAME_MAGIC) {
+                tv_log_msg("invalid header read %u, store in channel 0",
+                           ((unsigned)hdr[0] << 24) | ((unsigned)hdr[1] << 16) | ((unsigned)hdr[2] << 8) | hdr[3]);
+                rc = queue_data(feed, 0, hdr, FRAME_HDR, 0);
+                if (!rc) rc = TV_EWRONGCHANNEL;
+            } else {
+                rc = take_frame(feed, hdr, channel, buf, len, count, timeout_ms);
+            }
+        }
+    }
+    tv_mutex_release(&feed->lock);
+    return rc;
+}

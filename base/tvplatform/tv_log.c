@@ -1,42 +1,433 @@
-/* Placeholder sink until the rotating file log lands: writes to standard error. */
+/* The process-wide log: setup, the line writer with folding of repeated
+ * lines, and the ring of ten numbered files with the base name hard-linked to
+ * the one in use.
+ *
+ * Two locks: the writer lock keeps a line's folding check, its write and the
+ * byte count together, so concurrent writers never interleave lines or lose
+ * a repeat; the log mutex guards only the size check and the switch of files,
+ * taken inside the writer lock (and by setup). */
+#define _GNU_SOURCE
 #include "tv_log.h"
 
+#include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
+#include "tv_dir.h"
+#include "tv_file.h"
+#include "tv_mutex.h"
+#include "tv_path.h"
+#include "tv_str.h"
+#include "tv_thread.h"
+#include "tv_time.h"
+
+#define LOG_PATH_MAX 520
+#define LOG_TAG_MAX 4          /* "ERR " */
+#define LOG_MSG_MAX 4089       /* message characters kept */
+#define LOG_TEXT_MAX 4093      /* tag and message, before the line end */
+#define LOG_LINE_MAX 4096      /* text, "\r\n" and the terminator */
+#define LOG_PREFIX_MAX 256     /* time prefix, terminator included */
+#define LOG_CHECK_BYTES 65536u /* the file size is read once per this many bytes */
+#define LOG_DEFAULT_LIMIT (10ull << 20)
+#define LOG_MAX_LIMIT_MIB (1ull << 29)
+#define LOG_RING 10
+
+static const char* const k_tags[] = {"ERR", "LOG", "DBG"};
+
+static struct {
+    int sink; /* 0 none, 2 file or standard error */
+    int stderr_only;
+    int echo_level;
+    uint64_t size_limit;
+    char path[LOG_PATH_MAX];
+    tv_handle cur, prev; /* prev stays open until the next switch */
+    uint64_t since_check;
+    char last[LOG_LINE_MAX]; /* tag and message of the last line written */
+    int repeat;
+    unsigned pid;
+    tv_mutex mutex;  /* the size check and the switch of files */
+    tv_mutex writer; /* folding state, byte count and the write of one line */
+    tv_log_hook_fn crash_install, crash_remove;
+    tv_log_dir_fn dir_fn;
+} g = {
+    .echo_level = -1,
+    .size_limit = LOG_DEFAULT_LIMIT,
+    .cur = {-1},
+    .prev = {-1},
+};
+
+/* The switches are plain process-wide integers that any thread may change. */
 static int g_enabled = 1, g_debug = 0, g_level = 0;
-static const char* const tags[] = {"ERR", "LOG", "DBG"};
 
-tv_err_t tv_log_init(int kind, const char* path) {
-    (void)kind;
-    (void)path;
+/* Set while this thread holds the log's locks (writing, opening, closing). A
+ * helper called there (a file or lock function reporting a failure) may log;
+ * that line is dropped rather than re-entering the writer lock. */
+static __thread int t_in_writer;
+
+#define LOAD(v) __atomic_load_n(&(v), __ATOMIC_RELAXED)
+#define STORE(v, x) __atomic_store_n(&(v), (x), __ATOMIC_RELAXED)
+
+void tv_log_set_enabled(int on) { STORE(g_enabled, on); }
+void tv_log_set_debug(int on) { STORE(g_debug, on); }
+void tv_log_set_level(int level) { STORE(g_level, level); }
+int tv_log_get_level(void) { return LOAD(g_level); }
+void tv_log_set_echo_level(int level) { STORE(g.echo_level, level); }
+
+void tv_log_set_crash_hooks(tv_log_hook_fn install, tv_log_hook_fn remove) {
+    g.crash_install = install;
+    g.crash_remove = remove;
+}
+
+void tv_log_set_dir_fn(tv_log_dir_fn fn) { g.dir_fn = fn; }
+
+uint64_t tv_log_get_size_limit(void) { return g.size_limit; }
+
+tv_err_t tv_log_set_size_limit(uint64_t bytes) {
+    if (bytes == 0) return TV_EINVAL;
+    g.size_limit = bytes;
     return TV_OK;
 }
-void tv_log_close(void) {}
-void tv_log_set_enabled(int on) { g_enabled = on; }
-void tv_log_set_debug(int on) { g_debug = on; }
-void tv_log_set_level(int level) { g_level = level; }
-int tv_log_get_level(void) { return g_level; }
+
+/* ---- opening the ring of files ---------------------------------------- */
+
+/* The built-in folder for a bare file name: the running program's folder. */
+static tv_err_t program_dir(char* out, size_t size) {
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return tv_err_last();
+    exe[n] = '\0';
+    char* slash = strrchr(exe, '/');
+    if (!slash) return TV_ENOENT;
+    if (slash == exe) slash++; /* the program sits in "/" */
+    *slash = '\0';
+    return tv_str_to(out, exe, (unsigned)size);
+}
+
+/* Opens the file of the ring that should take the next lines: continues the
+ * newest file when it has room, otherwise moves on to the next digit and
+ * deletes the one after it, so a gap always follows the file in use. Called
+ * with the log mutex held (or during setup). */
+static tv_err_t open_log(void) {
+    char dir[LOG_PATH_MAX], name[LOG_PATH_MAX], file[LOG_PATH_MAX];
+    const char* slash = strrchr(g.path, '/');
+    if (slash) {
+        size_t dlen = (size_t)(slash - g.path);
+        if (dlen == 0) dlen = 1; /* the root folder */
+        memcpy(dir, g.path, dlen);
+        dir[dlen] = '\0';
+        tv_str_to(name, slash + 1, sizeof name);
+    } else {
+        strcpy(dir, ".");
+        tv_str_to(name, g.path, sizeof name);
+    }
+
+    /* STEM.EXT becomes STEM.0.EXT; a name without a dot gets ".0". */
+    size_t nlen = strlen(name);
+    if (nlen + 3 > sizeof name) return TV_EPATHMAX;
+    char* dot = strrchr(name, '.');
+    size_t pos;
+    if (dot) {
+        pos = (size_t)(dot - name) + 1;
+        memmove(name + pos + 2, name + pos, nlen - pos + 1);
+        name[pos] = '0';
+        name[pos + 1] = '.';
+    } else {
+        pos = nlen + 1;
+        memcpy(name + nlen, ".0", 3);
+    }
+    nlen += 2;
+
+    tv_dir d;
+    tv_dir_init(&d);
+    tv_err_t rc = tv_dir_open(dir, &d);
+    if (rc != TV_OK) {
+        fprintf(stderr, "Error opening log directory %s\n", dir);
+        return rc;
+    }
+    unsigned bits = 0;
+    tv_dir_entry e;
+    while (tv_dir_read(&d, &e) == TV_OK) {
+        if (strlen(e.name) != nlen || !isdigit((unsigned char)e.name[pos])) continue;
+        if (memcmp(e.name, name, pos) != 0 || strcmp(e.name + pos + 1, name + pos + 1) != 0) continue;
+        bits |= 1u << (e.name[pos] - '0');
+    }
+    tv_dir_close(&d);
+
+    /* Continue the last file of the run that starts at the lowest one
+     * present: with 0, 1, 2 present that is 2; with 3, 4 and 7 it is 4. */
+    int digit = 0, relink = 1;
+    if (bits) {
+        digit = __builtin_ctz(bits);
+        while (digit < LOG_RING - 1 && (bits & (1u << (digit + 1)))) digit++;
+        relink = 0;
+    }
+
+    tv_handle h;
+    for (int tries = 0;; tries++) {
+        name[pos] = (char)('0' + digit);
+        if (tv_path_concat(dir, name, file, sizeof file) != TV_OK) return TV_EPATHMAX;
+        tv_handle_init(&h);
+        if (tv_file_open_append(file, &h, 0) != TV_OK) {
+            fprintf(stderr, "Cannot open log file: %s\n", file);
+            return TV_EINVAL;
+        }
+        tv_stat st;
+        rc = tv_file_handle_stat(&h, &st);
+        if (rc == TV_OK && st.size < g.size_limit) break;
+        tv_handle_close(&h);
+        /* Every file of the ring tried once: the status cannot be read. */
+        if (tries >= LOG_RING) return rc != TV_OK ? rc : TV_ELOG;
+        digit = (digit + 1) % LOG_RING;
+        name[pos] = (char)('0' + (digit + 1) % LOG_RING);
+        if (tv_path_concat(dir, name, file, sizeof file) == TV_OK) tv_file_delete(file);
+        relink = 1;
+    }
+
+    if (relink) {
+        /* name[pos] still holds the chosen digit, file its path. */
+        tv_file_delete(g.path);
+        tv_file_link(file, g.path);
+    }
+    g.cur = h;
+    return TV_OK;
+}
+
+/* Opens the log when no file is open, or switches to the next file once the
+ * current one has reached the size limit. Called with the log mutex held. */
+static tv_err_t size_check(void) {
+    if (!tv_handle_is_valid(&g.cur)) return open_log();
+    tv_stat st;
+    tv_err_t rc = tv_file_handle_stat(&g.cur, &st);
+    if (rc != TV_OK) return rc;
+    if (st.size < g.size_limit) return TV_OK;
+    if (tv_handle_is_valid(&g.prev)) {
+        tv_file_flush(&g.prev);
+        tv_handle_close(&g.prev);
+    }
+    g.prev = g.cur;
+    tv_handle_init(&g.cur);
+    return open_log();
+}
+
+/* ---- setup ------------------------------------------------------------- */
+
+/* Takes a ":N" size suffix (N MiB) off the path. A colon right after a
+ * leading drive letter is part of the path, not a suffix. */
+static void take_size_suffix(char* path) {
+    char* colon = strrchr(path, ':');
+    if (!colon) return;
+    if (colon == path + 1 && isalpha((unsigned char)path[0])) return;
+    if (!isdigit((unsigned char)colon[1])) return;
+    char* end;
+    errno = 0;
+    unsigned long long n = strtoull(colon + 1, &end, 10);
+    int overflow = errno == ERANGE;
+    memmove(colon, end, strlen(end) + 1);
+    if (!overflow && n >= 1 && n < LOG_MAX_LIMIT_MIB) g.size_limit = (uint64_t)n << 20;
+}
+
+/* A bare file name goes into the default log folder, which is created. */
+static tv_err_t place_bare_name(void) {
+    char dir[LOG_PATH_MAX], joined[LOG_PATH_MAX];
+    tv_err_t rc = (g.dir_fn ? g.dir_fn : program_dir)(dir, sizeof dir);
+    if (rc != TV_OK) return rc;
+    if (tv_path_join(dir, g.path, joined, sizeof joined) != 0) return TV_ERANGE;
+    tv_str_to(g.path, joined, sizeof g.path);
+    /* A failure shows when the folder is enumerated, with its own message. */
+    tv_dir_create(dir, 0755, 1);
+    return TV_OK;
+}
+
+tv_err_t tv_log_init(int kind, const char* path) {
+    if (LOAD(g.sink)) return TV_OK;
+    if (kind != TV_LOG_KIND_DEFAULT && kind != TV_LOG_KIND_FILE) return TV_EINVAL;
+    tv_mutex_init(&g.mutex);
+    tv_mutex_init(&g.writer);
+    STORE(g.sink, 2);
+    if (!path) return TV_EINVAL;
+    if (strlen(path) >= LOG_PATH_MAX) return TV_EPATHMAX;
+
+    tv_err_t rc = TV_OK;
+    if (strcmp(path, "-") == 0) {
+        g.stderr_only = 1;
+    } else {
+        tv_str_to(g.path, path, sizeof g.path);
+        take_size_suffix(g.path);
+        tv_path_to_slashes(g.path);
+        if (!strchr(g.path, '/')) rc = place_bare_name();
+        if (rc != TV_OK) return rc;
+        t_in_writer = 1;
+        tv_mutex_acquire(&g.mutex);
+        rc = size_check();
+        tv_mutex_release(&g.mutex);
+        t_in_writer = 0;
+    }
+    g.pid = (unsigned)getpid();
+    if (g.crash_install) g.crash_install();
+    return rc;
+}
+
+void tv_log_close(void) {
+    if (!LOAD(g.sink)) return;
+    t_in_writer = 1;
+    tv_mutex_acquire(&g.writer);
+    tv_mutex_acquire(&g.mutex);
+    if (tv_handle_is_valid(&g.cur)) tv_file_flush(&g.cur);
+    tv_handle_close(&g.cur);
+    tv_handle_close(&g.prev);
+    STORE(g.sink, 0);
+    g.stderr_only = 0;
+    STORE(g.echo_level, -1);
+    /* A later tv_log_init starts afresh: its own limit, nothing to fold. */
+    g.size_limit = LOG_DEFAULT_LIMIT;
+    g.path[0] = '\0';
+    g.last[0] = '\0';
+    g.repeat = 0;
+    g.since_check = 0;
+    tv_mutex_release(&g.mutex);
+    tv_mutex_release(&g.writer);
+    tv_mutex_destroy(&g.mutex);
+    tv_mutex_destroy(&g.writer);
+    t_in_writer = 0;
+    if (g.crash_remove) g.crash_remove();
+}
+
+/* ---- writing ----------------------------------------------------------- */
+
+static tv_err_t write_all(const char* data, size_t len) {
+    size_t off = 0;
+    while (off < len) {
+        size_t n = 0;
+        tv_err_t rc = tv_file_write(&g.cur, data + off, len - off, &n);
+        if (rc != TV_OK) return rc;
+        if (n == 0) return TV_EIO;
+        off += n;
+        g.since_check += n;
+    }
+    return TV_OK;
+}
+
+/* Forms the time prefix of a line; the count of suppressed repeats, when
+ * there are any, goes on a line of its own before it. */
+static int format_prefix(char* buf, const struct tm* tm, int ms) {
+    int n;
+    if (g.repeat == 0)
+        n = snprintf(buf, LOG_PREFIX_MAX, "%.*d%04d-%02d-%02d %02d:%02d:%02d.%03d [%x-%08x] ", 0, g.repeat,
+                     tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, ms,
+                     g.pid, tv_thread_self_id());
+    else
+        n = snprintf(buf, LOG_PREFIX_MAX,
+                     "Last message repeated %.*d times\r\n%04d-%02d-%02d %02d:%02d:%02d.%03d [%x-%x] ", 0,
+                     g.repeat, tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min,
+                     tm->tm_sec, ms, g.pid, tv_thread_self_id());
+    if (n < 0) return -1;
+    return n < LOG_PREFIX_MAX ? n : LOG_PREFIX_MAX - 1;
+}
+
+/* Writes one line; called with the writer lock held. text holds tag and
+ * message and has room for the line end. */
+static tv_err_t write_line_locked(int level, char* text, size_t len) {
+    if (!tv_handle_is_valid(&g.cur) && !g.stderr_only) return TV_EINVAL;
+    if (strcmp(text, g.last) == 0) {
+        g.repeat++;
+        return TV_OK;
+    }
+    memcpy(g.last, text, len + 1);
+    memcpy(text + len, "\r\n", 3);
+    len += 2;
+
+    if (g.stderr_only || level <= LOAD(g.echo_level)) fwrite(text, 1, len, stderr);
+    if (g.stderr_only) return TV_OK;
+
+    tv_timeval now;
+    struct tm tm;
+    if (tv_time_now(&now) != TV_OK || tv_time_localtime(&now.tv_sec, &tm) != TV_OK) return TV_ELOG;
+    char line[LOG_PREFIX_MAX + LOG_LINE_MAX];
+    int plen = format_prefix(line, &tm, now.tv_usec / 1000);
+    if (plen < 0) return TV_ELOG;
+    /* One write per line, so lines of other processes sharing the file stay whole. */
+    memcpy(line + plen, text, len);
+    tv_err_t rc = write_all(line, (size_t)plen + len);
+    if (rc != TV_OK) return rc;
+
+    g.repeat = 0;
+    if (g.since_check >= LOG_CHECK_BYTES) {
+        g.since_check = 0;
+        tv_mutex_acquire(&g.mutex);
+        size_check();
+        tv_mutex_release(&g.mutex);
+    }
+    return TV_OK;
+}
+
+static tv_err_t write_line(int level, const char* fmt, va_list ap) {
+    if (t_in_writer) return TV_OK;
+    const char* tag = k_tags[level < 0 ? 0 : level > 2 ? 2 : level];
+    char text[LOG_LINE_MAX];
+    int n = snprintf(text, LOG_TAG_MAX + 1, "%s ", tag);
+    size_t len = n < 0 ? 0 : (size_t)n;
+    n = vsnprintf(text + len, LOG_MSG_MAX + 1, fmt, ap);
+    if (n > 0) len += (size_t)n < LOG_MSG_MAX ? (size_t)n : LOG_MSG_MAX;
+    if (len > LOG_TEXT_MAX) len = LOG_TEXT_MAX;
+    text[len] = '\0';
+
+    t_in_writer = 1;
+    tv_err_t rc = tv_mutex_acquire(&g.writer);
+    if (rc == TV_OK) {
+        rc = write_line_locked(level, text, len);
+        tv_mutex_release(&g.writer);
+    }
+    t_in_writer = 0;
+    return rc;
+}
 
 tv_err_t tv_log_vprintf(int level, const char* fmt, va_list ap) {
-    if (!g_enabled || (level >= 2 && !g_debug)) return TV_OK;
+    if (!LOAD(g_enabled)) return TV_OK;
+    if (level >= TV_LOG_DBG && !LOAD(g_debug)) return TV_OK;
+    if (!fmt) return TV_EINVAL;
     int saved = errno;
-    fprintf(stderr, "%s ", tags[level < 0 ? 0 : level > 2 ? 2 : level]);
-    vfprintf(stderr, fmt, ap);
-    fputs("\r\n", stderr);
+    tv_err_t rc = LOAD(g.sink) == 0 ? TV_EINVAL : write_line(level, fmt, ap);
     errno = saved;
-    return TV_OK;
+    return rc;
 }
 
 #define TV_LOG_FORWARD(level)                                                                                \
     va_list ap;                                                                                              \
     va_start(ap, fmt);                                                                                       \
     tv_log_vprintf(level, fmt, ap);                                                                          \
-    va_end(ap);                                                                                              \
-    return TV_OK
+    va_end(ap)
 
-tv_err_t tv_log_err(const char* fmt, ...) { TV_LOG_FORWARD(TV_LOG_ERR); }
-tv_err_t tv_log_msg(const char* fmt, ...) { TV_LOG_FORWARD(TV_LOG_MSG); }
-tv_err_t tv_log_dbg(const char* fmt, ...) { TV_LOG_FORWARD(TV_LOG_DBG); }
-tv_err_t tv_log_printf(int level, const char* fmt, ...) { TV_LOG_FORWARD(level); }
-void tv_log_flush(void) { fflush(stderr); }
+tv_err_t tv_log_err(const char* fmt, ...) {
+    TV_LOG_FORWARD(TV_LOG_ERR);
+    return TV_OK;
+}
+
+tv_err_t tv_log_msg(const char* fmt, ...) {
+    if (!LOAD(g_enabled)) return TV_OK;
+    TV_LOG_FORWARD(TV_LOG_MSG);
+    return TV_OK;
+}
+
+tv_err_t tv_log_dbg(const char* fmt, ...) {
+    if (!LOAD(g_debug)) return TV_OK;
+    TV_LOG_FORWARD(TV_LOG_DBG);
+    return TV_OK;
+}
+
+tv_err_t tv_log_printf(int level, const char* fmt, ...) {
+    if (!LOAD(g_enabled)) return TV_OK;
+    va_list ap;
+    va_start(ap, fmt);
+    tv_log_vprintf(level, fmt, ap);
+    va_end(ap);
+    return TV_OK;
+}
+
+void tv_log_flush(void) {
+    /* No lock: the crash handler calls this from a failing thread. */
+    if (LOAD(g.sink) && !g.stderr_only && tv_handle_is_valid(&g.cur)) tv_file_flush(&g.cur);
+}

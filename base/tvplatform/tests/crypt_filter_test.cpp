@@ -1,0 +1,451 @@
+// The crypto stream filters and the one-shot runner: encrypt, decrypt, flip,
+// passphrase changes, size rules, seeks and their log lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "stderr_capture.h"
+#include "tvplatform/tv_crypt.h"
+#include "tvplatform/tv_crypt_filter.h"
+#include "tvplatform/tv_log.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void Mark() {
+    static int n = 0;
+    tv_log_msg("filter test marker %d", ++n);
+}
+
+Bytes Plain(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) b[i] = (unsigned char)(i * 13 + 1);
+    return b;
+}
+
+Bytes ReadAll(tv_crypto_filter* f) {
+    Bytes out(tv_crypto_filter_available(f));
+    size_t n = 0;
+    EXPECT_EQ(TV_OK, tv_crypto_filter_read(f, out.data(), out.size(), &n));
+    out.resize(n);
+    return out;
+}
+
+tv_err_t RunFilter(int mode, const char* p1, const char* p2, const Bytes& in, Bytes* out, uint64_t start = 0) {
+    unsigned char* buf = nullptr;
+    size_t n = 0;
+    tv_err_t rc = tv_crypto_filter_run(mode, start, p1, p2, in.data(), in.size(), &buf, &n, nullptr, nullptr, 0);
+    out->assign(buf, buf + n);
+    free(buf);
+    return rc;
+}
+
+Bytes Encrypt(const Bytes& plain, const char* pass) {
+    Bytes out;
+    EXPECT_EQ(TV_OK, RunFilter(TV_CRYPTO_ENCRYPT, pass, nullptr, plain, &out));
+    return out;
+}
+
+class Filter : public ::testing::Test {
+protected:
+    void SetUp() override { tv_log_init(TV_LOG_KIND_FILE, "-"); }
+};
+
+} // namespace
+
+TEST(FilterModes, NamesAliasesAndDescriptions) {
+    struct {
+        const char* name;
+        int mode;
+    } cases[] = {{"VERBATIM", 0},       {"BLOB_FLIP", 1}, {"DECRYPT_FLIPPED", 2},   {"DECRYPT", 3},
+                 {"ENCRYPT", 4},        {"ADD", 5},       {"ADD_PASSPHRASE", 5},    {"CHANGE", 6},
+                 {"CHANGE_PASSPHRASE", 6}, {"decrypt", -1}, {"", -1}};
+    for (auto& c : cases) EXPECT_EQ(c.mode, tv_crypto_mode_from_name(c.name)) << c.name;
+    EXPECT_STREQ("Decrypt a stream that has the blob in the back (normal)", tv_crypto_mode_description(3));
+    EXPECT_STREQ("CHANGE_PASSPHRASE", tv_crypto_mode_name(6));
+    EXPECT_EQ(nullptr, tv_crypto_mode_name(7));
+}
+
+TEST_F(Filter, EncryptDecryptRoundTrips) {
+    for (size_t n : {0, 1, 127, 128, 129, 1000}) {
+        Bytes plain = Plain(n);
+        Bytes enc = Encrypt(plain, "pw");
+        ASSERT_EQ(n + 120, enc.size()) << n;
+        Bytes dec;
+        ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", enc, &dec)) << n;
+        EXPECT_EQ(plain, dec) << n;
+        Bytes same;
+        ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_VERBATIM, nullptr, nullptr, enc, &same));
+        EXPECT_EQ(enc, same);
+    }
+}
+
+TEST_F(Filter, EncryptStreamWithDeclaredSize) {
+    Bytes plain = Plain(1000);
+    uint64_t pos = 0, size = 1000;
+    tv_crypto_filter* f = nullptr;
+    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &pos, &size, nullptr, 0,
+                                             &f, "hash=md5", nullptr));
+    EXPECT_EQ(1120u, size);
+    size_t tlen = 0;
+    const unsigned char* trailer = tv_crypto_filter_trailer(f, &tlen);
+    ASSERT_EQ(120u, tlen);
+    EXPECT_EQ(0xB1, trailer[116]);
+    // Odd and unaligned pushes go through the staging buffer.
+    for (size_t at = 0; at < 1000; at += 333)
+        ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, plain.data() + at, std::min<size_t>(333, 1000 - at)));
+    ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
+    Bytes enc = ReadAll(f);
+    ASSERT_EQ(1120u, enc.size());
+    EXPECT_EQ(0, memcmp(trailer, enc.data() + 1000, 120)); // the record announced at open
+    tv_crypto_filter_destroy(&f);
+    Bytes dec;
+    ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", enc, &dec));
+    EXPECT_EQ(plain, dec);
+}
+
+TEST_F(Filter, EncryptSizeMismatchesAreErrors) {
+    struct {
+        uint64_t declared;
+        size_t pushed;
+        tv_err_t push_rc, end_rc;
+        const char* line;
+        size_t emitted;
+    } cases[] = {
+        {100, 150, TV_EBUFFER, TV_OK, "Encryption filter:  Too much plaintext.  Discarding 50 bytes of excess", 220},
+        {200, 150, TV_OK, TV_EINVAL, "Encryption terminated 50 bytes early.", 128},
+        {0, 150, TV_OK, TV_OK, nullptr, 270}, // unknown size: the count becomes the size
+    };
+    for (auto& c : cases) {
+        Bytes plain = Plain(c.pushed);
+        uint64_t pos = 0, size = c.declared;
+        tv_crypto_filter* f = nullptr;
+        ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &pos, &size, nullptr,
+                                                 0, &f, nullptr));
+        Mark();
+        StderrCapture cap;
+        EXPECT_EQ(c.push_rc, tv_crypto_filter_push(f, plain.data(), plain.size()));
+        EXPECT_EQ(c.end_rc, tv_crypto_filter_push(f, nullptr, 0));
+        std::string log = cap.Take();
+        if (c.line) {
+            EXPECT_NE(std::string::npos, log.find(c.line)) << log;
+        }
+        Bytes out = ReadAll(f);
+        EXPECT_EQ(c.emitted, out.size()) << c.declared;
+        tv_crypto_filter_destroy(&f);
+        if (c.end_rc == TV_OK) {
+            Bytes dec;
+            ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", out, &dec));
+            EXPECT_EQ(Bytes(plain.begin(), plain.begin() + (out.size() - 120)), dec);
+        }
+    }
+}
+
+TEST_F(Filter, HashVariableForms) {
+    struct {
+        const char* a;
+        const char* b;
+        const char* c;
+        tv_err_t rc;
+        unsigned char magic;
+    } cases[] = {
+        {"hash=md5", nullptr, nullptr, TV_OK, 0xB1},
+        {"hash", "md5", nullptr, TV_OK, 0xB1},
+        {"hash=none", nullptr, nullptr, TV_OK, 0xB1},
+        {"hash=sha128", nullptr, nullptr, TV_OK, 0xB2},
+        {"hash=SHA-256", nullptr, nullptr, TV_OK, 0xB2},
+        {"string_list", "other=1\0hash=md5\0\x1a", nullptr, TV_OK, 0xB1},
+        {"hash=sha1", nullptr, nullptr, TV_EINVAL, 0},
+        {"hash=sha512", nullptr, nullptr, TV_EINVAL, 0},
+        {"hash=bogus", nullptr, nullptr, TV_EINVAL, 0},
+    };
+    for (auto& c : cases) {
+        uint64_t pos = 0, size = 0;
+        tv_crypto_filter* f = nullptr;
+        Mark();
+        StderrCapture cap;
+        EXPECT_EQ(c.rc, tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &pos, &size, nullptr,
+                                                0, &f, c.a, c.b, c.c, nullptr))
+            << c.a;
+        std::string log = cap.Take();
+        if (c.rc) {
+            EXPECT_NE(std::string::npos, log.find("Unrecognized or unsupported hash type: ")) << c.a;
+            continue;
+        }
+        size_t tlen = 0;
+        EXPECT_EQ(c.magic, tv_crypto_filter_trailer(f, &tlen)[116]) << c.a;
+        tv_crypto_filter_destroy(&f);
+    }
+}
+
+TEST_F(Filter, MissingPassphrases) {
+    struct {
+        int mode;
+        const char* p1;
+        const char* p2;
+        const char* line;
+    } cases[] = {
+        {TV_CRYPTO_ENCRYPT, nullptr, nullptr, "Crypto filter: Encryption requires a passphrase"},
+        {TV_CRYPTO_DECRYPT, "pw", nullptr, "Decryption requires a passphrase"},
+        {TV_CRYPTO_DECRYPT_FLIPPED, nullptr, nullptr, "Decryption requires a passphrase"},
+        {TV_CRYPTO_ADD_PASSPHRASE, nullptr, "new", "Crypto filter: Add passphrase requires a current passphrase"},
+        {TV_CRYPTO_CHANGE_PASSPHRASE, nullptr, "new", "Crypto filter: Change passphrase requires a current passphrase"},
+    };
+    Bytes enc = Encrypt(Plain(10), "pw");
+    for (auto& c : cases) {
+        tv_crypto_filter* f = nullptr;
+        Mark();
+        StderrCapture cap;
+        EXPECT_EQ(TV_EINVAL, tv_crypto_filter_create(c.mode, enc.data(), enc.size(), c.p1, c.p2, nullptr, nullptr,
+                                                     nullptr, 0, &f, nullptr));
+        EXPECT_NE(std::string::npos, cap.Take().find(c.line)) << c.line;
+        EXPECT_EQ(nullptr, f);
+    }
+    tv_crypto_filter* f = nullptr;
+    EXPECT_EQ(TV_EUNIMPL, tv_crypto_filter_create(9, nullptr, 0, "pw", "pw", nullptr, nullptr, nullptr, 0, &f, nullptr));
+}
+
+TEST_F(Filter, WrongPassphraseAndBadContexts) {
+    Bytes enc = Encrypt(Plain(10), "pw");
+    Bytes out;
+    Mark();
+    StderrCapture cap;
+    EXPECT_EQ(TV_EINVAL, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "nope", enc, &out));
+    EXPECT_NE(std::string::npos, cap.Take().find("Unable to open decrypt handle: 1"));
+
+    tv_crypto_filter* f = nullptr;
+    Mark();
+    StderrCapture cap2;
+    EXPECT_EQ(TV_EINVAL, tv_crypto_filter_create(TV_CRYPTO_DECRYPT, nullptr, 0, nullptr, "pw", nullptr, nullptr,
+                                                 enc.data(), 100, &f, nullptr));
+    EXPECT_NE(std::string::npos,
+              cap2.Take().find("Invalid context sent to a decrypt filter.  Should be at least 120 bytes, got 100"));
+    Mark();
+    StderrCapture cap3;
+    EXPECT_EQ(TV_EINVAL, tv_crypto_filter_create(TV_CRYPTO_BLOB_FLIP, enc.data(), enc.size(), nullptr, nullptr,
+                                                 nullptr, nullptr, enc.data(), 7, &f, nullptr));
+    EXPECT_NE(std::string::npos, cap3.Take().find("Invalid blob flip context"));
+    Bytes plain = Plain(50);
+    EXPECT_EQ(TV_EINVAL, RunFilter(TV_CRYPTO_BLOB_FLIP, nullptr, nullptr, plain, &out)); // not encrypted
+
+    // A resume context names the trailer length the position is reduced by.
+    const unsigned char ctx8[8] = {0, 0, 0, 0, 0, 0, 0, 120};
+    uint64_t pos = 100;
+    Mark();
+    StderrCapture cap4;
+    EXPECT_EQ(TV_EINVAL, tv_crypto_filter_create(TV_CRYPTO_BLOB_FLIP, nullptr, 0, nullptr, nullptr, &pos, nullptr,
+                                                 ctx8, 8, &f, nullptr));
+    EXPECT_NE(std::string::npos, cap4.Take().find("Unsufficient context for a blob flip resume"));
+    pos = 122 + 256;
+    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_BLOB_FLIP, nullptr, 0, nullptr, nullptr, &pos, nullptr, ctx8,
+                                             8, &f, nullptr));
+    EXPECT_EQ(136u, pos); // rounded down to 256, then the trailer length taken off
+    EXPECT_EQ(0u, tv_crypto_filter_available(f)); // the front was produced before
+    tv_crypto_filter_destroy(&f);
+}
+
+TEST_F(Filter, DecryptFromTheTailAndFromMidFile) {
+    Bytes plain = Plain(9000);
+    Bytes enc = Encrypt(plain, "pw");
+    Bytes tail(enc.end() - 8192, enc.end());
+    for (bool whole : {true, false}) {
+        uint64_t pos = 0, size = enc.size();
+        tv_crypto_filter* f = nullptr;
+        ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_DECRYPT, tail.data(), tail.size(), nullptr, "pw", &pos,
+                                                 &size, nullptr, 0, &f, nullptr));
+        EXPECT_EQ(9000u, size);
+        size_t front = enc.size() - tail.size();
+        ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, enc.data(), whole ? enc.size() : front));
+        ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
+        EXPECT_EQ(plain, ReadAll(f)) << whole;
+        size_t tlen = 0;
+        tv_crypto_filter_trailer(f, &tlen);
+        EXPECT_EQ(120u, tlen);
+        EXPECT_EQ(TV_EEND, tv_crypto_filter_push(f, enc.data(), 1));
+        tv_crypto_filter_destroy(&f);
+    }
+
+    // Created at 300 the filter starts at 256 and takes ciphertext from there.
+    uint64_t pos = 300, size = 0;
+    Bytes blob(enc.end() - 120, enc.end());
+    tv_crypto_filter* f = nullptr;
+    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_DECRYPT, nullptr, 0, nullptr, "pw", &pos, &size, blob.data(),
+                                             blob.size(), &f, nullptr));
+    EXPECT_EQ(256u, pos);
+    ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, enc.data() + 256, 9000 - 256));
+    ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
+    EXPECT_EQ(Bytes(plain.begin() + 256, plain.end()), ReadAll(f));
+    tv_crypto_filter_destroy(&f);
+
+    // Seeks: staged data needs force; unaligned is unsupported; past the end refused.
+    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_DECRYPT, nullptr, 0, nullptr, "pw", nullptr, nullptr,
+                                             blob.data(), blob.size(), &f, nullptr));
+    ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, enc.data(), 100));
+    EXPECT_EQ(TV_EINVAL, tv_crypto_filter_seek(f, 512, 0));
+    EXPECT_EQ(TV_ENOTSUP, tv_crypto_filter_seek(f, 500, 1));
+    EXPECT_EQ(TV_EINVAL, tv_crypto_filter_seek(f, 9100, 1));
+    ASSERT_EQ(TV_OK, tv_crypto_filter_seek(f, 8960, 1));
+    ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, enc.data() + 8960, 40));
+    ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
+    EXPECT_EQ(Bytes(plain.end() - 40, plain.end()), ReadAll(f));
+    tv_crypto_filter_destroy(&f);
+
+    Bytes out;
+    ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", Bytes(enc.begin() + 128, enc.end()), &out, 128));
+    EXPECT_EQ(Bytes(plain.begin() + 128, plain.end()), out);
+}
+
+TEST_F(Filter, TruncatedCiphertextIsAnError) {
+    Bytes plain = Plain(300);
+    Bytes enc = Encrypt(plain, "pw");
+    Bytes blob(enc.end() - 120, enc.end());
+    tv_crypto_filter* f = nullptr;
+    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_DECRYPT, nullptr, 0, nullptr, "pw", nullptr, nullptr,
+                                             blob.data(), blob.size(), &f, nullptr));
+    ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, enc.data(), 200));
+    Mark();
+    StderrCapture cap;
+    EXPECT_EQ(TV_EINVAL, tv_crypto_filter_push(f, nullptr, 0));
+    EXPECT_NE(std::string::npos, cap.Take().find("Decryption input ended 100 bytes early."));
+    EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 200), ReadAll(f)); // only real plaintext
+    tv_crypto_filter_destroy(&f);
+}
+
+TEST_F(Filter, FlipAndDecryptFlipped) {
+    for (size_t n : {0, 10, 9000}) {
+        Bytes plain = Plain(n);
+        Bytes enc = Encrypt(plain, "pw");
+        Bytes flipped;
+        ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_BLOB_FLIP, "ignored", nullptr, enc, &flipped)) << n;
+        ASSERT_EQ(enc.size() + 2, flipped.size());
+        EXPECT_EQ(0, flipped[0]);
+        EXPECT_EQ(120, flipped[1]);
+        EXPECT_EQ(0, memcmp(enc.data() + n, flipped.data() + 2, 120));
+        EXPECT_EQ(0, memcmp(enc.data(), flipped.data() + 122, n));
+        Bytes dec;
+        ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT_FLIPPED, nullptr, "pw", flipped, &dec)) << n;
+        EXPECT_EQ(plain, dec) << n;
+    }
+    // Pushed a byte at a time, the length and trailer arrive split.
+    Bytes plain = Plain(300);
+    Bytes flipped;
+    ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_BLOB_FLIP, nullptr, nullptr, Encrypt(plain, "pw"), &flipped));
+    tv_crypto_filter* f = nullptr;
+    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_DECRYPT_FLIPPED, nullptr, 0, nullptr, "pw", nullptr, nullptr,
+                                             nullptr, 0, &f, nullptr));
+    for (unsigned char b : flipped) ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, &b, 1));
+    ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
+    EXPECT_EQ(plain, ReadAll(f));
+    tv_crypto_filter_destroy(&f);
+
+    // A front length above 8192 is refused.
+    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_DECRYPT_FLIPPED, nullptr, 0, nullptr, "pw", nullptr, nullptr,
+                                             nullptr, 0, &f, nullptr));
+    const unsigned char big[2] = {0x20, 0x01};
+    Mark();
+    StderrCapture cap;
+    EXPECT_EQ(TV_EINVAL, tv_crypto_filter_push(f, big, 2));
+    EXPECT_NE(std::string::npos, cap.Take().find("Blob too big.  Corrupted source data?"));
+    tv_crypto_filter_destroy(&f);
+}
+
+TEST_F(Filter, AddAndChangePassphrases) {
+    Bytes plain = Plain(500);
+    Bytes enc = Encrypt(plain, "old");
+    Bytes added;
+    ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_ADD_PASSPHRASE, "old", "new", enc, &added));
+    ASSERT_EQ(enc.size() + 26, added.size());
+    for (const char* pass : {"old", "new"}) {
+        Bytes dec;
+        ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, pass, added, &dec)) << pass;
+        EXPECT_EQ(plain, dec);
+    }
+    Mark();
+    StderrCapture cap;
+    Bytes out;
+    EXPECT_EQ(TV_EINVAL, RunFilter(TV_CRYPTO_ADD_PASSPHRASE, "wrong", "new", enc, &out));
+    EXPECT_NE(std::string::npos, cap.Take().find("Crypto filter: Unable to process blob.  Bad passphrase?"));
+
+    // Streaming change (no initial data): the last 8 KiB are held and rekeyed.
+    uint64_t size = added.size();
+    tv_crypto_filter* f = nullptr;
+    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_CHANGE_PASSPHRASE, nullptr, 0, "new", "newer", nullptr, &size,
+                                             nullptr, 0, &f, nullptr));
+    for (size_t at = 0; at < added.size(); at += 200)
+        ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, added.data() + at, std::min<size_t>(200, added.size() - at)));
+    EXPECT_EQ(TV_EUNIMPL, tv_crypto_filter_seek(f, 0, 0));
+    ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
+    Bytes changed = ReadAll(f);
+    tv_crypto_filter_destroy(&f);
+    ASSERT_EQ(added.size(), changed.size());
+    Bytes dec;
+    EXPECT_EQ(TV_EINVAL, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "new", changed, &dec));
+    for (const char* pass : {"old", "newer"}) {
+        ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, pass, changed, &dec)) << pass;
+        EXPECT_EQ(plain, dec);
+    }
+}
+
+TEST_F(Filter, EncryptSeeksAndReencryption) {
+    Bytes plain = Plain(300);
+    uint64_t pos = 0, size = 300;
+    tv_crypto_filter* f = nullptr;
+    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &pos, &size, nullptr, 0, &f,
+                                             nullptr));
+    ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, plain.data(), 300));
+    ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
+    Bytes enc = ReadAll(f);
+    ASSERT_EQ(420u, enc.size());
+    Mark();
+    StderrCapture cap;
+    EXPECT_EQ(TV_EINVAL, tv_crypto_filter_seek(f, 100, 1));
+    EXPECT_NE(std::string::npos,
+              cap.Take().find("Encryption filter: Unaligned seek.  100 does not fall on a 128 byte boundary"));
+    EXPECT_EQ(TV_ERANGE, tv_crypto_filter_seek(f, 512, 0));
+    tv_crypto_filter_destroy(&f);
+
+    // Re-encrypting with the old trailer as context gives the same bytes.
+    size_t tlen = 120;
+    Bytes ctx(enc.end() - 120, enc.end());
+    ctx.resize(256);
+    unsigned char* out = nullptr;
+    size_t n = 0;
+    ASSERT_EQ(TV_OK, tv_crypto_filter_run(TV_CRYPTO_ENCRYPT, 0, "pw", nullptr, plain.data(), plain.size(), &out, &n,
+                                          ctx.data(), &tlen, ctx.size()));
+    ASSERT_EQ(300u, n);
+    EXPECT_EQ(0, memcmp(enc.data(), out, 300));
+    EXPECT_EQ(120u, tlen);
+    EXPECT_EQ(0, memcmp(enc.data() + 300, ctx.data(), 120));
+    free(out);
+    // Too little room for the trailer.
+    tlen = 0;
+    EXPECT_EQ(TV_EBUFFER, tv_crypto_filter_run(TV_CRYPTO_ENCRYPT, 0, "pw", nullptr, plain.data(), plain.size(), &out,
+                                               &n, ctx.data(), &tlen, 100));
+}
+
+TEST_F(Filter, DestroyReportsUnreadOutput) {
+    Bytes data = Plain(40);
+    tv_crypto_filter* f = nullptr;
+    Mark();
+    StderrCapture cap;
+    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_VERBATIM, data.data(), 10, "a", "b", nullptr, nullptr, nullptr,
+                                             0, &f, nullptr));
+    ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, data.data(), 40));
+    EXPECT_EQ(TV_OK, tv_crypto_filter_destroy(&f));
+    std::string log = cap.Take();
+    EXPECT_NE(std::string::npos, log.find("Encryption passphrase ignored.  Not used in passthru mode."));
+    EXPECT_NE(std::string::npos, log.find("Decryption passphrase ignored.  Not used in passthru mode."));
+    EXPECT_NE(std::string::npos, log.find("40 bytes left in crypto filter"));
+    EXPECT_NE(std::string::npos, log.find("10 bytes left in crypto filter trailer"));
+    EXPECT_EQ(nullptr, f);
+    EXPECT_EQ(TV_ENOENT, tv_crypto_filter_destroy(&f));
+    EXPECT_EQ(TV_EINVAL, tv_crypto_filter_destroy(nullptr));
+
+    Bytes big(TV_CRYPTO_PENDING_MAX + 1);
+    EXPECT_EQ(TV_EBUFFER, tv_crypto_filter_create(TV_CRYPTO_VERBATIM, big.data(), big.size(), nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr, 0, &f, nullptr));
+}

@@ -1,0 +1,374 @@
+// The encrypted-file format and the decryption core: key set-up, the trailer
+// layout, the chunk cipher, passphrase records, refused trailers, pushes,
+// seeks and clones.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "stderr_capture.h"
+#include "tvplatform/tv_crypt.h"
+#include "tvplatform/tv_log.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const unsigned char kSalt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const unsigned char kKey[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
+                                0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+
+void Mark() {
+    static int n = 0;
+    tv_log_msg("crypt test marker %d", ++n);
+}
+
+Bytes Plain(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) b[i] = (unsigned char)(i * 7 + 3);
+    return b;
+}
+
+// Ciphertext followed by the main record, as a writer lays a file out.
+Bytes EncryptFile(const Bytes& plain, const char* pass, int hash_type = 4, const unsigned char* salt = kSalt,
+                  const unsigned char* key = kKey) {
+    tv_crypt_key_state st;
+    EXPECT_EQ(TV_OK, tv_crypt_key_setup(pass, salt, &st, key, hash_type));
+    Bytes out(plain.size() + TV_CRYPT_MAIN_RECORD + 4 * TV_CRYPT_PASS_RECORD);
+    EXPECT_EQ(TV_OK, tv_crypt_encrypt_chunks(st.cipher, st.nonce, 0, plain.data(), out.data(), plain.size()));
+    unsigned char* cursor = out.data() + plain.size();
+    EXPECT_EQ(TV_OK, tv_crypt_blob_write(&st, plain.size(), &cursor));
+    out.resize(plain.size() + TV_CRYPT_MAIN_RECORD);
+    tv_crypt_key_state_clear(&st);
+    return out;
+}
+
+// Opens from buf and decrypts pushes of the given piece size, then the
+// pending ciphertext.
+int Decrypt(const char* pass, const Bytes& buf, const Bytes& pushed, size_t piece, Bytes* plain,
+            std::string* error = nullptr) {
+    tv_decrypt_handle* h = tv_decrypt_handle_new();
+    int rc = tv_decrypt_open(pass, buf.data(), buf.size(), h);
+    if (error) *error = tv_decrypt_error(h);
+    plain->clear();
+    unsigned char out[4096];
+    for (size_t at = 0; !rc && at < pushed.size(); at += piece) {
+        size_t n = 0;
+        rc = tv_decrypt_push(h, pushed.data() + at, std::min(piece, pushed.size() - at), out, sizeof out, &n);
+        plain->insert(plain->end(), out, out + n);
+    }
+    if (!rc) {
+        size_t n = 0;
+        rc = tv_decrypt_push(h, nullptr, 0, out, sizeof out, &n);
+        plain->insert(plain->end(), out, out + n);
+    }
+    tv_decrypt_handle_free(h);
+    return rc;
+}
+
+unsigned Get16(const unsigned char* p) { return (unsigned)p[0] << 8 | p[1]; }
+
+class Crypt : public ::testing::Test {
+protected:
+    void SetUp() override { tv_log_init(TV_LOG_KIND_FILE, "-"); }
+    void TearDown() override { tv_crypt_set_fips_query(nullptr); }
+};
+
+} // namespace
+
+TEST_F(Crypt, KeySetupIsDeterministicForSaltAndKey) {
+    const char* pass = "abcdefghijklmnopqrst"; // 20 characters
+    tv_crypt_key_state a, b;
+    ASSERT_EQ(TV_OK, tv_crypt_key_setup(pass, kSalt, &a, kKey, 4));
+    ASSERT_EQ(TV_OK, tv_crypt_key_setup(pass, kSalt, &b, kKey, 4));
+    EXPECT_EQ(0, memcmp(a.nonce, b.nonce, 16));
+    EXPECT_EQ(0, memcmp(a.wrapped, b.wrapped, 16));
+    EXPECT_EQ(0, memcmp(a.verifier, b.verifier, 16));
+    for (int i = 0; i < 16; i++) {
+        unsigned char want = kSalt[i] ^ (unsigned char)pass[i];
+        if (i < 4) want ^= (unsigned char)pass[i + 16]; // characters 16-19 wrap around
+        EXPECT_EQ(want, a.nonce[i]) << i;
+    }
+    tv_crypt_key_state_clear(&b);
+
+    // A fresh key and salt differ every time.
+    ASSERT_EQ(TV_OK, tv_crypt_key_setup(pass, nullptr, &b, nullptr, 4));
+    EXPECT_NE(0, memcmp(a.salt, b.salt, 16));
+    EXPECT_NE(0, memcmp(a.file_key, b.file_key, 16));
+    tv_crypt_key_state_clear(&a);
+    tv_crypt_key_state_clear(&b);
+    const unsigned char zero[sizeof a.file_key] = {0};
+    EXPECT_EQ(0, memcmp(zero, b.file_key, sizeof zero)); // wiped
+}
+
+TEST_F(Crypt, HashTypesThatCannotBeDecryptedAreRefused) {
+    struct {
+        int type;
+        tv_err_t rc;
+    } cases[] = {{0, TV_OK}, {1, TV_OK}, {2, TV_EINVAL}, {3, TV_EINVAL}, {4, TV_OK},
+                 {5, TV_EINVAL}, {6, TV_EINVAL}, {7, TV_EINVAL}, {-1, TV_EINVAL}};
+    for (auto& c : cases) {
+        tv_crypt_key_state st;
+        EXPECT_EQ(c.rc, tv_crypt_key_setup("pw", kSalt, &st, kKey, c.type)) << c.type;
+        if (c.rc == TV_OK) tv_crypt_key_state_clear(&st);
+    }
+    EXPECT_EQ(tv_crypt_digest_entry(1), tv_crypt_digest_entry(0));
+    EXPECT_EQ(nullptr, tv_crypt_digest_entry(7));
+    EXPECT_EQ(nullptr, tv_crypt_digest_entry(3)->md);
+}
+
+TEST_F(Crypt, MainRecordLayout) {
+    struct {
+        int type;
+        unsigned code, field106;
+        unsigned char magic0;
+    } cases[] = {{0, 0, 4, 0xB1}, {1, 0, 0, 0xB1}, {4, 4, 4, 0xB2}};
+    for (auto& c : cases) {
+        Bytes f = EncryptFile(Plain(5), "pw", c.type);
+        ASSERT_EQ(125u, f.size());
+        const unsigned char* r = f.data() + 5;
+        for (int i = 0; i < 7; i++) EXPECT_EQ(0, r[i]);
+        EXPECT_EQ(5, r[7]);
+        EXPECT_EQ(0, memcmp(kSalt, r + 56, 16));
+        for (int i = 72; i < 104; i++) EXPECT_EQ(0, r[i]);
+        EXPECT_EQ(c.code, Get16(r + 104));
+        EXPECT_EQ(c.field106, Get16(r + 106));
+        EXPECT_EQ(1u, Get16(r + 108));
+        EXPECT_EQ(1u, Get16(r + 110));
+        EXPECT_EQ(0x8106u, Get16(r + 112));
+        EXPECT_EQ(0x8078u, Get16(r + 114));
+        const unsigned char magic[4] = {c.magic0, 0x0B, c.magic0, 0x0B};
+        EXPECT_EQ(0, memcmp(magic, r + 116, 4));
+    }
+}
+
+TEST_F(Crypt, SizesRoundTripAndChunkIndex) {
+    for (size_t n : {0, 1, 15, 16, 17, 127, 128, 129, 300}) {
+        Bytes plain = Plain(n);
+        Bytes file = EncryptFile(plain, "pw");
+        ASSERT_EQ(n + 120, file.size());
+        Bytes out;
+        ASSERT_EQ(0, Decrypt("pw", file, {}, 1, &out)) << n; // the ciphertext came with the blob
+        EXPECT_EQ(plain, out) << n;
+    }
+
+    // The first block of a chunk is P xor AES(K, (b xor nonce[0..7]) | nonce[8..15]).
+    Bytes plain = Plain(129);
+    Bytes file = EncryptFile(plain, "pw");
+    tv_crypt_key_state st;
+    ASSERT_EQ(TV_OK, tv_crypt_key_setup("pw", kSalt, &st, kKey, 4));
+    for (uint64_t b : {0, 1}) {
+        unsigned char x[16], k[16];
+        memcpy(x, st.nonce, 16);
+        x[7] ^= (unsigned char)b;
+        int len = 0;
+        EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(c, EVP_aes_128_ecb(), nullptr, kKey, nullptr);
+        EVP_CIPHER_CTX_set_padding(c, 0);
+        EVP_EncryptUpdate(c, k, &len, x, 16);
+        EVP_CIPHER_CTX_free(c);
+        size_t count = b == 0 ? 16 : 1;
+        for (size_t i = 0; i < count; i++)
+            EXPECT_EQ(plain[b * 128 + i] ^ k[i], file[b * 128 + i]) << "chunk " << b << " byte " << i;
+    }
+    tv_crypt_key_state_clear(&st);
+    unsigned char dummy[1];
+    EXPECT_EQ(TV_EINVAL, tv_crypt_encrypt_chunks(nullptr, kSalt, 0, dummy, dummy, 1));
+}
+
+TEST_F(Crypt, PushInPiecesAndFromTheTail) {
+    Bytes plain = Plain(700);
+    Bytes file = EncryptFile(plain, "pw");
+    Bytes cipher(file.begin(), file.begin() + 700);
+    Bytes blob(file.begin() + 700, file.end());
+    for (size_t piece : {1, 5, 16, 127, 128, 129, 4000}) {
+        Bytes out;
+        ASSERT_EQ(0, Decrypt("pw", blob, cipher, piece, &out)) << piece;
+        EXPECT_EQ(plain, out) << piece;
+    }
+    // Opened from the last 300 bytes: push the front, the tail comes from the handle.
+    Bytes tail(file.end() - 300, file.end());
+    Bytes front(file.begin(), file.end() - 300);
+    Bytes out;
+    ASSERT_EQ(0, Decrypt("pw", tail, front, 64, &out));
+    EXPECT_EQ(plain, out);
+    // Opened from the tail and given the whole file: the overlap is used once
+    // and the trailer behind the plaintext is not taken for ciphertext.
+    ASSERT_EQ(0, Decrypt("pw", tail, file, file.size(), &out));
+    EXPECT_EQ(plain, out);
+}
+
+TEST_F(Crypt, PushErrors) {
+    Bytes file = EncryptFile(Plain(10), "pw");
+    tv_decrypt_handle* h = tv_decrypt_handle_new();
+    ASSERT_EQ(0, tv_decrypt_open("pw", file.data() + 10, 120, h));
+    unsigned char out[256];
+    size_t n = 0;
+    EXPECT_EQ(TV_CRYPT_ESMALL, tv_decrypt_push(h, file.data(), 10, out, 127, &n));
+    EXPECT_STREQ("Output buffer too small", tv_decrypt_error(h));
+    ASSERT_EQ(0, tv_decrypt_push(h, file.data(), 10, out, sizeof out, &n));
+    EXPECT_EQ(10u, n);
+    EXPECT_EQ(TV_CRYPT_EEOF, tv_decrypt_push(h, file.data(), 1, out, sizeof out, &n));
+    EXPECT_STREQ("EOF reached", tv_decrypt_error(h));
+    EXPECT_EQ(10u, tv_decrypt_size(h));
+    tv_decrypt_handle_free(h);
+    EXPECT_EQ(TV_CRYPT_ESMALL, tv_decrypt_open("pw", file.data(), file.size(), nullptr));
+}
+
+TEST_F(Crypt, SeeksAndClones) {
+    Bytes plain = Plain(400);
+    Bytes file = EncryptFile(plain, "pw");
+    tv_decrypt_handle* h = tv_decrypt_handle_new();
+    ASSERT_EQ(0, tv_decrypt_open("pw", file.data() + 400, 120, h));
+    Mark();
+    StderrCapture cap;
+    EXPECT_NE(0, tv_decrypt_seek(h, 100));
+    EXPECT_NE(std::string::npos, cap.Take().find("Crypto seeks can only be to 128 byte boundaries"));
+    ASSERT_EQ(0, tv_decrypt_seek(h, 128));
+    EXPECT_EQ(272u, tv_decrypt_remaining(h));
+
+    unsigned char out[512], out2[512];
+    size_t n = 0, n2 = 0;
+    ASSERT_EQ(0, tv_decrypt_push(h, file.data() + 128, 150, out, sizeof out, &n));
+    EXPECT_EQ(128u, n); // one whole chunk; 22 bytes staged
+    EXPECT_EQ(0, memcmp(plain.data() + 128, out, n));
+
+    tv_decrypt_handle* c = tv_decrypt_handle_clone(h);
+    ASSERT_NE(nullptr, c);
+    ASSERT_EQ(0, tv_decrypt_push(h, file.data() + 278, 122, out, sizeof out, &n));
+    tv_decrypt_handle_free(h); // the clone owns its own cipher and state
+    ASSERT_EQ(0, tv_decrypt_push(c, file.data() + 278, 122, out2, sizeof out2, &n2));
+    ASSERT_EQ(144u, n);
+    ASSERT_EQ(n, n2);
+    EXPECT_EQ(0, memcmp(out, out2, n));
+    EXPECT_EQ(0, memcmp(plain.data() + 256, out, n));
+    EXPECT_EQ(0u, tv_decrypt_remaining(c));
+    tv_decrypt_handle_free(c);
+}
+
+TEST_F(Crypt, RefusedTrailers) {
+    Bytes good = EncryptFile(Plain(40), "pw");
+    struct {
+        const char* what;
+        size_t at;    // byte to change, from the end of the file
+        unsigned char value;
+        size_t keep;  // bytes kept from the end (0: all)
+    } cases[] = {
+        {"short", 0, 0, 119},
+        {"magic", 1, 0x0C, 0},
+        {"mixed magic", 4, 0xB1, 0},
+        {"record type", 7, 0x05, 0},
+        {"length beyond the buffer", 6, 0xFF, 0},
+        {"length shorter than a footer", 5, 0x04, 0},
+        {"main record length", 5, 0x77, 0},
+    };
+    for (auto& c : cases) {
+        Bytes f = good;
+        if (c.at) f[f.size() - c.at] = c.value;
+        if (c.keep) f.erase(f.begin(), f.end() - c.keep);
+        Bytes out;
+        std::string error;
+        EXPECT_EQ(TV_CRYPT_ECORRUPT, Decrypt("pw", f, {}, 1, &out, &error)) << c.what;
+        EXPECT_EQ("Input file is corrupt", error) << c.what;
+    }
+    size_t len = 0;
+    uint64_t plain_len = 0;
+    ASSERT_EQ(0, tv_crypt_blob_length(good.data(), good.size(), 0, &len, &plain_len));
+    EXPECT_EQ(120u, len);
+    EXPECT_EQ(40u, plain_len);
+}
+
+TEST_F(Crypt, WrongPassphraseAndUnopenableDigests) {
+    Bytes f = EncryptFile(Plain(40), "right");
+    Bytes out;
+    std::string error;
+    EXPECT_EQ(TV_CRYPT_EPASSPHRASE, Decrypt("wrong", f, {}, 1, &out, &error));
+    EXPECT_EQ("Passphrase doesn't match", error);
+
+    // A record wrapped with SHA-1 is never tried, whatever the passphrase.
+    tv_crypt_key_state st;
+    ASSERT_EQ(TV_OK, tv_crypt_key_setup("right", kSalt, &st, kKey, 4));
+    ASSERT_EQ(TV_OK, tv_crypt_key_wrap("right", kSalt, kKey, st.wrapped, 2));
+    unsigned char d[20];
+    unsigned dn = 0;
+    EVP_MD_CTX* c = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(c, EVP_sha1(), nullptr);
+    EVP_DigestUpdate(c, kSalt, 16);
+    EVP_DigestUpdate(c, kKey, 16);
+    EVP_DigestFinal_ex(c, d, &dn);
+    EVP_MD_CTX_free(c);
+    memcpy(st.verifier, d, 16);
+    st.hash_type = 2;
+    Bytes sha1(120);
+    unsigned char* cursor = sha1.data();
+    ASSERT_EQ(TV_OK, tv_crypt_blob_write(&st, 0, &cursor));
+    tv_crypt_key_state_clear(&st);
+    EXPECT_EQ(TV_CRYPT_EPASSPHRASE, Decrypt("right", sha1, {}, 1, &out));
+}
+
+TEST_F(Crypt, FipsModeSkipsMd5) {
+    tv_crypt_set_fips_query([] { return 1; });
+    Bytes md5 = EncryptFile(Plain(20), "pw", 1);
+    Bytes sha = EncryptFile(Plain(20), "pw", 4);
+    Bytes out;
+    std::string error;
+    EXPECT_EQ(TV_CRYPT_EPASSPHRASE, Decrypt("pw", md5, {}, 1, &out, &error));
+    EXPECT_EQ("Passphrase doesn't match or file was encrypted using out of date software", error);
+    EXPECT_EQ(0, Decrypt("pw", sha, {}, 1, &out));
+    EXPECT_EQ(Plain(20), out);
+    tv_crypt_set_fips_query(nullptr);
+    EXPECT_EQ(0, Decrypt("pw", md5, {}, 1, &out));
+}
+
+TEST_F(Crypt, AddingChangingAndRemovingPassphrases) {
+    Bytes plain = Plain(50);
+    Bytes f = EncryptFile(plain, "first");
+    size_t len = f.size();
+    f.resize(len + 3 * TV_CRYPT_PASS_RECORD);
+
+    ASSERT_EQ(0, tv_crypt_blob_rekey("first", "second", 0, f.data(), &len));
+    ASSERT_EQ(50u + 120 + 26, len);
+    const unsigned char* rec = f.data() + 170;
+    EXPECT_EQ(1u, Get16(rec + 16));
+    EXPECT_EQ(0x8107u, Get16(rec + 18));
+    EXPECT_EQ(0x801Au, Get16(rec + 20));
+    EXPECT_EQ(0, memcmp(f.data() + 166, rec + 22, 4)); // the file's magic
+
+    Bytes file(f.begin(), f.begin() + len), out;
+    for (const char* pass : {"first", "second"}) {
+        ASSERT_EQ(0, Decrypt(pass, file, {}, 1, &out)) << pass;
+        EXPECT_EQ(plain, out) << pass;
+    }
+    EXPECT_EQ(TV_CRYPT_EPASSPHRASE, tv_crypt_blob_rekey("nobody", "x", 0, f.data(), &len));
+
+    // Change the added passphrase to nothing: its slot is emptied in place.
+    ASSERT_EQ(0, tv_crypt_blob_rekey("second", nullptr, 1, f.data(), &len));
+    ASSERT_EQ(196u, len);
+    for (int i = 0; i < 16; i++) EXPECT_EQ(0, rec[i]);
+    file.assign(f.begin(), f.begin() + len);
+    EXPECT_EQ(TV_CRYPT_EPASSPHRASE, Decrypt("second", file, {}, 1, &out));
+
+    // The next add reuses the empty slot.
+    ASSERT_EQ(0, tv_crypt_blob_rekey("first", "third", 0, f.data(), &len));
+    ASSERT_EQ(196u, len);
+    // Changing the main passphrase keeps the others.
+    ASSERT_EQ(0, tv_crypt_blob_rekey("first", "fourth", 1, f.data(), &len));
+    file.assign(f.begin(), f.begin() + len);
+    EXPECT_EQ(TV_CRYPT_EPASSPHRASE, Decrypt("first", file, {}, 1, &out));
+    for (const char* pass : {"third", "fourth"}) {
+        ASSERT_EQ(0, Decrypt(pass, file, {}, 1, &out)) << pass;
+        EXPECT_EQ(plain, out) << pass;
+    }
+    int count = -1, matched = -1;
+    size_t start = 0, recs[TV_CRYPT_MAX_PASS_RECORDS];
+    tv_decrypt_handle* h = tv_decrypt_handle_new();
+    ASSERT_EQ(0, tv_crypt_blob_parse(h, file.data(), file.size(), 0, "third", &start, recs, &count, &matched));
+    EXPECT_EQ(50u, start);
+    EXPECT_EQ(1, count);
+    EXPECT_EQ(170u, recs[0]);
+    EXPECT_EQ(1, matched);
+    tv_decrypt_handle_free(h);
+}

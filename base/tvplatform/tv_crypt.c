@@ -1,0 +1,378 @@
+/* The encrypted-file format: digest table, file keys, the blob's records and
+ * the chunked stream cipher. The decryption handle lives in tv_decrypt.c. */
+#include "tv_crypt.h"
+
+#include <string.h>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "tv_crypt_priv.h"
+#include "tv_time.h"
+#include "tv_uuid.h"
+
+/* After every 16-byte block each byte of the running mask M grows by this
+ * step, modulo 256, with no carry between bytes. It is one fixed constant of
+ * the format, the same for every file and both directions. */
+#define TV_CRYPT_MASK_STEP 0x35
+
+static const tv_crypt_digest_row k_rows[7] = {
+    {0, "NONE", EVP_md5, {0xB1, 0x0B, 0xB1, 0x0B}},     {1, "MD5", EVP_md5, {0xB1, 0x0B, 0xB1, 0x0B}},
+    {2, "SHA1", EVP_sha1, {0xB2, 0x0B, 0xB2, 0x0B}},    {3, "VERBOTEN", NULL, {0xB2, 0x0B, 0xB2, 0x0B}},
+    {4, "SHA2_256", EVP_sha256, {0xB2, 0x0B, 0xB2, 0x0B}}, {5, "SHA2_384", EVP_sha384, {0xB2, 0x0B, 0xB2, 0x0B}},
+    {6, "SHA2_512", EVP_sha512, {0xB2, 0x0B, 0xB2, 0x0B}},
+};
+
+const tv_crypt_digest_row* tv_crypt_digest_entry(int type) {
+    if (type < 0 || type > 6) return NULL;
+    return &k_rows[type == 0 ? 1 : type];
+}
+
+/* Decryption tries MD5 and SHA-256 only, so nothing else may be written. */
+int tv_crypt_hash_type_usable(int type) { return type == 0 || type == 1 || type == 4; }
+
+static int library_fips_query(void) { return EVP_default_properties_is_fips_enabled(NULL); }
+static tv_crypt_fips_query_fn g_fips_query = library_fips_query;
+
+void tv_crypt_set_fips_query(tv_crypt_fips_query_fn fn) { g_fips_query = fn ? fn : library_fips_query; }
+int tv_crypt_fips_mode(void) { return g_fips_query() != 0; }
+
+static void put16(unsigned char* p, unsigned v) {
+    p[0] = (unsigned char)(v >> 8);
+    p[1] = (unsigned char)v;
+}
+static unsigned get16(const unsigned char* p) { return (unsigned)p[0] << 8 | p[1]; }
+static uint64_t get64(const unsigned char* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; i++) v = v << 8 | p[i];
+    return v;
+}
+static int is_magic(const unsigned char* p) {
+    return (p[0] == 0xB1 && p[1] == 0x0B && p[2] == 0xB1 && p[3] == 0x0B) ||
+           (p[0] == 0xB2 && p[1] == 0x0B && p[2] == 0xB2 && p[3] == 0x0B);
+}
+static int all_zero(const unsigned char* p, size_t n) {
+    unsigned char acc = 0;
+    for (size_t i = 0; i < n; i++) acc |= p[i];
+    return acc == 0;
+}
+
+/* First 16 bytes of md(a, b). */
+static int h16(const EVP_MD* md, const unsigned char* a, size_t alen, const void* b, size_t blen, unsigned char out[16]) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    int ok = ctx && EVP_DigestInit_ex(ctx, md, NULL) && EVP_DigestUpdate(ctx, a, alen) &&
+             EVP_DigestUpdate(ctx, b, blen) && EVP_DigestFinal_ex(ctx, d, &n) && n >= 16;
+    EVP_MD_CTX_free(ctx);
+    if (ok) memcpy(out, d, 16);
+    OPENSSL_cleanse(d, sizeof d);
+    return ok;
+}
+
+static EVP_CIPHER_CTX* aes_ecb(const unsigned char key[16], int encrypt) {
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    if (!c) return NULL;
+    if (!EVP_CipherInit_ex(c, EVP_aes_128_ecb(), NULL, key, NULL, encrypt) || !EVP_CIPHER_CTX_set_padding(c, 0)) {
+        EVP_CIPHER_CTX_free(c);
+        return NULL;
+    }
+    return c;
+}
+
+static int aes_block(EVP_CIPHER_CTX* c, const unsigned char in[16], unsigned char out[16]) {
+    int n = 0;
+    return EVP_CipherUpdate(c, out, &n, in, 16) && n == 16;
+}
+
+/* One block under a one-off key, in either direction. */
+static int aes_once(const unsigned char key[16], int encrypt, const unsigned char in[16], unsigned char out[16]) {
+    EVP_CIPHER_CTX* c = aes_ecb(key, encrypt);
+    int ok = c && aes_block(c, in, out);
+    EVP_CIPHER_CTX_free(c);
+    return ok;
+}
+
+static void make_nonce(const char* passphrase, const unsigned char salt[16], unsigned char nonce[16]) {
+    memcpy(nonce, salt, 16);
+    for (size_t i = 0; passphrase[i]; i++) nonce[i % 16] ^= (unsigned char)passphrase[i];
+}
+
+tv_err_t tv_crypt_key_wrap(const char* passphrase, const unsigned char salt[16], const unsigned char file_key[16],
+                           unsigned char out16[16], int hash_type) {
+    const tv_crypt_digest_row* row = tv_crypt_digest_entry(hash_type);
+    if (!passphrase || !salt || !file_key || !out16 || !row || !row->md) return TV_EINVAL;
+    unsigned char kek[16];
+    int ok = h16(row->md(), salt, 16, passphrase, strlen(passphrase), kek) && aes_once(kek, 1, file_key, out16);
+    OPENSSL_cleanse(kek, sizeof kek);
+    return ok ? TV_OK : TV_EHASHSUM;
+}
+
+int tv_crypt_passphrase_check(const char* passphrase, const unsigned char salt[16], const unsigned char wrapped[16],
+                              const unsigned char verifier[16], unsigned char key_out[16]) {
+    const EVP_MD* mds[2] = {tv_crypt_fips_mode() ? NULL : EVP_md5(), EVP_sha256()};
+    int match = 0;
+    for (int i = 0; i < 2 && !match; i++) {
+        if (!mds[i]) continue;
+        unsigned char kek[16], key[16], check[16];
+        if (h16(mds[i], salt, 16, passphrase, strlen(passphrase), kek) && aes_once(kek, 0, wrapped, key) &&
+            h16(mds[i], salt, 16, key, 16, check) && CRYPTO_memcmp(check, verifier, 16) == 0) {
+            memcpy(key_out, key, 16);
+            match = 1;
+        }
+        OPENSSL_cleanse(kek, sizeof kek);
+        OPENSSL_cleanse(key, sizeof key);
+    }
+    return match ? 0 : 1;
+}
+
+tv_err_t tv_crypt_key_setup(const char* passphrase, const unsigned char* salt, tv_crypt_key_state* state,
+                            const unsigned char* file_key, int hash_type) {
+    if (!passphrase || !state || !tv_crypt_hash_type_usable(hash_type)) return TV_EINVAL;
+    memset(state, 0, sizeof *state);
+    state->hash_type = hash_type;
+
+    /* Mix a clock reading and the passphrase into the generator's pool. */
+    tv_timeval now = {0, 0};
+    tv_clock_get_usec(&now);
+    uint32_t tick = (uint32_t)now.tv_usec ^ ((uint32_t)now.tv_sec << 24);
+    RAND_add(&tick, sizeof tick, 2.0);
+    RAND_add(passphrase, (int)strlen(passphrase), 4.0);
+    RAND_add(passphrase, (int)strlen(passphrase), 4.0);
+
+    if (salt) {
+        memcpy(state->salt, salt, 16);
+    } else {
+        tv_uuid id;
+        tv_uuid_init(&id);
+        tv_uuid_generate(&id);
+        memcpy(state->salt, id.bytes, 16);
+    }
+    if (file_key) {
+        memcpy(state->file_key, file_key, 16);
+    } else if (RAND_bytes(state->file_key, 16) != 1) {
+        tv_crypt_key_state_clear(state);
+        return TV_EHASHSUM;
+    }
+    make_nonce(passphrase, state->salt, state->nonce);
+    state->cipher = aes_ecb(state->file_key, 1);
+    const tv_crypt_digest_row* row = tv_crypt_digest_entry(hash_type);
+    if (!state->cipher || !h16(row->md(), state->salt, 16, state->file_key, 16, state->verifier) ||
+        tv_crypt_key_wrap(passphrase, state->salt, state->file_key, state->wrapped, hash_type)) {
+        tv_err_t rc = state->cipher ? TV_EHASHSUM : TV_ENOMEM;
+        tv_crypt_key_state_clear(state);
+        return rc;
+    }
+    return TV_OK;
+}
+
+void tv_crypt_key_state_clear(tv_crypt_key_state* state) {
+    if (!state) return;
+    EVP_CIPHER_CTX_free(state->cipher);
+    OPENSSL_cleanse(state, sizeof *state);
+}
+
+tv_err_t tv_crypt_blob_write(const tv_crypt_key_state* state, uint64_t plaintext_len, unsigned char** cursor) {
+    if (!state || !cursor || !*cursor) return TV_EINVAL;
+    const tv_crypt_digest_row* row = tv_crypt_digest_entry(state->hash_type);
+    if (!row) return TV_EINVAL;
+    unsigned char* p = *cursor;
+    for (int i = 0; i < 8; i++) p[i] = (unsigned char)(plaintext_len >> (56 - 8 * i));
+    memcpy(p + 8, state->nonce, 16);
+    memcpy(p + 24, state->wrapped, 16);
+    memcpy(p + 40, state->verifier, 16);
+    memcpy(p + 56, state->salt, 16);
+    memset(p + 72, 0, 32);
+    int t = state->hash_type;
+    put16(p + 104, t == 0 || t == 1 ? 0 : (unsigned)t);
+    put16(p + 106, t == 1 ? 0 : 4);
+    put16(p + 108, 1);
+    put16(p + 110, 1);
+    put16(p + 112, TV_CRYPT_REC_MAIN);
+    put16(p + 114, 0x8000 + TV_CRYPT_MAIN_RECORD);
+    memcpy(p + 116, row->magic, 4);
+    *cursor = p + TV_CRYPT_MAIN_RECORD;
+    return TV_OK;
+}
+
+static void set_error(tv_decrypt_handle* h, const char* text) {
+    if (!h) return;
+    strncpy(h->error, text, sizeof h->error - 1);
+    h->error[sizeof h->error - 1] = '\0';
+}
+
+/* Walks the footers back from the end. Returns a core code; start and the
+ * passphrase records (in walk order, last record first) on success. */
+static int walk_trailer(const unsigned char* buf, size_t len, int skip_min_check, size_t* start, size_t* recs,
+                        int* count) {
+    if (!buf || (!skip_min_check && len < TV_CRYPT_MAIN_RECORD)) return TV_CRYPT_ECORRUPT;
+    size_t pos = len;
+    int stepped = 0, n = 0;
+    while (pos > 8) {
+        if (!is_magic(buf + pos - 4)) break;
+        size_t rlen = get16(buf + pos - 6) & 0x7FFF;
+        unsigned type = get16(buf + pos - 8);
+        /* A record is at least its own footer; anything shorter would never
+         * move the walk on. */
+        if (rlen > pos || rlen < 8) return TV_CRYPT_ECORRUPT;
+        pos -= rlen;
+        stepped = 1;
+        if (type == TV_CRYPT_REC_PASS) {
+            if (n >= TV_CRYPT_MAX_PASS_RECORDS) return TV_CRYPT_ECORRUPT;
+            recs[n++] = pos;
+        }
+        if (type == TV_CRYPT_REC_MAIN) break;
+    }
+    if (!stepped) return TV_CRYPT_ECORRUPT;
+    *start = pos;
+    *count = n;
+    return TV_CRYPT_OK;
+}
+
+int tv_crypt_blob_length(const unsigned char* buf, size_t len, int skip_min_check, size_t* length,
+                         uint64_t* plaintext_len) {
+    size_t recs[TV_CRYPT_MAX_PASS_RECORDS], start = 0;
+    int n = 0;
+    int rc = walk_trailer(buf, len, skip_min_check, &start, recs, &n);
+    if (rc) return rc;
+    if (length) *length = len - start;
+    if (plaintext_len) *plaintext_len = len - start >= 8 ? get64(buf + start) : 0;
+    return TV_CRYPT_OK;
+}
+
+int tv_crypt_blob_parse(tv_decrypt_handle* h, const unsigned char* buf, size_t len, int skip_min_check,
+                        const char* passphrase, size_t* blob_start, size_t* records, int* record_count, int* matched) {
+    size_t walk[TV_CRYPT_MAX_PASS_RECORDS], start = 0;
+    int n = 0;
+    int rc = walk_trailer(buf, len, skip_min_check, &start, walk, &n);
+    if (rc) {
+        set_error(h, "Input file is corrupt");
+        return rc;
+    }
+    if (blob_start) *blob_start = start;
+    if (records)
+        for (int i = 0; i < n; i++) records[i] = walk[n - 1 - i];
+    if (record_count) *record_count = n;
+    if (!h) return TV_CRYPT_OK;
+
+    const unsigned char* m = buf + start;
+    if (len - start < TV_CRYPT_MAIN_RECORD || get16(m + 112) != TV_CRYPT_REC_MAIN ||
+        (get16(m + 114) & 0x7FFF) != TV_CRYPT_MAIN_RECORD || !is_magic(m + 116)) {
+        set_error(h, "Input file is corrupt");
+        return TV_CRYPT_ECORRUPT;
+    }
+    h->plaintext_len = get64(m);
+    memcpy(h->nonce, m + 8, 16);
+    memcpy(h->wrapped, m + 24, 16);
+    memcpy(h->verifier, m + 40, 16);
+    memcpy(h->salt, m + 56, 16);
+    memcpy(h->reserved, m + 72, 32);
+    h->hash_code = (uint16_t)get16(m + 104);
+    h->field106 = (uint16_t)get16(m + 106);
+    h->field108 = (uint16_t)get16(m + 108);
+    h->field110 = (uint16_t)get16(m + 110);
+
+    if (passphrase) {
+        for (int i = 0; i <= n; i++) {
+            const unsigned char* wrapped = i == 0 ? m + 24 : buf + walk[n - i];
+            if (all_zero(wrapped, 16)) continue; /* an emptied slot */
+            if (tv_crypt_passphrase_check(passphrase, h->salt, wrapped, h->verifier, h->key) == 0) {
+                if (matched) *matched = i;
+                return TV_CRYPT_OK;
+            }
+        }
+    }
+    set_error(h, tv_crypt_fips_mode() ? "Passphrase doesn't match or file was encrypted using out of date software"
+                                      : "Passphrase doesn't match");
+    return TV_CRYPT_EPASSPHRASE;
+}
+
+int tv_crypt_blob_rekey(const char* current, const char* new_passphrase, int change, unsigned char* buf, size_t* len) {
+    if (!current || !buf || !len) return TV_CRYPT_ECORRUPT;
+    tv_decrypt_handle h;
+    memset(&h, 0, sizeof h);
+    size_t start = 0, recs[TV_CRYPT_MAX_PASS_RECORDS];
+    int n = 0, matched = -1;
+    int rc = tv_crypt_blob_parse(&h, buf, *len, 0, current, &start, recs, &n, &matched);
+    if (rc) goto out;
+    int hash_type = h.hash_code == 0 ? 1 : h.hash_code;
+    if (!tv_crypt_hash_type_usable(hash_type)) {
+        rc = TV_CRYPT_ECORRUPT;
+        goto out;
+    }
+    unsigned char* main_wrapped = buf + start + 24;
+    unsigned char* matched_slot = matched == 0 ? main_wrapped : buf + recs[matched - 1];
+    if (change) memset(matched_slot, 0, 16);
+    if (new_passphrase) {
+        unsigned char wrapped[16];
+        if (tv_crypt_key_wrap(new_passphrase, h.salt, h.key, wrapped, hash_type)) {
+            rc = TV_CRYPT_ECORRUPT;
+            goto out;
+        }
+        unsigned char* slot = NULL;
+        if (change) {
+            slot = matched_slot;
+        } else {
+            /* Reuse an emptied slot, searching from the end of the trailer. */
+            for (int i = n - 1; i >= 0 && !slot; i--)
+                if (all_zero(buf + recs[i], 16)) slot = buf + recs[i];
+            if (!slot && all_zero(main_wrapped, 16)) slot = main_wrapped;
+        }
+        if (!slot) {
+            unsigned char* r = buf + *len;
+            put16(r + 16, 1);
+            put16(r + 18, TV_CRYPT_REC_PASS);
+            put16(r + 20, 0x8000 + TV_CRYPT_PASS_RECORD);
+            memcpy(r + 22, buf + start + 116, 4);
+            slot = r;
+            *len += TV_CRYPT_PASS_RECORD;
+        }
+        memcpy(slot, wrapped, 16);
+    }
+out:
+    OPENSSL_cleanse(&h, sizeof h);
+    return rc;
+}
+
+/* The shared body of both directions; encrypt chooses which block feeds the
+ * chaining value. */
+static tv_err_t run_chunks(EVP_CIPHER_CTX* c, const unsigned char nonce[16], uint64_t offset, const unsigned char* in,
+                           unsigned char* out, size_t len, int encrypt) {
+    if (!c || !nonce || (len && (!in || !out)) || offset % TV_CRYPT_CHUNK) return TV_EINVAL;
+    tv_err_t rc = TV_OK;
+    unsigned char x[16], m[16], k[16], held[16];
+    uint64_t b = offset / TV_CRYPT_CHUNK;
+    for (size_t pos = 0; pos < len; b++) {
+        for (int i = 0; i < 8; i++) x[i] = (unsigned char)(b >> (56 - 8 * i)) ^ nonce[i];
+        memcpy(x + 8, nonce + 8, 8);
+        memset(m, 0, 16);
+        for (int j = 0; j < TV_CRYPT_CHUNK / TV_CRYPT_BLOCK && pos < len; j++) {
+            size_t n = len - pos < TV_CRYPT_BLOCK ? len - pos : TV_CRYPT_BLOCK;
+            if (!aes_block(c, x, k)) {
+                rc = TV_EHASHSUM;
+                goto out;
+            }
+            memcpy(held, in + pos, n); /* in and out may overlap */
+            for (int i = 0; i < 16; i++) m[i] ^= k[i];
+            for (size_t i = 0; i < n; i++) out[pos + i] = held[i] ^ m[i];
+            memcpy(x, encrypt ? out + pos : held, n);
+            for (int i = 0; i < 16; i++) m[i] = (unsigned char)(m[i] + TV_CRYPT_MASK_STEP);
+            pos += n;
+        }
+    }
+out:
+    OPENSSL_cleanse(m, sizeof m);
+    OPENSSL_cleanse(k, sizeof k);
+    OPENSSL_cleanse(held, sizeof held);
+    return rc;
+}
+
+tv_err_t tv_crypt_encrypt_chunks(EVP_CIPHER_CTX* cipher, const unsigned char nonce[16], uint64_t offset,
+                                 const unsigned char* in, unsigned char* out, size_t len) {
+    return run_chunks(cipher, nonce, offset, in, out, len, 1);
+}
+
+tv_err_t tv_crypt_decrypt_chunks(EVP_CIPHER_CTX* cipher, const unsigned char nonce[16], uint64_t offset,
+                                 const unsigned char* in, unsigned char* out, size_t len) {
+    return run_chunks(cipher, nonce, offset, in, out, len, 0);
+}

@@ -1,0 +1,237 @@
+// The queued client's synchronous execute with its certificate retries, the
+// header map, and the worker that serves the multi handle.
+#include "HttpClient2.h"
+
+#include <atomic>
+#include <cctype>
+
+#include "AppError.h"
+#include "HttpConstants.h"
+#include "HttpTrace.h"
+#include "ServiceContainer.h"
+#include "tvplatform/tv_log.h"
+
+namespace Tavela {
+namespace Http {
+
+namespace {
+std::atomic<int32_t> g_nextTaskId{1};
+
+std::string trimmed(const std::string& text) {
+    size_t first = 0, last = text.size();
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    return text.substr(first, last - first);
+}
+}  // namespace
+
+HttpClient2::Task::Task(const HttpRequest& req, int attemptIndex, int32_t id)
+    : request(req), response(req), attempt(attemptIndex), taskId(id) {}
+
+HttpClient2::Task::~Task() {
+    if (headerList) curl_slist_free_all(headerList);
+    if (curl) curl_easy_cleanup(curl);
+}
+
+HttpClient2::HttpClient2() {
+    m_securityHandler = Foundation::ServiceLocator::resolveNamed<IHttpSecurityHandler>();
+    m_proxyProvider = Foundation::ServiceLocator::resolveNamed<IProxyProvider>();
+    m_multi = curl_multi_init();
+    m_worker = std::thread(&HttpClient2::runLoop, this);
+}
+
+HttpClient2::~HttpClient2() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = true;
+        for (auto& task : m_queue) task->promise.setError(Foundation::AppError(0, "HttpClient shutdown"));
+        m_queue.clear();
+        m_wake.notify_all();
+    }
+    if (m_worker.joinable()) m_worker.join();
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_multi) curl_multi_cleanup(m_multi);
+    m_multi = nullptr;
+}
+
+std::string HttpClient2::caBundlePath() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    // A missing file is looked for again at the next request.
+    if (m_caPath.empty()) m_caPath = detail::findCaBundle();
+    return m_caPath;
+}
+
+size_t HttpClient2::writeBody(char* data, size_t size, size_t count, void* task) {
+    static_cast<Task*>(task)->response.body.append(data, size * count);
+    return size * count;
+}
+
+size_t HttpClient2::receiveHeader(char* data, size_t size, size_t count, void* taskPtr) {
+    Task* task = static_cast<Task*>(taskPtr);
+    size_t n = size * count;
+    task->headerLine.assign(data, n);
+    // Only a line that starts with "HTTP/" is a status line; a header whose
+    // value mentions it is a header like any other.
+    if (task->headerLine.compare(0, 5, "HTTP/") == 0) return n;
+    std::string line = trimmed(task->headerLine);
+    if (line.empty()) return n;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) return n;
+    task->response.headers[line.substr(0, colon)] = trimmed(line.substr(colon + 1));
+    return n;
+}
+
+void HttpClient2::setupTransfer(Task& task) {
+    task.curl = curl_easy_init();
+    if (!task.curl) throw Foundation::AppError(0, "Could not initialize curl.");
+}
+
+void HttpClient2::prepareTransfer(Task& task) {
+    const HttpRequest& request = task.request;
+    CURL* curl = task.curl;
+    const bool trace = detail::traceWanted();
+    const int32_t verb = request.verb();
+    const std::string verbText = verbName(verb).empty() ? Verbs::GET : verbName(verb);
+
+    if (trace) task.trace = "curl -i -X " + verbText;
+    curl_easy_setopt(curl, CURLOPT_URL, request.url().toString().c_str());
+    task.requestBody = request.bodyText();
+    if (verb == VerbPost) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, task.requestBody.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(task.requestBody.size()));
+    } else if (verb == VerbPut) {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, task.requestBody.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(task.requestBody.size()));
+    } else if (verb == VerbDelete) {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verbText.c_str());
+    }
+    if (trace && (verb == VerbPost || verb == VerbPut)) task.trace += " -d '" + detail::maskSecrets(task.requestBody) + "'";
+    // Milliseconds as milliseconds: below a second must not become "never".
+    int32_t timeout = request.timeoutMs() != 0 ? request.timeoutMs() : m_timeoutMs;
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+
+    for (const auto& h : request.headers()) {
+        std::string line = h.first + ": " + h.second;
+        struct curl_slist* grown = curl_slist_append(task.headerList, line.c_str());
+        if (grown) task.headerList = grown;
+        if (trace) task.trace += " -H \"" + h.first + ": " + detail::maskHeaderValue(h.first, h.second) + "\"";
+    }
+    if (task.headerList) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, task.headerList);
+    if (!request.user().empty() && !request.password().empty()) {
+        std::string credentials = request.user() + ":" + request.password();
+        curl_easy_setopt(curl, CURLOPT_USERPWD, credentials.c_str());
+    }
+
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, 0L);
+    std::string caPath = caBundlePath();
+    if (!caPath.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caPath.c_str());
+    if (m_securityHandler && m_securityHandler->skipVerification(request.url().getHost())) {
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        if (trace) task.trace += " -k";
+    }
+
+    ProxySettings proxy;
+    if (m_proxyProvider) proxy = m_proxyProvider->getProxySettings();
+    if (request.hasProxy()) proxy = request.proxy();
+    task.useProxy = detail::applyProxy(curl, proxy);
+
+    if (trace) task.trace += " " + request.url().toString();
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpClient2::writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &task);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HttpClient2::receiveHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &task);
+}
+
+void HttpClient2::onTransferDone(Task& task) {
+    long code = 0;
+    curl_easy_getinfo(task.curl, CURLINFO_RESPONSE_CODE, &code);
+    task.response.status = static_cast<int32_t>(code);
+    if (task.result != CURLE_OK) {
+        task.errorDescription = curl_easy_strerror(task.result);
+        task.errors << task.errorDescription;
+    }
+    if (detail::traceWanted())
+        tv_log_dbg("HttpClient taskid[%d] thread[%llu] code[%ld] err[%s] data[%s]", task.taskId, detail::threadId(),
+                   code, task.errors.str().c_str(), detail::maskSecrets(task.response.body).c_str());
+}
+
+bool HttpClient2::shouldRetry(Task& task) {
+    if (task.result == CURLE_OK) return false;
+    std::string text = detail::curlErrorText(task.result);
+    task.response.errorMessage += text;
+    if (task.result == CURLE_PEER_FAILED_VERIFICATION && m_securityHandler)
+        return m_securityHandler->confirmCertificate(task.request.url().getHost(), text, true);
+    return false;
+}
+
+HttpResponseBase HttpClient2::execute(const HttpRequest& request) {
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        Task task(request, attempt, g_nextTaskId.fetch_add(1));
+        setupTransfer(task);
+        prepareTransfer(task);
+        if (detail::traceWanted())
+            tv_log_dbg("HttpClient thread[%llu] request[%s]", detail::threadId(), task.trace.c_str());
+        task.result = curl_easy_perform(task.curl);
+        onTransferDone(task);
+        if (!shouldRetry(task)) return task.response;
+    }
+    HttpResponseBase exhausted(request);
+    exhausted.errorMessage = "Max retry count reached";
+    return exhausted;
+}
+
+void HttpClient2::runLoop() {
+    int running = 0;
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_multi) curl_multi_perform(m_multi, &running);
+    while (true) {
+        try {
+            int pending = 0;
+            while (!m_stopping && m_queue.empty() && running == 0 && pending == 0) {
+                if (tv_log_get_level() > 1) tv_log_dbg("HttpClient runLoop out of work, going to sleep.");
+                m_wake.wait(lock);
+                if (tv_log_get_level() > 1) tv_log_dbg("HttpClient runLoop woke up");
+            }
+            if (m_stopping || !m_multi) break;
+
+            curl_multi_perform(m_multi, &running);
+            int numfds = 0;
+            lock.unlock();
+            curl_multi_wait(m_multi, nullptr, 0, 100, &numfds);
+            lock.lock();
+            curl_multi_perform(m_multi, &running);
+            while (CURLMsg* msg = curl_multi_info_read(m_multi, &pending)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                auto it = m_queue.begin();
+                while (it != m_queue.end() && (*it)->curl != msg->easy_handle) ++it;
+                if (it == m_queue.end()) {
+                    tv_log_err("Got a CURLMsg for an unexpected request");
+                    curl_multi_remove_handle(m_multi, msg->easy_handle);
+                    continue;
+                }
+                Task& task = **it;
+                task.result = msg->data.result;
+                curl_multi_remove_handle(m_multi, task.curl);
+                onTransferDone(task);
+                // A transfer that wants repeating is dropped; its promise
+                // breaks with the task.
+                if (shouldRetry(task))
+                    tv_log_err("HttpClient retry is not implemented");
+                else
+                    task.promise.setValue(task.response);
+                m_queue.erase(it);
+            }
+        } catch (const std::exception& e) {
+            tv_log_err("HttpClient run loop error: %s", e.what());
+        }
+    }
+}
+
+}  // namespace Http
+}  // namespace Tavela

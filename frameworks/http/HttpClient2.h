@@ -1,0 +1,129 @@
+// The queued HTTP client of the Node and Files clients: a synchronous
+// execute on the calling thread that repeats an exchange (three attempts in
+// all) when the user accepts an untrusted certificate and answers a complete
+// response with the header map; the proxy comes from the proxy provider at
+// every request. Each instance also owns a worker over libcurl's multi
+// interface that serves queued tasks; nothing queues any today, so the
+// worker sleeps until the client is destroyed.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "HttpConstants.h"
+#include "HttpJsonResponse.h"
+#include "HttpRequest.h"
+#include "HttpResponse.h"
+#include "HttpSecurity.h"
+#include "Promise.h"
+#include "TypeName.h"
+
+namespace Tavela {
+namespace Http {
+
+class HttpClient2 {
+public:
+    // One exchange in flight.
+    struct Task {
+        Task(const HttpRequest& req, int attemptIndex, int32_t id);
+        ~Task();
+        Task(const Task&) = delete;
+        Task& operator=(const Task&) = delete;
+
+        const HttpRequest& request;
+        HttpResponseBase response;
+        Foundation::Promise<HttpResponseBase> promise;
+        CURL* curl = nullptr;
+        struct curl_slist* headerList = nullptr;
+        std::string trace;
+        std::ostringstream errors;
+        bool useProxy = false;
+        CURLcode result = CURLE_OK;
+        int attempt = 0;
+        std::string errorDescription;
+        int32_t taskId = 0;
+        std::string headerLine;  // the header line being received
+        std::string requestBody;  // the bytes libcurl sends, alive for the exchange
+    };
+
+    // Needs an IHttpSecurityHandler and an IProxyProvider in the service
+    // container. Starts the worker.
+    HttpClient2();
+    virtual ~HttpClient2();
+    HttpClient2(const HttpClient2&) = delete;
+    HttpClient2& operator=(const HttpClient2&) = delete;
+
+    // Runs the request on the calling thread. Transport failures are in the
+    // answer (status 0, "(CURLCode: N) ..."); "Max retry count reached" after
+    // three accepted certificate prompts. AppError 0 "Could not initialize
+    // curl." when no easy handle can be made.
+    HttpResponseBase execute(const HttpRequest& request);
+
+    // execute, then the body read as T (may throw the typed parse's errors).
+    template <class T>
+    HttpJsonResponse<T> executeJson(const HttpRequest& request) {
+        HttpJsonResponse<T> typed(execute(request));
+        typed.parse();
+        return typed;
+    }
+
+    // The request with its verb set to GET, POST or PUT, then executeJson.
+    // The caller's request is not changed.
+    template <class T>
+    HttpJsonResponse<T> getJson(HttpRequest request) {
+        request.setVerb(VerbGet);
+        return executeJson<T>(request);
+    }
+    template <class T>
+    HttpJsonResponse<T> postJson(HttpRequest request) {
+        request.setVerb(VerbPost);
+        return executeJson<T>(request);
+    }
+    HttpJsonResponse<Empty> putJson(HttpRequest request) {
+        request.setVerb(VerbPut);
+        return executeJson<Empty>(request);
+    }
+
+    // The attempts one execute makes at most.
+    static constexpr int kMaxAttempts = 3;
+
+    // The client's time-out for requests that carry none, in milliseconds.
+    int32_t timeoutMs() const { return m_timeoutMs; }
+    void setTimeoutMs(int32_t ms) { m_timeoutMs = ms; }
+
+protected:
+    void setupTransfer(Task& task);
+    void prepareTransfer(Task& task);
+    void onTransferDone(Task& task);
+    bool shouldRetry(Task& task);
+    std::string caBundlePath();
+
+private:
+    void runLoop();
+    static size_t writeBody(char* data, size_t size, size_t count, void* task);
+    static size_t receiveHeader(char* data, size_t size, size_t count, void* task);
+
+    std::shared_ptr<IHttpSecurityHandler> m_securityHandler;
+    std::shared_ptr<IProxyProvider> m_proxyProvider;
+    std::mutex m_lock;
+    std::thread m_worker;
+    bool m_stopping = false;
+    std::condition_variable m_wake;
+    std::vector<std::unique_ptr<Task>> m_queue;
+    int32_t m_timeoutMs = 60000;
+    std::string m_caPath;
+    CURLM* m_multi = nullptr;
+};
+
+}  // namespace Http
+}  // namespace Tavela
+
+TAVELA_CLASS_NAME(Tavela::Http::HttpClient2)

@@ -1,0 +1,93 @@
+// The typed answer: the plain response with its JSON body read into one
+// record (an object body) or a list of records (an array body) of a record
+// type of the attribute binding, and the server's message folded into the
+// error text of failed answers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "AppError.h"
+#include "Attribute.h"
+#include "HttpResponse.h"
+#include "HttpTrace.h"
+#include "tvplatform/tv_err.h"
+#include "tvplatform/tv_log.h"
+
+namespace Tavela {
+namespace Http {
+
+// The record of answers that carry no content: it binds no JSON field, so
+// any body is accepted.
+struct Empty {
+    TAVELA_JSON_RECORD(Empty)
+};
+
+template <class T>
+class HttpJsonResponse : public HttpResponseBase {
+public:
+    HttpJsonResponse() = default;
+    explicit HttpJsonResponse(const HttpResponseBase& plain) : HttpResponseBase(plain) {}
+    ~HttpJsonResponse() override {
+        items.clear();
+        item.reset();
+    }
+
+    // Reads the body. 413 is refused before the body is looked at (AppError
+    // 22); a body that is not JSON is an AppError 28706 when T binds JSON
+    // fields and is accepted otherwise; an empty body reads as nothing.
+    void parse();
+
+    // "Response has json parse error. request[<url>] code[<status>] body[<body>]"
+    std::string describeParseError() const {
+        return "Response has json parse error. request[" + request.url().toString() + "] code[" +
+               std::to_string(status) + "] body[" + body + "]";
+    }
+
+    std::shared_ptr<T> item;
+    std::vector<std::shared_ptr<T>> items;
+};
+
+template <class T>
+void HttpJsonResponse<T>::parse() {
+    if (status == 413) throw Foundation::AppError(22, "The request you submitted was too big.");
+    if (body.empty()) return;
+
+    rapidjson::Document doc;
+    doc.Parse(body.data(), body.size());
+    if (doc.HasParseError()) {
+        std::string text = describeParseError();
+        // The log line gets the body with its secret values masked; the
+        // error keeps the text as it came.
+        std::string logged = "Response has json parse error. request[" + request.url().toString() + "] code[" +
+                             std::to_string(status) + "] body[" + detail::maskSecrets(body) + "]";
+        tv_log_err("%s", logged.c_str());
+        if (Foundation::SerializationRegistry::hasJsonAttributes<T>()) throw Foundation::AppError(TV_EBADTOKEN, text);
+        return;
+    }
+
+    if (doc.IsObject()) {
+        item = Foundation::SerializationRegistry::readPolymorphic<T>(doc);
+    } else if (doc.IsArray()) {
+        for (const auto& element : doc.GetArray()) items.push_back(Foundation::SerializationRegistry::readPolymorphic<T>(element));
+    }
+
+    if (errorMessage.empty() && isError() && doc.IsObject()) {
+        // Members that are not texts contribute nothing.
+        auto message = doc.FindMember("message");
+        if (message != doc.MemberEnd() && message->value.IsString())
+            errorMessage += std::string(message->value.GetString(), message->value.GetStringLength()) + " ";
+        auto requestId = doc.FindMember("request_id");
+        if (requestId != doc.MemberEnd() && requestId->value.IsString())
+            errorMessage +=
+                "Request id: " + std::string(requestId->value.GetString(), requestId->value.GetStringLength());
+    }
+}
+
+}  // namespace Http
+}  // namespace Tavela
+
+TAVELA_STRUCT_NAME(Tavela::Http::Empty)

@@ -1,0 +1,46 @@
+// Helpers the two HTTP clients share: the debug trace switch, the masking of
+// credentials in trace and answer lines, the libcurl option steps both set
+// the same way, and the CA bundle search.
+#pragma once
+
+#include <string>
+
+#include <curl/curl.h>
+
+#include "HttpRequest.h"
+
+namespace Tavela {
+namespace Http {
+namespace detail {
+
+// Exchanges are traced only when the log level asks for debug detail (2+);
+// below that no trace text is built at all.
+bool traceWanted();
+
+// "***" for the credential headers ("Authorization", "X-Tavela-AccessKey",
+// "Proxy-Authorization", any case); the value itself otherwise.
+std::string maskHeaderValue(const std::string& name, const std::string& value);
+
+// The body with the values of secret members (passwords, passphrases,
+// tokens, cookies, secrets, assertions) replaced by "***": JSON members at
+// any depth, or the pairs of a form-encoded body. Other text is unchanged.
+std::string maskSecrets(const std::string& body);
+
+// The calling thread's identifier for log lines.
+unsigned long long threadId();
+
+// Looks for "curl-ca-bundle.crt" beside the running program, in its "etc"
+// folder, the parent, the parent's "etc", the grandparent and its "etc".
+std::string findCaBundle();
+
+// The proxy step of an exchange: sets the proxy options when the settings
+// ask for a proxy. Loopback hosts never go through it. Returns true when a
+// proxy was set.
+bool applyProxy(CURL* curl, const ProxySettings& proxy);
+
+// "(CURLCode: N) description".
+std::string curlErrorText(CURLcode code);
+
+}  // namespace detail
+}  // namespace Http
+}  // namespace Tavela

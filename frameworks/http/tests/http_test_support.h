@@ -1,0 +1,153 @@
+// What the client tests share: the services the clients look up (curl
+// initializer, a scriptable security handler, a settable proxy provider)
+// and a capture of the runtime log's lines.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "HttpSecurity.h"
+#include "ServiceContainer.h"
+#include "tvplatform/tv_log.h"
+
+namespace httptest {
+
+// Answers as configured and counts the certificate prompts. With
+// trustOnAccept it behaves like the program's own handlers: a host the user
+// accepted is not verified again.
+class ScriptedSecurityHandler : public Tavela::Http::IHttpSecurityHandler {
+public:
+    bool isTrusted(const std::string&) override { return false; }
+    bool skipVerification(const std::string& host) override {
+        std::lock_guard<std::mutex> g(m);
+        return skipAll || (trustOnAccept && host == acceptedHost);
+    }
+    bool confirmCertificate(const std::string& host, const std::string& error, bool interactive) override {
+        std::lock_guard<std::mutex> g(m);
+        ++prompts;
+        lastError = error;
+        lastInteractive = interactive;
+        if (accept) acceptedHost = host;
+        return accept;
+    }
+    void removeTrust(const std::string&) override {}
+    void setHostProfile(const std::string&, int) override {}
+
+    std::mutex m;
+    bool skipAll = false;
+    bool accept = false;
+    bool trustOnAccept = false;
+    int prompts = 0;
+    std::string lastError;
+    bool lastInteractive = false;
+    std::string acceptedHost;
+};
+
+class SettableProxyProvider : public Tavela::Http::IProxyProvider {
+public:
+    Tavela::Http::ProxySettings getProxySettings() override {
+        std::lock_guard<std::mutex> g(m);
+        ++calls;
+        return settings;
+    }
+    void set(const Tavela::Http::ProxySettings& s) {
+        std::lock_guard<std::mutex> g(m);
+        settings = s;
+    }
+    std::mutex m;
+    Tavela::Http::ProxySettings settings;
+    int calls = 0;
+};
+
+// Registers the curl initializer once per process.
+inline void registerCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Tavela::Foundation::ServiceLocator::registerFactory<Tavela::Http::CurlInitializer>(
+            false, [](const std::string&) { return std::make_shared<Tavela::Http::CurlInitializer>(); });
+        Tavela::Foundation::ServiceLocator::resolveNamed<Tavela::Http::CurlInitializer>();
+    });
+}
+
+// A fresh handler and proxy provider registered as the clients' services.
+struct Services {
+    Services() {
+        registerCurl();
+        handler = std::make_shared<ScriptedSecurityHandler>();
+        proxy = std::make_shared<SettableProxyProvider>();
+        Tavela::Foundation::ServiceLocator::registerInstance<Tavela::Http::IHttpSecurityHandler>(handler);
+        Tavela::Foundation::ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(proxy);
+    }
+    std::shared_ptr<ScriptedSecurityHandler> handler;
+    std::shared_ptr<SettableProxyProvider> proxy;
+};
+
+// The runtime log pointed at standard error and standard error at a file,
+// at the given log level, while the object lives.
+class LogLines {
+public:
+    explicit LogLines(int level) {
+        char path[] = "/tmp/http_log_XXXXXX";
+        int fd = mkstemp(path);
+        m_path = path;
+        fflush(stderr);
+        m_saved = dup(2);
+        dup2(fd, 2);
+        close(fd);
+        tv_log_init(2, "-");
+        tv_log_set_enabled(1);
+        tv_log_set_debug(1);
+        tv_log_set_level(level);
+    }
+    ~LogLines() {
+        stop();
+        unlink(m_path.c_str());
+    }
+    std::string text() {
+        stop();
+        std::ifstream in(m_path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+private:
+    void stop() {
+        if (m_saved < 0) return;
+        tv_log_flush();
+        tv_log_close();
+        tv_log_set_level(0);
+        fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+        m_saved = -1;
+    }
+    std::string m_path;
+    int m_saved = -1;
+};
+
+// A loopback port with nothing listening on it.
+inline int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace httptest

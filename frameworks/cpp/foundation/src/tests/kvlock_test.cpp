@@ -1,0 +1,88 @@
+// Activity locks of Tavela::KVStore on a real redis-server: acquisition,
+// renewal with versions, refusal, release rules and expiry.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Exception.h"
+#include "KVStore/KVStore.h"
+#include "KvServer.h"
+
+using Tavela::KVStore;
+
+namespace {
+
+class KVLockTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_server = new KvServer();
+        ASSERT_TRUE(s_server->Start());
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
+    static KvServer* s_server;
+};
+
+KvServer* KVLockTest::s_server = nullptr;
+
+bool Has(const std::string& json, const std::string& member) { return json.find(member) != std::string::npos; }
+
+TEST_F(KVLockTest, AcquireRenewRefuseRelease) {
+    KVStore store(s_server->Spec());
+    store.DeleteKey("lock:a");
+
+    struct Step {
+        const char* owner;
+        bool acquired;
+        const char* version;  // in the stored JSON after the step (null: unchanged owner check only)
+    } steps[] = {
+        {"alice", true, "\"version\":1"},
+        {"alice", true, "\"version\":2"},
+        {"bob", false, "\"version\":2"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.owner);
+        EXPECT_EQ(store.AcquireLock("lock:a", s.owner, 30), s.acquired);
+        std::string json = store.GetKey("lock:a");
+        EXPECT_TRUE(Has(json, s.version)) << json;
+        EXPECT_TRUE(Has(json, "\"locked_by\":\"alice\"")) << json;
+        EXPECT_TRUE(Has(json, "\"timeout\":30000")) << json;
+    }
+
+    // someone else's lock cannot be released
+    try {
+        store.ReleaseLock("lock:a", "bob");
+        ADD_FAILURE() << "no exception";
+    } catch (const Tavela::Exception& e) {
+        EXPECT_EQ(e.Code(), 5);
+        EXPECT_EQ(e.Reason(), "Unable to release lock");
+    }
+    EXPECT_TRUE(store.HasKey("lock:a"));
+    store.ReleaseLock("lock:a", "alice");
+    EXPECT_FALSE(store.HasKey("lock:a"));
+
+    // releasing a missing key or a free lock succeeds
+    store.ReleaseLock("lock:none", "bob");
+    store.SetKey("lock:free", "{\"locked_by\":null,\"timeout\":1000,\"version\":4}");
+    store.ReleaseLock("lock:free", "bob");
+    // a free lock is taken by anyone and counts on from its version
+    EXPECT_TRUE(store.AcquireLock("lock:free", "bob", 30));
+    EXPECT_TRUE(Has(store.GetKey("lock:free"), "\"version\":5"));
+}
+
+TEST_F(KVLockTest, ExpiresWithItsTimeout) {
+    KVStore store(s_server->Spec());
+    store.DeleteKey("lock:t");
+    ASSERT_TRUE(store.AcquireLock("lock:t", "alice", 1));
+    EXPECT_FALSE(store.AcquireLock("lock:t", "bob", 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1150));
+    EXPECT_FALSE(store.HasKey("lock:t"));
+    EXPECT_TRUE(store.AcquireLock("lock:t", "bob", 1));
+    EXPECT_TRUE(Has(store.GetKey("lock:t"), "\"version\":1"));
+}
+
+}  // namespace

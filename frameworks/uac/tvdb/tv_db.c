@@ -1,0 +1,405 @@
+/* tv_db_lib core: handles, DB specs, connecting and reconnecting, the one
+ * request exchange, the error tables and the handle's log. */
+#include "tv_db_priv.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tvplatform/tv_log.h"
+#include "tvplatform/tv_sock.h"
+#include "tvplatform/tv_str.h"
+
+static const char* const k_default_name = "tv_db_lib";
+
+/* ---- error tables ---- */
+
+tv_err_t tv_db_errno_from_client(int err) {
+    switch (err) {
+        case 0:
+            return TV_OK;
+        case REDIS_ERR_IO:
+            return TV_EIO;
+        case REDIS_ERR_EOF:
+            return TV_ENOTCONN;
+        case REDIS_ERR_PROTOCOL:
+            return TV_EINTERNAL1;
+        case REDIS_ERR_OOM:
+            return TV_ENOMEM;
+        default:
+            return TV_EINVAL;
+    }
+}
+
+static const struct {
+    const char* word;
+    tv_err_t code;
+} k_reply_words[] = {
+    {"BUSY", TV_ENOTREADY},       {"EXECABORT", TV_ENFILE},       {"INPROG", TV_EINPROGRESS},
+    {"INVALIDOBJ", TV_EINVAL},    {"IOERR", TV_EIO},              {"LOADING", TV_ENOTREADY},
+    {"MASTERDOWN", TV_EIO},       {"MISCONF", TV_EINVAL},         {"NOAUTH", TV_EACCES},
+    {"NOGOODSLAVE", TV_EINTERNAL1}, {"NOREPLICAS", TV_EINTERNAL1}, {"NOSCRIPT", TV_ENOENT},
+    {"NOTBUSY", TV_ENOENT},       {"OOM", TV_ENOMEM},             {"READONLY", TV_EPERM},
+    {"UNBLOCKED", TV_ECONNRESET}, {"UNKILLABLE", TV_EPERM},       {"WRONGTYPE", TV_EINVAL},
+};
+
+tv_err_t tv_db_errno_from_reply(const char* text) {
+    if (!text) return TV_OK;
+    for (size_t i = 0; i < sizeof k_reply_words / sizeof k_reply_words[0]; ++i) {
+        size_t n = strlen(k_reply_words[i].word);
+        if (!strncmp(text, k_reply_words[i].word, n)) return k_reply_words[i].code;
+    }
+    return TV_EINVAL;
+}
+
+/* ---- log ---- */
+
+void tv_db_log_error(tv_db_ctx* ctx, int level, const char* format, ...) {
+    const char* prefix = ctx ? ctx->name : k_default_name;
+    if ((ctx && ctx->log_level == 0) || !format) return;
+    char msg[TV_DB_NAME_MAX + 1];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(msg, sizeof msg, format, ap);
+    va_end(ap);
+    if (level == TV_DB_LOG_DEFAULT) level = ctx ? ctx->log_level : TV_DB_LOG_DBG2;
+    switch (level) {
+        case TV_DB_LOG_DBG1:
+            if (tv_log_get_level() >= 1) tv_log_dbg("%s: %s", prefix, msg);
+            break;
+        case TV_DB_LOG_DBG2:
+            if (tv_log_get_level() >= 2) tv_log_dbg("%s: %s", prefix, msg);
+            break;
+        case TV_DB_LOG_ERR:
+            tv_log_err("%s: %s", prefix, msg);
+            break;
+        case TV_DB_LOG_MSG:
+            tv_log_msg("%s: %s", prefix, msg);
+            break;
+        default:
+            break;
+    }
+}
+
+static int quiet(const tv_db_ctx* ctx) { return (ctx->options & TV_DB_OPT_QUIET) != 0; }
+
+/* ---- small helpers ---- */
+
+int tv_db_type_known(const tv_db_ctx* ctx) {
+    return ctx && (ctx->type == TV_DB_TYPE_REDIS || ctx->type == TV_DB_TYPE_SPANKV);
+}
+
+void tv_db_print_index(char* buf, size_t size, uint32_t n, int from_end) {
+    snprintf(buf, size, (from_end && n) ? "-%llu" : "%llu", (unsigned long long)n);
+}
+
+char* tv_db_dup_bytes(const char* bytes, size_t len) {
+    char* out = malloc(len + 1);
+    if (!out) return NULL;
+    if (len) memcpy(out, bytes, len);
+    out[len] = '\0';
+    return out;
+}
+
+static void lock(tv_db_ctx* ctx) {
+    if (ctx->mutex) tv_mutex_acquire(ctx->mutex);
+}
+
+static void unlock(tv_db_ctx* ctx) {
+    if (ctx->mutex) tv_mutex_release(ctx->mutex);
+}
+
+/* ---- the exchange ---- */
+
+/* Steps after the blocking call: connection errors first, then the reply. */
+static tv_err_t finish(tv_db_ctx* ctx, redisReply* r, redisReply** reply) {
+    redisContext* rc = ctx->conn ? ctx->conn->rc : NULL;
+    if (rc && rc->err) {
+        tv_err_t code = tv_db_errno_from_client(rc->err);
+        tv_db_log_error(ctx, TV_DB_LOG_ERR, "encountered connection error, must reconnect, errno=%d, err='%s'", code,
+                        rc->errstr);
+        if (r) freeReplyObject(r);
+        return code;
+    }
+    if (!r) return TV_EINVAL;
+    *reply = r;
+    if (r->type == REDIS_REPLY_ERROR) return tv_db_errno_from_reply(r->str);
+    return TV_OK;
+}
+
+tv_err_t tv_db_exchange_v(tv_db_ctx* ctx, redisReply** reply, const char* format, va_list ap) {
+    if (!tv_db_type_known(ctx)) return TV_ENOTSUP;
+    if (!reply) return TV_EINVAL;
+    *reply = NULL;
+    redisReply* r = NULL;
+    lock(ctx);
+    if (ctx->conn && ctx->conn->rc && format) r = redisvCommand(ctx->conn->rc, format, ap);
+    unlock(ctx);
+    return finish(ctx, r, reply);
+}
+
+tv_err_t tv_db_exchange_f(tv_db_ctx* ctx, redisReply** reply, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    tv_err_t rc = tv_db_exchange_v(ctx, reply, format, ap);
+    va_end(ap);
+    return rc;
+}
+
+tv_err_t tv_db_exchange_argv(tv_db_ctx* ctx, redisReply** reply, int count, const char** argv, const size_t* lens) {
+    if (!tv_db_type_known(ctx)) return TV_ENOTSUP;
+    if (!reply) return TV_EINVAL;
+    *reply = NULL;
+    redisReply* r = NULL;
+    lock(ctx);
+    if (ctx->conn && ctx->conn->rc && argv && count > 0) r = redisCommandArgv(ctx->conn->rc, count, argv, lens);
+    unlock(ctx);
+    return finish(ctx, r, reply);
+}
+
+tv_err_t tv_db_command(tv_db_ctx* ctx, const char* format, ...) {
+    if (!ctx || !format) return TV_EINVAL;
+    redisReply* r = NULL;
+    va_list ap;
+    va_start(ap, format);
+    tv_err_t rc = tv_db_exchange_v(ctx, &r, format, ap);
+    va_end(ap);
+    if (r) freeReplyObject(r);
+    return rc;
+}
+
+tv_err_t tv_db_command_reply(tv_db_ctx* ctx, redisReply** reply, const char* format, ...) {
+    if (!ctx || !reply || !format) return TV_EINVAL;
+    va_list ap;
+    va_start(ap, format);
+    tv_err_t rc = tv_db_exchange_v(ctx, reply, format, ap);
+    va_end(ap);
+    return rc;
+}
+
+tv_err_t tv_db_command_argv(tv_db_ctx* ctx, int count, const char** argv, const size_t* lens) {
+    if (!ctx || !argv || count <= 0) return TV_EINVAL;
+    redisReply* r = NULL;
+    tv_err_t rc = tv_db_exchange_argv(ctx, &r, count, argv, lens);
+    if (r) freeReplyObject(r);
+    return rc;
+}
+
+tv_err_t tv_db_command_argv_reply(tv_db_ctx* ctx, redisReply** reply, int count, const char** argv,
+                                  const size_t* lens) {
+    if (!ctx || !reply || !argv || count <= 0) return TV_EINVAL;
+    return tv_db_exchange_argv(ctx, reply, count, argv, lens);
+}
+
+/* ---- handle lifecycle ---- */
+
+static void free_handle(tv_db_ctx* ctx) {
+    if (!ctx) return;
+    if (ctx->conn) {
+        free(ctx->conn->host);
+        if (ctx->conn->rc) {
+            lock(ctx);
+            redisFree(ctx->conn->rc);
+            unlock(ctx);
+        }
+        free(ctx->conn);
+    }
+    free(ctx->spec);
+    if (ctx->mutex) tv_mutex_destroy(ctx->mutex);
+    free(ctx);
+}
+
+static redisContext* open_context(const tv_db_conn* conn) {
+    struct timeval tv = {conn->timeout_sec, conn->timeout_usec};
+    return redisConnectWithTimeout(conn->host, conn->port, tv);
+}
+
+tv_err_t tv_db_connect(const char* spec, const char* password, const char* name, uint32_t flags, tv_db_ctx** out) {
+    if (!spec || !out) return TV_EINVAL;
+    *out = NULL;
+    tv_db_ctx* ctx = calloc(1, sizeof *ctx);
+    if (!ctx) return TV_ENOMEM;
+    if (flags == 0) flags = TV_DB_CONNECT_MUTEX | TV_DB_CONNECT_LOG;
+    if (flags & TV_DB_CONNECT_QUIET) ctx->options |= TV_DB_OPT_QUIET;
+    ctx->log_level = (flags & TV_DB_CONNECT_LOG) ? TV_DB_LOG_DBG2 : 0;
+    tv_str_to(ctx->name, name ? name : k_default_name, sizeof ctx->name);
+
+    /* The fields can be no longer than the spec itself. */
+    size_t n = strlen(spec) + 1;
+    char* type = malloc(n);
+    char* host = malloc(n);
+    if (!type || !host) {
+        free(type);
+        free(host);
+        free(ctx);
+        return TV_ENOMEM;
+    }
+    int port = 0, timeout = 0;
+    tv_err_t rc = TV_OK;
+    if (sscanf(spec, "type:%[^:]:url:%[^:]:%d:%d", type, host, &port, &timeout) != 4) {
+        tv_log_err("invalid start spec: %s", spec);
+        rc = TV_EINVAL;
+        goto fail;
+    }
+    int redis = !strncmp(type, "redis", 5);
+    if (!redis && strncmp(type, "spankv", 6)) {
+        tv_db_log_error(ctx, TV_DB_LOG_ERR, "does not support DB type='%s'", type);
+        rc = TV_EINVAL;
+        goto fail;
+    }
+    if (flags & TV_DB_CONNECT_LOCAL) {
+        int local = 0;
+        rc = tv_host_is_local(host, &local);
+        if (rc) {
+            tv_db_log_error(ctx, TV_DB_LOG_ERR, "could not determine if DB server is localhost, errno=%d", rc);
+            goto fail;
+        }
+        if (!local) {
+            tv_db_log_error(ctx, TV_DB_LOG_ERR, "does not allow non-local DB");
+            rc = TV_EINVAL;
+            goto fail;
+        }
+    }
+    if (flags & TV_DB_CONNECT_MUTEX) {
+        rc = tv_mutex_init(&ctx->mutex_storage);
+        if (rc) goto fail;
+        ctx->mutex = &ctx->mutex_storage;
+    }
+    ctx->spec = strdup(spec);
+    if (!ctx->spec) {
+        tv_db_log_error(ctx, TV_DB_LOG_ERR, "could not allocate spec");
+        rc = TV_ENOMEM;
+        goto fail;
+    }
+    ctx->type = redis ? TV_DB_TYPE_REDIS : TV_DB_TYPE_SPANKV;
+    ctx->conn = calloc(1, sizeof *ctx->conn);
+    if (!ctx->conn || !(ctx->conn->host = strdup(host))) {
+        tv_db_log_error(ctx, TV_DB_LOG_ERR, "could not allocate ctx");
+        rc = TV_ENOMEM;
+        goto fail;
+    }
+    ctx->conn->port = (uint16_t)port;
+    ctx->conn->timeout_sec = timeout;
+    ctx->conn->timeout_usec = 0;
+    ctx->db = 0;
+
+    lock(ctx);
+    ctx->conn->rc = open_context(ctx->conn);
+    unlock(ctx);
+    if (!ctx->conn->rc) {
+        tv_db_log_error(ctx, TV_DB_LOG_ERR, "could not connect to DB with spec='%s'", spec);
+        rc = TV_EINVAL;
+        goto fail;
+    }
+    if (ctx->conn->rc->err) {
+        rc = tv_db_errno_from_client(ctx->conn->rc->err);
+        tv_db_log_error(ctx, TV_DB_LOG_ERR, "could not connect to DB with spec='%s', errno=%d, err='%s'", spec, rc,
+                        ctx->conn->rc->errstr);
+        goto fail;
+    }
+    free(type);
+    free(host);
+    if (!quiet(ctx)) tv_db_log_error(ctx, TV_DB_LOG_MSG, "connected to DB with spec='%s'", spec);
+    *out = ctx;
+    if (password) return tv_db_auth(ctx, password);
+    return TV_OK;
+
+fail:
+    free(type);
+    free(host);
+    free_handle(ctx);
+    return rc;
+}
+
+tv_err_t tv_db_disconnect(tv_db_ctx* ctx) {
+    if (!ctx) return TV_EINVAL;
+    tv_err_t rc = tv_db_command(ctx, "QUIT");
+    if (rc)
+        tv_db_log_error(ctx, TV_DB_LOG_ERR, "could not disconnect from DB with spec='%s', errno=%d", ctx->spec, rc);
+    else if (!quiet(ctx))
+        tv_db_log_error(ctx, TV_DB_LOG_MSG, "disconnected from DB with spec='%s'", ctx->spec);
+    free_handle(ctx);
+    return rc;
+}
+
+tv_err_t tv_db_reconnect(tv_db_ctx* ctx) {
+    if (!tv_db_type_known(ctx)) return TV_EINVAL;
+    tv_err_t rc = TV_OK;
+    int no_reply = 0;
+    lock(ctx);
+    if (ctx->conn) {
+        if (ctx->conn->rc) {
+            redisReply* r = redisCommand(ctx->conn->rc, "QUIT");
+            if (r)
+                freeReplyObject(r);
+            else
+                no_reply = 1;
+            redisFree(ctx->conn->rc);
+        }
+        ctx->conn->rc = open_context(ctx->conn);
+        if (!ctx->conn->rc || ctx->conn->rc->err) rc = TV_EINVAL;
+    }
+    unlock(ctx);
+    if (no_reply) tv_db_log_error(ctx, TV_DB_LOG_ERR, "Redis internal error no reply when one was expected.");
+    if (rc) tv_db_log_error(ctx, TV_DB_LOG_ERR, "could not reconnect to DB with spec='%s', errno=%d", ctx->spec, rc);
+    return rc;
+}
+
+tv_err_t tv_db_ping(tv_db_ctx* ctx) {
+    if (!ctx) return TV_EINVAL;
+    tv_err_t rc = tv_db_command(ctx, "PING");
+    if (rc) tv_db_log_error(ctx, TV_DB_LOG_ERR, "could not ping DB, errno=%d", rc);
+    return rc;
+}
+
+tv_err_t tv_db_auth(tv_db_ctx* ctx, const char* password) {
+    if (!ctx || !password) return TV_EINVAL;
+    if (ctx->type == TV_DB_TYPE_SPANKV) return TV_ENOTSUP;
+    tv_err_t rc = tv_db_command(ctx, "AUTH %s", password);
+    if (rc) tv_db_log_error(ctx, TV_DB_LOG_ERR, "could not authenticate with DB, errno=%d", rc);
+    return rc;
+}
+
+tv_err_t tv_db_select(tv_db_ctx* ctx, int32_t db) {
+    if (!ctx) return TV_EINVAL;
+    if (db == ctx->db) return TV_OK;
+    char num[TV_DB_NUM_BUF];
+    snprintf(num, sizeof num, "%u", (unsigned)db);
+    tv_err_t rc = tv_db_command(ctx, "SELECT %s", num);
+    if (rc) {
+        tv_db_log_error(ctx, TV_DB_LOG_ERR, "could not switch to DB=%d", db);
+        return rc;
+    }
+    ctx->db = db;
+    if (!quiet(ctx)) tv_db_log_error(ctx, TV_DB_LOG_MSG, "switched to DB=%d", db);
+    return TV_OK;
+}
+
+tv_err_t tv_db_make_spec(char* buf, size_t size, int type, const char* host, int port, int timeout) {
+    if (!buf || !size || type < 0 || !host || port <= 0 || timeout < 0) return TV_EINVAL;
+    if (type > TV_DB_TYPE_SPANKV) return TV_ENOTSUP;
+    int n = snprintf(buf, size, "type:%s:url:%s:%d:%d", type == TV_DB_TYPE_REDIS ? "redis" : "spankv", host, port,
+                     timeout);
+    return (n < 0 || (size_t)n >= size) ? TV_EBUFFER : TV_OK;
+}
+
+tv_err_t tv_db_is_loading(tv_db_ctx* ctx, int* loading) {
+    if (!ctx || !loading) return TV_EINVAL;
+    if (ctx->type == TV_DB_TYPE_SPANKV) return TV_ENOTSUP;
+    char* text = NULL;
+    tv_err_t rc = tv_db_info(ctx, "persistence", &text);
+    if (rc) {
+        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not check if DB server is loading, errno=%d", rc);
+        return rc;
+    }
+    const char* at = strstr(text, "\nloading:");
+    if (!at) {
+        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not find DB server loading info, errno=%d", 0);
+    } else if (at[9] == '1' || at[9] == '0') {
+        *loading = at[9] == '1';
+    } else {
+        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "encountered invalid DB server loading info, errno=%d", 0);
+    }
+    free(text);
+    return TV_OK;
+}

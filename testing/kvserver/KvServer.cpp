@@ -1,0 +1,203 @@
+// The redis-server child process, the MONITOR watcher and the RESP stand-in
+// used by the key-value tests.
+#include "KvServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ftw.h>
+
+#include <hiredis/hiredis.h>
+
+namespace {
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0) port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+bool Pings(int port) {
+    timeval tv{0, 200000};
+    redisContext* c = redisConnectWithTimeout("127.0.0.1", port, tv);
+    bool ok = false;
+    if (c && !c->err) {
+        redisReply* r = (redisReply*)redisCommand(c, "PING");
+        ok = r && r->type == REDIS_REPLY_STATUS && !strcmp(r->str, "PONG");
+        if (r) freeReplyObject(r);
+    }
+    if (c) redisFree(c);
+    return ok;
+}
+
+}  // namespace
+
+KvServer::KvServer() {
+    char path[] = "/tmp/kvserver_XXXXXX";
+    if (mkdtemp(path)) m_dir = path;
+}
+
+KvServer::~KvServer() {
+    Stop();
+    if (!m_dir.empty())
+        nftw(
+            m_dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 8,
+            FTW_DEPTH | FTW_PHYS);
+}
+
+std::string KvServer::Spec() const { return "type:redis:url:127.0.0.1:" + std::to_string(m_port) + ":5"; }
+
+bool KvServer::Start() {
+    if (m_pid > 0) return true;
+    if (m_dir.empty()) return false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!m_port || attempt) m_port = FreePort();
+        std::string port = std::to_string(m_port);
+        std::string log = m_dir + "/server.log";
+        pid_t pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            execl("/usr/bin/redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save",
+                  "", "--appendonly", "no", "--dir", m_dir.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        m_pid = pid;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            if (Pings(m_port)) return true;
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                break;  // most likely the port was taken meanwhile: try another
+            }
+            usleep(20000);
+        }
+        Stop();
+    }
+    return false;
+}
+
+void KvServer::Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
+
+KvMonitor::KvMonitor(int port) {
+    timeval tv{2, 0};
+    m_rc = redisConnectWithTimeout("127.0.0.1", port, tv);
+    if (!m_rc || m_rc->err) {
+        if (m_rc) redisFree(m_rc);
+        m_rc = nullptr;
+        return;
+    }
+    redisReply* r = (redisReply*)redisCommand(m_rc, "MONITOR");
+    bool ok = r && r->type == REDIS_REPLY_STATUS;
+    if (r) freeReplyObject(r);
+    if (!ok) {
+        redisFree(m_rc);
+        m_rc = nullptr;
+    }
+}
+
+KvMonitor::~KvMonitor() {
+    if (m_rc) redisFree(m_rc);
+}
+
+std::string KvMonitor::Next(const std::string& prefix, int ms) {
+    if (!m_rc) return "";
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    redisSetTimeout(m_rc, tv);
+    for (;;) {
+        void* got = nullptr;
+        // a read time-out leaves the context in error: nothing more came
+        if (redisGetReply(m_rc, &got) != REDIS_OK) return "";
+        redisReply* r = (redisReply*)got;
+        std::string line = (r && r->type == REDIS_REPLY_STATUS) ? std::string(r->str, r->len) : "";
+        if (r) freeReplyObject(r);
+        size_t at = line.find("] ");
+        if (at == std::string::npos) continue;
+        std::string cmd = line.substr(at + 2);
+        if (cmd.compare(0, prefix.size(), prefix) == 0) return cmd;
+    }
+    return "";
+}
+
+RespStub::RespStub(std::vector<std::string> replies) : m_replies(std::move(replies)) {
+    m_listen = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(m_listen, (sockaddr*)&a, sizeof a) == 0 && listen(m_listen, 8) == 0 &&
+        getsockname(m_listen, (sockaddr*)&a, &len) == 0)
+        m_port = ntohs(a.sin_port);
+    m_thread = std::thread([this] { Run(); });
+}
+
+RespStub::~RespStub() {
+    m_stop = true;
+    m_thread.join();
+    close(m_listen);
+}
+
+std::string RespStub::Spec() const { return "type:redis:url:127.0.0.1:" + std::to_string(m_port) + ":5"; }
+
+std::string RespStub::Received() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_received;
+}
+
+void RespStub::Run() {
+    while (!m_stop) {
+        pollfd p{m_listen, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        int fd = accept(m_listen, nullptr, nullptr);
+        if (fd >= 0) Serve(fd);
+    }
+}
+
+void RespStub::Serve(int fd) {
+    size_t n = 0;
+    while (!m_stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buf[4096];
+        ssize_t got = read(fd, buf, sizeof buf);
+        if (got <= 0) break;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_received.append(buf, (size_t)got);
+        }
+        const std::string& reply = m_replies.empty() ? std::string() : m_replies[std::min(n, m_replies.size() - 1)];
+        ++n;
+        if (reply.empty()) break;
+        if (write(fd, reply.data(), reply.size()) < 0) break;
+    }
+    close(fd);
+}

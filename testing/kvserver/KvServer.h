@@ -1,0 +1,84 @@
+// Test-side helpers for code that talks to a redis-protocol server:
+// KvServer runs Debian's redis-server as a child process on a free loopback
+// port in its own temp folder; KvMonitor watches what that server receives
+// (MONITOR), so tests compare the exact arguments sent; RespStub is a tiny
+// loopback stand-in that answers every request with scripted raw replies,
+// for replies the real server cannot be made to give.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct redisContext;
+
+class KvServer {
+public:
+    KvServer();
+    ~KvServer();
+    KvServer(const KvServer&) = delete;
+    KvServer& operator=(const KvServer&) = delete;
+
+    // Starts the server (on a new free port the first time, on the same
+    // port afterwards) and waits until it answers PING. False on failure.
+    bool Start();
+    // Stops the server and waits for it to exit.
+    void Stop();
+    bool Restart() {
+        Stop();
+        return Start();
+    }
+
+    int Port() const { return m_port; }
+    // "type:redis:url:127.0.0.1:<port>:5"
+    std::string Spec() const;
+    const std::string& Dir() const { return m_dir; }
+
+private:
+    std::string m_dir;
+    int m_port = 0;
+    pid_t m_pid = -1;
+};
+
+// A second connection in MONITOR mode; collects the commands the server
+// receives, each as its quoted argument list ("ZRANGE" "z" "0" "-1").
+class KvMonitor {
+public:
+    explicit KvMonitor(int port);
+    ~KvMonitor();
+    bool Ok() const { return m_rc != nullptr; }
+    // The first received command that begins with prefix (for example
+    // "\"ZRANGE\""), waiting up to ms; empty when none came.
+    std::string Next(const std::string& prefix, int ms = 2000);
+
+private:
+    redisContext* m_rc = nullptr;
+};
+
+// Answers the n-th request on a connection with replies[n] (the last one
+// repeats); an empty reply closes the connection instead.
+class RespStub {
+public:
+    explicit RespStub(std::vector<std::string> replies);
+    ~RespStub();
+    int Port() const { return m_port; }
+    std::string Spec() const;
+    // Everything received so far, all connections in order.
+    std::string Received();
+
+private:
+    void Run();
+    void Serve(int fd);
+
+    std::vector<std::string> m_replies;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::string m_received;
+};

@@ -1,0 +1,303 @@
+// Lock files on a real folder: the holder's line, valid, stale, empty and
+// future-dated locks, takeover, the refresh worker keeping the file fresh and
+// noticing a takeover, release, and child processes racing for one stale
+// lock.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "misc_log.h"
+#include "tvplatform/tv_lockfile.h"
+#include "tvplatform/tv_sysinfo.h"
+
+namespace {
+
+class LockFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tv_lockfile_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir_ = tmpl;
+        name_ = dir_ + "/snapshot.db";
+        lck_ = name_ + ".lck";
+    }
+    void TearDown() override {
+        nftw(
+            dir_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 8,
+            FTW_DEPTH | FTW_PHYS);
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static void Write(const std::string& path, const std::string& text) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    // Dates the file's modification time seconds_ago into the past (negative: future).
+    static void Age(const std::string& path, long seconds_ago) {
+        struct timespec ts[2];
+        ts[0].tv_sec = ts[1].tv_sec = time(nullptr) - seconds_ago;
+        ts[0].tv_nsec = ts[1].tv_nsec = 0;
+        ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), ts, 0));
+    }
+    static long MTime(const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? (long)st.st_mtime : -1;
+    }
+    static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+    // Files in the folder other than the lock and the test's own (probe,
+    // aside and takeover files must not linger).
+    std::vector<std::string> Leftovers() {
+        std::vector<std::string> out;
+        DIR* d = opendir(dir_.c_str());
+        while (struct dirent* e = d ? readdir(d) : nullptr) {
+            std::string n = e->d_name;
+            if (n != "." && n != ".." && n != "snapshot.db.lck" && n != "winners" && n != "barrier") out.push_back(n);
+        }
+        if (d) closedir(d);
+        return out;
+    }
+
+    std::string dir_, name_, lck_;
+};
+
+TEST_F(LockFile, HolderLineAndRelease) {
+    tv_lockfile lock;
+    ASSERT_EQ(TV_OK, tv_lockfile_acquire_once(&lock, name_.c_str(), 10));
+    std::string line = Read(lck_);
+    const char* host = "";
+    tv_hostname_ptr(&host);
+    std::regex form(std::to_string(getpid()) + ":[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}:" +
+                    std::string(host) + "\n");
+    EXPECT_TRUE(std::regex_match(line, form)) << line;
+    EXPECT_EQ(line, std::string(lock.line));
+    EXPECT_EQ(line.substr(line.find(':') + 1, 36), std::string(lock.uuid));
+
+    // a second taker finds it valid
+    tv_lockfile other;
+    {
+        LogLines log;
+        EXPECT_EQ(TV_ELOCKED, tv_lockfile_acquire_once(&other, name_.c_str(), 10));
+        EXPECT_TRUE(log.Has("Lockfile valid: " + line)) << log.Text();
+    }
+    EXPECT_EQ(TV_OK, tv_lockfile_release(&lock));
+    EXPECT_FALSE(Exists(lck_));
+    EXPECT_EQ(TV_OK, tv_lockfile_release(&lock));  // no longer held: nothing to do
+    EXPECT_EQ(TV_OK, tv_lockfile_release(&other));  // never held
+}
+
+TEST_F(LockFile, BadArguments) {
+    tv_lockfile lock;
+    EXPECT_EQ(TV_EINVAL, tv_lockfile_acquire_once(&lock, name_.c_str(), 1));
+    EXPECT_EQ(TV_EINVAL, tv_lockfile_acquire_once(&lock, "", 10));
+    EXPECT_EQ(TV_EINVAL, tv_lockfile_acquire_once(&lock, nullptr, 10));
+    EXPECT_EQ(TV_EINVAL, tv_lockfile_acquire_once(nullptr, name_.c_str(), 10));
+    EXPECT_EQ(TV_EINVAL, tv_lockfile_start_worker(nullptr));
+    memset(&lock, 0, sizeof lock);
+    LogLines log;
+    EXPECT_EQ(TV_EINVAL, tv_lockfile_start_worker(&lock));
+    EXPECT_TRUE(log.Has("Lockfile is not locked by me"));
+}
+
+TEST_F(LockFile, CreatesMissingParents) {
+    std::string deep = dir_ + "/x/y/db";
+    tv_lockfile lock;
+    ASSERT_EQ(TV_OK, tv_lockfile_acquire_once(&lock, deep.c_str(), 10));
+    EXPECT_TRUE(Exists(deep + ".lck"));
+    EXPECT_EQ(TV_OK, tv_lockfile_release(&lock));
+}
+
+struct ExistingCase {
+    const char* content;
+    long age;  // seconds; negative is in the future
+    tv_err_t rc;
+    bool taken_over;
+};
+
+TEST_F(LockFile, ExistingLocks) {
+    std::vector<ExistingCase> cases = {
+        {"4242:old-holder:elsewhere\n", 5, TV_ELOCKED, false},
+        {"4242:old-holder:elsewhere\n", 30, TV_OK, true},
+        {"", 3, TV_ELOCKED, false},  // an empty file is judged by its age like any other
+        {"", 30, TV_OK, true},
+        {"4242:old-holder:elsewhere\n", -3600, TV_ELOCKSKEW, false},
+    };
+    for (const auto& c : cases) {
+        Write(lck_, c.content);
+        Age(lck_, c.age);
+        LogLines log;
+        tv_lockfile lock;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.rc, tv_lockfile_acquire_once(&lock, name_.c_str(), 10)) << c.age;
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (c.taken_over) {
+            EXPECT_EQ(std::string(lock.line), Read(lck_));
+            EXPECT_GE(took, 1.9) << "three findings a second apart";
+            EXPECT_TRUE(log.Has("Lock file is stale, taking over."));
+            EXPECT_EQ(TV_OK, tv_lockfile_release(&lock));
+        } else {
+            EXPECT_EQ(c.content, Read(lck_)) << "left alone";
+            EXPECT_LT(took, 1.0);
+        }
+        EXPECT_TRUE(Leftovers().empty());
+        unlink(lck_.c_str());
+    }
+}
+
+TEST_F(LockFile, WorkerKeepsTheFileFreshAndReleaseDeletesIt) {
+    tv_lockfile lock;
+    LogLines log(1);
+    ASSERT_EQ(TV_OK, tv_lockfile_acquire(&lock, name_.c_str(), 10));
+    Age(lck_, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_GE(MTime(lck_), (long)time(nullptr) - 3) << "the worker renews the modification time";
+    EXPECT_EQ(std::string(lock.line), Read(lck_)) << "content unchanged";
+    EXPECT_FALSE(tv_lockfile_is_lost(&lock));
+
+    // a second taker still finds it valid
+    tv_lockfile other;
+    EXPECT_EQ(TV_ELOCKED, tv_lockfile_acquire_once(&other, name_.c_str(), 10));
+
+    EXPECT_EQ(TV_EINVAL, tv_lockfile_start_worker(&lock));  // already running
+    EXPECT_EQ(TV_OK, tv_lockfile_release(&lock));
+    EXPECT_FALSE(Exists(lck_));
+    EXPECT_TRUE(log.Has("Lockfile worker thread started"));
+    EXPECT_TRUE(log.Has("Lockfile worker thread finished"));
+}
+
+TEST_F(LockFile, WorkerNoticesATakeover) {
+    tv_lockfile lock;
+    LogLines log;
+    ASSERT_EQ(TV_OK, tv_lockfile_acquire(&lock, name_.c_str(), 10));
+    const std::string intruder = "777:someone-else:elsewhere\n";
+    Write(lck_, intruder);
+    for (int i = 0; i < 40 && !tv_lockfile_is_lost(&lock); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(tv_lockfile_is_lost(&lock));
+    EXPECT_EQ(TV_ELOCKED, tv_lockfile_release(&lock));
+    EXPECT_EQ(intruder, Read(lck_)) << "the other holder's file is left alone";
+    EXPECT_TRUE(log.Has("Lockfile was taken over by another process: " + intruder));
+}
+
+TEST_F(LockFile, ReleaseChecksTheFile) {
+    tv_lockfile lock;
+    ASSERT_EQ(TV_OK, tv_lockfile_acquire_once(&lock, name_.c_str(), 10));
+    Write(lck_, "");
+    EXPECT_EQ(TV_ELOCKINVAL, tv_lockfile_release(&lock));
+    EXPECT_TRUE(Exists(lck_));
+    unlink(lck_.c_str());
+    LogLines log;
+    EXPECT_EQ(TV_ENOENT, tv_lockfile_release(&lock));
+    EXPECT_TRUE(log.Has("Unable to check lock file before release"));
+}
+
+TEST_F(LockFile, ErrorTexts) {
+    struct Case {
+        tv_err_t code;
+        const char* text;
+    };
+    std::vector<Case> cases = {
+        {TV_EPERM, "permission denied"},        {TV_EACCES, "access denied"},
+        {TV_ENOMEM, "out of memory"},           {TV_ENOSPC, "out of disk space"},
+        {TV_EIO, "I/O error"},                  {TV_ELOCKED, "locked by another process"},
+        {TV_ELOCKINVAL, "invalid lock file"},   {TV_ELOCKSKEW, "clock skew detected"},
+    };
+    char buf[128];
+    for (const auto& c : cases) EXPECT_STREQ(c.text, tv_lockfile_strerror(c.code, buf, sizeof buf));
+    char expect[128];
+    EXPECT_STREQ(tv_err_desc(TV_ENOENT, expect, sizeof expect), tv_lockfile_strerror(TV_ENOENT, buf, sizeof buf));
+}
+
+// Lines the contenders up after each has judged the lock stale: each marks
+// its arrival and waits (at most 5 s) until all have, then they go on one
+// after another, 100 ms apart, so that the later ones come to a lock file
+// the first has already replaced with its own.
+std::string g_barrier_dir;
+int g_contenders, g_my_turn;
+void LineUp(const char*) {
+    std::string mark = g_barrier_dir + "/judged." + std::to_string(getpid());
+    close(open(mark.c_str(), O_WRONLY | O_CREAT, 0644));
+    for (int i = 0; i < 500; i++) {
+        int n = 0;
+        DIR* d = opendir(g_barrier_dir.c_str());
+        while (struct dirent* e = d ? readdir(d) : nullptr) n += strncmp(e->d_name, "judged.", 7) == 0;
+        if (d) closedir(d);
+        if (n >= g_contenders) break;
+        usleep(10 * 1000);
+    }
+    usleep(g_my_turn * 100 * 1000);
+}
+
+// Several processes find the same stale lock at the same moment; exactly one
+// may come away holding it, and it must still hold it while it works.
+TEST_F(LockFile, ChildProcessesRaceForAStaleLock) {
+    Write(lck_, "4242:dead-holder:elsewhere\n");
+    Age(lck_, 60);
+    const std::string winners = dir_ + "/winners";
+    const std::string barrier = dir_ + "/barrier";
+    ASSERT_EQ(0, mkdir(barrier.c_str(), 0755));
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    std::vector<pid_t> kids;
+    for (int i = 0; i < 4; i++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(go[1]);
+            char c;
+            if (read(go[0], &c, 1) != 0) _exit(5);  // released when the parent closes its end
+            g_barrier_dir = barrier;
+            g_contenders = 4;
+            g_my_turn = i;
+            tv_lockfile_set_takeover_hook(LineUp);
+            tv_lockfile lock;
+            tv_err_t rc = tv_lockfile_acquire_once(&lock, name_.c_str(), 10);
+            if (rc != TV_OK) _exit(1);
+            int fd = open(winners.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (write(fd, "w", 1) != 1) _exit(6);
+            close(fd);
+            usleep(1500 * 1000);  // work while holding; a second holder would have replaced the file
+            if (Read(lck_) != lock.line) _exit(7);
+            _exit(tv_lockfile_release(&lock) == TV_OK ? 0 : 8);
+        }
+        kids.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    int held = 0, refused = 0;
+    for (pid_t pid : kids) {
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        int code = WEXITSTATUS(status);
+        if (code == 0) held++;
+        else if (code == 1) refused++;
+        else ADD_FAILURE() << "child exit " << code;
+    }
+    EXPECT_EQ(1, held);
+    EXPECT_EQ(3, refused);
+    EXPECT_EQ("w", Read(winners));
+    EXPECT_FALSE(Exists(lck_));
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+}  // namespace

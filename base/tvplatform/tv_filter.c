@@ -1,0 +1,313 @@
+/* Filter lists: the list, rule compilation, list matching and the plain
+ * wildcard test (see tv_filter.h). The matcher of one compiled pattern lives
+ * in tv_filter_match.c. */
+#include "tv_filter.h"
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tv_filter_priv.h"
+#include "tv_str.h"
+
+tv_err_t tv_list_create(tv_list** out, tv_list_alloc_fn alloc, tv_list_free_fn free_fn) {
+    if (!out) return TV_EINVAL;
+    *out = NULL;
+    tv_list_alloc_fn a = alloc ? alloc : malloc;
+    tv_list* list = a(sizeof *list);
+    if (!list) return TV_ENOMEM;
+    memset(list, 0, sizeof *list);
+    list->alloc = a;
+    list->free = free_fn ? free_fn : free;
+    *out = list;
+    return TV_OK;
+}
+
+void tv_list_destroy(tv_list** list) {
+    if (!list || !*list) return;
+    tv_list* l = *list;
+    tv_list_elem* e = l->head;
+    while (e) {
+        tv_list_elem* next = e->next;
+        l->free(e);
+        e = next;
+    }
+    l->free(l);
+    *list = NULL;
+}
+
+void* tv_list_next(const tv_list* list, void** cursor) {
+    if (!list || !cursor) return NULL;
+    tv_list_elem* e = *cursor ? ((tv_list_elem*)*cursor)->next : list->head;
+    *cursor = e;
+    return e ? e->data : NULL;
+}
+
+/* One allocation holds the element, the rule and its three texts. */
+typedef struct rule_block {
+    tv_list_elem elem;
+    tv_filter_rule rule;
+    char text[];
+} rule_block;
+
+static const struct {
+    const char* text;
+    char code;
+} k_classes[] = {
+    {"[:alnum:]", 'k'}, {"[:alpha:]", 'l'}, {"[:blank:]", 'm'}, {"[:cntrl:]", 'n'},
+    {"[:digit:]", 'o'}, {"[:graph:]", 'p'}, {"[:lower:]", 'q'}, {"[:punct:]", 'r'},
+    {"[:space:]", 's'}, {"[:upper:]", 't'}, {"[:UPPER:]", 'u'}, {"[:xdigit:]", 'v'},
+};
+
+int tv_filter_utf8_extra(unsigned char c) {
+    if (c < 0xC0) return 0;
+    if (c < 0xE0) return 1;
+    if (c < 0xF0) return 2;
+    if (c < 0xF8) return 3;
+    if (c < 0xFC) return 4;
+    return 5;
+}
+
+/* Codes one literal character at p[i]; returns its length in bytes. */
+static size_t code_literal(const char* p, char* codes, size_t i, size_t len) {
+    int extra = tv_filter_utf8_extra((unsigned char)p[i]);
+    codes[i] = (char)extra;
+    for (int k = 1; k <= extra && i + (size_t)k < len; k++) codes[i + (size_t)k] = 0;
+    return 1 + (size_t)extra;
+}
+
+/* Compiles pattern into codes; on a pattern error returns 22 with *pos. */
+static tv_err_t compile(const char* p, char* codes, int* kind, int* depth, int* pos) {
+    size_t len = strlen(p);
+    size_t i = 0;
+    *kind = TV_FILTER_PLAIN;
+    *depth = 0;
+    if (p[0] == '/') {
+        codes[0] = TV_FCODE_ANCHOR;
+        *depth = -1;
+        i = 1;
+    }
+    int in_set = 0;
+    size_t set_at = 0;
+    int members = 0;
+    while (i < len) {
+        char c = p[i];
+        if (in_set) {
+            if (c == '\\') {
+                if (i + 1 >= len || p[i + 1] == '/') goto error;
+                codes[i++] = TV_FCODE_ESCAPE;
+                i += code_literal(p, codes, i, len);
+                members++;
+            } else if (c == '/') {
+                goto error;
+            } else if ((c == '!' || c == '^') && i == set_at + 1) {
+                codes[i++] = TV_FCODE_NEGATE;
+            } else if (c == ']' && members > 0) {
+                codes[i++] = TV_FCODE_SET_END;
+                in_set = 0;
+            } else if (c == '[' && p[i + 1] == ':') {
+                size_t k;
+                for (k = 0; k < sizeof k_classes / sizeof k_classes[0]; k++) {
+                    size_t clen = strlen(k_classes[k].text);
+                    if (strncmp(p + i, k_classes[k].text, 9) == 0 && (clen == 9 || p[i + 9] == k_classes[k].text[9]))
+                        break;
+                }
+                if (k == sizeof k_classes / sizeof k_classes[0]) goto error;
+                size_t clen = strlen(k_classes[k].text);
+                memset(codes + i, 0, clen);
+                codes[i] = codes[i + clen - 1] = k_classes[k].code;
+                i += clen;
+                members++;
+            } else if (c == '-' && members > 0 && i + 1 < len && p[i + 1] != ']' &&
+                       codes[i - 1] != TV_FCODE_RANGE) {
+                codes[i++] = TV_FCODE_RANGE;
+            } else {
+                i += code_literal(p, codes, i, len);
+                members++;
+            }
+            continue;
+        }
+        switch (c) {
+        case '\\':
+            if (i + 1 >= len) goto error;
+            codes[i++] = TV_FCODE_ESCAPE;
+            i += code_literal(p, codes, i, len);
+            break;
+        case '*': {
+            size_t run = 1;
+            while (i + run < len && p[i + run] == '*') run++;
+            if (run >= 3) {
+                i += 2;
+                goto error;
+            }
+            if (run == 2) {
+                /* Only a whole component may be "**": right after an
+                 * unescaped "/" or the anchor. */
+                int after_sep = i > 0 && p[i - 1] == '/' &&
+                                (codes[i - 1] == TV_FCODE_ANCHOR ||
+                                 (codes[i - 1] == 0 && !(i >= 2 && codes[i - 2] == TV_FCODE_ESCAPE)));
+                if (!after_sep) {
+                    i += 1;
+                    goto error;
+                }
+                codes[i] = codes[i + 1] = TV_FCODE_DSTAR;
+                *depth = -1;
+                i += 2;
+                if (i < len && p[i] != '/') goto error;
+                if (i == len) *kind = TV_FILTER_TRAILING_STAR;
+                break;
+            }
+            codes[i] = TV_FCODE_STAR;
+            if (i == len - 1) *kind = TV_FILTER_TRAILING_STAR;
+            i++;
+            break;
+        }
+        case '/':
+            if (i == len - 1) {
+                codes[i++] = TV_FCODE_DIR_END;
+                *kind = TV_FILTER_DIR_ONLY;
+            } else {
+                codes[i++] = 0;
+                if (*depth != -1) (*depth)++;
+            }
+            break;
+        case '?':
+            codes[i++] = TV_FCODE_ANY;
+            break;
+        case '[':
+            codes[i] = TV_FCODE_SET;
+            in_set = 1;
+            set_at = i;
+            members = 0;
+            i++;
+            break;
+        default:
+            i += code_literal(p, codes, i, len);
+            break;
+        }
+    }
+    if (in_set) {
+        i = set_at;
+        goto error;
+    }
+    return TV_OK;
+error:
+    if (pos) *pos = (int)i;
+    return TV_EINVAL;
+}
+
+tv_err_t tv_filter_list_add(tv_list* list, const char* action, const char* pattern, int value, int* error_position) {
+    if (error_position) *error_position = 0;
+    if (!list || !action || !pattern) return TV_EINVAL;
+    size_t alen = strcspn(action, " ");
+    size_t plen = strlen(pattern);
+    rule_block* b = list->alloc(sizeof *b + alen + 1 + 2 * (plen + 1));
+    if (!b) return TV_ENOMEM;
+    memset(b, 0, sizeof *b);
+    char* act = b->text;
+    char* pat = act + alen + 1;
+    char* codes = pat + plen + 1;
+    memcpy(act, action, alen);
+    act[alen] = '\0';
+    memcpy(pat, pattern, plen + 1);
+    memset(codes, 0, plen + 1);
+    tv_err_t rc = TV_OK;
+    if (act[0] != '+' && act[0] != '-') {
+        rc = TV_EINVAL;
+    } else if (!tv_utf8_is_valid(pat, plen + 1)) {
+        if (error_position) *error_position = (int)tv_utf8_valid_prefix_len(pat, plen);
+        rc = TV_EILLUTFSTR;
+    } else {
+        rc = compile(pat, codes, &b->rule.kind, &b->rule.depth, error_position);
+    }
+    if (rc) {
+        list->free(b);
+        return rc;
+    }
+    b->rule.action = act;
+    b->rule.pattern = pat;
+    b->rule.codes = codes;
+    b->rule.value = value;
+    b->elem.data = &b->rule;
+    if (list->tail)
+        list->tail->next = &b->elem;
+    else
+        list->head = &b->elem;
+    list->tail = &b->elem;
+    list->count++;
+    return TV_OK;
+}
+
+tv_err_t tv_filter_list_match(const tv_list* list, int query, const char* path, int* value, int keep_hidden) {
+    if (value) *value = 0;
+    if (!list || !path || (query != TV_FILTER_QUERY_DIR && query != TV_FILTER_QUERY_FILE)) return TV_EINVAL;
+    if (list->head && path[0] != '/') return TV_EINVAL;
+    size_t plen = strnlen(path, TV_FILTER_TEXT_MAX);
+    if (plen >= TV_FILTER_TEXT_MAX || tv_utf8_valid_prefix_len(path, plen) < plen) return TV_EILLUTFSTR;
+
+    size_t starts[TV_FILTER_TEXT_MAX];
+    size_t n = 0;
+    for (size_t i = 0; i < plen; i++)
+        if (path[i] == '/') starts[n++] = i + 1;
+
+    for (const tv_list_elem* e = list->head; e; e = e->next) {
+        const tv_filter_rule* r = e->data;
+        int anchored = r->codes[0] == TV_FCODE_ANCHOR;
+        int applies = query == TV_FILTER_QUERY_FILE
+                          ? (r->kind == TV_FILTER_PLAIN || r->kind == TV_FILTER_TRAILING_STAR)
+                          : (r->kind == TV_FILTER_DIR_ONLY || r->kind == TV_FILTER_TRAILING_STAR);
+        int dirend_only = !applies && query == TV_FILTER_QUERY_DIR && r->kind == TV_FILTER_PLAIN && anchored;
+        if (!applies && !dirend_only) continue;
+        size_t first = 0;
+        if (!anchored && r->depth != -1) {
+            if (n < (size_t)r->depth + 1) continue;
+            first = n - ((size_t)r->depth + 1);
+        }
+        for (size_t s = first; s < n; s++) {
+            tv_err_t rc = tv_filter_pattern_match(r->pattern, r->codes, query, 1, path + starts[s], NULL);
+            if (rc == TV_EDIREND && r->action[0] == '+') {
+                if (value) *value = r->value;
+                return TV_OK;
+            }
+            if (rc == TV_OK && applies) {
+                if (value) *value = r->value;
+                return r->action[0] == '+' ? TV_OK : TV_EPATHMATCH;
+            }
+            if (rc == TV_EILLUTFSTR) return rc;
+            if (anchored) break;
+        }
+    }
+    if (keep_hidden || n == 0 || path[starts[n - 1]] != '.') return TV_OK;
+    return TV_EPATHMATCH;
+}
+
+static int spec_match(const char* name, const char* spec, size_t slen) {
+    if (slen == 0) return *name == '\0';
+    if (*spec == '*') {
+        for (const char* t = name;; t++) {
+            if (spec_match(t, spec + 1, slen - 1)) return 1;
+            if (!*t) return 0;
+        }
+    }
+    if (!*name) return 0;
+    if (*spec == '?') {
+        size_t n = 1 + (size_t)tv_filter_utf8_extra((unsigned char)*name);
+        if (strnlen(name, n) < n) return 0;
+        return spec_match(name + n, spec + 1, slen - 1);
+    }
+    if (tolower((unsigned char)*spec) != tolower((unsigned char)*name)) return 0;
+    return spec_match(name + 1, spec + 1, slen - 1);
+}
+
+tv_err_t tv_path_match_spec(const char* name, const char* spec) {
+    if (!name || !spec) return 1;
+    if (!tv_utf8_is_valid(name, strlen(name) + 1) || !tv_utf8_is_valid(spec, strlen(spec) + 1)) return TV_EINVAL;
+    if (!*name || !*spec) return strcmp(name, spec) == 0 ? TV_OK : 1;
+    for (const char* s = spec; *s;) {
+        size_t slen = strcspn(s, ";");
+        if (slen > 0 && spec_match(name, s, slen)) return TV_OK;
+        s += slen;
+        if (*s == ';') s++;
+    }
+    return 1;
+}

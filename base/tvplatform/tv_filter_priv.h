@@ -1,0 +1,37 @@
+/* The code letters of compiled filter patterns, shared by the compiler
+ * (tv_filter.c) and the matcher (tv_filter_match.c). Codes 0 to 5 are
+ * literal bytes: 0 a plain (or continuation) byte, 1 to 5 the lead byte of a
+ * UTF-8 sequence with that many continuation bytes. "k" to "v" mark a POSIX
+ * class inside a set on its first and last character. */
+#ifndef TV_FILTER_PRIV_H
+#define TV_FILTER_PRIV_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TV_FCODE_ANY 'a'
+#define TV_FCODE_SET 'b'
+#define TV_FCODE_NEGATE 'c'
+#define TV_FCODE_RANGE 'd'
+#define TV_FCODE_SET_END 'e'
+#define TV_FCODE_STAR 'f'
+#define TV_FCODE_DSTAR 'g'
+#define TV_FCODE_ESCAPE 'h'
+#define TV_FCODE_ANCHOR 'i'
+#define TV_FCODE_DIR_END 'j'
+#define TV_FCODE_CLASS_FIRST 'k'
+#define TV_FCODE_CLASS_LAST 'v'
+#define TV_FCODE_XDIGIT 'v'
+
+/* Texts matched against patterns are at most this long, terminator included. */
+#define TV_FILTER_TEXT_MAX 520
+
+/* Continuation bytes that follow a UTF-8 lead byte (0 for other bytes). */
+int tv_filter_utf8_extra(unsigned char c);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

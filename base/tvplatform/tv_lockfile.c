@@ -1,0 +1,408 @@
+/* Lock files (see tv_lockfile.h). */
+#define _GNU_SOURCE
+#include "tv_lockfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "tv_dir.h"
+#include "tv_file.h"
+#include "tv_log.h"
+#include "tv_path.h"
+#include "tv_str.h"
+#include "tv_sysinfo.h"
+#include "tv_time.h"
+
+#define WORKER_MAX_FAILURES 10
+#define STALE_FINDINGS 3
+#define STALE_PROBE_SLEEP_MS 1000
+#define PARENT_PATH_MAX 514
+
+static tv_lockfile_hook_fn g_takeover_hook;
+
+void tv_lockfile_set_takeover_hook(tv_lockfile_hook_fn fn) {
+    g_takeover_hook = fn;
+}
+
+static int flag_get(int* f) {
+    return __atomic_load_n(f, __ATOMIC_SEQ_CST);
+}
+
+static void flag_set(int* f, int v) {
+    __atomic_store_n(f, v, __ATOMIC_SEQ_CST);
+}
+
+static int debug_on(void) {
+    return tv_log_get_level() > 1;
+}
+
+/* Reads at most TV_LOCKFILE_LINE_MAX bytes of path into text (terminated):
+ * 0, 28702 for an empty file, or the open or read error. */
+static tv_err_t read_lock(const char* path, char* text) {
+    text[0] = '\0';
+    tv_handle h;
+    tv_handle_init(&h);
+    tv_err_t rc = tv_file_open_read(path, &h);
+    if (rc) return rc;
+    size_t got = 0;
+    rc = tv_fileread(&h, text, TV_LOCKFILE_LINE_MAX, &got);
+    tv_handle_close(&h);
+    if (rc) return rc;
+    text[got] = '\0';
+    return got ? TV_OK : TV_ELOCKINVAL;
+}
+
+/* Creates path exclusively and writes text into it: 0, 183 when it exists,
+ * 14 (ENOSPC) for a short write, or the system's error. */
+static tv_err_t create_exclusive(const char* path, const char* text) {
+    char sys[TV_PATH_MAX];
+    if (tv_path_to_system(path, sys, sizeof sys) != TV_OK) return TV_EINVAL;
+    int fd = open(sys, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return tv_err_last();
+    size_t len = strlen(text);
+    ssize_t n = write(fd, text, len);
+    tv_err_t rc = n < 0 ? tv_err_last() : ((size_t)n != len ? TV_ENOSPC : TV_OK);
+    if (close(fd) != 0 && rc == TV_OK) rc = tv_err_last();
+    if (rc) unlink(sys);
+    return rc;
+}
+
+static void new_uuid_text(char* text) {
+    tv_uuid u;
+    tv_uuid_generate(&u);
+    tv_uuid_to_str(&u, text);
+}
+
+/* The file system's present time: the modification time of a fresh probe
+ * file next to the lock. */
+static tv_err_t fs_now(const char* path, int64_t* now) {
+    char uuid[TV_UUID_STR_SIZE];
+    char probe[TV_LOCKFILE_PATH_MAX + TV_UUID_STR_SIZE + 1];
+    new_uuid_text(uuid);
+    unsigned pos = 0;
+    tv_err_t rc = tv_str_concat(probe, sizeof probe, &pos, path, ".", uuid, (const char*)NULL);
+    if (rc) return rc;
+    rc = create_exclusive(probe, "tmp");
+    if (rc) return rc;
+    tv_stat st;
+    rc = tv_file_stat(probe, &st, 0);
+    tv_file_delete(probe);
+    if (rc == TV_OK) *now = st.mod_time;
+    return rc;
+}
+
+/* One staleness finding: *age the seconds since the lock file changed, with
+ * its identity and time in *seen. */
+static tv_err_t age_once(const char* path, tv_stat* seen, int64_t* now, int64_t* age) {
+    tv_err_t rc = tv_file_stat(path, seen, TV_STAT_ID);
+    if (rc == TV_OK) rc = fs_now(path, now);
+    if (rc) return rc;
+    if (seen->mod_time > *now) return TV_ELOCKSKEW;
+    *age = *now - seen->mod_time;
+    return TV_OK;
+}
+
+/* Whether the lock file is stale: older than the limit at three findings in
+ * a row, a second apart. */
+static tv_err_t fs_age_stale(const char* path, int limit, int* stale, tv_stat* seen, int64_t* now) {
+    *stale = 0;
+    for (int finding = 1;; finding++) {
+        int64_t age = 0;
+        tv_err_t rc = age_once(path, seen, now, &age);
+        if (rc) {
+            if (debug_on()) tv_log_dbg("_fs_age_stale: Unable to determine age (error %d)", rc);
+            return rc;
+        }
+        if (age <= limit) {
+            if (debug_on()) tv_log_dbg("_fs_age_stale: File has changed recently (%d <= %d)", (int)age, limit);
+            return TV_OK;
+        }
+        if (debug_on()) tv_log_dbg("_fs_age_stale: File appears to be stale");
+        if (finding >= STALE_FINDINGS) break;
+        tv_sleep_ms(STALE_PROBE_SLEEP_MS);
+    }
+    if (debug_on()) tv_log_dbg("_fs_age_stale: File is stale");
+    *stale = 1;
+    return TV_OK;
+}
+
+/* Removes the stale lock file found as *seen, under the takeover guard. 0
+ * when it is gone (or was already), 28701 when another process is taking
+ * over or the file changed since it was judged. */
+static tv_err_t take_over(tv_lockfile* lock, const tv_stat* seen, int64_t now, int limit) {
+    char guard[TV_LOCKFILE_PATH_MAX + 16];
+    unsigned pos = 0;
+    tv_err_t rc = tv_str_concat(guard, sizeof guard, &pos, lock->path, ".takeover", (const char*)NULL);
+    if (rc) return rc;
+    rc = create_exclusive(guard, "");
+    if (rc == TV_EEXIST) {
+        /* A guard is held for milliseconds; one older than the limit was
+         * left by a process that died during its takeover. */
+        tv_stat gst;
+        if (tv_file_stat(guard, &gst, 0) == TV_OK && now - gst.mod_time > limit) tv_file_delete(guard);
+        return TV_ELOCKED;
+    }
+    if (rc) return rc;
+
+    tv_stat cur;
+    rc = tv_file_stat(lock->path, &cur, TV_STAT_ID);
+    if (rc == TV_ENOENT) {
+        rc = TV_OK;
+    } else if (rc == TV_OK) {
+        if (cur.file_id != seen->file_id || cur.mod_time != seen->mod_time) {
+            read_lock(lock->path, lock->other);
+            tv_log_msg("Lockfile valid: %s", lock->other);
+            rc = TV_ELOCKED;
+        } else {
+            char uuid[TV_UUID_STR_SIZE];
+            char aside[TV_LOCKFILE_PATH_MAX + TV_UUID_STR_SIZE + 1];
+            new_uuid_text(uuid);
+            pos = 0;
+            rc = tv_str_concat(aside, sizeof aside, &pos, lock->path, ".", uuid, (const char*)NULL);
+            if (rc == TV_OK) rc = tv_file_rename(lock->path, aside);
+            if (rc == TV_OK) rc = tv_file_delete(aside);
+            if (rc) tv_log_err("Failed to delete lockfile %s err=%d", lock->path, rc);
+        }
+    }
+    tv_file_delete(guard);
+    return rc;
+}
+
+static tv_err_t dir_created(const char* path, int created, void* arg) {
+    (void)path;
+    (void)created;
+    (void)arg;
+    return TV_OK;
+}
+
+static tv_err_t make_parent(const char* path) {
+    if (strlen(path) > PARENT_PATH_MAX) return TV_ENOBUFS;
+    char parent[TV_PATH_MAX];
+    if (tv_path_parent(path, parent, sizeof parent) < 0) return TV_EINVAL;
+    if (!parent[0]) return TV_OK;
+    tv_err_t rc = tv_dir_create_recursive(parent, 0775, 1, dir_created, NULL);
+    if (rc == TV_EEXIST) rc = TV_OK;
+    if (rc) tv_log_err("Failed to create parent directory for %s err=%d", path, rc);
+    return rc;
+}
+
+tv_err_t tv_lockfile_acquire_once(tv_lockfile* lock, const char* name, int stale_seconds) {
+    if (!lock || !name || !*name || stale_seconds < 2) return TV_EINVAL;
+    memset(lock, 0, sizeof *lock);
+    unsigned pos = 0;
+    tv_err_t rc = tv_str_concat(lock->path, sizeof lock->path, &pos, name, ".lck", (const char*)NULL);
+    if (rc) return TV_ENOBUFS;
+
+    rc = read_lock(lock->path, lock->other);
+    if (rc == TV_OK || rc == TV_ELOCKINVAL) {
+        int stale = 0;
+        tv_stat seen;
+        int64_t now = 0;
+        rc = fs_age_stale(lock->path, stale_seconds, &stale, &seen, &now);
+        if (rc) {
+            tv_log_err("Failed to determine age of lockfile %s err=%d", lock->path, rc);
+            return rc;
+        }
+        if (!stale) {
+            tv_log_msg("Lockfile valid: %s", lock->other);
+            return TV_ELOCKED;
+        }
+        tv_log_msg("Lock file is stale, taking over.");
+        if (g_takeover_hook) g_takeover_hook(lock->path);
+        rc = take_over(lock, &seen, now, stale_seconds);
+        if (rc) return rc;
+    } else if (rc == TV_ENOENT || rc == TV_ESRCH) {
+        rc = make_parent(lock->path);
+        if (rc) {
+            tv_log_err("Failed to make lockfile parent directory %s err=%d", lock->path, rc);
+            return rc;
+        }
+    } else {
+        tv_log_err("Failed to read lock file err=%d", rc);
+        return rc;
+    }
+
+    lock->pid = (int)getpid();
+    new_uuid_text(lock->uuid);
+    const char* host = "";
+    tv_hostname_ptr(&host);
+    snprintf(lock->line, sizeof lock->line, "%d:%s:%.*s\n", lock->pid, lock->uuid, 120, host ? host : "");
+    rc = create_exclusive(lock->path, lock->line);
+    if (rc) {
+        tv_log_err("Failed to write lock file err=%d", rc);
+        return rc;
+    }
+    lock->other[0] = '\0';
+    flag_set(&lock->locked, 1);
+    return TV_OK;
+}
+
+/* One refresh round: 0, or the failing step's code; *taken set when the file
+ * no longer carries the holder's line. */
+static tv_err_t refresh_round(tv_lockfile* lock, int* taken) {
+    *taken = 0;
+    tv_handle h;
+    tv_handle_init(&h);
+    tv_err_t rc = tv_file_open(lock->path, &h, TV_FILE_READ | TV_FILE_WRITE);
+    if (rc) {
+        tv_log_err("Failed to read lockfile %s (e=%d)", lock->path, rc);
+        return rc;
+    }
+    char text[TV_LOCKFILE_LINE_MAX + 1];
+    size_t got = 0;
+    rc = tv_fileread(&h, text, TV_LOCKFILE_LINE_MAX, &got);
+    text[rc ? 0 : got] = '\0';
+    if (rc) {
+        tv_log_err("Failed to read lockfile %s (e=%d)", lock->path, rc);
+    } else if (got == 0) {
+        tv_log_err("Read invalid lockfile %s", lock->path);
+        rc = TV_ELOCKINVAL;
+    } else {
+        size_t wrote = 0;
+        tv_err_t wrc = tv_file_seek(&h, 0, 0);
+        if (wrc == TV_OK) wrc = tv_file_write(&h, text, 1, &wrote);
+        if (wrc) tv_log_err("Failed to update lockfile %s (e=%d)", lock->path, wrc);
+    }
+    tv_err_t crc = tv_handle_close(&h);
+    if (crc) {
+        tv_log_err("Failed to close lockfile %s (e=%d)", lock->path, crc);
+        if (!rc) rc = crc;
+    }
+    if (rc == TV_OK && strcmp(text, lock->line) != 0) {
+        tv_str_to(lock->other, text, sizeof lock->other);
+        *taken = 1;
+    }
+    return rc;
+}
+
+static void* worker_main(void* arg) {
+    tv_lockfile* lock = arg;
+    if (tv_log_get_level() > 0) tv_log_msg("Lockfile worker thread started");
+    tv_mutex_acquire(&lock->mutex);
+    int failures = 0;
+    while (!flag_get(&lock->stop) && failures < WORKER_MAX_FAILURES) {
+        int taken = 0;
+        tv_err_t rc = refresh_round(lock, &taken);
+        if (taken) {
+            tv_log_err("Lockfile was taken over by another process: %s", lock->other);
+            flag_set(&lock->lost, 1);
+            break;
+        }
+        if (rc == TV_OK) {
+            failures = 0;
+        } else {
+            failures++;
+            tv_log_err("Unable to update lock file %s err=%d count=%d", lock->path, rc, failures);
+        }
+        if (failures < WORKER_MAX_FAILURES && !flag_get(&lock->stop)) tv_cond_timedwait_ms(&lock->cond, 1000);
+    }
+    if (failures >= WORKER_MAX_FAILURES) {
+        tv_log_err("Unable to update lock file");
+        flag_set(&lock->lost, 1);
+    }
+    tv_mutex_release(&lock->mutex);
+    if (tv_log_get_level() > 0) tv_log_msg("Lockfile worker thread finished");
+    return NULL;
+}
+
+tv_err_t tv_lockfile_start_worker(tv_lockfile* lock) {
+    if (!lock) {
+        tv_log_err("Invalid lock structure");
+        return TV_EINVAL;
+    }
+    if (!flag_get(&lock->locked)) {
+        tv_log_err("Lockfile is not locked by me");
+        return TV_EINVAL;
+    }
+    if (flag_get(&lock->running)) {
+        tv_log_err("Lockfile worker is already running");
+        return TV_EINVAL;
+    }
+    tv_err_t rc = tv_mutex_init(&lock->mutex);
+    if (rc == TV_OK) rc = tv_cond_init(&lock->cond, &lock->mutex);
+    if (rc == TV_OK) {
+        flag_set(&lock->stop, 0);
+        flag_set(&lock->running, 1);
+        rc = tv_thread_create(&lock->thread, worker_main, lock);
+        if (rc) flag_set(&lock->running, 0);
+    }
+    if (rc) {
+        tv_log_err("Failed to spawn thread for lock file updating err=%d", rc);
+        tv_file_delete(lock->path);
+        flag_set(&lock->locked, 0);
+    }
+    return rc;
+}
+
+tv_err_t tv_lockfile_acquire(tv_lockfile* lock, const char* name, int stale_seconds) {
+    tv_err_t rc = tv_lockfile_acquire_once(lock, name, stale_seconds);
+    if (rc) {
+        tv_log_err("Unable to acquire lockfile (err=%d)", rc);
+        return rc;
+    }
+    rc = tv_lockfile_start_worker(lock);
+    if (rc) tv_log_err("Unable to acquire continuous lock (err=%d)", rc);
+    return rc;
+}
+
+int tv_lockfile_is_lost(tv_lockfile* lock) {
+    return lock ? flag_get(&lock->lost) : 0;
+}
+
+tv_err_t tv_lockfile_release(tv_lockfile* lock) {
+    if (!lock) return TV_EINVAL;
+    if (flag_get(&lock->running)) {
+        flag_set(&lock->running, 0);
+        tv_mutex_acquire(&lock->mutex);
+        flag_set(&lock->stop, 1);
+        tv_cond_signal(&lock->cond);
+        tv_mutex_release(&lock->mutex);
+        tv_thread_join(&lock->thread);
+        tv_cond_destroy(&lock->cond);
+        tv_mutex_destroy(&lock->mutex);
+    }
+    if (!flag_get(&lock->locked)) return TV_OK;
+
+    char text[TV_LOCKFILE_LINE_MAX + 1];
+    tv_err_t rc = read_lock(lock->path, text);
+    if (rc == TV_ELOCKINVAL) {
+        tv_log_err("Read invalid lockfile %s", lock->path);
+        return rc;
+    }
+    if (rc) {
+        tv_log_err("Unable to check lock file before release %s err=%d", lock->path, rc);
+        return rc;
+    }
+    if (strcmp(text, lock->line) != 0) {
+        tv_str_to(lock->other, text, sizeof lock->other);
+        tv_log_err("Lockfile was taken over by another process: %s", text);
+        return TV_ELOCKED;
+    }
+    rc = tv_file_delete(lock->path);
+    if (rc) {
+        tv_log_err("Failed to delete lockfile %s err=%d", lock->path, rc);
+        return rc;
+    }
+    flag_set(&lock->locked, 0);
+    return TV_OK;
+}
+
+const char* tv_lockfile_strerror(tv_err_t code, char* buf, size_t size) {
+    const char* text = NULL;
+    switch (code) {
+    case TV_EPERM: text = "permission denied"; break;
+    case TV_EACCES: text = "access denied"; break;
+    case TV_ENOMEM: text = "out of memory"; break;
+    case TV_ENOSPC: text = "out of disk space"; break;
+    case TV_EIO: text = "I/O error"; break;
+    case TV_ELOCKED: text = "locked by another process"; break;
+    case TV_ELOCKINVAL: text = "invalid lock file"; break;
+    case TV_ELOCKSKEW: text = "clock skew detected"; break;
+    default: return tv_err_desc(code, buf, size);
+    }
+    if (buf && size) tv_str_to(buf, text, (unsigned)size);
+    return buf;
+}

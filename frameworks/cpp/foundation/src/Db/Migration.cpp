@@ -1,0 +1,63 @@
+// The record store's first migration (see Db/Migration.h).
+#include "Db/Migration.h"
+
+#include "AppError.h"
+#include "Db/DbRecord.h"
+#include "tvplatform/tv_err.h"
+#include "tvplatform/tv_log.h"
+
+namespace Tavela {
+namespace Foundation {
+
+namespace {
+
+// The desktop program's collections, in the order they are upgraded.
+const char* const kTables[] = {"account", "crateo_inbox", "settings", "sync", "sync_stats", "transfer"};
+
+const char* const kMasterCollection = "master";
+const char* const kLevelId = "migration.level";
+
+}  // namespace
+
+Migration_01_ZiriZodur2::Migration_01_ZiriZodur2(const std::string& path) : DbMigration(1), m_path(path), m_store(path) {
+    m_db.open(path.c_str());
+}
+
+void Migration_01_ZiriZodur2::run() {
+    if (m_db.tableExists(kMasterCollection)) tv_log_msg("Warning. Master table already exists.");
+
+    if (m_store.getMigrationLevel() > level) throw AppError(TV_EINVAL, "Database is already migrated.");
+
+    for (const char* name : kTables) {
+        if (!m_db.tableExists(name)) continue;
+        std::string sql;
+        {
+            sqliteStatement st = m_db.prepare("select sql from sqlite_master where type='table' and name=?");
+            st.bindText(1, name);
+            sqliteQuery q = st.query();
+            if (!q.atEnd()) sql = q.textValue("sql", "");
+        }
+        if (sql.find("schemaVersion") != std::string::npos) {
+            tv_log_msg("Migration_01_ZiriZodur2 table[%s] doesn't need upgrade", name);
+            continue;
+        }
+        tv_log_msg("Migration_01_ZiriZodur2 upgrading table[%s]", name);
+        // The names come from the fixed list above, never from the file.
+        m_db.execute((std::string("alter table ") + name + " add column schemaVersion int default 0").c_str());
+        m_db.execute((std::string("alter table ") + name + " add column recordVersion int default 0").c_str());
+    }
+
+    bool exists = m_store.exists(kMasterCollection, kLevelId);
+    auto record = DbRecord::create();
+    m_store.get(kMasterCollection, kLevelId, record);
+    record->collection = kMasterCollection;
+    record->id = kLevelId;
+    record->setData(std::to_string(level));
+    if (exists)
+        m_store.update(record);
+    else
+        m_store.create(record);
+}
+
+}  // namespace Foundation
+}  // namespace Tavela

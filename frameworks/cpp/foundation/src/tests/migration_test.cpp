@@ -1,0 +1,216 @@
+// The record store's first migration on real SQLite files: legacy tables
+// gaining the version columns, tables that need nothing, the level record
+// created or updated, the "already migrated" refusal, an existing master
+// table, and a schema change failing half-way and being finished by a rerun.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AppError.h"
+#include "Db/Migration.h"
+#include "Db/SimpleDbSqlite.h"
+#include "log_capture.h"
+#include "temp_dir.h"
+
+namespace Tavela {
+namespace Foundation {
+namespace {
+
+// Runs SQL on the file through a separate raw connection, as another
+// program would have written it.
+void Exec(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    char* err = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+    EXPECT_EQ(SQLITE_OK, rc) << (err ? err : "") << " in " << sql;
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
+std::set<std::string> Columns(const std::string& path, const std::string& table) {
+    std::set<std::string> out;
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    std::string sql = "pragma table_info(\"" + table + "\")";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW) out.insert((const char*)sqlite3_column_text(st, 1));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+bool HasVersions(const std::string& path, const std::string& table) {
+    auto c = Columns(path, table);
+    return c.count("schemaVersion") && c.count("recordVersion");
+}
+
+const std::vector<std::string> kTables = {"account", "crateo_inbox", "settings", "sync", "sync_stats", "transfer"};
+
+std::string Legacy(const std::string& table) {
+    return "create table " + table + "(id varchar primary key not null, data varchar);";
+}
+std::string Current(const std::string& table) {
+    return "create table " + table +
+           "(id varchar primary key not null, data varchar, schemaVersion int default 0, recordVersion int default 0);";
+}
+
+std::shared_ptr<DbRecord> Level(SimpleDb& store) {
+    auto r = DbRecord::create();
+    store.get("master", "migration.level", r);
+    return r;
+}
+
+TEST(Migration, LegacyFileGainsVersionColumnsAndLevel) {
+    TempDir dir;
+    std::string path = dir.file("data.db");
+    Exec(path, Legacy("account") + Legacy("settings") + Legacy("sync") + Current("transfer") + Legacy("other") +
+                   "insert into account values('a1', '{\"name\":\"x\"}');");
+    LogCapture log;
+    {
+        Migration_01_ZiriZodur2 m(path);
+        EXPECT_EQ(1, m.level);
+        m.run();
+    }
+    std::string text = log.Text();
+    for (const char* t : {"account", "settings", "sync"}) {
+        EXPECT_TRUE(HasVersions(path, t)) << t;
+        EXPECT_NE(std::string::npos, text.find(std::string("Migration_01_ZiriZodur2 upgrading table[") + t + "]"));
+    }
+    EXPECT_NE(std::string::npos, text.find("Migration_01_ZiriZodur2 table[transfer] doesn't need upgrade"));
+    EXPECT_EQ(std::string::npos, text.find("crateo_inbox"));  // absent tables are passed over silently
+    EXPECT_EQ(std::string::npos, text.find("sync_stats"));
+    EXPECT_FALSE(HasVersions(path, "other"));  // not one of the store's tables
+    EXPECT_EQ(std::string::npos, text.find("Master table already exists"));
+
+    SimpleDbSqlite store(path);
+    EXPECT_EQ(1, store.getMigrationLevel());
+    // the old row reads with versions 0 and takes updates under the version rule
+    auto row = DbRecord::create();
+    store.get("account", "a1", row);
+    EXPECT_EQ("{\"name\":\"x\"}", row->getData());
+    EXPECT_EQ(0, row->recordVersion);
+    row->setData("{}");
+    store.update(row);
+    store.get("account", "a1", row);
+    EXPECT_EQ(1, row->recordVersion);
+}
+
+TEST(Migration, CurrentTablesNeedNothing) {
+    TempDir dir;
+    std::string path = dir.file("data.db");
+    std::string sql;
+    for (const auto& t : kTables) sql += Current(t);
+    Exec(path, sql);
+    LogCapture log;
+    Migration_01_ZiriZodur2(path).run();
+    EXPECT_EQ(6, log.Count("doesn't need upgrade"));
+    EXPECT_EQ(0, log.Count("upgrading table"));
+    EXPECT_EQ(1, SimpleDbSqlite(path).getMigrationLevel());
+}
+
+TEST(Migration, EmptyFileGetsMasterAndLevel) {
+    TempDir dir;
+    std::string path = dir.file("fresh.db");
+    LogCapture log;
+    Migration_01_ZiriZodur2(path).run();
+    EXPECT_EQ(0, log.Count("table["));
+    SimpleDbSqlite store(path);
+    auto level = Level(store);
+    EXPECT_EQ("1", level->getData());
+    EXPECT_EQ(0, level->recordVersion);  // created, not updated
+    for (const auto& t : kTables) EXPECT_TRUE(Columns(path, t).empty()) << t;
+}
+
+TEST(Migration, OnlySchemaVersionIsLookedFor) {
+    TempDir dir;
+    std::string path = dir.file("data.db");
+    Exec(path, "create table sync(id varchar primary key not null, data varchar, schemaVersion int default 0);");
+    LogCapture log;
+    Migration_01_ZiriZodur2(path).run();
+    EXPECT_EQ(1, log.Count("Migration_01_ZiriZodur2 table[sync] doesn't need upgrade"));
+    EXPECT_EQ(0u, Columns(path, "sync").count("recordVersion"));
+}
+
+TEST(Migration, LevelOneAgainUpdatesTheRecordInPlace) {
+    TempDir dir;
+    std::string path = dir.file("data.db");
+    Exec(path, Legacy("account"));
+    Migration_01_ZiriZodur2(path).run();
+    LogCapture log;
+    Migration_01_ZiriZodur2(path).run();
+    EXPECT_EQ(1, log.Count("Migration_01_ZiriZodur2 table[account] doesn't need upgrade"));
+    EXPECT_EQ(1, log.Count("Warning. Master table already exists."));
+    SimpleDbSqlite store(path);
+    EXPECT_EQ(1, Level(store)->recordVersion);  // one update on top of the create
+    EXPECT_EQ(1u, store.list("master").size());
+}
+
+TEST(Migration, HigherLevelIsRefusedUntouched) {
+    TempDir dir;
+    std::string path = dir.file("data.db");
+    Exec(path, Legacy("account") + Current("master") + "insert into master values('migration.level', '2', 0, 0);");
+    LogCapture log;
+    Migration_01_ZiriZodur2 m(path);
+    try {
+        m.run();
+        FAIL() << "no error";
+    } catch (const AppError& e) {
+        EXPECT_EQ(22, e.code());
+        EXPECT_STREQ("Database is already migrated.", e.what());
+    }
+    EXPECT_EQ(0, log.Count("table["));
+    EXPECT_FALSE(HasVersions(path, "account"));
+    EXPECT_EQ(2, SimpleDbSqlite(path).getMigrationLevel());
+}
+
+TEST(Migration, ExistingMasterOnlyAddsTheWarning) {
+    TempDir dir;
+    std::string path = dir.file("data.db");
+    Exec(path, Current("master") + "insert into master values('other', 'x', 0, 0);");
+    LogCapture log;
+    Migration_01_ZiriZodur2(path).run();
+    std::string text = log.Text();
+    EXPECT_NE(std::string::npos, text.find("Warning. Master table already exists."));
+    SimpleDbSqlite store(path);
+    EXPECT_EQ(1, store.getMigrationLevel());
+    EXPECT_EQ(2u, store.list("master").size());
+}
+
+TEST(Migration, FailureHalfWayIsFinishedByARerun) {
+    TempDir dir;
+    std::string path = dir.file("data.db");
+    // "settings" already has recordVersion, so its second column cannot be added
+    Exec(path, Legacy("account") + "create table settings(id varchar primary key, data varchar, recordVersion int);" +
+                   Legacy("transfer"));
+    {
+        Migration_01_ZiriZodur2 m(path);
+        EXPECT_THROW(m.run(), SQLiteException);
+    }
+    EXPECT_TRUE(HasVersions(path, "account"));
+    EXPECT_TRUE(Columns(path, "settings").count("schemaVersion"));
+    EXPECT_FALSE(HasVersions(path, "transfer"));
+    EXPECT_EQ(0, SimpleDbSqlite(path).getMigrationLevel());
+
+    LogCapture log;
+    Migration_01_ZiriZodur2(path).run();
+    EXPECT_EQ(1, log.Count("table[account] doesn't need upgrade"));
+    EXPECT_EQ(1, log.Count("table[settings] doesn't need upgrade"));
+    EXPECT_EQ(1, log.Count("upgrading table[transfer]"));
+    EXPECT_TRUE(HasVersions(path, "transfer"));
+    EXPECT_EQ(1, SimpleDbSqlite(path).getMigrationLevel());
+}
+
+TEST(Migration, UnopenableFileEscapesFromTheConstructor) {
+    TempDir dir;
+    EXPECT_THROW(Migration_01_ZiriZodur2(dir.file("missing/dir/data.db")), SQLiteException);
+}
+
+}  // namespace
+}  // namespace Foundation
+}  // namespace Tavela

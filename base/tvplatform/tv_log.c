@@ -75,6 +75,7 @@ void tv_log_set_enabled(int on) { STORE(g_enabled, on); }
 void tv_log_set_debug(int on) { STORE(g_debug, on); }
 void tv_log_set_level(int level) { STORE(g_level, level); }
 int tv_log_get_level(void) { return LOAD(g_level); }
+int tv_log_get_debug(void) { return LOAD(g_debug); }
 void tv_log_set_echo_level(int level) { STORE(g.echo_level, level); }
 
 void tv_log_set_crash_hooks(tv_log_hook_fn install, tv_log_hook_fn remove) {

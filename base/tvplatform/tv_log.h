@@ -32,6 +32,7 @@ tv_err_t tv_log_init(int kind, const char* path);
 void tv_log_close(void);
 void tv_log_set_enabled(int on);
 void tv_log_set_debug(int on);
+int tv_log_get_debug(void);
 /* Read by callers to decide whether to produce optional lines: above 0 extra
  * normal lines, above 1 debug detail. The writer does not read it. */
 void tv_log_set_level(int level);

@@ -6,6 +6,7 @@
 // for replies the real server cannot be made to give.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -81,4 +82,19 @@ private:
     std::thread m_thread;
     std::mutex m_lock;
     std::string m_received;
+};
+
+// Base of a test suite whose tests share one redis-server, started before the
+// suite's first test and stopped after its last.
+class KvServerSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_server = new KvServer();
+        ASSERT_TRUE(s_server->Start());
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
+    static inline KvServer* s_server = nullptr;
 };

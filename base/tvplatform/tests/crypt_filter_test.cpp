@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stderr_capture.h"
+#include "StderrCapture.h"
 #include "tvplatform/tv_crypt.h"
 #include "tvplatform/tv_crypt_filter.h"
 #include "tvplatform/tv_log.h"

@@ -9,7 +9,7 @@
 
 #include <openssl/evp.h>
 
-#include "stderr_capture.h"
+#include "StderrCapture.h"
 #include "tvplatform/tv_crypt.h"
 #include "tvplatform/tv_log.h"
 

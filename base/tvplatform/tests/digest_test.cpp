@@ -13,7 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include "stderr_capture.h"
+#include "StderrCapture.h"
 #include "tvplatform/tv_base64.h"
 #include "tvplatform/tv_digest.h"
 #include "tvplatform/tv_file.h"

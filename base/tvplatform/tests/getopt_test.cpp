@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stderr_capture.h"
+#include "StderrCapture.h"
 #include "tvplatform/tv_getopt.h"
 #include "tvplatform/tv_log.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "stderr_capture.h"
+#include "StderrCapture.h"
 #include "tvplatform/tv_latency.h"
 #include "tvplatform/tv_log.h"
 

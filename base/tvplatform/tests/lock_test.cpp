@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "LogCapture.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_mutex.h"
 #include "tvplatform/tv_sem.h"
@@ -21,24 +22,6 @@ using Clock = std::chrono::steady_clock;
 long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-class LogToStderr : public ::testing::Environment {
-  public:
-    void SetUp() override { tv_log_init(2, "-"); }
-};
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new LogToStderr);
-
-// Collects what the log writes while alive. A distinct marker line first, so
-// the log's folding of repeated lines cannot swallow an expected message.
-class LogCapture {
-  public:
-    LogCapture() {
-        static int n;
-        tv_log_msg("-- lock test capture %d --", ++n);
-        ::testing::internal::CaptureStderr();
-    }
-    std::string Take() { return ::testing::internal::GetCapturedStderr(); }
-};
 
 // Runs fn on a tv_thread; join() waits for it.
 template <typename F>
@@ -91,7 +74,7 @@ TEST(Mutex, OwnerAcquiringTwice) {
         ASSERT_EQ(TV_OK, tv_mutex_acquire(&m));
         LogCapture log;
         EXPECT_EQ(c.second, tv_mutex_acquire(&m));
-        std::string out = log.Take();
+        std::string out = log.Text();
         if (c.message) {
             // The misuse line, then a back-trace of the offending caller.
             size_t at = out.find(c.message);
@@ -122,7 +105,7 @@ TEST(Mutex, ReleaseByNonOwnerIsRefusedAndLeavesItHeld) {
         LogCapture log;
         Runner<std::function<void()>> r([&] { from_other = tv_mutex_release(&m); });
         r.join();
-        std::string out = log.Take();
+        std::string out = log.Text();
         EXPECT_EQ(1, from_other);
         EXPECT_NE(std::string::npos, out.find("ERR Attempt to release mutex by non-owner thread")) << out;
         EXPECT_EQ(tv_thread_self_id(), m.owner);
@@ -378,7 +361,7 @@ TEST(Semaphore, LimitsAndLifecycle) {
     EXPECT_EQ(TV_OK, tv_sem_post(&s));
     LogCapture log;
     EXPECT_EQ(TV_ERANGE, tv_sem_post(&s));
-    std::string out = log.Take();
+    std::string out = log.Text();
     EXPECT_NE(std::string::npos, out.find("tv_sem_post, ReleaseSemaphore failed, err=122")) << out;
     EXPECT_EQ(TV_SEM_MAX_COUNT, s.count);
 

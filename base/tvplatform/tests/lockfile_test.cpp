@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "misc_log.h"
+#include "LogCapture.h"
 #include "tvplatform/tv_lockfile.h"
 #include "tvplatform/tv_sysinfo.h"
 
@@ -95,7 +95,7 @@ TEST_F(LockFile, HolderLineAndRelease) {
     // a second taker finds it valid
     tv_lockfile other;
     {
-        LogLines log;
+        LogCapture log(0, 0);
         EXPECT_EQ(TV_ELOCKED, tv_lockfile_acquire_once(&other, name_.c_str(), 10));
         EXPECT_TRUE(log.Has("Lockfile valid: " + line)) << log.Text();
     }
@@ -113,7 +113,7 @@ TEST_F(LockFile, BadArguments) {
     EXPECT_EQ(TV_EINVAL, tv_lockfile_acquire_once(nullptr, name_.c_str(), 10));
     EXPECT_EQ(TV_EINVAL, tv_lockfile_start_worker(nullptr));
     memset(&lock, 0, sizeof lock);
-    LogLines log;
+    LogCapture log(0, 0);
     EXPECT_EQ(TV_EINVAL, tv_lockfile_start_worker(&lock));
     EXPECT_TRUE(log.Has("Lockfile is not locked by me"));
 }
@@ -144,7 +144,7 @@ TEST_F(LockFile, ExistingLocks) {
     for (const auto& c : cases) {
         Write(lck_, c.content);
         Age(lck_, c.age);
-        LogLines log;
+        LogCapture log(0, 0);
         tv_lockfile lock;
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(c.rc, tv_lockfile_acquire_once(&lock, name_.c_str(), 10)) << c.age;
@@ -165,7 +165,7 @@ TEST_F(LockFile, ExistingLocks) {
 
 TEST_F(LockFile, WorkerKeepsTheFileFreshAndReleaseDeletesIt) {
     tv_lockfile lock;
-    LogLines log(1);
+    LogCapture log(1, 1);
     ASSERT_EQ(TV_OK, tv_lockfile_acquire(&lock, name_.c_str(), 10));
     Age(lck_, 100);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -186,7 +186,7 @@ TEST_F(LockFile, WorkerKeepsTheFileFreshAndReleaseDeletesIt) {
 
 TEST_F(LockFile, WorkerNoticesATakeover) {
     tv_lockfile lock;
-    LogLines log;
+    LogCapture log(0, 0);
     ASSERT_EQ(TV_OK, tv_lockfile_acquire(&lock, name_.c_str(), 10));
     const std::string intruder = "777:someone-else:elsewhere\n";
     Write(lck_, intruder);
@@ -205,7 +205,7 @@ TEST_F(LockFile, ReleaseChecksTheFile) {
     EXPECT_EQ(TV_ELOCKINVAL, tv_lockfile_release(&lock));
     EXPECT_TRUE(Exists(lck_));
     unlink(lck_.c_str());
-    LogLines log;
+    LogCapture log(0, 0);
     EXPECT_EQ(TV_ENOENT, tv_lockfile_release(&lock));
     EXPECT_TRUE(log.Has("Unable to check lock file before release"));
 }

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "stderr_capture.h"
+#include "StderrCapture.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_thread.h"
 

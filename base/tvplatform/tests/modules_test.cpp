@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stderr_capture.h"
+#include "StderrCapture.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_modules.h"
 

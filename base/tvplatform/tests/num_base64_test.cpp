@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "stderr_capture.h"
+#include "StderrCapture.h"
 #include "tvplatform/tv_base64.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_num.h"

@@ -7,26 +7,11 @@
 #include <functional>
 #include <string>
 
+#include "LogCapture.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_str.h"
 
 namespace {
-
-class LogToStderr : public ::testing::Environment {
-  public:
-    void SetUp() override { tv_log_init(2, "-"); }
-};
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new LogToStderr);
-
-class LogCapture {
-  public:
-    LogCapture() {
-        static int n;
-        tv_log_msg("-- str test capture %d --", ++n);
-        ::testing::internal::CaptureStderr();
-    }
-    std::string Take() { return ::testing::internal::GetCapturedStderr(); }
-};
 
 // 1-, 2-, 3- and 4-byte characters side by side: a, é, €, U+1F600, z.
 const std::string kMixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
@@ -137,7 +122,7 @@ TEST(BoundedText, RefusalsEmptyTheBufferAndLog) {
         strcpy(buf, "keep");
         LogCapture log;
         EXPECT_EQ(TV_EINVAL, c.call());
-        std::string out = log.Take();
+        std::string out = log.Text();
         if (strcmp(c.name, "copy, size 0") != 0) { EXPECT_STREQ("", buf); }
         if (c.message) {
             EXPECT_NE(std::string::npos, out.find(c.message)) << out;
@@ -255,7 +240,7 @@ TEST(BoundedText, NdupCopiesAtMostMax) {
     free(b);
     LogCapture log;
     EXPECT_EQ(nullptr, tv_str_ndup(nullptr, 3));
-    EXPECT_NE(std::string::npos, log.Take().find("ERR tv_str_ndup() called with null string"));
+    EXPECT_NE(std::string::npos, log.Text().find("ERR tv_str_ndup() called with null string"));
 }
 
 TEST(Formatting, SnprintfResults) {
@@ -271,7 +256,7 @@ TEST(Formatting, SnprintfResults) {
     tv_log_set_level(2);
     LogCapture log;
     tv_snprintf(buf, sizeof buf, "%s", "toolong");
-    EXPECT_NE(std::string::npos, log.Take().find("DBG Call to snprintf() lead to a truncation"));
+    EXPECT_NE(std::string::npos, log.Text().find("DBG Call to snprintf() lead to a truncation"));
     tv_log_set_level(0);
     tv_log_set_debug(0);
 }
@@ -541,7 +526,7 @@ TEST(ScratchBuffers, OneBufferPerCallSite) {
 
     LogCapture log;
     EXPECT_EQ(nullptr, tv_stack_slots_alloc("f.c", "fn", 30, 100, slots, 2, &state));
-    EXPECT_NE(std::string::npos, log.Take().find("ERR Out of stack slots at fn::30 (f.c)"));
+    EXPECT_NE(std::string::npos, log.Text().find("ERR Out of stack slots at fn::30 (f.c)"));
     EXPECT_EQ(2, state);
     EXPECT_EQ(nullptr, tv_stack_slots_alloc("f.c", "fn", 10, 100, slots, 2, &state));
 

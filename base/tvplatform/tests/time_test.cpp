@@ -7,27 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_thread.h"
 #include "tvplatform/tv_time.h"
 
 namespace {
-
-class LogToStderr : public ::testing::Environment {
-  public:
-    void SetUp() override { tv_log_init(2, "-"); }
-};
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new LogToStderr);
-
-class LogCapture {
-  public:
-    LogCapture() {
-        static int n;
-        tv_log_msg("-- time test capture %d --", ++n);
-        ::testing::internal::CaptureStderr();
-    }
-    std::string Take() { return ::testing::internal::GetCapturedStderr(); }
-};
 
 const tv_timeval kInf{TV_TIME_INFINITE_SEC, 999999};
 const tv_timeval kMinusInf{TV_TIME_MINUS_INFINITE_SEC, 0};
@@ -65,7 +50,7 @@ TEST(TimeArithmetic, AddWritesDebugLinesForInfinityOnlyWhenAsked) {
         tv_timeval t{5, 0};
         tv_time_add(&t, &kInf);
         tv_time_add(&t, &kInf);
-        std::string out = log.Take();
+        std::string out = log.Text();
         bool expected = level > 1;
         EXPECT_EQ(expected, out.find("DBG Incrementing time by infinity.  Setting result to infinity.") != std::string::npos)
             << out;
@@ -156,7 +141,7 @@ TEST(Clock, ElapsedRefusesAStartInTheFuture) {
         got = -1;
         LogCapture log;
         EXPECT_EQ(TV_EINVAL, f.fn(&future, &got));
-        std::string out = log.Take();
+        std::string out = log.Text();
         EXPECT_EQ(-1, got);
         std::string head = std::string("ERR ") + f.name + " (start ticks ";
         EXPECT_NE(std::string::npos, out.find(head)) << out;
@@ -379,7 +364,7 @@ TEST(ConcStopwatch, CapacityIsEnforcedAndStopsAreLastInFirstOut) {
     EXPECT_EQ(TV_OK, tv_conc_stopwatch_start(set));  // watch 1 at 20
     LogCapture log;
     EXPECT_EQ(TV_EINVAL, tv_conc_stopwatch_start(set));
-    std::string out = log.Take();
+    std::string out = log.Text();
     EXPECT_NE(std::string::npos, out.find("ERR tv_conc_stopwatch_start(): Timers exceeded. Cannot start.")) << out;
     EXPECT_EQ(2u, set->used);
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "stderr_capture.h"
+#include "StderrCapture.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_tls_lock.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "misc_log.h"
+#include "LogCapture.h"
 #include "platform/plat_users.h"
 #include "tvplatform/tv_sysinfo.h"
 #include "tvplatform/tv_user.h"
@@ -102,7 +102,7 @@ TEST(UserName, NormalisationTable) {
 TEST(UserName, UnknownDomainIsLoggedAndKept) {
     plat_domain_clear();
     for (int mode : {2, 3}) {
-        LogLines log;
+        LogCapture log(0, 0);
         EXPECT_EQ("NOWHERE\\john", Normalize("John@nowhere", mode));
         EXPECT_TRUE(log.Has("Unable to locate domain nowhere.  Leaving name as is.")) << log.Text();
     }
@@ -192,7 +192,7 @@ TEST(Platform, StartAndEndAreCounted) {
 
     // A look-up without a start starts the platform itself, with a fresh cache.
     {
-        LogLines log(1);
+        LogCapture log(1, 1);
         EXPECT_TRUE(LookupMissed("dx"));
         EXPECT_TRUE(log.Has("Nobody called tv_platform_init(). Resources may be leaked at program exit."));
     }
@@ -228,7 +228,7 @@ TEST(UserName, OwnerFirstWithTheEnvironmentCrossChecked) {
         if (c.logname) setenv("LOGNAME", c.logname, 1);
         if (c.username) setenv("USERNAME", c.username, 1);
         if (c.userdomain) setenv("USERDOMAIN", c.userdomain, 1);
-        LogLines log;
+        LogCapture log(0, 0);
         char buf[128];
         EXPECT_EQ(TV_OK, tv_get_user_name(buf, sizeof buf));
         EXPECT_EQ(c.expect, std::string(buf));
@@ -274,7 +274,7 @@ TEST(UserName, EnvironmentAloneWhenTheSystemCannotSay) {
     }));
     EXPECT_EQ(0, InAccountlessChild([] {
         EnvGuard env;
-        LogLines log;
+        LogCapture log(0, 0);
         char buf[64];
         if (tv_get_user_name(buf, sizeof buf) != TV_EINVAL) return 1;
         setenv("USER", "averylongname", 1);

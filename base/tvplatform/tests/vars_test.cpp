@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "misc_log.h"
+#include "LogCapture.h"
 #include "tvplatform/tv_tree.h"
 #include "tvplatform/tv_vars.h"
 
@@ -79,7 +79,7 @@ TEST_F(Vars, RecursionStopsAfterFiveNestedPasses) {
     Set("v5", "$(v6)");
     Set("v6", "end");
     {
-        LogLines log;
+        LogCapture log(0, 0);
         EXPECT_EQ(TV_EINVAL, Expand("$(v1)", &out));
         EXPECT_TRUE(log.Has("Possible uncontrolled recursion in tv_parse_variables_into_string.  5 recursions exceeded"));
     }
@@ -109,7 +109,7 @@ TEST_F(Vars, FailuresLeaveTheDestinationAlone) {
         {"$(missing)", 64, TV_ENOENT, "Unmatched var in string translation: missing."},
     };
     for (const auto& c : cases) {
-        LogLines log(1);
+        LogCapture log(1, 1);
         std::string out;
         EXPECT_EQ(c.rc, Expand(c.source, &out, c.size)) << c.source;
         EXPECT_EQ(std::string(c.size - 1, 'Z'), out) << c.source;

@@ -253,9 +253,9 @@ TEST_F(QueuedClient, TraceMasksCredentials) {
     req.setBody(R"({"host_password":"HP","cookie":"CK","paths":[{"source":"a"}]})");
     std::string text;
     {
-        httptest::LogLines log(2);
+        LogCapture log(2, 1);
         client.execute(req);
-        text = log.text();
+        text = log.Text();
     }
     EXPECT_NE(std::string::npos, text.find("HttpClient thread[")) << text;
     EXPECT_NE(std::string::npos, text.find("HttpClient taskid[")) << text;

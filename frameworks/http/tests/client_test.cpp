@@ -234,9 +234,9 @@ TEST_F(BlockingClient, TraceIsBuiltAtDebugLevelWithSecretsMasked) {
     std::string text;
     services.handler->skipAll = true;
     {
-        httptest::LogLines log(2);
+        LogCapture log(2, 1);
         client.post(req, status, error);
-        text = log.text();
+        text = log.Text();
     }
     EXPECT_NE(std::string::npos, text.find("HttpClient thread[")) << text;
     EXPECT_NE(std::string::npos, text.find("-k ")) << text;
@@ -249,9 +249,9 @@ TEST_F(BlockingClient, TraceIsBuiltAtDebugLevelWithSecretsMasked) {
     EXPECT_NE(std::string::npos, text.find("\"user\":\"u\"")) << text;
 
     {
-        httptest::LogLines log(1);
+        LogCapture log(1, 1);
         client.post(req, status, error);
-        text = log.text();
+        text = log.Text();
     }
     EXPECT_EQ(std::string::npos, text.find("HttpClient")) << text;
 }

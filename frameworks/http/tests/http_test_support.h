@@ -3,6 +3,8 @@
 // and a capture of the runtime log's lines.
 #pragma once
 
+#include "LogCapture.h"
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -91,50 +93,6 @@ struct Services {
     }
     std::shared_ptr<ScriptedSecurityHandler> handler;
     std::shared_ptr<SettableProxyProvider> proxy;
-};
-
-// The runtime log pointed at standard error and standard error at a file,
-// at the given log level, while the object lives.
-class LogLines {
-public:
-    explicit LogLines(int level) {
-        char path[] = "/tmp/http_log_XXXXXX";
-        int fd = mkstemp(path);
-        m_path = path;
-        fflush(stderr);
-        m_saved = dup(2);
-        dup2(fd, 2);
-        close(fd);
-        tv_log_init(2, "-");
-        tv_log_set_enabled(1);
-        tv_log_set_debug(1);
-        tv_log_set_level(level);
-    }
-    ~LogLines() {
-        stop();
-        unlink(m_path.c_str());
-    }
-    std::string text() {
-        stop();
-        std::ifstream in(m_path);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-private:
-    void stop() {
-        if (m_saved < 0) return;
-        tv_log_flush();
-        tv_log_close();
-        tv_log_set_level(0);
-        fflush(stderr);
-        dup2(m_saved, 2);
-        close(m_saved);
-        m_saved = -1;
-    }
-    std::string m_path;
-    int m_saved = -1;
 };
 
 // A loopback port with nothing listening on it.

@@ -213,14 +213,14 @@ TEST(HttpJsonResponse, RefusesTooBigAndUnreadableBodies) {
 TEST(HttpJsonResponse, ParseErrorLogLineMasksSecrets) {
     std::string text;
     {
-        httptest::LogLines log(0);
+        LogCapture log(0, 1);
         try {
             answer(200, "access_token=S3CRET&token_type=bearer&scope=x");
             ADD_FAILURE();
         } catch (const AppError& e) {
             EXPECT_NE(std::string::npos, std::string(e.what()).find("S3CRET"));  // the error keeps the body
         }
-        text = log.text();
+        text = log.Text();
     }
     EXPECT_NE(std::string::npos, text.find("Response has json parse error. request[https://h/api/items] code[200]"))
         << text;

@@ -13,16 +13,8 @@
 
 namespace {
 
-class TvDbCommands : public ::testing::Test {
+class TvDbCommands : public KvServerSuite {
 protected:
-    static void SetUpTestSuite() {
-        s_server = new KvServer();
-        ASSERT_TRUE(s_server->Start());
-    }
-    static void TearDownTestSuite() {
-        delete s_server;
-        s_server = nullptr;
-    }
     void SetUp() override {
         ASSERT_EQ(tv_db_connect(s_server->Spec().c_str(), nullptr, nullptr, 1, &m_ctx), 0);
         ASSERT_EQ(tv_db_command(m_ctx, "FLUSHALL"), 0);
@@ -44,11 +36,9 @@ protected:
         return v;
     }
 
-    static KvServer* s_server;
     tv_db_ctx* m_ctx = nullptr;
 };
 
-KvServer* TvDbCommands::s_server = nullptr;
 
 TEST_F(TvDbCommands, WireForms) {
     struct Case {

@@ -8,29 +8,19 @@
 #include <vector>
 
 #include "KvServer.h"
-#include "log_lines.h"
+#include "LogCapture.h"
 #include "tvdb/tv_db.h"
 
 namespace {
 
-class TvDbCore : public ::testing::Test {
+class TvDbCore : public KvServerSuite {
 protected:
-    static void SetUpTestSuite() {
-        s_server = new KvServer();
-        ASSERT_TRUE(s_server->Start());
-    }
-    static void TearDownTestSuite() {
-        delete s_server;
-        s_server = nullptr;
-    }
     static std::string Spec(const char* type = "redis", int timeout = 5) {
         return std::string("type:") + type + ":url:127.0.0.1:" + std::to_string(s_server->Port()) + ":" +
                std::to_string(timeout);
     }
-    static KvServer* s_server;
 };
 
-KvServer* TvDbCore::s_server = nullptr;
 
 // A port nothing listens on.
 int ClosedPort() {
@@ -78,7 +68,7 @@ TEST_F(TvDbCore, SpecsAndFlags) {
         tv_db_ctx* ctx = nullptr;
         std::string text;
         {
-            LogLines log;
+            LogCapture log(2, 1);
             EXPECT_EQ(tv_db_connect(spec.c_str(), nullptr, nullptr, c.flags, &ctx), c.rc);
             text = log.Text();
         }
@@ -103,7 +93,7 @@ TEST_F(TvDbCore, SpecsAndFlags) {
 TEST_F(TvDbCore, HandleKeepsHostPortTimeoutAndName) {
     tv_db_ctx* ctx = nullptr;
     std::string spec = Spec("redis", 300);
-    LogLines log;
+    LogCapture log(2, 1);
     ASSERT_EQ(tv_db_connect(spec.c_str(), nullptr, "kiv_db_lib", 5, &ctx), 0);
     EXPECT_STREQ(ctx->conn->host, "127.0.0.1");
     EXPECT_EQ(ctx->conn->port, s_server->Port());
@@ -124,7 +114,7 @@ TEST_F(TvDbCore, ConnectFailureIsIoErrorAndLoggedOnlyWithLogging) {
     } cases[] = {{5, true}, {1, false}};
     for (const auto& c : cases) {
         tv_db_ctx* ctx = nullptr;
-        LogLines log;
+        LogCapture log(2, 1);
         EXPECT_EQ(tv_db_connect(spec.c_str(), nullptr, nullptr, c.flags, &ctx), TV_EIO);
         EXPECT_EQ(ctx, nullptr);
         std::string text = log.Text();
@@ -238,7 +228,7 @@ TEST_F(TvDbCore, PasswordsAuthAndNoAuth) {
     // A wrong password keeps the open handle and never reaches the log.
     std::string text;
     {
-        LogLines log;
+        LogCapture log(2, 1);
         ctx = nullptr;
         EXPECT_EQ(tv_db_connect(secured.Spec().c_str(), "wrong-pw", nullptr, 5, &ctx), TV_EINVAL);
         ASSERT_NE(ctx, nullptr);
@@ -280,7 +270,7 @@ TEST_F(TvDbCore, ClientFailuresMapToCodes) {
         ASSERT_EQ(tv_db_connect(stub.Spec().c_str(), nullptr, nullptr, 5, &ctx), 0);
         std::string text;
         {
-            LogLines log;
+            LogCapture log(2, 1);
             EXPECT_EQ(tv_db_command(ctx, "GET %s", "k"), c.code);
             text = log.Text();
         }
@@ -303,7 +293,7 @@ TEST_F(TvDbCore, SelectSendsOnlyChanges) {
     ASSERT_TRUE(mon.Ok());
     std::string text;
     {
-        LogLines log;
+        LogCapture log(2, 1);
         EXPECT_EQ(tv_db_select(ctx, 0), 0);
         EXPECT_EQ(tv_db_select(ctx, 3), 0);
         EXPECT_EQ(ctx->db, 3);
@@ -331,7 +321,7 @@ TEST_F(TvDbCore, ReconnectAfterRestartAndWhenDown) {
     own.Stop();
     std::string text;
     {
-        LogLines log;
+        LogCapture log(2, 1);
         EXPECT_EQ(tv_db_reconnect(ctx), TV_EINVAL);
         EXPECT_NE(tv_db_ping(ctx), 0);
         // Disconnecting with the server gone still frees everything and
@@ -376,7 +366,7 @@ TEST_F(TvDbCore, LoadingCheck) {
         ASSERT_EQ(tv_db_connect(stub.Spec().c_str(), nullptr, nullptr, 5, &ctx), 0);
         std::string text;
         {
-            LogLines log;
+            LogCapture log(2, 1);
             loading = 7;
             EXPECT_EQ(tv_db_is_loading(ctx, &loading), c.rc);
             EXPECT_EQ(loading, c.expected);

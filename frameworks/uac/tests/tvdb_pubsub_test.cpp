@@ -15,25 +15,15 @@ using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-class TvDbPubSub : public ::testing::Test {
+class TvDbPubSub : public KvServerSuite {
 protected:
-    static void SetUpTestSuite() {
-        s_server = new KvServer();
-        ASSERT_TRUE(s_server->Start());
-    }
-    static void TearDownTestSuite() {
-        delete s_server;
-        s_server = nullptr;
-    }
     tv_db_ctx* Open() {
         tv_db_ctx* ctx = nullptr;
         EXPECT_EQ(tv_db_connect(s_server->Spec().c_str(), nullptr, nullptr, 1, &ctx), 0);
         return ctx;
     }
-    static KvServer* s_server;
 };
 
-KvServer* TvDbPubSub::s_server = nullptr;
 
 TEST_F(TvDbPubSub, BlockingPop) {
     tv_db_ctx* ctx = Open();

@@ -14,20 +14,8 @@ using Tavela::KVStore;
 
 namespace {
 
-class KVLockTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        s_server = new KvServer();
-        ASSERT_TRUE(s_server->Start());
-    }
-    static void TearDownTestSuite() {
-        delete s_server;
-        s_server = nullptr;
-    }
-    static KvServer* s_server;
-};
+class KVLockTest : public KvServerSuite {};
 
-KvServer* KVLockTest::s_server = nullptr;
 
 bool Has(const std::string& json, const std::string& member) { return json.find(member) != std::string::npos; }
 

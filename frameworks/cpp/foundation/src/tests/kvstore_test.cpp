@@ -20,24 +20,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class KVStoreTest : public ::testing::Test {
+class KVStoreTest : public KvServerSuite {
 protected:
-    static void SetUpTestSuite() {
-        s_server = new KvServer();
-        ASSERT_TRUE(s_server->Start());
-    }
-    static void TearDownTestSuite() {
-        delete s_server;
-        s_server = nullptr;
-    }
     void SetUp() override {
         KVStore admin(s_server->Spec());
         admin.DeleteKeys("*");
     }
-    static KvServer* s_server;
 };
 
-KvServer* KVStoreTest::s_server = nullptr;
 
 // Runs fn, which must throw Tavela::Exception; gives its code and reason.
 template <typename Fn>

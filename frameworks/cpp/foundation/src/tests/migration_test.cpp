@@ -13,7 +13,7 @@
 #include "AppError.h"
 #include "Db/Migration.h"
 #include "Db/SimpleDbSqlite.h"
-#include "log_capture.h"
+#include "LogCapture.h"
 #include "temp_dir.h"
 
 namespace Tavela {

@@ -11,8 +11,9 @@
 #include "Attribute.h"
 #include "Db/JsonDbRecord.h"
 #include "Db/SimpleDbSqlite.h"
-#include "log_capture.h"
+#include "LogCapture.h"
 #include "temp_dir.h"
+#include "catch_error.h"
 
 using namespace Tavela::Foundation;
 
@@ -104,17 +105,6 @@ class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override { Registry(); }
 };
-
-template <class Fn>
-AppError CatchAppError(Fn fn) {
-    try {
-        fn();
-    } catch (const AppError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no AppError thrown";
-    return AppError(-1, "");
-}
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "AppError.h"
 #include "ServiceContainer.h"
 #include "TypeName.h"
+#include "catch_error.h"
 
 namespace SvcTest {
 class Service {
@@ -58,19 +59,6 @@ using Tavela::Foundation::ServiceLocator;
 namespace F = Tavela::Foundation;
 
 namespace {
-
-// Runs fn and returns the AppError it throws; fails the test when it throws
-// nothing.
-template <class Fn>
-AppError CatchAppError(Fn fn) {
-    try {
-        fn();
-    } catch (const AppError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no AppError thrown";
-    return AppError(-1, "");
-}
 
 }  // namespace
 

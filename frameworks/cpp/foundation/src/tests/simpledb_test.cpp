@@ -9,8 +9,9 @@
 #include "AppError.h"
 #include "Db/SimpleDbSqlite.h"
 #include "Db/Sqlite.h"
-#include "log_capture.h"
+#include "LogCapture.h"
 #include "temp_dir.h"
+#include "catch_error.h"
 
 using Tavela::Foundation::AppError;
 using Tavela::Foundation::DbRecord;
@@ -27,17 +28,6 @@ std::shared_ptr<DbRecord> Rec(const std::string& coll, const std::string& id, co
     r->schemaVersion = sv;
     r->recordVersion = rv;
     return r;
-}
-
-template <class Fn>
-AppError CatchAppError(Fn fn) {
-    try {
-        fn();
-    } catch (const AppError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no AppError thrown";
-    return AppError(-1, "");
 }
 
 class SimpleDbTest : public ::testing::Test {

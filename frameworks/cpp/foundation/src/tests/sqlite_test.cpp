@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Db/Sqlite.h"
+#include "catch_error.h"
 #include "temp_dir.h"
 
 namespace {
@@ -15,13 +16,7 @@ namespace {
 // Runs fn and returns the SQLiteException it throws.
 template <class Fn>
 SQLiteException CatchSql(Fn fn) {
-    try {
-        fn();
-    } catch (const SQLiteException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no SQLiteException thrown";
-    return SQLiteException(-1, "none");
+    return CatchError(fn, SQLiteException(-1, "none"));
 }
 
 class SqliteTest : public ::testing::Test {

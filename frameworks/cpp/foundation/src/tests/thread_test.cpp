@@ -13,7 +13,7 @@
 #include "Exception.h"
 #include "Mutex.h"
 #include "ThreadBase.h"
-#include "log_capture.h"
+#include "LogCapture.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -46,6 +46,13 @@ const char* tv_err_name(tv_err_t code) {
     case TV_ETIMEDOUT: return "ETIMEDOUT";
     case TV_ECONNREFUSED: return "ECONNREFUSED";
     case TV_EHOSTUNREACH: return "EHOSTUNREACH";
+    case TV_ESOCKINVAL: return "ESOCKINVAL";
+    case TV_ESOCKTNOSUPPORT: return "ESOCKTNOSUPPORT";
+    case TV_ETYPENOTFOUND: return "ETYPENOTFOUND";
+    case TV_EHOSTNOTFOUND: return "EHOSTNOTFOUND";
+    case TV_ETRYAGAIN: return "ETRYAGAIN";
+    case TV_ENORECOVERY: return "ENORECOVERY";
+    case TV_ENODATA: return "ENODATA";
     case TV_EDOCROOT: return "EDOCROOT";
     case TV_ETOKENIZER: return "ETOKENIZER";
     case TV_EBASENAME: return "EBASENAME";

@@ -80,6 +80,7 @@ static tv_err_t io_loop(tv_feed* feed, int write, char* buf, size_t max, size_t 
     if (!feed || !count || (max && !buf)) return TV_EINVAL;
     *count = 0;
     if (timeout_ms == 0 || max < min) return TV_EINVAL;
+    if (max == 0) return TV_OK; /* nothing asked for: no wait, no time-out */
     const unsigned waits = (timeout_ms + WAIT_MS - 1) / WAIT_MS;
     unsigned left = waits;
     size_t done = 0;

@@ -132,6 +132,18 @@ TEST(FeedTimeout, WritesAndArgumentErrors) {
     EXPECT_EQ(TV_EINVAL, tv_feed_read_min(&f.feed, buf, 2, 3, &n, 100));
     EXPECT_EQ(TV_EINVAL, tv_feed_write_all(&f.feed, "x", 1, &n, 0));
 
+    // nothing asked for is done at once: no wait, no time-out, no shutdown
+    auto t0 = Clock::now();
+    n = 9;
+    EXPECT_EQ(TV_OK, tv_feed_read_timeout(&f.feed, buf, 0, &n, 1000));
+    EXPECT_EQ(0u, n);
+    n = 9;
+    EXPECT_EQ(TV_OK, tv_feed_write_tmout(&f.feed, "", 0, &n, 1000));
+    EXPECT_EQ(0u, n);
+    EXPECT_LT(MsSince(t0), 150);
+    EXPECT_EQ(TV_OK, tv_feed_write_tmout(&f.feed, "!", 1, &n, 400));
+    EXPECT_EQ(Bytes({'!'}), f.PeerRecv(1));
+
     // shutting the feed down ends the peer's stream
     EXPECT_EQ(TV_OK, tv_feed_shutdown(&f.feed));
     EXPECT_TRUE(f.PeerRecv(1).empty());

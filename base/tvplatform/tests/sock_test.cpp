@@ -267,21 +267,27 @@ TEST(SockLocal, LoopbackAndInterfaces) {
 }
 
 TEST(SockResolve, LookupFailuresKeepTheSocketLibraryNumbers) {
+    // every code a lookup returns has a name for the log lines that print it
     struct {
         int gai;
         tv_err_t code;
+        const char* name;
     } cases[] = {
-        {0, TV_OK},
-        {EAI_MEMORY, TV_ENOMEM},
-        {EAI_BADFLAGS, TV_ESOCKINVAL},
-        {EAI_FAMILY, TV_EAFNOSUPPORT},
-        {EAI_SOCKTYPE, TV_ESOCKTNOSUPPORT},
-        {EAI_SERVICE, TV_ETYPENOTFOUND},
-        {EAI_NONAME, TV_EHOSTNOTFOUND},
-        {EAI_AGAIN, TV_ETRYAGAIN},
-        {EAI_FAIL, TV_ENORECOVERY},
+        {0, TV_OK, "OK"},
+        {EAI_MEMORY, TV_ENOMEM, "ENOMEM"},
+        {EAI_BADFLAGS, TV_ESOCKINVAL, "ESOCKINVAL"},
+        {EAI_FAMILY, TV_EAFNOSUPPORT, "EAFNOSUPPORT"},
+        {EAI_SOCKTYPE, TV_ESOCKTNOSUPPORT, "ESOCKTNOSUPPORT"},
+        {EAI_SERVICE, TV_ETYPENOTFOUND, "ETYPENOTFOUND"},
+        {EAI_NONAME, TV_EHOSTNOTFOUND, "EHOSTNOTFOUND"},
+        {EAI_AGAIN, TV_ETRYAGAIN, "ETRYAGAIN"},
+        {EAI_FAIL, TV_ENORECOVERY, "ENORECOVERY"},
     };
-    for (auto& c : cases) EXPECT_EQ(c.code, tv_err_from_gai(c.gai)) << c.gai;
+    for (auto& c : cases) {
+        EXPECT_EQ(c.code, tv_err_from_gai(c.gai)) << c.gai;
+        EXPECT_STREQ(c.name, tv_err_name(c.code)) << c.gai;
+    }
+    EXPECT_STREQ("ENODATA", tv_err_name(TV_ENODATA));
     // anything else is the last system error, or an internal error without one
     errno = 0;
     EXPECT_EQ(TV_EINTERNAL1, tv_err_from_gai(EAI_SYSTEM));

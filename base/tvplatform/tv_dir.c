@@ -79,8 +79,9 @@ tv_err_t tv_dir_close(tv_dir* d) {
     return TV_OK;
 }
 
-/* Creates one directory (sys is a normalised path), without parents. */
-static tv_err_t create_one(const char* sys, tv_dir_create_cb cb, void* arg) {
+/* Creates the directory sys (a normalised path); when recursive, its missing
+ * parents first, each by this same procedure without recursion. */
+static tv_err_t create_dir(const char* sys, int recursive, tv_dir_create_cb cb, void* arg) {
     struct stat s;
     if (stat(sys, &s) == 0) {
         if (!S_ISDIR(s.st_mode)) return TV_ENOTDIR;
@@ -88,6 +89,18 @@ static tv_err_t create_one(const char* sys, tv_dir_create_cb cb, void* arg) {
     }
     tv_err_t rc = tv_err_last();
     if (rc != TV_ENOENT && rc != TV_ESRCH) return rc;
+    if (recursive) {
+        /* The path is normalised, so separators are single past the root. */
+        for (const char* sep = tv_path_next_sep(sys); sep; sep = strchr(sep + 1, '/')) {
+            size_t n = (size_t)(sep - sys);
+            if (n == 0 || n >= TV_PATH_MAX) return TV_ERANGE;
+            char prefix[TV_PATH_MAX];
+            memcpy(prefix, sys, n);
+            prefix[n] = '\0';
+            rc = create_dir(prefix, 0, cb, arg);
+            if (rc != TV_OK) return rc;
+        }
+    }
     if (mkdir(sys, 0777) != 0) return tv_err_last();
     return cb ? cb(sys, 1, arg) : TV_OK;
 }
@@ -98,28 +111,7 @@ tv_err_t tv_dir_create_recursive(const char* path, int mode, int recursive, tv_d
     char sys[TV_PATH_MAX];
     tv_err_t rc = tv_path_to_system(path, sys, sizeof sys);
     if (rc != TV_OK) return rc;
-
-    struct stat s;
-    if (stat(sys, &s) == 0) {
-        if (!S_ISDIR(s.st_mode)) return TV_ENOTDIR;
-        return cb ? cb(sys, 0, arg) : TV_OK;
-    }
-    rc = tv_err_last();
-    if (rc != TV_ENOENT && rc != TV_ESRCH) return rc;
-    if (recursive) {
-        /* The path is normalised, so separators are single past the root. */
-        for (const char* sep = tv_path_next_sep(sys); sep; sep = strchr(sep + 1, '/')) {
-            size_t n = (size_t)(sep - sys);
-            if (n == 0 || n >= TV_PATH_MAX) return TV_ERANGE;
-            char prefix[TV_PATH_MAX];
-            memcpy(prefix, sys, n);
-            prefix[n] = '\0';
-            rc = create_one(prefix, cb, arg);
-            if (rc != TV_OK) return rc;
-        }
-    }
-    if (mkdir(sys, 0777) != 0) return tv_err_last();
-    return cb ? cb(sys, 1, arg) : TV_OK;
+    return create_dir(sys, recursive, cb, arg);
 }
 
 tv_err_t tv_dir_create(const char* path, int mode, int recursive) {

@@ -39,17 +39,21 @@ tv_err_t tv_file_setstat(tv_stat* st, const struct stat* sys) {
 }
 
 /* A directory entry carries only the kind of the entry here, not its sizes
- * and times, so the system is always asked; the entry is accepted so that
- * callers read the same on every platform. */
+ * and times, so the system is always asked. An entry always has a status of
+ * its own, though: a symbolic link among the entries whose target is gone
+ * (or which loops) is reported as the link itself rather than failing, so
+ * that one broken link does not stop an enumeration or a walk. */
 tv_err_t tv_file_stat_wide(const char* path, const struct tv_dir_entry* entry, tv_stat* st, int flags) {
-    (void)entry;
     if (!path || !st) return TV_EINVAL;
     char sys[TV_PATH_MAX];
     tv_err_t rc = tv_path_to_system(path, sys, sizeof sys);
     if (rc != TV_OK) return rc;
     memset(st, 0, sizeof *st);
     struct stat s;
-    if (stat(sys, &s) != 0) return tv_err_last();
+    if (stat(sys, &s) != 0) {
+        rc = tv_err_last();
+        if (!entry || lstat(sys, &s) != 0) return rc;
+    }
     tv_file_setstat(st, &s);
     if (!(flags & TV_STAT_ID)) {
         st->file_id = 0;

@@ -374,10 +374,14 @@ const char* tv_path_next_sep(const char* path) {
 int tv_path_unc_root(const char* path, char* out, size_t size, const char** rest) {
     if (!path || !out) return -1;
     int n = unc_root_len(path);
-    if (n <= 0 || path[n - 1] != '/') return -1;
-    if ((size_t)n >= size) return -1;
+    if (n <= 0) return -1;
+    /* "//host/share" alone is a whole root; its "/" is supplied, as
+     * normalising does. */
+    size_t root = (size_t)n + (path[n - 1] == '/' ? 0 : 1);
+    if (root >= size) return -1;
     memcpy(out, path, (size_t)n);
-    out[n] = '\0';
+    out[root - 1] = '/';
+    out[root] = '\0';
     if (rest) *rest = path + n;
     return 0;
 }

@@ -258,6 +258,9 @@ TEST_F(DirTest, WalkOrderAndEnd) {
     Mk("d/s");
     Put("d/s/g");
     ASSERT_EQ(0, mkfifo(P("d/s/p").c_str(), 0600));
+    // links that cannot be followed are reported as themselves, not as errors
+    ASSERT_EQ(0, symlink(P("nowhere").c_str(), P("d/s/dangling").c_str()));
+    ASSERT_EQ(0, symlink("selfloop", P("d/s/selfloop").c_str()));
 
     // expected: depth first in the file system's own order
     std::vector<Step> want;
@@ -267,7 +270,7 @@ TEST_F(DirTest, WalkOrderAndEnd) {
             want.push_back({P("d/s"), TV_WALK_DIR});
             for (const auto& m : Names(P("d/s"))) {
                 if (m == "g") want.push_back({P("d/s/g"), TV_WALK_FILE});
-                if (m == "p") want.push_back({P("d/s/p"), TV_WALK_OTHER});
+                if (m == "p" || m == "dangling" || m == "selfloop") want.push_back({P("d/s/" + m), TV_WALK_OTHER});
             }
             want.push_back({"..", TV_WALK_DIR_END});
         }

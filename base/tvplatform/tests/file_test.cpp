@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tvplatform/tv_dir.h"
 #include "tvplatform/tv_file.h"
 #include "tvplatform/tv_path.h"
 
@@ -333,6 +334,46 @@ TEST_F(FileTest, StatusRecords) {
     EXPECT_FALSE(tv_file_exists(P("missing").c_str()));
 }
 
+// A directory entry has a status of its own: a link among the entries that
+// cannot be followed is reported as the link; without an entry the path's
+// target is what counts.
+TEST_F(FileTest, StatusOfEntriesThatAreBrokenLinks) {
+    Put("f", "x");
+    ASSERT_EQ(0, symlink(P("nowhere").c_str(), P("dangling").c_str()));
+    ASSERT_EQ(0, symlink("loop", P("loop").c_str()));
+    ASSERT_EQ(0, symlink(P("f").c_str(), P("good").c_str()));
+    struct {
+        const char* name;
+        bool with_entry;
+        tv_err_t rc;
+        int type;
+        unsigned fmt;
+    } cases[] = {
+        {"dangling", true, TV_OK, TV_FILE_TYPE_OTHER, S_IFLNK},
+        {"dangling", false, TV_ENOENT, 0, 0},
+        {"loop", true, TV_OK, TV_FILE_TYPE_OTHER, S_IFLNK},
+        {"good", true, TV_OK, TV_FILE_TYPE_REG, S_IFREG}, // a link that works is followed
+        {"gone", true, TV_ENOENT, 0, 0},                  // removed since it was listed
+    };
+    for (const auto& c : cases) {
+        tv_dir_entry entry{};
+        if (c.with_entry) {
+            tv_dir d;
+            tv_dir_init(&d);
+            ASSERT_EQ(TV_OK, tv_dir_open(dir_.c_str(), &d));
+            while (tv_dir_read(&d, &entry) == TV_OK && strcmp(entry.name, c.name) != 0) {}
+            tv_dir_close(&d);
+            if (strcmp(c.name, "gone") == 0) strcpy(entry.name, "gone");
+            ASSERT_STREQ(c.name, entry.name);
+        }
+        tv_stat st;
+        EXPECT_EQ(c.rc, tv_file_stat_wide(P(c.name).c_str(), c.with_entry ? &entry : nullptr, &st, 0)) << c.name;
+        if (c.rc != TV_OK) continue;
+        EXPECT_EQ(c.type, st.type) << c.name;
+        EXPECT_EQ(c.fmt, (unsigned)st.mode & S_IFMT) << c.name;
+    }
+}
+
 TEST_F(FileTest, SetTimes) {
     const int64_t kOld = 500000000, kA = 1000000000, kB = 1200000000;
     struct {
@@ -347,6 +388,7 @@ TEST_F(FileTest, SetTimes) {
         {"now", -1, -2, -2, -1, -1},
         {"now for access", -2, -1, -5, -1, -1},
         {"-1 with a change time leaves it", -1, kB, kA, kOld, kB},
+        {"past 2038", 4102444800LL, 4102444801LL, -2, 4102444800LL, 4102444801LL},
     };
     for (const auto& c : cases) {
         Put("f", "x");

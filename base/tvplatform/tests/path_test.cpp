@@ -282,10 +282,34 @@ TEST(PathRoots, NextSepAndUncRoot) {
     EXPECT_EQ(0, tv_path_unc_root("//host/share/x/y", root, sizeof root, &rest));
     EXPECT_STREQ("//host/share/", root);
     EXPECT_STREQ("x/y", rest);
-    EXPECT_EQ(-1, tv_path_unc_root("//host", root, sizeof root, &rest));
-    EXPECT_EQ(-1, tv_path_unc_root("//host/share", root, sizeof root, &rest)); // no "/" after the share
-    EXPECT_EQ(-1, tv_path_unc_root("/a/b", root, sizeof root, &rest));
-    EXPECT_EQ(-1, tv_path_unc_root("//host/share/x", root, 8, &rest));
+    struct {
+        const char* path;
+        size_t size;
+        int rc;
+        const char* root;
+        const char* rest;
+    } roots[] = {
+        {"//host/share/x/y", 32, 0, "//host/share/", "x/y"},
+        {"//host/share", 32, 0, "//host/share/", ""}, // the root's "/" is supplied
+        {"//host/share", 14, 0, "//host/share/", ""},
+        {"//host/share", 13, -1, nullptr, nullptr}, // no room for the supplied "/"
+        {"//host", 32, -1, nullptr, nullptr},       // no share part
+        {"//host/", 32, -1, nullptr, nullptr},
+        {"//host//x", 32, -1, nullptr, nullptr},
+        {"/a/b", 32, -1, nullptr, nullptr},
+        {"//host/share/x", 8, -1, nullptr, nullptr},
+    };
+    for (const auto& c : roots) {
+        char out[32];
+        memset(out, 'Z', sizeof out);
+        rest = nullptr;
+        EXPECT_EQ(c.rc, tv_path_unc_root(c.path, out, c.size, &rest)) << c.path << " size " << c.size;
+        for (size_t i = c.size; i < sizeof out; ++i) ASSERT_EQ('Z', out[i]) << c.path << " wrote byte " << i;
+        if (c.root) {
+            EXPECT_STREQ(c.root, out) << c.path;
+            EXPECT_STREQ(c.rest, rest) << c.path;
+        }
+    }
 }
 
 TEST(PathCanonical, FormatsThenNormalises) {

@@ -208,6 +208,19 @@ static int load_one(tv_modules* reg, struct tv_module_lib* rec, const char* path
     return 1;
 }
 
+/* The path of a file in dir that names its folder: joining "." gives the bare
+ * file name, which the loader would look for on its library path instead of
+ * in this folder. 0 on success, -1 when it does not fit. */
+static int join_in_folder(const char* dir, const char* name, char* out, size_t size) {
+    if (tv_path_join(dir, name, out, size) != 0) return -1;
+    if (strchr(out, '/')) return 0;
+    size_t len = strlen(out);
+    if (len + 3 > size) return -1;
+    memmove(out + 2, out, len + 1);
+    memcpy(out, "./", 2);
+    return 0;
+}
+
 tv_err_t tv_modules_readdir(tv_modules* reg, const char* dir, const char* prefix, int unique, int* added) {
     if (added) *added = 0;
     if (!reg || !dir || !prefix) return TV_EINVAL;
@@ -247,7 +260,7 @@ tv_err_t tv_modules_readdir(tv_modules* reg, const char* dir, const char* prefix
         }
         tv_log_dbg("Trying loadable module file \"%s\"", ent.name);
         char path[TV_PATH_MAX];
-        if (tv_path_join(dir, ent.name, path, sizeof path) != 0) {
+        if (join_in_folder(dir, ent.name, path, sizeof path) != 0) {
             rc = TV_EINTERNAL1;
             break;
         }

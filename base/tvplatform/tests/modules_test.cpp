@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -181,6 +182,25 @@ TEST_F(Modules, LibrariesOfAFolder) {
              "tv_modules_readdir() Could not open library \"" TV_TEST_MODULE_DIR "/tvmodtest_broken.so\"",
          })
         EXPECT_NE(std::string::npos, text.find(m)) << m;
+}
+
+// The libraries are opened in the named folder itself, also when that folder
+// is the current one: a bare file name would send the loader searching its
+// library path instead.
+TEST_F(Modules, CurrentFolderIsSearchedItself) {
+    char saved[4096];
+    ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
+    ASSERT_EQ(0, chdir(TV_TEST_MODULE_DIR));
+    ASSERT_EQ(TV_OK, tv_modules_init(&reg, "cfg", nullptr, nullptr));
+    for (const char* dir : {".", "./"}) {
+        int added = -1;
+        EXPECT_EQ(TV_OK, tv_modules_readdir(&reg, dir, "tvmodtest", 0, &added)) << dir;
+        EXPECT_EQ(2, added) << dir;
+    }
+    void* value = nullptr;
+    EXPECT_EQ(TV_OK, tv_modules_lookup(&reg, "storage", "local", "storage-v1", &value));
+    ASSERT_EQ(0, chdir(saved));
+    EXPECT_EQ(std::string::npos, log().find("Could not open library \"tvmodtest_alpha.so\""));
 }
 
 TEST_F(Modules, MissingFolderIsAnError) {

@@ -23,7 +23,12 @@ enum {
     token_null = 11
 };
 
-QVariant qvariant_json_parse_value(const QString& json, int& index, bool& success);
+// Deepest nesting of objects and arrays read. The reader recurses once per
+// level, so a request body nested far deeper than any real message would
+// otherwise exhaust the stack; such a text fails like any other bad text.
+constexpr int kMaxDepth = 1024;
+
+QVariant qvariant_json_parse_value(const QString& json, int& index, bool& success, int depth);
 
 void qvariant_json_skip_whitespace(const QString& json, int& index) {
     while (index < json.size() && QString(" \t\n\r").indexOf(json[index]) != -1) ++index;
@@ -136,7 +141,7 @@ QVariant qvariant_json_parse_number(const QString& json, int& index) {
     return ok ? QVariant(n) : QVariant(text);
 }
 
-QVariant qvariant_json_parse_object(const QString& json, int& index, bool& success) {
+QVariant qvariant_json_parse_object(const QString& json, int& index, bool& success, int depth) {
     QVariantMap map;
     qvariant_json_next_token(json, index);  // "{"
     for (;;) {
@@ -159,13 +164,13 @@ QVariant qvariant_json_parse_object(const QString& json, int& index, bool& succe
             success = false;
             return QVariantMap();
         }
-        const QVariant value = qvariant_json_parse_value(json, index, success);
+        const QVariant value = qvariant_json_parse_value(json, index, success, depth);
         if (!success) return QVariantMap();
         map[name] = value;
     }
 }
 
-QVariant qvariant_json_parse_array(const QString& json, int& index, bool& success) {
+QVariant qvariant_json_parse_array(const QString& json, int& index, bool& success, int depth) {
     QVariantList list;
     qvariant_json_next_token(json, index);  // "["
     for (;;) {
@@ -182,16 +187,22 @@ QVariant qvariant_json_parse_array(const QString& json, int& index, bool& succes
             qvariant_json_next_token(json, index);
             return list;
         }
-        const QVariant value = qvariant_json_parse_value(json, index, success);
+        const QVariant value = qvariant_json_parse_value(json, index, success, depth);
         if (!success) return QVariantList();
         list.append(value);
     }
 }
 
-QVariant qvariant_json_parse_value(const QString& json, int& index, bool& success) {
-    switch (qvariant_json_look_ahead(json, index)) {
-    case token_object_start: return qvariant_json_parse_object(json, index, success);
-    case token_array_start: return qvariant_json_parse_array(json, index, success);
+// depth: the number of objects and arrays that enclose the value.
+QVariant qvariant_json_parse_value(const QString& json, int& index, bool& success, int depth) {
+    const int token = qvariant_json_look_ahead(json, index);
+    if ((token == token_object_start || token == token_array_start) && depth >= kMaxDepth) {
+        success = false;
+        return QVariant();
+    }
+    switch (token) {
+    case token_object_start: return qvariant_json_parse_object(json, index, success, depth + 1);
+    case token_array_start: return qvariant_json_parse_array(json, index, success, depth + 1);
     case token_string: return qvariant_json_parse_string(json, index, success);
     case token_number: return qvariant_json_parse_number(json, index);
     case token_true:
@@ -242,7 +253,7 @@ QVariant qvariant_json_parse(const QString& json, bool& success) {
     success = true;
     if (json.isNull()) return QVariant();
     int index = 0;
-    return qvariant_json_parse_value(json, index, success);
+    return qvariant_json_parse_value(json, index, success, 0);
 }
 
 QByteArray qvariant_json_serialize(const QVariant& data) {

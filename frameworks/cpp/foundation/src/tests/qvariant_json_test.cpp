@@ -2,6 +2,8 @@
 // writer's exact layout.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <QByteArray>
 #include <QDate>
 #include <QString>
@@ -95,6 +97,41 @@ TEST(QVariantJsonParse, LenientSeparatorsAndFailures) {
     bool ok = false;
     EXPECT_FALSE(qvariant_json_parse(QString(), ok).isValid());
     EXPECT_TRUE(ok);
+}
+
+// Nesting beyond the reader's limit fails like any other bad text instead of
+// exhausting the stack.
+TEST(QVariantJsonParse, NestingLimit) {
+    auto nested = [](int depth, bool closed) {
+        std::string text(depth, '[');
+        if (closed) text.append(depth, ']');
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+        int depth;  // levels of lists in the result, when ok
+        const char* rewritten;
+    } cases[] = {
+        {"at the limit", nested(1024, true), true, 1024, nullptr},
+        {"one beyond", nested(1025, true), false, 0, "[  ]"},
+        {"objects count too", "{\"k\":" + nested(1024, true) + "}", false, 0, "{  }"},
+        {"unclosed and huge", nested(200000, false), false, 0, "[  ]"},
+    };
+    for (const auto& c : cases) {
+        bool ok = !c.ok;
+        QVariant v = qvariant_json_parse(QString::fromStdString(c.text), ok);
+        EXPECT_EQ(c.ok, ok) << c.name;
+        if (c.ok) {
+            int depth = 0;
+            for (QVariant at = v; at.type() == QVariant::List; at = at.toList().value(0)) ++depth;
+            EXPECT_EQ(c.depth, depth) << c.name;
+        } else {
+            bool written = false;
+            EXPECT_EQ(c.rewritten, Write(v, written)) << c.name;
+        }
+    }
 }
 
 TEST(QVariantJsonParse, StringEscapes) {

@@ -78,16 +78,35 @@ TEST(Serializable, RemoveFieldMovesLastMember) {
     EXPECT_FALSE(list.removeField("third"));
 }
 
+namespace {
+
+std::string Nested(size_t depth, bool closed) {
+    std::string text(depth, '[');
+    if (closed) text.append(depth, ']');
+    return text;
+}
+
+}  // namespace
+
 TEST(Serializable, FailedParseKeepsEarlierDocument) {
-    const char* bad[] = {"{\"a\":", "not json", "", "{\"a\":1}}", "[1,2"};
-    for (const char* text : bad) {
+    const std::string bad[] = {
+        "{\"a\":", "not json", "", "{\"a\":1}}", "[1,2",
+        Nested(1025, true),                                  // deeper than any real record
+        "{\"k\":" + Nested(1024, true) + "}",                 // objects count as levels too
+        Nested(200000, false),                               // must not exhaust the stack
+    };
+    for (const std::string& text : bad) {
+        const std::string shown = text.substr(0, 20);
         Serializable doc;
         doc.parse(R"({"a":1,"b":[true]})");
         doc.parse(text);
-        EXPECT_EQ(R"({"a":1,"b":[true]})", doc.toString()) << text;
-        doc.parseBytes(std::vector<uint8_t>(text, text + std::string(text).size()));
-        EXPECT_EQ(R"({"a":1,"b":[true]})", doc.toString()) << text;
+        EXPECT_EQ(R"({"a":1,"b":[true]})", doc.toString()) << shown;
+        doc.parseBytes(std::vector<uint8_t>(text.begin(), text.end()));
+        EXPECT_EQ(R"({"a":1,"b":[true]})", doc.toString()) << shown;
     }
+    Serializable deep;
+    deep.parse(Nested(1024, true));  // the deepest nesting taken
+    EXPECT_EQ(Nested(1024, true), deep.toString());
     Serializable doc;
     doc.parseBytes({});
     EXPECT_EQ("{}", doc.toString());

@@ -1,8 +1,34 @@
 /* JSON values over yajl's tree: look-ups, members, deep copies, generation. */
 #include "tv_json.h"
+#include "tv_str.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+
+/* True when the brackets of the text, outside strings, nest deeper than the
+ * limit. Malformed text is left to yajl to describe. */
+static int nested_too_deep(const char* text, int limit) {
+    int depth = 0;
+    int in_string = 0;
+    for (const char* p = text; *p; ++p) {
+        char c = *p;
+        if (in_string) {
+            if (c == '\\') {
+                if (p[1]) ++p;
+            } else if (c == '"') {
+                in_string = 0;
+            }
+        } else if (c == '"') {
+            in_string = 1;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return 1;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return 0;
+}
 
 tv_err_t tv_json_parse(const char* text, char* errbuf, size_t errsize, tv_json_value** out) {
     if (!out) return TV_EINVAL;
@@ -14,6 +40,10 @@ tv_err_t tv_json_parse(const char* text, char* errbuf, size_t errsize, tv_json_v
         errsize = sizeof dummy;
     }
     errbuf[0] = '\0';
+    if (nested_too_deep(text, TV_JSON_MAX_DEPTH)) {
+        tv_str_to(errbuf, "nesting too deep", errsize > UINT_MAX ? UINT_MAX : (unsigned)errsize);
+        return TV_EINVAL;
+    }
     *out = yajl_tree_parse(text, errbuf, errsize);
     return *out ? TV_OK : TV_EINVAL;
 }

@@ -47,8 +47,15 @@ typedef struct tv_json_path {
     tv_json_value* result;
 } tv_json_path;
 
+/* Deepest nesting of arrays and objects that tv_json_parse accepts. yajl
+ * builds and frees its trees recursively, so a text from outside nested far
+ * deeper than any real message would exhaust the stack; the generator itself
+ * stops at 128 levels. */
+#define TV_JSON_MAX_DEPTH 1024
+
 /* Parses text into a tree. 0 and the tree in *out, or EINVAL with yajl's
- * message in errbuf (when given) and *out NULL. */
+ * message in errbuf (when given) and *out NULL; a text nested deeper than
+ * TV_JSON_MAX_DEPTH is refused the same way before yajl sees it. */
 tv_err_t tv_json_parse(const char* text, char* errbuf, size_t errsize, tv_json_value** out);
 
 /* Frees a value and its subtree; NULL is ignored. */

@@ -58,6 +58,41 @@ TEST(JsonParse, ErrorsGiveEinvalAndYajlsMessage) {
     EXPECT_EQ(TV_EINVAL, tv_json_parse("{}", err, sizeof err, nullptr));
 }
 
+TEST(JsonParse, NestingBeyondTheLimitIsRefusedBeforeItCanExhaustTheStack) {
+    auto nested = [](size_t depth, const char* inner) {
+        return std::string(depth, '[') + inner + std::string(depth, ']');
+    };
+    struct {
+        const char* what;
+        std::string text;
+        tv_err_t rc;
+    } cases[] = {
+        {"at the limit", nested(TV_JSON_MAX_DEPTH, ""), 0},
+        {"one beyond", nested(TV_JSON_MAX_DEPTH + 1, ""), TV_EINVAL},
+        // Deep enough that yajl's recursive free would overflow the stack.
+        {"far beyond", nested(2000000, ""), TV_EINVAL},
+        {"objects count too", std::string(TV_JSON_MAX_DEPTH, '[') + "{\"k\":[]}" + std::string(TV_JSON_MAX_DEPTH, ']'),
+         TV_EINVAL},
+        // Brackets inside strings, escaped quotes included, are text.
+        {"brackets in strings", "[\"" + std::string(5000, '[') + "\\\"" + std::string(5000, '{') + "\"]", 0},
+        {"wide, not deep", [] {
+             std::string s = "[";
+             for (int i = 0; i < 3 * TV_JSON_MAX_DEPTH; ++i) s += "[],";
+             return s + "[]]";
+         }(), 0},
+    };
+    for (auto& c : cases) {
+        char err[64] = "";
+        tv_json_value* v = nullptr;
+        EXPECT_EQ(c.rc, tv_json_parse(c.text.c_str(), err, sizeof err, &v)) << c.what;
+        EXPECT_EQ(c.rc == 0, v != nullptr) << c.what;
+        if (c.rc) {
+            EXPECT_NE('\0', err[0]) << c.what;
+        }
+        tv_json_free(v);
+    }
+}
+
 TEST(JsonObject, SettingAnExistingKeyReplacesInPlace) {
     Tree t("{\"a\":1,\"b\":{\"deep\":[1,2,3]},\"c\":3}");
     tv_json_value* s = nullptr;

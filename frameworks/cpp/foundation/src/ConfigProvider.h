@@ -15,8 +15,6 @@ public:
     virtual bool getBool(const std::string& key, bool defaultValue) = 0;
     virtual int getInt(const std::string& key, int defaultValue) = 0;
     virtual std::string getString(const std::string& key, const std::string& defaultValue) = 0;
-    // Whether the key is set.
-    virtual bool contains(const std::string& key) = 0;
     virtual ~ConfigProvider() = default;
 };
 

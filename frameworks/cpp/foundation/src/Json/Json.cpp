@@ -13,9 +13,12 @@ namespace Json {
 namespace {
 
 // Renders a node; the code of the first failing step, 0 on success.
-tv_err_t Render(const tv_json_value* node, std::string& out) {
+// *made tells whether a generator could be created at all.
+tv_err_t Render(const tv_json_value* node, std::string& out, bool* made = nullptr) {
     tv_json_gen* gen = nullptr;
-    if (tv_json_gen_new(&gen) != TV_OK) return TV_ENOMEM;
+    bool created = tv_json_gen_new(&gen) == TV_OK;
+    if (made) *made = created;
+    if (!created) return TV_ENOMEM;
     tv_err_t rc = tv_json_gen_value(gen, node);
     if (rc == TV_OK) {
         const char* text = nullptr;
@@ -25,6 +28,12 @@ tv_err_t Render(const tv_json_value* node, std::string& out) {
     }
     tv_json_gen_free(gen);
     return rc;
+}
+
+// The node's text and ": ", or nothing when the text cannot be made.
+std::string PrefixOf(const tv_json_value* node) {
+    std::string text;
+    return Render(node, text) == TV_OK ? text + ": " : std::string();
 }
 
 }  // namespace
@@ -59,9 +68,7 @@ Value Value::Adopt(tv_json_value* tree, bool memberCopy) {
 }
 
 std::string Value::Prefix() const {
-    std::string text;
-    if (Render(m_node, text) != TV_OK) return std::string();
-    return text + ": ";
+    return PrefixOf(m_node);
 }
 
 void Value::Fail(int code, const std::string& reason, int line) const {
@@ -101,17 +108,10 @@ int Value::GetType() const {
 }
 
 std::string Value::ToString() const {
-    tv_json_gen* gen = nullptr;
-    if (tv_json_gen_new(&gen) != TV_OK) Fail(TV_ENOMEM, "Unable to allocate value", __LINE__);
-    tv_err_t rc = tv_json_gen_value(gen, m_node);
     std::string out;
-    if (rc == TV_OK) {
-        const char* text = nullptr;
-        size_t len = 0;
-        rc = tv_json_gen_buffer(gen, &text, &len);
-        if (rc == TV_OK) out.assign(text, len);
-    }
-    tv_json_gen_free(gen);
+    bool made = false;
+    tv_err_t rc = Render(m_node, out, &made);
+    if (!made) Fail(TV_ENOMEM, "Unable to allocate value", __LINE__);
     if (rc != TV_OK) Fail(rc, "Unable to generate json", __LINE__);
     return out;
 }
@@ -192,7 +192,10 @@ void Object::Set(const std::string& key, const Value& value) {
 }
 
 void Object::SetNoCopy(const std::string& key, Value& value) {
-    if (!value.m_root || value.m_root->memberCopy || value.m_node != value.m_root->tree || !value.m_node)
+    // A node of this object's own tree (the object itself, or a handle that
+    // shares its root) would become its own descendant.
+    if (!value.m_root || value.m_root->memberCopy || value.m_node != value.m_root->tree || !value.m_node ||
+        value.m_root == m_root)
         value.Fail(TV_EINVAL, "Not root", __LINE__);
     tv_err_t rc = tv_json_object_set(m_node, key.c_str(), value.m_node);
     if (rc != TV_OK) Fail(rc, "Unable to set object '" + key + "'", __LINE__);
@@ -264,10 +267,8 @@ bool Bool::Get() const {
 namespace detail {
 
 void InvalidNumber(const Value& value, int64_t v, const std::string& converted, int line) {
-    std::string text;
-    std::string prefix = Render(value.Node(), text) == TV_OK ? text + ": " : std::string();
     throw Exception(TV_EINVAL, __func__, __FILE__, line,
-                    prefix + "Invalid number: " + std::to_string(v) + " where number (" + converted + ") is expected");
+                    PrefixOf(value.Node()) + "Invalid number: " + std::to_string(v) + " where number (" + converted + ") is expected");
 }
 
 }  // namespace detail

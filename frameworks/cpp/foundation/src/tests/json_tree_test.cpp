@@ -129,6 +129,24 @@ TEST(JsonTree, SetNoCopyMovesOnlyRoots) {
     Value raw(a, tv_json_object_get(a.Node(), "inner"));  // a handle into a's own tree
     EXPECT_EQ(R"({"x":1}: Not root)", CatchJson([&] { b.SetNoCopy("m", raw); }).Reason());
 
+    // The object's own top node, directly or through a handle sharing its
+    // root, would make the tree contain itself.
+    Object self(R"({"s":1})");
+    Value alias = self;
+    struct {
+        const char* what;
+        std::function<void()> fn;
+    } own[] = {
+        {"itself", [&] { self.SetNoCopy("m", self); }},
+        {"a handle on its root", [&] { self.SetNoCopy("m", alias); }},
+    };
+    for (auto& c : own) {
+        auto err = CatchJson(c.fn);
+        EXPECT_EQ(22, err.Code()) << c.what;
+        EXPECT_EQ(R"({"s":1}: Not root)", err.Reason()) << c.what;
+        EXPECT_EQ(R"({"s":1})", self.ToString()) << c.what;
+    }
+
     Object moved(R"({"y":2})");
     b.SetNoCopy("m", moved);
     EXPECT_EQ(R"({"m":{"y":2}})", b.ToString());

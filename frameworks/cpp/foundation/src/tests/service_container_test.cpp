@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "AppError.h"
+#include "ConfigProvider.h"
+#include "Db/SimpleDb.h"
+#include "SerializationRegistry.h"
 #include "ServiceContainer.h"
 #include "TypeName.h"
 #include "catch_error.h"
@@ -66,6 +69,17 @@ TEST(TypeNames, AreByteExact) {
     EXPECT_EQ("class SvcTest::Service", F::typeName<SvcTest::Service>());
     EXPECT_EQ("struct SvcTest::Plain", F::typeName<SvcTest::Plain>());
     EXPECT_EQ("class SvcTest::Derived", F::typeName<const SvcTest::Derived>());
+
+    // The framework's own services, looked up by these keys in every process.
+    struct {
+        std::string got;
+        const char* want;
+    } framework[] = {
+        {F::typeName<F::SerializationRegistry>(), "class Tavela::Foundation::SerializationRegistry"},
+        {F::typeName<F::SimpleDb>(), "class Tavela::Foundation::SimpleDb"},
+        {F::typeName<F::ConfigProvider>(), "class Tavela::Foundation::ConfigProvider"},
+    };
+    for (auto& n : framework) EXPECT_EQ(n.want, n.got);
 
     // The run-time class is found through a base reference; a class without
     // virtual functions is named by its static type.

@@ -2,12 +2,14 @@
  * the chunked stream cipher. The decryption handle lives in tv_decrypt.c. */
 #include "tv_crypt.h"
 
+#include <stdatomic.h>
 #include <string.h>
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include "tv_crypt_priv.h"
+#include "tv_log.h"
 #include "tv_time.h"
 #include "tv_uuid.h"
 
@@ -110,6 +112,7 @@ tv_err_t tv_crypt_key_wrap(const char* passphrase, const unsigned char salt[16],
 
 int tv_crypt_passphrase_check(const char* passphrase, const unsigned char salt[16], const unsigned char wrapped[16],
                               const unsigned char verifier[16], unsigned char key_out[16]) {
+    if (!passphrase || !salt || !wrapped || !verifier || !key_out) return 1;
     const EVP_MD* mds[2] = {tv_crypt_fips_mode() ? NULL : EVP_md5(), EVP_sha256()};
     int match = 0;
     for (int i = 0; i < 2 && !match; i++) {
@@ -215,6 +218,9 @@ static int walk_trailer(const unsigned char* buf, size_t len, int skip_min_check
         /* A record is at least its own footer; anything shorter would never
          * move the walk on. */
         if (rlen > pos || rlen < 8) return TV_CRYPT_ECORRUPT;
+        /* A passphrase record is read and rewritten as a whole: one shorter
+         * than that would reach past the buffer. */
+        if (type == TV_CRYPT_REC_PASS && rlen < TV_CRYPT_PASS_RECORD) return TV_CRYPT_ECORRUPT;
         pos -= rlen;
         stepped = 1;
         if (type == TV_CRYPT_REC_PASS) {
@@ -374,5 +380,10 @@ tv_err_t tv_crypt_encrypt_chunks(EVP_CIPHER_CTX* cipher, const unsigned char non
 
 tv_err_t tv_crypt_decrypt_chunks(EVP_CIPHER_CTX* cipher, const unsigned char nonce[16], uint64_t offset,
                                  const unsigned char* in, unsigned char* out, size_t len) {
+    /* Blocks are copied one at a time anyway; the line tells a caller that
+     * its buffers are not laid out for the cipher. Once per process. */
+    static atomic_flag warned = ATOMIC_FLAG_INIT;
+    if (len && ((uintptr_t)in % 8) && !atomic_flag_test_and_set(&warned))
+        tv_log_msg("Efficiency warning: non-aligned decryption");
     return run_chunks(cipher, nonce, offset, in, out, len, 0);
 }

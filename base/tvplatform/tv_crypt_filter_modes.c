@@ -1,6 +1,8 @@
 /* The key-bearing crypto filter modes: DECRYPT, DECRYPT_FLIPPED, ENCRYPT and
  * the two passphrase modes. Passphrase copies are overwritten with 0xAA
  * before they are freed; key material is wiped. */
+#include <stdatomic.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -92,8 +94,10 @@ static tv_err_t decrypt_open(tv_crypto_filter* f, int mode, const unsigned char*
                    : decrypt_start(f, s, pass2, initial, initial_len, 0);
 }
 
+/* Decrypts data in slices; data null drains the ciphertext the core holds
+ * from open, which comes out one output buffer at a time. */
 static tv_err_t decrypt_feed(tv_crypto_filter* f, decrypt_state* s, const unsigned char* data, size_t len) {
-    do {
+    for (;;) {
         size_t slice = len < DECRYPT_SLICE ? len : DECRYPT_SLICE;
         size_t produced = 0;
         int crc = tv_decrypt_push(s->handle, data, slice, s->out, DECRYPT_SLICE + TV_CRYPT_CHUNK, &produced);
@@ -105,10 +109,14 @@ static tv_err_t decrypt_feed(tv_crypto_filter* f, decrypt_state* s, const unsign
         s->out_count += produced;
         tv_err_t rc = tv_crypto_filter_emit(f, s->out, produced, 1);
         if (rc) return rc;
-        data = data ? data + slice : NULL;
+        if (!data) {
+            if (!produced) return TV_OK;
+            continue;
+        }
+        data += slice;
         len -= slice;
-    } while (len);
-    return TV_OK;
+        if (!len) return TV_OK;
+    }
 }
 
 static tv_err_t decrypt_end(tv_crypto_filter* f, decrypt_state* s) {
@@ -352,6 +360,11 @@ static tv_err_t encrypt_emit(tv_crypto_filter* f, encrypt_state* s, const unsign
 
 static tv_err_t encrypt_data(tv_crypto_filter* f, encrypt_state* s, const unsigned char* data, size_t len) {
     tv_err_t result = TV_OK;
+    /* Batches are copied into the filter's own buffer anyway; the line tells
+     * a caller that its buffers are not laid out for the cipher. */
+    static atomic_flag warned = ATOMIC_FLAG_INIT;
+    if (len && ((uintptr_t)data % 8) && !atomic_flag_test_and_set(&warned))
+        tv_log_msg("Unaligned data sent to be encrypted");
     if (s->size_known) {
         uint64_t at = f->position + s->staged;
         uint64_t room = at < s->plain_size ? s->plain_size - at : 0;

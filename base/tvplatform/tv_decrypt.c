@@ -126,34 +126,36 @@ int tv_decrypt_push(tv_decrypt_handle* h, const unsigned char* in, size_t in_len
     }
     uint64_t pos = h->offset + h->stage_len; /* stream position of the next input byte */
     uint64_t pend_start = h->plaintext_len - h->pending_len;
-    unsigned char* taken = NULL; /* pending ciphertext used as this push's input */
     if (!in || !in_len) {
         if (!h->pending_len || pos < pend_start || pos >= h->plaintext_len) return TV_CRYPT_OK;
         pending_drop(h, (size_t)(pos - pend_start));
-        taken = h->pending;
-        in = taken;
+        pend_start = pos;
+        /* Take only what the output can hold; the rest stays pending for the
+         * next push, so a small buffer never loses ciphertext. */
+        in = h->pending;
         in_len = h->pending_len;
-        h->pending = NULL;
-        h->pending_len = 0;
+        size_t room = out_capacity / TV_CRYPT_CHUNK * TV_CRYPT_CHUNK - h->stage_len;
+        if (in_len > room) in_len = room;
     }
-    int rc = TV_CRYPT_OK;
     if (h->remaining == 0) {
         set_error(h, "EOF reached");
-        rc = TV_CRYPT_EEOF;
-        goto out;
+        return TV_CRYPT_EEOF;
     }
     uint64_t wanted = h->remaining - h->stage_len;
     size_t n = in_len < wanted ? in_len : (size_t)wanted;
-    if (h->pending_len && pos + n > pend_start) pending_drop(h, (size_t)(pos + n - pend_start));
 
-    /* Output is whole chunks, or everything when this input ends the plaintext. */
+    /* Output is whole chunks, or everything when this input ends the plaintext.
+     * Nothing changes before the room is known to suffice. */
     size_t total = h->stage_len + n;
     size_t produce = total == h->remaining ? total : total / TV_CRYPT_CHUNK * TV_CRYPT_CHUNK;
     if (produce > out_capacity) {
         set_error(h, "Output buffer too small");
-        rc = TV_CRYPT_ESMALL;
-        goto out;
+        return TV_CRYPT_ESMALL;
     }
+    /* Pending ciphertext this input covers is no longer needed; it is dropped
+     * only at the end because in may point into it. */
+    size_t covered = h->pending_len && pos + n > pend_start ? (size_t)(pos + n - pend_start) : 0;
+    int rc = TV_CRYPT_OK;
     size_t o = 0;
     if (h->stage_len) {
         size_t fill = TV_CRYPT_CHUNK - h->stage_len;
@@ -165,13 +167,13 @@ int tv_decrypt_push(tv_decrypt_handle* h, const unsigned char* in, size_t in_len
         if (h->stage_len == TV_CRYPT_CHUNK || h->stage_len == h->remaining) {
             size_t s = h->stage_len;
             h->stage_len = 0;
-            if ((rc = decrypt_at(h, h->stage, out, s))) goto out;
+            if ((rc = decrypt_at(h, h->stage, out, s))) return rc;
             o += s;
         }
     }
     size_t direct = n == h->remaining ? n : n / TV_CRYPT_CHUNK * TV_CRYPT_CHUNK;
     if (direct) {
-        if ((rc = decrypt_at(h, in, out + o, direct))) goto out;
+        if ((rc = decrypt_at(h, in, out + o, direct))) return rc;
         o += direct;
         in += direct;
         n -= direct;
@@ -180,13 +182,9 @@ int tv_decrypt_push(tv_decrypt_handle* h, const unsigned char* in, size_t in_len
         memcpy(h->stage, in, n);
         h->stage_len = n;
     }
+    if (covered) pending_drop(h, covered);
     *out_len = o;
-out:
-    if (taken) {
-        OPENSSL_cleanse(taken, in_len);
-        free(taken);
-    }
-    return rc;
+    return TV_CRYPT_OK;
 }
 
 int tv_decrypt_seek(tv_decrypt_handle* h, uint64_t offset) {

@@ -299,6 +299,63 @@ TEST_F(Filter, DecryptFromTheTailAndFromMidFile) {
     EXPECT_EQ(Bytes(plain.begin() + 128, plain.end()), out);
 }
 
+TEST_F(Filter, WholeFileAsInitialData) {
+    // The ciphertext in front of the trailer is far larger than one output
+    // slice; the end drains it completely.
+    Bytes plain = Plain(200000);
+    Bytes enc = Encrypt(plain, "pw");
+    tv_crypto_filter* f = nullptr;
+    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_DECRYPT, enc.data(), enc.size(), nullptr, "pw", nullptr,
+                                             nullptr, nullptr, 0, &f, nullptr));
+    ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
+    EXPECT_EQ(plain, ReadAll(f));
+    tv_crypto_filter_destroy(&f);
+}
+
+TEST_F(Filter, UnalignedInputIsNotedOncePerProcess) {
+    struct {
+        int mode;
+        const char* pass1;
+        const char* pass2;
+        const char* line;
+    } cases[] = {
+        {TV_CRYPTO_ENCRYPT, "pw", nullptr, "Unaligned data sent to be encrypted"},
+        {TV_CRYPTO_DECRYPT, nullptr, "pw", "Efficiency warning: non-aligned decryption"},
+    };
+    Bytes plain = Plain(1000);
+    Bytes enc = Encrypt(plain, "pw");
+    Bytes blob(enc.end() - 120, enc.end());
+    for (auto& c : cases) {
+        const Bytes& src = c.mode == TV_CRYPTO_ENCRYPT ? plain : enc;
+        Bytes shifted(src.size() + 1);
+        memcpy(shifted.data() + 1, src.data(), src.size());
+        for (int round = 0; round < 2; round++) {
+            uint64_t size = c.mode == TV_CRYPTO_ENCRYPT ? 1000 : 0;
+            tv_crypto_filter* f = nullptr;
+            ASSERT_EQ(TV_OK, tv_crypto_filter_create(c.mode, nullptr, 0, c.pass1, c.pass2, nullptr, &size,
+                                                     c.mode == TV_CRYPTO_DECRYPT ? blob.data() : nullptr,
+                                                     c.mode == TV_CRYPTO_DECRYPT ? blob.size() : 0, &f, nullptr));
+            Mark();
+            StderrCapture cap;
+            ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, shifted.data() + 1, 1000));
+            ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
+            // The first round may find the line used up by an earlier test of
+            // this process; after it, the line never comes again.
+            if (round == 1) {
+                EXPECT_EQ(std::string::npos, cap.Take().find(c.line)) << "logged again: " << c.line;
+            }
+            Bytes out = ReadAll(f);
+            tv_crypto_filter_destroy(&f);
+            if (c.mode == TV_CRYPTO_ENCRYPT) {
+                Bytes dec;
+                ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", out, &dec));
+                out = dec;
+            }
+            EXPECT_EQ(plain, out) << c.line;
+        }
+    }
+}
+
 TEST_F(Filter, TruncatedCiphertextIsAnError) {
     Bytes plain = Plain(300);
     Bytes enc = Encrypt(plain, "pw");

@@ -201,6 +201,45 @@ TEST_F(Crypt, PushInPiecesAndFromTheTail) {
     EXPECT_EQ(plain, out);
 }
 
+TEST_F(Crypt, PendingCiphertextSurvivesSmallOutputBuffers) {
+    // The ciphertext given at open comes out one buffer at a time.
+    for (size_t n : {700, 5000}) {
+        Bytes plain = Plain(n);
+        Bytes file = EncryptFile(plain, "pw");
+        for (size_t cap : {128, 200, 4096}) {
+            tv_decrypt_handle* h = tv_decrypt_handle_new();
+            ASSERT_EQ(0, tv_decrypt_open("pw", file.data(), file.size(), h));
+            Bytes out, piece(cap);
+            size_t got = 0;
+            int pushes = 0;
+            do {
+                ASSERT_EQ(0, tv_decrypt_push(h, nullptr, 0, piece.data(), cap, &got)) << n << "/" << cap;
+                out.insert(out.end(), piece.begin(), piece.begin() + got);
+            } while (got && ++pushes < 100);
+            EXPECT_EQ(plain, out) << n << "/" << cap;
+            tv_decrypt_handle_free(h);
+        }
+    }
+
+    // A data push refused for want of room keeps the pending tail: the front
+    // pushed afterwards and the tail from the handle still give everything.
+    Bytes plain = Plain(700);
+    Bytes file = EncryptFile(plain, "pw");
+    Bytes tail(file.end() - 300, file.end());
+    tv_decrypt_handle* h = tv_decrypt_handle_new();
+    ASSERT_EQ(0, tv_decrypt_open("pw", tail.data(), tail.size(), h));
+    unsigned char out[1024];
+    size_t n = 0;
+    EXPECT_EQ(TV_CRYPT_ESMALL, tv_decrypt_push(h, file.data(), 700, out, 128, &n));
+    Bytes got;
+    ASSERT_EQ(0, tv_decrypt_push(h, file.data(), 520, out, sizeof out, &n));
+    got.insert(got.end(), out, out + n);
+    ASSERT_EQ(0, tv_decrypt_push(h, nullptr, 0, out, sizeof out, &n));
+    got.insert(got.end(), out, out + n);
+    EXPECT_EQ(plain, got);
+    tv_decrypt_handle_free(h);
+}
+
 TEST_F(Crypt, PushErrors) {
     Bytes file = EncryptFile(Plain(10), "pw");
     tv_decrypt_handle* h = tv_decrypt_handle_new();
@@ -256,23 +295,33 @@ TEST_F(Crypt, RefusedTrailers) {
         size_t at;    // byte to change, from the end of the file
         unsigned char value;
         size_t keep;  // bytes kept from the end (0: all)
+        bool short_pass_record; // append a passphrase record of its footer alone
     } cases[] = {
-        {"short", 0, 0, 119},
-        {"magic", 1, 0x0C, 0},
-        {"mixed magic", 4, 0xB1, 0},
-        {"record type", 7, 0x05, 0},
-        {"length beyond the buffer", 6, 0xFF, 0},
-        {"length shorter than a footer", 5, 0x04, 0},
-        {"main record length", 5, 0x77, 0},
+        {"short", 0, 0, 119, false},
+        {"magic", 1, 0x0C, 0, false},
+        {"mixed magic", 4, 0xB1, 0, false},
+        {"record type", 7, 0x05, 0, false},
+        {"length beyond the buffer", 6, 0xFF, 0, false},
+        {"length shorter than a footer", 5, 0x04, 0, false},
+        {"main record length", 5, 0x77, 0, false},
+        {"passphrase record shorter than its key", 0, 0, 0, true},
     };
     for (auto& c : cases) {
         Bytes f = good;
         if (c.at) f[f.size() - c.at] = c.value;
         if (c.keep) f.erase(f.begin(), f.end() - c.keep);
+        if (c.short_pass_record) f.insert(f.end(), {0x81, 0x07, 0x80, 0x08, 0xB2, 0x0B, 0xB2, 0x0B});
         Bytes out;
         std::string error;
         EXPECT_EQ(TV_CRYPT_ECORRUPT, Decrypt("pw", f, {}, 1, &out, &error)) << c.what;
         EXPECT_EQ("Input file is corrupt", error) << c.what;
+        if (c.short_pass_record) {
+            // Rekeying would write a key over the footer and past the buffer.
+            size_t len = f.size();
+            f.resize(len + TV_CRYPT_PASS_RECORD);
+            EXPECT_EQ(TV_CRYPT_ECORRUPT, tv_crypt_blob_rekey("pw", "new", 0, f.data(), &len));
+            EXPECT_EQ(good.size() + 8, len);
+        }
     }
     size_t len = 0;
     uint64_t plain_len = 0;
@@ -287,6 +336,9 @@ TEST_F(Crypt, WrongPassphraseAndUnopenableDigests) {
     std::string error;
     EXPECT_EQ(TV_CRYPT_EPASSPHRASE, Decrypt("wrong", f, {}, 1, &out, &error));
     EXPECT_EQ("Passphrase doesn't match", error);
+    EXPECT_EQ(TV_CRYPT_EPASSPHRASE, Decrypt(nullptr, f, {}, 1, &out, &error));
+    unsigned char key[16];
+    EXPECT_EQ(1, tv_crypt_passphrase_check(nullptr, kSalt, f.data() + 40 + 24, f.data() + 40 + 40, key));
 
     // A record wrapped with SHA-1 is never tried, whatever the passphrase.
     tv_crypt_key_state st;

@@ -45,7 +45,11 @@ Shared& shared() {
 
 CurlInitializer::CurlInitializer() {
     if (g_curlInitialized.exchange(true)) throw Foundation::AppError(22, "There should be only one curl initializer");
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) throw Foundation::AppError(0, "Curl failed to initialize");
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+        // Only a successful initialisation counts as the one per process.
+        g_curlInitialized = false;
+        throw Foundation::AppError(0, "Curl failed to initialize");
+    }
 }
 
 CurlInitializer::~CurlInitializer() { curl_global_cleanup(); }

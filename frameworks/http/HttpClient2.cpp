@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "AppError.h"
+#include "HttpClient.h"
 #include "HttpConstants.h"
 #include "HttpTrace.h"
 #include "ServiceContainer.h"
@@ -115,12 +116,10 @@ void HttpClient2::prepareTransfer(Task& task) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 
-    for (const auto& h : request.headers()) {
-        std::string line = h.first + ": " + h.second;
-        struct curl_slist* grown = curl_slist_append(task.headerList, line.c_str());
-        if (grown) task.headerList = grown;
-        if (trace) task.trace += " -H \"" + h.first + ": " + detail::maskHeaderValue(h.first, h.second) + "\"";
-    }
+    task.headerList = buildHeaderList(request.headers());
+    if (trace)
+        for (const auto& h : request.headers())
+            task.trace += " -H \"" + h.first + ": " + detail::maskHeaderValue(h.first, h.second) + "\"";
     if (task.headerList) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, task.headerList);
     if (!request.user().empty() && !request.password().empty()) {
         std::string credentials = request.user() + ":" + request.password();
@@ -203,8 +202,13 @@ void HttpClient2::runLoop() {
             curl_multi_perform(m_multi, &running);
             int numfds = 0;
             lock.unlock();
-            curl_multi_wait(m_multi, nullptr, 0, 100, &numfds);
+            CURLMcode waited = curl_multi_wait(m_multi, nullptr, 0, 100, &numfds);
             lock.lock();
+            if (waited != CURLM_OK) {
+                // Without a working descriptor wait the loop would only spin.
+                tv_log_err("HttpClient curl_multi_fdset failed code[%d]", static_cast<int>(waited));
+                break;
+            }
             curl_multi_perform(m_multi, &running);
             while (CURLMsg* msg = curl_multi_info_read(m_multi, &pending)) {
                 if (msg->msg != CURLMSG_DONE) continue;

@@ -12,38 +12,38 @@ namespace Http {
 enum Verb : int32_t { VerbGet = 0, VerbPost = 1, VerbPut = 2, VerbDelete = 3, VerbRevert = 4 };
 
 namespace Verbs {
-extern const std::string GET;
-extern const std::string POST;
-extern const std::string PUT;
-extern const std::string DELETE_;
-extern const std::string REVERT;
+inline const std::string GET = "GET";
+inline const std::string POST = "POST";
+inline const std::string PUT = "PUT";
+inline const std::string DELETE_ = "DELETE";
+inline const std::string REVERT = "REVERT";
 }  // namespace Verbs
 
 namespace Headers {
-extern const std::string Accept;
-extern const std::string ContentType;
-extern const std::string Connection;
-extern const std::string UserAgent;
-extern const std::string Host;
-extern const std::string Authorization;
-extern const std::string AccessKey;
+inline const std::string Accept = "Accept";
+inline const std::string ContentType = "Content-Type";
+inline const std::string Connection = "Connection";
+inline const std::string UserAgent = "User-Agent";
+inline const std::string Host = "Host";
+inline const std::string Authorization = "Authorization";
+inline const std::string AccessKey = "X-Tavela-AccessKey";
 }  // namespace Headers
 
 namespace MediaTypes {
-extern const std::string TextPlain;
-extern const std::string Json;
-extern const std::string Xml;
-extern const std::string FormUrlEncoded;
+inline const std::string TextPlain = "text/plain";
+inline const std::string Json = "application/json";
+inline const std::string Xml = "application/xml";
+inline const std::string FormUrlEncoded = "application/x-www-form-urlencoded";
 }  // namespace MediaTypes
 
 namespace TokenWords {
-extern const std::string Assertion;
-extern const std::string GrantType;
-extern const std::string Saml2Bearer;
+inline const std::string Assertion = "assertion";
+inline const std::string GrantType = "grant_type";
+inline const std::string Saml2Bearer = "urn:ietf:params:oauth:grant-type:saml2-bearer";
 }  // namespace TokenWords
 
 namespace HeaderValues {
-extern const std::string KeepAlive;
+inline const std::string KeepAlive = "keep-alive";
 }  // namespace HeaderValues
 
 // The text of a verb code; the empty text for a code outside 0..4.

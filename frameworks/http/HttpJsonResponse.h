@@ -42,13 +42,16 @@ public:
     void parse();
 
     // "Response has json parse error. request[<url>] code[<status>] body[<body>]"
-    std::string describeParseError() const {
-        return "Response has json parse error. request[" + request.url().toString() + "] code[" +
-               std::to_string(status) + "] body[" + body + "]";
-    }
+    std::string describeParseError() const { return describeParseError(body); }
 
     std::shared_ptr<T> item;
     std::vector<std::shared_ptr<T>> items;
+
+private:
+    std::string describeParseError(const std::string& shownBody) const {
+        return "Response has json parse error. request[" + request.url().toString() + "] code[" +
+               std::to_string(status) + "] body[" + shownBody + "]";
+    }
 };
 
 template <class T>
@@ -62,9 +65,7 @@ void HttpJsonResponse<T>::parse() {
         std::string text = describeParseError();
         // The log line gets the body with its secret values masked; the
         // error keeps the text as it came.
-        std::string logged = "Response has json parse error. request[" + request.url().toString() + "] code[" +
-                             std::to_string(status) + "] body[" + detail::maskSecrets(body) + "]";
-        tv_log_err("%s", logged.c_str());
+        tv_log_err("%s", describeParseError(detail::maskSecrets(body)).c_str());
         if (Foundation::SerializationRegistry::hasJsonAttributes<T>()) throw Foundation::AppError(TV_EBADTOKEN, text);
         return;
     }

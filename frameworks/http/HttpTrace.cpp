@@ -49,6 +49,58 @@ void maskValue(rapidjson::Value& value, rapidjson::Document::AllocatorType& allo
     }
 }
 
+// From the opening quote at `at`: the index after the closing quote, or the
+// end of the text for a string that was cut off.
+size_t stringEnd(const std::string& text, size_t at) {
+    size_t i = at + 1;
+    while (i < text.size()) {
+        if (text[i] == '\\')
+            i += 2;
+        else if (text[i] == '"')
+            return i + 1;
+        else
+            ++i;
+    }
+    return text.size();
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Text that looks like JSON but does not parse (a body cut short, bytes after
+// the document): every quoted name of a secret member that is followed by
+// ":" gets its text or scalar value replaced, so a broken answer cannot
+// carry a token into the log.
+std::string maskJsonText(const std::string& text) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '"') {
+            out += text[i++];
+            continue;
+        }
+        size_t end = stringEnd(text, i);
+        std::string name = text.substr(i + 1, end > i + 1 && text[end - 1] == '"' ? end - i - 2 : end - i - 1);
+        out.append(text, i, end - i);
+        i = end;
+        size_t colon = i;
+        while (colon < text.size() && isBlank(text[colon])) ++colon;
+        if (colon >= text.size() || text[colon] != ':' || !isSecretName(name)) continue;
+        out.append(text, i, colon + 1 - i);
+        i = colon + 1;
+        while (i < text.size() && isBlank(text[i])) out += text[i++];
+        if (i >= text.size() || text[i] == '{' || text[i] == '[') continue;
+        if (text[i] == '"') {
+            i = stringEnd(text, i);
+        } else {
+            while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && !isBlank(text[i])) ++i;
+        }
+        out += "\"";
+        out += kMask;
+        out += "\"";
+    }
+    return out;
+}
+
 }  // namespace
 
 bool traceWanted() { return tv_log_get_level() >= 2; }
@@ -65,7 +117,7 @@ std::string maskSecrets(const std::string& body) {
     if (body[first] == '{' || body[first] == '[') {
         rapidjson::Document doc;
         doc.Parse(body.c_str(), body.size());
-        if (doc.HasParseError()) return body;
+        if (doc.HasParseError()) return maskJsonText(body);
         maskValue(doc, doc.GetAllocator());
         rapidjson::StringBuffer out;
         rapidjson::Writer<rapidjson::StringBuffer> writer(out);

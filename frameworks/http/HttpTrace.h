@@ -23,7 +23,8 @@ std::string maskHeaderValue(const std::string& name, const std::string& value);
 
 // The body with the values of secret members (passwords, passphrases,
 // tokens, cookies, secrets, assertions) replaced by "***": JSON members at
-// any depth, or the pairs of a form-encoded body. Other text is unchanged.
+// any depth (also in JSON text that is cut short or otherwise broken), or the
+// pairs of a form-encoded body. Other text is unchanged.
 std::string maskSecrets(const std::string& body);
 
 // The calling thread's identifier for log lines.

@@ -96,30 +96,45 @@ ApiStub::ApiStub(bool tls) : tls_(tls) {
     close(out[1]);
     toChild_ = in[1];
     fromChild_ = out[0];
+    std::string first;
+    try {
+        first = readLine(fromChild_, pending_);
+    } catch (const std::exception&) {
+        first.clear();
+    }
     rapidjson::Document d;
-    std::string first = readLine(fromChild_, pending_);
     d.Parse(first.c_str());
-    if (d.HasParseError() || !d.IsObject() || !d.HasMember("port"))
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("port") || !d["port"].IsInt()) {
+        // A destructor does not run for a failed construction: end the child here.
+        stop();
         throw std::runtime_error("api stub did not start: " + first);
+    }
     port_ = d["port"].GetInt();
     if (d.HasMember("cert") && d["cert"].IsString()) cert_ = d["cert"].GetString();
 }
 
-ApiStub::~ApiStub() {
+ApiStub::~ApiStub() { stop(); }
+
+void ApiStub::stop() {
     try {
-        command(R"({"cmd":"quit"})");
+        if (toChild_ >= 0) command(R"({"cmd":"quit"})");
     } catch (...) {
     }
     if (toChild_ >= 0) close(toChild_);
     if (fromChild_ >= 0) close(fromChild_);
+    toChild_ = fromChild_ = -1;
     if (pid_ > 0) {
         int status = 0;
         for (int i = 0; i < 50; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) return;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
             usleep(20000);
         }
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
+        pid_ = -1;
     }
 }
 

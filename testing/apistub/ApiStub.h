@@ -52,6 +52,8 @@ public:
 
 private:
     std::string command(const std::string& json);
+    // Asks the child to quit, closes the pipes and reaps it (killing it when it lingers).
+    void stop();
 
     bool tls_;
     pid_t pid_ = -1;

@@ -24,6 +24,7 @@ import argparse
 import json
 import os
 import select
+import shutil
 import socket
 import ssl
 import subprocess
@@ -162,7 +163,7 @@ def make_certificate():
                     "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
                     "-keyout", key, "-out", cert], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return cert, key
+    return folder, cert, key
 
 
 def reply(obj):
@@ -179,8 +180,9 @@ def main():
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     cert = None
+    cert_folder = None
     if args.tls:
-        cert, key = make_certificate()
+        cert_folder, cert, key = make_certificate()
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
@@ -216,6 +218,9 @@ def main():
         else:
             reply({"ok": False, "error": "unknown command"})
     server.shutdown()
+    if cert_folder:
+        # The key and certificate live only as long as this stand-in.
+        shutil.rmtree(cert_folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string>
 
+#include <unistd.h>
+
 #include "ApiStub.h"
 
 using Tavela::Testing::ApiStub;
@@ -104,12 +106,19 @@ TEST(ApiStub, DelaysAndDroppedConnections) {
 }
 
 TEST(ApiStub, TlsWithCertificateMadeAtStart) {
-    ApiStub stub(true);
-    ASSERT_FALSE(stub.certFile().empty());
-    stub.route("GET", "/secure", 200, "ok");
-    EXPECT_EQ("ok", fetch(stub.baseUrl() + "/secure", "GET", "", stub.certFile()).body);
-    // Without trusting the stand-in's certificate the client must refuse it.
-    EXPECT_NE(CURLE_OK, fetch(stub.baseUrl() + "/secure").rc);
+    std::string cert;
+    {
+        ApiStub stub(true);
+        cert = stub.certFile();
+        ASSERT_FALSE(cert.empty());
+        EXPECT_EQ(0, access(cert.c_str(), R_OK));
+        stub.route("GET", "/secure", 200, "ok");
+        EXPECT_EQ("ok", fetch(stub.baseUrl() + "/secure", "GET", "", stub.certFile()).body);
+        // Without trusting the stand-in's certificate the client must refuse it.
+        EXPECT_NE(CURLE_OK, fetch(stub.baseUrl() + "/secure").rc);
+    }
+    // The generated key and certificate go with the stand-in.
+    EXPECT_NE(0, access(cert.c_str(), F_OK));
 }
 
 TEST(ApiStub, ForwardProxyRecordsCredentialsAndTunnels) {

@@ -2,43 +2,14 @@
 // order and omitted defaults, as whole JSON round trips.
 #include <gtest/gtest.h>
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "node/NodeRecords.h"
 #include "node/NodeTags.h"
+#include "node_json_test_support.h"
 
 using namespace Tavela::Node::V2;
 namespace F = Tavela::Foundation;
-
-namespace {
-
-// Reads text as T and writes it back as compact JSON ("<empty>" for an
-// empty pointer).
-template <class T>
-std::string roundTrip(const std::string& text, std::shared_ptr<T>* out = nullptr) {
-    rapidjson::Document in;
-    in.Parse(text.c_str());
-    EXPECT_FALSE(in.HasParseError()) << text;
-    std::shared_ptr<T> record = F::SerializationRegistry::readPolymorphic<T>(in);
-    if (out) *out = record;
-    if (!record) return "<empty>";
-    rapidjson::Document doc;
-    doc.SetObject();
-    F::SerializationRegistry::writeObject<T>(record, doc, doc.GetAllocator(), false);
-    rapidjson::StringBuffer sb;
-    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-    doc.Accept(w);
-    return sb.GetString();
-}
-
-struct Case {
-    std::string in;
-    std::string out;
-};
-
-}  // namespace
+using nodejson::Case;
+using nodejson::roundTrip;
 
 TEST(NodeTags, RoundTrips) {
     const Case cases[] = {

@@ -4,41 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "HttpJsonResponse.h"
 #include "node/TransferSpec.h"
+#include "node_json_test_support.h"
 
 using namespace Tavela::Node::V2;
 namespace F = Tavela::Foundation;
+using nodejson::Case;
+using nodejson::read;
+using nodejson::roundTrip;
 
 namespace {
-
-template <class T>
-std::shared_ptr<T> read(const std::string& text) {
-    rapidjson::Document in;
-    in.Parse(text.c_str());
-    EXPECT_FALSE(in.HasParseError()) << text;
-    return F::SerializationRegistry::readPolymorphic<T>(in);
-}
-
-template <class T>
-std::string compact(const std::shared_ptr<T>& record) {
-    rapidjson::Document doc;
-    doc.SetObject();
-    F::SerializationRegistry::writeObject<T>(record, doc, doc.GetAllocator(), false);
-    rapidjson::StringBuffer sb;
-    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-    doc.Accept(w);
-    return sb.GetString();
-}
-
-template <class T>
-std::string roundTrip(const std::string& text) {
-    auto record = read<T>(text);
-    return record ? compact(record) : "<empty>";
-}
 
 std::vector<std::string> memberNames(const std::string& json) {
     rapidjson::Document doc;
@@ -47,11 +24,6 @@ std::vector<std::string> memberNames(const std::string& json) {
     for (const auto& m : doc.GetObject()) names.emplace_back(m.name.GetString());
     return names;
 }
-
-struct Case {
-    std::string in;
-    std::string out;
-};
 
 }  // namespace
 

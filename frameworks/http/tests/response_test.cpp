@@ -211,19 +211,34 @@ TEST(HttpJsonResponse, RefusesTooBigAndUnreadableBodies) {
 }
 
 TEST(HttpJsonResponse, ParseErrorLogLineMasksSecrets) {
-    std::string text;
-    {
-        LogCapture log(0, 1);
-        try {
-            answer(200, "access_token=S3CRET&token_type=bearer&scope=x");
-            ADD_FAILURE();
-        } catch (const AppError& e) {
-            EXPECT_NE(std::string::npos, std::string(e.what()).find("S3CRET"));  // the error keeps the body
+    // Bodies that fail to parse but carry secrets: a form answer, JSON cut
+    // short (a time-out mid-body) and JSON followed by stray bytes.
+    const char* bodies[] = {
+        "access_token=S3CRET&token_type=bearer&scope=x",
+        R"({"scope":"x","access_token":"S3CRET","expires_in":3)",
+        R"({"scope":"x", "refresh_token" : "S3CRET)",
+        R"({"scope":"x","password":"S3\"CRET"} trailing)",
+        R"([{"scope":"x","cookie":12345S3CRET,"token":null}])",
+        R"({"scope":"x","passphrase":)",
+    };
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        std::string text;
+        {
+            LogCapture log(0, 1);
+            try {
+                answer(200, body);
+                ADD_FAILURE();
+            } catch (const AppError& e) {
+                // The error keeps the body as it came.
+                EXPECT_NE(std::string::npos, std::string(e.what()).find(std::string("body[") + body + "]"));
+            }
+            text = log.Text();
         }
-        text = log.Text();
+        EXPECT_NE(std::string::npos,
+                  text.find("Response has json parse error. request[https://h/api/items] code[200] body["))
+            << text;
+        EXPECT_NE(std::string::npos, text.find("scope")) << text;
+        EXPECT_EQ(std::string::npos, text.find("CRET")) << text;
     }
-    EXPECT_NE(std::string::npos, text.find("Response has json parse error. request[https://h/api/items] code[200]"))
-        << text;
-    EXPECT_NE(std::string::npos, text.find("scope=x")) << text;
-    EXPECT_EQ(std::string::npos, text.find("S3CRET")) << text;
 }

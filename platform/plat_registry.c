@@ -190,18 +190,22 @@ static reg_key* find_key(reg_store* s, const char* path) {
     return NULL;
 }
 
-static reg_key* add_key(reg_store* s, const char* path, size_t len) {
+/* Adds a key; path is its plain (already decoded) text and is taken over. */
+static reg_key* add_key(reg_store* s, char* path) {
+    if (!path) return NULL;
     if (s->n == s->cap) {
         size_t cap = s->cap ? s->cap * 2 : 8;
         reg_key* k = realloc(s->keys, cap * sizeof *k);
-        if (!k) return NULL;
+        if (!k) {
+            free(path);
+            return NULL;
+        }
         s->keys = k;
         s->cap = cap;
     }
     reg_key* k = &s->keys[s->n];
     memset(k, 0, sizeof *k);
-    k->path = unescape(path, len);
-    if (!k->path) return NULL;
+    k->path = path;
     s->n++;
     return k;
 }
@@ -278,7 +282,7 @@ static int store_load(const char* file, reg_store* s) {
         while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) --len;
         if (len == 0) continue;
         if (line[0] == '[' && line[len - 1] == ']') {
-            cur = add_key(s, line + 1, len - 2);
+            cur = add_key(s, unescape(line + 1, len - 2));
             if (!cur) rc = ENOMEM;
         } else if (cur) {
             rc = parse_value(cur, line, len);
@@ -434,7 +438,7 @@ static int change(plat_reg_root root, plat_reg_view view, const char* subkey, re
 
 static reg_key* ensure_key(reg_session* ss) {
     reg_key* k = find_key(&ss->store, ss->key);
-    return k ? k : add_key(&ss->store, ss->key, strlen(ss->key));
+    return k ? k : add_key(&ss->store, strdup(ss->key)); /* the caller's text, not file syntax */
 }
 
 typedef struct {

@@ -58,10 +58,14 @@ tv_err_t tv_env_block_build(const char* const* entries, int count, char16_t** bl
         free(out);
         return TV_ENOMEM;
     }
-    for (int i = 0; i < count; ++i) sorted[i] = entries[i] ? entries[i] : "";
-    qsort(sorted, (size_t)count, sizeof *sorted, cmp_bytes);
+    /* An empty entry would read as the block's end and hide every entry after
+     * it (all of them, as it sorts first): it carries nothing, so it is left out. */
+    int kept = 0;
+    for (int i = 0; i < count; ++i)
+        if (entries[i] && entries[i][0]) sorted[kept++] = entries[i];
+    qsort(sorted, (size_t)kept, sizeof *sorted, cmp_bytes);
     size_t used = 0; /* bytes */
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < kept; ++i) {
         size_t room = ENV_BLOCK_BYTES - sizeof(char16_t) - used;
         if (tv_utf8_to_wide(sorted[i], out + used / sizeof(char16_t), &room) != TV_OK) {
             free(sorted);
@@ -71,7 +75,7 @@ tv_err_t tv_env_block_build(const char* const* entries, int count, char16_t** bl
         used += room;
     }
     out[used / sizeof(char16_t)] = 0;
-    if (count == 0) out[1] = 0; /* one empty entry, and the end */
+    if (kept == 0) out[1] = 0; /* one empty entry, and the end */
     free(sorted);
     *block = out;
     return TV_OK;

@@ -51,7 +51,8 @@ tv_err_t tv_process_run(const char* cmdline, const char* const* entries, int cou
 tv_err_t tv_utf8_to_wide_alloc(const char* text, char16_t* buf, size_t size, char16_t** heap);
 
 /* A sorted UTF-16 environment block of the entries: each entry with its
- * terminator, then an empty entry. *block is heap memory the caller frees.
+ * terminator, then an empty entry; null or empty entries are left out, as
+ * they would end the block early. *block is heap memory the caller frees.
  * 8 when an entry does not convert or the entries pass 32766 bytes. */
 tv_err_t tv_env_block_build(const char* const* entries, int count, char16_t** block);
 

@@ -80,13 +80,22 @@ TEST_F(RegistryStore, ValuesOfEveryKindRoundTrip) {
 }
 
 TEST_F(RegistryStore, TextsThatLookLikeFileSyntaxSurvive) {
-    const char* names[] = {"a=b", "[x]", "", "per%cent"};
-    const char* values[] = {"line1\nline2", "[SOFTWARE\\Fake]", "=sz:trick", "caf\xc3\xa9 \xe2\x82\xac"};
-    for (size_t i = 0; i < 4; ++i)
-        ASSERT_EQ(0, plat_reg_set_string(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, "K\\]odd[", names[i], PLAT_REG_SZ,
-                                         values[i]));
-    for (size_t i = 0; i < 4; ++i)
-        EXPECT_EQ(values[i], Text(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, "K\\]odd[", names[i])) << names[i];
+    // Key paths with file syntax or escape-like text, e.g. a URL protocol's "%20".
+    const char* keys[] = {"K\\]odd[", "K\\100%41%2", "Software\\Classes\\a%20b\\%%"};
+    const char* names[] = {"a=b", "[x]", "", "per%cent", "x%41"};
+    const char* values[] = {"line1\nline2", "[SOFTWARE\\Fake]", "=sz:trick", "caf\xc3\xa9 \xe2\x82\xac", "%41"};
+    for (const char* key : keys)
+        for (size_t i = 0; i < 5; ++i)
+            ASSERT_EQ(0, plat_reg_set_string(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, key, names[i], PLAT_REG_SZ,
+                                             values[i]))
+                << key;
+    for (const char* key : keys) {
+        EXPECT_EQ(0, plat_reg_key_exists(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, key)) << key;
+        for (size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(values[i], Text(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, key, names[i])) << key << " " << names[i];
+    }
+    // The decoded form is a different key.
+    EXPECT_EQ(ENOENT, plat_reg_key_exists(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, "K\\100A%2"));
     int rc = 0;
     Text(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, "SOFTWARE\\Fake", "", &rc);
     EXPECT_EQ(ENOENT, rc);

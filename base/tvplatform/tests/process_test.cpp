@@ -136,6 +136,20 @@ TEST(EnvBlock, SortedUtf16EntriesEndedByAnEmptyOne) {
     EXPECT_EQ(std::u16string(u"B=1\0a=\u20ac\0b=2\0\0", 14), all);
     free(block);
 
+    // Null and empty entries are left out instead of ending the block early.
+    struct {
+        std::vector<const char*> entries;
+        std::u16string block;
+    } cases[] = {
+        {{}, std::u16string(u"\0\0", 2)},
+        {{"", nullptr}, std::u16string(u"\0\0", 2)},
+        {{"B=2", "", "A=1", nullptr}, std::u16string(u"A=1\0B=2\0\0", 9)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(TV_OK, tv_env_block_build(c.entries.data(), (int)c.entries.size(), &block));
+        EXPECT_EQ(c.block, std::u16string(block, block + c.block.size())) << c.entries.size();
+        free(block);
+    }
     ASSERT_EQ(TV_OK, tv_env_block_build(nullptr, 0, &block));
     EXPECT_EQ(0, block[0]);
     free(block);

@@ -1,4 +1,7 @@
 /* Error names, descriptive texts and the errno mapping table. */
+/* For the resolver results EAI_NODATA and EAI_ADDRFAMILY, which glibc only
+ * declares for GNU builds. */
+#define _GNU_SOURCE
 #include "tv_err.h"
 
 #include <errno.h>

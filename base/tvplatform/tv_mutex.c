@@ -174,11 +174,19 @@ tv_err_t tv_cond_timedwait_ms(tv_cond* c, long ms) {
 tv_err_t tv_cond_wait(tv_cond* c) { return tv_cond_timedwait_ms(c, -1); }
 
 tv_err_t tv_cond_timedwait(tv_cond* c, const struct tv_timeval* timeout) {
-    if (!timeout) return tv_cond_timedwait_ms(c, -1);
-    int64_t ms = timeout->tv_sec * 1000 + timeout->tv_usec / 1000;
-    /* A time-out already past is a poll, not a wait without limit. */
+    if (!timeout || tv_time_is_infinite(timeout)) return tv_cond_timedwait_ms(c, -1);
+    const int64_t max_ms = 0x7fffffff;
+    int64_t ms;
+    /* A time-out already past is a poll, not a wait without limit; one too
+     * large to count in milliseconds is the longest wait there is. */
+    if (timeout->tv_sec < 0)
+        ms = 0;
+    else if (timeout->tv_sec > max_ms / 1000)
+        ms = max_ms;
+    else
+        ms = timeout->tv_sec * 1000 + timeout->tv_usec / 1000;
     if (ms < 0) ms = 0;
-    if (ms > (int64_t)0x7fffffff) ms = 0x7fffffff;
+    if (ms > max_ms) ms = max_ms;
     return tv_cond_timedwait_ms(c, (long)ms);
 }
 

@@ -157,6 +157,8 @@ char* tv_str_ndup(const char* text, size_t max) {
 }
 
 int tv_vsnprintf(char* buf, size_t size, const char* format, va_list ap) {
+    /* Without a buffer there is nothing to write into: only measure. */
+    if (!buf) size = 0;
     int n = vsnprintf(buf, size, format, ap);
     if (n < 0) {
         if (buf && size) buf[0] = '\0';

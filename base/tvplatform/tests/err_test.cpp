@@ -1,6 +1,8 @@
 // Error names, descriptions and the errno mapping table.
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -69,4 +71,25 @@ TEST(ErrMapping, ErrnoTable) {
     EXPECT_EQ(2, tv_err_last());
     errno = 0;
     EXPECT_EQ(TV_EIO, tv_err_last());
+}
+
+// A name that resolves to no address keeps a code of its own instead of
+// falling through to the last system error or an internal error.
+TEST(ErrMapping, ResolverResultsWithoutAddress) {
+    struct {
+        int gai;
+        tv_err_t code;
+    } cases[] = {{EAI_NONAME, 11001},
+#ifdef EAI_NODATA
+                 {EAI_NODATA, 11004},
+#endif
+#ifdef EAI_ADDRFAMILY
+                 {EAI_ADDRFAMILY, 11004},
+#endif
+    };
+    for (auto& c : cases) {
+        errno = 0;
+        EXPECT_EQ(c.code, tv_err_from_gai(c.gai)) << c.gai;
+    }
+    EXPECT_STREQ("ENODATA", tv_err_name(11004));
 }

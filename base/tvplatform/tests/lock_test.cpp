@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "LogCapture.h"
@@ -227,9 +228,18 @@ TEST_F(CondFixture, TimeOutsWithoutSignal) {
     }
 }
 
-// Null time-out and -1 ms both wait past any short limit, until signalled.
+// Null time-out, -1 ms, the infinite time value and time-outs too long to
+// count in milliseconds all wait past any short limit, until signalled.
 TEST_F(CondFixture, UnlimitedWaitsEndOnSignal) {
-    for (int form = 0; form < 3; form++) {
+    const tv_timeval infinite{TV_TIME_INFINITE_SEC, 999999};
+    const tv_timeval huge{INT64_MAX / 2, 0};
+    const tv_timeval beyondMs{INT64_C(3000000), 0};  // ~35 days: past the longest single wait
+    const std::function<tv_err_t()> forms[] = {
+        [&] { return tv_cond_timedwait(&c, nullptr); }, [&] { return tv_cond_timedwait_ms(&c, -1); },
+        [&] { return tv_cond_wait(&c); },                [&] { return tv_cond_timedwait(&c, &infinite); },
+        [&] { return tv_cond_timedwait(&c, &huge); },    [&] { return tv_cond_timedwait(&c, &beyondMs); },
+    };
+    for (int form = 0; form < static_cast<int>(std::size(forms)); form++) {
         SCOPED_TRACE(form);
         bool ready = false;
         tv_err_t rc = -1;
@@ -238,7 +248,7 @@ TEST_F(CondFixture, UnlimitedWaitsEndOnSignal) {
             tv_mutex_acquire(&m);
             auto start = Clock::now();
             while (!ready) {
-                rc = form == 0 ? tv_cond_timedwait(&c, nullptr) : form == 1 ? tv_cond_timedwait_ms(&c, -1) : tv_cond_wait(&c);
+                rc = forms[form]();
                 if (rc) break;
             }
             waited = MsSince(start);

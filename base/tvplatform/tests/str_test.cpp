@@ -276,6 +276,9 @@ TEST(Formatting, VsnprintfReportsTheSizeWhenCut) {
     EXPECT_STREQ("abcde", buf);
     EXPECT_EQ(6, CallVsnprintf(buf, sizeof buf, "%s", "abcd\xE2\x82\xAC"));
     EXPECT_STREQ("abcd", buf);
+    // Without a buffer only the length is measured, whatever the size says.
+    EXPECT_EQ(8, CallVsnprintf(nullptr, 0, "%s", "abcdefgh"));
+    EXPECT_EQ(8, CallVsnprintf(nullptr, 64, "%s", "abcdefgh"));
 }
 
 TEST(Utilities, SmallHelpers) {

@@ -54,6 +54,9 @@ MultiLock::~MultiLock() {
 }
 
 void MultiLock::lock() {
+    // A released or moved-from holder no longer counts as a user of the key,
+    // so its destructor would never give a lock taken now back.
+    if (!m_owner) throw AppError(TV_EINVAL, "Invalid use. The lock holder was already released.");
     if (!m_keyLock->lock()) throw AppError(TV_EINVAL, "Invalid use. Mutex is already held on this thread.");
     m_locked = true;
 }

@@ -41,7 +41,8 @@ public:
     ~MultiLock();
 
     // Blocks until this thread holds the key; AppError 22 when this thread
-    // already holds it through another holder.
+    // already holds it through another holder, or when this holder was
+    // released (or moved from).
     void lock();
     // Gives up the key, and the lock when held. Never throws.
     void unlock() noexcept;

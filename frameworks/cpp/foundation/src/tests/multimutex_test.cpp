@@ -49,6 +49,34 @@ TEST(MultiMutex, RelockingAHeldKeyOnOneThread) {
     }
 }
 
+TEST(MultiMutex, ReleasedAndMovedFromHoldersCannotLockAgain) {
+    MultiMutex mm;
+    MultiLock released = mm.lock("k");
+    released.lock();
+    released.unlock();
+    MultiLock source = mm.lock("k");
+    MultiLock moved = std::move(source);
+    for (MultiLock* h : {&released, &source}) {
+        try {
+            h->lock();
+            ADD_FAILURE() << "no error";
+        } catch (const AppError& e) {
+            EXPECT_EQ(22, e.code());
+            EXPECT_STREQ("Invalid use. The lock holder was already released.", e.what());
+        }
+    }
+    // The key stays free for its remaining holder, on this thread and others.
+    moved.lock();
+    moved.unlock();
+    auto other = std::async(std::launch::async, [&mm] {
+        MultiLock h = mm.lock("k");
+        h.lock();
+        return true;
+    });
+    EXPECT_EQ(std::future_status::ready, other.wait_for(5s));
+    EXPECT_EQ(0, mm.UserCount("k"));
+}
+
 TEST(MultiMutex, SameKeyBlocksDifferentKeysDoNot) {
     MultiMutex mm;
     auto holder = std::make_unique<MultiLock>(mm.lock("k"));

@@ -326,6 +326,20 @@ TEST_F(TvDbCommands, SortedSets) {
     EXPECT_DOUBLE_EQ(score, 1.2346);
     EXPECT_EQ(tv_db_zscore(m_ctx, "z", "none", &score, &found), 0);
     EXPECT_EQ(found, 0);
+    // scores far beyond a short printing buffer arrive whole
+    const double big[] = {-1e200};
+    const char* bigm[] = {"tiny"};
+    ASSERT_EQ(tv_db_zadd(m_ctx, "zbig", 1e100, "huge"), 0);
+    ASSERT_EQ(tv_db_zadd_multi(m_ctx, "zbig", big, bigm, 1), 0);
+    struct {
+        const char* member;
+        double score;
+    } bigs[] = {{"huge", 1e100}, {"tiny", -1e200}};
+    for (const auto& b : bigs) {
+        EXPECT_EQ(tv_db_zscore(m_ctx, "zbig", b.member, &score, &found), 0);
+        EXPECT_EQ(found, 1);
+        EXPECT_DOUBLE_EQ(score, b.score) << b.member;
+    }
     uint64_t rank = 0;
     EXPECT_EQ(tv_db_zrank(m_ctx, "z", "b", &rank, &found), 0);
     EXPECT_EQ(found, 1);

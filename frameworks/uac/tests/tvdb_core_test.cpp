@@ -3,6 +3,8 @@
 // failures mapped to codes, database selection, reconnecting, disconnecting,
 // the loading check and the reply conversions.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -303,6 +305,11 @@ TEST_F(TvDbCore, SelectSendsOnlyChanges) {
     }
     EXPECT_EQ(mon.Next("\"SELECT\""), "\"SELECT\" \"3\"");
     EXPECT_EQ(mon.Next("\"SELECT\""), "\"SELECT\" \"99\"");
+    // a reconnect lands on database 0, so selecting 3 again is sent again
+    ASSERT_EQ(tv_db_reconnect(ctx), 0);
+    EXPECT_EQ(ctx->db, 0);
+    EXPECT_EQ(tv_db_select(ctx, 3), 0);
+    EXPECT_EQ(mon.Next("\"SELECT\""), "\"SELECT\" \"3\"");
     EXPECT_NE(text.find("switched to DB=3"), std::string::npos) << text;
     EXPECT_NE(text.find("could not switch to DB=99"), std::string::npos) << text;
     tv_db_disconnect(ctx);
@@ -314,6 +321,15 @@ TEST_F(TvDbCore, ReconnectAfterRestartAndWhenDown) {
     tv_db_ctx* ctx = nullptr;
     ASSERT_EQ(tv_db_connect(own.Spec().c_str(), nullptr, nullptr, 5, &ctx), 0);
     ASSERT_TRUE(own.Restart());
+    // A request too large for one write meets the closed peer mid-way: that
+    // is a transport code, not a SIGPIPE that ends the process, and the
+    // thread's signal mask is as it was.
+    const std::string big(8 << 20, 'x');
+    tv_err_t rc = tv_db_set(ctx, "core:big", big.c_str());
+    EXPECT_TRUE(rc == TV_EIO || rc == TV_ENOTCONN) << rc;
+    sigset_t mask;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
     EXPECT_NE(tv_db_ping(ctx), 0);
     EXPECT_EQ(tv_db_reconnect(ctx), 0);
     EXPECT_EQ(tv_db_ping(ctx), 0);

@@ -2,9 +2,13 @@
  * request exchange, the error tables and the handle's log. */
 #include "tv_db_priv.h"
 
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_sock.h"
@@ -101,11 +105,32 @@ char* tv_db_dup_bytes(const char* bytes, size_t len) {
     return out;
 }
 
-static void lock(tv_db_ctx* ctx) {
+void tv_db_enter(tv_db_ctx* ctx, tv_db_hold* hold) {
     if (ctx->mutex) tv_mutex_acquire(ctx->mutex);
+    sigset_t pipe_only, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigemptyset(&pending);
+    sigpending(&pending);
+    hold->pipe_was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &hold->old_mask);
 }
 
-static void unlock(tv_db_ctx* ctx) {
+void tv_db_leave(tv_db_ctx* ctx, tv_db_hold* hold) {
+    /* A SIGPIPE that was already waiting belongs to someone else. */
+    if (!hold->pipe_was_pending) {
+        sigset_t pipe_only, pending;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        sigemptyset(&pending);
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) == 1) {
+            const struct timespec none = {0, 0};
+            while (sigtimedwait(&pipe_only, NULL, &none) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &hold->old_mask, NULL);
     if (ctx->mutex) tv_mutex_release(ctx->mutex);
 }
 
@@ -132,9 +157,10 @@ tv_err_t tv_db_exchange_v(tv_db_ctx* ctx, redisReply** reply, const char* format
     if (!reply) return TV_EINVAL;
     *reply = NULL;
     redisReply* r = NULL;
-    lock(ctx);
+    tv_db_hold hold;
+    tv_db_enter(ctx, &hold);
     if (ctx->conn && ctx->conn->rc && format) r = redisvCommand(ctx->conn->rc, format, ap);
-    unlock(ctx);
+    tv_db_leave(ctx, &hold);
     return finish(ctx, r, reply);
 }
 
@@ -151,9 +177,10 @@ tv_err_t tv_db_exchange_argv(tv_db_ctx* ctx, redisReply** reply, int count, cons
     if (!reply) return TV_EINVAL;
     *reply = NULL;
     redisReply* r = NULL;
-    lock(ctx);
+    tv_db_hold hold;
+    tv_db_enter(ctx, &hold);
     if (ctx->conn && ctx->conn->rc && argv && count > 0) r = redisCommandArgv(ctx->conn->rc, count, argv, lens);
-    unlock(ctx);
+    tv_db_leave(ctx, &hold);
     return finish(ctx, r, reply);
 }
 
@@ -198,9 +225,10 @@ static void free_handle(tv_db_ctx* ctx) {
     if (ctx->conn) {
         free(ctx->conn->host);
         if (ctx->conn->rc) {
-            lock(ctx);
+            tv_db_hold hold;
+            tv_db_enter(ctx, &hold);
             redisFree(ctx->conn->rc);
-            unlock(ctx);
+            tv_db_leave(ctx, &hold);
         }
         free(ctx->conn);
     }
@@ -283,9 +311,10 @@ tv_err_t tv_db_connect(const char* spec, const char* password, const char* name,
     ctx->conn->timeout_usec = 0;
     ctx->db = 0;
 
-    lock(ctx);
+    tv_db_hold hold;
+    tv_db_enter(ctx, &hold);
     ctx->conn->rc = open_context(ctx->conn);
-    unlock(ctx);
+    tv_db_leave(ctx, &hold);
     if (!ctx->conn->rc) {
         tv_db_log_error(ctx, TV_DB_LOG_ERR, "could not connect to DB with spec='%s'", spec);
         rc = TV_EINVAL;
@@ -326,7 +355,8 @@ tv_err_t tv_db_reconnect(tv_db_ctx* ctx) {
     if (!tv_db_type_known(ctx)) return TV_EINVAL;
     tv_err_t rc = TV_OK;
     int no_reply = 0;
-    lock(ctx);
+    tv_db_hold hold;
+    tv_db_enter(ctx, &hold);
     if (ctx->conn) {
         if (ctx->conn->rc) {
             redisReply* r = redisCommand(ctx->conn->rc, "QUIT");
@@ -337,9 +367,12 @@ tv_err_t tv_db_reconnect(tv_db_ctx* ctx) {
             redisFree(ctx->conn->rc);
         }
         ctx->conn->rc = open_context(ctx->conn);
+        /* A new connection starts on database 0; a stale number would make
+         * tv_db_select skip the SELECT that puts it back. */
+        ctx->db = 0;
         if (!ctx->conn->rc || ctx->conn->rc->err) rc = TV_EINVAL;
     }
-    unlock(ctx);
+    tv_db_leave(ctx, &hold);
     if (no_reply) tv_db_log_error(ctx, TV_DB_LOG_ERR, "Redis internal error no reply when one was expected.");
     if (rc) tv_db_log_error(ctx, TV_DB_LOG_ERR, "could not reconnect to DB with spec='%s', errno=%d", ctx->spec, rc);
     return rc;

@@ -1,8 +1,10 @@
-/* Internals shared by the source files of tv_db_lib: the one exchange every
- * request goes through, and the printing of indices and score bounds. */
+/* Internals shared by the source files of tv_db_lib: holding a handle while
+ * its connection is used, the one exchange every request goes through, and
+ * the printing of indices and numbers. */
 #ifndef TV_DB_PRIV_H
 #define TV_DB_PRIV_H
 
+#include <signal.h>
 #include <stdarg.h>
 
 #include "tv_db.h"
@@ -13,6 +15,23 @@ extern "C" {
 
 /* Room for a printed 64-bit number with sign and a "(" or "-" prefix. */
 #define TV_DB_NUM_BUF 32
+/* Room for any double printed with "%f" (DBL_MAX has 309 integer digits)
+ * plus a "(" prefix: a cut text would be a different number. */
+#define TV_DB_DOUBLE_BUF 400
+
+/* What tv_db_enter changed and tv_db_leave puts back. */
+typedef struct tv_db_hold {
+    sigset_t old_mask;
+    int pipe_was_pending;
+} tv_db_hold;
+
+/* Around every use of a handle's hiredis context: takes the handle's mutex
+ * (when it has one) and holds SIGPIPE back on this thread, because hiredis
+ * writes with plain write(): a request to a server that went away must come
+ * back as a code, not end the process. tv_db_leave discards a SIGPIPE raised
+ * in between and restores the signal mask before releasing the mutex. */
+void tv_db_enter(tv_db_ctx* ctx, tv_db_hold* hold);
+void tv_db_leave(tv_db_ctx* ctx, tv_db_hold* hold);
 
 /* One format-built request; the reply goes to *reply (never null here). */
 tv_err_t tv_db_exchange_v(tv_db_ctx* ctx, redisReply** reply, const char* format, va_list ap);

@@ -64,23 +64,16 @@ static tv_err_t take_message(redisReply* r, char** payload, uint32_t* len) {
     return TV_OK;
 }
 
-static void lock(tv_db_ctx* ctx) {
-    if (ctx->mutex) tv_mutex_acquire(ctx->mutex);
-}
-
-static void unlock(tv_db_ctx* ctx) {
-    if (ctx->mutex) tv_mutex_release(ctx->mutex);
-}
-
 tv_err_t tv_db_read_message(tv_db_ctx* ctx, char** payload, uint32_t* len) {
     if (!ctx || !payload || !len) return TV_EINVAL;
     *payload = NULL;
     *len = 0;
     void* got = NULL;
     int ok;
-    lock(ctx);
+    tv_db_hold hold;
+    tv_db_enter(ctx, &hold);
     ok = ctx->conn && ctx->conn->rc && redisGetReply(ctx->conn->rc, &got) == REDIS_OK;
-    unlock(ctx);
+    tv_db_leave(ctx, &hold);
     if (!ok) {
         drop(got);
         tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not get message, errno=%d", TV_EINVAL);
@@ -100,9 +93,10 @@ tv_err_t tv_db_get_message(tv_db_ctx* ctx, const tv_timeval* timeout, char** pay
     /* A reply hiredis already holds is taken without touching the socket. */
     void* got = NULL;
     int failed;
-    lock(ctx);
+    tv_db_hold hold;
+    tv_db_enter(ctx, &hold);
     failed = !ctx->conn || !ctx->conn->rc || redisGetReplyFromReader(ctx->conn->rc, &got) != REDIS_OK;
-    unlock(ctx);
+    tv_db_leave(ctx, &hold);
     if (failed) return TV_EINVAL;
     if (got) {
         tv_err_t rc = take_message(got, payload, len);
@@ -113,17 +107,17 @@ tv_err_t tv_db_get_message(tv_db_ctx* ctx, const tv_timeval* timeout, char** pay
     /* Pending output goes first, one write pass at a time. */
     int done = 0;
     while (!done) {
-        lock(ctx);
+        tv_db_enter(ctx, &hold);
         failed = redisBufferWrite(ctx->conn->rc, &done) != REDIS_OK;
-        unlock(ctx);
+        tv_db_leave(ctx, &hold);
         if (failed) return TV_EINVAL;
     }
 
     tv_fdset rs;
     tv_fdset_clear(&rs);
-    lock(ctx);
+    tv_db_enter(ctx, &hold);
     int fd = ctx->conn && ctx->conn->rc ? ctx->conn->rc->fd : -1;
-    unlock(ctx);
+    tv_db_leave(ctx, &hold);
     if (fd < 0) return TV_EINVAL;
     tv_sock s = {fd};
     tv_fdset_add(s, &rs);

@@ -16,7 +16,7 @@ static const char* const k_aggr[] = {"SUM", "MIN", "MAX"};
 
 tv_err_t tv_db_zadd(tv_db_ctx* ctx, const char* key, double score, const char* member) {
     if (!ctx || !key || !member) return TV_EINVAL;
-    char s[64];
+    char s[TV_DB_DOUBLE_BUF];
     snprintf(s, sizeof s, "%0.4f", score);
     redisReply* r = NULL;
     tv_err_t rc = tv_db_exchange_f(ctx, &r, "ZADD %s %s %s", key, s, member);
@@ -34,7 +34,7 @@ tv_err_t tv_db_zadd_multi(tv_db_ctx* ctx, const char* key, const double* scores,
     size_t n = (size_t)count * 2 + 2;
     const char** argv = malloc(sizeof *argv * n);
     size_t* lens = malloc(sizeof *lens * n);
-    char* nums = malloc((size_t)count * 64);
+    char* nums = malloc((size_t)count * TV_DB_DOUBLE_BUF);
     tv_err_t rc = TV_OK;
     if (!argv || !lens || !nums) {
         rc = TV_ENOMEM;
@@ -42,8 +42,9 @@ tv_err_t tv_db_zadd_multi(tv_db_ctx* ctx, const char* key, const double* scores,
         argv[0] = "ZADD";
         argv[1] = key;
         for (uint32_t i = 0; i < count; ++i) {
-            snprintf(nums + 64 * (size_t)i, 64, "%f", scores[i]);
-            argv[2 + 2 * i] = nums + 64 * (size_t)i;
+            char* num = nums + TV_DB_DOUBLE_BUF * (size_t)i;
+            snprintf(num, TV_DB_DOUBLE_BUF, "%f", scores[i]);
+            argv[2 + 2 * i] = num;
             argv[3 + 2 * i] = members[i];
         }
         for (size_t i = 0; i < n; ++i) lens[i] = strlen(argv[i]);
@@ -179,7 +180,7 @@ static tv_err_t range_by_score(tv_db_ctx* ctx, int reverse, const char* key, dou
              scores ? " WITHSCORES" : "", with_limit ? " LIMIT %s %s" : "");
     /* Bounds are at most 21 characters for sane scores; larger doubles are
      * still printed whole rather than cut into a different number. */
-    char lo[400], hi[400], off[TV_DB_NUM_BUF], cnt[TV_DB_NUM_BUF];
+    char lo[TV_DB_DOUBLE_BUF], hi[TV_DB_DOUBLE_BUF], off[TV_DB_NUM_BUF], cnt[TV_DB_NUM_BUF];
     print_bound(lo, sizeof lo, min, min_kind, 0);
     print_bound(hi, sizeof hi, max, max_kind, 1);
     snprintf(off, sizeof off, "%u", offset);

@@ -236,6 +236,13 @@ TEST_F(KVStoreTest, ServerRestartBetweenTwoCalls) {
     store.SetKey("k", "after");  // fails on the old connection, succeeds after a reconnect
     EXPECT_EQ(store.GetKey("k"), "after");
 
+    // A value too large for one write meets the closed connection mid-way:
+    // retried like any transport failure, not the end of the process.
+    ASSERT_TRUE(own.Restart());
+    const std::string big(8 << 20, 'b');
+    store.SetKey("big", big);
+    EXPECT_EQ(store.GetKey("big").size(), big.size());
+
     // A push may have reached the server before the connection broke: it is
     // reported, not repeated, and the next call works on a new connection.
     ASSERT_TRUE(own.Restart());

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "HttpConstants.h"
-#include "HttpUrl.h"
 #include "ServiceContainer.h"
 
 namespace Tavela {
@@ -21,7 +20,7 @@ namespace {
 // ("/packages/") by accident.
 std::string withIdentifier(const std::string& resource, const std::string& id) {
     Http::UriBuilder builder(resource);
-    builder.addPathComponent(Http::percentEncode(id));
+    builder.addPathComponent(encodePathSegment(id));
     return builder.build();
 }
 
@@ -120,7 +119,7 @@ FilesApi::Response<Token> FilesApi::requestToken(HttpRequest request, const std:
     // An empty organisation leaves "oauth2/" and the next segment joins it
     // without a double "/".
     request.appendPath("oauth2");
-    request.appendPath(Http::percentEncode(organization));
+    request.appendPath(encodePathSegment(organization));
     request.appendPath("token");
     request.setJsonHeaders();
     setJsonBody(request, query);

@@ -11,6 +11,12 @@ namespace V2 {
 using Http::percentEncode;
 using Http::UriBuilder;
 
+std::string encodePathSegment(const std::string& segment) {
+    if (segment == ".") return "%2E";
+    if (segment == "..") return "%2E%2E";
+    return percentEncode(segment);
+}
+
 namespace {
 
 // The base query's common parameters with every identifier, embed, include
@@ -19,7 +25,7 @@ namespace {
 class EncodedCommon : public Http::TavelaBaseQuery {
 public:
     explicit EncodedCommon(const Http::TavelaBaseQuery& source) {
-        itemId = percentEncode(source.itemId);
+        itemId = encodePathSegment(source.itemId);
         for (const auto& v : source.embed) embed.push_back(percentEncode(v));
         for (const auto& v : source.include) include.push_back(percentEncode(v));
         for (const auto& v : source.sort) sort.push_back(percentEncode(v));

@@ -12,6 +12,11 @@ namespace Tavela {
 namespace Files {
 namespace V2 {
 
+// One identifier as one path segment: percent-encoded, and "." or ".."
+// with their dots encoded too, since a dot segment would be removed on the
+// way and send the request to the parent resource.
+std::string encodePathSegment(const std::string& segment);
+
 class ContactQuery : public Http::TavelaBaseQuery {
 public:
     std::string toUriString() const override;

@@ -12,24 +12,23 @@
 #include <thread>
 #include <vector>
 
-#include <rapidjson/document.h>
-#include <rapidjson/writer.h>
-
 #include "ApiStub.h"
 #include "AppError.h"
 #include "AuthError.h"
 #include "FilesApi.h"
 #include "HttpSecurity.h"
 #include "ServiceContainer.h"
+#include "filesv2_test_support.h"
 #include "tvplatform/tv_err.h"
 
 using namespace Tavela::Files::V2;
-using Tavela::Foundation::AppError;
 using Tavela::Foundation::AuthError;
 using Tavela::Foundation::ServiceLocator;
 using Tavela::Http::HttpRequest;
 using Tavela::Testing::ApiStub;
 using Tavela::Testing::StubRequest;
+using filesv2test::compact;
+using filesv2test::raised;
 
 namespace {
 
@@ -38,16 +37,6 @@ class NoProxy : public Tavela::Http::IProxyProvider {
 public:
     Tavela::Http::ProxySettings getProxySettings() override { return Tavela::Http::ProxySettings(); }
 };
-
-std::string compact(const std::string& text) {
-    if (text.empty()) return text;
-    rapidjson::Document doc;
-    doc.Parse(text.c_str());
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    doc.Accept(writer);
-    return buffer.GetString();
-}
 
 // What the caller prepares: the account's API root and its bearer token.
 HttpRequest accountRequest(const std::string& root) {
@@ -84,15 +73,6 @@ protected:
 };
 
 ApiStub* FilesApiClient::stub = nullptr;
-
-std::pair<int, std::string> raised(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const AppError& e) {
-        return {e.code(), e.what()};
-    }
-    return {-1, ""};
-}
 
 }  // namespace
 
@@ -280,6 +260,13 @@ TEST_F(FilesApiClient, IdentifiersNeverChangeTheResource) {
         {"delete", [&] { api->deletePackage(request, "/p1"); }, "/api/v1/packages/%2Fp1"},
         {"update", [&] { api->updatePackage(request, "p 1", attrs); }, "/api/v1/packages/p%201"},
         {"organisation", [&] { api->requestToken(request, "a/b", nullptr); }, "/api/v1/oauth2/a%2Fb/token"},
+        // Dot segments would be removed on the way and address the parent.
+        {"delete dot", [&] { api->deletePackage(request, "."); }, "/api/v1/packages/%2E"},
+        {"update dot dot", [&] { api->updatePackage(request, "..", attrs); }, "/api/v1/packages/%2E%2E"},
+        {"user dot dot", [&] { api->getUser(request, ".."); }, "/api/v1/users/%2E%2E"},
+        {"node dot", [&] { api->getNode(request, "."); }, "/api/v1/nodes/%2E"},
+        {"organisation dot dot", [&] { api->requestToken(request, "..", nullptr); }, "/api/v1/oauth2/%2E%2E/token"},
+        {"three dots are a name", [&] { api->getUser(request, "..."); }, "/api/v1/users/..."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

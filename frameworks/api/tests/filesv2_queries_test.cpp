@@ -122,6 +122,9 @@ TEST(FilesV2Queries, ValuesAndIdentifiersAreEncodedOneByOne) {
          "/contacts?q=a%20b%26page%3D9%23x"},
         {"identifier with slash", render<ContactQuery>([](ContactQuery& q) { q.itemId = "../admin/c1"; }),
          "/contacts/..%2Fadmin%2Fc1"},
+        {"identifier dot dot", render<PackageQuery>([](PackageQuery& q) { q.itemId = ".."; }),
+         "/packages/%2E%2E?archived=false&has_content=true"},
+        {"identifier dot", render<SelfQuery>([](SelfQuery& q) { q.itemId = "."; }), "/self/%2E"},
         {"workspace id", render<PackageQuery>([](PackageQuery& q) { q.workspaceId = "w1&sent=true"; }),
          "/packages?archived=false&has_content=true&workspace_id=w1%26sent%3Dtrue"},
         {"sort key with comma", render<SelfQuery>([](SelfQuery& q) {

@@ -10,18 +10,19 @@
 #include <vector>
 
 #include <rapidjson/document.h>
-#include <rapidjson/writer.h>
 
 #include "Attribute.h"
 #include "FilesV2PackageRecords.h"
 #include "FilesV2Records.h"
 #include "FilesV2WorkspaceRecords.h"
 #include "ServiceContainer.h"
+#include "filesv2_test_support.h"
 
 using namespace Tavela::Files::V2;
 using Tavela::Foundation::fromJsonString;
 using Tavela::Foundation::JsonDocument;
 using Tavela::Foundation::toJsonString;
+using filesv2test::compact;
 
 namespace {
 
@@ -33,16 +34,6 @@ std::vector<std::string> keysOf(const std::string& text) {
     if (!doc.IsObject()) return keys;
     for (const auto& m : doc.GetObject()) keys.emplace_back(m.name.GetString());
     return keys;
-}
-
-// Compact text of a JSON value, for exact comparisons free of indentation.
-std::string compact(const std::string& text) {
-    JsonDocument doc;
-    doc.Parse(text.c_str());
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    doc.Accept(writer);
-    return buffer.GetString();
 }
 
 template <class T>

@@ -15,14 +15,15 @@
 #include "FilesV2Records.h"
 #include "FilesV2WorkspaceRecords.h"
 #include "HttpJsonResponse.h"
+#include "filesv2_test_support.h"
 #include "tvplatform/tv_err.h"
 
 using namespace Tavela::Files::V2;
-using Tavela::Foundation::AppError;
 using Tavela::Foundation::AuthError;
 using Tavela::Http::HttpJsonResponse;
 using Tavela::Http::HttpRequest;
 using Tavela::Http::HttpResponseBase;
+using filesv2test::raised;
 
 namespace {
 
@@ -41,16 +42,6 @@ HttpJsonResponse<T> parsed(int status, const std::string& body, const std::strin
     HttpJsonResponse<T> typed(answer(status, body, error));
     typed.parse();
     return typed;
-}
-
-// The code and message of the AppError the call raises; code -1 when none.
-std::pair<int, std::string> raised(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const AppError& e) {
-        return {e.code(), e.what()};
-    }
-    return {-1, ""};
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ public:
         return typed;
     }
 
-    // The request with its verb set to GET, POST or PUT, then executeJson.
+    // The request with its verb set to GET, POST, PUT or DELETE, then executeJson.
     // The caller's request is not changed.
     template <class T>
     HttpJsonResponse<T> getJson(HttpRequest request) {
@@ -89,6 +89,10 @@ public:
     }
     HttpJsonResponse<Empty> putJson(HttpRequest request) {
         request.setVerb(VerbPut);
+        return executeJson<Empty>(request);
+    }
+    HttpJsonResponse<Empty> deleteJson(HttpRequest request) {
+        request.setVerb(VerbDelete);
         return executeJson<Empty>(request);
     }
 

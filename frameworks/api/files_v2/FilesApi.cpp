@@ -91,9 +91,7 @@ FilesApi::Response<Http::Empty> FilesApi::updatePackage(HttpRequest request, con
 FilesApi::Response<Http::Empty> FilesApi::deletePackage(HttpRequest request, const std::string& packageId) {
     request.appendPath(withIdentifier("/packages", packageId));
     request.setJsonHeaders();
-    // The HTTP client's typed steps cover GET, POST and PUT; DELETE is set here.
-    request.setVerb(Http::VerbDelete);
-    return m_client->executeJson<Http::Empty>(request);
+    return m_client->deleteJson(std::move(request));
 }
 
 FilesApi::Response<Self> FilesApi::getSelf(HttpRequest request, const Http::IUriQuery& query) {

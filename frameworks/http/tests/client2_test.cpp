@@ -115,17 +115,20 @@ TEST_F(QueuedClient, TypedAnswers) {
     // The verb wrappers set the verb on a copy of the caller's request.
     stub.route("POST", "/one", 201, R"({"name":"made"})");
     stub.route("PUT", "/one", 204, "");
+    stub.route("DELETE", "/one", 204, "");
     HttpRequest caller(stub.baseUrl() + "/one");
-    caller.setVerb(3);
+    caller.setVerb(1);
     EXPECT_EQ("a", client.getJson<Count>(caller).item->name);
     EXPECT_EQ("made", client.postJson<Count>(caller).item->name);
     EXPECT_EQ(204, client.putJson(caller).status);
-    EXPECT_EQ(3, caller.verb());
+    EXPECT_EQ(204, client.deleteJson(caller).status);
+    EXPECT_EQ(1, caller.verb());
     auto sent = stub.requests();
-    ASSERT_LE(3u, sent.size());
-    EXPECT_EQ("GET", sent[sent.size() - 3].method);
-    EXPECT_EQ("POST", sent[sent.size() - 2].method);
-    EXPECT_EQ("PUT", sent[sent.size() - 1].method);
+    ASSERT_LE(4u, sent.size());
+    EXPECT_EQ("GET", sent[sent.size() - 4].method);
+    EXPECT_EQ("POST", sent[sent.size() - 3].method);
+    EXPECT_EQ("PUT", sent[sent.size() - 2].method);
+    EXPECT_EQ("DELETE", sent[sent.size() - 1].method);
 
     try {
         client.executeJson<Count>(HttpRequest(stub.baseUrl() + "/bad"));

@@ -119,7 +119,12 @@ static tv_err_t compile(const char* p, char* codes, int* kind, int* depth, int* 
                 i += clen;
                 members++;
             } else if (c == '-' && members > 0 && i + 1 < len && p[i + 1] != ']' &&
-                       codes[i - 1] != TV_FCODE_RANGE) {
+                       codes[i - 1] != TV_FCODE_RANGE &&
+                       !(codes[i - 1] >= TV_FCODE_CLASS_FIRST && codes[i - 1] <= TV_FCODE_CLASS_LAST) &&
+                       !(p[i + 1] == '[' && p[i + 2] == ':')) {
+                /* A class cannot be a range's end point: a "-" next to one is
+                 * a plain member, so that the matcher's walk over the set
+                 * stays in step with these codes. */
                 codes[i++] = TV_FCODE_RANGE;
             } else {
                 i += code_literal(p, codes, i, len);

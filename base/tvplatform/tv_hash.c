@@ -177,7 +177,8 @@ static tv_hash_node* push_node(tv_hash* t, const void* key, const void* value) {
     if (value) {
         n->value = t->value_copy(value);
         if (!n->value) {
-            if (t->key_free) t->key_free(n->key);
+            /* A key stored as given still belongs to the caller. */
+            if (t->key_free && t->key_copy != tv_hash_identity) t->key_free(n->key);
             free(n);
             return NULL;
         }

@@ -97,6 +97,10 @@ TEST_F(FilterList, SinglePatternMatching) {
         {"[]a]", F, "]", TV_OK},               {"[[:xdigit:]]", F, "F", TV_OK},
         {"[[:upper:]]", F, "a", TV_EPATHMATCH}, {"[[:UPPER:]]", F, "Q", TV_OK},
         {"[[:alpha:][:digit:]]", F, "7", TV_OK}, {"[[:space:]]", F, " ", TV_OK},
+        // a "-" beside a class is a plain member, not a range
+        {"[a-[:digit:]]x", F, "ax", TV_OK},    {"[a-[:digit:]]x", F, "5x", TV_OK},
+        {"[a-[:digit:]]x", F, "-x", TV_OK},    {"[a-[:digit:]]x", F, "bx", TV_EPATHMATCH},
+        {"[[:digit:]-z]", F, "-", TV_OK},      {"[[:digit:]-z]", F, "m", TV_EPATHMATCH},
         {"[.]x", F, ".x", TV_EPATHMATCH},      // a set never stands for a leading "."
         {"?.c", F, "a.c", TV_OK},              {"?c", F, ".c", TV_EPATHMATCH},
         {"?", F, "\xC3\xA9", TV_OK},           {"[\xC3\xA0-\xC3\xAA]", F, "\xC3\xA8", TV_OK},

@@ -206,6 +206,43 @@ TEST(HashTable, GrowthKeepsIdentityStoredItemsAlive) {
     EXPECT_EQ(80u, g_freed.size());
 }
 
+// A value copy that fails for the value "fail".
+void* PickyCopy(const void* s) { return strcmp((const char*)s, "fail") == 0 ? nullptr : strdup((const char*)s); }
+
+struct FailedCopyCase {
+    tv_hash_copy_fn key_copy;
+    std::vector<std::string> freed;  // what the failed insert frees
+};
+
+TEST(HashTable, FailedValueCopyFreesOnlyWhatTheTableMade) {
+    std::vector<FailedCopyCase> cases = {
+        {StrCopy, {"k"}},            // the table's own copy of the key
+        {tv_hash_identity, {}},      // a key stored as given stays the caller's
+    };
+    for (const auto& c : cases) {
+        g_freed.clear();
+        tv_hash* t = tv_hash_create(4, StrHash, StrCompare, c.key_copy, PickyCopy, CountingFree, CountingFree);
+        char* key = strdup("k");
+        int flag = -1;
+        EXPECT_EQ(nullptr, tv_hash_put(t, key, "fail", &flag));
+        EXPECT_EQ(0, flag);
+        EXPECT_EQ(nullptr, tv_hash_add(t, key, "fail", &flag));
+        EXPECT_EQ(1, flag);
+        EXPECT_EQ(0u, tv_hash_count(t));
+        std::vector<std::string> twice = c.freed;
+        twice.insert(twice.end(), c.freed.begin(), c.freed.end());
+        EXPECT_EQ(twice, g_freed);
+        EXPECT_STREQ("k", key);  // still the caller's, still alive
+        // an existing value stays when the replacement cannot be copied
+        EXPECT_STREQ("v", (char*)tv_hash_put(t, c.key_copy == StrCopy ? "k" : key, "v", &flag));
+        EXPECT_STREQ("v", (char*)tv_hash_put(t, "k", "fail", &flag));
+        EXPECT_EQ(0, flag);
+        EXPECT_STREQ("v", (char*)tv_hash_get(t, "k"));
+        tv_hash_destroy(t);
+        if (c.key_copy == StrCopy) free(key);
+    }
+}
+
 TEST(HashTable, GetInt) {
     tv_hash* t = tv_hash_create(4, StrHash, StrCompare, nullptr, nullptr, nullptr, nullptr);
     int v = 42;

@@ -15,6 +15,7 @@
 #include "tv_log.h"
 #include "tv_thread.h"
 #include "tv_time.h"
+#include "tv_wait_priv.h"
 
 static uint32_t owner_of(const tv_mutex* m) { return __atomic_load_n(&m->owner, __ATOMIC_RELAXED); }
 static void set_owner(tv_mutex* m, uint32_t id) { __atomic_store_n(&m->owner, id, __ATOMIC_RELAXED); }
@@ -153,15 +154,7 @@ tv_err_t tv_cond_timedwait_ms(tv_cond* c, long ms) {
     if (owner_of(m) != self) return TV_EINVAL;
 
     struct timespec until;
-    if (ms >= 0) {
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_sec += ms / 1000;
-        until.tv_nsec += (ms % 1000) * 1000000L;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000L;
-        }
-    }
+    if (ms >= 0) tv_wait_deadline(&until, ms);
     __atomic_add_fetch(&c->waiters, 1, __ATOMIC_SEQ_CST);
     set_owner(m, 0);
     int rc = ms < 0 ? pthread_cond_wait(&c->cond, &m->lock) : pthread_cond_timedwait(&c->cond, &m->lock, &until);

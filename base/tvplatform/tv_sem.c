@@ -8,6 +8,7 @@
 
 #include "tv_log.h"
 #include "tv_time.h"
+#include "tv_wait_priv.h"
 
 tv_err_t tv_sem_init(tv_sem* s, int initial) {
     if (!s || initial < 0 || initial > TV_SEM_MAX_COUNT) {
@@ -69,15 +70,7 @@ tv_err_t tv_sem_post(tv_sem* s) {
 static tv_err_t sem_wait_ms(tv_sem* s, long ms) {
     if (!s || s->valid != 1) return TV_EBADF;
     struct timespec until;
-    if (ms > 0) {
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_sec += ms / 1000;
-        until.tv_nsec += (ms % 1000) * 1000000L;
-        if (until.tv_nsec >= 1000000000L) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000L;
-        }
-    }
+    if (ms > 0) tv_wait_deadline(&until, ms);
     tv_err_t err = TV_OK;
     pthread_mutex_lock(&s->lock);
     while (s->count == 0) {

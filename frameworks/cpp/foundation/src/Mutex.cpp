@@ -27,15 +27,23 @@ Mutex::~Mutex() {
     if (tv_err_t rc = tv_mutex_destroy(&m_mutex)) LogFailure("Mutex termination failed, errno:%d, err desc:%s", rc);
 }
 
-void Mutex::Lock() {
-    if (tv_err_t rc = tv_mutex_acquire(&m_mutex)) LogFailure("Mutex lock failed, errno:%d, err desc:%s", rc);
+bool Mutex::Acquire() {
+    if (tv_err_t rc = tv_mutex_acquire(&m_mutex)) {
+        LogFailure("Mutex lock failed, errno:%d, err desc:%s", rc);
+        return false;
+    }
+    return true;
 }
+
+void Mutex::Lock() { Acquire(); }
 
 void Mutex::Unlock() {
     if (tv_err_t rc = tv_mutex_release(&m_mutex)) LogFailure("Mutex unlock failed, errno:%d, err desc:%s", rc);
 }
 
-AutoLock::AutoLock(Mutex* mutex) : m_mutex(mutex) { m_mutex->Lock(); }
+AutoLock::AutoLock(Mutex* mutex) : m_mutex(mutex) {
+    if (!m_mutex->Acquire()) m_mutex = nullptr;
+}
 
 AutoLock::~AutoLock() {
     if (m_mutex) {

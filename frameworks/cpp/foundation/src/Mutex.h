@@ -28,10 +28,15 @@ public:
 
 private:
     friend class ConditionVariable;
+    friend class AutoLock;
+    // Lock, telling whether this call took the mutex.
+    bool Acquire();
     tv_mutex m_mutex;
 };
 
-// Holds the mutex for exactly the lifetime of the object.
+// Holds the mutex for exactly the lifetime of the object. When the mutex
+// could not be taken (the thread already holds it), nothing is released at
+// the end, so an outer holder keeps its lock.
 class AutoLock {
 public:
     explicit AutoLock(Mutex* mutex);

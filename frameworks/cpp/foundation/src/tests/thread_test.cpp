@@ -87,6 +87,27 @@ TEST(Mutex, MisuseIsLoggedNotThrown) {
     taker.join();
 }
 
+TEST(Mutex, NestedAutoLockKeepsTheOuterHold) {
+    Tavela::Mutex mutex;
+    LogCapture log;
+    std::atomic<bool> taken{false};
+    std::thread other;
+    {
+        Tavela::AutoLock outer(mutex);
+        { Tavela::AutoLock inner(mutex); }  // refused and logged; must not release the outer hold
+        other = std::thread([&] {
+            Tavela::AutoLock lock(mutex);
+            taken = true;
+        });
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(taken) << "the inner lock released the outer hold";
+    }
+    other.join();
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(1, log.Count("Mutex lock failed, errno:183")) << log.Text();
+    EXPECT_EQ(0, log.Count("Mutex unlock failed")) << log.Text();
+}
+
 TEST(ConditionVariable, SignalBroadcastAndTimeouts) {
     Tavela::Mutex mutex;
     Tavela::ConditionVariable cond(mutex);

@@ -132,8 +132,8 @@ TEST(EnvBlock, SortedUtf16EntriesEndedByAnEmptyOne) {
     const char* entries[] = {"b=2", "B=1", "a=\xe2\x82\xac"};
     char16_t* block = nullptr;
     ASSERT_EQ(TV_OK, tv_env_block_build(entries, 3, &block));
-    std::u16string all(block, block + 14);
-    EXPECT_EQ(std::u16string(u"B=1\0a=\u20ac\0b=2\0\0", 14), all);
+    std::u16string all(block, block + 13);
+    EXPECT_EQ(std::u16string(u"B=1\0a=\u20ac\0b=2\0\0", 13), all);
     free(block);
 
     // Null and empty entries are left out instead of ending the block early.

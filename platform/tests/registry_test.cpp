@@ -12,22 +12,20 @@
 #include <unistd.h>
 
 #include "platform/plat_registry.h"
+#include "TempDir.h"
 
 namespace {
 
 class RegistryStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/plat_reg_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        root_ = tmp_.path();
         dir_ = root_ + "/sub/registry";  // missing parents are created
         setenv("TV_REGISTRY_DIR", dir_.c_str(), 1);
     }
     void TearDown() override {
         unsetenv("TV_REGISTRY_DIR");
-        std::string cmd = "rm -rf '" + root_ + "'";
-        (void)system(cmd.c_str());
     }
     std::string Text(plat_reg_root r, plat_reg_view v, const char* key, const char* name, int* rc = nullptr) {
         char buf[256] = {0};
@@ -37,6 +35,7 @@ protected:
         if (rc) *rc = e;
         return e == 0 ? std::string(buf) : std::string("<err>");
     }
+    TempDir tmp_{"plat_reg"};
     std::string root_, dir_;
 };
 

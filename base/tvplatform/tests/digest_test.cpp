@@ -18,27 +18,22 @@
 #include "tvplatform/tv_digest.h"
 #include "tvplatform/tv_file.h"
 #include "tvplatform/tv_log.h"
+#include "TempDir.h"
 
 namespace {
 
 class DigestFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tv_digest_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        dir_ = tmp_.path();
         tv_log_init(TV_LOG_KIND_FILE, "-");
-    }
-    void TearDown() override {
-        for (auto& p : files_) unlink(p.c_str());
-        rmdir(dir_.c_str());
     }
     std::string Write(const char* name, const std::vector<unsigned char>& data) {
         std::string p = dir_ + "/" + name;
         FILE* f = fopen(p.c_str(), "wb");
         if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
         fclose(f);
-        files_.push_back(p);
         return p;
     }
     static std::vector<unsigned char> Pattern(size_t n) {
@@ -76,8 +71,8 @@ protected:
         return r.hex;
     }
 
+    TempDir tmp_{"tv_digest"};
     std::string dir_;
-    std::vector<std::string> files_;
 };
 
 } // namespace

@@ -18,17 +18,16 @@
 #include "tvplatform/tv_dir.h"
 #include "tvplatform/tv_file.h"
 #include "tvplatform/tv_path.h"
+#include "TempDir.h"
 
 namespace {
 
 class FileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tv_file_test.XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        dir_ = tmp_.path();
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string P(const std::string& name) const { return dir_ + "/" + name; }
     void Put(const std::string& name, const std::string& text) const { std::ofstream(P(name)) << text; }
@@ -46,6 +45,7 @@ protected:
         return all;
     }
 
+    TempDir tmp_{"tv_file_test"};
     std::string dir_;
 };
 

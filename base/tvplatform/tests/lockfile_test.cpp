@@ -25,22 +25,17 @@
 #include "LogCapture.h"
 #include "tvplatform/tv_lockfile.h"
 #include "tvplatform/tv_sysinfo.h"
+#include "TempDir.h"
 
 namespace {
 
 class LockFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tv_lockfile_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        dir_ = tmp_.path();
         name_ = dir_ + "/snapshot.db";
         lck_ = name_ + ".lck";
-    }
-    void TearDown() override {
-        nftw(
-            dir_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 8,
-            FTW_DEPTH | FTW_PHYS);
     }
     static std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -77,6 +72,7 @@ protected:
         return out;
     }
 
+    TempDir tmp_{"tv_lockfile"};
     std::string dir_, name_, lck_;
 };
 

@@ -11,13 +11,13 @@
 #include <string>
 
 #include "tvplatform/tv_log.h"
+#include "TempDir.h"
 
 class LogFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tv_plat_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        dir_ = tmp_.path();
         log_path_ = dir_ + "/test.log";
         tv_log_close();
         ASSERT_EQ(0, tv_log_init(TV_LOG_KIND_FILE, log_path_.c_str()));
@@ -29,8 +29,6 @@ protected:
         tv_log_close();
         tv_log_set_level(0);
         tv_log_set_debug(0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)system(cmd.c_str());
     }
     // Everything logged so far.
     std::string Log() {
@@ -47,6 +45,7 @@ protected:
         for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
         return n;
     }
+    TempDir tmp_{"tv_plat"};
     std::string dir_, log_path_;
 };
 

@@ -24,6 +24,7 @@
 #include "StderrCapture.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_thread.h"
+#include "TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -67,9 +68,8 @@ std::string PrefixPattern(bool padded_tid) {
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tvlogXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        dir_ = tmp_.path();
     }
     void TearDown() override {
         tv_log_close();
@@ -78,7 +78,6 @@ protected:
         tv_log_set_level(0);
         tv_log_set_dir_fn(nullptr);
         tv_log_set_crash_hooks(nullptr, nullptr);
-        fs::remove_all(dir_);
     }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     std::string Base() const { return ReadAll(dir_ / "x.log"); }
@@ -86,6 +85,7 @@ protected:
         std::ofstream(dir_ / name).put('.');
         fs::resize_file(dir_ / name, size);
     }
+    TempDir tmp_{"tvlog"};
     fs::path dir_;
 };
 

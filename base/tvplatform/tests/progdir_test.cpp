@@ -11,20 +11,19 @@
 #include <unistd.h>
 
 #include "tvplatform/tv_progdir.h"
+#include "TempDir.h"
 
 namespace {
 
 class ProgramFolders : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tv_progdir_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        root_ = tmp_.path();
         mkdir((root_ + "/bin").c_str(), 0700);
         mkdir((root_ + "/etc").c_str(), 0700);
         mkdir((root_ + "/bin/etc").c_str(), 0700);
     }
-    void TearDown() override { (void)system(("rm -rf '" + root_ + "'").c_str()); }
     void Touch(const std::string& rel) { std::ofstream(root_ + "/" + rel) << "x"; }
     std::string Call(int (*fn)(const char*, char*, size_t), const std::string& start, int* rc = nullptr) {
         char out[512] = "";
@@ -32,6 +31,7 @@ protected:
         if (rc) *rc = n;
         return n < 0 ? "<-1>" : out;
     }
+    TempDir tmp_{"tv_progdir"};
     std::string root_;
 };
 

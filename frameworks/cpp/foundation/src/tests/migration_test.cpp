@@ -14,7 +14,7 @@
 #include "Db/Migration.h"
 #include "Db/SimpleDbSqlite.h"
 #include "LogCapture.h"
-#include "temp_dir.h"
+#include "TempDir.h"
 
 namespace Tavela {
 namespace Foundation {

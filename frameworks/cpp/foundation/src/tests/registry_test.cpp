@@ -12,7 +12,7 @@
 #include "Db/JsonDbRecord.h"
 #include "Db/SimpleDbSqlite.h"
 #include "LogCapture.h"
-#include "temp_dir.h"
+#include "TempDir.h"
 #include "catch_error.h"
 
 using namespace Tavela::Foundation;

@@ -10,7 +10,7 @@
 #include "Db/SimpleDbSqlite.h"
 #include "Db/Sqlite.h"
 #include "LogCapture.h"
-#include "temp_dir.h"
+#include "TempDir.h"
 #include "catch_error.h"
 
 using Tavela::Foundation::AppError;

@@ -9,7 +9,7 @@
 
 #include "Db/Sqlite.h"
 #include "catch_error.h"
-#include "temp_dir.h"
+#include "TempDir.h"
 
 namespace {
 

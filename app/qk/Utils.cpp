@@ -44,7 +44,8 @@ constexpr size_t kRunValueBuffer = 8192;
 constexpr int kLegacyKeyLength = 8;
 
 std::mutex g_settingsLock;
-QString g_legacyKey;  // empty: the built-in default
+QString g_legacyKey;      // empty: the built-in default
+QString g_legacyKeyText;  // empty: the built-in default
 std::unique_ptr<Qk::WindowService> g_windowService;
 
 void logIf(bool verbose, int level, const QString& text) {
@@ -300,6 +301,18 @@ QString Utils::legacyKey() {
 void Utils::setLegacyKey(const QString& key) {
     std::lock_guard<std::mutex> hold(g_settingsLock);
     g_legacyKey = key;
+}
+
+QString Utils::defaultLegacyKeyText() { return QStringLiteral("7c1e9a52-3b8d-4f60-a2c4-d95e0b17f3a8"); }
+
+QString Utils::legacyKeyText() {
+    std::lock_guard<std::mutex> hold(g_settingsLock);
+    return g_legacyKeyText.isEmpty() ? defaultLegacyKeyText() : g_legacyKeyText;
+}
+
+void Utils::setLegacyKeyText(const QString& text) {
+    std::lock_guard<std::mutex> hold(g_settingsLock);
+    g_legacyKeyText = text;
 }
 
 namespace {

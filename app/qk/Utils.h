@@ -79,6 +79,13 @@ public:
     static QString legacyKey();
     static void setLegacyKey(const QString& key);
     static QString defaultLegacyKey();
+    // The legacy key text the record migrations pass as the first key part
+    // (a 36-character text in the form of a lower-case UUID): a setting with
+    // a default chosen here. Secrets that another program encrypted under its
+    // own key text cannot be migrated with it.
+    static QString legacyKeyText();
+    static void setLegacyKeyText(const QString& text);
+    static QString defaultLegacyKeyText();
 
     // The window service (owned); null restores the default.
     static void setWindowService(std::unique_ptr<Qk::WindowService> service);

@@ -1,0 +1,62 @@
+// The few application-core services the data model reads: the utilities
+// object, the settings calls about host profiles and custom configuration,
+// and the application log functions. The application frame turns this unit
+// into its manager registry, settings store and log; until then the GUI (or
+// a test) installs what it has here.
+//
+// Thread rule: install and set the level at start-up on the main thread;
+// the accessors and log functions may then be called from any thread.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace Core {
+
+class Exception;
+class Utils;
+
+// What the data model asks of the settings store.
+class Settings {
+public:
+    virtual ~Settings() = default;
+    // "custom_configuration", false when absent.
+    virtual bool getCustomConfiguration() = 0;
+    // Whether "security.hostProfiles" has an entry for the address's host.
+    virtual bool getSecurityHostProfiles(const QString& address) = 0;
+    // That entry as a boolean, false when absent.
+    virtual bool isHostProfileSet(const QString& address) = 0;
+    // Removes the address's host from "security.hostProfiles" and saves.
+    virtual void setHostProfiles(const QString& address) = 0;
+};
+
+// The installed utilities object, else a plain Core::Utils made on first use.
+std::shared_ptr<Utils> getUtils();
+// Installs the process's utilities object (the GUI's subclass); null goes
+// back to the plain one.
+void setUtils(std::shared_ptr<Utils> utils);
+
+// The installed settings store; null until one is installed.
+std::shared_ptr<Settings> getSettings();
+void setSettings(std::shared_ptr<Settings> settings);
+
+// The application log's level ("logging.level": 0 normal, 1 debug, 2 trace;
+// above 2 taken as 2); -1 means no log exists yet, and the log functions
+// then write nothing. Setting it applies the logger threshold the log uses
+// (0 → info, 1 → debug, 2 → trace).
+void setLoggingLevel(int level);
+int loggingLevel();
+
+bool isDebugLogging();  // level above 0
+bool isTraceLogging();  // level above 1
+
+void logError(const QString& message);
+void logWarning(const QString& message);
+void logInfo(const QString& message);
+void logDebug(const QString& message);
+void logTrace(const QString& message);
+// "Exception thrown for domain %1, code %2. %3" at error level.
+void logException(const Exception& e);
+
+}  // namespace Core

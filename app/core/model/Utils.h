@@ -1,0 +1,42 @@
+// Core::Utils: the utilities object of the core, the QObject form of
+// Tav::Core::Utils with the account field checks, description limits, date
+// texts, file writing, and the hooks through which the core asks the user
+// something (they do nothing here; the GUI's subclass shows dialogs).
+//
+// Thread rule: the checks and helpers keep no state and run anywhere; the
+// hooks run on the main thread.
+#pragma once
+
+#include <QObject>
+
+#include "qk/Utils.h"
+
+namespace Core {
+
+class Utils : public QObject, public Tav::Core::Utils {
+    Q_OBJECT
+public:
+    explicit Utils(QObject* parent = nullptr);
+
+    virtual int upperLimit();
+    virtual int maxDescriptionLength();
+    // Local midnight of today plus the days, then the months, then the
+    // years, in milliseconds since the epoch.
+    virtual qint64 dateFromNow(int days, int months, int years);
+    // Empty for 0, otherwise the local date and time as ISO 8601 text.
+    virtual QString formatMsecs(qint64 msecs);
+    // Writes the text as UTF-8, replacing the file; false after logging why.
+    virtual bool writeFile(const QString& path, const QString& text);
+    // True for any of \ / * ? : " < > |
+    virtual bool hasIllegalCharacters(const QString& text);
+    // Appends one line per failed check to *error; false when any failed.
+    virtual bool validateAccount(const QString& description, const QString& serverAddress, const QString& user,
+                                 const QString& password, const QString& storageType,
+                                 const QString& storageCredential, const QString& storageText1,
+                                 const QString& storageText2, const QString& storagePath, QString* error,
+                                 const QString& prefix, const QString& authType, const QString& furtherText);
+    virtual void showMessage(const QString& text);
+    virtual bool askQuestion(const QString& text);
+};
+
+}  // namespace Core

@@ -1,0 +1,97 @@
+// The category logger and the runtime-log appender.
+#include "Logger.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "tvplatform/tv_log.h"
+
+namespace Qk {
+namespace Core {
+
+Logger* Logger::instance() {
+    // A function-local static is created once even when threads race to it.
+    static Logger* logger = new Logger();
+    return logger;
+}
+
+Logger::~Logger() { delete m_appender; }
+
+QString Logger::prefix(int level) {
+    switch (level) {
+    case LevelTrace: return QStringLiteral("TRACE: ");
+    case LevelDebug: return QStringLiteral("DEBUG: ");
+    case LevelInfo: return QStringLiteral("INFO: ");
+    case LevelWarning: return QStringLiteral("WARNING: ");
+    case LevelError: return QStringLiteral("ERROR: ");
+    case LevelFatal: return QStringLiteral("FATAL: ");
+    default: return QString();
+    }
+}
+
+int Logger::thresholdFor(const QString& category) const {
+    auto it = m_categoryThresholds.constFind(category);
+    return it != m_categoryThresholds.constEnd() ? it.value() : m_threshold.load();
+}
+
+void Logger::log(int level, const QString& category, const QString& message) {
+    std::shared_lock<std::shared_mutex> hold(m_lock);
+    if (level < thresholdFor(category)) return;
+    if (m_appender) {
+        m_appender->append(prefix(level) + message);
+        return;
+    }
+    FILE* out = level == LevelError ? stderr : stdout;
+    QByteArray bytes = message.toUtf8();
+    fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out);
+    fputc('\n', out);
+    fflush(out);
+}
+
+void Logger::setAppender(Appender* appender) {
+    Appender* old = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> hold(m_lock);
+        old = m_appender;
+        m_appender = appender;
+    }
+    if (old != appender) delete old;
+}
+
+void Logger::setThreshold(int level) { m_threshold.store(level); }
+
+void logTrace(const QString& message) { Logger::instance()->log(LevelTrace, QString(), message); }
+void logDebug(const QString& message) { Logger::instance()->log(LevelDebug, QString(), message); }
+void logInfo(const QString& message) { Logger::instance()->log(LevelInfo, QString(), message); }
+void logWarning(const QString& message) { Logger::instance()->log(LevelWarning, QString(), message); }
+void logError(const QString& message) { Logger::instance()->log(LevelError, QString(), message); }
+void logFatal(const QString& message) { Logger::instance()->log(LevelFatal, QString(), message); }
+
+}  // namespace Core
+}  // namespace Qk
+
+namespace Tav {
+namespace Core {
+
+namespace {
+std::atomic<bool> g_logReady{false};
+std::mutex g_initLock;
+}  // namespace
+
+bool LogAppender::init(const QString& logFilePath) {
+    std::lock_guard<std::mutex> hold(g_initLock);
+    if (g_logReady.load()) return false;
+    if (tv_log_init(TV_LOG_KIND_FILE, logFilePath.toUtf8().constData()) != 0) return false;
+    g_logReady.store(true);
+    return true;
+}
+
+void LogAppender::append(const QString& line) {
+    for (int at = 0; at < line.size() || at == 0; at += kMaxEntry) {
+        tv_log_msg("%s", line.mid(at, kMaxEntry).toUtf8().constData());
+        if (line.size() <= kMaxEntry) break;
+    }
+}
+
+}  // namespace Core
+}  // namespace Tav

@@ -1,0 +1,126 @@
+// Tav::Core::Utils: the plain utilities class of the desktop program and the
+// free helpers of its unit: window raising, the validated copying of map
+// entries, the release version file, user agent, UUIDs, the Run-at-logon
+// value, dumps of variant trees with secrets hidden, the decryption of
+// secrets kept in the legacy encrypted form, and the path, file-name and
+// directory functions.
+//
+// Thread rule: the virtual operations and the registry helpers run on the
+// main thread; the validated copies, dumps, path functions and the legacy
+// decryption keep no shared state and may run anywhere.
+#pragma once
+
+#include <QStringList>
+#include <QElapsedTimer>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace Qk {
+
+// The narrow window service under SetForegroundWindowInternal. The default
+// answers 0 ("not a window"); the GUI library installs one that raises and
+// activates its widgets.
+class WindowService {
+public:
+    virtual ~WindowService() = default;
+    // 0 when the handle is not a window; the handle when it already was in
+    // front; otherwise non-zero when it was brought to the front.
+    virtual quintptr bringToFront(quintptr window, bool clearTopmost);
+};
+
+}  // namespace Qk
+
+namespace Tav {
+namespace Core {
+
+class Utils {
+public:
+    Utils() = default;
+
+    virtual void startClock();
+    virtual ~Utils();
+    // "1" followed by as many zeros as value has digits; 0 when that does not fit.
+    virtual quint64 roundUpOrderOfMagnitude(quint64 value);
+    virtual int SetForegroundWindowInternal(quintptr window, bool clearTopmost);
+    virtual QString systemLocaleName();
+    // The validated copies: true when the value was stored under targetKey.
+    // false with *ok still true: the key is absent; with *ok false: refused
+    // (*error says why). The target is untouched unless true is returned.
+    virtual bool validateAndMapQStringField(const QString& key, const QVariantMap& source, const QString& targetKey,
+                                            QVariantMap& target, uint maxLength, bool* ok, QString* error,
+                                            bool verbose);
+    virtual bool validateAndMapBoolField(const QString& key, const QVariantMap& source, const QString& targetKey,
+                                         QVariantMap& target, bool* ok, QString* error, bool verbose);
+    virtual bool validateAndMapQUIntField(const QString& key, const QVariantMap& source, const QString& targetKey,
+                                          QVariantMap& target, uint minimum, uint maximum, bool* ok, QString* error,
+                                          bool verbose);
+    virtual QString readReleaseVersion(const QString& path);
+
+    // ---- free utilities ----
+    static QString userAgent(const QString& product, const QString& version);
+    static QString createUuidString();
+    static bool isRunAtLogon(const QString& valueName);
+    static void setRunAtLogon(const QString& valueName, const QString& programPath, bool enable);
+    // Indented dump for log lines: keys whose lower-case form contains one of
+    // the hidden words are left out; values of other keys with secret names,
+    // and credentials inside texts, show as "***".
+    static QString formatVariant(const QVariant& value, const QStringList& hiddenWords, int depth, bool showType);
+    static QString formatVariantMap(const QVariantMap& map, const QStringList& hiddenWords, int depth, bool showType);
+    // Decrypts a secret stored in the legacy form (hexadecimal DES-ECB). The
+    // key comes from the three parts, or from the legacy key setting when
+    // they are all empty. Only a result that is well-formed UTF-8 followed
+    // by nothing but zero bytes is accepted, so a wrong key never yields a
+    // garbage secret.
+    static bool migrateEncryptedData(const QString& cipherHex, QString& plain, const QString& keyPart1,
+                                     const QString& keyPart2, const QString& keyPart3);
+    // The legacy key setting (eight characters; the built-in default until set).
+    static QString legacyKey();
+    static void setLegacyKey(const QString& key);
+    static QString defaultLegacyKey();
+    // The legacy key text the record migrations pass as the first key part
+    // (a 36-character text in the form of a lower-case UUID): a setting with
+    // a default chosen here. Secrets that another program encrypted under its
+    // own key text cannot be migrated with it.
+    static QString legacyKeyText();
+    static void setLegacyKeyText(const QString& text);
+    static QString defaultLegacyKeyText();
+
+    // The window service (owned); null restores the default.
+    static void setWindowService(std::unique_ptr<Qk::WindowService> service);
+    static Qk::WindowService& windowService();
+
+    // ---- paths, file names and directories ----
+    static QString localAppDataPath();
+    static QString validateFileName(const QString& name);
+    static bool containsIllegalFileNameChar(const QString& name);
+    // Refuses "..", paths beginning with "../", ending with "/.." or holding
+    // "/../" (backslashes count as slashes). NOT a containment check: an
+    // absolute path passes; callers that must stay inside a folder check
+    // that themselves.
+    static bool validatePath(const QString& path, QString* error);
+    // Joins and cleans; ".." is resolved upward, so the result may lie
+    // outside base. NOT a containment check: callers check that themselves.
+    static QString safeDirectoryPath(const QString& base, const QString& relative);
+    static bool removeDirectory(const QString& path, bool recursive);
+    static QString lastPathComponent(const QString& path);
+    static QString parentPath(const QString& path);
+    static QString ensureTrailingSlash(const QString& path);
+    static QString collapseWhitespace(const QString& text);
+    static QString truncateAtNul(const QString& text);
+    static QString escapeQuotes(const QString& text);
+    static QString commandLineForLog(const QString& text);
+    static QString combinePath(const QString& first, const QString& second);
+
+    // The eleven characters a file name may not hold.
+    static const QString kIllegalFileNameChars;
+    // The current user's Run key (registry stand-in).
+    static const char* const kRunKey;
+
+protected:
+    QElapsedTimer m_clock;  // invalid until started
+};
+
+}  // namespace Core
+}  // namespace Tav

@@ -1,0 +1,112 @@
+// The category logger: threshold, prefixes, the console without an
+// appender, the runtime-log appender's cut of long lines and its single init.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <fstream>
+
+#include "FdCapture.h"
+#include "LogCapture.h"
+#include "TempDir.h"
+#include "qk/Logger.h"
+#include "tvplatform/tv_log.h"
+
+namespace {
+
+using Qk::Core::Logger;
+
+class Recorder : public Qk::Core::Appender {
+public:
+    explicit Recorder(QStringList* lines) : lines_(lines) {}
+    void append(const QString& line) override { lines_->append(line); }
+
+private:
+    QStringList* lines_;
+};
+
+// Each test leaves the logger as it found it: default threshold, no appender.
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override { Logger::instance()->setAppender(new Recorder(&lines_)); }
+    void TearDown() override {
+        Logger::instance()->setAppender(nullptr);
+        Logger::instance()->setThreshold(Qk::Core::LevelWarning);
+    }
+    QStringList lines_;
+};
+
+TEST_F(LoggerTest, ThresholdAndPrefixes) {
+    Logger* log = Logger::instance();
+    EXPECT_EQ(log->threshold(), Qk::Core::LevelWarning);
+    log->log(3, QString(), QStringLiteral("dropped"));
+    log->log(5, QString(), QStringLiteral("kept"));
+    log->log(7, QStringLiteral("qk.net.http"), QStringLiteral("no prefix"));
+    EXPECT_EQ(lines_, QStringList({"ERROR: kept", "no prefix"}));
+
+    lines_.clear();
+    log->setThreshold(1);
+    const struct {
+        int level;
+        const char* want;
+    } cases[] = {{1, "TRACE: m"}, {2, "DEBUG: m"}, {3, "INFO: m"}, {4, "WARNING: m"},
+                 {5, "ERROR: m"}, {6, "FATAL: m"}, {0, nullptr},   {-3, nullptr}};
+    for (const auto& c : cases) {
+        lines_.clear();
+        log->log(c.level, QString(), QStringLiteral("m"));
+        if (c.want)
+            EXPECT_EQ(lines_, QStringList({c.want})) << c.level;
+        else
+            EXPECT_TRUE(lines_.isEmpty()) << c.level;  // below threshold 1
+    }
+    lines_.clear();
+    Qk::Core::logDebug(QStringLiteral("d"));
+    Qk::Core::logError(QStringLiteral("e"));
+    EXPECT_EQ(lines_, QStringList({"DEBUG: d", "ERROR: e"}));
+}
+
+TEST_F(LoggerTest, WithoutAppenderErrorsGoToStderrAndTheRestToStdout) {
+    Logger::instance()->setAppender(nullptr);
+    FdCapture out(1);
+    FdCapture err(2);
+    Qk::Core::logError(QStringLiteral("to stderr \u00e9"));
+    Qk::Core::logFatal(QStringLiteral("to stdout"));
+    Qk::Core::logInfo(QStringLiteral("below threshold"));
+    const std::string e = err.Take();
+    const std::string o = out.Take();
+    EXPECT_EQ(e, "to stderr \xC3\xA9\n");
+    EXPECT_EQ(o, "to stdout\n");
+}
+
+TEST(LogAppender, LongLinesAreWrittenInPieces) {
+    LogCapture capture;
+    Tav::Core::LogAppender appender;
+    QString line = QString(3000, 'a') + QString(3000, 'b') + QString(1000, 'c');
+    appender.append(line);
+    appender.append(QString(3001, 'd'));
+    appender.append(QString());
+    const std::string& text = capture.Text();
+    EXPECT_EQ(capture.Count(std::string(3000, 'a')), 1);
+    EXPECT_EQ(capture.Count(std::string(3000, 'b')), 1);
+    EXPECT_EQ(capture.Count(std::string(1000, 'c')), 1);
+    // Each piece is its own entry: a piece never runs into the next one.
+    EXPECT_EQ(text.find(std::string(3000, 'a') + "b"), std::string::npos);
+    EXPECT_EQ(capture.Count(std::string(3000, 'd')), 1);
+    EXPECT_EQ(text.find(std::string(3001, 'd')), std::string::npos);
+}
+
+TEST(LogAppender, InitSetsTheRuntimeLogUpOnce) {
+    TempDir dir("tv_qklog");
+    tv_log_close();
+    Tav::Core::LogAppender appender;
+    ASSERT_TRUE(appender.init(QString::fromStdString(dir.file("first.log"))));
+    EXPECT_FALSE(appender.init(QString::fromStdString(dir.file("second.log"))));
+    appender.append(QStringLiteral("into the first file"));
+    tv_log_flush();
+    tv_log_close();
+    EXPECT_TRUE(std::ifstream(dir.file("first.log")).good() || std::ifstream(dir.file("first.0.log")).good());
+    EXPECT_FALSE(std::ifstream(dir.file("second.log")).good());
+    EXPECT_FALSE(std::ifstream(dir.file("second.0.log")).good());
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The password store on a real SQLite file in a temp folder, with real data
+// protection keys in another temp folder.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <openssl/evp.h>
+
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "TempDir.h"
+#include "platform/plat_dataprotect.h"
+#include "platform/tests/ScopedEnv.h"
+#include "tvmgmt/tv_keychain.h"
+
+namespace {
+
+class Keychain : public ::testing::Test {
+protected:
+    TempDir tmp_{"tv_kc"};
+    std::string storeDir_ = tmp_.path() + "/store/sub";
+    ScopedEnv keys_{"TV_DATAPROTECT_DIR", tmp_.path() + "/keys"};
+    tv_keychain_config cfg_{0, storeDir_.c_str(), nullptr};
+
+    std::string dbPath() const { return storeDir_ + "/" TV_KEYCHAIN_DEFAULT_FILE; }
+
+    tv_err_t set(const std::string& id, const std::string& value) {
+        return tv_keychain_set_password(&cfg_, id.c_str(), value.data(), value.size());
+    }
+    std::string get(const std::string& id, tv_err_t* rc = nullptr) {
+        std::vector<char> buf(2048);
+        size_t len = buf.size();
+        tv_err_t r = tv_keychain_get_password(&cfg_, id.c_str(), buf.data(), &len);
+        if (rc) *rc = r;
+        return r == 0 ? std::string(buf.data(), len) : std::string();
+    }
+    // Rows of the table as (id, stored bytes).
+    std::vector<std::pair<std::string, std::string>> rows() {
+        std::vector<std::pair<std::string, std::string>> out;
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(dbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT Id, Password, typeof(Password) FROM tvkeychain ORDER BY Id", -1, &st,
+                               nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)), "blob");
+                out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                                 std::string(static_cast<const char*>(sqlite3_column_blob(st, 1)),
+                                             static_cast<size_t>(sqlite3_column_bytes(st, 1))));
+            }
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
+    }
+};
+
+TEST_F(Keychain, StoresReadsUpdatesAndRemoves) {
+    EXPECT_FALSE(tv_keychain_has_password(&cfg_, "account_1_password"));  // no file yet
+    struct stat st;
+    EXPECT_NE(stat(dbPath().c_str(), &st), 0);  // and the question made none
+
+    ASSERT_EQ(set("account_1_password", "first"), 0);
+    EXPECT_TRUE(tv_keychain_has_password(&cfg_, "account_1_password"));
+    EXPECT_FALSE(tv_keychain_has_password(&cfg_, "never_stored"));
+    EXPECT_EQ(get("account_1_password"), "first");
+
+    ASSERT_EQ(set("account_1_password", "second value"), 0);
+    EXPECT_EQ(get("account_1_password"), "second value");
+    auto r = rows();
+    ASSERT_EQ(r.size(), 1u);  // updated, not inserted again
+    // The column holds the sealed bytes, never the value.
+    EXPECT_EQ(r[0].second.find("second value"), std::string::npos);
+    EXPECT_EQ(r[0].second.size(), std::string("second value").size() + PLAT_DP_OVERHEAD);
+
+    EXPECT_EQ(tv_keychain_remove_password(&cfg_, "account_1_password"), 0);
+    EXPECT_FALSE(tv_keychain_has_password(&cfg_, "account_1_password"));
+    tv_err_t rc = 0;
+    get("account_1_password", &rc);
+    EXPECT_EQ(rc, TV_ENOENT);
+}
+
+TEST_F(Keychain, RemovingAnUnknownIdOpensNoWriteAccess) {
+    EXPECT_EQ(tv_keychain_remove_password(&cfg_, "unknown"), TV_ENOENT);
+    struct stat st;
+    EXPECT_NE(stat(dbPath().c_str(), &st), 0);  // no file was made for it
+    ASSERT_EQ(set("a", "1"), 0);
+    EXPECT_EQ(tv_keychain_remove_password(&cfg_, "unknown"), TV_ENOENT);
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(Keychain, IdAndValueLimitsAtTheirEdges) {
+    struct Case {
+        std::string id;
+        std::string value;
+        tv_err_t want;
+    } cases[] = {
+        {std::string(255, 'i'), "v", 0},
+        {std::string(256, 'i'), "v", TV_EINVAL},
+        {"", "v", TV_EINVAL},
+        {"id", std::string(1024, 'v'), 0},
+        {"id", std::string(1025, 'v'), TV_EINVAL},
+        {"id", "", TV_EINVAL},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(set(c.id, c.value), c.want) << c.id.size() << "/" << c.value.size();
+        if (c.want == 0) {
+            EXPECT_EQ(get(c.id), c.value);
+        }
+    }
+    LogCapture log;
+    EXPECT_EQ(tv_keychain_set_password(&cfg_, "id", nullptr, 3), TV_EINVAL);
+    EXPECT_EQ(tv_keychain_set_password(&cfg_, nullptr, "x", 1), TV_EINVAL);
+    EXPECT_FALSE(tv_keychain_has_password(&cfg_, std::string(256, 'i').c_str()));
+    EXPECT_EQ(tv_keychain_remove_password(&cfg_, std::string(256, 'i').c_str()), TV_EINVAL);
+    EXPECT_TRUE(log.Has("Password was NULL"));
+    EXPECT_TRUE(log.Has("Id was NULL"));
+    EXPECT_TRUE(log.Has("Id was of size 256 but max size is 255"));
+}
+
+TEST_F(Keychain, ShortBufferReportsTheSize) {
+    ASSERT_EQ(set("id", "a longer secret"), 0);
+    char small[4] = {};
+    size_t len = sizeof small;
+    EXPECT_EQ(tv_keychain_get_password(&cfg_, "id", small, &len), TV_EBUFFER);
+    EXPECT_EQ(len, 15u);
+    len = 0;
+    EXPECT_EQ(tv_keychain_get_password(&cfg_, "id", nullptr, &len), 0);
+    EXPECT_EQ(len, 15u);
+}
+
+TEST_F(Keychain, NoValueIsEverLogged) {
+    LogCapture log(2, 1);
+    ASSERT_EQ(set("id", "do-not-log-me"), 0);
+    EXPECT_EQ(get("id"), "do-not-log-me");
+    EXPECT_EQ(tv_keychain_remove_password(&cfg_, "id"), 0);
+    EXPECT_FALSE(log.Has("do-not-log-me"));
+    EXPECT_TRUE(log.Has("No Key found with id id, inserting..."));
+}
+
+TEST_F(Keychain, ABlobSealedUnderAnotherKeyIsRefused) {
+    ASSERT_EQ(set("id", "mine"), 0);
+    TempDir other("tv_kc_other");
+    ScopedEnv otherKeys("TV_DATAPROTECT_DIR", other.path());
+    LogCapture log;
+    tv_err_t rc = 0;
+    EXPECT_EQ(get("id", &rc), "");
+    EXPECT_EQ(rc, PLAT_DP_INVALID_DATA);
+    EXPECT_TRUE(log.Has("CryptUnprotectData() failed, errno:13, err desc:The data is invalid."));
+    EXPECT_TRUE(log.Has("Error decrypting password"));
+}
+
+TEST_F(Keychain, AFileWithoutTheTableIsRepairedOnWrite) {
+    ASSERT_EQ(mkdir((tmp_.path() + "/store").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(storeDir_.c_str(), 0700), 0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE other (x INTEGER);", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    EXPECT_FALSE(tv_keychain_has_password(&cfg_, "id"));
+    EXPECT_EQ(tv_keychain_remove_password(&cfg_, "id"), TV_ENOENT);
+    ASSERT_EQ(set("id", "value"), 0);
+    EXPECT_EQ(get("id"), "value");
+}
+
+TEST_F(Keychain, IdsAreDataNotSql) {
+    const std::string id = "x'); DROP TABLE tvkeychain; --";
+    ASSERT_EQ(set(id, "v1"), 0);
+    ASSERT_EQ(set("plain", "v2"), 0);
+    EXPECT_EQ(get(id), "v1");
+    EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(Keychain, FolderAndFileModes) {
+    ASSERT_EQ(set("id", "v"), 0);
+    struct stat st;
+    ASSERT_EQ(stat(dbPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(storeDir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    TempDir machine("tv_kc_machine");
+    ScopedEnv mkeys("TV_DATAPROTECT_MACHINE_DIR", machine.path() + "/keys");
+    std::string mdir = machine.path() + "/conf";
+    tv_keychain_config mcfg{1, mdir.c_str(), "machine.db"};
+    ASSERT_EQ(tv_keychain_set_password(&mcfg, "id", "m", 1), 0);
+    ASSERT_EQ(stat(mdir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    ASSERT_EQ(stat((mdir + "/machine.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    char buf[8];
+    size_t len = sizeof buf;
+    ASSERT_EQ(tv_keychain_get_password(&mcfg, "id", buf, &len), 0);
+    EXPECT_EQ(std::string(buf, len), "m");
+}
+
+TEST_F(Keychain, DefaultLocationFollowsXdgDataHome) {
+    ScopedEnv data("XDG_DATA_HOME", "/data/home");
+    char path[1024];
+    ASSERT_EQ(tv_keychain_db_path(nullptr, path, sizeof path), 0);
+    EXPECT_STREQ(path, "/data/home/Tavela/logindata.db");
+    tv_keychain_config longName{0, "/x", nullptr};
+    std::string name(521, 'n');
+    longName.file_name = name.c_str();
+    LogCapture log;
+    EXPECT_EQ(tv_keychain_db_path(&longName, path, sizeof path), TV_EINVAL);
+    EXPECT_TRUE(log.Has("Invalid db_name is too long, max = 520"));
+}
+
+TEST_F(Keychain, ProtectAndUnprotectNegotiateSizes) {
+    const std::string plain = "payload";
+    size_t len = 0;
+    ASSERT_EQ(tv_keychain_protect(&cfg_, nullptr, &len, plain.data(), plain.size()), 0);
+    std::vector<unsigned char> blob(len);
+    size_t shortLen = 3;
+    EXPECT_EQ(tv_keychain_protect(&cfg_, blob.data(), &shortLen, plain.data(), plain.size()), TV_EBUFFER);
+    EXPECT_EQ(shortLen, len);
+    ASSERT_EQ(tv_keychain_protect(&cfg_, blob.data(), &len, plain.data(), plain.size()), 0);
+    size_t plainLen = 0;
+    ASSERT_EQ(tv_keychain_unprotect(&cfg_, nullptr, &plainLen, blob.data(), blob.size()), 0);
+    std::string back(plainLen, '\0');
+    ASSERT_EQ(tv_keychain_unprotect(&cfg_, back.data(), &plainLen, blob.data(), blob.size()), 0);
+    EXPECT_EQ(back, plain);
+}
+
+// Decrypts AES-128-ECB text made here with and without padding.
+TEST(DecryptBuffer, PaddingAndSizes) {
+    const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const std::string plain = "exactly-sixteen!plus";
+    std::vector<unsigned char> enc(plain.size() + 16);
+    int n1 = 0, n2 = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
+    EVP_EncryptUpdate(ctx, enc.data(), &n1, reinterpret_cast<const unsigned char*>(plain.data()),
+                      static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(ctx, enc.data() + n1, &n2);
+    EVP_CIPHER_CTX_free(ctx);
+    enc.resize(static_cast<size_t>(n1 + n2));
+
+    size_t len = 0;
+    ASSERT_EQ(tv_decrypt_buffer(EVP_aes_128_ecb(), key, nullptr, &len, enc.data(), enc.size()), 0);
+    EXPECT_EQ(len, enc.size() + 16);
+    std::vector<char> out(len);
+    size_t shortLen = enc.size();
+    EXPECT_EQ(tv_decrypt_buffer(EVP_aes_128_ecb(), key, out.data(), &shortLen, enc.data(), enc.size()), TV_EBUFFER);
+    EXPECT_EQ(shortLen, len);
+    ASSERT_EQ(tv_decrypt_buffer(EVP_aes_128_ecb(), key, out.data(), &len, enc.data(), enc.size()), 0);
+    EXPECT_EQ(std::string(out.data(), len), plain);
+
+    // Without padding the pad bytes stay in the output.
+    len = out.size();
+    ASSERT_EQ(tv_decrypt_buffer_nopad(EVP_aes_128_ecb(), key, out.data(), &len, enc.data(), enc.size()), 0);
+    EXPECT_EQ(len, enc.size());
+
+    // A wrong key fails the padding check and names the step.
+    unsigned char wrong[16] = {};
+    LogCapture log;
+    len = out.size();
+    EXPECT_EQ(tv_decrypt_buffer(EVP_aes_128_ecb(), wrong, out.data(), &len, enc.data(), enc.size()), TV_EINTERNAL1);
+    EXPECT_EQ(len, 0u);
+    EXPECT_TRUE(log.Has("EVP_DecryptFinal_ex() - "));
+
+    len = 99;
+    EXPECT_EQ(tv_decrypt_buffer(EVP_aes_128_ecb(), key, out.data(), &len, enc.data(), 0), 0);
+    EXPECT_EQ(len, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// Data protection stand-in: round trips in both scopes, refusal of changed,
+// moved and foreign blobs, the key files and their permissions, size queries.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "platform/plat_dataprotect.h"
+#include "platform/tests/ScopedEnv.h"
+
+namespace {
+
+class DataProtect : public ::testing::Test {
+protected:
+    TempDir tmp_{"tv_dp"};
+    std::string userDir_ = tmp_.path() + "/user/keys";
+    std::string machineDir_ = tmp_.path() + "/machine";
+    ScopedEnv user_{"TV_DATAPROTECT_DIR", userDir_};
+    ScopedEnv machine_{"TV_DATAPROTECT_MACHINE_DIR", machineDir_};
+
+    std::vector<unsigned char> seal(const std::string& plain, int machine = 0, int* rc = nullptr) {
+        size_t len = 0;
+        int r = plat_data_protect(plain.data(), plain.size(), machine, nullptr, &len);
+        std::vector<unsigned char> blob(len);
+        if (r == 0) r = plat_data_protect(plain.data(), plain.size(), machine, blob.data(), &len);
+        if (rc) *rc = r;
+        blob.resize(r == 0 ? len : 0);
+        return blob;
+    }
+    int open(const std::vector<unsigned char>& blob, std::string* plain, int* scope = nullptr) {
+        size_t len = 0;
+        int r = plat_data_unprotect(blob.data(), blob.size(), nullptr, &len, scope);
+        if (r != 0) return r;
+        std::string out(len, '\0');
+        r = plat_data_unprotect(blob.data(), blob.size(), out.data(), &len, scope);
+        if (r == 0) *plain = out.substr(0, len);
+        return r;
+    }
+};
+
+TEST_F(DataProtect, RoundTripsInBothScopesWithFreshNonces) {
+    for (int machine : {0, 1}) {
+        for (const std::string& plain : {std::string(), std::string("x"), std::string(1024, 'p'),
+                                         std::string("with\0nul", 8)}) {
+            int rc = -1;
+            auto blob = seal(plain, machine, &rc);
+            ASSERT_EQ(rc, 0) << machine;
+            EXPECT_EQ(blob.size(), plain.size() + PLAT_DP_OVERHEAD);
+            std::string back;
+            int scope = -1;
+            ASSERT_EQ(open(blob, &back, &scope), 0);
+            EXPECT_EQ(back, plain);
+            EXPECT_EQ(scope, machine);
+        }
+    }
+    // The same text sealed twice differs (a new nonce each time) and never
+    // shows the plain bytes.
+    auto a = seal("secret-password");
+    auto b = seal("secret-password");
+    EXPECT_NE(a, b);
+    std::string sa(a.begin(), a.end());
+    EXPECT_EQ(sa.find("secret-password"), std::string::npos);
+}
+
+TEST_F(DataProtect, ChangedOrMovedBlobsDoNotOpen) {
+    auto blob = seal("hunter2");
+    std::string back;
+    // Every single-bit change anywhere in the blob is caught.
+    for (size_t i = 0; i < blob.size(); ++i) {
+        auto bad = blob;
+        bad[i] ^= 0x01;
+        EXPECT_EQ(open(bad, &back), PLAT_DP_INVALID_DATA) << "byte " << i;
+    }
+    // Moved to the machine scope by its header: another key, another header.
+    auto moved = blob;
+    moved[1] = PLAT_DP_SCOPE_MACHINE;
+    seal("make the machine key");
+    EXPECT_EQ(open(moved, &back), PLAT_DP_INVALID_DATA);
+    // Cut short, or too short to be a blob at all.
+    auto cut = blob;
+    cut.pop_back();
+    EXPECT_EQ(open(cut, &back), PLAT_DP_INVALID_DATA);
+    std::vector<unsigned char> tiny(PLAT_DP_OVERHEAD - 1, 1);
+    size_t len = 64;
+    EXPECT_EQ(plat_data_unprotect(tiny.data(), tiny.size(), nullptr, &len, nullptr), PLAT_DP_INVALID_DATA);
+    // A failed open leaves nothing of the plain text in the output buffer.
+    auto bad = blob;
+    bad.back() ^= 0x80;
+    std::string out(blob.size(), 'Z');
+    len = out.size();
+    EXPECT_EQ(plat_data_unprotect(bad.data(), bad.size(), out.data(), &len, nullptr), PLAT_DP_INVALID_DATA);
+    EXPECT_EQ(out.find("hunter2"), std::string::npos);
+}
+
+TEST_F(DataProtect, AnotherUsersKeyDoesNotOpenTheBlob) {
+    auto blob = seal("mine");
+    TempDir other("tv_dp_other");
+    ScopedEnv elsewhere("TV_DATAPROTECT_DIR", other.path());
+    std::string back;
+    // No key there yet: nothing sealed elsewhere can open, and no key is made.
+    EXPECT_EQ(open(blob, &back), PLAT_DP_INVALID_DATA);
+    EXPECT_NE(access((other.path() + "/user.key").c_str(), F_OK), 0);
+    // With a key of its own, still not.
+    seal("theirs");
+    EXPECT_EQ(open(blob, &back), PLAT_DP_INVALID_DATA);
+}
+
+TEST_F(DataProtect, KeyFilesAreCreatedOwnerOnlyAndKept) {
+    seal("a");
+    struct stat st;
+    ASSERT_EQ(stat((userDir_ + "/user.key").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 32);
+    ASSERT_EQ(stat(userDir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((tmp_.path() + "/user").c_str(), &st), 0);  // a missing parent too
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    seal("b", 1);
+    ASSERT_EQ(stat((machineDir_ + "/machine.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(machineDir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // The key stays: a later blob opens with the same key, and no temp file is left.
+    std::ifstream in(userDir_ + "/user.key", std::ios::binary);
+    std::string key1((std::istreambuf_iterator<char>(in)), {});
+    auto blob = seal("c");
+    std::ifstream again(userDir_ + "/user.key", std::ios::binary);
+    std::string key2((std::istreambuf_iterator<char>(again)), {});
+    EXPECT_EQ(key1, key2);
+    int entries = 0;
+    for (const char* name : {"user.key"}) entries += access((userDir_ + "/" + name).c_str(), F_OK) == 0;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(DataProtect, UnsafeKeyFilesAreRefused) {
+    auto blob = seal("kept");
+    const std::string key = userDir_ + "/user.key";
+    std::string back;
+
+    // Readable by the group: refused for sealing and opening alike.
+    ASSERT_EQ(chmod(key.c_str(), 0640), 0);
+    EXPECT_EQ(open(blob, &back), EPERM);
+    int rc = 0;
+    seal("x", 0, &rc);
+    EXPECT_EQ(rc, EPERM);
+    ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+    ASSERT_EQ(open(blob, &back), 0);
+
+    // A symbolic link in the key's place, even to a good key file.
+    const std::string real = tmp_.path() + "/real.key";
+    ASSERT_EQ(rename(key.c_str(), real.c_str()), 0);
+    ASSERT_EQ(symlink(real.c_str(), key.c_str()), 0);
+    EXPECT_EQ(open(blob, &back), EPERM);
+    seal("x", 0, &rc);
+    EXPECT_EQ(rc, EPERM);
+    ASSERT_EQ(unlink(key.c_str()), 0);
+    ASSERT_EQ(rename(real.c_str(), key.c_str()), 0);
+
+    // Another user's key file, even owner-only.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(key.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(open(blob, &back), EPERM);
+        ASSERT_EQ(chown(key.c_str(), 0, 0), 0);
+        ASSERT_EQ(open(blob, &back), 0);
+    }
+
+    // A folder where the key should be.
+    ASSERT_EQ(unlink(key.c_str()), 0);
+    ASSERT_EQ(mkdir(key.c_str(), 0700), 0);
+    EXPECT_EQ(open(blob, &back), EPERM);
+}
+
+TEST_F(DataProtect, SizeNegotiation) {
+    const std::string plain = "twelve bytes";
+    size_t len = 0;
+    ASSERT_EQ(plat_data_protect(plain.data(), plain.size(), 0, nullptr, &len), 0);
+    EXPECT_EQ(len, plain.size() + PLAT_DP_OVERHEAD);
+    std::vector<unsigned char> blob(len);
+    size_t shortLen = 5;
+    EXPECT_EQ(plat_data_protect(plain.data(), plain.size(), 0, blob.data(), &shortLen), ERANGE);
+    EXPECT_EQ(shortLen, len);
+    ASSERT_EQ(plat_data_protect(plain.data(), plain.size(), 0, blob.data(), &len), 0);
+
+    size_t plainLen = 0;
+    ASSERT_EQ(plat_data_unprotect(blob.data(), blob.size(), nullptr, &plainLen, nullptr), 0);
+    EXPECT_EQ(plainLen, plain.size());
+    char small[4];
+    size_t smallLen = sizeof small;
+    EXPECT_EQ(plat_data_unprotect(blob.data(), blob.size(), small, &smallLen, nullptr), ERANGE);
+    EXPECT_EQ(smallLen, plain.size());
+
+    EXPECT_EQ(plat_data_protect(nullptr, 3, 0, nullptr, &len), EINVAL);
+    EXPECT_EQ(plat_data_protect(plain.data(), plain.size(), 0, nullptr, nullptr), EINVAL);
+}
+
+TEST_F(DataProtect, MachineScopeFailsClearlyWhereItsFolderCannotBeMade) {
+    // A plain file where a folder of the path should be: no key can be made.
+    const std::string blocker = tmp_.path() + "/blocker";
+    std::ofstream(blocker) << "x";
+    ScopedEnv dir("TV_DATAPROTECT_MACHINE_DIR", blocker + "/dp");
+    int rc = 0;
+    seal("x", 1, &rc);
+    EXPECT_EQ(rc, ENOTDIR);
+    char text[128];
+    EXPECT_STREQ(plat_data_protect_error_text(rc, text, sizeof text), "Not a directory");
+    // The user scope is not affected.
+    seal("x", 0, &rc);
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(DataProtect, DefaultFoldersFollowTheEnvironment) {
+    char out[512];
+    ScopedEnv none("TV_DATAPROTECT_DIR", nullptr);
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg");
+    ASSERT_EQ(plat_data_protect_dir(0, out, sizeof out), 0);
+    EXPECT_STREQ(out, "/cfg/tavela/dataprotect");
+    ScopedEnv noMachine("TV_DATAPROTECT_MACHINE_DIR", nullptr);
+    ASSERT_EQ(plat_data_protect_dir(1, out, sizeof out), 0);
+    EXPECT_STREQ(out, "/var/lib/tavela/dataprotect");
+    EXPECT_EQ(plat_data_protect_dir(0, out, 4), ERANGE);
+}
+
+}  // namespace

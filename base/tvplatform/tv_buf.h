@@ -12,9 +12,9 @@ extern "C" {
 
 /* Copies at most cap - *pos - 1 of the len bytes of text to buf + *pos
  * (position 0 when pos is null), advances *pos by the bytes copied and puts a
- * NUL behind them. 28677 when the text had to be cut (never inside a UTF-8
- * sequence), 0 otherwise. A null buf gives 22; a null text, or a position at
- * or past cap, writes an empty text at buf's start and gives 22. */
+ * NUL behind them. TV_EBUFFER when the text had to be cut (never inside a UTF-8
+ * sequence), 0 otherwise. A null buf gives TV_EINVAL; a null text, or a position at
+ * or past cap, writes an empty text at buf's start and gives TV_EINVAL. */
 tv_err_t tv_buf_put_at(char* buf, const char* text, size_t len, size_t cap, size_t* pos);
 
 #ifdef __cplusplus

@@ -48,9 +48,9 @@ void tv_crash_handler_remove(void);
 /* The process-wide context (its error fields tell whether symbols are available). */
 const tv_btrace_ctx* tv_btrace_context(void);
 
-/* Sets up ctx with the default helper library; 28691 when the program's own
- * path cannot be found, 183 when the helper library does not load ("Could not
- * load ..." in error_text; back-traces then show addresses only), 50 when it
+/* Sets up ctx with the default helper library; TV_EINTERNAL1 when the program's own
+ * path cannot be found, TV_EEXIST when the helper library does not load ("Could not
+ * load ..." in error_text; back-traces then show addresses only), TV_ENOTSUP when it
  * lacks a function. */
 tv_err_t tv_btrace_init(tv_btrace_ctx* ctx);
 /* The same with another helper library. */
@@ -82,7 +82,8 @@ const char* tv_exception_name(uint32_t code);
  * continues in both cases. */
 int tv_crash_report(uint32_t code);
 
-/* 1 for an interrupted call (4 or 10004), else 0. */
+/* 1 for an interrupted call, else 0: TV_EINTR, or 4 (the bare POSIX EINTR
+ * number, which some callers pass on unmapped). */
 int tv_err_is_interrupted(tv_err_t code);
 
 #ifdef __cplusplus

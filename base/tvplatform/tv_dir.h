@@ -35,9 +35,9 @@ typedef struct tv_dir {
 } tv_dir;
 
 tv_err_t tv_dir_init(tv_dir* d);
-/* 2 when the directory is missing; 122 when the path is too long. */
+/* TV_ENOENT when the directory is missing; TV_ERANGE when the path is too long. */
 tv_err_t tv_dir_open(const char* path, tv_dir* d);
-/* 28678 (EDIREND) at the end; "." and ".." are returned like any entry. */
+/* TV_EDIREND at the end; "." and ".." are returned like any entry. */
 tv_err_t tv_dir_read(tv_dir* d, tv_dir_entry* entry);
 tv_err_t tv_dir_close(tv_dir* d);
 
@@ -45,7 +45,7 @@ tv_err_t tv_dir_close(tv_dir* d);
  * already existed; its result is returned. */
 typedef tv_err_t (*tv_dir_create_cb)(const char* path, int created, void* arg);
 
-/* The mode is accepted and not used. 267 when the path is something other
+/* The mode is accepted and not used. TV_ENOTDIR when the path is something other
  * than a directory. */
 tv_err_t tv_dir_create(const char* path, int mode, int recursive);
 tv_err_t tv_dir_create_recursive(const char* path, int mode, int recursive, tv_dir_create_cb cb, void* arg);
@@ -61,13 +61,13 @@ enum { TV_WALK_FILE = 1, TV_WALK_DIR = 2, TV_WALK_DIR_END = 3, TV_WALK_OTHER = 6
 
 typedef struct tv_walk tv_walk;
 
-/* A walker over a directory tree (or a single file). 8 when memory is short,
- * 267 for a path that is neither a file nor a directory. */
+/* A walker over a directory tree (or a single file). TV_ENOMEM when memory is short,
+ * TV_ENOTDIR for a path that is neither a file nor a directory. */
 tv_err_t tv_walk_open(tv_walk** walker, const char* path);
 /* Next path into buf, its kind into *kind (when given); a directory's end is
- * reported as ".." with TV_WALK_DIR_END; 28678 when the walk is over. */
+ * reported as ".." with TV_WALK_DIR_END; TV_EDIREND when the walk is over. */
 tv_err_t tv_walk_next(tv_walk* walker, char* buf, size_t size, int* kind);
-/* Frees the walker and every level still open; 22 for a null walker. */
+/* Frees the walker and every level still open; TV_EINVAL for a null walker. */
 tv_err_t tv_walk_close(tv_walk** walker);
 
 #ifdef __cplusplus

@@ -29,10 +29,10 @@ typedef struct tv_dlist {
 /* Empties the record (nodes still linked are forgotten, not freed). */
 tv_err_t tv_dlist_init(tv_dlist* list);
 
-/* Links node as the newest entry. 22 for null arguments. */
+/* Links node as the newest entry. TV_EINVAL for null arguments. */
 tv_err_t tv_dlist_append(tv_dlist* list, tv_dlist_node* node);
 
-/* Unlinks node, which must be in list. 22 for null arguments. */
+/* Unlinks node, which must be in list. TV_EINVAL for null arguments. */
 tv_err_t tv_dlist_remove(tv_dlist* list, tv_dlist_node* node);
 
 /* The oldest node, or null for a null or empty list. */

@@ -17,14 +17,14 @@ typedef struct tv_lib {
 tv_err_t tv_lib_init(tv_lib* lib);
 
 /* Loads the library at path (a bare file name is searched for the system's
- * way). 2 when the file is not there, 28679 (ELIBERR) when it is not a
+ * way). TV_ENOENT when the file is not there, TV_ELIBERR when it is not a
  * loadable library; the record then holds no library. */
 tv_err_t tv_lib_load(tv_lib* lib, const char* path);
 
 int tv_lib_is_loaded(const tv_lib* lib);
 
 /* The address of the symbol name. A missing symbol logs "Loading lib symbol
- * [name] failed" and gives 2 with *out null; 22 without a library. */
+ * [name] failed" and gives TV_ENOENT with *out null; TV_EINVAL without a library. */
 tv_err_t tv_lib_symbol(tv_lib* lib, const char* name, void** out);
 
 /* Frees the library when one is loaded (a failure is logged) and clears the

@@ -18,8 +18,8 @@ typedef struct tv_ear_settings {
 } tv_ear_settings;
 
 /* 0 with *password pointing into buffer (TV_EAR_PASSWORD_SIZE bytes).
- * ENOENT (null *password) when no path is given or nothing is configured;
- * EBUFFER with "Password is too long" when it had to be cut; EINVAL with
+ * TV_ENOENT (null *password) when no path is given or nothing is configured;
+ * TV_EBUFFER with "Password is too long" when it had to be cut; TV_EINVAL with
  * "Empty password" when one is required but empty. */
 tv_err_t tv_ear_password_get(const tv_ear_settings* settings, const char* path, const char** password, char* buffer,
                              char* error);

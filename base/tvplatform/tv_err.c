@@ -144,55 +144,84 @@ static const char* const own_texts[] = {
     "File upload already in progress",
 };
 
-/* The system's message source for the codes that are system and socket error
- * numbers. */
-static const char* system_text(tv_err_t code) {
-    switch (code) {
-    case TV_EPERM: return "Operation not permitted.";
-    case TV_ENOENT: return "The system cannot find the file specified.";
-    case TV_ESRCH: return "The system cannot find the path specified.";
-    case TV_ENFILE: return "The system cannot open the file.";
-    case TV_EACCES: return "Access is denied.";
-    case TV_EBADF: return "The handle is invalid.";
-    case TV_ENOMEM: return "Not enough memory resources are available to process this command.";
-    case TV_ENOSPC: return "Not enough storage is available to complete this operation.";
-    case TV_EXDEV: return "The system cannot move the file to a different disk drive.";
-    case TV_EROFS: return "The media is write protected.";
-    case TV_ENOTREADY: return "The device is not ready.";
-    case TV_EINVAL: return "Invalid argument.";
-    case TV_EIO: return "A device attached to the system is not functioning.";
-    case TV_ENOTSUP: return "The request is not supported.";
-    case TV_ERANGE: return "The data area passed to a system call is too small.";
-    case TV_ENOTEMPTY: return "The directory is not empty.";
-    case TV_EEXIST: return "Cannot create a file when that file already exists.";
-    case TV_EPATHMAX: return "The filename or extension is too long.";
-    case TV_ENOTDIR: return "The directory name is invalid.";
-    case TV_EINTR: return "A blocking operation was interrupted.";
-    case TV_EWOULDBLOCK: return "A non-blocking socket operation could not be completed immediately.";
-    case TV_EINPROGRESS: return "A blocking operation is currently executing.";
-    case TV_ENOTSOCK: return "An operation was attempted on something that is not a socket.";
-    case TV_EMSGSIZE: return "A message sent on a datagram socket was larger than the internal message buffer.";
-    case TV_EAFNOSUPPORT: return "An address incompatible with the requested protocol was used.";
-    case TV_EADDRINUSE: return "Only one usage of each socket address is normally permitted.";
-    case TV_EADDRNOTAVAIL: return "The requested address is not valid in its context.";
-    case TV_ENETUNREACH: return "A socket operation was attempted to an unreachable network.";
-    case TV_ECONNABORTED: return "An established connection was aborted by the software in your host machine.";
-    case TV_ECONNRESET: return "An existing connection was forcibly closed by the remote host.";
-    case TV_ENOBUFS: return "An operation on a socket could not be performed because the system lacked sufficient buffer space.";
-    case TV_EISCONN: return "A connect request was made on an already connected socket.";
-    case TV_ENOTCONN: return "The socket is not connected.";
-    case TV_ETIMEDOUT: return "The connection attempt timed out.";
-    case TV_ECONNREFUSED: return "No connection could be made because the target machine actively refused it.";
-    case TV_EHOSTUNREACH: return "A socket operation was attempted to an unreachable host.";
-    case TV_ESOCKINVAL: return "An invalid argument was supplied.";
-    case TV_ESOCKTNOSUPPORT: return "The support for the specified socket type does not exist in this address family.";
-    case TV_ETYPENOTFOUND: return "The specified class was not found.";
-    case TV_EHOSTNOTFOUND: return "No such host is known.";
-    case TV_ETRYAGAIN: return "This is usually a temporary error during hostname resolution and means that the local server did not receive a response from an authoritative server.";
-    case TV_ENORECOVERY: return "A non-recoverable error occurred during a database lookup.";
-    case TV_ENODATA: return "The requested name is valid, but no data of the requested type was found.";
-    default: return NULL;
+/* The system error number behind each code that stands for one. Where several
+ * numbers map to one code (see tv_err_from_errno) the one named like the code,
+ * or else the most common cause, speaks for all. */
+static const struct {
+    tv_err_t code;
+    int sys;
+} errno_of[] = {
+    {TV_EPERM, EPERM},
+    {TV_ENOENT, ENOENT},
+    {TV_ESRCH, ESRCH},
+    {TV_ENFILE, ENFILE},
+    {TV_EACCES, EACCES},
+    {TV_EBADF, EBADF},
+    {TV_ENOMEM, ENOMEM},
+    {TV_ENOSPC, ENOSPC},
+    {TV_EXDEV, EXDEV},
+    {TV_EROFS, EROFS},
+    {TV_ENOTREADY, EBUSY},
+    {TV_EINVAL, EINVAL},
+    {TV_EIO, EIO},
+    {TV_ENOTSUP, ENOTSUP},
+    {TV_ERANGE, ERANGE},
+    {TV_ENOTEMPTY, ENOTEMPTY},
+    {TV_EEXIST, EEXIST},
+    {TV_EPATHMAX, ENAMETOOLONG},
+    {TV_ENOTDIR, ENOTDIR},
+    {TV_EINTR, EINTR},
+    {TV_EWOULDBLOCK, EWOULDBLOCK},
+    {TV_EINPROGRESS, EINPROGRESS},
+    {TV_ENOTSOCK, ENOTSOCK},
+    {TV_EMSGSIZE, EMSGSIZE},
+    {TV_EAFNOSUPPORT, EAFNOSUPPORT},
+    {TV_EADDRINUSE, EADDRINUSE},
+    {TV_EADDRNOTAVAIL, EADDRNOTAVAIL},
+    {TV_ENETUNREACH, ENETUNREACH},
+    {TV_ECONNABORTED, ECONNABORTED},
+    {TV_ECONNRESET, ECONNRESET},
+    {TV_ENOBUFS, ENOBUFS},
+    {TV_EISCONN, EISCONN},
+    {TV_ENOTCONN, ENOTCONN},
+    {TV_ETIMEDOUT, ETIMEDOUT},
+    {TV_ECONNREFUSED, ECONNREFUSED},
+    {TV_EHOSTUNREACH, EHOSTUNREACH},
+};
+
+/* The resolver result behind each name-resolution code (see tv_err_from_gai). */
+static const struct {
+    tv_err_t code;
+    int gai;
+} gai_of[] = {
+    {TV_ESOCKINVAL, EAI_BADFLAGS},
+    {TV_ESOCKTNOSUPPORT, EAI_SOCKTYPE},
+    {TV_ETYPENOTFOUND, EAI_SERVICE},
+    {TV_EHOSTNOTFOUND, EAI_NONAME},
+    {TV_ETRYAGAIN, EAI_AGAIN},
+    {TV_ENORECOVERY, EAI_FAIL},
+#ifdef EAI_NODATA
+    {TV_ENODATA, EAI_NODATA},
+#else
+    {TV_ENODATA, EAI_NONAME},
+#endif
+};
+
+/* Copies the system's own text for a code that stands for a system error or a
+ * resolver result; ENOENT when the code is neither. Both sources are safe to
+ * call from several threads: strerror_r writes only into the given buffer and
+ * gai_strerror answers from a constant table. */
+static tv_err_t system_text(tv_err_t code, char* buf, size_t size) {
+    for (size_t i = 0; i < sizeof errno_of / sizeof errno_of[0]; i++) {
+        if (errno_of[i].code != code) continue;
+        char text[256];
+        /* The GNU form: the result is either text or a constant string. */
+        const char* msg = strerror_r(errno_of[i].sys, text, sizeof text);
+        return tv_str_to(buf, msg, (unsigned)size);
     }
+    for (size_t i = 0; i < sizeof gai_of / sizeof gai_of[0]; i++)
+        if (gai_of[i].code == code) return tv_str_to(buf, gai_strerror(gai_of[i].gai), (unsigned)size);
+    return TV_ENOENT;
 }
 
 void tv_err_trim_line_end(char* text) {
@@ -211,9 +240,8 @@ tv_err_t tv_err_desc_r(tv_err_t code, char* buf, size_t size) {
         const char* own = own_texts[code - TV_EOWN_BASE];
         if (own) return tv_str_to(buf, own, (unsigned)size);
     }
-    const char* sys = system_text(code);
-    if (!sys) return TV_ENOENT;
-    tv_err_t rc = tv_str_to(buf, sys, (unsigned)size);
+    tv_err_t rc = system_text(code, buf, size);
+    if (rc == TV_ENOENT) return rc;
     tv_err_trim_line_end(buf);
     return rc;
 }

@@ -110,19 +110,23 @@ const char* tv_err_name(tv_err_t code);
 
 /* Fills buf with the code's descriptive text (cut to size) and returns buf;
  * returns the static text "Could not retrieve error message" when no text can
- * be produced, leaving buf unchanged. */
+ * be produced, leaving buf unchanged. A code that stands for a system error or
+ * a resolver result reads the system's own text (strerror_r, gai_strerror, so
+ * it follows the message locale); the library's own codes have texts of their
+ * own. Safe to call from several threads. */
 const char* tv_err_desc(tv_err_t code, char* buf, size_t size);
 
-/* The worker under tv_err_desc: 0, 22 for a null buffer or size 0, 28677 when
- * the text was cut, or ENOENT when no text exists for the code. */
+/* The worker under tv_err_desc: TV_OK, TV_EINVAL for a null buffer or size 0,
+ * TV_EBUFFER when the text was cut, or TV_ENOENT when no text exists for the
+ * code. */
 tv_err_t tv_err_desc_r(tv_err_t code, char* buf, size_t size);
 
-/* Maps a POSIX errno value to this library's code. 0 maps to 0; a value the
- * table does not know becomes 31 (EIO). */
+/* Maps a POSIX errno value to this library's code. 0 maps to TV_OK; a value
+ * the table does not know becomes TV_EIO. */
 tv_err_t tv_err_from_errno(int e);
 
 /* The code of the last failed system call on this thread: tv_err_from_errno(errno),
- * or 31 (EIO) when errno is 0. */
+ * or TV_EIO when errno is 0. */
 tv_err_t tv_err_last(void);
 
 /* Maps a getaddrinfo() result (EAI_*) to this library's code. */

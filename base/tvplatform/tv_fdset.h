@@ -31,7 +31,7 @@ typedef struct tv_fdset {
 tv_err_t tv_fdset_clear(tv_fdset* set);
 
 /* Registers sock once (and puts it in the wait list); a 65th distinct socket
- * is not added. 22 for a null set. */
+ * is not added. TV_EINVAL for a null set. */
 tv_err_t tv_fdset_add(tv_sock sock, tv_fdset* set);
 
 /* Non-zero when sock is in the wait list (after a wait: when it is ready). */
@@ -48,7 +48,7 @@ tv_err_t tv_fdset_mark(tv_sock sock, tv_fdset* set);
 /* Waits until a socket of the given sets is ready or the time-out passes
  * (null: no limit). Sets without registered sockets count as not given; with
  * none given the call sleeps the time-out. *ready gets the number of ready
- * sockets over all sets. 22 without a ready pointer. */
+ * sockets over all sets. TV_EINVAL without a ready pointer. */
 tv_err_t tv_select(tv_fdset* rs, tv_fdset* ws, tv_fdset* es, const tv_timeval* timeout, int* ready);
 
 #ifdef __cplusplus

@@ -4,7 +4,7 @@
  * times) and the C runtime's streams.
  *
  * Paths are UTF-8 with "/" separators and are normalised (tv_path_to_system)
- * before every system call; a path that does not normalise gives 22. A failed
+ * before every system call; a path that does not normalise gives TV_EINVAL. A failed
  * system call returns tv_err_last(). */
 #ifndef TV_FILE_H
 #define TV_FILE_H
@@ -124,7 +124,7 @@ tv_err_t tv_op_invalid(void);
 /* --- C runtime streams --- */
 tv_err_t tv_fopen_read(const char* path, FILE** out);
 tv_err_t tv_fopen_write(const char* path, FILE** out);
-/* 22 for a null pointer, 6 when no stream is held or the close fails. */
+/* TV_EINVAL for a null pointer, TV_EBADF when no stream is held or the close fails. */
 tv_err_t tv_fclose(FILE** stream);
 
 #ifdef __cplusplus

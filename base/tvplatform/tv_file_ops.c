@@ -159,7 +159,7 @@ tv_err_t tv_file_set_times(const char* path, int64_t mod_time, int64_t access_ti
     if ((mod_time == -1 || access_time == -1) && change_time < 0)
         return utimensat(AT_FDCWD, sys, NULL, 0) == 0 ? TV_OK : tv_err_last();
     struct stat s;
-    if (stat(sys, &s) != 0) return TV_ENOENT;
+    if (stat(sys, &s) != 0) return tv_err_last();
     /* The creation time cannot be set on this platform; the change time is
      * therefore left as the system keeps it. */
     struct timespec ts[2];

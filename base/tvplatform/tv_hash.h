@@ -61,7 +61,7 @@ void* tv_hash_identity(const void* item);
  * is short. Null copy callbacks mean tv_hash_identity. */
 tv_hash* tv_hash_create(size_t hint, tv_hash_fn hash, tv_hash_compare_fn compare, tv_hash_copy_fn key_copy,
                         tv_hash_copy_fn value_copy, tv_hash_free_fn key_free, tv_hash_free_fn value_free);
-/* The same with an out parameter: 0, 8 when memory is short, 22 without hash
+/* The same with an out parameter: TV_OK, TV_ENOMEM when memory is short, TV_EINVAL without hash
  * or compare. */
 tv_err_t tv_hash_create_ex(tv_hash** out, size_t hint, tv_hash_fn hash, tv_hash_compare_fn compare,
                            tv_hash_copy_fn key_copy, tv_hash_copy_fn value_copy, tv_hash_free_fn key_free,

@@ -43,17 +43,17 @@ typedef struct tv_lockfile {
     tv_cond cond;
 } tv_lockfile;
 
-/* Takes the lock without a refresh worker. 22 for a null lock, an empty name
- * or a staleness limit below 2 seconds; 28701 (ELOCKED) while another
- * process holds it; 28703 (ELOCKSKEW) when the lock file is dated in the
+/* Takes the lock without a refresh worker. TV_EINVAL for a null lock, an empty name
+ * or a staleness limit below 2 seconds; TV_ELOCKED while another
+ * process holds it; TV_ELOCKSKEW when the lock file is dated in the
  * future; otherwise 0 or the failing operation's code. */
 tv_err_t tv_lockfile_acquire_once(tv_lockfile* lock, const char* name, int stale_seconds);
 /* tv_lockfile_acquire_once, then the refresh worker. */
 tv_err_t tv_lockfile_acquire(tv_lockfile* lock, const char* name, int stale_seconds);
 tv_err_t tv_lockfile_start_worker(tv_lockfile* lock);
 /* Stops the worker and deletes the lock file when it still carries the
- * holder's line: 0; 28701 when another process has taken it over (the file
- * is left alone); 28702 for an emptied file. */
+ * holder's line: 0; TV_ELOCKED when another process has taken it over (the file
+ * is left alone); TV_ELOCKINVAL for an emptied file. */
 tv_err_t tv_lockfile_release(tv_lockfile* lock);
 /* 1 once the worker found the lock taken over or could not refresh it. */
 int tv_lockfile_is_lost(tv_lockfile* lock);

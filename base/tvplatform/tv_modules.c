@@ -1,6 +1,7 @@
 /* Registry of loadable modules: built-in probes and the libraries of a folder. */
 #include "tv_modules.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -92,6 +93,12 @@ static int passes_lists(const tv_modules* reg, const char* group, const char* na
     if (!reg->blacklist && !reg->whitelist) return 1;
     char text[2 * TV_MODULES_NAME_MAX];
     tv_snprintf(text, sizeof text, "%s::%s", group ? group : "", name);
+    /* The lists judge the whole name; a cut one could slip past a rule that
+     * matches its end, so it is refused. */
+    if (errno == ERANGE) {
+        tv_log_dbg("Module \"%.64s...\" rejected: name too long for the lists", text);
+        return 0;
+    }
     if (reg->blacklist) {
         for (char** p = reg->blacklist; *p; ++p) {
             if (tv_wildcard_match(*p, text) == 0) {

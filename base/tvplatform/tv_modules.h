@@ -47,7 +47,7 @@ typedef struct tv_modules {
 } tv_modules;
 
 /* Copies the configuration text and both lists (a list whose first entry is
- * null counts as absent). 8 when a copy fails; 22 for a null registry. */
+ * null counts as absent). TV_ENOMEM when a copy fails; TV_EINVAL for a null registry. */
 tv_err_t tv_modules_init(tv_modules* reg, const char* config, const char* const* whitelist,
                          const char* const* blacklist);
 /* Frees every entry through its free callback, unloads every library, frees
@@ -70,7 +70,7 @@ tv_err_t tv_modules_readdir(tv_modules* reg, const char* dir, const char* prefix
 tv_err_t tv_modules_readdir_wrap(tv_modules* reg, const char* dir, const char* prefix);
 
 /* The value of the newest entry of that interface, name and magic text;
- * 122 (ERANGE) when none fits. */
+ * TV_ERANGE when none fits. */
 tv_err_t tv_modules_lookup(tv_modules* reg, const char* iface, const char* name, const char* magic, void** value);
 tv_err_t tv_modules_lookup_n(tv_modules* reg, const char* iface, const char* name, size_t name_len,
                              const char* magic, void** value);

@@ -77,7 +77,7 @@ tv_err_t tv_mutex_release(tv_mutex* m) {
     uint32_t self = tv_thread_self_id();
     if (owner_of(m) != self) {
         tv_log_err("Attempt to release mutex by non-owner thread");
-        return 1;
+        return TV_EPERM;
     }
     /* A recursive mutex keeps its last owner: the lock may still be held
      * further down the caller's stack. */

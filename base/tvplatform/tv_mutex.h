@@ -3,8 +3,8 @@
  *
  * A tv_mutex keeps its own record of the owning thread so that misuse is
  * caught by this library rather than left to the platform: a non-recursive
- * mutex re-acquired by its owner is refused with 183 (EEXIST), and a release by
- * a thread that does not own the mutex is refused with 1. The owner record is
+ * mutex re-acquired by its owner is refused with TV_EEXIST, and a release by
+ * a thread that does not own the mutex is refused with TV_EPERM. The owner record is
  * only written by the thread that holds the lock, so the checks are race-free.
  * Every failure is logged with a fixed message and returned as a tv_err_t. */
 #ifndef TV_MUTEX_H
@@ -38,10 +38,10 @@ typedef struct tv_cond {
 
 tv_err_t tv_mutex_init(tv_mutex* m);
 tv_err_t tv_mutex_init_recursive(tv_mutex* m);
-/* Allocates and initialises a non-recursive mutex; 8 when memory is short. */
+/* Allocates and initialises a non-recursive mutex; TV_ENOMEM when memory is short. */
 tv_err_t tv_mutex_create(tv_mutex** out);
 tv_err_t tv_mutex_acquire(tv_mutex* m);
-/* 1 when the caller does not own the mutex (nothing is released). */
+/* TV_EPERM when the caller does not own the mutex (nothing is released). */
 tv_err_t tv_mutex_release(tv_mutex* m);
 /* Prepares the mutex for use with a condition variable; 0 when already done. */
 tv_err_t tv_mutex_switch_to_mutex(tv_mutex* m);
@@ -55,8 +55,8 @@ tv_err_t tv_cond_destroy(tv_cond* c);
  * whatever the result. */
 tv_err_t tv_cond_wait(tv_cond* c);
 /* timeout is a relative duration (seconds and microseconds, counted in whole
- * milliseconds), null for none. 0 when woken, 10060 (ETIMEDOUT) on time-out,
- * 22 for any other wait result. */
+ * milliseconds), null for none. 0 when woken, TV_ETIMEDOUT on time-out,
+ * TV_EINVAL for any other wait result. */
 tv_err_t tv_cond_timedwait(tv_cond* c, const struct tv_timeval* timeout);
 /* ms < 0 waits without limit. */
 tv_err_t tv_cond_timedwait_ms(tv_cond* c, long ms);

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "platform/plat_sysinfo.h"
+#include "plat_sysinfo.h"
 #include "tv_env.h"
 #include "tv_path.h"
 #include "tv_str.h"

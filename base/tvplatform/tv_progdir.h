@@ -19,7 +19,7 @@ extern "C" {
 /* The running program's full path, normalised: its length, or -1. */
 int tv_get_module_path(char* out, size_t size);
 
-/* The same, computed once per process: length, -1, or 22 for a null out. */
+/* The same, computed once per process: length, -1, or TV_EINVAL for a null out. */
 int tv_get_module_path_cached(char* out, size_t size);
 
 /* The folder of the cached program path: length, or -1. */

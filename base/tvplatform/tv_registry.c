@@ -4,7 +4,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include "platform/plat_registry.h"
+#include "plat_registry.h"
 #include "tv_log.h"
 #include "tv_str.h"
 #include "tv_sysinfo.h"

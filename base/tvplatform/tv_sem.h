@@ -28,12 +28,12 @@ typedef struct tv_sem_set {
     tv_sem* item;
 } tv_sem_set;
 
-/* initial: 0 .. TV_SEM_MAX_COUNT, else 22. */
+/* initial: 0 .. TV_SEM_MAX_COUNT, else TV_EINVAL. */
 tv_err_t tv_sem_init(tv_sem* s, int initial);
 tv_err_t tv_sem_destroy(tv_sem* s);
-/* 122 (ERANGE) when the count is already TV_SEM_MAX_COUNT. */
+/* TV_ERANGE when the count is already TV_SEM_MAX_COUNT. */
 tv_err_t tv_sem_post(tv_sem* s);
-/* Takes n units within timeout_ms in total: 0, 10035 (EWOULDBLOCK) when not
+/* Takes n units within timeout_ms in total: 0, TV_EWOULDBLOCK when not
  * all were obtained in time (units already taken stay taken), or an error. */
 tv_err_t tv_sem_ntrywait(tv_sem* s, int n, long timeout_ms);
 

@@ -4,7 +4,7 @@
 #include <stdatomic.h>
 #include <string.h>
 
-#include "platform/plat_service.h"
+#include "plat_service.h"
 #include "tv_log.h"
 #include "tv_str.h"
 

@@ -167,8 +167,10 @@ int tv_vsnprintf(char* buf, size_t size, const char* format, va_list ap) {
     if (buf && size && (size_t)n >= size) {
         size_t len = size - 1;
         tv_utf8_fix_tail(buf, &len);
+        errno = ERANGE;
         return (int)size;
     }
+    errno = 0;
     return n;
 }
 
@@ -178,14 +180,24 @@ int tv_snprintf(char* buf, size_t size, const char* format, ...) {
     int n = vsnprintf(buf && size ? buf : NULL, buf ? size : 0, format, ap);
     va_end(ap);
     int asked_size = !buf && size == 0;
-    if (n >= 0 && (asked_size || (buf && size && (size_t)n < size))) return n;
+    if (n >= 0 && (asked_size || (buf && size && (size_t)n < size))) {
+        errno = 0;
+        return n;
+    }
     if (tv_log_get_level() > 1) tv_log_dbg("Call to snprintf() lead to a truncation");
+    /* The result is what the buffer holds: a character cut in the middle is
+     * dropped whole, so the length can be below size - 1. */
+    size_t len = 0;
     if (buf && size) {
-        size_t len = n < 0 ? 0 : size - 1;
+        len = n < 0 ? 0 : size - 1;
         buf[len] = '\0';
         tv_utf8_fix_tail(buf, &len);
+    } else if (size) {
+        len = size - 1;
     }
-    return (int)size - 1;
+    /* Set last: the log line above may itself change errno. */
+    errno = ERANGE;
+    return (int)len;
 }
 
 tv_err_t tv_str_vprintf_append(char* buf, unsigned size, unsigned* pos, const char* format, va_list ap) {

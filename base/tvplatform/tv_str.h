@@ -3,8 +3,8 @@
  * and per-call-site scratch buffers.
  *
  * Text is UTF-8 everywhere; sizes are in bytes and include the terminator.
- * Every bounded operation fits (0), cuts (28677, EBUFFER: still terminated and
- * never ending in part of a multi-byte character) or refuses (22, with a log
+ * Every bounded operation fits (0), cuts (TV_EBUFFER: still terminated and
+ * never ending in part of a multi-byte character) or refuses (TV_EINVAL, with a log
  * line and the buffer emptied). Append positions are optional pointers to the
  * current length of the text in the buffer; a null pointer means position 0. */
 #ifndef TV_STR_H
@@ -25,7 +25,7 @@ extern "C" {
 /* Bounded copies and appends */
 
 /* Copies at most size - 1 bytes of src into buf and terminates it.
- * 0 when all fit, 28677 (EBUFFER) when cut, 22 for bad arguments. */
+ * 0 when all fit, TV_EBUFFER when cut, TV_EINVAL for bad arguments. */
 tv_err_t tv_str_to(char* buf, const char* src, unsigned size);
 /* Appends at most max bytes of src (max < 0: all) at *pos and advances it. */
 tv_err_t tv_str_ncat_at(char* buf, const char* src, int max, unsigned size, unsigned* pos);
@@ -33,7 +33,7 @@ tv_err_t tv_str_append(char* buf, const char* src, unsigned size, unsigned* pos)
 /* Appends at the buffer's current length. */
 tv_err_t tv_str_cat(char* buf, const char* src, unsigned size);
 /* Appends up to nine pieces ended by a null pointer; stops at the first
- * failure and returns its code. More than nine pieces give 22. */
+ * failure and returns its code. More than nine pieces give TV_EINVAL. */
 tv_err_t tv_str_concat(char* buf, unsigned size, unsigned* pos, ...);
 /* Appends src without its leading and trailing white space. */
 tv_err_t tv_trimmed_str_to(char* buf, const char* src, unsigned size, unsigned* pos);
@@ -43,9 +43,14 @@ char* tv_str_ndup(const char* text, size_t max);
 /* Formatting */
 
 /* The formatted length when it fit (or, with a null buffer and size 0, the
- * length needed); size - 1 when cut. Always terminated. */
+ * length needed), with errno set to 0. When cut: the length the buffer holds,
+ * with errno set to ERANGE; that is size - 1 unless a multi-byte character
+ * would have been split, which is then left out whole. A fit and a cut can
+ * return the same number, so callers that care test errno. Always terminated.
+ * A null buffer with a non-zero size counts as a cut and returns size - 1. */
 int tv_snprintf(char* buf, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-/* The formatted length, or size when cut (terminated). */
+/* The formatted length with errno 0, or size when cut (terminated, with no
+ * split multi-byte character) with errno set to ERANGE. */
 int tv_vsnprintf(char* buf, size_t size, const char* format, va_list ap) __attribute__((format(printf, 3, 0)));
 tv_err_t tv_str_printf_append(char* buf, unsigned size, unsigned* pos, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
@@ -65,12 +70,12 @@ char* tv_itoa(int value, char* dest);
 /* "*" any run, "?" any one character, "\" makes the next one literal;
  * case-sensitive. 0 on a match, 1 otherwise. */
 int tv_wildcard_match(const char* pattern, const char* text);
-/* Frees memory from posix_memalign/aligned_alloc; 22 for null. */
+/* Frees memory from posix_memalign/aligned_alloc; TV_EINVAL for null. */
 tv_err_t tv_aligned_free(void* mem);
 
 /* Encodings. Sizes are in bytes and include the terminator; a null buffer
- * with *size 0 asks for the size. 122 (ERANGE) with the needed size written
- * back when the buffer is too small; 22 for invalid input. On success *size
+ * with *size 0 asks for the size. TV_ERANGE with the needed size written
+ * back when the buffer is too small; TV_EINVAL for invalid input. On success *size
  * holds the bytes written. */
 tv_err_t tv_utf8_to_wide(const char* text, char16_t* buf, size_t* size);
 tv_err_t tv_wide_to_utf8(const char16_t* text, char* buf, size_t* size);
@@ -87,8 +92,8 @@ size_t tv_utf8_valid_prefix_len(const char* text, size_t max);
 const char* tv_utf8_check_seq(const char* bytes, size_t avail);
 /* Copies src, replacing each invalid sequence by repl (null: U+FFFD). *size
  * is the destination size on entry and the text length on return. 0 when
- * src was valid, 28676 (EILLUTFSTR) when something was replaced, 28677 when
- * cut, 22 for bad arguments. */
+ * src was valid, TV_EILLUTFSTR when something was replaced, TV_EBUFFER when
+ * cut, TV_EINVAL for bad arguments. */
 tv_err_t tv_utf8_sanitize(char* dst, const char* src, size_t* size, const char* repl, size_t repl_len);
 
 /* Scratch buffers: one heap buffer per call site (keyed by line), in place of

@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/plat_sysinfo.h"
+#include "plat_sysinfo.h"
 #include "tv_log.h"
 #include "tv_path.h"
 #include "tv_str.h"

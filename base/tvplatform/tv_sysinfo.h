@@ -28,7 +28,7 @@ typedef struct tv_drive {
     char root[TV_SYSINFO_TEXT_MAX];
 } tv_drive;
 
-/* Space on one drive or folder; error is 0 or 21 (ENOTREADY). */
+/* Space on one drive or folder; error is 0 or TV_ENOTREADY. */
 typedef struct tv_disk_space {
     struct tv_disk_space* next;
     char path[TV_SYSINFO_TEXT_MAX];
@@ -40,7 +40,7 @@ typedef struct tv_disk_space {
     tv_err_t error;
 } tv_disk_space;
 
-/* The computer name (read once and cached): 0, 28677 when cut, 22 when it
+/* The computer name (read once and cached): 0, TV_EBUFFER when cut, TV_EINVAL when it
  * cannot be read. */
 tv_err_t tv_hostname(char* buf, size_t size);
 tv_err_t tv_hostname_ptr(const char** out);
@@ -48,16 +48,16 @@ tv_err_t tv_hostname_ptr(const char** out);
 /* "<system> <major>.<minor> <release>", e.g. "Linux 6.1 6.1.0-18-amd64". */
 tv_err_t tv_os_version_string(char* buf, size_t size);
 
-/* "<name>/<version>, (<system> <major>.<minor>)": 22 for null texts; 122 when
- * size is below the two lengths plus 23; 28677 when cut. */
+/* "<name>/<version>, (<system> <major>.<minor>)": TV_EINVAL for null texts; TV_ERANGE when
+ * size is below the two lengths plus 23; TV_EBUFFER when cut. */
 tv_err_t tv_client_id_string(char* buf, size_t size, const char* name, const char* version);
 
-/* 28683 (ELOCALE) when the locale cannot be read or does not split into 1 or
+/* TV_ELOCALE when the locale cannot be read or does not split into 1 or
  * 3 parts. */
 tv_err_t tv_locale_info(tv_locale* out);
 
 /* Block size and available and total block counts of the file system that
- * holds path. 22 for null or empty arguments; 31 for a drive-letter path
+ * holds path. TV_EINVAL for null or empty arguments; TV_EIO for a drive-letter path
  * (there are no drives here). */
 tv_err_t tv_disk_free(const char* path, uint64_t* bytes_per_cluster, uint64_t* avail_clusters,
                       uint64_t* total_clusters);

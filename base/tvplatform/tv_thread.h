@@ -20,9 +20,9 @@ typedef struct tv_thread {
 } tv_thread;
 
 /* Starts fn(arg) on a new thread with the default stack. With t null the
- * thread is detached. 22 for a null fn. */
+ * thread is detached. TV_EINVAL for a null fn. */
 tv_err_t tv_thread_create(tv_thread* t, tv_thread_fn fn, void* arg);
-/* Waits without limit; 22 for a null or already joined record. */
+/* Waits without limit; TV_EINVAL for a null or already joined record. */
 tv_err_t tv_thread_join(tv_thread* t);
 /* The calling thread's system identifier; never 0. */
 uint32_t tv_thread_self_id(void);

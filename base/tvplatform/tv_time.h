@@ -32,7 +32,7 @@ typedef struct tv_timeval {
 tv_err_t tv_clock_init(void);
 tv_err_t tv_clock_get_usec(tv_timeval* out);
 tv_err_t tv_time_now(tv_timeval* out);
-/* Monotonic microseconds since start; 22 (with an error line) when start
+/* Monotonic microseconds since start; TV_EINVAL (with an error line) when start
  * lies in the future. */
 tv_err_t get_usec_since(const tv_timeval* start, int64_t* out);
 tv_err_t get_usec_since_small(const tv_timeval* start, int64_t* out);
@@ -43,11 +43,11 @@ tv_err_t tv_filetime_to_unix(int64_t* out, uint64_t filetime);
 /* Calendar and text */
 tv_err_t tv_time_gmtime(const int64_t* seconds, struct tm* out);
 tv_err_t tv_time_localtime(const int64_t* seconds, struct tm* out);
-/* 22 when the calendar time cannot be represented. */
+/* TV_EINVAL when the calendar time cannot be represented. */
 tv_err_t tv_time_from_tm_utc(const struct tm* tm, int64_t* out);
 /* strftime with two additions: "%L" gives "000" (calendar times carry no
  * milliseconds) and "%z" the current local offset as "+hhmm", or "-hhmm" for
- * a zero or negative offset. 122 when the result is empty or does not fit. */
+ * a zero or negative offset. TV_ERANGE when the result is empty or does not fit. */
 tv_err_t tv_time_format(char* buf, size_t size, const char* format, const struct tm* tm);
 tv_err_t tv_time_format_utc(char* buf, size_t size, const char* format, const int64_t* seconds);
 tv_err_t tv_time_format_local(char* buf, size_t size, const char* format, const int64_t* seconds);

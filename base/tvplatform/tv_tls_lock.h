@@ -26,12 +26,12 @@ enum { TV_TLS_LOCK = 0x1, TV_TLS_UNLOCK = 0x2 };
 
 typedef void (*tv_tls_locking_fn)(int mode, int type, const char* file, int line);
 
-/* Starts the locking, or counts another start: 0; 22 when another locking
- * function is installed; 8 when the table cannot be allocated; a mutex's code
+/* Starts the locking, or counts another start: 0; TV_EINVAL when another locking
+ * function is installed; TV_ENOMEM when the table cannot be allocated; a mutex's code
  * when one cannot be made. */
 tv_err_t tv_openssl_locking_init(void);
 
-/* Ends one start; the last end removes the locking: 0, or 28692 when not
+/* Ends one start; the last end removes the locking: 0, or TV_EEND when not
  * started. */
 tv_err_t tv_openssl_locking_fini(void);
 

@@ -248,64 +248,41 @@ tv_err_t tv_url_path_to_buffer(char* buf, const tv_url* url, size_t cap) {
 
 /* ---- composing ---- */
 
-/* Moves the components outside mask from src to dst (both directions use
- * the same call: dst holds only what was moved). */
-static void move_out(tv_url* src, tv_url* dst, unsigned mask) {
-    if (!(mask & TV_URL_SCHEME)) {
-        dst->scheme = src->scheme;
-        memset(&src->scheme, 0, sizeof src->scheme);
-    }
-    if (!(mask & TV_URL_USERINFO)) {
-        dst->userInfo = src->userInfo;
-        memset(&src->userInfo, 0, sizeof src->userInfo);
-    }
+/* Drops the components outside mask from a shallow copy of a record. The
+ * copy shares the record's memory, so nothing here is freed. */
+static void keep_only(tv_url* copy, unsigned mask) {
+    if (!(mask & TV_URL_SCHEME)) memset(&copy->scheme, 0, sizeof copy->scheme);
+    if (!(mask & TV_URL_USERINFO)) memset(&copy->userInfo, 0, sizeof copy->userInfo);
     if (!(mask & TV_URL_HOST)) {
-        dst->hostText = src->hostText;
-        dst->hostData = src->hostData;
-        memset(&src->hostText, 0, sizeof src->hostText);
-        memset(&src->hostData, 0, sizeof src->hostData);
+        memset(&copy->hostText, 0, sizeof copy->hostText);
+        memset(&copy->hostData, 0, sizeof copy->hostData);
     }
-    if (!(mask & TV_URL_PORT)) {
-        dst->portText = src->portText;
-        memset(&src->portText, 0, sizeof src->portText);
-    }
+    if (!(mask & TV_URL_PORT)) memset(&copy->portText, 0, sizeof copy->portText);
     if (!(mask & TV_URL_PATH)) {
-        dst->pathHead = src->pathHead;
-        dst->pathTail = src->pathTail;
-        dst->absolutePath = src->absolutePath;
-        src->pathHead = src->pathTail = NULL;
-        src->absolutePath = URI_FALSE;
+        copy->pathHead = copy->pathTail = NULL;
+        copy->absolutePath = URI_FALSE;
     }
-    if (!(mask & TV_URL_QUERY)) {
-        dst->query = src->query;
-        memset(&src->query, 0, sizeof src->query);
-    }
-    if (!(mask & TV_URL_FRAGMENT)) {
-        dst->fragment = src->fragment;
-        memset(&src->fragment, 0, sizeof src->fragment);
-    }
+    if (!(mask & TV_URL_QUERY)) memset(&copy->query, 0, sizeof copy->query);
+    if (!(mask & TV_URL_FRAGMENT)) memset(&copy->fragment, 0, sizeof copy->fragment);
 }
 
 tv_err_t tv_url_compose(const tv_url* url, unsigned mask, char** out) {
     if (!url || !out) return TV_EINVAL;
     *out = NULL;
-    /* The caller's record is lent out for the call and restored whatever
-     * happens; the moved-out parts are only ever held, never freed, here. */
-    tv_url* rec = (tv_url*)url;
-    tv_url aside;
-    memset(&aside, 0, sizeof aside);
-    move_out(rec, &aside, mask);
+    /* Composed from a local copy: the caller's record is only read, so
+     * several threads may compose one record at once. */
+    tv_url local = *url;
+    keep_only(&local, mask);
     int need = 0;
-    int rc = uriToStringCharsRequiredA(rec, &need);
+    int rc = uriToStringCharsRequiredA(&local, &need);
     char* text = NULL;
     if (rc == URI_SUCCESS) {
         text = malloc((size_t)need + 1);
         if (!text)
             rc = URI_ERROR_MALLOC;
         else
-            rc = uriToStringA(text, rec, need + 1, NULL);
+            rc = uriToStringA(text, &local, need + 1, NULL);
     }
-    move_out(&aside, rec, mask);
     if (rc != URI_SUCCESS) {
         free(text);
         return tv_url_error(rc);

@@ -9,7 +9,7 @@
  *
  * Component getters come in three shapes: a copy (new text, caller frees, null
  * when absent or out of memory), a length, and a "to_buffer" form that writes
- * at most capacity - 1 bytes and a NUL (28677 when cut, 22 for a null buffer
+ * at most capacity - 1 bytes and a NUL (TV_EBUFFER when cut, TV_EINVAL for a null buffer
  * or capacity 0, an empty text for an absent component). Setters take the
  * record, the text and a third argument that is not read; a null or empty text
  * sets an empty (present) component. */
@@ -54,8 +54,8 @@ typedef struct tv_url_pair {
 #define TV_URL_ESCAPE_SIZE(len) (3 * (size_t)(len) + 1)
 #define TV_URL_FILENAME_SIZE(len) (8 + 3 * (size_t)(len) + 1)
 
-/* uriparser result to code: 0 -> 0, syntax 22, memory 8, too large 28677,
- * anything else 122. */
+/* uriparser result to code: success TV_OK, syntax TV_EINVAL, memory TV_ENOMEM, too large TV_EBUFFER,
+ * anything else TV_ERANGE. */
 tv_err_t tv_url_error(int uri_result);
 
 /* ---- record ---- */

@@ -13,7 +13,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "platform/plat_users.h"
+#include "plat_users.h"
 #include "tv_env.h"
 #include "tv_log.h"
 #include "tv_path.h"

@@ -28,7 +28,7 @@ enum {
 /* The first call sets up the domain cache and the cached program path; later
  * calls only count. Always 0. */
 tv_err_t tv_platform_init(void);
-/* 22 when not started; the last of as many calls as starts frees the cache. */
+/* TV_EINVAL when not started; the last of as many calls as starts frees the cache. */
 tv_err_t tv_platform_fini(void);
 
 /* The user running the program. The name is the process owner's; the
@@ -45,12 +45,12 @@ tv_err_t tv_user_name_normalize_default(char* name, size_t size);
 void tv_user_set_domain_mode(int mode);
 int tv_user_get_domain_mode(void);
 
-/* The domain's flat name through the cache: 0; 2 when the directory does not
- * know the domain; 8 when memory is short; 28677 when cut. */
+/* The domain's flat name through the cache: TV_OK; TV_ENOENT when the directory does not
+ * know the domain; TV_ENOMEM when memory is short; TV_EBUFFER when cut. */
 tv_err_t tv_domain_flat_name(const char* domain, char* out, size_t size);
 
 /* The home folder of a local user, or of "DOMAIN\user" when the domain is
- * known: 0, 2 for an unknown account or domain, 122 when it does not fit. */
+ * known: TV_OK, TV_ENOENT for an unknown account or domain, TV_ERANGE when it does not fit. */
 tv_err_t tv_user_home_dir(const char* user, char* out, size_t size);
 
 /* User and group ids have no names in this library's model: always 0, and

@@ -22,7 +22,7 @@ tv_err_t tv_uuid_generate(tv_uuid* uuid);
 /* Writes the lower-case 8-4-4-4-12 form into text (TV_UUID_STR_SIZE bytes). */
 tv_err_t tv_uuid_to_str(const tv_uuid* uuid, char* text);
 /* Reads 32 hexadecimal digits in pairs, skipping "-" anywhere; text after the
- * 32nd digit is ignored. 22 for a null argument or another character, 122 for
+ * 32nd digit is ignored. TV_EINVAL for a null argument or another character, TV_ERANGE for
  * text that ends early. */
 tv_err_t tv_uuid_from_str(const char* text, tv_uuid* uuid);
 

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/plat_crash.h"
+#include "plat_crash.h"
 
 namespace {
 

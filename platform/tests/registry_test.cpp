@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/plat_registry.h"
+#include "plat_registry.h"
 #include "TempDir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/plat_service.h"
+#include "plat_service.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include "platform/plat_sysinfo.h"
+#include "plat_sysinfo.h"
 
 namespace {
 

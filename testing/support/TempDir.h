@@ -1,6 +1,6 @@
-// A fresh folder under /tmp for one test (or one fixture), removed with
-// everything in it when the object goes. Symbolic links inside are removed
-// themselves, never followed.
+// A fresh folder under $TMPDIR (or /tmp when that is unset or empty) for one
+// test (or one fixture), removed with everything in it when the object goes.
+// Symbolic links inside are removed themselves, never followed.
 #pragma once
 
 #include <cstdlib>
@@ -11,7 +11,8 @@
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "tv_test") {
-        std::string tmpl = "/tmp/" + prefix + "_XXXXXX";
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "_XXXXXX";
         if (mkdtemp(tmpl.data())) m_path = tmpl;
     }
     ~TempDir() {

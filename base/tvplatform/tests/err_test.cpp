@@ -3,9 +3,12 @@
 
 #include <netdb.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tvplatform/tv_err.h"
 
@@ -39,7 +42,67 @@ TEST(ErrDesc, CodesWithoutTextAndBadBuffers) {
     EXPECT_STREQ("Could not retrieve error message", tv_err_desc(28695, buf, sizeof buf));
     EXPECT_EQ(TV_EINVAL, tv_err_desc_r(2, nullptr, 10));
     EXPECT_EQ(TV_EINVAL, tv_err_desc_r(2, buf, 0));
-    EXPECT_STREQ("The directory name is invalid.", tv_err_desc(267, buf, sizeof buf));
+}
+
+// Codes that stand for a system error or a resolver result read the system's
+// own text; the numbers and names stay the library's.
+TEST(ErrDesc, SystemCodesReadTheSystemsText) {
+    struct {
+        tv_err_t code;
+        int sys;
+        const char* name;
+    } sys_cases[] = {
+        {TV_ENOENT, ENOENT, "ENOENT"},           {TV_EACCES, EACCES, "EACCES"},
+        {TV_ENOTDIR, ENOTDIR, "ENOTDIR"},        {TV_EPATHMAX, ENAMETOOLONG, "EPATHMAX"},
+        {TV_EWOULDBLOCK, EAGAIN, "EWOULDBLOCK"}, {TV_ECONNRESET, ECONNRESET, "ECONNRESET"},
+        {TV_ETIMEDOUT, ETIMEDOUT, "ETIMEDOUT"},  {TV_ECONNREFUSED, ECONNREFUSED, "ECONNREFUSED"},
+    };
+    for (auto& c : sys_cases) {
+        char buf[256];
+        EXPECT_STREQ(strerror(c.sys), tv_err_desc(c.code, buf, sizeof buf)) << c.name;
+        EXPECT_STREQ(c.name, tv_err_name(c.code));
+        EXPECT_EQ(c.code, tv_err_from_errno(c.sys)) << c.name;
+    }
+    struct {
+        tv_err_t code;
+        int gai;
+    } gai_cases[] = {{TV_EHOSTNOTFOUND, EAI_NONAME}, {TV_ETRYAGAIN, EAI_AGAIN}, {TV_ENORECOVERY, EAI_FAIL},
+                     {TV_ETYPENOTFOUND, EAI_SERVICE}, {TV_ESOCKINVAL, EAI_BADFLAGS}};
+    for (auto& c : gai_cases) {
+        char buf[256];
+        EXPECT_STREQ(gai_strerror(c.gai), tv_err_desc(c.code, buf, sizeof buf)) << c.code;
+        EXPECT_EQ(c.code, tv_err_from_gai(c.gai)) << c.code;
+    }
+    // Every system-range code the names table knows has a text.
+    for (tv_err_t code = 1; code < TV_EOWN_BASE; code++) {
+        if (strcmp(tv_err_name(code), "TV_UNKNOWN_ERRNO") == 0) continue;
+        char buf[256];
+        EXPECT_EQ(TV_OK, tv_err_desc_r(code, buf, sizeof buf)) << tv_err_name(code);
+        EXPECT_GT(strlen(buf), 0u) << tv_err_name(code);
+    }
+    // A cut system text still says so.
+    char small[6];
+    EXPECT_EQ(TV_EBUFFER, tv_err_desc_r(TV_ENOENT, small, sizeof small));
+    EXPECT_EQ(std::string(strerror(ENOENT)).substr(0, 5), small);
+}
+
+// Several threads reading texts at once each get whole, right texts.
+TEST(ErrDesc, TextsFromSeveralThreads) {
+    const std::string want_a = strerror(ENOENT), want_b = strerror(ECONNRESET);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; i++) {
+                char buf[256];
+                bool a = (i + t) % 2 == 0;
+                tv_err_desc(a ? TV_ENOENT : TV_ECONNRESET, buf, sizeof buf);
+                if (buf != (a ? want_a : want_b)) wrong++;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(0, wrong.load());
 }
 
 TEST(ErrDesc, LineEndTrimming) {

@@ -412,6 +412,28 @@ TEST_F(FileTest, SetTimes) {
     EXPECT_EQ(TV_OK, tv_file_set_times(P("d").c_str(), kA, kA, -2)); // directories too
 }
 
+// A failed look-up keeps the system's own reason, the same code opening the
+// path gives.
+TEST_F(FileTest, SetTimesKeepsTheSystemsErrorCode) {
+    Put("f", "x");
+    const std::string long_name(300, 'n');
+    struct {
+        std::string path;
+        tv_err_t rc;
+    } cases[] = {
+        {P("missing"), TV_ENOENT},
+        {P("f/below-a-file"), TV_ENOTDIR},
+        {P(long_name), TV_EPATHMAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 80));
+        EXPECT_EQ(c.rc, tv_file_set_times(c.path.c_str(), 1000000000, -2, -2));
+        EXPECT_EQ(c.rc, tv_file_set_times(c.path.c_str(), -1, -2, -2)); // "now" takes another road
+        tv_handle h;
+        EXPECT_EQ(c.rc, tv_file_open(c.path.c_str(), &h, TV_FILE_READ));
+    }
+}
+
 TEST_F(FileTest, ChangingFiles) {
     Put("a", "alpha");
     Put("b", "beta");

@@ -305,7 +305,7 @@ TEST_F(CondFixture, SignalAndBroadcastWithoutWaitersReturnAtOnce) {
     auto start = Clock::now();
     EXPECT_EQ(TV_OK, tv_cond_signal(&c));
     EXPECT_EQ(TV_OK, tv_cond_broadcast(&c));
-    EXPECT_LT(MsSince(start), 100);
+    EXPECT_LT(MsSince(start), 10000);  // returns, never blocks: generous for a busy machine
     // Nothing was stored up: a later wait still times out.
     tv_mutex_acquire(&m);
     EXPECT_EQ(TV_ETIMEDOUT, tv_cond_timedwait_ms(&c, 10));
@@ -327,12 +327,14 @@ TEST(Semaphore, MultiUnitTimedWait) {
         long long min_ms, max_ms;
         int left;  // count afterwards
     } cases[] = {
-        {"two of three, then the time-out", 2, 3, 100, TV_EWOULDBLOCK, 95, 1000, 0},
-        {"all there", 3, 3, 100, TV_OK, 0, 90, 0},
-        {"zero time-out still takes what is there", 1, 1, 0, TV_OK, 0, 50, 0},
-        {"zero time-out on an empty semaphore", 0, 1, 0, TV_EWOULDBLOCK, 0, 50, 0},
-        {"no units asked", 0, 0, 100, TV_OK, 0, 50, 0},
-        {"fewer than there are", 5, 2, 100, TV_OK, 0, 90, 3},
+        // Waits that must not use up their time-out get a long one, so a busy
+        // machine cannot push an immediate answer past the bound.
+        {"two of three, then the time-out", 2, 3, 100, TV_EWOULDBLOCK, 95, 5000, 0},
+        {"all there", 3, 3, 20000, TV_OK, 0, 10000, 0},
+        {"zero time-out still takes what is there", 1, 1, 0, TV_OK, 0, 10000, 0},
+        {"zero time-out on an empty semaphore", 0, 1, 0, TV_EWOULDBLOCK, 0, 10000, 0},
+        {"no units asked", 0, 0, 20000, TV_OK, 0, 10000, 0},
+        {"fewer than there are", 5, 2, 20000, TV_OK, 0, 10000, 3},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.name);

@@ -143,6 +143,17 @@ TEST_F(Modules, BlackAndWhiteLists) {
     for (auto& c : cases) EXPECT_NE(std::string::npos, text.find(c.message)) << c.message;
 }
 
+// A name too long to judge whole is refused: cut short, it could slip past a
+// blacklist rule that matches its end.
+TEST_F(Modules, NameTooLongForTheListsIsRefused) {
+    const char* black[] = {"*::evil", nullptr};
+    ASSERT_EQ(TV_OK, tv_modules_init(&reg, nullptr, nullptr, black));
+    const std::string long_name = std::string(2000, 'x') + "evil";
+    EXPECT_EQ(0, tv_modules_insert(&reg, entry("storage", long_name.c_str()), "grp", 0));
+    EXPECT_EQ(1, tv_modules_insert(&reg, entry("storage", "fine"), "grp", 0));
+    EXPECT_NE(std::string::npos, log().find("name too long for the lists"));
+}
+
 TEST_F(Modules, AcceptanceCallbackSeesTheGroup) {
     ASSERT_EQ(TV_OK, tv_modules_init(&reg, "cfg", nullptr, nullptr));
     static std::vector<std::string> seen;

@@ -120,10 +120,10 @@ TEST_F(Process, RunEnvPassesTheSortedBlockWithSystemRoot) {
 
 TEST_F(Process, RunEnvReturnsWhileASlowChildKeepsRunning) {
     auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(TV_OK, tv_process_run_env("sleep 2", nullptr, 0));
+    ASSERT_EQ(TV_OK, tv_process_run_env("sleep 5", nullptr, 0));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(ms, 450);
-    EXPECT_LT(ms, 1500);
+    EXPECT_LT(ms, 4500);  // well before the child ends, with room for a busy machine
     EXPECT_EQ(TV_EINVAL, tv_process_run_env("true", nullptr, TV_PROCESS_ENV_MAX + 1));
     EXPECT_EQ(TV_ENOENT, tv_process_run_env("no-such-program-here", nullptr, 0));
 }

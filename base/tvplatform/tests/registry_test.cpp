@@ -8,8 +8,8 @@
 #include <string>
 
 #include "log_file_fixture.h"
-#include "platform/plat_registry.h"
-#include "platform/plat_sysinfo.h"
+#include "plat_registry.h"
+#include "plat_sysinfo.h"
 #include "tvplatform/tv_registry.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "log_file_fixture.h"
-#include "platform/plat_service.h"
+#include "plat_service.h"
 #include "tvplatform/tv_service.h"
 
 namespace {

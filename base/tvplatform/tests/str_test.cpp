@@ -2,6 +2,7 @@
 // UTF-8 / UTF-16 conversion, UTF-8 validation and repair, scratch buffers.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -48,7 +49,9 @@ TEST(BoundedText, CutsNeverLeavePartOfACharacter) {
         {"tv_snprintf",
          [](char* b, unsigned n) {
              int r = tv_snprintf(b, n, "%s", kMixed.c_str());
-             return r == static_cast<int>(kMixed.size()) ? TV_OK : r == static_cast<int>(n) - 1 ? TV_EBUFFER : -1;
+             // The result always counts what the buffer holds; errno tells a cut.
+             if (r != static_cast<int>(strlen(b))) return -1;
+             return errno == 0 ? TV_OK : errno == ERANGE ? TV_EBUFFER : -1;
          }},
         {"tv_utf8_sanitize",
          [](char* b, unsigned n) {
@@ -251,6 +254,7 @@ TEST(Formatting, SnprintfResults) {
     EXPECT_EQ(3, tv_snprintf(buf, sizeof buf, "%d", 123));
     EXPECT_STREQ("123", buf);
     EXPECT_EQ(4, tv_snprintf(nullptr, 5, "%d", 1));  // neither a query nor a buffer
+    EXPECT_EQ(ERANGE, errno);
 
     tv_log_set_debug(1);
     tv_log_set_level(2);
@@ -259,6 +263,39 @@ TEST(Formatting, SnprintfResults) {
     EXPECT_NE(std::string::npos, log.Text().find("DBG Call to snprintf() lead to a truncation"));
     tv_log_set_level(0);
     tv_log_set_debug(0);
+}
+
+TEST(Formatting, SnprintfTellsACutFromAFit) {
+    // Same length back for a text that just fits and one that was cut: only
+    // errno tells them apart.
+    char buf[5];
+    errno = EINVAL;
+    EXPECT_EQ(4, tv_snprintf(buf, sizeof buf, "%s", "abcd"));
+    EXPECT_EQ(0, errno);
+    EXPECT_EQ(4, tv_snprintf(buf, sizeof buf, "%s", "abcde"));
+    EXPECT_EQ(ERANGE, errno);
+    EXPECT_STREQ("abcd", buf);
+
+    // A cut inside a multi-byte character leaves it out whole and reports
+    // what the buffer holds.
+    struct Case {
+        const char* text;
+        const char* held;
+    } cases[] = {
+        {"abc\xC3\xA9", "abc"},          // 2-byte character split after its lead
+        {"ab\xE2\x82\xAC", "ab"},        // 3-byte character split after two bytes
+        {"abc\xF0\x9F\x98\x80", "abc"},  // 4-byte character split after its lead
+        {"a\xF0\x9F\x98\x80", "a"},      // 4-byte character split after three bytes
+        {"\xE2\x82\xAC\xE2\x82\xAC", "\xE2\x82\xAC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        memset(buf, 'X', sizeof buf);
+        int n = tv_snprintf(buf, sizeof buf, "%s", c.text);
+        EXPECT_EQ(ERANGE, errno);
+        EXPECT_STREQ(c.held, buf);
+        EXPECT_EQ(static_cast<int>(strlen(c.held)), n);
+    }
 }
 
 int CallVsnprintf(char* buf, size_t size, const char* fmt, ...) {
@@ -275,7 +312,10 @@ TEST(Formatting, VsnprintfReportsTheSizeWhenCut) {
     EXPECT_EQ(6, CallVsnprintf(buf, sizeof buf, "%s", "abcdefgh"));
     EXPECT_STREQ("abcde", buf);
     EXPECT_EQ(6, CallVsnprintf(buf, sizeof buf, "%s", "abcd\xE2\x82\xAC"));
+    EXPECT_EQ(ERANGE, errno);
     EXPECT_STREQ("abcd", buf);
+    EXPECT_EQ(5, CallVsnprintf(buf, sizeof buf, "%s", "abcde"));
+    EXPECT_EQ(0, errno);
     // Without a buffer only the length is measured, whatever the size says.
     EXPECT_EQ(8, CallVsnprintf(nullptr, 0, "%s", "abcdefgh"));
     EXPECT_EQ(8, CallVsnprintf(nullptr, 64, "%s", "abcdefgh"));

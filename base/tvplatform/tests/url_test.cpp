@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "tvplatform/tv_url.h"
 
@@ -65,6 +68,60 @@ TEST(UrlCompose, MaskSelectsComponentsAndLeavesRecordIntact) {
         free(t);
         ASSERT_EQ(kFull, Compose(&url.u, TV_URL_ALL)) << "after mask " << mask;
     }
+}
+
+// Composing only reads the record: a record on a read-only page composes
+// every mask (a write would fault), and its bytes stay as they were.
+TEST(UrlCompose, RecordIsNeverWritten) {
+    const long page = sysconf(_SC_PAGESIZE);
+    ASSERT_GE(page, static_cast<long>(sizeof(tv_url)));
+    void* mem = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, mem);
+    auto* rec = static_cast<tv_url*>(mem);
+    tv_url_init(rec);
+    ASSERT_EQ(TV_OK, tv_url_parse(rec, kFull));
+    ASSERT_EQ(TV_OK, tv_url_make_owner(rec));
+    unsigned char before[sizeof(tv_url)];
+    memcpy(before, rec, sizeof before);
+    ASSERT_EQ(0, mprotect(mem, static_cast<size_t>(page), PROT_READ));
+    for (unsigned mask = 0; mask <= TV_URL_ALL; mask++) {
+        char* t = nullptr;
+        ASSERT_EQ(TV_OK, tv_url_compose(rec, mask, &t)) << mask;
+        free(t);
+    }
+    EXPECT_EQ(kFull, Compose(rec, TV_URL_ALL));
+    EXPECT_EQ(0, memcmp(before, rec, sizeof before));
+    ASSERT_EQ(0, mprotect(mem, static_cast<size_t>(page), PROT_READ | PROT_WRITE));
+    tv_url_clear(rec);
+    munmap(mem, static_cast<size_t>(page));
+}
+
+// Two threads composing one record with different masks each get their own
+// text every time.
+TEST(UrlCompose, TwoThreadsComposeOneRecord) {
+    Url url(kFull);
+    unsigned char before[sizeof(tv_url)];
+    memcpy(before, &url.u, sizeof before);
+    struct Job {
+        unsigned mask;
+        std::string want;
+        int wrong = 0;
+    } jobs[] = {{TV_URL_SCHEME | TV_URL_HOST, "http://host.example"},
+                {TV_URL_PATH | TV_URL_QUERY, "a/b%20c?x=1&y=2"}};
+    std::vector<std::thread> threads;
+    for (auto& job : jobs) {
+        threads.emplace_back([&url, &job] {
+            for (int i = 0; i < 5000; i++) {
+                char* t = nullptr;
+                if (tv_url_compose(&url.u, job.mask, &t) != TV_OK || !t || job.want != t) job.wrong++;
+                free(t);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (auto& job : jobs) EXPECT_EQ(0, job.wrong) << job.want;
+    EXPECT_EQ(0, memcmp(before, &url.u, sizeof before));
+    EXPECT_EQ(kFull, Compose(&url.u, TV_URL_ALL));
 }
 
 TEST(UrlCompose, IntoBuffersCutAndReport) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "platform/plat_users.h"
+#include "plat_users.h"
 #include "tvplatform/tv_sysinfo.h"
 #include "tvplatform/tv_user.h"
 

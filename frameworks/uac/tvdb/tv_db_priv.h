@@ -38,7 +38,7 @@ tv_err_t tv_db_exchange_v(tv_db_ctx* ctx, redisReply** reply, const char* format
 tv_err_t tv_db_exchange_f(tv_db_ctx* ctx, redisReply** reply, const char* format, ...);
 tv_err_t tv_db_exchange_argv(tv_db_ctx* ctx, redisReply** reply, int count, const char** argv, const size_t* lens);
 
-/* 0 for a handle of a known server type. */
+/* Non-zero for a handle of a known server type; 0 otherwise (also for null). */
 int tv_db_type_known(const tv_db_ctx* ctx);
 
 /* "-n" when from_end is set and n is not 0, else "n". */
@@ -48,7 +48,7 @@ void tv_db_print_index(char* buf, size_t size, uint32_t n, int from_end);
 char* tv_db_dup_bytes(const char* bytes, size_t len);
 
 /* An integer reply into *out (when out is given; then any other reply kind
- * is 28690). Replies queued inside a transaction are statuses, so callers
+ * is TV_EUNIMPL). Replies queued inside a transaction are statuses, so callers
  * that do not ask for the number accept them. */
 tv_err_t tv_db_reply_int(const redisReply* r, int64_t* out);
 

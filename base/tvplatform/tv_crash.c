@@ -129,6 +129,9 @@ int tv_backtrace_capture(int skip, void** frames, int max, uint32_t* hash) {
     if (hash) *hash = 0;
     if (!frames || max <= 0 || skip < 0) return 0;
     int n = plat_backtrace_capture(frames, max, skip + 1);
+    /* The skip counts this function's frame: an optimised build must not
+     * turn the call above into a jump that leaves no frame. */
+    __asm__ volatile("" ::: "memory");
     if (hash) {
         uint32_t h = 0;
         for (int i = 0; i < n; ++i) h += (uint32_t)(uintptr_t)frames[i];

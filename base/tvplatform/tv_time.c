@@ -40,7 +40,7 @@ tv_err_t tv_clock_get_usec(tv_timeval* out) {
     if (!out) return TV_EINVAL;
     tv_err_t err = tv_clock_init();
     if (err) return err;
-    int64_t now;
+    int64_t now = 0;
     err = read_monotonic_ns(&now);
     if (err) return err;
     int64_t usec = (now - clock_start_ticks) / 1000;

@@ -340,36 +340,148 @@ out:
     return rc;
 }
 
-/* The shared body of both directions; encrypt chooses which block feeds the
- * chaining value. */
+/* The stream cipher. Within a chunk, block j is combined with a running mask
+ * M: M ^= AES(x_j), out = in ^ M, then every byte of M grows by the step. x_0
+ * is the chunk number (big-endian) XORed into the nonce; x_j for j > 0 is the
+ * previous block's ciphertext. Chunks do not depend on each other.
+ *
+ * Decryption knows every x in advance (the ciphertext is its input), so a
+ * batch of chunks goes through the block cipher in one call and is combined
+ * in a second pass. Encryption needs block j's output before block j + 1's
+ * input, so it takes one call per block position across the batch's chunks. */
+
+/* A batch (16 KiB of data) stays in the first-level cache while it is
+ * passed over a few times. */
+enum { BATCH_CHUNKS = 128, BLOCKS_PER_CHUNK = TV_CRYPT_CHUNK / TV_CRYPT_BLOCK };
+
+/* A 16-byte mask as one vector: byte lanes add modulo 256 on their own and
+ * the whole mask stays in a register. */
+typedef unsigned char mask16 __attribute__((vector_size(16)));
+
+static mask16 load16(const unsigned char* p) {
+    mask16 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+static void store16(unsigned char* p, mask16 v) { memcpy(p, &v, sizeof v); }
+
+/* M ^= k, then out = in ^ M over n bytes (16 for all but the stream's last
+ * block), then M grows by the step. in and out may be the same block. */
+static inline mask16 combine_block(mask16 m, const unsigned char* k, const unsigned char* in, unsigned char* out,
+                                   size_t n) {
+    m ^= load16(k);
+    if (n == TV_CRYPT_BLOCK) {
+        store16(out, load16(in) ^ m);
+    } else {
+        unsigned char mb[16];
+        store16(mb, m);
+        for (size_t i = 0; i < n; i++) out[i] = in[i] ^ mb[i];
+        OPENSSL_cleanse(mb, sizeof mb);
+    }
+    return m + (unsigned char)TV_CRYPT_MASK_STEP;
+}
+
+static void chunk_x0(const unsigned char nonce[16], uint64_t chunk, unsigned char x[16]) {
+    uint64_t head, number; /* the chunk number as its big-endian bytes */
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    number = __builtin_bswap64(chunk);
+#else
+    number = chunk;
+#endif
+    memcpy(&head, nonce, 8);
+    head ^= number;
+    memcpy(x, &head, 8);
+    memcpy(x + 8, nonce + 8, 8);
+}
+
+static int aes_blocks(EVP_CIPHER_CTX* c, const unsigned char* in, unsigned char* out, size_t blocks) {
+    int n = 0;
+    return EVP_CipherUpdate(c, out, &n, in, (int)(blocks * TV_CRYPT_BLOCK)) &&
+           (size_t)n == blocks * TV_CRYPT_BLOCK;
+}
+
+/* Decrypts len bytes (at most one batch) starting at chunk b. */
+static int decrypt_batch(EVP_CIPHER_CTX* c, const unsigned char nonce[16], uint64_t b, const unsigned char* in,
+                         unsigned char* out, size_t len, unsigned char* keys) {
+    size_t blocks = (len + TV_CRYPT_BLOCK - 1) / TV_CRYPT_BLOCK;
+    /* keys first holds the cipher's inputs: the ciphertext shifted by one
+     * block, with each chunk's first block from its number. */
+    for (size_t at = 0; at < len; at += TV_CRYPT_CHUNK) {
+        chunk_x0(nonce, b + at / TV_CRYPT_CHUNK, keys + at);
+        size_t rest = blocks * TV_CRYPT_BLOCK - at - TV_CRYPT_BLOCK;
+        /* The whole-chunk case with a constant size: a few vector moves. */
+        if (rest >= TV_CRYPT_CHUNK - TV_CRYPT_BLOCK)
+            memcpy(keys + at + TV_CRYPT_BLOCK, in + at, TV_CRYPT_CHUNK - TV_CRYPT_BLOCK);
+        else
+            memcpy(keys + at + TV_CRYPT_BLOCK, in + at, rest);
+    }
+    if (!aes_blocks(c, keys, keys, blocks)) return 0;
+    size_t whole = len / TV_CRYPT_CHUNK;
+    for (size_t k = 0; k < whole; k++) {
+        size_t at = k * TV_CRYPT_CHUNK;
+        mask16 m = {0};
+        for (size_t j = 0; j < BLOCKS_PER_CHUNK; j++, at += TV_CRYPT_BLOCK)
+            m = combine_block(m, keys + at, in + at, out + at, TV_CRYPT_BLOCK);
+    }
+    /* A last chunk that the stream's end cuts short. */
+    mask16 m = {0};
+    for (size_t at = whole * TV_CRYPT_CHUNK; at < len; at += TV_CRYPT_BLOCK)
+        m = combine_block(m, keys + at, in + at, out + at, len - at < TV_CRYPT_BLOCK ? len - at : TV_CRYPT_BLOCK);
+    return 1;
+}
+
+/* Encrypts len bytes (at most one batch) starting at chunk b. */
+static int encrypt_batch(EVP_CIPHER_CTX* c, const unsigned char nonce[16], uint64_t b, const unsigned char* in,
+                         unsigned char* out, size_t len, unsigned char* keys, mask16* masks) {
+    size_t chunks = (len + TV_CRYPT_CHUNK - 1) / TV_CRYPT_CHUNK;
+    for (size_t k = 0; k < chunks; k++) {
+        chunk_x0(nonce, b + k, keys + k * TV_CRYPT_BLOCK);
+        masks[k] = (mask16){0};
+    }
+    for (size_t j = 0; j < BLOCKS_PER_CHUNK; j++) {
+        /* The chunks that have block j: all but possibly the last. */
+        size_t at = j * TV_CRYPT_BLOCK;
+        size_t with = chunks;
+        if (with && (with - 1) * TV_CRYPT_CHUNK + at >= len) with--;
+        if (!with) break;
+        if (j > 0)
+            for (size_t k = 0; k < with; k++)
+                memcpy(keys + k * TV_CRYPT_BLOCK, out + k * TV_CRYPT_CHUNK + at - TV_CRYPT_BLOCK, TV_CRYPT_BLOCK);
+        if (!aes_blocks(c, keys, keys, with)) return 0;
+        for (size_t k = 0; k < with; k++) {
+            size_t pos = k * TV_CRYPT_CHUNK + at;
+            size_t n = len - pos < TV_CRYPT_BLOCK ? len - pos : TV_CRYPT_BLOCK;
+            masks[k] = combine_block(masks[k], keys + k * TV_CRYPT_BLOCK, in + pos, out + pos, n);
+        }
+    }
+    return 1;
+}
+
 static tv_err_t run_chunks(EVP_CIPHER_CTX* c, const unsigned char nonce[16], uint64_t offset, const unsigned char* in,
                            unsigned char* out, size_t len, int encrypt) {
     if (!c || !nonce || (len && (!in || !out)) || offset % TV_CRYPT_CHUNK) return TV_EINVAL;
+    unsigned char keys[BATCH_CHUNKS * TV_CRYPT_CHUNK];
+    mask16 masks[BATCH_CHUNKS];
+    size_t used = 0, used_masks = 0; /* what holds key stream, wiped at the end */
     tv_err_t rc = TV_OK;
-    unsigned char x[16], m[16], k[16], held[16];
     uint64_t b = offset / TV_CRYPT_CHUNK;
-    for (size_t pos = 0; pos < len; b++) {
-        for (int i = 0; i < 8; i++) x[i] = (unsigned char)(b >> (56 - 8 * i)) ^ nonce[i];
-        memcpy(x + 8, nonce + 8, 8);
-        memset(m, 0, 16);
-        for (int j = 0; j < TV_CRYPT_CHUNK / TV_CRYPT_BLOCK && pos < len; j++) {
-            size_t n = len - pos < TV_CRYPT_BLOCK ? len - pos : TV_CRYPT_BLOCK;
-            if (!aes_block(c, x, k)) {
-                rc = TV_EHASHSUM;
-                goto out;
-            }
-            memcpy(held, in + pos, n); /* in and out may overlap */
-            for (int i = 0; i < 16; i++) m[i] ^= k[i];
-            for (size_t i = 0; i < n; i++) out[pos + i] = held[i] ^ m[i];
-            memcpy(x, encrypt ? out + pos : held, n);
-            for (int i = 0; i < 16; i++) m[i] = (unsigned char)(m[i] + TV_CRYPT_MASK_STEP);
-            pos += n;
+    for (size_t pos = 0; pos < len;) {
+        size_t n = len - pos < sizeof keys ? len - pos : sizeof keys;
+        size_t chunks = (n + TV_CRYPT_CHUNK - 1) / TV_CRYPT_CHUNK;
+        size_t touched = encrypt ? chunks * TV_CRYPT_BLOCK : (n + TV_CRYPT_BLOCK - 1) / TV_CRYPT_BLOCK * TV_CRYPT_BLOCK;
+        if (touched > used) used = touched;
+        if (encrypt && chunks > used_masks) used_masks = chunks;
+        int ok = encrypt ? encrypt_batch(c, nonce, b, in + pos, out + pos, n, keys, masks)
+                         : decrypt_batch(c, nonce, b, in + pos, out + pos, n, keys);
+        if (!ok) {
+            rc = TV_EHASHSUM;
+            break;
         }
+        pos += n;
+        b += chunks;
     }
-out:
-    OPENSSL_cleanse(m, sizeof m);
-    OPENSSL_cleanse(k, sizeof k);
-    OPENSSL_cleanse(held, sizeof held);
+    OPENSSL_cleanse(keys, used);
+    OPENSSL_cleanse(masks, used_masks * sizeof *masks);
     return rc;
 }
 

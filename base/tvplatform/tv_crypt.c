@@ -43,6 +43,13 @@ static void put16(unsigned char* p, unsigned v) {
     p[0] = (unsigned char)(v >> 8);
     p[1] = (unsigned char)v;
 }
+
+/* The footer that ends a record at end. */
+static void write_footer(unsigned char* end, unsigned type, unsigned length, const unsigned char* magic) {
+    put16(end - TV_CRYPT_FOOTER_TYPE_BACK, type);
+    put16(end - TV_CRYPT_FOOTER_LENGTH_BACK, TV_CRYPT_RECORD_LENGTH_FLAG + length);
+    memcpy(end - TV_CRYPT_FOOTER_MAGIC_BACK, magic, TV_CRYPT_MAGIC_SIZE);
+}
 static unsigned get16(const unsigned char* p) { return (unsigned)p[0] << 8 | p[1]; }
 static uint64_t get64(const unsigned char* p) {
     uint64_t v = 0;
@@ -180,20 +187,19 @@ tv_err_t tv_crypt_blob_write(const tv_crypt_key_state* state, uint64_t plaintext
     const tv_crypt_digest_row* row = tv_crypt_digest_entry(state->hash_type);
     if (!row) return TV_EINVAL;
     unsigned char* p = *cursor;
-    for (int i = 0; i < 8; i++) p[i] = (unsigned char)(plaintext_len >> (56 - 8 * i));
-    memcpy(p + 8, state->nonce, 16);
-    memcpy(p + 24, state->wrapped, 16);
-    memcpy(p + 40, state->verifier, 16);
-    memcpy(p + 56, state->salt, 16);
-    memset(p + 72, 0, 32);
+    for (int i = 0; i < TV_CRYPT_MAIN_LENGTH_SIZE; i++)
+        p[TV_CRYPT_MAIN_LENGTH_AT + i] = (unsigned char)(plaintext_len >> (56 - 8 * i));
+    memcpy(p + TV_CRYPT_MAIN_NONCE_AT, state->nonce, TV_CRYPT_KEY_SIZE);
+    memcpy(p + TV_CRYPT_MAIN_WRAPPED_AT, state->wrapped, TV_CRYPT_KEY_SIZE);
+    memcpy(p + TV_CRYPT_MAIN_VERIFIER_AT, state->verifier, TV_CRYPT_KEY_SIZE);
+    memcpy(p + TV_CRYPT_MAIN_SALT_AT, state->salt, TV_CRYPT_KEY_SIZE);
+    memset(p + TV_CRYPT_MAIN_RESERVED_AT, 0, TV_CRYPT_MAIN_RESERVED_SIZE);
     int t = state->hash_type;
-    put16(p + 104, t == 0 || t == 1 ? 0 : (unsigned)t);
-    put16(p + 106, t == 1 ? 0 : 4);
-    put16(p + 108, 1);
-    put16(p + 110, 1);
-    put16(p + 112, TV_CRYPT_REC_MAIN);
-    put16(p + 114, 0x8000 + TV_CRYPT_MAIN_RECORD);
-    memcpy(p + 116, row->magic, 4);
+    put16(p + TV_CRYPT_MAIN_HASH_AT, t == 0 || t == 1 ? 0 : (unsigned)t);
+    put16(p + TV_CRYPT_MAIN_FIELD106_AT, t == 1 ? 0 : 4);
+    put16(p + TV_CRYPT_MAIN_FIELD108_AT, 1);
+    put16(p + TV_CRYPT_MAIN_FIELD110_AT, 1);
+    write_footer(p + TV_CRYPT_MAIN_RECORD, TV_CRYPT_REC_MAIN, TV_CRYPT_MAIN_RECORD, row->magic);
     *cursor = p + TV_CRYPT_MAIN_RECORD;
     return TV_OK;
 }
@@ -211,13 +217,13 @@ static int walk_trailer(const unsigned char* buf, size_t len, int skip_min_check
     if (!buf || (!skip_min_check && len < TV_CRYPT_MAIN_RECORD)) return TV_CRYPT_ECORRUPT;
     size_t pos = len;
     int stepped = 0, n = 0;
-    while (pos > 8) {
-        if (!is_magic(buf + pos - 4)) break;
-        size_t rlen = get16(buf + pos - 6) & 0x7FFF;
-        unsigned type = get16(buf + pos - 8);
+    while (pos > TV_CRYPT_FOOTER_SIZE) {
+        if (!is_magic(buf + pos - TV_CRYPT_FOOTER_MAGIC_BACK)) break;
+        size_t rlen = get16(buf + pos - TV_CRYPT_FOOTER_LENGTH_BACK) & TV_CRYPT_RECORD_LENGTH_MASK;
+        unsigned type = get16(buf + pos - TV_CRYPT_FOOTER_TYPE_BACK);
         /* A record is at least its own footer; anything shorter would never
          * move the walk on. */
-        if (rlen > pos || rlen < 8) return TV_CRYPT_ECORRUPT;
+        if (rlen > pos || rlen < TV_CRYPT_FOOTER_SIZE) return TV_CRYPT_ECORRUPT;
         /* A passphrase record is read and rewritten as a whole: one shorter
          * than that would reach past the buffer. */
         if (type == TV_CRYPT_REC_PASS && rlen < TV_CRYPT_PASS_RECORD) return TV_CRYPT_ECORRUPT;
@@ -242,7 +248,9 @@ int tv_crypt_blob_length(const unsigned char* buf, size_t len, int skip_min_chec
     int rc = walk_trailer(buf, len, skip_min_check, &start, recs, &n);
     if (rc) return rc;
     if (length) *length = len - start;
-    if (plaintext_len) *plaintext_len = len - start >= 8 ? get64(buf + start) : 0;
+    if (plaintext_len)
+        *plaintext_len =
+            len - start >= TV_CRYPT_MAIN_LENGTH_SIZE ? get64(buf + start + TV_CRYPT_MAIN_LENGTH_AT) : 0;
     return TV_CRYPT_OK;
 }
 
@@ -262,26 +270,29 @@ int tv_crypt_blob_parse(tv_decrypt_handle* h, const unsigned char* buf, size_t l
     if (!h) return TV_CRYPT_OK;
 
     const unsigned char* m = buf + start;
-    if (len - start < TV_CRYPT_MAIN_RECORD || get16(m + 112) != TV_CRYPT_REC_MAIN ||
-        (get16(m + 114) & 0x7FFF) != TV_CRYPT_MAIN_RECORD || !is_magic(m + 116)) {
+    const unsigned char* m_end = m + TV_CRYPT_MAIN_RECORD;
+    if (len - start < TV_CRYPT_MAIN_RECORD || get16(m_end - TV_CRYPT_FOOTER_TYPE_BACK) != TV_CRYPT_REC_MAIN ||
+        (get16(m_end - TV_CRYPT_FOOTER_LENGTH_BACK) & TV_CRYPT_RECORD_LENGTH_MASK) != TV_CRYPT_MAIN_RECORD ||
+        !is_magic(m_end - TV_CRYPT_FOOTER_MAGIC_BACK)) {
         set_error(h, "Input file is corrupt");
         return TV_CRYPT_ECORRUPT;
     }
-    h->plaintext_len = get64(m);
-    memcpy(h->nonce, m + 8, 16);
-    memcpy(h->wrapped, m + 24, 16);
-    memcpy(h->verifier, m + 40, 16);
-    memcpy(h->salt, m + 56, 16);
-    memcpy(h->reserved, m + 72, 32);
-    h->hash_code = (uint16_t)get16(m + 104);
-    h->field106 = (uint16_t)get16(m + 106);
-    h->field108 = (uint16_t)get16(m + 108);
-    h->field110 = (uint16_t)get16(m + 110);
+    h->plaintext_len = get64(m + TV_CRYPT_MAIN_LENGTH_AT);
+    memcpy(h->nonce, m + TV_CRYPT_MAIN_NONCE_AT, TV_CRYPT_KEY_SIZE);
+    memcpy(h->wrapped, m + TV_CRYPT_MAIN_WRAPPED_AT, TV_CRYPT_KEY_SIZE);
+    memcpy(h->verifier, m + TV_CRYPT_MAIN_VERIFIER_AT, TV_CRYPT_KEY_SIZE);
+    memcpy(h->salt, m + TV_CRYPT_MAIN_SALT_AT, TV_CRYPT_KEY_SIZE);
+    memcpy(h->reserved, m + TV_CRYPT_MAIN_RESERVED_AT, TV_CRYPT_MAIN_RESERVED_SIZE);
+    h->hash_code = (uint16_t)get16(m + TV_CRYPT_MAIN_HASH_AT);
+    h->field106 = (uint16_t)get16(m + TV_CRYPT_MAIN_FIELD106_AT);
+    h->field108 = (uint16_t)get16(m + TV_CRYPT_MAIN_FIELD108_AT);
+    h->field110 = (uint16_t)get16(m + TV_CRYPT_MAIN_FIELD110_AT);
 
     if (passphrase) {
         for (int i = 0; i <= n; i++) {
-            const unsigned char* wrapped = i == 0 ? m + 24 : buf + walk[n - i];
-            if (all_zero(wrapped, 16)) continue; /* an emptied slot */
+            const unsigned char* wrapped =
+                i == 0 ? m + TV_CRYPT_MAIN_WRAPPED_AT : buf + walk[n - i] + TV_CRYPT_PASS_WRAPPED_AT;
+            if (all_zero(wrapped, TV_CRYPT_KEY_SIZE)) continue; /* an emptied slot */
             if (tv_crypt_passphrase_check(passphrase, h->salt, wrapped, h->verifier, h->key) == 0) {
                 if (matched) *matched = i;
                 return TV_CRYPT_OK;
@@ -293,12 +304,15 @@ int tv_crypt_blob_parse(tv_decrypt_handle* h, const unsigned char* buf, size_t l
     return TV_CRYPT_EPASSPHRASE;
 }
 
-int tv_crypt_blob_rekey(const char* current, const char* new_passphrase, int change, unsigned char* buf, size_t* len) {
+int tv_crypt_blob_rekey_in(const char* current, const char* new_passphrase, int change, unsigned char* buf,
+                           size_t* len, size_t capacity) {
     if (!current || !buf || !len) return TV_CRYPT_ECORRUPT;
+    if (*len > capacity) return TV_CRYPT_ESMALL;
     tv_decrypt_handle h;
     memset(&h, 0, sizeof h);
     size_t start = 0, recs[TV_CRYPT_MAX_PASS_RECORDS];
     int n = 0, matched = -1;
+    unsigned char wrapped[TV_CRYPT_KEY_SIZE];
     int rc = tv_crypt_blob_parse(&h, buf, *len, 0, current, &start, recs, &n, &matched);
     if (rc) goto out;
     int hash_type = h.hash_code == 0 ? 1 : h.hash_code;
@@ -306,38 +320,50 @@ int tv_crypt_blob_rekey(const char* current, const char* new_passphrase, int cha
         rc = TV_CRYPT_ECORRUPT;
         goto out;
     }
-    unsigned char* main_wrapped = buf + start + 24;
-    unsigned char* matched_slot = matched == 0 ? main_wrapped : buf + recs[matched - 1];
-    if (change) memset(matched_slot, 0, 16);
+    unsigned char* main_wrapped = buf + start + TV_CRYPT_MAIN_WRAPPED_AT;
+    unsigned char* matched_slot = matched == 0 ? main_wrapped : buf + recs[matched - 1] + TV_CRYPT_PASS_WRAPPED_AT;
+    unsigned char* slot = NULL;
     if (new_passphrase) {
-        unsigned char wrapped[16];
         if (tv_crypt_key_wrap(new_passphrase, h.salt, h.key, wrapped, hash_type)) {
             rc = TV_CRYPT_ECORRUPT;
             goto out;
         }
-        unsigned char* slot = NULL;
         if (change) {
             slot = matched_slot;
         } else {
             /* Reuse an emptied slot, searching from the end of the trailer. */
             for (int i = n - 1; i >= 0 && !slot; i--)
-                if (all_zero(buf + recs[i], 16)) slot = buf + recs[i];
-            if (!slot && all_zero(main_wrapped, 16)) slot = main_wrapped;
+                if (all_zero(buf + recs[i] + TV_CRYPT_PASS_WRAPPED_AT, TV_CRYPT_KEY_SIZE))
+                    slot = buf + recs[i] + TV_CRYPT_PASS_WRAPPED_AT;
+            if (!slot && all_zero(main_wrapped, TV_CRYPT_KEY_SIZE)) slot = main_wrapped;
         }
+        /* No slot to reuse: a new record after the trailer, when it fits. */
+        if (!slot && capacity - *len < TV_CRYPT_PASS_RECORD) {
+            rc = TV_CRYPT_ESMALL;
+            goto out;
+        }
+    }
+    if (change) memset(matched_slot, 0, TV_CRYPT_KEY_SIZE);
+    if (new_passphrase) {
         if (!slot) {
             unsigned char* r = buf + *len;
-            put16(r + 16, 1);
-            put16(r + 18, TV_CRYPT_REC_PASS);
-            put16(r + 20, 0x8000 + TV_CRYPT_PASS_RECORD);
-            memcpy(r + 22, buf + start + 116, 4);
-            slot = r;
+            put16(r + TV_CRYPT_PASS_FIELD16_AT, 1);
+            write_footer(r + TV_CRYPT_PASS_RECORD, TV_CRYPT_REC_PASS, TV_CRYPT_PASS_RECORD,
+                         buf + start + TV_CRYPT_MAIN_RECORD - TV_CRYPT_FOOTER_MAGIC_BACK);
+            slot = r + TV_CRYPT_PASS_WRAPPED_AT;
             *len += TV_CRYPT_PASS_RECORD;
         }
-        memcpy(slot, wrapped, 16);
+        memcpy(slot, wrapped, TV_CRYPT_KEY_SIZE);
     }
 out:
     OPENSSL_cleanse(&h, sizeof h);
+    OPENSSL_cleanse(wrapped, sizeof wrapped);
     return rc;
+}
+
+int tv_crypt_blob_rekey(const char* current, const char* new_passphrase, int change, unsigned char* buf, size_t* len) {
+    if (!len) return TV_CRYPT_ECORRUPT;
+    return tv_crypt_blob_rekey_in(current, new_passphrase, change, buf, len, *len + TV_CRYPT_PASS_RECORD);
 }
 
 /* The stream cipher. Within a chunk, block j is combined with a running mask

@@ -526,7 +526,8 @@ static tv_err_t pass_initial_open(tv_crypto_filter* f, int mode, const unsigned 
     if (!buf) return TV_ENOMEM;
     memcpy(buf, initial, initial_len);
     size_t len = initial_len;
-    if (tv_crypt_blob_rekey(pass1, pass2, mode == TV_CRYPTO_CHANGE_PASSPHRASE, buf, &len)) {
+    if (tv_crypt_blob_rekey_in(pass1, pass2, mode == TV_CRYPTO_CHANGE_PASSPHRASE, buf, &len,
+                               initial_len + TV_CRYPT_PASS_RECORD)) {
         tv_log_msg("Crypto filter: Unable to process blob.  Bad passphrase?");
         free(buf);
         return TV_EINVAL;
@@ -586,7 +587,7 @@ static tv_err_t pass_stream_push(tv_crypto_filter* f, const unsigned char* data,
     tv_err_t rc;
     if (!data) {
         size_t n = s->hold_len;
-        if (tv_crypt_blob_rekey(s->current, s->next, s->change, s->hold, &n)) {
+        if (tv_crypt_blob_rekey_in(s->current, s->next, s->change, s->hold, &n, TV_CRYPTO_TAIL + TV_CRYPT_PASS_RECORD)) {
             tv_log_msg("Crypto filter: Unable to process blob.  Bad passphrase?");
             return TV_EINVAL;
         }

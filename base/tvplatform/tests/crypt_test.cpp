@@ -428,6 +428,39 @@ TEST_F(Crypt, FipsModeSkipsMd5) {
     EXPECT_EQ(0, Decrypt("pw", md5, {}, 1, &out));
 }
 
+// Re-keying is told how much room the buffer has: an added record that does
+// not fit is refused with nothing changed, a reused slot needs no room, and a
+// length beyond the capacity is refused outright.
+TEST_F(Crypt, RekeyKeepsWithinTheStatedCapacity) {
+    Bytes plain = Plain(40);
+    Bytes f = EncryptFile(plain, "first");
+    size_t len = f.size();
+    const Bytes before = f;
+    EXPECT_EQ(TV_CRYPT_ESMALL, tv_crypt_blob_rekey_in("first", "second", 0, f.data(), &len, f.size()));
+    EXPECT_EQ(before.size(), len);
+    EXPECT_EQ(before, f);
+    EXPECT_EQ(TV_CRYPT_ESMALL,
+              tv_crypt_blob_rekey_in("first", "second", 0, f.data(), &len, f.size() + TV_CRYPT_PASS_RECORD - 1));
+    EXPECT_EQ(before, f);
+
+    f.resize(len + TV_CRYPT_PASS_RECORD);
+    ASSERT_EQ(TV_CRYPT_OK, tv_crypt_blob_rekey_in("first", "second", 0, f.data(), &len, f.size()));
+    EXPECT_EQ(f.size(), len);
+    // Emptying "second" and adding "third" reuses the slot within the same bytes.
+    ASSERT_EQ(TV_CRYPT_OK, tv_crypt_blob_rekey_in("second", nullptr, 1, f.data(), &len, f.size()));
+    ASSERT_EQ(TV_CRYPT_OK, tv_crypt_blob_rekey_in("first", "third", 0, f.data(), &len, f.size()));
+    EXPECT_EQ(f.size(), len);
+    Bytes out;
+    ASSERT_EQ(0, Decrypt("third", f, {}, 1, &out));
+    EXPECT_EQ(plain, out);
+    // A change writes in place and needs no room either.
+    ASSERT_EQ(TV_CRYPT_OK, tv_crypt_blob_rekey_in("first", "fourth", 1, f.data(), &len, len));
+    ASSERT_EQ(0, Decrypt("fourth", f, {}, 1, &out));
+
+    size_t too_long = f.size();
+    EXPECT_EQ(TV_CRYPT_ESMALL, tv_crypt_blob_rekey_in("fourth", "x", 0, f.data(), &too_long, f.size() - 1));
+}
+
 TEST_F(Crypt, AddingChangingAndRemovingPassphrases) {
     Bytes plain = Plain(50);
     Bytes f = EncryptFile(plain, "first");

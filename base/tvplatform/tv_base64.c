@@ -8,14 +8,37 @@
 static const char k_std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 static const char k_url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
+/* Decoding table of the standard alphabet: the value of a character, or one
+ * of the marks below (all with the top bit set, so that OR-ing four entries
+ * tells at once whether they are all alphabet characters). */
+enum { B64_INVALID = 0xFF, B64_PAD = 0xFE, B64_SPACE = 0xFD };
+
+#define B64_ROW_INVALID                                                                                          \
+    B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID,      \
+        B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID
+
+static const unsigned char k_std_dec[256] = {
+    /* 0x00 */ B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID,
+    B64_INVALID, B64_INVALID, B64_SPACE, B64_SPACE, B64_INVALID, B64_INVALID, B64_SPACE, B64_INVALID, B64_INVALID,
+    /* 0x10 */ B64_ROW_INVALID,
+    /* 0x20 */ B64_SPACE, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID,
+    B64_INVALID, B64_INVALID, B64_INVALID, 62, B64_INVALID, B64_INVALID, B64_INVALID, 63,
+    /* 0x30 */ 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, B64_INVALID, B64_INVALID, B64_INVALID, B64_PAD, B64_INVALID,
+    B64_INVALID,
+    /* 0x40 */ B64_INVALID, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+    /* 0x50 */ 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID,
+    B64_INVALID,
+    /* 0x60 */ B64_INVALID, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,
+    /* 0x70 */ 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, B64_INVALID, B64_INVALID, B64_INVALID, B64_INVALID,
+    B64_INVALID,
+    /* 0x80 - 0xFF */ B64_ROW_INVALID, B64_ROW_INVALID, B64_ROW_INVALID, B64_ROW_INVALID, B64_ROW_INVALID,
+    B64_ROW_INVALID, B64_ROW_INVALID, B64_ROW_INVALID,
+};
+
 /* Value of c in the standard alphabet, -1 outside it. */
 static int std_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+    unsigned char v = k_std_dec[c];
+    return v < 64 ? v : -1;
 }
 
 static int url_value(unsigned char c) {
@@ -23,6 +46,14 @@ static int url_value(unsigned char c) {
     if (c == '_') return 63;
     if (c == '+' || c == '/') return -1;
     return std_value(c);
+}
+
+/* Four values (all below 64) into three bytes. */
+static void put3(unsigned char* o, unsigned a, unsigned b, unsigned c, unsigned d) {
+    unsigned v = a << 18 | b << 12 | c << 6 | d;
+    o[0] = (unsigned char)(v >> 16);
+    o[1] = (unsigned char)(v >> 8);
+    o[2] = (unsigned char)v;
 }
 
 /* Writes the groups of len bytes; pad adds "=" to a short final group. */
@@ -79,30 +110,60 @@ tv_err_t tv_base64url_encode(const void* data, size_t len, char* out, size_t out
     return TV_OK;
 }
 
+/* One group of the strict decoders whose characters are all alphabet or "="
+ * (q holds the characters): the bytes it gives go to o. Returns the byte
+ * count, or -1 when "=" stands where no padding may be; *stop is set when
+ * the group ends the data. */
+static int strict_group(const unsigned char q[4], unsigned char* o, int* stop) {
+    *stop = 0;
+    if (q[0] == '=') {
+        *stop = 1;
+        return 0;
+    }
+    if (q[1] == '=') return -1;
+    unsigned v[4];
+    for (int k = 0; k < 4; k++) v[k] = q[k] == '=' ? 0 : k_std_dec[q[k]];
+    o[0] = (unsigned char)(v[0] << 2 | v[1] >> 4);
+    if (q[2] == '=') {
+        *stop = 1;
+        return 1;
+    }
+    o[1] = (unsigned char)(v[1] << 4 | v[2] >> 2);
+    if (q[3] == '=') {
+        *stop = 1;
+        return 2;
+    }
+    o[2] = (unsigned char)(v[2] << 6 | v[3]);
+    return 3;
+}
+
+static int alphabet_or_pad(unsigned char c) { return k_std_dec[c] < 64 || c == '='; }
+
 tv_err_t tv_base64_decode_std(const char* text, size_t len, void* out, size_t out_size, size_t* out_len) {
     if ((!text && len) || !out) return TV_EINVAL;
     if (len % 4) return TV_EINVAL;
+    /* Checked once: every group below then fits. */
     if (len / 4 * 3 >= out_size) return TV_EBUFFER;
+    const unsigned char* t = (const unsigned char*)text;
     unsigned char* o = out;
     size_t n = 0;
     for (size_t i = 0; i < len; i += 4) {
-        char q[4];
-        for (int k = 0; k < 4; k++) q[k] = i + k < len ? text[i + k] : '=';
-        if (q[0] == '=') break;
-        if (q[1] == '=') return TV_EINVAL;
-        int v[4];
-        for (int k = 0; k < 4; k++) {
-            v[k] = q[k] == '=' ? 0 : std_value((unsigned char)q[k]);
-            if (v[k] < 0) return TV_EINVAL;
+        unsigned a = k_std_dec[t[i]], b = k_std_dec[t[i + 1]], c = k_std_dec[t[i + 2]], d = k_std_dec[t[i + 3]];
+        if (((a | b | c | d) & 0x80) == 0) {
+            put3(o + n, a, b, c, d);
+            n += 3;
+            continue;
         }
-        if (n >= out_size) return TV_EBUFFER;
-        o[n++] = (unsigned char)(v[0] << 2 | v[1] >> 4);
-        if (q[2] == '=') break;
-        if (n >= out_size) return TV_EBUFFER;
-        o[n++] = (unsigned char)(v[1] << 4 | v[2] >> 2);
-        if (q[3] == '=') break;
-        if (n >= out_size) return TV_EBUFFER;
-        o[n++] = (unsigned char)(v[2] << 6 | v[3]);
+        /* Padding or a stray character: the careful path. */
+        int stop = 0;
+        if (t[i] == '=') break;
+        if (t[i + 1] == '=') return TV_EINVAL;
+        for (int k = 0; k < 4; k++)
+            if (!alphabet_or_pad(t[i + k])) return TV_EINVAL;
+        int got = strict_group(t + i, o + n, &stop);
+        if (got < 0) return TV_EINVAL;
+        n += (size_t)got;
+        if (stop) break;
     }
     if (out_len) *out_len = n;
     return TV_OK;
@@ -110,25 +171,55 @@ tv_err_t tv_base64_decode_std(const char* text, size_t len, void* out, size_t ou
 
 tv_err_t tv_str_base64_to_buf(const char* text, size_t len, void* out, size_t out_size, size_t* out_len) {
     if ((!text && len) || !out) return TV_EINVAL;
-    char* copy = malloc(len + 1);
-    if (!copy) {
-        tv_log_err("tv_str_base64_to_buf(): malloc failed");
-        return TV_ENOMEM;
-    }
-    size_t n = 0;
-    for (size_t i = 0; i < len; i++) {
-        char c = text[i];
-        if (c == '\t' || c == '\n' || c == '\r' || c == ' ') continue;
-        if (c != '=' && std_value((unsigned char)c) < 0) {
-            tv_log_err("tv_str_base64_to_buf(): illegal input char %c", c);
-            free(copy);
+    /* One pass: white space is skipped, every other character checked, and
+     * groups decoded as they complete while they fit. The outcome is that of
+     * checking everything first and then decoding the characters kept
+     * strictly: a stray character wins over a wrong length, which wins over
+     * too small an output, which wins over misplaced padding. */
+    const unsigned char* t = (const unsigned char*)text;
+    unsigned char* o = out;
+    unsigned char q[4];
+    size_t kept = 0, n = 0;
+    int qn = 0, stopped = 0, bad_pad = 0;
+    for (size_t i = 0; i < len;) {
+        /* Whole groups of alphabet characters, four at a time. */
+        if (qn == 0 && !stopped && i + 4 <= len && n + 3 <= out_size) {
+            unsigned a = k_std_dec[t[i]], b = k_std_dec[t[i + 1]], c = k_std_dec[t[i + 2]], d = k_std_dec[t[i + 3]];
+            if (((a | b | c | d) & 0x80) == 0) {
+                put3(o + n, a, b, c, d);
+                n += 3;
+                kept += 4;
+                i += 4;
+                continue;
+            }
+        }
+        unsigned char ch = t[i++];
+        unsigned char v = k_std_dec[ch];
+        if (v == B64_SPACE) continue;
+        if (v == B64_INVALID) {
+            tv_log_err("tv_str_base64_to_buf(): illegal input char %c", (char)ch);
             return TV_EINVAL;
         }
-        copy[n++] = c;
+        kept++;
+        if (stopped || bad_pad) continue;
+        q[qn++] = ch;
+        if (qn < 4) continue;
+        qn = 0;
+        unsigned char group[3];
+        int got = strict_group(q, group, &stopped);
+        if (got < 0) {
+            bad_pad = 1;
+            continue;
+        }
+        /* Past the room the result is too small an output anyway. */
+        for (int k = 0; k < got; k++)
+            if (n < out_size) o[n++] = group[k];
     }
-    tv_err_t rc = tv_base64_decode_std(copy, n, out, out_size, out_len);
-    free(copy);
-    return rc;
+    if (kept % 4) return TV_EINVAL;
+    if (kept / 4 * 3 >= out_size) return TV_EBUFFER;
+    if (bad_pad) return TV_EINVAL;
+    if (out_len) *out_len = n;
+    return TV_OK;
 }
 
 tv_err_t tv_base64_decode_lenient(const char* text, size_t len, void* out, size_t out_size, size_t* out_len) {
@@ -137,8 +228,18 @@ tv_err_t tv_base64_decode_lenient(const char* text, size_t len, void* out, size_
     size_t n = 0;
     unsigned acc = 0;
     int have = 0;
+    const unsigned char* t = (const unsigned char*)text;
     for (size_t i = 0; i < len; i++) {
-        int v = std_value((unsigned char)text[i]);
+        if (have == 0 && i + 4 <= len && n + 3 <= out_size) {
+            unsigned a = k_std_dec[t[i]], b = k_std_dec[t[i + 1]], c = k_std_dec[t[i + 2]], d = k_std_dec[t[i + 3]];
+            if (((a | b | c | d) & 0x80) == 0) {
+                put3(o + n, a, b, c, d);
+                n += 3;
+                i += 3;
+                continue;
+            }
+        }
+        int v = std_value(t[i]);
         if (v < 0) continue;
         acc = acc << 6 | (unsigned)v;
         if (++have == 4) {

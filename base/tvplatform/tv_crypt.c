@@ -43,6 +43,13 @@ static void put16(unsigned char* p, unsigned v) {
     p[0] = (unsigned char)(v >> 8);
     p[1] = (unsigned char)v;
 }
+
+/* The footer that ends a record at end. */
+static void write_footer(unsigned char* end, unsigned type, unsigned length, const unsigned char* magic) {
+    put16(end - TV_CRYPT_FOOTER_TYPE_BACK, type);
+    put16(end - TV_CRYPT_FOOTER_LENGTH_BACK, TV_CRYPT_RECORD_LENGTH_FLAG + length);
+    memcpy(end - TV_CRYPT_FOOTER_MAGIC_BACK, magic, TV_CRYPT_MAGIC_SIZE);
+}
 static unsigned get16(const unsigned char* p) { return (unsigned)p[0] << 8 | p[1]; }
 static uint64_t get64(const unsigned char* p) {
     uint64_t v = 0;
@@ -180,20 +187,19 @@ tv_err_t tv_crypt_blob_write(const tv_crypt_key_state* state, uint64_t plaintext
     const tv_crypt_digest_row* row = tv_crypt_digest_entry(state->hash_type);
     if (!row) return TV_EINVAL;
     unsigned char* p = *cursor;
-    for (int i = 0; i < 8; i++) p[i] = (unsigned char)(plaintext_len >> (56 - 8 * i));
-    memcpy(p + 8, state->nonce, 16);
-    memcpy(p + 24, state->wrapped, 16);
-    memcpy(p + 40, state->verifier, 16);
-    memcpy(p + 56, state->salt, 16);
-    memset(p + 72, 0, 32);
+    for (int i = 0; i < TV_CRYPT_MAIN_LENGTH_SIZE; i++)
+        p[TV_CRYPT_MAIN_LENGTH_AT + i] = (unsigned char)(plaintext_len >> (56 - 8 * i));
+    memcpy(p + TV_CRYPT_MAIN_NONCE_AT, state->nonce, TV_CRYPT_KEY_SIZE);
+    memcpy(p + TV_CRYPT_MAIN_WRAPPED_AT, state->wrapped, TV_CRYPT_KEY_SIZE);
+    memcpy(p + TV_CRYPT_MAIN_VERIFIER_AT, state->verifier, TV_CRYPT_KEY_SIZE);
+    memcpy(p + TV_CRYPT_MAIN_SALT_AT, state->salt, TV_CRYPT_KEY_SIZE);
+    memset(p + TV_CRYPT_MAIN_RESERVED_AT, 0, TV_CRYPT_MAIN_RESERVED_SIZE);
     int t = state->hash_type;
-    put16(p + 104, t == 0 || t == 1 ? 0 : (unsigned)t);
-    put16(p + 106, t == 1 ? 0 : 4);
-    put16(p + 108, 1);
-    put16(p + 110, 1);
-    put16(p + 112, TV_CRYPT_REC_MAIN);
-    put16(p + 114, 0x8000 + TV_CRYPT_MAIN_RECORD);
-    memcpy(p + 116, row->magic, 4);
+    put16(p + TV_CRYPT_MAIN_HASH_AT, t == 0 || t == 1 ? 0 : (unsigned)t);
+    put16(p + TV_CRYPT_MAIN_FIELD106_AT, t == 1 ? 0 : 4);
+    put16(p + TV_CRYPT_MAIN_FIELD108_AT, 1);
+    put16(p + TV_CRYPT_MAIN_FIELD110_AT, 1);
+    write_footer(p + TV_CRYPT_MAIN_RECORD, TV_CRYPT_REC_MAIN, TV_CRYPT_MAIN_RECORD, row->magic);
     *cursor = p + TV_CRYPT_MAIN_RECORD;
     return TV_OK;
 }
@@ -211,13 +217,13 @@ static int walk_trailer(const unsigned char* buf, size_t len, int skip_min_check
     if (!buf || (!skip_min_check && len < TV_CRYPT_MAIN_RECORD)) return TV_CRYPT_ECORRUPT;
     size_t pos = len;
     int stepped = 0, n = 0;
-    while (pos > 8) {
-        if (!is_magic(buf + pos - 4)) break;
-        size_t rlen = get16(buf + pos - 6) & 0x7FFF;
-        unsigned type = get16(buf + pos - 8);
+    while (pos > TV_CRYPT_FOOTER_SIZE) {
+        if (!is_magic(buf + pos - TV_CRYPT_FOOTER_MAGIC_BACK)) break;
+        size_t rlen = get16(buf + pos - TV_CRYPT_FOOTER_LENGTH_BACK) & TV_CRYPT_RECORD_LENGTH_MASK;
+        unsigned type = get16(buf + pos - TV_CRYPT_FOOTER_TYPE_BACK);
         /* A record is at least its own footer; anything shorter would never
          * move the walk on. */
-        if (rlen > pos || rlen < 8) return TV_CRYPT_ECORRUPT;
+        if (rlen > pos || rlen < TV_CRYPT_FOOTER_SIZE) return TV_CRYPT_ECORRUPT;
         /* A passphrase record is read and rewritten as a whole: one shorter
          * than that would reach past the buffer. */
         if (type == TV_CRYPT_REC_PASS && rlen < TV_CRYPT_PASS_RECORD) return TV_CRYPT_ECORRUPT;
@@ -242,7 +248,9 @@ int tv_crypt_blob_length(const unsigned char* buf, size_t len, int skip_min_chec
     int rc = walk_trailer(buf, len, skip_min_check, &start, recs, &n);
     if (rc) return rc;
     if (length) *length = len - start;
-    if (plaintext_len) *plaintext_len = len - start >= 8 ? get64(buf + start) : 0;
+    if (plaintext_len)
+        *plaintext_len =
+            len - start >= TV_CRYPT_MAIN_LENGTH_SIZE ? get64(buf + start + TV_CRYPT_MAIN_LENGTH_AT) : 0;
     return TV_CRYPT_OK;
 }
 
@@ -262,26 +270,29 @@ int tv_crypt_blob_parse(tv_decrypt_handle* h, const unsigned char* buf, size_t l
     if (!h) return TV_CRYPT_OK;
 
     const unsigned char* m = buf + start;
-    if (len - start < TV_CRYPT_MAIN_RECORD || get16(m + 112) != TV_CRYPT_REC_MAIN ||
-        (get16(m + 114) & 0x7FFF) != TV_CRYPT_MAIN_RECORD || !is_magic(m + 116)) {
+    const unsigned char* m_end = m + TV_CRYPT_MAIN_RECORD;
+    if (len - start < TV_CRYPT_MAIN_RECORD || get16(m_end - TV_CRYPT_FOOTER_TYPE_BACK) != TV_CRYPT_REC_MAIN ||
+        (get16(m_end - TV_CRYPT_FOOTER_LENGTH_BACK) & TV_CRYPT_RECORD_LENGTH_MASK) != TV_CRYPT_MAIN_RECORD ||
+        !is_magic(m_end - TV_CRYPT_FOOTER_MAGIC_BACK)) {
         set_error(h, "Input file is corrupt");
         return TV_CRYPT_ECORRUPT;
     }
-    h->plaintext_len = get64(m);
-    memcpy(h->nonce, m + 8, 16);
-    memcpy(h->wrapped, m + 24, 16);
-    memcpy(h->verifier, m + 40, 16);
-    memcpy(h->salt, m + 56, 16);
-    memcpy(h->reserved, m + 72, 32);
-    h->hash_code = (uint16_t)get16(m + 104);
-    h->field106 = (uint16_t)get16(m + 106);
-    h->field108 = (uint16_t)get16(m + 108);
-    h->field110 = (uint16_t)get16(m + 110);
+    h->plaintext_len = get64(m + TV_CRYPT_MAIN_LENGTH_AT);
+    memcpy(h->nonce, m + TV_CRYPT_MAIN_NONCE_AT, TV_CRYPT_KEY_SIZE);
+    memcpy(h->wrapped, m + TV_CRYPT_MAIN_WRAPPED_AT, TV_CRYPT_KEY_SIZE);
+    memcpy(h->verifier, m + TV_CRYPT_MAIN_VERIFIER_AT, TV_CRYPT_KEY_SIZE);
+    memcpy(h->salt, m + TV_CRYPT_MAIN_SALT_AT, TV_CRYPT_KEY_SIZE);
+    memcpy(h->reserved, m + TV_CRYPT_MAIN_RESERVED_AT, TV_CRYPT_MAIN_RESERVED_SIZE);
+    h->hash_code = (uint16_t)get16(m + TV_CRYPT_MAIN_HASH_AT);
+    h->field106 = (uint16_t)get16(m + TV_CRYPT_MAIN_FIELD106_AT);
+    h->field108 = (uint16_t)get16(m + TV_CRYPT_MAIN_FIELD108_AT);
+    h->field110 = (uint16_t)get16(m + TV_CRYPT_MAIN_FIELD110_AT);
 
     if (passphrase) {
         for (int i = 0; i <= n; i++) {
-            const unsigned char* wrapped = i == 0 ? m + 24 : buf + walk[n - i];
-            if (all_zero(wrapped, 16)) continue; /* an emptied slot */
+            const unsigned char* wrapped =
+                i == 0 ? m + TV_CRYPT_MAIN_WRAPPED_AT : buf + walk[n - i] + TV_CRYPT_PASS_WRAPPED_AT;
+            if (all_zero(wrapped, TV_CRYPT_KEY_SIZE)) continue; /* an emptied slot */
             if (tv_crypt_passphrase_check(passphrase, h->salt, wrapped, h->verifier, h->key) == 0) {
                 if (matched) *matched = i;
                 return TV_CRYPT_OK;
@@ -293,12 +304,15 @@ int tv_crypt_blob_parse(tv_decrypt_handle* h, const unsigned char* buf, size_t l
     return TV_CRYPT_EPASSPHRASE;
 }
 
-int tv_crypt_blob_rekey(const char* current, const char* new_passphrase, int change, unsigned char* buf, size_t* len) {
+int tv_crypt_blob_rekey_in(const char* current, const char* new_passphrase, int change, unsigned char* buf,
+                           size_t* len, size_t capacity) {
     if (!current || !buf || !len) return TV_CRYPT_ECORRUPT;
+    if (*len > capacity) return TV_CRYPT_ESMALL;
     tv_decrypt_handle h;
     memset(&h, 0, sizeof h);
     size_t start = 0, recs[TV_CRYPT_MAX_PASS_RECORDS];
     int n = 0, matched = -1;
+    unsigned char wrapped[TV_CRYPT_KEY_SIZE];
     int rc = tv_crypt_blob_parse(&h, buf, *len, 0, current, &start, recs, &n, &matched);
     if (rc) goto out;
     int hash_type = h.hash_code == 0 ? 1 : h.hash_code;
@@ -306,70 +320,194 @@ int tv_crypt_blob_rekey(const char* current, const char* new_passphrase, int cha
         rc = TV_CRYPT_ECORRUPT;
         goto out;
     }
-    unsigned char* main_wrapped = buf + start + 24;
-    unsigned char* matched_slot = matched == 0 ? main_wrapped : buf + recs[matched - 1];
-    if (change) memset(matched_slot, 0, 16);
+    unsigned char* main_wrapped = buf + start + TV_CRYPT_MAIN_WRAPPED_AT;
+    unsigned char* matched_slot = matched == 0 ? main_wrapped : buf + recs[matched - 1] + TV_CRYPT_PASS_WRAPPED_AT;
+    unsigned char* slot = NULL;
     if (new_passphrase) {
-        unsigned char wrapped[16];
         if (tv_crypt_key_wrap(new_passphrase, h.salt, h.key, wrapped, hash_type)) {
             rc = TV_CRYPT_ECORRUPT;
             goto out;
         }
-        unsigned char* slot = NULL;
         if (change) {
             slot = matched_slot;
         } else {
             /* Reuse an emptied slot, searching from the end of the trailer. */
             for (int i = n - 1; i >= 0 && !slot; i--)
-                if (all_zero(buf + recs[i], 16)) slot = buf + recs[i];
-            if (!slot && all_zero(main_wrapped, 16)) slot = main_wrapped;
+                if (all_zero(buf + recs[i] + TV_CRYPT_PASS_WRAPPED_AT, TV_CRYPT_KEY_SIZE))
+                    slot = buf + recs[i] + TV_CRYPT_PASS_WRAPPED_AT;
+            if (!slot && all_zero(main_wrapped, TV_CRYPT_KEY_SIZE)) slot = main_wrapped;
         }
+        /* No slot to reuse: a new record after the trailer, when it fits. */
+        if (!slot && capacity - *len < TV_CRYPT_PASS_RECORD) {
+            rc = TV_CRYPT_ESMALL;
+            goto out;
+        }
+    }
+    if (change) memset(matched_slot, 0, TV_CRYPT_KEY_SIZE);
+    if (new_passphrase) {
         if (!slot) {
             unsigned char* r = buf + *len;
-            put16(r + 16, 1);
-            put16(r + 18, TV_CRYPT_REC_PASS);
-            put16(r + 20, 0x8000 + TV_CRYPT_PASS_RECORD);
-            memcpy(r + 22, buf + start + 116, 4);
-            slot = r;
+            put16(r + TV_CRYPT_PASS_FIELD16_AT, 1);
+            write_footer(r + TV_CRYPT_PASS_RECORD, TV_CRYPT_REC_PASS, TV_CRYPT_PASS_RECORD,
+                         buf + start + TV_CRYPT_MAIN_RECORD - TV_CRYPT_FOOTER_MAGIC_BACK);
+            slot = r + TV_CRYPT_PASS_WRAPPED_AT;
             *len += TV_CRYPT_PASS_RECORD;
         }
-        memcpy(slot, wrapped, 16);
+        memcpy(slot, wrapped, TV_CRYPT_KEY_SIZE);
     }
 out:
     OPENSSL_cleanse(&h, sizeof h);
+    OPENSSL_cleanse(wrapped, sizeof wrapped);
     return rc;
 }
 
-/* The shared body of both directions; encrypt chooses which block feeds the
- * chaining value. */
+int tv_crypt_blob_rekey(const char* current, const char* new_passphrase, int change, unsigned char* buf, size_t* len) {
+    if (!len) return TV_CRYPT_ECORRUPT;
+    return tv_crypt_blob_rekey_in(current, new_passphrase, change, buf, len, *len + TV_CRYPT_PASS_RECORD);
+}
+
+/* The stream cipher. Within a chunk, block j is combined with a running mask
+ * M: M ^= AES(x_j), out = in ^ M, then every byte of M grows by the step. x_0
+ * is the chunk number (big-endian) XORed into the nonce; x_j for j > 0 is the
+ * previous block's ciphertext. Chunks do not depend on each other.
+ *
+ * Decryption knows every x in advance (the ciphertext is its input), so a
+ * batch of chunks goes through the block cipher in one call and is combined
+ * in a second pass. Encryption needs block j's output before block j + 1's
+ * input, so it takes one call per block position across the batch's chunks. */
+
+/* A batch (16 KiB of data) stays in the first-level cache while it is
+ * passed over a few times. */
+enum { BATCH_CHUNKS = 128, BLOCKS_PER_CHUNK = TV_CRYPT_CHUNK / TV_CRYPT_BLOCK };
+
+/* A 16-byte mask as one vector: byte lanes add modulo 256 on their own and
+ * the whole mask stays in a register. */
+typedef unsigned char mask16 __attribute__((vector_size(16)));
+
+static mask16 load16(const unsigned char* p) {
+    mask16 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+static void store16(unsigned char* p, mask16 v) { memcpy(p, &v, sizeof v); }
+
+/* M ^= k, then out = in ^ M over n bytes (16 for all but the stream's last
+ * block), then M grows by the step. in and out may be the same block. */
+static inline mask16 combine_block(mask16 m, const unsigned char* k, const unsigned char* in, unsigned char* out,
+                                   size_t n) {
+    m ^= load16(k);
+    if (n == TV_CRYPT_BLOCK) {
+        store16(out, load16(in) ^ m);
+    } else {
+        unsigned char mb[16];
+        store16(mb, m);
+        for (size_t i = 0; i < n; i++) out[i] = in[i] ^ mb[i];
+        OPENSSL_cleanse(mb, sizeof mb);
+    }
+    return m + (unsigned char)TV_CRYPT_MASK_STEP;
+}
+
+static void chunk_x0(const unsigned char nonce[16], uint64_t chunk, unsigned char x[16]) {
+    uint64_t head, number; /* the chunk number as its big-endian bytes */
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    number = __builtin_bswap64(chunk);
+#else
+    number = chunk;
+#endif
+    memcpy(&head, nonce, 8);
+    head ^= number;
+    memcpy(x, &head, 8);
+    memcpy(x + 8, nonce + 8, 8);
+}
+
+static int aes_blocks(EVP_CIPHER_CTX* c, const unsigned char* in, unsigned char* out, size_t blocks) {
+    int n = 0;
+    return EVP_CipherUpdate(c, out, &n, in, (int)(blocks * TV_CRYPT_BLOCK)) &&
+           (size_t)n == blocks * TV_CRYPT_BLOCK;
+}
+
+/* Decrypts len bytes (at most one batch) starting at chunk b. */
+static int decrypt_batch(EVP_CIPHER_CTX* c, const unsigned char nonce[16], uint64_t b, const unsigned char* in,
+                         unsigned char* out, size_t len, unsigned char* keys) {
+    size_t blocks = (len + TV_CRYPT_BLOCK - 1) / TV_CRYPT_BLOCK;
+    /* keys first holds the cipher's inputs: the ciphertext shifted by one
+     * block, with each chunk's first block from its number. */
+    for (size_t at = 0; at < len; at += TV_CRYPT_CHUNK) {
+        chunk_x0(nonce, b + at / TV_CRYPT_CHUNK, keys + at);
+        size_t rest = blocks * TV_CRYPT_BLOCK - at - TV_CRYPT_BLOCK;
+        /* The whole-chunk case with a constant size: a few vector moves. */
+        if (rest >= TV_CRYPT_CHUNK - TV_CRYPT_BLOCK)
+            memcpy(keys + at + TV_CRYPT_BLOCK, in + at, TV_CRYPT_CHUNK - TV_CRYPT_BLOCK);
+        else
+            memcpy(keys + at + TV_CRYPT_BLOCK, in + at, rest);
+    }
+    if (!aes_blocks(c, keys, keys, blocks)) return 0;
+    size_t whole = len / TV_CRYPT_CHUNK;
+    for (size_t k = 0; k < whole; k++) {
+        size_t at = k * TV_CRYPT_CHUNK;
+        mask16 m = {0};
+        for (size_t j = 0; j < BLOCKS_PER_CHUNK; j++, at += TV_CRYPT_BLOCK)
+            m = combine_block(m, keys + at, in + at, out + at, TV_CRYPT_BLOCK);
+    }
+    /* A last chunk that the stream's end cuts short. */
+    mask16 m = {0};
+    for (size_t at = whole * TV_CRYPT_CHUNK; at < len; at += TV_CRYPT_BLOCK)
+        m = combine_block(m, keys + at, in + at, out + at, len - at < TV_CRYPT_BLOCK ? len - at : TV_CRYPT_BLOCK);
+    return 1;
+}
+
+/* Encrypts len bytes (at most one batch) starting at chunk b. */
+static int encrypt_batch(EVP_CIPHER_CTX* c, const unsigned char nonce[16], uint64_t b, const unsigned char* in,
+                         unsigned char* out, size_t len, unsigned char* keys, mask16* masks) {
+    size_t chunks = (len + TV_CRYPT_CHUNK - 1) / TV_CRYPT_CHUNK;
+    for (size_t k = 0; k < chunks; k++) {
+        chunk_x0(nonce, b + k, keys + k * TV_CRYPT_BLOCK);
+        masks[k] = (mask16){0};
+    }
+    for (size_t j = 0; j < BLOCKS_PER_CHUNK; j++) {
+        /* The chunks that have block j: all but possibly the last. */
+        size_t at = j * TV_CRYPT_BLOCK;
+        size_t with = chunks;
+        if (with && (with - 1) * TV_CRYPT_CHUNK + at >= len) with--;
+        if (!with) break;
+        if (j > 0)
+            for (size_t k = 0; k < with; k++)
+                memcpy(keys + k * TV_CRYPT_BLOCK, out + k * TV_CRYPT_CHUNK + at - TV_CRYPT_BLOCK, TV_CRYPT_BLOCK);
+        if (!aes_blocks(c, keys, keys, with)) return 0;
+        for (size_t k = 0; k < with; k++) {
+            size_t pos = k * TV_CRYPT_CHUNK + at;
+            size_t n = len - pos < TV_CRYPT_BLOCK ? len - pos : TV_CRYPT_BLOCK;
+            masks[k] = combine_block(masks[k], keys + k * TV_CRYPT_BLOCK, in + pos, out + pos, n);
+        }
+    }
+    return 1;
+}
+
 static tv_err_t run_chunks(EVP_CIPHER_CTX* c, const unsigned char nonce[16], uint64_t offset, const unsigned char* in,
                            unsigned char* out, size_t len, int encrypt) {
     if (!c || !nonce || (len && (!in || !out)) || offset % TV_CRYPT_CHUNK) return TV_EINVAL;
+    unsigned char keys[BATCH_CHUNKS * TV_CRYPT_CHUNK];
+    mask16 masks[BATCH_CHUNKS];
+    size_t used = 0, used_masks = 0; /* what holds key stream, wiped at the end */
     tv_err_t rc = TV_OK;
-    unsigned char x[16], m[16], k[16], held[16];
     uint64_t b = offset / TV_CRYPT_CHUNK;
-    for (size_t pos = 0; pos < len; b++) {
-        for (int i = 0; i < 8; i++) x[i] = (unsigned char)(b >> (56 - 8 * i)) ^ nonce[i];
-        memcpy(x + 8, nonce + 8, 8);
-        memset(m, 0, 16);
-        for (int j = 0; j < TV_CRYPT_CHUNK / TV_CRYPT_BLOCK && pos < len; j++) {
-            size_t n = len - pos < TV_CRYPT_BLOCK ? len - pos : TV_CRYPT_BLOCK;
-            if (!aes_block(c, x, k)) {
-                rc = TV_EHASHSUM;
-                goto out;
-            }
-            memcpy(held, in + pos, n); /* in and out may overlap */
-            for (int i = 0; i < 16; i++) m[i] ^= k[i];
-            for (size_t i = 0; i < n; i++) out[pos + i] = held[i] ^ m[i];
-            memcpy(x, encrypt ? out + pos : held, n);
-            for (int i = 0; i < 16; i++) m[i] = (unsigned char)(m[i] + TV_CRYPT_MASK_STEP);
-            pos += n;
+    for (size_t pos = 0; pos < len;) {
+        size_t n = len - pos < sizeof keys ? len - pos : sizeof keys;
+        size_t chunks = (n + TV_CRYPT_CHUNK - 1) / TV_CRYPT_CHUNK;
+        size_t touched = encrypt ? chunks * TV_CRYPT_BLOCK : (n + TV_CRYPT_BLOCK - 1) / TV_CRYPT_BLOCK * TV_CRYPT_BLOCK;
+        if (touched > used) used = touched;
+        if (encrypt && chunks > used_masks) used_masks = chunks;
+        int ok = encrypt ? encrypt_batch(c, nonce, b, in + pos, out + pos, n, keys, masks)
+                         : decrypt_batch(c, nonce, b, in + pos, out + pos, n, keys);
+        if (!ok) {
+            rc = TV_EHASHSUM;
+            break;
         }
+        pos += n;
+        b += chunks;
     }
-out:
-    OPENSSL_cleanse(m, sizeof m);
-    OPENSSL_cleanse(k, sizeof k);
-    OPENSSL_cleanse(held, sizeof held);
+    OPENSSL_cleanse(keys, used);
+    OPENSSL_cleanse(masks, used_masks * sizeof *masks);
     return rc;
 }
 

@@ -81,8 +81,8 @@ typedef struct tv_crypt_key_state {
 } tv_crypt_key_state;
 
 /* Fills state for encryption. salt null: a new UUID's bytes; file_key null: 16
- * random bytes. 22 for a missing passphrase or a hash type outside
- * tv_crypt_hash_type_usable, 8 when memory runs out, 28685 (EHASHSUM) when
+ * random bytes. TV_EINVAL for a missing passphrase or a hash type outside
+ * tv_crypt_hash_type_usable, TV_ENOMEM when memory runs out, TV_EHASHSUM when
  * the library fails. */
 tv_err_t tv_crypt_key_setup(const char* passphrase, const unsigned char* salt, tv_crypt_key_state* state,
                             const unsigned char* file_key, int hash_type);
@@ -119,14 +119,21 @@ int tv_crypt_blob_length(const unsigned char* buf, size_t len, int skip_min_chec
                          uint64_t* plaintext_len);
 
 /* Adds (change 0) or changes (change 1) a passphrase in the trailer at the end
- * of buf, which has TV_CRYPT_PASS_RECORD bytes of room behind *len. A change
+ * of buf's first *len bytes; buf holds capacity bytes. An added passphrase
+ * that finds no emptied slot appends a record of TV_CRYPT_PASS_RECORD bytes:
+ * TV_CRYPT_ESMALL, with nothing changed, when it would not fit. A change
  * without a new passphrase removes the current one (its slot becomes zero).
  * Core codes. */
+int tv_crypt_blob_rekey_in(const char* current, const char* new_passphrase, int change, unsigned char* buf,
+                           size_t* len, size_t capacity);
+/* The same for a buf with exactly TV_CRYPT_PASS_RECORD bytes of room behind
+ * *len. */
 int tv_crypt_blob_rekey(const char* current, const char* new_passphrase, int change, unsigned char* buf, size_t* len);
 
 /* The stream cipher over len bytes at stream offset (a multiple of 128); in
  * and out may be the same buffer. A final partial block keeps only its real
- * bytes. 22 for an unaligned offset, 28685 when the block cipher fails. */
+ * bytes. TV_EINVAL for an unaligned offset, TV_EHASHSUM when the block cipher
+ * fails. */
 tv_err_t tv_crypt_encrypt_chunks(EVP_CIPHER_CTX* cipher, const unsigned char nonce[16], uint64_t offset,
                                  const unsigned char* in, unsigned char* out, size_t len);
 tv_err_t tv_crypt_decrypt_chunks(EVP_CIPHER_CTX* cipher, const unsigned char nonce[16], uint64_t offset,

@@ -43,24 +43,39 @@ int tv_crypto_mode_from_name(const char* name) {
 
 /* ---- shared helpers ---- */
 
-tv_err_t tv_crypto_filter_emit(tv_crypto_filter* f, const void* data, size_t n, int advance) {
-    if (!n) return TV_OK;
+unsigned char* tv_crypto_filter_reserve(tv_crypto_filter* f, size_t n) {
     size_t used = f->wr - f->rd;
     if (f->ring_cap - used - 1 < n) {
-        size_t grow = (n + used - f->ring_cap + 2049) / 2048 * 2048;
-        unsigned char* r = realloc(f->ring, f->ring_cap + grow);
-        if (!r) return TV_ENOMEM;
+        /* Grow at least by half, so a stream that is read only at its end
+         * costs a few moves rather than one per push. */
+        size_t need = used + n + 1;
+        size_t cap = f->ring_cap + f->ring_cap / 2;
+        if (cap < need) cap = need;
+        cap = (cap + 2047) / 2048 * 2048;
+        unsigned char* r = realloc(f->ring, cap);
+        if (!r) return NULL;
         f->ring = r;
-        f->ring_cap += grow;
+        f->ring_cap = cap;
     }
     if (f->wr + n > f->ring_cap) {
         memmove(f->ring, f->ring + f->rd, used);
         f->rd = 0;
         f->wr = used;
     }
-    memcpy(f->ring + f->wr, data, n);
+    return f->ring + f->wr;
+}
+
+void tv_crypto_filter_commit(tv_crypto_filter* f, size_t n, int advance) {
     f->wr += n;
     if (advance) f->position += n;
+}
+
+tv_err_t tv_crypto_filter_emit(tv_crypto_filter* f, const void* data, size_t n, int advance) {
+    if (!n) return TV_OK;
+    unsigned char* at = tv_crypto_filter_reserve(f, n);
+    if (!at) return TV_ENOMEM;
+    memcpy(at, data, n);
+    tv_crypto_filter_commit(f, n, advance);
     return TV_OK;
 }
 
@@ -408,8 +423,18 @@ tv_err_t tv_crypto_filter_run(int mode, uint64_t start_offset, const char* pass1
 
     unsigned char* buf = NULL;
     size_t total = tv_crypto_filter_available(f), n = 0;
-    if (!rc && !(buf = malloc(total ? total : 1))) rc = TV_ENOMEM;
-    if (!rc) rc = tv_crypto_filter_read(f, buf, total, &n);
+    if (!rc && f->rd == 0 && total) {
+        /* The output is the front of the ring: hand the ring over instead of
+         * copying it out. */
+        buf = f->ring;
+        total = f->ring_cap;
+        n = f->wr;
+        f->ring = NULL;
+        f->ring_cap = f->rd = f->wr = 0;
+    } else {
+        if (!rc && !(buf = malloc(total ? total : 1))) rc = TV_ENOMEM;
+        if (!rc) rc = tv_crypto_filter_read(f, buf, total, &n);
+    }
     if (!rc && mode == TV_CRYPTO_ENCRYPT && context && context_len) {
         size_t body = n < input_len ? n : input_len;
         if (n - body > context_cap) {

@@ -100,15 +100,17 @@ static tv_err_t decrypt_feed(tv_crypto_filter* f, decrypt_state* s, const unsign
     for (;;) {
         size_t slice = len < DECRYPT_SLICE ? len : DECRYPT_SLICE;
         size_t produced = 0;
-        int crc = tv_decrypt_push(s->handle, data, slice, s->out, DECRYPT_SLICE + TV_CRYPT_CHUNK, &produced);
+        /* Straight into the output ring: no copy in between. */
+        unsigned char* at = tv_crypto_filter_reserve(f, DECRYPT_SLICE + TV_CRYPT_CHUNK);
+        if (!at) return TV_ENOMEM;
+        int crc = tv_decrypt_push(s->handle, data, slice, at, DECRYPT_SLICE + TV_CRYPT_CHUNK, &produced);
         if (crc && !(crc == TV_CRYPT_EEOF && tv_decrypt_remaining(s->handle) == 0)) {
             tv_log_msg("Unable to push decrypt buffer: %d", crc);
             return TV_EINVAL;
         }
         s->in_count += slice;
         s->out_count += produced;
-        tv_err_t rc = tv_crypto_filter_emit(f, s->out, produced, 1);
-        if (rc) return rc;
+        tv_crypto_filter_commit(f, produced, 1);
         if (!data) {
             if (!produced) return TV_OK;
             continue;
@@ -270,7 +272,6 @@ typedef struct encrypt_state {
     int size_known;
     unsigned char stage[TV_CRYPT_CHUNK];
     size_t staged;
-    unsigned char* batch;
     int record_emitted;
 } encrypt_state;
 
@@ -279,8 +280,6 @@ static tv_err_t encrypt_destroy(tv_crypto_filter* f) {
     if (!s) return TV_OK;
     tv_crypt_key_state_clear(&s->key);
     OPENSSL_cleanse(s->stage, sizeof s->stage);
-    if (s->batch) OPENSSL_cleanse(s->batch, ENCRYPT_BATCH);
-    free(s->batch);
     free(s);
     f->state = NULL;
     return TV_OK;
@@ -321,7 +320,6 @@ static tv_err_t encrypt_open(tv_crypto_filter* f, int mode, const unsigned char*
     encrypt_state* s = calloc(1, sizeof *s);
     if (!s) return TV_ENOMEM;
     f->state = s;
-    if (!(s->batch = malloc(ENCRYPT_BATCH))) return TV_ENOMEM;
     /* A size of all ones is what a filter made without one gets: unknown,
      * like 0, rather than a length that cannot be reached. */
     s->size_known = f->declared != 0 && f->declared != TV_CRYPTO_SIZE_UNKNOWN;
@@ -353,15 +351,19 @@ static tv_err_t encrypt_open(tv_crypto_filter* f, int mode, const unsigned char*
     return TV_OK;
 }
 
+/* Encrypts straight into the output ring: no copy in between. */
 static tv_err_t encrypt_emit(tv_crypto_filter* f, encrypt_state* s, const unsigned char* in, size_t n) {
-    if (tv_crypt_encrypt_chunks(s->key.cipher, s->key.nonce, f->position, in, s->batch, n)) return TV_EHASHSUM;
-    return tv_crypto_filter_emit(f, s->batch, n, 1);
+    unsigned char* at = tv_crypto_filter_reserve(f, n);
+    if (!at) return TV_ENOMEM;
+    if (tv_crypt_encrypt_chunks(s->key.cipher, s->key.nonce, f->position, in, at, n)) return TV_EHASHSUM;
+    tv_crypto_filter_commit(f, n, 1);
+    return TV_OK;
 }
 
 static tv_err_t encrypt_data(tv_crypto_filter* f, encrypt_state* s, const unsigned char* data, size_t len) {
     tv_err_t result = TV_OK;
-    /* Batches are copied into the filter's own buffer anyway; the line tells
-     * a caller that its buffers are not laid out for the cipher. */
+    /* The line tells a caller that its buffers are not laid out for the
+     * cipher. */
     static atomic_flag warned = ATOMIC_FLAG_INIT;
     if (len && ((uintptr_t)data % 8) && !atomic_flag_test_and_set(&warned))
         tv_log_msg("Unaligned data sent to be encrypted");
@@ -524,7 +526,8 @@ static tv_err_t pass_initial_open(tv_crypto_filter* f, int mode, const unsigned 
     if (!buf) return TV_ENOMEM;
     memcpy(buf, initial, initial_len);
     size_t len = initial_len;
-    if (tv_crypt_blob_rekey(pass1, pass2, mode == TV_CRYPTO_CHANGE_PASSPHRASE, buf, &len)) {
+    if (tv_crypt_blob_rekey_in(pass1, pass2, mode == TV_CRYPTO_CHANGE_PASSPHRASE, buf, &len,
+                               initial_len + TV_CRYPT_PASS_RECORD)) {
         tv_log_msg("Crypto filter: Unable to process blob.  Bad passphrase?");
         free(buf);
         return TV_EINVAL;
@@ -584,7 +587,7 @@ static tv_err_t pass_stream_push(tv_crypto_filter* f, const unsigned char* data,
     tv_err_t rc;
     if (!data) {
         size_t n = s->hold_len;
-        if (tv_crypt_blob_rekey(s->current, s->next, s->change, s->hold, &n)) {
+        if (tv_crypt_blob_rekey_in(s->current, s->next, s->change, s->hold, &n, TV_CRYPTO_TAIL + TV_CRYPT_PASS_RECORD)) {
             tv_log_msg("Crypto filter: Unable to process blob.  Bad passphrase?");
             return TV_EINVAL;
         }

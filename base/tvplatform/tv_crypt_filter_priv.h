@@ -36,6 +36,11 @@ struct tv_crypto_filter {
     int ended;
 };
 
+/* Room for n bytes of output at the end of the ring (null without memory);
+ * commit then makes n bytes written there output, advance moving the
+ * position on by n. */
+unsigned char* tv_crypto_filter_reserve(tv_crypto_filter* f, size_t n);
+void tv_crypto_filter_commit(tv_crypto_filter* f, size_t n, int advance);
 /* Appends n bytes of output; advance moves the position on by n. */
 tv_err_t tv_crypto_filter_emit(tv_crypto_filter* f, const void* data, size_t n, int advance);
 /* Keeps a copy as the pending remainder; EBUFFER above the pending limit. */

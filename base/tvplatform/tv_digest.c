@@ -76,7 +76,16 @@ static void hex_lower(char* out, const unsigned char* bytes, size_t len) {
     out[2 * len] = '\0';
 }
 
-enum { EVPSUM_BUFFER = 131072, EVPSUM_PIECE = 65536, SPARSE_FULL_LIMIT = 0x500000, SPARSE_PIECES = 80 };
+/* Whole ranges are read in large pieces (a few system calls per megabyte
+ * cost more than the digest saves); sparse sampling keeps its 64 KiB pieces. */
+enum {
+    EVPSUM_BUFFER = 1048576,
+    EVPSUM_PIECE = 65536,
+    SPARSE_FULL_LIMIT = 0x500000,
+    SPARSE_PIECES = 80,
+    MD5SUM_BUFFER = 1048576,
+    MD5SUM_FALLBACK = 16384
+};
 
 tv_err_t evpsum(tv_handle* file, const EVP_MD* md, tv_digest_result* result, int mode, uint64_t start, uint64_t end) {
     if (!file || !md || !result) return TV_EINVAL;
@@ -114,7 +123,8 @@ tv_err_t evpsum(tv_handle* file, const EVP_MD* md, tv_digest_result* result, int
     uint64_t pos = start;
     int pieces = 0;
     while (pos < end) {
-        size_t want = end - pos < EVPSUM_PIECE ? (size_t)(end - pos) : EVPSUM_PIECE;
+        size_t piece = mode == TV_EVPSUM_SPARSE ? EVPSUM_PIECE : EVPSUM_BUFFER;
+        size_t want = end - pos < piece ? (size_t)(end - pos) : piece;
         size_t got = 0;
         while (got < want) {
             size_t n = 0;
@@ -172,6 +182,7 @@ tv_err_t md5sum(tv_handle* file, const char* path, unsigned char result[TV_MD5SU
     tv_handle own;
     tv_handle_init(&own);
     EVP_MD_CTX* ctx = NULL;
+    unsigned char* heap = NULL;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned dlen = 0;
     if (!file) {
@@ -190,10 +201,14 @@ tv_err_t md5sum(tv_handle* file, const char* path, unsigned char result[TV_MD5SU
         rc = TV_EMD5SUM;
         goto out;
     }
+    /* One large buffer; without memory for it a small one still works. */
+    unsigned char fallback[MD5SUM_FALLBACK];
+    heap = malloc(MD5SUM_BUFFER);
+    unsigned char* piece = heap ? heap : fallback;
+    size_t piece_size = heap ? MD5SUM_BUFFER : sizeof fallback;
     for (;;) {
-        unsigned char piece[4096];
         size_t n = 0;
-        rc = tv_fileread(file, piece, sizeof piece, &n);
+        rc = tv_fileread(file, piece, piece_size, &n);
         if (rc) goto out;
         if (n == 0) break;
         if (!EVP_DigestUpdate(ctx, piece, n)) {
@@ -205,6 +220,7 @@ tv_err_t md5sum(tv_handle* file, const char* path, unsigned char result[TV_MD5SU
 
 out:
     EVP_MD_CTX_free(ctx);
+    free(heap);
     if (tv_handle_is_valid(&own)) tv_handle_close(&own);
     if (rc) {
         memset(result, 0, TV_MD5SUM_SIZE);

@@ -5,6 +5,7 @@
 
 #include <ctype.h>
 #include <stdlib.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "tv_filter_priv.h"
@@ -47,8 +48,52 @@ void* tv_list_next(const tv_list* list, void** cursor) {
 typedef struct rule_block {
     tv_list_elem elem;
     tv_filter_rule rule;
+    size_t pattern_len; /* measured once, when the rule is added */
+    int shape;          /* SHAPE_*: patterns simple enough to match without the matcher */
     char text[];
 } rule_block;
+
+/* Pattern shapes matched directly: literal bytes only, and "*" followed by
+ * literal bytes without "/" (as "*.txt"). Every other pattern goes to the
+ * matcher, which gives the same answers for these two. */
+enum { SHAPE_GENERAL = 0, SHAPE_LITERAL = 1, SHAPE_STAR_SUFFIX = 2 };
+
+static int all_literal(const char* pattern, const char* codes, size_t from, size_t len, int allow_slash) {
+    for (size_t i = from; i < len; i++) {
+        if ((unsigned char)codes[i] > 5) return 0; /* codes 0 to 5 are literal bytes */
+        if (!allow_slash && pattern[i] == '/') return 0;
+    }
+    return 1;
+}
+
+static int shape_of(const char* pattern, const char* codes, size_t len) {
+    if (len > 0 && all_literal(pattern, codes, 0, len, 1)) return SHAPE_LITERAL;
+    if (len > 1 && codes[0] == TV_FCODE_STAR && all_literal(pattern, codes, 1, len, 0)) return SHAPE_STAR_SUFFIX;
+    return SHAPE_GENERAL;
+}
+
+/* One rule against text that starts a path component; text is valid UTF-8. */
+static tv_err_t match_rule(const rule_block* b, int query, const char* text, size_t tlen) {
+    const char* p = b->rule.pattern;
+    size_t plen = b->pattern_len;
+    switch (b->shape) {
+    case SHAPE_LITERAL:
+        if (tlen == plen) return memcmp(text, p, plen) == 0 ? TV_OK : TV_EPATHMATCH;
+        /* A directory's text that ends where the pattern goes on with "/". */
+        if (tlen < plen && query == TV_FILTER_QUERY_DIR && p[tlen] == '/' && memcmp(text, p, tlen) == 0)
+            return TV_EDIREND;
+        return TV_EPATHMATCH;
+    case SHAPE_STAR_SUFFIX: {
+        size_t rest = plen - 1;
+        /* A name starting with "." gives "*" nothing to stand for. */
+        if (tlen && text[0] == '.') return tlen == rest && memcmp(text, p + 1, rest) == 0 ? TV_OK : TV_EPATHMATCH;
+        if (tlen < rest || memchr(text, '/', tlen)) return TV_EPATHMATCH;
+        return memcmp(text + tlen - rest, p + 1, rest) == 0 ? TV_OK : TV_EPATHMATCH;
+    }
+    default:
+        return tv_filter_match_checked(p, b->rule.codes, plen, query, 1, text, tlen);
+    }
+}
 
 static const struct {
     const char* text;
@@ -233,6 +278,8 @@ tv_err_t tv_filter_list_add(tv_list* list, const char* action, const char* patte
     b->rule.pattern = pat;
     b->rule.codes = codes;
     b->rule.value = value;
+    b->pattern_len = plen;
+    b->shape = shape_of(pat, codes, plen);
     b->elem.data = &b->rule;
     if (list->tail)
         list->tail->next = &b->elem;
@@ -247,13 +294,18 @@ tv_err_t tv_filter_list_match(const tv_list* list, int query, const char* path, 
     if (value) *value = 0;
     if (!list || !path || (query != TV_FILTER_QUERY_DIR && query != TV_FILTER_QUERY_FILE)) return TV_EINVAL;
     if (list->head && path[0] != '/') return TV_EINVAL;
-    size_t plen = strnlen(path, TV_FILTER_TEXT_MAX);
-    if (plen >= TV_FILTER_TEXT_MAX || tv_utf8_valid_prefix_len(path, plen) < plen) return TV_EILLUTFSTR;
-
+    /* One pass finds the length and the components and sees whether any
+     * byte is outside ASCII; only then is the text checked as UTF-8. */
     size_t starts[TV_FILTER_TEXT_MAX];
-    size_t n = 0;
-    for (size_t i = 0; i < plen; i++)
-        if (path[i] == '/') starts[n++] = i + 1;
+    size_t n = 0, plen = 0;
+    unsigned char high = 0;
+    for (; plen < TV_FILTER_TEXT_MAX && path[plen]; plen++) {
+        unsigned char c = (unsigned char)path[plen];
+        high |= c;
+        if (c == '/') starts[n++] = plen + 1;
+    }
+    if (plen >= TV_FILTER_TEXT_MAX || ((high & 0x80) && tv_utf8_valid_prefix_len(path, plen) < plen))
+        return TV_EILLUTFSTR;
 
     for (const tv_list_elem* e = list->head; e; e = e->next) {
         const tv_filter_rule* r = e->data;
@@ -268,8 +320,11 @@ tv_err_t tv_filter_list_match(const tv_list* list, int query, const char* path, 
             if (n < (size_t)r->depth + 1) continue;
             first = n - ((size_t)r->depth + 1);
         }
+        /* The path was checked once above; each rule's pattern was measured
+         * when it was added. */
+        const rule_block* b = (const rule_block*)((const char*)r - offsetof(rule_block, rule));
         for (size_t s = first; s < n; s++) {
-            tv_err_t rc = tv_filter_pattern_match(r->pattern, r->codes, query, 1, path + starts[s], NULL);
+            tv_err_t rc = match_rule(b, query, path + starts[s], plen - starts[s]);
             if (rc == TV_EDIREND && r->action[0] == '+') {
                 if (value) *value = r->value;
                 return TV_OK;

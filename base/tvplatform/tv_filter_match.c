@@ -140,8 +140,17 @@ static tv_err_t match_at(matcher* m, size_t pi, size_t ti) {
             if (!(ti < m->tlen && m->t[ti] == '.' && component_start(m, ti)))
                 while (end < m->tlen && m->t[end] != '/') end++;
             int dirend = 0;
+            /* When a literal byte follows, a place where the text holds
+             * another byte fails at once: it is passed over (noting how far
+             * the text was looked at, as the failed match would have). */
+            int lit = pi + 1 < m->plen && (unsigned char)m->c[pi + 1] <= 5;
+            char next = lit ? m->p[pi + 1] : 0;
             for (size_t e = end + 1; e-- > ti;) {
                 if (e < m->tlen && e > ti && ((unsigned char)m->t[e] & 0xC0) == 0x80) continue;
+                if (lit && e < m->tlen && m->t[e] != next) {
+                    if (e > m->far) m->far = e;
+                    continue;
+                }
                 tv_err_t rc = match_at(m, pi + 1, e);
                 if (rc == TV_OK) return rc;
                 if (rc == TV_EDIREND) dirend = 1;
@@ -177,7 +186,8 @@ static tv_err_t match_at(matcher* m, size_t pi, size_t ti) {
                 if (m->p[pi] == '/' && m->query == TV_FILTER_QUERY_DIR) return TV_EDIREND;
                 return fail(m, ti);
             }
-            if (ti + n > m->tlen || memcmp(m->p + pi, m->t + ti, n) != 0) return fail(m, ti);
+            if (ti + n > m->tlen) return fail(m, ti);
+            if (n == 1 ? m->p[pi] != m->t[ti] : memcmp(m->p + pi, m->t + ti, n) != 0) return fail(m, ti);
             pi += n;
             ti += n;
             continue;
@@ -201,4 +211,10 @@ tv_err_t tv_filter_pattern_match(const char* pattern, const char* codes, int que
     tv_err_t rc = match_at(&m, 0, 0);
     if (position) *position = rc == TV_OK ? (int)tlen : (int)m.far;
     return rc;
+}
+
+tv_err_t tv_filter_match_checked(const char* pattern, const char* codes, size_t plen, int query,
+                                 int at_component_start, const char* text, size_t tlen) {
+    matcher m = {pattern, codes, plen, text, tlen, query, at_component_start, 0};
+    return match_at(&m, 0, 0);
 }

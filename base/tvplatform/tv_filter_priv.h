@@ -6,6 +6,10 @@
 #ifndef TV_FILTER_PRIV_H
 #define TV_FILTER_PRIV_H
 
+#include <stddef.h>
+
+#include "tv_err.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -29,6 +33,12 @@ extern "C" {
 
 /* Continuation bytes that follow a UTF-8 lead byte (0 for other bytes). */
 int tv_filter_utf8_extra(unsigned char c);
+
+/* tv_filter_pattern_match for callers that know the lengths and have checked
+ * the text: plen is the pattern's length, text (tlen bytes, below
+ * TV_FILTER_TEXT_MAX) is valid UTF-8. */
+tv_err_t tv_filter_match_checked(const char* pattern, const char* codes, size_t plen, int query,
+                                 int at_component_start, const char* text, size_t tlen);
 
 #ifdef __cplusplus
 }

@@ -243,14 +243,29 @@ static tv_err_t place_bare_name(void) {
     return TV_OK;
 }
 
+/* Back to the not-started state: nothing open, nothing to fold, the default
+ * limit. Called with the locks held (close) or before the log is published
+ * (a failed start). */
+static void reset_state(void) {
+    if (tv_handle_is_valid(&g.cur)) tv_file_flush(&g.cur);
+    tv_handle_close(&g.cur);
+    tv_handle_close(&g.prev);
+    g.stderr_only = 0;
+    STORE(g.echo_level, -1);
+    g.size_limit = LOG_DEFAULT_LIMIT;
+    g.path[0] = '\0';
+    g.last[0] = '\0';
+    g.repeat = 0;
+    g.since_check = 0;
+}
+
 tv_err_t tv_log_init(int kind, const char* path) {
     if (LOAD(g.sink)) return TV_OK;
     if (kind != TV_LOG_KIND_DEFAULT && kind != TV_LOG_KIND_FILE) return TV_EINVAL;
-    tv_mutex_init(&g.mutex);
-    tv_mutex_init(&g.writer);
-    STORE(g.sink, 2);
     if (!path) return TV_EINVAL;
     if (strlen(path) >= LOG_PATH_MAX) return TV_EPATHMAX;
+    tv_mutex_init(&g.mutex);
+    tv_mutex_init(&g.writer);
 
     tv_err_t rc = TV_OK;
     if (strcmp(path, "-") == 0) {
@@ -260,16 +275,26 @@ tv_err_t tv_log_init(int kind, const char* path) {
         take_size_suffix(g.path);
         tv_path_to_slashes(g.path);
         if (!strchr(g.path, '/')) rc = place_bare_name();
-        if (rc != TV_OK) return rc;
-        t_in_writer = 1;
-        tv_mutex_acquire(&g.mutex);
-        rc = size_check();
-        tv_mutex_release(&g.mutex);
-        t_in_writer = 0;
+        if (rc == TV_OK) {
+            t_in_writer = 1;
+            tv_mutex_acquire(&g.mutex);
+            rc = size_check();
+            tv_mutex_release(&g.mutex);
+            t_in_writer = 0;
+        }
+    }
+    if (rc != TV_OK) {
+        /* A start that failed leaves the log not started, so that a later
+         * start begins afresh instead of reporting success with no file. */
+        reset_state();
+        tv_mutex_destroy(&g.mutex);
+        tv_mutex_destroy(&g.writer);
+        return rc;
     }
     g.pid = (unsigned)getpid();
+    STORE(g.sink, 2);
     if (g.crash_install) g.crash_install();
-    return rc;
+    return TV_OK;
 }
 
 void tv_log_close(void) {
@@ -277,18 +302,9 @@ void tv_log_close(void) {
     t_in_writer = 1;
     tv_mutex_acquire(&g.writer);
     tv_mutex_acquire(&g.mutex);
-    if (tv_handle_is_valid(&g.cur)) tv_file_flush(&g.cur);
-    tv_handle_close(&g.cur);
-    tv_handle_close(&g.prev);
     STORE(g.sink, 0);
-    g.stderr_only = 0;
-    STORE(g.echo_level, -1);
     /* A later tv_log_init starts afresh: its own limit, nothing to fold. */
-    g.size_limit = LOG_DEFAULT_LIMIT;
-    g.path[0] = '\0';
-    g.last[0] = '\0';
-    g.repeat = 0;
-    g.since_check = 0;
+    reset_state();
     tv_mutex_release(&g.mutex);
     tv_mutex_release(&g.writer);
     tv_mutex_destroy(&g.mutex);
@@ -312,26 +328,100 @@ static tv_err_t write_all(const char* data, size_t len) {
     return TV_OK;
 }
 
-/* Forms the time prefix of a line; the count of suppressed repeats, when
- * there are any, goes on a line of its own before it. */
-static int format_prefix(char* buf, const struct tm* tm, int ms) {
-    int n;
-    if (g.repeat == 0)
-        n = snprintf(buf, LOG_PREFIX_MAX, "%.*d%04d-%02d-%02d %02d:%02d:%02d.%03d [%x-%08x] ", 0, g.repeat,
-                     tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, ms,
-                     g.pid, tv_thread_self_id());
-    else
-        n = snprintf(buf, LOG_PREFIX_MAX,
-                     "Last message repeated %.*d times\r\n%04d-%02d-%02d %02d:%02d:%02d.%03d [%x-%x] ", 0,
-                     g.repeat, tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min,
-                     tm->tm_sec, ms, g.pid, tv_thread_self_id());
-    if (n < 0) return -1;
-    return n < LOG_PREFIX_MAX ? n : LOG_PREFIX_MAX - 1;
+/* The parts of a line's prefix, formed before the writer lock is taken:
+ * "date time.ms [pid-" and the thread id with and without padding to eight
+ * digits (the form after a fold line has no padding). */
+typedef struct line_stamp {
+    char head[96];
+    size_t head_len;
+    char tid_padded[16], tid_plain[16];
+    size_t padded_len, plain_len;
+    int ok;
+} line_stamp;
+
+static size_t put_hex(char* out, unsigned v, int width) {
+    char digits[8];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[v & 15];
+        v >>= 4;
+    } while (v);
+    size_t o = 0;
+    for (int pad = width - n; pad > 0; pad--) out[o++] = '0';
+    while (n) out[o++] = digits[--n];
+    return o;
+}
+
+static size_t put_dec(char* out, unsigned v, int width) {
+    for (int i = width - 1; i >= 0; i--) {
+        out[i] = (char)('0' + v % 10);
+        v /= 10;
+    }
+    return (size_t)width;
+}
+
+/* The calendar part of the stamp is the same for a whole second: each thread
+ * keeps the last one it formed. */
+static __thread int64_t t_stamp_sec = INT64_MIN;
+static __thread char t_stamp_date[20]; /* "YYYY-MM-DD HH:MM:SS" */
+
+static void form_stamp(line_stamp* st) {
+    st->ok = 0;
+    tv_timeval now;
+    if (tv_time_now(&now) != TV_OK) return;
+    if (now.tv_sec != t_stamp_sec) {
+        struct tm tm;
+        if (tv_time_localtime(&now.tv_sec, &tm) != TV_OK) return;
+        /* The year as %04d would print it: a sign and more digits are rare
+         * enough to leave to the formatter. */
+        if (tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 9999) {
+            snprintf(st->head, sizeof st->head, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+            t_stamp_sec = INT64_MIN;
+        } else {
+            char* d = t_stamp_date;
+            d += put_dec(d, (unsigned)(tm.tm_year + 1900), 4);
+            *d++ = '-';
+            d += put_dec(d, (unsigned)(tm.tm_mon + 1), 2);
+            *d++ = '-';
+            d += put_dec(d, (unsigned)tm.tm_mday, 2);
+            *d++ = ' ';
+            d += put_dec(d, (unsigned)tm.tm_hour, 2);
+            *d++ = ':';
+            d += put_dec(d, (unsigned)tm.tm_min, 2);
+            *d++ = ':';
+            d += put_dec(d, (unsigned)tm.tm_sec, 2);
+            *d = '\0';
+            t_stamp_sec = now.tv_sec;
+        }
+    }
+    size_t o;
+    if (t_stamp_sec == INT64_MIN) {
+        o = strlen(st->head);
+    } else {
+        memcpy(st->head, t_stamp_date, 19);
+        o = 19;
+    }
+    st->head[o++] = '.';
+    o += put_dec(st->head + o, (unsigned)(now.tv_usec / 1000), 3);
+    st->head[o++] = ' ';
+    st->head[o++] = '[';
+    o += put_hex(st->head + o, g.pid, 0);
+    st->head[o++] = '-';
+    st->head_len = o;
+    uint32_t tid = tv_thread_self_id();
+    st->padded_len = put_hex(st->tid_padded, tid, 8);
+    st->plain_len = put_hex(st->tid_plain, tid, 0);
+    memcpy(st->tid_padded + st->padded_len, "] ", 2);
+    memcpy(st->tid_plain + st->plain_len, "] ", 2);
+    st->padded_len += 2;
+    st->plain_len += 2;
+    st->ok = 1;
 }
 
 /* Writes one line; called with the writer lock held. text holds tag and
  * message and has room for the line end. */
-static tv_err_t write_line_locked(int level, char* text, size_t len) {
+static tv_err_t write_line_locked(int level, char* text, size_t len, const line_stamp* st) {
     if (!tv_handle_is_valid(&g.cur) && !g.stderr_only) return TV_EINVAL;
     if (strcmp(text, g.last) == 0) {
         g.repeat++;
@@ -343,16 +433,29 @@ static tv_err_t write_line_locked(int level, char* text, size_t len) {
 
     if (g.stderr_only || level <= LOAD(g.echo_level)) fwrite(text, 1, len, stderr);
     if (g.stderr_only) return TV_OK;
+    if (!st->ok) return TV_ELOG;
 
-    tv_timeval now;
-    struct tm tm;
-    if (tv_time_now(&now) != TV_OK || tv_time_localtime(&now.tv_sec, &tm) != TV_OK) return TV_ELOG;
+    /* The count of suppressed repeats, when there are any, goes on a line of
+     * its own before the stamp. */
     char line[LOG_PREFIX_MAX + LOG_LINE_MAX];
-    int plen = format_prefix(line, &tm, now.tv_usec / 1000);
-    if (plen < 0) return TV_ELOG;
+    size_t plen = 0;
+    if (g.repeat) {
+        int n = snprintf(line, LOG_PREFIX_MAX, "Last message repeated %d times\r\n", g.repeat);
+        if (n < 0) return TV_ELOG;
+        plen = (size_t)n;
+    }
+    memcpy(line + plen, st->head, st->head_len);
+    plen += st->head_len;
+    if (g.repeat) {
+        memcpy(line + plen, st->tid_plain, st->plain_len);
+        plen += st->plain_len;
+    } else {
+        memcpy(line + plen, st->tid_padded, st->padded_len);
+        plen += st->padded_len;
+    }
     /* One write per line, so lines of other processes sharing the file stay whole. */
     memcpy(line + plen, text, len);
-    tv_err_t rc = write_all(line, (size_t)plen + len);
+    tv_err_t rc = write_all(line, plen + len);
     if (rc != TV_OK) return rc;
 
     g.repeat = 0;
@@ -375,11 +478,15 @@ static tv_err_t write_line(int level, const char* fmt, va_list ap) {
     if (n > 0) len += (size_t)n < LOG_MSG_MAX ? (size_t)n : LOG_MSG_MAX;
     if (len > LOG_TEXT_MAX) len = LOG_TEXT_MAX;
     text[len] = '\0';
+    /* Everything that does not depend on the shared state is formed before
+     * the lock, so writers wait for each other only for the fold and the write. */
+    line_stamp st;
+    form_stamp(&st);
 
     t_in_writer = 1;
     tv_err_t rc = tv_mutex_acquire(&g.writer);
     if (rc == TV_OK) {
-        rc = write_line_locked(level, text, len);
+        rc = write_line_locked(level, text, len, &st);
         tv_mutex_release(&g.writer);
     }
     t_in_writer = 0;

@@ -19,7 +19,7 @@ struct tv_memory_pool {
     unsigned char* cursor;    /* next item to carve */
     unsigned char* chunk_end; /* end of the current chunk */
     unsigned char** chunks;   /* chunk table */
-    int* chain;               /* checked pools: next table position in a bucket */
+    int* chain;               /* next table position in a bucket of chunk addresses */
     size_t count, table_size;
     int buckets[BUCKETS];
     tv_mutex mutex;
@@ -50,11 +50,11 @@ tv_memory_pool* tv_memory_pool_create(size_t item_size, size_t items_per_chunk, 
     p->table_size = TABLE_STEP;
     p->chunks = calloc(TABLE_STEP, sizeof *p->chunks);
     if (!p->chunks) goto nomem;
-    if (checked(p)) {
-        p->chain = malloc(TABLE_STEP * sizeof *p->chain);
-        if (!p->chain) goto nomem;
-        for (int i = 0; i < BUCKETS; i++) p->buckets[i] = -1;
-    }
+    /* Every pool finds an item's chunk through the buckets, so that a free
+     * never walks the chunk table. */
+    p->chain = malloc(TABLE_STEP * sizeof *p->chain);
+    if (!p->chain) goto nomem;
+    for (int i = 0; i < BUCKETS; i++) p->buckets[i] = -1;
     if (flags & TV_POOL_THREADSAFE) {
         tv_err_t rc = tv_mutex_init(&p->mutex);
         if (rc) {
@@ -106,22 +106,18 @@ static tv_err_t add_chunk(tv_memory_pool* p) {
         unsigned char** t = realloc(p->chunks, size * sizeof *t);
         if (!t) return TV_ENOMEM;
         p->chunks = t;
-        if (p->chain) {
-            int* c = realloc(p->chain, size * sizeof *c);
-            if (!c) return TV_ENOMEM;
-            p->chain = c;
-        }
+        int* c = realloc(p->chain, size * sizeof *c);
+        if (!c) return TV_ENOMEM;
+        p->chain = c;
         p->table_size = size;
     }
     unsigned char* chunk = (p->flags & TV_POOL_ZERO) ? calloc(1, p->chunk_size) : malloc(p->chunk_size);
     if (!chunk) return TV_ENOMEM;
     if (p->bitmap_bytes) memset(chunk, 0, p->bitmap_bytes);
     p->chunks[p->count] = chunk;
-    if (checked(p)) {
-        size_t b = bucket_of(p, (uintptr_t)chunk);
-        p->chain[p->count] = p->buckets[b];
-        p->buckets[b] = (int)p->count;
-    }
+    size_t b = bucket_of(p, (uintptr_t)chunk);
+    p->chain[p->count] = p->buckets[b];
+    p->buckets[b] = (int)p->count;
     p->count++;
     p->cursor = chunk + p->bitmap_bytes;
     p->chunk_end = chunk + p->chunk_size;
@@ -209,19 +205,14 @@ tv_err_t tv_memory_pool_free(tv_memory_pool* p, void* item) {
         }
         set_bit(chunk, index, 0);
     } else {
-        /* Without the index the item's number comes from a walk of the table. */
-        for (size_t i = p->count; i-- > 0;) {
-            uintptr_t items = (uintptr_t)p->chunks[i] + p->bitmap_bytes;
-            if (addr >= items && addr < items + p->per_chunk * p->item_size) {
-                pos = (int)i;
-                index = (addr - items) / p->item_size;
-                break;
-            }
-        }
-        if (pos < 0) {
+        /* Unchecked: the chunk comes from the buckets, nothing else is tested. */
+        pos = find_chunk(p, addr);
+        uintptr_t items = pos < 0 ? 0 : (uintptr_t)p->chunks[pos] + p->bitmap_bytes;
+        if (pos < 0 || addr < items) {
             rc = TV_EINVAL;
             goto out;
         }
+        index = (addr - items) / p->item_size;
     }
     uint32_t number = (uint32_t)((size_t)pos * p->per_chunk + index + 1);
     memcpy(item, &p->free_head, sizeof p->free_head);

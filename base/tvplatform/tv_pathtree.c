@@ -48,9 +48,13 @@ tv_err_t tv_pathlist_decode_entry(const char* entry, const char* previous, char*
     return rc;
 }
 
-/* Resolves "." and ".." segments and repeated "/" of path into out as
- * "a/b/c" (no leading "/"); *trailing receives the number of "/" that ended
- * the path. -1 when a ".." climbs above the root or the result is too long. */
+/* The file layer reads "\\" as "/"; so does every decision here. */
+static int is_sep(char c) { return c == '/' || c == '\\'; }
+
+/* Resolves "." and ".." segments and repeated separators of path into out as
+ * "a/b/c" (no leading "/"); *trailing receives the number of separators that
+ * ended the path. -1 when a ".." climbs above the root or the result is too
+ * long. */
 static int resolve(const char* path, char* out, size_t size, int* trailing) {
     size_t len = 0;
     const char* p = path;
@@ -58,7 +62,7 @@ static int resolve(const char* path, char* out, size_t size, int* trailing) {
     out[0] = '\0';
     while (*p) {
         int slashes = 0;
-        while (*p == '/') {
+        while (is_sep(*p)) {
             p++;
             slashes++;
         }
@@ -67,7 +71,7 @@ static int resolve(const char* path, char* out, size_t size, int* trailing) {
             break;
         }
         const char* seg = p;
-        while (*p && *p != '/') p++;
+        while (*p && !is_sep(*p)) p++;
         size_t n = (size_t)(p - seg);
         if (n == 1 && seg[0] == '.') {
             if (!*p) *trailing = 0;
@@ -118,6 +122,87 @@ static int comp_cmp(const char* comp, size_t n, const char* name) {
     return name[n] ? -1 : 0;
 }
 
+/* ---- the per-level search tree (AVL, by byte order of the names) ---- */
+
+static int height_of(const tv_pathtree* n) { return n ? n->height : 0; }
+
+static void update_height(tv_pathtree* n) {
+    int l = height_of(n->left), r = height_of(n->right);
+    n->height = 1 + (l > r ? l : r);
+}
+
+static tv_pathtree* rotate_right(tv_pathtree* y) {
+    tv_pathtree* x = y->left;
+    y->left = x->right;
+    x->right = y;
+    update_height(y);
+    update_height(x);
+    return x;
+}
+
+static tv_pathtree* rotate_left(tv_pathtree* x) {
+    tv_pathtree* y = x->right;
+    x->right = y->left;
+    y->left = x;
+    update_height(x);
+    update_height(y);
+    return y;
+}
+
+static tv_pathtree* rebalance(tv_pathtree* n) {
+    update_height(n);
+    int diff = height_of(n->left) - height_of(n->right);
+    if (diff > 1) {
+        if (height_of(n->left->left) < height_of(n->left->right)) n->left = rotate_left(n->left);
+        return rotate_right(n);
+    }
+    if (diff < -1) {
+        if (height_of(n->right->right) < height_of(n->right->left)) n->right = rotate_right(n->right);
+        return rotate_left(n);
+    }
+    return n;
+}
+
+static tv_pathtree* index_insert(tv_pathtree* root, tv_pathtree* fresh) {
+    if (!root) {
+        fresh->left = fresh->right = NULL;
+        fresh->height = 1;
+        return fresh;
+    }
+    if (strcmp(fresh->name, root->name) < 0)
+        root->left = index_insert(root->left, fresh);
+    else
+        root->right = index_insert(root->right, fresh);
+    return rebalance(root);
+}
+
+/* The node named by the component, or null; *above (when given) receives the
+ * node with the smallest name greater than it: its predecessor in the
+ * descending sibling list. */
+static tv_pathtree* index_find(tv_pathtree* root, const char* comp, size_t n, tv_pathtree** above) {
+    if (above) *above = NULL;
+    while (root) {
+        int c = comp_cmp(comp, n, root->name);
+        if (c == 0) return root;
+        if (c < 0) {
+            if (above) *above = root;
+            root = root->left;
+        } else {
+            root = root->right;
+        }
+    }
+    return NULL;
+}
+
+static const tv_pathtree* index_lookup(const tv_pathtree* root, const char* comp, size_t n) {
+    while (root) {
+        int c = comp_cmp(comp, n, root->name);
+        if (c == 0) return root;
+        root = c < 0 ? root->left : root->right;
+    }
+    return NULL;
+}
+
 tv_err_t tv_pathtree_add(const char* path, tv_pathtree** root, int keep_shorter) {
     if (!path || !root) return TV_EINVAL;
     char norm[TV_PATHLIST_MAX];
@@ -130,20 +215,32 @@ tv_err_t tv_pathtree_add(const char* path, tv_pathtree** root, int keep_shorter)
     for (const char* rest = norm; *rest;) {
         const char* comp = rest;
         size_t n = component(&rest);
-        tv_pathtree** link = level;
-        while (*link && comp_cmp(comp, n, (*link)->name) < 0) link = &(*link)->next;
-        if (*link && comp_cmp(comp, n, (*link)->name) == 0) {
-            if (keep_shorter && !(*link)->child) return TV_OK;
+        tv_pathtree* head = *level;
+        tv_pathtree* above = NULL;
+        tv_pathtree* found = head ? index_find(head->index, comp, n, &above) : NULL;
+        if (found) {
+            if (keep_shorter && !found->child) return TV_OK;
         } else {
             tv_pathtree* fresh = calloc(1, sizeof *fresh);
             if (!fresh || !(fresh->name = strndup(comp, n))) {
                 free(fresh);
                 return TV_ENOMEM;
             }
-            fresh->next = *link;
-            *link = fresh;
+            if (above) {
+                /* Into the list right after the next greater name. */
+                fresh->next = above->next;
+                above->next = fresh;
+                head->index = index_insert(head->index, fresh);
+            } else {
+                /* The greatest name leads the level and keeps its index. */
+                fresh->next = head;
+                fresh->index = index_insert(head ? head->index : NULL, fresh);
+                if (head) head->index = NULL;
+                *level = fresh;
+            }
+            found = fresh;
         }
-        node = *link;
+        node = found;
         level = &node->child;
     }
     /* The path ends here: everything below it is now permitted. */
@@ -162,9 +259,8 @@ int tv_pathtree_allows(const char* path, const tv_pathtree* root, int allow_belo
         if (!*rest) return 0; /* used up above a permitted path */
         const char* comp = rest;
         size_t n = component(&rest);
-        const tv_pathtree* node = level;
-        while (node && comp_cmp(comp, n, node->name) < 0) node = node->next;
-        if (!node || comp_cmp(comp, n, node->name) != 0) return 0;
+        const tv_pathtree* node = index_lookup(level->index, comp, n);
+        if (!node) return 0;
         level = node->child;
     }
     if (allow_below) return 1;

@@ -23,29 +23,39 @@ extern "C" {
 #define TV_PATHLIST_MAX 520
 
 /* One node per path component. Siblings are kept in descending byte order;
- * a node without children permits everything at or below it. */
+ * a node without children permits everything at or below it. Each level
+ * also keeps its nodes in a balanced search tree, rooted at the level's
+ * first node, so that a look-up among many siblings is logarithmic; nodes
+ * are entered with tv_pathtree_add only. */
 typedef struct tv_pathtree {
     char* name;
     struct tv_pathtree* next;  /* next sibling */
     struct tv_pathtree* child; /* first child */
+    struct tv_pathtree* index; /* first sibling only: the root of the level's search tree */
+    struct tv_pathtree* left;  /* search-tree links */
+    struct tv_pathtree* right;
+    int height;
 } tv_pathtree;
 
 /* Decodes one entry against the previous decoded path (null for the first):
- * 0; 28692 (EEND) for the empty entry that ends a list; 22 for an entry
- * without a marker; 28677 when the result does not fit size or is longer
+ * TV_OK; TV_EEND for the empty entry that ends a list; TV_EINVAL for an entry
+ * without a marker; TV_EBUFFER when the result does not fit size or is longer
  * than TV_PATHLIST_MAX - 1 bytes. */
 tv_err_t tv_pathlist_decode_entry(const char* entry, const char* previous, char* out, size_t size);
 
 /* Enters a permitted path. With keep_shorter, a path already covered by a
  * shorter permitted path leaves the tree unchanged; otherwise a path that
- * ends at an existing node makes that node a leaf. "." and ".." segments are
- * resolved first; one that climbs above the root gives 22. 0 or 8. */
+ * ends at an existing node makes that node a leaf. "\\" separates components
+ * as "/" does (as the file layer reads it); "." and ".." segments are resolved
+ * first; one that climbs above the root gives TV_EINVAL. TV_OK or
+ * TV_ENOMEM. */
 tv_err_t tv_pathtree_add(const char* path, tv_pathtree** root, int keep_shorter);
 
 /* Non-zero when path is permitted: it reaches a leaf, and then either
- * allow_below is set or the path ends there (or with a single "/"). "." and
- * ".." segments are resolved first, so a path can never climb out of a
- * permitted prefix; one that climbs above the root is not permitted. */
+ * allow_below is set or the path ends there (or with a single "/"). "\\"
+ * separates as "/" does, and "." and ".." segments are resolved first, so a
+ * path can never climb out of a permitted prefix with either separator; one
+ * that climbs above the root is not permitted. */
 int tv_pathtree_allows(const char* path, const tv_pathtree* root, int allow_below);
 
 /* Frees the tree (children before siblings) and clears *root. */

@@ -66,10 +66,11 @@ tv_err_t tv_sock_set_blocking(tv_sock* sock);
 tv_err_t tv_sock_recvv(tv_sock* sock, tv_iovec* bufs, size_t nbufs, size_t* count);
 tv_err_t tv_sock_sendv(tv_sock* sock, const tv_iovec* bufs, size_t nbufs, size_t* count);
 
-/* Moves exactly len bytes unless the peer closes first (then 0 with the
- * short *count). timeout_sec > 0 waits in 10 ms polls, timeout_sec * 100 in
- * all, and gives 10060 when they run out; 0 never waits (for blocking
- * sockets). direction is TV_BUF_IO_READ (rbuf) or TV_BUF_IO_WRITE (wbuf). */
+/* Moves exactly len bytes unless the peer closes first (then TV_OK with the
+ * short *count). timeout_sec > 0 never blocks in the transfer: after "would
+ * block" it waits in 10 ms polls, timeout_sec * 100 in all, and gives
+ * TV_ETIMEDOUT when they run out; 0 never waits (for blocking sockets).
+ * direction is TV_BUF_IO_READ (rbuf) or TV_BUF_IO_WRITE (wbuf). */
 tv_err_t tv_buf_io(int direction, tv_sock* sock, void* rbuf, const void* wbuf, size_t len, size_t* count,
                    int timeout_sec);
 tv_err_t tv_buf_read(tv_sock* sock, void* buf, size_t len, size_t* count);

@@ -1,5 +1,6 @@
 /* Socket input and output: one scatter/gather call, and the buffered loop
- * that moves an exact byte count with a time-out made of 10 ms polls. */
+ * that moves an exact byte count with a time-out made of 10 ms polls, waited
+ * only after the socket answered "would block". */
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
@@ -69,27 +70,16 @@ tv_err_t tv_buf_io(int direction, tv_sock* sock, void* rbuf, const void* wbuf, s
 
     const char* what = direction == TV_BUF_IO_READ ? "read" : "write";
     long polls = (long)timeout_sec * 100;
+    /* With a time-out the transfer itself never blocks: it is tried at once
+     * and waited for only after the socket answered "would block". */
+    int flags = timeout_sec > 0 ? MSG_DONTWAIT : 0;
     size_t done = 0;
     while (done < len) {
-        /* With a time-out every transfer waits first; once the polls are used
-         * up by ready waits, one more wait decides between going on and
-         * timing out, so a slow trickle cannot turn into a blocking call
-         * without limit. */
-        if (timeout_sec > 0) {
-            for (;;) {
-                int ready = 0;
-                tv_err_t rc = wait_one(sock->fd, direction, &ready);
-                if (rc) return rc;
-                if (polls > 0) polls--;
-                if (ready) break;
-                if (polls == 0) return TV_ETIMEDOUT;
-            }
-        }
         ssize_t n;
         if (direction == TV_BUF_IO_READ)
-            n = recv(sock->fd, (char*)rbuf + done, len - done, 0);
+            n = recv(sock->fd, (char*)rbuf + done, len - done, flags);
         else
-            n = send(sock->fd, (const char*)wbuf + done, len - done, MSG_NOSIGNAL);
+            n = send(sock->fd, (const char*)wbuf + done, len - done, MSG_NOSIGNAL | flags);
         if (n == 0) {
             if (tv_log_get_level() > 1) tv_log_dbg("tv_buf_io: IO closed, pending %s buf %d", what, (int)(len - done));
             return TV_OK;
@@ -97,12 +87,23 @@ tv_err_t tv_buf_io(int direction, tv_sock* sock, void* rbuf, const void* wbuf, s
         if (n < 0) {
             tv_err_t rc = tv_err_last();
             if (rc == TV_EINTR) continue;
-            if (rc == TV_EWOULDBLOCK) {
-                if (timeout_sec > 0) continue; /* the next wait decides */
-                return done ? TV_OK : TV_EWOULDBLOCK;
+            if (rc != TV_EWOULDBLOCK) {
+                tv_log_err("tv_buf_io: IO error %d (%s)", rc, tv_err_name(rc));
+                return rc;
             }
-            tv_log_err("tv_buf_io: IO error %d (%s)", rc, tv_err_name(rc));
-            return rc;
+            if (timeout_sec == 0) return done ? TV_OK : TV_EWOULDBLOCK;
+            /* Once the polls are used up by waits, one more wait decides
+             * between going on and timing out, so a slow trickle cannot turn
+             * into a blocking call without limit. */
+            for (;;) {
+                int ready = 0;
+                rc = wait_one(sock->fd, direction, &ready);
+                if (rc) return rc;
+                if (polls > 0) polls--;
+                if (ready) break;
+                if (polls == 0) return TV_ETIMEDOUT;
+            }
+            continue;
         }
         done += (size_t)n;
         *count = done;

@@ -174,14 +174,32 @@ tv_err_t tv_tlv_init(tv_tlv_state* st, void* buf, uint32_t buf_len) {
     return TV_OK;
 }
 
+/* The state's status, with the open flag kept in step: an entry is open
+ * exactly while the status says so. */
+static tv_err_t set_status(tv_tlv_state* st, tv_err_t rc) {
+    st->status = rc;
+    st->open = rc == TV_TLV_ENTRY_OPEN;
+    return rc;
+}
+
 /* ---- stateful writer ---- */
 
 tv_err_t tv_tlv_put(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len, const void* value) {
     if (!st) return TV_EINVAL;
-    if (st->status == TV_OK)
-        st->status = tv_tlv_write(st->buf, st->buf_len, &st->offset, type, type_name, len, value, st->msg,
-                                  sizeof st->msg);
-    return st->status;
+    if (st->status != TV_OK) return st->status;
+    /* A short entry with room to spare is written here; everything else,
+     * errors included, takes the general path. */
+    uint32_t off = st->offset;
+    if (type < 128u && len <= 253u && (value || !len) && off < st->buf_len && len + TV_TLV_SHORT_HDR <= st->buf_len - off) {
+        uint8_t* p = st->buf + off;
+        p[0] = (uint8_t)type;
+        p[1] = (uint8_t)(len + TV_TLV_SHORT_HDR);
+        if (len) memcpy(p + TV_TLV_SHORT_HDR, value, len);
+        st->offset = off + TV_TLV_SHORT_HDR + len;
+        return TV_OK;
+    }
+    return set_status(st, tv_tlv_write(st->buf, st->buf_len, &st->offset, type, type_name, len, value, st->msg,
+                                       sizeof st->msg));
 }
 
 tv_err_t tv_tlv_begin(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len) {
@@ -189,14 +207,11 @@ tv_err_t tv_tlv_begin(tv_tlv_state* st, uint32_t type, const char* type_name, ui
     if (st->status != TV_OK) return st->status;
     tv_err_t rc =
         tv_tlv_write_header(st->buf, st->buf_len, &st->offset, type, type_name, len, st->msg, sizeof st->msg);
-    if (rc) {
-        st->status = rc;
-        return rc;
-    }
+    if (rc) return set_status(st, rc);
     st->type = (uint16_t)type;
     st->type_name = type_name;
     st->entry_end = st->offset + len;
-    st->status = TV_EINPROGRESS;
+    set_status(st, TV_TLV_ENTRY_OPEN);
     return TV_OK;
 }
 
@@ -206,10 +221,9 @@ tv_err_t tv_tlv_append(tv_tlv_state* st, const void* bytes, uint32_t len) {
         set_msg(st->msg, sizeof st->msg,
                 "TLV Error (EINVAL) attempt to append value with len %u without writing header at offset %u/%u", len,
                 st->offset, st->buf_len);
-        st->status = TV_EINVAL;
-        return st->status;
+        return set_status(st, TV_EINVAL);
     }
-    if (st->status != TV_EINPROGRESS) return st->status;
+    if (!st->open) return st->status;
     if (len == 0) return TV_OK;
     if (!bytes) return TV_EINVAL;
     if (st->offset < st->entry_end && len <= st->entry_end - st->offset) {
@@ -223,25 +237,20 @@ tv_err_t tv_tlv_append(tv_tlv_state* st, const void* bytes, uint32_t len) {
     else
         set_msg(st->msg, sizeof st->msg, "TLV Error (EBUFFER) attempt to append len %hu past end of buffer at offset %u/%u",
                 (unsigned short)len, st->offset, st->entry_end);
-    st->status = TV_EBUFFER;
-    return st->status;
+    return set_status(st, TV_EBUFFER);
 }
 
 tv_err_t tv_tlv_end(tv_tlv_state* st) {
     if (!st) return TV_EINVAL;
-    if (st->status == TV_EINPROGRESS) {
-        if (st->offset == st->entry_end) {
-            st->status = TV_OK;
-            return TV_OK;
-        }
+    if (st->open) {
+        if (st->offset == st->entry_end) return set_status(st, TV_OK);
         set_msg(st->msg, sizeof st->msg,
                 "TLV Error (TV_EINVAL) Trying to close a tlv entry when haven't written enough bytes.");
-        st->status = TV_EINVAL;
-        return st->status;
+        return set_status(st, TV_EINVAL);
     }
     if (st->status == TV_OK) {
         set_msg(st->msg, sizeof st->msg, "TLV Error (EINVAL) Trying to close a tlv entry when not in progress.");
-        st->status = TV_EINVAL;
+        set_status(st, TV_EINVAL);
     }
     return st->status;
 }
@@ -250,29 +259,26 @@ tv_err_t tv_tlv_end(tv_tlv_state* st) {
 
 tv_err_t tv_tlv_get_header(tv_tlv_state* st, uint16_t* type, uint16_t* len) {
     if (!st) return TV_EINVAL;
-    if (st->status == TV_EINPROGRESS) {
+    if (st->open) {
         set_msg(st->msg, sizeof st->msg, "TLV Error (EINVAL) Double header read.");
-        st->status = TV_EINVAL;
-        return st->status;
+        return set_status(st, TV_EINVAL);
     }
     if (st->status != TV_OK) return st->status;
     if (st->offset >= st->buf_len) return TV_EEND;
     uint32_t hdr = (st->buf[st->offset] & 0x80u) ? TV_TLV_LONG_HDR : TV_TLV_SHORT_HDR;
     if (st->buf_len - st->offset < hdr) {
         set_msg(st->msg, sizeof st->msg, "TLV Error (EINVAL) Insufficient space in tlv to read header.");
-        st->status = TV_EINVAL;
-        return st->status;
+        return set_status(st, TV_EINVAL);
     }
     uint16_t t, l;
     if (tv_tlv_decode_header(st->buf + st->offset, &t, &l, NULL) != TV_OK) {
         set_msg(st->msg, sizeof st->msg, "TLV Error (EINVAL) invalid header at offset %u/%u", st->offset,
                 st->buf_len);
-        st->status = TV_EINVAL;
-        return st->status;
+        return set_status(st, TV_EINVAL);
     }
     st->offset += hdr;
     st->entry_end = st->offset + l;
-    st->status = TV_EINPROGRESS;
+    set_status(st, TV_TLV_ENTRY_OPEN);
     if (type) *type = t;
     if (len) *len = l;
     return TV_OK;
@@ -281,9 +287,10 @@ tv_err_t tv_tlv_get_header(tv_tlv_state* st, uint16_t* type, uint16_t* len) {
 tv_err_t tv_tlv_get_value(tv_tlv_state* st, void* dst, uint32_t len) {
     if (!st) return TV_EINVAL;
     if (st->status == TV_OK || st->status == TV_EEND) return TV_EINVAL;
-    if (st->status != TV_EINPROGRESS) return st->status;
+    if (!st->open) return st->status;
     if (len == 0) return TV_OK;
     if (st->offset >= st->entry_end) {
+        /* The value is used up; the entry stays to be left with skip. */
         st->status = TV_EEND;
         return st->status;
     }
@@ -298,15 +305,14 @@ tv_err_t tv_tlv_get_value(tv_tlv_state* st, void* dst, uint32_t len) {
     }
     set_msg(st->msg, sizeof st->msg, "TLV Error (EINVAL) insufficient space to read value (%u>%u) at offset %u/%u",
             len, left, st->offset, st->entry_end);
-    st->status = TV_EINVAL;
-    return st->status;
+    return set_status(st, TV_EINVAL);
 }
 
 tv_err_t tv_tlv_skip(tv_tlv_state* st) {
     if (!st) return TV_EINVAL;
-    if (st->status == TV_EINPROGRESS || st->status == TV_EEND) {
+    if (st->open) {
         if (st->entry_end > st->offset) st->offset = st->entry_end;
-        st->status = TV_OK;
+        set_status(st, TV_OK);
         return TV_OK;
     }
     return st->status == TV_OK ? TV_EINVAL : st->status;
@@ -320,10 +326,9 @@ tv_err_t tv_tlv_peek_header(tv_tlv_state* st, uint16_t* type, uint16_t* len) {
     if (st->buf_len - st->offset < hdr) {
         set_msg(st->msg, sizeof st->msg, "TLV Error (EINVAL) insufficient space to peek header of len %u at offset %u/%u",
                 hdr, st->offset, st->buf_len);
-        st->status = TV_EINVAL;
-        return st->status;
+        return set_status(st, TV_EINVAL);
     }
-    st->status = tv_tlv_decode_header(st->buf + st->offset, type, len, NULL);
+    set_status(st, tv_tlv_decode_header(st->buf + st->offset, type, len, NULL));
     if (st->status)
         set_msg(st->msg, sizeof st->msg, "TLV Error (EINVAL) invalid header at offset %u/%u", st->offset,
                 st->buf_len);
@@ -332,9 +337,20 @@ tv_err_t tv_tlv_peek_header(tv_tlv_state* st, uint16_t* type, uint16_t* len) {
 
 tv_err_t tv_tlv_get(tv_tlv_state* st, void* dst, uint32_t size) {
     if (!st) return TV_EINVAL;
-    if (st->status == TV_OK) {
-        st->status = tv_tlv_read_into(st->buf, st->buf_len, &st->offset, dst, size, st->msg, sizeof st->msg);
-        st->entry_end = st->offset;
+    if (st->status != TV_OK) return st->status;
+    /* A short entry of exactly the destination's size, whole in the buffer,
+     * is copied here; everything else, errors included, takes the general
+     * path. */
+    uint32_t off = st->offset;
+    if (off < st->buf_len && st->buf_len - off >= TV_TLV_SHORT_HDR && !(st->buf[off] & 0x80u) && (dst || !size)) {
+        uint32_t total = st->buf[off + 1];
+        if (total >= TV_TLV_SHORT_HDR && total - TV_TLV_SHORT_HDR == size && total <= st->buf_len - off) {
+            if (size) memcpy(dst, st->buf + off + TV_TLV_SHORT_HDR, size);
+            st->offset = st->entry_end = off + total;
+            return TV_OK;
+        }
     }
+    set_status(st, tv_tlv_read_into(st->buf, st->buf_len, &st->offset, dst, size, st->msg, sizeof st->msg));
+    st->entry_end = st->offset;
     return st->status;
 }

@@ -31,6 +31,11 @@ extern "C" {
 #define TV_TLV_LONG_HDR 4u
 #define TV_TLV_MSG_SIZE 256
 
+/* The state's status while an entry is open. It shares TV_EINPROGRESS's
+ * value, which callers see from the calls made while it is open; the state's
+ * own `open` flag, not this value, tells the code that an entry is open. */
+#define TV_TLV_ENTRY_OPEN TV_EINPROGRESS
+
 /* Header size needed to write an entry of this type and value length. */
 #define TV_TLV_HDR_SIZE(type, len) (((type) >= 128u || (len) > 253u) ? TV_TLV_LONG_HDR : TV_TLV_SHORT_HDR)
 
@@ -39,7 +44,9 @@ typedef struct tv_tlv_state {
     uint32_t buf_len;
     uint32_t offset;    /* next byte to write or read */
     uint32_t entry_end; /* where the open entry ends */
-    tv_err_t status;    /* 0 idle, 10036 entry open, else the error that stopped the state */
+    tv_err_t status;    /* TV_OK idle, TV_TLV_ENTRY_OPEN while an entry is open, else the error that
+                           stopped the state */
+    uint8_t open;       /* 1 while an entry is open (begun by the writer, or its header read) */
     uint16_t type;      /* of the open entry (writer) */
     const char* type_name;
     char msg[TV_TLV_MSG_SIZE];
@@ -49,14 +56,14 @@ typedef struct tv_tlv_state {
  * *offset. No checks: the caller has made room. */
 tv_err_t tv_tlv_encode_header(uint8_t* buf, uint32_t* offset, uint16_t type, uint16_t len);
 
-/* Decodes the header at bytes (either form). 22 when the total is below the
+/* Decodes the header at bytes (either form). TV_EINVAL when the total is below the
  * header size. The caller has checked that the header bytes are there; the
  * value pointer is where the value would start. Outputs may be null. */
 tv_err_t tv_tlv_decode_header(const uint8_t* bytes, uint16_t* type, uint16_t* len, const uint8_t** value);
 
-/* Writes one whole entry at *offset. 122 for a type above 32767 or a value
- * above 65531 bytes, 28677 when the entry does not fit. msg (optional) gets
- * the reason. */
+/* Writes one whole entry at *offset. TV_ERANGE for a type above 32767 or a
+ * value above 65531 bytes, TV_EBUFFER when the entry does not fit. msg
+ * (optional) gets the reason. */
 tv_err_t tv_tlv_write(uint8_t* buf, uint32_t buf_len, uint32_t* offset, uint32_t type, const char* type_name,
                       uint32_t len, const void* value, char* msg, size_t msg_size);
 
@@ -64,13 +71,13 @@ tv_err_t tv_tlv_write(uint8_t* buf, uint32_t buf_len, uint32_t* offset, uint32_t
 tv_err_t tv_tlv_write_header(uint8_t* buf, uint32_t buf_len, uint32_t* offset, uint32_t type, const char* type_name,
                              uint32_t len, char* msg, size_t msg_size);
 
-/* Reads one entry at *offset, pointing *value into buf. 28692 at the end of
- * the buffer, 22 for a truncated or malformed entry. */
+/* Reads one entry at *offset, pointing *value into buf. TV_EEND at the end of
+ * the buffer, TV_EINVAL for a truncated or malformed entry. */
 tv_err_t tv_tlv_read(const uint8_t* buf, uint32_t buf_len, uint32_t* offset, uint16_t* type, uint16_t* len,
                      const uint8_t** value, char* msg, size_t msg_size);
 
 /* Reads one entry and copies its value into dst, which must be exactly the
- * value's size (22 otherwise). *offset moves only on success. */
+ * value's size (TV_EINVAL otherwise). *offset moves only on success. */
 tv_err_t tv_tlv_read_into(const uint8_t* buf, uint32_t buf_len, uint32_t* offset, void* dst, uint32_t dst_size,
                           char* msg, size_t msg_size);
 

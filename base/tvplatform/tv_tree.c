@@ -92,34 +92,108 @@ tv_tree_node** tv_tree_find_link(tv_tree_node** root, const char* key, tv_tree_c
     return link;
 }
 
+/* ---- balancing: heights differ by at most one between siblings ---- */
+
+static int height_of(const tv_tree_node* n) { return n ? n->height : 0; }
+
+static void update_height(tv_tree_node* n) {
+    int l = height_of(n->left), r = height_of(n->right);
+    n->height = 1 + (l > r ? l : r);
+}
+
+static tv_tree_node* rotate_right(tv_tree_node* y) {
+    tv_tree_node* x = y->left;
+    y->left = x->right;
+    x->right = y;
+    update_height(y);
+    update_height(x);
+    return x;
+}
+
+static tv_tree_node* rotate_left(tv_tree_node* x) {
+    tv_tree_node* y = x->right;
+    x->right = y->left;
+    y->left = x;
+    update_height(x);
+    update_height(y);
+    return y;
+}
+
+/* Restores the balance at n after one of its subtrees changed by one level;
+ * answers the subtree's new root. */
+static tv_tree_node* rebalance(tv_tree_node* n) {
+    update_height(n);
+    int diff = height_of(n->left) - height_of(n->right);
+    if (diff > 1) {
+        if (height_of(n->left->left) < height_of(n->left->right)) n->left = rotate_left(n->left);
+        return rotate_right(n);
+    }
+    if (diff < -1) {
+        if (height_of(n->right->right) < height_of(n->right->left)) n->right = rotate_right(n->right);
+        return rotate_left(n);
+    }
+    return n;
+}
+
+static tv_err_t new_node(tv_tree* t, const char* key, tv_tree_node** out) {
+    tv_err_t rc = TV_OK;
+    tv_tree_node* n = tv_memory_pool_alloc(t->node_pool, &rc);
+    if (!n) return TV_ENOMEM;
+    n->left = n->right = NULL;
+    n->height = 1;
+    n->key = t->key_copy ? t->key_copy(key) : key;
+    n->value = t->value_alloc ? t->value_alloc(t->value_pool, &rc) : NULL;
+    if (!n->key || (t->value_alloc && !n->value)) {
+        if (n->value && t->value_pool) tv_memory_pool_free(t->value_pool, n->value);
+        if (t->key_free && n->key) t->key_free((char*)n->key);
+        tv_memory_pool_free(t->node_pool, n);
+        return TV_ENOMEM;
+    }
+    *out = n;
+    return TV_OK;
+}
+
+/* Finds or inserts key below *link; *found receives its node. Rotations move
+ * nodes, never their contents, so the node (and its value slot) stays. */
+static tv_err_t insert_below(tv_tree* t, tv_tree_node** link, const char* key, tv_tree_node** found, int* created) {
+    tv_tree_node* n = *link;
+    if (!n) {
+        tv_err_t rc = new_node(t, key, found);
+        if (rc) return rc;
+        *link = *found;
+        *created = 1;
+        return TV_OK;
+    }
+    int c = t->compare(key, n->key);
+    if (c == 0) {
+        *found = n;
+        return TV_OK;
+    }
+    tv_err_t rc = insert_below(t, c < 0 ? &n->left : &n->right, key, found, created);
+    if (rc == TV_OK && *created) *link = rebalance(n);
+    return rc;
+}
+
 tv_err_t tv_tree_insert(tv_tree* t, const char* key, void** slot, int* created) {
     if (!t || !key) return TV_EINVAL;
     if (created) *created = 0;
-    tv_tree_node** link = tv_tree_find_link(&t->root, key, t->compare);
-    if (!*link) {
-        tv_err_t rc = TV_OK;
-        tv_tree_node* n = tv_memory_pool_alloc(t->node_pool, &rc);
-        if (!n) return TV_ENOMEM;
-        n->left = n->right = NULL;
-        n->key = t->key_copy ? t->key_copy(key) : key;
-        n->value = t->value_alloc ? t->value_alloc(t->value_pool, &rc) : NULL;
-        if (!n->key || (t->value_alloc && !n->value)) {
-            if (n->value && t->value_pool) tv_memory_pool_free(t->value_pool, n->value);
-            if (t->key_free && n->key) t->key_free((char*)n->key);
-            tv_memory_pool_free(t->node_pool, n);
-            return TV_ENOMEM;
-        }
-        *link = n;
-        if (created) *created = 1;
-    }
-    if (slot) *slot = (*link)->value;
+    tv_tree_node* found = NULL;
+    int made = 0;
+    tv_err_t rc = insert_below(t, &t->root, key, &found, &made);
+    if (rc) return rc;
+    if (created) *created = made;
+    if (slot) *slot = found->value;
     return TV_OK;
 }
 
 void* tv_tree_find(const tv_tree* t, const char* key) {
     if (!t || !key) return NULL;
-    tv_tree_node* const* link = tv_tree_find_link((tv_tree_node**)&t->root, key, t->compare);
-    return *link ? (*link)->value : NULL;
+    for (const tv_tree_node* n = t->root; n;) {
+        int c = t->compare(key, n->key);
+        if (c == 0) return n->value;
+        n = c < 0 ? n->left : n->right;
+    }
+    return NULL;
 }
 
 static void release_entry(tv_tree* t, tv_tree_node* n) {
@@ -127,28 +201,47 @@ static void release_entry(tv_tree* t, tv_tree_node* n) {
     if (t->key_free) t->key_free((char*)n->key);
 }
 
-tv_err_t tv_tree_delete(tv_tree* t, const char* key) {
-    if (!t || !key) return TV_EINVAL;
-    tv_tree_node** link = tv_tree_find_link(&t->root, key, t->compare);
+/* Unlinks the greatest node below *link into *max and rebalances the path. */
+static tv_tree_node* take_max(tv_tree_node* n, tv_tree_node** max) {
+    if (!n->right) {
+        *max = n;
+        return n->left;
+    }
+    n->right = take_max(n->right, max);
+    return rebalance(n);
+}
+
+static tv_err_t delete_below(tv_tree* t, tv_tree_node** link, const char* key) {
     tv_tree_node* n = *link;
     if (!n) return TV_ENOENT;
+    int c = t->compare(key, n->key);
+    if (c != 0) {
+        tv_err_t rc = delete_below(t, c < 0 ? &n->left : &n->right, key);
+        if (rc == TV_OK) *link = rebalance(n);
+        return rc;
+    }
     release_entry(t, n);
+    tv_tree_node* replacement;
     if (!n->left) {
-        *link = n->right;
+        replacement = n->right;
     } else if (!n->right) {
-        *link = n->left;
+        replacement = n->left;
     } else {
-        /* Take over the rightmost entry of the left subtree and unlink it. */
-        tv_tree_node** r = &n->left;
-        while ((*r)->right) r = &(*r)->right;
-        tv_tree_node* m = *r;
-        n->key = m->key;
-        n->value = m->value;
-        *r = m->left;
-        n = m;
+        /* The rightmost entry of the left subtree takes the node's place. */
+        tv_tree_node* m = NULL;
+        tv_tree_node* left = take_max(n->left, &m);
+        m->left = left;
+        m->right = n->right;
+        replacement = rebalance(m);
     }
     tv_memory_pool_free(t->node_pool, n);
+    *link = replacement;
     return TV_OK;
+}
+
+tv_err_t tv_tree_delete(tv_tree* t, const char* key) {
+    if (!t || !key) return TV_EINVAL;
+    return delete_below(t, &t->root, key);
 }
 
 static size_t free_nodes(tv_tree* t, tv_tree_node* n) {

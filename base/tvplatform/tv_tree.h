@@ -1,4 +1,4 @@
-/* Unbalanced binary search trees keyed by text, with nodes and value slots
+/* Balanced (AVL) binary search trees keyed by text, with nodes and value slots
  * from memory pools, in three flavours: the pool tree (keys kept by
  * reference, pointer-sized zeroed value slots), the sized tree (keys copied,
  * values of a given size) and the string tree (keys copied, each value one
@@ -23,6 +23,7 @@ struct tv_tree_node {
     void* value; /* the value slot */
     tv_tree_node* left;
     tv_tree_node* right;
+    int height; /* of the subtree rooted here, 1 for a leaf */
 };
 
 typedef void* (*tv_tree_value_alloc_fn)(tv_memory_pool* pool, tv_err_t* err);
@@ -54,13 +55,15 @@ tv_err_t tv_ptree_create(tv_tree** out);
 tv_err_t tv_tree_create_sized(tv_tree** out, size_t value_size, tv_tree_value_free_fn value_free);
 tv_err_t tv_strtree_create(tv_tree** out);
 
-/* The link at which key is, or would be inserted (null compare: byte order). */
+/* The link at which key is, or would be inserted (null compare: byte order).
+ * For look-ups: nodes are inserted with tv_tree_insert, which keeps the tree
+ * balanced. */
 tv_tree_node** tv_tree_find_link(tv_tree_node** root, const char* key, tv_tree_compare_fn compare);
 /* Inserts key when absent; *slot receives its value slot, *created 1 when new. */
 tv_err_t tv_tree_insert(tv_tree* tree, const char* key, void** slot, int* created);
 /* The value slot of key, or null. */
 void* tv_tree_find(const tv_tree* tree, const char* key);
-/* 0, or ENOENT when the key is absent. */
+/* TV_OK, or TV_ENOENT when the key is absent. */
 tv_err_t tv_tree_delete(tv_tree* tree, const char* key);
 /* Frees every node, key and value, the pools and the tree; count receives the
  * number of nodes. */
@@ -68,9 +71,10 @@ tv_err_t tv_tree_free(tv_tree* tree, size_t* count);
 /* Visits every entry in key order; stops at the first non-zero answer. */
 int tv_tree_walk(const tv_tree* tree, int (*fn)(const char* key, void* slot, void* arg), void* arg);
 
-/* String trees. get: 0 with the stored text (still owned by the tree), ENOENT
- * with null when absent or empty. set: replaces a different text (an equal one
- * changes nothing). add: ENOTEMPTY (145) when the key already holds a text. */
+/* String trees. get: TV_OK with the stored text (still owned by the tree),
+ * TV_ENOENT with null when absent or empty. set: replaces a different text
+ * (an equal one changes nothing). add: TV_ENOTEMPTY when the key already holds
+ * a text. */
 tv_err_t tv_strtree_get(const tv_tree* tree, const char* key, const char** text);
 tv_err_t tv_strtree_set(tv_tree* tree, const char* key, const char* text);
 tv_err_t tv_strtree_add(tv_tree* tree, const char* key, const char* text);

@@ -173,9 +173,8 @@ static int climbs_out(const char* rest) {
     return 0;
 }
 
-tv_err_t tv_path_in_docroot(const char* docroot, const char* path) {
-    if (!docroot || !*docroot) return TV_OK;
-    if (tv_path_is_relative(docroot) || !path) return TV_EDOCROOT;
+/* The text test on two paths already in one separator form. */
+static tv_err_t text_inside(const char* docroot, const char* path) {
     size_t dlen = strlen(docroot);
     size_t plen = strlen(path);
     if (plen < dlen) {
@@ -185,4 +184,24 @@ tv_err_t tv_path_in_docroot(const char* docroot, const char* path) {
     if (strncmp(path, docroot, dlen) != 0) return TV_EDOCROOT;
     if (plen != dlen && docroot[dlen - 1] != '/' && path[dlen] != '/') return TV_EDOCROOT;
     return climbs_out(path + dlen) ? TV_EDOCROOT : TV_OK;
+}
+
+tv_err_t tv_path_in_docroot(const char* docroot, const char* path) {
+    if (!docroot || !*docroot) return TV_OK;
+    if (tv_path_is_relative(docroot) || !path) return TV_EDOCROOT;
+    /* A path the file layer cannot open is not let through either. */
+    if (strlen(docroot) >= TV_PATH_MAX || strlen(path) >= TV_PATH_MAX) return TV_EDOCROOT;
+    /* The file layer takes "\" for "/": the text test sees the same
+     * separators, so a ".." written with either one is followed. */
+    char root[TV_PATH_MAX], target[TV_PATH_MAX];
+    strcpy(root, docroot);
+    strcpy(target, path);
+    tv_path_to_slashes(root);
+    tv_path_to_slashes(target);
+    if (text_inside(root, target) != TV_OK) return TV_EDOCROOT;
+    /* And the form the file layer opens must lie inside the docroot's. */
+    if (tv_path_to_system(docroot, root, sizeof root) != TV_OK ||
+        tv_path_to_system(path, target, sizeof target) != TV_OK)
+        return TV_EDOCROOT;
+    return text_inside(root, target);
 }

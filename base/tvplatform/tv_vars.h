@@ -22,18 +22,22 @@ extern "C" {
 #define TV_VARS_MAX_DEPTH 5
 
 /* Expands source into dest (dest_size bytes). length (optional) receives the
- * bytes written including the terminator. 0; 122 when dest is too small; 22
- * for an unterminated "$(" or runaway recursion; 2 (or the look-up's code)
- * for a variable without a value. dest is written only on success. */
+ * bytes written including the terminator. TV_OK; TV_ERANGE when dest is too
+ * small; TV_EINVAL for an unterminated "$(" or runaway recursion; TV_ENOENT
+ * (or the look-up's code) for a variable without a value. dest is written
+ * only on success. */
 tv_err_t tv_parse_variables_into_string(const char* source, char* dest, size_t dest_size, const tv_tree* vars,
                                         int depth, size_t* length);
 /* The same from depth 0. */
 tv_err_t tv_expand_variables(const char* source, char* dest, size_t size, const tv_tree* vars, size_t* length);
 
-/* 0 when path lies inside docroot (or there is no docroot), else 28672
- * (EDOCROOT). The test is on the text, case-sensitive; ".." segments of the
- * path are followed, so a path that climbs back out of the docroot is
- * outside even when it starts with the docroot's text. */
+/* TV_OK when path lies inside docroot (or there is no docroot), else
+ * TV_EDOCROOT. The test is on the text, case-sensitive, with "\\" read as "/"
+ * as the file layer reads it; ".." segments of the path are followed, so a
+ * path that climbs back out of the docroot is outside even when it starts
+ * with the docroot's text, and the form the file layer opens
+ * (tv_path_to_system) must lie inside the docroot's too. A path of
+ * TV_PATH_MAX bytes or more is outside. */
 tv_err_t tv_path_in_docroot(const char* docroot, const char* path);
 
 #ifdef __cplusplus

@@ -179,6 +179,59 @@ TEST_F(Crypt, SizesRoundTripAndChunkIndex) {
     EXPECT_EQ(TV_EINVAL, tv_crypt_encrypt_chunks(nullptr, kSalt, 0, dummy, dummy, 1));
 }
 
+// The format written out block by block, as plainly as it can be said: the
+// model the batched cipher must agree with byte for byte.
+Bytes ModelCipher(const unsigned char nonce[16], uint64_t offset, const Bytes& in, bool encrypt) {
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(c, EVP_aes_128_ecb(), nullptr, kKey, nullptr);
+    EVP_CIPHER_CTX_set_padding(c, 0);
+    Bytes out(in.size());
+    for (size_t pos = 0; pos < in.size();) {
+        uint64_t b = (offset + pos) / 128;
+        unsigned char x[16], m[16] = {0}, k[16];
+        for (int i = 0; i < 8; i++) x[i] = (unsigned char)(b >> (56 - 8 * i)) ^ nonce[i];
+        memcpy(x + 8, nonce + 8, 8);
+        for (int j = 0; j < 8 && pos < in.size(); j++) {
+            size_t n = std::min<size_t>(16, in.size() - pos);
+            int len = 0;
+            EVP_EncryptUpdate(c, k, &len, x, 16);
+            for (int i = 0; i < 16; i++) m[i] ^= k[i];
+            for (size_t i = 0; i < n; i++) out[pos + i] = in[pos + i] ^ m[i];
+            memcpy(x, encrypt ? &out[pos] : &in[pos], n);
+            for (int i = 0; i < 16; i++) m[i] = (unsigned char)(m[i] + 0x35);
+            pos += n;
+        }
+    }
+    EVP_CIPHER_CTX_free(c);
+    return out;
+}
+
+TEST_F(Crypt, ChunkCipherAgreesWithTheBlockModel) {
+    tv_crypt_key_state st;
+    ASSERT_EQ(TV_OK, tv_crypt_key_setup("pw", kSalt, &st, kKey, 4));
+    // Sizes around the cipher's internal batches and partial last blocks;
+    // offsets with chunk numbers that need all eight counter bytes.
+    const size_t sizes[] = {1, 16, 100, 128, 16384 - 5, 16384, 16384 + 17, 3 * 16384 + 128 * 5 + 9, 100000};
+    const uint64_t offsets[] = {0, 128 * 3, (uint64_t)0x0102030405060708ull * 128};
+    for (size_t n : sizes) {
+        for (uint64_t off : offsets) {
+            Bytes plain = Plain(n);
+            Bytes want = ModelCipher(st.nonce, off, plain, true);
+            Bytes got(n);
+            ASSERT_EQ(TV_OK, tv_crypt_encrypt_chunks(st.cipher, st.nonce, off, plain.data(), got.data(), n));
+            ASSERT_EQ(want, got) << "encrypt " << n << " at " << off;
+            EXPECT_EQ(plain, ModelCipher(st.nonce, off, got, false)) << n;
+            // In place, both directions.
+            Bytes inplace = plain;
+            ASSERT_EQ(TV_OK, tv_crypt_encrypt_chunks(st.cipher, st.nonce, off, inplace.data(), inplace.data(), n));
+            EXPECT_EQ(want, inplace) << "encrypt in place " << n;
+            ASSERT_EQ(TV_OK, tv_crypt_decrypt_chunks(st.cipher, st.nonce, off, inplace.data(), inplace.data(), n));
+            EXPECT_EQ(plain, inplace) << "decrypt in place " << n << " at " << off;
+        }
+    }
+    tv_crypt_key_state_clear(&st);
+}
+
 TEST_F(Crypt, PushInPiecesAndFromTheTail) {
     Bytes plain = Plain(700);
     Bytes file = EncryptFile(plain, "pw");
@@ -373,6 +426,39 @@ TEST_F(Crypt, FipsModeSkipsMd5) {
     EXPECT_EQ(Plain(20), out);
     tv_crypt_set_fips_query(nullptr);
     EXPECT_EQ(0, Decrypt("pw", md5, {}, 1, &out));
+}
+
+// Re-keying is told how much room the buffer has: an added record that does
+// not fit is refused with nothing changed, a reused slot needs no room, and a
+// length beyond the capacity is refused outright.
+TEST_F(Crypt, RekeyKeepsWithinTheStatedCapacity) {
+    Bytes plain = Plain(40);
+    Bytes f = EncryptFile(plain, "first");
+    size_t len = f.size();
+    const Bytes before = f;
+    EXPECT_EQ(TV_CRYPT_ESMALL, tv_crypt_blob_rekey_in("first", "second", 0, f.data(), &len, f.size()));
+    EXPECT_EQ(before.size(), len);
+    EXPECT_EQ(before, f);
+    EXPECT_EQ(TV_CRYPT_ESMALL,
+              tv_crypt_blob_rekey_in("first", "second", 0, f.data(), &len, f.size() + TV_CRYPT_PASS_RECORD - 1));
+    EXPECT_EQ(before, f);
+
+    f.resize(len + TV_CRYPT_PASS_RECORD);
+    ASSERT_EQ(TV_CRYPT_OK, tv_crypt_blob_rekey_in("first", "second", 0, f.data(), &len, f.size()));
+    EXPECT_EQ(f.size(), len);
+    // Emptying "second" and adding "third" reuses the slot within the same bytes.
+    ASSERT_EQ(TV_CRYPT_OK, tv_crypt_blob_rekey_in("second", nullptr, 1, f.data(), &len, f.size()));
+    ASSERT_EQ(TV_CRYPT_OK, tv_crypt_blob_rekey_in("first", "third", 0, f.data(), &len, f.size()));
+    EXPECT_EQ(f.size(), len);
+    Bytes out;
+    ASSERT_EQ(0, Decrypt("third", f, {}, 1, &out));
+    EXPECT_EQ(plain, out);
+    // A change writes in place and needs no room either.
+    ASSERT_EQ(TV_CRYPT_OK, tv_crypt_blob_rekey_in("first", "fourth", 1, f.data(), &len, len));
+    ASSERT_EQ(0, Decrypt("fourth", f, {}, 1, &out));
+
+    size_t too_long = f.size();
+    EXPECT_EQ(TV_CRYPT_ESMALL, tv_crypt_blob_rekey_in("fourth", "x", 0, f.data(), &too_long, f.size() - 1));
 }
 
 TEST_F(Crypt, AddingChangingAndRemovingPassphrases) {

@@ -48,9 +48,11 @@ struct FeedPair {
 
 Bytes Frame(int channel, const std::string& data) {
     size_t payload = 3 + 2 + data.size();
-    Bytes b = {0xAF, 0x00, (uint8_t)(payload >> 8), (uint8_t)payload, 0x01, 0x03, (uint8_t)channel, 0x02,
-               (uint8_t)(2 + data.size())};
-    b.insert(b.end(), data.begin(), data.end());
+    const uint8_t head[] = {0xAF, 0x00, (uint8_t)(payload >> 8), (uint8_t)payload, 0x01, 0x03, (uint8_t)channel,
+                            0x02, (uint8_t)(2 + data.size())};
+    Bytes b(sizeof head + data.size());
+    memcpy(b.data(), head, sizeof head);
+    if (!data.empty()) memcpy(b.data() + sizeof head, data.data(), data.size());
     return b;
 }
 
@@ -140,7 +142,9 @@ TEST(FeedTimeout, WritesAndArgumentErrors) {
     n = 9;
     EXPECT_EQ(TV_OK, tv_feed_write_tmout(&f.feed, "", 0, &n, 1000));
     EXPECT_EQ(0u, n);
-    EXPECT_LT(MsSince(t0), 150);
+    // A wait would last the whole second of the time-outs (nothing arrives);
+    // the bound only tells "returned at once" from that, on a busy machine too.
+    EXPECT_LT(MsSince(t0), 900);
     EXPECT_EQ(TV_OK, tv_feed_write_tmout(&f.feed, "!", 1, &n, 400));
     EXPECT_EQ(Bytes({'!'}), f.PeerRecv(1));
 

@@ -193,6 +193,32 @@ TEST(FilterListMatch, Decisions) {
     }
 }
 
+// Literal names and "*" followed by a literal ending are decided without the
+// pattern matcher; each decision must equal the matcher's on the same name.
+TEST(FilterListMatch, SimpleRulesAgreeWithTheMatcher) {
+    const char* patterns[] = {"README", "a.out", "*.txt", "*.tar.gz", "*~", "*\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9", "*."};
+    const char* names[] = {"README", "READMEx", "xREADME", "a.out", "x.txt", ".txt", ".x.txt", "txt", "a.tar.gz",
+                           "tar.gz", ".tar.gz", "notes~", "~", "\xC3\xA9.txt", "x\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9",
+                           "x.", ".", "", "x.txt.bak", "X.TXT"};
+    for (const char* pattern : patterns) {
+        tv_list* list = nullptr;
+        ASSERT_EQ(TV_OK, tv_list_create(&list, nullptr, nullptr));
+        ASSERT_EQ(TV_OK, tv_filter_list_add(list, "-", pattern, 1, nullptr)) << pattern;
+        const tv_filter_rule* rule = static_cast<const tv_filter_rule*>(list->head->data);
+        for (const char* name : names) {
+            for (int query : {TV_FILTER_QUERY_FILE, TV_FILTER_QUERY_DIR}) {
+                std::string path = std::string("/top/") + name;
+                tv_err_t matcher = tv_filter_pattern_match(rule->pattern, rule->codes, query, 1, name, nullptr);
+                bool applies = query == TV_FILTER_QUERY_FILE || rule->kind == TV_FILTER_TRAILING_STAR;
+                tv_err_t want = applies && matcher == TV_OK ? TV_EPATHMATCH : TV_OK;
+                EXPECT_EQ(want, tv_filter_list_match(list, query, path.c_str(), nullptr, 1))
+                    << pattern << " on " << path << " query " << query;
+            }
+        }
+        tv_list_destroy(&list);
+    }
+}
+
 int g_allocs, g_frees;
 void* CountingAlloc(size_t n) {
     g_allocs++;

@@ -4,6 +4,7 @@
 // and concurrent writers.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -59,10 +59,56 @@ std::string Hex(unsigned v, int width = 0) {
     return buf;
 }
 
-// The "date time.ms [pid-tid] " prefix this process writes.
-std::string PrefixPattern(bool padded_tid) {
-    return "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} \\[" + Hex(static_cast<unsigned>(getpid())) + "-" +
-           Hex(tv_thread_self_id(), padded_tid ? 8 : 0) + "\\] ";
+// The "[pid-tid" of this process and thread as the prefix writes them.
+std::string Ids(bool padded_tid) {
+    return Hex(static_cast<unsigned>(getpid())) + "-" + Hex(tv_thread_self_id(), padded_tid ? 8 : 0);
+}
+
+bool HexDigits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!isdigit(static_cast<unsigned char>(c)) && !(c >= 'a' && c <= 'f')) return false;
+    return true;
+}
+
+// Splits a line "YYYY-MM-DD HH:MM:SS.mmm [pid-tid] body" into its ids and
+// body; false when the line has another shape. (Matched by hand: the test
+// compiles much faster without a regular-expression library.)
+bool SplitLine(const std::string& line, std::string* ids, std::string* body) {
+    static const char kShape[] = "dddd-dd-dd dd:dd:dd.ddd [";
+    const size_t n = sizeof kShape - 1;
+    if (line.size() < n) return false;
+    for (size_t i = 0; i < n; i++) {
+        bool ok = kShape[i] == 'd' ? isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == kShape[i];
+        if (!ok) return false;
+    }
+    size_t close = line.find("] ", n);
+    if (close == std::string::npos) return false;
+    std::string inner = line.substr(n, close - n);
+    size_t dash = inner.find('-');
+    if (dash == std::string::npos || !HexDigits(inner.substr(0, dash)) || !HexDigits(inner.substr(dash + 1)))
+        return false;
+    *ids = inner;
+    *body = line.substr(close + 2);
+    return true;
+}
+
+// The line has the stamp, exactly these ids and this body.
+bool LineIs(const std::string& line, const std::string& ids, const std::string& body) {
+    std::string got_ids, got_body;
+    return SplitLine(line, &got_ids, &got_body) && got_ids == ids && got_body == body;
+}
+
+// "Last message repeated N times": N, or -1 for another line.
+long RepeatCount(const std::string& line) {
+    static const std::string head = "Last message repeated ", tail = " times";
+    if (line.size() <= head.size() + tail.size() || line.compare(0, head.size(), head) != 0 ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+        return -1;
+    std::string digits = line.substr(head.size(), line.size() - head.size() - tail.size());
+    for (char c : digits)
+        if (!isdigit(static_cast<unsigned char>(c))) return -1;
+    return std::stol(digits);
 }
 
 class LogTest : public ::testing::Test {
@@ -104,11 +150,11 @@ TEST_F(LogTest, LineLayoutPerLevel) {
     ASSERT_EQ(4u, lines.size()) << text;
     EXPECT_EQ(text.size(), text.rfind("\r\n") + 2);  // ends in a line end
     const char* bodies[] = {"ERR error 1", "LOG normal two", "DBG debug 3", "LOG printf 4"};
-    std::regex re("(" + PrefixPattern(true) + ")(.*)");
     for (size_t i = 0; i < 4; i++) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(lines[i], m, re)) << lines[i];
-        EXPECT_EQ(bodies[i], m[2].str());
+        std::string ids, body;
+        ASSERT_TRUE(SplitLine(lines[i], &ids, &body)) << lines[i];
+        EXPECT_EQ(Ids(true), ids);
+        EXPECT_EQ(bodies[i], body);
     }
     // The stamp is local wall-clock time.
     char lo[32], hi[32];
@@ -141,12 +187,12 @@ TEST_F(LogTest, RepeatedLinesFold) {
 
     std::vector<std::string> lines = Lines(Base());
     ASSERT_EQ(5u, lines.size());
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(PrefixPattern(true) + "ERR same 1"))) << lines[0];
+    EXPECT_TRUE(LineIs(lines[0], Ids(true), "ERR same 1")) << lines[0];
     EXPECT_EQ("Last message repeated 2 times", lines[1]);
     // After a fold the thread id is printed without padding.
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(PrefixPattern(false) + "LOG different"))) << lines[2];
+    EXPECT_TRUE(LineIs(lines[2], Ids(false), "LOG different")) << lines[2];
     EXPECT_EQ("Last message repeated 1 times", lines[3]);
-    EXPECT_TRUE(std::regex_match(lines[4], std::regex(PrefixPattern(false) + "ERR same 1"))) << lines[4];
+    EXPECT_TRUE(LineIs(lines[4], Ids(false), "ERR same 1")) << lines[4];
 }
 
 // The same message at another level is a different line.
@@ -326,6 +372,36 @@ TEST_F(LogTest, InitArgumentsAndSecondInit) {
     EXPECT_FALSE(fs::exists(dir_ / "y.0.log"));
     EXPECT_EQ(10ull << 20, tv_log_get_size_limit());
     EXPECT_EQ(1u, Lines(Base()).size());
+}
+
+// A start that failed leaves the log not started: a later valid start opens
+// its file and writes to it, whatever made the first one fail.
+TEST_F(LogTest, StartAfterAFailedStartWorks) {
+    struct {
+        const char* what;
+        std::function<tv_err_t()> fail;
+        tv_err_t rc;
+    } cases[] = {
+        {"no path", [] { return tv_log_init(TV_LOG_KIND_FILE, nullptr); }, TV_EINVAL},
+        {"unknown kind", [this] { return tv_log_init(3, Path("x.log").c_str()); }, TV_EINVAL},
+        {"path too long", [this] { return tv_log_init(TV_LOG_KIND_FILE, (dir_.string() + "/" + std::string(520, 'n')).c_str()); },
+         TV_EPATHMAX},
+        {"missing folder", [this] { return tv_log_init(TV_LOG_KIND_FILE, Path("none/y.log:2").c_str()); }, TV_ENOENT},
+    };
+    int round = 0;
+    for (auto& c : cases) {
+        StderrCapture cap;
+        EXPECT_EQ(c.rc, c.fail()) << c.what;
+        cap.Take();
+        std::string name = "ok" + std::to_string(round++) + ".log";
+        ASSERT_EQ(TV_OK, tv_log_init(TV_LOG_KIND_FILE, Path(name).c_str())) << c.what;
+        EXPECT_EQ(10ull << 20, tv_log_get_size_limit()) << c.what;  // nothing kept from the failed start
+        tv_log_msg("written after %s", c.what);
+        std::vector<std::string> lines = Lines(ReadAll(dir_ / name));
+        ASSERT_EQ(1u, lines.size()) << c.what;
+        EXPECT_TRUE(LineIs(lines[0], Ids(true), std::string("LOG written after ") + c.what)) << lines[0];
+        tv_log_close();
+    }
 }
 
 TEST_F(LogTest, MissingFolderIsReported) {
@@ -534,19 +610,17 @@ TEST_F(LogTest, ConcurrentWritersKeepLinesAndCounts) {
 
     std::set<std::string> distinct;
     long same = 0, folded = 0;
-    std::regex prefix("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} \\[[0-9a-f]+-[0-9a-f]+\\] (.*)$");
-    std::regex repeated("^Last message repeated (\\d+) times$");
     for (int d = 0; d < 10; d++) {
         fs::path f = dir_ / ("x." + std::to_string(d) + ".log");
         if (!fs::exists(f)) continue;
         for (const std::string& l : Lines(ReadAll(f))) {
-            std::smatch m;
-            if (std::regex_match(l, m, repeated)) {
-                folded += std::stol(m[1]);
+            long repeats = RepeatCount(l);
+            if (repeats >= 0) {
+                folded += repeats;
                 continue;
             }
-            ASSERT_TRUE(std::regex_match(l, m, prefix)) << l.substr(0, 80);
-            std::string body = m[1];
+            std::string ids, body;
+            ASSERT_TRUE(SplitLine(l, &ids, &body)) << l.substr(0, 80);
             if (body == "ERR same") {
                 same++;
             } else if (body != "LOG end") {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +151,20 @@ TEST_F(Pool, UncheckedPoolReusesItems) {
     EXPECT_EQ(TV_EINVAL, tv_memory_pool_alloc(nullptr, nullptr) == nullptr ? TV_EINVAL : TV_OK);
 }
 
+// An unchecked pool finds an item's chunk without walking the table, among
+// many chunks, and still refuses an address that is none of its chunks'.
+TEST_F(Pool, UncheckedPoolFreesAmongManyChunks) {
+    tv_memory_pool* p = Make(24, 32, TV_POOL_UNCHECKED);
+    std::vector<void*> items;
+    for (int i = 0; i < 32 * 600; i++) items.push_back(tv_memory_pool_alloc(p, nullptr));
+    EXPECT_GT(tv_memory_pool_table_size(p), 256u);
+    for (size_t i = 0; i < items.size(); i += 2) ASSERT_EQ(TV_OK, tv_memory_pool_free(p, items[i]));
+    int outside = 0;
+    EXPECT_EQ(TV_EINVAL, tv_memory_pool_free(p, &outside));
+    // Freed items come back last in, first out.
+    for (size_t i = items.size(); i >= 2; i -= 2) ASSERT_EQ(items[i - 2], tv_memory_pool_alloc(p, nullptr));
+}
+
 TEST_F(Pool, ThreadSafePoolUnderContention) {
     tv_memory_pool* p = Make(8, 32, TV_POOL_THREADSAFE);
     std::vector<std::thread> threads;
@@ -253,6 +268,65 @@ TEST(BinaryTree, DeletingKeepsEveryOtherKey) {
         EXPECT_EQ(11u, Keys(t).size());
         tv_tree_free(t, nullptr);
     }
+}
+
+namespace {
+
+// Checks order and balance below n; answers the subtree's height, -1 on a
+// fault (reported).
+int CheckBalanced(const tv_tree_node* n, const char* low, const char* high) {
+    if (!n) return 0;
+    if (low && strcmp(n->key, low) <= 0) return ADD_FAILURE() << "order at " << n->key, -1;
+    if (high && strcmp(n->key, high) >= 0) return ADD_FAILURE() << "order at " << n->key, -1;
+    int l = CheckBalanced(n->left, low, n->key), r = CheckBalanced(n->right, n->key, high);
+    if (l < 0 || r < 0) return -1;
+    if (l - r > 1 || r - l > 1) return ADD_FAILURE() << "unbalanced at " << n->key, -1;
+    int h = 1 + std::max(l, r);
+    if (h != n->height) return ADD_FAILURE() << "stale height at " << n->key, -1;
+    return h;
+}
+
+} // namespace
+
+// Sorted input, the worst case of a plain search tree, keeps a logarithmic
+// height; deletions of leaves, inner nodes and the root keep order, balance
+// and every other entry, checked against a map.
+TEST(BinaryTree, StaysBalancedThroughSortedInsertsAndDeletes) {
+    tv_tree* t = nullptr;
+    ASSERT_EQ(TV_OK, tv_strtree_create(&t));
+    std::map<std::string, std::string> model;
+    char key[16];
+    for (int i = 0; i < 4096; i++) {
+        snprintf(key, sizeof key, "k%05d", i);
+        ASSERT_EQ(TV_OK, tv_strtree_set(t, key, key));
+        model[key] = key;
+    }
+    int h = CheckBalanced(t->root, nullptr, nullptr);
+    EXPECT_GE(h, 13);
+    EXPECT_LE(h, 15);  // 1.44 log2(4096) bounds an AVL tree; a list would be 4096 deep
+    for (int i = 0; i < 4096; i += 3) {
+        snprintf(key, sizeof key, "k%05d", (i * 7) % 4096);
+        tv_err_t want = model.erase(key) ? TV_OK : TV_ENOENT;
+        ASSERT_EQ(want, tv_tree_delete(t, key)) << key;
+        if (i % 300 == 0) {
+            ASSERT_GT(CheckBalanced(t->root, nullptr, nullptr), 0);
+        }
+    }
+    while (t->root && model.size() > 2000) {
+        std::string root = t->root->key;
+        ASSERT_EQ(TV_OK, tv_tree_delete(t, root.c_str()));
+        model.erase(root);
+    }
+    ASSERT_GT(CheckBalanced(t->root, nullptr, nullptr), 0);
+    EXPECT_EQ(model.size(), Keys(t).size());
+    for (auto& kv : model) {
+        const char* text = nullptr;
+        ASSERT_EQ(TV_OK, tv_strtree_get(t, kv.first.c_str(), &text)) << kv.first;
+        EXPECT_EQ(kv.second, text);
+    }
+    size_t count = 0;
+    tv_tree_free(t, &count);
+    EXPECT_EQ(model.size(), count);
 }
 
 TEST(BinaryTree, PoolTreeKeepsKeysByReference) {

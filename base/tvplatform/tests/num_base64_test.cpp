@@ -172,6 +172,41 @@ TEST(Base64Decode, WhiteSpaceAndIllegalCharacters) {
     EXPECT_NE(std::string::npos, cap.Take().find("tv_str_base64_to_buf(): illegal input char *"));
 }
 
+// The white-space-tolerant decoder checks and decodes in one pass; its answer
+// must still be that of checking everything first: a stray character wins
+// over a wrong length, a wrong length over too small an output, too small an
+// output over misplaced padding, and text after a padding group is checked
+// but not decoded.
+TEST(Base64Decode, WhiteSpaceTolerantOrderOfFindings) {
+    ASSERT_EQ(TV_OK, tv_log_init(TV_LOG_KIND_FILE, "-"));
+    struct {
+        const char* text;
+        size_t out_size;
+        tv_err_t rc;
+        std::string bytes;
+    } cases[] = {
+        {"YWJjYWJj YWJj*", 2, TV_EINVAL, ""},   // stray character after the room ran out
+        {"YWJj YWJ", 2, TV_EINVAL, ""},         // wrong length beats small output
+        {"Y===YWJj", 4, TV_EBUFFER, ""},        // small output beats misplaced padding
+        {"Y===YWJj", 16, TV_EINVAL, ""},        // misplaced padding
+        {"YQ== YWJj", 16, TV_OK, "a"},          // padding ends the data
+        {"YQ==\r\n!!!!", 16, TV_EINVAL, ""},    // but what follows is still checked
+        {"YWJj\nYWJj\nYWJj", 10, TV_OK, "abcabcabc"},
+        {"YWJj\nYWJj\nYWJj", 9, TV_EBUFFER, ""}, // room for the bytes is not enough
+        {"YW\tJj YWI=", 16, TV_OK, "abcab"},
+        {"", 1, TV_OK, ""},
+    };
+    for (auto& c : cases) {
+        unsigned char out[16];
+        size_t n = 99;
+        StderrCapture cap;
+        EXPECT_EQ(c.rc, tv_str_base64_to_buf(c.text, strlen(c.text), out, c.out_size, &n)) << c.text;
+        if (c.rc == TV_OK) {
+            EXPECT_EQ(c.bytes, std::string((char*)out, n)) << c.text;
+        }
+    }
+}
+
 TEST(Base64Decode, LenientSkipsAndPads) {
     struct {
         const char* text;

@@ -4,6 +4,8 @@
 // climb out of a permitted prefix with "." and "..".
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -140,6 +142,59 @@ TEST(PathTree, AddResolvesDotsAndRefusesClimbingOut) {
     EXPECT_EQ(TV_EINVAL, tv_pathtree_add(nullptr, &root, 0));
     tv_tree_destroy(&root);
     tv_tree_destroy(nullptr);
+}
+
+// The file layer reads "\\" as "/": a ".." written with a backslash must
+// not climb out of a permitted prefix, and a backslash-separated path names
+// the same nodes as its slashed form.
+TEST(PathTree, BackslashesSeparateAsSlashesDo) {
+    tv_pathtree* root = nullptr;
+    ASSERT_EQ(TV_OK, tv_pathtree_add("/srv/public", &root, 0));
+    std::vector<AllowCase> cases = {
+        {"/srv/public\\..\\secret", 1, false},
+        {"/srv/public/..\\secret", 1, false},
+        {"/srv/public\\../secret/x", 1, false},
+        {"\\srv\\public\\..\\..\\srv\\secret", 1, false},
+        {"/srv/public\\docs\\a.txt", 1, true},
+        {"\\srv\\public", 0, true},
+        {"/srv/public\\x\\..\\y", 1, true},
+        {"/srv/public/..\\..\\..", 1, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.allowed, tv_pathtree_allows(c.path, root, c.allow_below) != 0) << c.path;
+    // Entered with backslashes, the path is the same two nodes.
+    ASSERT_EQ(TV_OK, tv_pathtree_add("\\srv\\public", &root, 0));
+    EXPECT_EQ((std::vector<std::string>{"srv"}), Names(root));
+    EXPECT_EQ((std::vector<std::string>{"public"}), Names(root->child));
+    EXPECT_EQ(TV_EINVAL, tv_pathtree_add("\\a\\..\\..\\b", &root, 0));
+    tv_tree_destroy(&root);
+}
+
+// Many siblings entered in a scrambled order: the list keeps descending byte
+// order, every entered name is found and no other is.
+TEST(PathTree, ManySiblingsKeepTheirOrderAndAreFound) {
+    tv_pathtree* root = nullptr;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; i++) {
+        char n[16];
+        snprintf(n, sizeof n, "n%04d", (i * 1777) % 3000);
+        names.push_back(n);
+        ASSERT_EQ(TV_OK, tv_pathtree_add(("/d/" + names.back()).c_str(), &root, 0));
+    }
+    std::vector<std::string> want = names;
+    std::sort(want.rbegin(), want.rend());
+    EXPECT_EQ(want, Names(root->child));
+    for (int i = 0; i < 3000; i += 7) {
+        EXPECT_TRUE(tv_pathtree_allows(("/d/" + names[i] + "/f").c_str(), root, 1)) << names[i];
+        EXPECT_FALSE(tv_pathtree_allows(("/d/" + names[i] + "x").c_str(), root, 1)) << names[i];
+    }
+    EXPECT_FALSE(tv_pathtree_allows("/d/n3000", root, 1));
+    EXPECT_FALSE(tv_pathtree_allows("/d/a", root, 1));
+    // A name greater than all others becomes the first sibling.
+    ASSERT_EQ(TV_OK, tv_pathtree_add("/d/zz", &root, 0));
+    EXPECT_EQ("zz", Names(root->child).front());
+    EXPECT_TRUE(tv_pathtree_allows("/d/zz", root, 0));
+    EXPECT_TRUE(tv_pathtree_allows("/d/n0000", root, 0));
+    tv_tree_destroy(&root);
 }
 
 }  // namespace

@@ -202,6 +202,16 @@ TEST(Docroot, InsideAndOutside) {
         {"/", "/etc", TV_OK},
         {"drex://host/data", "drex://host/data/f", TV_OK},
         {"drex://host/data", "drex://host/data/../f", TV_EDOCROOT},
+        // the file layer reads "\\" as "/": escapes written with either separator
+        {"/data", "/data/..\\etc/passwd", TV_EDOCROOT},
+        {"/data", "/data\\..\\etc\\passwd", TV_EDOCROOT},
+        {"/data", "/data/x\\..\\../etc", TV_EDOCROOT},
+        {"/data", "/data\\x/..\\..", TV_EDOCROOT},
+        {"/data/", "/data/.\\..\\etc", TV_EDOCROOT},
+        {"/data", "/data\\x", TV_OK},
+        {"/data", "/data/x\\..\\y", TV_OK},
+        {"/data", "/data\\", TV_OK},
+        {"/data", "/datab\\..\\data", TV_EDOCROOT},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.rc, tv_path_in_docroot(c.docroot, c.path))

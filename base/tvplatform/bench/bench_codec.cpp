@@ -1,0 +1,105 @@
+// Base64 against OpenSSL's block encoder and decoder, and TLV framing of
+// 16-byte values against a header and memcpy written by hand.
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+#include "tvplatform/tv_base64.h"
+#include "tvplatform/tv_tlv.h"
+
+int main() {
+    bench::header("Base64 vs EVP_EncodeBlock / EVP_DecodeBlock", "MiB/s of binary");
+    for (size_t size : {size_t(1) << 10, size_t(64) << 10, size_t(1) << 20}) {
+        std::vector<unsigned char> bin(size), back(size + 3);
+        for (size_t i = 0; i < size; i++) bin[i] = (unsigned char)(i * 131 + 7);
+        size_t text_len = 4 * ((size + 2) / 3);
+        std::vector<char> text(text_len + 1);
+        double mib = (double)size / (1 << 20);
+        double ref_enc = bench::rate([&] { EVP_EncodeBlock((unsigned char*)text.data(), bin.data(), (int)size); }, mib);
+        double enc = bench::rate([&] { tv_base64_encode(bin.data(), size, text.data(), text.size()); }, mib);
+        double ref_dec = bench::rate(
+            [&] { EVP_DecodeBlock(back.data(), (const unsigned char*)text.data(), (int)text_len); }, mib);
+        size_t n = 0;
+        double dec =
+            bench::rate([&] { tv_base64_decode_std(text.data(), text_len, back.data(), back.size(), &n); }, mib);
+        // The tolerant form gets the same text broken into 76-character lines.
+        std::string lines;
+        for (size_t i = 0; i < text_len; i += 76) lines.append(text.data() + i, std::min<size_t>(76, text_len - i)) += "\r\n";
+        double tol = bench::rate(
+            [&] { tv_str_base64_to_buf(lines.data(), lines.size(), back.data(), back.size(), &n); }, mib);
+        double len = bench::rate(
+            [&] { tv_base64_decode_lenient(lines.data(), lines.size(), back.data(), back.size(), &n); }, mib);
+        bench::row("encode " + bench::size_name(size), enc, ref_enc);
+        bench::row("strict decode " + bench::size_name(size), dec, ref_dec);
+        bench::row("tolerant decode (lines) " + bench::size_name(size), tol, ref_dec);
+        bench::row("lenient decode (lines) " + bench::size_name(size), len, ref_dec);
+    }
+
+    bench::header("TLV, 16-byte values vs header + memcpy by hand", "M entries/s");
+    for (uint32_t entries : {64u, 1024u, 4000u}) {
+        std::vector<uint8_t> buf(entries * 18);
+        unsigned char value[16] = {1, 2, 3};
+        double m = entries / 1e6;
+        double hand_w = bench::rate(
+            [&] {
+                uint8_t* p = buf.data();
+                for (uint32_t i = 0; i < entries; i++) {
+                    p[0] = 5;
+                    p[1] = 18;
+                    memcpy(p + 2, value, 16);
+                    p += 18;
+                }
+            },
+            m);
+        double ours_w = bench::rate(
+            [&] {
+                tv_tlv_state st;
+                tv_tlv_init(&st, buf.data(), (uint32_t)buf.size());
+                for (uint32_t i = 0; i < entries; i++) tv_tlv_put(&st, 5, "value", 16, value);
+            },
+            m);
+        unsigned char sink[16];
+        volatile unsigned sum = 0;
+        double hand_r = bench::rate(
+            [&] {
+                const uint8_t* p = buf.data();
+                const uint8_t* end = p + buf.size();
+                while (p + 2 <= end) {
+                    uint8_t total = p[1];
+                    if (total < 2 || p + total > end) break;
+                    memcpy(sink, p + 2, (size_t)total - 2);
+                    sum = sum + sink[0];
+                    p += total;
+                }
+            },
+            m);
+        double ours_r = bench::rate(
+            [&] {
+                tv_tlv_state st;
+                tv_tlv_init(&st, buf.data(), (uint32_t)buf.size());
+                for (uint32_t i = 0; i < entries; i++) {
+                    tv_tlv_get(&st, sink, 16);
+                    sum = sum + sink[0];
+                }
+            },
+            m);
+        double ours_o = bench::rate(
+            [&] {
+                uint32_t off = 0;
+                uint16_t t, l;
+                const uint8_t* v;
+                for (uint32_t i = 0; i < entries; i++) {
+                    tv_tlv_read(buf.data(), (uint32_t)buf.size(), &off, &t, &l, &v, nullptr, 0);
+                    sum = sum + v[0];
+                }
+            },
+            m);
+        bench::row("write " + std::to_string(entries) + " entries", ours_w, hand_w);
+        bench::row("read (stateful get) " + std::to_string(entries), ours_r, hand_r);
+        bench::row("read (one-shot read) " + std::to_string(entries), ours_o, hand_r);
+    }
+    return 0;
+}

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -205,6 +206,21 @@ void sqliteStatement::bindText(int index, const char* text) {
     if (rc != SQLITE_OK) throw SQLiteException(rc, "Error binding string param");
 }
 
+void sqliteStatement::bindTextRef(int index, const std::string& text) {
+    checkStatement();
+    // SQLite takes the length as an int; a longer text would be cut or read
+    // up to its first NUL.
+    if (text.size() > static_cast<size_t>(INT_MAX)) throw SQLiteException(SQLITE_TOOBIG, "Error binding string param");
+    int rc = sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    if (rc != SQLITE_OK) throw SQLiteException(rc, "Error binding string param");
+}
+
+void sqliteStatement::reset() {
+    // The code sqlite3_reset returns repeats the last step's failure, which
+    // was reported when it happened.
+    if (m_stmt) sqlite3_reset(m_stmt);
+}
+
 int sqliteStatement::execute() {
     checkDatabase();
     checkStatement();
@@ -251,7 +267,10 @@ void sqlite_crud::checkDatabase() const {
 void sqlite_crud::open(const char* path) {
     close();
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path ? path : "", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A connection serves one thread at a time (see the header), so SQLite
+    // need not lock around every call on it.
+    int rc = sqlite3_open_v2(path ? path : "", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
         SQLiteException e(rc, errmsg(db));
         // The handle SQLite returns with a failure serves only its message;

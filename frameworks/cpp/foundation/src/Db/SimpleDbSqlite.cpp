@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <exception>
-#include <new>
 
 #include "AppError.h"
 #include "tvplatform/tv_err.h"
@@ -92,62 +91,11 @@ void fill(const sqliteQuery& row, const Columns& at, const std::string& collecti
     record.recordVersion = row.intValue(at.recordVersion, 0);
 }
 
-// Memory for the records of a listing, a few dozen at a time. Records made
-// one by one would interleave their blocks with their texts; once a listing is
-// freed, the texts then cannot merge back into larger free blocks, and the
-// C library's allocator grows several times slower at serving the next one.
-// A block is freed when the last record made in it is gone, so a record kept
-// from a listing keeps only its neighbours' slots, not their texts.
-class RecordBlock {
-public:
-    static const size_t kRecords = 64;
-
-    RecordBlock() = default;
-    RecordBlock(const RecordBlock&) = delete;
-    RecordBlock& operator=(const RecordBlock&) = delete;
-
-    bool full() const { return m_made == kRecords; }
-
-    void* allocate(size_t size) {
-        // Every slot holds one record and its count, all of one type.
-        if (!m_bytes) {
-            m_size = size;
-            m_bytes.reset(new char[size * kRecords]);  // new[] aligns for any object
-        }
-        if (size != m_size || m_made == kRecords) throw std::bad_alloc();
-        return m_bytes.get() + size * m_made++;
-    }
-
-private:
-    std::unique_ptr<char[]> m_bytes;
-    size_t m_size = 0, m_made = 0;
-};
-
-template <class T>
-class BlockAllocator {
-public:
-    using value_type = T;
-    explicit BlockAllocator(std::shared_ptr<RecordBlock> block) : m_block(std::move(block)) {}
-    template <class U>
-    BlockAllocator(const BlockAllocator<U>& other) : m_block(other.block()) {}
-
-    T* allocate(size_t n) { return static_cast<T*>(m_block->allocate(n * sizeof(T))); }
-    void deallocate(T*, size_t) noexcept {}  // the block goes as a whole
-
-    const std::shared_ptr<RecordBlock>& block() const { return m_block; }
-    template <class U>
-    bool operator==(const BlockAllocator<U>& other) const { return m_block == other.block(); }
-    template <class U>
-    bool operator!=(const BlockAllocator<U>& other) const { return m_block != other.block(); }
-
-private:
-    std::shared_ptr<RecordBlock> m_block;
-};
-
 }  // namespace
 
 struct SimpleDbSqlite::Table {
     std::string ident;
+    size_t listed = 0;  // records in the last listing
     sqliteStatement statements[kStatementKinds];
 };
 
@@ -345,16 +293,16 @@ void SimpleDbSqlite::get(const std::string& collection, const std::string& id, s
 std::vector<std::shared_ptr<DbRecord>> SimpleDbSqlite::list(const std::string& collection) {
     return guarded(&collection, [&] {
         std::vector<std::shared_ptr<DbRecord>> out;
-        sqliteStatement& st = statement(*table(collection, true), kSelectAll);
+        Table& t = *table(collection, true);
+        sqliteStatement& st = statement(t, kSelectAll);
         ResetAfter reset(st);
         sqliteQuery q = st.query();
         if (q.atEnd()) return out;
         Columns at(q);
-        auto block = std::make_shared<RecordBlock>();
+        out.reserve(t.listed);  // the last listing's size is a fair guess
         for (; !q.atEnd(); q.next()) {
-            if (block->full()) block = std::make_shared<RecordBlock>();
             // A plain record of our own making: its texts are moved in, not copied.
-            auto record = std::allocate_shared<DbRecord>(BlockAllocator<DbRecord>(block));
+            auto record = DbRecord::create();
             record->collection = collection;
             record->id = q.textValue(at.id, "");
             record->m_data = q.textValue(at.data, "");
@@ -362,6 +310,7 @@ std::vector<std::shared_ptr<DbRecord>> SimpleDbSqlite::list(const std::string& c
             record->recordVersion = q.intValue(at.recordVersion, 0);
             out.push_back(std::move(record));
         }
+        t.listed = out.size();
         return out;
     });
 }

@@ -138,7 +138,9 @@ int sqliteQuery::columnIndex(const char* name) const {
 }
 
 int sqliteQuery::intValue(int index, int nullValue) const {
-    if (columnType(index) == SQLITE_NULL) return nullValue;
+    checkIndex(index);
+    // SQLite reads NULL as 0, so only another stand-in needs the type.
+    if (nullValue != 0 && sqlite3_column_type(m_stmt, index) == SQLITE_NULL) return nullValue;
     return sqlite3_column_int(m_stmt, index);
 }
 
@@ -147,10 +149,13 @@ int sqliteQuery::intValue(const char* name, int nullValue) const {
 }
 
 std::string sqliteQuery::textValue(int index, const char* nullValue) const {
-    if (columnType(index) == SQLITE_NULL) return nullValue ? nullValue : "";
+    checkIndex(index);
+    // SQLite answers a NULL column with a null pointer (and any text, even
+    // an empty one, with a pointer), so one call tells both apart.
     const unsigned char* text = sqlite3_column_text(m_stmt, index);
+    if (!text) return nullValue ? nullValue : "";
     int len = sqlite3_column_bytes(m_stmt, index);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(len)) : std::string();
+    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(len));
 }
 
 std::string sqliteQuery::textValue(const char* name, const char* nullValue) const {

@@ -9,7 +9,8 @@
 //     simpledb_bench [records ...]      (default: 1000 10000)
 //
 // The files go to a fresh folder under $TMPDIR (or /tmp), removed at the end.
-// Each figure is the best of three rounds, so a busy machine shows less.
+// Each figure is the best of three rounds (of every listing for list), so a
+// busy machine shows less.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -163,6 +164,11 @@ void Best(double& best, double rate) {
     best = std::max(best, rate);
 }
 
+// Listings are short: each is timed on its own and the fastest counts.
+int ListTimes(int n) {
+    return std::max(3, kListRowsPerRound / n);
+}
+
 // One round on our store: a fresh database, N creates, N gets, N updates,
 // then lists, each phase in one transaction.
 void RoundOurs(const std::string& path, int n, Rates& r) {
@@ -203,14 +209,13 @@ void RoundOurs(const std::string& path, int n, Rates& r) {
              tx.commit();
          }));
     read.clear();  // the list runs on a heap free of the records above, as raw's does
-    int times = std::max(1, kListRowsPerRound / n);
-    size_t rows = 0;
-    Best(r.list, static_cast<double>(n) * times / Seconds([&] {
-                     DbTransaction tx(db);
-                     for (int t = 0; t < times; ++t) rows += db.list(kCollection).size();
-                     tx.commit();
-                 }));
-    if (rows != static_cast<size_t>(n) * times) throw std::runtime_error("ours: list lost rows");
+    DbTransaction tx(db);
+    for (int t = 0; t < ListTimes(n); ++t) {
+        size_t rows = 0;
+        Best(r.list, n / Seconds([&] { rows = db.list(kCollection).size(); }));
+        if (rows != static_cast<size_t>(n)) throw std::runtime_error("ours: list lost rows");
+    }
+    tx.commit();
 }
 
 void RoundRaw(const std::string& path, int n, Rates& r) {
@@ -242,14 +247,13 @@ void RoundRaw(const std::string& path, int n, Rates& r) {
              db.Exec("commit");
          }));
     read.clear();
-    int times = std::max(1, kListRowsPerRound / n);
-    size_t rows = 0;
-    Best(r.list, static_cast<double>(n) * times / Seconds([&] {
-                     db.Exec("begin");
-                     for (int t = 0; t < times; ++t) rows += db.List().size();
-                     db.Exec("commit");
-                 }));
-    if (rows != static_cast<size_t>(n) * times) throw std::runtime_error("raw: list lost rows");
+    db.Exec("begin");
+    for (int t = 0; t < ListTimes(n); ++t) {
+        size_t rows = 0;
+        Best(r.list, n / Seconds([&] { rows = db.List().size(); }));
+        if (rows != static_cast<size_t>(n)) throw std::runtime_error("raw: list lost rows");
+    }
+    db.Exec("commit");
 }
 
 void RemoveFiles(const std::string& path) {

@@ -5,8 +5,10 @@
 // own checks, and the message "<code name>[<code>]: <detail>").
 //
 // One connection, its statements and its cursors belong to one thread at a
-// time; statements and cursors must end before their connection. They are
-// moved, never copied, so each handle is finalised exactly once.
+// time (connections are opened without SQLite's own per-call lock, which
+// that rule makes unneeded); statements and cursors must end before their
+// connection. They are moved, never copied, so each handle is finalised
+// exactly once.
 #pragma once
 
 #include <string>

@@ -5,8 +5,10 @@
 // own checks, and the message "<code name>[<code>]: <detail>").
 //
 // One connection, its statements and its cursors belong to one thread at a
-// time; statements and cursors must end before their connection. They are
-// moved, never copied, so each handle is finalised exactly once.
+// time (connections are opened without SQLite's own per-call lock, which
+// that rule makes unneeded); statements and cursors must end before their
+// connection. They are moved, never copied, so each handle is finalised
+// exactly once.
 #pragma once
 
 #include <string>
@@ -72,6 +74,8 @@ private:
 
 class sqliteStatement {
 public:
+    // No statement: every use is refused until one is moved in.
+    sqliteStatement() : m_db(nullptr), m_stmt(nullptr) {}
     sqliteStatement(sqlite3* db, sqlite3_stmt* stmt);
     sqliteStatement(sqliteStatement&& other) noexcept;
     sqliteStatement& operator=(sqliteStatement&& other) noexcept;
@@ -83,10 +87,18 @@ public:
     void bindInt(int index, int value);
     void bindText(int index, const char* text);
     void bindText(int index, const std::string& text) { bindText(index, text.c_str()); }
+    // Binds the text without a copy (embedded NULs included): it must stay
+    // alive and unchanged until the statement has stepped, and every
+    // parameter bound this way must be bound again before the next step.
+    void bindTextRef(int index, const std::string& text);
     // Steps once; returns the rows changed and resets the statement for reuse.
     int execute();
     // A cursor on the first row (or at end) that does not own the statement.
     sqliteQuery query();
+    // Rewinds the statement after a query so it holds no read lock and
+    // starts again at its first row; the bound values stay bound.
+    void reset();
+    bool isPrepared() const { return m_stmt != nullptr; }
     void finalize();
 
 private:
@@ -109,6 +121,8 @@ public:
     void open(const char* path);
     void close();
     bool isOpen() const { return m_db != nullptr; }
+    // True while an explicit transaction is open (false when closed).
+    bool inTransaction() const;
 
     bool tableExists(const char* name);
     int execute(const char* sql);

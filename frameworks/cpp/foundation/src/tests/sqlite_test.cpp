@@ -183,3 +183,35 @@ TEST_F(SqliteTest, FailingStepEndsTheCursorAndDestructionDoesNotThrow) {
     EXPECT_STREQ("SQLiteException::CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer",
                  CatchSql([&] { q.next(); }).errorMessage());
 }
+
+TEST_F(SqliteTest, StatementsKeptForReuse) {
+    // Texts bound in place keep every byte, NULs included, and a reset
+    // statement starts again at its first row.
+    sqliteStatement ins = db.prepare("insert into t(id, n, s) values(?, ?, ?)");
+    const std::string withNul("a\0b", 3), empty;
+    ins.bindTextRef(1, withNul);
+    ins.bindInt(2, 1);
+    ins.bindTextRef(3, empty);
+    EXPECT_EQ(1, ins.execute());
+    db.execute("insert into t values('z', null, null)");
+
+    sqliteStatement sel = db.prepare("select id, n, s from t order by n is null, n");
+    for (int pass = 0; pass < 2; ++pass) {
+        sqliteQuery q = sel.query();
+        ASSERT_FALSE(q.atEnd());
+        EXPECT_EQ(withNul, q.textValue(0));
+        EXPECT_EQ("", q.textValue(2, "null"));  // an empty text is not NULL
+        q.next();
+        EXPECT_EQ("null", q.textValue(2, "null"));
+        EXPECT_EQ(0, q.intValue(1));
+        EXPECT_EQ(-1, q.intValue(1, -1));
+        sel.reset();
+    }
+
+    sqliteStatement none;
+    EXPECT_FALSE(none.isPrepared());
+    EXPECT_TRUE(sel.isPrepared());
+    EXPECT_STREQ("SQLiteException::CPPSQLITE_ERROR[1000]: Null Virtual Machine pointer",
+                 CatchSql([&] { none.bindTextRef(1, empty); }).errorMessage());
+    none.reset();  // nothing to rewind
+}

@@ -49,6 +49,8 @@ void maskValue(rapidjson::Value& value, rapidjson::Document::AllocatorType& allo
     }
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // From the opening quote at `at`: the index after the closing quote, or the
 // end of the text for a string that was cut off.
 size_t stringEnd(const std::string& text, size_t at) {
@@ -61,15 +63,80 @@ size_t stringEnd(const std::string& text, size_t at) {
         else
             ++i;
     }
+    return std::min(i, text.size());
+}
+
+// From the "{" or "[" at `at`: the index after its matching close, or the
+// end of the text for a value that was cut off. Brackets inside strings do
+// not count.
+size_t nestedEnd(const std::string& text, size_t at) {
+    size_t depth = 0;
+    size_t i = at;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == '"') {
+            i = stringEnd(text, i);
+            continue;
+        }
+        if (c == '{' || c == '[') ++depth;
+        if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+        ++i;
+    }
     return text.size();
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
-// Text that looks like JSON but does not parse (a body cut short, bytes after
-// the document): every quoted name of a secret member that is followed by
-// ":" gets its text or scalar value replaced, so a broken answer cannot
-// carry a token into the log.
+// The raw text of a JSON string (between its quotes) with its escapes read,
+// so that an escaped name is judged by what a parser makes of it. Code
+// points beyond ASCII cannot spell a secret word and become "?".
+std::string jsonUnescaped(const std::string& raw) {
+    std::string out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 >= raw.size()) {
+            out += raw[i];
+            continue;
+        }
+        char e = raw[++i];
+        if (e != 'u') {
+            out += e;
+            continue;
+        }
+        unsigned code = 0;
+        size_t digits = 0;
+        while (digits < 4 && i + 1 < raw.size() && hexDigit(raw[i + 1]) >= 0) {
+            code = code * 16 + static_cast<unsigned>(hexDigit(raw[++i]));
+            ++digits;
+        }
+        out += code < 0x80 ? static_cast<char>(code) : '?';
+    }
+    return out;
+}
+
+// A form name with its "%XX" escapes and "+" read.
+std::string formUnescaped(const std::string& raw) {
+    std::string out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size() && hexDigit(raw[i + 1]) >= 0 && hexDigit(raw[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigit(raw[i + 1]) * 16 + hexDigit(raw[i + 2]));
+            i += 2;
+        } else {
+            out += raw[i] == '+' ? ' ' : raw[i];
+        }
+    }
+    return out;
+}
+
+// Text that is not one whole JSON document (a body cut short, bytes after
+// the document, a message around a document): every quoted name of a secret
+// member that is followed by ":" gets its value replaced whatever its shape
+// (text, scalar, array or object, also when cut off), so a broken answer
+// cannot carry a token into the log.
 std::string maskJsonText(const std::string& text) {
     std::string out;
     size_t i = 0;
@@ -79,7 +146,8 @@ std::string maskJsonText(const std::string& text) {
             continue;
         }
         size_t end = stringEnd(text, i);
-        std::string name = text.substr(i + 1, end > i + 1 && text[end - 1] == '"' ? end - i - 2 : end - i - 1);
+        bool closed = end > i + 1 && text[end - 1] == '"';
+        std::string name = jsonUnescaped(text.substr(i + 1, end - i - (closed ? 2 : 1)));
         out.append(text, i, end - i);
         i = end;
         size_t colon = i;
@@ -88,9 +156,11 @@ std::string maskJsonText(const std::string& text) {
         out.append(text, i, colon + 1 - i);
         i = colon + 1;
         while (i < text.size() && isBlank(text[i])) out += text[i++];
-        if (i >= text.size() || text[i] == '{' || text[i] == '[') continue;
+        if (i >= text.size()) break;
         if (text[i] == '"') {
             i = stringEnd(text, i);
+        } else if (text[i] == '{' || text[i] == '[') {
+            i = nestedEnd(text, i);
         } else {
             while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && !isBlank(text[i])) ++i;
         }
@@ -98,6 +168,36 @@ std::string maskJsonText(const std::string& text) {
         out += kMask;
         out += "\"";
     }
+    return out;
+}
+
+bool isFormNameChar(char c) {
+    return !isBlank(c) && c != '&' && c != ';' && c != '?' && c != '=' && c != '"' && c != '\'' && c != ',';
+}
+
+// Form-encoded pairs and "name=value" text: the value of every pair whose
+// name (its "%XX" escapes read, blanks before "=" allowed) is a secret is
+// replaced up to the next "&", whatever blanks or line breaks it holds.
+std::string maskFormText(const std::string& text) {
+    std::string out;
+    size_t copied = 0;
+    size_t eq = text.find('=');
+    while (eq != std::string::npos) {
+        size_t nameEnd = eq;
+        while (nameEnd > copied && isBlank(text[nameEnd - 1])) --nameEnd;
+        size_t nameStart = nameEnd;
+        while (nameStart > copied && isFormNameChar(text[nameStart - 1])) --nameStart;
+        if (nameStart == nameEnd || !isSecretName(formUnescaped(text.substr(nameStart, nameEnd - nameStart)))) {
+            eq = text.find('=', eq + 1);
+            continue;
+        }
+        out.append(text, copied, eq + 1 - copied);
+        out += kMask;
+        size_t amp = text.find('&', eq + 1);
+        copied = amp == std::string::npos ? text.size() : amp;
+        eq = text.find('=', copied);
+    }
+    out.append(text, copied, std::string::npos);
     return out;
 }
 
@@ -117,28 +217,17 @@ std::string maskSecrets(const std::string& body) {
     if (body[first] == '{' || body[first] == '[') {
         rapidjson::Document doc;
         doc.Parse(body.c_str(), body.size());
-        if (doc.HasParseError()) return maskJsonText(body);
-        maskValue(doc, doc.GetAllocator());
-        rapidjson::StringBuffer out;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(out);
-        doc.Accept(writer);
-        return std::string(out.GetString(), out.GetSize());
+        if (!doc.HasParseError()) {
+            maskValue(doc, doc.GetAllocator());
+            rapidjson::StringBuffer out;
+            rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+            doc.Accept(writer);
+            return std::string(out.GetString(), out.GetSize());
+        }
     }
-    // A form-encoded body: name=value pairs joined by "&".
-    if (body.find('=') == std::string::npos || body.find_first_of(" \r\n") != std::string::npos) return body;
-    std::string out;
-    size_t start = 0;
-    while (true) {
-        size_t amp = body.find('&', start);
-        std::string part = body.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        size_t eq = part.find('=');
-        if (eq != std::string::npos && isSecretName(part.substr(0, eq))) part = part.substr(0, eq + 1) + kMask;
-        out += part;
-        if (amp == std::string::npos) break;
-        out += "&";
-        start = amp + 1;
-    }
-    return out;
+    // Anything else may be broken JSON, a form body or a message holding
+    // either: both kinds of secret pair are masked.
+    return maskFormText(maskJsonText(body));
 }
 
 unsigned long long threadId() { return tv_thread_self_id(); }

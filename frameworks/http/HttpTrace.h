@@ -22,9 +22,12 @@ bool traceWanted();
 std::string maskHeaderValue(const std::string& name, const std::string& value);
 
 // The body with the values of secret members (passwords, passphrases,
-// tokens, cookies, secrets, assertions) replaced by "***": JSON members at
-// any depth (also in JSON text that is cut short or otherwise broken), or the
-// pairs of a form-encoded body. Other text is unchanged.
+// tokens, cookies, secrets, assertions) replaced by "***", judged by name
+// whatever the value's shape: JSON members at any depth (also in JSON text
+// that is cut short or otherwise broken, with escaped names read), and
+// "name=value" pairs of a form body or other text (blanks and line breaks
+// anywhere, "%XX" escapes in names read; the value runs to the next "&").
+// Other text is unchanged.
 std::string maskSecrets(const std::string& body);
 
 // The calling thread's identifier for log lines.

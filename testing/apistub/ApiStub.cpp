@@ -5,12 +5,13 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <signal.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <stdexcept>
 
 #ifndef TV_APISTUB_SCRIPT
@@ -37,10 +38,12 @@ std::string readLine(int fd, std::string& pending) {
     }
 }
 
+// MSG_NOSIGNAL: a stand-in that died answers EPIPE here instead of a
+// SIGPIPE that would end the test process (and nothing process-wide changes).
 void writeAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw std::runtime_error("cannot write to the api stub");
         done += static_cast<size_t>(n);
@@ -74,31 +77,30 @@ bool StubRequest::hasHeader(const std::string& name) const {
 }
 
 ApiStub::ApiStub(bool tls) : tls_(tls) {
-    std::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+    // One socket pair carries both directions: the child's standard input
+    // and output are its far end.
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair failed");
     pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        throw std::runtime_error("fork failed");
+    }
     if (pid_ == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[0]);
-        close(in[1]);
-        close(out[0]);
-        close(out[1]);
+        dup2(ends[1], 0);
+        dup2(ends[1], 1);
         if (tls)
             execlp("python3", "python3", TV_APISTUB_SCRIPT, "--tls", static_cast<char*>(nullptr));
         else
             execlp("python3", "python3", TV_APISTUB_SCRIPT, static_cast<char*>(nullptr));
         _exit(127);
     }
-    close(in[0]);
-    close(out[1]);
-    toChild_ = in[1];
-    fromChild_ = out[0];
+    close(ends[1]);
+    control_ = ends[0];
     std::string first;
     try {
-        first = readLine(fromChild_, pending_);
+        first = readLine(control_, pending_);
     } catch (const std::exception&) {
         first.clear();
     }
@@ -117,12 +119,11 @@ ApiStub::~ApiStub() { stop(); }
 
 void ApiStub::stop() {
     try {
-        if (toChild_ >= 0) command(R"({"cmd":"quit"})");
+        if (control_ >= 0) command(R"({"cmd":"quit"})");
     } catch (...) {
     }
-    if (toChild_ >= 0) close(toChild_);
-    if (fromChild_ >= 0) close(fromChild_);
-    toChild_ = fromChild_ = -1;
+    if (control_ >= 0) close(control_);
+    control_ = -1;
     if (pid_ > 0) {
         int status = 0;
         for (int i = 0; i < 50; ++i) {
@@ -143,8 +144,8 @@ std::string ApiStub::baseUrl() const {
 }
 
 std::string ApiStub::command(const std::string& json) {
-    writeAll(toChild_, json + "\n");
-    return readLine(fromChild_, pending_);
+    writeAll(control_, json + "\n");
+    return readLine(control_, pending_);
 }
 
 void ApiStub::route(const std::string& method, const std::string& path, const std::vector<StubAnswer>& answers) {
@@ -200,6 +201,7 @@ std::vector<StubRequest> ApiStub::requests() {
         q.path = r["path"].GetString();
         q.body.assign(r["body"].GetString(), r["body"].GetStringLength());
         q.proxied = r["proxied"].GetBool();
+        q.clientPort = r["client_port"].GetInt();
         for (auto& h : r["headers"].GetArray()) q.headers.emplace_back(h[0].GetString(), h[1].GetString());
         out.push_back(std::move(q));
     }

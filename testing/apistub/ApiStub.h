@@ -25,6 +25,7 @@ struct StubRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     bool proxied = false;
+    int clientPort = 0;  // the client's end of the connection: one port, one connection
 
     // First header of that name (case-insensitive), or "" when absent.
     std::string header(const std::string& name) const;
@@ -57,8 +58,7 @@ private:
 
     bool tls_;
     pid_t pid_ = -1;
-    int toChild_ = -1;
-    int fromChild_ = -1;
+    int control_ = -1;  // the child's standard input and output
     std::string pending_;
     int port_ = 0;
     std::string cert_;

@@ -15,7 +15,8 @@ line. The first line written is {"port": N, "cert": PATH-or-null}. Commands:
       Answers are used in order; the last one repeats. A route whose path
       carries a query ("/x?a=1") matches that exact target before the path.
   {"cmd": "requests"}  ->  {"requests": [{"method", "target", "path", "headers",
-                                          "body", "proxied"}, ...]}
+                                          "body", "proxied", "client_port"}, ...]}
+      client_port is the client's end of the connection the request came on.
   {"cmd": "clear"}     ->  forgets routes and recorded requests
   {"cmd": "quit"}
 Every command is answered with one line ({"ok": true} unless it returns data).
@@ -87,6 +88,7 @@ class Handler(BaseHTTPRequestHandler):
             "headers": [[k, v] for k, v in self.headers.items()],
             "body": body.decode("utf-8", "replace"),
             "proxied": proxied,
+            "client_port": self.client_address[1],
         }
         with LOCK:
             REQUESTS.append(entry)
@@ -127,7 +129,8 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             REQUESTS.append({"method": "CONNECT", "target": self.path, "path": self.path,
                              "headers": [[k, v] for k, v in self.headers.items()],
-                             "body": "", "proxied": True})
+                             "body": "", "proxied": True,
+                             "client_port": self.client_address[1]})
         if host not in ("127.0.0.1", "localhost", "[::1]"):
             self.send_error(403, "tunnels go to loopback only")
             return

@@ -242,3 +242,26 @@ TEST(HttpJsonResponse, ParseErrorLogLineMasksSecrets) {
         EXPECT_EQ(std::string::npos, text.find("CRET")) << text;
     }
 }
+
+TEST(HttpJsonResponse, ParseErrorLogLineMasksSecretsOfAnyShapeAndSpacing) {
+    // Written at every log level: secrets holding arrays or objects in JSON
+    // cut short, and form answers with blanks or line breaks.
+    const char* bodies[] = {
+        R"({"scope":"x","access_token":["S3CRET","S3CRET2")",
+        R"({"scope":"x","secret":{"key":"S3CRET","more":[1,2]},"n":)",
+        "scope=x&access_token=S3 CRET&token_type=bearer",
+        "scope=x\r\naccess_token=S3CRET\r\ntoken_type=bearer",
+    };
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        std::string text;
+        {
+            LogCapture log(0, 1);
+            EXPECT_THROW(answer(200, body), AppError);
+            text = log.Text();
+        }
+        EXPECT_NE(std::string::npos, text.find("code[200] body[")) << text;
+        EXPECT_NE(std::string::npos, text.find("scope")) << text;
+        EXPECT_EQ(std::string::npos, text.find("CRET")) << text;
+    }
+}

@@ -105,38 +105,63 @@ char* tv_db_dup_bytes(const char* bytes, size_t len) {
     return out;
 }
 
+/* Whether this thread holds SIGPIPE back for the client: set by the first
+ * request on the thread that found it unblocked, cleared when a broken
+ * connection gave the thread its mask back. */
+static _Thread_local int t_pipe_held;
+
+static void pipe_only(sigset_t* set) {
+    sigemptyset(set);
+    sigaddset(set, SIGPIPE);
+}
+
 void tv_db_enter(tv_db_ctx* ctx, tv_db_hold* hold) {
     if (ctx->mutex) tv_mutex_acquire(ctx->mutex);
-    sigset_t pipe_only, pending;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigemptyset(&pending);
-    sigpending(&pending);
-    hold->pipe_was_pending = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &hold->old_mask);
+    hold->pipe_blocked = 0;
+    if (t_pipe_held) return;
+    sigset_t only, old;
+    pipe_only(&only);
+    /* Blocked by the thread's own code: its SIGPIPEs are its own to handle. */
+    if (pthread_sigmask(SIG_BLOCK, &only, &old) == 0 && sigismember(&old, SIGPIPE) != 1) {
+        t_pipe_held = 1;
+        hold->pipe_blocked = 1;
+    }
 }
 
 void tv_db_leave(tv_db_ctx* ctx, tv_db_hold* hold) {
-    /* A SIGPIPE that was already waiting belongs to someone else. */
-    if (!hold->pipe_was_pending) {
-        sigset_t pipe_only, pending;
-        sigemptyset(&pipe_only);
-        sigaddset(&pipe_only, SIGPIPE);
+    (void)hold;
+    const redisContext* rc = ctx->conn ? ctx->conn->rc : NULL;
+    if (t_pipe_held && rc && rc->err) {
+        /* A broken connection: a SIGPIPE it raised waits on this thread (the
+         * thread had it unblocked before, so no other one can be waiting).
+         * Take it off, then give the thread its mask back. */
+        sigset_t only, pending;
+        pipe_only(&only);
         sigemptyset(&pending);
-        sigpending(&pending);
-        if (sigismember(&pending, SIGPIPE) == 1) {
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
             const struct timespec none = {0, 0};
-            while (sigtimedwait(&pipe_only, NULL, &none) < 0 && errno == EINTR) {
+            while (sigtimedwait(&only, NULL, &none) < 0 && errno == EINTR) {
             }
         }
+        pthread_sigmask(SIG_UNBLOCK, &only, NULL);
+        t_pipe_held = 0;
     }
-    pthread_sigmask(SIG_SETMASK, &hold->old_mask, NULL);
     if (ctx->mutex) tv_mutex_release(ctx->mutex);
+}
+
+int tv_db_is_broken(tv_db_ctx* ctx) {
+    if (!ctx) return 1;
+    /* Nothing goes over the wire here: the mutex alone is enough. */
+    if (ctx->mutex) tv_mutex_acquire(ctx->mutex);
+    int broken = !ctx->conn || !ctx->conn->rc || ctx->conn->rc->err != 0;
+    if (ctx->mutex) tv_mutex_release(ctx->mutex);
+    return broken;
 }
 
 /* ---- the exchange ---- */
 
-/* Steps after the blocking call: connection errors first, then the reply. */
+/* Steps after the blocking call, still holding the handle: connection
+ * errors first, then the reply. */
 static tv_err_t finish(tv_db_ctx* ctx, redisReply* r, redisReply** reply) {
     redisContext* rc = ctx->conn ? ctx->conn->rc : NULL;
     if (rc && rc->err) {
@@ -160,8 +185,9 @@ tv_err_t tv_db_exchange_v(tv_db_ctx* ctx, redisReply** reply, const char* format
     tv_db_hold hold;
     tv_db_enter(ctx, &hold);
     if (ctx->conn && ctx->conn->rc && format) r = redisvCommand(ctx->conn->rc, format, ap);
+    tv_err_t code = finish(ctx, r, reply);
     tv_db_leave(ctx, &hold);
-    return finish(ctx, r, reply);
+    return code;
 }
 
 tv_err_t tv_db_exchange_f(tv_db_ctx* ctx, redisReply** reply, const char* format, ...) {
@@ -180,8 +206,9 @@ tv_err_t tv_db_exchange_argv(tv_db_ctx* ctx, redisReply** reply, int count, cons
     tv_db_hold hold;
     tv_db_enter(ctx, &hold);
     if (ctx->conn && ctx->conn->rc && argv && count > 0) r = redisCommandArgv(ctx->conn->rc, count, argv, lens);
+    tv_err_t code = finish(ctx, r, reply);
     tv_db_leave(ctx, &hold);
-    return finish(ctx, r, reply);
+    return code;
 }
 
 tv_err_t tv_db_command(tv_db_ctx* ctx, const char* format, ...) {
@@ -228,6 +255,7 @@ static void free_handle(tv_db_ctx* ctx) {
             tv_db_hold hold;
             tv_db_enter(ctx, &hold);
             redisFree(ctx->conn->rc);
+            ctx->conn->rc = NULL;
             tv_db_leave(ctx, &hold);
         }
         free(ctx->conn);
@@ -395,16 +423,33 @@ tv_err_t tv_db_auth(tv_db_ctx* ctx, const char* password) {
 
 tv_err_t tv_db_select(tv_db_ctx* ctx, int32_t db) {
     if (!ctx) return TV_EINVAL;
-    if (db == ctx->db) return TV_OK;
     char num[TV_DB_NUM_BUF];
     snprintf(num, sizeof num, "%u", (unsigned)db);
-    tv_err_t rc = tv_db_command(ctx, "SELECT %s", num);
+    /* The number is the connection's state: checked, changed and recorded
+     * in one hold, so a reconnect on another thread cannot come between. */
+    tv_err_t rc = TV_OK;
+    int switched = 0;
+    tv_db_hold hold;
+    tv_db_enter(ctx, &hold);
+    if (db != ctx->db && !tv_db_type_known(ctx)) {
+        rc = TV_ENOTSUP;
+    } else if (db != ctx->db) {
+        redisReply* r = NULL;
+        redisReply* answer = NULL;
+        if (ctx->conn && ctx->conn->rc) r = redisCommand(ctx->conn->rc, "SELECT %s", num);
+        rc = finish(ctx, r, &answer);
+        if (answer) freeReplyObject(answer);
+        if (!rc) {
+            ctx->db = db;
+            switched = 1;
+        }
+    }
+    tv_db_leave(ctx, &hold);
     if (rc) {
         tv_db_log_error(ctx, TV_DB_LOG_ERR, "could not switch to DB=%d", db);
         return rc;
     }
-    ctx->db = db;
-    if (!quiet(ctx)) tv_db_log_error(ctx, TV_DB_LOG_MSG, "switched to DB=%d", db);
+    if (switched && !quiet(ctx)) tv_db_log_error(ctx, TV_DB_LOG_MSG, "switched to DB=%d", db);
     return TV_OK;
 }
 

@@ -7,6 +7,18 @@
  * lines carry the handle's name. Nothing is retried here: the owner of a
  * handle decides when to reconnect.
  *
+ * Threads: a handle made with TV_DB_CONNECT_MUTEX may be shared; every use of
+ * its connection, the reconnect included, happens under that mutex (a
+ * subscription or a transaction is connection state all sharers see).
+ *
+ * Signals: a server that went away must answer a code, not end the process
+ * with SIGPIPE. The first request on a thread where SIGPIPE is not blocked
+ * blocks it there and leaves it blocked while requests succeed (no signal
+ * calls per request); after a broken connection the SIGPIPE it raised is
+ * discarded and the thread's mask is given back. Code on such a thread that
+ * unblocks SIGPIPE itself must do so only after a failed request, or not at
+ * all.
+ *
  * Outputs handed to the caller are malloc'ed: single buffers are released
  * with tv_db_free_and_clear, arrays of texts with tv_db_free_string_array,
  * result trees with tv_db_eval_result_free, hiredis replies with
@@ -147,6 +159,11 @@ tv_err_t tv_db_errno_from_reply(const char* text);
 /* Code of a hiredis context error kind (REDIS_ERR_*). */
 tv_err_t tv_db_errno_from_client(int err);
 
+/* 1 when the handle has no usable connection: none, or one that reported a
+ * transport failure (a null handle counts as broken); 0 otherwise. Asked
+ * under the handle's mutex, so it may be called while other threads use it. */
+int tv_db_is_broken(tv_db_ctx* ctx);
+
 /* Sets *loading to 1 or 0 when the server's persistence info tells; leaves
  * it untouched when the info has no usable loading line. */
 tv_err_t tv_db_is_loading(tv_db_ctx* ctx, int* loading);
@@ -265,6 +282,14 @@ tv_err_t tv_db_script_load(tv_db_ctx* ctx, const char* script, char** sha);
 tv_err_t tv_db_script_exists(tv_db_ctx* ctx, const char* sha, int* exists);
 /* cache: TV_DB_SHA_SIZE bytes, kept between calls. */
 tv_err_t tv_db_script_ensure(tv_db_ctx* ctx, const char* script, char* cache, size_t size);
+/* Runs script by its digest (EVALSHA) as tv_db_eval runs it by text. cache is
+ * the digest, as for tv_db_script_ensure (TV_DB_SHA_SIZE bytes kept between
+ * calls; an empty one is filled by loading the script once). When the server
+ * no longer holds the script (NOSCRIPT: flushed or restarted) the full text
+ * runs instead (EVAL), which also gives the server the script back. The
+ * caller keeps writers of cache apart. */
+tv_err_t tv_db_eval_cached(tv_db_ctx* ctx, const char* script, char* cache, size_t size, tv_db_result** tree,
+                           uint32_t nkeys, uint32_t nargs, const char** args);
 
 /* ---- transactions, publish and subscribe (tv_db_pubsub.c) ---- */
 

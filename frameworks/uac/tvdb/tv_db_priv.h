@@ -19,17 +19,19 @@ extern "C" {
  * plus a "(" prefix: a cut text would be a different number. */
 #define TV_DB_DOUBLE_BUF 400
 
-/* What tv_db_enter changed and tv_db_leave puts back. */
+/* What tv_db_enter changed. */
 typedef struct tv_db_hold {
-    sigset_t old_mask;
-    int pipe_was_pending;
+    int pipe_blocked; /* this call began holding SIGPIPE back on the thread */
 } tv_db_hold;
 
 /* Around every use of a handle's hiredis context: takes the handle's mutex
- * (when it has one) and holds SIGPIPE back on this thread, because hiredis
- * writes with plain write(): a request to a server that went away must come
- * back as a code, not end the process. tv_db_leave discards a SIGPIPE raised
- * in between and restores the signal mask before releasing the mutex. */
+ * (when it has one) and makes sure SIGPIPE is held back on this thread,
+ * because hiredis writes with plain write(): a request to a server that went
+ * away must come back as a code, not end the process. The hold is taken once
+ * per thread, not per request (the mask is changed only by the first request
+ * on a thread). tv_db_leave looks for a SIGPIPE only after a broken
+ * connection: it discards the one raised and gives the thread its signal
+ * mask back, before releasing the mutex. */
 void tv_db_enter(tv_db_ctx* ctx, tv_db_hold* hold);
 void tv_db_leave(tv_db_ctx* ctx, tv_db_hold* hold);
 

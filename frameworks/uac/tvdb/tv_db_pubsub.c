@@ -108,7 +108,7 @@ tv_err_t tv_db_get_message(tv_db_ctx* ctx, const tv_timeval* timeout, char** pay
     int done = 0;
     while (!done) {
         tv_db_enter(ctx, &hold);
-        failed = redisBufferWrite(ctx->conn->rc, &done) != REDIS_OK;
+        failed = !ctx->conn || !ctx->conn->rc || redisBufferWrite(ctx->conn->rc, &done) != REDIS_OK;
         tv_db_leave(ctx, &hold);
         if (failed) return TV_EINVAL;
     }

@@ -8,9 +8,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* EVAL or EVALSHA with an argument vector of nkeys + nargs texts. */
-static tv_err_t run(tv_db_ctx* ctx, const char* verb, const char* body, tv_db_result** tree, uint32_t nkeys,
-                    uint32_t nargs, const char** args) {
+/* EVAL or EVALSHA with an argument vector of nkeys + nargs texts; the reply
+ * (also an error reply) goes to *reply. */
+static tv_err_t send_script(tv_db_ctx* ctx, const char* verb, const char* body, uint32_t nkeys, uint32_t nargs,
+                            const char** args, redisReply** reply) {
     uint32_t total = nkeys + nargs;
     const char** argv = malloc(sizeof *argv * (total + 3));
     size_t* lens = malloc(sizeof *lens * (total + 3));
@@ -28,10 +29,15 @@ static tv_err_t run(tv_db_ctx* ctx, const char* verb, const char* body, tv_db_re
     for (uint32_t i = 0; i < total; ++i) argv[3 + i] = args[i];
     for (uint32_t i = 0; i < total + 3; ++i) lens[i] = strlen(argv[i]);
 
-    redisReply* r = NULL;
-    tv_err_t rc = tv_db_exchange_argv(ctx, &r, (int)(total + 3), argv, lens);
+    tv_err_t rc = tv_db_exchange_argv(ctx, reply, (int)(total + 3), argv, lens);
     free(argv);
     free(lens);
+    return rc;
+}
+
+/* The reply of a script run into *tree (when asked for), logged as run did
+ * before; frees the reply. */
+static tv_err_t read_result(tv_db_ctx* ctx, tv_err_t rc, redisReply* r, tv_db_result** tree) {
     if (rc) {
         tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not evaluate script on keys, errno=%d", rc);
     } else if (tree) {
@@ -42,6 +48,42 @@ static tv_err_t run(tv_db_ctx* ctx, const char* verb, const char* body, tv_db_re
     }
     if (r) freeReplyObject(r);
     return rc;
+}
+
+static tv_err_t run(tv_db_ctx* ctx, const char* verb, const char* body, tv_db_result** tree, uint32_t nkeys,
+                    uint32_t nargs, const char** args) {
+    redisReply* r = NULL;
+    tv_err_t rc = send_script(ctx, verb, body, nkeys, nargs, args, &r);
+    return read_result(ctx, rc, r, tree);
+}
+
+/* The server's answer to a digest it does not hold (a script's own error
+ * reply that merely starts with "NOSCRIPT" is not one: it must not run twice). */
+static int is_noscript(const redisReply* r) {
+    static const char k_noscript[] = "NOSCRIPT No matching script";
+    return r && r->type == REDIS_REPLY_ERROR && r->str && !strncmp(r->str, k_noscript, sizeof k_noscript - 1);
+}
+
+tv_err_t tv_db_eval_cached(tv_db_ctx* ctx, const char* script, char* cache, size_t size, tv_db_result** tree,
+                           uint32_t nkeys, uint32_t nargs, const char** args) {
+    if (!ctx || !script || !cache || size < TV_DB_SHA_SIZE) return TV_EINVAL;
+    if (nkeys + nargs && !tv_db_all_strs(args, nkeys + nargs)) return TV_EINVAL;
+    if (nkeys + nargs > TV_DB_ARGS_MAX) return TV_EINVAL;
+    if (tree) *tree = NULL;
+    if (!cache[TV_DB_SHA_SIZE - 2]) {
+        tv_err_t rc = tv_db_script_ensure(ctx, script, cache, size);
+        if (rc) return rc;
+    }
+    redisReply* r = NULL;
+    tv_err_t rc = send_script(ctx, "EVALSHA", cache, nkeys, nargs, args, &r);
+    if (rc == TV_ENOENT && is_noscript(r)) {
+        /* Flushed or restarted since the digest was learnt: the full text
+         * runs, and the server holds the script under the same digest again. */
+        freeReplyObject(r);
+        r = NULL;
+        rc = send_script(ctx, "EVAL", script, nkeys, nargs, args, &r);
+    }
+    return read_result(ctx, rc, r, tree);
 }
 
 tv_err_t tv_db_eval(tv_db_ctx* ctx, const char* script, tv_db_result** tree, uint32_t nkeys, uint32_t nargs,

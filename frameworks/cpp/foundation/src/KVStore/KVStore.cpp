@@ -68,39 +68,57 @@ KVStore::KVStore(const std::string& spec) : m_spec(spec) {}
 KVStore::~KVStore() { Disconnect(); }
 
 void KVStore::Disconnect() {
-    if (m_connection) tv_db_disconnect(m_connection);
-    m_connection = nullptr;
-    m_inTransaction = false;
+    Handle old;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        old.swap(m_connection);
+        m_inTransaction = false;
+    }
+    // The last holder of the handle disconnects it.
 }
 
-void KVStore::Zerozoz() {
-    if (m_connection) return;
+void KVStore::ConnectLocked() {
     tv_db_ctx* ctx = nullptr;
     tv_err_t rc = tv_db_connect(m_spec.c_str(), nullptr, nullptr, TV_DB_CONNECT_MUTEX, &ctx);
     if (rc) {
         if (ctx) tv_db_disconnect(ctx);
         throw Exception(rc, "Tavela::KVStore::Zerozoz", __FILE__, __LINE__, "Unable to open connection " + m_spec);
     }
-    m_connection = ctx;
+    m_connection = Handle(ctx, [](tv_db_ctx* handle) { tv_db_disconnect(handle); });
 }
+
+KVStore::Handle KVStore::Connection() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_connection) ConnectLocked();
+    return m_connection;
+}
+
+KVStore::Handle KVStore::Renew(const Handle& used) {
+    Handle old;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_connection == used || !m_connection) {
+        old.swap(m_connection);
+        m_inTransaction = false;
+        ConnectLocked();
+    }
+    return m_connection;
+}
+
+void KVStore::Zerozoz() { Connection(); }
 
 void KVStore::Reconnect() {
     Disconnect();
     Zerozoz();
 }
 
-bool KVStore::Broken() const {
-    return m_connection && m_connection->conn && m_connection->conn->rc && m_connection->conn->rc->err;
-}
-
 void KVStore::Execute(Command& command) {
     for (int attempt = 1;; ++attempt) {
-        Zerozoz();
+        Handle connection = Connection();
         // A connection that broke earlier sends nothing at all; renew it
         // first so that commands which are never repeated still get through.
-        if (Broken() && !m_inTransaction) Reconnect();
+        if (tv_db_is_broken(connection.get()) && !m_inTransaction) connection = Renew(connection);
         try {
-            command.Execute(m_connection);
+            command.Execute(connection.get());
             return;
         } catch (const Exception& e) {
             int code = e.Code();
@@ -109,8 +127,8 @@ void KVStore::Execute(Command& command) {
             if (m_inTransaction) throw;
             // After a broken connection the server may have carried the
             // command out already: only repeat what is safe to repeat.
-            if (Broken() && !command.Repeatable()) throw;
-            Reconnect();
+            if (tv_db_is_broken(connection.get()) && !command.Repeatable()) throw;
+            Renew(connection);
         }
     }
 }
@@ -122,16 +140,16 @@ void KVStore::StartTransaction() {
 }
 
 void KVStore::Commit() {
-    Zerozoz();
+    Handle connection = Connection();
     m_inTransaction = false;
-    tv_err_t rc = tv_db_exec(m_connection);
+    tv_err_t rc = tv_db_exec(connection.get());
     if (rc) throw Exception(rc, "Tavela::KVStore::Commit", __FILE__, __LINE__, "Unable to start transaction");
 }
 
 void KVStore::Discard() {
-    Zerozoz();
+    Handle connection = Connection();
     m_inTransaction = false;
-    tv_err_t rc = tv_db_discard(m_connection);
+    tv_err_t rc = tv_db_discard(connection.get());
     if (rc) throw Exception(rc, "Tavela::KVStore::Discard", __FILE__, __LINE__, "Unable to discard transaction");
 }
 
@@ -144,13 +162,17 @@ std::shared_ptr<KVStore::Reply> KVStore::Eval(const std::string& script, unsigne
 
 bool KVStore::AcquireLock(const std::string& key, const std::string& owner, int timeoutSeconds) {
     long long ms = (long long)timeoutSeconds * 1000;
-    auto reply = Eval(k_acquire_script, 1, {key, owner, std::to_string(ms)});
-    return NodeText(reply->Get()) == "TV_OK";
+    static ScriptDigest digest;
+    CommandEval command(k_acquire_script, 1, {key, owner, std::to_string(ms)}, &digest);
+    Execute(command);
+    return NodeText(command.GetReply()->Get()) == "TV_OK";
 }
 
 void KVStore::ReleaseLock(const std::string& key, const std::string& owner) {
-    auto reply = Eval(k_release_script, 1, {key, owner});
-    if (NodeText(reply->Get()) == "TV_EACCES")
+    static ScriptDigest digest;
+    CommandEval command(k_release_script, 1, {key, owner}, &digest);
+    Execute(command);
+    if (NodeText(command.GetReply()->Get()) == "TV_EACCES")
         throw Exception(TV_EACCES, "Tavela::KVStore::ReleaseLock", __FILE__, __LINE__, "Unable to release lock");
 }
 

@@ -4,10 +4,20 @@
 // where that is safe; on top come transactions, script evaluation with a
 // shared reply, and activity locks kept by two server-side scripts. Also the
 // small helpers that read and write db-spec texts.
+//
+// Threads: one store may serve several threads at once. Its connection handle
+// has its own mutex, so every command runs whole, and the handle is shared:
+// a broken connection is replaced once for all threads, and a thread still
+// holding the old handle finishes its command there (failing, and retrying
+// on the new one where that is safe). A transaction or a subscription is
+// state of the one shared connection: start one only on a store that no
+// other thread uses meanwhile.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -49,6 +59,7 @@ public:
     class CommandSetKey;
     class CommandSubscribe;
     class CommandTransaction;
+    class ScriptDigest;
 
     // Owns one reply tree of the C client; released with the last holder.
     class Reply {
@@ -119,18 +130,29 @@ public:
     std::string GetReply(int timeoutSeconds);
 
 protected:
-    tv_db_ctx* m_connection = nullptr;
     std::string m_spec;
 
 private:
+    using Handle = std::shared_ptr<tv_db_ctx>;
+
     void Disconnect();
-    // True when the connection reported a transport failure.
-    bool Broken() const;
+    // The connection, made first when none is held.
+    Handle Connection();
+    // Replaces the connection `used` by a new one unless another thread
+    // already did; the connection to use from now on.
+    Handle Renew(const Handle& used);
+    // Opens a connection; caller holds m_lock.
+    void ConnectLocked();
+
+    // Guards m_connection (the pointer, not the handle: the handle has its
+    // own mutex). Handles live on while a thread still uses them.
+    std::mutex m_lock;
+    Handle m_connection;
 
     // Set between a started transaction and its commit or discard: a
     // reconnect would end the transaction on the server without a word, so
     // failures inside it are reported instead of retried.
-    bool m_inTransaction = false;
+    std::atomic<bool> m_inTransaction{false};
 };
 
 // The type field of a db-spec; code 22 spec + " has no type" without one.

@@ -4,6 +4,7 @@
 #include "KVStore/KVStoreCommands.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 
@@ -175,9 +176,19 @@ std::ostream& KVStore::CommandSetKey::Print(std::ostream& os) const {
 
 // ---- scripts, transactions, publish and subscribe ----
 
+void KVStore::ScriptDigest::Get(char (&out)[TV_DB_SHA_SIZE]) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::memcpy(out, m_sha, sizeof m_sha);
+}
+
+void KVStore::ScriptDigest::Set(const char (&sha)[TV_DB_SHA_SIZE]) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::memcpy(m_sha, sha, sizeof m_sha);
+}
+
 KVStore::CommandEval::CommandEval(const std::string& script, unsigned keyCount,
-                                  const std::vector<std::string>& arguments)
-    : Command("EVAL"), m_script(script), m_keyCount(keyCount), m_arguments(arguments) {
+                                  const std::vector<std::string>& arguments, ScriptDigest* digest)
+    : Command("EVAL"), m_script(script), m_keyCount(keyCount), m_arguments(arguments), m_digest(digest) {
     m_repeatable = false;  // a script may change data; running it twice is not the caller's intent
 }
 
@@ -186,8 +197,17 @@ void KVStore::CommandEval::Execute(tv_db_ctx* connection) {
     std::vector<const char*> args;
     for (const auto& a : m_arguments) args.push_back(a.c_str());
     tv_db_result* tree = nullptr;
-    tv_err_t rc = tv_db_eval(connection, m_script.c_str(), &tree, m_keyCount,
-                             (uint32_t)(m_arguments.size() - m_keyCount), args.empty() ? nullptr : args.data());
+    const uint32_t nargs = (uint32_t)(m_arguments.size() - m_keyCount);
+    tv_err_t rc;
+    if (m_digest) {
+        char sha[TV_DB_SHA_SIZE];
+        m_digest->Get(sha);
+        rc = tv_db_eval_cached(connection, m_script.c_str(), sha, sizeof sha, &tree, m_keyCount, nargs,
+                               args.empty() ? nullptr : args.data());
+        if (sha[0]) m_digest->Set(sha);
+    } else {
+        rc = tv_db_eval(connection, m_script.c_str(), &tree, m_keyCount, nargs, args.empty() ? nullptr : args.data());
+    }
     if (rc) {
         std::ostringstream os;
         Print(os);

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,15 +91,32 @@ private:
     std::string m_key;
 };
 
+// The digest under which the server keeps one script: learnt on first use
+// and shared by every store and thread (it depends on the text alone).
+class KVStore::ScriptDigest {
+public:
+    // The digest known so far (empty before the first use).
+    void Get(char (&out)[TV_DB_SHA_SIZE]);
+    void Set(const char (&sha)[TV_DB_SHA_SIZE]);
+
+private:
+    std::mutex m_lock;
+    char m_sha[TV_DB_SHA_SIZE] = {};
+};
+
 class KVStore::CommandEval : public KVStore::Command {
     TV_KV_COMMAND_BASE
-    CommandEval(const std::string& script, unsigned keyCount, const std::vector<std::string>& arguments);
+    // With a digest the script runs by its digest, and by its text when the
+    // server lost it; without, by its text.
+    CommandEval(const std::string& script, unsigned keyCount, const std::vector<std::string>& arguments,
+                ScriptDigest* digest = nullptr);
     const std::shared_ptr<KVStore::Reply>& GetReply() const { return m_reply; }
 
 private:
     std::string m_script;
     unsigned m_keyCount;
     std::vector<std::string> m_arguments;
+    ScriptDigest* m_digest;
     std::shared_ptr<KVStore::Reply> m_reply;
 };
 

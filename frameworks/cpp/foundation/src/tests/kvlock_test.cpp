@@ -73,4 +73,40 @@ TEST_F(KVLockTest, ExpiresWithItsTimeout) {
     EXPECT_TRUE(Has(store.GetKey("lock:t"), "\"version\":1"));
 }
 
+// The lock scripts run by digest; after the server lost its scripts they
+// run by text once (and exactly once: the version counts one renewal), then
+// by digest again.
+TEST_F(KVLockTest, ScriptsRunByDigestAndByTextAfterAFlush) {
+    KVStore store(s_server->Spec());
+    store.DeleteKey("lock:d");
+    KvMonitor monitor(s_server->Port());
+    ASSERT_TRUE(monitor.Ok());
+    tv_db_ctx* admin = nullptr;
+    ASSERT_EQ(tv_db_connect(s_server->Spec().c_str(), nullptr, nullptr, TV_DB_CONNECT_MUTEX, &admin), 0);
+
+    EXPECT_TRUE(store.AcquireLock("lock:d", "alice", 30));
+    std::string sent = monitor.Next("\"EVAL");
+    EXPECT_EQ(sent.rfind("\"EVALSHA\" ", 0), 0u) << sent;
+    EXPECT_NE(sent.find("\"lock:d\" \"alice\" \"30000\""), std::string::npos) << sent;
+
+    ASSERT_EQ(tv_db_command(admin, "SCRIPT FLUSH"), 0);
+    EXPECT_TRUE(store.AcquireLock("lock:d", "alice", 30));
+    sent = monitor.Next("\"EVAL");
+    EXPECT_EQ(sent.rfind("\"EVALSHA\" ", 0), 0u) << sent;
+    sent = monitor.Next("\"EVAL");
+    EXPECT_EQ(sent.rfind("\"EVAL\" \"-- Acquires an activity lock", 0), 0u) << sent;
+    EXPECT_TRUE(Has(store.GetKey("lock:d"), "\"version\":2"));
+
+    EXPECT_TRUE(store.AcquireLock("lock:d", "alice", 30));
+    sent = monitor.Next("\"EVAL");
+    EXPECT_EQ(sent.rfind("\"EVALSHA\" ", 0), 0u) << sent;
+    EXPECT_TRUE(Has(store.GetKey("lock:d"), "\"version\":3"));
+
+    // The release script was lost too; it still releases.
+    ASSERT_EQ(tv_db_command(admin, "SCRIPT FLUSH"), 0);
+    store.ReleaseLock("lock:d", "alice");
+    EXPECT_FALSE(store.HasKey("lock:d"));
+    tv_db_disconnect(admin);
+}
+
 }  // namespace

@@ -5,9 +5,12 @@
 // printed forms and the db-spec helpers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Exception.h"
 #include "KVStore/KVStore.h"
@@ -255,6 +258,56 @@ TEST_F(KVStoreTest, ServerRestartBetweenTwoCalls) {
     own.Stop();
     f = Failure([&] { store.GetKey("k"); });
     EXPECT_EQ(f.second, "Unable to open connection " + own.Spec());
+}
+
+// Several threads share one store while its server restarts: each thread
+// still holding the old connection fails once and retries on the new one
+// (made once, by whichever thread came first), so after the restart every
+// call gets through and reads what it wrote.
+TEST_F(KVStoreTest, ThreadsShareOneStoreAcrossARestart) {
+    KvServer own;
+    ASSERT_TRUE(own.Start());
+    KVStore store(own.Spec());
+    store.SetKey("warm", "1");
+    constexpr int kThreads = 4;
+    std::atomic<int> phase{0};  // 0 before, 1 restarting, 2 after the restart
+    std::atomic<int> failedAfter{0};
+    std::atomic<int> doneAfter{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string key = "th" + std::to_string(t);
+            int good = 0;
+            // Bounded, so that a fault ends the test instead of hanging it.
+            for (int i = 0; good < 50 && i < 1000000; ++i) {
+                const std::string value = std::to_string(i);
+                bool after = phase.load() == 2;
+                try {
+                    store.SetKey(key, value);
+                    std::string got = store.GetKey(key);
+                    if (after) {
+                        EXPECT_EQ(got, value);
+                        ++good;
+                    }
+                } catch (const Tavela::Exception& e) {
+                    if (after) {
+                        ++failedAfter;
+                        ADD_FAILURE() << e.Code() << " " << e.Reason();
+                    }
+                }
+                if (!after) std::this_thread::yield();
+            }
+            if (good == 50) ++doneAfter;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let them run on the first server
+    phase = 1;
+    ASSERT_TRUE(own.Restart());
+    phase = 2;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(doneAfter.load(), kThreads);
+    EXPECT_EQ(failedAfter.load(), 0);
+    EXPECT_EQ(store.GetKey("th0"), store.GetKey("th0"));
 }
 
 TEST_F(KVStoreTest, Transactions) {

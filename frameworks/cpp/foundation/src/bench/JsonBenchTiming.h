@@ -3,6 +3,8 @@
 // see the same machine load.
 #pragma once
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -49,7 +51,19 @@ inline Pair compare(const std::function<void()>& ours, const std::function<void(
     return best;
 }
 
+// Keeps freed memory in the process for the whole run. Otherwise the heap's
+// top is handed back to the system after each large call and faulted in
+// again by the next, and which side pays for that depends on the order of
+// allocations, not on the code measured. Both sides run on the same warm heap.
+inline void keepHeapWarm() {
+    constexpr int kLarge = 1 << 30;
+    mallopt(M_MMAP_THRESHOLD, kLarge);
+    mallopt(M_TRIM_THRESHOLD, kLarge);
+    mallopt(M_TOP_PAD, 64 << 20);
+}
+
 inline void header(const char* title, const char* reference) {
+    keepHeapWarm();
     std::printf("%s (reference: %s)\n", title, reference);
     std::printf("%-10s %-6s %12s %12s %7s\n", "size", "way", "ours MB/s", "ref MB/s", "ratio");
 }

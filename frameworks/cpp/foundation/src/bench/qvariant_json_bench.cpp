@@ -51,11 +51,13 @@ QVariant makeListing(int bytes) {
 
 }  // namespace
 
-int main() {
+// With an argument (0, 1 or 2), only that size is measured.
+int main(int argc, char** argv) {
     const int sizes[] = {100 * 1000, 1000 * 1000, 10 * 1000 * 1000};
     const char* names[] = {"100 KB", "1 MB", "10 MB"};
     JsonBenchTiming::header("JSON over Qt variants", "QJsonDocument, with and without the variant conversion");
     for (int s = 0; s < 3; ++s) {
+        if (argc > 1 && std::atoi(argv[1]) != s) continue;
         const QVariant listing = makeListing(sizes[s]);
         bool ok = false;
         const QByteArray text = qvariant_json_serialize(listing, ok);

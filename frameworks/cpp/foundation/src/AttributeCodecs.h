@@ -18,10 +18,12 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -32,12 +34,11 @@ namespace Foundation {
 
 namespace detail {
 
-inline JsonValue copyText(const std::string& s, JsonAllocator& a) {
-    return JsonValue(s.data(), static_cast<rapidjson::SizeType>(s.size()), a);
-}
-
-inline void addMember(JsonAttribVisitor& v, const std::string& name, JsonValue&& value) {
-    v.target->AddMember(copyText(name, *v.allocator), value, *v.allocator);
+// A string member's C text: up to its first NUL.
+inline std::string_view cText(const JsonValue& v) {
+    const char* s = v.GetString();
+    const void* nul = std::memchr(s, 0, v.GetStringLength());
+    return std::string_view(s, nul ? static_cast<size_t>(static_cast<const char*>(nul) - s) : v.GetStringLength());
 }
 
 // "true" in any letter case.
@@ -51,14 +52,15 @@ inline bool isTrueText(const JsonValue& v) {
     return true;
 }
 
-template <class T>
-struct IsSharedPtr : std::false_type {};
-template <class R>
-struct IsSharedPtr<std::shared_ptr<R>> : std::true_type {};
+inline std::string_view nameOf(const JsonValue& name) {
+    return std::string_view(name.GetString(), name.GetStringLength());
+}
 
 }  // namespace detail
 
-// The rules per value type. Unsupported types fail to compile.
+// The rules per value type: write sends a field's member to the sink (or
+// nothing), read takes what it accepts from a member's value. Unsupported
+// types fail to compile.
 template <class T, class Enable = void>
 struct JsonCodec {
     static_assert(sizeof(T) == 0, "no JSON binding for this field type");
@@ -66,158 +68,219 @@ struct JsonCodec {
 
 template <>
 struct JsonCodec<int32_t> {
-    static void write(JsonAttribVisitor& v, const JsonAttribBase& a, const int32_t& x) {
+    static void write(JsonSink& s, const JsonAttribBase& a, const int32_t& x, JsonWriteContext&) {
         if (a.optional && x == 0) return;
-        detail::addMember(v, a.name, JsonValue(x));
+        s.key(a.name);
+        s.int32(x);
     }
-    static void read(JsonAttribVisitor& v, int32_t& x) {
-        if (v.current->IsInt()) x = v.current->GetInt();
+    static void read(JsonReadContext&, std::string_view, const JsonValue& v, int32_t& x) {
+        if (v.IsInt()) x = v.GetInt();
     }
 };
 
 template <>
 struct JsonCodec<double> {
-    static void write(JsonAttribVisitor& v, const JsonAttribBase& a, const double& x) {
+    static void write(JsonSink& s, const JsonAttribBase& a, const double& x, JsonWriteContext&) {
         if (a.optional && x == 0.0) return;
-        detail::addMember(v, a.name, JsonValue(x));
+        s.key(a.name);
+        s.number(x);
     }
-    static void read(JsonAttribVisitor& v, double& x) {
-        if (v.current->IsNumber()) x = v.current->GetDouble();
+    static void read(JsonReadContext&, std::string_view, const JsonValue& v, double& x) {
+        if (v.IsNumber()) x = v.GetDouble();
     }
 };
 
 template <class T>
 struct JsonCodec<T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> && sizeof(T) == 8>> {
-    static void write(JsonAttribVisitor& v, const JsonAttribBase& a, const T& x) {
+    static void write(JsonSink& s, const JsonAttribBase& a, const T& x, JsonWriteContext&) {
         if (a.optional && x == 0) return;
-        detail::addMember(v, a.name, JsonValue(static_cast<uint64_t>(x)));
+        s.key(a.name);
+        s.uint64(static_cast<uint64_t>(x));
     }
-    static void read(JsonAttribVisitor& v, T& x) {
-        if (v.current->IsUint64()) x = static_cast<T>(v.current->GetUint64());
+    static void read(JsonReadContext&, std::string_view, const JsonValue& v, T& x) {
+        if (v.IsUint64()) x = static_cast<T>(v.GetUint64());
     }
 };
 
 template <>
 struct JsonCodec<bool> {
-    static void write(JsonAttribVisitor& v, const JsonAttribBase& a, const bool& x) {
+    static void write(JsonSink& s, const JsonAttribBase& a, const bool& x, JsonWriteContext&) {
         if (a.optional && !x) return;
-        detail::addMember(v, a.name, JsonValue(x));
+        s.key(a.name);
+        s.boolean(x);
     }
-    static void read(JsonAttribVisitor& v, bool& x) {
-        if (v.current->IsBool())
-            x = v.current->GetBool();
-        else if (v.current->IsString())
-            x = detail::isTrueText(*v.current);
+    static void read(JsonReadContext&, std::string_view, const JsonValue& v, bool& x) {
+        if (v.IsBool())
+            x = v.GetBool();
+        else if (v.IsString())
+            x = detail::isTrueText(v);
     }
 };
 
 template <>
 struct JsonCodec<std::string> {
-    static void write(JsonAttribVisitor& v, const JsonAttribBase& a, const std::string& x) {
+    static void write(JsonSink& s, const JsonAttribBase& a, const std::string& x, JsonWriteContext&) {
         if (x.empty()) return;
-        detail::addMember(v, a.name, detail::copyText(x, *v.allocator));
+        s.key(a.name);
+        s.text(x);
     }
-    static void read(JsonAttribVisitor& v, std::string& x) {
-        // Up to the first NUL, as the member's C text.
-        if (v.current->IsString()) x = v.current->GetString();
+    static void read(JsonReadContext&, std::string_view, const JsonValue& v, std::string& x) {
+        if (v.IsString()) x.assign(detail::cText(v));
     }
 };
 
 template <class R>
 struct JsonCodec<std::shared_ptr<R>> {
-    static void write(JsonAttribVisitor& v, const JsonAttribBase& a, const std::shared_ptr<R>& x) {
+    static void write(JsonSink& s, const JsonAttribBase& a, const std::shared_ptr<R>& x, JsonWriteContext& c) {
         if (!x) return;
-        JsonValue obj(rapidjson::kObjectType);
-        writeObject<R>(x, obj, *v.allocator, false);
-        detail::addMember(v, a.name, std::move(obj));
+        s.key(a.name);
+        s.startObject();
+        detail::writeRecord<R>(*x, s, c, false);
+        s.endObject();
     }
-    static void read(JsonAttribVisitor& v, std::shared_ptr<R>& x) { x = readPolymorphic<R>(*v.current); }
+    static void read(JsonReadContext& c, std::string_view, const JsonValue& v, std::shared_ptr<R>& x) {
+        x = detail::readRecord<R>(v, c);
+    }
 };
 
 template <>
 struct JsonCodec<std::vector<std::string>> {
-    static void write(JsonAttribVisitor& v, const JsonAttribBase& a, const std::vector<std::string>& x) {
+    static void write(JsonSink& s, const JsonAttribBase& a, const std::vector<std::string>& x, JsonWriteContext&) {
         if (a.optional && x.empty()) return;
-        JsonValue arr(rapidjson::kArrayType);
-        for (const auto& s : x) arr.PushBack(detail::copyText(s, *v.allocator), *v.allocator);
-        detail::addMember(v, a.name, std::move(arr));
+        s.key(a.name);
+        s.startArray();
+        for (const auto& e : x) s.text(e);
+        s.endArray();
     }
-    static void read(JsonAttribVisitor& v, std::vector<std::string>& x) {
-        if (!v.current->IsArray()) return;
-        for (const auto& e : v.current->GetArray()) x.push_back(e.IsString() ? e.GetString() : std::string());
+    static void read(JsonReadContext&, std::string_view, const JsonValue& v, std::vector<std::string>& x) {
+        if (!v.IsArray()) return;
+        x.reserve(x.size() + v.Size());
+        for (const auto& e : v.GetArray()) {
+            if (e.IsString())
+                x.emplace_back(detail::cText(e));
+            else
+                x.emplace_back();
+        }
     }
 };
 
+// An empty pointer in the list is written as an empty object; an element
+// that is not an object is read as an empty pointer.
 template <class R>
 struct JsonCodec<std::vector<std::shared_ptr<R>>> {
-    static void write(JsonAttribVisitor& v, const JsonAttribBase& a, const std::vector<std::shared_ptr<R>>& x) {
+    static void write(JsonSink& s, const JsonAttribBase& a, const std::vector<std::shared_ptr<R>>& x,
+                      JsonWriteContext& c) {
         if (a.optional && x.empty()) return;
-        JsonValue arr(rapidjson::kArrayType);
+        s.key(a.name);
+        s.startArray();
         for (const auto& r : x) {
-            JsonValue obj(rapidjson::kObjectType);
-            writeObject<R>(r, obj, *v.allocator, false);
-            arr.PushBack(obj, *v.allocator);
+            s.startObject();
+            if (r) detail::writeRecord<R>(*r, s, c, false);
+            s.endObject();
         }
-        detail::addMember(v, a.name, std::move(arr));
+        s.endArray();
     }
-    static void read(JsonAttribVisitor& v, std::vector<std::shared_ptr<R>>& x) {
-        if (!v.current->IsArray()) return;
-        for (const auto& e : v.current->GetArray()) x.push_back(readPolymorphic<R>(e));
+    static void read(JsonReadContext& c, std::string_view, const JsonValue& v, std::vector<std::shared_ptr<R>>& x) {
+        if (!v.IsArray()) return;
+        x.reserve(x.size() + v.Size());
+        for (const auto& e : v.GetArray()) x.push_back(detail::readRecord<R>(e, c));
     }
 };
 
+// Written always, empty or not.
 template <>
 struct JsonCodec<std::map<std::string, std::string>> {
-    static void write(JsonAttribVisitor& v, const JsonAttribBase& a, const std::map<std::string, std::string>& x) {
-        JsonValue obj(rapidjson::kObjectType);
-        for (const auto& kv : x)
-            obj.AddMember(detail::copyText(kv.first, *v.allocator), detail::copyText(kv.second, *v.allocator),
-                          *v.allocator);
-        detail::addMember(v, a.name, std::move(obj));
+    static void write(JsonSink& s, const JsonAttribBase& a, const std::map<std::string, std::string>& x,
+                      JsonWriteContext&) {
+        s.key(a.name);
+        s.startObject();
+        for (const auto& kv : x) {
+            s.key(kv.first);
+            s.text(kv.second);
+        }
+        s.endObject();
     }
-    static void read(JsonAttribVisitor& v, std::map<std::string, std::string>& x) {
-        if (!v.current->IsObject()) return;
-        for (const auto& m : v.current->GetObject())
-            x.emplace(std::string(m.name.GetString(), m.name.GetStringLength()),
-                      m.value.IsString() ? m.value.GetString() : std::string());
+    // Keys already present keep their value.
+    static void read(JsonReadContext&, std::string_view, const JsonValue& v, std::map<std::string, std::string>& x) {
+        if (!v.IsObject()) return;
+        for (const auto& m : v.GetObject())
+            x.emplace(detail::nameOf(m.name), m.value.IsString() ? detail::cText(m.value) : std::string_view());
     }
 };
 
 template <>
 struct JsonCodec<std::map<std::string, bool>> {
-    static void write(JsonAttribVisitor& v, const JsonAttribBase& a, const std::map<std::string, bool>& x) {
-        JsonValue obj(rapidjson::kObjectType);
-        for (const auto& kv : x) obj.AddMember(detail::copyText(kv.first, *v.allocator), JsonValue(kv.second), *v.allocator);
-        detail::addMember(v, a.name, std::move(obj));
+    static void write(JsonSink& s, const JsonAttribBase& a, const std::map<std::string, bool>& x,
+                      JsonWriteContext&) {
+        s.key(a.name);
+        s.startObject();
+        for (const auto& kv : x) {
+            s.key(kv.first);
+            s.boolean(kv.second);
+        }
+        s.endObject();
     }
     // Entries are read like a bool field: true and false as they are, a
     // string by its text; other values are not entered.
-    static void read(JsonAttribVisitor& v, std::map<std::string, bool>& x) {
-        if (!v.current->IsObject()) return;
-        for (const auto& m : v.current->GetObject()) {
-            std::string key(m.name.GetString(), m.name.GetStringLength());
+    static void read(JsonReadContext&, std::string_view, const JsonValue& v, std::map<std::string, bool>& x) {
+        if (!v.IsObject()) return;
+        for (const auto& m : v.GetObject()) {
             if (m.value.IsBool())
-                x.emplace(key, m.value.GetBool());
+                x.emplace(detail::nameOf(m.name), m.value.GetBool());
             else if (m.value.IsString())
-                x.emplace(key, detail::isTrueText(m.value));
+                x.emplace(detail::nameOf(m.name), detail::isTrueText(m.value));
         }
     }
 };
 
-// A field held as raw JSON, and the catch-all field: written by copying the
-// document's members into the record's own object; read by appending the
-// member to the document.
+// A field held as raw JSON, and the catch-all field: written by handing the
+// document's members on as members of the record's own object; read by
+// appending the member to the document.
+//
+// A record made by a read call keeps these members in a memory pool that
+// all records of the call share (a listing makes one pool, not one per
+// record); the pool lives as long as the last record that uses it. So the
+// documents of records from one call may be read from any thread, but are
+// changed from one thread at a time, and stay in their record (copy a
+// document out rather than move it).
 template <>
 struct JsonCodec<JsonDocument> {
-    static void write(JsonAttribVisitor& v, const JsonAttribBase&, const JsonDocument& x) {
+    static void write(JsonSink& s, const JsonAttribBase&, const JsonDocument& x, JsonWriteContext&) {
         if (!x.IsObject() || x.MemberCount() == 0) return;
-        for (const auto& m : x.GetObject())
-            v.target->AddMember(JsonValue(m.name, *v.allocator), JsonValue(m.value, *v.allocator), *v.allocator);
+        for (const auto& m : x.GetObject()) {
+            s.key(detail::nameOf(m.name));
+            s.value(m.value);
+        }
     }
-    static void read(JsonAttribVisitor& v, JsonDocument& x) {
+    static void read(JsonReadContext& c, std::string_view name, const JsonValue& v, JsonDocument& x) {
+        // A document still empty moves onto the call's pool (its own
+        // allocator would take a large first block for a few members).
+        if (JsonAllocator* pool = c.undeclaredAllocator()) {
+            if (&x.GetAllocator() != pool && (x.IsNull() || (x.IsObject() && x.MemberCount() == 0))) {
+                JsonDocument onPool(rapidjson::kObjectType, pool);
+                x.Swap(onPool);
+            }
+        }
         if (!x.IsObject()) x.SetObject();
         auto& a = x.GetAllocator();
-        x.AddMember(detail::copyText(v.name, a), JsonValue(*v.current, a), a);
+        JsonValue key(name.data(), static_cast<rapidjson::SizeType>(name.size()), a);
+        JsonValue copy = c.copy(v, a);
+        x.AddMember(key, copy, a);
+    }
+    // A document still empty is made in one piece, with no spare room.
+    static void readMembers(JsonReadContext& c, const JsonValue::Member* const* members, size_t count,
+                            JsonDocument& x) {
+        JsonAllocator* pool = c.undeclaredAllocator();
+        if (pool && (x.IsNull() || (x.IsObject() && x.MemberCount() == 0))) {
+            if (&x.GetAllocator() != pool) {
+                JsonDocument onPool(rapidjson::kObjectType, pool);
+                x.Swap(onPool);
+            }
+            JsonValue made = c.copyMembers(members, count);
+            static_cast<JsonValue&>(x) = made;  // moves
+            return;
+        }
+        for (size_t i = 0; i < count; ++i) read(c, detail::nameOf(members[i]->name), members[i]->value, x);
     }
 };
 
@@ -231,11 +294,31 @@ public:
     const std::vector<const AttributeInfo*>& infos() const override { return m_infos; }
     AttributePack* clone() const override { return new AttributePackT<T, A>(m_info.typed()); }
     void accept(AttributeVisitor& visitor, const FieldDescriptor&, void* field) const override {
-        auto* json = dynamic_cast<JsonAttribVisitor*>(&visitor);
+        JsonAttribVisitor* json = visitor.asJson();
         if (!json) return;
         T& member = *static_cast<T*>(field);
-        if (json->mode == JsonAttribVisitor::Write) JsonCodec<T>::write(*json, m_info.typed(), member);
-        if (json->mode == JsonAttribVisitor::Read) JsonCodec<T>::read(*json, member);
+        if (json->mode == JsonAttribVisitor::Write) {
+            JsonDomSink sink(*json->target, *json->allocator);
+            JsonWriteContext context;
+            JsonCodec<T>::write(sink, m_info.typed(), member, context);
+        }
+        if (json->mode == JsonAttribVisitor::Read) {
+            JsonReadContext context;
+            JsonCodec<T>::read(context, json->name, *json->current, member);
+        }
+    }
+    void readJson(JsonReadContext& context, std::string_view name, const JsonValue& value, void* field) const override {
+        JsonCodec<T>::read(context, name, value, *static_cast<T*>(field));
+    }
+    void writeJson(JsonSink& sink, JsonWriteContext& context, const void* field) const override {
+        JsonCodec<T>::write(sink, m_info.typed(), *static_cast<const T*>(field), context);
+    }
+    void readJsonMembers(JsonReadContext& context, const JsonValue::Member* const* members, size_t count,
+                         void* field) const override {
+        if constexpr (std::is_same_v<T, JsonDocument>)
+            JsonCodec<T>::readMembers(context, members, count, *static_cast<T*>(field));
+        else
+            AttributePack::readJsonMembers(context, members, count, field);
     }
     const A& attribute() const { return m_info.typed(); }
 

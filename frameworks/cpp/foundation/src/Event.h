@@ -33,15 +33,14 @@ public:
     // One subscription: the event it belongs to and the callback it owns.
     // Both are cleared once the subscription has ended.
     struct Subscription {
-        Subscription(EventBase* e, Callback* c) : event(e), callback(c) {}
+        Subscription(EventBase* e, std::unique_ptr<Callback> c) : event(e), callback(std::move(c)) {}
         Subscription(const Subscription&) = delete;
         Subscription& operator=(const Subscription&) = delete;
         ~Subscription() {
             if (event && callback) event->unsubscribe(this);
-            delete callback;
         }
         EventBase* event;
-        Callback* callback;
+        std::unique_ptr<Callback> callback;
     };
     using SubscriptionHandle = std::unique_ptr<Subscription>;
 
@@ -55,8 +54,7 @@ public:
         for (Subscription* s : m_subscriptions) {
             if (!s) continue;
             s->event = nullptr;
-            delete s->callback;
-            s->callback = nullptr;
+            s->callback.reset();
         }
         m_subscriptions.clear();
     }
@@ -68,27 +66,25 @@ public:
         if (!subscription) return;
         auto it = std::find(m_subscriptions.begin(), m_subscriptions.end(), subscription);
         if (it == m_subscriptions.end()) return;
-        Callback* callback = subscription->callback;
+        std::unique_ptr<Callback> callback = std::move(subscription->callback);
         subscription->event = nullptr;
-        subscription->callback = nullptr;
         if (m_firing > 0) {
             // Keep list positions stable for the firing in progress and keep
             // the callable alive until it can no longer be running.
             *it = nullptr;
-            m_retired.emplace_back(callback);
+            m_retired.push_back(std::move(callback));
         } else {
             m_subscriptions.erase(it);
-            delete callback;
         }
     }
 
 protected:
-    SubscriptionHandle add(Callback* callback) {
+    // The callback joins the list only once the handle that owns it exists.
+    SubscriptionHandle add(std::unique_ptr<Callback> callback) {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        std::unique_ptr<Callback> owned(callback);
-        SubscriptionHandle handle(new Subscription(this, nullptr));
+        auto handle = std::make_unique<Subscription>(this, nullptr);
         m_subscriptions.push_back(handle.get());
-        handle->callback = owned.release();
+        handle->callback = std::move(callback);
         return handle;
     }
 
@@ -101,7 +97,7 @@ protected:
         const std::size_t count = m_subscriptions.size();
         for (std::size_t i = 0; i < count && i < m_subscriptions.size(); ++i) {
             Subscription* s = m_subscriptions[i];
-            if (s && s->callback) invoke(s->callback);
+            if (s && s->callback) invoke(s->callback.get());
         }
     }
 
@@ -152,7 +148,7 @@ public:
 
     template <typename F>
     SubscriptionHandle subscribe(F callable) {
-        return add(new CallbackArgsT<F>(std::move(callable)));
+        return add(std::make_unique<CallbackArgsT<F>>(std::move(callable)));
     }
 
     // The object is not owned: the handle must end before the object does.

@@ -14,33 +14,28 @@ std::string LineName(int line) {
     return os.str();
 }
 
+std::unique_ptr<Exception> CopyOf(const Exception* cause) {
+    return cause ? std::make_unique<Exception>(*cause) : nullptr;
+}
+
 }  // namespace
 
 Exception::Exception(int code, const char* /*function*/, const char* /*file*/, int line, const std::string& reason)
-    : m_code(code), m_name(LineName(line)), m_reason(reason), m_cause(nullptr) {
+    : m_code(code), m_name(LineName(line)), m_reason(reason) {
+    Compose();
+}
+
+// A cause handed over is owned from the start, so a failed compose frees it.
+Exception::Exception(int code, const char* /*function*/, const char* /*file*/, int line, const std::string& reason,
+                     Exception* cause)
+    : m_code(code), m_name(LineName(line)), m_reason(reason), m_cause(cause) {
     Compose();
 }
 
 Exception::Exception(int code, const char* /*function*/, const char* /*file*/, int line, const std::string& reason,
-                     Exception* cause)
-    : m_code(code), m_name(LineName(line)), m_reason(reason), m_cause(cause) {
-    try {
-        Compose();
-    } catch (...) {
-        delete m_cause;  // ownership was handed over; do not leak it on a failed compose
-        throw;
-    }
-}
-
-Exception::Exception(int code, const char* /*function*/, const char* /*file*/, int line, const std::string& reason,
                      const Exception& cause)
-    : m_code(code), m_name(LineName(line)), m_reason(reason), m_cause(new Exception(cause)) {
-    try {
-        Compose();
-    } catch (...) {
-        delete m_cause;
-        throw;
-    }
+    : m_code(code), m_name(LineName(line)), m_reason(reason), m_cause(CopyOf(&cause)) {
+    Compose();
 }
 
 Exception::Exception(const Exception& other)
@@ -48,28 +43,24 @@ Exception::Exception(const Exception& other)
       m_code(other.m_code),
       m_name(other.m_name),
       m_reason(other.m_reason),
-      m_cause(other.m_cause ? new Exception(*other.m_cause) : nullptr) {
-    try {
-        Compose();
-    } catch (...) {
-        delete m_cause;
-        throw;
-    }
+      m_cause(CopyOf(other.m_cause.get())) {
+    Compose();
 }
 
 Exception& Exception::operator=(const Exception& other) {
     if (this == &other) return *this;
-    Exception* cause = other.m_cause ? new Exception(*other.m_cause) : nullptr;
-    delete m_cause;
-    m_cause = cause;
-    m_code = other.m_code;
-    m_name = other.m_name;
-    m_reason = other.m_reason;
-    Compose();
+    // Copied whole first: a failed copy leaves this exception as it was, and
+    // other may be part of the chain this one is about to drop.
+    Exception copy(other);
+    m_code = copy.m_code;
+    m_name.swap(copy.m_name);
+    m_reason.swap(copy.m_reason);
+    m_text.swap(copy.m_text);
+    m_cause = std::move(copy.m_cause);
     return *this;
 }
 
-Exception::~Exception() { delete m_cause; }
+Exception::~Exception() = default;
 
 const char* Exception::what() const noexcept { return m_text.c_str(); }
 

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 namespace Tavela {
@@ -32,7 +33,7 @@ public:
     int Code() const { return m_code; }
     const std::string& Reason() const { return m_reason; }
     // The owned cause, or null.
-    const Exception* Cause() const { return m_cause; }
+    const Exception* Cause() const { return m_cause.get(); }
 
 private:
     void Compose();
@@ -41,7 +42,7 @@ private:
     std::string m_name;
     std::string m_reason;
     std::string m_text;
-    Exception* m_cause;
+    std::unique_ptr<Exception> m_cause;
 };
 
 // Writes "[" + what() + "]".

@@ -6,8 +6,8 @@
 #include <rapidjson/writer.h>
 
 #include "AppError.h"
+#include "JsonDepthLimit.h"
 #include "tvplatform/tv_err.h"
-#include "tvplatform/tv_json.h"
 
 namespace Tavela {
 namespace Foundation {
@@ -21,38 +21,6 @@ rapidjson::Value::ConstMemberIterator FindMember(const rapidjson::Value& object,
     rapidjson::Value key(rapidjson::StringRef(name.data(), static_cast<rapidjson::SizeType>(name.size())));
     return object.FindMember(key);
 }
-
-// Hands the reader's events on to the document, refusing containers nested
-// deeper than the runtime's JSON limit: the reader, the writer and the
-// comparisons all recurse per level, so a text from a server nested far
-// deeper than any real record would otherwise exhaust the stack.
-class DepthLimitedHandler {
-public:
-    using Ch = rapidjson::Document::Ch;
-    explicit DepthLimitedHandler(rapidjson::Document& document) : m_document(document) {}
-
-    bool Null() { return m_document.Null(); }
-    bool Bool(bool b) { return m_document.Bool(b); }
-    bool Int(int i) { return m_document.Int(i); }
-    bool Uint(unsigned u) { return m_document.Uint(u); }
-    bool Int64(int64_t i) { return m_document.Int64(i); }
-    bool Uint64(uint64_t u) { return m_document.Uint64(u); }
-    bool Double(double d) { return m_document.Double(d); }
-    bool RawNumber(const Ch* s, rapidjson::SizeType n, bool copy) { return m_document.RawNumber(s, n, copy); }
-    bool String(const Ch* s, rapidjson::SizeType n, bool copy) { return m_document.String(s, n, copy); }
-    bool Key(const Ch* s, rapidjson::SizeType n, bool copy) { return m_document.Key(s, n, copy); }
-    bool StartObject() { return enter() && m_document.StartObject(); }
-    bool EndObject(rapidjson::SizeType members) { return leave() && m_document.EndObject(members); }
-    bool StartArray() { return enter() && m_document.StartArray(); }
-    bool EndArray(rapidjson::SizeType elements) { return leave() && m_document.EndArray(elements); }
-
-private:
-    bool enter() { return ++m_depth <= TV_JSON_MAX_DEPTH; }
-    bool leave() { return --m_depth >= 0; }
-
-    rapidjson::Document& m_document;
-    int m_depth = 0;
-};
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 // class that is the type the caller asked for or derived from it; anything
 // else is read as the asked type. The registry is a service of the container
 // (ServiceContainer.h); without it every record is read as the asked type.
+// Each read or write call looks the registry up at most once, however many
+// records it holds.
 #pragma once
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <typeinfo>
 
@@ -33,22 +36,75 @@ namespace detail {
 // Where a record's field offsets start: the class that declared its schema.
 template <class T>
 void* fieldBase(T* object) {
-    using Owner = typename std::remove_cv_t<T>::SchemaOwner;
-    return const_cast<void*>(static_cast<const void*>(static_cast<const Owner*>(object)));
+    using Owner = typename T::SchemaOwner;
+    return static_cast<Owner*>(object);
+}
+template <class T>
+const void* fieldBase(const T* object) {
+    using Owner = typename T::SchemaOwner;
+    return static_cast<const Owner*>(object);
 }
 
 // The complete object's address, from which a registered entry finds its own
 // field base.
 template <class T>
-void* mostDerived(T* object) {
+const void* mostDerived(const T* object) {
     if constexpr (std::is_polymorphic_v<T>)
-        return const_cast<void*>(dynamic_cast<const void*>(object));
+        return dynamic_cast<const void*>(object);
     else
-        return const_cast<void*>(static_cast<const void*>(object));
+        return object;
 }
 
-void logUnregistered(const std::string& name);
-std::string prettyJson(const JsonValue& value);
+void logUnregistered(std::string_view name);
+
+// Runs write with a sink that feeds RapidJSON's pretty writer (four blanks
+// of indentation) and returns the text.
+std::string prettyJson(void (*write)(JsonSink& sink, JsonWriteContext& context, const void* argument),
+                       const void* argument);
+
+// Parses a copy of the text into the document, refusing containers nested
+// deeper than the runtime's JSON limit; false for a text that does not
+// parse. The document's strings point into the copy, which the caller keeps
+// while the document is used.
+bool parseJson(JsonDocument& document, const std::string& text, std::unique_ptr<char[]>& copy);
+
+// Frees a record made by a read call and then lets go of the call's pool,
+// if the record took a share of it.
+struct RecordDeleter {
+    void (*destroy)(void* object);
+    void* object;
+    std::shared_ptr<JsonReadContext::Pool> pool;
+
+    void operator()(const void*) {
+        destroy(object);
+        pool.reset();
+    }
+};
+
+// A record made by a plain read, in one allocation with its share of the
+// call's pool (taken only when one of its fields needs the pool).
+template <class T>
+struct RecordHolder {
+    std::shared_ptr<JsonReadContext::Pool> pool;
+    T record{};
+};
+
+// While a record's fields are read, `slot` is where the call's pool is
+// attached when one of its fields needs it.
+class PoolScope {
+public:
+    PoolScope(JsonReadContext& context, std::shared_ptr<JsonReadContext::Pool>* slot)
+        : m_context(context), m_outer(context.poolSlot) {
+        context.poolSlot = slot;
+    }
+    PoolScope(const PoolScope&) = delete;
+    PoolScope& operator=(const PoolScope&) = delete;
+    ~PoolScope() { m_context.poolSlot = m_outer; }
+
+private:
+    JsonReadContext& m_context;
+    std::shared_ptr<JsonReadContext::Pool>* m_outer;
+};
 
 }  // namespace detail
 
@@ -68,6 +124,7 @@ public:
         // The field base of an object this entry made (or of any complete
         // object of the class).
         virtual void* fieldBase(void* object) const = 0;
+        virtual const void* fieldBase(const void* object) const = 0;
         virtual const std::type_info& type() const = 0;
         // Throws the object as a typed pointer, so a handler for a pointer to
         // a base class can tell at run time whether the class derives from it.
@@ -80,6 +137,9 @@ public:
         void* create() const override { return new T(); }
         Deleter deleter() const override { return &TypeEntryT::destroy; }
         void* fieldBase(void* object) const override { return detail::fieldBase(static_cast<T*>(object)); }
+        const void* fieldBase(const void* object) const override {
+            return detail::fieldBase(static_cast<const T*>(object));
+        }
         const std::type_info& type() const override { return typeid(T); }
         void throwTyped(void* object) const override { throw static_cast<T*>(object); }
 
@@ -107,17 +167,22 @@ public:
         registeredFlag<T>().store(true);
     }
 
-    // The member-name map registered under the name; AppError 22
+    // The member-name map registered under the name; AppError TV_EINVAL
     // "Type not registered serializable: <name>" when there is none.
-    const FieldMap& typeInfo(const std::string& name) const;
+    const FieldMap& typeInfo(std::string_view name) const;
     // The field list registered under the name, or null.
-    const FieldList* fieldList(const std::string& name) const;
-    const TypeEntry* typeEntry(const std::string& name) const;
+    const FieldList* fieldList(std::string_view name) const;
+    const TypeEntry* typeEntry(std::string_view name) const;
 
     // A new object of the class registered under the name, read from the
     // value, when that class is T or derives from T; otherwise null.
     template <class T>
     std::shared_ptr<T> create(const std::string& name, const JsonValue& value) const {
+        JsonReadContext context;
+        return create<T>(name, value, context);
+    }
+    template <class T>
+    std::shared_ptr<T> create(std::string_view name, const JsonValue& value, JsonReadContext& context) const {
         const TypeEntry* entry = typeEntry(name);
         if (!entry) return nullptr;
         void* raw = entry->create();
@@ -134,8 +199,9 @@ public:
             destroy(raw);
             return nullptr;
         }
-        std::shared_ptr<T> object(typed, [destroy, raw](T*) { destroy(raw); });
-        JsonAttribVisitor::visitObject(value, typeInfo(name), entry->fieldBase(raw));
+        std::shared_ptr<T> object(typed, detail::RecordDeleter{destroy, raw, nullptr});
+        detail::PoolScope scope(context, &std::get_deleter<detail::RecordDeleter>(object)->pool);
+        detail::readFields(value, typeInfo(name), entry->fieldBase(raw), context);
         return object;
     }
 
@@ -169,10 +235,11 @@ private:
         return flag;
     }
 
+    // Keys compared as views, so look-ups take the name as it is found.
     std::mutex m_mutex;
-    std::map<std::string, std::unique_ptr<TypeEntry>> m_types;
-    std::map<std::string, FieldMap> m_fieldMaps;
-    std::map<std::string, const FieldList*> m_fieldLists;
+    std::map<std::string, std::unique_ptr<TypeEntry>, std::less<>> m_types;
+    std::map<std::string, FieldMap, std::less<>> m_fieldMaps;
+    std::map<std::string, const FieldList*, std::less<>> m_fieldLists;
 };
 
 // T's own member-name map, built on first use and kept.
@@ -182,55 +249,67 @@ const FieldMap& ownFieldMap() {
     return map;
 }
 
+namespace detail {
+
 template <class T>
-std::shared_ptr<T> readPolymorphic(const JsonValue& value) {
+std::shared_ptr<T> readRecord(const JsonValue& value, JsonReadContext& context) {
     if (!value.IsObject()) return nullptr;
-    if (ServiceLocator::isRegistered<SerializationRegistry>()) {
+    if (context.hasRegistry()) {
         auto type = value.FindMember("__type__");
         if (type != value.MemberEnd() && type->value.IsString()) {
-            std::string name(type->value.GetString(), type->value.GetStringLength());
-            auto registry = ServiceLocator::resolveNamed<SerializationRegistry>("");
-            if (registry)
-                if (std::shared_ptr<T> made = registry->create<T>(name, value)) return made;
-            detail::logUnregistered(name);
+            const std::string_view name(type->value.GetString(), type->value.GetStringLength());
+            if (const SerializationRegistry* registry = context.registry())
+                if (std::shared_ptr<T> made = registry->create<T>(name, value, context)) return made;
+            logUnregistered(name);
         }
     }
-    auto object = std::make_shared<T>();
-    JsonAttribVisitor::visitObject(value, ownFieldMap<T>(), detail::fieldBase(object.get()));
+    auto holder = std::make_shared<RecordHolder<T>>();
+    std::shared_ptr<T> object(holder, &holder->record);
+    PoolScope scope(context, &holder->pool);
+    readFields(value, ownFieldMap<T>(), fieldBase(object.get()), context);
     return object;
+}
+
+template <class T>
+std::string runtimeNameOf(const void* object) {
+    return runtimeTypeName(*static_cast<const T*>(object));
+}
+
+// The record's fields, with "__type__" first when asked for and the record's
+// run-time class has a name. A class the registry holds is written with its
+// registered fields, any other with T's.
+template <class T>
+void writeRecord(const T& record, JsonSink& sink, JsonWriteContext& context, bool withType) {
+    const JsonWriteContext::ClassPlan& plan = context.plan(typeid(record), typeid(T), &runtimeNameOf<T>, &record);
+    if (withType && !plan.name.empty()) {
+        sink.key("__type__");
+        sink.text(plan.name);
+    }
+    if (plan.list) {
+        const auto* entry = static_cast<const SerializationRegistry::TypeEntry*>(plan.entry);
+        writeFields(*plan.list, entry->fieldBase(mostDerived(&record)), sink, context);
+    } else {
+        writeFields(T::schema(), fieldBase(&record), sink, context);
+    }
+}
+
+}  // namespace detail
+
+// The record read from a JSON object; null for any other value. Records
+// inside it are read in the same call (see JsonCodec<JsonDocument> for what
+// they share).
+template <class T>
+std::shared_ptr<T> readPolymorphic(const JsonValue& value) {
+    JsonReadContext context;
+    return detail::readRecord<T>(value, context);
 }
 
 template <class T>
 void writeObject(const std::shared_ptr<T>& record, JsonValue& target, JsonAllocator& allocator, bool withType) {
     if (!record) return;
-    const std::string name = runtimeTypeName(*record);
-    const FieldList* list = nullptr;
-    void* base = nullptr;
-    if (!name.empty() && ServiceLocator::isRegistered<SerializationRegistry>()) {
-        auto registry = ServiceLocator::resolveNamed<SerializationRegistry>("");
-        const SerializationRegistry::TypeEntry* entry = registry ? registry->typeEntry(name) : nullptr;
-        const FieldList* registered = registry ? registry->fieldList(name) : nullptr;
-        if (entry && registered && entry->type() == typeid(*record)) {
-            list = registered;
-            base = entry->fieldBase(detail::mostDerived(record.get()));
-        }
-    }
-    if (!list) {
-        list = &std::remove_cv_t<T>::schema();
-        base = detail::fieldBase(record.get());
-    }
-    if (withType && !name.empty())
-        target.AddMember("__type__", JsonValue(name.data(), static_cast<rapidjson::SizeType>(name.size()), allocator),
-                         allocator);
-    for (const FieldDescriptor& d : *list) {
-        for (const AttributeInfo* info : d.pack->infos()) {
-            if (!isJsonKind(*info)) continue;
-            JsonAttribVisitor visitor(JsonAttribVisitor::Write);
-            visitor.target = &target;
-            visitor.allocator = &allocator;
-            d.pack->accept(visitor, d, static_cast<char*>(base) + d.offset);
-        }
-    }
+    JsonDomSink sink(target, allocator);
+    JsonWriteContext context;
+    detail::writeRecord<T>(*record, sink, context, withType);
 }
 
 // The record as RapidJSON's pretty form with four blanks of indentation;
@@ -238,20 +317,29 @@ void writeObject(const std::shared_ptr<T>& record, JsonValue& target, JsonAlloca
 template <class T>
 std::string toJsonString(const std::shared_ptr<T>& record, bool withType) {
     if (!record) return std::string();
-    JsonDocument doc;
-    doc.SetObject();
-    writeObject<T>(record, doc, doc.GetAllocator(), withType);
-    return detail::prettyJson(doc);
+    struct Call {
+        const T* record;
+        bool withType;
+    } call{record.get(), withType};
+    return detail::prettyJson(
+        [](JsonSink& sink, JsonWriteContext& context, const void* argument) {
+            const Call& c = *static_cast<const Call*>(argument);
+            sink.startObject();
+            detail::writeRecord<T>(*c.record, sink, context, c.withType);
+            sink.endObject();
+        },
+        &call);
 }
 
-// A record read from JSON text; empty for empty or malformed text and for a
-// root that is not an object.
+// A record read from JSON text; empty for empty or malformed text, for text
+// nested deeper than the runtime's JSON limit and for a root that is not an
+// object.
 template <class T>
 std::shared_ptr<T> fromJsonString(const std::string& text) {
     if (text.empty()) return nullptr;
     JsonDocument doc;
-    doc.Parse(text.data(), text.size());
-    if (doc.HasParseError() || !doc.IsObject()) return nullptr;
+    std::unique_ptr<char[]> copy;
+    if (!detail::parseJson(doc, text, copy) || !doc.IsObject()) return nullptr;
     return readPolymorphic<T>(doc);
 }
 

@@ -1,245 +1,387 @@
-// The recursive-descent reader with one token of look-ahead, and the writer.
+// The reader (recursive descent over the text's UTF-16 units, each token
+// looked at once) and the writer (one growing UTF-8 buffer).
 #include "QVariantJson.h"
 
-#include <QList>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
 namespace {
 
-enum {
-    token_none = 0,
-    token_object_start = 1,
-    token_object_end = 2,
-    token_array_start = 3,
-    token_array_end = 4,
-    token_colon = 5,
-    token_comma = 6,
-    token_string = 7,
-    token_number = 8,
-    token_true = 9,
-    token_false = 10,
-    token_null = 11
-};
-
 // Deepest nesting of objects and arrays read. The reader recurses once per
 // level, so a request body nested far deeper than any real message would
 // otherwise exhaust the stack; such a text fails like any other bad text.
 constexpr int kMaxDepth = 1024;
 
-QVariant qvariant_json_parse_value(const QString& json, int& index, bool& success, int depth);
+// The longest run of decimal digits that always fits an unsigned 64-bit
+// number (19 nines); longer numbers take Qt's own conversion.
+constexpr int kSafeDigits = 19;
 
-void qvariant_json_skip_whitespace(const QString& json, int& index) {
-    while (index < json.size() && QString(" \t\n\r").indexOf(json[index]) != -1) ++index;
+// The four hex digits of a \u escape.
+constexpr int kEscapeDigits = 4;
+
+bool isBlank(ushort c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool isDigit(ushort c) { return c >= '0' && c <= '9'; }
+
+bool isNumberChar(ushort c) { return isDigit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
+
+int hexValue(ushort c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-int qvariant_json_next_token(const QString& json, int& index) {
-    qvariant_json_skip_whitespace(json, index);
-    if (index == json.size()) return token_none;
+// Reads one value. The grammar is lenient: separators between members and
+// elements may be missing or repeated, and a member name is read from the
+// character after whatever starts it. A failure clears `success` and makes
+// every enclosing container return empty.
+class Reader {
+public:
+    explicit Reader(const QString& json) : m_json(json), m_begin(json.constData()), m_at(m_begin), m_end(m_begin + json.size()) {}
 
-    const QChar c = json[index++];
-    switch (c.unicode()) {
-    case '{': return token_object_start;
-    case '}': return token_object_end;
-    case '[': return token_array_start;
-    case ']': return token_array_end;
-    case ',': return token_comma;
-    case '"': return token_string;
-    case ':': return token_colon;
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
-        return token_number;
-    default: break;
-    }
-
-    --index;
-    const int remaining = json.size() - index;
-    if (remaining >= 4 && json.midRef(index, 4) == QLatin1String("true")) {
-        index += 4;
-        return token_true;
-    }
-    if (remaining >= 5 && json.midRef(index, 5) == QLatin1String("false")) {
-        index += 5;
-        return token_false;
-    }
-    if (remaining >= 4 && json.midRef(index, 4) == QLatin1String("null")) {
-        index += 4;
-        return token_null;
-    }
-    return token_none;
-}
-
-int qvariant_json_look_ahead(const QString& json, int index) {
-    int saved = index;
-    return qvariant_json_next_token(json, saved);
-}
-
-int qvariant_json_last_index_of_number(const QString& json, int index) {
-    int last = index;
-    for (; last < json.size(); ++last)
-        if (QString("0123456789+-.eE").indexOf(json[last]) == -1) break;
-    return last - 1;
-}
-
-QVariant qvariant_json_parse_string(const QString& json, int& index, bool& success) {
-    QString s;
-    qvariant_json_skip_whitespace(json, index);
-    ++index;  // the opening quote, whatever the character is
-
-    for (;;) {
-        if (index == json.size()) {
-            success = false;
-            return QVariant();
+    QVariant value(int depth) {
+        skipBlanks();
+        if (m_at == m_end) return fail();
+        switch (m_at->unicode()) {
+        case '{':
+            if (depth >= kMaxDepth) return fail();
+            ++m_at;
+            return object(depth + 1);
+        case '[':
+            if (depth >= kMaxDepth) return fail();
+            ++m_at;
+            return array(depth + 1);
+        case '"':
+            ++m_at;
+            return string();
+        case '-': case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9':
+            return number();
+        case 't':
+            if (keyword("true")) return QVariant(true);
+            return fail();
+        case 'f':
+            if (keyword("false")) return QVariant(false);
+            return fail();
+        case 'n':
+            if (keyword("null")) return QVariant();
+            return fail();
+        default:
+            return fail();
         }
-        QChar c = json[index++];
-        if (c == '"') return QVariant(s);
-        if (c != '\\') {
-            s.append(c);
-            continue;
+    }
+
+    bool success = true;
+
+private:
+    QVariant fail() {
+        success = false;
+        return QVariant();
+    }
+
+    void skipBlanks() {
+        while (m_at != m_end && isBlank(m_at->unicode())) ++m_at;
+    }
+
+    // Consumes the word when the text continues with it.
+    bool keyword(const char* word) {
+        if (!startsWith(word)) return false;
+        m_at += qstrlen(word);
+        return true;
+    }
+
+    // True when the character at the cursor starts a token a member name
+    // may follow: a name is read from the next character whatever this one
+    // is, as long as it is a token at all.
+    bool startsToken() {
+        switch (m_at->unicode()) {
+        case '{': case '}': case '[': case ']': case ':': case '"': case ',':
+        case '-': case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9':
+            return true;
+        case 't': return startsWith("true");
+        case 'f': return startsWith("false");
+        case 'n': return startsWith("null");
+        default: return false;
         }
-        if (index == json.size()) {
-            success = false;
-            return QVariant();
-        }
-        c = json[index++];
-        switch (c.unicode()) {
-        case '"': case '\\': case '/': s.append(c); break;
-        case 'b': s.append(QChar(8)); break;
-        case 'f': s.append(QChar(12)); break;
-        case 'n': s.append(QChar(10)); break;
-        case 'r': s.append(QChar(13)); break;
-        case 't': s.append(QChar(9)); break;
-        case 'u':
-            if (json.size() - index > 3) {
-                bool ok = false;
-                ushort code = json.mid(index, 4).toUShort(&ok, 16);
-                s.append(QChar(ok ? code : 0));
-                index += 4;
-            } else {
+    }
+
+    bool startsWith(const char* word) {
+        const QChar* p = m_at;
+        for (; *word; ++word, ++p)
+            if (p == m_end || p->unicode() != static_cast<uchar>(*word)) return false;
+        return true;
+    }
+
+    QVariant object(int depth) {
+        QVariantMap map;
+        for (;;) {
+            skipBlanks();
+            if (m_at == m_end || !startsToken()) {
                 success = false;
-                return QVariant();
+                return QVariantMap();
             }
-            break;
-        default: break;  // an unknown escape is dropped with its backslash
+            const ushort c = m_at->unicode();
+            if (c == ',') {
+                ++m_at;
+                continue;
+            }
+            if (c == '}') {
+                ++m_at;
+                return map;
+            }
+            ++m_at;  // the name's opening quote, whatever the character is
+            const QVariant name = string();
+            if (!success) return QVariantMap();
+            skipBlanks();
+            if (m_at == m_end || m_at->unicode() != ':') {
+                success = false;
+                return QVariantMap();
+            }
+            ++m_at;
+            QVariant member = value(depth);
+            if (!success) return QVariantMap();
+            map.insert(name.toString(), member);
         }
     }
-}
 
-QVariant qvariant_json_parse_number(const QString& json, int& index) {
-    qvariant_json_skip_whitespace(json, index);
-    const int last = qvariant_json_last_index_of_number(json, index);
-    const QString text = json.mid(index, last - index + 1);
-    index = last + 1;
-
-    bool ok = false;
-    if (text.contains('.')) {
-        double d = text.toDouble(&ok);
-        return ok ? QVariant(d) : QVariant(text);
-    }
-    qulonglong n = text.toULongLong(&ok, 10);
-    return ok ? QVariant(n) : QVariant(text);
-}
-
-QVariant qvariant_json_parse_object(const QString& json, int& index, bool& success, int depth) {
-    QVariantMap map;
-    qvariant_json_next_token(json, index);  // "{"
-    for (;;) {
-        const int token = qvariant_json_look_ahead(json, index);
-        if (token == token_none) {
-            success = false;
-            return QVariantMap();
+    QVariant array(int depth) {
+        QVariantList list;
+        for (;;) {
+            skipBlanks();
+            if (m_at == m_end) {
+                success = false;
+                return QVariantList();
+            }
+            const ushort c = m_at->unicode();
+            if (c == ',') {
+                ++m_at;
+                continue;
+            }
+            if (c == ']') {
+                ++m_at;
+                return list;
+            }
+            QVariant element = value(depth);
+            if (!success) return QVariantList();
+            list.append(element);
         }
-        if (token == token_comma) {
-            qvariant_json_next_token(json, index);
+    }
+
+    // After the opening quote. Text between escapes is appended in runs; an
+    // unknown escape is dropped with its backslash, and a \u escape whose
+    // four characters are not a number gives the character 0.
+    QVariant string() {
+        QString s;
+        for (;;) {
+            const QChar* run = m_at;
+            while (m_at != m_end && m_at->unicode() != '"' && m_at->unicode() != '\\') ++m_at;
+            if (m_at != run) s.append(run, static_cast<int>(m_at - run));
+            if (m_at == m_end) return fail();
+            if ((m_at++)->unicode() == '"') return QVariant(s);
+            if (m_at == m_end) return fail();
+            const QChar c = *m_at++;
+            switch (c.unicode()) {
+            case '"': case '\\': case '/': s.append(c); break;
+            case 'b': s.append(QChar(8)); break;
+            case 'f': s.append(QChar(12)); break;
+            case 'n': s.append(QChar(10)); break;
+            case 'r': s.append(QChar(13)); break;
+            case 't': s.append(QChar(9)); break;
+            case 'u':
+                if (m_end - m_at < kEscapeDigits) return fail();
+                s.append(QChar(escapeCode()));
+                m_at += kEscapeDigits;
+                break;
+            default: break;
+            }
+        }
+    }
+
+    ushort escapeCode() const {
+        int code = 0;
+        for (int i = 0; i < kEscapeDigits; ++i) {
+            const int digit = hexValue(m_at[i].unicode());
+            if (digit < 0) {
+                // Not four plain hex digits: Qt's own reading decides, as it
+                // accepts forms such as a sign or blanks.
+                bool ok = false;
+                const ushort value = QString(m_at, kEscapeDigits).toUShort(&ok, 16);
+                return ok ? value : 0;
+            }
+            code = code * 16 + digit;
+        }
+        return static_cast<ushort>(code);
+    }
+
+    // Numbers are double when written with a ".", qulonglong when they are
+    // plain unsigned integers, and their text otherwise.
+    QVariant number() {
+        const QChar* start = m_at;
+        bool digitsOnly = true;
+        while (m_at != m_end && isNumberChar(m_at->unicode())) {
+            digitsOnly = digitsOnly && isDigit(m_at->unicode());
+            ++m_at;
+        }
+        const int length = static_cast<int>(m_at - start);
+        if (digitsOnly && length <= kSafeDigits) {
+            qulonglong n = 0;
+            for (const QChar* p = start; p != m_at; ++p) n = n * 10 + (p->unicode() - '0');
+            return QVariant(n);
+        }
+        const QStringRef text(&m_json, static_cast<int>(start - m_begin), length);
+        bool ok = false;
+        if (text.contains(QLatin1Char('.'))) {
+            const double d = text.toDouble(&ok);
+            return ok ? QVariant(d) : QVariant(text.toString());
+        }
+        const qulonglong n = text.toULongLong(&ok, 10);
+        return ok ? QVariant(n) : QVariant(text.toString());
+    }
+
+    const QString& m_json;
+    const QChar* const m_begin;
+    const QChar* m_at;
+    const QChar* const m_end;
+};
+
+// Appends text in UTF-8, with the JSON escapes for the quote, the backslash
+// and the five named control characters, up to its first NUL. Other control
+// characters are written as they are; a lone surrogate becomes "?".
+void writeText(QByteArray& out, const QString& text) {
+    const QChar* p = text.constData();
+    const QChar* const end = p + text.size();
+    out.reserve(out.size() + text.size() + 2);
+    out.append('"');
+    while (p != end) {
+        const ushort c = p->unicode();
+        ++p;
+        if (c < 0x80) {
+            switch (c) {
+            case 0: p = end; break;
+            case '"': out.append("\\\"", 2); break;
+            case '\\': out.append("\\\\", 2); break;
+            case 8: out.append("\\b", 2); break;
+            case 12: out.append("\\f", 2); break;
+            case 10: out.append("\\n", 2); break;
+            case 13: out.append("\\r", 2); break;
+            case 9: out.append("\\t", 2); break;
+            default: out.append(static_cast<char>(c)); break;
+            }
             continue;
         }
-        if (token == token_object_end) {
-            qvariant_json_next_token(json, index);
-            return map;
+        char bytes[4];
+        int n = 0;
+        if (c < 0x800) {
+            bytes[n++] = static_cast<char>(0xc0 | (c >> 6));
+            bytes[n++] = static_cast<char>(0x80 | (c & 0x3f));
+        } else if (QChar::isHighSurrogate(c) && p != end && p->isLowSurrogate()) {
+            const uint u = QChar::surrogateToUcs4(c, p->unicode());
+            ++p;
+            bytes[n++] = static_cast<char>(0xf0 | (u >> 18));
+            bytes[n++] = static_cast<char>(0x80 | ((u >> 12) & 0x3f));
+            bytes[n++] = static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+            bytes[n++] = static_cast<char>(0x80 | (u & 0x3f));
+        } else if (QChar::isSurrogate(c)) {
+            bytes[n++] = '?';
+        } else {
+            bytes[n++] = static_cast<char>(0xe0 | (c >> 12));
+            bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            bytes[n++] = static_cast<char>(0x80 | (c & 0x3f));
         }
-        const QString name = qvariant_json_parse_string(json, index, success).toString();
-        if (!success) return QVariantMap();
-        if (qvariant_json_next_token(json, index) != token_colon) {
-            success = false;
-            return QVariantMap();
-        }
-        const QVariant value = qvariant_json_parse_value(json, index, success, depth);
-        if (!success) return QVariantMap();
-        map[name] = value;
+        out.append(bytes, n);
     }
+    out.append('"');
 }
 
-QVariant qvariant_json_parse_array(const QString& json, int& index, bool& success, int depth) {
-    QVariantList list;
-    qvariant_json_next_token(json, index);  // "["
-    for (;;) {
-        const int token = qvariant_json_look_ahead(json, index);
-        if (token == token_none) {
-            success = false;
-            return QVariantList();
-        }
-        if (token == token_comma) {
-            qvariant_json_next_token(json, index);
-            continue;
-        }
-        if (token == token_array_end) {
-            qvariant_json_next_token(json, index);
-            return list;
-        }
-        const QVariant value = qvariant_json_parse_value(json, index, success, depth);
-        if (!success) return QVariantList();
-        list.append(value);
-    }
+template <class Integer>
+void writeInteger(QByteArray& out, Integer value) {
+    char digits[24];
+    char* p = digits + sizeof digits;
+    const bool negative = value < 0;
+    // Digits of the magnitude, taken without negating the smallest value.
+    do {
+        const int digit = static_cast<int>(value % 10);
+        *--p = static_cast<char>('0' + (digit < 0 ? -digit : digit));
+        value /= 10;
+    } while (value != 0);
+    if (negative) *--p = '-';
+    out.append(p, static_cast<int>(digits + sizeof digits - p));
 }
 
-// depth: the number of objects and arrays that enclose the value.
-QVariant qvariant_json_parse_value(const QString& json, int& index, bool& success, int depth) {
-    const int token = qvariant_json_look_ahead(json, index);
-    if ((token == token_object_start || token == token_array_start) && depth >= kMaxDepth) {
-        success = false;
-        return QVariant();
+bool writeValue(QByteArray& out, const QVariant& data) {
+    if (!data.isValid()) {
+        out.append("null", 4);
+        return true;
     }
-    switch (token) {
-    case token_object_start: return qvariant_json_parse_object(json, index, success, depth + 1);
-    case token_array_start: return qvariant_json_parse_array(json, index, success, depth + 1);
-    case token_string: return qvariant_json_parse_string(json, index, success);
-    case token_number: return qvariant_json_parse_number(json, index);
-    case token_true:
-        qvariant_json_next_token(json, index);
-        return QVariant(true);
-    case token_false:
-        qvariant_json_next_token(json, index);
-        return QVariant(false);
-    case token_null:
-        qvariant_json_next_token(json, index);
-        return QVariant();
+    switch (data.type()) {
+    case QVariant::List: {
+        out.append("[ ", 2);
+        bool first = true;
+        for (const QVariant& v : data.toList()) {
+            if (!first) out.append(", ", 2);
+            first = false;
+            if (!writeValue(out, v)) return false;
+        }
+        out.append(" ]", 2);
+        return true;
+    }
+    case QVariant::StringList: {
+        out.append("[ ", 2);
+        bool first = true;
+        for (const QString& s : data.toStringList()) {
+            if (!first) out.append(", ", 2);
+            first = false;
+            writeText(out, s);
+        }
+        out.append(" ]", 2);
+        return true;
+    }
+    case QVariant::Map: {
+        const QVariantMap map = data.toMap();
+        out.append("{ ", 2);
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            if (it != map.constBegin()) out.append(", ", 2);
+            writeText(out, it.key());
+            out.append(" : ", 3);
+            if (!writeValue(out, it.value())) return false;
+        }
+        out.append(" }", 2);
+        return true;
+    }
+    case QVariant::String:
+    case QVariant::ByteArray:
+        writeText(out, data.toString());
+        return true;
+    case QVariant::Double: {
+        const QByteArray number = QByteArray::number(data.toDouble(), 'g', 6);
+        out.append(number);
+        if (!number.contains('.') && !number.contains('e')) out.append(".0", 2);
+        return true;
+    }
+    case QVariant::Bool:
+        if (data.toBool())
+            out.append("true", 4);
+        else
+            out.append("false", 5);
+        return true;
+    case QVariant::ULongLong:
+        writeInteger(out, data.value<qulonglong>());
+        return true;
     default:
-        success = false;
-        return QVariant();
+        break;
     }
-}
-
-QString qvariant_json_sanitize_string(QString str) {
-    str.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    str.replace(QLatin1String("\""), QLatin1String("\\\""));
-    str.replace(QChar(8), QLatin1String("\\b"));
-    str.replace(QChar(12), QLatin1String("\\f"));
-    str.replace(QChar(10), QLatin1String("\\n"));
-    str.replace(QChar(13), QLatin1String("\\r"));
-    str.replace(QChar(9), QLatin1String("\\t"));
-    const int zero = str.indexOf(QChar(0));
-    if (zero != -1) str.truncate(zero);
-    return QString(QLatin1String("\"%1\"")).arg(str);
-}
-
-QByteArray qvariant_json_join(const QList<QByteArray>& list, const QByteArray& sep) {
-    QByteArray result;
-    for (int i = 0; i < list.size(); ++i) {
-        if (i) result += sep;
-        result += list[i];
+    if (data.canConvert<qlonglong>()) {
+        writeInteger(out, data.value<qlonglong>());
+        return true;
     }
-    return result;
+    if (data.canConvert<QString>()) {
+        writeText(out, data.toString());
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -252,8 +394,10 @@ QVariant qvariant_json_parse(const QString& json) {
 QVariant qvariant_json_parse(const QString& json, bool& success) {
     success = true;
     if (json.isNull()) return QVariant();
-    int index = 0;
-    return qvariant_json_parse_value(json, index, success, 0);
+    Reader reader(json);
+    QVariant value = reader.value(0);
+    success = reader.success;
+    return value;
 }
 
 QByteArray qvariant_json_serialize(const QVariant& data) {
@@ -262,47 +406,7 @@ QByteArray qvariant_json_serialize(const QVariant& data) {
 }
 
 QByteArray qvariant_json_serialize(const QVariant& data, bool& success) {
-    success = true;
-    QByteArray str;
-
-    if (!data.isValid()) {
-        str = "null";
-    } else if (data.type() == QVariant::List || data.type() == QVariant::StringList) {
-        QList<QByteArray> values;
-        if (data.type() == QVariant::List) {
-            for (const QVariant& v : data.toList()) {
-                QByteArray serialized = qvariant_json_serialize(v, success);
-                if (!success) break;
-                values << serialized;
-            }
-        } else {
-            for (const QString& s : data.toStringList()) values << qvariant_json_sanitize_string(s).toUtf8();
-        }
-        str = "[ " + qvariant_json_join(values, ", ") + " ]";
-    } else if (data.type() == QVariant::Map) {
-        const QVariantMap map = data.toMap();
-        QList<QByteArray> pairs;
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-            QByteArray serialized = qvariant_json_serialize(it.value(), success);
-            if (!success) break;
-            pairs << qvariant_json_sanitize_string(it.key()).toUtf8() + " : " + serialized;
-        }
-        str = "{ " + qvariant_json_join(pairs, ", ") + " }";
-    } else if (data.type() == QVariant::String || data.type() == QVariant::ByteArray) {
-        str = qvariant_json_sanitize_string(data.toString()).toUtf8();
-    } else if (data.type() == QVariant::Double) {
-        str = QByteArray::number(data.toDouble(), 'g', 6);
-        if (!str.contains('.') && !str.contains('e')) str += ".0";
-    } else if (data.type() == QVariant::Bool) {
-        str = data.toBool() ? "true" : "false";
-    } else if (data.type() == QVariant::ULongLong) {
-        str = QByteArray::number(data.value<qulonglong>());
-    } else if (data.canConvert<qlonglong>()) {
-        str = QByteArray::number(data.value<qlonglong>());
-    } else if (data.canConvert<QString>()) {
-        str = qvariant_json_sanitize_string(data.toString()).toUtf8();
-    } else {
-        success = false;
-    }
-    return success ? str : QByteArray();
+    QByteArray out;
+    success = writeValue(out, data);
+    return success ? out : QByteArray();
 }

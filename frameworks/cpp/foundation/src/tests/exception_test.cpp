@@ -71,6 +71,12 @@ TEST(Exception, CopyOwnsItsOwnCause) {
     assigned = copy;
     EXPECT_STREQ(copy.what(), assigned.what());
     EXPECT_NE(copy.Cause(), assigned.Cause());
+
+    // Assigning an exception its own cause drops the old chain only after
+    // the cause has been copied.
+    assigned = *assigned.Cause();
+    EXPECT_STREQ("err=22,name=@56,reason=inner", assigned.what());
+    EXPECT_EQ(nullptr, assigned.Cause());
 }
 
 TEST(Exception, JsonExceptionCaughtAsBase) {

@@ -154,6 +154,60 @@ TEST(QVariantJsonParse, StringEscapes) {
     }
 }
 
+// Texts are read and written in runs between escapes: escapes at either end,
+// next to each other and between non-ASCII runs, and numbers at the edge of
+// the unsigned 64-bit range.
+TEST(QVariantJsonParse, RunsEscapesAndLongNumbers) {
+    const QString smile = QString::fromUtf8("\xf0\x9f\x98\x80");
+    struct Case {
+        const char* text;
+        QVariant expected;
+    } cases[] = {
+        {"\"\\nab\\t\\tcd\\\\\"", QString("\nab\t\tcd\\")},
+        {"\"\xc3\xa9t\xc3\xa9\\u00e9t\xc3\xa9\"", QString::fromUtf8("\xc3\xa9t\xc3\xa9\xc3\xa9t\xc3\xa9")},
+        {"\"\\ud83d\\ude00|\xf0\x9f\x98\x80\"", smile + "|" + smile},
+        {"\"\\u00E9\\u00e9\"", QString::fromUtf8("\xc3\xa9\xc3\xa9")},
+        {"[\"a\\\"b\", \"\"]", QVariantList{QString("a\"b"), QString("")}},
+        {"9999999999999999999", QVariant(qulonglong(9999999999999999999ull))},
+        {"12345678901234567890", QVariant(qulonglong(12345678901234567890ull))},
+        {"007", QVariant(qulonglong(7))},
+        {"-007", QVariant(QString("-007"))},
+    };
+    for (const auto& c : cases) {
+        bool ok = false;
+        QVariant v = Parse(c.text, ok);
+        EXPECT_TRUE(ok) << c.text;
+        EXPECT_EQ(c.expected.type(), v.type()) << c.text;
+        EXPECT_EQ(c.expected, v) << c.text;
+    }
+}
+
+TEST(QVariantJsonSerialize, UnicodeAndIntegerEdges) {
+    const QChar high(0xd83d), low(0xde00);
+    struct Case {
+        const char* name;
+        QVariant value;
+        const char* text;
+    } cases[] = {
+        {"pair", QString("a") + high + low + "b", "\"a\xf0\x9f\x98\x80" "b\""},
+        {"lone high", QString("a") + high + "b", "\"a?b\""},
+        {"lone high at the end", QString("a") + high, "\"a?\""},
+        {"lone low", QString(low) + "b", "\"?b\""},
+        {"reversed pair", QString(low) + high, "\"??\""},
+        {"high before the cut", QString(high) + QChar(0) + low, "\"?\""},
+        {"two and three bytes", QString::fromUtf8("\xc3\xa9\xe2\x82\xac"), "\"\xc3\xa9\xe2\x82\xac\""},
+        {"escapes side by side", QString("\"\\\b\f\n\r\t"), "\"\\\"\\\\\\b\\f\\n\\r\\t\""},
+        {"smallest long long", qlonglong(-9223372036854775807LL - 1), "-9223372036854775808"},
+        {"zero", qulonglong(0), "0"},
+        {"keys escaped", QVariantMap{{"a\"\n", 1}}, "{ \"a\\\"\\n\" : 1 }"},
+    };
+    for (const auto& c : cases) {
+        bool ok = false;
+        EXPECT_EQ(c.text, Write(c.value, ok)) << c.name;
+        EXPECT_TRUE(ok) << c.name;
+    }
+}
+
 TEST(QVariantJsonSerialize, ExactLayout) {
     QVariantMap map;
     map["b"] = 1.0;

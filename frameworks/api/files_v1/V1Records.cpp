@@ -95,8 +95,8 @@ void V1Document::put(const std::string& name,
     if (it != copy.MemberEnd())
         it->value = newValue;
     else
-        copy.AddMember(rapidjson::Value(name.data(), static_cast<rapidjson::SizeType>(name.size()), allocator), newValue,
-                       allocator);
+        copy.AddMember(rapidjson::Value(name.data(), static_cast<rapidjson::SizeType>(name.size()), allocator),
+                       newValue, allocator);
     assign(copy);
 }
 

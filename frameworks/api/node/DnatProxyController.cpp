@@ -38,7 +38,8 @@ std::shared_ptr<V2::DnatProxyResp> DnatProxyController::open(const std::shared_p
         std::lock_guard<std::mutex> guard(m_mutex);
         // One controller serves one proxy: a second open, or one after close,
         // would leave a proxy on the node that nobody keeps or closes.
-        if (m_keepalive.joinable() || m_stop) throw Foundation::AppError(kMisuse, "DNatProxy already connected - invalid usage ");
+        if (m_keepalive.joinable() || m_stop)
+            throw Foundation::AppError(kMisuse, "DNatProxy already connected - invalid usage ");
     }
 
     const std::string host = m_request.url().getHost();
@@ -101,7 +102,8 @@ std::shared_ptr<V2::DnatProxyId> DnatProxyController::close() {
         }
     }
     m_stopSignal.notify_all();
-    if (m_keepalive.joinable()) m_keepalive.join();
+    // The keepalive thread cannot wait for itself; any other caller waits.
+    if (m_keepalive.joinable() && m_keepalive.get_id() != std::this_thread::get_id()) m_keepalive.join();
     return closed;
 }
 

@@ -58,21 +58,27 @@ std::string prettyRaw(const rapidjson::Document& doc) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// Runs the body for about half a second; records per second.
+// Records per second: the best of five runs of about 0.2 s each, so a busy
+// machine disturbs the figure less.
 template <class Body>
 double measure(Body body) {
     size_t sink = 0;
     for (int i = 0; i < 3; ++i) sink += body();  // warm up
-    int rounds = 0;
-    auto start = Clock::now();
-    std::chrono::duration<double> elapsed{0};
-    do {
-        sink += body();
-        ++rounds;
-        elapsed = Clock::now() - start;
-    } while (elapsed.count() < 0.5);
+    double best = 0.0;
+    for (int trial = 0; trial < 5; ++trial) {
+        int rounds = 0;
+        auto start = Clock::now();
+        std::chrono::duration<double> elapsed{0};
+        do {
+            sink += body();
+            ++rounds;
+            elapsed = Clock::now() - start;
+        } while (elapsed.count() < 0.2);
+        double rate = rounds * static_cast<double>(kEntries) / elapsed.count();
+        if (rate > best) best = rate;
+    }
     if (sink == 42) std::puts("");
-    return rounds * static_cast<double>(kEntries) / elapsed.count();
+    return best;
 }
 
 void report(const char* what, double ours, double reference) {

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "AppError.h"
 #include "HttpConstants.h"
 #include "HttpUrl.h"
 #include "ServiceContainer.h"
@@ -125,8 +126,11 @@ void FilesPackageBuilder::deleteOrphan() {
         auto answer = m_filesApi->deletePackage(m_request, m_packageId);
         if (answer.isError())
             tv_log_err("Could not delete the unfinished package %s: status %d", m_packageId.c_str(), answer.status);
-    } catch (const std::exception& e) {
-        tv_log_err("Could not delete the unfinished package %s: %s", m_packageId.c_str(), e.what());
+    } catch (const Foundation::AppError& e) {
+        // Only the code: an error text may quote what the server sent back.
+        tv_log_err("Could not delete the unfinished package %s: error %d", m_packageId.c_str(), e.code());
+    } catch (const std::exception&) {
+        tv_log_err("Could not delete the unfinished package %s", m_packageId.c_str());
     }
 }
 

@@ -260,23 +260,30 @@ TEST_F(PackageBuilder, LaterFailureDeletesTheEmptyPackageOnce) {
 }
 
 TEST_F(PackageBuilder, FailedCleanUpIsLoggedAndTheOriginalErrorRaised) {
-    stub->route("GET", "/api/v1/nodes/n1", 404, "");
-    stub->route("DELETE", "/api/v1/packages/p1", 500, R"({"message":"busy"})");
-    LogCapture log;
-    FilesPackageBuilder b = builder();
-    int code = -1;
-    try {
-        b.send();
-    } catch (const AppError& e) {
-        code = e.code();
+    // A refused delete, and one whose answer raises while it is read.
+    const std::vector<std::pair<int, std::string>> deleteAnswers = {{500, R"({"message":"busy"})"}, {413, "{}"}};
+    for (const auto& answer : deleteAnswers) {
+        SCOPED_TRACE(answer.second);
+        stub->clear();
+        SetUp();
+        stub->route("GET", "/api/v1/nodes/n1", 404, "");
+        stub->route("DELETE", "/api/v1/packages/p1", answer.first, answer.second);
+        LogCapture log;
+        FilesPackageBuilder b = builder();
+        int code = -1;
+        try {
+            b.send();
+        } catch (const AppError& e) {
+            code = e.code();
+        }
+        EXPECT_EQ(404, code);
+        const std::string text = log.Text();
+        EXPECT_NE(std::string::npos, text.find("unfinished package p1")) << text;
+        EXPECT_EQ(std::string::npos, text.find("tok-1")) << text;
+        size_t deletes = 0;
+        for (const auto& r : seen()) deletes += r == "DELETE /api/v1/packages/p1";
+        EXPECT_EQ(1u, deletes);
     }
-    EXPECT_EQ(404, code);
-    const std::string text = log.Text();
-    EXPECT_NE(std::string::npos, text.find("p1")) << text;
-    EXPECT_EQ(std::string::npos, text.find("tok-1")) << text;
-    size_t deletes = 0;
-    for (const auto& r : seen()) deletes += r == "DELETE /api/v1/packages/p1";
-    EXPECT_EQ(1u, deletes);
 }
 
 // A package answer without a body creates nothing to delete.

@@ -183,6 +183,58 @@ void SimpleDbSqlite::deleteAll(const std::string& collection) {
     }
 }
 
+void SimpleDbSqlite::endTransaction(bool store) {
+    m_doomed = false;
+    // SQLite may already have rolled back on its own after an I/O or memory
+    // error; there is nothing left to undo then.
+    if (!store && !m_db.inTransaction()) return;
+    try {
+        m_db.execute(store ? "commit" : "rollback");
+    } catch (const SQLiteException& e) {
+        // A refused commit can leave the transaction open; the scope ends
+        // here all the same, with nothing of the batch stored.
+        if (m_db.inTransaction()) {
+            try {
+                m_db.execute("rollback");
+            } catch (const SQLiteException&) {
+                // The connection's close undoes what is still open.
+            }
+        }
+        throw toAppError(e);
+    }
+}
+
+void SimpleDbSqlite::begin() {
+    if (m_depth == 0) {
+        try {
+            m_db.execute("begin immediate");
+        } catch (const SQLiteException& e) {
+            throw toAppError(e);
+        }
+        m_doomed = false;
+    }
+    ++m_depth;
+}
+
+void SimpleDbSqlite::commit() {
+    if (m_depth == 0) throw AppError(TV_EINVAL, "No transaction is open");
+    if (--m_depth > 0) return;
+    if (m_doomed) {
+        endTransaction(false);
+        throw AppError(0, "Transaction rolled back by an inner scope");
+    }
+    endTransaction(true);
+}
+
+void SimpleDbSqlite::rollback() {
+    if (m_depth == 0) throw AppError(TV_EINVAL, "No transaction is open");
+    if (--m_depth > 0) {
+        m_doomed = true;
+        return;
+    }
+    endTransaction(false);
+}
+
 int SimpleDbSqlite::getMigrationLevel() {
     try {
         auto record = DbRecord::create();

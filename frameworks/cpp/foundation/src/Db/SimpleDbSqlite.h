@@ -9,12 +9,13 @@
 #include <string>
 
 #include "Db/SimpleDb.h"
+#include "Db/SimpleDbTransactions.h"
 #include "Db/Sqlite.h"
 
 namespace Tavela {
 namespace Foundation {
 
-class SimpleDbSqlite : public SimpleDb {
+class SimpleDbSqlite : public SimpleDb, public SimpleDbTransactions {
 public:
     // Opens or creates the file; an empty path is a private temporary
     // database. An open failure escapes as SQLiteException.
@@ -30,14 +31,24 @@ public:
     void deleteAll(const std::string& collection) override;
     int getMigrationLevel() override;
 
+    // The transaction scope (Db/SimpleDbTransactions.h). The outermost scope
+    // takes the file's write lock at once (BEGIN IMMEDIATE), so a batch never
+    // fails half-way for want of it.
+    void begin() override;
+    void commit() override;
+    void rollback() override;
+
     const std::string& path() const { return m_path; }
 
 private:
     void ensureTable(const std::string& collection);
+    void endTransaction(bool store);
     void fill(const sqliteQuery& row, const std::string& collection, DbRecord& record);
 
     std::string m_path;
     sqlite_crud m_db;
+    int m_depth = 0;      // open scopes; the transaction is open while above 0
+    bool m_doomed = false;  // an inner scope rolled back
 };
 
 }  // namespace Foundation

@@ -270,6 +270,10 @@ void sqlite_crud::close() {
     m_db = nullptr;
 }
 
+bool sqlite_crud::inTransaction() const {
+    return m_db && !sqlite3_get_autocommit(m_db);
+}
+
 bool sqlite_crud::tableExists(const char* name) {
     // The name travels as a bound value: any text is a valid probe, and none
     // can change the statement.

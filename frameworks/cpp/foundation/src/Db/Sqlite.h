@@ -109,6 +109,8 @@ public:
     void open(const char* path);
     void close();
     bool isOpen() const { return m_db != nullptr; }
+    // True while an explicit transaction is open (false when closed).
+    bool inTransaction() const;
 
     bool tableExists(const char* name);
     int execute(const char* sql);

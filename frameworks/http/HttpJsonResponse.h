@@ -26,6 +26,13 @@ struct Empty {
     TAVELA_JSON_RECORD(Empty)
 };
 
+// Records whose content can mark an answer with a good status as failed (a
+// server error carried inside the body) specialise this, beside the record.
+template <class T>
+struct RecordFailure {
+    static bool failed(const T&) { return false; }
+};
+
 template <class T>
 class HttpJsonResponse : public HttpResponseBase {
 public:
@@ -40,6 +47,9 @@ public:
     // 22); a body that is not JSON is an AppError 28706 when T binds JSON
     // fields and is accepted otherwise; an empty body reads as nothing.
     void parse();
+
+    // The status test, or the record's own failure when the record is there.
+    bool isError() const override { return HttpResponseBase::isError() || (item && RecordFailure<T>::failed(*item)); }
 
     // "Response has json parse error. request[<url>] code[<status>] body[<body>]"
     std::string describeParseError() const { return describeParseError(body); }

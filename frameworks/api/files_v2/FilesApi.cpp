@@ -20,7 +20,7 @@ namespace {
 // ("/packages/") by accident.
 std::string withIdentifier(const std::string& resource, const std::string& id) {
     Http::UriBuilder builder(resource);
-    builder.addPathComponent(encodePathSegment(id));
+    builder.addPathComponent(Http::encodePathSegment(id));
     return builder.build();
 }
 
@@ -117,7 +117,7 @@ FilesApi::Response<Token> FilesApi::requestToken(HttpRequest request, const std:
     // An empty organisation leaves "oauth2/" and the next segment joins it
     // without a double "/".
     request.appendPath("oauth2");
-    request.appendPath(encodePathSegment(organization));
+    request.appendPath(Http::encodePathSegment(organization));
     request.appendPath("token");
     request.setJsonHeaders();
     setJsonBody(request, query);

@@ -2,47 +2,22 @@
 // the base query's order, then each class's own in a fixed order.
 #include "FilesV2Queries.h"
 
-#include "HttpUrl.h"
-
 namespace Tavela {
 namespace Files {
 namespace V2 {
 
-using Http::percentEncode;
 using Http::UriBuilder;
-
-std::string encodePathSegment(const std::string& segment) {
-    if (segment == ".") return "%2E";
-    if (segment == "..") return "%2E%2E";
-    return percentEncode(segment);
-}
 
 namespace {
 
-// The base query's common parameters with every identifier, embed, include
-// and sort value encoded on its own; the "," between values stays a
-// separator.
-class EncodedCommon : public Http::TavelaBaseQuery {
-public:
-    explicit EncodedCommon(const Http::TavelaBaseQuery& source) {
-        itemId = encodePathSegment(source.itemId);
-        for (const auto& v : source.embed) embed.push_back(percentEncode(v));
-        for (const auto& v : source.include) include.push_back(percentEncode(v));
-        for (const auto& v : source.sort) sort.push_back(percentEncode(v));
-        page = source.page;
-        perPage = source.perPage;
-    }
-    std::string toUriString() const override { return std::string(); }
-};
-
 UriBuilder startWith(const std::string& resource, const Http::TavelaBaseQuery& query) {
     UriBuilder builder(resource);
-    EncodedCommon(query).appendTo(builder);
+    Http::appendEncodedCommon(query, builder);
     return builder;
 }
 
 void addText(UriBuilder& builder, const char* name, const std::string& value) {
-    if (!value.empty()) builder.addQueryParameter(name, percentEncode(value));
+    Http::addEncodedParameter(builder, name, value);
 }
 
 void addWhenSet(UriBuilder& builder, const char* name, bool flag) {

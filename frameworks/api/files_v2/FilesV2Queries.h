@@ -7,15 +7,11 @@
 #include <string>
 
 #include "UriBuilder.h"
+#include "UriEncoding.h"
 
 namespace Tavela {
 namespace Files {
 namespace V2 {
-
-// One identifier as one path segment: percent-encoded, and "." or ".."
-// with their dots encoded too, since a dot segment would be removed on the
-// way and send the request to the parent resource.
-std::string encodePathSegment(const std::string& segment);
 
 class ContactQuery : public Http::TavelaBaseQuery {
 public:

@@ -1,0 +1,39 @@
+// A record field that holds any JSON value as it came (a setting's value may
+// be a text, a number, a flag, a list or an object): read as a deep copy,
+// written back unchanged, and left out when it was absent.
+#pragma once
+
+#include <memory>
+
+#include "Attribute.h"
+
+namespace Tavela {
+namespace Node {
+
+struct RawJson {
+    // Null when the member was absent; a JSON null read is a present value.
+    std::shared_ptr<const Foundation::JsonDocument> value;
+
+    bool present() const { return value != nullptr; }
+    void set(const Foundation::JsonValue& json) {
+        auto copy = std::make_shared<Foundation::JsonDocument>();
+        copy->CopyFrom(json, copy->GetAllocator());
+        value = std::move(copy);
+    }
+};
+
+}  // namespace Node
+
+namespace Foundation {
+
+template <>
+struct JsonCodec<Node::RawJson> {
+    static void write(JsonAttribVisitor& v, const JsonAttribBase& a, const Node::RawJson& x) {
+        if (!x.value) return;
+        detail::addMember(v, a.name, JsonValue(*x.value, *v.allocator));
+    }
+    static void read(JsonAttribVisitor& v, Node::RawJson& x) { x.set(*v.current); }
+};
+
+}  // namespace Foundation
+}  // namespace Tavela

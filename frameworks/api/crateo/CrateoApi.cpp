@@ -2,13 +2,13 @@
 #include "CrateoApi.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "AppError.h"
 #include "ConfigProvider.h"
 #include "CrateoXml.h"
 #include "HttpConstants.h"
 #include "ServiceContainer.h"
+#include "StringUtils.h"
 #include "tvplatform/tv_log.h"
 
 namespace Tavela {
@@ -28,30 +28,18 @@ const std::string kUrlListMediaType = "application/vnd.tavela.url-list+xml";
 
 bool succeeded(int32_t status) { return status >= 200 && status <= 299; }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // The port a URL reaches: its own, or its scheme's default.
 int effectivePort(const HttpUrl& url) {
     if (url.getPort() != 0) return url.getPort();
-    const std::string scheme = lower(url.getScheme());
+    const std::string scheme = Foundation::toLower(url.getScheme());
     if (scheme == "https") return 443;
     if (scheme == "http") return 80;
     return 0;
 }
 
 bool sameOrigin(const HttpUrl& a, const HttpUrl& b) {
-    return !a.getHost().empty() && lower(a.getScheme()) == lower(b.getScheme()) &&
-           lower(a.getHost()) == lower(b.getHost()) && effectivePort(a) == effectivePort(b);
+    return !a.getHost().empty() && Foundation::toLower(a.getScheme()) == Foundation::toLower(b.getScheme()) &&
+           Foundation::toLower(a.getHost()) == Foundation::toLower(b.getHost()) && effectivePort(a) == effectivePort(b);
 }
 
 // The hosts the setting lets receive credentials over https; none when the
@@ -61,14 +49,9 @@ std::vector<std::string> credentialHosts() {
     if (!Foundation::ServiceLocator::isRegistered<Foundation::ConfigProvider>()) return hosts;
     auto config = Foundation::ServiceLocator::resolveNamed<Foundation::ConfigProvider>();
     if (!config) return hosts;
-    const std::string setting = config->getString(kCredentialHostsSetting, "");
-    size_t start = 0;
-    while (start <= setting.size()) {
-        size_t end = setting.find(',', start);
-        if (end == std::string::npos) end = setting.size();
-        const std::string host = lower(trim(setting.substr(start, end - start)));
+    for (const std::string& entry : Foundation::splitString(config->getString(kCredentialHostsSetting, ""), ',')) {
+        const std::string host = Foundation::toLower(Foundation::trim(entry));
         if (!host.empty()) hosts.push_back(host);
-        start = end + 1;
     }
     return hosts;
 }
@@ -141,9 +124,9 @@ HttpRequest CrateoApi::requestFor(const HttpRequest& account, const std::string&
     HttpRequest request = account;
     request.setUrl(target);
     if (sameOrigin(account.url(), target)) return request;
-    if (lower(target.getScheme()) == "https") {
+    if (Foundation::toLower(target.getScheme()) == "https") {
         const std::vector<std::string> allowed = credentialHosts();
-        if (std::find(allowed.begin(), allowed.end(), lower(target.getHost())) != allowed.end()) return request;
+        if (std::find(allowed.begin(), allowed.end(), Foundation::toLower(target.getHost())) != allowed.end()) return request;
     }
     // Not the account's server: the same request, minus every credential.
     HttpRequest bare;

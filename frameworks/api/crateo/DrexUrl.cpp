@@ -3,10 +3,10 @@
 #include "DrexUrl.h"
 
 #include <limits>
-#include <vector>
 
 #include "AppError.h"
 #include "HttpUrl.h"
+#include "StringUtils.h"
 
 namespace Tavela {
 namespace Crateo {
@@ -17,27 +17,6 @@ namespace {
 const std::string kScheme = "drex://";
 const std::string kEncryptedScheme = "drexe://";
 constexpr int kInvalidArgument = 22;
-
-// The pieces between separators: the empty text gives none, two adjacent
-// separators an empty piece, a separator at the end nothing more.
-std::vector<std::string> splitAt(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    if (text.empty()) return pieces;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(separator, start);
-        if (end == std::string::npos) end = text.size();
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
-
-std::string replaceAll(std::string text, const std::string& search, const std::string& replacement) {
-    for (size_t at = text.find(search); at != std::string::npos; at = text.find(search, at + replacement.size()))
-        text.replace(at, search.size(), replacement);
-    return text;
-}
 
 std::string decode(const std::string& text) { return Http::percentDecode(text); }
 
@@ -76,7 +55,7 @@ void DrexUrl::reparse() {
 }
 
 void DrexUrl::parse(const std::string& text) {
-    url = replaceAll(text, kEncryptedScheme, kScheme);
+    url = Foundation::replaceAll(text, kEncryptedScheme, kScheme);
     if (url.find(kScheme) == std::string::npos) return;
 
     // A new parse starts from a clean record, so nothing of an earlier URL
@@ -95,7 +74,7 @@ void DrexUrl::parse(const std::string& text) {
         head = url.substr(0, mark);
         queryText = url.substr(mark + 1);
     }
-    std::vector<std::string> pieces = splitAt(head, '/');
+    std::vector<std::string> pieces = Foundation::splitString(head, '/');
     // "drex://host/?opts": the segment before the query is empty but present.
     if (hasQuery && !head.empty() && head.back() == '/') pieces.emplace_back();
     // Scheme, the empty piece of "//", the authority and at least one segment.
@@ -124,7 +103,7 @@ void DrexUrl::parse(const std::string& text) {
     }
 
     lastSegment = decode(pieces.back());
-    for (const std::string& part : splitAt(queryText, '&')) {
+    for (const std::string& part : Foundation::splitString(queryText, '&')) {
         const size_t eq = part.find('=');
         if (eq == std::string::npos)
             query[decode(part)] = std::string();

@@ -1,6 +1,7 @@
 // The facade: the chain's head and the root items.
 #include "FileSystem.h"
 
+#include "AppError.h"
 #include "FSCache.h"
 #include "FSCacheWorker.h"
 #include "FSItemTypes.h"
@@ -9,6 +10,10 @@
 namespace Tavela {
 namespace FileSystem {
 
+namespace {
+constexpr int kInvalidArgument = 22;
+}
+
 FileSystem::FileSystem()
     : m_cache(Foundation::ServiceLocator::resolveNamed<FSCache>()),
       m_worker(Foundation::ServiceLocator::resolveNamed<FSCacheWorker>()) {}
@@ -16,6 +21,7 @@ FileSystem::FileSystem()
 FileSystem::~FileSystem() = default;
 
 void FileSystem::addHandler(const std::shared_ptr<IFileSystemHandler>& handler) {
+    if (!handler) throw Foundation::AppError(kInvalidArgument, "Handler is null");
     std::lock_guard<std::mutex> guard(m_lock);
     m_handlers.push_back(handler);
     handler->setNext(next);

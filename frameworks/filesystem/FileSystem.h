@@ -31,6 +31,7 @@ public:
     FileSystem& operator=(const FileSystem&) = delete;
 
     // Makes the handler the new head of the chain, its next the old head.
+    // AppError 22 "Handler is null" for an empty handler.
     void addHandler(const std::shared_ptr<IFileSystemHandler>& handler);
     // The root item of that name from the cache; made and filed there on the
     // first call. Each name is a tree of its own.

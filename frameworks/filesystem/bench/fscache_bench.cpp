@@ -159,7 +159,22 @@ int main(int argc, char** argv) {
         raw.push_back(msSince(t));
         sqlite3_close(db);
     }
+    // How much of the flush is turning items into JSON text (each item and
+    // its state twice, as the flush writes them).
+    std::vector<double> encode;
+    for (int r = 0; r < rounds; ++r) {
+        auto state = std::make_shared<CacheState>();
+        auto t = Clock::now();
+        size_t bytes = 0;
+        for (int i = 0; i < n; ++i)
+            for (int twice = 0; twice < 2; ++twice)
+                bytes += Tavela::Foundation::toJsonString<FSItem>(items[i], true).size() +
+                         Tavela::Foundation::toJsonString<CacheState>(state, true).size();
+        encode.push_back(msSince(t));
+        if (bytes == 0) return 1;
+    }
     std::printf("flush: %d items, %zu rows, best of %d rounds\n", n, rows.size(), rounds);
+    std::printf("  of which JSON encoding               %9.3f ms\n", best(encode));
     std::printf("  cache flushToDisk (one transaction) %9.3f ms\n", best(flush));
     std::printf("  reference raw batched insert        %9.3f ms   ratio %.1fx\n", best(raw), best(flush) / best(raw));
     return 0;

@@ -236,6 +236,7 @@ TEST_F(Chain, EmptyArgumentsAndTheirErrors) {
     expectAppError([&] { facade->move(parent, nullptr, "x"); }, 22, "Invalid arguments");
     expectAppError([&] { facade->move(nullptr, parent, "x"); }, 22, "Invalid arguments");
     expectAppError([&] { facade->createApiRequest(nullptr, "node"); }, 22, "Invalid arguments");
+    expectAppError([&] { facade->addHandler(nullptr); }, 22, "Handler is null");
     // The owner does not build API requests and has no next handler.
     expectAppError([&] { facade->createApiRequest(parent, "node"); }, 22, "Not implemented for this file system");
 

@@ -31,10 +31,11 @@ using Tavela::Foundation::SimpleDbTransactions;
 
 namespace {
 
-// The real store, with every write from the Nth on failing.
-class FailingStore : public SimpleDb, public SimpleDbTransactions {
+// The real store, with every write from the Nth on failing; it offers no
+// transactions of its own.
+class FailingPlainStore : public SimpleDb {
 public:
-    explicit FailingStore(std::shared_ptr<SimpleDbSqlite> inner) : m_inner(std::move(inner)) {}
+    explicit FailingPlainStore(std::shared_ptr<SimpleDbSqlite> inner) : m_inner(std::move(inner)) {}
 
     void create(std::shared_ptr<DbRecord> record) override {
         write();
@@ -58,19 +59,27 @@ public:
         m_inner->deleteAll(c);
     }
     int getMigrationLevel() override { return m_inner->getMigrationLevel(); }
-    void begin() override { m_inner->begin(); }
-    void commit() override { m_inner->commit(); }
-    void rollback() override { m_inner->rollback(); }
 
     int failFrom = 0;  // 0: never
     int writes = 0;
+
+protected:
+    std::shared_ptr<SimpleDbSqlite> m_inner;
 
 private:
     void write() {
         ++writes;
         if (failFrom > 0 && writes >= failFrom) throw AppError(5, "injected store failure");
     }
-    std::shared_ptr<SimpleDbSqlite> m_inner;
+};
+
+// The same with the real store's transactions.
+class FailingStore : public FailingPlainStore, public SimpleDbTransactions {
+public:
+    using FailingPlainStore::FailingPlainStore;
+    void begin() override { m_inner->begin(); }
+    void commit() override { m_inner->commit(); }
+    void rollback() override { m_inner->rollback(); }
 };
 
 using Row = std::tuple<std::string, std::string, std::string, int>;  // table, id, data, record version
@@ -453,4 +462,33 @@ TEST_F(CacheStorage, AFlushThatFailsAnywhereLeavesTheEarlierTables) {
     EXPECT_TRUE(cache->getItem("rv>f>a"));
     EXPECT_FALSE(cache->getItem("rv>other"));
     EXPECT_EQ("1", cache->getPersistentId("/f/a"));
+}
+
+TEST_F(CacheStorage, AStoreWithoutTransactionsIsWrittenStepByStep) {
+    {
+        auto cache = open();
+        fill(*cache);
+    }
+    // Failing after the three tables were emptied: without a transaction the
+    // failure shows, with the ids record as it was.
+    auto store = std::make_shared<FailingPlainStore>(std::make_shared<SimpleDbSqlite>(file));
+    store->failFrom = 5;
+    {
+        LogCapture log(0, 0);
+        auto cache = open(store);
+        cache->addItem(fstest::item("rv", "other", "/o"));
+    }
+    EXPECT_TRUE(SimpleDbSqlite(file).list("fsitems").size() <= 1u);
+    EXPECT_EQ("{\n    \"/f/a\": 1,\n    \"/f/b\": 2\n}", dataOf(file, "persistent_ids", "ids"));
+
+    // Without failures such a store is written completely.
+    store->failFrom = 0;
+    {
+        auto cache = open(store);
+        cache->addItem(fstest::item("rv", "other", "/o"));
+    }
+    auto cache = open();
+    cache->loadFromDisk();
+    EXPECT_TRUE(cache->getItem("rv>other"));
+    EXPECT_TRUE(cache->getItem("/o"));
 }

@@ -1,7 +1,8 @@
 // The record of the JSON record store: a collection (table) name, an id, the
 // record's JSON text and two versions. The store reads and writes the text
-// only through getData/setData, so typed subclasses (JsonDbRecord.h) turn
-// their object into text and back there.
+// of a caller's record only through getData/setData, so typed subclasses
+// (JsonDbRecord.h) turn their object into text and back there; only the plain
+// records the store makes itself for a listing get their text moved in.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,8 @@
 
 namespace Tavela {
 namespace Foundation {
+
+class SimpleDbSqlite;
 
 class DbRecord {
 public:
@@ -27,6 +30,10 @@ public:
     int recordVersion = 0;  // the change counter the store's update checks
 
 private:
+    // The store fills the plain records it makes itself by moving the text
+    // in (every other path goes through setData).
+    friend class SimpleDbSqlite;
+
     std::string m_data;
 };
 

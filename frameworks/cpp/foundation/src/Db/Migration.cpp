@@ -30,21 +30,31 @@ void Migration_01_ZiriZodur2::run() {
 
     for (const char* name : kTables) {
         if (!m_db.tableExists(name)) continue;
-        std::string sql;
+        // Each version column is looked for on its own: a table holding one
+        // of them gains the other, or the store could not use it.
+        bool hasSchemaVersion = false, hasRecordVersion = false;
         {
-            sqliteStatement st = m_db.prepare("select sql from sqlite_master where type='table' and name=?");
+            sqliteStatement st = m_db.prepare("select name from pragma_table_info(?)");
             st.bindText(1, name);
-            sqliteQuery q = st.query();
-            if (!q.atEnd()) sql = q.textValue("sql", "");
+            for (sqliteQuery q = st.query(); !q.atEnd(); q.next()) {
+                // Compared exactly, as the store finds its columns: a column
+                // spelled in another case makes the ALTER fail loudly instead
+                // of leaving a table the store cannot read.
+                std::string column = q.textValue(0, "");
+                if (column == "schemaVersion") hasSchemaVersion = true;
+                if (column == "recordVersion") hasRecordVersion = true;
+            }
         }
-        if (sql.find("schemaVersion") != std::string::npos) {
+        if (hasSchemaVersion && hasRecordVersion) {
             tv_log_msg("Migration_01_ZiriZodur2 table[%s] doesn't need upgrade", name);
             continue;
         }
         tv_log_msg("Migration_01_ZiriZodur2 upgrading table[%s]", name);
         // The names come from the fixed list above, never from the file.
-        m_db.execute((std::string("alter table ") + name + " add column schemaVersion int default 0").c_str());
-        m_db.execute((std::string("alter table ") + name + " add column recordVersion int default 0").c_str());
+        if (!hasSchemaVersion)
+            m_db.execute((std::string("alter table ") + name + " add column schemaVersion int default 0").c_str());
+        if (!hasRecordVersion)
+            m_db.execute((std::string("alter table ") + name + " add column recordVersion int default 0").c_str());
     }
 
     bool exists = m_store.exists(kMasterCollection, kLevelId);

@@ -31,10 +31,10 @@ public:
     // escapes as SQLiteException.
     explicit Migration_01_ZiriZodur2(const std::string& path);
 
-    // Adds schemaVersion and recordVersion to each listed table that has no
-    // schemaVersion column, then writes level 1. A stored level above 1 is
-    // AppError 22 before anything changes. There is no transaction: a table
-    // upgraded before a failure stays upgraded and is skipped by a later run.
+    // Adds whichever of schemaVersion and recordVersion each listed table
+    // lacks, then writes level 1. A stored level above 1 is AppError 22
+    // before anything changes. There is no transaction: a table upgraded
+    // before a failure stays upgraded and is skipped by a later run.
     void run() override;
 
 private:

@@ -1,6 +1,8 @@
 // The JSON record store's operations over SQLite.
 #include "Db/SimpleDbSqlite.h"
 
+#include <sqlite3.h>
+
 #include <exception>
 
 #include "AppError.h"
@@ -36,203 +38,316 @@ void checkRecord(const std::shared_ptr<DbRecord>& record) {
     if (record->id.empty()) throw AppError(TV_EINVAL, "Invalid record id");
 }
 
+// The statements of one table. The texts are the store's layout; a table of
+// another layout fails in SQLite with SQLite's own message.
+enum StatementKind { kCount, kSelectOne, kSelectAll, kInsert, kUpdate, kDelete, kDeleteAll, kStatementKinds };
+
+std::string statementSql(int kind, const std::string& table) {
+    switch (kind) {
+        case kCount:
+            return "select count(*) from " + table + " where id=?";
+        case kSelectOne:
+            return "select * from " + table + " where id=?";
+        case kSelectAll:
+            return "select * from " + table;
+        case kInsert:
+            return "insert into " + table + "(id, data, schemaVersion, recordVersion) values (?, ?, ?, ?)";
+        case kUpdate:
+            return "update " + table + " set data=?, schemaVersion=?, recordVersion=? where id=? and recordVersion<?";
+        case kDelete:
+            return "delete from " + table + " where id=? and recordVersion=?";
+        default:
+            return "delete from " + table;
+    }
+}
+
+// Rewinds a statement when a query on it ends, however it ends, so no
+// cursor keeps a read lock between calls.
+class ResetAfter {
+public:
+    explicit ResetAfter(sqliteStatement& st) : m_st(st) {}
+    ResetAfter(const ResetAfter&) = delete;
+    ResetAfter& operator=(const ResetAfter&) = delete;
+    ~ResetAfter() { m_st.reset(); }
+
+private:
+    sqliteStatement& m_st;
+};
+
+// Where the record's columns stand in a "select *" row, looked up once per
+// query: a table altered by another connection may have gained columns.
+struct Columns {
+    explicit Columns(const sqliteQuery& row)
+        : id(row.columnIndex("id")), data(row.columnIndex("data")), schemaVersion(row.columnIndex("schemaVersion")),
+          recordVersion(row.columnIndex("recordVersion")) {}
+    int id, data, schemaVersion, recordVersion;
+};
+
+void fill(const sqliteQuery& row, const Columns& at, const std::string& collection, DbRecord& record) {
+    record.collection = collection;
+    record.id = row.textValue(at.id, "");
+    record.setData(row.textValue(at.data, ""));
+    record.schemaVersion = row.intValue(at.schemaVersion, 0);
+    record.recordVersion = row.intValue(at.recordVersion, 0);
+}
+
 }  // namespace
+
+struct SimpleDbSqlite::Table {
+    std::string ident;
+    size_t listed = 0;  // records in the last listing
+    sqliteStatement statements[kStatementKinds];
+};
+
+// The transaction a single write needs for itself: its own BEGIN IMMEDIATE
+// when no scope is open, nothing when it runs inside one (the scope's commit
+// or rollback decides). Left without commit, it rolls back.
+class SimpleDbSqlite::WriteScope {
+public:
+    explicit WriteScope(SimpleDbSqlite& db) : m_db(db), m_own(db.m_depth == 0) {
+        if (m_own) m_db.beginTransaction();
+    }
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+    ~WriteScope() {
+        if (!m_own) return;
+        try {
+            m_db.endTransaction(false);
+        } catch (const SQLiteException&) {
+            // The failure that brought us here is the one worth reporting.
+        }
+    }
+    void commit() {
+        if (!m_own) return;
+        m_own = false;
+        m_db.endTransaction(true);
+    }
+
+private:
+    SimpleDbSqlite& m_db;
+    bool m_own;
+};
+
+// Runs one operation and turns SQLite's exception into AppError. A table
+// this connection already knew may have been dropped or rebuilt by another
+// connection since: on an SQL error in such a table, the table is looked up
+// afresh and the operation runs once more, as a store that kept nothing
+// would have done. The failed attempt changed nothing.
+template <class Fn>
+auto SimpleDbSqlite::guarded(const std::string* collection, Fn&& fn) -> decltype(fn()) {
+    bool known = collection && m_tables.count(*collection) != 0;
+    try {
+        return fn();
+    } catch (const SQLiteException& e) {
+        if (collection) m_tables.erase(*collection);
+        if (!known || e.errorCode() != SQLITE_ERROR) throw toAppError(e);
+    }
+    try {
+        return fn();
+    } catch (const SQLiteException& e) {
+        m_tables.erase(*collection);
+        throw toAppError(e);
+    }
+}
 
 SimpleDbSqlite::SimpleDbSqlite(const std::string& path) : m_path(path) {
     m_db.open(path.c_str());
+    if (path.empty() || path == ":memory:") return;
+    try {
+        sqliteQuery mode = m_db.query("pragma journal_mode=wal");
+        if (!mode.atEnd() && mode.textValue(0, "") == "wal") {
+            mode.finalize();
+            m_db.execute("pragma synchronous=normal");
+        }
+    } catch (const SQLiteException&) {
+        // A read-only file or one whose log cannot be made keeps its journal
+        // mode; the store works the same, only slower.
+    }
 }
 
 SimpleDbSqlite::~SimpleDbSqlite() {
+    // Statements end before their connection closes.
+    m_tables.clear();
+    for (sqliteStatement* st : {&m_probe, &m_begin, &m_commit, &m_rollback}) *st = sqliteStatement();
     try {
-        m_db.close();
+        m_db.close();  // an open transaction is rolled back by the close
     } catch (const SQLiteException&) {
         // A refused close leaves the handle to the connection's destructor.
     }
 }
 
-void SimpleDbSqlite::ensureTable(const std::string& collection) {
-    if (m_db.tableExists(collection.c_str())) return;
-    std::string sql = "create table " + ident(collection) + "(" + "id varchar primary key not null, " +
-                      "data varchar, " + "schemaVersion int default 0, " + "recordVersion int default 0);";
-    m_db.execute(sql.c_str());
+void SimpleDbSqlite::checkScope() const {
+    // SQLite rolls a transaction back on its own after some I/O and memory
+    // failures; writing on would store the rest of the batch without its
+    // start.
+    if (m_depth > 0 && !m_db.inTransaction()) throw AppError(0, "Transaction rolled back by an earlier failure");
 }
 
-void SimpleDbSqlite::fill(const sqliteQuery& row, const std::string& collection, DbRecord& record) {
-    record.collection = collection;
-    record.id = row.textValue("id", "");
-    record.setData(row.textValue("data", ""));
-    record.schemaVersion = row.intValue("schemaVersion", 0);
-    record.recordVersion = row.intValue("recordVersion", 0);
+sqliteStatement& SimpleDbSqlite::fixed(sqliteStatement& st, const char* sql) {
+    if (!st.isPrepared()) st = m_db.prepare(sql);
+    return st;
+}
+
+SimpleDbSqlite::Table* SimpleDbSqlite::table(const std::string& collection, bool create) {
+    auto found = m_tables.find(collection);
+    if (found != m_tables.end()) return found->second.get();
+
+    bool exists = false;
+    {
+        // The name travels as a bound value: any text is a valid probe.
+        sqliteStatement& probe = fixed(m_probe, "select count(*) from sqlite_master where type='table' and name=?");
+        ResetAfter reset(probe);
+        probe.bindTextRef(1, collection);
+        sqliteQuery q = probe.query();
+        exists = !q.atEnd() && q.intValue(0, 0) > 0;
+    }
+    std::unique_ptr<Table> table(new Table);
+    table->ident = ident(collection);
+    if (!exists) {
+        if (!create) return nullptr;
+        // "if not exists": another connection may have made it since the probe.
+        std::string sql = "create table if not exists " + table->ident + "(" + "id varchar primary key not null, " +
+                          "data varchar, " + "schemaVersion int default 0, " + "recordVersion int default 0);";
+        m_db.execute(sql.c_str());
+    }
+    return m_tables.emplace(collection, std::move(table)).first->second.get();
+}
+
+sqliteStatement& SimpleDbSqlite::statement(Table& table, int kind) {
+    sqliteStatement& st = table.statements[kind];
+    if (!st.isPrepared()) st = m_db.prepare(statementSql(kind, table.ident).c_str());
+    return st;
+}
+
+bool SimpleDbSqlite::rowExists(Table& table, const std::string& id) {
+    sqliteStatement& st = statement(table, kCount);
+    ResetAfter reset(st);
+    st.bindTextRef(1, id);
+    sqliteQuery q = st.query();
+    return !q.atEnd() && q.intValue(0, 0) > 0;
+}
+
+void SimpleDbSqlite::insert(Table& table, const DbRecord& record, const std::string& data) {
+    sqliteStatement& st = statement(table, kInsert);
+    st.bindTextRef(1, record.id);
+    st.bindTextRef(2, data);
+    st.bindInt(3, record.schemaVersion);
+    st.bindInt(4, record.recordVersion);
+    st.execute();
+}
+
+bool SimpleDbSqlite::versionedWrite(Table& table, const DbRecord& record, const std::string& data) {
+    sqliteStatement* update = nullptr;
+    try {
+        update = &statement(table, kUpdate);
+    } catch (const SQLiteException&) {
+        // A table of another layout: the check below comes first and fails
+        // with the message it always gave.
+    }
+    if (!update) {
+        if (!rowExists(table, record.id)) {
+            insert(table, record, data);
+            return true;
+        }
+        statement(table, kUpdate);  // throws again
+    }
+    // The write is tried first; only when it changes nothing does the check
+    // tell a missing record (stored now) from a newer one (denied). Inside
+    // one transaction this is the same as checking first.
+    int next = record.recordVersion + 1;
+    update->bindTextRef(1, data);
+    update->bindInt(2, record.schemaVersion);
+    update->bindInt(3, next);
+    update->bindTextRef(4, record.id);
+    update->bindInt(5, next);
+    if (update->execute() == 1) return true;
+    if (rowExists(table, record.id)) return false;
+    insert(table, record, data);
+    return true;
 }
 
 void SimpleDbSqlite::create(std::shared_ptr<DbRecord> record) {
     checkRecord(record);
-    try {
-        ensureTable(record->collection);
-        std::string sql = "insert into " + ident(record->collection) +
-                          "(id, data, schemaVersion, recordVersion) values (?, ?, ?, ?)";
-        sqliteStatement st = m_db.prepare(sql.c_str());
-        st.bindText(1, record->id);
-        st.bindText(2, record->getData());
-        st.bindInt(3, record->schemaVersion);
-        st.bindInt(4, record->recordVersion);
-        st.execute();
-    } catch (const SQLiteException& e) {
-        throw toAppError(e);
-    }
+    checkScope();
+    const std::string data = record->getData();
+    guarded(&record->collection, [&] { insert(*table(record->collection, true), *record, data); });
 }
 
 bool SimpleDbSqlite::exists(const std::string& collection, const std::string& id) {
-    try {
-        if (!m_db.tableExists(collection.c_str())) return false;
-        std::string sql = "select count(*) from " + ident(collection) + " where id=?";
-        sqliteStatement st = m_db.prepare(sql.c_str());
-        st.bindText(1, id);
-        sqliteQuery q = st.query();
-        return !q.atEnd() && q.intValue(0, 0) > 0;
-    } catch (const SQLiteException& e) {
-        throw toAppError(e);
-    }
+    return guarded(&collection, [&] {
+        Table* t = table(collection, false);
+        return t && rowExists(*t, id);
+    });
 }
 
 void SimpleDbSqlite::get(const std::string& collection, const std::string& id, std::shared_ptr<DbRecord> record) {
-    try {
-        ensureTable(collection);
-        std::string sql = "select * from " + ident(collection) + " where id=?";
-        sqliteStatement st = m_db.prepare(sql.c_str());
-        st.bindText(1, id);
+    guarded(&collection, [&] {
+        sqliteStatement& st = statement(*table(collection, true), kSelectOne);
+        ResetAfter reset(st);
+        st.bindTextRef(1, id);
         sqliteQuery q = st.query();
-        if (!q.atEnd() && record) fill(q, collection, *record);
-    } catch (const SQLiteException& e) {
-        throw toAppError(e);
-    }
+        if (!q.atEnd() && record) fill(q, Columns(q), collection, *record);
+    });
 }
 
 std::vector<std::shared_ptr<DbRecord>> SimpleDbSqlite::list(const std::string& collection) {
-    std::vector<std::shared_ptr<DbRecord>> out;
-    try {
-        ensureTable(collection);
-        std::string sql = "select * from " + ident(collection);
-        sqliteStatement st = m_db.prepare(sql.c_str());
-        for (sqliteQuery q = st.query(); !q.atEnd(); q.next()) {
+    return guarded(&collection, [&] {
+        std::vector<std::shared_ptr<DbRecord>> out;
+        Table& t = *table(collection, true);
+        sqliteStatement& st = statement(t, kSelectAll);
+        ResetAfter reset(st);
+        sqliteQuery q = st.query();
+        if (q.atEnd()) return out;
+        Columns at(q);
+        out.reserve(t.listed);  // the last listing's size is a fair guess
+        for (; !q.atEnd(); q.next()) {
+            // A plain record of our own making: its texts are moved in, not copied.
             auto record = DbRecord::create();
-            fill(q, collection, *record);
+            record->collection = collection;
+            record->id = q.textValue(at.id, "");
+            record->m_data = q.textValue(at.data, "");
+            record->schemaVersion = q.intValue(at.schemaVersion, 0);
+            record->recordVersion = q.intValue(at.recordVersion, 0);
             out.push_back(std::move(record));
         }
-    } catch (const SQLiteException& e) {
-        throw toAppError(e);
-    }
-    return out;
+        t.listed = out.size();
+        return out;
+    });
 }
 
 void SimpleDbSqlite::update(std::shared_ptr<DbRecord> record) {
     checkRecord(record);
-    try {
-        ensureTable(record->collection);
-    } catch (const SQLiteException& e) {
-        throw toAppError(e);
-    }
-    if (!exists(record->collection, record->id)) {
-        create(record);
-        return;
-    }
-    int changed = 0;
-    try {
-        std::string sql = "update " + ident(record->collection) +
-                          " set data=?, schemaVersion=?, recordVersion=? where id=? and recordVersion<?";
-        sqliteStatement st = m_db.prepare(sql.c_str());
-        int next = record->recordVersion + 1;
-        st.bindText(1, record->getData());
-        st.bindInt(2, record->schemaVersion);
-        st.bindInt(3, next);
-        st.bindText(4, record->id);
-        st.bindInt(5, next);
-        changed = st.execute();
-    } catch (const SQLiteException& e) {
-        throw toAppError(e);
-    }
-    if (changed != 1) throw AppError(0, "Update denied. A newer version of the record exists");
+    checkScope();
+    const std::string data = record->getData();
+    bool stored = guarded(&record->collection, [&] {
+        WriteScope scope(*this);
+        Table& t = *table(record->collection, true);
+        bool done = versionedWrite(t, *record, data);
+        scope.commit();
+        return done;
+    });
+    if (!stored) throw AppError(0, "Update denied. A newer version of the record exists");
 }
 
 void SimpleDbSqlite::del(std::shared_ptr<DbRecord> record) {
     checkRecord(record);
-    try {
-        ensureTable(record->collection);
-    } catch (const SQLiteException& e) {
-        throw toAppError(e);
-    }
-    if (!exists(record->collection, record->id)) return;
-    try {
-        std::string sql = "delete from " + ident(record->collection) + " where id=? and recordVersion=?";
-        sqliteStatement st = m_db.prepare(sql.c_str());
-        st.bindText(1, record->id);
+    checkScope();
+    guarded(&record->collection, [&] {
+        Table& t = *table(record->collection, true);
+        if (!rowExists(t, record->id)) return;
+        sqliteStatement& st = statement(t, kDelete);
+        st.bindTextRef(1, record->id);
         st.bindInt(2, record->recordVersion);
         st.execute();
-    } catch (const SQLiteException& e) {
-        throw toAppError(e);
-    }
+    });
 }
 
 void SimpleDbSqlite::deleteAll(const std::string& collection) {
-    try {
-        if (!m_db.tableExists(collection.c_str())) return;
-        std::string sql = "delete from " + ident(collection);
-        m_db.execute(sql.c_str());
-    } catch (const SQLiteException& e) {
-        throw toAppError(e);
-    }
-}
-
-void SimpleDbSqlite::endTransaction(bool store) {
-    m_doomed = false;
-    // SQLite may already have rolled back on its own after an I/O or memory
-    // error; there is nothing left to undo then.
-    if (!store && !m_db.inTransaction()) return;
-    try {
-        m_db.execute(store ? "commit" : "rollback");
-    } catch (const SQLiteException& e) {
-        // A refused commit can leave the transaction open; the scope ends
-        // here all the same, with nothing of the batch stored.
-        if (m_db.inTransaction()) {
-            try {
-                m_db.execute("rollback");
-            } catch (const SQLiteException&) {
-                // The connection's close undoes what is still open.
-            }
-        }
-        throw toAppError(e);
-    }
-}
-
-void SimpleDbSqlite::begin() {
-    if (m_depth == 0) {
-        try {
-            m_db.execute("begin immediate");
-        } catch (const SQLiteException& e) {
-            throw toAppError(e);
-        }
-        m_doomed = false;
-    }
-    ++m_depth;
-}
-
-void SimpleDbSqlite::commit() {
-    if (m_depth == 0) throw AppError(TV_EINVAL, "No transaction is open");
-    if (--m_depth > 0) return;
-    if (m_doomed) {
-        endTransaction(false);
-        throw AppError(0, "Transaction rolled back by an inner scope");
-    }
-    endTransaction(true);
-}
-
-void SimpleDbSqlite::rollback() {
-    if (m_depth == 0) throw AppError(TV_EINVAL, "No transaction is open");
-    if (--m_depth > 0) {
-        m_doomed = true;
-        return;
-    }
-    endTransaction(false);
+    checkScope();
+    guarded(&collection, [&] {
+        Table* t = table(collection, false);
+        if (t) statement(*t, kDeleteAll).execute();
+    });
 }
 
 int SimpleDbSqlite::getMigrationLevel() {
@@ -246,6 +361,66 @@ int SimpleDbSqlite::getMigrationLevel() {
         tv_log_err("Failed to get migration level: %s", e.what());
         return 0;
     }
+}
+
+// ------------------------------------------------------------- transactions
+
+void SimpleDbSqlite::beginTransaction() {
+    fixed(m_begin, "begin immediate").execute();
+}
+
+void SimpleDbSqlite::endTransaction(bool store) {
+    m_doomed = false;
+    try {
+        if (store) {
+            fixed(m_commit, "commit").execute();
+            return;
+        }
+        // SQLite may already have rolled back on its own after an I/O or
+        // memory failure; there is nothing left to undo then.
+        if (m_db.inTransaction()) fixed(m_rollback, "rollback").execute();
+    } catch (const SQLiteException&) {
+        // A refused commit can leave the transaction open; the scope ends
+        // here all the same, with nothing of the batch stored.
+        if (m_db.inTransaction()) {
+            try {
+                fixed(m_rollback, "rollback").execute();
+            } catch (const SQLiteException&) {
+                // The connection's close undoes what is still open.
+            }
+        }
+        m_tables.clear();
+        throw;
+    }
+    // Tables made inside the transaction are gone with it.
+    m_tables.clear();
+}
+
+void SimpleDbSqlite::begin() {
+    if (m_depth == 0) {
+        guarded(nullptr, [&] { beginTransaction(); });
+        m_doomed = false;
+    }
+    ++m_depth;
+}
+
+void SimpleDbSqlite::commit() {
+    if (m_depth == 0) throw AppError(TV_EINVAL, "No transaction is open");
+    if (--m_depth > 0) return;
+    if (m_doomed) {
+        guarded(nullptr, [&] { endTransaction(false); });
+        throw AppError(0, "Transaction rolled back by an inner scope");
+    }
+    guarded(nullptr, [&] { endTransaction(true); });
+}
+
+void SimpleDbSqlite::rollback() {
+    if (m_depth == 0) throw AppError(TV_EINVAL, "No transaction is open");
+    if (--m_depth > 0) {
+        m_doomed = true;
+        return;
+    }
+    guarded(nullptr, [&] { endTransaction(false); });
 }
 
 }  // namespace Foundation

@@ -3,10 +3,22 @@
 // Collection names reach SQL only as quoted identifiers and every value is a
 // bound parameter, so neither can change what a statement does. The store
 // has no lock of its own: one object serves one thread at a time, and other
-// connections to the same file are waited for by SQLite's busy handler.
+// connections to the same file are waited for by SQLite's busy handler. The
+// object keeps its connection's prepared statements and the tables it has
+// seen, and an open transaction scope belongs to the object: every call made
+// on it while a scope is open is part of that batch.
+//
+// A file is kept in write-ahead-log mode with synchronous=NORMAL: readers on
+// other connections go on while a batch is written, and a commit costs no
+// sync of its own. A program that dies keeps every committed batch and loses
+// only the open one; a power cut may take back the last commits but never
+// leaves the file damaged. An in-memory or private temporary database keeps
+// SQLite's own journal.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "Db/SimpleDb.h"
 #include "Db/SimpleDbTransactions.h"
@@ -26,6 +38,9 @@ public:
     bool exists(const std::string& collection, const std::string& id) override;
     void get(const std::string& collection, const std::string& id, std::shared_ptr<DbRecord> record) override;
     std::vector<std::shared_ptr<DbRecord>> list(const std::string& collection) override;
+    // The version check and the write run in one transaction that holds the
+    // file's write lock (or in the open scope), so two connections cannot
+    // both pass the check.
     void update(std::shared_ptr<DbRecord> record) override;
     void del(std::shared_ptr<DbRecord> record) override;
     void deleteAll(const std::string& collection) override;
@@ -41,13 +56,27 @@ public:
     const std::string& path() const { return m_path; }
 
 private:
-    void ensureTable(const std::string& collection);
+    struct Table;
+    class WriteScope;
+
+    template <class Fn>
+    auto guarded(const std::string* collection, Fn&& fn) -> decltype(fn());
+    void checkScope() const;
+    Table* table(const std::string& collection, bool create);
+    sqliteStatement& statement(Table& table, int kind);
+    sqliteStatement& fixed(sqliteStatement& st, const char* sql);
+    bool rowExists(Table& table, const std::string& id);
+    void insert(Table& table, const DbRecord& record, const std::string& data);
+    bool versionedWrite(Table& table, const DbRecord& record, const std::string& data);
+    void beginTransaction();
     void endTransaction(bool store);
-    void fill(const sqliteQuery& row, const std::string& collection, DbRecord& record);
 
     std::string m_path;
     sqlite_crud m_db;
-    int m_depth = 0;      // open scopes; the transaction is open while above 0
+    // Statements of this connection, prepared on first use; they end before it.
+    sqliteStatement m_probe, m_begin, m_commit, m_rollback;
+    std::unordered_map<std::string, std::unique_ptr<Table>> m_tables;  // tables seen to exist
+    int m_depth = 0;         // open scopes; the transaction is open while above 0
     bool m_doomed = false;  // an inner scope rolled back
 };
 

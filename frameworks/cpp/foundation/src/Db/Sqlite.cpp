@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -137,7 +138,9 @@ int sqliteQuery::columnIndex(const char* name) const {
 }
 
 int sqliteQuery::intValue(int index, int nullValue) const {
-    if (columnType(index) == SQLITE_NULL) return nullValue;
+    checkIndex(index);
+    // SQLite reads NULL as 0, so only another stand-in needs the type.
+    if (nullValue != 0 && sqlite3_column_type(m_stmt, index) == SQLITE_NULL) return nullValue;
     return sqlite3_column_int(m_stmt, index);
 }
 
@@ -146,10 +149,13 @@ int sqliteQuery::intValue(const char* name, int nullValue) const {
 }
 
 std::string sqliteQuery::textValue(int index, const char* nullValue) const {
-    if (columnType(index) == SQLITE_NULL) return nullValue ? nullValue : "";
+    checkIndex(index);
+    // SQLite answers a NULL column with a null pointer (and any text, even
+    // an empty one, with a pointer), so one call tells both apart.
     const unsigned char* text = sqlite3_column_text(m_stmt, index);
+    if (!text) return nullValue ? nullValue : "";
     int len = sqlite3_column_bytes(m_stmt, index);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(len)) : std::string();
+    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(len));
 }
 
 std::string sqliteQuery::textValue(const char* name, const char* nullValue) const {
@@ -205,6 +211,21 @@ void sqliteStatement::bindText(int index, const char* text) {
     if (rc != SQLITE_OK) throw SQLiteException(rc, "Error binding string param");
 }
 
+void sqliteStatement::bindTextRef(int index, const std::string& text) {
+    checkStatement();
+    // SQLite takes the length as an int; a longer text would be cut or read
+    // up to its first NUL.
+    if (text.size() > static_cast<size_t>(INT_MAX)) throw SQLiteException(SQLITE_TOOBIG, "Error binding string param");
+    int rc = sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    if (rc != SQLITE_OK) throw SQLiteException(rc, "Error binding string param");
+}
+
+void sqliteStatement::reset() {
+    // The code sqlite3_reset returns repeats the last step's failure, which
+    // was reported when it happened.
+    if (m_stmt) sqlite3_reset(m_stmt);
+}
+
 int sqliteStatement::execute() {
     checkDatabase();
     checkStatement();
@@ -251,7 +272,10 @@ void sqlite_crud::checkDatabase() const {
 void sqlite_crud::open(const char* path) {
     close();
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path ? path : "", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A connection serves one thread at a time (see the header), so SQLite
+    // need not lock around every call on it.
+    int rc = sqlite3_open_v2(path ? path : "", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
         SQLiteException e(rc, errmsg(db));
         // The handle SQLite returns with a failure serves only its message;

@@ -72,6 +72,8 @@ private:
 
 class sqliteStatement {
 public:
+    // No statement: every use is refused until one is moved in.
+    sqliteStatement() : m_db(nullptr), m_stmt(nullptr) {}
     sqliteStatement(sqlite3* db, sqlite3_stmt* stmt);
     sqliteStatement(sqliteStatement&& other) noexcept;
     sqliteStatement& operator=(sqliteStatement&& other) noexcept;
@@ -83,10 +85,18 @@ public:
     void bindInt(int index, int value);
     void bindText(int index, const char* text);
     void bindText(int index, const std::string& text) { bindText(index, text.c_str()); }
+    // Binds the text without a copy (embedded NULs included): it must stay
+    // alive and unchanged until the statement has stepped, and every
+    // parameter bound this way must be bound again before the next step.
+    void bindTextRef(int index, const std::string& text);
     // Steps once; returns the rows changed and resets the statement for reuse.
     int execute();
     // A cursor on the first row (or at end) that does not own the statement.
     sqliteQuery query();
+    // Rewinds the statement after a query so it holds no read lock and
+    // starts again at its first row; the bound values stay bound.
+    void reset();
+    bool isPrepared() const { return m_stmt != nullptr; }
     void finalize();
 
 private:

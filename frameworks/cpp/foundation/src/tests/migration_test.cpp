@@ -4,7 +4,10 @@
 // table, and a schema change failing half-way and being finished by a rerun.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -58,6 +61,14 @@ std::string Legacy(const std::string& table) {
 std::string Current(const std::string& table) {
     return "create table " + table +
            "(id varchar primary key not null, data varchar, schemaVersion int default 0, recordVersion int default 0);";
+}
+
+std::shared_ptr<DbRecord> Rec(const std::string& coll, const std::string& id) {
+    auto r = DbRecord::create();
+    r->collection = coll;
+    r->id = id;
+    r->setData("{}");
+    return r;
 }
 
 std::shared_ptr<DbRecord> Level(SimpleDb& store) {
@@ -127,14 +138,66 @@ TEST(Migration, EmptyFileGetsMasterAndLevel) {
     for (const auto& t : kTables) EXPECT_TRUE(Columns(path, t).empty()) << t;
 }
 
-TEST(Migration, OnlySchemaVersionIsLookedFor) {
-    TempDir dir;
-    std::string path = dir.file("data.db");
-    Exec(path, "create table sync(id varchar primary key not null, data varchar, schemaVersion int default 0);");
-    LogCapture log;
-    Migration_01_ZiriZodur2(path).run();
-    EXPECT_EQ(1, log.Count("Migration_01_ZiriZodur2 table[sync] doesn't need upgrade"));
-    EXPECT_EQ(0u, Columns(path, "sync").count("recordVersion"));
+// Makes a data file with the sqlite3 command-line program, as a user or an
+// older release of the program would have left it. The SQL travels as an
+// argument, never through a shell.
+void MakeWithTool(const std::string& path, const std::string& sql) {
+    char* argv[] = {const_cast<char*>("sqlite3"), const_cast<char*>(path.c_str()), const_cast<char*>(sql.c_str()),
+                    nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(0, posix_spawnp(&pid, "sqlite3", nullptr, nullptr, argv, environ))
+        << "the sqlite3 program is missing (scripts/setup-deps installs it)";
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sqlite3 failed on: " << sql;
+}
+
+TEST(Migration, EachMissingVersionColumnIsAdded) {
+    // A legacy table with one of the two columns gains the other; the
+    // stored values of the column it had are kept.
+    struct {
+        const char* what;
+        const char* table;  // made with one row 'r1'
+        int schemaVersion, recordVersion;  // the row's values after the migration
+    } cases[] = {
+        {"neither", "create table sync(id varchar primary key not null, data varchar);", 0, 0},
+        {"only schemaVersion", "create table sync(id varchar primary key not null, data varchar, schemaVersion int);",
+         3, 0},
+        {"only recordVersion", "create table sync(id varchar primary key not null, data varchar, recordVersion int);",
+         0, 3},
+    };
+    for (auto& c : cases) {
+        TempDir dir;
+        std::string path = dir.file("data.db");
+        std::string row = "insert into sync(id, data) values('r1', '{}');";
+        std::string setOld = std::string(c.schemaVersion ? "update sync set schemaVersion = 3;" : "") +
+                             (c.recordVersion ? "update sync set recordVersion = 3;" : "");
+        MakeWithTool(path, std::string(c.table) + row + setOld);
+        {
+            LogCapture log;
+            Migration_01_ZiriZodur2(path).run();
+            EXPECT_EQ(1, log.Count("Migration_01_ZiriZodur2 upgrading table[sync]")) << c.what;
+        }
+        EXPECT_EQ(4u, Columns(path, "sync").size()) << c.what;  // id, data and the two versions
+
+        // The store reads the old row and writes the collection.
+        SimpleDbSqlite store(path);
+        EXPECT_EQ(1, store.getMigrationLevel()) << c.what;
+        auto r = DbRecord::create();
+        store.get("sync", "r1", r);
+        EXPECT_EQ("{}", r->getData()) << c.what;
+        EXPECT_EQ(c.schemaVersion, r->schemaVersion) << c.what;
+        EXPECT_EQ(c.recordVersion, r->recordVersion) << c.what;
+        r->setData("{\"n\":1}");
+        store.update(r);
+        store.create(Rec("sync", "r2"));
+        EXPECT_EQ(2u, store.list("sync").size()) << c.what;
+
+        // A later run finds nothing left to do.
+        LogCapture again;
+        Migration_01_ZiriZodur2(path).run();
+        EXPECT_EQ(1, again.Count("Migration_01_ZiriZodur2 table[sync] doesn't need upgrade")) << c.what;
+    }
 }
 
 TEST(Migration, LevelOneAgainUpdatesTheRecordInPlace) {
@@ -185,23 +248,24 @@ TEST(Migration, ExistingMasterOnlyAddsTheWarning) {
 TEST(Migration, FailureHalfWayIsFinishedByARerun) {
     TempDir dir;
     std::string path = dir.file("data.db");
-    // "settings" already has recordVersion, so its second column cannot be added
-    Exec(path, Legacy("account") + "create table settings(id varchar primary key, data varchar, recordVersion int);" +
-                   Legacy("transfer"));
+    // "settings" is a virtual table, which SQLite refuses to alter
+    Exec(path, Legacy("account") + "create virtual table settings using fts4(id, data);" + Legacy("transfer"));
     {
         Migration_01_ZiriZodur2 m(path);
         EXPECT_THROW(m.run(), SQLiteException);
     }
     EXPECT_TRUE(HasVersions(path, "account"));
-    EXPECT_TRUE(Columns(path, "settings").count("schemaVersion"));
     EXPECT_FALSE(HasVersions(path, "transfer"));
     EXPECT_EQ(0, SimpleDbSqlite(path).getMigrationLevel());
 
+    // The user replaces the odd table; the rerun skips what was done.
+    Exec(path, "drop table settings;" + Legacy("settings"));
     LogCapture log;
     Migration_01_ZiriZodur2(path).run();
     EXPECT_EQ(1, log.Count("table[account] doesn't need upgrade"));
-    EXPECT_EQ(1, log.Count("table[settings] doesn't need upgrade"));
+    EXPECT_EQ(1, log.Count("upgrading table[settings]"));
     EXPECT_EQ(1, log.Count("upgrading table[transfer]"));
+    EXPECT_TRUE(HasVersions(path, "settings"));
     EXPECT_TRUE(HasVersions(path, "transfer"));
     EXPECT_EQ(1, SimpleDbSqlite(path).getMigrationLevel());
 }

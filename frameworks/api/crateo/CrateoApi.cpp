@@ -1,0 +1,204 @@
+// Discovery, feeds and tokens over the blocking HTTP client.
+#include "CrateoApi.h"
+
+#include <algorithm>
+
+#include "AppError.h"
+#include "ConfigProvider.h"
+#include "CrateoXml.h"
+#include "HttpConstants.h"
+#include "ServiceContainer.h"
+#include "StringUtils.h"
+#include "tvplatform/tv_log.h"
+
+namespace Tavela {
+namespace Crateo {
+namespace V2 {
+
+using Http::HttpRequest;
+using Http::HttpUrl;
+
+namespace {
+
+constexpr int kInvalidArgument = 22;
+constexpr int32_t kFound = 302;
+const std::string kDiscoveryRetryPath = "/tavela/crateo";
+const std::string kXrdsMediaType = "application/xrds+xml";
+const std::string kUrlListMediaType = "application/vnd.tavela.url-list+xml";
+
+bool succeeded(int32_t status) { return status >= 200 && status <= 299; }
+
+// The port a URL reaches: its own, or its scheme's default.
+int effectivePort(const HttpUrl& url) {
+    if (url.getPort() != 0) return url.getPort();
+    const std::string scheme = Foundation::toLower(url.getScheme());
+    if (scheme == "https") return 443;
+    if (scheme == "http") return 80;
+    return 0;
+}
+
+bool sameOrigin(const HttpUrl& a, const HttpUrl& b) {
+    return !a.getHost().empty() && Foundation::toLower(a.getScheme()) == Foundation::toLower(b.getScheme()) &&
+           Foundation::toLower(a.getHost()) == Foundation::toLower(b.getHost()) && effectivePort(a) == effectivePort(b);
+}
+
+// The hosts the setting lets receive credentials over https; none when the
+// host registered no settings.
+std::vector<std::string> credentialHosts() {
+    std::vector<std::string> hosts;
+    if (!Foundation::ServiceLocator::isRegistered<Foundation::ConfigProvider>()) return hosts;
+    auto config = Foundation::ServiceLocator::resolveNamed<Foundation::ConfigProvider>();
+    if (!config) return hosts;
+    for (const std::string& entry : Foundation::splitString(config->getString(kCredentialHostsSetting, ""), ',')) {
+        const std::string host = Foundation::toLower(Foundation::trim(entry));
+        if (!host.empty()) hosts.push_back(host);
+    }
+    return hosts;
+}
+
+// The address the discovery gave for a service type. A discovery without it
+// cannot be used; the error names the missing type.
+const std::string& serviceAddress(const ServiceMap& services, const std::string& type) {
+    auto found = services.find(type);
+    if (found == services.end())
+        throw Foundation::AppError(kInvalidArgument, "Discovery names no service of type " + type);
+    return found->second;
+}
+
+}  // namespace
+
+CrateoApi::CrateoApi() : m_client(Foundation::ServiceLocator::resolveNamed<Http::HttpClient>()) {}
+
+CrateoApi::~CrateoApi() = default;
+
+std::shared_ptr<CrateoApi::DiscoveryResponse> CrateoApi::discover(HttpRequest request) {
+    // Keyed by URL and user: two accounts of one server may see different
+    // services, and neither may be handed the other's discovery.
+    const std::string key = request.url().toString() + '\n' + request.user();
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto cached = m_discoveries.find(key);
+    if (cached != m_discoveries.end()) return cached->second;
+    auto response = requestDiscovery(request);
+    // Only a success is kept: a server that was down or refused once is
+    // asked again next time.
+    if (succeeded(response->status)) m_discoveries[key] = response;
+    return response;
+}
+
+std::shared_ptr<CrateoApi::DiscoveryResponse> CrateoApi::requestDiscovery(HttpRequest request) {
+    auto response = std::make_shared<DiscoveryResponse>();
+    request.setHeader(Http::Headers::Accept, kXrdsMediaType);
+    int32_t status = 0;
+    std::string error;
+    std::vector<std::string> headerLines;
+    std::string body = m_client->getWithHeaders(request, status, error, headerLines);
+    if (status == kFound) {
+        HttpUrl retry = request.copyUrl();
+        retry.setPath(kDiscoveryRetryPath);
+        request.setUrl(retry);
+        body = m_client->getWithHeaders(request, status, error, headerLines);
+    }
+    response->status = status;
+    response->message = error;
+    if (succeeded(status)) response->data = std::make_shared<ServiceMap>(parseXrds(body));
+    return response;
+}
+
+ServiceMap CrateoApi::parseXrds(const std::string& body) {
+    ServiceMap services;
+    Xml::Document doc = Xml::read(body);
+    if (!doc) return services;
+    xmlNode* xrd = Xml::firstElement(xmlDocGetRootElement(doc.get()));
+    for (xmlNode* e = Xml::firstElement(xrd); e; e = Xml::nextElement(e)) {
+        if (!Xml::isElement(e, "Service")) continue;
+        xmlNode* type = Xml::child(e, "Type");
+        xmlNode* uri = Xml::child(e, "URI");
+        if (!type || !uri) continue;
+        services.emplace(Xml::text(type), Xml::text(uri));
+    }
+    return services;
+}
+
+HttpRequest CrateoApi::requestFor(const HttpRequest& account, const std::string& address) const {
+    const HttpUrl target(address);
+    HttpRequest request = account;
+    request.setUrl(target);
+    if (sameOrigin(account.url(), target)) return request;
+    if (Foundation::toLower(target.getScheme()) == "https") {
+        const std::vector<std::string> allowed = credentialHosts();
+        if (std::find(allowed.begin(), allowed.end(), Foundation::toLower(target.getHost())) != allowed.end()) return request;
+    }
+    // Not the account's server: the same request, minus every credential.
+    HttpRequest bare;
+    bare.setUrl(target);
+    HttpRequest::HeaderMap headers = account.headers();
+    headers.erase(Http::Headers::Authorization);
+    headers.erase(Http::Headers::AccessKey);
+    bare.setHeaders(headers);
+    bare.setVerb(account.verb());
+    bare.setTimeoutMs(account.timeoutMs());
+    if (account.hasProxy()) bare.setProxy(account.proxy());
+    tv_log_msg("CrateoApi - credentials withheld from %s://%s (not the account's server)", target.getScheme().c_str(),
+               target.getHost().c_str());
+    return bare;
+}
+
+std::shared_ptr<CrateoApi::InboxResponse> CrateoApi::getInbox(HttpRequest request,
+                                                              const std::shared_ptr<CrateoInboxRequest>& inboxRequest) {
+    auto response = std::make_shared<InboxResponse>();
+    auto discovery = discover(request);
+    if (!succeeded(discovery->status) || !inboxRequest || !discovery->data) {
+        response->status = discovery->status;
+        response->message = discovery->message;
+        return response;
+    }
+    const std::string& access = serviceAddress(*discovery->data, kPackageAccessServiceType);
+    HttpRequest feed = requestFor(request, inboxRequest->feedUrl(access));
+    int32_t status = 0;
+    std::string error;
+    std::vector<std::string> headerLines;
+    const std::string body = m_client->getWithHeaders(feed, status, error, headerLines);
+    response->status = status;
+    response->message = error;
+    if (succeeded(status)) {
+        auto inbox = std::make_shared<CrateoInbox>();
+        inbox->parse(body);
+        response->data = inbox;
+    }
+    return response;
+}
+
+std::string CrateoApi::issueToken(HttpRequest request, const std::vector<std::string>& urls) {
+    auto discovery = discover(request);
+    if (!succeeded(discovery->status) || !discovery->data) return std::string();
+    HttpRequest token = requestFor(request, serviceAddress(*discovery->data, kIssueTokenServiceType));
+    token.setHeader(Http::Headers::Accept, Http::MediaTypes::TextPlain);
+    token.setHeader(Http::Headers::ContentType, kUrlListMediaType);
+    token.setBody(Xml::urlList(kUrlListNamespace, urls));
+    int32_t status = 0;
+    std::string error;
+    std::string body = m_client->post(token, status, error);
+    if (!succeeded(status)) {
+        // An error page is no token: the caller gets the empty text, and only
+        // the status reaches the log.
+        tv_log_err("CrateoApi::issueToken - token request failed, status[%d] err[%s]", status, error.c_str());
+        return std::string();
+    }
+    return body;
+}
+
+std::string CrateoApi::mailboxName(int32_t mailbox) {
+    if (mailbox == MailboxSent) return "sent";
+    if (mailbox == MailboxArchived) return "archived";
+    return "inbox";
+}
+
+int32_t CrateoApi::mailboxFromName(const std::string& name) {
+    if (name == "sent") return MailboxSent;
+    if (name == "archived") return MailboxArchived;
+    return MailboxInbox;
+}
+
+}  // namespace V2
+}  // namespace Crateo
+}  // namespace Tavela

@@ -1,0 +1,38 @@
+// The fixed names of the package-exchange protocol: the service types that
+// discovery maps to addresses, the XML namespaces of the token request and of
+// the feeds' extension elements, and the setting that widens where account
+// credentials may go. Every user of these names (client, loaders, discovery
+// records, tests) takes them from here.
+#pragma once
+
+#include <string>
+
+namespace Tavela {
+namespace Crateo {
+namespace V2 {
+
+// The schema host under which the service types and namespaces live. It only
+// names things; nothing is ever fetched from it.
+inline const std::string kSchemaHost = "http://schemas.crateo.example";
+
+// Discovery's service type of the package-access service: its address is the
+// inbox feed.
+inline const std::string kPackageAccessServiceType = "http://schemas.crateo.example/srv/pkgaccess";
+// Discovery's service type of the transfer-token service.
+inline const std::string kIssueTokenServiceType = "http://schemas.crateo.example/srv/issue-token";
+// The default namespace of the token request's "url-list" document.
+inline const std::string kUrlListNamespace = "http://schemas.crateo.example/xml/url-list";
+// The namespace of the package elements that the feeds add to Atom entries
+// ("sequence_id", "property", "to", "metadata", "completed").
+inline const std::string kPackageNamespace = "http://schemas.crateo.example/xml/package";
+// The Atom namespace the feeds use.
+inline const std::string kAtomNamespace = "http://www.w3.org/2005/Atom";
+
+// Setting (text): host names, separated by ",", that may receive an
+// account's credentials over https although they are not the account's own
+// server. Empty by default.
+inline const std::string kCredentialHostsSetting = "crateo.credential_hosts";
+
+}  // namespace V2
+}  // namespace Crateo
+}  // namespace Tavela

@@ -1,0 +1,147 @@
+// Splitting a drex URL into its fields: the parts first, then each part
+// decoded on its own.
+#include "DrexUrl.h"
+
+#include <limits>
+
+#include "AppError.h"
+#include "HttpUrl.h"
+#include "StringUtils.h"
+
+namespace Tavela {
+namespace Crateo {
+namespace V2 {
+
+namespace {
+
+const std::string kScheme = "drex://";
+const std::string kEncryptedScheme = "drexe://";
+constexpr int kInvalidArgument = 22;
+
+std::string decode(const std::string& text) { return Http::percentDecode(text); }
+
+// A port from the URL: decimal digits only, fitting 32 bits. The text comes
+// from the server's feed, so anything else is a clear error naming it, not
+// a conversion exception.
+int32_t readPort(const std::string& text, const char* what) {
+    bool ok = !text.empty() && text.size() <= 10;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            ok = false;
+            break;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (!ok || value > std::numeric_limits<int32_t>::max())
+        throw Foundation::AppError(kInvalidArgument, std::string("Invalid ") + what + " in drex url: '" + text + "'");
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+const Foundation::FieldList& DrexUrl::schema() {
+    static const Foundation::FieldList list{
+        Foundation::field<DrexUrl>(&DrexUrl::url, Foundation::JsonAttrib("url", true)),
+    };
+    return list;
+}
+
+DrexUrl::DrexUrl(const std::string& text) { parse(text); }
+
+void DrexUrl::reparse() {
+    const std::string text = url;
+    parse(text);
+}
+
+void DrexUrl::parse(const std::string& text) {
+    url = Foundation::replaceAll(text, kEncryptedScheme, kScheme);
+    if (url.find(kScheme) == std::string::npos) return;
+
+    // A new parse starts from a clean record, so nothing of an earlier URL
+    // (a password, an option) survives into this one.
+    const std::string received = url;
+    *this = DrexUrl();
+    url = received;
+
+    // The query ends the URL: it is cut off before the path is split, so a
+    // "/" inside an option value never becomes a path separator.
+    std::string head = url;
+    std::string queryText;
+    const size_t mark = url.find('?');
+    const bool hasQuery = mark != std::string::npos;
+    if (hasQuery) {
+        head = url.substr(0, mark);
+        queryText = url.substr(mark + 1);
+    }
+    std::vector<std::string> pieces = Foundation::splitString(head, '/');
+    // "drex://host/?opts": the segment before the query is empty but present.
+    if (hasQuery && !head.empty() && head.back() == '/') pieces.emplace_back();
+    // Scheme, the empty piece of "//", the authority and at least one segment.
+    if (pieces.size() < 4) throw Foundation::AppError(0, "Invalid url");
+
+    const std::string& authority = pieces[2];
+    std::string hostPart = authority;
+    const size_t at = authority.find('@');
+    if (at != std::string::npos) {
+        const std::string userInfo = authority.substr(0, at);
+        hostPart = authority.substr(at + 1);
+        const size_t colon = userInfo.find(':');
+        if (colon == std::string::npos) {
+            user = decode(userInfo);
+        } else {
+            user = decode(userInfo.substr(0, colon));
+            password = decode(userInfo.substr(colon + 1));
+        }
+    }
+    const size_t colon = hostPart.find(':');
+    if (colon == std::string::npos) {
+        host = decode(hostPart);
+    } else {
+        host = decode(hostPart.substr(0, colon));
+        sshPort = readPort(decode(hostPart.substr(colon + 1)), "SSH port");
+    }
+
+    lastSegment = decode(pieces.back());
+    for (const std::string& part : Foundation::splitString(queryText, '&')) {
+        const size_t eq = part.find('=');
+        if (eq == std::string::npos)
+            query[decode(part)] = std::string();
+        else
+            query[decode(part.substr(0, eq))] = decode(part.substr(eq + 1));
+    }
+
+    auto option = query.find("auth");
+    tokenAuth = password.empty() || (option != query.end() && (option->second == "no" || option->second == "false"));
+    option = query.find("enc");
+    if (option != query.end()) cipher = option->second == "aes128" || option->second == "yes" ? "aes-128" : "none";
+    option = query.find("fallback");
+    if (option != query.end()) fallback = option->second == "yes" || option->second == "true";
+    option = query.find("port");
+    if (option != query.end()) udpPort = readPort(option->second, "UDP port");
+
+    for (size_t i = 3; i + 1 < pieces.size(); ++i) path += decode(pieces[i]) + "/";
+    path += lastSegment;
+}
+
+std::string DrexUrl::queryValue(const std::string& name) const {
+    auto found = query.find(name);
+    return found == query.end() ? std::string() : found->second;
+}
+
+std::string DrexUrl::urlWithoutPassword() const {
+    const size_t scheme = url.find(kScheme);
+    if (scheme == std::string::npos) return url;
+    const size_t start = scheme + kScheme.size();
+    size_t end = url.find_first_of("/?", start);
+    if (end == std::string::npos) end = url.size();
+    const size_t at = url.find('@', start);
+    if (at == std::string::npos || at >= end) return url;
+    const size_t colon = url.find(':', start);
+    if (colon == std::string::npos || colon >= at) return url;
+    return url.substr(0, colon) + url.substr(at);
+}
+
+}  // namespace V2
+}  // namespace Crateo
+}  // namespace Tavela

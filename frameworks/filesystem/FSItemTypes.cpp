@@ -1,0 +1,156 @@
+// The item classes' capability overrides, the package item's schema and the
+// registration of the serialisable types.
+#include "FSItemTypes.h"
+
+#include <mutex>
+
+#include "FSCache.h"
+#include "ServiceContainer.h"
+#include "StringUtils.h"
+#include "node/FileLock.h"
+
+namespace Tavela {
+namespace FileSystem {
+
+namespace {
+
+const std::string kFileType = "file";
+const std::string kDirectoryType = "directory";
+const std::string kContainerType = "container";
+const std::string kAppProperty = "app";
+const std::string kSharesApp = "shares";
+
+// A folder can be browsed unless it is a file; with access levels only when
+// "list" or "view" is granted.
+bool browsableByLevels(const FSItem& item) {
+    if (item.type() == kFileType) return false;
+    if (!item.supportsFinegrainAccess()) return true;
+    return item.hasAccessLevel("list") || item.hasAccessLevel("view");
+}
+
+}  // namespace
+
+RootFSItem::RootFSItem(const std::string& name) {
+    m_name = name;
+    m_idPath = name;
+    m_id = name;
+    m_childFileSystem = FileSystemNames::Root;
+    m_path = "/";
+    m_valid = true;
+}
+
+bool AccountFSItem::canMkdir() const { return m_writable; }
+
+const std::string MyCheckoutsFSItem::kId = "25CB19F1-83E4-4B0F-B49C-3271DE4B53E8";
+const std::string MyCheckoutsFSItem::kName = "My Checkouts";
+
+bool CheckoutFSItem::supportsFileLocks() const { return true; }
+bool CheckoutFSItem::canBrowse() const { return false; }
+
+bool LocalFSItem::supportsFileLocks() const { return m_fileLocks; }
+bool LocalFSItem::hasLocalItem() const { return true; }
+bool LocalFSItem::isWritable() const { return true; }
+bool LocalFSItem::canBrowse() const { return type() == kDirectoryType; }
+bool LocalFSItem::canRead() const { return false; }
+bool LocalFSItem::canDelete() const { return true; }
+bool LocalFSItem::canMkdir() const { return true; }
+
+bool NodeFSItem::supportsFileLocks() const { return false; }
+bool NodeFSItem::canBrowse() const { return browsableByLevels(*this); }
+bool NodeFSItem::canRead() const { return !isContainer(); }
+bool NodeFSItem::canDelete() const { return isWritable() && !isShareRoot() && !isContainer() && deletable; }
+bool NodeFSItem::isFolder() const { return type() != kFileType; }
+bool NodeFSItem::canMkdir() const { return type() != kFileType && isWritable(); }
+bool NodeFSItem::canRename() const { return isWritable() && !isShareRoot() && !isContainer(); }
+bool NodeFSItem::isContainer() const { return type() == kContainerType; }
+
+bool NodeFSItem::isShareRoot() const {
+    if (getProp(kAppProperty) != kSharesApp) return false;
+    // The path below the share: without its first component.
+    const std::string full = path();
+    std::string rest = "/";
+    if (full.size() > 1) {
+        const size_t second = full.find('/', 1);
+        if (second != std::string::npos) rest = full.substr(second);
+    }
+    return Foundation::parentPath(rest) == "/";
+}
+
+bool Shares2FSItem::supportsFileLocks() const { return false; }
+bool Shares2FSItem::canBrowse() const { return browsableByLevels(*this); }
+bool Shares2FSItem::isFolder() const { return type() != kFileType; }
+bool Shares2FSItem::canRename() const { return supportsFinegrainAccess() && hasAccessLevel("rename"); }
+
+bool FilesContainerFSItem::canDelete() const { return false; }
+bool FilesContainerFSItem::canMkdir() const { return true; }
+bool FilesContainerFSItem::canRename() const { return false; }
+
+bool CrateoBoxFSItem::isWritable() const { return false; }
+
+const Foundation::FieldList& CrateoPackageFSItem::schema() {
+    static const Foundation::FieldList list = [] {
+        // The item's own fields, moved from the item base to this class's
+        // field base, then the package.
+        CrateoPackageFSItem probe;
+        const auto base = reinterpret_cast<const char*>(static_cast<const FSItem*>(&probe)) -
+                          reinterpret_cast<const char*>(&probe);
+        std::vector<Foundation::FieldDescriptor> fields;
+        for (const Foundation::FieldDescriptor& d : FSItem::schema())
+            fields.emplace_back(static_cast<int32_t>(d.offset + base), d.pack, d.accessor);
+        fields.push_back(Foundation::field<CrateoPackageFSItem>(&CrateoPackageFSItem::package,
+                                                                 Foundation::JsonAttrib("package", true)));
+        return Foundation::FieldList(fields.begin(), fields.end());
+    }();
+    return list;
+}
+
+bool CrateoPackageFSItem::isWritable() const { return false; }
+bool CrateoPackageFSItem::canRead() const { return true; }
+bool CrateoPackageFSItem::isFolder() const { return false; }
+
+CrateoFilesFSItem::CrateoFilesFSItem(const std::shared_ptr<FSItem>& parent, int32_t fileIndex,
+                                     std::shared_ptr<Crateo::V2::CrateoFile> packageFile)
+    : FSItem(parent), index(fileIndex), file(std::move(packageFile)) {
+    m_id = std::to_string(fileIndex);
+    m_idPath = joinIdPath(parent ? parent->idPath() : std::string(), m_id);
+    m_parentFileSystem = FileSystemNames::CrateoFiles;
+    m_childFileSystem = FileSystemNames::CrateoFiles;
+}
+
+bool CrateoFilesFSItem::canBrowse() const { return false; }
+bool CrateoFilesFSItem::canRead() const { return true; }
+bool CrateoFilesFSItem::isFolder() const { return false; }
+
+void registerItemTypes() {
+    using Foundation::SerializationRegistry;
+    using Foundation::ServiceLocator;
+    // Two first callers must not each install a registry of their own.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!ServiceLocator::isRegistered<SerializationRegistry>())
+        ServiceLocator::registerInstance<SerializationRegistry>(std::make_shared<SerializationRegistry>());
+    auto registry = ServiceLocator::resolveNamed<SerializationRegistry>();
+    // In this order; the Files items (FilesFSItem after FilesContainerFSItem,
+    // PackagesFSItem after PackagesContainerFSItem) join with their classes.
+    registry->registerType<FSItem>();
+    registry->registerType<AccountFSItem>();
+    registry->registerType<CheckoutFSItem>();
+    registry->registerType<RootFSItem>();
+    registry->registerType<CrateoBoxFSItem>();
+    registry->registerType<CrateoFilesFSItem>();
+    registry->registerType<CrateoPackageFSItem>();
+    registry->registerType<FilesContainerFSItem>();
+    registry->registerType<FilesWorkspaceFSItem>();
+    registry->registerType<MyCheckoutsFSItem>();
+    registry->registerType<PackagesBoxFSItem>();
+    registry->registerType<PackagesContainerFSItem>();
+    registry->registerType<NodeFSItem>();
+    registry->registerType<LocalFSItem>();
+    registry->registerType<Shares2FSItem>();
+    registry->registerType<CacheState>();
+    registry->registerType<Node::V3::FileLock>();
+    registry->registerType<Node::V3::FileLockTags>();
+}
+
+}  // namespace FileSystem
+}  // namespace Tavela

@@ -1,0 +1,194 @@
+// The kinds of node in the remote tree: one item class per kind, each
+// overriding a few capability queries of FSItem, the file-system names that
+// route their children, and the registration of the serialisable types
+// (which gives every stored item its "__type__").
+//
+// Own members of an item class live in memory only, except the package of a
+// package-exchange package item, which is written as "package".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "CrateoRecords.h"
+#include "FSItem.h"
+#include "TypeName.h"
+
+namespace Tavela {
+namespace FileSystem {
+
+// The names under which the per-service handlers are registered, and which
+// items carry as their parent or child file system.
+namespace FileSystemNames {
+inline const std::string Root = "root";
+inline const std::string Checkouts = "checkouts";
+inline const std::string FilesWorkspace = "fls_workspace";
+inline const std::string FilesContainer = "fls_container";
+inline const std::string FilesBox = "fls_box";
+inline const std::string FilesPackages = "fls_packages";
+inline const std::string Files = "fls";
+inline const std::string Node = "node";
+inline const std::string CrateoBox = "crateo_box";
+inline const std::string CrateoPackages = "crateo_packages";
+inline const std::string CrateoFiles = "crateo_files";
+inline const std::string Shares2 = "shares2";
+}  // namespace FileSystemNames
+
+// The root of one tree; its name is its id, id path and display name.
+class RootFSItem : public FSItem {
+public:
+    RootFSItem() = default;
+    explicit RootFSItem(const std::string& name);
+};
+
+// One registered account below the root.
+class AccountFSItem : public FSItem {
+public:
+    using FSItem::FSItem;
+    // The writable flag, whatever the access levels say.
+    bool canMkdir() const override;
+};
+
+// The fixed "My Checkouts" folder below the root.
+class MyCheckoutsFSItem : public FSItem {
+public:
+    static const std::string kId;    // "25CB19F1-83E4-4B0F-B49C-3271DE4B53E8"
+    static const std::string kName;  // "My Checkouts"
+
+    using FSItem::FSItem;
+};
+
+// One checked-out file.
+class CheckoutFSItem : public FSItem {
+public:
+    using FSItem::FSItem;
+    bool supportsFileLocks() const override;  // true
+    bool canBrowse() const override;          // false
+};
+
+// The local copy of a checked-out file or folder.
+class LocalFSItem : public FSItem {
+public:
+    using FSItem::FSItem;
+    bool supportsFileLocks() const override;  // the flag itself
+    bool hasLocalItem() const override;       // true
+    bool isWritable() const override;         // true
+    bool canBrowse() const override;          // a "directory"
+    bool canRead() const override;            // false
+    bool canDelete() const override;          // true
+    bool canMkdir() const override;           // true
+};
+
+// A file or folder of a Node account.
+class NodeFSItem : public FSItem {
+public:
+    using FSItem::FSItem;
+    bool supportsFileLocks() const override;  // false
+    bool canBrowse() const override;
+    bool canRead() const override;
+    bool canDelete() const override;
+    bool isFolder() const override;
+    bool canMkdir() const override;
+    bool canRename() const override;
+    // A folder of a "shares" account at most two levels below the account.
+    virtual bool isShareRoot() const;
+    virtual bool isContainer() const;  // type "container"
+
+    bool deletable = true;  // in memory only
+};
+
+// A file or folder of a shares2 account.
+class Shares2FSItem : public FSItem {
+public:
+    using FSItem::FSItem;
+    bool supportsFileLocks() const override;  // false
+    bool canBrowse() const override;
+    bool isFolder() const override;
+    bool canRename() const override;
+};
+
+class FilesWorkspaceFSItem : public FSItem {
+public:
+    using FSItem::FSItem;
+};
+
+// A Files container folder; only ever read back from JSON.
+class FilesContainerFSItem : public FSItem {
+public:
+    using FSItem::FSItem;
+    bool canDelete() const override;  // false
+    bool canMkdir() const override;   // true
+    bool canRename() const override;  // false
+
+    int32_t first = 0;  // in memory only; nothing reads them
+    int32_t second = 0;
+};
+
+class PackagesContainerFSItem : public FSItem {
+public:
+    using FSItem::FSItem;
+};
+
+class PackagesBoxFSItem : public FSItem {
+public:
+    using FSItem::FSItem;
+};
+
+// A package-exchange mailbox.
+class CrateoBoxFSItem : public FSItem {
+public:
+    using FSItem::FSItem;
+    bool isWritable() const override;  // false
+};
+
+// A package-exchange package; its package is part of the JSON form.
+class CrateoPackageFSItem : public FSItem {
+    TAVELA_JSON_RECORD(CrateoPackageFSItem)
+
+    using FSItem::FSItem;
+    bool isWritable() const override;  // false
+    bool canRead() const override;     // true
+    bool isFolder() const override;    // false
+
+    std::shared_ptr<Crateo::V2::CrateoPackage> package;
+};
+
+// One file of a package-exchange package; its id is the file's index.
+class CrateoFilesFSItem : public FSItem {
+public:
+    CrateoFilesFSItem() = default;
+    // The file at that index of the parent package.
+    CrateoFilesFSItem(const std::shared_ptr<FSItem>& parent, int32_t index,
+                      std::shared_ptr<Crateo::V2::CrateoFile> file);
+    bool canBrowse() const override;  // false
+    bool canRead() const override;    // true
+    bool isFolder() const override;   // false
+
+    int32_t index = 0;                        // in memory only
+    std::shared_ptr<Crateo::V2::CrateoFile> file;  // in memory only
+};
+
+// Registers the serialisable types of the remote file system with the
+// serialisation registry of the service container (made and registered
+// there when there is none), in their fixed order. Each type is registered
+// once per process; later calls do nothing.
+void registerItemTypes();
+
+}  // namespace FileSystem
+}  // namespace Tavela
+
+TAVELA_CLASS_NAME(Tavela::FileSystem::RootFSItem)
+TAVELA_CLASS_NAME(Tavela::FileSystem::AccountFSItem)
+TAVELA_CLASS_NAME(Tavela::FileSystem::MyCheckoutsFSItem)
+TAVELA_CLASS_NAME(Tavela::FileSystem::CheckoutFSItem)
+TAVELA_CLASS_NAME(Tavela::FileSystem::LocalFSItem)
+TAVELA_CLASS_NAME(Tavela::FileSystem::NodeFSItem)
+TAVELA_CLASS_NAME(Tavela::FileSystem::Shares2FSItem)
+TAVELA_CLASS_NAME(Tavela::FileSystem::FilesWorkspaceFSItem)
+TAVELA_CLASS_NAME(Tavela::FileSystem::FilesContainerFSItem)
+TAVELA_CLASS_NAME(Tavela::FileSystem::PackagesContainerFSItem)
+TAVELA_CLASS_NAME(Tavela::FileSystem::PackagesBoxFSItem)
+TAVELA_CLASS_NAME(Tavela::FileSystem::CrateoBoxFSItem)
+TAVELA_CLASS_NAME(Tavela::FileSystem::CrateoPackageFSItem)
+TAVELA_CLASS_NAME(Tavela::FileSystem::CrateoFilesFSItem)

@@ -116,6 +116,19 @@ static void tv_keychain_make_db_dir(const tv_keychain_config* config, const char
 
 /* ---- open ---- */
 
+static int table_exists(sqlite3* db) {
+    sqlite3_stmt* st = NULL;
+    int found = 0;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?;", -1, &st, NULL) ==
+        SQLITE_OK) {
+        sqlite3_bind_text(st, 1, TV_KEYCHAIN_TABLE, -1, SQLITE_STATIC);
+        found = sqlite3_step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+    return found;
+}
+
+
 /* Opens the store. Read-write opening creates a missing file owner-only and
  * makes sure the table exists, so a file that lost its table (or was made
  * empty by another program) does not fail every later write. */
@@ -156,7 +169,9 @@ static tv_err_t setup_db(const tv_keychain_config* config, int mode, sqlite3** o
         }
         sqlite3_busy_timeout(db, KC_BUSY_TIMEOUT_MS);
         char* err = NULL;
-        if (sqlite3_exec(db, kCreateTable, NULL, NULL, &err) != SQLITE_OK) {
+        /* Only a file without the table is written to here: a statement
+         * that changes nothing still costs a synced transaction. */
+        if (!table_exists(db) && sqlite3_exec(db, kCreateTable, NULL, NULL, &err) != SQLITE_OK) {
             tv_log_err("SQL exec error: %s", err ? err : "");
             sqlite3_free(err);
             sqlite3_close(db);
@@ -166,18 +181,6 @@ static tv_err_t setup_db(const tv_keychain_config* config, int mode, sqlite3** o
     sqlite3_busy_timeout(db, KC_BUSY_TIMEOUT_MS);
     *out = db;
     return 0;
-}
-
-static int table_exists(sqlite3* db) {
-    sqlite3_stmt* st = NULL;
-    int found = 0;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?;", -1, &st, NULL) ==
-        SQLITE_OK) {
-        sqlite3_bind_text(st, 1, TV_KEYCHAIN_TABLE, -1, SQLITE_STATIC);
-        found = sqlite3_step(st) == SQLITE_ROW;
-    }
-    sqlite3_finalize(st);
-    return found;
 }
 
 /* ---- statements ---- */

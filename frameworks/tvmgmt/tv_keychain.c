@@ -167,14 +167,18 @@ static tv_err_t setup_db(const tv_keychain_config* config, int mode, sqlite3** o
             sqlite3_close(db);
             return TV_EINTERNAL1;
         }
+        /* Every read-write use is one immediate transaction: the write lock
+         * is taken up front (waiting on other users), so two writers never
+         * meet half-way, when SQLite would refuse one without waiting, and
+         * an update-or-insert of one id cannot race another. The table is
+         * made inside it when the file lacks it. */
         sqlite3_busy_timeout(db, KC_BUSY_TIMEOUT_MS);
         char* err = NULL;
-        /* Only a file without the table is written to here: a statement
-         * that changes nothing still costs a synced transaction. */
-        if (!table_exists(db) && sqlite3_exec(db, kCreateTable, NULL, NULL, &err) != SQLITE_OK) {
-            tv_log_err("SQL exec error: %s", err ? err : "");
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE;", NULL, NULL, &err) != SQLITE_OK ||
+            (!table_exists(db) && sqlite3_exec(db, kCreateTable, NULL, NULL, &err) != SQLITE_OK)) {
+            tv_log_err("SQL exec error: %s", err ? err : sqlite3_errmsg(db));
             sqlite3_free(err);
-            sqlite3_close(db);
+            sqlite3_close(db); /* an open transaction is rolled back */
             return TV_EINTERNAL1;
         }
     }
@@ -255,6 +259,18 @@ static tv_err_t step_bound(sqlite3* db, const char* sql, const char* id, const v
     return rc;
 }
 
+/* Commits the read-write transaction of setup_db (or rolls it back after a
+ * failure) and closes the connection. */
+static tv_err_t finish_write(sqlite3* db, tv_err_t rc) {
+    if (rc == 0 && sqlite3_exec(db, "COMMIT;", NULL, NULL, NULL) != SQLITE_OK) {
+        tv_log_err("SQL exec error: %s", sqlite3_errmsg(db));
+        rc = TV_EINTERNAL1;
+    }
+    if (rc != 0) sqlite3_exec(db, "ROLLBACK;", NULL, NULL, NULL);
+    sqlite3_close(db);
+    return rc;
+}
+
 static tv_err_t tv_keychain_db_write(const tv_keychain_config* config, const char* id, const void* blob, size_t size) {
     sqlite3* db = NULL;
     tv_err_t rc = setup_db(config, KC_READ_WRITE, &db);
@@ -265,8 +281,7 @@ static tv_err_t tv_keychain_db_write(const tv_keychain_config* config, const cha
         KC_DBG(2, "No Key found with id %s, inserting...", id);
         rc = step_bound(db, "INSERT INTO " TV_KEYCHAIN_TABLE " (Password, Id) VALUES (?1, ?2);", id, blob, size, NULL);
     }
-    sqlite3_close(db);
-    return rc;
+    return finish_write(db, rc);
 }
 
 static tv_err_t tv_keychain_db_delete(const tv_keychain_config* config, const char* id) {
@@ -284,8 +299,7 @@ static tv_err_t tv_keychain_db_delete(const tv_keychain_config* config, const ch
         rc = TV_EINTERNAL1;
     }
     sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rc;
+    return finish_write(db, rc);
 }
 
 /* ---- protection ---- */

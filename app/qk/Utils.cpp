@@ -9,7 +9,12 @@
 #include <QUuid>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -116,6 +116,19 @@ static void tv_keychain_make_db_dir(const tv_keychain_config* config, const char
 
 /* ---- open ---- */
 
+static int table_exists(sqlite3* db) {
+    sqlite3_stmt* st = NULL;
+    int found = 0;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?;", -1, &st, NULL) ==
+        SQLITE_OK) {
+        sqlite3_bind_text(st, 1, TV_KEYCHAIN_TABLE, -1, SQLITE_STATIC);
+        found = sqlite3_step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+    return found;
+}
+
+
 /* Opens the store. Read-write opening creates a missing file owner-only and
  * makes sure the table exists, so a file that lost its table (or was made
  * empty by another program) does not fail every later write. */
@@ -154,30 +167,24 @@ static tv_err_t setup_db(const tv_keychain_config* config, int mode, sqlite3** o
             sqlite3_close(db);
             return TV_EINTERNAL1;
         }
+        /* Every read-write use is one immediate transaction: the write lock
+         * is taken up front (waiting on other users), so two writers never
+         * meet half-way, when SQLite would refuse one without waiting, and
+         * an update-or-insert of one id cannot race another. The table is
+         * made inside it when the file lacks it. */
         sqlite3_busy_timeout(db, KC_BUSY_TIMEOUT_MS);
         char* err = NULL;
-        if (sqlite3_exec(db, kCreateTable, NULL, NULL, &err) != SQLITE_OK) {
-            tv_log_err("SQL exec error: %s", err ? err : "");
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE;", NULL, NULL, &err) != SQLITE_OK ||
+            (!table_exists(db) && sqlite3_exec(db, kCreateTable, NULL, NULL, &err) != SQLITE_OK)) {
+            tv_log_err("SQL exec error: %s", err ? err : sqlite3_errmsg(db));
             sqlite3_free(err);
-            sqlite3_close(db);
+            sqlite3_close(db); /* an open transaction is rolled back */
             return TV_EINTERNAL1;
         }
     }
     sqlite3_busy_timeout(db, KC_BUSY_TIMEOUT_MS);
     *out = db;
     return 0;
-}
-
-static int table_exists(sqlite3* db) {
-    sqlite3_stmt* st = NULL;
-    int found = 0;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?;", -1, &st, NULL) ==
-        SQLITE_OK) {
-        sqlite3_bind_text(st, 1, TV_KEYCHAIN_TABLE, -1, SQLITE_STATIC);
-        found = sqlite3_step(st) == SQLITE_ROW;
-    }
-    sqlite3_finalize(st);
-    return found;
 }
 
 /* ---- statements ---- */
@@ -252,6 +259,18 @@ static tv_err_t step_bound(sqlite3* db, const char* sql, const char* id, const v
     return rc;
 }
 
+/* Commits the read-write transaction of setup_db (or rolls it back after a
+ * failure) and closes the connection. */
+static tv_err_t finish_write(sqlite3* db, tv_err_t rc) {
+    if (rc == 0 && sqlite3_exec(db, "COMMIT;", NULL, NULL, NULL) != SQLITE_OK) {
+        tv_log_err("SQL exec error: %s", sqlite3_errmsg(db));
+        rc = TV_EINTERNAL1;
+    }
+    if (rc != 0) sqlite3_exec(db, "ROLLBACK;", NULL, NULL, NULL);
+    sqlite3_close(db);
+    return rc;
+}
+
 static tv_err_t tv_keychain_db_write(const tv_keychain_config* config, const char* id, const void* blob, size_t size) {
     sqlite3* db = NULL;
     tv_err_t rc = setup_db(config, KC_READ_WRITE, &db);
@@ -262,8 +281,7 @@ static tv_err_t tv_keychain_db_write(const tv_keychain_config* config, const cha
         KC_DBG(2, "No Key found with id %s, inserting...", id);
         rc = step_bound(db, "INSERT INTO " TV_KEYCHAIN_TABLE " (Password, Id) VALUES (?1, ?2);", id, blob, size, NULL);
     }
-    sqlite3_close(db);
-    return rc;
+    return finish_write(db, rc);
 }
 
 static tv_err_t tv_keychain_db_delete(const tv_keychain_config* config, const char* id) {
@@ -281,8 +299,7 @@ static tv_err_t tv_keychain_db_delete(const tv_keychain_config* config, const ch
         rc = TV_EINTERNAL1;
     }
     sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rc;
+    return finish_write(db, rc);
 }
 
 /* ---- protection ---- */

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempDir.h"
@@ -178,6 +179,24 @@ TEST_F(DataProtect, UnsafeKeyFilesAreRefused) {
     ASSERT_EQ(unlink(key.c_str()), 0);
     ASSERT_EQ(mkdir(key.c_str(), 0700), 0);
     EXPECT_EQ(open(blob, &back), EPERM);
+}
+
+TEST_F(DataProtect, RacingFirstUsersAgreeOnOneKey) {
+    // Several threads seal at once before any key exists: whichever key file
+    // lands first is the key, and every blob opens with it.
+    constexpr int kThreads = 8;
+    std::vector<std::vector<unsigned char>> blobs(kThreads);
+    std::vector<int> codes(kThreads, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] { blobs[i] = seal("value " + std::to_string(i), 0, &codes[i]); });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        ASSERT_EQ(codes[i], 0) << i;
+        std::string back;
+        ASSERT_EQ(open(blobs[i], &back), 0) << i;
+        EXPECT_EQ(back, "value " + std::to_string(i));
+    }
 }
 
 TEST_F(DataProtect, SizeNegotiation) {

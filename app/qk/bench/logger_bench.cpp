@@ -29,6 +29,12 @@ int main(int argc, char** argv) {
     tv_log_flush();
     double ours = lines / std::chrono::duration<double>(clock::now() - start).count();
 
+    // The runtime log alone with the same text, to show what the Qt layer adds.
+    start = clock::now();
+    for (long i = 0; i < lines; ++i) tv_log_msg("DEBUG: transfer %ld progress %ld bytes", i, i * 4096);
+    tv_log_flush();
+    double runtime = lines / std::chrono::duration<double>(clock::now() - start).count();
+
     FILE* f = fopen((dir + "/plain.log").c_str(), "w");
     if (!f) return 1;
     start = clock::now();
@@ -38,7 +44,8 @@ int main(int argc, char** argv) {
     fclose(f);
     tv_log_close();
 
-    printf("logger lines/s: %.0f\nfprintf lines/s (reference): %.0f\nratio: %.3f\n", ours, reference, ours / reference);
+    printf("logger lines/s: %.0f\nruntime log alone lines/s: %.0f\nfprintf lines/s (reference): %.0f\nratio: %.3f\n",
+           ours, runtime, reference, ours / reference);
     const std::string cleanup = "rm -rf '" + dir + "'";
     return system(cleanup.c_str()) == 0 ? 0 : 1;
 }

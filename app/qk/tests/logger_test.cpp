@@ -4,7 +4,10 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "FdCapture.h"
 #include "LogCapture.h"
@@ -76,6 +79,35 @@ TEST_F(LoggerTest, WithoutAppenderErrorsGoToStderrAndTheRestToStdout) {
     const std::string o = out.Take();
     EXPECT_EQ(e, "to stderr \xC3\xA9\n");
     EXPECT_EQ(o, "to stdout\n");
+}
+
+// Counts lines into a shared total; the count survives the appender.
+class Counter : public Qk::Core::Appender {
+public:
+    explicit Counter(std::atomic<long>* total) : total_(total) {}
+    void append(const QString&) override { total_->fetch_add(1); }
+
+private:
+    std::atomic<long>* total_;
+};
+
+TEST(LoggerThreads, AppendersAreReplacedSafelyWhileThreadsLog) {
+    Logger* log = Logger::instance();
+    std::atomic<long> total{0};
+    log->setAppender(new Counter(&total));
+    constexpr int kThreads = 4;
+    constexpr int kLines = 20000;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([log] {
+            for (int i = 0; i < kLines; ++i) log->log(Qk::Core::LevelError, QString(), QStringLiteral("line"));
+        });
+    // Replace the appender over and over while the lines are written: no
+    // line may reach a deleted appender, and none is lost.
+    for (int i = 0; i < 2000; ++i) log->setAppender(new Counter(&total));
+    for (auto& w : writers) w.join();
+    log->setAppender(nullptr);
+    EXPECT_EQ(total.load(), static_cast<long>(kThreads) * kLines);
 }
 
 TEST(LogAppender, LongLinesAreWrittenInPieces) {

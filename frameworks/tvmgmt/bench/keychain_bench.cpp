@@ -60,9 +60,25 @@ int main(int argc, char** argv) {
         sqlite3_finalize(st);
         sqlite3_close(db);
     });
-    printf("keychain set: %.0f/s\nkeychain get: %.0f/s\nsqlite open-select-close (reference): %.0f/s\n", sets, gets,
-           plain);
-    printf("get / reference: %.2f\n", gets / plain);
+    std::string blob(value.size() + 30, 'b');
+    double plainSet = perSecond(seconds, [&](long n) {
+        // A different value each time, as sealing gives (fresh nonce).
+        blob[n % blob.size()] = static_cast<char>(n);
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "UPDATE tvkeychain SET Password = ? WHERE Id = ?", -1, &st, nullptr);
+        std::string id = "bench_" + std::to_string(n % 64);
+        sqlite3_bind_blob(st, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(st);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    });
+    printf("keychain set: %.0f/s\nsqlite open-update-close (reference): %.0f/s\nset / reference: %.2f\n", sets,
+           plainSet, sets / plainSet);
+    printf("keychain get: %.0f/s\nsqlite open-select-close (reference): %.0f/s\nget / reference: %.2f\n", gets, plain,
+           gets / plain);
     std::string cleanup = "rm -rf '" + dir + "'";
     return system(cleanup.c_str()) == 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -174,6 +175,38 @@ TEST_F(Keychain, IdsAreDataNotSql) {
     ASSERT_EQ(set("plain", "v2"), 0);
     EXPECT_EQ(get(id), "v1");
     EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(Keychain, ConcurrentWritersLoseNothing) {
+    // Each call opens the file on its own; SQLite's locking (with a busy
+    // wait) keeps writers of different ids from failing or losing rows.
+    constexpr int kThreads = 4;
+    constexpr int kEach = 5;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string id = "t" + std::to_string(t) + "_" + std::to_string(i);
+                if (set(id, "v" + id) != 0) ++failures[t];
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
+    EXPECT_EQ(rows().size(), static_cast<size_t>(kThreads * kEach));
+    EXPECT_EQ(get("t3_4"), "vt3_4");
+
+    // Writers of one new id at once: one row, no failure, one of their values.
+    std::vector<int> codes(kThreads, -1);
+    threads.clear();
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] { codes[t] = set("shared_id", "value" + std::to_string(t)); });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(codes[t], 0) << t;
+    int shared = 0;
+    for (const auto& row : rows()) shared += row.first == "shared_id";
+    EXPECT_EQ(shared, 1);
+    EXPECT_EQ(get("shared_id").rfind("value", 0), 0u);
 }
 
 TEST_F(Keychain, FolderAndFileModes) {

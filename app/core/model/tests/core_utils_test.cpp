@@ -132,6 +132,11 @@ TEST_F(CoreUtils, WriteFile) {
     const QString missing = QString::fromStdString(dir.file("no/such/dir/out.txt"));
     EXPECT_FALSE(utils_.writeFile(missing, "x"));
     EXPECT_TRUE(log.has("ERROR: Failed to open file for writing " + missing + ". (Reason: "));
+    // A device that takes no data: the open succeeds and the write fails.
+    if (QFile::exists("/dev/full")) {
+        EXPECT_FALSE(utils_.writeFile("/dev/full", QString(70000, 'x')));
+        EXPECT_TRUE(log.has("ERROR: Failed to write to file. (Reason: ")) << log.all().toStdString();
+    }
 }
 
 TEST_F(CoreUtils, InstalledUtilitiesObjectIsUsed) {

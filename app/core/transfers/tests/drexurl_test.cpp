@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "DrexSamples.h"
 #include "qk/Logger.h"
 #include "transfers/DrexRequest.h"
 #include "transfers/DrexUrl.h"
@@ -211,6 +212,20 @@ TEST(DrexUrl, ToRequestCopiesEveryOption) {
     fresh.setToken(QString("t") + QChar(0) + "x");
     EXPECT_EQ(fresh.host(), "ho");
     EXPECT_EQ(fresh.token(), "t");
+}
+
+TEST(DrexUrl, SharedSampleTable) {
+    for (const DrexSample& s : kDrexSamples) {
+        auto url = parse(s.url);
+        ASSERT_TRUE(url) << s.url;
+        EXPECT_EQ(url->host(), s.host) << s.url;
+        EXPECT_EQ(url->user(), s.user) << s.url;
+        EXPECT_EQ(url->password(), s.password) << s.url;
+        EXPECT_EQ(url->path(), s.path) << s.url;
+        EXPECT_EQ(url->sshPort(), s.sshPort) << s.url;
+        EXPECT_EQ(url->udpPort(), s.udpPort) << s.url;
+        EXPECT_EQ(url->token(), s.token) << s.url;
+    }
 }
 
 TEST(DrexUrl, SchemeRecognition) {

@@ -21,7 +21,7 @@
 #include <openssl/provider.h>
 
 #include "Logger.h"
-#include "platform/plat_registry.h"
+#include "plat_registry.h"
 #include "tvmgmt/MaskSecrets.h"
 #include "tvmgmt/tv_keychain.h"
 #include "tvplatform/tv_err.h"

@@ -15,7 +15,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
-#include "platform/plat_dataprotect.h"
+#include "plat_dataprotect.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_progdir.h"
 

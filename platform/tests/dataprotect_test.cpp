@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "platform/plat_dataprotect.h"
-#include "platform/tests/ScopedEnv.h"
+#include "plat_dataprotect.h"
+#include "ScopedEnv.h"
 
 namespace {
 

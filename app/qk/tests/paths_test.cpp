@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "TempDir.h"
-#include "platform/tests/ScopedEnv.h"
+#include "ScopedEnv.h"
 #include "qk/Logger.h"
 #include "qk/Utils.h"
 

@@ -17,8 +17,8 @@
 
 #include "LogCapture.h"
 #include "TempDir.h"
-#include "platform/plat_registry.h"
-#include "platform/tests/ScopedEnv.h"
+#include "plat_registry.h"
+#include "ScopedEnv.h"
 #include "qk/Logger.h"
 #include "qk/Utils.h"
 

@@ -149,6 +149,9 @@ void FSCache::flushToDisk() {
         flushLocked();
     } catch (const std::exception& e) {
         tv_log_err("FSCache::flushToDisk - failed[%s]", e.what());
+    } catch (...) {
+        // Runs from the destructor: nothing may escape.
+        tv_log_err("FSCache::flushToDisk - failed[unknown error]");
     }
 }
 

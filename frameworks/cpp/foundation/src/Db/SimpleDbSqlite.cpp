@@ -297,7 +297,10 @@ std::vector<std::shared_ptr<DbRecord>> SimpleDbSqlite::list(const std::string& c
         sqliteStatement& st = statement(t, kSelectAll);
         ResetAfter reset(st);
         sqliteQuery q = st.query();
-        if (q.atEnd()) return out;
+        if (q.atEnd()) {
+            t.listed = 0;
+            return out;
+        }
         Columns at(q);
         out.reserve(t.listed);  // the last listing's size is a fair guess
         for (; !q.atEnd(); q.next()) {
@@ -311,6 +314,8 @@ std::vector<std::shared_ptr<DbRecord>> SimpleDbSqlite::list(const std::string& c
             out.push_back(std::move(record));
         }
         t.listed = out.size();
+        // A collection that shrank must not hand the caller the old room.
+        if (out.capacity() > 2 * out.size() + 16) out.shrink_to_fit();
         return out;
     });
 }

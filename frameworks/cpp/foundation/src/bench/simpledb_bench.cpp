@@ -128,11 +128,13 @@ public:
 
     std::vector<Row> List() {
         std::vector<Row> out;
+        out.reserve(m_listed);  // as the store does
         while (sqlite3_step(m_all) == SQLITE_ROW) {
             out.emplace_back();
             Read(m_all, out.back());
         }
         sqlite3_reset(m_all);
+        m_listed = out.size();
         return out;
     }
 
@@ -159,6 +161,7 @@ private:
     sqlite3_stmt* m_select = nullptr;
     sqlite3_stmt* m_update = nullptr;
     sqlite3_stmt* m_all = nullptr;
+    size_t m_listed = 0;
 };
 
 struct Rates {

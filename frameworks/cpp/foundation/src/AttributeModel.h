@@ -233,6 +233,9 @@ public:
     std::shared_ptr<Pool>* poolSlot = nullptr;
 
 private:
+    // The document that builds copies on the pool; the pool must exist.
+    JsonDocument& copier();
+
     enum class Known { No, Absent, Present };
     Known m_registered = Known::No;
     bool m_resolved = false;

@@ -267,7 +267,8 @@ TEST_F(RegistryTest, OneRegistryLookUpPerCall) {
     ASSERT_EQ(50u, shelf->items.size());
     EXPECT_NE(nullptr, std::dynamic_pointer_cast<Special>(shelf->first));
     EXPECT_NE(nullptr, std::dynamic_pointer_cast<Special>(shelf->items[49]));
-    EXPECT_EQ(typeid(NodeItem), typeid(*shelf->items[48]));
+    const Item& even = *shelf->items[48];
+    EXPECT_EQ(typeid(NodeItem), typeid(even));
     EXPECT_EQ("r48", shelf->items[48]->id);
     // Nested records are written with their run-time class's fields, without
     // naming it; the top record names its class.

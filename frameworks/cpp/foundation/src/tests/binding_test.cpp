@@ -538,3 +538,27 @@ TEST(BindingWrite, IntoADocumentAsIntoText) {
     EXPECT_EQ(R"({"__type__":"struct BindTest::Parent","title":"t","child":{"name":"c"},"children":[{"name":"a"}]})",
               Compact(doc));
 }
+
+TEST(BindingRead, AListingIsReadInOneCall) {
+    auto doc = std::make_unique<JsonDocument>();
+    doc->Parse(R"([{"n":1,"x":"a"},5,{"n":2,"y":[true]},{"n":3}])");
+    auto records = readPolymorphicList<WithRest>(*doc);
+    ASSERT_EQ(4u, records.size());
+    EXPECT_EQ(nullptr, records[1]);
+    EXPECT_EQ(R"({"x":"a"})", Compact(records[0]->rest));
+    EXPECT_EQ(R"({"y":[true]})", Compact(records[2]->rest));
+    EXPECT_EQ(3, records[3]->n);
+    // One pool for the undeclared members of the whole listing; separate
+    // reads make one each.
+    EXPECT_EQ(&records[0]->rest.GetAllocator(), &records[2]->rest.GetAllocator());
+    auto alone = readPolymorphic<WithRest>((*doc)[0]);
+    EXPECT_NE(&records[0]->rest.GetAllocator(), &alone->rest.GetAllocator());
+    // The records do not depend on the document they were read from.
+    doc.reset();
+    records.erase(records.begin());
+    EXPECT_EQ(R"({"y":[true]})", Compact(records[1]->rest));
+
+    JsonDocument notAList;
+    notAList.Parse(R"({"n":1})");
+    EXPECT_TRUE(SerializationRegistry::readPolymorphicList<WithRest>(notAList).empty());
+}

@@ -1,0 +1,20 @@
+/* What the feed files share beyond the public interface. */
+#ifndef TV_FEED_PRIV_H
+#define TV_FEED_PRIV_H
+
+#include "tv_feed.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* tv_feed_write_all over several buffers, sent together (one gather call
+ * whenever the socket takes them at once). The buffers are used up: their
+ * bases and lengths are changed. */
+tv_err_t tv_feed_write_all_v(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count, unsigned timeout_ms);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

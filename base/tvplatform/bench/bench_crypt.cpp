@@ -120,18 +120,33 @@ int main() {
     }
     bench::header(("Files of " + bench::size_name(file_size) + " on disk").c_str(), "MiB/s");
     double mib = (double)file_size / (1 << 20);
+    // Streamed as a caller encrypting a file would: 1 MiB reads pushed
+    // through one filter, its output written as it comes.
     auto encrypt_file = [&] {
-        std::vector<unsigned char> data(file_size);
+        std::vector<unsigned char> buf(size_t(1) << 20), out(size_t(1) << 20);
         FILE* f = fopen(plain.c_str(), "rb");
-        size_t got = fread(data.data(), 1, file_size, f);
-        fclose(f);
-        unsigned char* enc = nullptr;
-        size_t n = 0;
-        tv_crypto_filter_run(TV_CRYPTO_ENCRYPT, 0, "pw", nullptr, data.data(), got, &enc, &n, nullptr, nullptr, 0);
         FILE* o = fopen(cipher.c_str(), "wb");
-        fwrite(enc, 1, n, o);
+        uint64_t position = 0, declared = file_size;
+        tv_crypto_filter* filter = nullptr;
+        tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &position, &declared, nullptr, 0,
+                                &filter, nullptr);
+        auto drain = [&] {
+            size_t n = 0;
+            while (tv_crypto_filter_available(filter)) {
+                tv_crypto_filter_read(filter, out.data(), out.size(), &n);
+                fwrite(out.data(), 1, n, o);
+            }
+        };
+        size_t got;
+        while ((got = fread(buf.data(), 1, buf.size(), f)) > 0) {
+            tv_crypto_filter_push(filter, buf.data(), got);
+            drain();
+        }
+        tv_crypto_filter_push(filter, nullptr, 0);
+        drain();
+        tv_crypto_filter_destroy(&filter);
+        fclose(f);
         fclose(o);
-        free(enc);
     };
     double ours = mib / seconds_of(encrypt_file, 3);
     double tool = mib / command_seconds("openssl enc -aes-128-ctr -K 000102030405060708090a0b0c0d0e0f -iv "

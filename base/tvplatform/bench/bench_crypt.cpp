@@ -155,27 +155,30 @@ int main() {
                                         3);
     bench::row("encrypt file vs openssl enc -aes-128-ctr", ours, tool);
 
-    double md5_ours = mib / seconds_of(
-                                [&] {
-                                    unsigned char r[TV_MD5SUM_SIZE];
-                                    md5sum(nullptr, plain.c_str(), r);
-                                },
-                                5);
-    double md5_lib = mib / seconds_of(
-                               [&] {
-                                   std::vector<unsigned char> buf(1 << 20);
-                                   EVP_MD_CTX* c = EVP_MD_CTX_new();
-                                   EVP_DigestInit_ex(c, EVP_md5(), nullptr);
-                                   FILE* f = fopen(plain.c_str(), "rb");
-                                   size_t n;
-                                   while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) EVP_DigestUpdate(c, buf.data(), n);
-                                   fclose(f);
-                                   unsigned char d[16];
-                                   unsigned dl = 0;
-                                   EVP_DigestFinal_ex(c, d, &dl);
-                                   EVP_MD_CTX_free(c);
-                               },
-                               5);
+    // Ours and the library's in turns, so that a busy moment hits both alike.
+    auto md5_ours_fn = [&] {
+        unsigned char r[TV_MD5SUM_SIZE];
+        md5sum(nullptr, plain.c_str(), r);
+    };
+    auto md5_lib_fn = [&] {
+        std::vector<unsigned char> buf(1 << 20);
+        EVP_MD_CTX* c = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(c, EVP_md5(), nullptr);
+        FILE* f = fopen(plain.c_str(), "rb");
+        size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) EVP_DigestUpdate(c, buf.data(), n);
+        fclose(f);
+        unsigned char d[16];
+        unsigned dl = 0;
+        EVP_DigestFinal_ex(c, d, &dl);
+        EVP_MD_CTX_free(c);
+    };
+    double md5_ours_s = 1e9, md5_lib_s = 1e9;
+    for (int i = 0; i < 6; i++) {
+        md5_ours_s = std::min(md5_ours_s, seconds_of(md5_ours_fn, 1));
+        md5_lib_s = std::min(md5_lib_s, seconds_of(md5_lib_fn, 1));
+    }
+    double md5_ours = mib / md5_ours_s, md5_lib = mib / md5_lib_s;
     double md5_tool = mib / command_seconds("md5sum " + plain + " >/dev/null", 5);
     bench::row("md5sum() vs 1 MiB reads into EVP MD5", md5_ours, md5_lib);
     bench::row("md5sum() vs md5sum tool", md5_ours, md5_tool);

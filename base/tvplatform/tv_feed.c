@@ -41,6 +41,15 @@ static size_t take_ahead(tv_feed* feed, tv_iovec* bufs, size_t nbufs) {
 
 enum { AHEAD_SIZE = TV_FEED_FRAME_MAX + 4, AHEAD_MAX_BUFS = 8 };
 
+const unsigned char* tv_feed_take_ahead(tv_feed* feed, size_t n) {
+    if (!n || feed->ahead_len - feed->ahead_pos < n) return NULL;
+    const unsigned char* at = feed->ahead + feed->ahead_pos;
+    feed->ahead_pos += n;
+    if (feed->ahead_pos == feed->ahead_len) feed->ahead_pos = feed->ahead_len = 0;
+    note_result(feed, TV_OK, TV_FEED_WANT_READ); /* as a read that succeeded */
+    return at;
+}
+
 static tv_err_t sock_read(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count) {
     *count = 0;
     if (nbufs == 0) return TV_OK;

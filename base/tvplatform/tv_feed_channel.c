@@ -207,12 +207,18 @@ static tv_err_t take_frame(tv_feed* feed, const uint8_t* hdr, int channel, uint8
         return TV_EINVAL;
     }
     if (plen == 0) return TV_OK;
-    uint8_t payload[TV_FEED_FRAME_MAX];
-    size_t got = 0;
-    tv_err_t rc = tv_feed_read_min(feed, payload, plen, plen, &got, timeout_ms);
-    if (rc || got < plen) {
-        tv_log_err("Failed to read message from feed (errno=%d), %s", rc, feed->err_text);
-        return rc ? rc : TV_EINVAL;
+    /* A payload already read ahead is taken where it lies. */
+    const uint8_t* payload = tv_feed_take_ahead(feed, plen);
+    uint8_t copy[TV_FEED_FRAME_MAX];
+    tv_err_t rc;
+    if (!payload) {
+        size_t got = 0;
+        rc = tv_feed_read_min(feed, copy, plen, plen, &got, timeout_ms);
+        if (rc || got < plen) {
+            tv_log_err("Failed to read message from feed (errno=%d), %s", rc, feed->err_text);
+            return rc ? rc : TV_EINVAL;
+        }
+        payload = copy;
     }
 
     uint32_t off = 0;

@@ -13,6 +13,10 @@ extern "C" {
  * bases and lengths are changed. */
 tv_err_t tv_feed_write_all_v(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count, unsigned timeout_ms);
 
+/* When n bytes are waiting in the read-ahead buffer: takes them and answers
+ * where they are (valid until the next read); otherwise null, nothing taken. */
+const unsigned char* tv_feed_take_ahead(tv_feed* feed, size_t n);
+
 #ifdef __cplusplus
 }
 #endif

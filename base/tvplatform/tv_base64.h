@@ -23,7 +23,9 @@ tv_err_t tv_base64url_encode(const void* data, size_t len, char* out, size_t out
 
 /* Strict standard decoding after dropping tab, line feed, carriage return and
  * blank; any other character outside the alphabet and "=" is logged and gives
- * 22. */
+ * TV_EINVAL. The findings rank as if everything were checked first: a stray
+ * character, then a length that is not a multiple of 4 (TV_EINVAL), then too
+ * small an output (TV_EBUFFER), then misplaced padding (TV_EINVAL). */
 tv_err_t tv_str_base64_to_buf(const char* text, size_t len, void* out, size_t out_size, size_t* out_len);
 
 /* Strict standard decoding of text without white space: the length must be a

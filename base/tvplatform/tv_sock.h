@@ -77,8 +77,8 @@ tv_err_t tv_buf_read(tv_sock* sock, void* buf, size_t len, size_t* count);
 tv_err_t tv_buf_write(tv_sock* sock, const void* data, size_t len, size_t* count);
 
 /* Resolves "host:port", "[v6]:port" or a bare host (several ":" make the
- * whole text a host) to its first datagram address. 11001 for a null text or
- * an empty host. */
+ * whole text a host) to its first datagram address. TV_EHOSTNOTFOUND for a
+ * null text or an empty host. */
 tv_err_t tv_sock_resolve(const char* text, tv_sockaddr* out);
 
 /* Parses a numeric IPv4 address, else a numeric IPv6 address (a "%zone"

@@ -28,6 +28,7 @@ std::atomic<bool> g_curlInitialized{false};
 struct Shared {
     std::mutex lock;
     std::string caPath;
+    bool caSearched = false;  // caPath holds the search's answer, found or not
     bool proxyUse = false;
     HttpUrl proxyUrl;
     std::string proxyUser;
@@ -70,6 +71,7 @@ HttpClient::HttpClient() {
     // the container.
     Foundation::ServiceLocator::resolveNamed<CurlInitializer>();
     setSecurityHandler(Foundation::ServiceLocator::resolveNamed<IHttpSecurityHandler>());
+    m_handles = std::make_shared<detail::HandlePool>(&shared().handleLock);
 }
 
 HttpClient::~HttpClient() = default;
@@ -77,7 +79,10 @@ HttpClient::~HttpClient() = default;
 std::string HttpClient::caBundlePath() {
     Shared& s = shared();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (s.caPath.empty()) s.caPath = detail::findCaBundle();
+    if (!s.caSearched) {
+        s.caPath = detail::findCaBundle();
+        s.caSearched = true;
+    }
     return s.caPath;
 }
 
@@ -85,6 +90,7 @@ void HttpClient::setCaBundlePath(const std::string& path) {
     Shared& s = shared();
     std::lock_guard<std::mutex> guard(s.lock);
     s.caPath = path;
+    s.caSearched = !path.empty();
 }
 
 void HttpClient::setProxy(bool use, const HttpUrl& url, const std::string& user, const std::string& password) {
@@ -149,7 +155,9 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
     headerLines.clear();
     std::string body;
 
-    CURL* curl = curl_easy_init();
+    // A handle kept from an earlier call, with its open connections.
+    detail::BorrowedHandle borrowed(*m_handles);
+    CURL* curl = borrowed.get();
     if (!curl) {
         error = "Internal Error. Could not initialize curl.";
         return std::string();
@@ -248,11 +256,6 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
                        error.c_str(), detail::maskSecrets(body).c_str());
         curl_slist_free_all(headerList);
         if (!again) break;
-    }
-
-    {
-        std::lock_guard<std::mutex> guard(shared().handleLock);
-        curl_easy_cleanup(curl);
     }
     return body;
 }

@@ -1,6 +1,7 @@
 // Throughput of the two HTTP clients against a loopback keep-alive server,
 // plain and TLS, beside libcurl reusing one easy handle (one connection) in
-// the same run. The server lives in this program: a thread per connection,
+// the same run (keeping the body, as a caller that uses the answer must).
+// The server lives in this program: a thread per connection,
 // HTTP/1.1 with keep-alive, a fixed answer of the chosen size; for TLS it
 // uses a self-signed certificate made by the openssl tool at start-up, which
 // every client verifies (the reference through CURLOPT_CAINFO, the blocking
@@ -205,7 +206,9 @@ struct Figures {
 
 Figures compare(const std::function<bool()>& reference, const std::function<bool()>& ours, int batch) {
     Figures f;
-    if (!reference() || !ours()) return f;  // warm-up: connections open, caches filled
+    // Warm-up: connections open and past TCP's start-up, caches filled.
+    for (auto t0 = Clock::now(); std::chrono::duration<double>(Clock::now() - t0).count() < g_seconds / 2;)
+        if (!reference() || !ours()) return f;
     double refTime = 0, ourTime = 0;
     long refCount = 0, ourCount = 0;
     std::vector<double> ratios;
@@ -231,7 +234,10 @@ Figures compare(const std::function<bool()>& reference, const std::function<bool
     return f;
 }
 
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+size_t keep(char* data, size_t size, size_t count, void* body) {
+    static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+}
 
 std::string makeCertificate(std::string& folder) {
     char dir[] = "/tmp/http_bench_XXXXXX";
@@ -269,13 +275,18 @@ void runSuite(const char* kind, LoopbackServer& server, const std::string& base,
         CURL* ref = curl_easy_init();
         curl_easy_setopt(ref, CURLOPT_URL, url.c_str());
         curl_easy_setopt(ref, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(ref, CURLOPT_WRITEFUNCTION, &discard);
+        curl_easy_setopt(ref, CURLOPT_WRITEFUNCTION, &keep);
         curl_easy_setopt(ref, CURLOPT_TIMEOUT_MS, 60000L);
         if (!caFile.empty()) curl_easy_setopt(ref, CURLOPT_CAINFO, caFile.c_str());
+        // Like any caller that uses the answer, the reference keeps the body
+        // (in a new string per request, as the clients answer one).
         auto reference = [&] {
+            std::string body;
+            curl_easy_setopt(ref, CURLOPT_WRITEDATA, &body);
             long code = 0;
             return curl_easy_perform(ref) == CURLE_OK &&
-                   curl_easy_getinfo(ref, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200;
+                   curl_easy_getinfo(ref, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200 &&
+                   body.size() == size;
         };
 
         HttpClient blocking;

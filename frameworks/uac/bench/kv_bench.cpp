@@ -72,7 +72,9 @@ struct Figures {
 
 Figures compare(const std::function<bool()>& reference, const std::function<bool()>& ours, int batch) {
     Figures f;
-    if (!reference() || !ours()) return f;  // warm-up: connections open, caches filled
+    // Warm-up: connections open and past TCP's start-up, caches filled.
+    for (auto t0 = Clock::now(); std::chrono::duration<double>(Clock::now() - t0).count() < g_seconds / 2;)
+        if (!reference() || !ours()) return f;
     double refTime = 0, ourTime = 0;
     long refCount = 0, ourCount = 0;
     std::vector<double> ratios;

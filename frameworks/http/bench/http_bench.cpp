@@ -22,6 +22,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <time.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -196,13 +198,22 @@ void registerServices() {
 double g_seconds = 0.5;
 
 // The reference and ours measured in alternating slices of `batch` calls for
-// about g_seconds each, so that a busy machine slows both alike: the rates
-// over all slices and the median of the per-slice ratios.
+// about g_seconds each, so that a busy machine slows both alike. Figures:
+// the calls per second over all slices, the median of the per-slice ratios
+// (ours / reference, by elapsed time), and the same median by the calling
+// thread's CPU time (which waits on other programs do not count).
 struct Figures {
     double reference = 0;
     double ours = 0;
     double ratio = 0;
+    double cpuRatio = 0;
 };
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
 
 Figures compare(const std::function<bool()>& reference, const std::function<bool()>& ours, int batch) {
     Figures f;
@@ -211,26 +222,33 @@ Figures compare(const std::function<bool()>& reference, const std::function<bool
         if (!reference() || !ours()) return f;
     double refTime = 0, ourTime = 0;
     long refCount = 0, ourCount = 0;
-    std::vector<double> ratios;
-    auto slice = [&](const std::function<bool()>& fn, double& time, long& count) {
+    std::vector<double> ratios, cpuRatios;
+    // Elapsed and CPU seconds of one slice; negative when a call failed.
+    auto slice = [&](const std::function<bool()>& fn, double& time, long& count, double& cpu) {
         auto t0 = Clock::now();
+        double c0 = threadCpuSeconds();
         for (int i = 0; i < batch; ++i)
             if (!fn()) return -1.0;
+        cpu = threadCpuSeconds() - c0;
         double took = std::chrono::duration<double>(Clock::now() - t0).count();
         time += took;
         count += batch;
-        return batch / took;
+        return took;
     };
-    while (refTime + ourTime < 2 * g_seconds || ratios.size() < 5) {
-        double r = slice(reference, refTime, refCount);
-        double o = slice(ours, ourTime, ourCount);
+    while (refTime + ourTime < 2 * g_seconds || ratios.size() < 9) {
+        double refCpu = 0, ourCpu = 0;
+        double r = slice(reference, refTime, refCount, refCpu);
+        double o = slice(ours, ourTime, ourCount, ourCpu);
         if (r < 0 || o < 0) return Figures();
-        ratios.push_back(o / r);
+        ratios.push_back(r / o);
+        if (refCpu > 0 && ourCpu > 0) cpuRatios.push_back(refCpu / ourCpu);
     }
     std::sort(ratios.begin(), ratios.end());
+    std::sort(cpuRatios.begin(), cpuRatios.end());
     f.reference = refCount / refTime;
     f.ours = ourCount / ourTime;
     f.ratio = ratios[ratios.size() / 2];
+    f.cpuRatio = cpuRatios.empty() ? 0 : cpuRatios[cpuRatios.size() / 2];
     return f;
 }
 
@@ -308,10 +326,10 @@ void runSuite(const char* kind, LoopbackServer& server, const std::string& base,
         int queuedConnections = server.connections() - before;
         curl_easy_cleanup(ref);
 
-        std::printf("%-5s %6zu B | libcurl %7.0f/s HttpClient %7.0f/s ratio %.2f | libcurl %7.0f/s HttpClient2 "
-                    "%7.0f/s ratio %.2f | connections opened: %d, %d\n",
-                    kind, size, ours.reference, ours.ours, ours.ratio, ours2.reference, ours2.ours, ours2.ratio,
-                    blockingConnections, queuedConnections);
+        std::printf("%-5s %6zu B | libcurl %6.0f/s HttpClient %6.0f/s ratio %.2f (cpu %.2f) | libcurl %6.0f/s "
+                    "HttpClient2 %6.0f/s ratio %.2f (cpu %.2f) | connections opened: %d, %d\n",
+                    kind, size, ours.reference, ours.ours, ours.ratio, ours.cpuRatio, ours2.reference, ours2.ours,
+                    ours2.ratio, ours2.cpuRatio, blockingConnections, queuedConnections);
         std::fflush(stdout);
     }
 }
@@ -324,7 +342,7 @@ int main(int argc, char** argv) {
 
     {
         LoopbackServer plain(nullptr);
-        runSuite("http", plain, "http://127.0.0.1:" + std::to_string(plain.port()), "", 50);
+        runSuite("http", plain, "http://127.0.0.1:" + std::to_string(plain.port()), "", 20);
     }
 
     std::string folder;

@@ -162,7 +162,8 @@ tv_err_t tv_db_errno_from_client(int err);
 
 /* 1 when the handle has no usable connection: none, or one that reported a
  * transport failure (a null handle counts as broken); 0 otherwise. Asked
- * under the handle's mutex, so it may be called while other threads use it. */
+ * under the handle's mutex (when it has one), so it may be called while other
+ * threads use the handle. */
 int tv_db_is_broken(tv_db_ctx* ctx);
 
 /* Sets *loading to 1 or 0 when the server's persistence info tells; leaves

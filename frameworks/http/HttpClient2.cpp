@@ -2,6 +2,7 @@
 // header map, and the worker that serves the multi handle.
 #include "HttpClient2.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 
@@ -17,6 +18,9 @@ namespace Http {
 
 namespace {
 std::atomic<int32_t> g_nextTaskId{1};
+
+// The most of a body's stated length reserved before its bytes arrive.
+constexpr curl_off_t kMaxReservedBody = 16 << 20;
 
 std::string trimmed(const std::string& text) {
     size_t first = 0, last = text.size();
@@ -73,8 +77,18 @@ void HttpClient2::setCaBundlePath(const std::string& path) {
     m_caKnown = !path.empty();
 }
 
-size_t HttpClient2::writeBody(char* data, size_t size, size_t count, void* task) {
-    static_cast<Task*>(task)->response.body.append(data, size * count);
+size_t HttpClient2::writeBody(char* data, size_t size, size_t count, void* taskPtr) {
+    Task* task = static_cast<Task*>(taskPtr);
+    std::string& body = task->response.body;
+    if (body.empty()) {
+        // One allocation for the stated length instead of a string grown
+        // piece by piece. The length is the server's word: trusted only up
+        // to a bound, beyond which the string grows as the bytes come.
+        curl_off_t stated = -1;
+        if (curl_easy_getinfo(task->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated) == CURLE_OK && stated > 0)
+            body.reserve(static_cast<size_t>(std::min<curl_off_t>(stated, kMaxReservedBody)));
+    }
+    body.append(data, size * count);
     return size * count;
 }
 
@@ -191,7 +205,7 @@ HttpResponseBase HttpClient2::execute(const HttpRequest& request) {
             tv_log_dbg("HttpClient thread[%llu] request[%s]", detail::threadId(), task.trace.c_str());
         task.result = curl_easy_perform(task.curl);
         onTransferDone(task);
-        if (!shouldRetry(task)) return task.response;
+        if (!shouldRetry(task)) return std::move(task.response);
     }
     HttpResponseBase exhausted(request);
     exhausted.errorMessage = "Max retry count reached";

@@ -42,6 +42,19 @@ Shared& shared() {
     return *s;
 }
 
+// Where an exchange's answer body goes, with the handle that knows its
+// stated length.
+struct BodySink {
+    CURL* curl;
+    std::string* body;
+};
+
+size_t receiveBody(char* data, size_t size, size_t count, void* sink) {
+    BodySink* to = static_cast<BodySink*>(sink);
+    detail::appendBody(to->curl, *to->body, data, size * count);
+    return size * count;
+}
+
 }  // namespace
 
 CurlInitializer::CurlInitializer() {
@@ -223,8 +236,9 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
             if (trace) traceText += "-k ";
         }
 
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpClient::writeBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        BodySink sink{curl, &body};
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receiveBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
         // Milliseconds as milliseconds: a short time-out must not round down
         // to 0, which libcurl reads as "never".
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeoutMs));

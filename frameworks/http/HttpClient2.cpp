@@ -2,7 +2,6 @@
 // header map, and the worker that serves the multi handle.
 #include "HttpClient2.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 
@@ -18,9 +17,6 @@ namespace Http {
 
 namespace {
 std::atomic<int32_t> g_nextTaskId{1};
-
-// The most of a body's stated length reserved before its bytes arrive.
-constexpr curl_off_t kMaxReservedBody = 16 << 20;
 
 std::string trimmed(const std::string& text) {
     size_t first = 0, last = text.size();
@@ -79,16 +75,7 @@ void HttpClient2::setCaBundlePath(const std::string& path) {
 
 size_t HttpClient2::writeBody(char* data, size_t size, size_t count, void* taskPtr) {
     Task* task = static_cast<Task*>(taskPtr);
-    std::string& body = task->response.body;
-    if (body.empty()) {
-        // One allocation for the stated length instead of a string grown
-        // piece by piece. The length is the server's word: trusted only up
-        // to a bound, beyond which the string grows as the bytes come.
-        curl_off_t stated = -1;
-        if (curl_easy_getinfo(task->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated) == CURLE_OK && stated > 0)
-            body.reserve(static_cast<size_t>(std::min<curl_off_t>(stated, kMaxReservedBody)));
-    }
-    body.append(data, size * count);
+    detail::appendBody(task->curl, task->response.body, data, size * count);
     return size * count;
 }
 

@@ -1,6 +1,7 @@
 // Throughput of the two HTTP clients against a loopback keep-alive server,
 // plain and TLS, beside libcurl reusing one easy handle (one connection) in
-// the same run (keeping the body, as a caller that uses the answer must).
+// the same run (keeping the body in a string sized once, as a caller that
+// uses the answer must).
 // The server lives in this program: a thread per connection,
 // HTTP/1.1 with keep-alive, a fixed answer of the chosen size; for TLS it
 // uses a self-signed certificate made by the openssl tool at start-up, which
@@ -252,8 +253,21 @@ Figures compare(const std::function<bool()>& reference, const std::function<bool
     return f;
 }
 
-size_t keep(char* data, size_t size, size_t count, void* body) {
-    static_cast<std::string*>(body)->append(data, size * count);
+// The reference's body: kept in a string sized once from the stated length,
+// as a careful caller of libcurl would.
+struct Kept {
+    CURL* curl;
+    std::string body;
+};
+
+size_t keep(char* data, size_t size, size_t count, void* kept) {
+    Kept* k = static_cast<Kept*>(kept);
+    if (k->body.empty()) {
+        curl_off_t stated = -1;
+        if (curl_easy_getinfo(k->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated) == CURLE_OK && stated > 0)
+            k->body.reserve(static_cast<size_t>(stated));
+    }
+    k->body.append(data, size * count);
     return size * count;
 }
 
@@ -299,12 +313,12 @@ void runSuite(const char* kind, LoopbackServer& server, const std::string& base,
         // Like any caller that uses the answer, the reference keeps the body
         // (in a new string per request, as the clients answer one).
         auto reference = [&] {
-            std::string body;
-            curl_easy_setopt(ref, CURLOPT_WRITEDATA, &body);
+            Kept kept{ref, std::string()};
+            curl_easy_setopt(ref, CURLOPT_WRITEDATA, &kept);
             long code = 0;
             return curl_easy_perform(ref) == CURLE_OK &&
                    curl_easy_getinfo(ref, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200 &&
-                   body.size() == size;
+                   kept.body.size() == size;
         };
 
         HttpClient blocking;

@@ -138,7 +138,7 @@ static int process_holds(const char* proc_root, const char* pid, const char* tar
     struct dirent* e;
     while (!held && (e = readdir(d)) != NULL) {
         if (e->d_name[0] == '.') continue;
-        char link[PEER_PATH_MAX], dest[64];
+        char link[PEER_PATH_MAX + 256], dest[64]; /* room for the folder and any entry name */
         snprintf(link, sizeof link, "%s/%s", path, e->d_name);
         ssize_t n = readlink(link, dest, sizeof dest - 1);
         if (n <= 0) continue;

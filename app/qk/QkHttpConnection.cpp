@@ -121,7 +121,9 @@ void HttpConnection::onRequestError(HttpRequest::ParseError code) {
     const quint16 status = statusFor(code);
     logWarning(QStringLiteral("Request Error: %1").arg(status));
     m_response.setStatusCode(status);
-    m_response.addHeader(QStringLiteral("Connection"), QStringLiteral("close"));
+    // A time-out after dispatch finds the header already there: once is enough.
+    if (!m_response.hasHeader(QStringLiteral("Connection")))
+        m_response.addHeader(QStringLiteral("Connection"), QStringLiteral("close"));
     m_response.close();
 }
 

@@ -37,6 +37,7 @@ public:
     void setStatusCode(quint16 code) override { m_statusCode = code; }
     quint16 statusCode() const { return m_statusCode; }
     void addHeader(const QString& field, const QString& value) override;
+    bool hasHeader(const QString& field) const { return m_headers.contains(field); }
 
     // Sends the header block when still pending (so no Content-Length),
     // disconnects the socket and announces the close.

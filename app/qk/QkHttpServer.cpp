@@ -2,6 +2,7 @@
 // the deletion sweep of finished connections.
 #include "QkHttpServer.h"
 
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 
@@ -116,7 +117,17 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
         return handler;
     }
 
-    const QString path = QUrl(request->uri(), QUrl::TolerantMode).path(QUrl::FullyDecoded);
+    // An origin-form target is cut at its query or fragment and decoded by
+    // hand: read as a URL, "//v5//transfers/" would name a host "v5".
+    QString target = request->uri();
+    QString path;
+    if (target.startsWith(QLatin1Char('/'))) {
+        const int end = target.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+        if (end >= 0) target.truncate(end);
+        path = QUrl::fromPercentEncoding(target.toUtf8());
+    } else {
+        path = QUrl(target, QUrl::TolerantMode).path(QUrl::FullyDecoded);
+    }
     QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     parts.prepend(QString());
     httpLog(LevelTrace, QStringLiteral("Processing %1 request for URI: %2").arg(protocolName(), path));

@@ -127,6 +127,20 @@ void HttpClient::setSecurityHandler(std::shared_ptr<IHttpSecurityHandler> handle
     s.handler = std::move(handler);
 }
 
+void HttpClient::sharedSettings(ProxySettings& proxy, std::shared_ptr<IHttpSecurityHandler>& handler) {
+    Shared& s = shared();
+    std::lock_guard<std::mutex> guard(s.lock);
+    proxy = ProxySettings();
+    if (s.proxyUse && !s.proxyUrl.getHost().empty()) {
+        proxy.httpUse = s.proxyUse;
+        proxy.httpHost = s.proxyUrl.getHost();
+        proxy.httpPort = s.proxyUrl.getPort();
+        proxy.httpUser = s.proxyUser;
+        proxy.httpPassword = s.proxyPassword;
+    }
+    handler = s.handler;
+}
+
 size_t HttpClient::writeBody(char* data, size_t size, size_t count, void* body) {
     static_cast<std::string*>(body)->append(data, size * count);
     return size * count;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,13 @@ public:
                                std::vector<std::string>& headerLines);
     std::string post(const HttpRequest& request, int32_t& status, std::string& error);
     std::string put(const HttpRequest& request, int32_t& status, std::string& error);
+    // GET into a file created beside targetPath and renamed onto it only when
+    // a 2xx answer arrived whole. Any other status, a transport failure or a
+    // cancel (progress answering false: status 0, "Download cancelled")
+    // removes that file and leaves an existing target untouched. progress
+    // gets the bytes written and the announced size (-1 when none).
+    void download(const HttpRequest& request, const std::string& targetPath, int32_t& status, std::string& error,
+                  const std::function<bool(int64_t received, int64_t total)>& progress = {});
     // Sends nothing: 500 "Not yet implemented".
     void unsupportedRequest(const HttpRequest& request, int32_t& status, std::string& error);
 
@@ -54,6 +62,9 @@ public:
     static void setProxy(bool use, const HttpUrl& proxyUrl, const std::string& user, const std::string& password);
     static HttpUrl proxyUrl();
     static void setSecurityHandler(std::shared_ptr<IHttpSecurityHandler> handler);
+    // One consistent view of the process-wide proxy (empty unless in use)
+    // and security handler, for exchanges made outside execute.
+    static void sharedSettings(ProxySettings& proxy, std::shared_ptr<IHttpSecurityHandler>& handler);
 
     // libcurl callbacks.
     static size_t writeBody(char* data, size_t size, size_t count, void* body);

@@ -1,0 +1,185 @@
+// The connection of one exchange, the error handler, the worker and the
+// guard that turns a failing handler into a 500 answer.
+#include "QkHttpConnection.h"
+
+#include <exception>
+
+#include "Logger.h"
+#include "QkHttpServer.h"
+
+namespace Qk {
+namespace Net {
+namespace Http {
+
+using namespace Qk::Core;
+
+void runHandler(IHandler* handler, AbstractHttpRequest* request, AbstractHttpResponse* response) {
+    QString what;
+    try {
+        handler->process(request, response);
+        return;
+    } catch (const std::exception& e) {
+        what = QString::fromUtf8(e.what());
+    } catch (...) {
+        what = QStringLiteral("unknown exception");
+    }
+    logError(QStringLiteral("HTTP handler failed, answering 500: %1").arg(forLog(what.toUtf8())));
+    if (response && response->isOpen()) {
+        response->setStatusCode(500);
+        response->close();
+    }
+}
+
+// ---- ErrorHandler
+
+void ErrorHandler::process(AbstractHttpRequest* request, AbstractHttpResponse* response) {
+    httpLog(LevelTrace, QStringLiteral("ErrorHandler::process()"));
+    m_request = request;
+    m_response = response;
+    connect(request, &AbstractHttpRequest::complete, this, &ErrorHandler::onComplete);
+    if (request->isComplete()) onComplete();
+}
+
+void ErrorHandler::onComplete() {
+    httpLog(LevelTrace, QStringLiteral("ErrorHandler::onComplete()"));
+    if (m_request && m_response) m_response->close();
+}
+
+void ErrorHandler::cancel() {
+    httpLog(LevelTrace, QStringLiteral("ErrorHandler::cancel()"));
+    m_request = nullptr;
+    m_response = nullptr;
+}
+
+// ---- HttpConnection
+
+HttpConnection::HttpConnection(HttpServer* server, QTcpSocket* socket, int timeoutMs, qint64 maxContentLength)
+    : m_server(server), m_socket(socket), m_request(socket, timeoutMs, maxContentLength, this), m_response(socket, this) {
+    connect(&m_request, &HttpRequest::received, this, &HttpConnection::onRequestReceived, Qt::DirectConnection);
+    connect(&m_request, &HttpRequest::error, this, &HttpConnection::onRequestError);
+    connect(&m_response, &QIODevice::aboutToClose, this, &HttpConnection::onResponseClosed);
+    connect(socket, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &HttpConnection::onError,
+            Qt::DirectConnection);
+    m_request.open(QIODevice::ReadOnly);
+    m_response.open(QIODevice::WriteOnly);
+}
+
+HttpConnection::~HttpConnection() {
+    httpLog(LevelTrace, QStringLiteral("HttpConnection::~HttpConnection()"));
+    disconnect(&m_response, nullptr, this, nullptr);
+    m_request.close();
+    m_response.close();
+    if (m_handler) {
+        disconnect(m_handler, nullptr, this, nullptr);
+        m_handler->deleteLater();
+    }
+    if (m_socket) {
+        m_socket->flush();
+        m_socket->disconnectFromHost();
+        m_socket->close();
+        disconnect(m_socket, nullptr, nullptr, nullptr);
+        m_socket->deleteLater();
+    }
+}
+
+void HttpConnection::moveToThread(QThread* thread) {
+    if (m_socket) {
+        m_socket->setParent(nullptr);
+        m_socket->moveToThread(thread);
+    }
+    QObject::moveToThread(thread);  // request and response are children
+}
+
+quint16 HttpConnection::statusFor(HttpRequest::ParseError code) {
+    switch (code) {
+    case HttpRequest::BadRequest: return 400;
+    case HttpRequest::HeaderTooLarge: return 413;
+    case HttpRequest::RequestLineTooLong: return 414;
+    case HttpRequest::VersionNotSupported: return 505;
+    case HttpRequest::RequestTimeout: return 408;
+    case HttpRequest::ContentTooLarge: return 413;
+    default: return 400;
+    }
+}
+
+void HttpConnection::onRequestReceived() {
+    logDebug(QStringLiteral("HttpConnection::onRequestReceived()"));
+    if (!m_server) return;
+    m_clock.start();
+    if (m_socket) m_request.setAttribute(QStringLiteral("Remote-Address"), m_socket->peerAddress().toString());
+    m_response.addHeader(QStringLiteral("Connection"), QStringLiteral("close"));
+    m_handler = m_server->processRequest(&m_request, &m_response, this);
+    if (m_handler)
+        connect(m_handler, &IHandler::processDone, this, &HttpConnection::onResponseClosed, Qt::QueuedConnection);
+}
+
+void HttpConnection::onRequestError(HttpRequest::ParseError code) {
+    logWarning(QStringLiteral("Connection received request error"));
+    if (!m_server) return;
+    if (m_socket) m_request.setAttribute(QStringLiteral("Remote-Address"), m_socket->peerAddress().toString());
+    const quint16 status = statusFor(code);
+    logWarning(QStringLiteral("Request Error: %1").arg(status));
+    m_response.setStatusCode(status);
+    // A time-out after dispatch finds the header already there: once is enough.
+    if (!m_response.hasHeader(QStringLiteral("Connection")))
+        m_response.addHeader(QStringLiteral("Connection"), QStringLiteral("close"));
+    m_response.close();
+}
+
+void HttpConnection::onResponseClosed() {
+    logDebug(QStringLiteral("HttpConnection::onResponseClosed() - elapsed time: %1ms")
+                 .arg(m_clock.isValid() ? m_clock.elapsed() : 0));
+    m_finished = true;
+}
+
+void HttpConnection::onDisconnected() {
+    httpLog(LevelTrace, QStringLiteral("HttpConnection::onDisconnected()"));
+    httpLog(LevelDebug, QStringLiteral("HTTP connection disconnected."));
+    if (m_handler && !m_finished) {
+        m_handler->cancel();
+        // A cancelled handler touches nothing again: the exchange is over,
+        // so the deletion sweep may take the connection.
+        m_finished = true;
+    }
+    emit disconnected(this);
+}
+
+void HttpConnection::onError(QAbstractSocket::SocketError socketError) {
+    if (socketError == QAbstractSocket::RemoteHostClosedError) return;
+    httpLog(LevelWarning, QStringLiteral("HTTP connection encountered socket error: %1 (type: %2)")
+                              .arg(m_socket ? m_socket->errorString() : QString())
+                              .arg(static_cast<int>(socketError)));
+}
+
+// ---- HttpWorker
+
+HttpWorker::HttpWorker(HttpConnection* connection, IHandler* handler)
+    : m_connection(connection), m_handler(handler), m_home(QThread::currentThread()) {}
+
+void HttpWorker::start() {
+    httpLog(LevelTrace, QStringLiteral("HttpWorker::start()"));
+    auto* thread = new QThread();
+    moveToThread(thread);
+    if (m_connection) m_connection->moveToThread(thread);
+    if (m_handler) m_handler->moveToThread(thread);
+    connect(thread, &QThread::started, this, &HttpWorker::process);
+    connect(this, &HttpWorker::finished, thread, &QThread::quit);
+    connect(this, &HttpWorker::finished, this, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+}
+
+void HttpWorker::process() {
+    httpLog(LevelTrace, QStringLiteral("HttpWorker::process()"));
+    if (m_connection && m_handler) runHandler(m_handler, m_connection->request(), m_connection->response());
+    // Back to the server's thread: this thread ends now, and whatever the
+    // socket does later (its disconnect, the deletion sweep) is handled there.
+    if (m_handler) m_handler->moveToThread(m_home);
+    if (m_connection) m_connection->moveToThread(m_home);
+    emit finished();
+}
+
+}  // namespace Http
+}  // namespace Net
+}  // namespace Qk

@@ -1,0 +1,162 @@
+// The incremental request parser.
+#include "QkHttpRequest.h"
+
+#include "Logger.h"
+#include "QkHttpResponse.h"
+
+namespace Qk {
+namespace Net {
+namespace Http {
+
+namespace {
+const QByteArray kCrLf("\r\n");
+const QByteArray kEndOfHeaders("\r\n\r\n");
+}  // namespace
+
+QString AbstractHttpRequest::header(const QString& name) const {
+    const QStringList values = headerValues(name);
+    return values.isEmpty() ? QString() : values.first();
+}
+
+QStringList AbstractHttpRequest::headerValues(const QString& name) const {
+    return headers().values(name.toLower());
+}
+
+HttpRequest::HttpRequest(QTcpSocket* socket, int timeoutMs, qint64 maxContentLength, QObject* parent)
+    : AbstractHttpRequest(parent), m_socket(socket), m_timeoutMs(timeoutMs), m_maxContentLength(maxContentLength) {
+    m_timer.setParent(this);  // moves with the request to a worker thread
+    connect(socket, &QTcpSocket::readyRead, this, &HttpRequest::onReadyRead);
+    connect(&m_timer, &QTimer::timeout, this, &HttpRequest::onTimeOut);
+    m_timer.start(m_timeoutMs);
+}
+
+qint64 HttpRequest::contentLength() const {
+    bool ok = false;
+    const qint64 length = header(QStringLiteral("content-length")).toLongLong(&ok);
+    return ok ? length : 0;
+}
+
+qint64 HttpRequest::bytesAvailable() const {
+    httpLog(Qk::Core::LevelTrace, QStringLiteral("HttpRequest::bytesAvailable()"));
+    return m_buffer.size() + QIODevice::bytesAvailable();
+}
+
+qint64 HttpRequest::readData(char* data, qint64 maxSize) {
+    if (m_buffer.isEmpty()) return m_complete ? -1 : 0;
+    const qint64 n = qMin<qint64>(maxSize, m_buffer.size());
+    memcpy(data, m_buffer.constData(), static_cast<size_t>(n));
+    m_buffer.remove(0, static_cast<int>(n));
+    return n;
+}
+
+void HttpRequest::onReadyRead() {
+    Qk::Core::logDebug(QStringLiteral("HttpRequest::onReadyRead()"));
+    if (!m_socket) return;
+    const QByteArray bytes = m_socket->readAll();
+    // A completed request keeps later bytes unparsed.
+    if (m_complete || m_state == StateFailed) return;
+    m_buffer.append(bytes);
+    m_pending += bytes.size();
+    if (!bytes.isEmpty()) m_timer.start(m_timeoutMs);
+    parse();
+    if (m_state == StateBody && !m_complete) {
+        const qint64 length = contentLength();
+        if (m_pending >= length) {
+            const QByteArray body = readAll();
+            m_body = QString::fromUtf8(body);
+            m_timer.stop();
+            m_complete = true;
+            emit complete(m_method, attribute(QStringLiteral("App-Path")), m_body);
+            return;
+        }
+    }
+    if (m_state == StateFailed) {
+        if (m_socket) disconnect(m_socket, nullptr, this, nullptr);
+        emit error(m_error);
+    }
+}
+
+void HttpRequest::onTimeOut() {
+    Qk::Core::logDebug(QStringLiteral("HttpRequest::onTimeOut() %1ms").arg(m_timeoutMs));
+    if (m_complete || m_state == StateFailed) {
+        m_timer.stop();
+        return;
+    }
+    Qk::Core::logError(QStringLiteral("Request timeout of %1ms before completion, emitting error").arg(m_timeoutMs));
+    m_timer.stop();
+    m_state = StateFailed;
+    m_error = RequestTimeout;
+    if (m_socket) disconnect(m_socket, nullptr, this, nullptr);
+    emit error(RequestTimeout);
+}
+
+void HttpRequest::fail(ParseError code) {
+    m_state = StateFailed;
+    m_error = code;
+    m_timer.stop();
+}
+
+void HttpRequest::parse() {
+    if (m_state == StateRequestLine) parseRequestLine();
+    if (m_state == StateHeaders) parseHeaders();
+    if (m_state == StateHeadersComplete) m_state = StateBody;
+}
+
+void HttpRequest::parseRequestLine() {
+    const int end = m_buffer.indexOf(kCrLf);
+    if (end < 0) {
+        // Only a line still open is measured; one that arrived whole passes.
+        if (m_buffer.size() > kRequestLineLimit) fail(RequestLineTooLong);
+        return;
+    }
+    QByteArray line = m_buffer.left(end);
+    m_buffer.remove(0, end + 2);
+    m_pending -= end + 2;
+
+    int blank = line.indexOf(' ');
+    if (blank < 0) return fail(BadRequest);
+    m_method = QString::fromUtf8(line.left(blank)).toUpper();
+    line.remove(0, blank + 1);
+    blank = line.indexOf(' ');
+    if (blank < 0) return fail(BadRequest);
+    m_uri = QString::fromUtf8(line.left(blank));
+    line.remove(0, blank + 1);
+    if (!line.startsWith("HTTP/")) {
+        Qk::Core::logDebug(QStringLiteral("Bad request: %1").arg(forLog(m_buffer)));
+        return fail(BadRequest);
+    }
+    m_protocolVersion = QString::fromUtf8(line.mid(5));
+    if (!m_protocolVersion.startsWith(QStringLiteral("1."))) return fail(VersionNotSupported);
+    m_state = StateHeaders;
+}
+
+void HttpRequest::parseHeaders() {
+    if (!m_buffer.startsWith(kCrLf) && !m_buffer.contains(kEndOfHeaders)) {
+        if (m_buffer.size() > kHeaderSectionLimit) fail(HeaderTooLarge);
+        return;
+    }
+    while (!m_buffer.isEmpty()) {
+        const int end = m_buffer.indexOf(kCrLf);
+        if (end == 0) {
+            m_buffer.remove(0, 2);
+            m_pending -= 2;
+            // Refused before any handler sees it or its body is read: the
+            // cap bounds what a peer can make us buffer.
+            if (contentLength() > m_maxContentLength) return fail(ContentTooLarge);
+            m_state = StateHeadersComplete;
+            emit received();
+            return;
+        }
+        const QByteArray line = m_buffer.left(end);
+        m_buffer.remove(0, end + 2);
+        m_pending -= end + 2;
+        const int colon = line.indexOf(':');
+        if (colon < 0) continue;  // not a header line: ignored
+        m_headers.insert(QString::fromUtf8(line.left(colon)).trimmed().toLower(),
+                         QString::fromUtf8(line.mid(colon + 1)).trimmed());
+    }
+}
+
+}  // namespace Http
+}  // namespace Net
+}  // namespace Qk

@@ -1,0 +1,121 @@
+// The request side of the embedded HTTP server: the device that parses a
+// socket's bytes incrementally (request line, header lines, a body of
+// Content-Length bytes) under size limits, a body cap and an idle time-out.
+//
+// Thread rule: a request lives on the thread of its connection and is driven
+// by its socket's signals there.
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QMap>
+#include <QMultiMap>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace Qk {
+namespace Net {
+namespace Http {
+
+class AbstractHttpRequest : public QIODevice {
+    Q_OBJECT
+public:
+    using QIODevice::QIODevice;
+    virtual bool isValid() const = 0;
+    virtual bool isComplete() const = 0;
+    virtual QString protocolVersion() const = 0;
+    virtual QString uri() const = 0;
+    virtual QString method() const = 0;
+    // The most recent value of the (case-insensitive) name, or "".
+    virtual QString header(const QString& name) const;
+    virtual QMultiMap<QString, QString> headers() const = 0;
+    // Every value of the name, newest first.
+    virtual QStringList headerValues(const QString& name) const;
+    virtual QString body() const = 0;
+    virtual QString attribute(const QString& name) const = 0;
+    virtual void setAttribute(const QString& name, const QString& value) = 0;
+
+signals:
+    void received();
+    void complete(QString method, QString path, QString request);
+};
+
+class HttpRequest : public AbstractHttpRequest {
+    Q_OBJECT
+public:
+    enum ParseError {
+        NoError = 0,
+        BadRequest = 1,
+        HeaderTooLarge = 2,
+        RequestLineTooLong = 3,
+        VersionNotSupported = 4,
+        RequestTimeout = 5,
+        ContentTooLarge = 6,  // a Content-Length above the body cap
+    };
+    Q_ENUM(ParseError)
+
+    static constexpr int kRequestLineLimit = 2048;
+    static constexpr int kHeaderSectionLimit = 16384;
+    static constexpr int kDefaultTimeoutMs = 1000000;
+    static constexpr qint64 kDefaultMaxContentLength = 64 * 1024 * 1024;
+
+    // The idle timer starts here, so a peer that never sends a byte is
+    // timed out as well.
+    explicit HttpRequest(QTcpSocket* socket, int timeoutMs = kDefaultTimeoutMs,
+                         qint64 maxContentLength = kDefaultMaxContentLength, QObject* parent = nullptr);
+
+    bool isValid() const override { return m_state != StateFailed; }
+    bool isComplete() const override { return m_complete; }
+    QString protocolVersion() const override { return m_protocolVersion; }
+    QString uri() const override { return m_uri; }
+    QString method() const override { return m_method; }
+    QMultiMap<QString, QString> headers() const override { return m_headers; }
+    QString body() const override { return m_body; }
+    QString attribute(const QString& name) const override { return m_attributes.value(name); }
+    void setAttribute(const QString& name, const QString& value) override { m_attributes.insert(name, value); }
+    ParseError parseError() const { return m_error; }
+    // 0 when absent or not a number.
+    qint64 contentLength() const;
+    qint64 bytesAvailable() const override;
+    bool isSequential() const override { return true; }
+
+signals:
+    void error(Qk::Net::Http::HttpRequest::ParseError code);
+
+public slots:
+    void onReadyRead();
+    void onTimeOut();
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    enum State { StateRequestLine, StateFailed, StateHeaders, StateHeadersComplete, StateBody };
+    void parse();
+    void parseRequestLine();
+    void parseHeaders();
+    void fail(ParseError code);
+
+    QPointer<QTcpSocket> m_socket;
+    QByteArray m_buffer;
+    qint64 m_pending = 0;  // bytes appended minus bytes consumed by line parsing
+    bool m_complete = false;
+    QString m_protocolVersion;
+    QString m_uri;
+    QString m_method;
+    QString m_body;
+    QMultiMap<QString, QString> m_headers;  // lower-case names
+    QMap<QString, QString> m_attributes;
+    State m_state = StateRequestLine;
+    ParseError m_error = NoError;
+    QTimer m_timer;
+    int m_timeoutMs;
+    qint64 m_maxContentLength;
+};
+
+}  // namespace Http
+}  // namespace Net
+}  // namespace Qk

@@ -1,0 +1,144 @@
+// The response device, reason phrases and status classes.
+#include "QkHttpResponse.h"
+
+#include "Localisation.h"
+#include "Logger.h"
+#include "tvmgmt/MaskSecrets.h"
+
+namespace Qk {
+namespace Net {
+namespace Http {
+
+using Qk::Core::Logger;
+
+const char* const kHttpCategory = "qk.net.http";
+
+void httpLog(int level, const QString& message) {
+    Logger::instance()->log(level, QString::fromLatin1(kHttpCategory), message);
+}
+
+QString forLog(const QByteArray& bytes) {
+    return QString::fromStdString(
+        Tavela::Foundation::maskSecrets(bytes.toStdString(), Tavela::Foundation::kLogBodyCap));
+}
+
+void AbstractHttpResponse::onResponseReceived(quint16 statusCode, const QString& data) {
+    setStatusCode(statusCode);
+    const QByteArray bytes = data.toUtf8();
+    const qint64 written = write(bytes.constData(), bytes.size());
+    if (!data.isEmpty() && written <= 0)
+        Qk::Core::logError(
+            QStringLiteral("AbstractHttpResponse::onResponseReceived() - error writing to socket:\n %1").arg(forLog(bytes)));
+    close();
+}
+
+HttpResponse::HttpResponse(QTcpSocket* socket, QObject* parent) : AbstractHttpResponse(parent), m_socket(socket) {}
+
+void HttpResponse::setProtocolVersion(const QString& version) {
+    if (!version.isEmpty()) m_protocolVersion = version;
+}
+
+void HttpResponse::addHeader(const QString& field, const QString& value) {
+    m_headers.insert(field.simplified(), value.simplified());
+}
+
+qint64 HttpResponse::readData(char*, qint64) { return -1; }
+
+qint64 HttpResponse::writeData(const char* data, qint64 maxSize) {
+    httpLog(Qk::Core::LevelTrace, QStringLiteral("HttpResponse::writeData()"));
+    httpLog(Qk::Core::LevelTrace, QStringLiteral("  maxSize: %1").arg(maxSize));
+    // Only the first write's length goes out: the header block follows now.
+    addHeader(QStringLiteral("Content-Length"), QString::number(maxSize));
+    if (m_headersPending) {
+        m_headersPending = false;
+        writeHeaderBlock();
+    }
+    if (!m_socket) {
+        Qk::Core::logError(QStringLiteral("HttpResponse::writeData() device is NULL."));
+        return -1;
+    }
+    const qint64 written = m_socket->write(data, maxSize);
+    m_socket->flush();
+    return written;
+}
+
+void HttpResponse::writeHeaderBlock() {
+    QString block = QStringLiteral("HTTP/%1 %2 %3\r\n").arg(m_protocolVersion).arg(m_statusCode).arg(reasonPhrase(m_statusCode));
+    // QMultiMap::values gives the newest value of a name first.
+    for (const QString& name : m_headers.uniqueKeys())
+        for (const QString& value : m_headers.values(name)) block += name + QStringLiteral(": ") + value + QStringLiteral("\r\n");
+    block += QStringLiteral("\r\n");
+    if (!m_socket) {
+        Qk::Core::logError(QStringLiteral("HttpResponse::writeData() device is NULL."));
+        return;
+    }
+    const QByteArray bytes = block.toUtf8();
+    m_socket->write(bytes);
+    m_socket->flush();
+}
+
+void HttpResponse::close() {
+    httpLog(Qk::Core::LevelTrace, QStringLiteral("HttpResponse::close()"));
+    if (m_headersPending) {
+        m_headersPending = false;
+        writeHeaderBlock();
+    }
+    if (m_socket) m_socket->disconnectFromHost();
+    QIODevice::close();  // emits aboutToClose() while open
+}
+
+QString reasonPhrase(int statusCode) {
+    std::string phrase;
+    switch (statusCode) {
+    case 100: phrase = TVLOCAL::format("Continue"); break;
+    case 101: phrase = TVLOCAL::format("Switching Protocols"); break;
+    case 200: phrase = TVLOCAL::format("OK"); break;
+    case 201: phrase = TVLOCAL::format("Created"); break;
+    case 202: phrase = TVLOCAL::format("Accepted"); break;
+    case 203: phrase = TVLOCAL::format("Non-Authoritative Information"); break;
+    case 204: phrase = TVLOCAL::format("No Content"); break;
+    case 205: phrase = TVLOCAL::format("Reset Content"); break;
+    case 206: phrase = TVLOCAL::format("Partial Content"); break;
+    case 300: phrase = TVLOCAL::format("Multiple Choices"); break;
+    case 301: phrase = TVLOCAL::format("Moved Permanently"); break;
+    case 302: phrase = TVLOCAL::format("Found"); break;
+    case 303: phrase = TVLOCAL::format("See Other"); break;
+    case 304: phrase = TVLOCAL::format("Not Modified"); break;
+    case 305: phrase = TVLOCAL::format("Use Proxy"); break;
+    case 307: phrase = TVLOCAL::format("Temporary Redirect"); break;
+    case 400: phrase = TVLOCAL::format("Bad Request"); break;
+    case 401: phrase = TVLOCAL::format("Unauthorized"); break;
+    case 402: phrase = TVLOCAL::format("Payment Required"); break;
+    case 403: phrase = TVLOCAL::format("Forbidden"); break;
+    case 404: phrase = TVLOCAL::format("Not Found"); break;
+    case 405: phrase = TVLOCAL::format("Method Not Allowed"); break;
+    case 406: phrase = TVLOCAL::format("Not Acceptable"); break;
+    case 407: phrase = TVLOCAL::format("Proxy Authentication Required"); break;
+    case 408: phrase = TVLOCAL::format("Request Time-out"); break;
+    case 409: phrase = TVLOCAL::format("Conflict"); break;
+    case 410: phrase = TVLOCAL::format("Gone"); break;
+    case 411: phrase = TVLOCAL::format("Length Required"); break;
+    case 412: phrase = TVLOCAL::format("Precondition Failed"); break;
+    case 413: phrase = TVLOCAL::format("Request Entity Too Large"); break;
+    case 414: phrase = TVLOCAL::format("Request-URI Too Large"); break;
+    case 415: phrase = TVLOCAL::format("Unsupported Media Type"); break;
+    case 416: phrase = TVLOCAL::format("Requested Range Not Satisfiable"); break;
+    case 417: phrase = TVLOCAL::format("Expectation Failed"); break;
+    case 500: phrase = TVLOCAL::format("Internal Server Error"); break;
+    case 501: phrase = TVLOCAL::format("Not Implemented"); break;
+    case 502: phrase = TVLOCAL::format("Bad Gateway"); break;
+    case 503: phrase = TVLOCAL::format("Service Unavailable"); break;
+    case 504: phrase = TVLOCAL::format("Gateway Time-out"); break;
+    case 505: phrase = TVLOCAL::format("HTTP Version Not Supported"); break;
+    case 900: phrase = TVLOCAL::format("Encryption At Rest Passphrase Required"); break;
+    default: break;
+    }
+    return QString::fromStdString(phrase);
+}
+
+bool isNonServerErrorStatus(int code) { return code >= 100 && code <= 499; }
+bool isSuccessStatus(int code) { return code >= 200 && code <= 299; }
+
+}  // namespace Http
+}  // namespace Net
+}  // namespace Qk

@@ -1,0 +1,73 @@
+// The answering side of the embedded HTTP server: the response device that
+// writes status line, headers and body to a connection's socket, the reason
+// phrases, and the status-class tests the HTTP clients share.
+//
+// Thread rule: a response is used on the thread that owns its connection.
+#pragma once
+
+#include <QIODevice>
+#include <QMultiMap>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+
+namespace Qk {
+namespace Net {
+namespace Http {
+
+class AbstractHttpResponse : public QIODevice {
+    Q_OBJECT
+public:
+    using QIODevice::QIODevice;
+    virtual void setProtocolVersion(const QString& version) = 0;
+    virtual void setStatusCode(quint16 code) = 0;
+
+public slots:
+    virtual void addHeader(const QString& field, const QString& value) = 0;
+    // Sets the status, writes the data as the body and closes.
+    virtual void onResponseReceived(quint16 statusCode, const QString& data);
+};
+
+class HttpResponse : public AbstractHttpResponse {
+    Q_OBJECT
+public:
+    explicit HttpResponse(QTcpSocket* socket, QObject* parent = nullptr);
+
+    void setProtocolVersion(const QString& version) override;
+    void setStatusCode(quint16 code) override { m_statusCode = code; }
+    quint16 statusCode() const { return m_statusCode; }
+    void addHeader(const QString& field, const QString& value) override;
+    bool hasHeader(const QString& field) const { return m_headers.contains(field); }
+
+    // Sends the header block when still pending (so no Content-Length),
+    // disconnects the socket and announces the close.
+    void close() override;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char* data, qint64 maxSize) override;
+
+private:
+    void writeHeaderBlock();
+
+    QPointer<QTcpSocket> m_socket;
+    bool m_headersPending = true;
+    QString m_protocolVersion = QStringLiteral("1.0");
+    quint16 m_statusCode = 200;
+    QMultiMap<QString, QString> m_headers;  // names keep their case
+};
+
+// The phrase of the status in the user's language; empty for unknown codes.
+QString reasonPhrase(int statusCode);
+bool isNonServerErrorStatus(int code);  // 100 to 499
+bool isSuccessStatus(int code);         // 200 to 299
+
+// Logging helpers of the server's files: category "qk.net.http".
+extern const char* const kHttpCategory;
+void httpLog(int level, const QString& message);
+// Request bytes as a log line may carry them: secrets masked, length capped.
+QString forLog(const QByteArray& bytes);
+
+}  // namespace Http
+}  // namespace Net
+}  // namespace Qk

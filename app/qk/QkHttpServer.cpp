@@ -1,0 +1,193 @@
+// Accepting, the peer check, dispatch by the longest registered prefix and
+// the deletion sweep of finished connections.
+#include "QkHttpServer.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+#include "Logger.h"
+#include "plat_peer.h"
+
+namespace Qk {
+namespace Net {
+namespace Http {
+
+using namespace Qk::Core;
+
+bool isPeerInSameSession(QAbstractSocket* socket) {
+    if (!socket || socket->socketDescriptor() < 0) return false;
+    // Fails closed: a peer whose owner cannot be told is refused.
+    return plat_peer_check(static_cast<int>(socket->socketDescriptor())) == PLAT_PEER_SAME;
+}
+
+HttpServer::HttpServer(QTcpServer* tcpServer) : m_errorFactory(new ErrorHandlerFactory()), m_tcpServer(tcpServer) {
+    m_tcpServer->setMaxPendingConnections(1024);
+    connect(m_tcpServer, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
+}
+
+HttpServer::~HttpServer() {
+    if (!m_tcpServer->parent()) delete m_tcpServer;
+    delete m_errorFactory;
+    qDeleteAll(m_handlers);
+}
+
+bool HttpServer::listen(const QHostAddress& address, quint16 port) {
+    const bool ok = m_tcpServer->listen(address, port);
+    if (ok)
+        httpLog(LevelDebug, QStringLiteral("%1 server listening on %2:%3.")
+                                .arg(protocolName(), m_tcpServer->serverAddress().toString())
+                                .arg(m_tcpServer->serverPort()));
+    else
+        httpLog(LevelError,
+                QStringLiteral("%1 server failed to listen on %2:%3.").arg(protocolName(), address.toString()).arg(port));
+    return ok;
+}
+
+void HttpServer::close() {
+    for (HttpConnection* connection : m_active) {
+        if (connection->socket()) connection->socket()->disconnectFromHost();
+        disconnect(connection, nullptr, nullptr, nullptr);
+        connection->deleteLater();
+    }
+    m_active.clear();
+    m_tcpServer->close();
+}
+
+bool HttpServer::registerHandler(const QString& path, HandlerFactory* factory) {
+    if (m_handlers.contains(path)) {
+        httpLog(LevelWarning,
+                QStringLiteral("An existing %1 handler is already registered for path: %2").arg(protocolName(), path));
+        return false;
+    }
+    m_handlers.insert(path, factory);
+    httpLog(LevelDebug, QStringLiteral("Registered %1 handler for path: %2").arg(protocolName(), path));
+    return true;
+}
+
+QHostAddress HttpServer::serverAddress() const { return m_tcpServer->serverAddress(); }
+quint16 HttpServer::serverPort() const { return m_tcpServer->serverPort(); }
+QAbstractSocket::SocketError HttpServer::serverError() const { return m_tcpServer->serverError(); }
+QString HttpServer::errorString() const { return m_tcpServer->errorString(); }
+
+void HttpServer::refuse(QTcpSocket* socket) {
+    httpLog(LevelDebug, QStringLiteral("%1 server: connection is not from the same user %2:%3")
+                            .arg(protocolName(), socket->peerAddress().toString())
+                            .arg(socket->peerPort()));
+    // Connected first: a disconnect without pending bytes is immediate.
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    auto* response = new HttpResponse(socket, socket);
+    response->open(QIODevice::WriteOnly);
+    response->setStatusCode(406);
+    response->close();
+}
+
+void HttpServer::onNewConnection() {
+    // Every pending socket is taken, also after a refusal, so none waits for
+    // the next connection to come.
+    while (m_tcpServer->hasPendingConnections()) {
+        QTcpSocket* socket = m_tcpServer->nextPendingConnection();
+        if (!socket) break;
+        if (m_sameSessionOnly && !isPeerInSameSession(socket)) {
+            refuse(socket);
+            continue;
+        }
+        httpLog(LevelTrace, QStringLiteral("%1 server: received connection from %2:%3.")
+                                .arg(protocolName(), socket->peerAddress().toString())
+                                .arg(socket->peerPort()));
+        auto* connection = new HttpConnection(this, socket, m_requestTimeoutMs, m_maxContentLength);
+        m_active.append(connection);
+        connect(connection, &HttpConnection::disconnected, this, &HttpServer::onDisconnected);
+    }
+}
+
+IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpResponse* response,
+                                     HttpConnection* connection) {
+    request->setAttribute(QStringLiteral("Server-Software"), m_serverSoftware);
+    if (m_tcpServer->isListening()) {
+        request->setAttribute(QStringLiteral("Server-Address"), m_tcpServer->serverAddress().toString());
+        request->setAttribute(QStringLiteral("Server-Port"), QString::number(m_tcpServer->serverPort()));
+    }
+    request->setAttribute(QStringLiteral("Protocol"), QStringLiteral("%1/%2").arg(protocolName(), request->protocolVersion()));
+    response->setProtocolVersion(request->protocolVersion());
+
+    if (!request->isValid()) {
+        IHandler* handler = m_errorFactory->create();
+        runHandler(handler, request, response);
+        return handler;
+    }
+
+    // An origin-form target is cut at its query or fragment and decoded by
+    // hand: read as a URL, "//v5//transfers/" would name a host "v5".
+    QString target = request->uri();
+    QString path;
+    if (target.startsWith(QLatin1Char('/'))) {
+        const int end = target.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+        if (end >= 0) target.truncate(end);
+        path = QUrl::fromPercentEncoding(target.toUtf8());
+    } else {
+        path = QUrl(target, QUrl::TolerantMode).path(QUrl::FullyDecoded);
+    }
+    QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    parts.prepend(QString());
+    httpLog(LevelTrace, QStringLiteral("Processing %1 request for URI: %2").arg(protocolName(), path));
+    // Runs of "/" count as one, so the cut below lines up with the prefix
+    // that matched ("//v5//transfers/" under "/v5/transfers" gives "/").
+    QString collapsed = parts.join(QLatin1Char('/'));
+    if (path.endsWith(QLatin1Char('/')) && !collapsed.endsWith(QLatin1Char('/'))) collapsed += QLatin1Char('/');
+
+    for (int n = parts.size(); n >= 1; --n) {
+        QString candidate = QStringList(parts.mid(0, n)).join(QLatin1Char('/'));
+        if (candidate.isEmpty()) candidate = QStringLiteral("/");
+        HandlerFactory* factory = m_handlers.value(candidate);
+        if (!factory) continue;
+        IHandler* handler = factory->create();
+        if (!handler) return nullptr;
+        request->setAttribute(QStringLiteral("Mount-Path"), candidate);
+        // Fully decoded: handlers must check it before building a file path
+        // or any other name from it.
+        request->setAttribute(QStringLiteral("App-Path"), collapsed.mid(candidate.size()));
+        if (handler->runsOnWorkerThread()) {
+            auto* worker = new HttpWorker(connection, handler);
+            // Started once the body is in, after the read that completed it
+            // has returned: the request is never parsed on two threads.
+            connect(connection, &QObject::destroyed, worker, &QObject::deleteLater);
+            if (request->isComplete())
+                QMetaObject::invokeMethod(worker, &HttpWorker::start, Qt::QueuedConnection);
+            else
+                connect(request, &AbstractHttpRequest::complete, worker, &HttpWorker::start, Qt::QueuedConnection);
+        } else {
+            runHandler(handler, request, response);
+        }
+        return handler;
+    }
+
+    httpLog(LevelError, QStringLiteral("No %1 handler found to service request for URI: %2").arg(protocolName(), path));
+    response->setStatusCode(404);
+    IHandler* handler = m_errorFactory->create();
+    runHandler(handler, request, response);
+    return handler;
+}
+
+void HttpServer::onDisconnected(HttpConnection* connection) {
+    m_active.removeAll(connection);
+    if (m_awaitingDeletion.contains(connection)) return;
+    m_awaitingDeletion.append(connection);
+    QTimer::singleShot(kDeleteSweepMs, this, &HttpServer::onDeleteConnectionsTimeout);
+}
+
+void HttpServer::onDeleteConnectionsTimeout() {
+    for (auto it = m_awaitingDeletion.begin(); it != m_awaitingDeletion.end();) {
+        if ((*it)->isFinished()) {
+            (*it)->deleteLater();
+            it = m_awaitingDeletion.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!m_awaitingDeletion.isEmpty()) QTimer::singleShot(kDeleteSweepMs, this, &HttpServer::onDeleteConnectionsTimeout);
+}
+
+}  // namespace Http
+}  // namespace Net
+}  // namespace Qk

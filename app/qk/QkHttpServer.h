@@ -1,0 +1,77 @@
+// The embedded HTTP/1.x server of the local API: accepts loopback
+// connections, refuses peers of another user or login session, and hands
+// each parsed request to the factory registered under the longest prefix of
+// its path, else to the error handler (404).
+//
+// Thread rule: the server, its TCP server and its connections live on one
+// thread (the program's main thread), driven by Qt signals and timers.
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QTcpServer>
+
+#include "QkHttpConnection.h"
+#include "QkHttpHandler.h"
+
+namespace Qk {
+namespace Net {
+namespace Http {
+
+// True only when the peer of the connected socket runs for this user (and,
+// where readable, in this login session); an undecidable peer is refused.
+bool isPeerInSameSession(QAbstractSocket* socket);
+
+class HttpServer : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpServer(QTcpServer* tcpServer);
+    ~HttpServer() override;
+
+    virtual bool listen(const QHostAddress& address, quint16 port);
+    virtual void close();
+    // The server owns the factory once this answers true; a path already
+    // taken keeps its factory and the new one stays the caller's.
+    virtual bool registerHandler(const QString& path, HandlerFactory* factory);
+    virtual IHandler* processRequest(AbstractHttpRequest* request, AbstractHttpResponse* response,
+                                     HttpConnection* connection);
+    virtual QHostAddress serverAddress() const;
+    virtual quint16 serverPort() const;
+    virtual void setServerSoftware(const QString& text) { m_serverSoftware = text; }
+    virtual QAbstractSocket::SocketError serverError() const;
+    virtual QString errorString() const;
+    virtual void setSameSessionOnly(bool on) { m_sameSessionOnly = on; }
+    virtual QString protocolName() const { return QStringLiteral("HTTP"); }
+
+    // Idle time-out of each new connection's request (1000000 ms by default).
+    void setRequestTimeout(int ms) { m_requestTimeoutMs = ms; }
+    // Largest Content-Length accepted; above it a request is answered 413.
+    void setMaxContentLength(qint64 bytes) { m_maxContentLength = bytes; }
+
+    // The sweep interval for finished connections.
+    static constexpr int kDeleteSweepMs = 10000;
+
+public slots:
+    virtual void onNewConnection();
+    virtual void onDisconnected(Qk::Net::Http::HttpConnection* connection);
+    virtual void onDeleteConnectionsTimeout();
+
+private:
+    void refuse(QTcpSocket* socket);
+
+    QMap<QString, HandlerFactory*> m_handlers;
+    ErrorHandlerFactory* m_errorFactory;
+    QTcpServer* m_tcpServer;
+    QList<HttpConnection*> m_active;
+    QList<HttpConnection*> m_awaitingDeletion;
+    QString m_serverSoftware;
+    bool m_sameSessionOnly = true;
+    int m_requestTimeoutMs = HttpRequest::kDefaultTimeoutMs;
+    qint64 m_maxContentLength = HttpRequest::kDefaultMaxContentLength;
+};
+
+}  // namespace Http
+}  // namespace Net
+}  // namespace Qk

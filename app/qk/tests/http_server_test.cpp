@@ -1,0 +1,310 @@
+// The embedded HTTP server over raw loopback sockets: answers byte for byte,
+// the parser's limits and statuses, dispatch by the longest prefix, handlers
+// on worker threads, cancelled and failing handlers, and the peer check.
+#include <gtest/gtest.h>
+
+#include "qk/Logger.h"
+#include "http_server_support.h"
+#include "plat_peer.h"
+
+using namespace Qk::Net::Http;
+using httpsrv::Script;
+using httpsrv::ServerUnderTest;
+
+namespace {
+
+const std::string kGetRoot = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// Collects the category logger's lines while it lives.
+class LineSink : public Qk::Core::Appender {
+public:
+    void append(const QString& line) override {
+        std::lock_guard<std::mutex> g(m);
+        lines.append(line);
+    }
+    QString all() {
+        std::lock_guard<std::mutex> g(m);
+        return lines.join(QLatin1Char('\n'));
+    }
+    std::mutex m;
+    QStringList lines;
+};
+
+struct LogCapture {
+    LogCapture() : sink(new LineSink()), saved(Qk::Core::Logger::instance()->threshold()) {
+        Qk::Core::Logger::instance()->setAppender(sink);
+        Qk::Core::Logger::instance()->setThreshold(Qk::Core::LevelTrace);
+    }
+    ~LogCapture() {
+        Qk::Core::Logger::instance()->setThreshold(saved);
+        Qk::Core::Logger::instance()->setAppender(nullptr);
+    }
+    LineSink* sink;
+    int saved;
+};
+
+int g_resolverCalls = 0;
+int resolveOther(int) { ++g_resolverCalls; return PLAT_PEER_OTHER; }
+int resolveUnknown(int) { ++g_resolverCalls; return PLAT_PEER_UNKNOWN; }
+
+// Restores the real resolver whatever a test installed.
+struct ResolverGuard {
+    ~ResolverGuard() { plat_peer_set_resolver(nullptr); }
+};
+
+}  // namespace
+
+TEST(QkHttpResponses, AnswersByteForByte) {
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    s.add("/ok");
+    Script empty;
+    empty.body = QString();
+    s.add("/empty", empty);
+    Script two;
+    two.headers = {{QStringLiteral("X-Two"), QStringLiteral("first")}, {QStringLiteral(" X-Two "), QStringLiteral("  second   value ")}};
+    s.add("/two", two);
+    Script own;
+    own.status = 900;
+    own.body = QString();
+    s.add("/900", own);
+    Script unknown;
+    unknown.status = 999;
+    unknown.body = QString();
+    s.add("/999", unknown);
+    struct Case {
+        std::string request;
+        std::string answer;
+    } cases[] = {
+        {"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n"},
+        {"GET /ok HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}"},
+        {"GET /ok HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}"},
+        {"GET /empty HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+        {"GET /two HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\nX-Two: second value\r\nX-Two: first\r\n\r\n{}"},
+        {"GET /900 HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 900 Encryption At Rest Passphrase Required\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+        {"GET /999 HTTP/1.1\r\n\r\n", "HTTP/1.1 999 \r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(c.answer, s.exchange({c.request}));
+    }
+}
+
+TEST(QkHttpResponses, ReasonPhrasesAndStatusClasses) {
+    EXPECT_EQ(QStringLiteral("Request Time-out"), reasonPhrase(408));
+    EXPECT_EQ(QStringLiteral("Request-URI Too Large"), reasonPhrase(414));
+    EXPECT_EQ(QStringLiteral("Encryption At Rest Passphrase Required"), reasonPhrase(900));
+    EXPECT_EQ(QString(), reasonPhrase(999));
+    EXPECT_EQ(QString(), reasonPhrase(306));
+    struct Case {
+        int code;
+        bool nonServerError, success;
+    } cases[] = {{99, false, false}, {100, true, false}, {199, true, false}, {200, true, true},
+                 {299, true, true},  {300, true, false}, {499, true, false}, {500, false, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.nonServerError, isNonServerErrorStatus(c.code)) << c.code;
+        EXPECT_EQ(c.success, isSuccessStatus(c.code)) << c.code;
+    }
+}
+
+TEST(QkHttpParsing, LimitsVersionsAndBodies) {
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    auto seen = s.add("/");
+    const std::string ok = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}";
+    auto refused = [](const char* status) { return std::string("HTTP/1.0 ") + status + "\r\nConnection: close\r\n\r\n"; };
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::string answer;
+        std::string body;    // what the handler saw, when it was called
+        bool handled;
+    } cases[] = {
+        {"minimal with a header", {kGetRoot}, ok, "", true},
+        {"no header lines", {"GET / HTTP/1.0\r\n\r\n"}, "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}", "", true},
+        {"open request line at 2049 bytes", {"GET /" + std::string(2044, 'a')}, refused("414 Request-URI Too Large"), "", false},
+        {"a whole 5000-byte line", {"GET /" + std::string(4980, 'a') + " HTTP/1.1\r\n\r\n"}, ok, "", true},
+        {"open header section at 16385 bytes", {"GET / HTTP/1.1\r\nX: " + std::string(16382, 'h')},
+         refused("413 Request Entity Too Large"), "", false},
+        {"version 2", {"GET / HTTP/2.0\r\n\r\n"}, refused("505 HTTP Version Not Supported"), "", false},
+        {"one word", {"GET\r\n\r\n"}, refused("400 Bad Request"), "", false},
+        {"not HTTP", {"GET / FTP/1.0\r\n\r\n"}, refused("400 Bad Request"), "", false},
+        {"later Content-Length counts", {"POST / HTTP/1.1\r\nContent-Length: 3\r\ncontent-LENGTH: 5\r\n\r\nabcde"}, ok, "abcde", true},
+        {"body in two reads", {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345", "67890"}, ok, "1234567890", true},
+        {"more than announced", {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n123456789012"}, ok, "123456789012", true},
+        {"length not a number", {"POST / HTTP/1.1\r\nContent-Length: ten\r\n\r\n"}, ok, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen->reset();
+        EXPECT_EQ(c.answer, s.exchange(c.pieces));
+        EXPECT_EQ(c.handled ? 1 : 0, seen->processed);
+        if (c.handled) {
+            EXPECT_EQ(c.body.c_str(), seen->body.toStdString());
+            EXPECT_EQ(1, seen->completes);
+        }
+    }
+}
+
+TEST(QkHttpParsing, MethodCaseHeadersAndASingleCompletion) {
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    Script slow;
+    slow.answerDelayMs = 300;  // room for the late bytes to arrive first
+    auto seen = s.add("/", slow);
+    const std::string answer = s.exchange({"get / HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody", "late bytes"});
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ("GET", seen->method.toStdString());
+    EXPECT_EQ("body", seen->body.toStdString());
+    EXPECT_EQ(1, seen->completes) << "bytes after completion complete nothing again";
+    EXPECT_EQ("HTTP/1.1", seen->protocol.toStdString());
+    EXPECT_EQ("127.0.0.1", seen->remote.toStdString());
+}
+
+TEST(QkHttpParsing, TimeOutsAndTheBodyCap) {
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    s.server.setRequestTimeout(200);
+    s.server.setMaxContentLength(100);
+    auto seen = s.add("/");
+    const std::string timedOut = "HTTP/1.0 408 Request Time-out\r\nConnection: close\r\n\r\n";
+    const std::string timedOut11 = "HTTP/1.1 408 Request Time-out\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(timedOut, s.exchange({}));
+    EXPECT_EQ(timedOut, s.exchange({"GET / HTTP/1.1\r\n"}));
+    EXPECT_EQ(0, seen->processed);
+    // Headers in, body missing: the handler waits, then the peer is answered 408.
+    EXPECT_EQ(timedOut11, s.exchange({"POST / HTTP/1.1\r\nContent-Length: 50\r\n\r\nabc"}));
+    EXPECT_EQ(0, seen->completes);
+    seen->reset();
+    EXPECT_EQ("HTTP/1.0 413 Request Entity Too Large\r\nConnection: close\r\n\r\n",
+              s.exchange({"POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'b')}));
+    EXPECT_EQ(0, seen->processed) << "refused before any handler sees it";
+    EXPECT_EQ(0u, s.exchange({"POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b')}).find("HTTP/1.1 200 OK"));
+}
+
+TEST(QkHttpDispatch, LongestPrefixMountAndAppPath) {
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    auto transfers = s.add("/v5/transfers");
+    auto v5 = s.add("/v5");
+    struct Case {
+        std::string path;
+        std::shared_ptr<httpsrv::Seen> who;  // null: 404
+        std::string mount, app;
+    } cases[] = {
+        {"/v5/transfers/start", transfers, "/v5/transfers", "/start"},
+        {"/v5/transfers", transfers, "/v5/transfers", ""},
+        {"//v5//transfers/", transfers, "/v5/transfers", "/"},
+        {"/v5//transfers//a//b", transfers, "/v5/transfers", "/a/b"},
+        {"/v5/other?x=1#f", v5, "/v5", "/other"},
+        {"/v5/a%20b", v5, "/v5", "/a b"},
+        {"/V5/Transfers", nullptr, "", ""},
+        {"/v4/transfers", nullptr, "", ""},
+        {"/v5transfers", nullptr, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        transfers->reset();
+        v5->reset();
+        const std::string answer = s.exchange({"GET " + c.path + " HTTP/1.1\r\n\r\n"});
+        if (!c.who) {
+            EXPECT_EQ("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n", answer);
+            EXPECT_EQ(0, transfers->processed + v5->processed);
+            continue;
+        }
+        EXPECT_EQ(1, c.who->processed);
+        EXPECT_EQ(1, transfers->processed + v5->processed);
+        EXPECT_EQ(c.mount, c.who->mountPath.toStdString());
+        EXPECT_EQ(c.app, c.who->appPath.toStdString());
+    }
+}
+
+TEST(QkHttpDispatch, RootCatchesTheRestAndAPathIsRegisteredOnce) {
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    auto first = s.add("/");
+    auto second = std::make_shared<httpsrv::Seen>();
+    auto* factory = new httpsrv::ScriptedFactory(Script(), second);
+    EXPECT_FALSE(s.server.registerHandler("/", factory));
+    delete factory;  // refused: still ours
+    s.exchange({"GET /x/y HTTP/1.1\r\n\r\n"});
+    EXPECT_EQ(1, first->processed);
+    EXPECT_EQ(0, second->processed);
+    EXPECT_EQ("/", first->mountPath.toStdString());
+    EXPECT_EQ("x/y", first->appPath.toStdString());
+}
+
+TEST(QkHttpThreads, WorkerHandlersCancelsAndFailures) {
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    Script worker;
+    worker.worker = true;
+    auto onWorker = s.add("/worker", worker);
+    Script silent;
+    silent.neverAnswers = true;
+    silent.waitForBody = false;
+    auto left = s.add("/silent", silent);
+    Script throws;
+    throws.throws = true;
+    s.add("/throws", throws);
+    Script throwsOnWorker = throws;
+    throwsOnWorker.worker = true;
+    s.add("/throws-worker", throwsOnWorker);
+
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}",
+              s.exchange({"POST /worker HTTP/1.1\r\nContent-Length: 5\r\n\r\n", "hello"}))
+        << "answer of a worker handler";
+    EXPECT_TRUE(onWorker->offMainThread);
+    EXPECT_EQ("hello", onWorker->body.toStdString());
+
+    httpsrv::RawClient leaving;
+    leaving.pieces = {"GET /silent HTTP/1.1\r\n\r\n"};
+    leaving.leaveEarly = true;
+    leaving.start(s.server.serverPort());
+    EXPECT_TRUE(httpsrv::spinUntil([&] {
+        std::lock_guard<std::mutex> g(left->m);
+        return left->cancels == 1;
+    })) << "a peer that leaves cancels its handler";
+
+    LogCapture log;
+    const std::string failed = "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(failed, s.exchange({"GET /throws HTTP/1.1\r\n\r\n"}));
+    EXPECT_EQ(failed, s.exchange({"GET /throws-worker HTTP/1.1\r\n\r\n"}));
+    EXPECT_EQ(2, log.sink->all().count(QStringLiteral("handler broke")));
+    // Still serving afterwards.
+    EXPECT_EQ(0u, s.exchange({"POST /worker HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}).find("HTTP/1.1 200 OK"));
+}
+
+TEST(QkHttpSession, OwnUserServedOthersAndUndecidableRefused) {
+    ResolverGuard guard;
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    auto seen = s.add("/");
+    EXPECT_EQ(0u, s.exchange({kGetRoot}).find("HTTP/1.1 200 OK")) << "the real resolver: our own uid";
+    const std::string refused = "HTTP/1.0 406 Not Acceptable\r\n\r\n";
+    for (auto fn : {&resolveOther, &resolveUnknown}) {
+        plat_peer_set_resolver(fn);
+        seen->reset();
+        EXPECT_EQ(refused, s.exchange({kGetRoot}));
+        EXPECT_EQ(0, seen->processed);
+    }
+    g_resolverCalls = 0;
+    s.server.setSameSessionOnly(false);
+    EXPECT_EQ(0u, s.exchange({kGetRoot}).find("HTTP/1.1 200 OK"));
+    EXPECT_EQ(0, g_resolverCalls) << "nothing asked when the check is off";
+}
+
+TEST(QkHttpLogging, RequestBytesAreMaskedAndCapped) {
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    LogCapture log;
+    s.exchange({"GET / FTP/1.0\r\nAuthorization: Bearer sekret-token\r\n\r\n{\"password\":\"hunter2\"}" +
+                std::string(10000, 'z')});
+    const QString text = log.sink->all();
+    EXPECT_TRUE(text.contains(QStringLiteral("Bad request: "))) << text.left(400).toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("sekret-token")));
+    EXPECT_FALSE(text.contains(QStringLiteral("hunter2")));
+    EXPECT_LT(text.size(), 8000);
+}

@@ -1,0 +1,40 @@
+/* Peer resolver for loopback listeners: tells whether the process at the
+ * other end of an accepted loopback TCP connection runs for this process's
+ * user (and, where the system keeps one, in the same login session).
+ *
+ * The connection's client end is found in the kernel's TCP tables
+ * (procfs "net/tcp" and "net/tcp6") by its exact address pair, both
+ * addresses and both ports; the row gives the owning uid and the socket
+ * inode, and the process holding that inode gives the login session.
+ *
+ * Thread rule: any thread may call plat_peer_check; installing a resolver is
+ * meant for test set-up and is not synchronised with checks in flight beyond
+ * the atomic swap of the pointer. */
+#ifndef PLAT_PEER_H
+#define PLAT_PEER_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    PLAT_PEER_SAME = 0,    /* same user and, where readable, same login session */
+    PLAT_PEER_OTHER = 1,   /* another user or another login session */
+    PLAT_PEER_UNKNOWN = 2  /* the owner, or our own identity, cannot be determined */
+};
+
+/* fd: a connected loopback TCP socket (the server's end). */
+int plat_peer_check(int fd);
+
+/* Installs a replacement resolver (for tests); NULL restores the real one. */
+void plat_peer_set_resolver(int (*fn)(int fd));
+
+/* The real resolver reading the tables under proc_root instead of "/proc"
+ * (for tests that lay out their own tables). */
+int plat_peer_check_in(int fd, const char* proc_root);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

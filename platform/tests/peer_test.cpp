@@ -1,0 +1,150 @@
+// The peer resolver: real loopback clients of this process (IPv4, and IPv4
+// reaching a dual-stack listener), laid-out tables for another owner, another
+// login session and a connection the tables do not know, and the test seam.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "TempDir.h"
+#include "plat_peer.h"
+
+namespace {
+
+// A listener, one connected client and the server's accepted end.
+struct LoopbackPair {
+    int listener = -1, client = -1, accepted = -1;
+    bool ok = false;
+
+    explicit LoopbackPair(bool dualStack) {
+        if (dualStack) {
+            listener = socket(AF_INET6, SOCK_STREAM, 0);
+            int off = 0;
+            setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = in6addr_any;
+            if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        } else {
+            listener = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        }
+        if (listen(listener, 4) != 0) return;
+        int port = localPort(listener);
+        client = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+        accepted = accept(listener, nullptr, nullptr);
+        ok = accepted >= 0;
+    }
+    ~LoopbackPair() {
+        for (int fd : {accepted, client, listener})
+            if (fd >= 0) close(fd);
+    }
+    static int localPort(int fd) {
+        sockaddr_storage s{};
+        socklen_t len = sizeof s;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len);
+        if (s.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&s)->sin6_port);
+        return ntohs(reinterpret_cast<sockaddr_in*>(&s)->sin_port);
+    }
+};
+
+// 127.0.0.1 as net/tcp prints it on this (little- or big-endian) machine.
+std::string loopbackHex() {
+    uint32_t word;
+    in_addr a{};
+    a.s_addr = htonl(INADDR_LOOPBACK);
+    memcpy(&word, &a, 4);
+    char buf[16];
+    snprintf(buf, sizeof buf, "%08X", word);
+    return buf;
+}
+
+// A procfs look-alike holding one net/tcp row for the client end.
+void writeTable(const std::string& root, int clientPort, int serverPort, unsigned long uid, unsigned long inode) {
+    std::filesystem::create_directories(root + "/net");
+    std::ofstream t(root + "/net/tcp");
+    t << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    char row[256];
+    snprintf(row, sizeof row,
+             "   0: %s:%04X %s:%04X 01 00000000:00000000 00:00000000 00000000 %5lu        0 %lu 1 0 20 4 30 10 -1\n",
+             loopbackHex().c_str(), clientPort, loopbackHex().c_str(), serverPort, uid, inode);
+    t << row;
+}
+
+void writeProcess(const std::string& root, const std::string& pid, int session, unsigned long inode) {
+    std::filesystem::create_directories(root + "/" + pid + "/fd");
+    std::ofstream(root + "/" + pid + "/sessionid") << session;
+    std::filesystem::create_symlink("socket:[" + std::to_string(inode) + "]", root + "/" + pid + "/fd/7");
+}
+
+int alwaysOther(int) { return PLAT_PEER_OTHER; }
+
+}  // namespace
+
+TEST(PlatPeer, RealClientsOfThisProcessAreTheSameSession) {
+    for (bool dualStack : {false, true}) {
+        SCOPED_TRACE(dualStack ? "v4 client of a dual-stack listener" : "v4 listener");
+        LoopbackPair pair(dualStack);
+        ASSERT_TRUE(pair.ok);
+        EXPECT_EQ(PLAT_PEER_SAME, plat_peer_check(pair.accepted));
+    }
+}
+
+TEST(PlatPeer, LaidOutTablesDecideByOwnerAndSession) {
+    LoopbackPair pair(false);
+    ASSERT_TRUE(pair.ok);
+    const int clientPort = LoopbackPair::localPort(pair.client);
+    const int serverPort = LoopbackPair::localPort(pair.listener);
+    const unsigned long me = geteuid();
+    struct Case {
+        const char* name;
+        unsigned long uid;
+        int rowClientPort;  // a row for another connection when it differs
+        int ownSession;     // -1: no readable session of our own
+        int peerSession;    // -1: the owning process is not readable
+        int expected;
+    } cases[] = {
+        {"same uid, sessions unreadable", me, clientPort, -1, -1, PLAT_PEER_SAME},
+        {"another uid", me + 1, clientPort, 3, 3, PLAT_PEER_OTHER},
+        {"same uid, same session", me, clientPort, 3, 3, PLAT_PEER_SAME},
+        {"same uid, another session", me, clientPort, 3, 4, PLAT_PEER_OTHER},
+        {"same uid, owner not readable", me, clientPort, 3, -1, PLAT_PEER_SAME},
+        {"no row for the connection", me, clientPort + 1, 3, 3, PLAT_PEER_UNKNOWN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root("peer");
+        const unsigned long inode = 4242;
+        writeTable(root.path(), c.rowClientPort, serverPort, c.uid, inode);
+        if (c.ownSession >= 0) writeProcess(root.path(), "self", c.ownSession, 1);
+        if (c.peerSession >= 0) writeProcess(root.path(), "999", c.peerSession, inode);
+        EXPECT_EQ(c.expected, plat_peer_check_in(pair.accepted, root.path().c_str()));
+    }
+    TempDir empty("peer");
+    EXPECT_EQ(PLAT_PEER_UNKNOWN, plat_peer_check_in(pair.accepted, empty.path().c_str())) << "no tables at all";
+    EXPECT_EQ(PLAT_PEER_UNKNOWN, plat_peer_check_in(pair.listener, "/proc")) << "not a connected socket";
+}
+
+TEST(PlatPeer, AnInstalledResolverAnswersUntilRemoved) {
+    LoopbackPair pair(false);
+    ASSERT_TRUE(pair.ok);
+    plat_peer_set_resolver(&alwaysOther);
+    EXPECT_EQ(PLAT_PEER_OTHER, plat_peer_check(pair.accepted));
+    plat_peer_set_resolver(nullptr);
+    EXPECT_EQ(PLAT_PEER_SAME, plat_peer_check(pair.accepted));
+}

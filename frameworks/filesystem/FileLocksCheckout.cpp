@@ -152,7 +152,8 @@ TransferStartResult FileLocksManager::startDownload(const ItemPtr& item, const s
     if (tracing()) tv_log_dbg("FileLocksManager::startDownload: %s -> %s", item->path().c_str(), folder.c_str());
     connectTransferManager();
     if (options.skipDownload) return completedResult();
-    if (!m_transferManager) return failedResult();
+    auto manager = transferManager();
+    if (!manager) return failedResult();
     auto parent = m_fileSystem->getParent(item);
     if (!parent) return failedResult();
     std::shared_ptr<TransferBuilder> builder;
@@ -171,7 +172,7 @@ TransferStartResult FileLocksManager::startDownload(const ItemPtr& item, const s
     settings->allowDialogs = options.withDialogs;
     settings->openPath = Foundation::joinPath(m_downloadBase, item->path());
     settings->openWhenDone = options.openAfterDownload;
-    return m_transferManager->startTransfer(collection);
+    return manager->startTransfer(collection);
 }
 
 FileLocksManager::LockPtr FileLocksManager::checkoutNewFile(const ItemPtr& parent, const std::string& name) {
@@ -320,7 +321,8 @@ void FileLocksManager::validateWritePermission(const LockPtr& lock) {
 
 TransferStartResult FileLocksManager::startUpload(const std::vector<std::string>& localPaths) {
     connectTransferManager();
-    if (!m_transferManager || localPaths.empty()) return failedResult();
+    auto manager = transferManager();
+    if (!manager || localPaths.empty()) return failedResult();
     loadLocks();
     auto root = m_fileSystem->getRoot(kRemoteView);
     const std::string folder = Foundation::dirPrefix(localPaths.front());
@@ -341,7 +343,7 @@ TransferStartResult FileLocksManager::startUpload(const std::vector<std::string>
     if (!settings) settings = std::make_shared<Node::V2::TavelaConnectSettings>();
     settings->openWhenDone = true;
     settings->deleteUploadFilesOnComplete = true;
-    return m_transferManager->startTransfer(collection);
+    return manager->startTransfer(collection);
 }
 
 void FileLocksManager::releaseLock(const LockPtr& lock, bool revert) {

@@ -84,7 +84,10 @@ FileLocksManager::FileLocksManager()
     loadPending();
 }
 
-FileLocksManager::~FileLocksManager() { m_completionSubscription.reset(); }
+FileLocksManager::~FileLocksManager() {
+    std::lock_guard<std::mutex> guard(m_connectMutex);
+    m_completionSubscription.reset();
+}
 
 std::string FileLocksManager::keyOf(const LockPtr& lock) {
     if (!lock || !lock->tags) throw AppError(kInvalidArgument, "Missing tags");
@@ -210,12 +213,19 @@ void FileLocksManager::adoptAccount(const LockPtr& lock, const std::string& acco
 }
 
 void FileLocksManager::connectTransferManager() {
-    std::lock_guard<std::mutex> guard(m_pendingMutex);
+    // Not the pending mutex: a completion firing meanwhile holds the event's
+    // lock and then takes that one.
+    std::lock_guard<std::mutex> guard(m_connectMutex);
     if (m_transferManager || !ServiceLocator::isRegistered<ITransferManager>()) return;
     m_transferManager = ServiceLocator::resolveNamed<ITransferManager>();
     if (!m_transferManager) return;
     m_completionSubscription = m_transferManager->transferCompletedEvent.subscribe(
         [this](const std::string& id) { handleTransferCompleted(id); });
+}
+
+std::shared_ptr<ITransferManager> FileLocksManager::transferManager() {
+    std::lock_guard<std::mutex> guard(m_connectMutex);
+    return m_transferManager;
 }
 
 void FileLocksManager::loadPending() {

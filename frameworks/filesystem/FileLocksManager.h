@@ -136,11 +136,13 @@ private:
     void loadPending();
     void markDownloaded(const std::string& key);
     void checkBeforeUpload(const LockPtr& lock);
+    std::shared_ptr<ITransferManager> transferManager();
     void uploadByFolder(const std::vector<std::string>& paths, const std::vector<LockPtr>& locks);
 
     std::mutex m_operationMutex;
     std::recursive_mutex m_mapMutex;
     std::mutex m_pendingMutex;
+    std::mutex m_connectMutex;  // guards the transfer manager and its subscription
     std::string m_cacheRoot;
     std::string m_downloadBase;
     std::shared_ptr<AccountProvider> m_accounts;

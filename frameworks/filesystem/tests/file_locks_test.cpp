@@ -438,3 +438,14 @@ TEST_F(Locks, NamesAndServerTagsCannotReachOutsideTheCache) {
     manager->removeLockedFiles(linked);
     EXPECT_TRUE(fs::exists(outsideDir + "/doc.txt"));
 }
+
+TEST_F(Locks, AFailureAfterTheServerLockGivesItBack) {
+    // The download cannot be built (the parent's account is unknown): the
+    // server lock is released and nothing is stored.
+    tree->byPath["/ws"]->m_accountId = "ghost";
+    expectAppError([&] { manager->checkoutRemoteFile(file, CheckoutOptions()); }, 22, "Invalid account");
+    EXPECT_EQ(1u, count("POST", "/node/files/f1/filelock"));
+    EXPECT_EQ(1u, count("DELETE", "/node/files/f1/filelock"));
+    EXPECT_TRUE(manager->getLocks().empty());
+    EXPECT_FALSE(file->fileLock());
+}

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "FSCache.h"
+#include "FilesFSItem.h"
 #include "ServiceContainer.h"
 #include "StringUtils.h"
 #include "node/FileLock.h"
@@ -130,8 +131,7 @@ void registerItemTypes() {
     if (!ServiceLocator::isRegistered<SerializationRegistry>())
         ServiceLocator::registerInstance<SerializationRegistry>(std::make_shared<SerializationRegistry>());
     auto registry = ServiceLocator::resolveNamed<SerializationRegistry>();
-    // In this order; the Files items (FilesFSItem after FilesContainerFSItem,
-    // PackagesFSItem after PackagesContainerFSItem) join with their classes.
+    // In this order.
     registry->registerType<FSItem>();
     registry->registerType<AccountFSItem>();
     registry->registerType<CheckoutFSItem>();
@@ -140,10 +140,12 @@ void registerItemTypes() {
     registry->registerType<CrateoFilesFSItem>();
     registry->registerType<CrateoPackageFSItem>();
     registry->registerType<FilesContainerFSItem>();
+    registry->registerType<FilesFSItem>();
     registry->registerType<FilesWorkspaceFSItem>();
     registry->registerType<MyCheckoutsFSItem>();
     registry->registerType<PackagesBoxFSItem>();
     registry->registerType<PackagesContainerFSItem>();
+    registry->registerType<PackagesFSItem>();
     registry->registerType<NodeFSItem>();
     registry->registerType<LocalFSItem>();
     registry->registerType<Shares2FSItem>();

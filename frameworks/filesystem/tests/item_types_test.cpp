@@ -13,6 +13,7 @@
 #include "Attribute.h"
 #include "FSCache.h"
 #include "FSItemTypes.h"
+#include "FilesFSItem.h"
 #include "fs_test_support.h"
 #include "node/FileLock.h"
 
@@ -53,7 +54,8 @@ TEST_F(ItemTypes, EveryClassComesBackAsItselfThroughItsTypeName) {
         TYPE_CASE(CrateoBoxFSItem),     TYPE_CASE(CrateoFilesFSItem),       TYPE_CASE(CrateoPackageFSItem),
         TYPE_CASE(FilesContainerFSItem), TYPE_CASE(FilesWorkspaceFSItem),   TYPE_CASE(MyCheckoutsFSItem),
         TYPE_CASE(PackagesBoxFSItem),   TYPE_CASE(PackagesContainerFSItem), TYPE_CASE(NodeFSItem),
-        TYPE_CASE(LocalFSItem),         TYPE_CASE(Shares2FSItem),
+        TYPE_CASE(LocalFSItem),         TYPE_CASE(Shares2FSItem),           TYPE_CASE(FilesFSItem),
+        TYPE_CASE(PackagesFSItem),
     };
 #undef TYPE_CASE
     for (const Case& c : cases) {

@@ -1,0 +1,437 @@
+// Check-out, new-file registration, check-in, revert, release and move of
+// the lock manager: the server side of each through the Node API of the
+// file's node, the local side through the lock table.
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "Account.h"
+#include "AppError.h"
+#include "Db/JsonDbRecord.h"
+#include "Db/SimpleDb.h"
+#include "FSItem.h"
+#include "FileLocksManager.h"
+#include "FileSystem.h"
+#include "FilesNodeProvider.h"
+#include "IHiddenFileFilter.h"
+#include "ServiceContainer.h"
+#include "StringUtils.h"
+#include "TransferBuilder.h"
+#include "node/NodeApi.h"
+#include "tvplatform/tv_log.h"
+
+namespace Tavela {
+namespace FileSystem {
+
+using Foundation::AppError;
+using Node::V3::FileLock;
+using Node::V3::FileLockTags;
+
+namespace {
+
+constexpr int kGeneric = 0;
+constexpr int kIoError = 5;
+constexpr int kInvalidArgument = 22;
+constexpr int kForbidden = 403;
+constexpr int kNotFound = 404;
+constexpr int kAccountMissing = 1000;
+const std::string kRemoteView = "remote-view";
+const std::string kOwnerSelf = "Me";
+const std::string kDownloadKind = "download";
+const std::string kCheckinKind = "checkin";
+
+bool tracing() { return tv_log_get_level() > 1; }
+
+TransferStartResult completedResult() {
+    TransferStartResult result;
+    result.future = Foundation::Future<std::string>::fromValue(std::string());
+    return result;
+}
+
+TransferStartResult failedResult() {
+    TransferStartResult result;
+    result.future = Foundation::Future<std::string>::fromError(std::make_exception_ptr(AppError(kGeneric, "Transfer failed.")));
+    return result;
+}
+
+// A file name as the user gives it: one component, never "." or "..".
+void checkName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        throw AppError(kInvalidArgument, "Invalid file name");
+}
+
+std::string lostLockMessage(const FileLock& lock) {
+    return "You no longer have a lock on '" + (lock.tags ? lock.tags->name : std::string()) + "'";
+}
+
+}  // namespace
+
+Http::HttpRequest FileLocksManager::buildNodeRequest(const LockPtr& lock) {
+    if (!lock || !lock->tags || lock->tags->accountId.empty())
+        throw AppError(kInvalidArgument, "Missing required arguments.");
+    if (!m_accounts->getAccount(lock->tags->accountId)) throw AppError(kAccountMissing, "Invalid account");
+    if (lock->tags->nodeId.empty()) throw AppError(kGeneric, "Node id is empty");
+    auto node = m_nodeProvider->getNode(lock->tags->accountId, lock->tags->nodeId);
+    if (!node) throw AppError(kGeneric, "Failed to get node info");
+    auto token = m_nodeProvider->getNodeToken(lock->tags->accountId, lock->tags->nodeId);
+    if (!token) throw AppError(kGeneric, "Failed to get node token");
+    return Http::HttpRequest(Http::HttpUrl(node->url), "", "", token->accessToken, node->accessKey);
+}
+
+CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const CheckoutOptions& options) {
+    if (!item) throw AppError(kInvalidArgument, "Null fs item");
+    if (tracing()) tv_log_dbg("FileLocksManager::checkoutRemoteFile: %s", item->path().c_str());
+    const std::string remotePath = item->path();
+    const std::string localPath = localPathFor(remotePath);
+    if (findLockByRemotePath(remotePath))
+        throw AppError(kGeneric, "Item is already checked out locally. See 'My Checkouts' to view local changes.");
+
+    std::lock_guard<std::mutex> operation(m_operationMutex);
+    auto lock = std::make_shared<FileLock>();
+    lock->fileId = item->id();
+    lock->tags = std::make_shared<FileLockTags>();
+    auto& tags = *lock->tags;
+    tags.accountId = item->accountId();
+    tags.name = item->name();
+    tags.remotePath = remotePath;
+    tags.localPath = localPath;
+    tags.nodeId = item->getProp("target_node_id");
+    tags.parentFileId = item->getProp("parent_target_id");
+    tags.ownerName = kOwnerSelf;
+    tags.isNewFile = false;
+    tags.transferCompleted = options.skipDownload;
+
+    Http::HttpRequest request = buildNodeRequest(lock);
+    auto answer = m_nodeApi->lockFile(request, lock->fileId, lock);
+    answer.checkStatus();
+
+    // From here the server holds the lock: any failure gives it back.
+    try {
+        auto held = answer.item;
+        if (!held) throw AppError(kGeneric, "The server answered the lock without a lock");
+        if (held->fileId.empty()) held->fileId = lock->fileId;
+        if (!held->tags) held->tags = lock->tags;
+        // The paths and ids that describe the local check-out stay ours; the
+        // server's copy of the tags never decides where a file goes.
+        auto& kept = *held->tags;
+        kept.accountId = tags.accountId;
+        kept.name = tags.name;
+        kept.remotePath = tags.remotePath;
+        kept.localPath = tags.localPath;
+        kept.nodeId = tags.nodeId;
+        kept.parentFileId = tags.parentFileId;
+        kept.isNewFile = false;
+        kept.transferCompleted = tags.transferCompleted;
+        kept.ownerName = kOwnerSelf;
+        if (kept.uuid.empty()) kept.uuid = tags.uuid;
+        lock = held;
+
+        TransferStartResult download = startDownload(item, Foundation::dirPrefix(localPath), options);
+        addLock(lock);
+        filePending(download.id, kDownloadKind, {lock});
+        item->setFileLock(lock);
+        CheckoutResult result;
+        result.lock = lock;
+        result.id = download.id;
+        result.future = std::move(download.future);
+        return result;
+    } catch (...) {
+        try {
+            m_nodeApi->unlockFile(request, answer.item && !answer.item->fileId.empty() ? answer.item->fileId : item->id(),
+                                  false);
+        } catch (const std::exception& e) {
+            tv_log_err("Failed to remove lock from server: %s", e.what());
+        }
+        throw;
+    }
+}
+
+TransferStartResult FileLocksManager::startDownload(const ItemPtr& item, const std::string& folder,
+                                                    const CheckoutOptions& options) {
+    if (tracing()) tv_log_dbg("FileLocksManager::startDownload: %s -> %s", item->path().c_str(), folder.c_str());
+    connectTransferManager();
+    if (options.skipDownload) return completedResult();
+    auto manager = transferManager();
+    if (!manager) return failedResult();
+    auto parent = m_fileSystem->getParent(item);
+    if (!parent) return failedResult();
+    std::shared_ptr<TransferBuilder> builder;
+    if (Foundation::ServiceLocator::isRegistered<TransferBuilder>())
+        builder = Foundation::ServiceLocator::resolveNamed<TransferBuilder>(item->childFileSystem());
+    if (!builder) throw AppError(kInvalidArgument, "No transfer builder for this item");
+    builder->setDirection(false);
+    builder->setItem(parent, false);
+    builder->addPaths({item->name()});
+    builder->setDestination(folder);
+    auto collection = builder->getTransferSpecCollection();
+    if (!collection || collection->transferSpecs.empty() || !collection->transferSpecs.front())
+        throw AppError(kInvalidArgument, "Failed to construct a transfer spec");
+    auto& settings = collection->transferSpecs.front()->tavelaConnectSettings;
+    if (!settings) settings = std::make_shared<Node::V2::TavelaConnectSettings>();
+    settings->allowDialogs = options.withDialogs;
+    settings->openPath = Foundation::joinPath(m_downloadBase, item->path());
+    settings->openWhenDone = options.openAfterDownload;
+    return manager->startTransfer(collection);
+}
+
+FileLocksManager::LockPtr FileLocksManager::checkoutNewFile(const ItemPtr& parent, const std::string& name) {
+    if (!parent) throw AppError(kInvalidArgument, "Invalid parent");
+    checkName(name);
+    if (tracing()) tv_log_dbg("FileLocksManager::checkoutNewFile: %s %s", parent->path().c_str(), name.c_str());
+    const std::string remotePath = Foundation::joinPath(parent->path(), name);
+    const std::string localPath = localPathFor(remotePath);
+    if (auto existing = findLockByRemotePath(remotePath)) return existing;
+
+    std::lock_guard<std::mutex> operation(m_operationMutex);
+    auto lock = std::make_shared<FileLock>();
+    lock->fileId = Foundation::generateUuid();
+    auto self = m_nodeProvider->getSelfRecord(parent->accountId());
+    lock->createdById = self ? self->id : std::string();
+    lock->tags = std::make_shared<FileLockTags>();
+    auto& tags = *lock->tags;
+    tags.accountId = parent->accountId();
+    tags.name = name;
+    tags.remotePath = remotePath;
+    tags.localPath = localPath;
+    tags.nodeId = parent->getProp("target_node_id");
+    tags.parentFileId = parent->getProp("target_id");
+    tags.ownerName = kOwnerSelf;
+    tags.isNewFile = true;
+    tags.transferCompleted = false;
+
+    std::exception_ptr failure;
+    // Scratch files of editors stay local: nothing is created on the server.
+    if (!m_hiddenFilter || !m_hiddenFilter->isHidden(name)) {
+        try {
+            auto created = m_fileSystem->mkfile(parent, name);
+            if (!created) throw AppError(kGeneric, "The file could not be created on the server");
+            lock->fileId = created->id();
+            if (created->getProp("is_local") != "true") {
+                auto answer = m_nodeApi->lockFile(buildNodeRequest(lock), lock->fileId, lock);
+                answer.checkStatus();
+            }
+            created->setFileLock(lock);
+        } catch (const std::exception& e) {
+            tv_log_err("FileLocksManager::checkoutNewFile - failed to allocate and lock file remotely [%s]", e.what());
+            failure = std::current_exception();
+        }
+    }
+    // The local lock is kept either way, so the user's file is not lost; a
+    // server failure is still reported.
+    addLock(lock);
+    if (failure) std::rethrow_exception(failure);
+    return lock;
+}
+
+void FileLocksManager::checkBeforeUpload(const LockPtr& lock) {
+    auto filed = findLockByRemotePath(lock->tags->remotePath);
+    if (filed && filed->tags && !filed->tags->isNewFile && !filed->tags->transferCompleted)
+        throw AppError(kIoError, "Download has not completed.");
+    validateLockOwnership(lock);
+    validateWritePermission(lock);
+}
+
+void FileLocksManager::uploadByFolder(const std::vector<std::string>& paths, const std::vector<LockPtr>& locks) {
+    // One upload per remote folder; each lock is released by its folder's upload.
+    std::map<std::string, std::vector<std::string>> pathsByFolder;
+    for (const std::string& path : paths) pathsByFolder[Foundation::dirPrefix(path)].push_back(path);
+    for (const auto& group : pathsByFolder) {
+        TransferStartResult upload = startUpload(group.second);
+        std::vector<LockPtr> released;
+        for (const auto& lock : locks)
+            if (Foundation::dirPrefix(localPathFor(lock->tags->remotePath)) == group.first) released.push_back(lock);
+        filePending(upload.id, kCheckinKind, released);
+    }
+}
+
+void FileLocksManager::checkin(const std::vector<std::string>& localPaths, bool revert) {
+    if (localPaths.empty()) return;
+    if (tracing())
+        tv_log_dbg("FileLocksManager::checkin: paths[%s] revert[%s]", Foundation::joinStrings(localPaths, ',').c_str(),
+                   revert ? "true" : "false");
+    auto root = m_fileSystem->getRoot(kRemoteView);
+    std::vector<LockPtr> locks;
+    std::vector<std::string> paths;
+    for (const std::string& path : localPaths) {
+        const std::string remote = toRemotePath(path);
+        auto item = m_fileSystem->getItemByPath(root, remote);
+        if (!item) continue;
+        if (auto lock = item->fileLock()) {
+            adoptAccount(lock, item->accountId());
+            locks.push_back(lock);
+            paths.push_back(localPathFor(lock->tags->remotePath));
+        } else {
+            paths.push_back(path);
+        }
+    }
+    if (revert) {
+        for (const auto& lock : locks) releaseLock(lock, true);
+        for (const std::string& path : paths) {
+            tv_log_msg("Removing reverted files: %s", path.c_str());
+            std::error_code ec;
+            if (std::filesystem::is_directory(path, ec) && insideCache(path)) std::filesystem::remove_all(path, ec);
+        }
+        return;
+    }
+    for (const auto& lock : locks) checkBeforeUpload(lock);
+    uploadByFolder(paths, locks);
+}
+
+void FileLocksManager::checkin(const LockPtr& lock, bool revert) {
+    if (!lock || !lock->tags) throw AppError(kInvalidArgument, "Arguments missing");
+    if (tracing())
+        tv_log_dbg("FileLocksManager::checkin: path[%s] revert[%s] lock[%s]", lock->tags->name.c_str(),
+                   revert ? "true" : "false", Foundation::toJsonString<FileLock>(lock, false).c_str());
+    if (revert) {
+        releaseLock(lock, true);
+        return;
+    }
+    checkBeforeUpload(lock);
+    uploadByFolder({localPathFor(lock->tags->remotePath)}, {lock});
+}
+
+void FileLocksManager::revert(const LockPtr& lock) { checkin(lock, true); }
+
+void FileLocksManager::validateLockOwnership(const LockPtr& lock) {
+    if (lock->tags->isNewFile) return;
+    auto answer = m_nodeApi->getFileLock(buildNodeRequest(lock), lock->fileId);
+    if (answer.status == kNotFound) throw AppError(kForbidden, lostLockMessage(*lock));
+    // Anything but a clear answer stops the check-in.
+    if (answer.isError() || !answer.item)
+        throw AppError(kIoError, "Unable to verify the lock on '" + lock->tags->name + "'.");
+    auto self = m_nodeProvider->getSelfRecord(lock->tags->accountId);
+    if (!self || self->id.empty() || answer.item->createdById != self->id)
+        throw AppError(kForbidden, lostLockMessage(*lock));
+}
+
+void FileLocksManager::validateWritePermission(const LockPtr& lock) {
+    Node::V3::FileQuery query;
+    query.itemId = lock->tags->parentFileId;
+    query.addInclude("access_level");
+    auto answer = m_nodeApi->getFiles(buildNodeRequest(lock), query);
+    if (answer.isError() || !answer.item)
+        throw AppError(kIoError, "Unable to verify write permission to the folder.");
+    const auto& folder = *answer.item;
+    const bool write = std::find(folder.accessLevels.begin(), folder.accessLevels.end(), "write") !=
+                       folder.accessLevels.end();
+    if (!write && folder.accessLevel != "edit")
+        throw AppError(kIoError, "You no longer have permission to write to the folder.");
+}
+
+TransferStartResult FileLocksManager::startUpload(const std::vector<std::string>& localPaths) {
+    connectTransferManager();
+    auto manager = transferManager();
+    if (!manager || localPaths.empty()) return failedResult();
+    loadLocks();
+    auto root = m_fileSystem->getRoot(kRemoteView);
+    const std::string folder = Foundation::dirPrefix(localPaths.front());
+    if (folder.size() < m_cacheRoot.size() || folder.compare(0, m_cacheRoot.size(), m_cacheRoot) != 0 ||
+        (folder.size() > m_cacheRoot.size() && folder[m_cacheRoot.size()] != '/'))
+        throw AppError(kInvalidArgument, "Local path is not in the cache");
+    auto item = m_fileSystem->getItemByPath(root, folder.substr(m_cacheRoot.size()));
+    if (!item) throw AppError(kNotFound, "Unable to determine destination");
+    auto builder = getTransferBuilder(item);
+    if (!builder) throw AppError(kInvalidArgument, "Failed to construct a transfer spec");
+    builder->setDirection(true);
+    builder->setItem(item, true);
+    builder->addPaths(localPaths);
+    auto collection = builder->getTransferSpecCollection();
+    if (!collection || collection->transferSpecs.empty() || !collection->transferSpecs.front())
+        throw AppError(kInvalidArgument, "Failed to construct a transfer spec");
+    auto& settings = collection->transferSpecs.front()->tavelaConnectSettings;
+    if (!settings) settings = std::make_shared<Node::V2::TavelaConnectSettings>();
+    settings->openWhenDone = true;
+    settings->deleteUploadFilesOnComplete = true;
+    return manager->startTransfer(collection);
+}
+
+void FileLocksManager::releaseLock(const LockPtr& lock, bool revert) {
+    if (!lock || !lock->tags) throw AppError(kInvalidArgument, "Arguments missing");
+    std::lock_guard<std::mutex> operation(m_operationMutex);
+    bool reachable = true;
+    Http::HttpRequest request;
+    try {
+        request = buildNodeRequest(lock);
+    } catch (const std::exception& e) {
+        // The account or node is gone: the lock cannot be given back and is
+        // dropped locally.
+        tv_log_err("Failed to remove lock from server: %s", e.what());
+        reachable = false;
+    }
+    if (reachable) {
+        // A refusal keeps the record and the user's file; a lock the server
+        // no longer has counts as released.
+        auto unlocked = m_nodeApi->unlockFile(request, lock->fileId, revert);
+        if (unlocked.isError() && unlocked.status != kNotFound) {
+            tv_log_err("Failed to remove lock from server: %d %s", unlocked.status, unlocked.errorMessage.c_str());
+            throw AppError(unlocked.status, "The server did not release the lock on '" + lock->tags->name + "'");
+        }
+        if (revert && lock->tags->isNewFile) {
+            auto deleted = m_nodeApi->deleteFile(request, lock->fileId);
+            if (deleted.isError() && deleted.status != kNotFound) {
+                tv_log_err("Failed to remove lock from server: %d %s", deleted.status, deleted.errorMessage.c_str());
+                throw AppError(deleted.status, "The server did not delete the new file '" + lock->tags->name + "'");
+            }
+        }
+    }
+    removeLockFromDb(lock);
+    removeLockedFiles(lock);
+}
+
+FileLocksManager::LockPtr FileLocksManager::move(const LockPtr& lock, const ItemPtr& newParent,
+                                                 const std::string& newName) {
+    if (!lock || !lock->tags || !newParent) throw AppError(kInvalidArgument, "Invalid arguments");
+    checkName(newName);
+    const std::string newRemote = Foundation::joinPath(newParent->path(), newName);
+    const std::string newLocal = localPathFor(newRemote);
+    const std::string key = keyOf(lock);
+    {
+        std::lock_guard<std::mutex> operation(m_operationMutex);
+        std::shared_ptr<Foundation::JsonDbRecord<FileLock>> own;
+        std::shared_ptr<Foundation::JsonDbRecord<FileLock>> predecessor;
+        for (const auto& stored : m_store->list(kCollection)) {
+            auto record = std::make_shared<Foundation::JsonDbRecord<FileLock>>(stored);
+            if (record->id == key) {
+                own = record;
+                continue;
+            }
+            const auto& other = record->payload();
+            if (!other || !other->tags) continue;
+            if (other->tags->originalPath == newRemote || record->id == newRemote) predecessor = record;
+        }
+        if (!own || !own->payload()) throw AppError(kInvalidArgument, "Lock isn't in the database");
+
+        auto& tags = *lock->tags;
+        if (tags.originalPath.empty()) tags.originalPath = tags.remotePath;
+        tags.name = newName;
+        tags.localPath = newLocal;
+        tags.remotePath = newRemote;
+        tags.nodeId = newParent->getProp("target_node_id");
+        tags.parentFileId = newParent->getProp("target_id");
+        if (predecessor) {
+            const auto& before = predecessor->payload();
+            if (tracing())
+                tv_log_dbg("FileLocksManager::move - applying original data for [%s]", before->tags->originalPath.c_str());
+            lock->fileId = before->fileId;
+            tags.isNewFile = before->tags->isNewFile;
+            tags.transferCompleted = before->tags->transferCompleted;
+            tags.originalPath.clear();
+            if (predecessor->id == newRemote) {
+                m_store->del(predecessor);
+            } else {
+                before->tags->isNewFile = true;
+                m_store->update(predecessor);
+            }
+        }
+        // One update of the record under its key.
+        own->setPayload(lock);
+        m_store->update(own);
+        loadLocks();
+    }
+    lockChanged.fire(lock);
+    return lock;
+}
+
+}  // namespace FileSystem
+}  // namespace Tavela

@@ -1,0 +1,360 @@
+// The lock table: records, the map by remote path, the events, the local
+// copies' paths and the transfers the manager waits for.
+#include "FileLocksManager.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "Account.h"
+#include "AppError.h"
+#include "Db/JsonDbRecord.h"
+#include "Db/SimpleDb.h"
+#include "FileSystem.h"
+#include "FilesNodeProvider.h"
+#include "IHiddenFileFilter.h"
+#include "ServiceContainer.h"
+#include "StringUtils.h"
+#include "node/NodeApi.h"
+#include "tvplatform/tv_log.h"
+#include "tvplatform/tv_vars.h"
+
+namespace Tavela {
+namespace FileSystem {
+
+using Foundation::AppError;
+using Foundation::JsonDbRecord;
+using Foundation::ServiceLocator;
+using Node::V3::FileLock;
+
+namespace {
+
+constexpr int kInvalidArgument = 22;
+constexpr size_t kEarlyCompletionsKept = 256;
+const std::string kLocalCacheFolder = ".tavela/localcache";
+const std::string kDownloadKind = "download";
+const std::string kCheckinKind = "checkin";
+
+using LockRecord = JsonDbRecord<FileLock>;
+using PendingRecord = JsonDbRecord<PendingTransfer>;
+
+// The remote path as the lock table files it: components after a leading
+// "/", none empty, ".", ".." or holding a NUL (they would move the local
+// copy elsewhere).
+void checkRemotePath(const std::string& path) {
+    if (path.empty() || path[0] != '/') throw AppError(kInvalidArgument, "Invalid remote path");
+    const std::string rest = path.substr(1);
+    for (const std::string& part : Foundation::splitString(rest, '/'))
+        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos)
+            throw AppError(kInvalidArgument, "Invalid remote path");
+    if (!rest.empty() && rest.back() == '/') throw AppError(kInvalidArgument, "Invalid remote path");
+}
+
+bool startsWithOnBoundary(const std::string& path, const std::string& prefix) {
+    if (path.compare(0, prefix.size(), prefix) != 0) return false;
+    return path.size() == prefix.size() || path[prefix.size()] == '/' || (!prefix.empty() && prefix.back() == '/');
+}
+
+}  // namespace
+
+const std::string FileLocksManager::kCollection = "filelocks";
+const std::string FileLocksManager::kPendingCollection = "filelocks_pending";
+
+const Foundation::FieldList& PendingTransfer::schema() {
+    static const Foundation::FieldList list{
+        Foundation::field<PendingTransfer>(&PendingTransfer::kind, Foundation::JsonAttrib("kind", true)),
+        Foundation::field<PendingTransfer>(&PendingTransfer::lockKeys, Foundation::JsonAttrib("lock_keys", true)),
+    };
+    return list;
+}
+
+FileLocksManager::FileLocksManager()
+    : m_accounts(ServiceLocator::resolveNamed<AccountProvider>()),
+      m_store(ServiceLocator::resolveNamed<Foundation::SimpleDb>()),
+      m_fileSystem(ServiceLocator::resolveNamed<FileSystem>()),
+      m_hiddenFilter(ServiceLocator::resolveNamed<IHiddenFileFilter>()),
+      m_nodeApi(ServiceLocator::resolveNamed<Node::V2::NodeApi>()),
+      m_nodeProvider(ServiceLocator::resolveNamed<FilesNodeProvider>()) {
+    m_locksByRemotePath.reserve(8);
+    m_cacheRoot = Foundation::joinPath(Foundation::userProfileDir(), kLocalCacheFolder);
+    m_downloadBase = m_cacheRoot;
+    loadLocks();
+    loadPending();
+}
+
+FileLocksManager::~FileLocksManager() {
+    std::lock_guard<std::mutex> guard(m_connectMutex);
+    m_completionSubscription.reset();
+}
+
+std::string FileLocksManager::keyOf(const LockPtr& lock) {
+    if (!lock || !lock->tags) throw AppError(kInvalidArgument, "Missing tags");
+    return lock->tags->uuid;
+}
+
+void FileLocksManager::loadLocks() {
+    std::lock_guard<std::recursive_mutex> guard(m_mapMutex);
+    m_locksByRemotePath.clear();
+    m_locksByRemotePath.rehash(8);
+    for (const auto& stored : m_store->list(kCollection)) {
+        LockRecord record(stored);
+        const auto& lock = record.payload();
+        if (!lock || !lock->tags) continue;
+        m_locksByRemotePath[lock->tags->remotePath] = lock;
+    }
+}
+
+std::vector<FileLocksManager::LockPtr> FileLocksManager::getLocks() {
+    std::lock_guard<std::recursive_mutex> guard(m_mapMutex);
+    loadLocks();
+    std::vector<LockPtr> all;
+    all.reserve(m_locksByRemotePath.size());
+    for (const auto& entry : m_locksByRemotePath) all.push_back(entry.second);
+    return all;
+}
+
+FileLocksManager::LockPtr FileLocksManager::getLock(const std::string& id) {
+    auto record = std::make_shared<LockRecord>();
+    m_store->get(kCollection, id, record);
+    return record->payload();
+}
+
+FileLocksManager::LockPtr FileLocksManager::findLockByRemotePath(const std::string& remotePath) {
+    std::lock_guard<std::recursive_mutex> guard(m_mapMutex);
+    auto found = m_locksByRemotePath.find(remotePath);
+    return found == m_locksByRemotePath.end() ? nullptr : found->second;
+}
+
+void FileLocksManager::addLock(const LockPtr& lock) {
+    auto record = std::make_shared<LockRecord>();
+    record->collection = kCollection;
+    record->schemaVersion = kSchemaVersion;
+    record->id = keyOf(lock);
+    record->setPayload(lock);
+    m_store->create(record);
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mapMutex);
+        m_locksByRemotePath[lock->tags->remotePath] = lock;
+    }
+    lockAdded.fire(lock);
+}
+
+void FileLocksManager::removeLockFromDb(const LockPtr& lock) {
+    try {
+        auto record = std::make_shared<LockRecord>();
+        m_store->get(kCollection, keyOf(lock), record);
+        if (record->payload()) m_store->del(record);
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_mapMutex);
+            m_locksByRemotePath.erase(lock->tags->remotePath);
+        }
+        lockRemoved.fire(lock);
+    } catch (const std::exception& e) {
+        tv_log_err("FileLocksManager::removeLockFromDb failed[%s]", e.what());
+    }
+}
+
+void FileLocksManager::forgetLocksUnder(const std::string& remotePath) {
+    for (const auto& lock : getLocks()) {
+        if (!lock->tags) continue;
+        // The path itself or below it: "/ws/doc" does not take "/ws/document.txt".
+        if (startsWithOnBoundary(lock->tags->remotePath, remotePath)) removeLockFromDb(lock);
+    }
+}
+
+std::string FileLocksManager::localPathFor(const std::string& remotePath) const {
+    checkRemotePath(remotePath);
+    return Foundation::joinPath(m_cacheRoot, remotePath);
+}
+
+bool FileLocksManager::insideCache(const std::string& path) const {
+    std::error_code ec;
+    // Links in the existing part of each path are resolved first.
+    const std::string root = std::filesystem::weakly_canonical(m_cacheRoot, ec).generic_string();
+    if (ec || root.empty()) return false;
+    const std::string resolved = std::filesystem::weakly_canonical(path, ec).generic_string();
+    if (ec || resolved.empty()) return false;
+    if (resolved == root || resolved == root + "/") return false;
+    return tv_path_in_docroot(root.c_str(), resolved.c_str()) == 0 && startsWithOnBoundary(resolved, root);
+}
+
+void FileLocksManager::removeLockedFiles(const LockPtr& lock) {
+    if (!lock || !lock->tags) return;
+    std::string local;
+    try {
+        // Recomputed from the remote path: the stored "local_path" came back
+        // from the server and is not trusted to name a file.
+        local = localPathFor(lock->tags->remotePath);
+    } catch (const std::exception& e) {
+        tv_log_err("FileLocksManager::removeLockedFiles refused [%s]: %s", lock->tags->remotePath.c_str(), e.what());
+        return;
+    }
+    if (!insideCache(local)) {
+        tv_log_err("FileLocksManager::removeLockedFiles refused [%s]: outside the local cache", local.c_str());
+        return;
+    }
+    tv_log_msg("FileLocksManager::removeLockedFiles [%s]", local.c_str());
+    ::unlink(local.c_str());
+}
+
+std::string FileLocksManager::toRemotePath(const std::string& localPath) {
+    // Inside on a "/" boundary, and still inside once ".." is followed.
+    if (localPath.size() <= m_cacheRoot.size() || !startsWithOnBoundary(localPath, m_cacheRoot) ||
+        tv_path_in_docroot(m_cacheRoot.c_str(), localPath.c_str()) != 0)
+        throw AppError(kInvalidArgument, "Path is not in local cache");
+    return localPath.substr(m_cacheRoot.size());
+}
+
+void FileLocksManager::adoptAccount(const LockPtr& lock, const std::string& accountId) {
+    if (!lock || !lock->tags) throw AppError(kInvalidArgument, "Bad filelock");
+    if (!m_accounts->getAccount(lock->tags->accountId)) lock->tags->accountId = accountId;
+}
+
+void FileLocksManager::connectTransferManager() {
+    // Not the pending mutex: a completion firing meanwhile holds the event's
+    // lock and then takes that one.
+    std::lock_guard<std::mutex> guard(m_connectMutex);
+    if (m_transferManager || !ServiceLocator::isRegistered<ITransferManager>()) return;
+    m_transferManager = ServiceLocator::resolveNamed<ITransferManager>();
+    if (!m_transferManager) return;
+    m_completionSubscription = m_transferManager->transferCompletedEvent.subscribe(
+        [this](const std::string& id) { handleTransferCompleted(id); });
+}
+
+std::shared_ptr<ITransferManager> FileLocksManager::transferManager() {
+    std::lock_guard<std::mutex> guard(m_connectMutex);
+    return m_transferManager;
+}
+
+void FileLocksManager::loadPending() {
+    std::lock_guard<std::mutex> guard(m_pendingMutex);
+    for (const auto& stored : m_store->list(kPendingCollection)) {
+        PendingRecord record(stored);
+        const auto& pending = record.payload();
+        if (!pending) continue;
+        if (pending->kind == kDownloadKind && !pending->lockKeys.empty()) {
+            m_pendingDownloadKeys[stored->id] = pending->lockKeys.front();
+        } else if (pending->kind == kCheckinKind) {
+            std::vector<LockPtr> locks;
+            for (const std::string& key : pending->lockKeys)
+                if (auto lock = getLock(key)) locks.push_back(lock);
+            m_pendingCheckins[stored->id] = locks;
+        }
+    }
+}
+
+void FileLocksManager::filePending(const std::string& transferId, const std::string& kind,
+                                   const std::vector<LockPtr>& locks) {
+    if (transferId.empty() || locks.empty()) return;
+    bool completedAlready = false;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingMutex);
+        auto early = std::find(m_earlyCompletions.begin(), m_earlyCompletions.end(), transferId);
+        if (early != m_earlyCompletions.end()) {
+            m_earlyCompletions.erase(early);
+            completedAlready = true;
+        }
+        if (kind == kDownloadKind)
+            m_pendingDownloads[transferId] = locks.front();
+        else
+            m_pendingCheckins[transferId] = locks;
+        auto record = std::make_shared<PendingRecord>();
+        record->collection = kPendingCollection;
+        record->schemaVersion = kSchemaVersion;
+        record->id = transferId;
+        auto pending = std::make_shared<PendingTransfer>();
+        pending->kind = kind;
+        for (const auto& lock : locks) pending->lockKeys.push_back(keyOf(lock));
+        record->setPayload(pending);
+        try {
+            m_store->update(record);
+        } catch (const std::exception& e) {
+            // Only the restart case depends on it; the transfer runs on.
+            tv_log_err("FileLocksManager - failed to remember transfer %s: %s", transferId.c_str(), e.what());
+        }
+    }
+    if (completedAlready) handleTransferCompleted(transferId);
+}
+
+void FileLocksManager::forgetPending(const std::string& transferId) {
+    try {
+        auto record = std::make_shared<PendingRecord>();
+        m_store->get(kPendingCollection, transferId, record);
+        if (record->payload()) m_store->del(record);
+    } catch (const std::exception& e) {
+        tv_log_err("FileLocksManager - failed to forget transfer %s: %s", transferId.c_str(), e.what());
+    }
+}
+
+void FileLocksManager::markDownloaded(const std::string& key) {
+    // A failing update is read again and tried once more; it never leaves here.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            auto record = std::make_shared<LockRecord>();
+            m_store->get(kCollection, key, record);
+            const auto lock = record->payload();
+            if (!lock || !lock->tags) return;  // released meanwhile: nothing to change
+            lock->tags->transferCompleted = true;
+            m_store->update(record);
+            {
+                std::lock_guard<std::recursive_mutex> guard(m_mapMutex);
+                m_locksByRemotePath.erase(lock->tags->remotePath);
+                m_locksByRemotePath[lock->tags->remotePath] = lock;
+            }
+            lockChanged.fire(lock);
+            return;
+        } catch (const std::exception& e) {
+            tv_log_err("FileLocksManager - failed to mark download of %s complete: %s", key.c_str(), e.what());
+        }
+    }
+}
+
+void FileLocksManager::handleTransferCompleted(const std::string& transferId) {
+    try {
+        std::vector<LockPtr> checkins;
+        bool wasCheckin = false;
+        std::string downloadKey;
+        {
+            std::lock_guard<std::mutex> guard(m_pendingMutex);
+            auto checkin = m_pendingCheckins.find(transferId);
+            auto download = m_pendingDownloads.find(transferId);
+            auto restored = m_pendingDownloadKeys.find(transferId);
+            if (checkin != m_pendingCheckins.end()) {
+                checkins = checkin->second;
+                wasCheckin = true;
+                m_pendingCheckins.erase(checkin);
+            } else if (download != m_pendingDownloads.end()) {
+                downloadKey = keyOf(download->second);
+                m_pendingDownloads.erase(download);
+            } else if (restored != m_pendingDownloadKeys.end()) {
+                downloadKey = restored->second;
+                m_pendingDownloadKeys.erase(restored);
+            } else {
+                // Perhaps not filed yet: remembered for a short while.
+                m_earlyCompletions.push_back(transferId);
+                if (m_earlyCompletions.size() > kEarlyCompletionsKept) m_earlyCompletions.pop_front();
+                return;
+            }
+        }
+        forgetPending(transferId);
+        if (wasCheckin) {
+            for (const auto& lock : checkins) {
+                try {
+                    releaseLock(lock, false);
+                } catch (const std::exception& e) {
+                    tv_log_err("FileLocksManager - release after check-in failed: %s", e.what());
+                }
+            }
+        }
+        if (!downloadKey.empty()) markDownloaded(downloadKey);
+    } catch (const std::exception& e) {
+        tv_log_err("FileLocksManager::handleTransferCompleted failed[%s]", e.what());
+    } catch (...) {
+        tv_log_err("FileLocksManager::handleTransferCompleted failed[unknown error]");
+    }
+}
+
+}  // namespace FileSystem
+}  // namespace Tavela

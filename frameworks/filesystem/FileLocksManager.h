@@ -1,0 +1,168 @@
+// The user's checked-out files: one server file lock per check-out, kept as
+// a record of the JSON record store (collection "filelocks") and mirrored in
+// a map by remote path, with a local copy under the local cache folder.
+// Announces every added, removed and changed lock; checks files out (lock
+// and download), registers new local files, checks in (upload, then
+// release), reverts and moves. Transfers it waits for are remembered in the
+// store too, so a restart does not strand a lock.
+//
+// Thread rule: callable from any thread. The operation mutex serialises
+// check-outs, releases and moves; the map mutex guards the lock map; the
+// pending mutex guards the pending transfers. The operation mutex is taken
+// before the map mutex; events fire on the calling thread, possibly with the
+// operation mutex held, so a subscriber must not call back into a check-out,
+// release or move on the same thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Attribute.h"
+#include "Event.h"
+#include "HttpRequest.h"
+#include "ITransferManager.h"
+#include "node/FileLock.h"
+#include "TypeName.h"
+
+namespace Tavela {
+namespace Foundation {
+class SimpleDb;
+}
+namespace Node {
+namespace V2 {
+class NodeApi;
+}
+}  // namespace Node
+namespace FileSystem {
+
+class AccountProvider;
+class FileSystem;
+class FilesNodeProvider;
+class FSItem;
+class IHiddenFileFilter;
+
+struct CheckoutOptions {
+    bool withDialogs = false;        // the download may show dialogs
+    bool openAfterDownload = false;  // open the file when it has arrived
+    bool skipDownload = false;       // take the lock only; the local copy is the user's
+};
+
+using TransferStartResult = ITransferManager::StartResult;
+
+struct CheckoutResult {
+    std::shared_ptr<Node::V3::FileLock> lock;
+    std::string id;  // the download's transfer id; empty when none was started
+    Foundation::Future<std::string> future;
+};
+
+// A transfer the manager waits for, as stored (collection
+// "filelocks_pending", id = the transfer id).
+struct PendingTransfer {
+    TAVELA_JSON_RECORD(PendingTransfer)
+    std::string kind;                   // "download" or "checkin"
+    std::vector<std::string> lockKeys;  // the locks' keys
+};
+
+class FileLocksManager {
+public:
+    using LockPtr = std::shared_ptr<Node::V3::FileLock>;
+    using ItemPtr = std::shared_ptr<FSItem>;
+
+    static const std::string kCollection;         // "filelocks"
+    static const std::string kPendingCollection;  // "filelocks_pending"
+    static constexpr int kSchemaVersion = 1;
+
+    // Looks up the account provider, record store, facade, hidden-name
+    // filter, Node API and node provider (the container's error when one is
+    // missing), then loads the locks and the pending transfers.
+    FileLocksManager();
+    virtual ~FileLocksManager();
+    FileLocksManager(const FileLocksManager&) = delete;
+    FileLocksManager& operator=(const FileLocksManager&) = delete;
+
+    Foundation::Event<LockPtr> lockAdded;
+    Foundation::Event<LockPtr> lockRemoved;
+    Foundation::Event<LockPtr> lockChanged;
+
+    // The store and its mirror.
+    void loadLocks();
+    std::vector<LockPtr> getLocks();
+    LockPtr getLock(const std::string& id);
+    LockPtr findLockByRemotePath(const std::string& remotePath);
+    void addLock(const LockPtr& lock);
+    void removeLockFromDb(const LockPtr& lock);
+    // The locks of the path itself and of everything below it ("/" boundary).
+    void forgetLocksUnder(const std::string& remotePath);
+    // Deletes the lock's local copy, which must lie inside the cache folder.
+    void removeLockedFiles(const LockPtr& lock);
+    // The local path without the cache folder; AppError 22 "Path is not in
+    // local cache" for a path outside it.
+    std::string toRemotePath(const std::string& localPath);
+    void adoptAccount(const LockPtr& lock, const std::string& accountId);
+    void connectTransferManager();
+    // Never throws: runs inside the transfer manager's event.
+    void handleTransferCompleted(const std::string& transferId);
+
+    // Check-out, check-in, revert and move.
+    CheckoutResult checkoutRemoteFile(const ItemPtr& item, const CheckoutOptions& options);
+    LockPtr checkoutNewFile(const ItemPtr& parent, const std::string& name);
+    void checkin(const std::vector<std::string>& localPaths, bool revert);
+    void checkin(const LockPtr& lock, bool revert);
+    void revert(const LockPtr& lock);
+    LockPtr move(const LockPtr& lock, const ItemPtr& newParent, const std::string& newName);
+    TransferStartResult startDownload(const ItemPtr& item, const std::string& folder, const CheckoutOptions& options);
+    TransferStartResult startUpload(const std::vector<std::string>& localPaths);
+    void releaseLock(const LockPtr& lock, bool revert);
+    Http::HttpRequest buildNodeRequest(const LockPtr& lock);
+    void validateLockOwnership(const LockPtr& lock);
+    void validateWritePermission(const LockPtr& lock);
+
+    const std::string& cacheRoot() const { return m_cacheRoot; }
+
+private:
+    static std::string keyOf(const LockPtr& lock);
+    // The local copy of a remote path; the remote path is checked first.
+    std::string localPathFor(const std::string& remotePath) const;
+    // Strictly inside the cache folder once symbolic links are resolved.
+    bool insideCache(const std::string& path) const;
+    void filePending(const std::string& transferId, const std::string& kind, const std::vector<LockPtr>& locks);
+    void forgetPending(const std::string& transferId);
+    void loadPending();
+    void markDownloaded(const std::string& key);
+    void checkBeforeUpload(const LockPtr& lock);
+    std::shared_ptr<ITransferManager> transferManager();
+    void uploadByFolder(const std::vector<std::string>& paths, const std::vector<LockPtr>& locks);
+
+    std::mutex m_operationMutex;
+    std::recursive_mutex m_mapMutex;
+    std::mutex m_pendingMutex;
+    std::mutex m_connectMutex;  // guards the transfer manager and its subscription
+    std::string m_cacheRoot;
+    std::string m_downloadBase;
+    std::shared_ptr<AccountProvider> m_accounts;
+    std::shared_ptr<Foundation::SimpleDb> m_store;
+    std::shared_ptr<FileSystem> m_fileSystem;
+    std::shared_ptr<IHiddenFileFilter> m_hiddenFilter;
+    std::shared_ptr<Node::V2::NodeApi> m_nodeApi;
+    std::shared_ptr<FilesNodeProvider> m_nodeProvider;
+    std::shared_ptr<ITransferManager> m_transferManager;
+    Foundation::EventBase::SubscriptionHandle m_completionSubscription;
+    std::map<std::string, std::vector<LockPtr>> m_pendingCheckins;
+    std::map<std::string, LockPtr> m_pendingDownloads;
+    std::map<std::string, std::string> m_pendingDownloadKeys;  // after a restart: transfer id -> lock key
+    std::deque<std::string> m_earlyCompletions;  // completions seen before their id was filed
+    std::unordered_map<std::string, LockPtr> m_locksByRemotePath;
+};
+
+}  // namespace FileSystem
+}  // namespace Tavela
+
+TAVELA_STRUCT_NAME(Tavela::FileSystem::CheckoutOptions)
+TAVELA_STRUCT_NAME(Tavela::FileSystem::PendingTransfer)
+TAVELA_CLASS_NAME(Tavela::FileSystem::FileLocksManager)

@@ -1,0 +1,102 @@
+// What the transfer-builder, node-provider and lock-manager tests share: an
+// account provider over a map, and the services every builder needs in the
+// container (configuration, cache, cache worker, facade).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Account.h"
+#include "FSCache.h"
+#include "FSCacheWorker.h"
+#include "FSItemTypes.h"
+#include "FileSystem.h"
+#include "HttpClient2.h"
+#include "HttpSecurity.h"
+#include "ServiceContainer.h"
+#include "fs_test_support.h"
+
+namespace fstest {
+
+class MapAccounts : public Tavela::FileSystem::AccountProvider {
+public:
+    using AccountPtr = std::shared_ptr<Tavela::FileSystem::Account>;
+
+    // A Files account whose API lives at apiUrl.
+    AccountPtr add(const std::string& id, const std::string& host, const std::string& apiUrl = "") {
+        auto account = std::make_shared<Tavela::FileSystem::Account>();
+        account->id = id;
+        account->host = host;
+        account->filesServices = std::make_shared<Tavela::FileSystem::FilesServices>();
+        account->filesServices->apiUrl = apiUrl;
+        account->filesServices->clientId = "client-" + id;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_accounts[id] = account;
+        return account;
+    }
+    void remove(const std::string& id) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_accounts.erase(id);
+    }
+    std::vector<AccountPtr> getAccounts() override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<AccountPtr> all;
+        for (auto& entry : m_accounts) all.push_back(entry.second);
+        return all;
+    }
+    AccountPtr getAccount(const std::string& id) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = m_accounts.find(id);
+        return found == m_accounts.end() ? nullptr : found->second;
+    }
+    std::string getBearerToken(const std::string& id) override { return "bearer-" + id; }
+    std::string getPassword(const std::string&) override { return ""; }
+    std::string getStorageUrl(const std::string&) override { return ""; }
+
+private:
+    std::mutex m_lock;
+    std::map<std::string, AccountPtr> m_accounts;
+};
+
+// Registers configuration, cache, worker, accounts and a fresh facade.
+struct BuilderServices {
+    BuilderServices() {
+        using Tavela::Foundation::ServiceLocator;
+        using namespace Tavela::FileSystem;
+        registerItemTypes();
+        ServiceLocator::registerInstance<Tavela::Foundation::ConfigProvider>(config);
+        auto c = config;
+        ServiceLocator::registerInstance<FSCache>(std::make_shared<FSCache>(c, nullptr));
+        ServiceLocator::registerInstance<FSCacheWorker>(std::make_shared<FSCacheWorker>());
+        ServiceLocator::registerInstance<AccountProvider>(accounts);
+        facade = std::make_shared<FileSystem>();
+        ServiceLocator::registerInstance<FileSystem>(facade);
+    }
+    std::shared_ptr<MapConfig> config = std::make_shared<MapConfig>();
+    std::shared_ptr<MapAccounts> accounts = std::make_shared<MapAccounts>();
+    std::shared_ptr<Tavela::FileSystem::FileSystem> facade;
+};
+
+class NoProxy : public Tavela::Http::IProxyProvider {
+public:
+    Tavela::Http::ProxySettings getProxySettings() override { return Tavela::Http::ProxySettings(); }
+};
+
+// The process-wide HTTP client the API clients take, for plain loopback.
+inline void registerHttpClient() {
+    using Tavela::Foundation::ServiceLocator;
+    if (ServiceLocator::isRegistered<Tavela::Http::HttpClient2>()) return;
+    ServiceLocator::registerFactory<Tavela::Http::CurlInitializer>(
+        false, [](const std::string&) { return std::make_shared<Tavela::Http::CurlInitializer>(); });
+    ServiceLocator::resolveNamed<Tavela::Http::CurlInitializer>();
+    // Plain HTTP on loopback: there is no certificate to verify.
+    ServiceLocator::registerInstance<Tavela::Http::IHttpSecurityHandler>(
+        std::make_shared<Tavela::Http::InsecureHttpSecurityHandler>());
+    ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(std::make_shared<NoProxy>());
+    ServiceLocator::registerInstance<Tavela::Http::HttpClient2>(std::make_shared<Tavela::Http::HttpClient2>());
+}
+
+}  // namespace fstest

@@ -95,6 +95,25 @@ Error Keychain::writePassword(const QString& id, const QString& password) {
     return Error(rc, QString(), true);
 }
 
+bool Keychain::holdsPassword(const QString& id, const QString& password) {
+    const QByteArray key = id.toUtf8();
+    QByteArray wanted = password.toUtf8();
+    std::vector<char> buffer(kMaxPasswordBytes, 0);
+    size_t length = buffer.size();
+    waitForEarlierWork();
+    tv_err_t rc;
+    {
+        QMutexLocker hold(&m_mutex);
+        const tv_keychain_config config = configFor(m_folder);
+        rc = tv_keychain_get_password(&config, key.constData(), buffer.data(), &length);
+    }
+    const bool same = rc == 0 && length == static_cast<size_t>(wanted.size()) &&
+                      std::memcmp(buffer.data(), wanted.constData(), length) == 0;
+    wipe(buffer);
+    wanted.fill('\0');
+    return same;
+}
+
 Error Keychain::removePassword(const QString& id) {
     waitForEarlierWork();
     return removeNow(id);

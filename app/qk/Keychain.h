@@ -41,6 +41,10 @@ public:
     Error readPassword(const QString& id, QString& password);
     Error writePassword(const QString& id, const QString& password);
     Error removePassword(const QString& id);
+    // Whether the store already holds exactly this password for the id
+    // (after the background work queued so far); logs nothing. Lets a
+    // caller skip rewriting an unchanged secret.
+    bool holdsPassword(const QString& id, const QString& password);
     // Queues the removal and returns at once; its result is only logged.
     void removePasswordInBackground(const QString& id);
     // Waits until the background work queued so far has run.

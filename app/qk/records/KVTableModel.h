@@ -269,7 +269,9 @@ protected:
                 continue;
             }
             if (fitsKeychain(text)) {
-                step = keychain->writePassword(id, text);
+                // Writing is the costly part (the store syncs its file);
+                // an unchanged secret is left as it is.
+                if (!keychain->holdsPassword(id, text)) step = keychain->writePassword(id, text);
             } else {
                 QString sealed;
                 step = sealSecret(text, sealed);

@@ -67,6 +67,13 @@ TEST_F(KeychainTest, WritesReadsAndRemoves) {
     QString out;
     EXPECT_EQ(0, kc->readPassword("account_a1_password", out).code());
     EXPECT_EQ(QString::fromUtf8("pässwörd"), out);
+    EXPECT_TRUE(kc->holdsPassword("account_a1_password", QString::fromUtf8("pässwörd")));
+    EXPECT_FALSE(kc->holdsPassword("account_a1_password", QString::fromUtf8("pässwörd2")));
+    EXPECT_FALSE(kc->holdsPassword("account_a1_password", QString::fromUtf8("pässwör")));
+    // The comparison comes after a removal queued before it.
+    kc->removePasswordInBackground("account_a1_password");
+    EXPECT_FALSE(kc->holdsPassword("account_a1_password", QString::fromUtf8("pässwörd")));
+    ASSERT_EQ(0, kc->writePassword("account_a1_password", QString::fromUtf8("pässwörd")).code());
     EXPECT_EQ(0, kc->removePassword("account_a1_password").code());
     EXPECT_FALSE(kc->hasPassword("account_a1_password"));
 
@@ -76,7 +83,8 @@ TEST_F(KeychainTest, WritesReadsAndRemoves) {
     EXPECT_NE(0, missing.code());
     EXPECT_TRUE(missing.message().isEmpty());
     EXPECT_EQ("keep", untouched);
-    EXPECT_EQ(1, log.errors());
+    EXPECT_FALSE(kc->holdsPassword("account_a1_password", "x"));
+    EXPECT_EQ(1, log.errors());  // the failed read; the question logs nothing
 }
 
 TEST_F(KeychainTest, PasswordAndIdLimits) {

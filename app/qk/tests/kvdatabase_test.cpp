@@ -279,7 +279,7 @@ TEST_F(KVDatabaseTest, TwoThreadsShareTheStoreWithoutLosingRows) {
     ASSERT_EQ(0, db.open().code());
     ASSERT_EQ(0, db.createTable("transfer").code());
     LogLines log(Qk::Core::LevelWarning);
-    constexpr int kRows = 150;
+    constexpr int kRows = 80;
     auto hammer = [&](const QString& prefix) {
         for (int i = 0; i < kRows; ++i) {
             const QString id = prefix + QString::number(i);

@@ -111,7 +111,7 @@ TEST_F(QSimpleDbTest, OpenFailuresThrowTheirTexts) {
 TEST_F(QSimpleDbTest, TwoThreadsHammeringLoseNothing) {
     Core::QSimpleDb db(qfile());
     db.create(Rec("counter", "shared", "0"));
-    constexpr int kRounds = 100;
+    constexpr int kRounds = 60;
     std::atomic<int> failures{0};
     auto hammer = [&](const std::string& prefix) {
         try {

@@ -11,6 +11,7 @@
 #include "../../tests/LogLines.h"
 #include "../../tests/QtApp.h"
 #include "TempDir.h"
+#include "model/CoreServices.h"
 #include "model/Properties.h"
 #include "ScopedEnv.h"
 #include "qk/KVDatabase.h"
@@ -256,4 +257,24 @@ TEST_F(RecordsTest, SecureRemoveOfAnUnknownIdIsRefused) {
     LogLines log;
     EXPECT_EQ(0, model.remove("nobody"));
     EXPECT_TRUE(log.has("ERROR: SecureKVTableModel<T>::remove found null entry."));
+}
+
+TEST_F(RecordsTest, TheRegistryMakesAndOpensOneStoreOnTheInstalledPath) {
+    const QString path = QString::fromStdString(tmp_.path() + "/registry/var/tavela.data");
+    Core::setKVDatabasePath(path);
+    EXPECT_EQ(path, Core::kvDatabasePath());
+    auto first = Core::getKVDatabase();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, Core::getKVDatabase());
+    EXPECT_TRUE(Core::getLmdbKVDatabase());
+    EXPECT_EQ(0, first->createTable("settings").code());
+    EXPECT_EQ(0, first->put("settings", "user", QVariantMap{{"k", "v"}}).code());
+    Core::releaseKVDatabases();
+    Core::setKVDatabasePath(QString());
+
+    SqliteKVDatabase reopened(path);
+    EXPECT_EQ(0, reopened.open().code());  // version 1 was written
+    QVariant value;
+    EXPECT_EQ(0, reopened.get("settings", "user", value).code());
+    EXPECT_EQ("v", value.toMap().value("k").toString());
 }

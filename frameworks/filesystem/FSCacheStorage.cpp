@@ -137,7 +137,11 @@ std::string idsToJson(const std::map<std::string, int32_t>& ids) {
         doc.AddMember(rapidjson::Value(entry.first.data(), static_cast<rapidjson::SizeType>(entry.first.size()),
                                        allocator),
                       rapidjson::Value(entry.second), allocator);
-    return Foundation::detail::prettyJson(doc);
+    return Foundation::detail::prettyJson(
+        [](Foundation::JsonSink& sink, Foundation::JsonWriteContext&, const void* value) {
+            sink.value(*static_cast<const rapidjson::Value*>(value));
+        },
+        &doc);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "Attribute.h"
+#include "AttributeCodecs.h"
 
 namespace Tavela {
 namespace Node {
@@ -28,11 +28,12 @@ namespace Foundation {
 
 template <>
 struct JsonCodec<Node::RawJson> {
-    static void write(JsonAttribVisitor& v, const JsonAttribBase& a, const Node::RawJson& x) {
+    static void write(JsonSink& s, const JsonAttribBase& a, const Node::RawJson& x, JsonWriteContext&) {
         if (!x.value) return;
-        detail::addMember(v, a.name, JsonValue(*x.value, *v.allocator));
+        s.key(a.name);
+        s.value(*x.value);
     }
-    static void read(JsonAttribVisitor& v, Node::RawJson& x) { x.set(*v.current); }
+    static void read(JsonReadContext&, std::string_view, const JsonValue& v, Node::RawJson& x) { x.set(v); }
 };
 
 }  // namespace Foundation

@@ -1,8 +1,8 @@
 // The record of the JSON record store: a collection (table) name, an id, the
 // record's JSON text and two versions. The store reads and writes the text
-// of a caller's record only through getData/setData, so typed subclasses
-// (JsonDbRecord.h) turn their object into text and back there; only the plain
-// records the store makes itself for a listing get their text moved in.
+// of a subclass only through getData/setData, so typed subclasses
+// (JsonDbRecord.h) turn their object into text and back there; a plain
+// record's text it reads and fills in place.
 #pragma once
 
 #include <memory>
@@ -30,8 +30,9 @@ public:
     int recordVersion = 0;  // the change counter the store's update checks
 
 private:
-    // The store fills the plain records it makes itself by moving the text
-    // in (every other path goes through setData).
+    // The store moves the text into the plain records it makes for a
+    // listing, and binds a plain record's text without copying it; a
+    // subclass's text always goes through getData/setData.
     friend class SimpleDbSqlite;
 
     std::string m_data;

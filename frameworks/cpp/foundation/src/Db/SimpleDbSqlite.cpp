@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <exception>
+#include <typeinfo>
 
 #include "AppError.h"
 #include "tvplatform/tv_err.h"
@@ -74,24 +75,30 @@ private:
     sqliteStatement& m_st;
 };
 
+}  // namespace
+
 // Where the record's columns stand in a "select *" row, looked up once per
 // query: a table altered by another connection may have gained columns.
-struct Columns {
+struct SimpleDbSqlite::Columns {
     explicit Columns(const sqliteQuery& row)
         : id(row.columnIndex("id")), data(row.columnIndex("data")), schemaVersion(row.columnIndex("schemaVersion")),
           recordVersion(row.columnIndex("recordVersion")) {}
     int id, data, schemaVersion, recordVersion;
 };
 
-void fill(const sqliteQuery& row, const Columns& at, const std::string& collection, DbRecord& record) {
+void SimpleDbSqlite::fill(const sqliteQuery& row, const Columns& at, const std::string& collection,
+                          DbRecord& record) {
     record.collection = collection;
     record.id = row.textValue(at.id, "");
-    record.setData(row.textValue(at.data, ""));
+    // A plain record takes the text as it is read; a subclass turns it into
+    // its object in setData.
+    if (typeid(record) == typeid(DbRecord))
+        record.m_data = row.textValue(at.data, "");
+    else
+        record.setData(row.textValue(at.data, ""));
     record.schemaVersion = row.intValue(at.schemaVersion, 0);
     record.recordVersion = row.intValue(at.recordVersion, 0);
 }
-
-}  // namespace
 
 struct SimpleDbSqlite::Table {
     std::string ident;
@@ -266,10 +273,19 @@ bool SimpleDbSqlite::versionedWrite(Table& table, const DbRecord& record, const 
     return true;
 }
 
+const std::string& SimpleDbSqlite::textOf(const DbRecord& record, std::string& copy) {
+    // A plain record's getData is its stored text; only a subclass may make
+    // the text on request.
+    if (typeid(record) == typeid(DbRecord)) return record.m_data;
+    copy = record.getData();
+    return copy;
+}
+
 void SimpleDbSqlite::create(std::shared_ptr<DbRecord> record) {
     checkRecord(record);
     checkScope();
-    const std::string data = record->getData();
+    std::string copy;
+    const std::string& data = textOf(*record, copy);
     guarded(&record->collection, [&] { insert(*table(record->collection, true), *record, data); });
 }
 
@@ -297,20 +313,20 @@ std::vector<std::shared_ptr<DbRecord>> SimpleDbSqlite::list(const std::string& c
         sqliteStatement& st = statement(t, kSelectAll);
         ResetAfter reset(st);
         sqliteQuery q = st.query();
-        if (q.atEnd()) return out;
+        if (q.atEnd()) {
+            t.listed = 0;
+            return out;
+        }
         Columns at(q);
         out.reserve(t.listed);  // the last listing's size is a fair guess
         for (; !q.atEnd(); q.next()) {
-            // A plain record of our own making: its texts are moved in, not copied.
             auto record = DbRecord::create();
-            record->collection = collection;
-            record->id = q.textValue(at.id, "");
-            record->m_data = q.textValue(at.data, "");
-            record->schemaVersion = q.intValue(at.schemaVersion, 0);
-            record->recordVersion = q.intValue(at.recordVersion, 0);
+            fill(q, at, collection, *record);
             out.push_back(std::move(record));
         }
         t.listed = out.size();
+        // A collection that shrank must not hand the caller the old room.
+        if (out.capacity() > 2 * out.size() + 16) out.shrink_to_fit();
         return out;
     });
 }
@@ -318,7 +334,8 @@ std::vector<std::shared_ptr<DbRecord>> SimpleDbSqlite::list(const std::string& c
 void SimpleDbSqlite::update(std::shared_ptr<DbRecord> record) {
     checkRecord(record);
     checkScope();
-    const std::string data = record->getData();
+    std::string copy;
+    const std::string& data = textOf(*record, copy);
     bool stored = guarded(&record->collection, [&] {
         WriteScope scope(*this);
         Table& t = *table(record->collection, true);

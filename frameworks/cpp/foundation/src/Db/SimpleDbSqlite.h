@@ -57,7 +57,10 @@ public:
 
 private:
     struct Table;
+    struct Columns;
     class WriteScope;
+
+    static void fill(const sqliteQuery& row, const Columns& at, const std::string& collection, DbRecord& record);
 
     template <class Fn>
     auto guarded(const std::string* collection, Fn&& fn) -> decltype(fn());
@@ -67,6 +70,7 @@ private:
     sqliteStatement& fixed(sqliteStatement& st, const char* sql);
     bool rowExists(Table& table, const std::string& id);
     void insert(Table& table, const DbRecord& record, const std::string& data);
+    static const std::string& textOf(const DbRecord& record, std::string& copy);
     bool versionedWrite(Table& table, const DbRecord& record, const std::string& data);
     void beginTransaction();
     void endTransaction(bool store);

@@ -9,9 +9,11 @@
 //     simpledb_bench [records ...]      (default: 1000 10000)
 //
 // The files go to a fresh folder under $TMPDIR (or /tmp), removed at the end.
-// Each figure is the best of three rounds (of every listing for list), so a
-// busy machine shows less.
+// Each side runs in a child process of its own; each figure is the best of
+// several rounds (of every listing for list), so a busy machine shows less.
+#include <malloc.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +35,10 @@ using Tavela::Foundation::SimpleDbSqlite;
 
 namespace {
 
-const int kRounds = 3;
+// Rounds per size: enough that even a short batch is timed many times.
+int Rounds(int n) {
+    return std::max(5, 50000 / n);
+}
 const int kListRowsPerRound = 200000;  // list repeats until about this many rows are read
 const char kCollection[] = "items";
 
@@ -123,11 +128,13 @@ public:
 
     std::vector<Row> List() {
         std::vector<Row> out;
+        out.reserve(m_listed);  // as the store does
         while (sqlite3_step(m_all) == SQLITE_ROW) {
             out.emplace_back();
             Read(m_all, out.back());
         }
         sqlite3_reset(m_all);
+        m_listed = out.size();
         return out;
     }
 
@@ -154,6 +161,7 @@ private:
     sqlite3_stmt* m_select = nullptr;
     sqlite3_stmt* m_update = nullptr;
     sqlite3_stmt* m_all = nullptr;
+    size_t m_listed = 0;
 };
 
 struct Rates {
@@ -260,6 +268,41 @@ void RemoveFiles(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlink((path + suffix).c_str());
 }
 
+// Runs every round of one side in a child process of its own, so neither
+// side works in a heap shaped by the other's freed memory.
+void InChild(void (*round)(const std::string&, int, Rates&), const std::string& path, int n, Rates& best) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        close(fds[0]);
+        Rates r;
+        int code = 0;
+        try {
+            for (int i = 0; i < Rounds(n); ++i) {
+                if (path != ":memory:") RemoveFiles(path);
+                round(path, n, r);
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "simpledb_bench: %s\n", e.what());
+            code = 1;
+        }
+        if (code == 0 && write(fds[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) code = 1;
+        _exit(code);
+    }
+    close(fds[1]);
+    Rates r;
+    ssize_t got = read(fds[0], &r, sizeof r);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof r) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("a round failed");
+    best = r;
+}
+
+
 void Print(const char* op, const char* medium, int n, double ours, double raw) {
     std::printf("%-7s %-7s %7d  ours %10.0f/s  raw %10.0f/s  ratio %.2f\n", op, medium, n, ours, raw, ours / raw);
 }
@@ -267,6 +310,12 @@ void Print(const char* op, const char* medium, int n, double ours, double raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The C library hands the top of its heap back to the system whenever
+    // enough is freed there and faults it in again on the next batch. Which
+    // side that strikes depends on where each happened to leave its blocks,
+    // not on its own work (one side's update batches were timed between 0.3
+    // and 1.0 of the other's with it). Both sides keep their memory here.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {1000, 10000};
@@ -287,13 +336,10 @@ int main(int argc, char** argv) {
             if (n <= 0) continue;
             for (bool onDisk : {false, true}) {
                 Rates ours, raw;
-                for (int round = 0; round < kRounds; ++round) {
-                    std::string oursPath = onDisk ? dir + "/ours.db" : ":memory:";
-                    std::string rawPath = onDisk ? dir + "/raw.db" : ":memory:";
-                    if (onDisk) RemoveFiles(oursPath), RemoveFiles(rawPath);
-                    RoundOurs(oursPath, n, ours);
-                    RoundRaw(rawPath, n, raw);
-                }
+                std::string oursPath = onDisk ? dir + "/ours.db" : ":memory:";
+                std::string rawPath = onDisk ? dir + "/raw.db" : ":memory:";
+                InChild(RoundOurs, oursPath, n, ours);
+                InChild(RoundRaw, rawPath, n, raw);
                 const char* medium = onDisk ? "disk" : "memory";
                 Print("create", medium, n, ours.create, raw.create);
                 Print("get", medium, n, ours.get, raw.get);

@@ -300,7 +300,9 @@ TEST_F(KVDatabaseTest, TwoThreadsShareTheStoreWithoutLosingRows) {
     EXPECT_EQ(0, log.errors()) << log.all().toStdString();
     QList<KVRow> rows;
     ASSERT_EQ(0, db.list("transfer", rows).code());
-    EXPECT_EQ(2 * (kRows - kRows / 3) + 1, rows.size());
+    int kept = 0;
+    for (int i = 0; i < kRows; ++i) kept += i % 3 != 0;
+    EXPECT_EQ(2 * kept + 1, rows.size());  // each thread's kept rows and the shared one
 }
 
 TEST(LmdbKVDatabaseTest, EveryOperationSucceedsAndChangesNothing) {

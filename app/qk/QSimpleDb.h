@@ -8,7 +8,7 @@
 // Collection names reach SQL as quoted identifiers and every value is bound.
 // The transaction scope (SimpleDbTransactions) makes a batch of calls all or
 // nothing; while a scope is open on one thread, other threads wait for it to
-// end.
+// end, so a scope is begun and ended on the same thread.
 //
 // Thread rule: any thread may call; calls are serialised by the store's lock
 // and each thread works through a connection of its own.

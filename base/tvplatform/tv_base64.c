@@ -182,16 +182,20 @@ tv_err_t tv_str_base64_to_buf(const char* text, size_t len, void* out, size_t ou
     size_t kept = 0, n = 0;
     int qn = 0, stopped = 0, bad_pad = 0;
     for (size_t i = 0; i < len;) {
-        /* Whole groups of alphabet characters, four at a time. */
-        if (qn == 0 && !stopped && i + 4 <= len && n + 3 <= out_size) {
-            unsigned a = k_std_dec[t[i]], b = k_std_dec[t[i + 1]], c = k_std_dec[t[i + 2]], d = k_std_dec[t[i + 3]];
-            if (((a | b | c | d) & 0x80) == 0) {
+        /* Whole groups of alphabet characters, four at a time, until
+         * anything else comes. */
+        if (qn == 0 && !stopped) {
+            size_t start = i;
+            while (i + 4 <= len && n + 3 <= out_size) {
+                unsigned a = k_std_dec[t[i]], b = k_std_dec[t[i + 1]], c = k_std_dec[t[i + 2]],
+                         d = k_std_dec[t[i + 3]];
+                if ((a | b | c | d) & 0x80) break;
                 put3(o + n, a, b, c, d);
                 n += 3;
-                kept += 4;
                 i += 4;
-                continue;
             }
+            kept += i - start;
+            if (i >= len) break;
         }
         unsigned char ch = t[i++];
         unsigned char v = k_std_dec[ch];
@@ -230,14 +234,16 @@ tv_err_t tv_base64_decode_lenient(const char* text, size_t len, void* out, size_
     int have = 0;
     const unsigned char* t = (const unsigned char*)text;
     for (size_t i = 0; i < len; i++) {
-        if (have == 0 && i + 4 <= len && n + 3 <= out_size) {
-            unsigned a = k_std_dec[t[i]], b = k_std_dec[t[i + 1]], c = k_std_dec[t[i + 2]], d = k_std_dec[t[i + 3]];
-            if (((a | b | c | d) & 0x80) == 0) {
+        if (have == 0) {
+            while (i + 4 <= len && n + 3 <= out_size) {
+                unsigned a = k_std_dec[t[i]], b = k_std_dec[t[i + 1]], c = k_std_dec[t[i + 2]],
+                         d = k_std_dec[t[i + 3]];
+                if ((a | b | c | d) & 0x80) break;
                 put3(o + n, a, b, c, d);
                 n += 3;
-                i += 3;
-                continue;
+                i += 4;
             }
+            if (i >= len) break;
         }
         int v = std_value(t[i]);
         if (v < 0) continue;

@@ -470,14 +470,21 @@ static int encrypt_batch(EVP_CIPHER_CTX* c, const unsigned char nonce[16], uint6
         size_t with = chunks;
         if (with && (with - 1) * TV_CRYPT_CHUNK + at >= len) with--;
         if (!with) break;
-        if (j > 0)
-            for (size_t k = 0; k < with; k++)
-                memcpy(keys + k * TV_CRYPT_BLOCK, out + k * TV_CRYPT_CHUNK + at - TV_CRYPT_BLOCK, TV_CRYPT_BLOCK);
         if (!aes_blocks(c, keys, keys, with)) return 0;
         for (size_t k = 0; k < with; k++) {
             size_t pos = k * TV_CRYPT_CHUNK + at;
-            size_t n = len - pos < TV_CRYPT_BLOCK ? len - pos : TV_CRYPT_BLOCK;
-            masks[k] = combine_block(masks[k], keys + k * TV_CRYPT_BLOCK, in + pos, out + pos, n);
+            unsigned char* x = keys + k * TV_CRYPT_BLOCK;
+            if (len - pos >= TV_CRYPT_BLOCK) {
+                /* The ciphertext block is also the next block's input: it
+                 * goes straight into the key buffer for the next call. */
+                mask16 m = masks[k] ^ load16(x);
+                mask16 ct = load16(in + pos) ^ m;
+                store16(out + pos, ct);
+                store16(x, ct);
+                masks[k] = m + (unsigned char)TV_CRYPT_MASK_STEP;
+            } else {
+                masks[k] = combine_block(masks[k], x, in + pos, out + pos, len - pos);
+            }
         }
     }
     return 1;

@@ -70,7 +70,8 @@ uint64_t tv_crypto_filter_position(const tv_crypto_filter* filter);
 const unsigned char* tv_crypto_filter_trailer(const tv_crypto_filter* filter, size_t* len);
 /* Copies the mode state of filter into other, a filter of the same mode. */
 tv_err_t tv_crypto_filter_clone(tv_crypto_filter* filter, tv_crypto_filter* other);
-/* Destroys *filter and nulls it: 22 for a null address, ENOENT for a null filter. */
+/* Destroys *filter and nulls it: TV_EINVAL for a null address, TV_ENOENT for a null
+ * filter. */
 tv_err_t tv_crypto_filter_destroy(tv_crypto_filter** filter);
 
 /* One-shot: creates a filter for mode, seeks to start_offset unless it is 0 or

@@ -1,6 +1,7 @@
 /* Feeds: the socket read and write functions, the time-out loops of plain
  * reads and writes, the wait steered by the would-block flags, shutdown. */
 #include "tv_feed.h"
+#include "tv_feed_priv.h"
 
 #include <string.h>
 
@@ -24,12 +25,65 @@ static void note_result(tv_feed* feed, tv_err_t rc, unsigned flag) {
     }
 }
 
+/* Hands out read-ahead bytes into the buffers; the count moved. */
+static size_t take_ahead(tv_feed* feed, tv_iovec* bufs, size_t nbufs) {
+    size_t moved = 0;
+    for (size_t i = 0; i < nbufs && feed->ahead_pos < feed->ahead_len; i++) {
+        size_t n = feed->ahead_len - feed->ahead_pos;
+        if (n > bufs[i].iov_len) n = bufs[i].iov_len;
+        memcpy(bufs[i].iov_base, feed->ahead + feed->ahead_pos, n);
+        feed->ahead_pos += n;
+        moved += n;
+    }
+    if (feed->ahead_pos == feed->ahead_len) feed->ahead_pos = feed->ahead_len = 0;
+    return moved;
+}
+
+enum { AHEAD_SIZE = TV_FEED_FRAME_MAX + 4, AHEAD_MAX_BUFS = 8 };
+
+const unsigned char* tv_feed_take_ahead(tv_feed* feed, size_t n) {
+    if (!n || feed->ahead_len - feed->ahead_pos < n) return NULL;
+    const unsigned char* at = feed->ahead + feed->ahead_pos;
+    feed->ahead_pos += n;
+    if (feed->ahead_pos == feed->ahead_len) feed->ahead_pos = feed->ahead_len = 0;
+    note_result(feed, TV_OK, TV_FEED_WANT_READ); /* as a read that succeeded */
+    return at;
+}
+
 static tv_err_t sock_read(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count) {
     *count = 0;
     if (nbufs == 0) return TV_OK;
-    tv_err_t rc = tv_sock_recvv(&feed->rd, bufs, nbufs, count);
+    if (feed->ahead_len) {
+        *count = take_ahead(feed, bufs, nbufs);
+        note_result(feed, TV_OK, TV_FEED_WANT_READ);
+        return TV_OK;
+    }
+    if (!feed->ahead || nbufs >= AHEAD_MAX_BUFS) {
+        tv_err_t rc = tv_sock_recvv(&feed->rd, bufs, nbufs, count);
+        note_result(feed, rc, TV_FEED_WANT_READ);
+        return rc;
+    }
+    /* One receive fills the caller's buffers and then the read-ahead buffer,
+     * so a frame's header and payload usually take one call. */
+    tv_iovec v[AHEAD_MAX_BUFS];
+    size_t wanted = 0;
+    for (size_t i = 0; i < nbufs; i++) {
+        v[i] = bufs[i];
+        wanted += bufs[i].iov_len;
+    }
+    v[nbufs].iov_base = feed->ahead;
+    v[nbufs].iov_len = AHEAD_SIZE;
+    size_t n = 0;
+    tv_err_t rc = tv_sock_recvv(&feed->rd, v, nbufs + 1, &n);
     note_result(feed, rc, TV_FEED_WANT_READ);
-    return rc;
+    if (rc) return rc;
+    if (n > wanted) {
+        feed->ahead_pos = 0;
+        feed->ahead_len = n - wanted;
+        n = wanted;
+    }
+    *count = n;
+    return TV_OK;
 }
 
 static tv_err_t sock_write(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count) {
@@ -73,27 +127,43 @@ static int wait_dir(tv_feed* feed, int write) {
     return write ? tv_feed_select(feed, 0, NULL, &set, NULL, &t) : tv_feed_select(feed, 0, &set, NULL, NULL, &t);
 }
 
-/* The shared time-out loop: the count of waits is given back in full on
- * every progress, so the time-out bounds inactivity, not the whole call. */
-static tv_err_t io_loop(tv_feed* feed, int write, char* buf, size_t max, size_t min, size_t* count,
-                        unsigned timeout_ms) {
-    if (!feed || !count || (max && !buf)) return TV_EINVAL;
-    *count = 0;
-    if (timeout_ms == 0 || max < min) return TV_EINVAL;
-    if (max == 0) return TV_OK; /* nothing asked for: no wait, no time-out */
+/* Moves the first n bytes of the buffers out of them: *first skips the
+ * buffers done, the next one starts later. */
+static void advance_bufs(tv_iovec* bufs, size_t nbufs, size_t* first, size_t n) {
+    while (*first < nbufs && (n || bufs[*first].iov_len == 0)) {
+        tv_iovec* b = &bufs[*first];
+        if (n >= b->iov_len) {
+            n -= b->iov_len;
+            b->iov_len = 0;
+            (*first)++;
+        } else {
+            b->iov_base = (char*)b->iov_base + n;
+            b->iov_len -= n;
+            n = 0;
+        }
+    }
+}
+
+/* The shared time-out loop over max bytes in the buffers: the count of
+ * waits is given back in full on every progress, so the time-out bounds
+ * inactivity, not the whole call. */
+static tv_err_t io_loop_v(tv_feed* feed, int write, tv_iovec* bufs, size_t nbufs, size_t max, size_t min,
+                          size_t* count, unsigned timeout_ms) {
     const unsigned waits = (timeout_ms + WAIT_MS - 1) / WAIT_MS;
     unsigned left = waits;
-    size_t done = 0;
+    size_t done = 0, first = 0;
+    advance_bufs(bufs, nbufs, &first, 0);
     while (done < max) {
-        tv_iovec v = {buf + done, max - done};
         size_t n = 0;
-        tv_err_t rc = write ? feed->write_fn(feed, &v, 1, &n) : feed->read_fn(feed, &v, 1, &n);
+        tv_err_t rc = write ? feed->write_fn(feed, bufs + first, nbufs - first, &n)
+                            : feed->read_fn(feed, bufs + first, nbufs - first, &n);
         if (rc == TV_OK) {
             if (n == 0) return TV_OK; /* the peer closed */
             done += n;
             *count = done;
             left = waits;
             if (!write && done >= min) return TV_OK;
+            advance_bufs(bufs, nbufs, &first, n);
             continue;
         }
         /* interruptions arrive as 10004 only: 4 is a real failure here */
@@ -109,6 +179,26 @@ static tv_err_t io_loop(tv_feed* feed, int write, char* buf, size_t max, size_t 
     if (done) return TV_OK;
     set_text(feed, write ? "write timed out" : "read timed out");
     return TV_ETIMEDOUT;
+}
+
+static tv_err_t io_loop(tv_feed* feed, int write, char* buf, size_t max, size_t min, size_t* count,
+                        unsigned timeout_ms) {
+    if (!feed || !count || (max && !buf)) return TV_EINVAL;
+    *count = 0;
+    if (timeout_ms == 0 || max < min) return TV_EINVAL;
+    if (max == 0) return TV_OK; /* nothing asked for: no wait, no time-out */
+    tv_iovec v = {buf, max};
+    return io_loop_v(feed, write, &v, 1, max, min, count, timeout_ms);
+}
+
+tv_err_t tv_feed_write_all_v(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count, unsigned timeout_ms) {
+    if (!feed || !count || (nbufs && !bufs)) return TV_EINVAL;
+    *count = 0;
+    if (timeout_ms == 0) return TV_EINVAL;
+    size_t total = 0;
+    for (size_t i = 0; i < nbufs; i++) total += bufs[i].iov_len;
+    if (total == 0) return TV_OK;
+    return io_loop_v(feed, 1, bufs, nbufs, total, 0, count, timeout_ms);
 }
 
 tv_err_t tv_feed_read_min(tv_feed* feed, void* buf, size_t max, size_t min, size_t* count, unsigned timeout_ms) {

@@ -53,23 +53,29 @@ struct tv_feed {
     char err_text[256]; /* "would block" or the text of the last failure */
     tv_mutex lock;      /* serialises channel reads and writes */
     tv_dlist* queues[TV_FEED_CHANNELS];
+    /* Multi-channel feeds read ahead: bytes received past what a read asked
+     * for wait here for the next read, in order ([ahead_pos, ahead_len)). */
+    unsigned char* ahead;
+    size_t ahead_pos, ahead_len;
 };
 
 /* Clears the feed and installs the socket read and write functions. */
 tv_err_t tv_feed_init_socket(tv_feed* feed, tv_sock rd, tv_sock wr);
 
-/* Creates the 16 channel queues and turns multi-channel mode on. */
+/* Creates the 16 channel queues and the read-ahead buffer and turns
+ * multi-channel mode on. */
 tv_err_t tv_feed_enable_channels(tv_feed* feed);
 
-/* Frees queued data and the queues, and the lock. The sockets stay open. */
+/* Frees queued data, the queues, the read-ahead buffer and the lock. The
+ * sockets stay open. */
 tv_err_t tv_feed_destroy(tv_feed* feed);
 
 /* One call of the read function. */
 tv_err_t tv_feed_read(tv_feed* feed, void* buf, size_t len, size_t* count);
 
 /* Reads until at least min bytes (at most max) arrived, the peer closed or
- * timeout_ms passed without progress. Something received gives 0 (the count
- * tells how much); nothing gives 10060 and "read timed out". */
+ * timeout_ms passed without progress. Something received gives TV_OK (the
+ * count tells how much); nothing gives TV_ETIMEDOUT and "read timed out". */
 tv_err_t tv_feed_read_min(tv_feed* feed, void* buf, size_t max, size_t min, size_t* count, unsigned timeout_ms);
 
 /* Writes all of data unless the peer stops taking it for timeout_ms. */
@@ -79,8 +85,9 @@ tv_err_t tv_feed_write_all(tv_feed* feed, const void* data, size_t len, size_t* 
 tv_err_t tv_feed_read_timeout(tv_feed* feed, void* buf, size_t len, size_t* count, unsigned timeout_ms);
 tv_err_t tv_feed_write_tmout(tv_feed* feed, const void* data, size_t len, size_t* count, unsigned timeout_ms);
 
-/* Channel reads and writes (channel 0-15). A read answers 28704 with a count
- * of 0 when what arrived belonged to another channel (it is queued there). */
+/* Channel reads and writes (channel 0-15). A read answers TV_EWRONGCHANNEL
+ * with a count of 0 when what arrived belonged to another channel (it is
+ * queued there). */
 tv_err_t tv_feed_read_channel(tv_feed* feed, void* buf, size_t len, size_t* count, unsigned timeout_ms,
                               int channel);
 tv_err_t tv_feed_write_channel(tv_feed* feed, const void* data, size_t len, size_t* count, unsigned timeout_ms,
@@ -91,7 +98,8 @@ tv_err_t tv_feed_shutdown(tv_feed* feed);
 
 /* Waits on the sets, steering the feed's own sockets by its would-block
  * flags. Returns the number of ready sockets, 0 on time-out, or a negative
- * code (-22 for a null feed or a feed without sockets). nfds is not used. */
+ * code (-TV_EINVAL for a null feed or a feed without sockets). nfds is not
+ * used. */
 int tv_feed_select(tv_feed* feed, int nfds, tv_fdset* rs, tv_fdset* ws, tv_fdset* es, const tv_timeval* timeout);
 
 #ifdef __cplusplus

@@ -1,10 +1,12 @@
 /* Multi-channel feeds: framing writes as TLV messages, reading frames,
  * queuing data that arrived for another channel, and channel 0's raw stream.
  * Every length read from the peer is checked before it is used. */
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "tv_feed.h"
+#include "tv_feed_priv.h"
 #include "tv_log.h"
 #include "tv_tlv.h"
 
@@ -28,6 +30,8 @@ tv_err_t tv_feed_enable_channels(tv_feed* feed) {
         if (!feed->queues[i]) return TV_ENOMEM;
         tv_dlist_init(feed->queues[i]);
     }
+    /* Frames are read through a buffer a frame and its header long. */
+    if (!feed->ahead && !(feed->ahead = malloc(TV_FEED_FRAME_MAX + 4))) return TV_ENOMEM;
     feed->flags |= TV_FEED_MULTI;
     return TV_OK;
 }
@@ -45,6 +49,9 @@ tv_err_t tv_feed_destroy(tv_feed* feed) {
         free(q);
         feed->queues[i] = NULL;
     }
+    free(feed->ahead);
+    feed->ahead = NULL;
+    feed->ahead_pos = feed->ahead_len = 0;
     feed->flags &= ~TV_FEED_MULTI;
     return tv_mutex_destroy(&feed->lock);
 }
@@ -123,6 +130,35 @@ tv_err_t tv_feed_write_channel(tv_feed* feed, const void* data, size_t len, size
         return TV_EINVAL;
     }
 
+    /* The usual frame goes out as its header and the caller's data in one
+     * gather call, without copying the data. */
+    uint32_t data_hdr = TV_TLV_HDR_SIZE(TV_FEED_TLV_T_CHANNEL_DATA, (uint32_t)len);
+    uint32_t frame_payload = TV_TLV_SHORT_HDR + 1 + data_hdr + (uint32_t)len;
+    if (frame_payload <= TV_FEED_PAYLOAD_AREA) {
+        uint8_t head[FRAME_HDR + TV_TLV_SHORT_HDR + 1 + TV_TLV_LONG_HDR];
+        head[0] = TV_FEED_FRAME_MAGIC;
+        head[1] = 0;
+        head[2] = (uint8_t)(frame_payload >> 8);
+        head[3] = (uint8_t)frame_payload;
+        uint32_t at = FRAME_HDR;
+        tv_tlv_encode_header(head, &at, TV_FEED_TLV_T_CHANNEL_NUMBER, 1);
+        head[at++] = (uint8_t)channel;
+        tv_tlv_encode_header(head, &at, TV_FEED_TLV_T_CHANNEL_DATA, (uint16_t)len);
+        tv_iovec bufs[2] = {{head, at}, {(void*)(uintptr_t)data, len}};
+        size_t sent = 0;
+        tv_mutex_acquire(&feed->lock);
+        tv_err_t rc = tv_feed_write_all_v(feed, bufs, len ? 2 : 1, &sent, timeout_ms);
+        tv_mutex_release(&feed->lock);
+        if (!rc && sent < FRAME_HDR + frame_payload) rc = TV_ETIMEDOUT;
+        if (rc) {
+            tv_log_err("failed to write message to channel %d, err: %s (errno=%d)", channel, feed->err_text, rc);
+            return rc;
+        }
+        if (debug_on()) tv_log_dbg("feed write channel %d wrote %u bytes err %d", channel, (unsigned)len, rc);
+        *count = len;
+        return TV_OK;
+    }
+
     uint8_t frame[FRAME_HDR + TV_FEED_PAYLOAD_AREA];
     tv_tlv_state st;
     tv_tlv_init(&st, frame + FRAME_HDR, TV_FEED_PAYLOAD_AREA);
@@ -171,12 +207,18 @@ static tv_err_t take_frame(tv_feed* feed, const uint8_t* hdr, int channel, uint8
         return TV_EINVAL;
     }
     if (plen == 0) return TV_OK;
-    uint8_t payload[TV_FEED_FRAME_MAX];
-    size_t got = 0;
-    tv_err_t rc = tv_feed_read_min(feed, payload, plen, plen, &got, timeout_ms);
-    if (rc || got < plen) {
-        tv_log_err("Failed to read message from feed (errno=%d), %s", rc, feed->err_text);
-        return rc ? rc : TV_EINVAL;
+    /* A payload already read ahead is taken where it lies. */
+    const uint8_t* payload = tv_feed_take_ahead(feed, plen);
+    uint8_t copy[TV_FEED_FRAME_MAX];
+    tv_err_t rc;
+    if (!payload) {
+        size_t got = 0;
+        rc = tv_feed_read_min(feed, copy, plen, plen, &got, timeout_ms);
+        if (rc || got < plen) {
+            tv_log_err("Failed to read message from feed (errno=%d), %s", rc, feed->err_text);
+            return rc ? rc : TV_EINVAL;
+        }
+        payload = copy;
     }
 
     uint32_t off = 0;

@@ -60,22 +60,23 @@ typedef struct tv_filter_rule {
                   component-starting "**" */
 } tv_filter_rule;
 
-/* Compiles and appends a rule. 22 for an action not starting with "+" or "-"
+/* Compiles and appends a rule. TV_EINVAL for an action not starting with "+" or "-"
  * or a pattern error (*error_position, when given, receives the offending
- * byte's index); 28676 for a pattern that is not UTF-8; 8 without memory. */
+ * byte's index); TV_EILLUTFSTR for a pattern that is not UTF-8; TV_ENOMEM without
+ * memory. */
 tv_err_t tv_filter_list_add(tv_list* list, const char* action, const char* pattern, int value, int* error_position);
 
-/* 0 when path (which must begin with "/") is included, 28675 (EPATHMATCH)
+/* TV_OK when path (which must begin with "/") is included, TV_EPATHMATCH
  * when excluded; *value receives the deciding rule's value, 0 when no rule
- * decided. query is TV_FILTER_QUERY_DIR or _FILE (else 22). keep_hidden
- * includes undecided hidden names. 28676 for a path that is not UTF-8 within
+ * decided. query is TV_FILTER_QUERY_DIR or _FILE (else TV_EINVAL). keep_hidden
+ * includes undecided hidden names. TV_EILLUTFSTR for a path that is not UTF-8 within
  * 520 bytes. */
 tv_err_t tv_filter_list_match(const tv_list* list, int query, const char* path, int* value, int keep_hidden);
 
 /* Matches one compiled pattern against text that starts at a path component
  * (at_component_start: whether its first character starts one). 0 on a
- * match; 28675 on a mismatch; 28678 (EDIREND) when a directory's text ends
- * where the pattern goes on with "/"; 28676 for text that is not UTF-8
+ * match; TV_EPATHMATCH on a mismatch; TV_EDIREND when a directory's text ends
+ * where the pattern goes on with "/"; TV_EILLUTFSTR for text that is not UTF-8
  * within 520 bytes. *position (optional) receives the text index where
  * matching stopped. */
 tv_err_t tv_filter_pattern_match(const char* pattern, const char* codes, int query, int at_component_start,
@@ -83,7 +84,7 @@ tv_err_t tv_filter_pattern_match(const char* pattern, const char* codes, int que
 
 /* 0 when name matches spec ("*" any run, "?" one character, letters compared
  * without regard to case, several specs separated by ";"); when either is
- * empty the two must be equal. 1 for a null argument or a mismatch; 22 for
+ * empty the two must be equal. 1 for a null argument or a mismatch; TV_EINVAL for
  * text that is not UTF-8. */
 tv_err_t tv_path_match_spec(const char* name, const char* spec);
 

@@ -24,9 +24,11 @@ enum { TV_LOG_ERR = 0, TV_LOG_MSG = 1, TV_LOG_DBG = 2 };
 /* Sink kinds of tv_log_init: 1 with a bare default file name, 2 with a path. */
 enum { TV_LOG_KIND_DEFAULT = 1, TV_LOG_KIND_FILE = 2 };
 
-/* 0 at once when already initialised; 22 for kind 3 or a null path; 206 for a
- * path of 520 characters or more; 122 when a bare name does not fit its
- * folder; otherwise the result of opening the first file. */
+/* TV_OK at once when already started; TV_EINVAL for kind 3 or a null path;
+ * TV_EPATHMAX for a path of 520 characters or more; TV_ERANGE when a bare
+ * name does not fit its folder; otherwise the result of opening the first
+ * file. A start that fails leaves the log not started: a later start begins
+ * afresh. */
 tv_err_t tv_log_init(int kind, const char* path);
 /* Closes the files and returns to the not-initialised state. */
 void tv_log_close(void);
@@ -45,7 +47,7 @@ tv_err_t tv_log_err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 tv_err_t tv_log_msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 tv_err_t tv_log_dbg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 tv_err_t tv_log_printf(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-/* The dispatcher: 22 before tv_log_init, otherwise the result of writing. */
+/* The dispatcher: TV_EINVAL before tv_log_init, otherwise the result of writing. */
 tv_err_t tv_log_vprintf(int level, const char* fmt, va_list ap);
 /* Flushes the current file to disk (used by the crash handler). */
 void tv_log_flush(void);
@@ -63,7 +65,7 @@ typedef tv_err_t (*tv_log_dir_fn)(char* out, size_t size);
 void tv_log_set_dir_fn(tv_log_dir_fn fn);
 
 /* The current size limit in bytes, and a setter for tests that need rotation
- * without writing megabytes (0 is refused with 22). */
+ * without writing megabytes (0 is refused with TV_EINVAL). */
 uint64_t tv_log_get_size_limit(void);
 tv_err_t tv_log_set_size_limit(uint64_t bytes);
 

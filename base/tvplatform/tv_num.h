@@ -13,12 +13,12 @@ extern "C" {
 
 /* Parses an integer: leading white space, an optional "-", then a base prefix
  * ("0x"/"0X" hexadecimal, "0" before a digit octal, "%" binary, else decimal).
- * 0 and the value; 22 (EINVAL) when no digit was read; 122 (ERANGE) on
+ * TV_OK and the value; TV_EINVAL when no digit was read; TV_ERANGE on
  * overflow. The end pointer, when given, is set to the first unused character
  * in every case that reached the digits. */
 tv_err_t tv_str_to_number(const char* text, int64_t* value, const char** end);
 
-/* As tv_str_to_number, then 122 when the value does not fit the type. */
+/* As tv_str_to_number, then TV_ERANGE when the value does not fit the type. */
 tv_err_t tv_str_to_int32(const char* text, int32_t* value, const char** end);
 tv_err_t tv_str_to_uint32(const char* text, uint32_t* value, const char** end);
 

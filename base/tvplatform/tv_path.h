@@ -30,8 +30,8 @@ extern "C" {
 int tv_path_normalize(const char* path, char* out, size_t size);
 
 /* Formats into a work buffer and normalises the result into buf. Returns buf,
- * or NULL on failure; *err (when given) receives 0, 122 when the formatted
- * text has TV_PATH_MAX characters or more, or 22. */
+ * or NULL on failure; *err (when given) receives TV_OK, TV_ERANGE when the
+ * formatted text has TV_PATH_MAX characters or more, or TV_EINVAL. */
 char* tv_path_build_canonical_path(char* buf, size_t size, tv_err_t* err, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
@@ -42,7 +42,8 @@ int tv_path_join(const char* dir, const char* name, char* out, size_t size);
 int tv_path_join_ex(const char* dir, const char* name, char* out, size_t size, int drop_leading);
 
 /* dir, "/" unless dir is empty or ends in "/", then name; no normalisation.
- * 0 (also for size 0, nothing written), 22 for nulls, 28677 when cut. */
+ * TV_OK (also for size 0, nothing written), TV_EINVAL for nulls, TV_EBUFFER when
+ * cut. */
 tv_err_t tv_path_concat(const char* dir, const char* name, char* out, size_t size);
 
 /* The normalised parent of path: its length, or -1. */
@@ -51,8 +52,9 @@ int tv_path_parent(const char* path, char* out, size_t size);
 /* Cuts path in place to its parent directory; always returns NULL. */
 char* tv_path_cut_to_parent(char* path);
 
-/* *base points into path after its last "/" (or at path itself). 28674 for an
- * empty path or one ending in "/" (*base is then NULL), 22 for nulls. */
+/* *base points into path after its last "/" (or at path itself).
+ * TV_EBASENAME for an empty path or one ending in "/" (*base is then NULL),
+ * TV_EINVAL for nulls. */
 tv_err_t tv_path_basename(const char* path, const char** base);
 
 /* Copies path without trailing "/" (a lone "/" stays): length, or -1. */
@@ -67,7 +69,8 @@ void tv_path_backslash_to_slash(char* path, size_t len);
 void tv_path_to_slashes(char* path);
 
 /* Skips leading white space and turns "\" into "/"; a drive path must go on
- * with X:/ (else 22); a relative path gets a leading "/" (206 without room). */
+ * with X:/ (else TV_EINVAL); a relative path gets a leading "/" (TV_EPATHMAX
+ * without room). */
 tv_err_t tv_path_fix_separators(char* path, size_t size);
 
 int tv_path_is_relative(const char* path);
@@ -91,12 +94,12 @@ const char* tv_path_next_sep(const char* path);
 int tv_path_unc_root(const char* path, char* out, size_t size, const char** rest);
 
 /* The system's long wide form of path (UTF-16), *size in bytes in and out:
- * 0; 22 when the path does not normalise; 122 with the needed size written
- * back when the buffer is too small. */
+ * TV_OK; TV_EINVAL when the path does not normalise; TV_ERANGE with the
+ * needed size written back when the buffer is too small. */
 tv_err_t tv_path_to_wide_long(const char* path, char16_t* out, size_t* size);
 
 /* The form handed to this platform's system calls: the normalised UTF-8 path.
- * 0, or 22 when the path does not normalise into out. */
+ * TV_OK, or TV_EINVAL when the path does not normalise into out. */
 tv_err_t tv_path_to_system(const char* path, char* out, size_t size);
 
 #ifdef __cplusplus

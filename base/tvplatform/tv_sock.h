@@ -3,8 +3,8 @@
  * shutdown, scatter/gather I/O and a buffered loop that moves an exact number
  * of bytes with a time-out.
  *
- * Failures are the runtime's socket codes (10060 timed out, 10057 not
- * connected, 11001 host not found, ...), never platform errno values. Address
+ * Failures are the runtime's socket codes (TV_ETIMEDOUT, TV_ENOTCONN,
+ * TV_EHOSTNOTFOUND, ...), never platform errno values. Address
  * families in tv_sockaddr use the wire-stable numbers 2 (IPv4) and 23 (IPv6)
  * whatever the platform calls them. */
 #ifndef TV_SOCK_H
@@ -77,12 +77,12 @@ tv_err_t tv_buf_read(tv_sock* sock, void* buf, size_t len, size_t* count);
 tv_err_t tv_buf_write(tv_sock* sock, const void* data, size_t len, size_t* count);
 
 /* Resolves "host:port", "[v6]:port" or a bare host (several ":" make the
- * whole text a host) to its first datagram address. 11001 for a null text or
- * an empty host. */
+ * whole text a host) to its first datagram address. TV_EHOSTNOTFOUND for a
+ * null text or an empty host. */
 tv_err_t tv_sock_resolve(const char* text, tv_sockaddr* out);
 
 /* Parses a numeric IPv4 address, else a numeric IPv6 address (a "%zone"
- * suffix is ignored). 22 when the text is neither. is_ipv6 may be null. */
+ * suffix is ignored). TV_EINVAL when the text is neither. is_ipv6 may be null. */
 tv_err_t tv_addr_parse(const char* text, tv_sockaddr* out, int* is_ipv6);
 
 /* *flag = 1 when the text is a numeric IPv6 address. */
@@ -91,7 +91,7 @@ tv_err_t tv_addr_is_ipv6_literal(const char* text, int* flag);
 /* 1 and the 16 bytes when text is an IPv6 address, else 0. */
 int tv_inet6_pton(const char* text, uint8_t out[16]);
 
-/* Numeric host text of the address. 22 for another family, 122 when size is
+/* Numeric host text of the address. TV_EINVAL for another family, TV_ERANGE when size is
  * 64 or less. */
 tv_err_t tv_sock_addr_to_host(const tv_sockaddr* addr, char* out, size_t size);
 tv_err_t tv_sock_addr_to_host_ex(const tv_sockaddr* addr, char* out, size_t size, int* is_ipv6);

@@ -184,20 +184,10 @@ static tv_err_t set_status(tv_tlv_state* st, tv_err_t rc) {
 
 /* ---- stateful writer ---- */
 
-tv_err_t tv_tlv_put(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len, const void* value) {
+tv_err_t tv_tlv_put_general(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len,
+                            const void* value) {
     if (!st) return TV_EINVAL;
     if (st->status != TV_OK) return st->status;
-    /* A short entry with room to spare is written here; everything else,
-     * errors included, takes the general path. */
-    uint32_t off = st->offset;
-    if (type < 128u && len <= 253u && (value || !len) && off < st->buf_len && len + TV_TLV_SHORT_HDR <= st->buf_len - off) {
-        uint8_t* p = st->buf + off;
-        p[0] = (uint8_t)type;
-        p[1] = (uint8_t)(len + TV_TLV_SHORT_HDR);
-        if (len) memcpy(p + TV_TLV_SHORT_HDR, value, len);
-        st->offset = off + TV_TLV_SHORT_HDR + len;
-        return TV_OK;
-    }
     return set_status(st, tv_tlv_write(st->buf, st->buf_len, &st->offset, type, type_name, len, value, st->msg,
                                        sizeof st->msg));
 }
@@ -335,21 +325,9 @@ tv_err_t tv_tlv_peek_header(tv_tlv_state* st, uint16_t* type, uint16_t* len) {
     return st->status;
 }
 
-tv_err_t tv_tlv_get(tv_tlv_state* st, void* dst, uint32_t size) {
+tv_err_t tv_tlv_get_general(tv_tlv_state* st, void* dst, uint32_t size) {
     if (!st) return TV_EINVAL;
     if (st->status != TV_OK) return st->status;
-    /* A short entry of exactly the destination's size, whole in the buffer,
-     * is copied here; everything else, errors included, takes the general
-     * path. */
-    uint32_t off = st->offset;
-    if (off < st->buf_len && st->buf_len - off >= TV_TLV_SHORT_HDR && !(st->buf[off] & 0x80u) && (dst || !size)) {
-        uint32_t total = st->buf[off + 1];
-        if (total >= TV_TLV_SHORT_HDR && total - TV_TLV_SHORT_HDR == size && total <= st->buf_len - off) {
-            if (size) memcpy(dst, st->buf + off + TV_TLV_SHORT_HDR, size);
-            st->offset = st->entry_end = off + total;
-            return TV_OK;
-        }
-    }
     set_status(st, tv_tlv_read_into(st->buf, st->buf_len, &st->offset, dst, size, st->msg, sizeof st->msg));
     st->entry_end = st->offset;
     return st->status;

@@ -18,6 +18,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "tv_err.h"
 
@@ -85,7 +86,25 @@ tv_err_t tv_tlv_read_into(const uint8_t* buf, uint32_t buf_len, uint32_t* offset
 tv_err_t tv_tlv_init(tv_tlv_state* st, void* buf, uint32_t buf_len);
 
 /* Stateful writer. */
-tv_err_t tv_tlv_put(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len, const void* value);
+/* tv_tlv_put and tv_tlv_get handle the common short entry inline, where
+ * the caller's constant sizes make the copy a few moves; everything else,
+ * errors included, goes to these general forms. */
+tv_err_t tv_tlv_put_general(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len, const void* value);
+tv_err_t tv_tlv_get_general(tv_tlv_state* st, void* dst, uint32_t size);
+
+static inline tv_err_t tv_tlv_put(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len,
+                                  const void* value) {
+    if (st && st->status == TV_OK && type < 128u && len <= 253u && (value || !len) && st->offset < st->buf_len &&
+        len + TV_TLV_SHORT_HDR <= st->buf_len - st->offset) {
+        uint8_t* p = st->buf + st->offset;
+        p[0] = (uint8_t)type;
+        p[1] = (uint8_t)(len + TV_TLV_SHORT_HDR);
+        if (len) memcpy(p + TV_TLV_SHORT_HDR, value, len);
+        st->offset += TV_TLV_SHORT_HDR + len;
+        return TV_OK;
+    }
+    return tv_tlv_put_general(st, type, type_name, len, value);
+}
 tv_err_t tv_tlv_begin(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len);
 tv_err_t tv_tlv_append(tv_tlv_state* st, const void* bytes, uint32_t len);
 tv_err_t tv_tlv_end(tv_tlv_state* st);
@@ -96,7 +115,18 @@ tv_err_t tv_tlv_get_header(tv_tlv_state* st, uint16_t* type, uint16_t* len);
 tv_err_t tv_tlv_get_value(tv_tlv_state* st, void* dst, uint32_t len);
 tv_err_t tv_tlv_skip(tv_tlv_state* st);
 tv_err_t tv_tlv_peek_header(tv_tlv_state* st, uint16_t* type, uint16_t* len);
-tv_err_t tv_tlv_get(tv_tlv_state* st, void* dst, uint32_t size);
+static inline tv_err_t tv_tlv_get(tv_tlv_state* st, void* dst, uint32_t size) {
+    if (st && st->status == TV_OK && st->offset < st->buf_len && st->buf_len - st->offset >= TV_TLV_SHORT_HDR &&
+        !(st->buf[st->offset] & 0x80u) && (dst || !size)) {
+        uint32_t off = st->offset, total = st->buf[off + 1];
+        if (total >= TV_TLV_SHORT_HDR && total - TV_TLV_SHORT_HDR == size && total <= st->buf_len - off) {
+            if (size) memcpy(dst, st->buf + off + TV_TLV_SHORT_HDR, size);
+            st->offset = st->entry_end = off + total;
+            return TV_OK;
+        }
+    }
+    return tv_tlv_get_general(st, dst, size);
+}
 
 #ifdef __cplusplus
 }

@@ -28,6 +28,7 @@ std::atomic<bool> g_curlInitialized{false};
 struct Shared {
     std::mutex lock;
     std::string caPath;
+    bool caSearched = false;  // caPath holds the search's answer, found or not
     bool proxyUse = false;
     HttpUrl proxyUrl;
     std::string proxyUser;
@@ -39,6 +40,19 @@ struct Shared {
 Shared& shared() {
     static Shared* s = new Shared();  // never destroyed: used until the process ends
     return *s;
+}
+
+// Where an exchange's answer body goes, with the handle that knows its
+// stated length.
+struct BodySink {
+    CURL* curl;
+    std::string* body;
+};
+
+size_t receiveBody(char* data, size_t size, size_t count, void* sink) {
+    BodySink* to = static_cast<BodySink*>(sink);
+    detail::appendBody(to->curl, *to->body, data, size * count);
+    return size * count;
 }
 
 }  // namespace
@@ -70,6 +84,7 @@ HttpClient::HttpClient() {
     // the container.
     Foundation::ServiceLocator::resolveNamed<CurlInitializer>();
     setSecurityHandler(Foundation::ServiceLocator::resolveNamed<IHttpSecurityHandler>());
+    m_handles = std::make_shared<detail::HandlePool>(&shared().handleLock);
 }
 
 HttpClient::~HttpClient() = default;
@@ -77,7 +92,10 @@ HttpClient::~HttpClient() = default;
 std::string HttpClient::caBundlePath() {
     Shared& s = shared();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (s.caPath.empty()) s.caPath = detail::findCaBundle();
+    if (!s.caSearched) {
+        s.caPath = detail::findCaBundle();
+        s.caSearched = true;
+    }
     return s.caPath;
 }
 
@@ -85,6 +103,7 @@ void HttpClient::setCaBundlePath(const std::string& path) {
     Shared& s = shared();
     std::lock_guard<std::mutex> guard(s.lock);
     s.caPath = path;
+    s.caSearched = !path.empty();
 }
 
 void HttpClient::setProxy(bool use, const HttpUrl& url, const std::string& user, const std::string& password) {
@@ -149,7 +168,9 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
     headerLines.clear();
     std::string body;
 
-    CURL* curl = curl_easy_init();
+    // A handle kept from an earlier call, with its open connections.
+    detail::BorrowedHandle borrowed(*m_handles);
+    CURL* curl = borrowed.get();
     if (!curl) {
         error = "Internal Error. Could not initialize curl.";
         return std::string();
@@ -215,8 +236,9 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
             if (trace) traceText += "-k ";
         }
 
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpClient::writeBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        BodySink sink{curl, &body};
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receiveBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
         // Milliseconds as milliseconds: a short time-out must not round down
         // to 0, which libcurl reads as "never".
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeoutMs));
@@ -248,11 +270,6 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
                        error.c_str(), detail::maskSecrets(body).c_str());
         curl_slist_free_all(headerList);
         if (!again) break;
-    }
-
-    {
-        std::lock_guard<std::mutex> guard(shared().handleLock);
-        curl_easy_cleanup(curl);
     }
     return body;
 }

@@ -1,7 +1,9 @@
 // The blocking HTTP client: one exchange per call on the calling thread over
 // libcurl's easy interface, answering body, status, error text and the raw
 // header lines. The CA bundle path, the proxy and the security handler are
-// process-wide and shared by every instance.
+// process-wide and shared by every instance. Each instance (and its copies)
+// keeps its connections open between calls, one easy handle per exchange in
+// flight, so calls from several threads at once are fine.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include "HttpConnections.h"
 #include "HttpRequest.h"
 #include "HttpSecurity.h"
 #include "HttpUrl.h"
@@ -43,6 +46,9 @@ public:
     int32_t timeoutMs() const { return m_timeoutMs; }
     void setTimeoutMs(int32_t ms) { m_timeoutMs = ms; }
 
+    // The CA bundle: the path set, or else the answer of the search for
+    // "curl-ca-bundle.crt", made once (also when it found nothing: "" then
+    // means libcurl's own default). Setting "" searches again.
     static std::string caBundlePath();
     static void setCaBundlePath(const std::string& path);
     static void setProxy(bool use, const HttpUrl& proxyUrl, const std::string& user, const std::string& password);
@@ -58,6 +64,7 @@ public:
 
 private:
     int32_t m_timeoutMs = 60000;
+    std::shared_ptr<detail::HandlePool> m_handles;
 };
 
 // One header line per entry: "name: value"; null for an empty map.

@@ -26,12 +26,15 @@ std::string trimmed(const std::string& text) {
 }
 }  // namespace
 
-HttpClient2::Task::Task(const HttpRequest& req, int attemptIndex, int32_t id)
-    : request(req), response(req), attempt(attemptIndex), taskId(id) {}
+HttpClient2::Task::Task(const HttpRequest& req, int attemptIndex, int32_t id, detail::HandlePool* handles)
+    : request(req), response(req), attempt(attemptIndex), taskId(id), pool(handles) {}
 
 HttpClient2::Task::~Task() {
     if (headerList) curl_slist_free_all(headerList);
-    if (curl) curl_easy_cleanup(curl);
+    if (curl && pool)
+        pool->give(curl);
+    else if (curl)
+        curl_easy_cleanup(curl);
 }
 
 HttpClient2::HttpClient2() {
@@ -57,13 +60,22 @@ HttpClient2::~HttpClient2() {
 
 std::string HttpClient2::caBundlePath() {
     std::lock_guard<std::mutex> guard(m_lock);
-    // A missing file is looked for again at the next request.
-    if (m_caPath.empty()) m_caPath = detail::findCaBundle();
+    if (!m_caKnown) {
+        m_caPath = detail::findCaBundle();
+        m_caKnown = true;
+    }
     return m_caPath;
 }
 
-size_t HttpClient2::writeBody(char* data, size_t size, size_t count, void* task) {
-    static_cast<Task*>(task)->response.body.append(data, size * count);
+void HttpClient2::setCaBundlePath(const std::string& path) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_caPath = path;
+    m_caKnown = !path.empty();
+}
+
+size_t HttpClient2::writeBody(char* data, size_t size, size_t count, void* taskPtr) {
+    Task* task = static_cast<Task*>(taskPtr);
+    detail::appendBody(task->curl, task->response.body, data, size * count);
     return size * count;
 }
 
@@ -83,7 +95,9 @@ size_t HttpClient2::receiveHeader(char* data, size_t size, size_t count, void* t
 }
 
 void HttpClient2::setupTransfer(Task& task) {
-    task.curl = curl_easy_init();
+    // A handle kept from an earlier exchange (reset), with its open
+    // connections, when the task returns handles to this client.
+    task.curl = task.pool ? task.pool->take() : curl_easy_init();
     if (!task.curl) throw Foundation::AppError(0, "Could not initialize curl.");
 }
 
@@ -171,14 +185,14 @@ bool HttpClient2::shouldRetry(Task& task) {
 
 HttpResponseBase HttpClient2::execute(const HttpRequest& request) {
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        Task task(request, attempt, g_nextTaskId.fetch_add(1));
+        Task task(request, attempt, g_nextTaskId.fetch_add(1), &m_handles);
         setupTransfer(task);
         prepareTransfer(task);
         if (detail::traceWanted())
             tv_log_dbg("HttpClient thread[%llu] request[%s]", detail::threadId(), task.trace.c_str());
         task.result = curl_easy_perform(task.curl);
         onTransferDone(task);
-        if (!shouldRetry(task)) return task.response;
+        if (!shouldRetry(task)) return std::move(task.response);
     }
     HttpResponseBase exhausted(request);
     exhausted.errorMessage = "Max retry count reached";

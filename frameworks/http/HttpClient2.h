@@ -4,7 +4,9 @@
 // response with the header map; the proxy comes from the proxy provider at
 // every request. Each instance also owns a worker over libcurl's multi
 // interface that serves queued tasks; nothing queues any today, so the
-// worker sleeps until the client is destroyed.
+// worker sleeps until the client is destroyed. Connections stay open between
+// requests (one easy handle per exchange in flight, kept by the client), so
+// execute may be called from several threads at once.
 #pragma once
 
 #include <condition_variable>
@@ -18,6 +20,7 @@
 
 #include <curl/curl.h>
 
+#include "HttpConnections.h"
 #include "HttpConstants.h"
 #include "HttpJsonResponse.h"
 #include "HttpRequest.h"
@@ -33,7 +36,9 @@ class HttpClient2 {
 public:
     // One exchange in flight.
     struct Task {
-        Task(const HttpRequest& req, int attemptIndex, int32_t id);
+        // The task gives its easy handle back to pool (when set) instead of
+        // closing it.
+        Task(const HttpRequest& req, int attemptIndex, int32_t id, detail::HandlePool* pool = nullptr);
         ~Task();
         Task(const Task&) = delete;
         Task& operator=(const Task&) = delete;
@@ -52,6 +57,7 @@ public:
         int32_t taskId = 0;
         std::string headerLine;  // the header line being received
         std::string requestBody;  // the bytes libcurl sends, alive for the exchange
+        detail::HandlePool* pool = nullptr;
     };
 
     // Needs an IHttpSecurityHandler and an IProxyProvider in the service
@@ -103,6 +109,12 @@ public:
     int32_t timeoutMs() const { return m_timeoutMs; }
     void setTimeoutMs(int32_t ms) { m_timeoutMs = ms; }
 
+    // The CA bundle this client's requests trust, used instead of the search
+    // for "curl-ca-bundle.crt" beside the program; "" goes back to the search.
+    // The search runs once and its answer is kept, also when it found nothing
+    // (libcurl's own default applies then).
+    void setCaBundlePath(const std::string& path);
+
 protected:
     void setupTransfer(Task& task);
     void prepareTransfer(Task& task);
@@ -124,7 +136,9 @@ private:
     std::vector<std::unique_ptr<Task>> m_queue;
     int32_t m_timeoutMs = 60000;
     std::string m_caPath;
+    bool m_caKnown = false;  // m_caPath is set or the search's answer
     CURLM* m_multi = nullptr;
+    detail::HandlePool m_handles;
 };
 
 }  // namespace Http

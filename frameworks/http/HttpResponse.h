@@ -18,6 +18,8 @@ public:
     explicit HttpResponseBase(const HttpRequest& req) : request(req) {}
     HttpResponseBase(const HttpResponseBase&) = default;
     HttpResponseBase& operator=(const HttpResponseBase&) = default;
+    HttpResponseBase(HttpResponseBase&&) = default;
+    HttpResponseBase& operator=(HttpResponseBase&&) = default;
     virtual ~HttpResponseBase();
 
     // True when the status is outside 200..299.

@@ -252,6 +252,15 @@ bool applyProxy(CURL* curl, const ProxySettings& proxy) {
     return true;
 }
 
+void appendBody(CURL* curl, std::string& body, const char* data, size_t size) {
+    if (body.empty()) {
+        curl_off_t stated = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated) == CURLE_OK && stated > 0)
+            body.reserve(static_cast<size_t>(std::min(stated, kMaxReservedBody)));
+    }
+    body.append(data, size);
+}
+
 std::string curlErrorText(CURLcode code) {
     return "(CURLCode: " + std::to_string(static_cast<int>(code)) + ") " + curl_easy_strerror(code);
 }

@@ -1,6 +1,6 @@
 // Helpers the two HTTP clients share: the debug trace switch, the masking of
 // credentials in trace and answer lines, the libcurl option steps both set
-// the same way, and the CA bundle search.
+// the same way, the CA bundle search and the collection of answer bodies.
 #pragma once
 
 #include <string>
@@ -44,6 +44,12 @@ bool applyProxy(CURL* curl, const ProxySettings& proxy);
 
 // "(CURLCode: N) description".
 std::string curlErrorText(CURLcode code);
+
+// Appends received answer bytes to body; the first bytes reserve room for
+// the answer's stated length (up to kMaxReservedBody: the length is the
+// server's word), so that a large body is not grown piece by piece.
+void appendBody(CURL* curl, std::string& body, const char* data, size_t size);
+constexpr curl_off_t kMaxReservedBody = 16 << 20;
 
 }  // namespace detail
 }  // namespace Http

@@ -120,18 +120,33 @@ int main() {
     }
     bench::header(("Files of " + bench::size_name(file_size) + " on disk").c_str(), "MiB/s");
     double mib = (double)file_size / (1 << 20);
+    // Streamed as a caller encrypting a file would: 1 MiB reads pushed
+    // through one filter, its output written as it comes.
     auto encrypt_file = [&] {
-        std::vector<unsigned char> data(file_size);
+        std::vector<unsigned char> buf(size_t(1) << 20), out(size_t(1) << 20);
         FILE* f = fopen(plain.c_str(), "rb");
-        size_t got = fread(data.data(), 1, file_size, f);
-        fclose(f);
-        unsigned char* enc = nullptr;
-        size_t n = 0;
-        tv_crypto_filter_run(TV_CRYPTO_ENCRYPT, 0, "pw", nullptr, data.data(), got, &enc, &n, nullptr, nullptr, 0);
         FILE* o = fopen(cipher.c_str(), "wb");
-        fwrite(enc, 1, n, o);
+        uint64_t position = 0, declared = file_size;
+        tv_crypto_filter* filter = nullptr;
+        tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &position, &declared, nullptr, 0,
+                                &filter, nullptr);
+        auto drain = [&] {
+            size_t n = 0;
+            while (tv_crypto_filter_available(filter)) {
+                tv_crypto_filter_read(filter, out.data(), out.size(), &n);
+                fwrite(out.data(), 1, n, o);
+            }
+        };
+        size_t got;
+        while ((got = fread(buf.data(), 1, buf.size(), f)) > 0) {
+            tv_crypto_filter_push(filter, buf.data(), got);
+            drain();
+        }
+        tv_crypto_filter_push(filter, nullptr, 0);
+        drain();
+        tv_crypto_filter_destroy(&filter);
+        fclose(f);
         fclose(o);
-        free(enc);
     };
     double ours = mib / seconds_of(encrypt_file, 3);
     double tool = mib / command_seconds("openssl enc -aes-128-ctr -K 000102030405060708090a0b0c0d0e0f -iv "
@@ -140,27 +155,30 @@ int main() {
                                         3);
     bench::row("encrypt file vs openssl enc -aes-128-ctr", ours, tool);
 
-    double md5_ours = mib / seconds_of(
-                                [&] {
-                                    unsigned char r[TV_MD5SUM_SIZE];
-                                    md5sum(nullptr, plain.c_str(), r);
-                                },
-                                5);
-    double md5_lib = mib / seconds_of(
-                               [&] {
-                                   std::vector<unsigned char> buf(1 << 20);
-                                   EVP_MD_CTX* c = EVP_MD_CTX_new();
-                                   EVP_DigestInit_ex(c, EVP_md5(), nullptr);
-                                   FILE* f = fopen(plain.c_str(), "rb");
-                                   size_t n;
-                                   while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) EVP_DigestUpdate(c, buf.data(), n);
-                                   fclose(f);
-                                   unsigned char d[16];
-                                   unsigned dl = 0;
-                                   EVP_DigestFinal_ex(c, d, &dl);
-                                   EVP_MD_CTX_free(c);
-                               },
-                               5);
+    // Ours and the library's in turns, so that a busy moment hits both alike.
+    auto md5_ours_fn = [&] {
+        unsigned char r[TV_MD5SUM_SIZE];
+        md5sum(nullptr, plain.c_str(), r);
+    };
+    auto md5_lib_fn = [&] {
+        std::vector<unsigned char> buf(1 << 20);
+        EVP_MD_CTX* c = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(c, EVP_md5(), nullptr);
+        FILE* f = fopen(plain.c_str(), "rb");
+        size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) EVP_DigestUpdate(c, buf.data(), n);
+        fclose(f);
+        unsigned char d[16];
+        unsigned dl = 0;
+        EVP_DigestFinal_ex(c, d, &dl);
+        EVP_MD_CTX_free(c);
+    };
+    double md5_ours_s = 1e9, md5_lib_s = 1e9;
+    for (int i = 0; i < 6; i++) {
+        md5_ours_s = std::min(md5_ours_s, seconds_of(md5_ours_fn, 1));
+        md5_lib_s = std::min(md5_lib_s, seconds_of(md5_lib_fn, 1));
+    }
+    double md5_ours = mib / md5_ours_s, md5_lib = mib / md5_lib_s;
     double md5_tool = mib / command_seconds("md5sum " + plain + " >/dev/null", 5);
     bench::row("md5sum() vs 1 MiB reads into EVP MD5", md5_ours, md5_lib);
     bench::row("md5sum() vs md5sum tool", md5_ours, md5_tool);

@@ -286,6 +286,38 @@ TEST(FeedChannel, RawDataAndChannelZero) {
     EXPECT_EQ("abcdef", Str(buf, n));
 }
 
+// Frames and raw bytes that arrive together are taken in one receive; what
+// was read ahead of a frame's end reaches later reads in order, for every
+// channel, and the socket is not asked again while read-ahead bytes remain.
+TEST(FeedChannel, BytesReadAheadKeepTheirOrder) {
+    FeedPair f(true);
+    ASSERT_TRUE(f.ok);
+    Bytes all = Frame(3, "three");
+    for (const Bytes& b : {Frame(5, "five"), Bytes{'r', 'a', 'w', '!'}, Frame(3, "again")}) all.insert(all.end(), b.begin(), b.end());
+    f.PeerSend(all);
+    char buf[32];
+    size_t n = 0;
+    ASSERT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 3));
+    EXPECT_EQ("three", Str(buf, n));
+
+    // Everything else is already here: the socket is not needed.
+    int fd = f.feed.rd.fd;
+    f.feed.rd.fd = -1;
+    EXPECT_EQ(TV_EWRONGCHANNEL, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 0));  // frame for 5
+    ASSERT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf, 4, &n, 1000, 0));
+    EXPECT_EQ("raw!", Str(buf, n));
+    ASSERT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 3));
+    EXPECT_EQ("again", Str(buf, n));
+    ASSERT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 5));
+    EXPECT_EQ("five", Str(buf, n));
+    f.feed.rd.fd = fd;
+
+    // Used up: the next read waits for the peer again.
+    f.PeerSend(Frame(3, "later"));
+    ASSERT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 3));
+    EXPECT_EQ("later", Str(buf, n));
+}
+
 TEST(FeedChannel, HostileFrameHeaders) {
     struct {
         const char* what;

@@ -153,8 +153,8 @@ TEST_F(TlsLock, BadCallsAreLogged) {
 TEST_F(TlsLock, MarkerLineStillHoldsTheLock) {
     ASSERT_EQ(TV_OK, tv_openssl_locking_init());
     tv_log_set_level(1);
-    const int markerLine = static_cast<int>(TV_TLS_NOT_TAKEN);
-    EXPECT_EQ(std::vector<std::string>{}, Logged([markerLine] {
+    constexpr int markerLine = static_cast<int>(TV_TLS_NOT_TAKEN);
+    EXPECT_EQ(std::vector<std::string>{}, Logged([] {
                   Lock(2, "m.c", markerLine);
                   Unlock(2, "m.c", 5);
                   Lock(2, "m.c", 6);  // refused by the mutex if the release had been skipped

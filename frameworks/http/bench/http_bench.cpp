@@ -1,6 +1,8 @@
 // Throughput of the two HTTP clients against a loopback keep-alive server,
 // plain and TLS, beside libcurl reusing one easy handle (one connection) in
-// the same run. The server lives in this program: a thread per connection,
+// the same run (keeping the body in a string sized once, as a caller that
+// uses the answer must).
+// The server lives in this program: a thread per connection,
 // HTTP/1.1 with keep-alive, a fixed answer of the chosen size; for TLS it
 // uses a self-signed certificate made by the openssl tool at start-up, which
 // every client verifies (the reference through CURLOPT_CAINFO, the blocking
@@ -21,6 +23,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <time.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -195,43 +199,77 @@ void registerServices() {
 double g_seconds = 0.5;
 
 // The reference and ours measured in alternating slices of `batch` calls for
-// about g_seconds each, so that a busy machine slows both alike: the rates
-// over all slices and the median of the per-slice ratios.
+// about g_seconds each, so that a busy machine slows both alike. Figures:
+// the calls per second over all slices, the median of the per-slice ratios
+// (ours / reference, by elapsed time), and the same median by the calling
+// thread's CPU time (which waits on other programs do not count).
 struct Figures {
     double reference = 0;
     double ours = 0;
     double ratio = 0;
+    double cpuRatio = 0;
 };
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
 
 Figures compare(const std::function<bool()>& reference, const std::function<bool()>& ours, int batch) {
     Figures f;
-    if (!reference() || !ours()) return f;  // warm-up: connections open, caches filled
+    // Warm-up: connections open and past TCP's start-up, caches filled.
+    for (auto t0 = Clock::now(); std::chrono::duration<double>(Clock::now() - t0).count() < g_seconds / 2;)
+        if (!reference() || !ours()) return f;
     double refTime = 0, ourTime = 0;
     long refCount = 0, ourCount = 0;
-    std::vector<double> ratios;
-    auto slice = [&](const std::function<bool()>& fn, double& time, long& count) {
+    std::vector<double> ratios, cpuRatios;
+    // Elapsed and CPU seconds of one slice; negative when a call failed.
+    auto slice = [&](const std::function<bool()>& fn, double& time, long& count, double& cpu) {
         auto t0 = Clock::now();
+        double c0 = threadCpuSeconds();
         for (int i = 0; i < batch; ++i)
             if (!fn()) return -1.0;
+        cpu = threadCpuSeconds() - c0;
         double took = std::chrono::duration<double>(Clock::now() - t0).count();
         time += took;
         count += batch;
-        return batch / took;
+        return took;
     };
-    while (refTime + ourTime < 2 * g_seconds || ratios.size() < 5) {
-        double r = slice(reference, refTime, refCount);
-        double o = slice(ours, ourTime, ourCount);
+    while (refTime + ourTime < 2 * g_seconds || ratios.size() < 9) {
+        double refCpu = 0, ourCpu = 0;
+        double r = slice(reference, refTime, refCount, refCpu);
+        double o = slice(ours, ourTime, ourCount, ourCpu);
         if (r < 0 || o < 0) return Figures();
-        ratios.push_back(o / r);
+        ratios.push_back(r / o);
+        if (refCpu > 0 && ourCpu > 0) cpuRatios.push_back(refCpu / ourCpu);
     }
     std::sort(ratios.begin(), ratios.end());
+    std::sort(cpuRatios.begin(), cpuRatios.end());
     f.reference = refCount / refTime;
     f.ours = ourCount / ourTime;
     f.ratio = ratios[ratios.size() / 2];
+    f.cpuRatio = cpuRatios.empty() ? 0 : cpuRatios[cpuRatios.size() / 2];
     return f;
 }
 
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+// The reference's body: kept in a string sized once from the stated length,
+// as a careful caller of libcurl would.
+struct Kept {
+    CURL* curl;
+    std::string body;
+};
+
+size_t keep(char* data, size_t size, size_t count, void* kept) {
+    Kept* k = static_cast<Kept*>(kept);
+    if (k->body.empty()) {
+        curl_off_t stated = -1;
+        if (curl_easy_getinfo(k->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated) == CURLE_OK && stated > 0)
+            k->body.reserve(static_cast<size_t>(stated));
+    }
+    k->body.append(data, size * count);
+    return size * count;
+}
 
 std::string makeCertificate(std::string& folder) {
     char dir[] = "/tmp/http_bench_XXXXXX";
@@ -269,13 +307,18 @@ void runSuite(const char* kind, LoopbackServer& server, const std::string& base,
         CURL* ref = curl_easy_init();
         curl_easy_setopt(ref, CURLOPT_URL, url.c_str());
         curl_easy_setopt(ref, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(ref, CURLOPT_WRITEFUNCTION, &discard);
+        curl_easy_setopt(ref, CURLOPT_WRITEFUNCTION, &keep);
         curl_easy_setopt(ref, CURLOPT_TIMEOUT_MS, 60000L);
         if (!caFile.empty()) curl_easy_setopt(ref, CURLOPT_CAINFO, caFile.c_str());
+        // Like any caller that uses the answer, the reference keeps the body
+        // (in a new string per request, as the clients answer one).
         auto reference = [&] {
+            Kept kept{ref, std::string()};
+            curl_easy_setopt(ref, CURLOPT_WRITEDATA, &kept);
             long code = 0;
             return curl_easy_perform(ref) == CURLE_OK &&
-                   curl_easy_getinfo(ref, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200;
+                   curl_easy_getinfo(ref, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200 &&
+                   kept.body.size() == size;
         };
 
         HttpClient blocking;
@@ -297,10 +340,10 @@ void runSuite(const char* kind, LoopbackServer& server, const std::string& base,
         int queuedConnections = server.connections() - before;
         curl_easy_cleanup(ref);
 
-        std::printf("%-5s %6zu B | libcurl %7.0f/s HttpClient %7.0f/s ratio %.2f | libcurl %7.0f/s HttpClient2 "
-                    "%7.0f/s ratio %.2f | connections opened: %d, %d\n",
-                    kind, size, ours.reference, ours.ours, ours.ratio, ours2.reference, ours2.ours, ours2.ratio,
-                    blockingConnections, queuedConnections);
+        std::printf("%-5s %6zu B | libcurl %6.0f/s HttpClient %6.0f/s ratio %.2f (cpu %.2f) | libcurl %6.0f/s "
+                    "HttpClient2 %6.0f/s ratio %.2f (cpu %.2f) | connections opened: %d, %d\n",
+                    kind, size, ours.reference, ours.ours, ours.ratio, ours.cpuRatio, ours2.reference, ours2.ours,
+                    ours2.ratio, ours2.cpuRatio, blockingConnections, queuedConnections);
         std::fflush(stdout);
     }
 }
@@ -313,7 +356,7 @@ int main(int argc, char** argv) {
 
     {
         LoopbackServer plain(nullptr);
-        runSuite("http", plain, "http://127.0.0.1:" + std::to_string(plain.port()), "", 50);
+        runSuite("http", plain, "http://127.0.0.1:" + std::to_string(plain.port()), "", 20);
     }
 
     std::string folder;

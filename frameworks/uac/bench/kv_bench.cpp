@@ -3,6 +3,8 @@
 // redis-server child on loopback (testing/kvserver), in the same run.
 //
 //   kv_bench [seconds-per-figure]     (default 0.5)
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -62,39 +64,57 @@ const char k_release[] =
 double g_seconds = 0.5;
 
 // The reference and ours measured in alternating slices of `batch` calls for
-// about g_seconds each, so that a busy machine slows both alike: the rates
-// over all slices and the median of the per-slice ratios.
+// about g_seconds each, so that a busy machine slows both alike. Figures:
+// the calls per second over all slices, the median of the per-slice ratios
+// (ours / reference, by elapsed time), and the same median by the calling
+// thread's CPU time (which waits on other programs do not count).
 struct Figures {
     double reference = 0;
     double ours = 0;
     double ratio = 0;
+    double cpuRatio = 0;
 };
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
 
 Figures compare(const std::function<bool()>& reference, const std::function<bool()>& ours, int batch) {
     Figures f;
-    if (!reference() || !ours()) return f;  // warm-up: connections open, caches filled
+    // Warm-up: connections open and past TCP's start-up, caches filled.
+    for (auto t0 = Clock::now(); std::chrono::duration<double>(Clock::now() - t0).count() < g_seconds / 2;)
+        if (!reference() || !ours()) return f;
     double refTime = 0, ourTime = 0;
     long refCount = 0, ourCount = 0;
-    std::vector<double> ratios;
-    auto slice = [&](const std::function<bool()>& fn, double& time, long& count) {
+    std::vector<double> ratios, cpuRatios;
+    // Elapsed and CPU seconds of one slice; negative when a call failed.
+    auto slice = [&](const std::function<bool()>& fn, double& time, long& count, double& cpu) {
         auto t0 = Clock::now();
+        double c0 = threadCpuSeconds();
         for (int i = 0; i < batch; ++i)
             if (!fn()) return -1.0;
+        cpu = threadCpuSeconds() - c0;
         double took = std::chrono::duration<double>(Clock::now() - t0).count();
         time += took;
         count += batch;
-        return batch / took;
+        return took;
     };
-    while (refTime + ourTime < 2 * g_seconds || ratios.size() < 5) {
-        double r = slice(reference, refTime, refCount);
-        double o = slice(ours, ourTime, ourCount);
+    while (refTime + ourTime < 2 * g_seconds || ratios.size() < 9) {
+        double refCpu = 0, ourCpu = 0;
+        double r = slice(reference, refTime, refCount, refCpu);
+        double o = slice(ours, ourTime, ourCount, ourCpu);
         if (r < 0 || o < 0) return Figures();
-        ratios.push_back(o / r);
+        ratios.push_back(r / o);
+        if (refCpu > 0 && ourCpu > 0) cpuRatios.push_back(refCpu / ourCpu);
     }
     std::sort(ratios.begin(), ratios.end());
+    std::sort(cpuRatios.begin(), cpuRatios.end());
     f.reference = refCount / refTime;
     f.ours = ourCount / ourTime;
     f.ratio = ratios[ratios.size() / 2];
+    f.cpuRatio = cpuRatios.empty() ? 0 : cpuRatios[cpuRatios.size() / 2];
     return f;
 }
 
@@ -112,7 +132,8 @@ std::string load(redisContext* c, const char* script) {
 }
 
 void row(const char* what, const Figures& f) {
-    std::printf("%-30s hiredis %8.0f/s  ours %8.0f/s  ratio %.2f\n", what, f.reference, f.ours, f.ratio);
+    std::printf("%-30s hiredis %7.0f/s  ours %7.0f/s  ratio %.2f (cpu %.2f)\n", what, f.reference, f.ours, f.ratio,
+                f.cpuRatio);
     std::fflush(stdout);
 }
 
@@ -140,7 +161,7 @@ int main(int argc, char** argv) {
     auto rawGet = [&](const char* key) {
         return rawOk(raw, static_cast<redisReply*>(redisCommand(raw, "GET %s", key)));
     };
-    const int batch = 200;
+    const int batch = 50;
     for (size_t size : {16, 1024, 16384}) {
         const std::string value(size, 'v');
         char label[64];

@@ -115,26 +115,22 @@ static void pipe_only(sigset_t* set) {
     sigaddset(set, SIGPIPE);
 }
 
-void tv_db_enter(tv_db_ctx* ctx, tv_db_hold* hold) {
+void tv_db_enter(tv_db_ctx* ctx) {
     if (ctx->mutex) tv_mutex_acquire(ctx->mutex);
-    hold->pipe_blocked = 0;
     if (t_pipe_held) return;
     sigset_t only, old;
     pipe_only(&only);
     /* Blocked by the thread's own code: its SIGPIPEs are its own to handle. */
-    if (pthread_sigmask(SIG_BLOCK, &only, &old) == 0 && sigismember(&old, SIGPIPE) != 1) {
-        t_pipe_held = 1;
-        hold->pipe_blocked = 1;
-    }
+    if (pthread_sigmask(SIG_BLOCK, &only, &old) == 0 && sigismember(&old, SIGPIPE) != 1) t_pipe_held = 1;
 }
 
-void tv_db_leave(tv_db_ctx* ctx, tv_db_hold* hold) {
-    (void)hold;
+void tv_db_leave(tv_db_ctx* ctx) {
     const redisContext* rc = ctx->conn ? ctx->conn->rc : NULL;
     if (t_pipe_held && rc && rc->err) {
-        /* A broken connection: a SIGPIPE it raised waits on this thread (the
-         * thread had it unblocked before, so no other one can be waiting).
-         * Take it off, then give the thread its mask back. */
+        /* A broken connection: a SIGPIPE waiting now was raised while the
+         * hold lasted (before it, the thread had SIGPIPE unblocked), by this
+         * connection or by the thread's own writes, which got EPIPE. Take it
+         * off, so that giving the thread its mask back delivers nothing. */
         sigset_t only, pending;
         pipe_only(&only);
         sigemptyset(&pending);
@@ -182,11 +178,10 @@ tv_err_t tv_db_exchange_v(tv_db_ctx* ctx, redisReply** reply, const char* format
     if (!reply) return TV_EINVAL;
     *reply = NULL;
     redisReply* r = NULL;
-    tv_db_hold hold;
-    tv_db_enter(ctx, &hold);
+    tv_db_enter(ctx);
     if (ctx->conn && ctx->conn->rc && format) r = redisvCommand(ctx->conn->rc, format, ap);
     tv_err_t code = finish(ctx, r, reply);
-    tv_db_leave(ctx, &hold);
+    tv_db_leave(ctx);
     return code;
 }
 
@@ -203,11 +198,10 @@ tv_err_t tv_db_exchange_argv(tv_db_ctx* ctx, redisReply** reply, int count, cons
     if (!reply) return TV_EINVAL;
     *reply = NULL;
     redisReply* r = NULL;
-    tv_db_hold hold;
-    tv_db_enter(ctx, &hold);
+    tv_db_enter(ctx);
     if (ctx->conn && ctx->conn->rc && argv && count > 0) r = redisCommandArgv(ctx->conn->rc, count, argv, lens);
     tv_err_t code = finish(ctx, r, reply);
-    tv_db_leave(ctx, &hold);
+    tv_db_leave(ctx);
     return code;
 }
 
@@ -252,11 +246,10 @@ static void free_handle(tv_db_ctx* ctx) {
     if (ctx->conn) {
         free(ctx->conn->host);
         if (ctx->conn->rc) {
-            tv_db_hold hold;
-            tv_db_enter(ctx, &hold);
+            tv_db_enter(ctx);
             redisFree(ctx->conn->rc);
             ctx->conn->rc = NULL;
-            tv_db_leave(ctx, &hold);
+            tv_db_leave(ctx);
         }
         free(ctx->conn);
     }
@@ -339,10 +332,9 @@ tv_err_t tv_db_connect(const char* spec, const char* password, const char* name,
     ctx->conn->timeout_usec = 0;
     ctx->db = 0;
 
-    tv_db_hold hold;
-    tv_db_enter(ctx, &hold);
+    tv_db_enter(ctx);
     ctx->conn->rc = open_context(ctx->conn);
-    tv_db_leave(ctx, &hold);
+    tv_db_leave(ctx);
     if (!ctx->conn->rc) {
         tv_db_log_error(ctx, TV_DB_LOG_ERR, "could not connect to DB with spec='%s'", spec);
         rc = TV_EINVAL;
@@ -383,8 +375,7 @@ tv_err_t tv_db_reconnect(tv_db_ctx* ctx) {
     if (!tv_db_type_known(ctx)) return TV_EINVAL;
     tv_err_t rc = TV_OK;
     int no_reply = 0;
-    tv_db_hold hold;
-    tv_db_enter(ctx, &hold);
+    tv_db_enter(ctx);
     if (ctx->conn) {
         if (ctx->conn->rc) {
             redisReply* r = redisCommand(ctx->conn->rc, "QUIT");
@@ -400,7 +391,7 @@ tv_err_t tv_db_reconnect(tv_db_ctx* ctx) {
         ctx->db = 0;
         if (!ctx->conn->rc || ctx->conn->rc->err) rc = TV_EINVAL;
     }
-    tv_db_leave(ctx, &hold);
+    tv_db_leave(ctx);
     if (no_reply) tv_db_log_error(ctx, TV_DB_LOG_ERR, "Redis internal error no reply when one was expected.");
     if (rc) tv_db_log_error(ctx, TV_DB_LOG_ERR, "could not reconnect to DB with spec='%s', errno=%d", ctx->spec, rc);
     return rc;
@@ -429,8 +420,7 @@ tv_err_t tv_db_select(tv_db_ctx* ctx, int32_t db) {
      * in one hold, so a reconnect on another thread cannot come between. */
     tv_err_t rc = TV_OK;
     int switched = 0;
-    tv_db_hold hold;
-    tv_db_enter(ctx, &hold);
+    tv_db_enter(ctx);
     if (db != ctx->db && !tv_db_type_known(ctx)) {
         rc = TV_ENOTSUP;
     } else if (db != ctx->db) {
@@ -444,7 +434,7 @@ tv_err_t tv_db_select(tv_db_ctx* ctx, int32_t db) {
             switched = 1;
         }
     }
-    tv_db_leave(ctx, &hold);
+    tv_db_leave(ctx);
     if (rc) {
         tv_db_log_error(ctx, TV_DB_LOG_ERR, "could not switch to DB=%d", db);
         return rc;

@@ -14,10 +14,11 @@
  * Signals: a server that went away must answer a code, not end the process
  * with SIGPIPE. The first request on a thread where SIGPIPE is not blocked
  * blocks it there and leaves it blocked while requests succeed (no signal
- * calls per request); after a broken connection the SIGPIPE it raised is
- * discarded and the thread's mask is given back. Code on such a thread that
- * unblocks SIGPIPE itself must do so only after a failed request, or not at
- * all.
+ * calls per request); after a broken connection a waiting SIGPIPE is
+ * discarded and the thread's mask is given back. Meanwhile the thread's own
+ * writes to a closed pipe or socket fail with EPIPE without a signal, and
+ * threads it starts inherit the blocked mask (their SIGPIPEs then stay
+ * theirs: the client leaves a mask it did not set alone).
  *
  * Outputs handed to the caller are malloc'ed: single buffers are released
  * with tv_db_free_and_clear, arrays of texts with tv_db_free_string_array,
@@ -161,7 +162,8 @@ tv_err_t tv_db_errno_from_client(int err);
 
 /* 1 when the handle has no usable connection: none, or one that reported a
  * transport failure (a null handle counts as broken); 0 otherwise. Asked
- * under the handle's mutex, so it may be called while other threads use it. */
+ * under the handle's mutex (when it has one), so it may be called while other
+ * threads use the handle. */
 int tv_db_is_broken(tv_db_ctx* ctx);
 
 /* Sets *loading to 1 or 0 when the server's persistence info tells; leaves

@@ -19,11 +19,6 @@ extern "C" {
  * plus a "(" prefix: a cut text would be a different number. */
 #define TV_DB_DOUBLE_BUF 400
 
-/* What tv_db_enter changed. */
-typedef struct tv_db_hold {
-    int pipe_blocked; /* this call began holding SIGPIPE back on the thread */
-} tv_db_hold;
-
 /* Around every use of a handle's hiredis context: takes the handle's mutex
  * (when it has one) and makes sure SIGPIPE is held back on this thread,
  * because hiredis writes with plain write(): a request to a server that went
@@ -32,8 +27,8 @@ typedef struct tv_db_hold {
  * on a thread). tv_db_leave looks for a SIGPIPE only after a broken
  * connection: it discards the one raised and gives the thread its signal
  * mask back, before releasing the mutex. */
-void tv_db_enter(tv_db_ctx* ctx, tv_db_hold* hold);
-void tv_db_leave(tv_db_ctx* ctx, tv_db_hold* hold);
+void tv_db_enter(tv_db_ctx* ctx);
+void tv_db_leave(tv_db_ctx* ctx);
 
 /* One format-built request; the reply goes to *reply (never null here). */
 tv_err_t tv_db_exchange_v(tv_db_ctx* ctx, redisReply** reply, const char* format, va_list ap);

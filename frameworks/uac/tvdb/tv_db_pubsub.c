@@ -70,10 +70,9 @@ tv_err_t tv_db_read_message(tv_db_ctx* ctx, char** payload, uint32_t* len) {
     *len = 0;
     void* got = NULL;
     int ok;
-    tv_db_hold hold;
-    tv_db_enter(ctx, &hold);
+    tv_db_enter(ctx);
     ok = ctx->conn && ctx->conn->rc && redisGetReply(ctx->conn->rc, &got) == REDIS_OK;
-    tv_db_leave(ctx, &hold);
+    tv_db_leave(ctx);
     if (!ok) {
         drop(got);
         tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not get message, errno=%d", TV_EINVAL);
@@ -93,10 +92,9 @@ tv_err_t tv_db_get_message(tv_db_ctx* ctx, const tv_timeval* timeout, char** pay
     /* A reply hiredis already holds is taken without touching the socket. */
     void* got = NULL;
     int failed;
-    tv_db_hold hold;
-    tv_db_enter(ctx, &hold);
+    tv_db_enter(ctx);
     failed = !ctx->conn || !ctx->conn->rc || redisGetReplyFromReader(ctx->conn->rc, &got) != REDIS_OK;
-    tv_db_leave(ctx, &hold);
+    tv_db_leave(ctx);
     if (failed) return TV_EINVAL;
     if (got) {
         tv_err_t rc = take_message(got, payload, len);
@@ -107,17 +105,17 @@ tv_err_t tv_db_get_message(tv_db_ctx* ctx, const tv_timeval* timeout, char** pay
     /* Pending output goes first, one write pass at a time. */
     int done = 0;
     while (!done) {
-        tv_db_enter(ctx, &hold);
+        tv_db_enter(ctx);
         failed = !ctx->conn || !ctx->conn->rc || redisBufferWrite(ctx->conn->rc, &done) != REDIS_OK;
-        tv_db_leave(ctx, &hold);
+        tv_db_leave(ctx);
         if (failed) return TV_EINVAL;
     }
 
     tv_fdset rs;
     tv_fdset_clear(&rs);
-    tv_db_enter(ctx, &hold);
+    tv_db_enter(ctx);
     int fd = ctx->conn && ctx->conn->rc ? ctx->conn->rc->fd : -1;
-    tv_db_leave(ctx, &hold);
+    tv_db_leave(ctx);
     if (fd < 0) return TV_EINVAL;
     tv_sock s = {fd};
     tv_fdset_add(s, &rs);

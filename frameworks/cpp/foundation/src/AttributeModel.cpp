@@ -75,6 +75,7 @@ FieldMap::FieldMap(const FieldList& list) {
             while (i < m_names.size() && m_names[i] != name) ++i;
             if (i < m_names.size()) {
                 m_fields[i] = d;
+                m_names[i] = name;  // the earlier field's pack may go with it
             } else {
                 m_fields.push_back(d);
                 m_names.emplace_back(name);

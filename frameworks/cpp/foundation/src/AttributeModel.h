@@ -216,8 +216,9 @@ public:
     // The pool for the record being read, or null when that record cannot
     // keep one alive (fields read into a caller's own record).
     JsonAllocator* undeclaredAllocator();
-    // A deep copy of the value made with the allocator, as the value's own
-    // copy constructor makes it; reuses one scratch stack for the call's pool.
+    // A deep copy of the value made with the allocator. Every name and text
+    // is copied, also where the value only refers to one (a document parsed
+    // in place refers to its text).
     JsonValue copy(const JsonValue& value, JsonAllocator& allocator);
     // A new object on the call's pool holding copies of the members, names
     // always copied, in order, and no spare room. The pool must exist.
@@ -232,6 +233,9 @@ public:
     std::shared_ptr<Pool>* poolSlot = nullptr;
 
 private:
+    // The document that builds copies on the pool; the pool must exist.
+    JsonDocument& copier();
+
     enum class Known { No, Absent, Present };
     Known m_registered = Known::No;
     bool m_resolved = false;

@@ -55,7 +55,8 @@ public:
     virtual bool removeField(const std::string& name);
     // The document is an object with the member, and the member is not null.
     virtual bool hasField(const std::string& name) const;
-    // The member's value; AppError 22 when the document has no such member.
+    // The member's value; AppError TV_EINVAL when the document has no such
+    // member.
     virtual rapidjson::Value& field(const std::string& name);
     virtual bool equals(const Serializable& other) const;
     virtual bool notEquals(const Serializable& other) const;

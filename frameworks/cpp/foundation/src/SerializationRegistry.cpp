@@ -37,6 +37,16 @@ struct CopyingHandler {
     bool EndArray(rapidjson::SizeType n) { return d.EndArray(n); }
 };
 
+// The value the generator's events make in the document, moved out of it;
+// the document's stack stays for the next value.
+template <class Generator>
+JsonValue buildValue(JsonDocument& document, Generator& generate) {
+    document.Populate(generate);
+    JsonValue made;
+    made = static_cast<JsonValue&>(document);  // moves the value out
+    return made;
+}
+
 using PrettyWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
 
 // The log level from which the registry's debug line is written.
@@ -149,30 +159,24 @@ JsonAllocator* JsonReadContext::undeclaredAllocator() {
     return &m_pool->allocator;
 }
 
+JsonDocument& JsonReadContext::copier() {
+    if (!m_copier) m_copier = std::make_unique<JsonDocument>(&m_pool->allocator);
+    return *m_copier;
+}
+
 JsonValue JsonReadContext::copy(const JsonValue& value, JsonAllocator& allocator) {
-    // A container's copy builds on a document's stack; the call's pool keeps
-    // one document for that rather than a new stack per copy.
-    std::unique_ptr<JsonDocument> scratch;
-    JsonDocument* builder = nullptr;
-    if (m_pool && &allocator == &m_pool->allocator) {
-        if (!m_copier) m_copier = std::make_unique<JsonDocument>(&m_pool->allocator);
-        builder = m_copier.get();
-    } else {
-        scratch = std::make_unique<JsonDocument>(&allocator);
-        builder = scratch.get();
-    }
     auto build = [&value](JsonDocument& document) {
         CopyingHandler handler{document};
         return value.Accept(handler);
     };
-    builder->Populate(build);
-    JsonValue made;
-    made = static_cast<JsonValue&>(*builder);  // moves the value out
-    return made;
+    // On the call's pool the copy builds on the one document kept for that
+    // (a document's stack is a block of its own); elsewhere on a new one.
+    if (m_pool && &allocator == &m_pool->allocator) return buildValue(copier(), build);
+    JsonDocument scratch(&allocator);
+    return buildValue(scratch, build);
 }
 
 JsonValue JsonReadContext::copyMembers(const JsonValue::Member* const* members, size_t count) {
-    if (!m_copier) m_copier = std::make_unique<JsonDocument>(&m_pool->allocator);
     auto build = [members, count](JsonDocument& document) {
         CopyingHandler handler{document};
         handler.StartObject();
@@ -183,10 +187,7 @@ JsonValue JsonReadContext::copyMembers(const JsonValue::Member* const* members, 
         }
         return handler.EndObject(static_cast<rapidjson::SizeType>(count));
     };
-    m_copier->Populate(build);
-    JsonValue made;
-    made = static_cast<JsonValue&>(*m_copier);  // moves the value out
-    return made;
+    return buildValue(copier(), build);
 }
 
 JsonWriteContext::JsonWriteContext() = default;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -210,6 +211,8 @@ public:
         return ::Tavela::Foundation::readPolymorphic<T>(value);
     }
     template <class T>
+    static std::vector<std::shared_ptr<T>> readPolymorphicList(const JsonValue& array);
+    template <class T>
     static std::shared_ptr<T> fromJsonString(const std::string& text);
     template <class T>
     static void writeObject(const std::shared_ptr<T>& record, JsonValue& target, JsonAllocator& allocator,
@@ -304,6 +307,19 @@ std::shared_ptr<T> readPolymorphic(const JsonValue& value) {
     return detail::readRecord<T>(value, context);
 }
 
+// The records read from the elements of a JSON array in one call, so a
+// listing's records share what one read shares; an element that is not an
+// object gives an empty pointer, a value that is not an array no records.
+template <class T>
+std::vector<std::shared_ptr<T>> readPolymorphicList(const JsonValue& array) {
+    std::vector<std::shared_ptr<T>> records;
+    if (!array.IsArray()) return records;
+    JsonReadContext context;
+    records.reserve(array.Size());
+    for (const auto& element : array.GetArray()) records.push_back(detail::readRecord<T>(element, context));
+    return records;
+}
+
 template <class T>
 void writeObject(const std::shared_ptr<T>& record, JsonValue& target, JsonAllocator& allocator, bool withType) {
     if (!record) return;
@@ -341,6 +357,11 @@ std::shared_ptr<T> fromJsonString(const std::string& text) {
     std::unique_ptr<char[]> copy;
     if (!detail::parseJson(doc, text, copy) || !doc.IsObject()) return nullptr;
     return readPolymorphic<T>(doc);
+}
+
+template <class T>
+std::vector<std::shared_ptr<T>> SerializationRegistry::readPolymorphicList(const JsonValue& array) {
+    return ::Tavela::Foundation::readPolymorphicList<T>(array);
 }
 
 template <class T>

@@ -71,9 +71,9 @@ public:
     }
 
     // The object registered for T under the name (the empty name for the
-    // single or shared object). AppError 0 "Type is not registered: <type>"
-    // or "Named instance was not found: <type> <name>"; a factory's
-    // exception passes through.
+    // single or shared object). An AppError without a runtime code (TV_OK)
+    // "Type is not registered: <type>" or "Named instance was not found:
+    // <type> <name>"; a factory's exception passes through.
     template <class T>
     static std::shared_ptr<T> resolveNamed(const std::string& name = std::string()) {
         return std::static_pointer_cast<T>(resolve(typeName<T>(), name));

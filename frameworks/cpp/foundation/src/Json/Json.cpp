@@ -87,19 +87,19 @@ int Value::GetType() const {
     if (m_node) {
         switch (static_cast<int>(m_node->type)) {
         case TV_JSON_ARRAY:
-            return 0;
+            return kArray;
         case TV_JSON_TRUE:
         case TV_JSON_FALSE:
-            return 1;
+            return kBool;
         case TV_JSON_NUMBER:
-            if (m_node->u.number.flags & TV_JSON_INT_VALID) return 2;
+            if (m_node->u.number.flags & TV_JSON_INT_VALID) return kInteger;
             break;
         case TV_JSON_STRING:
-            return 3;
+            return kString;
         case TV_JSON_OBJECT:
-            return 4;
+            return kObject;
         case TV_JSON_NULL:
-            return 5;
+            return kNull;
         default:
             break;
         }

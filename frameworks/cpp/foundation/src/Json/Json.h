@@ -58,8 +58,10 @@ public:
     Value& operator=(const Value&) = default;
     virtual ~Value();
 
-    // 0 array, 1 bool, 2 integer number, 3 string, 4 object, 5 null;
-    // "Unknown type" for anything else.
+    // What GetType answers; the numbers are part of the interface.
+    enum Type { kArray = 0, kBool = 1, kInteger = 2, kString = 3, kObject = 4, kNull = 5 };
+    // The node's Type; "Unknown type" (TV_EINVAL) for anything else, a
+    // number with a fraction among them.
     int GetType() const;
     // The node's compact JSON text.
     std::string ToString() const;
@@ -95,7 +97,7 @@ public:
     bool Has(const std::string& key) const;
 
     // A copy of the member as T (Value or a kind); "No key '<key>'" (code
-    // 28700) when there is none.
+    // TV_ENOTPRESENT) when there is none.
     template <class T = Value>
     T Get(const std::string& key) const {
         Value copy = Member(key);

@@ -39,7 +39,8 @@ int hexValue(ushort c) {
 // every enclosing container return empty.
 class Reader {
 public:
-    explicit Reader(const QString& json) : m_json(json), m_begin(json.constData()), m_at(m_begin), m_end(m_begin + json.size()) {}
+    explicit Reader(const QString& json)
+        : m_json(json), m_begin(json.constData()), m_at(m_begin), m_end(m_begin + json.size()) {}
 
     QVariant value(int depth) {
         skipBlanks();

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "Attribute.h"
+#include "tvplatform/tv_json.h"
 
 using namespace Tavela::Foundation;
 
@@ -352,4 +356,209 @@ TEST(BindingModel, KindsPacksAndMaps) {
     EXPECT_EQ(attributeKind<JsonAttrib>(), clone->infos()[0]->kind());
 
     EXPECT_TRUE(SerializationRegistry::hasJsonAttributes<Child>());
+}
+
+namespace BindTest {
+
+// A record whose catch-all sits between declared fields, holding a record
+// that has its own.
+struct Outer {
+    TAVELA_JSON_RECORD(Outer)
+    std::string a;
+    JsonDocument rest;
+    std::shared_ptr<WithRest> inner;
+    std::vector<std::shared_ptr<WithRest>> list;
+    int z = 0;
+};
+
+const FieldList& Outer::schema() {
+    static const FieldList fields{field<Outer>(&Outer::a, JsonAttrib("a")), undefinedField<Outer>(&Outer::rest),
+                                  field<Outer>(&Outer::inner, JsonAttrib("inner")),
+                                  field<Outer>(&Outer::list, JsonAttrib("list", true)),
+                                  field<Outer>(&Outer::z, JsonAttrib("z", true))};
+    return fields;
+}
+
+}  // namespace BindTest
+
+namespace {
+
+std::string Compact(const JsonValue& v) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    v.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string Nested(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+}  // namespace
+
+TEST(BindingCatchAll, UndeclaredMembersKeepTheirOrderAroundDeclaredOnes) {
+    // Undeclared members, a member that names the catch-all itself and a
+    // repeated name, between and after declared ones, at two levels.
+    auto r = fromJsonString<Outer>(
+        R"({"u1":1,"a":"x","__undefined__":{"k":[true]},"inner":{"n":2,"i1":"s","i2":null},"u2":[1,{"d":2}],)"
+        R"("u1":"again","list":[{"i3":3},{"n":4}],"z":5,"u3":{}})");
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ("x", r->a);
+    EXPECT_EQ(5, r->z);
+    EXPECT_EQ(R"({"u1":1,"__undefined__":{"k":[true]},"u2":[1,{"d":2}],"u1":"again","u3":{}})", Compact(r->rest));
+    ASSERT_NE(nullptr, r->inner);
+    EXPECT_EQ(2, r->inner->n);
+    EXPECT_EQ(R"({"i1":"s","i2":null})", Compact(r->inner->rest));
+    ASSERT_EQ(2u, r->list.size());
+    EXPECT_EQ(R"({"i3":3})", Compact(r->list[0]->rest));
+    EXPECT_EQ(4, r->list[1]->n);
+    EXPECT_TRUE(r->list[1]->rest.IsNull()) << "a record with no undeclared members keeps an untouched document";
+
+    // Written back: declared fields in declaration order, the catch-all's
+    // members where the catch-all is declared.
+    EXPECT_EQ(
+        "{\n"
+        "    \"a\": \"x\",\n"
+        "    \"u1\": 1,\n"
+        "    \"__undefined__\": {\n"
+        "        \"k\": [\n"
+        "            true\n"
+        "        ]\n"
+        "    },\n"
+        "    \"u2\": [\n"
+        "        1,\n"
+        "        {\n"
+        "            \"d\": 2\n"
+        "        }\n"
+        "    ],\n"
+        "    \"u1\": \"again\",\n"
+        "    \"u3\": {},\n"
+        "    \"inner\": {\n"
+        "        \"n\": 2,\n"
+        "        \"i1\": \"s\",\n"
+        "        \"i2\": null\n"
+        "    },\n"
+        "    \"list\": [\n"
+        "        {\n"
+        "            \"n\": 0,\n"
+        "            \"i3\": 3\n"
+        "        },\n"
+        "        {\n"
+        "            \"n\": 4\n"
+        "        }\n"
+        "    ],\n"
+        "    \"z\": 5\n"
+        "}",
+        toJsonString(r, false));
+}
+
+TEST(BindingCatchAll, RecordsOutliveTheirListingAndEachOther) {
+    // The records of one read share a pool for their undeclared members:
+    // each must stay whole whichever of them is dropped first, and a document
+    // that is changed afterwards keeps working.
+    std::shared_ptr<WithRest> kept;
+    std::shared_ptr<WithRest> inner;
+    {
+        auto r = fromJsonString<Outer>(R"({"inner":{"n":1,"x":"inner text"},"list":[{"y":"first"},{"y":"second"}]})");
+        ASSERT_NE(nullptr, r);
+        kept = r->list[1];
+        inner = r->inner;
+    }
+    EXPECT_EQ(R"({"y":"second"})", Compact(kept->rest));
+    inner.reset();
+    kept->rest.AddMember("more", JsonValue("added", kept->rest.GetAllocator()), kept->rest.GetAllocator());
+    EXPECT_EQ(R"({"y":"second","more":"added"})", Compact(kept->rest));
+    EXPECT_EQ("{\n    \"n\": 0,\n    \"y\": \"second\",\n    \"more\": \"added\"\n}", toJsonString(kept, false));
+}
+
+TEST(BindingRead, EscapesAndUnicodeSurviveReadingAndWriting) {
+    // Texts with escapes, a character outside the basic plane and a NUL, in
+    // declared fields and in undeclared names and values.
+    auto k = fromJsonString<WithRest>(
+        R"({"n":1,"t\"ab\\":"q\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00","nul\u0000name":"a\u0000b","e":"caf\u00e9"})");
+    ASSERT_NE(nullptr, k);
+    ASSERT_EQ(3u, k->rest.MemberCount());
+    auto it = k->rest.MemberBegin();
+    EXPECT_EQ(std::string("t\"ab\\"), std::string(it->name.GetString(), it->name.GetStringLength()));
+    EXPECT_EQ(std::string("q\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80"),
+              std::string(it->value.GetString(), it->value.GetStringLength()));
+    ++it;
+    EXPECT_EQ(std::string("nul\0name", 8), std::string(it->name.GetString(), it->name.GetStringLength()));
+    EXPECT_EQ(std::string("a\0b", 3), std::string(it->value.GetString(), it->value.GetStringLength()));
+    EXPECT_EQ(
+        "{\n"
+        "    \"n\": 1,\n"
+        "    \"t\\\"ab\\\\\": \"q\\\"\\\\/\\b\\f\\n\\r\\t\xc3\xa9\xf0\x9f\x98\x80\",\n"
+        "    \"nul\\u0000name\": \"a\\u0000b\",\n"
+        "    \"e\": \"caf\xc3\xa9\"\n"
+        "}",
+        toJsonString(k, false));
+
+    auto c = fromJsonString<Child>(R"({"name":"\u00e9\ud83d\ude00\t"})");
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ("\xc3\xa9\xf0\x9f\x98\x80\t", c->name);
+    EXPECT_EQ("{\n    \"name\": \"\xc3\xa9\xf0\x9f\x98\x80\\t\"\n}", toJsonString(c, false));
+}
+
+TEST(BindingRead, NestingBeyondTheLimitIsRefusedNotFollowed) {
+    struct Case {
+        const char* name;
+        std::string json;
+        bool read;
+    } cases[] = {
+        {"at the limit", "{\"deep\":" + Nested(TV_JSON_MAX_DEPTH - 1) + "}", true},
+        {"one beyond", "{\"deep\":" + Nested(TV_JSON_MAX_DEPTH) + "}", false},
+        {"unclosed and huge", "{\"deep\":" + std::string(200000, '['), false},
+        {"closed and huge", "{\"deep\":" + Nested(200000) + "}", false},
+    };
+    for (const auto& c : cases) {
+        auto r = fromJsonString<WithRest>(c.json);
+        EXPECT_EQ(c.read, r != nullptr) << c.name;
+        if (!r) continue;
+        // The deep member is kept whole and written back whole.
+        int depth = 0;
+        for (const JsonValue* at = &r->rest["deep"]; at->IsArray() && !at->Empty(); at = &(*at)[0]) ++depth;
+        EXPECT_EQ(TV_JSON_MAX_DEPTH - 2, depth) << c.name;
+        auto back = fromJsonString<WithRest>(toJsonString(r, false));
+        ASSERT_NE(nullptr, back) << c.name;
+        EXPECT_TRUE(back->rest == r->rest) << c.name;
+    }
+}
+
+TEST(BindingWrite, IntoADocumentAsIntoText) {
+    // The document form holds the same members as the text form.
+    auto p = fromJsonString<Parent>(R"({"title":"t","child":{"name":"c"},"children":[{"name":"a"}]})");
+    ASSERT_NE(nullptr, p);
+    JsonDocument doc;
+    doc.SetObject();
+    writeObject(p, doc, doc.GetAllocator(), true);
+    JsonDocument fromText;
+    fromText.Parse(toJsonString(p, true).c_str());
+    EXPECT_TRUE(doc == fromText) << Compact(doc);
+    EXPECT_EQ(R"({"__type__":"struct BindTest::Parent","title":"t","child":{"name":"c"},"children":[{"name":"a"}]})",
+              Compact(doc));
+}
+
+TEST(BindingRead, AListingIsReadInOneCall) {
+    auto doc = std::make_unique<JsonDocument>();
+    doc->Parse(R"([{"n":1,"x":"a"},5,{"n":2,"y":[true]},{"n":3}])");
+    auto records = readPolymorphicList<WithRest>(*doc);
+    ASSERT_EQ(4u, records.size());
+    EXPECT_EQ(nullptr, records[1]);
+    EXPECT_EQ(R"({"x":"a"})", Compact(records[0]->rest));
+    EXPECT_EQ(R"({"y":[true]})", Compact(records[2]->rest));
+    EXPECT_EQ(3, records[3]->n);
+    // One pool for the undeclared members of the whole listing; separate
+    // reads make one each.
+    EXPECT_EQ(&records[0]->rest.GetAllocator(), &records[2]->rest.GetAllocator());
+    auto alone = readPolymorphic<WithRest>((*doc)[0]);
+    EXPECT_NE(&records[0]->rest.GetAllocator(), &alone->rest.GetAllocator());
+    // The records do not depend on the document they were read from.
+    doc.reset();
+    records.erase(records.begin());
+    EXPECT_EQ(R"({"y":[true]})", Compact(records[1]->rest));
+
+    JsonDocument notAList;
+    notAList.Parse(R"({"n":1})");
+    EXPECT_TRUE(SerializationRegistry::readPolymorphicList<WithRest>(notAList).empty());
 }

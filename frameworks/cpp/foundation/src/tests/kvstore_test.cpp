@@ -307,7 +307,6 @@ TEST_F(KVStoreTest, ThreadsShareOneStoreAcrossARestart) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(doneAfter.load(), kThreads);
     EXPECT_EQ(failedAfter.load(), 0);
-    EXPECT_EQ(store.GetKey("th0"), store.GetKey("th0"));
 }
 
 TEST_F(KVStoreTest, Transactions) {

@@ -63,6 +63,19 @@ const FieldList& Stranger::schema() {
 
 class Unlisted : public Item {};
 
+// Typed records inside a record.
+struct Shelf {
+    TAVELA_JSON_RECORD(Shelf)
+    std::vector<std::shared_ptr<Item>> items;
+    std::shared_ptr<Item> first;
+};
+
+const FieldList& Shelf::schema() {
+    static const FieldList list{field<Shelf>(&Shelf::items, JsonAttrib("items")),
+                                field<Shelf>(&Shelf::first, JsonAttrib("first"))};
+    return list;
+}
+
 struct State {
     TAVELA_JSON_RECORD(State)
     int ttl = 0;
@@ -81,6 +94,7 @@ TAVELA_CLASS_NAME(RegTest::Special)
 TAVELA_CLASS_NAME(RegTest::Stranger)
 TAVELA_CLASS_NAME(RegTest::Unlisted)
 TAVELA_STRUCT_NAME(RegTest::State)
+TAVELA_STRUCT_NAME(RegTest::Shelf)
 
 using namespace RegTest;
 
@@ -222,6 +236,46 @@ TEST_F(RegistryTest, WritingUsesTheRunTimeClass) {
     auto back = SerializationRegistry::fromJsonString<Item>(toJsonString(asItem, true));
     ASSERT_NE(nullptr, std::dynamic_pointer_cast<Special>(back));
     EXPECT_EQ("e", std::dynamic_pointer_cast<Special>(back)->extra);
+}
+
+// Each read or write call asks the container for the registry at most once,
+// however many typed records it holds. The registry is served for the test
+// by a factory that counts the requests.
+TEST_F(RegistryTest, OneRegistryLookUpPerCall) {
+    auto reg = Registry();
+    int lookUps = 0;
+    ServiceLocator::registerFactory<SerializationRegistry>(true, [&lookUps, reg](const std::string&) {
+        ++lookUps;
+        return reg;
+    });
+    std::string json = R"({"first":{"__type__":"class RegTest::Special","extra":"f"},"items":[)";
+    for (int i = 0; i < 50; ++i)
+        json += std::string(i ? "," : "") + R"({"__type__":"class RegTest::)" + (i % 2 ? "Special" : "NodeItem") +
+                R"(","id":"r)" + std::to_string(i) + R"("})";
+    json += "]}";
+
+    auto shelf = fromJsonString<Shelf>(json);
+    const int readLookUps = lookUps;
+    lookUps = 0;
+    const std::string written = toJsonString(shelf, true);
+    const int writeLookUps = lookUps;
+    ServiceLocator::registerInstance<SerializationRegistry>(reg);
+
+    ASSERT_NE(nullptr, shelf);
+    EXPECT_EQ(1, readLookUps);
+    EXPECT_EQ(1, writeLookUps);
+    ASSERT_EQ(50u, shelf->items.size());
+    EXPECT_NE(nullptr, std::dynamic_pointer_cast<Special>(shelf->first));
+    EXPECT_NE(nullptr, std::dynamic_pointer_cast<Special>(shelf->items[49]));
+    const Item& even = *shelf->items[48];
+    EXPECT_EQ(typeid(NodeItem), typeid(even));
+    EXPECT_EQ("r48", shelf->items[48]->id);
+    // Nested records are written with their run-time class's fields, without
+    // naming it; the top record names its class.
+    EXPECT_EQ(0u, written.find("{\n    \"__type__\": \"struct RegTest::Shelf\",\n    \"items\": [\n        {\n"
+                               "            \"id\": \"r0\"\n        },\n        {\n"
+                               "            \"id\": \"r1\"\n        },"));
+    EXPECT_EQ(std::string::npos, written.find("\"__type__\"", 10)) << written;
 }
 
 TEST_F(RegistryTest, JsonDbRecordKeepsItsPayloadInTheStore) {

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <mutex>
 
+#include <QStandardPaths>
+
 #include "Exceptions.h"
 #include "Utils.h"
+#include "qk/KVDatabase.h"
 #include "qk/Logger.h"
 
 namespace Core {
@@ -19,6 +22,25 @@ std::mutex g_lock;
 std::shared_ptr<Utils> g_utils;
 std::shared_ptr<Settings> g_settings;
 std::atomic<int> g_level{kNoLog};
+
+std::mutex g_storeLock;  // guards the stores and the path
+QString g_kvPath;
+std::shared_ptr<Qk::Database::KVDatabase> g_kv;
+std::shared_ptr<Qk::Database::KVDatabase> g_lmdb;
+
+std::shared_ptr<Qk::Database::KVDatabase> lmdbLocked() {
+    if (!g_lmdb) {
+        g_lmdb = std::make_shared<Qk::Database::LmdbKVDatabase>();
+        g_lmdb->open();
+    }
+    return g_lmdb;
+}
+
+QString pathLocked() {
+    if (!g_kvPath.isEmpty()) return g_kvPath;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Tavela/Tavela Didez/var/tavela.data");
+}
 
 void write(int level, const QString& message) {
     if (g_level.load() == kNoLog) return;
@@ -69,6 +91,40 @@ void logWarning(const QString& message) { write(Qk::Core::LevelWarning, message)
 void logInfo(const QString& message) { write(Qk::Core::LevelInfo, message); }
 void logDebug(const QString& message) { write(Qk::Core::LevelDebug, message); }
 void logTrace(const QString& message) { write(Qk::Core::LevelTrace, message); }
+
+std::shared_ptr<Qk::Database::KVDatabase> getKVDatabase() {
+    std::lock_guard<std::mutex> hold(g_storeLock);
+    if (!g_kv) {
+        g_kv = std::make_shared<Qk::Database::SqliteKVDatabase>(pathLocked());
+        g_kv->open();  // its failure is logged by the store
+        lmdbLocked();
+    }
+    return g_kv;
+}
+
+std::shared_ptr<Qk::Database::KVDatabase> getLmdbKVDatabase() {
+    std::lock_guard<std::mutex> hold(g_storeLock);
+    return lmdbLocked();
+}
+
+void setKVDatabasePath(const QString& path) {
+    std::lock_guard<std::mutex> hold(g_storeLock);
+    g_kvPath = path;
+}
+
+QString kvDatabasePath() {
+    std::lock_guard<std::mutex> hold(g_storeLock);
+    return pathLocked();
+}
+
+void releaseKVDatabases() {
+    std::shared_ptr<Qk::Database::KVDatabase> kv, lmdb;
+    {
+        std::lock_guard<std::mutex> hold(g_storeLock);
+        kv.swap(g_kv);
+        lmdb.swap(g_lmdb);
+    }
+}
 
 void logException(const Exception& e) {
     logError(QStringLiteral("Exception thrown for domain %1, code %2. %3").arg(e.category()).arg(e.code()).arg(e.message()));

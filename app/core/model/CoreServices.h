@@ -12,6 +12,12 @@
 
 #include <memory>
 
+namespace Qk {
+namespace Database {
+class KVDatabase;
+}
+}  // namespace Qk
+
 namespace Core {
 
 class Exception;
@@ -58,5 +64,21 @@ void logDebug(const QString& message);
 void logTrace(const QString& message);
 // "Exception thrown for domain %1, code %2. %3" at error level.
 void logException(const Exception& e);
+
+// The store of the main data file's key-value tables, made on first use on
+// kvDatabasePath() and opened at once (a failed open is logged, and the
+// program runs on); the first call also makes the inert second store.
+// Start-up order: this store opens (and recovers the file) before the JSON
+// record store opens its own connection on the same file.
+std::shared_ptr<Qk::Database::KVDatabase> getKVDatabase();
+std::shared_ptr<Qk::Database::KVDatabase> getLmdbKVDatabase();
+// The main data file: the path installed here, else
+// "<generic data folder>/Tavela/Tavela Didez/var/tavela.data". Installing
+// takes effect for a store made afterwards.
+void setKVDatabasePath(const QString& path);
+QString kvDatabasePath();
+// Lets both stores go (at shutdown; the store closes when its last user
+// drops it).
+void releaseKVDatabases();
 
 }  // namespace Core

@@ -1,0 +1,116 @@
+// The key-value table database of the main data file: tables of (id, JSON
+// text) rows addressed by table name and record id, exchanging whole records
+// as QVariant values.
+//   Qk::Database::KVDatabase        the interface the record models use;
+//   Qk::Database::SqliteKVDatabase  the store on Qt's SQLite driver;
+//   Qk::Database::LmdbKVDatabase    an inert store: every call succeeds, nothing happens.
+//
+// Results are Qk::Core::Error: 0 success, -1 failure (logged as an error),
+// 93100 when the row is missing (not logged as an error).
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+
+#include "qk/Error.h"
+#include "qk/SqlConnections.h"
+
+namespace Qk {
+namespace Database {
+
+using KVRow = QPair<QString, QVariant>;
+
+constexpr int kNoSuchRow = 93100;
+constexpr int kFailed = -1;
+
+class KVDatabase {
+public:
+    virtual ~KVDatabase() = default;
+    virtual Core::Error close() = 0;
+    virtual Core::Error open() = 0;
+    virtual Core::Error createTable(const QString& table) = 0;
+    virtual Core::Error dropTable(const QString& table) = 0;
+    virtual Core::Error clearTable(const QString& table) = 0;
+    // Appends every row of the table, parsed, in the order the query gives.
+    virtual Core::Error list(const QString& table, QList<KVRow>& rows) = 0;
+    virtual Core::Error get(const QString& table, const QString& id, QVariant& value) = 0;
+    // Updates the row's JSON text or inserts the row.
+    virtual Core::Error put(const QString& table, const QString& id, const QVariant& value) = 0;
+    // A missing row is not an error.
+    virtual Core::Error remove(const QString& table, const QString& id) = 0;
+};
+
+// The file's schema version (SQLite's user_version) is 1. A file that cannot
+// be opened or has another version is copied to the first free
+// "<path>.<n>.bak" and recreated; open still returns the first error.
+//
+// Table names reach SQL as quoted identifiers (an empty name is refused) and
+// every id and value is bound, so neither can change a statement.
+//
+// Thread rule: any thread may call; calls are serialised by the store's lock
+// and each thread works through a connection of its own (SqlConnections.h).
+class SqliteKVDatabase : public KVDatabase {
+public:
+    static constexpr int kSchemaVersion = 1;
+
+    explicit SqliteKVDatabase(const QString& path);
+    ~SqliteKVDatabase() override;
+
+    Core::Error close() override;
+    Core::Error open() override;
+    Core::Error createTable(const QString& table) override;
+    Core::Error dropTable(const QString& table) override;
+    Core::Error clearTable(const QString& table) override;
+    Core::Error list(const QString& table, QList<KVRow>& rows) override;
+    Core::Error get(const QString& table, const QString& id, QVariant& value) override;
+    Core::Error put(const QString& table, const QString& id, const QVariant& value) override;
+    Core::Error remove(const QString& table, const QString& id) override;
+
+    Core::Error connect();
+    Core::Error checkVersion();
+    Core::Error writeVersion();
+    Core::Error backupAndDelete();
+    // 0 when the row exists, 93100 when not.
+    Core::Error exists(const QString& table, const QString& id);
+
+    QString path() const { return m_path; }
+
+private:
+    Core::Error closeLocked();
+    Core::Error connectLocked();
+    Core::Error checkVersionLocked();
+    Core::Error writeVersionLocked();
+    Core::Error existsLocked(QSqlDatabase& db, const QString& table, const QString& id);
+    Core::Error execTable(const QString& format, const QString& table);
+    // The calling thread's connection, or a failure.
+    Core::Error connection(QSqlDatabase& db);
+
+    QString m_path;
+    QSqlDatabase m_db;
+    SqlConnections m_connections;
+};
+
+class LmdbKVDatabase : public KVDatabase {
+public:
+    LmdbKVDatabase() = default;
+    ~LmdbKVDatabase() override;
+
+    Core::Error close() override;
+    Core::Error open() override;
+    Core::Error createTable(const QString& table) override;
+    Core::Error dropTable(const QString& table) override;
+    Core::Error clearTable(const QString& table) override;
+    Core::Error list(const QString& table, QList<KVRow>& rows) override;
+    Core::Error get(const QString& table, const QString& id, QVariant& value) override;
+    Core::Error put(const QString& table, const QString& id, const QVariant& value) override;
+    Core::Error remove(const QString& table, const QString& id) override;
+};
+
+// The table name as an SQL identifier: in double quotes, inner quotes doubled.
+QString sqlIdentifier(const QString& table);
+
+}  // namespace Database
+}  // namespace Qk

@@ -1,0 +1,138 @@
+// Per-thread QSQLITE connections (see SqlConnections.h).
+#include "SqlConnections.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace Qk {
+namespace Database {
+
+struct SqlConnections::State {
+    std::recursive_mutex lock;
+    QSqlDatabase primary;
+    std::thread::id primaryThread;
+    struct Clone {
+        QString name;
+        QSqlDatabase db;
+    };
+    std::map<std::thread::id, Clone> clones;
+    int counter = 0;
+
+    void closeClone(std::map<std::thread::id, Clone>::iterator it) {
+        QString name = it->second.name;
+        it->second.db.close();
+        clones.erase(it);  // the last handle goes before the name is removed
+        QSqlDatabase::removeDatabase(name);
+    }
+};
+
+namespace {
+
+// The clones this thread made, closed when the thread ends. A store that is
+// gone by then has already closed them.
+struct ThreadClones {
+    std::vector<std::weak_ptr<SqlConnections::State>> stores;
+    ~ThreadClones() {
+        const std::thread::id self = std::this_thread::get_id();
+        for (auto& weak : stores) {
+            auto state = weak.lock();
+            if (!state) continue;
+            std::lock_guard<std::recursive_mutex> hold(state->lock);
+            auto it = state->clones.find(self);
+            if (it != state->clones.end()) state->closeClone(it);
+        }
+    }
+};
+
+thread_local ThreadClones t_clones;
+
+}  // namespace
+
+QString sqliteConnectOptions() {
+    // Another connection on the file (this program's other store, a clone on
+    // another thread, the Explorer extension) may hold the write lock for a
+    // moment: wait for it rather than fail at once.
+    return QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000");
+}
+
+bool makePrivateFolder(const QString& dir) {
+    if (QDir(dir).exists()) return true;
+    if (!QDir().mkpath(dir)) return false;
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    return true;
+}
+
+void makePrivateFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    ::chmod(native.constData(), 0600);
+}
+
+SqlConnections::SqlConnections() : m_state(std::make_shared<State>()) {}
+
+SqlConnections::~SqlConnections() {
+    dropClones();
+    std::lock_guard<std::recursive_mutex> hold(m_state->lock);
+    m_state->primary = QSqlDatabase();
+}
+
+std::recursive_mutex& SqlConnections::mutex() { return m_state->lock; }
+
+void SqlConnections::setPrimary(const QSqlDatabase& db) {
+    std::lock_guard<std::recursive_mutex> hold(m_state->lock);
+    m_state->primary = db;
+    m_state->primaryThread = std::this_thread::get_id();
+}
+
+QSqlDatabase SqlConnections::forThisThread(QString* error) {
+    std::lock_guard<std::recursive_mutex> hold(m_state->lock);
+    State& s = *m_state;
+    if (!s.primary.isValid() || !s.primary.isOpen()) {
+        if (error) *error = QStringLiteral("Database is not open");
+        return QSqlDatabase();
+    }
+    const std::thread::id self = std::this_thread::get_id();
+    if (self == s.primaryThread) return s.primary;
+    auto found = s.clones.find(self);
+    if (found != s.clones.end()) return found->second.db;
+
+    const QString name = s.primary.connectionName() + QStringLiteral("#%1").arg(++s.counter);
+    QSqlDatabase db = QSqlDatabase::addDatabase(s.primary.driverName(), name);
+    db.setDatabaseName(s.primary.databaseName());
+    db.setConnectOptions(s.primary.connectOptions());
+    if (!db.open()) {
+        if (error) *error = db.lastError().text();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        return QSqlDatabase();
+    }
+    s.clones.emplace(self, State::Clone{name, db});
+    auto& stores = t_clones.stores;
+    for (auto it = stores.begin(); it != stores.end();) it = it->expired() ? stores.erase(it) : it + 1;
+    stores.push_back(m_state);
+    return db;
+}
+
+void SqlConnections::dropClones() {
+    std::lock_guard<std::recursive_mutex> hold(m_state->lock);
+    while (!m_state->clones.empty()) m_state->closeClone(m_state->clones.begin());
+}
+
+int SqlConnections::cloneCount() {
+    std::lock_guard<std::recursive_mutex> hold(m_state->lock);
+    return static_cast<int>(m_state->clones.size());
+}
+
+}  // namespace Database
+}  // namespace Qk

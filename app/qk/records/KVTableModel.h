@@ -1,0 +1,296 @@
+// Table record models: the records of one key-value table in memory, keyed
+// by record id, written back on request.
+//   Qk::Database::KVTableModel<T>        plain records;
+//   Qk::Database::SecureKVTableModel<T>  records with secret fields, which
+//       never reach the table: they go to the password store through the
+//       key-chain adapter under "<prefix>_<table>_<id>_<field>" (no prefix
+//       for the usual application name). A secret longer than the store
+//       takes is kept in the row as "<field>_protected", sealed with the
+//       user's data protection, never as clear text. Secrets found in a row
+//       written by an earlier version move to the key chain when the table
+//       is loaded, and the row is saved without them at once.
+//
+// T offers a constructor (QVariantMap, QObject* parent), id(), secureKeys(),
+// values() (a reference to its property map) and setValues(map).
+//
+// Thread rule: no locks; a model is used from its owner's thread(s) as the
+// owner serialises them. The store and the key chain guard themselves.
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QMapIterator>
+#include <QMutableMapIterator>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <memory>
+
+#include "qk/Error.h"
+#include "qk/KVDatabase.h"
+#include "qk/Keychain.h"
+#include "qk/Logger.h"
+#include "records/SecureFields.h"
+
+namespace Qk {
+namespace Database {
+
+template <typename T>
+class KVTableModel {
+public:
+    using Item = std::shared_ptr<T>;
+    using Items = QMap<QString, Item>;
+
+    KVTableModel(std::shared_ptr<KVDatabase> db, const QString& table) : m_db(std::move(db)), m_table(table) {}
+    virtual ~KVTableModel() = default;
+
+    // The record at that position of keys(); empty outside 0..count()-1.
+    virtual Item at(int index) {
+        if (index < 0 || index >= m_items.size()) return Item();
+        return (m_items.constBegin() + index).value();
+    }
+    // Empties the records in memory (queued removals stay queued).
+    virtual void clear() {
+        recordLog(Core::LevelDebug, QStringLiteral("table: %1").arg(m_table));
+        m_items.clear();
+    }
+    virtual bool contains(const QString& id) { return m_items.contains(id); }
+    virtual QList<QString> keys() { return m_items.keys(); }
+    virtual int indexOf(const Item& record, int from = 0) { return record ? indexOf(record->id(), from) : -1; }
+    virtual int indexOf(const QString& id, int from = 0) { return m_items.keys().indexOf(id, from); }
+    // Memory only; the record is stored under its id.
+    virtual typename Items::iterator insert(const Item& record) {
+        recordLog(Core::LevelDebug, QStringLiteral("table: %1, id: %2").arg(m_table, record->id()));
+        return m_items.insert(record->id(), record);
+    }
+    virtual bool isEmpty() { return m_items.isEmpty(); }
+    // Over a copy of the records.
+    virtual QMapIterator<QString, Item> iterator() { return QMapIterator<QString, Item>(m_items); }
+    // Replaces the records by the table's rows; on a store failure nothing changes.
+    virtual Core::Error load() {
+        recordLog(Core::LevelDebug, QStringLiteral("table: %1").arg(m_table));
+        QList<KVRow> rows;
+        Core::Error e = m_db->list(m_table, rows);
+        if (e != 0) return e;
+        if (!m_items.isEmpty()) clear();
+        for (const KVRow& row : rows) {
+            if (row.first.isEmpty()) {
+                recordLog(Core::LevelWarning, QStringLiteral("Empty id"));
+                continue;
+            }
+            const QVariant& value = row.second;
+            if (value.isNull() || !value.isValid()) {
+                recordLog(Core::LevelWarning, QStringLiteral("Null or invalid value"));
+                continue;
+            }
+            if (!value.canConvert<QVariantMap>() || value.type() != QVariant::Map) {
+                recordLog(Core::LevelWarning, QStringLiteral("Unexpected type: %1").arg(value.typeName()));
+                continue;
+            }
+            m_items.insert(row.first, std::make_shared<T>(value.toMap(), nullptr));
+        }
+        return e;
+    }
+    // Over the records themselves.
+    virtual QMutableMapIterator<QString, Item> mutableIterator() { return QMutableMapIterator<QString, Item>(m_items); }
+    // Removes from memory; the row goes at the next saveAll.
+    virtual int remove(const QString& id) {
+        recordLog(Core::LevelTrace, QStringLiteral("table: %1, id: %2").arg(m_table, id));
+        if (m_items.contains(id)) m_pendingRemovals.append(id);
+        return m_items.remove(id);
+    }
+    // Writes one record; the records in memory are not touched.
+    virtual Core::Error save(const Item& record) {
+        recordLog(Core::LevelDebug, QStringLiteral("table: %1, id: %2").arg(m_table, record->id()));
+        return m_db->put(m_table, record->id(), QVariant(record->values()));
+    }
+    // Deletes the queued rows, then writes every record; stops at the first failure.
+    virtual Core::Error saveAll() {
+        recordLog(Core::LevelDebug, QStringLiteral("table: %1").arg(m_table));
+        Core::Error e = flushRemovals();
+        if (e != 0) return e;
+        for (auto it = m_items.constBegin(); it != m_items.constEnd(); ++it) {
+            e = m_db->put(m_table, it.key(), QVariant(it.value()->values()));
+            if (e != 0) break;
+        }
+        return e;
+    }
+    virtual int count() { return m_items.size(); }
+    virtual Item item(const QString& id) { return m_items.value(id); }
+    virtual QList<Item> itemList() { return m_items.values(); }
+
+    std::shared_ptr<KVDatabase> db() const { return m_db; }
+    QString table() const { return m_table; }
+
+protected:
+    // Deletes the rows of removed ids that were not inserted again; an id
+    // whose deletion fails stays queued. The last deletion's result.
+    Core::Error flushRemovals() {
+        Core::Error e;
+        QStringList done;
+        for (const QString& id : QStringList(m_pendingRemovals)) {
+            if (m_items.contains(id)) {
+                done.append(id);
+                continue;
+            }
+            e = m_db->remove(m_table, id);
+            if (e == 0) done.append(id);
+        }
+        for (const QString& id : done) m_pendingRemovals.removeAll(id);
+        return e;
+    }
+
+    std::shared_ptr<KVDatabase> m_db;
+    QList<QString> m_pendingRemovals;
+    Items m_items;
+    QString m_table;
+};
+
+template <typename T>
+class SecureKVTableModel : public KVTableModel<T> {
+public:
+    using Item = typename KVTableModel<T>::Item;
+
+    // applicationName: the program's name; the usual one gives ids without prefix.
+    SecureKVTableModel(std::shared_ptr<KVDatabase> db, const QString& table, const QString& applicationName)
+        : KVTableModel<T>(std::move(db), table),
+          m_keychainPrefix(applicationName == kDefaultApplicationName ? QString() : applicationName) {}
+
+    QString keychainId(const QString& recordId, const QString& field) const {
+        return Database::keychainId(m_keychainPrefix, this->m_table, recordId, field);
+    }
+
+    Core::Error load() override {
+        Core::Error e = KVTableModel<T>::load();
+        if (e != 0) return e;
+        Core::Keychain* keychain = Core::Keychain::instance();
+        QList<Item> legacy;
+        for (const Item& record : this->itemList()) {
+            QVariantMap values = record->values();
+            bool inRow = false;
+            for (const QString& name : record->secureKeys()) {
+                const QString id = keychainId(record->id(), name);
+                const QString sealedKey = protectedKey(name);
+                // A clear secret in the row, from an earlier version.
+                const bool clearInRow = !values.value(name).toString().isEmpty();
+                inRow = inRow || clearInRow;
+                if (values.contains(sealedKey)) {
+                    const QString sealed = values.take(sealedKey).toString();
+                    record->values().remove(sealedKey);
+                    QString text;
+                    if (openSecret(sealed, text) == 0) {
+                        values.insert(name, text);
+                    } else {
+                        // Treated by the owner like an expired credential.
+                        recordLog(Core::LevelWarning,
+                                  QStringLiteral("Sealed secret %1 no longer opens; the field is left empty").arg(id));
+                        values.remove(name);
+                        record->values().remove(name);
+                    }
+                } else if (keychain->hasPassword(id)) {
+                    QString text;
+                    Core::Error read = keychain->readPassword(id, text);
+                    if (read != 0)
+                        recordLog(Core::LevelWarning, QStringLiteral("Error loading key-chain entry %1 entry: %2, %3")
+                                                          .arg(id)
+                                                          .arg(read.code())
+                                                          .arg(read.message()));
+                    else
+                        values.insert(name, text);
+                } else if (clearInRow) {
+                    recordLog(Core::LevelInfo, QStringLiteral("migration entry into key-chain: %1").arg(id));
+                }
+            }
+            record->setValues(values);
+            if (inRow) legacy.append(record);
+        }
+        // A secret still in a row moves out of it now, not at some later save:
+        // save stores it in the key chain and writes the row without it.
+        for (const Item& record : legacy) {
+            Core::Error saved = save(record);
+            if (saved != 0)
+                recordLog(Core::LevelError,
+                          QStringLiteral("Failed to move the secrets of %1 out of table %2").arg(record->id(), this->m_table));
+        }
+        return e;
+    }
+
+    int remove(const QString& id) override {
+        Item record = this->item(id);
+        if (!record) {
+            recordLog(Core::LevelError, QStringLiteral("SecureKVTableModel<T>::remove found null entry."));
+            return 0;
+        }
+        for (const QString& name : record->secureKeys())
+            Core::Keychain::instance()->removePasswordInBackground(keychainId(record->id(), name));
+        return KVTableModel<T>::remove(id);
+    }
+
+    Core::Error save(const Item& record) override {
+        recordLog(Core::LevelDebug, QStringLiteral("table: %1, id: %2").arg(this->m_table, record->id()));
+        QVariantMap values = record->values();
+        Core::Error e = storeSecrets(record->id(), record->secureKeys(), values);
+        if (e != 0) return e;
+        return this->m_db->put(this->m_table, record->id(), QVariant(values));
+    }
+
+    Core::Error saveAll() override {
+        recordLog(Core::LevelDebug, QStringLiteral("table: %1").arg(this->m_table));
+        Core::Error e = this->flushRemovals();
+        if (e != 0) return e;
+        for (auto it = this->m_items.constBegin(); it != this->m_items.constEnd(); ++it) {
+            QVariantMap values = it.value()->values();
+            e = storeSecrets(it.key(), it.value()->secureKeys(), values);
+            if (e != 0) break;
+            e = this->m_db->put(this->m_table, it.key(), QVariant(values));
+            if (e != 0) break;
+        }
+        return e;
+    }
+
+protected:
+    // Moves every secret field out of values: into the key chain, or sealed
+    // into "<field>_protected" when too long for it. An empty secret removes
+    // both forms. values never holds a clear secret afterwards, whatever
+    // happened; the first failure is logged and returned.
+    Core::Error storeSecrets(const QString& recordId, const QStringList& secureKeys, QVariantMap& values) {
+        Core::Error e;
+        Core::Keychain* keychain = Core::Keychain::instance();
+        for (const QString& name : secureKeys) {
+            const QString text = values.value(name).toString();
+            values.remove(name);
+            values.remove(protectedKey(name));
+            const QString id = keychainId(recordId, name);
+            Core::Error step;
+            if (text.isEmpty()) {
+                if (keychain->hasPassword(id)) keychain->removePasswordInBackground(id);
+                continue;
+            }
+            if (fitsKeychain(text)) {
+                // Writing is the costly part (the store syncs its file);
+                // an unchanged secret is left as it is.
+                if (!keychain->holdsPassword(id, text)) step = keychain->writePassword(id, text);
+            } else {
+                QString sealed;
+                step = sealSecret(text, sealed);
+                if (step == 0) {
+                    values.insert(protectedKey(name), sealed);
+                    // The sealed form replaces an entry a shorter value left.
+                    if (keychain->hasPassword(id)) keychain->removePasswordInBackground(id);
+                }
+            }
+            if (step != 0) {
+                recordLog(Core::LevelError, QStringLiteral("Secure password save fail for ") + name);
+                if (e == 0) e = step;
+            }
+        }
+        return e;
+    }
+
+    QString m_keychainPrefix;
+};
+
+}  // namespace Database
+}  // namespace Qk

@@ -28,7 +28,7 @@ uint32_t plat_crash_code_for_signal(int sig, int si_code) {
     case SIGBUS: return si_code == BUS_ADRALN ? PLAT_EXC_DATATYPE_MISALIGNMENT : PLAT_EXC_IN_PAGE_ERROR;
     case SIGILL:
         return (si_code == ILL_PRVOPC || si_code == ILL_PRVREG) ? PLAT_EXC_PRIV_INSTRUCTION
-                                                                 : PLAT_EXC_ILLEGAL_INSTRUCTION;
+                                                                : PLAT_EXC_ILLEGAL_INSTRUCTION;
     case SIGFPE:
         switch (si_code) {
         case FPE_INTDIV: return PLAT_EXC_INT_DIVIDE_BY_ZERO;

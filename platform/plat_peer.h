@@ -18,9 +18,9 @@ extern "C" {
 #endif
 
 enum {
-    PLAT_PEER_SAME = 0,    /* same user and, where readable, same login session */
-    PLAT_PEER_OTHER = 1,   /* another user or another login session */
-    PLAT_PEER_UNKNOWN = 2  /* the owner, or our own identity, cannot be determined */
+    PLAT_PEER_SAME = 0,   /* same user and, where readable, same login session */
+    PLAT_PEER_OTHER = 1,  /* another user or another login session */
+    PLAT_PEER_UNKNOWN = 2 /* the owner, or our own identity, cannot be determined */
 };
 
 /* fd: a connected loopback TCP socket (the server's end). */

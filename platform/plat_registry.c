@@ -232,7 +232,8 @@ static reg_value* add_value(reg_key* k) {
 static const struct {
     const char* tag;
     plat_reg_kind kind;
-} kinds[] = {{"sz", PLAT_REG_SZ}, {"expand_sz", PLAT_REG_EXPAND_SZ}, {"dword", PLAT_REG_DWORD}, {"qword", PLAT_REG_QWORD}};
+} kinds[] = {
+    {"sz", PLAT_REG_SZ}, {"expand_sz", PLAT_REG_EXPAND_SZ}, {"dword", PLAT_REG_DWORD}, {"qword", PLAT_REG_QWORD}};
 
 static int is_text_kind(plat_reg_kind k) { return k == PLAT_REG_SZ || k == PLAT_REG_EXPAND_SZ; }
 

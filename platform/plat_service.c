@@ -10,7 +10,7 @@
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static int g_dispatching;
 static plat_svc_handler_fn g_handler;
-static plat_svc_handle g_handle;    /* changes with every registration so stale handles fail */
+static plat_svc_handle g_handle; /* changes with every registration so stale handles fail */
 static uintptr_t g_generation = 0x5e0;
 static plat_svc_status g_history[SVC_HISTORY_MAX];
 static size_t g_count;
@@ -72,7 +72,8 @@ int plat_svc_control(unsigned control) {
     pthread_mutex_lock(&g_lock);
     plat_svc_handler_fn fn = g_handler;
     uint32_t accepted = 0;
-    if (g_count > 0) accepted = g_history[(g_count <= SVC_HISTORY_MAX ? g_count : SVC_HISTORY_MAX) - 1].controls_accepted;
+    if (g_count > 0)
+        accepted = g_history[(g_count <= SVC_HISTORY_MAX ? g_count : SVC_HISTORY_MAX) - 1].controls_accepted;
     pthread_mutex_unlock(&g_lock);
     if (!fn) return ESRCH;
     if (control == PLAT_SVC_CONTROL_STOP && !(accepted & PLAT_SVC_ACCEPT_STOP)) return EPERM;

@@ -67,12 +67,12 @@ private:
     void waitForEarlierWork();
 
     QThreadPool m_pool;
-    QMutex m_mutex;            // held for each store call
-    QByteArray m_folder;       // guarded by m_mutex
-    std::mutex m_queueLock;    // guards the two counters
+    QMutex m_mutex;          // held for each store call
+    QByteArray m_folder;     // guarded by m_mutex
+    std::mutex m_queueLock;  // guards the two counters
     std::condition_variable m_queueDone;
-    uint64_t m_queued = 0;     // background removals queued so far
-    uint64_t m_finished = 0;   // of those, finished
+    uint64_t m_queued = 0;    // background removals queued so far
+    uint64_t m_finished = 0;  // of those, finished
 };
 
 }  // namespace Core

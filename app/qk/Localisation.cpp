@@ -92,13 +92,13 @@ void KVParser::parse() {
     entries.clear();
     if (language == "en") return;
     std::string path = folder + "/" + locale + "/" + locale + suffix;
-    if (!fileExists(path) && locale.find('_') != std::string::npos) path = folder + "/" + language + "/" + language + suffix;
+    if (!fileExists(path) && locale.find('_') != std::string::npos)
+        path = folder + "/" + language + "/" + language + suffix;
     if (!fileExists(path)) throw std::string("Could not find locale strings file for: ") + locale + "\n";
     std::ifstream file(path, std::ios::binary);
     if (!file) throw std::string("Could not open ") + path + "\n";
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!tv_utf8_is_valid(text.c_str(), text.size()))
-        throw std::string("File contains invalid utf8: ") + path + "\n";
+    if (!tv_utf8_is_valid(text.c_str(), text.size())) throw std::string("File contains invalid utf8: ") + path + "\n";
     parseText(text);
 }
 

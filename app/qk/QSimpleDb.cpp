@@ -340,7 +340,9 @@ void QSimpleDb::endTransaction(bool store) {
         QSqlQuery undo(db);
         undo.exec(QStringLiteral("rollback"));
     }
-    throw AppError(0, QStringLiteral("%1 failed [%2]").arg(store ? "QSimpleDb::commit" : "QSimpleDb::rollback", text).toStdString());
+    throw AppError(
+        0,
+        QStringLiteral("%1 failed [%2]").arg(store ? "QSimpleDb::commit" : "QSimpleDb::rollback", text).toStdString());
 }
 
 void QSimpleDb::begin() {

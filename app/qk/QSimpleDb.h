@@ -73,11 +73,11 @@ private:
     QString m_path;
     QSqlDatabase m_db;
     Qk::Database::SqlConnections m_connections;
-    QSet<QString> m_tables;             // tables seen to exist
+    QSet<QString> m_tables;  // tables seen to exist
     std::condition_variable_any m_scopeEnded;
-    std::thread::id m_scopeOwner;       // the thread of the open scope
-    int m_depth = 0;                    // open scopes
-    bool m_doomed = false;              // an inner scope rolled back
+    std::thread::id m_scopeOwner;  // the thread of the open scope
+    int m_depth = 0;               // open scopes
+    bool m_doomed = false;         // an inner scope rolled back
 };
 
 }  // namespace Core

@@ -54,13 +54,15 @@ void ErrorHandler::cancel() {
 // ---- HttpConnection
 
 HttpConnection::HttpConnection(HttpServer* server, QTcpSocket* socket, int timeoutMs, qint64 maxContentLength)
-    : m_server(server), m_socket(socket), m_request(socket, timeoutMs, maxContentLength, this), m_response(socket, this) {
+    : m_server(server),
+      m_socket(socket),
+      m_request(socket, timeoutMs, maxContentLength, this),
+      m_response(socket, this) {
     connect(&m_request, &HttpRequest::received, this, &HttpConnection::onRequestReceived, Qt::DirectConnection);
     connect(&m_request, &HttpRequest::error, this, &HttpConnection::onRequestError);
     connect(&m_response, &QIODevice::aboutToClose, this, &HttpConnection::onResponseClosed);
     connect(socket, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
-    connect(socket, &QAbstractSocket::errorOccurred, this, &HttpConnection::onError,
-            Qt::DirectConnection);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &HttpConnection::onError, Qt::DirectConnection);
     m_request.open(QIODevice::ReadOnly);
     m_response.open(QIODevice::WriteOnly);
 }

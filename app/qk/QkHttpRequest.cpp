@@ -18,9 +18,7 @@ QString AbstractHttpRequest::header(const QString& name) const {
     return values.isEmpty() ? QString() : values.first();
 }
 
-QStringList AbstractHttpRequest::headerValues(const QString& name) const {
-    return headers().values(name.toLower());
-}
+QStringList AbstractHttpRequest::headerValues(const QString& name) const { return headers().values(name.toLower()); }
 
 HttpRequest::HttpRequest(QTcpSocket* socket, int timeoutMs, qint64 maxContentLength, QObject* parent)
     : AbstractHttpRequest(parent), m_socket(socket), m_timeoutMs(timeoutMs), m_maxContentLength(maxContentLength) {

@@ -27,8 +27,8 @@ void AbstractHttpResponse::onResponseReceived(quint16 statusCode, const QString&
     const QByteArray bytes = data.toUtf8();
     const qint64 written = write(bytes.constData(), bytes.size());
     if (!data.isEmpty() && written <= 0)
-        Qk::Core::logError(
-            QStringLiteral("AbstractHttpResponse::onResponseReceived() - error writing to socket:\n %1").arg(forLog(bytes)));
+        Qk::Core::logError(QStringLiteral("AbstractHttpResponse::onResponseReceived() - error writing to socket:\n %1")
+                               .arg(forLog(bytes)));
     close();
 }
 
@@ -63,10 +63,12 @@ qint64 HttpResponse::writeData(const char* data, qint64 maxSize) {
 }
 
 void HttpResponse::writeHeaderBlock() {
-    QString block = QStringLiteral("HTTP/%1 %2 %3\r\n").arg(m_protocolVersion).arg(m_statusCode).arg(reasonPhrase(m_statusCode));
+    QString block =
+        QStringLiteral("HTTP/%1 %2 %3\r\n").arg(m_protocolVersion).arg(m_statusCode).arg(reasonPhrase(m_statusCode));
     // QMultiMap::values gives the newest value of a name first.
     for (const QString& name : m_headers.uniqueKeys())
-        for (const QString& value : m_headers.values(name)) block += name + QStringLiteral(": ") + value + QStringLiteral("\r\n");
+        for (const QString& value : m_headers.values(name))
+            block += name + QStringLiteral(": ") + value + QStringLiteral("\r\n");
     block += QStringLiteral("\r\n");
     if (!m_socket) {
         Qk::Core::logError(QStringLiteral("HttpResponse::writeData() device is NULL."));

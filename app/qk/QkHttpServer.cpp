@@ -39,8 +39,9 @@ bool HttpServer::listen(const QHostAddress& address, quint16 port) {
                                 .arg(protocolName(), m_tcpServer->serverAddress().toString())
                                 .arg(m_tcpServer->serverPort()));
     else
-        httpLog(LevelError,
-                QStringLiteral("%1 server failed to listen on %2:%3.").arg(protocolName(), address.toString()).arg(port));
+        httpLog(
+            LevelError,
+            QStringLiteral("%1 server failed to listen on %2:%3.").arg(protocolName(), address.toString()).arg(port));
     return ok;
 }
 
@@ -108,7 +109,8 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
         request->setAttribute(QStringLiteral("Server-Address"), m_tcpServer->serverAddress().toString());
         request->setAttribute(QStringLiteral("Server-Port"), QString::number(m_tcpServer->serverPort()));
     }
-    request->setAttribute(QStringLiteral("Protocol"), QStringLiteral("%1/%2").arg(protocolName(), request->protocolVersion()));
+    request->setAttribute(QStringLiteral("Protocol"),
+                          QStringLiteral("%1/%2").arg(protocolName(), request->protocolVersion()));
     response->setProtocolVersion(request->protocolVersion());
 
     if (!request->isValid()) {
@@ -185,7 +187,8 @@ void HttpServer::onDeleteConnectionsTimeout() {
             ++it;
         }
     }
-    if (!m_awaitingDeletion.isEmpty()) QTimer::singleShot(kDeleteSweepMs, this, &HttpServer::onDeleteConnectionsTimeout);
+    if (!m_awaitingDeletion.isEmpty())
+        QTimer::singleShot(kDeleteSweepMs, this, &HttpServer::onDeleteConnectionsTimeout);
 }
 
 }  // namespace Http

@@ -172,8 +172,9 @@ Core::Error SqliteKVDatabase::checkVersionLocked() {
     query.finish();
     debug(QStringLiteral("[version: %1]").arg(version));
     if (version != kSchemaVersion)
-        return failure(
-            QStringLiteral("Database schema version %1 does not match expected version %2").arg(version).arg(kSchemaVersion));
+        return failure(QStringLiteral("Database schema version %1 does not match expected version %2")
+                           .arg(version)
+                           .arg(kSchemaVersion));
     return Core::Error();
 }
 

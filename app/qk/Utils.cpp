@@ -159,11 +159,8 @@ bool Utils::validateAndMapQUIntField(const QString& key, const QVariantMap& sour
     if (!converted)
         message = QStringLiteral("\"%1\" is invalid. Could not convert to unsigned int: %2").arg(key, raw.toString());
     else if (value < minimum || value > maximum)
-        message = QStringLiteral("Key: %1, Value: %2 is not in range %3 to %4")
-                      .arg(key)
-                      .arg(value)
-                      .arg(minimum)
-                      .arg(maximum);
+        message =
+            QStringLiteral("Key: %1, Value: %2 is not in range %3 to %4").arg(key).arg(value).arg(minimum).arg(maximum);
     if (message.isEmpty()) {
         target.insert(targetKey, value);
         logIf(verbose, Qk::Core::LevelDebug,

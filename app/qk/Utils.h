@@ -10,8 +10,8 @@
 // decryption keep no shared state and may run anywhere.
 #pragma once
 
-#include <QStringList>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 

@@ -19,8 +19,9 @@ namespace {
 
 const QStringList& reservedNames() {
     static const QStringList names =
-        QStringLiteral("CON,PRN,AUX,NUL,COM1,COM2,COM3,COM4,COM5,COM6,COM7,COM8,COM9,LPT1,LPT2,LPT3,LPT4,LPT5,LPT6,"
-                       "LPT7,LPT8,LPT9")
+        QStringLiteral(
+            "CON,PRN,AUX,NUL,COM1,COM2,COM3,COM4,COM5,COM6,COM7,COM8,COM9,LPT1,LPT2,LPT3,LPT4,LPT5,LPT6,"
+            "LPT7,LPT8,LPT9")
             .split(QLatin1Char(','));
     return names;
 }

@@ -19,8 +19,8 @@
 #define TV_CRYPT_MASK_STEP 0x35
 
 static const tv_crypt_digest_row k_rows[7] = {
-    {0, "NONE", EVP_md5, {0xB1, 0x0B, 0xB1, 0x0B}},     {1, "MD5", EVP_md5, {0xB1, 0x0B, 0xB1, 0x0B}},
-    {2, "SHA1", EVP_sha1, {0xB2, 0x0B, 0xB2, 0x0B}},    {3, "VERBOTEN", NULL, {0xB2, 0x0B, 0xB2, 0x0B}},
+    {0, "NONE", EVP_md5, {0xB1, 0x0B, 0xB1, 0x0B}},        {1, "MD5", EVP_md5, {0xB1, 0x0B, 0xB1, 0x0B}},
+    {2, "SHA1", EVP_sha1, {0xB2, 0x0B, 0xB2, 0x0B}},       {3, "VERBOTEN", NULL, {0xB2, 0x0B, 0xB2, 0x0B}},
     {4, "SHA2_256", EVP_sha256, {0xB2, 0x0B, 0xB2, 0x0B}}, {5, "SHA2_384", EVP_sha384, {0xB2, 0x0B, 0xB2, 0x0B}},
     {6, "SHA2_512", EVP_sha512, {0xB2, 0x0B, 0xB2, 0x0B}},
 };
@@ -67,7 +67,8 @@ static int all_zero(const unsigned char* p, size_t n) {
 }
 
 /* First 16 bytes of md(a, b). */
-static int h16(const EVP_MD* md, const unsigned char* a, size_t alen, const void* b, size_t blen, unsigned char out[16]) {
+static int h16(const EVP_MD* md, const unsigned char* a, size_t alen, const void* b, size_t blen,
+               unsigned char out[16]) {
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -249,8 +250,7 @@ int tv_crypt_blob_length(const unsigned char* buf, size_t len, int skip_min_chec
     if (rc) return rc;
     if (length) *length = len - start;
     if (plaintext_len)
-        *plaintext_len =
-            len - start >= TV_CRYPT_MAIN_LENGTH_SIZE ? get64(buf + start + TV_CRYPT_MAIN_LENGTH_AT) : 0;
+        *plaintext_len = len - start >= TV_CRYPT_MAIN_LENGTH_SIZE ? get64(buf + start + TV_CRYPT_MAIN_LENGTH_AT) : 0;
     return TV_CRYPT_OK;
 }
 
@@ -304,8 +304,8 @@ int tv_crypt_blob_parse(tv_decrypt_handle* h, const unsigned char* buf, size_t l
     return TV_CRYPT_EPASSPHRASE;
 }
 
-int tv_crypt_blob_rekey_in(const char* current, const char* new_passphrase, int change, unsigned char* buf,
-                           size_t* len, size_t capacity) {
+int tv_crypt_blob_rekey_in(const char* current, const char* new_passphrase, int change, unsigned char* buf, size_t* len,
+                           size_t capacity) {
     if (!current || !buf || !len) return TV_CRYPT_ECORRUPT;
     if (*len > capacity) return TV_CRYPT_ESMALL;
     tv_decrypt_handle h;
@@ -422,8 +422,7 @@ static void chunk_x0(const unsigned char nonce[16], uint64_t chunk, unsigned cha
 
 static int aes_blocks(EVP_CIPHER_CTX* c, const unsigned char* in, unsigned char* out, size_t blocks) {
     int n = 0;
-    return EVP_CipherUpdate(c, out, &n, in, (int)(blocks * TV_CRYPT_BLOCK)) &&
-           (size_t)n == blocks * TV_CRYPT_BLOCK;
+    return EVP_CipherUpdate(c, out, &n, in, (int)(blocks * TV_CRYPT_BLOCK)) && (size_t)n == blocks * TV_CRYPT_BLOCK;
 }
 
 /* Decrypts len bytes (at most one batch) starting at chunk b. */

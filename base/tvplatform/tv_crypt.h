@@ -124,8 +124,8 @@ int tv_crypt_blob_length(const unsigned char* buf, size_t len, int skip_min_chec
  * TV_CRYPT_ESMALL, with nothing changed, when it would not fit. A change
  * without a new passphrase removes the current one (its slot becomes zero).
  * Core codes. */
-int tv_crypt_blob_rekey_in(const char* current, const char* new_passphrase, int change, unsigned char* buf,
-                           size_t* len, size_t capacity);
+int tv_crypt_blob_rekey_in(const char* current, const char* new_passphrase, int change, unsigned char* buf, size_t* len,
+                           size_t capacity);
 /* The same for a buf with exactly TV_CRYPT_PASS_RECORD bytes of room behind
  * *len. */
 int tv_crypt_blob_rekey(const char* current, const char* new_passphrase, int change, unsigned char* buf, size_t* len);

@@ -409,8 +409,8 @@ tv_err_t tv_crypto_filter_run(int mode, uint64_t start_offset, const char* pass1
 
     uint64_t position = 0, declared = input_len;
     tv_crypto_filter* f = NULL;
-    tv_err_t rc = tv_crypto_filter_create(mode, initial, initial_len, pass1, pass2, &position, &declared, ctx, ctx_len,
-                                          &f, NULL);
+    tv_err_t rc =
+        tv_crypto_filter_create(mode, initial, initial_len, pass1, pass2, &position, &declared, ctx, ctx_len, &f, NULL);
     if (rc) return rc;
     if (start_offset != 0 && start_offset != TV_CRYPTO_NO_SEEK) {
         rc = tv_crypto_filter_available(f) ? TV_EINVAL : tv_crypto_filter_seek(f, start_offset, 0);

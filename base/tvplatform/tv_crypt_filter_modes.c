@@ -9,8 +9,8 @@
 #include <openssl/crypto.h>
 
 #include "tv_crypt.h"
-#include "tv_crypt_priv.h"
 #include "tv_crypt_filter_priv.h"
+#include "tv_crypt_priv.h"
 #include "tv_digest.h"
 #include "tv_log.h"
 
@@ -371,7 +371,8 @@ static tv_err_t encrypt_data(tv_crypto_filter* f, encrypt_state* s, const unsign
         uint64_t at = f->position + s->staged;
         uint64_t room = at < s->plain_size ? s->plain_size - at : 0;
         if (len > room) {
-            tv_log_msg("Encryption filter:  Too much plaintext.  Discarding %u bytes of excess", (unsigned)(len - room));
+            tv_log_msg("Encryption filter:  Too much plaintext.  Discarding %u bytes of excess",
+                       (unsigned)(len - room));
             len = (size_t)room;
             result = TV_EBUFFER; /* the caller's data did not all make it */
         }
@@ -587,7 +588,8 @@ static tv_err_t pass_stream_push(tv_crypto_filter* f, const unsigned char* data,
     tv_err_t rc;
     if (!data) {
         size_t n = s->hold_len;
-        if (tv_crypt_blob_rekey_in(s->current, s->next, s->change, s->hold, &n, TV_CRYPTO_TAIL + TV_CRYPT_PASS_RECORD)) {
+        if (tv_crypt_blob_rekey_in(s->current, s->next, s->change, s->hold, &n,
+                                   TV_CRYPTO_TAIL + TV_CRYPT_PASS_RECORD)) {
             tv_log_msg("Crypto filter: Unable to process blob.  Bad passphrase?");
             return TV_EINVAL;
         }

@@ -16,11 +16,9 @@
 #include "tv_str.h"
 
 static const char* const k_names[TV_CHECKSUM_COUNT] = {"NONE",     "MD5",      "SHA1",    "VERBOTEN",
-                                                        "SHA2_256", "SHA2_384", "SHA2_512"};
+                                                       "SHA2_256", "SHA2_384", "SHA2_512"};
 
-const char* tv_checksum_type_name(int type) {
-    return type >= 0 && type < TV_CHECKSUM_COUNT ? k_names[type] : NULL;
-}
+const char* tv_checksum_type_name(int type) { return type >= 0 && type < TV_CHECKSUM_COUNT ? k_names[type] : NULL; }
 
 const EVP_MD* tv_checksum_evp(int type) {
     switch (type) {
@@ -257,8 +255,8 @@ static void library_error(char* err, size_t err_size) {
     ERR_clear_error();
 }
 
-tv_err_t tv_digest2(const void* data, size_t len, const void* data2, size_t len2, const EVP_MD* md,
-                    unsigned char* out, unsigned* out_len, char* err, size_t err_size) {
+tv_err_t tv_digest2(const void* data, size_t len, const void* data2, size_t len2, const EVP_MD* md, unsigned char* out,
+                    unsigned* out_len, char* err, size_t err_size) {
     if ((!data && len) || !md || !out) return TV_EINVAL;
     unsigned n = 0;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();

@@ -71,8 +71,8 @@ void tv_hex20(char out[41], const unsigned char bytes[20]);
 /* Digest of data followed by data2 (when given with a length) into out
  * (EVP_MAX_MD_SIZE bytes), its length into *out_len when given. TV_EINVAL on any
  * failure with the library's latest error text in err. */
-tv_err_t tv_digest2(const void* data, size_t len, const void* data2, size_t len2, const EVP_MD* md,
-                    unsigned char* out, unsigned* out_len, char* err, size_t err_size);
+tv_err_t tv_digest2(const void* data, size_t len, const void* data2, size_t len2, const EVP_MD* md, unsigned char* out,
+                    unsigned* out_len, char* err, size_t err_size);
 
 /* 0 when sig is a valid PKCS #1 RSA signature, under the PEM public key, over
  * the md digest of data; otherwise TV_EINVAL with a reason in err. */

@@ -30,8 +30,7 @@ tv_err_t tv_lib_load(tv_lib* lib, const char* path) {
         const char* why = dlerror();
         tv_log_dbg("dlopen(%s): %s", sys, why ? why : "");
         /* A bare name is searched for; only a path can be checked for existence. */
-        if (strchr(sys, '/') ? !tv_path_exists(sys) : (why && strstr(why, "No such file") != NULL))
-            return TV_ENOENT;
+        if (strchr(sys, '/') ? !tv_path_exists(sys) : (why && strstr(why, "No such file") != NULL)) return TV_ENOENT;
         return TV_ELIBERR;
     }
     lib->handle = h;

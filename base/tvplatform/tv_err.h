@@ -55,13 +55,13 @@ enum {
     TV_ETIMEDOUT = 10060,
     TV_ECONNREFUSED = 10061,
     TV_EHOSTUNREACH = 10065,
-    TV_ESOCKINVAL = 10022,        /* name resolution: bad hints */
-    TV_ESOCKTNOSUPPORT = 10044,   /* name resolution: socket type not supported */
-    TV_ETYPENOTFOUND = 10109,     /* name resolution: service not found */
-    TV_EHOSTNOTFOUND = 11001,     /* name resolution: host not found */
-    TV_ETRYAGAIN = 11002,         /* name resolution: temporary failure */
-    TV_ENORECOVERY = 11003,       /* name resolution: non-recoverable failure */
-    TV_ENODATA = 11004,           /* name resolution: name without address */
+    TV_ESOCKINVAL = 10022,      /* name resolution: bad hints */
+    TV_ESOCKTNOSUPPORT = 10044, /* name resolution: socket type not supported */
+    TV_ETYPENOTFOUND = 10109,   /* name resolution: service not found */
+    TV_EHOSTNOTFOUND = 11001,   /* name resolution: host not found */
+    TV_ETRYAGAIN = 11002,       /* name resolution: temporary failure */
+    TV_ENORECOVERY = 11003,     /* name resolution: non-recoverable failure */
+    TV_ENODATA = 11004,         /* name resolution: name without address */
 
     TV_EOWN_BASE = 0x7000,
     TV_EDOCROOT = 28672,

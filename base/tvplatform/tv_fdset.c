@@ -57,9 +57,7 @@ tv_err_t tv_fdset_remove(tv_sock sock, tv_fdset* set) {
     return TV_OK;
 }
 
-int tv_fdset_isset(tv_sock sock, const tv_fdset* set) {
-    return set && find(set->wait, set->nwait, sock.fd) >= 0;
-}
+int tv_fdset_isset(tv_sock sock, const tv_fdset* set) { return set && find(set->wait, set->nwait, sock.fd) >= 0; }
 
 /* What counts as ready for each kind of set, as select() reports it. */
 static const short kind_events[3] = {POLLIN, POLLOUT, POLLPRI};

@@ -147,8 +147,8 @@ static void advance_bufs(tv_iovec* bufs, size_t nbufs, size_t* first, size_t n) 
 /* The shared time-out loop over max bytes in the buffers: the count of
  * waits is given back in full on every progress, so the time-out bounds
  * inactivity, not the whole call. */
-static tv_err_t io_loop_v(tv_feed* feed, int write, tv_iovec* bufs, size_t nbufs, size_t max, size_t min,
-                          size_t* count, unsigned timeout_ms) {
+static tv_err_t io_loop_v(tv_feed* feed, int write, tv_iovec* bufs, size_t nbufs, size_t max, size_t min, size_t* count,
+                          unsigned timeout_ms) {
     const unsigned waits = (timeout_ms + WAIT_MS - 1) / WAIT_MS;
     unsigned left = waits;
     size_t done = 0, first = 0;

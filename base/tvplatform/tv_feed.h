@@ -32,7 +32,7 @@ extern "C" {
 #define TV_FEED_MULTI 0x10u     /* multi-channel mode */
 
 #define TV_FEED_CHANNELS 16
-#define TV_FEED_FRAME_MAX 16384u   /* largest payload a frame header may announce */
+#define TV_FEED_FRAME_MAX 16384u    /* largest payload a frame header may announce */
 #define TV_FEED_PAYLOAD_AREA 16380u /* room for the TLV payload of one write */
 #define TV_FEED_FRAME_MAGIC 0xAFu
 
@@ -88,8 +88,7 @@ tv_err_t tv_feed_write_tmout(tv_feed* feed, const void* data, size_t len, size_t
 /* Channel reads and writes (channel 0-15). A read answers TV_EWRONGCHANNEL
  * with a count of 0 when what arrived belonged to another channel (it is
  * queued there). */
-tv_err_t tv_feed_read_channel(tv_feed* feed, void* buf, size_t len, size_t* count, unsigned timeout_ms,
-                              int channel);
+tv_err_t tv_feed_read_channel(tv_feed* feed, void* buf, size_t len, size_t* count, unsigned timeout_ms, int channel);
 tv_err_t tv_feed_write_channel(tv_feed* feed, const void* data, size_t len, size_t* count, unsigned timeout_ms,
                                int channel);
 

@@ -289,8 +289,7 @@ static tv_err_t read_channel0(tv_feed* feed, uint8_t* buf, size_t len, size_t* c
     return rc;
 }
 
-tv_err_t tv_feed_read_channel(tv_feed* feed, void* buf, size_t len, size_t* count, unsigned timeout_ms,
-                              int channel) {
+tv_err_t tv_feed_read_channel(tv_feed* feed, void* buf, size_t len, size_t* count, unsigned timeout_ms, int channel) {
     if (!feed || !count || (len && !buf)) return TV_EINVAL;
     *count = 0;
     if (debug_on()) tv_log_dbg("feed read channel %d request", channel);

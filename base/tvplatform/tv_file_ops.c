@@ -78,12 +78,12 @@ int tv_file_exists(const char* path) {
     return path && tv_file_stat(path, &st, 0) == TV_OK;
 }
 
-#define TV_TO_SYSTEM(path, buf)                                                                              \
-    char buf[TV_PATH_MAX];                                                                                   \
-    do {                                                                                                     \
-        if (!(path)) return TV_EINVAL;                                                                       \
-        tv_err_t conv_ = tv_path_to_system((path), buf, sizeof buf);                                        \
-        if (conv_ != TV_OK) return conv_;                                                                    \
+#define TV_TO_SYSTEM(path, buf)                                      \
+    char buf[TV_PATH_MAX];                                           \
+    do {                                                             \
+        if (!(path)) return TV_EINVAL;                               \
+        tv_err_t conv_ = tv_path_to_system((path), buf, sizeof buf); \
+        if (conv_ != TV_OK) return conv_;                            \
     } while (0)
 
 tv_err_t tv_file_delete(const char* path) {

@@ -4,8 +4,8 @@
 #include "tv_filter.h"
 
 #include <ctype.h>
-#include <stdlib.h>
 #include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "tv_filter_priv.h"
@@ -90,8 +90,7 @@ static tv_err_t match_rule(const rule_block* b, int query, const char* text, siz
         if (tlen < rest || memchr(text, '/', tlen)) return TV_EPATHMATCH;
         return memcmp(text + tlen - rest, p + 1, rest) == 0 ? TV_OK : TV_EPATHMATCH;
     }
-    default:
-        return tv_filter_match_checked(p, b->rule.codes, plen, query, 1, text, tlen);
+    default: return tv_filter_match_checked(p, b->rule.codes, plen, query, 1, text, tlen);
     }
 }
 
@@ -163,8 +162,7 @@ static tv_err_t compile(const char* p, char* codes, int* kind, int* depth, int* 
                 codes[i] = codes[i + clen - 1] = k_classes[k].code;
                 i += clen;
                 members++;
-            } else if (c == '-' && members > 0 && i + 1 < len && p[i + 1] != ']' &&
-                       codes[i - 1] != TV_FCODE_RANGE &&
+            } else if (c == '-' && members > 0 && i + 1 < len && p[i + 1] != ']' && codes[i - 1] != TV_FCODE_RANGE &&
                        !(codes[i - 1] >= TV_FCODE_CLASS_FIRST && codes[i - 1] <= TV_FCODE_CLASS_LAST) &&
                        !(p[i + 1] == '[' && p[i + 2] == ':')) {
                 /* A class cannot be a range's end point: a "-" next to one is
@@ -221,9 +219,7 @@ static tv_err_t compile(const char* p, char* codes, int* kind, int* depth, int* 
                 if (*depth != -1) (*depth)++;
             }
             break;
-        case '?':
-            codes[i++] = TV_FCODE_ANY;
-            break;
+        case '?': codes[i++] = TV_FCODE_ANY; break;
         case '[':
             codes[i] = TV_FCODE_SET;
             in_set = 1;
@@ -231,9 +227,7 @@ static tv_err_t compile(const char* p, char* codes, int* kind, int* depth, int* 
             members = 0;
             i++;
             break;
-        default:
-            i += code_literal(p, codes, i, len);
-            break;
+        default: i += code_literal(p, codes, i, len); break;
         }
     }
     if (in_set) {

@@ -24,9 +24,7 @@ static tv_err_t fail(matcher* m, size_t ti) {
     return TV_EPATHMATCH;
 }
 
-static int component_start(const matcher* m, size_t ti) {
-    return ti == 0 ? m->at_start : m->t[ti - 1] == '/';
-}
+static int component_start(const matcher* m, size_t ti) { return ti == 0 ? m->at_start : m->t[ti - 1] == '/'; }
 
 static size_t char_len(const matcher* m, size_t ti) {
     size_t n = 1 + (size_t)tv_filter_utf8_extra((unsigned char)m->t[ti]);
@@ -117,9 +115,7 @@ static tv_err_t match_at(matcher* m, size_t pi, size_t ti) {
     while (pi < m->plen) {
         char code = m->c[pi];
         switch (code) {
-        case TV_FCODE_ANCHOR:
-            pi++;
-            continue;
+        case TV_FCODE_ANCHOR: pi++; continue;
         case TV_FCODE_DIR_END:
             if (ti == m->tlen || (m->t[ti] == '/' && ti + 1 == m->tlen)) return TV_OK;
             return fail(m, ti);
@@ -213,8 +209,8 @@ tv_err_t tv_filter_pattern_match(const char* pattern, const char* codes, int que
     return rc;
 }
 
-tv_err_t tv_filter_match_checked(const char* pattern, const char* codes, size_t plen, int query,
-                                 int at_component_start, const char* text, size_t tlen) {
+tv_err_t tv_filter_match_checked(const char* pattern, const char* codes, size_t plen, int query, int at_component_start,
+                                 const char* text, size_t tlen) {
     matcher m = {pattern, codes, plen, text, tlen, query, at_component_start, 0};
     return match_at(&m, 0, 0);
 }

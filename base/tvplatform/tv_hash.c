@@ -3,10 +3,9 @@
 
 #include <stdlib.h>
 
-static const uint32_t k_small_primes[] = {2,   3,   5,   7,   11,  13,  17,  19,  23,  29,  31,  37,  41,  43,  47,
-                                          53,  59,  61,  67,  71,  73,  79,  83,  89,  97,  101, 103, 107, 109, 113,
-                                          127, 131, 137, 139, 149, 151, 157, 163, 167, 173, 179, 181, 191, 193, 197,
-                                          199, 211};
+static const uint32_t k_small_primes[] = {
+    2,  3,   5,   7,   11,  13,  17,  19,  23,  29,  31,  37,  41,  43,  47,  53,  59,  61,  67,  71,  73,  79,  83, 89,
+    97, 101, 103, 107, 109, 113, 127, 131, 137, 139, 149, 151, 157, 163, 167, 173, 179, 181, 191, 193, 197, 199, 211};
 
 static int is_prime(uint32_t n) {
     if (n < 2) return 0;
@@ -48,9 +47,7 @@ uint32_t tv_hash_string(const char* text) {
     return h;
 }
 
-void* tv_hash_identity(const void* item) {
-    return (void*)item;
-}
+void* tv_hash_identity(const void* item) { return (void*)item; }
 
 tv_err_t tv_hash_create_ex(tv_hash** out, size_t hint, tv_hash_fn hash, tv_hash_compare_fn compare,
                            tv_hash_copy_fn key_copy, tv_hash_copy_fn value_copy, tv_hash_free_fn key_free,
@@ -240,13 +237,9 @@ void* tv_hash_add(tv_hash* table, const void* key, const void* value, int* inser
     return v;
 }
 
-size_t tv_hash_count(const tv_hash* table) {
-    return table ? table->count : 0;
-}
+size_t tv_hash_count(const tv_hash* table) { return table ? table->count : 0; }
 
-int tv_hash_is_empty(const tv_hash* table) {
-    return !table || table->count == 0;
-}
+int tv_hash_is_empty(const tv_hash* table) { return !table || table->count == 0; }
 
 /* The first node at or after bucket b, with its bucket in *at. */
 static tv_hash_node* first_from(const tv_hash* t, uint32_t b, uint32_t* at) {
@@ -275,9 +268,7 @@ int tv_hash_next(tv_hash* table) {
     return table->cursor_node != NULL;
 }
 
-void* tv_hash_iter_key(const tv_hash* table) {
-    return table && table->cursor_node ? table->cursor_node->key : NULL;
-}
+void* tv_hash_iter_key(const tv_hash* table) { return table && table->cursor_node ? table->cursor_node->key : NULL; }
 
 void* tv_hash_iter_value(const tv_hash* table) {
     return table && table->cursor_node ? table->cursor_node->value : NULL;
@@ -314,10 +305,6 @@ int tv_hash_iter_advance(tv_hash_iter* it) {
     return it->node != NULL;
 }
 
-void* tv_hash_iterator_key(const tv_hash_iter* it) {
-    return it && it->node ? it->node->key : NULL;
-}
+void* tv_hash_iterator_key(const tv_hash_iter* it) { return it && it->node ? it->node->key : NULL; }
 
-void* tv_hash_iterator_value(const tv_hash_iter* it) {
-    return it && it->node ? it->node->value : NULL;
-}
+void* tv_hash_iterator_value(const tv_hash_iter* it) { return it && it->node ? it->node->value : NULL; }

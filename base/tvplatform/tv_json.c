@@ -48,9 +48,7 @@ tv_err_t tv_json_parse(const char* text, char* errbuf, size_t errsize, tv_json_v
     return *out ? TV_OK : TV_EINVAL;
 }
 
-void tv_json_free(tv_json_value* value) {
-    yajl_tree_free(value);
-}
+void tv_json_free(tv_json_value* value) { yajl_tree_free(value); }
 
 tv_err_t tv_json_new(int kind, tv_json_value** out) {
     if (!out) return TV_EINVAL;
@@ -231,17 +229,10 @@ tv_err_t tv_json_copy(const tv_json_value* value, tv_json_value** out) {
             if (!c->u.string) rc = TV_ENOMEM;
         }
         break;
-    case TV_JSON_NUMBER:
-        rc = copy_number(value, c);
-        break;
-    case TV_JSON_OBJECT:
-        rc = copy_object(value, c);
-        break;
-    case TV_JSON_ARRAY:
-        rc = copy_array(value, c);
-        break;
-    default:
-        break;
+    case TV_JSON_NUMBER: rc = copy_number(value, c); break;
+    case TV_JSON_OBJECT: rc = copy_object(value, c); break;
+    case TV_JSON_ARRAY: rc = copy_array(value, c); break;
+    default: break;
     }
     if (rc) {
         tv_json_free(c);
@@ -253,20 +244,15 @@ tv_err_t tv_json_copy(const tv_json_value* value, tv_json_value** out) {
 
 tv_err_t tv_json_gen_error(int s) {
     switch (s) {
-    case yajl_gen_status_ok:
-        return TV_OK;
-    case yajl_max_depth_exceeded:
-        return TV_EEND;
-    case yajl_gen_no_buf:
-        return TV_EBUFFER;
+    case yajl_gen_status_ok: return TV_OK;
+    case yajl_max_depth_exceeded: return TV_EEND;
+    case yajl_gen_no_buf: return TV_EBUFFER;
     case yajl_gen_keys_must_be_strings:
     case yajl_gen_in_error_state:
     case yajl_gen_generation_complete:
     case yajl_gen_invalid_number:
-    case yajl_gen_invalid_string:
-        return TV_EINVAL;
-    default:
-        return TV_EINTERNAL1;
+    case yajl_gen_invalid_string: return TV_EINVAL;
+    default: return TV_EINTERNAL1;
     }
 }
 
@@ -288,9 +274,7 @@ tv_err_t tv_json_gen_buffer(tv_json_gen* gen, const char** text, size_t* len) {
     return rc;
 }
 
-tv_err_t tv_json_gen_map_open(tv_json_gen* gen) {
-    return gen ? tv_json_gen_error(yajl_gen_map_open(gen)) : TV_EINVAL;
-}
+tv_err_t tv_json_gen_map_open(tv_json_gen* gen) { return gen ? tv_json_gen_error(yajl_gen_map_open(gen)) : TV_EINVAL; }
 
 tv_err_t tv_json_gen_map_close(tv_json_gen* gen) {
     return gen ? tv_json_gen_error(yajl_gen_map_close(gen)) : TV_EINVAL;
@@ -326,9 +310,7 @@ tv_err_t tv_json_gen_bool(tv_json_gen* gen, int flag) {
     return gen ? tv_json_gen_error(yajl_gen_bool(gen, flag)) : TV_EINVAL;
 }
 
-tv_err_t tv_json_gen_null(tv_json_gen* gen) {
-    return gen ? tv_json_gen_error(yajl_gen_null(gen)) : TV_EINVAL;
-}
+tv_err_t tv_json_gen_null(tv_json_gen* gen) { return gen ? tv_json_gen_error(yajl_gen_null(gen)) : TV_EINVAL; }
 
 tv_err_t tv_json_gen_value(tv_json_gen* gen, const tv_json_value* v) {
     if (!gen || !v) return TV_EINVAL;
@@ -354,13 +336,9 @@ tv_err_t tv_json_gen_value(tv_json_gen* gen, const tv_json_value* v) {
         for (size_t i = 0; i < v->u.array.len; ++i)
             if ((rc = tv_json_gen_value(gen, v->u.array.values[i]))) return rc;
         return tv_json_gen_array_close(gen);
-    case TV_JSON_TRUE:
-        return tv_json_gen_bool(gen, 1);
-    case TV_JSON_FALSE:
-        return tv_json_gen_bool(gen, 0);
-    case TV_JSON_NULL:
-        return tv_json_gen_null(gen);
-    default:
-        return TV_EINVAL;
+    case TV_JSON_TRUE: return tv_json_gen_bool(gen, 1);
+    case TV_JSON_FALSE: return tv_json_gen_bool(gen, 0);
+    case TV_JSON_NULL: return tv_json_gen_null(gen);
+    default: return TV_EINVAL;
     }
 }

@@ -23,21 +23,13 @@
 
 static tv_lockfile_hook_fn g_takeover_hook;
 
-void tv_lockfile_set_takeover_hook(tv_lockfile_hook_fn fn) {
-    g_takeover_hook = fn;
-}
+void tv_lockfile_set_takeover_hook(tv_lockfile_hook_fn fn) { g_takeover_hook = fn; }
 
-static int flag_get(int* f) {
-    return __atomic_load_n(f, __ATOMIC_SEQ_CST);
-}
+static int flag_get(int* f) { return __atomic_load_n(f, __ATOMIC_SEQ_CST); }
 
-static void flag_set(int* f, int v) {
-    __atomic_store_n(f, v, __ATOMIC_SEQ_CST);
-}
+static void flag_set(int* f, int v) { __atomic_store_n(f, v, __ATOMIC_SEQ_CST); }
 
-static int debug_on(void) {
-    return tv_log_get_level() > 1;
-}
+static int debug_on(void) { return tv_log_get_level() > 1; }
 
 /* Reads at most TV_LOCKFILE_LINE_MAX bytes of path into text (terminated):
  * 0, 28702 for an empty file, or the open or read error. */
@@ -348,9 +340,7 @@ tv_err_t tv_lockfile_acquire(tv_lockfile* lock, const char* name, int stale_seco
     return rc;
 }
 
-int tv_lockfile_is_lost(tv_lockfile* lock) {
-    return lock ? flag_get(&lock->lost) : 0;
-}
+int tv_lockfile_is_lost(tv_lockfile* lock) { return lock ? flag_get(&lock->lost) : 0; }
 
 tv_err_t tv_lockfile_release(tv_lockfile* lock) {
     if (!lock) return TV_EINVAL;

@@ -503,10 +503,10 @@ tv_err_t tv_log_vprintf(int level, const char* fmt, va_list ap) {
     return rc;
 }
 
-#define TV_LOG_FORWARD(level)                                                                                \
-    va_list ap;                                                                                              \
-    va_start(ap, fmt);                                                                                       \
-    tv_log_vprintf(level, fmt, ap);                                                                          \
+#define TV_LOG_FORWARD(level)       \
+    va_list ap;                     \
+    va_start(ap, fmt);              \
+    tv_log_vprintf(level, fmt, ap); \
     va_end(ap)
 
 tv_err_t tv_log_err(const char* fmt, ...) {

@@ -185,8 +185,8 @@ int tv_modules_add_builtin(tv_modules* reg, tv_modules_probe_fn probe, const cha
 }
 
 /* Loads one library file and registers its entries; 1 when it stays loaded. */
-static int load_one(tv_modules* reg, struct tv_module_lib* rec, const char* path, const char* file,
-                    const char* group, int unique, int* added) {
+static int load_one(tv_modules* reg, struct tv_module_lib* rec, const char* path, const char* file, const char* group,
+                    int unique, int* added) {
     if (tv_lib_load(&rec->lib, path) != TV_OK) {
         tv_log_err("tv_modules_readdir() Could not open library \"%s\"", path);
         return 0;
@@ -292,8 +292,8 @@ tv_err_t tv_modules_readdir_wrap(tv_modules* reg, const char* dir, const char* p
     return tv_modules_readdir(reg, dir, prefix, 1, NULL);
 }
 
-tv_err_t tv_modules_lookup_n(tv_modules* reg, const char* iface, const char* name, size_t name_len,
-                             const char* magic, void** value) {
+tv_err_t tv_modules_lookup_n(tv_modules* reg, const char* iface, const char* name, size_t name_len, const char* magic,
+                             void** value) {
     if (!reg || !iface || !name || !magic || !value) return TV_EINVAL;
     *value = NULL;
     for (struct tv_module_node* n = reg->modules; n; n = n->next) {

@@ -72,8 +72,8 @@ tv_err_t tv_modules_readdir_wrap(tv_modules* reg, const char* dir, const char* p
 /* The value of the newest entry of that interface, name and magic text;
  * TV_ERANGE when none fits. */
 tv_err_t tv_modules_lookup(tv_modules* reg, const char* iface, const char* name, const char* magic, void** value);
-tv_err_t tv_modules_lookup_n(tv_modules* reg, const char* iface, const char* name, size_t name_len,
-                             const char* magic, void** value);
+tv_err_t tv_modules_lookup_n(tv_modules* reg, const char* iface, const char* name, size_t name_len, const char* magic,
+                             void** value);
 
 #ifdef __cplusplus
 }

@@ -43,9 +43,7 @@ tv_err_t tv_utf8_to_wide_alloc(const char* text, char16_t* buf, size_t size, cha
     return TV_OK;
 }
 
-static int cmp_bytes(const void* a, const void* b) {
-    return strcmp(*(const char* const*)a, *(const char* const*)b);
-}
+static int cmp_bytes(const void* a, const void* b) { return strcmp(*(const char* const*)a, *(const char* const*)b); }
 
 tv_err_t tv_env_block_build(const char* const* entries, int count, char16_t** block) {
     if (!block) return TV_EINVAL;

@@ -27,7 +27,7 @@ typedef struct tv_process {
     int process_handle; /* a process descriptor (pidfd), or -1 where the system has none */
     int thread_handle;  /* always -1: threads have no separate handle here */
     int pid;
-    int tid; /* the first thread's id, which is the process id */
+    int tid;          /* the first thread's id, which is the process id */
     int extra_handle; /* always -1 */
 } tv_process;
 

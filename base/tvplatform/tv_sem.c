@@ -78,7 +78,8 @@ static tv_err_t sem_wait_ms(tv_sem* s, long ms) {
             err = TV_ETIMEDOUT;
             break;
         }
-        int rc = ms < 0 ? pthread_cond_wait(&s->posted, &s->lock) : pthread_cond_timedwait(&s->posted, &s->lock, &until);
+        int rc =
+            ms < 0 ? pthread_cond_wait(&s->posted, &s->lock) : pthread_cond_timedwait(&s->posted, &s->lock, &until);
         if (rc == ETIMEDOUT && s->count == 0) {
             err = TV_ETIMEDOUT;
             break;

@@ -288,8 +288,8 @@ tv_err_t tv_aligned_free(void* mem) {
     return TV_OK;
 }
 
-void* tv_stack_slots_alloc(const char* file, const char* func, int line, size_t size, tv_stack_slot* slots,
-                           int count, int* state) {
+void* tv_stack_slots_alloc(const char* file, const char* func, int line, size_t size, tv_stack_slot* slots, int count,
+                           int* state) {
     if (!slots || !state || count <= 0) return NULL;
     if (*state == 0) {
         memset(slots, 0, sizeof *slots * (size_t)count);

@@ -103,8 +103,8 @@ typedef struct tv_stack_slot {
     int key;
 } tv_stack_slot;
 
-void* tv_stack_slots_alloc(const char* file, const char* func, int line, size_t size, tv_stack_slot* slots,
-                           int count, int* state);
+void* tv_stack_slots_alloc(const char* file, const char* func, int line, size_t size, tv_stack_slot* slots, int count,
+                           int* state);
 /* Frees every buffer when state is not 0 and resets the table; returns 1. */
 int tv_stack_slots_free(tv_stack_slot* slots, int count, int* state);
 

@@ -87,9 +87,7 @@ tv_err_t tv_locale_info(tv_locale* out) {
     return TV_OK;
 }
 
-static int has_drive_letter(const char* p) {
-    return isalpha((unsigned char)p[0]) && p[1] == ':';
-}
+static int has_drive_letter(const char* p) { return isalpha((unsigned char)p[0]) && p[1] == ':'; }
 
 tv_err_t tv_disk_free(const char* path, uint64_t* bytes_per_cluster, uint64_t* avail_clusters,
                       uint64_t* total_clusters) {
@@ -134,7 +132,7 @@ static tv_err_t space_record(const char* path, tv_disk_space** out) {
     uint64_t bs = 0, avail = 0, total = 0, freeb = 0;
     char sys[TV_PATH_MAX];
     int e = tv_path_to_system(r->path, sys, sizeof sys) == TV_OK ? plat_sys_disk_free(sys, &bs, &avail, &total, &freeb)
-                                                                  : EINVAL;
+                                                                 : EINVAL;
     if (e == ENOMEDIUM || e == EIO) {
         r->error = TV_ENOTREADY;
     } else if (e) {

@@ -65,8 +65,7 @@ static tv_err_t usec_since(const char* name, const tv_timeval* start, int64_t* o
     if (err) return err;
     if (now.tv_sec < start->tv_sec || (now.tv_sec == start->tv_sec && now.tv_usec < start->tv_usec)) {
         tv_log_err("%s (start ticks %lld): big old %lld.%lld > %lld.%lld", name, (long long)clock_start_ticks,
-                   (long long)start->tv_sec, (long long)start->tv_usec, (long long)now.tv_sec,
-                   (long long)now.tv_usec);
+                   (long long)start->tv_sec, (long long)start->tv_usec, (long long)now.tv_sec, (long long)now.tv_usec);
         return TV_EINVAL;
     }
     *out = tv_time_diff_usec(&now, start);
@@ -176,9 +175,7 @@ tv_err_t tv_time_format_local(char* buf, size_t size, const char* format, const 
     return err ? err : tv_time_format(buf, size, format, &tm);
 }
 
-int tv_time_is_infinite(const tv_timeval* t) {
-    return t && t->tv_sec == TV_TIME_INFINITE_SEC && t->tv_usec == 999999;
-}
+int tv_time_is_infinite(const tv_timeval* t) { return t && t->tv_sec == TV_TIME_INFINITE_SEC && t->tv_usec == 999999; }
 
 static int is_minus_infinite(const tv_timeval* t) { return t->tv_sec == TV_TIME_MINUS_INFINITE_SEC; }
 
@@ -190,8 +187,9 @@ void tv_time_add(tv_timeval* t, const tv_timeval* delta) {
     }
     if (tv_time_is_infinite(delta) || is_minus_infinite(delta)) {
         if (tv_log_get_level() > 1)
-            tv_log_dbg(tv_time_is_infinite(delta) ? "Incrementing time by infinity.  Setting result to infinity."
-                                                   : "Decrementing time by infinity.  Setting result to minus infinity.");
+            tv_log_dbg(tv_time_is_infinite(delta)
+                           ? "Incrementing time by infinity.  Setting result to infinity."
+                           : "Decrementing time by infinity.  Setting result to minus infinity.");
         *t = *delta;
         return;
     }

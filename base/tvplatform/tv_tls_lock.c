@@ -79,16 +79,15 @@ static void locking_fn(int mode, int type, const char* file, int line) {
                 tv_mutex_acquire(&g_holder_mutex);
                 tv_str_to(holder, r->holder, sizeof holder);
                 tv_mutex_release(&g_holder_mutex);
-                tv_log_dbg("OpenSSL lock type %d will block.  Holder:  %s, %d  Seeker: %s, %d", type, holder,
-                           (int)held, file, line);
+                tv_log_dbg("OpenSSL lock type %d will block.  Holder:  %s, %d  Seeker: %s, %d", type, holder, (int)held,
+                           file, line);
                 waited = 1;
             }
         }
         tv_err_t rc = tv_mutex_acquire(&r->mutex);
         if (rc != TV_OK) {
             if (log_level() > 0)
-                tv_log_dbg("Unable to %s OpenSSL mutex %d (%d).  File %s, line %d", "acquire", type, rc, file,
-                           line);
+                tv_log_dbg("Unable to %s OpenSSL mutex %d (%d).  File %s, line %d", "acquire", type, rc, file, line);
             return;
         }
         store_line(r, (uint32_t)line == TV_TLS_NOT_TAKEN ? TLS_NOT_TAKEN_ALIAS : (uint32_t)line);
@@ -101,8 +100,7 @@ static void locking_fn(int mode, int type, const char* file, int line) {
 
     if (load_line(r) == TV_TLS_NOT_TAKEN) {
         if (log_level() > 0)
-            tv_log_dbg("Attempt to release untaken OpenSSL mutex %d.  Ignoring.  File %s, line %d", type, file,
-                       line);
+            tv_log_dbg("Attempt to release untaken OpenSSL mutex %d.  Ignoring.  File %s, line %d", type, file, line);
         return;
     }
     if (log_level() > 1) set_holder(r, "");

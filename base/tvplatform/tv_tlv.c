@@ -90,7 +90,8 @@ static tv_err_t write_entry(uint8_t* buf, uint32_t buf_len, uint32_t* offset, ui
         return TV_OK;
     }
     if (off < buf_len)
-        set_msg(msg, msg_size, "TLV Error (EBUFFER) insufficient space to write type %s:%hx with len %u at offset %u/%u",
+        set_msg(msg, msg_size,
+                "TLV Error (EBUFFER) insufficient space to write type %s:%hx with len %u at offset %u/%u",
                 name_of(type_name), (unsigned short)type, len, off, buf_len);
     else if (with_value)
         set_msg(msg, msg_size,
@@ -131,8 +132,9 @@ tv_err_t tv_tlv_read(const uint8_t* buf, uint32_t buf_len, uint32_t* offset, uin
         return TV_EINVAL;
     }
     if ((uint32_t)l > buf_len - off - hdr) {
-        set_msg(msg, msg_size, "TLV Error (EINVAL) insufficient space to read body of len %hu at offset %u/%u for type %hu",
-                l, off, buf_len, t);
+        set_msg(msg, msg_size,
+                "TLV Error (EINVAL) insufficient space to read body of len %hu at offset %u/%u for type %hu", l, off,
+                buf_len, t);
         return TV_EINVAL;
     }
     if (type) *type = t;
@@ -184,19 +186,17 @@ static tv_err_t set_status(tv_tlv_state* st, tv_err_t rc) {
 
 /* ---- stateful writer ---- */
 
-tv_err_t tv_tlv_put_general(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len,
-                            const void* value) {
+tv_err_t tv_tlv_put_general(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len, const void* value) {
     if (!st) return TV_EINVAL;
     if (st->status != TV_OK) return st->status;
-    return set_status(st, tv_tlv_write(st->buf, st->buf_len, &st->offset, type, type_name, len, value, st->msg,
-                                       sizeof st->msg));
+    return set_status(
+        st, tv_tlv_write(st->buf, st->buf_len, &st->offset, type, type_name, len, value, st->msg, sizeof st->msg));
 }
 
 tv_err_t tv_tlv_begin(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len) {
     if (!st) return TV_EINVAL;
     if (st->status != TV_OK) return st->status;
-    tv_err_t rc =
-        tv_tlv_write_header(st->buf, st->buf_len, &st->offset, type, type_name, len, st->msg, sizeof st->msg);
+    tv_err_t rc = tv_tlv_write_header(st->buf, st->buf_len, &st->offset, type, type_name, len, st->msg, sizeof st->msg);
     if (rc) return set_status(st, rc);
     st->type = (uint16_t)type;
     st->type_name = type_name;
@@ -222,11 +222,13 @@ tv_err_t tv_tlv_append(tv_tlv_state* st, const void* bytes, uint32_t len) {
         return TV_OK;
     }
     if (st->offset < st->entry_end)
-        set_msg(st->msg, sizeof st->msg, "TLV Error (EBUFFER) insufficient space to append with len %hu at offset %u/%u",
-                (unsigned short)len, st->offset, st->entry_end);
+        set_msg(st->msg, sizeof st->msg,
+                "TLV Error (EBUFFER) insufficient space to append with len %hu at offset %u/%u", (unsigned short)len,
+                st->offset, st->entry_end);
     else
-        set_msg(st->msg, sizeof st->msg, "TLV Error (EBUFFER) attempt to append len %hu past end of buffer at offset %u/%u",
-                (unsigned short)len, st->offset, st->entry_end);
+        set_msg(st->msg, sizeof st->msg,
+                "TLV Error (EBUFFER) attempt to append len %hu past end of buffer at offset %u/%u", (unsigned short)len,
+                st->offset, st->entry_end);
     return set_status(st, TV_EBUFFER);
 }
 
@@ -262,8 +264,7 @@ tv_err_t tv_tlv_get_header(tv_tlv_state* st, uint16_t* type, uint16_t* len) {
     }
     uint16_t t, l;
     if (tv_tlv_decode_header(st->buf + st->offset, &t, &l, NULL) != TV_OK) {
-        set_msg(st->msg, sizeof st->msg, "TLV Error (EINVAL) invalid header at offset %u/%u", st->offset,
-                st->buf_len);
+        set_msg(st->msg, sizeof st->msg, "TLV Error (EINVAL) invalid header at offset %u/%u", st->offset, st->buf_len);
         return set_status(st, TV_EINVAL);
     }
     st->offset += hdr;
@@ -293,8 +294,8 @@ tv_err_t tv_tlv_get_value(tv_tlv_state* st, void* dst, uint32_t len) {
         st->offset += len;
         return TV_OK;
     }
-    set_msg(st->msg, sizeof st->msg, "TLV Error (EINVAL) insufficient space to read value (%u>%u) at offset %u/%u",
-            len, left, st->offset, st->entry_end);
+    set_msg(st->msg, sizeof st->msg, "TLV Error (EINVAL) insufficient space to read value (%u>%u) at offset %u/%u", len,
+            left, st->offset, st->entry_end);
     return set_status(st, TV_EINVAL);
 }
 
@@ -314,14 +315,14 @@ tv_err_t tv_tlv_peek_header(tv_tlv_state* st, uint16_t* type, uint16_t* len) {
     if (st->offset >= st->buf_len) return TV_EEND;
     uint32_t hdr = (st->buf[st->offset] & 0x80u) ? TV_TLV_LONG_HDR : TV_TLV_SHORT_HDR;
     if (st->buf_len - st->offset < hdr) {
-        set_msg(st->msg, sizeof st->msg, "TLV Error (EINVAL) insufficient space to peek header of len %u at offset %u/%u",
-                hdr, st->offset, st->buf_len);
+        set_msg(st->msg, sizeof st->msg,
+                "TLV Error (EINVAL) insufficient space to peek header of len %u at offset %u/%u", hdr, st->offset,
+                st->buf_len);
         return set_status(st, TV_EINVAL);
     }
     set_status(st, tv_tlv_decode_header(st->buf + st->offset, type, len, NULL));
     if (st->status)
-        set_msg(st->msg, sizeof st->msg, "TLV Error (EINVAL) invalid header at offset %u/%u", st->offset,
-                st->buf_len);
+        set_msg(st->msg, sizeof st->msg, "TLV Error (EINVAL) invalid header at offset %u/%u", st->offset, st->buf_len);
     return st->status;
 }
 

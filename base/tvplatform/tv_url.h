@@ -117,9 +117,9 @@ tv_err_t tv_url_to_buffer_at(char* buf, const tv_url* url, size_t cap, size_t* p
 /* Zeroes url and fills it from parts (any but scheme may be null); pairs is
  * an array ended by a null name, joined with ";". A non-zero mask normalises
  * the result. Any failure leaves a cleared record. */
-tv_err_t tv_url_build(tv_url* url, unsigned normalize_mask, const char* scheme, const char* user,
-                      const char* password, const char* host, const char* port, const char* path,
-                      const tv_url_pair* pairs, const char* fragment);
+tv_err_t tv_url_build(tv_url* url, unsigned normalize_mask, const char* scheme, const char* user, const char* password,
+                      const char* host, const char* port, const char* path, const tv_url_pair* pairs,
+                      const char* fragment);
 
 /* Appends the "/"-separated segments of text to the path (flags:
  * TV_URL_APPEND_ESCAPE, TV_URL_APPEND_NORMALIZE). Makes the record own its

@@ -161,9 +161,9 @@ static tv_err_t query_from_pairs(const tv_url_pair* pairs, int flags, char** out
     return TV_OK;
 }
 
-tv_err_t tv_url_build(tv_url* url, unsigned normalize_mask, const char* scheme, const char* user,
-                      const char* password, const char* host, const char* port, const char* path,
-                      const tv_url_pair* pairs, const char* fragment) {
+tv_err_t tv_url_build(tv_url* url, unsigned normalize_mask, const char* scheme, const char* user, const char* password,
+                      const char* host, const char* port, const char* path, const tv_url_pair* pairs,
+                      const char* fragment) {
     if (!url || !scheme) return TV_EINVAL;
     memset(url, 0, sizeof *url);
     /* Owning from the start: every setter copies, so the temporary texts

@@ -184,13 +184,9 @@ tv_err_t tv_user_name_normalize(char* name, size_t size, int mode) {
     return tv_str_to(name, user, (unsigned)size);
 }
 
-void tv_user_set_domain_mode(int mode) {
-    __atomic_store_n(&g_domain_mode, mode, __ATOMIC_RELAXED);
-}
+void tv_user_set_domain_mode(int mode) { __atomic_store_n(&g_domain_mode, mode, __ATOMIC_RELAXED); }
 
-int tv_user_get_domain_mode(void) {
-    return __atomic_load_n(&g_domain_mode, __ATOMIC_RELAXED);
-}
+int tv_user_get_domain_mode(void) { return __atomic_load_n(&g_domain_mode, __ATOMIC_RELAXED); }
 
 tv_err_t tv_user_name_normalize_default(char* name, size_t size) {
     return tv_user_name_normalize(name, size, tv_user_get_domain_mode());

@@ -64,8 +64,7 @@ const FieldList& Account::schema() {
 }
 
 bool Account::hasApp(const std::string& app) const {
-    if (app == "node" || app == "shares" || app == "shares2")
-        return nodeServices && nodeServices->application == app;
+    if (app == "node" || app == "shares" || app == "shares2") return nodeServices && nodeServices->application == app;
     if (app == "sharepoint") return nodeServices && nodeServices->application == kCollaborationApplication;
     if (app == "crateo") return crateoServices && !crateoServices->packageAccess().empty();
     if (app == "files") return filesServices && !filesServices->apiUrl.empty();

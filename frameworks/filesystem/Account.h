@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "Attribute.h"
-#include "node/NodeApiRecords.h"
 #include "TypeName.h"
+#include "node/NodeApiRecords.h"
 
 namespace Tavela {
 namespace FileSystem {

@@ -222,8 +222,7 @@ std::string FSCache::getPathForPersistentId(const std::string& folderPath, const
     char* end = nullptr;
     const long long value = std::strtoll(idText.c_str(), &end, 10);
     if (end == idText.c_str()) return std::string();
-    if (errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
-        value > std::numeric_limits<int32_t>::max())
+    if (errno == ERANGE || value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
         throw Foundation::AppError(kInvalidArgument, "Persistent id out of range: " + idText);
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (const std::string& path : m_pathsById[static_cast<int32_t>(value)]) {

@@ -17,9 +17,9 @@
 #include <rapidjson/document.h>
 
 #include "Db/DbRecord.h"
-#include "Db/SimpleDbTransactions.h"
 #include "Db/JsonDbRecord.h"
 #include "Db/SimpleDb.h"
+#include "Db/SimpleDbTransactions.h"
 #include "FSCache.h"
 #include "FSItem.h"
 #include "FSItemTypes.h"
@@ -134,9 +134,9 @@ std::string idsToJson(const std::map<std::string, int32_t>& ids) {
     doc.SetObject();
     auto& allocator = doc.GetAllocator();
     for (const auto& entry : ids)
-        doc.AddMember(rapidjson::Value(entry.first.data(), static_cast<rapidjson::SizeType>(entry.first.size()),
-                                       allocator),
-                      rapidjson::Value(entry.second), allocator);
+        doc.AddMember(
+            rapidjson::Value(entry.first.data(), static_cast<rapidjson::SizeType>(entry.first.size()), allocator),
+            rapidjson::Value(entry.second), allocator);
     return Foundation::detail::prettyJson(
         [](Foundation::JsonSink& sink, Foundation::JsonWriteContext&, const void* value) {
             sink.value(*static_cast<const rapidjson::Value*>(value));
@@ -232,8 +232,7 @@ void FSCache::loadLocked() {
             for (const auto& member : doc.GetObject()) {
                 // Only integers are ever written; anything else is skipped.
                 if (!member.value.IsInt()) continue;
-                ids.emplace(std::string(member.name.GetString(), member.name.GetStringLength()),
-                            member.value.GetInt());
+                ids.emplace(std::string(member.name.GetString(), member.name.GetStringLength()), member.value.GetInt());
             }
             m_idsByPath = std::move(ids);
             for (const auto& entry : m_idsByPath) {

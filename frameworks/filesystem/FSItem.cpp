@@ -100,8 +100,7 @@ bool FSItem::isLinkTarget() const { return m_linkTarget; }
 bool FSItem::supportsPreviews() const { return m_previews; }
 
 bool FSItem::hasAccessLevel(const std::string& level) const {
-    if (!supportsFinegrainAccess())
-        throw Foundation::AppError(22, "Item doesn't support fine grained access levels.");
+    if (!supportsFinegrainAccess()) throw Foundation::AppError(22, "Item doesn't support fine grained access levels.");
     return std::find(m_accessLevels.begin(), m_accessLevels.end(), level) != m_accessLevels.end();
 }
 

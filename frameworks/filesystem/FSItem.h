@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "Attribute.h"
-#include "node/FileLock.h"
 #include "TypeName.h"
+#include "node/FileLock.h"
 
 namespace Tavela {
 namespace FileSystem {

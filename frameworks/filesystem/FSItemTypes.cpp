@@ -93,13 +93,13 @@ const Foundation::FieldList& CrateoPackageFSItem::schema() {
         // The item's own fields, moved from the item base to this class's
         // field base, then the package.
         CrateoPackageFSItem probe;
-        const auto base = reinterpret_cast<const char*>(static_cast<const FSItem*>(&probe)) -
-                          reinterpret_cast<const char*>(&probe);
+        const auto base =
+            reinterpret_cast<const char*>(static_cast<const FSItem*>(&probe)) - reinterpret_cast<const char*>(&probe);
         std::vector<Foundation::FieldDescriptor> fields;
         for (const Foundation::FieldDescriptor& d : FSItem::schema())
             fields.emplace_back(static_cast<int32_t>(d.offset + base), d.pack, d.accessor);
         fields.push_back(Foundation::field<CrateoPackageFSItem>(&CrateoPackageFSItem::package,
-                                                                 Foundation::JsonAttrib("package", true)));
+                                                                Foundation::JsonAttrib("package", true)));
         return Foundation::FieldList(fields.begin(), fields.end());
     }();
     return list;

@@ -165,7 +165,7 @@ public:
     bool canRead() const override;    // true
     bool isFolder() const override;   // false
 
-    int32_t index = 0;                        // in memory only
+    int32_t index = 0;                             // in memory only
     std::shared_ptr<Crateo::V2::CrateoFile> file;  // in memory only
 };
 

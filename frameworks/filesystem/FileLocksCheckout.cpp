@@ -50,7 +50,8 @@ TransferStartResult completedResult() {
 
 TransferStartResult failedResult() {
     TransferStartResult result;
-    result.future = Foundation::Future<std::string>::fromError(std::make_exception_ptr(AppError(kGeneric, "Transfer failed.")));
+    result.future =
+        Foundation::Future<std::string>::fromError(std::make_exception_ptr(AppError(kGeneric, "Transfer failed.")));
     return result;
 }
 
@@ -138,8 +139,8 @@ CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const C
         return result;
     } catch (...) {
         try {
-            m_nodeApi->unlockFile(request, answer.item && !answer.item->fileId.empty() ? answer.item->fileId : item->id(),
-                                  false);
+            m_nodeApi->unlockFile(
+                request, answer.item && !answer.item->fileId.empty() ? answer.item->fileId : item->id(), false);
         } catch (const std::exception& e) {
             tv_log_err("Failed to remove lock from server: %s", e.what());
         }
@@ -310,11 +311,10 @@ void FileLocksManager::validateWritePermission(const LockPtr& lock) {
     query.itemId = lock->tags->parentFileId;
     query.addInclude("access_level");
     auto answer = m_nodeApi->getFiles(buildNodeRequest(lock), query);
-    if (answer.isError() || !answer.item)
-        throw AppError(kIoError, "Unable to verify write permission to the folder.");
+    if (answer.isError() || !answer.item) throw AppError(kIoError, "Unable to verify write permission to the folder.");
     const auto& folder = *answer.item;
-    const bool write = std::find(folder.accessLevels.begin(), folder.accessLevels.end(), "write") !=
-                       folder.accessLevels.end();
+    const bool write =
+        std::find(folder.accessLevels.begin(), folder.accessLevels.end(), "write") != folder.accessLevels.end();
     if (!write && folder.accessLevel != "edit")
         throw AppError(kIoError, "You no longer have permission to write to the folder.");
 }
@@ -412,7 +412,8 @@ FileLocksManager::LockPtr FileLocksManager::move(const LockPtr& lock, const Item
         if (predecessor) {
             const auto& before = predecessor->payload();
             if (tracing())
-                tv_log_dbg("FileLocksManager::move - applying original data for [%s]", before->tags->originalPath.c_str());
+                tv_log_dbg("FileLocksManager::move - applying original data for [%s]",
+                           before->tags->originalPath.c_str());
             lock->fileId = before->fileId;
             tags.isNewFile = before->tags->isNewFile;
             tags.transferCompleted = before->tags->transferCompleted;

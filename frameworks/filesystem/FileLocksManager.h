@@ -27,8 +27,8 @@
 #include "Event.h"
 #include "HttpRequest.h"
 #include "ITransferManager.h"
-#include "node/FileLock.h"
 #include "TypeName.h"
+#include "node/FileLock.h"
 
 namespace Tavela {
 namespace Foundation {
@@ -156,7 +156,7 @@ private:
     std::map<std::string, std::vector<LockPtr>> m_pendingCheckins;
     std::map<std::string, LockPtr> m_pendingDownloads;
     std::map<std::string, std::string> m_pendingDownloadKeys;  // after a restart: transfer id -> lock key
-    std::deque<std::string> m_earlyCompletions;  // completions seen before their id was filed
+    std::deque<std::string> m_earlyCompletions;                // completions seen before their id was filed
     std::unordered_map<std::string, LockPtr> m_locksByRemotePath;
 };
 

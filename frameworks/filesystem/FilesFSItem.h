@@ -11,8 +11,8 @@
 #include <string>
 
 #include "FSItem.h"
-#include "node/NodeV3Records.h"
 #include "TypeName.h"
+#include "node/NodeV3Records.h"
 
 namespace Tavela {
 namespace FileSystem {

@@ -12,12 +12,12 @@
 namespace Tavela {
 namespace FileSystem {
 
-using Foundation::AppError;
 using Files::V2::FilesApi;
 using Files::V2::Self;
 using Files::V2::SelfQuery;
 using Files::V2::Token;
 using Files::V2::TokenQuery;
+using Foundation::AppError;
 using FilesNode = Files::V2::Node;
 
 namespace {
@@ -71,7 +71,7 @@ FilesApi::Response<FilesNode> FilesNodeProvider::fetchNode(const std::string& ac
 }
 
 FilesApi::Response<Token> FilesNodeProvider::fetchNodeToken(const std::string& accountId,
-                                                           const std::shared_ptr<FilesNode>& node) {
+                                                            const std::shared_ptr<FilesNode>& node) {
     Http::HttpRequest request = createRequest(accountId);
     auto account = m_accounts->getAccount(accountId);
     if (!account || !account->filesServices) throw AppError(kAccountNotFound, "Account not found");
@@ -175,8 +175,9 @@ std::shared_ptr<Token> FilesNodeProvider::getNodeToken(const std::string& accoun
             // most the reuse window.
             int64_t reuse = kTokenReuseUsec;
             if (token->second->expiresIn > 0) {
-                const int64_t lifetime = static_cast<int64_t>(std::min<uint64_t>(token->second->expiresIn, 86400u)) *
-                                             1000000LL - kTokenExpiryMarginUsec;
+                const int64_t lifetime =
+                    static_cast<int64_t>(std::min<uint64_t>(token->second->expiresIn, 86400u)) * 1000000LL -
+                    kTokenExpiryMarginUsec;
                 reuse = std::min(reuse, lifetime);
             }
             if (now() - fetched->second < reuse) return token->second;

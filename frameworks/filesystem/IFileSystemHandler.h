@@ -24,16 +24,16 @@ class FSItem;
 // Paging and refresh options of one listing, changed by the handlers on the
 // way (by reference).
 struct ListOptions {
-    int32_t page = 1;          // from 1; 0 with perPage 0 asks for every child at once
-    int32_t perPage = 25;      // children per page
-    bool forceRefresh = false;  // in/out: ask the service instead of the cache
+    int32_t page = 1;              // from 1; 0 with perPage 0 asks for every child at once
+    int32_t perPage = 25;          // children per page
+    bool forceRefresh = false;     // in/out: ask the service instead of the cache
     bool refreshIfExpired = true;  // an expired cached listing is refreshed now, not in the background
     bool prefetchDetails = false;  // the Files handler also fetches the children's permissions
     bool prefetchInParallel = false;
     bool skipAccessCheck = false;  // the caching handler neither records the access nor applies expiry
-    int32_t total = -1;        // out: children the service reports; -1 while unknown
-    int32_t offset = 0;        // in/out: index of the first child wanted, advanced by what is returned
-    bool finished = false;     // out: no further page exists
+    int32_t total = -1;            // out: children the service reports; -1 while unknown
+    int32_t offset = 0;            // in/out: index of the first child wanted, advanced by what is returned
+    bool finished = false;         // out: no further page exists
     // In: a position that travels with the options; the local-files handler
     // keeps the name of the last child it returned here.
     std::string text;

@@ -13,8 +13,8 @@
 
 #include "Event.h"
 #include "Future.h"
-#include "node/TransferSpec.h"
 #include "TypeName.h"
+#include "node/TransferSpec.h"
 
 class ITransferManager {
 public:

@@ -41,7 +41,8 @@ TransferBuilder::~TransferBuilder() = default;
 void TransferBuilder::setTransferSpecCollection(const std::shared_ptr<TransferSpecCollection>& collection) {
     if (!collection) throw AppError(kInvalidArgument, "Transfer spec collection not initialized");
     m_collection = collection;
-    if (m_collection->transferSpecs.empty()) m_collection->transferSpecs.push_back(std::make_shared<TransferSpecWrapper>());
+    if (m_collection->transferSpecs.empty())
+        m_collection->transferSpecs.push_back(std::make_shared<TransferSpecWrapper>());
     auto& first = m_collection->transferSpecs.front();
     if (!first) first = std::make_shared<TransferSpecWrapper>();
     if (!first->transferSpec) first->transferSpec = std::make_shared<TransferSpec>();

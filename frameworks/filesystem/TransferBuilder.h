@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "node/TransferSpec.h"
 #include "TypeName.h"
+#include "node/TransferSpec.h"
 
 namespace Tavela {
 namespace Foundation {

@@ -276,8 +276,7 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
         bool again = false;
         if (rc != CURLE_OK) {
             error = detail::curlErrorText(rc);
-            if (rc == CURLE_PEER_FAILED_VERIFICATION && handler)
-                again = handler->confirmCertificate(host, error, true);
+            if (rc == CURLE_PEER_FAILED_VERIFICATION && handler) again = handler->confirmCertificate(host, error, true);
         }
         if (trace)
             tv_log_dbg("HttpClient response thread[%llu] code[%ld] err[%s] data[%s]", detail::threadId(), code,

@@ -124,7 +124,8 @@ void HttpClient2::prepareTransfer(Task& task) {
     } else {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, verbText.c_str());
     }
-    if (trace && (verb == VerbPost || verb == VerbPut)) task.trace += " -d '" + detail::maskSecrets(task.requestBody) + "'";
+    if (trace && (verb == VerbPost || verb == VerbPut))
+        task.trace += " -d '" + detail::maskSecrets(task.requestBody) + "'";
     // Milliseconds as milliseconds: below a second must not become "never".
     int32_t timeout = request.timeoutMs() != 0 ? request.timeoutMs() : m_timeoutMs;
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));

@@ -55,7 +55,7 @@ public:
         int attempt = 0;
         std::string errorDescription;
         int32_t taskId = 0;
-        std::string headerLine;  // the header line being received
+        std::string headerLine;   // the header line being received
         std::string requestBody;  // the bytes libcurl sends, alive for the exchange
         detail::HandlePool* pool = nullptr;
     };

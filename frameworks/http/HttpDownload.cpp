@@ -160,7 +160,8 @@ void HttpClient::download(const HttpRequest& request, const std::string& targetP
         // the time-out bounds connecting and any stretch without data.
         curl_easy_setopt(st.curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeoutMs));
         curl_easy_setopt(st.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(st.curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_timeoutMs / 1000 > 0 ? m_timeoutMs / 1000 : 1));
+        curl_easy_setopt(st.curl, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(m_timeoutMs / 1000 > 0 ? m_timeoutMs / 1000 : 1));
 
         rc = curl_easy_perform(st.curl);
         code = 0;

@@ -83,7 +83,8 @@ void HttpJsonResponse<T>::parse() {
     if (doc.IsObject()) {
         item = Foundation::SerializationRegistry::readPolymorphic<T>(doc);
     } else if (doc.IsArray()) {
-        for (const auto& element : doc.GetArray()) items.push_back(Foundation::SerializationRegistry::readPolymorphic<T>(element));
+        for (const auto& element : doc.GetArray())
+            items.push_back(Foundation::SerializationRegistry::readPolymorphic<T>(element));
     }
 
     if (errorMessage.empty() && isError() && doc.IsObject()) {

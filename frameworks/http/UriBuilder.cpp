@@ -68,7 +68,9 @@ void TavelaBaseQuery::addInclude(const std::string& name) {
     if (std::find(include.begin(), include.end(), name) == include.end()) include.push_back(name);
 }
 
-void TavelaBaseQuery::addSort(const std::string& field, bool ascending) { sort.push_back(ascending ? field : "-" + field); }
+void TavelaBaseQuery::addSort(const std::string& field, bool ascending) {
+    sort.push_back(ascending ? field : "-" + field);
+}
 
 void TavelaBaseQuery::appendTo(UriBuilder& builder) const {
     if (!itemId.empty()) builder.addPathComponent(itemId);

@@ -27,12 +27,12 @@
 
 enum { KC_READ_ONLY = 0, KC_READ_WRITE = 1 };
 
-static const char* const kCreateTable = "CREATE TABLE IF NOT EXISTS " TV_KEYCHAIN_TABLE
-                                        " (Id TEXT PRIMARY KEY, Password TEXT);";
+static const char* const kCreateTable =
+    "CREATE TABLE IF NOT EXISTS " TV_KEYCHAIN_TABLE " (Id TEXT PRIMARY KEY, Password TEXT);";
 
 /* Debug lines of the store are written only when the runtime's level asks for them. */
-#define KC_DBG(lvl, ...)                                   \
-    do {                                                   \
+#define KC_DBG(lvl, ...)                                          \
+    do {                                                          \
         if (tv_log_get_level() >= (lvl)) tv_log_dbg(__VA_ARGS__); \
     } while (0)
 
@@ -127,7 +127,6 @@ static int table_exists(sqlite3* db) {
     sqlite3_finalize(st);
     return found;
 }
-
 
 /* Opens the store. Read-write opening creates a missing file owner-only and
  * makes sure the table exists, so a file that lost its table (or was made
@@ -519,7 +518,8 @@ tv_err_t tv_decrypt_buffer_ex(const EVP_CIPHER* cipher, const unsigned char* key
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int ok = ctx != NULL;
     int n = 0, total = 0;
-    if (ok && !(ok = EVP_DecryptInit_ex(ctx, cipher, NULL, key, NULL) == 1)) tv_openssl_log_errors("EVP_DecryptInit_ex()");
+    if (ok && !(ok = EVP_DecryptInit_ex(ctx, cipher, NULL, key, NULL) == 1))
+        tv_openssl_log_errors("EVP_DecryptInit_ex()");
     if (ok && no_padding && !(ok = EVP_CIPHER_CTX_set_padding(ctx, 0) == 1))
         tv_openssl_log_errors("EVP_CIPHER_CTX_set_padding()");
     if (ok && !(ok = EVP_DecryptUpdate(ctx, out, &n, in, (int)size) == 1)) tv_openssl_log_errors("EVP_DecryptUpdate()");

@@ -3,12 +3,12 @@
 // parent checks the code and that the child still died of its signal.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "plat_crash.h"
 
@@ -75,10 +75,8 @@ TEST(CrashHandler, FaultsAreReportedAndStillEndTheProcess) {
         const char* code;
         int sig;
     } cases[] = {
-        {"null write", Segv, "c0000005", SIGSEGV},
-        {"integer divide by zero", IntDiv, "c0000094", SIGFPE},
-        {"abort", Abort, "c0000025", SIGABRT},
-        {"trap instruction", Ill, "c000001d", SIGILL},
+        {"null write", Segv, "c0000005", SIGSEGV},   {"integer divide by zero", IntDiv, "c0000094", SIGFPE},
+        {"abort", Abort, "c0000025", SIGABRT},       {"trap instruction", Ill, "c000001d", SIGILL},
         {"bus error sent", Bus, "c0000006", SIGBUS},
     };
     for (const auto& c : cases) {
@@ -101,15 +99,12 @@ TEST(CrashHandler, SignalsMapToExceptionCodes) {
         int sig, si_code;
         uint32_t code;
     } cases[] = {
-        {SIGSEGV, SEGV_MAPERR, 0xC0000005u},     {SIGSEGV, SEGV_ACCERR, 0xC0000005u},
-        {SIGBUS, BUS_ADRALN, 0x80000002u},       {SIGBUS, BUS_ADRERR, 0xC0000006u},
-        {SIGILL, ILL_ILLOPC, 0xC000001Du},       {SIGILL, ILL_PRVOPC, 0xC0000096u},
-        {SIGFPE, FPE_INTDIV, 0xC0000094u},       {SIGFPE, FPE_INTOVF, 0xC0000095u},
-        {SIGFPE, FPE_FLTDIV, 0xC000008Eu},       {SIGFPE, FPE_FLTOVF, 0xC0000091u},
-        {SIGFPE, FPE_FLTUND, 0xC0000093u},       {SIGFPE, FPE_FLTRES, 0xC000008Fu},
-        {SIGFPE, FPE_FLTINV, 0xC0000090u},       {SIGFPE, FPE_FLTSUB, 0xC000008Cu},
-        {SIGABRT, SI_TKILL, 0xC0000025u},        {SIGTRAP, TRAP_BRKPT, 0x80000003u},
-        {SIGTRAP, TRAP_TRACE, 0x80000004u},      {SIGTERM, SI_USER, 0u},
+        {SIGSEGV, SEGV_MAPERR, 0xC0000005u}, {SIGSEGV, SEGV_ACCERR, 0xC0000005u}, {SIGBUS, BUS_ADRALN, 0x80000002u},
+        {SIGBUS, BUS_ADRERR, 0xC0000006u},   {SIGILL, ILL_ILLOPC, 0xC000001Du},   {SIGILL, ILL_PRVOPC, 0xC0000096u},
+        {SIGFPE, FPE_INTDIV, 0xC0000094u},   {SIGFPE, FPE_INTOVF, 0xC0000095u},   {SIGFPE, FPE_FLTDIV, 0xC000008Eu},
+        {SIGFPE, FPE_FLTOVF, 0xC0000091u},   {SIGFPE, FPE_FLTUND, 0xC0000093u},   {SIGFPE, FPE_FLTRES, 0xC000008Fu},
+        {SIGFPE, FPE_FLTINV, 0xC0000090u},   {SIGFPE, FPE_FLTSUB, 0xC000008Cu},   {SIGABRT, SI_TKILL, 0xC0000025u},
+        {SIGTRAP, TRAP_BRKPT, 0x80000003u},  {SIGTRAP, TRAP_TRACE, 0x80000004u},  {SIGTERM, SI_USER, 0u},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.code, plat_crash_code_for_signal(c.sig, c.si_code)) << c.sig << "/" << c.si_code;

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "plat_dataprotect.h"
-#include "ScopedEnv.h"
 
 namespace {
 
@@ -48,8 +48,8 @@ protected:
 
 TEST_F(DataProtect, RoundTripsInBothScopesWithFreshNonces) {
     for (int machine : {0, 1}) {
-        for (const std::string& plain : {std::string(), std::string("x"), std::string(1024, 'p'),
-                                         std::string("with\0nul", 8)}) {
+        for (const std::string& plain :
+             {std::string(), std::string("x"), std::string(1024, 'p'), std::string("with\0nul", 8)}) {
             int rc = -1;
             auto blob = seal(plain, machine, &rc);
             ASSERT_EQ(rc, 0) << machine;

@@ -3,16 +3,16 @@
 // the owner-only files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include "plat_registry.h"
 #include "TempDir.h"
+#include "plat_registry.h"
 
 namespace {
 
@@ -24,9 +24,7 @@ protected:
         dir_ = root_ + "/sub/registry";  // missing parents are created
         setenv("TV_REGISTRY_DIR", dir_.c_str(), 1);
     }
-    void TearDown() override {
-        unsetenv("TV_REGISTRY_DIR");
-    }
+    void TearDown() override { unsetenv("TV_REGISTRY_DIR"); }
     std::string Text(plat_reg_root r, plat_reg_view v, const char* key, const char* name, int* rc = nullptr) {
         char buf[256] = {0};
         size_t len = sizeof buf;
@@ -85,13 +83,14 @@ TEST_F(RegistryStore, TextsThatLookLikeFileSyntaxSurvive) {
     const char* values[] = {"line1\nline2", "[SOFTWARE\\Fake]", "=sz:trick", "caf\xc3\xa9 \xe2\x82\xac", "%41"};
     for (const char* key : keys)
         for (size_t i = 0; i < 5; ++i)
-            ASSERT_EQ(0, plat_reg_set_string(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, key, names[i], PLAT_REG_SZ,
-                                             values[i]))
+            ASSERT_EQ(
+                0, plat_reg_set_string(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, key, names[i], PLAT_REG_SZ, values[i]))
                 << key;
     for (const char* key : keys) {
         EXPECT_EQ(0, plat_reg_key_exists(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, key)) << key;
         for (size_t i = 0; i < 5; ++i)
-            EXPECT_EQ(values[i], Text(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, key, names[i])) << key << " " << names[i];
+            EXPECT_EQ(values[i], Text(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, key, names[i]))
+                << key << " " << names[i];
     }
     // The decoded form is a different key.
     EXPECT_EQ(ENOENT, plat_reg_key_exists(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, "K\\100A%2"));
@@ -122,15 +121,16 @@ TEST_F(RegistryStore, KeyPathsCompareLikeTheSystemRegistry) {
         const char* key;
         int rc;
     } cases[] = {
-        {"software\\tavela\\drex", 0},      // case does not matter
+        {"software\\tavela\\drex", 0},        // case does not matter
         {"\\SOFTWARE\\\\Tavela\\DREX\\", 0},  // stray separators do not matter
-        {"SOFTWARE\\Tavela", 0},            // parents exist implicitly
+        {"SOFTWARE\\Tavela", 0},              // parents exist implicitly
         {"SOFTWARE", 0},
-        {"", 0},                            // the root itself
-        {"SOFTWARE\\Tav", ENOENT},          // a prefix that is not a whole part
+        {"", 0},                    // the root itself
+        {"SOFTWARE\\Tav", ENOENT},  // a prefix that is not a whole part
         {"SOFTWARE\\Tavela\\DREX\\Sub", ENOENT},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.rc, plat_reg_key_exists(PLAT_REG_LOCAL_MACHINE, PLAT_REG_VIEW_64, c.key)) << c.key;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.rc, plat_reg_key_exists(PLAT_REG_LOCAL_MACHINE, PLAT_REG_VIEW_64, c.key)) << c.key;
 }
 
 TEST_F(RegistryStore, MissingStoreKeyAndValue) {
@@ -210,7 +210,8 @@ TEST_F(RegistryStore, ConcurrentWritersFromSeveralProcessesLoseNothing) {
             uint32_t v = 99;
             size_t len = sizeof v;
             std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
-            ASSERT_EQ(0, plat_reg_query(PLAT_REG_LOCAL_MACHINE, PLAT_REG_VIEW_64, kKey, name.c_str(), nullptr, &v, &len))
+            ASSERT_EQ(0,
+                      plat_reg_query(PLAT_REG_LOCAL_MACHINE, PLAT_REG_VIEW_64, kKey, name.c_str(), nullptr, &v, &len))
                 << name;
             EXPECT_EQ((uint32_t)i, v);
         }

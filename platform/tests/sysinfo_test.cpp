@@ -2,13 +2,13 @@
 // itself says through other calls.
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
-#include <sys/statvfs.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include "plat_sysinfo.h"
 

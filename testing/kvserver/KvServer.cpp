@@ -12,10 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ftw.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ftw.h>
 
 #include <hiredis/hiredis.h>
 
@@ -78,8 +78,8 @@ bool KvServer::Start() {
                 dup2(fd, 1);
                 dup2(fd, 2);
             }
-            execl("/usr/bin/redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save",
-                  "", "--appendonly", "no", "--dir", m_dir.c_str(), (char*)nullptr);
+            execl("/usr/bin/redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
+                  "--appendonly", "no", "--dir", m_dir.c_str(), (char*)nullptr);
             _exit(127);
         }
         m_pid = pid;

@@ -65,9 +65,10 @@ protected:
         std::string out = "<error>";
         if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
             int rc = sqlite3_step(st);
-            out = rc == SQLITE_ROW ? (sqlite3_column_text(st, 0) ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0))
-                                                                  : "<null>")
-                                   : "<none>";
+            out = rc == SQLITE_ROW
+                      ? (sqlite3_column_text(st, 0) ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0))
+                                                    : "<null>")
+                      : "<none>";
         }
         sqlite3_finalize(st);
         sqlite3_close(raw);
@@ -127,7 +128,9 @@ TYPED_TEST_P(SimpleDbContract, InvalidRecordsAreRefusedBeforeAnyWrite) {
     struct {
         std::shared_ptr<Tavela::Foundation::DbRecord> rec;
         const char* message;
-    } cases[] = {{nullptr, "Null record"}, {Rec("", "id", "d"), "Invalid table name"}, {Rec("coll", "", "d"), "Invalid record id"}};
+    } cases[] = {{nullptr, "Null record"},
+                 {Rec("", "id", "d"), "Invalid table name"},
+                 {Rec("coll", "", "d"), "Invalid record id"}};
     auto& db = *this->db_;
     for (auto& c : cases) {
         for (int op = 0; op < 3; ++op) {
@@ -241,7 +244,7 @@ TYPED_TEST_P(SimpleDbContract, TransactionScopeIsAllOrNothing) {
         DbTransaction tx(this->Tx());
         db.create(Rec("c", "1", "one"));
         db.create(Rec("made", "a", "table made in the scope"));
-        EXPECT_TRUE(db.exists("c", "1"));               // the store reads its own writes
+        EXPECT_TRUE(db.exists("c", "1"));                                     // the store reads its own writes
         EXPECT_EQ("0", this->Scalar("select count(*) from c where id='1'"));  // others do not yet
     }
     EXPECT_EQ("0", this->Scalar("select count(*) from c where id='1'"));

@@ -127,7 +127,8 @@ void releaseKVDatabases() {
 }
 
 void logException(const Exception& e) {
-    logError(QStringLiteral("Exception thrown for domain %1, code %2. %3").arg(e.category()).arg(e.code()).arg(e.message()));
+    logError(
+        QStringLiteral("Exception thrown for domain %1, code %2. %3").arg(e.category()).arg(e.code()).arg(e.message()));
 }
 
 }  // namespace Core

@@ -24,9 +24,9 @@ QString tr(const char* text) { return QString::fromStdString(TVLOCAL::format("%s
 const QString kApp1 = tr("An instance of the application is already running.");
 const QString kApp2 = tr("Invalid input.");
 const QString kApp3 = tr("Failed to parse XML.");
-const QString kApp4 = tr(
-    "This system has reached the maximum number of Zerozoz instances running allowed, probably under multiple user "
-    "IDs. Some will have to be closed before this transfer can succeed.");
+const QString kApp4 =
+    tr("This system has reached the maximum number of Zerozoz instances running allowed, probably under multiple user "
+       "IDs. Some will have to be closed before this transfer can succeed.");
 const QString kHttpDefault = tr("HTTP error");
 const QString kInternal1 = tr("Pointer is NULL.");
 const QString kInternal2 = tr("Unexpected value found.");
@@ -71,8 +71,7 @@ ConfigException::ConfigException(int code, const QString& message) : Exception(k
 HttpException::HttpException(int code, const QString& message, const QString& details)
     : Exception(kCategoryHttp, code, orDefault(message, kHttpDefault)), m_details(details) {}
 
-InternalException::InternalException(int code, const QString& message)
-    : Exception(kCategoryInternal, code, message) {
+InternalException::InternalException(int code, const QString& message) : Exception(kCategoryInternal, code, message) {
     switch (code) {
     case 1: m_message = orDefault(message, kInternal1); break;
     case 2: m_message = orDefault(message, kInternal2); break;

@@ -49,9 +49,7 @@ void CrateoTransferProperties::setPackageMap(const QVariantMap& map) {
 
 QString CrateoTransferProperties::packageKind() const { return kKindCrateo; }
 bool CrateoTransferProperties::separatePackageFolders() const { return value(kSeparatePackageFolders).toBool(); }
-void CrateoTransferProperties::setSeparatePackageFolders(bool separate) {
-    setValue(kSeparatePackageFolders, separate);
-}
+void CrateoTransferProperties::setSeparatePackageFolders(bool separate) { setValue(kSeparatePackageFolders, separate); }
 bool CrateoTransferProperties::autoDownloaded() const { return value(kAutoDownloaded).toBool(); }
 void CrateoTransferProperties::setAutoDownloaded(bool automatic) { setValue(kAutoDownloaded, automatic); }
 

@@ -80,8 +80,8 @@ public:
     void addPackageDownloaded(const QString& id);
 
     static const QString kAccountId, kCheckIntervalSeconds, kDownloadDir, kErrorMessage, kLastFavlink, kPassphrase,
-        kPassphraseCleartext, kPassphraseEnabled, kSeparatePackageFolders, kSequenceId, kSkipOwnerPackages,
-        kStartFrom, kPackagesDownloaded, kViewMaxPackages, kInboxType, kPackagesReceived;
+        kPassphraseCleartext, kPassphraseEnabled, kSeparatePackageFolders, kSequenceId, kSkipOwnerPackages, kStartFrom,
+        kPackagesDownloaded, kViewMaxPackages, kInboxType, kPackagesReceived;
 
 signals:
     void packageDownloadAdded(const QString& id);

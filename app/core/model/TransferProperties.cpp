@@ -100,9 +100,7 @@ constexpr int kPriorityFair = 2;
 const QString kModeNormal = QStringLiteral("normal");
 
 // A URL shown in an error must not carry its password, token or cookie.
-QString shown(const QString& url) {
-    return QString::fromStdString(Tavela::Foundation::maskSecrets(url.toStdString()));
-}
+QString shown(const QString& url) { return QString::fromStdString(Tavela::Foundation::maskSecrets(url.toStdString())); }
 
 [[noreturn]] void refuse(const char* key, const QString& url) {
     throw PropertiesException(1, QString::fromStdString(TVLOCAL::format(key, shown(url).toUtf8().constData())));
@@ -314,8 +312,8 @@ void TransferProperties::applyDrexUrl(const Tav::Drex::DrexUrl& url) {
     setValue(kUdpPort, static_cast<uint>(url.udpPort()));
     // The URL's authentication type: 0 password, 1 public key.
     const int auth = url.usesPublicKey() ? 1 : 0;
-    setAuthenticationMethod(QString::fromLatin1(auth == 1 ? Tav::Drex::kAuthMethodPublicKey
-                                                          : Tav::Drex::kAuthMethodPassword));
+    setAuthenticationMethod(
+        QString::fromLatin1(auth == 1 ? Tav::Drex::kAuthMethodPublicKey : Tav::Drex::kAuthMethodPassword));
     setHostUser(url.user());
     setHostPassword(url.password());
     setToken(url.token());
@@ -387,8 +385,7 @@ void TransferProperties::setSourcePathsFromDrexUrl(const QStringList& urls) {
         } else if (scheme == QLatin1String("file")) {
             path = text.mid(7);
         }
-        paths.append(QVariantMap{{QStringLiteral("source"),
-                                  Tav::Core::Utils::truncateAtNul(QLatin1Char('/') + path)}});
+        paths.append(QVariantMap{{QStringLiteral("source"), Tav::Core::Utils::truncateAtNul(QLatin1Char('/') + path)}});
     }
     setPaths(paths);
 }

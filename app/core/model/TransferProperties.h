@@ -61,8 +61,7 @@ public:
     // The transfer job's typed lookup: the map's value as text when the key
     // is there with the default's type (or both are numbers), else the
     // default with *usedDefault set.
-    static QString lookup(const QVariantMap& map, const QString& key, const QVariant& defaultValue,
-                          bool* usedDefault);
+    static QString lookup(const QVariantMap& map, const QString& key, const QVariant& defaultValue, bool* usedDefault);
 
     // ---- typed accessors ----
     QString input() const;
@@ -185,16 +184,15 @@ public:
     // Keys of the record.
     static const QString kInput, kAppId, kBackLink, kAllowDialogs, kToken, kCookie, kPaths, kDestinationRoot,
         kSourceRoot, kOperation, kHost, kHostPort, kHostUser, kHttpFallbackAllowed, kHttpPort, kCreatePath,
-        kPreserveAccessTime, kPreserveCreationTime, kPreserveModificationTime, kPreserveSourceAccessTime,
-        kResumeCheck, kContentProtection, kUdpPort, kDatagramSize, kAutoDetectPathMtu, kRatePolicy,
-        kRatePolicyLocked, kTargetRate, kTargetRateIsPercentage, kTargetRateLocked, kMinimumRate,
-        kMinimumRateIsPercentage, kMinimumLocked, kBandwidthCap, kIterationToken, kErrorCode, kErrorMessage,
-        kAddedTime, kStartTime, kModifiedTime, kEndTime, kUseAbsoluteDestinationPath, kManifestFilePath, kType,
-        kAccountId, kDataFolder, kProgress, kBytesWritten, kBytesExpected, kBitRate, kMicroSecondsElapsed,
-        kCurrentFile, kRateHistory, kDrexSessionId, kInHttpFallbackMode, kInEncryptionMode, kShouldSaveCredentials,
-        kTransferMode, kNodeTransferId, kDeleteUploadFilesOnComplete, kAuthenticationMethod, kHostPassword,
-        kPassphrase, kEncryptionCipher, kMarkReadOnly, kOpenWhenDone, kPathsFile, kSourceBase, kSshFp, kNodeId,
-        kNodeHost, kNodeAccessKey, kTags, kRatePriority;
+        kPreserveAccessTime, kPreserveCreationTime, kPreserveModificationTime, kPreserveSourceAccessTime, kResumeCheck,
+        kContentProtection, kUdpPort, kDatagramSize, kAutoDetectPathMtu, kRatePolicy, kRatePolicyLocked, kTargetRate,
+        kTargetRateIsPercentage, kTargetRateLocked, kMinimumRate, kMinimumRateIsPercentage, kMinimumLocked,
+        kBandwidthCap, kIterationToken, kErrorCode, kErrorMessage, kAddedTime, kStartTime, kModifiedTime, kEndTime,
+        kUseAbsoluteDestinationPath, kManifestFilePath, kType, kAccountId, kDataFolder, kProgress, kBytesWritten,
+        kBytesExpected, kBitRate, kMicroSecondsElapsed, kCurrentFile, kRateHistory, kDrexSessionId, kInHttpFallbackMode,
+        kInEncryptionMode, kShouldSaveCredentials, kTransferMode, kNodeTransferId, kDeleteUploadFilesOnComplete,
+        kAuthenticationMethod, kHostPassword, kPassphrase, kEncryptionCipher, kMarkReadOnly, kOpenWhenDone, kPathsFile,
+        kSourceBase, kSshFp, kNodeId, kNodeHost, kNodeAccessKey, kTags, kRatePriority;
 
 protected:
     void migratePasswords();

@@ -31,10 +31,10 @@ public:
     virtual bool hasIllegalCharacters(const QString& text);
     // Appends one line per failed check to *error; false when any failed.
     virtual bool validateAccount(const QString& description, const QString& serverAddress, const QString& user,
-                                 const QString& password, const QString& storageType,
-                                 const QString& storageCredential, const QString& storageText1,
-                                 const QString& storageText2, const QString& storagePath, QString* error,
-                                 const QString& prefix, const QString& authType, const QString& furtherText);
+                                 const QString& password, const QString& storageType, const QString& storageCredential,
+                                 const QString& storageText1, const QString& storageText2, const QString& storagePath,
+                                 QString* error, const QString& prefix, const QString& authType,
+                                 const QString& furtherText);
     virtual void showMessage(const QString& text);
     virtual bool askQuestion(const QString& text);
 };

@@ -104,9 +104,8 @@ QString DrexUrl::path() const {
     const QString path = m_url.path(QUrl::FullyDecoded);
     if (!m_url.hasFragment()) return path;
     const QString fragment = m_url.fragment(QUrl::FullyDecoded);
-    return path + QLatin1Char('#') + fragment.left(fragment.indexOf(QLatin1Char('?')) < 0
-                                                       ? fragment.size()
-                                                       : fragment.indexOf(QLatin1Char('?')));
+    return path + QLatin1Char('#') +
+           fragment.left(fragment.indexOf(QLatin1Char('?')) < 0 ? fragment.size() : fragment.indexOf(QLatin1Char('?')));
 }
 
 int DrexUrl::requestType() const { return 2; }
@@ -134,7 +133,9 @@ bool DrexUrl::targetRateIsPercentage() const {
 
 quint64 DrexUrl::minimumRate() const { return decimal(withoutPercent(queryValue(QStringLiteral("minrate")))); }
 
-bool DrexUrl::minimumRateIsPercentage() const { return queryValue(QStringLiteral("minrate")).endsWith(QLatin1Char('p')); }
+bool DrexUrl::minimumRateIsPercentage() const {
+    return queryValue(QStringLiteral("minrate")).endsWith(QLatin1Char('p'));
+}
 
 quint64 DrexUrl::bandwidthCap() const {
     const QString cap = queryValue(QStringLiteral("bwcap"));

@@ -21,8 +21,8 @@ class DrexRequest;
 
 // "authentication_method" values and the password that stands for "none,
 // a key authenticates".
-extern const char* const kAuthMethodPublicKey;  // "public_key"
-extern const char* const kAuthMethodPassword;   // "password"
+extern const char* const kAuthMethodPublicKey;    // "public_key"
+extern const char* const kAuthMethodPassword;     // "password"
 extern const char* const kNoPasswordPlaceholder;  // "_ctmreg-rbx_"
 
 class DrexUrl : public QObject {

@@ -95,8 +95,10 @@ Figures load(int port, const std::string& path, int clients, int perClient, Wait
         threads.emplace_back([&, c] {
             for (int i = 0; i < perClient; ++i) {
                 double us = oneRequest(port, path);
-                if (us < 0) ++failures;
-                else lat[c].push_back(us);
+                if (us < 0)
+                    ++failures;
+                else
+                    lat[c].push_back(us);
             }
             ++finished;
         });
@@ -180,7 +182,7 @@ int main(int argc, char** argv) {
                 Figures ours = load(server.serverPort(), path, clients, per, spin);
                 Figures ref = load(reference.port, "/", clients, per, sleepWait);
                 setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::printf("%-22s %8d %10.0f %9.0f %9.0f | %10.0f %9.0f %9.0f | %6.2f%s\n",
+                std::printf("%-22s %8d %10.0f %9.0f %9.0f | %10.0f %9.0f %9.0f | %6.2f%s\n",
                             (std::string(path) + (check ? " +peer check" : "")).c_str(), clients, ours.rps, ours.p50,
                             ours.p99, ref.rps, ref.p50, ref.p99, ours.rps / ref.rps,
                             ours.failures + ref.failures ? " (failures)" : "");

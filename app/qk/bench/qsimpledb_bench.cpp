@@ -87,8 +87,9 @@ int main(int argc, char** argv) {
     sqlite3_stmt* sel = nullptr;
     sqlite3_stmt* upd = nullptr;
     sqlite3_prepare_v2(raw, "select * from fsitems where id = ?", -1, &sel, nullptr);
-    sqlite3_prepare_v2(raw, "update fsitems set data=?, schemaVersion=?, recordVersion=? where id=? and recordVersion<?",
-                       -1, &upd, nullptr);
+    sqlite3_prepare_v2(raw,
+                       "update fsitems set data=?, schemaVersion=?, recordVersion=? where id=? and recordVersion<?", -1,
+                       &upd, nullptr);
     std::string text;
     const double rawGet = bestSeconds([&] {
         for (int i = 0; i < kGets; ++i) {

@@ -18,8 +18,8 @@ quintptr GuiWindowService::bringToFront(quintptr window, bool clearTopmost) {
                            .arg(window)
                            .arg(current ? static_cast<quintptr>(current->winId()) : 0));
     if (clearTopmost && current && current->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
-        Qk::Core::logError(
-            QStringLiteral("SetForegroundWindowInternal: the current foreground window is topmost, and we set it to NULL."));
+        Qk::Core::logError(QStringLiteral(
+            "SetForegroundWindowInternal: the current foreground window is topmost, and we set it to NULL."));
     }
     if (widget->isMinimized()) widget->showNormal();
     widget->raise();

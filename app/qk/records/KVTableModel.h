@@ -211,8 +211,8 @@ public:
         for (const Item& record : legacy) {
             Core::Error saved = save(record);
             if (saved != 0)
-                recordLog(Core::LevelError,
-                          QStringLiteral("Failed to move the secrets of %1 out of table %2").arg(record->id(), this->m_table));
+                recordLog(Core::LevelError, QStringLiteral("Failed to move the secrets of %1 out of table %2")
+                                                .arg(record->id(), this->m_table));
         }
         return e;
     }

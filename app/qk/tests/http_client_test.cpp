@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 #include "ApiStub.h"
-#include "qk/QkHttpClient.h"
 #include "ScopedEnv.h"
 #include "ServiceContainer.h"
 #include "TempDir.h"
+#include "qk/QkHttpClient.h"
 
 using Qk::Net::Http::HttpContext;
 using Tavela::Testing::ApiStub;
@@ -123,8 +123,8 @@ TEST_F(QkClient, ReachableForAnyAnswerBelow500) {
         SCOPED_TRACE(c.url);
         int status = -1;
         QString error;
-        EXPECT_EQ(c.reachable,
-                  QkHttp::HttpClient::isReachable(QString::fromStdString(c.url), QUrl(), QString(), QString(), &status, &error));
+        EXPECT_EQ(c.reachable, QkHttp::HttpClient::isReachable(QString::fromStdString(c.url), QUrl(), QString(),
+                                                               QString(), &status, &error));
         EXPECT_EQ(c.status, status);
     }
 }
@@ -172,7 +172,8 @@ TEST_F(QkClient, CancelFromAnotherThreadStopsAStalledDownload) {
     });
     int status = -1;
     QString error;
-    client.download(Tavela::Http::HttpRequest(stub.baseUrl() + "/slow"), QString::fromStdString(target), &status, &error);
+    client.download(Tavela::Http::HttpRequest(stub.baseUrl() + "/slow"), QString::fromStdString(target), &status,
+                    &error);
     canceller.join();
     EXPECT_EQ(0, status);
     EXPECT_EQ(QStringLiteral("Download cancelled"), error);

@@ -72,7 +72,8 @@ struct RawClient {
                     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
                     (void)send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
                 }
-                if (leaveEarly) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                if (leaveEarly)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
                 else {
                     char buf[4096];
                     ssize_t n;

@@ -3,9 +3,9 @@
 // on worker threads, cancelled and failing handlers, and the peer check.
 #include <gtest/gtest.h>
 
-#include "qk/Logger.h"
 #include "http_server_support.h"
 #include "plat_peer.h"
+#include "qk/Logger.h"
 
 using namespace Qk::Net::Http;
 using httpsrv::Script;
@@ -44,8 +44,14 @@ struct LogCapture {
 };
 
 int g_resolverCalls = 0;
-int resolveOther(int) { ++g_resolverCalls; return PLAT_PEER_OTHER; }
-int resolveUnknown(int) { ++g_resolverCalls; return PLAT_PEER_UNKNOWN; }
+int resolveOther(int) {
+    ++g_resolverCalls;
+    return PLAT_PEER_OTHER;
+}
+int resolveUnknown(int) {
+    ++g_resolverCalls;
+    return PLAT_PEER_UNKNOWN;
+}
 
 // Restores the real resolver whatever a test installed.
 struct ResolverGuard {
@@ -62,7 +68,8 @@ TEST(QkHttpResponses, AnswersByteForByte) {
     empty.body = QString();
     s.add("/empty", empty);
     Script two;
-    two.headers = {{QStringLiteral("X-Two"), QStringLiteral("first")}, {QStringLiteral(" X-Two "), QStringLiteral("  second   value ")}};
+    two.headers = {{QStringLiteral("X-Two"), QStringLiteral("first")},
+                   {QStringLiteral(" X-Two "), QStringLiteral("  second   value ")}};
     s.add("/two", two);
     Script own;
     own.status = 900;
@@ -114,26 +121,47 @@ TEST(QkHttpParsing, LimitsVersionsAndBodies) {
     ASSERT_TRUE(s.ok);
     auto seen = s.add("/");
     const std::string ok = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}";
-    auto refused = [](const char* status) { return std::string("HTTP/1.0 ") + status + "\r\nConnection: close\r\n\r\n"; };
+    auto refused = [](const char* status) {
+        return std::string("HTTP/1.0 ") + status + "\r\nConnection: close\r\n\r\n";
+    };
     struct Case {
         const char* name;
         std::vector<std::string> pieces;
         std::string answer;
-        std::string body;    // what the handler saw, when it was called
+        std::string body;  // what the handler saw, when it was called
         bool handled;
     } cases[] = {
         {"minimal with a header", {kGetRoot}, ok, "", true},
-        {"no header lines", {"GET / HTTP/1.0\r\n\r\n"}, "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}", "", true},
-        {"open request line at 2049 bytes", {"GET /" + std::string(2044, 'a')}, refused("414 Request-URI Too Large"), "", false},
+        {"no header lines",
+         {"GET / HTTP/1.0\r\n\r\n"},
+         "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}",
+         "",
+         true},
+        {"open request line at 2049 bytes",
+         {"GET /" + std::string(2044, 'a')},
+         refused("414 Request-URI Too Large"),
+         "",
+         false},
         {"a whole 5000-byte line", {"GET /" + std::string(4980, 'a') + " HTTP/1.1\r\n\r\n"}, ok, "", true},
-        {"open header section at 16385 bytes", {"GET / HTTP/1.1\r\nX: " + std::string(16382, 'h')},
-         refused("413 Request Entity Too Large"), "", false},
+        {"open header section at 16385 bytes",
+         {"GET / HTTP/1.1\r\nX: " + std::string(16382, 'h')},
+         refused("413 Request Entity Too Large"),
+         "",
+         false},
         {"version 2", {"GET / HTTP/2.0\r\n\r\n"}, refused("505 HTTP Version Not Supported"), "", false},
         {"one word", {"GET\r\n\r\n"}, refused("400 Bad Request"), "", false},
         {"not HTTP", {"GET / FTP/1.0\r\n\r\n"}, refused("400 Bad Request"), "", false},
-        {"later Content-Length counts", {"POST / HTTP/1.1\r\nContent-Length: 3\r\ncontent-LENGTH: 5\r\n\r\nabcde"}, ok, "abcde", true},
+        {"later Content-Length counts",
+         {"POST / HTTP/1.1\r\nContent-Length: 3\r\ncontent-LENGTH: 5\r\n\r\nabcde"},
+         ok,
+         "abcde",
+         true},
         {"body in two reads", {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345", "67890"}, ok, "1234567890", true},
-        {"more than announced", {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n123456789012"}, ok, "123456789012", true},
+        {"more than announced",
+         {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n123456789012"},
+         ok,
+         "123456789012",
+         true},
         {"length not a number", {"POST / HTTP/1.1\r\nContent-Length: ten\r\n\r\n"}, ok, "", true},
     };
     for (const auto& c : cases) {
@@ -181,7 +209,9 @@ TEST(QkHttpParsing, TimeOutsAndTheBodyCap) {
     EXPECT_EQ("HTTP/1.0 413 Request Entity Too Large\r\nConnection: close\r\n\r\n",
               s.exchange({"POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'b')}));
     EXPECT_EQ(0, seen->processed) << "refused before any handler sees it";
-    EXPECT_EQ(0u, s.exchange({"POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b')}).find("HTTP/1.1 200 OK"));
+    EXPECT_EQ(
+        0u,
+        s.exchange({"POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b')}).find("HTTP/1.1 200 OK"));
 }
 
 TEST(QkHttpDispatch, LongestPrefixMountAndAppPath) {

@@ -8,8 +8,8 @@
 
 #include "LogLines.h"
 #include "QtApp.h"
-#include "TempDir.h"
 #include "ScopedEnv.h"
+#include "TempDir.h"
 #include "qk/Error.h"
 #include "qk/Keychain.h"
 

@@ -42,7 +42,9 @@ class Raw {
 public:
     explicit Raw(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
     ~Raw() { sqlite3_close(db_); }
-    void exec(const std::string& sql) { ASSERT_EQ(SQLITE_OK, sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr)) << sql; }
+    void exec(const std::string& sql) {
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr)) << sql;
+    }
     // First column of the first row as text; "<none>" without a row.
     std::string scalar(const std::string& sql) {
         sqlite3_stmt* st = nullptr;
@@ -246,8 +248,8 @@ TEST_F(KVDatabaseTest, AClosedStoreFailsEveryCall) {
     QVariant v;
     QList<KVRow> rows;
     const int results[] = {db.createTable("t").code(), db.put("t", "a", QVariantMap{}).code(),
-                           db.get("t", "a", v).code(),  db.list("t", rows).code(),
-                           db.remove("t", "a").code(),  db.clearTable("t").code()};
+                           db.get("t", "a", v).code(), db.list("t", rows).code(),
+                           db.remove("t", "a").code(), db.clearTable("t").code()};
     for (int code : results) EXPECT_EQ(-1, code);
     EXPECT_EQ(6, log.count("ERROR: Error[message=Database is not open code=-1]"));
     // And it opens again.
@@ -309,9 +311,9 @@ TEST(LmdbKVDatabaseTest, EveryOperationSucceedsAndChangesNothing) {
     LmdbKVDatabase db;
     QVariant value("keep");
     QList<KVRow> rows{KVRow("x", 1)};
-    for (const Error& e : {db.open(), db.createTable("t"), db.put("t", "a", 1), db.get("t", "a", value),
-                           db.list("t", rows), db.remove("t", "a"), db.clearTable("t"), db.dropTable("t"),
-                           db.close()}) {
+    for (const Error& e :
+         {db.open(), db.createTable("t"), db.put("t", "a", 1), db.get("t", "a", value), db.list("t", rows),
+          db.remove("t", "a"), db.clearTable("t"), db.dropTable("t"), db.close()}) {
         EXPECT_EQ(0, e.code());
         EXPECT_TRUE(e.message().isEmpty());
     }

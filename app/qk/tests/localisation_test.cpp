@@ -74,12 +74,13 @@ TEST_F(Localisation, LinesOfTheStringsFile) {
 }
 
 TEST_F(Localisation, EntriesWhosePlaceholdersDifferAreDropped) {
-    write("fr", "Value %s=Valeur %d\n"
-                "Two %s %d=Deux %d %s\n"
-                "Count %d=Compte %s %s\n"
-                "Same %s and %d=M\xC3\xAAme %s et %d\n"
-                "Percent 100%%=Cent pour cent\n"
-                "Width %5d=Largeur %-3d\n");
+    write("fr",
+          "Value %s=Valeur %d\n"
+          "Two %s %d=Deux %d %s\n"
+          "Count %d=Compte %s %s\n"
+          "Same %s and %d=M\xC3\xAAme %s et %d\n"
+          "Percent 100%%=Cent pour cent\n"
+          "Width %5d=Largeur %-3d\n");
     EXPECT_EQ(load("fr_FR"), "");
     // Dropped entries fall back to their keys and format safely.
     EXPECT_EQ(TVLOCAL::format("Value %s", "v"), "Value v");
@@ -118,8 +119,14 @@ TEST(ConversionSignature, Table) {
     const struct {
         const char* format;
         const char* sig;
-    } cases[] = {{"plain", ""},           {"%s", "s,"},       {"%%", ""},           {"%5.2f%%", "f,"},
-                 {"%-10s %lu", "s,lu,"},  {"%zu", "zu,"},     {"%1$s %2$d", "1$s,2$d,"}, {"%*d", "*d,"}};
+    } cases[] = {{"plain", ""},
+                 {"%s", "s,"},
+                 {"%%", ""},
+                 {"%5.2f%%", "f,"},
+                 {"%-10s %lu", "s,lu,"},
+                 {"%zu", "zu,"},
+                 {"%1$s %2$d", "1$s,2$d,"},
+                 {"%*d", "*d,"}};
     for (const auto& c : cases) EXPECT_EQ(TVLOCAL::conversionSignature(c.format), c.sig) << c.format;
 }
 

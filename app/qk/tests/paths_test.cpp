@@ -8,8 +8,8 @@
 
 #include <fstream>
 
-#include "TempDir.h"
 #include "ScopedEnv.h"
+#include "TempDir.h"
 #include "qk/Logger.h"
 #include "qk/Utils.h"
 
@@ -22,11 +22,24 @@ TEST(Paths, ValidateFileName) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"...", "___"},         {"a.b.", "a.b"},       {"a.b . .", "a.b"},     {"CON", "_CON"},
-        {"CON.txt", "_CON.txt"}, {"con", "con"},        {"COM10", "COM10"},     {"CONSOLE", "CONSOLE"},
-        {"LPT9.a.b", "_LPT9.a.b"}, {"a:b", "a_b"},      {"line\nbreak", "line_break"}, {"back\\slash", "back_slash"},
-        {"a/b*c?d\"e<f>g|h\ri", "a_b_c_d_e_f_g_h_i"},  {"  trimmed  ", "trimmed"}, {"", ""},
-        {"name.", "name"},       {".hidden", ".hidden"}, {"x..", "x"},
+        {"...", "___"},
+        {"a.b.", "a.b"},
+        {"a.b . .", "a.b"},
+        {"CON", "_CON"},
+        {"CON.txt", "_CON.txt"},
+        {"con", "con"},
+        {"COM10", "COM10"},
+        {"CONSOLE", "CONSOLE"},
+        {"LPT9.a.b", "_LPT9.a.b"},
+        {"a:b", "a_b"},
+        {"line\nbreak", "line_break"},
+        {"back\\slash", "back_slash"},
+        {"a/b*c?d\"e<f>g|h\ri", "a_b_c_d_e_f_g_h_i"},
+        {"  trimmed  ", "trimmed"},
+        {"", ""},
+        {"name.", "name"},
+        {".hidden", ".hidden"},
+        {"x..", "x"},
     };
     for (const auto& c : cases) EXPECT_EQ(Utils::validateFileName(c.in), QString(c.out)) << c.in;
     EXPECT_TRUE(Utils::containsIllegalFileNameChar("a|b"));
@@ -38,11 +51,16 @@ TEST(Paths, ValidatePath) {
     const struct {
         const char* in;
         const char* error;  // null: accepted
-    } cases[] = {{"a/..", "Path ends with /.."},     {"../a", "Path begins with ../"},
-                 {"a/../b", "Path contains /../"},   {"..", "Path is .."},
-                 {"a\\..\\b", "Path contains /../"}, {"a\\\\..", "Path ends with /.."},
-                 {".", nullptr},                     {"a..b", nullptr},
-                 {"/abs/path", nullptr},             {"..a/b", nullptr}};
+    } cases[] = {{"a/..", "Path ends with /.."},
+                 {"../a", "Path begins with ../"},
+                 {"a/../b", "Path contains /../"},
+                 {"..", "Path is .."},
+                 {"a\\..\\b", "Path contains /../"},
+                 {"a\\\\..", "Path ends with /.."},
+                 {".", nullptr},
+                 {"a..b", nullptr},
+                 {"/abs/path", nullptr},
+                 {"..a/b", nullptr}};
     for (const auto& c : cases) {
         QString error = "unchanged";
         EXPECT_EQ(Utils::validatePath(c.in, &error), c.error == nullptr) << c.in;
@@ -55,8 +73,8 @@ TEST(Paths, SafeDirectoryPath) {
         const char* base;
         const char* rel;
         const char* out;
-    } cases[] = {{"/data", "sub/", "/data/sub/"}, {"/", "x", "/x"},      {"", "a/./b", "a/b"},
-                 {"/data/", "", "/data/"},        {"/data", "", "/data"}, {"/", "/", "/"},
+    } cases[] = {{"/data", "sub/", "/data/sub/"},    {"/", "x", "/x"},         {"", "a/./b", "a/b"},
+                 {"/data/", "", "/data/"},           {"/data", "", "/data"},   {"/", "/", "/"},
                  {" /data ", " a//b ", "/data/a/b"}, {"/data", "../up", "/up"}};
     for (const auto& c : cases)
         EXPECT_EQ(Utils::safeDirectoryPath(c.base, c.rel), QString(c.out)) << c.base << " + " << c.rel;
@@ -104,12 +122,18 @@ TEST(Paths, CombinePath) {
         const char* a;
         const char* b;
         const char* out;
-    } cases[] = {{"/home/u", "file.txt", "/home/u/file.txt"}, {"/home/u/", "/file.txt", "/home/u/file.txt"},
-                 {"/", "etc", "/etc"},                        {"", "a/b/", "a/b/"},
-                 {"a\\b", "c\\", "a/b/c/"},                   {" a ", " b ", "a/b"},
-                 {"a", "", "a"},                              {"a/", "", "a/"},
-                 {"/", "", "/"},                              {"", "", ""},
-                 {"a/./b", "../c", "a/c"},                    {"/x", "/", "/x"}};
+    } cases[] = {{"/home/u", "file.txt", "/home/u/file.txt"},
+                 {"/home/u/", "/file.txt", "/home/u/file.txt"},
+                 {"/", "etc", "/etc"},
+                 {"", "a/b/", "a/b/"},
+                 {"a\\b", "c\\", "a/b/c/"},
+                 {" a ", " b ", "a/b"},
+                 {"a", "", "a"},
+                 {"a/", "", "a/"},
+                 {"/", "", "/"},
+                 {"", "", ""},
+                 {"a/./b", "../c", "a/c"},
+                 {"/x", "/", "/x"}};
     for (const auto& c : cases) EXPECT_EQ(Utils::combinePath(c.a, c.b), QString(c.out)) << c.a << " + " << c.b;
 }
 

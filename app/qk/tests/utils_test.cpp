@@ -16,9 +16,9 @@
 #include <openssl/provider.h>
 
 #include "LogCapture.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "plat_registry.h"
-#include "ScopedEnv.h"
 #include "qk/Logger.h"
 #include "qk/Utils.h"
 
@@ -54,8 +54,14 @@ protected:
 TEST_F(LoggedUtils, RoundUpOrderOfMagnitude) {
     const struct {
         quint64 in, out;
-    } cases[] = {{0, 10}, {9, 10}, {10, 100}, {999, 1000}, {1000, 10000}, {18446744073709551615ull, 0},
-                 {10000000000000000000ull, 0}, {1000000000000000000ull, 10000000000000000000ull}};
+    } cases[] = {{0, 10},
+                 {9, 10},
+                 {10, 100},
+                 {999, 1000},
+                 {1000, 10000},
+                 {18446744073709551615ull, 0},
+                 {10000000000000000000ull, 0},
+                 {1000000000000000000ull, 10000000000000000000ull}};
     for (const auto& c : cases) EXPECT_EQ(utils_.roundUpOrderOfMagnitude(c.in), c.out) << c.in;
     // 20 digits give "1" and 20 zeros, which does not fit 64 bits; 19 digits still do.
     EXPECT_TRUE(logged("DEBUG: roundUpOrderOfMagnitude : 100"));
@@ -175,7 +181,8 @@ TEST(Utils, RunAtLogonValue) {
     char buf[256];
     size_t len = sizeof buf;
     plat_reg_kind kind = PLAT_REG_NONE;
-    ASSERT_EQ(plat_reg_query(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, Utils::kRunKey, "TavelaDrive", &kind, buf, &len), 0);
+    ASSERT_EQ(plat_reg_query(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, Utils::kRunKey, "TavelaDrive", &kind, buf, &len),
+              0);
     EXPECT_EQ(kind, PLAT_REG_SZ);
     EXPECT_STREQ(buf, "\"/opt/tavela/bin/drive\"");
     // A value too long for the 8192-byte buffer still counts as present.
@@ -234,8 +241,7 @@ public:
                           static_cast<int>(plain.size()));
         EVP_EncryptFinal_ex(c, out.data() + n1, &n2);
         EVP_CIPHER_CTX_free(c);
-        return QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(out.data()), n1 + n2).toHex());
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(out.data()), n1 + n2).toHex());
     }
 
 private:
@@ -257,8 +263,8 @@ TEST(Utils, LegacyDecryptionWithTheRightKeyOnly) {
     EXPECT_EQ(plain, QString::fromUtf8("p\xC3\xA4ssw0rd"));
 
     // Built-in key (all parts empty), and the key as a setting.
-    EXPECT_TRUE(Utils::migrateEncryptedData(cipher.encrypt("old", Utils::defaultLegacyKey().toStdString(), true),
-                                            plain, "", "", ""));
+    EXPECT_TRUE(Utils::migrateEncryptedData(cipher.encrypt("old", Utils::defaultLegacyKey().toStdString(), true), plain,
+                                            "", "", ""));
     EXPECT_EQ(plain, "old");
     Utils::setLegacyKey("k3y-2345");
     EXPECT_TRUE(Utils::migrateEncryptedData(cipher.encrypt("set", "k3y-2345", true), plain, "", "", ""));

@@ -20,16 +20,17 @@ int main() {
         double mib = (double)size / (1 << 20);
         double ref_enc = bench::rate([&] { EVP_EncodeBlock((unsigned char*)text.data(), bin.data(), (int)size); }, mib);
         double enc = bench::rate([&] { tv_base64_encode(bin.data(), size, text.data(), text.size()); }, mib);
-        double ref_dec = bench::rate(
-            [&] { EVP_DecodeBlock(back.data(), (const unsigned char*)text.data(), (int)text_len); }, mib);
+        double ref_dec =
+            bench::rate([&] { EVP_DecodeBlock(back.data(), (const unsigned char*)text.data(), (int)text_len); }, mib);
         size_t n = 0;
         double dec =
             bench::rate([&] { tv_base64_decode_std(text.data(), text_len, back.data(), back.size(), &n); }, mib);
         // The tolerant form gets the same text broken into 76-character lines.
         std::string lines;
-        for (size_t i = 0; i < text_len; i += 76) lines.append(text.data() + i, std::min<size_t>(76, text_len - i)) += "\r\n";
-        double tol = bench::rate(
-            [&] { tv_str_base64_to_buf(lines.data(), lines.size(), back.data(), back.size(), &n); }, mib);
+        for (size_t i = 0; i < text_len; i += 76)
+            lines.append(text.data() + i, std::min<size_t>(76, text_len - i)) += "\r\n";
+        double tol =
+            bench::rate([&] { tv_str_base64_to_buf(lines.data(), lines.size(), back.data(), back.size(), &n); }, mib);
         double len = bench::rate(
             [&] { tv_base64_decode_lenient(lines.data(), lines.size(), back.data(), back.size(), &n); }, mib);
         bench::row("encode " + bench::size_name(size), enc, ref_enc);

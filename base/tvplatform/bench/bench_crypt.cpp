@@ -128,8 +128,8 @@ int main() {
         FILE* o = fopen(cipher.c_str(), "wb");
         uint64_t position = 0, declared = file_size;
         tv_crypto_filter* filter = nullptr;
-        tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &position, &declared, nullptr, 0,
-                                &filter, nullptr);
+        tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &position, &declared, nullptr, 0, &filter,
+                                nullptr);
         auto drain = [&] {
             size_t n = 0;
             while (tv_crypto_filter_available(filter)) {
@@ -149,10 +149,11 @@ int main() {
         fclose(o);
     };
     double ours = mib / seconds_of(encrypt_file, 3);
-    double tool = mib / command_seconds("openssl enc -aes-128-ctr -K 000102030405060708090a0b0c0d0e0f -iv "
-                                        "000102030405060708090a0b0c0d0e0f -in " +
-                                            plain + " -out " + cipher + ".ctr",
-                                        3);
+    double tool = mib / command_seconds(
+                            "openssl enc -aes-128-ctr -K 000102030405060708090a0b0c0d0e0f -iv "
+                            "000102030405060708090a0b0c0d0e0f -in " +
+                                plain + " -out " + cipher + ".ctr",
+                            3);
     bench::row("encrypt file vs openssl enc -aes-128-ctr", ours, tool);
 
     // Ours and the library's in turns, so that a busy moment hits both alike.

@@ -100,9 +100,11 @@ int main() {
             v.resize(n);
             return v;
         };
-        bench::row("literal names, " + std::to_string(n) + " rules", ours(cut(literal), paths), reference(cut(literal), paths));
+        bench::row("literal names, " + std::to_string(n) + " rules", ours(cut(literal), paths),
+                   reference(cut(literal), paths));
         bench::row("*.ext rules, " + std::to_string(n) + " rules", ours(cut(ext), paths), reference(cut(ext), paths));
-        bench::row("wildcard rules, " + std::to_string(n) + " rules", ours(cut(wild), paths), reference(cut(wild), paths));
+        bench::row("wildcard rules, " + std::to_string(n) + " rules", ours(cut(wild), paths),
+                   reference(cut(wild), paths));
     }
 
     bench::header("Log lines from 4 threads vs snprintf + write", "k lines/s");

@@ -4,12 +4,12 @@
 // others; exception names; and back-traces without the symbol helper.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "log_file_fixture.h"
 #include "tvplatform/tv_crash.h"
@@ -109,9 +109,8 @@ TEST(ExceptionNames, KnownCodesAndUnknown) {
         uint32_t code;
         const char* name;
     } cases[] = {
-        {0xC0000005u, "ACCESS_VIOLATION"},   {0x80000003u, "BREAKPOINT"},
-        {0xC000008Cu, "ARRAY_BOUNDS_EXCEEDED"}, {0xC0000096u, "PRIV_INSTRUCTION"},
-        {0xC00000FDu, "STACK_OVERFLOW"},     {0x12345678u, "UNKNOWN EXCEPTION"},
+        {0xC0000005u, "ACCESS_VIOLATION"}, {0x80000003u, "BREAKPOINT"},     {0xC000008Cu, "ARRAY_BOUNDS_EXCEEDED"},
+        {0xC0000096u, "PRIV_INSTRUCTION"}, {0xC00000FDu, "STACK_OVERFLOW"}, {0x12345678u, "UNKNOWN EXCEPTION"},
         {0u, "UNKNOWN EXCEPTION"},
     };
     for (const auto& c : cases) EXPECT_STREQ(c.name, tv_exception_name(c.code));

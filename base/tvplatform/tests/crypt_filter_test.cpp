@@ -55,15 +55,15 @@ protected:
     void SetUp() override { tv_log_init(TV_LOG_KIND_FILE, "-"); }
 };
 
-} // namespace
+}  // namespace
 
 TEST(FilterModes, NamesAliasesAndDescriptions) {
     struct {
         const char* name;
         int mode;
-    } cases[] = {{"VERBATIM", 0},       {"BLOB_FLIP", 1}, {"DECRYPT_FLIPPED", 2},   {"DECRYPT", 3},
-                 {"ENCRYPT", 4},        {"ADD", 5},       {"ADD_PASSPHRASE", 5},    {"CHANGE", 6},
-                 {"CHANGE_PASSPHRASE", 6}, {"decrypt", -1}, {"", -1}};
+    } cases[] = {
+        {"VERBATIM", 0},       {"BLOB_FLIP", 1}, {"DECRYPT_FLIPPED", 2},   {"DECRYPT", 3},  {"ENCRYPT", 4}, {"ADD", 5},
+        {"ADD_PASSPHRASE", 5}, {"CHANGE", 6},    {"CHANGE_PASSPHRASE", 6}, {"decrypt", -1}, {"", -1}};
     for (auto& c : cases) EXPECT_EQ(c.mode, tv_crypto_mode_from_name(c.name)) << c.name;
     EXPECT_STREQ("Decrypt a stream that has the blob in the back (normal)", tv_crypto_mode_description(3));
     EXPECT_STREQ("CHANGE_PASSPHRASE", tv_crypto_mode_name(6));
@@ -88,8 +88,8 @@ TEST_F(Filter, EncryptStreamWithDeclaredSize) {
     Bytes plain = Plain(1000);
     uint64_t pos = 0, size = 1000;
     tv_crypto_filter* f = nullptr;
-    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &pos, &size, nullptr, 0,
-                                             &f, "hash=md5", nullptr));
+    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &pos, &size, nullptr, 0, &f,
+                                             "hash=md5", nullptr));
     EXPECT_EQ(1120u, size);
     size_t tlen = 0;
     const unsigned char* trailer = tv_crypto_filter_trailer(f, &tlen);
@@ -101,7 +101,7 @@ TEST_F(Filter, EncryptStreamWithDeclaredSize) {
     ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
     Bytes enc = ReadAll(f);
     ASSERT_EQ(1120u, enc.size());
-    EXPECT_EQ(0, memcmp(trailer, enc.data() + 1000, 120)); // the record announced at open
+    EXPECT_EQ(0, memcmp(trailer, enc.data() + 1000, 120));  // the record announced at open
     tv_crypto_filter_destroy(&f);
     Bytes dec;
     ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", enc, &dec));
@@ -118,14 +118,14 @@ TEST_F(Filter, EncryptSizeMismatchesAreErrors) {
     } cases[] = {
         {100, 150, TV_EBUFFER, TV_OK, "Encryption filter:  Too much plaintext.  Discarding 50 bytes of excess", 220},
         {200, 150, TV_OK, TV_EINVAL, "Encryption terminated 50 bytes early.", 128},
-        {0, 150, TV_OK, TV_OK, nullptr, 270}, // unknown size: the count becomes the size
+        {0, 150, TV_OK, TV_OK, nullptr, 270},  // unknown size: the count becomes the size
     };
     for (auto& c : cases) {
         Bytes plain = Plain(c.pushed);
         uint64_t pos = 0, size = c.declared;
         tv_crypto_filter* f = nullptr;
-        ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &pos, &size, nullptr,
-                                                 0, &f, nullptr));
+        ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &pos, &size, nullptr, 0,
+                                                 &f, nullptr));
         Mark();
         StderrCapture cap;
         EXPECT_EQ(c.push_rc, tv_crypto_filter_push(f, plain.data(), plain.size()));
@@ -168,8 +168,8 @@ TEST_F(Filter, HashVariableForms) {
         tv_crypto_filter* f = nullptr;
         Mark();
         StderrCapture cap;
-        EXPECT_EQ(c.rc, tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &pos, &size, nullptr,
-                                                0, &f, c.a, c.b, c.c, nullptr))
+        EXPECT_EQ(c.rc, tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &pos, &size, nullptr, 0,
+                                                &f, c.a, c.b, c.c, nullptr))
             << c.a;
         std::string log = cap.Take();
         if (c.rc) {
@@ -206,7 +206,8 @@ TEST_F(Filter, MissingPassphrases) {
         EXPECT_EQ(nullptr, f);
     }
     tv_crypto_filter* f = nullptr;
-    EXPECT_EQ(TV_EUNIMPL, tv_crypto_filter_create(9, nullptr, 0, "pw", "pw", nullptr, nullptr, nullptr, 0, &f, nullptr));
+    EXPECT_EQ(TV_EUNIMPL,
+              tv_crypto_filter_create(9, nullptr, 0, "pw", "pw", nullptr, nullptr, nullptr, 0, &f, nullptr));
 }
 
 TEST_F(Filter, WrongPassphraseAndBadContexts) {
@@ -226,25 +227,25 @@ TEST_F(Filter, WrongPassphraseAndBadContexts) {
               cap2.Take().find("Invalid context sent to a decrypt filter.  Should be at least 120 bytes, got 100"));
     Mark();
     StderrCapture cap3;
-    EXPECT_EQ(TV_EINVAL, tv_crypto_filter_create(TV_CRYPTO_BLOB_FLIP, enc.data(), enc.size(), nullptr, nullptr,
-                                                 nullptr, nullptr, enc.data(), 7, &f, nullptr));
+    EXPECT_EQ(TV_EINVAL, tv_crypto_filter_create(TV_CRYPTO_BLOB_FLIP, enc.data(), enc.size(), nullptr, nullptr, nullptr,
+                                                 nullptr, enc.data(), 7, &f, nullptr));
     EXPECT_NE(std::string::npos, cap3.Take().find("Invalid blob flip context"));
     Bytes plain = Plain(50);
-    EXPECT_EQ(TV_EINVAL, RunFilter(TV_CRYPTO_BLOB_FLIP, nullptr, nullptr, plain, &out)); // not encrypted
+    EXPECT_EQ(TV_EINVAL, RunFilter(TV_CRYPTO_BLOB_FLIP, nullptr, nullptr, plain, &out));  // not encrypted
 
     // A resume context names the trailer length the position is reduced by.
     const unsigned char ctx8[8] = {0, 0, 0, 0, 0, 0, 0, 120};
     uint64_t pos = 100;
     Mark();
     StderrCapture cap4;
-    EXPECT_EQ(TV_EINVAL, tv_crypto_filter_create(TV_CRYPTO_BLOB_FLIP, nullptr, 0, nullptr, nullptr, &pos, nullptr,
-                                                 ctx8, 8, &f, nullptr));
+    EXPECT_EQ(TV_EINVAL, tv_crypto_filter_create(TV_CRYPTO_BLOB_FLIP, nullptr, 0, nullptr, nullptr, &pos, nullptr, ctx8,
+                                                 8, &f, nullptr));
     EXPECT_NE(std::string::npos, cap4.Take().find("Unsufficient context for a blob flip resume"));
     pos = 122 + 256;
-    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_BLOB_FLIP, nullptr, 0, nullptr, nullptr, &pos, nullptr, ctx8,
-                                             8, &f, nullptr));
-    EXPECT_EQ(136u, pos); // rounded down to 256, then the trailer length taken off
-    EXPECT_EQ(0u, tv_crypto_filter_available(f)); // the front was produced before
+    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_BLOB_FLIP, nullptr, 0, nullptr, nullptr, &pos, nullptr, ctx8, 8,
+                                             &f, nullptr));
+    EXPECT_EQ(136u, pos);                          // rounded down to 256, then the trailer length taken off
+    EXPECT_EQ(0u, tv_crypto_filter_available(f));  // the front was produced before
     tv_crypto_filter_destroy(&f);
 }
 
@@ -305,8 +306,8 @@ TEST_F(Filter, WholeFileAsInitialData) {
     Bytes plain = Plain(200000);
     Bytes enc = Encrypt(plain, "pw");
     tv_crypto_filter* f = nullptr;
-    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_DECRYPT, enc.data(), enc.size(), nullptr, "pw", nullptr,
-                                             nullptr, nullptr, 0, &f, nullptr));
+    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_DECRYPT, enc.data(), enc.size(), nullptr, "pw", nullptr, nullptr,
+                                             nullptr, 0, &f, nullptr));
     ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
     EXPECT_EQ(plain, ReadAll(f));
     tv_crypto_filter_destroy(&f);
@@ -368,7 +369,7 @@ TEST_F(Filter, TruncatedCiphertextIsAnError) {
     StderrCapture cap;
     EXPECT_EQ(TV_EINVAL, tv_crypto_filter_push(f, nullptr, 0));
     EXPECT_NE(std::string::npos, cap.Take().find("Decryption input ended 100 bytes early."));
-    EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 200), ReadAll(f)); // only real plaintext
+    EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 200), ReadAll(f));  // only real plaintext
     tv_crypto_filter_destroy(&f);
 }
 
@@ -503,6 +504,6 @@ TEST_F(Filter, DestroyReportsUnreadOutput) {
     EXPECT_EQ(TV_EINVAL, tv_crypto_filter_destroy(nullptr));
 
     Bytes big(TV_CRYPTO_PENDING_MAX + 1);
-    EXPECT_EQ(TV_EBUFFER, tv_crypto_filter_create(TV_CRYPTO_VERBATIM, big.data(), big.size(), nullptr, nullptr,
-                                                  nullptr, nullptr, nullptr, 0, &f, nullptr));
+    EXPECT_EQ(TV_EBUFFER, tv_crypto_filter_create(TV_CRYPTO_VERBATIM, big.data(), big.size(), nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr, 0, &f, nullptr));
 }

@@ -77,10 +77,10 @@ protected:
     void TearDown() override { tv_crypt_set_fips_query(nullptr); }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(Crypt, KeySetupIsDeterministicForSaltAndKey) {
-    const char* pass = "abcdefghijklmnopqrst"; // 20 characters
+    const char* pass = "abcdefghijklmnopqrst";  // 20 characters
     tv_crypt_key_state a, b;
     ASSERT_EQ(TV_OK, tv_crypt_key_setup(pass, kSalt, &a, kKey, 4));
     ASSERT_EQ(TV_OK, tv_crypt_key_setup(pass, kSalt, &b, kKey, 4));
@@ -89,7 +89,7 @@ TEST_F(Crypt, KeySetupIsDeterministicForSaltAndKey) {
     EXPECT_EQ(0, memcmp(a.verifier, b.verifier, 16));
     for (int i = 0; i < 16; i++) {
         unsigned char want = kSalt[i] ^ (unsigned char)pass[i];
-        if (i < 4) want ^= (unsigned char)pass[i + 16]; // characters 16-19 wrap around
+        if (i < 4) want ^= (unsigned char)pass[i + 16];  // characters 16-19 wrap around
         EXPECT_EQ(want, a.nonce[i]) << i;
     }
     tv_crypt_key_state_clear(&b);
@@ -101,14 +101,14 @@ TEST_F(Crypt, KeySetupIsDeterministicForSaltAndKey) {
     tv_crypt_key_state_clear(&a);
     tv_crypt_key_state_clear(&b);
     const unsigned char zero[sizeof a.file_key] = {0};
-    EXPECT_EQ(0, memcmp(zero, b.file_key, sizeof zero)); // wiped
+    EXPECT_EQ(0, memcmp(zero, b.file_key, sizeof zero));  // wiped
 }
 
 TEST_F(Crypt, HashTypesThatCannotBeDecryptedAreRefused) {
     struct {
         int type;
         tv_err_t rc;
-    } cases[] = {{0, TV_OK}, {1, TV_OK}, {2, TV_EINVAL}, {3, TV_EINVAL}, {4, TV_OK},
+    } cases[] = {{0, TV_OK},     {1, TV_OK},     {2, TV_EINVAL}, {3, TV_EINVAL}, {4, TV_OK},
                  {5, TV_EINVAL}, {6, TV_EINVAL}, {7, TV_EINVAL}, {-1, TV_EINVAL}};
     for (auto& c : cases) {
         tv_crypt_key_state st;
@@ -151,7 +151,7 @@ TEST_F(Crypt, SizesRoundTripAndChunkIndex) {
         Bytes file = EncryptFile(plain, "pw");
         ASSERT_EQ(n + 120, file.size());
         Bytes out;
-        ASSERT_EQ(0, Decrypt("pw", file, {}, 1, &out)) << n; // the ciphertext came with the blob
+        ASSERT_EQ(0, Decrypt("pw", file, {}, 1, &out)) << n;  // the ciphertext came with the blob
         EXPECT_EQ(plain, out) << n;
     }
 
@@ -325,13 +325,13 @@ TEST_F(Crypt, SeeksAndClones) {
     unsigned char out[512], out2[512];
     size_t n = 0, n2 = 0;
     ASSERT_EQ(0, tv_decrypt_push(h, file.data() + 128, 150, out, sizeof out, &n));
-    EXPECT_EQ(128u, n); // one whole chunk; 22 bytes staged
+    EXPECT_EQ(128u, n);  // one whole chunk; 22 bytes staged
     EXPECT_EQ(0, memcmp(plain.data() + 128, out, n));
 
     tv_decrypt_handle* c = tv_decrypt_handle_clone(h);
     ASSERT_NE(nullptr, c);
     ASSERT_EQ(0, tv_decrypt_push(h, file.data() + 278, 122, out, sizeof out, &n));
-    tv_decrypt_handle_free(h); // the clone owns its own cipher and state
+    tv_decrypt_handle_free(h);  // the clone owns its own cipher and state
     ASSERT_EQ(0, tv_decrypt_push(c, file.data() + 278, 122, out2, sizeof out2, &n2));
     ASSERT_EQ(144u, n);
     ASSERT_EQ(n, n2);
@@ -345,10 +345,10 @@ TEST_F(Crypt, RefusedTrailers) {
     Bytes good = EncryptFile(Plain(40), "pw");
     struct {
         const char* what;
-        size_t at;    // byte to change, from the end of the file
+        size_t at;  // byte to change, from the end of the file
         unsigned char value;
-        size_t keep;  // bytes kept from the end (0: all)
-        bool short_pass_record; // append a passphrase record of its footer alone
+        size_t keep;             // bytes kept from the end (0: all)
+        bool short_pass_record;  // append a passphrase record of its footer alone
     } cases[] = {
         {"short", 0, 0, 119, false},
         {"magic", 1, 0x0C, 0, false},
@@ -473,7 +473,7 @@ TEST_F(Crypt, AddingChangingAndRemovingPassphrases) {
     EXPECT_EQ(1u, Get16(rec + 16));
     EXPECT_EQ(0x8107u, Get16(rec + 18));
     EXPECT_EQ(0x801Au, Get16(rec + 20));
-    EXPECT_EQ(0, memcmp(f.data() + 166, rec + 22, 4)); // the file's magic
+    EXPECT_EQ(0, memcmp(f.data() + 166, rec + 22, 4));  // the file's magic
 
     Bytes file(f.begin(), f.begin() + len), out;
     for (const char* pass : {"first", "second"}) {

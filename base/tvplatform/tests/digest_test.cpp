@@ -14,11 +14,11 @@
 #include <openssl/pem.h>
 
 #include "StderrCapture.h"
+#include "TempDir.h"
 #include "tvplatform/tv_base64.h"
 #include "tvplatform/tv_digest.h"
 #include "tvplatform/tv_file.h"
 #include "tvplatform/tv_log.h"
-#include "TempDir.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ protected:
     std::string dir_;
 };
 
-} // namespace
+}  // namespace
 
 TEST(ChecksumNames, TolerantReading) {
     struct {
@@ -83,8 +83,8 @@ TEST(ChecksumNames, TolerantReading) {
         tv_err_t rc;
         int type;
     } cases[] = {
-        {"sha-512", TV_OK, 6},  {"SHA2_512", TV_OK, 6}, {"sha256", TV_OK, 4},     {"SHA-256", TV_OK, 4},
-        {"Sha2-384", TV_OK, 5}, {"SHA-1", TV_OK, 2},    {"sha_1", TV_OK, 2},      {"md5", TV_OK, 1},
+        {"sha-512", TV_OK, 6},  {"SHA2_512", TV_OK, 6}, {"sha256", TV_OK, 4},       {"SHA-256", TV_OK, 4},
+        {"Sha2-384", TV_OK, 5}, {"SHA-1", TV_OK, 2},    {"sha_1", TV_OK, 2},        {"md5", TV_OK, 1},
         {"none", TV_OK, 0},     {"verboten", TV_OK, 3}, {"sha512x", TV_ENOENT, -5}, {"sha", TV_ENOENT, -5},
         {"", TV_ENOENT, -5},
     };
@@ -165,7 +165,7 @@ TEST_F(DigestFiles, Md5OfEmptyAndOfAFile) {
     ASSERT_EQ(TV_OK, tv_file_open_read(abc.c_str(), &h));
     char skip;
     size_t n;
-    tv_fileread(&h, &skip, 1, &n); // md5sum starts from 0 whatever the position
+    tv_fileread(&h, &skip, 1, &n);  // md5sum starts from 0 whatever the position
     ASSERT_EQ(TV_OK, md5sum(&h, nullptr, r));
     tv_handle_close(&h);
     EXPECT_STREQ("900150983cd24fb0d6963f7d28e17f72", (char*)r + 17);
@@ -216,7 +216,7 @@ struct RsaKey {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(RsaVerify, ValidFlippedAndBadInput) {
     RsaKey k;
@@ -230,7 +230,7 @@ TEST(RsaVerify, ValidFlippedAndBadInput) {
     struct {
         const char* what;
         std::string data;
-        int flip_byte; // -1: none
+        int flip_byte;  // -1: none
         const EVP_MD* md;
     } bad[] = {
         {"flipped signature", data, 10, EVP_sha256()},
@@ -241,12 +241,12 @@ TEST(RsaVerify, ValidFlippedAndBadInput) {
         auto s = sig;
         if (c.flip_byte >= 0) s[c.flip_byte] ^= 0x01;
         err[0] = '\0';
-        EXPECT_EQ(TV_EINVAL, tv_rsa_verify(c.data.data(), c.data.size(), pem.c_str(), s.data(), s.size(), c.md, err,
-                                           sizeof err))
+        EXPECT_EQ(TV_EINVAL,
+                  tv_rsa_verify(c.data.data(), c.data.size(), pem.c_str(), s.data(), s.size(), c.md, err, sizeof err))
             << c.what;
     }
-    EXPECT_EQ(TV_EINVAL, tv_rsa_verify(data.data(), data.size(), "not a key", sig.data(), sig.size(), EVP_sha256(),
-                                       err, sizeof err));
+    EXPECT_EQ(TV_EINVAL, tv_rsa_verify(data.data(), data.size(), "not a key", sig.data(), sig.size(), EVP_sha256(), err,
+                                       sizeof err));
     EXPECT_STRNE("", err);
     EXPECT_EQ(TV_EINVAL,
               tv_rsa_verify(data.data(), data.size(), nullptr, sig.data(), sig.size(), EVP_sha256(), err, sizeof err));
@@ -271,7 +271,7 @@ TEST(SecretCheck, MatchesOnlyTheFullDigest) {
         {"secret", "salt", full, TV_OK, 1},
         {"secret", "pepper", full, TV_OK, 0},
         {"Secret", "salt", full, TV_OK, 0},
-        {"secret", "salt", shorter, TV_OK, 0}, // fewer than 64 bytes never match
+        {"secret", "salt", shorter, TV_OK, 0},  // fewer than 64 bytes never match
         {"secret", "salt", "**not base64**", TV_EINVAL, 0},
     };
     for (auto& c : cases) {

@@ -3,19 +3,19 @@
 // removed, never followed), and the tree walk's order and end code.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "TempDir.h"
 #include "tvplatform/tv_dir.h"
 #include "tvplatform/tv_file.h"
-#include "TempDir.h"
 
 namespace {
 
@@ -58,10 +58,10 @@ TEST_F(DirTest, EnumerationStatesAndErrors) {
     std::set<std::string> seen;
     tv_dir_entry e;
     while (tv_dir_read(&d, &e) == TV_OK) seen.insert(e.name);
-    EXPECT_EQ((std::set<std::string>{".", ".."}), seen); // the only entries of an empty directory here
+    EXPECT_EQ((std::set<std::string>{".", ".."}), seen);  // the only entries of an empty directory here
     EXPECT_EQ(TV_DIR_READING, d.state);
     EXPECT_EQ(TV_EDIREND, tv_dir_read(&d, &e));
-    EXPECT_EQ(TV_EDIREND, tv_dir_read(&d, &e)); // and stays at the end
+    EXPECT_EQ(TV_EDIREND, tv_dir_read(&d, &e));  // and stays at the end
     EXPECT_EQ(TV_OK, tv_dir_close(&d));
     EXPECT_EQ(nullptr, d.handle);
     EXPECT_EQ(TV_OK, tv_dir_close(&d));
@@ -77,10 +77,8 @@ TEST_F(DirTest, EnumerationStatesAndErrors) {
         std::string path;
         tv_err_t rc;
     } errors[] = {
-        {P("missing"), TV_ENOENT},
-        {P("a"), TV_ENOTDIR},
-        {P("missing/x"), TV_ENOENT},
-        {"/" + std::string(TV_PATH_MAX - 2, 'x'), TV_ERANGE},
+        {P("missing"), TV_ENOENT},   {P("a"), TV_ENOTDIR},
+        {P("missing/x"), TV_ENOENT}, {"/" + std::string(TV_PATH_MAX - 2, 'x'), TV_ERANGE},
         {P("a\nb"), TV_EINVAL},
     };
     for (const auto& c : errors) {
@@ -115,7 +113,9 @@ TEST_F(DirTest, CreateWithParentsAndCallback) {
     EXPECT_EQ((std::vector<std::string>{P("a/b"), P("a/b/c")}), log.Created());
     // every existing prefix was reported with 0, in order from the root
     for (const auto& c : log.calls)
-        if (!c.second) { EXPECT_EQ(0u, P("a").rfind(c.first, 0)) << c.first; }
+        if (!c.second) {
+            EXPECT_EQ(0u, P("a").rfind(c.first, 0)) << c.first;
+        }
     EXPECT_TRUE(tv_path_is_dir(P("a/b/c").c_str()));
 
     log.calls.clear();
@@ -140,11 +140,10 @@ TEST_F(DirTest, CreateWithParentsAndCallback) {
         int recursive;
         tv_err_t rc;
     } cases[] = {
-        {P("file"), 1, TV_ENOTDIR},          // exists, not a directory
-        {P("file/x/y"), 1, TV_ENOTDIR},      // a prefix is a file
-        {P("p/q"), 0, TV_ENOENT},            // parent missing, no recursion
-        {P("p/q/r"), 1, TV_OK},
-        {P("bad\npath"), 1, TV_EINVAL},
+        {P("file"), 1, TV_ENOTDIR},      // exists, not a directory
+        {P("file/x/y"), 1, TV_ENOTDIR},  // a prefix is a file
+        {P("p/q"), 0, TV_ENOENT},        // parent missing, no recursion
+        {P("p/q/r"), 1, TV_OK},         {P("bad\npath"), 1, TV_EINVAL},
     };
     for (const auto& c : cases) EXPECT_EQ(c.rc, tv_dir_create(c.path.c_str(), 0755, c.recursive)) << c.path;
     EXPECT_EQ(TV_EINVAL, tv_dir_create(nullptr, 0, 1));
@@ -189,11 +188,11 @@ TEST_F(DirTest, RemoveNeverFollowsLinksOutOfTheTree) {
     ASSERT_EQ(0, symlink(P("victim").c_str(), P("tree/dirlink").c_str()));
     ASSERT_EQ(0, symlink(P("victim/keep").c_str(), P("tree/inner/filelink").c_str()));
     ASSERT_EQ(0, symlink(P("nowhere").c_str(), P("tree/dangling").c_str()));
-    ASSERT_EQ(0, symlink("inner", P("tree/looplink").c_str())); // inside the tree
+    ASSERT_EQ(0, symlink("inner", P("tree/looplink").c_str()));  // inside the tree
 
     int count = 0;
     ASSERT_EQ(TV_OK, tv_dir_remove_recursive(P("tree").c_str(), 1, &count));
-    EXPECT_EQ(7, count); // 4 links, 1 file, 2 directories
+    EXPECT_EQ(7, count);  // 4 links, 1 file, 2 directories
     EXPECT_FALSE(Exists("tree"));
     EXPECT_TRUE(Exists("victim/keep"));
     EXPECT_TRUE(Exists("victim/sub/keep2"));
@@ -209,7 +208,7 @@ TEST_F(DirTest, RemoveStopsAtTheFirstFailure) {
     struct {
         const char* what;
         std::vector<std::string> dirs;
-        std::string kept; // must survive the failed removal
+        std::string kept;  // must survive the failed removal
         tv_err_t rc;
     } cases[] = {
         {"backslash in a directory name", {"t", "t/x\\y"}, "t/x\\y", TV_EINVAL},
@@ -303,15 +302,15 @@ TEST_F(DirTest, WalkArgumentsAndEarlyClose) {
     char buf[TV_PATH_MAX];
     int kind = 0;
     ASSERT_EQ(TV_OK, tv_walk_next(w, buf, sizeof buf, &kind));
-    ASSERT_EQ(TV_OK, tv_walk_next(w, buf, sizeof buf, nullptr)); // kind is optional
+    ASSERT_EQ(TV_OK, tv_walk_next(w, buf, sizeof buf, nullptr));  // kind is optional
     EXPECT_STREQ(P("d/a/b").c_str(), buf);
     char tiny[4];
-    EXPECT_EQ(TV_EBUFFER, tv_walk_next(w, tiny, sizeof tiny, &kind)); // the next path does not fit
+    EXPECT_EQ(TV_EBUFFER, tv_walk_next(w, tiny, sizeof tiny, &kind));  // the next path does not fit
     EXPECT_EQ(TV_EINVAL, tv_walk_next(nullptr, buf, sizeof buf, &kind));
-    EXPECT_EQ(TV_OK, tv_walk_close(&w)); // with three levels still open
+    EXPECT_EQ(TV_OK, tv_walk_close(&w));  // with three levels still open
     EXPECT_EQ(TV_EINVAL, tv_walk_close(&w));
     EXPECT_EQ(TV_EINVAL, tv_walk_close(nullptr));
     EXPECT_EQ(TV_EINVAL, tv_walk_open(nullptr, P("d").c_str()));
 }
 
-} // namespace
+}  // namespace

@@ -14,7 +14,7 @@ TEST(EarPassword, ResultsAndLimits) {
         const char* path;
         tv_err_t rc;
         const char* error;
-        size_t copied; // -1: no passphrase handed out
+        size_t copied;  // -1: no passphrase handed out
     } cases[] = {
         {0, nullptr, "/docroot/f", TV_ENOENT, "", (size_t)-1},
         {0, "", "/docroot/f", TV_ENOENT, "", (size_t)-1},
@@ -35,7 +35,7 @@ TEST(EarPassword, ResultsAndLimits) {
         EXPECT_STREQ(c.error, err);
         if (c.copied == (size_t)-1) {
             EXPECT_EQ(nullptr, out);
-            EXPECT_EQ('X', buf[0]); // nothing else written
+            EXPECT_EQ('X', buf[0]);  // nothing else written
         } else {
             ASSERT_EQ(buf, out);
             EXPECT_EQ(c.copied, strlen(out));

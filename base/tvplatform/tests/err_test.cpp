@@ -16,9 +16,17 @@ TEST(ErrName, KnownAndUnknownCodes) {
     struct {
         tv_err_t code;
         const char* name;
-    } cases[] = {{0, "OK"},        {2, "ENOENT"},         {7, "TV_UNKNOWN_ERRNO"}, {9, "TV_UNKNOWN_ERRNO"},
-                 {267, "ENOTDIR"}, {10060, "ETIMEDOUT"},  {28677, "EBUFFER"},      {28695, "TV_UNKNOWN_ERRNO"},
-                 {28711, "EUPLOADINPROGRESS"},             {28712, "ERR_END"},      {-1, "TV_UNKNOWN_ERRNO"}};
+    } cases[] = {{0, "OK"},
+                 {2, "ENOENT"},
+                 {7, "TV_UNKNOWN_ERRNO"},
+                 {9, "TV_UNKNOWN_ERRNO"},
+                 {267, "ENOTDIR"},
+                 {10060, "ETIMEDOUT"},
+                 {28677, "EBUFFER"},
+                 {28695, "TV_UNKNOWN_ERRNO"},
+                 {28711, "EUPLOADINPROGRESS"},
+                 {28712, "ERR_END"},
+                 {-1, "TV_UNKNOWN_ERRNO"}};
     for (auto& c : cases) EXPECT_STREQ(c.name, tv_err_name(c.code)) << c.code;
 }
 
@@ -66,8 +74,11 @@ TEST(ErrDesc, SystemCodesReadTheSystemsText) {
     struct {
         tv_err_t code;
         int gai;
-    } gai_cases[] = {{TV_EHOSTNOTFOUND, EAI_NONAME}, {TV_ETRYAGAIN, EAI_AGAIN}, {TV_ENORECOVERY, EAI_FAIL},
-                     {TV_ETYPENOTFOUND, EAI_SERVICE}, {TV_ESOCKINVAL, EAI_BADFLAGS}};
+    } gai_cases[] = {{TV_EHOSTNOTFOUND, EAI_NONAME},
+                     {TV_ETRYAGAIN, EAI_AGAIN},
+                     {TV_ENORECOVERY, EAI_FAIL},
+                     {TV_ETYPENOTFOUND, EAI_SERVICE},
+                     {TV_ESOCKINVAL, EAI_BADFLAGS}};
     for (auto& c : gai_cases) {
         char buf[256];
         EXPECT_STREQ(gai_strerror(c.gai), tv_err_desc(c.code, buf, sizeof buf)) << c.code;
@@ -109,8 +120,12 @@ TEST(ErrDesc, LineEndTrimming) {
     struct {
         const char* in;
         const char* out;
-    } cases[] = {{"Access is denied.\r\n", "Access is denied."}, {"text\n", "text"}, {"\r\n", "\r\n"},
-                 {"a\n", "a\n"},                                  {"plain", "plain"}, {"two\n\n", "two\n"}};
+    } cases[] = {{"Access is denied.\r\n", "Access is denied."},
+                 {"text\n", "text"},
+                 {"\r\n", "\r\n"},
+                 {"a\n", "a\n"},
+                 {"plain", "plain"},
+                 {"two\n\n", "two\n"}};
     for (auto& c : cases) {
         char buf[64];
         strcpy(buf, c.in);
@@ -123,10 +138,22 @@ TEST(ErrMapping, ErrnoTable) {
     struct {
         int e;
         tv_err_t code;
-    } cases[] = {{0, 0},           {ENOENT, 2},         {EEXIST, 183},        {ENOTDIR, 267},
-                 {ETIMEDOUT, 10060}, {ENOTCONN, 10057}, {ECONNREFUSED, 10061}, {EINVAL, 22},
-                 {ENAMETOOLONG, 206}, {ENOTEMPTY, 145}, {EACCES, 5},          {EMFILE, 4},
-                 {EAGAIN, 10035},   {ENOMEM, 8},        {ENOSPC, 14},         {EINTR, 10004}};
+    } cases[] = {{0, 0},
+                 {ENOENT, 2},
+                 {EEXIST, 183},
+                 {ENOTDIR, 267},
+                 {ETIMEDOUT, 10060},
+                 {ENOTCONN, 10057},
+                 {ECONNREFUSED, 10061},
+                 {EINVAL, 22},
+                 {ENAMETOOLONG, 206},
+                 {ENOTEMPTY, 145},
+                 {EACCES, 5},
+                 {EMFILE, 4},
+                 {EAGAIN, 10035},
+                 {ENOMEM, 8},
+                 {ENOSPC, 14},
+                 {EINTR, 10004}};
     for (auto& c : cases) EXPECT_EQ(c.code, tv_err_from_errno(c.e)) << c.e;
     // An interrupted call keeps a code of its own, apart from "too many open files".
     EXPECT_NE(tv_err_from_errno(EINTR), tv_err_from_errno(EMFILE));
@@ -142,12 +169,13 @@ TEST(ErrMapping, ResolverResultsWithoutAddress) {
     struct {
         int gai;
         tv_err_t code;
-    } cases[] = {{EAI_NONAME, 11001},
+    } cases[] = {
+        {EAI_NONAME, 11001},
 #ifdef EAI_NODATA
-                 {EAI_NODATA, 11004},
+        {EAI_NODATA, 11004},
 #endif
 #ifdef EAI_ADDRFAMILY
-                 {EAI_ADDRFAMILY, 11004},
+        {EAI_ADDRFAMILY, 11004},
 #endif
     };
     for (auto& c : cases) {

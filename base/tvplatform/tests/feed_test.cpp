@@ -48,8 +48,15 @@ struct FeedPair {
 
 Bytes Frame(int channel, const std::string& data) {
     size_t payload = 3 + 2 + data.size();
-    const uint8_t head[] = {0xAF, 0x00, (uint8_t)(payload >> 8), (uint8_t)payload, 0x01, 0x03, (uint8_t)channel,
-                            0x02, (uint8_t)(2 + data.size())};
+    const uint8_t head[] = {0xAF,
+                            0x00,
+                            (uint8_t)(payload >> 8),
+                            (uint8_t)payload,
+                            0x01,
+                            0x03,
+                            (uint8_t)channel,
+                            0x02,
+                            (uint8_t)(2 + data.size())};
     Bytes b(sizeof head + data.size());
     memcpy(b.data(), head, sizeof head);
     if (!data.empty()) memcpy(b.data() + sizeof head, data.data(), data.size());
@@ -167,7 +174,8 @@ TEST(FeedChannel, WriteFrameBytes) {
     ASSERT_EQ(TV_OK, tv_feed_write_channel(&f.feed, big.data(), big.size(), &n, 1000, 15));
     Bytes got = f.PeerRecv(4 + 3 + 4 + 300);
     ASSERT_EQ(311u, got.size());
-    EXPECT_EQ(Bytes({0xAF, 0x00, 0x01, 0x33, 0x01, 0x03, 0x0F, 0x80, 0x02, 0x01, 0x30}), Bytes(got.begin(), got.begin() + 11));
+    EXPECT_EQ(Bytes({0xAF, 0x00, 0x01, 0x33, 0x01, 0x03, 0x0F, 0x80, 0x02, 0x01, 0x30}),
+              Bytes(got.begin(), got.begin() + 11));
 
     // channel 0 is the raw stream, also in multi-channel mode
     ASSERT_EQ(TV_OK, tv_feed_write_tmout(&f.feed, "raw", 3, &n, 1000));
@@ -293,7 +301,8 @@ TEST(FeedChannel, BytesReadAheadKeepTheirOrder) {
     FeedPair f(true);
     ASSERT_TRUE(f.ok);
     Bytes all = Frame(3, "three");
-    for (const Bytes& b : {Frame(5, "five"), Bytes{'r', 'a', 'w', '!'}, Frame(3, "again")}) all.insert(all.end(), b.begin(), b.end());
+    for (const Bytes& b : {Frame(5, "five"), Bytes{'r', 'a', 'w', '!'}, Frame(3, "again")})
+        all.insert(all.end(), b.begin(), b.end());
     f.PeerSend(all);
     char buf[32];
     size_t n = 0;

@@ -2,23 +2,23 @@
 // (through the read seam), status records, times, changes and streams.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "TempDir.h"
 #include "tvplatform/tv_dir.h"
 #include "tvplatform/tv_file.h"
 #include "tvplatform/tv_path.h"
-#include "TempDir.h"
 
 namespace {
 
@@ -193,10 +193,10 @@ TEST_F(FileTest, HandleLifecycle) {
     tv_handle h;
     tv_handle_init(&h);
     EXPECT_EQ(-1, h.fd);
-    EXPECT_EQ(TV_OK, tv_handle_close(&h)); // nothing held
-    h.fd = 1 << 20;                        // a descriptor that was never opened
+    EXPECT_EQ(TV_OK, tv_handle_close(&h));  // nothing held
+    h.fd = 1 << 20;                         // a descriptor that was never opened
     EXPECT_EQ(TV_EBADF, tv_handle_close(&h));
-    EXPECT_EQ(1 << 20, h.fd); // a failed close keeps the handle
+    EXPECT_EQ(1 << 20, h.fd);  // a failed close keeps the handle
 }
 
 // The read seam: fails the first `fail_left` reads with `fail_errno`, then
@@ -225,12 +225,10 @@ TEST_F(FileTest, ReadRetriesTransientShortage) {
         int failures, err;
         tv_err_t rc;
         int reads;
-        int slept_ms; // least time between the first and the last read
+        int slept_ms;  // least time between the first and the last read
     } cases[] = {
-        {"six shortages then data", 6, ENOMEM, TV_OK, 7, 10},
-        {"five shortages: no sleep", 5, ENOBUFS, TV_OK, 6, 0},
-        {"interrupted twice", 2, EINTR, TV_OK, 3, 0},
-        {"shortage never ends", 100, ENOMEM, TV_ENOMEM, 11, 50},
+        {"six shortages then data", 6, ENOMEM, TV_OK, 7, 10}, {"five shortages: no sleep", 5, ENOBUFS, TV_OK, 6, 0},
+        {"interrupted twice", 2, EINTR, TV_OK, 3, 0},         {"shortage never ends", 100, ENOMEM, TV_ENOMEM, 11, 50},
         {"hard failure: no retry", 100, EIO, TV_EIO, 1, 0},
     };
     Put("f", "payload");
@@ -250,10 +248,14 @@ TEST_F(FileTest, ReadRetriesTransientShortage) {
         EXPECT_EQ(c.rc, rc) << c.what;
         EXPECT_EQ(c.reads, ReadScript::calls) << c.what;
         EXPECT_EQ(c.rc == TV_OK ? 7u : 0u, n) << c.what;
-        if (c.rc == TV_OK) { EXPECT_EQ("payload", std::string(buf, n)) << c.what; }
+        if (c.rc == TV_OK) {
+            EXPECT_EQ("payload", std::string(buf, n)) << c.what;
+        }
         auto spent = ReadScript::times[ReadScript::calls - 1] - ReadScript::times[0];
         EXPECT_GE(spent, milliseconds(c.slept_ms)) << c.what;
-        if (c.slept_ms == 0) { EXPECT_LT(spent, milliseconds(10)) << c.what; } // no sleep at all
+        if (c.slept_ms == 0) {
+            EXPECT_LT(spent, milliseconds(10)) << c.what;
+        }  // no sleep at all
     }
 }
 
@@ -286,7 +288,7 @@ TEST_F(FileTest, StatusRecords) {
     } cases[] = {
         {P("f"), TV_OK, TV_FILE_TYPE_REG, S_IFREG},
         {P("d"), TV_OK, TV_FILE_TYPE_DIR, S_IFDIR},
-        {P("link"), TV_OK, TV_FILE_TYPE_DIR, S_IFDIR}, // a link to a directory counts as one
+        {P("link"), TV_OK, TV_FILE_TYPE_DIR, S_IFDIR},  // a link to a directory counts as one
         {"/dev/null", TV_OK, TV_FILE_TYPE_CHR, S_IFCHR},
         {P("fifo"), TV_OK, TV_FILE_TYPE_OTHER, S_IFIFO},
         {P("missing"), TV_ENOENT, 0, 0},
@@ -298,7 +300,7 @@ TEST_F(FileTest, StatusRecords) {
         if (c.rc != TV_OK) continue;
         EXPECT_EQ(c.type, st.type) << c.path;
         EXPECT_EQ(c.fmt, (unsigned)st.mode & S_IFMT) << c.path;
-        EXPECT_EQ(0u, st.file_id) << c.path; // only when asked for
+        EXPECT_EQ(0u, st.file_id) << c.path;  // only when asked for
         EXPECT_EQ(0, st.nlink) << c.path;
     }
 
@@ -352,8 +354,8 @@ TEST_F(FileTest, StatusOfEntriesThatAreBrokenLinks) {
         {"dangling", true, TV_OK, TV_FILE_TYPE_OTHER, S_IFLNK},
         {"dangling", false, TV_ENOENT, 0, 0},
         {"loop", true, TV_OK, TV_FILE_TYPE_OTHER, S_IFLNK},
-        {"good", true, TV_OK, TV_FILE_TYPE_REG, S_IFREG}, // a link that works is followed
-        {"gone", true, TV_ENOENT, 0, 0},                  // removed since it was listed
+        {"good", true, TV_OK, TV_FILE_TYPE_REG, S_IFREG},  // a link that works is followed
+        {"gone", true, TV_ENOENT, 0, 0},                   // removed since it was listed
     };
     for (const auto& c : cases) {
         tv_dir_entry entry{};
@@ -361,7 +363,8 @@ TEST_F(FileTest, StatusOfEntriesThatAreBrokenLinks) {
             tv_dir d;
             tv_dir_init(&d);
             ASSERT_EQ(TV_OK, tv_dir_open(dir_.c_str(), &d));
-            while (tv_dir_read(&d, &entry) == TV_OK && strcmp(entry.name, c.name) != 0) {}
+            while (tv_dir_read(&d, &entry) == TV_OK && strcmp(entry.name, c.name) != 0) {
+            }
             tv_dir_close(&d);
             if (strcmp(c.name, "gone") == 0) strcpy(entry.name, "gone");
             ASSERT_STREQ(c.name, entry.name);
@@ -379,7 +382,7 @@ TEST_F(FileTest, SetTimes) {
     struct {
         const char* what;
         int64_t mod, access, change;
-        int64_t want_mod, want_access; // -1: about now
+        int64_t want_mod, want_access;  // -1: about now
     } cases[] = {
         {"nothing to do", -2, -2, -2, kOld, kOld},
         {"modification only", kA, -2, -2, kA, kOld},
@@ -409,7 +412,7 @@ TEST_F(FileTest, SetTimes) {
     EXPECT_EQ(TV_OK, tv_file_set_times(P("missing").c_str(), -2, -2, -2));
     EXPECT_EQ(TV_ENOENT, tv_file_set_times(P("missing").c_str(), kA, -2, -2));
     ASSERT_EQ(0, mkdir(P("d").c_str(), 0755));
-    EXPECT_EQ(TV_OK, tv_file_set_times(P("d").c_str(), kA, kA, -2)); // directories too
+    EXPECT_EQ(TV_OK, tv_file_set_times(P("d").c_str(), kA, kA, -2));  // directories too
 }
 
 // A failed look-up keeps the system's own reason, the same code opening the
@@ -428,7 +431,7 @@ TEST_F(FileTest, SetTimesKeepsTheSystemsErrorCode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.substr(0, 80));
         EXPECT_EQ(c.rc, tv_file_set_times(c.path.c_str(), 1000000000, -2, -2));
-        EXPECT_EQ(c.rc, tv_file_set_times(c.path.c_str(), -1, -2, -2)); // "now" takes another road
+        EXPECT_EQ(c.rc, tv_file_set_times(c.path.c_str(), -1, -2, -2));  // "now" takes another road
         tv_handle h;
         EXPECT_EQ(c.rc, tv_file_open(c.path.c_str(), &h, TV_FILE_READ));
     }
@@ -437,7 +440,7 @@ TEST_F(FileTest, SetTimesKeepsTheSystemsErrorCode) {
 TEST_F(FileTest, ChangingFiles) {
     Put("a", "alpha");
     Put("b", "beta");
-    EXPECT_EQ(TV_OK, tv_file_rename(P("a").c_str(), P("b").c_str())); // replaces
+    EXPECT_EQ(TV_OK, tv_file_rename(P("a").c_str(), P("b").c_str()));  // replaces
     EXPECT_EQ("alpha", Get("b"));
     EXPECT_FALSE(tv_file_exists(P("a").c_str()));
     EXPECT_EQ(TV_ENOENT, tv_file_rename(P("a").c_str(), P("c").c_str()));
@@ -466,7 +469,7 @@ TEST_F(FileTest, ChangingFiles) {
     EXPECT_EQ(TV_OK, tv_file_delete(P("c").c_str()));
     EXPECT_EQ(TV_ENOENT, tv_file_delete(P("c").c_str()));
     ASSERT_EQ(0, mkdir(P("d").c_str(), 0755));
-    EXPECT_EQ(TV_EACCES, tv_file_delete(P("d").c_str())); // not for directories
+    EXPECT_EQ(TV_EACCES, tv_file_delete(P("d").c_str()));  // not for directories
 
     int old = -1;
     EXPECT_EQ(TV_OK, tv_umask(027, &old));
@@ -499,7 +502,7 @@ TEST_F(FileTest, Streams) {
     fputs("line\n", f);
     EXPECT_EQ(TV_OK, tv_fclose(&f));
     EXPECT_EQ(nullptr, f);
-    EXPECT_EQ(TV_EBADF, tv_fclose(&f)); // no stream held
+    EXPECT_EQ(TV_EBADF, tv_fclose(&f));  // no stream held
     EXPECT_EQ(TV_EINVAL, tv_fclose(nullptr));
 
     ASSERT_EQ(TV_OK, tv_fopen_read(P("s").c_str(), &f));
@@ -511,4 +514,4 @@ TEST_F(FileTest, Streams) {
     EXPECT_EQ(TV_EINVAL, tv_fopen_read(P("s").c_str(), nullptr));
 }
 
-} // namespace
+}  // namespace

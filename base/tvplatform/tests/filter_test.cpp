@@ -40,10 +40,10 @@ struct KindCase {
 
 TEST_F(FilterList, CompiledKindsAndDepths) {
     std::vector<KindCase> cases = {
-        {"*.tmp", TV_FILTER_PLAIN, 0},        {"build/", TV_FILTER_DIR_ONLY, 0},
-        {"a/b/*", TV_FILTER_TRAILING_STAR, 2}, {"a/b", TV_FILTER_PLAIN, 1},
+        {"*.tmp", TV_FILTER_PLAIN, 0},           {"build/", TV_FILTER_DIR_ONLY, 0},
+        {"a/b/*", TV_FILTER_TRAILING_STAR, 2},   {"a/b", TV_FILTER_PLAIN, 1},
         {"/src/**/main.c", TV_FILTER_PLAIN, -1}, {"a/**/b", TV_FILTER_PLAIN, -1},
-        {"a/**", TV_FILTER_TRAILING_STAR, -1}, {"/top", TV_FILTER_PLAIN, -1},
+        {"a/**", TV_FILTER_TRAILING_STAR, -1},   {"/top", TV_FILTER_PLAIN, -1},
         {"x/y/", TV_FILTER_DIR_ONLY, 1},
     };
     for (const auto& c : cases) {
@@ -65,12 +65,10 @@ struct ErrorCase {
 
 TEST_F(FilterList, CompileErrorsWithPositions) {
     std::vector<ErrorCase> cases = {
-        {"-", "a***b", TV_EINVAL, 3},      {"-", "[a/b]", TV_EINVAL, 2},
-        {"-", "x[abc", TV_EINVAL, 1},      {"-", "a**", TV_EINVAL, 2},
-        {"-", "x/**y", TV_EINVAL, 4},      {"-", "ab\\", TV_EINVAL, 2},
-        {"-", "[[:nope:]]", TV_EINVAL, 1}, {"-", "[a\\/]", TV_EINVAL, 2},
-        {"-", "**/x", TV_EINVAL, 1},       {"-", "a\\/**", TV_EINVAL, 4},
-        {"*", "x", TV_EINVAL, 0},          {"", "x", TV_EINVAL, 0},
+        {"-", "a***b", TV_EINVAL, 3},      {"-", "[a/b]", TV_EINVAL, 2},  {"-", "x[abc", TV_EINVAL, 1},
+        {"-", "a**", TV_EINVAL, 2},        {"-", "x/**y", TV_EINVAL, 4},  {"-", "ab\\", TV_EINVAL, 2},
+        {"-", "[[:nope:]]", TV_EINVAL, 1}, {"-", "[a\\/]", TV_EINVAL, 2}, {"-", "**/x", TV_EINVAL, 1},
+        {"-", "a\\/**", TV_EINVAL, 4},     {"*", "x", TV_EINVAL, 0},      {"", "x", TV_EINVAL, 0},
         {"+", "a\xC3", TV_EILLUTFSTR, 1},
     };
     for (const auto& c : cases) {
@@ -91,30 +89,51 @@ struct PatternCase {
 TEST_F(FilterList, SinglePatternMatching) {
     const int F = TV_FILTER_QUERY_FILE, D = TV_FILTER_QUERY_DIR;
     std::vector<PatternCase> cases = {
-        {"[[:digit:]]x", F, "5x", TV_OK},      {"[[:digit:]]x", F, "ax", TV_EPATHMATCH},
-        {"[!a-c]x", F, "dx", TV_OK},           {"[!a-c]x", F, "bx", TV_EPATHMATCH},
-        {"[^a-c]x", F, "cx", TV_EPATHMATCH},   {"[a-c]x", F, "bx", TV_OK},
-        {"[]a]", F, "]", TV_OK},               {"[[:xdigit:]]", F, "F", TV_OK},
-        {"[[:upper:]]", F, "a", TV_EPATHMATCH}, {"[[:UPPER:]]", F, "Q", TV_OK},
-        {"[[:alpha:][:digit:]]", F, "7", TV_OK}, {"[[:space:]]", F, " ", TV_OK},
+        {"[[:digit:]]x", F, "5x", TV_OK},
+        {"[[:digit:]]x", F, "ax", TV_EPATHMATCH},
+        {"[!a-c]x", F, "dx", TV_OK},
+        {"[!a-c]x", F, "bx", TV_EPATHMATCH},
+        {"[^a-c]x", F, "cx", TV_EPATHMATCH},
+        {"[a-c]x", F, "bx", TV_OK},
+        {"[]a]", F, "]", TV_OK},
+        {"[[:xdigit:]]", F, "F", TV_OK},
+        {"[[:upper:]]", F, "a", TV_EPATHMATCH},
+        {"[[:UPPER:]]", F, "Q", TV_OK},
+        {"[[:alpha:][:digit:]]", F, "7", TV_OK},
+        {"[[:space:]]", F, " ", TV_OK},
         // a "-" beside a class is a plain member, not a range
-        {"[a-[:digit:]]x", F, "ax", TV_OK},    {"[a-[:digit:]]x", F, "5x", TV_OK},
-        {"[a-[:digit:]]x", F, "-x", TV_OK},    {"[a-[:digit:]]x", F, "bx", TV_EPATHMATCH},
-        {"[[:digit:]-z]", F, "-", TV_OK},      {"[[:digit:]-z]", F, "m", TV_EPATHMATCH},
-        {"[.]x", F, ".x", TV_EPATHMATCH},      // a set never stands for a leading "."
-        {"?.c", F, "a.c", TV_OK},              {"?c", F, ".c", TV_EPATHMATCH},
-        {"?", F, "\xC3\xA9", TV_OK},           {"[\xC3\xA0-\xC3\xAA]", F, "\xC3\xA8", TV_OK},
+        {"[a-[:digit:]]x", F, "ax", TV_OK},
+        {"[a-[:digit:]]x", F, "5x", TV_OK},
+        {"[a-[:digit:]]x", F, "-x", TV_OK},
+        {"[a-[:digit:]]x", F, "bx", TV_EPATHMATCH},
+        {"[[:digit:]-z]", F, "-", TV_OK},
+        {"[[:digit:]-z]", F, "m", TV_EPATHMATCH},
+        {"[.]x", F, ".x", TV_EPATHMATCH},  // a set never stands for a leading "."
+        {"?.c", F, "a.c", TV_OK},
+        {"?c", F, ".c", TV_EPATHMATCH},
+        {"?", F, "\xC3\xA9", TV_OK},
+        {"[\xC3\xA0-\xC3\xAA]", F, "\xC3\xA8", TV_OK},
         {"[\xC3\xA0-\xC3\xA5]", F, "\xC3\xA8", TV_EPATHMATCH},
-        {"*", F, "", TV_OK},                   {"*.c", F, "main.c", TV_OK},
-        {"*.c", F, ".hidden.c", TV_EPATHMATCH}, {"x*.c", F, "x.c", TV_OK},
-        {"a*b", F, "a/b", TV_EPATHMATCH},      {"a*", F, "abc", TV_OK},
-        {"a/**/b", F, "a/b", TV_OK},           {"a/**/b", F, "a/x/y/b", TV_OK},
-        {"a/**/b", F, "a/xb", TV_EPATHMATCH},  {"a/**", F, "a/x/y", TV_OK},
-        {"\\*", F, "*", TV_OK},                {"\\*", F, "a", TV_EPATHMATCH},
-        {"build/", D, "build", TV_OK},         {"a/b", D, "a", TV_EDIREND},
-        {"a/b", F, "a", TV_EPATHMATCH},        {"/src/**/main.c", D, "src", TV_EDIREND},
-        {"/src/**/main.c", D, "src/a", TV_EDIREND}, {"/src/**/main.c", D, "lib", TV_EPATHMATCH},
-        {"/src/**/main.c", F, "src/a/b/main.c", TV_OK}, {"/src/**/main.c", F, "src/main.c", TV_OK},
+        {"*", F, "", TV_OK},
+        {"*.c", F, "main.c", TV_OK},
+        {"*.c", F, ".hidden.c", TV_EPATHMATCH},
+        {"x*.c", F, "x.c", TV_OK},
+        {"a*b", F, "a/b", TV_EPATHMATCH},
+        {"a*", F, "abc", TV_OK},
+        {"a/**/b", F, "a/b", TV_OK},
+        {"a/**/b", F, "a/x/y/b", TV_OK},
+        {"a/**/b", F, "a/xb", TV_EPATHMATCH},
+        {"a/**", F, "a/x/y", TV_OK},
+        {"\\*", F, "*", TV_OK},
+        {"\\*", F, "a", TV_EPATHMATCH},
+        {"build/", D, "build", TV_OK},
+        {"a/b", D, "a", TV_EDIREND},
+        {"a/b", F, "a", TV_EPATHMATCH},
+        {"/src/**/main.c", D, "src", TV_EDIREND},
+        {"/src/**/main.c", D, "src/a", TV_EDIREND},
+        {"/src/**/main.c", D, "lib", TV_EPATHMATCH},
+        {"/src/**/main.c", F, "src/a/b/main.c", TV_OK},
+        {"/src/**/main.c", F, "src/main.c", TV_OK},
     };
     for (const auto& c : cases) {
         Add("+", c.pattern);
@@ -167,12 +186,12 @@ TEST(FilterListMatch, Decisions) {
         {{{"+", "*.txt", 5}, {"-", "*", 6}}, F, "/a.txt", 0, TV_OK, 5},
         {{{"+", "*.txt", 5}, {"-", "*", 6}}, F, "/b.dat", 0, TV_EPATHMATCH, 6},
         {{{"-", "*", 6}, {"+", "*.txt", 5}}, F, "/a.txt", 0, TV_EPATHMATCH, 6},  // first rule wins
-        {{{"-", "a/b", 7}}, F, "/x/a/b", 0, TV_EPATHMATCH, 7},  // unanchored, from the right depth
-        {{{"-", "a/b", 7}}, F, "/b", 0, TV_OK, 0},              // too few components
-        {{{"-", "/a/b", 7}}, F, "/x/a/b", 0, TV_OK, 0},         // anchored: only from the top
+        {{{"-", "a/b", 7}}, F, "/x/a/b", 0, TV_EPATHMATCH, 7},                   // unanchored, from the right depth
+        {{{"-", "a/b", 7}}, F, "/b", 0, TV_OK, 0},                               // too few components
+        {{{"-", "/a/b", 7}}, F, "/x/a/b", 0, TV_OK, 0},                          // anchored: only from the top
         {{{"-", "/a/b", 7}}, F, "/a/b", 0, TV_EPATHMATCH, 7},
-        {{{"-", "/a/b", 7}}, D, "/a", 0, TV_OK, 0},             // exclude rules do not decide by prefix
-        {{{"-", "**/", 8}}, D, "/x/y", 0, TV_EINVAL, 0},        // "**" must follow a "/" (compile error)
+        {{{"-", "/a/b", 7}}, D, "/a", 0, TV_OK, 0},       // exclude rules do not decide by prefix
+        {{{"-", "**/", 8}}, D, "/x/y", 0, TV_EINVAL, 0},  // "**" must follow a "/" (compile error)
         {{{"-", "/**/tmp/", 8}}, D, "/x/y/tmp", 0, TV_EPATHMATCH, 8},
         {{{"-", "tmp*", 8}}, D, "/x/tmpdir", 0, TV_EPATHMATCH, 8},  // trailing star: files and directories
         {{{"-", "tmp*", 8}}, F, "/x/tmpfile", 0, TV_EPATHMATCH, 8},
@@ -181,7 +200,8 @@ TEST(FilterListMatch, Decisions) {
         tv_list* list = nullptr;
         ASSERT_EQ(TV_OK, tv_list_create(&list, nullptr, nullptr));
         bool compiled = true;
-        for (const auto& r : c.rules) compiled &= tv_filter_list_add(list, r.action, r.pattern, r.value, nullptr) == TV_OK;
+        for (const auto& r : c.rules)
+            compiled &= tv_filter_list_add(list, r.action, r.pattern, r.value, nullptr) == TV_OK;
         if (!compiled) {
             EXPECT_EQ(TV_EINVAL, c.rc) << c.path;
         } else {
@@ -197,9 +217,10 @@ TEST(FilterListMatch, Decisions) {
 // pattern matcher; each decision must equal the matcher's on the same name.
 TEST(FilterListMatch, SimpleRulesAgreeWithTheMatcher) {
     const char* patterns[] = {"README", "a.out", "*.txt", "*.tar.gz", "*~", "*\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9", "*."};
-    const char* names[] = {"README", "READMEx", "xREADME", "a.out", "x.txt", ".txt", ".x.txt", "txt", "a.tar.gz",
-                           "tar.gz", ".tar.gz", "notes~", "~", "\xC3\xA9.txt", "x\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9",
-                           "x.", ".", "", "x.txt.bak", "X.TXT"};
+    const char* names[] = {
+        "README",        "READMEx",           "xREADME", "a.out",   "x.txt",  ".txt",      ".x.txt",
+        "txt",           "a.tar.gz",          "tar.gz",  ".tar.gz", "notes~", "~",         "\xC3\xA9.txt",
+        "x\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9", "x.",      ".",       "",       "x.txt.bak", "X.TXT"};
     for (const char* pattern : patterns) {
         tv_list* list = nullptr;
         ASSERT_EQ(TV_OK, tv_list_create(&list, nullptr, nullptr));
@@ -252,14 +273,23 @@ struct SpecCase {
 
 TEST(PathMatchSpec, WildcardsWithoutCase) {
     std::vector<SpecCase> cases = {
-        {"File.TXT", "*.txt", 0}, {"a.c", "*.h;*.c", 0}, {"ab", "a?", 0},  {"abc", "a?", 1},
-        {"abc", "*", 0},          {"", "", 0},           {"", "*", 1},      {"x", "", 1},
-        {"a/b", "a*b", 0},        {"\xC3\xA9t\xC3\xA9", "?t?", 0},      {"a\xFF", "*", TV_EINVAL},
-        {nullptr, "*", 1},        {"x", nullptr, 1},
+        {"File.TXT", "*.txt", 0},
+        {"a.c", "*.h;*.c", 0},
+        {"ab", "a?", 0},
+        {"abc", "a?", 1},
+        {"abc", "*", 0},
+        {"", "", 0},
+        {"", "*", 1},
+        {"x", "", 1},
+        {"a/b", "a*b", 0},
+        {"\xC3\xA9t\xC3\xA9", "?t?", 0},
+        {"a\xFF", "*", TV_EINVAL},
+        {nullptr, "*", 1},
+        {"x", nullptr, 1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.rc, tv_path_match_spec(c.name, c.spec)) << (c.name ? c.name : "(null)") << " ~ "
-                                                              << (c.spec ? c.spec : "(null)");
+        EXPECT_EQ(c.rc, tv_path_match_spec(c.name, c.spec))
+            << (c.name ? c.name : "(null)") << " ~ " << (c.spec ? c.spec : "(null)");
 }
 
 }  // namespace

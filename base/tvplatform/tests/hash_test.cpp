@@ -36,9 +36,19 @@ TEST(HashString, Fnv1aOverSignedBytes) {
 
 TEST(NextPrime, TableAndSearch) {
     std::vector<std::pair<uint32_t, uint32_t>> cases = {
-        {0, 0},     {1, 2},      {2, 2},           {4, 5},           {100, 101},
-        {211, 211}, {212, 223},  {1000, 1009},     {7919, 7919},     {65522, 65537},
-        {0xFFFFFFFBu, 0xFFFFFFFBu}, {0xFFFFFFFCu, 0}, {0xFFFFFFFFu, 0},
+        {0, 0},
+        {1, 2},
+        {2, 2},
+        {4, 5},
+        {100, 101},
+        {211, 211},
+        {212, 223},
+        {1000, 1009},
+        {7919, 7919},
+        {65522, 65537},
+        {0xFFFFFFFBu, 0xFFFFFFFBu},
+        {0xFFFFFFFCu, 0},
+        {0xFFFFFFFFu, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(c.second, tv_next_prime(c.first)) << c.first;
 }
@@ -195,7 +205,8 @@ TEST(HashTable, GrowthKeepsIdentityStoredItemsAlive) {
     }
     EXPECT_TRUE(g_freed.empty()) << "growth must not free entries";
     EXPECT_GT(t->size, 40u);
-    for (int i = 0; i < 40; i++) EXPECT_STREQ(("val" + std::to_string(i)).c_str(), (char*)tv_hash_get(t, keys[i].c_str()));
+    for (int i = 0; i < 40; i++)
+        EXPECT_STREQ(("val" + std::to_string(i)).c_str(), (char*)tv_hash_get(t, keys[i].c_str()));
 
     // storing the very pointer that is stored must not free it
     char* same = (char*)tv_hash_get(t, "key3");
@@ -216,8 +227,8 @@ struct FailedCopyCase {
 
 TEST(HashTable, FailedValueCopyFreesOnlyWhatTheTableMade) {
     std::vector<FailedCopyCase> cases = {
-        {StrCopy, {"k"}},            // the table's own copy of the key
-        {tv_hash_identity, {}},      // a key stored as given stays the caller's
+        {StrCopy, {"k"}},        // the table's own copy of the key
+        {tv_hash_identity, {}},  // a key stored as given stays the caller's
     };
     for (const auto& c : cases) {
         g_freed.clear();

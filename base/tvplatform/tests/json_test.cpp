@@ -75,11 +75,13 @@ TEST(JsonParse, NestingBeyondTheLimitIsRefusedBeforeItCanExhaustTheStack) {
          TV_EINVAL},
         // Brackets inside strings, escaped quotes included, are text.
         {"brackets in strings", "[\"" + std::string(5000, '[') + "\\\"" + std::string(5000, '{') + "\"]", 0},
-        {"wide, not deep", [] {
+        {"wide, not deep",
+         [] {
              std::string s = "[";
              for (int i = 0; i < 3 * TV_JSON_MAX_DEPTH; ++i) s += "[],";
              return s + "[]]";
-         }(), 0},
+         }(),
+         0},
     };
     for (auto& c : cases) {
         char err[64] = "";
@@ -196,7 +198,7 @@ TEST(JsonNumbers, KindsAsParsedAndAsCopied) {
         {TV_JSON_INT_VALID | TV_JSON_DOUBLE_VALID, TV_JSON_INT_VALID, "-9223372036854775807"},
         {TV_JSON_DOUBLE_VALID, TV_JSON_DOUBLE_VALID, "1.5"},
         {TV_JSON_DOUBLE_VALID, TV_JSON_DOUBLE_VALID, "5.0"},  // still a double after the copy
-        {0, 0, "1e400"},  // neither representation fits: only the text survives
+        {0, 0, "1e400"},                                      // neither representation fits: only the text survives
         {TV_JSON_DOUBLE_VALID, TV_JSON_DOUBLE_VALID, "1e+20"},
     };
     ASSERT_EQ(sizeof cases / sizeof cases[0], t.v->u.array.len);
@@ -270,9 +272,8 @@ TEST(JsonGen, GeneratorStatusesMapToCodes) {
     struct {
         int status;
         tv_err_t code;
-    } map[] = {{0, 0},         {1, TV_EINVAL},       {2, TV_EEND},          {3, TV_EINVAL}, {4, TV_EINVAL},
-               {5, TV_EINVAL}, {6, TV_EBUFFER},      {7, TV_EINVAL},        {8, TV_EINTERNAL1},
-               {42, TV_EINTERNAL1}};
+    } map[] = {{0, 0},         {1, TV_EINVAL},  {2, TV_EEND},   {3, TV_EINVAL},     {4, TV_EINVAL},
+               {5, TV_EINVAL}, {6, TV_EBUFFER}, {7, TV_EINVAL}, {8, TV_EINTERNAL1}, {42, TV_EINTERNAL1}};
     for (auto& m : map) EXPECT_EQ(m.code, tv_json_gen_error(m.status)) << m.status;
 }
 

@@ -34,10 +34,9 @@ TEST_P(HistogramBuckets, ValueLandsInRow) {
 INSTANTIATE_TEST_SUITE_P(Table, HistogramBuckets,
                          ::testing::Values(BucketCase{0, 0, 0}, BucketCase{0, 9, 9}, BucketCase{0, 10, 10},
                                            BucketCase{0, 55, 14}, BucketCase{0, 99, 18}, BucketCase{0, 100, 19},
-                                           BucketCase{0, 550, 23}, BucketCase{0, 999, 27},
-                                           BucketCase{0, 1000, 28}, BucketCase{0, 1ull << 32, 28},
-                                           BucketCase{0, UINT64_MAX, 28}, BucketCase{1, 1500, 28},
-                                           BucketCase{2, 3000, 28}, BucketCase{2, 1999, 27},
+                                           BucketCase{0, 550, 23}, BucketCase{0, 999, 27}, BucketCase{0, 1000, 28},
+                                           BucketCase{0, 1ull << 32, 28}, BucketCase{0, UINT64_MAX, 28},
+                                           BucketCase{1, 1500, 28}, BucketCase{2, 3000, 28}, BucketCase{2, 1999, 27},
                                            BucketCase{20, 1800, 18}, BucketCase{1000, 999, 0}));
 
 class HistogramPrint : public ::testing::Test {
@@ -102,20 +101,23 @@ TEST_P(HistogramRows, PrintsRowsCountAndMean) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HistogramRows,
     ::testing::Values(
-        RowCase{"UnitRows", 1, {0, 9, 9}, {"T [ 0] freq[   0us -    1us)        1",
-                                            "T [ 9] freq[   9us -   10us)        2"}, "T Mean  : 6 us"},
+        RowCase{"UnitRows",
+                1,
+                {0, 9, 9},
+                {"T [ 0] freq[   0us -    1us)        1", "T [ 9] freq[   9us -   10us)        2"},
+                "T Mean  : 6 us"},
         // A bound of exactly 1000 is not promoted.
         RowCase{"HundredsUpToThousand", 1, {950}, {"T [27] freq[ 900us - 1000us)        1"}, "T Mean  : 900 us"},
-        RowCase{"OverflowAtResolutionOne", 1, {1500}, {"T [28] freq[1000us -       )        1"},
-                "T Mean  : 1000 us"},
+        RowCase{"OverflowAtResolutionOne", 1, {1500}, {"T [28] freq[1000us -       )        1"}, "T Mean  : 1000 us"},
         RowCase{"OverflowPromoted", 2, {3000}, {"T [28] freq[   2ms -       )        1"}, "T Mean  : 2000 us"},
         RowCase{"TensPromoted", 20, {1800}, {"T [18] freq[   1ms -    2ms)        1"}, "T Mean  : 1800 us"},
-        RowCase{"MeanUsesLowerBounds", 1, {5, 25, 1000},
+        RowCase{"MeanUsesLowerBounds",
+                1,
+                {5, 25, 1000},
                 {"T [ 5] freq[   5us -    6us)        1", "T [11] freq[  20us -   30us)        1",
                  "T [28] freq[1000us -       )        1"},
                 "T Mean  : 341 us"},
-        RowCase{"ZeroResolutionCountsAsOne", 0, {42}, {"T [13] freq[  40us -   50us)        1"},
-                "T Mean  : 40 us"}),
+        RowCase{"ZeroResolutionCountsAsOne", 0, {42}, {"T [13] freq[  40us -   50us)        1"}, "T Mean  : 40 us"}),
     [](const ::testing::TestParamInfo<RowCase>& i) { return std::string(i.param.name); });
 
 // Filled in millisecond mode by its owner: the millisecond resolution and

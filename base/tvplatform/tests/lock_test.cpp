@@ -235,9 +235,12 @@ TEST_F(CondFixture, UnlimitedWaitsEndOnSignal) {
     const tv_timeval huge{INT64_MAX / 2, 0};
     const tv_timeval beyondMs{INT64_C(3000000), 0};  // ~35 days: past the longest single wait
     const std::function<tv_err_t()> forms[] = {
-        [&] { return tv_cond_timedwait(&c, nullptr); }, [&] { return tv_cond_timedwait_ms(&c, -1); },
-        [&] { return tv_cond_wait(&c); },                [&] { return tv_cond_timedwait(&c, &infinite); },
-        [&] { return tv_cond_timedwait(&c, &huge); },    [&] { return tv_cond_timedwait(&c, &beyondMs); },
+        [&] { return tv_cond_timedwait(&c, nullptr); },
+        [&] { return tv_cond_timedwait_ms(&c, -1); },
+        [&] { return tv_cond_wait(&c); },
+        [&] { return tv_cond_timedwait(&c, &infinite); },
+        [&] { return tv_cond_timedwait(&c, &huge); },
+        [&] { return tv_cond_timedwait(&c, &beyondMs); },
     };
     for (int form = 0; form < static_cast<int>(std::size(forms)); form++) {
         SCOPED_TRACE(form);

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "TempDir.h"
 #include "tvplatform/tv_lockfile.h"
 #include "tvplatform/tv_sysinfo.h"
-#include "TempDir.h"
 
 namespace {
 
@@ -82,8 +82,8 @@ TEST_F(LockFile, HolderLineAndRelease) {
     std::string line = Read(lck_);
     const char* host = "";
     tv_hostname_ptr(&host);
-    std::regex form(std::to_string(getpid()) + ":[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}:" +
-                    std::string(host) + "\n");
+    std::regex form(std::to_string(getpid()) +
+                    ":[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}:" + std::string(host) + "\n");
     EXPECT_TRUE(std::regex_match(line, form)) << line;
     EXPECT_EQ(line, std::string(lock.line));
     EXPECT_EQ(line.substr(line.find(':') + 1, 36), std::string(lock.uuid));
@@ -97,7 +97,7 @@ TEST_F(LockFile, HolderLineAndRelease) {
     }
     EXPECT_EQ(TV_OK, tv_lockfile_release(&lock));
     EXPECT_FALSE(Exists(lck_));
-    EXPECT_EQ(TV_OK, tv_lockfile_release(&lock));  // no longer held: nothing to do
+    EXPECT_EQ(TV_OK, tv_lockfile_release(&lock));   // no longer held: nothing to do
     EXPECT_EQ(TV_OK, tv_lockfile_release(&other));  // never held
 }
 
@@ -212,10 +212,14 @@ TEST_F(LockFile, ErrorTexts) {
         const char* text;
     };
     std::vector<Case> cases = {
-        {TV_EPERM, "permission denied"},        {TV_EACCES, "access denied"},
-        {TV_ENOMEM, "out of memory"},           {TV_ENOSPC, "out of disk space"},
-        {TV_EIO, "I/O error"},                  {TV_ELOCKED, "locked by another process"},
-        {TV_ELOCKINVAL, "invalid lock file"},   {TV_ELOCKSKEW, "clock skew detected"},
+        {TV_EPERM, "permission denied"},
+        {TV_EACCES, "access denied"},
+        {TV_ENOMEM, "out of memory"},
+        {TV_ENOSPC, "out of disk space"},
+        {TV_EIO, "I/O error"},
+        {TV_ELOCKED, "locked by another process"},
+        {TV_ELOCKINVAL, "invalid lock file"},
+        {TV_ELOCKSKEW, "clock skew detected"},
     };
     char buf[128];
     for (const auto& c : cases) EXPECT_STREQ(c.text, tv_lockfile_strerror(c.code, buf, sizeof buf));
@@ -285,9 +289,12 @@ TEST_F(LockFile, ChildProcessesRaceForAStaleLock) {
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
         ASSERT_TRUE(WIFEXITED(status));
         int code = WEXITSTATUS(status);
-        if (code == 0) held++;
-        else if (code == 1) refused++;
-        else ADD_FAILURE() << "child exit " << code;
+        if (code == 0)
+            held++;
+        else if (code == 1)
+            refused++;
+        else
+            ADD_FAILURE() << "child exit " << code;
     }
     EXPECT_EQ(1, held);
     EXPECT_EQ(3, refused);

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "tvplatform/tv_log.h"
 #include "TempDir.h"
+#include "tvplatform/tv_log.h"
 
 class LogFileTest : public ::testing::Test {
 protected:

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "StderrCapture.h"
+#include "TempDir.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_thread.h"
-#include "TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -222,25 +222,23 @@ TEST_P(LogSwitches, DecideWhatIsWritten) {
     tv_log_set_enabled(c.enabled);
     tv_log_set_debug(c.debug);
     switch (c.level) {
-        case 0: tv_log_err("line"); break;
-        case 1: tv_log_msg("line"); break;
-        case 2: tv_log_dbg("line"); break;
-        default: tv_log_printf(c.level, "line"); break;
+    case 0: tv_log_err("line"); break;
+    case 1: tv_log_msg("line"); break;
+    case 2: tv_log_dbg("line"); break;
+    default: tv_log_printf(c.level, "line"); break;
     }
     EXPECT_EQ(c.written ? 1u : 0u, Lines(Base()).size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LogSwitches,
-                         ::testing::Values(SwitchCase{"ErrWhileDisabled", 0, 1, 0, false},
-                                           SwitchCase{"MsgWhileDisabled", 0, 1, 1, false},
-                                           SwitchCase{"DbgWhileDisabled", 0, 1, 2, false},
-                                           SwitchCase{"DbgWhileDebugOff", 1, 0, 2, false},
-                                           SwitchCase{"LevelThreeWhileDebugOff", 1, 0, 3, false},
-                                           SwitchCase{"ErrWithDebugOff", 1, 0, 0, true},
-                                           SwitchCase{"MsgWithDebugOff", 1, 0, 1, true},
-                                           SwitchCase{"DbgWhileDebugOn", 1, 1, 2, true},
-                                           SwitchCase{"LevelThreeWhileDebugOn", 1, 1, 3, true}),
-                         [](const ::testing::TestParamInfo<SwitchCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogSwitches,
+    ::testing::Values(SwitchCase{"ErrWhileDisabled", 0, 1, 0, false}, SwitchCase{"MsgWhileDisabled", 0, 1, 1, false},
+                      SwitchCase{"DbgWhileDisabled", 0, 1, 2, false}, SwitchCase{"DbgWhileDebugOff", 1, 0, 2, false},
+                      SwitchCase{"LevelThreeWhileDebugOff", 1, 0, 3, false},
+                      SwitchCase{"ErrWithDebugOff", 1, 0, 0, true}, SwitchCase{"MsgWithDebugOff", 1, 0, 1, true},
+                      SwitchCase{"DbgWhileDebugOn", 1, 1, 2, true},
+                      SwitchCase{"LevelThreeWhileDebugOn", 1, 1, 3, true}),
+    [](const ::testing::TestParamInfo<SwitchCase>& i) { return std::string(i.param.name); });
 
 TEST_F(LogTest, LevelIsStoredButNotUsedByTheWriter) {
     ASSERT_EQ(TV_OK, tv_log_init(TV_LOG_KIND_FILE, Path("x.log").c_str()));
@@ -299,10 +297,8 @@ TEST_F(LogTest, ErrnoIsUnchanged) {
         std::function<void()> call;
     };
     std::vector<Probe> probes = {
-        {"err", [] { tv_log_err("x %d", 1); }},
-        {"msg", [] { tv_log_msg("y"); }},
-        {"dbg", [] { tv_log_dbg("z"); }},
-        {"printf", [] { tv_log_printf(TV_LOG_ERR, "p"); }},
+        {"err", [] { tv_log_err("x %d", 1); }}, {"msg", [] { tv_log_msg("y"); }},
+        {"dbg", [] { tv_log_dbg("z"); }},       {"printf", [] { tv_log_printf(TV_LOG_ERR, "p"); }},
         {"folded", [] { tv_log_msg("y"); }},
     };
     auto run_all = [&](const char* sink) {
@@ -384,7 +380,8 @@ TEST_F(LogTest, StartAfterAFailedStartWorks) {
     } cases[] = {
         {"no path", [] { return tv_log_init(TV_LOG_KIND_FILE, nullptr); }, TV_EINVAL},
         {"unknown kind", [this] { return tv_log_init(3, Path("x.log").c_str()); }, TV_EINVAL},
-        {"path too long", [this] { return tv_log_init(TV_LOG_KIND_FILE, (dir_.string() + "/" + std::string(520, 'n')).c_str()); },
+        {"path too long",
+         [this] { return tv_log_init(TV_LOG_KIND_FILE, (dir_.string() + "/" + std::string(520, 'n')).c_str()); },
          TV_EPATHMAX},
         {"missing folder", [this] { return tv_log_init(TV_LOG_KIND_FILE, Path("none/y.log:2").c_str()); }, TV_ENOENT},
     };
@@ -519,7 +516,7 @@ TEST_P(LogStart, ChoosesFileAndKeepsGap) {
     const StartCase& c = GetParam();
     const uintmax_t full = 1u << 20;
     for (auto& [digit, size] : c.present) MakeFile("x." + std::to_string(digit) + ".log", size ? full : 10);
-    MakeFile("x.log", 3);  // a stale base, replaced only by a relink
+    MakeFile("x.log", 3);     // a stale base, replaced only by a relink
     MakeFile("x.10.log", 1);  // other names are left alone
     MakeFile("y.1.log", 1);
     ino_t staleBase = Inode(dir_ / "x.log");
@@ -538,17 +535,17 @@ TEST_P(LogStart, ChoosesFileAndKeepsGap) {
     EXPECT_TRUE(fs::exists(dir_ / "y.1.log"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LogStart,
-                         ::testing::Values(StartCase{"NoneStartsAtZero", {}, 0, {}, true},
-                                           StartCase{"ContinuesEndOfRun", {{0, 0}, {1, 0}, {2, 0}}, 2, {}, false},
-                                           StartCase{"RunFromLowest", {{3, 0}, {4, 0}, {7, 0}}, 4, {}, false},
-                                           StartCase{"FullMovesOn", {{0, 0}, {1, 1}, {3, 0}}, 2, {3}, true},
-                                           StartCase{"NineWrapsToZero",
-                                                     {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1},
-                                                      {8, 1}, {9, 1}},
-                                                     0, {1}, true},
-                                           StartCase{"FullRunMovesOn", {{0, 1}, {1, 1}, {2, 1}, {4, 0}}, 3, {4}, true}),
-                         [](const ::testing::TestParamInfo<StartCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogStart,
+    ::testing::Values(
+        StartCase{"NoneStartsAtZero", {}, 0, {}, true},
+        StartCase{"ContinuesEndOfRun", {{0, 0}, {1, 0}, {2, 0}}, 2, {}, false},
+        StartCase{"RunFromLowest", {{3, 0}, {4, 0}, {7, 0}}, 4, {}, false},
+        StartCase{"FullMovesOn", {{0, 0}, {1, 1}, {3, 0}}, 2, {3}, true},
+        StartCase{
+            "NineWrapsToZero", {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}}, 0, {1}, true},
+        StartCase{"FullRunMovesOn", {{0, 1}, {1, 1}, {2, 1}, {4, 0}}, 3, {4}, true}),
+    [](const ::testing::TestParamInfo<StartCase>& i) { return std::string(i.param.name); });
 
 // Writing past the limit switches files: checked once per 64 KiB, so a file
 // ends at most 64 KiB and a line past the limit; the ring wraps after x.9.

@@ -37,7 +37,7 @@ protected:
     tv_memory_pool* pool_ = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(Pool, RoundingOfItemsAndGranularity) {
     struct {
@@ -76,7 +76,7 @@ TEST_F(Pool, ChunksGrowAndTheTableGrows) {
     std::vector<char*> items;
     for (int i = 0; i < 32; i++) items.push_back((char*)tv_memory_pool_alloc(p, nullptr));
     EXPECT_EQ(1u, tv_memory_pool_chunk_count(p));
-    for (int i = 1; i < 32; i++) EXPECT_EQ(items[i - 1] + 8, items[i]); // address order
+    for (int i = 1; i < 32; i++) EXPECT_EQ(items[i - 1] + 8, items[i]);  // address order
     items.push_back((char*)tv_memory_pool_alloc(p, nullptr));
     EXPECT_EQ(2u, tv_memory_pool_chunk_count(p));
 
@@ -106,10 +106,10 @@ TEST_F(Pool, FreesAreCheckedInEveryFlavour) {
             void* ptr;
             const char* line;
         } cases[] = {
-            {a + 4, "Attempt to free an invalid pool member"}, // between items
-            {a - 4, "Attempt to free an invalid pool member"}, // inside the bitmap
+            {a + 4, "Attempt to free an invalid pool member"},  // between items
+            {a - 4, "Attempt to free an invalid pool member"},  // inside the bitmap
             {foreign, "Attempt to free an invalid pool member"},
-            {b + 16, "Attempt to free an unallocated pool member"}, // carved later
+            {b + 16, "Attempt to free an unallocated pool member"},  // carved later
         };
         for (auto& c : cases) {
             Mark();
@@ -200,7 +200,7 @@ std::vector<std::string> Keys(const tv_tree* t) {
     return keys;
 }
 
-} // namespace
+}  // namespace
 
 TEST(StringTree, SetAddGetAndHighBytes) {
     tv_tree* t = nullptr;
@@ -212,7 +212,7 @@ TEST(StringTree, SetAddGetAndHighBytes) {
     ASSERT_EQ(TV_OK, tv_strtree_set(t, "b", "one"));
     const char* first = nullptr;
     ASSERT_EQ(TV_OK, tv_strtree_get(t, "b", &first));
-    ASSERT_EQ(TV_OK, tv_strtree_set(t, "b", "one")); // equal text: untouched
+    ASSERT_EQ(TV_OK, tv_strtree_set(t, "b", "one"));  // equal text: untouched
     ASSERT_EQ(TV_OK, tv_strtree_get(t, "b", &text));
     EXPECT_EQ(first, text);
     ASSERT_EQ(TV_OK, tv_strtree_set(t, "b", "two"));
@@ -286,7 +286,7 @@ int CheckBalanced(const tv_tree_node* n, const char* low, const char* high) {
     return h;
 }
 
-} // namespace
+}  // namespace
 
 // Sorted input, the worst case of a plain search tree, keeps a logarithmic
 // height; deletions of leaves, inner nodes and the root keep order, balance
@@ -338,9 +338,9 @@ TEST(BinaryTree, PoolTreeKeepsKeysByReference) {
     ASSERT_EQ(TV_OK, tv_tree_insert(t, key, &slot, &created));
     EXPECT_EQ(1, created);
     void* zero = nullptr;
-    EXPECT_EQ(0, memcmp(slot, &zero, sizeof zero)); // zeroed slot
+    EXPECT_EQ(0, memcmp(slot, &zero, sizeof zero));  // zeroed slot
     ASSERT_EQ(TV_OK, tv_tree_insert(t, "abc", &slot, &created));
-    EXPECT_EQ(0, created); // duplicate key: the same node
+    EXPECT_EQ(0, created);  // duplicate key: the same node
     EXPECT_EQ(key, t->root->key);
 
     tv_tree* sized = nullptr;

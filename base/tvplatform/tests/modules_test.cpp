@@ -76,8 +76,8 @@ TEST_F(Modules, BuiltinsAreFoundNewestFirstAndByMagic) {
     std::string text = log();
     EXPECT_NE(std::string::npos,
               text.find("Added module group:\"BUILTIN\" name:\"mem\", version:\"2\" interface:\"storage\""));
-    EXPECT_NE(std::string::npos,
-              text.find("Found interface:\"storage\", name:\"null\" but magic mismatch \"storage-v1\"!=\"storage-v2\". Checking the next module...\r\n"));
+    EXPECT_NE(std::string::npos, text.find("Found interface:\"storage\", name:\"null\" but magic mismatch "
+                                           "\"storage-v1\"!=\"storage-v2\". Checking the next module...\r\n"));
 }
 
 TEST_F(Modules, MagicMismatchGoesOnToOlderEntries) {

@@ -15,13 +15,13 @@ TEST(StrToNumber, BasesSignsAndEnd) {
         const char* text;
         tv_err_t rc;
         int64_t value;
-        size_t end; // characters consumed
+        size_t end;  // characters consumed
     } cases[] = {
         {"  42", TV_OK, 42, 4},
         {"-0x1f", TV_OK, -31, 5},
         {"0X1F", TV_OK, 31, 4},
         {"010", TV_OK, 8, 3},
-        {"019", TV_OK, 1, 2}, // 9 is no octal digit: ends the number
+        {"019", TV_OK, 1, 2},  // 9 is no octal digit: ends the number
         {"%101", TV_OK, 5, 4},
         {"%102", TV_OK, 2, 3},
         {"12abc", TV_OK, 12, 2},
@@ -117,7 +117,7 @@ TEST(Base64Encode, StandardAndUrlSafe) {
 
 TEST(Base64Encode, OutputSizes) {
     char out[8];
-    EXPECT_EQ(TV_EBUFFER, tv_base64_encode("a", 1, out, 4)); // "YQ==" needs the terminator too
+    EXPECT_EQ(TV_EBUFFER, tv_base64_encode("a", 1, out, 4));  // "YQ==" needs the terminator too
     EXPECT_EQ(TV_OK, tv_base64_encode("a", 1, out, 5));
     EXPECT_EQ(TV_EBUFFER, tv_base64url_encode("a", 1, out, 2));
     EXPECT_EQ(TV_OK, tv_base64url_encode("a", 1, out, 3));
@@ -135,14 +135,10 @@ TEST(Base64Decode, StrictStandard) {
         tv_err_t rc;
         std::string bytes;
     } cases[] = {
-        {"YWJj", TV_OK, "abc"},
-        {"YQ==", TV_OK, "a"},
-        {"YWI=", TV_OK, "ab"},
-        {"YWJjZA==", TV_OK, "abcd"},
-        {"", TV_OK, ""},
-        {"YWJ", TV_EINVAL, ""},   // not a multiple of 4
-        {"Y===", TV_EINVAL, ""},  // second character padding
-        {"YW*j", TV_EINVAL, ""},  // outside the alphabet
+        {"YWJj", TV_OK, "abc"},      {"YQ==", TV_OK, "a"}, {"YWI=", TV_OK, "ab"},
+        {"YWJjZA==", TV_OK, "abcd"}, {"", TV_OK, ""},      {"YWJ", TV_EINVAL, ""},  // not a multiple of 4
+        {"Y===", TV_EINVAL, ""},                                                    // second character padding
+        {"YW*j", TV_EINVAL, ""},                                                    // outside the alphabet
         {"-_8=", TV_EINVAL, ""},  // URL-safe characters are not standard
         {"====", TV_OK, ""},      // a padding quad ends the text
     };
@@ -185,14 +181,14 @@ TEST(Base64Decode, WhiteSpaceTolerantOrderOfFindings) {
         tv_err_t rc;
         std::string bytes;
     } cases[] = {
-        {"YWJjYWJj YWJj*", 2, TV_EINVAL, ""},   // stray character after the room ran out
-        {"YWJj YWJ", 2, TV_EINVAL, ""},         // wrong length beats small output
-        {"Y===YWJj", 4, TV_EBUFFER, ""},        // small output beats misplaced padding
-        {"Y===YWJj", 16, TV_EINVAL, ""},        // misplaced padding
-        {"YQ== YWJj", 16, TV_OK, "a"},          // padding ends the data
-        {"YQ==\r\n!!!!", 16, TV_EINVAL, ""},    // but what follows is still checked
+        {"YWJjYWJj YWJj*", 2, TV_EINVAL, ""},  // stray character after the room ran out
+        {"YWJj YWJ", 2, TV_EINVAL, ""},        // wrong length beats small output
+        {"Y===YWJj", 4, TV_EBUFFER, ""},       // small output beats misplaced padding
+        {"Y===YWJj", 16, TV_EINVAL, ""},       // misplaced padding
+        {"YQ== YWJj", 16, TV_OK, "a"},         // padding ends the data
+        {"YQ==\r\n!!!!", 16, TV_EINVAL, ""},   // but what follows is still checked
         {"YWJj\nYWJj\nYWJj", 10, TV_OK, "abcabcabc"},
-        {"YWJj\nYWJj\nYWJj", 9, TV_EBUFFER, ""}, // room for the bytes is not enough
+        {"YWJj\nYWJj\nYWJj", 9, TV_EBUFFER, ""},  // room for the bytes is not enough
         {"YW\tJj YWI=", 16, TV_OK, "abcab"},
         {"", 1, TV_OK, ""},
     };
@@ -212,12 +208,7 @@ TEST(Base64Decode, LenientSkipsAndPads) {
         const char* text;
         std::string bytes;
     } cases[] = {
-        {"YW*Jj", "abc"},
-        {"Y W J j", "abc"},
-        {"YQ", "a"},
-        {"YQ==", "a"},
-        {"YWI", "ab"},
-        {"!!", ""},
+        {"YW*Jj", "abc"}, {"Y W J j", "abc"}, {"YQ", "a"}, {"YQ==", "a"}, {"YWI", "ab"}, {"!!", ""},
     };
     for (auto& c : cases) {
         unsigned char out[16];

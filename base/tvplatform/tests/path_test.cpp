@@ -54,7 +54,9 @@ TEST(PathNormalize, Table) {
         char out[64] = "junk";
         int rc = tv_path_normalize(c.in, out, sizeof out);
         EXPECT_EQ(c.rc, rc) << c.in;
-        if (rc == 0) { EXPECT_STREQ(c.out, out) << c.in; }
+        if (rc == 0) {
+            EXPECT_STREQ(c.out, out) << c.in;
+        }
     }
     char out[8] = "junk";
     EXPECT_EQ(0, tv_path_normalize(nullptr, out, sizeof out));
@@ -67,11 +69,11 @@ TEST(PathNormalize, NeverWritesPastTheBuffer) {
         size_t size;
         int rc;
     } cases[] = {
-        {"/a/b", 5, 0},    // exactly fits with its terminator
-        {"/a/b", 4, -1},   // one short
-        {"abcdef", 4, -1}, // the work copy does not fit
-        {"a/./././b", 4, -1}, // the work copy is bounded by the size too
-        {"drex://h/x", 10, -1}, // a cut server path would name something else
+        {"/a/b", 5, 0},          // exactly fits with its terminator
+        {"/a/b", 4, -1},         // one short
+        {"abcdef", 4, -1},       // the work copy does not fit
+        {"a/./././b", 4, -1},    // the work copy is bounded by the size too
+        {"drex://h/x", 10, -1},  // a cut server path would name something else
         {"drex://h/x", 11, 0},
     };
     for (const auto& c : cases) {
@@ -90,37 +92,36 @@ TEST(PathJoin, Table) {
         int rc;
         const char* out;
     } cases[] = {
-        {".", "x/./y", 1, 0, "x/y"},         // "." and a relative name: the name
-        {"/", "/abs/p", 1, 0, "/abs/p"},     // "/" and an absolute name: the name
-        {"C:/x", "/y", 1, 0, "C:/x/y"},      // the name's leading "/" dropped
-        {"C:/x", "/y", 0, 0, "C:/x/y"},      // kept, then collapsed by normalising
-        {"/a", "b", 1, 0, "/a/b"},
-        {"/a/", "b", 1, 0, "/a/b"},
-        {"", "a/../b", 1, 0, "b"},
-        {"/a/b", "../c", 1, 0, "/a/c"},
-        {"a", "../..", 1, 0, ".."},
+        {".", "x/./y", 1, 0, "x/y"},      // "." and a relative name: the name
+        {"/", "/abs/p", 1, 0, "/abs/p"},  // "/" and an absolute name: the name
+        {"C:/x", "/y", 1, 0, "C:/x/y"},   // the name's leading "/" dropped
+        {"C:/x", "/y", 0, 0, "C:/x/y"},   // kept, then collapsed by normalising
+        {"/a", "b", 1, 0, "/a/b"},       {"/a/", "b", 1, 0, "/a/b"}, {"", "a/../b", 1, 0, "b"},
+        {"/a/b", "../c", 1, 0, "/a/c"},  {"a", "../..", 1, 0, ".."},
     };
     for (const auto& c : cases) {
         char out[64];
         int rc = tv_path_join_ex(c.dir, c.name, out, sizeof out, c.drop);
         EXPECT_EQ(c.rc, rc) << c.dir << " + " << c.name;
-        if (rc == 0) { EXPECT_STREQ(c.out, out) << c.dir << " + " << c.name; }
+        if (rc == 0) {
+            EXPECT_STREQ(c.out, out) << c.dir << " + " << c.name;
+        }
     }
 }
 
 TEST(PathJoin, BadSizesAndOverlap) {
     char out[8];
-    EXPECT_EQ(-1, tv_path_join("/long/dir", "x", out, sizeof out)); // smaller than the directory
+    EXPECT_EQ(-1, tv_path_join("/long/dir", "x", out, sizeof out));  // smaller than the directory
     EXPECT_EQ(-1, tv_path_join("/abcdef", "x", out, 7));             // not larger than the directory
     EXPECT_EQ(-1, tv_path_join("/abc", "xyz", out, sizeof out));     // the name does not fit
     EXPECT_EQ(-1, tv_path_join(nullptr, "x", out, sizeof out));
     EXPECT_EQ(-1, tv_path_join("/a", "x", out, 0));
 
     char buf[64] = "/a/b";
-    EXPECT_EQ(0, tv_path_join(buf, "c", buf, sizeof buf)); // directory is the output
+    EXPECT_EQ(0, tv_path_join(buf, "c", buf, sizeof buf));  // directory is the output
     EXPECT_STREQ("/a/b/c", buf);
     char both[64] = "/d\0name";
-    EXPECT_EQ(0, tv_path_join(both, both + 3, both, sizeof both)); // name lies inside the output
+    EXPECT_EQ(0, tv_path_join(both, both + 3, both, sizeof both));  // name lies inside the output
     EXPECT_STREQ("/d/name", both);
 }
 
@@ -132,17 +133,16 @@ TEST(PathConcat, NoNormalisation) {
         tv_err_t rc;
         const char* out;
     } cases[] = {
-        {"a", "b", 16, TV_OK, "a/b"},
-        {"a/", "b", 16, TV_OK, "a/b"},
-        {"", "b", 16, TV_OK, "b"},
-        {"a/./", "../b", 16, TV_OK, "a/./../b"},
-        {"abc", "def", 8, TV_OK, "abc/def"},
-        {"abc", "defg", 8, TV_EBUFFER, nullptr},
+        {"a", "b", 16, TV_OK, "a/b"},        {"a/", "b", 16, TV_OK, "a/b"},
+        {"", "b", 16, TV_OK, "b"},           {"a/./", "../b", 16, TV_OK, "a/./../b"},
+        {"abc", "def", 8, TV_OK, "abc/def"}, {"abc", "defg", 8, TV_EBUFFER, nullptr},
     };
     for (const auto& c : cases) {
         char out[16] = "";
         EXPECT_EQ(c.rc, tv_path_concat(c.dir, c.name, out, c.size)) << c.dir << " + " << c.name;
-        if (c.out) { EXPECT_STREQ(c.out, out); }
+        if (c.out) {
+            EXPECT_STREQ(c.out, out);
+        }
     }
     char out[4] = "xyz";
     EXPECT_EQ(TV_OK, tv_path_concat("a", "b", out, 0));
@@ -155,19 +155,22 @@ TEST(PathParent, NormalisedAndInPlace) {
         const char* in;
         int rc;
         const char* out;
-    } parents[] = {{"/a/b", 2, "/a"}, {"/a/b/", 2, "/a"}, {"a", 1, "."}, {"/", 1, "/"}, {"C:/a", 3, "C:/"},
-                   {"a\nb", -1, nullptr}};
+    } parents[] = {{"/a/b", 2, "/a"}, {"/a/b/", 2, "/a"}, {"a", 1, "."},
+                   {"/", 1, "/"},     {"C:/a", 3, "C:/"}, {"a\nb", -1, nullptr}};
     for (const auto& c : parents) {
         char out[32];
         EXPECT_EQ(c.rc, tv_path_parent(c.in, out, sizeof out)) << c.in;
-        if (c.out) { EXPECT_STREQ(c.out, out) << c.in; }
+        if (c.out) {
+            EXPECT_STREQ(c.out, out) << c.in;
+        }
     }
 
     struct {
         const char* in;
         const char* out;
-    } cuts[] = {{"C:/a/b", "C:/a"}, {"C:/a", "C:/"}, {"/a", "/"},       {"a/b", "a"},           {"a", "."},
-                {"/a/b/", "/a"},    {"/a//b", "/a"}, {"", "."},         {"//host/share/x", "//host/share"},
+    } cuts[] = {{"C:/a/b", "C:/a"}, {"C:/a", "C:/"}, {"/a", "/"},
+                {"a/b", "a"},       {"a", "."},      {"/a/b/", "/a"},
+                {"/a//b", "/a"},    {"", "."},       {"//host/share/x", "//host/share"},
                 {"./a/b", "./a"}};
     for (const auto& c : cuts) {
         char buf[32];
@@ -182,7 +185,7 @@ TEST(PathBasename, Table) {
         const char* in;
         tv_err_t rc;
         const char* base;
-    } cases[] = {{"/a/b/", TV_EBASENAME, nullptr}, {"abc", TV_OK, "abc"}, {"/a/b", TV_OK, "b"},
+    } cases[] = {{"/a/b/", TV_EBASENAME, nullptr}, {"abc", TV_OK, "abc"},        {"/a/b", TV_OK, "b"},
                  {"", TV_EBASENAME, nullptr},      {"/", TV_EBASENAME, nullptr}, {"C:/x.txt", TV_OK, "x.txt"}};
     for (const auto& c : cases) {
         const char* base = "junk";
@@ -202,24 +205,14 @@ TEST(PathForms, Predicates) {
         const char* text;
         int relative, drive, unc, url, dotdot;
     } cases[] = {
-        {"", 1, 0, 0, 0, 0},
-        {"a/b", 1, 0, 0, 0, 0},
-        {"/a", 0, 0, 0, 0, 0},
-        {"  \\a", 0, 0, 0, 0, 0},
-        {"C:/x", 0, 1, 0, 0, 0},
-        {" c:\\x", 0, 1, 0, 0, 0},
-        {"C:x", 1, 1, 0, 0, 0},
-        {"//host/share", 0, 0, 1, 0, 0},
-        {"//host", 0, 0, 0, 0, 0},
-        {"///x", 0, 0, 0, 0, 0},
-        {"drex://h/p", 0, 0, 0, 1, 0},
-        {"a+b.c-d://x", 0, 0, 0, 1, 0},
+        {"", 1, 0, 0, 0, 0},          {"a/b", 1, 0, 0, 0, 0},          {"/a", 0, 0, 0, 0, 0},
+        {"  \\a", 0, 0, 0, 0, 0},     {"C:/x", 0, 1, 0, 0, 0},         {" c:\\x", 0, 1, 0, 0, 0},
+        {"C:x", 1, 1, 0, 0, 0},       {"//host/share", 0, 0, 1, 0, 0}, {"//host", 0, 0, 0, 0, 0},
+        {"///x", 0, 0, 0, 0, 0},      {"drex://h/p", 0, 0, 0, 1, 0},   {"a+b.c-d://x", 0, 0, 0, 1, 0},
         {"x://h", 0, 1, 0, 0, 0},   // a one-letter scheme is no URL: a drive
         {"1x://h", 1, 0, 0, 0, 0},  // nor one starting with a digit
         {"ab://", 1, 0, 0, 0, 0},   // nothing after the "://"
-        {"..", 1, 0, 0, 0, 1},
-        {"a/../b", 1, 0, 0, 0, 1},
-        {"/a/..", 0, 0, 0, 0, 1},
+        {"..", 1, 0, 0, 0, 1},        {"a/../b", 1, 0, 0, 0, 1},       {"/a/..", 0, 0, 0, 0, 1},
         {"a/..b/c..", 1, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -237,13 +230,15 @@ TEST(PathEdits, SeparatorsAndSlashes) {
         size_t size;
         tv_err_t rc;
         const char* out;
-    } fixes[] = {{" \\a\\b", 16, TV_OK, "/a/b"}, {"C:\\x", 16, TV_OK, "C:/x"}, {"C:x", 16, TV_EINVAL, nullptr},
+    } fixes[] = {{" \\a\\b", 16, TV_OK, "/a/b"}, {"C:\\x", 16, TV_OK, "C:/x"},     {"C:x", 16, TV_EINVAL, nullptr},
                  {"rel", 16, TV_OK, "/rel"},     {"rel", 4, TV_EPATHMAX, nullptr}, {"//h/s", 16, TV_OK, "//h/s"}};
     for (const auto& c : fixes) {
         char buf[16];
         strcpy(buf, c.in);
         EXPECT_EQ(c.rc, tv_path_fix_separators(buf, c.size)) << c.in;
-        if (c.out) { EXPECT_STREQ(c.out, buf) << c.in; }
+        if (c.out) {
+            EXPECT_STREQ(c.out, buf) << c.in;
+        }
     }
 
     char buf[32];
@@ -251,7 +246,7 @@ TEST(PathEdits, SeparatorsAndSlashes) {
     EXPECT_EQ(10u, tv_path_collapse_slashes(buf, strlen(buf)));
     EXPECT_STREQ("//host/a/b", buf);
     strcpy(buf, "a//b//c");
-    EXPECT_EQ(3u, tv_path_collapse_slashes(buf, 4)); // only within the length
+    EXPECT_EQ(3u, tv_path_collapse_slashes(buf, 4));  // only within the length
     EXPECT_STREQ("a/b//c", buf);
 
     strcpy(buf, "a\\b\\c");
@@ -270,7 +265,7 @@ TEST(PathEdits, SeparatorsAndSlashes) {
 TEST(PathRoots, NextSepAndUncRoot) {
     struct {
         const char* path;
-        int index; // -1: none
+        int index;  // -1: none
     } seps[] = {{"C:/a/b/c", 4}, {"/a/b", 2}, {"//host/share/x", 12}, {"a", -1}, {"a/b", 1}, {"C:/", -1}};
     for (const auto& c : seps) {
         const char* p = tv_path_next_sep(c.path);
@@ -290,10 +285,10 @@ TEST(PathRoots, NextSepAndUncRoot) {
         const char* rest;
     } roots[] = {
         {"//host/share/x/y", 32, 0, "//host/share/", "x/y"},
-        {"//host/share", 32, 0, "//host/share/", ""}, // the root's "/" is supplied
+        {"//host/share", 32, 0, "//host/share/", ""},  // the root's "/" is supplied
         {"//host/share", 14, 0, "//host/share/", ""},
-        {"//host/share", 13, -1, nullptr, nullptr}, // no room for the supplied "/"
-        {"//host", 32, -1, nullptr, nullptr},       // no share part
+        {"//host/share", 13, -1, nullptr, nullptr},  // no room for the supplied "/"
+        {"//host", 32, -1, nullptr, nullptr},        // no share part
         {"//host/", 32, -1, nullptr, nullptr},
         {"//host//x", 32, -1, nullptr, nullptr},
         {"/a/b", 32, -1, nullptr, nullptr},
@@ -338,8 +333,8 @@ TEST(PathWideLong, Forms) {
         {"//server/share/x.", u"\\\\?\\UNC\\server\\share\\x"},
         {"/usr/local/x", u"\\\\?\\\\usr\\local\\x"},
         {"a/b", u"a/b"},
-        {"a/long/relative/path.", u"a/long/relative/path."}, // relative: as it is
-        {"C:/a.b/c.", u"C:/a.b/c."},                        // 10 characters or fewer: as it is
+        {"a/long/relative/path.", u"a/long/relative/path."},  // relative: as it is
+        {"C:/a.b/c.", u"C:/a.b/c."},                          // 10 characters or fewer: as it is
         {"C:/a\\..\\\u00e9t\u00e9/xyz1", u"\\\\?\\C:\\\u00e9t\u00e9\\xyz1"},
     };
     for (const auto& c : cases) {
@@ -352,7 +347,7 @@ TEST(PathWideLong, Forms) {
     char16_t small[4];
     size_t size = sizeof small;
     EXPECT_EQ(TV_ERANGE, tv_path_to_wide_long("C:/dir.x/name.", small, &size));
-    EXPECT_EQ(sizeof(u"\\\\?\\C:\\dir.x\\name"), size); // needed bytes with the terminator
+    EXPECT_EQ(sizeof(u"\\\\?\\C:\\dir.x\\name"), size);  // needed bytes with the terminator
 
     size = 64;
     char16_t out[32];
@@ -360,4 +355,4 @@ TEST(PathWideLong, Forms) {
     EXPECT_EQ(TV_EINVAL, tv_path_to_wide_long("//host", out, &size));
 }
 
-} // namespace
+}  // namespace

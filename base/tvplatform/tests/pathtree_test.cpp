@@ -27,17 +27,21 @@ TEST(PathList, DecodeEntries) {
     long_prev[229] = 'X';
     std::vector<DecodeCase> cases = {
         {"\x1A/a/b/c", nullptr, "/a/b/c", TV_OK},
-        {"$\x1A" "d", "/a/b/c", "/a/bd", TV_OK},           // prefix 4 keeps "/a/b"
-        {"$\x19!x", "/a/b/c", "/a/bxc", TV_OK},            // suffix 33: the last character
-        {"\x19\"y", "/a/b/c", "y/c", TV_OK},               // suffix 34: the last two
-        {"&\x1A", "/a/b/c", "/a/b/c", TV_OK},              // prefix 6, nothing new
-        {"'!\x1A", long_prev.c_str(), long_prev.substr(0, 230), TV_OK},  // 7 + 1*223
-        {"\x19 ", long_prev.c_str(), long_prev.substr(300 - 223), TV_OK}, // a blank: 223
-        {"$\x1A" "d", nullptr, "d", TV_OK},                // no previous path: lengths are 0
-        {"\x7F\x1A", "/short", "/short", TV_OK},           // a prefix beyond the path keeps all of it
+        {"$\x1A"
+         "d",
+         "/a/b/c", "/a/bd", TV_OK},                                        // prefix 4 keeps "/a/b"
+        {"$\x19!x", "/a/b/c", "/a/bxc", TV_OK},                            // suffix 33: the last character
+        {"\x19\"y", "/a/b/c", "y/c", TV_OK},                               // suffix 34: the last two
+        {"&\x1A", "/a/b/c", "/a/b/c", TV_OK},                              // prefix 6, nothing new
+        {"'!\x1A", long_prev.c_str(), long_prev.substr(0, 230), TV_OK},    // 7 + 1*223
+        {"\x19 ", long_prev.c_str(), long_prev.substr(300 - 223), TV_OK},  // a blank: 223
+        {"$\x1A"
+         "d",
+         nullptr, "d", TV_OK},                    // no previous path: lengths are 0
+        {"\x7F\x1A", "/short", "/short", TV_OK},  // a prefix beyond the path keeps all of it
         {"", "/a", "", TV_EEND},
-        {"abc", "/a", "", TV_EINVAL},                      // no marker
-        {"$\x19", "/a/b/c", "", TV_EINVAL},                // marker without its length
+        {"abc", "/a", "", TV_EINVAL},        // no marker
+        {"$\x19", "/a/b/c", "", TV_EINVAL},  // marker without its length
     };
     for (const auto& c : cases) {
         char out[TV_PATHLIST_MAX];
@@ -114,15 +118,30 @@ TEST(PathTree, PermittedPaths) {
     ASSERT_EQ(TV_OK, tv_pathtree_add("/a/b", &root, 0));
     ASSERT_EQ(TV_OK, tv_pathtree_add("/docs/public", &root, 0));
     std::vector<AllowCase> cases = {
-        {"/a/b", 0, true},       {"/a/b", 1, true},         {"/a/b/", 0, true},
-        {"/a/b/c", 1, true},     {"/a/b/c", 0, false},      {"/a", 1, false},
-        {"/a", 0, false},        {"/a/c", 1, false},        {"/", 1, false},
-        {"a/b", 0, true},        {"/a/bb", 1, false},       {"/a/b//", 0, false},
-        {"/docs/public/x", 1, true}, {"/docs/private", 1, false},
+        {"/a/b", 0, true},
+        {"/a/b", 1, true},
+        {"/a/b/", 0, true},
+        {"/a/b/c", 1, true},
+        {"/a/b/c", 0, false},
+        {"/a", 1, false},
+        {"/a", 0, false},
+        {"/a/c", 1, false},
+        {"/", 1, false},
+        {"a/b", 0, true},
+        {"/a/bb", 1, false},
+        {"/a/b//", 0, false},
+        {"/docs/public/x", 1, true},
+        {"/docs/private", 1, false},
         // "." and ".." are followed before the tree is asked
-        {"/a/b/./c", 1, true},   {"/a/b/c/..", 0, true},    {"/a/x/../b/y", 1, true},
-        {"/a/b/../../etc", 1, false}, {"/a/b/../c", 1, false}, {"/a/b/..", 1, false},
-        {"/docs/public/../private/f", 1, false}, {"/..", 1, false}, {"/../a/b", 1, false},
+        {"/a/b/./c", 1, true},
+        {"/a/b/c/..", 0, true},
+        {"/a/x/../b/y", 1, true},
+        {"/a/b/../../etc", 1, false},
+        {"/a/b/../c", 1, false},
+        {"/a/b/..", 1, false},
+        {"/docs/public/../private/f", 1, false},
+        {"/..", 1, false},
+        {"/../a/b", 1, false},
         {"/a/b/../../a/b/f", 1, true},
     };
     for (const auto& c : cases)
@@ -151,14 +170,10 @@ TEST(PathTree, BackslashesSeparateAsSlashesDo) {
     tv_pathtree* root = nullptr;
     ASSERT_EQ(TV_OK, tv_pathtree_add("/srv/public", &root, 0));
     std::vector<AllowCase> cases = {
-        {"/srv/public\\..\\secret", 1, false},
-        {"/srv/public/..\\secret", 1, false},
-        {"/srv/public\\../secret/x", 1, false},
-        {"\\srv\\public\\..\\..\\srv\\secret", 1, false},
-        {"/srv/public\\docs\\a.txt", 1, true},
-        {"\\srv\\public", 0, true},
-        {"/srv/public\\x\\..\\y", 1, true},
-        {"/srv/public/..\\..\\..", 1, false},
+        {"/srv/public\\..\\secret", 1, false},  {"/srv/public/..\\secret", 1, false},
+        {"/srv/public\\../secret/x", 1, false}, {"\\srv\\public\\..\\..\\srv\\secret", 1, false},
+        {"/srv/public\\docs\\a.txt", 1, true},  {"\\srv\\public", 0, true},
+        {"/srv/public\\x\\..\\y", 1, true},     {"/srv/public/..\\..\\..", 1, false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.allowed, tv_pathtree_allows(c.path, root, c.allow_below) != 0) << c.path;
     // Entered with backslashes, the path is the same two nodes.

@@ -3,15 +3,15 @@
 // from "tavela.conf", the search order near the program, and short buffers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "tvplatform/tv_progdir.h"
 #include "TempDir.h"
+#include "tvplatform/tv_progdir.h"
 
 namespace {
 

@@ -41,7 +41,8 @@ TEST(BoundedText, CutsNeverLeavePartOfACharacter) {
              b[0] = '\0';
              return tv_str_cat(b, kMixed.c_str(), n);
          }},
-        {"tv_str_concat", [](char* b, unsigned n) { return tv_str_concat(b, n, nullptr, "a", kMixed.c_str() + 1, nullptr); }},
+        {"tv_str_concat",
+         [](char* b, unsigned n) { return tv_str_concat(b, n, nullptr, "a", kMixed.c_str() + 1, nullptr); }},
         {"tv_trimmed_str_to",
          [](char* b, unsigned n) { return tv_trimmed_str_to(b, ("  " + kMixed + " \t").c_str(), n, nullptr); }},
         {"tv_str_printf_append",
@@ -71,7 +72,9 @@ TEST(BoundedText, CutsNeverLeavePartOfACharacter) {
             EXPECT_TRUE(tv_utf8_is_valid(buf, size));
             bool fits = size > kMixed.size();
             EXPECT_EQ(fits ? TV_OK : TV_EBUFFER, rc);
-            if (fits) { EXPECT_EQ(kMixed, out); }
+            if (fits) {
+                EXPECT_EQ(kMixed, out);
+            }
             // Longest possible: nothing more on a boundary would have fit.
             if (!fits) {
                 size_t next = out.size() + 1;
@@ -114,8 +117,7 @@ TEST(BoundedText, RefusalsEmptyTheBufferAndLog) {
         {"copy, null source", [&] { return tv_str_to(buf, nullptr, sizeof buf); },
          "LOG Warning: tv_str_to failure, args "},
         {"copy, size 0", [&] { return tv_str_to(buf, "x", 0); }, "LOG Warning: tv_str_to failure, args "},
-        {"append at the end", [&] { return tv_str_append(buf, "x", sizeof buf, &pos); },
-         " 8 8 'x'"},
+        {"append at the end", [&] { return tv_str_append(buf, "x", sizeof buf, &pos); }, " 8 8 'x'"},
         {"trimmed, null source", [&] { return tv_trimmed_str_to(buf, nullptr, sizeof buf, nullptr); },
          "LOG tv_trimmed_str_to failure, args "},
         {"printf at the end", [&] { return tv_str_printf_append(buf, sizeof buf, &pos, "%d", 1); }, nullptr},
@@ -126,7 +128,9 @@ TEST(BoundedText, RefusalsEmptyTheBufferAndLog) {
         LogCapture log;
         EXPECT_EQ(TV_EINVAL, c.call());
         std::string out = log.Text();
-        if (strcmp(c.name, "copy, size 0") != 0) { EXPECT_STREQ("", buf); }
+        if (strcmp(c.name, "copy, size 0") != 0) {
+            EXPECT_STREQ("", buf);
+        }
         if (c.message) {
             EXPECT_NE(std::string::npos, out.find(c.message)) << out;
         }
@@ -177,8 +181,9 @@ TEST(BoundedText, ConcatPieces) {
         const char* want;
         tv_err_t rc;
     } cases[] = {
-        {"stops at the first null", [](char* b, unsigned n, unsigned* p) { return tv_str_concat(b, n, p, "a", "b", nullptr, "c"); },
-         16, "ab", TV_OK},
+        {"stops at the first null",
+         [](char* b, unsigned n, unsigned* p) { return tv_str_concat(b, n, p, "a", "b", nullptr, "c"); }, 16, "ab",
+         TV_OK},
         {"nine pieces",
          [](char* b, unsigned n, unsigned* p) {
              return tv_str_concat(b, n, p, "1", "2", "3", "4", "5", "6", "7", "8", "9", nullptr);
@@ -191,8 +196,9 @@ TEST(BoundedText, ConcatPieces) {
          16, "untouched", TV_EINVAL},
         {"null first piece", [](char* b, unsigned n, unsigned* p) { return tv_str_concat(b, n, p, nullptr); }, 16,
          "untouched", TV_OK},
-        {"cut stops the pieces", [](char* b, unsigned n, unsigned* p) { return tv_str_concat(b, n, p, "abc", "def", "g", nullptr); },
-         5, "abcd", TV_EBUFFER},
+        {"cut stops the pieces",
+         [](char* b, unsigned n, unsigned* p) { return tv_str_concat(b, n, p, "abc", "def", "g", nullptr); }, 5, "abcd",
+         TV_EBUFFER},
     };
     for (auto& c : cases) {
         for (bool with_pos : {false, true}) {
@@ -331,8 +337,8 @@ TEST(Utilities, SmallHelpers) {
     struct {
         const char *text, *suffix;
         int rc;
-    } ends[] = {{"file.log", ".log", 0}, {"file.log", ".txt", 1}, {"log", "file.log", 1},
-                {"x", "", 0},            {nullptr, "x", 1},       {"x", nullptr, 1}};
+    } ends[] = {{"file.log", ".log", 0}, {"file.log", ".txt", 1}, {"log", "file.log", 1}, {"x", "", 0},
+                {nullptr, "x", 1},       {"x", nullptr, 1}};
     for (auto& e : ends) EXPECT_EQ(e.rc, tv_str_ends_with(e.text, e.suffix)) << (e.text ? e.text : "(null)");
 
     EXPECT_EQ(3u, tv_str_count_char("a,b,,c", ','));
@@ -359,11 +365,26 @@ TEST(Wildcard, MatchTable) {
         const char *pattern, *text;
         int rc;
     } cases[] = {
-        {"*.log", "a.log", 0},   {"*.log", "a.txt", 1},  {"*.log", ".log", 0},  {"a?c", "abc", 0},
-        {"a?c", "ac", 1},        {"a\\*", "a*", 0},      {"a\\*", "ab", 1},     {"*b", "", 1},
-        {"*", "", 0},            {"*", "anything", 0},   {"", "", 0},           {"", "a", 1},
-        {"a*b*c", "axxbyyc", 0}, {"a*b*c", "axxbyy", 1}, {"ABC", "abc", 1},     {"a*", "a", 0},
-        {"?", "", 1},            {"a\\?", "a?", 0},      {"a\\?", "ab", 1},     {"*x*", "abxcd", 0},
+        {"*.log", "a.log", 0},
+        {"*.log", "a.txt", 1},
+        {"*.log", ".log", 0},
+        {"a?c", "abc", 0},
+        {"a?c", "ac", 1},
+        {"a\\*", "a*", 0},
+        {"a\\*", "ab", 1},
+        {"*b", "", 1},
+        {"*", "", 0},
+        {"*", "anything", 0},
+        {"", "", 0},
+        {"", "a", 1},
+        {"a*b*c", "axxbyyc", 0},
+        {"a*b*c", "axxbyy", 1},
+        {"ABC", "abc", 1},
+        {"a*", "a", 0},
+        {"?", "", 1},
+        {"a\\?", "a?", 0},
+        {"a\\?", "ab", 1},
+        {"*x*", "abxcd", 0},
     };
     for (auto& c : cases) EXPECT_EQ(c.rc, tv_wildcard_match(c.pattern, c.text)) << c.pattern << " vs " << c.text;
 }
@@ -396,10 +417,8 @@ TEST(Encodings, Utf8ToWide) {
         char16_t* buf;
         size_t* size;
     } bad[] = {
-        {"null text", nullptr, buf, &size},
-        {"null size", "a", buf, nullptr},
-        {"invalid byte", "a\xFF", buf, &size},
-        {"encoded surrogate", "\xED\xA0\x80", buf, &size},
+        {"null text", nullptr, buf, &size},    {"null size", "a", buf, nullptr},
+        {"invalid byte", "a\xFF", buf, &size}, {"encoded surrogate", "\xED\xA0\x80", buf, &size},
         {"overlong", "\xC0\xAF", buf, &size},
     };
     for (auto& b : bad) {
@@ -475,7 +494,9 @@ TEST(Encodings, ValidityAndValidPrefix) {
         size_t prefix;
     } cases[] = {
         {kMixed, 64, 1, kMixed.size()},
-        {"ab\xFF" "cd", 64, 0, 2},
+        {"ab\xFF"
+         "cd",
+         64, 0, 2},
         {"ab\xE2\x82", 64, 0, 2},
         {"ab\xE2\x82\xAC", 4, 0, 2},  // the maximum cuts the euro
         {"ab\xE2\x82\xAC", 5, 1, 5},
@@ -498,11 +519,23 @@ TEST(Encodings, SanitizeReplacesBadBytes) {
         const char* want;
         tv_err_t rc;
     } cases[] = {
-        {"bad byte", "a\xFF" "b", nullptr, 0, "a\xEF\xBF\xBD" "b", TV_EILLUTFSTR},
+        {"bad byte",
+         "a\xFF"
+         "b",
+         nullptr, 0,
+         "a\xEF\xBF\xBD"
+         "b",
+         TV_EILLUTFSTR},
         {"valid text", "a\xE2\x82\xAC", nullptr, 0, "a\xE2\x82\xAC", TV_OK},
         {"empty", "", nullptr, 0, "", TV_OK},
-        {"own replacement", "a\xFF\xFE" "b", "?", 1, "a??b", TV_EILLUTFSTR},
-        {"broken sequence keeps the next character", "\xE2\x82" "A", "?", 1, "?A", TV_EILLUTFSTR},
+        {"own replacement",
+         "a\xFF\xFE"
+         "b",
+         "?", 1, "a??b", TV_EILLUTFSTR},
+        {"broken sequence keeps the next character",
+         "\xE2\x82"
+         "A",
+         "?", 1, "?A", TV_EILLUTFSTR},
         {"cut sequence at the end", "ok\xF0\x9F\x98", "?", 1, "ok?", TV_EILLUTFSTR},
         {"surrogate bytes", "\xED\xA0\x80", "?", 1, "???", TV_EILLUTFSTR},
     };
@@ -520,7 +553,10 @@ TEST(Encodings, SanitizeCutsAndRefusals) {
     char buf[5];
     size_t size = sizeof buf;
     // The replacement (3 bytes) does not fit after "ab" with the terminator.
-    EXPECT_EQ(TV_EBUFFER, tv_utf8_sanitize(buf, "ab\xFF" "c", &size, nullptr, 0));
+    EXPECT_EQ(TV_EBUFFER, tv_utf8_sanitize(buf,
+                                           "ab\xFF"
+                                           "c",
+                                           &size, nullptr, 0));
     EXPECT_STREQ("ab", buf);
     EXPECT_EQ(2u, size);
 
@@ -538,12 +574,9 @@ TEST(Encodings, FixTail) {
         std::string want;
         tv_err_t rc;
     } cases[] = {
-        {"abc", "abc", TV_OK},
-        {"ab\xC3", "ab", TV_OK},
-        {"ab\xE2\x82", "ab", TV_OK},
-        {"ab\xE2\x82\xAC", "ab\xE2\x82\xAC", TV_OK},
-        {"a\xF0\x9F\x98", "a", TV_OK},
-        {"", "", TV_OK},
+        {"abc", "abc", TV_OK},         {"ab\xC3", "ab", TV_OK},
+        {"ab\xE2\x82", "ab", TV_OK},   {"ab\xE2\x82\xAC", "ab\xE2\x82\xAC", TV_OK},
+        {"a\xF0\x9F\x98", "a", TV_OK}, {"", "", TV_OK},
         {"a\x80", "a\x80", TV_EINVAL},  // continuation without a lead byte
     };
     for (auto& c : cases) {
@@ -552,7 +585,9 @@ TEST(Encodings, FixTail) {
         size_t len = c.text.size();
         EXPECT_EQ(c.rc, tv_utf8_fix_tail(buf, &len));
         EXPECT_EQ(c.want, std::string(buf));
-        if (c.rc == TV_OK) { EXPECT_EQ(c.want.size(), len); }
+        if (c.rc == TV_OK) {
+            EXPECT_EQ(c.want.size(), len);
+        }
     }
 }
 

@@ -2,12 +2,12 @@
 // answers, with the buffer and argument edge cases of each call.
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/statvfs.h>
-#include <sys/utsname.h>
 
 #include "tvplatform/tv_env.h"
 #include "tvplatform/tv_sysinfo.h"
@@ -24,12 +24,9 @@ TEST(Env, GetenvCodes) {
         tv_err_t rc;
         const char* text;
     } cases[] = {
-        {"TV_TEST_TEN", 64, TV_OK, "0123456789"},
-        {"TV_TEST_TEN", 11, TV_OK, "0123456789"},
-        {"TV_TEST_TEN", 10, TV_EBUFFER, "012345678"},
-        {"TV_TEST_TEN", 5, TV_EBUFFER, "0123"},
-        {"TV_TEST_UNSET", 64, TV_EINVAL, ""},
-        {"TV_TEST_EMPTY", 64, TV_EINVAL, ""},
+        {"TV_TEST_TEN", 64, TV_OK, "0123456789"},     {"TV_TEST_TEN", 11, TV_OK, "0123456789"},
+        {"TV_TEST_TEN", 10, TV_EBUFFER, "012345678"}, {"TV_TEST_TEN", 5, TV_EBUFFER, "0123"},
+        {"TV_TEST_UNSET", 64, TV_EINVAL, ""},         {"TV_TEST_EMPTY", 64, TV_EINVAL, ""},
     };
     for (const auto& c : cases) {
         char buf[64] = "junk";
@@ -117,7 +114,8 @@ TEST(SysInfo, DiskFreeAndSpaceLists) {
         const char* path;
         tv_err_t rc;
     } cases[] = {{"", TV_EINVAL}, {nullptr, TV_EINVAL}, {"C:/", TV_EIO}, {"c:/x", TV_EIO}, {"/no/such/dir", TV_ENOENT}};
-    for (const auto& c : cases) EXPECT_EQ(c.rc, tv_disk_free(c.path, &bs, &avail, &total)) << (c.path ? c.path : "null");
+    for (const auto& c : cases)
+        EXPECT_EQ(c.rc, tv_disk_free(c.path, &bs, &avail, &total)) << (c.path ? c.path : "null");
 
     tv_drive* drives = nullptr;
     ASSERT_EQ(TV_OK, tv_drive_list(&drives));

@@ -52,7 +52,8 @@ TEST(TimeArithmetic, AddWritesDebugLinesForInfinityOnlyWhenAsked) {
         tv_time_add(&t, &kInf);
         std::string out = log.Text();
         bool expected = level > 1;
-        EXPECT_EQ(expected, out.find("DBG Incrementing time by infinity.  Setting result to infinity.") != std::string::npos)
+        EXPECT_EQ(expected,
+                  out.find("DBG Incrementing time by infinity.  Setting result to infinity.") != std::string::npos)
             << out;
         EXPECT_EQ(expected, out.find("DBG Ignoring request to increment infinite time value") != std::string::npos)
             << out;
@@ -211,7 +212,7 @@ TEST(Calendar, UtcRoundTrip) {
 
 // Sets TZ for the test's lifetime.
 class ZoneFixture : public ::testing::Test {
-  protected:
+protected:
     void UseZone(const char* tz) {
         setenv("TZ", tz, 1);
         tzset();
@@ -229,7 +230,7 @@ class ZoneFixture : public ::testing::Test {
         tzset();
     }
 
-  private:
+private:
     bool had_ = false;
     std::string saved_;
 };

@@ -124,8 +124,7 @@ TEST_P(TlsLockLevels, UntakenReleaseIsIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TlsLockLevels,
-                         ::testing::Values(QuietCase{"LevelOne", 1, true, true},
-                                           QuietCase{"LevelZero", 0, true, false},
+                         ::testing::Values(QuietCase{"LevelOne", 1, true, true}, QuietCase{"LevelZero", 0, true, false},
                                            QuietCase{"DebugOff", 2, false, false}),
                          [](const ::testing::TestParamInfo<QuietCase>& i) { return std::string(i.param.name); });
 

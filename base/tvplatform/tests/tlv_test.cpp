@@ -34,10 +34,10 @@ TEST(TlvWire, HeaderFormsAndBytes) {
         size_t len;
         Bytes header;
     } cases[] = {
-        {5, 3, {0x05, 0x05}},                 // short: type, total
-        {127, 253, {0x7F, 0xFF}},             // largest short entry
-        {5, 254, {0x80, 0x05, 0x01, 0x02}},   // value too long for the short form
-        {128, 0, {0x80, 0x80, 0x00, 0x04}},   // type too big for the short form
+        {5, 3, {0x05, 0x05}},                // short: type, total
+        {127, 253, {0x7F, 0xFF}},            // largest short entry
+        {5, 254, {0x80, 0x05, 0x01, 0x02}},  // value too long for the short form
+        {128, 0, {0x80, 0x80, 0x00, 0x04}},  // type too big for the short form
         {300, 0, {0x81, 0x2C, 0x00, 0x04}},
         {32767, 65531, {0xFF, 0xFF, 0xFF, 0xFF}},  // both limits
     };
@@ -114,21 +114,29 @@ TEST(TlvRead, TruncatedAndMalformedInput) {
     } cases[] = {
         {"short total below 2", {0x05, 0x01}, TV_EINVAL, "TLV Error (EINVAL) invalid header at offset 0/2"},
         {"long total below 4", {0x80, 0x05, 0x00, 0x03}, TV_EINVAL, "TLV Error (EINVAL) invalid header at offset 0/4"},
-        {"long header cut", {0x80, 0x05, 0x00}, TV_EINVAL,
+        {"long header cut",
+         {0x80, 0x05, 0x00},
+         TV_EINVAL,
          "TLV Error (EINVAL) insufficient space to read hdr of len 4 at offset 0/3"},
-        {"short header cut", {0x05}, TV_EINVAL,
+        {"short header cut",
+         {0x05},
+         TV_EINVAL,
          "TLV Error (EINVAL) insufficient space to read hdr of len 2 at offset 0/1"},
-        {"body cut", {0x05, 0x06, 1, 2, 3}, TV_EINVAL,
+        {"body cut",
+         {0x05, 0x06, 1, 2, 3},
+         TV_EINVAL,
          "TLV Error (EINVAL) insufficient space to read body of len 4 at offset 0/5 for type 5"},
-        {"huge long length", {0x80, 0x01, 0xFF, 0xFF, 0}, TV_EINVAL,
+        {"huge long length",
+         {0x80, 0x01, 0xFF, 0xFF, 0},
+         TV_EINVAL,
          "TLV Error (EINVAL) insufficient space to read body of len 65531 at offset 0/5 for type 1"},
     };
     for (auto& c : cases) {
         uint32_t off = 0;
         char msg[256] = "";
         const uint8_t* v = nullptr;
-        EXPECT_EQ(c.rc, tv_tlv_read(c.bytes.data(), (uint32_t)c.bytes.size(), &off, nullptr, nullptr, &v, msg,
-                                    sizeof msg))
+        EXPECT_EQ(c.rc,
+                  tv_tlv_read(c.bytes.data(), (uint32_t)c.bytes.size(), &off, nullptr, nullptr, &v, msg, sizeof msg))
             << c.what;
         EXPECT_STREQ(c.msg, msg) << c.what;
         EXPECT_EQ(0u, off) << c.what;
@@ -195,7 +203,10 @@ TEST(TlvWriter, PiecewiseEntryAndStickyErrors) {
     EXPECT_EQ(TV_OK, tv_tlv_append(&st, "efghij", 6));
     EXPECT_EQ(TV_OK, tv_tlv_end(&st));
     EXPECT_EQ(12u, st.offset);
-    EXPECT_EQ(0, memcmp(buf, "\x09\x0c" "abcdefghij", 12));
+    EXPECT_EQ(0, memcmp(buf,
+                        "\x09\x0c"
+                        "abcdefghij",
+                        12));
     EXPECT_EQ(TV_OK, tv_tlv_put(&st, 1, "one", 2, "xy"));
     EXPECT_EQ(16u, st.offset);
 
@@ -300,12 +311,19 @@ TEST(TlvReader, WireLengthsNeverReadPastTheBuffer) {
         const char* msg;
     } cases[] = {
         // the header claims 20 value bytes, 2 arrived
-        {"long claim", {0x01, 0x16, 0xAA, 0xBB}, 20, TV_OK, TV_EINVAL,
+        {"long claim",
+         {0x01, 0x16, 0xAA, 0xBB},
+         20,
+         TV_OK,
+         TV_EINVAL,
          "TLV Error (EINVAL) insufficient space to read value (20>2) at offset 2/22"},
-        {"longer than the entry", {0x01, 0x04, 0xAA, 0xBB}, 3, TV_OK, TV_EINVAL,
+        {"longer than the entry",
+         {0x01, 0x04, 0xAA, 0xBB},
+         3,
+         TV_OK,
+         TV_EINVAL,
          "TLV Error (EINVAL) insufficient space to read value (3>2) at offset 2/4"},
-        {"cut header", {0x81}, 1, TV_EINVAL, TV_EINVAL,
-         "TLV Error (EINVAL) Insufficient space in tlv to read header."},
+        {"cut header", {0x81}, 1, TV_EINVAL, TV_EINVAL, "TLV Error (EINVAL) Insufficient space in tlv to read header."},
         {"bad total", {0x01, 0x01}, 1, TV_EINVAL, TV_EINVAL, "TLV Error (EINVAL) invalid header at offset 0/2"},
     };
     for (auto& c : cases) {

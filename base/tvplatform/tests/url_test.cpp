@@ -3,14 +3,14 @@
 // splitting, the scheme test and resolving a file path against a base.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "tvplatform/tv_url.h"
 
@@ -106,8 +106,7 @@ TEST(UrlCompose, TwoThreadsComposeOneRecord) {
         unsigned mask;
         std::string want;
         int wrong = 0;
-    } jobs[] = {{TV_URL_SCHEME | TV_URL_HOST, "http://host.example"},
-                {TV_URL_PATH | TV_URL_QUERY, "a/b%20c?x=1&y=2"}};
+    } jobs[] = {{TV_URL_SCHEME | TV_URL_HOST, "http://host.example"}, {TV_URL_PATH | TV_URL_QUERY, "a/b%20c?x=1&y=2"}};
     std::vector<std::thread> threads;
     for (auto& job : jobs) {
         threads.emplace_back([&url, &job] {
@@ -305,8 +304,7 @@ TEST(UrlBuild, FromParts) {
     };
     for (auto& c : cases) {
         tv_url u;
-        ASSERT_EQ(TV_OK, tv_url_build(&u, 0, c.scheme, c.user, c.password, c.host, c.port, c.path, c.pairs,
-                                      c.fragment))
+        ASSERT_EQ(TV_OK, tv_url_build(&u, 0, c.scheme, c.user, c.password, c.host, c.port, c.path, c.pairs, c.fragment))
             << c.text;
         EXPECT_TRUE(u.owner);
         EXPECT_EQ(c.text, Compose(&u, TV_URL_ALL));
@@ -393,10 +391,9 @@ TEST(UrlText, SchemeDetection) {
         const char* text;
         int has;
     } cases[] = {
-        {"http://host", 1},      {"drex://h/p", 1}, {"C:/dir", 0},     {"C:\\dir", 0},
-        {"mailto:a/b", 0},       {"news:comp", 1},  {"x+y.z-1://h", 1}, {"1abc://h", 0},
-        {"ab:/single", 0},       {"ab://", 0},      {"ab:x//y", 1},     {"ab:x:/y", 0},
-        {"no colon here/", 0},   {"a b://h", 0},    {"", 0},
+        {"http://host", 1}, {"drex://h/p", 1},  {"C:/dir", 0},         {"C:\\dir", 0},    {"mailto:a/b", 0},
+        {"news:comp", 1},   {"x+y.z-1://h", 1}, {"1abc://h", 0},       {"ab:/single", 0}, {"ab://", 0},
+        {"ab:x//y", 1},     {"ab:x:/y", 0},     {"no colon here/", 0}, {"a b://h", 0},    {"", 0},
     };
     for (auto& c : cases) EXPECT_EQ(c.has, tv_url_has_scheme(c.text)) << c.text;
     EXPECT_EQ(0, tv_url_has_scheme(nullptr));

@@ -259,30 +259,30 @@ int InAccountlessChild(Fn fn) {
 TEST(UserName, EnvironmentAloneWhenTheSystemCannotSay) {
     if (geteuid() != 0) GTEST_SKIP() << "switching to an account-less user id needs root";
     EXPECT_EQ(0, InAccountlessChild([] {
-        EnvGuard env;
-        setenv("USERNAME", "Bob", 1);
-        setenv("USERDOMAIN", "CORP", 1);
-        char buf[64];
-        if (tv_get_user_name(buf, sizeof buf) != TV_OK) return 1;
-        if (std::string(buf) != "CORP\\bob") return 2;
-        unsetenv("USERDOMAIN");
-        setenv("DOMAINNAME", "dom", 1);
-        if (tv_get_user_name(buf, sizeof buf) != TV_OK || std::string(buf) != "DOM\\bob") return 3;
-        setenv("LOGNAME", "carol", 1);
-        if (tv_get_user_name(buf, sizeof buf) != TV_OK || std::string(buf) != "carol") return 4;
-        return 0;
-    }));
+                  EnvGuard env;
+                  setenv("USERNAME", "Bob", 1);
+                  setenv("USERDOMAIN", "CORP", 1);
+                  char buf[64];
+                  if (tv_get_user_name(buf, sizeof buf) != TV_OK) return 1;
+                  if (std::string(buf) != "CORP\\bob") return 2;
+                  unsetenv("USERDOMAIN");
+                  setenv("DOMAINNAME", "dom", 1);
+                  if (tv_get_user_name(buf, sizeof buf) != TV_OK || std::string(buf) != "DOM\\bob") return 3;
+                  setenv("LOGNAME", "carol", 1);
+                  if (tv_get_user_name(buf, sizeof buf) != TV_OK || std::string(buf) != "carol") return 4;
+                  return 0;
+              }));
     EXPECT_EQ(0, InAccountlessChild([] {
-        EnvGuard env;
-        LogCapture log(0, 0);
-        char buf[64];
-        if (tv_get_user_name(buf, sizeof buf) != TV_EINVAL) return 1;
-        setenv("USER", "averylongname", 1);
-        if (tv_get_user_name(buf, 5) != TV_EBUFFER) return 2;
-        if (!log.Has("Failed to resolve user name, errno:22, err desc:")) return 3;
-        if (!log.Has("Failed to resolve user name, errno:28677, err desc:")) return 4;
-        return 0;
-    }));
+                  EnvGuard env;
+                  LogCapture log(0, 0);
+                  char buf[64];
+                  if (tv_get_user_name(buf, sizeof buf) != TV_EINVAL) return 1;
+                  setenv("USER", "averylongname", 1);
+                  if (tv_get_user_name(buf, 5) != TV_EBUFFER) return 2;
+                  if (!log.Has("Failed to resolve user name, errno:22, err desc:")) return 3;
+                  if (!log.Has("Failed to resolve user name, errno:28677, err desc:")) return 4;
+                  return 0;
+              }));
 }
 
 TEST(UserHome, LocalAndDomainAccounts) {

@@ -14,7 +14,7 @@ TEST(Uuid, GenerateWriteReadBack) {
     for (int i = 0; i < 16; i++) {
         tv_uuid u, back;
         ASSERT_EQ(TV_OK, tv_uuid_generate(&u));
-        EXPECT_EQ(0x40, u.bytes[6] & 0xF0); // random UUIDs carry version 4
+        EXPECT_EQ(0x40, u.bytes[6] & 0xF0);  // random UUIDs carry version 4
         EXPECT_EQ(0x80, u.bytes[8] & 0xC0);
         char text[TV_UUID_STR_SIZE];
         ASSERT_EQ(TV_OK, tv_uuid_to_str(&u, text));
@@ -35,14 +35,10 @@ TEST(Uuid, ReadingRules) {
         const char* text;
         tv_err_t rc;
     } cases[] = {
-        {"00112233-4455-6677-8899-aabbccddeeff", TV_OK},
-        {"00112233445566778899AABBCCDDEEFF", TV_OK},
-        {"-0-0112233445566778899aabbccddee-f-f", TV_OK},
-        {"00112233445566778899aabbccddeeffTRAILING", TV_OK},
-        {"00112233-4455-6677-8899-aabbccddeef", TV_ERANGE},
-        {"", TV_ERANGE},
-        {"0011223g445566778899aabbccddeeff", TV_EINVAL},
-        {"{00112233-4455-6677-8899-aabbccddeeff}", TV_EINVAL},
+        {"00112233-4455-6677-8899-aabbccddeeff", TV_OK},    {"00112233445566778899AABBCCDDEEFF", TV_OK},
+        {"-0-0112233445566778899aabbccddee-f-f", TV_OK},    {"00112233445566778899aabbccddeeffTRAILING", TV_OK},
+        {"00112233-4455-6677-8899-aabbccddeef", TV_ERANGE}, {"", TV_ERANGE},
+        {"0011223g445566778899aabbccddeeff", TV_EINVAL},    {"{00112233-4455-6677-8899-aabbccddeeff}", TV_EINVAL},
     };
     for (auto& c : cases) {
         tv_uuid u;
@@ -67,10 +63,10 @@ TEST(TimeParse, SecondsSince1970) {
         int rc;
         int64_t seconds;
     } cases[] = {
-        {"2016-02-29T23:59:60.123Z", "%Y-%m-%dT%H:%M:%S.%LZ", 0, 1456790400}, // leap second rolls over
+        {"2016-02-29T23:59:60.123Z", "%Y-%m-%dT%H:%M:%S.%LZ", 0, 1456790400},  // leap second rolls over
         {"2016-02-29T23:59:59Z", "%Y-%m-%dT%H:%M:%SZ", 0, 1456790399},
         {"1970-01-01 00:00:00", "%Y-%m-%d %T", 0, 0},
-        {"01/02/03 04:05:06", "%c", 0, 1041480306}, // 2003-01-02 04:05:06
+        {"01/02/03 04:05:06", "%c", 0, 1041480306},  // 2003-01-02 04:05:06
         {"2016-02-29T23:59:59", "%Y-%m-%dT%H:%M:%SZ", -1, 0},
         {"2016-02-29T23:59:59+01:00", "%Y-%m-%dT%H:%M:%SZ", -1, 0},
         {"2016-13-01", "%Y-%m-%d", -1, 0},
@@ -94,9 +90,9 @@ TEST(TimeParse, CenturyAndTwoDigitYears) {
     struct {
         const char* text;
         const char* format;
-        int year; // full year
+        int year;  // full year
     } cases[] = {
-        {"68", "%y", 2068}, {"69", "%y", 1969}, {"00", "%y", 2000},      {"99", "%y", 1999},
+        {"68", "%y", 2068},       {"69", "%y", 1969},       {"00", "%y", 2000}, {"99", "%y", 1999},
         {"19 05", "%C %y", 1905}, {"05 19", "%y %C", 1905}, {"20", "%C", 2000}, {"0999", "%Y", 999},
     };
     for (auto& c : cases) {
@@ -114,7 +110,7 @@ TEST(TimeParse, FieldsAndConversions) {
     int64_t usec = 0;
     const char* rest = nullptr;
     ASSERT_EQ(0, tv_strptime("12:30 pm", "%I:%M", &rest, &tm, &usec));
-    EXPECT_EQ(0, tm.tm_hour); // no AM/PM: 12 is hour 0
+    EXPECT_EQ(0, tm.tm_hour);  // no AM/PM: 12 is hour 0
     EXPECT_EQ(30, tm.tm_min);
     EXPECT_STREQ(" pm", rest);
 

@@ -45,17 +45,13 @@ TEST_F(Vars, ExpansionTable) {
     Set("a)b", "paren");
     Set("pipe", "p|$(y)");
     std::vector<ExpandCase> cases = {
-        {"a$(x)b", "a1b", 4},
-        {"plain", "plain", 6},
-        {"", "", 1},
-        {"a|$(x)", "a$(x)", 6},        // escape resolved, no second pass
-        {"a||b", "a|b", 4},
-        {"end|", "end|", 5},           // a final "|" is copied
-        {"$(ref)", "2", 2},            // nested: two passes
-        {"$(a|)b)", "paren", 6},       // "|" inside a name
-        {"$(x)$(y)$(x)", "121", 4},
-        {"$(pipe)", "p$(y)", 6},       // a value's escapes are resolved by the next pass
-        {"$(x)|$(y)", "12", 3},        // an escape resolved in a pass that substituted is read again
+        {"a$(x)b", "a1b", 4},       {"plain", "plain", 6},   {"", "", 1},
+        {"a|$(x)", "a$(x)", 6},                               // escape resolved, no second pass
+        {"a||b", "a|b", 4},         {"end|", "end|", 5},      // a final "|" is copied
+        {"$(ref)", "2", 2},                                   // nested: two passes
+        {"$(a|)b)", "paren", 6},                              // "|" inside a name
+        {"$(x)$(y)$(x)", "121", 4}, {"$(pipe)", "p$(y)", 6},  // a value's escapes are resolved by the next pass
+        {"$(x)|$(y)", "12", 3},  // an escape resolved in a pass that substituted is read again
     };
     for (const auto& c : cases) {
         std::string out;
@@ -81,7 +77,8 @@ TEST_F(Vars, RecursionStopsAfterFiveNestedPasses) {
     {
         LogCapture log(0, 0);
         EXPECT_EQ(TV_EINVAL, Expand("$(v1)", &out));
-        EXPECT_TRUE(log.Has("Possible uncontrolled recursion in tv_parse_variables_into_string.  5 recursions exceeded"));
+        EXPECT_TRUE(
+            log.Has("Possible uncontrolled recursion in tv_parse_variables_into_string.  5 recursions exceeded"));
     }
     Set("self", "$(self)");
     EXPECT_EQ(TV_EINVAL, Expand("$(self)", &out));

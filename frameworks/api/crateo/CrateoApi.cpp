@@ -126,7 +126,8 @@ HttpRequest CrateoApi::requestFor(const HttpRequest& account, const std::string&
     if (sameOrigin(account.url(), target)) return request;
     if (Foundation::toLower(target.getScheme()) == "https") {
         const std::vector<std::string> allowed = credentialHosts();
-        if (std::find(allowed.begin(), allowed.end(), Foundation::toLower(target.getHost())) != allowed.end()) return request;
+        if (std::find(allowed.begin(), allowed.end(), Foundation::toLower(target.getHost())) != allowed.end())
+            return request;
     }
     // Not the account's server: the same request, minus every credential.
     HttpRequest bare;

@@ -32,7 +32,9 @@ uint64_t readUnsigned(const std::string& text, const char* what) {
         }
         value = value * 10 + digit;
     }
-    if (!ok) throw Foundation::AppError(kInvalidArgument, std::string("Invalid ") + what + " in package feed: '" + text + "'");
+    if (!ok)
+        throw Foundation::AppError(kInvalidArgument,
+                                   std::string("Invalid ") + what + " in package feed: '" + text + "'");
     return value;
 }
 
@@ -156,8 +158,8 @@ std::string CrateoInbox::link(const std::string& rel) const {
 std::string CrateoInboxRequest::feedUrl(const std::string& packageAccessAddress) const {
     static const std::string inboxFeed = "inbox.atom";
     std::string url = packageAccessAddress;
-    const bool endsWithInbox = url.size() >= inboxFeed.size() &&
-                               url.compare(url.size() - inboxFeed.size(), inboxFeed.size(), inboxFeed) == 0;
+    const bool endsWithInbox =
+        url.size() >= inboxFeed.size() && url.compare(url.size() - inboxFeed.size(), inboxFeed.size(), inboxFeed) == 0;
     if (endsWithInbox && (mailbox == MailboxSent || mailbox == MailboxArchived)) {
         url.erase(url.size() - inboxFeed.size());
         url += mailbox == MailboxSent ? "sent.atom" : "archive.atom";

@@ -16,7 +16,9 @@ namespace Xml {
 namespace {
 
 const xmlChar* xml(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
-std::string toText(const xmlChar* text) { return text ? std::string(reinterpret_cast<const char*>(text)) : std::string(); }
+std::string toText(const xmlChar* text) {
+    return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}
 
 struct BufferFree {
     void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
@@ -35,13 +37,9 @@ Document read(const std::string& text) {
     return Document(xmlReadMemory(text.data(), static_cast<int>(text.size()), "noname.xml", nullptr, options));
 }
 
-xmlNode* firstElement(xmlNode* node) {
-    return node ? xmlFirstElementChild(node) : nullptr;
-}
+xmlNode* firstElement(xmlNode* node) { return node ? xmlFirstElementChild(node) : nullptr; }
 
-xmlNode* nextElement(xmlNode* node) {
-    return node ? xmlNextElementSibling(node) : nullptr;
-}
+xmlNode* nextElement(xmlNode* node) { return node ? xmlNextElementSibling(node) : nullptr; }
 
 bool isElement(xmlNode* node, const char* name) {
     return node && node->type == XML_ELEMENT_NODE && node->name &&

@@ -51,9 +51,8 @@ V1FilesApiRaw::V1FilesApiRaw() : m_httpClient(Foundation::ServiceLocator::resolv
 
 std::shared_ptr<Http::HttpClient> V1FilesApiRaw::getHttpClient() const { return m_httpClient; }
 
-std::string V1FilesApiRaw::request(HttpRequest request, const std::string& path, const std::string& query,
-                                   int32_t verb, int* status, std::string* message,
-                                   std::vector<std::string>* headerLines) {
+std::string V1FilesApiRaw::request(HttpRequest request, const std::string& path, const std::string& query, int32_t verb,
+                                   int* status, std::string* message, std::vector<std::string>* headerLines) {
     Http::HttpUrl url = request.copyUrl();
     url.setPath(path);
     url.setQuery(query);
@@ -122,30 +121,27 @@ std::shared_ptr<R> V1FilesApi::exchange(HttpRequest request, const std::string& 
 
     auto response = std::make_shared<R>();
     switch (body) {
-        case BodyKind::Parse:
-            response->getBody()->parse(text);
-            break;
-        case BodyKind::FileInfo: {
-            auto file = std::make_shared<V1FileInfo>();
-            file->parse(text);
-            response->setBody(file);
-            break;
-        }
-        case BodyKind::PackageInfo: {
-            auto package = std::make_shared<V1PackageInfo>();
-            package->parse(text);
-            response->setBody(package);
-            break;
-        }
-        case BodyKind::OneContact: {
-            V1ContactInfo contact;
-            contact.parse(text);
-            response->getBody()->makeArray();
-            response->getBody()->append(contact);
-            break;
-        }
-        case BodyKind::Unread:
-            break;
+    case BodyKind::Parse: response->getBody()->parse(text); break;
+    case BodyKind::FileInfo: {
+        auto file = std::make_shared<V1FileInfo>();
+        file->parse(text);
+        response->setBody(file);
+        break;
+    }
+    case BodyKind::PackageInfo: {
+        auto package = std::make_shared<V1PackageInfo>();
+        package->parse(text);
+        response->setBody(package);
+        break;
+    }
+    case BodyKind::OneContact: {
+        V1ContactInfo contact;
+        contact.parse(text);
+        response->getBody()->makeArray();
+        response->getBody()->append(contact);
+        break;
+    }
+    case BodyKind::Unread: break;
     }
     response->setHttpStatus(*statusPlace);
     response->setHttpStatusMessage(*messagePlace);
@@ -219,8 +215,8 @@ std::shared_ptr<V1FilePermissionsResponse> V1FilesApi::getFilePermissions(const 
     // The file id is a query value here: encoded like any other, and not empty.
     if (fileId.empty()) throw Foundation::AppError(22, "Cannot add empty path component.");
     return exchange<V1FilePermissionsResponse>(onNode(base(), nodeUrl, token, accessKey), "/permissions",
-                                               "file_id=" + Http::percentEncode(fileId), Http::VerbGet,
-                                               BodyKind::Parse, nullptr, nullptr);
+                                               "file_id=" + Http::percentEncode(fileId), Http::VerbGet, BodyKind::Parse,
+                                               nullptr, nullptr);
 }
 
 std::shared_ptr<V1FilesResponse> V1FilesApi::createFolder(const std::string& parentFileId, const std::string& nodeUrl,
@@ -302,8 +298,8 @@ std::shared_ptr<V1WorkspacesResponse> V1FilesApi::queryWorkspaces(const QueryMap
 
 std::shared_ptr<V1PackagesResponse> V1FilesApi::queryPackages(const QueryMap& query, const HttpRequest& request,
                                                               int* status, std::string* message) {
-    return exchange<V1PackagesResponse>(request, "/api/v1/packages", renderQuery(query), Http::VerbGet,
-                                        BodyKind::Parse, status, message);
+    return exchange<V1PackagesResponse>(request, "/api/v1/packages", renderQuery(query), Http::VerbGet, BodyKind::Parse,
+                                        status, message);
 }
 
 std::shared_ptr<V1PackagesResponse> V1FilesApi::queryPackages(const QueryMap& query, const HttpRequest& request) {
@@ -317,8 +313,8 @@ std::shared_ptr<V1PackageInfoResponse> V1FilesApi::getPackage(const std::string&
 }
 
 std::shared_ptr<V1ContactsResponse> V1FilesApi::queryContacts(const QueryMap& query, const HttpRequest& request) {
-    return exchange<V1ContactsResponse>(request, "/api/v1/contacts", renderQuery(query), Http::VerbGet,
-                                        BodyKind::Parse, nullptr, nullptr);
+    return exchange<V1ContactsResponse>(request, "/api/v1/contacts", renderQuery(query), Http::VerbGet, BodyKind::Parse,
+                                        nullptr, nullptr);
 }
 
 std::shared_ptr<V1ContactsResponse> V1FilesApi::createContact(const HttpRequest& request,
@@ -338,8 +334,8 @@ std::shared_ptr<V1PackageInfoResponse> V1FilesApi::createPackage(const HttpReque
                                            nullptr, nullptr);
 }
 
-std::shared_ptr<V1UserResponse> V1FilesApi::getUser(const std::string& userId, const HttpRequest& request,
-                                                    int* status, std::string* message) {
+std::shared_ptr<V1UserResponse> V1FilesApi::getUser(const std::string& userId, const HttpRequest& request, int* status,
+                                                    std::string* message) {
     return exchange<V1UserResponse>(request, withId("/api/v1/users", userId), "", Http::VerbGet, BodyKind::Parse,
                                     status, message);
 }

@@ -88,8 +88,7 @@ public:
     virtual std::shared_ptr<V1NodesResponse> getNode(const std::string& nodeId, int* status, std::string* message);
     // A token scoped to the node; the request's bearer token is the user's.
     virtual std::shared_ptr<V1TokenResponse> getNodeToken(const std::string& nodeId, Http::HttpRequest request);
-    virtual std::shared_ptr<V1TokenResponse> getNodeToken(const std::string& nodeId, int* status,
-                                                          std::string* message);
+    virtual std::shared_ptr<V1TokenResponse> getNodeToken(const std::string& nodeId, int* status, std::string* message);
 
     // --- a storage node: its URL, a bearer token and its access key ---
     virtual std::shared_ptr<V1FileInfoResponse> getFileInfo(const std::string& fileId, const std::string& nodeUrl,

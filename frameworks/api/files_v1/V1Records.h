@@ -35,8 +35,7 @@ public:
     void setValue(const std::string& name, const rapidjson::Value& value);
 
 private:
-    void put(const std::string& name,
-             const std::function<rapidjson::Value(rapidjson::Document::AllocatorType&)>& make);
+    void put(const std::string& name, const std::function<rapidjson::Value(rapidjson::Document::AllocatorType&)>& make);
 };
 
 // A lower-cased header name to its text.

@@ -113,8 +113,7 @@ std::shared_ptr<NodeV2::TransferSpec> FilesPackageBuilder::completePackage(const
 
 bool FilesPackageBuilder::contentProtectionRequired(const Node& node, const std::string& token) {
     // The node token goes to the node's own URL and nowhere else.
-    Http::HttpRequest request(Http::HttpUrl(node.url), kTransferUser, std::string(), "Bearer " + token,
-                              node.accessKey);
+    Http::HttpRequest request(Http::HttpUrl(node.url), kTransferUser, std::string(), "Bearer " + token, node.accessKey);
     auto answer = m_nodeApi->nodeInfo(request);
     return !answer.HttpResponseBase::isError() && answer.item &&
            answer.item->isSettingTrue("content_protection_required");

@@ -22,29 +22,29 @@ class Workspace;
 
 // The members User and Self share, in field-list order. Self is a class of
 // its own, not derived from User, so both declare them through this list.
-#define TAVELA_FILES_V2_USER_MEMBERS       \
-    std::string createdAt;                 \
-    bool deactivated = false;              \
-    std::string defaultWorkspaceChoice;    \
-    std::string defaultWorkspaceId;        \
-    std::string email;                     \
-    std::string firstName;                 \
-    std::string homeFileId;                \
-    std::string homeNodeId;                \
-    std::string id;                        \
-    std::string lastLoginAt;               \
-    std::string lastName;                  \
-    bool memberOfAnyWorkspace = false;     \
-    std::string name;                      \
-    bool organizationAdmin = false;        \
-    std::string passwordUpdatedAt;         \
-    bool provisioned = false;              \
-    std::string readOnlyHomeFileId;        \
-    std::string readOnlyHomeNodeId;        \
-    uint64_t runningOperationCount = 0;    \
-    uint64_t stoppedOperationCount = 0;    \
-    bool supportUser = false;              \
-    std::string updatedAt;                 \
+#define TAVELA_FILES_V2_USER_MEMBERS    \
+    std::string createdAt;              \
+    bool deactivated = false;           \
+    std::string defaultWorkspaceChoice; \
+    std::string defaultWorkspaceId;     \
+    std::string email;                  \
+    std::string firstName;              \
+    std::string homeFileId;             \
+    std::string homeNodeId;             \
+    std::string id;                     \
+    std::string lastLoginAt;            \
+    std::string lastName;               \
+    bool memberOfAnyWorkspace = false;  \
+    std::string name;                   \
+    bool organizationAdmin = false;     \
+    std::string passwordUpdatedAt;      \
+    bool provisioned = false;           \
+    std::string readOnlyHomeFileId;     \
+    std::string readOnlyHomeNodeId;     \
+    uint64_t runningOperationCount = 0; \
+    uint64_t stoppedOperationCount = 0; \
+    bool supportUser = false;           \
+    std::string updatedAt;              \
     std::string samlConfigurationId;
 
 class User {

@@ -83,8 +83,7 @@ void DnatProxyController::keepaliveLoop() {
         }
         // Waits without the mutex, looking at the stop flag at every check.
         auto deadline = std::chrono::steady_clock::now() + m_timing.interval;
-        while (!m_stop && std::chrono::steady_clock::now() < deadline)
-            m_stopSignal.wait_for(lock, m_timing.stopCheck);
+        while (!m_stop && std::chrono::steady_clock::now() < deadline) m_stopSignal.wait_for(lock, m_timing.stopCheck);
     }
 }
 

@@ -22,18 +22,18 @@ const char* const kTransfers = "/ops/transfers";
 
 const char* directionWord(int32_t direction) {
     switch (direction) {
-        case NodeTransferQuery::Send: return "send";
-        case NodeTransferQuery::Receive: return "receive";
-        default: return nullptr;
+    case NodeTransferQuery::Send: return "send";
+    case NodeTransferQuery::Receive: return "receive";
+    default: return nullptr;
     }
 }
 
 const char* viewWord(int32_t view) {
     switch (view) {
-        case NodeTransferQuery::Summary: return "summary";
-        case NodeTransferQuery::Detail: return "detail";
-        case NodeTransferQuery::Full: return "full";
-        default: return nullptr;
+    case NodeTransferQuery::Summary: return "summary";
+    case NodeTransferQuery::Detail: return "detail";
+    case NodeTransferQuery::Full: return "full";
+    default: return nullptr;
     }
 }
 

@@ -22,11 +22,11 @@
 #include "tvplatform/tv_sock.h"
 
 using namespace Tavela::Node;
+using filesv2test::raised;
 using Tavela::Foundation::ServiceLocator;
 using Tavela::Http::HttpRequest;
 using Tavela::Testing::ApiStub;
 using Tavela::Testing::StubRequest;
-using filesv2test::raised;
 
 namespace {
 
@@ -52,8 +52,8 @@ protected:
             std::make_shared<Tavela::Http::InsecureHttpSecurityHandler>());
         ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(std::make_shared<NoProxy>());
         ServiceLocator::registerInstance<Tavela::Http::HttpClient2>(std::make_shared<Tavela::Http::HttpClient2>());
-        ServiceLocator::registerFactory<V2::NodeApi>(false,
-                                                     [](const std::string&) { return std::make_shared<V2::NodeApi>(); });
+        ServiceLocator::registerFactory<V2::NodeApi>(
+            false, [](const std::string&) { return std::make_shared<V2::NodeApi>(); });
         stub = new ApiStub();
     }
     static void TearDownTestSuite() {
@@ -62,8 +62,9 @@ protected:
     }
     void SetUp() override {
         stub->clear();
-        stub->route("POST", "/node/proxy/open", 200,
-                    R"({"proxy_addr":"198.51.100.7","server_addr":"10.0.0.5","proxy_tcp_port":40001,"proxy_id":"px1"})");
+        stub->route(
+            "POST", "/node/proxy/open", 200,
+            R"({"proxy_addr":"198.51.100.7","server_addr":"10.0.0.5","proxy_tcp_port":40001,"proxy_id":"px1"})");
         stub->route("POST", "/node/proxy/keepalive", 200, R"({"proxy_id":"px1"})");
         stub->route("POST", "/node/proxy/close", 200, R"({"proxy_id":"px1"})");
     }
@@ -218,8 +219,9 @@ TEST_F(DnatProxy, CloseSoonAfterOpenEndsTheKeepalives) {
 TEST_F(DnatProxy, FailedKeepalivesEndNothing) {
     // The first keepalive answers text that is no JSON (the typed reading
     // raises), the second a refused size (413 raises too), then good ones.
-    stub->route("POST", "/node/proxy/keepalive",
-                {{200, "not json", {}, 0, false}, {413, "{}", {}, 0, false}, {200, R"({"proxy_id":"px1"})", {}, 0, false}});
+    stub->route(
+        "POST", "/node/proxy/keepalive",
+        {{200, "not json", {}, 0, false}, {413, "{}", {}, 0, false}, {200, R"({"proxy_id":"px1"})", {}, 0, false}});
     LogCapture log;
     DnatProxyController::Timing fast;
     fast.interval = std::chrono::milliseconds(20);
@@ -238,6 +240,7 @@ TEST_F(DnatProxy, UnreadableCloseIsLoggedAndEmpty) {
     ASSERT_TRUE(controller.open(target()));
     ASSERT_TRUE(waitFor("/node/proxy/keepalive", 1));
     EXPECT_EQ(nullptr, controller.close());
-    EXPECT_TRUE(log.Has("DnatProxyController::close failed code 28706, msg Response has json parse error.")) << log.Text();
+    EXPECT_TRUE(log.Has("DnatProxyController::close failed code 28706, msg Response has json parse error."))
+        << log.Text();
     EXPECT_EQ(1u, seen("/node/proxy/keepalive").size());
 }

@@ -22,11 +22,11 @@
 #include "filesv2_test_support.h"
 
 using namespace Tavela::Files;
+using filesv2test::compact;
+using filesv2test::raised;
 using Tavela::Foundation::ServiceLocator;
 using Tavela::Http::HttpRequest;
 using Tavela::Testing::ApiStub;
-using filesv2test::compact;
-using filesv2test::raised;
 
 namespace {
 
@@ -66,8 +66,8 @@ protected:
             std::make_shared<Tavela::Http::InsecureHttpSecurityHandler>());
         ServiceLocator::registerFactory<Tavela::Http::HttpClient>(
             true, [](const std::string&) { return std::make_shared<Tavela::Http::HttpClient>(); });
-        ServiceLocator::registerFactory<IFilesApiRaw>(true,
-                                                      [](const std::string&) { return std::make_shared<V1FilesApiRaw>(); });
+        ServiceLocator::registerFactory<IFilesApiRaw>(
+            true, [](const std::string&) { return std::make_shared<V1FilesApiRaw>(); });
         config = std::make_shared<TestConfig>();
         ServiceLocator::registerInstance<Tavela::Foundation::ConfigProvider>(config);
         stub = new ApiStub();
@@ -82,7 +82,8 @@ protected:
         api = std::make_shared<V1FilesApi>();
         // The caller's URL carries a folder of its own, which every call drops.
         request = HttpRequest(Tavela::Http::HttpUrl(stub->baseUrl() + "/some/folder"), "", "", "tok-1", "");
-        baseRequest = std::make_shared<HttpRequest>(Tavela::Http::HttpUrl(stub->baseUrl() + "/root"), "", "", "btok", "");
+        baseRequest =
+            std::make_shared<HttpRequest>(Tavela::Http::HttpUrl(stub->baseUrl() + "/root"), "", "", "btok", "");
         api->init(baseRequest, nullptr);
         nodeUrl = stub->baseUrl() + "/node-root";
     }
@@ -122,7 +123,8 @@ TEST_F(FilesV1Client, EachOperationAsTheServerSeesIt) {
         {"node", "GET", "/api/v1/nodes/7", "Bearer tok-1", "", [&] { api->getNode("7", request); }, ""},
         {"node from base", "GET", "/api/v1/nodes/7", "Bearer btok", "", [&] { api->getNode("7", &status, &message); },
          ""},
-        {"node token", "POST", "/api/v1/oauth2/tavela/token", "Bearer tok-1", "", [&] { api->getNodeToken("n1", request); },
+        {"node token", "POST", "/api/v1/oauth2/tavela/token", "Bearer tok-1", "",
+         [&] { api->getNodeToken("n1", request); },
          R"({"client_id":"tavela-drive-desktop","grant_type":"access_token","scope":"node.n1:user:all"})"},
         {"node token from base", "POST", "/api/v1/oauth2/tavela/token", "Bearer btok", "",
          [&] { api->getNodeToken("n1", &status, &message); },
@@ -140,16 +142,31 @@ TEST_F(FilesV1Client, EachOperationAsTheServerSeesIt) {
         {"rename", "PUT", "/files/12", "Bearer ntok", "ak",
          [&] { api->renameFile("12", nodeUrl, "ntok", "ak", "b.txt", &status, &message); }, R"({"name":"b.txt"})"},
         {"browse", "GET", "/files/12/files?page=2&per_page=5", "Bearer ntok", "ak",
-         [&] { api->browseFolder("12", nodeUrl, "ntok", "ak", {{"per_page", "5"}, {"page", "2"}}); }, ""},
+         [&] {
+             api->browseFolder("12", nodeUrl, "ntok", "ak", {{"per_page", "5"}, {"page", "2"}});
+         },
+         ""},
         {"workspaces", "GET", "/api/v1/workspaces?q=a%20b%26c", "Bearer tok-1", "",
-         [&] { api->queryWorkspaces({{"q", "a b&c"}}, request); }, ""},
+         [&] {
+             api->queryWorkspaces({{"q", "a b&c"}}, request);
+         },
+         ""},
         {"workspaces from base", "GET", "/api/v1/workspaces?member=true", "Bearer btok", "",
-         [&] { api->queryWorkspaces({{"member", "true"}}, &status, &message); }, ""},
+         [&] {
+             api->queryWorkspaces({{"member", "true"}}, &status, &message);
+         },
+         ""},
         {"packages", "GET", "/api/v1/packages?page=1&received=true", "Bearer tok-1", "",
-         [&] { api->queryPackages({{"received", "true"}, {"page", "1"}}, request, &status, &message); }, ""},
+         [&] {
+             api->queryPackages({{"received", "true"}, {"page", "1"}}, request, &status, &message);
+         },
+         ""},
         {"one package", "GET", "/api/v1/packages/p1", "Bearer tok-1", "", [&] { api->getPackage("p1", request); }, ""},
         {"contacts", "GET", "/api/v1/contacts?q=a%20b%26c", "Bearer tok-1", "",
-         [&] { api->queryContacts({{"q", "a b&c"}}, request); }, ""},
+         [&] {
+             api->queryContacts({{"q", "a b&c"}}, request);
+         },
+         ""},
         {"create contact", "POST", "/api/v1/contacts", "Bearer tok-1", "",
          [&] { api->createContact(request, "w1", "ann@example.test"); },
          R"({"email":"ann@example.test","current_workspace_id":"w1"})"},
@@ -158,7 +175,10 @@ TEST_F(FilesV1Client, EachOperationAsTheServerSeesIt) {
         {"user", "GET", "/api/v1/users/u1", "Bearer tok-1", "", [&] { api->getUser("u1", request, &status, &message); },
          ""},
         {"drop boxes", "GET", "/api/v1/dropboxes?workspace_id=w%201", "Bearer tok-1", "",
-         [&] { api->queryDropboxes({{"workspace_id", "w 1"}}, request); }, ""},
+         [&] {
+             api->queryDropboxes({{"workspace_id", "w 1"}}, request);
+         },
+         ""},
     };
     const HttpRequest callerBefore = request;
     const HttpRequest baseBefore = *baseRequest;
@@ -263,7 +283,10 @@ TEST_F(FilesV1Client, IdentifiersAndValuesCannotChangeTheResource) {
         {"file id with a query", [&] { api->getFileInfo("12?x=1", nodeUrl, "t", "k"); }, "/files/12%3Fx%3D1"},
         {"permission file id adding a parameter", [&] { api->getFilePermissions("1&file_id=2", nodeUrl, "t", "k"); },
          "/permissions?file_id=1%26file_id%3D2"},
-        {"browse value", [&] { api->browseFolder("12", nodeUrl, "t", "k", {{"q", "x&y=z"}}); },
+        {"browse value",
+         [&] {
+             api->browseFolder("12", nodeUrl, "t", "k", {{"q", "x&y=z"}});
+         },
          "/files/12/files?q=x%26y%3Dz"},
     };
     for (const auto& c : cases) {

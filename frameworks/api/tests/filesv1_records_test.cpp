@@ -65,8 +65,8 @@ TEST(V1MemberWrites, ValuesAreDeepCopies) {
 
 TEST(V1Headers, FromRawLines) {
     V1Response response;
-    response.setResponseHeaders(std::vector<std::string>{
-        "HTTP/1.1 200 OK\r\n", "X-Total-Count: 42\r\n", "Date: Sun, 13 Dec 2026 10:00:00 GMT\r\n", "\r\n", ""});
+    response.setResponseHeaders(std::vector<std::string>{"HTTP/1.1 200 OK\r\n", "X-Total-Count: 42\r\n",
+                                                         "Date: Sun, 13 Dec 2026 10:00:00 GMT\r\n", "\r\n", ""});
     auto headers = response.getResponseHeaders();
     ASSERT_TRUE(headers);
     EXPECT_EQ(std::vector<std::string>{"x-total-count"}, keysOf(headers->toString()));
@@ -74,7 +74,8 @@ TEST(V1Headers, FromRawLines) {
     EXPECT_EQ(42, headers->getTotalCount());
 
     V1Response twice;
-    twice.setResponseHeaders(std::vector<std::string>{"X-Total-Count: 7", "x-total-count: 9", "  Content-Type :  text/x "});
+    twice.setResponseHeaders(
+        std::vector<std::string>{"X-Total-Count: 7", "x-total-count: 9", "  Content-Type :  text/x "});
     EXPECT_EQ("9", twice.getResponseHeaders()->getString("x-total-count", ""));
     EXPECT_EQ("text/x", twice.getResponseHeaders()->getString("content-type", ""));
 
@@ -91,8 +92,15 @@ TEST(V1Headers, TotalCountTexts) {
         const char* text;
         int64_t count;
     } cases[] = {
-        {"42", 42}, {"-3", -3}, {"+8", 8}, {"12abc", 12}, {"abc", 0}, {"", 0}, {" 5", 0},
-        {"9223372036854775807", 9223372036854775807LL}, {"99999999999999999999", 0},
+        {"42", 42},
+        {"-3", -3},
+        {"+8", 8},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {" 5", 0},
+        {"9223372036854775807", 9223372036854775807LL},
+        {"99999999999999999999", 0},
     };
     for (const auto& c : cases) {
         ResponseHeaders headers;
@@ -111,8 +119,9 @@ TEST(V1Records, GettersReadOnlyTheirOwnKind) {
     EXPECT_EQ("u1", entry.getUserId());
 
     V1PackageInfo package;
-    package.parse(R"({"id":"p1","complete":true,"archived":1,"has_content":true,"sender":{"email":"a@b","type":"user"},)"
-                  R"("node_id":"n","file_id":"f","sent_at":"s","completed_at":"c","note":"nt","name":"nm"})");
+    package.parse(
+        R"({"id":"p1","complete":true,"archived":1,"has_content":true,"sender":{"email":"a@b","type":"user"},)"
+        R"("node_id":"n","file_id":"f","sent_at":"s","completed_at":"c","note":"nt","name":"nm"})");
     EXPECT_TRUE(package.isComplete());
     EXPECT_FALSE(package.isArchived());
     EXPECT_TRUE(package.hasContent());

@@ -22,13 +22,13 @@
 #include "tvplatform/tv_err.h"
 
 using namespace Tavela::Files::V2;
+using filesv2test::compact;
+using filesv2test::raised;
 using Tavela::Foundation::AuthError;
 using Tavela::Foundation::ServiceLocator;
 using Tavela::Http::HttpRequest;
 using Tavela::Testing::ApiStub;
 using Tavela::Testing::StubRequest;
-using filesv2test::compact;
-using filesv2test::raised;
 
 namespace {
 
@@ -54,7 +54,8 @@ protected:
             std::make_shared<Tavela::Http::InsecureHttpSecurityHandler>());
         ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(std::make_shared<NoProxy>());
         ServiceLocator::registerInstance<Tavela::Http::HttpClient2>(std::make_shared<Tavela::Http::HttpClient2>());
-        ServiceLocator::registerFactory<FilesApi>(false, [](const std::string&) { return std::make_shared<FilesApi>(); });
+        ServiceLocator::registerFactory<FilesApi>(false,
+                                                  [](const std::string&) { return std::make_shared<FilesApi>(); });
         stub = new ApiStub();
     }
     static void TearDownTestSuite() {
@@ -76,9 +77,7 @@ ApiStub* FilesApiClient::stub = nullptr;
 
 }  // namespace
 
-TEST_F(FilesApiClient, IsOneSharedInstance) {
-    EXPECT_EQ(api, ServiceLocator::resolveNamed<FilesApi>());
-}
+TEST_F(FilesApiClient, IsOneSharedInstance) { EXPECT_EQ(api, ServiceLocator::resolveNamed<FilesApi>()); }
 
 // Every operation: verb, target, JSON headers, the bearer token passed
 // through, the body, and the caller's request untouched afterwards.
@@ -284,12 +283,13 @@ TEST_F(FilesApiClient, CachedUsers) {
     ASSERT_NE(nullptr, first);
     EXPECT_EQ("Ann", first->name);
     auto again = api->getCachedUser(request, "u1");
-    EXPECT_EQ(first, again);  // the same shared record
+    EXPECT_EQ(first, again);                 // the same shared record
     EXPECT_EQ(1u, stub->requests().size());  // a hit sends nothing
 
     // Failures raise the status check's error and cache nothing.
-    stub->route("GET", "/api/v1/users/u2", {{404, R"({"message":"No such user","request_id":"r1"})", {}, 0, false},
-                                            {200, R"({"id":"u2"})", {}, 0, false}});
+    stub->route("GET", "/api/v1/users/u2",
+                {{404, R"({"message":"No such user","request_id":"r1"})", {}, 0, false},
+                 {200, R"({"id":"u2"})", {}, 0, false}});
     EXPECT_EQ((std::pair<int, std::string>{404, "No such user Request id: r1"}),
               raised([&] { api->getCachedUser(request, "u2"); }));
     auto fetched = api->getCachedUser(request, "u2");

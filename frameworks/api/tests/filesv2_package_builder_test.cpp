@@ -22,13 +22,13 @@
 #include "node/NodeApi.h"
 
 using namespace Tavela::Files::V2;
+using filesv2test::compact;
 using Tavela::Foundation::AppError;
 using Tavela::Foundation::AuthError;
 using Tavela::Foundation::ServiceLocator;
 using Tavela::Http::HttpRequest;
 using Tavela::Testing::ApiStub;
 using Tavela::Testing::StubRequest;
-using filesv2test::compact;
 
 namespace {
 
@@ -47,7 +47,8 @@ protected:
             std::make_shared<Tavela::Http::InsecureHttpSecurityHandler>());
         ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(std::make_shared<NoProxy>());
         ServiceLocator::registerInstance<Tavela::Http::HttpClient2>(std::make_shared<Tavela::Http::HttpClient2>());
-        ServiceLocator::registerFactory<FilesApi>(false, [](const std::string&) { return std::make_shared<FilesApi>(); });
+        ServiceLocator::registerFactory<FilesApi>(false,
+                                                  [](const std::string&) { return std::make_shared<FilesApi>(); });
         ServiceLocator::registerFactory<Tavela::Node::V2::NodeApi>(
             false, [](const std::string&) { return std::make_shared<Tavela::Node::V2::NodeApi>(); });
         stub = new ApiStub();
@@ -166,8 +167,7 @@ TEST_F(PackageBuilder, ContentProtectionOnlyForTheLiteralTrue) {
         {"missing setting", 200, R"({"settings":[{"name":"other","value":true}]})", false},
         {"missing settings list", 200, R"({"version":"4"})", false},
         {"settings of the wrong kind", 200, R"({"settings":{"content_protection_required":true}})", false},
-        {"403 with a JSON body", 403, R"({"settings":[{"name":"content_protection_required","value":true}]})",
-         false},
+        {"403 with a JSON body", 403, R"({"settings":[{"name":"content_protection_required","value":true}]})", false},
         {"403 with an empty body", 403, "", false},
         {"500 with an empty body", 500, "", false},
     };
@@ -185,8 +185,7 @@ TEST_F(PackageBuilder, ContentProtectionOnlyForTheLiteralTrue) {
 }
 
 TEST_F(PackageBuilder, NodeUrlWithAPortGivesTheHostOnly) {
-    stub->route("GET", "/api/v1/nodes/n1", 200,
-                R"({"id":"n1","access_key":"ak1","url":"http://127.0.0.1:1/node"})");
+    stub->route("GET", "/api/v1/nodes/n1", 200, R"({"id":"n1","access_key":"ak1","url":"http://127.0.0.1:1/node"})");
     auto spec = builder().send();
     ASSERT_TRUE(spec);
     EXPECT_EQ("127.0.0.1", spec->remoteHost);
@@ -223,12 +222,30 @@ TEST_F(PackageBuilder, LaterFailureDeletesTheEmptyPackageOnce) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"node look-up 404", "GET", "/api/v1/nodes/n1", 404, R"({"message":"No node"})",
-         {"POST /api/v1/packages", "GET /api/v1/nodes/n1"}, false, "No node "},
-        {"token 403", "POST", "/api/v1/oauth2/org1/token", 403, "",
-         {"POST /api/v1/packages", "GET /api/v1/nodes/n1", "POST /api/v1/oauth2/org1/token"}, true, ""},
-        {"token 500", "POST", "/api/v1/oauth2/org1/token", 500, R"({"message":"down"})",
-         {"POST /api/v1/packages", "GET /api/v1/nodes/n1", "POST /api/v1/oauth2/org1/token"}, false, "down "},
+        {"node look-up 404",
+         "GET",
+         "/api/v1/nodes/n1",
+         404,
+         R"({"message":"No node"})",
+         {"POST /api/v1/packages", "GET /api/v1/nodes/n1"},
+         false,
+         "No node "},
+        {"token 403",
+         "POST",
+         "/api/v1/oauth2/org1/token",
+         403,
+         "",
+         {"POST /api/v1/packages", "GET /api/v1/nodes/n1", "POST /api/v1/oauth2/org1/token"},
+         true,
+         ""},
+        {"token 500",
+         "POST",
+         "/api/v1/oauth2/org1/token",
+         500,
+         R"({"message":"down"})",
+         {"POST /api/v1/packages", "GET /api/v1/nodes/n1", "POST /api/v1/oauth2/org1/token"},
+         false,
+         "down "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

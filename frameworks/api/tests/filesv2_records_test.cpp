@@ -19,10 +19,10 @@
 #include "filesv2_test_support.h"
 
 using namespace Tavela::Files::V2;
+using filesv2test::compact;
 using Tavela::Foundation::fromJsonString;
 using Tavela::Foundation::JsonDocument;
 using Tavela::Foundation::toJsonString;
-using filesv2test::compact;
 
 namespace {
 

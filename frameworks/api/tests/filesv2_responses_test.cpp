@@ -19,11 +19,11 @@
 #include "tvplatform/tv_err.h"
 
 using namespace Tavela::Files::V2;
+using filesv2test::raised;
 using Tavela::Foundation::AuthError;
 using Tavela::Http::HttpJsonResponse;
 using Tavela::Http::HttpRequest;
 using Tavela::Http::HttpResponseBase;
-using filesv2test::raised;
 
 namespace {
 

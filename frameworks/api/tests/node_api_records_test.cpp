@@ -22,8 +22,7 @@ using nodejson::roundTrip;
 
 TEST(NodeApiRecords, BrowseAnswersKeepDefaultsForOddValues) {
     const Case cases[] = {
-        {R"({"items":[{"path":"/a"},5,null],"item_count":-1,"total_count":2.5})",
-         R"({"items":[{"path":"/a"},{},{}]})"},
+        {R"({"items":[{"path":"/a"},5,null],"item_count":-1,"total_count":2.5})", R"({"items":[{"path":"/a"},{},{}]})"},
         {R"({"self":{"path":"/a","target":{"path":"/b"}}})", R"({"self":{"path":"/a","target":{"path":"/b"}}})"},
         {R"({"self":"x","parameters":[],"error":7})", R"({})"},
         {R"({"items":[{"path":"/f","permissions":[],"size":"12","mtime":3,"type":"file","basename":"f"}]})",
@@ -150,8 +149,9 @@ TEST(NodeV3Records, CatchAllsAndDefaults) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(c.out, roundTrip<V3::File>(c.in));
     }
-    EXPECT_EQ(R"({"id":"p","tags":{"tavela":{"xfer_id":"7"},"x":1},"inherited":true,"y":2})",
-              roundTrip<V3::Permission>(R"({"y":2,"inherited":true,"tags":{"x":1,"tavela":{"xfer_id":"7"}},"id":"p"})"));
+    EXPECT_EQ(
+        R"({"id":"p","tags":{"tavela":{"xfer_id":"7"},"x":1},"inherited":true,"y":2})",
+        roundTrip<V3::Permission>(R"({"y":2,"inherited":true,"tags":{"x":1,"tavela":{"xfer_id":"7"}},"id":"p"})"));
 }
 
 TEST(NodeV3Records, QueriesRenderWithEncodedValues) {

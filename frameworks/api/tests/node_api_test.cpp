@@ -25,12 +25,12 @@
 
 using namespace Tavela::Node;
 using namespace Tavela::Node::V2;
+using filesv2test::compact;
+using filesv2test::raised;
 using Tavela::Foundation::AuthError;
 using Tavela::Foundation::ServiceLocator;
 using Tavela::Http::HttpRequest;
 using Tavela::Testing::ApiStub;
-using filesv2test::compact;
-using filesv2test::raised;
 
 namespace {
 
@@ -142,7 +142,9 @@ TEST_F(NodeApiClient, EachOperationAsTheServerSeesIt) {
         {"browse", "POST", "/node/files/browse", [&](NodeApi& a, const HttpRequest& r) { a.browse(r, browse); },
          R"({"count":100,"path":"/docs","sort":"asc"})"},
         {"filesInfo", "POST", "/node/files/info",
-         [](NodeApi& a, const HttpRequest& r) { a.filesInfo(r, paths({"/a", "/b"})); },
+         [](NodeApi& a, const HttpRequest& r) {
+             a.filesInfo(r, paths({"/a", "/b"}));
+         },
          R"({"paths":[{"path":"/a"},{"path":"/b"}]})"},
         {"createDirectory", "POST", "/node/files/create",
          [](NodeApi& a, const HttpRequest& r) { a.createDirectory(r, "r", "/a/b"); },
@@ -163,8 +165,8 @@ TEST_F(NodeApiClient, EachOperationAsTheServerSeesIt) {
          R"({"host":"10.0.0.1","tcp_port":33001})"},
         {"keepaliveProxy", "POST", "/node/proxy/keepalive",
          [&](NodeApi& a, const HttpRequest& r) { a.keepaliveProxy(r, proxyId); }, R"({"proxy_id":"px1"})"},
-        {"closeProxy", "POST", "/node/proxy/close",
-         [&](NodeApi& a, const HttpRequest& r) { a.closeProxy(r, proxyId); }, R"({"proxy_id":"px1"})"},
+        {"closeProxy", "POST", "/node/proxy/close", [&](NodeApi& a, const HttpRequest& r) { a.closeProxy(r, proxyId); },
+         R"({"proxy_id":"px1"})"},
         {"getFiles", "GET", "/node/files/12/files?page=2&per_page=100",
          [](NodeApi& a, const HttpRequest& r) {
              V3::FileQuery q;
@@ -176,8 +178,7 @@ TEST_F(NodeApiClient, EachOperationAsTheServerSeesIt) {
          },
          ""},
         {"createFile", "POST", "/node/files/7/files",
-         [&](NodeApi& a, const HttpRequest& r) { a.createFile(r, "7", file); },
-         R"({"name":"n.txt","type":"file"})"},
+         [&](NodeApi& a, const HttpRequest& r) { a.createFile(r, "7", file); }, R"({"name":"n.txt","type":"file"})"},
         {"updateFile", "PUT", "/node/files/7", [&](NodeApi& a, const HttpRequest& r) { a.updateFile(r, "7", file); },
          R"({"name":"n.txt","type":"file"})"},
         {"deleteFile", "DELETE", "/node/files/7", [](NodeApi& a, const HttpRequest& r) { a.deleteFile(r, "7"); }, ""},
@@ -235,9 +236,10 @@ TEST_F(NodeApiClient, BodiesAreTheIndentedRecordText) {
     api->createDirectory(request, "r", "/a");
     auto received = stub->requests();
     ASSERT_EQ(1u, received.size());
-    EXPECT_EQ("{\n    \"paths\": [\n        {\n            \"path\": \"/a\",\n            \"type\": \"directory\",\n"
-              "            \"storage_root\": \"r\"\n        }\n    ]\n}",
-              received[0].body);
+    EXPECT_EQ(
+        "{\n    \"paths\": [\n        {\n            \"path\": \"/a\",\n            \"type\": \"directory\",\n"
+        "            \"storage_root\": \"r\"\n        }\n    ]\n}",
+        received[0].body);
 }
 
 TEST_F(NodeApiClient, PreviewSendsOnlyItsAccept) {
@@ -287,16 +289,16 @@ TEST_F(NodeApiClient, IdentifiersStayOneSegment) {
 // An entry error inside a 200 answer becomes the status and error text of
 // the three path-list operations, so checkStatus raises it.
 TEST_F(NodeApiClient, EntryErrorsBecomeTheStatus) {
-    stub->route("POST", "/node/files/delete", 200,
-                R"({"paths":[{"path":"/a","error":{"code":0}},{"path":"/b","error":{"code":403,"user_message":"denied"}},)"
-                R"({"path":"/c","error":{"code":404,"user_message":"not found"}}]})");
+    stub->route(
+        "POST", "/node/files/delete", 200,
+        R"({"paths":[{"path":"/a","error":{"code":0}},{"path":"/b","error":{"code":403,"user_message":"denied"}},)"
+        R"({"path":"/c","error":{"code":404,"user_message":"not found"}}]})");
     auto deleted = api->deleteFiles(request, paths({"/a", "/b", "/c"}));
     EXPECT_EQ(403, deleted.status);
     EXPECT_EQ("denied", deleted.errorMessage);
     EXPECT_THROW(deleted.checkStatus(""), AuthError);
 
-    stub->route("POST", "/node/files/create", 200,
-                R"({"paths":[{"error":{"code":404,"user_message":"not found"}}]})");
+    stub->route("POST", "/node/files/create", 200, R"({"paths":[{"error":{"code":404,"user_message":"not found"}}]})");
     auto created = api->createDirectory(request, "", "/x");
     EXPECT_EQ(404, created.status);
     EXPECT_EQ((std::pair<int, std::string>{404, "not found"}), raised([&] { created.checkStatus(""); }));

@@ -16,10 +16,10 @@
 #include "node_json_test_support.h"
 
 using namespace Tavela::Node::V3;
+using filesv2test::raised;
 using Tavela::Foundation::ServiceLocator;
 using Tavela::Http::HttpRequest;
 using Tavela::Testing::ApiStub;
-using filesv2test::raised;
 
 namespace {
 
@@ -47,7 +47,8 @@ TEST(NodeTransferQueries, RenderInAFixedOrder) {
              q.activeOnly = true;
          },
          "?active_only=true&count=10"},
-        {"after time", [](NodeTransferQuery& q) { q.afterTime = 1500000000 * kTicks; }, "?after_time=2017-07-14T02:40:00Z"},
+        {"after time", [](NodeTransferQuery& q) { q.afterTime = 1500000000 * kTicks; },
+         "?after_time=2017-07-14T02:40:00Z"},
         {"after time with a fraction", [](NodeTransferQuery& q) { q.afterTime = 1500000000 * kTicks + kTicks / 2; },
          "?after_time=2017-07-14T02:40:00Z"},
         {"after time zero", [](NodeTransferQuery& q) { q.afterTime = 0; }, ""},

@@ -65,16 +65,57 @@ TEST(TransferSpec, WritesEveryMemberInSchemaOrder) {
         "create_dir":true,"cookie":"s","content_protection_passphrase":"s","content_protection":"s",
         "client_token_user_id":"s","client_cluster_id":"s","client_access_key":"s","cipher":"s",
         "authentication":"s","zz_undeclared":1})";
-    std::vector<std::string> expected = {
-        "authentication", "cipher", "client_access_key", "client_cluster_id", "client_token_user_id",
-        "content_protection", "content_protection_passphrase", "cookie", "create_dir", "delete_source",
-        "dgram_size", "destination_root", "destination_root_id", "direction", "endpoint", "error", "drex_port",
-        "host_password", "http_fallback", "http_fallback_port", "keepalive", "lock_min_rate", "lock_rate_policy",
-        "lock_target_rate", "min_rate_cap_kbps", "min_rate_kbps", "overwrite_policy", "paths", "preserve_times",
-        "proxy", "rate_policy", "rate_policy_allowed", "remote_access_key", "remote_host", "remote_user", "resume",
-        "resume_policy", "server_access_key", "server_cluster_id", "server_token_user_id", "source_root",
-        "source_root_id", "sshfp", "ssh_port", "tags", "target_rate_cap_kbps", "target_rate_kbps",
-        "target_rate_percentage", "token", "vlink_id", "zz_undeclared"};
+    std::vector<std::string> expected = {"authentication",
+                                         "cipher",
+                                         "client_access_key",
+                                         "client_cluster_id",
+                                         "client_token_user_id",
+                                         "content_protection",
+                                         "content_protection_passphrase",
+                                         "cookie",
+                                         "create_dir",
+                                         "delete_source",
+                                         "dgram_size",
+                                         "destination_root",
+                                         "destination_root_id",
+                                         "direction",
+                                         "endpoint",
+                                         "error",
+                                         "drex_port",
+                                         "host_password",
+                                         "http_fallback",
+                                         "http_fallback_port",
+                                         "keepalive",
+                                         "lock_min_rate",
+                                         "lock_rate_policy",
+                                         "lock_target_rate",
+                                         "min_rate_cap_kbps",
+                                         "min_rate_kbps",
+                                         "overwrite_policy",
+                                         "paths",
+                                         "preserve_times",
+                                         "proxy",
+                                         "rate_policy",
+                                         "rate_policy_allowed",
+                                         "remote_access_key",
+                                         "remote_host",
+                                         "remote_user",
+                                         "resume",
+                                         "resume_policy",
+                                         "server_access_key",
+                                         "server_cluster_id",
+                                         "server_token_user_id",
+                                         "source_root",
+                                         "source_root_id",
+                                         "sshfp",
+                                         "ssh_port",
+                                         "tags",
+                                         "target_rate_cap_kbps",
+                                         "target_rate_kbps",
+                                         "target_rate_percentage",
+                                         "token",
+                                         "vlink_id",
+                                         "zz_undeclared"};
     EXPECT_EQ(expected, memberNames(roundTrip<TransferSpec>(in)));
 }
 
@@ -87,17 +128,18 @@ TEST(TransferSpec, TextForm) {
     spec->paths.back()->source = "/a";
     spec->paths.push_back(nullptr);
     spec->sshPort = 33001;
-    EXPECT_EQ("{\n"
-              "    \"direction\": \"receive\",\n"
-              "    \"paths\": [\n"
-              "        {\n"
-              "            \"source\": \"/a\"\n"
-              "        },\n"
-              "        {}\n"
-              "    ],\n"
-              "    \"ssh_port\": 33001\n"
-              "}",
-              F::toJsonString(spec, false));
+    EXPECT_EQ(
+        "{\n"
+        "    \"direction\": \"receive\",\n"
+        "    \"paths\": [\n"
+        "        {\n"
+        "            \"source\": \"/a\"\n"
+        "        },\n"
+        "        {}\n"
+        "    ],\n"
+        "    \"ssh_port\": 33001\n"
+        "}",
+        F::toJsonString(spec, false));
     // "__type__" only when asked for, and first.
     std::string typed = F::toJsonString(spec, true);
     EXPECT_EQ(0u, typed.find("{\n    \"__type__\": \"class Tavela::Node::V2::TransferSpec\",\n")) << typed;

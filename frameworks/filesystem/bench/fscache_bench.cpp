@@ -101,8 +101,7 @@ int main(int argc, char** argv) {
     std::printf("  cache addItem+addChild  %9.3f ms\n", best(fill));
     std::printf("  cache getChildren       %9.3f ms\n", best(list));
     std::printf("  cache removeStaleChildren (all) %9.3f ms\n", best(prune));
-    std::printf("  reference unordered_set insert %9.3f ms   fill ratio %.1fx\n", best(set),
-                best(fill) / best(set));
+    std::printf("  reference unordered_set insert %9.3f ms   fill ratio %.1fx\n", best(set), best(fill) / best(set));
 
     // Flush: 10k items in a folder (each filed under two keys, with two state
     // keys), the children list and the ids.

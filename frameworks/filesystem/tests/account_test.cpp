@@ -28,8 +28,7 @@ std::string node(const std::string& application) {
 }  // namespace
 
 TEST(AccountView, AppsAndServicesByAccount) {
-    const std::string crateo = R"({"id": "a2", "crateo_services": {")" +
-                               Tavela::Crateo::V2::kPackageAccessServiceType +
+    const std::string crateo = R"({"id": "a2", "crateo_services": {")" + Tavela::Crateo::V2::kPackageAccessServiceType +
                                R"(": "https://crateo.test/feeds/inbox.atom", "other": "x"}})";
     const std::string crateoWithoutAccess =
         R"({"id": "a3", "crateo_services": {")" + Tavela::Crateo::V2::kIssueTokenServiceType + R"(": "https://t"}})";
@@ -51,7 +50,9 @@ TEST(AccountView, AppsAndServicesByAccount) {
         {"collaboration, short name", node("sharepoint"), {false, false, false, false, false, false, false, false}},
         {"node, other case", node("Node"), {false, false, false, false, false, false, false, false}},
         {"crateo", crateo, {false, false, false, false, true, false, false, false}},
-        {"crateo without package access", crateoWithoutAccess, {false, false, false, false, false, false, false, false}},
+        {"crateo without package access",
+         crateoWithoutAccess,
+         {false, false, false, false, false, false, false, false}},
         {"files", files, {false, false, false, false, false, true, false, false}},
         {"files without API_URL", filesWithoutUrl, {false, false, false, false, false, false, false, false}},
         {"no services", none, {false, false, false, false, false, false, false, false}},
@@ -72,8 +73,9 @@ TEST(AccountView, RecordsFromTheAccountsJson) {
         "sso_host_type": 2, "storage_page_blobs": true, "user": "alice", "version": 3,
         "files_services": {"API_URL": "https://api.test/v1", "CLIENT_ID": "cid", "OAUTH_URL": "https://o",
                            "ORG": "org", "SELF_DATA": "{\"id\": \"u1\"}"},
-        "crateo_services": {")" + Tavela::Crateo::V2::kPackageAccessServiceType +
-                                   R"(": "https://crateo.test/inbox.atom"},
+        "crateo_services": {")" +
+                               Tavela::Crateo::V2::kPackageAccessServiceType +
+                               R"(": "https://crateo.test/inbox.atom"},
         "unknown": 1})");
     EXPECT_EQ("basic", account->authenticationType);
     EXPECT_EQ("h.test", account->host);

@@ -207,7 +207,8 @@ TEST_F(Locks, ToRemotePathInsideOutsideAndLookAlike) {
 TEST_F(Locks, StoreEventsAndPrefixOnTheSeparator) {
     std::vector<std::string> added, removed;
     auto a = manager->lockAdded.subscribe([&](std::shared_ptr<FileLock> l) { added.push_back(l->tags->remotePath); });
-    auto r = manager->lockRemoved.subscribe([&](std::shared_ptr<FileLock> l) { removed.push_back(l->tags->remotePath); });
+    auto r =
+        manager->lockRemoved.subscribe([&](std::shared_ptr<FileLock> l) { removed.push_back(l->tags->remotePath); });
     EXPECT_TRUE(manager->getLocks().empty());
     for (const std::string p : {"/ws/doc", "/ws/doc/x.txt", "/ws/document.txt"}) manager->addLock(storedLock(p, true));
     EXPECT_EQ(3u, added.size());

@@ -163,8 +163,8 @@ TEST_F(CacheStorage, EmptyCacheOnAFreshFile) {
     // A load from a store without the tables leaves the cache empty and the
     // first id handed out afterwards is 1.
     TempDir other("tv_fscache_empty");
-    auto cache = std::make_shared<FSCache>(config, std::make_shared<SimpleDbSqlite>(other.file("x.data")),
-                                           clock.function());
+    auto cache =
+        std::make_shared<FSCache>(config, std::make_shared<SimpleDbSqlite>(other.file("x.data")), clock.function());
     cache->loadFromDisk();
     EXPECT_EQ(0u, cache->itemCount());
     EXPECT_EQ(0u, cache->stateCount());
@@ -181,35 +181,40 @@ TEST_F(CacheStorage, RowsAfterAFlush) {
     std::vector<std::pair<std::string, std::string>> keys;
     for (const Row& r : rows) keys.emplace_back(std::get<0>(r), std::get<1>(r));
     const std::vector<std::pair<std::string, std::string>> want = {
-        {"fschildren", "rv>f"},       {"fsitems", "/f"},          {"fsitems", "/f/a"},
-        {"fsitems", "/f/b"},          {"fsitems", "rv>f"},        {"fsitems", "rv>f>a"},
-        {"fsitems", "rv>f>b"},        {"fsitemstates", "/f"},     {"fsitemstates", "/f/a"},
-        {"fsitemstates", "/f/b"},     {"fsitemstates", "rv>f"},   {"fsitemstates", "rv>f>a"},
-        {"fsitemstates", "rv>f>b"},   {"persistent_ids", "ids"},
+        {"fschildren", "rv>f"},     {"fsitems", "/f"},         {"fsitems", "/f/a"},      {"fsitems", "/f/b"},
+        {"fsitems", "rv>f"},        {"fsitems", "rv>f>a"},     {"fsitems", "rv>f>b"},    {"fsitemstates", "/f"},
+        {"fsitemstates", "/f/a"},   {"fsitemstates", "/f/b"},  {"fsitemstates", "rv>f"}, {"fsitemstates", "rv>f>a"},
+        {"fsitemstates", "rv>f>b"}, {"persistent_ids", "ids"},
     };
     EXPECT_EQ(want, keys);  // the negative entry "rv>f>gone" is not among them
 
     EXPECT_EQ("a,b", dataOf(file, "fschildren", "rv>f"));
-    EXPECT_EQ(0u, dataOf(file, "fsitems", "rv>f>a").rfind("{\n    \"__type__\": \"class Tavela::FileSystem::FSItem\",\n"
-                                                          "    \"id\": \"a\",\n    \"id_path\": \"rv>f>a\",",
-                                                          0))
+    EXPECT_EQ(0u, dataOf(file, "fsitems", "rv>f>a")
+                      .rfind("{\n    \"__type__\": \"class Tavela::FileSystem::FSItem\",\n"
+                             "    \"id\": \"a\",\n    \"id_path\": \"rv>f>a\",",
+                             0))
         << dataOf(file, "fsitems", "rv>f>a");
     const std::string t = std::to_string(clock.now());
     const std::string t30 = std::to_string(clock.now() + 30);
-    EXPECT_EQ("{\n"
-              "    \"__type__\": \"struct Tavela::FileSystem::CacheState\",\n"
-              "    \"id\": \"rv>f\",\n"
-              "    \"error_count\": 0,\n"
-              "    \"expected_cached_children\": 2,\n"
-              "    \"expires_at\": " + t30 + ",\n"
-              "    \"fetched_at\": " + t + ",\n"
-              "    \"force_dir_list\": false,\n"
-              "    \"last_access\": 0,\n"
-              "    \"last_dir_list_attempted\": 0,\n"
-              "    \"last_dir_list_succeeded\": 0,\n"
-              "    \"non_existent\": false\n"
-              "}",
-              dataOf(file, "fsitemstates", "rv>f"));
+    EXPECT_EQ(
+        "{\n"
+        "    \"__type__\": \"struct Tavela::FileSystem::CacheState\",\n"
+        "    \"id\": \"rv>f\",\n"
+        "    \"error_count\": 0,\n"
+        "    \"expected_cached_children\": 2,\n"
+        "    \"expires_at\": " +
+            t30 +
+            ",\n"
+            "    \"fetched_at\": " +
+            t +
+            ",\n"
+            "    \"force_dir_list\": false,\n"
+            "    \"last_access\": 0,\n"
+            "    \"last_dir_list_attempted\": 0,\n"
+            "    \"last_dir_list_succeeded\": 0,\n"
+            "    \"non_existent\": false\n"
+            "}",
+        dataOf(file, "fsitemstates", "rv>f"));
     EXPECT_EQ("{\n    \"/f/a\": 1,\n    \"/f/b\": 2\n}", dataOf(file, "persistent_ids", "ids"));
 
     // The id record is updated in place: its version grows with each flush.
@@ -359,8 +364,8 @@ TEST_F(CacheStorage, DrexPasswordsNeverReachTheFile) {
         f->drexUrl = std::make_shared<Tavela::Crateo::V2::DrexUrl>(url);
         package->files.push_back(f);
     }
-    auto item = fstest::item<CrateoPackageFSItem>("rv>acct>inbox", "pkg-1", "/Inbox/Report", "crateo_files",
-                                                  "crateo_packages");
+    auto item =
+        fstest::item<CrateoPackageFSItem>("rv>acct>inbox", "pkg-1", "/Inbox/Report", "crateo_files", "crateo_packages");
     item->package = package;
     {
         auto cache = open();

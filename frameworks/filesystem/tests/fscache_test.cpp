@@ -225,9 +225,9 @@ TEST_F(Cache, PersistentIds) {
         std::string want;
     };
     const std::vector<Case> cases = {
-        {"/c", "1", "/c/b"},     {"/a", "1", ""},        {"/x", "2", "/x/y"},  {"/a", "2", ""},
-        {"", "3", "/top"},        {"/", "3", ""},         {"/c", " 1", "/c/b"}, {"/c", "1abc", "/c/b"},
-        {"/c", "x", ""},          {"/c", "99", ""},       {"/c", "-5", ""},
+        {"/c", "1", "/c/b"}, {"/a", "1", ""},  {"/x", "2", "/x/y"},  {"/a", "2", ""},
+        {"", "3", "/top"},   {"/", "3", ""},   {"/c", " 1", "/c/b"}, {"/c", "1abc", "/c/b"},
+        {"/c", "x", ""},     {"/c", "99", ""}, {"/c", "-5", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.want, cache->getPathForPersistentId(c.folder, c.id)) << c.folder << " " << c.id;

@@ -211,9 +211,8 @@ TEST_F(Chain, RoutingByTheParentsAndTheItemsNames) {
     facade->del({item, other});
     const std::string f = folders->name + ": ";
     const std::string o = owners->name + ": ";
-    EXPECT_EQ((std::vector<std::string>{f + "list p", f + "getItemById p a", f + "getItemByName p b",
-                                        f + "mkdir p new", f + "mkfile p new", f + "preview a video",
-                                        f + "move c p new", o + "del a c"}),
+    EXPECT_EQ((std::vector<std::string>{f + "list p", f + "getItemById p a", f + "getItemByName p b", f + "mkdir p new",
+                                        f + "mkfile p new", f + "preview a video", f + "move c p new", o + "del a c"}),
               allCalls());
     // getParent is not routed: the router keeps the default, without next.
     EXPECT_FALSE(facade->getParent(item));

@@ -84,12 +84,29 @@ TEST(FSItemJson, KeysInTheirOrderAndTypeFirstWhenAsked) {
     item->setProp("b", "2");
     item->setProp("a", "1");
 
-    const std::vector<std::string> all = {
-        "parent_filesystem", "child_filesystem", "id",         "id_path",           "account_id",
-        "name",              "path",             "type",       "mod_time",          "size",
-        "is_valid",          "is_writable",      "supports_previews", "supports_remote_move",
-        "supports_finegrain_access", "access_levels", "target", "supports_filelocks", "is_locked",
-        "filelock",          "filelock_restriction", "localItem", "props"};
+    const std::vector<std::string> all = {"parent_filesystem",
+                                          "child_filesystem",
+                                          "id",
+                                          "id_path",
+                                          "account_id",
+                                          "name",
+                                          "path",
+                                          "type",
+                                          "mod_time",
+                                          "size",
+                                          "is_valid",
+                                          "is_writable",
+                                          "supports_previews",
+                                          "supports_remote_move",
+                                          "supports_finegrain_access",
+                                          "access_levels",
+                                          "target",
+                                          "supports_filelocks",
+                                          "is_locked",
+                                          "filelock",
+                                          "filelock_restriction",
+                                          "localItem",
+                                          "props"};
     EXPECT_EQ(all, keysOf(Tavela::Foundation::toJsonString(item, false)));
 
     std::vector<std::string> typed = all;

@@ -44,17 +44,17 @@ TEST_F(ItemTypes, EveryClassComesBackAsItselfThroughItsTypeName) {
         std::function<std::shared_ptr<FSItem>()> trip;
         std::function<bool(const std::shared_ptr<FSItem>&)> is;
     };
-#define TYPE_CASE(T)                                                                          \
-    Case {                                                                                    \
-        "class Tavela::FileSystem::" #T, roundTrip<T>,                                        \
+#define TYPE_CASE(T)                                                                                    \
+    Case {                                                                                              \
+        "class Tavela::FileSystem::" #T, roundTrip<T>,                                                  \
             [](const std::shared_ptr<FSItem>& i) { return std::dynamic_pointer_cast<T>(i) != nullptr; } \
     }
     const std::vector<Case> cases = {
-        TYPE_CASE(AccountFSItem),       TYPE_CASE(CheckoutFSItem),          TYPE_CASE(RootFSItem),
-        TYPE_CASE(CrateoBoxFSItem),     TYPE_CASE(CrateoFilesFSItem),       TYPE_CASE(CrateoPackageFSItem),
-        TYPE_CASE(FilesContainerFSItem), TYPE_CASE(FilesWorkspaceFSItem),   TYPE_CASE(MyCheckoutsFSItem),
-        TYPE_CASE(PackagesBoxFSItem),   TYPE_CASE(PackagesContainerFSItem), TYPE_CASE(NodeFSItem),
-        TYPE_CASE(LocalFSItem),         TYPE_CASE(Shares2FSItem),           TYPE_CASE(FilesFSItem),
+        TYPE_CASE(AccountFSItem),        TYPE_CASE(CheckoutFSItem),          TYPE_CASE(RootFSItem),
+        TYPE_CASE(CrateoBoxFSItem),      TYPE_CASE(CrateoFilesFSItem),       TYPE_CASE(CrateoPackageFSItem),
+        TYPE_CASE(FilesContainerFSItem), TYPE_CASE(FilesWorkspaceFSItem),    TYPE_CASE(MyCheckoutsFSItem),
+        TYPE_CASE(PackagesBoxFSItem),    TYPE_CASE(PackagesContainerFSItem), TYPE_CASE(NodeFSItem),
+        TYPE_CASE(LocalFSItem),          TYPE_CASE(Shares2FSItem),           TYPE_CASE(FilesFSItem),
         TYPE_CASE(PackagesFSItem),
     };
 #undef TYPE_CASE
@@ -70,11 +70,12 @@ TEST_F(ItemTypes, EveryClassComesBackAsItselfThroughItsTypeName) {
     }
     // The text starts with the type name.
     auto node = std::make_shared<NodeFSItem>();
-    EXPECT_EQ(0u, toJsonString<FSItem>(node, true).rfind("{\n    \"__type__\": \"class Tavela::FileSystem::NodeFSItem\"", 0));
+    EXPECT_EQ(
+        0u, toJsonString<FSItem>(node, true).rfind("{\n    \"__type__\": \"class Tavela::FileSystem::NodeFSItem\"", 0));
 
     // A name that is not registered, or none, reads as a plain item.
-    for (const std::string& text : {std::string(R"({"__type__": "class Tavela::FileSystem::Nope", "id": "q"})"),
-                                    std::string(R"({"id": "q"})")}) {
+    for (const std::string& text :
+         {std::string(R"({"__type__": "class Tavela::FileSystem::Nope", "id": "q"})"), std::string(R"({"id": "q"})")}) {
         auto plain = fromJsonString<FSItem>(text);
         ASSERT_TRUE(plain);
         EXPECT_EQ("class Tavela::FileSystem::FSItem", Tavela::Foundation::runtimeTypeName(*plain));
@@ -140,8 +141,8 @@ TEST_F(ItemTypes, NodeItemRules) {
     kept->deletable = false;
     EXPECT_FALSE(kept->canDelete());
     EXPECT_TRUE(kept->canRename());
-    EXPECT_TRUE(std::dynamic_pointer_cast<NodeFSItem>(fromJsonString<FSItem>(toJsonString<FSItem>(kept, true)))
-                    ->deletable);
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<NodeFSItem>(fromJsonString<FSItem>(toJsonString<FSItem>(kept, true)))->deletable);
 }
 
 TEST_F(ItemTypes, BrowsingByAccessLevels) {
@@ -276,7 +277,8 @@ TEST_F(ItemTypes, PackageItemCarriesItsPackage) {
     EXPECT_FALSE(fileItem->canBrowse());
     EXPECT_TRUE(fileItem->canRead());
     EXPECT_FALSE(fileItem->isFolder());
-    auto fileBack = std::dynamic_pointer_cast<CrateoFilesFSItem>(fromJsonString<FSItem>(toJsonString<FSItem>(fileItem, true)));
+    auto fileBack =
+        std::dynamic_pointer_cast<CrateoFilesFSItem>(fromJsonString<FSItem>(toJsonString<FSItem>(fileItem, true)));
     ASSERT_TRUE(fileBack);
     EXPECT_EQ("3", fileBack->id());
     EXPECT_FALSE(fileBack->file);

@@ -104,8 +104,8 @@ TEST_F(Builder, PathLimitKeepsTheFirstPathsLogsOnceAndCounts) {
         }
         auto& paths = b->firstTransferSpec()->paths;
         EXPECT_EQ(c.kept, paths.size()) << "limit " << c.limit;
-        EXPECT_EQ(c.warnings, countLines(text, "Warning: transfer requests are limited to " +
-                                                   std::to_string(c.limit) + " paths per transfer"))
+        EXPECT_EQ(c.warnings, countLines(text, "Warning: transfer requests are limited to " + std::to_string(c.limit) +
+                                                   " paths per transfer"))
             << text;
         EXPECT_EQ(c.dropped, b->droppedPathCount());
         if (!paths.empty()) {
@@ -200,10 +200,12 @@ TEST_F(Builder, LookupsByNameThroughAFactory) {
     for (const std::string name : {"node", "fls", "fls_workspace", "root", ""})
         EXPECT_FALSE(createTransferBuilder(name)) << name;
 
-    ServiceLocator::registerFactory<TransferBuilder>(true, [](const std::string& name) -> std::shared_ptr<TransferBuilder> {
-        if (name == "node" || name == "shares2") return std::make_shared<TestBuilder>();
-        return createTransferBuilder(name);
-    });
+    ServiceLocator::registerFactory<TransferBuilder>(true,
+                                                     [](const std::string& name) -> std::shared_ptr<TransferBuilder> {
+                                                         if (name == "node" || name == "shares2")
+                                                             return std::make_shared<TestBuilder>();
+                                                         return createTransferBuilder(name);
+                                                     });
     auto nodeItem = fstest::item("", "n", "/n", "node");
     auto sharesItem = fstest::item("", "s", "/s", "shares2");
     auto workspace = fstest::item("", "w", "/w", "fls_workspace");

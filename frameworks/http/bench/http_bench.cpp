@@ -19,11 +19,11 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <time.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <time.h>
 
 #include <algorithm>
 #include <functional>
@@ -144,8 +144,9 @@ private:
                 std::lock_guard<std::mutex> g(m_lock);
                 body = m_body;
             }
-            std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+            std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body;
             if (!writeAll(answer)) break;
         }
     done:
@@ -275,9 +276,10 @@ std::string makeCertificate(std::string& folder) {
     char dir[] = "/tmp/http_bench_XXXXXX";
     if (!mkdtemp(dir)) return std::string();
     folder = dir;
-    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -addext "
-                      "subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
-                      folder + "/key.pem -out " + folder + "/cert.pem >/dev/null 2>&1";
+    std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -addext "
+        "subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+        folder + "/key.pem -out " + folder + "/cert.pem >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return std::string();
     return folder + "/cert.pem";
 }
@@ -297,8 +299,7 @@ bool copyFile(const std::string& from, const std::string& to) {
     return std::fclose(out) == 0;
 }
 
-void runSuite(const char* kind, LoopbackServer& server, const std::string& base, const std::string& caFile,
-              int batch) {
+void runSuite(const char* kind, LoopbackServer& server, const std::string& base, const std::string& caFile, int batch) {
     const size_t sizes[] = {64, 4096, 65536};
     for (size_t size : sizes) {
         server.setBodySize(size);
@@ -324,26 +325,29 @@ void runSuite(const char* kind, LoopbackServer& server, const std::string& base,
         HttpClient blocking;
         HttpRequest request(url);
         int before = server.connections();
-        Figures ours = compare(reference,
-                               [&] {
-                                   int32_t status = 0;
-                                   std::string error;
-                                   blocking.get(request, status, error);
-                                   return status == 200;
-                               },
-                               batch);
+        Figures ours = compare(
+            reference,
+            [&] {
+                int32_t status = 0;
+                std::string error;
+                blocking.get(request, status, error);
+                return status == 200;
+            },
+            batch);
         int blockingConnections = server.connections() - before;
 
         HttpClient2 queued;
         before = server.connections();
-        Figures ours2 = compare(reference, [&] { return queued.execute(request).status == 200; }, batch);
+        Figures ours2 = compare(
+            reference, [&] { return queued.execute(request).status == 200; }, batch);
         int queuedConnections = server.connections() - before;
         curl_easy_cleanup(ref);
 
-        std::printf("%-5s %6zu B | libcurl %6.0f/s HttpClient %6.0f/s ratio %.2f (cpu %.2f) | libcurl %6.0f/s "
-                    "HttpClient2 %6.0f/s ratio %.2f (cpu %.2f) | connections opened: %d, %d\n",
-                    kind, size, ours.reference, ours.ours, ours.ratio, ours.cpuRatio, ours2.reference, ours2.ours,
-                    ours2.ratio, ours2.cpuRatio, blockingConnections, queuedConnections);
+        std::printf(
+            "%-5s %6zu B | libcurl %6.0f/s HttpClient %6.0f/s ratio %.2f (cpu %.2f) | libcurl %6.0f/s "
+            "HttpClient2 %6.0f/s ratio %.2f (cpu %.2f) | connections opened: %d, %d\n",
+            kind, size, ours.reference, ours.ours, ours.ratio, ours.cpuRatio, ours2.reference, ours2.ours, ours2.ratio,
+            ours2.cpuRatio, blockingConnections, queuedConnections);
         std::fflush(stdout);
     }
 }

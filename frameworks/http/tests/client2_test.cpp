@@ -77,7 +77,9 @@ TEST_F(QueuedClient, VerbsAndBodiesAsTheServerSeesThem) {
 TEST_F(QueuedClient, AnswerHeadersBecomeAMap) {
     ApiStub stub;
     stub.route("GET", "/h", 200, "[]",
-               {{"Content-Type", "application/json"}, {"X-Total-Count", "7"}, {"X-Via", "HTTP/1.1 gateway"},
+               {{"Content-Type", "application/json"},
+                {"X-Total-Count", "7"},
+                {"X-Via", "HTTP/1.1 gateway"},
                 {"X-Tight", "v"}});
     HttpClient2 client;
     HttpRequest req(HttpUrl(stub.baseUrl() + "/h"), "", "", "tok", "key");

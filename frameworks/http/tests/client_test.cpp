@@ -35,12 +35,9 @@ TEST_F(BlockingClient, VerbsAndBodiesAsTheServerSeesThem) {
         std::string received;
         bool hasLength;
     } cases[] = {
-        {0, "ignored", "GET", "", false},
-        {1, "{\"a\":1}", "POST", "{\"a\":1}", true},
-        {1, "", "POST", "", true},
-        {2, "put-body", "PUT", "put-body", true},
-        {3, "ignored", "DELETE", "", false},
-        {4, "revert-body", "REVERT", "revert-body", true},
+        {0, "ignored", "GET", "", false},    {1, "{\"a\":1}", "POST", "{\"a\":1}", true},
+        {1, "", "POST", "", true},           {2, "put-body", "PUT", "put-body", true},
+        {3, "ignored", "DELETE", "", false}, {4, "revert-body", "REVERT", "revert-body", true},
     };
     HttpClient client;
     for (const auto& c : cases) {
@@ -190,8 +187,9 @@ TEST_F(BlockingClient, CertificatePromptsAreAskedAndBounded) {
 TEST_F(BlockingClient, ProxyUseAndBypass) {
     ApiStub proxy;
     ApiStub origin;
-    proxy.route("GET", "/via", {StubAnswer{407, "", {{"Proxy-Authenticate", "Basic realm=\"p\""}}, 0, false},
-                                StubAnswer{200, "proxied", {}, 0, false}});
+    proxy.route("GET", "/via",
+                {StubAnswer{407, "", {{"Proxy-Authenticate", "Basic realm=\"p\""}}, 0, false},
+                 StubAnswer{200, "proxied", {}, 0, false}});
     origin.route("GET", "/direct", 200, "direct");
     HttpClient client;
     HttpClient::setProxy(true, HttpUrl(proxy.baseUrl()), "alice", "secret");

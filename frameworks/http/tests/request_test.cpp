@@ -74,10 +74,8 @@ TEST(HttpRequest, AppendPathUsesExactlyOneSlash) {
         const char* path;
         const char* expected;
     } cases[] = {
-        {"https://h/api", "files", "https://h/api/files"},
-        {"https://h/api/", "/files", "https://h/api/files"},
-        {"https://h/api/", "files", "https://h/api/files"},
-        {"https://h/api", "/files/1", "https://h/api/files/1"},
+        {"https://h/api", "files", "https://h/api/files"},    {"https://h/api/", "/files", "https://h/api/files"},
+        {"https://h/api/", "files", "https://h/api/files"},   {"https://h/api", "/files/1", "https://h/api/files/1"},
         {"https://h/api//", "files", "https://h/api//files"},
     };
     for (const auto& c : cases) {

@@ -55,7 +55,7 @@ TEST(HttpResponse, CheckStatus) {
         int code;
         std::string text;
     } cases[] = {
-        {200, false, false, 0, ""}, {299, false, false, 0, ""},     {199, true, false, 199, "err"},
+        {200, false, false, 0, ""},     {299, false, false, 0, ""},       {199, true, false, 199, "err"},
         {300, true, false, 300, "err"}, {401, true, true, 401, "acct-1"}, {403, true, true, 403, "acct-1"},
         {404, true, false, 404, "err"}, {0, true, false, 0, "err"},
     };
@@ -93,9 +93,14 @@ TEST(HttpResponse, TotalCount) {
         const char* value;
         int expected;  // -2: an AppError
     } cases[] = {
-        {"X-Total-Count", "25", 25}, {"x-total-count", "25", -1},       {"X-Total-Count", "", -1},
-        {"X-Total-Count", "0", 0},   {"X-Total-Count", "abc", -2},      {"X-Total-Count", "12x", -2},
-        {"X-Total-Count", "2147483647", 2147483647}, {"X-Total-Count", "2147483648", -2},
+        {"X-Total-Count", "25", 25},
+        {"x-total-count", "25", -1},
+        {"X-Total-Count", "", -1},
+        {"X-Total-Count", "0", 0},
+        {"X-Total-Count", "abc", -2},
+        {"X-Total-Count", "12x", -2},
+        {"X-Total-Count", "2147483647", 2147483647},
+        {"X-Total-Count", "2147483648", -2},
         {"X-Total-Count", "99999999999999999999", -2},
     };
     for (const auto& c : cases) {
@@ -198,8 +203,9 @@ TEST(HttpJsonResponse, RefusesTooBigAndUnreadableBodies) {
         ADD_FAILURE();
     } catch (const AppError& e) {
         EXPECT_EQ(28706, e.code());
-        EXPECT_STREQ("Response has json parse error. request[https://h/api/items] code[502] body[<html>bad gateway</html>]",
-                     e.what());
+        EXPECT_STREQ(
+            "Response has json parse error. request[https://h/api/items] code[502] body[<html>bad gateway</html>]",
+            e.what());
     }
     // A record without JSON fields accepts any body.
     HttpResponseBase plain;

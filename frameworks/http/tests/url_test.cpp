@@ -25,7 +25,7 @@ TEST(HttpUrl, ParsesComponents) {
         {"http://u:p@h/a#frag", "http", "h", "u:p", "", 0, "a", ""},
         {"http://h", "http", "h", "", "", 0, "", ""},
         {"http://h:99999/x", "http", "h", "", "99999", 0, "x", ""},  // not a port: 0
-        {"http://h:80a/x", "", "", "", "", 0, "", ""},  // not parsed: no components
+        {"http://h:80a/x", "", "", "", "", 0, "", ""},               // not parsed: no components
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -132,16 +132,15 @@ TEST(PercentCodec, JoinsParameters) {
 }
 
 TEST(UriBuilder, BuildsPathsAndQueries) {
-    EXPECT_EQ("/files/12?page=2&x",
-              UriBuilder("/files").addPathComponent("12").addQueryParameterInt("page", 2).addQueryParameter("x", "").build());
+    EXPECT_EQ(
+        "/files/12?page=2&x",
+        UriBuilder("/files").addPathComponent("12").addQueryParameterInt("page", 2).addQueryParameter("x", "").build());
     struct Case {
         std::vector<std::string> components;
         std::string expected;
     } cases[] = {
-        {{"files"}, "/files"},
-        {{"/files/", "/12"}, "/files/12"},
-        {{"files/", "12"}, "/files/12"},
-        {{"files", "/12/"}, "/files/12/"},
+        {{"files"}, "/files"},           {{"/files/", "/12"}, "/files/12"},
+        {{"files/", "12"}, "/files/12"}, {{"files", "/12/"}, "/files/12/"},
         {{"a", "b", "c"}, "/a/b/c"},
     };
     for (const auto& c : cases) {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "plat_dataprotect.h"
-#include "ScopedEnv.h"
 #include "tvmgmt/tv_keychain.h"
 
 namespace {
@@ -99,12 +99,8 @@ TEST_F(Keychain, IdAndValueLimitsAtTheirEdges) {
         std::string value;
         tv_err_t want;
     } cases[] = {
-        {std::string(255, 'i'), "v", 0},
-        {std::string(256, 'i'), "v", TV_EINVAL},
-        {"", "v", TV_EINVAL},
-        {"id", std::string(1024, 'v'), 0},
-        {"id", std::string(1025, 'v'), TV_EINVAL},
-        {"id", "", TV_EINVAL},
+        {std::string(255, 'i'), "v", 0},   {std::string(256, 'i'), "v", TV_EINVAL},   {"", "v", TV_EINVAL},
+        {"id", std::string(1024, 'v'), 0}, {"id", std::string(1025, 'v'), TV_EINVAL}, {"id", "", TV_EINVAL},
     };
     for (const auto& c : cases) {
         LogCapture log;

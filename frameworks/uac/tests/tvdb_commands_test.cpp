@@ -39,7 +39,6 @@ protected:
     tv_db_ctx* m_ctx = nullptr;
 };
 
-
 TEST_F(TvDbCommands, WireForms) {
     struct Case {
         const char* name;
@@ -56,14 +55,12 @@ TEST_F(TvDbCommands, WireForms) {
         tv_db_free_and_clear(&scores);
     };
     const std::vector<Case> cases = {
-        {"zrange whole set",
-         [&](tv_db_ctx* c) { return tv_db_zrange(c, "z", 0, 0, 1, 1, &out, nullptr, &n); },
+        {"zrange whole set", [&](tv_db_ctx* c) { return tv_db_zrange(c, "z", 0, 0, 1, 1, &out, nullptr, &n); },
          "\"ZRANGE\" \"z\" \"0\" \"-1\""},
         {"zrange stop 0 from the end is 0",
          [&](tv_db_ctx* c) { return tv_db_zrange(c, "z", 0, 1, 0, 1, &out, &scores, &n); },
          "\"ZRANGE\" \"z\" \"0\" \"0\" \"WITHSCORES\""},
-        {"lrange from the tail",
-         [&](tv_db_ctx* c) { return tv_db_lrange_str(c, "l", 2, 1, 1, 1, &out, &n); },
+        {"lrange from the tail", [&](tv_db_ctx* c) { return tv_db_lrange_str(c, "l", 2, 1, 1, 1, &out, &n); },
          "\"LRANGE\" \"l\" \"-2\" \"-1\""},
         {"lrem from the tail", [&](tv_db_ctx* c) { return tv_db_lrem(c, "l", 2, 1, "v"); },
          "\"LREM\" \"l\" \"-2\" \"v\""},
@@ -107,12 +104,10 @@ TEST_F(TvDbCommands, WireForms) {
         {"intersection store",
          [&](tv_db_ctx* c) { return tv_db_zinterstore(c, "d", TV_DB_AGGR_MIN, &size, 2, "z", "y"); },
          "\"ZINTERSTORE\" \"d\" \"2\" \"z\" \"y\" \"AGGREGATE\" \"MIN\""},
-        {"negative delta", [&](tv_db_ctx* c) { return tv_db_incrby(c, "n", -5, &size); },
-         "\"INCRBY\" \"n\" \"-5\""},
+        {"negative delta", [&](tv_db_ctx* c) { return tv_db_incrby(c, "n", -5, &size); }, "\"INCRBY\" \"n\" \"-5\""},
         {"binary value", [&](tv_db_ctx* c) { return tv_db_rpush(c, "l", "a\0b", 3, nullptr); },
          "\"RPUSH\" \"l\" \"a\\x00b\""},
-        {"hash multi set",
-         [&](tv_db_ctx* c) { return tv_db_hmset_v(c, "h", 2, "f1", "v 1", "f2", "v2"); },
+        {"hash multi set", [&](tv_db_ctx* c) { return tv_db_hmset_v(c, "h", 2, "f1", "v 1", "f2", "v2"); },
          "\"HMSET\" \"h\" \"f1\" \"v 1\" \"f2\" \"v2\""},
     };
     for (const auto& c : cases) {
@@ -362,8 +357,7 @@ TEST_F(TvDbCommands, SortedSets) {
     tv_db_free_and_clear(&scores);
 
     // (1, +inf): exclusive lower bound drops "a"
-    ASSERT_EQ(tv_db_zrangebyscore(m_ctx, "z", 1, TV_DB_BOUND_EXCL, 0, TV_DB_BOUND_INF, 0, 0, &members, &scores, &n),
-              0);
+    ASSERT_EQ(tv_db_zrangebyscore(m_ctx, "z", 1, TV_DB_BOUND_EXCL, 0, TV_DB_BOUND_INF, 0, 0, &members, &scores, &n), 0);
     ASSERT_EQ(n, 3u);
     EXPECT_STREQ(members[0], "d");
     EXPECT_DOUBLE_EQ(scores[0], 1.2346);
@@ -472,8 +466,8 @@ TEST_F(TvDbCommands, ScriptCacheSurvivesFlush) {
 TEST_F(TvDbCommands, Eval) {
     const char* args[] = {"k", "x", "y"};
     tv_db_result* tree = nullptr;
-    ASSERT_EQ(tv_db_eval(m_ctx, "return {KEYS[1], ARGV[1], ARGV[2], 7, false, redis.status_reply('fine')}", &tree, 1,
-                         2, args),
+    ASSERT_EQ(tv_db_eval(m_ctx, "return {KEYS[1], ARGV[1], ARGV[2], 7, false, redis.status_reply('fine')}", &tree, 1, 2,
+                         args),
               0);
     ASSERT_EQ(tree->type, TV_DB_RESULT_ARRAY);
     ASSERT_EQ(tree->u.arr.count, 6u);

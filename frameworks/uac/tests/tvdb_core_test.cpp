@@ -23,7 +23,6 @@ protected:
     }
 };
 
-
 // A port nothing listens on.
 int ClosedPort() {
     RespStub probe({});
@@ -35,9 +34,9 @@ struct ConnectCase {
     std::string spec;  // "$" stands for the server's port
     uint32_t flags;
     tv_err_t rc;
-    int type;                   // expected server type on success
-    std::string logged;         // a line that must be written ("" none required)
-    bool silent;                // no line at all may be written
+    int type;            // expected server type on success
+    std::string logged;  // a line that must be written ("" none required)
+    bool silent;         // no line at all may be written
 };
 
 std::string WithPort(std::string s, int port) {
@@ -169,9 +168,9 @@ TEST_F(TvDbCore, ServerErrorRepliesMapToCodes) {
     tv_db_ctx* ctx = nullptr;
     ASSERT_EQ(tv_db_connect(Spec().c_str(), nullptr, nullptr, 5, &ctx), 0);
     ASSERT_EQ(tv_db_set(ctx, "core:str", "x"), 0);
-    EXPECT_EQ(tv_db_command(ctx, "LPUSH %s %s", "core:str", "v"), TV_EINVAL);  // WRONGTYPE
+    EXPECT_EQ(tv_db_command(ctx, "LPUSH %s %s", "core:str", "v"), TV_EINVAL);                              // WRONGTYPE
     EXPECT_EQ(tv_db_command(ctx, "EVALSHA %s 0", "0123456789012345678901234567890123456789"), TV_ENOENT);  // NOSCRIPT
-    EXPECT_EQ(tv_db_command(ctx, "NOSUCHCOMMAND"), TV_EINVAL);  // ERR
+    EXPECT_EQ(tv_db_command(ctx, "NOSUCHCOMMAND"), TV_EINVAL);                                             // ERR
     ASSERT_EQ(tv_db_multi(ctx), 0);
     EXPECT_EQ(tv_db_command(ctx, "NOSUCHCOMMAND"), TV_EINVAL);
     EXPECT_EQ(tv_db_exec(ctx), TV_ENFILE);  // EXECABORT
@@ -358,9 +357,7 @@ TEST_F(TvDbCore, LoadingCheck) {
     EXPECT_EQ(loading, 0);
     tv_db_disconnect(ctx);
 
-    auto bulk = [](const std::string& body) {
-        return "$" + std::to_string(body.size()) + "\r\n" + body + "\r\n";
-    };
+    auto bulk = [](const std::string& body) { return "$" + std::to_string(body.size()) + "\r\n" + body + "\r\n"; };
     struct {
         const char* name;
         std::string reply;

@@ -24,7 +24,6 @@ protected:
     }
 };
 
-
 TEST_F(TvDbPubSub, BlockingPop) {
     tv_db_ctx* ctx = Open();
     char* v = reinterpret_cast<char*>(1);

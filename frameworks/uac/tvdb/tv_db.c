@@ -20,18 +20,12 @@ static const char* const k_default_name = "tv_db_lib";
 
 tv_err_t tv_db_errno_from_client(int err) {
     switch (err) {
-        case 0:
-            return TV_OK;
-        case REDIS_ERR_IO:
-            return TV_EIO;
-        case REDIS_ERR_EOF:
-            return TV_ENOTCONN;
-        case REDIS_ERR_PROTOCOL:
-            return TV_EINTERNAL1;
-        case REDIS_ERR_OOM:
-            return TV_ENOMEM;
-        default:
-            return TV_EINVAL;
+    case 0: return TV_OK;
+    case REDIS_ERR_IO: return TV_EIO;
+    case REDIS_ERR_EOF: return TV_ENOTCONN;
+    case REDIS_ERR_PROTOCOL: return TV_EINTERNAL1;
+    case REDIS_ERR_OOM: return TV_ENOMEM;
+    default: return TV_EINVAL;
     }
 }
 
@@ -39,12 +33,24 @@ static const struct {
     const char* word;
     tv_err_t code;
 } k_reply_words[] = {
-    {"BUSY", TV_ENOTREADY},       {"EXECABORT", TV_ENFILE},       {"INPROG", TV_EINPROGRESS},
-    {"INVALIDOBJ", TV_EINVAL},    {"IOERR", TV_EIO},              {"LOADING", TV_ENOTREADY},
-    {"MASTERDOWN", TV_EIO},       {"MISCONF", TV_EINVAL},         {"NOAUTH", TV_EACCES},
-    {"NOGOODSLAVE", TV_EINTERNAL1}, {"NOREPLICAS", TV_EINTERNAL1}, {"NOSCRIPT", TV_ENOENT},
-    {"NOTBUSY", TV_ENOENT},       {"OOM", TV_ENOMEM},             {"READONLY", TV_EPERM},
-    {"UNBLOCKED", TV_ECONNRESET}, {"UNKILLABLE", TV_EPERM},       {"WRONGTYPE", TV_EINVAL},
+    {"BUSY", TV_ENOTREADY},
+    {"EXECABORT", TV_ENFILE},
+    {"INPROG", TV_EINPROGRESS},
+    {"INVALIDOBJ", TV_EINVAL},
+    {"IOERR", TV_EIO},
+    {"LOADING", TV_ENOTREADY},
+    {"MASTERDOWN", TV_EIO},
+    {"MISCONF", TV_EINVAL},
+    {"NOAUTH", TV_EACCES},
+    {"NOGOODSLAVE", TV_EINTERNAL1},
+    {"NOREPLICAS", TV_EINTERNAL1},
+    {"NOSCRIPT", TV_ENOENT},
+    {"NOTBUSY", TV_ENOENT},
+    {"OOM", TV_ENOMEM},
+    {"READONLY", TV_EPERM},
+    {"UNBLOCKED", TV_ECONNRESET},
+    {"UNKILLABLE", TV_EPERM},
+    {"WRONGTYPE", TV_EINVAL},
 };
 
 tv_err_t tv_db_errno_from_reply(const char* text) {
@@ -68,20 +74,15 @@ void tv_db_log_error(tv_db_ctx* ctx, int level, const char* format, ...) {
     va_end(ap);
     if (level == TV_DB_LOG_DEFAULT) level = ctx ? ctx->log_level : TV_DB_LOG_DBG2;
     switch (level) {
-        case TV_DB_LOG_DBG1:
-            if (tv_log_get_level() >= 1) tv_log_dbg("%s: %s", prefix, msg);
-            break;
-        case TV_DB_LOG_DBG2:
-            if (tv_log_get_level() >= 2) tv_log_dbg("%s: %s", prefix, msg);
-            break;
-        case TV_DB_LOG_ERR:
-            tv_log_err("%s: %s", prefix, msg);
-            break;
-        case TV_DB_LOG_MSG:
-            tv_log_msg("%s: %s", prefix, msg);
-            break;
-        default:
-            break;
+    case TV_DB_LOG_DBG1:
+        if (tv_log_get_level() >= 1) tv_log_dbg("%s: %s", prefix, msg);
+        break;
+    case TV_DB_LOG_DBG2:
+        if (tv_log_get_level() >= 2) tv_log_dbg("%s: %s", prefix, msg);
+        break;
+    case TV_DB_LOG_ERR: tv_log_err("%s: %s", prefix, msg); break;
+    case TV_DB_LOG_MSG: tv_log_msg("%s: %s", prefix, msg); break;
+    default: break;
     }
 }
 
@@ -446,8 +447,8 @@ tv_err_t tv_db_select(tv_db_ctx* ctx, int32_t db) {
 tv_err_t tv_db_make_spec(char* buf, size_t size, int type, const char* host, int port, int timeout) {
     if (!buf || !size || type < 0 || !host || port <= 0 || timeout < 0) return TV_EINVAL;
     if (type > TV_DB_TYPE_SPANKV) return TV_ENOTSUP;
-    int n = snprintf(buf, size, "type:%s:url:%s:%d:%d", type == TV_DB_TYPE_REDIS ? "redis" : "spankv", host, port,
-                     timeout);
+    int n =
+        snprintf(buf, size, "type:%s:url:%s:%d:%d", type == TV_DB_TYPE_REDIS ? "redis" : "spankv", host, port, timeout);
     return (n < 0 || (size_t)n >= size) ? TV_EBUFFER : TV_OK;
 }
 

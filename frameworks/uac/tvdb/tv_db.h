@@ -54,13 +54,7 @@ enum { TV_DB_TYPE_REDIS = 0, TV_DB_TYPE_SPANKV = 1 };
 enum { TV_DB_OPT_QUIET = 4 };
 
 /* Log levels of tv_db_log_error. */
-enum {
-    TV_DB_LOG_DEFAULT = 0,
-    TV_DB_LOG_DBG1 = 1,
-    TV_DB_LOG_DBG2 = 2,
-    TV_DB_LOG_ERR = 5,
-    TV_DB_LOG_MSG = 6
-};
+enum { TV_DB_LOG_DEFAULT = 0, TV_DB_LOG_DBG1 = 1, TV_DB_LOG_DBG2 = 2, TV_DB_LOG_ERR = 5, TV_DB_LOG_MSG = 6 };
 
 /* Bound kinds of sorted-set score ranges. */
 enum { TV_DB_BOUND_INCL = 0, TV_DB_BOUND_EXCL = 1, TV_DB_BOUND_INF = 2 };
@@ -150,8 +144,7 @@ tv_err_t tv_db_command(tv_db_ctx* ctx, const char* format, ...);
 tv_err_t tv_db_command_reply(tv_db_ctx* ctx, redisReply** reply, const char* format, ...);
 /* lens may be null: every argument is then a NUL-terminated text. */
 tv_err_t tv_db_command_argv(tv_db_ctx* ctx, int count, const char** argv, const size_t* lens);
-tv_err_t tv_db_command_argv_reply(tv_db_ctx* ctx, redisReply** reply, int count, const char** argv,
-                                  const size_t* lens);
+tv_err_t tv_db_command_argv_reply(tv_db_ctx* ctx, redisReply** reply, int count, const char** argv, const size_t* lens);
 
 void tv_db_log_error(tv_db_ctx* ctx, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
@@ -251,8 +244,7 @@ tv_err_t tv_db_smembers(tv_db_ctx* ctx, const char* key, char*** members, uint32
 /* ---- sorted sets (tv_db_zset.c) ---- */
 
 tv_err_t tv_db_zadd(tv_db_ctx* ctx, const char* key, double score, const char* member);
-tv_err_t tv_db_zadd_multi(tv_db_ctx* ctx, const char* key, const double* scores, const char** members,
-                          uint32_t count);
+tv_err_t tv_db_zadd_multi(tv_db_ctx* ctx, const char* key, const double* scores, const char** members, uint32_t count);
 tv_err_t tv_db_zrem(tv_db_ctx* ctx, const char* key, const char* member);
 tv_err_t tv_db_zcard(tv_db_ctx* ctx, const char* key, unsigned* size);
 tv_err_t tv_db_zscore(tv_db_ctx* ctx, const char* key, const char* member, double* score, int* found);
@@ -262,11 +254,10 @@ tv_err_t tv_db_zrange(tv_db_ctx* ctx, const char* key, uint32_t start, int start
                       int stop_from_last, char*** members, double** scores, uint32_t* count);
 tv_err_t tv_db_zrangebyscore(tv_db_ctx* ctx, const char* key, double min, int min_kind, double max, int max_kind,
                              uint32_t offset, uint32_t limit, char*** members, double** scores, uint32_t* count);
-tv_err_t tv_db_zrevrangebyscore(tv_db_ctx* ctx, const char* key, double min, int min_kind, double max,
-                                int max_kind, uint32_t offset, uint32_t limit, char*** members, double** scores,
-                                uint32_t* count);
-tv_err_t tv_db_zremrangebyrank(tv_db_ctx* ctx, const char* key, uint32_t start, int start_from_last,
-                               uint32_t stop, int stop_from_last);
+tv_err_t tv_db_zrevrangebyscore(tv_db_ctx* ctx, const char* key, double min, int min_kind, double max, int max_kind,
+                                uint32_t offset, uint32_t limit, char*** members, double** scores, uint32_t* count);
+tv_err_t tv_db_zremrangebyrank(tv_db_ctx* ctx, const char* key, uint32_t start, int start_from_last, uint32_t stop,
+                               int stop_from_last);
 /* size may be null. */
 tv_err_t tv_db_zunionstore(tv_db_ctx* ctx, const char* dest, const char** keys, uint32_t count, int aggr,
                            int64_t* size);

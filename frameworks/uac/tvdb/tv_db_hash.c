@@ -62,9 +62,8 @@ tv_err_t tv_db_hset(tv_db_ctx* ctx, const char* key, const char* field, const ch
     tv_err_t rc = tv_db_exchange_f(ctx, &r, "HSET %s %s %b", key, field, value, strlen(value));
     drop(r);
     if (rc)
-        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT,
-                        "could not set value='%s' for field='%s' in hash at key='%s', errno=%d", value, field, key,
-                        rc);
+        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not set value='%s' for field='%s' in hash at key='%s', errno=%d",
+                        value, field, key, rc);
     return rc;
 }
 
@@ -74,8 +73,8 @@ tv_err_t tv_db_hdel(tv_db_ctx* ctx, const char* key, const char* field) {
     tv_err_t rc = tv_db_exchange_f(ctx, &r, "HDEL %s %s", key, field);
     drop(r);
     if (rc)
-        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not delete field='%s' in hash at key='%s', errno=%d", field,
-                        key, rc);
+        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not delete field='%s' in hash at key='%s', errno=%d", field, key,
+                        rc);
     return rc;
 }
 
@@ -84,8 +83,7 @@ tv_err_t tv_db_hdel_fields(tv_db_ctx* ctx, const char* key, const char** fields,
     redisReply* r = NULL;
     tv_err_t rc = argv_request(ctx, &r, "HDEL", key, count, fields);
     drop(r);
-    if (rc)
-        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not delete fields in hash at key='%s', errno=%d", key, rc);
+    if (rc) tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not delete fields in hash at key='%s', errno=%d", key, rc);
     return rc;
 }
 
@@ -98,8 +96,8 @@ tv_err_t tv_db_hexists(tv_db_ctx* ctx, const char* key, const char* field, int* 
     if (!rc) *exists = n != 0;
     drop(r);
     if (rc)
-        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT,
-                        "could not check existence of field='%s' in hash at key='%s', errno=%d", field, key, rc);
+        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not check existence of field='%s' in hash at key='%s', errno=%d",
+                        field, key, rc);
     return rc;
 }
 
@@ -140,8 +138,8 @@ tv_err_t tv_db_hgetall(tv_db_ctx* ctx, const char* key, char*** fields, char*** 
     redisReply* r = NULL;
     tv_err_t rc = tv_db_exchange_f(ctx, &r, "HGETALL %s", key);
     if (rc) {
-        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT,
-                        "could not get all fields and values in hash at key='%s', errno=%d", key, rc);
+        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not get all fields and values in hash at key='%s', errno=%d",
+                        key, rc);
     } else {
         rc = tv_db_reply_to_pairs(r, fields, values, lens, count);
         if (rc)
@@ -196,8 +194,7 @@ static tv_err_t hmset_flat(tv_db_ctx* ctx, const char* key, uint32_t count, cons
 }
 
 tv_err_t tv_db_hmset(tv_db_ctx* ctx, const char* key, const char** fields, const char** values, uint32_t count) {
-    if (!ctx || !key || !count || !tv_db_all_strs(fields, count) || !tv_db_all_strs(values, count))
-        return TV_EINVAL;
+    if (!ctx || !key || !count || !tv_db_all_strs(fields, count) || !tv_db_all_strs(values, count)) return TV_EINVAL;
     const char** flat = malloc(sizeof *flat * (size_t)count * 2);
     if (!flat) return TV_ENOMEM;
     for (uint32_t i = 0; i < count; ++i) {

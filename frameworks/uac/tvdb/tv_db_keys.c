@@ -40,7 +40,8 @@ tv_err_t tv_db_get(tv_db_ctx* ctx, const char* key, char** value) {
     if (!rc) {
         if (r->type == REDIS_REPLY_STRING) {
             char* v = tv_db_dup_bytes(r->str, r->len);
-            if (!v) rc = TV_ENOMEM;
+            if (!v)
+                rc = TV_ENOMEM;
             else
                 *value = v;
         } else {
@@ -92,7 +93,8 @@ tv_err_t tv_db_incr(tv_db_ctx* ctx, const char* key, int64_t* value, char** text
         char num[TV_DB_NUM_BUF];
         int len = snprintf(num, sizeof num, "%lld", (long long)n);
         char* t = tv_db_dup_bytes(num, (size_t)len);
-        if (!t) rc = TV_ENOMEM;
+        if (!t)
+            rc = TV_ENOMEM;
         else
             *text = t;
     }
@@ -127,8 +129,7 @@ tv_err_t tv_db_keys(tv_db_ctx* ctx, const char* pattern, char*** keys, uint32_t*
         tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not get keys with pattern='%s', errno=%d", pattern, rc);
     } else {
         rc = tv_db_reply_to_strings(r, keys, count);
-        if (rc)
-            tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not read keys with pattern='%s', errno=%d", pattern, rc);
+        if (rc) tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not read keys with pattern='%s', errno=%d", pattern, rc);
     }
     drop(r);
     return rc;
@@ -146,8 +147,8 @@ tv_err_t tv_db_scan(tv_db_ctx* ctx, uint64_t* cursor, const char* pattern, uint3
     redisReply* r = NULL;
     tv_err_t rc = tv_db_exchange_f(ctx, &r, "SCAN %s MATCH %s COUNT %s", cur, pattern, cnt);
     if (rc) {
-        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not scan keys, pattern='%s', count=%u, errno=%d", pattern,
-                        count, rc);
+        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not scan keys, pattern='%s', count=%u, errno=%d", pattern, count,
+                        rc);
         drop(r);
         return rc;
     }
@@ -276,7 +277,8 @@ tv_err_t tv_db_info(tv_db_ctx* ctx, const char* section, char** text) {
             rc = TV_EINVAL;
         } else {
             char* t = tv_db_dup_bytes(r->str, r->len);
-            if (!t) rc = TV_ENOMEM;
+            if (!t)
+                rc = TV_ENOMEM;
             else
                 *text = t;
         }

@@ -108,8 +108,9 @@ tv_err_t tv_db_blpop(tv_db_ctx* ctx, const char* key, uint64_t timeout, char** v
     }
     drop(r);
     if (rc)
-        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not %cpop value from list at key='%s' with timeout=%llu, errno=%d",
-                        'l', key, (unsigned long long)timeout, rc);
+        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT,
+                        "could not %cpop value from list at key='%s' with timeout=%llu, errno=%d", 'l', key,
+                        (unsigned long long)timeout, rc);
     return rc;
 }
 
@@ -119,8 +120,8 @@ tv_err_t tv_db_sadd(tv_db_ctx* ctx, const char* key, const void* value, uint32_t
     tv_err_t rc = tv_db_exchange_f(ctx, &r, "SADD %s %b", key, value ? value : "", (size_t)len);
     drop(r);
     if (rc)
-        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not add value='%.*s' to set at key='%s', errno=%d",
-                        (int)len, value ? (const char*)value : "", key, rc);
+        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not add value='%.*s' to set at key='%s', errno=%d", (int)len,
+                        value ? (const char*)value : "", key, rc);
     return rc;
 }
 

@@ -27,25 +27,23 @@ static tv_err_t take_element(redisReply* e, char** out, uint32_t* len) {
     *out = NULL;
     if (len) *len = 0;
     switch (e->type) {
-        case REDIS_REPLY_STRING:
-        case REDIS_REPLY_STATUS:
-            *out = e->str;
-            if (len) *len = (uint32_t)e->len;
-            e->str = NULL;
-            e->len = 0;
-            return TV_OK;
-        case REDIS_REPLY_INTEGER: {
-            char num[TV_DB_NUM_BUF];
-            int n = snprintf(num, sizeof num, "%lld", e->integer);
-            *out = tv_db_dup_bytes(num, (size_t)n);
-            if (!*out) return TV_ENOMEM;
-            if (len) *len = (uint32_t)n;
-            return TV_OK;
-        }
-        case REDIS_REPLY_NIL:
-            return TV_OK;
-        default:
-            return TV_EUNIMPL;
+    case REDIS_REPLY_STRING:
+    case REDIS_REPLY_STATUS:
+        *out = e->str;
+        if (len) *len = (uint32_t)e->len;
+        e->str = NULL;
+        e->len = 0;
+        return TV_OK;
+    case REDIS_REPLY_INTEGER: {
+        char num[TV_DB_NUM_BUF];
+        int n = snprintf(num, sizeof num, "%lld", e->integer);
+        *out = tv_db_dup_bytes(num, (size_t)n);
+        if (!*out) return TV_ENOMEM;
+        if (len) *len = (uint32_t)n;
+        return TV_OK;
+    }
+    case REDIS_REPLY_NIL: return TV_OK;
+    default: return TV_EUNIMPL;
     }
 }
 
@@ -173,33 +171,30 @@ void tv_db_eval_result_free(tv_db_result** tree) {
 static tv_err_t convert(redisReply* r, tv_db_result* node) {
     memset(node, 0, sizeof *node);
     switch (r->type) {
-        case REDIS_REPLY_STRING:
-        case REDIS_REPLY_STATUS:
-            node->type = r->type == REDIS_REPLY_STRING ? TV_DB_RESULT_STRING : TV_DB_RESULT_STATUS;
-            node->u.str.str = tv_db_dup_bytes(r->str, r->len);
-            if (!node->u.str.str) return TV_ENOMEM;
-            node->u.str.len = (uint32_t)r->len;
-            return TV_OK;
-        case REDIS_REPLY_INTEGER:
-            node->type = TV_DB_RESULT_INTEGER;
-            node->u.integer = r->integer;
-            return TV_OK;
-        case REDIS_REPLY_NIL:
-            node->type = TV_DB_RESULT_NIL;
-            return TV_OK;
-        case REDIS_REPLY_ARRAY:
-            node->type = TV_DB_RESULT_ARRAY;
-            if (!r->elements) return TV_OK;
-            node->u.arr.items = calloc(r->elements, sizeof *node->u.arr.items);
-            if (!node->u.arr.items) return TV_ENOMEM;
-            for (size_t i = 0; i < r->elements; ++i) {
-                node->u.arr.count = (uint32_t)(i + 1);
-                tv_err_t rc = convert(r->element[i], &node->u.arr.items[i]);
-                if (rc) return rc;
-            }
-            return TV_OK;
-        default:
-            return TV_EUNIMPL;
+    case REDIS_REPLY_STRING:
+    case REDIS_REPLY_STATUS:
+        node->type = r->type == REDIS_REPLY_STRING ? TV_DB_RESULT_STRING : TV_DB_RESULT_STATUS;
+        node->u.str.str = tv_db_dup_bytes(r->str, r->len);
+        if (!node->u.str.str) return TV_ENOMEM;
+        node->u.str.len = (uint32_t)r->len;
+        return TV_OK;
+    case REDIS_REPLY_INTEGER:
+        node->type = TV_DB_RESULT_INTEGER;
+        node->u.integer = r->integer;
+        return TV_OK;
+    case REDIS_REPLY_NIL: node->type = TV_DB_RESULT_NIL; return TV_OK;
+    case REDIS_REPLY_ARRAY:
+        node->type = TV_DB_RESULT_ARRAY;
+        if (!r->elements) return TV_OK;
+        node->u.arr.items = calloc(r->elements, sizeof *node->u.arr.items);
+        if (!node->u.arr.items) return TV_ENOMEM;
+        for (size_t i = 0; i < r->elements; ++i) {
+            node->u.arr.count = (uint32_t)(i + 1);
+            tv_err_t rc = convert(r->element[i], &node->u.arr.items[i]);
+            if (rc) return rc;
+        }
+        return TV_OK;
+    default: return TV_EUNIMPL;
     }
 }
 

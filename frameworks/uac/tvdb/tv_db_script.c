@@ -117,7 +117,8 @@ tv_err_t tv_db_script_load(tv_db_ctx* ctx, const char* script, char** sha) {
             rc = TV_EINVAL;
         } else {
             char* s = tv_db_dup_bytes(r->str, r->len);
-            if (!s) rc = TV_ENOMEM;
+            if (!s)
+                rc = TV_ENOMEM;
             else
                 *sha = s;
         }

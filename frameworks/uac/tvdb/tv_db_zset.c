@@ -28,8 +28,7 @@ tv_err_t tv_db_zadd(tv_db_ctx* ctx, const char* key, double score, const char* m
     return rc;
 }
 
-tv_err_t tv_db_zadd_multi(tv_db_ctx* ctx, const char* key, const double* scores, const char** members,
-                          uint32_t count) {
+tv_err_t tv_db_zadd_multi(tv_db_ctx* ctx, const char* key, const double* scores, const char** members, uint32_t count) {
     if (!ctx || !key || !scores || !count || !tv_db_all_strs(members, count)) return TV_EINVAL;
     size_t n = (size_t)count * 2 + 2;
     const char** argv = malloc(sizeof *argv * n);
@@ -80,8 +79,7 @@ tv_err_t tv_db_zcard(tv_db_ctx* ctx, const char* key, unsigned* size) {
     if (!rc) rc = tv_db_reply_int(r, &n);
     if (!rc) *size = (unsigned)n;
     drop(r);
-    if (rc)
-        tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not get size of sorted set at key='%s', errno=%d", key, rc);
+    if (rc) tv_db_log_error(ctx, TV_DB_LOG_DEFAULT, "could not get size of sorted set at key='%s', errno=%d", key, rc);
     return rc;
 }
 
@@ -213,14 +211,13 @@ tv_err_t tv_db_zrangebyscore(tv_db_ctx* ctx, const char* key, double min, int mi
     return range_by_score(ctx, 0, key, min, min_kind, max, max_kind, offset, limit, members, scores, count);
 }
 
-tv_err_t tv_db_zrevrangebyscore(tv_db_ctx* ctx, const char* key, double min, int min_kind, double max,
-                                int max_kind, uint32_t offset, uint32_t limit, char*** members, double** scores,
-                                uint32_t* count) {
+tv_err_t tv_db_zrevrangebyscore(tv_db_ctx* ctx, const char* key, double min, int min_kind, double max, int max_kind,
+                                uint32_t offset, uint32_t limit, char*** members, double** scores, uint32_t* count) {
     return range_by_score(ctx, 1, key, min, min_kind, max, max_kind, offset, limit, members, scores, count);
 }
 
-tv_err_t tv_db_zremrangebyrank(tv_db_ctx* ctx, const char* key, uint32_t start, int start_from_last,
-                               uint32_t stop, int stop_from_last) {
+tv_err_t tv_db_zremrangebyrank(tv_db_ctx* ctx, const char* key, uint32_t start, int start_from_last, uint32_t stop,
+                               int stop_from_last) {
     if (!ctx || !key) return TV_EINVAL;
     char a[TV_DB_NUM_BUF], b[TV_DB_NUM_BUF];
     tv_db_print_index(a, sizeof a, start, start_from_last);
@@ -237,8 +234,8 @@ tv_err_t tv_db_zremrangebyrank(tv_db_ctx* ctx, const char* key, uint32_t start, 
 }
 
 /* ZUNIONSTORE / ZINTERSTORE dest count key... AGGREGATE name. */
-static tv_err_t store(tv_db_ctx* ctx, const char* verb, const char* dest, const char** keys, uint32_t count,
-                      int aggr, int64_t* size) {
+static tv_err_t store(tv_db_ctx* ctx, const char* verb, const char* dest, const char** keys, uint32_t count, int aggr,
+                      int64_t* size) {
     size_t n = (size_t)count + 5;
     const char** argv = malloc(sizeof *argv * n);
     size_t* lens = malloc(sizeof *lens * n);

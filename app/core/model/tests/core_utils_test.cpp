@@ -10,8 +10,8 @@
 #include "RecordingLog.h"
 #include "TempDir.h"
 #include "model/CoreServices.h"
-#include "model/Utils.h"
 #include "model/Exceptions.h"
+#include "model/Utils.h"
 
 #include <QUrl>
 
@@ -171,8 +171,9 @@ TEST(CoreLog, NothingIsWrittenBeforeTheLogExistsAndLevelsMapToThresholds) {
     log.lines.clear();
     Core::logTrace("t");
     Core::logException(Core::PropertiesException(1, ""));
-    EXPECT_EQ(log.lines, QStringList({"TRACE: t", "ERROR: Exception thrown for domain PROPERTIES, code 1. Verification "
-                                                  "of properties failed."}));
+    EXPECT_EQ(log.lines, QStringList({"TRACE: t",
+                                      "ERROR: Exception thrown for domain PROPERTIES, code 1. Verification "
+                                      "of properties failed."}));
 }
 
 }  // namespace

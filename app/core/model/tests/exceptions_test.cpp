@@ -66,8 +66,8 @@ TEST(Exceptions, TheWholeFamilyIsCaughtThroughTheBase) {
 }
 
 TEST(Exceptions, CurlClassification) {
-    const int finalCodes[] = {1, 3, 4, 9, 35, 41, 43, 48, 49, 53, 54, 58, 59, 60, 62, 64, 66, 67, 71, 72, 74, 76, 84,
-                              90, 91};
+    const int finalCodes[] = {1,  3,  4,  9,  35, 41, 43, 48, 49, 53, 54, 58, 59,
+                              60, 62, 64, 66, 67, 71, 72, 74, 76, 84, 90, 91};
     for (int code : finalCodes) EXPECT_FALSE(tavelamirra::isRecoverableCurlError(code)) << code;
     for (int code : {0, -1, -100, 2, 5, 7, 28, 52, 55, 56, 85, 88, 89, 92, 1000})
         EXPECT_TRUE(tavelamirra::isRecoverableCurlError(code)) << code;

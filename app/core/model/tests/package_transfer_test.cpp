@@ -34,7 +34,7 @@ TEST_F(PackageTest, PackageMapWithSeveralSources) {
     RecordingLog log;
     const QVariantMap pkg{{"package_id", "pk-1"},
                           {"package_sources", QStringList{"drex://u:pw@files.example:33001/pkg/one?port=4400&token=t1",
-                                                           "drex://other@elsewhere/pkg/two"}}};
+                                                          "drex://other@elsewhere/pkg/two"}}};
     p.setPackageMap(pkg);
     EXPECT_EQ(p.paths(), (QVariantList{QVariantMap{{"source", "/pkg/one"}}, QVariantMap{{"source", "/pkg/two"}}}));
     EXPECT_EQ(p.host(), "files.example");

@@ -34,7 +34,7 @@ TEST_F(PropertiesTest, ChangeSignals) {
     Properties p;
     QSignalSpy spy(&p, &Properties::propertyChanged);
     p.setValue("name", "a");
-    p.setValue("name", "a");      // equal: nothing
+    p.setValue("name", "a");         // equal: nothing
     p.setValue("name", QVariant());  // invalid: nothing
     p.setValue("name", "b");
     ASSERT_EQ(spy.count(), 2);

@@ -115,8 +115,8 @@ TEST_F(TaskTest, PackageListIsCappedAndEmptyIdsIgnored) {
 
 TEST_F(TaskTest, MergeMovesTheCleartextPassphraseAndDropsOldKeys) {
     CrateoInboxProperties inbox(QVariantMap{{"version", 2}});
-    inbox.setValues(QVariantMap{{"passphrase_cleartext", "pp"}, {"packages_received", QStringList{"x"}},
-                                {"view_max_packages", 5}});
+    inbox.setValues(
+        QVariantMap{{"passphrase_cleartext", "pp"}, {"packages_received", QStringList{"x"}}, {"view_max_packages", 5}});
     EXPECT_EQ(inbox.passphrase(), "pp");
     EXPECT_FALSE(inbox.value("passphrase_cleartext").isValid());
     EXPECT_FALSE(inbox.value("packages_received").isValid());

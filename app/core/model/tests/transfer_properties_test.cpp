@@ -34,13 +34,24 @@ TEST_F(TransferTest, DefaultsOfANewRecord) {
     const struct {
         const char* key;
         QVariant want;
-    } cases[] = {{"operation", "pull"},        {"rate_policy", "fair"},    {"rate_priority", 2},
-                 {"host_port", 22u},           {"udp_port", 33001u},       {"datagram_size", 1492u},
-                 {"http_port", 80u},           {"resume_check", "sparse"}, {"type", "normal"},
-                 {"transfer_mode", "normal"},  {"authentication_method", "password"},
-                 {"allow_dialogs", true},      {"auto_detect_path_mtu", true},
-                 {"state", "new"},             {"progress", 0.0},          {"paths", QVariantList()},
-                 {"rate_history", QVariantList()}, {"delete_upload_files_on_complete", false},
+    } cases[] = {{"operation", "pull"},
+                 {"rate_policy", "fair"},
+                 {"rate_priority", 2},
+                 {"host_port", 22u},
+                 {"udp_port", 33001u},
+                 {"datagram_size", 1492u},
+                 {"http_port", 80u},
+                 {"resume_check", "sparse"},
+                 {"type", "normal"},
+                 {"transfer_mode", "normal"},
+                 {"authentication_method", "password"},
+                 {"allow_dialogs", true},
+                 {"auto_detect_path_mtu", true},
+                 {"state", "new"},
+                 {"progress", 0.0},
+                 {"paths", QVariantList()},
+                 {"rate_history", QVariantList()},
+                 {"delete_upload_files_on_complete", false},
                  {"should_save_credentials", false}};
     for (const auto& c : cases) EXPECT_EQ(t.value(c.key), c.want) << c.key;
     for (const char* none : {"host_password", "passphrase", "encryption_cipher", "tags", "node_id"})
@@ -56,8 +67,8 @@ TEST_F(TransferTest, RatePolicyNormalisation) {
         const char* in;
         const char* policy;
         int priority;  // after a record that starts at 2
-    } cases[] = {{"trickle", "trickle", 2}, {"HIGH", "fair", 1}, {"Fixed", "fixed", 2}, {"LOW", "trickle", 2},
-                 {"Fair", "fair", 2},       {"Turbo", "Turbo", 2}};
+    } cases[] = {{"trickle", "trickle", 2}, {"HIGH", "fair", 1}, {"Fixed", "fixed", 2},
+                 {"LOW", "trickle", 2},     {"Fair", "fair", 2}, {"Turbo", "Turbo", 2}};
     for (const auto& c : cases) {
         TransferProperties t(QVariantMap{{"version", 2}});
         t.setValues(QVariantMap{{"rate_policy", c.in}});
@@ -113,9 +124,10 @@ TEST_F(TransferTest, DeepMergeOfMaps) {
 TEST_F(TransferTest, ParseInputUrl) {
     TransferProperties t(QVariantMap{{"version", 2}});
     const QString tags = QString::fromLatin1(QByteArray(R"({"note":{"k":"v"}})").toBase64());
-    const QString url = "DREX://bob:pw@h.example:2200/dir/file?port=4000&policy=low&targetrate=10p&enc=aes-256"
-                        "&resumecheck=attributes&preserve-times=yes&token=tk&cookie=ck&sshfp=f1&tags64=" +
-                        QUrl::toPercentEncoding(tags);
+    const QString url =
+        "DREX://bob:pw@h.example:2200/dir/file?port=4000&policy=low&targetrate=10p&enc=aes-256"
+        "&resumecheck=attributes&preserve-times=yes&token=tk&cookie=ck&sshfp=f1&tags64=" +
+        QUrl::toPercentEncoding(tags);
     t.parseInputUrl(url);
     EXPECT_EQ(t.input(), url);
     EXPECT_EQ(t.host(), "h.example");
@@ -159,8 +171,8 @@ TEST_F(TransferTest, ParseInputUrl) {
 
 TEST_F(TransferTest, SourcePathsFromUrls) {
     TransferProperties t(QVariantMap{{"version", 2}});
-    t.setSourcePathsFromDrexUrl({"drex://first@h1/a/b?port=5000", "file:///c/d", "drex://second@h2//e",
-                                 "https://x/y", "drexe://h3/f%20g"});
+    t.setSourcePathsFromDrexUrl(
+        {"drex://first@h1/a/b?port=5000", "file:///c/d", "drex://second@h2//e", "https://x/y", "drexe://h3/f%20g"});
     EXPECT_EQ(t.paths(), (QVariantList{QVariantMap{{"source", "/a/b"}}, QVariantMap{{"source", "//c/d"}},
                                        QVariantMap{{"source", "//e"}}, QVariantMap{{"source", "/"}},
                                        QVariantMap{{"source", "/f g"}}}));

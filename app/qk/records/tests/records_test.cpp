@@ -10,10 +10,10 @@
 
 #include "../../tests/LogLines.h"
 #include "../../tests/QtApp.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "model/CoreServices.h"
 #include "model/Properties.h"
-#include "ScopedEnv.h"
 #include "qk/KVDatabase.h"
 #include "qk/Keychain.h"
 #include "records/KVTableModel.h"
@@ -226,7 +226,8 @@ TEST_F(RecordsTest, ASealedSecretThatNoLongerOpensLeavesTheFieldEmpty) {
 }
 
 TEST_F(RecordsTest, ALegacyRowMovesItsSecretOutAtOnce) {
-    ASSERT_EQ(0, db->put("account", "old", QVariantMap{{"id", "old"}, {"user", "u"}, {"password", "legacy-pw"}}).code());
+    ASSERT_EQ(0,
+              db->put("account", "old", QVariantMap{{"id", "old"}, {"user", "u"}, {"password", "legacy-pw"}}).code());
     SecureKVTableModel<Login> model(db, "account", "Tavela Didez");
     LogLines log(Qk::Core::LevelDebug);
     ASSERT_EQ(0, model.load().code());

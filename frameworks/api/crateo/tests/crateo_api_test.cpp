@@ -153,9 +153,9 @@ TEST_F(CrateoClient, DiscoveryRetriesAMovedDocumentOnceAndKeepsTheQuery) {
 }
 
 TEST_F(CrateoClient, DiscoveryIsCachedPerUrlAndUserOnlyWhenItSucceeds) {
-    stub->route("GET", "/crateo", {StubAnswer{503, "busy", {}, 0, false},
-                                   StubAnswer{200, crateotest::xrdsFor(local("/f/inbox.atom"), local("/t")), {}, 0,
-                                              false}});
+    stub->route("GET", "/crateo",
+                {StubAnswer{503, "busy", {}, 0, false},
+                 StubAnswer{200, crateotest::xrdsFor(local("/f/inbox.atom"), local("/t")), {}, 0, false}});
     auto failed = api->discover(account());
     EXPECT_EQ(503, failed->status);
     EXPECT_FALSE(failed->data);
@@ -182,8 +182,8 @@ TEST_F(CrateoClient, DiscoveryIsCachedPerUrlAndUserOnlyWhenItSucceeds) {
 
 TEST_F(CrateoClient, MailboxFeedReadIntoPackages) {
     serveDiscovery(local("/feeds/inbox.atom"), local("/token"));
-    stub->route("GET", "/feeds/archive.atom",
-                200, crateotest::feed("Archive", crateotest::fullEntry() + crateotest::bareEntry("pkg-2")),
+    stub->route("GET", "/feeds/archive.atom", 200,
+                crateotest::feed("Archive", crateotest::fullEntry() + crateotest::bareEntry("pkg-2")),
                 {{"Content-Type", "application/atom+xml"}});
     auto request = std::make_shared<CrateoInboxRequest>();
     request->mailbox = MailboxArchived;

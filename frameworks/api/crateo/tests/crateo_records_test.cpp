@@ -110,10 +110,9 @@ TEST(CrateoPackageJson, KeysInOrderAndARoundTrip) {
     inbox.parse(crateotest::feed("t", crateotest::fullEntry()));
     const std::shared_ptr<CrateoPackage>& p = inbox.packages[0];
     const std::string json = Tavela::Foundation::toJsonString(p, false);
-    const char* keys[] = {"\"id\"",       "\"sequence_id\"", "\"title\"",        "\"content\"",
-                          "\"completed\"", "\"published\"",   "\"updated\"",      "\"type\"",
-                          "\"author_name\"", "\"author_email\"", "\"recipients\"", "\"metadata\"",
-                          "\"links\"",    "\"files\""};
+    const char* keys[] = {"\"id\"",         "\"sequence_id\"", "\"title\"", "\"content\"",     "\"completed\"",
+                          "\"published\"",  "\"updated\"",     "\"type\"",  "\"author_name\"", "\"author_email\"",
+                          "\"recipients\"", "\"metadata\"",    "\"links\"", "\"files\""};
     size_t at = 0;
     for (const char* key : keys) {
         const size_t found = json.find(key, at);

@@ -31,9 +31,12 @@ inline std::string xrdsFor(const std::string& feedAddress, const std::string& to
 // An Atom feed around the given entries.
 inline std::string feed(const std::string& title, const std::string& entries) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<feed xmlns=\"" + Tavela::Crateo::V2::kAtomNamespace + "\" xmlns:pkg=\"" +
-           Tavela::Crateo::V2::kPackageNamespace + "\">\n"
-           "  <title>" + title + "</title>\n"
+           "<feed xmlns=\"" +
+           Tavela::Crateo::V2::kAtomNamespace + "\" xmlns:pkg=\"" + Tavela::Crateo::V2::kPackageNamespace +
+           "\">\n"
+           "  <title>" +
+           title +
+           "</title>\n"
            "  <link rel=\"self\" href=\"https://crateo.test/inbox.atom\"/>\n"
            "  <link rel=\"next\" href=\"https://crateo.test/inbox.atom?page=2&amp;count=25\"/>\n" +
            entries + "</feed>\n";

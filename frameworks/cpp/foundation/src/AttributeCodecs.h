@@ -210,8 +210,7 @@ struct JsonCodec<std::map<std::string, std::string>> {
 
 template <>
 struct JsonCodec<std::map<std::string, bool>> {
-    static void write(JsonSink& s, const JsonAttribBase& a, const std::map<std::string, bool>& x,
-                      JsonWriteContext&) {
+    static void write(JsonSink& s, const JsonAttribBase& a, const std::map<std::string, bool>& x, JsonWriteContext&) {
         s.key(a.name);
         s.startObject();
         for (const auto& kv : x) {
@@ -365,7 +364,7 @@ FieldDescriptor undefinedField(P member) {
 // Declares a record class's field list. A subclass that does not declare its
 // own inherits both, and is then read and written with its base's fields.
 // Leaves the following members public.
-#define TAVELA_JSON_RECORD(Class)  \
-public:                            \
-    using SchemaOwner = Class;     \
+#define TAVELA_JSON_RECORD(Class) \
+public:                           \
+    using SchemaOwner = Class;    \
     static const ::Tavela::Foundation::FieldList& schema();

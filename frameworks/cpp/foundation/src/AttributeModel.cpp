@@ -11,9 +11,7 @@ namespace {
 
 int g_nextKind = 1;
 
-const AttributeKindRecord* newKind(std::type_index tag) {
-    return new AttributeKindRecord{g_nextKind++, tag};
-}
+const AttributeKindRecord* newKind(std::type_index tag) { return new AttributeKindRecord{g_nextKind++, tag}; }
 
 }  // namespace
 
@@ -42,9 +40,7 @@ constexpr std::string_view kTypeMember = "__type__";
 
 Attribute::~Attribute() = default;
 
-std::string JsonAttribBase::kindName() const {
-    return "json";
-}
+std::string JsonAttribBase::kindName() const { return "json"; }
 
 AttributeInfo::~AttributeInfo() = default;
 AttributeVisitor::~AttributeVisitor() = default;
@@ -166,13 +162,9 @@ void JsonDomSink::boolean(bool value) {
     add(v);
 }
 
-void JsonDomSink::startObject() {
-    m_open.push_back(Level{JsonValue(rapidjson::kObjectType), JsonValue()});
-}
+void JsonDomSink::startObject() { m_open.push_back(Level{JsonValue(rapidjson::kObjectType), JsonValue()}); }
 
-void JsonDomSink::startArray() {
-    m_open.push_back(Level{JsonValue(rapidjson::kArrayType), JsonValue()});
-}
+void JsonDomSink::startArray() { m_open.push_back(Level{JsonValue(rapidjson::kArrayType), JsonValue()}); }
 
 void JsonDomSink::endObject() {
     JsonValue done(std::move(m_open.back().container));
@@ -180,9 +172,7 @@ void JsonDomSink::endObject() {
     add(done);
 }
 
-void JsonDomSink::endArray() {
-    endObject();
-}
+void JsonDomSink::endArray() { endObject(); }
 
 void JsonDomSink::value(const JsonValue& value) {
     JsonValue copy(value, m_allocator);

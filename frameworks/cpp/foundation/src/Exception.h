@@ -17,8 +17,7 @@ public:
     // __func__/__FILE__ uniformly; only the line is kept (as the name).
     Exception(int code, const char* function, const char* file, int line, const std::string& reason);
     // Takes ownership of cause, which may be null.
-    Exception(int code, const char* function, const char* file, int line, const std::string& reason,
-              Exception* cause);
+    Exception(int code, const char* function, const char* file, int line, const std::string& reason, Exception* cause);
     // Keeps a copy of cause.
     Exception(int code, const char* function, const char* file, int line, const std::string& reason,
               const Exception& cause);

@@ -65,8 +65,9 @@ struct NonFiniteTolerant {
     bool Uint64(uint64_t u) { return w.Uint64(u); }
     bool Double(double d) {
         if (std::isnan(d)) return w.RawValue("NaN", 3, rapidjson::kNumberType);
-        if (std::isinf(d)) return d > 0 ? w.RawValue("Infinity", 8, rapidjson::kNumberType)
-                                        : w.RawValue("-Infinity", 9, rapidjson::kNumberType);
+        if (std::isinf(d))
+            return d > 0 ? w.RawValue("Infinity", 8, rapidjson::kNumberType)
+                         : w.RawValue("-Infinity", 9, rapidjson::kNumberType);
         return w.Double(d);
     }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return w.RawNumber(s, n, copy); }
@@ -78,9 +79,7 @@ struct NonFiniteTolerant {
     bool EndArray(rapidjson::SizeType n) { return w.EndArray(n); }
 };
 
-rapidjson::SizeType sizeOf(std::string_view text) {
-    return static_cast<rapidjson::SizeType>(text.size());
-}
+rapidjson::SizeType sizeOf(std::string_view text) { return static_cast<rapidjson::SizeType>(text.size()); }
 
 // The write events straight into the pretty writer: no document is built.
 class PrettySink final : public JsonSink {
@@ -233,8 +232,7 @@ SerializationRegistry::~SerializationRegistry() = default;
 
 const FieldMap& SerializationRegistry::typeInfo(std::string_view name) const {
     auto it = m_fieldMaps.find(name);
-    if (it == m_fieldMaps.end())
-        throw AppError(TV_EINVAL, "Type not registered serializable: " + std::string(name));
+    if (it == m_fieldMaps.end()) throw AppError(TV_EINVAL, "Type not registered serializable: " + std::string(name));
     return it->second;
 }
 

@@ -52,25 +52,21 @@ void ServiceLocator::storeNamed(const std::string& key, std::type_index type, co
     slot->named[name] = std::move(object);
 }
 
-bool ServiceLocator::has(const std::string& key) {
-    return find(key) != nullptr;
-}
+bool ServiceLocator::has(const std::string& key) { return find(key) != nullptr; }
 
 std::shared_ptr<void> ServiceLocator::resolve(const std::string& key, const std::string& name) {
     std::shared_ptr<Entry> entry = find(key);
     if (!entry) throw AppError(0, "Type is not registered: " + key);
 
     switch (entry->kind) {
-    case Entry::Instance:
-        return std::atomic_load(&entry->instance);
+    case Entry::Instance: return std::atomic_load(&entry->instance);
     case Entry::Named: {
         std::shared_lock<std::shared_mutex> guard(table().lock);
         auto it = entry->named.find(name);
         if (it == entry->named.end()) throw AppError(0, "Named instance was not found: " + key + " " + name);
         return it->second;
     }
-    case Entry::Factory:
-        break;
+    case Entry::Factory: break;
     }
 
     if (entry->transient) return entry->factory(name);

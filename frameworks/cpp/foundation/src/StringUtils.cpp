@@ -33,9 +33,7 @@ size_t lastInnerSlash(const std::string& path) {
     return path.rfind('/', path.size() - 2);
 }
 
-bool isAsciiSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The runtime's profile folder ($USERPROFILE or $HOME), or "".
 std::string runtimeProfileDir() {

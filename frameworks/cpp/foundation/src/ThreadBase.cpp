@@ -12,7 +12,12 @@
 namespace Tavela {
 
 ThreadBase::ThreadBase()
-    : m_thread(), m_started(false), m_stateMutex(), m_stopRequested(false), m_stopMutex(), m_stopCondition(m_stopMutex) {}
+    : m_thread(),
+      m_started(false),
+      m_stateMutex(),
+      m_stopRequested(false),
+      m_stopMutex(),
+      m_stopCondition(m_stopMutex) {}
 
 // Members go in reverse order: the condition, then the stop mutex, then the state mutex.
 ThreadBase::~ThreadBase() = default;

@@ -70,12 +70,11 @@ std::string runtimeTypeName(const T& object) {
 }  // namespace Foundation
 }  // namespace Tavela
 
-#define TAVELA_TYPE_NAME(Type, Name)                                                                       \
-    template <>                                                                                            \
-    struct Tavela::Foundation::TypeName<Type> {                                                            \
-        static const char* name() noexcept { return Name; }                                                \
-        static inline const bool recorded = ::Tavela::Foundation::detail::addRuntimeTypeName(typeid(Type), \
-                                                                                             Name);        \
+#define TAVELA_TYPE_NAME(Type, Name)                                                                              \
+    template <>                                                                                                   \
+    struct Tavela::Foundation::TypeName<Type> {                                                                   \
+        static const char* name() noexcept { return Name; }                                                       \
+        static inline const bool recorded = ::Tavela::Foundation::detail::addRuntimeTypeName(typeid(Type), Name); \
     };
 
 #define TAVELA_CLASS_NAME(Type) TAVELA_TYPE_NAME(Type, "class " #Type)

@@ -19,7 +19,8 @@ const char* const kLevelId = "migration.level";
 
 }  // namespace
 
-Migration_01_ZiriZodur2::Migration_01_ZiriZodur2(const std::string& path) : DbMigration(1), m_path(path), m_store(path) {
+Migration_01_ZiriZodur2::Migration_01_ZiriZodur2(const std::string& path)
+    : DbMigration(1), m_path(path), m_store(path) {
     m_db.open(path.c_str());
 }
 

@@ -45,20 +45,14 @@ enum StatementKind { kCount, kSelectOne, kSelectAll, kInsert, kUpdate, kDelete, 
 
 std::string statementSql(int kind, const std::string& table) {
     switch (kind) {
-        case kCount:
-            return "select count(*) from " + table + " where id=?";
-        case kSelectOne:
-            return "select * from " + table + " where id=?";
-        case kSelectAll:
-            return "select * from " + table;
-        case kInsert:
-            return "insert into " + table + "(id, data, schemaVersion, recordVersion) values (?, ?, ?, ?)";
-        case kUpdate:
-            return "update " + table + " set data=?, schemaVersion=?, recordVersion=? where id=? and recordVersion<?";
-        case kDelete:
-            return "delete from " + table + " where id=? and recordVersion=?";
-        default:
-            return "delete from " + table;
+    case kCount: return "select count(*) from " + table + " where id=?";
+    case kSelectOne: return "select * from " + table + " where id=?";
+    case kSelectAll: return "select * from " + table;
+    case kInsert: return "insert into " + table + "(id, data, schemaVersion, recordVersion) values (?, ?, ?, ?)";
+    case kUpdate:
+        return "update " + table + " set data=?, schemaVersion=?, recordVersion=? where id=? and recordVersion<?";
+    case kDelete: return "delete from " + table + " where id=? and recordVersion=?";
+    default: return "delete from " + table;
     }
 }
 
@@ -81,13 +75,14 @@ private:
 // query: a table altered by another connection may have gained columns.
 struct SimpleDbSqlite::Columns {
     explicit Columns(const sqliteQuery& row)
-        : id(row.columnIndex("id")), data(row.columnIndex("data")), schemaVersion(row.columnIndex("schemaVersion")),
+        : id(row.columnIndex("id")),
+          data(row.columnIndex("data")),
+          schemaVersion(row.columnIndex("schemaVersion")),
           recordVersion(row.columnIndex("recordVersion")) {}
     int id, data, schemaVersion, recordVersion;
 };
 
-void SimpleDbSqlite::fill(const sqliteQuery& row, const Columns& at, const std::string& collection,
-                          DbRecord& record) {
+void SimpleDbSqlite::fill(const sqliteQuery& row, const Columns& at, const std::string& collection, DbRecord& record) {
     record.collection = collection;
     record.id = row.textValue(at.id, "");
     // A plain record takes the text as it is read; a subclass turns it into
@@ -382,9 +377,7 @@ int SimpleDbSqlite::getMigrationLevel() {
 
 // ------------------------------------------------------------- transactions
 
-void SimpleDbSqlite::beginTransaction() {
-    fixed(m_begin, "begin immediate").execute();
-}
+void SimpleDbSqlite::beginTransaction() { fixed(m_begin, "begin immediate").execute(); }
 
 void SimpleDbSqlite::endTransaction(bool store) {
     m_doomed = false;

@@ -80,7 +80,7 @@ private:
     // Statements of this connection, prepared on first use; they end before it.
     sqliteStatement m_probe, m_begin, m_commit, m_rollback;
     std::unordered_map<std::string, std::unique_ptr<Table>> m_tables;  // tables seen to exist
-    int m_depth = 0;         // open scopes; the transaction is open while above 0
+    int m_depth = 0;        // open scopes; the transaction is open while above 0
     bool m_doomed = false;  // an inner scope rolled back
 };
 

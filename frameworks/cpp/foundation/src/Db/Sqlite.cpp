@@ -37,18 +37,15 @@ SQLiteException& SQLiteException::operator=(const SQLiteException& other) {
     return *this;
 }
 
-SQLiteException::~SQLiteException() {
-    sqlite3_free(m_message);
-}
+SQLiteException::~SQLiteException() { sqlite3_free(m_message); }
 
 const char* SQLiteException::codeName(int code) {
     static const char* const names[] = {
-        "SQLITE_OK",       "SQLITE_ERROR",    "SQLITE_INTERNAL", "SQLITE_PERM",       "SQLITE_ABORT",
-        "SQLITE_BUSY",     "SQLITE_LOCKED",   "SQLITE_NOMEM",    "SQLITE_READONLY",   "SQLITE_INTERRUPT",
-        "SQLITE_IOERR",    "SQLITE_CORRUPT",  "SQLITE_NOTFOUND", "SQLITE_FULL",       "SQLITE_CANTOPEN",
-        "SQLITE_PROTOCOL", "SQLITE_EMPTY",    "SQLITE_SCHEMA",   "SQLITE_TOOBIG",     "SQLITE_CONSTRAINT",
-        "SQLITE_MISMATCH", "SQLITE_MISUSE",   "SQLITE_NOLFS",    "SQLITE_AUTH",       "SQLITE_FORMAT",
-        "SQLITE_RANGE"};
+        "SQLITE_OK",       "SQLITE_ERROR",      "SQLITE_INTERNAL", "SQLITE_PERM",      "SQLITE_ABORT", "SQLITE_BUSY",
+        "SQLITE_LOCKED",   "SQLITE_NOMEM",      "SQLITE_READONLY", "SQLITE_INTERRUPT", "SQLITE_IOERR", "SQLITE_CORRUPT",
+        "SQLITE_NOTFOUND", "SQLITE_FULL",       "SQLITE_CANTOPEN", "SQLITE_PROTOCOL",  "SQLITE_EMPTY", "SQLITE_SCHEMA",
+        "SQLITE_TOOBIG",   "SQLITE_CONSTRAINT", "SQLITE_MISMATCH", "SQLITE_MISUSE",    "SQLITE_NOLFS", "SQLITE_AUTH",
+        "SQLITE_FORMAT",   "SQLITE_RANGE"};
     if (code >= 0 && code < static_cast<int>(sizeof names / sizeof names[0])) return names[code];
     if (code == 100) return "SQLITE_ROW";
     if (code == 101) return "SQLITE_DONE";
@@ -59,7 +56,10 @@ const char* SQLiteException::codeName(int code) {
 // ------------------------------------------------------------------- cursor
 
 sqliteQuery::sqliteQuery(sqlite3* db, sqlite3_stmt* stmt, bool atEnd, bool ownsStatement)
-    : m_db(db), m_stmt(stmt), m_atEnd(atEnd), m_columns(stmt ? sqlite3_column_count(stmt) : 0),
+    : m_db(db),
+      m_stmt(stmt),
+      m_atEnd(atEnd),
+      m_columns(stmt ? sqlite3_column_count(stmt) : 0),
       m_ownsStatement(ownsStatement) {}
 
 sqliteQuery::sqliteQuery(sqliteQuery&& o) noexcept
@@ -144,9 +144,7 @@ int sqliteQuery::intValue(int index, int nullValue) const {
     return sqlite3_column_int(m_stmt, index);
 }
 
-int sqliteQuery::intValue(const char* name, int nullValue) const {
-    return intValue(columnIndex(name), nullValue);
-}
+int sqliteQuery::intValue(const char* name, int nullValue) const { return intValue(columnIndex(name), nullValue); }
 
 std::string sqliteQuery::textValue(int index, const char* nullValue) const {
     checkIndex(index);
@@ -173,9 +171,7 @@ void sqliteQuery::finalize() {
 
 sqliteStatement::sqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : m_db(db), m_stmt(stmt) {}
 
-sqliteStatement::sqliteStatement(sqliteStatement&& o) noexcept : m_db(o.m_db), m_stmt(o.m_stmt) {
-    o.m_stmt = nullptr;
-}
+sqliteStatement::sqliteStatement(sqliteStatement&& o) noexcept : m_db(o.m_db), m_stmt(o.m_stmt) { o.m_stmt = nullptr; }
 
 sqliteStatement& sqliteStatement::operator=(sqliteStatement&& o) noexcept {
     if (this != &o) {
@@ -294,9 +290,7 @@ void sqlite_crud::close() {
     m_db = nullptr;
 }
 
-bool sqlite_crud::inTransaction() const {
-    return m_db && !sqlite3_get_autocommit(m_db);
-}
+bool sqlite_crud::inTransaction() const { return m_db && !sqlite3_get_autocommit(m_db); }
 
 bool sqlite_crud::tableExists(const char* name) {
     // The name travels as a bound value: any text is a valid probe, and none
@@ -304,8 +298,7 @@ bool sqlite_crud::tableExists(const char* name) {
     sqliteStatement st = prepare("select count(*) from sqlite_master where type='table' and name=?");
     st.bindText(1, name ? name : "");
     sqliteQuery q = st.query();
-    if (q.atEnd() || q.numFields() < 1)
-        throw SQLiteException(SQLiteException::CPPSQLITE_ERROR, "Invalid scalar query");
+    if (q.atEnd() || q.numFields() < 1) throw SQLiteException(SQLiteException::CPPSQLITE_ERROR, "Invalid scalar query");
     return q.intValue(0, 0) > 0;
 }
 
@@ -346,7 +339,6 @@ sqliteQuery sqlite_crud::query(const char* sql) {
 
 int sqlite_crud::scalarInt(const char* sql, int nullValue) {
     sqliteQuery q = query(sql);
-    if (q.atEnd() || q.numFields() < 1)
-        throw SQLiteException(SQLiteException::CPPSQLITE_ERROR, "Invalid scalar query");
+    if (q.atEnd() || q.numFields() < 1) throw SQLiteException(SQLiteException::CPPSQLITE_ERROR, "Invalid scalar query");
     return q.intValue(0, nullValue);
 }

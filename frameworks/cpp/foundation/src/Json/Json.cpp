@@ -67,9 +67,7 @@ Value Value::Adopt(tv_json_value* tree, bool memberCopy) {
     return v;
 }
 
-std::string Value::Prefix() const {
-    return PrefixOf(m_node);
-}
+std::string Value::Prefix() const { return PrefixOf(m_node); }
 
 void Value::Fail(int code, const std::string& reason, int line) const {
     throw Exception(code, __func__, __FILE__, line, Prefix() + reason);
@@ -86,22 +84,16 @@ void Value::CheckKind(bool ok, const char* message, int line) {
 int Value::GetType() const {
     if (m_node) {
         switch (static_cast<int>(m_node->type)) {
-        case TV_JSON_ARRAY:
-            return kArray;
+        case TV_JSON_ARRAY: return kArray;
         case TV_JSON_TRUE:
-        case TV_JSON_FALSE:
-            return kBool;
+        case TV_JSON_FALSE: return kBool;
         case TV_JSON_NUMBER:
             if (m_node->u.number.flags & TV_JSON_INT_VALID) return kInteger;
             break;
-        case TV_JSON_STRING:
-            return kString;
-        case TV_JSON_OBJECT:
-            return kObject;
-        case TV_JSON_NULL:
-            return kNull;
-        default:
-            break;
+        case TV_JSON_STRING: return kString;
+        case TV_JSON_OBJECT: return kObject;
+        case TV_JSON_NULL: return kNull;
+        default: break;
         }
     }
     Fail(TV_EINVAL, "Unknown type", __LINE__);
@@ -116,13 +108,9 @@ std::string Value::ToString() const {
     return out;
 }
 
-Object Value::ToObject() const {
-    return Object(*this, m_node);
-}
+Object Value::ToObject() const { return Object(*this, m_node); }
 
-std::ostream& operator<<(std::ostream& os, const Value& value) {
-    return os << value.ToString();
-}
+std::ostream& operator<<(std::ostream& os, const Value& value) { return os << value.ToString(); }
 
 // ------------------------------------------------------------------ Object
 
@@ -142,9 +130,7 @@ Object::Object(const Value& value, tv_json_value* node) : Value(value, node) {
     CheckKind(node && node->type == yajl_t_object, "Not an object", __LINE__);
 }
 
-bool Object::Has(const std::string& key) const {
-    return tv_json_object_get(m_node, key.c_str()) != nullptr;
-}
+bool Object::Has(const std::string& key) const { return tv_json_object_get(m_node, key.c_str()) != nullptr; }
 
 Value Object::Member(const std::string& key) const {
     tv_json_value* member = tv_json_object_get(m_node, key.c_str());
@@ -155,29 +141,17 @@ Value Object::Member(const std::string& key) const {
     return Adopt(copy, true);
 }
 
-Object Object::GetObject(const std::string& key) const {
-    return Get<Object>(key);
-}
+Object Object::GetObject(const std::string& key) const { return Get<Object>(key); }
 
-std::string Object::GetString(const std::string& key) const {
-    return Get<String>(key).Get();
-}
+std::string Object::GetString(const std::string& key) const { return Get<String>(key).Get(); }
 
-bool Object::GetBool(const std::string& key) const {
-    return Get<Bool>(key).Get();
-}
+bool Object::GetBool(const std::string& key) const { return Get<Bool>(key).Get(); }
 
-int64_t Object::GetInt64(const std::string& key) const {
-    return Get<Number<int64_t>>(key).Get();
-}
+int64_t Object::GetInt64(const std::string& key) const { return Get<Number<int64_t>>(key).Get(); }
 
-uint64_t Object::GetUInt64(const std::string& key) const {
-    return Get<Number<uint64_t>>(key).Get();
-}
+uint64_t Object::GetUInt64(const std::string& key) const { return Get<Number<uint64_t>>(key).Get(); }
 
-tv_file_type_t Object::GetFileType(const std::string& key) const {
-    return Get<Number<tv_file_type_t>>(key).Get();
-}
+tv_file_type_t Object::GetFileType(const std::string& key) const { return Get<Number<tv_file_type_t>>(key).Get(); }
 
 std::set<std::string> Object::GetKeys() const {
     std::set<std::string> keys;
@@ -226,17 +200,11 @@ void Object::SetNumber(const std::string& key, int64_t number) {
     SetNoCopy(key, v);
 }
 
-void Object::SetInt(const std::string& key, int number) {
-    SetNumber(key, number);
-}
+void Object::SetInt(const std::string& key, int number) { SetNumber(key, number); }
 
-void Object::SetLong(const std::string& key, long number) {
-    SetNumber(key, number);
-}
+void Object::SetLong(const std::string& key, long number) { SetNumber(key, number); }
 
-void Object::SetInt64(const std::string& key, int64_t number) {
-    SetNumber(key, number);
-}
+void Object::SetInt64(const std::string& key, int64_t number) { SetNumber(key, number); }
 
 // ------------------------------------------------------------ other kinds
 
@@ -252,23 +220,20 @@ String::String(const std::string& text) : Value() {
     m_node = node;
 }
 
-std::string String::Get() const {
-    return m_node->u.string;
-}
+std::string String::Get() const { return m_node->u.string; }
 
 Bool::Bool(const Value& value, tv_json_value* node) : Value(value, node) {
     CheckKind(node && (node->type == yajl_t_true || node->type == yajl_t_false), "Not a bool", __LINE__);
 }
 
-bool Bool::Get() const {
-    return m_node->type == yajl_t_true;
-}
+bool Bool::Get() const { return m_node->type == yajl_t_true; }
 
 namespace detail {
 
 void InvalidNumber(const Value& value, int64_t v, const std::string& converted, int line) {
     throw Exception(TV_EINVAL, __func__, __FILE__, line,
-                    PrefixOf(value.Node()) + "Invalid number: " + std::to_string(v) + " where number (" + converted + ") is expected");
+                    PrefixOf(value.Node()) + "Invalid number: " + std::to_string(v) + " where number (" + converted +
+                        ") is expected");
 }
 
 }  // namespace detail

@@ -154,8 +154,8 @@ template <class T>
 class Number : public Value {
 public:
     Number(const Value& value, tv_json_value* node) : Value(value, node) {
-        CheckKind(node && node->type == yajl_t_number && (node->u.number.flags & TV_JSON_INT_VALID),
-                  "Not an integer", __LINE__);
+        CheckKind(node && node->type == yajl_t_number && (node->u.number.flags & TV_JSON_INT_VALID), "Not an integer",
+                  __LINE__);
     }
     T Get() const {
         int64_t v = m_node->u.number.i;

@@ -306,8 +306,7 @@ unsigned KVStore::GetZsetSize(const std::string& key) {
 
 std::pair<std::vector<std::string>, std::vector<double>> KVStore::GetZsetByScore(const std::string& key, double min,
                                                                                  double max, int minOption,
-                                                                                 int maxOption, int offset,
-                                                                                 int count) {
+                                                                                 int maxOption, int offset, int count) {
     CommandGetZsetByScore c(key, min, max, minOption, maxOption, offset, count, false);
     Execute(c);
     return {c.Members(), c.Scores()};

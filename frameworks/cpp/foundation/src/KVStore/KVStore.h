@@ -89,7 +89,8 @@ public:
     void Commit();
     void Discard();
 
-    std::shared_ptr<Reply> Eval(const std::string& script, unsigned keyCount, const std::vector<std::string>& arguments);
+    std::shared_ptr<Reply> Eval(const std::string& script, unsigned keyCount,
+                                const std::vector<std::string>& arguments);
     bool AcquireLock(const std::string& key, const std::string& owner, int timeoutSeconds);
     void ReleaseLock(const std::string& key, const std::string& owner);
 
@@ -121,8 +122,8 @@ public:
     void RemoveZsetMember(const std::string& key, const std::string& member);
     unsigned GetZsetSize(const std::string& key);
     std::pair<std::vector<std::string>, std::vector<double>> GetZsetByScore(const std::string& key, double min,
-                                                                            double max, int minOption,
-                                                                            int maxOption, int offset, int count);
+                                                                            double max, int minOption, int maxOption,
+                                                                            int offset, int count);
     std::pair<bool, double> GetZsetScore(const std::string& key, const std::string& member);
 
     void Publish(const std::string& channel, const std::string& message);

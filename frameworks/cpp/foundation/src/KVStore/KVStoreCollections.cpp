@@ -9,7 +9,8 @@
 
 namespace Tavela {
 
-#define KV_FAIL(code, cls, text) throw Exception((code), "Tavela::KVStore::" cls "::Execute", __FILE__, __LINE__, (text))
+#define KV_FAIL(code, cls, text) \
+    throw Exception((code), "Tavela::KVStore::" cls "::Execute", __FILE__, __LINE__, (text))
 
 namespace {
 
@@ -82,8 +83,7 @@ void KVStore::CommandGetHashValue::Execute(tv_db_ctx* connection) {
     uint32_t len = 0;
     tv_err_t rc = tv_db_hget(connection, m_key.c_str(), m_field.c_str(), &value, &len);
     if (rc) KV_FAIL(rc, "CommandGetHashValue", "Unable to get field " + m_field + " " + "from hash " + m_key);
-    if (!value)
-        KV_FAIL(TV_ENOENT, "CommandGetHashValue", "Field " + m_field + " in hash " + m_key + " does not exist");
+    if (!value) KV_FAIL(TV_ENOENT, "CommandGetHashValue", "Field " + m_field + " in hash " + m_key + " does not exist");
     m_result.assign(value, len);
     tv_db_free_and_clear(&value);
 }
@@ -93,7 +93,7 @@ std::ostream& KVStore::CommandGetHashValue::Print(std::ostream& os) const {
 }
 
 KVStore::CommandSetHashValues::CommandSetHashValues(const std::string& key,
-                                                   const std::map<std::string, std::string>& values)
+                                                    const std::map<std::string, std::string>& values)
     : Command("SET_HASH_VALUES"), m_key(key), m_values(values) {}
 
 void KVStore::CommandSetHashValues::Execute(tv_db_ctx* connection) {
@@ -149,8 +149,7 @@ KVStore::CommandHasSetMember::CommandHasSetMember(const std::string& key, const 
 void KVStore::CommandHasSetMember::Execute(tv_db_ctx* connection) {
     int is = 0;
     tv_err_t rc = tv_db_sismember(connection, m_key.c_str(), m_member.c_str(), &is);
-    if (rc)
-        KV_FAIL(rc, "CommandHasSetMember", "Unable to check existence of member " + m_member + " in set " + m_key);
+    if (rc) KV_FAIL(rc, "CommandHasSetMember", "Unable to check existence of member " + m_member + " in set " + m_key);
     m_result = is != 0;
 }
 
@@ -187,7 +186,7 @@ std::ostream& KVStore::CommandAddZsetMember::Print(std::ostream& os) const {
 }
 
 KVStore::CommandGetZsetByScore::CommandGetZsetByScore(const std::string& key, double min, double max, int minOption,
-                                                     int maxOption, int offset, int count, bool reverse)
+                                                      int maxOption, int offset, int count, bool reverse)
     : Command("GET_ZSET_BY_SCORE"),
       m_key(key),
       m_min(min),
@@ -231,8 +230,7 @@ void KVStore::CommandGetZsetScore::Execute(tv_db_ctx* connection) {
     double score = 0;
     int found = 0;
     tv_err_t rc = tv_db_zscore(connection, m_key.c_str(), m_member.c_str(), &score, &found);
-    if (rc)
-        KV_FAIL(rc, "CommandGetZsetScore", "Unable to get score of member " + m_member + " of zset " + m_key);
+    if (rc) KV_FAIL(rc, "CommandGetZsetScore", "Unable to get score of member " + m_member + " of zset " + m_key);
     m_found = found != 0;
     m_score = found ? score : 0;
 }

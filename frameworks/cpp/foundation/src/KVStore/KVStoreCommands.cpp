@@ -12,7 +12,8 @@
 
 namespace Tavela {
 
-#define KV_FAIL(code, cls, text) throw Exception((code), "Tavela::KVStore::" cls "::Execute", __FILE__, __LINE__, (text))
+#define KV_FAIL(code, cls, text) \
+    throw Exception((code), "Tavela::KVStore::" cls "::Execute", __FILE__, __LINE__, (text))
 
 namespace {
 

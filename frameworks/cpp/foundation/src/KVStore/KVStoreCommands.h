@@ -32,9 +32,9 @@ protected:
     bool m_repeatable = true;
 };
 
-#define TV_KV_COMMAND_BASE                              \
-public:                                                 \
-    void Execute(tv_db_ctx* connection) override;       \
+#define TV_KV_COMMAND_BASE                        \
+public:                                           \
+    void Execute(tv_db_ctx* connection) override; \
     std::ostream& Print(std::ostream& os) const override;
 
 class KVStore::CommandAddListEntry : public KVStore::Command {

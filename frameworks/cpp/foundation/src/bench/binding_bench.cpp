@@ -123,8 +123,7 @@ std::string makeListing(size_t bytes) {
 int main(int argc, char** argv) {
     const size_t sizes[] = {100 * 1000, 1000 * 1000, 10 * 1000 * 1000};
     const char* names[] = {"100 KB", "1 MB", "10 MB"};
-    JsonBenchTiming::header("Attribute binding of a file listing",
-                            "RapidJSON DOM parse alone / pretty writer alone");
+    JsonBenchTiming::header("Attribute binding of a file listing", "RapidJSON DOM parse alone / pretty writer alone");
     for (size_t s = 0; s < 3; ++s) {
         if (argc > 1 && std::atoi(argv[1]) != static_cast<int>(s)) continue;
         const std::string text = makeListing(sizes[s]);

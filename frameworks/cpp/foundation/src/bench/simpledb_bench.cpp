@@ -36,21 +36,17 @@ using Tavela::Foundation::SimpleDbSqlite;
 namespace {
 
 // Rounds per size: enough that even a short batch is timed many times.
-int Rounds(int n) {
-    return std::max(5, 50000 / n);
-}
+int Rounds(int n) { return std::max(5, 50000 / n); }
 const int kListRowsPerRound = 200000;  // list repeats until about this many rows are read
 const char kCollection[] = "items";
 
-std::string Id(int i) {
-    return "item-" + std::to_string(i);
-}
+std::string Id(int i) { return "item-" + std::to_string(i); }
 
 // About 170 bytes of JSON, shaped like a cached remote item.
 std::string Data(int i, int generation) {
     return "{\"__type__\":\"class Tavela::FileSystem::FSItem\",\"name\":\"file-" + std::to_string(i) +
-           ".txt\",\"path\":\"/home/shared/projects/file-" + std::to_string(i) + ".txt\",\"size\":" +
-           std::to_string(1000 + i) + ",\"generation\":" + std::to_string(generation) + "}";
+           ".txt\",\"path\":\"/home/shared/projects/file-" + std::to_string(i) +
+           ".txt\",\"size\":" + std::to_string(1000 + i) + ",\"generation\":" + std::to_string(generation) + "}";
 }
 
 double Seconds(const std::function<void()>& fn) {
@@ -98,7 +94,9 @@ public:
         m_all = Prepare(std::string("select * from ") + kCollection);
     }
 
-    void Exec(const std::string& sql) { Check(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr), m_db, "exec"); }
+    void Exec(const std::string& sql) {
+        Check(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr), m_db, "exec");
+    }
 
     void Create(const std::string& id, const std::string& data) {
         sqlite3_bind_text(m_insert, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
@@ -168,14 +166,10 @@ struct Rates {
     double create = 0, get = 0, update = 0, list = 0;  // records per second
 };
 
-void Best(double& best, double rate) {
-    best = std::max(best, rate);
-}
+void Best(double& best, double rate) { best = std::max(best, rate); }
 
 // Listings are short: each is timed on its own and the fastest counts.
-int ListTimes(int n) {
-    return std::max(3, kListRowsPerRound / n);
-}
+int ListTimes(int n) { return std::max(3, kListRowsPerRound / n); }
 
 // One round on our store: a fresh database, N creates, N gets, N updates,
 // then lists, each phase in one transaction.
@@ -187,35 +181,35 @@ void RoundOurs(const std::string& path, int n, Rates& r) {
         data.push_back(Data(i, 0));
     }
     Best(r.create, n / Seconds([&] {
-             DbTransaction tx(db);
-             for (int i = 0; i < n; ++i) {
-                 auto rec = DbRecord::create();
-                 rec->collection = kCollection;
-                 rec->id = ids[i];
-                 rec->schemaVersion = 1;
-                 rec->setData(data[i]);
-                 db.create(rec);
-             }
-             tx.commit();
-         }));
+                       DbTransaction tx(db);
+                       for (int i = 0; i < n; ++i) {
+                           auto rec = DbRecord::create();
+                           rec->collection = kCollection;
+                           rec->id = ids[i];
+                           rec->schemaVersion = 1;
+                           rec->setData(data[i]);
+                           db.create(rec);
+                       }
+                       tx.commit();
+                   }));
     std::vector<std::shared_ptr<DbRecord>> read(n);
     Best(r.get, n / Seconds([&] {
-             DbTransaction tx(db);
-             for (int i = 0; i < n; ++i) {
-                 read[i] = DbRecord::create();
-                 db.get(kCollection, ids[i], read[i]);
-             }
-             tx.commit();
-         }));
+                    DbTransaction tx(db);
+                    for (int i = 0; i < n; ++i) {
+                        read[i] = DbRecord::create();
+                        db.get(kCollection, ids[i], read[i]);
+                    }
+                    tx.commit();
+                }));
     for (int i = 0; i < n; ++i) data[i] = Data(i, 1);
     Best(r.update, n / Seconds([&] {
-             DbTransaction tx(db);
-             for (int i = 0; i < n; ++i) {
-                 read[i]->setData(data[i]);
-                 db.update(read[i]);
-             }
-             tx.commit();
-         }));
+                       DbTransaction tx(db);
+                       for (int i = 0; i < n; ++i) {
+                           read[i]->setData(data[i]);
+                           db.update(read[i]);
+                       }
+                       tx.commit();
+                   }));
     read.clear();  // the list runs on a heap free of the records above, as raw's does
     DbTransaction tx(db);
     for (int t = 0; t < ListTimes(n); ++t) {
@@ -234,26 +228,26 @@ void RoundRaw(const std::string& path, int n, Rates& r) {
         data.push_back(Data(i, 0));
     }
     Best(r.create, n / Seconds([&] {
-             db.Exec("begin immediate");
-             db.CreateTable();
-             for (int i = 0; i < n; ++i) db.Create(ids[i], data[i]);
-             db.Exec("commit");
-         }));
+                       db.Exec("begin immediate");
+                       db.CreateTable();
+                       for (int i = 0; i < n; ++i) db.Create(ids[i], data[i]);
+                       db.Exec("commit");
+                   }));
     std::vector<Raw::Row> read(n);
     Best(r.get, n / Seconds([&] {
-             db.Exec("begin");
-             for (int i = 0; i < n; ++i) db.Get(ids[i], read[i]);
-             db.Exec("commit");
-         }));
+                    db.Exec("begin");
+                    for (int i = 0; i < n; ++i) db.Get(ids[i], read[i]);
+                    db.Exec("commit");
+                }));
     for (int i = 0; i < n; ++i) data[i] = Data(i, 1);
     Best(r.update, n / Seconds([&] {
-             db.Exec("begin immediate");
-             for (int i = 0; i < n; ++i) {
-                 read[i].data = data[i];
-                 if (!db.Update(read[i])) throw std::runtime_error("raw: update denied");
-             }
-             db.Exec("commit");
-         }));
+                       db.Exec("begin immediate");
+                       for (int i = 0; i < n; ++i) {
+                           read[i].data = data[i];
+                           if (!db.Update(read[i])) throw std::runtime_error("raw: update denied");
+                       }
+                       db.Exec("commit");
+                   }));
     read.clear();
     db.Exec("begin");
     for (int t = 0; t < ListTimes(n); ++t) {
@@ -301,7 +295,6 @@ void InChild(void (*round)(const std::string&, int, Rates&), const std::string& 
         throw std::runtime_error("a round failed");
     best = r;
 }
-
 
 void Print(const char* op, const char* medium, int n, double ours, double raw) {
     std::printf("%-7s %-7s %7d  ours %10.0f/s  raw %10.0f/s  ratio %.2f\n", op, medium, n, ours, raw, ours / raw);

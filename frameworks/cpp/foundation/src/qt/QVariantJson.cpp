@@ -54,12 +54,18 @@ public:
             if (depth >= kMaxDepth) return fail();
             ++m_at;
             return array(depth + 1);
-        case '"':
-            ++m_at;
-            return string();
-        case '-': case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
-            return number();
+        case '"': ++m_at; return string();
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': return number();
         case 't':
             if (keyword("true")) return QVariant(true);
             return fail();
@@ -69,8 +75,7 @@ public:
         case 'n':
             if (keyword("null")) return QVariant();
             return fail();
-        default:
-            return fail();
+        default: return fail();
         }
     }
 
@@ -98,10 +103,24 @@ private:
     // is, as long as it is a token at all.
     bool startsToken() {
         switch (m_at->unicode()) {
-        case '{': case '}': case '[': case ']': case ':': case '"': case ',':
-        case '-': case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
-            return true;
+        case '{':
+        case '}':
+        case '[':
+        case ']':
+        case ':':
+        case '"':
+        case ',':
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': return true;
         case 't': return startsWith("true");
         case 'f': return startsWith("false");
         case 'n': return startsWith("null");
@@ -185,7 +204,9 @@ private:
             if (m_at == m_end) return fail();
             const QChar c = *m_at++;
             switch (c.unicode()) {
-            case '"': case '\\': case '/': s.append(c); break;
+            case '"':
+            case '\\':
+            case '/': s.append(c); break;
             case 'b': s.append(QChar(8)); break;
             case 'f': s.append(QChar(12)); break;
             case 'n': s.append(QChar(10)); break;
@@ -353,9 +374,7 @@ bool writeValue(QByteArray& out, const QVariant& data) {
         return true;
     }
     case QVariant::String:
-    case QVariant::ByteArray:
-        writeText(out, data.toString());
-        return true;
+    case QVariant::ByteArray: writeText(out, data.toString()); return true;
     case QVariant::Double: {
         const QByteArray number = QByteArray::number(data.toDouble(), 'g', 6);
         out.append(number);
@@ -368,11 +387,8 @@ bool writeValue(QByteArray& out, const QVariant& data) {
         else
             out.append("false", 5);
         return true;
-    case QVariant::ULongLong:
-        writeInteger(out, data.value<qulonglong>());
-        return true;
-    default:
-        break;
+    case QVariant::ULongLong: writeInteger(out, data.value<qulonglong>()); return true;
+    default: break;
     }
     if (data.canConvert<qlonglong>()) {
         writeInteger(out, data.value<qlonglong>());

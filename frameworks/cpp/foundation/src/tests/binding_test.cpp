@@ -42,13 +42,13 @@ struct Kinds {
 
 const FieldList& Kinds::schema() {
     static const FieldList list{
-        field<Kinds>(&Kinds::i, JsonAttrib("i")),         field<Kinds>(&Kinds::oi, JsonAttrib("oi", true)),
-        field<Kinds>(&Kinds::d, JsonAttrib("d")),         field<Kinds>(&Kinds::od, JsonAttrib("od", true)),
-        field<Kinds>(&Kinds::u, JsonAttrib("u")),         field<Kinds>(&Kinds::ou, JsonAttrib("ou", true)),
-        field<Kinds>(&Kinds::b, JsonAttrib("b")),         field<Kinds>(&Kinds::ob, JsonAttrib("ob", true)),
-        field<Kinds>(&Kinds::s, JsonAttrib("s")),         field<Kinds>(&Kinds::vs, JsonAttrib("vs")),
+        field<Kinds>(&Kinds::i, JsonAttrib("i")),           field<Kinds>(&Kinds::oi, JsonAttrib("oi", true)),
+        field<Kinds>(&Kinds::d, JsonAttrib("d")),           field<Kinds>(&Kinds::od, JsonAttrib("od", true)),
+        field<Kinds>(&Kinds::u, JsonAttrib("u")),           field<Kinds>(&Kinds::ou, JsonAttrib("ou", true)),
+        field<Kinds>(&Kinds::b, JsonAttrib("b")),           field<Kinds>(&Kinds::ob, JsonAttrib("ob", true)),
+        field<Kinds>(&Kinds::s, JsonAttrib("s")),           field<Kinds>(&Kinds::vs, JsonAttrib("vs")),
         field<Kinds>(&Kinds::ovs, JsonAttrib("ovs", true)), field<Kinds>(&Kinds::ms, JsonAttrib("ms", true)),
-        field<Kinds>(&Kinds::mb, JsonAttrib("mb", true)), field<Kinds>(&Kinds::raw, JsonAttrib("raw")),
+        field<Kinds>(&Kinds::mb, JsonAttrib("mb", true)),   field<Kinds>(&Kinds::raw, JsonAttrib("raw")),
     };
     return list;
 }
@@ -60,7 +60,8 @@ struct WithRest {
 };
 
 const FieldList& WithRest::schema() {
-    static const FieldList list{field<WithRest>(&WithRest::n, JsonAttrib("n")), undefinedField<WithRest>(&WithRest::rest)};
+    static const FieldList list{field<WithRest>(&WithRest::n, JsonAttrib("n")),
+                                undefinedField<WithRest>(&WithRest::rest)};
     return list;
 }
 
@@ -160,12 +161,20 @@ TEST(BindingRead, RulesPerValueType) {
         {R"({"s":"a\u0000b"})", [](const Kinds& k) { return k.s == "a"; }},
         {R"({"s":5})", [](const Kinds& k) { return k.s == "keep"; }},
         // lists of texts: appended, non-strings as empty texts
-        {R"({"vs":["a",1,"b"]})", [](const Kinds& k) { return k.vs == std::vector<std::string>{"x", "a", "", "b"}; }},
+        {R"({"vs":["a",1,"b"]})",
+         [](const Kinds& k) {
+             return k.vs == std::vector<std::string>{"x", "a", "", "b"};
+         }},
         {R"({"vs":"a"})", [](const Kinds& k) { return k.vs == std::vector<std::string>{"x"}; }},
-        {R"({"vs":["a"],"vs":["b"]})", [](const Kinds& k) { return k.vs == std::vector<std::string>{"x", "a", "b"}; }},
+        {R"({"vs":["a"],"vs":["b"]})",
+         [](const Kinds& k) {
+             return k.vs == std::vector<std::string>{"x", "a", "b"};
+         }},
         // maps of texts: present keys keep their value
         {R"({"ms":{"k":"new","n":1}})",
-         [](const Kinds& k) { return k.ms == std::map<std::string, std::string>{{"k", "old"}, {"n", ""}}; }},
+         [](const Kinds& k) {
+             return k.ms == std::map<std::string, std::string>{{"k", "old"}, {"n", ""}};
+         }},
         {R"({"ms":["k"]})", [](const Kinds& k) { return k.ms.size() == 1; }},
         // maps of bools: read like a bool field, other values not entered
         {R"({"mb":{"a":true,"b":"TRUE","c":1,"d":"no"}})",
@@ -390,9 +399,7 @@ std::string Compact(const JsonValue& v) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-std::string Nested(int depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 }  // namespace
 

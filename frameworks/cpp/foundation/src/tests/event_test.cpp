@@ -63,11 +63,13 @@ TEST(Event, HandleLifetimeIsSubscriptionLifetime) {
         void (*end)(Handle& h, Handle& member);
     } cases[] = {
         {"destroyed", [](Handle& h, Handle&) { h.reset(); }},
-        {"overwritten by an empty handle", [](Handle& h, Handle& member) {
+        {"overwritten by an empty handle",
+         [](Handle& h, Handle& member) {
              member = std::move(h);
              member = Handle();
          }},
-        {"overwritten by another subscription", [](Handle& h, Handle& member) {
+        {"overwritten by another subscription",
+         [](Handle& h, Handle& member) {
              member = std::move(h);
              static Event<int> other;
              member = other.subscribe([](int) {});
@@ -118,8 +120,8 @@ TEST(Event, SubscribingAndUnsubscribingInsideCallbacks) {
     });
     self = event.subscribe([&, selfToken](int n) {
         calls.push_back("self" + std::to_string(n));
-        self.reset();       // ends its own subscription while running
-        later.reset();      // and one further down the list
+        self.reset();                         // ends its own subscription while running
+        later.reset();                        // and one further down the list
         EXPECT_EQ(2, selfToken.use_count());  // still alive while it runs
     });
     later = event.subscribe([&](int n) { calls.push_back("later" + std::to_string(n)); });

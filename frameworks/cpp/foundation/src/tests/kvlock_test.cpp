@@ -16,7 +16,6 @@ namespace {
 
 class KVLockTest : public KvServerSuite {};
 
-
 bool Has(const std::string& json, const std::string& member) { return json.find(member) != std::string::npos; }
 
 TEST_F(KVLockTest, AcquireRenewRefuseRelease) {

@@ -31,7 +31,6 @@ protected:
     }
 };
 
-
 // Runs fn, which must throw Tavela::Exception; gives its code and reason.
 template <typename Fn>
 std::pair<int, std::string> Failure(Fn fn) {
@@ -116,7 +115,8 @@ TEST_F(KVStoreTest, ValuesAndCollections) {
 
     store.SetHashValues("h", {{"a", "1"}, {"b", "2"}, {"c", "3"}});
     ASSERT_EQ(tv_db_connect(s_server->Spec().c_str(), nullptr, nullptr, 1, &ctx), 0);
-    ASSERT_EQ(tv_db_command(ctx, "HSET %s %s %b", "h", "c", "3\0x", (size_t)3), 0);  // values are read with their length
+    ASSERT_EQ(tv_db_command(ctx, "HSET %s %s %b", "h", "c", "3\0x", (size_t)3),
+              0);  // values are read with their length
     tv_db_disconnect(ctx);
     EXPECT_EQ(store.GetHashSize("h"), 3);
     EXPECT_EQ(store.GetHashValue("h", "c"), std::string("3\0x", 3));
@@ -350,8 +350,7 @@ TEST_F(KVStoreTest, PrintedForms) {
         const char* text;
     } cases[] = {
         {std::make_shared<KVStore::CommandSetKey>("k", "v"), "[command=SET_KEY,key=k,value=v]"},
-        {std::make_shared<KVStore::CommandGetListEntries>("l", 0, -1),
-         "[command=GET_LIST_ENTRIES,key=l,range=[0,-1]]"},
+        {std::make_shared<KVStore::CommandGetListEntries>("l", 0, -1), "[command=GET_LIST_ENTRIES,key=l,range=[0,-1]]"},
         {std::make_shared<KVStore::CommandEval>("return 1", 1, std::vector<std::string>{"a", "b"}),
          "[command=EVAL,script=return 1,arguments=[a,b]]"},
         {std::make_shared<KVStore::CommandAddZsetMember>("z", 1.23456, "m"),
@@ -391,8 +390,8 @@ TEST(KVStoreSpec, TypeSpecSplitDigits) {
         bool skip;
         std::vector<std::string> pieces;
     } cases[] = {
-        {"a::b", false, {"a", "", "b"}}, {"a::b", true, {"a", "b"}}, {"", false, {""}},
-        {"", true, {}},                  {":a:", false, {"", "a", ""}},
+        {"a::b", false, {"a", "", "b"}}, {"a::b", true, {"a", "b"}}, {"", false, {""}}, {"", true, {}},
+        {":a:", false, {"", "a", ""}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> out;

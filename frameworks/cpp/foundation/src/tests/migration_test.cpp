@@ -157,7 +157,7 @@ TEST(Migration, EachMissingVersionColumnIsAdded) {
     // stored values of the column it had are kept.
     struct {
         const char* what;
-        const char* table;  // made with one row 'r1'
+        const char* table;                 // made with one row 'r1'
         int schemaVersion, recordVersion;  // the row's values after the migration
     } cases[] = {
         {"neither", "create table sync(id varchar primary key not null, data varchar);", 0, 0},

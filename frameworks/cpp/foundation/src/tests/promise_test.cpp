@@ -78,8 +78,7 @@ TEST(Promise, BrokenPromiseFailsTheWaiter) {
     {
         auto p = std::make_unique<Promise<std::string>>();
         f = p->getFuture();
-        f.then([&seen](const std::string&) { seen = "value"; },
-               [&seen](const std::exception_ptr&) { seen = "error"; });
+        f.then([&seen](const std::string&) { seen = "value"; }, [&seen](const std::exception_ptr&) { seen = "error"; });
         std::thread killer([&p] {
             std::this_thread::sleep_for(10ms);
             p.reset();

@@ -74,17 +74,17 @@ TEST(QVariantJsonParse, LenientSeparatorsAndFailures) {
         {"[1 2]", true, "[ 1, 2 ]"},
         {"[,1,,2,]", true, "[ 1, 2 ]"},
         {"{\"a\":1 \"b\":2,,}", true, "{ \"a\" : 1, \"b\" : 2 }"},
-        {"{\"k\":1,\"k\":2}", true, "{ \"k\" : 2 }"},        // the last of a repeated name
-        {"[1,2] trailing", true, "[ 1, 2 ]"},                 // text after the value is ignored
-        {"[1,2", false, "[  ]"},                               // unclosed: empty list
+        {"{\"k\":1,\"k\":2}", true, "{ \"k\" : 2 }"},  // the last of a repeated name
+        {"[1,2] trailing", true, "[ 1, 2 ]"},          // text after the value is ignored
+        {"[1,2", false, "[  ]"},                       // unclosed: empty list
         {"[1,[2,3]", false, "[  ]"},
-        {"{\"a\" 1}", false, "{  }"},                          // no colon: empty map
+        {"{\"a\" 1}", false, "{  }"},  // no colon: empty map
         {"{\"a\":[1,}", false, "{  }"},
         {"{a:1}", false, "{  }"},
         {"\"abc", false, "null"},
         {"", false, "null"},
         {"nul", false, "null"},
-        {"\"\\u41\"", false, "null"},                          // too short an escape
+        {"\"\\u41\"", false, "null"},  // too short an escape
     };
     for (const auto& c : cases) {
         bool ok = !c.ok;
@@ -189,7 +189,9 @@ TEST(QVariantJsonSerialize, UnicodeAndIntegerEdges) {
         QVariant value;
         const char* text;
     } cases[] = {
-        {"pair", QString("a") + high + low + "b", "\"a\xf0\x9f\x98\x80" "b\""},
+        {"pair", QString("a") + high + low + "b",
+         "\"a\xf0\x9f\x98\x80"
+         "b\""},
         {"lone high", QString("a") + high + "b", "\"a?b\""},
         {"lone high at the end", QString("a") + high, "\"a?\""},
         {"lone low", QString(low) + "b", "\"?b\""},

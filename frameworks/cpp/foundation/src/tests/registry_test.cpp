@@ -28,7 +28,8 @@ public:
 };
 
 const FieldList& Item::schema() {
-    static const FieldList list{field<Item>(&Item::id, JsonAttrib("id")), field<Item>(&Item::size, JsonAttrib("size", true))};
+    static const FieldList list{field<Item>(&Item::id, JsonAttrib("id")),
+                                field<Item>(&Item::size, JsonAttrib("size", true))};
     return list;
 }
 
@@ -170,10 +171,10 @@ TEST_F(RegistryTest, NamesOutsideTheFamilyFallBackToTheAskedType) {
         bool logged;
     } cases[] = {
         {R"({"__type__":"class RegTest::Unlisted","id":"a"})", true},
-        {R"({"__type__":"class RegTest::Stranger","id":"a"})", true},   // registered, unrelated
-        {R"({"__type__":"struct RegTest::State","id":"a"})", true},     // registered, no virtuals
-        {R"({"__type__":"class RegTest::Item ","id":"a"})", true},      // names are exact
-        {R"({"__type__":7,"id":"a"})", false},                          // not a text: absent
+        {R"({"__type__":"class RegTest::Stranger","id":"a"})", true},  // registered, unrelated
+        {R"({"__type__":"struct RegTest::State","id":"a"})", true},    // registered, no virtuals
+        {R"({"__type__":"class RegTest::Item ","id":"a"})", true},     // names are exact
+        {R"({"__type__":7,"id":"a"})", false},                         // not a text: absent
         {R"({"id":"a"})", false},
     };
     for (auto& c : cases) {

@@ -28,10 +28,10 @@ TEST(Serializable, GettersAndNumberKinds) {
     ASSERT_FALSE(doc.isEmpty());
     struct Case {
         const char* name;
-        int64_t i64;        // getInt64 with default 7
-        double dbl;         // getDouble with default 2.0
-        const char* str;    // getString with default "d"
-        bool flag;          // getBool with default true
+        int64_t i64;      // getInt64 with default 7
+        double dbl;       // getDouble with default 2.0
+        const char* str;  // getString with default "d"
+        bool flag;        // getBool with default true
     } cases[] = {
         {"a", 1, 1.0, "d", true},
         {"b", 7, 2.0, "x", true},
@@ -90,10 +90,14 @@ std::string Nested(size_t depth, bool closed) {
 
 TEST(Serializable, FailedParseKeepsEarlierDocument) {
     const std::string bad[] = {
-        "{\"a\":", "not json", "", "{\"a\":1}}", "[1,2",
-        Nested(1025, true),                                  // deeper than any real record
-        "{\"k\":" + Nested(1024, true) + "}",                 // objects count as levels too
-        Nested(200000, false),                               // must not exhaust the stack
+        "{\"a\":",
+        "not json",
+        "",
+        "{\"a\":1}}",
+        "[1,2",
+        Nested(1025, true),                    // deeper than any real record
+        "{\"k\":" + Nested(1024, true) + "}",  // objects count as levels too
+        Nested(200000, false),                 // must not exhaust the stack
     };
     for (const std::string& text : bad) {
         const std::string shown = text.substr(0, 20);
@@ -121,8 +125,8 @@ TEST(Serializable, KindChanges) {
         const char* afterClear;
         bool emptyBefore;
     } cases[] = {
-        {"\"s\"", "[]", false}, {"null", "{}", true}, {"[1]", "[]", false},
-        {"{\"a\":1}", "{}", false}, {"[]", "[]", true}, {"0", "[]", false},
+        {"\"s\"", "[]", false},     {"null", "{}", true}, {"[1]", "[]", false},
+        {"{\"a\":1}", "{}", false}, {"[]", "[]", true},   {"0", "[]", false},
     };
     for (const auto& c : cases) {
         Serializable doc;

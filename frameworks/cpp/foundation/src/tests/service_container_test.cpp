@@ -61,9 +61,7 @@ using Tavela::Foundation::AppError;
 using Tavela::Foundation::ServiceLocator;
 namespace F = Tavela::Foundation;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(TypeNames, AreByteExact) {
     EXPECT_EQ("class SvcTest::Service", F::typeName<SvcTest::Service>());

@@ -58,9 +58,10 @@ TEST_F(SimpleDbTest, CreateWritesTheTableLayout) {
     raw.open(path().c_str());
     sqliteQuery q = raw.query("select sql from sqlite_master where type='table' and name='account'");
     ASSERT_FALSE(q.atEnd());
-    EXPECT_EQ("CREATE TABLE \"account\"(id varchar primary key not null, data varchar, "
-              "schemaVersion int default 0, recordVersion int default 0)",
-              q.textValue("sql"));
+    EXPECT_EQ(
+        "CREATE TABLE \"account\"(id varchar primary key not null, data varchar, "
+        "schemaVersion int default 0, recordVersion int default 0)",
+        q.textValue("sql"));
     sqliteQuery row = raw.query("select id, data, schemaVersion, recordVersion from account");
     ASSERT_FALSE(row.atEnd());
     EXPECT_EQ("a1", row.textValue("id"));
@@ -202,7 +203,7 @@ TEST_F(SimpleDbTest, MigrationLevel) {
         const char* data;
         int level;
         bool logged;
-    } cases[] = {{"2", 2, false}, {" 7 rest", 7, false}, {"-1", -1, false},
+    } cases[] = {{"2", 2, false},   {" 7 rest", 7, false},    {"-1", -1, false},
                  {"none", 0, true}, {"99999999999", 0, true}, {"", 0, false}};
     for (auto& c : cases) {
         db->deleteAll("master");

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "Db/Sqlite.h"
-#include "catch_error.h"
 #include "TempDir.h"
+#include "catch_error.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ TEST(SqliteException, CodeNamesAndMessageForm) {
     struct {
         int code;
         const char* name;
-    } names[] = {{0, "SQLITE_OK"},          {1, "SQLITE_ERROR"},     {14, "SQLITE_CANTOPEN"},
-                 {19, "SQLITE_CONSTRAINT"}, {25, "SQLITE_RANGE"},    {26, "UNKNOWN_ERROR"},
-                 {100, "SQLITE_ROW"},       {101, "SQLITE_DONE"},    {1000, "SQLiteException::CPPSQLITE_ERROR"},
+    } names[] = {{0, "SQLITE_OK"},          {1, "SQLITE_ERROR"},  {14, "SQLITE_CANTOPEN"},
+                 {19, "SQLITE_CONSTRAINT"}, {25, "SQLITE_RANGE"}, {26, "UNKNOWN_ERROR"},
+                 {100, "SQLITE_ROW"},       {101, "SQLITE_DONE"}, {1000, "SQLiteException::CPPSQLITE_ERROR"},
                  {-1, "UNKNOWN_ERROR"}};
     for (auto& n : names) EXPECT_STREQ(n.name, SQLiteException::codeName(n.code)) << n.code;
 
@@ -176,7 +176,8 @@ TEST_F(SqliteTest, FailingStepEndsTheCursorAndDestructionDoesNotThrow) {
     db.execute("insert into u values(1)");
     db.execute("insert into u values(2)");
     // The second row makes the cast raise an error mid-way through the rows.
-    sqliteQuery q = db.query("select case when id = 2 then abs(-9223372036854775807 - 1) else id end from u order by id");
+    sqliteQuery q =
+        db.query("select case when id = 2 then abs(-9223372036854775807 - 1) else id end from u order by id");
     ASSERT_FALSE(q.atEnd());
     SQLiteException e = CatchSql([&] { q.next(); });
     EXPECT_NE(0, e.errorCode());

@@ -66,9 +66,9 @@ TEST(PathHelpers, JoinParentAndBaseName) {
         const char* base;
     };
     const Case cases[] = {
-        {"/a/b", "/a", "b"},   {"a/b/", "a", "b"},  {"/a", "/", "a"},    {"a", "a", "a"},     {"/", "/", ""},
-        {"a//", "a", "/"},     {"a/b/c", "a/b", "c"}, {"abc", "abc", "abc"}, {"//a", "/", "a"}, {"", "", ""},
-        {"/a//b", "/a/", "b"},
+        {"/a/b", "/a", "b"}, {"a/b/", "a", "b"}, {"/a", "/", "a"},      {"a", "a", "a"},
+        {"/", "/", ""},      {"a//", "a", "/"},  {"a/b/c", "a/b", "c"}, {"abc", "abc", "abc"},
+        {"//a", "/", "a"},   {"", "", ""},       {"/a//b", "/a/", "b"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.parent, parentPath(c.path)) << c.path;
@@ -81,7 +81,7 @@ TEST(PathHelpers, JoinParentAndBaseName) {
         const char* joined;
     };
     const Join joins[] = {
-        {"a/", "/b", "a/b"}, {"", "b", "/b"},   {"a", "", "a/"},      {"a//", "//b", "a///b"},
+        {"a/", "/b", "a/b"}, {"", "b", "/b"},     {"a", "", "a/"},   {"a//", "//b", "a///b"},
         {"/", "a", "/a"},    {"/x", "a", "/x/a"}, {"a", "b", "a/b"}, {"", "", "/"},
     };
     for (const auto& j : joins) EXPECT_EQ(j.joined, joinPath(j.a, j.b)) << j.a << " + " << j.b;
@@ -117,7 +117,7 @@ TEST(TextHelpers, SplitKeepsInnerEmptyPiecesAndJoinReverses) {
         Strings pieces;
     };
     const Case cases[] = {
-        {"a,,b", {"a", "", "b"}}, {"a,", {"a"}}, {",a", {"", "a"}}, {"", {}}, {",", {""}},
+        {"a,,b", {"a", "", "b"}}, {"a,", {"a"}},    {",a", {"", "a"}}, {"", {}}, {",", {""}},
         {",,", {"", ""}},         {"abc", {"abc"}},
     };
     for (const auto& c : cases) EXPECT_EQ(c.pieces, splitString(c.text, ',')) << c.text;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Exception.h"
+#include "LogCapture.h"
 #include "Mutex.h"
 #include "ThreadBase.h"
-#include "LogCapture.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -72,7 +72,7 @@ TEST(Mutex, MisuseIsLoggedNotThrown) {
     Tavela::Mutex mutex;
     LogCapture log;
     mutex.Lock();
-    EXPECT_NO_THROW(mutex.Lock());  // owner re-locks: refused by the runtime
+    EXPECT_NO_THROW(mutex.Lock());               // owner re-locks: refused by the runtime
     std::thread other([&] { mutex.Unlock(); });  // a non-owner's release is refused
     other.join();
     mutex.Unlock();
@@ -81,9 +81,7 @@ TEST(Mutex, MisuseIsLoggedNotThrown) {
     EXPECT_NE(std::string::npos, text.find("Mutex unlock failed, errno:1, err desc:")) << text;
 
     // Still usable, and now free: another thread can take it.
-    std::thread taker([&] {
-        Tavela::AutoLock lock(mutex);
-    });
+    std::thread taker([&] { Tavela::AutoLock lock(mutex); });
     taker.join();
 }
 
@@ -181,7 +179,7 @@ TEST(ThreadBase, StartTwiceAndJoinWithoutStart) {
     idle.RequestStop();
     idle.Join();
     EXPECT_LT(ElapsedMs(start), 10000);  // the stop request cut the thirty-second wait short
-    EXPECT_NO_THROW(idle.Join());      // second Join returns at once
+    EXPECT_NO_THROW(idle.Join());        // second Join returns at once
     EXPECT_EQ(1, idle.stopHooks);
 }
 

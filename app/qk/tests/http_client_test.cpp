@@ -18,8 +18,11 @@
 #include "ApiStub.h"
 #include "ScopedEnv.h"
 #include "ServiceContainer.h"
+#include "StubClientServices.h"
 #include "TempDir.h"
 #include "qk/QkHttpClient.h"
+
+using Tavela::Testing::closedPort;
 
 using Qk::Net::Http::HttpContext;
 using Tavela::Testing::ApiStub;
@@ -58,18 +61,6 @@ struct QkClient : ::testing::Test {
     }
     TempDir dir{"qkclient"};
 };
-
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 }  // namespace
 

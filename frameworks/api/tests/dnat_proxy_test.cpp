@@ -17,6 +17,7 @@
 #include "HttpSecurity.h"
 #include "LogCapture.h"
 #include "ServiceContainer.h"
+#include "StubClientServices.h"
 #include "filesv2_test_support.h"
 #include "node/DnatProxyController.h"
 #include "tvplatform/tv_sock.h"
@@ -30,11 +31,6 @@ using Tavela::Testing::StubRequest;
 
 namespace {
 
-class NoProxy : public Tavela::Http::IProxyProvider {
-public:
-    Tavela::Http::ProxySettings getProxySettings() override { return Tavela::Http::ProxySettings(); }
-};
-
 std::shared_ptr<V2::DnatProxyOpen> target() {
     auto open = std::make_shared<V2::DnatProxyOpen>();
     open->host = "10.0.0.5";
@@ -45,13 +41,7 @@ std::shared_ptr<V2::DnatProxyOpen> target() {
 class DnatProxy : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ServiceLocator::registerFactory<Tavela::Http::CurlInitializer>(
-            false, [](const std::string&) { return std::make_shared<Tavela::Http::CurlInitializer>(); });
-        ServiceLocator::resolveNamed<Tavela::Http::CurlInitializer>();
-        ServiceLocator::registerInstance<Tavela::Http::IHttpSecurityHandler>(
-            std::make_shared<Tavela::Http::InsecureHttpSecurityHandler>());
-        ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(std::make_shared<NoProxy>());
-        ServiceLocator::registerInstance<Tavela::Http::HttpClient2>(std::make_shared<Tavela::Http::HttpClient2>());
+        Tavela::Testing::registerStubHttpServices();
         ServiceLocator::registerFactory<V2::NodeApi>(
             false, [](const std::string&) { return std::make_shared<V2::NodeApi>(); });
         stub = new ApiStub();

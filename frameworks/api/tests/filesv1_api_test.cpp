@@ -18,8 +18,11 @@
 #include "ConfigProvider.h"
 #include "HttpSecurity.h"
 #include "ServiceContainer.h"
+#include "StubClientServices.h"
 #include "V1FilesApi.h"
 #include "filesv2_test_support.h"
+
+using Tavela::Testing::closedPort;
 
 using namespace Tavela::Files;
 using filesv2test::compact;
@@ -40,21 +43,6 @@ public:
     }
     std::string clientId;
 };
-
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        if (fd >= 0) close(fd);
-        return 1;
-    }
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class FilesV1Client : public ::testing::Test {
 protected:

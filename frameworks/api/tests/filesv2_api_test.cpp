@@ -18,6 +18,7 @@
 #include "FilesApi.h"
 #include "HttpSecurity.h"
 #include "ServiceContainer.h"
+#include "StubClientServices.h"
 #include "filesv2_test_support.h"
 #include "tvplatform/tv_err.h"
 
@@ -32,12 +33,6 @@ using Tavela::Testing::StubRequest;
 
 namespace {
 
-// The client is configured with no proxy at all.
-class NoProxy : public Tavela::Http::IProxyProvider {
-public:
-    Tavela::Http::ProxySettings getProxySettings() override { return Tavela::Http::ProxySettings(); }
-};
-
 // What the caller prepares: the account's API root and its bearer token.
 HttpRequest accountRequest(const std::string& root) {
     return HttpRequest(Tavela::Http::HttpUrl(root + "/api/v1"), "", "", "tok-1", "");
@@ -46,14 +41,7 @@ HttpRequest accountRequest(const std::string& root) {
 class FilesApiClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ServiceLocator::registerFactory<Tavela::Http::CurlInitializer>(
-            false, [](const std::string&) { return std::make_shared<Tavela::Http::CurlInitializer>(); });
-        ServiceLocator::resolveNamed<Tavela::Http::CurlInitializer>();
-        // Plain HTTP on loopback: there is no certificate to verify.
-        ServiceLocator::registerInstance<Tavela::Http::IHttpSecurityHandler>(
-            std::make_shared<Tavela::Http::InsecureHttpSecurityHandler>());
-        ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(std::make_shared<NoProxy>());
-        ServiceLocator::registerInstance<Tavela::Http::HttpClient2>(std::make_shared<Tavela::Http::HttpClient2>());
+        Tavela::Testing::registerStubHttpServices();
         ServiceLocator::registerFactory<FilesApi>(false,
                                                   [](const std::string&) { return std::make_shared<FilesApi>(); });
         stub = new ApiStub();

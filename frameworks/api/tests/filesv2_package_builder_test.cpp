@@ -18,6 +18,7 @@
 #include "HttpSecurity.h"
 #include "LogCapture.h"
 #include "ServiceContainer.h"
+#include "StubClientServices.h"
 #include "filesv2_test_support.h"
 #include "node/NodeApi.h"
 
@@ -32,21 +33,10 @@ using Tavela::Testing::StubRequest;
 
 namespace {
 
-class NoProxy : public Tavela::Http::IProxyProvider {
-public:
-    Tavela::Http::ProxySettings getProxySettings() override { return Tavela::Http::ProxySettings(); }
-};
-
 class PackageBuilder : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ServiceLocator::registerFactory<Tavela::Http::CurlInitializer>(
-            false, [](const std::string&) { return std::make_shared<Tavela::Http::CurlInitializer>(); });
-        ServiceLocator::resolveNamed<Tavela::Http::CurlInitializer>();
-        ServiceLocator::registerInstance<Tavela::Http::IHttpSecurityHandler>(
-            std::make_shared<Tavela::Http::InsecureHttpSecurityHandler>());
-        ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(std::make_shared<NoProxy>());
-        ServiceLocator::registerInstance<Tavela::Http::HttpClient2>(std::make_shared<Tavela::Http::HttpClient2>());
+        Tavela::Testing::registerStubHttpServices();
         ServiceLocator::registerFactory<FilesApi>(false,
                                                   [](const std::string&) { return std::make_shared<FilesApi>(); });
         ServiceLocator::registerFactory<Tavela::Node::V2::NodeApi>(

@@ -19,9 +19,12 @@
 #include "AuthError.h"
 #include "HttpSecurity.h"
 #include "ServiceContainer.h"
+#include "StubClientServices.h"
 #include "filesv2_test_support.h"
 #include "node/NodeApi.h"
 #include "tvplatform/tv_err.h"
+
+using Tavela::Testing::closedPort;
 
 using namespace Tavela::Node;
 using namespace Tavela::Node::V2;
@@ -34,44 +37,16 @@ using Tavela::Testing::ApiStub;
 
 namespace {
 
-class NoProxy : public Tavela::Http::IProxyProvider {
-public:
-    Tavela::Http::ProxySettings getProxySettings() override { return Tavela::Http::ProxySettings(); }
-};
-
 // What a caller prepares for a node: its base URL, a bearer token and the
 // access key.
 HttpRequest nodeRequest(const std::string& root) {
     return HttpRequest(Tavela::Http::HttpUrl(root + "/node"), "", "", "tok-9", "ak-1");
 }
 
-// A loopback port on which nothing listens: bound, then closed.
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        if (fd >= 0) close(fd);
-        return 1;
-    }
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 class NodeApiClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ServiceLocator::registerFactory<Tavela::Http::CurlInitializer>(
-            false, [](const std::string&) { return std::make_shared<Tavela::Http::CurlInitializer>(); });
-        ServiceLocator::resolveNamed<Tavela::Http::CurlInitializer>();
-        // Plain HTTP on loopback: there is no certificate to verify.
-        ServiceLocator::registerInstance<Tavela::Http::IHttpSecurityHandler>(
-            std::make_shared<Tavela::Http::InsecureHttpSecurityHandler>());
-        ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(std::make_shared<NoProxy>());
-        ServiceLocator::registerInstance<Tavela::Http::HttpClient2>(std::make_shared<Tavela::Http::HttpClient2>());
+        Tavela::Testing::registerStubHttpServices();
         ServiceLocator::registerFactory<NodeApi>(false, [](const std::string&) { return std::make_shared<NodeApi>(); });
         stub = new ApiStub();
     }

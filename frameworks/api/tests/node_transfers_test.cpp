@@ -11,6 +11,7 @@
 #include "ApiStub.h"
 #include "HttpSecurity.h"
 #include "ServiceContainer.h"
+#include "StubClientServices.h"
 #include "filesv2_test_support.h"
 #include "node/NodeTransfersApi.h"
 #include "node_json_test_support.h"
@@ -22,11 +23,6 @@ using Tavela::Http::HttpRequest;
 using Tavela::Testing::ApiStub;
 
 namespace {
-
-class NoProxy : public Tavela::Http::IProxyProvider {
-public:
-    Tavela::Http::ProxySettings getProxySettings() override { return Tavela::Http::ProxySettings(); }
-};
 
 const int64_t kTicks = 10000000;
 
@@ -136,13 +132,7 @@ TEST(NodeTransferRecords, RoundTripsAndOddParts) {
 class NodeTransfersClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ServiceLocator::registerFactory<Tavela::Http::CurlInitializer>(
-            false, [](const std::string&) { return std::make_shared<Tavela::Http::CurlInitializer>(); });
-        ServiceLocator::resolveNamed<Tavela::Http::CurlInitializer>();
-        ServiceLocator::registerInstance<Tavela::Http::IHttpSecurityHandler>(
-            std::make_shared<Tavela::Http::InsecureHttpSecurityHandler>());
-        ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(std::make_shared<NoProxy>());
-        ServiceLocator::registerInstance<Tavela::Http::HttpClient2>(std::make_shared<Tavela::Http::HttpClient2>());
+        Tavela::Testing::registerStubHttpServices();
         stub = new ApiStub();
     }
     static void TearDownTestSuite() {

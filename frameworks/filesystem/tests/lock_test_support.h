@@ -17,6 +17,7 @@
 #include "HttpClient2.h"
 #include "HttpSecurity.h"
 #include "ServiceContainer.h"
+#include "StubClientServices.h"
 #include "fs_test_support.h"
 
 namespace fstest {
@@ -80,23 +81,11 @@ struct BuilderServices {
     std::shared_ptr<Tavela::FileSystem::FileSystem> facade;
 };
 
-class NoProxy : public Tavela::Http::IProxyProvider {
-public:
-    Tavela::Http::ProxySettings getProxySettings() override { return Tavela::Http::ProxySettings(); }
-};
-
 // The process-wide HTTP client the API clients take, for plain loopback.
 inline void registerHttpClient() {
     using Tavela::Foundation::ServiceLocator;
     if (ServiceLocator::isRegistered<Tavela::Http::HttpClient2>()) return;
-    ServiceLocator::registerFactory<Tavela::Http::CurlInitializer>(
-        false, [](const std::string&) { return std::make_shared<Tavela::Http::CurlInitializer>(); });
-    ServiceLocator::resolveNamed<Tavela::Http::CurlInitializer>();
-    // Plain HTTP on loopback: there is no certificate to verify.
-    ServiceLocator::registerInstance<Tavela::Http::IHttpSecurityHandler>(
-        std::make_shared<Tavela::Http::InsecureHttpSecurityHandler>());
-    ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(std::make_shared<NoProxy>());
-    ServiceLocator::registerInstance<Tavela::Http::HttpClient2>(std::make_shared<Tavela::Http::HttpClient2>());
+    Tavela::Testing::registerStubHttpServices();
 }
 
 }  // namespace fstest

@@ -21,9 +21,12 @@
 
 #include "HttpSecurity.h"
 #include "ServiceContainer.h"
+#include "StubClientServices.h"
 #include "tvplatform/tv_log.h"
 
 namespace httptest {
+
+using Tavela::Testing::closedPort;
 
 // Answers as configured and counts the certificate prompts. With
 // trustOnAccept it behaves like the program's own handlers: a host the user
@@ -94,18 +97,5 @@ struct Services {
     std::shared_ptr<ScriptedSecurityHandler> handler;
     std::shared_ptr<SettableProxyProvider> proxy;
 };
-
-// A loopback port with nothing listening on it.
-inline int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 }  // namespace httptest

@@ -26,7 +26,7 @@ typedef struct {
 
 enum { PEER_PATH_MAX = 512, PEER_LINE_MAX = 512 };
 
-static _Atomic(int (*)(int)) g_resolver = NULL;
+static _Atomic(int (*)(int)) g_resolver; /* null: the real resolver */
 
 static void map_v4(peer_end* end, const void* v4) {
     memset(end->addr, 0, 10);

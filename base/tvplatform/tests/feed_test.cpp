@@ -91,7 +91,7 @@ TEST(FeedTimeout, ProgressResetsTheTimeout) {
         size_t n;
         for (int i = 0; i < 6; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            tv_buf_write(&f.p.server, "abcdef" + i, 1, &n);
+            tv_buf_write(&f.p.server, &"abcdef"[i], 1, &n);
         }
     });
     char buf[6];

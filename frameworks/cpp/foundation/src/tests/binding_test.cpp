@@ -144,7 +144,7 @@ TEST(BindingRead, RulesPerValueType) {
         {R"({"d":-2.25})", [](const Kinds& k) { return k.d == -2.25; }},
         {R"({"d":"3"})", [](const Kinds& k) { return k.d == 7.5; }},
         // unsigned 64-bit: non-negative integers
-        {R"({"u":18446744073709551615})", [kMax](const Kinds& k) { return k.u == kMax; }},
+        {R"({"u":18446744073709551615})", [](const Kinds& k) { return k.u == kMax; }},
         {R"({"u":-1})", [](const Kinds& k) { return k.u == 77; }},
         {R"({"u":1.5})", [](const Kinds& k) { return k.u == 77; }},
         // bools: true/false, or a text that is "true" in any case

@@ -101,7 +101,8 @@ TEST(Event, MovedHandleKeepsSubscription) {
         Handle h = event.subscribe([&](int) { ++calls; });
         owner.handle = std::move(h);
     }
-    owner.handle = std::move(owner.handle);  // self-assignment changes nothing
+    Handle& same = owner.handle;
+    owner.handle = std::move(same);  // self-assignment changes nothing
     event.fire(0);
     EXPECT_EQ(1, calls);
 }

@@ -181,7 +181,8 @@ TEST_F(RegistryTest, NamesOutsideTheFamilyFallBackToTheAskedType) {
         LogCapture log;
         auto item = fromJsonString<Item>(c.json);
         ASSERT_NE(nullptr, item) << c.json;
-        EXPECT_EQ(typeid(Item), typeid(*item)) << c.json;
+        const Item& read = *item;
+        EXPECT_EQ(typeid(Item), typeid(read)) << c.json;
         EXPECT_EQ("a", item->id) << c.json;
         EXPECT_EQ(c.logged ? 1 : 0, log.Count("Type is not registered with SerializationRegistry: ")) << c.json;
     }
@@ -189,7 +190,8 @@ TEST_F(RegistryTest, NamesOutsideTheFamilyFallBackToTheAskedType) {
     // A base class's name does not turn a derived request into the base.
     auto node = fromJsonString<NodeItem>(R"({"__type__":"class RegTest::Item","id":"b"})");
     ASSERT_NE(nullptr, node);
-    EXPECT_EQ(typeid(NodeItem), typeid(*node));
+    const NodeItem& readNode = *node;
+    EXPECT_EQ(typeid(NodeItem), typeid(readNode));
 
     // Below level 2 the line is not written.
     tv_log_set_level(1);

@@ -16,107 +16,18 @@
 #include <hiredis/hiredis.h>
 
 #include "KVStore/KVStore.h"
+#include "KVStore/KVStoreScripts.h"
 #include "KvServer.h"
+#include "PairedBench.h"
 #include "tvdb/tv_db.h"
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The activity-lock scripts as Tavela::KVStore sends them; the reference
-// runs them by digest, loaded once.
-const char k_acquire[] =
-    "-- Acquires an activity lock\n"
-    "-- KEYS[1]: the lock key\n"
-    "-- ARGV[1]: the owner; ARGV[2]: the time-out in milliseconds\n"
-    "-- Replies: \"TV_OK\" when the owner holds the lock now (a renewal counts one\n"
-    "-- more version), \"TV_ELOCKED\" when another owner holds it\n"
-    "local raw = redis.call('GET', KEYS[1])\n"
-    "local lock\n"
-    "if raw then\n"
-    "  lock = cjson.decode(raw)\n"
-    "  if lock.locked_by ~= nil and lock.locked_by ~= cjson.null and lock.locked_by ~= ARGV[1] then\n"
-    "    return 'TV_ELOCKED'\n"
-    "  end\n"
-    "else\n"
-    "  lock = {version = 0}\n"
-    "end\n"
-    "lock.locked_by = ARGV[1]\n"
-    "lock.timeout = tonumber(ARGV[2])\n"
-    "lock.version = (tonumber(lock.version) or 0) + 1\n"
-    "redis.call('SET', KEYS[1], cjson.encode(lock), 'PX', ARGV[2])\n"
-    "return 'TV_OK'\n";
-
-const char k_release[] =
-    "-- Releases an activity lock\n"
-    "-- KEYS[1]: the lock key\n"
-    "-- ARGV[1]: the owner\n"
-    "-- Replies: \"TV_OK\" when the lock is free now, \"TV_EACCES\" when another\n"
-    "-- owner holds it\n"
-    "local raw = redis.call('GET', KEYS[1])\n"
-    "if not raw then return 'TV_OK' end\n"
-    "local lock = cjson.decode(raw)\n"
-    "if lock.locked_by == nil or lock.locked_by == cjson.null then return 'TV_OK' end\n"
-    "if lock.locked_by ~= ARGV[1] then return 'TV_EACCES' end\n"
-    "redis.call('DEL', KEYS[1])\n"
-    "return 'TV_OK'\n";
-
-double g_seconds = 0.5;
-
-// The reference and ours measured in alternating slices of `batch` calls for
-// about g_seconds each, so that a busy machine slows both alike. Figures:
-// the calls per second over all slices, the median of the per-slice ratios
-// (ours / reference, by elapsed time), and the same median by the calling
-// thread's CPU time (which waits on other programs do not count).
-struct Figures {
-    double reference = 0;
-    double ours = 0;
-    double ratio = 0;
-    double cpuRatio = 0;
-};
-
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-Figures compare(const std::function<bool()>& reference, const std::function<bool()>& ours, int batch) {
-    Figures f;
-    // Warm-up: connections open and past TCP's start-up, caches filled.
-    for (auto t0 = Clock::now(); std::chrono::duration<double>(Clock::now() - t0).count() < g_seconds / 2;)
-        if (!reference() || !ours()) return f;
-    double refTime = 0, ourTime = 0;
-    long refCount = 0, ourCount = 0;
-    std::vector<double> ratios, cpuRatios;
-    // Elapsed and CPU seconds of one slice; negative when a call failed.
-    auto slice = [&](const std::function<bool()>& fn, double& time, long& count, double& cpu) {
-        auto t0 = Clock::now();
-        double c0 = threadCpuSeconds();
-        for (int i = 0; i < batch; ++i)
-            if (!fn()) return -1.0;
-        cpu = threadCpuSeconds() - c0;
-        double took = std::chrono::duration<double>(Clock::now() - t0).count();
-        time += took;
-        count += batch;
-        return took;
-    };
-    while (refTime + ourTime < 2 * g_seconds || ratios.size() < 9) {
-        double refCpu = 0, ourCpu = 0;
-        double r = slice(reference, refTime, refCount, refCpu);
-        double o = slice(ours, ourTime, ourCount, ourCpu);
-        if (r < 0 || o < 0) return Figures();
-        ratios.push_back(r / o);
-        if (refCpu > 0 && ourCpu > 0) cpuRatios.push_back(refCpu / ourCpu);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    std::sort(cpuRatios.begin(), cpuRatios.end());
-    f.reference = refCount / refTime;
-    f.ours = ourCount / ourTime;
-    f.ratio = ratios[ratios.size() / 2];
-    f.cpuRatio = cpuRatios.empty() ? 0 : cpuRatios[cpuRatios.size() / 2];
-    return f;
-}
+using benchsupport::compare;
+using benchsupport::Figures;
+using benchsupport::g_seconds;
 
 bool rawOk(redisContext* c, redisReply* r) {
     bool ok = r && !c->err && r->type != REDIS_REPLY_ERROR;
@@ -192,8 +103,8 @@ int main(int argc, char** argv) {
         row(label, compare([&] { return rawGet("s"); }, [&] { return store.GetKey("s").size() == size; }, batch));
     }
 
-    const std::string acquire = load(raw, k_acquire);
-    const std::string release = load(raw, k_release);
+    const std::string acquire = load(raw, Tavela::KVStoreScripts::kAcquireLock);
+    const std::string release = load(raw, Tavela::KVStoreScripts::kReleaseLock);
     row("KVStore lock acquire+release",
         compare(
             [&] {

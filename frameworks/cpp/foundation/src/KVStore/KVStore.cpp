@@ -6,46 +6,11 @@
 
 #include "Exception.h"
 #include "KVStore/KVStoreCommands.h"
+#include "KVStore/KVStoreScripts.h"
 
 namespace Tavela {
 
 namespace {
-
-const char k_acquire_script[] =
-    "-- Acquires an activity lock\n"
-    "-- KEYS[1]: the lock key\n"
-    "-- ARGV[1]: the owner; ARGV[2]: the time-out in milliseconds\n"
-    "-- Replies: \"TV_OK\" when the owner holds the lock now (a renewal counts one\n"
-    "-- more version), \"TV_ELOCKED\" when another owner holds it\n"
-    "local raw = redis.call('GET', KEYS[1])\n"
-    "local lock\n"
-    "if raw then\n"
-    "  lock = cjson.decode(raw)\n"
-    "  if lock.locked_by ~= nil and lock.locked_by ~= cjson.null and lock.locked_by ~= ARGV[1] then\n"
-    "    return 'TV_ELOCKED'\n"
-    "  end\n"
-    "else\n"
-    "  lock = {version = 0}\n"
-    "end\n"
-    "lock.locked_by = ARGV[1]\n"
-    "lock.timeout = tonumber(ARGV[2])\n"
-    "lock.version = (tonumber(lock.version) or 0) + 1\n"
-    "redis.call('SET', KEYS[1], cjson.encode(lock), 'PX', ARGV[2])\n"
-    "return 'TV_OK'\n";
-
-const char k_release_script[] =
-    "-- Releases an activity lock\n"
-    "-- KEYS[1]: the lock key\n"
-    "-- ARGV[1]: the owner\n"
-    "-- Replies: \"TV_OK\" when the lock is free now, \"TV_EACCES\" when another\n"
-    "-- owner holds it\n"
-    "local raw = redis.call('GET', KEYS[1])\n"
-    "if not raw then return 'TV_OK' end\n"
-    "local lock = cjson.decode(raw)\n"
-    "if lock.locked_by == nil or lock.locked_by == cjson.null then return 'TV_OK' end\n"
-    "if lock.locked_by ~= ARGV[1] then return 'TV_EACCES' end\n"
-    "redis.call('DEL', KEYS[1])\n"
-    "return 'TV_OK'\n";
 
 // The text of a string or status node, else empty.
 std::string NodeText(const tv_db_result& node) {
@@ -163,14 +128,14 @@ std::shared_ptr<KVStore::Reply> KVStore::Eval(const std::string& script, unsigne
 bool KVStore::AcquireLock(const std::string& key, const std::string& owner, int timeoutSeconds) {
     long long ms = (long long)timeoutSeconds * 1000;
     static ScriptDigest digest;
-    CommandEval command(k_acquire_script, 1, {key, owner, std::to_string(ms)}, &digest);
+    CommandEval command(KVStoreScripts::kAcquireLock, 1, {key, owner, std::to_string(ms)}, &digest);
     Execute(command);
     return NodeText(command.GetReply()->Get()) == "TV_OK";
 }
 
 void KVStore::ReleaseLock(const std::string& key, const std::string& owner) {
     static ScriptDigest digest;
-    CommandEval command(k_release_script, 1, {key, owner}, &digest);
+    CommandEval command(KVStoreScripts::kReleaseLock, 1, {key, owner}, &digest);
     Execute(command);
     if (NodeText(command.GetReply()->Get()) == "TV_EACCES")
         throw Exception(TV_EACCES, "Tavela::KVStore::ReleaseLock", __FILE__, __LINE__, "Unable to release lock");

@@ -1,7 +1,8 @@
 // Entries per second when a 1 MB inbox feed of 1000 entries is read into
 // the Atom model, beside a bare QXmlStreamReader token walk of the same
-// bytes and beside `xmllint --stream` (a separate process per run; its
-// start-up, measured on a tiny file, is shown and taken out).
+// bytes and beside `xmllint --stream` (a separate process per run, so it
+// reads the same entries 20 times over in one file, and its start-up,
+// measured on a tiny file, is shown and taken out).
 // Run: atom_feed_bench [seconds per side, default 0.5].
 #include <spawn.h>
 #include <stdlib.h>
@@ -27,13 +28,15 @@ namespace {
 
 constexpr int kEntries = 1000;
 
-std::string makeFeed() {
+constexpr int kXmllintRepeat = 20;
+
+std::string makeFeed(int repeat = 1) {
     std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<feed xmlns=\"" +
                       Tavela::Crateo::V2::kAtomNamespace + "\" xmlns:p=\"" + Tavela::Crateo::V2::kPackageNamespace +
                       "\"><id>urn:inbox</id><title>Inbox</title><updated>2024-03-01T10:00:00Z</updated>"
                       "<link rel=\"self\" href=\"https://h.test/inbox\"/>\n";
     const std::string pad(520, 'x');
-    for (int i = 0; i < kEntries; ++i) {
+    for (int i = 0; i < kEntries * repeat; ++i) {
         const std::string n = std::to_string(i);
         doc += "<entry><id>urn:pkg:" + n + "</id><title>Package " + n + "</title><summary>Note " + n +
                "</summary><published>2024-03-01T10:00:00Z</published><updated>2024-03-01T10:00:00Z</updated>"
@@ -119,9 +122,10 @@ int main(int argc, char** argv) {
     const std::string dir = tmpl;
     const std::string big = dir + "/feed.xml";
     const std::string tiny = dir + "/tiny.xml";
-    std::ofstream(big) << doc;
+    std::ofstream(big) << makeFeed(kXmllintRepeat);
     std::ofstream(tiny) << "<feed/>";
-    const int runs = 20;
+    const int runs = 10;
+    const double entries = static_cast<double>(kEntries) * kXmllintRepeat;
     const double whole = xmllintSeconds(big, runs);
     const double startup = xmllintSeconds(tiny, runs);
     std::remove(big.c_str());
@@ -132,10 +136,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     const double parse = whole - startup;
-    std::printf("xmllint --stream:           %10.0f entries/s per run (%.2f ms, start-up %.2f ms)\n", kEntries / whole,
-                whole * 1e3, startup * 1e3);
+    std::printf("xmllint --stream:           %10.0f entries/s (%.0f entries in %.2f ms, start-up %.2f ms)\n",
+                entries / whole, entries, whole * 1e3, startup * 1e3);
     if (parse > 0)
-        std::printf("xmllint --stream, start-up taken out: %10.0f entries/s; ours / xmllint: %.2f\n", kEntries / parse,
-                    (f.ours * kEntries) / (kEntries / parse));
+        std::printf("xmllint --stream, start-up taken out: %10.0f entries/s; ours / xmllint: %.2f\n", entries / parse,
+                    (f.ours * kEntries) / (entries / parse));
     return 0;
 }

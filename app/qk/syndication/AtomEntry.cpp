@@ -141,10 +141,12 @@ IXmlDeserializer* AtomEntry::childDeserializer(XmlReader*, const QStringRef& nam
 }
 
 void AtomEntry::endElement(XmlReader* reader, const QStringRef& namespaceUri, const QStringRef& name) {
-    const QString text = m_text.trimmed();
+    const bool directAtomChild = namespaceUri == atomNamespace() &&
+                                 reader->parentNamespaceUri() == this->namespaceUri() &&
+                                 reader->parentName() == elementName();
+    const QString text = directAtomChild ? m_text.trimmed() : QString();
     m_text.clear();
-    if (reader->parentNamespaceUri() != this->namespaceUri() || reader->parentName() != elementName()) return;
-    if (namespaceUri != atomNamespace()) return;
+    if (!directAtomChild) return;
     if (name == QLatin1String("id"))
         setId(text);
     else if (name == QLatin1String("title"))

@@ -73,11 +73,12 @@ IXmlDeserializer* AtomFeed::childDeserializer(XmlReader*, const QStringRef& name
 }
 
 void AtomFeed::endElement(XmlReader* reader, const QStringRef& namespaceUri, const QStringRef& name) {
-    const QString text = m_text.trimmed();
+    const QString& atom = atomNamespace();
+    const bool directAtomChild =
+        namespaceUri == atom && reader->parentNamespaceUri() == atom && reader->parentName() == QLatin1String("feed");
+    const QString text = directAtomChild ? m_text.trimmed() : QString();
     m_text.clear();
-    const QString atom = atomNamespace();
-    if (reader->parentNamespaceUri() != atom || reader->parentName() != QLatin1String("feed")) return;
-    if (namespaceUri != atom) return;
+    if (!directAtomChild) return;
     if (name == QLatin1String("id"))
         m_id = text;
     else if (name == QLatin1String("title"))

@@ -10,8 +10,15 @@
 namespace Qk {
 namespace Syndication {
 
-inline QString atomNamespace() { return QString::fromStdString(Tavela::Crateo::V2::kAtomNamespace); }
-inline QString packageNamespace() { return QString::fromStdString(Tavela::Crateo::V2::kPackageNamespace); }
+// Converted once: the model compares against them for every element.
+inline const QString& atomNamespace() {
+    static const QString ns = QString::fromStdString(Tavela::Crateo::V2::kAtomNamespace);
+    return ns;
+}
+inline const QString& packageNamespace() {
+    static const QString ns = QString::fromStdString(Tavela::Crateo::V2::kPackageNamespace);
+    return ns;
+}
 
 }  // namespace Syndication
 }  // namespace Qk

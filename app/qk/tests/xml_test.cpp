@@ -248,6 +248,35 @@ TEST_F(Walk, AMalformedDocumentReportsTheStreamError) {
     EXPECT_EQ(reader.parentName(), "r");
 }
 
+// Outside documents can carry a document type: its external entities are
+// never fetched, and nested entity expansion stops with an error.
+TEST_F(Walk, DocumentTypesAreNotFollowed) {
+    feed("<!DOCTYPE r [<!ENTITY ext SYSTEM \"file:///etc/hostname\">]><r>a&ext;b</r>");
+    QString text;
+    for (const QString& e : journal.events)
+        if (e.startsWith("r text [")) text += e.mid(8, e.size() - 9);
+    EXPECT_EQ(text, "ab");
+
+    Journal bomb;
+    Delegate bombDelegate(&bomb);
+    XmlReader reader;
+    reader.setDelegate(&bombDelegate);
+    std::string doc = "<!DOCTYPE r [<!ENTITY e0 \"" + std::string(64, 'x') + "\">";
+    for (int i = 1; i < 12; ++i) {
+        doc += "<!ENTITY e" + std::to_string(i) + " \"";
+        for (int j = 0; j < 8; ++j) doc += "&e" + std::to_string(i - 1) + ";";
+        doc += "\">";
+    }
+    doc += "]><r>&e11;</r>";
+    reader.addData(QByteArray::fromStdString(doc));
+    reader.parse();
+    EXPECT_EQ(bomb.events.filter("error").size(), 1);
+    int textSize = 0;
+    for (const QString& e : bomb.events) textSize += e.size();
+    EXPECT_LT(textSize, 1 << 20);
+    reader.clear();
+}
+
 // ---- writer ----
 
 class Collect : public IXmlWriterDelegate {

@@ -37,7 +37,10 @@ void XmlReader::parse() {
 void XmlReader::startElement() {
     const QStringRef namespaceUri = m_stream.namespaceUri();
     const QStringRef name = m_stream.name();
-    m_elements.emplace_back(namespaceUri.toString(), name.toString());
+    // Most elements share their parent's namespace: its string is reused.
+    m_elements.emplace_back(!m_elements.empty() && m_elements.back().first == namespaceUri ? m_elements.back().first
+                                                                                           : namespaceUri.toString(),
+                            name.toString());
 
     Handler entry;
     const bool root = m_handlers.empty();

@@ -1,7 +1,8 @@
 // The streaming XML reader of the binding layer: walks the token stream once
 // and hands every element to the handler that the enclosing element's
-// handler (or, for the root, the delegate) chose. No DOM, no DTD processing,
-// no external entities.
+// handler (or, for the root, the delegate) chose. No DOM; external entities
+// are never fetched (their references are skipped like other tokens), and
+// the stream reader's own limit stops nested entity expansion with an error.
 //
 // Thread rule: one thread at a time; the reader does not own its delegate.
 #pragma once

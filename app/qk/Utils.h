@@ -113,6 +113,29 @@ public:
     static QString commandLineForLog(const QString& text);
     static QString combinePath(const QString& first, const QString& second);
 
+    // ---- joining paths, server addresses and map keys ----
+    // Which separators count as native: Posix ("/" only; a backslash is an
+    // ordinary character) or Windows ("\\" native, turned into "/" in the
+    // non-native form). Posix unless set; tests pick Windows to check the
+    // native cases.
+    enum class SeparatorProfile { Posix, Windows };
+    static void setSeparatorProfile(SeparatorProfile profile);
+    static SeparatorProfile separatorProfile();
+    static QChar nativeSeparator();
+    static QString toNativeSeparators(const QString& path);
+    static QString fromNativeSeparators(const QString& path);
+    // One separator ("/", or the native one when asked) between the parts;
+    // b loses its leading and trailing separators; an empty part gives the
+    // other, converted.
+    static QString joinPath(const QString& a, const QString& b, bool native);
+    // Lower-cased and trimmed, with "https://" put in front unless empty or
+    // already "http://" or "https://".
+    static QString normalizeHostUrl(const QString& text);
+    // Each listed key whose value is absent, null or invalid becomes "".
+    static void ensureKeys(QVariantMap& map, const QString* keys, int count);
+    // Removes each listed key (absent ones are ignored).
+    static void removeKeys(QVariantMap& map, const QString* keys, int count);
+
     // The eleven characters a file name may not hold.
     static const QString kIllegalFileNameChars;
     // The current user's Run key (registry stand-in).

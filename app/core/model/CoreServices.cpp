@@ -4,9 +4,11 @@
 #include <atomic>
 #include <mutex>
 
+#include <QDir>
 #include <QStandardPaths>
 
 #include "Exceptions.h"
+#include "FileInfoGatherer.h"
 #include "Utils.h"
 #include "qk/KVDatabase.h"
 #include "qk/Logger.h"
@@ -22,6 +24,9 @@ std::mutex g_lock;
 std::shared_ptr<Utils> g_utils;
 std::shared_ptr<Settings> g_settings;
 std::atomic<int> g_level{kNoLog};
+std::shared_ptr<ISsoAdapter> g_sso;
+QString g_payloadFolder;
+FileInfoGathererFactory g_gathererFactory;
 
 std::mutex g_storeLock;  // guards the stores and the path
 QString g_kvPath;
@@ -129,6 +134,59 @@ void releaseKVDatabases() {
 void logException(const Exception& e) {
     logError(
         QStringLiteral("Exception thrown for domain %1, code %2. %3").arg(e.category()).arg(e.code()).arg(e.message()));
+}
+
+bool ISsoAdapter::accountExists(const QString&) { return false; }
+QString ISsoAdapter::authenticatedUserName(const QString&, int) { return QString(); }
+QString ISsoAdapter::refreshToken(const QString&, int, bool) { return QString(); }
+bool ISsoAdapter::isTokenExpired(const QString&) { return false; }
+
+std::shared_ptr<ISsoAdapter> getSsoAdapter() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (!g_sso) g_sso = std::make_shared<ISsoAdapter>();
+    return g_sso;
+}
+
+void setSsoAdapter(std::shared_ptr<ISsoAdapter> adapter) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_sso = std::move(adapter);
+}
+
+QString payloadFolder() {
+    QString path;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        path = g_payloadFolder;
+    }
+    if (path.isEmpty()) path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (QDir(path).exists() || QDir().mkpath(path)) return path;
+    logError(QStringLiteral("Application::payloadFolder() could not create path ") + path);
+    return QDir::homePath();
+}
+
+void setPayloadFolder(const QString& path) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_payloadFolder = path;
+}
+
+void setFileInfoGathererFactory(FileInfoGathererFactory factory) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_gathererFactory = std::move(factory);
+}
+
+FileInfoGathererBase* createFileInfoGatherer(std::shared_ptr<Account> account,
+                                             const tavelamirra::ConnectionInfo& connection, NodeFileModelItem* root,
+                                             bool synchronous) {
+    FileInfoGathererFactory factory;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        factory = g_gathererFactory;
+    }
+    if (factory) {
+        FileInfoGathererBase* made = factory(std::move(account), connection, root, synchronous);
+        if (made) return made;
+    }
+    return new FileInfoGathererBase();
 }
 
 }  // namespace Core

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace Qk {
@@ -18,9 +19,16 @@ class KVDatabase;
 }
 }  // namespace Qk
 
+namespace tavelamirra {
+class ConnectionInfo;
+}
+
 namespace Core {
 
+class Account;
 class Exception;
+class FileInfoGathererBase;
+class NodeFileModelItem;
 class Utils;
 
 // What the data model asks of the settings store.
@@ -80,5 +88,40 @@ QString kvDatabasePath();
 // Lets both stores go (at shutdown; the store closes when its last user
 // drops it).
 void releaseKVDatabases();
+
+// What the data model asks of the sign-on adapter. The default adapter
+// answers as one whose sign-on library is missing: no account, empty texts,
+// tokens never expired.
+class ISsoAdapter {
+public:
+    virtual ~ISsoAdapter() = default;
+    virtual bool accountExists(const QString& accountName);
+    virtual QString authenticatedUserName(const QString& accountName, int hostType);
+    virtual QString refreshToken(const QString& accountName, int hostType, bool allowSignInWindow);
+    virtual bool isTokenExpired(const QString& accountName);
+};
+
+// The installed sign-on adapter, else the default one made on first use.
+std::shared_ptr<ISsoAdapter> getSsoAdapter();
+// Installs the process's adapter; null goes back to the default.
+void setSsoAdapter(std::shared_ptr<ISsoAdapter> adapter);
+
+// The application's payload folder (the accounts' folders lie in it): the
+// installed folder, else the user's documents folder; made when missing.
+// When it cannot be made, the error is logged and the home folder returned.
+QString payloadFolder();
+void setPayloadFolder(const QString& path);
+
+// Makes the browse worker of a remote-folder tree: the account the model
+// holds, its connection record, the root item and the synchronous flag. The
+// worker is made without parent; the model owns it as its lifecycle says.
+using FileInfoGathererFactory =
+    std::function<FileInfoGathererBase*(std::shared_ptr<Account> account, const tavelamirra::ConnectionInfo& connection,
+                                        NodeFileModelItem* root, bool synchronous)>;
+// Installs the factory; an empty one goes back to a worker that lists nothing.
+void setFileInfoGathererFactory(FileInfoGathererFactory factory);
+FileInfoGathererBase* createFileInfoGatherer(std::shared_ptr<Account> account,
+                                             const tavelamirra::ConnectionInfo& connection, NodeFileModelItem* root,
+                                             bool synchronous);
 
 }  // namespace Core

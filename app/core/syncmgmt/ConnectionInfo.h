@@ -1,0 +1,47 @@
+// The sync side's view of an account:
+//   tavelamirra::ConnectionInfo        the seven texts every Node API call of
+//                                      a sync pair is made with;
+//   tavelamirra::applyAccountDefaults  the account fields of a new sync task.
+//
+// Thread rule: plain values; fromAccount asks the sign-on adapter on the
+// calling thread.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace Core {
+class Account;
+class AccountProperties;
+}  // namespace Core
+
+namespace tavelamirra {
+
+class SyncProperties;
+
+class ConnectionInfo {
+public:
+    QString user;
+    QString password;
+    QString url;  // the node API's base URL; request paths are appended
+    QString storageUrl;
+    QString application;
+    QString token;  // bearer token
+    QString accessKey;
+
+    // Effective user, password, nodeUrl, storage URL, the sign-on token
+    // fetched without a sign-in window; application and access key empty.
+    static ConnectionInfo fromAccount(const Core::AccountProperties& account);
+    // The URL of the capability document's "node" API of version 2 (not
+    // read for a cloud host), else the account's host.
+    static QString nodeUrl(const Core::AccountProperties& account);
+};
+
+// Sets the task's account id and account name and, when its local folder is
+// empty, the account's folder followed by "/Sync" in native separators.
+void applyAccountDefaults(const std::shared_ptr<SyncProperties>& properties,
+                          const std::shared_ptr<Core::AccountProperties>& account);
+void applyAccountDefaults(const std::shared_ptr<SyncProperties>& properties, const Core::Account& account);
+
+}  // namespace tavelamirra

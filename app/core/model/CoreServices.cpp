@@ -39,7 +39,10 @@ std::shared_ptr<Qk::Database::KVDatabase> lmdbLocked() {
 
 QString pathLocked() {
     if (!g_kvPath.isEmpty()) return g_kvPath;
-    if (g_kvPathSource) return g_kvPathSource();
+    if (g_kvPathSource) {
+        const QString path = g_kvPathSource();
+        if (!path.isEmpty()) return path;
+    }
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/Tavela/Tavela Didez/var/tavela.data");
 }

@@ -84,7 +84,8 @@ std::shared_ptr<Qk::Database::KVDatabase> getLmdbKVDatabase();
 void setKVDatabasePath(const QString& path);
 QString kvDatabasePath();
 // Asked for the path when no path is installed (the application frame asks
-// its application object); an empty function removes it.
+// its application object); an empty answer or function falls back to the
+// default path.
 void setKVDatabasePathSource(std::function<QString()> source);
 // Lets both stores go (at shutdown; the store closes when its last user
 // drops it).

@@ -91,6 +91,31 @@ public:
     static void setWindowService(std::unique_ptr<Qk::WindowService> service);
     static Qk::WindowService& windowService();
 
+    // ---- the transfer program and its companion files in the install tree ----
+    // Paths with "/" separators. The program folder is the running
+    // executable's unless set (empty restores that); the install root is its
+    // parent. Every path but tokenAuthKeyPath is returned whether or not the
+    // file exists.
+    static void setProgramFolder(const QString& folder);
+    static QString programFolder();
+    static QString installRootPath();
+    // root/bin/tvcp when present (silent), else the copy beside the
+    // executable, with an info line when it is there and an error line when not.
+    static QString tvcpPath();
+    static QString confFilePath();
+    static QString webCertPath();
+    static QString webKeyPath();
+    static QString sshKeyOpensshPath();
+    static QString sshKeyPuttyPath();
+    // Empty when the key file is missing.
+    static QString tokenAuthKeyPath();
+    // A regular file named "*.tavela-env" or ending in the encrypted-file
+    // trailer; unreadable files count as not encrypted.
+    static bool isEncryptedFile(const QString& path);
+    // Whether a listed file, or a file at any depth below a listed folder, is
+    // encrypted (symbolic links are not followed).
+    static bool containsEncryptedFiles(const QStringList& paths);
+
     // ---- paths, file names and directories ----
     static QString localAppDataPath();
     static QString validateFileName(const QString& name);

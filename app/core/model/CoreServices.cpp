@@ -22,7 +22,7 @@ constexpr int kMaxLevel = 2;
 
 std::mutex g_lock;
 std::shared_ptr<Utils> g_utils;
-std::shared_ptr<Settings> g_settings;
+std::shared_ptr<SettingsView> g_settings;
 std::atomic<int> g_level{kNoLog};
 std::shared_ptr<ISsoAdapter> g_sso;
 QString g_payloadFolder;
@@ -30,6 +30,7 @@ FileInfoGathererFactory g_gathererFactory;
 
 std::mutex g_storeLock;  // guards the stores and the path
 QString g_kvPath;
+std::function<QString()> g_kvPathSource;
 std::shared_ptr<Qk::Database::KVDatabase> g_kv;
 std::shared_ptr<Qk::Database::KVDatabase> g_lmdb;
 
@@ -43,6 +44,10 @@ std::shared_ptr<Qk::Database::KVDatabase> lmdbLocked() {
 
 QString pathLocked() {
     if (!g_kvPath.isEmpty()) return g_kvPath;
+    if (g_kvPathSource) {
+        const QString path = g_kvPathSource();
+        if (!path.isEmpty()) return path;
+    }
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/Tavela/Tavela Didez/var/tavela.data");
 }
@@ -65,12 +70,12 @@ void setUtils(std::shared_ptr<Utils> utils) {
     g_utils = std::move(utils);
 }
 
-std::shared_ptr<Settings> getSettings() {
+std::shared_ptr<SettingsView> getSettingsView() {
     std::lock_guard<std::mutex> hold(g_lock);
     return g_settings;
 }
 
-void setSettings(std::shared_ptr<Settings> settings) {
+void setSettingsView(std::shared_ptr<SettingsView> settings) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_settings = std::move(settings);
 }
@@ -87,6 +92,11 @@ void setLoggingLevel(int level) {
 }
 
 int loggingLevel() { return g_level.load(); }
+
+void setLogState(int level, int threshold) {
+    g_level.store(level < 0 ? kNoLog : level);
+    Qk::Core::Logger::instance()->setThreshold(threshold);
+}
 
 bool isDebugLogging() { return g_level.load() > 0; }
 bool isTraceLogging() { return g_level.load() > 1; }
@@ -115,6 +125,11 @@ std::shared_ptr<Qk::Database::KVDatabase> getLmdbKVDatabase() {
 void setKVDatabasePath(const QString& path) {
     std::lock_guard<std::mutex> hold(g_storeLock);
     g_kvPath = path;
+}
+
+void setKVDatabasePathSource(std::function<QString()> source) {
+    std::lock_guard<std::mutex> hold(g_storeLock);
+    g_kvPathSource = std::move(source);
 }
 
 QString kvDatabasePath() {

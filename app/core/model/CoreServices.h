@@ -31,10 +31,11 @@ class FileInfoGathererBase;
 class NodeFileModelItem;
 class Utils;
 
-// What the data model asks of the settings store.
-class Settings {
+// What the data model asks of the settings store (Core::Settings of the
+// application frame implements it).
+class SettingsView {
 public:
-    virtual ~Settings() = default;
+    virtual ~SettingsView() = default;
     // "custom_configuration", false when absent.
     virtual bool getCustomConfiguration() = 0;
     // Whether "security.hostProfiles" has an entry for the address's host.
@@ -51,9 +52,10 @@ std::shared_ptr<Utils> getUtils();
 // back to the plain one.
 void setUtils(std::shared_ptr<Utils> utils);
 
-// The installed settings store; null until one is installed.
-std::shared_ptr<Settings> getSettings();
-void setSettings(std::shared_ptr<Settings> settings);
+// The installed settings store; null until one is installed (the frame's
+// settings accessor installs its object here when it makes it).
+std::shared_ptr<SettingsView> getSettingsView();
+void setSettingsView(std::shared_ptr<SettingsView> settings);
 
 // The application log's level ("logging.level": 0 normal, 1 debug, 2 trace;
 // above 2 taken as 2); -1 means no log exists yet, and the log functions
@@ -61,6 +63,9 @@ void setSettings(std::shared_ptr<Settings> settings);
 // (0 → info, 1 → debug, 2 → trace).
 void setLoggingLevel(int level);
 int loggingLevel();
+// The application log's own form: the level as it keeps it (0..3, -1 for
+// no log) and the logger threshold it chose, taken as they are.
+void setLogState(int level, int threshold);
 
 bool isDebugLogging();  // level above 0
 bool isTraceLogging();  // level above 1
@@ -85,6 +90,10 @@ std::shared_ptr<Qk::Database::KVDatabase> getLmdbKVDatabase();
 // takes effect for a store made afterwards.
 void setKVDatabasePath(const QString& path);
 QString kvDatabasePath();
+// Asked for the path when no path is installed (the application frame asks
+// its application object); an empty answer or function falls back to the
+// default path.
+void setKVDatabasePathSource(std::function<QString()> source);
 // Lets both stores go (at shutdown; the store closes when its last user
 // drops it).
 void releaseKVDatabases();

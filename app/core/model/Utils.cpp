@@ -97,7 +97,7 @@ bool Utils::validateAccount(const QString& descriptionIn, const QString& serverA
         fail("\n%sServer address is empty.");
     } else if (host.isEmpty()) {
         fail("\n%sServer address is invalid.");
-    } else if (auto settings = getSettings()) {
+    } else if (auto settings = getSettingsView()) {
         if (settings->getSecurityHostProfiles(serverAddress) && !settings->isHostProfileSet(serverAddress))
             settings->setHostProfiles(serverAddress);
     }

@@ -17,7 +17,7 @@
 
 namespace {
 
-class FakeSettings : public Core::Settings {
+class FakeSettings : public Core::SettingsView {
 public:
     bool getCustomConfiguration() override { return false; }
     bool getSecurityHostProfiles(const QString& address) override {
@@ -37,7 +37,7 @@ public:
 class CoreUtils : public ::testing::Test {
 protected:
     void SetUp() override { ensureQtApp(); }
-    void TearDown() override { Core::setSettings(nullptr); }
+    void TearDown() override { Core::setSettingsView(nullptr); }
 
     bool check(const QString& description, const QString& address, const QString& auth, QString* error,
                const QString& user = "u", const QString& password = "p", const QString& storageType = "",
@@ -92,7 +92,7 @@ TEST_F(CoreUtils, StorageChecks) {
 TEST_F(CoreUtils, HostProfilesThroughTheSettings) {
     auto settings = std::make_shared<FakeSettings>();
     settings->profiles = QVariantMap{{"unset.example", false}, {"set.example", true}};
-    Core::setSettings(settings);
+    Core::setSettingsView(settings);
     QString error;
     EXPECT_TRUE(check("d", "https://set.example:443", "BASIC", &error));
     EXPECT_EQ(settings->saves, 0);

@@ -1,0 +1,99 @@
+// A fresh application frame for each test of the application core: HOME,
+// the XDG folders, the registry stand-in, the data protection keys and the
+// password store in a temporary folder, a Qt application object, and the
+// test application registered; afterwards the managers, the log and the
+// registrations are let go again.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <memory>
+
+#include "CoreTestApplication.h"
+#include "Log.h"
+#include "Registry.h"
+#include "ScopedEnv.h"
+#include "Settings.h"
+#include "SyncPaths.h"
+#include "TempDir.h"
+#include "model/CoreServices.h"
+#include "qk/Keychain.h"
+#include "qk/Logger.h"
+
+inline QCoreApplication* ensureQtApp() {
+    static int argc = 1;
+    static char name[] = "appcore_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app =
+        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    return app;
+}
+
+// The category logger's lines, kept while the object lives.
+class Recorder : public Qk::Core::Appender {
+public:
+    explicit Recorder(QStringList* out) : out_(out) {}
+    void append(const QString& line) override { out_->append(line); }
+
+private:
+    QStringList* out_;
+};
+
+class AppFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureQtApp();
+        QCoreApplication::setOrganizationName(QStringLiteral("Tavela"));
+        QCoreApplication::setApplicationName(QStringLiteral("Frame Test"));
+        Qk::Core::Keychain::instance()->setStoreFolder(dir("keychain"));
+        app.reset(new Tavela::Testing::CoreTestApplication(0, nullptr));
+    }
+
+    void TearDown() override {
+        Core::releaseManagers();
+        Core::destroyLog();
+        Core::setSyncModuleFactory(nullptr);
+        tavelamirra::SyncPaths::instance().clear();
+        app.reset();
+        Core::setKVDatabasePathSource(nullptr);
+        Qk::Core::Keychain::instance()->setStoreFolder(QString());
+        stopRecording();
+    }
+
+    // Records the log functions' lines at trace level.
+    void record() {
+        Qk::Core::Logger::instance()->setAppender(new Recorder(&lines));
+        Core::setLogState(2, Qk::Core::LevelTrace);
+    }
+    void stopRecording() {
+        Core::setLogState(-1, Qk::Core::LevelWarning);
+        Qk::Core::Logger::instance()->setAppender(nullptr);
+    }
+    bool logged(const QString& text) const {
+        for (const QString& line : lines)
+            if (line.contains(text)) return true;
+        return false;
+    }
+    int count(const QString& text) const {
+        int n = 0;
+        for (const QString& line : lines)
+            if (line.contains(text)) ++n;
+        return n;
+    }
+
+    QString dir(const char* name) const { return QString::fromStdString(tmp.path()) + QLatin1Char('/') + name; }
+    // The data root the application computes from XDG_DATA_HOME.
+    QString dataRoot() const { return dir("data") + QStringLiteral("/Tavela/Frame Test"); }
+
+    TempDir tmp{"appcore"};
+    ScopedEnv home{"HOME", tmp.path() + "/home"};
+    ScopedEnv data{"XDG_DATA_HOME", tmp.path() + "/data"};
+    ScopedEnv config{"XDG_CONFIG_HOME", tmp.path() + "/config"};
+    ScopedEnv registry{"TV_REGISTRY_DIR", tmp.path() + "/registry"};
+    ScopedEnv keys{"TV_DATAPROTECT_DIR", tmp.path() + "/keys"};
+    std::unique_ptr<Tavela::Testing::CoreTestApplication> app;
+    QStringList lines;
+};

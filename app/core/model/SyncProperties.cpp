@@ -229,7 +229,7 @@ void SyncProperties::setValues(const QVariantMap& values) {
 
 void SyncProperties::migrateExcludes() {
     Core::logInfo(QStringLiteral("Migrating sync excludes from version %1").arg(version()));
-    auto settings = Core::getSettings();
+    auto settings = Core::getSettingsView();
     if (settings && settings->getCustomConfiguration())
         Core::logWarning(QStringLiteral("Performing migration on custom settings"));
     QStringList patterns = excludes();

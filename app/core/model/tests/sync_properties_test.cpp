@@ -14,7 +14,7 @@ using tavelamirra::SyncProperties;
 
 namespace {
 
-class CustomSettings : public Core::Settings {
+class CustomSettings : public Core::SettingsView {
 public:
     explicit CustomSettings(bool custom) : custom_(custom) {}
     bool getCustomConfiguration() override { return custom_; }
@@ -29,7 +29,7 @@ private:
 class SyncPropertiesTest : public ::testing::Test {
 protected:
     SyncPropertiesTest() { ensureQtApp(); }
-    ~SyncPropertiesTest() override { Core::setSettings(nullptr); }
+    ~SyncPropertiesTest() override { Core::setSettingsView(nullptr); }
 };
 
 TEST_F(SyncPropertiesTest, Defaults) {
@@ -179,7 +179,7 @@ TEST_F(SyncPropertiesTest, TraceOfAMergeHidesSecrets) {
 
 TEST_F(SyncPropertiesTest, VersionOneExcludeMigration) {
     for (bool custom : {false, true}) {
-        Core::setSettings(std::make_shared<CustomSettings>(custom));
+        Core::setSettingsView(std::make_shared<CustomSettings>(custom));
         RecordingLog log;
         SyncProperties old(QVariantMap{{"version", 1}, {"exclude", QStringList{"desktop.ini", "~*.tmp"}}});
         EXPECT_EQ(old.excludes(), QStringList({"desktop.ini", "~*.tmp", "~$*"}));

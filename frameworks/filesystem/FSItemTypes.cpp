@@ -192,6 +192,58 @@ bool Shares2FSItem::canBrowse() const { return browsableByLevels(*this); }
 bool Shares2FSItem::isFolder() const { return type() != kFileType; }
 bool Shares2FSItem::canRename() const { return supportsFinegrainAccess() && hasAccessLevel("rename"); }
 
+namespace {
+
+// What the three levels below a Files account share.
+void placeBelow(FSItem& item, const std::shared_ptr<FSItem>& parent) {
+    item.m_idPath = joinIdPath(parent ? parent->idPath() : std::string(), item.m_id);
+    item.m_parentFileSystem = parent ? parent->childFileSystem() : std::string();
+    item.m_path = Foundation::joinPath(parent ? parent->path() : std::string(), item.m_name);
+}
+
+}  // namespace
+
+FilesWorkspaceFSItem::FilesWorkspaceFSItem(const std::shared_ptr<FSItem>& parent, const Files::V2::Workspace& workspace)
+    : FSItem(parent) {
+    m_id = workspace.id;
+    m_childFileSystem = FileSystemNames::FilesContainer;
+    m_name = workspace.name;
+    m_type = "workspace";
+    placeBelow(*this, parent);
+    setProp("workspace_id", workspace.id);
+    setProp("node_id", workspace.homeNodeId);
+    setProp("target_id", workspace.homeFileId);
+    m_valid = !workspace.homeFileId.empty() && !workspace.homeNodeId.empty();
+}
+
+PackagesContainerFSItem::PackagesContainerFSItem(const std::shared_ptr<FSItem>& parent) : FSItem(parent) {
+    m_id = "2";
+    m_childFileSystem = FileSystemNames::FilesBox;
+    m_name = "Packages";
+    m_type = kContainerType;
+    placeBelow(*this, parent);
+    m_valid = true;
+}
+
+PackagesBoxFSItem::PackagesBoxFSItem(const std::shared_ptr<FSItem>& parent, const std::string& boxType)
+    : FSItem(parent) {
+    if (boxType == "inbox") {
+        m_id = "1";
+        m_name = "Inbox";
+    } else if (boxType == "sent") {
+        m_id = "2";
+        m_name = "Sent";
+    } else if (boxType == "archived") {
+        m_id = "3";
+        m_name = "Archived";
+    }
+    m_childFileSystem = FileSystemNames::FilesPackages;
+    m_type = "box";
+    placeBelow(*this, parent);
+    setProp("box_type", boxType);
+    m_valid = true;
+}
+
 bool FilesContainerFSItem::canDelete() const { return false; }
 bool FilesContainerFSItem::canMkdir() const { return true; }
 bool FilesContainerFSItem::canRename() const { return false; }

@@ -13,6 +13,7 @@
 
 #include "CrateoRecords.h"
 #include "FSItem.h"
+#include "FilesV2WorkspaceRecords.h"
 #include "TypeName.h"
 #include "node/FileLock.h"
 #include "node/NodeApiRecords.h"
@@ -135,9 +136,12 @@ public:
     bool canRename() const override;
 };
 
+// A workspace of a Files account; valid only with a home folder and node.
 class FilesWorkspaceFSItem : public FSItem {
 public:
     using FSItem::FSItem;
+    FilesWorkspaceFSItem() = default;
+    FilesWorkspaceFSItem(const std::shared_ptr<FSItem>& parent, const Files::V2::Workspace& workspace);
 };
 
 // A Files container folder; only ever read back from JSON.
@@ -152,14 +156,21 @@ public:
     int32_t second = 0;
 };
 
+// The "Packages" folder of a workspace (id "2").
 class PackagesContainerFSItem : public FSItem {
 public:
     using FSItem::FSItem;
+    PackagesContainerFSItem() = default;
+    explicit PackagesContainerFSItem(const std::shared_ptr<FSItem>& parent);
 };
 
+// A package box: "inbox" (id "1", "Inbox"), "sent" ("2", "Sent"),
+// "archived" ("3", "Archived"); any other type has an empty id and name.
 class PackagesBoxFSItem : public FSItem {
 public:
     using FSItem::FSItem;
+    PackagesBoxFSItem() = default;
+    PackagesBoxFSItem(const std::shared_ptr<FSItem>& parent, const std::string& boxType);
 };
 
 // A package-exchange mailbox.

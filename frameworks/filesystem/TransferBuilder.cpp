@@ -8,6 +8,7 @@
 #include "FSItem.h"
 #include "FSItemTypes.h"
 #include "FileSystem.h"
+#include "FilesTransferBuilder.h"
 #include "NodeTransferBuilder.h"
 #include "ServiceContainer.h"
 #include "StringUtils.h"
@@ -160,6 +161,9 @@ std::shared_ptr<TransferBuilder> createTransferBuilder(const std::string& typeNa
     // library; every other name has none.
     if (typeName == FileSystemNames::Node || typeName == FileSystemNames::Shares2)
         return std::make_shared<NodeTransferBuilder>();
+    if (typeName == FileSystemNames::Files || typeName == FileSystemNames::FilesContainer)
+        return std::make_shared<FilesTransferBuilder>();
+    if (typeName == FileSystemNames::FilesPackages) return std::make_shared<FilesPkgTransferBuilder>();
     return nullptr;
 }
 

@@ -1,10 +1,12 @@
 // The cache's tables in memory: items, states, children and persistent ids.
 #include "FSCache.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 #include "AppError.h"
@@ -52,11 +54,28 @@ const FieldList& CacheState::schema() {
     return list;
 }
 
-void FSCache::ChildList::append(const std::string& id) { places[id].push_back(ids.insert(ids.end(), id)); }
+void FSCache::ChildList::append(const std::string& id) {
+    // A cursor at the end would now stand before the new id.
+    if (cursorValid && cursor == ids.end()) cursorValid = false;
+    places[id].push_back(ids.insert(ids.end(), id));
+}
+
+std::list<std::string>::const_iterator FSCache::ChildList::at(size_t index) {
+    if (index >= ids.size()) return ids.end();
+    std::list<std::string>::const_iterator position = ids.begin();
+    size_t from = 0;
+    if (cursorValid && cursorIndex <= index) {
+        position = cursor;
+        from = cursorIndex;
+    }
+    std::advance(position, static_cast<std::ptrdiff_t>(index - from));
+    return position;
+}
 
 void FSCache::ChildList::eraseFirst(const std::string& id) {
     auto found = places.find(id);
     if (found == places.end()) return;
+    cursorValid = false;
     // Ids are only ever appended, so the earliest place is the first one.
     ids.erase(found->second.front());
     found->second.pop_front();
@@ -96,6 +115,8 @@ void FSCache::addItem(const ItemPtr& item) {
         state->id = idPath;
     }
     const uint64_t now = m_clock();
+    // A key once reported missing exists again.
+    state->nonExistent = false;
     state->fetchedAt = now;
     state->expiresAt = static_cast<uint64_t>(static_cast<int64_t>(now) + m_ttlSeconds);
     m_states[idPath] = state;
@@ -184,6 +205,45 @@ std::vector<FSCache::ItemPtr> FSCache::getChildren(const std::string& folderKey,
         if (found != m_items.end() && found->second) result.push_back(found->second);
     }
     return result;
+}
+
+std::vector<FSCache::ItemPtr> FSCache::getChildWindow(const std::string& folderKey, size_t start, size_t count,
+                                                      size_t* listLength) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::vector<ItemPtr> result;
+    ChildList& list = childList(folderKey);
+    if (listLength) *listLength = list.ids.size();
+    if (start >= list.ids.size() || count == 0) return result;
+    auto position = list.at(start);
+    size_t index = start;
+    result.reserve(std::min(count, list.ids.size() - start));
+    for (; position != list.ids.end() && index < start + count; ++position, ++index) {
+        auto found = m_items.find(joinIdPath(folderKey, *position));
+        if (found != m_items.end() && found->second) result.push_back(found->second);
+    }
+    list.cursor = position;
+    list.cursorIndex = index;
+    list.cursorValid = true;
+    return result;
+}
+
+size_t FSCache::countChildrenSince(const std::string& folderKey, double earliestFetch) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    auto listed = m_children.find(folderKey);
+    if (listed == m_children.end()) return 0;
+    size_t n = 0;
+    for (const std::string& id : listed->second.ids) {
+        const std::string key = joinIdPath(folderKey, id);
+        if (m_items.find(key) == m_items.end()) continue;
+        if (earliestFetch != 0) {
+            auto state = m_states.find(key);
+            const double fetched =
+                state == m_states.end() || !state->second ? 0.0 : static_cast<double>(state->second->fetchedAt);
+            if (earliestFetch > fetched) continue;
+        }
+        ++n;
+    }
+    return n;
 }
 
 void FSCache::clearChildren(const std::string& folderKey) {

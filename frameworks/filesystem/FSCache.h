@@ -103,6 +103,14 @@ public:
     // The filed children in list order; with a non-zero earliest fetch time
     // only those fetched at or after it.
     std::vector<ItemPtr> getChildren(const std::string& folderKey, double earliestFetch);
+    // Positions start .. start+count-1 of the folder's list, without a
+    // scan of the whole list: a page that follows the last one asked for
+    // starts where that one ended. Ids without a filed item are skipped.
+    // The list's length (all positions) goes to listLength when given.
+    std::vector<ItemPtr> getChildWindow(const std::string& folderKey, size_t start, size_t count,
+                                        size_t* listLength = nullptr);
+    // How many filed children were fetched at or after the time.
+    size_t countChildrenSince(const std::string& folderKey, double earliestFetch);
     void clearChildren(const std::string& folderKey);
     // Removes the children fetched before the cut-off.
     void removeStaleChildren(const std::string& folderKey, double cutoff);
@@ -133,14 +141,29 @@ private:
         // The places point into this list: never copied, only moved.
         ChildList(const ChildList&) = delete;
         ChildList& operator=(const ChildList&) = delete;
-        ChildList(ChildList&&) = default;
-        ChildList& operator=(ChildList&&) = default;
+        // A moved list forgets its cursor (the end position does not move
+        // with it).
+        ChildList(ChildList&& other) noexcept : ids(std::move(other.ids)), places(std::move(other.places)) {}
+        ChildList& operator=(ChildList&& other) noexcept {
+            ids = std::move(other.ids);
+            places = std::move(other.places);
+            cursorValid = false;
+            other.cursorValid = false;
+            return *this;
+        }
 
         std::list<std::string> ids;
         std::unordered_map<std::string, std::deque<std::list<std::string>::iterator>> places;
+        // Where the last window ended, so that paging forward walks only
+        // the page itself. Dropped by every removal.
+        std::list<std::string>::const_iterator cursor;
+        size_t cursorIndex = 0;
+        bool cursorValid = false;
 
         void append(const std::string& id);
         void eraseFirst(const std::string& id);
+        // The list position of the index (0 .. size).
+        std::list<std::string>::const_iterator at(size_t index);
         bool holds(const std::string& id) const { return places.count(id) != 0; }
         std::vector<std::string> toVector() const { return std::vector<std::string>(ids.begin(), ids.end()); }
     };

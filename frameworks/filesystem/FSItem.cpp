@@ -2,6 +2,9 @@
 // queries.
 #include "FSItem.h"
 
+#include <cstdint>
+#include <mutex>
+
 #include <algorithm>
 
 #include "AppError.h"
@@ -61,11 +64,19 @@ const FieldList& FSItem::schema() {
     return list;
 }
 
+std::mutex& sharedFieldLock(const FSItem* item) {
+    // A fixed set of locks chosen by the item's address: items stay plain
+    // copyable records without a lock of their own.
+    static std::mutex locks[kSharedFieldLocks];
+    return locks[(reinterpret_cast<uintptr_t>(item) / alignof(FSItem)) % kSharedFieldLocks];
+}
+
 FSItem::FSItem() = default;
 
 FSItem::FSItem(const std::shared_ptr<FSItem>& parent) {
     if (parent && parent.get() != this) {
         m_accountId = parent->m_accountId;
+        std::lock_guard<std::mutex> guard(sharedFieldLock(parent.get()));
         m_props = parent->m_props;
     }
 }
@@ -94,8 +105,15 @@ void FSItem::setName(const std::string& name) {
 std::string FSItem::type() const { return m_type; }
 std::string FSItem::modTime() const { return m_modTime; }
 uint64_t FSItem::size() const { return m_size; }
-bool FSItem::isValid() const { return m_valid; }
-void FSItem::setValid(bool valid) { m_valid = valid; }
+bool FSItem::isValid() const {
+    std::lock_guard<std::mutex> guard(sharedFieldLock(this));
+    return m_valid;
+}
+
+void FSItem::setValid(bool valid) {
+    std::lock_guard<std::mutex> guard(sharedFieldLock(this));
+    m_valid = valid;
+}
 bool FSItem::isLinkTarget() const { return m_linkTarget; }
 bool FSItem::supportsPreviews() const { return m_previews; }
 
@@ -108,19 +126,31 @@ bool FSItem::supportsFinegrainAccess() const { return m_finegrainAccess; }
 std::vector<uint8_t>& FSItem::previewData() { return m_previewData; }
 
 bool FSItem::hasProp(const std::string& key) const {
+    std::lock_guard<std::mutex> guard(sharedFieldLock(this));
     auto hit = m_props.find(key);
     return hit != m_props.end() && !hit->second.empty();
 }
 
-const std::string& FSItem::getProp(const std::string& key) const {
-    static const std::string empty;
-    if (!hasProp(key)) return empty;
-    return m_props.find(key)->second;
+std::string FSItem::getProp(const std::string& key) const {
+    std::lock_guard<std::mutex> guard(sharedFieldLock(this));
+    auto hit = m_props.find(key);
+    return hit == m_props.end() ? std::string() : hit->second;
 }
 
-void FSItem::setProp(const std::string& key, const std::string& value) { m_props[key] = value; }
-std::shared_ptr<FSItem> FSItem::target() const { return m_target; }
-void FSItem::setTarget(const std::shared_ptr<FSItem>& target) { m_target = target; }
+void FSItem::setProp(const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> guard(sharedFieldLock(this));
+    m_props[key] = value;
+}
+
+std::shared_ptr<FSItem> FSItem::target() const {
+    std::lock_guard<std::mutex> guard(sharedFieldLock(this));
+    return m_target;
+}
+
+void FSItem::setTarget(const std::shared_ptr<FSItem>& target) {
+    std::lock_guard<std::mutex> guard(sharedFieldLock(this));
+    m_target = target;
+}
 
 bool FSItem::supportsFileLocks() const {
     if (!m_fileLocks) return false;

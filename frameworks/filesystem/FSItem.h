@@ -10,12 +10,16 @@
 //
 // Thread rule: no lock of its own. The handler that builds an item fills its
 // fields before sharing it; later changes happen under the handlers' and
-// the lock manager's locks.
+// the lock manager's locks. The fields that background work may change on
+// an item others already hold (the properties, the target and the validity)
+// are read and written under the item's shared-field lock
+// (sharedFieldLock), so no reader sees them half written.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +35,12 @@ namespace FileSystem {
 std::string joinIdPath(const std::string& parentIdPath, const std::string& id);
 // The text before the last ">"; the whole id path when it has none.
 std::string parentIdPath(const std::string& idPath);
+
+class FSItem;
+
+// One of a fixed set of locks, chosen by the item's address.
+constexpr size_t kSharedFieldLocks = 64;
+std::mutex& sharedFieldLock(const FSItem* item);
 
 class FSItem {
     TAVELA_JSON_RECORD(FSItem)
@@ -66,8 +76,8 @@ class FSItem {
     virtual std::vector<uint8_t>& previewData();
     // True when the property is there with a non-empty value.
     virtual bool hasProp(const std::string& key) const;
-    // The value when hasProp, else a shared empty text.
-    virtual const std::string& getProp(const std::string& key) const;
+    // The value, "" when absent (a copy: the value may change meanwhile).
+    virtual std::string getProp(const std::string& key) const;
     virtual void setProp(const std::string& key, const std::string& value);
     virtual std::shared_ptr<FSItem> target() const;
     virtual void setTarget(const std::shared_ptr<FSItem>& target);

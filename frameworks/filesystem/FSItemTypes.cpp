@@ -4,8 +4,12 @@
 
 #include <mutex>
 
+#include "Account.h"
+#include "AppError.h"
 #include "FSCache.h"
 #include "FilesFSItem.h"
+#include "FilesV2Records.h"
+#include "SerializationRegistry.h"
 #include "ServiceContainer.h"
 #include "StringUtils.h"
 #include "node/FileLock.h"
@@ -19,7 +23,16 @@ const std::string kFileType = "file";
 const std::string kDirectoryType = "directory";
 const std::string kContainerType = "container";
 const std::string kAppProperty = "app";
+const std::string kSelfIdProperty = "self_id";
 const std::string kSharesApp = "shares";
+const std::string kSymbolicLinkType = "symbolic_link";
+constexpr int kInvalidArgument = 22;
+
+bool hasPermission(const Node::V2::NodeFileInfo& info, const std::string& name) {
+    for (const auto& permission : info.permissions)
+        if (permission && permission->name == name) return true;
+    return false;
+}
 
 // A folder can be browsed unless it is a file; with access levels only when
 // "list" or "view" is granted.
@@ -40,10 +53,74 @@ RootFSItem::RootFSItem(const std::string& name) {
     m_valid = true;
 }
 
+AccountFSItem::AccountFSItem(const std::shared_ptr<FSItem>& parent, const Account& account) : FSItem(parent) {
+    m_id = account.id;
+    m_accountId = account.id;
+    m_idPath = joinIdPath(parent ? parent->idPath() : std::string(), m_id);
+    m_parentFileSystem = FileSystemNames::Root;
+    m_name = account.name;
+    m_path = Foundation::joinPath("/", m_name);
+    m_type = "account";
+    m_valid = true;
+    std::string app;
+    if (account.hasApp("files")) {
+        m_childFileSystem = FileSystemNames::FilesWorkspace;
+        app = "files";
+        const std::string& selfData = account.filesServices->selfData;
+        if (!selfData.empty()) {
+            if (auto self = Foundation::SerializationRegistry::fromJsonString<Files::V2::Self>(selfData))
+                setProp(kSelfIdProperty, self->id);
+        }
+    } else if (account.hasApp("node") || account.hasApp("shares") || account.hasApp("sharepoint")) {
+        m_childFileSystem = FileSystemNames::Node;
+    } else if (account.hasApp("shares2")) {
+        m_childFileSystem = FileSystemNames::Shares2;
+        app = "shares2";
+    } else if (account.hasApp("crateo")) {
+        m_childFileSystem = FileSystemNames::CrateoBox;
+        app = "crateo";
+    } else {
+        throw Foundation::AppError(0, "unsupported application");
+    }
+    if (account.hasApp("node")) app = "node";
+    if (account.hasApp("shares") || account.hasApp("sharepoint")) app = kSharesApp;
+    setProp(kAppProperty, app);
+}
+
 bool AccountFSItem::canMkdir() const { return m_writable; }
 
 const std::string MyCheckoutsFSItem::kId = "25CB19F1-83E4-4B0F-B49C-3271DE4B53E8";
 const std::string MyCheckoutsFSItem::kName = "My Checkouts";
+
+MyCheckoutsFSItem::MyCheckoutsFSItem(const std::shared_ptr<FSItem>& parent) : FSItem(parent) {
+    m_id = kId;
+    m_idPath = joinIdPath(parent ? parent->idPath() : std::string(), m_id);
+    m_name = kName;
+    m_path = Foundation::joinPath("/", m_name);
+    m_parentFileSystem = FileSystemNames::Root;
+    m_childFileSystem = FileSystemNames::Checkouts;
+    m_type = kDirectoryType;
+    m_valid = true;
+}
+
+CheckoutFSItem::CheckoutFSItem(const std::shared_ptr<FSItem>& parent, const std::shared_ptr<Node::V3::FileLock>& lock)
+    : FSItem(parent) {
+    if (!lock || !lock->tags) throw Foundation::AppError(kInvalidArgument, "Invalid file lock");
+    const Node::V3::FileLockTags& tags = *lock->tags;
+    m_id = tags.uuid;
+    m_idPath = joinIdPath(parent ? parent->idPath() : std::string(), m_id);
+    m_parentFileSystem = FileSystemNames::Checkouts;
+    m_childFileSystem.clear();
+    m_accountId = tags.accountId;
+    m_name = tags.name;
+    m_path = Foundation::joinPath(parent ? parent->path() : std::string(), m_name);
+    m_writable = false;
+    setFileLock(lock);
+    m_type = kFileType;
+    setProp("is_checkout", "true");
+    m_fileLocks = true;
+    m_valid = true;
+}
 
 bool CheckoutFSItem::supportsFileLocks() const { return true; }
 bool CheckoutFSItem::canBrowse() const { return false; }
@@ -55,6 +132,39 @@ bool LocalFSItem::canBrowse() const { return type() == kDirectoryType; }
 bool LocalFSItem::canRead() const { return false; }
 bool LocalFSItem::canDelete() const { return true; }
 bool LocalFSItem::canMkdir() const { return true; }
+
+NodeFSItem::NodeFSItem(const std::shared_ptr<FSItem>& parent, const std::string& id, const std::string& name,
+                       const std::string& type)
+    : FSItem(parent) {
+    m_id = id;
+    m_idPath = joinIdPath(parent ? parent->idPath() : std::string(), id);
+    m_parentFileSystem = parent ? parent->childFileSystem() : std::string();
+    m_childFileSystem = FileSystemNames::Node;
+    m_name = name;
+    m_path = Foundation::joinPath(parent ? parent->path() : std::string(), name);
+    m_type = type;
+    m_valid = true;
+    m_writable = true;
+    deletable = true;
+}
+
+NodeFSItem::NodeFSItem(const std::shared_ptr<FSItem>& parent, const Node::V2::NodeFileInfo& info, const std::string& id)
+    : FSItem(parent) {
+    m_id = id;
+    m_idPath = joinIdPath(parent ? parent->idPath() : std::string(), id);
+    m_parentFileSystem = parent ? parent->childFileSystem() : std::string();
+    m_childFileSystem = FileSystemNames::Node;
+    m_name = Foundation::baseName(info.path);
+    m_path = Foundation::joinPath(parent ? parent->path() : std::string(), m_name);
+    // A link shows what it points to, under its own name and permissions.
+    const Node::V2::NodeFileInfo& shown = info.type == kSymbolicLinkType && info.target ? *info.target : info;
+    m_type = shown.type;
+    m_size = shown.size;
+    m_modTime = shown.mtime;
+    m_valid = true;
+    m_writable = hasPermission(info, "edit");
+    deletable = hasPermission(info, "delete");
+}
 
 bool NodeFSItem::supportsFileLocks() const { return false; }
 bool NodeFSItem::canBrowse() const { return browsableByLevels(*this); }
@@ -81,6 +191,58 @@ bool Shares2FSItem::supportsFileLocks() const { return false; }
 bool Shares2FSItem::canBrowse() const { return browsableByLevels(*this); }
 bool Shares2FSItem::isFolder() const { return type() != kFileType; }
 bool Shares2FSItem::canRename() const { return supportsFinegrainAccess() && hasAccessLevel("rename"); }
+
+namespace {
+
+// What the three levels below a Files account share.
+void placeBelow(FSItem& item, const std::shared_ptr<FSItem>& parent) {
+    item.m_idPath = joinIdPath(parent ? parent->idPath() : std::string(), item.m_id);
+    item.m_parentFileSystem = parent ? parent->childFileSystem() : std::string();
+    item.m_path = Foundation::joinPath(parent ? parent->path() : std::string(), item.m_name);
+}
+
+}  // namespace
+
+FilesWorkspaceFSItem::FilesWorkspaceFSItem(const std::shared_ptr<FSItem>& parent, const Files::V2::Workspace& workspace)
+    : FSItem(parent) {
+    m_id = workspace.id;
+    m_childFileSystem = FileSystemNames::FilesContainer;
+    m_name = workspace.name;
+    m_type = "workspace";
+    placeBelow(*this, parent);
+    setProp("workspace_id", workspace.id);
+    setProp("node_id", workspace.homeNodeId);
+    setProp("target_id", workspace.homeFileId);
+    m_valid = !workspace.homeFileId.empty() && !workspace.homeNodeId.empty();
+}
+
+PackagesContainerFSItem::PackagesContainerFSItem(const std::shared_ptr<FSItem>& parent) : FSItem(parent) {
+    m_id = "2";
+    m_childFileSystem = FileSystemNames::FilesBox;
+    m_name = "Packages";
+    m_type = kContainerType;
+    placeBelow(*this, parent);
+    m_valid = true;
+}
+
+PackagesBoxFSItem::PackagesBoxFSItem(const std::shared_ptr<FSItem>& parent, const std::string& boxType)
+    : FSItem(parent) {
+    if (boxType == "inbox") {
+        m_id = "1";
+        m_name = "Inbox";
+    } else if (boxType == "sent") {
+        m_id = "2";
+        m_name = "Sent";
+    } else if (boxType == "archived") {
+        m_id = "3";
+        m_name = "Archived";
+    }
+    m_childFileSystem = FileSystemNames::FilesPackages;
+    m_type = "box";
+    placeBelow(*this, parent);
+    setProp("box_type", boxType);
+    m_valid = true;
+}
 
 bool FilesContainerFSItem::canDelete() const { return false; }
 bool FilesContainerFSItem::canMkdir() const { return true; }

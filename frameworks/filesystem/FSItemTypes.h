@@ -13,10 +13,15 @@
 
 #include "CrateoRecords.h"
 #include "FSItem.h"
+#include "FilesV2WorkspaceRecords.h"
 #include "TypeName.h"
+#include "node/FileLock.h"
+#include "node/NodeApiRecords.h"
 
 namespace Tavela {
 namespace FileSystem {
+
+struct Account;
 
 // The names under which the per-service handlers are registered, and which
 // items carry as their parent or child file system.
@@ -46,6 +51,13 @@ public:
 class AccountFSItem : public FSItem {
 public:
     using FSItem::FSItem;
+    AccountFSItem() = default;
+    // The account's top folder below the root item: its child file system
+    // and "app" from the services the account offers ("fls_workspace" and
+    // "files", "node" with "node" or "shares", "shares2", "crateo_box" and
+    // "crateo"); "self_id" from the stored user record of a Files account.
+    // AppError 0 "unsupported application" for an account with none of them.
+    AccountFSItem(const std::shared_ptr<FSItem>& parent, const Account& account);
     // The writable flag, whatever the access levels say.
     bool canMkdir() const override;
 };
@@ -57,12 +69,20 @@ public:
     static const std::string kName;  // "My Checkouts"
 
     using FSItem::FSItem;
+    MyCheckoutsFSItem() = default;
+    // The folder below the root item, "/My Checkouts" (hides the plain
+    // parent constructor).
+    explicit MyCheckoutsFSItem(const std::shared_ptr<FSItem>& parent);
 };
 
 // One checked-out file.
 class CheckoutFSItem : public FSItem {
 public:
     using FSItem::FSItem;
+    CheckoutFSItem() = default;
+    // The file of the lock below "My Checkouts": id, account and name from
+    // the lock's tags. AppError 22 "Invalid file lock" without a lock or tags.
+    CheckoutFSItem(const std::shared_ptr<FSItem>& parent, const std::shared_ptr<Node::V3::FileLock>& lock);
     bool supportsFileLocks() const override;  // true
     bool canBrowse() const override;          // false
 };
@@ -84,6 +104,14 @@ public:
 class NodeFSItem : public FSItem {
 public:
     using FSItem::FSItem;
+    NodeFSItem() = default;
+    // A folder or file just made: valid, writable and deletable.
+    NodeFSItem(const std::shared_ptr<FSItem>& parent, const std::string& id, const std::string& name,
+               const std::string& type);
+    // An entry of the server: name from its path; type, size and time from
+    // the link target when it is a symbolic link with one; writable with
+    // the "edit" permission, deletable with "delete".
+    NodeFSItem(const std::shared_ptr<FSItem>& parent, const Node::V2::NodeFileInfo& info, const std::string& id);
     bool supportsFileLocks() const override;  // false
     bool canBrowse() const override;
     bool canRead() const override;
@@ -108,9 +136,12 @@ public:
     bool canRename() const override;
 };
 
+// A workspace of a Files account; valid only with a home folder and node.
 class FilesWorkspaceFSItem : public FSItem {
 public:
     using FSItem::FSItem;
+    FilesWorkspaceFSItem() = default;
+    FilesWorkspaceFSItem(const std::shared_ptr<FSItem>& parent, const Files::V2::Workspace& workspace);
 };
 
 // A Files container folder; only ever read back from JSON.
@@ -125,14 +156,21 @@ public:
     int32_t second = 0;
 };
 
+// The "Packages" folder of a workspace (id "2").
 class PackagesContainerFSItem : public FSItem {
 public:
     using FSItem::FSItem;
+    PackagesContainerFSItem() = default;
+    explicit PackagesContainerFSItem(const std::shared_ptr<FSItem>& parent);
 };
 
+// A package box: "inbox" (id "1", "Inbox"), "sent" ("2", "Sent"),
+// "archived" ("3", "Archived"); any other type has an empty id and name.
 class PackagesBoxFSItem : public FSItem {
 public:
     using FSItem::FSItem;
+    PackagesBoxFSItem() = default;
+    PackagesBoxFSItem(const std::shared_ptr<FSItem>& parent, const std::string& boxType);
 };
 
 // A package-exchange mailbox.

@@ -3,6 +3,8 @@
 #include "FilesFSItem.h"
 
 #include "FSItemTypes.h"
+#include "FileSystem.h"
+#include "ServiceContainer.h"
 #include "StringUtils.h"
 
 namespace Tavela {
@@ -151,6 +153,53 @@ bool FilesFSItem::canRename() const {
     if (!supportsFinegrainAccess()) return isWritable() || editableLink;
     return hasAccessLevel("rename");
 }
+
+PackagesFSItem::PackagesFSItem(const std::shared_ptr<FSItem>& parent,
+                               const std::shared_ptr<Files::V2::Package>& package)
+    : FSItem(parent) {
+    const Files::V2::Package& record = *package;
+    m_id = record.id;
+    m_idPath = joinIdPath(parent ? parent->idPath() : std::string(), m_id);
+    m_parentFileSystem = parent ? parent->childFileSystem() : std::string();
+    m_childFileSystem = FileSystemNames::Files;
+    setProp(kNodeId, record.nodeId);
+    setProp(kTargetNodeId, record.nodeId);
+    setProp(kTargetId, record.fileId);
+    m_name = record.name;
+    m_path = Foundation::joinPath(parent ? parent->path() : std::string(), m_name);
+    m_modTime = record.sentAt;
+    m_writable = false;
+    setProp("package_archived", record.archived ? "true" : "false");
+    m_type = "package";
+    m_valid = true;
+    if (record.sender) {
+        senderName = record.sender->name;
+        senderEmail = record.sender->email;
+    }
+    for (const auto& recipient : record.recipients) {
+        if (!recipient) continue;
+        if (!recipients.empty()) recipients += "; ";
+        recipients += recipient->name;
+        if (!recipient->email.empty()) recipients += " (" + recipient->email + ")";
+    }
+    fileCount = static_cast<int32_t>(record.fileCount);
+    foldersCompleted = static_cast<int32_t>(record.foldersCompleted);
+    packageSize = static_cast<int64_t>(record.size);
+    note = record.note;
+}
+
+uint64_t PackagesFSItem::size() const { return static_cast<uint64_t>(packageSize); }
+
+std::shared_ptr<FSItem> PackagesFSItem::target() const {
+    auto self = std::const_pointer_cast<PackagesFSItem>(weak_from_this().lock());
+    if (!self) return nullptr;
+    return Foundation::ServiceLocator::resolveNamed<FileSystem>()->getItemByName(self, "contents");
+}
+
+bool PackagesFSItem::canBrowse() const { return true; }
+bool PackagesFSItem::canRead() const { return true; }
+bool PackagesFSItem::canDelete() const { return true; }
+bool PackagesFSItem::isFolder() const { return false; }
 
 }  // namespace FileSystem
 }  // namespace Tavela

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "FSItem.h"
+#include "FilesV2PackageRecords.h"
 #include "TypeName.h"
 #include "node/NodeV3Records.h"
 
@@ -53,11 +54,29 @@ private:
 
 // A package of a Files account. Its own members are filled only by the
 // constructor from a package record; restored from JSON they stay empty.
-class PackagesFSItem : public FSItem {
+// Its target is its "contents" child, asked of the whole handler chain.
+class PackagesFSItem : public FSItem, public std::enable_shared_from_this<PackagesFSItem> {
 public:
     PackagesFSItem() = default;
+    // The package below its box; the record must be set.
+    PackagesFSItem(const std::shared_ptr<FSItem>& parent, const std::shared_ptr<Files::V2::Package>& package);
 
-    std::weak_ptr<PackagesFSItem> self;
+    uint64_t size() const override;  // the package's size
+    // The facade's "contents" child of this item (the item must be shared).
+    std::shared_ptr<FSItem> target() const override;
+    bool canBrowse() const override;  // true
+    bool canRead() const override;    // true
+    bool canDelete() const override;  // true
+    bool isFolder() const override;   // false
+
+    std::string senderName;
+    std::string senderEmail;
+    // "name (email); name; ..." (the e-mail part only when there is one).
+    std::string recipients;
+    int32_t fileCount = 0;
+    int32_t foldersCompleted = 0;
+    int64_t packageSize = 0;
+    std::string note;
 };
 
 }  // namespace FileSystem

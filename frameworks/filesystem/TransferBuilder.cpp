@@ -6,7 +6,10 @@
 #include "ConfigProvider.h"
 #include "FSCache.h"
 #include "FSItem.h"
+#include "FSItemTypes.h"
 #include "FileSystem.h"
+#include "FilesTransferBuilder.h"
+#include "NodeTransferBuilder.h"
 #include "ServiceContainer.h"
 #include "StringUtils.h"
 #include "tvplatform/tv_log.h"
@@ -156,7 +159,11 @@ std::shared_ptr<TransferBuilder> createTransferBuilder(const std::string& typeNa
     // "fls_container", "fls_packages", "crateo_packages" and "crateo_files")
     // are chosen here by exact name as each service's builder joins the
     // library; every other name has none.
-    (void)typeName;
+    if (typeName == FileSystemNames::Node || typeName == FileSystemNames::Shares2)
+        return std::make_shared<NodeTransferBuilder>();
+    if (typeName == FileSystemNames::Files || typeName == FileSystemNames::FilesContainer)
+        return std::make_shared<FilesTransferBuilder>();
+    if (typeName == FileSystemNames::FilesPackages) return std::make_shared<FilesPkgTransferBuilder>();
     return nullptr;
 }
 

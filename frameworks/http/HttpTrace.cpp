@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -201,6 +202,31 @@ std::string maskFormText(const std::string& text) {
     return out;
 }
 
+// The password of every URL's user information ("scheme://user:KEY@host"):
+// cloud-storage roots carry their storage key there.
+std::string maskUrlPasswords(const std::string& text) {
+    std::string out;
+    size_t copied = 0;
+    size_t scheme = text.find("://");
+    while (scheme != std::string::npos) {
+        const size_t start = scheme + 3;
+        size_t end = start;
+        while (end < text.size() && std::strchr("/?#\"' \t\r\n@", text[end]) == nullptr) ++end;
+        if (end < text.size() && text[end] == '@') {
+            const size_t colon = text.find(':', start);
+            if (colon != std::string::npos && colon + 1 < end) {
+                out.append(text, copied, colon + 1 - copied);
+                out += kMask;
+                copied = end;
+            }
+        }
+        scheme = text.find("://", end);
+    }
+    if (copied == 0) return text;
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
 }  // namespace
 
 bool traceWanted() { return tv_log_get_level() >= 2; }
@@ -222,12 +248,12 @@ std::string maskSecrets(const std::string& body) {
             rapidjson::StringBuffer out;
             rapidjson::Writer<rapidjson::StringBuffer> writer(out);
             doc.Accept(writer);
-            return std::string(out.GetString(), out.GetSize());
+            return maskUrlPasswords(std::string(out.GetString(), out.GetSize()));
         }
     }
     // Anything else may be broken JSON, a form body or a message holding
     // either: both kinds of secret pair are masked.
-    return maskFormText(maskJsonText(body));
+    return maskUrlPasswords(maskFormText(maskJsonText(body)));
 }
 
 unsigned long long threadId() { return tv_thread_self_id(); }

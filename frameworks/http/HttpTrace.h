@@ -26,7 +26,8 @@ std::string maskHeaderValue(const std::string& name, const std::string& value);
 // whatever the value's shape: JSON members at any depth (also in JSON text
 // that is cut short or otherwise broken, with escaped names read), and
 // "name=value" pairs of a form body or other text (blanks and line breaks
-// anywhere, "%XX" escapes in names read; the value runs to the next "&").
+// anywhere, "%XX" escapes in names read; the value runs to the next "&"),
+// and the password of a URL's user information ("scheme://user:***@host").
 // Other text is unchanged.
 std::string maskSecrets(const std::string& body);
 

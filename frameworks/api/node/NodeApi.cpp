@@ -242,5 +242,11 @@ void NodeInfoCache::addFailure(const std::string& host) {
     ++m_failures[host];
 }
 
+void NodeInfoCache::resetFailures(const std::string& host) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    auto found = m_failures.find(host);
+    if (found != m_failures.end()) found->second = 0;
+}
+
 }  // namespace Node
 }  // namespace Tavela

@@ -104,6 +104,8 @@ public:
     // A host seen for the first time gets the entry 0, which stays.
     int32_t failureCount(const std::string& host);
     void addFailure(const std::string& host);
+    // The host's failures are forgiven: its count starts again at 0.
+    void resetFailures(const std::string& host);
 
 private:
     std::mutex m_mutex;

@@ -317,7 +317,7 @@ TEST(FSItemProps, ParentCopyAndLookups) {
 
     EXPECT_FALSE(child.hasProp("empty"));
     EXPECT_EQ("", child.getProp("empty"));
-    EXPECT_EQ(&child.getProp("missing"), &child.getProp("empty"));  // the one shared empty text
+    EXPECT_EQ("", child.getProp("missing"));  // a copy: the value may change on another thread
 
     FSItem orphan{std::shared_ptr<FSItem>()};
     EXPECT_EQ("", orphan.accountId());

@@ -38,6 +38,35 @@ public:
         m_accounts[id] = account;
         return account;
     }
+    // A Node account named name whose version 2 Node API lives at apiUrl,
+    // its node application as given ("node", "shares", ...).
+    AccountPtr addNode(const std::string& id, const std::string& name, const std::string& apiUrl,
+                       const std::string& application = "node") {
+        auto account = std::make_shared<Tavela::FileSystem::Account>();
+        account->id = id;
+        account->name = name;
+        account->host = "node-host-" + id;
+        account->user = "user-" + id;
+        account->nodeServices = std::make_shared<Tavela::Node::V2::NodeInfo>();
+        account->nodeServices->application = application;
+        auto api = std::make_shared<Tavela::Node::V2::NodeApiInfo>();
+        api->name = "node";
+        api->version = 2;
+        api->url = apiUrl;
+        account->nodeServices->apis.push_back(api);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_accounts[id] = account;
+        return account;
+    }
+    // Any account as given.
+    void put(const AccountPtr& account) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_accounts[account->id] = account;
+    }
+    void setStorageUrl(const std::string& id, const std::string& url) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_storage[id] = url;
+    }
     void remove(const std::string& id) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_accounts.erase(id);
@@ -54,12 +83,17 @@ public:
         return found == m_accounts.end() ? nullptr : found->second;
     }
     std::string getBearerToken(const std::string& id) override { return "bearer-" + id; }
-    std::string getPassword(const std::string&) override { return ""; }
-    std::string getStorageUrl(const std::string&) override { return ""; }
+    std::string getPassword(const std::string& id) override { return id.empty() ? "" : "secret-" + id; }
+    std::string getStorageUrl(const std::string& id) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = m_storage.find(id);
+        return found == m_storage.end() ? std::string() : found->second;
+    }
 
 private:
     std::mutex m_lock;
     std::map<std::string, AccountPtr> m_accounts;
+    std::map<std::string, std::string> m_storage;
 };
 
 // Registers configuration, cache, worker, accounts and a fresh facade.

@@ -196,8 +196,9 @@ TEST_F(Builder, HandedOverCollectionIsSharedAndForcedToToken) {
 }
 
 TEST_F(Builder, LookupsByNameThroughAFactory) {
-    // The factory the assembly registers gives nothing yet for any name.
-    for (const std::string name : {"node", "fls", "fls_workspace", "root", ""})
+    // Names without a builder of their own get none (the Node builder has
+    // its own tests).
+    for (const std::string name : {"fls_workspace", "root", "checkouts", ""})
         EXPECT_FALSE(createTransferBuilder(name)) << name;
 
     ServiceLocator::registerFactory<TransferBuilder>(true,

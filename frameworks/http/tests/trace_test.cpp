@@ -42,6 +42,12 @@ TEST(MaskSecrets, NoSecretSurvivesWhateverTheShapeOrSpacing) {
         {"json after stray bytes", R"({"a":1} {"token":{"v":"SEC1"}})", {R"({"a":1})"}},
         {"json inside a message", R"(upstream said: {"refresh_token": ["SEC1"]})", {"upstream said: "}},
         {"json, string holding form pairs, cut", R"({"q":"x=1&token=SEC1&y=2",)", {"y=2"}},
+        {"json, key in a storage address",
+         R"({"storage_root":"azu://acct:SEC1@blob.example/box","n":1})",
+         {R"("azu://acct:***@blob.example/box")"}},
+        {"text, key in an address",
+         "root azu://acct:SEC1@host/x and http://h:80/p@q",
+         {"azu://acct:***@host/x", "http://h:80/p@q"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,6 +66,7 @@ TEST(MaskSecrets, TextWithoutSecretsIsUnchanged) {
         R"({"name":"a b","size":1)",  // cut short, nothing secret
         "",
         "   ",
+        "see https://host:8443/path?a=b and mailto:user@example.com",
     };
     for (const char* body : bodies) EXPECT_EQ(body, maskSecrets(body));
     // A whole document is written compactly, as before.

@@ -185,7 +185,7 @@ void Stats::UpdateProgress(const tv_mgmt_args* msg) {
     }
     const std::string file = value(msg, TV_MGMT_F_File);
     if (msg->command == TV_MGMT_STATS) {
-        fileState = FileInProgress;
+        fileState = FileStateInProgress;
         bool known = false;
         for (const std::string& f : filesInProgress) known = known || f == file;
         if (!known) {
@@ -193,7 +193,7 @@ void Stats::UpdateProgress(const tv_mgmt_args* msg) {
             filesInProgress.push_back(file);
         }
     } else if (msg->command == TV_MGMT_STOP || msg->command == TV_MGMT_SKIP) {
-        fileState = msg->command == TV_MGMT_STOP ? FileStopped : FileSkipped;
+        fileState = msg->command == TV_MGMT_STOP ? FileStateStopped : FileStateSkipped;
         fileChecksum = value(msg, TV_MGMT_F_FileChecksum);
         fileChecksumType = value(msg, TV_MGMT_F_FileChecksumType);
         uint64_t written = number(msg, TV_MGMT_F_Written);
@@ -224,8 +224,8 @@ void Stats::UpdateError(const tv_mgmt_args* msg) {
         errorCode = code;
         errorText = description;
         if (msg->version == 1) rebase();
-        if (fileState == FileInProgress) {
-            fileState = FileFailed;
+        if (fileState == FileStateInProgress) {
+            fileState = FileStateFailed;
             fileErrorCode = code;
             fileErrorText = description;
             bytesWritten += number(msg, TV_MGMT_F_Written);
@@ -235,7 +235,7 @@ void Stats::UpdateError(const tv_mgmt_args* msg) {
     }
     if (msg->command != TV_MGMT_FILEERROR) return;
     takeFileValues(msg);
-    fileState = FileFailed;
+    fileState = FileStateFailed;
     fileErrorCode = code;
     fileErrorText = description;
     bytesWritten += number(msg, TV_MGMT_F_Written);

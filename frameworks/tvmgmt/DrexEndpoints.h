@@ -104,7 +104,13 @@ struct FileStats {
 void FreeFileStats(FileStats& stats);
 
 // File states of Stats::fileState.
-enum FileState { FileNone = 0, FileInProgress = 1, FileFailed = 2, FileStopped = 3, FileSkipped = 4 };
+enum FileState {
+    FileStateNone = 0,
+    FileStateInProgress = 1,
+    FileStateFailed = 2,
+    FileStateStopped = 3,
+    FileStateSkipped = 4
+};
 
 // The running statistics of one job.
 class Stats {
@@ -121,12 +127,14 @@ public:
         errorCode = code;
         errorText = text;
     }
-    uint64_t get_total_bytes_written() const { return bytesWritten + (fileState == FileInProgress ? fileWritten : 0); }
+    uint64_t get_total_bytes_written() const {
+        return bytesWritten + (fileState == FileStateInProgress ? fileWritten : 0);
+    }
     static uint64_t ElapsedMs(const tv_timeval& since);
     FileStats& FillFileStats(FileStats& out, uint64_t rateCap) const;
 
     std::string fileName;
-    int32_t fileState = FileNone;
+    int32_t fileState = FileStateNone;
     uint64_t fileSize = 0, fileWritten = 0, fileBytesCont = 0, fileStartByte = 0, fileEndByte = 0;
     int32_t fileErrorCode = 0;
     std::string fileErrorText, fileId;

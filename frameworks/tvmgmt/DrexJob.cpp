@@ -13,6 +13,7 @@
 #include "tvplatform/tv_path.h"
 #include "tvplatform/tv_process.h"
 #include "tvplatform/tv_progdir.h"
+#include "tvplatform/tv_time.h"
 
 namespace Tavela {
 namespace DrexManager {
@@ -103,9 +104,12 @@ Job::Job(const Location* source, const Location* destination, const XferParams* 
       id_(id),
       extraArgs_(extraArgs) {
     if (callback) callbacks_.emplace_back(callback->Clone());
+    persistent_ = params_ && params_->persistent;
+    tv_clock_get_usec(&startTime_);
 }
 
 Job::~Job() {
+    callbacks_.clear();
     if (source_) source_->DeleteFileList();
 }
 

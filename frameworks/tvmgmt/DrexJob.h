@@ -157,13 +157,94 @@ private:
     Method method_;
 };
 
+struct RateUpdate {
+    uint64_t targetRate = 0;
+    uint64_t minRate = 0;
+    int32_t policy = 2;
+};
+
+enum ControlCode {
+    ControlNone = 0,
+    ControlPause = 1,
+    ControlResume = 2,
+    ControlCancel = 4,
+    ControlTargetRate = 8,
+    ControlMinRate = 16,
+    ControlPolicy = 32
+};
+
+// What the transfer program reported about its session.
+struct SessionInfo {
+    uint32_t sessionId = 0;
+    std::string userStr, user, host;
+    uint64_t targetRate = 0, minRate = 0, rateCap = 0;
+    int32_t direction = 1;  // 2 receive
+    std::string encryption, adaptive, priority;
+    bool remote = false;
+    uint16_t port = 0;
+    uint64_t bandwidthMeasurement = 0;
+    std::string cookie;
+    int32_t version = 2;
+    std::string token, source, destination;
+    uint64_t preTransferBytes = 0, preTransferFiles = 0;
+    std::string tags, argFile;
+    uint64_t argIndex = 0, argTransfersAttempted = 0, argTransfersPassed = 0;
+};
+
+const char* JobStateName(int state);
+
 // One transfer run by the manager: copies of the request's endpoints and
-// parameters, its id and the launch's extra arguments.
+// parameters, its id and the launch's extra arguments, the session values the
+// program reported, the statistics and the job's own callbacks.
 class Job {
 public:
     Job(const Location* source, const Location* destination, const XferParams* params, const Functor* callback,
         const std::string& id, const std::string& extraArgs);
+    // A connection no launched job claimed: no endpoints, a random id.
+    Job();
     virtual ~Job();
+
+    // Ends the connection; every state but Failed becomes Finished.
+    virtual void Close();
+    virtual void HandleInit(const tv_mgmt_args* msg) { UpdateSess(msg); }
+    // Builds the records and calls the manager's global callbacks, then the job's own.
+    virtual void InvokeCallback(int event);
+    virtual void UpdateSessNotif(const tv_mgmt_args* msg);
+    virtual void UpdateSess(const tv_mgmt_args* msg);
+    virtual void UpdateStats(const tv_mgmt_args* msg);
+    virtual void UpdateArgStop(const tv_mgmt_args* msg);
+    // Answers a password QUERY (throws SendException when the answer cannot be sent).
+    virtual void AnswerQuery(const tv_mgmt_args* msg);
+    virtual void SetError(int32_t code, const std::string& text) { stats_.SetError(code, text); }
+    virtual void AddCallback(const Functor* callback);
+    virtual tv_timeval GetStartTime() const { return startTime_; }
+
+    // Senders: 0, or the send's nonzero result.
+    int SendCancel();
+    int SendDone();
+    int SendDoneLinger();
+    int SendPasswordResponse();
+    int SendPause();
+    int SendResume();
+    int SendRateUpdate(int code, const RateUpdate& update);
+    // A new START message for an added path (the caller deletes it).
+    tv_mgmt_args* BuildStartMessage(const std::string& source, const std::string& destination, uint64_t startByte,
+                                    uint64_t endByte) const;
+    int Send(const tv_mgmt_args* msg) const;
+    void BuildJobStats(JobStats& out) const;
+
+    int socket() const { return socket_; }
+    void setSocket(int fd) { socket_ = fd; }
+    int state() const { return state_; }
+    void setState(int s) { state_ = s; }
+    bool persistent() const { return persistent_; }
+    bool locked() const { return locked_; }
+    void setLocked(bool l) { locked_ = l; }
+    bool external() const { return external_; }
+    const Stats& stats() const { return stats_; }
+    const SessionInfo& session() const { return session_; }
+    uint64_t savedTargetRate() const { return savedTargetRate_; }
+    uint64_t savedMinRate() const { return savedMinRate_; }
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
 
@@ -196,6 +277,14 @@ private:
     std::string id_;
     std::string extraArgs_;
     int spawnResult_ = 0;
+    SessionInfo session_;
+    tv_timeval startTime_{};
+    int socket_ = -1;
+    int state_ = Idle;
+    Stats stats_;
+    uint64_t savedTargetRate_ = 0, savedMinRate_ = 0;
+    bool persistent_ = false, locked_ = false, external_ = false;
+    tv_mgmt_args* newMessage(int command) const;
 };
 
 // The value in double quotes, escaped so that the command-line split gives it

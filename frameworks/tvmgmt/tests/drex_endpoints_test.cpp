@@ -149,7 +149,7 @@ TEST(DrexStats, FilesInProgressAndNewFile) {
     Stats s;
     s.UpdateProgress(Message(kStats).get());
     EXPECT_TRUE(s.newFile);
-    EXPECT_EQ(s.fileState, FileInProgress);
+    EXPECT_EQ(s.fileState, FileStateInProgress);
     EXPECT_EQ(s.transferBytes, 40u);
     EXPECT_EQ(s.lostBytes, 2u);
     EXPECT_EQ(s.get_total_bytes_written(), 40u);  // the file in progress counts
@@ -158,7 +158,7 @@ TEST(DrexStats, FilesInProgressAndNewFile) {
     s.UpdateProgress(Message("DREXMGR 2\nType: STOP\nFile: /f1\nSize: 100\nWritten: 100\nTransferBytes: 100\n"
                              "FileChecksum: ab\nFileChecksumType: md5\n\n")
                          .get());
-    EXPECT_EQ(s.fileState, FileStopped);
+    EXPECT_EQ(s.fileState, FileStateStopped);
     EXPECT_EQ(s.filesFinished, 1u);
     EXPECT_EQ(s.bytesWritten, 100u);
     EXPECT_EQ(s.get_total_bytes_written(), 100u);
@@ -169,7 +169,7 @@ TEST(DrexStats, FilesInProgressAndNewFile) {
 
     // An ERROR while the file is in progress fails it; after a STOP it counts nothing.
     s.UpdateError(Message("DREXMGR 2\nType: ERROR\nCode: 16\nDescription: Connection lost\nWritten: 40\n\n").get());
-    EXPECT_EQ(s.fileState, FileFailed);
+    EXPECT_EQ(s.fileState, FileStateFailed);
     EXPECT_EQ(s.filesFailed, 1u);
     EXPECT_EQ(s.errorCode, 16);
     EXPECT_EQ(s.errorText, "Connection lost");
@@ -179,7 +179,7 @@ TEST(DrexStats, FilesInProgressAndNewFile) {
     t.UpdateProgress(Message("DREXMGR 2\nType: STOP\nFile: /g\nWritten: 5\n\n").get());
     t.UpdateError(Message("DREXMGR 2\nType: ERROR\nCode: 16\n\n").get());
     EXPECT_EQ(t.filesFailed, 0u);
-    EXPECT_EQ(t.fileState, FileStopped);
+    EXPECT_EQ(t.fileState, FileStateStopped);
 }
 
 TEST(DrexStats, VersionOneBytesFileErrorAndCounters) {
@@ -201,7 +201,7 @@ TEST(DrexStats, VersionOneBytesFileErrorAndCounters) {
                           "DrexFileID: id7\nDrexFileArgIndex: 2\n\n")
                       .get());
     EXPECT_EQ(s.fileName, "/bad");
-    EXPECT_EQ(s.fileState, FileFailed);
+    EXPECT_EQ(s.fileState, FileStateFailed);
     EXPECT_EQ(s.fileErrorCode, 36);
     EXPECT_EQ(s.fileArgIndex, 2u);
     EXPECT_EQ(s.filesFailed, 0u);  // no counter of files changes

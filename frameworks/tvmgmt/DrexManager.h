@@ -12,6 +12,7 @@
 // and Destroy are called by one controlling thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -116,7 +117,7 @@ private:
     void AbortAllJobs();
     bool WritePortFile();
 
-    int state_ = Created;
+    std::atomic<int> state_{Created};  // read by the handler thread, set by the controlling one
     int listenSocket_ = -1;
     uint16_t managementPort_ = 0;
     tv_thread handlerThread_{};

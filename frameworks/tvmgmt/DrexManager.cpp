@@ -1,0 +1,743 @@
+// The transfer manager: the singleton, its listening management socket, the
+// handler thread that pairs connections with jobs and applies their messages,
+// the control operations callers run on jobs, and the port file.
+#include "DrexManager.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "plat_peer.h"
+#include "tv_mask.h"
+#include "tvplatform/tv_fdset.h"
+#include "tvplatform/tv_file.h"
+#include "tvplatform/tv_log.h"
+#include "tvplatform/tv_path.h"
+#include "tvplatform/tv_sock.h"
+#include "tvplatform/tv_time.h"
+#include "tvplatform/tv_user.h"
+#include "tvplatform/tv_uuid.h"
+
+namespace Tavela {
+namespace DrexManager {
+
+namespace {
+
+const int kListenBacklog = 10;
+const int kInitTimeoutDefaultMs = 20000;
+const int kHandlerWaitDefaultMs = 1000;
+const int kMaxLogLevel = 4;
+const size_t kMaxPortFilePath = 519;
+const char kLogFile[] = "tavela-drexmanager.log";
+
+ManagerImpl* g_instance = nullptr;
+int g_initTimeoutMs = kInitTimeoutDefaultMs;
+int g_handlerWaitMs = kHandlerWaitDefaultMs;
+std::string g_portFilePath;
+bool g_portFilePathBuilt = false;
+
+void* handlerEntry(void* arg) {
+    static_cast<ManagerImpl*>(arg)->RunHandler();
+    return nullptr;
+}
+
+// Fields whose values never reach the log.
+bool secretField(int field) {
+    return field == TV_MGMT_F_Password || field == TV_MGMT_F_Token || field == TV_MGMT_F_Cookie;
+}
+
+std::string userString(const tv_mgmt_args* msg) { return msg->values[TV_MGMT_F_UserStr]; }
+
+}  // namespace
+
+void SetInitTimeoutMs(int ms) { g_initTimeoutMs = ms > 0 ? ms : kInitTimeoutDefaultMs; }
+void SetHandlerWaitMs(int ms) { g_handlerWaitMs = ms > 0 ? ms : kHandlerWaitDefaultMs; }
+
+const char* GetPortFilePath() {
+    if (g_portFilePathBuilt) return g_portFilePath.empty() ? nullptr : g_portFilePath.c_str();
+    const char* program = FindTvcpPath();
+    if (!program) return nullptr;
+    std::string path = program;
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    size_t last = path.rfind('/');
+    if (path.size() <= 1 || last == std::string::npos || last == 0) return nullptr;
+    size_t before = path.rfind('/', last - 1);
+    if (before == std::string::npos) return nullptr;
+    std::string root = path.substr(0, before + 1);  // ends in "/": the install root above tvcp's folder
+    char user[256];
+    tv_timeval now;
+    if (tv_get_user_name(user, sizeof user) != TV_OK || tv_clock_get_usec(&now) != TV_OK) return nullptr;
+    char text[kMaxPortFilePath + 1];
+    int n = snprintf(text, sizeof text, "%svar/run/tavela/drexmgr.%s.%ld.optport", root.c_str(), user,
+                     static_cast<long>(now.tv_usec));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof text) return nullptr;
+    char normal[TV_PATH_MAX];
+    if (tv_path_normalize(text, normal, sizeof normal) != 0) return nullptr;
+    g_portFilePath = normal;
+    g_portFilePathBuilt = true;
+    return g_portFilePath.c_str();
+}
+
+ManagerImpl* CurrentInstance() { return g_instance; }
+
+ManagerImpl* GetInstance(bool ownLog) {
+    if (!g_instance) g_instance = new ManagerImpl(ownLog);
+    // A manager whose first start failed is started again, rather than left
+    // without a handler thread.
+    if (g_instance->state() != ManagerImpl::Running) g_instance->Start();
+    return g_instance;
+}
+
+void Destroy() {
+    if (!g_instance) return;
+    g_instance->Stop();
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+ManagerImpl::ManagerImpl(bool ownLog) : ownsLog_(ownLog), message_(new tv_mgmt_args) {
+    if (ownLog) {
+        tv_log_init(TV_LOG_KIND_DEFAULT, kLogFile);
+        tv_log_set_enabled(1);
+        tv_log_set_debug(0);
+    }
+    tv_clock_init();
+    tv_mutex_init(&jobMutex_);
+    tv_mutex_init(&callbackMutex_);
+}
+
+ManagerImpl::~ManagerImpl() {
+    {
+        MutexGuard guard(&jobMutex_);
+        jobs_.clear();
+    }
+    tv_log_msg("DREX Manager: deleting DREX Manager");
+    if (listenSocket_ >= 0) close(listenSocket_);
+    for (int fd : connections_) close(fd);
+    tv_mutex_destroy(&jobMutex_);
+    tv_mutex_destroy(&callbackMutex_);
+    if (ownsLog_) tv_log_close();
+}
+
+void ManagerImpl::Start() {
+    if (state_ == Running) return;
+    if (!FindTvcpPath()) throw Exception("tvcp not found");
+    tv_log_msg("DREX Manager: starting DREX Manager version %s", "0.0.0.0");
+    state_ = Running;
+    try {
+        Init();
+    } catch (...) {
+        state_ = Stopped;
+        throw;
+    }
+    if (tv_thread_create(&handlerThread_, handlerEntry, this) != TV_OK) {
+        tv_log_err("DREX Manager: error spawning DREX handler thread, errno=%d (throwing exception)", errno);
+        state_ = Stopped;
+        throw Exception("error spawning handler thread");
+    }
+    threadStarted_ = true;
+}
+
+void ManagerImpl::Init() {
+    if (listenSocket_ >= 0) close(listenSocket_);
+    listenSocket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listenSocket_ < 0 || setsockopt(listenSocket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        bind(listenSocket_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
+        tv_log_err("DREX Manager: can't bind server socket, errno=%d (throwing exception)", errno);
+        throw SocketException("error binding server socket");
+    }
+    socklen_t len = sizeof sin;
+    if (getsockname(listenSocket_, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {
+        tv_log_err("DREX Manager: can't read server socket info, errno=%d (throwing exception)", errno);
+        throw SocketException("error reading server socket info");
+    }
+    managementPort_ = ntohs(sin.sin_port);
+    tv_log_msg("DREX Manager: DREX Manager started on port %hu", managementPort_);
+    if (listen(listenSocket_, kListenBacklog) != 0) {
+        tv_log_err("DREX Manager: can't set socket listen number, errno=%d (throwing exception)", errno);
+        throw SocketException("error setting socket listen number");
+    }
+}
+
+void ManagerImpl::Stop() {
+    if (state_ == Running) {
+        state_ = Stopped;
+        if (tv_log_get_level() >= 1) tv_log_dbg("DREX Manager: joining on drex manager listener thread");
+        if (threadStarted_) {
+            tv_err_t rc = tv_thread_join(&handlerThread_);
+            if (rc != TV_OK)
+                tv_log_err("DREX Manager: error stopping DREX Manager thread (%d)", static_cast<int>(rc));
+            else if (tv_log_get_level() >= 1)
+                tv_log_dbg("DREX Manager: stopping DREX Manager thread");
+            threadStarted_ = false;
+        }
+    } else if (threadStarted_) {
+        // The thread ended by itself (AbortAllJobs): reap it.
+        tv_thread_join(&handlerThread_);
+        threadStarted_ = false;
+    }
+    PublishPortFile(false);
+}
+
+// ---- the handler thread ---------------------------------------------------
+
+void ManagerImpl::RunHandler() {
+    try {
+        DoWork();
+    } catch (const Exception& e) {
+        tv_log_err("Internal error in DREX management - %s", e.message.c_str());
+        AbortAllJobs();
+    } catch (...) {
+        tv_log_err("Unexpected internal error in DREX management");
+        AbortAllJobs();
+    }
+}
+
+void ManagerImpl::DoWork() {
+    while (state_ == Running) {
+        tv_fdset rs, es;
+        tv_fdset_clear(&rs);
+        tv_fdset_clear(&es);
+        for (int fd : connections_) {
+            if (fd == -1) continue;
+            tv_fdset_add(tv_sock{fd}, &rs);
+            tv_fdset_add(tv_sock{fd}, &es);
+        }
+        tv_fdset_add(tv_sock{listenSocket_}, &rs);
+        tv_timeval wait = {g_handlerWaitMs / 1000, (g_handlerWaitMs % 1000) * 1000};
+        int ready = 0;
+        tv_err_t rc = tv_select(&rs, nullptr, &es, &wait, &ready);
+        if (rc != TV_OK) {
+            if (rc != TV_EINTR && rc != TV_EWOULDBLOCK && rc != TV_EMSGSIZE && rc != TV_ECONNRESET) {
+                tv_log_err("DREX Manager: non recoverable error selecting DREX Job sock, errno=%d",
+                           static_cast<int>(rc));
+                AbortAllJobs();
+                return;
+            }
+        } else {
+            if (tv_fdset_isset(tv_sock{listenSocket_}, &rs)) AcceptConnection();
+            if (tv_log_get_level() >= 2) tv_log_dbg("DREX Manager: checking monitoring messages (ready=%d)", ready);
+            std::vector<int> current(connections_.begin(), connections_.end());
+            for (int fd : current) {
+                if (tv_log_get_level() >= 2)
+                    tv_log_dbg("DREX Manager: entered jsock checking loop - list has %u jsocks",
+                               static_cast<unsigned>(connections_.size()));
+                bool failed = tv_fdset_isset(tv_sock{fd}, &es);
+                if (tv_fdset_isset(tv_sock{fd}, &rs) && ReadJobMessage(fd) != 0) failed = true;
+                if (failed) {
+                    HandleLostConnection(fd);
+                    closedSockets_.push_back(fd);
+                }
+            }
+        }
+        CheckInitTimeouts();
+        PurgeClosedSockets();
+    }
+}
+
+void ManagerImpl::AcceptConnection() {
+    int fd = accept(listenSocket_, nullptr, nullptr);
+    if (fd < 0) {
+        tv_log_err("DREX Manager: error accepting new DREX connection, errno=%d", errno);
+        return;
+    }
+    // Only programs of this user may report to the manager.
+    if (plat_peer_check(fd) != PLAT_PEER_SAME) {
+        tv_log_err("DREX Manager: refused management connection from another user");
+        close(fd);
+        return;
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    connections_.push_back(fd);
+}
+
+int ManagerImpl::ReadJobMessage(int fd) {
+    tv_mgmt_args* msg = message_.get();
+    tv_sock sock = {fd};
+    int rc = tv_mgmt_read_msg(&sock, msg);
+    if (rc == TV_MGMT_READ_INVALID) {
+        tv_log_err("DREX Manager: parsing error in DREX message");
+        return 0;
+    }
+    if (rc == TV_MGMT_READ_CLOSED) {
+        tv_log_err("DREX Manager: connection lost while reading a management message");
+        return -1;
+    }
+    if (rc == TV_MGMT_READ_ERROR) {
+        tv_log_err("DREX Manager: error reading DREX message");
+        return -1;
+    }
+    if (rc < 0) return 0;
+    if (tv_log_get_level() >= 1)
+        tv_log_dbg("DREX Manager: now processing %s", tv_mgmt_cmd2str(static_cast<unsigned>(msg->command)));
+    if (tv_log_get_level() >= 2)
+        for (int f = 0; f < TV_MGMT_NUM_FIELDS; ++f)
+            if (msg->values[f][0])
+                tv_log_dbg("DREX Manager: %s=%s", tv_mgmt_field2str(static_cast<unsigned>(f)),
+                           secretField(f) ? TV_MASK_TEXT : msg->values[f]);
+    MutexGuard guard(&jobMutex_);
+    Job* job = nullptr;
+    for (auto& entry : jobs_)
+        if (fd > 0 && entry.second->socket() == fd) {
+            job = entry.second.get();
+            break;
+        }
+    if (!job) {
+        if (tv_log_get_level() >= 2) tv_log_dbg("DREX Manager: didn't find job matching socket");
+        auto it = jobs_.find(userString(msg));
+        if (it != jobs_.end()) job = it->second.get();
+    }
+    if (!job) {
+        if (tv_log_get_level() >= 2)
+            tv_log_dbg("DREX Manager: user string (%s) NOT found in job list - this is an external session",
+                       userString(msg).c_str());
+        std::unique_ptr<Job> external(new Job());
+        job = external.get();
+        jobs_.emplace(job->GetId(), std::move(external));
+    }
+    job->setSocket(fd);
+    try {
+        ProcessDrexMsg(job, msg);
+    } catch (const SendException& e) {
+        tv_log_err("DREX Manager: [%s] send error while processing management message (%s)", userString(msg).c_str(),
+                   e.message.c_str());
+    }
+    return 0;
+}
+
+void ManagerImpl::ProcessDrexMsg(Job* job, const tv_mgmt_args* msg) {
+    int event = -1;
+    switch (msg->command) {
+    case TV_MGMT_QUERY:
+        job->AnswerQuery(msg);  // sets Authenticating for a password query
+        event = SessionConnecting;
+        break;
+    case TV_MGMT_STATS:
+        job->setState(Transferring);
+        job->UpdateStats(msg);
+        event = job->stats().newFile ? FileStarted : Progress;
+        break;
+    case TV_MGMT_STOP:
+        job->UpdateStats(msg);
+        event = FileStop;
+        break;
+    case TV_MGMT_ERROR: {
+        job->setState(Failed);
+        job->UpdateStats(msg);
+        closedSockets_.push_back(job->socket());
+        job->Close();
+        unsigned code = static_cast<unsigned>(MessageNumber(msg->values[TV_MGMT_F_Code]));
+        tv_log_err("DREX Manager: received ERROR msg, error=%u, %s", code, tv_mgmt_err2str(code));
+        event = SessionError;
+        break;
+    }
+    case TV_MGMT_DONE:
+        job->setState(Finished);
+        job->UpdateStats(msg);
+        closedSockets_.push_back(job->socket());
+        job->Close();
+        event = SessionDone;
+        break;
+    case TV_MGMT_FILEERROR: {
+        job->UpdateStats(msg);
+        unsigned code = static_cast<unsigned>(MessageNumber(msg->values[TV_MGMT_F_Code]));
+        tv_log_err("DREX Manager: received FILEERROR msg, error=%u, %s", code, tv_mgmt_err2str(code));
+        event = FileError;
+        break;
+    }
+    case TV_MGMT_SESSION:
+        job->setState(Starting);
+        job->UpdateSess(msg);
+        event = SessionStart;
+        break;
+    case TV_MGMT_NOTIFICATION:
+        job->UpdateSessNotif(msg);
+        event = msg->values[TV_MGMT_F_BWMeasurement][0] ? BandwidthNotification : Notification;
+        break;
+    case TV_MGMT_INIT:
+        job->setState(Connecting);
+        job->HandleInit(msg);
+        event = SessionConnecting;
+        break;
+    case TV_MGMT_SKIP:
+        job->UpdateStats(msg);
+        event = FileSkipped;
+        break;
+    case TV_MGMT_ARGSTOP:
+        job->setState(Transferring);
+        job->UpdateArgStop(msg);
+        event = ArgumentStop;
+        break;
+    default: break;
+    }
+    if (event >= 0) job->InvokeCallback(event);
+}
+
+namespace {
+void failUnexpectedly(Job* job) {
+    job->setState(Failed);
+    if (job->stats().errorCode == 0)
+        job->SetError(job->stats().filesFinished > 0 ? 2 : 27, "Transfer failed unexpectedly");
+    job->Close();
+    job->InvokeCallback(SessionError);
+}
+}  // namespace
+
+void ManagerImpl::HandleLostConnection(int fd) {
+    MutexGuard guard(&jobMutex_);
+    for (auto& entry : jobs_)
+        if (fd > 0 && entry.second->socket() == fd) {
+            failUnexpectedly(entry.second.get());  // closes the socket
+            return;
+        }
+    close(fd);  // a connection without a job is only dropped
+}
+
+void ManagerImpl::CheckInitTimeouts() {
+    MutexGuard guard(&jobMutex_);
+    for (auto& entry : jobs_) {
+        Job* job = entry.second.get();
+        if (job->state() != Idle) continue;
+        if (Stats::ElapsedMs(job->GetStartTime()) <= static_cast<uint64_t>(g_initTimeoutMs)) continue;
+        tv_log_err("DREX Manager: error - INIT not received after %d seconds. Closing mgmt socket.",
+                   g_initTimeoutMs / 1000);
+        job->setState(Failed);
+        job->Close();
+        job->SetError(11, job->spawnResult() != 0 ? "unable to start tvcp process" : "tvcp process timed out");
+        job->InvokeCallback(SessionError);
+    }
+}
+
+void ManagerImpl::PurgeClosedSockets() {
+    for (int fd : closedSockets_) connections_.remove(fd);
+    closedSockets_.clear();
+}
+
+void ManagerImpl::AbortAllJobs() {
+    {
+        MutexGuard guard(&jobMutex_);
+        for (auto& entry : jobs_) failUnexpectedly(entry.second.get());
+    }
+    state_ = Stopped;
+    PublishPortFile(false);
+}
+
+// ---- operations -----------------------------------------------------------
+
+Job* ManagerImpl::FindJob(const char* jobId) {
+    auto it = jobId ? jobs_.find(jobId) : jobs_.end();
+    if (it == jobs_.end()) throw JobNotFoundException("error locating DREX Job");
+    return it->second.get();
+}
+
+char* ManagerImpl::LaunchJob(JobRequest* request, const Functor* callback) {
+    return ExtendedLaunchJob(request, callback, "");
+}
+
+char* ManagerImpl::ExtendedLaunchJob(JobRequest* request, const Functor* callback, const char* extraArgs) {
+    if (state_ != Running) throw Exception("DREX Manager is not running");
+    if (!request) throw ValidationException("no transfer request");
+    // Defaults for a request without parameters stay the manager's own: the
+    // caller gets back nothing it has to free.
+    XferParams defaults;
+    XferParams params = request->params ? *request->params : defaults;
+    if (!request->params) tv_log_msg("DREX Manager: Warning... no XferParams specified, assuming defaults.");
+    auto holdsPath = [](const Location* loc) {
+        auto* impl = dynamic_cast<const LocationImpl*>(loc);
+        return impl && impl->GetPathCount() > 0;
+    };
+    if (params.persistent && (holdsPath(request->source) || holdsPath(request->destination)))
+        throw ValidationException(
+            "To start a persistent session do not add any paths to Source or Destination objects");
+    if (!params.persistent && !holdsPath(request->source)) {
+        tv_log_msg("DREX Manager: Warning... no source file specified, assuming persistent transfer.");
+        params.persistent = true;
+    }
+    if (params.autoBandwidth) {
+        if (params.minRate > 100)
+            throw ValidationException(
+                "Invalid minimum rate. When auto bandwidth detection is enabled, this value must be between 0 and "
+                "100.");
+        if (params.targetRate > 100)
+            throw ValidationException(
+                "Invalid target rate. When auto bandwidth detection is enabled, this value must be between 0 and "
+                "100.");
+    }
+    tv_uuid uuid;
+    char id[64] = "";
+    tv_uuid_generate(&uuid);
+    tv_uuid_to_str(&uuid, id);
+    std::unique_ptr<Job> job(
+        new Job(request->source, request->destination, &params, callback, id, extraArgs ? extraArgs : ""));
+    std::string cmd;
+    std::vector<std::string> env;
+    job->BuildCmd(cmd, env, managementPort_, logLevel_);
+    Job* raw = job.get();
+    {
+        MutexGuard guard(&jobMutex_);
+        jobs_.emplace(id, std::move(job));
+    }
+    if (raw->BeginXfer(cmd, env) != 0) {
+        MutexGuard guard(&jobMutex_);
+        jobs_.erase(id);
+        throw XferException("Unable to start tvcp");
+    }
+    return strdup(id);
+}
+
+void ManagerImpl::AddSourcePath(const char* jobId, const char* source, const char* destination, uint64_t startByte,
+                                uint64_t endByte) {
+    const char* id = jobId ? jobId : "";
+    if (tv_log_get_level() >= 1)
+        tv_log_dbg("DREX Manager: [%s] Adding path src: %s dst: %s", id, source ? source : "",
+                   destination ? destination : "");
+    std::unique_ptr<tv_mgmt_args> msg;
+    int fd;
+    {
+        MutexGuard guard(&jobMutex_);
+        Job* job = FindJob(jobId);
+        const char* stateName = JobStateName(job->state());
+        if (job->state() == Finished || job->state() == Failed) {
+            tv_log_err("DREX Manager: [%s] can't add source in current state: %s (throwing exception)", id, stateName);
+            throw StateException("can't add source in current state");
+        }
+        if (!job->persistent()) {
+            tv_log_err("DREX Manager: [%s] can't add source to a non-persistent job : %s (throwing exception)", id,
+                       stateName);
+            throw StateException("job not persistent - can't add source");
+        }
+        if (job->locked()) {
+            tv_log_err(
+                "DREX Manager: [%s] can't add source to a job locked by LockPersistentJob : %s (throwing exception)",
+                id, stateName);
+            throw StateException("Persistent session locked - cannot add source path. Was LockPersistentJob called ?");
+        }
+        fd = job->socket();
+        msg.reset(job->BuildStartMessage(source ? source : "", destination ? destination : "", startByte, endByte));
+    }
+    if (fd == -1) {
+        tv_log_err("DREX Manager: [%s] Can't add source path - invalid socket (throwing exception)", id);
+        throw StateException("Can't add source path - invalid socket");
+    }
+    if (!msg) {
+        tv_log_err("DREX Manager: [%s] Can't add source path - invalid message (throwing exception)", id);
+        throw StateException("Can't add source path - invalid message");
+    }
+    tv_sock sock = {fd};
+    int rc = tv_mgmt_send_msg(&sock, msg.get());
+    if (rc != 0) {
+        tv_log_err("DREX Manager: [%s] can't send start message (err=%d, throwing exception)", id, rc);
+        throw SendException("Can't add source path - error sending DREX management message");
+    }
+}
+
+void ManagerImpl::CancelJob(const char* jobId) {
+    const char* id = jobId ? jobId : "";
+    if (tv_log_get_level() >= 1) tv_log_dbg("DREX Manager: [%s] Canceling job", id);
+    MutexGuard guard(&jobMutex_);
+    Job* job = FindJob(jobId);
+    if (job->state() == Finished || job->state() == Failed) {
+        tv_log_err("DREX Manager: [%s] job already stopped: %s (throwing exception)", id, JobStateName(job->state()));
+        throw StateException("error cancelling job - already stopped");
+    }
+    int rc = job->SendCancel();
+    if (rc != 0) {
+        tv_log_err("DREX Manager: [%s] can't send cancel message (err=%d, throwing exception)", id, rc);
+        throw SendException("error sending DREX management message");
+    }
+}
+
+void ManagerImpl::StopJob(const char* jobId) {
+    const char* id = jobId ? jobId : "";
+    if (tv_log_get_level() >= 1) tv_log_dbg("DREX Manager: [%s] Stopping job", id);
+    MutexGuard guard(&jobMutex_);
+    Job* job = FindJob(jobId);
+    if (!job->persistent()) {
+        tv_log_err("DREX Manager: [%s] this job is not persistent - use CancelJob instead (throwing exception)", id);
+        throw InvalidOperationException("this job is not persistent - use CancelJob instead");
+    }
+    if (job->state() == Finished || job->state() == Failed) {
+        tv_log_err("DREX Manager: [%s] job already stopped: %s (throwing exception)", id, JobStateName(job->state()));
+        throw StateException("error stopping job - already stopped");
+    }
+    int rc = job->SendDone();
+    if (rc != 0) {
+        tv_log_err("DREX Manager: [%s] can't send done message (err=%d, throwing exception)", id, rc);
+        throw SendException("error sending DREX management message");
+    }
+}
+
+void ManagerImpl::LockPersistentJob(const char* jobId) {
+    const char* id = jobId ? jobId : "";
+    if (tv_log_get_level() >= 1) tv_log_dbg("DREX Manager: [%s] Stopping job with 'linger' option", id);
+    MutexGuard guard(&jobMutex_);
+    Job* job = FindJob(jobId);
+    if (!job->persistent()) {
+        tv_log_err("DREX Manager: [%s] this job is not persistent - use CancelJob instead (throwing exception)", id);
+        throw InvalidOperationException("this job is not persistent - use CancelJob instead");
+    }
+    if (job->state() == Finished || job->state() == Failed) {
+        tv_log_err("DREX Manager: [%s] job already stopped: %s (throwing exception)", id, JobStateName(job->state()));
+        throw StateException("error stopping job - already stopped");
+    }
+    int rc = job->SendDoneLinger();
+    if (rc != 0) {
+        tv_log_err("DREX Manager: [%s] can't send done-linger message (err=%d, throwing exception)", id, rc);
+        throw SendException("error sending DREX management message");
+    }
+    job->setLocked(true);
+}
+
+void ManagerImpl::ControlJob(int code, const RateUpdate* update, const char* jobId) {
+    const char* id = jobId ? jobId : "";
+    MutexGuard guard(&jobMutex_);
+    Job* job = FindJob(jobId);
+    if (job->state() == Finished || job->state() == Failed) {
+        tv_log_err("DREX Manager: [%s] can't control job in current state: %s (throwing exception)", id,
+                   JobStateName(job->state()));
+        throw StateException("error controlling job in current state");
+    }
+    const int rateBits = ControlTargetRate | ControlMinRate | ControlPolicy;
+    bool isRate = code != ControlNone && code != ControlPause && code != ControlResume && code != ControlCancel;
+    if (isRate && (code & rateBits) && !update) {
+        tv_log_err("DREX Manager: [%s] can't send null update params in management message (throwing exception)", id);
+        throw SendException("error sending null update params in management message");
+    }
+    int rc = 0;
+    if (code == ControlNone) return;
+    if (code == ControlPause)
+        rc = job->SendPause();
+    else if (code == ControlResume)
+        rc = job->SendResume();
+    else if (code == ControlCancel)
+        rc = job->SendCancel();
+    else
+        rc = job->SendRateUpdate(code, update ? *update : RateUpdate());
+    if (rc != 0) {
+        tv_log_err("DREX Manager: [%s] can't send control message (err=%d, throwing exception)", id, rc);
+        throw SendException("error sending DREX management message");
+    }
+}
+
+void ManagerImpl::RemoveJob(const char* jobId) {
+    const char* id = jobId ? jobId : "";
+    if (tv_log_get_level() >= 1) tv_log_dbg("DREX Manager: Remove job [%s]", id);
+    MutexGuard guard(&jobMutex_);
+    Job* job = FindJob(jobId);
+    if (job->state() != Finished && job->state() != Failed) {
+        tv_log_err("DREX Manager: [%s] can't remove job in current state: %s (throwing exception)", id,
+                   JobStateName(job->state()));
+        throw StateException("error removing job in current state");
+    }
+    if (tv_log_get_level() >= 1) tv_log_dbg("DREX Manager: [%s] removing job - sock: %d", id, job->socket());
+    jobs_.erase(id);
+}
+
+void ManagerImpl::AddCallback(const char* jobId, const Functor* callback) {
+    const char* id = jobId ? jobId : "";
+    if (tv_log_get_level() >= 1) tv_log_dbg("DREX Manager: [%s] adding callback to job", id);
+    MutexGuard guard(&jobMutex_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) {
+        tv_log_err("DREX Manager: [%s] can't add callback to job - doesn't exist (throwing exception)", id);
+        throw JobNotFoundException("error locating DREX Job");
+    }
+    it->second->AddCallback(callback);
+}
+
+void ManagerImpl::AddGlobalCallback(const Functor* callback) {
+    if (!callback) return;
+    MutexGuard guard(&callbackMutex_);
+    globalCallbacks_.emplace_back(callback->Clone());
+}
+
+void ManagerImpl::RemoveGlobalCallback(const Functor* callback) {
+    if (!callback) return;
+    MutexGuard guard(&callbackMutex_);
+    for (auto it = globalCallbacks_.begin(); it != globalCallbacks_.end(); ++it)
+        if (callback->Equals(it->get())) {
+            globalCallbacks_.erase(it);
+            return;
+        }
+}
+
+void ManagerImpl::InvokeGlobalCallbacks(int event, const JobStats& job, const FileStats& file) {
+    MutexGuard guard(&callbackMutex_);
+    for (const auto& f : globalCallbacks_) {
+        try {
+            f->Invoke(event, job, file);
+        } catch (const Exception& e) {
+            tv_log_err("DREX Manager: Unexpected exception during callback: %s", e.message.c_str());
+        } catch (const std::exception& e) {
+            tv_log_err("DREX Manager: Unexpected exception during callback: %s", e.what());
+        } catch (...) {
+            tv_log_err("DREX Manager: Unexpected exception during callback");
+        }
+    }
+}
+
+char** ManagerImpl::GetJobIdList() {
+    MutexGuard guard(&jobMutex_);
+    char** list = static_cast<char**>(calloc(jobs_.size() + 1, sizeof(char*)));
+    if (!list) return nullptr;
+    size_t i = 0;
+    for (const auto& entry : jobs_) list[i++] = strdup(entry.first.c_str());
+    return list;
+}
+
+JobStats* ManagerImpl::GetJobStats(JobStats* out, const char* jobId) {
+    const char* id = jobId ? jobId : "";
+    MutexGuard guard(&jobMutex_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) {
+        tv_log_err("DREX Manager: [%s] can't get job stats - doesn't exist (throwing exception)", id);
+        throw JobNotFoundException("error locating DREX Job");
+    }
+    if (out) it->second->BuildJobStats(*out);
+    return out;
+}
+
+void ManagerImpl::SetLogLevel(int level) {
+    logLevel_ = level > kMaxLogLevel ? kMaxLogLevel : level;
+    if (ownsLog_) {
+        tv_log_set_debug(logLevel_ > 0 ? 1 : 0);
+        tv_log_set_level(logLevel_);
+    }
+}
+
+bool ManagerImpl::WritePortFile() {
+    const char* path = GetPortFilePath();
+    if (!path) return false;
+    std::string digits = std::to_string(managementPort_);
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && write(fd, digits.data(), digits.size()) == static_cast<ssize_t>(digits.size());
+    if (fd >= 0) close(fd);
+    if (!ok) {
+        tv_log_err("DREX Manager: Unable to publish portfile at path \"%s\"", path);
+        return false;
+    }
+    if (tv_log_get_level() >= 1) tv_log_dbg("DREX Manager: Published portfile at path \"%s\"", path);
+    portFilePublished_ = true;
+    return true;
+}
+
+bool ManagerImpl::PublishPortFile(bool publish) {
+    if (publish) return portFilePublished_ ? true : WritePortFile();
+    if (const char* path = GetPortFilePath()) tv_file_delete(path);
+    portFilePublished_ = false;
+    return true;
+}
+
+}  // namespace DrexManager
+}  // namespace Tavela

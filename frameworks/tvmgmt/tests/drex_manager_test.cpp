@@ -1,0 +1,355 @@
+// The transfer manager with the tvcp stand-in as its transfer program: the
+// events of a complete job, a persistent job fed and locked, rate changes and
+// cancel, an external session, the INIT time-out, lost connections, refused
+// operations, the port file, a foreign peer and a failed first start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DrexManager.h"
+#include "LogCapture.h"
+#include "ScopedEnv.h"
+#include "TempDir.h"
+#include "TvcpHarness.h"
+#include "plat_peer.h"
+
+using namespace Tavela::DrexManager;
+
+namespace {
+
+const auto kWait = std::chrono::seconds(60);
+
+// One install tree per process: <root>/bin/tvcp (the stand-in) and
+// <root>/var/run/tavela for the port file.
+struct InstallTree {
+    TempDir dir{"tv_drexmgr"};
+    std::string root = dir.path();
+    InstallTree() {
+        std::filesystem::create_directories(root + "/bin");
+        std::filesystem::create_directories(root + "/var/run/tavela");
+        std::filesystem::create_symlink(TV_TVCP_PROGRAM, root + "/bin/tvcp");
+    }
+    std::string program() const { return root + "/bin/tvcp"; }
+    void scenario(const std::string& text) const { std::ofstream(root + "/bin/tvcp.scenario") << text; }
+    std::string file(const std::string& name) const { return root + "/" + name; }
+};
+
+InstallTree& tree() {
+    static InstallTree t;
+    return t;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Records every event with the job's id and state, on the handler thread.
+class Recorder {
+public:
+    struct Seen {
+        std::string job;
+        int event;
+        int state;
+        uint32_t errorCode;
+        bool external;
+    };
+    void on(int event, const JobStats& job, const FileStats&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.push_back({job.jobId ? job.jobId : "", event, job.state, job.errorCode, job.external});
+        cv_.notify_all();
+    }
+    // Waits (generously) until that job has had the event at least n times.
+    bool waitFor(const std::string& job, int event, size_t n = 1) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, kWait, [&] { return countLocked(job, event) >= n; });
+    }
+    size_t count(const std::string& job, int event) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return countLocked(job, event);
+    }
+    std::vector<int> events(const std::string& job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<int> out;
+        for (const Seen& s : seen_)
+            if (s.job == job) out.push_back(s.event);
+        return out;
+    }
+    std::vector<Seen> all() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+
+private:
+    size_t countLocked(const std::string& job, int event) const {
+        return std::count_if(seen_.begin(), seen_.end(),
+                             [&](const Seen& s) { return s.job == job && s.event == event; });
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Seen> seen_;
+};
+
+// A started manager with a global recorder, destroyed at the end.
+class ManagerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetTvcpPath(tree().program().c_str());
+        SetInitTimeoutMs(1500);
+        SetHandlerWaitMs(50);
+        manager = GetInstance(false);
+        ASSERT_NE(manager, nullptr);
+        manager->AddGlobalCallback(&functor);
+    }
+    void TearDown() override {
+        if (CurrentInstance()) CurrentInstance()->RemoveGlobalCallback(&functor);
+        Destroy();
+        SetInitTimeoutMs(0);
+        SetHandlerWaitMs(0);
+    }
+    std::string launch(Location* src, Location* dst, XferParams* params) {
+        JobRequest request{src, dst, params};
+        char* id = manager->LaunchJob(&request, nullptr);
+        std::string out = id;
+        free(id);
+        return out;
+    }
+    JobStats stats(const std::string& id) {
+        JobStats s;
+        manager->GetJobStats(&s, id.c_str());
+        return s;
+    }
+
+    ManagerImpl* manager = nullptr;
+    Recorder recorder;
+    CallbackFunctor<Recorder> functor{&recorder, &Recorder::on};
+};
+
+TEST_F(ManagerFixture, CompleteJobEventsStatsAndData) {
+    tree().scenario("password pw\nremote-root " + tree().file("remote") + "\n");
+    std::ofstream(tree().file("up.txt")) << "twelve bytes";
+    LocationImpl src;
+    src.AddPath(tree().file("up.txt").c_str());
+    LocationImpl dst("files.example", "bob", "pw");
+    XferParams params;
+    params.destinationPath = "/in";
+    const std::string id = launch(&src, &dst, &params);
+    ASSERT_TRUE(recorder.waitFor(id, SessionDone));
+    EXPECT_EQ(recorder.events(id), (std::vector<int>{SessionConnecting, SessionConnecting, SessionStart, Notification,
+                                                     FileStarted, FileStop, SessionDone}));
+    JobStats s = stats(id);
+    EXPECT_EQ(s.state, Finished);
+    EXPECT_EQ(s.filesFinished, 1u);
+    EXPECT_EQ(s.bytesWritten, 12u);
+    EXPECT_EQ(s.errorCode, 0u);
+    EXPECT_STREQ(s.user, "bob");
+    EXPECT_STREQ(s.encryption, "aes128");
+    EXPECT_FALSE(s.external);
+    FreeJobStats(s);
+    EXPECT_EQ(readFile(tree().file("remote/in/up.txt")), "twelve bytes");
+    tvcpharness::Record r = tvcpharness::waitForRecord(tree().file("bin/tvcp.record." + id));
+    EXPECT_EQ(r.env.size(), 2u);  // SystemRoot and the password only
+    EXPECT_TRUE(r.hasEnv("TAVELA_SCP_PASS=pw"));
+    manager->RemoveJob(id.c_str());
+    EXPECT_THROW(stats(id), JobNotFoundException);
+}
+
+TEST_F(ManagerFixture, PersistentJobFedThenLocked) {
+    tree().scenario("query-password no\nremote-root " + tree().file("remote") + "\n");
+    std::ofstream(tree().file("one.txt")) << "1";
+    LocationImpl src;
+    LocationImpl dst("h", "u", "p");
+    XferParams params;
+    params.persistent = true;
+    const std::string id = launch(&src, &dst, &params);
+    ASSERT_TRUE(recorder.waitFor(id, Notification));
+    manager->AddSourcePath(id.c_str(), tree().file("one.txt").c_str(), "/p/one.txt", 0, 0);
+    ASSERT_TRUE(recorder.waitFor(id, FileStop));
+    EXPECT_EQ(readFile(tree().file("remote/p/one.txt")), "1");
+    manager->LockPersistentJob(id.c_str());
+    EXPECT_THROW(manager->AddSourcePath(id.c_str(), "/x", "/y", 0, 0), StateException);
+    ASSERT_TRUE(recorder.waitFor(id, SessionDone));
+    EXPECT_THROW(manager->StopJob(id.c_str()), StateException);  // already finished
+
+    // A job with paths is not persistent: StopJob is refused as such.
+    std::ofstream(tree().file("two.txt")) << "2";
+    LocationImpl withPath;
+    withPath.AddPath(tree().file("two.txt").c_str());
+    const std::string plain = launch(&withPath, &dst, nullptr);
+    EXPECT_THROW(manager->StopJob(plain.c_str()), InvalidOperationException);
+    EXPECT_THROW(manager->AddSourcePath(plain.c_str(), "/x", "/y", 0, 0), StateException);
+    ASSERT_TRUE(recorder.waitFor(plain, SessionDone));
+}
+
+TEST_F(ManagerFixture, RateChangesAndCancelOverTheConnection) {
+    tree().scenario("query-password no\nchunk-size 1\nstats-delay-ms 600000\nremote-root " + tree().file("remote") +
+                    "\n");
+    std::ofstream(tree().file("slow.txt")) << "abcdef";
+    LocationImpl src;
+    src.AddPath(tree().file("slow.txt").c_str());
+    LocationImpl dst("h", "u", "p");
+    const std::string id = launch(&src, &dst, nullptr);
+    ASSERT_TRUE(recorder.waitFor(id, FileStarted));
+    manager->ControlJob(ControlNone, nullptr, id.c_str());
+    EXPECT_THROW(manager->ControlJob(ControlTargetRate, nullptr, id.c_str()), SendException);
+    EXPECT_THROW(manager->RemoveJob(id.c_str()), StateException);
+    RateUpdate update{500, 0, 1};
+    const size_t before = recorder.count(id, Notification);
+    manager->ControlJob(ControlTargetRate | ControlPolicy, &update, id.c_str());
+    ASSERT_TRUE(recorder.waitFor(id, Notification, before + 1));  // the program's echo
+    JobStats s = stats(id);
+    EXPECT_EQ(s.targetRate, 500u);
+    EXPECT_STREQ(s.policy, "High");
+    FreeJobStats(s);
+    manager->CancelJob(id.c_str());
+    ASSERT_TRUE(recorder.waitFor(id, SessionError));
+    s = stats(id);
+    EXPECT_EQ(s.state, Failed);
+    EXPECT_EQ(s.errorCode, 28u);
+    FreeJobStats(s);
+    EXPECT_THROW(manager->CancelJob(id.c_str()), StateException);
+    manager->RemoveJob(id.c_str());
+    EXPECT_THROW(manager->CancelJob(id.c_str()), JobNotFoundException);
+}
+
+TEST_F(ManagerFixture, UnknownUserStringBecomesAnExternalSession) {
+    tree().scenario("query-password no\nuserstr not-a-job\nremote-root " + tree().file("remote") + "\n");
+    std::ofstream(tree().file("e.txt")) << "e";
+    LocationImpl src;
+    src.AddPath(tree().file("e.txt").c_str());
+    LocationImpl dst("h", "u", "p");
+    const std::string id = launch(&src, &dst, nullptr);
+    // The launched job never hears its INIT and times out.
+    ASSERT_TRUE(recorder.waitFor(id, SessionError));
+    JobStats s = stats(id);
+    EXPECT_EQ(s.errorCode, 11u);
+    EXPECT_STREQ(s.errorText, "tvcp process timed out");
+    FreeJobStats(s);
+    std::string external;
+    for (const auto& seen : recorder.all())
+        if (seen.external) external = seen.job;
+    ASSERT_FALSE(external.empty());
+    EXPECT_TRUE(recorder.waitFor(external, SessionDone));
+    char** ids = manager->GetJobIdList();
+    int n = 0;
+    for (char** p = ids; *p; ++p, ++n) free(*p);
+    free(ids);
+    EXPECT_EQ(n, 2);
+}
+
+TEST_F(ManagerFixture, LostConnectionWithAndWithoutAFinishedFile) {
+    for (int after : {1, 0}) {
+        SCOPED_TRACE(after);
+        tree().scenario("query-password no\nclose-after-files " + std::to_string(after) + "\nremote-root " +
+                        tree().file("remote") + "\n");
+        std::ofstream(tree().file("l1.txt")) << "1";
+        std::ofstream(tree().file("l2.txt")) << "2";
+        LocationImpl src;
+        src.AddPath(tree().file("l1.txt").c_str());
+        src.AddPath(tree().file("l2.txt").c_str());
+        LocationImpl dst("h", "u", "p");
+        const std::string id = launch(&src, &dst, nullptr);
+        ASSERT_TRUE(recorder.waitFor(id, SessionError));
+        JobStats s = stats(id);
+        EXPECT_EQ(s.state, Failed);
+        EXPECT_EQ(s.errorCode, after ? 2u : 27u);
+        EXPECT_STREQ(s.errorText, "Transfer failed unexpectedly");
+        FreeJobStats(s);
+    }
+}
+
+TEST_F(ManagerFixture, NoInitInTimeAndAForeignPeer) {
+    tree().scenario("exit-before-connect 3\n");
+    std::ofstream(tree().file("n.txt")) << "n";
+    LocationImpl src;
+    src.AddPath(tree().file("n.txt").c_str());
+    LocationImpl dst("h", "u", "p");
+    const std::string id = launch(&src, &dst, nullptr);
+    ASSERT_TRUE(recorder.waitFor(id, SessionError));
+    JobStats s = stats(id);
+    EXPECT_EQ(s.errorCode, 11u);
+    FreeJobStats(s);
+
+    // A program of another user is refused: its job hears nothing and times out.
+    tree().scenario("query-password no\nremote-root " + tree().file("remote") + "\n");
+    plat_peer_set_resolver([](int) { return static_cast<int>(PLAT_PEER_OTHER); });
+    LogCapture log;
+    const std::string foreign = launch(&src, &dst, nullptr);
+    bool timedOut = recorder.waitFor(foreign, SessionError);
+    plat_peer_set_resolver(nullptr);
+    ASSERT_TRUE(timedOut);
+    EXPECT_EQ(recorder.events(foreign), std::vector<int>{SessionError});
+    EXPECT_TRUE(log.Has("DREX Manager: refused management connection from another user"));
+}
+
+TEST_F(ManagerFixture, LogLevelClampPortFileAndValidation) {
+    manager->SetLogLevel(9);
+    EXPECT_EQ(manager->logLevel(), 4);
+    manager->SetLogLevel(0);
+    const char* path = GetPortFilePath();
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(std::string(path).rfind(tree().root + "/var/run/tavela/drexmgr.", 0), 0u);
+    EXPECT_TRUE(manager->PublishPortFile(true));
+    EXPECT_EQ(readFile(path), std::to_string(manager->managementPort()));
+    std::filesystem::remove(path);
+    EXPECT_TRUE(manager->PublishPortFile(true));  // already published: not written again
+    EXPECT_FALSE(std::filesystem::exists(path));
+    manager->PublishPortFile(false);
+    EXPECT_TRUE(manager->PublishPortFile(true));
+    EXPECT_TRUE(std::filesystem::exists(path));
+    manager->PublishPortFile(false);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    LocationImpl src;
+    src.AddPath("/x");
+    LocationImpl dst("h", "u", "p");
+    XferParams p;
+    p.persistent = true;
+    JobRequest request{&src, &dst, &p};
+    try {
+        manager->LaunchJob(&request, nullptr);
+        ADD_FAILURE();
+    } catch (const ValidationException& e) {
+        EXPECT_EQ(e.message, "To start a persistent session do not add any paths to Source or Destination objects");
+    }
+    XferParams a;
+    a.autoBandwidth = true;
+    a.targetRate = 101;
+    request.params = &a;
+    EXPECT_THROW(manager->LaunchJob(&request, nullptr), ValidationException);
+    EXPECT_THROW(manager->RemoveJob("no-such-job"), JobNotFoundException);
+}
+
+TEST(DrexManagerStart, FailedFirstStartIsRetried) {
+    SetTvcpPath(nullptr);
+    ScopedEnv path("PATH", "/nonexistent-folder");
+    if (FindTvcpPath()) GTEST_SKIP() << "a transfer program was found beside the test";
+    try {
+        GetInstance(false);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.message, "tvcp not found");
+    }
+    ASSERT_NE(CurrentInstance(), nullptr);
+    LocationImpl src, dst;
+    JobRequest request{&src, &dst, nullptr};
+    EXPECT_THROW(CurrentInstance()->LaunchJob(&request, nullptr), Exception);
+    SetTvcpPath(tree().program().c_str());
+    ManagerImpl* m = GetInstance(false);
+    EXPECT_EQ(m->state(), ManagerImpl::Running);
+    EXPECT_GT(m->managementPort(), 0);
+    Destroy();
+    EXPECT_EQ(CurrentInstance(), nullptr);
+}
+
+}  // namespace

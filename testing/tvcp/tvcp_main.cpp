@@ -1,0 +1,825 @@
+// tvcp, the transfer program's stand-in for tests: it takes the command line
+// of a desktop transfer, a library job or a test login, connects back to the
+// management port, speaks DREXMGR as its scenario says, moves files between
+// local folders (a remote host is a folder named by the scenario) and records
+// everything it was given and received. It never writes to its standard
+// streams, which its callers close. README.md describes the scenario keys and
+// the record format.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tvcp_scenario.h"
+#include "tvcp_wire.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace tvcp {
+namespace {
+
+// The trailer that marks a client-side encrypted file.
+const char kEncryptedTrailer[] = {'\xB1', '\x0B', '\xB1', '\x0B'};
+const int kExitUsage = 8;
+const int kExitConnect = 31;
+const int kExitLost = 16;
+
+struct Options {
+    std::string mgmtPort;
+    std::string userStr;
+    std::string mode = "send";
+    std::string host, user;
+    bool dest64 = false;
+    bool hasDestination = false;
+    std::string destination;
+    std::string sourcePrefix;
+    std::string fileList, filePairList;
+    std::string manifest, manifestPath;
+    std::string fileCrypt;
+    std::string checksum;
+    std::string targetRate, minRate, policy, priority, tcpPort, cipher;
+    bool noEncryption = false;
+    bool keepalive = false;
+    std::vector<std::string> keys;
+    std::vector<std::string> unknown;
+};
+
+std::string unquote(std::string v) {
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+std::string base64Decode(const std::string& in) {
+    std::string out;
+    unsigned int acc = 0;
+    int bits = 0;
+    for (char c : in) {
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+' || c == '-')
+            v = 62;
+        else if (c == '/' || c == '_')
+            v = 63;
+        else
+            continue;  // padding and blanks
+        acc = (acc << 6) | (unsigned)v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += (char)((acc >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+// Options that take a value, glued ("-P22") or as the next token ("-P 22").
+const std::string kShortWithValue = "MuPOlmkULcXZGgfRtYIxiENyw@";
+const std::string kShortFlags = "qdpT6D";
+const std::set<std::string> kLongWithNext = {"--proxy", "--retry-timeout"};
+const std::set<std::string> kLongKnown = {"--mode",
+                                          "--host",
+                                          "--user",
+                                          "--dest64",
+                                          "--source-prefix64",
+                                          "--source-prefix",
+                                          "--file-list",
+                                          "--file-pair-list",
+                                          "--file-manifest",
+                                          "--file-manifest-path",
+                                          "--tags64",
+                                          "--tags",
+                                          "--file-crypt",
+                                          "--check-sshfp",
+                                          "--ignore-host-key",
+                                          "--precalculate-job-size",
+                                          "--keepalive",
+                                          "--policy",
+                                          "--file-checksum",
+                                          "--overwrite",
+                                          "--src-base",
+                                          "--apply-local-docroot",
+                                          "--skip-special-files",
+                                          "--remove-after-transfer",
+                                          "--remove-empty-directories",
+                                          "--remove-empty-source-directory",
+                                          "--preserve-file-owner-uid",
+                                          "--preserve-file-owner-gid",
+                                          "--preserve-access-time",
+                                          "--preserve-modification-time",
+                                          "--preserve-source-access-time",
+                                          "--preserve-creation-time",
+                                          "--preserve-acls",
+                                          "--remote-preserve-acls",
+                                          "--preserve-xattrs",
+                                          "--remote-preserve-xattrs",
+                                          "--delete-before-transfer",
+                                          "--move-after-transfer",
+                                          "--exclude-newer-than",
+                                          "--exclude-older-than",
+                                          "--save-before-overwrite",
+                                          "--partial-file-suffix",
+                                          "--proxy",
+                                          "--retry-timeout"};
+
+void applyShort(Options& o, char letter, const std::string& value) {
+    switch (letter) {
+    case 'M': o.mgmtPort = value; break;
+    case 'u': o.userStr = value; break;
+    case 'P': o.tcpPort = value; break;
+    case 'l': o.targetRate = value; break;
+    case 'm': o.minRate = value; break;
+    case 'U': o.priority = value; break;
+    case 'c': o.cipher = value; break;
+    case 'i': o.keys.push_back(value); break;
+    case 'T': o.noEncryption = true; break;
+    default: break;
+    }
+}
+
+void applyLong(Options& o, const std::string& name, const std::string& value) {
+    if (name == "--mode")
+        o.mode = value;
+    else if (name == "--host")
+        o.host = value;
+    else if (name == "--user")
+        o.user = value;
+    else if (name == "--dest64")
+        o.dest64 = true;
+    else if (name == "--source-prefix64")
+        o.sourcePrefix = base64Decode(value);
+    else if (name == "--source-prefix")
+        o.sourcePrefix = value;
+    else if (name == "--file-list")
+        o.fileList = value;
+    else if (name == "--file-pair-list")
+        o.filePairList = value;
+    else if (name == "--file-manifest")
+        o.manifest = value;
+    else if (name == "--file-manifest-path")
+        o.manifestPath = value;
+    else if (name == "--file-crypt")
+        o.fileCrypt = value;
+    else if (name == "--file-checksum")
+        o.checksum = value;
+    else if (name == "--keepalive")
+        o.keepalive = true;
+    else if (name == "--policy")
+        o.policy = value;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string tok = argv[i];
+        if (tok.size() >= 2 && tok[0] == '-' && tok[1] == '-') {
+            size_t eq = tok.find('=');
+            std::string name = tok.substr(0, eq);
+            std::string value = eq == std::string::npos ? std::string() : unquote(tok.substr(eq + 1));
+            if (kLongWithNext.count(name) && eq == std::string::npos && i + 1 < argc) value = argv[++i];
+            if (!kLongKnown.count(name)) o.unknown.push_back(tok);
+            applyLong(o, name, value);
+            continue;
+        }
+        if (tok.size() >= 2 && tok[0] == '-') {
+            char letter = tok[1];
+            if (kShortWithValue.find(letter) != std::string::npos) {
+                std::string value = tok.size() > 2 ? tok.substr(2) : (i + 1 < argc ? argv[++i] : "");
+                applyShort(o, letter, unquote(value));
+            } else if (kShortFlags.find(letter) != std::string::npos) {
+                applyShort(o, letter, std::string());
+            } else {
+                o.unknown.push_back(tok);
+            }
+            continue;
+        }
+        positional.push_back(tok);
+    }
+    if (!positional.empty()) {
+        o.hasDestination = true;
+        o.destination = unquote(positional.back());
+        if (o.dest64) o.destination = base64Decode(o.destination);
+    }
+    return o;
+}
+
+std::string getenvText(const char* name) {
+    const char* v = getenv(name);
+    return v ? v : "";
+}
+
+// Leading digits of a rate ("10000", "80p", "50%").
+std::string rateNumber(const std::string& v) {
+    size_t n = 0;
+    while (n < v.size() && v[n] >= '0' && v[n] <= '9') ++n;
+    return v.substr(0, n);
+}
+
+bool hasDotDot(const std::string& path) {
+    std::stringstream ss(path);
+    std::string part;
+    while (std::getline(ss, part, '/'))
+        if (part == "..") return true;
+    return false;
+}
+
+std::string hexDigest(const std::string& path, const std::string& kind) {
+    const EVP_MD* md = kind == "md5"       ? EVP_md5()
+                       : kind == "sha1"    ? EVP_sha1()
+                       : kind == "sha-256" ? EVP_sha256()
+                       : kind == "sha-384" ? EVP_sha384()
+                       : kind == "sha-512" ? EVP_sha512()
+                                           : nullptr;
+    if (!md) return std::string();
+    std::ifstream in(path, std::ios::binary);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, md, nullptr);
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) EVP_DigestUpdate(ctx, buf, (size_t)in.gcount());
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, out, &len);
+    EVP_MD_CTX_free(ctx);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < len; ++i) {
+        text += hex[out[i] >> 4];
+        text += hex[out[i] & 15];
+    }
+    return text;
+}
+
+// One file to move: where it comes from, where it goes, and its number.
+struct Item {
+    std::string source;     // local path of the bytes to read
+    std::string target;     // local path to write
+    std::string reported;   // the "File" value and the manifest's path
+    unsigned argIndex = 0;  // which listed argument it came from
+};
+
+class Session {
+public:
+    Session(const Options& o, const Scenario& s, Record& r) : opt_(o), sc_(s), rec_(r) {}
+
+    int run();
+
+private:
+    bool connectBack();
+    bool send(const Message& m);
+    // Reads and handles what has arrived, waiting at most timeoutMs (-1: until
+    // something arrives). False when the session must end (exitCode_ set).
+    bool pump(int timeoutMs);
+    bool handle(const Message& m);
+    bool authenticate();
+    bool transferItems(const std::vector<Item>& items);
+    bool transferOne(const Item& item, unsigned number);
+    bool finish();
+    std::vector<Item> listedItems();
+    // The files of one listed source; exact: the destination names the target
+    // itself (pairs, START), else the folder it goes into.
+    std::vector<Item> itemsFor(const std::string& source, const std::string& destination, bool exact,
+                               unsigned argIndex);
+    std::string remotePath(const std::string& path) const;
+    unsigned long long elapsedUsec();
+    Message base(const std::string& type) const;
+    bool faultAfterFiles();
+
+    const Options& opt_;
+    const Scenario& sc_;
+    Record& rec_;
+    int sock_ = -1;
+    Reader reader_;
+    int exitCode_ = 0;
+    bool paused_ = false;
+    bool gotQueryResponse_ = false;
+    Message queryResponse_;
+    bool doneRequested_ = false;
+    std::vector<Message> pendingStarts_;
+    std::string rate_, minRate_, adaptive_, priority_;
+    unsigned long long transferBytes_ = 0, filesDone_ = 0, filesFailed_ = 0, filesSkipped_ = 0, filesAttempted_ = 0;
+    unsigned long long steps_ = 0;
+    std::vector<std::string> manifest_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+Message Session::base(const std::string& type) const {
+    Message m(type);
+    m.version = (int)sc_.number("version", 2);
+    m.set("SessionId", sc_.text("session-id", std::to_string(getpid())));
+    m.set("UserStr", sc_.text("userstr", opt_.userStr));
+    return m;
+}
+
+unsigned long long Session::elapsedUsec() {
+    long long step = sc_.number("elapsed-step-usec", 0);
+    if (step > 0) return (unsigned long long)step * ++steps_;
+    return (unsigned long long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                     start_)
+        .count();
+}
+
+bool Session::connectBack() {
+    std::string port = opt_.mgmtPort;
+    if (!port.empty() && port[0] == 's') port.erase(0, 1);
+    int n = std::atoi(port.c_str());
+    if (n <= 0 || n > 65535) return false;
+    sock_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock_ < 0) return false;
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons((uint16_t)n);
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(sock_, (sockaddr*)&sin, sizeof sin) != 0) return false;
+    int one = 1;
+    setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+}
+
+bool Session::send(const Message& m) {
+    std::string bytes = encode(m, sc_.flag("crlf"));
+    rec_.line("sent", bytes);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(sock_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            rec_.line("note", "send failed");
+            exitCode_ = kExitLost;
+            return false;
+        }
+        done += (size_t)n;
+    }
+    return true;
+}
+
+bool Session::pump(int timeoutMs) {
+    for (;;) {
+        std::string raw;
+        Message m;
+        while (reader_.next(raw, m)) {
+            rec_.line("received", raw);
+            if (!handle(m)) return false;
+        }
+        pollfd p{sock_, POLLIN, 0};
+        int r = poll(&p, 1, timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return true;
+        char buf[16384];
+        ssize_t n = recv(sock_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            rec_.line("note", "connection closed by the controller");
+            exitCode_ = kExitLost;
+            return false;
+        }
+        reader_.feed(buf, (size_t)n);
+        timeoutMs = 0;  // take everything that is there, then go back to work
+    }
+}
+
+bool Session::handle(const Message& m) {
+    if (m.type == "QUERYRSP") {
+        gotQueryResponse_ = true;
+        queryResponse_ = m;
+    } else if (m.type == "CANCEL") {
+        if (sc_.flag("ignore-cancel")) {
+            rec_.line("note", "cancel ignored");
+            return true;
+        }
+        Message e = base("ERROR");
+        e.set("Code", 28).set("Description", "Cancelled by user");
+        send(e);
+        exitCode_ = 28;
+        return false;
+    } else if (m.type == "RATE") {
+        rate_ = m.get("Rate");
+        minRate_ = m.get("MinRate");
+        if (m.has("Adaptive")) adaptive_ = m.get("Adaptive");
+        if (m.has("Priority")) priority_ = m.get("Priority");
+        paused_ = rate_ == "0" && minRate_ == "0";
+        Message n = base("NOTIFICATION");
+        n.set("Rate", rate_).set("MinRate", minRate_).set("Adaptive", adaptive_).set("Priority", priority_);
+        return send(n);
+    } else if (m.type == "START") {
+        if (!opt_.keepalive || doneRequested_) {
+            rec_.line("note", "start refused");
+            return true;
+        }
+        pendingStarts_.push_back(m);
+    } else if (m.type == "DONE") {
+        doneRequested_ = true;
+        if (m.get("Operation") == "Linger") rec_.line("note", "linger");
+    }
+    return true;
+}
+
+bool Session::authenticate() {
+    Message q = base("QUERY");
+    q.set("Query", "PASSWORD");
+    if (!send(q)) return false;
+    while (!gotQueryResponse_)
+        if (!pump(-1)) return false;
+    bool ok = true;
+    for (const char* key : {"Password", "Token", "Cookie"}) {
+        std::string lower = key;
+        for (char& c : lower) c = (char)tolower((unsigned char)c);
+        if (sc_.has(lower) && queryResponse_.get(key) != sc_.text(lower)) ok = false;
+    }
+    if (ok) return true;
+    rec_.line("note", "authentication failed");
+    Message e = base("ERROR");
+    e.set("Code", 19).set("Description", "Authentication failure");
+    send(e);
+    exitCode_ = 19;
+    return false;
+}
+
+std::string Session::remotePath(const std::string& path) const {
+    std::string root = sc_.text("remote-root");
+    if (path.empty()) return root;
+    return root + (path[0] == '/' ? "" : "/") + path;
+}
+
+std::vector<Item> Session::itemsFor(const std::string& listed, const std::string& dest, bool exact, unsigned argIndex) {
+    std::vector<Item> items;
+    bool sending = opt_.mode != "recv";
+    std::string src = opt_.sourcePrefix.empty() || (sending && !listed.empty() && listed[0] == '/')
+                          ? listed
+                          : opt_.sourcePrefix + listed;
+    std::string from = sending ? src : remotePath(src);
+    std::string to = sending ? remotePath(dest) : dest;
+    auto add = [&](const std::string& source, const std::string& target) {
+        Item item{source, target, sending ? source : target, argIndex};
+        items.push_back(item);
+    };
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) {
+        add(from, exact ? to : to + "/" + fs::path(from).filename().string());
+        return items;
+    }
+    // A folder: every file below it, under the folder's own name unless the
+    // destination was given exactly.
+    fs::path base = exact ? fs::path(from) : fs::path(from).parent_path();
+    std::vector<std::string> files;
+    for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file()) files.push_back(it->path().string());
+    std::sort(files.begin(), files.end());
+    for (const std::string& f : files) add(f, to + "/" + fs::relative(f, base).string());
+    return items;
+}
+
+std::vector<Item> Session::listedItems() {
+    std::vector<Item> items;
+    bool pairs = !opt_.filePairList.empty();
+    std::ifstream in(pairs ? opt_.filePairList : opt_.fileList);
+    const std::string root = opt_.destination.empty() ? "/" : opt_.destination;
+    std::string line, dst;
+    unsigned index = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        std::string destination = root;
+        if (pairs) {
+            if (!std::getline(in, dst)) break;
+            if (!dst.empty() && dst.back() == '\r') dst.pop_back();
+            destination = (root == "/" ? "" : root) + (dst.empty() || dst[0] == '/' ? "" : "/") + dst;
+        }
+        for (Item& item : itemsFor(line, destination, pairs, index)) items.push_back(item);
+        ++index;
+    }
+    return items;
+}
+
+bool Session::faultAfterFiles() {
+    unsigned long long finished = filesDone_ + filesFailed_ + filesSkipped_;
+    if (sc_.has("close-after-files") && finished == (unsigned long long)sc_.number("close-after-files", 0)) {
+        rec_.line("note", "closing after files");
+        exitCode_ = 1;
+        return false;
+    }
+    if (sc_.has("abort-after-files") && finished == (unsigned long long)sc_.number("abort-after-files", 0)) {
+        rec_.line("note", "abort");
+        abort();
+    }
+    if (sc_.has("error-after-files")) {
+        std::istringstream spec(sc_.text("error-after-files"));
+        unsigned long long n = 0;
+        int code = 1;
+        std::string description;
+        spec >> n >> code;
+        std::getline(spec, description);
+        if (finished == n) {
+            size_t b = description.find_first_not_of(' ');
+            Message e = base("ERROR");
+            e.set("Code", (unsigned long long)code)
+                .set("Description", b == std::string::npos ? std::string() : description.substr(b));
+            send(e);
+            exitCode_ = code;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Session::transferOne(const Item& item, unsigned number) {
+    ++filesAttempted_;
+    std::istringstream failSpec(sc_.text("fileerror-file"));
+    unsigned failAt = 0;
+    int failCode = 0;
+    failSpec >> failAt >> failCode;
+    if (sc_.has("skip-file") && (long long)number == sc_.number("skip-file", 0)) {
+        ++filesSkipped_;
+        Message s = base("SKIP");
+        s.set("File", item.reported);
+        return send(s);
+    }
+    std::error_code ec;
+    // Without a folder for the remote side there is nowhere safe to read or write.
+    if (!sc_.has("remote-root") || sc_.text("remote-root").empty()) {
+        ++filesFailed_;
+        Message f = base("FILEERROR");
+        f.set("File", item.reported).set("Code", 50).set("Description", "no remote-root in the scenario");
+        return send(f);
+    }
+    bool outside = hasDotDot(item.source) || hasDotDot(item.target);
+    if (outside || (failAt && number == failAt) || !fs::is_regular_file(item.source, ec)) {
+        ++filesFailed_;
+        Message f = base("FILEERROR");
+        int code = outside ? 41 : failAt && number == failAt ? failCode : 4;
+        f.set("File", item.reported).set("Code", (unsigned long long)code).set("Description", "file failed");
+        return send(f);
+    }
+    std::ifstream in(item.source, std::ios::binary);
+    fs::create_directories(fs::path(item.target).parent_path(), ec);
+    std::ofstream out(item.target, std::ios::binary | std::ios::trunc);
+    unsigned long long size = fs::file_size(item.source, ec);
+    bool encrypt = opt_.fileCrypt == "encrypt";
+    bool decrypt = opt_.fileCrypt == "decrypt";
+    unsigned long long copyBytes = size;
+    if (decrypt && size >= sizeof kEncryptedTrailer) {
+        // Strip the trailer when the file ends in it.
+        std::ifstream tail(item.source, std::ios::binary);
+        tail.seekg((std::streamoff)(size - sizeof kEncryptedTrailer));
+        char t[sizeof kEncryptedTrailer];
+        tail.read(t, sizeof t);
+        if (memcmp(t, kEncryptedTrailer, sizeof t) == 0) copyBytes = size - sizeof kEncryptedTrailer;
+    }
+    size_t chunk = (size_t)std::max<long long>(1, sc_.number("chunk-size", 65536));
+    std::vector<char> buf(chunk);
+    unsigned long long written = 0;
+    bool first = true;
+    long long delay = sc_.number("stats-delay-ms", 0);
+    while (written < copyBytes || first) {
+        while (paused_)
+            if (!pump(-1)) return false;
+        size_t take = (size_t)std::min<unsigned long long>(chunk, copyBytes - written);
+        in.read(buf.data(), (std::streamsize)take);
+        out.write(buf.data(), (std::streamsize)take);
+        written += take;
+        transferBytes_ += take;
+        Message st = base("STATS");
+        bool overSize = first && sc_.flag("written-over-size");
+        st.set("File", item.reported)
+            .set("Size", copyBytes)
+            .set("Written", overSize ? copyBytes + 1 : written)
+            .set("TransferBytes", transferBytes_)
+            .set("FileBytes", transferBytes_)
+            .set("Elapsedusec", elapsedUsec())
+            .set("Rate", rate_)
+            .set("Loss", "0");
+        first = false;
+        if (!send(st)) return false;
+        if (!pump(delay > 0 ? (int)delay : 0)) return false;
+        if (take == 0) break;
+    }
+    if (encrypt) out.write(kEncryptedTrailer, sizeof kEncryptedTrailer);
+    out.close();
+    ++filesDone_;
+    manifest_.push_back("\"" + item.reported + "\" " + std::to_string(copyBytes) + " completed");
+    Message stop = base("STOP");
+    stop.set("File", item.reported)
+        .set("Size", copyBytes)
+        .set("Written", copyBytes)
+        .set("TransferBytes", transferBytes_)
+        .set("FileBytes", transferBytes_)
+        .set("Elapsedusec", elapsedUsec());
+    if (!opt_.checksum.empty() && opt_.checksum != "none") {
+        stop.set("FileChecksumType", opt_.checksum).set("FileChecksum", hexDigest(item.target, opt_.checksum));
+    }
+    return send(stop);
+}
+
+bool Session::transferItems(const std::vector<Item>& items) {
+    unsigned number = 0;
+    unsigned lastArg = items.empty() ? 0 : items.front().argIndex;
+    unsigned long long argAttempted = 0, argPassed = 0;
+    if (!faultAfterFiles()) return false;  // a fault after no file at all
+    for (const Item& item : items) {
+        if (sc_.flag("argstop") && item.argIndex != lastArg) {
+            Message a = base("ARGSTOP");
+            a.set("DrexFileArgIndex", lastArg)
+                .set("ArgTransfersAttempted", argAttempted)
+                .set("ArgTransfersPassed", argPassed);
+            if (!send(a)) return false;
+            lastArg = item.argIndex;
+            argAttempted = argPassed = 0;
+        }
+        unsigned long long before = filesDone_;
+        if (!transferOne(item, ++number)) return false;
+        ++argAttempted;
+        if (filesDone_ > before) ++argPassed;
+        if (!faultAfterFiles()) return false;
+    }
+    if (sc_.flag("argstop") && !items.empty()) {
+        Message a = base("ARGSTOP");
+        a.set("DrexFileArgIndex", lastArg)
+            .set("ArgTransfersAttempted", argAttempted)
+            .set("ArgTransfersPassed", argPassed);
+        if (!send(a)) return false;
+    }
+    return true;
+}
+
+bool Session::finish() {
+    std::string manifestFile;
+    if (opt_.manifest == "text" && !opt_.manifestPath.empty()) {
+        manifestFile =
+            opt_.manifestPath + "/tvcp-manifest-" + sc_.text("session-id", std::to_string(getpid())) + ".txt";
+        std::ofstream m(manifestFile, std::ios::trunc);
+        for (const std::string& line : manifest_) m << line << "\n";
+    }
+    Message d = base("DONE");
+    d.set("ManifestFile", manifestFile)
+        .set("TransferBytes", transferBytes_)
+        .set("FileBytes", transferBytes_)
+        .set("Elapsedusec", elapsedUsec())
+        .set("TransfersAttempted", filesAttempted_)
+        .set("TransfersPassed", filesDone_)
+        .set("TransfersFailed", filesFailed_)
+        .set("TransfersSkipped", filesSkipped_);
+    return send(d);
+}
+
+int Session::run() {
+    if (!connectBack()) {
+        rec_.line("note", "cannot connect to the management port");
+        return kExitConnect;
+    }
+    std::string direction = opt_.mode == "recv" ? "Receive" : "Send";
+    rate_ = rateNumber(opt_.targetRate);
+    minRate_ = rateNumber(opt_.minRate);
+    adaptive_ = opt_.policy == "fixed" ? "Fixed" : opt_.policy == "low" ? "Trickle" : "Adaptive";
+    priority_ = opt_.priority.empty() ? (opt_.policy == "high" ? "1" : "2") : opt_.priority;
+    Message init = base("INIT");
+    init.set("User", opt_.user)
+        .set("Host", opt_.host)
+        .set("Direction", direction)
+        .set("Encryption", opt_.noEncryption ? "No" : "Yes")
+        .set("Cipher", opt_.cipher)
+        .set("Rate", rate_)
+        .set("MinRate", minRate_)
+        .set("Port", opt_.tcpPort)
+        .set("Cookie", getenvText("TAVELA_SCP_COOKIE"))
+        .set("Token", getenvText("TAVELA_SCP_TOKEN"));
+    if (!send(init)) return exitCode_;
+    if (sc_.flag("oversize-message")) {
+        // Each line is legal; together they pass the message limit.
+        std::string bytes = "DREXMGR 2\nType: NOTIFICATION\n";
+        for (int i = 0; i < 3; ++i) bytes += "Description: " + std::string(4000, 'o') + "\n";
+        bytes += "\n";
+        rec_.line("sent", bytes);
+        ::send(sock_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    if (!pump(0)) return exitCode_;
+    bool ask = !sc_.has("query-password") || sc_.flag("query-password");
+    if (ask && !authenticate()) return exitCode_;
+    Message session = init;
+    session.type = "SESSION";
+    session.set("Source", opt_.sourcePrefix).set("Destination", opt_.destination);
+    if (!send(session)) return exitCode_;
+
+    std::vector<Item> items = opt_.keepalive ? std::vector<Item>() : listedItems();
+    unsigned long long total = 0;
+    for (const Item& item : items) {
+        std::error_code ec;
+        auto size = fs::file_size(item.source, ec);
+        if (!ec) total += size;
+    }
+    Message note = base("NOTIFICATION");
+    note.set("PreTransferFiles", (unsigned long long)items.size())
+        .set("PreTransferBytes", total)
+        .set("Rate", rate_)
+        .set("MinRate", minRate_)
+        .set("Adaptive", adaptive_)
+        .set("Priority", priority_)
+        .set("BWMeasurement", sc_.text("bw-measurement"))
+        .set("Transport", sc_.text("transport"));
+    if (!send(note)) return exitCode_;
+
+    if (opt_.keepalive) {
+        unsigned arg = 0;
+        while (!doneRequested_ || !pendingStarts_.empty()) {
+            if (pendingStarts_.empty() && !pump(-1)) return exitCode_;
+            while (!pendingStarts_.empty()) {
+                Message start = pendingStarts_.front();
+                pendingStarts_.erase(pendingStarts_.begin());
+                if (!transferItems(itemsFor(start.get("Source"), start.get("Destination"), true, arg++)))
+                    return exitCode_;
+            }
+        }
+    } else if (!transferItems(items)) {
+        return exitCode_;
+    }
+    if (!finish()) return exitCode_;
+    return 0;
+}
+
+bool testLogin(const Options& o, const Scenario& s, Record& rec) {
+    bool ok = s.has("password") && getenvText("TAVELA_SCP_PASS") == s.text("password");
+    if (s.has("expect-user") && o.user != s.text("expect-user")) ok = false;
+    if (s.has("expect-port") && o.tcpPort != s.text("expect-port")) ok = false;
+    if (s.has("expect-key") && (o.keys.empty() || o.keys.front() != s.text("expect-key"))) ok = false;
+    rec.line("note", ok ? "test login accepted" : "test login refused");
+    return ok;
+}
+
+// The record's name: after the -u value when that is a plain name, else the
+// process id; a second run with the same name gets ".2" and so on.
+bool openRecord(Record& rec, const std::string& dir, const std::string& userStr) {
+    bool plain = !userStr.empty() && userStr.size() < 128;
+    for (char c : userStr)
+        if (!isalnum((unsigned char)c) && c != '-' && c != '_' && c != '.') plain = false;
+    std::string stem = dir + "/tvcp.record." + (plain ? userStr : std::to_string(getpid()));
+    for (int n = 1; n < 1000; ++n)
+        if (rec.open(n == 1 ? stem : stem + "." + std::to_string(n))) return true;
+    return false;
+}
+
+}  // namespace
+}  // namespace tvcp
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    using namespace tvcp;
+    std::string self = argc > 0 ? argv[0] : "tvcp";
+    size_t slash = self.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
+    if (dir.empty()) dir = "/";
+
+    Options opt = parse(argc, argv);
+    Record rec;
+    openRecord(rec, dir, opt.userStr);
+    rec.line("tvcp-record", "1");
+    for (int i = 0; i < argc; ++i) rec.line("argv", argv[i]);
+    for (char** e = environ; *e; ++e) rec.line("env", *e);
+    for (const std::string& u : opt.unknown) rec.line("unknown", u);
+
+    Scenario sc;
+    sc.load(dir + "/tvcp.scenario", opt.userStr, opt.host, opt.user);
+    rec.line("section", sc.section());
+    for (const std::string& path : {opt.fileList, opt.filePairList}) {
+        if (path.empty()) continue;
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream data;
+        data << in.rdbuf();
+        rec.line("pathfile", path);
+        rec.line("pathfile-data", data.str());
+    }
+
+    int code;
+    if (opt.mode == "test-login") {
+        code = testLogin(opt, sc, rec) ? 0 : 19;
+    } else if (sc.has("exit-before-connect")) {
+        code = (int)sc.number("exit-before-connect", 1);
+    } else if (opt.mgmtPort.empty()) {
+        rec.line("note", "no management port");
+        code = kExitUsage;
+    } else {
+        Session session(opt, sc, rec);
+        code = session.run();
+    }
+    rec.line("exit", std::to_string(code));
+    return code;
+}

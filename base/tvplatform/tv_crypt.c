@@ -372,8 +372,9 @@ int tv_crypt_blob_rekey(const char* current, const char* new_passphrase, int cha
  * previous block's ciphertext. Chunks do not depend on each other.
  *
  * Decryption knows every x in advance (the ciphertext is its input), so a
- * batch of chunks goes through the block cipher in one call and is combined
- * in a second pass. Encryption needs block j's output before block j + 1's
+ * batch of chunks goes through the block cipher straight from the ciphertext
+ * in one call (the chunks' first blocks in a second) and is combined in a
+ * pass after. Encryption needs block j's output before block j + 1's
  * input, so it takes one call per block position across the batch's chunks. */
 
 /* A batch (16 KiB of data) stays in the first-level cache while it is
@@ -425,25 +426,55 @@ static int aes_blocks(EVP_CIPHER_CTX* c, const unsigned char* in, unsigned char*
     return EVP_CipherUpdate(c, out, &n, in, (int)(blocks * TV_CRYPT_BLOCK)) && (size_t)n == blocks * TV_CRYPT_BLOCK;
 }
 
-/* Decrypts len bytes (at most one batch) starting at chunk b. */
+/* Where the batch after this one lies. Its bytes are asked for while this
+ * batch is worked on, a chunk at a time between the cipher calls, so that
+ * memory is read while the cipher runs rather than in a burst the passes
+ * below would wait for. */
+typedef struct batch_ahead {
+    const unsigned char* in;
+    unsigned char* out;
+    size_t len;
+} batch_ahead;
+
+enum { CACHE_LINE = 64 };
+
+/* Ask for the lines of chunk k of the next batch, its input or its output.
+ * Always inlined: as functions of their own they have no visible effect,
+ * and the compiler drops calls to them. */
+static inline __attribute__((always_inline)) void fetch_in_ahead(const batch_ahead* a, size_t k) {
+    size_t at = k * TV_CRYPT_CHUNK;
+    if (at >= a->len) return;
+    __builtin_prefetch(a->in + at, 0);
+    if (a->len - at > CACHE_LINE) __builtin_prefetch(a->in + at + CACHE_LINE, 0);
+}
+
+static inline __attribute__((always_inline)) void fetch_out_ahead(const batch_ahead* a, size_t k) {
+    size_t at = k * TV_CRYPT_CHUNK;
+    if (at >= a->len) return;
+    __builtin_prefetch(a->out + at, 1);
+    if (a->len - at > CACHE_LINE) __builtin_prefetch(a->out + at + CACHE_LINE, 1);
+}
+
+/* Decrypts len bytes (at most one batch) starting at chunk b. firsts has
+ * room for a block per chunk. */
 static int decrypt_batch(EVP_CIPHER_CTX* c, const unsigned char nonce[16], uint64_t b, const unsigned char* in,
-                         unsigned char* out, size_t len, unsigned char* keys) {
+                         unsigned char* out, size_t len, unsigned char* keys, unsigned char* firsts,
+                         const batch_ahead* ahead) {
     size_t blocks = (len + TV_CRYPT_BLOCK - 1) / TV_CRYPT_BLOCK;
-    /* keys first holds the cipher's inputs: the ciphertext shifted by one
-     * block, with each chunk's first block from its number. */
-    for (size_t at = 0; at < len; at += TV_CRYPT_CHUNK) {
-        chunk_x0(nonce, b + at / TV_CRYPT_CHUNK, keys + at);
-        size_t rest = blocks * TV_CRYPT_BLOCK - at - TV_CRYPT_BLOCK;
-        /* The whole-chunk case with a constant size: a few vector moves. */
-        if (rest >= TV_CRYPT_CHUNK - TV_CRYPT_BLOCK)
-            memcpy(keys + at + TV_CRYPT_BLOCK, in + at, TV_CRYPT_CHUNK - TV_CRYPT_BLOCK);
-        else
-            memcpy(keys + at + TV_CRYPT_BLOCK, in + at, rest);
-    }
-    if (!aes_blocks(c, keys, keys, blocks)) return 0;
+    size_t chunks = (len + TV_CRYPT_CHUNK - 1) / TV_CRYPT_CHUNK;
+    /* Every block but a chunk's first takes the ciphertext block before it:
+     * the cipher reads the ciphertext where it lies, one block behind, and
+     * the chunk ends it wrongly fills in are replaced by the first blocks,
+     * made from the chunk numbers in a call of their own. */
+    if (blocks > 1 && !aes_blocks(c, in, keys + TV_CRYPT_BLOCK, blocks - 1)) return 0;
+    for (size_t k = 0; k < chunks; k++) chunk_x0(nonce, b + k, firsts + k * TV_CRYPT_BLOCK);
+    if (!aes_blocks(c, firsts, firsts, chunks)) return 0;
+    for (size_t k = 0; k < chunks; k++) memcpy(keys + k * TV_CRYPT_CHUNK, firsts + k * TV_CRYPT_BLOCK, TV_CRYPT_BLOCK);
     size_t whole = len / TV_CRYPT_CHUNK;
     for (size_t k = 0; k < whole; k++) {
         size_t at = k * TV_CRYPT_CHUNK;
+        fetch_in_ahead(ahead, k);
+        fetch_out_ahead(ahead, k);
         mask16 m = {0};
         for (size_t j = 0; j < BLOCKS_PER_CHUNK; j++, at += TV_CRYPT_BLOCK)
             m = combine_block(m, keys + at, in + at, out + at, TV_CRYPT_BLOCK);
@@ -457,7 +488,7 @@ static int decrypt_batch(EVP_CIPHER_CTX* c, const unsigned char nonce[16], uint6
 
 /* Encrypts len bytes (at most one batch) starting at chunk b. */
 static int encrypt_batch(EVP_CIPHER_CTX* c, const unsigned char nonce[16], uint64_t b, const unsigned char* in,
-                         unsigned char* out, size_t len, unsigned char* keys, mask16* masks) {
+                         unsigned char* out, size_t len, unsigned char* keys, mask16* masks, const batch_ahead* ahead) {
     size_t chunks = (len + TV_CRYPT_CHUNK - 1) / TV_CRYPT_CHUNK;
     for (size_t k = 0; k < chunks; k++) {
         chunk_x0(nonce, b + k, keys + k * TV_CRYPT_BLOCK);
@@ -472,6 +503,11 @@ static int encrypt_batch(EVP_CIPHER_CTX* c, const unsigned char nonce[16], uint6
         if (!aes_blocks(c, keys, keys, with)) return 0;
         for (size_t k = 0; k < with; k++) {
             size_t pos = k * TV_CRYPT_CHUNK + at;
+            /* Each pass asks for its share of the next batch's chunks. */
+            if (k % BLOCKS_PER_CHUNK == j) {
+                fetch_in_ahead(ahead, k);
+                fetch_out_ahead(ahead, k);
+            }
             unsigned char* x = keys + k * TV_CRYPT_BLOCK;
             if (len - pos >= TV_CRYPT_BLOCK) {
                 /* The ciphertext block is also the next block's input: it
@@ -499,12 +535,14 @@ static tv_err_t run_chunks(EVP_CIPHER_CTX* c, const unsigned char nonce[16], uin
     uint64_t b = offset / TV_CRYPT_CHUNK;
     for (size_t pos = 0; pos < len;) {
         size_t n = len - pos < sizeof keys ? len - pos : sizeof keys;
+        size_t rest = len - pos - n;
+        batch_ahead ahead = {in + pos + n, out + pos + n, rest < sizeof keys ? rest : sizeof keys};
         size_t chunks = (n + TV_CRYPT_CHUNK - 1) / TV_CRYPT_CHUNK;
         size_t touched = encrypt ? chunks * TV_CRYPT_BLOCK : (n + TV_CRYPT_BLOCK - 1) / TV_CRYPT_BLOCK * TV_CRYPT_BLOCK;
         if (touched > used) used = touched;
-        if (encrypt && chunks > used_masks) used_masks = chunks;
-        int ok = encrypt ? encrypt_batch(c, nonce, b, in + pos, out + pos, n, keys, masks)
-                         : decrypt_batch(c, nonce, b, in + pos, out + pos, n, keys);
+        if (chunks > used_masks) used_masks = chunks;
+        int ok = encrypt ? encrypt_batch(c, nonce, b, in + pos, out + pos, n, keys, masks, &ahead)
+                         : decrypt_batch(c, nonce, b, in + pos, out + pos, n, keys, (unsigned char*)masks, &ahead);
         if (!ok) {
             rc = TV_EHASHSUM;
             break;

@@ -14,7 +14,11 @@
 #include "tv_digest.h"
 #include "tv_log.h"
 
-enum { DECRYPT_SLICE = 65536, ENCRYPT_BATCH = 49152, FLIP_TRAILER_MAX = 8192 };
+/* DECRYPT_SLICE: the output room for draining held ciphertext and for the
+ * end. Pushed data goes through the cipher in pieces of up to PUSH_SLICE
+ * (decryption) and ENCRYPT_BATCH (encryption) bytes: the larger the piece,
+ * the more of it the cipher reads ahead while it works. */
+enum { DECRYPT_SLICE = 65536, PUSH_SLICE = 262144, ENCRYPT_BATCH = 262144, FLIP_TRAILER_MAX = 8192 };
 
 /* ---- DECRYPT and DECRYPT_FLIPPED ---- */
 
@@ -98,12 +102,14 @@ static tv_err_t decrypt_open(tv_crypto_filter* f, int mode, const unsigned char*
  * from open, which comes out one output buffer at a time. */
 static tv_err_t decrypt_feed(tv_crypto_filter* f, decrypt_state* s, const unsigned char* data, size_t len) {
     for (;;) {
-        size_t slice = len < DECRYPT_SLICE ? len : DECRYPT_SLICE;
+        size_t slice = len < PUSH_SLICE ? len : PUSH_SLICE;
+        /* A piece of data gives at most itself and a staged chunk. */
+        size_t room = (data ? slice : DECRYPT_SLICE) + TV_CRYPT_CHUNK;
         size_t produced = 0;
         /* Straight into the output ring: no copy in between. */
-        unsigned char* at = tv_crypto_filter_reserve(f, DECRYPT_SLICE + TV_CRYPT_CHUNK);
+        unsigned char* at = tv_crypto_filter_reserve(f, room);
         if (!at) return TV_ENOMEM;
-        int crc = tv_decrypt_push(s->handle, data, slice, at, DECRYPT_SLICE + TV_CRYPT_CHUNK, &produced);
+        int crc = tv_decrypt_push(s->handle, data, slice, at, room, &produced);
         if (crc && !(crc == TV_CRYPT_EEOF && tv_decrypt_remaining(s->handle) == 0)) {
             tv_log_msg("Unable to push decrypt buffer: %d", crc);
             return TV_EINVAL;

@@ -2,16 +2,25 @@
  * lines, and the ring of ten numbered files with the base name hard-linked to
  * the one in use.
  *
- * Two locks: the writer lock keeps a line's folding check, its write and the
- * byte count together, so concurrent writers never interleave lines or lose
- * a repeat; the log mutex guards only the size check and the switch of files,
- * taken inside the writer lock (and by setup). */
+ * A line is formed whole (stamp, ids, text and line end) on the writer's own
+ * stack before any lock is taken, and goes to the file in one append write,
+ * so lines of other threads and processes never interleave with it. Three
+ * locks:
+ * - the writer lock keeps the folding check and the byte count in step; it is
+ *   held only for that decision, not for the write;
+ * - the file lock is held shared by each write and exclusively to switch
+ *   files, to write a line that follows folded repeats (so the count lands
+ *   after the line it counts) and to close, so no write is in flight on a
+ *   file being switched or closed; it is taken inside the writer lock;
+ * - the log mutex guards only the size check and the switch of files, taken
+ *   inside both (and by setup). */
 #define _GNU_SOURCE
 #include "tv_log.h"
 
 #include <ctype.h>
 #include <errno.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,8 +58,9 @@ static struct {
     char last[LOG_LINE_MAX]; /* tag and message of the last line written */
     int repeat;
     unsigned pid;
-    tv_mutex mutex;  /* the size check and the switch of files */
-    tv_mutex writer; /* folding state, byte count and the write of one line */
+    tv_mutex mutex;      /* the size check and the switch of files */
+    tv_mutex writer;     /* folding state and byte count */
+    pthread_rwlock_t io; /* shared while a line is written, exclusive to switch or close files */
     tv_log_hook_fn crash_install, crash_remove;
     tv_log_dir_fn dir_fn;
 } g = {
@@ -264,6 +274,7 @@ tv_err_t tv_log_init(int kind, const char* path) {
     if (kind != TV_LOG_KIND_DEFAULT && kind != TV_LOG_KIND_FILE) return TV_EINVAL;
     if (!path) return TV_EINVAL;
     if (strlen(path) >= LOG_PATH_MAX) return TV_EPATHMAX;
+    if (pthread_rwlock_init(&g.io, NULL) != 0) return TV_ENOMEM;
     tv_mutex_init(&g.mutex);
     tv_mutex_init(&g.writer);
 
@@ -289,6 +300,7 @@ tv_err_t tv_log_init(int kind, const char* path) {
         reset_state();
         tv_mutex_destroy(&g.mutex);
         tv_mutex_destroy(&g.writer);
+        pthread_rwlock_destroy(&g.io);
         return rc;
     }
     g.pid = (unsigned)getpid();
@@ -301,29 +313,33 @@ void tv_log_close(void) {
     if (!LOAD(g.sink)) return;
     t_in_writer = 1;
     tv_mutex_acquire(&g.writer);
+    pthread_rwlock_wrlock(&g.io); /* waits for the writes in flight */
     tv_mutex_acquire(&g.mutex);
     STORE(g.sink, 0);
     /* A later tv_log_init starts afresh: its own limit, nothing to fold. */
     reset_state();
     tv_mutex_release(&g.mutex);
+    pthread_rwlock_unlock(&g.io);
     tv_mutex_release(&g.writer);
     tv_mutex_destroy(&g.mutex);
     tv_mutex_destroy(&g.writer);
+    pthread_rwlock_destroy(&g.io);
     t_in_writer = 0;
     if (g.crash_remove) g.crash_remove();
 }
 
 /* ---- writing ----------------------------------------------------------- */
 
-static tv_err_t write_all(const char* data, size_t len) {
+/* The file is opened for appending: one write puts a whole line at the end
+ * of the file, whoever else writes to it. */
+static tv_err_t write_all(tv_handle* file, const char* data, size_t len) {
     size_t off = 0;
     while (off < len) {
         size_t n = 0;
-        tv_err_t rc = tv_file_write(&g.cur, data + off, len - off, &n);
+        tv_err_t rc = tv_file_write(file, data + off, len - off, &n);
         if (rc != TV_OK) return rc;
         if (n == 0) return TV_EIO;
         off += n;
-        g.since_check += n;
     }
     return TV_OK;
 }
@@ -419,76 +435,118 @@ static void form_stamp(line_stamp* st) {
     st->ok = 1;
 }
 
-/* Writes one line; called with the writer lock held. text holds tag and
- * message and has room for the line end. */
-static tv_err_t write_line_locked(int level, char* text, size_t len, const line_stamp* st) {
-    if (!tv_handle_is_valid(&g.cur) && !g.stderr_only) return TV_EINVAL;
+/* A line on its way to the file: the text (tag and message) sits at a fixed
+ * place in the buffer, with room before it for the prefix and after it for
+ * the line end, so either prefix goes in front without moving the text. */
+typedef struct line_buf {
+    char bytes[LOG_PREFIX_MAX + LOG_LINE_MAX];
+    size_t start; /* the line begins here once a prefix is in place */
+} line_buf;
+
+#define LINE_TEXT(b) ((b)->bytes + LOG_PREFIX_MAX)
+
+static void put_front(line_buf* b, const char* part, size_t n) {
+    b->start -= n;
+    memcpy(b->bytes + b->start, part, n);
+}
+
+/* Writes the line after the count of folded repeats, with the file lock held
+ * exclusively and the writer lock still held, so the count lands after every
+ * line decided before it and the fold state stays the writer's. */
+static tv_err_t write_after_fold(line_buf* b, size_t text_end, const line_stamp* st) {
+    /* The prefix the lock-free path put in front gives way to the unpadded form. */
+    b->start = LOG_PREFIX_MAX;
+    put_front(b, st->tid_plain, st->plain_len);
+    put_front(b, st->head, st->head_len);
+    char count[LOG_PREFIX_MAX / 2];
+    int n = snprintf(count, sizeof count, "Last message repeated %d times\r\n", g.repeat);
+    if (n < 0 || (size_t)n >= sizeof count) return TV_ELOG;
+    put_front(b, count, (size_t)n);
+    size_t len = text_end - b->start;
+    g.since_check += (uint64_t)n;
+    tv_err_t rc = write_all(&g.cur, b->bytes + b->start, len);
+    if (rc == TV_OK) g.repeat = 0;
+    return rc;
+}
+
+/* Decides what becomes of one line and writes it; called with the writer
+ * lock held and releases it. b holds the line with the padded prefix in
+ * front and room for the line end. */
+static tv_err_t put_line(int level, line_buf* b, size_t len, const line_stamp* st) {
+    char* text = LINE_TEXT(b);
+    if (!tv_handle_is_valid(&g.cur) && !g.stderr_only) {
+        tv_mutex_release(&g.writer);
+        return TV_EINVAL;
+    }
     if (strcmp(text, g.last) == 0) {
         g.repeat++;
+        tv_mutex_release(&g.writer);
         return TV_OK;
     }
     memcpy(g.last, text, len + 1);
     memcpy(text + len, "\r\n", 3);
-    len += 2;
+    size_t text_end = LOG_PREFIX_MAX + len + 2;
+    int echo = g.stderr_only || level <= LOAD(g.echo_level);
 
-    if (g.stderr_only || level <= LOAD(g.echo_level)) fwrite(text, 1, len, stderr);
-    if (g.stderr_only) return TV_OK;
-    if (!st->ok) return TV_ELOG;
-
-    /* The count of suppressed repeats, when there are any, goes on a line of
-     * its own before the stamp. */
-    char line[LOG_PREFIX_MAX + LOG_LINE_MAX];
-    size_t plen = 0;
-    if (g.repeat) {
-        int n = snprintf(line, LOG_PREFIX_MAX, "Last message repeated %d times\r\n", g.repeat);
-        if (n < 0) return TV_ELOG;
-        plen = (size_t)n;
+    if (g.stderr_only || !st->ok) {
+        tv_mutex_release(&g.writer);
+        if (echo) fwrite(text, 1, len + 2, stderr);
+        return g.stderr_only ? TV_OK : TV_ELOG;
     }
-    memcpy(line + plen, st->head, st->head_len);
-    plen += st->head_len;
-    if (g.repeat) {
-        memcpy(line + plen, st->tid_plain, st->plain_len);
-        plen += st->plain_len;
-    } else {
-        memcpy(line + plen, st->tid_padded, st->padded_len);
-        plen += st->padded_len;
-    }
-    /* One write per line, so lines of other processes sharing the file stay whole. */
-    memcpy(line + plen, text, len);
-    tv_err_t rc = write_all(line, plen + len);
-    if (rc != TV_OK) return rc;
 
-    g.repeat = 0;
-    if (g.since_check >= LOG_CHECK_BYTES) {
+    size_t line_len = text_end - b->start;
+    g.since_check += line_len;
+    if (!g.repeat && g.since_check < LOG_CHECK_BYTES) {
+        /* The common case: nothing to fold in front, no size check due.
+         * Holding the file lock shared keeps this file open until the write
+         * is done; the other writers go on meanwhile. */
+        pthread_rwlock_rdlock(&g.io);
+        tv_handle file = g.cur;
+        tv_mutex_release(&g.writer);
+        if (echo) fwrite(text, 1, len + 2, stderr);
+        tv_err_t rc = write_all(&file, b->bytes + b->start, line_len);
+        pthread_rwlock_unlock(&g.io);
+        return rc;
+    }
+
+    pthread_rwlock_wrlock(&g.io);
+    if (echo) fwrite(text, 1, len + 2, stderr);
+    tv_err_t rc = g.repeat ? write_after_fold(b, text_end, st) : write_all(&g.cur, b->bytes + b->start, line_len);
+    if (rc == TV_OK && g.since_check >= LOG_CHECK_BYTES) {
         g.since_check = 0;
         tv_mutex_acquire(&g.mutex);
         size_check();
         tv_mutex_release(&g.mutex);
     }
-    return TV_OK;
+    pthread_rwlock_unlock(&g.io);
+    tv_mutex_release(&g.writer);
+    return rc;
 }
 
 static tv_err_t write_line(int level, const char* fmt, va_list ap) {
     if (t_in_writer) return TV_OK;
+    /* Everything that does not depend on the shared state is formed before
+     * any lock: the text, the stamp and the usual prefix in front of it. */
+    line_buf b;
+    char* text = LINE_TEXT(&b);
     const char* tag = k_tags[level < 0 ? 0 : level > 2 ? 2 : level];
-    char text[LOG_LINE_MAX];
     int n = snprintf(text, LOG_TAG_MAX + 1, "%s ", tag);
     size_t len = n < 0 ? 0 : (size_t)n;
     n = vsnprintf(text + len, LOG_MSG_MAX + 1, fmt, ap);
     if (n > 0) len += (size_t)n < LOG_MSG_MAX ? (size_t)n : LOG_MSG_MAX;
     if (len > LOG_TEXT_MAX) len = LOG_TEXT_MAX;
     text[len] = '\0';
-    /* Everything that does not depend on the shared state is formed before
-     * the lock, so writers wait for each other only for the fold and the write. */
     line_stamp st;
     form_stamp(&st);
+    b.start = LOG_PREFIX_MAX;
+    if (st.ok) {
+        put_front(&b, st.tid_padded, st.padded_len);
+        put_front(&b, st.head, st.head_len);
+    }
 
     t_in_writer = 1;
     tv_err_t rc = tv_mutex_acquire(&g.writer);
-    if (rc == TV_OK) {
-        rc = write_line_locked(level, text, len, &st);
-        tv_mutex_release(&g.writer);
-    }
+    if (rc == TV_OK) rc = put_line(level, &b, len, &st);
     t_in_writer = 0;
     return rc;
 }

@@ -4,6 +4,7 @@
 #include "tv_tlv.h"
 
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -170,9 +171,13 @@ tv_err_t tv_tlv_read_into(const uint8_t* buf, uint32_t buf_len, uint32_t* offset
 
 tv_err_t tv_tlv_init(tv_tlv_state* st, void* buf, uint32_t buf_len) {
     if (!st) return TV_EINVAL;
-    memset(st, 0, sizeof *st);
+    /* The message area is only ever read as a string: clearing its first
+     * byte is enough and keeps a state for a few entries cheap to start. */
+    memset(st, 0, offsetof(tv_tlv_state, msg));
+    st->msg[0] = '\0';
     st->buf = (uint8_t*)buf;
     st->buf_len = buf ? buf_len : 0;
+    st->put_end = st->buf_len;
     return TV_OK;
 }
 
@@ -181,6 +186,7 @@ tv_err_t tv_tlv_init(tv_tlv_state* st, void* buf, uint32_t buf_len) {
 static tv_err_t set_status(tv_tlv_state* st, tv_err_t rc) {
     st->status = rc;
     st->open = rc == TV_TLV_ENTRY_OPEN;
+    st->put_end = rc == TV_OK ? st->buf_len : 0;
     return rc;
 }
 

@@ -49,6 +49,8 @@ typedef struct tv_tlv_state {
                            stopped the state */
     uint8_t open;       /* 1 while an entry is open (begun by the writer, or its header read) */
     uint16_t type;      /* of the open entry (writer) */
+    uint32_t put_end;   /* buf_len while the status is TV_OK, else 0: the one limit tv_tlv_put checks
+                           inline; kept by the calls, never set by hand */
     const char* type_name;
     char msg[TV_TLV_MSG_SIZE];
 } tv_tlv_state;
@@ -94,14 +96,20 @@ tv_err_t tv_tlv_get_general(tv_tlv_state* st, void* dst, uint32_t size);
 
 static inline tv_err_t tv_tlv_put(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len,
                                   const void* value) {
-    if (st && st->status == TV_OK && type < 128u && len <= 253u && (value || !len) && st->offset < st->buf_len &&
-        len + TV_TLV_SHORT_HDR <= st->buf_len - st->offset) {
-        uint8_t* p = st->buf + st->offset;
-        p[0] = (uint8_t)type;
-        p[1] = (uint8_t)(len + TV_TLV_SHORT_HDR);
-        if (len) memcpy(p + TV_TLV_SHORT_HDR, value, len);
-        st->offset += TV_TLV_SHORT_HDR + len;
-        return TV_OK;
+    /* One limit stands for both the status and the room, and the offset is
+     * read once and the new one stored from that copy: the value's bytes may
+     * alias the state as far as the compiler knows, so every field read here
+     * is a load for every entry. */
+    if (st && type < 128u && len <= 253u && (value || !len)) {
+        uint32_t off = st->offset;
+        if ((uint64_t)off + TV_TLV_SHORT_HDR + len <= st->put_end) {
+            uint8_t* p = st->buf + off;
+            p[0] = (uint8_t)type;
+            p[1] = (uint8_t)(len + TV_TLV_SHORT_HDR);
+            if (len) memcpy(p + TV_TLV_SHORT_HDR, value, len);
+            st->offset = off + TV_TLV_SHORT_HDR + len;
+            return TV_OK;
+        }
     }
     return tv_tlv_put_general(st, type, type_name, len, value);
 }

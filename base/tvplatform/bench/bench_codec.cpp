@@ -2,6 +2,7 @@
 // 16-byte values against a header and memcpy written by hand.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,63 +45,54 @@ int main() {
         std::vector<uint8_t> buf(entries * 18);
         unsigned char value[16] = {1, 2, 3};
         double m = entries / 1e6;
-        double hand_w = bench::rate(
-            [&] {
-                uint8_t* p = buf.data();
-                for (uint32_t i = 0; i < entries; i++) {
-                    p[0] = 5;
-                    p[1] = 18;
-                    memcpy(p + 2, value, 16);
-                    p += 18;
-                }
-            },
-            m);
-        double ours_w = bench::rate(
-            [&] {
-                tv_tlv_state st;
-                tv_tlv_init(&st, buf.data(), (uint32_t)buf.size());
-                for (uint32_t i = 0; i < entries; i++) tv_tlv_put(&st, 5, "value", 16, value);
-            },
-            m);
+        int batch = (int)std::max<uint32_t>(1, 200000 / entries);
+        auto hand_w = [&] {
+            uint8_t* p = buf.data();
+            for (uint32_t i = 0; i < entries; i++) {
+                p[0] = 5;
+                p[1] = 18;
+                memcpy(p + 2, value, 16);
+                p += 18;
+            }
+        };
+        auto ours_w = [&] {
+            tv_tlv_state st;
+            tv_tlv_init(&st, buf.data(), (uint32_t)buf.size());
+            for (uint32_t i = 0; i < entries; i++) tv_tlv_put(&st, 5, "value", 16, value);
+        };
         unsigned char sink[16];
         volatile unsigned sum = 0;
-        double hand_r = bench::rate(
-            [&] {
-                const uint8_t* p = buf.data();
-                const uint8_t* end = p + buf.size();
-                while (p + 2 <= end) {
-                    uint8_t total = p[1];
-                    if (total < 2 || p + total > end) break;
-                    memcpy(sink, p + 2, (size_t)total - 2);
-                    sum = sum + sink[0];
-                    p += total;
-                }
-            },
-            m);
-        double ours_r = bench::rate(
-            [&] {
-                tv_tlv_state st;
-                tv_tlv_init(&st, buf.data(), (uint32_t)buf.size());
-                for (uint32_t i = 0; i < entries; i++) {
-                    tv_tlv_get(&st, sink, 16);
-                    sum = sum + sink[0];
-                }
-            },
-            m);
-        double ours_o = bench::rate(
-            [&] {
-                uint32_t off = 0;
-                uint16_t t, l;
-                const uint8_t* v;
-                for (uint32_t i = 0; i < entries; i++) {
-                    tv_tlv_read(buf.data(), (uint32_t)buf.size(), &off, &t, &l, &v, nullptr, 0);
-                    sum = sum + v[0];
-                }
-            },
-            m);
-        bench::row("write " + std::to_string(entries) + " entries", ours_w, hand_w);
-        bench::row("read (stateful get) " + std::to_string(entries), ours_r, hand_r);
-        bench::row("read (one-shot read) " + std::to_string(entries), ours_o, hand_r);
+        auto hand_r = [&] {
+            const uint8_t* p = buf.data();
+            const uint8_t* end = p + buf.size();
+            while (p + 2 <= end) {
+                uint8_t total = p[1];
+                if (total < 2 || p + total > end) break;
+                memcpy(sink, p + 2, (size_t)total - 2);
+                sum = sum + sink[0];
+                p += total;
+            }
+        };
+        auto ours_r = [&] {
+            tv_tlv_state st;
+            tv_tlv_init(&st, buf.data(), (uint32_t)buf.size());
+            for (uint32_t i = 0; i < entries; i++) {
+                tv_tlv_get(&st, sink, 16);
+                sum = sum + sink[0];
+            }
+        };
+        auto ours_o = [&] {
+            uint32_t off = 0;
+            uint16_t t, l;
+            const uint8_t* v;
+            for (uint32_t i = 0; i < entries; i++) {
+                tv_tlv_read(buf.data(), (uint32_t)buf.size(), &off, &t, &l, &v, nullptr, 0);
+                sum = sum + v[0];
+            }
+        };
+        bench::paired_row("write " + std::to_string(entries) + " entries", ours_w, hand_w, m, batch);
+        bench::paired_row("read (stateful get) " + std::to_string(entries), ours_r, hand_r, m, batch);
+        bench::paired_row("read (one-shot read) " + std::to_string(entries), ours_o, hand_r, m, batch);
     }
     return 0;
 }

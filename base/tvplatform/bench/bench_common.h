@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "PairedBench.h"
+
 namespace bench {
 
 // Repeats fn in rounds of at least 40 ms for about min_seconds and answers
@@ -41,6 +43,28 @@ inline void header(const char* title, const char* unit) {
 
 inline void row(const std::string& name, double ours, double ref) {
     std::printf("%-44s %12.1f %12.1f %7.2f\n", name.c_str(), ours, ref, ref > 0 ? ours / ref : 0.0);
+}
+
+inline void row(const std::string& name, double ours, double ref, double ratio) {
+    std::printf("%-44s %12.1f %12.1f %7.2f\n", name.c_str(), ours, ref, ratio);
+}
+
+// Ours and the reference in alternating slices of `batch` calls (see
+// PairedBench.h), so that a busy machine slows both alike: the row shows
+// both rates in units per second and the median of the slices' ratios.
+inline void paired_row(const std::string& name, const std::function<void()>& ours, const std::function<void()>& ref,
+                       double units, int batch = 1) {
+    benchsupport::Figures f = benchsupport::compare(
+        [&] {
+            ref();
+            return true;
+        },
+        [&] {
+            ours();
+            return true;
+        },
+        batch);
+    row(name, f.ours * units, f.reference * units, f.ratio);
 }
 
 inline std::string size_name(size_t n) {

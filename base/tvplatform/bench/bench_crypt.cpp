@@ -66,13 +66,16 @@ int main() {
         auto in = random_bytes(size);
         std::vector<unsigned char> out(size), back(size);
         double mib = (double)size / (1 << 20);
-        double r = bench::rate([&] { ecb(ref, in.data(), out.data(), size); }, mib);
-        double e = bench::rate(
-            [&] { tv_crypt_encrypt_chunks(state.cipher, state.nonce, 0, in.data(), out.data(), size); }, mib);
-        double d = bench::rate(
-            [&] { tv_crypt_decrypt_chunks(state.cipher, state.nonce, 0, out.data(), back.data(), size); }, mib);
-        bench::row("encrypt " + bench::size_name(size), e, r);
-        bench::row("decrypt " + bench::size_name(size), d, r);
+        int batch = (int)std::max<size_t>(1, (size_t(4) << 20) / size);
+        auto reference = [&] { ecb(ref, in.data(), out.data(), size); };
+        bench::paired_row(
+            "encrypt " + bench::size_name(size),
+            [&] { tv_crypt_encrypt_chunks(state.cipher, state.nonce, 0, in.data(), out.data(), size); }, reference, mib,
+            batch);
+        bench::paired_row(
+            "decrypt " + bench::size_name(size),
+            [&] { tv_crypt_decrypt_chunks(state.cipher, state.nonce, 0, out.data(), back.data(), size); }, reference,
+            mib, batch);
     }
 
     bench::header("Encrypted-file stream filters vs AES-128-ECB", "MiB/s");
@@ -80,30 +83,31 @@ int main() {
         auto in = random_bytes(size);
         std::vector<unsigned char> out(size);
         double mib = (double)size / (1 << 20);
-        double r = bench::rate([&] { ecb(ref, in.data(), out.data(), size); }, mib);
+        int batch = (int)std::max<size_t>(1, (size_t(4) << 20) / size);
+        auto reference = [&] { ecb(ref, in.data(), out.data(), size); };
         unsigned char* enc = nullptr;
         size_t enc_len = 0;
-        double e = bench::rate(
+        bench::paired_row(
+            "ENCRYPT filter " + bench::size_name(size),
             [&] {
                 free(enc);
                 tv_crypto_filter_run(TV_CRYPTO_ENCRYPT, 0, "pw", nullptr, in.data(), size, &enc, &enc_len, nullptr,
                                      nullptr, 0);
             },
-            mib);
+            reference, mib, batch);
         unsigned char* dec = nullptr;
         size_t dec_len = 0;
-        double d = bench::rate(
+        bench::paired_row(
+            "DECRYPT filter " + bench::size_name(size),
             [&] {
                 free(dec);
                 tv_crypto_filter_run(TV_CRYPTO_DECRYPT, 0, nullptr, "pw", enc, enc_len, &dec, &dec_len, nullptr,
                                      nullptr, 0);
             },
-            mib);
+            reference, mib, batch);
         if (dec_len != size || memcmp(dec, in.data(), size) != 0) std::printf("round trip failed\n");
         free(enc);
         free(dec);
-        bench::row("ENCRYPT filter " + bench::size_name(size), e, r);
-        bench::row("DECRYPT filter " + bench::size_name(size), d, r);
     }
 
     // A file on disk: our encryption of it (read, filter, write) against the

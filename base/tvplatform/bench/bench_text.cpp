@@ -66,21 +66,14 @@ double reference(const std::vector<std::pair<const char*, const char*>>& rules, 
         paths.size() / 1e6);
 }
 
-// Lines per second (thousands) of the best of three runs.
-double run_log(int threads, int lines, const std::function<void(int, int)>& line) {
-    double best = 0;
-    for (int round = 0; round < 3; round++) {
-        auto start = std::chrono::steady_clock::now();
-        std::vector<std::thread> ts;
-        for (int t = 0; t < threads; t++)
-            ts.emplace_back([&, t] {
-                for (int i = 0; i < lines; i++) line(t, i);
-            });
-        for (auto& t : ts) t.join();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = std::max(best, (double)threads * lines / 1e3 / s);
-    }
-    return best;
+// One round: every thread writes its lines.
+void log_round(int threads, int lines, const std::function<void(int, int)>& line) {
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; t++)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < lines; i++) line(t, i);
+        });
+    for (auto& t : ts) t.join();
 }
 
 }  // namespace
@@ -111,30 +104,38 @@ int main() {
     char dir[] = "/tmp/tvbenchlogXXXXXX";
     if (!mkdtemp(dir)) return 1;
     std::string path = std::string(dir) + "/bench.log";
+    std::string ref_path = std::string(dir) + "/ref.log";
+    int fd = open(ref_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0) return 1;
+    // Both logs in turns (see PairedBench.h); ours rotates through 8 MiB
+    // files, the reference file is emptied when it passes that size.
+    tv_log_close();
+    tv_log_init(TV_LOG_KIND_FILE, (path + ":8").c_str());
     for (int lines : {2000, 20000}) {
-        tv_log_close();
-        tv_log_init(TV_LOG_KIND_FILE, (path + ":1000").c_str());
-        double ours_rate =
-            run_log(4, lines, [](int t, int i) { tv_log_msg("worker %d wrote line %d of the benchmark", t, i); });
-        tv_log_close();
-        std::string ref_path = std::string(dir) + "/ref.log";
-        int fd = open(ref_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        double ref_rate = run_log(4, lines, [fd](int t, int i) {
-            char line[256];
-            struct timespec ts;
-            clock_gettime(CLOCK_REALTIME, &ts);
-            struct tm tm;
-            localtime_r(&ts.tv_sec, &tm);
-            int n = snprintf(line, sizeof line,
-                             "%04d-%02d-%02d %02d:%02d:%02d.%03d [%x-%08x] LOG worker %d wrote line %d of the "
-                             "benchmark\r\n",
-                             tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                             (int)(ts.tv_nsec / 1000000), (unsigned)getpid(), (unsigned)t, t, i);
-            if (write(fd, line, (size_t)n) < 0) std::abort();
-        });
-        close(fd);
-        bench::row("4 threads x " + std::to_string(lines) + " lines", ours_rate, ref_rate);
+        auto ours = [lines] {
+            log_round(4, lines, [](int t, int i) { tv_log_msg("worker %d wrote line %d of the benchmark", t, i); });
+        };
+        auto reference = [lines, fd] {
+            struct stat st;
+            if (fstat(fd, &st) == 0 && st.st_size > (8 << 20) && ftruncate(fd, 0) != 0) std::abort();
+            log_round(4, lines, [fd](int t, int i) {
+                char line[256];
+                struct timespec ts;
+                clock_gettime(CLOCK_REALTIME, &ts);
+                struct tm tm;
+                localtime_r(&ts.tv_sec, &tm);
+                int n = snprintf(line, sizeof line,
+                                 "%04d-%02d-%02d %02d:%02d:%02d.%03d [%x-%08x] LOG worker %d wrote line %d of the "
+                                 "benchmark\r\n",
+                                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                                 (int)(ts.tv_nsec / 1000000), (unsigned)getpid(), (unsigned)t, t, i);
+                if (write(fd, line, (size_t)n) < 0) std::abort();
+            });
+        };
+        bench::paired_row("4 threads x " + std::to_string(lines) + " lines", ours, reference, 4.0 * lines / 1e3);
     }
+    tv_log_close();
+    close(fd);
     std::string cleanup = std::string("rm -rf ") + dir;
     if (std::system(cleanup.c_str()) != 0) return 1;
     return 0;

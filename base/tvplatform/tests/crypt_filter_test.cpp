@@ -2,6 +2,7 @@
 // passphrase changes, size rules, seeks and their log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -506,4 +507,53 @@ TEST_F(Filter, DestroyReportsUnreadOutput) {
     Bytes big(TV_CRYPTO_PENDING_MAX + 1);
     EXPECT_EQ(TV_EBUFFER, tv_crypto_filter_create(TV_CRYPTO_VERBATIM, big.data(), big.size(), nullptr, nullptr, nullptr,
                                                   nullptr, nullptr, 0, &f, nullptr));
+}
+
+// Streams several times larger than the pieces the filters hand to the
+// cipher, pushed whole and in odd-sized pieces read as they come: the same
+// bytes as the one-shot runner, and back to the plaintext.
+TEST_F(Filter, LargeStreamsInPiecesMatchTheOneShotRunner) {
+    Bytes plain = Plain(3 * 262144 + 5000 + 13);
+    Bytes enc = Encrypt(plain, "pw");
+    ASSERT_EQ(plain.size() + 120, enc.size());
+    Bytes trailer(enc.begin() + plain.size(), enc.end());
+
+    for (size_t piece : {size_t(100003), size_t(300007), plain.size()}) {
+        // Encryption under the same trailer gives the same bytes.
+        tv_crypto_filter* f = nullptr;
+        ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, nullptr, nullptr,
+                                                 trailer.data(), trailer.size(), &f, nullptr));
+        Bytes body;
+        for (size_t at = 0; at < plain.size(); at += piece) {
+            ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, plain.data() + at, std::min(piece, plain.size() - at)));
+            Bytes got = ReadAll(f);
+            body.insert(body.end(), got.begin(), got.end());
+        }
+        ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
+        Bytes rest = ReadAll(f);
+        body.insert(body.end(), rest.begin(), rest.end());
+        tv_crypto_filter_destroy(&f);
+        ASSERT_GE(body.size(), plain.size()) << piece;
+        EXPECT_TRUE(std::equal(enc.begin(), enc.begin() + plain.size(), body.begin())) << "encrypt in " << piece;
+
+        // Decryption with the trailer given up front.
+        size_t tail = std::min<size_t>(TV_CRYPTO_TAIL, enc.size());
+        ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_DECRYPT, enc.data() + enc.size() - tail, tail, nullptr, "pw",
+                                                 nullptr, nullptr, nullptr, 0, &f, nullptr));
+        Bytes back;
+        for (size_t at = 0; at < plain.size(); at += piece) {
+            tv_err_t rc = tv_crypto_filter_push(f, enc.data() + at, std::min(piece, plain.size() - at));
+            ASSERT_EQ(TV_OK, rc) << piece;
+            Bytes got = ReadAll(f);
+            back.insert(back.end(), got.begin(), got.end());
+        }
+        ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
+        rest = ReadAll(f);
+        back.insert(back.end(), rest.begin(), rest.end());
+        tv_crypto_filter_destroy(&f);
+        EXPECT_EQ(plain, back) << "decrypt in " << piece;
+    }
+    Bytes dec;
+    ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", enc, &dec));
+    EXPECT_EQ(plain, dec);
 }

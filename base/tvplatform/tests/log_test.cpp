@@ -631,4 +631,68 @@ TEST_F(LogTest, ConcurrentWritersKeepLinesAndCounts) {
     EXPECT_FALSE(fs::exists(dir_ / "x.9.log"));  // the ring did not wrap
 }
 
+// Lines are written outside the fold decision: each thread's lines still
+// arrive in the order it wrote them, also across a switch of files, and a
+// count of folded repeats always follows the line it counts and precedes
+// the different line that ended the run.
+TEST_F(LogTest, ConcurrentWritersKeepEachThreadsOrderAndFoldPlacement) {
+    ASSERT_EQ(TV_OK, tv_log_init(TV_LOG_KIND_FILE, Path("x.log").c_str()));
+    ASSERT_EQ(TV_OK, tv_log_set_size_limit(150 * 1024));
+    const int kThreads = 4, kLines = 1500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; i++) {
+                tv_log_msg("t%d seq %05d", t, i);
+                // Two in a row: the second folds unless another thread's
+                // line came between.
+                tv_log_err("again");
+                tv_log_err("again");
+            }
+        });
+    for (auto& th : threads) th.join();
+    tv_log_msg("end");  // writes the count of the last run
+
+    std::vector<std::string> all;
+    int files = 0;
+    for (int d = 0; d < 10; d++) {
+        fs::path f = dir_ / ("x." + std::to_string(d) + ".log");
+        if (!fs::exists(f)) continue;
+        files++;
+        for (std::string& l : Lines(ReadAll(f))) all.push_back(std::move(l));
+    }
+    ASSERT_GE(files, 2);  // files switched meanwhile
+    std::vector<int> next(kThreads, 0);
+    long again = 0, folded = 0, folds = 0;
+    for (size_t i = 0; i < all.size(); i++) {
+        long repeats = RepeatCount(all[i]);
+        if (repeats >= 0) {
+            folds++;
+            folded += repeats;
+            EXPECT_GT(repeats, 0);
+            EXPECT_GT(again, 0) << "a count before any line it could count, at line " << i;
+            ASSERT_LT(i + 1, all.size());
+            std::string ids, body;
+            ASSERT_TRUE(SplitLine(all[i + 1], &ids, &body)) << all[i + 1].substr(0, 80);
+            EXPECT_NE("ERR again", body) << "the line after a count must differ from the counted one";
+            continue;
+        }
+        std::string ids, body;
+        ASSERT_TRUE(SplitLine(all[i], &ids, &body)) << all[i].substr(0, 80);
+        if (body == "ERR again") {
+            again++;
+            continue;
+        }
+        if (body == "LOG end") continue;
+        int t = -1, seq = -1;
+        ASSERT_EQ(2, sscanf(body.c_str(), "LOG t%d seq %d", &t, &seq)) << body;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << body;
+        EXPECT_EQ(next[t], seq) << "thread " << t << " out of order";
+        next[t] = seq + 1;
+    }
+    for (int t = 0; t < kThreads; t++) EXPECT_EQ(kLines, next[t]) << "thread " << t;
+    EXPECT_EQ(2L * kThreads * kLines, again + folded);
+    EXPECT_GT(folds, 0);
+}
+
 }  // namespace

@@ -222,6 +222,44 @@ TEST(TlvWriter, PiecewiseEntryAndStickyErrors) {
     EXPECT_STREQ("TLV Error (TV_EINVAL) Trying to close a tlv entry when haven't written enough bytes.", st.msg);
 }
 
+// The inline short-entry writer against the edges of the room: an entry that
+// fills the buffer to its last byte goes in, one byte more does not and
+// leaves the buffer and the offset as they were, and after that refusal every
+// later put answers the same.
+TEST(TlvWriter, ShortEntriesAtTheEdgeOfTheRoom) {
+    struct {
+        const char* what;
+        uint32_t room, start, len;
+        tv_err_t rc;
+    } cases[] = {
+        {"fills the room", 20, 0, 18, TV_OK},     {"fills the rest", 20, 10, 8, TV_OK},
+        {"one byte over", 20, 10, 9, TV_EBUFFER}, {"header only at the end", 20, 18, 0, TV_OK},
+        {"nothing left", 20, 20, 0, TV_EBUFFER},  {"offset past the room", 20, 25, 0, TV_EBUFFER},
+    };
+    for (auto& c : cases) {
+        uint8_t buf[32];
+        memset(buf, 0xEE, sizeof buf);
+        uint8_t value[32];
+        for (size_t i = 0; i < sizeof value; i++) value[i] = static_cast<uint8_t>(i + 1);
+        tv_tlv_state st;
+        tv_tlv_init(&st, buf, c.room);
+        st.offset = c.start;
+        EXPECT_EQ(c.rc, tv_tlv_put(&st, 5, "five", c.len, value)) << c.what;
+        if (c.rc == TV_OK) {
+            EXPECT_EQ(c.start + 2 + c.len, st.offset) << c.what;
+            EXPECT_EQ(5, buf[c.start]) << c.what;
+            EXPECT_EQ(c.len + 2, buf[c.start + 1]) << c.what;
+            EXPECT_EQ(0, memcmp(buf + c.start + 2, value, c.len)) << c.what;
+            EXPECT_EQ(0xEE, buf[c.start + 2 + c.len]) << c.what;
+            continue;
+        }
+        EXPECT_EQ(c.start, st.offset) << c.what;
+        for (uint8_t b : buf) ASSERT_EQ(0xEE, b) << c.what;
+        EXPECT_EQ(c.rc, tv_tlv_put(&st, 5, "five", 0, nullptr)) << c.what;
+        EXPECT_EQ(c.start, st.offset) << c.what;
+    }
+}
+
 TEST(TlvWriter, MisuseCasesAndMessages) {
     uint8_t buf[8];
     struct {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "TokenIssuer.h"
 #include "authtoken.h"
 #include "authtoken_priv.h"
@@ -629,6 +630,36 @@ TEST(AuthTokenKeys, DerivingTheSameTextTwiceHitsTheCache) {
     ASSERT_EQ(at_derive_key(longText.c_str(), b), TV_OK);
     EXPECT_EQ(authtoken_key_cache_hits(), before);
     EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+}
+
+TEST(AuthTokenLog, DebugLinesNeverCarryKeysOrWholeTokens) {
+    FixedClock clock;
+    TokenIssuer issuer(kKey);
+    TokenSpec s = baseSpec();
+    std::string master = issuer.master(s, {{"a"}});
+    std::string head = headOf(master);
+    std::string sub = subchunks(master)[0];
+    LogCapture log(2, 1);
+    std::vector<char> buf(master.size() + 1);
+    authtoken_chunks* t = nullptr;
+    ASSERT_EQ(authtoken_start_token_split(master.c_str(), buf.data(), buf.size(), &t), TV_OK);
+    authtoken_free_chunks(&t);
+    Handle h;
+    std::string msg;
+    ASSERT_EQ(open(head, s, h, msg), TV_OK) << msg;
+    const char* paths[] = {"a"};
+    EXPECT_EQ(authtoken_verify_chunk(h.get(), sub.c_str(), nullptr, paths, 1), TV_OK);
+    authtoken_info info{};
+    info.size_class = AUTHTOKEN_INFO_LONG;
+    info.passphrase = "wrong key";
+    authtoken_identify(master.c_str(), &info);
+    const std::string& text = log.Text();
+    EXPECT_NE(text.find("Token decryption: key is"), std::string::npos) << text;
+    EXPECT_NE(text.find("Chunk key source string is"), std::string::npos);
+    EXPECT_NE(text.find("Token splitting:  Starting token"), std::string::npos);
+    for (const std::string& secret :
+         {std::string(kKey), std::string("wrong key"), master, head, sub.substr(5, 24), master.substr(20, 30)})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 TEST(AuthTokenNames, ActionsAndDigests) {

@@ -1,11 +1,11 @@
 // SSH sessions against a real sshd on loopback: the host-key check, the
 // authentication order, key sources, the modes, and data through the feed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <pty.h>
-#include <termios.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -390,7 +390,6 @@ TEST_F(SshSession, LargePayloadBothWaysThroughTheFeed) {
         while (expected.size() < size) expected += "0123456789abcde\n";
         expected.resize(size);
         EXPECT_TRUE(got == expected);
-        tv_ssh_set_blocking(f.get());
         std::string rest = readAll(f.get(), rc);
         EXPECT_EQ(rc, TV_OK);
         EXPECT_TRUE(rest.empty());

@@ -610,6 +610,56 @@ TEST(AuthTokenChunks, PublicKeyHeadsAndChunks) {
     EXPECT_EQ(msg, "Unable to decrypt token - Unable to load key data");
 }
 
+// Every prefix and every one-character change of real tokens, through every
+// operation: each is refused or accepted cleanly, never read past (run under
+// AddressSanitizer to see the difference).
+TEST(AuthTokenChunks, CutAndAlteredTokensNeverReadPastTheirBuffers) {
+    FixedClock clock;
+    TokenIssuer issuer(kKey);
+    TokenSpec s = baseSpec();
+    TokenSpec lists = s;
+    lists.flags = AUTHTOKEN_FLAG_PATHLIST;
+    std::string digestMaster = issuer.master(s, {{"a"}, {"b", "c"}});
+    std::string listMaster = issuer.master(lists, {{"/p/q", "/p/r"}, {"/s"}});
+    Handle digestHandle, listHandle;
+    std::string msg;
+    ASSERT_EQ(open(headOf(digestMaster), s, digestHandle, msg), TV_OK) << msg;
+    ASSERT_EQ(open(headOf(listMaster), lists, listHandle, msg), TV_OK) << msg;
+    const char* paths[] = {"a", "b", nullptr};
+    std::vector<std::string> variants;
+    for (const std::string& token : {digestMaster, listMaster, subchunks(digestMaster)[1], subchunks(listMaster)[0]}) {
+        std::string footer = token.substr(token.size() - 5);
+        for (size_t cut = 0; cut < token.size(); ++cut) {
+            variants.push_back(token.substr(0, cut));
+            variants.push_back(token.substr(0, cut) + footer);  // cut inside, footer kept
+        }
+        for (size_t at = 5; at + 5 < token.size(); at += 3) {
+            std::string changed = token;
+            changed[at] = changed[at] == '_' ? 'A' : '_';
+            variants.push_back(changed);
+        }
+    }
+    for (const auto& v : variants) {
+        authtoken_info info{};
+        info.size_class = AUTHTOKEN_INFO_LONG;
+        info.passphrase = kKey;
+        authtoken_identify(v.c_str(), &info);
+        std::vector<char> head(v.size() + 1);
+        authtoken_chunks* t = nullptr;
+        if (authtoken_start_token_split(v.c_str(), head.data(), head.size(), &t) == TV_OK) {
+            char sub[512];
+            for (unsigned i = 0; i < authtoken_chunk_count(t) + 1; ++i)
+                authtoken_extract_chunk(t, i, nullptr, sub, sizeof sub);
+            authtoken_free_chunks(&t);
+        }
+        Handle h;
+        open(v, lists, h, msg);
+        authtoken_verify_chunk(digestHandle.get(), v.c_str(), nullptr, paths, -1);
+        authtoken_verify_chunk(listHandle.get(), v.c_str(), nullptr, paths, 2);
+    }
+    SUCCEED() << variants.size() << " variants";
+}
+
 TEST(AuthTokenKeys, DerivingTheSameTextTwiceHitsTheCache) {
     unsigned char a[AUTHTOKEN_CHUNK_KEY_SIZE], b[AUTHTOKEN_CHUNK_KEY_SIZE];
     std::string text = "cache probe " + std::to_string(reinterpret_cast<uintptr_t>(&a));

@@ -416,6 +416,56 @@ TEST_F(SshSession, TeardownOnItsOwnThread) {
     EXPECT_EQ(tv_ssh_disconnect(nullptr, TV_OK, nullptr), TV_EINVAL);
 }
 
+// A one-connection echo server on loopback: its port, and the thread to join.
+int echoServer(std::thread& thread) {
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0 ||
+        getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return -1;
+    thread = std::thread([l] {
+        int c = accept(l, nullptr, nullptr);
+        char b[256];
+        for (ssize_t n; c >= 0 && (n = read(c, b, sizeof b)) > 0;)
+            if (write(c, b, static_cast<size_t>(n)) != n) break;
+        if (c >= 0) close(c);
+        close(l);
+    });
+    return ntohs(a.sin_port);
+}
+
+TEST_F(SshSession, ForwardedChannel) {
+    const char* keys[] = {goodKey.c_str()};
+    std::thread echo;
+    int port = echoServer(echo);
+    ASSERT_GT(port, 0);
+    tv_ssh_connect_options o = options(TV_SSH_MODE_FORWARD);
+    o.key_files = keys;
+    o.key_count = 1;
+    o.forward_host = "127.0.0.1";
+    o.forward_port = static_cast<uint16_t>(port);
+    tv_err_t rc;
+    {
+        Feed f = connect(o, rc);
+        ASSERT_EQ(rc, TV_OK) << errText(f);
+        size_t n = 0;
+        ASSERT_EQ(tv_feed_write_tmout(&f->feed, "through", 7, &n, kIoMs), TV_OK);
+        char buf[7];
+        ASSERT_EQ(tv_feed_read_timeout(&f->feed, buf, 7, &n, kIoMs), TV_OK) << errText(f);
+        EXPECT_EQ(std::string(buf, n), "through");
+    }
+    echo.join();
+    EXPECT_TRUE(server.commands().empty());  // no command ran
+
+    // Nothing listens on the port any more: the server refuses to forward.
+    Feed f = connect(o, rc);
+    EXPECT_EQ(rc, TV_EIO);
+    EXPECT_EQ(errText(f), "SSH failed to forward.");
+}
+
 TEST(SshMethodList, WholeItemsOnly) {
     struct Case {
         const char* list;

@@ -611,4 +611,19 @@ TEST_F(SshPasswordSession, KeyboardInteractiveWithPasswordOrCallbackAndBoundedRo
     EXPECT_LE(wrong.prompts.size(), static_cast<size_t>(TV_SSH_MAX_KBDINT_ROUNDS));
 }
 
+TEST_F(SshPasswordSession, AgentFirstThenThePasswordWithoutKeyFiles) {
+    startServer(false);
+    std::string stranger = server->makeKey("stranger");
+    std::string agentSock = server->startAgent({stranger});
+    ASSERT_FALSE(agentSock.empty());
+    ScopedEnv env("SSH_AUTH_SOCK", agentSock);
+    std::string log;
+    EXPECT_EQ(login(server->password().c_str(), nullptr, log), TV_OK) << log;
+    size_t agent = log.find("[tvssh] Trying SSH-agent public-key authentication");
+    size_t password = log.find("[tvssh] Doing SSH password authentication");
+    ASSERT_NE(agent, std::string::npos);
+    ASSERT_NE(password, std::string::npos);
+    EXPECT_LT(agent, password);
+}
+
 }  // namespace

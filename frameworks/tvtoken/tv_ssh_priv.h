@@ -1,0 +1,31 @@
+/* Shared inside the SSH sessions: the method-list test, the channel's read
+ * and write operations and the password prompt on given descriptors. */
+#ifndef TV_SSH_PRIV_H
+#define TV_SSH_PRIV_H
+
+#include "tv_ssh.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 1 when name is a whole item of the server's method list: at its start or
+ * after "," or " ", and followed by the end, " " or ",". */
+int tv_ssh_method_listed(const char* list, const char* name);
+
+tv_err_t tv_ssh_feed_read(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count);
+tv_err_t tv_ssh_feed_write(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count);
+
+/* The console prompt on a terminal input descriptor and an output
+ * descriptor. */
+tv_err_t tv_ssh_getpass_fd(int in, int out, const char* prompt, int prompt_len, char* buf, int size);
+
+/* Keyboard-interactive rounds tried at most, so that a server that keeps
+ * offering the method cannot hold the connect for ever. */
+#define TV_SSH_MAX_KBDINT_ROUNDS 8
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,68 @@
+// The Qt-variant JSON reader fed arbitrary text. What it reads must write
+// back to text that reads and writes as the same text again (texts holding
+// U+0000 are cut there by the writer, so for them only from the second
+// round on).
+#include <QString>
+#include <QVariant>
+
+#include <cstdio>
+
+#include "QVariantJson.h"
+#include "fuzz_support.h"
+
+namespace {
+
+// Whether a text or key of the value holds U+0000: the writer ends a text
+// there (as it documents), so such a value cannot come back whole.
+bool holdsNul(const QVariant& v, int depth) {
+    if (depth > 1100) return false;
+    switch (static_cast<int>(v.type())) {
+    case QMetaType::QString: return v.toString().contains(QChar(0));
+    case QMetaType::QVariantList:
+        for (const QVariant& e : v.toList())
+            if (holdsNul(e, depth + 1)) return true;
+        return false;
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = v.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            if (it.key().contains(QChar(0)) || holdsNul(it.value(), depth + 1)) return true;
+        return false;
+    }
+    default: return false;
+    }
+}
+
+QByteArray rewrite(const QByteArray& text) {
+    bool ok = false;
+    const QVariant value = qvariant_json_parse(QString::fromUtf8(text.constData(), text.size()), ok);
+    FUZZ_CHECK(ok);
+    bool written = false;
+    const QByteArray out = qvariant_json_serialize(value, written);
+    FUZZ_CHECK(written);
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tvfuzz::quietLog();
+    if (size > 32768) return 0;
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    bool ok = false;
+    const QVariant value = qvariant_json_parse(text, ok);
+    if (!ok || !value.isValid()) return 0;
+    bool written = false;
+    const QByteArray once = qvariant_json_serialize(value, written);
+    if (!written) return 0;
+    const QByteArray twice = rewrite(once);
+    if (!holdsNul(value, 0)) {
+        if (twice != once)
+            std::fprintf(stderr, "written: %s\nwritten again: %s\n", once.toHex().constData(),
+                         twice.toHex().constData());
+        FUZZ_CHECK(twice == once);
+    } else {
+        // Cut once, the texts then stay as they are.
+        FUZZ_CHECK(rewrite(twice) == twice);
+    }
+    return 0;
+}

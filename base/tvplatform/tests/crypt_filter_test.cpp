@@ -2,6 +2,7 @@
 // passphrase changes, size rules, seeks and their log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -371,6 +372,20 @@ TEST_F(Filter, TruncatedCiphertextIsAnError) {
     EXPECT_NE(std::string::npos, cap.Take().find("Decryption input ended 100 bytes early."));
     EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 200), ReadAll(f));  // only real plaintext
     tv_crypto_filter_destroy(&f);
+}
+
+// A trailer whose plaintext length claims more than the stream holds (its
+// lowest byte changed: 49 becomes 206) would have the trailer itself decrypted
+// as the file's end; it is an error, and nothing but real plaintext comes out.
+TEST_F(Filter, TrailerLengthBeyondTheStreamIsAnError) {
+    Bytes plain = Plain(49);
+    Bytes enc = Encrypt(plain, "pw");
+    ASSERT_EQ(49u + 120u, enc.size());
+    enc[49 + 7] ^= 0xFF;
+    Bytes out;
+    EXPECT_EQ(TV_EINVAL, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", enc, &out));
+    ASSERT_LE(out.size(), plain.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin()));
 }
 
 TEST_F(Filter, FlipAndDecryptFlipped) {

@@ -237,6 +237,8 @@ TEST(DrexUrlJson, UrlWithoutPassword) {
         {"drex://alice@h.test/d/f", "drex://alice@h.test/d/f"},
         {"drex://h.test:22/d/f?x=a:b@c", "drex://h.test:22/d/f?x=a:b@c"},
         {"drex://h.test/d/u:p@f", "drex://h.test/d/u:p@f"},
+        // the scheme later in the text: the password parse() read is the one hidden
+        {"x:/y/u:secret@h.test:2/a/drex://v:pw@h/f", "x:/y/u@h.test:2/a/drex://v:pw@h/f"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);

@@ -1,7 +1,8 @@
 // The attribute binding reading records from arbitrary JSON: Files records
 // (packages, workspaces, nodes, users, contacts) and transfer specs with
 // their nested records. Reading never fails on wrong kinds; a record read
-// and written must read back into a record that writes the same text.
+// and written must read back into a record that writes the same text
+// (doubles to their last bits).
 #include <memory>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "FilesV2WorkspaceRecords.h"
 #include "SerializationRegistry.h"
 #include "fuzz_support.h"
+#include "json_compare.h"
 #include "node/TransferSpec.h"
 
 namespace {
@@ -21,7 +23,7 @@ void roundTrip(const std::string& text) {
     const std::string once = Tavela::Foundation::toJsonString(record, false);
     std::shared_ptr<T> again = Tavela::Foundation::fromJsonString<T>(once);
     FUZZ_CHECK(again != nullptr);
-    FUZZ_CHECK(Tavela::Foundation::toJsonString(again, false) == once);
+    FUZZ_CHECK(tvfuzz::sameJsonText(Tavela::Foundation::toJsonString(again, false), once));
     (void)Tavela::Foundation::toJsonString(record, true);
 }
 

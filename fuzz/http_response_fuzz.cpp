@@ -6,6 +6,7 @@
 // lower-case in the record), values trimmed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string answer(reinterpret_cast<const char*>(data), size);
     server->setAnswer(answer);
     const std::string url = "http://127.0.0.1:" + std::to_string(server->port()) + "/fuzz";
-    const bool looksLikeStatus = answer.compare(0, 5, "HTTP/") == 0;
+    // libcurl takes the protocol name in any case.
+    const bool looksLikeStatus = answer.size() >= 5 && strncasecmp(answer.c_str(), "HTTP/", 5) == 0;
 
     Tavela::Http::HttpRequest request(url);
     int32_t status = 0;

@@ -27,7 +27,9 @@ std::string decode(const std::string& text) { return Http::percentDecode(text); 
 int32_t readPort(const std::string& text, const char* what) {
     bool ok = !text.empty() && text.size() <= 10;
     int64_t value = 0;
-    for (char c : text) {
+    // Ten digits at most are read, so the value cannot overflow.
+    for (size_t i = 0; ok && i < text.size(); ++i) {
+        const char c = text[i];
         if (c < '0' || c > '9') {
             ok = false;
             break;

@@ -161,6 +161,8 @@ TEST(DrexUrlParse, InvalidUrlsAndPortsThatAreNotNumbers) {
         {"drex://h.test/x?port=fast", 22, "Invalid UDP port in drex url: 'fast'"},
         {"drex://h.test/x?port=", 22, "Invalid UDP port in drex url: ''"},
         {"drex://h.test/x?port=2147483648", 22, "Invalid UDP port in drex url: '2147483648'"},
+        // far too many digits to hold: refused without reading them all
+        {"drex://h.test:22228888888888888888/x", 22, "Invalid SSH port in drex url: '22228888888888888888'"},
     };
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.text);

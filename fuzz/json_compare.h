@@ -35,6 +35,23 @@ inline bool sameJson(const rapidjson::Value& a, const rapidjson::Value& b, int d
     return a == b;
 }
 
+// Whether a value holds a double that is not finite. RapidJSON 1.1.0 reads
+// some numbers just past the largest double as infinity instead of refusing
+// them, and no JSON text can hold that value again; such documents have no
+// round trip to check.
+inline bool holdsNonFinite(const rapidjson::Value& v, int depth = 0) {
+    if (depth > 1100) return false;
+    if (v.IsDouble()) return !std::isfinite(v.GetDouble());
+    if (v.IsObject()) {
+        for (auto i = v.MemberBegin(); i != v.MemberEnd(); ++i)
+            if (holdsNonFinite(i->value, depth + 1)) return true;
+    } else if (v.IsArray()) {
+        for (rapidjson::SizeType i = 0; i < v.Size(); i++)
+            if (holdsNonFinite(v[i], depth + 1)) return true;
+    }
+    return false;
+}
+
 // The same for two texts; both must parse.
 inline bool sameJsonText(const std::string& a, const std::string& b) {
     if (a == b) return true;

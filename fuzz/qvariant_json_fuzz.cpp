@@ -12,15 +12,23 @@
 
 namespace {
 
+// A text the writer does not keep whole: it ends at U+0000 and writes a lone
+// surrogate as "?" (both as it documents).
+bool holdsLost(const QString& text) {
+    for (QChar c : text)
+        if (c.unicode() == 0 || c.isSurrogate()) return true;
+    return false;
+}
+
 // Whether the value holds what cannot come back whole from one round: a
-// text or key with U+0000 (the writer ends a text there, as it documents),
-// or a double (written without a "." when it has no fraction, which the
+// text or key the writer does not keep whole (a changed key also moves in
+// the map's order), or a double (written without a "." when it has no fraction, which the
 // reader then keeps as text, as it documents).
 bool changesOnce(const QVariant& v, int depth) {
     if (depth > 1100) return false;
     switch (static_cast<int>(v.type())) {
     case QMetaType::Double: return true;
-    case QMetaType::QString: return v.toString().contains(QChar(0));
+    case QMetaType::QString: return holdsLost(v.toString());
     case QMetaType::QVariantList:
         for (const QVariant& e : v.toList())
             if (changesOnce(e, depth + 1)) return true;
@@ -28,7 +36,7 @@ bool changesOnce(const QVariant& v, int depth) {
     case QMetaType::QVariantMap: {
         const QVariantMap map = v.toMap();
         for (auto it = map.begin(); it != map.end(); ++it)
-            if (it.key().contains(QChar(0)) || changesOnce(it.value(), depth + 1)) return true;
+            if (holdsLost(it.key()) || changesOnce(it.value(), depth + 1)) return true;
         return false;
     }
     default: return false;

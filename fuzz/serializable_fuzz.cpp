@@ -2,6 +2,7 @@
 // syntax error keeps the earlier document), member reads with defaults, and
 // the text and byte forms. A document's text must parse into an equal
 // document (doubles to their last bits).
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -24,8 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string once = doc.toString();
     Serializable again;
     again.parse(once);
-    // A null document writes as "" (which parses to nothing): no round trip.
-    if (!once.empty()) FUZZ_CHECK(tvfuzz::sameJson(again.value(), doc.value()));
+    // A null document writes as "" (which parses to nothing): no round trip;
+    // nor for an infinite number (see holdsNonFinite).
+    if (!once.empty() && !tvfuzz::holdsNonFinite(doc.value())) {
+        if (!tvfuzz::sameJson(again.value(), doc.value()))
+            std::fprintf(stderr, "written: %s\nwritten again: %s\n", once.c_str(), again.toString().c_str());
+        FUZZ_CHECK(tvfuzz::sameJson(again.value(), doc.value()));
+    }
     FUZZ_CHECK(doc.toBytes() == std::vector<uint8_t>(once.begin(), once.end()));
 
     if (doc.isObject()) {

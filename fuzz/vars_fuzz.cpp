@@ -22,7 +22,8 @@ void checkContainment(const std::string& docroot, const std::string& path) {
     FUZZ_CHECK(tv_path_normalize(docroot.c_str(), root, sizeof root) == 0);
     FUZZ_CHECK(tv_path_normalize(path.c_str(), target, sizeof target) == 0);
     const size_t n = std::strlen(root);
-    const bool same = std::strcmp(root, target) == 0;
+    // The docroot written with a closing "/" is the same place without it.
+    const bool same = std::strcmp(root, target) == 0 || std::string(target) + "/" == root;
     const bool under = std::strncmp(root, target, n) == 0 && (n > 0 && (root[n - 1] == '/' || target[n] == '/'));
     if (!same && !under) {
         std::fprintf(stderr, "docroot \"%s\" (normal \"%s\") let \"%s\" (normal \"%s\") in\n", docroot.c_str(), root,

@@ -415,6 +415,20 @@ tv_err_t tv_crypto_filter_run(int mode, uint64_t start_offset, const char* pass1
     if (start_offset != 0 && start_offset != TV_CRYPTO_NO_SEEK) {
         rc = tv_crypto_filter_available(f) ? TV_EINVAL : tv_crypto_filter_seek(f, start_offset, 0);
     }
+    if (!rc && mode == TV_CRYPTO_DECRYPT && !given) {
+        /* The input is the stream from the start offset to its end, trailer
+         * included: the trailer's plaintext length and the trailer itself
+         * must account for all of it, or trailer bytes would be decrypted as
+         * data. */
+        size_t tlen = 0;
+        tv_crypto_filter_trailer(f, &tlen);
+        uint64_t whole = (uint64_t)input_len + (start_offset == TV_CRYPTO_NO_SEEK ? 0 : start_offset);
+        if (whole < tlen || declared != whole - tlen) {
+            tv_log_msg("Trailer does not fit the stream: %llu bytes of plaintext and %u of trailer in %llu bytes",
+                       (unsigned long long)declared, (unsigned)tlen, (unsigned long long)whole);
+            rc = TV_EINVAL;
+        }
+    }
     if (!rc && push_len) {
         rc = tv_crypto_filter_push(f, push_from, push_len);
         if (rc == TV_EEND) rc = TV_OK;

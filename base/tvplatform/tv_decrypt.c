@@ -155,6 +155,17 @@ int tv_decrypt_push(tv_decrypt_handle* h, const unsigned char* in, size_t in_len
     /* Pending ciphertext this input covers is no longer needed; it is dropped
      * only at the end because in may point into it. */
     size_t covered = h->pending_len && pos + n > pend_start ? (size_t)(pos + n - pend_start) : 0;
+    /* The pending bytes are the ciphertext just before the trailer, placed by
+     * the trailer's plaintext length. Input reaching them must carry the same
+     * bytes; other bytes there mean that length does not fit the stream, and
+     * decrypting on would turn trailer bytes into "plaintext". */
+    if (covered && in != h->pending) {
+        uint64_t from = pos > pend_start ? pos : pend_start;
+        if (memcmp(in + (from - pos), h->pending + (from - pend_start), (size_t)(pos + n - from)) != 0) {
+            set_error(h, "Input file is corrupt");
+            return TV_CRYPT_ECORRUPT;
+        }
+    }
     int rc = TV_CRYPT_OK;
     size_t o = 0;
     if (h->stage_len) {

@@ -5,6 +5,7 @@
 
 #include <ctype.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -335,22 +336,43 @@ tv_err_t tv_filter_list_match(const tv_list* list, int query, const char* path, 
     return TV_EPATHMATCH;
 }
 
+/* Matches name against the first slen bytes of spec without recursion: on a
+ * mismatch the last "*" seen takes one more byte and matching resumes after
+ * it. Every other spec item matches a length fixed by the name at that point,
+ * so retrying from the last "*" alone finds any match there is, and the work
+ * stays within name length times spec length however many stars the spec
+ * holds. */
 static int spec_match(const char* name, const char* spec, size_t slen) {
-    if (slen == 0) return *name == '\0';
-    if (*spec == '*') {
-        for (const char* t = name;; t++) {
-            if (spec_match(t, spec + 1, slen - 1)) return 1;
-            if (!*t) return 0;
+    const char* n = name;
+    size_t si = 0;
+    size_t star = SIZE_MAX;      /* spec index just after the last "*" */
+    const char* star_end = NULL; /* where that star's run ends at present */
+    for (;;) {
+        if (si < slen && spec[si] == '*') {
+            star = ++si;
+            star_end = n;
+            continue;
         }
+        if (!*n) {
+            if (si == slen) return 1;
+        } else if (si < slen) {
+            if (spec[si] == '?') {
+                size_t k = 1 + (size_t)tv_filter_utf8_extra((unsigned char)*n);
+                if (strnlen(n, k) == k) {
+                    n += k;
+                    si++;
+                    continue;
+                }
+            } else if (tolower((unsigned char)spec[si]) == tolower((unsigned char)*n)) {
+                n++;
+                si++;
+                continue;
+            }
+        }
+        if (star == SIZE_MAX || !*star_end) return 0;
+        n = ++star_end;
+        si = star;
     }
-    if (!*name) return 0;
-    if (*spec == '?') {
-        size_t n = 1 + (size_t)tv_filter_utf8_extra((unsigned char)*name);
-        if (strnlen(name, n) < n) return 0;
-        return spec_match(name + n, spec + 1, slen - 1);
-    }
-    if (tolower((unsigned char)*spec) != tolower((unsigned char)*name)) return 0;
-    return spec_match(name + 1, spec + 1, slen - 1);
 }
 
 tv_err_t tv_path_match_spec(const char* name, const char* spec) {

@@ -178,7 +178,9 @@ static tv_err_t text_inside(const char* docroot, const char* path) {
     size_t dlen = strlen(docroot);
     size_t plen = strlen(path);
     if (plen < dlen) {
-        if (plen + 1 == dlen && docroot[dlen - 1] == '/' && strncmp(path, docroot, plen) == 0) return TV_OK;
+        /* The docroot without its closing "/" is the docroot; an empty path
+         * is relative, never the root "/". */
+        if (plen > 0 && plen + 1 == dlen && docroot[dlen - 1] == '/' && strncmp(path, docroot, plen) == 0) return TV_OK;
         return TV_EDOCROOT;
     }
     if (strncmp(path, docroot, dlen) != 0) return TV_EDOCROOT;

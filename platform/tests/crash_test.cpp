@@ -27,7 +27,9 @@ void Segv() {
     volatile int* p = nullptr;
     *p = 1;
 }
-void IntDiv() {
+// Divides by zero on purpose, for the signal the handler must report; the
+// sanitizer build must let it happen.
+__attribute__((no_sanitize("integer-divide-by-zero"))) void IntDiv() {
     volatile int zero = 0, seven = 7;
     volatile int x = seven / zero;
     (void)x;

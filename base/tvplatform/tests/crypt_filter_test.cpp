@@ -374,6 +374,36 @@ TEST_F(Filter, TruncatedCiphertextIsAnError) {
     tv_crypto_filter_destroy(&f);
 }
 
+// A trailer whose plaintext length claims more than the stream holds (its
+// lowest byte changed) would have the trailer itself decrypted as the file's
+// end; it is an error, and nothing but real plaintext comes out: with the
+// stream's size given (the one-shot runner) and without it (pushed).
+TEST_F(Filter, TrailerLengthBeyondTheStreamIsAnError) {
+    struct {
+        size_t plain;
+        unsigned char flip;
+    } cases[] = {{49, 0xFF}, {15, 0x99}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plain);
+        Bytes plain = Plain(c.plain);
+        Bytes enc = Encrypt(plain, "pw");
+        ASSERT_EQ(c.plain + 120u, enc.size());
+        enc[c.plain + 7] ^= c.flip;
+        Bytes out;
+        EXPECT_EQ(TV_EINVAL, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", enc, &out));
+        EXPECT_TRUE(out.empty());
+    }
+    Bytes plain = Plain(49);
+    Bytes enc = Encrypt(plain, "pw");
+    enc[49 + 7] ^= 0xFF;
+    tv_crypto_filter* f = nullptr;
+    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_DECRYPT, enc.data(), enc.size(), nullptr, "pw", nullptr, nullptr,
+                                             nullptr, 0, &f, nullptr));
+    EXPECT_EQ(TV_EINVAL, tv_crypto_filter_push(f, enc.data(), enc.size()));
+    EXPECT_EQ(0u, tv_crypto_filter_available(f));
+    tv_crypto_filter_destroy(&f);
+}
+
 TEST_F(Filter, FlipAndDecryptFlipped) {
     for (size_t n : {0, 10, 9000}) {
         Bytes plain = Plain(n);

@@ -286,10 +286,35 @@ TEST(PathMatchSpec, WildcardsWithoutCase) {
         {"a\xFF", "*", TV_EINVAL},
         {nullptr, "*", 1},
         {"x", nullptr, 1},
+        // stars take any run, the shortest that lets the rest match included
+        {"abcbd", "a*b?", 0},
+        {"abcbdx", "a*b?", 1},
+        {"aXbXc", "*x*X*", 0},
+        {"aaa", "a*a*a*a", 1},
+        {"aaaa", "a*a*a*a", 0},
+        {"ab", "ab**", 0},
+        {"\xC3\xA9", "*?", 0},
+        {"\xC3\xA9", "*??", 1},
+        {"x.tmp", "*.txt;;*.tmp", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.rc, tv_path_match_spec(c.name, c.spec))
             << (c.name ? c.name : "(null)") << " ~ " << (c.spec ? c.spec : "(null)");
+}
+
+// A name from a listing against a spec of many stars that never matches: each
+// star retried over every split of the name would not end in any useful time,
+// so this answers only when matching does not go back further than the last
+// star.
+TEST(PathMatchSpec, ManyStarsOverALongNameEnd) {
+    const std::string name(4000, 'a');
+    std::string spec;
+    for (int i = 0; i < 40; i++) spec += "*a";
+    EXPECT_EQ(1, tv_path_match_spec(name.c_str(), (spec + "b").c_str()));
+    EXPECT_EQ(0, tv_path_match_spec(name.c_str(), spec.c_str()));
+    EXPECT_EQ(0, tv_path_match_spec((name + "b").c_str(), (spec + "*b").c_str()));
+    const std::string tabs = "/ho" + std::string(100, '\t');
+    EXPECT_EQ(1, tv_path_match_spec(tabs.c_str(), "************* /*/pm***+ ***"));
 }
 
 }  // namespace

@@ -197,6 +197,8 @@ TEST(Docroot, InsideAndOutside) {
         {"/data", "/data/x/../..", TV_EDOCROOT},
         {"/", "/..", TV_EDOCROOT},
         {"/", "/etc", TV_OK},
+        {"/", "", TV_EDOCROOT},  // an empty path is relative, not the root
+        {"/data/", "", TV_EDOCROOT},
         {"drex://host/data", "drex://host/data/f", TV_OK},
         {"drex://host/data", "drex://host/data/../f", TV_EDOCROOT},
         // the file layer reads "\\" as "/": escapes written with either separator

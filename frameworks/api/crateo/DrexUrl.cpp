@@ -2,6 +2,7 @@
 // decoded on its own.
 #include "DrexUrl.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "AppError.h"
@@ -26,7 +27,9 @@ std::string decode(const std::string& text) { return Http::percentDecode(text); 
 int32_t readPort(const std::string& text, const char* what) {
     bool ok = !text.empty() && text.size() <= 10;
     int64_t value = 0;
-    for (char c : text) {
+    // Ten digits at most are read, so the value cannot overflow.
+    for (size_t i = 0; ok && i < text.size(); ++i) {
+        const char c = text[i];
         if (c < '0' || c > '9') {
             ok = false;
             break;
@@ -130,11 +133,15 @@ std::string DrexUrl::queryValue(const std::string& name) const {
 }
 
 std::string DrexUrl::urlWithoutPassword() const {
-    const size_t scheme = url.find(kScheme);
-    if (scheme == std::string::npos) return url;
-    const size_t start = scheme + kScheme.size();
-    size_t end = url.find_first_of("/?", start);
-    if (end == std::string::npos) end = url.size();
+    if (url.find(kScheme) == std::string::npos) return url;
+    // The authority parse() reads: between the second and the third "/" of
+    // the text before the query, wherever the scheme stands in the text.
+    const size_t head = std::min(url.find('?'), url.size());
+    const size_t first = url.find('/');
+    const size_t second = first < head ? url.find('/', first + 1) : std::string::npos;
+    if (second == std::string::npos || second >= head) return url;
+    const size_t start = second + 1;
+    const size_t end = std::min(url.find('/', start), head);
     const size_t at = url.find('@', start);
     if (at == std::string::npos || at >= end) return url;
     const size_t colon = url.find(':', start);

@@ -264,6 +264,12 @@ static redisContext* open_context(const tv_db_conn* conn) {
     return redisConnectWithTimeout(conn->host, conn->port, tv);
 }
 
+tv_err_t tv_db_parse_spec(const char* spec, char* type, char* host, int* port, int* timeout) {
+    if (!spec || !type || !host || !port || !timeout) return TV_EINVAL;
+    if (sscanf(spec, "type:%[^:]:url:%[^:]:%d:%d", type, host, port, timeout) != 4) return TV_EINVAL;
+    return TV_OK;
+}
+
 tv_err_t tv_db_connect(const char* spec, const char* password, const char* name, uint32_t flags, tv_db_ctx** out) {
     if (!spec || !out) return TV_EINVAL;
     *out = NULL;
@@ -285,10 +291,9 @@ tv_err_t tv_db_connect(const char* spec, const char* password, const char* name,
         return TV_ENOMEM;
     }
     int port = 0, timeout = 0;
-    tv_err_t rc = TV_OK;
-    if (sscanf(spec, "type:%[^:]:url:%[^:]:%d:%d", type, host, &port, &timeout) != 4) {
+    tv_err_t rc = tv_db_parse_spec(spec, type, host, &port, &timeout);
+    if (rc) {
         tv_log_err("invalid start spec: %s", spec);
-        rc = TV_EINVAL;
         goto fail;
     }
     int redis = !strncmp(type, "redis", 5);

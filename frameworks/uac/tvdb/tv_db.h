@@ -138,6 +138,10 @@ tv_err_t tv_db_ping(tv_db_ctx* ctx);
 tv_err_t tv_db_auth(tv_db_ctx* ctx, const char* password);
 tv_err_t tv_db_select(tv_db_ctx* ctx, int32_t db);
 tv_err_t tv_db_make_spec(char* buf, size_t size, int type, const char* host, int port, int timeout);
+/* Splits a spec into its type name, host, port and time-out; type and host
+ * must each hold strlen(spec) + 1 bytes. TV_EINVAL when the spec does not
+ * have the form. */
+tv_err_t tv_db_parse_spec(const char* spec, char* type, char* host, int* port, int* timeout);
 
 /* One request: a hiredis format ("%s" one argument, "%b" pointer and length). */
 tv_err_t tv_db_command(tv_db_ctx* ctx, const char* format, ...);

@@ -161,6 +161,8 @@ TEST(DrexUrlParse, InvalidUrlsAndPortsThatAreNotNumbers) {
         {"drex://h.test/x?port=fast", 22, "Invalid UDP port in drex url: 'fast'"},
         {"drex://h.test/x?port=", 22, "Invalid UDP port in drex url: ''"},
         {"drex://h.test/x?port=2147483648", 22, "Invalid UDP port in drex url: '2147483648'"},
+        // far too many digits to hold: refused without reading them all
+        {"drex://h.test:22228888888888888888/x", 22, "Invalid SSH port in drex url: '22228888888888888888'"},
     };
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.text);
@@ -237,6 +239,8 @@ TEST(DrexUrlJson, UrlWithoutPassword) {
         {"drex://alice@h.test/d/f", "drex://alice@h.test/d/f"},
         {"drex://h.test:22/d/f?x=a:b@c", "drex://h.test:22/d/f?x=a:b@c"},
         {"drex://h.test/d/u:p@f", "drex://h.test/d/u:p@f"},
+        // the scheme later in the text: the password parse() read is the one hidden
+        {"x:/y/u:secret@h.test:2/a/drex://v:pw@h/f", "x:/y/u@h.test:2/a/drex://v:pw@h/f"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);

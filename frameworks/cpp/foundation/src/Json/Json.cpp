@@ -151,7 +151,14 @@ int64_t Object::GetInt64(const std::string& key) const { return Get<Number<int64
 
 uint64_t Object::GetUInt64(const std::string& key) const { return Get<Number<uint64_t>>(key).Get(); }
 
-tv_file_type_t Object::GetFileType(const std::string& key) const { return Get<Number<tv_file_type_t>>(key).Get(); }
+tv_file_type_t Object::GetFileType(const std::string& key) const {
+    // The file types span 0..65535, all the enumeration can hold: a number
+    // outside is refused like any number that does not fit its type.
+    Number<int32_t> number = Get<Number<int32_t>>(key);
+    const int32_t v = number.Get();
+    if (v < 0 || v > TV_FILE_TYPE_OTHER) detail::InvalidNumber(number, v, std::to_string(v), __LINE__);
+    return static_cast<tv_file_type_t>(v);
+}
 
 std::set<std::string> Object::GetKeys() const {
     std::set<std::string> keys;

@@ -162,12 +162,13 @@ public:
         if constexpr (sizeof(T) < sizeof(int64_t)) {
             bool ok = std::is_unsigned_v<T> ? (v >= 0 && v <= 4294967295LL) : (v >= INT32_MIN && v <= INT32_MAX);
             if (!ok) {
-                T converted = static_cast<T>(v);
+                // An enumeration never holds the value that does not fit:
+                // its text is the 32-bit truncation, made without one.
                 std::string text;
                 if constexpr (std::is_enum_v<T>)
-                    text = std::to_string(static_cast<int32_t>(converted));
+                    text = std::to_string(static_cast<int32_t>(v));
                 else
-                    text = std::to_string(converted);
+                    text = std::to_string(static_cast<T>(v));
                 detail::InvalidNumber(*this, v, text, __LINE__);
             }
         }

@@ -57,6 +57,13 @@ TEST(JsonTree, KindAndRangeErrorsCarryTheValueText) {
         {"string as bool", [&] { msg.Get<Bool>("s"); }, 22, "\"t\": Not a bool"},
         {"null as string", [&] { msg.GetString("n"); }, 22, "null: Not a string"},
         {"number as enum", [&] { msg.Get<Enum<Colour>>("neg"); }, 22, "-1: Not an enum"},
+        // a file type is one of 0..65535, never a value its enumeration cannot hold
+        {"file type below zero", [&] { msg.GetFileType("neg"); }, 22,
+         "-1: Invalid number: -1 where number (-1) is expected"},
+        {"file type too large", [] { Object(R"({"t":65536})").GetFileType("t"); }, 22,
+         "65536: Invalid number: 65536 where number (65536) is expected"},
+        {"file type beyond 32 bits", [&] { msg.GetFileType("big"); }, 22,
+         "2147483648: Invalid number: 2147483648 where number (-2147483648) is expected"},
         {"unset node text", [] { Value().ToString(); }, 22, "Unable to generate json"},
     };
     for (auto& c : cases) {
@@ -67,6 +74,8 @@ TEST(JsonTree, KindAndRangeErrorsCarryTheValueText) {
     EXPECT_EQ(2147483648LL, msg.GetInt64("big"));
     EXPECT_EQ(18446744073709551615ULL, msg.GetUInt64("neg"));
     EXPECT_EQ(Colour::Red, Object(R"({"c":"red"})").Get<Enum<Colour>>("c").Get());
+    EXPECT_EQ(TV_FILE_TYPE_REG, Object(R"({"t":2})").GetFileType("t"));
+    EXPECT_EQ(TV_FILE_TYPE_OTHER, Object(R"({"t":65535})").GetFileType("t"));
 }
 
 TEST(JsonTree, RootFailuresAreThePlainException) {

@@ -41,7 +41,7 @@ public:
     // The base step, then the remote root: the destination root of an
     // upload (isDestination), else the source root.
     void setItem(const std::shared_ptr<FSItem>& item, bool isDestination) override;
-    // One upload or download set-up per spec, in order; each spec is
+    // One upload or download set-up per transfer, in order; each one is
     // replaced by the node's, with token authentication, the old
     // "delete_source" and the old drive tags. The first failure is thrown;
     // specs replaced before it stay replaced.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "plat_peer.h"
 #include "tv_mask.h"
@@ -496,6 +497,34 @@ char* ManagerImpl::ExtendedLaunchJob(JobRequest* request, const Functor* callbac
     return strdup(id);
 }
 
+namespace {
+
+// A job that finished or failed takes no more messages.
+bool hasEnded(const Job* job) { return job->state() == Finished || job->state() == Failed; }
+
+// Stop and linger apply only to a persistent job that is still running;
+// what names the operation in the exception.
+void requireRunningPersistentJob(const Job* job, const char* id, const char* what) {
+    if (!job->persistent()) {
+        tv_log_err("DREX Manager: [%s] this job is not persistent - use CancelJob instead (throwing exception)", id);
+        throw InvalidOperationException("this job is not persistent - use CancelJob instead");
+    }
+    if (hasEnded(job)) {
+        tv_log_err("DREX Manager: [%s] job already stopped: %s (throwing exception)", id, JobStateName(job->state()));
+        throw StateException(std::string("error ") + what + " job - already stopped");
+    }
+}
+
+// rc of a send: 0, or the failure logged with the message's name and thrown.
+void requireSent(int rc, const char* id, const char* messageName,
+                 const char* failure = "error sending DREX management message") {
+    if (rc == 0) return;
+    tv_log_err("DREX Manager: [%s] can't send %s message (err=%d, throwing exception)", id, messageName, rc);
+    throw SendException(failure);
+}
+
+}  // namespace
+
 void ManagerImpl::AddSourcePath(const char* jobId, const char* source, const char* destination, uint64_t startByte,
                                 uint64_t endByte) {
     const char* id = jobId ? jobId : "";
@@ -508,7 +537,7 @@ void ManagerImpl::AddSourcePath(const char* jobId, const char* source, const cha
         MutexGuard guard(&jobMutex_);
         Job* job = FindJob(jobId);
         const char* stateName = JobStateName(job->state());
-        if (job->state() == Finished || job->state() == Failed) {
+        if (hasEnded(job)) {
             tv_log_err("DREX Manager: [%s] can't add source in current state: %s (throwing exception)", id, stateName);
             throw StateException("can't add source in current state");
         }
@@ -535,11 +564,8 @@ void ManagerImpl::AddSourcePath(const char* jobId, const char* source, const cha
         throw StateException("Can't add source path - invalid message");
     }
     tv_sock sock = {fd};
-    int rc = tv_mgmt_send_msg(&sock, msg.get());
-    if (rc != 0) {
-        tv_log_err("DREX Manager: [%s] can't send start message (err=%d, throwing exception)", id, rc);
-        throw SendException("Can't add source path - error sending DREX management message");
-    }
+    requireSent(tv_mgmt_send_msg(&sock, msg.get()), id, "start",
+                "Can't add source path - error sending DREX management message");
 }
 
 void ManagerImpl::CancelJob(const char* jobId) {
@@ -547,15 +573,11 @@ void ManagerImpl::CancelJob(const char* jobId) {
     if (tv_log_get_level() >= 1) tv_log_dbg("DREX Manager: [%s] Canceling job", id);
     MutexGuard guard(&jobMutex_);
     Job* job = FindJob(jobId);
-    if (job->state() == Finished || job->state() == Failed) {
+    if (hasEnded(job)) {
         tv_log_err("DREX Manager: [%s] job already stopped: %s (throwing exception)", id, JobStateName(job->state()));
         throw StateException("error cancelling job - already stopped");
     }
-    int rc = job->SendCancel();
-    if (rc != 0) {
-        tv_log_err("DREX Manager: [%s] can't send cancel message (err=%d, throwing exception)", id, rc);
-        throw SendException("error sending DREX management message");
-    }
+    requireSent(job->SendCancel(), id, "cancel");
 }
 
 void ManagerImpl::StopJob(const char* jobId) {
@@ -563,19 +585,8 @@ void ManagerImpl::StopJob(const char* jobId) {
     if (tv_log_get_level() >= 1) tv_log_dbg("DREX Manager: [%s] Stopping job", id);
     MutexGuard guard(&jobMutex_);
     Job* job = FindJob(jobId);
-    if (!job->persistent()) {
-        tv_log_err("DREX Manager: [%s] this job is not persistent - use CancelJob instead (throwing exception)", id);
-        throw InvalidOperationException("this job is not persistent - use CancelJob instead");
-    }
-    if (job->state() == Finished || job->state() == Failed) {
-        tv_log_err("DREX Manager: [%s] job already stopped: %s (throwing exception)", id, JobStateName(job->state()));
-        throw StateException("error stopping job - already stopped");
-    }
-    int rc = job->SendDone();
-    if (rc != 0) {
-        tv_log_err("DREX Manager: [%s] can't send done message (err=%d, throwing exception)", id, rc);
-        throw SendException("error sending DREX management message");
-    }
+    requireRunningPersistentJob(job, id, "stopping");
+    requireSent(job->SendDone(), id, "done");
 }
 
 void ManagerImpl::LockPersistentJob(const char* jobId) {
@@ -583,19 +594,8 @@ void ManagerImpl::LockPersistentJob(const char* jobId) {
     if (tv_log_get_level() >= 1) tv_log_dbg("DREX Manager: [%s] Stopping job with 'linger' option", id);
     MutexGuard guard(&jobMutex_);
     Job* job = FindJob(jobId);
-    if (!job->persistent()) {
-        tv_log_err("DREX Manager: [%s] this job is not persistent - use CancelJob instead (throwing exception)", id);
-        throw InvalidOperationException("this job is not persistent - use CancelJob instead");
-    }
-    if (job->state() == Finished || job->state() == Failed) {
-        tv_log_err("DREX Manager: [%s] job already stopped: %s (throwing exception)", id, JobStateName(job->state()));
-        throw StateException("error stopping job - already stopped");
-    }
-    int rc = job->SendDoneLinger();
-    if (rc != 0) {
-        tv_log_err("DREX Manager: [%s] can't send done-linger message (err=%d, throwing exception)", id, rc);
-        throw SendException("error sending DREX management message");
-    }
+    requireRunningPersistentJob(job, id, "stopping");
+    requireSent(job->SendDoneLinger(), id, "done-linger");
     job->setLocked(true);
 }
 
@@ -603,7 +603,7 @@ void ManagerImpl::ControlJob(int code, const RateUpdate* update, const char* job
     const char* id = jobId ? jobId : "";
     MutexGuard guard(&jobMutex_);
     Job* job = FindJob(jobId);
-    if (job->state() == Finished || job->state() == Failed) {
+    if (hasEnded(job)) {
         tv_log_err("DREX Manager: [%s] can't control job in current state: %s (throwing exception)", id,
                    JobStateName(job->state()));
         throw StateException("error controlling job in current state");
@@ -624,10 +624,7 @@ void ManagerImpl::ControlJob(int code, const RateUpdate* update, const char* job
         rc = job->SendCancel();
     else
         rc = job->SendRateUpdate(code, update ? *update : RateUpdate());
-    if (rc != 0) {
-        tv_log_err("DREX Manager: [%s] can't send control message (err=%d, throwing exception)", id, rc);
-        throw SendException("error sending DREX management message");
-    }
+    requireSent(rc, id, "control");
 }
 
 void ManagerImpl::RemoveJob(const char* jobId) {

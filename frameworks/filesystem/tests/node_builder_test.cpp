@@ -213,8 +213,8 @@ TEST_F(NodeBuilder, TheErrorsOfFinalize) {
         {answer(200, R"({"error":{"code":7,"user_message":"node says no"}})"), 7, "node says no"},
         {answer(200, R"({"transfer_specs":[{"error":{"code":8,"user_message":"entry says no"}}]})"), 8,
          "entry says no"},
-        {answer(200, R"({"transfer_specs":[{"transfer_spec":{"error":{"code":9,"user_message":"spec says no"}}}]})"), 9,
-         "spec says no"},
+        {answer(200, R"({"transfer_specs":[{"transfer_spec":{"error":{"code":9,"user_message":"server says no"}}}]})"),
+         9, "server says no"},
         {answer(200, R"({"transfer_specs":[]})"), 0, "Null transfer spec"},
         {answer(200, R"({"transfer_specs":[{}]})"), 0, "Null transfer spec"},
     };

@@ -1,0 +1,295 @@
+// Admission (route, key), answers, response logs, request redaction and the
+// credential keys of the handler base (see HttpHandler.h).
+#include "HttpHandler.h"
+
+#include <openssl/crypto.h>
+
+#include "Application.h"
+#include "MaskSecrets.h"
+#include "QVariantJson.h"
+#include "model/CoreServices.h"
+#include "model/Utils.h"
+#include "qk/QkHttpResponse.h"
+
+namespace Core {
+
+using Qk::Net::Http::AbstractHttpRequest;
+using Qk::Net::Http::AbstractHttpResponse;
+
+const QString HttpHandler::kContentType = QStringLiteral("application/json; charset=utf-8");
+const QString HttpHandler::kAllowHeaders = QStringLiteral("origin, content-type, accept");
+const QString HttpHandler::kAuthorizationKey = QStringLiteral("authorization_key");
+
+namespace {
+
+constexpr quint16 kStatusOk = 200;
+constexpr quint16 kStatusAccepted = 202;
+constexpr quint16 kStatusUnauthorized = 401;
+constexpr quint16 kStatusNotFound = 404;
+constexpr quint16 kStatusMethodNotAllowed = 405;
+constexpr quint16 kStatusNotAcceptable = 406;
+constexpr quint16 kStatusInternalError = 500;
+
+// Credential values may be long (tokens, cookies); passwords and
+// passphrases are limited by the transfer program.
+constexpr uint kLongValueLimit = 1073741824;
+constexpr uint kPasswordLimit = 63;
+
+const QString kBearer = QStringLiteral("Bearer");
+
+// Keys whose whole entry a response log line leaves out.
+const QStringList& responseLogHiddenWords() {
+    static const QStringList words = {QStringLiteral("password"), QStringLiteral("passphrase"),
+                                      QStringLiteral("key"),      QStringLiteral("authorization_key"),
+                                      QStringLiteral("token"),    QStringLiteral("cookie")};
+    return words;
+}
+
+bool isSecretKey(const QString& key) {
+    static const QStringList named = {
+        QStringLiteral("remote_password"), QStringLiteral("content_protection_passphrase"),
+        QStringLiteral("authorization_key"), QStringLiteral("token"), QStringLiteral("cookie")};
+    return named.contains(key.toLower()) || Tavela::Foundation::isSecretName(key.toStdString());
+}
+
+QVariant withoutSecrets(const QVariant& value) {
+    if (value.type() == QVariant::Map) {
+        const QVariantMap map = value.toMap();
+        QVariantMap out;
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            if (!isSecretKey(it.key())) out.insert(it.key(), withoutSecrets(it.value()));
+        return out;
+    }
+    if (value.type() == QVariant::List) {
+        QVariantList out;
+        for (const QVariant& item : value.toList()) out.append(withoutSecrets(item));
+        return out;
+    }
+    return value;
+}
+
+QString expectedKey() {
+    Application* app = Application::instance();
+    return app ? app->authorizationKey() : QString();
+}
+
+// The key of an "Authorization: Bearer <key>" header, else "".
+QString bearerKey(const QString& header) {
+    const QString text = header.trimmed();
+    if (!text.startsWith(kBearer, Qt::CaseInsensitive)) return QString();
+    // The scheme must stand alone: "Bearerx" is another scheme.
+    if (text.size() > kBearer.size() && !text.at(kBearer.size()).isSpace()) return QString();
+    return text.mid(kBearer.size()).trimmed();
+}
+
+// The body's "authorization_key", trimmed; "" when the body is no JSON
+// object or lacks it.
+QString bodyKey(const QString& body) {
+    if (body.trimmed().isEmpty()) return QString();
+    bool ok = false;
+    const QVariant parsed = qvariant_json_parse(body, ok);
+    if (!ok || parsed.type() != QVariant::Map) return QString();
+    const QVariant value = parsed.toMap().value(HttpHandler::kAuthorizationKey);
+    // Only text can be the key; a number or an object is no key at all.
+    if (value.type() != QVariant::String) return QString();
+    return value.toString().trimmed();
+}
+
+}  // namespace
+
+bool isSameKey(const QString& presented, const QString& expected) {
+    const QByteArray a = presented.toUtf8();
+    const QByteArray b = expected.toUtf8();
+    if (b.isEmpty() || a.size() != b.size()) return false;
+    return CRYPTO_memcmp(a.constData(), b.constData(), static_cast<size_t>(b.size())) == 0;
+}
+
+HttpHandler::HttpHandler(QObject* parent) : Qk::Net::Http::IHandler(parent) {}
+
+HttpHandler::~HttpHandler() = default;
+
+void HttpHandler::process(AbstractHttpRequest* request, AbstractHttpResponse* response) {
+    if (!request || !response) return;
+    m_cancelled = false;
+    // Only the two answer signals are wired anew: processDone belongs to the
+    // connection, which may have connected it already.
+    disconnect(this, &IHandler::sendHeader, nullptr, nullptr);
+    disconnect(this, &IHandler::sendResponse, nullptr, nullptr);
+    connect(this, &IHandler::sendHeader, response, &AbstractHttpResponse::addHeader, Qt::DirectConnection);
+    connect(this, &IHandler::sendResponse, response, &AbstractHttpResponse::onResponseReceived, Qt::DirectConnection);
+    m_authorizationHeader = request->header(QStringLiteral("Authorization"));
+
+    if (!isValidRequest(request)) {
+        sendJson(QVariantMap(), kStatusNotAcceptable, QStringLiteral("Request is invalid"), true);
+        return;
+    }
+    if (request->isComplete()) {
+        const QString method = request->method();
+        const QString path = request->attribute(QStringLiteral("App-Path"));
+        const QString body = request->body();
+        if (admit(method, path, body)) processPath(method, path, body);
+        return;
+    }
+    connect(request, &AbstractHttpRequest::complete, this, &HttpHandler::processPathHelper, Qt::QueuedConnection);
+}
+
+void HttpHandler::cancel() { m_cancelled = true; }
+
+QVariantMap HttpHandler::redactSecrets(const QVariantMap& request) { return withoutSecrets(request).toMap(); }
+
+bool HttpHandler::isValidRequest(AbstractHttpRequest*) { return true; }
+
+void HttpHandler::processPathHelper(QString method, QString path, QString requestString) {
+    if (admit(method, path, requestString)) processPath(method, path, requestString);
+    emit processDone();
+}
+
+bool HttpHandler::parseCredentials(const QVariantMap& request, QVariantMap* properties, quint16* status,
+                                   QString* message) {
+    struct Field {
+        const char* key;
+        const char* property;
+        uint limit;
+        bool log;
+    };
+    // The copy helper never writes the value of a secret key (token,
+    // cookie, sshfp) into its log line; passwords and passphrases are not
+    // even mentioned.
+    static const Field before[] = {{"token", "token", kLongValueLimit, true},
+                                   {"cookie", "cookie", kLongValueLimit, true},
+                                   {"remote_user", "host_user", kLongValueLimit, true}};
+    static const Field after[] = {{"remote_password", "host_password", kPasswordLimit, false},
+                                  {"content_protection_passphrase", "passphrase", kPasswordLimit, false},
+                                  {"sshfp", "ssh_fp", kLongValueLimit, true}};
+    QVariantMap scratch;
+    QVariantMap& target = properties ? *properties : scratch;
+    const std::shared_ptr<Utils> utils = getUtils();
+    auto copy = [&](const Field& field) {
+        bool ok = true;
+        QString error;
+        utils->validateAndMapQStringField(QString::fromLatin1(field.key), request, QString::fromLatin1(field.property),
+                                          target, field.limit, &ok, &error, field.log);
+        if (ok) return true;
+        if (status) *status = kStatusNotAcceptable;
+        if (message) *message = error;
+        return false;
+    };
+
+    for (const Field& field : before)
+        if (!copy(field)) return false;
+
+    const QString authentication = QStringLiteral("authentication");
+    const QString method = QStringLiteral("authentication_method");
+    if (request.contains(authentication)) {
+        const QString given = request.value(authentication).toString().trimmed();
+        const QString lower = given.toLower();
+        QString stored;
+        if (lower == QLatin1String("password"))
+            stored = QStringLiteral("password");
+        else if (lower == QLatin1String("token"))
+            stored = QStringLiteral("public_key");
+        if (stored.isEmpty()) {
+            if (status) *status = kStatusNotAcceptable;
+            if (message)
+                *message = QStringLiteral(
+                               "\"authentication\" contains invalid values.  Accepts \"password\" or \"token\". "
+                               "Given :%1")
+                               .arg(given);
+            return false;
+        }
+        target.insert(method, stored);
+        if (isDebugLogging())
+            logDebug(QStringLiteral("Valid key \"%1\" -> %2. Inserting %3 -> %4")
+                         .arg(authentication, given, method, stored));
+    } else if (isDebugLogging()) {
+        logDebug(QStringLiteral("Does not contain \"authentication\""));
+    }
+
+    for (const Field& field : after)
+        if (!copy(field)) return false;
+    return true;
+}
+
+void HttpHandler::respond(const QString& body, quint16 status) {
+    if (m_cancelled) return;
+    if (!body.isEmpty()) emit sendHeader(QStringLiteral("Content-Type"), kContentType);
+    // Only paths that any web page may read say so; every other answer stays
+    // unreadable to scripts of other origins.
+    if (m_anyOrigin) emit sendHeader(QStringLiteral("Access-Control-Allow-Origin"), QStringLiteral("*"));
+    emit sendHeader(QStringLiteral("Access-Control-Allow-Headers"), kAllowHeaders);
+    emit sendResponse(status, body);
+}
+
+void HttpHandler::sendJson(QVariantMap data, quint16 status, const QString& userMessage, bool log) {
+    if (m_cancelled) return;
+    auto addError = [](QVariantMap& map, quint16 code, const QString& text) {
+        QVariantMap error;
+        error.insert(QStringLiteral("code"), static_cast<int>(code));
+        error.insert(QStringLiteral("internal_message"), Qk::Net::Http::reasonPhrase(code));
+        if (!text.isEmpty()) error.insert(QStringLiteral("user_message"), text);
+        map.insert(QStringLiteral("error"), error);
+    };
+    const bool success = status == kStatusOk || status == kStatusAccepted;
+    if (!success) addError(data, status, userMessage);
+
+    bool written = false;
+    QByteArray json = qvariant_json_serialize(QVariant(data), written);
+    if (!written) {
+        // An answer that cannot be written is a failure of ours, never an
+        // empty success.
+        logError(QStringLiteral("HTTP response for status %1 could not be written as JSON").arg(status));
+        data = QVariantMap();
+        status = kStatusInternalError;
+        addError(data, status, QString());
+        json = qvariant_json_serialize(QVariant(data));
+    }
+    respond(QString::fromUtf8(json), status);
+
+    const bool failure = status != kStatusOk && status != kStatusAccepted;
+    if (!failure && !(log && isDebugLogging())) return;
+    const QString line = QStringLiteral("HTTP response [code=%1 data=%2]")
+                             .arg(status)
+                             .arg(Tav::Core::Utils::formatVariantMap(data, responseLogHiddenWords(), 0, false));
+    if (failure)
+        logError(line);
+    else
+        logDebug(line);
+}
+
+HttpHandler::Route HttpHandler::route(const QString&, const QString&) const { return keyed(); }
+
+bool HttpHandler::admit(const QString& method, const QString& path, const QString& requestString) {
+    const Route chosen = route(method, path);
+    m_anyOrigin = chosen.anyOrigin;
+    switch (chosen.kind) {
+    case Route::NotFound: sendJson(QVariantMap(), kStatusNotFound); return false;
+    case Route::WrongMethod:
+        emit sendHeader(QStringLiteral("Allow"), chosen.allow);
+        sendJson(QVariantMap(), kStatusMethodNotAllowed);
+        return false;
+    case Route::Keyless: return true;
+    case Route::Keyed: break;
+    }
+    if (hasValidKey(requestString)) return true;
+    sendJson(QVariantMap(), kStatusUnauthorized, QStringLiteral("authorization_key required"));
+    return false;
+}
+
+bool HttpHandler::hasValidKey(const QString& requestString) {
+    const QString fromHeader = bearerKey(m_authorizationHeader);
+    const QString fromBody = bodyKey(requestString);
+    if (fromHeader.isEmpty() && fromBody.isEmpty()) {
+        logInfo(QStringLiteral("\"authorization_key\" field not found or is empty."));
+        return false;
+    }
+    const QString expected = expectedKey();
+    // Both forms are compared, so the time taken does not tell which one
+    // was looked at.
+    const bool headerOk = isSameKey(fromHeader, expected);
+    const bool bodyOk = isSameKey(fromBody, expected);
+    if (headerOk || bodyOk) return true;
+    logWarning(QStringLiteral("\"authorization_key\" failed."));
+    return false;
+}
+
+}  // namespace Core

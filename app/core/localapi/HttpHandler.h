@@ -1,0 +1,103 @@
+// Core::HttpHandler: the base of every handler of the local HTTP API. One
+// object serves one request: it admits the request (the handler names which
+// paths and methods it serves, which of them need no key, and which may be
+// read by any web page), checks the per-run authorization key on every other
+// path before any work, and then hands method, path and body to the
+// subclass. It gives every handler the same JSON answers with one error
+// object, the same response headers, response logs and request copies with
+// secrets left out, and the mapping of a request's credential keys onto
+// transfer properties.
+//
+// Thread rule: a handler lives on its connection's thread (the main thread
+// unless runsOnWorkerThread answers true) and is used only there.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "qk/QkHttpHandler.h"
+
+namespace Core {
+
+class HttpHandler : public Qk::Net::Http::IHandler {
+    Q_OBJECT
+public:
+    // How a handler serves one method and path, decided before any work.
+    struct Route {
+        enum Kind {
+            NotFound,     // 404: no such path here
+            WrongMethod,  // 405 with "Allow": the path takes another method
+            Keyed,        // served after the authorization key is checked
+            Keyless,      // served without a key (changes nothing, shows no secret)
+        };
+        Kind kind = Keyed;
+        QString allow;           // the method a WrongMethod path accepts
+        bool anyOrigin = false;  // answers carry "Access-Control-Allow-Origin: *"
+    };
+    static Route keyed() { return Route(); }
+    static Route keyless(bool anyOrigin = false) { return Route{Route::Keyless, QString(), anyOrigin}; }
+    static Route notFound() { return Route{Route::NotFound, QString(), false}; }
+    static Route wrongMethod(const QString& allow) { return Route{Route::WrongMethod, allow, false}; }
+
+    explicit HttpHandler(QObject* parent = nullptr);
+    ~HttpHandler() override;
+
+    void process(Qk::Net::Http::AbstractHttpRequest* request, Qk::Net::Http::AbstractHttpResponse* response) override;
+    void cancel() override;
+    // A copy of the request without its secrets, at every depth: the
+    // authorization key, passwords and passphrases, tokens, cookies and the
+    // other names the log redaction counts as secret.
+    virtual QVariantMap redactSecrets(const QVariantMap& request);
+    virtual bool isValidRequest(Qk::Net::Http::AbstractHttpRequest* request);
+    // Fills properties from the request's credential keys; false with a
+    // status and a message when a value is refused (what was copied before
+    // stays). Secret values never reach the log.
+    virtual bool parseCredentials(const QVariantMap& request, QVariantMap* properties, quint16* status,
+                                  QString* message);
+    // Sends the headers of every answer, then the status and body.
+    virtual void respond(const QString& body, quint16 status);
+    // The one way handlers answer: data as a JSON object, with the error
+    // object added for every status but 200 and 202; logged with secrets
+    // left out (errors always, successes when log is set and debug logging
+    // is on).
+    virtual void sendJson(QVariantMap data, quint16 status, const QString& userMessage = QString(), bool log = true);
+
+    bool isCancelled() const { return m_cancelled; }
+    QString apiVersion() const { return m_apiVersion; }
+    void setApiVersion(const QString& version) { m_apiVersion = version; }
+
+    static const QString kContentType;
+    static const QString kAllowHeaders;
+    static const QString kAuthorizationKey;  // "authorization_key"
+
+public slots:
+    // The handler's own work; it ends by answering through sendJson, or
+    // arranges for a later answer.
+    virtual void processPath(QString method, QString path, QString requestString) = 0;
+    // Admits and processes a request whose body arrived after the handler
+    // was created, then emits processDone.
+    virtual void processPathHelper(QString method, QString path, QString requestString);
+
+protected:
+    // Every request needs the key unless the handler says otherwise.
+    virtual Route route(const QString& method, const QString& path) const;
+
+private:
+    // The route and key checks, then processPath; false when the request
+    // was answered with a refusal instead.
+    bool admit(const QString& method, const QString& path, const QString& requestString);
+    bool hasValidKey(const QString& requestString);
+
+    bool m_cancelled = false;
+    bool m_anyOrigin = false;
+    QString m_apiVersion = QStringLiteral("1");
+    QString m_authorizationHeader;
+};
+
+// Whether presented equals the expected key, compared in constant time for
+// keys of the same length; an empty expected key accepts nothing.
+bool isSameKey(const QString& presented, const QString& expected);
+
+}  // namespace Core

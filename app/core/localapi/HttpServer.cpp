@@ -1,0 +1,257 @@
+// Listening, publishing and probing of the local HTTP server, and the Host
+// check in front of its handlers (see HttpServer.h).
+#include "HttpServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Application.h"
+#include "HttpHandler.h"
+#include "qk/Logger.h"
+#include "qk/QkHttpConnection.h"
+#include "qk/QkHttpServer.h"
+#include "qk/Utils.h"
+
+namespace Core {
+
+using Qk::Net::Http::AbstractHttpRequest;
+using Qk::Net::Http::AbstractHttpResponse;
+using Qk::Net::Http::IHandler;
+
+namespace {
+
+// The location folder holds the per-run key: only its owner may list or
+// enter it, and only the owner may read the location file.
+constexpr mode_t kLocationDirMode = S_IRWXU;
+constexpr mode_t kLocationFileMode = S_IRUSR | S_IWUSR;
+constexpr mode_t kProcessFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+
+constexpr quint16 kStatusForbidden = 403;
+
+HttpServer* g_instance = nullptr;
+
+// Answers a request that was refused before dispatch with one error
+// object; nothing else of the program is reached.
+class RefusalHandler : public HttpHandler {
+public:
+    RefusalHandler(quint16 status, QString message) : m_status(status), m_message(std::move(message)) {}
+    void processPath(QString, QString, QString) override { sendJson(QVariantMap(), m_status, m_message); }
+
+protected:
+    Route route(const QString&, const QString&) const override { return keyless(); }
+
+private:
+    quint16 m_status;
+    QString m_message;
+};
+
+// The toolkit server with the Host check in front of dispatch.
+class LoopbackServer : public Qk::Net::Http::HttpServer {
+public:
+    using Qk::Net::Http::HttpServer::HttpServer;
+
+    IHandler* processRequest(AbstractHttpRequest* request, AbstractHttpResponse* response,
+                             Qk::Net::Http::HttpConnection* connection) override {
+        // A page loaded under another name that resolves to this machine
+        // sends its own name as Host: it must not reach any handler.
+        const QStringList hosts = request->headerValues(QStringLiteral("Host"));
+        if (request->isValid() && (hosts.size() != 1 || !isLoopbackHost(hosts.first(), serverPort()))) {
+            Qk::Core::logWarning(QStringLiteral("Refused a request for host \"%1\"")
+                                     .arg(Qk::Net::Http::forLog(hosts.join(QLatin1Char(',')).toUtf8())));
+            IHandler* handler = new RefusalHandler(kStatusForbidden, QStringLiteral("Host not allowed"));
+            Qk::Net::Http::runHandler(handler, request, response);
+            return handler;
+        }
+        return Qk::Net::Http::HttpServer::processRequest(request, response, connection);
+    }
+};
+
+// Creates or truncates path with exactly the given mode and writes bytes;
+// false with the reason in *error.
+bool writePrivateFile(const QString& path, const QByteArray& bytes, mode_t mode, bool* opened, QString* error) {
+    *opened = false;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        *error = qt_error_string(errno);
+        return false;
+    }
+    *opened = true;
+    // An older file keeps its mode through O_CREAT: set it again.
+    if (::fchmod(fd, mode) != 0) {
+        *error = qt_error_string(errno);
+        ::close(fd);
+        return false;
+    }
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = qt_error_string(errno);
+            ::close(fd);
+            return false;
+        }
+        done += n;
+    }
+    if (::close(fd) != 0) {
+        *error = qt_error_string(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isLoopbackHost(const QString& host, quint16 port) {
+    const QString text = host.trimmed();
+    const QString suffix = QStringLiteral(":%1").arg(port);
+    if (port == 0 || !text.endsWith(suffix)) return false;
+    const QString name = text.left(text.size() - suffix.size());
+    return name == QLatin1String("127.0.0.1") || name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
+}
+
+HttpServer::HttpServer() : QObject(nullptr), m_server(new LoopbackServer(new QTcpServer())) {}
+
+HttpServer::~HttpServer() { delete m_server; }
+
+HttpServer* HttpServer::instance() {
+    if (!g_instance) g_instance = new HttpServer();
+    return g_instance;
+}
+
+void HttpServer::destroyInstance() {
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+void HttpServer::listen(quint16 port) {
+    for (;;) {
+        if (m_server->listen(QHostAddress(QHostAddress::LocalHost), port)) break;
+        // A taken fixed port moves one up; the search ends at the last port
+        // instead of wrapping round to 0.
+        if (m_server->serverError() == QAbstractSocket::AddressInUseError && port != 0 && port < kHighestPort) {
+            Qk::Core::logInfo(QStringLiteral("Port in use %1").arg(port));
+            ++port;
+            continue;
+        }
+        Qk::Core::logError(m_server->errorString());
+        Qk::Core::logFatal(QStringLiteral("Could not initialize http server.  Quitting."));
+        std::exit(1);
+    }
+    publish();
+}
+
+bool HttpServer::registerHandler(const QString& path, Qk::Net::Http::HandlerFactory* factory) {
+    return m_server->registerHandler(path, factory);
+}
+
+void HttpServer::setUnpublishOnClose(bool on) { m_unpublishOnClose = on; }
+
+void HttpServer::setSameSessionOnly(bool on) { m_server->setSameSessionOnly(on); }
+
+quint16 HttpServer::serverPort() const { return m_server->serverPort(); }
+
+void HttpServer::publish() {
+    const QString folder = locationDirectory();
+    // Without a data root there is no place of ours to publish to.
+    if (folder.isEmpty() || !QDir().mkpath(folder) ||
+        ::chmod(QFile::encodeName(folder).constData(), kLocationDirMode) != 0) {
+        Qk::Core::logError(QStringLiteral("Failed to create path for HTTP server location file."));
+        return;
+    }
+
+    const QString location = folder + QLatin1Char('/') + locationFileName();
+    Qk::Core::logInfo(QStringLiteral("Publishing HTTP server location to %1.").arg(location));
+    const QString key = Application::instance() ? Application::instance()->authorizationKey() : QString();
+    const QByteArray content = QStringLiteral("http://127.0.0.1:%1\n%2").arg(m_server->serverPort()).arg(key).toUtf8();
+    bool opened = false;
+    QString error;
+    if (!writePrivateFile(location, content, kLocationFileMode, &opened, &error)) {
+        Qk::Core::logError((opened ? QStringLiteral("Failed to write to HTTP server location file. (Reason: %1)")
+                                   : QStringLiteral("Failed to open HTTP server location file. (Reason: %1)"))
+                               .arg(error));
+        return;
+    }
+
+    const QString process = folder + QLatin1Char('/') + processFileName();
+    Qk::Core::logInfo(QStringLiteral("Publishing process ID to %1.").arg(process));
+    if (!writePrivateFile(process, QByteArray::number(QCoreApplication::applicationPid()), kProcessFileMode, &opened,
+                          &error))
+        Qk::Core::logError((opened ? QStringLiteral("Failed to write to process ID file. (Reason: %1)")
+                                   : QStringLiteral("Failed to open process ID file. (Reason: %1)"))
+                               .arg(error));
+}
+
+void HttpServer::unpublish() {
+    const QString folder = locationDirectory();
+    if (folder.isEmpty()) return;
+    QFile::remove(folder + QLatin1Char('/') + locationFileName());
+    QFile::remove(folder + QLatin1Char('/') + processFileName());
+}
+
+void HttpServer::close() {
+    if (m_unpublishOnClose) unpublish();
+    m_server->close();
+}
+
+QString HttpServer::locationDirectory() {
+    Application* app = Application::instance();
+    const QString root = app ? app->dataRoot() : Tav::Core::Utils::localAppDataPath();
+    if (root.isEmpty()) return QString();
+    return root + QStringLiteral("/var/run");
+}
+
+quint16 HttpServer::readPublishedPort() {
+    const QString folder = locationDirectory();
+    const QString path = folder.isEmpty() ? QString() : folder + QLatin1Char('/') + locationFileName();
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        Qk::Core::logDebug(QStringLiteral("HTTP server location file does not exist: %1").arg(path));
+        return 0;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        Qk::Core::logError(
+            QStringLiteral("Failed to open HTTP server location file. (Reason: %1)").arg(file.errorString()));
+        return 0;
+    }
+    // Writers on other systems end the line with CR LF.
+    QString line = QString::fromUtf8(file.readLine());
+    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    const QStringList parts = line.split(QLatin1Char(':'));
+    if (parts.size() < 3) {
+        Qk::Core::logError(QStringLiteral("HTTP server location file is not the expected format."));
+        return 0;
+    }
+    bool ok = false;
+    const quint16 port = parts.at(2).toUShort(&ok);
+    if (!ok) return 0;
+    Qk::Core::logTrace(QStringLiteral("Found existing port: %1").arg(port));
+    return port;
+}
+
+bool HttpServer::isOtherInstanceRunning(int timeoutMs) {
+    const quint16 port = readPublishedPort();
+    if (port == 0) return false;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    const bool connected = socket.waitForConnected(timeoutMs);
+    // Nothing is sent: any listener at the port counts.
+    socket.abort();
+    return connected;
+}
+
+}  // namespace Core

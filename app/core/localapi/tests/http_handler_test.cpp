@@ -15,6 +15,7 @@ namespace {
 
 // What a handler emitted, without a connection behind it.
 struct Emitted {
+    QStringList events;  // "header <name>" and "response <status>", in order
     QList<QPair<QString, QString>> headers;
     int responses = 0;
     int status = 0;
@@ -22,9 +23,11 @@ struct Emitted {
 
     void watch(Core::HttpHandler* handler) {
         QObject::connect(handler, &Qk::Net::Http::IHandler::sendHeader, handler, [this](QString field, QString value) {
+            events.append(QStringLiteral("header ") + field);
             headers.append({field, value});
         });
         QObject::connect(handler, &Qk::Net::Http::IHandler::sendResponse, handler, [this](quint16 code, QString text) {
+            events.append(QStringLiteral("response %1").arg(code));
             ++responses;
             status = code;
             body = text;
@@ -114,6 +117,8 @@ TEST_F(HandlerUnit, AnswersCarryTheErrorObjectForEveryStatusButSuccess) {
         handler->sendJson(c.data, c.status, QString::fromLatin1(c.message));
         EXPECT_EQ(1, emitted.responses);
         EXPECT_EQ(c.status, emitted.status);
+        // Always a JSON object, "{}" at the least, never an empty body.
+        EXPECT_TRUE(QJsonDocument::fromJson(emitted.body.toUtf8()).isObject()) << emitted.body.toStdString();
         EXPECT_EQ(parse(c.expected), emitted.json()) << emitted.body.toStdString();
         EXPECT_EQ(QStringLiteral("application/json; charset=utf-8"), emitted.header(QStringLiteral("Content-Type")));
         EXPECT_EQ(QStringLiteral("origin, content-type, accept"),
@@ -133,6 +138,14 @@ TEST_F(HandlerUnit, AnAnswerThatCannotBeWrittenIsAnError) {
     handler->sendJson(data, 200);
     EXPECT_EQ(500, emitted.status);
     EXPECT_EQ(parse(R"({"error":{"code":500,"internal_message":"Internal Server Error"}})"), emitted.json());
+}
+
+TEST_F(HandlerUnit, AWrongMethodNamesTheAllowedOneBeforeTheAnswer) {
+    handler->processPathHelper(QStringLiteral("GET"), QStringLiteral("/keyed"), QString());
+    EXPECT_EQ(
+        QStringList({"header Allow", "header Content-Type", "header Access-Control-Allow-Headers", "response 405"}),
+        emitted.events);
+    EXPECT_EQ(QStringLiteral("POST"), emitted.header(QStringLiteral("Allow")));
 }
 
 TEST_F(HandlerUnit, ACancelledHandlerSendsNothing) {

@@ -111,6 +111,16 @@ TEST_F(HttpServerFiles, CloseRemovesTheFilesButASecondInstanceLeavesThem) {
     first.unpublish();
 }
 
+TEST_F(HttpServerFiles, TheProcessWideInstanceLivesUntilDestroyed) {
+    Core::HttpServer* server = Core::HttpServer::instance();
+    EXPECT_EQ(server, Core::HttpServer::instance());
+    server->setUnpublishOnClose(false);
+    Core::HttpServer::destroyInstance();
+    // A new one starts over.
+    EXPECT_TRUE(Core::HttpServer::instance()->unpublishOnClose());
+    Core::HttpServer::destroyInstance();
+}
+
 TEST_F(HttpServerFiles, ReadsThePublishedPortOrZero) {
     record();
     struct Case {

@@ -7,8 +7,9 @@
 // Core::IMgmtConnectionOwner is what a registered worker offers: adopting
 // the connection together with its first message.
 //
-// Thread rule: main thread only (listening, pairing, registrations); the
-// accessor may be called from any thread, creation is serialised.
+// Thread rule: main thread only (listening, pairing, registrations). The
+// accessor's first call, which creates the server, runs on the main thread;
+// copying the handle afterwards is safe from any thread.
 #pragma once
 
 #include <QHash>

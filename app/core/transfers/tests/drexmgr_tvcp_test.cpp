@@ -186,6 +186,23 @@ TEST_F(TvcpAgainstServerTest, RecvModeDownloadsAndReports) {
                                                 folder.file("down/two.txt") + "\" 6 completed\n");
 }
 
+// The answer's "Type" line comes last, as the map's order may put it.
+TEST_F(TvcpAgainstServerTest, StandInTakesTheTypeLineAnywhere) {
+    folder.setScenario("password secret\ntoken tok-1\ncookie c-1\nremote-root " + folder.file("remote") + "\n");
+    writeFile(folder.file("data/file-list.utf8"), "");
+    worker.onEach = [this](const DrexmgrMessage& m) {
+        if (m.type() == QLatin1String("QUERY") && worker.connection && worker.connection->socket())
+            worker.connection->socket()->write(
+                "DREXMGR 2\nQuery: PASSWORD\nPassword: secret\nToken: tok-1\nCookie: c-1\nType: QUERYRSP\n\n");
+    };
+    Child child(desktopArgs(folder, server.serverPort(), "xfer-1", "send", "/", "/"), kEnv);
+    ASSERT_EQ(finish(child), 0);
+    drexmgrtest::settle();
+    EXPECT_EQ(count(QStringLiteral("SESSION")), 1);
+    EXPECT_EQ(count(QStringLiteral("DONE")), 1);
+    EXPECT_FALSE(tvcpharness::readRecord(folder.recordPath("xfer-1")).hasNote("authentication failed"));
+}
+
 TEST_F(TvcpAgainstServerTest, WrongPairingTextIsAnUnexpectedSession) {
     folder.setScenario("query-password no\nuserstr someone-else\nremote-root " + folder.file("remote") + "\n");
     writeFile(folder.file("data/file-list.utf8"), "");

@@ -154,6 +154,17 @@ TEST_F(ManagementServerTest, FirstMessageSplitAcrossReadsPairsOnce) {
     EXPECT_EQ(worker.messages.size(), 1);
 }
 
+// The program's next message arrives in the same read as its first: the
+// worker that adopted the connection gets it, the server does not.
+TEST_F(ManagementServerTest, MessagesInTheFirstReadAfterTheFirstReachTheWorker) {
+    RecordingWorker worker;
+    server->registerWorker(QStringLiteral("xfer-6"), &worker);
+    auto program = say(initFor("xfer-6") + "DREXMGR 2\nType: QUERY\nUserStr: xfer-6\n\nDREXMGR 2\nType: SESSION\n\n");
+    EXPECT_EQ(worker.adoptions, 1);
+    EXPECT_EQ(worker.types, (QStringList{QStringLiteral("INIT"), QStringLiteral("QUERY"), QStringLiteral("SESSION")}));
+    EXPECT_EQ(log.count(kUnexpected), 0);
+}
+
 TEST_F(ManagementServerTest, ShutdownStopsListeningAndReleasesConnections) {
     RecordingWorker worker;
     server->registerWorker(QStringLiteral("xfer-7"), &worker);

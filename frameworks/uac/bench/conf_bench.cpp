@@ -39,7 +39,13 @@ std::string Generate() {
              "</file_system><transfer><in><bandwidth><flow><target_rate><cap>1000000</cap></target_rate>"
              "<min_rate><cap>0</cap></min_rate></flow></bandwidth></in></transfer><description>generated user "
              "with a few settings that a real configuration would carry for each account of the site"
-             "</description></user>\n";
+             "</description>";
+        for (int p = 0; p < 5; ++p)
+            x += "<docroot><absolute>/data/u" + std::to_string(u) + "/share" + std::to_string(p) +
+                 "</absolute><show_as>/share" + std::to_string(p) +
+                 "</show_as><read_allowed>true</read_allowed><write_allowed>false</write_allowed>"
+                 "<dir_allowed>true</dir_allowed></docroot>";
+        x += "</user>\n";
     }
     x += "</users>\n<groups>\n";
     for (int g = 0; g < 100; ++g)

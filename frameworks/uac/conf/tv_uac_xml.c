@@ -28,6 +28,8 @@ typedef struct search_level {
     const char* arg;
     int fitness;
     xmlNodePtr cursor; /* the candidate chosen at this level */
+    char* ready_arg;   /* the argument prepared once for a flagged test */
+    int arg_unusable;  /* the argument is too long: no candidate matches */
     char message[TV_UAC_FITNESS_MSG];
 } search_level;
 
@@ -103,6 +105,10 @@ static parse_xml_search* handle_take(void) {
 
 tv_err_t parse_xml_free_search_handle(parse_xml_search* h) {
     if (!h) return TV_EINVAL;
+    for (int i = 0; i < h->levels; i++) {
+        free(h->level[i].ready_arg);
+        h->level[i].ready_arg = NULL;
+    }
     pthread_mutex_lock(&g_lock);
     g_in_use--;
     g_visits += h->visits;
@@ -333,30 +339,21 @@ static int parse_whole_number(const char* text, int64_t* value) {
     return *end == '\0';
 }
 
-int parse_xml_compare_text(const char* text, const char* arg, int op, int flags) {
-    if (op < TV_UAC_OP_NUMBER || op > TV_UAC_OP_PATTERN_ELEMENT) return 1;
-    if (!text) text = "";
-    if (!arg) arg = "";
-    char text_copy[COMPARE_TEXT_MAX + 1], arg_copy[COMPARE_TEXT_MAX + 1];
-    if (flags) {
-        if (strlen(text) > COMPARE_TEXT_MAX || strlen(arg) > COMPARE_TEXT_MAX) return 0;
-        strcpy(text_copy, text);
-        strcpy(arg_copy, arg);
-        if (flags & (TV_UAC_CMP_TRIM | TV_UAC_CMP_NORMALIZE)) {
-            trim_in_place(text_copy);
-            trim_in_place(arg_copy);
-        }
-        if (flags & TV_UAC_CMP_NORMALIZE) {
-            if (op != TV_UAC_OP_PATTERN_ELEMENT) tv_user_name_normalize_default(text_copy, sizeof text_copy);
-            if (op != TV_UAC_OP_PATTERN_ARG) tv_user_name_normalize_default(arg_copy, sizeof arg_copy);
-        }
-        if (flags & TV_UAC_CMP_LOWER) {
-            lower_in_place(text_copy);
-            lower_in_place(arg_copy);
-        }
-        text = text_copy;
-        arg = arg_copy;
-    }
+/* One side of a flagged comparison, copied and prepared; 0 when it is too
+ * long to take part. */
+static int prepare_side(const char* in, char* out, int op, int flags, int is_arg) {
+    size_t len = strlen(in);
+    if (len > COMPARE_TEXT_MAX) return 0;
+    memcpy(out, in, len + 1);
+    if (flags & (TV_UAC_CMP_TRIM | TV_UAC_CMP_NORMALIZE)) trim_in_place(out);
+    /* A pattern is never rewritten as a user name. */
+    if ((flags & TV_UAC_CMP_NORMALIZE) && op != (is_arg ? TV_UAC_OP_PATTERN_ARG : TV_UAC_OP_PATTERN_ELEMENT))
+        tv_user_name_normalize_default(out, COMPARE_TEXT_MAX + 1);
+    if (flags & TV_UAC_CMP_LOWER) lower_in_place(out);
+    return 1;
+}
+
+static int compare_ready(const char* text, const char* arg, int op) {
     switch (op) {
     case TV_UAC_OP_EXACT: return strcmp(text, arg) == 0;
     case TV_UAC_OP_PATTERN_ARG: return tv_wildcard_match(arg, text) == 0;
@@ -368,6 +365,18 @@ int parse_xml_compare_text(const char* text, const char* arg, int op, int flags)
         return a == b;
     }
     }
+}
+
+static int has_operator(int op) { return op >= TV_UAC_OP_NUMBER && op <= TV_UAC_OP_PATTERN_ELEMENT; }
+
+int parse_xml_compare_text(const char* text, const char* arg, int op, int flags) {
+    if (!has_operator(op)) return 1;
+    if (!text) text = "";
+    if (!arg) arg = "";
+    if (!flags) return compare_ready(text, arg, op);
+    char text_copy[COMPARE_TEXT_MAX + 1], arg_copy[COMPARE_TEXT_MAX + 1];
+    if (!prepare_side(text, text_copy, op, flags, 0) || !prepare_side(arg, arg_copy, op, flags, 1)) return 0;
+    return compare_ready(text_copy, arg_copy, op);
 }
 
 /* ---- searching ---- */
@@ -390,6 +399,7 @@ static int flag_bits(int code) {
 /* Fills the levels from the path; 0, or -1 after the message. */
 static int open_levels(parse_xml_search* h, const path_entry* path, int count) {
     int levels = 0, op = 0, flags = 0;
+    h->levels = 0;
     const char* arg = NULL;
     for (int i = 0; i < count; i++) {
         int code = path[i].code;
@@ -413,6 +423,18 @@ static int open_levels(parse_xml_search* h, const path_entry* path, int count) {
             return -1;
         }
         search_level* l = &h->level[levels++];
+        h->levels = levels;
+        l->ready_arg = NULL;
+        l->arg_unusable = 0;
+        if (flags && has_operator(op)) {
+            const char* a = arg ? arg : "";
+            l->ready_arg = malloc(strlen(a) > COMPARE_TEXT_MAX ? 1 : strlen(a) + 1);
+            if (!l->ready_arg) {
+                tv_log_err("Unable to allocate XML search handle");
+                return -1;
+            }
+            if (!prepare_side(a, l->ready_arg, op, flags, 1)) l->arg_unusable = 1;
+        }
         l->counter = -1;
         l->tag = code; /* -9: a name outside the vocabulary, which nothing matches */
         l->parent_node = NULL;
@@ -456,7 +478,11 @@ static int candidate_matches(parse_xml_search* h, search_level* l, xmlNodePtr c,
         l->fitness = 0;
     }
     parse_xml_tracker* rec = c->_private;
-    return parse_xml_compare_text(rec ? rec->text : NULL, l->arg, l->op, l->flags);
+    if (!l->ready_arg) return parse_xml_compare_text(rec ? rec->text : NULL, l->arg, l->op, l->flags);
+    if (l->arg_unusable) return 0;
+    char text[COMPARE_TEXT_MAX + 1];
+    if (!prepare_side(rec && rec->text ? rec->text : "", text, l->op, l->flags, 0)) return 0;
+    return compare_ready(text, l->ready_arg, l->op);
 }
 
 static xmlNodePtr search_next(parse_xml_search* h, int* total) {

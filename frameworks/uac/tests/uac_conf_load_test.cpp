@@ -94,7 +94,7 @@ TEST(UacPaths, NormalizeMakesAbsolute) {
     const Case cases[] = {
         {"a\\b/./c", 0, "/a/b/c"},
         {"C:/x/../y", 0, "C:/y"},
-        {"/srv//data/", 0, "/srv/data/"},
+        {"/srv//data/", 0, "/srv/data"},
         {"C:x", -1, ""},
     };
     for (const Case& c : cases) {

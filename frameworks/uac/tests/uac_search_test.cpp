@@ -1,7 +1,9 @@
 // Search paths over decorated trees (operators, flags, moving up, depth,
 // best match by fitness), the fitness formula language and functions, and a
 // user's node set (exact, domain and pattern entries, groups, defaults).
-#include "plat_users.h"
+#include <atomic>
+#include <thread>
+
 #include "tvplatform/tv_tree.h"
 #include "uac_conf_fixture.h"
 
@@ -200,6 +202,21 @@ TEST_F(UacSearch, UpFirstEmptyPathAndRealmFilter) {
     ASSERT_NE(users, nullptr);
     EXPECT_STREQ((const char*)users->name, "user");
     free(values);
+}
+
+TEST_F(UacSearch, SearchesFromSeveralThreadsShareThePool) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 200; ++k) {
+                tv_uac_node_set n = tv_uac_get_user(set, "alice", nullptr, 0);
+                if (Values(n) != V{"alice-own", "staff-group", "people-group", "default-1"}) ++wrong;
+                free(n);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(UacSearch, DefaultsOverThreeRootsInRootOrder) {

@@ -33,7 +33,22 @@ int plat_domain_flat_name(const char* domain, char* out, size_t size);
 /* Enters or replaces a domain and its flat name; ENOMEM when memory is short. */
 int plat_domain_add(const char* domain, const char* flat_name);
 
-/* Empties the domain directory. */
+/* Enters or replaces the groups of an account of a known domain; ENOENT
+ * when the domain is not entered, ENOMEM when memory is short. */
+int plat_domain_set_account_groups(const char* domain, const char* account, const char* const* groups, size_t count);
+
+/* The groups of a domain account (the domain by its name or its flat name)
+ * as a new array of new texts (free with plat_domain_groups_free): 0, ESRCH
+ * when no such domain is known (no server answers for it), ENOENT for an
+ * unknown account. */
+int plat_domain_account_groups(const char* domain, const char* account, char*** groups, size_t* count);
+void plat_domain_groups_free(char** groups, size_t count);
+
+/* How many group queries plat_domain_account_groups has answered or
+ * refused since the start (or the last clear). */
+unsigned long plat_domain_group_query_count(void);
+
+/* Empties the domain directory (with its accounts). */
 void plat_domain_clear(void);
 
 /* How many look-ups plat_domain_flat_name has answered or refused since the

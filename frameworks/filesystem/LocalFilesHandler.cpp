@@ -200,6 +200,10 @@ LocalFilesHandler::ItemPtr LocalFilesHandler::getItemByName(const ItemPtr& paren
     return item;
 }
 
+LocalFilesHandler::ItemPtr LocalFilesHandler::getItemByPath(const ItemPtr& start, const std::string& path) {
+    return next ? next->getItemByPath(start, path) : nullptr;
+}
+
 LocalFilesHandler::ItemList LocalFilesHandler::list(const ItemPtr& parent, ListOptions& options) {
     if (!parent) return ItemList();
     auto manager = locks();

@@ -53,6 +53,8 @@ public:
     // The remote item (names that are hidden locally are not asked), else
     // the local-only entry; with its local item and the user's own lock.
     ItemPtr getItemByName(const ItemPtr& parent, const std::string& name) override;
+    // The next handler's answer; none without one.
+    ItemPtr getItemByPath(const ItemPtr& start, const std::string& path) override;
     // The remote page merged with the local-only files whose names fall
     // between the previous page's last remote name and this page's (all
     // remaining ones on the last page), sorted by name; options.text

@@ -291,6 +291,11 @@ TEST_F(LocalFiles, LookUpsAndIds) {
     EXPECT_FALSE(handler->getItemByName(root, "top-level.txt"));
     EXPECT_EQ(std::vector<std::string>{"top-level.txt"}, remote->askedNames);
 
+    // Paths go to the next handler; without one there is no answer.
+    EXPECT_EQ(folder, handler->getItemByPath(folder, "/"));
+    LocalFilesHandler alone;
+    EXPECT_FALSE(alone.getItemByPath(folder, "/"));
+
     // A persistent id of the folder is looked up by its name.
     remote->askedIds.clear();
     auto byId = handler->getItemById(folder, onlyHere->id());

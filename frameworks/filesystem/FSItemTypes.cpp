@@ -6,6 +6,7 @@
 
 #include "Account.h"
 #include "AppError.h"
+#include "CrateoApi.h"
 #include "FSCache.h"
 #include "FilesFSItem.h"
 #include "FilesV2Records.h"
@@ -13,6 +14,7 @@
 #include "ServiceContainer.h"
 #include "StringUtils.h"
 #include "node/FileLock.h"
+#include "tvplatform/tv_file.h"
 
 namespace Tavela {
 namespace FileSystem {
@@ -125,6 +127,58 @@ CheckoutFSItem::CheckoutFSItem(const std::shared_ptr<FSItem>& parent, const std:
 bool CheckoutFSItem::supportsFileLocks() const { return true; }
 bool CheckoutFSItem::canBrowse() const { return false; }
 
+namespace {
+
+// Type, size and time of the local entry when it can be read.
+void readLocalStatus(FSItem& item, const std::string& localPath) {
+    tv_stat st;
+    if (tv_file_stat(localPath.c_str(), &st, 0) != TV_OK) return;
+    if (st.type == TV_FILE_TYPE_DIR) item.m_type = kDirectoryType;
+    item.m_size = st.size;
+    const time_t seconds = static_cast<time_t>(st.mod_time);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    item.m_modTime = Foundation::formatTimeIso(utc);
+    item.m_valid = true;
+}
+
+}  // namespace
+
+LocalFSItem::LocalFSItem(const std::shared_ptr<FSItem>& parent, const std::string& name, const std::string& id,
+                         const std::string& localPath)
+    : FSItem(parent) {
+    if (!parent) throw Foundation::AppError(kInvalidArgument, "Invalid parent");
+    if (name.empty()) throw Foundation::AppError(kInvalidArgument, "Invalid child path");
+    m_id = id;
+    m_idPath = joinIdPath(parent->idPath(), id);
+    m_parentFileSystem = parent->childFileSystem();
+    m_name = name;
+    m_path = Foundation::joinPath(parent->path(), name);
+    m_writable = true;
+    m_type = kFileType;
+    setProp("is_local", "true");
+    setProp("local_path", localPath);
+    m_fileLocks = parent->supportsFileLocks();
+    readLocalStatus(*this, localPath);
+}
+
+LocalFSItem::LocalFSItem(const std::shared_ptr<FSItem>& parent, const std::shared_ptr<Node::V3::FileLock>& lock)
+    : FSItem(parent) {
+    if (!parent) throw Foundation::AppError(kInvalidArgument, "Invalid parent");
+    if (!lock || !lock->tags) throw Foundation::AppError(kInvalidArgument, "Invalid lock");
+    const Node::V3::FileLockTags& tags = *lock->tags;
+    m_id = tags.uuid;
+    m_idPath = joinIdPath(parent->idPath(), m_id);
+    m_parentFileSystem = parent->childFileSystem();
+    m_name = tags.name;
+    m_path = Foundation::joinPath(parent->path(), m_name);
+    m_type = kFileType;
+    m_fileLocks = true;
+    setProp("is_local", "true");
+    setProp("local_path", tags.localPath);
+    readLocalStatus(*this, tags.localPath);
+}
+
 bool LocalFSItem::supportsFileLocks() const { return m_fileLocks; }
 bool LocalFSItem::hasLocalItem() const { return true; }
 bool LocalFSItem::isWritable() const { return true; }
@@ -185,6 +239,26 @@ bool NodeFSItem::isShareRoot() const {
         if (second != std::string::npos) rest = full.substr(second);
     }
     return Foundation::parentPath(rest) == "/";
+}
+
+Shares2FSItem::Shares2FSItem(const std::shared_ptr<FSItem>& parent, const Node::V2::NodeFileInfo& info,
+                             const std::string& id)
+    : FSItem(parent) {
+    m_id = id;
+    m_idPath = joinIdPath(parent ? parent->idPath() : std::string(), id);
+    m_parentFileSystem = parent ? parent->childFileSystem() : std::string();
+    m_childFileSystem = FileSystemNames::Shares2;
+    m_name = info.basename;
+    m_path = Foundation::joinPath(parent ? parent->path() : std::string(), m_name);
+    // A link shows what it points to, under its own name and permissions.
+    const Node::V2::NodeFileInfo& shown = info.type == kSymbolicLinkType && info.target ? *info.target : info;
+    m_type = shown.type;
+    m_size = shown.size;
+    m_modTime = shown.mtime;
+    for (const auto& permission : info.permissions)
+        if (permission) m_accessLevels.push_back(permission->name);
+    m_finegrainAccess = !m_accessLevels.empty();
+    m_valid = true;
 }
 
 bool Shares2FSItem::supportsFileLocks() const { return false; }
@@ -248,7 +322,39 @@ bool FilesContainerFSItem::canDelete() const { return false; }
 bool FilesContainerFSItem::canMkdir() const { return true; }
 bool FilesContainerFSItem::canRename() const { return false; }
 
+CrateoBoxFSItem::CrateoBoxFSItem(const std::shared_ptr<FSItem>& parent, int32_t code) : FSItem(parent) {
+    m_id = std::to_string(code);
+    m_childFileSystem = FileSystemNames::CrateoPackages;
+    switch (code) {
+    case Crateo::V2::MailboxInbox: m_name = "Inbox"; break;
+    case Crateo::V2::MailboxSent: m_name = "Sent"; break;
+    case Crateo::V2::MailboxArchived: m_name = "Archived"; break;
+    default: break;
+    }
+    m_type = "box";
+    placeBelow(*this, parent);
+    setProp("box_type", Crateo::V2::CrateoApi::mailboxName(code));
+    m_valid = true;
+}
+
 bool CrateoBoxFSItem::isWritable() const { return false; }
+
+CrateoPackageFSItem::CrateoPackageFSItem(const std::shared_ptr<FSItem>& parent,
+                                         std::shared_ptr<Crateo::V2::CrateoPackage> shown)
+    : FSItem(parent), package(std::move(shown)) {
+    m_childFileSystem = FileSystemNames::CrateoFiles;
+    m_type = "package";
+    std::string address;
+    if (package) {
+        m_id = package->id;
+        m_name = package->title;
+        m_modTime = package->updated;
+        address = package->link("package");
+    }
+    placeBelow(*this, parent);
+    setProp("drex_url", address);
+    m_valid = !address.empty();
+}
 
 const Foundation::FieldList& CrateoPackageFSItem::schema() {
     static const Foundation::FieldList list = [] {
@@ -275,9 +381,29 @@ CrateoFilesFSItem::CrateoFilesFSItem(const std::shared_ptr<FSItem>& parent, int3
                                      std::shared_ptr<Crateo::V2::CrateoFile> packageFile)
     : FSItem(parent), index(fileIndex), file(std::move(packageFile)) {
     m_id = std::to_string(fileIndex);
-    m_idPath = joinIdPath(parent ? parent->idPath() : std::string(), m_id);
-    m_parentFileSystem = FileSystemNames::CrateoFiles;
     m_childFileSystem = FileSystemNames::CrateoFiles;
+    std::string address;
+    if (file) {
+        m_type = file->type.empty() ? kFileType : file->type;
+        m_size = file->size;
+        if (file->drexUrl) {
+            address = file->drexUrl->url;
+            try {
+                // The name as a fresh reading of the address gives it.
+                m_name = Crateo::V2::DrexUrl(address).lastSegment;
+            } catch (const Foundation::AppError&) {
+                // An address that no longer reads leaves the item nameless
+                // rather than failing the package's listing.
+            }
+        }
+    } else {
+        m_type = kFileType;
+    }
+    if (auto owner = std::dynamic_pointer_cast<CrateoPackageFSItem>(parent))
+        if (owner->package) m_modTime = owner->package->updated;
+    placeBelow(*this, parent);
+    setProp("drex_url", address);
+    m_valid = !address.empty();
 }
 
 bool CrateoFilesFSItem::canBrowse() const { return false; }

@@ -87,10 +87,22 @@ public:
     bool canBrowse() const override;          // false
 };
 
-// The local copy of a checked-out file or folder.
+// A file or folder of the local cache folder: a local-only entry shown
+// among the remote ones, or the local copy of a remote or checked-out file.
 class LocalFSItem : public FSItem {
 public:
     using FSItem::FSItem;
+    LocalFSItem() = default;
+    // The entry of that name below the parent, whose local copy lies at
+    // localPath (the caller has checked the path). AppError 22 "Invalid
+    // parent" without a parent, "Invalid child path" for an empty name.
+    // Type, size and time from the local entry when it exists (then valid).
+    LocalFSItem(const std::shared_ptr<FSItem>& parent, const std::string& name, const std::string& id,
+                const std::string& localPath);
+    // The local copy a check-out made, from its lock: id, name and local
+    // path from the lock's tags. AppError 22 "Invalid parent" without a
+    // parent, "Invalid lock" without a lock or its tags.
+    LocalFSItem(const std::shared_ptr<FSItem>& parent, const std::shared_ptr<Node::V3::FileLock>& lock);
     bool supportsFileLocks() const override;  // the flag itself
     bool hasLocalItem() const override;       // true
     bool isWritable() const override;         // true
@@ -130,6 +142,12 @@ public:
 class Shares2FSItem : public FSItem {
 public:
     using FSItem::FSItem;
+    Shares2FSItem() = default;
+    // An entry of the server: name its "basename"; type, size and time from
+    // the link target when it is a symbolic link with one; the names of its
+    // permissions as access levels (fine-grained access with at least one).
+    // Never writable by its flag: the levels decide.
+    Shares2FSItem(const std::shared_ptr<FSItem>& parent, const Node::V2::NodeFileInfo& info, const std::string& id);
     bool supportsFileLocks() const override;  // false
     bool canBrowse() const override;
     bool isFolder() const override;
@@ -177,6 +195,11 @@ public:
 class CrateoBoxFSItem : public FSItem {
 public:
     using FSItem::FSItem;
+    CrateoBoxFSItem() = default;
+    // The mailbox of that code below the account item: 1 "Inbox", 2
+    // "Sent", 3 "Archived" (the name of any other code is empty); its
+    // "box_type" is the mailbox name of the code.
+    CrateoBoxFSItem(const std::shared_ptr<FSItem>& parent, int32_t code);
     bool isWritable() const override;  // false
 };
 
@@ -185,6 +208,11 @@ class CrateoPackageFSItem : public FSItem {
     TAVELA_JSON_RECORD(CrateoPackageFSItem)
 
     using FSItem::FSItem;
+    CrateoPackageFSItem() = default;
+    // The package below its mailbox: id and title of the package, its
+    // "updated" time, and as "drex_url" the address of its "package" link;
+    // valid only with that address.
+    CrateoPackageFSItem(const std::shared_ptr<FSItem>& parent, std::shared_ptr<Crateo::V2::CrateoPackage> package);
     bool isWritable() const override;  // false
     bool canRead() const override;     // true
     bool isFolder() const override;    // false
@@ -196,7 +224,10 @@ class CrateoPackageFSItem : public FSItem {
 class CrateoFilesFSItem : public FSItem {
 public:
     CrateoFilesFSItem() = default;
-    // The file at that index of the parent package.
+    // The file at that index of the parent package: named after the last
+    // segment of its drex URL, typed "file" when the file gives no type,
+    // timed with the package's "updated" time, "drex_url" its URL; valid
+    // only with a URL.
     CrateoFilesFSItem(const std::shared_ptr<FSItem>& parent, int32_t index,
                       std::shared_ptr<Crateo::V2::CrateoFile> file);
     bool canBrowse() const override;  // false

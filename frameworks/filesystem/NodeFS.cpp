@@ -84,7 +84,23 @@ Http::HttpRequest NodeFS::createApiRequest(const ItemPtr& item, const std::strin
     return createNodeRequest(item->accountId());
 }
 
+namespace {
+
+NodeFS::ItemPtr makeNodeItem(const NodeFS::ItemPtr& parent, const NodeFileInfo& entry, const std::string& id) {
+    return std::make_shared<NodeFSItem>(parent, entry, id);
+}
+
+}  // namespace
+
 NodeFS::ItemPtr NodeFS::getItemByName(const ItemPtr& parent, const std::string& name) {
+    return lookUp(parent, name, makeNodeItem);
+}
+
+NodeFS::ItemList NodeFS::list(const ItemPtr& parent, ListOptions& options) {
+    return browse(parent, options, makeNodeItem);
+}
+
+NodeFS::ItemPtr NodeFS::lookUp(const ItemPtr& parent, const std::string& name, const ItemMaker& make) {
     if (!parent) return nullptr;
     auto entry = std::make_shared<NodePath>();
     entry->path = Foundation::joinPath(nodePathOf(parent->path()), name);
@@ -103,10 +119,10 @@ NodeFS::ItemPtr NodeFS::getItemByName(const ItemPtr& parent, const std::string& 
     answer.checkStatus(parent->accountId());
     if (!answer.item || answer.item->paths.empty() || !answer.item->paths.front()) return nullptr;
     const std::string id = m_cache->getPersistentId(Foundation::joinPath(parent->path(), name));
-    return std::make_shared<NodeFSItem>(parent, *answer.item->paths.front(), id);
+    return make(parent, *answer.item->paths.front(), id);
 }
 
-NodeFS::ItemList NodeFS::list(const ItemPtr& parent, ListOptions& options) {
+NodeFS::ItemList NodeFS::browse(const ItemPtr& parent, ListOptions& options, const ItemMaker& make) {
     if (!parent) return ItemList();
     auto browse = std::make_shared<NodeBrowseRequest>();
     // A negative page size or offset from a caller is read as none.
@@ -139,19 +155,23 @@ NodeFS::ItemList NodeFS::list(const ItemPtr& parent, ListOptions& options) {
     for (const auto& entry : info.items) {
         if (!entry) continue;
         const std::string id = m_cache->getPersistentId(Foundation::joinPath(parent->path(), entry->basename));
-        result.push_back(std::make_shared<NodeFSItem>(parent, *entry, id));
+        result.push_back(make(parent, *entry, id));
     }
     options.total = static_cast<int32_t>(info.totalCount);
     options.finished = result.empty() || info.totalCount == 0 || info.totalCount == result.size();
     return result;
 }
 
-NodeFS::ItemPtr NodeFS::mkdir(const ItemPtr& parent, const std::string& name) {
-    if (!parent) return nullptr;
+void NodeFS::createFolder(const ItemPtr& parent, const std::string& name) {
     auto answer =
         m_api->createDirectory(createApiRequest(parent, kNodeApiName), m_accounts->getStorageUrl(parent->accountId()),
                                Foundation::joinPath(nodePathOf(parent->path()), name));
     answer.checkStatus(parent->accountId());
+}
+
+NodeFS::ItemPtr NodeFS::mkdir(const ItemPtr& parent, const std::string& name) {
+    if (!parent) return nullptr;
+    createFolder(parent, name);
     const std::string id = m_cache->getPersistentId(Foundation::joinPath(parent->path(), name));
     return std::make_shared<NodeFSItem>(parent, id, name, kDirectoryType);
 }

@@ -13,6 +13,7 @@
 // the caller's thread and blocks on its HTTP call.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,8 @@ namespace Tavela {
 namespace Node {
 namespace V2 {
 class NodeApi;
-}
+struct NodeFileInfo;
+}  // namespace V2
 }  // namespace Node
 
 namespace FileSystem {
@@ -65,6 +67,16 @@ public:
     // The request to the item's account's Node API (the API name is not
     // looked at).
     Http::HttpRequest createApiRequest(const ItemPtr& item, const std::string& apiName) override;
+
+    // Builds the item of one server entry below the parent with its id.
+    using ItemMaker =
+        std::function<ItemPtr(const ItemPtr& parent, const Node::V2::NodeFileInfo& entry, const std::string& id)>;
+    // getItemByName and list with the items another item class makes (the
+    // shares2 file system shares the requests and rules of this one).
+    ItemPtr lookUp(const ItemPtr& parent, const std::string& name, const ItemMaker& make);
+    ItemList browse(const ItemPtr& parent, ListOptions& options, const ItemMaker& make);
+    // The folder on the server; the server's error as AppError/AuthError.
+    void createFolder(const ItemPtr& parent, const std::string& name);
 
     // The authenticated request to an account's Node API, version 2: AppError
     // 1000 "Invalid node account" for an unknown account or one without node

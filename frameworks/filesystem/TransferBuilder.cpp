@@ -4,6 +4,7 @@
 #include "Account.h"
 #include "AppError.h"
 #include "ConfigProvider.h"
+#include "CrateoTransferBuilder.h"
 #include "FSCache.h"
 #include "FSItem.h"
 #include "FSItemTypes.h"
@@ -155,10 +156,9 @@ std::shared_ptr<TransferBuilder> getTransferBuilder(const std::shared_ptr<FSItem
 }
 
 std::shared_ptr<TransferBuilder> createTransferBuilder(const std::string& typeName) {
-    // The per-service builders ("node" and "shares2", "fls" and
-    // "fls_container", "fls_packages", "crateo_packages" and "crateo_files")
-    // are chosen here by exact name as each service's builder joins the
-    // library; every other name has none.
+    // The per-service builders by exact name; every other name has none.
+    if (typeName == FileSystemNames::CrateoPackages || typeName == FileSystemNames::CrateoFiles)
+        return std::make_shared<CrateoTransferBuilder>();
     if (typeName == FileSystemNames::Node || typeName == FileSystemNames::Shares2)
         return std::make_shared<NodeTransferBuilder>();
     if (typeName == FileSystemNames::Files || typeName == FileSystemNames::FilesContainer)

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include "Application.h"
+#include "FileSystemServices.h"
 #include "model/CoreServices.h"
 #include "plat_exe.h"
 #include "qk/Utils.h"
@@ -93,6 +94,14 @@ QString Application::caBundlePath() {
 }
 
 QString Application::dataFilePath() {
+    // The desktop program's file in the standard data root is also the
+    // record store the remote file system opens on its own: that library
+    // names the file, so both always open the same one.
+    const QString shared = QString::fromStdString(Tavela::FileSystem::defaultDataFilePath());
+    const QString sharedRoot = QFileInfo(QFileInfo(shared).path()).path();
+    if (m_varFolder.isEmpty() && dataFileSuffix() == QLatin1String("drive") && !shared.isEmpty() &&
+        QDir::cleanPath(dataRoot()) == QDir::cleanPath(sharedRoot))
+        return shared;
     return joinPath(varFolder(), QStringLiteral("tavela%1.data").arg(dataFileSuffix()));
 }
 

@@ -100,6 +100,7 @@ std::shared_ptr<CrateoApi::DiscoveryResponse> CrateoApi::requestDiscovery(HttpRe
     }
     response->status = status;
     response->message = error;
+    response->body = body;
     if (succeeded(status)) response->data = std::make_shared<ServiceMap>(parseXrds(body));
     return response;
 }
@@ -151,6 +152,7 @@ std::shared_ptr<CrateoApi::InboxResponse> CrateoApi::getInbox(HttpRequest reques
     if (!succeeded(discovery->status) || !inboxRequest || !discovery->data) {
         response->status = discovery->status;
         response->message = discovery->message;
+        response->body = discovery->body;
         return response;
     }
     const std::string& access = serviceAddress(*discovery->data, kPackageAccessServiceType);
@@ -161,6 +163,7 @@ std::shared_ptr<CrateoApi::InboxResponse> CrateoApi::getInbox(HttpRequest reques
     const std::string body = m_client->getWithHeaders(feed, status, error, headerLines);
     response->status = status;
     response->message = error;
+    response->body = body;
     if (succeeded(status)) {
         auto inbox = std::make_shared<CrateoInbox>();
         inbox->parse(body);

@@ -91,13 +91,15 @@ struct CrateoInboxRequest {
 };
 
 // The answer of one client operation: the HTTP status (0 when no answer
-// came), the HTTP client's error text, and the data when the exchange
-// succeeded.
+// came), the HTTP client's error text, the data when the exchange
+// succeeded, and the answer's text as the server sent it (a failing
+// server's explanation, for the caller's error).
 template <class T>
 struct CrateoResponse {
     int32_t status = 0;
     std::string message;
     std::shared_ptr<T> data;
+    std::string body;
 
     bool succeeded() const { return status >= 200 && status <= 299; }
 };

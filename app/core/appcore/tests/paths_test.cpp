@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include "CoreAppFixture.h"
+#include "FileSystemServices.h"
 #include "qk/Utils.h"
 
 namespace {
@@ -57,6 +58,18 @@ TEST_P(FileNames, DataAndLogFilesCarryTheSuffix) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CoreAndShell, FileNames, ::testing::Bool());
+
+TEST_F(FolderLayout, TheDesktopDataFileIsTheRemoteFileSystemsDefaultStore) {
+    QCoreApplication::setApplicationName(QStringLiteral("Tavela Didez"));
+    ShellApplication shell(0, nullptr);
+    const QString expected = dir("data") + "/Tavela/Tavela Didez/var/taveladrive.data";
+    EXPECT_EQ(expected, QString::fromStdString(Tavela::FileSystem::defaultDataFilePath()));
+    EXPECT_EQ(expected, shell.dataFilePath());
+    shell.setVarFolder(dir("other/var"));
+    EXPECT_EQ(dir("other/var") + "/taveladrive.data", shell.dataFilePath());
+    QCoreApplication::setApplicationName(QStringLiteral("Frame Test"));
+    Core::setApplication(app.get());
+}
 
 TEST_F(FolderLayout, TheVarOverrideMovesTheDataFileButNotTheLog) {
     app->setVarFolder(dir("other/var"));

@@ -229,6 +229,7 @@ TEST_F(CrateoClient, MailboxFailuresKeepTheirStatus) {
     auto missing = api->getInbox(account(), std::make_shared<CrateoInboxRequest>());
     EXPECT_EQ(404, missing->status);
     EXPECT_FALSE(missing->data);
+    EXPECT_EQ("<html>gone</html>", missing->body);  // the server's own words, for the caller's error
 
     // A feed that is not XML.
     stub->route("GET", "/feeds/inbox.atom", 200, "{\"json\": true}");

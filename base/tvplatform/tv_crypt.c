@@ -377,9 +377,10 @@ int tv_crypt_blob_rekey(const char* current, const char* new_passphrase, int cha
  * pass after. Encryption needs block j's output before block j + 1's
  * input, so it takes one call per block position across the batch's chunks. */
 
-/* A batch (16 KiB of data) stays in the first-level cache while it is
- * passed over a few times. */
-enum { BATCH_CHUNKS = 128, BLOCKS_PER_CHUNK = TV_CRYPT_CHUNK / TV_CRYPT_BLOCK };
+/* A batch (8 KiB of data, in and out) and the next one, asked for while it
+ * is worked on, together stay in a 32 KiB first-level cache while the batch
+ * is passed over a few times. */
+enum { BATCH_CHUNKS = 64, BLOCKS_PER_CHUNK = TV_CRYPT_CHUNK / TV_CRYPT_BLOCK };
 
 /* A 16-byte mask as one vector: byte lanes add modulo 256 on their own and
  * the whole mask stays in a register. */

@@ -377,9 +377,10 @@ int tv_crypt_blob_rekey(const char* current, const char* new_passphrase, int cha
  * pass after. Encryption needs block j's output before block j + 1's
  * input, so it takes one call per block position across the batch's chunks. */
 
-/* A batch (16 KiB of data) stays in the first-level cache while it is
- * passed over a few times. */
-enum { BATCH_CHUNKS = 128, BLOCKS_PER_CHUNK = TV_CRYPT_CHUNK / TV_CRYPT_BLOCK };
+/* A batch (8 KiB of data, in and out) and the next one, asked for while it
+ * is worked on, together stay in a 32 KiB first-level cache while the batch
+ * is passed over a few times. */
+enum { BATCH_CHUNKS = 64, BLOCKS_PER_CHUNK = TV_CRYPT_CHUNK / TV_CRYPT_BLOCK };
 
 /* A 16-byte mask as one vector: byte lanes add modulo 256 on their own and
  * the whole mask stays in a register. */
@@ -486,10 +487,23 @@ static int decrypt_batch(EVP_CIPHER_CTX* c, const unsigned char nonce[16], uint6
     return 1;
 }
 
+/* One whole block of a chunk: M ^= AES(x), out = in ^ M, M grows by the
+ * step. The ciphertext block is also the chunk's next cipher input: it goes
+ * straight back into the key buffer for the next call. */
+static inline __attribute__((always_inline)) void encrypt_block(mask16* mask, unsigned char* x, const unsigned char* in,
+                                                                unsigned char* out) {
+    mask16 m = *mask ^ load16(x);
+    mask16 ct = load16(in) ^ m;
+    store16(out, ct);
+    store16(x, ct);
+    *mask = m + (unsigned char)TV_CRYPT_MASK_STEP;
+}
+
 /* Encrypts len bytes (at most one batch) starting at chunk b. */
 static int encrypt_batch(EVP_CIPHER_CTX* c, const unsigned char nonce[16], uint64_t b, const unsigned char* in,
                          unsigned char* out, size_t len, unsigned char* keys, mask16* masks, const batch_ahead* ahead) {
     size_t chunks = (len + TV_CRYPT_CHUNK - 1) / TV_CRYPT_CHUNK;
+    size_t whole = len / TV_CRYPT_CHUNK;
     for (size_t k = 0; k < chunks; k++) {
         chunk_x0(nonce, b + k, keys + k * TV_CRYPT_BLOCK);
         masks[k] = (mask16){0};
@@ -501,25 +515,27 @@ static int encrypt_batch(EVP_CIPHER_CTX* c, const unsigned char nonce[16], uint6
         if (with && (with - 1) * TV_CRYPT_CHUNK + at >= len) with--;
         if (!with) break;
         if (!aes_blocks(c, keys, keys, with)) return 0;
-        for (size_t k = 0; k < with; k++) {
+        /* Whole chunks go in groups with no test per block; each pass asks
+         * for its share of the next batch, one chunk per group. */
+        size_t k = 0;
+        for (; k + BLOCKS_PER_CHUNK <= whole; k += BLOCKS_PER_CHUNK) {
+            fetch_in_ahead(ahead, k + j);
+            fetch_out_ahead(ahead, k + j);
+            for (size_t i = k; i < k + BLOCKS_PER_CHUNK; i++)
+                encrypt_block(masks + i, keys + i * TV_CRYPT_BLOCK, in + i * TV_CRYPT_CHUNK + at,
+                              out + i * TV_CRYPT_CHUNK + at);
+        }
+        for (; k < with; k++) {
             size_t pos = k * TV_CRYPT_CHUNK + at;
-            /* Each pass asks for its share of the next batch's chunks. */
             if (k % BLOCKS_PER_CHUNK == j) {
                 fetch_in_ahead(ahead, k);
                 fetch_out_ahead(ahead, k);
             }
             unsigned char* x = keys + k * TV_CRYPT_BLOCK;
-            if (len - pos >= TV_CRYPT_BLOCK) {
-                /* The ciphertext block is also the next block's input: it
-                 * goes straight into the key buffer for the next call. */
-                mask16 m = masks[k] ^ load16(x);
-                mask16 ct = load16(in + pos) ^ m;
-                store16(out + pos, ct);
-                store16(x, ct);
-                masks[k] = m + (unsigned char)TV_CRYPT_MASK_STEP;
-            } else {
+            if (len - pos >= TV_CRYPT_BLOCK)
+                encrypt_block(masks + k, x, in + pos, out + pos);
+            else
                 masks[k] = combine_block(masks[k], x, in + pos, out + pos, len - pos);
-            }
         }
     }
     return 1;

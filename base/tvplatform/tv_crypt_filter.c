@@ -375,6 +375,10 @@ const tv_crypto_filter_ops tv_crypto_ops_flip = {flip_open, passthru_push, unsup
 
 /* ---- the one-shot runner ---- */
 
+/* Room the runner gives its ring beyond the input: the largest piece a mode
+ * reserves on top of its output while draining, with the trailer records. */
+enum { RUN_HEADROOM = 65536 + 2 * TV_CRYPTO_TAIL };
+
 tv_err_t tv_crypto_filter_run(int mode, uint64_t start_offset, const char* pass1, const char* pass2,
                               const unsigned char* input, size_t input_len, unsigned char** out, size_t* out_count,
                               unsigned char* context, size_t* context_len, size_t context_cap) {
@@ -412,7 +416,13 @@ tv_err_t tv_crypto_filter_run(int mode, uint64_t start_offset, const char* pass1
     tv_err_t rc =
         tv_crypto_filter_create(mode, initial, initial_len, pass1, pass2, &position, &declared, ctx, ctx_len, &f, NULL);
     if (rc) return rc;
-    if (start_offset != 0 && start_offset != TV_CRYPTO_NO_SEEK) {
+    /* All the output stays in the ring until the end: give it room for the
+     * whole input (and what a mode asks for on top while it drains) at once,
+     * rather than growing it step by step under a large input. */
+    if (!rc && input_len > TV_CRYPTO_RING_START && input_len <= SIZE_MAX - RUN_HEADROOM &&
+        !tv_crypto_filter_reserve(f, input_len + RUN_HEADROOM))
+        rc = TV_ENOMEM;
+    if (!rc && start_offset != 0 && start_offset != TV_CRYPTO_NO_SEEK) {
         rc = tv_crypto_filter_available(f) ? TV_EINVAL : tv_crypto_filter_seek(f, start_offset, 0);
     }
     if (!rc && mode == TV_CRYPTO_DECRYPT && !given) {

@@ -19,25 +19,30 @@ int main() {
         size_t text_len = 4 * ((size + 2) / 3);
         std::vector<char> text(text_len + 1);
         double mib = (double)size / (1 << 20);
-        double ref_enc = bench::rate([&] { EVP_EncodeBlock((unsigned char*)text.data(), bin.data(), (int)size); }, mib);
-        double enc = bench::rate([&] { tv_base64_encode(bin.data(), size, text.data(), text.size()); }, mib);
-        double ref_dec =
-            bench::rate([&] { EVP_DecodeBlock(back.data(), (const unsigned char*)text.data(), (int)text_len); }, mib);
+        // Ours and the reference in turns; slices of calls long enough that
+        // the clock readings between them do not count.
+        int batch = (int)std::max<size_t>(1, (size_t(1) << 20) / size);
+        auto ref_enc = [&] { EVP_EncodeBlock((unsigned char*)text.data(), bin.data(), (int)size); };
+        auto ref_dec = [&] { EVP_DecodeBlock(back.data(), (const unsigned char*)text.data(), (int)text_len); };
         size_t n = 0;
-        double dec =
-            bench::rate([&] { tv_base64_decode_std(text.data(), text_len, back.data(), back.size(), &n); }, mib);
+        bench::paired_row(
+            "encode " + bench::size_name(size), [&] { tv_base64_encode(bin.data(), size, text.data(), text.size()); },
+            ref_enc, mib, batch);
+        bench::paired_row(
+            "strict decode " + bench::size_name(size),
+            [&] { tv_base64_decode_std(text.data(), text_len, back.data(), back.size(), &n); }, ref_dec, mib, batch);
         // The tolerant form gets the same text broken into 76-character lines.
         std::string lines;
         for (size_t i = 0; i < text_len; i += 76)
             lines.append(text.data() + i, std::min<size_t>(76, text_len - i)) += "\r\n";
-        double tol =
-            bench::rate([&] { tv_str_base64_to_buf(lines.data(), lines.size(), back.data(), back.size(), &n); }, mib);
-        double len = bench::rate(
-            [&] { tv_base64_decode_lenient(lines.data(), lines.size(), back.data(), back.size(), &n); }, mib);
-        bench::row("encode " + bench::size_name(size), enc, ref_enc);
-        bench::row("strict decode " + bench::size_name(size), dec, ref_dec);
-        bench::row("tolerant decode (lines) " + bench::size_name(size), tol, ref_dec);
-        bench::row("lenient decode (lines) " + bench::size_name(size), len, ref_dec);
+        bench::paired_row(
+            "tolerant decode (lines) " + bench::size_name(size),
+            [&] { tv_str_base64_to_buf(lines.data(), lines.size(), back.data(), back.size(), &n); }, ref_dec, mib,
+            batch);
+        bench::paired_row(
+            "lenient decode (lines) " + bench::size_name(size),
+            [&] { tv_base64_decode_lenient(lines.data(), lines.size(), back.data(), back.size(), &n); }, ref_dec, mib,
+            batch);
     }
 
     bench::header("TLV, 16-byte values vs header + memcpy by hand", "M entries/s");

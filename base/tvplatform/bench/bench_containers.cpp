@@ -34,24 +34,21 @@ int main() {
         for (bool sorted : {false, true}) {
             auto ks = keys(n, sorted);
             volatile size_t sink = 0;
-            double ours = bench::rate(
-                [&] {
-                    tv_tree* t = nullptr;
-                    tv_strtree_create(&t);
-                    for (auto& k : ks) tv_strtree_set(t, k.c_str(), "v");
-                    const char* v = nullptr;
-                    for (auto& k : ks) sink = sink + (tv_strtree_get(t, k.c_str(), &v) == TV_OK);
-                    tv_tree_free(t, nullptr);
-                },
-                n / 1e3);
-            double ref = bench::rate(
-                [&] {
-                    std::map<std::string, std::string> m;
-                    for (auto& k : ks) m[k] = "v";
-                    for (auto& k : ks) sink = sink + m.count(k);
-                },
-                n / 1e3);
-            bench::row(std::string(sorted ? "sorted " : "random ") + std::to_string(n) + " keys", ours, ref);
+            auto ours = [&] {
+                tv_tree* t = nullptr;
+                tv_strtree_create(&t);
+                for (auto& k : ks) tv_strtree_set(t, k.c_str(), "v");
+                const char* v = nullptr;
+                for (auto& k : ks) sink = sink + (tv_strtree_get(t, k.c_str(), &v) == TV_OK);
+                tv_tree_free(t, nullptr);
+            };
+            auto ref = [&] {
+                std::map<std::string, std::string> m;
+                for (auto& k : ks) m[k] = "v";
+                for (auto& k : ks) sink = sink + m.count(k);
+            };
+            bench::paired_row(std::string(sorted ? "sorted " : "random ") + std::to_string(n) + " keys", ours, ref,
+                              n / 1e3);
         }
     }
 
@@ -65,51 +62,45 @@ int main() {
                 queries.push_back("/data/" + k + "/inner/file.txt");
             }
             volatile size_t sink = 0;
-            double ours = bench::rate(
-                [&] {
-                    tv_pathtree* root = nullptr;
-                    for (auto& p : paths) tv_pathtree_add(p.c_str(), &root, 0);
-                    for (auto& q : queries) sink = sink + tv_pathtree_allows(q.c_str(), root, 1);
-                    tv_tree_destroy(&root);
-                },
-                n / 1e3);
-            double ref = bench::rate(
-                [&] {
-                    std::set<std::string> s;
-                    for (auto& p : paths) s.insert(p);
-                    for (auto& q : queries) {
-                        // the greatest entry not above the query, then a prefix test
-                        auto it = s.upper_bound(q);
-                        if (it != s.begin()) {
-                            --it;
-                            sink = sink + (q.compare(0, it->size(), *it) == 0);
-                        }
+            auto ours = [&] {
+                tv_pathtree* root = nullptr;
+                for (auto& p : paths) tv_pathtree_add(p.c_str(), &root, 0);
+                for (auto& q : queries) sink = sink + tv_pathtree_allows(q.c_str(), root, 1);
+                tv_tree_destroy(&root);
+            };
+            auto ref = [&] {
+                std::set<std::string> s;
+                for (auto& p : paths) s.insert(p);
+                for (auto& q : queries) {
+                    // the greatest entry not above the query, then a prefix test
+                    auto it = s.upper_bound(q);
+                    if (it != s.begin()) {
+                        --it;
+                        sink = sink + (q.compare(0, it->size(), *it) == 0);
                     }
-                },
-                n / 1e3);
-            bench::row(std::string(sorted ? "sorted " : "random ") + std::to_string(n) + " siblings", ours, ref);
+                }
+            };
+            bench::paired_row(std::string(sorted ? "sorted " : "random ") + std::to_string(n) + " siblings", ours, ref,
+                              n / 1e3);
         }
     }
 
     bench::header("Memory pool (unchecked) vs malloc/free, 48-byte items", "M alloc+free/s");
     for (size_t n : {size_t(1000), size_t(100000)}) {
         std::vector<void*> items(n);
-        double ref = bench::rate(
-            [&] {
-                for (size_t i = 0; i < n; i++) items[i] = malloc(48);
-                for (size_t i = 0; i < n; i++) free(items[(i * 7919) % n]);
-            },
-            n / 1e6);
+        auto ref = [&] {
+            for (size_t i = 0; i < n; i++) items[i] = malloc(48);
+            for (size_t i = 0; i < n; i++) free(items[(i * 7919) % n]);
+        };
         for (unsigned flags : {unsigned(TV_POOL_UNCHECKED), 0u}) {
             tv_memory_pool* pool = tv_memory_pool_create(48, 256, flags, nullptr);
-            double ours = bench::rate(
-                [&] {
-                    for (size_t i = 0; i < n; i++) items[i] = tv_memory_pool_alloc(pool, nullptr);
-                    for (size_t i = 0; i < n; i++) tv_memory_pool_free(pool, items[(i * 7919) % n]);
-                },
-                n / 1e6);
+            auto ours = [&] {
+                for (size_t i = 0; i < n; i++) items[i] = tv_memory_pool_alloc(pool, nullptr);
+                for (size_t i = 0; i < n; i++) tv_memory_pool_free(pool, items[(i * 7919) % n]);
+            };
+            bench::paired_row(std::string(flags ? "unchecked, " : "checked, ") + std::to_string(n) + " live items",
+                              ours, ref, n / 1e6);
             tv_memory_pool_destroy(pool);
-            bench::row(std::string(flags ? "unchecked, " : "checked, ") + std::to_string(n) + " live items", ours, ref);
         }
     }
     return 0;

@@ -587,3 +587,27 @@ TEST_F(Filter, LargeStreamsInPiecesMatchTheOneShotRunner) {
     ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", enc, &dec));
     EXPECT_EQ(plain, dec);
 }
+
+// The runner sizes its output room from the input: inputs just past the
+// starting ring, and large ones read from a start offset, come out whole and
+// nothing more.
+TEST_F(Filter, OneShotRunnerOnInputsBeyondTheStartingRing) {
+    for (size_t n : {size_t(TV_CRYPTO_RING_START) + 1, size_t(70000), size_t(1) << 20}) {
+        Bytes plain = Plain(n);
+        Bytes same;
+        ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_VERBATIM, nullptr, nullptr, plain, &same)) << n;
+        EXPECT_EQ(plain, same) << n;
+
+        Bytes enc = Encrypt(plain, "pw");
+        ASSERT_EQ(n + 120, enc.size()) << n;
+        Bytes dec;
+        ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", enc, &dec)) << n;
+        EXPECT_EQ(plain, dec) << n;
+
+        const uint64_t start = 128 * 40;
+        ASSERT_EQ(TV_OK,
+                  RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", Bytes(enc.begin() + start, enc.end()), &dec, start))
+            << n;
+        EXPECT_EQ(Bytes(plain.begin() + start, plain.end()), dec) << n;
+    }
+}

@@ -211,7 +211,8 @@ TEST_F(Crypt, ChunkCipherAgreesWithTheBlockModel) {
     ASSERT_EQ(TV_OK, tv_crypt_key_setup("pw", kSalt, &st, kKey, 4));
     // Sizes around the cipher's internal batches and partial last blocks;
     // offsets with chunk numbers that need all eight counter bytes.
-    const size_t sizes[] = {1, 16, 100, 128, 16384 - 5, 16384, 16384 + 17, 3 * 16384 + 128 * 5 + 9, 100000};
+    const size_t sizes[] = {
+        1, 16, 100, 128, 8192 - 3, 8192, 8192 + 130, 16384 - 5, 16384, 16384 + 17, 3 * 16384 + 128 * 5 + 9, 100000};
     const uint64_t offsets[] = {0, 128 * 3, (uint64_t)0x0102030405060708ull * 128};
     for (size_t n : sizes) {
         for (uint64_t off : offsets) {

@@ -9,6 +9,14 @@
 
 namespace {
 
+// The fixed block buffer of this thread: serialisation and comparison
+// allocate nothing per call.
+std::vector<uint8_t>& Block_buffer(int which) {
+    thread_local std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(Sync_xattrs::kBlockBuffer),
+                                                    std::vector<uint8_t>(Sync_xattrs::kBlockBuffer)};
+    return buffers[which];
+}
+
 const char* Text(const char* path) { return path ? path : ""; }
 
 // Shared shape of Read and Write: the native step, then the metafile step;
@@ -125,7 +133,7 @@ int32_t Sync_xattrs::Serialize(Sync_logger* logger, std::string& out) const {
     SYNC_LOG(logger, SYNC_LOG_DEBUG) << "Sync_xattrs::Serialize";
     out.clear();
     if (Table()) {
-        std::vector<uint8_t> buf(kBlockBuffer);
+        std::vector<uint8_t>& buf = Block_buffer(0);
         uint32_t len = 0;
         tv_err_t rc = tv_meta_serialize(Table(), nullptr, buf.data(), kBlockBuffer, &len);
         // The peer wire carries the block as one element value: a longer
@@ -165,7 +173,8 @@ bool Sync_xattrs::Equals(const Sync_xattrs& other) const {
     if (!theirs) return tv_hash_is_empty(mine->table);
     if (Count() != other.Count()) return false;
     if (!mine->table || !theirs->table) return true;  // both without entries
-    std::vector<uint8_t> a(kBlockBuffer), b(kBlockBuffer);
+    std::vector<uint8_t>& a = Block_buffer(0);
+    std::vector<uint8_t>& b = Block_buffer(1);
     tv_hash_iter it;
     for (int more = tv_hash_begin(&it, mine->table); more; more = tv_hash_iter_advance(&it)) {
         const char* key = static_cast<const char*>(tv_hash_iterator_key(&it));

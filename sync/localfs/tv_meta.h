@@ -1,0 +1,86 @@
+/* Metadata collections: a set of named binary values (a file's ACLs and
+ * extended attributes), their serialised block, and the ".tavela-meta"
+ * companion files that hold the block beside a file.
+ *
+ * The block is a run of TLV elements with long headers and nothing else: per
+ * entry one TV_META_KEY element (the key and its NUL), then TV_META_VCHUNK
+ * elements of 32,768 value bytes while more than 32,768 bytes remain, then
+ * one TV_META_VALUE element with the rest. Chunk and value elements carry a
+ * 4-byte big-endian count before their bytes. Blocks arrive from the peer:
+ * the reader checks every length, count and the order of the elements before
+ * it uses them.
+ *
+ * Thread rule: a collection has no lock; one thread uses it at a time. */
+#ifndef TV_META_H
+#define TV_META_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tvplatform/tv_err.h"
+#include "tvplatform/tv_hash.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TV_META_KEY 1001
+#define TV_META_VALUE 1002
+#define TV_META_VCHUNK 1003
+
+/* Bytes of value one chunk carries. */
+#define TV_META_CHUNK 32768u
+/* The reader's key buffer: longer keys are cut to one byte less. */
+#define TV_META_KEY_MAX 4096u
+/* What a companion file's name adds to the file's path. */
+#define TV_META_SUFFIX ".tavela-meta"
+/* Largest buffer a companion file's block is written into. */
+#define TV_META_FILE_MAX (16u * 1024u * 1024u)
+
+/* One value: len bytes (len may be 0). */
+typedef struct tv_meta_value {
+    uint32_t len;
+    uint8_t* data;
+} tv_meta_value;
+
+/* A collection is the runtime's hash table from key text to tv_meta_value,
+ * owning copies of both; tv_hash_destroy frees it. */
+typedef tv_hash tv_meta_coll;
+
+/* A new, empty collection; null when memory is short. */
+tv_meta_coll* tv_meta_new(void);
+/* The value of key: TV_OK, or TV_ENOENT. */
+tv_err_t tv_meta_get(tv_meta_coll* coll, const char* key, const tv_meta_value** out);
+/* Stores a copy of value under key; a key already present keeps its first
+ * value. TV_ENOMEM when memory is short. */
+tv_err_t tv_meta_set(tv_meta_coll* coll, const char* key, const tv_meta_value* value);
+
+/* Writes every entry (keys null) or the entries of the null-ended key list,
+ * in that order, into buf. TV_ENOENT for an entry without value or a listed
+ * key that is absent, TV_EBUFFER when the block does not fit, TV_ERANGE for a
+ * key too long for an element. *out_len: the bytes written. */
+tv_err_t tv_meta_serialize(tv_meta_coll* coll, const char* const* keys, uint8_t* buf, uint32_t size, uint32_t* out_len);
+/* Reads a block into a new collection: TV_OK, TV_EINVAL for a malformed
+ * block, TV_ENOMEM; on failure *out is null. The third argument is not read. */
+tv_err_t tv_meta_deserialize(const uint8_t* buf, uint32_t len, void* unused, tv_meta_coll** out);
+
+/* path + ".tavela-meta" into out; TV_EBUFFER when it does not fit size. */
+tv_err_t tv_meta_path(char* out, size_t size, const char* path);
+/* Reads the companion file of path (or meta_path when given): TV_ENOENT when
+ * there is none. */
+tv_err_t tv_meta_read_file(const char* path, const char* meta_path, void* unused, tv_meta_coll** out);
+/* Writes coll's block into the companion file (created with mode 0644, or
+ * emptied). */
+tv_err_t tv_meta_write_file(const char* path, const char* meta_path, void* unused, tv_meta_coll* coll);
+
+/* The file's native security information as a collection, and its applying.
+ * This platform has no native security stand-in yet: both answer TV_ENOENT
+ * ("none present"). */
+tv_err_t tv_meta_ntfs_read(const char* path, void* unused, tv_meta_coll** out);
+tv_err_t tv_meta_ntfs_apply(const char* path, void* unused, tv_meta_coll* coll);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

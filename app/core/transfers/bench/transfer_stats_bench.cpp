@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
 
     auto record = std::make_shared<Core::TransferProperties>(QVariantMap{{"id", "bench-1"}});
     BenchWorker worker(record);
-    long signals = 0;
-    QObject::connect(record.get(), &Core::Properties::propertyChanged, [&signals]() { ++signals; });
+    long changes = 0;
+    QObject::connect(record.get(), &Core::Properties::propertyChanged, [&changes]() { ++changes; });
 
     using clock = std::chrono::steady_clock;
     long handled = 0;
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         parsed += cut(bytes, [&keys](Tav::Drex::Mgr::DrexmgrMessage* m) { keys += m->fields().size(); });
     const double referenceUs = std::chrono::duration<double, std::micro>(clock::now() - start).count() / double(parsed);
 
-    printf("messages: %ld (%d per round)\nproperty signals: %ld\nrate history: %d\n", handled, kMessages, signals,
+    printf("messages: %ld (%d per round)\nproperty signals: %ld\nrate history: %d\n", handled, kMessages, changes,
            worker.rateHistory().size());
     printf("worker per STATS (parse + handling): %.3f us\nbare parse per STATS (reference): %.3f us\nratio: %.2f\n",
            oursUs, referenceUs, oursUs / referenceUs);

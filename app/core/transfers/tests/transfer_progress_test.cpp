@@ -272,7 +272,6 @@ TEST_F(TransferProgress, EndingsOfARealProgram) {
         ASSERT_TRUE(waitUntil([&]() { return p->state() == "failed" && p->errorCode() == c.wantCode; }))
             << c.scenario << p->state().toStdString() << " " << p->errorCode();
         EXPECT_EQ(p->errorMessage(), c.wantMessage) << c.scenario;
-        waitForRecord(id.toStdString());
     }
 }
 

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -109,15 +108,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Tavela::Testing::registerStubHttpServices();
         return new LoopbackServer();
     }();
-    // Fresh clients for every input: libcurl 7.88 (Debian 12) keeps a pointer
-    // to the last header of an easy handle's previous answer and follows it
-    // when the next answer on that handle starts with a folded line, after
-    // freeing it. That fault lies in the library and shows only across two
-    // answers on one kept handle; here each input is judged on its own.
-    std::unique_ptr<Tavela::Http::HttpClient> client(new Tavela::Http::HttpClient());
-    client->setTimeoutMs(10000);
-    std::unique_ptr<Tavela::Http::HttpClient2> client2(new Tavela::Http::HttpClient2());
-    client2->setTimeoutMs(10000);
+    // The same clients for every input, so each answer follows earlier ones
+    // on the connections they keep: nothing of one answer may reach the next.
+    static Tavela::Http::HttpClient* client = [] {
+        auto* made = new Tavela::Http::HttpClient();
+        made->setTimeoutMs(10000);
+        return made;
+    }();
+    static Tavela::Http::HttpClient2* client2 = [] {
+        auto* made = new Tavela::Http::HttpClient2();
+        made->setTimeoutMs(10000);
+        return made;
+    }();
 
     const std::string answer(reinterpret_cast<const char*>(data), size);
     server->setAnswer(answer);

@@ -241,7 +241,8 @@ tv_err_t tv_crypto_filter_read(tv_crypto_filter* f, void* dst, size_t capacity, 
     if (!f || (!dst && capacity) || !count) return TV_EINVAL;
     size_t n = f->wr - f->rd;
     if (n > capacity) n = capacity;
-    memcpy(dst, f->ring + f->rd, n);
+    /* No buffer may come with no room, and no ring before any output. */
+    if (n) memcpy(dst, f->ring + f->rd, n);
     f->rd += n;
     if (f->rd == f->wr) f->rd = f->wr = 0;
     *count = n;

@@ -84,7 +84,7 @@ HttpClient::HttpClient() {
     // the container.
     Foundation::ServiceLocator::resolveNamed<CurlInitializer>();
     setSecurityHandler(Foundation::ServiceLocator::resolveNamed<IHttpSecurityHandler>());
-    m_handles = std::make_shared<detail::HandlePool>(&shared().handleLock);
+    m_handles = std::make_shared<detail::ConnectionPool>(&shared().handleLock);
 }
 
 HttpClient::~HttpClient() = default;
@@ -182,7 +182,7 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
     headerLines.clear();
     std::string body;
 
-    // A handle kept from an earlier call, with its open connections.
+    // A fresh handle over the connections kept from earlier calls.
     detail::BorrowedHandle borrowed(*m_handles);
     CURL* curl = borrowed.get();
     if (!curl) {
@@ -219,7 +219,12 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
         body.clear();
         error.clear();
         headerLines.clear();
-        curl_easy_reset(curl);
+        // Each attempt starts on a handle of its own.
+        if (attempt > 0 && !(curl = borrowed.renew())) {
+            status = 0;
+            error = "Internal Error. Could not initialize curl.";
+            break;
+        }
         std::string traceText;
         if (trace) traceText = "curl -i -X " + verbText + " ";
         HttpRequest::HeaderMap headers = request.headers();

@@ -2,8 +2,8 @@
 // libcurl's easy interface, answering body, status, error text and the raw
 // header lines. The CA bundle path, the proxy and the security handler are
 // process-wide and shared by every instance. Each instance (and its copies)
-// keeps its connections open between calls, one easy handle per exchange in
-// flight, so calls from several threads at once are fine.
+// keeps its connections open between calls; every exchange runs on a fresh
+// easy handle over them, so calls from several threads at once are fine.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +75,7 @@ public:
 
 private:
     int32_t m_timeoutMs = 60000;
-    std::shared_ptr<detail::HandlePool> m_handles;
+    std::shared_ptr<detail::ConnectionPool> m_handles;
 };
 
 // One header line per entry: "name: value"; null for an empty map.

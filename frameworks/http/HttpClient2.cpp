@@ -26,15 +26,13 @@ std::string trimmed(const std::string& text) {
 }
 }  // namespace
 
-HttpClient2::Task::Task(const HttpRequest& req, int attemptIndex, int32_t id, detail::HandlePool* handles)
+HttpClient2::Task::Task(const HttpRequest& req, int attemptIndex, int32_t id, detail::ConnectionPool* handles)
     : request(req), response(req), attempt(attemptIndex), taskId(id), pool(handles) {}
 
 HttpClient2::Task::~Task() {
     if (headerList) curl_slist_free_all(headerList);
-    if (curl && pool)
-        pool->give(curl);
-    else if (curl)
-        curl_easy_cleanup(curl);
+    // A handle over the pool's connections goes with them.
+    if (curl && !connections) curl_easy_cleanup(curl);
 }
 
 HttpClient2::HttpClient2() {
@@ -95,9 +93,14 @@ size_t HttpClient2::receiveHeader(char* data, size_t size, size_t count, void* t
 }
 
 void HttpClient2::setupTransfer(Task& task) {
-    // A handle kept from an earlier exchange (reset), with its open
-    // connections, when the task returns handles to this client.
-    task.curl = task.pool ? task.pool->take() : curl_easy_init();
+    // A fresh handle, over the connections this client keeps when the task
+    // has its pool.
+    if (task.pool) {
+        task.connections.reset(new detail::BorrowedHandle(*task.pool));
+        task.curl = task.connections->get();
+    } else {
+        task.curl = curl_easy_init();
+    }
     if (!task.curl) throw Foundation::AppError(0, "Could not initialize curl.");
 }
 

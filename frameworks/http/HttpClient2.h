@@ -5,8 +5,8 @@
 // every request. Each instance also owns a worker over libcurl's multi
 // interface that serves queued tasks; nothing queues any today, so the
 // worker sleeps until the client is destroyed. Connections stay open between
-// requests (one easy handle per exchange in flight, kept by the client), so
-// execute may be called from several threads at once.
+// requests (kept by the client; every exchange runs on a fresh easy handle
+// over them), so execute may be called from several threads at once.
 #pragma once
 
 #include <condition_variable>
@@ -36,9 +36,9 @@ class HttpClient2 {
 public:
     // One exchange in flight.
     struct Task {
-        // The task gives its easy handle back to pool (when set) instead of
-        // closing it.
-        Task(const HttpRequest& req, int attemptIndex, int32_t id, detail::HandlePool* pool = nullptr);
+        // With a pool, the task's easy handle runs over the connections the
+        // pool keeps, and those stay open for later exchanges.
+        Task(const HttpRequest& req, int attemptIndex, int32_t id, detail::ConnectionPool* pool = nullptr);
         ~Task();
         Task(const Task&) = delete;
         Task& operator=(const Task&) = delete;
@@ -57,7 +57,8 @@ public:
         int32_t taskId = 0;
         std::string headerLine;   // the header line being received
         std::string requestBody;  // the bytes libcurl sends, alive for the exchange
-        detail::HandlePool* pool = nullptr;
+        detail::ConnectionPool* pool = nullptr;
+        std::unique_ptr<detail::BorrowedHandle> connections;  // with a pool: owns curl
     };
 
     // Needs an IHttpSecurityHandler and an IProxyProvider in the service
@@ -138,7 +139,7 @@ private:
     std::string m_caPath;
     bool m_caKnown = false;  // m_caPath is set or the search's answer
     CURLM* m_multi = nullptr;
-    detail::HandlePool m_handles;
+    detail::ConnectionPool m_handles;
 };
 
 }  // namespace Http

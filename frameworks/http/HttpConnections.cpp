@@ -1,47 +1,100 @@
-// The pool of easy handles (and so of open connections) of an HTTP client.
+// The pool of share handles (and so of open connections) of an HTTP client,
+// and the fresh easy handle of each exchange.
 #include "HttpConnections.h"
 
 namespace Tavela {
 namespace Http {
 namespace detail {
 
-HandlePool::~HandlePool() {
-    for (CURL* handle : m_idle) cleanup(handle);
+namespace {
+
+// A share that keeps connections, TLS sessions and name lookups; null when
+// libcurl cannot make one or refuses one of the kinds.
+CURLSH* newShare() {
+    CURLSH* share = curl_share_init();
+    if (!share) return nullptr;
+    const curl_lock_data kinds[] = {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS};
+    for (curl_lock_data kind : kinds) {
+        if (curl_share_setopt(share, CURLSHOPT_SHARE, kind) != CURLSHE_OK) {
+            curl_share_cleanup(share);
+            return nullptr;
+        }
+    }
+    return share;
 }
 
-CURL* HandlePool::take() {
-    CURL* handle = nullptr;
+// A new easy handle over the share's connections; null when none can be made.
+CURL* newEasy(CURLSH* share) {
+    if (!share) return nullptr;
+    CURL* easy = curl_easy_init();
+    if (easy && curl_easy_setopt(easy, CURLOPT_SHARE, share) != CURLE_OK) {
+        curl_easy_cleanup(easy);
+        return nullptr;
+    }
+    return easy;
+}
+
+}  // namespace
+
+ConnectionPool::~ConnectionPool() {
+    for (CURLSH* share : m_idle) cleanup(share);
+}
+
+CURLSH* ConnectionPool::take() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_idle.empty()) {
-            // The most recently used handle holds the freshest connections.
-            handle = m_idle.back();
+            // The most recently used share holds the freshest connections.
+            CURLSH* share = m_idle.back();
             m_idle.pop_back();
+            return share;
         }
     }
-    if (!handle) return curl_easy_init();
-    curl_easy_reset(handle);
-    return handle;
+    return newShare();
 }
 
-void HandlePool::give(CURL* handle) {
+void ConnectionPool::give(CURLSH* share) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_idle.size() < kMaxIdle) {
-            m_idle.push_back(handle);
+            m_idle.push_back(share);
             return;
         }
     }
-    cleanup(handle);
+    cleanup(share);
 }
 
-void HandlePool::cleanup(CURL* handle) {
+void ConnectionPool::release(CURL* easy) {
+    if (!easy) return;
     if (m_cleanupLock) {
         std::lock_guard<std::mutex> guard(*m_cleanupLock);
-        curl_easy_cleanup(handle);
+        curl_easy_cleanup(easy);
     } else {
-        curl_easy_cleanup(handle);
+        curl_easy_cleanup(easy);
     }
+}
+
+void ConnectionPool::cleanup(CURLSH* share) {
+    if (m_cleanupLock) {
+        std::lock_guard<std::mutex> guard(*m_cleanupLock);
+        curl_share_cleanup(share);
+    } else {
+        curl_share_cleanup(share);
+    }
+}
+
+BorrowedHandle::BorrowedHandle(ConnectionPool& pool) : m_pool(pool), m_share(pool.take()) { m_easy = newEasy(m_share); }
+
+BorrowedHandle::~BorrowedHandle() {
+    // The easy handle goes first: a share in use cannot be cleaned up.
+    m_pool.release(m_easy);
+    if (m_share) m_pool.give(m_share);
+}
+
+CURL* BorrowedHandle::renew() {
+    m_pool.release(m_easy);
+    m_easy = newEasy(m_share);
+    return m_easy;
 }
 
 }  // namespace detail

@@ -1,12 +1,15 @@
-// The easy handles the HTTP clients keep between exchanges. libcurl keeps a
-// handle's connections open after a transfer (and with a TLS connection its
-// session), so the next request to the same server, through the same proxy
-// and with the same security settings, goes over the same connection without
-// a new handshake; libcurl opens a new one whenever any of those differ.
+// The connections the HTTP clients keep between exchanges. Every exchange
+// runs on an easy handle of its own, made for it and cleaned up after it, so
+// no state of one answer can reach the next; the open connections (with
+// their TLS sessions and the name lookups) live in a libcurl share handle
+// instead, which the easy handle is attached to for the exchange. The next
+// request to the same server, through the same proxy and with the same
+// security settings, so goes over the same connection without a new
+// handshake; libcurl opens a new one whenever any of those differ.
 //
-// Threads: a pool may be shared; a borrowed handle serves one exchange on
-// one thread and goes back afterwards. Handles are reset before each use, so
-// no option of one exchange carries over into the next.
+// Threads: a pool may be shared. A borrowed share serves one exchange on
+// one thread at a time and goes back afterwards, so a share is never used by
+// two threads at once and needs no lock callbacks.
 #pragma once
 
 #include <mutex>
@@ -18,44 +21,53 @@ namespace Tavela {
 namespace Http {
 namespace detail {
 
-class HandlePool {
+class ConnectionPool {
 public:
-    // cleanupLock, when given, is held around every curl_easy_cleanup.
-    explicit HandlePool(std::mutex* cleanupLock = nullptr) : m_cleanupLock(cleanupLock) {}
-    ~HandlePool();
-    HandlePool(const HandlePool&) = delete;
-    HandlePool& operator=(const HandlePool&) = delete;
+    // cleanupLock, when given, is held around every cleanup of an easy or a
+    // share handle (where connections may be closed).
+    explicit ConnectionPool(std::mutex* cleanupLock = nullptr) : m_cleanupLock(cleanupLock) {}
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-    // An idle handle, reset, or a new one; null when libcurl cannot make one.
-    CURL* take();
-    // Keeps the handle for a later exchange (up to kMaxIdle; beyond, it is
+    // An idle share, or a new one; null when libcurl cannot make one.
+    CURLSH* take();
+    // Keeps the share for a later exchange (up to kMaxIdle; beyond, it is
     // cleaned up and its connections closed).
-    void give(CURL* handle);
+    void give(CURLSH* share);
+    // Cleans up an easy handle made by a borrowed share; its connections
+    // stay with the share.
+    void release(CURL* easy);
 
     static constexpr size_t kMaxIdle = 8;
 
 private:
-    void cleanup(CURL* handle);
+    void cleanup(CURLSH* share);
 
     std::mutex* m_cleanupLock;
     std::mutex m_lock;
-    std::vector<CURL*> m_idle;
+    std::vector<CURLSH*> m_idle;
 };
 
-// One handle borrowed for the scope of an exchange.
+// The connections of one exchange, borrowed for its scope, and the fresh
+// easy handle that runs it.
 class BorrowedHandle {
 public:
-    explicit BorrowedHandle(HandlePool& pool) : m_pool(pool), m_handle(pool.take()) {}
-    ~BorrowedHandle() {
-        if (m_handle) m_pool.give(m_handle);
-    }
+    explicit BorrowedHandle(ConnectionPool& pool);
+    ~BorrowedHandle();
     BorrowedHandle(const BorrowedHandle&) = delete;
     BorrowedHandle& operator=(const BorrowedHandle&) = delete;
-    CURL* get() const { return m_handle; }
+
+    // The easy handle; null when libcurl could not make one.
+    CURL* get() const { return m_easy; }
+    // Replaces the easy handle with a new one over the same connections,
+    // for another attempt; the new handle (null when none could be made).
+    CURL* renew();
 
 private:
-    HandlePool& m_pool;
-    CURL* m_handle;
+    ConnectionPool& m_pool;
+    CURLSH* m_share;
+    CURL* m_easy = nullptr;
 };
 
 }  // namespace detail

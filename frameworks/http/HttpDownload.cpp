@@ -138,7 +138,17 @@ void HttpClient::download(const HttpRequest& request, const std::string& targetP
             break;
         }
         st.received = 0;
-        curl_easy_reset(st.curl);
+        // Each attempt starts on a handle of its own: nothing of an earlier
+        // answer stays behind in it.
+        if (attempt > 0) {
+            curl_easy_cleanup(st.curl);
+            st.curl = curl_easy_init();
+            if (!st.curl) {
+                rc = CURLE_FAILED_INIT;
+                code = 0;
+                break;
+            }
+        }
         curl_easy_setopt(st.curl, CURLOPT_SSLVERSION, 0L);
         curl_easy_setopt(st.curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(st.curl, CURLOPT_URL, url.c_str());

@@ -539,6 +539,23 @@ TEST_F(Filter, DestroyReportsUnreadOutput) {
                                                   nullptr, nullptr, 0, &f, nullptr));
 }
 
+TEST_F(Filter, ReadingWithNoRoomTakesNothing) {
+    Bytes data = Plain(40);
+    tv_crypto_filter* f = nullptr;
+    ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_VERBATIM, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, 0, &f, nullptr));
+    size_t n = 7;
+    EXPECT_EQ(TV_OK, tv_crypto_filter_read(f, nullptr, 0, &n));  // nothing out yet
+    EXPECT_EQ(0u, n);
+    ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, data.data(), data.size()));
+    n = 7;
+    EXPECT_EQ(TV_OK, tv_crypto_filter_read(f, nullptr, 0, &n));
+    EXPECT_EQ(0u, n);
+    EXPECT_EQ(TV_EINVAL, tv_crypto_filter_read(f, nullptr, 5, &n));
+    EXPECT_EQ(data, ReadAll(f));
+    EXPECT_EQ(TV_OK, tv_crypto_filter_destroy(&f));
+}
+
 // Streams several times larger than the pieces the filters hand to the
 // cipher, pushed whole and in odd-sized pieces read as they come: the same
 // bytes as the one-shot runner, and back to the plaintext.

@@ -1,5 +1,6 @@
 /* Child program for the process tests: writes its arguments, environment and
- * open descriptors to the file named by its first argument, then exits 7. */
+ * open descriptors to the file named by its first argument, then exits 7. The
+ * file appears whole: it is written beside and renamed into place. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <stdio.h>
@@ -9,7 +10,9 @@ extern char** environ;
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    FILE* f = fopen(argv[1], "w");
+    char part[4096];
+    if (snprintf(part, sizeof part, "%s.part", argv[1]) >= (int)sizeof part) return 2;
+    FILE* f = fopen(part, "w");
     if (!f) return 3;
     for (int i = 2; i < argc; ++i) fprintf(f, "ARG:%s\n", argv[i]);
     for (char** e = environ; *e; ++e) fprintf(f, "ENV:%s\n", *e);
@@ -22,6 +25,6 @@ int main(int argc, char** argv) {
         }
         closedir(d);
     }
-    fclose(f);
+    if (fclose(f) != 0 || rename(part, argv[1]) != 0) return 3;
     return 7;
 }

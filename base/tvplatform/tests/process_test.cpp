@@ -30,6 +30,15 @@ class Process : public LogFileTest {
 protected:
     std::string out() { return dir_ + "/child.txt"; }
     std::string Cmd(const std::string& args) { return std::string("\"") + TV_ENV_CHILD + "\" " + out() + " " + args; }
+    // A run may return before its child is done: waits (generously) for
+    // the child's file, which appears whole.
+    bool WaitForOutput() {
+        for (int i = 0; i < 6000; ++i) {
+            if (access(out().c_str(), F_OK) == 0) return true;
+            usleep(10 * 1000);
+        }
+        return false;
+    }
     int RunAndWait(const std::string& cmdline) {
         tv_process p;
         EXPECT_EQ(TV_OK, tv_process_create(&p, cmdline.c_str()));
@@ -106,14 +115,18 @@ TEST_F(Process, ProgramFoundInPathAndFailuresClearTheRecord) {
 TEST_F(Process, RunEnvPassesTheSortedBlockWithSystemRoot) {
     unsetenv("SystemRoot");
     const char* entries[] = {"B=2", "A=1"};
+    unlink(out().c_str());
     ASSERT_EQ(TV_OK, tv_process_run_env(Cmd("x").c_str(), entries, 2));
+    ASSERT_TRUE(WaitForOutput());
     std::vector<std::string> want = {"A=1", "B=2", "SystemRoot="};
     EXPECT_EQ(want, Lines(out(), "ENV:"));
 
     setenv("SystemRoot", "/sys/root", 1);
     const char* more[] = {"Z=\xc3\xa9", "a=lower"};
+    unlink(out().c_str());
     ASSERT_EQ(TV_OK, tv_process_run(Cmd("x").c_str(), more, 2));
     unsetenv("SystemRoot");
+    ASSERT_TRUE(WaitForOutput());
     want = {"SystemRoot=/sys/root", "Z=\xc3\xa9", "a=lower"};
     EXPECT_EQ(want, Lines(out(), "ENV:"));
 }

@@ -1,12 +1,21 @@
 // Both HTTP clients keep their connections between requests: two requests to
 // one server arrive on one connection (plain and TLS), while a changed proxy
 // or security setting is honoured at once (a new connection, never the old
-// one reused), the queued client's own CA bundle path, and several threads
-// on one client.
+// one reused), the queued client's own CA bundle path, several threads on
+// one client, and an answer whose first header line is folded after an
+// earlier answer with headers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,7 +75,142 @@ struct Either {
     HttpClient2 q;
 };
 
+// A loopback server that sends scripted answers byte for byte, one per
+// request in order. A connection stays open for the next request unless the
+// answer it got says "Connection: close". Records the client's port of each
+// request.
+class ScriptedServer {
+public:
+    explicit ScriptedServer(std::vector<std::string> answers) : m_answers(std::move(answers)) {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || listen(m_fd, 4) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer() {
+        // Wakes a waiting accept; a connection still open ends when the
+        // client closes it or after its receive time-out.
+        if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
+        if (m_thread.joinable()) m_thread.join();
+        if (m_fd >= 0) close(m_fd);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/x"; }
+    std::vector<int> clientPorts() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_clientPorts;
+    }
+
+private:
+    void serve() {
+        size_t next = 0;
+        while (next < m_answers.size()) {
+            sockaddr_in peer{};
+            socklen_t len = sizeof peer;
+            int c = accept(m_fd, reinterpret_cast<sockaddr*>(&peer), &len);
+            if (c < 0) return;
+            timeval tv{10, 0};
+            setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            while (next < m_answers.size() && readRequest(c)) {
+                {
+                    std::lock_guard<std::mutex> guard(m_lock);
+                    m_clientPorts.push_back(ntohs(peer.sin_port));
+                }
+                const std::string& answer = m_answers[next++];
+                if (send(c, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) break;
+                if (answer.find("Connection: close\r\n") != std::string::npos) break;
+            }
+            shutdown(c, SHUT_WR);
+            close(c);
+        }
+    }
+    // Reads one request up to its blank line; false at the end of the connection.
+    static bool readRequest(int c) {
+        std::string request;
+        char buf[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = recv(c, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            request.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+    std::vector<std::string> m_answers;
+    int m_fd = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::vector<int> m_clientPorts;
+};
+
 }  // namespace
+
+TEST_F(Connections, FoldedFirstHeaderLineAfterAnEarlierAnswer) {
+    // The second answer's first header line continues a header that answer
+    // never had. libcurl refuses such an answer; nothing of the
+    // first answer may be continued or reported with it, and the client goes
+    // on serving the next request.
+    const std::string folded =
+        "HTTP/1.1 200 OK\r\n\tAccess-Control-Allow-Origin: *\r\n\tConnection: Keep-Alive\r\n"
+        "X-Second: two\r\nContent-Length: 6\r\n\r\nsecond";
+    const std::string third = "HTTP/1.1 200 OK\r\nX-Third: three\r\nContent-Length: 5\r\n\r\nthird";
+    struct Case {
+        const char* name;
+        std::string first;
+        bool sameConnection;
+    } cases[] = {
+        {"first answer closes its connection",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nX-First: one\r\nContent-Length: 5\r\n\r\nfirst", false},
+        {"connection kept", "HTTP/1.1 200 OK\r\nX-First: one\r\nContent-Length: 5\r\n\r\nfirst", true},
+    };
+    const std::string refused = "(CURLCode: ";  // a transport failure, whichever libcurl names
+    for (const auto& c : cases) {
+        for (bool queued : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (queued ? ", queued" : ", blocking"));
+            ScriptedServer server({c.first, folded, third});
+            const HttpRequest request(server.url());
+            if (queued) {
+                HttpClient2 client;
+                HttpResponseBase first = client.execute(request);
+                EXPECT_EQ("first", first.body);
+                EXPECT_EQ("one", first.headers["X-First"]);
+                HttpResponseBase second = client.execute(request);
+                EXPECT_EQ(0u, second.errorMessage.find(refused)) << second.errorMessage;
+                EXPECT_EQ(0u, second.headers.count("X-First"));
+                HttpResponseBase next = client.execute(request);
+                EXPECT_EQ(200, next.status) << next.errorMessage;
+                EXPECT_EQ("third", next.body);
+                EXPECT_EQ("three", next.headers["X-Third"]);
+                EXPECT_EQ(0u, next.headers.count("X-First"));
+            } else {
+                HttpClient client;
+                int32_t status = 0;
+                std::string error;
+                std::vector<std::string> lines;
+                EXPECT_EQ("first", client.getWithHeaders(request, status, error, lines));
+                client.getWithHeaders(request, status, error, lines);
+                EXPECT_EQ(0u, error.find(refused)) << error;
+                std::string all;
+                for (const auto& line : lines) all += line;
+                EXPECT_EQ(std::string::npos, all.find("X-First")) << all;
+                EXPECT_EQ("third", client.getWithHeaders(request, status, error, lines));
+                EXPECT_EQ(200, status) << error;
+                all.clear();
+                for (const auto& line : lines) all += line;
+                EXPECT_EQ("HTTP/1.1 200 OK\r\nX-Third: three\r\nContent-Length: 5\r\n\r\n", all);
+            }
+            auto ports = server.clientPorts();
+            ASSERT_EQ(3u, ports.size());
+            EXPECT_EQ(c.sameConnection, ports[0] == ports[1]);
+        }
+    }
+}
 
 TEST_F(Connections, TwoRequestsToOneServerShareOneConnection) {
     for (bool tls : {false, true}) {

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,61 @@ TEST_F(TvDbCore, SpecsAndFlags) {
     }
 }
 
+TEST(TvDbSpec, ParseChecksEachField) {
+    struct {
+        const char* spec;
+        tv_err_t rc;
+        const char* host;
+        int port;
+        int timeout;
+    } cases[] = {
+        {"type:redis:url:db.local:31415:300", TV_OK, "db.local", 31415, 300},
+        {"type:spankv:url:h:1:0", TV_OK, "h", 1, 0},
+        {"type:redis:url:h:65535:2147483647", TV_OK, "h", 65535, 2147483647},
+        {"type:redis:url:h:010:5", TV_OK, "h", 10, 5},  // decimal, never octal
+        {"type:redis:url:h:0:5", TV_ERANGE, nullptr, 0, 0},
+        {"type:redis:url:h:65536:5", TV_ERANGE, nullptr, 0, 0},
+        {"type:redis:url:h:-6379:5", TV_ERANGE, nullptr, 0, 0},
+        {"type:redis:url:h:4294973675:5", TV_ERANGE, nullptr, 0, 0},
+        {"type:redis:url:h:99999999999999999999999:5", TV_ERANGE, nullptr, 0, 0},
+        {"type:redis:url:h:6379:-1", TV_ERANGE, nullptr, 0, 0},
+        {"type:redis:url:h:6379:2147483648", TV_ERANGE, nullptr, 0, 0},
+        {"type:redis:url:h:6379", TV_EINVAL, nullptr, 0, 0},
+        {"type:redis:url:h::5", TV_EINVAL, nullptr, 0, 0},
+        {"type:redis:url:h:0x10:5", TV_EINVAL, nullptr, 0, 0},
+        {"type:redis:url:h: 6379:5", TV_EINVAL, nullptr, 0, 0},
+        {"type:redis:url:h:6379:5:", TV_EINVAL, nullptr, 0, 0},
+        {"type:redis:url:h:6379:5s", TV_EINVAL, nullptr, 0, 0},
+        {"type:redis:url::6379:5", TV_EINVAL, nullptr, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spec);
+        std::vector<char> type(strlen(c.spec) + 1), host(strlen(c.spec) + 1);
+        int port = -7, timeout = -7;
+        EXPECT_EQ(tv_db_parse_spec(c.spec, type.data(), host.data(), &port, &timeout), c.rc);
+        if (c.rc == TV_OK) {
+            EXPECT_STREQ(host.data(), c.host);
+            EXPECT_EQ(port, c.port);
+            EXPECT_EQ(timeout, c.timeout);
+        } else {
+            EXPECT_EQ(port, -7);  // nothing half-parsed is handed out
+            EXPECT_EQ(timeout, -7);
+        }
+    }
+}
+
+TEST_F(TvDbCore, PortOutOfRangeIsRefusedNotWrapped) {
+    // 65536 more than the server's port would land on it again in 16 bits.
+    const std::string spec = "type:redis:url:127.0.0.1:" + std::to_string(s_server->Port() + 65536) + ":5";
+    tv_db_ctx* ctx = nullptr;
+    LogCapture log(2, 1);
+    EXPECT_EQ(tv_db_connect(spec.c_str(), nullptr, nullptr, 5, &ctx), TV_ERANGE);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_NE(log.Text().find("invalid start spec (port 1-65535, time-out 0-2147483647 seconds): " + spec),
+              std::string::npos)
+        << log.Text();
+}
+
 TEST_F(TvDbCore, HandleKeepsHostPortTimeoutAndName) {
     tv_db_ctx* ctx = nullptr;
     std::string spec = Spec("redis", 300);
@@ -150,6 +206,7 @@ TEST_F(TvDbCore, MakeSpec) {
         {-1, "h", 1, 5, TV_EINVAL, nullptr},
         {0, nullptr, 1, 5, TV_EINVAL, nullptr},
         {0, "h", 0, 5, TV_EINVAL, nullptr},
+        {0, "h", 65536, 5, TV_EINVAL, nullptr},
         {0, "h", 1, -1, TV_EINVAL, nullptr},
     };
     for (const auto& c : cases) {

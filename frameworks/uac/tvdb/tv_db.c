@@ -264,9 +264,38 @@ static redisContext* open_context(const tv_db_conn* conn) {
     return redisConnectWithTimeout(conn->host, conn->port, tv);
 }
 
+/* A spec's number field: decimal digits with an optional "-", ending at stop.
+ * TV_EINVAL when that is not what is there; TV_ERANGE when the value lies
+ * outside [min, max] (also when it would not fit a long). *next is the
+ * character after the field's end. */
+static tv_err_t read_spec_number(const char* text, char stop, long min, long max, int* value, const char** next) {
+    const char* digits = *text == '-' ? text + 1 : text;
+    if (*digits < '0' || *digits > '9') return TV_EINVAL;
+    char* end = NULL;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (*end != stop) return TV_EINVAL;
+    if (errno == ERANGE || v < min || v > max) return TV_ERANGE;
+    *value = (int)v;
+    *next = end;
+    return TV_OK;
+}
+
 tv_err_t tv_db_parse_spec(const char* spec, char* type, char* host, int* port, int* timeout) {
     if (!spec || !type || !host || !port || !timeout) return TV_EINVAL;
-    if (sscanf(spec, "type:%[^:]:url:%[^:]:%d:%d", type, host, port, timeout) != 4) return TV_EINVAL;
+    int numbers = -1;
+    if (sscanf(spec, "type:%[^:]:url:%[^:]:%n", type, host, &numbers) != 2 || numbers < 0) return TV_EINVAL;
+    /* The numbers are read with range checks: the port goes into 16 bits
+     * and the time-out into a struct timeval, so a value that does not fit
+     * must not wrap to another one. */
+    const char* at = spec + numbers;
+    int p = 0, t = 0;
+    tv_err_t rc = read_spec_number(at, ':', TV_DB_PORT_MIN, TV_DB_PORT_MAX, &p, &at);
+    if (rc) return rc;
+    rc = read_spec_number(at + 1, '\0', 0, TV_DB_TIMEOUT_MAX, &t, &at);
+    if (rc) return rc;
+    *port = p;
+    *timeout = t;
     return TV_OK;
 }
 
@@ -292,6 +321,11 @@ tv_err_t tv_db_connect(const char* spec, const char* password, const char* name,
     }
     int port = 0, timeout = 0;
     tv_err_t rc = tv_db_parse_spec(spec, type, host, &port, &timeout);
+    if (rc == TV_ERANGE) {
+        tv_log_err("invalid start spec (port %d-%d, time-out 0-%d seconds): %s", TV_DB_PORT_MIN, TV_DB_PORT_MAX,
+                   TV_DB_TIMEOUT_MAX, spec);
+        goto fail;
+    }
     if (rc) {
         tv_log_err("invalid start spec: %s", spec);
         goto fail;
@@ -450,7 +484,8 @@ tv_err_t tv_db_select(tv_db_ctx* ctx, int32_t db) {
 }
 
 tv_err_t tv_db_make_spec(char* buf, size_t size, int type, const char* host, int port, int timeout) {
-    if (!buf || !size || type < 0 || !host || port <= 0 || timeout < 0) return TV_EINVAL;
+    if (!buf || !size || type < 0 || !host || port < TV_DB_PORT_MIN || port > TV_DB_PORT_MAX || timeout < 0)
+        return TV_EINVAL;
     if (type > TV_DB_TYPE_SPANKV) return TV_ENOTSUP;
     int n =
         snprintf(buf, size, "type:%s:url:%s:%d:%d", type == TV_DB_TYPE_REDIS ? "redis" : "spankv", host, port, timeout);

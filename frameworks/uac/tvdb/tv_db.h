@@ -84,6 +84,10 @@ enum {
 #define TV_DB_NAME_MAX 4095
 #define TV_DB_SHA_SIZE 41
 #define TV_DB_ARGS_MAX 1024
+/* The ranges of a spec's port and time-out (seconds). */
+#define TV_DB_PORT_MIN 1
+#define TV_DB_PORT_MAX 65535
+#define TV_DB_TIMEOUT_MAX INT32_MAX
 
 typedef struct tv_db_conn {
     char* host;
@@ -139,8 +143,10 @@ tv_err_t tv_db_auth(tv_db_ctx* ctx, const char* password);
 tv_err_t tv_db_select(tv_db_ctx* ctx, int32_t db);
 tv_err_t tv_db_make_spec(char* buf, size_t size, int type, const char* host, int port, int timeout);
 /* Splits a spec into its type name, host, port and time-out; type and host
- * must each hold strlen(spec) + 1 bytes. TV_EINVAL when the spec does not
- * have the form. */
+ * must each hold strlen(spec) + 1 bytes. Port and time-out (seconds) are
+ * decimal numbers. TV_EINVAL when the spec does not have the form, TV_ERANGE
+ * when the port lies outside TV_DB_PORT_MIN..TV_DB_PORT_MAX or the time-out
+ * outside 0..TV_DB_TIMEOUT_MAX; connect answers those codes too. */
 tv_err_t tv_db_parse_spec(const char* spec, char* type, char* host, int* port, int* timeout);
 
 /* One request: a hiredis format ("%s" one argument, "%b" pointer and length). */

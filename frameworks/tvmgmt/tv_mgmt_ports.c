@@ -177,7 +177,9 @@ int tv_mgmt_connect_context(tv_mgmt_context* ctx, const char* dir, tv_mgmt_port*
         return TV_EINVAL;
     }
     if (*count == 0) return 0;
-    if (tv_mgmt_init(ctx) != 0) {
+    /* A context already set up keeps its tables and connections: setting it up
+     * again would drop them without closing or freeing. */
+    if (!ctx->sockets && tv_mgmt_init(ctx) != 0) {
         tv_log_err("memory allocation failure initializing management");
         if (!quiet) {
             ctx->error = TV_ENOMEM;

@@ -93,7 +93,9 @@ int tv_mgmt_read_port_files(const char* dir, tv_mgmt_port* ports, int* count);
 /* Frees the host copies of count entries. */
 void tv_mgmt_free_ports(tv_mgmt_port* ports, int count);
 /* 0; 8 out of memory; 22 port files unreadable; 10061 a required
- * connection failed. quiet suppresses raw mode and the error text. */
+ * connection failed. quiet suppresses raw mode and the error text. ctx is
+ * zeroed (it is set up here) or already set up by tv_mgmt_init (it keeps
+ * its connections and gains the new ones). */
 int tv_mgmt_connect_context(tv_mgmt_context* ctx, const char* dir, tv_mgmt_port* ports, int* count, size_t raw_size,
                             int quiet);
 int tv_mgmt_close(tv_mgmt_context* ctx);

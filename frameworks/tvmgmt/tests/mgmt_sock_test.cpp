@@ -195,6 +195,21 @@ TEST(MgmtPortFiles, ConnectContextResults) {
     tv_mgmt_free_ports(ports, count);
 }
 
+TEST(MgmtPortFiles, ASetUpContextKeepsItsConnections) {
+    TempDir dir;
+    Peer first;
+    Peer second;
+    std::ofstream(dir.file("second.port")) << second.port;
+    tv_mgmt_port ports[TV_MGMT_MAX_SOCKETS] = {};
+    int count = 0;
+    Context c;
+    ASSERT_GE(tv_mgmt_connect(&c.ctx, nullptr, first.port, 0, 0), 0);
+    EXPECT_EQ(tv_mgmt_connect_context(&c.ctx, dir.path().c_str(), ports, &count, 0, 0), 0);
+    // Setting the context up again would have forgotten the first connection.
+    EXPECT_EQ(c.ctx.count, 2);
+    tv_mgmt_free_ports(ports, count);
+}
+
 TEST(MgmtSockets, StalledListenerGetsItsBacklogInOrder) {
     Peer good(400000);
     Peer stalled(2048);

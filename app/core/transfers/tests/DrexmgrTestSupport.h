@@ -18,7 +18,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "DrexManagementServer.h"
@@ -26,6 +25,7 @@
 #include "DrexmgrMessage.h"
 #include "model/CoreServices.h"
 #include "qk/Logger.h"
+#include "qk/tests/LogLines.h"
 
 namespace drexmgrtest {
 
@@ -64,44 +64,10 @@ inline void settle(int rounds = 20) {
 
 // The category logger's lines (the application log's too) at trace level,
 // while the object lives.
-class LogLines {
+class LogLines : public ::LogLines {
 public:
-    LogLines() {
-        Qk::Core::Logger::instance()->setAppender(new Recorder(this));
-        Core::setLogState(2, Qk::Core::LevelTrace);
-    }
-    ~LogLines() {
-        Core::setLogState(-1, Qk::Core::LevelWarning);
-        Qk::Core::Logger::instance()->setAppender(nullptr);
-    }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-
-    QStringList lines() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return lines_;
-    }
-    int count(const QString& text) {
-        int n = 0;
-        for (const QString& line : lines()) n += line.contains(text) ? 1 : 0;
-        return n;
-    }
-    QString all() { return lines().join(QLatin1Char('\n')); }
-
-private:
-    class Recorder : public Qk::Core::Appender {
-    public:
-        explicit Recorder(LogLines* out) : out_(out) {}
-        void append(const QString& line) override {
-            std::lock_guard<std::mutex> hold(out_->lock_);
-            out_->lines_.append(line);
-        }
-
-    private:
-        LogLines* out_;
-    };
-    std::mutex lock_;
-    QStringList lines_;
+    LogLines() : ::LogLines(Qk::Core::LevelTrace) { Core::setLogState(2, Qk::Core::LevelTrace); }
+    ~LogLines() { Core::setLogState(-1, Qk::Core::LevelWarning); }
 };
 
 // A blocking loopback client that writes exactly the bytes it is given.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,8 +18,30 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "tvplatform/tv_base64.h"
 
 namespace tvcpharness {
+
+// Base64 of a text, as the stand-in reads its "64" options.
+inline std::string b64(const std::string& text) {
+    std::vector<char> out(text.size() * 2 + 8);
+    tv_base64_encode(text.data(), text.size(), out.data(), out.size());
+    return out.data();
+}
+
+// A whole file, empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Writes a file, making its folders first.
+inline void writeFile(const std::string& path, const std::string& data) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
 
 // A temp folder with "tvcp" (a link to the stand-in) and "tvcp.scenario".
 class TvcpFolder {

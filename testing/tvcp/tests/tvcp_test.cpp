@@ -25,6 +25,10 @@
 
 namespace {
 
+using tvcpharness::b64;
+using tvcpharness::readFile;
+using tvcpharness::writeFile;
+
 using tvcpharness::Child;
 using tvcpharness::readRecord;
 using tvcpharness::TvcpFolder;
@@ -119,24 +123,6 @@ private:
     std::string port_;
     std::unique_ptr<tv_mgmt_args> args_;
 };
-
-std::string b64(const std::string& text) {
-    std::vector<char> out(text.size() * 2 + 8);
-    tv_base64_encode(text.data(), text.size(), out.data(), out.size());
-    return out.data();
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 std::string sha256(const std::string& data) {
     unsigned char md[EVP_MAX_MD_SIZE];

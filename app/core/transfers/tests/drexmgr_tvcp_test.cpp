@@ -24,25 +24,11 @@ using tvcpharness::TvcpFolder;
 
 namespace {
 
+using tvcpharness::b64;
+using tvcpharness::readFile;
+using tvcpharness::writeFile;
+
 const int kWaitSeconds = 60;
-
-std::string b64(const std::string& text) {
-    std::vector<char> out(text.size() * 2 + 8);
-    tv_base64_encode(text.data(), text.size(), out.data(), out.size());
-    return out.data();
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 const std::vector<std::string> kEnv = {"PATH=/usr/bin:/bin", "HOME=/nonexistent", "TAVELA_SCP_PASS=secret",
                                        "TAVELA_SCP_TOKEN=tok-1", "TAVELA_SCP_COOKIE=c-1"};

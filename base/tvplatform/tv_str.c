@@ -259,26 +259,41 @@ char* tv_itoa(int value, char* dest) {
     return dest;
 }
 
+/* One pass with a return point at the last "*" seen: a later star can take
+ * over whatever an earlier one would have taken, so nothing before it is ever
+ * retried and a pattern of many stars costs pattern x text steps, not an
+ * exponential search. A star stands for any run that leaves at least one
+ * character of text after it, except as the pattern's last character, where
+ * it also takes the rest; once the text is used up, what is left of the
+ * pattern must be nothing or that single last star. */
 int tv_wildcard_match(const char* pattern, const char* text) {
     if (!pattern || !text) return 1;
-    while (*pattern && *text) {
+    const char* star = NULL;      /* the last star seen */
+    const char* star_text = NULL; /* where the text after it now starts */
+    while (*text) {
         if (*pattern == '*') {
             if (pattern[1] == '\0') return 0;
-            for (const char* t = text; *t; t++)
-                if (tv_wildcard_match(pattern + 1, t) == 0) return 0;
-            return 1;
-        }
-        if (*pattern == '?') {
-            pattern++;
-            text++;
+            star = pattern++;
+            star_text = text;
             continue;
         }
-        if (*pattern == '\\' && pattern[1]) pattern++;
-        if (*pattern != *text) return 1;
-        pattern++;
-        text++;
+        if (*pattern) {
+            const char* next = pattern + 1;
+            char want = *pattern;
+            if (want == '\\' && pattern[1]) want = *next++;
+            if (*pattern == '?' || want == *text) {
+                pattern = next;
+                text++;
+                continue;
+            }
+        }
+        /* A mismatch: the last star takes one more character, while some
+         * text is left after it. */
+        if (!star || star_text[1] == '\0') return 1;
+        pattern = star + 1;
+        text = ++star_text;
     }
-    if (!*pattern && !*text) return 0;
+    if (!*pattern) return 0;
     return pattern[0] == '*' && pattern[1] == '\0' ? 0 : 1;
 }
 

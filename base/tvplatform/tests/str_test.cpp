@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "LogCapture.h"
 #include "tvplatform/tv_log.h"
@@ -387,6 +388,67 @@ TEST(Wildcard, MatchTable) {
         {"*x*", "abxcd", 0},
     };
     for (auto& c : cases) EXPECT_EQ(c.rc, tv_wildcard_match(c.pattern, c.text)) << c.pattern << " vs " << c.text;
+}
+
+// The matcher as it first was: a plain recursive search. It is the meaning
+// the one-pass matcher must keep, edge rules included.
+int RecursiveWildcardMatch(const char* pattern, const char* text) {
+    while (*pattern && *text) {
+        if (*pattern == '*') {
+            if (pattern[1] == '\0') return 0;
+            for (const char* t = text; *t; t++)
+                if (RecursiveWildcardMatch(pattern + 1, t) == 0) return 0;
+            return 1;
+        }
+        if (*pattern == '?') {
+            pattern++;
+            text++;
+            continue;
+        }
+        if (*pattern == '\\' && pattern[1]) pattern++;
+        if (*pattern != *text) return 1;
+        pattern++;
+        text++;
+    }
+    if (!*pattern && !*text) return 0;
+    return pattern[0] == '*' && pattern[1] == '\0' ? 0 : 1;
+}
+
+TEST(Strings, WildcardMatchAgreesWithTheRecursiveSearch) {
+    // Every pattern and text over a small alphabet, short enough for the
+    // recursive search, including stars in a row and at either end.
+    const char alphabet[] = {'a', 'b', '*', '?', '\\'};
+    std::vector<std::string> patterns{""};
+    for (size_t start = 0; patterns.size() < 5000;) {
+        size_t end = patterns.size();
+        for (size_t i = start; i < end; i++)
+            for (char c : alphabet) patterns.push_back(patterns[i] + c);
+        start = end;
+    }
+    std::vector<std::string> texts{""};
+    for (size_t start = 0; texts.size() < 500;) {
+        size_t end = texts.size();
+        for (size_t i = start; i < end; i++)
+            for (char c : {'a', 'b', '*', '\\'}) texts.push_back(texts[i] + c);
+        start = end;
+    }
+    int differences = 0;
+    for (const auto& p : patterns)
+        for (const auto& t : texts)
+            if (tv_wildcard_match(p.c_str(), t.c_str()) != RecursiveWildcardMatch(p.c_str(), t.c_str()) &&
+                ++differences < 10)
+                ADD_FAILURE() << "pattern " << p << " text " << t;
+    EXPECT_EQ(0, differences);
+}
+
+TEST(Strings, WildcardMatchWithManyStarsIsQuick) {
+    // Ninety stars between two letters against a name that does not match
+    // took the recursive search longer than any caller would wait.
+    const std::string pattern = "CO" + std::string(90, '*') + "RP\\Bob";
+    const std::string text = "CORP" + std::string(60, 'x') + "Bo";
+    EXPECT_EQ(1, tv_wildcard_match(pattern.c_str(), text.c_str()));
+    // The back-slash makes the "B" after it literal.
+    EXPECT_EQ(0, tv_wildcard_match(pattern.c_str(), (text + "RPBob").c_str()));
 }
 
 std::u16string Wide(const char* utf8) {

@@ -47,10 +47,10 @@ public:
     // std::out_of_range "stoi argument out of range" beyond the int range or
     // below 0.
     void addItems(const std::vector<std::shared_ptr<FSItem>>& items) override;
-    // A token per spec from the package server for its sources, then each
-    // source becomes its URL's path and each destination the folder joined
-    // with that path's last component. AppError 0 "Invalid crateo account"
-    // when the first spec's account is unknown or has no package-exchange
+    // A token per transfer record from the package server for its sources,
+    // then each source becomes its URL's path and each destination the folder
+    // joined with that path's last component. AppError 0 "Invalid crateo account"
+    // when the first record's account is unknown or has no package-exchange
     // services (nothing changes then).
     void finalize() override;
 

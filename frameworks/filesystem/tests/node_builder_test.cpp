@@ -21,6 +21,7 @@
 #include "NodeTransferBuilder.h"
 #include "lock_test_support.h"
 #include "node/NodeApi.h"
+#include "node_test_support.h"
 
 using namespace Tavela::FileSystem;
 using namespace Tavela::Node::V2;
@@ -47,17 +48,8 @@ std::string specAnswer(const std::string& token) {
            R"(","authentication":"basic","remote_host":"n.example","tags":{"tavela":{"xfer_id":"x"}}}}]})";
 }
 
-class NodeBuilder : public ::testing::Test {
+class NodeBuilder : public fstest::NodeStubSuite {
 protected:
-    static void SetUpTestSuite() {
-        fstest::registerHttpClient();
-        ServiceLocator::registerFactory<NodeApi>(false, [](const std::string&) { return std::make_shared<NodeApi>(); });
-        stub = new ApiStub();
-    }
-    static void TearDownTestSuite() {
-        delete stub;
-        stub = nullptr;
-    }
     void SetUp() override {
         stub->clear();
         ServiceLocator::registerInstance<NodeInfoCache>(std::make_shared<NodeInfoCache>());
@@ -96,14 +88,11 @@ protected:
         }
     }
 
-    static ApiStub* stub;
     fstest::BuilderServices services;
     std::shared_ptr<Account> account;
     std::shared_ptr<AccountFSItem> top;
     std::shared_ptr<NodeFSItem> docs;
 };
-
-ApiStub* NodeBuilder::stub = nullptr;
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "NodeFS.h"
 #include "lock_test_support.h"
 #include "node/NodeApi.h"
+#include "node_test_support.h"
 
 using namespace Tavela::FileSystem;
 using Tavela::Foundation::AppError;
@@ -56,17 +57,8 @@ std::string browsePage(int first, int n, int total, const std::string& self = ""
            R"(],"total_count":)" + std::to_string(total) + "}";
 }
 
-class NodeFileSystem : public ::testing::Test {
+class NodeFileSystem : public fstest::NodeStubSuite {
 protected:
-    static void SetUpTestSuite() {
-        fstest::registerHttpClient();
-        ServiceLocator::registerFactory<NodeApi>(false, [](const std::string&) { return std::make_shared<NodeApi>(); });
-        stub = new ApiStub();
-    }
-    static void TearDownTestSuite() {
-        delete stub;
-        stub = nullptr;
-    }
     void SetUp() override {
         stub->clear();
         ServiceLocator::registerInstance<NodeInfoCache>(std::make_shared<NodeInfoCache>());
@@ -113,15 +105,12 @@ protected:
         }
     }
 
-    static ApiStub* stub;
     fstest::BuilderServices services;
     std::shared_ptr<Account> account;
     std::shared_ptr<NodeFS> nodeFs;
     std::shared_ptr<FSItem> root;
     std::shared_ptr<AccountFSItem> top;
 };
-
-ApiStub* NodeFileSystem::stub = nullptr;
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "LogCapture.h"
 #include "lock_test_support.h"
 #include "node/NodeApi.h"
+#include "node_test_support.h"
 
 using namespace Tavela::FileSystem;
 using Tavela::Foundation::AppError;
@@ -42,17 +43,8 @@ StubAnswer answer(int status, const std::string& body, int delayMs = 0) {
     return a;
 }
 
-class NodeInfoProvider : public ::testing::Test {
+class NodeInfoProvider : public fstest::NodeStubSuite {
 protected:
-    static void SetUpTestSuite() {
-        fstest::registerHttpClient();
-        ServiceLocator::registerFactory<NodeApi>(false, [](const std::string&) { return std::make_shared<NodeApi>(); });
-        stub = new ApiStub();
-    }
-    static void TearDownTestSuite() {
-        delete stub;
-        stub = nullptr;
-    }
     void SetUp() override {
         stub->clear();
         cache = std::make_shared<NodeInfoCache>();
@@ -70,14 +62,11 @@ protected:
         return n;
     }
 
-    static ApiStub* stub;
     fstest::BuilderServices services;
     std::shared_ptr<NodeInfoCache> cache;
     std::unique_ptr<AsyncNodeInfoProvider> provider;
     std::shared_ptr<std::atomic<uint64_t>> now = std::make_shared<std::atomic<uint64_t>>(1700000000);
 };
-
-ApiStub* NodeInfoProvider::stub = nullptr;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "Shares2FS.h"
 #include "lock_test_support.h"
 #include "node/NodeApi.h"
+#include "node_test_support.h"
 
 using namespace Tavela::FileSystem;
 using Tavela::Foundation::ServiceLocator;
@@ -31,17 +32,8 @@ StubAnswer answer(int status, const std::string& body) {
     return a;
 }
 
-class Shares2 : public ::testing::Test {
+class Shares2 : public fstest::NodeStubSuite {
 protected:
-    static void SetUpTestSuite() {
-        fstest::registerHttpClient();
-        ServiceLocator::registerFactory<NodeApi>(false, [](const std::string&) { return std::make_shared<NodeApi>(); });
-        stub = new ApiStub();
-    }
-    static void TearDownTestSuite() {
-        delete stub;
-        stub = nullptr;
-    }
     void SetUp() override {
         stub->clear();
         ServiceLocator::registerInstance<NodeInfoCache>(std::make_shared<NodeInfoCache>());
@@ -63,15 +55,12 @@ protected:
         return info ? *info : Tavela::Node::V2::NodeFileInfo();
     }
 
-    static ApiStub* stub;
     fstest::BuilderServices services;
     std::shared_ptr<Account> account;
     std::shared_ptr<Shares2FS> shares;
     std::shared_ptr<FSItem> root;
     std::shared_ptr<AccountFSItem> top;
 };
-
-ApiStub* Shares2::stub = nullptr;
 
 }  // namespace
 

@@ -11,6 +11,33 @@
 #include "tvplatform/tv_base64.h"
 #include "tvplatform/tv_tlv.h"
 
+namespace {
+
+// A hand-written writer doing the work the stateful writer must do per
+// entry: check the room left and keep its position where the next call
+// finds it; a full buffer goes to an out-of-line handler, as the writer's
+// errors do.
+struct HandWriter {
+    uint8_t* buf;
+    uint32_t len;
+    uint32_t offset;
+    int failed;
+};
+
+__attribute__((noinline)) void hand_full(HandWriter* w) { w->failed = 1; }
+
+inline void hand_put(HandWriter* w, uint8_t type, uint8_t len, const void* value) {
+    uint32_t off = w->offset;
+    if (w->failed || (uint64_t)off + 2u + len > w->len) return hand_full(w);
+    uint8_t* p = w->buf + off;
+    p[0] = type;
+    p[1] = (uint8_t)(len + 2u);
+    memcpy(p + 2, value, len);
+    w->offset = off + 2u + len;
+}
+
+}  // namespace
+
 int main() {
     bench::header("Base64 vs EVP_EncodeBlock / EVP_DecodeBlock", "MiB/s of binary");
     for (size_t size : {size_t(1) << 10, size_t(64) << 10, size_t(1) << 20}) {
@@ -45,6 +72,9 @@ int main() {
             batch);
     }
 
+    // Two references for writing: the bare loop (no room check, position in a
+    // register) and a hand-written writer that checks the room and stores its
+    // position per entry, as a writer called once per entry must.
     bench::header("TLV, 16-byte values vs header + memcpy by hand", "M entries/s");
     for (uint32_t entries : {64u, 1024u, 4000u}) {
         std::vector<uint8_t> buf(entries * 18);
@@ -64,6 +94,10 @@ int main() {
             tv_tlv_state st;
             tv_tlv_init(&st, buf.data(), (uint32_t)buf.size());
             for (uint32_t i = 0; i < entries; i++) tv_tlv_put(&st, 5, "value", 16, value);
+        };
+        auto checked_w = [&] {
+            HandWriter w{buf.data(), (uint32_t)buf.size(), 0, 0};
+            for (uint32_t i = 0; i < entries; i++) hand_put(&w, 5, 16, value);
         };
         unsigned char sink[16];
         volatile unsigned sum = 0;
@@ -96,6 +130,8 @@ int main() {
             }
         };
         bench::paired_row("write " + std::to_string(entries) + " entries", ours_w, hand_w, m, batch);
+        bench::paired_row("write vs hand writer with room check " + std::to_string(entries), ours_w, checked_w, m,
+                          batch);
         bench::paired_row("read (stateful get) " + std::to_string(entries), ours_r, hand_r, m, batch);
         bench::paired_row("read (one-shot read) " + std::to_string(entries), ours_o, hand_r, m, batch);
     }

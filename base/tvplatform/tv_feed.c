@@ -39,7 +39,7 @@ static size_t take_ahead(tv_feed* feed, tv_iovec* bufs, size_t nbufs) {
     return moved;
 }
 
-enum { AHEAD_SIZE = TV_FEED_FRAME_MAX + 4, AHEAD_MAX_BUFS = 8 };
+enum { AHEAD_SIZE = TV_FEED_AHEAD_SIZE, AHEAD_MAX_BUFS = 8 };
 
 const unsigned char* tv_feed_take_ahead(tv_feed* feed, size_t n) {
     if (!n || feed->ahead_len - feed->ahead_pos < n) return NULL;
@@ -58,7 +58,9 @@ static tv_err_t sock_read(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* c
         note_result(feed, TV_OK, TV_FEED_WANT_READ);
         return TV_OK;
     }
-    if (!feed->ahead || nbufs >= AHEAD_MAX_BUFS) {
+    /* A caller reading into the read-ahead buffer itself gets one plain
+     * receive. */
+    if (!feed->ahead || nbufs >= AHEAD_MAX_BUFS || bufs[0].iov_base == feed->ahead) {
         tv_err_t rc = tv_sock_recvv(&feed->rd, bufs, nbufs, count);
         note_result(feed, rc, TV_FEED_WANT_READ);
         return rc;
@@ -199,6 +201,16 @@ tv_err_t tv_feed_write_all_v(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t
     for (size_t i = 0; i < nbufs; i++) total += bufs[i].iov_len;
     if (total == 0) return TV_OK;
     return io_loop_v(feed, 1, bufs, nbufs, total, 0, count, timeout_ms);
+}
+
+tv_err_t tv_feed_read_some_v(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count, unsigned timeout_ms) {
+    if (!feed || !count || (nbufs && !bufs)) return TV_EINVAL;
+    *count = 0;
+    if (timeout_ms == 0) return TV_EINVAL;
+    size_t total = 0;
+    for (size_t i = 0; i < nbufs; i++) total += bufs[i].iov_len;
+    if (total == 0) return TV_OK;
+    return io_loop_v(feed, 0, bufs, nbufs, total, 1, count, timeout_ms);
 }
 
 tv_err_t tv_feed_read_min(tv_feed* feed, void* buf, size_t max, size_t min, size_t* count, unsigned timeout_ms) {

@@ -11,6 +11,9 @@
 #include "tv_tlv.h"
 
 #define FRAME_HDR 4u
+/* Frame header, channel entry and a long data entry header: what precedes
+ * the data of a frame whose data takes the long header. */
+#define DIRECT_PREFIX (FRAME_HDR + TV_TLV_SHORT_HDR + 1u + TV_TLV_LONG_HDR)
 
 /* Data waiting for a read of its channel. */
 typedef struct feed_block {
@@ -31,7 +34,7 @@ tv_err_t tv_feed_enable_channels(tv_feed* feed) {
         tv_dlist_init(feed->queues[i]);
     }
     /* Frames are read through a buffer a frame and its header long. */
-    if (!feed->ahead && !(feed->ahead = malloc(TV_FEED_FRAME_MAX + 4))) return TV_ENOMEM;
+    if (!feed->ahead && !(feed->ahead = malloc(TV_FEED_AHEAD_SIZE))) return TV_ENOMEM;
     feed->flags |= TV_FEED_MULTI;
     return TV_OK;
 }
@@ -247,6 +250,80 @@ static tv_err_t take_frame(tv_feed* feed, const uint8_t* hdr, int channel, uint8
     return TV_OK;
 }
 
+/* The frame's data lands in the caller's buffer without passing through the
+ * read-ahead buffer: one receive puts the bytes before the data at the start
+ * of the read-ahead buffer, the data into buf and what follows behind them.
+ * Answers 1 when the frame was handled here (result and count set), 0 when
+ * the bytes received are not such a frame for this channel: they then lie in
+ * order in the read-ahead buffer for the usual path, and buf holds a copy of
+ * some of them. Taken only with nothing read ahead and a buffer large enough
+ * for data with the long header. */
+static int read_frame_direct(tv_feed* feed, int channel, uint8_t* buf, size_t len, size_t* count, unsigned timeout_ms,
+                             tv_err_t* result) {
+    if (!feed->ahead || feed->ahead_len || len <= 253u || len > TV_FEED_AHEAD_SIZE - DIRECT_PREFIX) return 0;
+    uint8_t* ahead = feed->ahead;
+    uint8_t* tail = ahead + DIRECT_PREFIX + len;
+    tv_iovec v[3] = {{ahead, DIRECT_PREFIX}, {buf, len}, {tail, TV_FEED_AHEAD_SIZE - DIRECT_PREFIX - len}};
+    size_t n = 0;
+    tv_err_t rc = tv_feed_read_some_v(feed, v, v[2].iov_len ? 3 : 2, &n, timeout_ms);
+    if (rc || n == 0) {
+        /* a time-out, a failure or the peer's close, as the header read
+         * reports them */
+        if (rc && rc != TV_ETIMEDOUT)
+            tv_log_err("failed to read header from channel %d err: %s requested: 4 read: %u (errno=%d)", channel,
+                       feed->err_text, 0u, rc);
+        *result = rc;
+        return 1;
+    }
+    size_t in_buf = n > DIRECT_PREFIX ? n - DIRECT_PREFIX : 0;
+    if (in_buf > len) in_buf = len;
+    size_t behind = n > DIRECT_PREFIX + len ? n - DIRECT_PREFIX - len : 0;
+
+    /* The frame must be this channel's data entry in the long form, all of
+     * the payload, and fit the buffer; the usual path judges anything else. */
+    uint32_t plen = 0, total = 0;
+    int ours = n >= DIRECT_PREFIX && ahead[0] == TV_FEED_FRAME_MAGIC;
+    if (ours) {
+        plen = ((uint32_t)ahead[2] << 8) | ahead[3];
+        total = ((uint32_t)ahead[9] << 8) | ahead[10];
+        ours = ahead[4] == TV_FEED_TLV_T_CHANNEL_NUMBER && ahead[5] == TV_TLV_SHORT_HDR + 1u &&
+               ahead[6] == (uint8_t)channel && ahead[7] == 0x80u && ahead[8] == TV_FEED_TLV_T_CHANNEL_DATA &&
+               total >= TV_TLV_LONG_HDR && total - TV_TLV_LONG_HDR <= len && plen == TV_TLV_SHORT_HDR + 1u + total &&
+               plen <= TV_FEED_FRAME_MAX;
+    }
+    if (!ours) {
+        /* Put the bytes back together in the read-ahead buffer. */
+        memcpy(ahead + DIRECT_PREFIX, buf, in_buf);
+        feed->ahead_pos = 0;
+        feed->ahead_len = n;
+        return 0;
+    }
+    size_t data = total - TV_TLV_LONG_HDR;
+    if (in_buf >= data) {
+        /* Bytes past the frame's end are the next frames': they go to the
+         * front of the read-ahead buffer, in order. */
+        size_t spill = in_buf - data;
+        if (behind) memmove(ahead + spill, tail, behind);
+        memcpy(ahead, buf + data, spill);
+        feed->ahead_pos = 0;
+        feed->ahead_len = spill + behind;
+        *count = data;
+        *result = TV_OK;
+        return 1;
+    }
+    /* Only part of the data is here; the rest follows straight into buf. */
+    size_t more = 0;
+    rc = tv_feed_read_min(feed, buf + in_buf, data - in_buf, data - in_buf, &more, timeout_ms);
+    if (rc || in_buf + more < data) {
+        tv_log_err("Failed to read message from feed (errno=%d), %s", rc, feed->err_text);
+        *result = rc ? rc : TV_EINVAL;
+        return 1;
+    }
+    *count = data;
+    *result = TV_OK;
+    return 1;
+}
+
 /* Channel 0 of a multi-channel feed: queued bytes, then the raw stream. Raw
  * data that starts a frame is a frame for some channel and is queued. */
 static tv_err_t read_channel0(tv_feed* feed, uint8_t* buf, size_t len, size_t* count, unsigned timeout_ms) {
@@ -317,7 +394,7 @@ tv_err_t tv_feed_read_channel(tv_feed* feed, void* buf, size_t len, size_t* coun
         rc = read_channel0(feed, buf, len, count, timeout_ms);
     } else if ((*count = deliver_queued(feed, channel, buf, len)) > 0) {
         rc = TV_OK;
-    } else {
+    } else if (!read_frame_direct(feed, channel, buf, len, count, timeout_ms, &rc)) {
         uint8_t hdr[FRAME_HDR];
         size_t got = 0;
         rc = tv_feed_read_min(feed, hdr, FRAME_HDR, FRAME_HDR, &got, timeout_ms);

@@ -63,6 +63,25 @@ Bytes Frame(int channel, const std::string& data) {
     return b;
 }
 
+// A frame whose data entry takes the long header (type 0x8002), as data of
+// 254 bytes or more always does.
+Bytes LongFrame(int channel, const std::string& data) {
+    size_t payload = 3 + 4 + data.size();
+    const uint8_t head[] = {
+        0xAF, 0x00, (uint8_t)(payload >> 8),           (uint8_t)payload,          0x01, 0x03, (uint8_t)channel,
+        0x80, 0x02, (uint8_t)((4 + data.size()) >> 8), (uint8_t)(4 + data.size())};
+    Bytes b(sizeof head + data.size());
+    memcpy(b.data(), head, sizeof head);
+    if (!data.empty()) memcpy(b.data() + sizeof head, data.data(), data.size());
+    return b;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& b : parts) all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
 std::string Str(const char* buf, size_t n) { return std::string(buf, n); }
 
 }  // namespace
@@ -325,6 +344,96 @@ TEST(FeedChannel, BytesReadAheadKeepTheirOrder) {
     f.PeerSend(Frame(3, "later"));
     ASSERT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 3));
     EXPECT_EQ("later", Str(buf, n));
+}
+
+// Reads with buffers large enough for long data entries: frames whose data
+// fits are read straight into the buffer, and whatever else arrives with them
+// (the next frames, other channels' frames, raw bytes, short entries, data
+// larger than the buffer) reaches later reads whole and in order.
+TEST(FeedChannel, LargeBuffersGetWholeFramesAndKeepWhatFollows) {
+    struct Read {
+        int channel;
+        size_t len;
+        tv_err_t rc;
+        std::string data;
+    };
+    const std::string a(300, 'a'), b(400, 'b'), c(500, 'c'), g(700, 'g');
+    Bytes cut = LongFrame(3, a);
+    cut.resize(60);
+    struct {
+        const char* what;
+        Bytes bytes;
+        bool close_after;
+        std::vector<Read> reads;
+    } cases[] = {
+        {"frame filling the buffer", LongFrame(3, a), false, {{3, 300, TV_OK, a}}},
+        {"two frames in one receive",
+         Cat({LongFrame(3, a), LongFrame(3, b)}),
+         false,
+         {{3, 400, TV_OK, a}, {3, 400, TV_OK, b}}},
+        {"frames of two channels and a short entry behind",
+         Cat({LongFrame(3, a), Frame(5, "five"), LongFrame(3, c)}),
+         false,
+         {{3, 600, TV_OK, a}, {3, 600, TV_EWRONGCHANNEL, ""}, {3, 600, TV_OK, c}, {5, 600, TV_OK, "five"}}},
+        {"short data entry first",
+         Cat({Frame(3, "small"), LongFrame(3, b)}),
+         false,
+         {{3, 1000, TV_OK, "small"}, {3, 1000, TV_OK, b}}},
+        {"another channel's long frame first",
+         Cat({LongFrame(6, b), LongFrame(3, a)}),
+         false,
+         {{3, 1000, TV_EWRONGCHANNEL, ""}, {3, 1000, TV_OK, a}, {6, 1000, TV_OK, b}}},
+        {"data larger than the buffer",
+         LongFrame(3, g),
+         false,
+         {{3, 300, TV_OK, g.substr(0, 300)}, {3, 300, TV_OK, g.substr(300, 300)}, {3, 300, TV_OK, g.substr(600)}}},
+        {"raw bytes first",
+         Cat({{'r', 'a', 'w', '!'}, LongFrame(3, a)}),
+         false,
+         {{3, 1000, TV_EWRONGCHANNEL, ""}, {3, 1000, TV_OK, a}, {0, 4, TV_OK, "raw!"}}},
+        {"long header for small data", LongFrame(3, "tiny"), false, {{3, 1000, TV_OK, "tiny"}}},
+        {"payload cut by close", cut, true, {{3, 1000, TV_EINVAL, ""}}},
+        {"close inside the frame header", {0xAF, 0x00}, true, {{3, 1000, TV_ECONNRESET, ""}}},
+        {"close before anything", {}, true, {{3, 1000, TV_OK, ""}}},
+    };
+    for (auto& tc : cases) {
+        FeedPair f(true);
+        ASSERT_TRUE(f.ok);
+        if (!tc.bytes.empty()) f.PeerSend(tc.bytes);
+        if (tc.close_after) tv_sock_close(&f.p.server);
+        std::vector<char> buf(1000);
+        for (size_t i = 0; i < tc.reads.size(); i++) {
+            const Read& r = tc.reads[i];
+            size_t n = 99;
+            EXPECT_EQ(r.rc, tv_feed_read_channel(&f.feed, buf.data(), r.len, &n, 1000, r.channel))
+                << tc.what << " read " << i;
+            EXPECT_EQ(r.data, Str(buf.data(), n)) << tc.what << " read " << i;
+        }
+    }
+}
+
+// A frame whose data arrives in two parts: the part that came with the header
+// and the rest, read later, make up the data.
+TEST(FeedChannel, FrameDataArrivingInParts) {
+    FeedPair f(true);
+    ASSERT_TRUE(f.ok);
+    std::string data(3000, 'x');
+    for (size_t i = 0; i < data.size(); i++) data[i] = (char)('a' + i % 26);
+    Bytes frame = Cat({LongFrame(2, data), LongFrame(2, "next frame")});
+    f.PeerSend(Bytes(frame.begin(), frame.begin() + 111));
+    // The rest comes from another thread once the read is under way (or
+    // before it; either order gives the same result).
+    std::thread rest([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        f.PeerSend(Bytes(frame.begin() + 111, frame.end()));
+    });
+    std::vector<char> buf(4000);
+    size_t n = 0;
+    EXPECT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf.data(), buf.size(), &n, 2000, 2));
+    EXPECT_EQ(data, Str(buf.data(), n));
+    rest.join();
+    EXPECT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf.data(), buf.size(), &n, 2000, 2));
+    EXPECT_EQ("next frame", Str(buf.data(), n));
 }
 
 TEST(FeedChannel, HostileFrameHeaders) {

@@ -4,6 +4,7 @@
 #include "tv_feed_priv.h"
 
 #include <string.h>
+#include <sys/socket.h>
 
 #include "tv_log.h"
 #include "tv_str.h"
@@ -50,6 +51,25 @@ const unsigned char* tv_feed_take_ahead(tv_feed* feed, size_t n) {
     return at;
 }
 
+/* One buffer goes through the plain receive and send, which cost the kernel
+ * less than the message forms; several through the scatter/gather calls. */
+static tv_err_t recv_bufs(tv_sock* sock, tv_iovec* bufs, size_t nbufs, size_t* count) {
+    if (nbufs != 1) return tv_sock_recvv(sock, bufs, nbufs, count);
+    ssize_t n = recv(sock->fd, bufs[0].iov_base, bufs[0].iov_len, 0);
+    if (n < 0) return tv_err_last();
+    *count = (size_t)n;
+    return TV_OK;
+}
+
+static tv_err_t send_bufs(tv_sock* sock, tv_iovec* bufs, size_t nbufs, size_t* count) {
+    if (nbufs != 1) return tv_sock_sendv(sock, bufs, nbufs, count);
+    /* A vanished peer must come back as a code, not as a process signal. */
+    ssize_t n = send(sock->fd, bufs[0].iov_base, bufs[0].iov_len, MSG_NOSIGNAL);
+    if (n < 0) return tv_err_last();
+    *count = (size_t)n;
+    return TV_OK;
+}
+
 static tv_err_t sock_read(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count) {
     *count = 0;
     if (nbufs == 0) return TV_OK;
@@ -61,7 +81,7 @@ static tv_err_t sock_read(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* c
     /* A caller reading into the read-ahead buffer itself gets one plain
      * receive. */
     if (!feed->ahead || nbufs >= AHEAD_MAX_BUFS || bufs[0].iov_base == feed->ahead) {
-        tv_err_t rc = tv_sock_recvv(&feed->rd, bufs, nbufs, count);
+        tv_err_t rc = recv_bufs(&feed->rd, bufs, nbufs, count);
         note_result(feed, rc, TV_FEED_WANT_READ);
         return rc;
     }
@@ -91,7 +111,7 @@ static tv_err_t sock_read(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* c
 static tv_err_t sock_write(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count) {
     *count = 0;
     if (nbufs == 0 || (nbufs == 1 && bufs[0].iov_len == 0)) return tv_sock_shutdown(&feed->wr, TV_SHUT_WR);
-    tv_err_t rc = tv_sock_sendv(&feed->wr, bufs, nbufs, count);
+    tv_err_t rc = send_bufs(&feed->wr, bufs, nbufs, count);
     note_result(feed, rc, TV_FEED_WANT_WRITE);
     return rc;
 }

@@ -183,7 +183,7 @@ int main() {
         // Enough messages per run that starting the threads does not count.
         size_t bytes = size < 1024 ? size_t(2) << 20 : size_t(16) << 20;
         int count = (int)(bytes / size);
-        const int rounds = 9;
+        const int rounds = 15;
         paired("channel frames of " + bench::size_name(size), channels, size, count, rounds);
         paired("feed raw stream of " + bench::size_name(size), raw_feed, size, count, rounds);
         paired("tv_buf_io with time-out, " + bench::size_name(size), buf_io, size, count, rounds);

@@ -14,6 +14,17 @@
 /* Frame header, channel entry and a long data entry header: what precedes
  * the data of a frame whose data takes the long header. */
 #define DIRECT_PREFIX (FRAME_HDR + TV_TLV_SHORT_HDR + 1u + TV_TLV_LONG_HDR)
+/* Where its fields lie in that prefix. */
+enum {
+    AT_MAGIC = 0,
+    AT_PAYLOAD_LEN = 2,
+    AT_NUMBER_TYPE = FRAME_HDR,
+    AT_NUMBER_TOTAL = FRAME_HDR + 1,
+    AT_NUMBER = FRAME_HDR + TV_TLV_SHORT_HDR,
+    AT_DATA_TYPE = AT_NUMBER + 1,
+    AT_DATA_TOTAL = AT_DATA_TYPE + 2
+};
+#define TLV_LONG_FORM 0x80u /* high bit of an entry's first byte: the long header */
 
 /* Data waiting for a read of its channel. */
 typedef struct feed_block {
@@ -282,12 +293,13 @@ static int read_frame_direct(tv_feed* feed, int channel, uint8_t* buf, size_t le
     /* The frame must be this channel's data entry in the long form, all of
      * the payload, and fit the buffer; the usual path judges anything else. */
     uint32_t plen = 0, total = 0;
-    int ours = n >= DIRECT_PREFIX && ahead[0] == TV_FEED_FRAME_MAGIC;
+    int ours = n >= DIRECT_PREFIX && ahead[AT_MAGIC] == TV_FEED_FRAME_MAGIC;
     if (ours) {
-        plen = ((uint32_t)ahead[2] << 8) | ahead[3];
-        total = ((uint32_t)ahead[9] << 8) | ahead[10];
-        ours = ahead[4] == TV_FEED_TLV_T_CHANNEL_NUMBER && ahead[5] == TV_TLV_SHORT_HDR + 1u &&
-               ahead[6] == (uint8_t)channel && ahead[7] == 0x80u && ahead[8] == TV_FEED_TLV_T_CHANNEL_DATA &&
+        plen = ((uint32_t)ahead[AT_PAYLOAD_LEN] << 8) | ahead[AT_PAYLOAD_LEN + 1];
+        total = ((uint32_t)ahead[AT_DATA_TOTAL] << 8) | ahead[AT_DATA_TOTAL + 1];
+        ours = ahead[AT_NUMBER_TYPE] == TV_FEED_TLV_T_CHANNEL_NUMBER &&
+               ahead[AT_NUMBER_TOTAL] == TV_TLV_SHORT_HDR + 1u && ahead[AT_NUMBER] == (uint8_t)channel &&
+               ahead[AT_DATA_TYPE] == TLV_LONG_FORM && ahead[AT_DATA_TYPE + 1] == TV_FEED_TLV_T_CHANNEL_DATA &&
                total >= TV_TLV_LONG_HDR && total - TV_TLV_LONG_HDR <= len && plen == TV_TLV_SHORT_HDR + 1u + total &&
                plen <= TV_FEED_FRAME_MAX;
     }

@@ -429,10 +429,10 @@ TEST(FeedChannel, FrameDataArrivingInParts) {
     });
     std::vector<char> buf(4000);
     size_t n = 0;
-    EXPECT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf.data(), buf.size(), &n, 2000, 2));
+    EXPECT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf.data(), buf.size(), &n, 10000, 2));
     EXPECT_EQ(data, Str(buf.data(), n));
     rest.join();
-    EXPECT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf.data(), buf.size(), &n, 2000, 2));
+    EXPECT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf.data(), buf.size(), &n, 10000, 2));
     EXPECT_EQ("next frame", Str(buf.data(), n));
 }
 

@@ -10,10 +10,10 @@
 
 #include <mutex>
 
+#include "AccountManagerTexts.h"
 #include "Registry.h"
 #include "SyncModule.h"
 #include "model/CoreServices.h"
-#include "qk/Localisation.h"
 #include "qk/Utils.h"
 
 namespace Core {
@@ -21,6 +21,8 @@ namespace Core {
 const QString AccountManager::kTable = QStringLiteral("account");
 
 namespace {
+
+using AccountTexts::localised;
 
 QMutex g_inboxLock;
 InboxTaskLookup g_inboxLookup;
@@ -35,13 +37,6 @@ bool hasInboxTask(const QString& accountId) {
         lookup = g_inboxLookup;
     }
     return lookup && lookup(accountId);
-}
-
-QByteArray utf8(const QString& text) { return text.toUtf8(); }
-
-// User-visible texts are keys of the localised-message lookup.
-QString localised(const char* key, const QString& first) {
-    return QString::fromStdString(TVLOCAL::format(key, utf8(first).constData()));
 }
 
 QString hostOf(const QString& url) { return QUrl::fromUserInput(url).host(QUrl::FullyDecoded); }

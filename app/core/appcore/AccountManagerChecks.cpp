@@ -4,22 +4,14 @@
 #include <QByteArray>
 
 #include "AccountManager.h"
+#include "AccountManagerTexts.h"
 #include "model/CoreServices.h"
-#include "qk/Localisation.h"
 
 namespace Core {
 
 namespace {
 
-QString localised(const char* key) {
-    return QString::fromStdString(TVLOCAL::format("%s", TVLOCAL::localisation_table_instance().lookup(key).c_str()));
-}
-QString localised(const char* key, const QString& first) {
-    return QString::fromStdString(TVLOCAL::format(key, first.toUtf8().constData()));
-}
-QString localised(const char* key, const QString& first, const QString& second) {
-    return QString::fromStdString(TVLOCAL::format(key, first.toUtf8().constData(), second.toUtf8().constData()));
-}
+using AccountTexts::localised;
 
 // The check's disposal once its thread has ended.
 void dispose(AccountCheck* check) {

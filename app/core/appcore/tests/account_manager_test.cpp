@@ -336,6 +336,11 @@ TEST_F(AccountManagerTest, ServiceQueriesOverTheList) {
     EXPECT_TRUE(manager->hasPackageAccount("Pkg"));
     EXPECT_FALSE(manager->hasPackageAccount("pkg"));
     EXPECT_FALSE(manager->hasPackageAccount("Plain"));
+    EXPECT_FALSE(manager->hasNodeApiV2Account());
+    packages->setNodeApiCaps(nodeCaps(false));
+    EXPECT_TRUE(manager->hasNodeApiV2Account());
+    EXPECT_TRUE(manager->hasNodeApiV2Account("Pkg"));
+    EXPECT_FALSE(manager->hasNodeApiV2Account("Plain"));
     EXPECT_EQ(manager->accountsMissingCredentials(), QList<SAccount>{missing});
     EXPECT_EQ(manager->accountPropertiesList().size(), 3);
     EXPECT_EQ(manager->invalidAccountCount(), 2);  // plain and missing know no service

@@ -60,8 +60,8 @@ int Candidates::Add(Event_item* item) {
     }
     SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "FS_CANDIDATE: Add " << Dumped{*candidate};
     // Written before the bound is checked: a refused candidate still
-    // passed this point.
-    Write_file_event_timestamp("yy:cn:ad:%s\n", candidate->path.c_str());
+    // passed this point. A queue without a session writes no line.
+    if (session_) Write_file_event_timestamp("yy:cn:ad:%s\n", candidate->path.c_str());
     const bool is_dir = candidate->ftype == FT_DIR;
     const uint64_t size = is_dir ? 0 : candidate->size;
     size_t length;

@@ -60,7 +60,7 @@ class Candidates : public Event_item_container {
 public:
     static constexpr size_t CANDIDATES_MAX = 10000;
 
-    // session may be null: no statistics then.
+    // session may be null: no statistics and no file-event line then.
     Candidates(const std::string& name, Sync_session_base* session);
     ~Candidates() override;
 

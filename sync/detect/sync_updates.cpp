@@ -6,7 +6,7 @@
 #include "sync_session_base.h"
 
 Sync_updates::Sync_updates(Sync_session_base* session, const std::string& name, int kind)
-    : logger_(name), kind_(kind), session_(session), stats_(session ? session->Stats() : nullptr) {}
+    : logger_(name), kind_(kind), stats_(session ? session->Stats() : nullptr) {}
 
 Sync_updates::~Sync_updates() {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -46,7 +46,6 @@ private:
 
     Sync_logger logger_;
     int kind_;
-    Sync_session_base* session_;
     std::deque<Event_item*> queue_;
     std::mutex mutex_;
     Sync_stats_base* stats_;

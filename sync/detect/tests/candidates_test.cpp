@@ -110,6 +110,10 @@ TEST(Candidates, FullQueueRefusesButWritesTheEventLine) {
     delete out;
     EXPECT_EQ(0, Add(queue, refused));
     EXPECT_FALSE(refused);
+    // A queue without a session writes no line.
+    Candidates detached("Candidates/2b", nullptr);
+    auto quiet = Make("/quiet");
+    EXPECT_EQ(0, Add(detached, quiet));
     Close_file_event_log(&event_logger);
 
     const std::string text = Read(events);
@@ -120,6 +124,7 @@ TEST(Candidates, FullQueueRefusesButWritesTheEventLine) {
          at = text.find("yy:cn:ad:/refused", at + 1))
         ++lines;
     EXPECT_EQ(2u, lines);
+    EXPECT_EQ(std::string::npos, text.find("/quiet"));
 }
 
 TEST(Candidates, GetNextOutPointerRules) {

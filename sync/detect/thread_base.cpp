@@ -51,7 +51,8 @@ void Thread_base::Stop_and_join(bool call_wake) {
 void* Thread_base::Thread_entry(void* arg) {
     Thread_base* self = static_cast<Thread_base*>(arg);
     if (!self) return nullptr;
-    self->Run();
+    // A stop that came before the body began skips it.
+    if (!self->stop_requested.load()) self->Run();
     self->running.store(false);
     return nullptr;
 }

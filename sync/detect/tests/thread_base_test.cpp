@@ -70,11 +70,13 @@ protected:
 
 // Only the base's destructor stops this one. Its body touches nothing of the
 // derived part, which is gone by then.
+std::atomic<bool> g_base_stopped_entered{false};
 std::atomic<bool> g_base_stopped_ended{false};
 
 class Base_stopped_thread : public Thread_base {
 protected:
     void Run() override {
+        g_base_stopped_entered.store(true);
         mutex.Lock();
         while (!stop_requested.load()) cond.Wait();
         mutex.Unlock();
@@ -97,6 +99,10 @@ TEST(ThreadBase, StartTwiceRunsOneBodyAndStopJoinsIt) {
     EXPECT_EQ(0, thread.Start());
     EXPECT_EQ(0, thread.Start());
     EXPECT_TRUE(thread.Is_running());
+    // Let the body begin (a stop before it begins skips it).
+    for (int i = 0; i < 60000 && thread.bodies.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(0, thread.Start());
     EXPECT_EQ(0, thread.Stop());
     EXPECT_FALSE(thread.Is_running());
     EXPECT_EQ(1, thread.bodies.load());
@@ -127,9 +133,15 @@ TEST(ThreadBase, BodyThatReturnedIsJoinedWithoutWaking) {
 }
 
 TEST(ThreadBase, DestructorStopsARunningThread) {
+    g_base_stopped_entered.store(false);
     g_base_stopped_ended.store(false);
     auto* thread = new Base_stopped_thread;
     ASSERT_EQ(0, thread->Start());
+    // Deleted while its body runs (the bound only keeps a broken build from
+    // hanging).
+    for (int i = 0; i < 60000 && !g_base_stopped_entered.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(g_base_stopped_entered.load());
     delete thread;
     EXPECT_TRUE(g_base_stopped_ended.load());
 }

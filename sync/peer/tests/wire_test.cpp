@@ -100,6 +100,9 @@ TEST(Tlv, WriterRefusals) {
     EXPECT_EQ(buffer.data(), Sync_rpc::Tlv_put(buffer.data(), 9, 65, 8, value));
     EXPECT_EQ(0xEE, buffer[0]);
     EXPECT_TRUE(log.Has("Internal error: TLV length exceeded: T=65 L=8")) << log.Text();
+    // Exactly enough room is enough.
+    EXPECT_EQ(buffer.data() + 10, Sync_rpc::Tlv_put(buffer.data(), 10, 65, 8, value));
+    EXPECT_EQ(0xEE, buffer[10]);
 }
 
 TEST(Tlv, ReaderRefusesElementsOutsideThePayload) {

@@ -1,0 +1,58 @@
+// What the engine's stages see of a sync session: the abstract session that
+// the queues, the peer codecs and the algorithm call, and the statistics
+// operations they publish through. The full session derives from it; tests
+// use small stand-ins. A stage given no session (null) publishes nothing.
+//
+// Thread rule: every operation may be called from any engine thread of the
+// session; an implementation guards its own state. The request counter is
+// atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <string>
+
+class Update_item;
+
+// The per-session counters that the change-detection queues publish. The
+// engine's statistics publisher implements them; every call is a no-op for
+// an unregistered session.
+class Sync_stats_base {
+public:
+    virtual ~Sync_stats_base() = default;
+
+    virtual void Count_dir_candidate_added() = 0;
+    virtual void Count_file_candidate_added() = 0;
+    virtual void Count_dir_candidate_taken() = 0;
+    virtual void Count_file_candidate_taken() = 0;
+    virtual void Add_candidate_bytes(uint64_t size) = 0;
+    virtual void Sub_candidate_bytes(uint64_t size) = 0;
+    virtual void Set_candidate_queue_length(uint64_t length) = 0;
+    virtual void Set_outq_length(uint64_t length) = 0;
+    virtual void Set_inq_length(uint64_t length) = 0;
+};
+
+class Sync_session_base {
+public:
+    Sync_session_base() = default;
+    virtual ~Sync_session_base() = default;
+    Sync_session_base(const Sync_session_base&) = delete;
+    Sync_session_base& operator=(const Sync_session_base&) = delete;
+
+    // The session's statistics, or null when statistics are off.
+    virtual Sync_stats_base* Stats() = 0;
+    // The value of a session parameter, empty when it is not set.
+    virtual std::string Get_param(const std::string& name) = 0;
+    // Moves every item of the list, front first, into the session's in
+    // queue: 0, or the queue's result (the item that failed and those after
+    // it stay in the list).
+    virtual int Handle_peer_update_items(std::list<Update_item*>& items) = 0;
+
+    // The session's request counter: hands out its value, then adds one. The
+    // first request of a session is number 1.
+    uint32_t Next_request_number() { return next_request_.fetch_add(1); }
+
+private:
+    std::atomic<uint32_t> next_request_{1};
+};

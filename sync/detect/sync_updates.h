@@ -1,0 +1,52 @@
+// A session's update queue: outQ (kind 1), which the Consumer fills and the
+// peer RPC thread polls, and inQ (kind 2), which the peer RPC thread fills
+// and whose adds wake the Consumer. Unbounded; the queue owns what it holds.
+//
+// Thread rule: Add, Get_next and Count may be called from any thread; the
+// queue's mutex guards only its list, and the statistics and the waiter's
+// signal happen after it is released.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "event_item.h"
+#include "sync_logger.h"
+
+class Sync_session_base;
+class Sync_stats_base;
+
+enum Sync_updates_kind : int {
+    SYNC_UPDATES_OUT = 1,
+    SYNC_UPDATES_IN = 2,
+};
+
+class Sync_updates : public Event_item_container {
+public:
+    // session may be null: no statistics then. name is the logger's
+    // ("outQ/" or "inQ/" and the session's number).
+    Sync_updates(Sync_session_base* session, const std::string& name, int kind);
+    // Logs and deletes every item still queued.
+    ~Sync_updates() override;
+
+    // 0 with the item queued at the back; SYNC_ERR_INVALID_ARG for none.
+    int Add(Event_item* item) override;
+    // 0 with the oldest item, which the caller then owns; SYNC_ERR_NOTHING
+    // with *out set to null when empty. Never waits.
+    int Get_next(Event_item** out) override;
+    virtual size_t Count();
+
+    int Kind() const { return kind_; }
+
+private:
+    void Publish_length(size_t length);
+
+    Sync_logger logger_;
+    int kind_;
+    std::deque<Event_item*> queue_;
+    std::mutex mutex_;
+    Sync_stats_base* stats_;
+};

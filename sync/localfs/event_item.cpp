@@ -1,0 +1,22 @@
+#include "event_item.h"
+
+void Event_item::Dump(std::ostream&) const {}
+
+std::ostream& Print_event_item(std::ostream& out, const Event_item& item) {
+    item.Dump(out);
+    return out;
+}
+
+void Event_item_container::Set_waiter(tv_mutex* mutex, tv_cond* condition, bool* running) {
+    waiter_mutex_ = mutex;
+    waiter_condition_ = condition;
+    waiter_running_ = running;
+    registered_ = 1;
+}
+
+void Event_item_container::Signal() {
+    if (!registered_ || !waiter_mutex_ || !waiter_condition_ || !waiter_running_) return;
+    if (tv_mutex_acquire(waiter_mutex_) != TV_OK) return;
+    if (*waiter_running_) tv_cond_signal(waiter_condition_);
+    tv_mutex_release(waiter_mutex_);
+}

@@ -1,0 +1,116 @@
+// The peer protocol's wire format: the 10-byte message header, the TLV
+// element layer, and the encoders and decoders that turn update items and
+// control messages into payloads and back. All of it is stateless and lives
+// as static members of Sync_rpc; the endpoint that owns the message buffer
+// and the connection builds on it.
+//
+// Every length read from a payload is checked against the payload before it
+// is used: an element that passes the payload's end, or a fixed-width element
+// of another width, ends the decoding of that payload ("Error parsing TLV
+// (bad length)") and the items completed before it are kept. A payload
+// yields at most kMaxItemsPerPayload items.
+//
+// Thread rule: no state; any thread may call any member with its own
+// buffers. The logger arguments may be null (the process log is used).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <string>
+
+class Sync_logger;
+class Update_item;
+class Meta_req_update_item;
+class Cont_req_update_item;
+class Cancel_req_update_item;
+class Meta_resp_update_item;
+class Cont_resp_update_item;
+class Result_update_item;
+
+// The header's values in memory.
+struct Rpc_header {
+    uint16_t ver;
+    uint32_t type;
+    uint32_t payld;
+};
+
+// The journal payload is shorter than its head or its entries, or the
+// capacity is too small for it.
+constexpr int32_t SYNC_ERR_JOURNAL_SIZE = 0xB00A;
+
+class Sync_rpc {
+public:
+    static constexpr size_t kHeaderSize = 10;
+    static constexpr uint32_t kMagic = 0xabadbabeu;
+    static constexpr uint16_t kVersion = 1;
+    static constexpr uint32_t kMaxPayload = 0xFFFFFFu;
+    // The largest tag and value of one element.
+    static constexpr uint32_t kMaxTag = 32767;
+    static constexpr size_t kMaxValue = 65531;
+    // Variable-length elements must end within this many payload bytes.
+    static constexpr size_t kVariableWindow = 65536;
+    // Peer input cannot size memory: a payload gives at most this many items.
+    static constexpr size_t kMaxItemsPerPayload = 4096;
+    // Fixed part of one journal entry, and the journal head.
+    static constexpr size_t kJournalHead = 20;
+    static constexpr size_t kJournalEntryFixed = 63;
+
+    // Message header.
+    static void Create_rpc_header(const Rpc_header& header, uint8_t* dst, Sync_logger* logger = nullptr);
+    // False (logged) for a wrong magic; the version is taken as it comes.
+    static bool Extract_rpc_header(const uint8_t* src, Rpc_header& header, Sync_logger* logger = nullptr);
+    // "0x" and " %02x" for each of the 10 header bytes.
+    static std::string Header_hex_dump(const uint8_t* header);
+
+    // One element at dst; the position after it, or dst unchanged when the
+    // tag or value is out of range (silently) or the element does not fit
+    // in space (logged).
+    static uint8_t* Tlv_put(uint8_t* dst, size_t space, uint32_t tag, size_t len, const void* value);
+    // One element from [src, end): the position after it, or null for a
+    // malformed element (logged; tag and len set to 0).
+    static const uint8_t* Tlv_get(const uint8_t* src, const uint8_t* end, uint16_t& tag, uint16_t& len,
+                                  const uint8_t*& value);
+    // The six common elements of an update item.
+    static uint8_t* Create_item_tlvs(uint8_t* dst, size_t space, const Update_item& item);
+
+    // Encoders: one item's payload, its length in bytes; 0 (logged) for a
+    // missing item or an element that cannot be written whole.
+    static size_t Create_req_meta(Meta_req_update_item* item, uint8_t* payload, size_t capacity,
+                                  Sync_logger* logger = nullptr);
+    static size_t Create_req_cont(Cont_req_update_item* item, uint8_t* payload, size_t capacity,
+                                  Sync_logger* logger = nullptr);
+    static size_t Create_req_cancel(Cancel_req_update_item* item, uint8_t* payload, size_t capacity,
+                                    Sync_logger* logger = nullptr);
+    static size_t Create_resp_meta(Meta_resp_update_item* item, uint8_t* payload, size_t capacity,
+                                   Sync_logger* logger = nullptr);
+    static size_t Create_resp_cont(Cont_resp_update_item* item, uint8_t* payload, size_t capacity,
+                                   Sync_logger* logger = nullptr);
+    static size_t Create_result(Result_update_item* item, uint8_t* payload, size_t capacity,
+                                Sync_logger* logger = nullptr);
+    static size_t Create_ctrl_msg(uint32_t code, uint32_t value, const std::string& text, uint8_t* payload,
+                                  size_t capacity, Sync_logger* logger = nullptr);
+
+    // Decoders: append one new item per end-of-item element of the payload
+    // (header.payld bytes) and return the number of items in the list.
+    static size_t Extract_req_meta(const uint8_t* payload, const Rpc_header& header, std::list<Update_item*>& items,
+                                   Sync_logger* logger = nullptr);
+    static size_t Extract_req_cont(const uint8_t* payload, const Rpc_header& header, std::list<Update_item*>& items,
+                                   Sync_logger* logger = nullptr);
+    static size_t Extract_req_cancel(const uint8_t* payload, const Rpc_header& header, std::list<Update_item*>& items,
+                                     Sync_logger* logger = nullptr);
+    static size_t Extract_resp_meta(const uint8_t* payload, const Rpc_header& header, std::list<Update_item*>& items,
+                                    Sync_logger* logger = nullptr);
+    static size_t Extract_resp_cont(const uint8_t* payload, const Rpc_header& header, std::list<Update_item*>& items,
+                                    Sync_logger* logger = nullptr);
+    static size_t Extract_result(const uint8_t* payload, const Rpc_header& header, std::list<Update_item*>& items,
+                                 Sync_logger* logger = nullptr);
+    // The number of recognised elements (tags 160-162); value and text are
+    // reset first, code only by tag 160 (the caller clears it).
+    static int Extract_ctrl_msg(const uint8_t* payload, const Rpc_header& header, uint32_t& code, uint32_t& value,
+                                std::string& text, Sync_logger* logger = nullptr);
+    // 1 with one journal-replay item appended; 0 (logged) when the journal
+    // cannot be read.
+    static int Extract_journal(const uint8_t* payload, const Rpc_header& header, std::list<Update_item*>& items,
+                               Sync_logger* logger = nullptr);
+};

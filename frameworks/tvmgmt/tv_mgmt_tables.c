@@ -99,8 +99,10 @@ int tv_mgmt_str2cmd(const char* name) {
 
 int tv_mgmt_str2field(const char* name, size_t len) {
     if (!name) return -1;
+    // The key comes from the wire and may hold a 0 byte: compare lengths
+    // first so a table name is never read beyond its own end.
     for (int i = 0; i < TV_MGMT_NUM_FIELDS; ++i)
-        if (strncmp(k_fields[i], name, len) == 0 && k_fields[i][len] == '\0') return i;
+        if (strlen(k_fields[i]) == len && memcmp(k_fields[i], name, len) == 0) return i;
     return -1;
 }
 

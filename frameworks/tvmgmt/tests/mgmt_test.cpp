@@ -98,6 +98,9 @@ TEST(MgmtTables, NamesTextsAndTheirUndefinedEnds) {
     EXPECT_EQ(tv_mgmt_str2field("Cookie", 6), TV_MGMT_F_Cookie);
     EXPECT_EQ(tv_mgmt_str2field("cookie", 6), -1);
     EXPECT_EQ(tv_mgmt_str2field("Cook", 4), -1);
+    // A key with a 0 byte right after a field's name is not that field.
+    static const char kEmbeddedZero[] = "Cookie\0xxxxxxxxxx";
+    EXPECT_EQ(tv_mgmt_str2field(kEmbeddedZero, sizeof kEmbeddedZero - 1), -1);
     // Every field name round-trips to its own code.
     for (unsigned f = 0; f < TV_MGMT_NUM_FIELDS; ++f)
         EXPECT_EQ(tv_mgmt_str2field(tv_mgmt_field2str(f), strlen(tv_mgmt_field2str(f))), (int)f);

@@ -157,6 +157,10 @@ tv_err_t tv_uac_lookup_translate(const char** text, const char* list, char* buf,
 /* The value formatted with format (or alt_format), replaced by its label. */
 void tv_uac_value_to_label(int64_t value, char* out, const char* list, const char* format, const char* alt_format);
 
+/* Turns a number parse (rc and the end of the digits) into 0 or TV_EINVAL /
+ * TV_ERANGE with the reason; only white space or the terminator may follow. */
+tv_err_t tv_uac_numeric_result(tv_err_t rc, const char* end, const char** reason, char terminator);
+
 /* Value as text (out: TV_UAC_TEXT_MAX bytes); "TV_NULL" with null_text. */
 tv_err_t tv_uac_option_to_text(int type, const void* value, int null_text, char* out, const char* values);
 
@@ -436,6 +440,10 @@ tv_err_t tv_uac_object_get_string(tv_uac_object* obj, const char* name, const ch
 tv_err_t tv_uac_option_text(const tv_uac_option_desc* desc, char* out, int force);
 /* 1 when the option must never be shown in the clear. */
 int tv_uac_option_is_secret(const tv_uac_option_def* def);
+/* A path option's value (out: 520 bytes) with a leading "~/" read as
+ * "$(home)/" and the object's variables expanded; an error leaves the
+ * warning "Unable to parse path string" on the object. */
+tv_err_t tv_uac_expand_path(char* out, const char* path, tv_uac_object* obj);
 /* Frees a value unless it is the default's (or a shared text). */
 tv_err_t tv_uac_option_release_value(int type, void* value, const void* default_value);
 

@@ -9,6 +9,8 @@
 
 #include "tv_uac_opt_priv.h"
 #include "tvplatform/tv_log.h"
+#include "tvplatform/tv_path.h"
+#include "tvplatform/tv_vars.h"
 
 static pthread_mutex_t g_class_lock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -117,7 +119,25 @@ static int find_def(const tv_uac_object* obj, const char* name) {
 }
 
 int tv_uac_option_is_secret(const tv_uac_option_def* def) {
-    return def && (def->secret || strcmp(def->name, "password") == 0);
+    static const char* const k_secret_names[] = {"password", "token_encryption_key",
+                                                 "transfer_encryption_content_protection_secret"};
+    if (!def) return 0;
+    if (def->secret) return 1;
+    for (size_t i = 0; i < sizeof k_secret_names / sizeof k_secret_names[0]; i++)
+        if (strcmp(def->name, k_secret_names[i]) == 0) return 1;
+    return 0;
+}
+
+tv_err_t tv_uac_expand_path(char* out, const char* path, tv_uac_object* obj) {
+    if (!out || !path || !obj) return TV_EINVAL;
+    char with_home[TV_PATH_MAX + 8];
+    if (strncmp(path, "~/", 2) == 0)
+        snprintf(with_home, sizeof with_home, "$(home)%s", path + 1);
+    else
+        snprintf(with_home, sizeof with_home, "%s", path);
+    tv_err_t rc = tv_expand_variables(with_home, out, TV_PATH_MAX, obj->vars, NULL);
+    if (rc != TV_OK) tv_uac_report_error(&obj->warnings, rc, "Unable to parse path string");
+    return rc;
 }
 
 /* Reads a text through an XML wrapper into the value ("string_list" and

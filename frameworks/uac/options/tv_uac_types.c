@@ -189,7 +189,7 @@ void tv_uac_value_to_label(int64_t value, char* out, const char* list, const cha
 
 /* Turns a number parse into 0 or a reason: only white space (or the
  * accepted terminator) may follow the digits. */
-static tv_err_t numeric_result(tv_err_t rc, const char* end, const char** reason, char terminator) {
+tv_err_t tv_uac_numeric_result(tv_err_t rc, const char* end, const char** reason, char terminator) {
     if (rc == TV_ERANGE) {
         *reason = R_RANGE;
         return TV_ERANGE;
@@ -214,7 +214,7 @@ static tv_err_t parse_i64(const char* text, const char* list, int64_t* out, cons
     tv_uac_lookup_translate(&t, list, buf, NULL);
     const char* end = NULL;
     tv_err_t rc = tv_str_to_number(t, out, &end);
-    return numeric_result(rc, end, reason, terminator);
+    return tv_uac_numeric_result(rc, end, reason, terminator);
 }
 
 static tv_err_t scaled(int64_t v, int64_t scale, int64_t* out, const char** reason) {
@@ -963,7 +963,10 @@ tv_err_t tv_uac_option_release_value(int type, void* value, const void* default_
 tv_err_t tv_uac_value_copy(int type, void* dest, const void* src, const void* default_value) {
     size_t size = tv_uac_value_size(type);
     if (!size) return TV_EINVAL;
-    const void* def = default_value ? *(void* const*)default_value : NULL;
+    /* The default's pointer, for the types that hold one. */
+    const void* def = default_value && size == sizeof(void*) && type >= TV_UAC_CHAR_PTR && type <= TV_UAC_STRING_LIST
+                          ? *(void* const*)default_value
+                          : NULL;
     switch (type) {
     case TV_UAC_CHAR_PTR:
     case TV_UAC_TRIMMED_CHAR_PTR:
@@ -1115,7 +1118,7 @@ static tv_err_t check_i64(const char* text, const char* list, const char** reaso
     if (tv_uac_lookup_translate(&t, list, buf, NULL) == TV_OK) return TV_OK;
     const char* end = NULL;
     tv_err_t rc = tv_str_to_number(t, v, &end);
-    return numeric_result(rc, end, reason, 0);
+    return tv_uac_numeric_result(rc, end, reason, 0);
 }
 
 static tv_err_t check_double(const char* text, const char** reason) {
@@ -1189,7 +1192,7 @@ tv_err_t tv_uac_check_text(int type, const char* text, const char* values, const
         int32_t i32;
         const char* end = NULL;
         rc = tv_str_to_int32(text, &i32, &end);
-        if (numeric_result(rc, end, &dummy, 0) == TV_OK) return TV_OK;
+        if (tv_uac_numeric_result(rc, end, &dummy, 0) == TV_OK) return TV_OK;
         return TV_EINVAL;
     }
     case TV_UAC_BOOLEAN: {
@@ -1237,7 +1240,7 @@ tv_err_t tv_uac_check_text(int type, const char* text, const char* values, const
         uint32_t u;
         const char* end = NULL;
         rc = tv_str_to_uint32(oct, &u, &end);
-        return numeric_result(rc, end, reason, 0);
+        return tv_uac_numeric_result(rc, end, reason, 0);
     }
     case TV_UAC_DOUBLE: return check_double(text, reason);
     case TV_UAC_TIME: {

@@ -314,4 +314,45 @@ TEST_F(UacObjectTest, SecretsStayMasked) {
     tv_uac_free_warnings(&w);
 }
 
+TEST_F(UacObjectTest, SecretNamesPathExpansionAndConsistencyMessages) {
+    tv_uac_option_def d{};
+    const char* names[] = {"password", "token_encryption_key", "transfer_encryption_content_protection_secret"};
+    for (const char* n : names) {
+        d.name = n;
+        EXPECT_TRUE(tv_uac_option_is_secret(&d)) << n;
+    }
+    d.name = "password_hint";
+    EXPECT_FALSE(tv_uac_option_is_secret(&d));
+
+    FixtureObject* f = Defaults();
+    tv_tree* globals = nullptr;
+    ASSERT_EQ(tv_uac_copy_global_vars(&globals), TV_OK);
+    const char* host = nullptr;
+    tv_strtree_get(globals, "hostname", &host);
+    ASSERT_NE(host, nullptr);
+    char out[520];
+    EXPECT_EQ(tv_uac_expand_path(out, "/data/$(hostname)/in", Obj(f)), TV_OK);
+    EXPECT_EQ(std::string(out), std::string("/data/") + host + "/in");
+    tv_tree_free(globals, nullptr);
+    EXPECT_NE(tv_uac_expand_path(out, "/data/$(nobody_sets_this)", Obj(f)), TV_OK);
+    EXPECT_EQ(Texts(tv_uac_object_warnings(Obj(f))), (std::vector<std::string>{"Unable to parse path string"}));
+
+    // severity 0 or more: a warning and 22; -1: the normal log line
+    tv_uac_warning* w = nullptr;
+    tv_err_t result = TV_OK;
+    LogCapture log(-1, 1);
+    tv_uac_config_message(0, &result, &w, "rate %d above %s", 5, "limit");
+    EXPECT_EQ(result, TV_EINVAL);
+    EXPECT_EQ(Texts(w), (std::vector<std::string>{"rate 5 above limit"}));
+    result = TV_OK;
+    tv_uac_config_message(-1, &result, &w, "just %s", "noted");
+    tv_uac_config_message(-2, &result, &w, "debug %s", "detail");
+    EXPECT_EQ(result, TV_OK);
+    EXPECT_EQ(tv_uac_warning_count(w), 1u);
+    EXPECT_NE(log.Text().find("Configuration: just noted"), std::string::npos);
+    EXPECT_NE(log.Text().find("Configuration: debug detail"), std::string::npos);
+    EXPECT_EQ(tv_uac_validate(Obj(f), &w), TV_OK);  // the fixture has no checks of its own
+    tv_uac_free_warnings(&w);
+}
+
 }  // namespace

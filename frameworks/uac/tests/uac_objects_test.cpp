@@ -314,6 +314,26 @@ TEST_F(UacObjectTest, SecretsStayMasked) {
     tv_uac_free_warnings(&w);
 }
 
+TEST_F(UacObjectTest, SecretTextsNeverReachWarningsOrTheLog) {
+    LogCapture log;
+    FixtureObject* f = Make("<CONF version=\"2\"><default><cluster_id>hunter2x</cluster_id></default></CONF>");
+    EXPECT_EQ(f->pin, 0);
+    EXPECT_EQ(Texts(tv_uac_object_warnings(Obj(f))),
+              (std::vector<std::string>{"Invalid value passed to cluster_id: \"***\" (Malformed numeric.  1234, 0x12FF "
+                                        "(hex), 0X12FF (hex), 0777 (octal) or %101010 (binary) are OK).  Using "
+                                        "default of 0 instead"}));
+    tv_uac_warning* w = nullptr;
+    EXPECT_EQ(tv_uac_set_member(Obj(f), "pin", "12ab34", &w), TV_EUACPARSE);
+    ASSERT_EQ(Texts(w).size(), 1u);
+    EXPECT_EQ(Texts(w)[0].find("12ab34"), std::string::npos);
+    EXPECT_NE(Texts(w)[0].find("\"***\""), std::string::npos);
+    tv_uac_free_warnings(&w);
+    const std::string& text = log.Text();
+    EXPECT_NE(text.find("tavela.conf parsing error"), std::string::npos);
+    EXPECT_EQ(text.find("hunter2x"), std::string::npos);
+    EXPECT_EQ(text.find("12ab34"), std::string::npos);
+}
+
 TEST_F(UacObjectTest, SecretNamesPathExpansionAndConsistencyMessages) {
     tv_uac_option_def d{};
     const char* names[] = {"password", "token_encryption_key", "transfer_encryption_content_protection_secret"};

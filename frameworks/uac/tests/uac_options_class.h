@@ -33,6 +33,7 @@ struct FixtureObject {
     char* key;              // flagged secret
     char* hidden;           // *_INTERNAL
     char* parent_value;     // path moving up
+    int32_t pin;            // a flagged secret
 };
 
 inline int& FixtureChanges() {
@@ -106,6 +107,7 @@ inline tv_uac_class* FixtureClass() {
          offsetof(FixtureObject, hidden), 0},
         {"parent_value", TV_UAC_CHAR_PTR, path({nullptr, "value"}), nullptr, nullptr,
          offsetof(FixtureObject, parent_value), 0},
+        {"pin", TV_UAC_INT32, path({"cluster_id"}), "0", nullptr, offsetof(FixtureObject, pin), 1},
     };
     int number = 9001;
     for (const Row& r : rows) {

@@ -44,6 +44,8 @@ TEST_F(UacObjectTest, SerialisesOnlySetOptionsUnlessAll) {
     tv_uac_set_member(Obj(f), "parent_value", "never", nullptr);
     tv_uac_set_member(Obj(f), "password", "never", nullptr);
     tv_uac_set_member(Obj(f), "token_encryption_key", "never", nullptr);
+    // the prefix starts the outer lines; each level further in puts one
+    // indent step before the enclosing level's indent
     XmlText xml{tv_uac_serialize_to_xml(Obj(f), ">", "  ", 0, nullptr)};
     ASSERT_NE(xml.text, nullptr);
     EXPECT_STREQ(xml.text,

@@ -340,4 +340,6 @@ void tv_uac_free_group_providers(tv_uac_group_provider** head);
 }
 #endif
 
+#include "tv_uac_options.h"
+
 #endif

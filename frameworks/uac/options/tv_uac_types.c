@@ -699,8 +699,16 @@ void tv_uac_set_range_from_string(const char* text, const char* name, const char
 tv_err_t tv_uac_escape_string_for_xml(char* dest, const char* text, size_t capacity) {
     if (!dest || !capacity) return TV_EINVAL;
     size_t o = 0;
-    for (const char* p = text ? text : ""; *p; p++) {
-        const char* rep = *p == '"' ? "&quot;" : *p == '&' ? "&amp;" : *p == '<' ? "&lt;" : NULL;
+    const char* start = text ? text : "";
+    for (const char* p = start; *p; p++) {
+        /* ">" only where it would close "]]>", which is not well-formed
+         * character data; everywhere else it stays as written. */
+        const int closes_cdata = *p == '>' && p - start >= 2 && p[-1] == ']' && p[-2] == ']';
+        const char* rep = *p == '"'      ? "&quot;"
+                          : *p == '&'    ? "&amp;"
+                          : *p == '<'    ? "&lt;"
+                          : closes_cdata ? "&gt;"
+                                         : NULL;
         size_t n = rep ? strlen(rep) : 1;
         if (o + n >= capacity) {
             dest[o] = '\0';

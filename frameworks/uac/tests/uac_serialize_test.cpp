@@ -102,7 +102,7 @@ TEST_F(UacObjectTest, SerialisedTextLoadsBackToTheSameValues) {
                              {"interval", "3d 500ms"},
                              {"ports", ":7"},
                              {"ratio", "0.25"},
-                             {"note", "<&\">"},
+                             {"note", "<&\"> x]]>y"},
                              {"filters", "<item>a&amp;b</item><item/>"},
                              {"capacity", "<schedule format=\"ranges\">start=1 end=5 days=sun capacity=3</schedule>"}};
     for (auto& s : sets) ASSERT_EQ(tv_uac_set_member(Obj(f), s[0], s[1], nullptr), TV_OK) << s[0];
@@ -118,7 +118,7 @@ TEST_F(UacObjectTest, SerialisedTextLoadsBackToTheSameValues) {
     EXPECT_EQ(g->ports.low, INT64_MIN);
     EXPECT_EQ(g->ports.high, 7);
     EXPECT_DOUBLE_EQ(g->ratio, 0.25);
-    EXPECT_STREQ(g->note, "<&\">");
+    EXPECT_STREQ(g->note, "<&\"> x]]>y");  // "]]>" would not be well-formed text
     EXPECT_EQ(Items(g->filters), (std::vector<std::string>{"a&b", ""}));
     ASSERT_NE(g->capacity, nullptr);
     EXPECT_STREQ(g->capacity->entries[0].expression, "* 1-4 * * 0");

@@ -155,6 +155,7 @@ bool ISsoAdapter::accountExists(const QString&) { return false; }
 QString ISsoAdapter::authenticatedUserName(const QString&, int) { return QString(); }
 QString ISsoAdapter::refreshToken(const QString&, int, bool) { return QString(); }
 bool ISsoAdapter::isTokenExpired(const QString&) { return false; }
+void ISsoAdapter::deleteToken(const QString&) {}
 
 std::shared_ptr<ISsoAdapter> getSsoAdapter() {
     std::lock_guard<std::mutex> hold(g_lock);

@@ -108,6 +108,8 @@ public:
     virtual QString authenticatedUserName(const QString& accountName, int hostType);
     virtual QString refreshToken(const QString& accountName, int hostType, bool allowSignInWindow);
     virtual bool isTokenExpired(const QString& accountName);
+    // Forgets the stored token of that key.
+    virtual void deleteToken(const QString& accountName);
 };
 
 // The installed sign-on adapter, else the default one made on first use.

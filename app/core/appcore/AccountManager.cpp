@@ -1,0 +1,321 @@
+// The account manager (see AccountManager.h): the table, the look-ups, the
+// validity rules and the background checks.
+#include "AccountManager.h"
+
+#include <QCoreApplication>
+#include <QMetaType>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QUrl>
+
+#include <mutex>
+
+#include "Registry.h"
+#include "SyncModule.h"
+#include "model/CoreServices.h"
+#include "qk/Localisation.h"
+#include "qk/Utils.h"
+
+namespace Core {
+
+const QString AccountManager::kTable = QStringLiteral("account");
+
+namespace {
+
+QMutex g_inboxLock;
+InboxTaskLookup g_inboxLookup;
+
+std::mutex g_managerLock;
+QSharedPointer<AccountManager> g_manager;
+
+bool hasInboxTask(const QString& accountId) {
+    InboxTaskLookup lookup;
+    {
+        QMutexLocker hold(&g_inboxLock);
+        lookup = g_inboxLookup;
+    }
+    return lookup && lookup(accountId);
+}
+
+QByteArray utf8(const QString& text) { return text.toUtf8(); }
+
+// User-visible texts are keys of the localised-message lookup.
+QString localised(const char* key, const QString& first) {
+    return QString::fromStdString(TVLOCAL::format(key, utf8(first).constData()));
+}
+
+QString hostOf(const QString& url) { return QUrl::fromUserInput(url).host(QUrl::FullyDecoded); }
+
+QString normalisedId(const QString& id) { return id.trimmed().toLower(); }
+
+}  // namespace
+
+QString AccountManager::accountError(const SAccount& account) {
+    const auto properties = account->properties();
+    const QString stored = properties ? properties->errorMessage() : QString();
+    return stored.isEmpty() ? account->validate() : stored;
+}
+
+void setInboxTaskLookup(InboxTaskLookup lookup) {
+    QMutexLocker hold(&g_inboxLock);
+    g_inboxLookup = std::move(lookup);
+}
+
+AccountManager::AccountManager(std::shared_ptr<Qk::Database::KVDatabase> database, bool readOnly, QObject* parent)
+    : QObject(parent),
+      AccountTableModel(std::move(database), kTable, QCoreApplication::applicationName()),
+      m_readOnly(readOnly) {
+    qRegisterMetaType<SAccount>("SAccount");
+}
+
+AccountManager::~AccountManager() {
+    // A check still running ends on its own and then goes away.
+    for (AccountCheck* check : m_workers) {
+        check->disconnect(this);
+        check->cancel();
+        if (check->isFinished())
+            delete check;
+        else
+            connect(check, &QThread::finished, check, &QObject::deleteLater);
+    }
+}
+
+bool AccountManager::isOtherAccount(const SAccount& candidate, const SAccount& skip) {
+    if (!candidate) return false;
+    if (!skip) return true;
+    return candidate != skip && candidate->id() != skip->id();
+}
+
+SAccount AccountManager::findByName(const QString& name, const SAccount& skip) {
+    for (const SAccount& account : m_items)
+        if (isOtherAccount(account, skip) && account->name() == name) return account;
+    return SAccount();
+}
+
+SAccount AccountManager::findByNameIgnoreCase(const QString& name, const SAccount& skip) {
+    for (const SAccount& account : m_items)
+        if (isOtherAccount(account, skip) && account->name().compare(name, Qt::CaseInsensitive) == 0) return account;
+    return SAccount();
+}
+
+SAccount AccountManager::findById(const QString& id) {
+    const QString wanted = normalisedId(id);
+    if (wanted.isEmpty()) return SAccount();
+    const SAccount exact = m_items.value(wanted);
+    if (exact) return exact;
+    for (const SAccount& account : m_items)
+        if (normalisedId(account->id()) == wanted) return account;
+    return SAccount();
+}
+
+SAccount AccountManager::firstPackageAccount() {
+    for (const SAccount& account : m_items)
+        if (account->supportsPackages()) return account;
+    return SAccount();
+}
+
+SAccount AccountManager::findByHost(const QString& url, const SAccount& skip) {
+    const QString host = hostOf(url);
+    if (host.isEmpty()) return SAccount();
+    for (const SAccount& account : m_items)
+        if (isOtherAccount(account, skip) && hostOf(account->host()) == host) return account;
+    return SAccount();
+}
+
+QList<SAccount> AccountManager::accountsForHost(const QString& url, const SAccount& skip) {
+    QList<SAccount> found;
+    const QString host = hostOf(url);
+    if (host.isEmpty()) return found;
+    for (const SAccount& account : m_items)
+        if (isOtherAccount(account, skip) && hostOf(account->host()) == host) found.append(account);
+    return found;
+}
+
+bool AccountManager::hasAccountNamed(const QString& name, const SAccount& skip) {
+    return static_cast<bool>(findByName(AccountProperties::validName(name), skip));
+}
+
+bool AccountManager::hasAccountForHost(const QString& url, const SAccount& skip) {
+    return static_cast<bool>(findByHost(url, skip));
+}
+
+bool AccountManager::hasPackageAccount(const QString& name) {
+    for (const SAccount& account : m_items)
+        if (account->supportsPackages() && (name.isEmpty() || account->name() == name)) return true;
+    return false;
+}
+
+bool AccountManager::hasNodeApiV2Account(const QString& name) {
+    for (const SAccount& account : m_items)
+        if (account->supportsNodeApiV2() && (name.isEmpty() || account->name() == name)) return true;
+    return false;
+}
+
+QList<SAccount> AccountManager::accountsMissingCredentials() {
+    QList<SAccount> found;
+    for (const SAccount& account : m_items) {
+        const auto properties = account->properties();
+        if (properties->authenticationType() != AccountProperties::kBasic) continue;
+        if (properties->effectiveUser().isEmpty() || properties->password().isEmpty()) found.append(account);
+    }
+    return found;
+}
+
+QList<SAccount> AccountManager::invalidAccounts() {
+    QList<SAccount> found;
+    for (const SAccount& account : m_items)
+        if (!isAccountValid(account)) found.append(account);
+    return found;
+}
+
+QList<std::shared_ptr<AccountProperties>> AccountManager::accountPropertiesList() {
+    QList<std::shared_ptr<AccountProperties>> list;
+    for (const SAccount& account : m_items) list.append(account->properties());
+    return list;
+}
+
+int AccountManager::invalidAccountCount() { return invalidAccounts().size(); }
+
+QList<SAccount> AccountManager::accountsNamed(const QString& name) {
+    QList<SAccount> found;
+    for (const SAccount& account : m_items)
+        if (account->name().compare(name, Qt::CaseInsensitive) == 0) found.append(account);
+    return found;
+}
+
+bool AccountManager::isAccountValid(const SAccount& account) {
+    if (!account) return false;
+    const QString id = account->id();
+    if (!accountError(account).isEmpty()) return false;
+    if (account->supportsPackages() && !hasInboxTask(id)) return false;
+    if (account->supportsSync()) {
+        const auto sync = getSyncModule();
+        if (!sync || !sync->findTaskForAccount(id)) return false;
+    }
+    const auto properties = account->properties();
+    if (properties->authenticationType() == AccountProperties::kOAuth && getSsoAdapter()->isTokenExpired(id))
+        return false;
+    return accountsNamed(account->name()).size() <= 1;
+}
+
+void AccountManager::connectAccount(const SAccount& account) {
+    connect(account.get(), &Account::propertyChanged, this, &AccountManager::onAccountChanged, Qt::UniqueConnection);
+}
+
+AccountManager::Items::iterator AccountManager::insert(const Item& account) {
+    if (!account) return m_items.end();
+    if (!m_allowDuplicateHosts && hasAccountForHost(account->host())) return m_items.end();
+    auto it = AccountTableModel::insert(account);
+    if (!m_readOnly) {
+        const Qk::Core::Error saved = save(account);
+        if (saved != 0) {
+            // Never announced, so it leaves without beforeRemove/removed;
+            // the secrets already written go with it.
+            AccountTableModel::remove(account->id());
+            emit error(localised("Could not save account. %s", saved.message()));
+            return m_items.end();
+        }
+    }
+    connectAccount(account);
+    emit added(account->id());
+    return it;
+}
+
+Qk::Core::Error AccountManager::load() {
+    Qk::Core::Error e = m_db->createTable(m_table);
+    if (e != 0) return e;
+    e = AccountTableModel::load();
+    if (e != 0) return e;
+    for (const SAccount& account : itemList()) {
+        account->loadServices();
+        connectAccount(account);
+        emit added(account->id());
+    }
+    if (!m_readOnly) {
+        const Qk::Core::Error saved = saveAll();
+        if (saved != 0)
+            logWarning(QStringLiteral("Could not save the accounts after loading: %1").arg(saved.message()));
+    }
+    return e;
+}
+
+void AccountManager::loadAccounts() {
+    if (m_loaded) return;
+    m_loaded = true;
+    const Qk::Core::Error e = load();
+    if (e != 0) logError(QStringLiteral("Could not load the accounts: %1").arg(e.message()));
+}
+
+int AccountManager::remove(const QString& id) {
+    if (!contains(id)) return 0;
+    emit beforeRemove(id);
+    const SAccount account = findById(id);
+    if (account) getSsoAdapter()->deleteToken(account->id());
+    const int count = AccountTableModel::remove(id);
+    if (!m_readOnly) {
+        const Qk::Core::Error saved = saveAll();
+        if (saved != 0)
+            logWarning(QStringLiteral("Could not save the accounts after a removal: %1").arg(saved.message()));
+    }
+    if (count > 0) emit removed(id);
+    return count;
+}
+
+void AccountManager::onAccountChanged(const QString& id, const QString& key, const QVariant& value) {
+    const SAccount account = item(id);
+    if (account && !m_readOnly) save(account);
+    emit changed(id, key, value);
+    if (key == AccountProperties::kCrateoServices || key == AccountProperties::kNodeServices)
+        emit servicesChanged(id, key, value);
+}
+
+SAccount AccountManager::createAccount(const QString& name, const QString& host, const QString& user,
+                                       const QString& password) {
+    const QString type = user.isEmpty() || password.isEmpty() ? AccountProperties::kOAuth : AccountProperties::kBasic;
+    return createAccount(name, host, user, password, type);
+}
+
+SAccount AccountManager::createAccount(const QString& name, const QString& host, const QString& user,
+                                       const QString& password, const QString& authenticationType) {
+    return createAccount(name, host, user, password, AccountProperties::kStorageDefault, QString(), QString(),
+                         QString(), QString(), authenticationType, 0, QString());
+}
+
+SAccount AccountManager::createAccount(const QString& name, const QString& host, const QString& user,
+                                       const QString& password, const QString& storageType, const QString& storageHost,
+                                       const QString& storageUser, const QString& storagePassword,
+                                       const QString& storagePath, const QString& authenticationType, int ssoHostType,
+                                       const QString& ssoAuthUrl) {
+    auto properties = std::make_shared<AccountProperties>();
+    properties->setId(Tav::Core::Utils::createUuidString());
+    properties->setName(name);
+    properties->setHost(host);
+    properties->setUser(user);
+    properties->setPassword(password);
+    properties->setStorageType(storageType);
+    properties->setStorageHost(storageHost);
+    properties->setStorageUser(storageUser);
+    properties->setStoragePassword(storagePassword);
+    properties->setStoragePath(storagePath);
+    properties->setAuthenticationType(authenticationType);
+    properties->setSsoHostType(ssoHostType);
+    properties->setSsoAuthUrl(ssoAuthUrl);
+    return std::make_shared<Account>(properties);
+}
+
+QSharedPointer<AccountManager> getAccountManager() {
+    std::lock_guard<std::mutex> hold(g_managerLock);
+    if (!g_manager) {
+        g_manager = QSharedPointer<AccountManager>(new AccountManager(getKVDatabase(), false));
+        setReleaseStep(ReleaseStep::Accounts, [] {
+            QSharedPointer<AccountManager> dropped;
+            {
+                std::lock_guard<std::mutex> hold(g_managerLock);
+                dropped.swap(g_manager);
+            }
+        });
+    }
+    return g_manager;
+}
+
+}  // namespace Core

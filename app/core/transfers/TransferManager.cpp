@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "AccountManager.h"
 #include "Application.h"
 #include "Registry.h"
 #include "Settings.h"
@@ -618,8 +619,16 @@ QSharedPointer<TransferManager> getTransferManager() {
     return g_manager;
 }
 
-std::shared_ptr<Account> transferAccountById(const QString&) { return nullptr; }
+std::shared_ptr<Account> transferAccountById(const QString& accountId) {
+    if (accountId.trimmed().isEmpty()) return nullptr;
+    QSharedPointer<AccountManager> accounts = getAccountManager();
+    return accounts ? accounts->findById(accountId) : nullptr;
+}
 
-std::shared_ptr<Account> transferAccountForHost(const QString&) { return nullptr; }
+std::shared_ptr<Account> transferAccountForHost(const QString& host) {
+    if (host.trimmed().isEmpty()) return nullptr;
+    QSharedPointer<AccountManager> accounts = getAccountManager();
+    return accounts ? accounts->findByHost(host) : nullptr;
+}
 
 }  // namespace Core

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include "AccountManager.h"
 #include "TransferManager.h"
 #include "TransferTestSupport.h"
 #include "model/Exceptions.h"
@@ -45,6 +46,7 @@ protected:
         manager->close();
         manager.reset();
         Core::releaseManagers();
+        Core::getAccountManager()->loadAccounts();
         open();
         ASSERT_EQ(manager->load().code(), 0);
     }
@@ -243,6 +245,53 @@ TEST_F(TransferManagerTest, AdmissionStepsAndTheirRefusals) {
     STransfer download = make("dl", {{"operation", "pull"}, {"destination_root", "/elsewhere"}});
     EXPECT_EQ(admit(download), "");
     EXPECT_EQ(download->properties()->destinationRoot(), local("downloads"));
+}
+
+TEST_F(TransferManagerTest, TheAccountOfTheHostLendsItsPasswordAndProtection) {
+    auto accounts = Core::getAccountManager();
+    accounts->loadAccounts();
+    Core::SAccount account =
+        Core::AccountManager::createAccount("Work", "https://files.example.test", "bob", "acct-pw");
+    account->properties()->setValue("file_encryption_enabled", true);
+    accounts->insert(account);
+    ASSERT_TRUE(accounts->findById(account->id()));
+
+    struct Case {
+        const char* id;
+        QVariantMap more;
+        const char* refusal;
+        int passwordPrompts;
+        const char* password;
+    } cases[] = {
+        // The host's account has the transfer's user: its password, no prompt.
+        {"h1", {}, "", 0, "acct-pw"},
+        // Another user of the same host is asked.
+        {"h2", {{"host_user", "carol"}}, "Password required but none given.", 1, ""},
+        // Without dialogs the account's password is not taken.
+        {"h3", {{"allow_dialogs", false}}, "(Allow Dialogs = false) User/Password is empty.", 0, ""},
+        // Another host has no account.
+        {"h4", {{"host", "other.example.test"}}, "Password required but none given.", 1, ""},
+    };
+    for (const Case& c : cases) {
+        QVariantMap more{{"authentication_method", "password"}, {"operation", "pull"}};
+        for (auto it = c.more.begin(); it != c.more.end(); ++it) more.insert(it.key(), it.value());
+        STransfer t = make(c.id, more);
+        QSignalSpy asked(manager.data(), &TransferManager::authenticationRequired);
+        EXPECT_EQ(admit(t), c.refusal) << c.id;
+        EXPECT_EQ(asked.count(), c.passwordPrompts) << c.id;
+        EXPECT_EQ(t->properties()->hostPassword(), c.password) << c.id;
+    }
+    // The account's file encryption turns content protection on.
+    EXPECT_TRUE(manager->item("h1")->properties()->contentProtection());
+
+    // At start-up a stored transfer without password takes the account's.
+    auto db = Core::getKVDatabase();
+    db->put(TransferManager::kTable, "h5", values("h5", {{"state", "failed"}, {"operation", "pull"}}));
+    db->put(TransferManager::kTable, "h6",
+            values("h6", {{"state", "failed"}, {"operation", "pull"}, {"host_user", "carol"}}));
+    restart();
+    EXPECT_EQ(manager->item("h5")->properties()->hostPassword(), "acct-pw");
+    EXPECT_EQ(manager->item("h6")->properties()->hostPassword(), "");
 }
 
 TEST_F(TransferManagerTest, FiveHundredActiveTransfersRefuseTheNext) {

@@ -78,6 +78,10 @@ void Transfer::initialize() {
     if (m_properties)
         connect(m_properties.get(), &Properties::propertyChanged, this, &Transfer::onPropertyChanged,
                 Qt::DirectConnection);
+    connect(this, &Transfer::statusChanged, this, &Transfer::onStatusChanged);
+    connect(&m_retryCountDown, &StopWatch::tick, this, &Transfer::retryTimerTick);
+    connect(&m_retryCountDown, &StopWatch::stopped, this, &Transfer::onRetryCountDownFinished);
+    connect(&m_retryTimer, &QTimer::timeout, this, &Transfer::setStateRetrying);
     connect(&m_connectingTimer, &QTimer::timeout, this, &Transfer::onConnectingTimeout);
 }
 
@@ -119,8 +123,6 @@ void Transfer::onConnectingTimeout() {
     if (m_worker) m_worker->cancel();
     setFailed(TransferError::ConnectTimeout, QStringLiteral("Timed out while connecting"));
 }
-
-void Transfer::onTestCredentialsFinished(bool accepted) { emit testCredentialsResult(accepted); }
 
 void Transfer::setFailed(int code, const QString& message) {
     if (m_properties) m_properties->setFailed(code, message);

@@ -5,20 +5,25 @@
 // line, owns the worker that moves the data, and answers the questions the
 // manager, the queue and the windows ask about it: activity, retry and
 // resume, the error line, and the rate parameters (TransferRates.cpp).
+// Starting, stopping, the automatic retry and the credential checks live in
+// TransferStart.cpp; the items on the local disk and the deletion of
+// uploaded sources in TransferLocalFiles.cpp.
 //
 // States are the words of Core::TaskState, kept in the record's "state".
 //
 // Thread rule: lives on the main thread with its timers and its worker. The
-// local API's request threads call setRateParameters; the rate work itself
-// is handed to the main thread there.
+// local API's request threads call setRateParameters and resume; the work
+// itself is handed to the main thread there. hasEncryptedDownloads runs on a
+// pool thread and works on a copy of the record.
 #pragma once
 
-#include <QEnableSharedFromThis>
 #include <QObject>
 #include <QPointer>
 #include <QSharedPointer>
 #include <QTimer>
 #include <QVariant>
+
+#include <QStringList>
 
 #include <memory>
 
@@ -29,7 +34,9 @@
 namespace Core {
 
 class Transfer;
-using STransfer = QSharedPointer<Transfer>;
+// The transfers are held by the same kind of shared pointer the manager's
+// record table uses.
+using STransfer = std::shared_ptr<Transfer>;
 
 // The program's own error codes beside the management protocol's 0 to 58.
 namespace TransferError {
@@ -47,9 +54,36 @@ constexpr int PackageFolder = 1013;
 constexpr int DiskSpace = 1014;
 }  // namespace TransferError
 
+// Counts a number of seconds down, one tick a second.
+class StopWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit StopWatch(QObject* parent = nullptr);
+
+    void start(int seconds);
+    void stop();
+    bool isActive() const { return m_timer.isActive(); }
+    int remaining() const { return m_total - m_elapsed; }
+    // The length of one tick (1000 ms); tests shorten it.
+    void setTickInterval(int ms) { m_tickMs = ms; }
+
+signals:
+    void tick(int secondsRemaining);
+    void stopped();
+
+public slots:
+    void onTimeout();
+
+private:
+    QTimer m_timer;
+    int m_elapsed = 0;
+    int m_total = 0;
+    int m_tickMs = 1000;
+};
+
 class Transfer : public QObject,
                  public Qk::Core::PropertiesModel<TransferProperties>,
-                 public QEnableSharedFromThis<Transfer> {
+                 public std::enable_shared_from_this<Transfer> {
     Q_OBJECT
 public:
     // Who asks for a rate change: the program's own windows may change the
@@ -85,9 +119,42 @@ public:
     virtual int estimatedSecondsRemaining() const;
     virtual QString errorText() const;
 
-    virtual bool canRetryCredAttempt() const { return m_credentialAttempts < kMaxCredentialAttempts; }
-    virtual void incrementCredAttempt() { ++m_credentialAttempts; }
-    virtual void resetCredAttempts() { m_credentialAttempts = 0; }
+    virtual bool canRetryCredAttempt() const;
+    virtual void incrementCredAttempt();
+    virtual void resetCredAttempts();
+
+    // ---- start, stop, resume, credentials (TransferStart.cpp) ----
+    // Checks host and user, then has the worker try a login; the answer
+    // comes as testCredentialsResult.
+    virtual void testCredentials();
+    // Restarts with new credentials when the options carry a user. Safe from
+    // any thread. Answers whether the start went through (past the state
+    // guard and the security check); *error says why not.
+    virtual bool resume(const QVariantMap& options, QString* error);
+    // Refuses roots and entry paths that could leave their folder.
+    virtual bool securityCheck(QString* error);
+    virtual int retryIntervalSeconds() const;
+    virtual int retrySecondsRemaining() const;
+    int retriesLeft() const { return m_retriesLeft; }
+    bool retryPending() const { return m_retryTimer.isActive(); }
+
+    // ---- the items on the local disk (TransferLocalFiles.cpp) ----
+    virtual bool isSourceFolder() const;
+    virtual QString displayName();
+    virtual QString localPath() const;
+    virtual QString destinationsFilePath() const;
+    virtual bool writeDestinationsFile();
+    virtual void removeDataFolder();
+    virtual QStringList transferredFiles();
+    virtual QStringList sourcePaths() const;
+    virtual QStringList destinationPaths() const;
+    virtual bool transferredFilesExist();
+    virtual bool destinationExists(const QString& folder) const;
+    // The files the manifest reports completed.
+    virtual QStringList completedFiles();
+    // Whether a downloaded file of the transfer is client-side encrypted.
+    // Runs on a pool thread: it works on a copy of the record.
+    static bool hasEncryptedDownloads(const STransfer& transfer);
 
     QString state() const;
     // The worker, or null (none for an unknown transfer mode, and none once
@@ -97,10 +164,19 @@ public:
     // How long the connecting phase may last; tests shorten it.
     void setConnectingTimeout(int ms) { m_connectingTimer.setInterval(ms); }
     int connectingTimeout() const { return m_connectingTimer.interval(); }
+    // The wait from a retryable failure to "retrying" and the length of one
+    // count-down tick; tests shorten them.
+    void setRetryTimings(int delayMs, int tickMs);
 
     static constexpr int kMaxCredentialAttempts = 3;
     static constexpr int kConnectingTimeoutMs = 30000;
     static constexpr int kRetryDelayMs = 5000;
+
+public slots:
+    virtual void start();
+    virtual void stop();
+    // Deletes the sources of a finished upload.
+    virtual bool deleteSourceFiles();
 
 signals:
     void statusChanged(QString id, QString state);
@@ -113,19 +189,31 @@ protected slots:
     virtual void onPropertyChanged(const QString& key, const QVariant& value);
     virtual void onConnectingTimeout();
     virtual void onTestCredentialsFinished(bool accepted);
+    virtual void onStatusChanged(const QString& id, const QString& state);
+    virtual void onTokenLoaded(const QString& token);
+    virtual void onTokenError(const QString& errorMessage);
+    virtual void onRetryCountDownFinished();
+    virtual void setStateRetrying();
 
 protected:
     virtual void createWorker();
+    virtual void loadToken();
+    virtual void transfer(const QString& text);
 
     QTimer m_connectingTimer;
     QTimer m_retryTimer;
+    StopWatch m_retryCountDown;
     bool m_freshStart = true;
     int m_retriesLeft = 0;
+    QString m_displayName;
+    QStringList m_completedFiles;
     QPointer<ITransferWorker> m_worker;
     int m_credentialAttempts = 0;
 
 private:
     void initialize();
+    // start's steps; whether the start went through, *error why not.
+    bool startTransfer(QString* error);
     bool applyRateParameters(const QVariantMap& options, QString* error, RateCaller caller);
     // The user limit that binds this transfer (download or upload), 0 when
     // it is switched off.

@@ -1,0 +1,239 @@
+// A transfer's items on the local disk: source and destination lists, the
+// completed files of a manifest, the destinations file, the display name,
+// the local item of a download whose encrypted file is gone, whether a
+// destination exists, and the deletion of an upload's sources, which takes
+// only files the manifest reports and nothing outside the source folder.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <thread>
+
+#include "CoreAppFixture.h"
+#include "Transfer.h"
+
+namespace {
+
+using Core::STransfer;
+using Core::Transfer;
+
+class TransferLocalFiles : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        Core::getSettings();
+        QDir().mkpath(path("src"));
+        QDir().mkpath(path("dl"));
+    }
+    // Asks from another thread while this one runs its event loop.
+    static bool encryptedFromPool(const STransfer& t) {
+        std::atomic<bool> done{false};
+        bool result = false;
+        std::thread pool([&]() {
+            result = Transfer::hasEncryptedDownloads(t);
+            done = true;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        while (!done && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        pool.join();
+        return result;
+    }
+    QString path(const QString& name) const { return dir("files") + QLatin1Char('/') + name; }
+    void write(const QString& name, const QByteArray& data = "x") const {
+        QDir().mkpath(QFileInfo(path(name)).path());
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    static QVariantList entries(const QList<QPair<QString, QString>>& pairs) {
+        QVariantList out;
+        for (const auto& p : pairs) out << QVariantMap{{"source", p.first}, {"destination", p.second}};
+        return out;
+    }
+    STransfer transfer(const QVariantMap& values) {
+        QVariantMap v{{"id", "xfer-1"}, {"host", "files.example.test"}, {"data_folder", path("data")}};
+        for (auto it = values.begin(); it != values.end(); ++it) v.insert(it.key(), it.value());
+        return std::make_shared<Transfer>(v);
+    }
+    // A finished upload of entries below src, with a manifest naming the
+    // given files as completed.
+    STransfer finishedUpload(const QVariantList& paths, const QStringList& completed) {
+        QString manifest;
+        for (const QString& file : completed) manifest += QStringLiteral("\"%1\" 1 completed\n").arg(file);
+        write("manifest.txt", manifest.toUtf8());
+        STransfer t = transfer({{"operation", "push"},
+                                {"source_root", path("src")},
+                                {"destination_root", "/inbox"},
+                                {"manifest_file_path", path("manifest.txt")},
+                                {"paths", paths}});
+        t->properties()->setState("finished");
+        return t;
+    }
+};
+
+TEST_F(TransferLocalFiles, SourceAndDestinationListsJoinTheirRoots) {
+    STransfer t = transfer({{"source_root", "/data/src/"},
+                            {"destination_root", "/inbox"},
+                            {"paths", entries({{"a.txt", ""}, {"sub//b.txt", "x/b.txt"}, {"a.txt", "x/b.txt"}})}});
+    EXPECT_EQ(t->sourcePaths(), (QStringList{"/data/src/a.txt", "/data/src/sub/b.txt"}));
+    EXPECT_EQ(t->destinationPaths(), (QStringList{"/inbox", "/inbox/x/b.txt"}));
+
+    STransfer bare = transfer({});
+    EXPECT_EQ(bare->sourcePaths(), QStringList{QString()});
+    EXPECT_TRUE(bare->destinationPaths().isEmpty());
+    STransfer rootOnly = transfer({{"source_root", "/data/src"}, {"destination_root", "/inbox"}});
+    EXPECT_EQ(rootOnly->sourcePaths(), QStringList{"/data/src"});
+    EXPECT_EQ(rootOnly->destinationPaths(), QStringList{"/inbox"});
+
+    // Without a worker (an unknown mode) the lists are empty.
+    STransfer noWorker = transfer({{"transfer_mode", "manual-only"}, {"source_root", "/data/src"}});
+    EXPECT_TRUE(noWorker->sourcePaths().isEmpty());
+}
+
+TEST_F(TransferLocalFiles, CompletedFilesComeFromTheManifestsCompletedLines) {
+    write("manifest.txt",
+          "\"/home/u/my report.pdf\" 1024 completed\n"
+          "\"/home/u/say \"hi\".txt\" 3 completed ok\n"
+          "\"/home/u/partial.bin\" 10 failed\n"
+          "/home/u/unquoted.txt 5 completed\n"
+          "\"/home/u/one-quote.txt 5 completed\n"
+          "\"/home/u/ünïcode file.txt\"\t7\tcompleted\n"
+          "\n");
+    STransfer t = transfer({{"manifest_file_path", path("manifest.txt")}});
+    const QStringList expected{"/home/u/my report.pdf", "/home/u/say \"hi\".txt", "/home/u/ünïcode file.txt"};
+    EXPECT_EQ(t->completedFiles(), expected);
+    EXPECT_EQ(t->transferredFiles(), expected);
+
+    // The destinations file holds them one per line.
+    ASSERT_TRUE(t->writeDestinationsFile());
+    EXPECT_EQ(t->destinationsFilePath(), path("data") + "/destinations.utf8");
+    QFile written(t->destinationsFilePath());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(written.readAll()), expected.join('\n') + '\n');
+
+    // A manifest that cannot be read: an error line and an empty list,
+    // tried again on the next call.
+    record();
+    STransfer later = transfer({{"manifest_file_path", path("later.txt")}});
+    EXPECT_TRUE(later->completedFiles().isEmpty());
+    EXPECT_TRUE(logged("Error opening file: " + path("later.txt")));
+    EXPECT_FALSE(later->writeDestinationsFile());
+    write("later.txt", "\"/x/y.txt\" 1 completed\n");
+    EXPECT_EQ(later->completedFiles(), QStringList{"/x/y.txt"});
+}
+
+TEST_F(TransferLocalFiles, DisplayNameAndLocalPath) {
+    write("dl/report.pdf");
+    STransfer download = transfer({{"operation", "pull"},
+                                   {"destination_root", path("dl")},
+                                   {"paths", entries({{"/remote/report.pdf", ""}, {"/remote/b", ""}, {"/c", ""}})}});
+    EXPECT_EQ(download->localPath(), path("dl/report.pdf"));
+    EXPECT_EQ(download->displayName(), "report.pdf (+2)");
+
+    // The encrypted download is gone, its decrypted file is what is left.
+    STransfer encrypted = transfer({{"operation", "pull"},
+                                    {"destination_root", path("dl") + "/"},
+                                    {"paths", entries({{"/remote/report.pdf.tavela-env", ""}})}});
+    EXPECT_EQ(encrypted->localPath(), path("dl/report.pdf"));
+    STransfer encryptedNode = transfer({{"operation", "pull"},
+                                        {"transfer_mode", "node"},
+                                        {"destination_root", path("dl")},
+                                        {"paths", entries({{"/remote/report.pdf.tavela-env", ""}})}});
+    EXPECT_EQ(encryptedNode->localPath(), path("dl/report.pdf.tavela-env"));
+
+    // A named destination is taken as it is.
+    STransfer named = transfer(
+        {{"operation", "pull"}, {"destination_root", path("dl")}, {"paths", entries({{"/remote/a", "renamed/"}})}});
+    EXPECT_EQ(named->localPath(), path("dl/renamed"));
+
+    STransfer upload = transfer(
+        {{"operation", "push"}, {"source_root", path("src")}, {"paths", entries({{"  many   blanks .txt", ""}})}});
+    EXPECT_EQ(upload->localPath(), path("src/many   blanks .txt"));
+    EXPECT_EQ(upload->displayName(), "many blanks .txt");
+    EXPECT_EQ(transfer({{"destination_root", "/x"}})->displayName(), "");
+    EXPECT_EQ(transfer({{"destination_root", "/x"}})->localPath(), "/x");
+
+    EXPECT_TRUE(download->destinationExists(QString()));
+    EXPECT_FALSE(download->destinationExists(path("src")));
+    EXPECT_TRUE(transfer({{"source_root", "/s"}, {"paths", entries({{"a/", ""}})}})->isSourceFolder());
+    EXPECT_FALSE(transfer({{"source_root", "/s/"}, {"paths", entries({{"a", ""}})}})->isSourceFolder());
+    EXPECT_TRUE(transfer({{"source_root", "/s/"}})->isSourceFolder());
+}
+
+TEST_F(TransferLocalFiles, EncryptedDownloadsAreFoundFromAPoolThread) {
+    write("dl/plain.txt", "plain");
+    write("dl/sub/secret.bin", QByteArray("data") + QByteArray::fromHex("b10bb10b"));
+    QString manifest = QStringLiteral("\"%1\" 5 completed\n").arg(path("dl/plain.txt"));
+    write("manifest.txt", manifest.toUtf8());
+    STransfer t = transfer({{"operation", "pull"}, {"manifest_file_path", path("manifest.txt")}});
+    EXPECT_FALSE(encryptedFromPool(t));
+    EXPECT_TRUE(QFileInfo::exists(t->destinationsFilePath()));
+
+    write("manifest.txt", (manifest + QStringLiteral("\"%1\" 8 completed\n").arg(path("dl/sub"))).toUtf8());
+    STransfer withFolder = transfer({{"operation", "pull"}, {"manifest_file_path", path("manifest.txt")}});
+    EXPECT_TRUE(encryptedFromPool(withFolder));
+    EXPECT_FALSE(Transfer::hasEncryptedDownloads(STransfer()));
+}
+
+TEST_F(TransferLocalFiles, SourceDeletionStopsAtANonEmptyFolderAndRefusesDownloads) {
+    write("src/a.txt");
+    write("src/full/inner.txt");
+    write("src/z.txt");
+    STransfer t = finishedUpload(entries({{"a.txt", ""}, {"full/", ""}, {"z.txt", ""}}),
+                                 {path("src/a.txt"), path("src/full/inner.txt"), path("src/z.txt")});
+    record();
+    EXPECT_FALSE(t->deleteSourceFiles());
+    EXPECT_FALSE(QFileInfo::exists(path("src/a.txt")));
+    EXPECT_TRUE(QFileInfo::exists(path("src/full/inner.txt")));
+    EXPECT_TRUE(QFileInfo::exists(path("src/z.txt")));
+    EXPECT_TRUE(logged("Deleting uploaded file: " + path("src/a.txt")));
+    EXPECT_TRUE(logged("Could not delete folder " + path("src/full/")));
+
+    // An empty folder goes; a download or an unfinished upload deletes nothing.
+    QDir().mkpath(path("src/empty"));
+    EXPECT_TRUE(finishedUpload(entries({{"empty", ""}, {"z.txt", ""}}), {path("src/z.txt")})->deleteSourceFiles());
+    EXPECT_FALSE(QFileInfo::exists(path("src/empty")));
+    EXPECT_FALSE(QFileInfo::exists(path("src/z.txt")));
+
+    write("src/keep.txt");
+    STransfer download = finishedUpload(entries({{"keep.txt", ""}}), {path("src/keep.txt")});
+    download->properties()->setOperation("pull");
+    EXPECT_FALSE(download->deleteSourceFiles());
+    STransfer running = finishedUpload(entries({{"keep.txt", ""}}), {path("src/keep.txt")});
+    running->properties()->setState("running");
+    EXPECT_FALSE(running->deleteSourceFiles());
+    EXPECT_TRUE(QFileInfo::exists(path("src/keep.txt")));
+}
+
+TEST_F(TransferLocalFiles, SourceDeletionTakesOnlyReportedFilesInsideTheSourceFolder) {
+    write("src/sent.txt");
+    write("src/unsent.txt");
+    write("outside.txt");
+    struct Case {
+        const char* entry;
+        const char* file;  // below the files folder
+        const char* error;
+    } cases[] = {
+        {"unsent.txt", "src/unsent.txt", "The transfer did not report it as completed."},
+        // Reported by the manifest, but outside the transfer's source folder.
+        {"../outside.txt", "outside.txt", "It lies outside the transfer's source folder."},
+    };
+    for (const Case& c : cases) {
+        record();
+        STransfer t = finishedUpload(entries({{c.entry, ""}}), {path("src/sent.txt"), path("outside.txt")});
+        EXPECT_FALSE(t->deleteSourceFiles()) << c.entry;
+        EXPECT_TRUE(QFileInfo::exists(path(c.file))) << c.entry;
+        EXPECT_TRUE(logged(c.error)) << c.entry;
+        stopRecording();
+        lines.clear();
+    }
+    // A manifest path relative to the source folder counts too.
+    STransfer relative = finishedUpload(entries({{"sent.txt", ""}}), {"sent.txt"});
+    EXPECT_TRUE(relative->deleteSourceFiles());
+    EXPECT_FALSE(QFileInfo::exists(path("src/sent.txt")));
+}
+
+}  // namespace

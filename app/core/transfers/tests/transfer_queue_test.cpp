@@ -1,0 +1,145 @@
+// The transfer queue through the manager: order by id under the limit, the
+// next start when one ends, what occupies a slot, queueing switched off and
+// on, limit changes (also through the settings signal), transfers that
+// arrive ended, and two real runs of the stand-in one after the other.
+#include <QSignalSpy>
+
+#include "TransferManager.h"
+#include "TransferTestSupport.h"
+
+namespace {
+
+using Core::Settings;
+using Core::STransfer;
+using Core::Transfer;
+using Core::TransferManager;
+using transfertest::WorkerFixture;
+
+class TransferQueueTest : public WorkerFixture {
+protected:
+    void SetUp() override {
+        WorkerFixture::SetUp();
+        manager = Core::getTransferManager();
+    }
+    void TearDown() override {
+        manager.reset();
+        WorkerFixture::TearDown();
+    }
+    // A transfer whose mode has no worker: a start leaves it
+    // "initializing", holding its slot until the test ends it.
+    void add(const QString& id, const QString& state = QString()) {
+        QVariantMap v{{"id", id}, {"transfer_mode", "manual-only"}, {"host", "h"}, {"host_user", "u"}};
+        if (!state.isEmpty()) v.insert("state", state);
+        manager->addTransfer(std::make_shared<Transfer>(v));
+    }
+    QString states() {
+        QStringList out;
+        for (const STransfer& t : manager->itemList()) out << t->id() + "=" + t->state();
+        return out.join(' ');
+    }
+    void setState(const QString& id, const QString& state) { manager->item(id)->properties()->setState(state); }
+
+    QSharedPointer<TransferManager> manager;
+};
+
+TEST_F(TransferQueueTest, StartsByIdUnderTheLimitAndTheNextWhenOneEnds) {
+    manager->setMaxConcurrent(3);
+    for (const char* id : {"q5", "q4", "q3", "q2", "q1"}) add(id);
+    // Added one by one, the first three to arrive took the free slots.
+    EXPECT_EQ(states(), "q1=queued q2=queued q3=initializing q4=initializing q5=initializing");
+    EXPECT_EQ(manager->runningCount(), 3);
+    EXPECT_EQ(manager->activeCount(), 5);
+    EXPECT_EQ(manager->queue().nextQueued()->id(), "q1");
+
+    setState("q5", "finished");
+    EXPECT_EQ(states(), "q1=initializing q2=queued q3=initializing q4=initializing q5=finished");
+    manager->remove("q4");
+    EXPECT_EQ(states(), "q1=initializing q2=initializing q3=initializing q4=removed q5=finished");
+    EXPECT_FALSE(manager->queue().nextQueued());
+}
+
+TEST_F(TransferQueueTest, WhatOccupiesASlot) {
+    manager->setMaxConcurrent(0);
+    for (const char* id : {"a", "b", "c", "d", "e"}) add(id);
+    EXPECT_EQ(manager->runningCount(), 0);
+    struct Case {
+        const char* state;
+        bool occupies;
+    } cases[] = {{"new", true},      {"initializing", true}, {"authenticating", true}, {"measuring", true},
+                 {"running", true},  {"retrying", true},     {"stopping", true},       {"queued", false},
+                 {"stopped", false}, {"finished", false},    {"failed", false}};
+    for (const Case& c : cases) {
+        setState("a", c.state);
+        EXPECT_EQ(manager->runningCount(), c.occupies ? 1 : 0) << c.state;
+    }
+    // Limit 0 started nothing; a higher limit starts as many as it frees.
+    EXPECT_EQ(states(), "a=failed b=queued c=queued d=queued e=queued");
+    manager->setMaxConcurrent(2);
+    EXPECT_EQ(states(), "a=failed b=initializing c=initializing d=queued e=queued");
+    // A negative limit reads as a very large one.
+    manager->setMaxConcurrent(-1);
+    EXPECT_EQ(states(), "a=failed b=initializing c=initializing d=initializing e=initializing");
+}
+
+TEST_F(TransferQueueTest, SwitchingQueueingOffStartsEveryQueuedTransfer) {
+    manager->setMaxConcurrent(1);
+    for (const char* id : {"a", "b", "c"}) add(id);
+    EXPECT_EQ(states(), "a=initializing b=queued c=queued");
+    manager->setQueueEnabled(false);
+    Settings::setTransfersQueue(false);
+    EXPECT_EQ(states(), "a=initializing b=initializing c=initializing");
+    // Off: a new one starts at once, whatever the limit.
+    add("d");
+    EXPECT_EQ(manager->item("d")->state(), "initializing");
+    // On again: the running ones go on, the next one waits.
+    Settings::setTransfersQueue(true);
+    manager->setQueueEnabled(true);
+    add("e");
+    EXPECT_EQ(states(), "a=initializing b=initializing c=initializing d=initializing e=queued");
+}
+
+TEST_F(TransferQueueTest, SettingsSignalSwitchesQueueingAndChangesTheLimit) {
+    Settings::setTransfersMaxConcurrent(1);
+    manager->initialize();
+    EXPECT_EQ(manager->queue().maxConcurrent(), 1);
+    for (const char* id : {"a", "b", "c", "d"}) add(id);
+    EXPECT_EQ(states(), "a=initializing b=queued c=queued d=queued");
+    Settings::setTransfersMaxConcurrent(2);
+    EXPECT_EQ(states(), "a=initializing b=initializing c=queued d=queued");
+    Settings::setTransfersQueue(false);
+    EXPECT_EQ(states(), "a=initializing b=initializing c=initializing d=initializing");
+}
+
+TEST_F(TransferQueueTest, TransfersThatArriveEndedAreNeitherQueuedNorStarted) {
+    manager->setMaxConcurrent(5);
+    add("s", "stopped");
+    add("f", "finished");
+    add("x", "failed");
+    EXPECT_EQ(states(), "f=finished s=stopped x=initializing");
+    // Resuming the account's ended transfers queues them.
+    manager->resumeTransfers(QString(), QString());
+    EXPECT_EQ(states(), "f=finished s=initializing x=initializing");
+}
+
+TEST_F(TransferQueueTest, OneSlotRunsTheStandInTransfersOneAfterTheOther) {
+    scenario("");
+    writeLocal("src/a.txt", "first");
+    writeLocal("src/b.txt", "second");
+    manager->setMaxConcurrent(1);
+    for (const char* id : {"xfer-b", "xfer-a"}) {
+        auto p = upload({id == QString("xfer-a") ? "a.txt" : "b.txt"}, id);
+        p->setAuthenticationMethod("password");
+        p->setDataFolder(local(QString("data-") + id));
+        manager->addTransfer(std::make_shared<Transfer>(p));
+    }
+    QStringList finishedOrder;
+    QObject::connect(manager.data(), &TransferManager::transferCompleted, [&](QString id) { finishedOrder << id; });
+    // xfer-b arrived first and took the slot; xfer-a waited for it.
+    EXPECT_EQ(manager->item("xfer-a")->state(), "queued");
+    ASSERT_TRUE(waitUntil([&]() { return finishedOrder.size() == 2; }));
+    EXPECT_EQ(finishedOrder, (QStringList{"xfer-b", "xfer-a"}));
+    EXPECT_EQ(readLocal("remote/inbox/a.txt"), "first");
+    EXPECT_EQ(readLocal("remote/inbox/b.txt"), "second");
+}
+
+}  // namespace

@@ -170,7 +170,7 @@ TEST_F(OpenCloseTest, RefusedDatabasesAreLeftAsTheyWere) {
                                          : " Sync table is missing.";
             EXPECT_EQ("Check DB " + D() + tail, text);
         }
-        EXPECT_EQ(before, Read_bytes(D()));
+        EXPECT_TRUE(before == Read_bytes(D()));  // the file is untouched
     }
 }
 
@@ -286,6 +286,72 @@ TEST_F(OpenCloseTest, PragmasKeepTheJournalAndSafeWrites) {
     EXPECT_TRUE(Sqlite3_SSDB::Db_sync_on(""));
     EXPECT_TRUE(Sqlite3_SSDB::Db_sync_on("1"));
     EXPECT_FALSE(Sqlite3_SSDB::Db_sync_on("0"));
+}
+
+}  // namespace
+
+namespace {
+
+// A file held by another process is waited for a bounded time when it is
+// loaded into memory or saved back, then given up with the mode's code.
+TEST_F(OpenCloseTest, LoadAndSaveGiveUpOnAHeldFile) {
+    Storage_scope lms(SSDB_STORAGE_LMS);
+    Create();  // saved from memory: a rollback-journal file
+    int sleeps = 0;
+    {
+        Second_connection other(D());
+        ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
+        auto db = Make_db(dir.path(), &handler);
+        db->Set_sleep([&sleeps](uint32_t) { ++sleeps; });
+        EXPECT_EQ(SSDB_LOAD_FAILED, db->Open());
+        ASSERT_TRUE(other.Exec("COMMIT;"));
+    }
+    EXPECT_EQ(Sqlite3_SSDB::BACKUP_RETRY_LIMIT, sleeps);
+    ASSERT_FALSE(handler.reports.empty());
+    EXPECT_EQ(SSDB_LOAD_FAILED, handler.reports.back().first);
+    EXPECT_EQ("Check DB " + D() + ". It cannot be loaded.", handler.reports.back().second);
+
+    handler.reports.clear();
+    const std::string before = Read_bytes(D());
+    const std::string b = D() + "_bck.db";
+    {
+        auto db = Make_db(dir.path(), &handler);
+        ASSERT_EQ(0, db->Open());
+        std::string out;
+        ASSERT_EQ(0, db->Execute_generic_cmd("UPDATE sync_snapmeta_table SET rhost='unsaved';", out));
+        sqlite3* copy = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(b.c_str(), &copy));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(copy, "CREATE TABLE t (a); BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr));
+        EXPECT_EQ(SSDB_SAVE_FAILED, db->Close());
+        // The database keeps the last good save.
+        EXPECT_TRUE(before == Read_bytes(D()));
+        EXPECT_EQ("host;", Meta("rhost"));
+        sqlite3_close(copy);
+        ASSERT_FALSE(handler.reports.empty());
+        EXPECT_EQ(SSDB_SAVE_FAILED, handler.reports[0].first);
+        EXPECT_EQ("Check DB " + D() + ". It cannot be saved.", handler.reports[0].second);
+    }
+    // The object still held the data, and its destruction saved it once the
+    // copy's file was free again.
+    EXPECT_EQ("unsaved;", Meta("rhost"));
+    EXPECT_FALSE(Exists(b));
+    // An unfinished copy found beside the database is dropped at the next open.
+    Write_bytes(b, "partial");
+    Create();
+    EXPECT_FALSE(Exists(b));
+    EXPECT_EQ("unsaved;", Meta("rhost"));
+}
+
+TEST_F(OpenCloseTest, CopyThatCannotBeOpenedFailsTheSave) {
+    Storage_scope lms(SSDB_STORAGE_LMS);
+    const std::string b = D() + "_bck.db";
+    auto db = Make_db(dir.path(), &handler);
+    ASSERT_EQ(0, db->Open());
+    ASSERT_EQ(0, mkdir(b.c_str(), 0700));
+    EXPECT_EQ(SSDB_OPEN_FAILED, db->Close());
+    ASSERT_FALSE(handler.reports.empty());
+    EXPECT_EQ("Check DB " + b + ". It cannot be opened.", handler.reports.back().second);
+    rmdir(b.c_str());
 }
 
 }  // namespace

@@ -247,6 +247,9 @@ private:
     static int Read_snapmeta_row(void* data, int columns, char** values, char** names);
 
     bool counting_ = false;
+    // Set by a successful Open: only then is a memory-loaded database saved
+    // back, so a refused database is never rewritten by the close after it.
+    bool open_succeeded_ = false;
     std::ostringstream text_;
     std::string db_path_;
     std::unique_ptr<Sync_logger> logger_;

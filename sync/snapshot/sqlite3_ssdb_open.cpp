@@ -167,6 +167,7 @@ int Sqlite3_SSDB::Read_snapmeta_row(void* data, int columns, char** values, char
 }
 
 int Sqlite3_SSDB::Open_locked() {
+    open_succeeded_ = false;
     const int mode = Storage_mode();
     const std::string& d = db_path_;
     const std::string b = d + "_bck.db";
@@ -341,6 +342,7 @@ int Sqlite3_SSDB::Open_locked() {
         return SSDB_DB_ERROR;
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Open DB success";
+    open_succeeded_ = true;
     return 0;
 }
 
@@ -352,10 +354,12 @@ int Sqlite3_SSDB::Close() {
 int Sqlite3_SSDB::Close_locked() {
     cache_->Clear();
     if (db_) Store_max_recid();
-    if (Storage_mode() != SSDB_STORAGE_LMS || !db_) {
+    if (Storage_mode() != SSDB_STORAGE_LMS || !db_ || !open_succeeded_) {
+        open_succeeded_ = false;
         Finalize_statements();
         return 0;
     }
+    // A failed save keeps the connection, so the next close tries again.
     const std::string& d = db_path_;
     const std::string b = d + "_bck.db";
     sqlite3* backup_db = nullptr;
@@ -391,6 +395,7 @@ int Sqlite3_SSDB::Close_locked() {
         return SSDB_RENAME_FAILED;
     }
     Make_durable(Parent_dir(d));
+    open_succeeded_ = false;
     Finalize_statements();
     return 0;
 }

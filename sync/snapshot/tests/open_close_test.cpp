@@ -355,3 +355,24 @@ TEST_F(OpenCloseTest, CopyThatCannotBeOpenedFailsTheSave) {
 }
 
 }  // namespace
+
+namespace {
+
+// A memory-loaded database that the open refuses is not written back by the
+// close that follows.
+TEST_F(OpenCloseTest, RefusedMemoryLoadedDatabaseIsNotSavedBack) {
+    Storage_scope lms(SSDB_STORAGE_LMS);
+    Create();
+    const std::string before = Read_bytes(D());
+    Pair_config other;
+    other.direction = "push";
+    {
+        auto db = Make_db(dir.path(), &handler, other);
+        EXPECT_EQ(SSDB_DB_ERROR, db->Open());
+        EXPECT_EQ(0, db->Close());
+    }
+    EXPECT_TRUE(before == Read_bytes(D()));  // the file is untouched
+    EXPECT_FALSE(Exists(D() + "_bck.db"));
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The SQLite snapshot database of one sync pair: where the file lives, the
+// three storage modes (the file itself, a file loaded into memory and saved
+// back at close, memory only), opening with its schema and meta-row checks,
+// closing, the execution layer with its busy policy and statistics, the
+// prepared statement set, the state counters, and the clean-up at start.
+//
+// Thread rule: one mutex (not recursive) serialises every operation and the
+// write-back cache; the SQL functions SQLite calls inside a statement run
+// under it on the statement's thread. Release_record and Should_quit take no
+// lock themselves (Should_quit is one locked command); Open, Close and the
+// clean-up call the unlocked helpers, never another locked operation. The
+// process-wide storage mode and VFS name are set while the configuration
+// loads, before any pair starts.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "error_handler.h"
+#include "ssdb.h"
+#include "sync_cache.h"
+#include "sync_logger.h"
+#include "tvplatform/tv_filter.h"
+#include "tvplatform/tv_latency.h"
+#include "tvplatform/tv_mutex.h"
+
+// Opens a database file the way the engine does: "/" separators kept, a path
+// of TV_PATH_MAX (520) bytes or more refused with SQLITE_CANTOPEN and a log
+// line; an empty VFS name means SQLite's default. *db may be set even when
+// the open fails; the caller closes it.
+int Open_sqlite_db(const std::string& path, sqlite3** db, int flags, const std::string& vfs_name);
+
+// What an execution does with result rows; also names its log lines and
+// picks its access-time histogram.
+enum Cmd_type : uint32_t {
+    S_CREATE = 0,
+    S_INSERT = 1,
+    S_UPDATE = 2,
+    S_CHILD_DIRS_CONFLICT = 3,
+    S_DELETE = 4,
+    S_GENERIC = 5,
+    S_SELECT_SDRLIST = 6,
+    S_SELECT_CHILD_IDS = 7,
+    S_SELECT_CHILD_NAMES = 8,
+    S_SELECT_JOURNAL = 9,
+    S_JOURNAL_PRUNE = 10,
+    S_JOURNAL_COMMIT = 11,
+    S_SELECT_RECORD_IDS = 12,
+    S_SELECT_CURRENT_METAPATHS = 13,
+    S_SELECT_NODE_IDS = 14,
+    S_SELECT_SYNC_POINT = 15,
+};
+std::ostream& Print_cmd_type(std::ostream& out, uint32_t kind);
+
+// Output containers of the executors, by kind.
+using Sdr_list = std::deque<Sdr*>;                                     // S_SELECT_SDRLIST
+using Id_list = std::deque<uint64_t>;                                  // S_SELECT_RECORD_IDS, S_SELECT_NODE_IDS
+using Text_list = std::deque<std::string>;                             // S_SELECT_CURRENT_METAPATHS
+using Sync_point_list = std::deque<std::pair<std::string, uint64_t>>;  // S_SELECT_SYNC_POINT
+
+// Storage modes of snapshot databases.
+enum Ssdb_storage : int { SSDB_STORAGE_DISK = 0, SSDB_STORAGE_LMS = 1, SSDB_STORAGE_MEMORY = 2 };
+
+class Sqlite3_SSDB : public SSDB {
+public:
+    // Busy policy: a busy answer is followed by a sleep of BUSY_SLEEP_MS; an
+    // execution gives up after BUSY_RETRY_LIMIT retries (so at most 101
+    // attempts).
+    static constexpr uint32_t BUSY_SLEEP_MS = 1000;
+    static constexpr int BUSY_RETRY_LIMIT = 100;
+    // A page copy between a file and memory that stays busy or locked backs
+    // off BACKUP_SLEEP_MS per attempt and gives up after this many attempts.
+    static constexpr uint32_t BACKUP_SLEEP_MS = 100;
+    static constexpr int BACKUP_RETRY_LIMIT = 300;
+    // Page cache below which no configuration goes.
+    static constexpr int32_t MIN_CACHE_SIZE = 16000;
+    // The record-id block reserved in max_recid at a time.
+    static constexpr uint64_t RECID_BLOCK = 10000;
+    static constexpr int STATE_COUNT = 25;
+    static constexpr const char* SCHEMA_VERSION = "17";
+
+    Sqlite3_SSDB(const std::string& pair_name, const std::string& pairname, const std::string& local_dir,
+                 const std::string& private_dir_name, const std::string& host, const std::string& remote_dir,
+                 const std::string& direction, const std::string& checksum_type, const std::string& db_sync_on,
+                 const std::string& local_db_dir, bool dedup, tv_list* filter_list, Error_handler* error_handler,
+                 int64_t exclude_dirs_older_than);
+    ~Sqlite3_SSDB() override;
+    Sqlite3_SSDB(const Sqlite3_SSDB&) = delete;
+    Sqlite3_SSDB& operator=(const Sqlite3_SSDB&) = delete;
+
+    // Process-wide: mode 0 Disk, 1 LMS, 2 Memory; the VFS of database files.
+    static void Set_storage(int mode, const std::string& vfs_name);
+    static int Storage_mode();
+    static const std::string& Vfs_name();
+    // The one rule for the engine parameter "db_sync_on": on unless "0"
+    // (never given counts as on).
+    static bool Db_sync_on(const std::string& text) { return text != "0"; }
+
+    // Slots of SSDB.
+    int Open() override;
+    int Close() override;
+    int Read_journal(Snap_journal& journal) override;
+    int Cleanup_db() override;
+    void Record_condition(int condition) override;
+    void Record_counters() override;
+    int Read_counters(Snap_counters& totals) override;
+    int Execute_generic_cmd(const std::string& sql, std::string& out) override;
+    void Set_pragmas(bool synchronous_on, bool journal_off, int32_t cache_size) override;
+    void Log_counters() override;
+    int Get_synchronization_point(std::string& uuid, uint64_t& point) override;
+    int Set_synchronization_point(const std::string& uuid, uint64_t point) override;
+    void Release_record(Sdr* record) override;
+    int Store_scan_value() override;
+    bool Should_quit() override;
+
+    // Counting (the caller holds the mutex).
+    void Set_counter(uint8_t old_state, int32_t old_type, int64_t old_size, uint8_t new_state, int32_t new_type,
+                     int64_t new_size);
+    void Update_callback_counters(uint8_t state, int32_t type, int64_t size);
+    void Apply_callback_counters(uint8_t new_state);
+    void Sum_counters(Snap_counters& totals) const;
+
+    // The record-id allocator (the caller holds the mutex).
+    bool Next_record_id(uint64_t& id);
+    bool Store_max_recid();
+
+    // Executors (the caller holds the mutex). Results: 0 success, 1 a select
+    // found nothing, 2 failure.
+    int Execute_sqlite3_cmd(const std::string& sql, uint32_t kind, void* output);
+    int Execute_sqlite3_cmd_nb(const std::string& sql, int (*callback)(void*, int, char**, char**), void* data);
+    int Step_statement(sqlite3_stmt* statement, uint32_t kind, void* output);
+    int Begin_transaction();
+    int Commit_transaction();
+    int Rollback_transaction();
+    // Runs SQL text once: no retry, nothing logged; SQLite's message in error.
+    static bool Exec_sql(sqlite3* db, const std::string& sql, std::string& error);
+    // The text with every single quote doubled.
+    static void Sql_quote(const std::string& text, std::string& out);
+    void Log_access_times();
+
+    // Schema (the caller holds the mutex).
+    bool Create_tables();
+    bool Create_triggers();
+    bool Create_indices();
+    bool Create_functions();
+    bool Ensure_dedup_index();
+    int Table_exists(const std::string& table);
+    static bool Add_column(sqlite3* db, const std::string& table, const std::string& column, const std::string& type,
+                           std::string& error);
+    static bool Drop_index(sqlite3* db, const std::string& index, std::string& error);
+    // 1 when the path passes the pair's filter rules, else 0.
+    int filter_check(int32_t type, const char* path);
+
+    // Statements.
+    int Prepare_statements();
+    bool Finalize_statements();
+
+    // The busy and back-off sleep, replaceable so tests need not wait.
+    void Set_sleep(std::function<void(uint32_t ms)> sleep);
+
+    // Read-only views for the layers above and the tests.
+    const std::string& Db_path() const { return db_path_; }
+    sqlite3* Connection() const { return db_; }
+    uint64_t Scan_value() const { return scan_value_; }
+    uint64_t Candidate_value() const { return candidate_value_; }
+    bool Counting() const { return counting_; }
+    uint64_t Path_count(int state) const { return path_counts_[state]; }
+    uint64_t Byte_count(int state) const { return byte_counts_[state]; }
+    bool Synced_values_valid() const { return synced_values_valid_; }
+    Sync_cache& Cache() { return *cache_; }
+    // Executions counted in an access-time histogram: 0 All, 1 Find,
+    // 2 Write_insert, 3 Write_update_regular, 4 Write_update_replace,
+    // 5 Write_misc.
+    uint64_t Histogram_count(int histogram) const;
+    sqlite3_stmt* Statement(int index) const { return statements_[index]; }
+    // The filter text: the pair's rules joined with ",".
+    std::string Filter_text() const;
+
+    // Handlers of sqlite3_get_table results (0 processed, 1 nothing, 2 unusable).
+    int Handle_generic_query(char** table, int rows, int columns, std::string* out);
+    int Handle_select_result(char** table, int rows, int columns, Sdr_list* out);
+    int Handle_select_journal_result(char** table, int rows, int columns, Snap_journal* out);
+    void Copy_row_to_record(sqlite3_stmt* statement, Sdr& record);
+
+    // Indexes into the prepared statement set, in the order of preparation.
+    enum Statement_index : int {
+        STMT_INSERT = 0,
+        STMT_CHILD_DIRS_CONFLICT,
+        STMT_UPDATE_STOP_TIME,
+        STMT_SELECT_SYNC_POINT,
+        STMT_UPDATE_SYNC_POINT,
+        STMT_SELECT_NID,
+        STMT_SELECT_NID_RECORD_IDS,
+        STMT_SELECT_PRID,
+        STMT_SELECT_FMPATH,
+        STMT_SELECT_RECORD_ID_FMPATH,
+        STMT_SELECT_FMPATH_NODE_ID,
+        STMT_SELECT_RECID,
+        STMT_SELECT_CKSUM,
+        STMT_SELECT_PEER_NODE_ID,
+        STMT_SELECT_SCAN_NOT_VISITED,
+        STMT_SELECT_SCAN_REQUIRED,
+        STMT_JOURNAL_PRUNE,
+        STMT_JOURNAL_COMMIT,
+        STMT_CONDITION,
+        STMT_COUNTERS_UPDATE,
+        STMT_DELETE_CHILDREN,
+        STMT_UPDATE_MAX_RECID,
+        STMT_UPDATE_PARENTS_RECURSIVE_MTIME,
+        STMT_COUNT
+    };
+    // The SQL text of a statement of the set.
+    static const std::string& Statement_text(int index);
+
+private:
+    struct Snapmeta_row;
+    enum Histogram : int {
+        H_ALL,
+        H_FIND,
+        H_WRITE_INSERT,
+        H_WRITE_UPDATE_REGULAR,
+        H_WRITE_UPDATE_REPLACE,
+        H_WRITE_MISC
+    };
+
+    int Open_locked();
+    int Close_locked();
+    void Apply_pragmas(bool synchronous_on, bool journal_off, int32_t cache_size);
+    int Backup(sqlite3* source, const std::string& source_name, sqlite3* destination,
+               const std::string& destination_name, bool loading);
+    bool Cleanup_snaptable();
+    void Notify(int32_t code, const std::string& text);
+    void Busy_wait(int& attempts, bool& give_up);
+    void Add_time(int histogram, uint64_t usec);
+    void Zero_counters();
+    int Read_journal_locked(Snap_journal& journal);
+    static int Find_sync_table_row(void* data, int columns, char** values, char** names);
+    static int Read_snapmeta_row(void* data, int columns, char** values, char** names);
+
+    bool counting_ = false;
+    // Set by a successful Open: only then is a memory-loaded database saved
+    // back, so a refused database is never rewritten by the close after it.
+    bool open_succeeded_ = false;
+    std::ostringstream text_;
+    std::string db_path_;
+    std::unique_ptr<Sync_logger> logger_;
+    sqlite3* db_ = nullptr;
+    tv_mutex mutex_;
+    std::array<sqlite3_stmt*, STMT_COUNT> statements_{};
+    std::map<uint64_t, sqlite3_stmt*> update_statements_;
+    std::string pairname_;
+    std::string local_dir_;
+    std::string remote_dir_;
+    std::string host_;
+    std::string direction_;
+    std::string checksum_type_;
+    std::string db_sync_on_;
+    bool dedup_;
+    std::array<tv_histogram, 6> histograms_{};
+    std::array<uint64_t, STATE_COUNT> callback_path_deltas_{};
+    std::array<uint64_t, STATE_COUNT> callback_byte_deltas_{};
+    std::array<uint64_t, STATE_COUNT> path_counts_{};
+    std::array<uint64_t, STATE_COUNT> byte_counts_{};
+    std::string local_db_dir_;
+    Error_handler* error_handler_;
+    int64_t exclude_dirs_older_than_;
+    bool pragma_synchronous_on_ = false;
+    bool pragma_journal_off_ = false;
+    int32_t pragma_cache_size_ = 0;
+    uint64_t scan_value_ = 1;
+    uint64_t candidate_value_ = 1;
+    tv_list* filter_list_;
+    bool synced_values_valid_ = false;
+    std::string stored_filters_;
+    uint64_t stored_path_synced_ = 0;
+    uint64_t stored_byte_synced_ = 0;
+    uint64_t next_record_id_ = 1;
+    uint64_t reserved_limit_ = 0;
+    std::unique_ptr<Sync_cache> cache_;
+    std::function<void(uint32_t)> sleep_;
+};

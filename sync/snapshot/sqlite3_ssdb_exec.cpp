@@ -1,0 +1,501 @@
+// The execution layer of the snapshot database: SQL text and prepared
+// statements under one busy policy, one way of reporting failures, the
+// transaction commands, the result handlers and the access-time statistics.
+#include <cstring>
+
+#include "sqlite3_ssdb.h"
+#include "sync_result_codes.h"
+#include "tvplatform/tv_num.h"
+#include "tvplatform/tv_time.h"
+
+namespace {
+
+// Microseconds since start on the runtime's monotonic clock.
+uint64_t Usec_since(const tv_timeval& start) {
+    int64_t usec = 0;
+    get_usec_since_small(&start, &usec);
+    return usec > 0 ? static_cast<uint64_t>(usec) : 0;
+}
+
+tv_timeval Clock_now() {
+    tv_timeval now{};
+    tv_clock_get_usec(&now);
+    return now;
+}
+
+// The 53 columns of sync_snapdb_table in table order.
+const char* const SNAPDB_COLUMNS[] = {"record_id",        "nodeid",
+                                      "peer_rid",         "state",
+                                      "version",          "c_meta_type",
+                                      "c_meta_parentrid", "c_meta_path",
+                                      "c_meta_attrs",     "c_cont_size",
+                                      "c_cont_csum",      "c_cont_mtime",
+                                      "c_cont_timestamp", "p_cont_size",
+                                      "p_cont_csum",      "p_cont_mtime",
+                                      "p_cont_timestamp", "f_meta_type",
+                                      "f_meta_parentrid", "f_meta_path",
+                                      "f_meta_attrs",     "f_cont_size",
+                                      "f_cont_csum",      "f_cont_mtime",
+                                      "f_cont_timestamp", "pcr_reqno",
+                                      "pp_cont_size",     "pp_cont_csum",
+                                      "pp_cont_mtime",    "pp_cont_timestamp",
+                                      "tobe_deleted",     "scn_not_visited",
+                                      "scn_required",     "candidate_in_prog",
+                                      "meta_lastreq_no",  "meta_lastresp_no",
+                                      "commit_version",   "peer_commit_version",
+                                      "message",          "c_meta_uid",
+                                      "c_meta_gid",       "c_meta_mtime",
+                                      "c_meta_atime",     "c_meta_ctime",
+                                      "c_meta_xattrs",    "f_meta_uid",
+                                      "f_meta_gid",       "f_meta_mtime",
+                                      "f_meta_atime",     "f_meta_ctime",
+                                      "f_meta_xattrs",    "recursive_mtime",
+                                      "peer_nodeid"};
+constexpr int SNAPDB_COLUMN_COUNT = static_cast<int>(sizeof SNAPDB_COLUMNS / sizeof SNAPDB_COLUMNS[0]);
+static_assert(SNAPDB_COLUMN_COUNT == 53, "sync_snapdb_table has 53 columns");
+
+int Column_index(const char* name) {
+    for (int i = 0; i < SNAPDB_COLUMN_COUNT; ++i)
+        if (std::strcmp(SNAPDB_COLUMNS[i], name) == 0) return i;
+    return -1;
+}
+
+// Stores one column of sync_snapdb_table into the record. number is the
+// column's integer value, text its text (null for NULL); s and c are the
+// generation values the flags are stored against.
+void Store_column(Sdr& r, int column, int64_t number, const char* text, uint64_t s, uint64_t c) {
+    const uint64_t u = static_cast<uint64_t>(number);
+    const std::string t = text ? text : "";
+    switch (column) {
+    case 0: r.record_id = u; break;
+    case 1: r.nodeid = u; break;
+    case 2: r.peer_rid = u; break;
+    case 3: r.state = static_cast<uint8_t>(static_cast<int32_t>(number)); break;
+    case 4: r.version = static_cast<uint32_t>(number); break;
+    case 5: r.c_meta.type = static_cast<int32_t>(number); break;
+    case 6: r.c_meta.parentrid = u; break;
+    case 7: r.c_meta.path = t; break;
+    case 8: r.c_meta.attrs = t; break;
+    case 9: r.c_cont.size = u; break;
+    case 10: r.c_cont.checksum = t; break;
+    case 11: r.c_cont.mtime = number; break;
+    case 12: r.c_cont.timestamp = number; break;
+    case 13: r.p_cont.size = u; break;
+    case 14: r.p_cont.checksum = t; break;
+    case 15: r.p_cont.mtime = number; break;
+    case 16: r.p_cont.timestamp = number; break;
+    case 17: r.f_meta.type = static_cast<int32_t>(number); break;
+    case 18: r.f_meta.parentrid = u; break;
+    case 19: r.f_meta.path = t; break;
+    case 20: r.f_meta.attrs = t; break;
+    case 21: r.f_cont.size = u; break;
+    case 22: r.f_cont.checksum = t; break;
+    case 23: r.f_cont.mtime = number; break;
+    case 24: r.f_cont.timestamp = number; break;
+    case 25: r.pcr_reqno = u; break;
+    case 26: r.pp_cont.size = u; break;
+    case 27: r.pp_cont.checksum = t; break;
+    case 28: r.pp_cont.mtime = number; break;
+    case 29: r.pp_cont.timestamp = number; break;
+    case 30: r.tobe_deleted = static_cast<int32_t>(number) == 1; break;
+    case 31: r.scn_not_visited = Decode_scn_not_visited(u, s); break;
+    case 32: r.scn_required = Decode_scn_required(u, s); break;
+    case 33: r.candidate_in_prog = Decode_candidate_in_prog(u, c); break;
+    case 34: r.meta_lastreq_no = u; break;
+    case 35: r.meta_lastresp_no = u; break;
+    case 36: r.commit_version = u; break;
+    case 37: r.peer_commit_version = u; break;
+    case 38: r.message = t; break;
+    case 39: r.c_meta.uid = static_cast<uint32_t>(number); break;
+    case 40: r.c_meta.gid = static_cast<uint32_t>(number); break;
+    case 41: r.c_meta.mtime = number; break;
+    case 42: r.c_meta.atime = number; break;
+    case 43: r.c_meta.ctime = number; break;
+    case 45: r.f_meta.uid = static_cast<uint32_t>(number); break;
+    case 46: r.f_meta.gid = static_cast<uint32_t>(number); break;
+    case 47: r.f_meta.mtime = number; break;
+    case 48: r.f_meta.atime = number; break;
+    case 49: r.f_meta.ctime = number; break;
+    case 51:
+        if (text) r.recursive_mtime = number;  // NULL leaves the record's value
+        break;
+    case 52: r.peer_nodeid = u; break;
+    default: break;  // c_meta_xattrs and f_meta_xattrs are never read back
+    }
+}
+
+const char* const JOURNAL_COLUMNS[] = {
+    "journal_seqno", "record_id",  "commit_version", "peer_record_id", "peer_commit_version", "meta_seq_no", "op",
+    "flag",          "meta_ftype", "meta_parentrid", "meta_path",      "meta_attrs",          "errmsg"};
+constexpr int JOURNAL_COLUMN_COUNT = 13;
+
+}  // namespace
+
+std::ostream& Print_cmd_type(std::ostream& out, uint32_t kind) {
+    switch (kind) {
+    case S_CREATE: return out << "S_CREATE";
+    case S_INSERT: return out << "S_INSERT";
+    case S_UPDATE: return out << "S_UPDATE";
+    case S_DELETE: return out << "S_DELETE";
+    case S_GENERIC: return out << "S_GENERIC";
+    case S_SELECT_SDRLIST: return out << "S_SELECT_SDRLIST";
+    case S_SELECT_CHILD_IDS: return out << "S_SELECT_CHILD_IDS";
+    case S_SELECT_CHILD_NAMES: return out << "S_SELECT_CHILD_NAMES";
+    case S_SELECT_JOURNAL: return out << "S_SELECT_JOURNAL";
+    case S_SELECT_RECORD_IDS: return out << "S_SELECT_RECORD_IDS";
+    case S_SELECT_CURRENT_METAPATHS: return out << "S_SELECT_CURRENT_METAPATHS";
+    case S_SELECT_NODE_IDS: return out << "S_SELECT_NODE_IDS";
+    default: return out << "Unknown command, " << kind;
+    }
+}
+
+void Sqlite3_SSDB::Notify(int32_t code, const std::string& text) {
+    if (error_handler_) error_handler_->Notify_error(code, text);
+}
+
+void Sqlite3_SSDB::Set_sleep(std::function<void(uint32_t ms)> sleep) { sleep_ = std::move(sleep); }
+
+// After a busy answer: sleep, count the attempt, and once past the limit
+// report "DB I/O error." and give up.
+void Sqlite3_SSDB::Busy_wait(int& attempts, bool& give_up) {
+    sleep_(BUSY_SLEEP_MS);
+    ++attempts;
+    give_up = attempts > BUSY_RETRY_LIMIT;
+    if (give_up) Notify(SSDB_DB_ERROR, "DB I/O error.");
+}
+
+void Sqlite3_SSDB::Add_time(int histogram, uint64_t usec) { tv_histogram_add(&histograms_[histogram], usec); }
+
+uint64_t Sqlite3_SSDB::Histogram_count(int histogram) const {
+    if (histogram < 0 || histogram >= static_cast<int>(histograms_.size())) return 0;
+    uint64_t total = 0;
+    for (uint32_t c : histograms_[histogram].counters) total += c;
+    return total;
+}
+
+int Sqlite3_SSDB::Execute_sqlite3_cmd(const std::string& sql, uint32_t kind, void* output) {
+    const tv_timeval start = Clock_now();
+    char** table = nullptr;
+    int rows = 0;
+    int columns = 0;
+    char* error = nullptr;
+    int rc = SQLITE_OK;
+    for (int attempts = 0;;) {
+        if (logger_ && Sync_log_wanted(SYNC_LOG_DEBUG)) {
+            Sync_log_line line(logger_.get(), SYNC_LOG_DEBUG);
+            line.Stream() << "Sqlite3_SSDB::Execute_sqlite3_cmd: Executing [" << sql << "], Cmd_type ";
+            Print_cmd_type(line.Stream(), kind);
+        }
+        if (error) {
+            sqlite3_free(error);
+            error = nullptr;
+        }
+        rc = sqlite3_get_table(db_, sql.c_str(), &table, &rows, &columns, &error);
+        if (rc != SQLITE_BUSY) break;
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "rc = SQLITE_BUSY. Sleeping...";
+        bool give_up = false;
+        Busy_wait(attempts, give_up);
+        if (give_up) break;
+    }
+    const uint64_t took = Usec_since(start);
+    Add_time(H_FIND, took);
+    Add_time(H_ALL, took);
+    if (rc != SQLITE_OK) {
+        std::string text = "Command [" + sql + "] failed, ";
+        if (error) text += std::string(", error=") + error;
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << text;
+        Notify(SSDB_DB_ERROR, "DB Error");
+        sqlite3_free(error);
+        sqlite3_free_table(table);
+        return 2;
+    }
+    sqlite3_free(error);
+    int result = 0;
+    switch (kind) {
+    case S_INSERT: SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "INSERT success."; break;
+    case S_UPDATE: SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "UPDATE success."; break;
+    case S_CHILD_DIRS_CONFLICT: SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "CHILD_DIRS_CONFLICT success."; break;
+    case S_DELETE: SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "DELETE success."; break;
+    case S_GENERIC:
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "User query success. Processing results.";
+        result = Handle_generic_query(table, rows, columns, static_cast<std::string*>(output));
+        break;
+    case S_SELECT_SDRLIST:
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "SELECT success. Processing results.";
+        result = Handle_select_result(table, rows, columns, static_cast<Sdr_list*>(output));
+        break;
+    case S_SELECT_JOURNAL:
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Read_journal success. Processing results";
+        result = Handle_select_journal_result(table, rows, columns, static_cast<Snap_journal*>(output));
+        break;
+    default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Unknown command (succeeded)"; break;
+    }
+    sqlite3_free_table(table);
+    return result;
+}
+
+int Sqlite3_SSDB::Execute_sqlite3_cmd_nb(const std::string& sql, int (*callback)(void*, int, char**, char**),
+                                         void* data) {
+    const tv_timeval start = Clock_now();
+    char* error = nullptr;
+    int rc = SQLITE_OK;
+    for (int attempts = 0;;) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sqlite3_SSDB::Execute_sqlite3_cmd_nb: Executing [" << sql << "]";
+        if (error) {
+            sqlite3_free(error);
+            error = nullptr;
+        }
+        rc = sqlite3_exec(db_, sql.c_str(), callback, callback ? data : nullptr, &error);
+        if (rc != SQLITE_BUSY) break;
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "rc = SQLITE_BUSY. Sleeping...";
+        bool give_up = false;
+        Busy_wait(attempts, give_up);
+        if (give_up) break;
+    }
+    if (rc == SQLITE_OK) {
+        const uint64_t took = Usec_since(start);
+        Add_time(sql.compare(0, 7, "UPDATE ") == 0 ? H_WRITE_UPDATE_REPLACE : H_WRITE_MISC, took);
+        Add_time(H_ALL, took);
+        return 0;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Command [" << sql << "] failed, error = " << (error ? error : "");
+    Notify(SSDB_DB_ERROR, "DB Error.");
+    sqlite3_free(error);
+    return 2;
+}
+
+int Sqlite3_SSDB::Step_statement(sqlite3_stmt* statement, uint32_t kind, void* output) {
+    if (!statement) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Invalid statement pointer";
+        return 2;
+    }
+    const tv_timeval start = Clock_now();
+    int rc = SQLITE_OK;
+    for (int attempts = 0;;) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Executing sqlite3_step";
+        rc = sqlite3_step(statement);
+        if (rc == SQLITE_BUSY) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "rc = SQLITE_BUSY. Sleeping..";
+            bool give_up = false;
+            Busy_wait(attempts, give_up);
+            if (give_up) break;
+            continue;
+        }
+        if (rc == SQLITE_ROW) {
+            const int columns = sqlite3_column_count(statement);
+            switch (kind) {
+            case S_SELECT_SDRLIST: {
+                Sdr* record = new Sdr();
+                Copy_row_to_record(statement, *record);
+                static_cast<Sdr_list*>(output)->push_back(record);
+                break;
+            }
+            case S_SELECT_RECORD_IDS:
+            case S_SELECT_NODE_IDS:
+                if (columns != 1) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Expected 1 column, but got " << columns;
+                static_cast<Id_list*>(output)->push_back(static_cast<uint64_t>(sqlite3_column_int64(statement, 0)));
+                break;
+            case S_SELECT_CURRENT_METAPATHS: {
+                if (columns != 1) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Expected 1 column, but got " << columns;
+                const unsigned char* text = sqlite3_column_text(statement, 0);
+                static_cast<Text_list*>(output)->push_back(text ? reinterpret_cast<const char*>(text) : "");
+                break;
+            }
+            case S_SELECT_SYNC_POINT: {
+                if (columns != 2) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Expected 2 column, but got " << columns;
+                const unsigned char* text = sqlite3_column_text(statement, 0);
+                static_cast<Sync_point_list*>(output)->emplace_back(
+                    text ? reinterpret_cast<const char*>(text) : "",
+                    static_cast<uint64_t>(sqlite3_column_int64(statement, 1)));
+                break;
+            }
+            default: SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "rc = SQLITE_ROW. Not processing.."; break;
+            }
+            continue;
+        }
+        if (rc == SQLITE_DONE) {
+            const uint64_t took = Usec_since(start);
+            switch (kind) {
+            case S_INSERT:
+            case S_JOURNAL_COMMIT: Add_time(H_WRITE_INSERT, took); break;
+            case S_UPDATE:
+            case S_CHILD_DIRS_CONFLICT:
+            case S_JOURNAL_PRUNE: Add_time(H_WRITE_UPDATE_REGULAR, took); break;
+            case S_SELECT_SDRLIST:
+            case S_SELECT_RECORD_IDS:
+            case S_SELECT_CURRENT_METAPATHS:
+            case S_SELECT_NODE_IDS: Add_time(H_FIND, took); break;
+            default: break;
+            }
+            Add_time(H_ALL, took);
+            break;
+        }
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Error executing statement, err = " << sqlite3_errmsg(db_);
+        break;
+    }
+    if (sqlite3_reset(statement) != SQLITE_OK)
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "reset failed on statement, err=" << sqlite3_errmsg(db_);
+    if (rc != SQLITE_DONE) return 2;
+    switch (kind) {
+    case S_SELECT_SDRLIST: return static_cast<Sdr_list*>(output)->empty() ? 1 : 0;
+    case S_SELECT_RECORD_IDS:
+    case S_SELECT_NODE_IDS: return static_cast<Id_list*>(output)->empty() ? 1 : 0;
+    case S_SELECT_CURRENT_METAPATHS: return static_cast<Text_list*>(output)->empty() ? 1 : 0;
+    default: return 0;
+    }
+}
+
+void Sqlite3_SSDB::Copy_row_to_record(sqlite3_stmt* statement, Sdr& record) {
+    const int columns = sqlite3_column_count(statement);
+    if (columns != SNAPDB_COLUMN_COUNT)
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Expected " << SNAPDB_COLUMN_COUNT << " columns but got " << columns;
+    const int n = columns < SNAPDB_COLUMN_COUNT ? columns : SNAPDB_COLUMN_COUNT;
+    for (int i = 0; i < n; ++i) {
+        const bool is_null = sqlite3_column_type(statement, i) == SQLITE_NULL;
+        const unsigned char* text = sqlite3_column_text(statement, i);
+        const char* value = is_null ? nullptr : (text ? reinterpret_cast<const char*>(text) : "");
+        Store_column(record, i, sqlite3_column_int64(statement, i), value, scan_value_, candidate_value_);
+    }
+    record.in_db = true;
+}
+
+int Sqlite3_SSDB::Begin_transaction() {
+    if (Execute_sqlite3_cmd_nb("BEGIN TRANSACTION;", nullptr, nullptr) != 0) return SSDB_DB_ERROR;
+    cache_->Begin_transaction();
+    return 0;
+}
+
+int Sqlite3_SSDB::Commit_transaction() {
+    if (Execute_sqlite3_cmd_nb("END TRANSACTION;", nullptr, nullptr) != 0) return SSDB_DB_ERROR;
+    cache_->Commit_transaction();
+    return 0;
+}
+
+int Sqlite3_SSDB::Rollback_transaction() {
+    if (Execute_sqlite3_cmd_nb("ROLLBACK TRANSACTION;", nullptr, nullptr) != 0) return SSDB_DB_ERROR;
+    cache_->Rollback_transaction();
+    return 0;
+}
+
+bool Sqlite3_SSDB::Exec_sql(sqlite3* db, const std::string& sql, std::string& error) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+    error = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    return false;
+}
+
+void Sqlite3_SSDB::Sql_quote(const std::string& text, std::string& out) {
+    char* quoted = sqlite3_mprintf("%q", text.c_str());
+    out = quoted ? quoted : "";
+    sqlite3_free(quoted);
+}
+
+int Sqlite3_SSDB::Execute_generic_cmd(const std::string& sql, std::string& out) {
+    Scoped_mutex hold(&mutex_);
+    if (!db_) return SSDB_DB_ERROR;
+    return Execute_sqlite3_cmd(sql, S_GENERIC, &out) != 0 ? SSDB_DB_ERROR : 0;
+}
+
+void Sqlite3_SSDB::Log_access_times() {
+    static const char* const names[] = {
+        "All", "Find", "Write_insert", "Write_update_regular", "Write_update_replace", "Write_misc"};
+    for (size_t i = 0; i < histograms_.size(); ++i) {
+        char title[512];
+        snprintf(title, sizeof title, "[%s] DB access times: %s", logger_->Name().c_str(), names[i]);
+        tv_histogram_print(&histograms_[i], title, TV_HISTOGRAM_PRINT_EMPTY);
+    }
+}
+
+int Sqlite3_SSDB::Handle_generic_query(char** table, int rows, int columns, std::string* out) {
+    if (rows <= 0 || columns <= 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Handle_generic_query() : no rows or columns";
+        return 0;
+    }
+    if (!table || !out) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Handle_generic_query() : invalid parameters";
+        return 2;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Handling Generic Query, ncols=" << columns << ", nrows=" << rows;
+    for (int row = 1; row <= rows; ++row) {
+        for (int col = 0; col < columns; ++col) {
+            const char* name = table[col];
+            const char* value = table[row * columns + col];
+            if (name && value) *out += std::string("(") + name + "=" + value + ")";
+        }
+        *out += "#";
+    }
+    return 0;
+}
+
+int Sqlite3_SSDB::Handle_select_result(char** table, int rows, int columns, Sdr_list* out) {
+    if (rows <= 0 || columns <= 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Sqlite3_SSDB::Handle_select_result: result empty";
+        return 1;
+    }
+    if (!table || !out) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::Handle_select_result: null parameters";
+        return 2;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE)
+        << "Sqlite3_SSDB::Handle_select_result: rows = " << rows << ", cols = " << columns;
+    for (int row = 1; row <= rows; ++row) {
+        auto record = std::make_unique<Sdr>();
+        for (int col = 0; col < columns; ++col) {
+            const char* name = table[col];
+            if (!name) {
+                SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "NULL pointer in column header name";
+                return 2;
+            }
+            const int index = Column_index(name);
+            if (index < 0) continue;
+            const char* value = table[row * columns + col];
+            // Numbers by leading digits, as the runtime converts them; 0 for NULL.
+            Store_column(*record, index, value ? tv_atoll(value) : 0, value, scan_value_, candidate_value_);
+        }
+        record->in_db = true;
+        out->push_back(record.release());
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Sqlite3_SSDB::Handle_select_result: Processed row " << row - 1;
+    }
+    return 0;
+}
+
+int Sqlite3_SSDB::Handle_select_journal_result(char** table, int rows, int columns, Snap_journal* out) {
+    if (rows <= 0 || columns <= 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Handle_select_journal_result() : result empty";
+        return 1;
+    }
+    if (!table || !out) return 2;
+    if (columns != JOURNAL_COLUMN_COUNT) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Bad snapshot database format, " << columns << " columns";
+        return 2;
+    }
+    for (int col = 0; col < columns; ++col) {
+        const char* name = table[col] ? table[col] : "";
+        if (std::strcmp(name, JOURNAL_COLUMNS[col]) != 0) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
+                << "Bad snapshot database format, got column " << name << ", expected " << JOURNAL_COLUMNS[col];
+            return 2;
+        }
+    }
+    for (int row = 1; row <= rows; ++row) {
+        char** v = table + row * columns;
+        auto text = [](const char* s) { return std::string(s ? s : ""); };
+        auto u64 = [](const char* s) { return static_cast<uint64_t>(s ? tv_atoll(s) : 0); };
+        Snap_journal_entry e;
+        e.record_id = u64(v[1]);
+        e.commit_version = u64(v[2]);
+        e.peer_record_id = u64(v[3]);
+        e.peer_commit_version = u64(v[4]);
+        e.meta_seq_no = u64(v[5]);
+        e.op = static_cast<uint8_t>(static_cast<int32_t>(u64(v[6])));
+        e.flag = static_cast<uint8_t>(static_cast<int32_t>(u64(v[7])));
+        e.meta_ftype = static_cast<uint8_t>(static_cast<int32_t>(u64(v[8])));
+        e.meta_parentrid = u64(v[9]);
+        e.meta_path = text(v[10]);
+        e.meta_attrs = text(v[11]);
+        e.errmsg = text(v[12]);
+        out->Add(e);
+    }
+    return 0;
+}

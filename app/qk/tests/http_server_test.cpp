@@ -182,7 +182,15 @@ TEST(QkHttpParsing, MethodCaseHeadersAndASingleCompletion) {
     Script slow;
     slow.answerDelayMs = 300;  // room for the late bytes to arrive first
     auto seen = s.add("/", slow);
-    const std::string answer = s.exchange({"get / HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody", "late bytes"});
+    // The late bytes leave only once the request is complete, so they never
+    // share a read with the body.
+    const std::string answer = s.exchange(
+        {"get / HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody", "late bytes"}, 50,
+        [seen] {
+            std::lock_guard<std::mutex> g(seen->m);
+            return seen->completes > 0;
+        },
+        1);
     EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n"));
     EXPECT_EQ("GET", seen->method.toStdString());
     EXPECT_EQ("body", seen->body.toStdString());

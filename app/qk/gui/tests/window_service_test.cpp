@@ -1,4 +1,4 @@
-// The GUI window service under the offscreen platform: a real widget is
+// The GUI window service under the minimal platform: a real widget is
 // raised and activated; an unknown id is not a window.
 #include <gtest/gtest.h>
 
@@ -11,11 +11,13 @@
 namespace {
 
 TEST(GuiWindowService, RaisesOwnWindowsAndRefusesOthers) {
-    // The offscreen platform is chosen for this application object only.
+    // A platform without a display, chosen for this application object
+    // only. The minimal one, as Qt 5's offscreen platform never releases the
+    // screen it registers and so leaks it at every exit.
     int argc = 3;
     char name[] = "qk_gui_tests";
     char opt[] = "-platform";
-    char platform[] = "offscreen";
+    char platform[] = "minimal";
     char* argv[] = {name, opt, platform, nullptr};
     QApplication app(argc, argv);
 

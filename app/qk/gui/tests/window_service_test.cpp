@@ -1,4 +1,4 @@
-// The GUI window service under the minimal platform: a real widget is
+// The GUI window service under the offscreen platform: a real widget is
 // raised and activated; an unknown id is not a window.
 #include <gtest/gtest.h>
 
@@ -11,15 +11,16 @@
 namespace {
 
 TEST(GuiWindowService, RaisesOwnWindowsAndRefusesOthers) {
-    // A platform without a display, chosen for this application object
-    // only. The minimal one, as Qt 5's offscreen platform never releases the
-    // screen it registers and so leaks it at every exit.
-    int argc = 3;
-    char name[] = "qk_gui_tests";
-    char opt[] = "-platform";
-    char platform[] = "minimal";
-    char* argv[] = {name, opt, platform, nullptr};
-    QApplication app(argc, argv);
+    // The offscreen platform is chosen for this application object only. It
+    // is kept to the end of the program, as in the other Qt test programs:
+    // Qt 5's offscreen platform never releases the screen it registers, so
+    // an application object ended here would leave that screen unreachable.
+    static int argc = 3;
+    static char name[] = "qk_gui_tests";
+    static char opt[] = "-platform";
+    static char platform[] = "offscreen";
+    static char* argv[] = {name, opt, platform, nullptr};
+    static QApplication& app = *new QApplication(argc, argv);
 
     Tav::Core::Utils utils;
     // Before the GUI installs its service the default answers "not a window".

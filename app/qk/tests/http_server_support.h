@@ -105,13 +105,13 @@ private:
 // What handlers saw, across threads.
 struct Seen {
     std::mutex m;
-    int processed = 0, completes = 0, cancels = 0;
+    int processed = 0, completes = 0, cancels = 0, handlersEnded = 0;
     QString method, body, mountPath, appPath, protocol, remote;
     bool offMainThread = false;
 
     void reset() {
         std::lock_guard<std::mutex> g(m);
-        processed = completes = cancels = 0;
+        processed = completes = cancels = handlersEnded = 0;
         method = body = mountPath = appPath = protocol = remote = QString();
         offMainThread = false;
     }
@@ -131,6 +131,10 @@ struct Script {
 class ScriptedHandler : public Qk::Net::Http::IHandler {
 public:
     ScriptedHandler(Script script, std::shared_ptr<Seen> seen) : m_script(std::move(script)), m_seen(std::move(seen)) {}
+    ~ScriptedHandler() override {
+        std::lock_guard<std::mutex> g(m_seen->m);
+        ++m_seen->handlersEnded;
+    }
     bool runsOnWorkerThread() const override { return m_script.worker; }
     void process(Qk::Net::Http::AbstractHttpRequest* request, Qk::Net::Http::AbstractHttpResponse* response) override {
         {

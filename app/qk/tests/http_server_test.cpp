@@ -346,3 +346,29 @@ TEST(QkHttpLogging, RequestBytesAreMaskedAndCapped) {
     EXPECT_FALSE(text.contains(QStringLiteral("hunter2")));
     EXPECT_LT(text.size(), 8000);
 }
+
+TEST(QkHttpServerLife, AnOpenExchangeEndsWithTheServer) {
+    // A handler that never answers keeps its connection open until the
+    // server goes; the connection, and with it the handler, ends then.
+    std::shared_ptr<httpsrv::Seen> seen;
+    httpsrv::RawClient client;
+    client.pieces = {kGetRoot};
+    {
+        ServerUnderTest s;
+        ASSERT_TRUE(s.ok);
+        Script silent;
+        silent.neverAnswers = true;
+        seen = s.add("/", silent);
+        client.start(s.server.serverPort());
+        ASSERT_TRUE(httpsrv::spinUntil([&] {
+            std::lock_guard<std::mutex> g(seen->m);
+            return seen->completes == 1;
+        }));
+    }
+    ASSERT_TRUE(httpsrv::spinUntil([&] { return client.done.load(); })) << "the client saw the server close";
+    client.thread.join();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::lock_guard<std::mutex> g(seen->m);
+    EXPECT_EQ(1, seen->handlersEnded);
+    EXPECT_EQ("", client.received);
+}

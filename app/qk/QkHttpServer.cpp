@@ -27,6 +27,23 @@ HttpServer::HttpServer(QTcpServer* tcpServer) : m_errorFactory(new ErrorHandlerF
 }
 
 HttpServer::~HttpServer() {
+    // Connections still open, or closed and not yet swept, end with the
+    // server. Cut from it first: a socket closing in the deletion reports
+    // back here. An exchange still open is cut off, not answered: its
+    // handler never gave an answer. One whose handler still runs on a worker
+    // thread is deleted there, once it has come back.
+    const QList<HttpConnection*> left = m_active + m_awaitingDeletion;
+    m_active.clear();
+    m_awaitingDeletion.clear();
+    for (HttpConnection* connection : left) {
+        disconnect(connection, nullptr, this, nullptr);
+        if (connection->thread() != thread()) {
+            connection->deleteLater();
+            continue;
+        }
+        if (!connection->isFinished() && connection->socket()) connection->socket()->abort();
+        delete connection;
+    }
     if (!m_tcpServer->parent()) delete m_tcpServer;
     delete m_errorFactory;
     qDeleteAll(m_handlers);

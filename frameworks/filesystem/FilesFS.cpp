@@ -96,6 +96,21 @@ Http::HttpRequest FilesBaseFS::createApiRequest(const ItemPtr& item, const std::
 
 // --- the pool of link jobs ---
 
+namespace {
+
+// Runs one job; what it throws is logged and goes no further.
+void runLogged(const std::function<void()>& job) {
+    try {
+        job();
+    } catch (const std::exception& e) {
+        tv_log_err("FilesFS - link details job failed [%s]", e.what());
+    } catch (...) {
+        tv_log_err("FilesFS - link details job failed [unknown error]");
+    }
+}
+
+}  // namespace
+
 WorkerPool::WorkerPool(size_t threads) : m_size(std::max<size_t>(1, threads)) {}
 
 WorkerPool::~WorkerPool() {
@@ -123,7 +138,8 @@ void WorkerPool::run(std::vector<std::function<void()>> jobs, bool wait) {
     for (auto& job : jobs) {
         if (wait) {
             m_jobs.push_back([this, left, job = std::move(job)] {
-                // Counted whatever way the job ends, or the caller waits forever.
+                // Counted whatever way the job ends, or the caller waits
+                // forever; a failure is logged before the count drops.
                 struct Done {
                     WorkerPool* pool;
                     std::shared_ptr<size_t> left;
@@ -133,7 +149,7 @@ void WorkerPool::run(std::vector<std::function<void()>> jobs, bool wait) {
                         pool->m_done.notify_all();
                     }
                 } done{this, left};
-                job();
+                runLogged(job);
             });
         } else {
             m_jobs.push_back(std::move(job));
@@ -153,13 +169,7 @@ void WorkerPool::work() {
         m_jobs.pop_front();
         m_mostBusy = std::max(m_mostBusy, ++m_busy);
         lock.unlock();
-        try {
-            job();
-        } catch (const std::exception& e) {
-            tv_log_err("FilesFS - link details job failed [%s]", e.what());
-        } catch (...) {
-            tv_log_err("FilesFS - link details job failed [unknown error]");
-        }
+        runLogged(job);
         lock.lock();
         --m_busy;
     }

@@ -62,7 +62,9 @@ QString DrexUrl::queryValue(const QString& key) const {
     const int q = fragment.indexOf(QLatin1Char('?'));
     if (q >= 0) {
         // A "#" inside the path made the rest a fragment: the query sits there.
-        const QString base = m_url.toString(QUrl::RemoveFragment | QUrl::FullyEncoded);
+        // Two calls, not one with both kinds of option or'ed: Qt 5 or's them
+        // through an enum value outside its range.
+        const QString base = m_url.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
         source = QUrl(base + fragment.mid(q), QUrl::TolerantMode);
     }
     const QUrlQuery query(source);

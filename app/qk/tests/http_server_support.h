@@ -59,6 +59,11 @@ struct RawClient {
     std::string received;
     std::atomic<bool> done{false};
     std::thread thread;
+    // When set, the piece at index readyBefore waits until ready() answers
+    // true (polled, within a generous bound), e.g. until the server has
+    // seen the earlier pieces.
+    std::function<bool()> ready;
+    size_t readyBefore = 0;
 
     void start(quint16 port) {
         thread = std::thread([this, port] {
@@ -70,6 +75,7 @@ struct RawClient {
             if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
                 for (size_t i = 0; i < pieces.size(); ++i) {
                     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                    if (ready && i == readyBefore) waitUntilReady();
                     (void)send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
                 }
                 if (leaveEarly)
@@ -87,18 +93,25 @@ struct RawClient {
     ~RawClient() {
         if (thread.joinable()) thread.join();
     }
+
+private:
+    void waitUntilReady() const {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ready() && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 };
 
 // What handlers saw, across threads.
 struct Seen {
     std::mutex m;
-    int processed = 0, completes = 0, cancels = 0;
+    int processed = 0, completes = 0, cancels = 0, handlersEnded = 0;
     QString method, body, mountPath, appPath, protocol, remote;
     bool offMainThread = false;
 
     void reset() {
         std::lock_guard<std::mutex> g(m);
-        processed = completes = cancels = 0;
+        processed = completes = cancels = handlersEnded = 0;
         method = body = mountPath = appPath = protocol = remote = QString();
         offMainThread = false;
     }
@@ -118,6 +131,10 @@ struct Script {
 class ScriptedHandler : public Qk::Net::Http::IHandler {
 public:
     ScriptedHandler(Script script, std::shared_ptr<Seen> seen) : m_script(std::move(script)), m_seen(std::move(seen)) {}
+    ~ScriptedHandler() override {
+        std::lock_guard<std::mutex> g(m_seen->m);
+        ++m_seen->handlersEnded;
+    }
     bool runsOnWorkerThread() const override { return m_script.worker; }
     void process(Qk::Net::Http::AbstractHttpRequest* request, Qk::Net::Http::AbstractHttpResponse* response) override {
         {
@@ -193,10 +210,14 @@ struct ServerUnderTest {
         return seen;
     }
     // One exchange: the bytes the client got back.
-    std::string exchange(const std::vector<std::string>& pieces, int pauseMs = 50) {
+    // With ready, the piece at readyBefore waits for it (see RawClient).
+    std::string exchange(const std::vector<std::string>& pieces, int pauseMs = 50,
+                         std::function<bool()> ready = nullptr, size_t readyBefore = 0) {
         RawClient client;
         client.pieces = pieces;
         client.pauseMs = pauseMs;
+        client.ready = std::move(ready);
+        client.readyBefore = readyBefore;
         client.start(server.serverPort());
         if (!spinUntil([&] { return client.done.load(); })) return "<no answer>";
         client.thread.join();

@@ -182,7 +182,15 @@ TEST(QkHttpParsing, MethodCaseHeadersAndASingleCompletion) {
     Script slow;
     slow.answerDelayMs = 300;  // room for the late bytes to arrive first
     auto seen = s.add("/", slow);
-    const std::string answer = s.exchange({"get / HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody", "late bytes"});
+    // The late bytes leave only once the request is complete, so they never
+    // share a read with the body.
+    const std::string answer = s.exchange(
+        {"get / HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody", "late bytes"}, 50,
+        [seen] {
+            std::lock_guard<std::mutex> g(seen->m);
+            return seen->completes > 0;
+        },
+        1);
     EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n"));
     EXPECT_EQ("GET", seen->method.toStdString());
     EXPECT_EQ("body", seen->body.toStdString());
@@ -337,4 +345,30 @@ TEST(QkHttpLogging, RequestBytesAreMaskedAndCapped) {
     EXPECT_FALSE(text.contains(QStringLiteral("sekret-token")));
     EXPECT_FALSE(text.contains(QStringLiteral("hunter2")));
     EXPECT_LT(text.size(), 8000);
+}
+
+TEST(QkHttpServerLife, AnOpenExchangeEndsWithTheServer) {
+    // A handler that never answers keeps its connection open until the
+    // server goes; the connection, and with it the handler, ends then.
+    std::shared_ptr<httpsrv::Seen> seen;
+    httpsrv::RawClient client;
+    client.pieces = {kGetRoot};
+    {
+        ServerUnderTest s;
+        ASSERT_TRUE(s.ok);
+        Script silent;
+        silent.neverAnswers = true;
+        seen = s.add("/", silent);
+        client.start(s.server.serverPort());
+        ASSERT_TRUE(httpsrv::spinUntil([&] {
+            std::lock_guard<std::mutex> g(seen->m);
+            return seen->completes == 1;
+        }));
+    }
+    ASSERT_TRUE(httpsrv::spinUntil([&] { return client.done.load(); })) << "the client saw the server close";
+    client.thread.join();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::lock_guard<std::mutex> g(seen->m);
+    EXPECT_EQ(1, seen->handlersEnded);
+    EXPECT_EQ("", client.received);
 }

@@ -26,6 +26,11 @@ using namespace Tavela::DrexManager;
 namespace {
 
 const auto kWait = std::chrono::seconds(60);
+// The manager gives a started program this long to send its INIT. Jobs that
+// must connect get a bound no loaded machine reaches; the cases about the
+// time-out itself shorten it to kShortInitTimeoutMs.
+const int kInitTimeoutMs = 60000;
+const int kShortInitTimeoutMs = 1500;
 
 // One install tree per process: <root>/bin/tvcp (the stand-in) and
 // <root>/var/run/tavela for the port file.
@@ -69,6 +74,18 @@ public:
         seen_.push_back({job.jobId ? job.jobId : "", event, job.state, job.errorCode, job.external});
         cv_.notify_all();
     }
+    // Waits (generously) for an event of a session the manager did not launch
+    // and returns its job id ("" if none came).
+    std::string waitForExternal() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::string id;
+        cv_.wait_for(lock, kWait, [&] {
+            for (const Seen& s : seen_)
+                if (s.external) id = s.job;
+            return !id.empty();
+        });
+        return id;
+    }
     // Waits (generously) until that job has had the event at least n times.
     bool waitFor(const std::string& job, int event, size_t n = 1) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -84,10 +101,6 @@ public:
         for (const Seen& s : seen_)
             if (s.job == job) out.push_back(s.event);
         return out;
-    }
-    std::vector<Seen> all() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return seen_;
     }
 
 private:
@@ -105,7 +118,7 @@ class ManagerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         SetTvcpPath(tree().program().c_str());
-        SetInitTimeoutMs(1500);
+        SetInitTimeoutMs(kInitTimeoutMs);
         SetHandlerWaitMs(50);
         manager = GetInstance(false);
         ASSERT_NE(manager, nullptr);
@@ -223,6 +236,7 @@ TEST_F(ManagerFixture, RateChangesAndCancelOverTheConnection) {
 }
 
 TEST_F(ManagerFixture, UnknownUserStringBecomesAnExternalSession) {
+    SetInitTimeoutMs(kShortInitTimeoutMs);
     tree().scenario("query-password no\nuserstr not-a-job\nremote-root " + tree().file("remote") + "\n");
     std::ofstream(tree().file("e.txt")) << "e";
     LocationImpl src;
@@ -235,9 +249,8 @@ TEST_F(ManagerFixture, UnknownUserStringBecomesAnExternalSession) {
     EXPECT_EQ(s.errorCode, 11u);
     EXPECT_STREQ(s.errorText, "tvcp process timed out");
     FreeJobStats(s);
-    std::string external;
-    for (const auto& seen : recorder.all())
-        if (seen.external) external = seen.job;
+    // The program's own session may reach the manager after that time-out.
+    const std::string external = recorder.waitForExternal();
     ASSERT_FALSE(external.empty());
     EXPECT_TRUE(recorder.waitFor(external, SessionDone));
     char** ids = manager->GetJobIdList();
@@ -269,6 +282,7 @@ TEST_F(ManagerFixture, LostConnectionWithAndWithoutAFinishedFile) {
 }
 
 TEST_F(ManagerFixture, NoInitInTimeAndAForeignPeer) {
+    SetInitTimeoutMs(kShortInitTimeoutMs);
     tree().scenario("exit-before-connect 3\n");
     std::ofstream(tree().file("n.txt")) << "n";
     LocationImpl src;

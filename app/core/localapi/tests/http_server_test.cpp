@@ -214,11 +214,23 @@ void listenWithTheLastPortTaken() {
     server.listen(Core::HttpServer::kHighestPort);
 }
 
+// The descriptor limit of the dying child before it was lowered.
+struct rlimit g_descriptorLimit;
+
 // Any failure but a taken port: here no descriptor is left for a socket.
+// Only the soft limit drops, and the child's exit raises it again: a
+// sanitizer build reads the process's threads through descriptors at exit.
+// A sanitizer build also checks the dynamic type of the object of each member
+// call, and its first check of a type needs a descriptor: the calls of the
+// failing path are made once before the limit.
 void listenWithoutDescriptors() {
     Qk::Core::Logger::instance()->setAppender(new StderrAppender());
     Core::HttpServer server;
-    struct rlimit none = {0, 0};
+    server.setSameSessionOnly(true);
+    Qk::Core::logWarning(QStringLiteral("Listening with no descriptor left"));
+    getrlimit(RLIMIT_NOFILE, &g_descriptorLimit);
+    atexit([] { setrlimit(RLIMIT_NOFILE, &g_descriptorLimit); });
+    struct rlimit none = {0, g_descriptorLimit.rlim_max};
     setrlimit(RLIMIT_NOFILE, &none);
     server.listen(0);
 }

@@ -11,13 +11,16 @@
 namespace {
 
 TEST(GuiWindowService, RaisesOwnWindowsAndRefusesOthers) {
-    // The offscreen platform is chosen for this application object only.
-    int argc = 3;
-    char name[] = "qk_gui_tests";
-    char opt[] = "-platform";
-    char platform[] = "offscreen";
-    char* argv[] = {name, opt, platform, nullptr};
-    QApplication app(argc, argv);
+    // The offscreen platform is chosen for this application object only. It
+    // is kept to the end of the program, as in the other Qt test programs:
+    // Qt 5's offscreen platform never releases the screen it registers, so
+    // an application object ended here would leave that screen unreachable.
+    static int argc = 3;
+    static char name[] = "qk_gui_tests";
+    static char opt[] = "-platform";
+    static char platform[] = "offscreen";
+    static char* argv[] = {name, opt, platform, nullptr};
+    static QApplication& app = *new QApplication(argc, argv);
 
     Tav::Core::Utils utils;
     // Before the GUI installs its service the default answers "not a window".

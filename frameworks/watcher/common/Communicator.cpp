@@ -192,6 +192,11 @@ size_t Communicator::Decoupler::PendingParts() {
     return m_parts.size();
 }
 
+size_t Communicator::Decoupler::QueuedMessages() {
+    Tavela::AutoLock lock(m_queueLock);
+    return m_queue.size();
+}
+
 void Communicator::Decoupler::DropStale() {
     int64_t now = Micros(Now());
     for (auto it = m_parts.begin(); it != m_parts.end();) {
@@ -323,6 +328,16 @@ void Communicator::Decoupler::Parser::PushCompleted(const std::string& text) {
     m_queueCondition.Signal();
 }
 
+size_t Communicator::Decoupler::Parser::QueuedTexts() {
+    Tavela::AutoLock lock(m_queueLock);
+    return m_queue.size();
+}
+
+size_t Communicator::Decoupler::Parser::HeldTexts() {
+    Tavela::AutoLock lock(m_queueLock);
+    return m_held.size();
+}
+
 void Communicator::Decoupler::Parser::OfferHeld() {
     while (!m_held.empty() && m_queue.size() <= kQueueCapacity) {
         m_queue.push_back(std::move(m_held.front()));
@@ -338,13 +353,15 @@ void Communicator::Decoupler::Parser::Handle(const std::string& text) {
     } catch (const Tavela::Exception& e) {
         if (e.Code() == TV_EWOULDBLOCK) throw Tavela::Exception(e);
     }
+    std::unique_ptr<MessagePart> part;
     try {
-        m_decoupler->AddPart(MessagePart::FromJson(object));
-    } catch (const Tavela::Exception& e) {
-        if (e.Code() == TV_EWOULDBLOCK) throw Tavela::Exception(e);
+        part.reset(new MessagePart(MessagePart::FromJson(object)));
+    } catch (const Tavela::Exception&) {
         throw Tavela::Exception(TV_EINVAL, "Tavela::Watcher::Communicator::Decoupler::Parser::Handle", __FILE__,
                                 __LINE__, "Invalid message");
     }
+    // A part whose counts are refused reports its own reason.
+    m_decoupler->AddPart(*part);
 }
 
 void Communicator::Decoupler::Parser::OnStopRequested() {

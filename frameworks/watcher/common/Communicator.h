@@ -130,8 +130,10 @@ public:
     Parser& GetParser() { return *m_parser; }
     // Tighter reassembly limits, for tests.
     void SetPartLimits(size_t cap, int64_t maxAgeMicros);
-    // Identifiers with parts collected so far.
+    // Identifiers with parts collected so far, and messages queued for
+    // dispatch (diagnostics).
     size_t PendingParts();
+    size_t QueuedMessages();
 
 protected:
     void OnStopRequested() override;
@@ -174,6 +176,9 @@ public:
     void PushCompleted(const std::string& text);
     // Turns one text into a message or a part.
     void Handle(const std::string& text);
+    // Texts queued, and completed texts held for want of room (diagnostics).
+    size_t QueuedTexts();
+    size_t HeldTexts();
 
 protected:
     void OnStopRequested() override;

@@ -1,5 +1,6 @@
 #include "WatchDaemon.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "common/Utils.h"
@@ -14,6 +15,17 @@ using Tavela::Watcher::Message;
 using Tavela::Watcher::Result;
 using Tavela::Watcher::SessionMessage;
 
+// The stand-in's own transport, counting the PONGs it sends.
+class WatchDaemon::Transport : public Tavela::Watcher::KVStoreCommunicator {
+public:
+    using KVStoreCommunicator::KVStoreCommunicator;
+    void Send(const Message::Address& address, const std::string& text) override {
+        if (text.find("\"PONG\"") != std::string::npos) ++pongs;
+        KVStoreCommunicator::Send(address, text);
+    }
+    std::atomic<int> pongs{0};
+};
+
 struct WatchDaemon::Pending {
     Message::Address client;
     Job job;
@@ -23,7 +35,7 @@ struct WatchDaemon::Pending {
 
 WatchDaemon::WatchDaemon(const std::string& db_spec, const Message::Address& input)
     : m_input(input),
-      m_communicator(new Tavela::Watcher::KVStoreCommunicator(db_spec)),
+      m_communicator(new Transport(db_spec)),
       m_session(new Tavela::Watcher::Session(m_communicator.get())) {
     m_session->AddListener(this);
     m_session->Register(input);
@@ -55,6 +67,10 @@ std::vector<WatchDaemon::Received> WatchDaemon::Commands() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_commands;
 }
+
+Tavela::Watcher::KVStoreCommunicator& WatchDaemon::Communicator() { return *m_communicator; }
+
+int WatchDaemon::Pongs() { return m_communicator->pongs; }
 
 int WatchDaemon::Queries() {
     std::lock_guard<std::mutex> lock(m_lock);

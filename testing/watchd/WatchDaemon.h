@@ -59,11 +59,13 @@ public:
 
     std::vector<Received> Commands();
     int Queries();
+    // PINGs answered (by the stand-in's communicator, as any communicator does).
+    int Pongs();
     // Waits until n commands were received, at most timeoutMs.
     bool WaitForCommands(size_t n, int timeoutMs);
 
     const Tavela::Watcher::Message::Address& Input() const { return m_input; }
-    Tavela::Watcher::KVStoreCommunicator& Communicator() { return *m_communicator; }
+    Tavela::Watcher::KVStoreCommunicator& Communicator();
 
     void OnCommandRequest(const Tavela::Watcher::Message& message, const Tavela::Watcher::Message::Address& origin,
                           const Tavela::Watcher::Command& command) override;
@@ -77,8 +79,10 @@ private:
     void Send(const Tavela::Watcher::Message::Address& to, Tavela::Watcher::SessionMessage::Type_t type,
               const Tavela::Json::Object& payload);
 
+    class Transport;
+
     Tavela::Watcher::Message::Address m_input;
-    std::unique_ptr<Tavela::Watcher::KVStoreCommunicator> m_communicator;
+    std::unique_ptr<Transport> m_communicator;
     std::unique_ptr<Tavela::Watcher::Session> m_session;
 
     std::mutex m_lock;

@@ -126,9 +126,13 @@ Command::Command(const std::string& identifier, uint32_t priority, const tv_time
       payload(payload) {}
 
 Command Command::FromJson(const Object& object) {
-    return Command(GetIdentifierField(object, "identifier"), GetUnsigned(object, "priority"),
-                   ReadTime(object.GetObject("creation")), GetEnum<Type_t>(object, "type"),
-                   GetFlag(object, "is_callback_required"), object.GetObject("payload"));
+    // Members are read in their declared order, so the first bad one is reported.
+    std::string identifier = GetIdentifierField(object, "identifier");
+    uint32_t priority = GetUnsigned(object, "priority");
+    tv_timeval creation = ReadTime(object.GetObject("creation"));
+    Type_t type = GetEnum<Type_t>(object, "type");
+    bool callback = GetFlag(object, "is_callback_required");
+    return Command(identifier, priority, creation, type, callback, object.GetObject("payload"));
 }
 
 Object Command::ToJson() const {
@@ -145,7 +149,8 @@ Object Command::ToJson() const {
 // ---- Job, Result, Callback, Cron ----
 
 Job Job::FromJson(const Object& object) {
-    return Job(GetIdentifierField(object, "command"), GetIdentifierField(object, "identifier"));
+    std::string command = GetIdentifierField(object, "command");
+    return Job(command, GetIdentifierField(object, "identifier"));
 }
 
 Object Job::ToJson() const {
@@ -156,22 +161,27 @@ Object Job::ToJson() const {
 }
 
 Result Result::FromJson(const Object& object) {
-    return Result(object.Get<Tavela::Json::Number<int>>("error").Get(), object.GetObject("payload"));
+    int32_t error = object.Get<Tavela::Json::Number<int>>("error").Get();
+    return Result(error, object.GetObject("payload"));
 }
 
 Callback Callback::FromJson(const Object& object) {
-    return Callback(Job::FromJson(object.GetObject("job")), Result::FromJson(object.GetObject("result")));
+    Job job = Job::FromJson(object.GetObject("job"));
+    return Callback(job, Result::FromJson(object.GetObject("result")));
 }
 
 Cron Cron::FromJson(const Object& object) {
-    return Cron(GetIdentifierField(object, "identifier"), Command::FromJson(object.GetObject("command")),
-                ReadTime(object.GetObject("period")), GetFlag(object, "run_at_creation"));
+    std::string identifier = GetIdentifierField(object, "identifier");
+    Command command = Command::FromJson(object.GetObject("command"));
+    tv_timeval period = ReadTime(object.GetObject("period"));
+    return Cron(identifier, command, period, GetFlag(object, "run_at_creation"));
 }
 
 // ---- Link, Address, Content, Message ----
 
 Message::Address::Link Message::Address::Link::FromJson(const Object& object) {
-    return Link(GetEnum<Type_t>(object, "type"), object.GetString("name"));
+    Type_t type = GetEnum<Type_t>(object, "type");
+    return Link(type, object.GetString("name"));
 }
 
 Object Message::Address::Link::ToJson() const {
@@ -205,7 +215,8 @@ bool Message::Address::operator<(const Address& other) const {
 }
 
 Message::Content Message::Content::FromJson(const Object& object) {
-    return Content(GetEnum<Type_t>(object, "type"), object.GetObject("payload"));
+    Type_t type = GetEnum<Type_t>(object, "type");
+    return Content(type, object.GetObject("payload"));
 }
 
 Object Message::Content::ToJson() const {
@@ -216,8 +227,9 @@ Object Message::Content::ToJson() const {
 }
 
 Message Message::FromJson(const Object& object) {
-    return Message(Address::FromJson(object.GetObject("destination")), Address::FromJson(object.GetObject("origin")),
-                   Content::FromJson(object.GetObject("content")));
+    Address destination = Address::FromJson(object.GetObject("destination"));
+    Address origin = Address::FromJson(object.GetObject("origin"));
+    return Message(destination, origin, Content::FromJson(object.GetObject("content")));
 }
 
 Object Message::ToJson() const {
@@ -231,7 +243,8 @@ Object Message::ToJson() const {
 // ---- management and session payloads, parts ----
 
 ManagementMessage ManagementMessage::FromJson(const Object& object) {
-    return ManagementMessage(GetEnum<Type_t>(object, "type"), object.GetObject("payload"));
+    Type_t type = GetEnum<Type_t>(object, "type");
+    return ManagementMessage(type, object.GetObject("payload"));
 }
 
 Object ManagementMessage::ToJson() const {
@@ -242,7 +255,8 @@ Object ManagementMessage::ToJson() const {
 }
 
 SessionMessage SessionMessage::FromJson(const Object& object) {
-    return SessionMessage(GetEnum<Type_t>(object, "type"), object.GetObject("payload"));
+    Type_t type = GetEnum<Type_t>(object, "type");
+    return SessionMessage(type, object.GetObject("payload"));
 }
 
 Object SessionMessage::ToJson() const {
@@ -253,10 +267,12 @@ Object SessionMessage::ToJson() const {
 }
 
 MessagePart MessagePart::FromJson(const Object& object) {
-    return MessagePart(Message::Address::FromJson(object.GetObject("destination")),
-                       Message::Address::FromJson(object.GetObject("origin")), GetIdentifierField(object, "identifier"),
-                       GetUnsigned(object, "sequence_number"), GetUnsigned(object, "total"),
-                       object.GetString("payload"));
+    Message::Address destination = Message::Address::FromJson(object.GetObject("destination"));
+    Message::Address origin = Message::Address::FromJson(object.GetObject("origin"));
+    std::string identifier = GetIdentifierField(object, "identifier");
+    uint32_t sequence = GetUnsigned(object, "sequence_number");
+    uint32_t total = GetUnsigned(object, "total");
+    return MessagePart(destination, origin, identifier, sequence, total, object.GetString("payload"));
 }
 
 Object MessagePart::ToJson() const {

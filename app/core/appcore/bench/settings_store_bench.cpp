@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "CoreTestApplication.h"
+#include "BenchFrame.h"
 #include "PairedBench.h"
 #include "Registry.h"
 #include "Settings.h"
@@ -65,16 +65,7 @@ void fillEveryKey() {
 
 int main(int argc, char** argv) {
     TempDir tmp("settings_bench");
-    setenv("HOME", (tmp.path() + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (tmp.path() + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (tmp.path() + "/config").c_str(), 1);
-    setenv("TV_REGISTRY_DIR", (tmp.path() + "/registry").c_str(), 1);
-    setenv("TV_DATAPROTECT_DIR", (tmp.path() + "/keys").c_str(), 1);
-    QCoreApplication qt(argc, argv);
-    QCoreApplication::setOrganizationName("Tavela");
-    QCoreApplication::setApplicationName("Settings Bench");
-    Qk::Core::Keychain::instance()->setStoreFolder(QString::fromStdString(tmp.path() + "/keychain"));
-    Tavela::Testing::CoreTestApplication app(argc, argv);
+    Tavela::Testing::BenchFrame frame(tmp.path(), "Settings Bench", argc, argv);
 
     auto settings = Core::getSettings();
     fillEveryKey();

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "CoreTestApplication.h"
+#include "BenchFrame.h"
 #include "PairedBench.h"
 #include "Registry.h"
 #include "Settings.h"
@@ -47,16 +47,7 @@ QVariantMap transferValues(int i) {
 
 int main(int argc, char** argv) {
     TempDir tmp("transfer_state_bench");
-    setenv("HOME", (tmp.path() + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (tmp.path() + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (tmp.path() + "/config").c_str(), 1);
-    setenv("TV_REGISTRY_DIR", (tmp.path() + "/registry").c_str(), 1);
-    setenv("TV_DATAPROTECT_DIR", (tmp.path() + "/keys").c_str(), 1);
-    QCoreApplication qt(argc, argv);
-    QCoreApplication::setOrganizationName("Tavela");
-    QCoreApplication::setApplicationName("Transfer Bench");
-    Qk::Core::Keychain::instance()->setStoreFolder(QString::fromStdString(tmp.path() + "/keychain"));
-    Tavela::Testing::CoreTestApplication app(argc, argv);
+    Tavela::Testing::BenchFrame frame(tmp.path(), "Transfer Bench", argc, argv);
     Core::getSettings();
 
     auto manager = Core::getTransferManager();

@@ -27,7 +27,7 @@ tv_timeval ReadTime(const Tavela::Json::Object& object);
 
 class Command {
 public:
-    enum Type_t {
+    enum Type_t : int {
         UNDEFINED,
         TEST,
         DAEMON_PUBLISH,
@@ -127,7 +127,7 @@ public:
     public:
         class Link {
         public:
-            enum Type_t { CHANNEL, KEY, LOCAL, NONE };
+            enum Type_t : int { CHANNEL, KEY, LOCAL, NONE };
 
             Link() : type(NONE) {}
             Link(Type_t type, const std::string& name) : type(type), name(name) {}
@@ -158,7 +158,7 @@ public:
 
     class Content {
     public:
-        enum Type_t { MANAGEMENT, SESSION, JSON, UNDEFINED };
+        enum Type_t : int { MANAGEMENT, SESSION, JSON, UNDEFINED };
 
         Content(Type_t type, const Tavela::Json::Object& payload) : type(type), payload(payload) {}
         static Content FromJson(const Tavela::Json::Object& object);
@@ -180,7 +180,7 @@ public:
 
 class ManagementMessage {
 public:
-    enum Type_t { PING, PONG, UNDEFINED };
+    enum Type_t : int { PING, PONG, UNDEFINED };
 
     ManagementMessage(Type_t type, const Tavela::Json::Object& payload) : type(type), payload(payload) {}
     static ManagementMessage FromJson(const Tavela::Json::Object& object);
@@ -195,7 +195,7 @@ extern const char* const kPongVersion;
 
 class SessionMessage {
 public:
-    enum Type_t {
+    enum Type_t : int {
         CMD_REQUEST,
         JOB_CONFIRMATION,
         JOB_CALLBACK,

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "Exception.h"
 #include "tvplatform/tv_err.h"
@@ -15,6 +16,14 @@
 namespace Tavela {
 
 namespace detail {
+// True for an enumeration with a fixed underlying type ("enum X : int"): only
+// those may hold every value of that type, so only those may be probed past
+// their last name.
+template <class T, class = void>
+struct HasFixedUnderlyingType : std::false_type {};
+template <class T>
+struct HasFixedUnderlyingType<T, std::void_t<decltype(T{std::underlying_type_t<T>{}})>> : std::true_type {};
+
 // A text the stream operator writes for a value without a name: empty, or a
 // number (an optional "-" and digits).
 inline bool IsUnnamed(const std::string& text) {
@@ -49,9 +58,12 @@ std::string tv_enum_to_str(T value) {
 
 // The value named text: the values 0, 1, 2 ... are named in turn until one
 // matches; the first value without a name ends the search with code 22,
-// naming every name seen.
+// naming every name seen. The search makes the value after the last name,
+// so the enumeration needs a fixed underlying type.
 template <class T>
 T tv_str_to_enum(const std::string& text) {
+    static_assert(detail::HasFixedUnderlyingType<T>::value,
+                  "tv_str_to_enum needs an enumeration with a fixed underlying type (enum X : int)");
     std::string names;
     for (int value = 0;; ++value) {
         std::string name;

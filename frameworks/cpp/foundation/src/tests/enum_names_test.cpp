@@ -5,12 +5,12 @@
 
 namespace {
 
-enum Colour_t { RED, GREEN, BLUE };
+enum Colour_t : int { RED, GREEN, BLUE };
 const char* const kColourNames[] = {"RED", "GREEN", "BLUE"};
 std::ostream& operator<<(std::ostream& os, Colour_t value) { return Tavela::tv_enum_print(os, value, kColourNames, 3); }
 
 // An operator that writes digits for a named value is refused too.
-enum Odd_t { ODD_A, ODD_B };
+enum Odd_t : int { ODD_A, ODD_B };
 std::ostream& operator<<(std::ostream& os, Odd_t value) { return os << (value == ODD_A ? "A" : "12"); }
 
 TEST(EnumNamesTest, ConvertsBothWaysThroughTheTable) {

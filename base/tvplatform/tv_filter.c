@@ -51,6 +51,8 @@ typedef struct rule_block {
     tv_filter_rule rule;
     size_t pattern_len; /* measured once, when the rule is added */
     int shape;          /* SHAPE_*: patterns simple enough to match without the matcher */
+    size_t lit_head;    /* SHAPE_GENERAL without "/": literal bytes every match starts with */
+    size_t lit_tail;    /* ... and ends with; both 0 when the pattern has "/" */
     char text[];
 } rule_block;
 
@@ -73,6 +75,21 @@ static int shape_of(const char* pattern, const char* codes, size_t len) {
     return SHAPE_GENERAL;
 }
 
+/* A pattern without "/" matches a whole component, so every match begins
+ * with the literal bytes before its first wildcard and ends with those after
+ * its last one: texts without them are turned away before the matcher runs.
+ * A pattern with "/" can also end early on a directory, so it gets neither. */
+static void literal_ends(rule_block* b, const char* pattern, const char* codes, size_t len) {
+    b->lit_head = b->lit_tail = 0;
+    if (b->shape != SHAPE_GENERAL || memchr(pattern, '/', len)) return;
+    while (b->lit_head < len && (unsigned char)codes[b->lit_head] <= 5) b->lit_head++;
+    if (b->lit_head == len) { /* all literal would be SHAPE_LITERAL */
+        b->lit_head = 0;
+        return;
+    }
+    while (b->lit_tail < len - b->lit_head && (unsigned char)codes[len - 1 - b->lit_tail] <= 5) b->lit_tail++;
+}
+
 /* One rule against text that starts a path component; text is valid UTF-8. */
 static tv_err_t match_rule(const rule_block* b, int query, const char* text, size_t tlen) {
     const char* p = b->rule.pattern;
@@ -91,7 +108,11 @@ static tv_err_t match_rule(const rule_block* b, int query, const char* text, siz
         if (tlen < rest || memchr(text, '/', tlen)) return TV_EPATHMATCH;
         return memcmp(text + tlen - rest, p + 1, rest) == 0 ? TV_OK : TV_EPATHMATCH;
     }
-    default: return tv_filter_match_checked(p, b->rule.codes, plen, query, 1, text, tlen);
+    default:
+        if (tlen < b->lit_head + b->lit_tail || memcmp(text, p, b->lit_head) != 0 ||
+            memcmp(text + tlen - b->lit_tail, p + plen - b->lit_tail, b->lit_tail) != 0)
+            return TV_EPATHMATCH;
+        return tv_filter_match_checked(p, b->rule.codes, plen, query, 1, text, tlen);
     }
 }
 
@@ -275,6 +296,7 @@ tv_err_t tv_filter_list_add(tv_list* list, const char* action, const char* patte
     b->rule.value = value;
     b->pattern_len = plen;
     b->shape = shape_of(pat, codes, plen);
+    literal_ends(b, pat, codes, plen);
     b->elem.data = &b->rule;
     if (list->tail)
         list->tail->next = &b->elem;

@@ -216,11 +216,51 @@ TEST(FilterListMatch, Decisions) {
 // Literal names and "*" followed by a literal ending are decided without the
 // pattern matcher; each decision must equal the matcher's on the same name.
 TEST(FilterListMatch, SimpleRulesAgreeWithTheMatcher) {
-    const char* patterns[] = {"README", "a.out", "*.txt", "*.tar.gz", "*~", "*\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9", "*."};
-    const char* names[] = {
-        "README",        "READMEx",           "xREADME", "a.out",   "x.txt",  ".txt",      ".x.txt",
-        "txt",           "a.tar.gz",          "tar.gz",  ".tar.gz", "notes~", "~",         "\xC3\xA9.txt",
-        "x\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9", "x.",      ".",       "",       "x.txt.bak", "X.TXT"};
+    // Literal names and "*.ext" go around the matcher; wildcard patterns with
+    // literal bytes at either end turn texts away before it.
+    const char* patterns[] = {
+        "README", "a.out", "*.txt",      "*.tar.gz", "*~",     "*\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9",
+        "*.",     "x.t?t", "f*e_*7.txt", "a\\*b",    "[ab]x*", "*_[0-9].h",     "\xC3\xA9*t?",
+        "?*~",    "*.[ch]"};
+    const char* names[] = {"README",
+                           "READMEx",
+                           "xREADME",
+                           "a.out",
+                           "x.txt",
+                           ".txt",
+                           ".x.txt",
+                           "txt",
+                           "a.tar.gz",
+                           "tar.gz",
+                           ".tar.gz",
+                           "notes~",
+                           "~",
+                           "\xC3\xA9.txt",
+                           "x\xC3\xA9.txt",
+                           "\xC3\xA9t\xC3\xA9",
+                           "x.",
+                           ".",
+                           "",
+                           "x.txt.bak",
+                           "X.TXT",
+                           "file_17.txt",
+                           "fe_7.txt",
+                           "f_7.txt",
+                           "a*b",
+                           "ab",
+                           "axb",
+                           "bx",
+                           "bxy",
+                           "cx",
+                           "x_1.h",
+                           "_1.h",
+                           ".x_1.h",
+                           "\xC3\xA9tt",
+                           "\xC3\xA9t",
+                           ".~",
+                           "x.c",
+                           ".c",
+                           "x.h~"};
     for (const char* pattern : patterns) {
         tv_list* list = nullptr;
         ASSERT_EQ(TV_OK, tv_list_create(&list, nullptr, nullptr));

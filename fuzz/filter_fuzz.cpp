@@ -64,6 +64,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     tv_list_destroy(&list);
 
+    // A rule without "/" decides a name below a folder exactly as the
+    // matcher does on the name alone, whatever short cuts the list takes.
+    for (const std::string& rule : rules) {
+        const size_t blank = rule.find(' ');
+        if (blank == std::string::npos) continue;
+        const std::string pattern = rule.substr(blank + 1);
+        if (pattern.find('/') != std::string::npos) continue;
+        tv_list* one = nullptr;
+        FUZZ_CHECK(tv_list_create(&one, nullptr, nullptr) == TV_OK);
+        if (tv_filter_list_add(one, "-", pattern.c_str(), 1, nullptr) == TV_OK) {
+            const tv_filter_rule* compiled = static_cast<const tv_filter_rule*>(one->head->data);
+            for (const std::string& name : paths) {
+                if (name.find('/') != std::string::npos) continue;
+                const std::string path = "/top/" + name;
+                tv_err_t alone = tv_filter_pattern_match(compiled->pattern, compiled->codes, TV_FILTER_QUERY_FILE, 1,
+                                                         name.c_str(), nullptr);
+                tv_err_t listed = tv_filter_list_match(one, TV_FILTER_QUERY_FILE, path.c_str(), nullptr, 1);
+                if (alone == TV_EILLUTFSTR) {
+                    FUZZ_CHECK(listed == TV_EILLUTFSTR);
+                } else if (compiled->kind == TV_FILTER_PLAIN || compiled->kind == TV_FILTER_TRAILING_STAR) {
+                    FUZZ_CHECK(listed == (alone == TV_OK ? TV_EPATHMATCH : TV_OK));
+                }
+            }
+        }
+        tv_list_destroy(&one);
+    }
+
     if (paths.size() >= 2) tv_path_match_spec(paths[0].c_str(), paths[1].c_str());
     return 0;
 }

@@ -2,12 +2,14 @@
 // that runs the transfer road outside a test process. The data root comes
 // from the environment ($XDG_DATA_HOME/<organisation>/<application>), the
 // transfer program from --tvcp. It starts the management server, the
-// transfer manager with its queue and the local HTTP server with the
-// transfers handlers, then prints "data-root: <path>" as its first line
-// once "http.uri" is published. SIGTERM or SIGINT shut it down cleanly: the
-// location files are removed, the transfers are closed and the managers
-// released. Exit codes: 0 after a signal, 2 for a wrong command line, 1 when
-// a part cannot start.
+// transfer manager with its queue, the transfer manager of the shared
+// libraries (registered in the service container), the event pipe and the
+// local HTTP server with the transfers handlers; once "http.uri" is
+// published it announces that it is ready (the start-up event) and prints
+// "data-root: <path>" as its first line. SIGTERM or SIGINT shut it down
+// cleanly: the location files are removed, the pipe and the transfers are
+// closed, the managers released and the start-up event taken back. Exit codes: 0 after a signal, 2 for a wrong command
+// line, 1 when a part cannot start.
 #include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
@@ -23,10 +25,14 @@
 #include "CoreTestApplication.h"
 #include "DrexManagementServer.h"
 #include "HttpServer.h"
+#include "IpcEvents.h"
 #include "Registry.h"
+#include "ServiceContainer.h"
 #include "Settings.h"
 #include "TransferManager.h"
+#include "TransferManager2.h"
 #include "Transfers4HttpHandler.h"
+#include "plat_startup_event.h"
 #include "qk/Keychain.h"
 #include "qk/Utils.h"
 
@@ -91,6 +97,10 @@ int main(int argc, char** argv) {
     const QSharedPointer<Core::TransferManager> transfers = Core::getTransferManager();
     if (transfers->load().code() != 0) std::fprintf(stderr, "tavela-testhost: some transfers could not be loaded\n");
 
+    const std::shared_ptr<Core::TransferManager2> libraryTransfers = Core::TransferManager2::install();
+    const QSharedPointer<Core::IpcEvents> events = Core::getIpcEvents();
+    if (!events->isListening()) std::fprintf(stderr, "tavela-testhost: the event pipe is not listening\n");
+
     Core::HttpServer* server = Core::HttpServer::instance();
     server->registerHandler(QStringLiteral("/v4/transfers"), new Core::Transfers4HttpHandlerFactory());
     server->registerHandler(QStringLiteral("/v5/transfers"), new Core::Transfers5HttpHandlerFactory());
@@ -108,15 +118,19 @@ int main(int argc, char** argv) {
         qt.quit();
     });
 
+    events->notifyApplicationReady();
     std::printf("data-root: %s\n", app.dataRoot().toLocal8Bit().constData());
     std::fflush(stdout);
     const int code = qt.exec();
 
     server->close();
     Core::HttpServer::destroyInstance();
+    Tavela::Foundation::ServiceLocator::registerInstance<ITransferManager>(nullptr);
     transfers->close();
     management->shutdown();
     Core::releaseManagers();
+    // A program that has ended is no longer ready.
+    plat_event_remove(PLAT_STARTUP_EVENT_NAME);
     ::close(fds[0]);
     ::close(fds[1]);
     return code;

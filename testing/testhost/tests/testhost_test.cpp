@@ -1,8 +1,9 @@
 // The transfer road end to end through tavela-testhost: its published
 // address and key, a start posted with the key, the tvcp stand-in copying
 // the file into its remote folder, the transfer reaching "finished" and the
-// activity query saying "completed"; the same after one retryable failure;
-// and a clean shutdown on SIGTERM that unpublishes the address.
+// activity query saying "completed" and a client of the event pipe seeing
+// "transfer_started" and "transfer_done"; the same after one retryable
+// failure; and a clean shutdown on SIGTERM that unpublishes the address.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -17,6 +18,8 @@
 
 #include "HostProcess.h"
 #include "TvcpHarness.h"
+#include "plat_pipe.h"
+#include "plat_session.h"
 
 namespace {
 
@@ -29,6 +32,40 @@ QJsonObject jsonOf(const std::string& text) {
 std::string textOf(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
+
+// A client of the host's event pipe in its runtime folder.
+class PipeClient {
+public:
+    explicit PipeClient(const std::string& runtimeFolder) {
+        char path[512];
+        if (plat_pipe_path((runtimeFolder + "/tavela").c_str(), plat_session_id(), path, sizeof path) != PLAT_PIPE_OK)
+            return;
+        result_ = plat_pipe_connect(path, static_cast<unsigned>(getuid()), &fd_);
+    }
+    ~PipeClient() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    int result() const { return result_; }
+    // The "type" of every message about the transfer, in order, until one
+    // of that type arrives (at most 60 seconds without a message).
+    std::vector<std::string> typesUntil(const QString& id, const std::string& last) {
+        std::vector<std::string> types;
+        char buf[PLAT_PIPE_MESSAGE_MAX];
+        for (;;) {
+            size_t len = 0;
+            if (plat_pipe_receive(fd_, buf, sizeof buf, &len, 60000) != PLAT_PIPE_OK) return types;
+            const QJsonObject message = QJsonDocument::fromJson(QByteArray(buf, int(len))).object();
+            if (message.value("data").toString() != id) continue;
+            types.push_back(message.value("type").toString().toStdString());
+            if (types.back() == last) return types;
+        }
+    }
+
+private:
+    int fd_ = -1;
+    int result_ = PLAT_PIPE_ERROR;
+};
 
 class TestHostTest : public ::testing::Test {
 protected:
@@ -83,6 +120,8 @@ TEST_F(TestHostTest, AStartIsCopiedAndReportedCompleted) {
     ASSERT_TRUE(host.start({"--tvcp", folder.program()})) << host.errors();
     EXPECT_EQ(host.url().rfind("http://127.0.0.1:", 0), 0u) << host.url();
     EXPECT_EQ(host.key().size(), 36u);
+    PipeClient pipe(tmp.file("run"));
+    ASSERT_TRUE(pipe.connected()) << plat_pipe_strerror(pipe.result());
 
     const Reply started = host.post("/v5/transfers/start", startBody(host.key(), "e2e"));
     ASSERT_EQ(started.status, 200) << started.body;
@@ -106,6 +145,13 @@ TEST_F(TestHostTest, AStartIsCopiedAndReportedCompleted) {
     ASSERT_EQ(entry.value("status").toString(), "completed") << textOf(entry) << host.errors();
     EXPECT_EQ(entry.value("bytes_written").toInt(), 11);
     EXPECT_EQ(tvcpharness::readFile(tmp.file("remote/inbox/report.txt")), "end to end\n");
+    // The pipe told of the start and of the end, in that order, and of no
+    // failure.
+    const std::vector<std::string> types = pipe.typesUntil(id, "transfer_done");
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.front(), "transfer_started");
+    EXPECT_EQ(types.back(), "transfer_done");
+    for (const std::string& type : types) EXPECT_TRUE(type == "transfer_started" || type == "transfer_done") << type;
 
     // The transfer itself says "finished"; its secrets stay inside.
     const Reply info = host.post("/v5/transfers/info/" + id.toStdString(), std::string(),
@@ -153,6 +199,8 @@ TEST_F(TestHostTest, ARetryableFailureOnceThenCompleted) {
 
     HostProcess host(tmp.path());
     ASSERT_TRUE(host.start({"--tvcp=" + script})) << host.errors();
+    PipeClient pipe(tmp.file("run"));
+    ASSERT_TRUE(pipe.connected()) << plat_pipe_strerror(pipe.result());
     const Reply started = host.post("/v4/transfers/start", startBody(host.key(), "retry"));
     ASSERT_EQ(started.status, 200) << started.body;
     const QString id = jsonOf(started.body).value("transfer_specs").toArray().at(0).toObject().value("uuid").toString();
@@ -165,6 +213,13 @@ TEST_F(TestHostTest, ARetryableFailureOnceThenCompleted) {
     EXPECT_EQ(failed.exitCode, 13);
     EXPECT_EQ(passed.exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(tmp.file("fail/tvcp.record." + id.toStdString() + ".2")));
+    // The pipe told of both runs: the failure in between, the end last.
+    const std::vector<std::string> types = pipe.typesUntil(id, "transfer_done");
+    const std::vector<std::string> expected{"transfer_started", "transfer_failed", "transfer_started", "transfer_done"};
+    std::vector<std::string> distinct;
+    for (const std::string& type : types)
+        if (distinct.empty() || distinct.back() != type) distinct.push_back(type);
+    EXPECT_EQ(distinct, expected);
     EXPECT_EQ(WEXITSTATUS(host.stop(SIGINT)), 0);
 }
 

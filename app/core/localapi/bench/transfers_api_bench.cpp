@@ -217,8 +217,12 @@ int main(int argc, char** argv) {
     manager->setMaxConcurrent(0);
     manager->setMaxVisible(100000);
 
-    benchStart(tmp.path(), 1, 100);
-    benchStart(tmp.path(), 100, 2);
+    // "activity" as the only argument runs the poll alone.
+    const bool activityOnly = argc > 1 && std::string(argv[1]) == "activity";
+    if (!activityOnly) {
+        benchStart(tmp.path(), 1, 100);
+        benchStart(tmp.path(), 100, 2);
+    }
     benchActivity();
     manager->close();
     Core::releaseManagers();

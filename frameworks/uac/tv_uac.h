@@ -342,4 +342,25 @@ void tv_uac_free_group_providers(tv_uac_group_provider** head);
 
 #include "tv_uac_options.h"
 
+/* ---- user and transfer options, docroots, trunks, logging settings -------- */
+
+/* The generated member tables and structs of the four classes. */
+#include "tv_uac_trunk_options_gen.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The trunk class's constructor: flags go to post_create only. */
+tv_uac_trunk_options* tv_uac_trunk_create(tv_uac_trunk_options* obj, tv_uac_conf_set* set, xmlNodePtr* nodes,
+                                          int flags, int want_alternates, const tv_tree* vars);
+/* The trunk whose "id" equals id as a number (every such trunk of the set,
+ * in document order); every option at its default when none matches or
+ * there is no set. Null only when no object can be had. */
+tv_uac_trunk_options* tv_uac_get_trunk_options(tv_uac_trunk_options* obj, tv_uac_conf_set* set, int32_t id);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif

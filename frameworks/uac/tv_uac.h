@@ -352,8 +352,8 @@ extern "C" {
 #endif
 
 /* The trunk class's constructor: flags go to post_create only. */
-tv_uac_trunk_options* tv_uac_trunk_create(tv_uac_trunk_options* obj, tv_uac_conf_set* set, xmlNodePtr* nodes,
-                                          int flags, int want_alternates, const tv_tree* vars);
+tv_uac_trunk_options* tv_uac_trunk_create(tv_uac_trunk_options* obj, tv_uac_conf_set* set, xmlNodePtr* nodes, int flags,
+                                          int want_alternates, const tv_tree* vars);
 /* The trunk whose "id" equals id as a number (every such trunk of the set,
  * in document order); every option at its default when none matches or
  * there is no set. Null only when no object can be had. */

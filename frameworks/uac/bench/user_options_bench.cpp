@@ -23,8 +23,9 @@
 namespace {
 
 std::string Generate() {
-    std::string x = "<CONF version=\"2\">\n<trunks><trunk><id>5</id><on>true</on></trunk></trunks>\n"
-                    "<aaa><realms><realm><name>corp</name>\n<users>\n";
+    std::string x =
+        "<CONF version=\"2\">\n<trunks><trunk><id>5</id><on>true</on></trunk></trunks>\n"
+        "<aaa><realms><realm><name>corp</name>\n<users>\n";
     for (int u = 0; u < 1000; ++u) {
         std::string n = std::to_string(u);
         x += "<user><name>user" + n + "</name>";
@@ -142,8 +143,8 @@ int main(int argc, char** argv) {
     unsigned long long visits = parse_xml_search_visits() - before;
     std::printf("Option lookups over one node set of %d entries: %d lookups, %d path levels\n", entries, lookups,
                 levels);
-    std::printf("  element visits per lookup                %8.2f   (%.2f per path level)\n",
-                double(visits) / lookups, double(visits) / levels);
+    std::printf("  element visits per lookup                %8.2f   (%.2f per path level)\n", double(visits) / lookups,
+                double(visits) / levels);
     free(nodes);
 
     before = parse_xml_search_visits();

@@ -107,8 +107,8 @@ TEST_F(UacUserTest, ConsistencyRulesStaySilentWhereTheyShould) {
     const char* quiet[] = {
         "",  // every default
         // "Unlimited" minimum caps are never compared with the target caps
-        "<transfer><in><bandwidth><flow><target_rate><cap>10000</cap><default>5000</default></target_rate>"
-        "<min_rate><cap>Unlimited</cap></min_rate></flow></bandwidth></in></transfer>",
+        ("<transfer><in><bandwidth><flow><target_rate><cap>10000</cap><default>5000</default></target_rate>"
+         "<min_rate><cap>Unlimited</cap></min_rate></flow></bandwidth></in></transfer>"),
         // the empty default partial suffix against the default resume suffix
         "<file_system><resume_suffix>.tavx</resume_suffix></file_system>",
         // a cache size with the cache on

@@ -102,6 +102,11 @@ TEST_F(UacDocrootTest, ListWithoutRootWarnsOnTheDocrootAndTheUser) {
               (std::vector<std::string>{"Docroot for kim has no root (\"/\") show_as member",
                                         "(Docroot 1) Docroot list has no root (\"/\") show_as member."}));
     EXPECT_EQ(tv_uac_object_warnings(&u->base)->code, TV_EDOCROOT);
+    // a third docroot shown as the root ends both warnings
+    tv_uac_user_options* rooted = Kim(Path("C:/b", "/a") + Path("C:/a", "/a/b") + Path("C:/r", ""));
+    EXPECT_EQ(ShownPaths(rooted->docroots), (std::vector<std::string>{"/a/b", "/a", "/"}));
+    EXPECT_EQ(tv_uac_object_warnings(&rooted->docroots->base), nullptr);
+    EXPECT_EQ(tv_uac_object_warnings(&rooted->base), nullptr);
 }
 
 TEST_F(UacDocrootTest, SingleSlashDocrootWarnsAndIsStillUsed) {

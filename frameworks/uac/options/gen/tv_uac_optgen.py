@@ -51,7 +51,9 @@ Option rows, in member order, six or seven columns separated by "|":
                  "use client setting" keeps its spaces)
     values       "-" for none; the value list; for string_list the element
                  name of the items
-    flags        "-" or a comma list: secret (never shown in the clear),
+    flags        "-" or a comma list: secret (never shown in the clear; the
+                 names the framework always treats as secret, such as
+                 "password", get it without the flag),
                  reader (force a cached-default reader), noreader (read with
                  the type's reader and the plain default)
     description  optional; the option's description text as stored (quotes
@@ -102,6 +104,9 @@ TYPES = {
 READER_TYPES = {"lookup", "int64_t", "u_int64_t", "int32_t", "octal_32", "double", "time", "bps", "range"}
 STRING_TYPES = {"char_ptr", "trimmed_char_ptr", "blankable_char_ptr"}
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+# Names tv_uac_option_is_secret treats as secret whatever the table says; their
+# readers mask the element's text too.
+SECRET_NAMES = {"password", "token_encryption_key", "transfer_encryption_content_protection_secret"}
 
 
 class GenError(Exception):
@@ -188,6 +193,8 @@ def parse(path):
                 raise GenError(f"{where}: unknown flags {sorted(unknown)}")
             if type_ == "string_list" and default is not None:
                 raise GenError(f"{where}: a string_list default must be '-'")
+            if name in SECRET_NAMES:
+                flag_set.add("secret")
             row = Row(name, type_, elems, default, values, flag_set, description, where)
             spec["rows"].append(row)
             by_name[name] = row

@@ -41,15 +41,16 @@ std::string NodeText(const Node& node) { return ToText(node); }
 }  // namespace
 
 double tv_watch_identifier_score(const std::string& identifier) {
-    // Identifiers become scores: anything but a plain decimal integer a
-    // double holds exactly would be stored as another number.
+    // Identifiers become scores: anything but a plain decimal integer (in
+    // the form it is written back) that a double holds exactly would be
+    // stored as another number.
     bool digits = !identifier.empty() && identifier.size() <= 16 &&
                   identifier.find_first_not_of("0123456789") == std::string::npos;
-    double score = digits ? std::strtod(identifier.c_str(), nullptr) : -1;
-    if (!digits || score > kMaxExactIdentifier)
+    uint64_t number = digits ? std::strtoull(identifier.c_str(), nullptr, 10) : 0;
+    if (!digits || number > static_cast<uint64_t>(kMaxExactIdentifier) || std::to_string(number) != identifier)
         throw Tavela::Exception(TV_EINVAL, "Tavela::Watcher::Structure::Persistence::tv_watch_identifier_score",
                                 __FILE__, __LINE__, "Identifier " + identifier + " is not a node identifier");
-    return score;
+    return static_cast<double>(number);
 }
 
 std::string tv_watch_score_identifier(double score) {

@@ -120,6 +120,13 @@ TEST_P(LayoutTest, IdentifiersRootsAndChildren) {
     std::vector<int32_t> versions;
     a.GetRootVersions(versions, &a);
     EXPECT_EQ(versions, std::vector<int32_t>{0});
+    // A root index outside the list fails as the list does.
+    Failure outside = Catch([&] { a.GetRoot(&a, 5); });
+    EXPECT_EQ(outside.code, 2);
+    EXPECT_EQ(outside.reason,
+              std::string(GetParam()) == "redis" ? "Entry 5 does not exist" : "Element 5 does not exist");
+    EXPECT_FALSE(a.HasRoot(-2));
+    EXPECT_EQ(a.GetRoot(&a, -1)->GetIdentifier(), root);
     Failure orphan = Catch([&] { a.GetParent(tree.At(root)); });
     EXPECT_EQ(orphan.code, 2);
     EXPECT_EQ(orphan.reason, "Node [identifier=1] has no parent");

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "common/Utils.h"
+#include "structure/persistence/Serialized.h"
 
 namespace Tavela {
 namespace Testing {
@@ -34,7 +35,8 @@ struct WatchDaemon::Pending {
 };
 
 WatchDaemon::WatchDaemon(const std::string& db_spec, const Message::Address& input)
-    : m_input(input),
+    : m_dbSpec(db_spec),
+      m_input(input),
       m_communicator(new Transport(db_spec)),
       m_session(new Tavela::Watcher::Session(m_communicator.get())) {
     m_session->AddListener(this);
@@ -56,6 +58,94 @@ WatchDaemon::~WatchDaemon() {
     for (std::thread& thread : threads) thread.join();
     m_session.reset();
     m_communicator.reset();
+}
+
+namespace {
+
+void StoreField(const std::string& db_spec, const std::string& domain, const char* map, const std::string& field,
+                const std::string& text) {
+    std::unique_ptr<Tavela::Watcher::PersistenceFactory> factory(
+        Tavela::Watcher::tv_watch_persistence(domain, db_spec));
+    std::unique_ptr<Tavela::Watcher::PersistenceContext> context(factory->CreateContext());
+    context->Map(map).Set(field, text);
+    context->Commit();
+}
+
+}  // namespace
+
+void WatchDaemon::StoreDaemon(const std::string& db_spec, const std::string& identifier,
+                              const Tavela::Watcher::Persistence::Daemon& daemon) {
+    StoreDaemonText(db_spec, identifier, daemon.ToJson().ToString());
+}
+
+void WatchDaemon::StoreDaemonText(const std::string& db_spec, const std::string& identifier, const std::string& text) {
+    StoreField(db_spec, "wtd", Tavela::Watcher::Persistence::kConfigurations, identifier, text);
+}
+
+void WatchDaemon::StoreSubscription(const std::string& db_spec, const std::string& domain,
+                                    const Tavela::Watcher::Persistence::Subscription& record) {
+    StoreSubscriptionText(db_spec, domain, record.identifier, record.ToJson().ToString());
+}
+
+void WatchDaemon::StoreSubscriptionText(const std::string& db_spec, const std::string& domain,
+                                        const std::string& identifier, const std::string& text) {
+    StoreField(db_spec, "wtd:" + domain, Tavela::Watcher::Persistence::kSubscriptions, identifier, text);
+}
+
+Tavela::Watcher::Persistence::Daemon WatchDaemon::Configuration() const {
+    Tavela::Watcher::Persistence::Daemon daemon;
+    daemon.domain = m_domain;
+    daemon.broadcast = Message::Address(Message::Address::Link(Message::Address::Link::CHANNEL, "wtd:broadcast"), "");
+    daemon.domain_broadcast =
+        Message::Address(Message::Address::Link(Message::Address::Link::CHANNEL, "wtd:" + m_domain + ":broadcast"), "");
+    daemon.domain_input = m_input;
+    return daemon;
+}
+
+void WatchDaemon::Serve(const std::string& identifier, const std::string& domain) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_domain = domain;
+    }
+    StoreDaemon(m_dbSpec, identifier, Configuration());
+}
+
+WatchDaemon::Script WatchDaemon::Served(const Command& command) {
+    using Tavela::Watcher::Persistence::Subscription;
+    Script script;
+    Tavela::Json::Object payload;
+    try {
+        switch (command.type) {
+        case Command::DAEMON_SUBSCRIBE: {
+            Subscription record;
+            record.identifier = Tavela::Watcher::GenerateIdentifier();
+            record.path = command.payload.GetString("wt:path");
+            record.scan_period = Tavela::Watcher::ReadTime(command.payload.GetObject("wt:subscription:scan_period"));
+            record.expiration = command.payload.GetInt64("wt:subscription:expire_in");
+            record.snapshot = -1;
+            StoreSubscription(m_dbSpec, m_domain, record);
+            payload.Set("wt:subscription", record.ToJson());
+            payload.SetBool("wt:newly_created", true);
+            break;
+        }
+        case Command::DAEMON_RESUBSCRIBE: {
+            auto store = Tavela::Watcher::Persistence::DaemonStore::OpenDomain(m_domain, m_dbSpec);
+            store->GetSubscription(command.payload.GetString("wt:subscription"));
+            break;
+        }
+        case Command::TREE_CREATE_SNAPSHOT: {
+            std::unique_ptr<Tavela::Watcher::Structure::Persistence::Serialized> tree(
+                Tavela::Watcher::Structure::Persistence::Serialized::Open(m_domain, m_dbSpec));
+            payload.SetInt("snapshot", tree->GetRootCount());
+            break;
+        }
+        default: break;
+        }
+    } catch (const Tavela::Exception& e) {
+        script.error = e.Code();
+    }
+    script.payload = payload.ToString();
+    return script;
 }
 
 void WatchDaemon::SetScript(Command::Type_t type, const Script& script) {
@@ -92,6 +182,13 @@ void WatchDaemon::Send(const Message::Address& to, SessionMessage::Type_t type, 
 
 void WatchDaemon::OnCommandRequest(const Message&, const Message::Address& origin, const Command& command) {
     auto pending = std::make_shared<Pending>(Pending{origin, Job(command.identifier, ""), Script(), 0});
+    bool serve = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        serve = !m_domain.empty() && m_scripts.find(command.type) == m_scripts.end();
+    }
+    // Reading and writing the store happens outside the lock.
+    if (serve) pending->script = Served(command);
     std::lock_guard<std::mutex> lock(m_lock);
     m_commands.push_back(Received{origin, command});
     auto script = m_scripts.find(command.type);

@@ -7,6 +7,14 @@
 // whether job queries get a JOB_RESPONSE, and a callback held back until a
 // number of queries were answered.
 //
+//
+// Serving a daemon identity, the stand-in also keeps what the daemon keeps
+// in the persistence: its configuration under "wtd" ":configurations", and
+// the subscriptions it grants under its domain's ":subscriptions". It then
+// answers subscribing, renewing and snapshot commands from that store and
+// from the watch tree in its domain (written with WatchTreeBuilder), unless
+// a script for the command type says otherwise.
+//
 // Threads: answers go out from one thread per command, joined when the
 // stand-in is destroyed; the accessors may be called from any thread.
 #pragma once
@@ -21,6 +29,7 @@
 
 #include "common/KVStoreCommunicator.h"
 #include "common/Session.h"
+#include "persistence/Daemon.h"
 
 namespace Tavela {
 namespace Testing {
@@ -54,6 +63,22 @@ public:
     WatchDaemon(const std::string& db_spec, const Tavela::Watcher::Message::Address& input);
     ~WatchDaemon() override;
 
+    // Stores the stand-in's configuration (domain, its input address as
+    // "domain_input") as the daemon identifier and serves that domain.
+    void Serve(const std::string& identifier, const std::string& domain);
+    // The configuration Serve stored.
+    Tavela::Watcher::Persistence::Daemon Configuration() const;
+
+    // The daemons' records, written as the daemon writes them.
+    static void StoreDaemon(const std::string& db_spec, const std::string& identifier,
+                            const Tavela::Watcher::Persistence::Daemon& daemon);
+    // A raw text under the identifier, for records a test spoils.
+    static void StoreDaemonText(const std::string& db_spec, const std::string& identifier, const std::string& text);
+    static void StoreSubscription(const std::string& db_spec, const std::string& domain,
+                                  const Tavela::Watcher::Persistence::Subscription& record);
+    static void StoreSubscriptionText(const std::string& db_spec, const std::string& domain,
+                                      const std::string& identifier, const std::string& text);
+
     // The script of one command type; types without one get Script().
     void SetScript(Tavela::Watcher::Command::Type_t type, const Script& script);
 
@@ -76,12 +101,17 @@ private:
     struct Pending;
     void Answer(std::shared_ptr<Pending> pending);
     void SendCallback(const Pending& pending);
+    // The answer of a served daemon to a command without a script.
+    Script Served(const Tavela::Watcher::Command& command);
     void Send(const Tavela::Watcher::Message::Address& to, Tavela::Watcher::SessionMessage::Type_t type,
               const Tavela::Json::Object& payload);
 
     class Transport;
 
+    std::string m_dbSpec;
     Tavela::Watcher::Message::Address m_input;
+    // Empty unless serving.
+    std::string m_domain;
     std::unique_ptr<Transport> m_communicator;
     std::unique_ptr<Tavela::Watcher::Session> m_session;
 

@@ -104,5 +104,7 @@ std::string CurrentUserName() {
     return CanonicalUserName(buffer);
 }
 
+std::string DefaultDaemonIdentifier() { return CurrentUserName(); }
+
 }  // namespace Watcher
 }  // namespace Tavela

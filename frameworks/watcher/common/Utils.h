@@ -57,6 +57,9 @@ bool IsChildPath(const std::string& parent, const std::string& child);
 std::vector<std::string> SplitPath(const std::string& text);
 std::string CanonicalUserName(const std::string& name);
 std::string CurrentUserName();
+// The identifier of the daemon a client talks to unless told otherwise: the
+// canonical current user name.
+std::string DefaultDaemonIdentifier();
 
 }  // namespace Watcher
 }  // namespace Tavela

@@ -13,10 +13,11 @@
 #include "ApiStub.h"
 #include "CoreAppFixture.h"
 #include "CrateoServices.h"
-#include "model/Exceptions.h"
 #include "HttpClient.h"
+#include "ServiceContainer.h"
 #include "StubClientServices.h"
 #include "accounts/FeedProcessor.h"
+#include "model/Exceptions.h"
 #include "qk/syndication/TokenLoader.h"
 #include "syncmgmt/CrateoSendRequest.h"
 #include "transfers/CrateoContact.h"
@@ -59,7 +60,9 @@ QStringList sequences(const QList<AtomEntry*>& entries) {
 class CrateoServicesTest : public AppFixture {
 protected:
     static void SetUpTestSuite() {
-        Tavela::Testing::registerStubHttpServices();
+        // Once per process: both suites of this program share the services.
+        if (!Tavela::Foundation::ServiceLocator::isRegistered<Tavela::Http::CurlInitializer>())
+            Tavela::Testing::registerStubHttpServices();
         stub = new ApiStub();
     }
     static void TearDownTestSuite() {
@@ -260,6 +263,9 @@ TEST_F(CrateoServicesTest, FeedTypeChoosesTheFeed) {
     stub->route("GET", "/feeds/inbox", 200, feed(entry(1, "in")));
     stub->route("GET", "/tavela/crateo/sent.atom", 200, feed(entry(2, "sent")));
     stub->route("GET", "/tavela/crateo/archive.atom", 200, feed(entry(3, "arch")));
+    // A route answers any query of its path: the second pages end the feeds.
+    for (const char* path : {"/feeds/inbox", "/tavela/crateo/sent.atom", "/tavela/crateo/archive.atom"})
+        stub->route("GET", std::string(path) + "?page=2", 200, feed(""));
     const Core::SAccount a = account();
     struct Case {
         int type;

@@ -35,7 +35,9 @@ const char* const kSelf = R"({"id": "u1", "email": "ann@acme.example", "first_na
 class FilesServicesTest : public AppFixture {
 protected:
     static void SetUpTestSuite() {
-        Tavela::Testing::registerStubHttpServices();
+        // Once per process: both suites of this program share the services.
+        if (!Tavela::Foundation::ServiceLocator::isRegistered<Tavela::Http::CurlInitializer>())
+            Tavela::Testing::registerStubHttpServices();
         // The queued client takes its proxy from the program's settings.
         ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(std::make_shared<Core::ProxyProvider>());
         ServiceLocator::registerInstance<Tavela::Http::HttpClient2>(std::make_shared<Tavela::Http::HttpClient2>());
@@ -69,7 +71,9 @@ TEST_F(FilesServicesTest, OrganisationAndApiUrlFromTheHost) {
     } cases[] = {
         {"https://acme.cloud.test", "acme", "https://api.cloud.test/api/v1"},
         {"https://ACME.Cloud.Test/some/path?q=1", "acme", "https://api.cloud.test/api/v1"},
-        {"acme.files.example", "acme", "https://api.files.example/api/v1"},
+        {"https://acme.files.example", "acme", "https://api.files.example/api/v1"},
+        // Without a scheme the text names no host.
+        {"acme.files.example", "", ""},
         // Two labels: the organisation is the first, the domain keeps the rest.
         {"https://eu.acme.cloud.test", "eu", "https://api.acme.cloud.test/api/v1"},
         // The API is always reached over https.

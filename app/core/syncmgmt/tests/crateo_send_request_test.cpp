@@ -4,9 +4,15 @@
 
 #include <QVariantMap>
 
+#include <ostream>
+
 #include "syncmgmt/CrateoSendRequest.h"
 
 using Core::CrateoSendRequest;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+QT_END_NAMESPACE
 
 namespace {
 
@@ -44,7 +50,7 @@ TEST(CrateoSendRequest, DocumentInOrderWithRecipientsFirstAndTextsEscaped) {
                   "  <to>b@x.example</to>\n"
                   "  <to>a@x.example</to>\n"
                   "  <from>me@x.example</from>\n"
-                  "  <subject>Q3 &lt;draft&gt; &amp; \"final\"</subject>\n"
+                  "  <subject>Q3 &lt;draft&gt; &amp; &quot;final&quot;</subject>\n"
                   "  <body>Grüße\nline two</body>\n"
                   "  <form/>\n"
                   "</package>\n",

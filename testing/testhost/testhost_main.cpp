@@ -1,0 +1,123 @@
+// tavela-testhost [--tvcp PATH]: a headless host of the application core
+// that runs the transfer road outside a test process. The data root comes
+// from the environment ($XDG_DATA_HOME/<organisation>/<application>), the
+// transfer program from --tvcp. It starts the management server, the
+// transfer manager with its queue and the local HTTP server with the
+// transfers handlers, then prints "data-root: <path>" as its first line
+// once "http.uri" is published. SIGTERM or SIGINT shut it down cleanly: the
+// location files are removed, the transfers are closed and the managers
+// released. Exit codes: 0 after a signal, 2 for a wrong command line, 1 when
+// a part cannot start.
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "CoreTestApplication.h"
+#include "DrexManagementServer.h"
+#include "HttpServer.h"
+#include "Registry.h"
+#include "Settings.h"
+#include "TransferManager.h"
+#include "Transfers4HttpHandler.h"
+#include "qk/Keychain.h"
+#include "qk/Utils.h"
+
+namespace {
+
+// The write end of the pipe that turns a signal into an event of the loop.
+int g_signalWrite = -1;
+
+void onSignal(int) {
+    const char byte = 1;
+    // Nothing else is safe here; a full pipe means a wake-up is pending.
+    (void)!write(g_signalWrite, &byte, 1);
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: tavela-testhost [--tvcp PATH]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QString tvcp;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--tvcp" && i + 1 < argc)
+            tvcp = QString::fromLocal8Bit(argv[++i]);
+        else if (arg.rfind("--tvcp=", 0) == 0)
+            tvcp = QString::fromLocal8Bit(argv[i] + std::strlen("--tvcp="));
+        else
+            return usage();
+    }
+
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 1;
+    g_signalWrite = fds[1];
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
+    int qtArgc = 1;
+    QCoreApplication qt(qtArgc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tavela"));
+    QCoreApplication::setApplicationName(QStringLiteral("Test Host"));
+    // The password store lives in the data root; it must be chosen before
+    // the application object opens it.
+    Qk::Core::Keychain::instance()->setStoreFolder(Tav::Core::Utils::localAppDataPath() + QStringLiteral("/keychain"));
+    Tavela::Testing::CoreTestApplication app(qtArgc, argv);
+    if (!tvcp.isEmpty()) app.setTransferProgramPath(tvcp);
+
+    Core::getSettings();
+    const QSharedPointer<Core::DrexManagementServer> management = Core::getDrexManagementServer();
+    management->initialize();
+    if (management->serverPort() == 0) {
+        std::fprintf(stderr, "tavela-testhost: the management server could not listen\n");
+        return 1;
+    }
+    const QSharedPointer<Core::TransferManager> transfers = Core::getTransferManager();
+    if (transfers->load().code() != 0) std::fprintf(stderr, "tavela-testhost: some transfers could not be loaded\n");
+
+    Core::HttpServer* server = Core::HttpServer::instance();
+    server->registerHandler(QStringLiteral("/v4/transfers"), new Core::Transfers4HttpHandlerFactory());
+    server->registerHandler(QStringLiteral("/v5/transfers"), new Core::Transfers5HttpHandlerFactory());
+    server->listen(0);
+    const QString location =
+        Core::HttpServer::locationDirectory() + QLatin1Char('/') + Core::HttpServer::locationFileName();
+    if (server->serverPort() == 0 || !QFile::exists(location)) {
+        std::fprintf(stderr, "tavela-testhost: the local API could not be published\n");
+        return 1;
+    }
+
+    QSocketNotifier stopNotifier(fds[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &qt, [&]() {
+        stopNotifier.setEnabled(false);
+        qt.quit();
+    });
+
+    std::printf("data-root: %s\n", app.dataRoot().toLocal8Bit().constData());
+    std::fflush(stdout);
+    const int code = qt.exec();
+
+    server->close();
+    Core::HttpServer::destroyInstance();
+    transfers->close();
+    management->shutdown();
+    Core::releaseManagers();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return code;
+}

@@ -3,7 +3,7 @@
 // from the environment ($XDG_DATA_HOME/<organisation>/<application>), the
 // transfer program from --tvcp. It starts the management server, the
 // transfer manager with its queue and the local HTTP server with the
-// transfers handlers, then prints "data-root: <path>" as its first line
+// transfers and accounts handlers, then prints "data-root: <path>" as its first line
 // once "http.uri" is published. SIGTERM or SIGINT shut it down cleanly: the
 // location files are removed, the transfers are closed and the managers
 // released. Exit codes: 0 after a signal, 2 for a wrong command line, 1 when
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "AccountsHttpHandler.h"
 #include "CoreTestApplication.h"
 #include "DrexManagementServer.h"
 #include "HttpServer.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     Core::HttpServer* server = Core::HttpServer::instance();
     server->registerHandler(QStringLiteral("/v4/transfers"), new Core::Transfers4HttpHandlerFactory());
     server->registerHandler(QStringLiteral("/v5/transfers"), new Core::Transfers5HttpHandlerFactory());
+    server->registerHandler(QStringLiteral("/v5/account"), new Core::AccountsHttpHandlerFactory());
     server->listen(0);
     const QString location =
         Core::HttpServer::locationDirectory() + QLatin1Char('/') + Core::HttpServer::locationFileName();

@@ -7,14 +7,14 @@
 #include <algorithm>
 #include <mutex>
 
-#include "model/Account.h"
 #include "AccountManager.h"
 #include "CredentialOrigin.h"
-#include "model/Exceptions.h"
 #include "Registry.h"
 #include "accounts/FeedProcessor.h"
 #include "localapi/ServerRequests.h"
+#include "model/Account.h"
 #include "model/CoreServices.h"
+#include "model/Exceptions.h"
 #include "model/TransferProperties.h"
 #include "qk/syndication/TokenLoader.h"
 #include "syncmgmt/CrateoSendRequest.h"

@@ -1,11 +1,11 @@
 // The accounts paths of the local API (see AccountsHttpHandler.h).
 #include "AccountsHttpHandler.h"
 
-#include "model/Account.h"
 #include "AccountManager.h"
 #include "Application.h"
 #include "MaskSecrets.h"
 #include "QVariantJson.h"
+#include "model/Account.h"
 #include "model/CoreServices.h"
 
 namespace Core {

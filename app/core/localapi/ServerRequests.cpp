@@ -3,15 +3,15 @@
 
 #include <QXmlStreamReader>
 
-#include "model/Account.h"
 #include "Application.h"
 #include "CredentialOrigin.h"
-#include "model/Exceptions.h"
 #include "HttpClient.h"
 #include "MaskSecrets.h"
 #include "QVariantJson.h"
 #include "Settings.h"
+#include "model/Account.h"
 #include "model/CoreServices.h"
+#include "model/Exceptions.h"
 #include "qk/QkHttpResponse.h"
 
 namespace Core {

@@ -76,7 +76,21 @@ bool StubRequest::hasHeader(const std::string& name) const {
     return false;
 }
 
-ApiStub::ApiStub(bool tls) : tls_(tls) {
+ApiStub::ApiStub(bool tls) : ApiStub(tls, std::vector<std::string>()) {}
+
+ApiStub::ApiStub(bool tls, const std::vector<std::string>& names) : tls_(tls) {
+    // The child's arguments are made before the fork: the child only execs.
+    std::vector<std::string> args = {"python3", TV_APISTUB_SCRIPT};
+    if (tls) args.push_back("--tls");
+    if (!names.empty()) {
+        std::string joined;
+        for (const std::string& name : names) joined += (joined.empty() ? "" : ",") + name;
+        args.push_back("--names");
+        args.push_back(joined);
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
     // One socket pair carries both directions: the child's standard input
     // and output are its far end.
     int ends[2];
@@ -90,10 +104,7 @@ ApiStub::ApiStub(bool tls) : tls_(tls) {
     if (pid_ == 0) {
         dup2(ends[1], 0);
         dup2(ends[1], 1);
-        if (tls)
-            execlp("python3", "python3", TV_APISTUB_SCRIPT, "--tls", static_cast<char*>(nullptr));
-        else
-            execlp("python3", "python3", TV_APISTUB_SCRIPT, static_cast<char*>(nullptr));
+        execvp("python3", argv.data());
         _exit(127);
     }
     close(ends[1]);
@@ -209,5 +220,19 @@ std::vector<StubRequest> ApiStub::requests() {
 }
 
 void ApiStub::clear() { command(R"({"cmd":"clear"})"); }
+
+void ApiStub::tunnel(const std::string& host, int port) {
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    w.StartObject();
+    w.Key("cmd");
+    w.String("tunnel");
+    w.Key("host");
+    w.String(host.c_str());
+    w.Key("port");
+    w.Int(port);
+    w.EndObject();
+    command(sb.GetString());
+}
 
 }  // namespace Tavela::Testing

@@ -35,6 +35,9 @@ struct StubRequest {
 class ApiStub {
 public:
     explicit ApiStub(bool tls = false);
+    // A TLS stand-in whose certificate also names these hosts (so a client
+    // that reaches it under one of them through a tunnel can verify it).
+    ApiStub(bool tls, const std::vector<std::string>& names);
     ~ApiStub();
     ApiStub(const ApiStub&) = delete;
     ApiStub& operator=(const ApiStub&) = delete;
@@ -50,6 +53,9 @@ public:
                const std::vector<std::pair<std::string, std::string>>& headers = {});
     std::vector<StubRequest> requests();
     void clear();
+    // As a proxy, accept CONNECT to host on any port and tunnel it to the
+    // loopback port.
+    void tunnel(const std::string& host, int port);
 
 private:
     std::string command(const std::string& json);

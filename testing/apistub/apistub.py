@@ -8,7 +8,8 @@ a forward proxy: absolute-form targets are answered from the same routes, and
 CONNECT opens a tunnel to a loopback port only.
 
 Control is a line protocol on standard input and output, one JSON object per
-line. The first line written is {"port": N, "cert": PATH-or-null}. Commands:
+line. The first line written is {"port": N, "cert": PATH-or-null}. With
+--names N1,N2 the certificate also names those hosts. Commands:
   {"cmd": "route", "method": "GET", "path": "/info", "responses": [ANSWER, ...]}
       ANSWER: {"status": 200, "headers": [["Name", "value"], ...], "body": "...",
                "delay_ms": 0, "close": false}
@@ -18,6 +19,9 @@ line. The first line written is {"port": N, "cert": PATH-or-null}. Commands:
                                           "body", "proxied", "client_port"}, ...]}
       client_port is the client's end of the connection the request came on.
   {"cmd": "clear"}     ->  forgets routes and recorded requests
+  {"cmd": "tunnel", "host": NAME, "port": P}
+      CONNECT to NAME (any port) is accepted and tunnelled to 127.0.0.1:P, so
+      a client can reach a named host through this stand-in as its proxy.
   {"cmd": "quit"}
 Every command is answered with one line ({"ok": true} unless it returns data).
 """
@@ -39,6 +43,7 @@ from urllib.parse import urlsplit
 LOCK = threading.Lock()
 ROUTES = {}      # (method, path or target) -> {"answers": [...], "next": int}
 REQUESTS = []
+TUNNELS = {}     # host name (lower case) -> loopback port
 
 
 def find_route(method, target, path):
@@ -131,7 +136,11 @@ class Handler(BaseHTTPRequestHandler):
                              "headers": [[k, v] for k, v in self.headers.items()],
                              "body": "", "proxied": True,
                              "client_port": self.client_address[1]})
-        if host not in ("127.0.0.1", "localhost", "[::1]"):
+        with LOCK:
+            named = TUNNELS.get(host.lower())
+        if named is not None:
+            host, port = "127.0.0.1", named
+        elif host not in ("127.0.0.1", "localhost", "[::1]"):
             self.send_error(403, "tunnels go to loopback only")
             return
         try:
@@ -159,11 +168,12 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_REVERT = _answer
 
 
-def make_certificate():
+def make_certificate(names):
     folder = tempfile.mkdtemp(prefix="apistub-")
     cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    alt = ",".join(["IP:127.0.0.1", "DNS:localhost"] + ["DNS:" + n for n in names])
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                    "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                    "-subj", "/CN=localhost", "-addext", "subjectAltName=" + alt,
                     "-keyout", key, "-out", cert], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return folder, cert, key
@@ -178,6 +188,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--tls", action="store_true")
+    parser.add_argument("--names", default="")
     args = parser.parse_args()
 
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
@@ -185,7 +196,8 @@ def main():
     cert = None
     cert_folder = None
     if args.tls:
-        cert_folder, cert, key = make_certificate()
+        names = [n.strip() for n in args.names.split(",") if n.strip()]
+        cert_folder, cert, key = make_certificate(names)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
@@ -206,6 +218,10 @@ def main():
             answers = cmd.get("responses") or [{"status": 200}]
             with LOCK:
                 ROUTES[(cmd["method"].upper(), cmd["path"])] = {"answers": answers, "next": 0}
+            reply({"ok": True})
+        elif kind == "tunnel":
+            with LOCK:
+                TUNNELS[str(cmd["host"]).lower()] = int(cmd["port"])
             reply({"ok": True})
         elif kind == "requests":
             with LOCK:

@@ -4,7 +4,7 @@
 // transfer program from --tvcp. It starts the management server, the
 // transfer manager with its queue, the transfer manager of the shared
 // libraries (registered in the service container), the event pipe and the
-// local HTTP server with the transfers handlers; once "http.uri" is
+// local HTTP server with the transfers and accounts handlers; once "http.uri" is
 // published it announces that it is ready (the start-up event) and prints
 // "data-root: <path>" as its first line. SIGTERM or SIGINT shut it down
 // cleanly: the location files are removed, the pipe and the transfers are
@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "AccountsHttpHandler.h"
 #include "CoreTestApplication.h"
 #include "DrexManagementServer.h"
 #include "HttpServer.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     Core::HttpServer* server = Core::HttpServer::instance();
     server->registerHandler(QStringLiteral("/v4/transfers"), new Core::Transfers4HttpHandlerFactory());
     server->registerHandler(QStringLiteral("/v5/transfers"), new Core::Transfers5HttpHandlerFactory());
+    server->registerHandler(QStringLiteral("/v5/account"), new Core::AccountsHttpHandlerFactory());
     server->listen(0);
     const QString location =
         Core::HttpServer::locationDirectory() + QLatin1Char('/') + Core::HttpServer::locationFileName();

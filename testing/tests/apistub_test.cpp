@@ -141,3 +141,26 @@ TEST(ApiStub, ForwardProxyRecordsCredentialsAndTunnels) {
     EXPECT_EQ("Basic Ym9iOnB3", reqs[1].header("proxy-authorization"));
     ASSERT_EQ(1u, origin.requests().size());
 }
+
+// A named host reached through the proxy: CONNECT to the name (on the
+// https port) lands on the TLS stand-in, whose certificate carries the name,
+// so the client verifies it; a name nobody tunnelled is refused.
+TEST(ApiStub, TunnelsNamedHostsToALoopbackPort) {
+    ApiStub proxy;
+    ApiStub origin(true, {"api.cloud.test", "other.cloud.test"});
+    origin.route("GET", "/inner", 200, "named");
+    proxy.tunnel("API.cloud.test", origin.port());
+
+    auto r = fetch("https://api.cloud.test/inner", "GET", "", origin.certFile(), proxy.baseUrl());
+    EXPECT_EQ(CURLE_OK, r.rc);
+    EXPECT_EQ("named", r.body);
+    auto refused = fetch("https://unknown.cloud.test/inner", "GET", "", origin.certFile(), proxy.baseUrl());
+    EXPECT_NE(CURLE_OK, refused.rc);
+
+    auto reqs = proxy.requests();
+    ASSERT_EQ(2u, reqs.size());
+    EXPECT_EQ("CONNECT", reqs[0].method);
+    EXPECT_EQ("api.cloud.test:443", reqs[0].target);
+    ASSERT_EQ(1u, origin.requests().size());
+    EXPECT_EQ("/inner", origin.requests()[0].path);
+}

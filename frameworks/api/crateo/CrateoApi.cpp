@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "AppError.h"
-#include "ConfigProvider.h"
 #include "CrateoXml.h"
+#include "CredentialOrigin.h"
 #include "HttpConstants.h"
 #include "ServiceContainer.h"
 #include "StringUtils.h"
@@ -27,34 +27,6 @@ const std::string kXrdsMediaType = "application/xrds+xml";
 const std::string kUrlListMediaType = "application/vnd.tavela.url-list+xml";
 
 bool succeeded(int32_t status) { return status >= 200 && status <= 299; }
-
-// The port a URL reaches: its own, or its scheme's default.
-int effectivePort(const HttpUrl& url) {
-    if (url.getPort() != 0) return url.getPort();
-    const std::string scheme = Foundation::toLower(url.getScheme());
-    if (scheme == "https") return 443;
-    if (scheme == "http") return 80;
-    return 0;
-}
-
-bool sameOrigin(const HttpUrl& a, const HttpUrl& b) {
-    return !a.getHost().empty() && Foundation::toLower(a.getScheme()) == Foundation::toLower(b.getScheme()) &&
-           Foundation::toLower(a.getHost()) == Foundation::toLower(b.getHost()) && effectivePort(a) == effectivePort(b);
-}
-
-// The hosts the setting lets receive credentials over https; none when the
-// host registered no settings.
-std::vector<std::string> credentialHosts() {
-    std::vector<std::string> hosts;
-    if (!Foundation::ServiceLocator::isRegistered<Foundation::ConfigProvider>()) return hosts;
-    auto config = Foundation::ServiceLocator::resolveNamed<Foundation::ConfigProvider>();
-    if (!config) return hosts;
-    for (const std::string& entry : Foundation::splitString(config->getString(kCredentialHostsSetting, ""), ',')) {
-        const std::string host = Foundation::toLower(Foundation::trim(entry));
-        if (!host.empty()) hosts.push_back(host);
-    }
-    return hosts;
-}
 
 // The address the discovery gave for a service type. A discovery without it
 // cannot be used; the error names the missing type.
@@ -124,12 +96,7 @@ HttpRequest CrateoApi::requestFor(const HttpRequest& account, const std::string&
     const HttpUrl target(address);
     HttpRequest request = account;
     request.setUrl(target);
-    if (sameOrigin(account.url(), target)) return request;
-    if (Foundation::toLower(target.getScheme()) == "https") {
-        const std::vector<std::string> allowed = credentialHosts();
-        if (std::find(allowed.begin(), allowed.end(), Foundation::toLower(target.getHost())) != allowed.end())
-            return request;
-    }
+    if (Http::mayCarryCredentials(account.url(), target)) return request;
     // Not the account's server: the same request, minus every credential.
     HttpRequest bare;
     bare.setUrl(target);

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "CredentialOrigin.h"
+
 namespace Tavela {
 namespace Crateo {
 namespace V2 {
@@ -30,8 +32,8 @@ inline const std::string kAtomNamespace = "http://www.w3.org/2005/Atom";
 
 // Setting (text): host names, separated by ",", that may receive an
 // account's credentials over https although they are not the account's own
-// server. Empty by default.
-inline const std::string kCredentialHostsSetting = "crateo.credential_hosts";
+// server. Empty by default. The HTTP layer owns the rule that reads it.
+inline const std::string kCredentialHostsSetting = Http::kCredentialHostsSetting;
 
 }  // namespace V2
 }  // namespace Crateo

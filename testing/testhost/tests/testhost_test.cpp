@@ -223,6 +223,19 @@ TEST_F(TestHostTest, ARetryableFailureOnceThenCompleted) {
     EXPECT_EQ(WEXITSTATUS(host.stop(SIGINT)), 0);
 }
 
+// The accounts paths are served by the host too, behind the key.
+TEST_F(TestHostTest, TheAccountsPathsAnswerWithTheKeyOnly) {
+    HostProcess host(tmp.path());
+    ASSERT_TRUE(host.start({})) << host.errors();
+    const std::string bearer = "Authorization: Bearer " + host.key() + "\r\n";
+    const Reply list = testhost::httpRequest(host.port(), "GET", "/v5/account", "", bearer);
+    EXPECT_EQ(list.status, 200) << list.body;
+    EXPECT_EQ(jsonOf(list.body).value("data").toArray(), QJsonArray());
+    EXPECT_EQ(testhost::httpRequest(host.port(), "GET", "/v5/account", "").status, 401);
+    EXPECT_EQ(testhost::httpRequest(host.port(), "DELETE", "/v5/account/none", "", bearer).status, 404);
+    EXPECT_EQ(WEXITSTATUS(host.stop(SIGINT)), 0);
+}
+
 TEST_F(TestHostTest, ARefusedCommandLine) {
     HostProcess host(tmp.path());
     EXPECT_FALSE(host.start({"--unknown"}));

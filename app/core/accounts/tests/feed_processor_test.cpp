@@ -1,0 +1,144 @@
+// Paging an inbox feed against the API stand-in: the page bound, the skip
+// rules in order with their log lines, the stop after a page with a
+// skipped entry, and page addresses of feeds that already carry a query.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include <string>
+
+#include "ApiStub.h"
+#include "CoreAppFixture.h"
+#include "HttpClient.h"
+#include "StubClientServices.h"
+#include "accounts/FeedProcessor.h"
+
+using Core::FeedProcessor;
+using Qk::Syndication::AtomEntry;
+using Tavela::Testing::ApiStub;
+
+namespace {
+
+std::string entry(const std::string& id, int sequence, const std::string& published = "2024-03-01T10:00:00Z") {
+    return "<entry><id>" + id + "</id><title>T " + id + "</title><published>" + published +
+           "</published><sequence_id>" + std::to_string(sequence) + "</sequence_id></entry>";
+}
+
+std::string feed(const std::string& entries) {
+    return "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Inbox</title>" + entries +
+           "</feed>";
+}
+
+QStringList ids(const QList<AtomEntry*>& entries) {
+    QStringList out;
+    for (const AtomEntry* e : entries) out.append(e->id());
+    return out;
+}
+
+class FeedProcessorTest : public AppFixture {
+protected:
+    static void SetUpTestSuite() {
+        Tavela::Testing::registerStubHttpServices();
+        stub = new ApiStub();
+    }
+    static void TearDownTestSuite() {
+        delete stub;
+        stub = nullptr;
+    }
+    void SetUp() override {
+        AppFixture::SetUp();
+        stub->clear();
+        Tavela::Http::HttpClient::setProxy(false, Tavela::Http::HttpUrl(), "", "");
+    }
+
+    QList<AtomEntry*> read(const std::string& path, const QStringList& skip, qint64 start, qint64 saved, int pages,
+                           int packages, QString* error = nullptr) {
+        Tavela::Http::HttpRequest request(Tavela::Http::HttpUrl(stub->baseUrl() + path), "alice", "pw", "", "");
+        return processor.processFeed(request, skip, start, saved, pages, packages, error);
+    }
+    std::vector<std::string> targets() {
+        std::vector<std::string> out;
+        for (const auto& r : stub->requests()) out.push_back(r.target);
+        return out;
+    }
+
+    static ApiStub* stub;
+    FeedProcessor processor;
+};
+
+ApiStub* FeedProcessorTest::stub = nullptr;
+
+}  // namespace
+
+TEST_F(FeedProcessorTest, PagesBelowThePageLimitOnly) {
+    struct Case {
+        int pageLimit;
+        size_t requests;
+    } cases[] = {{3, 2}, {1, 0}, {-4, 0}, {0, 24}};
+    for (const Case& c : cases) {
+        stub->clear();
+        stub->route("GET", "/feed", 200, feed(entry("a", 1)));
+        for (int page = 2; page <= 30; ++page)
+            stub->route("GET", "/feed?page=" + std::to_string(page), 200,
+                        feed(entry("p" + std::to_string(page), page)));
+        QList<AtomEntry*> entries = read("/feed", {}, 0, 0, c.pageLimit, 0);
+        EXPECT_EQ(c.requests, stub->requests().size()) << c.pageLimit;
+        EXPECT_EQ(static_cast<int>(c.requests), entries.size());
+        qDeleteAll(entries);
+    }
+}
+
+// Each rule with its line; a skipped entry ends the paging after its page,
+// while the page's later new entries are still added.
+TEST_F(FeedProcessorTest, SkipRulesInOrderWithTheirLines) {
+    record();
+    const qint64 start = QDateTime::fromString("2024-02-01T00:00:00Z", Qt::ISODate).toMSecsSinceEpoch();
+    stub->route("GET", "/feed", 200,
+                feed(entry("known", 50) + entry("old", 51, "2024-01-01T00:00:00Z") + entry("seen", 10) +
+                     entry("new1", 52) + entry("new2", 53) + entry("over", 54)));
+    stub->route("GET", "/feed?page=2", 200, feed(entry("later", 60)));
+    QString error = QStringLiteral("stale");
+    QList<AtomEntry*> entries = read("/feed", {"known"}, start, 20, 0, 1, &error);
+    EXPECT_EQ(QStringList({"new1", "new2"}), ids(entries));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(std::vector<std::string>{"/feed"}, targets());
+    const char* expected[] = {
+        "Processing Entry: id:known, title:T known, seq id: 50",
+        "ID is part of the skip list. Skipping entry.",
+        "Entry is older than start time: ",
+        "Sequence id is less than saved id. Skipping entry.",
+        "Entry added.",
+        "Max packages reached: 1. Skipping entry.",
+    };
+    for (const char* text : expected) EXPECT_TRUE(logged(QString::fromLatin1(text))) << text;
+    EXPECT_EQ(2, count(QStringLiteral("Entry added.")));
+    qDeleteAll(entries);
+}
+
+TEST_F(FeedProcessorTest, EmptyFirstPageAndFeedsWithAQuery) {
+    stub->route("GET", "/feed", 200, feed(""));
+    QString error;
+    EXPECT_TRUE(read("/feed", {}, 0, 0, 0, 0, &error).isEmpty());
+    EXPECT_TRUE(error.isEmpty());
+
+    stub->clear();
+    stub->route("GET", "/inbox?box=1", 200, feed(entry("a", 1)));
+    stub->route("GET", "/inbox?box=1&page=2", 200, feed(""));
+    QList<AtomEntry*> entries = read("/inbox?box=1", {}, 0, 0, 0, 0);
+    EXPECT_EQ(QStringList{"a"}, ids(entries));
+    EXPECT_EQ((std::vector<std::string>{"/inbox?box=1", "/inbox?box=1&page=2"}), targets());
+    qDeleteAll(entries);
+    EXPECT_EQ("https://h/f", FeedProcessor::pageUrl("https://h/f", 1));
+    EXPECT_EQ("https://h/f?page=3", FeedProcessor::pageUrl("https://h/f", 3));
+}
+
+TEST_F(FeedProcessorTest, AFailedPageEndsThePagingWithItsError) {
+    stub->route("GET", "/feed", 200, feed(entry("a", 1)));
+    stub->route("GET", "/feed?page=2", 401, "");
+    QString error;
+    QList<AtomEntry*> entries = read("/feed", {}, 0, 0, 0, 0, &error);
+    EXPECT_EQ(QStringList{"a"}, ids(entries));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(2u, stub->requests().size());
+    qDeleteAll(entries);
+}

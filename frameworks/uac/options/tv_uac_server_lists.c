@@ -1,0 +1,216 @@
+/* The server's repeated elements as lists of option objects in document
+ * order: authentication providers, init processes and reverse-proxy rules.
+ * Each element is read from a node set holding only it; releasing the first
+ * object of a list releases the rest along "next". */
+#include <stdlib.h>
+#include <string.h>
+
+#include "tv_uac.h"
+#include "tv_uac_opt_priv.h"
+#include "tv_uac_rows.h"
+#include "tvplatform/tv_log.h"
+
+#define P(field) \
+    { #field, TV_UAC_TRIMMED_CHAR_PTR, "", NULL, NULL, offsetof(tv_uac_provider_options, field) }
+#define Q(field) \
+    { #field, TV_UAC_TRIMMED_CHAR_PTR, "", NULL, NULL, offsetof(tv_uac_process_options, field) }
+#define R(field, type, def) \
+    { #field, type, "", def, NULL, offsetof(tv_uac_rproxy_options, field) }
+
+static const tv_uac_row k_provider_rows[] = {P(type), P(spec), P(squash_user)};
+static const tv_uac_row k_process_rows[] = {Q(start), Q(stop), Q(status), Q(setup)};
+static const tv_uac_row k_rproxy_rows[] = {
+    R(proxy_port, TV_UAC_UINT32, "33001"),       R(host, TV_UAC_TRIMMED_CHAR_PTR, NULL),
+    R(hosts, TV_UAC_STRING_LIST, NULL),          R(squash_user, TV_UAC_TRIMMED_CHAR_PTR, NULL),
+    R(keyfile, TV_UAC_TRIMMED_CHAR_PTR, NULL),   R(src_port_filtering, TV_UAC_BOOLEAN, "false"),
+    R(balancing, TV_UAC_TRIMMED_CHAR_PTR, NULL),
+};
+
+#define COUNT(rows) (sizeof rows / sizeof rows[0])
+
+static tv_uac_option_def g_provider_defs[COUNT(k_provider_rows)];
+static int g_provider_paths[COUNT(k_provider_rows) * (TV_UAC_ROW_PATH_MAX + 1)];
+static tv_uac_option_def g_process_defs[COUNT(k_process_rows)];
+static int g_process_paths[COUNT(k_process_rows) * (TV_UAC_ROW_PATH_MAX + 1)];
+static tv_uac_option_def g_rproxy_defs[COUNT(k_rproxy_rows)];
+static int g_rproxy_paths[COUNT(k_rproxy_rows) * (TV_UAC_ROW_PATH_MAX + 1)];
+
+static void provider_class_init(tv_uac_class* cls) {
+    tv_uac_rows_to_defs(k_provider_rows, COUNT(k_provider_rows), 379, g_provider_defs, g_provider_paths);
+    cls->options = g_provider_defs;
+    cls->option_count = COUNT(k_provider_rows);
+}
+
+static void process_class_init(tv_uac_class* cls) {
+    tv_uac_rows_to_defs(k_process_rows, COUNT(k_process_rows), 389, g_process_defs, g_process_paths);
+    cls->options = g_process_defs;
+    cls->option_count = COUNT(k_process_rows);
+}
+
+static void rproxy_class_init(tv_uac_class* cls) {
+    tv_uac_rows_to_defs(k_rproxy_rows, COUNT(k_rproxy_rows), 382, g_rproxy_defs, g_rproxy_paths);
+    for (size_t i = 0; i < COUNT(k_rproxy_rows); i++)
+        if (g_rproxy_defs[i].type == TV_UAC_STRING_LIST) g_rproxy_defs[i].item_index = tv_uac_tag_index("host");
+    cls->options = g_rproxy_defs;
+    cls->option_count = COUNT(k_rproxy_rows);
+}
+
+/* Every list class keeps "next" first after the common part. */
+typedef struct list_object {
+    tv_uac_object base;
+    struct list_object* next;
+} list_object;
+
+/* Releases the rest of the list one element at a time, so a long list
+ * never deepens the stack. */
+static void release_next(tv_uac_object* obj) {
+    list_object* o = (list_object*)obj;
+    list_object* n = o->next;
+    o->next = NULL;
+    while (n) {
+        list_object* following = n->next;
+        n->next = NULL;
+        tv_uac_object_free(&n->base, 1);
+        n = following;
+    }
+}
+
+/* "if load balancing is off then host has to be valid" */
+static tv_err_t rproxy_check_consistency(tv_uac_object* obj, tv_uac_warning** warnings, int level) {
+    if (level < 0 || !tv_uac_is_instance(obj, TV_UAC_CLASS_RPROXY)) return TV_OK;
+    tv_uac_rproxy_options* r = (tv_uac_rproxy_options*)obj;
+    tv_err_t result = TV_OK;
+    if (!r->host && !(r->balancing && r->hosts))
+        tv_uac_config_message(3 - level, &result, warnings, "if load balancing is off then host has to be valid");
+    return result;
+}
+
+/* A copy of one element alone: the rest of its list is not copied. */
+static tv_uac_object* list_duplicate(tv_uac_object* obj) {
+    tv_uac_object* copy = tv_uac_base_duplicate(obj);
+    if (copy) ((list_object*)copy)->next = NULL;
+    return copy;
+}
+
+static tv_uac_object* provider_get_defaults(void);
+static tv_uac_object* process_get_defaults(void);
+static tv_uac_object* rproxy_get_defaults(void);
+
+tv_uac_class tv_uac_provider_class = {
+    .flags = {TV_UAC_CLASS_PROVIDER, 0},
+    .parent = &tv_uac_base_class,
+    .class_init = provider_class_init,
+    .ops = {.get_defaults = provider_get_defaults, .duplicate = list_duplicate, .release_children = release_next},
+    .class_name = "provider",
+    .object_size = sizeof(tv_uac_provider_options),
+};
+
+tv_uac_class tv_uac_process_class = {
+    .flags = {TV_UAC_CLASS_PROCESS, 0},
+    .parent = &tv_uac_base_class,
+    .class_init = process_class_init,
+    .ops = {.get_defaults = process_get_defaults, .duplicate = list_duplicate, .release_children = release_next},
+    .class_name = "process",
+    .object_size = sizeof(tv_uac_process_options),
+};
+
+tv_uac_class tv_uac_rproxy_class = {
+    .flags = {TV_UAC_CLASS_RPROXY, 0},
+    .parent = &tv_uac_base_class,
+    .class_init = rproxy_class_init,
+    .ops = {.get_defaults = rproxy_get_defaults,
+            .check_consistency = rproxy_check_consistency,
+            .duplicate = list_duplicate,
+            .release_children = release_next},
+    .class_name = "rproxy",
+    .object_size = sizeof(tv_uac_rproxy_options),
+};
+
+static tv_uac_object* provider_get_defaults(void) { return tv_uac_class_defaults(&tv_uac_provider_class); }
+static tv_uac_object* process_get_defaults(void) { return tv_uac_class_defaults(&tv_uac_process_class); }
+static tv_uac_object* rproxy_get_defaults(void) { return tv_uac_class_defaults(&tv_uac_rproxy_class); }
+
+tv_uac_object* tv_uac_provider_create(void* storage, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int post,
+                                      int alternates, const tv_tree* vars) {
+    return tv_uac_object_create(&tv_uac_provider_class, storage, set, nodes, post, alternates, vars);
+}
+
+tv_uac_object* tv_uac_process_create(void* storage, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int post,
+                                     int alternates, const tv_tree* vars) {
+    return tv_uac_object_create(&tv_uac_process_class, storage, set, nodes, post, alternates, vars);
+}
+
+tv_uac_object* tv_uac_rproxy_create(void* storage, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int post,
+                                    int alternates, const tv_tree* vars) {
+    return tv_uac_object_create(&tv_uac_rproxy_class, storage, set, nodes, post, alternates, vars);
+}
+
+typedef tv_uac_object* (*create_fn)(void*, struct tv_uac_conf_set*, xmlNodePtr*, int, int, const tv_tree*);
+
+/* Appends one object made from the element; an element whose object cannot
+ * be had is left out and the list goes on. */
+static void append(list_object** head, list_object** tail, create_fn create, struct tv_uac_conf_set* set,
+                   xmlNodePtr element, const tv_tree* vars) {
+    xmlNodePtr one[2] = {element, NULL};
+    list_object* o = (list_object*)create(NULL, set, one, 0, 0, vars);
+    if (!o) return;
+    o->next = NULL;
+    if (*tail)
+        (*tail)->next = o;
+    else
+        *head = o;
+    *tail = o;
+}
+
+/* Every element of the search in document order. */
+static list_object* build_all(struct tv_uac_conf_set* set, const int* path, create_fn create, const tv_tree* vars) {
+    list_object *head = NULL, *tail = NULL;
+    if (!set) return NULL;
+    parse_xml_search* h = NULL;
+    for (xmlNodePtr el = parse_xml_get_first_matching_node_array(set->roots, &h, path, NULL, NULL, NULL); el;
+         el = parse_xml_get_next_matching_node(h, NULL))
+        append(&head, &tail, create, set, el, vars);
+    if (h) parse_xml_free_search_handle(h);
+    return head;
+}
+
+#define TAG(name) tv_uac_tag_index(name)
+
+tv_uac_provider_options* tv_uac_get_provider_options(struct tv_uac_conf_set* set, const tv_tree* vars,
+                                                     const char* type_pattern) {
+    if (!type_pattern) {
+        int path[] = {TAG("server"), TAG("authentication"), TAG("provider"), TV_UAC_PATH_END};
+        return (tv_uac_provider_options*)build_all(set, path, tv_uac_provider_create, vars);
+    }
+    list_object *head = NULL, *tail = NULL;
+    if (set) {
+        parse_xml_search* h = NULL;
+        for (xmlNodePtr el = tv_uac_conf_find_first(set, &h, TAG("server"), TAG("authentication"), TAG("provider"),
+                                                    TV_UAC_OP_PATTERN_ARG, type_pattern, TAG("type"), TV_UAC_TAG_UP,
+                                                    TV_UAC_PATH_END);
+             el; el = tv_uac_conf_find_next(h))
+            append(&head, &tail, tv_uac_provider_create, set, el, vars);
+        if (h) parse_xml_free_search_handle(h);
+    }
+    if (head) return (tv_uac_provider_options*)head;
+    /* No provider of that type is configured: the caller still gets one. */
+    tv_uac_object* o = tv_uac_provider_create(NULL, set, NULL, 0, 0, vars);
+    if (o) tv_uac_set_member(o, "type", type_pattern, &o->warnings);
+    return (tv_uac_provider_options*)o;
+}
+
+tv_uac_process_options* tv_uac_get_process_options(struct tv_uac_conf_set* set, const tv_tree* vars) {
+    int path[] = {TAG("server"), TAG("initd"), TAG("processes"), TAG("process"), TV_UAC_PATH_END};
+    return (tv_uac_process_options*)build_all(set, path, tv_uac_process_create, vars);
+}
+
+tv_uac_rproxy_options* tv_uac_get_rproxy_options(struct tv_uac_conf_set* set, const tv_tree* vars) {
+    int path[] = {TAG("server"), TAG("rproxy"), TAG("rules"), TAG("rule"), TV_UAC_PATH_END};
+    if (!vars) return (tv_uac_rproxy_options*)build_all(set, path, tv_uac_rproxy_create, vars);
+    if (!set) return NULL;
+    /* With variables only the best-fitting rule (the earliest among equals). */
+    xmlNodePtr best = parse_xml_get_best_matching_node(set->roots, path, vars, tv_uac_get_fitness_functions());
+    list_object *head = NULL, *tail = NULL;
+    if (best) append(&head, &tail, tv_uac_rproxy_create, set, best, vars);
+    return (tv_uac_rproxy_options*)head;
+}

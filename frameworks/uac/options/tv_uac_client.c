@@ -6,39 +6,12 @@
 
 #include "tv_uac.h"
 #include "tv_uac_opt_priv.h"
-#include "tv_uac_rows.h"
 
-#define C(field, type, path, def, values) \
-    { #field, type, path, def, values, offsetof(tv_uac_client_options, field) }
-
-#define CIPHERS "ECDH+AESGCM:DH+AESGCM:ECDH+AES256:DH+AES256:ECDH+AES128:DH+AES:RSA+AESGCM:RSA+AES:!aNULL:!MD5:!DSS"
-
-static const tv_uac_row k_rows[] = {
-    C(mirra_management_activity_logging, TV_UAC_BOOLEAN, "", "true", NULL),
-    C(mirra_kvstore_activity_logging, TV_UAC_BOOLEAN, "", "false", NULL),
-    C(ssl_ciphers, TV_UAC_TRIMMED_CHAR_PTR, "", CIPHERS, NULL),
-    C(ssh_ciphers, TV_UAC_TRIMMED_CHAR_PTR, "", NULL, NULL),
-    C(ssh_macs, TV_UAC_TRIMMED_CHAR_PTR, "", NULL, NULL),
-    C(drex_ciphers, TV_UAC_TRIMMED_CHAR_PTR, "", NULL, NULL),
-    C(drex_macs, TV_UAC_TRIMMED_CHAR_PTR, "", NULL, NULL),
-    C(ssh_key, TV_UAC_TRIMMED_CHAR_PTR, "default_ssh_key", NULL, NULL),
-    C(transport_cipher, TV_UAC_LOOKUP, "encryption_cipher", "aes-128", "none:0;aes-128:1;aes-192:2;aes-256:3"),
-    /* TLS 1.2 is the default protocol */
-    C(ssl_protocol, TV_UAC_LOOKUP, "", "tlsv1.2", "tlsv1:3;tlsv1.1:4;tlsv1.2:5;"),
-};
-
-#define ROW_COUNT (sizeof k_rows / sizeof k_rows[0])
-
-static tv_uac_option_def g_defs[ROW_COUNT];
-static int g_paths[ROW_COUNT * (TV_UAC_ROW_PATH_MAX + 1)];
-
-static void client_class_init(tv_uac_class* cls) {
-    tv_uac_rows_to_defs(k_rows, ROW_COUNT, 354, g_defs, g_paths);
-    cls->options = g_defs;
-    cls->option_count = ROW_COUNT;
+/* Another class's object or the defaults are not ours to release. */
+static void client_release(tv_uac_object* obj, int free_storage) {
+    if (!obj || obj->is_defaults || !tv_uac_is_instance(obj, TV_UAC_CLASS_CLIENT)) return;
+    tv_uac_object_release(obj, free_storage);
 }
-
-static tv_uac_object* client_get_defaults(void) { return tv_uac_class_defaults(&tv_uac_client_class); }
 
 static tv_err_t client_check_consistency(tv_uac_object* obj, tv_uac_warning** warnings, int level) {
     (void)obj;
@@ -68,20 +41,27 @@ static tv_err_t client_on_member_changed(tv_uac_object* obj) {
 tv_uac_class tv_uac_client_class = {
     .flags = {TV_UAC_CLASS_CLIENT, 0},
     .parent = &tv_uac_base_class,
-    .class_init = client_class_init,
+    .release = client_release,
     .ops =
         {
-            .get_defaults = client_get_defaults,
+            .get_defaults = tv_uac_client_get_defaults,
             .check_consistency = client_check_consistency,
             .on_member_changed = client_on_member_changed,
         },
+    .options = tv_uac_client_defs,
+    .option_count = TV_UAC_CLIENT_OPTION_COUNT,
     .class_name = "client",
     .object_size = sizeof(tv_uac_client_options),
 };
 
 tv_uac_object* tv_uac_create_client_object(void* storage, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int flags,
                                            int alternates, const tv_tree* vars) {
-    return tv_uac_object_create(&tv_uac_client_class, storage, set, nodes, flags, alternates, vars);
+    tv_uac_client_options* c = tv_uac_client_create_common(storage, nodes, alternates, vars);
+    if (!c) return NULL;
+    const tv_uac_class_ops* ops = &c->base.cls->ops;
+    if (ops->post_create) ops->post_create(&c->base, set, nodes, flags);
+    client_on_member_changed(&c->base);
+    return &c->base;
 }
 
 tv_uac_client_options* tv_uac_get_client_options(tv_uac_client_options* obj, struct tv_uac_conf_set* set) {

@@ -7,53 +7,7 @@
 
 #include "tv_uac.h"
 #include "tv_uac_opt_priv.h"
-#include "tv_uac_rows.h"
 #include "tvplatform/tv_log.h"
-
-#define P(field) \
-    { #field, TV_UAC_TRIMMED_CHAR_PTR, "", NULL, NULL, offsetof(tv_uac_provider_options, field) }
-#define Q(field) \
-    { #field, TV_UAC_TRIMMED_CHAR_PTR, "", NULL, NULL, offsetof(tv_uac_process_options, field) }
-#define R(field, type, def) \
-    { #field, type, "", def, NULL, offsetof(tv_uac_rproxy_options, field) }
-
-static const tv_uac_row k_provider_rows[] = {P(type), P(spec), P(squash_user)};
-static const tv_uac_row k_process_rows[] = {Q(start), Q(stop), Q(status), Q(setup)};
-static const tv_uac_row k_rproxy_rows[] = {
-    R(proxy_port, TV_UAC_UINT32, "33001"),       R(host, TV_UAC_TRIMMED_CHAR_PTR, NULL),
-    R(hosts, TV_UAC_STRING_LIST, NULL),          R(squash_user, TV_UAC_TRIMMED_CHAR_PTR, NULL),
-    R(keyfile, TV_UAC_TRIMMED_CHAR_PTR, NULL),   R(src_port_filtering, TV_UAC_BOOLEAN, "false"),
-    R(balancing, TV_UAC_TRIMMED_CHAR_PTR, NULL),
-};
-
-#define COUNT(rows) (sizeof rows / sizeof rows[0])
-
-static tv_uac_option_def g_provider_defs[COUNT(k_provider_rows)];
-static int g_provider_paths[COUNT(k_provider_rows) * (TV_UAC_ROW_PATH_MAX + 1)];
-static tv_uac_option_def g_process_defs[COUNT(k_process_rows)];
-static int g_process_paths[COUNT(k_process_rows) * (TV_UAC_ROW_PATH_MAX + 1)];
-static tv_uac_option_def g_rproxy_defs[COUNT(k_rproxy_rows)];
-static int g_rproxy_paths[COUNT(k_rproxy_rows) * (TV_UAC_ROW_PATH_MAX + 1)];
-
-static void provider_class_init(tv_uac_class* cls) {
-    tv_uac_rows_to_defs(k_provider_rows, COUNT(k_provider_rows), 379, g_provider_defs, g_provider_paths);
-    cls->options = g_provider_defs;
-    cls->option_count = COUNT(k_provider_rows);
-}
-
-static void process_class_init(tv_uac_class* cls) {
-    tv_uac_rows_to_defs(k_process_rows, COUNT(k_process_rows), 389, g_process_defs, g_process_paths);
-    cls->options = g_process_defs;
-    cls->option_count = COUNT(k_process_rows);
-}
-
-static void rproxy_class_init(tv_uac_class* cls) {
-    tv_uac_rows_to_defs(k_rproxy_rows, COUNT(k_rproxy_rows), 382, g_rproxy_defs, g_rproxy_paths);
-    for (size_t i = 0; i < COUNT(k_rproxy_rows); i++)
-        if (g_rproxy_defs[i].type == TV_UAC_STRING_LIST) g_rproxy_defs[i].item_index = tv_uac_tag_index("host");
-    cls->options = g_rproxy_defs;
-    cls->option_count = COUNT(k_rproxy_rows);
-}
 
 /* Every list class keeps "next" first after the common part. */
 typedef struct list_object {
@@ -92,15 +46,26 @@ static tv_uac_object* list_duplicate(tv_uac_object* obj) {
     return copy;
 }
 
-static tv_uac_object* provider_get_defaults(void);
-static tv_uac_object* process_get_defaults(void);
-static tv_uac_object* rproxy_get_defaults(void);
+/* Another class's object or a defaults object is not released here. */
+#define LIST_RELEASE(fn, bit)                                                  \
+    static void fn(tv_uac_object* obj, int free_storage) {                     \
+        if (!obj || obj->is_defaults || !tv_uac_is_instance(obj, bit)) return; \
+        tv_uac_object_release(obj, free_storage);                              \
+    }
+LIST_RELEASE(provider_release, TV_UAC_CLASS_PROVIDER)
+LIST_RELEASE(process_release, TV_UAC_CLASS_PROCESS)
+LIST_RELEASE(rproxy_release, TV_UAC_CLASS_RPROXY)
+#undef LIST_RELEASE
 
 tv_uac_class tv_uac_provider_class = {
     .flags = {TV_UAC_CLASS_PROVIDER, 0},
     .parent = &tv_uac_base_class,
-    .class_init = provider_class_init,
-    .ops = {.get_defaults = provider_get_defaults, .duplicate = list_duplicate, .release_children = release_next},
+    .release = provider_release,
+    .ops = {.get_defaults = tv_uac_provider_get_defaults,
+            .duplicate = list_duplicate,
+            .release_children = release_next},
+    .options = tv_uac_provider_defs,
+    .option_count = TV_UAC_PROVIDER_OPTION_COUNT,
     .class_name = "provider",
     .object_size = sizeof(tv_uac_provider_options),
 };
@@ -108,8 +73,10 @@ tv_uac_class tv_uac_provider_class = {
 tv_uac_class tv_uac_process_class = {
     .flags = {TV_UAC_CLASS_PROCESS, 0},
     .parent = &tv_uac_base_class,
-    .class_init = process_class_init,
-    .ops = {.get_defaults = process_get_defaults, .duplicate = list_duplicate, .release_children = release_next},
+    .release = process_release,
+    .ops = {.get_defaults = tv_uac_process_get_defaults, .duplicate = list_duplicate, .release_children = release_next},
+    .options = tv_uac_process_defs,
+    .option_count = TV_UAC_PROCESS_OPTION_COUNT,
     .class_name = "process",
     .object_size = sizeof(tv_uac_process_options),
 };
@@ -117,32 +84,42 @@ tv_uac_class tv_uac_process_class = {
 tv_uac_class tv_uac_rproxy_class = {
     .flags = {TV_UAC_CLASS_RPROXY, 0},
     .parent = &tv_uac_base_class,
-    .class_init = rproxy_class_init,
-    .ops = {.get_defaults = rproxy_get_defaults,
+    .release = rproxy_release,
+    .ops = {.get_defaults = tv_uac_rproxy_get_defaults,
             .check_consistency = rproxy_check_consistency,
             .duplicate = list_duplicate,
             .release_children = release_next},
+    .options = tv_uac_rproxy_defs,
+    .option_count = TV_UAC_RPROXY_OPTION_COUNT,
     .class_name = "rproxy",
     .object_size = sizeof(tv_uac_rproxy_options),
 };
 
-static tv_uac_object* provider_get_defaults(void) { return tv_uac_class_defaults(&tv_uac_provider_class); }
-static tv_uac_object* process_get_defaults(void) { return tv_uac_class_defaults(&tv_uac_process_class); }
-static tv_uac_object* rproxy_get_defaults(void) { return tv_uac_class_defaults(&tv_uac_rproxy_class); }
+/* The generated first steps, then the class's own. */
+static tv_uac_object* finish(tv_uac_object* obj, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int post) {
+    if (!obj) return NULL;
+    const tv_uac_class_ops* ops = &obj->cls->ops;
+    if (ops->post_create) ops->post_create(obj, set, nodes, post);
+    if (ops->on_member_changed) ops->on_member_changed(obj);
+    return obj;
+}
 
 tv_uac_object* tv_uac_provider_create(void* storage, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int post,
                                       int alternates, const tv_tree* vars) {
-    return tv_uac_object_create(&tv_uac_provider_class, storage, set, nodes, post, alternates, vars);
+    tv_uac_provider_options* o = tv_uac_provider_create_common(storage, nodes, alternates, vars);
+    return finish(o ? &o->base : NULL, set, nodes, post);
 }
 
 tv_uac_object* tv_uac_process_create(void* storage, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int post,
                                      int alternates, const tv_tree* vars) {
-    return tv_uac_object_create(&tv_uac_process_class, storage, set, nodes, post, alternates, vars);
+    tv_uac_process_options* o = tv_uac_process_create_common(storage, nodes, alternates, vars);
+    return finish(o ? &o->base : NULL, set, nodes, post);
 }
 
 tv_uac_object* tv_uac_rproxy_create(void* storage, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int post,
                                     int alternates, const tv_tree* vars) {
-    return tv_uac_object_create(&tv_uac_rproxy_class, storage, set, nodes, post, alternates, vars);
+    tv_uac_rproxy_options* o = tv_uac_rproxy_create_common(storage, nodes, alternates, vars);
+    return finish(o ? &o->base : NULL, set, nodes, post);
 }
 
 typedef tv_uac_object* (*create_fn)(void*, struct tv_uac_conf_set*, xmlNodePtr*, int, int, const tv_tree*);

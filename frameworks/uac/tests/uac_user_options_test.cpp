@@ -313,7 +313,7 @@ TEST_F(UacUserTest, UserOverGroupOverDefaultOptionByOption) {
         const char* bob;
     } rows[] = {
         {"transfer_in_bandwidth_flow_target_rate_cap", "100000000", "50000000"},  // scale 1000
-        {"session_timeout_sec", "90", "120"},                                    // the group's over the default's
+        {"session_timeout_sec", "90", "120"},                                     // the group's over the default's
         {"connection_timeout_sec", "30", "30"},
         {"transfer_in_bandwidth_flow_policy_default", "4", "4"},  // "regular" shares "fair"'s value
         {"transfer_out_bandwidth_aggregate_trunk_id", "0", "3"},  // "Disabled" is 0
@@ -358,7 +358,7 @@ TEST_F(UacUserTest, AlternatesKeepEveryMatchingElement) {
 const char* kFitnessConf = R"(<CONF version="2">
   <aaa><realms><realm><users><user><name>carol</name>
     <file_system>
-      <read_block_size fitness="provider = 'bucket'">4194304</read_block_size>
+      <read_block_size raza_provider="bucket">4194304</read_block_size>
       <read_block_size>65536</read_block_size>
     </file_system>
   </user></users></realm></realms></aaa>
@@ -367,14 +367,14 @@ const char* kFitnessConf = R"(<CONF version="2">
 TEST_F(UacUserTest, FitnessRulesChooseByTheCallersVariables) {
     tv_uac_conf_set* set = Load(kFitnessConf);
     Vars bucket;
-    bucket.Set("provider", "bucket");
+    bucket.Set("raza_provider", "bucket");
     Vars other;
-    other.Set("provider", "disk");
+    other.Set("raza_provider", "disk");
     EXPECT_EQ(User(set, "carol", bucket.tree)->read_block_size, 4194304u);
     EXPECT_EQ(User(set, "carol", other.tree)->read_block_size, 65536u);
     EXPECT_EQ(User(set, "carol")->read_block_size, 65536u);  // without the variable
     // the caller's variables are the object's too
-    EXPECT_EQ(VarOf(&User(set, "carol", bucket.tree)->base, "provider"), "bucket");
+    EXPECT_EQ(VarOf(&User(set, "carol", bucket.tree)->base, "raza_provider"), "bucket");
 }
 
 TEST_F(UacUserTest, UserNameWithDomainSetsTheVariables) {
@@ -430,8 +430,10 @@ TEST_F(UacUserTest, VariableElementsNeverOverride) {
         <variable>hostname=elsewhere</variable>
         <variable>color=blue</variable>
         <variable>path=a=b</variable>
-        <variable>)" + longtext + R"(</variable>
-        <variable>)" + edgetext + R"(</variable>
+        <variable>)" + longtext +
+                                R"(</variable>
+        <variable>)" + edgetext +
+                                R"(</variable>
         <description>$(x)</description>
       </user></users></realm></realms></aaa>
       <default><variable>x=3</variable><variable>y=from-default</variable></default></CONF>)");

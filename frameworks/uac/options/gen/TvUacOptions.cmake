@@ -7,11 +7,15 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(TV_UAC_OPTGEN ${CMAKE_CURRENT_LIST_DIR}/tv_uac_optgen.py)
 set(TV_UAC_OPTGEN_VOCAB ${CMAKE_CURRENT_LIST_DIR}/../../conf/tv_uac_vocab_table.c)
+# Where the generated headers go (on the public include path of the target
+# they are added to; a target that includes tv_uac.h without linking uac
+# adds this folder itself).
+set(TV_UAC_OPTIONS_GEN_DIR ${CMAKE_BINARY_DIR}/frameworks/uac/options_gen)
 
 function(tv_uac_generate_options target datafile)
   get_filename_component(data ${datafile} ABSOLUTE)
   get_filename_component(stem ${datafile} NAME_WE)
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/options_gen)
+  set(out ${TV_UAC_OPTIONS_GEN_DIR})
   add_custom_command(
     OUTPUT ${out}/${stem}_gen.h ${out}/${stem}_gen.c
     COMMAND Python3::Interpreter ${TV_UAC_OPTGEN} --vocab ${TV_UAC_OPTGEN_VOCAB} --out-dir ${out} ${data}

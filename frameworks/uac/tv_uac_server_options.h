@@ -60,8 +60,11 @@ tv_uac_object* tv_uac_create_server_object(void* storage, struct tv_uac_conf_set
  * default. Null only when memory runs out. Release with tv_uac_object_free. */
 tv_uac_server_options* tv_uac_get_server_options(tv_uac_server_options* obj, struct tv_uac_conf_set* set);
 /* The base text, then the "authentication", "initd" and "rproxy" sections of
- * the lists that are not empty; null when it would need more than
- * TV_UAC_SERVER_XML_MAX characters. The caller frees the text. */
+ * the lists that are not empty; with any section, null when the whole text
+ * would need more than TV_UAC_SERVER_XML_MAX characters (never a cut text).
+ * While the rule section is written, the server's own options of the first
+ * rule are left out of the base text, so the text reads back as the same
+ * rules. The caller frees the text. */
 char* tv_uac_server_serialize_to_xml(tv_uac_object* obj, const char* prefix, const char* indent, int all,
                                      tv_uac_serialize_filter filter);
 /* The server object of the current configuration set, built on first use and

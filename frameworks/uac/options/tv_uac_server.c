@@ -178,13 +178,8 @@ char* tv_uac_server_serialize_to_xml(tv_uac_object* obj, const char* prefix, con
         base = tv_uac_base_serialize_to_xml(obj, prefix, indent, all, filter);
     }
     if (!base) return NULL;
-    if (!s->providers && !s->processes && !s->rproxy_rules) {
-        if (strlen(base) > TV_UAC_SERVER_XML_MAX) {
-            free(base);
-            return NULL;
-        }
-        return base;
-    }
+    /* Without companion sections the text is the base text as it is. */
+    if (!s->providers && !s->processes && !s->rproxy_rules) return base;
     xml_text t = {NULL, 0, 0, 0};
     text_add(&t, base);
     free(base);

@@ -39,6 +39,34 @@ static tv_err_t rproxy_check_consistency(tv_uac_object* obj, tv_uac_warning** wa
     return result;
 }
 
+/* The caller's filter while a rule is written. */
+static __thread tv_uac_serialize_filter t_rule_caller;
+
+/* The host list goes out as the "host" items it was read from. */
+static int rule_option_text(const tv_uac_option_desc* desc, char* value, char* comment, const char* prefix,
+                            const char* indent, int path_length) {
+    if (t_rule_caller && t_rule_caller(desc, value, comment, prefix, indent, path_length) == -1) return -1;
+    if (desc->type == TV_UAC_STRING_LIST) {
+        const char* list = *(char* const*)desc->value_ptr;
+        if (!list) {
+            strcpy(value, TV_UAC_NULL_TEXT);
+            return 0;
+        }
+        /* A list too long for one value is left out rather than cut. */
+        return tv_uac_string_list_to_xml(list, value, tv_uac_tag_index(desc->values)) == TV_OK ? 0 : -1;
+    }
+    if (!t_rule_caller) tv_uac_option_text(desc, value, 1);
+    return 0;
+}
+
+static char* rproxy_serialize_to_xml(tv_uac_object* obj, const char* prefix, const char* indent, int all,
+                                     tv_uac_serialize_filter filter) {
+    t_rule_caller = filter;
+    char* text = tv_uac_base_serialize_to_xml(obj, prefix, indent, all, rule_option_text);
+    t_rule_caller = NULL;
+    return text;
+}
+
 /* A copy of one element alone: the rest of its list is not copied. */
 static tv_uac_object* list_duplicate(tv_uac_object* obj) {
     tv_uac_object* copy = tv_uac_base_duplicate(obj);
@@ -85,7 +113,8 @@ tv_uac_class tv_uac_rproxy_class = {
     .flags = {TV_UAC_CLASS_RPROXY, 0},
     .parent = &tv_uac_base_class,
     .release = rproxy_release,
-    .ops = {.get_defaults = tv_uac_rproxy_get_defaults,
+    .ops = {.serialize_to_xml = rproxy_serialize_to_xml,
+            .get_defaults = tv_uac_rproxy_get_defaults,
             .check_consistency = rproxy_check_consistency,
             .duplicate = list_duplicate,
             .release_children = release_next},

@@ -420,11 +420,12 @@ TEST_F(UacServer, LongListsAreReleasedWithoutDeepening) {
 }
 
 TEST_F(UacServer, XmlTextWithCompanionSections) {
-    tv_uac_conf_set* set = Load(ServerConf(
-        "<server_name>node-a</server_name>"
-        "<authentication><provider><type>ldap</type><spec>ldap://dir</spec></provider></authentication>"
-        "<rproxy><rules><rule><host>h1</host></rule><rule><host>h2</host><proxy_port>2</proxy_port></rule></rules>"
-        "</rproxy>"));
+    tv_uac_conf_set* set =
+        Load(ServerConf("<server_name>node-a</server_name>"
+                        "<authentication><provider><type>ldap</type><spec>ldap://dir</spec></provider></authentication>"
+                        "<rproxy><rules><rule><host>h1</host></rule><rule><host>h2</host><proxy_port>2</proxy_port>"
+                        "<hosts><host>x</host><host>y</host></hosts></rule></rules>"
+                        "</rproxy>"));
     tv_uac_server_options* s = Keep(tv_uac_get_server_options(nullptr, set));
     ASSERT_NE(s, nullptr);
     // the server's own options (the rule section stands for its view of the
@@ -446,6 +447,7 @@ TEST_F(UacServer, XmlTextWithCompanionSections) {
         "    <rule>\n"
         "    <proxy_port>2</proxy_port>\n"
         "    <host>h2</host>\n"
+        "    <hosts><host>x</host><host>y</host></hosts>\n"
         "    </rule>\n"
         "  </rules>\n"
         "</rproxy>\n";
@@ -457,6 +459,9 @@ TEST_F(UacServer, XmlTextWithCompanionSections) {
     tv_uac_server_options* again = Keep(tv_uac_get_server_options(nullptr, Load(conf)));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(Xml(&again->base), expect);
+    ASSERT_NE(again->rproxy_rules, nullptr);
+    ASSERT_NE(again->rproxy_rules->next, nullptr);
+    EXPECT_EQ(ListItems(again->rproxy_rules->next->hosts), (std::vector<std::string>{"x", "y"}));
 
     // a server without lists writes only its own options
     tv_uac_server_options* plain = Server("<server_name>x</server_name>");

@@ -341,6 +341,8 @@ void tv_uac_free_group_providers(tv_uac_group_provider** head);
 #endif
 
 #include "tv_uac_options.h"
+/* server, client and catalogue option classes */
+#include "tv_uac_server_options.h"
 
 /* ---- user and transfer options, docroots, trunks, logging settings -------- */
 

@@ -96,7 +96,9 @@ static tv_err_t walk_path(tv_db_ctx* h, const char* tenant, const char* file, ch
         rc = kiv_db_string_list_add(&visited, cur);
         char *parent = NULL, *name = NULL;
         if (!rc) rc = kiv_db_fp_file_get(h, tenant, cur, &parent, &name, NULL, NULL, NULL, NULL, NULL, NULL);
-        if (!rc && (!parent || !*parent || !name || !*name)) {
+        /* a record without parent or name has no path; an empty name is
+         * refused below unless the record is a root */
+        if (!rc && (!parent || !*parent || !name || (!*name && strcmp(parent, "(NULL)") == 0))) {
             free(parent);
             free(name);
             break; /* no path */

@@ -215,6 +215,8 @@ tv_err_t kiv_db_auth_parse_token(const char* text, size_t len, char** body, kiv_
     yajl_val root = yajl_tree_parse((const char*)plain, err, sizeof err);
     if (!root || !YAJL_IS_OBJECT(root)) {
         rc = TV_EINVAL;
+        /* the parser's first line only: the lines after it quote the text */
+        err[strcspn(err, "\r\n")] = '\0';
         kiv_db_log(TV_DB_LOG_ERR, k_layer, "Could not parse json in auth_token='%s', err='%s'", tag,
                    root ? "not an object" : err);
         yajl_tree_free(root);

@@ -48,6 +48,10 @@ tv_err_t kiv_db_del_key(tv_db_ctx* h, const char* key);
  * unless it was 0. */
 tv_err_t kiv_db_reselect(tv_db_ctx* h, int32_t db, tv_err_t rc);
 
+/* Writes every member of a sorted set again with its numeric value as score
+ * (a key callback). */
+tv_err_t kiv_db_rescore(tv_db_ctx* h, const char* key, void* arg);
+
 /* Constant-time equality of two byte strings of the same length. */
 int kiv_db_equal_ct(const void* a, const void* b, size_t len);
 

@@ -87,6 +87,12 @@ typedef struct kiv_db_options {
 
 /* Reads the database options of the current configuration set. */
 tv_err_t kiv_db_read_options(kiv_db_options* out);
+/* The configuration's defaults of the options. */
+void kiv_db_options_defaults(kiv_db_options* o);
+/* Where the options come from instead of the server configuration (null:
+ * the configuration again); the function gets the defaults to change. */
+typedef tv_err_t (*kiv_db_options_fn)(kiv_db_options* o);
+void kiv_db_set_options_source(kiv_db_options_fn fn);
 
 /* Opens, repairs or replaces the handle in *h (flags widened by
  * TV_DB_CONNECT_MUTEX and TV_DB_CONNECT_LOG, and TV_DB_CONNECT_LOCAL when

@@ -52,6 +52,10 @@ tv_err_t kiv_db_reselect(tv_db_ctx* h, int32_t db, tv_err_t rc);
  * (a key callback). */
 tv_err_t kiv_db_rescore(tv_db_ctx* h, const char* key, void* arg);
 
+/* The database options of the cached server option object (the defaults
+ * given stay where the object has no value). */
+tv_err_t kiv_db_read_server_options(kiv_db_options* o);
+
 /* Constant-time equality of two byte strings of the same length. */
 int kiv_db_equal_ct(const void* a, const void* b, size_t len);
 

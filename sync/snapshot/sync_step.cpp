@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "kivdb/kiv_db.h"
 #include "tvplatform/tv_thread.h"
 
 namespace {
@@ -32,3 +33,13 @@ void Sync_step_exit(Sync_logger*, uint32_t step) {
 void Sync_step_pause(Sync_logger*, uint32_t) {
     if (Sync_step_points_enabled()) g_sleep(SYNC_STEP_PAUSE_MS);
 }
+
+void Sync_auth_list_init(kiv_db_string_list* list) {
+    if (!list) return;
+    list->text = nullptr;
+    list->items = nullptr;
+    list->count = 0;
+    list->capacity = 0;
+}
+
+void Sync_auth_list_clear(kiv_db_string_list* list) { kiv_db_string_list_clear(list); }

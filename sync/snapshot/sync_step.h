@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class Sync_logger;
+struct kiv_db_string_list;
 
 using Sync_step_handler = void (*)(Sync_logger* logger, uint32_t step);
 
@@ -38,3 +39,8 @@ void Sync_step_pause(Sync_logger* logger, uint32_t step);
 void Sync_step_set_sleep(void (*sleep)(uint32_t ms));
 // Whether this build acts on test points.
 bool Sync_step_points_enabled();
+
+// The list record used while the peer link validates a request's access key:
+// init zeroes its four words, clear frees what it holds (none allowed).
+void Sync_auth_list_init(kiv_db_string_list* list);
+void Sync_auth_list_clear(kiv_db_string_list* list);

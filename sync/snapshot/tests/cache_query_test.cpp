@@ -235,6 +235,27 @@ TEST_F(CacheQueryTest, CachedRecordsHandedOutSurviveTheirRelease) {
     EXPECT_EQ(handed, list.front());  // still the cache's object
 }
 
+TEST_F(CacheQueryTest, UndoListsLeftOutsideATransactionAreDiscarded) {
+    auto db = Opened();
+    for (const char* p : {"/a/x", "/a/y"}) {
+        Sdr r = Rec(p, W_CSUM, FT_DIR);
+        ASSERT_EQ(0, db->Insert_record(&r));
+    }
+    // A conflict mark made outside any transaction leaves its undo list.
+    ASSERT_TRUE(db->Cache().Set_child_dirs_conflict("/a"));
+    ASSERT_EQ(2u, db->Cache().Old_state_size());
+    Debug_level_scope debug(2);
+    LogCapture log(2, 1);
+    db->Cache().Begin_transaction();
+    EXPECT_TRUE(log.Has("Sync_cache::Begin_transaction: Discard 2 entries in old state list"));
+    EXPECT_EQ(0u, db->Cache().Old_state_size());
+    db->Cache().Rollback_transaction();  // nothing left to restore
+    Sdr_list list;
+    ASSERT_EQ(0, db->Select_children_records(1, list));
+    for (Sdr* r : list) EXPECT_EQ(SS_CONFLICT, r->state);
+    EXPECT_EQ(2u, list.size());
+}
+
 TEST_F(CacheQueryTest, ReopenForgetsTheCache) {
     uint64_t with_row = 0;
     uint64_t without_row = 0;

@@ -272,6 +272,9 @@ TEST_F(WritesTest, FailedCommitsRollBackTheTransactionAndTheCache) {
     EXPECT_NE(0, sqlite3_get_autocommit(db->Connection()));  // no transaction left open
     EXPECT_EQ(rows, Query("SELECT record_id FROM sync_snapdb_table ORDER BY record_id;"));
     EXPECT_TRUE(db->Cache().Contains(pending.record_id));
+    Sdr by_path;  // back in the path index too
+    ASSERT_EQ(0, db->Select_record_by_fs_path("/d/p", by_path));
+    EXPECT_EQ(pending.record_id, by_path.record_id);
     Sdr_list found;
     ASSERT_EQ(0, db->Select_children_records(d.record_id, found));
     EXPECT_EQ(2u, found.size());  // the row and the restored cached record

@@ -20,6 +20,11 @@ int64_t Sdr_counting_size(const Sdr& r) {
     return 0;
 }
 
+void Sdr_set_commit_version(Sdr& r, uint64_t value) {
+    if (r.commit_version != value) r.changed_field |= Sdr_bit(SDR_BIT_COMMIT_VERSION);
+    r.commit_version = value;
+}
+
 namespace {
 
 void Dump_part(std::ostream& out, const Sync_meta& meta, const Sync_content& content) {

@@ -13,6 +13,15 @@
 
 #include "sync_types.h"
 
+// Marks a record object that the write-back cache holds. It belongs to the
+// object, not to the record's values: a copy is never the cache's.
+struct Sdr_cache_mark {
+    bool cached = false;
+    Sdr_cache_mark() = default;
+    Sdr_cache_mark(const Sdr_cache_mark&) {}
+    Sdr_cache_mark& operator=(const Sdr_cache_mark&) { return *this; }
+};
+
 struct Sdr {
     Sdr();
     Sdr(const Sdr&) = default;
@@ -52,6 +61,9 @@ struct Sdr {
     // One bit per column changed since the record was read or written.
     uint64_t changed_field = 0;
     bool in_db = false;
+    // Set on the cache's own objects, so that whoever receives one from a
+    // select never frees it, whatever its state.
+    Sdr_cache_mark cache_mark;
 };
 
 // SS_SYNCD, SS_ERROR, SS_CONFLICT and SS_POTENTIAL_CONFLICT: records in these
@@ -71,6 +83,69 @@ inline uint64_t Encode_candidate_in_prog(bool flag, uint64_t c) { return flag ? 
 inline bool Decode_scn_not_visited(uint64_t stored, uint64_t s) { return stored < s; }
 inline bool Decode_scn_required(uint64_t stored, uint64_t s) { return stored == s; }
 inline bool Decode_candidate_in_prog(uint64_t stored, uint64_t c) { return stored == c; }
+
+// The bits of changed_field, one per stored column (record_id and
+// recursive_mtime have none).
+enum Sdr_field_bit : int {
+    SDR_BIT_NODEID = 0,
+    SDR_BIT_PEER_RID = 1,
+    SDR_BIT_STATE = 2,
+    SDR_BIT_VERSION = 3,
+    SDR_BIT_C_META_TYPE = 4,
+    SDR_BIT_C_META_PARENTRID = 5,
+    SDR_BIT_C_META_PATH = 6,
+    SDR_BIT_C_META_ATTRS = 7,
+    SDR_BIT_F_META_TYPE = 8,
+    SDR_BIT_F_META_PARENTRID = 9,
+    SDR_BIT_F_META_PATH = 10,
+    SDR_BIT_F_META_ATTRS = 11,
+    SDR_BIT_C_CONT_SIZE = 12,
+    SDR_BIT_C_CONT_CSUM = 13,
+    SDR_BIT_C_CONT_MTIME = 14,
+    SDR_BIT_C_CONT_TIMESTAMP = 15,
+    SDR_BIT_P_CONT_SIZE = 16,
+    SDR_BIT_P_CONT_CSUM = 17,
+    SDR_BIT_P_CONT_MTIME = 18,
+    SDR_BIT_P_CONT_TIMESTAMP = 19,
+    SDR_BIT_F_CONT_SIZE = 20,
+    SDR_BIT_F_CONT_CSUM = 21,
+    SDR_BIT_F_CONT_MTIME = 22,
+    SDR_BIT_F_CONT_TIMESTAMP = 23,
+    SDR_BIT_PCR_REQNO = 24,
+    SDR_BIT_PP_CONT_SIZE = 25,
+    SDR_BIT_PP_CONT_CSUM = 26,
+    SDR_BIT_PP_CONT_MTIME = 27,
+    SDR_BIT_PP_CONT_TIMESTAMP = 28,
+    SDR_BIT_TOBE_DELETED = 29,
+    SDR_BIT_SCN_NOT_VISITED = 30,
+    SDR_BIT_SCN_REQUIRED = 31,
+    SDR_BIT_CANDIDATE_IN_PROG = 32,
+    SDR_BIT_META_LASTREQ_NO = 33,
+    SDR_BIT_META_LASTRESP_NO = 34,
+    SDR_BIT_COMMIT_VERSION = 35,
+    SDR_BIT_PEER_COMMIT_VERSION = 36,
+    SDR_BIT_MESSAGE = 37,
+    SDR_BIT_C_META_UID = 38,
+    SDR_BIT_C_META_GID = 39,
+    SDR_BIT_C_META_MTIME = 40,
+    SDR_BIT_C_META_ATIME = 41,
+    SDR_BIT_C_META_CTIME = 42,
+    SDR_BIT_C_META_XATTRS = 43,
+    SDR_BIT_F_META_UID = 44,
+    SDR_BIT_F_META_GID = 45,
+    SDR_BIT_F_META_MTIME = 46,
+    SDR_BIT_F_META_ATIME = 47,
+    SDR_BIT_F_META_CTIME = 48,
+    SDR_BIT_F_META_XATTRS = 49,
+    SDR_BIT_PEER_NODEID = 50,
+    SDR_BIT_COUNT = 51,
+};
+constexpr uint64_t Sdr_bit(int bit) { return uint64_t{1} << bit; }
+// Every column bit.
+constexpr uint64_t SDR_ALL_FIELDS = (uint64_t{1} << SDR_BIT_COUNT) - 1;
+
+// Sets the commit version; marks the column changed only when it differs.
+void Sdr_set_commit_version(Sdr& r, uint64_t value);
 
 // Writes the record for the logs; "{EMPTY}" when its three ids are 0.
 std::ostream& Sdr_dump(std::ostream& out, const Sdr& r);

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "error_handler.h"
@@ -61,10 +63,9 @@ enum Cmd_type : uint32_t {
 };
 std::ostream& Print_cmd_type(std::ostream& out, uint32_t kind);
 
-// Output containers of the executors, by kind.
-using Sdr_list = std::deque<Sdr*>;                                     // S_SELECT_SDRLIST
-using Id_list = std::deque<uint64_t>;                                  // S_SELECT_RECORD_IDS, S_SELECT_NODE_IDS
-using Text_list = std::deque<std::string>;                             // S_SELECT_CURRENT_METAPATHS
+// Output containers of the executors, by kind: Sdr_list (S_SELECT_SDRLIST),
+// Id_list (S_SELECT_RECORD_IDS, S_SELECT_NODE_IDS, S_SELECT_CHILD_IDS),
+// Text_list (S_SELECT_CURRENT_METAPATHS, S_SELECT_CHILD_NAMES).
 using Sync_point_list = std::deque<std::pair<std::string, uint64_t>>;  // S_SELECT_SYNC_POINT
 
 // Storage modes of snapshot databases.
@@ -121,6 +122,74 @@ public:
     void Release_record(Sdr* record) override;
     int Store_scan_value() override;
     bool Should_quit() override;
+
+    // Queries (slots 7 to 17 and 35).
+    int Select_record(uint64_t node_id, Sdr& out, int selector) override;
+    int Select_record_ids(uint64_t node_id, uint64_t& out, int selector) override;
+    int Select_record_by_fs_path(const std::string& path, Sdr& out) override;
+    int Select_record_id_by_fs_path(const std::string& path, uint64_t& out) override;
+    int Select_node_id_by_fs_path(const std::string& path, uint64_t& out) override;
+    int Select_record(uint64_t id, int local, Sdr& out) override;
+    int Select_current_path_by_cksum(const std::string& checksum, std::string& out) override;
+    int Select_records(int flag, Sdr_list& out) override;
+    int Select_records(Sdr_list& out) override;
+    int Select_children_records(uint64_t parent_record_id, Sdr_list& out) override;
+    int Select_child_names(uint64_t parent_record_id, Text_list& out) override;
+    int Select_records_by_peer_node_id(uint64_t peer_node_id, Sdr_list& out) override;
+    // The caller holds the mutex.
+    int Select_child_dir_ids(uint64_t parent_record_id, Id_list& out);
+
+    // Writes (slots 18 to 24, 29).
+    int Delete_record_by_rec_id(Sdr* record) override;
+    int Insert_record(Sdr* record) override;
+    int Update_record(uint8_t previous_state, Sdr* record, bool mark_children) override;
+    int Replace_fs_paths(const std::string& old_path, const std::string& new_path) override;
+    int Replace_all_paths(const std::string& old_path, const std::string& new_path) override;
+    int Mark_flag_under(const Mark_flag_list& flags, const std::string& prefix) override;
+    int Append_journal(Sdr* record, int op, int flag, uint64_t meta_seq_no, uint64_t commit_version) override;
+    int Update_stop_time() override;
+    int Begin_commit_group() override;
+    int End_commit_group(bool commit) override;
+
+    // Binds and helpers of the writes (the caller holds the mutex). The
+    // binds return SQLite's code; Bind_update -1 for a record id of 0.
+    int Bind_insert(const Sdr& record);
+    int Bind_update(const Sdr& record, sqlite3_stmt*& statement);
+    int Update_parents_recursive_mtime(const Sdr& record);
+    int Delete_record(const Sdr& record);
+    int Bind_journal(const Sdr& record, int op, int flag, uint64_t meta_seq_no, uint64_t commit_version);
+    // The UPDATE text for a change mask, in table column order.
+    std::string Update_text(uint64_t mask) const;
+
+    // Bulk changes (the caller holds the mutex). path: the directory with a
+    // trailing "/", or "/".
+    void Make_mark_flag_cmd(const Mark_flag_list& flags, const std::string& path, std::string& out);
+    static void Make_replace_path_cmd(const std::string& old_path, const std::string& new_path,
+                                      const std::string& column, std::string& out);
+    // 0, SSDB_DB_ERROR, or SYNC_ERR_UNSUPPORTED for a record without a path.
+    int Set_child_dirs_conflict(const Sdr& record);
+    // True on failure.
+    bool Bind_child_dirs_conflict(sqlite3_stmt* statement, const std::string& path);
+
+    // Upgrade and identity of a database file before its object exists.
+    // 0 when current, absent, unversioned or upgraded; SSDB_DB_ERROR with a
+    // text otherwise.
+    static int Upgrade(const std::string& checksum_type, const std::string& inode_format, const std::string& db_path,
+                       std::string& error);
+    // 0 with the five stored texts; SYNC_ERR_NOTHING when there is no
+    // database; SSDB_DB_ERROR with a text.
+    static int Check_identity(const std::string& db_path, std::string& ldir, std::string& rhost, std::string& rdir,
+                              std::string& inode_format, std::string& checksum, std::string& error);
+    // The version text, empty without sync_snapmeta_table.
+    static int Read_version(sqlite3* db, const std::string& db_path, std::string& version, std::string& error);
+    static bool Copy_meta_table(sqlite3* db, std::string& error);
+    static bool Copy_snapdb_table(sqlite3* db, std::string& error);
+    static bool Copy_journal_table(sqlite3* db, std::string& error);
+    static bool Copy_counters_table(sqlite3* db, std::string& error);
+    static bool Copy_sequence(sqlite3* db, std::string& error);
+    // The busy wait of the version and identity reads, replaceable so tests
+    // need not wait (process-wide; tests put it back).
+    static void Set_upgrade_sleep(void (*sleep)(uint32_t ms));
 
     // Counting (the caller holds the mutex).
     void Set_counter(uint8_t old_state, int32_t old_type, int64_t old_size, uint8_t new_state, int32_t new_type,
@@ -189,6 +258,10 @@ public:
     int Handle_generic_query(char** table, int rows, int columns, std::string* out);
     int Handle_select_result(char** table, int rows, int columns, Sdr_list* out);
     int Handle_select_journal_result(char** table, int rows, int columns, Snap_journal* out);
+    int Handle_select_child_dir_ids_result(char** table, int rows, int columns, Id_list* out);
+    int Handle_select_child_dir_names_result(char** table, int rows, int columns, Text_list* out);
+    // Transactions open now (the outermost one and its savepoints).
+    int Transaction_depth() const { return transaction_depth_; }
     void Copy_row_to_record(sqlite3_stmt* statement, Sdr& record);
 
     // Indexes into the prepared statement set, in the order of preparation.
@@ -231,6 +304,15 @@ private:
         H_WRITE_UPDATE_REPLACE,
         H_WRITE_MISC
     };
+
+    // The mutex to take: none when this thread holds it for a commit group.
+    tv_mutex* Lock_target();
+    // Binds one value as parameter 1; logs message, value and SQLite's text.
+    int Bind_int64_param(sqlite3_stmt* statement, uint64_t value, const char* message);
+    int Bind_text_param(sqlite3_stmt* statement, const std::string& value, const char* message);
+    void Clear_callback_deltas();
+    int Select_by_node_id_locked(uint64_t node_id, Sdr& out, int selector);
+    int Select_one_of(Sdr_list& found, size_t own_from, Sdr& out, const char* many_text);
 
     int Open_locked();
     int Close_locked();
@@ -287,4 +369,6 @@ private:
     uint64_t reserved_limit_ = 0;
     std::unique_ptr<Sync_cache> cache_;
     std::function<void(uint32_t)> sleep_;
+    int transaction_depth_ = 0;
+    std::atomic<std::thread::id> group_owner_{};
 };

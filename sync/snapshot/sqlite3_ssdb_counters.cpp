@@ -129,7 +129,7 @@ void Sqlite3_SSDB::Sum_counters(Snap_counters& t) const {
 }
 
 int Sqlite3_SSDB::Read_counters(Snap_counters& totals) {
-    Scoped_mutex hold(&mutex_);
+    Scoped_mutex hold(Lock_target());
     Sum_counters(totals);
     return 0;
 }
@@ -139,7 +139,7 @@ void Sqlite3_SSDB::Record_condition(int condition) {
         Sync_log_line line(logger_.get(), SYNC_LOG_TRACE);
         Print_session_condition(line.Stream() << "In Record_condition(), ", condition);
     }
-    Scoped_mutex hold(&mutex_);
+    Scoped_mutex hold(Lock_target());
     if (!db_) return;
     if (condition == SESSION_STOPPED) {
         text_.str("");
@@ -165,7 +165,7 @@ void Sqlite3_SSDB::Record_condition(int condition) {
 void Sqlite3_SSDB::Record_counters() {
     // The whole write runs under the mutex: the statement is shared with
     // every other operation of the object.
-    Scoped_mutex hold(&mutex_);
+    Scoped_mutex hold(Lock_target());
     if (!counting_ || !db_) return;
     Snap_counters t;
     Sum_counters(t);
@@ -187,7 +187,7 @@ void Sqlite3_SSDB::Record_counters() {
 }
 
 void Sqlite3_SSDB::Log_counters() {
-    Scoped_mutex hold(&mutex_);
+    Scoped_mutex hold(Lock_target());
     if (!counting_) return;
     const auto paths = path_counts_;
     Snap_counters t;
@@ -208,7 +208,7 @@ void Sqlite3_SSDB::Log_counters() {
 }
 
 int Sqlite3_SSDB::Store_scan_value() {
-    Scoped_mutex hold(&mutex_);
+    Scoped_mutex hold(Lock_target());
     if (!db_) return SSDB_DB_ERROR;
     // The new value is taken over only once it is stored, so memory and the
     // meta row never disagree.
@@ -224,7 +224,7 @@ int Sqlite3_SSDB::Store_scan_value() {
 }
 
 int Sqlite3_SSDB::Get_synchronization_point(std::string& uuid, uint64_t& point) {
-    Scoped_mutex hold(&mutex_);
+    Scoped_mutex hold(Lock_target());
     if (!db_) return SSDB_DB_ERROR;
     Sync_point_list rows;
     if (Step_statement(statements_[STMT_SELECT_SYNC_POINT], S_SELECT_SYNC_POINT, &rows) != 0 || rows.size() != 1)
@@ -237,7 +237,7 @@ int Sqlite3_SSDB::Get_synchronization_point(std::string& uuid, uint64_t& point) 
 }
 
 int Sqlite3_SSDB::Set_synchronization_point(const std::string& uuid, uint64_t point) {
-    Scoped_mutex hold(&mutex_);
+    Scoped_mutex hold(Lock_target());
     sqlite3_stmt* statement = statements_[STMT_UPDATE_SYNC_POINT];
     if (!db_ || !statement) return SSDB_DB_ERROR;
     if (sqlite3_bind_text(statement, 1, uuid.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK) {
@@ -254,11 +254,13 @@ int Sqlite3_SSDB::Set_synchronization_point(const std::string& uuid, uint64_t po
 }
 
 void Sqlite3_SSDB::Release_record(Sdr* record) {
-    if (record && Sdr_is_settled_state(record->state)) delete record;
+    // Ownership follows where the record came from, not its state: a cached
+    // record moved to SS_CONFLICT inside a transaction is still the cache's.
+    if (record && !record->cache_mark.cached) delete record;
 }
 
 int Sqlite3_SSDB::Read_journal(Snap_journal& journal) {
-    Scoped_mutex hold(&mutex_);
+    Scoped_mutex hold(Lock_target());
     return Read_journal_locked(journal);
 }
 
@@ -270,7 +272,7 @@ int Sqlite3_SSDB::Read_journal_locked(Snap_journal& journal) {
 }
 
 int Sqlite3_SSDB::Cleanup_db() {
-    Scoped_mutex hold(&mutex_);
+    Scoped_mutex hold(Lock_target());
     if (Storage_mode() == SSDB_STORAGE_MEMORY) {
         Zero_counters();
         counting_ = true;

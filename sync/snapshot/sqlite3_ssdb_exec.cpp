@@ -3,6 +3,7 @@
 // transaction commands, the result handlers and the access-time statistics.
 #include <cstring>
 
+#include "snapdb_columns.h"
 #include "sqlite3_ssdb.h"
 #include "sync_result_codes.h"
 #include "tvplatform/tv_num.h"
@@ -23,42 +24,7 @@ tv_timeval Clock_now() {
     return now;
 }
 
-// The 53 columns of sync_snapdb_table in table order.
-const char* const SNAPDB_COLUMNS[] = {"record_id",        "nodeid",
-                                      "peer_rid",         "state",
-                                      "version",          "c_meta_type",
-                                      "c_meta_parentrid", "c_meta_path",
-                                      "c_meta_attrs",     "c_cont_size",
-                                      "c_cont_csum",      "c_cont_mtime",
-                                      "c_cont_timestamp", "p_cont_size",
-                                      "p_cont_csum",      "p_cont_mtime",
-                                      "p_cont_timestamp", "f_meta_type",
-                                      "f_meta_parentrid", "f_meta_path",
-                                      "f_meta_attrs",     "f_cont_size",
-                                      "f_cont_csum",      "f_cont_mtime",
-                                      "f_cont_timestamp", "pcr_reqno",
-                                      "pp_cont_size",     "pp_cont_csum",
-                                      "pp_cont_mtime",    "pp_cont_timestamp",
-                                      "tobe_deleted",     "scn_not_visited",
-                                      "scn_required",     "candidate_in_prog",
-                                      "meta_lastreq_no",  "meta_lastresp_no",
-                                      "commit_version",   "peer_commit_version",
-                                      "message",          "c_meta_uid",
-                                      "c_meta_gid",       "c_meta_mtime",
-                                      "c_meta_atime",     "c_meta_ctime",
-                                      "c_meta_xattrs",    "f_meta_uid",
-                                      "f_meta_gid",       "f_meta_mtime",
-                                      "f_meta_atime",     "f_meta_ctime",
-                                      "f_meta_xattrs",    "recursive_mtime",
-                                      "peer_nodeid"};
-constexpr int SNAPDB_COLUMN_COUNT = static_cast<int>(sizeof SNAPDB_COLUMNS / sizeof SNAPDB_COLUMNS[0]);
-static_assert(SNAPDB_COLUMN_COUNT == 53, "sync_snapdb_table has 53 columns");
-
-int Column_index(const char* name) {
-    for (int i = 0; i < SNAPDB_COLUMN_COUNT; ++i)
-        if (std::strcmp(SNAPDB_COLUMNS[i], name) == 0) return i;
-    return -1;
-}
+int Column_index(const char* name) { return Snapdb_column_index(name); }
 
 // Stores one column of sync_snapdb_table into the record. number is the
 // column's integer value, text its text (null for NULL); s and c are the
@@ -228,6 +194,14 @@ int Sqlite3_SSDB::Execute_sqlite3_cmd(const std::string& sql, uint32_t kind, voi
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Read_journal success. Processing results";
         result = Handle_select_journal_result(table, rows, columns, static_cast<Snap_journal*>(output));
         break;
+    case S_SELECT_CHILD_IDS:
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "SELECT success. Processing results.";
+        result = Handle_select_child_dir_ids_result(table, rows, columns, static_cast<Id_list*>(output));
+        break;
+    case S_SELECT_CHILD_NAMES:
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "SELECT success. Processing results.";
+        result = Handle_select_child_dir_names_result(table, rows, columns, static_cast<Text_list*>(output));
+        break;
     default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Unknown command (succeeded)"; break;
     }
     sqlite3_free_table(table);
@@ -359,22 +333,80 @@ void Sqlite3_SSDB::Copy_row_to_record(sqlite3_stmt* statement, Sdr& record) {
     record.in_db = true;
 }
 
+// Inside a commit group (or any open transaction) a write's own transaction
+// becomes a savepoint, since SQLite does not nest BEGIN. The cache's undo
+// lists then keep growing until the outermost transaction ends, so that a
+// rollback of the whole group restores everything the group changed.
 int Sqlite3_SSDB::Begin_transaction() {
-    if (Execute_sqlite3_cmd_nb("BEGIN TRANSACTION;", nullptr, nullptr) != 0) return SSDB_DB_ERROR;
-    cache_->Begin_transaction();
+    if (transaction_depth_ == 0) {
+        if (Execute_sqlite3_cmd_nb("BEGIN TRANSACTION;", nullptr, nullptr) != 0) return SSDB_DB_ERROR;
+        cache_->Begin_transaction();
+    } else if (Execute_sqlite3_cmd_nb("SAVEPOINT nested_" + std::to_string(transaction_depth_) + ";", nullptr,
+                                      nullptr) != 0) {
+        return SSDB_DB_ERROR;
+    }
+    ++transaction_depth_;
     return 0;
 }
 
 int Sqlite3_SSDB::Commit_transaction() {
-    if (Execute_sqlite3_cmd_nb("END TRANSACTION;", nullptr, nullptr) != 0) return SSDB_DB_ERROR;
-    cache_->Commit_transaction();
+    if (transaction_depth_ <= 0) return SSDB_DB_ERROR;
+    if (transaction_depth_ == 1) {
+        // A failed END leaves the transaction open for the caller's rollback.
+        if (Execute_sqlite3_cmd_nb("END TRANSACTION;", nullptr, nullptr) != 0) return SSDB_DB_ERROR;
+        cache_->Commit_transaction();
+    } else if (Execute_sqlite3_cmd_nb("RELEASE nested_" + std::to_string(transaction_depth_ - 1) + ";", nullptr,
+                                      nullptr) != 0) {
+        return SSDB_DB_ERROR;
+    }
+    --transaction_depth_;
     return 0;
 }
 
 int Sqlite3_SSDB::Rollback_transaction() {
-    if (Execute_sqlite3_cmd_nb("ROLLBACK TRANSACTION;", nullptr, nullptr) != 0) return SSDB_DB_ERROR;
+    if (transaction_depth_ <= 0) return SSDB_DB_ERROR;
+    --transaction_depth_;
+    int rc = 0;
+    if (transaction_depth_ == 0) {
+        // SQLite may have ended the transaction itself after an I/O error;
+        // there is nothing left to roll back then.
+        if (!sqlite3_get_autocommit(db_) && Execute_sqlite3_cmd_nb("ROLLBACK TRANSACTION;", nullptr, nullptr) != 0)
+            rc = SSDB_DB_ERROR;
+    } else {
+        const std::string name = "nested_" + std::to_string(transaction_depth_);
+        if (Execute_sqlite3_cmd_nb("ROLLBACK TO " + name + "; RELEASE " + name + ";", nullptr, nullptr) != 0)
+            rc = SSDB_DB_ERROR;
+    }
     cache_->Rollback_transaction();
+    return rc;
+}
+
+tv_mutex* Sqlite3_SSDB::Lock_target() { return group_owner_.load() == std::this_thread::get_id() ? nullptr : &mutex_; }
+
+int Sqlite3_SSDB::Begin_commit_group() {
+    if (group_owner_.load() == std::this_thread::get_id()) return SSDB_DB_ERROR;  // groups do not nest
+    if (tv_mutex_acquire(&mutex_) != TV_OK) return SSDB_DB_ERROR;
+    if (!db_ || Begin_transaction() != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::Begin_commit_group: Begin_transaction() failed";
+        tv_mutex_release(&mutex_);
+        return SSDB_DB_ERROR;
+    }
+    group_owner_.store(std::this_thread::get_id());
     return 0;
+}
+
+int Sqlite3_SSDB::End_commit_group(bool commit) {
+    if (group_owner_.load() != std::this_thread::get_id()) return SSDB_DB_ERROR;
+    int rc = 0;
+    if (commit && Commit_transaction() != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::End_commit_group: Commit_transaction() failed";
+        rc = SSDB_DB_ERROR;
+    }
+    // Whatever the group opened and did not end is rolled back.
+    while (transaction_depth_ > 0) Rollback_transaction();
+    group_owner_.store(std::thread::id());
+    tv_mutex_release(&mutex_);
+    return rc;
 }
 
 bool Sqlite3_SSDB::Exec_sql(sqlite3* db, const std::string& sql, std::string& error) {
@@ -392,7 +424,7 @@ void Sqlite3_SSDB::Sql_quote(const std::string& text, std::string& out) {
 }
 
 int Sqlite3_SSDB::Execute_generic_cmd(const std::string& sql, std::string& out) {
-    Scoped_mutex hold(&mutex_);
+    Scoped_mutex hold(Lock_target());
     if (!db_) return SSDB_DB_ERROR;
     return Execute_sqlite3_cmd(sql, S_GENERIC, &out) != 0 ? SSDB_DB_ERROR : 0;
 }
@@ -456,6 +488,64 @@ int Sqlite3_SSDB::Handle_select_result(char** table, int rows, int columns, Sdr_
         record->in_db = true;
         out->push_back(record.release());
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Sqlite3_SSDB::Handle_select_result: Processed row " << row - 1;
+    }
+    return 0;
+}
+
+int Sqlite3_SSDB::Handle_select_child_dir_ids_result(char** table, int rows, int columns, Id_list* out) {
+    static const char* const prefix = "Sqlite3_SSDB::Handle_select_child_dir_ids_result: ";
+    if (!out) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "invalid parameter";
+        return 2;
+    }
+    if (!table || rows <= 0 || columns <= 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "nothing to do";
+        return 1;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "ncols=" << columns << ", nrows=" << rows;
+    for (int row = 1; row <= rows; ++row) {
+        bool found = false;
+        for (int col = 0; col < columns; ++col) {
+            if (!table[col]) {
+                SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "NULL pointer in column header name";
+                return 2;
+            }
+            if (std::strcmp(table[col], "record_id") != 0) continue;
+            const char* value = table[row * columns + col];
+            out->push_back(static_cast<uint64_t>(tv_atoll(value ? value : "")));
+            SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "Appended child id [" << (value ? value : "") << "]";
+            found = true;
+        }
+        if (!found) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Returned record missing record_id";
+    }
+    return 0;
+}
+
+int Sqlite3_SSDB::Handle_select_child_dir_names_result(char** table, int rows, int columns, Text_list* out) {
+    static const char* const prefix = "Sqlite3_SSDB::Handle_select_child_dir_names_result: ";
+    if (!out) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "invalid parameter";
+        return 2;
+    }
+    if (!table || rows <= 0 || columns <= 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "nothing to do";
+        return 1;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "ncols=" << columns << ", nrows=" << rows;
+    for (int row = 1; row <= rows; ++row) {
+        bool found = false;
+        for (int col = 0; col < columns; ++col) {
+            if (!table[col]) {
+                SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "NULL pointer in column header name";
+                return 2;
+            }
+            if (std::strcmp(table[col], "c_meta_path") != 0) continue;
+            const char* value = table[row * columns + col];
+            out->push_back(value ? value : "");
+            SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "Appended child [" << (value ? value : "") << "]";
+            found = true;
+        }
+        if (!found) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Returned record missing f_meta_path";
     }
     return 0;
 }

@@ -121,7 +121,7 @@ void Sqlite3_SSDB::Zero_counters() {
 }
 
 int Sqlite3_SSDB::Open() {
-    Scoped_mutex hold(&mutex_);
+    Scoped_mutex hold(Lock_target());
     return Open_locked();
 }
 
@@ -347,7 +347,7 @@ int Sqlite3_SSDB::Open_locked() {
 }
 
 int Sqlite3_SSDB::Close() {
-    Scoped_mutex hold(&mutex_);
+    Scoped_mutex hold(Lock_target());
     return Close_locked();
 }
 
@@ -442,7 +442,7 @@ int Sqlite3_SSDB::Backup(sqlite3* source, const std::string& source_name, sqlite
 }
 
 void Sqlite3_SSDB::Set_pragmas(bool synchronous_on, bool journal_off, int32_t cache_size) {
-    Scoped_mutex hold(&mutex_);
+    Scoped_mutex hold(Lock_target());
     if (!db_) return;
     Apply_pragmas(synchronous_on, journal_off, cache_size);
 }

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sdr.h"
 #include "snap_journal.h"
@@ -29,6 +32,14 @@ struct Snap_counters {
     uint64_t pending_paths = 0;
     uint64_t pending_bytes = 0;
 };
+
+// Output containers of the selects, owned by the caller.
+using Sdr_list = std::deque<Sdr*>;
+using Id_list = std::deque<uint64_t>;
+using Text_list = std::deque<std::string>;
+// A bulk mark: (flag number, value) in order; numbers 1 tobe_deleted,
+// 2 deferred_csum, 3 scn_not_visited, 4 scn_required, 5 candidate_in_prog.
+using Mark_flag_list = std::vector<std::pair<int, bool>>;
 
 class SSDB {
 public:
@@ -56,4 +67,38 @@ public:
     virtual int Store_scan_value() = 0;
     // Consumes a quit request: true once per request.
     virtual bool Should_quit() = 0;
+
+    // Queries. Single-record selects copy into the caller's record; list
+    // selects append records that go back through Release_record.
+    // selector 1: several live matches are an error; 2: the highest id wins.
+    virtual int Select_record(uint64_t node_id, Sdr& out, int selector) = 0;
+    virtual int Select_record_ids(uint64_t node_id, uint64_t& out, int selector) = 0;
+    virtual int Select_record_by_fs_path(const std::string& path, Sdr& out) = 0;
+    virtual int Select_record_id_by_fs_path(const std::string& path, uint64_t& out) = 0;
+    virtual int Select_node_id_by_fs_path(const std::string& path, uint64_t& out) = 0;
+    // local 1: id is a record id; 0: a peer record id.
+    virtual int Select_record(uint64_t id, int local, Sdr& out) = 0;
+    virtual int Select_current_path_by_cksum(const std::string& checksum, std::string& out) = 0;
+    virtual int Select_records(int flag, Sdr_list& out) = 0;
+    virtual int Select_records(Sdr_list& out) = 0;
+    virtual int Select_children_records(uint64_t parent_record_id, Sdr_list& out) = 0;
+    virtual int Select_child_names(uint64_t parent_record_id, Text_list& out) = 0;
+    virtual int Select_records_by_peer_node_id(uint64_t peer_node_id, Sdr_list& out) = 0;
+
+    // Writes.
+    virtual int Delete_record_by_rec_id(Sdr* record) = 0;
+    virtual int Insert_record(Sdr* record) = 0;
+    virtual int Update_record(uint8_t previous_state, Sdr* record, bool mark_children) = 0;
+    virtual int Replace_fs_paths(const std::string& old_path, const std::string& new_path) = 0;
+    virtual int Replace_all_paths(const std::string& old_path, const std::string& new_path) = 0;
+    // prefix: the directory followed by "/", or "/" for the root.
+    virtual int Mark_flag_under(const Mark_flag_list& flags, const std::string& prefix) = 0;
+    virtual int Append_journal(Sdr* record, int op, int flag, uint64_t meta_seq_no, uint64_t commit_version) = 0;
+    virtual int Update_stop_time() = 0;
+
+    // A commit group: the writes the calling thread makes between the two
+    // calls form one transaction (their own transactions nest inside it), and
+    // other threads wait until it ends. End with commit false rolls it back.
+    virtual int Begin_commit_group() = 0;
+    virtual int End_commit_group(bool commit) = 0;
 };

@@ -2,17 +2,118 @@
 
 #include "sqlite3_ssdb.h"
 
+namespace {
+
+bool Begins_with(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string With_slash(const std::string& path) { return !path.empty() && path.back() == '/' ? path : path + "/"; }
+
+}  // namespace
+
 Sync_cache::Sync_cache(const std::string& pair_name, Sqlite3_SSDB* owner)
     : owner_(owner), logger_(std::make_unique<Sync_logger>("Cache/" + pair_name)) {}
 
 Sync_cache::~Sync_cache() { Clear(); }
 
 void Sync_cache::Clear() {
+    path_index_.clear();
+    node_id_index_.clear();
+    old_states_.clear();
     records_.clear();
     deleted_.clear();
 }
 
 bool Sync_cache::Contains(uint64_t record_id) const { return records_.count(record_id) != 0; }
+
+void Sync_cache::Index_path(Sdr* record) {
+    if (!record->f_meta.path.empty()) path_index_[record->f_meta.path] = record;
+}
+
+void Sync_cache::Unindex_path(Sdr* record) {
+    if (record->f_meta.path.empty()) return;
+    // The entry may already name a newer record with the same path.
+    auto it = path_index_.find(record->f_meta.path);
+    if (it != path_index_.end() && it->second == record) path_index_.erase(it);
+}
+
+void Sync_cache::Index_node_id(Sdr* record) {
+    if (record->nodeid != 0) node_id_index_[record->nodeid].push_back(record);
+}
+
+void Sync_cache::Unindex_node_id(Sdr* record) {
+    auto it = node_id_index_.find(record->nodeid);
+    if (it == node_id_index_.end()) return;
+    auto& list = it->second;
+    for (auto entry = list.begin(); entry != list.end(); ++entry) {
+        if ((*entry)->record_id == record->record_id) {
+            list.erase(entry);
+            break;
+        }
+    }
+    if (list.empty()) node_id_index_.erase(it);
+}
+
+void Sync_cache::Enter(std::unique_ptr<Sdr> record) {
+    Evict(record->record_id);
+    record->cache_mark.cached = true;
+    Sdr* raw = record.get();
+    records_[raw->record_id] = std::move(record);
+    Index_path(raw);
+    Index_node_id(raw);
+}
+
+void Sync_cache::Insert(std::unique_ptr<Sdr> record) {
+    if (record) Enter(std::move(record));
+}
+
+void Sync_cache::Put(const Sdr& record) {
+    auto it = records_.find(record.record_id);
+    if (it == records_.end()) {
+        Enter(std::make_unique<Sdr>(record));
+        return;
+    }
+    Sdr* cached = it->second.get();
+    if (cached == &record) return;
+    const bool path_changed = (record.changed_field & Sdr_bit(SDR_BIT_F_META_PATH)) != 0;
+    const bool node_changed = (record.changed_field & Sdr_bit(SDR_BIT_NODEID)) != 0;
+    if (path_changed) Unindex_path(cached);
+    if (node_changed) Unindex_node_id(cached);
+    *cached = record;
+    if (path_changed) Index_path(cached);
+    if (node_changed) Index_node_id(cached);
+}
+
+void Sync_cache::Evict(uint64_t record_id) {
+    auto it = records_.find(record_id);
+    if (it == records_.end()) return;
+    Unindex_path(it->second.get());
+    Unindex_node_id(it->second.get());
+    records_.erase(it);
+}
+
+void Sync_cache::Remove(uint64_t record_id) {
+    auto it = records_.find(record_id);
+    if (it != records_.end()) Erase(it);
+}
+
+void Sync_cache::Erase(Record_map::iterator it) {
+    Sdr* r = it->second.get();
+    owner_->Update_callback_counters(r->state, r->c_meta.type, static_cast<int64_t>(r->c_cont.size));
+    Unindex_path(r);
+    Unindex_node_id(r);
+    deleted_.push_back(std::move(it->second));
+    records_.erase(it);
+}
+
+void Sync_cache::Delete_children(uint64_t parent_record_id) {
+    for (auto it = records_.begin(); it != records_.end();) {
+        auto next = std::next(it);
+        if (it->second->f_meta.parentrid == parent_record_id) Erase(it);
+        it = next;
+    }
+}
 
 bool Sync_cache::Delete_child(uint64_t record_id, uint64_t parent_record_id) {
     auto it = records_.find(record_id);
@@ -20,13 +121,6 @@ bool Sync_cache::Delete_child(uint64_t record_id, uint64_t parent_record_id) {
     if (it->second->f_meta.parentrid != parent_record_id) return false;
     Erase(it);
     return true;
-}
-
-void Sync_cache::Erase(std::map<uint64_t, std::unique_ptr<Sdr>>::iterator it) {
-    Sdr& r = *it->second;
-    owner_->Update_callback_counters(r.state, r.c_meta.type, static_cast<int64_t>(r.c_cont.size));
-    deleted_.push_back(std::move(it->second));
-    records_.erase(it);
 }
 
 void Sync_cache::Reset_scan_flags() {
@@ -37,6 +131,11 @@ void Sync_cache::Reset_scan_flags() {
 }
 
 void Sync_cache::Begin_transaction() {
+    if (!old_states_.empty()) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE)
+            << "Sync_cache::Begin_transaction: Discard " << old_states_.size() << " entries in old state list";
+        old_states_.clear();
+    }
     if (!deleted_.empty()) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE)
             << "Sync_cache::Begin_transaction: Discard " << deleted_.size() << " entries in deleted list";
@@ -45,6 +144,13 @@ void Sync_cache::Begin_transaction() {
 }
 
 void Sync_cache::Commit_transaction() {
+    if (!old_states_.empty()) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE)
+            << "Sync_cache::Commit_transaction: Discard " << old_states_.size() << " entries in old state list";
+        // Those records were written to their rows in SS_CONFLICT.
+        for (const auto& [id, state] : old_states_) Evict(id);
+        old_states_.clear();
+    }
     if (!deleted_.empty()) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE)
             << "Sync_cache::Commit_transaction: Discard " << deleted_.size() << " entries in deleted map";
@@ -53,9 +159,159 @@ void Sync_cache::Commit_transaction() {
 }
 
 void Sync_cache::Rollback_transaction() {
-    for (auto& record : deleted_) {
-        const uint64_t id = record->record_id;
-        records_[id] = std::move(record);
+    for (const auto& [id, state] : old_states_) {
+        auto it = records_.find(id);
+        if (it != records_.end()) it->second->state = state;
     }
-    deleted_.clear();
+    old_states_.clear();
+    std::vector<std::unique_ptr<Sdr>> deleted;
+    deleted.swap(deleted_);
+    for (auto& record : deleted) Enter(std::move(record));
+}
+
+void Sync_cache::Select_by_record_id(uint64_t record_id, Record_list& out) {
+    auto it = records_.find(record_id);
+    if (it != records_.end()) out.push_back(it->second.get());
+}
+
+void Sync_cache::Select_by_node_id(uint64_t node_id, Record_list& out) {
+    auto it = node_id_index_.find(node_id);
+    if (it == node_id_index_.end()) return;
+    for (Sdr* r : it->second)
+        if (!r->tobe_deleted) out.push_back(r);
+}
+
+void Sync_cache::Select_record_ids_by_node_id(uint64_t node_id, Id_list& out) {
+    auto it = node_id_index_.find(node_id);
+    if (it == node_id_index_.end()) return;
+    for (Sdr* r : it->second)
+        if (!r->tobe_deleted) out.push_back(r->record_id);
+}
+
+void Sync_cache::Select_by_fs_path(const std::string& path, Record_list& out) {
+    auto it = path_index_.find(path);
+    if (it != path_index_.end() && !it->second->tobe_deleted) out.push_back(it->second);
+}
+
+void Sync_cache::Select_record_id_by_fs_path(const std::string& path, Id_list& out) {
+    auto it = path_index_.find(path);
+    if (it != path_index_.end() && !it->second->tobe_deleted) out.push_back(it->second->record_id);
+}
+
+void Sync_cache::Select_node_id_by_fs_path(const std::string& path, Id_list& out) {
+    auto it = path_index_.find(path);
+    if (it != path_index_.end() && !it->second->tobe_deleted) out.push_back(it->second->nodeid);
+}
+
+void Sync_cache::Select_by_peer_record_id(uint64_t peer_record_id, Record_list& out) {
+    for (auto& [id, r] : records_)
+        if (r->peer_rid == peer_record_id) out.push_back(r.get());
+}
+
+void Sync_cache::Select_by_peer_node_id(uint64_t peer_node_id, Record_list& out) {
+    for (auto& [id, r] : records_)
+        if (r->peer_nodeid == peer_node_id) out.push_back(r.get());
+}
+
+void Sync_cache::Select_children(uint64_t parent_record_id, Record_list& out) {
+    for (auto& [id, r] : records_)
+        if (r->f_meta.parentrid == parent_record_id) out.push_back(r.get());
+}
+
+void Sync_cache::Select_child_dir_ids(uint64_t parent_record_id, Id_list& out) {
+    for (auto& [id, r] : records_)
+        if (r->f_meta.parentrid == parent_record_id && r->f_meta.type == FT_DIR) out.push_back(id);
+}
+
+void Sync_cache::Select_child_dir_paths(uint64_t parent_record_id, Text_list& out) {
+    for (auto& [id, r] : records_) {
+        if (r->c_meta.parentrid == parent_record_id && r->c_meta.type == FT_DIR) out.push_back(r->c_meta.path);
+        if (r->f_meta.parentrid == parent_record_id) r->scn_not_visited = false;
+    }
+}
+
+void Sync_cache::Select_flagged(int flag, Record_list& out) {
+    for (auto& [id, r] : records_) {
+        if (r->tobe_deleted) continue;
+        bool set = false;
+        switch (flag) {
+        case MARK_DEFERRED_CSUM: set = r->deferred_csum; break;
+        case MARK_SCN_NOT_VISITED: set = r->scn_not_visited; break;
+        case MARK_SCN_REQUIRED: set = r->scn_required; break;
+        default: return;
+        }
+        if (set) out.push_back(r.get());
+    }
+}
+
+void Sync_cache::Mark_flag_under(const Mark_flag_list& flags, const std::string& prefix) {
+    if (flags.empty()) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Empty flag in call to Mark_flag_under()";
+        return;
+    }
+    for (auto& [id, r] : records_) {
+        if (r->tobe_deleted || !Begins_with(r->f_meta.path, prefix)) continue;
+        for (const auto& [number, value] : flags) {
+            switch (number) {
+            case MARK_TOBE_DELETED: r->tobe_deleted = value; break;
+            case MARK_DEFERRED_CSUM: r->deferred_csum = value; break;
+            case MARK_SCN_NOT_VISITED: r->scn_not_visited = value; break;
+            case MARK_SCN_REQUIRED: r->scn_required = value; break;
+            case MARK_CANDIDATE_IN_PROG: r->candidate_in_prog = value; break;
+            default:
+                SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sync_cache::Mark_flag_under: Unexpected flag " << number;
+                break;
+            }
+        }
+    }
+}
+
+void Sync_cache::Replace_paths(const std::string& old_path, const std::string& new_path, bool all_paths) {
+    const std::string o = With_slash(old_path);
+    const std::string n = With_slash(new_path);
+    for (auto& [id, record] : records_) {
+        Sdr* r = record.get();
+        if (r->tobe_deleted) continue;
+        if (Begins_with(r->f_meta.path, o)) {
+            Unindex_path(r);
+            r->f_meta.path.replace(0, o.size(), n);
+            Index_path(r);
+        }
+        if (!all_paths) continue;
+        if (Begins_with(r->c_meta.path, o)) r->c_meta.path.replace(0, o.size(), n);
+        if (Begins_with(r->p_meta.path, o)) r->p_meta.path.replace(0, o.size(), n);
+    }
+}
+
+bool Sync_cache::Set_child_dirs_conflict(const std::string& path) {
+    const std::string p = path == "/" ? path : path + "/";
+    for (auto& [id, record] : records_) {
+        Sdr* r = record.get();
+        if (r->tobe_deleted || r->state == SS_CONFLICT) continue;
+        const bool under = (r->c_meta.type == FT_DIR && Begins_with(r->c_meta.path, p)) ||
+                           (r->p_meta.type == FT_DIR && Begins_with(r->p_meta.path, p)) ||
+                           (r->f_meta.type == FT_DIR && Begins_with(r->f_meta.path, p));
+        if (!under) continue;
+        owner_->Update_callback_counters(r->state, r->c_meta.type, static_cast<int64_t>(r->c_cont.size));
+        old_states_.emplace_back(id, r->state);
+        r->state = SS_CONFLICT;
+        r->changed_field |= Sdr_bit(SDR_BIT_STATE);
+        sqlite3_stmt* statement = nullptr;
+        uint32_t kind = S_UPDATE;
+        if (r->in_db) {
+            if (owner_->Bind_update(*r, statement) != 0) {
+                SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind update statement";
+                return false;
+            }
+        } else {
+            if (owner_->Bind_insert(*r) != 0) {
+                SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind insert statement";
+                return false;
+            }
+            statement = owner_->Statement(Sqlite3_SSDB::STMT_INSERT);
+            kind = S_INSERT;
+        }
+        if (owner_->Step_statement(statement, kind, nullptr) != 0) return false;
+    }
+    return true;
 }

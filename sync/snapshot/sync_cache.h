@@ -1,26 +1,41 @@
 // The write-back cache of one snapshot database: records in transient states
 // kept in memory instead of in their rows, which the SQL function
 // callback_cache_filter_check hides from every lookup. Nothing of it is saved;
-// closing the database discards it.
+// closing the database discards it. It also keeps the undo lists of the
+// current transaction for the two bulk changes (deletion, conflict marking).
 //
 // Thread rule: the cache has no lock; its owner calls it only while holding
 // the database's mutex, also from the SQL functions that run inside a
-// statement.
+// statement. Records it hands out stay its own objects (marked so) and are
+// valid until the next operation that changes the cache.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdr.h"
+#include "ssdb.h"
 #include "sync_logger.h"
 
 class Sqlite3_SSDB;
 
+enum Mark_flag_number : int {
+    MARK_TOBE_DELETED = 1,
+    MARK_DEFERRED_CSUM = 2,
+    MARK_SCN_NOT_VISITED = 3,
+    MARK_SCN_REQUIRED = 4,
+    MARK_CANDIDATE_IN_PROG = 5,
+};
+
 class Sync_cache {
 public:
+    using Record_list = Sdr_list;
+
     Sync_cache(const std::string& pair_name, Sqlite3_SSDB* owner);
     ~Sync_cache();
     Sync_cache(const Sync_cache&) = delete;
@@ -40,14 +55,57 @@ public:
     void Commit_transaction();
     void Rollback_transaction();
 
+    // Writing. Insert takes the record over; Put stores a copy or refreshes
+    // the cached copy; Evict frees the cached copy; Remove erases it (counted
+    // out, kept on the deleted list until the transaction ends).
+    void Insert(std::unique_ptr<Sdr> record);
+    void Put(const Sdr& record);
+    void Evict(uint64_t record_id);
+    void Remove(uint64_t record_id);
+    void Delete_children(uint64_t parent_record_id);
+
+    // Lookups: each appends to the caller's container.
+    void Select_by_record_id(uint64_t record_id, Record_list& out);
+    void Select_by_node_id(uint64_t node_id, Record_list& out);
+    void Select_record_ids_by_node_id(uint64_t node_id, Id_list& out);
+    void Select_by_fs_path(const std::string& path, Record_list& out);
+    void Select_record_id_by_fs_path(const std::string& path, Id_list& out);
+    void Select_node_id_by_fs_path(const std::string& path, Id_list& out);
+    void Select_by_peer_record_id(uint64_t peer_record_id, Record_list& out);
+    void Select_by_peer_node_id(uint64_t peer_node_id, Record_list& out);
+    void Select_children(uint64_t parent_record_id, Record_list& out);
+    void Select_child_dir_ids(uint64_t parent_record_id, Id_list& out);
+    // Also clears scn_not_visited of every cached child on the file-system
+    // side.
+    void Select_child_dir_paths(uint64_t parent_record_id, Text_list& out);
+    void Select_flagged(int flag, Record_list& out);
+
+    // Bulk changes.
+    void Mark_flag_under(const Mark_flag_list& flags, const std::string& prefix);
+    void Replace_paths(const std::string& old_path, const std::string& new_path, bool all_paths);
+    // False when writing a changed record to the database failed.
+    bool Set_child_dirs_conflict(const std::string& path);
+
     size_t Size() const { return records_.size(); }
+    size_t Deleted_size() const { return deleted_.size(); }
+    size_t Old_state_size() const { return old_states_.size(); }
 
 private:
+    using Record_map = std::map<uint64_t, std::unique_ptr<Sdr>>;
+
     // Counts the record out of its state, moves it to the deleted list.
-    void Erase(std::map<uint64_t, std::unique_ptr<Sdr>>::iterator it);
+    void Erase(Record_map::iterator it);
+    void Enter(std::unique_ptr<Sdr> record);
+    void Index_path(Sdr* record);
+    void Unindex_path(Sdr* record);
+    void Index_node_id(Sdr* record);
+    void Unindex_node_id(Sdr* record);
 
     Sqlite3_SSDB* owner_;
     std::unique_ptr<Sync_logger> logger_;
-    std::map<uint64_t, std::unique_ptr<Sdr>> records_;
+    Record_map records_;
     std::vector<std::unique_ptr<Sdr>> deleted_;
+    std::vector<std::pair<uint64_t, uint8_t>> old_states_;
+    std::map<std::string, Sdr*> path_index_;
+    std::map<uint64_t, std::vector<Sdr*>> node_id_index_;
 };

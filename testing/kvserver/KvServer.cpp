@@ -33,11 +33,15 @@ int FreePort() {
     return port;
 }
 
-bool Pings(int port) {
+bool Pings(int port, const std::string& password = "") {
     timeval tv{0, 200000};
     redisContext* c = redisConnectWithTimeout("127.0.0.1", port, tv);
     bool ok = false;
     if (c && !c->err) {
+        if (!password.empty()) {
+            redisReply* a = (redisReply*)redisCommand(c, "AUTH %s", password.c_str());
+            if (a) freeReplyObject(a);
+        }
         redisReply* r = (redisReply*)redisCommand(c, "PING");
         ok = r && r->type == REDIS_REPLY_STATUS && !strcmp(r->str, "PONG");
         if (r) freeReplyObject(r);
@@ -52,6 +56,8 @@ KvServer::KvServer() {
     char path[] = "/tmp/kvserver_XXXXXX";
     if (mkdtemp(path)) m_dir = path;
 }
+
+KvServer::KvServer(const std::string& password) : KvServer() { m_password = password; }
 
 KvServer::~KvServer() {
     Stop();
@@ -78,6 +84,10 @@ bool KvServer::Start() {
                 dup2(fd, 1);
                 dup2(fd, 2);
             }
+            if (!m_password.empty())
+                execl("/usr/bin/redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save",
+                      "", "--appendonly", "no", "--dir", m_dir.c_str(), "--requirepass", m_password.c_str(),
+                      (char*)nullptr);
             execl("/usr/bin/redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
                   "--appendonly", "no", "--dir", m_dir.c_str(), (char*)nullptr);
             _exit(127);
@@ -85,7 +95,7 @@ bool KvServer::Start() {
         m_pid = pid;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < end) {
-            if (Pings(m_port)) return true;
+            if (Pings(m_port, m_password)) return true;
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_pid = -1;
@@ -164,6 +174,12 @@ RespStub::~RespStub() {
     m_stop = true;
     m_thread.join();
     close(m_listen);
+}
+
+std::string RespStub::LoadingInfo(bool loading) {
+    std::string body =
+        std::string("# Persistence\r\nloading:") + (loading ? "1" : "0") + "\r\nrdb_changes_since_last_save:0\r\n";
+    return "$" + std::to_string(body.size()) + "\r\n" + body + "\r\n";
 }
 
 std::string RespStub::Spec() const { return "type:redis:url:127.0.0.1:" + std::to_string(m_port) + ":5"; }

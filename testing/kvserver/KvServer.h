@@ -20,6 +20,8 @@ struct redisContext;
 class KvServer {
 public:
     KvServer();
+    // A server that demands this password (requirepass) before any command.
+    explicit KvServer(const std::string& password);
     ~KvServer();
     KvServer(const KvServer&) = delete;
     KvServer& operator=(const KvServer&) = delete;
@@ -41,6 +43,7 @@ public:
 
 private:
     std::string m_dir;
+    std::string m_password;
     int m_port = 0;
     pid_t m_pid = -1;
 };
@@ -65,6 +68,10 @@ private:
 class RespStub {
 public:
     explicit RespStub(std::vector<std::string> replies);
+    // Replies of a server that still loads its data file: the error reply to
+    // any command, and the persistence info that says whether it loads.
+    static constexpr const char* kLoading = "-LOADING Redis is loading the dataset in memory\r\n";
+    static std::string LoadingInfo(bool loading);
     ~RespStub();
     int Port() const { return m_port; }
     std::string Spec() const;

@@ -298,14 +298,21 @@ TEST_F(CountersTest, JournalRowsReadInOrder) {
     EXPECT_EQ(11u, journal.max_peer_commit_version);
 }
 
-TEST_F(CountersTest, ReleaseRecordDeletesOnlySettledRecords) {
+TEST_F(CountersTest, ReleaseRecordDeletesOnlyRecordsASelectMade) {
     auto db = Opened();
-    Sdr cached;  // on the stack: a release that deleted it would crash
-    cached.state = W_CSUM;
-    db->Release_record(&cached);
-    auto* settled = new Sdr();
-    settled->state = SS_SYNCD;
-    db->Release_record(settled);  // the leak checkers see it freed
+    // On the stack and marked as the cache's: a release that deleted them
+    // would crash. The state does not matter, SS_CONFLICT included.
+    for (uint8_t state : {static_cast<uint8_t>(W_CSUM), static_cast<uint8_t>(SS_CONFLICT)}) {
+        Sdr cached;
+        cached.state = state;
+        cached.cache_mark.cached = true;
+        db->Release_record(&cached);
+    }
+    for (uint8_t state : {static_cast<uint8_t>(SS_SYNCD), static_cast<uint8_t>(W_CSUM)}) {
+        auto* made = new Sdr();
+        made->state = state;
+        db->Release_record(made);  // the leak checkers see it freed
+    }
 }
 
 }  // namespace

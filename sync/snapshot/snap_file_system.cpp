@@ -1,0 +1,690 @@
+#include "snap_file_system.h"
+
+#include <cstring>
+
+#include "sqlite3_ssdb.h"
+#include "sync_result_codes.h"
+#include "tvplatform/tv_time.h"
+
+namespace {
+
+const char* const NOT_READY = "Snapshot database not ready";
+
+// The prefix of a directory's subtree: the directory and "/", or "/".
+std::string Subtree_prefix(const std::string& dir) { return dir == "/" ? dir : dir + "/"; }
+
+struct Dump {
+    const Sdr& record;
+};
+std::ostream& operator<<(std::ostream& out, Dump d) { return Sdr_dump(out, d.record); }
+
+}  // namespace
+
+Sdr_message_state_result Sdr_message_state(const Sdr& record) {
+    Sdr_message_state_result result;
+    const std::string& m = record.message;
+    const size_t key = m.find("\"state\"");
+    if (key == std::string::npos) return result;
+    size_t at = m.find(':', key + 7);
+    if (at == std::string::npos) return result;
+    at = m.find('"', at + 1);
+    if (at == std::string::npos) return result;
+    const size_t end = m.find('"', at + 1);
+    if (end == std::string::npos) return result;
+    result.state = m.substr(at + 1, end - at - 1);
+    return result;
+}
+
+Snap_file_system_node::Snap_file_system_node(const Sdr& record, Snap_file_system* owner) : Sdr(record), owner_(owner) {}
+
+Sync_logger* Snap_file_system_node::Logger() {
+    if (!logger_ && owner_) logger_ = owner_->Node_logger();
+    return logger_.get();
+}
+
+Snap_file_system::Snap_file_system(const std::string& pair_name, const std::string& pairname,
+                                   const std::string& local_dir, const std::string& private_dir_name,
+                                   const std::string& host, const std::string& remote_dir, const std::string& direction,
+                                   const std::string& checksum_type, const std::string& db_sync_on,
+                                   const std::string& local_db_dir, bool dedup, tv_list* filter_list,
+                                   Error_handler* error_handler, int64_t exclude_dirs_older_than,
+                                   bool remove_after_xfer)
+    : logger_(std::make_unique<Sync_logger>("Snap_file_system/" + pair_name)),
+      db_(std::make_unique<Sqlite3_SSDB>(pair_name, pairname, local_dir, private_dir_name, host, remote_dir, direction,
+                                         checksum_type, db_sync_on, local_db_dir, dedup, filter_list, error_handler,
+                                         exclude_dirs_older_than)),
+      pair_name_(pair_name),
+      remove_after_xfer_(remove_after_xfer) {}
+
+Snap_file_system::~Snap_file_system() {
+    if (outstanding_ != 0)
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Not all Snap_file_system_node objects are released. "
+                                                << "Outstanding objects =  " << outstanding_;
+    // An owner that did not close leaves the database object here; closing
+    // it is better than leaking the connection.
+    db_.reset();
+}
+
+std::shared_ptr<Sync_logger> Snap_file_system::Node_logger() {
+    if (!node_logger_) node_logger_ = std::make_shared<Sync_logger>("Snap_file_system_node/" + pair_name_);
+    return node_logger_;
+}
+
+Snap_file_system_node* Snap_file_system::Wrap_found_record(const Sdr& record) {
+    auto* node = new Snap_file_system_node(record, this);
+    node->counted_state = node->state;
+    node->counted_type = Sdr_counting_type(*node);
+    node->counted_size = Sdr_counting_size(*node);
+    ++outstanding_;
+    return node;
+}
+
+Snap_file_system_node* Snap_file_system::Wrap_absent_record(const Sdr& record) {
+    auto* node = new Snap_file_system_node(record, this);
+    node->record_id = 0;
+    node->state = SS_NIL;
+    node->counted_state = SS_NIL;
+    node->counted_type = FT_ABSENT;
+    node->f_meta.type = FT_ABSENT;
+    ++outstanding_;
+    return node;
+}
+
+Snap_file_system_node* Snap_file_system::Wrap_error_record(const Sdr& record) {
+    auto* node = new Snap_file_system_node(record, this);
+    node->record_id = 0;
+    node->state = SS_ERROR;
+    node->counted_state = SS_ERROR;
+    node->counted_type = FT_ERROR;
+    node->f_meta.type = FT_ERROR;
+    ++outstanding_;
+    return node;
+}
+
+Snap_file_system_node* Snap_file_system::New_absent_node() { return Wrap_absent_record(Sdr()); }
+
+void Snap_file_system::Release_node(Snap_file_system_node* node) {
+    if (!node) return;
+    delete node;
+    --outstanding_;
+}
+
+void Snap_file_system::Release_nodes(Node_list& nodes) {
+    for (Snap_file_system_node* node : nodes) delete node;
+    outstanding_ -= static_cast<uint32_t>(nodes.size());
+    nodes.clear();
+}
+
+int Snap_file_system::Open() {
+    if (!db_) return SYNC_ERR_NOT_READY;
+    const int rc = db_->Open();
+    if (rc == 0) {
+        opened_ = true;
+        return 0;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Unable to open snapshot database (" << rc << ")";
+    db_.reset();
+    return rc;
+}
+
+int Snap_file_system::Close() {
+    if (db_ && opened_) db_->Record_condition(SESSION_STOPPED);
+    db_.reset();
+    opened_ = false;
+    return 0;
+}
+
+int Snap_file_system::Clean_up() {
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << NOT_READY;
+        return SYNC_ERR_NOT_READY;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Snap db clean-up starting";
+    tv_timeval start{};
+    tv_clock_get_usec(&start);
+    const int rc = db_->Cleanup_db();
+    int64_t usec = 0;
+    get_usec_since_small(&start, &usec);
+    SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Snap db clean-up: " << usec / 1000000 << " sec";
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Unable to clean snapshot database (" << rc << ")";
+        db_.reset();
+    }
+    return rc;
+}
+
+Snap_file_system_node* Snap_file_system::Find_live_node_by_node_id(uint64_t node_id, int selector) {
+    return Internal_find_live_node_by_node_id(node_id, selector);
+}
+
+Snap_file_system_node* Snap_file_system::Internal_find_live_node_by_node_id(uint64_t node_id, int selector) {
+    static const char* const prefix = "Snap_file_system::Internal_find_live_node_by_node_id: ";
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << NOT_READY;
+        return nullptr;
+    }
+    if (node_id == 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Invalid nodeid of 0";
+        return nullptr;
+    }
+    Sdr record;
+    const int rc = db_->Select_record(node_id, record, selector);
+    switch (rc) {
+    case 0:
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "found snapshot record: " << Dump{record};
+        return Wrap_found_record(record);
+    case SSDB_NOT_FOUND:
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "Node with nid " << node_id << " absent in db";
+        return Wrap_absent_record(record);
+    case SSDB_DB_ERROR:
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Error finding node for nid " << node_id;
+        return Wrap_error_record(record);
+    default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Unknown result"; return nullptr;
+    }
+}
+
+Snap_file_system_node* Snap_file_system::Find_live_node_by_path(const std::string& path) {
+    static const char* const prefix = "Snap_file_system::Find_live_node_by_path: ";
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << NOT_READY;
+        return nullptr;
+    }
+    if (path.empty()) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Searchpath empty";
+        return nullptr;
+    }
+    Sdr record;
+    const int rc = db_->Select_record_by_fs_path(path, record);
+    switch (rc) {
+    case 0:
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "found snapshot record: " << Dump{record};
+        return Wrap_found_record(record);
+    case SSDB_NOT_FOUND:
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "Node with path " << path << " absent in db";
+        return Wrap_absent_record(record);
+    case SSDB_DB_ERROR:
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Error finding node for path " << path;
+        return Wrap_error_record(record);
+    default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Unknown result"; return nullptr;
+    }
+}
+
+Snap_file_system_node* Snap_file_system::Find_node_by_locl_rec_id(uint64_t record_id) {
+    static const char* const prefix = "Snap_file_system::Find_node_by_locl_rec_id: ";
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << NOT_READY;
+        return nullptr;
+    }
+    if (record_id == 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Invalid recid of 0";
+        return nullptr;
+    }
+    Sdr record;
+    const int rc = db_->Select_record(record_id, 1, record);
+    switch (rc) {
+    case 0:
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "found snapshot record: " << Dump{record};
+        return Wrap_found_record(record);
+    case SSDB_NOT_FOUND:
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "Node with recid " << record_id << " absent in db";
+        return Wrap_absent_record(record);
+    case SSDB_DB_ERROR:
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Error finding node for recid " << record_id;
+        return Wrap_error_record(record);
+    default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Unknown result: " << rc; return nullptr;
+    }
+}
+
+Snap_file_system_node* Snap_file_system::Find_node_by_peer_rec_id(uint64_t peer_record_id) {
+    static const char* const prefix = "Snap_file_system::Find_node_by_peer_rec_id: ";
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << NOT_READY;
+        return nullptr;
+    }
+    if (peer_record_id == 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Invalid peer recid of 0";
+        return nullptr;
+    }
+    Sdr record;
+    const int rc = db_->Select_record(peer_record_id, 0, record);
+    switch (rc) {
+    case 0:
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "found snapshot record: " << Dump{record};
+        return Wrap_found_record(record);
+    case SSDB_NOT_FOUND:
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE)
+            << prefix << "Node with peer recid " << peer_record_id << " absent in db";
+        return Wrap_absent_record(record);
+    case SSDB_DB_ERROR:
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Error finding node for peer recid " << peer_record_id;
+        return Wrap_error_record(record);
+    default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Unknown result"; return nullptr;
+    }
+}
+
+int Snap_file_system::Find_live_node_id_by_path(const std::string& path, uint64_t& node_id) {
+    static const char* const prefix = "Snap_file_system::Find_live_node_id_by_path: ";
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << NOT_READY;
+        return SYNC_ERR_NOT_READY;
+    }
+    if (path.empty()) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Searchpath empty";
+        return SYNC_ERR_INVALID_ARG;
+    }
+    const int rc = db_->Select_node_id_by_fs_path(path, node_id);
+    switch (rc) {
+    case 0: SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "found node id: " << node_id; break;
+    case SSDB_NOT_FOUND:
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "Node with path " << path << " absent in db";
+        break;
+    case SSDB_DB_ERROR:
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Error finding node id for path " << path;
+        break;
+    default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Unknown result"; break;
+    }
+    return rc;
+}
+
+int Snap_file_system::Find_live_record_id_by_path(const std::string& path, uint64_t& record_id) {
+    static const char* const prefix = "Snap_file_system::Find_live_record_id_by_path: ";
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << NOT_READY;
+        return SYNC_ERR_NOT_READY;
+    }
+    const int rc = db_->Select_record_id_by_fs_path(path, record_id);
+    switch (rc) {
+    case 0: SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "found snapshot record: " << record_id; break;
+    case SSDB_NOT_FOUND:
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "Node with path " << path << " absent in db";
+        break;
+    case SSDB_DB_ERROR:
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Error finding node for path " << path;
+        break;
+    default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Unknown result"; break;
+    }
+    return rc;
+}
+
+int Snap_file_system::Find_current_path_by_cksum_for_dedup(const std::string& checksum, std::string& path) {
+    static const char* const prefix = "Snap_file_system::Find_current_path_by_cksum_for_dedup: ";
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << NOT_READY;
+        return SYNC_ERR_NOT_READY;
+    }
+    if (checksum.empty()) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Empty checksum";
+        return SYNC_ERR_INVALID_ARG;
+    }
+    const int rc = db_->Select_current_path_by_cksum(checksum, path);
+    switch (rc) {
+    case 0: SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "returned current path: " << path; break;
+    case SSDB_NOT_FOUND:
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "Node with cksum " << checksum << " absent in db";
+        break;
+    case SSDB_DB_ERROR:
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Error finding node with cksum " << checksum;
+        break;
+    default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Unknown result"; break;
+    }
+    return rc;
+}
+
+int Snap_file_system::List_from(int rc, Sdr_list& found, Node_list& out, bool not_found_is_empty, const char* failure) {
+    if (rc != 0 && !(not_found_is_empty && rc == SSDB_NOT_FOUND)) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << failure;
+        for (Sdr* r : found) db_->Release_record(r);
+        return rc;
+    }
+    while (!found.empty()) {
+        Sdr* r = found.front();
+        found.pop_front();
+        out.push_back(Wrap_found_record(*r));
+        db_->Release_record(r);
+    }
+    return 0;
+}
+
+int Snap_file_system::Find_children(uint64_t parent_record_id, Node_list& out) {
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Finc_children(): " << NOT_READY;
+        return SYNC_ERR_NOT_READY;
+    }
+    if (parent_record_id == 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Find_children(): Invalid parent recid  of 0";
+        return SYNC_ERR_INVALID_ARG;
+    }
+    Sdr_list found;
+    const int rc = db_->Select_children_records(parent_record_id, found);
+    return List_from(rc, found, out, true, "Find_children(): Select_children_records failed");
+}
+
+int Snap_file_system::Find_child_names(uint64_t parent_record_id, Text_list& out) {
+    if (!db_) return SYNC_ERR_NOT_READY;
+    return db_->Select_child_names(parent_record_id, out);
+}
+
+int Snap_file_system::Find_not_visited_nodes(Node_list& out) {
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Find_not_visited_nodes(). " << NOT_READY;
+        return SYNC_ERR_NOT_READY;
+    }
+    Sdr_list found;
+    const int rc = db_->Select_records(found);
+    return List_from(rc, found, out, true, "Find_not_visited_nodes(): Select_records failed");
+}
+
+int Snap_file_system::Find_nodes_by_peer_node_id(uint64_t peer_node_id, Node_list& out) {
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Snap_file_system::Find_nodes_by_peer_node_id: " << NOT_READY;
+        return SYNC_ERR_NOT_READY;
+    }
+    Sdr_list found;
+    const int rc = db_->Select_records_by_peer_node_id(peer_node_id, found);
+    return List_from(rc, found, out, false, "Find_nodes_by_peer_node_id(): Select_records_by_peer_node_id failed");
+}
+
+int Snap_file_system::Find_paths_matching_flag_under(int flag, const std::string& dir, Node_list& out) {
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Find_paths_matching_flag_under: " << NOT_READY;
+        return SYNC_ERR_NOT_READY;
+    }
+    Sdr_list found;
+    const int rc = db_->Select_records(flag, found);
+    if (rc != 0 && rc != SSDB_NOT_FOUND) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Find_paths_matching_flag_under(): Select_records failed";
+        for (Sdr* r : found) db_->Release_record(r);
+        return rc;
+    }
+    const std::string prefix = Subtree_prefix(dir);
+    for (Sdr* r : found) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Find_paths_matching_flag_under: db path=" << r->f_meta.path;
+        if (r->f_meta.path.compare(0, prefix.size(), prefix) == 0) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
+                << "Find_paths_matching_flag_under: counting db-path " << r->f_meta.path;
+            out.push_back(Wrap_found_record(*r));
+        }
+        db_->Release_record(r);
+    }
+    return 0;
+}
+
+int Snap_file_system::Mark_flag_under(const Mark_flag_list& flags, const std::string& dir) {
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << NOT_READY;
+        return SYNC_ERR_NOT_READY;
+    }
+    return db_->Mark_flag_under(flags, Subtree_prefix(dir));
+}
+
+int Snap_file_system::Change_all_paths(const std::string& old_prefix, const std::string& new_prefix) {
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Change_all_paths(): " << NOT_READY;
+        return SYNC_ERR_NOT_READY;
+    }
+    if (old_prefix.empty() || new_prefix.empty()) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
+            << "Change_all_paths() attempted with empty path, old = " << old_prefix << ", new = " << new_prefix;
+        return SYNC_ERR_INVALID_ARG;
+    }
+    const int rc = db_->Replace_all_paths(old_prefix, new_prefix);
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
+            << "Change_all_paths() failed for (" << old_prefix << ")->(" << new_prefix << ")";
+        return rc;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE)
+        << "Change_all_paths(): success for (" << old_prefix << ")->(" << new_prefix << ")";
+    return 0;
+}
+
+int Snap_file_system::Change_fs_paths(const std::string& old_prefix, const std::string& new_prefix) {
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Change_fs_paths(): " << NOT_READY;
+        return SYNC_ERR_NOT_READY;
+    }
+    if (old_prefix.empty() || new_prefix.empty()) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
+            << "Change_fs_paths() attempted with empty path, old = " << old_prefix << ", new = " << new_prefix;
+        return SYNC_ERR_INVALID_ARG;
+    }
+    const int rc = db_->Replace_fs_paths(old_prefix, new_prefix);
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
+            << "Change_fs_paths() failed for (" << old_prefix << ")->(" << new_prefix << ")";
+        return rc;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE)
+        << "Change_fs_paths(): success for (" << old_prefix << ")->(" << new_prefix << ")";
+    return 0;
+}
+
+int Snap_file_system::Delete_node_by_locl_rec_id(Sdr* record) {
+    static const char* const prefix = "Snap_file_system::Delete_node_by_locl_rec_id: ";
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << NOT_READY;
+        return SYNC_ERR_NOT_READY;
+    }
+    if (!record || record->record_id == 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Invalid recid of 0";
+        return SYNC_ERR_INVALID_ARG;
+    }
+    const int rc = db_->Delete_record_by_rec_id(record);
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "delete " << Dump{*record} << " failed";
+        return rc;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "delete " << Dump{*record} << " succeeded";
+    return 0;
+}
+
+int Snap_file_system::Write_record(uint8_t previous_state, Sdr* record, bool mark_children) {
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Commit_node(): " << NOT_READY;
+        return SYNC_ERR_NOT_READY;
+    }
+    if (!record) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Commit_node(): Invalid parameter.";
+        return SYNC_ERR_INVALID_ARG;
+    }
+    if (record->nodeid == 0 && record->peer_rid == 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Commit_node(): Both node ids zero. Cannot commit";
+        return SYNC_ERR_INVALID_ARG;
+    }
+    if (record->state == SS_SYNCD && record->peer_rid == 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Commit_node(): Cannot commit SS_SYNCD with no peer id";
+        return SYNC_ERR_INVALID_ARG;
+    }
+    Sdr_set_commit_version(*record, last_commit_version_ + 1);
+    int rc = 0;
+    if (remove_after_xfer_ && Sdr_is_settled_state(record->state) && record->c_meta.type != FT_DIR) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Commit_node(): Deleting record: " << Dump{*record};
+        rc = db_->Delete_record_by_rec_id(record);
+        if (rc != 0) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Commit_node() delete failed";
+    } else if (record->record_id != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Commit_node(): Updating record: " << Dump{*record};
+        rc = db_->Update_record(previous_state, record, mark_children);
+        if (rc != 0) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Commit_node failed";
+    } else {
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Commit_node(): Inserting record: " << Dump{*record};
+        rc = db_->Insert_record(record);
+        if (rc != 0) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Commit_node() insert failed";
+    }
+    return rc;
+}
+
+int Snap_file_system::Commit_node(uint8_t previous_state, Sdr* record, bool mark_children) {
+    const int rc = Write_record(previous_state, record, mark_children);
+    if (rc != 0) return rc;
+    ++last_commit_version_;
+    if (record->peer_commit_version > max_peer_commit_version_) max_peer_commit_version_ = record->peer_commit_version;
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Commit_node succeeded";
+    return 0;
+}
+
+int Snap_file_system::Commit_journal(uint8_t previous_state, Sdr* record, int op, int flag, uint64_t meta_seq_no,
+                                     bool mark_children) {
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Commit_node(): " << NOT_READY;
+        return SYNC_ERR_NOT_READY;
+    }
+    if (!record) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Commit_node(): Invalid parameter.";
+        return SYNC_ERR_INVALID_ARG;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
+        << "Commit_journal(), rid/ocv/ncv/pcv=" << record->record_id << "/" << record->commit_version << "/"
+        << last_commit_version_ + 1 << "/" << record->peer_commit_version;
+    if (record->commit_version < floor_commit_version_) Sdr_set_commit_version(*record, floor_commit_version_);
+    // The journal row and the record go in one transaction: a stop between
+    // them can never leave one without the other.
+    if (db_->Begin_commit_group() != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Commit_node() journal append failed";
+        return SSDB_DB_ERROR;
+    }
+    int rc = db_->Append_journal(record, op, flag, meta_seq_no, last_commit_version_ + 1);
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Commit_node() journal append failed";
+        db_->End_commit_group(false);
+        return rc;
+    }
+    rc = Write_record(previous_state, record, mark_children);
+    const int ended = db_->End_commit_group(rc == 0);
+    if (rc != 0) return rc;
+    if (ended != 0) return ended;
+    ++last_commit_version_;
+    if (record->peer_commit_version > max_peer_commit_version_) max_peer_commit_version_ = record->peer_commit_version;
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Commit_node succeeded";
+    return 0;
+}
+
+int Snap_file_system::Append_journal(Sdr* record, int op, int flag) {
+    if (!db_ || !record) return SYNC_ERR_NOT_READY;
+    const int rc = db_->Append_journal(record, op, flag, 0, last_commit_version_ + 1);
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Commit_node() journal append failed";
+        return rc;
+    }
+    ++last_commit_version_;
+    if (record->peer_commit_version > max_peer_commit_version_) max_peer_commit_version_ = record->peer_commit_version;
+    return 0;
+}
+
+int Snap_file_system::Read_journal(Snap_journal& journal) {
+    if (!db_) return SYNC_ERR_NOT_READY;
+    return db_->Read_journal(journal);
+}
+
+void Snap_file_system::Set_pragmas(bool synchronous_on, bool journal_off, int32_t cache_size) {
+    if (db_) db_->Set_pragmas(synchronous_on, journal_off, cache_size);
+}
+
+void Snap_file_system::Set_condition(int condition) {
+    if (db_) db_->Record_condition(condition);
+}
+
+void Snap_file_system::Record_counters() {
+    if (db_) db_->Record_counters();
+}
+
+int Snap_file_system::Read_counters(Snap_counters& totals) {
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Snapshot database not ready - failed to read counters";
+        return SYNC_ERR_NOT_READY;
+    }
+    return db_->Read_counters(totals);
+}
+
+void Snap_file_system::Log_counters() {
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Snapshot database not ready - failed to log counters";
+        return;
+    }
+    db_->Log_counters();
+}
+
+int Snap_file_system::Update_stop_time() {
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Snapshot database not ready - failed to update stop time";
+        return SYNC_ERR_NOT_READY;
+    }
+    return db_->Update_stop_time();
+}
+
+int Snap_file_system::Get_synchronization_point(std::string& uuid, uint64_t& point) {
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
+            << "Snapshot database not ready - failed to retrieve synchronization point.";
+        return SYNC_ERR_NOT_READY;
+    }
+    return db_->Get_synchronization_point(uuid, point);
+}
+
+int Snap_file_system::Set_synchronization_point(const std::string& uuid, uint64_t point) {
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
+            << "Snapshot database not ready - failed to update synchronization point";
+        return SYNC_ERR_NOT_READY;
+    }
+    return db_->Set_synchronization_point(uuid, point);
+}
+
+int Snap_file_system::Store_scan_value() {
+    if (!db_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << NOT_READY;
+        return SYNC_ERR_NOT_READY;
+    }
+    return db_->Store_scan_value();
+}
+
+uint64_t Snap_file_system::Raise_commit_versions(uint64_t value) {
+    if (value > floor_commit_version_) floor_commit_version_ = value;
+    if (value > last_commit_version_) last_commit_version_ = value;
+    return value;
+}
+
+int Snap_file_system::Prune_journal(Snap_journal& journal) {
+    if (journal.entries.empty()) return 0;
+    const size_t count = journal.entries.size();
+    for (size_t i = 0; i < count; ++i) {
+        Snap_journal_entry& entry = journal.entries[i];
+        Snap_file_system_node* node = nullptr;
+        if (entry.record_id != 0)
+            node = Find_node_by_locl_rec_id(entry.record_id);
+        else if (entry.peer_record_id != 0)
+            node = Find_node_by_peer_rec_id(entry.peer_record_id);
+        if (!node) continue;
+        if (node->state != SS_NIL) {
+            if (i + 1 == count && entry.commit_version > node->commit_version) {
+                SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Final journal entry not committed locally, erasing.";
+                entry.op = SMSG_JOURNAL;
+            } else if (entry.record_id == 0) {
+                entry.record_id = node->record_id;
+            }
+        }
+        Release_node(node);
+    }
+    last_commit_version_ = journal.max_commit_version;
+    max_peer_commit_version_ = journal.max_peer_commit_version;
+    return 0;
+}
+
+int Snap_file_system::Replay_journal(Snap_journal& journal, Journal_replay_callback callback, void* context) {
+    if (journal.max_commit_version > floor_commit_version_) floor_commit_version_ = journal.max_commit_version;
+    if (journal.max_commit_version > last_commit_version_) last_commit_version_ = journal.max_commit_version;
+    for (const Snap_journal_entry& entry : journal.entries) {
+        if (entry.op == SMSG_JOURNAL) return 0;
+        Snap_file_system_node* node = nullptr;
+        if (entry.record_id != 0)
+            node = Find_node_by_locl_rec_id(entry.record_id);
+        else if (entry.peer_record_id != 0)
+            node = Find_node_by_peer_rec_id(entry.peer_record_id);
+        if (!node) continue;
+        const int rc = callback ? callback(context, node, entry) : 0;
+        if (rc == 0 && node->peer_commit_version > max_peer_commit_version_)
+            max_peer_commit_version_ = node->peer_commit_version;
+        Release_node(node);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}

@@ -1,0 +1,324 @@
+// Record queries of the snapshot database. A record lives either as a row or,
+// while transient, in the write-back cache, which is authoritative for every
+// id it holds: database statements skip cached ids through
+// callback_cache_filter_check and the cache adds its own matches. Records a
+// select makes from rows belong to the caller; records from the cache stay
+// the cache's (Release_record tells them apart).
+#include "sqlite3_ssdb.h"
+#include "sync_result_codes.h"
+
+namespace {
+
+void Free_records(Sdr_list& list, size_t from) {
+    for (size_t i = from; i < list.size(); ++i) delete list[i];
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(from), list.end());
+}
+
+}  // namespace
+
+int Sqlite3_SSDB::Bind_int64_param(sqlite3_stmt* statement, uint64_t value, const char* message) {
+    if (!statement) return SQLITE_MISUSE;
+    const int rc = sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(value));
+    if (rc != SQLITE_OK)
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << message << value << " at 1 err=" << sqlite3_errmsg(db_);
+    return rc;
+}
+
+int Sqlite3_SSDB::Bind_text_param(sqlite3_stmt* statement, const std::string& value, const char* message) {
+    if (!statement) return SQLITE_MISUSE;
+    const int rc = sqlite3_bind_text(statement, 1, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << message << value << " at 1 err=" << sqlite3_errmsg(db_);
+    return rc;
+}
+
+int Sqlite3_SSDB::Select_record(uint64_t node_id, Sdr& out, int selector) {
+    Scoped_mutex hold(Lock_target());
+    if (!db_) return SSDB_DB_ERROR;
+    return Select_by_node_id_locked(node_id, out, selector);
+}
+
+int Sqlite3_SSDB::Select_by_node_id_locked(uint64_t node_id, Sdr& out, int selector) {
+    sqlite3_stmt* statement = statements_[STMT_SELECT_NID];
+    if (Bind_int64_param(statement, node_id, "bind_int64 select loclid failed ") != SQLITE_OK) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (locl id) statement";
+        return SSDB_DB_ERROR;
+    }
+    Sdr_list rows;
+    if (Step_statement(statement, S_SELECT_SDRLIST, &rows) == 2) {
+        Free_records(rows, 0);
+        return SSDB_DB_ERROR;
+    }
+    Sdr_list matches;
+    cache_->Select_by_node_id(node_id, matches);
+    const size_t own_from = matches.size();
+    matches.insert(matches.end(), rows.begin(), rows.end());
+    int rc = 0;
+    if (matches.empty()) {
+        rc = SSDB_NOT_FOUND;
+    } else if (matches.size() == 1) {
+        out = *matches.front();
+    } else {
+        const bool unique = selector == 1;
+        if (logger_ && Sync_log_wanted(unique ? SYNC_LOG_ERROR : SYNC_LOG_DEBUG)) {
+            const int level = unique ? SYNC_LOG_ERROR : SYNC_LOG_DEBUG;
+            SYNC_LOG(logger_.get(), level) << (unique ? "Select_record(by node id), Too many matches, "
+                                                      : "Select_record(by node id), returns multiple records ")
+                                           << matches.size();
+            for (size_t i = 0; i < matches.size(); ++i) {
+                Sync_log_line line(logger_.get(), level);
+                Sdr_dump(line.Stream() << "Record " << i << " is ", *matches[i]);
+            }
+        }
+        if (unique) {
+            rc = SSDB_DB_ERROR;
+        } else {
+            const Sdr* best = matches.front();
+            for (const Sdr* r : matches)
+                if (r->record_id > best->record_id) best = r;
+            SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Max rec id " << best->record_id;
+            out = *best;
+            if (logger_ && Sync_log_wanted(SYNC_LOG_DEBUG)) {
+                Sync_log_line line(logger_.get(), SYNC_LOG_DEBUG);
+                Sdr_dump(line.Stream() << "Returning record ", out);
+            }
+        }
+    }
+    Free_records(matches, own_from);
+    return rc;
+}
+
+int Sqlite3_SSDB::Select_record_ids(uint64_t node_id, uint64_t& out, int selector) {
+    Scoped_mutex hold(Lock_target());
+    if (!db_) return SSDB_DB_ERROR;
+    sqlite3_stmt* statement = statements_[STMT_SELECT_NID_RECORD_IDS];
+    if (Bind_int64_param(statement, node_id, "bind_int64 select_record_ids loclid failed ") != SQLITE_OK) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (locl id) record ids statement";
+        return SSDB_DB_ERROR;
+    }
+    Id_list ids;
+    if (Step_statement(statement, S_SELECT_RECORD_IDS, &ids) == 2) return SSDB_DB_ERROR;
+    cache_->Select_record_ids_by_node_id(node_id, ids);
+    if (ids.empty()) return SSDB_NOT_FOUND;
+    if (ids.size() == 1) {
+        out = ids.front();
+        return 0;
+    }
+    const bool unique = selector == 1;
+    const int level = unique ? SYNC_LOG_ERROR : SYNC_LOG_DEBUG;
+    SYNC_LOG(logger_.get(), level) << (unique ? "Select_record_ids(by node id), Too many matches, "
+                                              : "Select_record_ids(by node id), returns multiple records ")
+                                   << ids.size();
+    for (size_t i = 0; i < ids.size(); ++i) SYNC_LOG(logger_.get(), level) << "Record " << i << " is " << ids[i];
+    if (unique) return SSDB_DB_ERROR;
+    uint64_t best = 0;
+    for (uint64_t id : ids)
+        if (id > best) best = id;
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Returning record " << best;
+    out = best;
+    return 0;
+}
+
+int Sqlite3_SSDB::Select_record_by_fs_path(const std::string& path, Sdr& out) {
+    Scoped_mutex hold(Lock_target());
+    if (!db_) return SSDB_DB_ERROR;
+    Sdr_list cached;
+    cache_->Select_by_fs_path(path, cached);
+    if (!cached.empty()) {
+        out = *cached.front();
+        return 0;
+    }
+    sqlite3_stmt* statement = statements_[STMT_SELECT_FMPATH];
+    if (Bind_text_param(statement, path, "bind_text select path failed ") != SQLITE_OK) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (fs path) statement";
+        return SSDB_DB_ERROR;
+    }
+    Sdr_list rows;
+    const int rc = Step_statement(statement, S_SELECT_SDRLIST, &rows);
+    int result = SSDB_NOT_FOUND;
+    if (rc == 2) {
+        result = SSDB_DB_ERROR;
+    } else if (!rows.empty()) {
+        out = *rows.front();
+        result = 0;
+    }
+    Free_records(rows, 0);
+    return result;
+}
+
+int Sqlite3_SSDB::Select_record_id_by_fs_path(const std::string& path, uint64_t& out) {
+    Scoped_mutex hold(Lock_target());
+    if (!db_) return SSDB_DB_ERROR;
+    Id_list ids;
+    cache_->Select_record_id_by_fs_path(path, ids);
+    if (ids.empty()) {
+        sqlite3_stmt* statement = statements_[STMT_SELECT_RECORD_ID_FMPATH];
+        if (Bind_text_param(statement, path, "bind_text select_record_id path failed ") != SQLITE_OK) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select_record_id (fs path) statement";
+            return SSDB_DB_ERROR;
+        }
+        if (Step_statement(statement, S_SELECT_RECORD_IDS, &ids) == 2) return SSDB_DB_ERROR;
+    }
+    if (ids.empty()) return SSDB_NOT_FOUND;
+    out = ids.front();
+    return 0;
+}
+
+int Sqlite3_SSDB::Select_node_id_by_fs_path(const std::string& path, uint64_t& out) {
+    Scoped_mutex hold(Lock_target());
+    if (!db_) return SSDB_DB_ERROR;
+    Id_list ids;
+    cache_->Select_node_id_by_fs_path(path, ids);
+    if (ids.empty()) {
+        sqlite3_stmt* statement = statements_[STMT_SELECT_FMPATH_NODE_ID];
+        if (Bind_text_param(statement, path, "bind_text select path failed ") != SQLITE_OK) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (fs path) node id statement";
+            return SSDB_DB_ERROR;
+        }
+        if (Step_statement(statement, S_SELECT_NODE_IDS, &ids) == 2) return SSDB_DB_ERROR;
+    }
+    if (ids.empty()) return SSDB_NOT_FOUND;
+    out = ids.front();
+    return 0;
+}
+
+int Sqlite3_SSDB::Select_record(uint64_t id, int local, Sdr& out) {
+    Scoped_mutex hold(Lock_target());
+    if (!db_) return SSDB_DB_ERROR;
+    Sdr_list matches;
+    size_t own_from = 0;
+    if (local == 1) {
+        cache_->Select_by_record_id(id, matches);
+        if (!matches.empty()) {
+            out = *matches.front();
+            return 0;
+        }
+        sqlite3_stmt* statement = statements_[STMT_SELECT_RECID];
+        if (Bind_int64_param(statement, id, "bind_int64 select recid failed ") != SQLITE_OK) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (recid) statement";
+            return SSDB_DB_ERROR;
+        }
+        if (Step_statement(statement, S_SELECT_SDRLIST, &matches) == 2) {
+            Free_records(matches, 0);
+            return SSDB_DB_ERROR;
+        }
+    } else {
+        sqlite3_stmt* statement = statements_[STMT_SELECT_PRID];
+        if (Bind_int64_param(statement, id, "bind_int64 select precid failed ") != SQLITE_OK) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (precid) statement";
+            return SSDB_DB_ERROR;
+        }
+        Sdr_list rows;
+        if (Step_statement(statement, S_SELECT_SDRLIST, &rows) == 2) {
+            Free_records(rows, 0);
+            return SSDB_DB_ERROR;
+        }
+        cache_->Select_by_peer_record_id(id, matches);
+        own_from = matches.size();
+        matches.insert(matches.end(), rows.begin(), rows.end());
+    }
+    int rc = 0;
+    if (matches.empty()) {
+        rc = SSDB_NOT_FOUND;
+    } else if (matches.size() == 1) {
+        out = *matches.front();
+    } else {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Select_record(by recid), Too many matches, " << matches.size();
+        rc = SSDB_DB_ERROR;
+    }
+    Free_records(matches, own_from);
+    return rc;
+}
+
+int Sqlite3_SSDB::Select_current_path_by_cksum(const std::string& checksum, std::string& out) {
+    Scoped_mutex hold(Lock_target());
+    if (!db_) return SSDB_DB_ERROR;
+    sqlite3_stmt* statement = statements_[STMT_SELECT_CKSUM];
+    if (Bind_text_param(statement, checksum, "bind_text select cksum for dedup failed ") != SQLITE_OK) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (cksum) current path statement";
+        return SSDB_DB_ERROR;
+    }
+    Text_list paths;
+    if (Step_statement(statement, S_SELECT_CURRENT_METAPATHS, &paths) == 2) return SSDB_DB_ERROR;
+    if (paths.empty()) return SSDB_NOT_FOUND;
+    out = paths.front();
+    return 0;
+}
+
+int Sqlite3_SSDB::Select_records(int flag, Sdr_list& out) {
+    Scoped_mutex hold(Lock_target());
+    if (!db_) return SSDB_DB_ERROR;
+    const size_t before = out.size();
+    if (flag == MARK_DEFERRED_CSUM) {
+        // The flag has no column: only cached records can carry it.
+        cache_->Select_flagged(flag, out);
+    } else {
+        sqlite3_stmt* statement = flag == MARK_SCN_REQUIRED ? statements_[STMT_SELECT_SCAN_REQUIRED] : nullptr;
+        if (statement &&
+            Bind_int64_param(statement, scan_value_, "bind_int64 select by scan required failed ") != SQLITE_OK)
+            return SSDB_DB_ERROR;
+        // Any other number has no statement, and the step reports it.
+        if (Step_statement(statement, S_SELECT_SDRLIST, &out) == 2) return SSDB_DB_ERROR;
+        cache_->Select_flagged(flag, out);
+    }
+    return out.size() == before ? SSDB_NOT_FOUND : 0;
+}
+
+int Sqlite3_SSDB::Select_records(Sdr_list& out) {
+    Scoped_mutex hold(Lock_target());
+    if (!db_) return SSDB_DB_ERROR;
+    const size_t before = out.size();
+    sqlite3_stmt* statement = statements_[STMT_SELECT_SCAN_NOT_VISITED];
+    if (Bind_int64_param(statement, scan_value_, "bind_int64 select by scan not visited failed ") != SQLITE_OK)
+        return SSDB_DB_ERROR;
+    if (Step_statement(statement, S_SELECT_SDRLIST, &out) == 2) return SSDB_DB_ERROR;
+    cache_->Select_flagged(MARK_SCN_NOT_VISITED, out);
+    return out.size() == before ? SSDB_NOT_FOUND : 0;
+}
+
+int Sqlite3_SSDB::Select_children_records(uint64_t parent_record_id, Sdr_list& out) {
+    Scoped_mutex hold(Lock_target());
+    if (!db_) return SSDB_DB_ERROR;
+    const size_t before = out.size();
+    text_.str("");
+    text_ << "SELECT * FROM sync_snapdb_table WHERE f_meta_parentrid = " << parent_record_id
+          << " AND 1 = callback_cache_filter_check(record_id);";
+    if (Execute_sqlite3_cmd(text_.str(), S_SELECT_SDRLIST, &out) == 2) return SSDB_DB_ERROR;
+    cache_->Select_children(parent_record_id, out);
+    return out.size() == before ? SSDB_NOT_FOUND : 0;
+}
+
+int Sqlite3_SSDB::Select_child_names(uint64_t parent_record_id, Text_list& out) {
+    Scoped_mutex hold(Lock_target());
+    if (!db_) return SSDB_DB_ERROR;
+    text_.str("");
+    text_ << "SELECT c_meta_path FROM sync_snapdb_table WHERE c_meta_parentrid = " << parent_record_id
+          << " AND c_meta_type = 1 AND 1 = callback_cache_filter_check(record_id);";
+    if (Execute_sqlite3_cmd(text_.str(), S_SELECT_CHILD_NAMES, &out) == 2) return SSDB_DB_ERROR;
+    text_.str("");
+    text_ << "UPDATE sync_snapdb_table SET scn_not_visited = " << scan_value_
+          << " WHERE f_meta_parentrid = " << parent_record_id << " AND 1 = callback_cache_filter_check(record_id);";
+    if (Execute_sqlite3_cmd(text_.str(), S_UPDATE, nullptr) == 2) return SSDB_DB_ERROR;
+    cache_->Select_child_dir_paths(parent_record_id, out);
+    return 0;
+}
+
+int Sqlite3_SSDB::Select_records_by_peer_node_id(uint64_t peer_node_id, Sdr_list& out) {
+    Scoped_mutex hold(Lock_target());
+    if (!db_) return SSDB_DB_ERROR;
+    sqlite3_stmt* statement = statements_[STMT_SELECT_PEER_NODE_ID];
+    if (Bind_int64_param(statement, peer_node_id, "bind_int64 select records by peer_node id failed ") != SQLITE_OK)
+        return SSDB_DB_ERROR;
+    if (Step_statement(statement, S_SELECT_SDRLIST, &out) == 2) return SSDB_DB_ERROR;
+    cache_->Select_by_peer_node_id(peer_node_id, out);
+    return 0;
+}
+
+int Sqlite3_SSDB::Select_child_dir_ids(uint64_t parent_record_id, Id_list& out) {
+    text_.str("");
+    text_ << "SELECT record_id FROM sync_snapdb_table WHERE f_meta_parentrid = " << parent_record_id
+          << " AND f_meta_type = 1 AND 1 = callback_cache_filter_check(record_id);";
+    if (Execute_sqlite3_cmd(text_.str(), S_SELECT_CHILD_IDS, &out) == 2) return SSDB_DB_ERROR;
+    cache_->Select_child_dir_ids(parent_record_id, out);
+    return 0;
+}

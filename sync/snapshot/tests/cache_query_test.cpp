@@ -1,0 +1,335 @@
+// The write-back cache and the record queries on a real file: a transient
+// record shadows its row in every lookup until it settles, the cache's
+// indexes follow node-id and path changes, the two selectors, which selects
+// see records marked to be deleted, the page size of the not-visited select,
+// the flag selects, the child lookups, and the result handlers' checks.
+#include <gtest/gtest.h>
+
+#include "LogCapture.h"
+#include "store_fixture.h"
+
+namespace {
+
+class CacheQueryTest : public Store_fixture {};
+
+TEST_F(CacheQueryTest, TransientRecordShadowsItsRowUntilItSettles) {
+    auto db = Opened();
+    Sdr r = Rec("/f", SS_SYNCD, FT_FILE, 1, 7);
+    r.message = "row";
+    ASSERT_EQ(0, db->Insert_record(&r));
+
+    r.state = W_CSUM;
+    r.message = "cached";
+    r.changed_field = Sdr_bit(SDR_BIT_STATE) | Sdr_bit(SDR_BIT_MESSAGE);
+    ASSERT_EQ(0, db->Update_record(SS_SYNCD, &r, false));
+    EXPECT_EQ("19|row;", Column(r.record_id, "state, message"));
+    const struct {
+        const char* what;
+        std::function<int(Sdr&)> select;
+    } lookups[] = {
+        {"node id", [&](Sdr& out) { return db->Select_record(7, out, 1); }},
+        {"path", [&](Sdr& out) { return db->Select_record_by_fs_path("/f", out); }},
+        {"record id", [&](Sdr& out) { return db->Select_record(r.record_id, 1, out); }},
+        {"peer record id", [&](Sdr& out) { return db->Select_record(1000, 0, out); }},
+    };
+    for (const auto& l : lookups) {
+        SCOPED_TRACE(l.what);
+        Sdr out;
+        ASSERT_EQ(0, l.select(out));
+        EXPECT_EQ("cached", out.message);
+        EXPECT_EQ(W_CSUM, out.state);
+        EXPECT_FALSE(out.cache_mark.cached);  // a copy is the caller's
+    }
+    uint64_t id = 0;
+    ASSERT_EQ(0, db->Select_record_ids(7, id, 1));
+    EXPECT_EQ(r.record_id, id);
+
+    r.state = SS_SYNCD;
+    r.message = "settled";
+    ASSERT_EQ(0, db->Update_record(W_CSUM, &r, false));
+    EXPECT_FALSE(db->Cache().Contains(r.record_id));
+    EXPECT_EQ("19|settled;", Column(r.record_id, "state, message"));
+    Sdr out;
+    ASSERT_EQ(0, db->Select_record(7, out, 1));
+    EXPECT_EQ("settled", out.message);
+    EXPECT_TRUE(out.in_db);
+}
+
+TEST_F(CacheQueryTest, CacheIndexesFollowNodeIdAndPathChanges) {
+    auto db = Opened();
+    Sdr r = Rec("/old", W_CSUM, FT_FILE, 1, 7);
+    ASSERT_EQ(0, db->Insert_record(&r));
+    r.nodeid = 8;
+    r.f_meta.path = "/new";
+    r.changed_field = Sdr_bit(SDR_BIT_NODEID) | Sdr_bit(SDR_BIT_F_META_PATH);
+    ASSERT_EQ(0, db->Update_record(W_CSUM, &r, false));
+    Sdr out;
+    EXPECT_EQ(SSDB_NOT_FOUND, db->Select_record(7, out, 1));
+    EXPECT_EQ(SSDB_NOT_FOUND, db->Select_record_by_fs_path("/old", out));
+    ASSERT_EQ(0, db->Select_record(8, out, 1));
+    EXPECT_EQ(r.record_id, out.record_id);
+    uint64_t id = 0;
+    ASSERT_EQ(0, db->Select_record_id_by_fs_path("/new", id));
+    EXPECT_EQ(r.record_id, id);
+    ASSERT_EQ(0, db->Select_node_id_by_fs_path("/new", id));
+    EXPECT_EQ(8u, id);
+}
+
+TEST_F(CacheQueryTest, SelectorsDecideBetweenTwoLiveRecordsOfOneNodeId) {
+    auto db = Opened();
+    Sdr first = Rec("/a", SS_SYNCD, FT_FILE, 1, 7);
+    ASSERT_EQ(0, db->Insert_record(&first));
+    Sdr second = Rec("/b", W_CSUM, FT_FILE, 1, 7);
+    ASSERT_EQ(0, db->Insert_record(&second));
+    Sdr out;
+    uint64_t id = 0;
+    {
+        LogCapture log;
+        EXPECT_EQ(SSDB_DB_ERROR, db->Select_record(7, out, 1));
+        EXPECT_EQ(SSDB_DB_ERROR, db->Select_record_ids(7, id, 1));
+        EXPECT_TRUE(log.Has("Select_record(by node id), Too many matches, 2"));
+        EXPECT_TRUE(log.Has("Select_record_ids(by node id), Too many matches, 2"));
+        EXPECT_EQ(2, log.Count("Record 0 is "));
+    }
+    EXPECT_EQ(0u, out.record_id);  // untouched on failure
+    ASSERT_EQ(0, db->Select_record(7, out, 2));
+    EXPECT_EQ(second.record_id, out.record_id);
+    ASSERT_EQ(0, db->Select_record_ids(7, id, 2));
+    EXPECT_EQ(second.record_id, id);
+}
+
+TEST_F(CacheQueryTest, RecordsMarkedToBeDeletedAreSeenOnlyByTheirIds) {
+    auto db = Opened();
+    Sdr parent = Rec("/", SS_SYNCD, FT_DIR, 0);
+    ASSERT_EQ(0, db->Insert_record(&parent));
+    Sdr r = Rec("/t", SS_SYNCD, FT_DIR, parent.record_id, 9);
+    r.peer_nodeid = 8;
+    r.peer_rid = 5;
+    r.c_cont.checksum = "abc";
+    r.tobe_deleted = true;
+    r.scn_required = true;
+    r.scn_not_visited = true;
+    ASSERT_EQ(0, db->Insert_record(&r));
+    Sdr out;
+    uint64_t id = 0;
+    std::string path;
+    Sdr_list list;
+    Text_list names;
+    auto release = [&] {
+        for (Sdr* x : list) db->Release_record(x);
+        list.clear();
+    };
+    const struct {
+        const char* what;
+        std::function<int()> select;
+        int expected;
+    } cases[] = {
+        // Before the child-name lookup, which marks the children visited.
+        {"by flag", [&] { return db->Select_records(MARK_SCN_REQUIRED, list); }, SSDB_NOT_FOUND},
+        {"not visited", [&] { return db->Select_records(list); }, SSDB_NOT_FOUND},
+        {"by record id", [&] { return db->Select_record(r.record_id, 1, out); }, 0},
+        {"by peer record id", [&] { return db->Select_record(5, 0, out); }, 0},
+        {"by peer node id",
+         [&] { return db->Select_records_by_peer_node_id(8, list) == 0 && list.size() == 1 ? 0 : 1; }, 0},
+        {"as a child", [&] { return db->Select_children_records(parent.record_id, list); }, 0},
+        {"as a child name",
+         [&] { return db->Select_child_names(parent.record_id, names) == 0 && names.size() == 1 ? 0 : 1; }, 0},
+        {"by checksum", [&] { return db->Select_current_path_by_cksum("abc", path); }, 0},
+        {"by node id", [&] { return db->Select_record(9, out, 1); }, SSDB_NOT_FOUND},
+        {"record ids by node id", [&] { return db->Select_record_ids(9, id, 1); }, SSDB_NOT_FOUND},
+        {"by path", [&] { return db->Select_record_by_fs_path("/t", out); }, SSDB_NOT_FOUND},
+        {"record id by path", [&] { return db->Select_record_id_by_fs_path("/t", id); }, SSDB_NOT_FOUND},
+        {"node id by path", [&] { return db->Select_node_id_by_fs_path("/t", id); }, SSDB_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.expected, c.select());
+        release();
+    }
+    EXPECT_EQ("/t", path);
+}
+
+TEST_F(CacheQueryTest, NotVisitedSelectPagesTheRowsButNotTheCache) {
+    { Opened(); }
+    {
+        Second_connection c(D());
+        ASSERT_TRUE(c.Exec("BEGIN;"));
+        for (int i = 1; i <= 25000; ++i)
+            ASSERT_TRUE(
+                c.Exec("INSERT INTO sync_snapdb_table (record_id, state, tobe_deleted, scn_not_visited, "
+                       "f_meta_parentrid, f_meta_path) VALUES (" +
+                       std::to_string(i) + ", 19, 0, 0, 1, '/r" + std::to_string(i) + "');"));
+        ASSERT_TRUE(c.Exec("UPDATE sync_snapmeta_table SET max_recid=25000; COMMIT;"));
+    }
+    auto db = Opened();
+    for (int i = 0; i < 3; ++i) {
+        Sdr r = Rec("/c" + std::to_string(i), W_CSUM);
+        r.scn_not_visited = true;
+        ASSERT_EQ(0, db->Insert_record(&r));
+    }
+    Sdr_list list;
+    ASSERT_EQ(0, db->Select_records(list));
+    EXPECT_EQ(10003u, list.size());
+    size_t cached = 0;
+    for (Sdr* r : list) {
+        cached += r->cache_mark.cached ? 1 : 0;
+        db->Release_record(r);
+    }
+    EXPECT_EQ(3u, cached);
+
+    // A child-name lookup marks the children visited; after the scan value
+    // advances everything is not visited again.
+    Text_list names;
+    ASSERT_EQ(0, db->Select_child_names(1, names));
+    EXPECT_TRUE(names.empty());  // no child directories
+    list.clear();
+    EXPECT_EQ(SSDB_NOT_FOUND, db->Select_records(list));
+    ASSERT_EQ(0, db->Store_scan_value());
+    ASSERT_EQ(0, db->Select_records(list));
+    EXPECT_EQ(10003u, list.size());
+    for (Sdr* r : list) db->Release_record(r);
+}
+
+TEST_F(CacheQueryTest, FlagSelects) {
+    auto db = Opened();
+    Sdr row = Rec("/row", SS_SYNCD);
+    row.scn_required = true;
+    ASSERT_EQ(0, db->Insert_record(&row));
+    Sdr cached = Rec("/cached", W_CSUM);
+    cached.scn_required = true;
+    cached.deferred_csum = true;
+    ASSERT_EQ(0, db->Insert_record(&cached));
+    Sdr_list list;
+    ASSERT_EQ(0, db->Select_records(MARK_SCN_REQUIRED, list));
+    EXPECT_EQ(2u, list.size());
+    for (Sdr* r : list) db->Release_record(r);
+    list.clear();
+    // The deferred checksum has no column: the cache answers alone.
+    const uint64_t finds = db->Histogram_count(1);
+    ASSERT_EQ(0, db->Select_records(MARK_DEFERRED_CSUM, list));
+    EXPECT_EQ(finds, db->Histogram_count(1));
+    ASSERT_EQ(1u, list.size());
+    EXPECT_TRUE(list.front()->cache_mark.cached);
+    list.clear();
+    for (int flag : {int{MARK_TOBE_DELETED}, int{MARK_SCN_NOT_VISITED}, 0, 6}) {
+        SCOPED_TRACE(flag);
+        EXPECT_EQ(SSDB_DB_ERROR, db->Select_records(flag, list));
+        EXPECT_TRUE(list.empty());
+    }
+}
+
+TEST_F(CacheQueryTest, CachedRecordsHandedOutSurviveTheirRelease) {
+    auto db = Opened();
+    Sdr parent = Rec("/", SS_SYNCD, FT_DIR, 0);
+    ASSERT_EQ(0, db->Insert_record(&parent));
+    Sdr child = Rec("/c", W_CSUM, FT_DIR, parent.record_id);
+    ASSERT_EQ(0, db->Insert_record(&child));
+    Sdr_list list;
+    ASSERT_EQ(0, db->Select_children_records(parent.record_id, list));
+    ASSERT_EQ(1u, list.size());
+    Sdr* handed = list.front();
+    handed->state = SS_CONFLICT;  // what a conflict mark does inside a transaction
+    db->Release_record(handed);
+    list.clear();
+    ASSERT_EQ(0, db->Select_children_records(parent.record_id, list));
+    EXPECT_EQ(handed, list.front());  // still the cache's object
+}
+
+TEST_F(CacheQueryTest, UndoListsLeftOutsideATransactionAreDiscarded) {
+    auto db = Opened();
+    for (const char* p : {"/a/x", "/a/y"}) {
+        Sdr r = Rec(p, W_CSUM, FT_DIR);
+        ASSERT_EQ(0, db->Insert_record(&r));
+    }
+    // A conflict mark made outside any transaction leaves its undo list.
+    ASSERT_TRUE(db->Cache().Set_child_dirs_conflict("/a"));
+    ASSERT_EQ(2u, db->Cache().Old_state_size());
+    Debug_level_scope debug(2);
+    LogCapture log(2, 1);
+    db->Cache().Begin_transaction();
+    EXPECT_TRUE(log.Has("Sync_cache::Begin_transaction: Discard 2 entries in old state list"));
+    EXPECT_EQ(0u, db->Cache().Old_state_size());
+    db->Cache().Rollback_transaction();  // nothing left to restore
+    Sdr_list list;
+    ASSERT_EQ(0, db->Select_children_records(1, list));
+    for (Sdr* r : list) EXPECT_EQ(SS_CONFLICT, r->state);
+    EXPECT_EQ(2u, list.size());
+}
+
+TEST_F(CacheQueryTest, ReopenForgetsTheCache) {
+    uint64_t with_row = 0;
+    uint64_t without_row = 0;
+    {
+        auto db = Opened();
+        Sdr a = Rec("/a", SS_SYNCD, FT_FILE, 1, 1);
+        a.message = "row";
+        ASSERT_EQ(0, db->Insert_record(&a));
+        a.state = W_CSUM;
+        a.message = "cached";
+        a.changed_field = Sdr_bit(SDR_BIT_STATE) | Sdr_bit(SDR_BIT_MESSAGE);
+        ASSERT_EQ(0, db->Update_record(SS_SYNCD, &a, false));
+        Sdr b = Rec("/b", W_CSUM, FT_FILE, 1, 2);
+        ASSERT_EQ(0, db->Insert_record(&b));
+        with_row = a.record_id;
+        without_row = b.record_id;
+    }
+    auto db = Make_db(dir.path(), &handler);
+    ASSERT_EQ(0, db->Open());
+    Sdr out;
+    ASSERT_EQ(0, db->Select_record(with_row, 1, out));
+    EXPECT_EQ("row", out.message);
+    EXPECT_EQ(SSDB_NOT_FOUND, db->Select_record(without_row, 1, out));
+}
+
+TEST_F(CacheQueryTest, ResultHandlersCheckTheirColumns) {
+    auto db = Opened();
+    std::string text;
+    ASSERT_EQ(0, db->Execute_generic_cmd("SELECT 1 AS a, NULL AS b UNION ALL SELECT 2, 3;", text));
+    EXPECT_EQ("(a=1)#(a=2)(b=3)#", text);
+
+    const struct {
+        const char* table;
+        const char* message;
+    } cases[] = {
+        {"CREATE TABLE sync_snapdb_journal (journal_seqno INTEGER PRIMARY KEY AUTOINCREMENT, record_id INTEGER, "
+         "commit_version INTEGER, peer_record_id INTEGER, peer_commit_version INTEGER, meta_seq_no INTEGER, op "
+         "INTEGER, flag INTEGER, meta_ftype INTEGER, meta_parentrid INTEGER, meta_path TEXT, meta_attrs TEXT);",
+         "Bad snapshot database format, 12 columns"},
+        {"CREATE TABLE sync_snapdb_journal (journal_seqno INTEGER PRIMARY KEY AUTOINCREMENT, record_id INTEGER, "
+         "commit_version INTEGER, peer_record_id INTEGER, peer_commit_version INTEGER, meta_seq_no INTEGER, op "
+         "INTEGER, flags INTEGER, meta_ftype INTEGER, meta_parentrid INTEGER, meta_path TEXT, meta_attrs TEXT, "
+         "errmsg TEXT);",
+         "Bad snapshot database format, got column flags, expected flag"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        {
+            Second_connection other(D());
+            ASSERT_TRUE(other.Exec(std::string("DROP TABLE sync_snapdb_journal;") + c.table +
+                                   "INSERT INTO sync_snapdb_journal (record_id) VALUES (1);"));
+        }
+        LogCapture log;
+        Snap_journal journal;
+        EXPECT_EQ(SSDB_DB_ERROR, db->Read_journal(journal));
+        EXPECT_TRUE(journal.entries.empty());
+        EXPECT_TRUE(log.Has(c.message));
+    }
+
+    // NULL texts read as empty, NULL numbers as 0.
+    {
+        Second_connection other(D());
+        ASSERT_TRUE(
+            other.Exec("INSERT INTO sync_snapdb_table (record_id, state, f_meta_parentrid, c_meta_xattrs) "
+                       "VALUES (50, 19, 49, 123);"));
+    }
+    Sdr_list list;
+    ASSERT_EQ(0, db->Select_children_records(49, list));
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ("", list.front()->c_meta.path);
+    EXPECT_EQ(0u, list.front()->nodeid);
+    EXPECT_EQ(-1, list.front()->recursive_mtime);
+    EXPECT_TRUE(list.front()->in_db);
+    db->Release_record(list.front());
+}
+
+}  // namespace

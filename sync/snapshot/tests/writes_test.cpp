@@ -1,0 +1,314 @@
+// Record writes on a real file, read back through a second connection: the
+// record-id blocks across close and reopen, the insert's column binding, the
+// update text and the recursive times of the ancestors, a full write after a
+// pending state, the breadth-first cascade delete with its counts, the
+// journal's pruning, and failed commits that leave no transaction open and
+// the cache as it was.
+#include <gtest/gtest.h>
+
+#include "LogCapture.h"
+#include "store_fixture.h"
+
+namespace {
+
+class WritesTest : public Store_fixture {};
+
+// Counts the commits of a connection while it lives; with fail set, the
+// next commit is turned into a rollback.
+class Commit_counter {
+public:
+    explicit Commit_counter(sqlite3* db) : db_(db) { sqlite3_commit_hook(db_, Hook, this); }
+    ~Commit_counter() { sqlite3_commit_hook(db_, nullptr, nullptr); }
+    Commit_counter(const Commit_counter&) = delete;
+    Commit_counter& operator=(const Commit_counter&) = delete;
+    int commits = 0;
+    bool fail = false;
+
+private:
+    static int Hook(void* data) {
+        auto* self = static_cast<Commit_counter*>(data);
+        if (self->fail) return 1;
+        ++self->commits;
+        return 0;
+    }
+    sqlite3* db_;
+};
+
+TEST_F(WritesTest, RecordIdsComeInStoredBlocksAndNeverRepeat) {
+    {
+        auto db = Opened();
+        // A fresh database: the first insert stores the whole first block.
+        Sdr root = Rec("/", SS_SYNCD, FT_DIR, 0);
+        ASSERT_EQ(0, db->Insert_record(&root));
+        EXPECT_EQ(1u, root.record_id);
+        EXPECT_EQ("10000;", Query("SELECT max_recid FROM sync_snapmeta_table;"));
+        // Pending records take ids without rows; the 10001st insert stores
+        // the next block.
+        for (int i = 2; i <= 10000; ++i) {
+            Sdr r = Rec("/p" + std::to_string(i), W_CSUM);
+            ASSERT_EQ(0, db->Insert_record(&r));
+        }
+        EXPECT_EQ("10000;", Query("SELECT max_recid FROM sync_snapmeta_table;"));
+        Sdr next = Rec("/n", SS_SYNCD);
+        ASSERT_EQ(0, db->Insert_record(&next));
+        EXPECT_EQ(10001u, next.record_id);
+        EXPECT_EQ("20000;", Query("SELECT max_recid FROM sync_snapmeta_table;"));
+    }
+    // The unused part of the block was given back at close.
+    EXPECT_EQ("10001;", Query("SELECT max_recid FROM sync_snapmeta_table;"));
+
+    Second_connection c(D());
+    ASSERT_TRUE(c.Exec("UPDATE sync_snapmeta_table SET max_recid=25000;"));
+    {
+        auto db = Opened();
+        for (uint64_t expected = 25001; expected <= 25003; ++expected) {
+            Sdr r = Rec("/r" + std::to_string(expected), SS_SYNCD);
+            ASSERT_EQ(0, db->Insert_record(&r));
+            EXPECT_EQ(expected, r.record_id);
+        }
+        EXPECT_EQ("35000;", c.Query("SELECT max_recid FROM sync_snapmeta_table;"));
+    }
+    EXPECT_EQ("25003;", c.Query("SELECT max_recid FROM sync_snapmeta_table;"));
+    { auto db = Opened(); }  // no insert: nothing changes
+    EXPECT_EQ("25003;", c.Query("SELECT max_recid FROM sync_snapmeta_table;"));
+    auto db = Opened();
+    Sdr after = Rec("/after", SS_SYNCD);
+    ASSERT_EQ(0, db->Insert_record(&after));
+    EXPECT_EQ(25004u, after.record_id);
+}
+
+TEST_F(WritesTest, InsertBindsItsOwnColumnList) {
+    auto db = Opened();
+    const uint64_t s = db->Scan_value();
+    const uint64_t cv = db->Candidate_value();
+    const struct {
+        bool scn_required;
+        bool candidate;
+        std::string expected;  // scn_required|candidate_in_prog
+    } cases[] = {
+        {true, false, std::to_string(s) + "|0;"},
+        {false, true, std::to_string(s - 1) + "|" + std::to_string(cv) + ";"},
+    };
+    for (const auto& c : cases) {
+        Sdr r = Rec("/f", SS_SYNCD);
+        r.scn_required = c.scn_required;
+        r.candidate_in_prog = c.candidate;
+        r.message = "it's";
+        ASSERT_EQ(0, db->Insert_record(&r));
+        EXPECT_TRUE(r.in_db);
+        EXPECT_EQ(c.expected, Column(r.record_id, "scn_required, candidate_in_prog"));
+        EXPECT_EQ("it's|0|0;", Column(r.record_id, "message, c_meta_xattrs, f_meta_xattrs"));
+    }
+}
+
+TEST_F(WritesTest, PendingInsertIsCachedOnly) {
+    auto db = Opened();
+    Sdr r = Rec("/p", W_CSUM, FT_FILE, 1, 77);
+    ASSERT_EQ(0, db->Insert_record(&r));
+    EXPECT_FALSE(r.in_db);
+    EXPECT_TRUE(db->Cache().Contains(r.record_id));
+    EXPECT_EQ("0;", Query("SELECT count(*) FROM sync_snapdb_table;"));
+    EXPECT_EQ(1u, db->Path_count(W_CSUM));
+}
+
+TEST_F(WritesTest, UpdateOfContentTimeRaisesTheAncestorsInOneTransaction) {
+    Pair_config config;
+    config.exclude_dirs_older_than = 0;
+    auto db = Opened(config);
+    // / (1) > /a (2) > /a/b (3) > /a/b/c (4), directories with time 10.
+    uint64_t parent = 0;
+    std::vector<Sdr> dirs;
+    for (const char* path : {"/", "/a", "/a/b", "/a/b/c"}) {
+        Sdr d = Rec(path, SS_SYNCD, FT_DIR, parent);
+        d.c_cont.mtime = 10;
+        ASSERT_EQ(0, db->Insert_record(&d));
+        parent = d.record_id;
+        dirs.push_back(d);
+    }
+    EXPECT_EQ("10;10;10;10;", Query("SELECT recursive_mtime FROM sync_snapdb_table ORDER BY record_id;"));
+    Sdr& leaf = dirs[3];
+    leaf.changed_field = Sdr_bit(SDR_BIT_STATE) | Sdr_bit(SDR_BIT_C_CONT_MTIME);
+    leaf.c_cont.mtime = 500;
+    {
+        Debug_level_scope debug(2);
+        LogCapture log(2, 1);
+        Commit_counter commits(db->Connection());
+        ASSERT_EQ(0, db->Update_record(SS_SYNCD, &leaf, false));
+        EXPECT_EQ(1, commits.commits);
+        EXPECT_TRUE(
+            log.Has("Preparing [UPDATE sync_snapdb_table SET state=?,c_cont_mtime=?,recursive_mtime="
+                    "MAX(IFNULL(recursive_mtime,-1),?2) WHERE record_id = ?;]"));
+    }
+    // The ancestors below the root follow; the root never does.
+    EXPECT_EQ("10;500;500;500;", Query("SELECT recursive_mtime FROM sync_snapdb_table ORDER BY record_id;"));
+
+    // Only the state changed: no transaction and no ancestor touched.
+    leaf.changed_field = Sdr_bit(SDR_BIT_STATE);
+    leaf.c_cont.mtime = 900;
+    Commit_counter commits(db->Connection());
+    ASSERT_EQ(0, db->Update_record(SS_SYNCD, &leaf, false));
+    EXPECT_EQ(1, commits.commits);
+    EXPECT_EQ("10;500;500;500;", Query("SELECT recursive_mtime FROM sync_snapdb_table ORDER BY record_id;"));
+}
+
+TEST_F(WritesTest, SettlingAfterAPendingStateWritesEveryColumn) {
+    auto db = Opened();
+    Sdr r = Rec("/f", SS_SYNCD, FT_FILE, 1, 5);
+    r.message = "old";
+    ASSERT_EQ(0, db->Insert_record(&r));
+    // Pending: cached, the row stays as it was.
+    r.state = W_CSUM;
+    r.changed_field = Sdr_bit(SDR_BIT_STATE);
+    ASSERT_EQ(0, db->Update_record(SS_SYNCD, &r, false));
+    EXPECT_TRUE(db->Cache().Contains(r.record_id));
+    EXPECT_EQ("19|old;", Column(r.record_id, "state, message"));
+    // Fields changed without their bits, then settled with only the state
+    // bit: the row may be stale, so everything is written.
+    r.message = "new";
+    r.c_cont.size = 42;
+    r.state = SS_SYNCD;
+    r.changed_field = Sdr_bit(SDR_BIT_STATE);
+    ASSERT_EQ(0, db->Update_record(W_CSUM, &r, false));
+    EXPECT_FALSE(db->Cache().Contains(r.record_id));
+    EXPECT_EQ("19|new|42;", Column(r.record_id, "state, message, c_cont_size"));
+}
+
+TEST_F(WritesTest, CascadeDeleteWalksBreadthFirstAndCountsEveryRecord) {
+    auto db = Opened();
+    Sdr root = Rec("/", SS_SYNCD, FT_DIR, 0);
+    ASSERT_EQ(0, db->Insert_record(&root));
+    Sdr d = Rec("/d", SS_SYNCD, FT_DIR, root.record_id);
+    ASSERT_EQ(0, db->Insert_record(&d));
+    Sdr e = Rec("/d/e", SS_SYNCD, FT_DIR, d.record_id);
+    ASSERT_EQ(0, db->Insert_record(&e));
+    Sdr f = Rec("/d/e/f", SS_SYNCD, FT_DIR, e.record_id);
+    ASSERT_EQ(0, db->Insert_record(&f));
+    Sdr x = Rec("/d/e/f/x", SS_SYNCD, FT_FILE, f.record_id);
+    x.c_cont = Sync_content(30, "", 1, 0);
+    ASSERT_EQ(0, db->Insert_record(&x));
+    Sdr y = Rec("/d/y", SS_SYNCD, FT_FILE, d.record_id);
+    ASSERT_EQ(0, db->Insert_record(&y));
+    // Cached: a pending child without a row, and a row whose cached record
+    // has moved out of /d (its row stays).
+    Sdr pending = Rec("/d/e/p", W_CSUM, FT_FILE, e.record_id);
+    ASSERT_EQ(0, db->Insert_record(&pending));
+    Sdr moved = Rec("/d/m", SS_SYNCD, FT_FILE, d.record_id);
+    ASSERT_EQ(0, db->Insert_record(&moved));
+    moved.state = W_CSUM;
+    moved.f_meta.parentrid = root.record_id;
+    moved.changed_field = Sdr_bit(SDR_BIT_STATE) | Sdr_bit(SDR_BIT_F_META_PARENTRID);
+    ASSERT_EQ(0, db->Update_record(SS_SYNCD, &moved, false));
+    ASSERT_EQ(6u, db->Path_count(SS_SYNCD));
+    ASSERT_EQ(2u, db->Path_count(W_CSUM));
+    ASSERT_EQ(30u, db->Byte_count(SS_SYNCD));
+
+    Debug_level_scope debug(1);
+    LogCapture log(2, 1);
+    ASSERT_EQ(0, db->Delete_record_by_rec_id(&d));
+    // One queue line per directory: d (e queued), e (f queued), f.
+    EXPECT_EQ(3, log.Count("Records pending deletion in the queue: "));
+    EXPECT_EQ(2, log.Count("Records pending deletion in the queue: 1"));
+    EXPECT_EQ(1, log.Count("Records pending deletion in the queue: 0"));
+    EXPECT_EQ(std::to_string(root.record_id) + ";" + std::to_string(moved.record_id) + ";",
+              Query("SELECT record_id FROM sync_snapdb_table ORDER BY record_id;"));
+    EXPECT_FALSE(db->Cache().Contains(pending.record_id));
+    EXPECT_TRUE(db->Cache().Contains(moved.record_id));
+    // d, e, f, x and y were synced rows; the pending child leaves W_CSUM.
+    EXPECT_EQ(1u, db->Path_count(SS_SYNCD));
+    EXPECT_EQ(0u, db->Byte_count(SS_SYNCD));
+    EXPECT_EQ(1u, db->Path_count(W_CSUM));  // the moved record
+    EXPECT_EQ(0, db->Transaction_depth());
+}
+
+TEST_F(WritesTest, ZeroIdDeleteIsRefusedAndChangesNothing) {
+    auto db = Opened();
+    Sdr r = Rec("/f", SS_SYNCD);
+    ASSERT_EQ(0, db->Insert_record(&r));
+    Sdr zero;
+    EXPECT_EQ(SYNC_ERR_INVALID_ARG, db->Delete_record_by_rec_id(&zero));
+    EXPECT_EQ("1;", Query("SELECT count(*) FROM sync_snapdb_table;"));
+}
+
+TEST_F(WritesTest, AppendJournalPrunesBelowTheRecordsCommitVersion) {
+    auto db = Opened();
+    const struct {
+        uint64_t record_commit_version;
+        uint64_t new_version;
+    } appends[] = {{0, 5}, {3, 6}, {6, 7}, {7, 8}};
+    for (const auto& a : appends) {
+        Sdr r = Rec("/j", SS_SYNCD);
+        r.record_id = a.new_version;
+        r.commit_version = a.record_commit_version;
+        r.p_meta = Sync_meta(FT_FILE, 4, "/peer's");
+        ASSERT_EQ(0, db->Append_journal(&r, SMSG_RESP_META, SMSG_FLAG_SYNCD, 11, a.new_version));
+    }
+    // The last append had commit version 7: every row below 7 went, of any
+    // record.
+    EXPECT_EQ("7|7;8|8;", Query("SELECT record_id, commit_version FROM sync_snapdb_journal ORDER BY journal_seqno;"));
+    Snap_journal journal;
+    ASSERT_EQ(0, db->Read_journal(journal));
+    ASSERT_EQ(2u, journal.entries.size());
+    EXPECT_EQ("/peer's", journal.entries[1].meta_path);
+    EXPECT_EQ(11u, journal.entries[1].meta_seq_no);
+    EXPECT_EQ(SMSG_FLAG_SYNCD, journal.entries[1].flag);
+}
+
+TEST_F(WritesTest, FailedCommitsRollBackTheTransactionAndTheCache) {
+    auto db = Opened();
+    Sdr root = Rec("/", SS_SYNCD, FT_DIR, 0);
+    ASSERT_EQ(0, db->Insert_record(&root));
+    Sdr d = Rec("/d", SS_SYNCD, FT_DIR, root.record_id);
+    ASSERT_EQ(0, db->Insert_record(&d));
+    Sdr child = Rec("/d/c", SS_SYNCD, FT_FILE, d.record_id);
+    ASSERT_EQ(0, db->Insert_record(&child));
+    Sdr pending = Rec("/d/p", W_CSUM, FT_FILE, d.record_id);
+    ASSERT_EQ(0, db->Insert_record(&pending));
+    const std::string rows = Query("SELECT record_id FROM sync_snapdb_table ORDER BY record_id;");
+
+    Commit_counter commits(db->Connection());
+    commits.fail = true;
+    EXPECT_EQ(SSDB_DB_ERROR, db->Delete_record_by_rec_id(&d));
+    EXPECT_EQ(0, db->Transaction_depth());
+    EXPECT_NE(0, sqlite3_get_autocommit(db->Connection()));  // no transaction left open
+    EXPECT_EQ(rows, Query("SELECT record_id FROM sync_snapdb_table ORDER BY record_id;"));
+    EXPECT_TRUE(db->Cache().Contains(pending.record_id));
+    Sdr by_path;  // back in the path index too
+    ASSERT_EQ(0, db->Select_record_by_fs_path("/d/p", by_path));
+    EXPECT_EQ(pending.record_id, by_path.record_id);
+    Sdr_list found;
+    ASSERT_EQ(0, db->Select_children_records(d.record_id, found));
+    EXPECT_EQ(2u, found.size());  // the row and the restored cached record
+    for (Sdr* r : found) db->Release_record(r);
+    EXPECT_EQ(3u, db->Path_count(SS_SYNCD));
+    EXPECT_EQ(1u, db->Path_count(W_CSUM));
+
+    Sdr j = Rec("/j", SS_SYNCD);
+    EXPECT_EQ(SSDB_DB_ERROR, db->Append_journal(&j, SMSG_RESP_META, 0, 0, 1));
+    EXPECT_EQ(0, db->Transaction_depth());
+    EXPECT_EQ("0;", Query("SELECT count(*) FROM sync_snapdb_journal;"));
+
+    // Once commits work again, so does everything else.
+    commits.fail = false;
+    EXPECT_EQ(0, db->Delete_record_by_rec_id(&d));
+    EXPECT_EQ(std::to_string(root.record_id) + ";", Query("SELECT record_id FROM sync_snapdb_table;"));
+}
+
+TEST_F(WritesTest, StopTimeAndCounterTotals) {
+    auto db = Opened();
+    Second_connection c(D());
+    ASSERT_TRUE(c.Exec("UPDATE sync_snapmeta_table SET stop_time=NULL;"));
+    ASSERT_EQ(0, db->Update_stop_time());
+    EXPECT_EQ("1;", c.Query("SELECT stop_time IS NOT NULL FROM sync_snapmeta_table;"));
+    for (uint8_t state : {static_cast<uint8_t>(SS_NIL), static_cast<uint8_t>(SS_HALF_SYNCD),
+                          static_cast<uint8_t>(SS_HALF_CONFLICT), static_cast<uint8_t>(SS_SYNCD)}) {
+        Sdr r = Rec("/s" + std::to_string(state), state);
+        ASSERT_EQ(0, db->Insert_record(&r));
+    }
+    Snap_counters t;
+    ASSERT_EQ(0, db->Read_counters(t));
+    EXPECT_EQ(4u, t.all_paths);
+    EXPECT_EQ(2u, t.syncd_paths);  // SS_NIL counts with the synced
+    EXPECT_EQ(2u, t.pending_paths);
+}
+
+}  // namespace

@@ -341,5 +341,95 @@ void tv_uac_free_group_providers(tv_uac_group_provider** head);
 #endif
 
 #include "tv_uac_options.h"
+/* server, client and catalogue option classes */
+#include "tv_uac_server_options.h"
+
+/* ---- user and transfer options, docroots, trunks, logging settings -------- */
+
+/* The generated member tables and structs of the four classes. */
+#include "tv_uac_docroot_options_gen.h"
+#include "tv_uac_logging_options_gen.h"
+#include "tv_uac_trunk_options_gen.h"
+#include "tv_uac_user_options_gen.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Trunks. The constructor's flags go to post_create only. */
+tv_uac_trunk_options* tv_uac_trunk_create(tv_uac_trunk_options* obj, tv_uac_conf_set* set, xmlNodePtr* nodes, int flags,
+                                          int want_alternates, const tv_tree* vars);
+/* The trunk whose "id" equals id as a number (every such trunk of the set,
+ * in document order); every option at its default when none matches or
+ * there is no set. Null only when no object can be had. */
+tv_uac_trunk_options* tv_uac_get_trunk_options(tv_uac_trunk_options* obj, tv_uac_conf_set* set, int32_t id);
+
+/* Logging settings. At most this many elements make up one application's
+ * settings; later ones are not read. */
+#define TV_UAC_LOGGING_LIST_MAX 63
+tv_uac_logging_options* tv_uac_logging_create(tv_uac_logging_options* obj, tv_uac_conf_set* set, xmlNodePtr* nodes,
+                                              int flags, int want_alternates, const tv_tree* vars);
+/* The settings of one application class (null: the variable "logging_class"
+ * of vars, else the empty text): the user's "logging" elements, then the
+ * global CONF/logging/log_setting elements, whose "classes" patterns (";"
+ * separated, wildcards) match it. Null only when no object can be had. */
+tv_uac_logging_options* tv_uac_get_logging_options(tv_uac_conf_set* set, const char* class_name, const tv_tree* vars,
+                                                   xmlNodePtr* user_nodes);
+
+/* Docroots. The constructor reads one "path" element; expand_vars (may be
+ * null) expands "absolute" and "show_as" into the derived fields. */
+tv_uac_docroot* tv_uac_create_docroot_object(tv_uac_docroot* obj, tv_uac_conf_set* set, xmlNodePtr* nodes,
+                                             const tv_tree* expand_vars, int want_alternates, const tv_tree* vars);
+tv_err_t tv_uac_docroot_post_create(tv_uac_docroot* docroot, const tv_tree* expand_vars);
+/* Every file_system/access/paths/path of the node set (those whose fitness
+ * rules refuse match_vars left out), longest shown path first, without two
+ * shown paths equal regardless of case (the earlier wins). Null when there
+ * is none. Releasing the first releases the list. */
+tv_uac_docroot* tv_uac_get_docroot_list(tv_uac_docroot* obj, xmlNodePtr* nodes, const tv_tree* expand_vars,
+                                        const tv_tree* match_vars);
+
+/* User and transfer options. */
+typedef struct tv_uac_user_identity {
+    const char* user_name;      /* may be null */
+    const tv_tree* caller_vars; /* may be null; for matching docroots */
+} tv_uac_user_identity;
+
+/* One user's object: its entries, its groups' entries, the defaults (null
+ * set or a user that matches nothing: groups and defaults, or defaults
+ * only). realm null for any realm. Release with tv_uac_object_free(obj, 1). */
+tv_uac_user_options* tv_uac_get_user_options(tv_uac_user_options* obj, tv_uac_conf_set* set, const char* user,
+                                             const char* realm);
+/* The same with every option's alternates kept when asked for, and the
+ * caller's variables copied into the object's before any option is read. */
+tv_uac_user_options* tv_uac_get_user_options_ex(tv_uac_user_options* obj, tv_uac_conf_set* set, const char* user,
+                                                const char* realm, int want_alternates, const tv_tree* caller_vars);
+/* From a node set the caller keeps (null: every option at its default). */
+tv_uac_user_options* tv_uac_get_user_options_from_nodes(tv_uac_user_options* obj, tv_uac_conf_set* set,
+                                                        xmlNodePtr* nodes, const char* user);
+tv_uac_user_options* tv_uac_user_create(tv_uac_user_options* obj, tv_uac_conf_set* set, xmlNodePtr* nodes,
+                                        const tv_uac_user_identity* identity, int want_alternates,
+                                        const tv_tree* caller_vars);
+/* The user's variables, trunks, docroots and logging settings. */
+tv_err_t tv_uac_user_post_create(tv_uac_user_options* obj, tv_uac_conf_set* set, xmlNodePtr* nodes,
+                                 const tv_uac_user_identity* identity);
+/* Stores "realm", "name", "user", "NAME", "USER" and (when domain is not
+ * null) "domain" and "DOMAIN", replacing earlier values. */
+tv_err_t tv_uac_user_set_variables(tv_tree* vars, const char* user, const char* domain, const char* realm);
+/* The cross-option rules: level 3 (validate) and 0 the checks of the
+ * settings, -1 the content-protection rule; 22 when a finding became a
+ * warning, else 0. */
+tv_err_t tv_uac_user_check_consistency(tv_uac_object* obj, tv_uac_warning** warnings, int level);
+/* A new object carrying exactly the options set in obj; null on failure. */
+tv_uac_object* tv_uac_user_duplicate(tv_uac_object* obj);
+/* Recomputes raza_chunk_size unless the configuration gave it. */
+tv_err_t tv_uac_user_on_member_changed(tv_uac_object* obj);
+
+/* Typed read of a "string_list" option by name: 0; 2 for an unknown
+ * option; 22 for another type. The list stays owned by the object. */
+tv_err_t tv_uac_object_get_string_list(tv_uac_object* obj, const char* name, const char** out);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -10,6 +10,8 @@
  * this thread shows TV_MASK_TEXT in its place. Null ends it. */
 void tv_uac_mask_begin(const char* secret);
 void tv_uac_mask_end(void);
+/* 1 while a secret is being converted on this thread. */
+int tv_uac_mask_active(void);
 
 /* Trims leading and trailing white space of text into out (size bytes,
  * longer texts are cut). */

@@ -839,7 +839,9 @@ static void string_from_text(int type, const char* text, char** value, const tv_
         if (expanded && tv_expand_variables(text, expanded, EXPAND_MAX, vars, NULL) == TV_OK) {
             text = expanded;
         } else {
-            tv_log_msg("Missing string variables.  Entire string left untranslated (%s)", text);
+            /* A secret being read is never logged in the clear. */
+            tv_log_msg("Missing string variables.  Entire string left untranslated (%s)",
+                       tv_uac_mask_active() ? "***" : text);
         }
     }
     if (type == TV_UAC_CHAR_PTR) {

@@ -14,6 +14,7 @@ static _Thread_local const char* t_secret;
 
 void tv_uac_mask_begin(const char* secret) { t_secret = (secret && *secret) ? secret : NULL; }
 void tv_uac_mask_end(void) { t_secret = NULL; }
+int tv_uac_mask_active(void) { return t_secret != NULL; }
 
 /* Replaces every occurrence of the secret in text (in place, cut at size). */
 static void mask_secret(char* text, size_t size, const char* secret) {

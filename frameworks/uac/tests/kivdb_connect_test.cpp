@@ -21,6 +21,7 @@
 #include "TempDir.h"
 #include "kivdb/kiv_db.h"
 #include "plat_registry.h"
+#include "tv_uac.h"
 #include "tvdb/tv_db_server.h"
 
 namespace fs = std::filesystem;
@@ -374,6 +375,39 @@ TEST_F(KivDbConnectStart, RefusedStartValues) {
         EXPECT_TRUE(log.Has(c.line)) << log.Text();
         EXPECT_TRUE(g_sleeps.empty());  // nothing to wait for
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The options of the process's configuration set, read through the cached
+// server object.
+TEST_F(KivDbConnect, OptionsComeFromTheServerConfiguration) {
+    kiv_db_set_options_source(nullptr);
+    std::string conf = "<CONF version=\"2\"><server><db_host>127.0.0.1</db_host><db_port>" +
+                       std::to_string(s_server->Port()) +
+                       "</db_port><db_connection_timeout>2S</db_connection_timeout></server></CONF>";
+    tv_uac_install_conf_set(tv_uac_load_conf_file_set(conf.c_str(), 0));
+    kiv_db_options o;
+    ASSERT_EQ(TV_OK, kiv_db_read_options(&o));
+    EXPECT_EQ(2u, o.connection_timeout);
+    EXPECT_EQ(600u, o.load_timeout);  // "10M"
+    EXPECT_STREQ("900 1", o.config_save);
+    ASSERT_EQ(TV_OK, kiv_db_lib(&h_, 0, 0));
+    EXPECT_EQ(SpecOf(s_server->Port()), h_->spec);
+    kiv_db_close(&h_);
+
+    int closed = ClosedPort();
+    conf = "<CONF version=\"2\"><server><db_host>127.0.0.1</db_host><db_port>" + std::to_string(closed) +
+           "</db_port><db_connection_timeout>2S</db_connection_timeout></server></CONF>";
+    tv_uac_install_conf_set(tv_uac_load_conf_file_set(conf.c_str(), 0));
+    {
+        LogCapture log(0);
+        EXPECT_NE(TV_OK, kiv_db_lib(&h_, 0, 0));
+    }
+    EXPECT_EQ(2u, g_sleeps.size());
+    tv_uac_install_conf_set(nullptr);
 }
 
 }  // namespace

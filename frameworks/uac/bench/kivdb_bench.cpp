@@ -104,8 +104,13 @@ int main(int argc, char** argv) {
 
     std::string ref =
         run("redis-benchmark -p " + std::to_string(server.Port()) + " -c 1 -P 1 -n 50000 -t get -q 2>/dev/null");
+    // the last "GET: <n> requests per second" (progress lines come before it)
     double getRate = 0;
-    if (const char* at = strstr(ref.c_str(), "GET: ")) getRate = atof(at + 5);
+    size_t at = ref.rfind(" requests per second");
+    if (at != std::string::npos) {
+        size_t start = ref.rfind("GET: ", at);
+        if (start != std::string::npos) getRate = atof(ref.c_str() + start + 5);
+    }
 
     kiv_db_access_key sub = {};
     sub.master = 0;
@@ -180,6 +185,40 @@ int main(int argc, char** argv) {
         for (char* p : scope) free(p);
         return rc == TV_OK;
     });
+    // the two halves apart: parsing, and verifying one parsed token
+    double parses = rate([&] {
+        char* b = nullptr;
+        kiv_db_user u = {};
+        char* scope[4] = {};
+        time_t expiry = 0;
+        unsigned char s[KIV_DB_SIG_MAX];
+        size_t sl = 0;
+        tv_err_t rc = kiv_db_auth_parse_token(token.data(), strlen(token.data()), &b, &u, scope, &expiry, s, &sl);
+        free(b);
+        kiv_db_string_list_clear(&u.ids);
+        for (char* p : scope) free(p);
+        return rc == TV_OK;
+    });
+    double verifies = 0;
+    {
+        char* b = nullptr;
+        kiv_db_user u = {};
+        char* scope[4] = {};
+        time_t expiry = 0;
+        unsigned char s[KIV_DB_SIG_MAX];
+        size_t sl = 0;
+        if (kiv_db_auth_parse_token(token.data(), strlen(token.data()), &b, &u, scope, &expiry, s, &sl) == TV_OK) {
+            verifies = rate([&] {
+                char* msg = nullptr;
+                tv_err_t rc = kiv_db_auth_verify_token(&rec, expiry, scope, b, strlen(b), s, sl, &msg);
+                free(msg);
+                return rc == TV_OK;
+            });
+        }
+        free(b);
+        kiv_db_string_list_clear(&u.ids);
+        for (char* p : scope) free(p);
+    }
     EVP_PKEY_free(key);
     std::string speed = run("openssl speed -seconds 1 rsa2048 2>/dev/null | grep '^rsa 2048'");
     double rsaVerify = 0;
@@ -189,6 +228,8 @@ int main(int argc, char** argv) {
         if (std::sscanf(speed.c_str(), "rsa 2048 bits %lfs %lfs %lf %lf", &a, &b, &c, &rsaVerify) != 4) rsaVerify = 0;
     }
     row("token parse + verify", tokens, "openssl rsa2048 verify", rsaVerify);
+    row("  token parse alone", parses, "openssl rsa2048 verify", rsaVerify);
+    row("  token verify alone (PEM + RSA)", verifies, "openssl rsa2048 verify", rsaVerify);
 
     // secrets: the salted SHA-512 form
     std::string in = std::string("pw") + "salt";

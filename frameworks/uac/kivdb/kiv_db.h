@@ -332,6 +332,30 @@ tv_err_t kiv_db_fp_lock_check(tv_db_ctx* h, const char* tenant, void* provider, 
                               int user_type, const char* user, int required, int restriction, int* owner_type,
                               char** owner);
 
+/* ---- the names other parts of the system know these functions by ---- */
+
+static inline tv_err_t kiv_db_lib_close(tv_db_ctx** h) { return kiv_db_close(h); }
+static inline void kiv_db_access_key_clear(kiv_db_access_key* rec) { kiv_db_auth_access_key_clear(rec); }
+static inline tv_err_t kiv_db_access_key_storage_uri(const kiv_db_access_key* rec, char* buf, size_t size) {
+    return kiv_db_auth_storage_url(rec, buf, size);
+}
+static inline tv_err_t kiv_db_auth_get_storage_uri(const kiv_db_access_key* rec, char* buf, size_t size) {
+    return kiv_db_auth_storage_url(rec, buf, size);
+}
+static inline int kiv_db_levels_satisfy(int granted, int required) { return kiv_db_fp_has_levels(granted, required); }
+static inline tv_err_t kiv_db_fp_get_access_levels(tv_db_ctx* h, const char* tenant, const char* file,
+                                                   const kiv_db_access_key* rec, const kiv_db_user* user, int* levels,
+                                                   char** nodeset_key) {
+    return kiv_db_fp_access_levels_of(h, tenant, file, rec, user, levels, nodeset_key);
+}
+/* The lock check with the storage provider first, then tenant and file id. */
+static inline tv_err_t kiv_db_filelock_check(tv_db_ctx* h, void* provider, const char* tenant, const char* file,
+                                             const char* path, int user_type, const char* user, int required,
+                                             int restriction, int* owner_type, char** owner) {
+    return kiv_db_fp_lock_check(h, tenant, provider, file, path, user_type, user, required, restriction, owner_type,
+                                owner);
+}
+
 #ifdef __cplusplus
 }
 #endif

@@ -159,10 +159,16 @@ tv_err_t kiv_db_fp_lock_read(tv_db_ctx* h, const char* tenant, void* provider, c
     char buf[KIV_DB_LOCK_FILE_MAX + 1];
     size_t len = 0;
     if (provider && s_reader) {
-        uint64_t size = KIV_DB_LOCK_FILE_MAX;
+        /* one byte more than a side file may hold tells a larger one */
+        uint64_t size = sizeof buf;
         rc = s_reader(provider, side, &size, buf, 0);
-        len = size > KIV_DB_LOCK_FILE_MAX ? KIV_DB_LOCK_FILE_MAX : (size_t)size;
         if (rc == TV_ESRCH) rc = TV_ENOENT;
+        if (!rc && size > KIV_DB_LOCK_FILE_MAX) {
+            kiv_db_log(TV_DB_LOG_ERR, k_layer, "lock file '%s' is larger than %d bytes; ignored", side,
+                       KIV_DB_LOCK_FILE_MAX);
+            rc = TV_EINVAL;
+        }
+        len = rc ? 0 : (size_t)size;
     } else {
         rc = read_local(side, buf, &len);
     }

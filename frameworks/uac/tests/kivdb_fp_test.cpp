@@ -311,6 +311,11 @@ TEST_F(KivDbLock, DecisionsUnderEachRestriction) {
         }
         free(owner);
     }
+    // the sync engine's name for the check takes the provider first
+    Lock("n:alice\n1\n");
+    EXPECT_EQ(TV_ELOCKED, kiv_db_filelock_check(h_, nullptr, "7", "12", path_.c_str(), KIV_DB_USER_NODE, "bob",
+                                                KIV_DB_LEVEL_WRITE, KIV_DB_LOCK_WRITE, nullptr, nullptr));
+    EXPECT_EQ("n:alice", HGet("7:ffs:12", "lock_created_by"));
     // nothing asked and nothing restricted: the side file is not even read
     Lock("broken");
     EXPECT_EQ(TV_OK, kiv_db_fp_lock_check(h_, "7", nullptr, "12", path_.c_str(), 1, "n", R, KIV_DB_LOCK_WRITE, nullptr,
@@ -412,6 +417,10 @@ TEST_F(KivDbLock, ProviderReaderAndInvalidUserType) {
     EXPECT_EQ(0, type);
     EXPECT_TRUE(log.Has("Invalid user_type('x')."));
     free(owner);
+    // a side file larger than one may be is not believed
+    files["/remote/.big.tav-lck"] = "n:x\n1\n" + std::string(KIV_DB_LOCK_FILE_MAX, 'c');
+    EXPECT_EQ(TV_EINVAL,
+              kiv_db_fp_lock_read(nullptr, nullptr, &files, nullptr, "/remote/big", &type, &owner, nullptr, nullptr));
     // the provider says the file is missing: no lock
     EXPECT_EQ(TV_ELOCKINVAL, kiv_db_fp_lock_check(nullptr, nullptr, &files, nullptr, "/remote/other", 1, "n",
                                                   KIV_DB_LEVEL_WRITE, KIV_DB_LOCK_WRITE, nullptr, nullptr));

@@ -222,6 +222,7 @@ public:
     bool Create_indices();
     bool Create_functions();
     bool Ensure_dedup_index();
+    bool Ensure_journal_index();
     int Table_exists(const std::string& table);
     static bool Add_column(sqlite3* db, const std::string& table, const std::string& column, const std::string& type,
                            std::string& error);

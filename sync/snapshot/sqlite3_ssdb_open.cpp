@@ -335,7 +335,7 @@ int Sqlite3_SSDB::Open_locked() {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Update sync metadata success";
     }
 
-    if (!Create_functions()) return SSDB_DB_ERROR;
+    if (!Create_functions() || !Ensure_journal_index()) return SSDB_DB_ERROR;
     Apply_pragmas(Db_sync_on(db_sync_on_), false, MIN_CACHE_SIZE);
     if (Prepare_statements() != SQLITE_OK) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Error preparing SQL statements";

@@ -58,6 +58,11 @@ const char* const CREATE_INDICES =
 const char* const INDEX_DEDUP = " CREATE INDEX i2state_c_cont_csum ON sync_snapdb_table(state, c_cont_csum);";
 const char* const INDEX_STATE = " CREATE INDEX i2state ON sync_snapdb_table (state);";
 const char* const INDEX_PEER_NID = " CREATE INDEX i2peer_nid ON sync_snapdb_table(peer_nodeid);";
+// Every journal commit prunes by commit version; without this index each prune
+// reads the whole journal. Made at every open, so databases written before it
+// existed get it too; older readers ignore an index they do not know.
+const char* const INDEX_JOURNAL_VERSION =
+    "CREATE INDEX IF NOT EXISTS i2journal_cv ON sync_snapdb_journal(commit_version);";
 
 Sqlite3_SSDB* Owner(sqlite3_context* context) { return static_cast<Sqlite3_SSDB*>(sqlite3_user_data(context)); }
 
@@ -246,6 +251,14 @@ bool Sqlite3_SSDB::Create_indices() {
         return false;
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Create snapshot indices success";
+    return true;
+}
+
+bool Sqlite3_SSDB::Ensure_journal_index() {
+    if (Execute_sqlite3_cmd_nb(INDEX_JOURNAL_VERSION, nullptr, nullptr) != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Error on create journal index";
+        return false;
+    }
     return true;
 }
 

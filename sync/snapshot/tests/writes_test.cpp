@@ -253,6 +253,22 @@ TEST_F(WritesTest, AppendJournalPrunesBelowTheRecordsCommitVersion) {
     EXPECT_EQ(SMSG_FLAG_SYNCD, journal.entries[1].flag);
 }
 
+TEST_F(WritesTest, JournalPruneUsesTheCommitVersionIndexAlsoOnOlderFiles) {
+    {
+        auto db = Opened();
+        db->Close();
+    }
+    // A file written before the index existed.
+    Query("DROP INDEX i2journal_cv;");
+    ASSERT_EQ("0;", Query("SELECT count(*) FROM sqlite_master WHERE name='i2journal_cv';"));
+    auto db = Opened();
+    EXPECT_EQ("1;", Query("SELECT count(*) FROM sqlite_master WHERE name='i2journal_cv';"));
+    std::string prune = Sqlite3_SSDB::Statement_text(Sqlite3_SSDB::STMT_JOURNAL_PRUNE);
+    prune.replace(prune.find('?'), 1, "0");
+    const std::string plan = Query("EXPLAIN QUERY PLAN " + prune);
+    EXPECT_NE(std::string::npos, plan.find("i2journal_cv")) << plan;
+}
+
 TEST_F(WritesTest, FailedCommitsRollBackTheTransactionAndTheCache) {
     auto db = Opened();
     Sdr root = Rec("/", SS_SYNCD, FT_DIR, 0);

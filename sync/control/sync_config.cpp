@@ -139,6 +139,7 @@ Sync_config::Sync_config(const char* program_arg, const char* conf_file, const c
       user_(user ? user : ""),
       program_arg_(program_arg ? program_arg : ""),
       is_server_(is_server ? 1 : 0) {
+    Sync_settings::Get().stdin_rules_allowed = is_server;
     // The token override only ever applies to an engine a peer started; the
     // desktop's engine must not take transfer rights from its environment.
     if (!is_server) return;

@@ -57,6 +57,9 @@ struct Sync_settings {
     int32_t identity_source = 0;
     std::string identity;
     tv_uac_conf_set* conf_set = nullptr;  // the loaded configuration file set, owned
+    // Rules files may be read from standard input (server side only: a
+    // desktop host would block on it for ever).
+    bool stdin_rules_allowed = false;
 };
 
 // An access key as the peer link's responder sees it.

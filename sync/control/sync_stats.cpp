@@ -191,8 +191,10 @@ void Sync_stats::Count_result(const void* key, int32_t kind, uint64_t size) {
 void Sync_stats::Run() {
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
         << "Sync stats thread started, reporting every " << interval_ms_ << " msecs";
-    if (start_gate_) tv_sem_post(start_gate_);
     mutex.Lock();
+    // Posted with the mutex held: whoever takes the mutex after the gate
+    // finds the thread in its wait.
+    if (start_gate_) tv_sem_post(start_gate_);
     while (!stop_requested.load()) {
         const Tavela::TimeValue wait{interval_ms_ / MS_PER_SEC, (interval_ms_ % MS_PER_SEC) * US_PER_MS};
         cond.TimedWait(&wait);
@@ -218,6 +220,7 @@ void Sync_stats::Run() {
                 }
             }
         }
+        ++cycles_;
         if (staged.empty()) continue;
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Queuing reports for " << staged.size() << " sessions";
         // The thread base's mutex only guards the stop flag and the wait; the

@@ -54,6 +54,8 @@ public:
     // A session publishes only once its start has completed.
     void Set_session_started(const void* key, bool started);
     int32_t Session_count() const;
+    // Intervals the publishing thread has completed.
+    uint64_t Cycles() const { return cycles_.load(); }
 
     // The counting family: one slot each, plus 1.
     void Count_full_scan(const void* key) { Add(key, SYNC_STAT_SCAN_FULL, 1); }
@@ -160,6 +162,7 @@ private:
     int32_t interval_ms_ = DEFAULT_INTERVAL_MS;
     int32_t session_count_ = 0;
     std::atomic<uint32_t> failed_setups_{0};
+    std::atomic<uint64_t> cycles_{0};
     std::map<const void*, std::unique_ptr<Entry>> sessions_;
     mutable std::mutex lock_;
 };

@@ -296,7 +296,8 @@ int32_t Sync_config::Load_settings(std::string& error_text) {
         tv_uac_conf_set* set = tv_uac_load_conf_file_set(conf_file_.c_str(), 0);
         if (set) {
             loaded = true;
-            if (settings.conf_set) tv_uac_release_conf_file_set(settings.conf_set);
+            // Installing releases the set installed before (ours, when we
+            // loaded one) and drops what was cached from it.
             settings.conf_set = set;
             tv_uac_install_conf_set(set);
             Release_user_options();
@@ -622,6 +623,15 @@ int32_t Sync_config::Create_directory(const std::string& path, uint32_t mode) co
     // directory's mode.
     if (::chmod(path.c_str(), static_cast<mode_t>(wanted & 07777)) != 0) return errno;
     return 0;
+}
+
+std::ostream& Print_access_key(std::ostream& out, const Sync_access_key_info& access_key) {
+    return out << access_key.id;
+}
+
+void Sync_debug_line::Flush(int32_t level) {
+    if (Sync_debug_level >= level) tv_log_dbg("%s", stream_.str().c_str());
+    Reset();
 }
 
 int32_t Xpath_get_text(_xmlDoc* document, const char* expression, char* out, int32_t size) {

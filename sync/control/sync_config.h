@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,7 +58,9 @@ struct Sync_settings {
     int32_t db_kind = 0;  // 0 Disk, 1 LMS, 2 Memory
     int32_t identity_source = 0;
     std::string identity;
-    tv_uac_conf_set* conf_set = nullptr;  // the loaded configuration file set, owned
+    // The loaded configuration file set; installed as the process set, which
+    // the configuration library releases when the next set is installed.
+    tv_uac_conf_set* conf_set = nullptr;
     // Rules files may be read from standard input (server side only: a
     // desktop host would block on it for ever).
     bool stdin_rules_allowed = false;
@@ -162,6 +166,22 @@ private:
 // evaluated, 28677 when the text does not fit in size - 1 bytes, 2 when
 // nothing matches, 0 on success.
 int32_t Xpath_get_text(_xmlDoc* document, const char* expression, char* out, int32_t size);
+
+// The access key's identifier text.
+std::ostream& Print_access_key(std::ostream& out, const Sync_access_key_info& access_key);
+
+// One log line collected piece by piece; Flush writes it to the runtime's
+// debug log when logging is on and the engine's level is at least level,
+// then empties it.
+class Sync_debug_line {
+public:
+    std::ostream& Stream() { return stream_; }
+    void Flush(int32_t level);
+    void Reset() { stream_.str(std::string()); }
+
+private:
+    std::ostringstream stream_;
+};
 
 // The mode of a preserve_acls / preserve_xattrs text: 0 for none or empty,
 // 1 native, 2 metafile, -1 for any other text.

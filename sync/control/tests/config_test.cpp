@@ -449,3 +449,23 @@ TEST(XpathGetText, Results) {
     EXPECT_EQ(Xpath_get_text(nullptr, "//CONF/a", out, sizeof out), 22);
     xmlFreeDoc(doc);
 }
+
+TEST(SyncDebugLine, FlushHonoursTheEngineLevel) {
+    ScopedSyncDebugLevel level(1);
+    LogCapture log(2, 1);
+    tv_log_set_enabled(1);
+    Sync_debug_line line;
+    line.Stream() << "first " << 1;
+    line.Flush(1);
+    line.Stream() << "second";
+    line.Flush(2);  // above the engine's level: dropped
+    line.Stream() << "third";
+    line.Reset();
+    line.Flush(0);
+    EXPECT_TRUE(log.Has("first 1"));
+    EXPECT_FALSE(log.Has("second"));
+    EXPECT_FALSE(log.Has("third"));
+    std::ostringstream key;
+    Print_access_key(key, Sync_access_key_info{"AK9", "/root"});
+    EXPECT_EQ(key.str(), "AK9");
+}

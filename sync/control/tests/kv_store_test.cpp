@@ -474,3 +474,21 @@ TEST_F(KvTest, ReporterTotals) {
     EXPECT_EQ(Cmd("HGET ym:1 condition"), "idle");
     EXPECT_EQ(Cmd("ZCARD yc:1"), "2");
 }
+
+TEST_F(KvTest, UnreachableServerLeavesStoreInactive) {
+    KvServer stopped;
+    ASSERT_TRUE(stopped.Start());
+    const int port = stopped.Port();
+    stopped.Stop();
+    Sync_settings::Get().kv_port = port;
+    ScopedSyncDebugLevel level(0);
+    LogCapture log(2, 1);
+    tv_log_set_enabled(1);
+    auto params = Params();
+    Sync_kv_store store(false, *params);
+    EXPECT_FALSE(store.Active());
+    EXPECT_FALSE(store.Usable());
+    EXPECT_TRUE(log.Has("Could not connect to DB with spec 'type:redis:url:127.0.0.1:" + std::to_string(port) + ":5'"))
+        << log.Text();
+    store.Update_file("/a", "none", 1, KV_FILE_PENDING, 1, 0);  // no connection: nothing happens
+}

@@ -33,8 +33,6 @@ constexpr const char* ENGINE_VERSION = "3.8.0.163156";
 constexpr const char* TOKEN_ENV = "TAVELA_AUTH_TOKEN";
 constexpr const char* TOKEN_OVERRIDE_VALUE = "?allow:token";
 constexpr const char* FILE_EVENT_LOG_XPATH = "//CONF/debug/mirra/file_event_log";
-// Bits of a creation mode that would let others write.
-constexpr uint32_t GROUP_OTHER_WRITE = 022;
 // An octal option left undefined reads as all bits set.
 constexpr uint32_t OCTAL_UNDEFINED = 0xFFFFFFFFu;
 

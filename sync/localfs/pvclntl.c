@@ -6,7 +6,7 @@
  * counters and every completion record; a vio's own lock is taken inside it
  * (channel mutex first). The environment and the configuration record are
  * written during creation and by the setopt event only. */
-#include <ctype.h>
+#define _GNU_SOURCE
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>

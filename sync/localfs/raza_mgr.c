@@ -47,7 +47,8 @@ typedef struct builtin_row {
     raza_init_fn init;
 } builtin_row;
 
-static const builtin_row k_builtin[] = {
+/* Not const: the registry hands the rows back through its entries' values. */
+static builtin_row k_builtin[] = {
     {"stdio-tar", raza_stdio_tar_provider_init},
     {"stdio", raza_stdio_provider_init},
     {"file", raza_file_provider_init},
@@ -76,7 +77,7 @@ tv_err_t tv_modules_probe_raza_builtin(tv_module_entry** head, const char* confi
         e->magic = RAZA_MAGIC;
         /* the value handed back by a look-up: the row, whose init function
          * creates the provider */
-        e->value = (void*)&k_builtin[i];
+        e->value = &k_builtin[i];
         e->free_fn = builtin_entry_free;
         e->next = list;
         list = e;

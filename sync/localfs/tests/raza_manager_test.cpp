@@ -171,6 +171,26 @@ TEST_F(Raza, WhitelistKeepsTenRulesAndBlacklistRemoves) {
     raza_mgr_free(&mgr);
 }
 
+TEST_F(Raza, AListThatCannotBeLoadedFailsTheManager) {
+    // An options object without the lists (the server's) cannot say which
+    // providers are allowed: nothing is registered.
+    tv_uac_initialize();
+    tv_uac_server_options* server = tv_uac_get_server_options(nullptr, nullptr);
+    ASSERT_NE(nullptr, server);
+    raza_mgr mgr;
+    {
+        LogCapture log;
+        EXPECT_NE(TV_OK, raza_mgr_init2(&mgr, "/usr/bin/prog", nullptr, &server->base));
+        EXPECT_TRUE(log.Has("Error loading raza whitelist."));
+    }
+    raza_ctx* ctx = nullptr;
+    EXPECT_EQ(TV_ERANGE, raza_mgr_lookup(&mgr, &ctx, "file:///tmp", nullptr, nullptr));
+    EXPECT_EQ(nullptr, ctx);
+    raza_mgr_free(&mgr);
+    tv_uac_object_free(&server->base, 1);
+    tv_uac_deinitialize();
+}
+
 // A provider that forgets two mandatory operations; its destroy function
 // must still run.
 int g_destroyed = 0;

@@ -38,9 +38,9 @@ protected:
         if (rc) return rc;
         rc = ctx_->ops.startwrite(ctx_, nullptr, h, start);
         int64_t off = start;
-        for (const auto& c : chunks) {
+        for (std::string c : chunks) {
             if (rc) break;
-            raza_buf b{static_cast<uint32_t>(c.size()), reinterpret_cast<unsigned char*>(const_cast<char*>(c.data()))};
+            raza_buf b{static_cast<uint32_t>(c.size()), reinterpret_cast<unsigned char*>(c.data())};
             rc = ctx_->ops.write(ctx_, nullptr, h, 0, off, &b);
             off += static_cast<int64_t>(c.size());
         }
@@ -322,9 +322,9 @@ TEST_F(FileProvider, PartialSuffixUntilTheEndOfTheFile) {
     void* h = nullptr;
     ASSERT_EQ(TV_OK, ctx_->ops.openwrite(ctx_, nullptr, &h, "f", 9, 0, nullptr, nullptr, nullptr));
     ASSERT_EQ(TV_OK, ctx_->ops.startwrite(ctx_, nullptr, h, 0));
-    const char* chunks[] = {"abc", "def", "ghi"};
+    std::string chunks[] = {"abc", "def", "ghi"};
     for (int i = 0; i < 3; i++) {
-        raza_buf b{3, reinterpret_cast<unsigned char*>(const_cast<char*>(chunks[i]))};
+        raza_buf b{3, reinterpret_cast<unsigned char*>(chunks[i].data())};
         ASSERT_EQ(TV_OK, ctx_->ops.write(ctx_, nullptr, h, 0, 3 * i, &b));
         EXPECT_TRUE(Exists(dir_.file("f.partial")));
         EXPECT_FALSE(Exists(dir_.file("f")));
@@ -411,8 +411,9 @@ TEST_F(FileProvider, StartWriteKeepsOrCutsTheFile) {
     // chunks out of order seek
     ASSERT_EQ(TV_OK, ctx_->ops.openwrite(ctx_, nullptr, &h, "o", 0, 0, nullptr, nullptr, nullptr));
     ASSERT_EQ(TV_OK, ctx_->ops.startwrite(ctx_, nullptr, h, 0));
-    raza_buf second{3, reinterpret_cast<unsigned char*>(const_cast<char*>("def"))};
-    raza_buf first{3, reinterpret_cast<unsigned char*>(const_cast<char*>("abc"))};
+    std::string def = "def", abc = "abc";
+    raza_buf second{3, reinterpret_cast<unsigned char*>(def.data())};
+    raza_buf first{3, reinterpret_cast<unsigned char*>(abc.data())};
     ASSERT_EQ(TV_OK, ctx_->ops.write(ctx_, nullptr, h, 0, 3, &second));
     ASSERT_EQ(TV_OK, ctx_->ops.write(ctx_, nullptr, h, 0, 0, &first));
     ctx_->ops.close(ctx_, nullptr, h);

@@ -64,8 +64,9 @@ int Run_reader(const std::string& input, const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-raza_buf Buf(const std::string& s) {
-    return raza_buf{static_cast<uint32_t>(s.size()), reinterpret_cast<unsigned char*>(const_cast<char*>(s.data()))};
+// The buffer of a text that outlives the call.
+raza_buf Buf(std::string& s) {
+    return raza_buf{static_cast<uint32_t>(s.size()), reinterpret_cast<unsigned char*>(s.data())};
 }
 
 // One file onto the tar stream: header, offset line, chunks, end.
@@ -75,7 +76,7 @@ int Tar_file(raza_ctx* ctx, const std::string& path, int64_t size, int64_t offse
     if (ctx->ops.openwrite(ctx, nullptr, &h, B64(path).c_str(), size, 0, nullptr, nullptr, nullptr)) return 10;
     if (ctx->ops.startwrite(ctx, nullptr, h, offset)) return 11;
     int64_t off = offset;
-    for (const auto& c : chunks) {
+    for (std::string c : chunks) {
         raza_buf b = Buf(c);
         if (ctx->ops.write(ctx, nullptr, h, 0, off, &b)) return 12;
         off += static_cast<int64_t>(c.size());

@@ -50,6 +50,9 @@ public:
     Sync_instance_params& operator=(const Sync_instance_params&) = delete;
 
     void Set_param(const std::string& key, const std::string& value) override;
+    // cooloff, when given, is a whole number 0..60; the message goes to
+    // error_text.
+    bool Validate() override;
 
     std::string altlogdir;
     std::string servermode;
@@ -80,6 +83,19 @@ public:
     Sync_session_params& operator=(const Sync_session_params&) = delete;
 
     void Set_param(const std::string& key, const std::string& value) override;
+
+    // Checks every value in turn, rewrites values into their canonical form
+    // and fills the derived fields; stops at the first failure, whose
+    // message is appended to error_text.
+    bool Validate() override;
+    bool Resolve_remote();
+    bool Check_paths();
+    bool Check_values();
+    bool Check_conflicts();
+    bool Compile_filters();
+    // Turns off what a docroot that is no plain file system cannot keep.
+    bool Adjust_for_storage();
+    bool Add_exclude(const std::string& pattern);
 
     // error_text := "Error: " message "(" code ")".
     void Set_error(const std::string& message, int32_t code);

@@ -481,3 +481,53 @@ tv_err_t tv_crypto_filter_run(int mode, uint64_t start_offset, const char* pass1
     *out_count = n;
     return TV_OK;
 }
+
+tv_err_t tv_crypto_decode_buffer(int mode, uint64_t offset, const char* password, const void* data, size_t len,
+                                 void* out, size_t* out_len, const void* meta, size_t meta_len) {
+    if (!out_len || (len && (!data || !out))) return TV_EINVAL;
+    if (mode != TV_CRYPTO_VERBATIM && mode != TV_CRYPTO_DECRYPT) return TV_EINVAL;
+    if (mode == TV_CRYPTO_VERBATIM || !password) {
+        if (len > *out_len) return TV_EBUFFER;
+        if (len) memmove(out, data, len);
+        *out_len = len;
+        return TV_OK;
+    }
+    /* the cipher works on chunks: a read must start on one */
+    if (offset % TV_CRYPT_CHUNK != 0 || !meta || !meta_len) return TV_EINVAL;
+    if (len > *out_len) return TV_EBUFFER;
+    uint64_t position = offset;
+    tv_crypto_filter* f = NULL;
+    tv_err_t rc =
+        tv_crypto_filter_create(TV_CRYPTO_DECRYPT, NULL, 0, NULL, password, &position, NULL, meta, meta_len, &f, NULL);
+    if (rc) return rc;
+    if (position != offset) rc = tv_crypto_filter_seek(f, offset, 0);
+    if (!rc && len) {
+        rc = tv_crypto_filter_push(f, data, len);
+        if (rc == TV_EEND) rc = TV_OK;
+    }
+    /* A range that ends inside a chunk leaves its bytes staged: filler
+     * completes the chunk, and only the bytes of the range are kept. This
+     * is a piece of the file, so its end is never pushed (that would ask
+     * for the rest of the file). */
+    if (!rc && tv_crypto_filter_available(f) < len) {
+        static const unsigned char filler[TV_CRYPT_CHUNK];
+        rc = tv_crypto_filter_push(f, filler, sizeof filler);
+        if (rc == TV_EEND) rc = TV_OK;
+    }
+    size_t avail = tv_crypto_filter_available(f);
+    unsigned char* plain = NULL;
+    size_t n = 0;
+    if (!rc && !(plain = malloc(avail ? avail : 1))) rc = TV_ENOMEM;
+    if (!rc) rc = tv_crypto_filter_read(f, plain, avail, &n);
+    if (!rc && n < len) rc = TV_EINVAL;
+    if (!rc) {
+        memcpy(out, plain, len);
+        *out_len = len;
+    }
+    if (plain) {
+        OPENSSL_cleanse(plain, avail);
+        free(plain);
+    }
+    tv_err_t drc = tv_crypto_filter_destroy(&f);
+    return rc ? rc : drc;
+}

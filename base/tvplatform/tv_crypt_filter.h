@@ -84,6 +84,16 @@ tv_err_t tv_crypto_filter_run(int mode, uint64_t start_offset, const char* pass1
                               const unsigned char* input, size_t input_len, unsigned char** out, size_t* out_count,
                               unsigned char* context, size_t* context_len, size_t context_cap);
 
+/* Decodes len bytes of a file kept encrypted at rest, read from offset (a
+ * multiple of 128 unless the mode is VERBATIM), into out: *out_len gives the
+ * room of out and receives the bytes written. meta is the file's trailer kept
+ * apart from its data (meta_len bytes). TV_CRYPTO_VERBATIM, or no password,
+ * copies the data as it is. TV_EINVAL for a mode other than VERBATIM and
+ * DECRYPT, an unaligned offset, or DECRYPT without a trailer; TV_EBUFFER when
+ * out is too small. */
+tv_err_t tv_crypto_decode_buffer(int mode, uint64_t offset, const char* password, const void* data, size_t len,
+                                 void* out, size_t* out_len, const void* meta, size_t meta_len);
+
 #ifdef __cplusplus
 }
 #endif

@@ -144,7 +144,7 @@ void OS_file_system::Clear_paths(std::initializer_list<const std::string*> paths
     if (!cache_.Enabled()) return;
     for (const std::string* p : paths) {
         cache_.Clear_path(*p);
-        cache_.Clear_path(Sync_parent_dir(*p));
+        cache_.Clear_entry(Sync_parent_dir(*p));
     }
 }
 
@@ -259,7 +259,7 @@ int32_t OS_file_system::Delete_node(const std::string& relative_path, bool is_di
     SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "Delete_node() called for (" << full << ")";
     if (delete_delay_) {
         (is_directory ? deferred_dirs_ : deferred_files_).push_back(full);
-        Save_delete_queue();
+        Append_delete_queue(is_directory ? kQueueDir : kQueueFile, full);
         return 0;
     }
     const tv_err_t rc = raza_item_delete(provider_.ctx, full.c_str(), RAZA_RECURSIVE);
@@ -339,33 +339,29 @@ int32_t OS_file_system::Process_deferred_deletes() {
 void OS_file_system::Save_delete_queue() {
     std::string file;
     Join_path_name(file, temp_dir_, OS_FS_DELETE_QUEUE);
-    if (deferred_dirs_.empty() && deferred_files_.empty()) {
-        tv_file_delete(file.c_str());
-        return;
-    }
-    std::string data;
-    for (const std::string& p : deferred_dirs_) data += kQueueDir + p + '\0';
-    for (const std::string& p : deferred_files_) data += kQueueFile + p + '\0';
-    // Written whole beside the queue and renamed over it, so a session killed
-    // at any moment leaves either the old queue or the new one.
-    const std::string next = file + ".new";
-    if (tv_dir_create(temp_dir_.c_str(), kTempDirMode, 1) != 0) {
-        SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Unable to keep the deferred deletes in " << file;
-        return;
-    }
-    const int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
-    for (size_t done = 0; ok && done < data.size();) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (deferred_dirs_.empty() && deferred_files_.empty()) tv_file_delete(file.c_str());
+}
+
+void OS_file_system::Append_delete_queue(char kind, const std::string& path) {
+    std::string file;
+    Join_path_name(file, temp_dir_, OS_FS_DELETE_QUEUE);
+    // One record per queued item, appended in one piece: a session killed
+    // while writing leaves a record without its NUL, which the next session
+    // drops.
+    std::string record(1, kind);
+    record += path;
+    record += '\0';
+    bool ok = tv_dir_create(temp_dir_.c_str(), kTempDirMode, 1) == 0;
+    const int fd = ok ? open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+    ok = fd >= 0;
+    for (size_t done = 0; ok && done < record.size();) {
+        const ssize_t n = write(fd, record.data() + done, record.size() - done);
         if (n < 0 && errno == EINTR) continue;
         ok = n > 0;
         if (ok) done += static_cast<size_t>(n);
     }
     if (fd >= 0 && close(fd) != 0) ok = false;
-    if (!ok || rename(next.c_str(), file.c_str()) != 0) {
-        unlink(next.c_str());
-        SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Unable to keep the deferred deletes in " << file;
-    }
+    if (!ok) SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Unable to keep the deferred delete of " << path << " in " << file;
 }
 
 void OS_file_system::Load_delete_queue() {

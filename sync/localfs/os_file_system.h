@@ -184,7 +184,9 @@ private:
     bool Contained(const std::string& base, const std::string& path, const char* operation);
     void Clear_paths(std::initializer_list<const std::string*> paths);
     bool Delete_one(const std::string& path, const char* what, const char* for_what, const char* restore_text);
+    // Removes the queue file once the queue is empty.
     void Save_delete_queue();
+    void Append_delete_queue(char kind, const std::string& path);
     void Load_delete_queue();
     std::string Error_text(int32_t code) const;
 

@@ -56,6 +56,14 @@ void Sync_stat_cache::Clear_path(const std::string& path) {
     while (it != map_.end() && it->first.compare(0, below.size(), below) == 0) it = map_.erase(it);
 }
 
+void Sync_stat_cache::Clear_entry(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!Enabled()) return;
+    if (Detail()) tv_log_dbg("sync_stat_clear: stat-cache clear path=%s", path.c_str());
+    ++generation_;
+    map_.erase(path);
+}
+
 void Sync_stat_cache::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!Enabled()) return;

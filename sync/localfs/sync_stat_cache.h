@@ -44,6 +44,9 @@ public:
     bool Store(const std::string& path, const tv_stat& st, uint64_t ticket, const char* prefix);
     // Drops path's entry and the entries of every path below it.
     void Clear_path(const std::string& path);
+    // Drops path's entry alone (a parent whose listing changed: the items
+    // below it stay as they were).
+    void Clear_entry(const std::string& path);
     // Drops every entry.
     void Clear();
 

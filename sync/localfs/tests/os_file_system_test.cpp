@@ -25,6 +25,7 @@
 #include "sync_result_codes.h"
 #include "sync_symlink.h"
 #include "sync_types.h"
+#include "tv_meta.h"
 
 namespace {
 
@@ -56,10 +57,13 @@ std::string Slurp(const std::string& path) {
 // test, keyed by path; anything else goes to the real provider.
 struct Faults {
     std::map<std::string, std::vector<tv_err_t>> deletes;  // answers in turn, then the real one
+    std::vector<tv_err_t> stats, opens;                    // the next answers of every stat / open
+    std::vector<int> stat_flags;                           // the flags each stat was asked with
     bool zero_ids = false;
     raza_item_delete_op real_delete = nullptr;
     raza_file_stat_op real_stat = nullptr;
-    int delete_calls = 0;
+    raza_dir_open_op real_open = nullptr;
+    int delete_calls = 0, open_calls = 0;
 };
 Faults* g_faults = nullptr;
 
@@ -74,8 +78,24 @@ tv_err_t Faulty_delete(raza_ctx* ctx, const char* path, int flags) {
     return g_faults->real_delete(ctx, path, flags);
 }
 
+tv_err_t Faulty_open(raza_ctx* ctx, const char* path, void** handle, int flags) {
+    ++g_faults->open_calls;
+    if (!g_faults->opens.empty()) {
+        const tv_err_t rc = g_faults->opens.front();
+        g_faults->opens.erase(g_faults->opens.begin());
+        return rc;
+    }
+    return g_faults->real_open(ctx, path, handle, flags);
+}
+
 tv_err_t Zero_id_stat(raza_ctx* ctx, const char* path, tv_stat* st, int flags, char* target, size_t size,
                       int target_flags, tv_stat* target_st, int option) {
+    g_faults->stat_flags.push_back(flags);
+    if (!g_faults->stats.empty()) {
+        const tv_err_t answer = g_faults->stats.front();
+        g_faults->stats.erase(g_faults->stats.begin());
+        return answer;
+    }
     const tv_err_t rc = g_faults->real_stat(ctx, path, st, flags, target, size, target_flags, target_st, option);
     if (rc == 0 && g_faults->zero_ids) st->file_id = 0;
     return rc;
@@ -94,6 +114,8 @@ protected:
         faults_.real_stat = ctx_->ops.file_stat;
         ctx_->ops.item_delete = Faulty_delete;
         ctx_->ops.file_stat = Zero_id_stat;
+        faults_.real_open = ctx_->ops.dir_open;
+        ctx_->ops.dir_open = Faulty_open;
         g_faults = &faults_;
         provider_.ctx = ctx_;
     }
@@ -522,4 +544,88 @@ TEST_F(OsFs, DirectoryListingAndItsStats) {
     EXPECT_EQ(TV_FILE_TYPE_REG, st.type);
     raza_dir_close(ctx_, &dir);
     EXPECT_NE(0, fs.sync_dir_open(In("none"), false, true, &dir));
+}
+
+TEST_F(OsFs, HeldItemsAreAskedAgain) {
+    OS_file_system& fs = Make(false, 0, 0);
+    Dir("d");
+    Put("f");
+    // A stat refused as a sharing violation is asked once more, for less.
+    faults_.stats = {32};
+    tv_stat st{};
+    EXPECT_EQ(0, fs.sync_stat_file(In("f"), &st, nullptr));
+    EXPECT_EQ((std::vector<int>{RAZA_STAT_FULL, 0}), faults_.stat_flags);
+
+    // A held directory: opened again while the retry flag allows, up to 12
+    // attempts; without the flag the first answer stands.
+    raza_dir* dir = nullptr;
+    faults_.opens = {32, 32};
+    ASSERT_EQ(0, fs.sync_dir_open(In("d"), false, true, &dir));
+    EXPECT_EQ(3, faults_.open_calls);
+    raza_dir_close(ctx_, &dir);
+    faults_.open_calls = 0;
+    faults_.opens.assign(20, 32);
+    LogCapture log;
+    EXPECT_EQ(32, fs.sync_dir_open(In("d"), false, true, &dir));
+    EXPECT_EQ(12, faults_.open_calls);
+    EXPECT_TRUE(log.Has("OS_file_system::sync_dir_open: Opening directory fails with error 32"));
+    faults_.open_calls = 0;
+    EXPECT_EQ(32, fs.sync_dir_open(In("d"), false, false, &dir));
+    EXPECT_EQ(1, faults_.open_calls);
+}
+
+TEST_F(OsFs, DedupCopiesOrLinks) {
+    OS_file_system& fs = Make();
+    Put("src", "same");
+    OS_file_system_node* src = fs.Find_node("src");
+    OS_file_system_node* copy = fs.Find_node("copy");
+    OS_file_system_node* link = fs.Find_node("link");
+    ASSERT_EQ(0, fs.Dedup_node(src, copy, "COPY"));
+    ASSERT_EQ(0, fs.Dedup_node(src, link, "hardlink"));
+    struct stat a {
+    }, b{}, c{};
+    ASSERT_EQ(0, stat(In("src").c_str(), &a));
+    ASSERT_EQ(0, stat(In("copy").c_str(), &b));
+    ASSERT_EQ(0, stat(In("link").c_str(), &c));
+    EXPECT_NE(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_ino, c.st_ino);
+    EXPECT_EQ("same", Slurp(In("copy")));
+    for (auto* n : {src, copy, link}) fs.Release_node(n);
+}
+
+TEST_F(OsFs, AccessTimeIsPutBackUnlessTheFileChanged) {
+    OS_file_system& fs = Make();
+    Put("f", "data");
+    ASSERT_EQ(0, tv_file_set_times(In("f").c_str(), 600000, 600000, -2));
+    OS_file_system_node* node = fs.Find_node("f");
+    ASSERT_EQ(0, tv_file_set_times(In("f").c_str(), -2, 900000, -2));  // a read
+    OS_file_system_node::Restore_access_time(node);
+    struct stat st {};
+    ASSERT_EQ(0, stat(In("f").c_str(), &st));
+    EXPECT_EQ(600000, st.st_atime);
+    ASSERT_EQ(0, tv_file_set_times(In("f").c_str(), 650000, 900000, -2));  // a write
+    OS_file_system_node::Restore_access_time(node);
+    ASSERT_EQ(0, stat(In("f").c_str(), &st));
+    EXPECT_EQ(900000, st.st_atime);
+    fs.Release_node(node);
+}
+
+TEST_F(OsFs, NewDirectoriesGetTheirAttributesAndTheMountSignatureIsWatched) {
+    OS_file_system& fs = Make(false, 2);
+    tv_meta_coll* coll = tv_meta_new();
+    const tv_meta_value v{2, reinterpret_cast<uint8_t*>(const_cast<char*>("xy"))};
+    tv_meta_set(coll, "user.a", &v);
+    const Sync_xattrs xattrs(Xattrs_ref::Adopt(coll));
+    ASSERT_EQ(0, fs.Create_directory_node("d", "493", xattrs, 0, 0, 0));
+    tv_meta_coll* back = nullptr;
+    ASSERT_EQ(TV_OK, tv_meta_read_file(In("d").c_str(), nullptr, nullptr, &back));
+    EXPECT_EQ(1u, tv_hash_count(back));
+    tv_hash_destroy(back);
+
+    EXPECT_FALSE(fs.Mount_signature_missing());  // none configured
+    OS_file_system mounted("pair", root_, kPrivate, keep_, In("signature"), "", "", false, false, 0, 0, 0, provider_,
+                           nullptr, nullptr, nullptr);
+    EXPECT_TRUE(mounted.Mount_signature_missing());
+    Put("signature");
+    EXPECT_FALSE(mounted.Mount_signature_missing());
 }

@@ -75,6 +75,13 @@ TEST(StatCache, AChangeDropsThePathAndEverythingBelowIt) {
     EXPECT_TRUE(Cached(cache, "/r/d.txt"));
     EXPECT_TRUE(Cached(cache, "/r/e"));
 
+    // A parent's own entry alone.
+    Stat_through(cache, "/r/d", 1, &st);
+    Stat_through(cache, "/r/d/x", 1, &st);
+    cache.Clear_entry("/r/d");
+    EXPECT_FALSE(Cached(cache, "/r/d"));
+    EXPECT_TRUE(Cached(cache, "/r/d/x"));
+
     cache.Clear_path("/");
     EXPECT_EQ(0u, cache.Size());
 }

@@ -590,3 +590,8 @@ void OS_file_system::Apply_write_owner(const std::string& full_path) {
 bool OS_file_system::Mount_signature_missing() const {
     return !mount_signature_.empty() && !tv_file_exists(mount_signature_.c_str());
 }
+
+int32_t Sync_hide_file(const std::string& full_path) {
+    (void)full_path;
+    return 0;
+}

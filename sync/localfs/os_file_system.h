@@ -65,6 +65,10 @@ struct OS_fs_provider {
     int32_t stat_option = 0;
 };
 
+// Marks an item hidden: this platform has no hidden attribute (a leading "."
+// is the only mark), so there is nothing to set; always 0.
+int32_t Sync_hide_file(const std::string& full_path);
+
 class OS_file_system_node : public Event_item {
 public:
     // action: the symbolic-link record of the node's stats (null: the engine's

@@ -623,6 +623,7 @@ TEST_F(OsFs, NewDirectoriesGetTheirAttributesAndTheMountSignatureIsWatched) {
     tv_hash_destroy(back);
 
     EXPECT_FALSE(fs.Mount_signature_missing());  // none configured
+    EXPECT_EQ(0, Sync_hide_file(In("d")));
     OS_file_system mounted("pair", root_, kPrivate, keep_, In("signature"), "", "", false, false, 0, 0, 0, provider_,
                            nullptr, nullptr, nullptr);
     EXPECT_TRUE(mounted.Mount_signature_missing());

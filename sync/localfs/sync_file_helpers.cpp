@@ -168,5 +168,3 @@ tv_err_t Sync_compress_file(const std::string& source, const std::string& destin
 tv_err_t Sync_decompress_file(const std::string& source, const std::string& destination) {
     return Transform_file(source, destination, false);
 }
-
-extern "C" tv_err_t tv_file_rename_inherit_acl(const char* from, const char* to) { return tv_file_rename(from, to); }

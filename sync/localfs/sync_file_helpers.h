@@ -54,6 +54,7 @@ int Sync_deflate_stream(FILE* input, FILE* output, int level);
 int Sync_inflate_stream(FILE* input, FILE* output);
 
 extern "C" {
-// Renames from to to, replacing an existing target; the runtime's code.
+// Renames from to to, replacing an existing target, and lets it take its new
+// folder's inheritable rights; the runtime's code (defined in tv_meta.c).
 tv_err_t tv_file_rename_inherit_acl(const char* from, const char* to);
 }

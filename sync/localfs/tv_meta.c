@@ -9,8 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "plat_ntsec.h"
+#include "tvplatform/tv_file.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_path.h"
+#include "tvplatform/tv_str.h"
 #include "tvplatform/tv_tlv.h"
 
 /* Debug lines of this module are written only when the runtime's level asks
@@ -18,6 +21,11 @@
 #define META_DBG(...)                                        \
     do {                                                     \
         if (tv_log_get_level() > 0) tv_log_dbg(__VA_ARGS__); \
+    } while (0)
+/* The most detailed lines. */
+#define META_DBG2(...)                                       \
+    do {                                                     \
+        if (tv_log_get_level() > 1) tv_log_dbg(__VA_ARGS__); \
     } while (0)
 
 /* Bytes of the count that leads a chunk or value element. */
@@ -69,6 +77,29 @@ tv_err_t tv_meta_set(tv_meta_coll* coll, const char* key, const tv_meta_value* v
     int inserted = 0;
     tv_err_t rc = meta_add(coll, key, value, &inserted);
     if (rc == TV_OK) META_DBG("Key[\"%s\"]-val pair %s", key, inserted ? "inserted" : "existent already");
+    return rc;
+}
+
+tv_err_t tv_meta_set_wide(tv_meta_coll* coll, const char* key, const char16_t* text) {
+    if (!coll || !key) return TV_EINVAL;
+    if (!text) {
+        const tv_meta_value empty = {0, NULL};
+        return tv_meta_set(coll, key, &empty);
+    }
+    size_t units = 0;
+    while (text[units]) ++units;
+    ++units; /* the terminator is part of the value */
+    if (units > UINT32_MAX / 2) return TV_ERANGE;
+    uint8_t* bytes = malloc(units * 2);
+    if (!bytes) return TV_ENOMEM;
+    /* Little-endian whatever the machine's order, as the peers read it. */
+    for (size_t i = 0; i < units; ++i) {
+        bytes[2 * i] = (uint8_t)(text[i] & 0xFF);
+        bytes[2 * i + 1] = (uint8_t)(text[i] >> 8);
+    }
+    const tv_meta_value v = {(uint32_t)(units * 2), bytes};
+    tv_err_t rc = tv_meta_set(coll, key, &v);
+    free(bytes);
     return rc;
 }
 
@@ -364,16 +395,253 @@ tv_err_t tv_meta_write_file(const char* path, const char* meta_path, void* unuse
     return rc;
 }
 
+/* ------------------------------------------------------------------
+ * File security in a collection. The platform keeps a descriptor per file
+ * (plat_ntsec.h); here it travels as three UTF-16LE texts with their
+ * terminators. Every platform failure is reported as TV_EACCES after the
+ * platform's own number is logged. */
+
+#define NTSEC_WHAT "security info"
+#define NTSEC_KEY_FULL "acl.ntfs.full_security_info"
+#define NTSEC_KEY_OWNER "acl.ntfs.owner_sid"
+#define NTSEC_KEY_GROUP "acl.ntfs.group_sid"
+/* What a moved item gets so that its folder's inheritable rights flow in:
+ * an auto-inherited list with one inherited entry for the creator owner. */
+#define NTSEC_INHERIT_TEXT "D:AI(A;ID;FA;;;S-1-3-0)"
+
+/* The path in the form the platform takes; logs a failure. */
+static tv_err_t ntsec_path(const char* path, char* out, size_t size) {
+    tv_err_t rc = path ? tv_path_to_system(path, out, size) : TV_EINVAL;
+    if (rc != TV_OK) META_DBG("Failed[%d] to widen path '%s'", rc, path ? path : "");
+    return rc;
+}
+
+/* UTF-8 text into the collection as a wide value. */
+static tv_err_t set_wide_utf8(tv_meta_coll* coll, const char* key, const char* text) {
+    size_t size = 0;
+    tv_err_t rc = tv_utf8_to_wide(text, NULL, &size);
+    if (rc != TV_OK && rc != TV_ERANGE) return rc;
+    char16_t* wide = malloc(size ? size : sizeof(char16_t));
+    if (!wide) return TV_ENOMEM;
+    rc = tv_utf8_to_wide(text, wide, &size);
+    if (rc == TV_OK) rc = tv_meta_set_wide(coll, key, wide);
+    free(wide);
+    return rc;
+}
+
+/* A wide value (little-endian, ending in its terminator) as a new UTF-8
+ * text; null when the value is not such a text. An empty value or a lone
+ * terminator gives "". */
+static char* wide_value_to_utf8(const tv_meta_value* v) {
+    if (v->len == 0) return strdup("");
+    /* The value comes from a peer or a file: whole units, terminated, and
+     * no terminator before the end. */
+    if (v->len % 2 || v->data[v->len - 1] || v->data[v->len - 2]) return NULL;
+    const size_t units = v->len / 2;
+    char16_t* wide = malloc(units * sizeof(char16_t));
+    if (!wide) return NULL;
+    for (size_t i = 0; i < units; ++i) wide[i] = (char16_t)(v->data[2 * i] | (v->data[2 * i + 1] << 8));
+    char* text = NULL;
+    size_t size = 0;
+    int inner_nul = 0;
+    for (size_t i = 0; i + 1 < units; ++i)
+        if (!wide[i]) inner_nul = 1;
+    /* A broken surrogate pair fails the size query with TV_EINVAL. */
+    if (!inner_nul && tv_wide_to_utf8(wide, NULL, &size) == TV_ERANGE) {
+        text = malloc(size);
+        if (text && tv_wide_to_utf8(wide, text, &size) != TV_OK) {
+            free(text);
+            text = NULL;
+        }
+    }
+    free(wide);
+    return text;
+}
+
+/* Stores one SID of the descriptor: an absent SID is an empty value. */
+static tv_err_t capture_sid(tv_meta_coll* coll, const char* key, const char* sid) {
+    if (!sid) {
+        META_DBG2("Nil %s sid", key);
+        const tv_meta_value empty = {0, NULL};
+        return tv_meta_set(coll, key, &empty);
+    }
+    char text[PLAT_NTSEC_SID_MAX];
+    const unsigned long w = plat_ntsec_sid_parse(sid, text, sizeof text);
+    if (w != PLAT_NTSEC_OK) {
+        META_DBG("Failed[w:%lu] to convert %s sid to str", w, key);
+        return TV_EACCES;
+    }
+    return set_wide_utf8(coll, key, text);
+}
+
+static tv_err_t ntsec_capture(const char* sys, tv_meta_coll* coll) {
+    plat_ntsec_desc* desc = NULL;
+    unsigned long w = plat_ntsec_get_named(sys, PLAT_NTSEC_OWNER | PLAT_NTSEC_GROUP | PLAT_NTSEC_DACL, &desc);
+    if (w != PLAT_NTSEC_OK) {
+        META_DBG("Failed[w:%lu] to get %s", w, NTSEC_WHAT);
+        return TV_EACCES;
+    }
+    char* text = NULL;
+    w = plat_ntsec_to_text(desc, PLAT_NTSEC_OWNER | PLAT_NTSEC_GROUP | PLAT_NTSEC_DACL, &text);
+    tv_err_t rc = TV_OK;
+    if (w != PLAT_NTSEC_OK) {
+        META_DBG("Failed[w:%lu] to convert sec desc to str", w);
+        rc = TV_EACCES;
+    }
+    if (rc == TV_OK) rc = set_wide_utf8(coll, NTSEC_KEY_FULL, text);
+    if (rc == TV_OK) rc = capture_sid(coll, NTSEC_KEY_OWNER, plat_ntsec_owner(desc));
+    if (rc == TV_OK) rc = capture_sid(coll, NTSEC_KEY_GROUP, plat_ntsec_group(desc));
+    free(text);
+    plat_ntsec_free(desc);
+    return rc;
+}
+
 tv_err_t tv_meta_ntfs_read(const char* path, void* unused, tv_meta_coll** out) {
-    (void)path;
     (void)unused;
-    if (out) *out = NULL;
-    return TV_ENOENT;
+    if (!out) return TV_EINVAL;
+    *out = NULL;
+    char sys[TV_PATH_MAX];
+    tv_err_t rc = ntsec_path(path, sys, sizeof sys);
+    if (rc != TV_OK) return rc;
+    tv_meta_coll* coll = tv_meta_new();
+    if (!coll) return TV_ENOMEM;
+    rc = ntsec_capture(sys, coll);
+    if (rc != TV_OK) {
+        tv_hash_destroy(coll);
+        return rc;
+    }
+    *out = coll;
+    return TV_OK;
+}
+
+/* Sets the parts by name; a refusal for want of access is tried once more
+ * through a handle opened on the existing item. Links are not followed. */
+static tv_err_t ntsec_set(const char* sys, unsigned parts, const char* owner, const char* group,
+                          const plat_ntsec_desc* dacl) {
+    unsigned long w = plat_ntsec_set_named(sys, parts, owner, group, dacl);
+    if (w == PLAT_NTSEC_ACCESS_DENIED) {
+        const int fd = open(sys, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            w = plat_ntsec_set_handle(fd, parts, owner, group, dacl);
+            close(fd);
+        }
+    }
+    if (w != PLAT_NTSEC_OK) {
+        META_DBG("Failed[w:%lu] to set %s", w, NTSEC_WHAT);
+        return w == PLAT_NTSEC_NOT_SUPPORTED ? TV_ENOTSUP : TV_EACCES;
+    }
+    return TV_OK;
+}
+
+/* The protection of a list as it is set: 0 no list, 1 protected, 2 open to
+ * the parent's inheritable entries (the list is then marked as asking for
+ * them). */
+static unsigned ntsec_protection(plat_ntsec_desc* dacl) {
+    if (!dacl) return 0;
+    if (plat_ntsec_control(dacl) & PLAT_NTSEC_DACL_PROTECTED) return 1;
+    plat_ntsec_set_control(dacl, PLAT_NTSEC_DACL_AUTO_INHERIT_REQ, PLAT_NTSEC_DACL_AUTO_INHERIT_REQ);
+    return 2;
+}
+
+static unsigned ntsec_parts(unsigned protection, const char* owner, const char* group) {
+    unsigned parts = 0;
+    if (owner) parts |= PLAT_NTSEC_OWNER;
+    if (group) parts |= PLAT_NTSEC_GROUP;
+    if (protection) parts |= PLAT_NTSEC_DACL;
+    if (protection == 1) parts |= PLAT_NTSEC_PROTECTED_DACL;
+    if (protection == 2) parts |= PLAT_NTSEC_UNPROTECTED_DACL;
+    return parts;
+}
+
+/* One SID of the collection into out (empty for none): 0 or TV_EACCES. */
+static tv_err_t apply_sid(const tv_meta_value* v, const char* what, char* out, size_t size) {
+    out[0] = '\0';
+    char* text = wide_value_to_utf8(v);
+    tv_err_t rc = TV_OK;
+    if (text && !text[0]) {
+        META_DBG("Nil %s sid str", what);
+    } else {
+        const unsigned long w = text ? plat_ntsec_sid_parse(text, out, size) : PLAT_NTSEC_INVALID_SID;
+        if (w != PLAT_NTSEC_OK) {
+            META_DBG("Failed[w:%lu] to convert %s str to sid", w, what);
+            out[0] = '\0';
+            rc = TV_EACCES;
+        }
+    }
+    free(text);
+    return rc;
 }
 
 tv_err_t tv_meta_ntfs_apply(const char* path, void* unused, tv_meta_coll* coll) {
-    (void)path;
     (void)unused;
-    (void)coll;
-    return TV_ENOENT;
+    if (!coll) return TV_EINVAL;
+    char sys[TV_PATH_MAX];
+    tv_err_t rc = ntsec_path(path, sys, sizeof sys);
+    if (rc != TV_OK) return rc;
+
+    const tv_meta_value *full = NULL, *owner = NULL, *group = NULL;
+    const tv_err_t err = tv_meta_get(coll, NTSEC_KEY_FULL, &full);
+    tv_err_t eos = tv_meta_get(coll, NTSEC_KEY_OWNER, &owner);
+    tv_err_t egs = tv_meta_get(coll, NTSEC_KEY_GROUP, &group);
+    if (err && eos && egs) {
+        META_DBG("None can be found of the %s components", NTSEC_WHAT);
+        return TV_ENOENT;
+    }
+    META_DBG2("In locating %s in meta coll: err=%d, eos=%d, egs=%d", NTSEC_WHAT, err, eos, egs);
+
+    tv_err_t esd = TV_OK;
+    plat_ntsec_desc* desc = NULL;
+    const plat_ntsec_desc* dacl = NULL;
+    if (!full) {
+        META_DBG("Nil sec desc str");
+    } else {
+        char* text = wide_value_to_utf8(full);
+        const unsigned long w = text ? plat_ntsec_from_text(text, &desc) : PLAT_NTSEC_INVALID_SECURITY_DESCR;
+        free(text);
+        if (w != PLAT_NTSEC_OK) {
+            META_DBG("Failed[w:%lu] to convert str to sec desc", w);
+            esd = TV_EACCES;
+        } else if (!(plat_ntsec_control(desc) & PLAT_NTSEC_DACL_PRESENT)) {
+            META_DBG("Dacl not present in sec desc");
+        } else {
+            dacl = desc;
+        }
+    }
+    char osid[PLAT_NTSEC_SID_MAX] = "", gsid[PLAT_NTSEC_SID_MAX] = "";
+    if (owner) eos = apply_sid(owner, "owner", osid, sizeof osid);
+    if (group) egs = apply_sid(group, "group", gsid, sizeof gsid);
+    META_DBG("In unstringizing %s: esd=%d, err=%d, eos=%d, egs=%d", NTSEC_WHAT, esd, err, eos, egs);
+
+    if (!dacl && !osid[0] && !gsid[0]) {
+        /* Nothing to set: the first failure, if any. */
+        rc = esd ? esd : owner && eos ? eos : group && egs ? egs : TV_OK;
+    } else {
+        const unsigned protection = ntsec_protection(dacl ? desc : NULL);
+        const char* o = osid[0] ? osid : NULL;
+        const char* g = gsid[0] ? gsid : NULL;
+        rc = ntsec_set(sys, ntsec_parts(protection, o, g), o, g, dacl);
+        if (rc == TV_ENOTSUP) rc = TV_EACCES;
+    }
+    plat_ntsec_free(desc);
+    return rc;
+}
+
+tv_err_t tv_file_rename_inherit_acl(const char* from, const char* to) {
+    tv_err_t rc = tv_file_rename(from, to);
+    if (rc != TV_OK) return rc;
+    char sys[TV_PATH_MAX];
+    rc = ntsec_path(to, sys, sizeof sys);
+    if (rc != TV_OK) return rc;
+    /* A symbolic link keeps no rights of its own here, and its target is
+     * not what moved. */
+    struct stat st;
+    if (lstat(sys, &st) == 0 && S_ISLNK(st.st_mode)) return TV_OK;
+    plat_ntsec_desc* inherit = NULL;
+    if (plat_ntsec_from_text(NTSEC_INHERIT_TEXT, &inherit) != PLAT_NTSEC_OK) return TV_EACCES;
+    const unsigned protection = ntsec_protection(inherit);
+    rc = ntsec_set(sys, ntsec_parts(protection, NULL, NULL), NULL, NULL, inherit);
+    plat_ntsec_free(inherit);
+    /* A file system that keeps no extended attributes keeps no rights
+     * either: the move itself is all there is to do. */
+    return rc == TV_ENOTSUP ? TV_OK : rc;
 }

@@ -16,6 +16,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
 
 #include "tvplatform/tv_err.h"
 #include "tvplatform/tv_hash.h"
@@ -54,6 +57,9 @@ tv_err_t tv_meta_get(tv_meta_coll* coll, const char* key, const tv_meta_value** 
 /* Stores a copy of value under key; a key already present keeps its first
  * value. TV_ENOMEM when memory is short. */
 tv_err_t tv_meta_set(tv_meta_coll* coll, const char* key, const tv_meta_value* value);
+/* Stores a wide text as UTF-16LE bytes with its two-byte terminator, or an
+ * empty value for a null text. */
+tv_err_t tv_meta_set_wide(tv_meta_coll* coll, const char* key, const char16_t* text);
 
 /* Writes every entry (keys null) or the entries of the null-ended key list,
  * in that order, into buf. TV_ENOENT for an entry without value or a listed
@@ -73,11 +79,25 @@ tv_err_t tv_meta_read_file(const char* path, const char* meta_path, void* unused
  * emptied). */
 tv_err_t tv_meta_write_file(const char* path, const char* meta_path, void* unused, tv_meta_coll* coll);
 
-/* The file's native security information as a collection, and its applying.
- * This platform has no native security stand-in yet: both answer TV_ENOENT
- * ("none present"). */
+/* A file's security descriptor (the platform's, plat_ntsec.h) as a
+ * collection of three wide texts: "acl.ntfs.full_security_info" (owner,
+ * group and access list in descriptor text form), "acl.ntfs.owner_sid" and
+ * "acl.ntfs.group_sid" (empty values when the descriptor has none). Every
+ * platform failure is TV_EACCES; a path that cannot be put in the
+ * platform's form gives that failure's code. */
 tv_err_t tv_meta_ntfs_read(const char* path, void* unused, tv_meta_coll** out);
+/* Sets what the collection holds of those three on the file: TV_ENOENT when
+ * it holds none of them; an access list that is not protected takes the
+ * inheritable entries of the file's folder. Only the parts obtained are set
+ * (an owner alone sets only the owner). */
 tv_err_t tv_meta_ntfs_apply(const char* path, void* unused, tv_meta_coll* coll);
+
+/* Renames from to to, replacing an existing target (a failure is returned),
+ * then lets to's access list take the inheritable entries of its new folder
+ * and returns that step's result (TV_EACCES when the platform refuses). A
+ * symbolic link, and a file system without extended attributes, have no
+ * rights to refresh. Declared for C++ callers in sync_file_helpers.h too. */
+tv_err_t tv_file_rename_inherit_acl(const char* from, const char* to);
 
 #ifdef __cplusplus
 }

@@ -170,13 +170,18 @@ TEST(SyncXattrs, ReadAndWriteByMode) {
         Sync_xattrs set = Make_set({{"a", "1"}});
         EXPECT_EQ(0, set.Read(&logger, file.c_str(), XATTR_MODE_NATIVE, XATTR_MODE_METAFILE));
         EXPECT_TRUE(set.Is_empty());
-        EXPECT_TRUE(log.Has("[Sync_algo/3] Unable to read native extended attributes of " + file + " error 2"));
-        EXPECT_TRUE(log.Has("[Sync_algo/3] Failed to read native attributes, error 45072"));
+        EXPECT_FALSE(log.Has("Failed to read native attributes"));
     }
     {
+        // Native alone: the file's security descriptor as its three values;
+        // a file that is not there cannot be read.
         LogCapture log;
         Sync_xattrs set;
-        EXPECT_EQ(SYNC_ERR_LOCAL_FS, set.Read(&logger, file.c_str(), XATTR_MODE_NATIVE, XATTR_MODE_NONE));
+        EXPECT_EQ(0, set.Read(&logger, file.c_str(), XATTR_MODE_NATIVE, XATTR_MODE_NONE));
+        EXPECT_EQ(3u, set.Count());
+        EXPECT_EQ(SYNC_ERR_LOCAL_FS, set.Read(&logger, dir.file("none").c_str(), XATTR_MODE_NATIVE, XATTR_MODE_NONE));
+        EXPECT_TRUE(
+            log.Has("[Sync_algo/3] Unable to read native extended attributes of " + dir.file("none") + " error 5"));
         EXPECT_EQ(0, set.Read(&logger, file.c_str(), XATTR_MODE_NONE, XATTR_MODE_NONE));
     }
     {

@@ -1,6 +1,5 @@
 // Companion files on disk: their path rule, a write and read round trip with
-// the bytes checked on disk, rewriting, large blocks, a missing file, and the
-// native security calls that this platform does not have yet.
+// the bytes checked on disk, rewriting, large blocks and a missing file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -86,14 +85,4 @@ TEST(MetaFile, MissingAndBrokenFiles) {
     EXPECT_EQ(TV_ENOENT, tv_meta_write_file(dir.file("no/such/dir/f").c_str(), nullptr, nullptr, coll));
     EXPECT_EQ(TV_EBUFFER, tv_meta_write_file(std::string(600, 'x').c_str(), nullptr, nullptr, coll));
     tv_hash_destroy(coll);
-}
-
-TEST(MetaFile, NativeSecurityIsNotPresentHere) {
-    TempDir dir;
-    tv_meta_coll* coll = reinterpret_cast<tv_meta_coll*>(1);
-    EXPECT_EQ(TV_ENOENT, tv_meta_ntfs_read(dir.path().c_str(), nullptr, &coll));
-    EXPECT_EQ(nullptr, coll);
-    tv_meta_coll* some = Make_coll({{"acl.ntfs.owner_sid", "S"}});
-    EXPECT_EQ(TV_ENOENT, tv_meta_ntfs_apply(dir.path().c_str(), nullptr, some));
-    tv_hash_destroy(some);
 }

@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QRunnable>
 #include <QThreadPool>
 
@@ -281,28 +282,35 @@ void NodeTransferWorker::submit(std::function<Outcome()> work) {
 }
 
 void NodeTransferWorker::finish(const Outcome& outcome) {
-    apply(outcome);
+    if (!apply(outcome)) return;
     m_current = Op::None;
     runNext();
 }
 
-void NodeTransferWorker::apply(const Outcome& outcome) {
+bool NodeTransferWorker::apply(const Outcome& outcome) {
     if (outcome.secondsKnown) m_secondsRemaining = outcome.seconds;
     if (outcome.unknownStatus) ++m_unknownStatusCount;
-    if (!m_properties) return;
+    // A change may end the transfer and with it this worker (a removal the
+    // manager prunes at once): the record is held here, and each step first
+    // checks that the worker is still there.
+    const std::shared_ptr<TransferProperties> properties = m_properties;
+    if (!properties) return true;
+    QPointer<NodeTransferWorker> self(this);
     for (const Step& step : outcome.steps) {
+        if (!self) return false;
         switch (step.kind) {
         case Step::Kind::Value:
             if (step.key == TaskProperties::kState)
-                m_properties->setState(step.data.toString());
+                properties->setState(step.data.toString());
             else
-                m_properties->setValue(step.key, step.data);
+                properties->setValue(step.key, step.data);
             break;
-        case Step::Kind::Fail: m_properties->setFailed(step.code, step.data.toString()); break;
+        case Step::Kind::Fail: properties->setFailed(step.code, step.data.toString()); break;
         case Step::Kind::StartTimer: emit startTimer(m_statusIntervalMs); break;
         case Step::Kind::StopTimer: emit stopTimer(); break;
         }
     }
+    return !self.isNull();
 }
 
 // ---- the copy and the base request ----

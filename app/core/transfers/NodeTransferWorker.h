@@ -154,7 +154,8 @@ private:
     bool beginPoll();
     void submit(std::function<Outcome()> work);
     void finish(const Outcome& outcome);
-    void apply(const Outcome& outcome);
+    // Writes the outcome; false when the worker went away meanwhile.
+    bool apply(const Outcome& outcome);
 
     std::shared_ptr<Tavela::Node::V3::NodeTransfersApi> m_api;
     QString m_apiError;

@@ -610,6 +610,26 @@ TEST_F(NodeWorker, WorkerGoesAwayWhileAPollIsOnTheWire) {
     EXPECT_EQ(p->state(), "initializing");
 }
 
+// The owner may let the worker go in reaction to a change the worker
+// writes: the rest of that outcome is dropped.
+TEST_F(NodeWorker, WorkerGoesAwayInReactionToItsOwnChange) {
+    stub.route("PUT", kStatus, 200, "");
+    auto p = props(server->id(), {{"state", "running"}, {"node_transfer_id", "nt-1"}});
+    auto w = std::make_unique<NodeTransferWorker>(p);
+    QStringList states;
+    QObject::connect(p.get(), &Core::Properties::propertyChanged, [&](const QString& key, const QVariant& v) {
+        if (key != "state") return;
+        states << v.toString();
+        if (v.toString() == "stopped") w.reset();
+    });
+    w->remove();
+    ASSERT_TRUE(waitFor([&] { return !w; }));
+    QCoreApplication::processEvents();
+    // The cancel's "stopped" ended the worker; the removal's state never came.
+    EXPECT_EQ(states, QStringList({"stopping", "stopped"}));
+    EXPECT_EQ(p->state(), "stopped");
+}
+
 TEST_F(NodeWorker, CredentialTestAnswersTrueAndAWorkerWithoutRecordDoesNothing) {
     auto p = props(server->id(), {{"host_password", "wrong"}});
     NodeTransferWorker* w = worker(p);

@@ -160,6 +160,11 @@ public:
     static void ensureKeys(QVariantMap& map, const QString* keys, int count);
     // Removes each listed key (absent ones are ignored).
     static void removeKeys(QVariantMap& map, const QString* keys, int count);
+    // Converted like joinPath; separators at the end dropped (a lone one
+    // stays), a leading run of three or more cut to two, and from the fourth
+    // character on a separator that follows another removed (paths of five
+    // characters or more only). An empty path stays empty.
+    static QString tidyPath(const QString& path, bool native);
 
     // The eleven characters a file name may not hold.
     static const QString kIllegalFileNameChars;

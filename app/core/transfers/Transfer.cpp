@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "NodeTransferWorker.h"
 #include "Settings.h"
 #include "TransferWorker.h"
 #include "model/CoreServices.h"
@@ -17,28 +18,6 @@ namespace {
 
 const QString kModeNormal = QStringLiteral("normal");
 const QString kModeNode = QStringLiteral("node");
-
-// Stands in for the Node worker until that kind of transfer can run here:
-// a start fails the transfer with a clear message instead of handing a
-// Node transfer to the local transfer program.
-class UnavailableWorker : public ITransferWorker {
-public:
-    using ITransferWorker::ITransferWorker;
-    void testCredentials(std::shared_ptr<TransferProperties>) override { emit testCredentialsResult(false); }
-    void updateRate() override {}
-    void requestStart() override {
-        if (m_properties)
-            m_properties->setFailed(TransferError::ArgumentsNotBuilt,
-                                    QStringLiteral("Node transfers cannot be run by this program."));
-    }
-    void cancel() override {
-        if (m_properties && m_properties->state() != TaskState::Finished &&
-            m_properties->state() != TaskState::Failed && m_properties->state() != TaskState::Removed)
-            m_properties->setState(TaskState::Stopped);
-    }
-    void remove() override {}
-    int secondsRemaining() override { return 0; }
-};
 
 bool stateIn(const QString& state, std::initializer_list<const QString*> states) {
     for (const QString* s : states)
@@ -91,7 +70,7 @@ void Transfer::createWorker() {
     if (mode == kModeNormal || mode.isEmpty())
         m_worker = new TransferWorker(m_properties);
     else if (mode == kModeNode)
-        m_worker = new UnavailableWorker(m_properties);
+        m_worker = new NodeTransferWorker(m_properties);
     else
         return;
     connect(m_worker.data(), &ITransferWorker::testCredentialsResult, this, &Transfer::onTestCredentialsFinished);

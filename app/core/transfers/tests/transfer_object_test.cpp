@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 
 #include "CoreAppFixture.h"
+#include "NodeTransferWorker.h"
 #include "Transfer.h"
 #include "TransferWorker.h"
 
@@ -146,14 +147,14 @@ TEST_F(TransferObject, TheTransferModeChoosesTheWorker) {
     other.properties()->setInHttpFallbackMode(true);
     EXPECT_FALSE(other.inHttpFallbackMode());
 
-    // A Node transfer cannot run here yet: it fails plainly rather than
-    // going through the local transfer program.
+    // A Node transfer gets the Node worker; with no account to run it on,
+    // its start fails plainly rather than going through the local program.
     Transfer node(values("node"));
-    ASSERT_NE(node.worker(), nullptr);
+    ASSERT_NE(qobject_cast<Core::NodeTransferWorker*>(node.worker()), nullptr);
     EXPECT_EQ(qobject_cast<Core::TransferWorker*>(node.worker()), nullptr);
     node.worker()->requestStart();
     EXPECT_EQ(node.state(), "failed");
-    EXPECT_EQ(node.properties()->errorMessage(), "Node transfers cannot be run by this program.");
+    EXPECT_FALSE(node.properties()->errorMessage().isEmpty());
 }
 
 TEST_F(TransferObject, TheWorkerGoesWithTheTransferAndTheRecordStays) {

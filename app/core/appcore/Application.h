@@ -30,6 +30,7 @@ class IHttpSecurityHandler;
 
 namespace Core {
 
+class Account;
 class FSAccountProvider;
 
 class Application : public QObject, public IManager {
@@ -98,6 +99,17 @@ public:
     virtual std::shared_ptr<FSAccountProvider> fsAccountProvider();
     virtual bool confirm(const QString& text);
     virtual void removeDirectoryInBackground(const QString& path);
+
+    // ---- account import and validation (ApplicationImport.cpp) ----
+    // Throws Core::ApplicationException 2 with every problem at once: the
+    // name taken by another account than the edited one, then one line per
+    // failed field rule.
+    virtual void validateAccount(const QString& name, const QString& serverAddress, const QString& user,
+                                 const QString& password, const QString& storageType,
+                                 const QString& sharedAccessSignature, const QString& storagePath,
+                                 const QString& authenticationType, const QString& storageText1,
+                                 const QString& storageText2, const QString& storageText3,
+                                 const std::shared_ptr<Account>& edited);
 
     // The watcher of the running system-proxy lookup (the shell connects
     // its finished() to onProxyWatcherFinished).

@@ -9,6 +9,8 @@
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/SyncProperties.h"
+#include "model/TaskProperties.h"
+#include "transfers/CrateoInboxManager.h"
 
 namespace Core {
 
@@ -29,10 +31,20 @@ std::shared_ptr<IShellHelper> getShellHelper() {
 }
 
 void setShellHelper(std::shared_ptr<IShellHelper> helper) {
+    const bool links = static_cast<bool>(std::dynamic_pointer_cast<ShellHelper>(helper));
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_helper = std::move(helper);
     }
+    // An inbox task that made its download folder asks for its link.
+    if (links)
+        CrateoInboxTask::setFolderCreatedHook([](CrateoInboxTask* task) {
+            const auto shell = std::dynamic_pointer_cast<ShellHelper>(getShellHelper());
+            if (!shell || !task || !task->properties()) return;
+            shell->updateCrateoInbox(getCrateoInboxManager()->item(task->properties()->id()));
+        });
+    else
+        CrateoInboxTask::setFolderCreatedHook(nullptr);
     setReleaseStep(ReleaseStep::ShellHelper, [] {
         std::shared_ptr<IShellHelper> gone;
         std::lock_guard<std::mutex> hold(g_lock);
@@ -41,13 +53,17 @@ void setShellHelper(std::shared_ptr<IShellHelper> helper) {
 }
 
 ShellHelper::ShellHelper(QSharedPointer<tavelamirra::SyncModule> sync, QSharedPointer<AccountManager> accounts,
-                         QObject* parent)
-    : QObject(parent), m_sync(std::move(sync)), m_accounts(std::move(accounts)) {
+                         QSharedPointer<CrateoInboxManager> inboxes, QObject* parent)
+    : QObject(parent), m_sync(std::move(sync)), m_accounts(std::move(accounts)), m_inboxes(std::move(inboxes)) {
     setEnableUpdates(true);
     if (m_accounts) connect(m_accounts.data(), &AccountManager::changed, this, &ShellHelper::onAccountChanged);
     if (m_sync) {
         connect(m_sync.data(), &tavelamirra::SyncModule::willBeRemoved, this, &ShellHelper::onSyncWillBeRemoved);
         connect(m_sync.data(), &tavelamirra::SyncModule::updated, this, &ShellHelper::onSyncUpdated);
+    }
+    if (m_inboxes) {
+        connect(m_inboxes.data(), &CrateoInboxManager::willBeRemoved, this, &ShellHelper::onInboxWillBeRemoved);
+        connect(m_inboxes.data(), &CrateoInboxManager::changed, this, &ShellHelper::onInboxChanged);
     }
 }
 
@@ -65,6 +81,8 @@ void ShellHelper::updateAllLinks() {
 void ShellHelper::updateAccountLinks(const std::shared_ptr<Account>& account) {
     if (!account || !m_updatesEnabled) return;
     const QString id = account->id();
+    if (account->supportsPackages())
+        updateCrateoInbox(m_inboxes ? m_inboxes->taskForAccount(id) : std::shared_ptr<CrateoInboxTask>());
     if (account->supportsSync() && m_sync && m_sync->isInitialized()) {
         const QSharedPointer<tavelamirra::SyncTask> task = m_sync->findTaskForAccount(id);
         if (task) updateSync(task, true);
@@ -96,6 +114,22 @@ void ShellHelper::onSyncUpdated(QString id) {
     if (!m_sync || id.isEmpty()) return;
     const QSharedPointer<tavelamirra::SyncTask> task = m_sync->task(id);
     if (task) updateSync(task, true);
+}
+
+void ShellHelper::onInboxChanged(QString id, QString prop) {
+    if (!m_inboxes || prop != QLatin1String("download_dir")) return;
+    const std::shared_ptr<CrateoInboxTask> task = m_inboxes->item(id);
+    if (task) updateCrateoInbox(task);
+}
+
+void ShellHelper::onInboxWillBeRemoved(QString id) {
+    const std::shared_ptr<CrateoInboxTask> task = m_inboxes ? m_inboxes->item(id) : nullptr;
+    if (!task || !task->properties()) {
+        logError(QStringLiteral("Failed to find CrateoInboxTask for id: %1").arg(id));
+        return;
+    }
+    removeLink(true, task->properties()->lastFavlink());
+    resetFolder(task->properties()->downloadDir());
 }
 
 void ShellHelper::handleSyncEvent(const QString& taskId, const QString& statisticsType, const QString& engineEvent) {

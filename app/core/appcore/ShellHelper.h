@@ -29,6 +29,8 @@ namespace Core {
 
 class Account;
 class AccountManager;
+class CrateoInboxManager;
+class CrateoInboxTask;
 
 class IShellHelper {
 public:
@@ -46,7 +48,7 @@ class ShellHelper : public QObject, public IShellHelper {
     Q_OBJECT
 public:
     ShellHelper(QSharedPointer<tavelamirra::SyncModule> sync, QSharedPointer<AccountManager> accounts,
-                QObject* parent = nullptr);
+                QSharedPointer<CrateoInboxManager> inboxes, QObject* parent = nullptr);
     ~ShellHelper() override;
 
     void showRemotePath(const QString& accountId, const QString& path) override;
@@ -59,6 +61,10 @@ public:
     // first sync task (when it can sync and the module is ready); nothing
     // for no account or while updates are disabled.
     virtual void updateAccountLinks(const std::shared_ptr<Account>& account);
+    // Creates or refreshes the inbox's link (task possibly empty); the
+    // implementations do nothing while updates are disabled, for an empty
+    // task, an empty download folder text or a folder that does not exist.
+    virtual void updateCrateoInbox(const std::shared_ptr<CrateoInboxTask>& task) = 0;
     // Creates or refreshes the link of the task's local folder; the
     // implementations do nothing while updates are disabled, for an empty
     // task or an empty folder text.
@@ -74,6 +80,8 @@ public slots:
     virtual void onAccountChanged(QString id, QString key, QVariant value);
     virtual void onSyncWillBeRemoved(QString id);
     virtual void onSyncUpdated(QString id);
+    virtual void onInboxWillBeRemoved(QString id);
+    virtual void onInboxChanged(QString id, QString prop);
 
 protected:
     // What a sync event asks of the links: the task's link is refreshed on
@@ -82,6 +90,7 @@ protected:
 
     QSharedPointer<tavelamirra::SyncModule> m_sync;
     QSharedPointer<AccountManager> m_accounts;
+    QSharedPointer<CrateoInboxManager> m_inboxes;
 
 private:
     bool m_updatesEnabled = true;

@@ -49,7 +49,9 @@ public:
                                                      const QSharedPointer<tavelamirra::SyncTask>& from) override {
         const auto source = taskProperties(from);
         QVariantMap values = source ? source->values() : QVariantMap();
+        // A new task has its own id and statistics.
         values.remove(QStringLiteral("id"));
+        values.remove(QStringLiteral("stats_id"));
         values.insert(QStringLiteral("account_id"), account->id());
         const QSharedPointer<tavelamirra::SyncTask> made = add(values);
         madeTasks.append(taskProperties(made)->id());

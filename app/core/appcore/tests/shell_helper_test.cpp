@@ -7,31 +7,12 @@
 #include "AccountManager.h"
 #include "CoreAppFixture.h"
 #include "FakeSync.h"
+#include "RecordingShell.h"
 #include "ShellHelper.h"
 #include "model/Account.h"
 #include "qk/Keychain.h"
 
 namespace {
-
-class RecordingShell : public Core::ShellHelper {
-public:
-    RecordingShell(QSharedPointer<FakeSyncModule> sync, QSharedPointer<Core::AccountManager> accounts)
-        : ShellHelper(sync, std::move(accounts)), fake(std::move(sync)) {}
-
-    void updateSync(const QSharedPointer<tavelamirra::SyncTask>& task, bool force) override {
-        const auto properties = fake->taskProperties(task);
-        calls.append(QStringLiteral("sync %1 %2").arg(properties ? properties->id() : QStringLiteral("?")).arg(force));
-    }
-    void removeLink(bool inbox, const QString& path) override {
-        calls.append(QStringLiteral("remove %1 %2").arg(inbox).arg(path));
-    }
-    void resetFolder(const QString& folder) override { calls.append(QStringLiteral("reset %1").arg(folder)); }
-    void uninstall() override {}
-    using ShellHelper::handleSyncEvent;
-
-    QSharedPointer<FakeSyncModule> fake;
-    QStringList calls;
-};
 
 class ShellHelperTest : public AppFixture {
 protected:
@@ -40,10 +21,13 @@ protected:
         accounts = Core::getAccountManager();
         accounts->loadAccounts();
         sync.reset(new FakeSyncModule());
-        shell.reset(new RecordingShell(sync, accounts));
+        inboxes = Core::getCrateoInboxManager();
+        inboxes->initialize();
+        shell.reset(new RecordingShell(sync, accounts, inboxes));
     }
     void TearDown() override {
         shell.reset();
+        inboxes.reset();
         Qk::Core::Keychain::instance()->waitForBackground();
         accounts.reset();
         AppFixture::TearDown();
@@ -70,6 +54,7 @@ protected:
 
     QSharedPointer<Core::AccountManager> accounts;
     QSharedPointer<FakeSyncModule> sync;
+    QSharedPointer<Core::CrateoInboxManager> inboxes;
     std::unique_ptr<RecordingShell> shell;
 };
 
@@ -158,11 +143,56 @@ TEST_F(ShellHelperTest, SyncUpdatesRemovalsAndEvents) {
 
 TEST_F(ShellHelperTest, RegistrySlot) {
     EXPECT_EQ(nullptr, Core::getShellHelper());
-    auto helper = std::make_shared<RecordingShell>(sync, accounts);
+    auto helper = std::make_shared<RecordingShell>(sync, accounts, inboxes);
     Core::setShellHelper(helper);
     EXPECT_EQ(helper, Core::getShellHelper());
     Core::releaseManagers();
     EXPECT_EQ(nullptr, Core::getShellHelper());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellHelperTest, InboxLinks) {
+    Core::SAccount a =
+        Core::AccountManager::createAccount(QStringLiteral("Parcels"), QStringLiteral("https://pkg.example"),
+                                            QStringLiteral("ann"), QStringLiteral("pw-1"));
+    Core::CrateoServiceDiscovery discovery;
+    discovery.fromVariantMap(QVariantMap{{Core::CrateoServiceDiscovery::kPackageAccessType, "https://pkg.example/in"}});
+    a->setCrateoServiceDiscovery(discovery);
+    accounts->insert(a);
+    ASSERT_TRUE(a->supportsPackages());
+    std::shared_ptr<Core::CrateoInboxTask> task = inboxes->taskForAccount(a->id());
+    if (!task) {
+        task = Core::CrateoInboxManager::createTask(a);
+        inboxes->insert(task);
+    }
+    const QString id = task->properties()->id();
+    task->properties()->setLastFavlink(QStringLiteral("/links/parcels.lnk"));
+    shell->calls.clear();
+
+    a->properties()->setName(QStringLiteral("Parcels 2"));
+    EXPECT_EQ(QStringList{"inbox " + id}, shell->calls);
+
+    shell->calls.clear();
+    task->properties()->setDownloadDir(dir("parcels"));
+    EXPECT_EQ(QStringList{"inbox " + id}, shell->calls);
+    shell->calls.clear();
+    shell->onInboxChanged(id, QStringLiteral("view_max_packages"));
+    EXPECT_TRUE(shell->calls.isEmpty());
+
+    record();
+    shell->onInboxWillBeRemoved(QStringLiteral("no-such-inbox"));
+    EXPECT_TRUE(logged(QStringLiteral("Failed to find CrateoInboxTask for id: no-such-inbox")));
+    EXPECT_TRUE(shell->calls.isEmpty());
+    inboxes->remove(id);
+    EXPECT_EQ((QStringList{"remove 1 /links/parcels.lnk", "reset " + dir("parcels")}), shell->calls);
+
+    // An account that offers packages but has no inbox task.
+    shell->calls.clear();
+    shell->updateAccountLinks(a);
+    EXPECT_EQ(QStringList{"inbox none"}, shell->calls);
 }
 
 }  // namespace

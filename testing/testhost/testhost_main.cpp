@@ -26,10 +26,12 @@
 #include "CoreTestApplication.h"
 #include "DrexManagementServer.h"
 #include "HttpServer.h"
+#include "InfoHttpHandler.h"
 #include "IpcEvents.h"
 #include "Registry.h"
 #include "ServiceContainer.h"
 #include "Settings.h"
+#include "SettingsHttpHandler.h"
 #include "TransferManager.h"
 #include "TransferManager2.h"
 #include "Transfers4HttpHandler.h"
@@ -106,6 +108,8 @@ int main(int argc, char** argv) {
     server->registerHandler(QStringLiteral("/v4/transfers"), new Core::Transfers4HttpHandlerFactory());
     server->registerHandler(QStringLiteral("/v5/transfers"), new Core::Transfers5HttpHandlerFactory());
     server->registerHandler(QStringLiteral("/v5/account"), new Core::AccountsHttpHandlerFactory());
+    server->registerHandler(QStringLiteral("/v5/core"), new Core::InfoHttpHandlerFactory());
+    server->registerHandler(QStringLiteral("/v5/settings"), new Core::SettingsHttpHandlerFactory());
     server->listen(0);
     const QString location =
         Core::HttpServer::locationDirectory() + QLatin1Char('/') + Core::HttpServer::locationFileName();

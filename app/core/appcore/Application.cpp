@@ -27,6 +27,7 @@
 #include "ProxyProvider.h"
 #include "Registry.h"
 #include "ServiceContainer.h"
+#include "ServicesThread.h"
 #include "Settings.h"
 #include "model/Exceptions.h"
 #include "model/Utils.h"
@@ -97,6 +98,9 @@ Application::Application(int argc, char** argv)
     qRegisterMetaType<QAbstractSocket::SocketError>("SocketError");
     m_version = QLatin1String(kBuiltInVersion);
     m_fsAccountProvider = std::make_shared<FSAccountProvider>();
+    // The account manager's checks are service discovery and the storage
+    // test.
+    installAccountChecks();
 }
 
 Application::~Application() {

@@ -28,8 +28,14 @@ class IHttpSecurityHandler;
 }
 }  // namespace Tavela
 
+namespace tavelamirra {
+class SyncTask;
+}
+
 namespace Core {
 
+class Account;
+class CrateoInboxTask;
 class FSAccountProvider;
 
 class Application : public QObject, public IManager {
@@ -98,6 +104,25 @@ public:
     virtual std::shared_ptr<FSAccountProvider> fsAccountProvider();
     virtual bool confirm(const QString& text);
     virtual void removeDirectoryInBackground(const QString& path);
+
+    // ---- account import and validation (ApplicationImport.cpp) ----
+    // Stores the account with its package-inbox task and its sync task
+    // (either may be empty), replacing an account of the same name and
+    // merging into the account's existing tasks; with start, tasks marked
+    // "auto_start" are started. The account of the same name is removed only
+    // once the manager is known to take the new one; should the manager
+    // still refuse it, the old account goes back with its secrets.
+    virtual void importAccount(std::shared_ptr<Account> account, std::shared_ptr<CrateoInboxTask> inbox,
+                               QSharedPointer<tavelamirra::SyncTask> sync, bool start);
+    // Throws Core::ApplicationException 2 with every problem at once: the
+    // name taken by another account than the edited one, then one line per
+    // failed field rule.
+    virtual void validateAccount(const QString& name, const QString& serverAddress, const QString& user,
+                                 const QString& password, const QString& storageType,
+                                 const QString& sharedAccessSignature, const QString& storagePath,
+                                 const QString& authenticationType, const QString& storageText1,
+                                 const QString& storageText2, const QString& storageText3,
+                                 const std::shared_ptr<Account>& edited);
 
     // The watcher of the running system-proxy lookup (the shell connects
     // its finished() to onProxyWatcherFinished).

@@ -8,10 +8,18 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace Core {
+class Account;
+}
 
 namespace tavelamirra {
 
 class SyncTask;
+class SyncProperties;
 
 class SyncModule : public QObject {
     Q_OBJECT
@@ -25,6 +33,21 @@ public:
     virtual QSharedPointer<SyncTask> findTaskForAccount(const QString& accountId) const = 0;
     // The task of that id, or empty.
     virtual QSharedPointer<SyncTask> task(const QString& taskId) const = 0;
+
+    // ---- what account import and the shell integration ask of tasks ----
+    // The task's properties; empty for no task (and until the module has
+    // tasks of its own).
+    virtual std::shared_ptr<SyncProperties> taskProperties(const QSharedPointer<SyncTask>& task) const;
+    // The task factory: a new task of the account made from the given one,
+    // added to the table and announced; empty when none could be made.
+    virtual QSharedPointer<SyncTask> createTask(const std::shared_ptr<Core::Account>& account,
+                                                const QSharedPointer<SyncTask>& from);
+    // Applies the task's changed properties (the module emits updated()).
+    virtual void updateTask(const QSharedPointer<SyncTask>& task);
+    // The task's own validation text; empty when it is valid.
+    virtual QString validateTask(const QSharedPointer<SyncTask>& task) const;
+    // Starts the task; what it answers is not looked at here.
+    virtual void startTask(const QSharedPointer<SyncTask>& task);
 
 signals:
     void updated(QString taskId);

@@ -1,0 +1,166 @@
+// Account import and validation of the application object (see
+// Application.h).
+#include "AccountManager.h"
+#include "Application.h"
+#include "Registry.h"
+#include "ShellHelper.h"
+#include "SyncModule.h"
+#include "model/Account.h"
+#include "model/CoreServices.h"
+#include "model/Exceptions.h"
+#include "model/SyncProperties.h"
+#include "model/TaskProperties.h"
+#include "model/Utils.h"
+#include "qk/Localisation.h"
+#include "transfers/CrateoInboxManager.h"
+
+namespace Core {
+
+namespace {
+
+constexpr int kInvalidAccount = 2;
+const QString kId = QStringLiteral("id");
+const QString kAccountId = QStringLiteral("account_id");
+const QString kStatsId = QStringLiteral("stats_id");
+const QString kAutoStart = QStringLiteral("auto_start");
+const QString kRemoteSelection = QStringLiteral("remote_selection");
+const QString kCapabilities = QStringLiteral("capabilities");
+const QString kApis = QStringLiteral("apis");
+const QString kSync = QStringLiteral("sync");
+
+// The account's capability document with "sync" set to true, every other
+// entry kept.
+NodeApiCaps withSync(const NodeApiCaps& caps) {
+    QVariantMap document = caps.toVariantMap();
+    if (!document.contains(kApis)) document.insert(kApis, QVariantList());
+    QVariantList capabilities;
+    for (const QVariant& entry : document.value(kCapabilities).toList())
+        if (entry.toMap().value(QStringLiteral("name")).toString() != kSync) capabilities.append(entry);
+    capabilities.append(QVariantMap{{QStringLiteral("name"), kSync}, {QStringLiteral("value"), true}});
+    document.insert(kCapabilities, capabilities);
+    NodeApiCaps out;
+    out.fromVariantMap(document);
+    return out;
+}
+
+// Switches the installed shell helper's link updates, when there is one.
+void enableShellUpdates(const std::shared_ptr<ShellHelper>& shell, bool on) {
+    if (shell) shell->setEnableUpdates(on);
+}
+
+void importInbox(const std::shared_ptr<Account>& account, const std::shared_ptr<CrateoInboxTask>& inbox, bool start) {
+    const QSharedPointer<CrateoInboxManager> inboxes = getCrateoInboxManager();
+    std::shared_ptr<CrateoInboxTask> task = inboxes->taskForAccount(account->id());
+    QVariantMap values = inbox->properties() ? inbox->properties()->values() : QVariantMap();
+    if (task) {
+        values.remove(kId);
+        // The task belongs to the account it is bound to below, whatever
+        // account the given values name.
+        values.remove(kAccountId);
+        task->properties()->setValues(values);
+        task->setAccount(account);
+        // The merged values are kept like every change of a task.
+        inboxes->update(task);
+    } else {
+        task = CrateoInboxManager::createTask(account, std::make_shared<CrateoInboxProperties>(values));
+        if (!task) return;
+        inboxes->insert(task);
+    }
+    if (start && account->supportsPackages() && task->properties()->autoStart()) task->start();
+}
+
+void importSync(const std::shared_ptr<Account>& account, const QSharedPointer<tavelamirra::SyncTask>& sync,
+                bool start) {
+    const QSharedPointer<tavelamirra::SyncModule> module = getSyncModule();
+    if (!module || !module->isInitialized()) {
+        logError(QStringLiteral("Sync module has not been initialized."));
+        return;
+    }
+    // Added to what the server said, not in place of it.
+    if (!account->supportsSync()) account->setNodeApiCaps(withSync(account->nodeApiCaps()));
+    QSharedPointer<tavelamirra::SyncTask> task = module->findTaskForAccount(account->id());
+    if (!task) task = module->createTask(account, sync);
+    const std::shared_ptr<tavelamirra::SyncProperties> target = task ? module->taskProperties(task) : nullptr;
+    if (!target) return;
+    const std::shared_ptr<tavelamirra::SyncProperties> given = module->taskProperties(sync);
+    QVariantMap values = given ? given->values() : QVariantMap();
+    values.remove(kId);
+    values.remove(kAccountId);
+    values.remove(kStatsId);
+    target->setValues(values);
+    module->updateTask(task);
+    if (start && module->validateTask(task).isEmpty() && !target->value(kRemoteSelection).toList().isEmpty() &&
+        target->value(kAutoStart).toBool())
+        module->startTask(task);
+}
+
+}  // namespace
+
+void Application::importAccount(std::shared_ptr<Account> account, std::shared_ptr<CrateoInboxTask> inbox,
+                                QSharedPointer<tavelamirra::SyncTask> sync, bool start) {
+    if (!account) return;
+    if (isDebugLogging())
+        logDebug(QStringLiteral("[account=%1 crateo=%2 sync=%3]")
+                     .arg(account->name(),
+                          inbox && inbox->properties() ? shortId(inbox->properties()->id()) : QStringLiteral("null"),
+                          sync && getSyncModule() && getSyncModule()->taskProperties(sync)
+                              ? shortId(getSyncModule()->taskProperties(sync)->id())
+                              : QStringLiteral("null")));
+    const std::shared_ptr<ShellHelper> shell = std::dynamic_pointer_cast<ShellHelper>(getShellHelper());
+    enableShellUpdates(shell, false);
+
+    const QSharedPointer<AccountManager> accounts = getAccountManager();
+    const SAccount old = accounts->findByName(account->name());
+    // The account being replaced must not be lost to a refusal: the
+    // manager's duplicate-host rule is asked first, skipping that account.
+    if (old && !accounts->allowDuplicateHosts() && accounts->hasAccountForHost(account->host(), old)) {
+        logError(QStringLiteral("Import of account %1 refused: another account already uses host %2")
+                     .arg(account->name(), account->host()));
+        enableShellUpdates(shell, true);
+        return;
+    }
+    if (old) {
+        logWarning(QStringLiteral("Replacing existing account with the same name: %1").arg(account->name()));
+        accounts->remove(old->id());
+    }
+    accounts->insert(account);
+    if (!accounts->contains(account->id())) {
+        if (old) {
+            // Its values still hold its secrets; inserting stores them again.
+            accounts->insert(old);
+            logError(QStringLiteral("Import of account %1 refused by the account manager; the existing account "
+                                    "was kept")
+                         .arg(account->name()));
+        }
+        enableShellUpdates(shell, true);
+        return;
+    }
+    if (inbox) importInbox(account, inbox, start);
+    if (sync) importSync(account, sync, start);
+    if (shell) {
+        shell->setEnableUpdates(true);
+        shell->updateAccountLinks(account);
+    }
+}
+
+void Application::validateAccount(const QString& name, const QString& serverAddress, const QString& user,
+                                  const QString& password, const QString& storageType,
+                                  const QString& sharedAccessSignature, const QString& storagePath,
+                                  const QString& authenticationType, const QString& storageText1,
+                                  const QString& storageText2, const QString& storageText3,
+                                  const std::shared_ptr<Account>& edited) {
+    const QString prefix = QString::fromStdString(TVLOCAL::format("Accounts: "));
+    QString error;
+    bool taken = false;
+    if (getAccountManager()->hasAccountNamed(name, edited)) {
+        error +=
+            QString::fromStdString(TVLOCAL::format("%sDescription is already taken.", prefix.toUtf8().constData()));
+        taken = true;
+    }
+    const bool fieldsValid = getUtils()->validateAccount(name, serverAddress, user, password, storageType,
+                                                         sharedAccessSignature, storageText1, storageText2, storagePath,
+                                                         &error, prefix, authenticationType, storageText3);
+    if (taken || !fieldsValid) throw ApplicationException(kInvalidAccount, error);
+}
+
+}  // namespace Core

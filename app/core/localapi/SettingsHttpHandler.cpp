@@ -1,0 +1,113 @@
+// The "/v5/settings" paths of the local API (see SettingsHttpHandler.h).
+#include "SettingsHttpHandler.h"
+
+#include "MaskSecrets.h"
+#include "QVariantJson.h"
+#include "Registry.h"
+#include "Settings.h"
+#include "model/CoreServices.h"
+
+namespace Core {
+
+namespace {
+
+constexpr quint16 kStatusOk = 200;
+constexpr quint16 kStatusBadRequest = 400;
+constexpr quint16 kStatusNotFound = 404;
+
+const QString kGet = QStringLiteral("GET");
+const QString kPost = QStringLiteral("POST");
+const QString kHostProfiles = QStringLiteral("security.hostProfiles");
+const QString kDefaultDir = QStringLiteral("downloads.defaultDir");
+const QString kPromptForDir = QStringLiteral("downloads.promptForDir");
+
+}  // namespace
+
+SettingsHttpHandler::SettingsHttpHandler(QObject* parent) : HttpHandler(parent) {}
+
+SettingsHttpHandler::~SettingsHttpHandler() = default;
+
+HttpHandler::Route SettingsHttpHandler::route(const QString& method, const QString&) const {
+    // The answers name proxy hosts and users, and POST changes where
+    // downloads go: every request needs the key.
+    return method == kGet || method == kPost ? keyed() : notFound();
+}
+
+void SettingsHttpHandler::processPath(QString method, QString path, QString requestString) {
+    logInfo(
+        QStringLiteral("Settings request: %1 %2 %3")
+            .arg(method, path, QString::fromStdString(Tavela::Foundation::maskSecrets(requestString.toStdString()))));
+    if (method == kPost) {
+        bool ok = false;
+        const QVariant parsed = qvariant_json_parse(requestString, ok);
+        applySettings(ok && parsed.type() == QVariant::Map ? parsed.toMap() : QVariantMap());
+        return;
+    }
+    if (method == kGet) {
+        getSettings();
+        return;
+    }
+    sendJson(QVariantMap(), kStatusNotFound, QString(), true);
+}
+
+QVariantMap SettingsHttpHandler::currentSettings() {
+    QVariantMap map;
+    map.insert(QStringLiteral("logging.level"), Settings::getLoggingLevel());
+    map.insert(QStringLiteral("transfers.openOnBegin"), Settings::getTransfersOpenOnBegin());
+    map.insert(QStringLiteral("transfers.closeOnComplete"), Settings::getTransfersCloseOnComplete());
+    map.insert(QStringLiteral("transfers.queue"), Settings::getTransfersQueue());
+    map.insert(QStringLiteral("transfers.maxConcurrent"), Settings::getTransfersMaxConcurrent());
+    map.insert(QStringLiteral("transfers.iterationToken"),
+               QVariant::fromValue<quint64>(Settings::getTransfersIterationToken()));
+    map.insert(QStringLiteral("connection.limit.download"), Settings::getConnectionLimitDownload());
+    map.insert(QStringLiteral("connection.limit.downloadUnit"), Settings::getConnectionLimitDownloadUnit());
+    map.insert(QStringLiteral("connection.limit.upload"), Settings::getConnectionLimitUpload());
+    map.insert(QStringLiteral("connection.limit.uploadUnit"), Settings::getConnectionLimitUploadUnit());
+    map.insert(QStringLiteral("connection.limit.download.enable"), Settings::getConnectionLimitDownloadEnable());
+    map.insert(QStringLiteral("connection.limit.upload.enable"), Settings::getConnectionLimitUploadEnable());
+    map.insert(QStringLiteral("proxy.provider"), Settings::getProxyProvider());
+    map.insert(QStringLiteral("proxy.http.host"), Settings::getProxyHttpHost());
+    map.insert(QStringLiteral("proxy.http.port"), Settings::getProxyHttpPort());
+    map.insert(QStringLiteral("proxy.http.user"), Settings::getProxyHttpUser());
+    // Only whether a password is set: the password itself stays in the
+    // password store.
+    map.insert(Settings::kHttpPasswordKey, !Settings::getProxyHttpPassword().isEmpty());
+    map.insert(QStringLiteral("proxy.http.use"), Settings::getProxyHttpUse());
+    map.insert(QStringLiteral("proxy.drex.host"), Settings::getProxyDrexHost());
+    map.insert(QStringLiteral("proxy.drex.port"), Settings::getProxyDrexPort());
+    map.insert(QStringLiteral("proxy.drex.user"), Settings::getProxyDrexUser());
+    map.insert(Settings::kDrexPasswordKey, !Settings::getProxyDrexPassword().isEmpty());
+    map.insert(QStringLiteral("proxy.drex.use"), Settings::getProxyDrexUse());
+    map.insert(QStringLiteral("proxy.drex.type"), Settings::getProxyDrexType());
+    map.insert(QStringLiteral("platform.launchOnStart"), Settings::getPlatformLaunchOnStart());
+    map.insert(kHostProfiles, Core::getSettings()->value(kHostProfiles));
+    return map;
+}
+
+void SettingsHttpHandler::getSettings() { sendJson(currentSettings(), kStatusOk, QString(), true); }
+
+void SettingsHttpHandler::applySettings(const QVariantMap& request) {
+    QString errors;
+    for (auto it = request.constBegin(); it != request.constEnd(); ++it)
+        if (it.key() != kHostProfiles && it.key() != kDefaultDir && it.key() != kPromptForDir)
+            errors += QStringLiteral("\"%1\" is not a valid settings key.\n").arg(it.key());
+    const QVariantMap hosts = request.value(kHostProfiles).toMap();
+    if (request.contains(kHostProfiles) && hosts.isEmpty())
+        errors += QStringLiteral("Error getting hosts map for key \"%1\"\n").arg(kHostProfiles);
+    // All or nothing: a refused request changes neither memory nor disk.
+    if (!errors.isEmpty()) {
+        sendJson(QVariantMap(), kStatusBadRequest, errors, true);
+        return;
+    }
+    const QSharedPointer<Settings> settings = Core::getSettings();
+    for (auto it = hosts.constBegin(); it != hosts.constEnd(); ++it)
+        settings->setSecurityHostProfile(it.key(), it.value().toBool());
+    if (request.contains(kDefaultDir)) Settings::setDownloadsDefaultDir(request.value(kDefaultDir).toString());
+    if (request.contains(kPromptForDir)) Settings::setDownloadsPromptForDir(request.value(kPromptForDir).toBool());
+    settings->store();
+    sendJson(QVariantMap(), kStatusOk, QString(), true);
+}
+
+Qk::Net::Http::IHandler* SettingsHttpHandlerFactory::create() { return new SettingsHttpHandler(); }
+
+}  // namespace Core

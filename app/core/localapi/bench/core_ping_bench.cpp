@@ -1,0 +1,184 @@
+// Built, not run by ctest: GET "/v5/core/ping" over loopback, requests per
+// second and the 99th-percentile latency with 1 and with 32 clients, beside
+// a minimal loopback HTTP server measured in the same run (one thread that
+// accepts, reads the head and writes a fixed 200 answer), both answering one
+// request per connection. Each client connects, sends one request and reads
+// until the server closes, again and again; our server runs on the main
+// thread's event loop, as in the program.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchFrame.h"
+#include "HttpServer.h"
+#include "InfoHttpHandler.h"
+#include "TempDir.h"
+
+namespace {
+
+constexpr int kRequestsPerClient1 = 3000;
+constexpr int kTotalRequests32 = 9600;
+constexpr int kRounds = 3;
+
+using Clock = std::chrono::steady_clock;
+
+struct Result {
+    double perSecond = 0;
+    double p99Ms = 0;
+};
+
+// One request on a fresh connection; false when the exchange failed.
+bool pingOnce(quint16 port, const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buf[2048];
+        std::string got;
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+        ok = got.compare(0, 12, "HTTP/1.1 200") == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+// Runs clients threads of perClient requests each while pump() keeps the
+// server going on this thread.
+template <typename Pump>
+Result measure(quint16 port, int clients, int perClient, Pump pump) {
+    const std::string request =
+        "GET /v5/core/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    std::vector<std::vector<double>> latencies(clients);
+    std::atomic<int> running{clients};
+    std::atomic<int> failures{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            latencies[c].reserve(perClient);
+            for (int i = 0; i < perClient; ++i) {
+                const auto t0 = Clock::now();
+                if (!pingOnce(port, request)) ++failures;
+                latencies[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
+            --running;
+        });
+    while (running.load() > 0) pump();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& t : threads) t.join();
+    std::vector<double> all;
+    for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    if (failures) std::fprintf(stderr, "  %d failed requests\n", failures.load());
+    Result r;
+    r.perSecond = all.size() / seconds;
+    r.p99Ms = all.empty() ? 0 : all[std::min(all.size() - 1, static_cast<size_t>(all.size() * 0.99))];
+    return r;
+}
+
+// The reference: a blocking single-thread server with a fixed answer.
+class MinimalServer {
+public:
+    MinimalServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(fd_, 512);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~MinimalServer() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    quint16 port() const { return port_; }
+
+private:
+    void serve() {
+        static const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: 2\r\n"
+            "Connection: close\r\n\r\n{}";
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const int client = accept(fd_, nullptr, nullptr);
+            if (client < 0) continue;
+            std::string head;
+            char buf[2048];
+            ssize_t n;
+            while (head.find("\r\n\r\n") == std::string::npos && (n = recv(client, buf, sizeof buf, 0)) > 0)
+                head.append(buf, static_cast<size_t>(n));
+            (void)send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            close(client);
+        }
+    }
+
+    int fd_ = -1;
+    quint16 port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+Result median(std::vector<Result> results) {
+    std::sort(results.begin(), results.end(),
+              [](const Result& a, const Result& b) { return a.perSecond < b.perSecond; });
+    return results[results.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TempDir root("core_ping_bench");
+    Tavela::Testing::BenchFrame frame(root.path(), "Core Ping Bench", argc, argv);
+    Core::HttpServer server;
+    server.registerHandler(QStringLiteral("/v5/core"), new Core::InfoHttpHandlerFactory());
+    server.listen(0);
+    MinimalServer reference;
+
+    auto ourPump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); };
+    auto idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+
+    std::printf("GET /v5/core/ping, one request per connection, median of %d rounds\n", kRounds);
+    std::printf("%-8s %14s %10s %14s %10s %8s\n", "clients", "ours req/s", "p99 ms", "ref req/s", "p99 ms", "ratio");
+    for (int clients : {1, 32}) {
+        const int perClient = clients == 1 ? kRequestsPerClient1 : kTotalRequests32 / clients;
+        std::vector<Result> ours, refs;
+        for (int round = 0; round < kRounds; ++round) {
+            ours.push_back(measure(server.serverPort(), clients, perClient, ourPump));
+            refs.push_back(measure(reference.port(), clients, perClient, idle));
+        }
+        const Result o = median(ours);
+        const Result r = median(refs);
+        std::printf("%-8d %14.0f %10.2f %14.0f %10.2f %8.2f\n", clients, o.perSecond, o.p99Ms, r.perSecond, r.p99Ms,
+                    o.perSecond / r.perSecond);
+    }
+    server.close();
+    return 0;
+}

@@ -1,0 +1,174 @@
+// The "/v5/settings" paths over a real loopback client on the real settings
+// store: GET's exact key set with typed values and the two password flags,
+// POST of each accepted key (stored), refusals that change nothing, an
+// empty host-profile object, other methods, the path ignored, and the key
+// rule.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QSignalSpy>
+
+#include "SettingsHttpHandler.h"
+#include "localapi_support.h"
+#include "qk/Keychain.h"
+
+using localapi::Answer;
+
+namespace {
+
+class SettingsApi : public localapi::ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        settings = Core::getSettings();
+        server->registerHandler(QStringLiteral("/v5/settings"), new Core::SettingsHttpHandlerFactory());
+    }
+    void TearDown() override {
+        Qk::Core::Keychain::instance()->waitForBackground();
+        settings.reset();
+        ServerFixture::TearDown();
+    }
+
+    Answer call(const std::string& method, const std::string& target, const std::string& body = std::string(),
+                bool withKey = true) {
+        const std::string header = withKey ? "Authorization: Bearer " + key() + "\r\n" : std::string();
+        return exchange(request(method, target, body, header));
+    }
+    static QString userMessage(const Answer& a) {
+        return a.json().value("error").toObject().value("user_message").toString();
+    }
+    // What a fresh load of the data file holds.
+    QVariant stored(const QString& key) {
+        Core::Settings fresh;
+        fresh.sync();
+        return fresh.value(key);
+    }
+
+    QSharedPointer<Core::Settings> settings;
+};
+
+TEST_F(SettingsApi, GetAnswersTheKeySetWithTypesAndNoPassword) {
+    Core::Settings::setProxyHttpHost(QStringLiteral("proxy.example"));
+    Core::Settings::setProxyHttpPort(3128);
+    Core::Settings::setHttpProxyPassword(QStringLiteral("pw-http"));
+    Core::Settings::setConnectionLimitDownloadEnable(true);
+    settings->setSecurityHostProfile(QStringLiteral("https://a.example"), true);
+
+    for (const char* target : {"/v5/settings", "/v5/settings/", "/v5/settings/anything/here"}) {
+        const Answer a = call("GET", target);
+        ASSERT_EQ(200, a.status) << target;
+        EXPECT_FALSE(a.has("access-control-allow-origin"));
+        const QJsonObject s = a.json();
+        const QStringList keys = {"connection.limit.download",
+                                  "connection.limit.download.enable",
+                                  "connection.limit.downloadUnit",
+                                  "connection.limit.upload",
+                                  "connection.limit.upload.enable",
+                                  "connection.limit.uploadUnit",
+                                  "logging.level",
+                                  "platform.launchOnStart",
+                                  "proxy.drex.host",
+                                  "proxy.drex.password",
+                                  "proxy.drex.port",
+                                  "proxy.drex.type",
+                                  "proxy.drex.use",
+                                  "proxy.drex.user",
+                                  "proxy.http.host",
+                                  "proxy.http.password",
+                                  "proxy.http.port",
+                                  "proxy.http.use",
+                                  "proxy.http.user",
+                                  "proxy.provider",
+                                  "security.hostProfiles",
+                                  "transfers.closeOnComplete",
+                                  "transfers.iterationToken",
+                                  "transfers.maxConcurrent",
+                                  "transfers.openOnBegin",
+                                  "transfers.queue"};
+        EXPECT_EQ(keys, s.keys()) << target;
+        EXPECT_TRUE(s.value("connection.limit.download.enable").isBool());
+        EXPECT_TRUE(s.value("connection.limit.download.enable").toBool());
+        EXPECT_TRUE(s.value("connection.limit.upload.enable").isBool());
+        EXPECT_TRUE(s.value("logging.level").isDouble());
+        EXPECT_TRUE(s.value("transfers.iterationToken").isDouble());
+        EXPECT_TRUE(s.value("proxy.provider").isString());
+        EXPECT_EQ("proxy.example", s.value("proxy.http.host").toString());
+        EXPECT_EQ(3128, s.value("proxy.http.port").toInt());
+        // Whether a password is set, never the password.
+        EXPECT_EQ(QJsonValue(true), s.value("proxy.http.password"));
+        EXPECT_EQ(QJsonValue(false), s.value("proxy.drex.password"));
+        EXPECT_TRUE(s.value("security.hostProfiles").isObject());
+        EXPECT_FALSE(a.body.contains(QStringLiteral("pw-http")));
+    }
+}
+
+TEST_F(SettingsApi, PostAppliesAndStoresEachAcceptedKey) {
+    const Answer prompt = call("POST", "/v5/settings/", R"({"downloads.promptForDir": true})");
+    EXPECT_EQ(200, prompt.status);
+    EXPECT_EQ(QJsonObject(), prompt.json());
+    EXPECT_TRUE(Core::Settings::getDownloadsPromptForDir());
+    EXPECT_TRUE(stored("downloads.promptForDir").toBool());
+
+    const QString target = dir("downloads-here");
+    const Answer folder = call("POST", "/v5/settings", "{\"downloads.defaultDir\": \"" + target.toStdString() + "\"}");
+    EXPECT_EQ(200, folder.status);
+    EXPECT_EQ(target, Core::Settings::getDownloadsDefaultDir());
+    EXPECT_EQ(target, stored("downloads.defaultDir").toString());
+
+    const Answer hosts = call("POST", "/v5/settings", R"({"security.hostProfiles": {"https://b.example": true}})");
+    EXPECT_EQ(200, hosts.status);
+    EXPECT_TRUE(settings->isHostProfileSet(QStringLiteral("https://b.example")));
+    EXPECT_TRUE(stored("security.hostProfiles").toMap().size() == 1);
+
+    // A body that is no JSON object is an empty request: 200, nothing changes.
+    for (const std::string body : {"", "[1]", "nonsense"}) {
+        const Answer empty = call("POST", "/v5/settings", body);
+        EXPECT_EQ(200, empty.status) << body;
+    }
+    EXPECT_EQ(target, Core::Settings::getDownloadsDefaultDir());
+}
+
+TEST_F(SettingsApi, RefusalsApplyNothing) {
+    const QString before = Core::Settings::getDownloadsDefaultDir();
+    const struct {
+        std::string body;
+        const char* message;
+    } cases[] = {
+        {R"({"downloads.defaultDir": "/tmp/elsewhere", "logging.level": 2})",
+         "\"logging.level\" is not a valid settings key.\n"},
+        {R"({"Downloads.promptForDir": true, "zzz": 1, "downloads.promptForDir": true})",
+         "\"Downloads.promptForDir\" is not a valid settings key.\n\"zzz\" is not a valid settings key.\n"},
+        {R"({"security.hostProfiles": {}, "downloads.defaultDir": "/tmp/elsewhere"})",
+         "Error getting hosts map for key \"security.hostProfiles\"\n"},
+        {R"({"security.hostProfiles": "https://c.example", "x": 1})",
+         "\"x\" is not a valid settings key.\nError getting hosts map for key \"security.hostProfiles\"\n"},
+        {R"({"security.hostProfiles": {"https://c.example": true}, "proxy.http.password": "pw"})",
+         "\"proxy.http.password\" is not a valid settings key.\n"},
+    };
+    QSignalSpy changes(settings.data(), &Core::Settings::settingsChanged);
+    for (const auto& c : cases) {
+        const Answer a = call("POST", "/v5/settings", c.body);
+        EXPECT_EQ(400, a.status) << c.body;
+        EXPECT_EQ(QString::fromUtf8(c.message), userMessage(a)) << c.body;
+    }
+    EXPECT_EQ(0, changes.count());
+    EXPECT_EQ(before, Core::Settings::getDownloadsDefaultDir());
+    EXPECT_FALSE(Core::Settings::getDownloadsPromptForDir());
+    EXPECT_FALSE(settings->hasHostProfile(QStringLiteral("https://c.example")));
+    EXPECT_FALSE(stored("downloads.defaultDir").toString().contains(QStringLiteral("elsewhere")));
+}
+
+TEST_F(SettingsApi, MethodsAndTheKeyRule) {
+    for (const char* method : {"PUT", "DELETE", "PATCH"}) {
+        const Answer a = call(method, "/v5/settings", "{}");
+        EXPECT_EQ(404, a.status) << method;
+    }
+    for (const char* method : {"GET", "POST"}) {
+        const Answer a = call(method, "/v5/settings/", R"({"downloads.promptForDir": true})", false);
+        EXPECT_EQ(401, a.status) << method;
+        EXPECT_EQ("authorization_key required", userMessage(a));
+    }
+    EXPECT_FALSE(Core::Settings::getDownloadsPromptForDir());
+}
+
+}  // namespace

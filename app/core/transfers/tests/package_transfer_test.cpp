@@ -202,6 +202,37 @@ TEST_F(PackageTransferTest, MissingAccountOrSourcesFailWithoutARequest) {
     EXPECT_TRUE(logged("Could not get token: No sources found for Drex Transfer."));
 }
 
+TEST_F(PackageTransferTest, ServerRefusalsEndTheStart) {
+    struct Case {
+        const char* name;
+        Tavela::Testing::StubAnswer answer;
+    } cases[] = {
+        {"refused credentials", {401, "", {}, 0, false}},
+        {"server error", {500, "", {}, 0, false}},
+        {"dropped connection", {200, "", {}, 0, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub->clear();
+        stub->route("POST", "/issue-token", {c.answer});
+        record();
+        auto p = package("pkg-7", "Refused");
+        p->setTransferMode("manual-only");
+        auto t = std::make_shared<CrateoTransfer>(p);
+        t->start();
+        ASSERT_TRUE(waitUntil([&]() { return t->state() == "failed"; }));
+        EXPECT_FALSE(t->isLoadingToken());
+        EXPECT_TRUE(p->token().isEmpty());
+        EXPECT_FALSE(p->hasStarted());  // the folder step never ran
+        EXPECT_FALSE(QFileInfo::exists(local("downloads/Refused")));
+        const int code = p->errorCode();
+        EXPECT_TRUE(code == 14 || code == 37) << code;
+        for (const QString& line : lines) EXPECT_FALSE(line.contains("pw-account")) << line.toStdString();
+        stopRecording();
+        lines.clear();
+    }
+}
+
 TEST_F(PackageTransferTest, StartChoosesThePackageFolder) {
     struct Case {
         const char* name;

@@ -32,7 +32,6 @@ constexpr int kWrongRecordClass = 1;
 constexpr int kConnectionError = 14;
 
 const QString kPackageTitle = QStringLiteral("package_title");
-const QString kSourceKey = QStringLiteral("source");
 const QString kDestinationKey = QStringLiteral("destination");
 
 // Serialises the naming and creation of package folders in the process.

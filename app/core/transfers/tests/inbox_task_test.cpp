@@ -224,6 +224,24 @@ TEST_F(InboxTask, StartStatesAndTheStartTime) {
     EXPECT_LT(task->properties()->startFrom(), QDateTime::currentMSecsSinceEpoch());
 }
 
+TEST_F(InboxTask, ChecksThatAreRefused) {
+    serve({});
+    record();
+    auto task = makeTask();
+    task->checkForNewPackages();
+    task->checkForNewPackages();  // one is running: refused
+    ASSERT_TRUE(waitUntil([&]() { return !task->isChecking(); }));
+    EXPECT_EQ(feedRequests(), 1u);
+    EXPECT_EQ(count("Check abort.  Already checking..."), 1);
+
+    CrateoInboxTask lone(QVariantMap{{"id", "lone"}, {"state", "stopped"}});
+    lone.checkForNewPackages();
+    EXPECT_FALSE(lone.isChecking());
+    EXPECT_EQ(lone.properties()->state(), "stopped");
+    EXPECT_TRUE(logged("CrateoInboxTask::checkForNewPackages() - no account to check."));
+    EXPECT_EQ(feedRequests(), 1u);
+}
+
 TEST_F(InboxTask, WithoutDownloadFolderTheTaskFails) {
     serve({});
     auto task = makeTask();

@@ -202,6 +202,55 @@ TEST_F(PackageTransferTest, MissingAccountOrSourcesFailWithoutARequest) {
     EXPECT_TRUE(logged("Could not get token: No sources found for Drex Transfer."));
 }
 
+TEST_F(PackageTransferTest, ServerRefusalsEndTheStart) {
+    // The loader reports a refused or failed answer without a text of its
+    // own; only a connection that cannot be made names the connection.
+    struct Case {
+        const char* name;
+        Tavela::Testing::StubAnswer answer;
+        bool unreachable;
+        int code;
+        const char* message;  // null: the loader's text, which names the connection
+    } cases[] = {
+        {"refused credentials", {401, "", {}, 0, false}, false, 37, "Could not get token for transfer."},
+        {"server error", {500, "", {}, 0, false}, false, 37, "Could not get token for transfer."},
+        {"dropped connection", {200, "", {}, 0, true}, false, 37, "Could not get token for transfer."},
+        {"nothing listening", {}, true, 14, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub->clear();
+        stub->route("POST", "/issue-token", {c.answer});
+        if (c.unreachable) {
+            Core::CrateoServiceDiscovery elsewhere;
+            elsewhere.fromVariantMap(
+                {{Core::CrateoServiceDiscovery::kIssueTokenType,
+                  QStringLiteral("http://127.0.0.1:%1/issue-token").arg(Tavela::Testing::closedPort())}});
+            account->setCrateoServiceDiscovery(elsewhere);
+        }
+        record();
+        auto p = package("pkg-7", "Refused");
+        p->setTransferMode("manual-only");
+        auto t = std::make_shared<CrateoTransfer>(p);
+        t->start();
+        ASSERT_TRUE(waitUntil([&]() { return t->state() == "failed"; }));
+        EXPECT_FALSE(t->isLoadingToken());
+        EXPECT_TRUE(p->token().isEmpty());
+        EXPECT_FALSE(p->hasStarted());  // the folder step never ran
+        EXPECT_FALSE(QFileInfo::exists(local("downloads/Refused")));
+        EXPECT_EQ(p->errorCode(), c.code);
+        if (c.message) {
+            EXPECT_EQ(p->errorMessage(), c.message);
+        } else {
+            EXPECT_TRUE(p->errorMessage().contains("connect", Qt::CaseInsensitive)) << p->errorMessage().toStdString();
+        }
+        EXPECT_EQ(stub->requests().size(), c.unreachable ? 0u : 1u);
+        for (const QString& line : lines) EXPECT_FALSE(line.contains("pw-account")) << line.toStdString();
+        stopRecording();
+        lines.clear();
+    }
+}
+
 TEST_F(PackageTransferTest, StartChoosesThePackageFolder) {
     struct Case {
         const char* name;

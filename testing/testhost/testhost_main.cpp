@@ -25,6 +25,8 @@
 #include "AccountsHttpHandler.h"
 #include "CoreTestApplication.h"
 #include "DrexManagementServer.h"
+#include "FileLocksHttpHandler.h"
+#include "FileSystemHttpHandler.h"
 #include "HttpServer.h"
 #include "IpcEvents.h"
 #include "Registry.h"
@@ -106,6 +108,8 @@ int main(int argc, char** argv) {
     server->registerHandler(QStringLiteral("/v4/transfers"), new Core::Transfers4HttpHandlerFactory());
     server->registerHandler(QStringLiteral("/v5/transfers"), new Core::Transfers5HttpHandlerFactory());
     server->registerHandler(QStringLiteral("/v5/account"), new Core::AccountsHttpHandlerFactory());
+    server->registerHandler(QStringLiteral("/v5/filelocks"), new Core::FileLocksHttpHandlerFactory());
+    server->registerHandler(QStringLiteral("/v5/filesystem"), new Core::FileSystemHttpHandlerFactory());
     server->listen(0);
     const QString location =
         Core::HttpServer::locationDirectory() + QLatin1Char('/') + Core::HttpServer::locationFileName();

@@ -11,7 +11,8 @@
 
 enum { LOCALSOCK_FOLDER_MAX = 4096 };
 
-static _Atomic(int (*)(int, unsigned*)) g_resolver = NULL;
+/* Zero (the kernel's answer) until a test installs its own. */
+static _Atomic(int (*)(int, unsigned*)) g_resolver;
 
 /* The name becomes a file name inside the folder: anything that could
  * leave the folder or name the folder itself is refused. */

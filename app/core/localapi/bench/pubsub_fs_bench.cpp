@@ -11,6 +11,7 @@
 // Rounds alternate ours and the reference so a busy machine slows both
 // alike; figures are medians over rounds.
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
@@ -192,7 +193,10 @@ int main(int argc, char** argv) {
         while (now() - settle < 0.5) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         const double c0 = processCpuSeconds();
         const double t0 = now();
-        while (now() - t0 < kIdleMs / 1000.0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // Blocks in the event loop: only the servers' own wake-ups cost CPU.
+        QEventLoop quiet;
+        QTimer::singleShot(kIdleMs, &quiet, &QEventLoop::quit);
+        quiet.exec();
         const double used = processCpuSeconds() - c0;
         const double seconds = now() - t0;
         for (int fd : fds) close(fd);

@@ -25,6 +25,8 @@
 #include "AccountsHttpHandler.h"
 #include "CoreTestApplication.h"
 #include "DrexManagementServer.h"
+#include "FileLocksHttpHandler.h"
+#include "FileSystemHttpHandler.h"
 #include "HttpServer.h"
 #include "InfoHttpHandler.h"
 #include "IpcEvents.h"
@@ -110,6 +112,8 @@ int main(int argc, char** argv) {
     server->registerHandler(QStringLiteral("/v5/account"), new Core::AccountsHttpHandlerFactory());
     server->registerHandler(QStringLiteral("/v5/core"), new Core::InfoHttpHandlerFactory());
     server->registerHandler(QStringLiteral("/v5/settings"), new Core::SettingsHttpHandlerFactory());
+    server->registerHandler(QStringLiteral("/v5/filelocks"), new Core::FileLocksHttpHandlerFactory());
+    server->registerHandler(QStringLiteral("/v5/filesystem"), new Core::FileSystemHttpHandlerFactory());
     server->listen(0);
     const QString location =
         Core::HttpServer::locationDirectory() + QLatin1Char('/') + Core::HttpServer::locationFileName();

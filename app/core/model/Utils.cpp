@@ -123,4 +123,6 @@ void Utils::showMessage(const QString&) {}
 
 bool Utils::askQuestion(const QString&) { return false; }
 
+bool Utils::confirm(const QString&) { return false; }
+
 }  // namespace Core

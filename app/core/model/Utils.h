@@ -37,6 +37,8 @@ public:
                                  const QString& furtherText);
     virtual void showMessage(const QString& text);
     virtual bool askQuestion(const QString& text);
+    // A yes/no question to the user; true for yes. Here: false, unasked.
+    virtual bool confirm(const QString& question);
 };
 
 }  // namespace Core

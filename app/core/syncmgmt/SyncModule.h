@@ -5,9 +5,12 @@
 // Thread rule: main thread; the signals are emitted there.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+
+#include "SyncEvent.h"
 
 namespace tavelamirra {
 
@@ -25,10 +28,14 @@ public:
     virtual QSharedPointer<SyncTask> findTaskForAccount(const QString& accountId) const = 0;
     // The task of that id, or empty.
     virtual QSharedPointer<SyncTask> task(const QString& taskId) const = 0;
+    // Every task, in id order (none until the module has tasks).
+    virtual QList<QSharedPointer<SyncTask>> taskItems() const { return {}; }
 
 signals:
     void updated(QString taskId);
     void willBeRemoved(QString taskId);
+    // Every event of the sync side, on the main thread.
+    void syncEvent(tavelamirra::SSyncEvent event);
 };
 
 }  // namespace tavelamirra

@@ -203,9 +203,11 @@ protected slots:
     virtual void onAuthenticationRequired(Core::STransfer transfer);
     virtual void onDownloadsFolderRequired(Core::STransfer transfer);
     virtual void onSyncEvent(tavelamirra::SSyncEvent event);
+    virtual void onInboxEvent(QString id, QString key);
 
 private:
-    // The package inboxes' part of a check (ApplicationInboxes.cpp).
+    // The package inboxes' part of a check (ApplicationInboxes.cpp, with
+    // onInboxEvent).
     void collectInboxFolders();
     void stopInbox(const QString& accountId, const QString& text);
 

@@ -15,6 +15,8 @@
 #include "SyncTaskFakes.h"
 #include "qk/Utils.h"
 #include "transfers/CheckDiskSpaceWorker.h"
+#include "transfers/CrateoInboxManager.h"
+#include "transfers/CrateoInboxTask.h"
 #include "transfers/TransferManager.h"
 
 using common::CheckDiskSpaceWorker;
@@ -93,6 +95,16 @@ protected:
             {"id", id}, {"operation", operation}, {"state", state}, {"host", "files.example.test"}, {"paths", paths}});
         manager->insert(t);
         return t;
+    }
+
+    std::shared_ptr<Core::CrateoInboxTask> inbox(const QString& accountId, const QString& state,
+                                                 const QString& folder) {
+        auto task = std::make_shared<Core::CrateoInboxTask>(QVariantMap{
+            {"id", "inbox-" + accountId}, {"account_id", accountId}, {"download_dir", folder}, {"state", state}});
+        // Started as the program starts it: its table exists.
+        Core::getCrateoInboxManager()->initialize();
+        Core::getCrateoInboxManager()->insert(task);
+        return task;
     }
 
     QHash<QString, Volume> volumes;
@@ -178,6 +190,28 @@ TEST_F(DiskWatch, PullingSyncTasksStopPushingOnesNever) {
     EXPECT_EQ(QStringList({a, a}), app->lowDiskMessages());
     EXPECT_EQ(1, count(a + QStringLiteral(". And 1% disk space remaining for sync to /full/a.")));
     EXPECT_EQ(1, count(a + QStringLiteral(". And 1% disk space remaining for sync to /full/b.")));
+}
+
+TEST_F(DiskWatch, ActiveInboxesOnAFullVolumeStopAndFail) {
+    volumes[QStringLiteral("/full/")] = {2, 100, 0};
+    volumes[QStringLiteral("/roomy/")] = {50, 100, 0};
+    auto checking = inbox("acc-1", "checking", "/full/in1");
+    auto retrying = inbox("acc-2", "retrying", "/full/in2");
+    auto idle = inbox("acc-3", "stopped", "/full/in3");
+    auto elsewhere = inbox("acc-4", "running", "/roomy/in4");
+    record();
+    runCheck();
+    const QString a = QStringLiteral("Inbox Task stopped. You are running very low on disk space on (/full/).");
+    for (const auto& t : {checking, retrying}) {
+        EXPECT_EQ("failed", t->properties()->state()) << t->properties()->accountId().toStdString();
+        EXPECT_EQ(a, t->properties()->errorMessage());
+    }
+    EXPECT_EQ("stopped", idle->properties()->state());
+    EXPECT_EQ("", idle->properties()->errorMessage());
+    EXPECT_EQ("running", elsewhere->properties()->state());
+    EXPECT_EQ(QStringList({a, a}), app->lowDiskMessages());
+    // The inbox's line uses the sync wording.
+    EXPECT_EQ(1, count(a + QStringLiteral(". And 2% disk space remaining for sync to /full/in1.")));
 }
 
 TEST_F(DiskWatch, QueryFailuresAndEmptyVolumesStopNothing) {

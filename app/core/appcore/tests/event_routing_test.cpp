@@ -4,8 +4,11 @@
 // background update check reaching the updater through the registry.
 #include <gtest/gtest.h>
 
+#include "AccountManager.h"
 #include "SyncTaskFakes.h"
 #include "UpdaterFixture.h"
+#include "transfers/CrateoInboxManager.h"
+#include "transfers/CrateoInboxTask.h"
 
 using tavelamirra::SSyncEvent;
 using tavelamirra::SyncError;
@@ -86,6 +89,31 @@ TEST_F(EventRouting, AnErrorWithoutAMessageIsKnownByItsText) {
     module->send(eventFor("task-1", {lowDisk}));
     module->send(eventFor("task-1", {lowDisk}));
     EXPECT_EQ(1, count(QStringLiteral("Ann Sync - Sync tasks stopped. You are running very low on disk space.")));
+}
+
+TEST_F(EventRouting, AnInboxErrorIsLoggedWhenItsStateChanges) {
+    auto task = std::make_shared<Core::CrateoInboxTask>(QVariantMap{
+        {"id", "inbox-1"}, {"account_id", "acc-1"}, {"state", "failed"}, {"error_message", "feed refused"}});
+    task->setAccount(Core::AccountManager::createAccount("Exchange", "https://x.example", "alice", "pw"));
+    Core::getCrateoInboxManager()->initialize();
+    Core::getCrateoInboxManager()->insert(task);
+    auto quiet = std::make_shared<Core::CrateoInboxTask>(
+        QVariantMap{{"id", "inbox-2"}, {"account_id", "acc-2"}, {"state", "running"}});
+    Core::getCrateoInboxManager()->insert(quiet);
+    // As the desktop shell connects them.
+    ASSERT_TRUE(QObject::connect(Core::getCrateoInboxManager().data(), SIGNAL(changed(QString, QString)), app.get(),
+                                 SLOT(onInboxEvent(QString, QString))));
+    record();
+    struct Case {
+        const char* id;
+        const char* key;
+        int logged;  // the total after the event
+    } cases[] = {{"inbox-1", "state", 1}, {"inbox-1", "name", 1}, {"inbox-1", "error_message", 1},
+                 {"inbox-2", "state", 1}, {"nobody", "state", 1}, {"inbox-1", "state", 2}};
+    for (const auto& c : cases) {
+        emit Core::getCrateoInboxManager()->changed(QString::fromLatin1(c.id), QString::fromLatin1(c.key));
+        EXPECT_EQ(c.logged, count(QStringLiteral("Exchange Inbox - feed refused"))) << c.id << " " << c.key;
+    }
 }
 
 class BackgroundCheck : public UpdaterFixture {};

@@ -63,27 +63,18 @@ int main(int argc, char** argv) {
     Core::Updater updater;
     updater.setPlatformName(QStringLiteral("win64"));
     updater.loadSettings();
-    int done = 0;
-    bool ok = false;
-    QObject receiver;
-    QObject::connect(&updater, &Core::Updater::versionsReady, &receiver, [&] { ++done; });
-    QObject::connect(&updater, &Core::Updater::downloadProgress, &receiver, [&](int p) {
-        if (p == 100 || p == -1) {
-            ok = p == 100;
-            ++done;
-        }
-    });
-    auto waitOne = [&] {
-        const int target = done + 1;
-        while (done < target) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Until the operation has ended and its signals have arrived.
+    auto settle = [&] {
+        while (updater.isBusy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents();
     };
     updater.checkUpdates(false);
-    waitOne();
+    settle();
 
     auto ours = [&] {
         updater.startDownload();
-        waitOne();
-        return ok && QFile(updater.installerPath()).size() == static_cast<qint64>(package.size());
+        settle();
+        return updater.isDownloaded() && QFile(updater.installerPath()).size() == static_cast<qint64>(package.size());
     };
     const QString target = QString::fromStdString(tmp.path() + "/curl.msi");
     auto reference = [&] {
@@ -98,6 +89,7 @@ int main(int argc, char** argv) {
     const benchsupport::Figures f = benchsupport::compare(reference, ours, 1);
     if (f.ours == 0) {
         std::fprintf(stderr, "a download failed\n");
+        Core::releaseManagers();
         return 1;
     }
     std::printf("package of %d MiB over loopback TLS\n", mib);
@@ -106,5 +98,7 @@ int main(int argc, char** argv) {
     std::printf("ratio ours/reference (elapsed): %.3f\n", f.ratio);
     // The last package's private folder goes too.
     QDir(QFileInfo(updater.installerPath()).path()).removeRecursively();
+    // The stores close while Qt is still there.
+    Core::releaseManagers();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <inttypes.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -428,7 +429,24 @@ int plat_reg_query(plat_reg_root root, plat_reg_view view, const char* subkey, c
 /* Runs a change under the exclusive lock and saves the result. */
 typedef int (*reg_change_fn)(reg_session* ss, void* arg);
 
+/* Per root, whether changes are allowed (index by root value). A flag, not
+ * file modes: a process running as root ignores those. */
+static _Atomic int g_read_only[3];
+
+static int root_index(plat_reg_root root) { return root == PLAT_REG_LOCAL_MACHINE ? 1 : 2; }
+
+void plat_reg_set_writable(plat_reg_root root, int writable) {
+    if (root != PLAT_REG_LOCAL_MACHINE && root != PLAT_REG_CURRENT_USER) return;
+    g_read_only[root_index(root)] = writable ? 0 : 1;
+}
+
+int plat_reg_is_writable(plat_reg_root root) {
+    if (root != PLAT_REG_LOCAL_MACHINE && root != PLAT_REG_CURRENT_USER) return 0;
+    return g_read_only[root_index(root)] ? 0 : 1;
+}
+
 static int change(plat_reg_root root, plat_reg_view view, const char* subkey, reg_change_fn fn, void* arg) {
+    if (!plat_reg_is_writable(root)) return EACCES;
     reg_session ss;
     int rc = session_open(&ss, root, view, subkey, 1);
     if (rc == 0) rc = fn(&ss, arg);

@@ -62,6 +62,12 @@ int plat_reg_delete_value(plat_reg_root root, plat_reg_view view, const char* su
 /* Removes a key with its values and every key below it; ENOENT when missing. */
 int plat_reg_delete_key(plat_reg_root root, plat_reg_view view, const char* subkey);
 
+/* Whether changes under a root are allowed (1, the start) or refused with
+ * EACCES (0), as for a machine root without administrator rights. Reads are
+ * never refused. Process-wide; any thread. */
+void plat_reg_set_writable(plat_reg_root root, int writable);
+int plat_reg_is_writable(plat_reg_root root);
+
 #ifdef __cplusplus
 }
 #endif

@@ -21,6 +21,7 @@
 #include <openssl/provider.h>
 
 #include "Logger.h"
+#include "plat_desktop.h"
 #include "plat_registry.h"
 #include "tvmgmt/MaskSecrets.h"
 #include "tvmgmt/tv_keychain.h"
@@ -41,6 +42,7 @@ using Qk::Core::logDebug;
 using Qk::Core::logError;
 
 const char* const Utils::kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char* const Utils::kAutostartEntry = "taveladrive.desktop";
 
 namespace {
 
@@ -238,6 +240,15 @@ void Utils::setRunAtLogon(const QString& valueName, const QString& programPath, 
                             quoted.toUtf8().constData());
     } else {
         plat_reg_delete_value(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, kRunKey, name.constData());
+    }
+    // The desktop's own log-in start: an autostart entry beside the Run
+    // value; switching off removes it only when it is ours.
+    char autostart[4096];
+    if (plat_desktop_autostart_dir(autostart, sizeof autostart) == 0) {
+        const int rc = enable ? plat_desktop_write_entry(autostart, kAutostartEntry, name.constData(),
+                                                         QFile::encodeName(programPath).constData(), nullptr, nullptr)
+                              : plat_desktop_remove_entry(autostart, kAutostartEntry);
+        if (rc != 0) Qk::Core::logWarning(QStringLiteral("Could not update the autostart entry: error %1").arg(rc));
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 namespace Qk {
@@ -165,6 +166,23 @@ public:
     // character on a separator that follows another removed (paths of five
     // characters or more only). An empty path stays empty.
     static QString tidyPath(const QString& path, bool native);
+
+    // ---- volumes (defined in the data model's target, which owns the
+    // exception they throw) ----
+    // The root of the volume that holds path, ending in "/": the longest
+    // mount point above the nearest existing ancestor of the path, links
+    // resolved. Throws Core::Exception "GetVolumePathName of %s failed: %ld"
+    // when the path cannot be looked at, "Mount point not found for %s" when
+    // no volume answers. Any thread.
+    static QString volumeMountPoint(const QString& path);
+    // The same, but "" on any failure (a Core::Exception is logged).
+    static QString volumeMountPointOrEmpty(const QString& path);
+    // Seam: answers in place of the lookup ("" means no volume); an empty
+    // function restores the real lookup.
+    static void setVolumeMountPointResolver(std::function<QString(const QString& path)> resolver);
+    // The log-in start's desktop entry, written by setRunAtLogon beside the
+    // Run value ("taveladrive.desktop" in the user's autostart folder).
+    static const char* const kAutostartEntry;
 
     // The eleven characters a file name may not hold.
     static const QString kIllegalFileNameChars;

@@ -291,7 +291,6 @@ void Application::openPayloadFolder() {}
 bool Application::runFirstSetup() { return false; }
 void Application::showAccountsConfiguration(QString) {}
 void Application::handleAboutToQuit() {}
-void Application::onEventLoopStarted() {}
 void Application::onTransferAdded(QString) {}
 void Application::onTransferRemoved(QString) {}
 void Application::onTransferCompleted(QString) {}

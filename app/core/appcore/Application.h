@@ -12,15 +12,20 @@
 #pragma once
 
 #include <QFutureWatcher>
+#include <QHash>
+#include <QMultiHash>
+#include <QMultiMap>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QTimer>
 #include <QTranslator>
 
 #include <memory>
 
 #include "IManager.h"
+#include "SyncEvent.h"
 
 namespace Tavela {
 namespace Http {
@@ -31,12 +36,18 @@ class IHttpSecurityHandler;
 namespace tavelamirra {
 class SyncTask;
 }
+namespace common {
+class CheckDiskSpaceWorker;
+}
 
 namespace Core {
 
 class Account;
 class CrateoInboxTask;
 class FSAccountProvider;
+class FuseManager;
+class Transfer;
+using STransfer = std::shared_ptr<Transfer>;
 
 class Application : public QObject, public IManager {
     Q_OBJECT
@@ -179,6 +190,61 @@ protected:
     int m_argc;
     char** m_argv;
     std::shared_ptr<Tavela::Http::IHttpSecurityHandler> m_httpSecurityHandler;
+
+    // ---- the free-disk-space watch and the event routing
+    // (ApplicationEvents.cpp) ----
+    // The watch: every check measures the volumes that active downloads,
+    // pulling sync sessions and active inboxes write to, on a thread of its
+    // own; a volume with 5 percent or less free stops them. The single-shot
+    // timer drives it; each finished check starts it again.
+public:
+    // Connects the timer to checkFreeDiskSpace, makes it single-shot with
+    // the interval (60000 ms in the program) and starts it.
+    void startDiskCheckTimer(int intervalMs = kDiskCheckIntervalMs);
+    QTimer& diskCheckTimer() { return m_diskCheckTimer; }
+    bool isCheckingDiskSpace() const;
+    // The texts of the last finished check.
+    QStringList lowDiskMessages() const { return m_lowDiskMessages; }
+    // The last measurement of each mount point, in percent free.
+    QHash<QString, int> freeSpacePerMount() const { return m_freeSpacePerMount; }
+    // The mount process's manager, made on first use.
+    FuseManager& fuseManager();
+    static constexpr int kDiskCheckIntervalMs = 60000;
+
+public slots:
+    // Starts one check; nothing while a check runs.
+    void checkFreeDiskSpace();
+    // An automatic update check.
+    virtual void onCheckUpdatesInBackground();
+
+protected slots:
+    // Connected to the worker's finished(); an override calls this first.
+    virtual void onCheckDiskSpaceFinished();
+    virtual void onMessageReceived(QString message);
+    virtual void onAccountAdded(QString id);
+    virtual void onAccountRemoved(QString id);
+    virtual void onPassphraseRequired(Core::STransfer transfer);
+    virtual void onAuthenticationRequired(Core::STransfer transfer);
+    virtual void onDownloadsFolderRequired(Core::STransfer transfer);
+    virtual void onSyncEvent(tavelamirra::SSyncEvent event);
+    virtual void onInboxEvent(QString id, QString key);
+
+private:
+    // The package inboxes' part of a check (ApplicationInboxes.cpp, with
+    // onInboxEvent).
+    void collectInboxFolders();
+    void stopInbox(const QString& accountId, const QString& text);
+
+    QTimer m_diskCheckTimer;
+    QMultiHash<QString, QString> m_transferDestinations;  // destination -> transfer id
+    QMultiHash<QString, QString> m_syncFolders;           // local folder -> sync task id
+    QMultiHash<QString, QString> m_inboxFolders;          // download folder -> account id
+    common::CheckDiskSpaceWorker* m_diskCheckWorker = nullptr;
+    QHash<QString, int> m_freeSpacePerMount;
+    QStringList m_lowDiskMessages;
+    // Per sync task (by identity), the error messages already logged.
+    QMultiMap<const void*, QString> m_reportedSyncErrors;
+    std::shared_ptr<FuseManager> m_fuseManager;
 
 private:
     const QString m_authorizationKey;

@@ -5,6 +5,7 @@
 // Thread rule: main thread; the signals are emitted there.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
@@ -15,6 +16,8 @@
 namespace Core {
 class Account;
 }
+
+#include "SyncEvent.h"
 
 namespace tavelamirra {
 
@@ -33,6 +36,8 @@ public:
     virtual QSharedPointer<SyncTask> findTaskForAccount(const QString& accountId) const = 0;
     // The task of that id, or empty.
     virtual QSharedPointer<SyncTask> task(const QString& taskId) const = 0;
+    // Every task, in id order (none until the module has tasks).
+    virtual QList<QSharedPointer<SyncTask>> taskItems() const { return {}; }
 
     // ---- what account import and the shell integration ask of tasks ----
     // The task's properties; empty for no task (and until the module has
@@ -52,6 +57,8 @@ public:
 signals:
     void updated(QString taskId);
     void willBeRemoved(QString taskId);
+    // Every event of the sync side, on the main thread.
+    void syncEvent(tavelamirra::SSyncEvent event);
 };
 
 }  // namespace tavelamirra

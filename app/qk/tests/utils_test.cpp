@@ -175,6 +175,7 @@ TEST(Utils, UserAgentNamesTheSystem) {
 TEST(Utils, RunAtLogonValue) {
     TempDir reg("tv_qk_reg");
     ScopedEnv dir("TV_REGISTRY_DIR", reg.path());
+    ScopedEnv config("XDG_CONFIG_HOME", reg.path());  // the autostart entry goes there
     EXPECT_FALSE(Utils::isRunAtLogon("TavelaDrive"));
     Utils::setRunAtLogon("TavelaDrive", "/opt/tavela/bin/drive", true);
     EXPECT_TRUE(Utils::isRunAtLogon("TavelaDrive"));

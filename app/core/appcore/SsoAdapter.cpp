@@ -33,8 +33,6 @@ using Qk::Net::Http::HttpContext;
 
 constexpr int kStatusOk = 200;
 constexpr int kStatusFound = 302;
-constexpr int kFirstAnswer = 100;
-constexpr int kFirstServerError = 500;
 constexpr int kLastRedirectLike = 300;
 
 const QString kHttp = QStringLiteral("http://");

@@ -4,7 +4,8 @@
 // accepts, reads the head and writes a fixed 200 answer), both answering one
 // request per connection. Each client connects, sends one request and reads
 // until the server closes, again and again; our server runs on the main
-// thread's event loop, as in the program.
+// thread's event loop, as in the program. A third column shows the same
+// server without its same-session peer check.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,8 +31,8 @@
 
 namespace {
 
-constexpr int kRequestsPerClient1 = 3000;
-constexpr int kTotalRequests32 = 9600;
+constexpr int kRequestsPerClient1 = 600;
+constexpr int kTotalRequests32 = 1920;
 constexpr int kRounds = 3;
 
 using Clock = std::chrono::steady_clock;
@@ -160,25 +161,36 @@ int main(int argc, char** argv) {
     Core::HttpServer server;
     server.registerHandler(QStringLiteral("/v5/core"), new Core::InfoHttpHandlerFactory());
     server.listen(0);
+    // The same server without the per-connection same-session peer check,
+    // to show what that check costs.
+    Core::HttpServer unchecked;
+    unchecked.setSameSessionOnly(false);
+    unchecked.registerHandler(QStringLiteral("/v5/core"), new Core::InfoHttpHandlerFactory());
+    unchecked.listen(0);
     MinimalServer reference;
 
     auto ourPump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); };
     auto idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
 
     std::printf("GET /v5/core/ping, one request per connection, median of %d rounds\n", kRounds);
-    std::printf("%-8s %14s %10s %14s %10s %8s\n", "clients", "ours req/s", "p99 ms", "ref req/s", "p99 ms", "ratio");
+    std::printf("%-8s %12s %9s %14s %9s %12s %9s %7s\n", "clients", "ours req/s", "p99 ms", "no-check req/s", "p99 ms",
+                "ref req/s", "p99 ms", "ratio");
     for (int clients : {1, 32}) {
         const int perClient = clients == 1 ? kRequestsPerClient1 : kTotalRequests32 / clients;
-        std::vector<Result> ours, refs;
+        std::vector<Result> ours, bare, refs;
         for (int round = 0; round < kRounds; ++round) {
             ours.push_back(measure(server.serverPort(), clients, perClient, ourPump));
+            bare.push_back(measure(unchecked.serverPort(), clients, perClient, ourPump));
             refs.push_back(measure(reference.port(), clients, perClient, idle));
         }
         const Result o = median(ours);
+        const Result b = median(bare);
         const Result r = median(refs);
-        std::printf("%-8d %14.0f %10.2f %14.0f %10.2f %8.2f\n", clients, o.perSecond, o.p99Ms, r.perSecond, r.p99Ms,
-                    o.perSecond / r.perSecond);
+        std::printf("%-8d %12.0f %9.2f %14.0f %9.2f %12.0f %9.2f %7.3f\n", clients, o.perSecond, o.p99Ms, b.perSecond,
+                    b.p99Ms, r.perSecond, r.p99Ms, o.perSecond / r.perSecond);
+        std::fflush(stdout);
     }
     server.close();
+    unchecked.close();
     return 0;
 }

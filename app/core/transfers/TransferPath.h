@@ -26,9 +26,6 @@ public:
     QString destination() const;
     void setSource(const QString& path, bool native);
     void setDestination(const QString& path, bool native);
-
-    // The tidying the setters apply (an empty path stays empty here).
-    static QString normalizePath(const QString& path, bool native);
 };
 
 }  // namespace node

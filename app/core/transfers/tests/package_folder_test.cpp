@@ -14,6 +14,7 @@
 #include "CrateoTransfer.h"
 #include "TempDir.h"
 #include "TransferPath.h"
+#include "qk/Utils.h"
 
 namespace {
 
@@ -144,22 +145,43 @@ TEST_F(PackageFolderTest, FolderCreatedHookRunsOnlyForNewFolders) {
     EXPECT_EQ(calls, 2);
 }
 
+// Restores the process's separator profile when it ends.
+class ScopedSeparatorProfile {
+public:
+    explicit ScopedSeparatorProfile(Tav::Core::Utils::SeparatorProfile profile)
+        : saved_(Tav::Core::Utils::separatorProfile()) {
+        Tav::Core::Utils::setSeparatorProfile(profile);
+    }
+    ~ScopedSeparatorProfile() { Tav::Core::Utils::setSeparatorProfile(saved_); }
+    ScopedSeparatorProfile(const ScopedSeparatorProfile&) = delete;
+    ScopedSeparatorProfile& operator=(const ScopedSeparatorProfile&) = delete;
+
+private:
+    Tav::Core::Utils::SeparatorProfile saved_;
+};
+
 TEST(TransferPathTest, PathsAreTidiedAndEmptyBecomesRoot) {
+    using Profile = Tav::Core::Utils::SeparatorProfile;
     struct Case {
+        Profile profile;
         QString given;
         bool native;
         QString expected;
     } cases[] = {
-        {"", false, "/"},
-        {"/", false, "/"},
-        {"///", false, "/"},
-        {"a\\b\\c", false, "a/b/c"},
-        {"/data//files///x/", false, "/data/files/x"},
-        {"\\\\server\\share\\dir", false, "//server/share/dir"},
-        {"////deep", false, "//deep"},
-        {"a/b/", true, "a/b"},  // the platform separator here is "/"
+        {Profile::Posix, "", false, "/"},
+        {Profile::Posix, "/", false, "/"},
+        {Profile::Posix, "///", false, "/"},
+        {Profile::Posix, "/data//files///x/", false, "/data/files/x"},
+        {Profile::Posix, "////deep", false, "//deep"},
+        {Profile::Posix, "a/b/", true, "a/b"},
+        // A backslash separates only where it is the native separator.
+        {Profile::Posix, "a\\b", false, "a\\b"},
+        {Profile::Windows, "a\\b\\c", false, "a/b/c"},
+        {Profile::Windows, "\\\\server\\share\\dir", false, "//server/share/dir"},
+        {Profile::Windows, "/data//x/", true, "\\data\\x"},
     };
     for (const Case& c : cases) {
+        ScopedSeparatorProfile profile(c.profile);
         node::TransferPath p;
         p.setSource(c.given, c.native);
         p.setDestination(c.given, c.native);

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "AccountManager.h"
-#include "CredentialOrigin.h"
 #include "Registry.h"
 #include "accounts/FeedProcessor.h"
 #include "localapi/ServerRequests.h"
@@ -161,19 +160,7 @@ QList<AtomEntry*> CrateoServices::getPackages(FEED_TYPE type, SAccount account, 
     default: feedUrl = account->inboxFeedUrl(); break;
     }
     const std::shared_ptr<AccountProperties> properties = account->properties();
-    Qk::Net::Http::HttpContext context;
-    context.url = QUrl(feedUrl);
-    // The feed address comes from the server's discovery: the account's
-    // secrets go along only where the one origin rule allows.
-    if (Tavela::Http::mayCarryCredentials(Tavela::Http::HttpUrl(properties->host().trimmed().toStdString()),
-                                          Tavela::Http::HttpUrl(feedUrl.toStdString()))) {
-        context.user = properties->effectiveUser();
-        context.password = properties->password();
-        context.token = properties->refreshSsoToken(false);
-    } else {
-        logWarning(QStringLiteral("Credentials withheld from %1://%2 (not the account's server)")
-                       .arg(context.url.scheme(), context.url.host()));
-    }
+    const Qk::Net::Http::HttpContext context = accountHttpContext(*properties, feedUrl);
     const Tavela::Http::HttpRequest request = createHttpContext(context);
 
     long limit = numPages;

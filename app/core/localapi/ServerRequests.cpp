@@ -75,6 +75,21 @@ bool hasErrorElement(const QString& body) {
 
 }  // namespace
 
+Qk::Net::Http::HttpContext accountHttpContext(const AccountProperties& account, const QString& url) {
+    Qk::Net::Http::HttpContext context;
+    context.url = QUrl(url);
+    if (Tavela::Http::mayCarryCredentials(Tavela::Http::HttpUrl(account.host().trimmed().toStdString()),
+                                          Tavela::Http::HttpUrl(url.toStdString()))) {
+        context.user = account.effectiveUser();
+        context.password = account.password();
+        context.token = account.refreshSsoToken(false);
+    } else {
+        logWarning(QStringLiteral("Credentials withheld from %1://%2 (not the account's server)")
+                       .arg(context.url.scheme(), context.url.host()));
+    }
+    return context;
+}
+
 Tavela::Http::HttpRequest createHttpContext(Qk::Net::Http::HttpContext context) {
     const QString agent = userAgent();
     if (!agent.isEmpty()) context.headers.insert(QStringLiteral("User-Agent"), agent);
@@ -110,18 +125,8 @@ QString processAccountXmlRequest(const std::shared_ptr<Account>& account, const 
                                  const QByteArray& body, const RequestHeaders& headers) {
     if (!account || !account->properties())
         throw ApplicationException(2, QStringLiteral("processAccountXmlRequest: no account"));
-    const std::shared_ptr<AccountProperties> properties = account->properties();
-    const Tavela::Http::HttpUrl own(properties->host().trimmed().toStdString());
-    const Tavela::Http::HttpUrl target(url.toString().toStdString());
-    // The address may come from the server (a discovery entry): the
-    // account's secrets go only where the one origin rule allows.
-    if (!Tavela::Http::mayCarryCredentials(own, target)) {
-        logWarning(QStringLiteral("Credentials withheld from %1://%2 (not the account's server)")
-                       .arg(url.scheme(), url.host()));
-        return processXmlRequest(QString(), QString(), QString(), url, verb, body, headers);
-    }
-    return processXmlRequest(properties->effectiveUser(), properties->password(), properties->refreshSsoToken(false),
-                             url, verb, body, headers);
+    const Qk::Net::Http::HttpContext context = accountHttpContext(*account->properties(), url.toString());
+    return processXmlRequest(context.user, context.password, context.token, url, verb, body, headers);
 }
 
 void checkResponseErrors(const QVariantMap& answer) {

@@ -40,6 +40,7 @@
 namespace Core {
 
 class Account;
+class AccountProperties;
 
 // Verb codes of the request functions.
 enum RequestVerb { VerbGet = 0, VerbPost = 1, VerbPut = 2 };
@@ -49,6 +50,11 @@ using RequestHeaders = QMap<QString, QString>;
 // The client layer's request for the description, with "User-Agent" set to
 // the application's user agent when it has one.
 Tavela::Http::HttpRequest createHttpContext(Qk::Net::Http::HttpContext context);
+// The context of a request to url for the account. The address may come from
+// the server (a discovery entry), so the account's user, password and sign-on
+// token go along only where the one origin rule allows; otherwise they are
+// withheld, and that is logged.
+Qk::Net::Http::HttpContext accountHttpContext(const AccountProperties& account, const QString& url);
 
 // The parsed JSON object of a successful answer ("Content-Type" and
 // "Accept" are "application/json").

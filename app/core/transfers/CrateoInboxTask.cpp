@@ -12,7 +12,6 @@
 #include "CrateoInboxManager.h"
 #include "CrateoServices.h"
 #include "CrateoTransfer.h"
-#include "CredentialOrigin.h"
 #include "Settings.h"
 #include "TransferManager.h"
 #include "accounts/FeedProcessor.h"
@@ -287,19 +286,7 @@ void CrateoInboxTask::checkForNewPackages() {
     // Everything the pool thread needs is copied here.
     const std::shared_ptr<AccountProperties> account = m_account->properties();
     const QString feedUrl = m_account->inboxFeedUrl();
-    Qk::Net::Http::HttpContext context;
-    context.url = QUrl(feedUrl);
-    // The feed address comes from the server's discovery: the account's
-    // secrets go along only where the one origin rule allows.
-    if (Tavela::Http::mayCarryCredentials(Tavela::Http::HttpUrl(account->host().trimmed().toStdString()),
-                                          Tavela::Http::HttpUrl(feedUrl.toStdString()))) {
-        context.user = account->effectiveUser();
-        context.password = account->password();
-        context.token = account->refreshSsoToken(false);
-    } else {
-        logWarning(QStringLiteral("Credentials withheld from %1://%2 (not the account's server)")
-                       .arg(context.url.scheme(), context.url.host()));
-    }
+    const Qk::Net::Http::HttpContext context = accountHttpContext(*account, feedUrl);
     const Tavela::Http::HttpRequest request = createHttpContext(context);
     const QStringList skip = m_properties->packagesDownloaded();
     const qint64 startFrom = m_properties->startFrom();

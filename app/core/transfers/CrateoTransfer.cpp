@@ -13,7 +13,6 @@
 #include <mutex>
 
 #include "CrateoServices.h"
-#include "CredentialOrigin.h"
 #include "FilesPackageTransfer.h"
 #include "TransferManager.h"
 #include "localapi/ServerRequests.h"
@@ -191,19 +190,7 @@ void CrateoTransfer::loadToken() {
 
     const std::shared_ptr<AccountProperties> properties = account->properties();
     const QString tokenUrl = account->issueTokenUrl();
-    Qk::Net::Http::HttpContext context;
-    context.url = QUrl(tokenUrl);
-    // The token address comes from the server's discovery: the account's
-    // secrets go along only where the one origin rule allows.
-    if (Tavela::Http::mayCarryCredentials(Tavela::Http::HttpUrl(properties->host().trimmed().toStdString()),
-                                          Tavela::Http::HttpUrl(tokenUrl.toStdString()))) {
-        context.user = properties->effectiveUser();
-        context.password = properties->password();
-        context.token = properties->refreshSsoToken(false);
-    } else {
-        logWarning(QStringLiteral("Credentials withheld from %1://%2 (not the account's server)")
-                       .arg(context.url.scheme(), context.url.host()));
-    }
+    const Qk::Net::Http::HttpContext context = accountHttpContext(*properties, tokenUrl);
 
     QStringList sources =
         crateoProperties()->packageMap().value(CrateoTransferProperties::kPackageSources).toStringList();

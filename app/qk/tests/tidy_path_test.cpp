@@ -3,24 +3,12 @@
 // character of paths of five or more, and the conversion between forms.
 #include <gtest/gtest.h>
 
+#include "ScopedSeparatorProfile.h"
 #include "qk/Utils.h"
 
 using Tav::Core::Utils;
 
 namespace {
-
-class ScopedProfile {
-public:
-    explicit ScopedProfile(Utils::SeparatorProfile profile) : saved_(Utils::separatorProfile()) {
-        Utils::setSeparatorProfile(profile);
-    }
-    ~ScopedProfile() { Utils::setSeparatorProfile(saved_); }
-    ScopedProfile(const ScopedProfile&) = delete;
-    ScopedProfile& operator=(const ScopedProfile&) = delete;
-
-private:
-    Utils::SeparatorProfile saved_;
-};
 
 struct TidyCase {
     const char* path;
@@ -55,10 +43,10 @@ TEST(TidyPath, EdgeCasesUnderBothProfiles) {
     };
     for (const TidyCase& c : cases) {
         {
-            ScopedProfile windows(Utils::SeparatorProfile::Windows);
+            ScopedSeparatorProfile windows(Utils::SeparatorProfile::Windows);
             EXPECT_EQ(Utils::tidyPath(c.path, c.native), QString(c.windows)) << c.path << " native " << c.native;
         }
-        ScopedProfile posix(Utils::SeparatorProfile::Posix);
+        ScopedSeparatorProfile posix(Utils::SeparatorProfile::Posix);
         EXPECT_EQ(Utils::tidyPath(c.path, c.native), QString(c.posix)) << c.path << " native " << c.native;
     }
 }
@@ -67,7 +55,7 @@ TEST(TidyPath, EdgeCasesUnderBothProfiles) {
 TEST(TidyPath, TidiedPathIsStable) {
     for (const char* p : {"//server//share//", "x///", "abc//d//e", "////a", "C:\\dir\\\\sub\\"}) {
         for (bool native : {false, true}) {
-            ScopedProfile windows(Utils::SeparatorProfile::Windows);
+            ScopedSeparatorProfile windows(Utils::SeparatorProfile::Windows);
             const QString once = Utils::tidyPath(p, native);
             EXPECT_EQ(Utils::tidyPath(once, native), once) << p;
         }

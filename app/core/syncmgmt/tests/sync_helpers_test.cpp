@@ -8,6 +8,7 @@
 
 #include "FakeSso.h"
 #include "QtApp.h"
+#include "ScopedSeparatorProfile.h"
 #include "TempDir.h"
 #include "model/Account.h"
 #include "model/AccountProperties.h"
@@ -21,20 +22,6 @@
 using Tav::Core::Utils;
 
 namespace {
-
-// Picks a separator profile for one test and puts the default back.
-class ScopedProfile {
-public:
-    explicit ScopedProfile(Utils::SeparatorProfile profile) : saved_(Utils::separatorProfile()) {
-        Utils::setSeparatorProfile(profile);
-    }
-    ~ScopedProfile() { Utils::setSeparatorProfile(saved_); }
-    ScopedProfile(const ScopedProfile&) = delete;
-    ScopedProfile& operator=(const ScopedProfile&) = delete;
-
-private:
-    Utils::SeparatorProfile saved_;
-};
 
 struct JoinCase {
     const char* a;
@@ -58,10 +45,10 @@ TEST(SyncHelpers, JoinPathUnderBothProfiles) {
     };
     for (const JoinCase& c : cases) {
         {
-            ScopedProfile windows(Utils::SeparatorProfile::Windows);
+            ScopedSeparatorProfile windows(Utils::SeparatorProfile::Windows);
             EXPECT_EQ(Utils::joinPath(c.a, c.b, c.native), QString(c.windows)) << c.a << " + " << c.b;
         }
-        ScopedProfile posix(Utils::SeparatorProfile::Posix);
+        ScopedSeparatorProfile posix(Utils::SeparatorProfile::Posix);
         EXPECT_EQ(Utils::joinPath(c.a, c.b, c.native), QString(c.posix)) << c.a << " + " << c.b;
     }
     EXPECT_EQ(Utils::separatorProfile(), Utils::SeparatorProfile::Posix);
@@ -174,7 +161,7 @@ TEST_F(ConnectionTest, ApplyAccountDefaults) {
     EXPECT_EQ(chosen->accountId(), account->id());
 
     {
-        ScopedProfile windows(Utils::SeparatorProfile::Windows);
+        ScopedSeparatorProfile windows(Utils::SeparatorProfile::Windows);
         auto native = std::make_shared<tavelamirra::SyncProperties>();
         tavelamirra::applyAccountDefaults(native, account);
         EXPECT_EQ(native->localdir(), QString(payload + "/Work/Sync").replace('/', '\\'));

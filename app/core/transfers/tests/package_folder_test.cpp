@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "CrateoTransfer.h"
+#include "ScopedSeparatorProfile.h"
 #include "TempDir.h"
 #include "TransferPath.h"
 #include "qk/Utils.h"
@@ -144,21 +145,6 @@ TEST_F(PackageFolderTest, FolderCreatedHookRunsOnlyForNewFolders) {
     CrateoTransfer::setFolderCreatedHook(nullptr);
     EXPECT_EQ(calls, 2);
 }
-
-// Restores the process's separator profile when it ends.
-class ScopedSeparatorProfile {
-public:
-    explicit ScopedSeparatorProfile(Tav::Core::Utils::SeparatorProfile profile)
-        : saved_(Tav::Core::Utils::separatorProfile()) {
-        Tav::Core::Utils::setSeparatorProfile(profile);
-    }
-    ~ScopedSeparatorProfile() { Tav::Core::Utils::setSeparatorProfile(saved_); }
-    ScopedSeparatorProfile(const ScopedSeparatorProfile&) = delete;
-    ScopedSeparatorProfile& operator=(const ScopedSeparatorProfile&) = delete;
-
-private:
-    Tav::Core::Utils::SeparatorProfile saved_;
-};
 
 TEST(TransferPathTest, PathsAreTidiedAndEmptyBecomesRoot) {
     using Profile = Tav::Core::Utils::SeparatorProfile;

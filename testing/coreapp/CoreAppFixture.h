@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 
 #include "CoreTestApplication.h"
 #include "Log.h"
@@ -32,14 +33,19 @@ inline QCoreApplication* ensureQtApp() {
     return app;
 }
 
-// The category logger's lines, kept while the object lives.
+// The category logger's lines, kept while the object lives. Workers log
+// from their own threads, several at once, so every append takes the lock.
 class Recorder : public Qk::Core::Appender {
 public:
-    explicit Recorder(QStringList* out) : out_(out) {}
-    void append(const QString& line) override { out_->append(line); }
+    Recorder(QStringList* out, std::mutex* lock) : out_(out), lock_(lock) {}
+    void append(const QString& line) override {
+        std::lock_guard<std::mutex> hold(*lock_);
+        out_->append(line);
+    }
 
 private:
     QStringList* out_;
+    std::mutex* lock_;
 };
 
 class AppFixture : public ::testing::Test {
@@ -63,21 +69,20 @@ protected:
         stopRecording();
     }
 
-    // Records the log functions' lines at trace level.
+    // Records the log functions' lines at trace level. Read them through
+    // logged() and count() while workers may still log; `lines` directly
+    // only once they are done.
     void record() {
-        Qk::Core::Logger::instance()->setAppender(new Recorder(&lines));
+        Qk::Core::Logger::instance()->setAppender(new Recorder(&lines, &linesLock));
         Core::setLogState(2, Qk::Core::LevelTrace);
     }
     void stopRecording() {
         Core::setLogState(-1, Qk::Core::LevelWarning);
         Qk::Core::Logger::instance()->setAppender(nullptr);
     }
-    bool logged(const QString& text) const {
-        for (const QString& line : lines)
-            if (line.contains(text)) return true;
-        return false;
-    }
+    bool logged(const QString& text) const { return count(text) > 0; }
     int count(const QString& text) const {
+        std::lock_guard<std::mutex> hold(linesLock);
         int n = 0;
         for (const QString& line : lines)
             if (line.contains(text)) ++n;
@@ -96,4 +101,5 @@ protected:
     ScopedEnv keys{"TV_DATAPROTECT_DIR", tmp.path() + "/keys"};
     std::unique_ptr<Tavela::Testing::CoreTestApplication> app;
     QStringList lines;
+    mutable std::mutex linesLock;
 };

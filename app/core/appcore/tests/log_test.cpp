@@ -18,7 +18,7 @@ protected:
         Sync_debug_level = 0;
     }
     // Puts a recorder in the started log's place.
-    void recordLog() { Qk::Core::Logger::instance()->setAppender(new Recorder(&lines)); }
+    void recordLog() { Qk::Core::Logger::instance()->setAppender(new Recorder(&lines, &linesLock)); }
 };
 
 TEST_F(ApplicationLog, EachLevelSteersTheThreeOutputs) {

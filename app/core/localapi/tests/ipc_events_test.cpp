@@ -59,20 +59,6 @@ std::string notice(const char* type, const std::string& data) {
     return "{ \"data\" : \"" + data + "\", \"type\" : \"" + type + "\" }";
 }
 
-// Log lines kept from any thread.
-class LockedRecorder : public Qk::Core::Appender {
-public:
-    LockedRecorder(std::mutex* lock, QStringList* out) : m_lock(lock), m_out(out) {}
-    void append(const QString& line) override {
-        std::lock_guard<std::mutex> hold(*m_lock);
-        m_out->append(line);
-    }
-
-private:
-    std::mutex* m_lock;
-    QStringList* m_out;
-};
-
 class PipeFixture : public AppFixture {
 protected:
     void SetUp() override {
@@ -84,8 +70,6 @@ protected:
     void TearDown() override {
         events.reset();
         plat_event_remove(QFile::encodeName(options.startupEvent).constData());
-        Qk::Core::Logger::instance()->setAppender(nullptr);
-        Core::setLogState(-1, Qk::Core::LevelWarning);
         AppFixture::TearDown();
     }
     void start() {
@@ -102,19 +86,9 @@ protected:
         EXPECT_TRUE(spinUntil([&] { return events->clientCount() == n; }));
         return readers;
     }
-    void recordLog() {
-        Qk::Core::Logger::instance()->setAppender(new LockedRecorder(&logLock, &logLines));
-        Core::setLogState(2, Qk::Core::LevelTrace);
-    }
-    bool logged(const QString& text) {
-        std::lock_guard<std::mutex> hold(logLock);
-        return std::any_of(logLines.begin(), logLines.end(), [&](const QString& l) { return l.contains(text); });
-    }
 
     IpcEvents::Options options;
     std::unique_ptr<IpcEvents> events;
-    std::mutex logLock;
-    QStringList logLines;
 };
 
 TEST_F(PipeFixture, EveryNoticeHasItsExactBytes) {
@@ -227,7 +201,7 @@ TEST_F(PipeFixture, AClientThatStopsReadingHoldsUpNobodyAndIsDroppedWhenItsQueue
 }
 
 TEST_F(PipeFixture, BothEndsCheckTheOthersUser) {
-    recordLog();
+    record();
     options.peerUid = kOwnUid + 1;  // as if our clients were another user's
     start();
     Reader dropped;
@@ -243,7 +217,7 @@ TEST_F(PipeFixture, BothEndsCheckTheOthersUser) {
 }
 
 TEST_F(PipeFixture, AMessageOverTheReadersBufferIsRefusedWhole) {
-    recordLog();
+    record();
     start();
     auto readers = connect(1);
     const int overhead = Core::IpcMessage("open_to_path", "").toJson().size();

@@ -469,3 +469,104 @@ TEST(AlgoHelpers, FileLocksByOperationWithTheLocksSideFile) {
         EXPECT_EQ(0, off.Algo().Check_filelock(meta, &r, FILELOCK_OP_PEER_REMOVE));
     }
 }
+
+TEST(AlgoHelpers, ScanDoneSweepsUnvisitedRecordsIntoRemoveCandidates) {
+    Algo_harness h({"exclude=*.skip"});
+    h.Mkdir("/d");
+    h.Write("/d/gone");
+    h.Write("/kept.skip");
+    for (const char* p : {"/", "/d", "/d/gone", "/kept.skip"}) ASSERT_EQ(0, h.Make_synced(p)) << p;
+    ASSERT_EQ(0, h.Snap().Store_scan_value());
+    std::deque<Candidate_item*> list;
+    // Not during a scan.
+    EXPECT_EQ(ALGO_ERR_WRONG_CONTEXT, h.Algo().Act_on_scan_done(&list, true));
+    // A subtree scan a monitor asked for ends without a sweep.
+    h.Algo().Start_scan();
+    EXPECT_EQ(0, h.Algo().Act_on_scan_done(nullptr, true));
+    EXPECT_FALSE(h.Algo().Scan_running());
+    EXPECT_NE(std::string::npos, h.Log().find("Not doing anything; monitor context"));
+
+    h.Algo().Start_scan();
+    ASSERT_EQ(0, h.Algo().Act_on_scan_done(&list, true));
+    std::vector<std::string> paths;
+    for (Candidate_item* c : list) {
+        EXPECT_EQ(uint32_t(C_REMOVE), c->change);
+        EXPECT_TRUE(c->from_scan);
+        EXPECT_NE(0u, c->recid);
+        paths.push_back(c->path);
+        delete c;
+    }
+    std::sort(paths.begin(), paths.end());
+    // Neither the root nor an excluded path becomes a candidate.
+    EXPECT_EQ((std::vector<std::string>{"/d", "/d/gone"}), paths);
+    EXPECT_NE(std::string::npos, h.Log().find("Number of potential deleted nodes: 4"));
+    // Every swept record counts as visited afterwards; the skipped root and
+    // the excluded one do not.
+    Node_list left;
+    ASSERT_EQ(0, h.Snap().Find_not_visited_nodes(left));
+    std::vector<std::string> unvisited;
+    for (auto* n : left) unvisited.push_back(n->f_meta.path);
+    h.Snap().Release_nodes(left);
+    std::sort(unvisited.begin(), unvisited.end());
+    EXPECT_EQ((std::vector<std::string>{"/", "/kept.skip"}), unvisited);
+
+    // With delete_delay the sweep waits for the Consumer.
+    Algo_harness delay({"delete_delay=1"});
+    delay.Algo().Start_scan();
+    std::deque<Candidate_item*> none;
+    EXPECT_EQ(0, delay.Algo().Act_on_scan_done(&none, true));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(AlgoHelpers, FindCksumNodeAndDeferredChildrenOfAMovedDirectory) {
+    Algo_harness h({"no_scan_dir_rename=0"});  // paths are not trusted
+    h.Mkdir("/new");
+    h.Write("/new/f", "abc");
+    struct stat st {};
+    ASSERT_EQ(0, lstat((h.Local_dir() + "/new/f").c_str(), &st));
+    OS_file_system_node* node = nullptr;
+    const struct {
+        uint64_t nodeid, recid;
+        const char* path;
+        int rc;
+    } cases[] = {
+        {0, 1, "/new/f", ALGO_ERR_INVALID},
+        {st.st_ino, 0, "/new/f", ALGO_ERR_INVALID},
+        {st.st_ino, 1, "", ALGO_ERR_INVALID},
+        {st.st_ino, 1, "/new/none", ALGO_ERR_NOT_FOUND},
+        {st.st_ino + 1, 1, "/new/f", ALGO_ERR_MISMATCH},
+        {st.st_ino, 9, "/new/f", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.rc, h.Algo().Find_cksum_OS_node(c.nodeid, c.recid, c.path, node)) << c.path;
+        if (c.rc == 0) {
+            ASSERT_NE(nullptr, node);
+            EXPECT_EQ(9u, node->record_id);
+            h.Fs().Release_node(node);
+        } else {
+            EXPECT_EQ(nullptr, node);
+        }
+    }
+
+    // A record under the old directory path waiting for its checksum.
+    ASSERT_EQ(0, h.Make_synced("/new"));
+    Snap_file_system_node* r = h.Snap().New_absent_node();
+    r->Set_nodeid(st.st_ino);
+    r->Set_state(W_CSUM);
+    r->Set_f_meta(Sync_meta(FT_FILE, 0, "/old/f"));
+    r->Set_flag(SDR_FLAG_DEFERRED_CSUM, true);
+    ASSERT_EQ(0, h.Snap().Commit_node(SS_NIL, r, false));
+    h.Snap().Release_node(r);
+    std::deque<OS_file_system_node*> nodes;
+    ASSERT_TRUE(h.Algo().Find_valid_deferred_cksum_children("/old", "/new", nodes));
+    ASSERT_EQ(1u, nodes.size());
+    EXPECT_EQ("new/f", nodes[0]->relative_path);
+    EXPECT_NE(0u, nodes[0]->record_id);
+    h.Fs().Release_node(nodes[0]);
+    // The flag is cleared: a second search finds nothing.
+    nodes.clear();
+    ASSERT_TRUE(h.Algo().Find_valid_deferred_cksum_children("/old", "/new", nodes));
+    EXPECT_TRUE(nodes.empty());
+    EXPECT_EQ(0u, h.Fs().Pending_nodes());
+    EXPECT_EQ(0u, h.Snap().Outstanding());
+}

@@ -252,6 +252,8 @@ public:
     int Check_filelock(const Sync_meta& request_meta, Sdr* record, int32_t operation);
     int Check_filelock(const Candidate_item* candidate, int32_t operation);
     int Exclude_dir_older_than(Sdr* record);
+    // Called by the scanner without the lock; takes Mutex() itself around
+    // its reads and commits, so a caller must not hold it.
     bool Is_dir_unchanged(const std::string& path, const tv_stat* st, std::deque<std::string>& dirs);
     int Act_on_scan_done(std::deque<Candidate_item*>* list, bool first_call);
     int Have_children_changed(Sdr* dir, Node_list* pending);

@@ -4,7 +4,8 @@
 // algorithm's file results. Candidates are made from lstat as a change
 // monitor reports them and run through the handler of their change type
 // under the algorithm's lock. While it lives the harness collects the
-// engine's log lines (debug included) for Log().
+// engine's log lines (debug included) for Log(); a test reads them there
+// rather than with a LogCapture of its own.
 //
 // Parameters are "name=value" texts over the session defaults. Besides the
 // session's own names these are read:

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "TempDir.h"
+#include "NtsecFiles.h"
 #include "plat_ntsec.h"
 
 namespace {
@@ -28,39 +28,11 @@ std::string Text(const plat_ntsec_desc* d, unsigned parts = kAll) {
     return out;
 }
 
-// The stored attribute of a path, or "<none>".
-std::string Stored(const std::string& path) {
-    char buf[4096];
-    const ssize_t n = lgetxattr(path.c_str(), PLAT_NTSEC_XATTR, buf, sizeof buf);
-    return n < 0 ? std::string("<none>") : std::string(buf, static_cast<size_t>(n));
-}
+using ntsectest::Calls;
+using ntsectest::Store;
+using ntsectest::Stored;
 
-void Store(const std::string& path, const std::string& text) {
-    ASSERT_EQ(0, setxattr(path.c_str(), PLAT_NTSEC_XATTR, text.data(), text.size(), 0)) << path;
-}
-
-std::string Calls() {
-    std::string out(plat_ntsec_calls(nullptr, 0) + 1, '\0');
-    plat_ntsec_calls(out.data(), out.size());
-    out.resize(out.find('\0'));
-    return out;
-}
-
-// Fresh recorder and faults for every test of the fixture.
-class Ntsec : public ::testing::Test {
-protected:
-    void SetUp() override {
-        plat_ntsec_reset();
-        ASSERT_FALSE(dir_.path().empty());
-    }
-    void TearDown() override { plat_ntsec_reset(); }
-    std::string Make_file(const std::string& name) {
-        const std::string path = dir_.file(name);
-        std::ofstream(path) << "x";
-        return path;
-    }
-    TempDir dir_;
-};
+class Ntsec : public ntsectest::Fixture {};
 
 }  // namespace
 

@@ -8,8 +8,6 @@
 // 3. Building one user's node set (the user is in 10 groups): time per build
 //    and the elements the searches visit.
 #include <libxml/xmlreader.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +18,7 @@
 
 #include "PairedBench.h"
 #include "TempDir.h"
+#include "XmlLintRun.h"
 #include "tv_uac.h"
 
 namespace {
@@ -78,20 +77,6 @@ bool OurLoad(const std::string& path) {
     return true;
 }
 
-double XmllintSeconds(const std::string& path, int runs) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            execlp("xmllint", "xmllint", "--stream", "--noout", path.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / runs;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +89,7 @@ int main(int argc, char** argv) {
     double mb = xml.size() / 1e6;
 
     auto load = benchsupport::compare([&] { return BareReader(path); }, [&] { return OurLoad(path); }, 1);
-    double lint = XmllintSeconds(path, 5);
+    double lint = benchsupport::XmllintSeconds(path, 5);
     std::printf("load of %.2f MB (1,000 users, 100 groups, 10 defaults):\n", mb);
     std::printf("  ours (read + legacy moves + decoration) %8.1f MB/s\n", load.ours * mb);
     std::printf("  bare xmlTextReaderRead loop             %8.1f MB/s   ratio %.2f (cpu %.2f)\n", load.reference * mb,

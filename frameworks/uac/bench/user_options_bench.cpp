@@ -7,8 +7,6 @@
 //    timed as a child process in the same run.
 // 2. The elements the searches visit per option lookup over one user's node
 //    set: with decoration a lookup by name takes one step per path level.
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,7 @@
 
 #include "PairedBench.h"
 #include "TempDir.h"
+#include "XmlLintRun.h"
 #include "tv_uac.h"
 
 namespace {
@@ -62,21 +61,6 @@ std::string Generate() {
     return x;
 }
 
-// Seconds of one "xmllint --stream --noout" run (with its start), or -1.
-double XmlLint(const std::string& path, int runs) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            execlp("xmllint", "xmllint", "--stream", "--noout", path.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / runs;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +86,7 @@ int main(int argc, char** argv) {
         tv_uac_object_free(&u->base, 1);
         return true;
     };
-    double lint = XmlLint(path, 3);
+    double lint = benchsupport::XmllintSeconds(path, 3);
     double ours_time = 0;
     long ours_count = 0;
     for (auto t0 = std::chrono::steady_clock::now();
@@ -113,7 +97,7 @@ int main(int argc, char** argv) {
         ours_time += std::chrono::duration<double>(std::chrono::steady_clock::now() - s).count();
         ours_count += 50;
     }
-    double lint_after = XmlLint(path, 3);
+    double lint_after = benchsupport::XmllintSeconds(path, 3);
     if (lint > 0 && lint_after > 0) lint = (lint + lint_after) / 2;
     double per_object = ours_time / ours_count;
     std::printf("User option objects from a %.1f MB configuration (1,000 users, 100 groups, 10 defaults):\n",

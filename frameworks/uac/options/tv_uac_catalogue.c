@@ -70,25 +70,16 @@ tv_uac_class tv_uac_central_server_class = {
     .object_size = sizeof(tv_uac_central_server_options),
 };
 
-/* The generated first steps, then the class's own. */
-static tv_uac_object* finish(tv_uac_object* obj, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int post) {
-    if (!obj) return NULL;
-    const tv_uac_class_ops* ops = &obj->cls->ops;
-    if (ops->post_create) ops->post_create(obj, set, nodes, post);
-    if (ops->on_member_changed) ops->on_member_changed(obj);
-    return obj;
-}
-
 tv_uac_object* tv_uac_http_server_create(void* storage, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int post,
                                          int alternates, const tv_tree* vars) {
     tv_uac_http_server_options* o = tv_uac_http_server_create_common(storage, nodes, alternates, vars);
-    return finish(o ? &o->base : NULL, set, nodes, post);
+    return tv_uac_finish_create(o ? &o->base : NULL, set, nodes, post);
 }
 
 tv_uac_object* tv_uac_database_create(void* storage, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int post,
                                       int alternates, const tv_tree* vars) {
     tv_uac_database_options* o = tv_uac_database_create_common(storage, nodes, alternates, vars);
-    return finish(o ? &o->base : NULL, set, nodes, post);
+    return tv_uac_finish_create(o ? &o->base : NULL, set, nodes, post);
 }
 
 /* One path into its expanded buffer; a failure is logged with the text as
@@ -104,7 +95,7 @@ static void expand_into(char* out, const char* path, const tv_tree* vars, const 
 tv_uac_object* tv_uac_central_server_create(void* storage, struct tv_uac_conf_set* set, xmlNodePtr* nodes,
                                             const tv_tree* path_vars, int alternates, const tv_tree* vars) {
     tv_uac_central_server_options* o = tv_uac_central_server_create_common(storage, nodes, alternates, vars);
-    tv_uac_object* obj = finish(o ? &o->base : NULL, set, nodes, 0);
+    tv_uac_object* obj = tv_uac_finish_create(o ? &o->base : NULL, set, nodes, 0);
     if (!obj || !path_vars) return obj;
     tv_uac_central_server_options* c = (tv_uac_central_server_options*)obj;
     expand_into(c->persistent_store_path_expanded, c->persistent_store_path, path_vars, "persistent store");

@@ -55,9 +55,7 @@ tv_uac_logging_options* tv_uac_logging_create(tv_uac_logging_options* obj, tv_ua
                                               int flags, int want_alternates, const tv_tree* vars) {
     obj = tv_uac_logging_create_common(obj, nodes, want_alternates, vars);
     if (!obj) return NULL;
-    tv_uac_class* cls = obj->base.cls;
-    if (cls->ops.post_create) cls->ops.post_create(&obj->base, set, nodes, flags);
-    if (cls->ops.on_member_changed) cls->ops.on_member_changed(&obj->base);
+    tv_uac_finish_create(&obj->base, set, nodes, flags);
     return obj;
 }
 

@@ -747,3 +747,11 @@ tv_uac_object* tv_uac_duplicate(tv_uac_object* obj) {
     const tv_uac_class_ops* ops = OPS(obj);
     return ops && ops->duplicate ? ops->duplicate(obj) : NULL;
 }
+
+tv_uac_object* tv_uac_finish_create(tv_uac_object* obj, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int post) {
+    if (!obj) return NULL;
+    const tv_uac_class_ops* ops = &obj->cls->ops;
+    if (ops->post_create) ops->post_create(obj, set, nodes, post);
+    if (ops->on_member_changed) ops->on_member_changed(obj);
+    return obj;
+}

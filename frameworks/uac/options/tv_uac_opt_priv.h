@@ -32,4 +32,8 @@ tv_err_t tv_uac_value_copy(int type, void* dest, const void* src, const void* de
 /* The string list built from the item children of element; null for none. */
 char* tv_uac_string_list_from_element(xmlNodePtr element, int item_index, const tv_tree* vars);
 
+/* After the generated first steps of a constructor: the class's own
+ * post_create and on_member_changed, where it has them. Null stays null. */
+tv_uac_object* tv_uac_finish_create(tv_uac_object* obj, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int post);
+
 #endif

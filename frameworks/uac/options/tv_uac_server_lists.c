@@ -124,31 +124,22 @@ tv_uac_class tv_uac_rproxy_class = {
     .object_size = sizeof(tv_uac_rproxy_options),
 };
 
-/* The generated first steps, then the class's own. */
-static tv_uac_object* finish(tv_uac_object* obj, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int post) {
-    if (!obj) return NULL;
-    const tv_uac_class_ops* ops = &obj->cls->ops;
-    if (ops->post_create) ops->post_create(obj, set, nodes, post);
-    if (ops->on_member_changed) ops->on_member_changed(obj);
-    return obj;
-}
-
 tv_uac_object* tv_uac_provider_create(void* storage, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int post,
                                       int alternates, const tv_tree* vars) {
     tv_uac_provider_options* o = tv_uac_provider_create_common(storage, nodes, alternates, vars);
-    return finish(o ? &o->base : NULL, set, nodes, post);
+    return tv_uac_finish_create(o ? &o->base : NULL, set, nodes, post);
 }
 
 tv_uac_object* tv_uac_process_create(void* storage, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int post,
                                      int alternates, const tv_tree* vars) {
     tv_uac_process_options* o = tv_uac_process_create_common(storage, nodes, alternates, vars);
-    return finish(o ? &o->base : NULL, set, nodes, post);
+    return tv_uac_finish_create(o ? &o->base : NULL, set, nodes, post);
 }
 
 tv_uac_object* tv_uac_rproxy_create(void* storage, struct tv_uac_conf_set* set, xmlNodePtr* nodes, int post,
                                     int alternates, const tv_tree* vars) {
     tv_uac_rproxy_options* o = tv_uac_rproxy_create_common(storage, nodes, alternates, vars);
-    return finish(o ? &o->base : NULL, set, nodes, post);
+    return tv_uac_finish_create(o ? &o->base : NULL, set, nodes, post);
 }
 
 typedef tv_uac_object* (*create_fn)(void*, struct tv_uac_conf_set*, xmlNodePtr*, int, int, const tv_tree*);

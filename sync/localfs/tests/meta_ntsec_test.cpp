@@ -15,7 +15,7 @@
 
 #include "LogCapture.h"
 #include "MetaTestSupport.h"
-#include "TempDir.h"
+#include "NtsecFiles.h"
 #include "plat_ntsec.h"
 #include "sync_file_helpers.h"
 
@@ -28,43 +28,11 @@ std::string Wide(const std::string& ascii) {
     return out + std::string(2, '\0');
 }
 
-std::string Stored(const std::string& path) {
-    char buf[4096];
-    const ssize_t n = lgetxattr(path.c_str(), PLAT_NTSEC_XATTR, buf, sizeof buf);
-    return n < 0 ? std::string("<none>") : std::string(buf, static_cast<size_t>(n));
-}
+using ntsectest::Calls;
+using ntsectest::Store;
+using ntsectest::Stored;
 
-void Store(const std::string& path, const std::string& text) {
-    ASSERT_EQ(0, setxattr(path.c_str(), PLAT_NTSEC_XATTR, text.data(), text.size(), 0)) << path;
-}
-
-std::string Calls() {
-    std::string out(plat_ntsec_calls(nullptr, 0) + 1, '\0');
-    plat_ntsec_calls(out.data(), out.size());
-    out.resize(out.find('\0'));
-    return out;
-}
-
-class MetaNtsec : public ::testing::Test {
-protected:
-    void SetUp() override {
-        plat_ntsec_reset();
-        ASSERT_FALSE(dir_.path().empty());
-    }
-    void TearDown() override { plat_ntsec_reset(); }
-    std::string Make_file(const std::string& name) {
-        const std::string path = dir_.file(name);
-        std::ofstream(path) << "x";
-        return path;
-    }
-    std::string Make_dir(const std::string& name, const std::string& stored = "") {
-        const std::string path = dir_.file(name);
-        EXPECT_EQ(0, mkdir(path.c_str(), 0755));
-        if (!stored.empty()) Store(path, stored);
-        return path;
-    }
-    TempDir dir_;
-};
+class MetaNtsec : public ntsectest::Fixture {};
 
 }  // namespace
 

@@ -224,10 +224,12 @@ static uint32_t present(char** values, uint32_t n) {
 }
 
 /* One HMGET of a group of fields; 22 with the metadata lines when too few
- * values came back or none of them is set. */
+ * values came back or none of them is set. On success *got is the number of
+ * values, which the caller frees with the array. */
 static tv_err_t read_group(tv_db_ctx* h, const char* key, const char* storage_name, const char** fields, uint32_t n,
-                           char*** values) {
+                           char*** values, uint32_t* got_out) {
     uint32_t got = 0;
+    *got_out = 0;
     tv_err_t rc = tv_db_hmget_copy(h, key, values, &got, n, fields);
     if (rc) return rc;
     if (got < n) {
@@ -242,6 +244,7 @@ static tv_err_t read_group(tv_db_ctx* h, const char* key, const char* storage_na
         tv_db_free_string_array(values, got);
         return TV_EINVAL;
     }
+    *got_out = got;
     return TV_OK;
 }
 
@@ -251,10 +254,11 @@ static tv_err_t read_storage_fields(tv_db_ctx* h, const char* key, const storage
     const char* names[16];
     for (uint32_t i = 0; i < n; i++) names[i] = refs[i].name;
     char** values = NULL;
-    tv_err_t rc = read_group(h, key, kind->name, names, n, &values);
+    uint32_t got = 0;
+    tv_err_t rc = read_group(h, key, kind->name, names, n, &values, &got);
     if (rc) return rc;
     for (uint32_t i = 0; i < n; i++) *member(s, &refs[i]) = take(&values[i]);
-    free(values);
+    tv_db_free_string_array(&values, got);
     return TV_OK;
 }
 
@@ -383,7 +387,7 @@ tv_err_t kiv_db_auth_get_access_key(tv_db_ctx* h, const char* tenant, const char
 
     char** v = NULL;
     uint32_t got = 0;
-    rc = read_group(h, settings_key, "unset", (const char**)k_settings, S_COUNT, &v);
+    rc = read_group(h, settings_key, "unset", (const char**)k_settings, S_COUNT, &v, &got);
     if (rc) {
         kiv_db_auth_access_key_clear(&out);
         return rc;

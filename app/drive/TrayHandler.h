@@ -75,7 +75,7 @@ public:
     // What was last accepted for showing, and the click kind it set.
     QString lastMessage() const { return m_lastMessage; }
     int lastClickKind() const { return m_clickKind; }
-    // How many balloons reached a visible icon (tests read it).
+    // How many messages passed the throttle (shown when the icon is visible).
     int shownCount() const { return m_shownCount; }
     // The icon, or null before createActions.
     QSystemTrayIcon* icon() const { return m_icon; }
@@ -105,6 +105,8 @@ protected:
     QAction* makeAction(const QString& text, const char* shortcut);
     // Connects the entries to the application's slots of the same names.
     virtual void connectActions();
+    // The icon with the menu, the tool tip and its two connections; shown.
+    void createIcon();
     // Runs the application's slot of that name; `page` >= 0 passes it as the
     // one argument (the activity window's page).
     bool invokeApplication(const char* slot, int page = -1);

@@ -51,6 +51,7 @@ AccountsModel* accountsModel() { return nullptr; }
 AddAccountWizard2* accountWizard() { return nullptr; }
 SelectDialog* selectDialog() { return nullptr; }
 bool hasActivityWindow() { return false; }
+QWidget* activityWindowWidget() { return nullptr; }
 
 void setReleaseObserver(ReleaseObserver observer) { g_observer = observer; }
 

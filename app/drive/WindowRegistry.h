@@ -40,6 +40,8 @@ SelectDialog* selectDialog();
 // Installs the tray handler (the registry owns it from then on; a handler
 // installed before is deleted). Null empties the slot.
 void setTrayHandler(TrayHandler* handler);
+// The activity window as a plain widget (made on first use), for parents.
+QWidget* activityWindowWidget();
 // Whether a window of that slot exists now (no creation); for the release
 // order and the tests.
 bool hasActivityWindow();

@@ -1,0 +1,8 @@
+// The GUI application object of the desktop program.
+#pragma once
+
+namespace Coregui {
+
+class GuiApplication;
+
+}  // namespace Coregui

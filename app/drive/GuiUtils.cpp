@@ -71,16 +71,18 @@ int GuiUtils::runBox(ModalRequest request) {
                     Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     box.setWindowModality(Qt::ApplicationModal);
     if (request.defaultButton) box.setDefaultButton(static_cast<QMessageBox::StandardButton>(request.defaultButton));
+    // The box adds title buttons of its own while it is built; these and
+    // no others.
+    box.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     request.dialog = &box;
     if (!m_answerer) {
         // Bring the box to the front before it runs.
-        box.winId();
         SetForegroundWindowInternal(static_cast<quintptr>(box.winId()), true);
     }
     const ModalAnswer answer = runModal(request);
     raiseParent(request.parent);
-    // A box closed any other way than with one of its buttons answers as
-    // Escape would: the default of QMessageBox is no button at all.
+    // A box closed any other way than with one of its buttons gives no
+    // button of its own: every caller reads that as a refusal.
     return answer.result;
 }
 

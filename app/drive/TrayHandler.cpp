@@ -235,8 +235,6 @@ DriveTrayHandler::DriveTrayHandler(QObject* parent) : TrayHandler(parent) {}
 
 DriveTrayHandler::~DriveTrayHandler() { disconnect(); }
 
-TrayHandler* DriveTrayHandler::instance() { return TrayHandler::instance(); }
-
 bool DriveTrayHandler::menuActionRunning() { return g_menuActionRunning; }
 
 void DriveTrayHandler::createActions() {

@@ -2,6 +2,7 @@
 #include "WindowRegistry.h"
 
 #include "GuiUtils.h"
+#include "Registry.h"
 #include "TrayHandler.h"
 
 namespace Coregui {
@@ -62,6 +63,7 @@ void releaseWindows() {
     if (g_observer && registry().utils) g_observer("GUI utilities");
     delete registry().utils;
     registry().utils = nullptr;
+    Core::releaseManagers();
 }
 
 }  // namespace Coregui

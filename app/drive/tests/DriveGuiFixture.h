@@ -10,11 +10,15 @@
 
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
 #include "CoreAppFixture.h"
 #include "GuiUtils.h"
 #include "WindowRegistry.h"
+
+// Readable texts in the failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 // The process's Qt application, offscreen; made before the frame's fixture
 // would make a plain one.
@@ -35,8 +39,11 @@ protected:
         AppFixture::SetUp();
         utils = Coregui::GuiUtils::instance();
         utils->setAnswerer([this](const Coregui::ModalRequest& request) {
-            std::lock_guard<std::mutex> hold(requestsLock);
-            requests.push_back(request);
+            {
+                std::lock_guard<std::mutex> hold(requestsLock);
+                requests.push_back(request);
+            }
+            // Unlocked: an answer may open a box of its own.
             return answer(request);
         });
     }

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -343,7 +344,11 @@ TEST_F(GuiUtilsTest, ReadOnlyMarkingStaysInsideTheDestination) {
     make(root + "/sub/b.txt");
     make(dir("outside") + "/c.txt");
     QFile::link(dir("outside") + "/c.txt", root + "/link.txt");
-    const QFileDevice::Permissions writeBits = QFileDevice::Permissions(0x2222);
+    // The owner's, group's and others' bits as stored; the "user" bit of
+    // QFile says what the running user may do, and a superuser may write
+    // anyway.
+    const QFileDevice::Permissions writeBits =
+        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
 
     struct Case {
         QString relative;

@@ -72,6 +72,9 @@ protected:
         };
     }
     void TearDown() override {
+        // Decisions still queued for the settings land in this test's home.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         handler->shutdown();
         Tavela::Foundation::ServiceLocator::registerInstance<Tavela::Http::IHttpSecurityHandler>(
             std::make_shared<Tavela::Http::InsecureHttpSecurityHandler>());

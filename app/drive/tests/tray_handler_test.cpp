@@ -79,6 +79,7 @@ protected:
         discovery.fromVariantMap(
             QVariantMap{{Core::CrateoServiceDiscovery::kPackageAccessType, "https://pkg.example.com/srv/pkgaccess"}});
         account->setCrateoServiceDiscovery(discovery);
+        Core::getAccountManager()->loadAccounts();
         Core::getAccountManager()->insert(account);
     }
     void addTransfer(const QString& id, const QString& state) {

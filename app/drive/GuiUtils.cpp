@@ -5,12 +5,17 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QWidget>
 
+#include "AuthenticationWindow.h"
+#include "ConfirmationWindow.h"
+#include "PassphraseWindow.h"
+#include "SelectDialog.h"
+#include "WinPreferencesWindow.h"
+#include "WindowRegistry.h"
 #include "model/CoreServices.h"
 #include "qk/Localisation.h"
 
@@ -49,14 +54,15 @@ GuiUtils::~GuiUtils() = default;
 
 void GuiUtils::setAnswerer(ModalAnswerer answerer) { m_answerer = std::move(answerer); }
 
-ModalAnswer GuiUtils::runModal(const ModalRequest& request, const std::function<void(ModalAnswer&)>& readBack) {
+ModalAnswer GuiUtils::runModal(const ModalRequest& request, const std::function<ModalAnswer()>& run) {
     ModalAnswer answer;
     enterModal();
     if (m_answerer) {
         answer = m_answerer(request);
+    } else if (run) {
+        answer = run();
     } else if (request.dialog) {
         answer.result = request.dialog->exec();
-        if (readBack) readBack(answer);
     } else {
         // Nothing can ask the user: the run counts as cancelled.
         answer.result = QDialog::Rejected;
@@ -150,50 +156,26 @@ QString GuiUtils::chooseFolder(const QString& startFolder, QWidget* parent) {
     request.title = localised("Choose Folder - %s", applicationName());
     request.folder = folder;
     request.parent = parent;
-    QFileDialog dialog(nullptr, request.title, folder);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    WinVistaSelectDialog dialog;
+    dialog.setTitle(request.title);
+    dialog.setStartFolder(folder);
+    dialog.setMode(SelectDialog::OPEN_FOLDERS);
+    dialog.setMultipleSelection(false);
+    dialog.setOwnerTitle(preferencesWindow()->windowTitle());
     request.dialog = &dialog;
-    const ModalAnswer answer = runModal(request, [&dialog](ModalAnswer& a) { a.paths = dialog.selectedFiles(); });
+    const ModalAnswer answer = runModal(request, [&dialog] {
+        ModalAnswer a;
+        a.paths = dialog.run();
+        a.result = dialog.result();
+        return a;
+    });
     raiseParent(parent);
     --m_folderChooserDepth;
     if (answer.result != QDialog::Accepted || answer.paths.isEmpty()) return QString();
     return answer.paths.first();
 }
 
-namespace {
-
-// The one selection interface behind every file and folder chooser: a
-// non-native file dialog in open-files, open-folders or save form.
-enum class SelectionMode { OpenFiles, OpenFolders, Save };
-
-void configureSelection(QFileDialog& dialog, SelectionMode mode, const QString& filter, const QString& fileName,
-                        bool multiple) {
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    switch (mode) {
-    case SelectionMode::OpenFiles:
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-        break;
-    case SelectionMode::OpenFolders:
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        break;
-    case SelectionMode::Save:
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        if (!fileName.isEmpty()) dialog.selectFile(fileName);
-        break;
-    }
-    if (!filter.isEmpty()) dialog.setNameFilter(filter);
-}
-
-}  // namespace
-
-static QStringList runSelection(GuiUtils& utils, ModalRequest::Kind kind, SelectionMode mode, const QString& title,
+static QStringList runSelection(GuiUtils& utils, ModalRequest::Kind kind, int mode, const QString& title,
                                 const QString& startFolder, const QString& filter, const QString& fileName,
                                 bool multiple) {
     ModalRequest request;
@@ -203,10 +185,21 @@ static QStringList runSelection(GuiUtils& utils, ModalRequest::Kind kind, Select
     request.filter = filter;
     request.fileName = fileName;
     request.multiple = multiple;
-    QFileDialog dialog(nullptr, title, startFolder);
-    configureSelection(dialog, mode, filter, fileName, multiple);
-    request.dialog = &dialog;
-    const ModalAnswer answer = utils.runModal(request, [&dialog](ModalAnswer& a) { a.paths = dialog.selectedFiles(); });
+    // The registry's one selection dialog, set up afresh for each run.
+    SelectDialog* dialog = selectDialog();
+    dialog->setTitle(title);
+    dialog->setStartFolder(startFolder);
+    dialog->setFilterText(filter);
+    dialog->setProposedFileName(fileName);
+    dialog->setMultipleSelection(multiple);
+    dialog->setMode(mode);
+    request.dialog = dialog;
+    const ModalAnswer answer = utils.runModal(request, [dialog] {
+        ModalAnswer a;
+        a.paths = dialog->run();
+        a.result = dialog->result();
+        return a;
+    });
     if (answer.result != QDialog::Accepted) return QStringList();
     // A single-selection chooser gives at most one path.
     if (!multiple && answer.paths.size() > 1) return answer.paths.mid(0, 1);
@@ -215,18 +208,18 @@ static QStringList runSelection(GuiUtils& utils, ModalRequest::Kind kind, Select
 
 QStringList GuiUtils::selectFiles(const QString& title, const QString& startFolder, const QString& filter,
                                   bool multiple) {
-    return runSelection(*this, ModalRequest::SelectFiles, SelectionMode::OpenFiles, title, startFolder, filter,
+    return runSelection(*this, ModalRequest::SelectFiles, SelectDialog::OPEN_FILES, title, startFolder, filter,
                         QString(), multiple);
 }
 
 QStringList GuiUtils::selectFolders(const QString& title, const QString& startFolder, bool multiple) {
-    return runSelection(*this, ModalRequest::SelectFolders, SelectionMode::OpenFolders, title, startFolder, QString(),
+    return runSelection(*this, ModalRequest::SelectFolders, SelectDialog::OPEN_FOLDERS, title, startFolder, QString(),
                         QString(), multiple);
 }
 
 QStringList GuiUtils::selectFile(const QString& title, const QString& startFolder, const QString& filter,
                                  const QString& fileName) {
-    return runSelection(*this, ModalRequest::SelectFiles, SelectionMode::Save, title, startFolder, filter, fileName,
+    return runSelection(*this, ModalRequest::SelectFiles, SelectDialog::SAVE_FILE, title, startFolder, filter, fileName,
                         false);
 }
 
@@ -237,7 +230,17 @@ bool GuiUtils::askCredentials(const QString& host, QString& user, QString& passw
     request.kind = ModalRequest::Credentials;
     request.host = host;
     request.user = user;
-    const ModalAnswer answer = runModal(request);
+    AuthenticationWindow window(activityWindowWidget());
+    window.setCredentials(host, user, password);
+    request.dialog = &window;
+    const ModalAnswer answer = runModal(request, [&window] {
+        ModalAnswer a;
+        a.result = window.run();
+        a.user = window.userName();
+        a.password = window.password();
+        a.remember = window.remember();
+        return a;
+    });
     if (answer.result != QDialog::Accepted) return false;
     user = answer.user;
     password = answer.password;
@@ -250,7 +253,15 @@ bool GuiUtils::askPassphrase(bool upload, QString& passphrase, QWidget* parent) 
     request.kind = ModalRequest::Passphrase;
     request.upload = upload;
     request.parent = parent;
-    const ModalAnswer answer = runModal(request);
+    PassphraseWindow window(parent);
+    window.setUpload(upload);
+    request.dialog = &window;
+    const ModalAnswer answer = runModal(request, [&window] {
+        ModalAnswer a;
+        a.result = window.run();
+        a.passphrase = window.passphrase();
+        return a;
+    });
     raiseParent(parent);
     if (answer.result != QDialog::Accepted) return false;
     passphrase = answer.passphrase;
@@ -263,7 +274,15 @@ int GuiUtils::confirmConnection(const QString& host, bool restricted, bool& reme
     request.host = host;
     request.restricted = restricted;
     request.parent = parent;
-    const ModalAnswer answer = runModal(request);
+    ConfirmationWindow window(parent);
+    window.setHost(host, restricted);
+    request.dialog = &window;
+    const ModalAnswer answer = runModal(request, [&window] {
+        ModalAnswer a;
+        a.result = window.run();
+        a.remember = window.remember();
+        return a;
+    });
     raiseParent(parent);
     remember = answer.remember;
     return answer.result;

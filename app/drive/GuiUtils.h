@@ -131,11 +131,11 @@ public:
     void setAnswerer(ModalAnswerer answerer);
     bool hasAnswerer() const { return static_cast<bool>(m_answerer); }
     // Runs the request between enterModal and leaveModal: the answerer when
-    // one is installed, otherwise request.dialog's exec (read back with
-    // `readBack` when given). A request without dialog and answerer answers
-    // as cancelled.
+    // one is installed, otherwise `run` (which shows the real dialog and
+    // reads its answer back). Without `run`, request.dialog's exec answers;
+    // with neither, the run counts as cancelled.
     ModalAnswer runModal(const ModalRequest& request,
-                         const std::function<void(ModalAnswer&)>& readBack = std::function<void(ModalAnswer&)>());
+                         const std::function<ModalAnswer()>& run = std::function<ModalAnswer()>());
     // A message box of the program's form (application-modal, dialog title
     // bar, brought to the front), run through the seam; the pressed button.
     int runBox(ModalRequest request);

@@ -11,8 +11,14 @@
 #include <QStandardPaths>
 #include <QWidget>
 
+#include "ActivityWindow.h"
+#include "AuthenticationWindow.h"
+#include "ConfirmationWindow.h"
 #include "DriveGuiFixture.h"
+#include "PassphraseWindow.h"
+#include "SelectDialog.h"
 #include "TrayHandler.h"
+#include "WinPreferencesWindow.h"
 
 using Coregui::GuiUtils;
 using Coregui::ModalAnswer;
@@ -179,6 +185,16 @@ TEST_F(GuiUtilsTest, ChooseFolderStartsAtDownloadsWhenTheFolderIsMissing) {
             choosingInside = utils->isChoosingFolder() && utils->isModal();
             EXPECT_EQ(c.opensAt, r.folder);
             EXPECT_TRUE(r.title.startsWith(QStringLiteral("Choose Folder - ")));
+            // The folder form of the selection interface, titled for the
+            // preferences window it serves.
+            auto* chooser = qobject_cast<Coregui::WinVistaSelectDialog*>(r.dialog);
+            EXPECT_NE(nullptr, chooser);
+            if (chooser) {
+                EXPECT_EQ(int(Coregui::SelectDialog::OPEN_FOLDERS), chooser->mode());
+                EXPECT_FALSE(chooser->multipleSelection());
+                EXPECT_EQ(c.opensAt, chooser->startFolder());
+                EXPECT_EQ(Coregui::preferencesWindow()->windowTitle(), chooser->ownerTitle());
+            }
             ModalAnswer a;
             a.result = c.result;
             a.paths = c.chosen;
@@ -197,52 +213,52 @@ TEST_F(GuiUtilsTest, SelectionsGoThroughOneNonNativeChooser) {
         const char* name;
         std::function<QStringList()> call;
         ModalRequest::Kind kind;
-        QFileDialog::FileMode mode;
-        QFileDialog::AcceptMode accept;
+        int mode;
+        bool multiple;
         QStringList chosen;
         QStringList returned;
     } cases[] = {
         {"several files",
          [this] { return utils->selectFiles("Pick", dir("a"), "Text (*.txt)", true); },
          ModalRequest::SelectFiles,
-         QFileDialog::ExistingFiles,
-         QFileDialog::AcceptOpen,
+         Coregui::SelectDialog::OPEN_FILES,
+         true,
          {"/x/1", "/x/2"},
          {"/x/1", "/x/2"}},
         {"one file",
          [this] { return utils->selectFiles("Pick", dir("a"), "", false); },
          ModalRequest::SelectFiles,
-         QFileDialog::ExistingFile,
-         QFileDialog::AcceptOpen,
+         Coregui::SelectDialog::OPEN_FILES,
+         false,
          {"/x/1", "/x/2"},
          {"/x/1"}},
         {"folders",
          [this] { return utils->selectFolders("Pick", dir("a"), true); },
          ModalRequest::SelectFolders,
-         QFileDialog::Directory,
-         QFileDialog::AcceptOpen,
+         Coregui::SelectDialog::OPEN_FOLDERS,
+         true,
          {"/x", "/y"},
          {"/x", "/y"}},
         {"save as",
          [this] { return utils->selectFile("Save", dir("a"), "", "name.txt"); },
          ModalRequest::SelectFiles,
-         QFileDialog::AnyFile,
-         QFileDialog::AcceptSave,
+         Coregui::SelectDialog::SAVE_FILE,
+         false,
          {"/x/name.txt"},
          {"/x/name.txt"}},
     };
+    Coregui::SelectDialog* shared = Coregui::selectDialog();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (int result : {int(QDialog::Accepted), int(QDialog::Rejected)}) {
             forget();
             answer = [&](const ModalRequest& r) {
-                auto* dialog = qobject_cast<QFileDialog*>(r.dialog);
-                EXPECT_NE(nullptr, dialog);
-                if (dialog) {
-                    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
-                    EXPECT_EQ(c.mode, dialog->fileMode());
-                    EXPECT_EQ(c.accept, dialog->acceptMode());
-                }
+                // The registry's one chooser, set up for this run.
+                EXPECT_EQ(shared, r.dialog);
+                EXPECT_TRUE(shared->testOption(QFileDialog::DontUseNativeDialog));
+                EXPECT_EQ(c.mode, shared->mode());
+                EXPECT_EQ(c.multiple, shared->multipleSelection());
+                EXPECT_EQ(dir("a"), shared->startFolder());
                 ModalAnswer a;
                 a.result = result;
                 a.paths = c.chosen;
@@ -266,6 +282,23 @@ TEST_F(GuiUtilsTest, PromptsChangeTheirOutArgumentsOnlyWhenConfirmed) {
             a.password = "new-secret";
             a.remember = true;
             a.passphrase = "phrase";
+            // The real windows, filled for the question.
+            if (r.kind == ModalRequest::Credentials) {
+                auto* window = qobject_cast<Coregui::AuthenticationWindow*>(r.dialog);
+                EXPECT_NE(nullptr, window);
+                if (window) {
+                    EXPECT_EQ(QStringLiteral("old-user"), window->userName());
+                    EXPECT_EQ(QStringLiteral("old-secret"), window->password());
+                }
+            }
+            if (r.kind == ModalRequest::Passphrase) {
+                auto* window = qobject_cast<Coregui::PassphraseWindow*>(r.dialog);
+                EXPECT_TRUE(window && window->isUpload());
+            }
+            if (r.kind == ModalRequest::Connection) {
+                auto* window = qobject_cast<Coregui::ConfirmationWindow*>(r.dialog);
+                EXPECT_TRUE(window && window->text().contains(QStringLiteral("web.test [RESTRICTED]")));
+            }
             return a;
         };
         forget();
@@ -313,22 +346,51 @@ TEST_F(GuiUtilsTest, RegistryMakesOnceReleasesInOrderAndMakesAnew) {
     EXPECT_EQ(nullptr, qobject_cast<Coregui::DriveTrayHandler*>(plain));
     EXPECT_EQ(plain, Coregui::DriveTrayHandler::instance());
     auto* drive = new Coregui::DriveTrayHandler();
+    drive->createActions();
     Coregui::setTrayHandler(drive);
     EXPECT_EQ(drive, Coregui::TrayHandler::instance());
+
+    // Each slot made once, without parent; the three windows carry the
+    // application's shortcuts.
+    EXPECT_FALSE(Coregui::hasActivityWindow());
+    QWidget* activity = Coregui::activityWindow();
+    EXPECT_TRUE(Coregui::hasActivityWindow());
+    EXPECT_EQ(activity, Coregui::activityWindowWidget());
+    EXPECT_EQ(nullptr, activity->parent());
+    EXPECT_EQ(drive->applicationActions(), activity->actions());
+    const void* made[] = {Coregui::preferencesWindow(),    Coregui::aboutWindow(),
+                          Coregui::crateoSettingsDialog(), Coregui::createSyncSettingsDialog(),
+                          Coregui::updatesWindow(),        Coregui::hostsModel(),
+                          Coregui::accountsModel(),        Coregui::accountWizard(),
+                          Coregui::selectDialog()};
+    const void* again[] = {Coregui::preferencesWindow(),    Coregui::aboutWindow(),
+                           Coregui::crateoSettingsDialog(), Coregui::createSyncSettingsDialog(),
+                           Coregui::updatesWindow(),        Coregui::hostsModel(),
+                           Coregui::accountsModel(),        Coregui::accountWizard(),
+                           Coregui::selectDialog()};
+    for (size_t i = 0; i < sizeof made / sizeof made[0]; ++i) {
+        EXPECT_NE(nullptr, made[i]) << i;
+        EXPECT_EQ(made[i], again[i]) << i;
+    }
 
     static QStringList released;
     released.clear();
     Coregui::setReleaseObserver([](const char* slot) { released << QString::fromLatin1(slot); });
     Coregui::releaseWindows();
     Coregui::setReleaseObserver(nullptr);
-    EXPECT_EQ((QStringList{"tray handler", "GUI utilities"}), released);
+    EXPECT_EQ((QStringList{"activity window", "preferences window", "about window", "inbox settings dialog",
+                           "sync settings dialog", "update window", "tray handler", "GUI utilities", "hosts model",
+                           "accounts model", "account wizard", "selection dialog"}),
+              released);
 
     // Made anew after the release.
+    EXPECT_FALSE(Coregui::hasActivityWindow());
     utils = GuiUtils::instance();
     EXPECT_FALSE(utils->hasAnswerer());
-    Coregui::TrayHandler* again = Coregui::TrayHandler::instance();
-    EXPECT_NE(nullptr, again);
-    EXPECT_EQ(nullptr, qobject_cast<Coregui::DriveTrayHandler*>(again));
+    Coregui::TrayHandler* again2 = Coregui::TrayHandler::instance();
+    EXPECT_NE(nullptr, again2);
+    EXPECT_EQ(nullptr, qobject_cast<Coregui::DriveTrayHandler*>(again2));
+    EXPECT_NE(nullptr, Coregui::activityWindow());
 }
 
 TEST_F(GuiUtilsTest, ReadOnlyMarkingStaysInsideTheDestination) {

@@ -7,6 +7,7 @@
 #include "AccountManager.h"
 #include "Application.h"
 #include "CrateoInboxManager.h"
+#include "MaskSecrets.h"
 #include "Registry.h"
 #include "SyncModule.h"
 #include "SyncTask.h"
@@ -188,7 +189,10 @@ QList<QAction*> TrayHandler::applicationActions() {
     return {m_about, m_activity, m_sendTo, m_crypt, m_logFolder, m_preferences, m_updates};
 }
 
-void TrayHandler::showTrayMessage(int icon, const QString& message, const QString& title, int kind, bool force) {
+void TrayHandler::showTrayMessage(int icon, const QString& text, const QString& title, int kind, bool force) {
+    // Texts made from error messages may carry a request or a URL with its
+    // secrets: none reaches the screen or the log.
+    const QString message = QString::fromStdString(Tavela::Foundation::maskSecrets(text.toStdString()));
     if (Core::isTraceLogging()) Core::logTrace(QStringLiteral("TrayHandler::showTrayMessage() %1").arg(message));
     if (message.isEmpty()) return;
     if (!force) {

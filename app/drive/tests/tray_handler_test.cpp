@@ -265,6 +265,11 @@ TEST_F(TrayTest, ClickKindsOpenTheirWindows) {
         tray->onNotificationClicked();
         EXPECT_EQ(c.calls, fake.calls);
     }
+    // A text made from an error message shows without its secrets.
+    tray->showTrayMessage(3, QStringLiteral("Files Inbox - GET https://bob:hunter2@files.test/x failed"), QString(), 3,
+                          true);
+    EXPECT_FALSE(tray->lastMessage().contains(QStringLiteral("hunter2")));
+    EXPECT_TRUE(tray->lastMessage().startsWith(QStringLiteral("Files Inbox - GET https://bob:")));
     tray->showUpdateNotification(QStringLiteral("Version 9 is out"));
     EXPECT_EQ(Coregui::TrayHandler::ClickUpdates, tray->lastClickKind());
     EXPECT_EQ(QStringLiteral("Version 9 is out"), tray->lastMessage());

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 
 namespace Coregui {
 

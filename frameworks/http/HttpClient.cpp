@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "AppError.h"
+#include "CertificateCheck.h"
 #include "HttpConstants.h"
 #include "HttpTrace.h"
 #include "ServiceContainer.h"
@@ -254,6 +255,9 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
             if (trace) traceText += "-k ";
         }
+        detail::CertificateCheck certificate;
+        if (handler) certificate.accepted = handler->acceptedCertificate(host);
+        detail::installCertificateCheck(curl, &certificate);
 
         BodySink sink{curl, &body};
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receiveBody);
@@ -281,7 +285,10 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
         bool again = false;
         if (rc != CURLE_OK) {
             error = detail::curlErrorText(rc);
-            if (rc == CURLE_PEER_FAILED_VERIFICATION && handler) again = handler->confirmCertificate(host, error, true);
+            // After the accepted certificate let the chain through, a failure
+            // is the host name's: no question can mend that.
+            if (rc == CURLE_PEER_FAILED_VERIFICATION && handler && !certificate.passedByAcceptance)
+                again = handler->confirmPresentedCertificate(host, error, true, certificate.presented);
         }
         if (trace)
             tv_log_dbg("HttpClient response thread[%llu] code[%ld] err[%s] data[%s]", detail::threadId(), code,

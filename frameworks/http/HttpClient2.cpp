@@ -152,6 +152,8 @@ void HttpClient2::prepareTransfer(Task& task) {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
         if (trace) task.trace += " -k";
     }
+    if (m_securityHandler) task.certificate.accepted = m_securityHandler->acceptedCertificate(request.url().getHost());
+    detail::installCertificateCheck(curl, &task.certificate);
 
     ProxySettings proxy;
     if (m_proxyProvider) proxy = m_proxyProvider->getProxySettings();
@@ -182,8 +184,11 @@ bool HttpClient2::shouldRetry(Task& task) {
     if (task.result == CURLE_OK) return false;
     std::string text = detail::curlErrorText(task.result);
     task.response.errorMessage += text;
-    if (task.result == CURLE_PEER_FAILED_VERIFICATION && m_securityHandler)
-        return m_securityHandler->confirmCertificate(task.request.url().getHost(), text, true);
+    // A failure after the accepted certificate let the chain through is the
+    // host name's: no question can mend that.
+    if (task.result == CURLE_PEER_FAILED_VERIFICATION && m_securityHandler && !task.certificate.passedByAcceptance)
+        return m_securityHandler->confirmPresentedCertificate(task.request.url().getHost(), text, true,
+                                                              task.certificate.presented);
     return false;
 }
 

@@ -20,6 +20,7 @@
 
 #include <curl/curl.h>
 
+#include "CertificateCheck.h"
 #include "HttpConnections.h"
 #include "HttpConstants.h"
 #include "HttpJsonResponse.h"
@@ -59,6 +60,7 @@ public:
         std::string requestBody;  // the bytes libcurl sends, alive for the exchange
         detail::ConnectionPool* pool = nullptr;
         std::unique_ptr<detail::BorrowedHandle> connections;  // with a pool: owns curl
+        detail::CertificateCheck certificate;                 // what the server showed
     };
 
     // Needs an IHttpSecurityHandler and an IProxyProvider in the service

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "CertificateCheck.h"
 #include "HttpTrace.h"
 #include "tvplatform/tv_log.h"
 
@@ -160,6 +161,9 @@ void HttpClient::download(const HttpRequest& request, const std::string& targetP
             curl_easy_setopt(st.curl, CURLOPT_SSL_VERIFYPEER, 0L);
             curl_easy_setopt(st.curl, CURLOPT_SSL_VERIFYHOST, 0L);
         }
+        detail::CertificateCheck certificate;
+        if (handler) certificate.accepted = handler->acceptedCertificate(host);
+        detail::installCertificateCheck(st.curl, &certificate);
         detail::applyProxy(st.curl, proxy);
         curl_easy_setopt(st.curl, CURLOPT_WRITEFUNCTION, &writeToFile);
         curl_easy_setopt(st.curl, CURLOPT_WRITEDATA, &st);
@@ -176,8 +180,8 @@ void HttpClient::download(const HttpRequest& request, const std::string& targetP
         rc = curl_easy_perform(st.curl);
         code = 0;
         curl_easy_getinfo(st.curl, CURLINFO_RESPONSE_CODE, &code);
-        if (rc == CURLE_PEER_FAILED_VERIFICATION && handler && !st.cancelled &&
-            handler->confirmCertificate(host, detail::curlErrorText(rc), true))
+        if (rc == CURLE_PEER_FAILED_VERIFICATION && handler && !st.cancelled && !certificate.passedByAcceptance &&
+            handler->confirmPresentedCertificate(host, detail::curlErrorText(rc), true, certificate.presented))
             continue;
         break;
     }

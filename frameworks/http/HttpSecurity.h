@@ -22,6 +22,16 @@ public:
     virtual bool confirmCertificate(const std::string& host, const std::string& error, bool interactive) = 0;
     virtual void removeTrust(const std::string& url) = 0;
     virtual void setHostProfile(const std::string& url, int profile) = 0;
+
+    // ---- accepted certificates; the defaults keep the calls above ----
+    // The SHA-256 (lower-case hex) of the certificate the user accepted for
+    // the host, empty for none. A server that shows exactly that certificate
+    // passes although it does not verify; host-name checking stays on.
+    virtual std::string acceptedCertificate(const std::string& host);
+    // confirmCertificate with the SHA-256 of the certificate the server
+    // showed (empty when the client could not read it).
+    virtual bool confirmPresentedCertificate(const std::string& host, const std::string& error, bool interactive,
+                                             const std::string& sha256);
 };
 
 // Verifies nothing. Only for tests and for a user who explicitly asked for it.

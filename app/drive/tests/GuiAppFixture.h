@@ -1,0 +1,150 @@
+// The frame of the application object's tests: a test program object over
+// Coregui::GuiApplication, which makes the process's (offscreen) Qt
+// application itself, the application frame's folders, password store and
+// data file in a temporary home, the program's tray handler on a hand-moved
+// clock, and the GUI utilities with an answerer that records every modal
+// run, so no box ever waits for a user.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "CoreAppFixture.h"
+#include "GuiApplication.h"
+#include "GuiUtils.h"
+#include "Registry.h"
+#include "TrayHandler.h"
+#include "WindowRegistry.h"
+
+// The program object of the tests: start-up blocks empty, the reactions
+// reachable.
+class TestGuiApplication : public Coregui::GuiApplication {
+    Q_OBJECT
+public:
+    explicit TestGuiApplication(const QString& id) : GuiApplication(id, argc(), argv()) { Core::setApplication(this); }
+    ~TestGuiApplication() override {
+        if (Core::Application::instance() == this) Core::setApplication(nullptr);
+    }
+
+    void initialize() override {}
+    void shutdown() override {}
+    void uninstall() override {}
+    void loadConfiguration() override {}
+    void createShellHelper() override {}
+    QString userAgent() override { return QStringLiteral("TavelaTest/1.0"); }
+    QString productName() override { return QStringLiteral("Tavela Test"); }
+
+    using GuiApplication::onAuthenticationRequired;
+    using GuiApplication::onDownloadsFolderRequired;
+    using GuiApplication::onInboxEvent;
+    using GuiApplication::onPassphraseRequired;
+    using GuiApplication::onSyncEvent;
+    using GuiApplication::onTransferAdded;
+    using GuiApplication::onTransferCompleted;
+    using GuiApplication::onTransferRemoved;
+
+protected slots:
+    void postStartup() override {}
+
+private:
+    // Qt runs offscreen in this process. Qt takes the options it reads out
+    // of the vector, so each application gets it filled afresh.
+    static int argc() { return 3; }
+    static char** argv() {
+        static char name[] = "drive_app_tests";
+        static char platform[] = "-platform";
+        static char offscreen[] = "offscreen";
+        static char* values[4];
+        values[0] = name;
+        values[1] = platform;
+        values[2] = offscreen;
+        values[3] = nullptr;
+        return values;
+    }
+};
+
+class GuiAppFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QCoreApplication::setOrganizationName(QStringLiteral("Tavela"));
+        QCoreApplication::setApplicationName(QStringLiteral("Frame Test"));
+        Qk::Core::Keychain::instance()->setStoreFolder(dir("keychain"));
+        app.reset(new TestGuiApplication(QStringLiteral("drive-app-test")));
+        utils = Coregui::GuiUtils::instance();
+        utils->setAnswerer([this](const Coregui::ModalRequest& request) {
+            requests.push_back(request);
+            return answer(request);
+        });
+        // As the program's start-up connects them.
+        QObject::connect(utils, &Coregui::GuiUtils::beginModal, app.get(), &Coregui::GuiApplication::onBeginModal);
+        QObject::connect(utils, &Coregui::GuiUtils::endModal, app.get(), &Coregui::GuiApplication::onEndModal);
+        tray = new Coregui::DriveTrayHandler();
+        Coregui::setTrayHandler(tray);
+        tray->setApplication(app.get());
+        tray->setClock([this] { return clockMs; });
+        tray->createActions();
+        app->setTrayHandler(tray);
+    }
+
+    void TearDown() override {
+        Coregui::releaseWindows();
+        Core::releaseManagers();
+        Core::destroyLog();
+        Core::setSyncModuleFactory(nullptr);
+        tavelamirra::SyncPaths::instance().clear();
+        app.reset();
+        Core::setKVDatabasePathSource(nullptr);
+        Qk::Core::Keychain::instance()->setStoreFolder(QString());
+        stopRecording();
+    }
+
+    void record() {
+        Qk::Core::Logger::instance()->setAppender(new Recorder(&lines, &linesLock));
+        Core::setLogState(2, Qk::Core::LevelTrace);
+    }
+    void stopRecording() {
+        Core::setLogState(-1, Qk::Core::LevelWarning);
+        Qk::Core::Logger::instance()->setAppender(nullptr);
+    }
+    int count(const QString& text) const {
+        std::lock_guard<std::mutex> hold(linesLock);
+        int n = 0;
+        for (const QString& line : lines)
+            if (line.contains(text)) ++n;
+        return n;
+    }
+    bool logged(const QString& text) const { return count(text) > 0; }
+
+    // Moves the tray's clock past its gap between two messages.
+    void later() { clockMs += 60000; }
+
+    QString dir(const char* name) const { return QString::fromStdString(tmp.path()) + QLatin1Char('/') + name; }
+
+    TempDir tmp{"drive_app"};
+    ScopedEnv home{"HOME", tmp.path() + "/home"};
+    ScopedEnv data{"XDG_DATA_HOME", tmp.path() + "/data"};
+    ScopedEnv config{"XDG_CONFIG_HOME", tmp.path() + "/config"};
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", tmp.path() + "/run"};
+    ScopedEnv registry{"TV_REGISTRY_DIR", tmp.path() + "/registry"};
+    ScopedEnv keys{"TV_DATAPROTECT_DIR", tmp.path() + "/keys"};
+    std::unique_ptr<TestGuiApplication> app;
+    Coregui::GuiUtils* utils = nullptr;
+    Coregui::DriveTrayHandler* tray = nullptr;
+    qint64 clockMs = 1000000;
+    // What the answerer gives; Accepted by default.
+    std::function<Coregui::ModalAnswer(const Coregui::ModalRequest&)> answer = [](const Coregui::ModalRequest&) {
+        Coregui::ModalAnswer a;
+        a.result = QDialog::Accepted;
+        return a;
+    };
+    std::vector<Coregui::ModalRequest> requests;
+    QStringList lines;
+    mutable std::mutex linesLock;
+};

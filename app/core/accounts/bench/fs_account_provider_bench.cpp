@@ -2,7 +2,8 @@
 //   1. getAccounts() and getAccount() over 1, 10 and 100 accounts of the
 //      account manager, beside the least a conversion must do with the same
 //      property maps (QJsonDocument::toJson, then a RapidJSON parse);
-//   2. p50 and p99 of getPassword() called from 8 threads while one
+//   2. p50 and p99 of getPassword() called from 8 threads (one call due
+//      every millisecond, latency counted from when it was due) while one
 //      getBearerToken() waits 1 s inside the sign-on library's stand-in,
 //      beside the same calls with no token request in flight.
 // Built, not run by ctest. Usage: fs_account_provider_bench [seconds per figure]
@@ -27,6 +28,7 @@
 #include "FSAccountProvider.h"
 #include "PairedBench.h"
 #include "ProxyProvider.h"
+#include "Registry.h"
 #include "ServiceContainer.h"
 #include "SsoAdapterWin.h"
 #include "TempDir.h"
@@ -36,6 +38,7 @@ namespace {
 
 constexpr int kReaders = 8;
 constexpr int kTokenWaitMs = 1000;
+constexpr int kPaceMs = 1;
 
 Core::SAccount makeAccount(int i) {
     auto account = Core::AccountManager::createAccount(QStringLiteral("Account %1").arg(i),
@@ -86,11 +89,15 @@ Percentiles passwordLatencies(Core::FSAccountProvider& provider, double seconds,
     for (int t = 0; t < kReaders; ++t) {
         readers.emplace_back([&, t] {
             const std::string id = "id-000" + std::to_string(t % 10);
+            // Open loop: one call due every kPaceMs; a late call counts from
+            // when it was due, so time spent waiting for the lock shows.
+            auto due = std::chrono::steady_clock::now();
             while (!stop.load()) {
-                auto t0 = std::chrono::steady_clock::now();
+                std::this_thread::sleep_until(due);
                 provider.getPassword(id);
                 perThread[t].push_back(
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count());
+                due += std::chrono::milliseconds(kPaceMs);
             }
         });
     }
@@ -126,6 +133,7 @@ int main(int argc, char** argv) {
     Core::setSsoAdapter(std::make_shared<Core::SsoAdapterWin>());
 
     auto manager = Core::getAccountManager();
+    manager->loadAccounts();
     Core::FSAccountProvider provider;
     std::printf("conversions (calls/s; ratio = ours/reference by elapsed time, by CPU time)\n");
     int made = 0;
@@ -154,5 +162,8 @@ int main(int argc, char** argv) {
     std::printf("  no token request      p50 %8.3f  p99 %8.3f  (%zu calls)\n", idle.p50, idle.p99, idle.calls);
     std::printf("  token request 1 s     p50 %8.3f  p99 %8.3f  (%zu calls)\n", waiting.p50, waiting.p99, waiting.calls);
     Core::setSsoAdapter(nullptr);
+    // The managers go while the Qt application object still exists.
+    manager.reset();
+    Core::releaseManagers();
     return 0;
 }

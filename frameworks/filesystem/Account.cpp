@@ -15,18 +15,26 @@ const std::string kCollaborationApplication = "Tavela Sharepoint";
 }
 
 const FieldList& CrateoServices::schema() {
-    static const FieldList list{Foundation::undefinedField<CrateoServices>(&CrateoServices::services)};
+    static const FieldList list{
+        field<CrateoServices>(&CrateoServices::contacts, JsonAttrib(Crateo::V2::kContactsServiceType, true)),
+        field<CrateoServices>(&CrateoServices::issueToken, JsonAttrib(Crateo::V2::kIssueTokenServiceType, true)),
+        field<CrateoServices>(&CrateoServices::pkgAccess, JsonAttrib(Crateo::V2::kPackageAccessServiceType, true)),
+        field<CrateoServices>(&CrateoServices::packageSubmit, JsonAttrib(Crateo::V2::kPackageSubmitServiceType, true)),
+        field<CrateoServices>(&CrateoServices::signOn, JsonAttrib(Crateo::V2::kSignOnServiceType, true)),
+    };
     return list;
 }
 
 std::string CrateoServices::address(const std::string& serviceType) const {
-    if (!services.IsObject()) return std::string();
-    auto found = services.FindMember(serviceType.c_str());
-    if (found == services.MemberEnd() || !found->value.IsString()) return std::string();
-    return std::string(found->value.GetString(), found->value.GetStringLength());
+    if (serviceType == Crateo::V2::kContactsServiceType) return contacts;
+    if (serviceType == Crateo::V2::kIssueTokenServiceType) return issueToken;
+    if (serviceType == Crateo::V2::kPackageAccessServiceType) return pkgAccess;
+    if (serviceType == Crateo::V2::kPackageSubmitServiceType) return packageSubmit;
+    if (serviceType == Crateo::V2::kSignOnServiceType) return signOn;
+    return std::string();
 }
 
-std::string CrateoServices::packageAccess() const { return address(Crateo::V2::kPackageAccessServiceType); }
+std::string CrateoServices::packageAccess() const { return pkgAccess; }
 
 const FieldList& FilesServices::schema() {
     static const FieldList list{

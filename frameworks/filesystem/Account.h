@@ -19,17 +19,23 @@
 namespace Tavela {
 namespace FileSystem {
 
-// The package-exchange services of an account: service-type address to
-// service address, as the server's discovery named them.
+// The package-exchange services of an account: the addresses of the five
+// service types the program uses, each bound to its service-type URI as the
+// server's discovery named it. Other service types are not kept.
 struct CrateoServices {
     TAVELA_JSON_RECORD(CrateoServices)
 
-    // The address of a service type; "" when the record has none.
+    // The address of one of the five service types; "" for any other type
+    // and when the record has none.
     std::string address(const std::string& serviceType) const;
     // The package-access address (the inbox feed).
     std::string packageAccess() const;
 
-    Foundation::JsonDocument services;  // every member of the JSON object
+    std::string contacts;       // Portable Contacts 1.0: contact look-up
+    std::string issueToken;     // ".../srv/issue-token": token issuing
+    std::string pkgAccess;      // ".../srv/pkgaccess": package access
+    std::string packageSubmit;  // ".../srv/pkgsubmit": package submission
+    std::string signOn;         // ".../srv/signon": sign-on
 };
 
 // The Files services of an account.
@@ -73,16 +79,22 @@ struct Account {
     std::shared_ptr<Node::V2::NodeInfo> nodeServices;
 };
 
-// What the host supplies. Unknown accounts give empty results.
+// What the host supplies. Unknown accounts give empty results. Secrets never
+// travel in the records: the library asks for them per account.
 class AccountProvider {
 public:
     virtual ~AccountProvider() = default;
     virtual std::vector<std::shared_ptr<Account>> getAccounts() = 0;
     virtual std::shared_ptr<Account> getAccount(const std::string& accountId) = 0;
-    // The bearer token of the account's Files API requests.
+    // The account's access token (the bearer token of its Files API
+    // requests), obtained without showing any sign-in window.
     virtual std::string getBearerToken(const std::string& accountId) = 0;
     virtual std::string getPassword(const std::string& accountId) = 0;
+    // The password of the account's outside storage.
+    virtual std::string getStoragePassword(const std::string& accountId) = 0;
     virtual std::string getStorageUrl(const std::string& accountId) = 0;
+    // Asks the provider to read its accounts again.
+    virtual void reload() = 0;
 };
 
 }  // namespace FileSystem

@@ -44,6 +44,19 @@ public:
     void setHostProfile(const std::string&, int) override {}
 };
 
+// Verifies every server: certificates and host names are always checked,
+// no host is trusted beyond the system's certificate store, and a failed
+// verification is never repeated. What a host without its own security
+// handler gets.
+class VerifyingHttpSecurityHandler : public IHttpSecurityHandler {
+public:
+    bool isTrusted(const std::string&) override { return false; }
+    bool skipVerification(const std::string&) override { return false; }
+    bool confirmCertificate(const std::string&, const std::string&, bool) override { return false; }
+    void removeTrust(const std::string&) override {}
+    void setHostProfile(const std::string&, int) override {}
+};
+
 class IProxyProvider {
 public:
     virtual ~IProxyProvider();
@@ -65,5 +78,6 @@ public:
 
 TAVELA_CLASS_NAME(Tavela::Http::IHttpSecurityHandler)
 TAVELA_CLASS_NAME(Tavela::Http::InsecureHttpSecurityHandler)
+TAVELA_CLASS_NAME(Tavela::Http::VerifyingHttpSecurityHandler)
 TAVELA_CLASS_NAME(Tavela::Http::IProxyProvider)
 TAVELA_CLASS_NAME(Tavela::Http::CurlInitializer)

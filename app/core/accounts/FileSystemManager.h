@@ -1,5 +1,16 @@
-// Core::FileSystemManager: the owner of the remote file-system services; the
-// application's provider registration calls start once.
+// Core::FileSystemManager: puts into the service container, once at
+// start-up, what the remote file system needs before it serves any account:
+//   1. the application's file-system account provider as the
+//      Tavela::FileSystem::AccountProvider, replacing any earlier one;
+//   2. an HTTP security handler: a registration that carries an object is
+//      left in place; an empty one gets the verifying handler (certificates
+//      and host names checked), never one that trusts everything;
+//   3. the file system's own services and its handler types by name, once
+//      per process.
+// The application's provider registration calls initialize after it has
+// registered the configuration provider, the proxy provider, its security
+// handler and the prefetch provider; no security-handler registration at
+// all fails with the container's "Type is not registered: " error.
 //
 // Thread rule: main thread.
 #pragma once
@@ -12,7 +23,10 @@ class FileSystemManager : public QObject {
     Q_OBJECT
 public:
     explicit FileSystemManager(QObject* parent = nullptr) : QObject(parent) {}
-    virtual void start() { m_started = true; }
+    // Nothing to take down: the container releases the services.
+    virtual void shutdown();
+    // The registrations above; a second call does nothing.
+    virtual void initialize();
     bool isStarted() const { return m_started; }
 
 private:

@@ -106,8 +106,8 @@ const QString CrateoServiceDiscovery::kIssueTokenType =
 const QString CrateoServiceDiscovery::kPackageAccessType =
     QString::fromStdString(Tavela::Crateo::V2::kPackageAccessServiceType);
 const QString CrateoServiceDiscovery::kPackageSubmitType =
-    QString::fromStdString(Tavela::Crateo::V2::kSchemaHost + "/srv/pkgsubmit");
-const QString CrateoServiceDiscovery::kContactsType = QStringLiteral("http://portablecontacts.net/spec/1.0");
+    QString::fromStdString(Tavela::Crateo::V2::kPackageSubmitServiceType);
+const QString CrateoServiceDiscovery::kContactsType = QString::fromStdString(Tavela::Crateo::V2::kContactsServiceType);
 
 void CrateoServiceDiscovery::fromXml(const QString& xml) {
     logInfo(xml);

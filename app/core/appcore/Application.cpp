@@ -29,6 +29,7 @@
 #include "ServiceContainer.h"
 #include "ServicesThread.h"
 #include "Settings.h"
+#include "SsoAdapterWin.h"
 #include "model/Exceptions.h"
 #include "model/Utils.h"
 #include "node/NodeTransfersApi.h"
@@ -46,7 +47,8 @@ namespace {
 const char* const kBuiltInVersion = "3.1.5.163173";
 constexpr int kRestartCode = 111;
 constexpr int kUuidBytes = 16;
-const QStringList kHiddenSettings{QStringLiteral("proxy.http.password"), QStringLiteral("proxy.drex.password")};
+const QStringList kHiddenSettings{QStringLiteral("proxy.http.password"), QStringLiteral("proxy.drex.password"),
+                                  QStringLiteral("sso.files.clientCredential")};
 
 using Tavela::Foundation::ServiceLocator;
 
@@ -67,6 +69,16 @@ void applyHttpProxy() {
     Tavela::Http::HttpClient::setProxy(Settings::getProxyHttpUse(), Tavela::Http::HttpUrl(url),
                                        Settings::getProxyHttpUser().toStdString(),
                                        Settings::getProxyHttpPassword().toStdString());
+}
+
+// The adapter is a QObject whose host tests report to the main thread:
+// made on another thread, it moves there at once.
+std::shared_ptr<ISsoAdapter> makeSsoAdapter() {
+    auto adapter = std::make_shared<SsoAdapterWin>();
+    if (auto* qt = QCoreApplication::instance()) {
+        if (adapter->thread() != qt->thread()) adapter->moveToThread(qt->thread());
+    }
+    return adapter;
 }
 
 }  // namespace
@@ -98,6 +110,10 @@ Application::Application(int argc, char** argv)
     qRegisterMetaType<QAbstractSocket::SocketError>("SocketError");
     m_version = QLatin1String(kBuiltInVersion);
     m_fsAccountProvider = std::make_shared<FSAccountProvider>();
+    // The sign-on adapter binds the sign-on library of the program folder
+    // when it is first asked for; the registry lets it go at shutdown.
+    setSsoAdapterFactory(makeSsoAdapter);
+    setReleaseStep(ReleaseStep::SingleSignOn, [] { setSsoAdapter(nullptr); });
     // The account manager's checks are service discovery and the storage
     // test.
     installAccountChecks();
@@ -189,7 +205,7 @@ void Application::registerProviders() {
     ServiceLocator::registerInstance<Tavela::Http::IHttpSecurityHandler>(httpSecurityHandler());
     ServiceLocator::registerFactory<Tavela::FileSystem::FSPrefetch>(
         false, [](const std::string&) { return std::make_shared<Tavela::FileSystem::FSPrefetch>(); });
-    getFileSystemManager()->start();
+    getFileSystemManager()->initialize();
     if (ServiceLocator::isRegistered<Tavela::Http::HttpClient2>())
         ServiceLocator::resolveNamed<Tavela::Http::HttpClient2>()->setCaBundlePath(
             caBundlePath().toUtf8().toStdString());

@@ -105,7 +105,7 @@ SsoAdapter::~SsoAdapter() {
     }
 }
 
-QString SsoAdapter::getToken(const QString&, int, bool) { return QString(); }
+QString SsoAdapter::getToken(const QString&, int, const QString&) { return QString(); }
 QString SsoAdapter::refreshToken(const QString&, int, bool) { return QString(); }
 void SsoAdapter::deleteToken(const QString&) {}
 bool SsoAdapter::accountExists(const QString&) { return false; }

@@ -86,7 +86,9 @@ public:
     ~SsoAdapter() override;
 
     // ---- the sign-on library's token operations ----
-    virtual QString getToken(const QString& accountName, int hostType, bool allowSignInWindow);
+    // Signs the account in at the server (through the sign-on library's
+    // window where the host type needs it) and answers its token.
+    virtual QString getToken(const QString& serverUrl, int hostType, const QString& accountName);
     QString refreshToken(const QString& accountName, int hostType, bool allowSignInWindow) override;
     void deleteToken(const QString& accountName) override;
     bool accountExists(const QString& accountName) override;

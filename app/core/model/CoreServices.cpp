@@ -25,6 +25,7 @@ std::shared_ptr<Utils> g_utils;
 std::shared_ptr<SettingsView> g_settings;
 std::atomic<int> g_level{kNoLog};
 std::shared_ptr<ISsoAdapter> g_sso;
+SsoAdapterFactory g_ssoFactory;
 QString g_payloadFolder;
 FileInfoGathererFactory g_gathererFactory;
 
@@ -158,9 +159,24 @@ bool ISsoAdapter::isTokenExpired(const QString&) { return false; }
 void ISsoAdapter::deleteToken(const QString&) {}
 
 std::shared_ptr<ISsoAdapter> getSsoAdapter() {
+    SsoAdapterFactory factory;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (g_sso) return g_sso;
+        factory = g_ssoFactory;
+    }
+    // Made outside the lock: the factory may load a library and ask for
+    // other services of this unit.
+    std::shared_ptr<ISsoAdapter> made = factory ? factory() : nullptr;
+    if (!made) made = std::make_shared<ISsoAdapter>();
     std::lock_guard<std::mutex> hold(g_lock);
-    if (!g_sso) g_sso = std::make_shared<ISsoAdapter>();
+    if (!g_sso) g_sso = std::move(made);
     return g_sso;
+}
+
+void setSsoAdapterFactory(SsoAdapterFactory factory) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_ssoFactory = std::move(factory);
 }
 
 void setSsoAdapter(std::shared_ptr<ISsoAdapter> adapter) {

@@ -112,10 +112,16 @@ public:
     virtual void deleteToken(const QString& accountName);
 };
 
-// The installed sign-on adapter, else the default one made on first use.
+// The installed sign-on adapter, else one made on first use by the
+// installed factory (see setSsoAdapterFactory).
 std::shared_ptr<ISsoAdapter> getSsoAdapter();
 // Installs the process's adapter; null goes back to the default.
 void setSsoAdapter(std::shared_ptr<ISsoAdapter> adapter);
+// What getSsoAdapter makes on first use while none is installed (the
+// application frame installs the adapter over the sign-on library); an empty
+// factory, or one that answers null, gives the default adapter.
+using SsoAdapterFactory = std::function<std::shared_ptr<ISsoAdapter>()>;
+void setSsoAdapterFactory(SsoAdapterFactory factory);
 
 // The application's payload folder (the accounts' folders lie in it): the
 // installed folder, else the user's documents folder; made when missing.

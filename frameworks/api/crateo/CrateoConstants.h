@@ -22,6 +22,11 @@ inline const std::string kSchemaHost = "http://schemas.crateo.example";
 inline const std::string kPackageAccessServiceType = "http://schemas.crateo.example/srv/pkgaccess";
 // Discovery's service type of the transfer-token service.
 inline const std::string kIssueTokenServiceType = "http://schemas.crateo.example/srv/issue-token";
+// Discovery's service types of package submission and of sign-on, and the
+// contact look-up's (the Portable Contacts 1.0 identifier).
+inline const std::string kPackageSubmitServiceType = "http://schemas.crateo.example/srv/pkgsubmit";
+inline const std::string kSignOnServiceType = "http://schemas.crateo.example/srv/signon";
+inline const std::string kContactsServiceType = "http://portablecontacts.net/spec/1.0";
 // The default namespace of the token request's "url-list" document.
 inline const std::string kUrlListNamespace = "http://schemas.crateo.example/xml/url-list";
 // The namespace of the package elements that the feeds add to Atom entries

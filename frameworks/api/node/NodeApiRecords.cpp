@@ -184,6 +184,8 @@ const FieldList& NodeInfo::schema() {
         field<NodeInfo>(&NodeInfo::application, opt("application")),
         field<NodeInfo>(&NodeInfo::version, opt("version")),
         field<NodeInfo>(&NodeInfo::currentTime, opt("current_time")),
+        field<NodeInfo>(&NodeInfo::licenseExpirationDate, opt("license_expiration_date")),
+        field<NodeInfo>(&NodeInfo::licenseMaxRate, opt("license_max_rate")),
         field<NodeInfo>(&NodeInfo::os, opt("os")),
         field<NodeInfo>(&NodeInfo::mirraReporting, opt("mirra_reporting")),
         field<NodeInfo>(&NodeInfo::transferActivityReporting, opt("transfer_activity_reporting")),
@@ -194,8 +196,14 @@ const FieldList& NodeInfo::schema() {
         field<NodeInfo>(&NodeInfo::capabilities, opt("capabilities")),
         field<NodeInfo>(&NodeInfo::settings, opt("settings")),
         field<NodeInfo>(&NodeInfo::apis, opt("apis")),
+        field<NodeInfo>(&NodeInfo::licenseTerms, opt("license_terms")),
         undefinedField<NodeInfo>(&NodeInfo::undefined),
     };
+    return list;
+}
+
+const FieldList& LicenseTerms::schema() {
+    static const FieldList list{};
     return list;
 }
 

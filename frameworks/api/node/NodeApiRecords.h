@@ -156,12 +156,21 @@ struct NodeApiInfo {
     std::string url;
 };
 
+// The licence terms of "/info": present or absent; none of its members is
+// kept.
+struct LicenseTerms {
+    TAVELA_JSON_RECORD(LicenseTerms)
+    std::string text;  // bound to no key
+};
+
 // The answer of "/info".
 struct NodeInfo {
     TAVELA_JSON_RECORD(NodeInfo)
     std::string application;
     std::string version;
     std::string currentTime;
+    std::string licenseExpirationDate;
+    std::string licenseMaxRate;
     std::string os;
     std::string mirraReporting;
     std::string transferActivityReporting;
@@ -172,6 +181,7 @@ struct NodeInfo {
     std::vector<std::shared_ptr<NodeCapability>> capabilities;
     std::vector<std::shared_ptr<NodeSettings>> settings;
     std::vector<std::shared_ptr<NodeApiInfo>> apis;
+    std::shared_ptr<LicenseTerms> licenseTerms;
     Foundation::JsonDocument undefined;
 
     // Each looks at the first entry of that name only; empty entries are
@@ -229,3 +239,4 @@ TAVELA_CLASS_NAME(Tavela::Node::V2::NodeCapability)
 TAVELA_CLASS_NAME(Tavela::Node::V2::NodeSettings)
 TAVELA_CLASS_NAME(Tavela::Node::V2::NodeApiInfo)
 TAVELA_CLASS_NAME(Tavela::Node::V2::NodeInfo)
+TAVELA_CLASS_NAME(Tavela::Node::V2::LicenseTerms)

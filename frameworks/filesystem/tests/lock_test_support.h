@@ -84,6 +84,8 @@ public:
     }
     std::string getBearerToken(const std::string& id) override { return "bearer-" + id; }
     std::string getPassword(const std::string& id) override { return id.empty() ? "" : "secret-" + id; }
+    std::string getStoragePassword(const std::string&) override { return std::string(); }
+    void reload() override {}
     std::string getStorageUrl(const std::string& id) override {
         std::lock_guard<std::mutex> guard(m_lock);
         auto found = m_storage.find(id);

@@ -2,6 +2,8 @@
 // the failures with their codes, and the look-ups.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "QtApp.h"
 #include "RecordingLog.h"
 #include "V1Records.h"
@@ -97,6 +99,35 @@ TEST_F(DiscoveryTest, FailuresWithTheirCodes) {
             FAIL() << "no throw";
         } catch (const Core::InternalException& e) {
             EXPECT_EQ(e.code(), 3);
+        }
+    }
+}
+
+TEST_F(DiscoveryTest, ChangesStayOutOfTheDocumentsText) {
+    NodeApiCaps caps;
+    caps.fromJson(QString::fromUtf8(kCaps));
+    const QString before = caps.toJsonString();
+    caps.setSyncCapable(false);
+    caps.addPackageApi("https://p");
+    caps.setSyncCapable(true);
+    EXPECT_EQ(caps.toJsonString(), before);
+    EXPECT_EQ(caps.findCapability("package", "").url, "https://p");
+}
+
+TEST_F(DiscoveryTest, ByteFormsFailInEveryRecord) {
+    NodeApiCaps caps;
+    FilesServiceDiscovery files;
+    CrateoServiceDiscovery crateo;
+    Core::ISerializeable* records[] = {&caps, &files, &crateo};
+    for (Core::ISerializeable* record : records) {
+        for (const auto& call : {std::function<void()>([&] { record->fromJson(QByteArray("{\"apis\": []}")); }),
+                                 std::function<void()>([&] { record->toJson(); })}) {
+            try {
+                call();
+                ADD_FAILURE() << "no throw";
+            } catch (const Core::InternalException& e) {
+                EXPECT_EQ(e.code(), 3);
+            }
         }
     }
 }

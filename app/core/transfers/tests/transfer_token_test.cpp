@@ -45,7 +45,9 @@ public:
     }
     std::string getBearerToken(const std::string& id) override { return "api-bearer-" + id; }
     std::string getPassword(const std::string&) override { return std::string(); }
+    std::string getStoragePassword(const std::string&) override { return std::string(); }
     std::string getStorageUrl(const std::string&) override { return std::string(); }
+    void reload() override {}
 
 private:
     std::mutex m_lock;

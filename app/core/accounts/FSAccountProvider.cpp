@@ -1,0 +1,92 @@
+// Core::FSAccountProvider (see FSAccountProvider.h).
+#include "FSAccountProvider.h"
+
+#include "AccountManager.h"
+#include "AppError.h"
+#include "Attribute.h"
+#include "model/Account.h"
+#include "model/CoreServices.h"
+
+namespace Core {
+
+namespace {
+
+constexpr int kAccountNotFound = 404;
+
+QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+}  // namespace
+
+FSAccountProvider::~FSAccountProvider() = default;
+
+std::shared_ptr<Tavela::FileSystem::Account> FSAccountProvider::toFileSystemAccount(const Account& account) {
+    auto properties = account.properties();
+    if (!properties) return nullptr;
+    // Empty text (a failed serialisation), text that does not parse and a
+    // root that is not an object all give no record.
+    return Tavela::Foundation::fromJsonString<Tavela::FileSystem::Account>(utf8(properties->toJson()));
+}
+
+std::shared_ptr<Account> FSAccountProvider::findAccount(const std::string& accountId) {
+    if (SAccount held = getAccountManager()->item(qs(accountId))) return held;
+    if (!m_provisional) return nullptr;
+    // Byte for byte, as the file system names its accounts.
+    if (utf8(m_provisional->id()) == accountId) return m_provisional;
+    throw Tavela::Foundation::AppError(kAccountNotFound, "Account not found");
+}
+
+std::vector<std::shared_ptr<Tavela::FileSystem::Account>> FSAccountProvider::getAccounts() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    std::vector<std::shared_ptr<Tavela::FileSystem::Account>> records;
+    for (const SAccount& account : getAccountManager()->itemList())
+        records.push_back(account ? toFileSystemAccount(*account) : nullptr);
+    if (m_provisional) records.push_back(toFileSystemAccount(*m_provisional));
+    return records;
+}
+
+std::shared_ptr<Tavela::FileSystem::Account> FSAccountProvider::getAccount(const std::string& accountId) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto account = findAccount(accountId);
+    return account ? toFileSystemAccount(*account) : nullptr;
+}
+
+std::string FSAccountProvider::getBearerToken(const std::string& accountId) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto account = findAccount(accountId);
+    if (!account || !account->properties()) return std::string();
+    // Tokens are kept per account id; the file system never gets a window.
+    return utf8(getSsoAdapter()->refreshToken(account->id(), account->properties()->ssoHostType(), false));
+}
+
+std::string FSAccountProvider::getPassword(const std::string& accountId) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto account = findAccount(accountId);
+    return account && account->properties() ? utf8(account->properties()->password()) : std::string();
+}
+
+std::string FSAccountProvider::getStoragePassword(const std::string& accountId) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto account = findAccount(accountId);
+    return account && account->properties() ? utf8(account->properties()->storagePassword()) : std::string();
+}
+
+std::string FSAccountProvider::getStorageUrl(const std::string& accountId) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto account = findAccount(accountId);
+    return account && account->properties() ? utf8(account->properties()->storageUrl()) : std::string();
+}
+
+void FSAccountProvider::reload() { std::lock_guard<std::mutex> hold(m_lock); }
+
+void FSAccountProvider::setProvisionalAccount(std::shared_ptr<Account> account) {
+    std::shared_ptr<Account> previous;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        previous.swap(m_provisional);
+        m_provisional = std::move(account);
+    }
+    // The previous account goes here, outside the lock.
+}
+
+}  // namespace Core

@@ -91,6 +91,8 @@ TEST_F(BrowseResponse, ErrorTextTable) {
         {{{"code", 403}, {"user_message", "Forbidden"}}, "Forbidden (code 403)"},
         {{{"code", 403}, {"user_message", "Refused, CODE 9"}}, "Refused, CODE 9"},
         {{{"code", 0}}, "Node error"},
+        {{{"code", 5}, {"user_message", "bad CODE"}}, "bad CODE"},
+        {{}, "Node error"},
         {{{"code", "x"}, {"internal_message", "Not Found"}}, "Not Found"},
         {{{"code", 404}, {"user_message", ""}, {"internal_message", "Not Found"}}, "Not Found (code 404)"},
     };

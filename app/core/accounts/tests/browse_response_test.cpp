@@ -106,6 +106,10 @@ TEST_F(BrowseResponse, ErrorTextTable) {
     error.setData(QVariantMap{{"code", 5}});
     EXPECT_TRUE(log.has("node::NodeError::setData() [JSON={")) << log.all().toStdString();
     EXPECT_TRUE(log.has("\"code\"")) << log.all().toStdString();
+    // An address the server echoes keeps its password out of the log.
+    error.setData(QVariantMap{{"user_message", "no access to https://ann:hunter2@files.example.com/"}});
+    EXPECT_TRUE(log.has("files.example.com")) << log.all().toStdString();
+    EXPECT_FALSE(log.has("hunter2")) << log.all().toStdString();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "AuthError.h"
 #include "FSFileRepresentation.h"
+#include "FileSystem.h"
+#include "FilesFSItem.h"
 #include "FilesNodeProvider.h"
 #include "NodeBrowseResponse.h"
 #include "ServiceContainer.h"
@@ -168,9 +170,10 @@ void NodeFileInfoGatherer::invalidateAccountNodeCaches() {
     using Tavela::FileSystem::FilesNodeProvider;
     using Tavela::Foundation::ServiceLocator;
     // Nodes and tokens are cached per account; this tree starts afresh.
+    // The provider keys its caches by the account's identifier.
     if (m_account && ServiceLocator::isRegistered<FilesNodeProvider>()) {
         if (auto provider = ServiceLocator::resolveNamed<FilesNodeProvider>())
-            provider->invalidateAccount(m_account->name().toStdString());
+            provider->invalidateAccount(m_account->id().toStdString());
     }
     m_cachesInvalidated = true;
 }
@@ -313,9 +316,235 @@ void NodeFileInfoGatherer::processRequest(NodeFileModelItem* parent, GathererLis
     out.loaded = true;
 }
 
+namespace {
+const std::string kContainerFs = "fls_container";
+const std::string kFilesFs = "fls";
+const std::string kPackages = "Packages";
+const std::string kFilesFolder = "Files";
+const std::string kAccountMissing = "Account missing";
+
+std::string typeOf(const std::shared_ptr<Tavela::FileSystem::FSItem>& item) {
+    return item ? item->type() : std::string();
+}
+
+bool isPackagesFolder(const Tavela::FileSystem::FSItem& item) {
+    return item.parentFileSystem() == kContainerFs && item.name() == kPackages && item.type() == "container";
+}
+
+QString childPath(const QString& parent, const std::string& name) {
+    const QString child = QString::fromStdString(name);
+    // The account root is "/": its children are "/<name>", not "//<name>".
+    return parent.endsWith(QLatin1Char('/')) ? parent + child : parent + QLatin1Char('/') + child;
+}
+
+// The list options of every listing of this worker: page 1 of up to 1000,
+// all four flags on.
+Tavela::FileSystem::ListOptions listOptions() {
+    Tavela::FileSystem::ListOptions options;
+    options.page = 1;
+    options.perPage = 1000;
+    options.forceRefresh = true;
+    options.refreshIfExpired = true;
+    options.prefetchDetails = true;
+    options.prefetchInParallel = true;
+    return options;
+}
+
+bool nodeCanSync(const QVariantMap& info) {
+    for (const QVariant& entry : info.value(QStringLiteral("capabilities")).toList()) {
+        const QVariantMap capability = entry.toMap();
+        if (capability.value(QStringLiteral("name")).toString() == QLatin1String("sync") &&
+            capability.value(QStringLiteral("value")).toString() == QLatin1String("true"))
+            return true;
+    }
+    return false;
+}
+}  // namespace
+
+bool NodeFileInfoGatherer::collectTopSyncableNodeInfo(NodeFileModelItem* item) {
+    using Tavela::FileSystem::FilesFSItem;
+    using Tavela::FileSystem::FilesNodeProvider;
+    using Tavela::Foundation::ServiceLocator;
+    auto files = std::dynamic_pointer_cast<FilesFSItem>(item->fsItem());
+    if (!files) {
+        error(QStringLiteral("[NodeFileInfoGatherer] model fs item is not a FilesFSItem"));
+        return false;
+    }
+    const QString key = QString::fromStdString(files->getProp("target_node_id"));
+    NodeSyncInfo sync = item->syncInfo();
+    auto cached = m_syncCache.constFind(key);
+    if (item->isLink() && cached != m_syncCache.constEnd()) {
+        sync = cached.value();
+    } else {
+        const std::string account = files->accountId();
+        std::shared_ptr<FilesNodeProvider> provider;
+        if (ServiceLocator::isRegistered<FilesNodeProvider>())
+            provider = ServiceLocator::resolveNamed<FilesNodeProvider>();
+        auto token = provider ? provider->getNodeToken(account, key.toStdString()) : nullptr;
+        auto node = provider ? provider->getNode(account, key.toStdString()) : nullptr;
+        if (!token || !node) {
+            sync.syncable = false;
+            sync.reason = localised("Node not syncable");
+            m_syncCache.insert(key, sync);
+            if (!token)
+                error(QStringLiteral(
+                    "[NodeFileInfoGatherer] NodeFileInfoGatherer::collectTopSyncableNodeInfo found null token."));
+            if (!node)
+                error(QStringLiteral(
+                    "[NodeFileInfoGatherer] NodeFileInfoGatherer::collectTopSyncableNodeInfo found null node."));
+            item->setSyncInfo(sync);
+            return false;
+        }
+        sync.accessToken = QString::fromStdString(token->accessToken);
+        sync.nodeHost = QString::fromStdString(node->host);
+        sync.nodeUrl = QString::fromStdString(node->url);
+        sync.nodeId = QString::fromStdString(node->id);
+        sync.accessKey = QString::fromStdString(node->accessKey);
+
+        QString reason;
+        try {
+            NodeApi api;
+            if (!nodeCanSync(api.info(sync.nodeUrl, QString(), QString(), sync.accessToken, sync.accessKey)))
+                reason = localised("Node Api returns non-syncable.");
+        } catch (const Tavela::Foundation::AuthError& e) {
+            reason = QStringLiteral("AuthError: code:%1, message:%2").arg(e.code()).arg(QString::fromUtf8(e.what()));
+        } catch (const Tavela::Foundation::AppError& e) {
+            reason = QStringLiteral("AppError: code:%1, message:%2").arg(e.code()).arg(QString::fromUtf8(e.what()));
+        } catch (const Exception& e) {
+            reason = QStringLiteral("Core::Exception: code:%1, message:%2").arg(e.code()).arg(e.message());
+        }
+        if (!reason.isEmpty())
+            error(QStringLiteral("[NodeFileInfoGatherer]: Node not syncable for %1, due to %2")
+                      .arg(item->path(), reason));
+        sync.syncable = reason.isEmpty();
+        sync.reason = sync.syncable ? QString() : localised("Node not syncable");
+        m_syncCache.insert(key, sync);
+    }
+    sync.fileId = QString::fromStdString(files->getProp("target_id"));
+    item->setSyncInfo(sync);
+    return sync.syncable;
+}
+
+std::shared_ptr<Tavela::FileSystem::FSItem> NodeFileInfoGatherer::workspaceFilesFolder(
+    Tavela::FileSystem::FileSystem& fs, NodeFileModelItem* workspace,
+    const std::shared_ptr<Tavela::FileSystem::FSItem>& item, GathererListing& out) {
+    Tavela::FileSystem::ListOptions options = listOptions();
+    const QString path = workspace->path();
+    for (const auto& child : fs.list(item, options)) {
+        if (!child) continue;
+        if (isPackagesFolder(*child)) {
+            info(QStringLiteral("[NodeFileInfoGatherer]: Packages is filtered:%1").arg(childPath(path, child->name())));
+            continue;
+        }
+        if (child->parentFileSystem() != kFilesFs || child->type() != "folder" || child->name() != kFilesFolder)
+            continue;
+        // A stand-in item for the check only; it never enters the tree.
+        NodeFileModelItem probe(workspace, workspace->isCloud(), workspace->isShares2());
+        probe.setFsItem(child);
+        probe.setFileRepresentation(FSFileRepresentation(child, childPath(path, child->name())));
+        const bool syncable = collectTopSyncableNodeInfo(&probe);
+        out.setSyncInfo = true;
+        out.syncInfo = probe.syncInfo();
+        if (!syncable) {
+            info(QStringLiteral("[NodeFileInfoGatherer]: Files: host:%1 not syncable for item %2, due to %3")
+                     .arg(out.syncInfo.nodeHost, probe.path(), out.syncInfo.reason));
+            out.fail(NodeFileModelItem::NodeNotSyncable, out.syncInfo.reason);
+        }
+        return child;
+    }
+    info(QStringLiteral("[NodeFileInfoGatherer]: cannot find Files or Packages node for workspace %1").arg(path));
+    return nullptr;
+}
+
 void NodeFileInfoGatherer::processRequestFileSync(NodeFileModelItem* parent, GathererListing& out) {
-    (void)parent;
-    (void)out;
+    using Tavela::Foundation::ServiceLocator;
+    const QString path = parent->path();
+    debug(QStringLiteral("[NodeFileInfoGatherer]: processRequestFileSync parent: %1").arg(path));
+    if (!parent->fileRepresentation().isContainer()) return;
+    if (path == kRootPath) debug(QStringLiteral("[NodeFileInfoGatherer]: Found /"));
+    if (path == kNoReadPath) debug(QStringLiteral("[NodeFileInfoGatherer]: Found /perm-no-read"));
+
+    // The container's error when the remote file system is not there.
+    auto fs = ServiceLocator::resolveNamed<Tavela::FileSystem::FileSystem>();
+    const QString accountName = m_account ? m_account->name() : QString();
+    if (!m_fsHandle) {
+        // The synchronous and the threaded tree of one account keep apart.
+        const QString suffix = m_synchronous ? QStringLiteral("_sync") : QStringLiteral("_async");
+        m_fsHandle = fs->getRoot((accountName + suffix).toStdString());
+    }
+
+    emit busyStart();
+    struct BusyEnd {
+        NodeFileInfoGatherer* self;
+        ~BusyEnd() { emit self->busyEnd(); }
+    } busyEnd{this};
+
+    std::shared_ptr<Tavela::FileSystem::FSItem> fsItem = parent->fsItem();
+    if (path == kRootPath) {
+        Tavela::FileSystem::ListOptions options = listOptions();
+        std::shared_ptr<Tavela::FileSystem::FSItem> account;
+        for (const auto& child : fs->list(m_fsHandle, options))
+            if (child && QString::fromStdString(child->name()) == accountName) account = child;
+        if (!account) {
+            out.fail(NodeFileModelItem::AccountMissing, QString::fromStdString(kAccountMissing));
+            error(QStringLiteral("[NodeFileInfoGatherer]: error: Account missing for account:%1").arg(accountName));
+            return;
+        }
+        out.setFsItem = true;
+        out.fsItem = account;
+        out.representation = std::make_unique<FSFileRepresentation>(account, kRootPath);
+        fsItem = account;
+    }
+    if (!fsItem) return;
+
+    const bool workspace = typeOf(fsItem) == "workspace";
+    std::shared_ptr<Tavela::FileSystem::FSItem> toList = fsItem;
+    if (workspace) toList = workspaceFilesFolder(*fs, parent, fsItem, out);
+    if (out.failed() || !toList) return;
+
+    Tavela::FileSystem::ListOptions options = listOptions();
+    const auto children = fs->list(toList, options);
+    QStringList seen;
+    for (const auto& child : children) {
+        if (!child) continue;
+        const QString name = QString::fromStdString(child->name());
+        if (seen.contains(name) && workspace) {
+            out.fail(NodeFileModelItem::DuplicatedChild,
+                     localised("Duplicated folder name: ") + name +
+                         localised(". Please check your Files workspace and rename one of the folders."));
+            return;
+        }
+        seen.append(name);
+    }
+    for (const auto& child : children) {
+        if (!child) continue;
+        const QString childAt = childPath(path, child->name());
+        if (!m_skipLinkCheck && child->type() == "link" && !child->isValid()) {
+            info(QStringLiteral("[NodeFileInfoGatherer]: found invalid link:%1").arg(childAt));
+            continue;
+        }
+        if (isPackagesFolder(*child)) {
+            info(QStringLiteral("[NodeFileInfoGatherer]: Packages is filtered:%1").arg(childAt));
+            continue;
+        }
+        if (child->parentFileSystem() == kFilesFs && child->type() == "file") {
+            info(QStringLiteral("[NodeFileInfoGatherer]: File are filtered:%1").arg(childAt));
+            continue;
+        }
+        auto made = std::make_unique<NodeFileModelItem>(parent, parent->isCloud(), parent->isShares2());
+        made->setFsItem(child);
+        made->setFileRepresentation(FSFileRepresentation(child, childAt));
+        if (made->isWorkspace() || !(made->isAccountOrWorkspace() || made->isLink()) ||
+            collectTopSyncableNodeInfo(made.get())) {
+            out.children.push_back(std::move(made));
+            continue;
+        }
+        const NodeSyncInfo sync = made->syncInfo();
+        info(QStringLiteral("[NodeFileInfoGatherer]: Files: host:%1 not syncable for item %2, due to %3")
+                 .arg(sync.nodeHost, childAt, sync.reason));
+        if (made->isAccountOrWorkspace()) out.fail(NodeFileModelItem::NodeNotSyncable, sync.reason);
+    }
+    if (!out.failed()) out.loaded = true;
 }
 
 }  // namespace Core

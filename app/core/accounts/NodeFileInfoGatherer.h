@@ -31,7 +31,8 @@
 namespace Tavela {
 namespace FileSystem {
 class FSItem;
-}
+class FileSystem;
+}  // namespace FileSystem
 }  // namespace Tavela
 
 namespace Core {
@@ -70,6 +71,14 @@ private:
     void processRequest(NodeFileModelItem* parent, GathererListing& out);
     void processRequestFileSync(NodeFileModelItem* parent, GathererListing& out);
     void invalidateAccountNodeCaches();
+    // Whether the node behind an account, workspace folder or link can
+    // synchronise; fills the item's sync information either way.
+    bool collectTopSyncableNodeInfo(NodeFileModelItem* item);
+    // The workspace's "Files" folder, checked for syncing; none when the
+    // workspace has none.
+    std::shared_ptr<Tavela::FileSystem::FSItem> workspaceFilesFolder(
+        Tavela::FileSystem::FileSystem& fs, NodeFileModelItem* workspace,
+        const std::shared_ptr<Tavela::FileSystem::FSItem>& item, GathererListing& out);
     // Applies a listing to its item on the model's thread and reports it.
     void attach(NodeFileModelItem* item, GathererListing& listing);
 

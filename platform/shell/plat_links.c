@@ -329,11 +329,15 @@ int plat_link_remove(const char* link_path) {
     int rc = plat_links_dir(links, sizeof links);
     if (rc) return rc;
     char real_dir[PATH_MAX], real_links[PATH_MAX];
-    if (!realpath(links, real_links)) return errno == ENOENT ? 0 : errno;
+    struct stat st;
+    if (!realpath(links, real_links)) {
+        /* No Links folder: no file can be inside it. */
+        if (errno != ENOENT) return errno;
+        return lstat(link_path, &st) != 0 && errno == ENOENT ? 0 : EPERM;
+    }
     if (!realpath(dir, real_dir)) return errno == ENOENT ? EPERM : errno;
     if (strcmp(real_dir, real_links) != 0) return EPERM;
 
-    struct stat st;
     if (lstat(link_path, &st) != 0) return errno == ENOENT ? 0 : errno;
     if (!S_ISREG(st.st_mode)) return EPERM;
     plat_link_info info;

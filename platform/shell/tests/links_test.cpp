@@ -164,6 +164,13 @@ TEST_F(Links, RemovesOnlyALinkDirectlyInsideTheLinksFolder) {
     EXPECT_TRUE(exists(notLink));
     EXPECT_TRUE(exists(pointer));
 
+    // Without a Links folder nothing is inside it.
+    plat_links_set_dir(tmp.file("nowhere").c_str());
+    EXPECT_EQ(EPERM, plat_link_remove(outside.c_str()));
+    EXPECT_EQ(0, plat_link_remove(tmp.file("nowhere/Gone.lnk").c_str()));
+    EXPECT_TRUE(exists(outside));
+    plat_links_set_dir(nullptr);
+
     // The same folder spelt another way is still the Links folder.
     const std::string acme = linkPath("Acme");
     ASSERT_EQ(0, plat_link_create(acme.c_str(), tmp.file("inbox").c_str(), "", 4));

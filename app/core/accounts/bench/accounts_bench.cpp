@@ -1,8 +1,8 @@
 // Reading a folder listing of 1000 children: the bytes parsed, read into a
 // browse answer and turned into 1000 tree items, beside parsing the same
 // bytes with QJsonDocument::fromJson and walking every child's fields, in
-// the same run. Then nanoseconds per bit-rate meter sample beside a plain
-// loop that only sums the same numbers.
+// the same run. Then nanoseconds per bit-rate meter sample beside the same
+// walk over a linked list that takes one node per sample.
 // Run: accounts_bench [rounds, default 200].
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <list>
 #include <memory>
+#include <utility>
 
 #include "accounts/BitRateMeter.h"
 #include "accounts/NodeBrowseResponse.h"
@@ -88,13 +90,32 @@ int main(int argc, char** argv) {
     for (long i = 0; i < samples; ++i)
         meter.addSample(static_cast<std::uint64_t>(i) * 1250, static_cast<std::uint64_t>(i) * 10);
     const double perSample = seconds(start) / samples;
-    volatile std::uint64_t sum = 0;
+    // The reference: the newest-first list of up to 20 samples as a linked
+    // list, one allocation per sample, the same walk and arithmetic.
+    std::list<std::pair<std::uint64_t, std::uint64_t>> list;
+    std::uint64_t average = 0, current = 0;
     start = Clock::now();
-    for (long i = 0; i < samples; ++i)
-        sum = sum + static_cast<std::uint64_t>(i) * 1250 + static_cast<std::uint64_t>(i) * 10;
-    const double perAdd = seconds(start) / samples;
-    printf("BitRateMeter::addSample: %.1f ns (rates %llu/%llu)\nplain sum loop (reference): %.1f ns\nratio: %.1f\n",
-           perSample * 1e9, static_cast<unsigned long long>(meter.averageRate()),
-           static_cast<unsigned long long>(meter.currentRate()), perAdd * 1e9, perSample / perAdd);
+    for (long i = 0; i < samples; ++i) {
+        list.emplace_front(static_cast<std::uint64_t>(i) * 1250, static_cast<std::uint64_t>(i) * 10);
+        if (list.size() > 20) list.pop_back();
+        if (list.size() == 1) continue;
+        const auto newest = list.front();
+        std::uint64_t bytes = 0, ms = 0;
+        for (auto it = std::next(list.begin()); it != list.end(); ++it) {
+            bytes = newest.first - it->first;
+            ms = newest.second - it->second;
+            if (ms > 1000) break;
+        }
+        if (ms == 0) continue;
+        average = static_cast<std::uint64_t>(newest.first * 8.0 / (newest.second / 1000.0));
+        current = static_cast<std::uint64_t>(bytes * 8.0 / (ms / 1000.0));
+    }
+    const double perNode = seconds(start) / samples;
+    printf(
+        "BitRateMeter::addSample: %.1f ns (rates %llu/%llu)\nlinked-list walk (reference): %.1f ns (rates "
+        "%llu/%llu)\nratio: %.2f\n",
+        perSample * 1e9, static_cast<unsigned long long>(meter.averageRate()),
+        static_cast<unsigned long long>(meter.currentRate()), perNode * 1e9, static_cast<unsigned long long>(average),
+        static_cast<unsigned long long>(current), perSample / perNode);
     return 0;
 }

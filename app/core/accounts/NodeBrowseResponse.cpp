@@ -3,6 +3,7 @@
 
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
+#include "tvmgmt/MaskSecrets.h"
 
 namespace node {
 
@@ -14,8 +15,10 @@ const QString kUserMessage = QStringLiteral("user_message");
 
 void NodeError::setData(const QVariantMap& data) {
     SerializeableBase::setData(data);
+    // The server's text may echo an address with its password.
     if (Core::isDebugLogging())
-        Core::logDebug(QStringLiteral("node::NodeError::setData() [JSON=%1]").arg(toJsonString()));
+        Core::logDebug(QStringLiteral("node::NodeError::setData() [JSON=%1]")
+                           .arg(QString::fromStdString(Tavela::Foundation::maskSecrets(toJsonString().toStdString()))));
 }
 
 int NodeError::code() const {

@@ -91,6 +91,8 @@ TEST_F(BrowseResponse, ErrorTextTable) {
         {{{"code", 403}, {"user_message", "Forbidden"}}, "Forbidden (code 403)"},
         {{{"code", 403}, {"user_message", "Refused, CODE 9"}}, "Refused, CODE 9"},
         {{{"code", 0}}, "Node error"},
+        {{{"code", 5}, {"user_message", "bad CODE"}}, "bad CODE"},
+        {{}, "Node error"},
         {{{"code", "x"}, {"internal_message", "Not Found"}}, "Not Found"},
         {{{"code", 404}, {"user_message", ""}, {"internal_message", "Not Found"}}, "Not Found (code 404)"},
     };
@@ -104,6 +106,10 @@ TEST_F(BrowseResponse, ErrorTextTable) {
     error.setData(QVariantMap{{"code", 5}});
     EXPECT_TRUE(log.has("node::NodeError::setData() [JSON={")) << log.all().toStdString();
     EXPECT_TRUE(log.has("\"code\"")) << log.all().toStdString();
+    // An address the server echoes keeps its password out of the log.
+    error.setData(QVariantMap{{"user_message", "no access to https://ann:hunter2@files.example.com/"}});
+    EXPECT_TRUE(log.has("files.example.com")) << log.all().toStdString();
+    EXPECT_FALSE(log.has("hunter2")) << log.all().toStdString();
 }
 
 }  // namespace

@@ -27,6 +27,39 @@ struct Sdr {
     Sdr(const Sdr&) = default;
     Sdr& operator=(const Sdr&) = default;
 
+    // Setters: each assigns and marks the column of every value that
+    // differs from the new one; equal values mark nothing. The attribute
+    // tables are compared through their digest, which is 0 for every table,
+    // so assigning a table never marks a column.
+    void Set_nodeid(uint64_t value);
+    void Set_peer_rid(uint64_t value);
+    void Set_state(uint8_t value);
+    // The parent record id of the current, peer and file-system parts.
+    void Set_parent_rids(uint64_t value);
+    void Set_c_meta(const Sync_meta& meta);
+    void Set_f_meta(const Sync_meta& meta);
+    // The peer part has no columns: assigned without a mark.
+    void Set_p_meta(const Sync_meta& meta);
+    void Set_c_xattrs(const Xattrs_ref& xattrs);
+    void Set_f_xattrs(const Xattrs_ref& xattrs);
+    void Set_p_xattrs(const Xattrs_ref& xattrs);
+    void Set_pending_xattrs(const Xattrs_ref& xattrs);
+    void Set_c_content(const Sync_content& content);
+    void Set_p_content(const Sync_content& content);
+    void Set_f_content(const Sync_content& content);
+    void Set_pp_content(const Sync_content& content);
+    void Set_pcr_reqno(uint64_t value);
+    void Set_meta_lastreq_no(uint64_t value);
+    void Set_peer_commit_version(uint64_t value);
+    void Set_peer_nodeid(uint64_t value);
+    void Set_message(const std::string& value);
+    // Kinds: 1 tobe_deleted, 2 deferred checksum (no column), 3
+    // scn_not_visited, 4 scn_required, 5 candidate_in_prog; any other kind
+    // does nothing.
+    void Set_flag(int kind, bool value);
+    // A metadata request is still waiting for its response.
+    bool Meta_request_outstanding() const { return meta_lastresp_no < meta_lastreq_no; }
+
     uint64_t record_id = 0;
     uint64_t nodeid = 0;
     uint64_t peer_rid = 0;
@@ -143,6 +176,15 @@ enum Sdr_field_bit : int {
 constexpr uint64_t Sdr_bit(int bit) { return uint64_t{1} << bit; }
 // Every column bit.
 constexpr uint64_t SDR_ALL_FIELDS = (uint64_t{1} << SDR_BIT_COUNT) - 1;
+
+// The flag kinds of Sdr::Set_flag and of the bulk marks.
+enum Sdr_flag_kind : int {
+    SDR_FLAG_TOBE_DELETED = 1,
+    SDR_FLAG_DEFERRED_CSUM = 2,
+    SDR_FLAG_SCN_NOT_VISITED = 3,
+    SDR_FLAG_SCN_REQUIRED = 4,
+    SDR_FLAG_CANDIDATE_IN_PROG = 5,
+};
 
 // Sets the commit version; marks the column changed only when it differs.
 void Sdr_set_commit_version(Sdr& r, uint64_t value);

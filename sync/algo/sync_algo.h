@@ -1,0 +1,432 @@
+// The per-pair state machine of a sync session: Sync_algo holds the pair's
+// snapshot view and settings, and each of its handlers moves one snapshot
+// record on, for a local change or for a message of the peer, and tells the
+// Consumer what to do next through an Algo_followup. Also the actions,
+// status codes and report codes of the algorithm.
+//
+// Thread rule: the object has no lock of its own for its fields; every
+// caller holds Mutex() for the whole call (the Consumer around a handler,
+// the scanner around an entry, a cool-off item around its settle test).
+// Start_scan, Is_dir_unchanged and the subtree Act_on_scan_done run on the
+// scanner's thread without it and touch only the scan flags and the
+// snapshot view. Initialize runs before any of those threads starts.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "os_file_system.h"
+#include "snap_file_system.h"
+#include "sync_logger.h"
+#include "sync_types.h"
+#include "tvplatform/tv_file.h"
+#include "tvplatform/tv_mutex.h"
+
+class Candidate_item;
+class Error_handler;
+class File_report_data;
+class Sync_session_base;
+class Update_item;
+class Meta_req_update_item;
+class Cont_req_update_item;
+class Meta_resp_update_item;
+class Cont_resp_update_item;
+class Result_update_item;
+struct tv_db_ctx;
+struct tv_list;
+
+// Followup actions (bits).
+constexpr uint32_t SA_NOP = 0;
+constexpr uint32_t SA_CANCEL = 1;
+constexpr uint32_t SA_PROCEED = 2;
+constexpr uint32_t SA_COOLOFF = 4;
+constexpr uint32_t SA_POSTPONE = 8;
+
+// Status codes of the algorithm; one code keeps one meaning throughout.
+constexpr int32_t ALGO_ERR_INVALID = 0xB000;        // 45056 no decision or invalid argument
+constexpr int32_t ALGO_ERR_UNRESOLVED = 0xB004;     // 45060 a path or record cannot be resolved
+constexpr int32_t ALGO_ERR_IN_CANDIDATE = 0xB007;   // 45063 a record is still a candidate
+constexpr int32_t ALGO_ERR_NOT_FOUND = 0xB009;      // 45065 not found
+constexpr int32_t ALGO_ERR_CHILD_CHANGED = 0xB00F;  // 45071 a descendant file changed
+constexpr int32_t ALGO_ERR_FILE_MISSING = 0xB010;   // 45072 a needed file is missing or cannot be replaced
+constexpr int32_t ALGO_ERR_WRONG_CONTEXT = 0xB011;  // 45073 wrong context
+constexpr int32_t ALGO_ERR_MISMATCH = 0xB016;       // 45078 mismatch or database failure
+constexpr int32_t ALGO_ERR_LINGERING = 0xB01B;      // 45083 pending records left in a loaded snapshot
+constexpr int32_t ALGO_ERR_INCONSISTENT = 0xB023;   // 45091 inconsistent record
+constexpr int32_t ALGO_ERR_EXCLUDED = 0xB028;       // 45096 excluded
+
+// Codes of a file result report.
+constexpr int32_t REPORT_SYNCD = 0;
+constexpr int32_t REPORT_DELETED = 1;
+constexpr int32_t REPORT_DEDUPED = 2;
+constexpr int32_t REPORT_EXISTING = 3;
+constexpr int32_t REPORT_SKIPPED = 4;
+constexpr int32_t REPORT_CONFLICT = 6;
+constexpr int32_t REPORT_ERROR = 7;
+constexpr int32_t REPORT_POTCONFL = 8;
+
+// Operation bits of the file-lock check.
+constexpr int32_t FILELOCK_OP_LOCAL_CHANGE = 2;
+constexpr int32_t FILELOCK_OP_PEER_CREATE = 4;
+constexpr int32_t FILELOCK_OP_PEER_REMOVE = 8;
+
+// Test-point numbers of the handlers.
+enum Sync_algo_step : uint32_t {
+    STEP_PEER_RESP_META_SYNCD_EXIT = 0,
+    STEP_PEER_RESP_CONT_SYNCD_EXIT = 1,
+    STEP_PEER_RESULT_XFER_OK_EXIT = 2,
+    STEP_SCANNED_PATH = 3,
+    STEP_LOCL_NEW_NODE = 4,
+    STEP_LOCL_MOD_NODE = 5,
+    STEP_LOCL_MV_NODE = 6,
+    STEP_LOCL_DEL_NODE = 7,
+    STEP_LOCL_SCF_NODE = 8,
+    STEP_CKSUM_COMPLETE = 9,
+    STEP_PEER_REQ_META_CREATE = 10,
+    STEP_PEER_REQ_META_UPDATE = 11,
+    STEP_PEER_REQ_META_RM = 12,
+    STEP_PEER_REQ_CONT = 13,
+    STEP_PEER_RESP_META_CREATE = 14,
+    STEP_PEER_RESP_META_SYNCD = 15,
+    STEP_PEER_RESP_CONT_SYNCD = 16,
+    STEP_PEER_RESP_CONT_XFER = 17,
+    STEP_PEER_RESULT_XFER_OK = 18,
+    STEP_XFER_COMPLETE = 19,
+    STEP_LOCL_METACHANGE_NODE = 20,
+};
+
+// What a handler tells the Consumer to do. Destroying it frees its values
+// but neither cooloff_element nor the nodes of cooloff_children: the
+// Consumer hands each on or releases it.
+struct Algo_followup {
+    uint32_t action = SA_NOP;
+    uint64_t recid = 0;
+    uint64_t peer_recid = 0;
+    Sync_meta old_meta;
+    Sync_content old_cont;
+    Xattrs_ref old_xattrs;
+    Sync_meta new_meta;
+    Sync_content new_cont;
+    Xattrs_ref new_xattrs;
+    Sync_meta resp_meta;
+    OS_file_system_node* cooloff_element = nullptr;
+    int32_t msg_flag = 0;
+    int32_t resp_flag = 0;
+    uint64_t resp_rq_no = 0;
+    std::vector<std::string> rescan_paths;
+    std::deque<OS_file_system_node*> cooloff_children;
+    uint8_t deduped = 0;
+    uint64_t nodeid = 0;
+};
+
+// Writes the bits: "SA_NOP " when none is set, else "SA_CANCEL ",
+// "SA_PROCEED ", "SA_COOLOFF " for each set bit in that order (8 writes
+// nothing).
+std::ostream& Print_sync_action(std::ostream& out, uint32_t action);
+
+// Where the algorithm's file results go: the session counts them and
+// queues the report. The session implements it; tests record.
+class Sync_result_sink {
+public:
+    virtual ~Sync_result_sink() = default;
+    // Counts a result code other than 0 with the content's size.
+    virtual void Count_sync_result(int32_t code, uint64_t size) = 0;
+    // Takes the report (allocated with new) for the reporter; event is
+    // SYNC_EVENT_FILE_SYNC_RESULT.
+    virtual void Update_transfer_counters(int32_t event, File_report_data* report) = 0;
+};
+
+// The report path: a when not empty, else b when not empty, else
+// "<uninitialized path>".
+const std::string& Report_path(const std::string& a, const std::string& b);
+// The last path component ends with suffix and is longer than it
+// (case-sensitive).
+bool Path_has_suffix(const std::string& path, const std::string& suffix);
+// "{"state":"<state>","reason":"<reason>"}" with both texts JSON-escaped.
+std::string Message_state_reason(const std::string& state, const std::string& reason);
+// "{"errmsg":"<text>"}" with the text JSON-escaped.
+std::string Message_errmsg(const std::string& text);
+// Error line for a journal entry the replay cannot apply.
+void Log_journal_patch_error(Sync_logger* logger, const Sdr& record, const Snap_journal_entry& entry);
+
+// Everything a session hands its algorithm when it builds it.
+struct Sync_algo_setup {
+    std::string pair_name;
+    // The session's snapshot metadata record (pair name, directories, host,
+    // direction, checksum type).
+    Sync_pair_identity identity;
+    std::string local_dir;     // the pair's local folder, absolute
+    std::string remote_dir;    // the peer's folder
+    std::string local_db_dir;  // where the snapshot database lives
+    OS_file_system* fs = nullptr;
+    OS_fs_provider provider;  // the storage provider of the local docroot
+    bool initiator = true;
+    bool continuous = false;
+    bool watch_service_changes = false;
+    bool no_scan_dir_rename = false;
+    bool scan_file_rename = false;
+    bool assume_no_mods = false;
+    // Whether a change monitor exists and answers that it needs no full scan.
+    bool monitor_needs_no_scan = false;
+    Sync_session_base* session = nullptr;
+    Sync_result_sink* results = nullptr;
+    tv_list* filter_list = nullptr;
+    int32_t overwrite_policy = 3;  // 0 always, 1 never, 2 older, 3 conflict
+    std::string keep_dir;
+    Error_handler* error_handler = nullptr;
+    int32_t acl_mode = 0;
+    int32_t xattr_mode = 0;
+    bool delete_delay = false;
+    int64_t exclude_dirs_older_than = -1;
+    // The three report texts.
+    std::string pair_id;
+    std::string session_id;
+    // Engine instance parameters.
+    std::string servermode;
+    std::string dbglevel = "0";
+    std::string cooloff;
+    std::string cooloff_max;
+    std::string db_sync_on;
+    std::string db_journal_off;
+    int32_t db_cache_size = 0;
+    uint32_t testflags = 0;
+    // The XML configuration's suffixes; none when it does not set them.
+    std::unique_ptr<std::string> resume_suffix;
+    std::unique_ptr<std::string> partial_file_suffix;
+    // The file-lock check: the node database (null: the library's default),
+    // whether locks are enabled, the restriction (KIV_DB_LOCK_*) and the
+    // identity (kind 1 access key, 2 user; empty text: no check).
+    tv_db_ctx* node_db = nullptr;
+    bool filelock_enabled = false;
+    int32_t filelock_restriction = 0;
+    int32_t lock_identity_kind = 0;
+    std::string lock_identity;
+};
+
+class Sync_algo {
+public:
+    // The own-removal and own-move entries live this long (milliseconds).
+    static constexpr int64_t OWN_CHANGE_EXPIRY_MS = 60000;
+
+    explicit Sync_algo(Sync_algo_setup& setup);
+    virtual ~Sync_algo();
+    Sync_algo(const Sync_algo&) = delete;
+    Sync_algo& operator=(const Sync_algo&) = delete;
+
+    // --- set-up and life ---
+    int Initialize(Snap_journal& journal);
+    int Start_scan();
+    int Update_stop_time();
+    void Log_counters();
+    int Retrieve_delayed_deletions(std::deque<Candidate_item*>& list);
+    int Retrieve_not_visited(std::deque<Candidate_item*>& list);
+    bool Close_snapshot();
+    bool Root_found() const { return root_found_; }
+
+    // The test-point hook: when bit (step mod 32) of mask is set, logs
+    // "reached <place>, <action>" and exits (steps 0-2) or pauses.
+    static void Dispatch_state(Sync_logger* logger, uint32_t mask, uint32_t step, const char* place);
+
+    // --- local changes (each under the mutex) ---
+    int Process_locl_new_node(Candidate_item* candidate, Algo_followup& followup, Algo_followup& remove_followup);
+    int Process_locl_mod_node(Candidate_item* candidate, Algo_followup& followup);
+    int Process_locl_del_node(Candidate_item* candidate, Algo_followup& followup);
+    int Process_locl_mv_node(Candidate_item* candidate, Algo_followup& followup, Algo_followup& remove_followup);
+
+    // --- peer side handlers that journal apply runs ---
+    int Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_followup& followup);
+    int Process_peer_resp_cont_syncd(Cont_resp_update_item* item, Algo_followup& followup);
+    int Process_peer_result_xfer_ok(Result_update_item* item, Algo_followup& followup);
+
+    // --- shared decision helpers ---
+    int Filter_check(const std::string& path, const tv_stat* st);
+    int Filter_check_path(const std::string& path, const tv_stat* st);
+    void Figure_overwrite(int policy, uint64_t src, uint64_t dst, std::string& skip, std::string& overwrite);
+    void Figure_overwrite_delete(int policy, const std::string& state, std::string& skip, std::string& overwrite);
+    int Check_filelock(const Sync_meta& request_meta, Sdr* record, int32_t operation);
+    int Check_filelock(const Candidate_item* candidate, int32_t operation);
+    int Exclude_dir_older_than(Sdr* record);
+    bool Is_dir_unchanged(const std::string& path, const tv_stat* st, std::deque<std::string>& dirs);
+    int Act_on_scan_done(std::deque<Candidate_item*>* list, bool first_call);
+    int Have_children_changed(Sdr* dir, Node_list* pending);
+    int Find_cksum_OS_node(uint64_t nodeid, uint64_t recid, const std::string& path, OS_file_system_node*& out);
+    bool Find_valid_deferred_cksum_children(const std::string& old_dir, const std::string& new_dir,
+                                            std::deque<OS_file_system_node*>& nodes);
+    bool Get_recid_from_path(const std::string& path, uint64_t& recid);
+    int Delete_record(Sdr* record);
+    int Commit_record(uint8_t state_before, Sdr* record);
+    int Commit_record_with_journal(uint8_t state_before, Sdr* record, int op, int flag, uint64_t seq_no);
+    void Node_to_meta(const OS_file_system_node* node, uint64_t parent_recid, Sync_content& content, Sync_meta& meta);
+    std::string Local_path(const std::string& relative_path) const;
+    int Keep_or_delete_node(const std::string& path, int32_t type);
+    // 0 when the path lies inside the pair's local folder, else
+    // ALGO_ERR_FILE_MISSING (logged with what). Every delete, link, copy and
+    // keep checks its path first.
+    int Check_contained(const std::string& relative_path, const char* what);
+    void Set_state(Sdr* record, uint8_t state);
+    // Whether a commit of the record entering SS_CONFLICT marks its
+    // directory children too.
+    static bool Entering_dir_conflict(uint8_t state_before, const Sdr& record);
+
+    // --- replies to peer requests, deduplication and journal apply ---
+    int Helper_reply_ack(Snap_file_system_node* record, OS_file_system_node* item, Meta_req_update_item* request,
+                         Algo_followup& followup);
+    int Helper_reply_error(Snap_file_system_node* record, OS_file_system_node* item, Update_item* request,
+                           bool clear_ids, Algo_followup& followup);
+    int Helper_reply_syncd_cont(Snap_file_system_node* record, OS_file_system_node* item, Update_item* request,
+                                Algo_followup& followup);
+    int Helper_reply_syncd_meta(Snap_file_system_node* record, OS_file_system_node* item, Meta_req_update_item* request,
+                                bool clear_ids, bool journal, int32_t report_code, Algo_followup& followup);
+    int Helper_reply_xfer(Snap_file_system_node* record, OS_file_system_node* item, Cont_req_update_item* request,
+                          Algo_followup& followup);
+    int Helper_reply_overwrite(Snap_file_system_node* record, OS_file_system_node* item, Cont_req_update_item* request,
+                               Algo_followup& followup);
+    int Helper_xfer_dedup(Snap_file_system_node* record, OS_file_system_node*& item, const Sync_content& requested,
+                          const Xattrs_ref& requested_xattrs, uint64_t peer_nodeid, Algo_followup& followup);
+    int Helper_xfer_dedup_cksum(Snap_file_system_node* record, OS_file_system_node*& item,
+                                const Sync_content& requested, Algo_followup& followup);
+    int Helper_xfer_hardlink(Snap_file_system_node* record, OS_file_system_node*& item, const Sync_content& requested,
+                             uint64_t peer_nodeid, Algo_followup& followup);
+    int Create_hardlink(Snap_file_system_node* record, OS_file_system_node*& item, const Sync_content& requested,
+                        Algo_followup& followup, Snap_file_system_node* source);
+    int Apply_journal_entry(Snap_file_system_node* record, const Snap_journal_entry& entry);
+    int Load_snapshot_state(Snap_journal& journal);
+
+    // --- record recovery and reports ---
+    int Reuse_embryonic_record(Candidate_item* candidate, Snap_file_system_node* record);
+    void Report_sync_result(const std::string& path, uint64_t nodeid, int32_t type, const std::string& state,
+                            const Sync_content& content, const std::string& message, int32_t code,
+                            int32_t direction = 0);
+
+    // --- own changes: a local notice that the algorithm's own change
+    // caused is discarded once ---
+    // Queued only while the continuous-direction flag is set.
+    void Note_own_removal(const std::string& path);
+    void Note_own_move(const std::string& path);
+    // True when a live entry equal to path was queued; that entry is
+    // removed. Entries older than OWN_CHANGE_EXPIRY_MS are dropped first.
+    bool Take_own_removal(const std::string& path);
+    bool Take_own_move(const std::string& path);
+    // The clock of the expiry, monotonic milliseconds (tests inject one).
+    void Set_clock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
+    size_t Own_removals_queued() const { return own_removals_.size(); }
+    size_t Own_moves_queued() const { return own_moves_.size(); }
+
+    // --- accessors ---
+    tv_mutex* Mutex() { return &mutex_; }
+    Sync_logger* Logger() { return logger_.get(); }
+    Snap_file_system* Snap() { return snap_.get(); }
+    OS_file_system* Fs() { return fs_; }
+    const std::string& Local_dir() const { return local_dir_; }
+    bool Initiator() const { return initiator_; }
+    bool Continuous() const { return continuous_; }
+    bool Watch_service_changes() const { return watch_service_changes_; }
+    bool Trust_paths() const { return trust_paths_; }
+    bool Bidi() const { return bidi_; }
+    bool Push() const { return push_; }
+    bool Server_mode() const { return server_mode_; }
+    bool Continuous_direction() const { return continuous_direction_; }
+    bool Scan_free() const { return scan_free_; }
+    bool Peer_fs() const { return peer_fs_; }
+    bool Ignore_delete() const { return ignore_delete_; }
+    bool Delete_delay() const { return delete_delay_; }
+    bool Remove_after_xfer() const { return remove_after_xfer_; }
+    bool Preserve_root_attrs() const { return preserve_root_attrs_; }
+    bool Preserve_uid() const { return preserve_uid_; }
+    bool Preserve_gid() const { return preserve_gid_; }
+    bool Preserve_mtime() const { return preserve_mtime_; }
+    bool Preserve_atime() const { return preserve_atime_; }
+    bool Preserve_ctime() const { return preserve_ctime_; }
+    bool Scan_running() const { return scan_running_; }
+    bool Mods_seen() const { return mods_seen_; }
+    bool Assume_no_mods() const { return assume_no_mods_; }
+    const std::string& Dedup_mode() const { return dedup_; }
+    int32_t Overwrite_policy() const { return overwrite_policy_; }
+    int64_t Exclude_threshold() const { return exclude_threshold_; }
+    int32_t Sharing_retry_max() const { return sharing_retry_max_; }
+    int32_t Cooloff() const { return cooloff_; }
+    int32_t Cooloff_max() const { return cooloff_max_; }
+    int32_t Acl_mode() const { return acl_mode_; }
+    int32_t Xattr_mode() const { return xattr_mode_; }
+    int32_t Detail_level() const { return detail_level_; }
+    uint32_t Test_flags() const { return testflags_; }
+    const std::string& Resume_suffix() const { return resume_suffix_; }
+    const std::string& Partial_suffix() const { return partial_suffix_; }
+    const std::string& Pair_id() const { return pair_id_; }
+    const std::string& Session_id() const { return session_id_; }
+    const std::string& Pair_name() const { return pair_name_; }
+    std::map<uint64_t, int32_t>& Sharing_retries() { return sharing_retries_; }
+    std::map<uint64_t, Sync_meta>& Request_metas() { return request_metas_; }
+
+private:
+    struct Own_change {
+        std::string path;
+        int64_t noted_ms;
+    };
+    bool Take_own(std::deque<Own_change>& queue, const std::string& path);
+    void Note_own(std::deque<Own_change>& queue, const std::string& path);
+    // The first-level debug line the constructor writes.
+    void Log_settings();
+    // Gives the record and the item back (either may be null).
+    void Release(Snap_file_system_node* record, OS_file_system_node* item);
+    // A node of the path that is a file or directory, or null (released).
+    OS_file_system_node* Find_source(const std::string& path);
+    // Steps 6-7 of a dedup: stat the target, find its parent, settle the
+    // record as deduplicated. 0, or 2 (transfer) / 45072 as fallback.
+    int Settle_deduped(Snap_file_system_node* record, OS_file_system_node*& item, const Sync_content& requested,
+                       Algo_followup& followup, const char* prefix, int32_t missing_code);
+
+    tv_mutex mutex_;
+    std::unique_ptr<Sync_logger> logger_;
+    std::unique_ptr<Snap_file_system> snap_;
+    OS_file_system* fs_;
+    OS_fs_provider provider_;
+    bool initiator_, continuous_, watch_service_changes_, no_scan_dir_rename_, scan_file_rename_, assume_no_mods_;
+    bool scan_running_ = false;
+    bool bidi_ = false, push_ = false;
+    bool server_mode_ = false;
+    int64_t exclude_threshold_;
+    Sync_session_base* session_;
+    Sync_result_sink* results_;
+    int32_t detail_level_ = 1;
+    std::string pair_id_, session_id_, pair_name_;
+    bool continuous_direction_ = false;
+    bool preserve_uid_ = false, preserve_gid_ = false, preserve_atime_ = false, preserve_mtime_ = false,
+         preserve_ctime_ = false, ignore_delete_ = false, delete_delay_;
+    std::string dedup_;
+    bool scan_free_ = false;
+    bool peer_fs_ = true;
+    std::deque<Own_change> own_removals_, own_moves_;
+    bool mods_seen_ = false;
+    tv_list* filter_list_;
+    int32_t overwrite_policy_;
+    std::string keep_dir_;
+    std::map<uint64_t, int32_t> sharing_retries_;
+    std::map<uint64_t, Sync_meta> request_metas_;
+    int32_t sharing_retry_max_ = 3, cooloff_ = 3, cooloff_max_ = 0;
+    bool preserve_root_attrs_ = false;
+    int32_t acl_mode_, xattr_mode_;
+    bool remove_after_xfer_ = false;
+    bool trust_paths_;
+    bool root_found_ = false;
+    std::string resume_suffix_ = ".tavx";
+    std::string partial_suffix_;
+    std::string local_dir_;
+    uint32_t testflags_;
+    std::string db_sync_on_, db_journal_off_;
+    int32_t db_cache_size_;
+    tv_db_ctx* node_db_;
+    bool filelock_enabled_;
+    int32_t filelock_restriction_, lock_identity_kind_;
+    std::string lock_identity_;
+    std::function<int64_t()> clock_;
+};
+
+// Hands one journal entry to the algorithm given as context.
+int Apply_journal_entry_callback(void* algo, Snap_file_system_node* record, const Snap_journal_entry& entry);

@@ -1,0 +1,139 @@
+// Record recovery and reports: the end-of-scan sweep of unvisited records,
+// the loading of the snapshot state at session start, a local create over a
+// record the peer made first, and the file result report.
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "candidates.h"
+#include "sync_algo.h"
+#include "sync_engine.h"
+#include "sync_validate.h"
+
+namespace {
+
+char* Dup(const std::string& text) { return strdup(text.c_str()); }
+
+}  // namespace
+
+int Sync_algo::Retrieve_not_visited(std::deque<Candidate_item*>& list) {
+    Node_list records;
+    const int rc = snap_->Find_not_visited_nodes(records);
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sync_algo::Retrieve_not_visited: Find_not_visited_nodes failed";
+        return rc;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL)
+        << "Sync_algo::Retrieve_not_visited: Number of potential deleted nodes: " << records.size();
+    for (Snap_file_system_node* record : records) {
+        if (record->f_meta.path == "/") continue;
+        const Sync_meta meta = record->c_meta;
+        const uint32_t ftype = meta.type == FT_DIR ? FT_DIR : FT_FILE;
+        tv_stat st{};
+        st.type = ftype == FT_DIR ? TV_FILE_TYPE_DIR : TV_FILE_TYPE_REG;
+        if (Filter_check_path(meta.path, &st) != 0) continue;
+        if (record->nodeid == 0) {
+            if (Sdr_is_settled_state(record->state))
+                SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sync_algo::Retrieve_not_visited: found SCANVISITED record "
+                                                        << "with path (" << meta.path << ") but node is 0";
+        } else {
+            SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sync_algo::Retrieve_not_visited: Deleted node "
+                                                    << record->nodeid << " found, path (" << meta.path << ")";
+            list.push_back(new Candidate_item(C_REMOVE, record->nodeid, 0, "", record->record_id, ftype, 0, 0, 0, 0, 0,
+                                              0, 0, Xattrs_ref(), meta.path, "", false, true));
+        }
+        const uint8_t before = record->state;
+        record->Set_flag(SDR_FLAG_SCN_NOT_VISITED, false);
+        if (snap_->Commit_node(before, record, false) != 0)
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sync_algo::Retrieve_not_visited: Failed to commit record";
+    }
+    snap_->Release_nodes(records);
+    return 0;
+}
+
+int Sync_algo::Load_snapshot_state(Snap_journal& journal) {
+    int rc = snap_->Replay_journal(journal, Apply_journal_entry_callback, this);
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to replay remote journal";
+        return rc;
+    }
+    rc = snap_->Clean_up();
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to clear stale snapshot state";
+        return rc;
+    }
+    Snap_counters counters;
+    rc = snap_->Read_counters(counters);
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to load counters from snapshot";
+        return rc;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL)
+        << "Load snap counters: t/s/e/c/p=" << counters.all_paths << "/" << counters.syncd_paths << "/"
+        << counters.error_paths << "/" << counters.conflict_paths << "/" << counters.potential_conflict_paths;
+    if (counters.pending_paths != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Invalid snap db: lingering pending=" << counters.pending_paths;
+        return ALGO_ERR_LINGERING;
+    }
+    return 0;
+}
+
+int Sync_algo::Reuse_embryonic_record(Candidate_item* candidate, Snap_file_system_node* record) {
+    static const char* kName = "Sync_algo::Reuse_embryonic_record: ";
+    const uint8_t before = record->state;
+    record->Set_nodeid(candidate->nodeid);
+    record->Set_f_meta(Sync_meta(candidate->ftype == FT_DIR ? FT_DIR : FT_FILE, 0, candidate->path));
+    record->Set_p_content(Sync_content(0, "", candidate->mtime, static_cast<int64_t>(std::time(nullptr))));
+    uint8_t after = SS_CONFLICT;
+    switch (before) {
+    case W_CONT_REQ:
+        after = W_CONT_REQ;
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << kName << "Peer already requested META REQ CR. "
+                                                << "W_CONT_REQ -> W_CONT_REQ";
+        break;
+    case W_PEER_XFER:
+        after = SS_POTENTIAL_CONFLICT;
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << kName << "Peer already requested xfer. "
+                                                << "W_PEER_XFER -> SS_POTENTIAL_CONFLICT";
+        break;
+    case SS_ERROR:
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << kName << "Got local create in ERROR state "
+                                                << "SS_ERROR"
+                                                << " SS_ERROR -> SS_CONFLICT";
+        break;
+    default: {
+        std::ostringstream state;
+        Print_sync_state(state, before);
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Got local create in invalid state " << state.str();
+        break;
+    }
+    }
+    record->Set_state(after);
+    if (candidate->from_scan && record->candidate_in_prog) record->Set_flag(SDR_FLAG_CANDIDATE_IN_PROG, false);
+    if (snap_->Commit_node(before, record, Entering_dir_conflict(before, *record)) != 0)
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kName << "Failed to commit record";
+    snap_->Release_node(record);
+    return 0;
+}
+
+void Sync_algo::Report_sync_result(const std::string& path, uint64_t nodeid, int32_t type, const std::string& state,
+                                   const Sync_content& content, const std::string& message, int32_t code,
+                                   int32_t direction) {
+    if (!results_) return;
+    if (code != 0) results_->Count_sync_result(code, content.size);
+    if (path.empty() || path == "<uninitialized path>") return;
+    auto* result = new Sync_file_sync_stats{};
+    result->checksum = Dup(Sync_no_checksum ? std::string() : content.checksum);
+    result->path = Dup(path);
+    result->size = content.size;
+    result->message = Dup(message);
+    result->mtime = static_cast<uint64_t>(content.mtime);
+    result->nid = nodeid;
+    result->type = Dup(type == FT_DIR ? "dir" : "file");
+    result->result_kind = code;
+    result->direction = direction;
+    result->status = Dup(state);
+    results_->Update_transfer_counters(
+        SYNC_EVENT_FILE_SYNC_RESULT,
+        new File_report_data(nullptr, pair_id_.c_str(), session_id_.c_str(), pair_name_.c_str(), result));
+}

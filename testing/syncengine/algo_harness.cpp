@@ -1,0 +1,326 @@
+#include "algo_harness.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+#include "LogCapture.h"
+#include "TempDir.h"
+#include "raza.h"
+#include "sync_control.h"
+#include "sync_engine.h"
+#include "tvplatform/tv_filter.h"
+#include "update_items.h"
+
+namespace Tavela {
+namespace Testing {
+
+namespace {
+
+const char* const kPrivateDir = "~private-tav";
+
+std::string Parent_of(const std::string& path) {
+    if (path == "/" || path.empty()) return "";
+    const size_t at = path.rfind('/');
+    if (at == std::string::npos || at == 0) return "/";
+    return path.substr(0, at);
+}
+
+int32_t Overwrite_policy(const std::string& text) {
+    if (text == "always") return 0;
+    if (text == "never") return 1;
+    if (text == "older") return 2;
+    return 3;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ session
+
+Stand_in_session::~Stand_in_session() {
+    for (Update_item* item : peer_items) delete item;
+}
+
+std::string Stand_in_session::Get_param(const std::string& name) {
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+int Stand_in_session::Handle_peer_update_items(std::list<Update_item*>& items) {
+    peer_items.splice(peer_items.end(), items);
+    return 0;
+}
+
+void Stand_in_session::Count_sync_result(int32_t code, uint64_t size) { counted.emplace_back(code, size); }
+
+void Stand_in_session::Update_transfer_counters(int32_t, File_report_data* report) {
+    std::unique_ptr<File_report_data> owned(report);
+    if (!report || !report->result) return;
+    const Sync_file_sync_stats& r = *report->result;
+    auto text = [](const char* s) { return s ? std::string(s) : std::string(); };
+    Result out;
+    out.path = text(r.path);
+    out.state = text(r.status);
+    out.message = text(r.message);
+    out.kind = text(r.type);
+    out.checksum = text(r.checksum);
+    out.code = r.result_kind;
+    out.nodeid = r.nid;
+    out.size = r.size;
+    out.mtime = r.mtime;
+    out.direction = r.direction;
+    out.pair_id = text(report->pair_id);
+    out.session_id = text(report->pair_hash);
+    out.pair_name = text(report->name);
+    results.push_back(out);
+}
+
+// ------------------------------------------------------------ harness
+
+Algo_harness::Algo_harness(const std::vector<std::string>& params) : base_(std::make_unique<TempDir>("algo")) {
+    local_dir_ = base_->path() + "/local";
+    db_dir_ = base_->path() + "/db";
+    mkdir(local_dir_.c_str(), 0755);
+    mkdir(db_dir_.c_str(), 0755);
+    mkdir((db_dir_ + "/" + kPrivateDir).c_str(), 0755);
+
+    session_.params = {{"direction", "push"},
+                       {"continuous", "0"},
+                       {"checksum", "sha1-sparse"},
+                       {"no_scan_dir_rename", "1"},
+                       {"scan_file_rename", "0"},
+                       {"preserveuid", "0"},
+                       {"preservegid", "0"},
+                       {"preserve_access_time", "0"},
+                       {"preserve_modification_time", "0"},
+                       {"preserve_creation_time", "0"},
+                       {"ignore_delete", "0"},
+                       {"delete_delay", "0"},
+                       {"no_scan", "0"},
+                       {"local-cache", "1"},
+                       {"remote-cache", "1"},
+                       {"remove_after_xfer", "0"},
+                       {"preserve_root_attrs", "1"},
+                       {"name", "pair"}};
+    Sync_algo_setup setup;
+    std::map<std::string, std::string> harness;
+    tv_list_create(&filters_, nullptr, nullptr);
+    int rule = 0;
+    for (const std::string& p : params) {
+        const size_t eq = p.find('=');
+        const std::string key = p.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : p.substr(eq + 1);
+        if (key == "exclude" || key == "include")
+            tv_filter_list_add(filters_, key == "exclude" ? "-" : "+", value.c_str(), ++rule, nullptr);
+        else if (key.compare(0, 9, "instance.") == 0 || key.compare(0, 8, "harness.") == 0)
+            harness[key] = value;
+        else
+            session_.params[key] = value;
+    }
+    auto h = [&harness](const std::string& key, const std::string& fallback = "") {
+        auto it = harness.find(key);
+        return it == harness.end() ? fallback : it->second;
+    };
+    auto p = [this](const std::string& key) { return session_.Get_param(key); };
+
+    logging_ = h("harness.log", "1") != "0";
+    saved_debug_level_ = Sync_debug_level;
+    Sync_debug_level = logging_ ? 2 : -2;
+    if (logging_) Restart_log();
+
+    raza_init_params init{};
+    init.exec_path = "/usr/bin/tavela";
+    init.docroot = "";
+    raza_provider_create(&ctx_, raza_file_provider_init, &init, nullptr);
+
+    const std::string keep = p("keepdirlocal").empty() ? "" : base_->path() + "/" + p("keepdirlocal");
+    const std::string signature = p("mount_signature").empty() ? "" : base_->path() + "/" + p("mount_signature");
+    const int32_t acl_mode = p("preserve_acls").empty() ? 0 : Sync_xattrs::Parse_mode(p("preserve_acls").c_str());
+    const int32_t xattr_mode = p("preserve_xattrs").empty() ? 0 : Sync_xattrs::Parse_mode(p("preserve_xattrs").c_str());
+    OS_fs_provider provider;
+    provider.ctx = ctx_;
+    fs_ = std::make_unique<OS_file_system>("pair", local_dir_, kPrivateDir, keep, signature, "", "",
+                                           p("delete_delay") == "1", p("preserve_modification_time") == "1", acl_mode,
+                                           xattr_mode, 0, provider, nullptr, nullptr, nullptr);
+
+    setup.pair_name = p("name");
+    setup.identity.pair_name = p("name");
+    setup.identity.host = "peer.example";
+    setup.identity.direction = p("direction");
+    setup.identity.checksum_type = p("checksum");
+    setup.identity.private_dir_name = kPrivateDir;
+    setup.local_dir = local_dir_;
+    setup.remote_dir = "/remote";
+    setup.local_db_dir = db_dir_;
+    setup.fs = fs_.get();
+    setup.provider = provider;
+    setup.initiator = h("harness.initiator", "1") == "1";
+    setup.continuous = p("continuous") == "1";
+    setup.watch_service_changes = h("harness.watch_service") == "1";
+    setup.no_scan_dir_rename = p("no_scan_dir_rename") == "1";
+    setup.scan_file_rename = p("scan_file_rename") == "1";
+    setup.assume_no_mods = p("assume_no_mods") == "1";
+    setup.monitor_needs_no_scan = h("harness.monitor_no_scan") == "1";
+    setup.session = &session_;
+    setup.results = &session_;
+    setup.filter_list = filters_;
+    setup.overwrite_policy = Overwrite_policy(p("overwritemethod"));
+    setup.keep_dir = keep;
+    setup.acl_mode = acl_mode;
+    setup.xattr_mode = xattr_mode;
+    setup.delete_delay = p("delete_delay") == "1";
+    setup.exclude_dirs_older_than =
+        p("exclude_dirs_older_than").empty() ? -1 : std::atoll(p("exclude_dirs_older_than").c_str());
+    setup.pair_id = "pair-id";
+    setup.session_id = "session-id";
+    setup.servermode = h("instance.servermode");
+    setup.dbglevel = h("instance.dbglevel", "0");
+    setup.cooloff = h("instance.cooloff");
+    setup.cooloff_max = h("instance.cooloff_max");
+    setup.db_sync_on = h("instance.db_sync_on", "1");
+    setup.db_journal_off = h("instance.db_journal_off");
+    setup.testflags = static_cast<uint32_t>(std::strtoul(h("instance.testflags", "0").c_str(), nullptr, 16));
+    if (harness.count("harness.resume_suffix"))
+        setup.resume_suffix = std::make_unique<std::string>(h("harness.resume_suffix"));
+    if (harness.count("harness.partial_suffix"))
+        setup.partial_file_suffix = std::make_unique<std::string>(h("harness.partial_suffix"));
+    algo_ = std::make_unique<Sync_algo>(setup);
+    Snap_journal journal;
+    algo_->Initialize(journal);
+    Snap().Clean_up();
+}
+
+Algo_harness::~Algo_harness() {
+    if (algo_) algo_->Close_snapshot();
+    algo_.reset();
+    fs_.reset();
+    raza_provider_free(&ctx_);
+    tv_list_destroy(&filters_);
+    capture_.reset();
+    Sync_debug_level = saved_debug_level_;
+}
+
+void Algo_harness::Restart_log() {
+    if (capture_) log_ += capture_->Text();
+    capture_.reset();
+    capture_ = std::make_unique<LogCapture>(2, 1);
+}
+
+std::string Algo_harness::Log() {
+    if (!logging_) return log_;
+    Restart_log();
+    return log_;
+}
+
+std::string Algo_harness::Pair_root() const { return base_->path(); }
+
+std::string Algo_harness::Db_file() const { return db_dir_ + "/" + kPrivateDir + "/snap.db"; }
+
+Snap_file_system_node* Algo_harness::Record(const std::string& path) {
+    Snap_file_system_node* node = Snap().Find_live_node_by_path(path);
+    if (node && node->record_id == 0) {
+        Snap().Release_node(node);
+        return nullptr;
+    }
+    return node;
+}
+
+int Algo_harness::State(const std::string& path) {
+    Snap_file_system_node* node = Record(path);
+    if (!node) return -1;
+    const int state = node->state;
+    Snap().Release_node(node);
+    return state;
+}
+
+std::string Algo_harness::Attrs(const std::string& path) {
+    Snap_file_system_node* node = Record(path);
+    if (!node) return std::string();
+    std::string attrs = node->f_meta.attrs;
+    Snap().Release_node(node);
+    return attrs;
+}
+
+void Algo_harness::Write(const std::string& path, const std::string& data) {
+    std::ofstream(algo_->Local_path(path), std::ios::binary | std::ios::trunc) << data;
+}
+
+void Algo_harness::Mkdir(const std::string& path, mode_t mode) { mkdir(algo_->Local_path(path).c_str(), mode); }
+
+void Algo_harness::Release(Algo_followup& f) {
+    if (f.cooloff_element) fs_->Release_node(f.cooloff_element);
+    f.cooloff_element = nullptr;
+    for (OS_file_system_node* node : f.cooloff_children) fs_->Release_node(node);
+    f.cooloff_children.clear();
+}
+
+Candidate_item* Algo_harness::Candidate(uint32_t change, const std::string& path, const std::string& dst) {
+    struct stat st {};
+    bool present = lstat(algo_->Local_path(path).c_str(), &st) == 0;
+    if (!present && !dst.empty()) present = lstat(algo_->Local_path(dst).c_str(), &st) == 0;
+    const std::string parent = Parent_of(path);
+    struct stat pst {};
+    uint64_t parent_nid = 0;
+    if (!parent.empty() && lstat(algo_->Local_path(parent).c_str(), &pst) == 0) parent_nid = pst.st_ino;
+    Candidate_item* c = nullptr;
+    if (present) {
+        const uint32_t type = S_ISDIR(st.st_mode) ? FT_DIR : FT_FILE;
+        c = new Candidate_item(change, st.st_ino, parent_nid, parent, 0, type, st.st_mode, st.st_uid, st.st_gid,
+                               st.st_mtime, st.st_atime, st.st_ctime, type == FT_DIR ? 0 : st.st_size, Xattrs_ref(),
+                               path, dst, false, false);
+    } else {
+        uint32_t type = FT_FILE;
+        if (Snap_file_system_node* node = Record(path)) {
+            const int32_t known =
+                node->c_meta.type == FT_DIR || node->c_meta.type == FT_FILE ? node->c_meta.type : node->f_meta.type;
+            if (known == FT_DIR) type = FT_DIR;
+            Snap().Release_node(node);
+        }
+        c = new Candidate_item(change, 0, parent_nid, parent, 0, type, 0, 0, 0, 0, 0, 0, 0, Xattrs_ref(), path, dst,
+                               false, false);
+    }
+    c->seq_no = next_seq_++;
+    return c;
+}
+
+int Algo_harness::Run(Candidate_item* candidate, Algo_followup& f, Algo_followup& r) {
+    std::unique_ptr<Candidate_item> owned(candidate);
+    if (!candidate) return ALGO_ERR_INVALID;
+    Scoped_mutex lock(algo_->Mutex());
+    switch (candidate->change) {
+    case C_CREATE: return algo_->Process_locl_new_node(candidate, f, r);
+    case C_MODIFY: return algo_->Process_locl_mod_node(candidate, f);
+    case C_REMOVE: return algo_->Process_locl_del_node(candidate, f);
+    case C_MOVE: return algo_->Process_locl_mv_node(candidate, f, r);
+    default: return ALGO_ERR_INVALID;
+    }
+}
+
+int Algo_harness::Make_synced(const std::string& path, const std::string& checksum) {
+    struct stat st {};
+    if (lstat(algo_->Local_path(path).c_str(), &st) != 0) return ALGO_ERR_NOT_FOUND;
+    uint64_t parent_id = 0;
+    const std::string parent = Parent_of(path);
+    // A pair without a root record takes 0 as the root's id.
+    if (!parent.empty() && !algo_->Get_recid_from_path(parent, parent_id) && parent != "/")
+        return ALGO_ERR_INCONSISTENT;
+    const int32_t type = S_ISDIR(st.st_mode) ? FT_DIR : FT_FILE;
+    Sdr record;
+    record.Set_nodeid(st.st_ino);
+    record.Set_peer_rid(next_peer_id_++);
+    record.Set_state(SS_SYNCD);
+    const Sync_meta meta(type, parent_id, path, static_cast<uint32_t>(st.st_mode), Xattrs_ref(), st.st_uid, st.st_gid,
+                         st.st_mtime, st.st_atime, st.st_ctime);
+    const Sync_content content(type == FT_DIR ? 0 : st.st_size, checksum, st.st_mtime, std::time(nullptr));
+    record.Set_c_meta(meta);
+    record.Set_f_meta(meta);
+    record.Set_c_content(content);
+    record.Set_f_content(content);
+    return Snap().Commit_node(SS_NIL, &record, false);
+}
+
+}  // namespace Testing
+}  // namespace Tavela

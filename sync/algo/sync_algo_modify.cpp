@@ -28,7 +28,7 @@ std::ostream& operator<<(std::ostream& out, Node_text n) {
 // The node of the path when it belongs to the candidate's node (or paths
 // are trusted), else null (released).
 OS_file_system_node* Matching_node(Sync_algo& algo, const std::string& path, uint64_t node_id, const char* what) {
-    OS_file_system_node* node = algo.Fs()->Find_node(path);
+    OS_file_system_node* node = Find_local_node(algo, path);
     SYNC_LOG(algo.Logger(), SYNC_LOG_DEBUG) << kModify << ": ofn(" << path << ") = " << Node_text{node};
     if (node && (node->id == node_id || algo.Trust_paths())) {
         SYNC_LOG(algo.Logger(), SYNC_LOG_DEBUG) << kModify << ": " << what;
@@ -52,6 +52,8 @@ int Sync_algo::Process_locl_mod_node(Candidate_item* c, Algo_followup& f) {
     if (c->from_scan) {
         r = snap->Find_node_by_locl_rec_id(c->recid);
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kModify << ": ssfsn(rid=" << c->recid << ") = " << Record{r};
+        // A candidate without a record id names no record.
+        if (!r && c->recid == 0) r = snap->New_absent_node();
         if (r && r->tobe_deleted) {
             SYNC_LOG(log, SYNC_LOG_DEBUG) << kModify << ": Releasing record marked for deletion";
             snap->Release_node(r);

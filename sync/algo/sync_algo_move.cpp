@@ -52,6 +52,8 @@ int Sync_algo::Process_locl_mv_node(Candidate_item* c, Algo_followup& f, Algo_fo
     if (c->from_scan) {
         r = snap->Find_node_by_locl_rec_id(c->recid);
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kMove << ": ssfsn(rid=" << c->recid << ") = " << Record{r};
+        // A candidate without a record id names no record.
+        if (!r && c->recid == 0) r = snap->New_absent_node();
         if (r && r->tobe_deleted) {
             SYNC_LOG(log, SYNC_LOG_DEBUG) << kMove << ": Releasing record marked for deletion";
             snap->Release_node(r);
@@ -165,7 +167,7 @@ int Sync_algo::Process_locl_mv_node(Candidate_item* c, Algo_followup& f, Algo_fo
 
     OS_file_system_node* node = nullptr;
     if (c->ftype != FT_DIR && deferred) {
-        const int rc = Find_cksum_OS_node(node_id, record_id, c->dst_path, node);
+        const int rc = Find_cksum_OS_node(node_id, record_id, Fs_path(c->dst_path), node);
         if (rc != 0 && rc != ALGO_ERR_NOT_FOUND)
             SYNC_LOG(log, SYNC_LOG_ERROR) << kMove << ": Error finding deferred cksum node";
         if (rc != 0) node = nullptr;

@@ -109,7 +109,7 @@ TEST(Move, StateTable) {
         if (row.action & SA_COOLOFF) {
             ASSERT_NE(nullptr, f.cooloff_element);
             EXPECT_EQ(old.record_id, f.cooloff_element->record_id);
-            EXPECT_EQ("/b", f.cooloff_element->relative_path);
+            EXPECT_EQ("b", f.cooloff_element->relative_path);
             EXPECT_FALSE(now.deferred_csum);
             EXPECT_EQ(0, now.p_cont.mtime);
         } else {

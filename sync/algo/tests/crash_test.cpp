@@ -223,6 +223,9 @@ TEST(AlgoCrash, KilledAtRandomMomentsLosesNothingCommitted) {
         int status = 0;
         ASSERT_EQ(child, waitpid(child, &status, 0));
         ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        std::printf("run %d: killed after step %llu of %llu reported, %zu records committed, %zu directory moves\n",
+                    run, static_cast<unsigned long long>(moment), static_cast<unsigned long long>(story.steps_ended),
+                    story.committed.size(), story.moves.size());
         Check_after_kill(story, moment);
     }
 }

@@ -287,6 +287,22 @@ std::string Sync_algo::Local_path(const std::string& relative_path) const {
     return dir + "/" + relative_path.substr(start);
 }
 
+std::string Sync_algo::Fs_path(const std::string& path) {
+    size_t start = 0;
+    while (start < path.size() && path[start] == '/') ++start;
+    if (start == path.size()) return path.empty() ? std::string() : std::string(".");
+    return path.substr(start);
+}
+
+std::string Sync_algo::Algo_path(const std::string& fs_relative_path) {
+    if (fs_relative_path.empty() || fs_relative_path == ".") return "/";
+    size_t start = 0;
+    while (start < fs_relative_path.size() && fs_relative_path[start] == '/') ++start;
+    return "/" + fs_relative_path.substr(start);
+}
+
+OS_file_system_node* Sync_algo::Find_os_node(const std::string& path) { return fs_->Find_node(Fs_path(path)); }
+
 int Sync_algo::Check_contained(const std::string& relative_path, const char* what) {
     const std::string full = Local_path(relative_path);
     // The path comes from records and the peer: never act outside the pair.

@@ -264,6 +264,13 @@ public:
     int Commit_record_with_journal(uint8_t state_before, Sdr* record, int op, int flag, uint64_t seq_no);
     void Node_to_meta(const OS_file_system_node* node, uint64_t parent_recid, Sync_content& content, Sync_meta& meta);
     std::string Local_path(const std::string& relative_path) const;
+    // The algorithm names paths from the pair root with a leading "/" ("/"
+    // for the root); the local file system takes them without it ("." for
+    // the root). These convert between the two forms.
+    static std::string Fs_path(const std::string& path);
+    static std::string Algo_path(const std::string& fs_relative_path);
+    // The local node of an algorithm path (release it through Fs()).
+    OS_file_system_node* Find_os_node(const std::string& path);
     int Keep_or_delete_node(const std::string& path, int32_t type);
     // 0 when the path lies inside the pair's local folder, else
     // ALGO_ERR_FILE_MISSING (logged with what). Every delete, link, copy and

@@ -266,7 +266,7 @@ int Sync_algo::Have_children_changed(Sdr* dir, Node_list* pending) {
                 if (meta.type == FT_DIR) {
                     next.push_back(child->record_id);
                 } else if (!changed && !child->tobe_deleted) {
-                    OS_file_system_node* node = fs_->Find_node(meta.path);
+                    OS_file_system_node* node = Find_os_node(meta.path);
                     if (node) {
                         if (node->mtime != 0 && content.mtime != 0) {
                             if (node->mtime != content.mtime) {
@@ -307,7 +307,7 @@ int Sync_algo::Find_cksum_OS_node(uint64_t nodeid, uint64_t recid, const std::st
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kName << "Invalid nodeid";
         return ALGO_ERR_INVALID;
     }
-    OS_file_system_node* node = fs_->Find_node(path);
+    OS_file_system_node* node = Find_os_node(path);
     if (!node) return ALGO_ERR_INVALID;
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
         << kName << "checking if move dst actually is the new path of the deferred checksum record. ofn(move dst) = "
@@ -425,8 +425,8 @@ int Sync_algo::Commit_record_with_journal(uint8_t state_before, Sdr* record, int
 void Sync_algo::Node_to_meta(const OS_file_system_node* node, uint64_t parent_recid, Sync_content& content,
                              Sync_meta& meta) {
     content = Sync_content(node->size, node->checksum, node->mtime, node->stat_time);
-    meta = Sync_meta(node->type, parent_recid, node->relative_path, node->attrs, node->xattrs.Ref(), node->uid,
-                     node->gid, node->mtime, node->atime, node->ctime);
+    meta = Sync_meta(node->type, parent_recid, Algo_path(node->relative_path), node->attrs, node->xattrs.Ref(),
+                     node->uid, node->gid, node->mtime, node->atime, node->ctime);
 }
 
 int Sync_algo::Keep_or_delete_node(const std::string& path, int32_t type) {
@@ -435,6 +435,6 @@ int Sync_algo::Keep_or_delete_node(const std::string& path, int32_t type) {
     if (ignore_delete_) return 0;
     const int contained = Check_contained(path, keep_dir_.empty() ? "delete" : "keep");
     if (contained != 0) return contained;
-    if (!keep_dir_.empty()) return fs_->Keep_node(path);
-    return fs_->Delete_node(path, type == FT_DIR);
+    if (!keep_dir_.empty()) return fs_->Keep_node(Fs_path(path));
+    return fs_->Delete_node(Fs_path(path), type == FT_DIR);
 }

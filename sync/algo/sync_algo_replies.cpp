@@ -226,7 +226,7 @@ int Sync_algo::Helper_xfer_dedup(Snap_file_system_node* record, OS_file_system_n
 }
 
 OS_file_system_node* Sync_algo::Find_source(const std::string& path) {
-    OS_file_system_node* node = fs_->Find_node(path);
+    OS_file_system_node* node = Find_os_node(path);
     if (node && node->type != FT_FILE && node->type != FT_DIR) {
         fs_->Release_node(node);
         return nullptr;
@@ -248,7 +248,8 @@ int Sync_algo::Settle_deduped(Snap_file_system_node* record, OS_file_system_node
                               Algo_followup& followup, const char* prefix, int32_t missing_code) {
     OS_file_system_node* node = fs_->Find_node(item->relative_path);
     uint64_t parent_id = 0;
-    if (!node || node->type == FT_ABSENT || !Get_recid_from_path(Parent_of(item->relative_path), parent_id)) {
+    if (!node || node->type == FT_ABSENT ||
+        !Get_recid_from_path(Parent_of(Algo_path(item->relative_path)), parent_id)) {
         if (node) fs_->Release_node(node);
         return missing_code;
     }
@@ -325,8 +326,9 @@ int Sync_algo::Helper_xfer_dedup_cksum(Snap_file_system_node* record, OS_file_sy
 int Sync_algo::Helper_xfer_hardlink(Snap_file_system_node* record, OS_file_system_node*& item,
                                     const Sync_content& requested, uint64_t peer_nodeid, Algo_followup& followup) {
     if (peer_nodeid == 0 || !item) return 2;
-    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Hardlink: Checking pnid=" << peer_nodeid
-                                            << ", path=" << item->relative_path << ", pcsum=" << requested.checksum;
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE)
+        << "Hardlink: Checking pnid=" << peer_nodeid << ", path=" << Algo_path(item->relative_path)
+        << ", pcsum=" << requested.checksum;
     Node_list records;
     if (snap_->Find_nodes_by_peer_node_id(peer_nodeid, records) != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
@@ -336,7 +338,7 @@ int Sync_algo::Helper_xfer_hardlink(Snap_file_system_node* record, OS_file_syste
     }
     int result = 2;
     for (Snap_file_system_node* other : records) {
-        if (result != 2 || other->f_meta.path == item->relative_path) continue;
+        if (result != 2 || other->f_meta.path == Algo_path(item->relative_path)) continue;
         const uint8_t s = other->state;
         if (s == SS_SYNCD && other->c_cont.checksum == requested.checksum) {
             SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)

@@ -105,7 +105,7 @@ Algo_harness::Algo_harness(const std::vector<std::string>& params) : base_(std::
                        {"remove_after_xfer", "0"},
                        {"preserve_root_attrs", "1"},
                        {"name", "pair"}};
-    Sync_algo_setup setup;
+    Sync_algo_setup& setup = setup_;
     std::map<std::string, std::string> harness;
     tv_list_create(&filters_, nullptr, nullptr);
     int rule = 0;
@@ -187,10 +187,17 @@ Algo_harness::Algo_harness(const std::vector<std::string>& params) : base_(std::
         setup.resume_suffix = std::make_unique<std::string>(h("harness.resume_suffix"));
     if (harness.count("harness.partial_suffix"))
         setup.partial_file_suffix = std::make_unique<std::string>(h("harness.partial_suffix"));
-    algo_ = std::make_unique<Sync_algo>(setup);
+    Reopen();
+}
+
+int Algo_harness::Reopen() {
+    if (algo_) algo_->Close_snapshot();
+    algo_.reset();
+    algo_ = std::make_unique<Sync_algo>(setup_);
     Snap_journal journal;
-    algo_->Initialize(journal);
-    Snap().Clean_up();
+    int rc = algo_->Initialize(journal);
+    if (rc == 0) rc = Snap().Clean_up();
+    return rc;
 }
 
 Algo_harness::~Algo_harness() {

@@ -127,6 +127,9 @@ public:
     void Mkdir(const std::string& path, mode_t mode = 0755);
     // Releases the nodes a followup hands on.
     void Release(Algo_followup& f);
+    // Closes the algorithm and builds and initialises a new one on the same
+    // pair and settings, as a new session would: 0 or the first failure.
+    int Reopen();
     // The next peer record id Make_synced gives.
     uint64_t Next_peer_id() const { return next_peer_id_; }
 
@@ -139,6 +142,7 @@ private:
     tv_list* filters_ = nullptr;
     Stand_in_session session_;
     std::unique_ptr<OS_file_system> fs_;
+    Sync_algo_setup setup_;
     std::unique_ptr<Sync_algo> algo_;
     std::unique_ptr<LogCapture> capture_;
     std::string log_;

@@ -27,16 +27,6 @@ std::ostream& operator<<(std::ostream& out, Candidate c) {
     return out;
 }
 
-std::string Fs_path(const std::string& record_path) {
-    size_t start = 0;
-    while (start < record_path.size() && record_path[start] == '/') ++start;
-    return start == record_path.size() ? std::string(".") : record_path.substr(start);
-}
-
-OS_file_system_node* Find_local_node(Sync_algo& algo, const std::string& record_path) {
-    return algo.Fs() ? algo.Fs()->Find_node(Fs_path(record_path)) : nullptr;
-}
-
 bool Replaces_older_record(const Sync_algo& algo, const Sdr& record, uint64_t node_id) {
     return record.state != SS_NIL && record.nodeid != node_id && !algo.Trust_paths() && record.f_meta.type == FT_FILE;
 }

@@ -45,12 +45,6 @@ inline bool Known_state(uint32_t state) { return state <= SS_HALF_CONFLICT; }
 void Replace_older_record(Sync_algo& algo, const char* handler, Sdr* record, const Candidate_item* candidate,
                           Algo_followup& removal);
 
-// The local file system's node of a record path ("/a/b"; "/" is the pair's
-// root). The file system takes paths relative to the root without the
-// leading "/".
-std::string Fs_path(const std::string& record_path);
-OS_file_system_node* Find_local_node(Sync_algo& algo, const std::string& record_path);
-
 // Whether the replace check applies to the record found at a path that a
 // node with node_id now holds.
 bool Replaces_older_record(const Sync_algo& algo, const Sdr& record, uint64_t node_id);

@@ -28,7 +28,7 @@ std::ostream& operator<<(std::ostream& out, Node_text n) {
 // The node of the path when it belongs to the candidate's node (or paths
 // are trusted), else null (released).
 OS_file_system_node* Matching_node(Sync_algo& algo, const std::string& path, uint64_t node_id, const char* what) {
-    OS_file_system_node* node = Find_local_node(algo, path);
+    OS_file_system_node* node = algo.Find_os_node(path);
     SYNC_LOG(algo.Logger(), SYNC_LOG_DEBUG) << kModify << ": ofn(" << path << ") = " << Node_text{node};
     if (node && (node->id == node_id || algo.Trust_paths())) {
         SYNC_LOG(algo.Logger(), SYNC_LOG_DEBUG) << kModify << ": " << what;

@@ -167,7 +167,7 @@ int Sync_algo::Process_locl_mv_node(Candidate_item* c, Algo_followup& f, Algo_fo
 
     OS_file_system_node* node = nullptr;
     if (c->ftype != FT_DIR && deferred) {
-        const int rc = Find_cksum_OS_node(node_id, record_id, Fs_path(c->dst_path), node);
+        const int rc = Find_cksum_OS_node(node_id, record_id, c->dst_path, node);
         if (rc != 0 && rc != ALGO_ERR_NOT_FOUND)
             SYNC_LOG(log, SYNC_LOG_ERROR) << kMove << ": Error finding deferred cksum node";
         if (rc != 0) node = nullptr;

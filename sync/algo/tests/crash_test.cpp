@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "snap_file_system.h"
 
 namespace {
 
@@ -162,7 +163,25 @@ void Check_after_kill(const Story& s, uint64_t moment) {
                                                "/' AND f_meta_path < '" + m.from + "0';");
         EXPECT_EQ("", left) << m.from << " -> " << m.to;
     }
+    // The store opens the file as the next session would, with the pair's
+    // stored identity.
+    const std::string meta =
+        Query(db, "SELECT pairname, ldir, rhost, rdir, direction, checksum FROM sync_snapmeta_table;");
     sqlite3_close(db);
+    std::vector<std::string> id;
+    std::istringstream fields(meta.substr(0, meta.size() - 1));
+    for (std::string field; std::getline(fields, field, '|');) id.push_back(field);
+    ASSERT_EQ(6u, id.size()) << meta;
+    const std::string private_dir = s.db.substr(0, s.db.rfind('/'));
+    const std::string db_dir = private_dir.substr(0, private_dir.rfind('/'));
+    const std::string private_name = private_dir.substr(db_dir.size() + 1);
+    Snap_file_system store(id[0], id[0], id[1], private_name, id[2], id[3], id[4], id[5], "1", db_dir, false, nullptr,
+                           nullptr, -1, false);
+    ASSERT_EQ(0, store.Open());
+    EXPECT_EQ(0, store.Clean_up());
+    Snap_journal journal;
+    EXPECT_EQ(0, store.Read_journal(journal));
+    store.Close();
 
     // Every file that was there before the script (by inode: moves keep it).
     const std::set<uint64_t> now = Inodes_under(s.root);

@@ -62,6 +62,8 @@ void Run_row(const std::vector<std::string>& params, const Row& row) {
     if (f.action == SA_COOLOFF) {
         ASSERT_NE(nullptr, f.cooloff_element);
         EXPECT_EQ(old.record_id, f.cooloff_element->record_id);
+        EXPECT_EQ(FT_FILE, f.cooloff_element->type);
+        EXPECT_EQ("f", f.cooloff_element->relative_path);
         EXPECT_EQ(6u, now.p_cont.size);
         EXPECT_EQ(2000, now.p_cont.mtime);
         EXPECT_EQ(6u, now.f_cont.size);

@@ -110,6 +110,8 @@ TEST(Move, StateTable) {
             ASSERT_NE(nullptr, f.cooloff_element);
             EXPECT_EQ(old.record_id, f.cooloff_element->record_id);
             EXPECT_EQ("b", f.cooloff_element->relative_path);
+            EXPECT_EQ(FT_FILE, f.cooloff_element->type);
+            EXPECT_EQ(old.nodeid, f.cooloff_element->id);
             EXPECT_FALSE(now.deferred_csum);
             EXPECT_EQ(0, now.p_cont.mtime);
         } else {
@@ -175,7 +177,8 @@ TEST_F(Tree_fixture, DeferredChildrenResumeUnderTheNewPath) {
     ASSERT_EQ(0, h.Run(c, f, r));
     ASSERT_EQ(1u, f.cooloff_children.size());
     EXPECT_EQ(y, f.cooloff_children[0]->record_id);
-    EXPECT_EQ("/e/s/y", f.cooloff_children[0]->relative_path);
+    EXPECT_EQ("e/s/y", f.cooloff_children[0]->relative_path);
+    EXPECT_EQ(FT_FILE, f.cooloff_children[0]->type);
     EXPECT_FALSE(By_id(h, y).deferred_csum);
     Release_nodes(h, f);
 }

@@ -130,6 +130,23 @@ TEST(Delete, OwnRemovalIsDiscardedOnce) {
     EXPECT_EQ(W_META_RESP_RM, By_id(h, f2.recid).state);
 }
 
+TEST(Delete, OwnRemovalExpires) {
+    Algo_harness h({"continuous=1", "direction=push"});
+    int64_t now_ms = 1000000;
+    h.Algo().Set_clock([&now_ms] { return now_ms; });
+    ASSERT_EQ(0, h.Make_synced("/"));
+    Write(h, "/o", "o");
+    ASSERT_EQ(0, h.Make_synced("/o"));
+    h.Algo().Note_own_removal("/o");
+    // A minute later the same path is a genuine deletion and is sent.
+    now_ms += Sync_algo::OWN_CHANGE_EXPIRY_MS;
+    ASSERT_EQ(0, unlink(Full(h, "/o").c_str()));
+    Algo_followup f;
+    ASSERT_EQ(0, Run_one(h, h.Candidate(C_REMOVE, "/o"), f));
+    EXPECT_EQ(SA_PROCEED, f.action);
+    EXPECT_EQ(0u, h.Algo().Own_removals_queued());
+}
+
 TEST(Delete, MissingMountSignatureRefusesEveryDeletion) {
     Algo_harness h({"mount_signature=.mounted"});
     ASSERT_EQ(0, h.Make_synced("/"));

@@ -147,6 +147,22 @@ TEST(Modify, RecordMissingBecomesACreate) {
     EXPECT_EQ(-1, h.State("/p/q"));
 }
 
+TEST(Modify, ExcludedPathMakesNoRecord) {
+    Algo_harness h({"exclude=*.tmp"});
+    ASSERT_EQ(0, h.Make_synced("/"));
+    Write(h, "/x.tmp", "x");
+    Algo_followup f;
+    ASSERT_EQ(0, Run_one(h, h.Candidate(C_MODIFY, "/x.tmp"), f));
+    EXPECT_EQ(SA_NOP, f.action);
+    EXPECT_EQ(-1, h.State("/x.tmp"));
+    // The partial-file suffix of the transfer program is never sent either.
+    Write(h, "/y.tavx", "y");
+    Algo_followup f2;
+    ASSERT_EQ(0, Run_one(h, h.Candidate(C_MODIFY, "/y.tavx"), f2));
+    EXPECT_EQ(SA_NOP, f2.action);
+    EXPECT_EQ(-1, h.State("/y.tavx"));
+}
+
 TEST(Modify, ScanRecordMarkedForDeletionIsTreatedAsAbsent) {
     Algo_harness h;
     ASSERT_EQ(0, h.Make_synced("/"));

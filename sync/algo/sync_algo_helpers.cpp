@@ -114,10 +114,11 @@ void Sync_algo::Figure_overwrite_delete(int policy, const std::string& state, st
 
 namespace {
 
-int Lock_check(Sync_logger* logger, tv_db_ctx* db, void* provider, const std::string& path, int kind,
-               const std::string& identity, int32_t operation, int32_t restriction, Sdr* record) {
+// path names the file in the log lines; full is what the lock check reads.
+int Lock_check(Sync_logger* logger, tv_db_ctx* db, void* provider, const std::string& path, const std::string& full,
+               int kind, const std::string& identity, int32_t operation, int32_t restriction, Sdr* record) {
     static const char* kName = "Sync_algo::Check_filelock: ";
-    const tv_err_t rc = kiv_db_filelock_check(db, provider, nullptr, nullptr, path.c_str(), kind, identity.c_str(),
+    const tv_err_t rc = kiv_db_filelock_check(db, provider, nullptr, nullptr, full.c_str(), kind, identity.c_str(),
                                               operation, restriction, nullptr, nullptr);
     if (rc == TV_ELOCKINVAL) {
         SYNC_LOG(logger, SYNC_LOG_DEBUG) << kName << "Skipping " << path << ", file not filelocked";
@@ -136,15 +137,15 @@ int Lock_check(Sync_logger* logger, tv_db_ctx* db, void* provider, const std::st
 int Sync_algo::Check_filelock(const Sync_meta& request_meta, Sdr* record, int32_t operation) {
     if (request_meta.type == FT_DIR) return 0;
     if (lock_identity_.empty() || !filelock_enabled_) return 0;
-    return Lock_check(logger_.get(), node_db_, provider_.ctx, request_meta.path, lock_identity_kind_, lock_identity_,
-                      operation, filelock_restriction_, record);
+    return Lock_check(logger_.get(), node_db_, provider_.ctx, request_meta.path, Local_path(request_meta.path),
+                      lock_identity_kind_, lock_identity_, operation, filelock_restriction_, record);
 }
 
 int Sync_algo::Check_filelock(const Candidate_item* candidate, int32_t operation) {
     if (!candidate || candidate->ftype == FT_DIR) return 0;
     if (lock_identity_.empty() || !filelock_enabled_) return 0;
-    return Lock_check(logger_.get(), node_db_, provider_.ctx, candidate->path, lock_identity_kind_, lock_identity_,
-                      operation, filelock_restriction_, nullptr);
+    return Lock_check(logger_.get(), node_db_, provider_.ctx, candidate->path, Local_path(candidate->path),
+                      lock_identity_kind_, lock_identity_, operation, filelock_restriction_, nullptr);
 }
 
 // ------------------------------------------------------------ scans

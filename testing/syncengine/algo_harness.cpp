@@ -183,6 +183,10 @@ Algo_harness::Algo_harness(const std::vector<std::string>& params) : base_(std::
     setup.db_sync_on = h("instance.db_sync_on", "1");
     setup.db_journal_off = h("instance.db_journal_off");
     setup.testflags = static_cast<uint32_t>(std::strtoul(h("instance.testflags", "0").c_str(), nullptr, 16));
+    setup.filelock_enabled = !h("harness.filelock_restriction").empty();
+    setup.filelock_restriction = std::atoi(h("harness.filelock_restriction", "0").c_str());
+    setup.lock_identity = h("harness.lock_identity");
+    setup.lock_identity_kind = std::atoi(h("harness.lock_kind", "1").c_str());
     if (harness.count("harness.resume_suffix"))
         setup.resume_suffix = std::make_unique<std::string>(h("harness.resume_suffix"));
     if (harness.count("harness.partial_suffix"))

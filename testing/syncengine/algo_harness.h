@@ -18,7 +18,9 @@
 //   db_journal_off, servermode, dbglevel, testflags (hex);
 //   harness.log=0 (no log capture, engine logging off), harness.watch_service=1,
 //   harness.monitor_no_scan=1, harness.initiator=0, harness.resume_suffix,
-//   harness.partial_suffix (the configuration's suffixes).
+//   harness.partial_suffix (the configuration's suffixes),
+//   harness.filelock_restriction (0 none, 1 write, 2 all; set: locks
+//   enabled), harness.lock_identity, harness.lock_kind (1 node, 2 bearer).
 //
 // Thread rule: one thread uses a harness; Run takes the algorithm's lock.
 #pragma once

@@ -422,3 +422,50 @@ TEST(AlgoHelpers, SettersMarkOnlyColumnsThatChange) {
     s.meta_lastresp_no = 3;
     EXPECT_FALSE(s.Meta_request_outstanding());
 }
+
+TEST(AlgoHelpers, FileLocksByOperationWithTheLocksSideFile) {
+    Algo_harness h({"harness.filelock_restriction=1", "harness.lock_identity=me", "harness.lock_kind=1"});
+    h.Write("/f", "data");
+    h.Mkdir("/d");
+    auto side = [&h](const char* name, const char* content) {
+        std::ofstream(h.Local_dir() + "/" + name, std::ios::binary | std::ios::trunc) << content;
+    };
+    std::unique_ptr<Candidate_item> file(h.Candidate(C_MODIFY, "/f"));
+    std::unique_ptr<Candidate_item> dir(h.Candidate(C_MODIFY, "/d"));
+    const Sync_meta meta(FT_FILE, 0, "/f");
+
+    // No lock, restriction "write": a local change (bits 2) is not blocked,
+    // the peer's create and remove are.
+    EXPECT_EQ(0, h.Algo().Check_filelock(file.get(), FILELOCK_OP_LOCAL_CHANGE));
+    Sdr r;
+    EXPECT_EQ(TV_ELOCKINVAL, h.Algo().Check_filelock(meta, &r, FILELOCK_OP_PEER_CREATE));
+    EXPECT_EQ("{\"state\":\"errored\",\"reason\":\"file-not-filelocked\"}", r.message);
+    // Another identity's lock stops the peer's remove, not a local change.
+    side(".f.tav-lck", "n:other\n1700000000\n");
+    EXPECT_EQ(TV_ELOCKED, h.Algo().Check_filelock(meta, &r, FILELOCK_OP_PEER_REMOVE));
+    EXPECT_EQ("{\"state\":\"errored\",\"reason\":\"file-filelocked\"}", r.message);
+    EXPECT_EQ(0, h.Algo().Check_filelock(file.get(), FILELOCK_OP_LOCAL_CHANGE));
+    // Our own lock lets everything through.
+    side(".f.tav-lck", "n:me\n1700000000\n");
+    EXPECT_EQ(0, h.Algo().Check_filelock(meta, &r, FILELOCK_OP_PEER_REMOVE));
+    // A lock file that cannot be read fails the check.
+    side(".f.tav-lck", "broken");
+    EXPECT_NE(0, h.Algo().Check_filelock(meta, &r, FILELOCK_OP_PEER_REMOVE));
+    // A directory is never checked.
+    side(".d.tav-lck", "broken");
+    EXPECT_EQ(0, h.Algo().Check_filelock(dir.get(), FILELOCK_OP_PEER_REMOVE));
+    EXPECT_EQ(0, h.Algo().Check_filelock(Sync_meta(FT_DIR, 0, "/d"), &r, FILELOCK_OP_PEER_REMOVE));
+    const std::string log = h.Log();
+    EXPECT_NE(std::string::npos, log.find("Skipping /f, file not filelocked"));
+    EXPECT_NE(std::string::npos, log.find("Skipping /f, file filelocked"));
+    EXPECT_NE(std::string::npos, log.find("Could not check filelock existence for file /f"));
+
+    // Without an identity, or with locks off, nothing is checked.
+    for (const std::vector<std::string>& params : {std::vector<std::string>{"harness.filelock_restriction=1"},
+                                                   std::vector<std::string>{"harness.lock_identity=me"}}) {
+        Algo_harness off(params);
+        off.Write("/f");
+        std::ofstream(off.Local_dir() + "/.f.tav-lck") << "n:other\n1\n";
+        EXPECT_EQ(0, off.Algo().Check_filelock(meta, &r, FILELOCK_OP_PEER_REMOVE));
+    }
+}

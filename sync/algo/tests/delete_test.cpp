@@ -105,6 +105,35 @@ TEST(Delete, StateTable) {
     }
 }
 
+TEST(Delete, PendingContentRequestOfThePeerIsDropped) {
+    Algo_harness h;
+    ASSERT_EQ(0, h.Make_synced("/"));
+    Write(h, "/p", "p");
+    ASSERT_EQ(0, h.Make_synced("/p"));
+    {
+        Snap_file_system_node* n = h.Algo().Snap()->Find_live_node_by_path("/p");
+        ASSERT_NE(nullptr, n);
+        n->Set_state(W_CSUM_PEND_PEER_CONT_REQ);
+        n->Set_pcr_reqno(9);
+        n->Set_pp_content(Sync_content(7, "abc", 70, 71));
+        ASSERT_EQ(0, h.Algo().Commit_record(SS_SYNCD, n));
+        h.Algo().Snap()->Release_node(n);
+    }
+    const Sdr old = Live(h, "/p");
+    ASSERT_EQ(0, unlink(Full(h, "/p").c_str()));
+    Algo_followup f;
+    ASSERT_EQ(0, Run_one(h, h.Candidate(C_REMOVE, "/p"), f));
+    EXPECT_EQ(SA_NOP, f.action);
+    const Sdr now = By_id(h, old.record_id);
+    EXPECT_EQ(SS_POTENTIAL_CONFLICT, now.state);
+    EXPECT_EQ(0u, now.pcr_reqno);
+    EXPECT_EQ(0u, now.pp_cont.size);
+    EXPECT_TRUE(now.pp_cont.checksum.empty());
+    EXPECT_EQ(old.meta_lastreq_no, now.meta_lastreq_no);
+    EXPECT_TRUE(now.tobe_deleted);
+    EXPECT_TRUE(now.f_meta.path.empty());
+}
+
 TEST(Delete, OwnRemovalIsDiscardedOnce) {
     Algo_harness h({"continuous=1", "direction=push"});
     ASSERT_EQ(0, h.Make_synced("/"));

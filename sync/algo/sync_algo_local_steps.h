@@ -1,0 +1,52 @@
+// Steps that the handlers of local changes share: the printers their log
+// lines use, the removal of an older record of another node that a created
+// or moved node replaces, and the state table of that removal.
+//
+// Thread rule: called from the handlers only, under the algorithm's mutex.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "sdr.h"
+#include "sync_algo.h"
+
+class Candidate_item;
+
+namespace Algo_local {
+
+// "<state name>" of a record state, for "<<".
+struct State {
+    int32_t value;
+};
+std::ostream& operator<<(std::ostream& out, State s);
+
+// The record's dump ("{EMPTY}" for an empty one, "NULL" for none).
+struct Record {
+    const Sdr* record;
+};
+std::ostream& operator<<(std::ostream& out, Record r);
+
+// The candidate's dump.
+struct Candidate {
+    const Candidate_item* candidate;
+};
+std::ostream& operator<<(std::ostream& out, Candidate c);
+
+// Whether a record state is one of the 25 known ones.
+inline bool Known_state(uint32_t state) { return state <= SS_HALF_CONFLICT; }
+
+// The record found at the path of a created node or a move's destination
+// belongs to another node and holds a file: it goes toward removal. Moves the
+// record by the replace table (logging under handler), fills the removal
+// followup (SA_PROCEED, SMSG_FLAG_REMOVE, the record's file-system metadata
+// as old_meta) and commits the record with the state it had; a failed commit
+// is logged and turns the removal followup back to SA_NOP.
+void Replace_older_record(Sync_algo& algo, const char* handler, Sdr* record, const Candidate_item* candidate,
+                          Algo_followup& removal);
+
+// Whether the replace check applies to the record found at a path that a
+// node with node_id now holds.
+bool Replaces_older_record(const Sync_algo& algo, const Sdr& record, uint64_t node_id);
+
+}  // namespace Algo_local

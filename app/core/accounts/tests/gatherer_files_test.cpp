@@ -73,7 +73,9 @@ public:
     }
     std::string getBearerToken(const std::string&) override { return "api-bearer"; }
     std::string getPassword(const std::string&) override { return std::string(); }
+    std::string getStoragePassword(const std::string&) override { return std::string(); }
     std::string getStorageUrl(const std::string&) override { return std::string(); }
+    void reload() override {}
 
 private:
     std::shared_ptr<Tavela::FileSystem::Account> m_account;

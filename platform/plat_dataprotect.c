@@ -2,6 +2,7 @@
  * file (see plat_dataprotect.h). */
 #define _GNU_SOURCE
 #include "plat_dataprotect.h"
+#include "plat_textfile.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -57,20 +58,6 @@ int plat_data_protect_dir(int machine_scope, char* out, size_t size) {
 /* A permission refusal is reported as EPERM so that it never reads as the
  * invalid-data code, which shares its number with EACCES. */
 static int access_code(int err) { return err == EACCES ? EPERM : err; }
-
-/* Creates the folder and its missing parents, owner-only where we create them. */
-static int make_dirs(const char* dir) {
-    char tmp[DP_PATH_MAX];
-    if (snprintf(tmp, sizeof tmp, "%s", dir) >= (int)sizeof tmp) return ERANGE;
-    for (char* p = tmp + 1; *p; ++p) {
-        if (*p != '/') continue;
-        *p = '\0';
-        if (mkdir(tmp, 0700) != 0 && errno != EEXIST) return access_code(errno);
-        *p = '/';
-    }
-    if (mkdir(tmp, 0700) != 0 && errno != EEXIST) return access_code(errno);
-    return 0;
-}
 
 /* A key file must be a regular file of ours that nobody else can read or
  * change; anything else may have been planted or copied and is refused. */
@@ -154,7 +141,7 @@ static int load_key(int machine_scope, int create, unsigned char key[DP_KEY]) {
     rc = read_key(path, key);
     if (rc != ENOENT) return rc;
     if (!create) return PLAT_DP_INVALID_DATA; /* no key yet: nothing sealed here can open */
-    rc = make_dirs(dir);
+    rc = access_code(plat_make_dirs(dir, 0700));
     if (rc != 0) return rc;
     return create_key(dir, path, key);
 }

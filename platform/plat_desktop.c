@@ -1,6 +1,7 @@
 /* Desktop integration (see plat_desktop.h). */
 #define _GNU_SOURCE
 #include "plat_desktop.h"
+#include "plat_textfile.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -67,68 +68,6 @@ int plat_desktop_autostart_dir(char* out, size_t size) {
     return home_based("XDG_CONFIG_HOME", ".config", "/autostart", out, size);
 }
 
-static int make_dirs(const char* dir) {
-    char tmp[DESKTOP_PATH_MAX];
-    if (fit(snprintf(tmp, sizeof tmp, "%s", dir), sizeof tmp)) return ERANGE;
-    for (char* p = tmp + 1; *p; ++p) {
-        if (*p != '/') continue;
-        *p = '\0';
-        if (mkdir(tmp, 0755) != 0 && errno != EEXIST) return errno;
-        *p = '/';
-    }
-    if (mkdir(tmp, 0755) != 0 && errno != EEXIST) return errno;
-    return 0;
-}
-
-/* The whole file into a new buffer (*out null and ENOENT when missing). */
-static int read_file(const char* path, char** out, size_t* len) {
-    *out = NULL;
-    *len = 0;
-    FILE* f = fopen(path, "rb");
-    if (!f) return errno;
-    char* buf = malloc(DESKTOP_FILE_MAX + 1);
-    if (!buf) {
-        fclose(f);
-        return ENOMEM;
-    }
-    size_t n = fread(buf, 1, DESKTOP_FILE_MAX + 1, f);
-    int err = ferror(f) ? EIO : 0;
-    fclose(f);
-    if (!err && n > DESKTOP_FILE_MAX) err = EFBIG;
-    if (err) {
-        free(buf);
-        return err;
-    }
-    buf[n] = '\0';
-    *out = buf;
-    *len = n;
-    return 0;
-}
-
-/* Replaces path with text through a temp file and a rename. */
-static int write_file(const char* path, const char* text, size_t len, mode_t mode) {
-    char tmp[DESKTOP_PATH_MAX];
-    if (fit(snprintf(tmp, sizeof tmp, "%s.XXXXXX", path), sizeof tmp)) return ERANGE;
-    int fd = mkstemp(tmp);
-    if (fd < 0) return errno;
-    int err = 0;
-    size_t done = 0;
-    while (done < len) {
-        ssize_t w = write(fd, text + done, len - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += (size_t)w;
-    }
-    if (!err && fchmod(fd, mode) != 0) err = errno;
-    if (close(fd) != 0 && !err) err = errno;
-    if (!err && rename(tmp, path) != 0) err = errno;
-    if (err) unlink(tmp);
-    return err;
-}
-
 static int has_marker(const char* text) {
     for (const char* p = text; (p = strstr(p, DESKTOP_MARKER)) != NULL; p += 1)
         if ((p == text || p[-1] == '\n') && (p[strlen(DESKTOP_MARKER)] == '\n' || !p[strlen(DESKTOP_MARKER)])) return 1;
@@ -140,7 +79,7 @@ int plat_desktop_entry_is_ours(const char* dir, const char* file_name) {
     if (!dir || !file_name || fit(snprintf(path, sizeof path, "%s/%s", dir, file_name), sizeof path)) return 0;
     char* text;
     size_t len;
-    if (read_file(path, &text, &len) != 0) return 0;
+    if (plat_textfile_read(path, DESKTOP_FILE_MAX, &text, &len) != 0) return 0;
     int ours = has_marker(text);
     free(text);
     return ours;
@@ -188,7 +127,7 @@ int plat_desktop_write_entry(const char* dir, const char* file_name, const char*
     char path[DESKTOP_PATH_MAX];
     if (fit(snprintf(path, sizeof path, "%s/%s", dir, file_name), sizeof path)) return ERANGE;
     if (access(path, F_OK) == 0 && !plat_desktop_entry_is_ours(dir, file_name)) return EEXIST;
-    int rc = make_dirs(dir);
+    int rc = plat_make_dirs(dir, 0755);
     if (rc) return rc;
 
     char exec[DESKTOP_PATH_MAX];
@@ -204,7 +143,7 @@ int plat_desktop_write_entry(const char* dir, const char* file_name, const char*
                      name, exec, mime_types ? "true" : "false", mime_types ? "MimeType=" : "",
                      mime_types ? mime_types : "", mime_types ? "\n" : "", DESKTOP_MARKER);
     if (fit(n, sizeof text)) return ERANGE;
-    return write_file(path, text, (size_t)n, 0644);
+    return plat_textfile_replace(path, text, (size_t)n, 0644);
 }
 
 int plat_desktop_remove_entry(const char* dir, const char* file_name) {
@@ -264,7 +203,7 @@ static int splice_write(const char* path, const char* text, size_t len, long fro
     memcpy(out, text, (size_t)from);
     memcpy(out + from, insert, ins);
     memcpy(out + from + ins, text + to, len - (size_t)to);
-    int rc = write_file(path, out, out_len, 0644);
+    int rc = plat_textfile_replace(path, out, out_len, 0644);
     free(out);
     return rc;
 }
@@ -277,7 +216,7 @@ int plat_desktop_get_default(plat_desktop_scope scope, const char* mime, char* o
     if (rc) return rc;
     char* text;
     size_t len;
-    rc = read_file(path, &text, &len);
+    rc = plat_textfile_read(path, DESKTOP_FILE_MAX, &text, &len);
     if (rc == ENOENT) return 0;
     if (rc) return rc;
     defaults_pos at = find_default(text, mime);
@@ -294,10 +233,10 @@ static int write_default_line(plat_desktop_scope scope, const char* mime, const 
     char path[DESKTOP_PATH_MAX], dir[DESKTOP_PATH_MAX];
     int rc = mimeapps_path(scope, path, sizeof path, dir, sizeof dir);
     if (rc) return rc;
-    if ((rc = make_dirs(dir)) != 0) return rc;
+    if ((rc = plat_make_dirs(dir, 0755)) != 0) return rc;
     char* text = NULL;
     size_t len = 0;
-    rc = read_file(path, &text, &len);
+    rc = plat_textfile_read(path, DESKTOP_FILE_MAX, &text, &len);
     if (rc && rc != ENOENT) return rc;
     if (!text) {
         text = strdup("");
@@ -381,7 +320,7 @@ int plat_desktop_unset_default(plat_desktop_scope scope, const char* mime, const
     if (rc) return rc;
     char* text;
     size_t len;
-    rc = read_file(path, &text, &len);
+    rc = plat_textfile_read(path, DESKTOP_FILE_MAX, &text, &len);
     if (rc == ENOENT) return 0;
     if (rc) return rc;
     defaults_pos at = find_default(text, mime);

@@ -10,6 +10,7 @@
  * a rename so a reader never sees half a file. */
 #define _GNU_SOURCE
 #include "plat_registry.h"
+#include "plat_textfile.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -62,20 +63,6 @@ int plat_reg_dir(char* out, size_t size) {
             return ENOENT;
     }
     if (n < 0 || (size_t)n >= size) return ERANGE;
-    return 0;
-}
-
-/* Creates the folder and its missing parents, owner-only where we create them. */
-static int make_dirs(const char* dir) {
-    char tmp[REG_PATH_MAX];
-    if (snprintf(tmp, sizeof tmp, "%s", dir) >= (int)sizeof tmp) return ERANGE;
-    for (char* p = tmp + 1; *p; ++p) {
-        if (*p != '/') continue;
-        *p = '\0';
-        if (mkdir(tmp, 0700) != 0 && errno != EEXIST) return errno;
-        *p = '/';
-    }
-    if (mkdir(tmp, 0700) != 0 && errno != EEXIST) return errno;
     return 0;
 }
 
@@ -353,7 +340,7 @@ static int session_open(reg_session* ss, plat_reg_root root, plat_reg_view view,
     int rc = clean_subkey(subkey, ss->key, sizeof ss->key);
     if (!rc) rc = file_path(root, view, ss->file, sizeof ss->file, ss->dir, sizeof ss->dir);
     if (rc) return rc;
-    if (write && (rc = make_dirs(ss->dir)) != 0) return rc;
+    if (write && (rc = plat_make_dirs(ss->dir, 0700)) != 0) return rc;
     int fd = lock_store(ss->dir, write);
     if (fd == -ENOENT) return 0;
     if (fd < 0) return -fd;

@@ -79,18 +79,22 @@ void TrayHandler::createActions() {
     m_inboxes = Core::getCrateoInboxManager();
     m_sync = Core::getSyncModule();
 
-    m_sendTo = makeAction(tr("&Send to..."), "ctrl+s");
-    m_about = makeAction(tr("&About..."), "shift+f1");
-    m_activity = makeAction(tr("Ac&tivity"), "ctrl+t");
-    m_crypt = makeAction(tr("&Unlock encrypted files"), "ctrl+r");
-    m_quit = makeAction(tr("&Quit"), "ctrl+q");
-    m_logFolder = makeAction(tr("&Open log folder"), "ctrl+l");
-    m_preferences = makeAction(tr("&Preferences..."), "ctrl+p");
-    m_updates = makeAction(tr("Check for updates"), "ctrl+u");
+    m_sendTo = makeAction(QString(), "ctrl+s");
+    m_about = makeAction(QString(), "shift+f1");
+    m_activity = makeAction(QString(), "ctrl+t");
+    m_crypt = makeAction(QString(), "ctrl+r");
+    m_quit = makeAction(QString(), "ctrl+q");
+    m_logFolder = makeAction(QString(), "ctrl+l");
+    m_preferences = makeAction(QString(), "ctrl+p");
+    m_updates = makeAction(QString(), "ctrl+u");
+    createExtraActions();
+    retranslate();
     connectActions();
     updateMenu();
     createIcon();
 }
+
+QString TrayHandler::entryText(const char* source) const { return tr(source); }
 
 void TrayHandler::createIcon() {
     m_noTrayHost = !QSystemTrayIcon::isSystemTrayAvailable();
@@ -154,13 +158,13 @@ bool TrayHandler::invokeApplication(const char* slot, int page) {
 void TrayHandler::retranslate() {
     if (!m_sendTo) return;
     m_sendTo->setText(tr("&Send to..."));
-    m_about->setText(tr("&About..."));
-    m_activity->setText(tr("Ac&tivity"));
-    m_crypt->setText(tr("&Unlock encrypted files"));
-    m_quit->setText(tr("&Quit"));
-    m_logFolder->setText(tr("&Open log folder"));
-    m_preferences->setText(tr("&Preferences..."));
-    m_updates->setText(tr("Check for updates"));
+    m_about->setText(entryText("&About..."));
+    m_activity->setText(entryText("Ac&tivity"));
+    m_crypt->setText(entryText("&Unlock encrypted files"));
+    m_quit->setText(entryText("&Quit"));
+    m_logFolder->setText(entryText("&Open log folder"));
+    m_preferences->setText(entryText("&Preferences..."));
+    m_updates->setText(entryText("Check for updates"));
 }
 
 void TrayHandler::setMenuEnabled(bool enabled) { m_menu.setEnabled(enabled); }
@@ -241,26 +245,9 @@ DriveTrayHandler::~DriveTrayHandler() { disconnect(); }
 
 bool DriveTrayHandler::menuActionRunning() { return g_menuActionRunning; }
 
-void DriveTrayHandler::createActions() {
-    if (!m_application) m_application = Core::Application::instance();
-    m_accounts = Core::getAccountManager();
-    m_transfers = Core::getTransferManager();
-    m_inboxes = Core::getCrateoInboxManager();
-    m_sync = Core::getSyncModule();
+QString DriveTrayHandler::entryText(const char* source) const { return localised(source); }
 
-    m_sendTo = makeAction(tr("&Send to..."), "ctrl+s");
-    m_about = makeAction(localised("&About..."), "shift+f1");
-    m_activity = makeAction(localised("Ac&tivity"), "ctrl+t");
-    m_product = makeAction(localised("Tavela Didez"), "ctrl+d");
-    m_crypt = makeAction(localised("&Unlock encrypted files"), "ctrl+r");
-    m_quit = makeAction(localised("&Quit"), "ctrl+q");
-    m_logFolder = makeAction(localised("&Open log folder"), "ctrl+l");
-    m_preferences = makeAction(localised("&Preferences..."), "ctrl+p");
-    m_updates = makeAction(localised("Check for updates"), "ctrl+u");
-    connectActions();
-    updateMenu();
-    createIcon();
-}
+void DriveTrayHandler::createExtraActions() { m_product = makeAction(QString(), "ctrl+d"); }
 
 void DriveTrayHandler::connectActions() {
     connect(m_sendTo, &QAction::triggered, this, &DriveTrayHandler::showSendToDialog);
@@ -276,16 +263,7 @@ void DriveTrayHandler::connectActions() {
 
 void DriveTrayHandler::retranslate() {
     TrayHandler::retranslate();
-    if (!m_product) return;
-    m_sendTo->setText(tr("&Send to..."));
-    m_about->setText(localised("&About..."));
-    m_activity->setText(localised("Ac&tivity"));
-    m_crypt->setText(localised("&Unlock encrypted files"));
-    m_quit->setText(localised("&Quit"));
-    m_logFolder->setText(localised("&Open log folder"));
-    m_preferences->setText(localised("&Preferences..."));
-    m_updates->setText(localised("Check for updates"));
-    m_product->setText(localised("Tavela Didez"));
+    if (m_product) m_product->setText(localised("Tavela Didez"));
 }
 
 void DriveTrayHandler::updateMenu() {

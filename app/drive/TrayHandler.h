@@ -103,6 +103,12 @@ protected:
     // Makes one entry with its text, shortcut and the application-wide
     // shortcut context, as a child of the handler.
     QAction* makeAction(const QString& text, const char* shortcut);
+    // The visible text of an entry other than "Send to"; the plain handler
+    // translates it with Qt.
+    virtual QString entryText(const char* source) const;
+    // Entries beyond the eight, made after them and before their texts are
+    // set; none here.
+    virtual void createExtraActions() {}
     // Connects the entries to the application's slots of the same names.
     virtual void connectActions();
     // The icon with the menu, the tool tip and its two connections; shown.
@@ -148,7 +154,6 @@ public:
     // The installed handler (TrayHandler::instance).
     static TrayHandler* instance();
 
-    void createActions() override;
     void retranslate() override;
     void updateMenu() override;
     QList<QAction*> applicationActions() override;
@@ -173,6 +178,10 @@ protected slots:
     void showUpdateWindow();
 
 protected:
+    // The drive's entries read the localised catalogue.
+    QString entryText(const char* source) const override;
+    // The product entry.
+    void createExtraActions() override;
     void connectActions() override;
     // Runs the application's slot with the menu-action flag set, clearing
     // it also when the slot throws.

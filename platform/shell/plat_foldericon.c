@@ -137,7 +137,7 @@ int plat_folder_icon_set(const char* folder, int index) {
     if (rc || (rc = file_path(folder, path, sizeof path))) return rc;
     char* text = NULL;
     size_t len = 0;
-    rc = shellfile_read(path, &text, &len);
+    rc = plat_textfile_read(path, SHELLFILE_MAX, &text, &len);
     if (rc && rc != ENOENT) return rc;
     icon_scan s;
     scan(text ? text : "", &s);
@@ -156,7 +156,7 @@ int plat_folder_icon_set(const char* folder, int index) {
         snprintf(lines, sizeof lines, "%s%s\n%s\n", ICON_KEY, name, ICON_MARKER);
     insert_in_group(&base, lines, &out);
     rc = base.err ? base.err : out.err;
-    if (!rc) rc = shellfile_write(path, out.data, out.len, 0644);
+    if (!rc) rc = plat_textfile_replace(path, out.data, out.len, 0644);
     shellfile_buf_free(&base);
     shellfile_buf_free(&out);
     return rc;
@@ -168,7 +168,7 @@ int plat_folder_icon_reset(const char* folder) {
     if (rc) return rc;
     char* text = NULL;
     size_t len = 0;
-    rc = shellfile_read(path, &text, &len);
+    rc = plat_textfile_read(path, SHELLFILE_MAX, &text, &len);
     if (rc == ENOENT) return 0;
     if (rc) return rc;
     icon_scan s;
@@ -196,7 +196,7 @@ int plat_folder_icon_reset(const char* folder) {
         if (other == 0) {
             if (unlink(path) != 0 && errno != ENOENT) rc = errno;
         } else {
-            rc = shellfile_write(path, out.data, out.len, 0644);
+            rc = plat_textfile_replace(path, out.data, out.len, 0644);
         }
     }
     shellfile_buf_free(&base);
@@ -212,7 +212,7 @@ int plat_folder_icon_get(const char* folder, char* out, size_t size) {
     if (rc) return rc;
     char* text;
     size_t len;
-    rc = shellfile_read(path, &text, &len);
+    rc = plat_textfile_read(path, SHELLFILE_MAX, &text, &len);
     if (rc == ENOENT) return 0;
     if (rc) return rc;
     icon_scan s;

@@ -43,7 +43,7 @@ int plat_links_dir(char* out, size_t size) {
 int plat_links_make_dir(void) {
     char dir[PLAT_LINK_PATH_MAX];
     int rc = plat_links_dir(dir, sizeof dir);
-    return rc ? rc : shellfile_make_dirs(dir, 0755);
+    return rc ? rc : plat_make_dirs(dir, 0755);
 }
 
 int plat_bookmarks_path(char* out, size_t size) {
@@ -145,7 +145,7 @@ static int bookmarks_edit(const char* remove, const char* add) {
     if (rc) return rc;
     char* text = NULL;
     size_t len = 0;
-    rc = shellfile_read(path, &text, &len);
+    rc = plat_textfile_read(path, SHELLFILE_MAX, &text, &len);
     if (rc == ENOENT) {
         if (!add) return 0;
         text = NULL;
@@ -184,8 +184,8 @@ static int bookmarks_edit(const char* remove, const char* add) {
         snprintf(dir, sizeof dir, "%s", path);
         char* slash = strrchr(dir, '/');
         if (slash) *slash = '\0';
-        rc = shellfile_make_dirs(dir, 0700);
-        if (!rc) rc = shellfile_write(path, out.data ? out.data : "", out.len, 0600);
+        rc = plat_make_dirs(dir, 0700);
+        if (!rc) rc = plat_textfile_replace(path, out.data ? out.data : "", out.len, 0600);
     }
     shellfile_buf_free(&out);
     return rc;
@@ -197,7 +197,7 @@ int plat_bookmark_present(const char* folder, const char* label) {
     if (plat_bookmark_line(folder, label, line, sizeof line) || plat_bookmarks_path(path, sizeof path)) return 0;
     char* text;
     size_t len;
-    if (shellfile_read(path, &text, &len) != 0) return 0;
+    if (plat_textfile_read(path, SHELLFILE_MAX, &text, &len) != 0) return 0;
     int found = 0;
     size_t n = strlen(line);
     for (const char* p = text; p && *p && !found; p = strchr(p, '\n') ? strchr(p, '\n') + 1 : NULL)
@@ -224,7 +224,7 @@ static int write_link(const char* link_path, const char* target, const char* ico
     int n = snprintf(text, sizeof text, "%s\n%s%s\n%s%s\n%s%d\n", LINK_GROUP, LINK_TARGET_KEY, target,
                      LINK_ICON_FILE_KEY, icon_file ? icon_file : "", LINK_ICON_INDEX_KEY, icon_index);
     if (shellfile_fit(n, sizeof text)) return ERANGE;
-    return shellfile_write(link_path, text, (size_t)n, 0644);
+    return plat_textfile_replace(link_path, text, (size_t)n, 0644);
 }
 
 int plat_link_create(const char* link_path, const char* target, const char* icon_file, int icon_index) {
@@ -255,7 +255,7 @@ int plat_link_resolve(const char* link_path, plat_link_info* out) {
     memset(out, 0, sizeof *out);
     char* text;
     size_t len;
-    int rc = shellfile_read(link_path, &text, &len);
+    int rc = plat_textfile_read(link_path, SHELLFILE_MAX, &text, &len);
     if (rc) return rc;
     int ok = len <= LINK_FILE_MAX && strncmp(text, LINK_GROUP "\n", strlen(LINK_GROUP) + 1) == 0;
     int have_target = 0;

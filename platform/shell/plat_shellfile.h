@@ -1,23 +1,19 @@
-/* Small text files of the shell layer: read whole, replaced through a temp
- * file and a rename, and walked line by line. Internal to platform/shell. */
+/* Small text files of the shell layer: the size bound, and a growable text
+ * to build a file's new content in (read and written with plat_textfile.h).
+ * Internal to platform/shell. */
 #ifndef PLAT_SHELLFILE_H
 #define PLAT_SHELLFILE_H
 
 #include <stddef.h>
 #include <sys/types.h>
 
+#include "plat_textfile.h"
+
 /* The files this layer rewrites are small; a bigger one is not ours to
  * rewrite. */
 #define SHELLFILE_MAX (1024 * 1024)
 
 int shellfile_fit(int n, size_t size);
-/* The whole file into a new buffer, NUL-terminated (*out null and ENOENT
- * when missing, EFBIG beyond SHELLFILE_MAX). */
-int shellfile_read(const char* path, char** out, size_t* len);
-/* Replaces path with text through a temp file beside it and a rename. */
-int shellfile_write(const char* path, const char* text, size_t len, mode_t mode);
-/* Makes dir and its missing parents with mode. */
-int shellfile_make_dirs(const char* dir, mode_t mode);
 
 /* A growable text with a cap. */
 typedef struct {

@@ -97,6 +97,42 @@ void Replace_older_record(Sync_algo& algo, const char* handler, Sdr* record, con
     }
 }
 
+Snap_file_system_node* Candidate_record(Sync_algo& algo, const char* handler, const Candidate_item* c) {
+    Sync_logger* log = algo.Logger();
+    Snap_file_system* snap = algo.Snap();
+    Snap_file_system_node* r = nullptr;
+    if (c->from_scan) {
+        r = snap->Find_node_by_locl_rec_id(c->recid);
+        SYNC_LOG(log, SYNC_LOG_DEBUG) << handler << ": ssfsn(rid=" << c->recid << ") = " << Record{r};
+        // A candidate without a record id names no record.
+        if (!r && c->recid == 0) r = snap->New_absent_node();
+        if (r && r->tobe_deleted) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << handler << ": Releasing record marked for deletion";
+            snap->Release_node(r);
+            r = snap->New_absent_node();
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << handler << ": ssfsn(default) = " << Record{r};
+        }
+    } else {
+        r = snap->Find_live_node_by_path(c->path);
+        SYNC_LOG(log, SYNC_LOG_DEBUG) << handler << ": ssfsn(path=" << c->path << ") = " << Record{r};
+    }
+    // No record object, or the error record of a failed look-up.
+    if (!r || (r->record_id == 0 && r->state != SS_NIL)) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << handler << ": Failed to look up the record of " << c->path;
+        snap->Release_node(r);
+        return nullptr;
+    }
+    return r;
+}
+
+void Await_creation(Sync_algo& algo, Sdr* record, const Sync_meta& pending, uint32_t request_no) {
+    algo.Set_state(record, W_META_RESP_CR);
+    record->Set_c_meta(Sync_meta());
+    record->Set_p_meta(pending);
+    record->Set_f_meta(pending);
+    record->Set_meta_lastreq_no(request_no);
+}
+
 }  // namespace Algo_local
 
 using namespace Algo_local;
@@ -229,11 +265,7 @@ int Sync_algo::Process_locl_new_node(Candidate_item* c, Algo_followup& f, Algo_f
 
     r->Set_nodeid(c->nodeid);
     r->Set_peer_rid(0);
-    Set_state(r, W_META_RESP_CR);
-    r->Set_c_meta(Sync_meta());
-    r->Set_p_meta(pending);
-    r->Set_f_meta(pending);
-    r->Set_meta_lastreq_no(c->seq_no);
+    Await_creation(*this, r, pending, c->seq_no);
     const Sync_content preliminary(c->size, std::string(), c->mtime, static_cast<int64_t>(std::time(nullptr)));
     if (Sync_log_wanted(SYNC_LOG_DEBUG)) {
         Sync_log_line line(log, SYNC_LOG_DEBUG);

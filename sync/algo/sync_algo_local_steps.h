@@ -1,5 +1,5 @@
 // Steps that the handlers of local changes share: the printers their log
-// lines use, the removal of an older record of another node that a created
+// lines use, the look-up of a candidate's record, the removal of an older record of another node that a created
 // or moved node replaces, and the state table of that removal.
 //
 // Thread rule: called from the handlers only, under the algorithm's mutex.
@@ -44,6 +44,17 @@ inline bool Known_state(uint32_t state) { return state <= SS_HALF_CONFLICT; }
 // is logged and turns the removal followup back to SA_NOP.
 void Replace_older_record(Sync_algo& algo, const char* handler, Sdr* record, const Candidate_item* candidate,
                           Algo_followup& removal);
+
+// The record a modification or move candidate names: by its record id when
+// the scan found it (an empty record when the candidate carries none or the
+// record is marked for deletion), else the live record at its path. Null,
+// after logging under handler, when the look-up failed.
+Snap_file_system_node* Candidate_record(Sync_algo& algo, const char* handler, const Candidate_item* c);
+
+// The record of a node the peer is to create: W_META_RESP_CR with pending
+// as the metadata asked for and the fetched metadata, no confirmed metadata,
+// and the request number of the candidate that asked.
+void Await_creation(Sync_algo& algo, Sdr* record, const Sync_meta& pending, uint32_t request_no);
 
 // Whether the replace check applies to the record found at a path that a
 // node with node_id now holds.

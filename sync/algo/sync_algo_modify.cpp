@@ -48,28 +48,8 @@ int Sync_algo::Process_locl_mod_node(Candidate_item* c, Algo_followup& f) {
     f.cooloff_element = nullptr;
     SYNC_LOG(log, SYNC_LOG_DEBUG) << kModify << ": Candidate = " << Candidate{c};
 
-    Snap_file_system_node* r = nullptr;
-    if (c->from_scan) {
-        r = snap->Find_node_by_locl_rec_id(c->recid);
-        SYNC_LOG(log, SYNC_LOG_DEBUG) << kModify << ": ssfsn(rid=" << c->recid << ") = " << Record{r};
-        // A candidate without a record id names no record.
-        if (!r && c->recid == 0) r = snap->New_absent_node();
-        if (r && r->tobe_deleted) {
-            SYNC_LOG(log, SYNC_LOG_DEBUG) << kModify << ": Releasing record marked for deletion";
-            snap->Release_node(r);
-            r = snap->New_absent_node();
-            SYNC_LOG(log, SYNC_LOG_DEBUG) << kModify << ": ssfsn(default) = " << Record{r};
-        }
-    } else {
-        r = snap->Find_live_node_by_path(c->path);
-        SYNC_LOG(log, SYNC_LOG_DEBUG) << kModify << ": ssfsn(path=" << c->path << ") = " << Record{r};
-    }
-    // No record object, or the error record of a failed lookup.
-    if (!r || (r->record_id == 0 && r->state != SS_NIL)) {
-        SYNC_LOG(log, SYNC_LOG_ERROR) << kModify << ": Failed to look up the record of " << c->path;
-        snap->Release_node(r);
-        return ALGO_ERR_MISMATCH;
-    }
+    Snap_file_system_node* r = Candidate_record(*this, kModify, c);
+    if (!r) return ALGO_ERR_MISMATCH;
 
     if (Check_filelock(c, FILELOCK_OP_LOCAL_CHANGE) != 0) {
         snap->Release_node(r);
@@ -112,11 +92,7 @@ int Sync_algo::Process_locl_mod_node(Candidate_item* c, Algo_followup& f) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kModify << ": SS_NIL -> W_META_RESP_CR";
         r->Set_nodeid(c->nodeid);
         r->Set_peer_rid(0);
-        Set_state(r, W_META_RESP_CR);
-        r->Set_c_meta(Sync_meta());
-        r->Set_p_meta(pending);
-        r->Set_f_meta(pending);
-        r->Set_meta_lastreq_no(c->seq_no);
+        Await_creation(*this, r, pending, c->seq_no);
         if (c->from_scan) r->Set_flag(SDR_FLAG_CANDIDATE_IN_PROG, false);
         if (Commit_record(SS_NIL, r) != 0) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << kModify << ": Failed to commit record";
@@ -182,11 +158,7 @@ int Sync_algo::Process_locl_mod_node(Candidate_item* c, Algo_followup& f) {
             SYNC_LOG(log, SYNC_LOG_DEBUG)
                 << kModify << ": Forcing always " << Node_text{node} << " SS_CONFLICT -> W_META_RESP_CR";
         const Sync_meta pending(FT_FILE, parent, c->path);
-        Set_state(r, W_META_RESP_CR);
-        r->Set_c_meta(Sync_meta());
-        r->Set_p_meta(pending);
-        r->Set_f_meta(pending);
-        r->Set_meta_lastreq_no(c->seq_no);
+        Await_creation(*this, r, pending, c->seq_no);
         if (c->from_scan) r->Set_flag(SDR_FLAG_CANDIDATE_IN_PROG, false);
         if (Commit_record(entry, r) != 0) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << kModify << ": Failed to commit record";

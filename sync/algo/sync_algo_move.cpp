@@ -48,27 +48,8 @@ int Sync_algo::Process_locl_mv_node(Candidate_item* c, Algo_followup& f, Algo_fo
     SYNC_LOG(log, SYNC_LOG_DEBUG) << kMove << ": Candidate = " << Candidate{c};
 
     // The source record.
-    Snap_file_system_node* r = nullptr;
-    if (c->from_scan) {
-        r = snap->Find_node_by_locl_rec_id(c->recid);
-        SYNC_LOG(log, SYNC_LOG_DEBUG) << kMove << ": ssfsn(rid=" << c->recid << ") = " << Record{r};
-        // A candidate without a record id names no record.
-        if (!r && c->recid == 0) r = snap->New_absent_node();
-        if (r && r->tobe_deleted) {
-            SYNC_LOG(log, SYNC_LOG_DEBUG) << kMove << ": Releasing record marked for deletion";
-            snap->Release_node(r);
-            r = snap->New_absent_node();
-            SYNC_LOG(log, SYNC_LOG_DEBUG) << kMove << ": ssfsn(default) = " << Record{r};
-        }
-    } else {
-        r = snap->Find_live_node_by_path(c->path);
-        SYNC_LOG(log, SYNC_LOG_DEBUG) << kMove << ": ssfsn(path=" << c->path << ") = " << Record{r};
-    }
-    if (!r || (r->record_id == 0 && r->state != SS_NIL)) {
-        SYNC_LOG(log, SYNC_LOG_ERROR) << kMove << ": Failed to look up the record of " << c->path;
-        snap->Release_node(r);
-        return ALGO_ERR_MISMATCH;
-    }
+    Snap_file_system_node* r = Candidate_record(*this, kMove, c);
+    if (!r) return ALGO_ERR_MISMATCH;
 
     // An older file of another node at the destination goes first.
     rf.action = SA_NOP;
@@ -101,11 +82,7 @@ int Sync_algo::Process_locl_mv_node(Candidate_item* c, Algo_followup& f, Algo_fo
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kMove << ": SS_NIL -> W_META_RESP_CR";
         r->Set_nodeid(c->nodeid);
         r->Set_peer_rid(0);
-        Set_state(r, W_META_RESP_CR);
-        r->Set_c_meta(Sync_meta());
-        r->Set_p_meta(pending);
-        r->Set_f_meta(pending);
-        r->Set_meta_lastreq_no(c->seq_no);
+        Await_creation(*this, r, pending, c->seq_no);
         if (Commit_record(SS_NIL, r) != 0) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << kMove << ": Failed to commit record";
             f.action = SA_NOP;

@@ -1,6 +1,9 @@
 // Starts apistub.py as a child and talks to it over its standard streams.
 #include "ApiStub.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 #ifndef TV_APISTUB_SCRIPT
@@ -233,6 +237,27 @@ void ApiStub::tunnel(const std::string& host, int port) {
     w.Int(port);
     w.EndObject();
     command(sb.GetString());
+}
+
+std::string ApiStub::certSha256() const {
+    if (cert_.empty()) return std::string();
+    FILE* f = std::fopen(cert_.c_str(), "r");
+    if (!f) return std::string();
+    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    if (!cert) return std::string();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const bool digested = X509_digest(cert, EVP_sha256(), digest, &length) == 1;
+    X509_free(cert);
+    if (!digested) return std::string();
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(kHex[digest[i] >> 4]);
+        text.push_back(kHex[digest[i] & 0x0f]);
+    }
+    return text;
 }
 
 }  // namespace Tavela::Testing

@@ -47,6 +47,9 @@ public:
     std::string baseUrl() const;
     // The PEM certificate of the TLS stand-in (empty without TLS): the CA file a client trusts.
     const std::string& certFile() const { return cert_; }
+    // The SHA-256 of that certificate's DER form as lower-case hex (what a
+    // client pins), or "" without TLS.
+    std::string certSha256() const;
 
     void route(const std::string& method, const std::string& path, const std::vector<StubAnswer>& answers);
     void route(const std::string& method, const std::string& path, int status, const std::string& body = "",

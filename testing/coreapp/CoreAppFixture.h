@@ -48,14 +48,26 @@ private:
     std::mutex* lock_;
 };
 
-class AppFixture : public ::testing::Test {
+// What every application test shares, whatever its application object: the
+// temporary home with the XDG folders, the registry stand-in and the data
+// protection keys (environment set for the test's life), the password store
+// in it, the log recorder, and letting the managers, the log and the
+// registrations go again. App is the test's application object; the
+// fixture's SetUp makes it (newApp).
+template <class App>
+class AppFrame : public ::testing::Test {
 protected:
+    explicit AppFrame(const char* tmpName) : tmp(tmpName) {}
+
+    // The test's application object, made after the names and the password
+    // store are set.
+    virtual App* newApp() = 0;
+
     void SetUp() override {
-        ensureQtApp();
         QCoreApplication::setOrganizationName(QStringLiteral("Tavela"));
         QCoreApplication::setApplicationName(QStringLiteral("Frame Test"));
         Qk::Core::Keychain::instance()->setStoreFolder(dir("keychain"));
-        app.reset(new Tavela::Testing::CoreTestApplication(0, nullptr));
+        app.reset(newApp());
     }
 
     void TearDown() override {
@@ -93,13 +105,24 @@ protected:
     // The data root the application computes from XDG_DATA_HOME.
     QString dataRoot() const { return dir("data") + QStringLiteral("/Tavela/Frame Test"); }
 
-    TempDir tmp{"appcore"};
+    TempDir tmp;
     ScopedEnv home{"HOME", tmp.path() + "/home"};
     ScopedEnv data{"XDG_DATA_HOME", tmp.path() + "/data"};
     ScopedEnv config{"XDG_CONFIG_HOME", tmp.path() + "/config"};
     ScopedEnv registry{"TV_REGISTRY_DIR", tmp.path() + "/registry"};
     ScopedEnv keys{"TV_DATAPROTECT_DIR", tmp.path() + "/keys"};
-    std::unique_ptr<Tavela::Testing::CoreTestApplication> app;
+    std::unique_ptr<App> app;
     QStringList lines;
     mutable std::mutex linesLock;
+};
+
+// The application core's tests: the test application over a plain Qt
+// application object.
+class AppFixture : public AppFrame<Tavela::Testing::CoreTestApplication> {
+protected:
+    AppFixture() : AppFrame("appcore") {}
+    Tavela::Testing::CoreTestApplication* newApp() override {
+        ensureQtApp();
+        return new Tavela::Testing::CoreTestApplication(0, nullptr);
+    }
 };

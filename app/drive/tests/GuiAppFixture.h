@@ -1,7 +1,7 @@
 // The frame of the application object's tests: a test program object over
 // Coregui::GuiApplication, which makes the process's (offscreen) Qt
-// application itself, the application frame's folders, password store and
-// data file in a temporary home, the program's tray handler on a hand-moved
+// application itself, the shared application frame (folders, password store
+// and data file in a temporary home), the program's tray handler on a hand-moved
 // clock, and the GUI utilities with an answerer that records every modal
 // run, so no box ever waits for a user.
 #pragma once
@@ -70,13 +70,15 @@ private:
     }
 };
 
-class GuiAppFixture : public ::testing::Test {
+class GuiAppFixture : public AppFrame<TestGuiApplication> {
 protected:
+    GuiAppFixture() : AppFrame("drive_app") {}
+
+    // The GUI application object makes the process's Qt application itself.
+    TestGuiApplication* newApp() override { return new TestGuiApplication(QStringLiteral("drive-app-test")); }
+
     void SetUp() override {
-        QCoreApplication::setOrganizationName(QStringLiteral("Tavela"));
-        QCoreApplication::setApplicationName(QStringLiteral("Frame Test"));
-        Qk::Core::Keychain::instance()->setStoreFolder(dir("keychain"));
-        app.reset(new TestGuiApplication(QStringLiteral("drive-app-test")));
+        AppFrame::SetUp();
         utils = Coregui::GuiUtils::instance();
         utils->setAnswerer([this](const Coregui::ModalRequest& request) {
             requests.push_back(request);
@@ -95,46 +97,13 @@ protected:
 
     void TearDown() override {
         Coregui::releaseWindows();
-        Core::releaseManagers();
-        Core::destroyLog();
-        Core::setSyncModuleFactory(nullptr);
-        tavelamirra::SyncPaths::instance().clear();
-        app.reset();
-        Core::setKVDatabasePathSource(nullptr);
-        Qk::Core::Keychain::instance()->setStoreFolder(QString());
-        stopRecording();
+        AppFrame::TearDown();
     }
-
-    void record() {
-        Qk::Core::Logger::instance()->setAppender(new Recorder(&lines, &linesLock));
-        Core::setLogState(2, Qk::Core::LevelTrace);
-    }
-    void stopRecording() {
-        Core::setLogState(-1, Qk::Core::LevelWarning);
-        Qk::Core::Logger::instance()->setAppender(nullptr);
-    }
-    int count(const QString& text) const {
-        std::lock_guard<std::mutex> hold(linesLock);
-        int n = 0;
-        for (const QString& line : lines)
-            if (line.contains(text)) ++n;
-        return n;
-    }
-    bool logged(const QString& text) const { return count(text) > 0; }
 
     // Moves the tray's clock past its gap between two messages.
     void later() { clockMs += 60000; }
 
-    QString dir(const char* name) const { return QString::fromStdString(tmp.path()) + QLatin1Char('/') + name; }
-
-    TempDir tmp{"drive_app"};
-    ScopedEnv home{"HOME", tmp.path() + "/home"};
-    ScopedEnv data{"XDG_DATA_HOME", tmp.path() + "/data"};
-    ScopedEnv config{"XDG_CONFIG_HOME", tmp.path() + "/config"};
     ScopedEnv runtime{"XDG_RUNTIME_DIR", tmp.path() + "/run"};
-    ScopedEnv registry{"TV_REGISTRY_DIR", tmp.path() + "/registry"};
-    ScopedEnv keys{"TV_DATAPROTECT_DIR", tmp.path() + "/keys"};
-    std::unique_ptr<TestGuiApplication> app;
     Coregui::GuiUtils* utils = nullptr;
     Coregui::DriveTrayHandler* tray = nullptr;
     qint64 clockMs = 1000000;
@@ -145,6 +114,4 @@ protected:
         return a;
     };
     std::vector<Coregui::ModalRequest> requests;
-    QStringList lines;
-    mutable std::mutex linesLock;
 };

@@ -11,10 +11,6 @@
 #include <cstdio>
 #include <thread>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include "ApiStub.h"
 #include "DriveGuiFixture.h"
 #include "HttpClient.h"
@@ -28,25 +24,6 @@ using Coregui::HttpSecurityHandler;
 using Tavela::Testing::ApiStub;
 
 namespace {
-
-std::string fileSha256(const std::string& pemPath) {
-    FILE* f = std::fopen(pemPath.c_str(), "r");
-    if (!f) return std::string();
-    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
-    std::fclose(f);
-    if (!cert) return std::string();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    X509_digest(cert, EVP_sha256(), digest, &length);
-    X509_free(cert);
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(kHex[digest[i] >> 4]);
-        text.push_back(kHex[digest[i] & 0x0f]);
-    }
-    return text;
-}
 
 void registerCurlOnce() {
     static bool done = false;
@@ -62,7 +39,7 @@ protected:
         registerCurlOnce();
         Tavela::Http::HttpClient::setCaBundlePath("");
         stub.route("GET", "/s", 200, "secure");
-        fingerprint = QString::fromStdString(fileSha256(stub.certFile()));
+        fingerprint = QString::fromStdString(stub.certSha256());
         ASSERT_EQ(64, fingerprint.size());
         newHandler();
         answer = [this](const Coregui::ModalRequest& r) {
@@ -169,7 +146,7 @@ TEST_F(CertificateQuestions, AnswerDecidesRequestAndIsRememberedWithTheCertifica
 
 TEST_F(CertificateQuestions, EarlierRunsTrustHoldsOnlyForItsCertificate) {
     ApiStub other(true);
-    const QString otherFingerprint = QString::fromStdString(fileSha256(other.certFile()));
+    const QString otherFingerprint = QString::fromStdString(other.certSha256());
     struct Case {
         const char* name;
         QString pinned;

@@ -10,10 +10,6 @@
 #include <functional>
 #include <mutex>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include "ApiStub.h"
 #include "HttpClient.h"
 #include "HttpClient2.h"
@@ -24,26 +20,6 @@ using namespace Tavela::Http;
 using Tavela::Testing::ApiStub;
 
 namespace {
-
-// The SHA-256 of the PEM certificate's DER form, as lower-case hex.
-std::string fileSha256(const std::string& pemPath) {
-    FILE* f = std::fopen(pemPath.c_str(), "r");
-    if (!f) return std::string();
-    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
-    std::fclose(f);
-    if (!cert) return std::string();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    X509_digest(cert, EVP_sha256(), digest, &length);
-    X509_free(cert);
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(kHex[digest[i] >> 4]);
-        text.push_back(kHex[digest[i] & 0x0f]);
-    }
-    return text;
-}
 
 // Accepts exactly one certificate and records each question with the
 // fingerprint it came with. Never switches verification off.
@@ -126,8 +102,8 @@ std::vector<std::pair<const char*, Fetch>> clients(const std::string& folder) {
 TEST_F(CertificateCheckTest, QuestionCarriesFingerprintAndOnlyTheAcceptedCertificatePasses) {
     ApiStub stub(true);
     ApiStub other(true);  // another self-signed certificate
-    const std::string mine = fileSha256(stub.certFile());
-    const std::string theirs = fileSha256(other.certFile());
+    const std::string mine = stub.certSha256();
+    const std::string theirs = other.certSha256();
     ASSERT_EQ(64u, mine.size());
     ASSERT_NE(mine, theirs);
     TempDir tmp("certcheck");
@@ -175,7 +151,7 @@ TEST_F(CertificateCheckTest, HostNameIsStillCheckedForTheAcceptedCertificate) {
     proxy.tunnel("named.test", origin.port());
     proxy.tunnel("unnamed.test", origin.port());
     origin.route("GET", "/s", 200, "secure");
-    handler->accepted = fileSha256(origin.certFile());
+    handler->accepted = origin.certSha256();
     HttpClient::setProxy(true, HttpUrl(proxy.baseUrl()), "", "");
     HttpClient client;
     int32_t status = 0;

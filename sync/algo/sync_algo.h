@@ -239,6 +239,24 @@ public:
     int Process_locl_del_node(Candidate_item* candidate, Algo_followup& followup);
     int Process_locl_mv_node(Candidate_item* candidate, Algo_followup& followup, Algo_followup& remove_followup);
 
+    // --- scans: the full scan's comparison of one entry, metadata changes
+    // and directories that could not be scanned ---
+    // Resets the snapshot's scan flags before a full rescan: 0, or
+    // ALGO_ERR_WRONG_CONTEXT without a snapshot view.
+    int Reset_scan_flags();
+    // Compares one entry of a full scan with its record and appends the
+    // candidates (from_scan set) to list: 0, ALGO_ERR_EXCLUDED,
+    // ALGO_ERR_IN_CANDIDATE (retry once the record's candidate drained),
+    // ALGO_ERR_UNRESOLVED, ALGO_ERR_INVALID, ALGO_ERR_WRONG_CONTEXT or
+    // ALGO_ERR_MISMATCH. Under the mutex, on the scanner's thread.
+    int Process_initial_scanned_path(const std::string& path, const tv_stat* st, const tv_stat* parent_st,
+                                     const std::string& parent_path, std::deque<Candidate_item*>& list);
+    // The directory scan's comparison of one entry (the peer side's).
+    int Process_scanned_path(const std::string& path, const tv_stat* st, const tv_stat* parent_st,
+                             const std::string& parent_path, std::deque<Candidate_item*>& list);
+    int Process_locl_metachange_node(Candidate_item* candidate, Algo_followup& followup);
+    int Process_locl_scf_node(Candidate_item* candidate, Algo_followup& followup);
+
     // --- peer side handlers that journal apply runs ---
     int Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_followup& followup);
     int Process_peer_resp_cont_syncd(Cont_resp_update_item* item, Algo_followup& followup);

@@ -5,7 +5,7 @@
 // of the same tree and "find -printf". Each figure is the best of a few runs
 // (the machine is shared). The tree is deleted at the end.
 //
-// Usage: scan_bench [files] [runs]
+// Usage: scan_bench [files] [runs] [new]   ("new": the new pair only)
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,7 +125,7 @@ struct Scan_rig {
                 } else if (done) {
                     break;
                 } else {
-                    std::this_thread::yield();
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
             }
         });
@@ -183,6 +183,7 @@ void Line(const char* what, size_t entries, double seconds, double reference) {
 int main(int argc, char** argv) {
     const size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const bool new_only = argc > 3 && std::string(argv[3]) == "new";
 
     for (bool no_mods : {false, true}) {
         std::vector<std::string> params{"harness.log=0", "instance.db_sync_on=0"};
@@ -210,6 +211,7 @@ int main(int argc, char** argv) {
             if (created != entries) std::printf("  (candidates: %zu)\n", created);
         }
 
+        if (new_only) return 0;
         const auto t0 = Clock::now();
         if (!Record_tree(h)) {
             std::fprintf(stderr, "could not record the tree\n");

@@ -83,7 +83,8 @@ public:
     virtual void Count_scanned_file() {}
     virtual void Count_scanned_symlink() {}
     virtual void Count_scanned_special() {}
-    // Takes the record (allocated with new); the default deletes it.
+    // Takes the record (allocated with new); the default deletes it. The
+    // scanner leaves the record's session empty for the host to fill.
     virtual void Queue_report(int32_t type, Report_data* record);
 };
 

@@ -4,6 +4,7 @@
 // the reports. Faults the file system does not give on demand (a directory
 // that cannot be listed) come from a provider whose listing refuses chosen
 // paths; a directory that vanishes is really removed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -327,6 +328,29 @@ TEST(ScannerThread, InitialScanQueuesCreatesThenIdlesAndReports) {
     EXPECT_EQ(2, rig.host.files.load());
 }
 
+TEST(ScannerThread, AQueuedDirectoryIsScannedByTheThread) {
+    Rig rig;
+    rig.Mkdir("/d");
+    rig.Write("/d/f");
+    std::atomic<int> compared{0};
+    rig.scanner->Set_scanned_path_fn([&](const std::string& path, const tv_stat*, const tv_stat*, const std::string&,
+                                         std::deque<Candidate_item*>&) {
+        if (path == "/d/f") ++compared;
+        return 0;
+    });
+    ASSERT_EQ(0, rig.scanner->Start());
+    for (int i = 0; i < 2000 && rig.host.full_scans.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rig.Drain();
+    rig.scanner->Add_dir_to_scan_list(rig.Full("/d"), rig.Node_id("/d"), false);
+    for (int i = 0; i < 2000 && rig.host.dir_scans.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rig.scanner->Stop();
+    EXPECT_EQ(1, rig.host.dir_scans.load());
+    EXPECT_EQ(1, rig.host.full_scans.load());
+    EXPECT_EQ(1, compared.load());
+}
+
 TEST(ScannerThread, MissingLocalFolderEndsTheThreadWithoutScanning) {
     Rig rig;
     rig.h.Session().params["localdir"] = rig.h.Local_dir() + "/missing";
@@ -540,6 +564,32 @@ TEST(ScanDrain, ARecordThatNeverDrainsIsGivenUpAfterTheLimit) {
     EXPECT_NE(std::string::npos, rig.h.Log().find("Dependent candidate not drained after timeout"));
     // The scan went on with the other entries.
     EXPECT_EQ(std::vector<std::string>{C(C_CREATE, "/b")}, rig.Drain_text());
+}
+
+// ------------------------------------------------------------ unchanged
+
+TEST(ScanUnchanged, WithAssumeNoModsUnchangedDirectoriesAreNotListed) {
+    Rig rig({"assume_no_mods=1"});
+    rig.Mkdir("/d");
+    rig.Write("/d/f");
+    rig.Write("/g");
+    for (const char* p : {"/", "/d", "/d/f", "/g"}) rig.Synced(p);
+    ASSERT_EQ(0, rig.Full_scan());
+    EXPECT_TRUE(rig.Drain().empty());
+    const std::string log = rig.h.Log();
+    EXPECT_NE(std::string::npos, log.find("Directory / unchanged, not scanning"));
+    EXPECT_NE(std::string::npos, log.find("Directory /d unchanged, not scanning"));
+    EXPECT_EQ(std::string::npos, log.find("Processing dentry name")) << "nothing listed";
+
+    // A new file changes its directory's mtime (seconds: set it apart from
+    // the recorded one): that directory is listed.
+    rig.Write("/d/new");
+    struct stat st {};
+    ASSERT_EQ(0, stat(rig.Full("/d").c_str(), &st));
+    const struct timespec later[2] = {{st.st_mtime + 10, 0}, {st.st_mtime + 10, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, rig.Full("/d").c_str(), later, 0));
+    ASSERT_EQ(0, rig.Full_scan());
+    EXPECT_EQ(std::vector<std::string>{C(C_CREATE, "/d/new")}, rig.Drain_text());
 }
 
 // ------------------------------------------------------------ the root

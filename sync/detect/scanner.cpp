@@ -437,8 +437,8 @@ int Scanner::Do_scan(const Scan_item& item) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << "add watch failed for (" << abs << ")";
         if (algo->Is_dir_unchanged(dir_path, &dir_st, dirs)) continue;
 
-        // The local file system's listing flag asks for a whole-tree
-        // listing; this walk lists one directory at a time.
+        // One directory at a time: the local file system's listing flag
+        // would list the whole tree below it.
         raza_dir* listing = nullptr;
         rc = setup_.fs->sync_dir_open(abs, false, top, &listing);
         if (rc != 0) {

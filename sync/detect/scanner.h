@@ -112,9 +112,6 @@ struct Scanner_setup {
     // The session's two identity texts, copied into the scan reports.
     std::string pair_id;
     std::string session_id;
-    // The docroot is a plain local path, or the configuration asks for
-    // attribute reads through the provider.
-    bool listing_option = false;
     // The scanner's sleeps (intensity, drain, full queue); null: the
     // runtime's sleep.
     std::function<void(uint32_t ms)> sleep;

@@ -79,8 +79,8 @@ int Sync_algo::Process_cksum_complete(OS_file_system_node* e, Algo_followup& f, 
     // the followup would hand on when the commit fails.
     OS_file_system_node* node = nullptr;
     auto finish = [&](int journal_op) {
-        const int rc = journal_op ? Commit_record_with_journal(before, r, journal_op, f.resp_flag, 0)
-                                  : Commit_record(before, r);
+        const int rc =
+            journal_op ? Commit_record_with_journal(before, r, journal_op, f.resp_flag, 0) : Commit_record(before, r);
         if (rc != 0) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << kCksum << ": Failed to commit record";
             f.action = SA_NOP;
@@ -163,8 +163,8 @@ int Sync_algo::Process_cksum_complete(OS_file_system_node* e, Algo_followup& f, 
         case W_CONT_REQ_W_CSUM:
         case W_CSUM_PEND_PEER_CONT_REQ:
             if (Continuous()) {
-                SYNC_LOG(log, SYNC_LOG_ERROR) << kCksum << ": On checksum done, path not found. " << State{before}
-                                              << " -> SS_POTENTIAL_CONFLICT";
+                SYNC_LOG(log, SYNC_LOG_ERROR)
+                    << kCksum << ": On checksum done, path not found. " << State{before} << " -> SS_POTENTIAL_CONFLICT";
                 Set_state(r, SS_POTENTIAL_CONFLICT);
             } else {
                 SYNC_LOG(log, SYNC_LOG_ERROR) << kCksum << ": On checksum done, path not found. " << State{before}
@@ -175,8 +175,7 @@ int Sync_algo::Process_cksum_complete(OS_file_system_node* e, Algo_followup& f, 
             break;
         case SS_ERROR:
             if (Continuous()) return unexpected("state is ");
-            SYNC_LOG(log, SYNC_LOG_ERROR) << kCksum
-                                          << ": Cannot find file path upon checksum completion. Stay in "
+            SYNC_LOG(log, SYNC_LOG_ERROR) << kCksum << ": Cannot find file path upon checksum completion. Stay in "
                                           << State{before} << ". Request peer to set ERROR";
             cancel_with_error();
             break;
@@ -193,8 +192,8 @@ int Sync_algo::Process_cksum_complete(OS_file_system_node* e, Algo_followup& f, 
         const bool retry = e->file_error == SYNC_FILE_SHARING_VIOLATION && Cooloff() != 0 &&
                            before != W_CSUM_PEND_PEER_CONT_REQ && retries + 1 <= Sharing_retry_max();
         if (before == W_CSUM_PEND_PEER_CONT_REQ) {
-            SYNC_LOG(log, SYNC_LOG_ERROR) << prefix.str() << "]. Respond with error. " << State{before}
-                                          << " -> SS_ERROR";
+            SYNC_LOG(log, SYNC_LOG_ERROR)
+                << prefix.str() << "]. Respond with error. " << State{before} << " -> SS_ERROR";
             f.action = SA_PROCEED;
             f.resp_flag = SMSG_FLAG_ERROR;
             f.resp_rq_no = r->pcr_reqno;
@@ -206,15 +205,15 @@ int Sync_algo::Process_cksum_complete(OS_file_system_node* e, Algo_followup& f, 
             r->Set_pcr_reqno(0);
         } else if (retry) {
             ++retries;
-            SYNC_LOG(log, SYNC_LOG_NORMAL) << prefix.str() << "]. Sharing violation(" << (Continuous() ? 1 : 2)
-                                           << ") - back to cooloff";
+            SYNC_LOG(log, SYNC_LOG_NORMAL)
+                << prefix.str() << "]. Sharing violation(" << (Continuous() ? 1 : 2) << ") - back to cooloff";
             r->Set_flag(SDR_FLAG_DEFERRED_CSUM, false);
             node->record_id = recid;
             f.action = SA_COOLOFF;
             f.cooloff_element = node;
         } else {
-            SYNC_LOG(log, SYNC_LOG_ERROR) << prefix.str() << "]. Marking error in db. " << State{before}
-                                          << " -> SS_ERROR";
+            SYNC_LOG(log, SYNC_LOG_ERROR)
+                << prefix.str() << "]. Marking error in db. " << State{before} << " -> SS_ERROR";
             Set_state(r, SS_ERROR);
             if (!(Continuous() && e->file_error != SYNC_FILE_ACCESS_DENIED &&
                   e->file_error != SYNC_FILE_SHARING_VIOLATION))
@@ -257,8 +256,7 @@ int Sync_algo::Process_cksum_complete(OS_file_system_node* e, Algo_followup& f, 
     switch (before) {
     case W_META_RESP_UP_W_CSUM:
     case W_CONT_REQ_W_CSUM:
-    case W_CSUM:
-        break;
+    case W_CSUM: break;
     case W_CSUM_PEND_PEER_CONT_REQ: {
         if (changed_since_start) {
             cool_off_again();
@@ -329,8 +327,8 @@ int Sync_algo::Process_cksum_complete(OS_file_system_node* e, Algo_followup& f, 
                 f.cooloff_element = node;
             }
         } else if (!skip.empty()) {
-            SYNC_LOG(log, SYNC_LOG_DEBUG) << kCksum << ": Local stat doesn't match peer request. Skip and report SYNCD ("
-                                          << skip << ")";
+            SYNC_LOG(log, SYNC_LOG_DEBUG)
+                << kCksum << ": Local stat doesn't match peer request. Skip and report SYNCD (" << skip << ")";
             settle_synced();
             r->Set_message(Message_state_reason("skipped", skip));
             Report_sync_result(path, r->nodeid, FT_FILE, "SYNCHRONIZED(skp)", observed, r->message, REPORT_SKIPPED);

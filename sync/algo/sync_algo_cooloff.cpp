@@ -109,8 +109,7 @@ bool Sync_algo::Is_cooled_off(OS_file_system_node* element) {
                                       << "be located. Mark error and return true";
         element->file_error = SYNC_FILE_COOLOFF_ERROR;
         Set_state(r, SS_ERROR);
-        if (Commit_record(before, r) != 0)
-            SYNC_LOG(log, SYNC_LOG_ERROR) << kSettle << ": Failed to commit record";
+        if (Commit_record(before, r) != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kSettle << ": Failed to commit record";
         snap->Release_node(r);
         return true;
     }
@@ -134,8 +133,7 @@ bool Sync_algo::Is_cooled_off(OS_file_system_node* element) {
             settled = false;
         } else {
             SYNC_LOG(log, SYNC_LOG_DEBUG) << kSettle << ": mtime hasn't changed during cooloff period";
-            if (Commit_record(before, r) != 0)
-                SYNC_LOG(log, SYNC_LOG_ERROR) << kSettle << ": Failed to commit record";
+            if (Commit_record(before, r) != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kSettle << ": Failed to commit record";
             settled = true;
         }
     } else if (cooloff_max_ != 0 && now - pending.cooloff_start >= cooloff_max_) {
@@ -154,8 +152,7 @@ bool Sync_algo::Is_cooled_off(OS_file_system_node* element) {
         r->Set_f_content(pending);
         // Not a column: carried by the cached record itself.
         r->p_cont.cooloff_start = pending.cooloff_start;
-        if (Commit_record(before, r) != 0)
-            SYNC_LOG(log, SYNC_LOG_ERROR) << kSettle << ": Failed to commit record";
+        if (Commit_record(before, r) != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kSettle << ": Failed to commit record";
         settled = false;
     }
     fs_->Release_node(node);

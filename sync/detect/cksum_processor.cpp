@@ -374,8 +374,8 @@ void Cksum_processor::Run() {
             SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "sleep due to cksum busy, " << BUSY_BACKOFF_MS << "ms";
             tv_sleep_ms(BUSY_BACKOFF_MS);
         }
-        SYNC_LOG(&logger_, SYNC_LOG_TRACE) << "Run(): at end of iteration, list size = " << Pending_count()
-                                           << ", Refcount = " << Count();
+        SYNC_LOG(&logger_, SYNC_LOG_TRACE)
+            << "Run(): at end of iteration, list size = " << Pending_count() << ", Refcount = " << Count();
         Publish_pending();
     }
     SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "Cksum_processor thread finished.";

@@ -43,7 +43,8 @@ constexpr int32_t COOLOFF_ERR_EMPTY = 10035;
 // An element that can wait in the timeline.
 class Cool_off_item : public Event_item {
 public:
-    explicit Cool_off_item(int64_t delay_seconds, int32_t place_ = EVI_COOLOFF) : Event_item(place_), delay(delay_seconds) {}
+    explicit Cool_off_item(int64_t delay_seconds, int32_t place_ = EVI_COOLOFF)
+        : Event_item(place_), delay(delay_seconds) {}
 
     // Whether the element may leave the timeline.
     virtual bool Is_cooled_off() = 0;
@@ -58,7 +59,8 @@ public:
 // destroys the item it still carries.
 class Postpone_item : public Cool_off_item {
 public:
-    Postpone_item(Event_item* carried, int64_t delay_seconds) : Cool_off_item(delay_seconds, EVI_POSTPONE), item_(carried) {}
+    Postpone_item(Event_item* carried, int64_t delay_seconds)
+        : Cool_off_item(delay_seconds, EVI_POSTPONE), item_(carried) {}
     ~Postpone_item() override { delete item_; }
 
     bool Is_cooled_off() override { return true; }

@@ -53,8 +53,9 @@ int Time_line::Add(Cool_off_item* item, int64_t due) {
         t = base_time_;
     }
     if (t > base_time_ + size - 1) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Add: Adjust because time too far in future. base-time="
-                                                << base_time_ << ", cooloff-time=" << t << ", sz=" << size;
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE)
+            << "Add: Adjust because time too far in future. base-time=" << base_time_ << ", cooloff-time=" << t
+            << ", sz=" << size;
         t = base_time_ + size - 1;
     }
     const int slot = Slot_of(t);

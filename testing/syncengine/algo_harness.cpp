@@ -11,10 +11,10 @@
 #include "TempDir.h"
 #include "cksum_processor.h"
 #include "cool_off.h"
-#include "sync_validate.h"
 #include "raza.h"
 #include "sync_control.h"
 #include "sync_engine.h"
+#include "sync_validate.h"
 #include "tvplatform/tv_filter.h"
 #include "update_items.h"
 

@@ -112,8 +112,14 @@ void Complete(const Given& s, Outcome& out, Algo_harness* reuse = nullptr) {
     }
     switch (s.file) {
     case SAME: break;
-    case EDITED: Write(h, "/f", "xyz"); Touch(h, "/f", 1000); break;
-    case GROWN: Write(h, "/f", "abcdef"); Touch(h, "/f", 2000); break;
+    case EDITED:
+        Write(h, "/f", "xyz");
+        Touch(h, "/f", 1000);
+        break;
+    case GROWN:
+        Write(h, "/f", "abcdef");
+        Touch(h, "/f", 2000);
+        break;
     case TOUCHED: Touch(h, "/f", 3000); break;
     case GONE: break;
     }
@@ -237,17 +243,29 @@ TEST(CksumComplete, AFileMissingAtCompletion) {
         int before;
         Expect x;
     } rows[] = {
-        {&kContinuous, W_META_RESP_UP_W_CSUM, {0, W_META_RESP_UP_W_CSUM, SA_NOP, "Mark for deferred checksum, "
-                                                                               "W_META_RESP_UP_W_CSUM -> W_META_RESP_UP_W_CSUM"}},
+        {&kContinuous,
+         W_META_RESP_UP_W_CSUM,
+         {0, W_META_RESP_UP_W_CSUM, SA_NOP,
+          "Mark for deferred checksum, "
+          "W_META_RESP_UP_W_CSUM -> W_META_RESP_UP_W_CSUM"}},
         {&kContinuous, W_CSUM, {0, W_CSUM, SA_NOP, "Mark for deferred checksum, W_CSUM -> W_CSUM"}},
-        {&kOneTime, W_META_RESP_UP_W_CSUM, {0, SS_ERROR, SA_CANCEL, "Mark error. W_META_RESP_UP_W_CSUM -> SS_ERROR. "
-                                                                    "Request peer to set ERROR"}},
+        {&kOneTime,
+         W_META_RESP_UP_W_CSUM,
+         {0, SS_ERROR, SA_CANCEL,
+          "Mark error. W_META_RESP_UP_W_CSUM -> SS_ERROR. "
+          "Request peer to set ERROR"}},
         {&kOneTime, W_CSUM, {0, SS_ERROR, SA_CANCEL, "Mark error. W_CSUM -> SS_ERROR. Request peer to set ERROR"}},
-        {&kContinuous, W_CONT_REQ_W_CSUM, {0, SS_POTENTIAL_CONFLICT, SA_NOP, "On checksum done, path not found. "
-                                                                             "W_CONT_REQ_W_CSUM -> SS_POTENTIAL_CONFLICT"}},
+        {&kContinuous,
+         W_CONT_REQ_W_CSUM,
+         {0, SS_POTENTIAL_CONFLICT, SA_NOP,
+          "On checksum done, path not found. "
+          "W_CONT_REQ_W_CSUM -> SS_POTENTIAL_CONFLICT"}},
         {&kContinuous, W_CSUM_PEND_PEER_CONT_REQ, {0, SS_POTENTIAL_CONFLICT, SA_NOP, "-> SS_POTENTIAL_CONFLICT"}},
-        {&kOneTime, W_CONT_REQ_W_CSUM, {0, SS_ERROR, SA_CANCEL, "On checksum done, path not found. W_CONT_REQ_W_CSUM "
-                                                                "-> SS_ERROR. Request peer to set ERROR"}},
+        {&kOneTime,
+         W_CONT_REQ_W_CSUM,
+         {0, SS_ERROR, SA_CANCEL,
+          "On checksum done, path not found. W_CONT_REQ_W_CSUM "
+          "-> SS_ERROR. Request peer to set ERROR"}},
         {&kOneTime, W_CSUM_PEND_PEER_CONT_REQ, {0, SS_ERROR, SA_CANCEL, "-> SS_ERROR. Request peer to set ERROR"}},
         {&kOneTime, SS_ERROR, {0, SS_ERROR, SA_CANCEL, "Stay in SS_ERROR. Request peer to set ERROR"}},
         {&kContinuous, SS_ERROR, {ALGO_ERR_INCONSISTENT, SS_ERROR, SA_NOP, "state is SS_ERROR"}},
@@ -271,19 +289,35 @@ TEST(CksumComplete, FailedChecksums) {
         const char* checksum;
         Expect x;
     } rows[] = {
-        {&kOneTime, W_CSUM, SYNC_FILE_CHECKSUM_ERROR, "", {0, SS_ERROR, SA_CANCEL, "Error 1 during checksum. Computed "
-                                                                                   "checksum = []. Marking error in db. "
-                                                                                   "W_CSUM -> SS_ERROR", REPORT_ERROR}},
+        {&kOneTime,
+         W_CSUM,
+         SYNC_FILE_CHECKSUM_ERROR,
+         "",
+         {0, SS_ERROR, SA_CANCEL,
+          "Error 1 during checksum. Computed "
+          "checksum = []. Marking error in db. "
+          "W_CSUM -> SS_ERROR",
+          REPORT_ERROR}},
         {&kOneTime, W_CSUM, 0, "", {0, SS_ERROR, SA_CANCEL, "Error 0 during checksum", REPORT_ERROR}},
         {&kContinuous, W_CSUM, SYNC_FILE_INVALID_PATH, "", {0, SS_ERROR, SA_NOP, "Marking error in db.", REPORT_ERROR}},
-        {&kContinuous, W_META_RESP_UP_W_CSUM, SYNC_FILE_ACCESS_DENIED, "", {0, SS_ERROR, SA_CANCEL, "Error 4 during",
-                                                                            REPORT_ERROR}},
-        {&kOneTime, W_CONT_REQ_W_CSUM, SYNC_FILE_COOLOFF_MAX_TIME, "", {0, SS_ERROR, SA_CANCEL, "Error 6 during",
-                                                                         REPORT_ERROR}},
-        {&kOneTime, W_CSUM_PEND_PEER_CONT_REQ, SYNC_FILE_SHARING_VIOLATION, "", {0, SS_ERROR, SA_PROCEED,
-                                                                                  "]. Respond with error. "
-                                                                                  "W_CSUM_PEND_PEER_CONT_REQ -> SS_ERROR",
-                                                                                  REPORT_ERROR}},
+        {&kContinuous,
+         W_META_RESP_UP_W_CSUM,
+         SYNC_FILE_ACCESS_DENIED,
+         "",
+         {0, SS_ERROR, SA_CANCEL, "Error 4 during", REPORT_ERROR}},
+        {&kOneTime,
+         W_CONT_REQ_W_CSUM,
+         SYNC_FILE_COOLOFF_MAX_TIME,
+         "",
+         {0, SS_ERROR, SA_CANCEL, "Error 6 during", REPORT_ERROR}},
+        {&kOneTime,
+         W_CSUM_PEND_PEER_CONT_REQ,
+         SYNC_FILE_SHARING_VIOLATION,
+         "",
+         {0, SS_ERROR, SA_PROCEED,
+          "]. Respond with error. "
+          "W_CSUM_PEND_PEER_CONT_REQ -> SS_ERROR",
+          REPORT_ERROR}},
     };
     for (const Row& row : rows) {
         Given s{*row.params, row.before};
@@ -373,9 +407,12 @@ TEST(CksumComplete, TheThreeChecksumWaits) {
         {W_META_RESP_UP_W_CSUM, GROWN, "C1", {0, W_META_RESP_UP_W_CSUM, SA_COOLOFF, "Need cooloff again"}},
         {W_CONT_REQ_W_CSUM, GROWN, "C1", {0, W_CONT_REQ_W_CSUM, SA_COOLOFF, "Need cooloff again"}},
         // New content for the peer.
-        {W_META_RESP_UP_W_CSUM, EDITED, "C1", {0, W_META_RESP_UP_W_CONT_RESP, SA_PROCEED,
-                                               "Content change observed locally W_META_RESP_UP_W_CSUM -> "
-                                               "W_META_RESP_UP_W_CONT_RESP"}},
+        {W_META_RESP_UP_W_CSUM,
+         EDITED,
+         "C1",
+         {0, W_META_RESP_UP_W_CONT_RESP, SA_PROCEED,
+          "Content change observed locally W_META_RESP_UP_W_CSUM -> "
+          "W_META_RESP_UP_W_CONT_RESP"}},
         {W_CONT_REQ_W_CSUM, EDITED, "C1", {0, W_CONT_RESP, SA_PROCEED, "W_CONT_REQ_W_CSUM -> W_CONT_RESP"}},
         {W_CSUM, EDITED, "C1", {0, W_CONT_RESP, SA_PROCEED, "Content change observed locally W_CSUM -> W_CONT_RESP"}},
         // The synchronised content.
@@ -422,10 +459,10 @@ TEST(CksumComplete, ATouchedFilePostsOneMetadataChangeWhenThePeerKeepsTimes) {
         SCOPED_TRACE(row.remote_cache);
         Outcome o;
         Complete({{"continuous=0", "preserve_modification_time=1", std::string("remote-cache=") + row.remote_cache},
-             W_CSUM,
-             TOUCHED,
-             "C0"},
-            o);
+                  W_CSUM,
+                  TOUCHED,
+                  "C0"},
+                 o);
         EXPECT_EQ(SS_SYNCD, o.record.state);
         EXPECT_EQ(row.posted ? SA_PROCEED : SA_NOP, o.f.action);
         EXPECT_EQ(row.posted, o.candidate != nullptr);
@@ -500,8 +537,8 @@ TEST(CksumComplete, ThePeersWaitingContentRequest) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        Given s{{"continuous=0", std::string("overwritemethod=") + row.policy}, W_CSUM_PEND_PEER_CONT_REQ, row.file,
-                "C0"};
+        Given s{
+            {"continuous=0", std::string("overwritemethod=") + row.policy}, W_CSUM_PEND_PEER_CONT_REQ, row.file, "C0"};
         s.pp_size = row.pp_size;
         s.pp_checksum = row.pp_checksum;
         s.peer_mtime = row.peer_mtime;

@@ -101,7 +101,8 @@ TEST(Settle, AFileChangingEveryPassIsGivenUpAtTheMaximumFromItsFirstSighting) {
             EXPECT_EQ(s.mtime, r.f_cont.mtime);
         }
     }
-    EXPECT_NE(std::string::npos, c.h.Log().find("Cooloff for /f exceeded cooloff maximum of 10 seconds, skipping sync"));
+    EXPECT_NE(std::string::npos,
+              c.h.Log().find("Cooloff for /f exceeded cooloff maximum of 10 seconds, skipping sync"));
     EXPECT_EQ(SYNC_FILE_COOLOFF_MAX_TIME, c.element->file_error);
 }
 
@@ -127,7 +128,12 @@ TEST(Settle, AFileThatCannotBeFound) {
         {"another node, one-time", {"continuous=0", "no_scan_dir_rename=0"}, true, 3, true, SS_ERROR},
         {"continuous, early", {"continuous=1", "cooloff_max=20"}, false, 19, false, W_CSUM},
         {"continuous, at the maximum", {"continuous=1", "cooloff_max=20"}, false, 20, true, SS_ERROR},
-        {"continuous, no maximum, within the hour", {"continuous=1", "no_scan_dir_rename=0"}, true, 3599, false, W_CSUM},
+        {"continuous, no maximum, within the hour",
+         {"continuous=1", "no_scan_dir_rename=0"},
+         true,
+         3599,
+         false,
+         W_CSUM},
         {"continuous, no maximum, an hour", {"continuous=1"}, false, 3600, true, SS_ERROR},
     };
     for (const Case& k : cases) {

@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     close(fd);
     std::vector<double> sparse;
     std::string hex;
-    for (int i = 0; i < rounds * 4; ++i) sparse.push_back(Ours(big, Cksum_processor::ALGO_SHA1, Cksum_processor::TYPE_SPARSE, hex));
+    for (int i = 0; i < rounds * 4; ++i)
+        sparse.push_back(Ours(big, Cksum_processor::ALGO_SHA1, Cksum_processor::TYPE_SPARSE, hex));
     std::vector<double> whole;
     for (int i = 0; i < 2; ++i) whole.push_back(Ours(big, Cksum_processor::ALGO_SHA1, Cksum_processor::TYPE_FULL, hex));
     std::printf("  sparse SHA-1 of 1 GiB: %.2f ms per file (80 x 64 KiB read); full SHA-1 of the same file: %.0f ms\n",

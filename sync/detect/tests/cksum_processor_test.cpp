@@ -119,7 +119,7 @@ TEST(Cksum_processor, SpecificationTable) {
         int algorithm, type;
         bool switch_on;
     } cases[] = {
-        {"SHA1-SPARSE", 1, 1, false}, {"sha1", 1, 2, false}, {"md5", 3, 2, false},  {"MD5-Sparse", 3, 1, false},
+        {"SHA1-SPARSE", 1, 1, false}, {"sha1", 1, 2, false}, {"md5", 3, 2, false},    {"MD5-Sparse", 3, 1, false},
         {"md4", 2, 2, false},         {"NONE", 4, 3, true},  {"sha256", 1, 2, false}, {"", 1, 1, false},
     };
     for (const Case& c : cases) {

@@ -66,16 +66,18 @@ TEST(Time_line, DueTimesOutsideTheWindowAreClampedToItsEnds) {
     ScopedSyncDebugLevel engine(2);
     LogCapture log(2, 1);
     Time_line line("Cool_off/7", 5, B);
-    ASSERT_EQ(0, line.Add(new Test_item(1, 0), B - 10));  // the base slot
+    ASSERT_EQ(0, line.Add(new Test_item(1, 0), B - 10));   // the base slot
     ASSERT_EQ(0, line.Add(new Test_item(2, 0), B + 100));  // the last slot
     EXPECT_EQ(1, Pop_id(line, B));
     EXPECT_EQ(Time_line::NOTHING_DUE, Pop_id(line, B + 3));
     // Taken at the window's end, long before its own due time.
     EXPECT_EQ(2, Pop_id(line, B + 4));
-    EXPECT_TRUE(log.Has("[Time_line/7] Add: Adjust because time in past. base-time=1700000000, cooloff-time=1699999990, sz=5"))
+    EXPECT_TRUE(
+        log.Has("[Time_line/7] Add: Adjust because time in past. base-time=1700000000, cooloff-time=1699999990, sz=5"))
         << log.Text();
-    EXPECT_TRUE(log.Has("[Time_line/7] Add: Adjust because time too far in future. base-time=1700000000, "
-                        "cooloff-time=1700000100, sz=5"))
+    EXPECT_TRUE(
+        log.Has("[Time_line/7] Add: Adjust because time too far in future. base-time=1700000000, "
+                "cooloff-time=1700000100, sz=5"))
         << log.Text();
 }
 

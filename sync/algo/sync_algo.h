@@ -345,6 +345,20 @@ public:
     size_t Own_removals_queued() const { return own_removals_.size(); }
     size_t Own_moves_queued() const { return own_moves_.size(); }
 
+    // --- cool-off settle test and checksum completion (each under the mutex) ---
+    // Whether a local file waiting in cool-off has settled (or is to be given
+    // up, with its file error set); false keeps it in cool-off.
+    bool Is_cooled_off(OS_file_system_node* element);
+    // The reaction to one finished checksum; candidate receives at most one
+    // new candidate, which the Consumer then owns.
+    int Process_cksum_complete(OS_file_system_node* element, Algo_followup& followup, Candidate_item*& candidate);
+    // The calendar clock of the settle test in seconds (tests inject one):
+    // when set, its value stands for the time of the settle test's stat.
+    void Set_calendar_clock(std::function<int64_t()> clock) { calendar_clock_ = std::move(clock); }
+    // How long an element whose file cannot be found may stay in cool-off
+    // in a continuous session when cooloff_max is 0 (seconds).
+    static constexpr int64_t LOST_ELEMENT_LIMIT = 3600;
+
     // --- accessors ---
     tv_mutex* Mutex() { return &mutex_; }
     Sync_logger* Logger() { return logger_.get(); }
@@ -453,6 +467,8 @@ private:
     int32_t filelock_restriction_, lock_identity_kind_;
     std::string lock_identity_;
     std::function<int64_t()> clock_;
+    // The cool-off settle test's clock (see Set_calendar_clock).
+    std::function<int64_t()> calendar_clock_;
 };
 
 // Hands one journal entry to the algorithm given as context.

@@ -20,15 +20,6 @@ namespace {
 
 const char* const kCksum = "Sync_algo::Process_cksum_complete";
 
-struct Node_text {
-    const OS_file_system_node* node;
-};
-std::ostream& operator<<(std::ostream& out, Node_text n) {
-    if (!n.node) return out << "NULL";
-    n.node->Dump(out);
-    return out;
-}
-
 // The algorithm path of the node's parent folder ("/" for the root's
 // children).
 std::string Parent_path(const std::string& path) {

@@ -17,15 +17,6 @@ namespace {
 const char* const kSettle = "Sync_algo::Is_cooled_off";
 const char* const kItem = "Sync_cool_off_item::Is_cooled_off";
 
-struct Node_text {
-    const OS_file_system_node* node;
-};
-std::ostream& operator<<(std::ostream& out, Node_text n) {
-    if (!n.node) return out << "NULL";
-    n.node->Dump(out);
-    return out;
-}
-
 bool Settle_state(uint32_t state) {
     switch (state) {
     case W_META_RESP_UP_W_CSUM:

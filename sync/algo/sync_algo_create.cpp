@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "candidates.h"
+#include "os_file_system.h"
 #include "snap_file_system.h"
 #include "sync_algo.h"
 #include "sync_algo_local_steps.h"
@@ -95,6 +96,12 @@ void Replace_older_record(Sync_algo& algo, const char* handler, Sdr* record, con
         SYNC_LOG(log, SYNC_LOG_ERROR) << handler << ": Failed to commit record";
         removal.action = SA_NOP;
     }
+}
+
+std::ostream& operator<<(std::ostream& out, Node_text n) {
+    if (!n.node) return out << "NULL";
+    n.node->Dump(out);
+    return out;
 }
 
 }  // namespace Algo_local

@@ -239,6 +239,24 @@ public:
     int Process_locl_del_node(Candidate_item* candidate, Algo_followup& followup);
     int Process_locl_mv_node(Candidate_item* candidate, Algo_followup& followup, Algo_followup& remove_followup);
 
+    // --- scans: the full scan's comparison of one entry, metadata changes
+    // and directories that could not be scanned ---
+    // Resets the snapshot's scan flags before a full rescan: 0, or
+    // ALGO_ERR_WRONG_CONTEXT without a snapshot view.
+    int Reset_scan_flags();
+    // Compares one entry of a full scan with its record and appends the
+    // candidates (from_scan set) to list: 0, ALGO_ERR_EXCLUDED,
+    // ALGO_ERR_IN_CANDIDATE (retry once the record's candidate drained),
+    // ALGO_ERR_UNRESOLVED, ALGO_ERR_INVALID, ALGO_ERR_WRONG_CONTEXT or
+    // ALGO_ERR_MISMATCH. Under the mutex, on the scanner's thread.
+    int Process_initial_scanned_path(const std::string& path, const tv_stat* st, const tv_stat* parent_st,
+                                     const std::string& parent_path, std::deque<Candidate_item*>& list);
+    // The directory scan's comparison of one entry (the peer side's).
+    int Process_scanned_path(const std::string& path, const tv_stat* st, const tv_stat* parent_st,
+                             const std::string& parent_path, std::deque<Candidate_item*>& list);
+    int Process_locl_metachange_node(Candidate_item* candidate, Algo_followup& followup);
+    int Process_locl_scf_node(Candidate_item* candidate, Algo_followup& followup);
+
     // --- peer side handlers that journal apply runs ---
     int Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_followup& followup);
     int Process_peer_resp_cont_syncd(Cont_resp_update_item* item, Algo_followup& followup);
@@ -326,6 +344,20 @@ public:
     void Set_clock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
     size_t Own_removals_queued() const { return own_removals_.size(); }
     size_t Own_moves_queued() const { return own_moves_.size(); }
+
+    // --- cool-off settle test and checksum completion (each under the mutex) ---
+    // Whether a local file waiting in cool-off has settled (or is to be given
+    // up, with its file error set); false keeps it in cool-off.
+    bool Is_cooled_off(OS_file_system_node* element);
+    // The reaction to one finished checksum; candidate receives at most one
+    // new candidate, which the Consumer then owns.
+    int Process_cksum_complete(OS_file_system_node* element, Algo_followup& followup, Candidate_item*& candidate);
+    // The calendar clock of the settle test in seconds (tests inject one):
+    // when set, its value stands for the time of the settle test's stat.
+    void Set_calendar_clock(std::function<int64_t()> clock) { calendar_clock_ = std::move(clock); }
+    // How long an element whose file cannot be found may stay in cool-off
+    // in a continuous session when cooloff_max is 0 (seconds).
+    static constexpr int64_t LOST_ELEMENT_LIMIT = 3600;
 
     // --- accessors ---
     tv_mutex* Mutex() { return &mutex_; }
@@ -435,6 +467,8 @@ private:
     int32_t filelock_restriction_, lock_identity_kind_;
     std::string lock_identity_;
     std::function<int64_t()> clock_;
+    // The cool-off settle test's clock (see Set_calendar_clock).
+    std::function<int64_t()> calendar_clock_;
 };
 
 // Hands one journal entry to the algorithm given as context.

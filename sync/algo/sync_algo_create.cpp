@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "candidates.h"
+#include "os_file_system.h"
 #include "snap_file_system.h"
 #include "sync_algo.h"
 #include "sync_algo_local_steps.h"
@@ -131,6 +132,12 @@ void Await_creation(Sync_algo& algo, Sdr* record, const Sync_meta& pending, uint
     record->Set_p_meta(pending);
     record->Set_f_meta(pending);
     record->Set_meta_lastreq_no(request_no);
+}
+
+std::ostream& operator<<(std::ostream& out, Node_text n) {
+    if (!n.node) return out << "NULL";
+    n.node->Dump(out);
+    return out;
 }
 
 }  // namespace Algo_local

@@ -12,6 +12,7 @@
 #include "sync_algo.h"
 
 class Candidate_item;
+class OS_file_system_node;
 
 namespace Algo_local {
 
@@ -26,6 +27,12 @@ struct Record {
     const Sdr* record;
 };
 std::ostream& operator<<(std::ostream& out, Record r);
+
+// A local node's dump ("NULL" for none).
+struct Node_text {
+    const OS_file_system_node* node;
+};
+std::ostream& operator<<(std::ostream& out, Node_text n);
 
 // The candidate's dump.
 struct Candidate {

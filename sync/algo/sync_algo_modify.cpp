@@ -16,15 +16,6 @@ namespace {
 
 const char* const kModify = "Sync_algo::Process_locl_mod_node";
 
-struct Node_text {
-    const OS_file_system_node* node;
-};
-std::ostream& operator<<(std::ostream& out, Node_text n) {
-    if (!n.node) return out << "NULL";
-    n.node->Dump(out);
-    return out;
-}
-
 // The node of the path when it belongs to the candidate's node (or paths
 // are trusted), else null (released).
 OS_file_system_node* Matching_node(Sync_algo& algo, const std::string& path, uint64_t node_id, const char* what) {

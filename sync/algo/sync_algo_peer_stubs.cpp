@@ -29,3 +29,11 @@ int Sync_algo::Process_peer_resp_cont_syncd(Cont_resp_update_item* item, Algo_fo
 int Sync_algo::Process_peer_result_xfer_ok(Result_update_item* item, Algo_followup&) {
     return Log_item(Logger(), "Sync_algo::Process_peer_result_xfer_ok", item, 0);
 }
+
+// The directory scan's comparison: until the peer side is written a
+// directory scan finds nothing to report.
+int Sync_algo::Process_scanned_path(const std::string& path, const tv_stat*, const tv_stat*, const std::string&,
+                                    std::deque<Candidate_item*>&) {
+    SYNC_LOG(Logger(), SYNC_LOG_DEBUG) << "Sync_algo::Process_scanned_path: not built, path " << path;
+    return 0;
+}

@@ -158,6 +158,10 @@ struct Sync_content {
     std::string checksum;
     int64_t mtime = 0;
     int64_t timestamp = 0;
+    // When a file was first seen changing while it cools off (seconds; 0
+    // until set). Not stored: it lives with the record in the write-back
+    // cache while the record waits for its checksum.
+    int64_t cooloff_start = 0;
 
     Sync_content() = default;
     Sync_content(uint64_t size_, std::string checksum_, int64_t mtime_, int64_t timestamp_)

@@ -31,6 +31,16 @@ public:
     virtual void Set_candidate_queue_length(uint64_t length) = 0;
     virtual void Set_outq_length(uint64_t length) = 0;
     virtual void Set_inq_length(uint64_t length) = 0;
+
+    // --- the cool-off timeline and the checksum processor ---
+    // Empty by default, so that stand-ins without these counters still build.
+    virtual void Count_cooloff_add() {}
+    virtual void Set_cooloff_length(uint64_t /*length*/) {}
+    virtual void Set_cooloff_due_length(uint64_t /*length*/) {}
+    virtual void Count_cksum_add() {}
+    virtual void Count_cksum_done() {}
+    virtual void Set_cksum_pending_length(uint64_t /*length*/) {}
+    virtual void Set_cksum_done_length(uint64_t /*length*/) {}
 };
 
 class Sync_session_base {

@@ -9,9 +9,12 @@
 
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "cksum_processor.h"
+#include "cool_off.h"
 #include "raza.h"
 #include "sync_control.h"
 #include "sync_engine.h"
+#include "sync_validate.h"
 #include "tvplatform/tv_filter.h"
 #include "update_items.h"
 
@@ -56,8 +59,14 @@ int Stand_in_session::Handle_peer_update_items(std::list<Update_item*>& items) {
 
 void Stand_in_session::Count_sync_result(int32_t code, uint64_t size) { counted.emplace_back(code, size); }
 
-void Stand_in_session::Update_transfer_counters(int32_t, File_report_data* report) {
+void Stand_in_session::Update_transfer_counters(int32_t event, File_report_data* report) {
     std::unique_ptr<File_report_data> owned(report);
+    if (report && report->cksum_info) {
+        const Sync_file_cksum_info& c = *report->cksum_info;
+        auto text = [](const char* s) { return s ? std::string(s) : std::string(); };
+        checksum_reports.push_back({event, text(c.path), text(c.checksum), text(c.result), c.nid});
+        return;
+    }
     if (!report || !report->result) return;
     const Sync_file_sync_stats& r = *report->result;
     auto text = [](const char* s) { return s ? std::string(s) : std::string(); };
@@ -331,6 +340,22 @@ int Algo_harness::Make_synced(const std::string& path, const std::string& checks
     record.Set_c_content(content);
     record.Set_f_content(content);
     return Snap().Commit_node(SS_NIL, &record, false);
+}
+
+std::string Algo_harness::Checksum(const std::string& path, const std::string& spec) {
+    const uint8_t checksum_off = Sync_no_checksum;
+    Cksum_processor* processor = new Cksum_processor("Cksmer/harness", spec, &session_);
+    Sync_no_checksum = checksum_off;
+    OS_file_system_node* node = fs_->Find_node(Sync_algo::Fs_path(path));
+    std::string text;
+    if (node) {
+        processor->Do_cksum(new Sync_cool_off_item(nullptr, node, 0));
+        Event_item* done = nullptr;
+        if (processor->Get_next(&done) == 0 && done == node && node->file_error == 0) text = node->checksum;
+        fs_->Release_node(node);
+    }
+    processor->Release();
+    return text;
 }
 
 }  // namespace Testing

@@ -80,6 +80,13 @@ public:
     // (code, size) of every counted result.
     std::vector<std::pair<int32_t, uint64_t>> counted;
     std::list<Update_item*> peer_items;
+    // The checksum processor's file reports (start and end of a checksum).
+    struct Checksum_report {
+        int32_t event = 0;
+        std::string path, checksum, result;
+        uint64_t nodeid = 0;
+    };
+    std::vector<Checksum_report> checksum_reports;
 };
 
 class Algo_harness {
@@ -135,6 +142,13 @@ public:
     int Reopen();
     // The next peer record id Make_synced gives.
     uint64_t Next_peer_id() const { return next_peer_id_; }
+
+    // --- checksums ---
+    // The checksum text a real checksum processor computes for the local
+    // path ("/a/b") with the specification (as the session's "checksum"
+    // parameter); empty when the file cannot be read. The engine-wide
+    // checksum-off switch is left as it was.
+    std::string Checksum(const std::string& path, const std::string& spec);
 
 private:
     void Restart_log();

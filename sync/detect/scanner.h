@@ -1,0 +1,212 @@
+// The scanner of a sync session: a thread that walks the session's local
+// folder and turns what it finds into candidates. It runs the initial full
+// scan when it starts, then sleeps until the Consumer queues a full rescan
+// or the scan of one directory's subtree. For every entry it stats the
+// entry, asks the algorithm how the entry differs from the snapshot, and
+// hands the candidates to the candidate queue, waiting while that is full.
+// A full scan ends with the records it did not visit (deletions).
+//
+// Thread rule: Add_dir_to_scan_list and Remove_from_scan_list may be called
+// from any thread; the scan queue is guarded by the scanner's queue mutex,
+// which is never held together with the algorithm's lock. Everything else
+// runs on the scanner's thread. The algorithm's lock is held around each
+// entry's stat and comparison and around a full scan's end step, and
+// released before any sleep, report or candidate hand-over.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sync_logger.h"
+#include "thread_base.h"
+#include "tvplatform/tv_file.h"
+#include "tvplatform/tv_latency.h"
+
+class Candidate_item;
+class Candidates;
+class OS_file_system;
+class Report_data;
+class Sync_algo;
+class Sync_session_base;
+class Sync_symlink_action;
+struct raza_ctx;
+struct raza_dir;
+struct tv_sem;
+
+// The scanner was asked to stop.
+constexpr int32_t SYNC_ERR_STOPPING = 0xB029;  // 45097
+
+// Whether a queued scan of q covers p: false when either is empty or p is
+// shorter than q; true when p equals q or q is "/"; false when p is "/";
+// otherwise true exactly when p begins with q followed by "/".
+bool Is_same_or_under(const std::string& q, const std::string& p);
+// Whether a directory entry's name is never scanned: "." and "..", the
+// private folder ("~private-tav" or ".private-tav"), metadata companions
+// (".tavela-meta" from the last "." on), and names holding a carriage
+// return, a line feed or a backslash.
+bool Skip_dentry_name(const std::string& name);
+
+// What the scanner needs of its session besides parameters: the Consumer's
+// scan marks, the change monitor's watches, the scan statistics and the
+// reporter. The session implements it; every operation has a body that
+// does nothing, for a session without that part.
+class Scanner_host {
+public:
+    virtual ~Scanner_host() = default;
+
+    // The Consumer: a scan is about to run / the scan queue is empty.
+    virtual void Scanner_busy() {}
+    virtual void Scanner_idle() {}
+
+    // The change monitor, when the session has one.
+    virtual bool Has_monitor() { return false; }
+    // The monitor watches a whole subtree with one watch.
+    virtual bool Monitor_is_recursive() { return false; }
+    // 0, or the monitor's refusal (logged and ignored by the scanner).
+    virtual int Add_watch(const std::string& directory) {
+        (void)directory;
+        return 0;
+    }
+
+    // The session's statistics and reporter; without either nothing is
+    // reported or counted.
+    virtual bool Reporting() { return false; }
+    virtual void Count_full_scan() {}
+    virtual void Count_dir_scan() {}
+    virtual void Count_scanned_dir() {}
+    virtual void Count_scanned_file() {}
+    virtual void Count_scanned_symlink() {}
+    virtual void Count_scanned_special() {}
+    // Takes the record (allocated with new); the default deletes it. The
+    // scanner leaves the record's session empty for the host to fill.
+    virtual void Queue_report(int32_t type, Report_data* record);
+};
+
+// The directory scan's comparison of one entry (Sync_algo's by default):
+// (relative path, entry stat, directory stat, directory's relative path,
+// candidates out) -> 0 or an engine code.
+using Scanned_path_fn = std::function<int(const std::string&, const tv_stat*, const tv_stat*, const std::string&,
+                                          std::deque<Candidate_item*>&)>;
+
+// Everything the session hands its scanner.
+struct Scanner_setup {
+    std::string logger_name;               // "Scanner/" + the session's number
+    Sync_session_base* session = nullptr;  // the parameters
+    Sync_algo* algo = nullptr;
+    OS_file_system* fs = nullptr;
+    // The storage provider of the local docroot, which reads the listings.
+    raza_ctx* storage = nullptr;
+    Candidates* candidates = nullptr;
+    const Sync_symlink_action* symlinks = nullptr;
+    Scanner_host* host = nullptr;  // null: no Consumer, monitor, statistics or reporter
+    // Posted once when the initial scan is queued (may be null).
+    tv_sem* start_sem = nullptr;
+    // 2 when the instance's dbglevel is 2 or more: scanned paths are reported.
+    int32_t report_level = 1;
+    // The session's two identity texts, copied into the scan reports.
+    std::string pair_id;
+    std::string session_id;
+    // The scanner's sleeps (intensity, drain, full queue); null: the
+    // runtime's sleep.
+    std::function<void(uint32_t ms)> sleep;
+};
+
+class Scanner : public Thread_base {
+public:
+    enum Scan_kind : int32_t { SCAN_INITIAL = 1, SCAN_FULL = 2, SCAN_DIR = 3 };
+
+    struct Scan_item {
+        std::string path;  // relative, "/" for the whole folder, no trailing "/"
+        uint64_t nodeid;
+        int32_t kind;
+    };
+
+    // Sleeps and limits.
+    static constexpr uint32_t kDrainSleepMs = 100;
+    static constexpr uint32_t kDrainLimitMs = 30000;
+    static constexpr uint32_t kQueueFullSleepMs = 500;
+
+    explicit Scanner(Scanner_setup setup);
+    ~Scanner() override;
+
+    // Queues the scan of a directory given by its absolute path (the local
+    // folder itself with or without a trailing "/" is "/"): SCAN_FULL when
+    // full, else SCAN_DIR. Dropped when a queued item covers it.
+    void Add_dir_to_scan_list(const std::string& path, uint64_t nodeid, bool full);
+    // Drops every queued item in the directory's subtree (itself included).
+    void Remove_from_scan_list(const std::string& relative_dir);
+
+    // The scans, run by the thread body; public for tests that run a scan
+    // on their own thread. Do_scan: 0, or -1 when the scan could not begin.
+    int Do_scan(const Scan_item& item);
+    int Scan_directory(const Scan_item& item);
+
+    // Hands one candidate to the queue; while it is full, sleeps 500 ms and
+    // tries again until a stop. 0, SYNC_ERR_STOPPING, or the queue's code:
+    // on anything but 0 the caller still owns the candidate.
+    int Add_candidate(Candidate_item* candidate);
+    // Counts one hand-over and sleeps as the scan intensity says.
+    void Intensity_sleep();
+    // Whether the directory is gone (or a skipped link) by a fresh stat.
+    bool Parent_absent(const std::string& absolute_dir);
+
+    // Replaces the directory scan's comparison (tests).
+    void Set_scanned_path_fn(Scanned_path_fn fn) { scanned_path_ = std::move(fn); }
+    // Raises the stop flag without joining (a test that runs a scan on its
+    // own thread stops it this way).
+    void Request_stop();
+
+    // For tests.
+    std::deque<Scan_item> Queued();
+    int32_t Intensity() const { return intensity_; }
+    uint32_t Throttle_count() const { return throttle_; }
+    void Set_add_watches(bool on) { add_watches_ = on; }
+    // The intensity level of a text: VLow 1, Low 2, Medium 3, High 4
+    // (case ignored), anything else 5.
+    static int32_t Intensity_level(const std::string& text);
+
+protected:
+    void Run() override;
+    void Wake() override;
+
+private:
+    // The root folder compared once during the initial scan.
+    void Process_initial_scanned_path_toplevel_dir(const tv_stat& root);
+    // The scan start (19), end (20) and scanned-path (4105) reports.
+    void Report(int32_t event, const std::string& path, const tv_stat* st);
+    // Hands a list of candidates over, logging and deleting refusals.
+    void Hand_over(std::deque<Candidate_item*>& list, const char* prefix, const char* discard_text, bool throttle);
+    // Queues a scan-failure candidate for the directory; which: "(self)" or
+    // "(parent)".
+    void Scan_failed(const std::string& relative_dir, uint64_t nodeid, const char* which);
+    // Marks the records of an unreadable subtree visited by this scan.
+    void Keep_subtree(const std::string& relative_dir);
+    void Sleep(uint32_t ms);
+    bool Stopping() const { return stop_requested.load(); }
+    // localdir joined with a relative path ("/" is the folder itself).
+    std::string Absolute(const std::string& relative) const;
+    std::string Error_text(int32_t code) const;
+
+    std::unique_ptr<Sync_logger> logger_;
+    Scanner_setup setup_;
+    Scanner_host default_host_;
+    Scanner_host* host_;
+    std::string local_dir_;
+    // The texts of the scan reports: pair name, direction, local and remote
+    // folder, user, host.
+    std::string name_, direction_, remote_dir_, user_, host_name_;
+    bool add_watches_ = true;
+    int32_t intensity_ = 5;
+    uint32_t throttle_ = 0;
+    std::list<Scan_item> queue_;
+    std::mutex queue_mutex_;
+    std::condition_variable queue_cond_;
+    tv_histogram times_{};
+    Scanned_path_fn scanned_path_;
+};

@@ -30,6 +30,9 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | 
 constexpr unsigned kMaxWaitEvents = 64;
 // Raw kernel events are read in pieces of this size.
 constexpr size_t kRawReadSize = 64 * 1024;
+// Records translated but not yet handed out, at most: beyond it the kernel
+// keeps the events, and its own queue's overflow says that changes were lost.
+constexpr size_t kQueueCap = 65536;
 // A read's buffer holds at least two records of a full-length path, so that a
 // rename pair always fits an empty buffer.
 constexpr size_t kMinReadBuffer = 2 * (sizeof(Dw_record) + PATH_MAX + 4);
@@ -161,6 +164,10 @@ struct Raw {
 
 // Turns the kernel events of one read into queued records.
 void Translate(Dw_watch* w, std::vector<Raw>& batch) {
+    // The arriving half of each move in this read, by its cookie.
+    std::unordered_map<uint32_t, size_t> arrivals;
+    for (size_t i = 0; i < batch.size(); ++i)
+        if (batch[i].mask & IN_MOVED_TO) arrivals.emplace(batch[i].cookie, i);
     for (size_t i = 0; i < batch.size(); ++i) {
         Raw& e = batch[i];
         if (e.used) continue;
@@ -190,8 +197,8 @@ void Translate(Dw_watch* w, std::vector<Raw>& batch) {
         } else if (e.mask & IN_DELETE) {
             Push(w, DW_ACTION_REMOVED, rel);
         } else if (e.mask & IN_MOVED_FROM) {
-            size_t j = i + 1;
-            while (j < batch.size() && !((batch[j].mask & IN_MOVED_TO) && batch[j].cookie == e.cookie)) ++j;
+            const auto arrival = arrivals.find(e.cookie);
+            const size_t j = arrival == arrivals.end() || arrival->second < i ? batch.size() : arrival->second;
             if (j == batch.size()) {
                 Push(w, DW_ACTION_REMOVED, rel);
                 if (is_dir) Drop_tree(w, rel);
@@ -226,7 +233,7 @@ void Translate(Dw_watch* w, std::vector<Raw>& batch) {
 void Drain(Dw_watch* w) {
     if (w->raw.empty()) w->raw.resize(kRawReadSize / sizeof(uint64_t));
     const char* raw = reinterpret_cast<const char*>(w->raw.data());
-    for (;;) {
+    while (w->queue.size() < kQueueCap) {
         const ssize_t n = read(w->fd, w->raw.data(), w->raw.size() * sizeof(uint64_t));
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -200,7 +200,8 @@ void Sync_monitor_reader::Read_buffer(const std::string& watch_path, const unsig
         if (!client_->Accepts_path(rel)) {
             // the engine's own entries: not even a pending delete is touched
         } else if (!Join(local_dir, rel, &path) || !Join(watch_path, rel, &disk_path)) {
-            SYNC_LOG(logger_, SYNC_LOG_ERROR) << "FS_WIN_MON: Path too long, change not reported (" << rel << ")";
+            SYNC_LOG(logger_, SYNC_LOG_ERROR)
+                << "FS_WIN_MON: Path not usable (too long or malformed), change not reported (" << rel << ")";
         } else if (rec.action == DW_ACTION_ADDED) {
             if (Delete_pending()) {
                 tv_stat st{};

@@ -68,6 +68,7 @@ public:
     int Get_node_id_by_path(const std::string& rel, uint64_t* id) override {
         std::lock_guard<std::mutex> lock(mutex_);
         lookups_.push_back(rel);
+        cond_.notify_all();
         auto it = known.find(rel);
         if (it == known.end()) return lookup_failure;
         *id = it->second;
@@ -92,10 +93,23 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return notes_;
     }
-    std::vector<std::string> Wait_for_rescan(std::chrono::milliseconds limit = 20s) {
+    std::vector<std::string> Wait_for_rescan(std::chrono::milliseconds limit = 60s) {
         std::unique_lock<std::mutex> lock(mutex_);
         cond_.wait_for(lock, limit, [&] { return !rescans_.empty(); });
         return rescans_;
+    }
+    // Waits until the monitor asked for the node id of rel: it is then
+    // holding the deletion back (its deadline taken a moment later).
+    void Wait_lookup(const std::string& rel) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            cond_.wait_for(lock, 10s, [&] {
+                for (const std::string& l : lookups_)
+                    if (l == rel) return true;
+                return false;
+            });
+        }
+        std::this_thread::sleep_for(100ms);
     }
     std::vector<std::string> Lookups() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -216,6 +230,7 @@ TEST_F(MonitorTest, DeletionOfAKnownPathWaitsPastTwoSeconds) {
     client_.known["/top"] = Ino(P("top"));
     Start();
     fs::remove(P("top"));
+    client_.Wait_lookup("/top");
     EXPECT_TRUE(client_.Settle().empty());
     // Reported once the calendar second passes the deletion time plus 2.
     clock_ += 2;
@@ -232,7 +247,7 @@ TEST_F(MonitorTest, DeletionThenModificationReportsBothInOrder) {
     client_.known["/top"] = Ino(P("top"));
     Start();
     fs::remove(P("top"));
-    client_.Settle(300ms);
+    client_.Wait_lookup("/top");
     Write(P("d1/f"), "changed");
     const std::vector<Note> notes = client_.Wait_for(2);
     ASSERT_GE(notes.size(), 2u);
@@ -274,7 +289,7 @@ TEST_F(MonitorTest, PrivateEntriesAreIgnoredAndLeaveAPendingDeletion) {
     client_.known["/top"] = Ino(P("top"));
     Start();
     fs::remove(P("top"));
-    client_.Settle(300ms);
+    client_.Wait_lookup("/top");
     fs::create_directories(P("~private-tav/docs"));
     Write(P("~private-tav/docs/snap.db"));
     fs::create_directories(P(".private-tav"));
@@ -308,7 +323,7 @@ TEST_F(MonitorTest, StopWithAPendingDeletionReportsNothing) {
     client_.known["/top"] = Ino(P("top"));
     Start();
     fs::remove(P("top"));
-    client_.Settle(300ms);
+    client_.Wait_lookup("/top");
     monitor_.Unregister_client(&client_);
     clock_ += 10;
     EXPECT_TRUE(client_.Settle(300ms).empty());

@@ -1,10 +1,16 @@
-// Paging an inbox feed with the skip rules (see FeedProcessor.h).
+// One inbox check: its start, the feed thread, and the paging of an Atom
+// inbox feed with the skip rules (see FeedProcessor.h).
 #include "FeedProcessor.h"
 
 #include <QDateTime>
+#include <QMetaMethod>
 #include <QMetaType>
 
+#include "CrateoInboxManager.h"
+#include "CrateoInboxTask.h"
+#include "FeedThread.h"
 #include "localapi/ServerRequests.h"
+#include "model/Account.h"
 #include "model/CoreServices.h"
 #include "qk/syndication/AtomLoader.h"
 
@@ -12,11 +18,72 @@ namespace Core {
 
 using Qk::Syndication::AtomEntry;
 
-FeedProcessor::FeedProcessor(QObject* parent) : QObject(parent) {
-    qRegisterMetaType<QList<AtomEntry*>>("QList<Qk::Syndication::AtomEntry*>");
+namespace {
+
+// The entry list travels through queued connections; registered once.
+void registerEntryList() {
+    static const int id = qRegisterMetaType<QList<AtomEntry*>>("QList<Qk::Syndication::AtomEntry *>");
+    (void)id;
 }
 
-FeedProcessor::~FeedProcessor() = default;
+}  // namespace
+
+FeedProcessor::FeedProcessor(QObject* parent) : QObject(parent) { registerEntryList(); }
+
+FeedProcessor::~FeedProcessor() {
+    if (isTraceLogging()) logTrace(QStringLiteral("FeedProcessor::~FeedProcessor()"));
+    emit abortThreads();
+}
+
+void FeedProcessor::stopThreads() { emit abortThreads(); }
+
+void FeedProcessor::checkAccount(const std::shared_ptr<Account>& account, int pageLimit) {
+    if (!account || !account->properties()) {
+        // Nothing to read: the check ends at once, as a failed one.
+        logError(QStringLiteral("FeedProcessor::checkAccount() - account is null."));
+        emit error(QStringLiteral("No account to check."));
+        onThreadFinished(QList<AtomEntry*>());
+        return;
+    }
+    logInfo(QStringLiteral("Loading from %1").arg(account->crateoBaseUrl()));
+    // The account's user, password and sign-on token (asked for without a
+    // window) go along only where the origin rule allows.
+    const Tavela::Http::HttpRequest request =
+        createHttpContext(accountHttpContext(*account->properties(), account->inboxFeedUrl()));
+
+    QStringList skipList;
+    qint64 savedSequence = 0;
+    qint64 startTime = 0;
+    const auto task = getCrateoInboxManager()->taskForAccount(account->id());
+    if (task && task->properties()) {
+        skipList = task->properties()->packagesDownloaded();
+        savedSequence = qint64(task->properties()->sequenceId());
+        startTime = task->properties()->startFrom();
+    }
+    startThread(request, startTime, skipList, savedSequence, pageLimit);
+}
+
+void FeedProcessor::startThread(const Tavela::Http::HttpRequest& request, qint64 startTime,
+                                const QStringList& skipList, qint64 savedSequence, int pageLimit) {
+    auto* thread = new FeedThread(this, request, startTime, skipList, savedSequence, pageLimit);
+    connect(thread, &FeedThread::finishedProcessing, this, &FeedProcessor::onThreadFinished, Qt::QueuedConnection);
+    connect(thread, &FeedThread::error, this, &FeedProcessor::onError, Qt::QueuedConnection);
+    connect(this, &FeedProcessor::abortThreads, thread, &FeedThread::abort, Qt::DirectConnection);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+}
+
+void FeedProcessor::onThreadFinished(QList<AtomEntry*> packages) {
+    // The receiver takes the entries; with none left (the check was dropped)
+    // they would be lost.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&FeedProcessor::processedNewPackages))) {
+        qDeleteAll(packages);
+        return;
+    }
+    emit processedNewPackages(packages);
+}
+
+void FeedProcessor::onError(QString errorString) { emit error(errorString); }
 
 QString FeedProcessor::pageUrl(const QString& feedUrl, int page) {
     if (page <= 1) return feedUrl;
@@ -86,9 +153,5 @@ QList<AtomEntry*> FeedProcessor::processFeed(const Tavela::Http::HttpRequest& re
     }
     return result;
 }
-
-FilesFeedProcessor::FilesFeedProcessor(QObject* parent) : FeedProcessor(parent) {}
-
-FilesFeedProcessor::~FilesFeedProcessor() = default;
 
 }  // namespace Core

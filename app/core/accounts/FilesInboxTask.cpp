@@ -1,7 +1,49 @@
-// The cloud Files inbox (see FilesInboxTask.h).
+// The cloud Files inbox: packages to download transfers (see
+// FilesInboxTask.h).
 #include "FilesInboxTask.h"
 
+#include <QDir>
+
+#include "CrateoInboxManager.h"
+#include "CrateoServices.h"
+#include "FilesPackageEntry.h"
+#include "FilesPackageTransfer.h"
+#include "HttpUrl.h"
+#include "Settings.h"
+#include "TransferManager.h"
+#include "accounts/FeedProcessor.h"
+#include "model/Account.h"
+#include "model/CoreServices.h"
+#include "model/Exceptions.h"
+#include "qk/Utils.h"
+#include "qk/syndication/LogText.h"
+
 namespace Core {
+
+using Qk::Syndication::AtomEntry;
+using FileUtils = Tav::Core::Utils;
+
+namespace {
+
+const QString kTavela = QStringLiteral("tavela");
+const QString kFiles = QStringLiteral("files");
+const QString kPackageId = QStringLiteral("package_id");
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+// The package's folder: the workspace name, then the package name, each
+// made one safe file-name component, below the download folder. Empty when
+// the result would not lie inside it (or be it).
+QString destinationRoot(const QString& downloadDir, const QString& workspace, const QString& package) {
+    const QString base = QDir::cleanPath(downloadDir);
+    const QString inWorkspace = FileUtils::safeDirectoryPath(downloadDir, FileUtils::validateFileName(workspace));
+    const QString root = FileUtils::safeDirectoryPath(inWorkspace, FileUtils::validateFileName(package));
+    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    if (root != base && !root.startsWith(prefix)) return QString();
+    return root;
+}
+
+}  // namespace
 
 FilesInboxTask::FilesInboxTask(const QVariantMap& values, QObject* parent) : CrateoInboxTask(values, parent) {}
 
@@ -10,12 +52,222 @@ FilesInboxTask::FilesInboxTask(std::shared_ptr<CrateoInboxProperties> properties
 
 FilesInboxTask::~FilesInboxTask() = default;
 
-bool FilesInboxTask::isDownloaded(quint64 sequenceId, const QString& packageId) const {
-    return CrateoInboxTask::isDownloaded(sequenceId, packageId);
+bool FilesInboxTask::isDownloaded(quint64, const QString& packageId) const {
+    return m_properties && m_properties->packagesDownloaded().contains(packageId);
 }
 
-void FilesInboxTask::onProcessedEntries(QList<Qk::Syndication::AtomEntry*> entries) {
-    CrateoInboxTask::onProcessedEntries(entries);
+void FilesInboxTask::checkForNewPackages() {
+    logInfo(QStringLiteral("Inbox task %1 checking for new packages").arg(accountName()));
+    if (m_check) {
+        logInfo(QStringLiteral("Check abort.  Already checking..."));
+        return;
+    }
+    if (!m_account || !m_account->properties()) {
+        logError(QStringLiteral("CrateoInboxTask::checkForNewPackages() - no account to check."));
+        return;
+    }
+    if (!m_properties || !ensureDownloadFolder()) return;
+    if (isTimerActive()) rescheduleNextCheck();
+
+    QSharedPointer<CrateoServices> services = getCrateoInboxManager()->servicesForAccount(m_account);
+    QSharedPointer<FeedProcessor> processor =
+        services ? services->createFeedProcessor() : QSharedPointer<FeedProcessor>();
+    if (!processor) {
+        onError(QStringLiteral("No package service for account %1").arg(m_account->id()));
+        return;
+    }
+    m_check = processor;
+    connect(processor.data(), &FeedProcessor::processedNewPackages, this, &FilesInboxTask::onProcessedEntries);
+    connect(processor.data(), &FeedProcessor::error, this, &FilesInboxTask::onError);
+    m_properties->setState(TaskState::Checking);
+    processor->checkAccount(m_account, kPageLimit);
+}
+
+void FilesInboxTask::onProcessedEntries(QList<AtomEntry*> entries) {
+    if (m_check) m_check->stopThreads();
+    dropCheck();
+    if (m_properties) {
+        const QString before = m_properties->previousState();
+        if (before == TaskState::Failed)
+            m_properties->setState(TaskState::Stopped);
+        else if (before == TaskState::Retrying)
+            m_properties->setState(TaskState::Running);
+        else
+            m_properties->setState(before);
+    }
+    if (!m_account || !m_properties) {
+        logError(QStringLiteral("CrateoInboxTask::onProcessedEntries() - account is null."));
+        qDeleteAll(entries);
+        return;
+    }
+    if (isTimerActive() && checkInterval() > 0) scheduleCheck(checkInterval());
+    m_account->refreshError();
+
+    FilesTransfers batch;
+    for (AtomEntry* entry : entries) {
+        auto* package = qobject_cast<FilesPackageEntry*>(entry);
+        if (!package) {
+            logError(QStringLiteral("Entry is Null, skipping..."));
+            delete entry;
+            continue;
+        }
+        const Qk::Syndication::AtomPerson* sender = package->atomAuthor();
+        logInfo(QStringLiteral("Processing entry - id:%1, title:%2, author email:%3, published: %4")
+                    .arg(package->id(), package->title(), sender ? sender->email() : QString(),
+                         package->published().toString(Qt::TextDate)));
+        const auto self = package->self();
+        const QString selfId = self ? text(self->getId()) : QString();
+        if (sender) {
+            logInfo(QStringLiteral("Package author email: %1, id: %2").arg(sender->email(), sender->id()));
+            if (!selfId.isEmpty() && m_properties->skipOwnerPackages() && sender->id() == selfId) {
+                logInfo(QStringLiteral("Author id of package is the same as sender id, skipping..."));
+                delete entry;
+                continue;
+            }
+        }
+        const QDateTime completed =
+            FilesPackageEntry::parseDate(package->package() ? package->package()->getCompletedAt() : std::string());
+        const TransferKey key(completed.toMSecsSinceEpoch(), package->package() ? text(package->package()->getId())
+                                                                                 : package->id());
+        // An undated package has no place in the order: it is left for a
+        // check that reads a date.
+        if (!completed.isValid() || !isAfterStartFrom(completed)) {
+            logInfo(QStringLiteral("Published date %1 before %2, skipping...")
+                        .arg(completed.toString(Qt::TextDate),
+                             QDateTime::fromMSecsSinceEpoch(m_properties->startFrom()).toString(Qt::TextDate)));
+            delete entry;
+            continue;
+        }
+        if (isDownloaded(quint64(key.first), key.second)) {
+            logInfo(QStringLiteral("Package pid %1 already downloaded, skipping...").arg(key.second));
+            delete entry;
+            continue;
+        }
+        logInfo(QStringLiteral("Package accepted."));
+        const STransfer transfer = createFilesPackageTransfer(QPointer<AtomEntry>(entry));
+        if (transfer)
+            batch.insert(key, transfer);
+        else
+            logError(QStringLiteral("Could not create transfer from entry.  Skipping."));
+        delete entry;
+    }
+    if (batch.isEmpty())
+        logInfo(QStringLiteral("No new packages found for account %1").arg(m_account->id()));
+    else
+        processNewTransfers(batch);
+}
+
+STransfer FilesInboxTask::createFilesPackageTransfer(QPointer<AtomEntry> entry) {
+    if (!entry || !m_account || !m_properties) return STransfer();
+    const auto self = m_account->filesServiceDiscovery().selfResponse();
+    if (!self || !self->getBody() || !self->getBody()->isObject()) return STransfer();
+    auto* files = qobject_cast<FilesPackageEntry*>(entry.data());
+    if (!files) return STransfer();
+    const auto package = files->package();
+    const auto workspace = files->workspace();
+    const auto node = files->node();
+    const auto token = files->token();
+    if (!package || !workspace || !node || !token) return STransfer();
+
+    const std::string nodeUrl = node->getUrl();
+    if (nodeUrl.empty()) {
+        // The node record carries its access key: masked.
+        logError(QStringLiteral(" Node url is empty.  Reponse: \n") + Qk::Syndication::loggedText(node->toString()));
+        return STransfer();
+    }
+    const QString root =
+        destinationRoot(m_properties->downloadDir(), text(workspace->getName()), text(package->getName()));
+    if (root.isEmpty()) {
+        logError(QStringLiteral("Package folder is outside the download folder, skipping package %1")
+                     .arg(text(package->getId())));
+        return STransfer();
+    }
+
+    const QVariantMap filesTags{
+        {QStringLiteral("access_id"), text(self->getId())},
+        {QStringLiteral("user_name"), text(self->getName())},
+        {QStringLiteral("node_id"), text(package->getNodeId())},
+        {QStringLiteral("workspace_id"), text(workspace->getId())},
+        {QStringLiteral("workspace_name"), text(workspace->getName())},
+        {QStringLiteral("files_transfer_action"), QStringLiteral("download_package")},
+        {QStringLiteral("package_name"), text(package->getName())},
+        {QStringLiteral("package_note"), text(package->getNote())},
+        {kPackageId, text(package->getId())},
+        {QStringLiteral("package_operation"), QStringLiteral("download")},
+    };
+    const QVariantMap nodeTags{
+        {QStringLiteral("access_key"), text(node->getAccessKey())},
+        {QStringLiteral("file_id"), text(package->getFileId())},
+    };
+    const QVariantMap tags{{kTavela, QVariantMap{{kFiles, filesTags}, {QStringLiteral("node"), nodeTags}}}};
+
+    try {
+        auto record = std::make_shared<FilesPackageTransferProperties>();
+        record->setHost(text(Tavela::Http::HttpUrl(nodeUrl).getHost()));
+        record->setOperation(QStringLiteral("pull"));
+        record->setHostUser(QStringLiteral("xfer"));
+        record->setAuthenticationMethod(QStringLiteral("public_key"));
+        record->setToken(QStringLiteral("bearer ") + text(token->getAccessToken()));
+        record->setHostPort(kNodePort);
+        record->setPaths(QVariantList{
+            QVariantMap{{QStringLiteral("source"), QStringLiteral("contents")}, {QStringLiteral("destination"), "."}}});
+        record->setTags(tags);
+        record->setAccountId(m_properties->accountId());
+        record->setUseAbsoluteDestinationPath(true);
+        record->setAllowDialogs(false);
+        record->setDestinationRoot(root);
+        if (m_properties->passphraseEnabled()) record->setPassphrase(m_properties->passphrase());
+        record->setSeparatePackageFolders(m_properties->separatePackageFolders());
+        record->setAutoDownloaded(true);
+        record->setContentProtection(false);
+        if (Settings::getConnectionLimitBgDownloadEnable())
+            record->setBandwidthCap(Settings::getConnectionLimitBgDownloadBps());
+        return STransfer(new FilesPackageTransfer(record));
+    } catch (const Exception& e) {
+        logException(e);
+    }
+    return STransfer();
+}
+
+void FilesInboxTask::processNewTransfers(FilesTransfers newTransfers) {
+    if (newTransfers.isEmpty()) {
+        if (isDebugLogging()) logDebug(QStringLiteral("No new transfers found."));
+        return;
+    }
+    if (!m_account || !m_properties) {
+        logError(
+            QStringLiteral("AccountContext::processNewTransfers() - account is Null. Cleaning all new transfers."));
+        return;
+    }
+    int added = 0;
+    for (auto it = newTransfers.constBegin(); it != newTransfers.constEnd(); ++it) {
+        const STransfer& transfer = it.value();
+        if (!transfer) {
+            logError(QStringLiteral("AccountContext::processNewTransfers() - transfer was not created, skipping."));
+            continue;
+        }
+        try {
+            getTransferManager()->addTransfer(transfer);
+        } catch (const Exception& e) {
+            // Not recorded: the next check offers the package again.
+            logException(e);
+            continue;
+        }
+        ++added;
+        if (isDebugLogging())
+            logDebug(QStringLiteral("%1 added out of %2 newTransfers").arg(added).arg(newTransfers.size()));
+        const quint64 key = quint64(it.key().first);
+        if (key > m_properties->sequenceId()) m_properties->setSequenceId(key);
+        const QVariantMap tags = transfer->properties()->tags();
+        const QString packageId =
+            tags.value(kTavela).toMap().value(kFiles).toMap().value(kPackageId).toString();
+        if (!packageId.isEmpty())
+            m_properties->addPackageDownloaded(packageId);
+        else
+            logError(QStringLiteral("Could not get package id from tags: ") +
+                     FileUtils::formatVariantMap(tags, QStringList(), 0, false));
+    }
+    m_account->refreshError();
 }
 
 }  // namespace Core

@@ -1,9 +1,18 @@
 // Paging an inbox feed against the API stand-in: the page bound, the skip
 // rules in order with their log lines, the stop after a page with a
 // skipped entry, and page addresses of feeds that already carry a query.
+// The feed thread on a running event loop: error before the entries, an
+// abort before the start, a processor released while its check runs, and
+// entries that nobody takes any more.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSharedPointer>
+
+#include <functional>
 
 #include <string>
 
@@ -12,6 +21,7 @@
 #include "HttpClient.h"
 #include "StubClientServices.h"
 #include "accounts/FeedProcessor.h"
+#include "accounts/FeedThread.h"
 
 using Core::FeedProcessor;
 using Qk::Syndication::AtomEntry;
@@ -35,6 +45,22 @@ QStringList ids(const QList<AtomEntry*>& entries) {
     return out;
 }
 
+bool waitUntil(const std::function<bool()>& condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 60000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Hands a list to the processor as its thread would.
+class DeliveringProcessor : public FeedProcessor {
+public:
+    void deliver(const QList<AtomEntry*>& entries) { onThreadFinished(entries); }
+};
+
 class FeedProcessorTest : public AppFixture {
 protected:
     static void SetUpTestSuite() {
@@ -55,6 +81,18 @@ protected:
                            int packages, QString* error = nullptr) {
         Tavela::Http::HttpRequest request(Tavela::Http::HttpUrl(stub->baseUrl() + path), "alice", "pw", "", "");
         return processor.processFeed(request, skip, start, saved, pages, packages, error);
+    }
+    Tavela::Http::HttpRequest requestFor(const std::string& path) {
+        return Tavela::Http::HttpRequest(Tavela::Http::HttpUrl(stub->baseUrl() + path), "alice", "pw", "", "");
+    }
+    // The signals of a processor in the order they come: "error:<text>" and
+    // "entries:<ids>".
+    static void follow(FeedProcessor* processor, QStringList* seen) {
+        QObject::connect(processor, &FeedProcessor::error, [seen](QString text) { seen->append("error:" + text); });
+        QObject::connect(processor, &FeedProcessor::processedNewPackages, [seen](QList<AtomEntry*> entries) {
+            seen->append("entries:" + ids(entries).join(','));
+            qDeleteAll(entries);
+        });
     }
     std::vector<std::string> targets() {
         std::vector<std::string> out;
@@ -141,4 +179,103 @@ TEST_F(FeedProcessorTest, AFailedPageEndsThePagingWithItsError) {
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(2u, stub->requests().size());
     qDeleteAll(entries);
+}
+
+// With the limits the thread passes (page limit 25, no package limit) at
+// most 251 entries come back: the limit refuses only when more than 250
+// are collected, and that refusal ends the paging.
+TEST_F(FeedProcessorTest, AtMost251Entries) {
+    std::string entries;
+    for (int i = 1; i <= 260; ++i) entries += entry("e" + std::to_string(i), i);
+    stub->route("GET", "/feed", 200, feed(entries));
+    stub->route("GET", "/feed?page=2", 200, feed(entry("later", 999)));
+    QList<AtomEntry*> result = read("/feed", {}, 0, 0, 25, 0);
+    EXPECT_EQ(251, result.size());
+    EXPECT_EQ("e251", result.last()->id());
+    EXPECT_EQ(std::vector<std::string>{"/feed"}, targets());
+    qDeleteAll(result);
+}
+
+// A failed check reports its error, then its (empty) entries; a check
+// that ends well reports only its entries.
+TEST_F(FeedProcessorTest, TheThreadReportsTheErrorBeforeTheEntries) {
+    stub->route("GET", "/denied", 401, "");
+    stub->route("GET", "/feed", 200, feed(entry("a", 1)));
+    stub->route("GET", "/feed?page=2", 200, feed(""));
+    struct Case {
+        const char* path;
+        QStringList expected;
+    } cases[] = {
+        {"/denied", {"error:Invalid credentials.", "entries:"}},
+        {"/feed", {"entries:a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        QSharedPointer<FeedProcessor> processor(new FeedProcessor());
+        QStringList seen;
+        follow(processor.data(), &seen);
+        processor->startThread(requestFor(c.path), 0, {}, 0, 25);
+        ASSERT_TRUE(waitUntil([&] { return seen.size() == c.expected.size() && seen.last().startsWith("entries"); }));
+        EXPECT_EQ(c.expected, seen);
+    }
+}
+
+// A thread told to stop before it runs asks nothing and finishes with an
+// empty list and no error.
+TEST_F(FeedProcessorTest, AnAbortBeforeTheStartSkipsTheCheck) {
+    stub->route("GET", "/feed", 200, feed(entry("a", 1)));
+    QSharedPointer<FeedProcessor> processor(new FeedProcessor());
+    auto* thread = new Core::FeedThread(processor.data(), requestFor("/feed"), 0, {}, 0, 25);
+    QStringList seen;
+    QObject::connect(thread, &Core::FeedThread::error, [&seen](QString text) { seen << "error:" + text; });
+    QObject::connect(thread, &Core::FeedThread::finishedProcessing,
+                     [&seen](QList<AtomEntry*> entries) { seen << "entries:" + QString::number(entries.size()); });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    QPointer<Core::FeedThread> alive(thread);
+    QObject::connect(processor.data(), &FeedProcessor::abortThreads, thread, &Core::FeedThread::abort,
+                     Qt::DirectConnection);
+    processor->stopThreads();
+    thread->start();
+    ASSERT_TRUE(waitUntil([&] { return alive.isNull(); }));
+    EXPECT_EQ(QStringList{"entries:0"}, seen);
+    EXPECT_TRUE(stub->requests().empty());
+}
+
+// The inbox may release its processor while the check still runs: the
+// thread keeps it until the check is over, then it goes on the main
+// thread. Its entries, which nobody takes any more, are deleted.
+TEST_F(FeedProcessorTest, AProcessorReleasedDuringItsCheck) {
+    Tavela::Testing::StubAnswer slow;
+    slow.body = feed(entry("a", 1));
+    slow.delayMs = 300;
+    stub->route("GET", "/feed", {slow});
+    stub->route("GET", "/feed?page=2", 200, feed(""));
+    QSharedPointer<FeedProcessor> processor(new FeedProcessor());
+    QPointer<FeedProcessor> watch(processor.data());
+    QStringList seen;
+    follow(processor.data(), &seen);
+    processor->startThread(requestFor("/feed"), 0, {}, 0, 25);
+    processor->disconnect();
+    processor.reset();
+    EXPECT_FALSE(watch.isNull());
+    ASSERT_TRUE(waitUntil([&] { return watch.isNull(); }));
+    EXPECT_TRUE(seen.isEmpty());
+    EXPECT_EQ(2u, stub->requests().size());
+
+    // The hand-over itself: kept for a receiver, deleted without one.
+    DeliveringProcessor delivering;
+    auto* kept = new AtomEntry();
+    QPointer<AtomEntry> keptWatch(kept);
+    QList<AtomEntry*> received;
+    QMetaObject::Connection link = QObject::connect(&delivering, &FeedProcessor::processedNewPackages,
+                                                    [&received](QList<AtomEntry*> entries) { received = entries; });
+    delivering.deliver({kept});
+    EXPECT_EQ(QList<AtomEntry*>{kept}, received);
+    EXPECT_FALSE(keptWatch.isNull());
+    QObject::disconnect(link);
+    auto* dropped = new AtomEntry();
+    QPointer<AtomEntry> droppedWatch(dropped);
+    delivering.deliver({dropped});
+    EXPECT_TRUE(droppedWatch.isNull());
+    delete kept;
 }

@@ -40,8 +40,6 @@ const QString kFileScheme = QStringLiteral("file://");
 const QString kFileManagerService = QStringLiteral("org.freedesktop.FileManager1");
 const QString kFileManagerPath = QStringLiteral("/org/freedesktop/FileManager1");
 const QString kRevealBusName = QStringLiteral("tavela-reveal");
-// The origin mark's buffers.
-const int kZoneUrlMax = 4096;
 
 QMutex g_backendLock;  // guards g_backend
 RevealBackend g_backend;

@@ -53,7 +53,9 @@ public:
                        QObject* parent = nullptr);
     ~WindowsShellHelper() override;
 
-    // Connects the sync module's events and brings every link up to date.
+    // Connects the sync module's events (a task's link follows its state
+    // and its ready sessions) and makes the Links folder when it is missing.
+    // Once; later calls do nothing.
     void start();
 
     // ---- Core::IShellHelper ----

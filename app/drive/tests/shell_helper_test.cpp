@@ -77,6 +77,7 @@ protected:
         accounts->loadAccounts();
         accounts->setAllowDuplicateHosts(true);
         inboxes = Core::getCrateoInboxManager();
+        ASSERT_EQ(0, inboxes->loadTasks().code());
         sync.reset(new FakeSyncModule());
         shell.reset(new WindowsShellHelper(accounts, inboxes, sync, events));
         shell->setIconFile(QStringLiteral("/opt/tavela/bin/TavelaDrive"));
@@ -204,8 +205,10 @@ TEST_F(ShellHelperTest, OnlyNamesThatCanNameAFileGiveALink) {
         shell->updateCrateoInbox(box);
         const QString expected = c.file.isEmpty() ? QString() : link(c.file);
         EXPECT_EQ(expected, box->properties()->lastFavlink());
-        if (!expected.isEmpty()) EXPECT_TRUE(QFileInfo(expected).isFile());
-        if (!expected.isEmpty()) QFile::remove(expected);
+        if (!expected.isEmpty()) {
+            EXPECT_TRUE(QFileInfo(expected).isFile());
+            QFile::remove(expected);
+        }
     }
     EXPECT_TRUE(QDir(links).entryList(QDir::Files).isEmpty());
 }

@@ -50,12 +50,19 @@ bool showOnBus(const RevealBackend& backend, const QString& path) {
     QDBusConnection bus = backend.busAddress.isEmpty()
                               ? QDBusConnection::sessionBus()
                               : QDBusConnection::connectToBus(backend.busAddress, kRevealBusName);
+    // A connection of our own goes after each call, failed ones too: Qt
+    // would hand out a failed one again under the same name.
+    struct Release {
+        bool own;
+        ~Release() {
+            if (own) QDBusConnection::disconnectFromBus(kRevealBusName);
+        }
+    } release{!backend.busAddress.isEmpty()};
     if (!bus.isConnected()) return false;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kFileManagerService, kFileManagerPath, kFileManagerService, QStringLiteral("ShowItems"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kFileManagerService, kFileManagerPath, kFileManagerService,
+                                                       QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
     const QDBusMessage reply = bus.call(call, QDBus::Block, backend.busTimeoutMs);
-    if (!backend.busAddress.isEmpty()) QDBusConnection::disconnectFromBus(kRevealBusName);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         Qk::Core::logInfo(QStringLiteral("BrowseToFile: the file manager answers %1.").arg(reply.errorName()));
         return false;

@@ -40,10 +40,10 @@ class WindowsShellHelper : public Core::ShellHelper {
     Q_OBJECT
 public:
     // Folder icon indices of the program's icon set.
-    static const int kIconOther = 1;
-    static const int kIconStopped = 2;
-    static const int kIconRunning = 3;
-    static const int kIconInbox = 4;
+    static constexpr int kIconOther = 1;
+    static constexpr int kIconStopped = 2;
+    static constexpr int kIconRunning = 3;
+    static constexpr int kIconInbox = 4;
 
     // The sleep between looks for the new shell window (tests inject one).
     using SleepFn = std::function<void(unsigned ms)>;

@@ -192,7 +192,7 @@ TEST_F(ShellHelperTest, OnlyNamesThatCanNameAFileGiveALink) {
         {QString(100, QLatin1Char('n')), QString(100, QLatin1Char('n'))},
         {QStringLiteral("a/b"), QStringLiteral("a_b")},
         {QStringLiteral(".."), QStringLiteral("__")},
-        {QStringLiteral("tab\there"), QString()},
+        {QStringLiteral("ctl\x01x"), QString()},
         {QStringLiteral("Ünïcödé"), QStringLiteral("Ünïcödé")},
     };
     int n = 0;
@@ -317,7 +317,9 @@ TEST_F(ShellHelperTest, NothingIsDoneWithoutATaskAFolderOrWhileUpdatesAreOff) {
     record();
     shell->updateCrateoInbox(nullptr);
     shell->updateSync(QSharedPointer<tavelamirra::SyncTask>(), true);
-    shell->updateCrateoInbox(inbox(acme, QString()));
+    auto blank = inbox(acme, dir("blank"));
+    blank->properties()->setDownloadDir(QLatin1String(""));
+    shell->updateCrateoInbox(blank);
     shell->updateCrateoInbox(inbox(acme, dir("missing")));
     shell->updateSync(syncTask(acme, QString(), Core::TaskState::Running), true);
     shell->setEnableUpdates(false);
@@ -366,6 +368,8 @@ TEST_F(ShellHelperTest, ARemotePathIsShownThroughTheEventPipe) {
     shell.reset(new WindowsShellHelper(accounts, inboxes, sync, events));
     int sleeps = 0;
     shell->setSleep([&](unsigned) { ++sleeps; });
+    // Made before the client comes, so its "account_added" goes to nobody.
+    const Core::SAccount acme = account(QStringLiteral("Acme"));
     int fd = -1;
     ASSERT_EQ(PLAT_PIPE_OK, plat_pipe_connect(enc(events->pipePath()).constData(), geteuid(), &fd));
     for (int i = 0; i < 2000 && events->clientCount() < 1; ++i) usleep(1000);
@@ -377,7 +381,6 @@ TEST_F(ShellHelperTest, ARemotePathIsShownThroughTheEventPipe) {
     };
     plat_shellwin_reset();
 
-    const Core::SAccount acme = account(QStringLiteral("Acme"));
     shell->showRemotePath(acme->id(), QStringLiteral("docs/2024/report.pdf"));
     EXPECT_EQ(R"({ "data" : "Acme/docs/2024/report.pdf", "type" : "open_to_path" })", next());
     shell->showRemotePath(QStringLiteral("no-such-account"), QStringLiteral("docs"));

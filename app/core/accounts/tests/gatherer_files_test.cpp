@@ -255,7 +255,7 @@ TEST_F(FilesGatherer, AnUnsavedAccountBrowsableThroughTheProvisionalAccount) {
     service->children["Acme_sync"] = {fsItem("acme", "Acme", "account", "root")};
     const std::string id = account->id().toStdString();
     // Not in the manager: the file system cannot reach it yet.
-    EXPECT_THROW(provider->getAccount(id), Tavela::Foundation::AppError);
+    EXPECT_FALSE(provider->getAccount(id));
     {
         NodeFileInfoGatherer worker(account, tavelamirra::ConnectionInfo(), &root, true);
         worker.addRequest(topItem());
@@ -269,7 +269,10 @@ TEST_F(FilesGatherer, AnUnsavedAccountBrowsableThroughTheProvisionalAccount) {
     auto trial = Core::AccountManager::createAccount("Trial", "https://trial.files.tavela.example", "u", "p");
     provider->setProvisionalAccount(trial);
     auto saved = Core::AccountManager::createAccount("Acme", "https://acme.files.tavela.example", "u", "p");
-    Core::getAccountManager()->insert(saved);
+    const auto accounts = Core::getAccountManager();
+    accounts->loadAccounts();
+    accounts->insert(saved);
+    ASSERT_TRUE(accounts->findByName(QStringLiteral("Acme")));
     {
         NodeFileInfoGatherer worker(saved, tavelamirra::ConnectionInfo(), &root, true);
         worker.addRequest(topItem());

@@ -142,8 +142,7 @@ public:
     // The problems of the checked remote folders for the direction, in the
     // order checked; empty when there are none. Folders the tree has not
     // listed yet are not checked.
-    virtual QStringList checkFoldersExist(Core::NodeFileSystemModel* model, const QStringList& checked,
-                                          int direction);
+    virtual QStringList checkFoldersExist(Core::NodeFileSystemModel* model, const QStringList& checked, int direction);
     // Appends the item's problems for the direction.
     virtual void checkPermissions(Core::NodeFileModelItem* item, int direction, QStringList& problems);
     // The checked folders grouped into one selection per remote folder that

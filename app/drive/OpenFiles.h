@@ -31,8 +31,8 @@ extern const QString kEncryptedSuffix;  // "tavela-env"
 // BrowseToFile's results besides 0.
 enum BrowseResult {
     BrowseOk = 0,
-    BrowseNoPath = 1,     // nothing left to show
-    BrowseNotShown = 2,   // neither the file manager nor the opener took it
+    BrowseNoPath = 1,    // nothing left to show
+    BrowseNotShown = 2,  // neither the file manager nor the opener took it
 };
 
 // At most this many parents are climbed from a path that does not exist.

@@ -18,9 +18,9 @@
 #include "model/CoreServices.h"
 #include "model/SyncProperties.h"
 #include "model/TaskProperties.h"
+#include "qk/Utils.h"
 #include "transfers/CrateoInboxManager.h"
 #include "transfers/CrateoInboxTask.h"
-#include "qk/Utils.h"
 
 extern "C" {
 #include "plat_foldericon.h"
@@ -60,7 +60,8 @@ void WindowsShellHelper::start() {
     m_started = true;
     // The sync module's events refresh the task's link on a state change
     // and when a session is ready.
-    if (m_sync) connect(m_sync.data(), &tavelamirra::SyncModule::syncEvent, this, &WindowsShellHelper::onSyncModuleEvent);
+    if (m_sync)
+        connect(m_sync.data(), &tavelamirra::SyncModule::syncEvent, this, &WindowsShellHelper::onSyncModuleEvent);
     // The program's Links folder is its own: made here when missing.
     const int made = plat_links_make_dir();
     if (made != 0) Core::logError(QStringLiteral("Could not make the Links folder: %1").arg(errorText(made)));
@@ -68,9 +69,8 @@ void WindowsShellHelper::start() {
 
 void WindowsShellHelper::onSyncModuleEvent(tavelamirra::SSyncEvent event) {
     if (!event) return;
-    const QString engineEvent = event->reportType() == kSessionReadyCode
-                                    ? QStringLiteral("SYNC_EVENT_SESSION_READY")
-                                    : QString();
+    const QString engineEvent =
+        event->reportType() == kSessionReadyCode ? QStringLiteral("SYNC_EVENT_SESSION_READY") : QString();
     handleSyncEvent(event->taskId(), tavelamirra::SyncEvent::statsTypeName(event->statsType()), engineEvent);
 }
 
@@ -93,8 +93,7 @@ void WindowsShellHelper::showRemotePath(const QString& accountId, const QString&
         Core::logError(QStringLiteral("No shell window on the root after %1 tries").arg(PLAT_SHELLWIN_WAIT_TRIES));
 
     const Core::SAccount account = m_accounts ? m_accounts->findById(accountId) : Core::SAccount();
-    const QString shown =
-        account ? QDir::toNativeSeparators(account->name() + QLatin1Char('/') + path) : path;
+    const QString shown = account ? QDir::toNativeSeparators(account->name() + QLatin1Char('/') + path) : path;
     if (m_events)
         m_events->notifyOpenToPath(shown);
     else
@@ -207,8 +206,7 @@ void WindowsShellHelper::resetPreviousTarget(const QString& lastLink, const QStr
 
 void WindowsShellHelper::setFolderIcon(const QString& folder, int iconIndex) {
     const int set = plat_folder_icon_set(native(folder).constData(), iconIndex);
-    if (set != 0)
-        Core::logError(QStringLiteral("Failed to set the folder icon of %1: %2").arg(folder, errorText(set)));
+    if (set != 0) Core::logError(QStringLiteral("Failed to set the folder icon of %1: %2").arg(folder, errorText(set)));
 }
 
 void WindowsShellHelper::resetFolder(const QString& folder) {

@@ -84,8 +84,8 @@ public:
 protected:
     // Places or refreshes the link of one task's folder; returns the link
     // path now in use (also when making it failed).
-    QString placeFavLink(const QString& name, const QString& lastLink, const QString& folder,
-                         const QString& wantedLink, const QString& iconFile, int iconIndex);
+    QString placeFavLink(const QString& name, const QString& lastLink, const QString& folder, const QString& wantedLink,
+                         const QString& iconFile, int iconIndex);
     void createShortcut(const QString& target, const QString& linkPath, const QString& iconFile, int iconIndex);
     void updateLinkTarget(const QString& linkPath, const QString& target);
     // Gives the folder the last link pointed at its default look, when that

@@ -72,8 +72,9 @@ public:
     }
     ~PrivateBus() {
         if (thread.isRunning()) {
-            QMetaObject::invokeMethod(&manager, [] { QDBusConnection::disconnectFromBus(QStringLiteral("fm")); },
-                                      Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                &manager, [] { QDBusConnection::disconnectFromBus(QStringLiteral("fm")); },
+                Qt::BlockingQueuedConnection);
             thread.quit();
             thread.wait();
         }
@@ -162,14 +163,14 @@ protected:
     }
 
     void addDownload(const QString& id, const QString& root, const QString& file, bool openWhenDone) {
-        auto t = std::make_shared<Core::Transfer>(QVariantMap{
-            {"id", id},
-            {"operation", "pull"},
-            {"state", "finished"},
-            {"host", "files.example.test"},
-            {"destination_root", root},
-            {"paths", QVariantList{QVariantMap{{"source", file}, {"destination", file}}}},
-            {"open_when_done", openWhenDone}});
+        auto t = std::make_shared<Core::Transfer>(
+            QVariantMap{{"id", id},
+                        {"operation", "pull"},
+                        {"state", "finished"},
+                        {"host", "files.example.test"},
+                        {"destination_root", root},
+                        {"paths", QVariantList{QVariantMap{{"source", file}, {"destination", file}}}},
+                        {"open_when_done", openWhenDone}});
         transfers->insert(t);
     }
 
@@ -201,9 +202,8 @@ TEST_F(OpenFilesTest, WithoutAFileManagerServiceTheOpenerShowsTheFolder) {
     const QString opener = dir("opener.sh");
     QFile script(opener);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.part' && mv '%1.part' '%1'\n")
-                     .arg(out)
-                     .toUtf8());
+    script.write(
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.part' && mv '%1.part' '%1'\n").arg(out).toUtf8());
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     Coregui::RevealBackend backend;

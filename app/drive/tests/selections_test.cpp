@@ -105,8 +105,7 @@ TEST_F(SelectionsTest, SubfoldersOfOneSessionFolderBecomeItsIncludes) {
 
 TEST_F(SelectionsTest, FoldersThatAreNotSyncableAndHiddenFolders) {
     const QList<RemoteSelection> made = utils->remoteSelectionsFromChecked(
-        model.get(), {QStringLiteral("/Docs"), QStringLiteral("/Docs/.hidden"), QStringLiteral("/Docs/ReadOnly")},
-        {});
+        model.get(), {QStringLiteral("/Docs"), QStringLiteral("/Docs/.hidden"), QStringLiteral("/Docs/ReadOnly")}, {});
     ASSERT_EQ(2, made.size());
     // Ordered by remote folder: "/" before "/Docs/".
     EXPECT_EQ(QStringLiteral("/"), made[0].remotedir());
@@ -125,8 +124,7 @@ TEST_F(SelectionsTest, FoldersThatAreNotSyncableAndHiddenFolders) {
 
 TEST_F(SelectionsTest, BelowAFolderNeverListedThePreviousSelectionCovers) {
     record();
-    const QList<RemoteSelection> previous{selection(QStringLiteral("/Elsewhere")),
-                                          selection(QStringLiteral("/Old"))};
+    const QList<RemoteSelection> previous{selection(QStringLiteral("/Elsewhere")), selection(QStringLiteral("/Old"))};
     const QList<RemoteSelection> made = utils->remoteSelectionsFromChecked(
         model.get(), {QStringLiteral("/Old/Deep/X"), QStringLiteral("/Empty/Gone"), QStringLiteral("/Nowhere")},
         previous);
@@ -138,8 +136,8 @@ TEST_F(SelectionsTest, BelowAFolderNeverListedThePreviousSelectionCovers) {
     EXPECT_TRUE(logged(QStringLiteral("Selected directory /Nowhere does not exist")));
 
     // No previous selection covers it: dropped, with the warning.
-    const QList<RemoteSelection> none = utils->remoteSelectionsFromChecked(
-        model.get(), {QStringLiteral("/Old/Deep/X")}, {selection(QStringLiteral("/Other"))});
+    const QList<RemoteSelection> none = utils->remoteSelectionsFromChecked(model.get(), {QStringLiteral("/Old/Deep/X")},
+                                                                           {selection(QStringLiteral("/Other"))});
     EXPECT_TRUE(none.isEmpty());
     EXPECT_TRUE(logged(QStringLiteral("Previous selection expected but not found forchecked directory /Old/Deep/X")));
 }

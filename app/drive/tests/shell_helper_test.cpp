@@ -115,8 +115,8 @@ protected:
         inboxes->insert(task);
         return task;
     }
-    QSharedPointer<tavelamirra::SyncTask> syncTask(const Core::SAccount& a, const QString& folder,
-                                                   const QString& state, const QString& lastLink = QString()) {
+    QSharedPointer<tavelamirra::SyncTask> syncTask(const Core::SAccount& a, const QString& folder, const QString& state,
+                                                   const QString& lastLink = QString()) {
         return sync->add(QVariantMap{{"id", "sync-" + a->id()},
                                      {"account_id", a->id()},
                                      {"localdir", folder},
@@ -141,9 +141,7 @@ protected:
     std::unique_ptr<WindowsShellHelper> shell;
 };
 
-TEST_F(ShellHelperTest, StartMakesTheLinksFolder) {
-    EXPECT_TRUE(QFileInfo(links).isDir());
-}
+TEST_F(ShellHelperTest, StartMakesTheLinksFolder) { EXPECT_TRUE(QFileInfo(links).isDir()); }
 
 TEST_F(ShellHelperTest, AnInboxAndASyncTaskOfOneAccountGetOneLinkEach) {
     const Core::SAccount acme = account(QStringLiteral("Acme"));
@@ -280,8 +278,8 @@ TEST_F(ShellHelperTest, RenamingTheAccountRenamesTheLinksAndKeepsTheirTargets) {
     EXPECT_FALSE(QFileInfo::exists(link("Acme (Tavela)")));
     EXPECT_FALSE(bookmarked(downloads, QStringLiteral("Acme")));
     EXPECT_TRUE(bookmarked(downloads, QStringLiteral("Acme Corp")));
-    EXPECT_TRUE(logged(QStringLiteral("WindowsShellHelper renamed link from[%1] to[%2]")
-                           .arg(link("Acme"), link("Acme Corp"))));
+    EXPECT_TRUE(
+        logged(QStringLiteral("WindowsShellHelper renamed link from[%1] to[%2]").arg(link("Acme"), link("Acme Corp"))));
 }
 
 TEST_F(ShellHelperTest, ANewDownloadFolderRetargetsTheLinkAndResetsTheOldFolder) {
@@ -325,12 +323,11 @@ TEST_F(ShellHelperTest, NothingIsDoneWithoutATaskAFolderOrWhileUpdatesAreOff) {
     shell->setEnableUpdates(false);
     shell->updateCrateoInbox(inbox(acme, folder("downloads")));
     shell->updateSync(syncTask(acme, folder("synced"), Core::TaskState::Running), true);
-    for (const char* line : {"ShellHelper updateCrateoInbox task is null", "ShellHelper updateSync task is null",
-                             "ShellHelper updateCrateoInbox download dir path empty",
-                             "ShellHelper updateCrateoInbox download dir doesn't exist",
-                             "ShellHelper updateSync local dir path empty",
-                             "ShellHelper updateCrateoInbox updates not enabled",
-                             "ShellHelper updateSync updates not enabled"})
+    for (const char* line :
+         {"ShellHelper updateCrateoInbox task is null", "ShellHelper updateSync task is null",
+          "ShellHelper updateCrateoInbox download dir path empty",
+          "ShellHelper updateCrateoInbox download dir doesn't exist", "ShellHelper updateSync local dir path empty",
+          "ShellHelper updateCrateoInbox updates not enabled", "ShellHelper updateSync updates not enabled"})
         EXPECT_TRUE(logged(QString::fromLatin1(line))) << line;
     EXPECT_TRUE(QDir(links).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(QString(), folderIcon(dir("downloads")));

@@ -151,7 +151,9 @@ QString WindowsShellHelper::placeFavLink(const QString& name, const QString& las
         const int renamed = plat_link_rename(native(lastLink).constData(), native(link).constData());
         if (renamed != 0) {
             Core::logError(QStringLiteral("Failed to rename link %1: %2").arg(lastLink, errorText(renamed)));
-            return link;
+            // The task keeps its own link: a file already at the new name
+            // belongs to someone else, and the task's removal would delete it.
+            return renamed == EEXIST ? lastLink : link;
         }
         if (Core::isTraceLogging())
             Core::logTrace(QStringLiteral("WindowsShellHelper renamed link from[%1] to[%2]").arg(lastLink, link));

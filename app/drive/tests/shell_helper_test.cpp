@@ -282,6 +282,27 @@ TEST_F(ShellHelperTest, RenamingTheAccountRenamesTheLinksAndKeepsTheirTargets) {
         logged(QStringLiteral("WindowsShellHelper renamed link from[%1] to[%2]").arg(link("Acme"), link("Acme Corp"))));
 }
 
+TEST_F(ShellHelperTest, ARenameOntoAnotherTasksLinkKeepsBothLinks) {
+    const Core::SAccount acme = account(QStringLiteral("Acme"));
+    const Core::SAccount other = account(QStringLiteral("Acme (Tavela)"));
+    shell->updateCrateoInbox(inbox(acme, folder("acme")));
+    shell->updateCrateoInbox(inbox(other, folder("other")));
+    ASSERT_EQ(dir("other"), readLink(link("Acme (Tavela)")).target);
+
+    // A sync task of Acme whose link still has an old name: both names it
+    // could take are taken.
+    ASSERT_EQ(0, plat_link_create(enc(link("Old")).constData(), enc(folder("synced")).constData(), "x", 1));
+    auto task = syncTask(acme, dir("synced"), Core::TaskState::Running, link("Old"));
+    shell->updateSync(task, true);
+    EXPECT_EQ(link("Old"), props(task)->lastFavlink());
+    EXPECT_EQ(dir("other"), readLink(link("Acme (Tavela)")).target);
+
+    // Removing the sync task leaves the other account's link alone.
+    emit sync->willBeRemoved(props(task)->id());
+    EXPECT_FALSE(QFileInfo::exists(link("Old")));
+    EXPECT_EQ(dir("other"), readLink(link("Acme (Tavela)")).target);
+}
+
 TEST_F(ShellHelperTest, ANewDownloadFolderRetargetsTheLinkAndResetsTheOldFolder) {
     const Core::SAccount acme = account(QStringLiteral("Acme"));
     const QString before = folder("before"), after = folder("after");

@@ -6,7 +6,9 @@
 
 #include <vector>
 
+#include "AccountManager.h"
 #include "AuthError.h"
+#include "FSAccountProvider.h"
 #include "FSFileRepresentation.h"
 #include "FileSystem.h"
 #include "FilesFSItem.h"
@@ -481,6 +483,14 @@ void NodeFileInfoGatherer::processRequestFileSync(NodeFileModelItem* parent, Gat
 
     std::shared_ptr<Tavela::FileSystem::FSItem> fsItem = parent->fsItem();
     if (path == kRootPath) {
+        // An account still being set up is not in the manager yet: the file
+        // system reaches it as the provisional account.
+        const QSharedPointer<AccountManager> accounts = getAccountManager();
+        if (m_account && !(accounts && accounts->findByName(accountName))) {
+            const auto provider = std::dynamic_pointer_cast<FSAccountProvider>(
+                ServiceLocator::resolveNamed<Tavela::FileSystem::AccountProvider>());
+            if (provider) provider->setProvisionalAccount(m_account);
+        }
         Tavela::FileSystem::ListOptions options = listOptions();
         std::shared_ptr<Tavela::FileSystem::FSItem> account;
         for (const auto& child : fs->list(m_fsHandle, options))

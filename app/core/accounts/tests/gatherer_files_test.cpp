@@ -2,7 +2,8 @@
 // facade with its SQLite cache and a scripted service handler, the Files
 // node provider and the nodes' "/info" on the API stand-in. The account's
 // root found by name under the worker's own handle ("_sync" or "_async"),
-// an account the file system lacks, a workspace listed through its "Files"
+// an account not saved yet reached through the provisional account, an
+// account the file system lacks, a workspace listed through its "Files"
 // folder with packages and files filtered and a link whose node cannot sync
 // left out, and a workspace with two folders of one name. Its own program:
 // the file-system services are registered in the process's container.
@@ -19,6 +20,7 @@
 #include "Account.h"
 #include "AccountManager.h"
 #include "ApiStub.h"
+#include "AppError.h"
 #include "BaseFSHandler.h"
 #include "ConfigProvider.h"
 #include "CoreAppFixture.h"
@@ -34,6 +36,7 @@
 #include "ServiceContainer.h"
 #include "StubClientServices.h"
 #include "TempDir.h"
+#include "accounts/FSAccountProvider.h"
 #include "accounts/FSFileRepresentation.h"
 #include "accounts/NodeFileInfoGatherer.h"
 #include "model/Account.h"
@@ -244,6 +247,38 @@ TEST_F(FilesGatherer, AccountRootUnderTheWorkersOwnHandle) {
     EXPECT_EQ("Acme_async", service->listed[2]);
     threaded->stop();
     thread.wait();
+}
+
+TEST_F(FilesGatherer, AnUnsavedAccountBrowsableThroughTheProvisionalAccount) {
+    auto provider = std::make_shared<Core::FSAccountProvider>();
+    ServiceLocator::registerInstance<Tavela::FileSystem::AccountProvider>(provider);
+    service->children["Acme_sync"] = {fsItem("acme", "Acme", "account", "root")};
+    const std::string id = account->id().toStdString();
+    // Not in the manager: the file system cannot reach it yet.
+    EXPECT_FALSE(provider->getAccount(id));
+    {
+        NodeFileInfoGatherer worker(account, tavelamirra::ConnectionInfo(), &root, true);
+        worker.addRequest(topItem());
+    }
+    auto record = provider->getAccount(id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(id, record->id);
+    EXPECT_TRUE(root.child(0)->isLoaded());
+
+    // A saved account of that name leaves the provisional account as it is.
+    auto trial = Core::AccountManager::createAccount("Trial", "https://trial.files.tavela.example", "u", "p");
+    provider->setProvisionalAccount(trial);
+    auto saved = Core::AccountManager::createAccount("Acme", "https://acme.files.tavela.example", "u", "p");
+    const auto accounts = Core::getAccountManager();
+    accounts->loadAccounts();
+    accounts->insert(saved);
+    ASSERT_TRUE(accounts->findByName(QStringLiteral("Acme")));
+    {
+        NodeFileInfoGatherer worker(saved, tavelamirra::ConnectionInfo(), &root, true);
+        worker.addRequest(topItem());
+    }
+    ASSERT_TRUE(provider->getAccount(trial->id().toStdString()));
+    EXPECT_THROW(provider->getAccount(id), Tavela::Foundation::AppError);
 }
 
 TEST_F(FilesGatherer, AccountTheFileSystemLacks) {

@@ -12,6 +12,7 @@
 #include "AccountManager.h"
 #include "GuiUtils.h"
 #include "HttpClient.h"
+#include "OpenFiles.h"
 #include "Registry.h"
 #include "Settings.h"
 #include "SingleApplication.h"
@@ -157,45 +158,7 @@ void GuiApplication::onApplicationError(QString message) {
 
 bool GuiApplication::isAeroEnabled() { return Coregui::isAeroEnabled(); }
 
-// ---- files, folders and the decryption tool (filled in with the shell's
-// file operations) ----
-
-void GuiApplication::launchCrypt() {
-    if (modalOpen()) return;
-    Core::logDebug(QStringLiteral("GuiApplication::launchCrypt(): %1").arg(cryptToolPath()));
-}
-
-void GuiApplication::onCryptLaunchError(QProcess::ProcessError) {
-    if (auto* process = qobject_cast<QProcess*>(sender())) {
-        Core::logInfo(QStringLiteral("Decryption failed."));
-        process->deleteLater();
-    }
-}
-
-void GuiApplication::onCryptClose(int, QProcess::ExitStatus) {
-    if (auto* process = qobject_cast<QProcess*>(sender())) {
-        disconnect(process, nullptr, nullptr, nullptr);
-        process->deleteLater();
-    }
-}
-
-void GuiApplication::openLogFolder() {
-    if (modalOpen()) return;
-    Core::logDebug(QStringLiteral("GuiApplication::openLogFolder(): %1").arg(logPath()));
-}
-
-void GuiApplication::openPayloadFolder() {
-    if (modalOpen()) return;
-    Core::logDebug(QStringLiteral("GuiApplication::openPayloadFolder(): %1").arg(payloadFolder()));
-}
-
-void GuiApplication::exploreTransfer(const QString& transferId) {
-    Core::logDebug(QStringLiteral("GuiApplication::exploreTransfer(%1)").arg(transferId));
-}
-
-void markAsDownloaded(const QString& path) { Core::logDebug(QStringLiteral("markAsDownloaded(%1)").arg(path)); }
-
-void openDownloadedFile(const QString& path) { Core::logDebug(QStringLiteral("openDownloadedFile(%1)").arg(path)); }
+// The files, folders and decryption tool operations are in OpenFiles.cpp.
 
 // ---- windows ----
 
@@ -437,7 +400,7 @@ void GuiApplication::followUpDownload(const Core::STransfer& transfer) {
     const auto& properties = transfer->properties();
     if (properties->openWhenDone()) {
         const QString path = transfer->localPath();
-        markAsDownloaded(path);
+        markAsDownloaded(path, downloadOrigin(transfer));
         openDownloadedFile(path);
     }
     if (!properties->markReadOnly()) return;

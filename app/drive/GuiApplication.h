@@ -169,9 +169,4 @@ private:
     QMultiMap<const void*, QString> m_shownSyncErrors;
 };
 
-// A finished download's follow-up when it is to be opened: the file is
-// marked as coming from the Internet, then opened with its program.
-void markAsDownloaded(const QString& path);
-void openDownloadedFile(const QString& path);
-
 }  // namespace Coregui

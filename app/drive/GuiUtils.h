@@ -13,6 +13,7 @@
 // Thread rule: main thread only; the depths are plain counters.
 #pragma once
 
+#include <QList>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,16 @@
 
 class QDialog;
 class QWidget;
+
+// ---- sync folder checks and remote selections ----
+namespace Core {
+class NodeFileModelItem;
+class NodeFileSystemModel;
+}  // namespace Core
+namespace tavelamirra {
+class RemoteSelection;
+}
+// ---- end sync folder checks ----
 
 namespace Coregui {
 
@@ -125,6 +136,23 @@ public:
     // Shows a window normal (when minimised) or as it is, activates, raises
     // and brings it to the front. Null does nothing.
     virtual void showWindow(QWidget* window);
+
+    // ---- sync folder checks and remote selections (GuiUtilsSelections.cpp) ----
+    // Directions: 0 two-way, 1 remote to local, 2 local to remote.
+    // The problems of the checked remote folders for the direction, in the
+    // order checked; empty when there are none. Folders the tree has not
+    // listed yet are not checked.
+    virtual QStringList checkFoldersExist(Core::NodeFileSystemModel* model, const QStringList& checked,
+                                          int direction);
+    // Appends the item's problems for the direction.
+    virtual void checkPermissions(Core::NodeFileModelItem* item, int direction, QStringList& problems);
+    // The checked folders grouped into one selection per remote folder that
+    // a session runs in, ordered by that folder; a folder the tree has not
+    // listed yet keeps the previous selection that covers it.
+    virtual QList<tavelamirra::RemoteSelection> remoteSelectionsFromChecked(
+        Core::NodeFileSystemModel* model, const QStringList& checked,
+        const QList<tavelamirra::RemoteSelection>& previous);
+    // ---- end sync folder checks ----
 
     // ---- the seam every modal run goes through ----
     // Installs (or with an empty function removes) the answerer.

@@ -498,18 +498,24 @@ TEST_F(PostStartupTest, WithoutTheServerTheNoticesGoNowhere) {
 
 class PackageTest : public PostStartupTest {
 protected:
+    // One stand-in for the suite; each test starts with its routes and
+    // requests cleared.
+    static void SetUpTestSuite() {
+        PostStartupTest::SetUpTestSuite();
+        stub = new ApiStub();
+    }
+    static void TearDownTestSuite() {
+        delete stub;
+        stub = nullptr;
+    }
     void SetUp() override {
         PostStartupTest::SetUp();
-        stub.reset(new ApiStub());
+        stub->clear();
         const QString base = QString::fromStdString(stub->baseUrl());
         account = addAccount(QStringLiteral("Cloud"), QStringLiteral("s3cret"), true, base);
         Core::FilesServiceDiscovery discovery;
         discovery.addService(Core::FilesServiceDiscovery::kApiUrl, base + QStringLiteral("/api/v2"));
         account->setFilesServiceDiscovery(discovery);
-    }
-    void TearDown() override {
-        stub.reset();
-        PostStartupTest::TearDown();
     }
     std::shared_ptr<Core::Transfer> upload(const QString& id, const QString& packageId) {
         auto transfer = addTransfer({{"id", id},
@@ -520,9 +526,11 @@ protected:
         return transfer;
     }
 
-    std::unique_ptr<ApiStub> stub;
+    static ApiStub* stub;
     Core::SAccount account;
 };
+
+ApiStub* PackageTest::stub = nullptr;
 
 TEST_F(PackageTest, AFinishedPackageUploadMarksThePackageAsSent) {
     stub->route("PUT", "/api/v2/packages/pkg-77", 204);
@@ -549,7 +557,9 @@ TEST_F(PackageTest, AFinishedPackageUploadMarksThePackageAsSent) {
 }
 
 TEST_F(PackageTest, TheSignOnTokenGoesAsBearer) {
+    // The adapter keys an account's sign-on by its name or, later, its id.
     sso->tokens.insert(account->name(), QStringLiteral("tok-1"));
+    sso->tokens.insert(account->id(), QStringLiteral("tok-1"));
     stub->route("PUT", "/api/v2/packages/pkg-1", 204);
     upload(QStringLiteral("up1"), QStringLiteral("pkg-1"));
 

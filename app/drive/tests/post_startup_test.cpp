@@ -31,6 +31,7 @@
 
 #include "AccountManagerFixture.h"
 #include "ApiStub.h"
+#include "DriveProcess.h"
 #include "FilesApi.h"
 #include "GuiUtils.h"
 #include "HttpSecurityHandler.h"
@@ -647,4 +648,48 @@ TEST_F(PostStartupTest, AFinishedUploadDeletesItsSourcesOnceAndOnlyWhereAllowed)
         app->onTransferCompleted(id);
         EXPECT_EQ(c.deletions, transfer->deletions);
     }
+}
+
+// ---- the program itself ----
+
+// TavelaDrive as a child process in a temporary user's folders: a launcher
+// that waits for the start-up event sees it ready, and a settings change
+// made through the local API reaches a client of the program's own
+// publish-subscribe server.
+TEST(PostStartupProgramTest, TheRunningProgramAnnouncesItselfAndTellsItsClientsOfSettingsChanges) {
+    TempDir tmp{"post_startup_program"};
+    drivetest::DriveUser user{tmp.path()};
+    plat_event_remove(PLAT_STARTUP_EVENT_NAME);
+    const std::string timeout = "60000";
+    char* argv[] = {const_cast<char*>(EVENT_WAITER_PATH), const_cast<char*>(PLAT_STARTUP_EVENT_NAME),
+                    const_cast<char*>(timeout.c_str()), nullptr};
+    pid_t waiter = -1;
+    ASSERT_EQ(0, posix_spawn(&waiter, EVENT_WAITER_PATH, nullptr, nullptr, argv, environ));
+
+    drivetest::DriveProcess run(user);
+    ASSERT_TRUE(run.start({}));
+    ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
+    int status = 0;
+    ASSERT_EQ(waiter, waitpid(waiter, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+
+    pubsubtest::LocalClient client(QString::fromStdString(user.runtimeFolder() + "/TAVELA_DRIVE"));
+    ASSERT_TRUE(client.connected()) << user.log();
+    // The server takes the client on before the change is made.
+    client.idle(200);
+    const tvtest::Reply changed = tvtest::httpRequest(run.port(), "POST", "/v5/settings",
+                                                      "{\"downloads.promptForDir\": true}",
+                                                      "Authorization: Bearer " + run.key() + "\r\n");
+    EXPECT_EQ(200, changed.status) << changed.body;
+
+    QString text;
+    ASSERT_TRUE(client.readFrame(&text)) << user.log();
+    const QJsonObject notice = QJsonDocument::fromJson(text.toUtf8()).object();
+    EXPECT_EQ(QStringLiteral("SETTINGS_CHANGED"), notice.value(QStringLiteral("type")).toString());
+    EXPECT_EQ(36, notice.value(QStringLiteral("id")).toString().size());
+    EXPECT_EQ(QString(), notice.value(QStringLiteral("data")).toString());
+
+    EXPECT_EQ(0, run.stop()) << run.errors();
+    plat_event_remove(PLAT_STARTUP_EVENT_NAME);
 }

@@ -1,4 +1,4 @@
-// Didez::ZarurOzidevovide: the first turn of the event loop, the Explorer
+// Didez::ZarurOzidevovide: the first turn of the event loop, the shell
 // integration, and the program's reactions to account, settings and
 // transfer events.
 #include "ZarurOzidevovide.h"
@@ -95,7 +95,7 @@ void markPackageSent(const Core::TransferProperties& properties) {
 // ---- the first turn of the event loop ----
 
 void ZarurOzidevovide::postStartup() {
-    // The Explorer extension and any launcher wait for this event.
+    // The shell extension and any launcher wait for this event.
     Core::getIpcEvents()->notifyApplicationReady();
 
     Coregui::GuiUtils* utils = Coregui::GuiUtils::instance();

@@ -518,12 +518,13 @@ protected:
         discovery.addService(Core::FilesServiceDiscovery::kApiUrl, base + QStringLiteral("/api/v2"));
         account->setFilesServiceDiscovery(discovery);
     }
+    // An upload as its stored record comes back: the package identifier is
+    // one of the record's keys.
     std::shared_ptr<Core::Transfer> upload(const QString& id, const QString& packageId) {
-        auto transfer = addTransfer({{"id", id},
-                                     {"operation", "push"},
-                                     {"state", "finished"},
-                                     {"account_id", account->id()}});
-        transfer->properties()->setPackageId(packageId);
+        QVariantMap record{{"id", id}, {"operation", "push"}, {"state", "finished"}, {"account_id", account->id()}};
+        if (!packageId.isEmpty()) record.insert(QStringLiteral("package_id"), packageId);
+        auto transfer = addTransfer(record);
+        EXPECT_EQ(packageId, transfer->properties()->packageId());
         return transfer;
     }
 
@@ -593,9 +594,13 @@ TEST_F(PackageTest, WithoutAPackageOrItsAccountNothingIsSentAndTheSignalStillCom
     upload(QStringLiteral("plain"), QString());
     auto orphan = upload(QStringLiteral("orphan"), QStringLiteral("pkg-2"));
     orphan->properties()->setAccountId(QStringLiteral("no-such-account"));
+    const Core::SAccount undiscovered = addAccount(QStringLiteral("Undiscovered"), QStringLiteral("pw"), true);
+    auto nowhere = upload(QStringLiteral("nowhere"), QStringLiteral("pkg-4"));
+    nowhere->properties()->setAccountId(undiscovered->id());
     const Case cases[] = {
         {"no package id", QStringLiteral("plain")},
         {"account gone", QStringLiteral("orphan")},
+        {"account without a Files API address", QStringLiteral("nowhere")},
         {"transfer unknown", QStringLiteral("never-added")},
     };
     for (const Case& c : cases) {
@@ -606,6 +611,8 @@ TEST_F(PackageTest, WithoutAPackageOrItsAccountNothingIsSentAndTheSignalStillCom
         ASSERT_EQ(1, finished.count());
         EXPECT_EQ(c.transferId, finished.at(0).at(0).toString());
     }
+    EXPECT_EQ(1, count(QStringLiteral("Failed to mark package as sent: account ")));
+    EXPECT_EQ(1, count(QStringLiteral("Package pkg-2 not marked as sent: no account no-such-account")));
 }
 
 TEST_F(PackageTest, AnUnreachableApiIsOnlyLogged) {

@@ -150,6 +150,8 @@ void ZarurOzidevovide::initialize() {
     initLocale();
 
     openDataStore();
+    // The transfers' own types are known before anything reads their table.
+    Core::registerPackageTransferTypes();
 
     const QSharedPointer<Core::AccountManager> accounts = Core::getAccountManager();
     const QSharedPointer<Core::CrateoInboxManager> inboxes = Core::getCrateoInboxManager();
@@ -190,6 +192,7 @@ void ZarurOzidevovide::initialize() {
 
     if (Coregui::TrayHandler* tray = Coregui::DriveTrayHandler::instance()) {
         setTrayHandler(tray);
+        tray->setApplication(this);
         tray->createActions();
     }
 
@@ -203,8 +206,6 @@ void ZarurOzidevovide::initialize() {
     const QSharedPointer<Core::DrexManagementServer> management = Core::getDrexManagementServer();
     management->initialize();
     accounts->loadAccounts();
-    // The transfers' own types are known before their table is read.
-    Core::registerPackageTransferTypes();
     Core::getTransferManager()->initialize();
     Core::TransferManager2::install();
     inboxes->initialize();
@@ -317,6 +318,12 @@ void ZarurOzidevovide::shutdown() {
 
     Core::HttpServer::instance()->close();
     Core::HttpServer::destroyInstance();
+
+    // What start-up put into the service container goes with the objects it
+    // refers to, not at the end of the process.
+    ServiceLocator::registerInstance<ITransferManager>(nullptr);
+    ServiceLocator::registerInstance<tavelamirra::SyncQueueManager>(nullptr);
+    ServiceLocator::registerInstance<Core::Pubsub>(nullptr);
 
     // The core stops borrowing the utilities before the registry deletes
     // them with the windows (and releases the core's managers).

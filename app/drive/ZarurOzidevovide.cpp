@@ -157,6 +157,7 @@ void ZarurOzidevovide::initialize() {
     const QSharedPointer<Core::CrateoInboxManager> inboxes = Core::getCrateoInboxManager();
     const QSharedPointer<Core::CrateoServices> packageServices = Core::getCrateoServices();
     const QSharedPointer<tavelamirra::SyncModule> sync = Core::getSyncModule();
+    m_syncTaken = true;
     Q_UNUSED(packageServices);
 
     registerGlobalDeps();
@@ -301,7 +302,9 @@ void ZarurOzidevovide::loadConfiguration() {
 void ZarurOzidevovide::shutdown() {
     Core::logInfo(QStringLiteral("Shutting down %1.").arg(QCoreApplication::applicationName()));
 
-    if (Core::hasSyncModule()) {
+    // Asked only when start-up made it: the accessor would make one (and
+    // its folders and store) just to be told it never started.
+    if (m_syncTaken) {
         const QSharedPointer<tavelamirra::SyncModule> sync = Core::getSyncModule();
         if (sync && sync->isInitialized()) sync->shutdown();
     }
@@ -316,7 +319,12 @@ void ZarurOzidevovide::shutdown() {
 
     if (const std::shared_ptr<Core::IShellHelper> shell = Core::getShellHelper()) shell->removeTemporaryCopies();
 
-    Core::HttpServer::instance()->close();
+    // Only files this run published are its to remove: a run that never
+    // listened (a request like -h, a failed start-up) leaves another
+    // instance's in place.
+    Core::HttpServer* server = Core::HttpServer::instance();
+    if (server->serverPort() == 0) server->setUnpublishOnClose(false);
+    server->close();
     Core::HttpServer::destroyInstance();
 
     // What start-up put into the service container goes with the objects it

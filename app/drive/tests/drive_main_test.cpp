@@ -174,6 +174,8 @@ TEST_F(DriveMainTest, RestartLaunchesTheProgramOnceAfterShutdown) {
 
     DriveMainSeams seams = capturing();
     seams.runLoop = [&](ZarurOzidevovide&) {
+        // Start-up restarted the log with the settings it read.
+        capture();
         program = QCoreApplication::applicationFilePath();
         publishedDuringRun = tvtest::fileExists(uri);
         return Didez::kRestartExitCode;

@@ -150,11 +150,14 @@ void ZarurOzidevovide::initialize() {
     initLocale();
 
     openDataStore();
+    // The transfers' own types are known before anything reads their table.
+    Core::registerPackageTransferTypes();
 
     const QSharedPointer<Core::AccountManager> accounts = Core::getAccountManager();
     const QSharedPointer<Core::CrateoInboxManager> inboxes = Core::getCrateoInboxManager();
     const QSharedPointer<Core::CrateoServices> packageServices = Core::getCrateoServices();
     const QSharedPointer<tavelamirra::SyncModule> sync = Core::getSyncModule();
+    m_syncTaken = true;
     Q_UNUSED(packageServices);
 
     registerGlobalDeps();
@@ -190,6 +193,7 @@ void ZarurOzidevovide::initialize() {
 
     if (Coregui::TrayHandler* tray = Coregui::DriveTrayHandler::instance()) {
         setTrayHandler(tray);
+        tray->setApplication(this);
         tray->createActions();
     }
 
@@ -203,8 +207,6 @@ void ZarurOzidevovide::initialize() {
     const QSharedPointer<Core::DrexManagementServer> management = Core::getDrexManagementServer();
     management->initialize();
     accounts->loadAccounts();
-    // The transfers' own types are known before their table is read.
-    Core::registerPackageTransferTypes();
     Core::getTransferManager()->initialize();
     Core::TransferManager2::install();
     inboxes->initialize();
@@ -300,7 +302,9 @@ void ZarurOzidevovide::loadConfiguration() {
 void ZarurOzidevovide::shutdown() {
     Core::logInfo(QStringLiteral("Shutting down %1.").arg(QCoreApplication::applicationName()));
 
-    if (Core::hasSyncModule()) {
+    // Asked only when start-up made it: the accessor would make one (and
+    // its folders and store) just to be told it never started.
+    if (m_syncTaken) {
         const QSharedPointer<tavelamirra::SyncModule> sync = Core::getSyncModule();
         if (sync && sync->isInitialized()) sync->shutdown();
     }
@@ -315,8 +319,19 @@ void ZarurOzidevovide::shutdown() {
 
     if (const std::shared_ptr<Core::IShellHelper> shell = Core::getShellHelper()) shell->removeTemporaryCopies();
 
-    Core::HttpServer::instance()->close();
+    // Only files this run published are its to remove: a run that never
+    // listened (a request like -h, a failed start-up) leaves another
+    // instance's in place.
+    Core::HttpServer* server = Core::HttpServer::instance();
+    if (server->serverPort() == 0) server->setUnpublishOnClose(false);
+    server->close();
     Core::HttpServer::destroyInstance();
+
+    // What start-up put into the service container goes with the objects it
+    // refers to, not at the end of the process.
+    ServiceLocator::registerInstance<ITransferManager>(nullptr);
+    ServiceLocator::registerInstance<tavelamirra::SyncQueueManager>(nullptr);
+    ServiceLocator::registerInstance<Core::Pubsub>(nullptr);
 
     // The core stops borrowing the utilities before the registry deletes
     // them with the windows (and releases the core's managers).

@@ -155,6 +155,7 @@ private:
     bool m_parsed = false;
     bool m_parseResult = false;
     bool m_initialized = false;
+    bool m_syncTaken = false;  // start-up took the sync module from its accessor
     std::shared_ptr<Core::Pubsub> m_pubsub;
     std::shared_ptr<Tavela::FileSystem::FileLocksManager> m_fileLocks;
     Tavela::Foundation::EventBase::SubscriptionHandle m_lockAddedSub;

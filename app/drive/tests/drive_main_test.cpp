@@ -1,19 +1,22 @@
 // The program's entry run in this process through its seams, in a temporary
-// user's folders (restored afterwards) with boxes recorded to the log: how
+// user's folders (restored afterwards) with boxes recorded to the log (the
+// log file is the process's first one, so the lines are read from the
+// logger from the start-up seam on): how
 // each kind of failure of start-up is reported and which exit code it gives,
 // a refused protocol registration, the environment lines of the log, and the
 // restart road after a complete start-up.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QLockFile>
 
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "CoreAppFixture.h"
 #include "DriveMain.h"
 #include "Registry.h"
 #include "ScopedEnv.h"
@@ -44,9 +47,25 @@ protected:
         return Didez::driveMain(static_cast<int>(args.size()), argv.data(), seams);
     }
 
-    std::string dataRoot() const { return tmp.path() + "/data/Tavela/Tavela Didez"; }
-    std::string log() const { return tvtest::readWhole(dataRoot() + "/var/log/tavela-drive.log"); }
+    // From now on the logger's lines are kept (the program's log start
+    // replaces the appender, so this runs from the start-up seam).
+    void capture() {
+        {
+            std::lock_guard<std::mutex> hold(linesLock);
+            lines.clear();
+        }
+        Qk::Core::Logger::instance()->setAppender(new Recorder(&lines, &linesLock));
+    }
+    std::string log() const {
+        std::lock_guard<std::mutex> hold(linesLock);
+        return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toStdString();
+    }
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+    DriveMainSeams capturing() {
+        DriveMainSeams seams;
+        seams.beforeInitialize = [this](ZarurOzidevovide&) { capture(); };
+        return seams;
+    }
 
     TempDir tmp{"drive_main"};
     ScopedEnv home{"HOME", tmp.path() + "/home"};
@@ -59,6 +78,8 @@ protected:
     ScopedEnv keys{"TV_DATAPROTECT_DIR", tmp.path() + "/keys"};
     ScopedEnv platform{"QT_QPA_PLATFORM", "offscreen"};
     ScopedEnv boxes{Didez::kRecordBoxesVariable, "1"};
+    QStringList lines;
+    mutable std::mutex linesLock;
 };
 
 struct FailureCase {
@@ -92,10 +113,12 @@ TEST_F(DriveMainTest, EveryKindOfStartUpFailureIsReportedOnce) {
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(QString::fromStdString(dataRoot() + "/var/log/tavela-drive.log"));
         DriveMainSeams seams;
         bool loopRan = false;
-        seams.beforeInitialize = [&](ZarurOzidevovide&) { c.raise(); };
+        seams.beforeInitialize = [&](ZarurOzidevovide&) {
+            capture();
+            c.raise();
+        };
         seams.runLoop = [&](ZarurOzidevovide&) {
             loopRan = true;
             return 0;
@@ -113,7 +136,7 @@ TEST_F(DriveMainTest, EveryKindOfStartUpFailureIsReportedOnce) {
 
 TEST_F(DriveMainTest, RefusedSystemRegistrationIsAnError) {
     plat_reg_set_writable(PLAT_REG_LOCAL_MACHINE, 0);
-    const int code = run({"--register-protocol-system", "-q"}, DriveMainSeams());
+    const int code = run({"--register-protocol-system", "-q"}, capturing());
     plat_reg_set_writable(PLAT_REG_LOCAL_MACHINE, 1);
     EXPECT_EQ(1, code);
     EXPECT_TRUE(logged("ERROR: ")) << log();
@@ -137,7 +160,7 @@ TEST_F(DriveMainTest, EnvironmentLinesShowOnlyHarmlessValues) {
 
 // The only test here that runs a complete start-up.
 TEST_F(DriveMainTest, RestartLaunchesTheProgramOnceAfterShutdown) {
-    const std::string uri = dataRoot() + "/var/run/http.uri";
+    const std::string uri = tmp.path() + "/data/Tavela/Tavela Didez/var/run/http.uri";
     const QString lock = QString::fromStdString(tmp.path() + "/run/tavela/TavelaDrive.lock");
     QString program;
     bool publishedDuringRun = false;
@@ -149,8 +172,10 @@ TEST_F(DriveMainTest, RestartLaunchesTheProgramOnceAfterShutdown) {
     };
     std::vector<Launch> launches;
 
-    DriveMainSeams seams;
+    DriveMainSeams seams = capturing();
     seams.runLoop = [&](ZarurOzidevovide&) {
+        // Start-up restarted the log with the settings it read.
+        capture();
         program = QCoreApplication::applicationFilePath();
         publishedDuringRun = tvtest::fileExists(uri);
         return Didez::kRestartExitCode;

@@ -67,10 +67,10 @@ struct RequestCase {
 TEST_F(DriveStartupTest, OneShotRequestsEndWithTheirCodesAndReports) {
     const std::string longPath(600, 'p');
     const std::vector<RequestCase> cases{
-        {"help quiet", {"-h", "-q"}, 1, "Display usage", "ERROR: ", false},
+        {"help quiet", {"-h", "-q"}, 1, "Usage: ", "ERROR: ", false},
         {"version quiet", {"-A", "-q"}, 1, "", "ERROR: ", false},
-        {"help with box", {"-h"}, 1, "Display usage", "ERROR: ", true},
-        {"unknown option takes the help road", {"-z", "-q"}, 1, "Display usage", "ERROR: ", false},
+        {"help with box", {"-h"}, 1, "Usage: ", "ERROR: ", true},
+        {"unknown option takes the help road", {"-z", "-q"}, 1, "Unrecognized option", "ERROR: ", false},
         {"over-long import path", {"-q", "-f", longPath}, 1, "exceeds maximum allowed", "ERROR: ", false},
         {"user registration succeeds", {"--register-protocol-user", "-q"}, 0, "", "INFO: ", false},
     };
@@ -247,7 +247,7 @@ TEST_F(SecondInstanceTest, HelpWorksAndStopsNothing) {
     DriveProcess second(user);
     ASSERT_TRUE(second.start({"-h", "-q"}));
     EXPECT_EQ(1, second.exitCode(30000)) << second.errors();
-    EXPECT_TRUE(lineWith(user, {"ERROR: ", "Display usage"})) << user.log();
+    EXPECT_TRUE(lineWith(user, {"ERROR: ", "Usage: "})) << user.log();
     EXPECT_EQ(0, user.logCount("already running")) << user.log();
     expectFirstFilesKept();
 }

@@ -380,8 +380,11 @@ TEST_F(PostStartupTest, WaitingTransfersOpenTheActivityWindowUnlessTheShellExten
 }
 
 TEST_F(PostStartupTest, AProcessWaitingForTheStartUpEventSeesTheProgramReady) {
-    // A set left behind by an earlier run would end the wait at once.
-    plat_event_remove(PLAT_STARTUP_EVENT_NAME);
+    // The event is the user's one (other programs' runs set it too): a set
+    // left behind is taken first, so the wait ends by this start-up. The
+    // name is never removed here, as a waiter of another run would then
+    // wait on a lost event.
+    plat_event_wait(PLAT_STARTUP_EVENT_NAME, 0);
     const std::string timeout = "60000";
     char* argv[] = {const_cast<char*>(EVENT_WAITER_PATH), const_cast<char*>(PLAT_STARTUP_EVENT_NAME),
                     const_cast<char*>(timeout.c_str()), nullptr};
@@ -394,7 +397,6 @@ TEST_F(PostStartupTest, AProcessWaitingForTheStartUpEventSeesTheProgramReady) {
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
-    plat_event_remove(PLAT_STARTUP_EVENT_NAME);
 }
 
 TEST_F(PostStartupTest, AProtocolUrlIsHandledAfterTheAccountReviewAndBeforeTheShellIntegration) {
@@ -659,27 +661,15 @@ TEST_F(PostStartupTest, AFinishedUploadDeletesItsSourcesOnceAndOnlyWhereAllowed)
 
 // ---- the program itself ----
 
-// TavelaDrive as a child process in a temporary user's folders: a launcher
-// that waits for the start-up event sees it ready, and a settings change
-// made through the local API reaches a client of the program's own
+// TavelaDrive as a child process in a temporary user's folders: a settings
+// change made through the local API reaches a client of the program's own
 // publish-subscribe server.
-TEST(PostStartupProgramTest, TheRunningProgramAnnouncesItselfAndTellsItsClientsOfSettingsChanges) {
+TEST(PostStartupProgramTest, TheRunningProgramTellsItsClientsOfSettingsChanges) {
     TempDir tmp{"post_startup_program"};
     drivetest::DriveUser user{tmp.path()};
-    plat_event_remove(PLAT_STARTUP_EVENT_NAME);
-    const std::string timeout = "60000";
-    char* argv[] = {const_cast<char*>(EVENT_WAITER_PATH), const_cast<char*>(PLAT_STARTUP_EVENT_NAME),
-                    const_cast<char*>(timeout.c_str()), nullptr};
-    pid_t waiter = -1;
-    ASSERT_EQ(0, posix_spawn(&waiter, EVENT_WAITER_PATH, nullptr, nullptr, argv, environ));
-
     drivetest::DriveProcess run(user);
     ASSERT_TRUE(run.start({}));
     ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
-    int status = 0;
-    ASSERT_EQ(waiter, waitpid(waiter, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
 
     pubsubtest::LocalClient client(QString::fromStdString(user.runtimeFolder() + "/TAVELA_DRIVE"));
     ASSERT_TRUE(client.connected()) << user.log();
@@ -698,5 +688,4 @@ TEST(PostStartupProgramTest, TheRunningProgramAnnouncesItselfAndTellsItsClientsO
     EXPECT_EQ(QString(), notice.value(QStringLiteral("data")).toString());
 
     EXPECT_EQ(0, run.stop()) << run.errors();
-    plat_event_remove(PLAT_STARTUP_EVENT_NAME);
 }

@@ -235,6 +235,18 @@ bool HttpSecurityHandler::isShutDown() const {
     return m_shutDown;
 }
 
+// ---- the event pipe ----
+
+void HttpSecurityHandler::setIpcEvents(QSharedPointer<Core::IpcEvents> events) {
+    QMutexLocker hold(&m_stateLock);
+    m_ipcEvents = std::move(events);
+}
+
+QSharedPointer<Core::IpcEvents> HttpSecurityHandler::ipcEvents() const {
+    QMutexLocker hold(&m_stateLock);
+    return m_ipcEvents;
+}
+
 // ---- the question box ----
 
 BackgroundSecurityNotification::BackgroundSecurityNotification(QObject* parent) : QObject(parent) {}

@@ -19,6 +19,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 #include <QWaitCondition>
@@ -27,6 +28,10 @@
 #include <string>
 
 #include "HttpSecurity.h"
+
+namespace Core {
+class IpcEvents;
+}
 
 namespace Coregui {
 
@@ -67,6 +72,13 @@ public:
     void shutdown();
     bool isShutDown() const;
 
+    // ---- the event pipe ----
+    // The program's pipe event broadcaster, handed over once the shell
+    // integration is set up; the handler keeps a shared reference to it.
+    // Any thread.
+    void setIpcEvents(QSharedPointer<Core::IpcEvents> events);
+    QSharedPointer<Core::IpcEvents> ipcEvents() const;
+
 signals:
     void securityFail(QString question);
 
@@ -94,6 +106,8 @@ private:
     QHash<QString, bool> m_runTrust;
     // Certificates accepted in this run before the settings have them.
     QHash<QString, QString> m_accepted;
+    // The event pipe (guarded by m_stateLock).
+    QSharedPointer<Core::IpcEvents> m_ipcEvents;
 };
 
 // Shows the handler's question on the main thread and hands back the

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "tv_cmdline.h"
 #include "tv_env.h"
 #include "tv_log.h"
 #include "tv_str.h"
@@ -79,91 +80,6 @@ tv_err_t tv_env_block_build(const char* const* entries, int count, char16_t** bl
     return TV_OK;
 }
 
-/* ---- command line ---- */
-
-static int is_blank(char16_t c) { return c == ' ' || c == '\t'; }
-
-/* Splits the command line into arguments the way that platform's C runtime
- * does. Returns a null-ended heap array of heap UTF-8 texts, or NULL. */
-static char** split_cmdline(const char16_t* cmd, tv_err_t* err) {
-    size_t cap = 8, n = 0, len = 0;
-    while (cmd[len]) ++len;
-    char** argv = calloc(cap, sizeof *argv);
-    char16_t* arg = malloc((len + 1) * sizeof *arg);
-    *err = TV_ENOMEM;
-    if (!argv || !arg) goto fail;
-    const char16_t* p = cmd;
-    int first = 1;
-    for (;;) {
-        while (is_blank(*p)) ++p;
-        if (!*p) break;
-        size_t o = 0;
-        if (first) {
-            /* The program name: quotes group, backslashes are plain. */
-            if (*p == '"') {
-                for (++p; *p && *p != '"'; ++p) arg[o++] = *p;
-                if (*p == '"') ++p;
-            } else {
-                while (*p && !is_blank(*p)) arg[o++] = *p++;
-            }
-            first = 0;
-        } else {
-            int inquote = 0;
-            while (*p && (inquote || !is_blank(*p))) {
-                size_t slashes = 0;
-                while (*p == '\\') ++slashes, ++p;
-                if (*p == '"') {
-                    for (size_t i = 0; i < slashes / 2; ++i) arg[o++] = '\\';
-                    if (slashes % 2) {
-                        arg[o++] = '"';
-                    } else if (inquote && p[1] == '"') {
-                        arg[o++] = '"'; /* "" inside quotes is one quote */
-                        ++p;
-                    } else {
-                        inquote = !inquote;
-                    }
-                    ++p;
-                } else {
-                    for (size_t i = 0; i < slashes; ++i) arg[o++] = '\\';
-                    if (*p && (inquote || !is_blank(*p))) arg[o++] = *p++;
-                }
-            }
-        }
-        arg[o] = 0;
-        size_t need = 0;
-        if (tv_wide_to_utf8(arg, NULL, &need) != TV_ERANGE) {
-            *err = TV_EINVAL;
-            goto fail;
-        }
-        if (n + 2 > cap) {
-            char** bigger = realloc(argv, cap * 2 * sizeof *argv);
-            if (!bigger) goto fail;
-            memset(bigger + cap, 0, cap * sizeof *argv);
-            argv = bigger;
-            cap *= 2;
-        }
-        if (!(argv[n] = malloc(need)) || tv_wide_to_utf8(arg, argv[n], &need) != TV_OK) {
-            *err = argv[n] ? TV_EINVAL : TV_ENOMEM;
-            goto fail;
-        }
-        ++n;
-    }
-    free(arg);
-    if (n == 0) {
-        *err = TV_EINVAL;
-        free(argv);
-        return NULL;
-    }
-    *err = TV_OK;
-    return argv;
-fail:
-    free(arg);
-    if (argv)
-        for (size_t i = 0; argv[i]; ++i) free(argv[i]);
-    free(argv);
-    return NULL;
-}
-
 static void free_strv(char** v) {
     if (!v) return;
     for (size_t i = 0; v[i]; ++i) free(v[i]);
@@ -212,7 +128,7 @@ static char* find_program(const char* name, tv_err_t* err) {
 /* Forks and executes; an exec failure comes back through a pipe. */
 static tv_err_t spawn(const char16_t* wcmd, char* const* envp, pid_t* out_pid) {
     tv_err_t rc;
-    char** argv = split_cmdline(wcmd, &rc);
+    char** argv = tv_cmdline_split(wcmd, NULL, &rc);
     if (!argv) return rc;
     char* program = find_program(argv[0], &rc);
     if (!program) {

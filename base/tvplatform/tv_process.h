@@ -1,9 +1,9 @@
 /* Starting child processes from a UTF-8 command line, optionally with a
  * given environment, and the UTF-16 forms those starts pass through.
  *
- * The command line is split into arguments the way the other desktop
- * platform's C runtime does it (double quotes group, backslashes escape a
- * quote only), and the first argument names the program: a path, or a name
+ * The command line is split into arguments by tv_cmdline_split (double
+ * quotes group, backslashes escape a quote only), and the first argument
+ * names the program: a path, or a name
  * looked up in the parent's PATH. The child inherits no descriptors beyond
  * standard input, output and error. */
 #ifndef TV_PROCESS_H

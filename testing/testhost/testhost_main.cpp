@@ -12,11 +12,6 @@
 // line, 1 when a part cannot start.
 #include <QCoreApplication>
 #include <QFile>
-#include <QSocketNotifier>
-
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -34,6 +29,7 @@
 #include "ServiceContainer.h"
 #include "Settings.h"
 #include "SettingsHttpHandler.h"
+#include "TerminationSignals.h"
 #include "TransferManager.h"
 #include "TransferManager2.h"
 #include "Transfers4HttpHandler.h"
@@ -42,15 +38,6 @@
 #include "qk/Utils.h"
 
 namespace {
-
-// The write end of the pipe that turns a signal into an event of the loop.
-int g_signalWrite = -1;
-
-void onSignal(int) {
-    const char byte = 1;
-    // Nothing else is safe here; a full pipe means a wake-up is pending.
-    (void)!write(g_signalWrite, &byte, 1);
-}
 
 int usage() {
     std::fprintf(stderr, "usage: tavela-testhost [--tvcp PATH]\n");
@@ -71,19 +58,12 @@ int main(int argc, char** argv) {
             return usage();
     }
 
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 1;
-    g_signalWrite = fds[1];
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-
     int qtArgc = 1;
     QCoreApplication qt(qtArgc, argv);
+    // A signal that arrives during start-up ends the loop as soon as it runs.
+    Core::TerminationSignals termination;
+    if (!termination.isInstalled()) return 1;
+    QObject::connect(&termination, &Core::TerminationSignals::requested, &qt, &QCoreApplication::quit);
     QCoreApplication::setOrganizationName(QStringLiteral("Tavela"));
     QCoreApplication::setApplicationName(QStringLiteral("Test Host"));
     // The password store lives in the data root; it must be chosen before
@@ -122,12 +102,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QSocketNotifier stopNotifier(fds[0], QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &qt, [&]() {
-        stopNotifier.setEnabled(false);
-        qt.quit();
-    });
-
     events->notifyApplicationReady();
     std::printf("data-root: %s\n", app.dataRoot().toLocal8Bit().constData());
     std::fflush(stdout);
@@ -141,7 +115,5 @@ int main(int argc, char** argv) {
     Core::releaseManagers();
     // A program that has ended is no longer ready.
     plat_event_remove(PLAT_STARTUP_EVENT_NAME);
-    ::close(fds[0]);
-    ::close(fds[1]);
     return code;
 }

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "PubsubMessage.h"
+#include "TypeName.h"
 
 namespace Core {
 
@@ -130,3 +131,6 @@ private:
 };
 
 }  // namespace Core
+
+// The program keeps its server in the service container.
+TAVELA_CLASS_NAME(Core::Pubsub)

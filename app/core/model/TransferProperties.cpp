@@ -239,6 +239,9 @@ QString TransferProperties::nodeTransferId() const { return value(kNodeTransferI
 void TransferProperties::setNodeTransferId(const QString& id) { setValue(kNodeTransferId, id); }
 bool TransferProperties::deleteUploadFilesOnComplete() const { return value(kDeleteUploadFilesOnComplete).toBool(); }
 void TransferProperties::setDeleteUploadFilesOnComplete(bool remove) { setValue(kDeleteUploadFilesOnComplete, remove); }
+const QString TransferProperties::kFilesPackageId = QStringLiteral("package_id");
+QString TransferProperties::packageId() const { return value(kFilesPackageId).toString(); }
+void TransferProperties::setPackageId(const QString& id) { setValue(kFilesPackageId, id); }
 QString TransferProperties::transientText() const { return m_transientText; }
 void TransferProperties::setTransientText(const QString& text) { m_transientText = text; }
 

@@ -40,6 +40,12 @@ public:
     // A plain text kept with the object, never stored.
     virtual QString transientText() const;
     virtual void setTransientText(const QString& text);
+    // The Files package whose content this upload sends ("package_id");
+    // empty for a transfer that belongs to no package. Stored with the
+    // record, so a transfer finished after a restart still marks its package.
+    virtual QString packageId() const;
+    virtual void setPackageId(const QString& id);
+    static const QString kFilesPackageId;
     // Deep merge of source into target (see the source file).
     virtual void mergeMaps(QVariantMap& target, const QVariantMap& source);
 

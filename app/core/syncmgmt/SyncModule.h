@@ -32,6 +32,12 @@ public:
 
     // True once the module's tasks are loaded.
     virtual bool isInitialized() const = 0;
+    // ---- start and stop (the program's start-up and shutdown) ----
+    // Loads the tasks and follows the account manager; a module that has
+    // nothing to load keeps these empty.
+    virtual void initialize() {}
+    // Stops the tasks; called only after initialize.
+    virtual void shutdown() {}
     // The task of the account (exact id match), or empty.
     virtual QSharedPointer<SyncTask> findTaskForAccount(const QString& accountId) const = 0;
     // The task of that id, or empty.

@@ -1,0 +1,217 @@
+// The entry of TavelaDrive (see DriveMain.h).
+#include "DriveMain.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <exception>
+#include <memory>
+
+#include "ArgsParser.h"
+#include "GuiUtils.h"
+#include "HttpServer.h"
+#include "Log.h"
+#include "MaskSecrets.h"
+#include "Registry.h"
+#include "ServiceContainer.h"
+#include "Settings.h"
+#include "TerminationSignals.h"
+#include "TrayHandler.h"
+#include "WindowRegistry.h"
+#include "ZarurOzidevovide.h"
+#include "model/CoreServices.h"
+#include "model/Exceptions.h"
+#include "qk/Localisation.h"
+
+namespace Didez {
+
+const char* const kRecordBoxesVariable = "TAVELA_DRIVE_RECORD_BOXES";
+
+namespace {
+
+// How long a second start waits for the running one to take its command line.
+constexpr int kForwardTimeoutMs = 1000;
+constexpr unsigned kBaseFeature = 0;
+
+// Names whose values say nothing secret; every other value stays out of
+// the log.
+bool isHarmlessName(const QString& name) {
+    return name == QLatin1String("PATH") || name == QLatin1String("LANG") || name == QLatin1String("DISPLAY") ||
+           name.startsWith(QLatin1String("XDG_")) || name.startsWith(QLatin1String("QT_"));
+}
+
+QString localised(const std::string& text) { return QString::fromStdString(text); }
+
+QString alreadyRunningText() {
+    return localised(
+        TVLOCAL::format("%s is already running.", QCoreApplication::applicationName().toUtf8().constData()));
+}
+
+void showBox(const QString& text, QMessageBox::Icon icon) {
+    Coregui::GuiUtils::instance()->showMessage(text, nullptr, icon);
+}
+
+const char* iconName(int icon) {
+    switch (icon) {
+    case QMessageBox::Information: return "information";
+    case QMessageBox::Warning: return "warning";
+    case QMessageBox::Critical: return "critical";
+    case QMessageBox::Question: return "question";
+    default: return "none";
+    }
+}
+
+// The answerer of automated runs: boxes are answered OK, everything else
+// cancelled, and each is logged.
+Coregui::ModalAnswer recordBox(const Coregui::ModalRequest& request) {
+    Core::logInfo(QStringLiteral("Recorded box (%1): %2").arg(QLatin1String(iconName(request.icon)), request.text));
+    Coregui::ModalAnswer answer;
+    switch (request.kind) {
+    case Coregui::ModalRequest::Message: answer.result = QMessageBox::Ok; break;
+    case Coregui::ModalRequest::Confirm:
+    case Coregui::ModalRequest::Question: answer.result = QMessageBox::No; break;
+    default: answer.result = 0; break;  // QDialog::Rejected
+    }
+    return answer;
+}
+
+bool launchDetached(const QString& program) { return QProcess::startDetached(program, QStringList()); }
+
+// What ended the guarded block.
+struct Outcome {
+    int exitCode = 0;
+    QString error;        // reported as an error: exit code 1
+    QString information;  // reported as information: exit code unchanged
+};
+
+// A second start: the running instance keeps its published files; unless
+// the Explorer extension started this one, the user is told and the
+// running one gets the command line.
+void handleAlreadyRunning(ZarurOzidevovide& app) {
+    Core::logInfo(QStringLiteral("%1 is already running.").arg(QCoreApplication::applicationName()));
+    if (!app.argsParser().shellExtension()) {
+        showBox(alreadyRunningText(), QMessageBox::Information);
+        app.sendMessage(ArgsParser::forwardedMessage(app.argumentCount(), app.arguments()), kForwardTimeoutMs);
+    }
+    Core::HttpServer::instance()->setUnpublishOnClose(false);
+}
+
+// Requests that only report something run while another instance runs.
+bool skipsInstanceCheck(ZarurOzidevovide& app) {
+    if (!app.parseArguments()) return true;
+    const ArgsParser& args = app.argsParser();
+    return args.help() || args.version() || args.registerProtocolSystemWide() || args.registerProtocolCurrentUser() ||
+           args.unregisterProtocolSystemWide() || args.unregisterProtocolCurrentUser();
+}
+
+void runGuarded(ZarurOzidevovide& app, const DriveMainSeams& seams, Outcome& outcome) {
+    try {
+        if (!skipsInstanceCheck(app) && app.isRunning()) {
+            // Removing the data of a program that runs would pull its files
+            // from under it.
+            if (app.argsParser().uninstall()) {
+                Core::HttpServer::instance()->setUnpublishOnClose(false);
+                outcome.error = alreadyRunningText();
+                return;
+            }
+            throw Core::ApplicationException(1, QString());
+        }
+        if (seams.beforeInitialize) seams.beforeInitialize(app);
+        app.initialize();
+        outcome.exitCode = seams.runLoop ? seams.runLoop(app) : app.exec();
+    } catch (const Core::ApplicationException& e) {
+        if (e.code() == 1)
+            handleAlreadyRunning(app);
+        else
+            outcome.error = e.message();
+    } catch (const Core::ConfigException& e) {
+        if (e.code() == 0)
+            Core::logInfo(QStringLiteral("Reading/Writing configuration file succeeded"));
+        else if (e.code() == 1)
+            outcome.error = e.message();
+        else
+            outcome.error = QStringLiteral("Unexpected ConfigException: %1 (code %2)").arg(e.message()).arg(e.code());
+    } catch (const Core::ArgsException& e) {
+        if (e.code() == ZarurOzidevovide::kArgsRegistered)
+            outcome.information = e.message();
+        else
+            outcome.error = e.message();
+    } catch (const Core::Exception& e) {
+        outcome.error =
+            QStringLiteral("Unexpected Exception: [%1] %2 (code %3)").arg(e.category(), e.message()).arg(e.code());
+    } catch (const std::exception& e) {
+        outcome.error = QStringLiteral("Unexpected Exception: [%1]").arg(QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace
+
+QStringList environmentLogLines(const QStringList& environment) {
+    QStringList lines;
+    for (const QString& entry : environment) {
+        const int equals = entry.indexOf(QLatin1Char('='));
+        const QString name = equals < 0 ? entry : entry.left(equals);
+        if (equals >= 0 && isHarmlessName(name))
+            lines << QString::fromStdString(Tavela::Foundation::maskSecrets(entry.toStdString()));
+        else
+            lines << name;
+    }
+    return lines;
+}
+
+int driveMain(int argc, char** argv, const DriveMainSeams& seams) {
+    using Tavela::Foundation::ServiceLocator;
+    ServiceLocator::registerInstance<FeatureManager>(std::make_shared<FeatureManager>());
+    ServiceLocator::resolveNamed<FeatureManager>()->add(kBaseFeature);
+
+    std::unique_ptr<ZarurOzidevovide> app(new ZarurOzidevovide(argc, argv));
+    Core::setApplication(app.get());
+
+    Core::initLog(app->logFilePath(), Core::getSettings());
+
+    Core::logInfo(QStringLiteral("System Environment: "));
+    for (const QString& line : environmentLogLines(QProcessEnvironment::systemEnvironment().toStringList()))
+        Core::logInfo(line);
+
+    if (qEnvironmentVariable(kRecordBoxesVariable) == QLatin1String("1"))
+        Coregui::GuiUtils::instance()->setAnswerer(recordBox);
+
+    Coregui::setTrayHandler(new Coregui::DriveTrayHandler());
+
+    const QString program = QCoreApplication::applicationFilePath();
+    // The system's request to end the session closes the program like its
+    // Quit, without the question about running transfers.
+    auto termination = std::make_unique<Core::TerminationSignals>();
+    QObject::connect(termination.get(), &Core::TerminationSignals::requested, app.get(),
+                     [&app](int) { app->closeRequested(); });
+
+    Outcome outcome;
+    runGuarded(*app, seams, outcome);
+
+    const bool quiet = app->argsParser().quiet();
+    if (!outcome.error.isEmpty()) {
+        Core::logError(outcome.error);
+        if (!quiet) showBox(outcome.error, QMessageBox::Warning);
+        outcome.exitCode = 1;
+    } else if (!outcome.information.isEmpty()) {
+        Core::logInfo(outcome.information);
+        if (!quiet) showBox(outcome.information, QMessageBox::Information);
+    }
+
+    termination.reset();
+    app->shutdown();
+    Core::setApplication(nullptr);
+    app.reset();
+
+    if (outcome.exitCode == kRestartExitCode) {
+        const auto launch = seams.launchAgain ? seams.launchAgain : launchDetached;
+        if (!launch(program)) Core::logError(QStringLiteral("Could not start %1 again.").arg(program));
+        outcome.exitCode = 0;
+    }
+    Core::destroyLog();
+    return outcome.exitCode;
+}
+
+}  // namespace Didez

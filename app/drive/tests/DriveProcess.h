@@ -1,0 +1,107 @@
+// For tests that run TavelaDrive itself: the program as a child process in
+// the per-user folders of a temp folder (tvtest::userFolderEnvironment),
+// offscreen, with its boxes recorded to the log instead of shown; where its
+// files lie (data root, log, data file, published location, runtime
+// folder), the published address read back with a bound, and the log read
+// as lines.
+#pragma once
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace drivetest {
+
+using tvtest::readWhole;
+
+// The folders of one user; several programs may run in them.
+class DriveUser {
+public:
+    explicit DriveUser(const std::string& root) : root_(root) {}
+
+    const std::string& root() const { return root_; }
+    std::string dataRoot() const { return root_ + "/data/Tavela/Tavela Didez"; }
+    std::string logPath() const { return dataRoot() + "/var/log/tavela-drive.log"; }
+    std::string dataFile() const { return dataRoot() + "/var/taveladrive.data"; }
+    std::string uriPath() const { return dataRoot() + "/var/run/http.uri"; }
+    std::string pidPath() const { return dataRoot() + "/var/run/process.pid"; }
+    std::string runtimeFolder() const { return root_ + "/run/tavela"; }
+
+    std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> env = tvtest::userFolderEnvironment(root_);
+        env.push_back("TAVELA_DRIVE_RECORD_BOXES=1");
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+
+    std::string log() const { return readWhole(logPath()); }
+    std::vector<std::string> logLines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(log());
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // Lines holding the text.
+    int logCount(const std::string& text) const {
+        int n = 0;
+        for (const std::string& line : logLines())
+            if (line.find(text) != std::string::npos) ++n;
+        return n;
+    }
+
+private:
+    std::string root_;
+};
+
+// One run of the program.
+class DriveProcess {
+public:
+    explicit DriveProcess(const DriveUser& user) : user_(user) {}
+
+    bool start(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnv = {}) {
+        std::vector<std::string> args{TV_DRIVE_PROGRAM};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        return child_.start(args, user_.environment(extraEnv), user_.root() + "/drive.stderr");
+    }
+
+    // Waits (bounded) until the location file holds two lines; then reads
+    // the address and the key.
+    bool waitPublished(int boundMs = 60000) {
+        const bool published = tvtest::waitFor(
+            [this] {
+                const std::string text = readWhole(user_.uriPath());
+                return std::count(text.begin(), text.end(), '\n') >= 1 && text.size() > 40;
+            },
+            boundMs);
+        if (!published) return false;
+        std::istringstream in(readWhole(user_.uriPath()));
+        std::getline(in, url_);
+        std::getline(in, key_);
+        const size_t colon = url_.rfind(':');
+        port_ = colon == std::string::npos ? 0 : std::atoi(url_.c_str() + colon + 1);
+        return port_ > 0;
+    }
+
+    // The exit code once it ended (bounded), -1 when it did not end normally.
+    int exitCode(int boundMs = 60000) { return tvtest::ChildProcess::exitCode(child_.wait(boundMs)); }
+    int stop(int signal = SIGTERM) { return tvtest::ChildProcess::exitCode(child_.stop(signal)); }
+    bool running() { return child_.running(); }
+    int pid() const { return child_.pid(); }
+
+    tvtest::Reply get(const std::string& path) const { return tvtest::httpRequest(port_, "GET", path, std::string()); }
+    int port() const { return port_; }
+    const std::string& url() const { return url_; }
+    const std::string& key() const { return key_; }
+    std::string errors() const { return readWhole(user_.root() + "/drive.stderr"); }
+
+private:
+    const DriveUser& user_;
+    tvtest::ChildProcess child_;
+    std::string url_, key_;
+    int port_ = 0;
+};
+
+}  // namespace drivetest

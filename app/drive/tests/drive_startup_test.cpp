@@ -1,0 +1,265 @@
+// TavelaDrive as a child process in a temporary user's folders, offscreen,
+// with its boxes recorded to the log: the one-shot requests and their exit
+// codes, a full start-up (the published files, the eleven local API paths,
+// the data file's level), the publish-subscribe name taken, a second
+// instance with and without -s, -u while running, a stale location file,
+// and the end by SIGTERM.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <QString>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "DriveProcess.h"
+#include "QSimpleDb.h"
+#include "TempDir.h"
+
+namespace {
+
+using drivetest::DriveProcess;
+using drivetest::DriveUser;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Whether some log line holds all of the parts.
+bool lineWith(const DriveUser& user, const std::vector<std::string>& parts) {
+    for (const std::string& line : user.logLines()) {
+        bool all = true;
+        for (const std::string& part : parts) all = all && contains(line, part);
+        if (all) return true;
+    }
+    return false;
+}
+
+// The index of the first log line holding the text at or after `from`; -1
+// when none.
+int lineIndex(const DriveUser& user, const std::string& text, int from = 0) {
+    const std::vector<std::string> lines = user.logLines();
+    for (int i = from; i < static_cast<int>(lines.size()); ++i)
+        if (contains(lines[static_cast<size_t>(i)], text)) return i;
+    return -1;
+}
+
+class DriveStartupTest : public ::testing::Test {
+protected:
+    TempDir tmp{"drive_startup"};
+    DriveUser user{tmp.path()};
+};
+
+// ---- one-shot requests ----
+
+struct RequestCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* logged;  // a part of the line logged for the request
+    const char* level;   // its level prefix
+    bool boxed;          // whether a box was recorded
+};
+
+TEST_F(DriveStartupTest, OneShotRequestsEndWithTheirCodesAndReports) {
+    const std::string longPath(600, 'p');
+    const std::vector<RequestCase> cases{
+        {"help quiet", {"-h", "-q"}, 1, "Usage: ", "ERROR: ", false},
+        {"version quiet", {"-A", "-q"}, 1, "", "ERROR: ", false},
+        {"help with box", {"-h"}, 1, "Usage: ", "ERROR: ", true},
+        {"unknown option takes the help road", {"-z", "-q"}, 1, "Unrecognized option", "ERROR: ", false},
+        {"over-long import path", {"-q", "-f", longPath}, 1, "exceeds maximum allowed", "ERROR: ", false},
+        {"user registration succeeds", {"--register-protocol-user", "-q"}, 0, "", "INFO: ", false},
+    };
+    for (const RequestCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir own{"drive_request"};
+        DriveUser one{own.path()};
+        DriveProcess run(one);
+        ASSERT_TRUE(run.start(c.args));
+        EXPECT_EQ(c.exitCode, run.exitCode()) << run.errors();
+        if (*c.logged) {
+            EXPECT_TRUE(lineWith(one, {c.level, c.logged})) << one.log();
+        }
+        EXPECT_EQ(c.boxed ? 1 : 0, one.logCount("Recorded box")) << one.log();
+        // Nothing was started: no local API was published.
+        EXPECT_FALSE(tvtest::fileExists(one.uriPath()));
+        EXPECT_GE(lineIndex(one, "Shutdown finished."), lineIndex(one, "Shutting down Tavela Didez."));
+    }
+}
+
+TEST_F(DriveStartupTest, UserRegistrationReportsItsMessageAsInformation) {
+    DriveProcess run(user);
+    ASSERT_TRUE(run.start({"--register-protocol-user"}));
+    EXPECT_EQ(0, run.exitCode()) << run.errors();
+    EXPECT_EQ(1, user.logCount("Recorded box (information)")) << user.log();
+    EXPECT_EQ(0, user.logCount("ERROR: ")) << user.log();
+    // The registration itself landed in the user's registry stand-in.
+    EXPECT_TRUE(tvtest::fileExists(tmp.path() + "/registry")) << user.log();
+}
+
+TEST_F(DriveStartupTest, UninstallRemovesTheDataFolder) {
+    // A first run leaves the folder with its data file behind.
+    {
+        DriveProcess first(user);
+        ASSERT_TRUE(first.start({}));
+        ASSERT_TRUE(first.waitPublished()) << first.errors();
+        EXPECT_EQ(0, first.stop());
+    }
+    ASSERT_TRUE(tvtest::fileExists(user.dataFile()));
+
+    DriveProcess uninstall(user);
+    ASSERT_TRUE(uninstall.start({"-u"}));
+    EXPECT_EQ(0, uninstall.exitCode()) << uninstall.errors();
+    EXPECT_FALSE(tvtest::fileExists(user.dataRoot())) << user.log();
+}
+
+// ---- a full start-up ----
+
+TEST_F(DriveStartupTest, StartUpPublishesServesAndEndsCleanlyOnSigterm) {
+    DriveProcess run(user);
+    // An empty first argument is no option and no error.
+    ASSERT_TRUE(run.start({""}));
+    ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
+
+    const std::string uri = tvtest::readWhole(user.uriPath());
+    EXPECT_TRUE(std::regex_match(uri, std::regex("http://127\\.0\\.0\\.1:[0-9]+\\n[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-"
+                                                 "[0-9a-f]{4}-[0-9a-f]{12}")))
+        << uri;
+    EXPECT_EQ(std::to_string(run.pid()), tvtest::readWhole(user.pidPath()).substr(0, std::to_string(run.pid()).size()));
+
+    // Each path has its handler: an unserved path below it answers the
+    // handler's JSON, never the server's bare refusal.
+    const tvtest::Reply none = run.get("/v9/none/x");
+    for (const char* prefix : {"/v4/transfers", "/v5/transfers", "/v5/account", "/v5/crateo", "/v5/sync", "/v5/settings",
+                               "/v4/windows", "/v5/filelocks", "/v5/filesystem", "/v5/core", "/v5/notifications"}) {
+        SCOPED_TRACE(prefix);
+        const tvtest::Reply reply = run.get(std::string(prefix) + "/no-such-path");
+        EXPECT_GT(reply.status, 0);
+        EXPECT_NE(none.body, reply.body) << reply.status << " " << reply.body;
+    }
+    EXPECT_EQ(200, run.get("/v5/core/ping").status);
+
+    // The record store is at its migration level.
+    EXPECT_EQ(1, Core::QSimpleDb(QString::fromStdString(user.dataFile())).getMigrationLevel());
+
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+    const int down = lineIndex(user, "Shutting down Tavela Didez.");
+    EXPECT_GE(down, 0) << user.log();
+    EXPECT_GT(lineIndex(user, "Shutdown finished.", down), down) << user.log();
+    EXPECT_FALSE(tvtest::fileExists(user.uriPath()));
+    EXPECT_FALSE(tvtest::fileExists(user.pidPath()));
+    // The environment went to the log without the values of other names.
+    EXPECT_TRUE(lineWith(user, {"INFO: ", "XDG_DATA_HOME=" + tmp.path() + "/data"}));
+    EXPECT_TRUE(lineWith(user, {"INFO: ", "TV_DATAPROTECT_DIR"}));
+    EXPECT_FALSE(contains(user.log(), "TV_DATAPROTECT_DIR=")) << user.log();
+}
+
+TEST_F(DriveStartupTest, TakenPubsubNameIsReportedAndTheApiStillServed) {
+    // A live server holds the exchange's socket name.
+    const std::string folder = user.runtimeFolder();
+    mkdir((tmp.path() + "/run").c_str(), 0700);
+    mkdir(folder.c_str(), 0700);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = folder + "/TAVELA_DRIVE";
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    ASSERT_EQ(0, listen(fd, 4));
+
+    DriveProcess run(user);
+    ASSERT_TRUE(run.start({}));
+    ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
+    EXPECT_EQ(200, run.get("/v5/core/ping").status);
+    EXPECT_TRUE(lineWith(user, {"WARNING: ", "Could not register Pubsub."})) << user.log();
+    EXPECT_EQ(0, run.stop());
+    close(fd);
+}
+
+TEST_F(DriveStartupTest, StaleLocationFilesOfADeadInstanceAreReplaced) {
+    const std::string run_folder = user.dataRoot() + "/var/run";
+    ASSERT_EQ(0, system(("mkdir -p '" + run_folder + "'").c_str()));
+    // Port 1 on loopback answers nothing.
+    const std::string stale = "http://127.0.0.1:1\n00000000-0000-4000-8000-000000000000";
+    { std::ofstream(user.uriPath()) << stale; }
+    { std::ofstream(user.pidPath()) << "999999"; }
+
+    DriveProcess run(user);
+    ASSERT_TRUE(run.start({}));
+    ASSERT_TRUE(tvtest::waitFor([&] { return tvtest::readWhole(user.uriPath()) != stale; })) << user.log();
+    ASSERT_TRUE(run.waitPublished());
+    EXPECT_EQ(200, run.get("/v5/core/ping").status);
+    EXPECT_EQ(0, run.stop());
+}
+
+// ---- a second instance ----
+
+class SecondInstanceTest : public DriveStartupTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(first.start({}));
+        ASSERT_TRUE(first.waitPublished()) << first.errors() << user.log();
+        uri = tvtest::readWhole(user.uriPath());
+        pid = tvtest::readWhole(user.pidPath());
+    }
+    void TearDown() override {
+        EXPECT_EQ(0, first.stop());
+        EXPECT_FALSE(tvtest::fileExists(user.uriPath()));
+    }
+    void expectFirstFilesKept() {
+        EXPECT_EQ(uri, tvtest::readWhole(user.uriPath()));
+        EXPECT_EQ(pid, tvtest::readWhole(user.pidPath()));
+        EXPECT_TRUE(first.running());
+        EXPECT_EQ(200, first.get("/v5/core/ping").status);
+    }
+
+    DriveProcess first{user};
+    std::string uri, pid;
+};
+
+TEST_F(SecondInstanceTest, FromTheShellExtensionEndsSilently) {
+    DriveProcess second(user);
+    ASSERT_TRUE(second.start({"-s", "-q"}));
+    EXPECT_EQ(0, second.exitCode(30000)) << second.errors();
+    expectFirstFilesKept();
+    EXPECT_EQ(0, user.logCount("Recorded box")) << user.log();
+    EXPECT_EQ(0, user.logCount("Message received from other instance.")) << user.log();
+    EXPECT_EQ(1, user.logCount("Tavela Didez is already running.")) << user.log();
+}
+
+TEST_F(SecondInstanceTest, ForwardsItsCommandLineAndTellsTheUser) {
+    DriveProcess second(user);
+    ASSERT_TRUE(second.start({"--protocol", "drex://host/path"}));
+    EXPECT_EQ(0, second.exitCode(30000)) << second.errors();
+    EXPECT_EQ(1, user.logCount("Recorded box (information): Tavela Didez is already running.")) << user.log();
+    const std::string forwarded =
+        std::string("Message received from other instance. ") + TV_DRIVE_PROGRAM + " --protocol drex://host/path ";
+    EXPECT_TRUE(tvtest::waitFor([&] { return user.logCount(forwarded) == 1; })) << user.log();
+    expectFirstFilesKept();
+}
+
+TEST_F(SecondInstanceTest, HelpWorksAndStopsNothing) {
+    DriveProcess second(user);
+    ASSERT_TRUE(second.start({"-h", "-q"}));
+    EXPECT_EQ(1, second.exitCode(30000)) << second.errors();
+    EXPECT_TRUE(lineWith(user, {"ERROR: ", "Usage: "})) << user.log();
+    EXPECT_EQ(0, user.logCount("already running")) << user.log();
+    expectFirstFilesKept();
+}
+
+TEST_F(SecondInstanceTest, UninstallIsRefusedAndKeepsTheFolder) {
+    DriveProcess second(user);
+    ASSERT_TRUE(second.start({"-u", "-q"}));
+    EXPECT_EQ(1, second.exitCode(30000)) << second.errors();
+    EXPECT_TRUE(lineWith(user, {"ERROR: ", "Tavela Didez is already running."})) << user.log();
+    EXPECT_EQ(0, user.logCount("Uninstalling application data...")) << user.log();
+    EXPECT_TRUE(tvtest::fileExists(user.dataFile()));
+    expectFirstFilesKept();
+}
+
+}  // namespace

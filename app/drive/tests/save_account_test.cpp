@@ -22,6 +22,7 @@
 #include "ServiceContainer.h"
 #include "Settings.h"
 #include "SsoAdapterWin.h"
+#include "StubClientServices.h"
 #include "model/Exceptions.h"
 #include "qk/Utils.h"
 #include "transfers/CrateoInboxManager.h"
@@ -31,8 +32,9 @@ namespace {
 
 using Coregui::AccountVerificationDialog;
 
-const QString kHost = QStringLiteral("https://127.0.0.1:1");
-const QString kNewHost = QStringLiteral("https://127.0.0.2:1");
+// Loopback ports nobody serves: a started inbox task fails its check at once.
+const QString kHost = QStringLiteral("https://127.0.0.1:%1").arg(Tavela::Testing::closedPort());
+const QString kNewHost = QStringLiteral("https://127.0.0.2:%1").arg(Tavela::Testing::closedPort());
 
 // A Node API capability document of version 2, with sync or without.
 Core::NodeApiCaps nodeCaps(bool sync) {
@@ -54,6 +56,11 @@ void offerEverything(const Core::SAccount& account) {
 
 class SaveAccountTest : public GuiAppFixture {
 protected:
+    // What a started inbox task's HTTP client looks up.
+    static void SetUpTestSuite() {
+        if (!Tavela::Foundation::ServiceLocator::isRegistered<Tavela::Http::CurlInitializer>())
+            Tavela::Testing::registerStubHttpServices();
+    }
     void SetUp() override {
         GuiAppFixture::SetUp();
         Tavela::Foundation::ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(
@@ -74,7 +81,8 @@ protected:
         other = Core::AccountManager::createAccount("Taken", kNewHost, "bob", "secret-2");
         other->setNodeApiCaps(nodeCaps(false));
         accounts->insert(other);
-        Core::getCrateoInboxManager()->initialize();
+        // The inbox manager is left uninitialised: initialised, it would make
+        // the inbox task itself as soon as an account offers packages.
 
         answer = [this](const Coregui::ModalRequest& request) {
             Coregui::ModalAnswer a;
@@ -230,6 +238,7 @@ TEST_F(SaveAccountTest, AcceptedValuesAreStoredWithWhatTheServerOffers) {
     EXPECT_TRUE(edited->supportsSync());
     EXPECT_TRUE(edited->supportsPackages());
     Core::Account reloaded(kept->values());
+    reloaded.loadServices();
     EXPECT_TRUE(reloaded.supportsSync());
     EXPECT_TRUE(reloaded.supportsPackages());
 
@@ -343,16 +352,19 @@ TEST_F(SaveAccountTest, QueryRefusesNoAccountAndAnIncompleteOne) {
     EXPECT_FALSE(utils->queryServerCapabilities(nullptr, 1));
     EXPECT_EQ(1, count("ERROR: Account is Null."));
 
-    edited->properties()->setUser(QString());
-    EXPECT_FALSE(utils->queryServerCapabilities(edited, 1));
-    EXPECT_EQ(1, count("INFO: Skipping server capabilities query for invalid account Office (id=" + edited->id() +
-                       "): User is empty for account Office"));
-    EXPECT_EQ("Please complete account information.", stored(edited->id())->errorMessage());
-
-    // An account the server offers nothing for counts as incomplete too.
+    // An account the server offers nothing for counts as incomplete.
     other->setNodeApiCaps(Core::NodeApiCaps());
     EXPECT_FALSE(utils->queryServerCapabilities(other, 1));
-    EXPECT_TRUE(logged("(id=" + other->id() + "): No services available"));
+    EXPECT_EQ(1, count("INFO: Skipping server capabilities query for invalid account Taken (id=" + other->id() +
+                       "): No services available"));
+    EXPECT_EQ("Please complete account information.", stored(other->id())->errorMessage());
+
+    // So does one without an id.
+    auto loose = std::make_shared<Core::Account>(QVariantMap{{"name", "Loose"}, {"host", kHost}});
+    loose->properties()->setId(QString());
+    EXPECT_FALSE(utils->queryServerCapabilities(loose, 1));
+    EXPECT_EQ(1, count("INFO: Skipping server capabilities query for invalid account Loose (id=): id is empty"));
+    EXPECT_EQ("Please complete account information.", loose->properties()->errorMessage());
     EXPECT_TRUE(verified.empty());
 }
 
@@ -375,6 +387,7 @@ TEST_F(SaveAccountTest, QueryKeepsWhatTheServerOffersAndStartsTasks) {
     EXPECT_FALSE(logged("found for account"));
     EXPECT_EQ(QStringList{"sync-" + edited->id()}, sync->startedTasks);
     Core::Account reloaded(stored(edited->id())->values());
+    reloaded.loadServices();
     EXPECT_TRUE(reloaded.supportsSync());
     EXPECT_TRUE(reloaded.supportsPackages());
 }

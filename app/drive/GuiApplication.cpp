@@ -121,12 +121,6 @@ void GuiApplication::connectCoreSignals() {
     if (const auto updater = Core::getUpdater()) updater->loadSettings();
 }
 
-void GuiApplication::saveAccount(const QString& name, const QString&, const QString&, const QString&, const QString&,
-                                 const QString&, const QString&, const QString&, const QString&, const QString&,
-                                 const QString&, Core::SAccount, bool) {
-    Core::logDebug(QStringLiteral("GuiApplication::saveAccount(%1): not stored here").arg(name));
-}
-
 bool GuiApplication::event(QEvent* e) {
     if (e->type() == QEvent::Close) {
         quitTriggered(0);

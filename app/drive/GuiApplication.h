@@ -68,7 +68,9 @@ public:
     // A start-up step the program object extends: the Qt application's end
     // to aboutToQuit(), and the updater's settings.
     virtual void connectCoreSignals();
-    // Stores the account edited in the preferences' accounts pane.
+    // Stores the account edited in the preferences' accounts pane once its
+    // server accepted the values (GuiApplicationAccounts.cpp); a refusal
+    // throws Core::ApplicationException 2 whose text begins "Accounts: ".
     virtual void saveAccount(const QString& name, const QString& host, const QString& user, const QString& password,
                              const QString& authenticationType, const QString& validationText,
                              const QString& storageType, const QString& storageHost, const QString& storageUser,

@@ -19,21 +19,21 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 #include "model/Utils.h"
 
 class QDialog;
 class QWidget;
 
-// ---- sync folder checks and remote selections ----
 namespace Core {
+class Account;
 class NodeFileModelItem;
 class NodeFileSystemModel;
 }  // namespace Core
 namespace tavelamirra {
 class RemoteSelection;
 }
-// ---- end sync folder checks ----
 
 namespace Coregui {
 
@@ -163,6 +163,24 @@ public:
     // with neither, the run counts as cancelled.
     ModalAnswer runModal(const ModalRequest& request,
                          const std::function<ModalAnswer()>& run = std::function<ModalAnswer()>());
+
+    // ---- account verification (GuiUtilsAccounts.cpp) ----
+    // Runs the account verification dialog (no parent) for the account
+    // with the flag through the modal seam (a Question request whose
+    // dialog is the verification dialog): whether it was accepted; its
+    // error text goes to *errorText when given.
+    virtual bool verifyAccount(const std::shared_ptr<Core::Account>& account, int flag, QString* errorText);
+    // Verifies an existing account again, keeps what the server offers on
+    // it, brings its inbox and sync tasks in line and stores it: true when
+    // all of that went without a problem. Problems are logged.
+    virtual bool queryServerCapabilities(const std::shared_ptr<Core::Account>& account, int flag);
+    // Brings the account's inbox task and sync task in line with what the
+    // account offers now: gives them the account and starts those meant to
+    // run. Saving an account (saving true) marks the account in error when
+    // a task it needs is missing; otherwise the missing task is returned as
+    // the problem text (empty when none).
+    static QString alignAccountTasks(const std::shared_ptr<Core::Account>& account, bool saving);
+    // ---- end account verification block ----
     // A message box of the program's form (application-modal, dialog title
     // bar, brought to the front), run through the seam; the pressed button.
     int runBox(ModalRequest request);

@@ -200,8 +200,8 @@ QString AccountProperties::validate() {
 QString AccountProperties::effectiveUser() const {
     if (authenticationType() == kOAuth) {
         auto sso = getSsoAdapter();
-        if (sso->accountExists(name())) {
-            const QString user = sso->authenticatedUserName(name(), ssoHostType());
+        if (sso->accountExists(id())) {
+            const QString user = sso->authenticatedUserName(id(), ssoHostType());
             if (!user.isEmpty()) return user;
         }
     }
@@ -209,10 +209,10 @@ QString AccountProperties::effectiveUser() const {
 }
 
 QString AccountProperties::refreshSsoToken(bool showUi) const {
-    return getSsoAdapter()->refreshToken(name(), ssoHostType(), showUi);
+    return getSsoAdapter()->refreshToken(id(), ssoHostType(), showUi);
 }
 
-bool AccountProperties::isSsoTokenExpired() const { return getSsoAdapter()->isTokenExpired(name()); }
+bool AccountProperties::isSsoTokenExpired() const { return getSsoAdapter()->isTokenExpired(id()); }
 
 QString AccountProperties::ssoTenantId() const {
     if (ssoHostType() != kDirectoryHostType) return QString();

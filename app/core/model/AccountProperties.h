@@ -63,7 +63,8 @@ public:
     void setStoragePageBlobs(bool on);
     void setFileEncryptionPassphrase(const QString& passphrase);
 
-    // The signed-in user of a sign-on account, else "user".
+    // The signed-in user of a sign-on account, else "user". The sign-on
+    // adapter keeps tokens by account id, so these three ask by id.
     QString effectiveUser() const;
     QString refreshSsoToken(bool showUi) const;
     // The directory tenant of host type 3, else empty.

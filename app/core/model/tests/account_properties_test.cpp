@@ -172,26 +172,39 @@ TEST_F(AccountPropertiesTest, StorageUrlPerStorageType) {
 
 TEST_F(AccountPropertiesTest, SignOnOperationsGoThroughTheAdapter) {
     ScopedSso sso;
-    sso.fake->knownAccount = "Cloud";
+    // Tokens are kept by account id: an account of the same name but
+    // another id has none.
+    sso.fake->knownAccount = "id-cloud";
     sso.fake->signedInUser = "me@example.org";
     sso.fake->token = "tok";
     sso.fake->expired = true;
 
-    AccountProperties basic(QVariantMap{{"name", "Cloud"}, {"user", "stored"}, {"sso_host_type", 2}});
+    AccountProperties basic(
+        QVariantMap{{"id", "id-cloud"}, {"name", "Cloud"}, {"user", "stored"}, {"sso_host_type", 2}});
     EXPECT_EQ(basic.effectiveUser(), "stored");  // only sign-on accounts ask
 
-    AccountProperties oauth(
-        QVariantMap{{"name", "Cloud"}, {"user", "stored"}, {"authentication_type", "OAUTH"}, {"sso_host_type", 2}});
+    AccountProperties oauth(QVariantMap{{"id", "id-cloud"},
+                                        {"name", "Cloud"},
+                                        {"user", "stored"},
+                                        {"authentication_type", "OAUTH"},
+                                        {"sso_host_type", 2}});
     EXPECT_EQ(oauth.effectiveUser(), "me@example.org");
     EXPECT_EQ(sso.fake->lastHostType, 2);
     EXPECT_EQ(oauth.refreshSsoToken(false), "tok");
     EXPECT_FALSE(sso.fake->lastAllowWindow);
     EXPECT_TRUE(oauth.isSsoTokenExpired());
 
-    AccountProperties unknown(QVariantMap{{"name", "Other"}, {"user", "stored"}, {"authentication_type", "OAUTH"}});
-    EXPECT_EQ(unknown.effectiveUser(), "stored");
-    EXPECT_EQ(unknown.refreshSsoToken(true), "");
-    EXPECT_FALSE(unknown.isSsoTokenExpired());
+    for (const char* name : {"Other", "id-cloud"}) {
+        AccountProperties unknown(QVariantMap{
+            {"id", "id-other"}, {"name", name}, {"user", "stored"}, {"authentication_type", "OAUTH"}});
+        EXPECT_EQ(unknown.effectiveUser(), "stored") << name;
+        EXPECT_EQ(unknown.refreshSsoToken(true), "") << name;
+        EXPECT_FALSE(unknown.isSsoTokenExpired()) << name;
+    }
+    AccountProperties sameName(QVariantMap{
+        {"id", "id-second"}, {"name", "Cloud"}, {"user", "stored"}, {"authentication_type", "OAUTH"}});
+    EXPECT_EQ(sameName.effectiveUser(), "stored");
+    EXPECT_EQ(sameName.refreshSsoToken(false), "");
 
     // Tenant of the directory host type.
     const QString tenant = "0c1d2e3f-1111-2222-3333-444455556666";

@@ -101,13 +101,14 @@ protected:
 
 TEST_F(ConnectionTest, FromAccountForNodeAndCloudAccounts) {
     ScopedSso sso;
-    sso.fake->knownAccount = "Work";
+    sso.fake->knownAccount = "id-work";  // tokens are kept by account id
     sso.fake->token = "bearer";
     sso.fake->signedInUser = "me@example.org";
     const QVariantMap caps{
         {"apis", QVariantList{QVariantMap{{"name", "node"}, {"version", "2"}, {"url", "https://node.example/v2"}}}}};
 
-    Core::AccountProperties node(QVariantMap{{"name", "Work"},
+    Core::AccountProperties node(QVariantMap{{"id", "id-work"},
+                                             {"name", "Work"},
                                              {"host", "node.example"},
                                              {"user", "alice"},
                                              {"password", "pw"},
@@ -131,7 +132,8 @@ TEST_F(ConnectionTest, FromAccountForNodeAndCloudAccounts) {
 
     // A cloud host never reads its document.
     const QString cloudHost = "https://acme" + Core::AccountProperties::kCloudHostSuffixes.at(0);
-    Core::AccountProperties cloud(QVariantMap{{"name", "Work"},
+    Core::AccountProperties cloud(QVariantMap{{"id", "id-work"},
+                                              {"name", "Work"},
                                               {"host", cloudHost},
                                               {"authentication_type", "OAUTH"},
                                               {"user", "stored"},

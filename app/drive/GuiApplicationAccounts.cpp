@@ -1,0 +1,87 @@
+// Saving the account edited in the preferences' accounts pane (see
+// GuiApplication.h).
+//
+// The verification runs on a trial account with an id of its own, so the
+// sign-on token it may obtain is kept under that id: an accepted account
+// takes the token over under its own id, and a refused one leaves none
+// behind. The edited account itself changes only once the server accepted.
+#include "GuiApplication.h"
+
+#include "AccountManager.h"
+#include "GuiUtils.h"
+#include "Registry.h"
+#include "Settings.h"
+#include "SsoAdapter.h"
+#include "TrayHandler.h"  // GuiApplication.h holds its tray handler by QPointer
+#include "model/Account.h"
+#include "model/CoreServices.h"
+#include "model/Exceptions.h"
+#include "qk/Localisation.h"
+
+namespace Coregui {
+
+namespace {
+
+constexpr int kInvalidAccount = 2;
+
+QString localised(const char* text) { return QString::fromStdString(TVLOCAL::format(text)); }
+
+}  // namespace
+
+void GuiApplication::saveAccount(const QString& name, const QString& host, const QString& user,
+                                 const QString& password, const QString& authenticationType,
+                                 const QString& validationText, const QString& storageType,
+                                 const QString& storageHost, const QString& storageUser,
+                                 const QString& storagePassword, const QString& storagePath, Core::SAccount edited,
+                                 bool trustCertificate) {
+    const QString prefix = localised("Accounts: ");
+    // The pane always edits an account; without one there is nothing to
+    // take the result.
+    if (!edited) throw Core::ApplicationException(kInvalidAccount, prefix + localised("Account is Null."));
+    // The fields, and a name that another account bears.
+    validateAccount(name, host, user, password, storageType, storagePassword, storagePath, authenticationType,
+                    storageHost, storageUser, validationText, edited);
+
+    const auto editedProperties = edited->properties();
+    const Core::SAccount trial = Core::AccountManager::createAccount(
+        name, host, user, password, storageType, storageHost, storageUser, storagePassword, storagePath,
+        authenticationType, editedProperties->ssoHostType(), editedProperties->ssoAuthUrl());
+
+    const QSharedPointer<Core::Settings> settings = Core::getSettings();
+    const bool hadProfile = settings->hasHostProfile(host);
+    const bool wasTrusted = settings->isHostProfileSet(host);
+    if (wasTrusted && !trustCertificate) forgetAcceptedHost(host);
+    settings->setSecurityHostProfile(host, trustCertificate);
+
+    QString errorText;
+    const bool accepted = GuiUtils::instance()->verifyAccount(trial, 0, &errorText);
+    const std::shared_ptr<Core::ISsoAdapter> sso = Core::getSsoAdapter();
+    if (!accepted || !trial->validate().isEmpty()) {
+        // The host's profile as it was, an absent one included.
+        if (hadProfile)
+            settings->setSecurityHostProfile(host, wasTrusted);
+        else
+            settings->removeHostProfile(host);
+        sso->deleteToken(trial->id());
+        throw Core::ApplicationException(kInvalidAccount, prefix + errorText);
+    }
+    if (const auto adapter = std::dynamic_pointer_cast<Core::SsoAdapter>(sso))
+        adapter->renameAccount(trial->id(), edited->id());
+
+    edited->setNodeApiCaps(trial->nodeApiCaps());
+    edited->setCrateoServiceDiscovery(trial->crateoServiceDiscovery());
+    edited->refreshError();
+    editedProperties->setName(name);
+    editedProperties->setHost(host);
+    editedProperties->setUser(user);
+    editedProperties->setPassword(password);
+    editedProperties->setStorageType(storageType);
+    editedProperties->setStorageHost(storageHost);
+    editedProperties->setStorageUser(storageUser);
+    editedProperties->setStoragePassword(storagePassword);
+    editedProperties->setStoragePath(storagePath);
+
+    GuiUtils::alignAccountTasks(edited, true);
+}
+
+}  // namespace Coregui

@@ -101,6 +101,9 @@ void ZarurOzidevovide::postStartup() {
     Coregui::GuiUtils* utils = Coregui::GuiUtils::instance();
     const QSharedPointer<Core::AccountManager> accounts = Core::getAccountManager();
     const QList<Core::SAccount> invalid = accounts->invalidAccounts();
+    // Each invalid account is asked of its server again; what it learns
+    // shows in the account's own state.
+    for (const Core::SAccount& account : invalid) utils->queryServerCapabilities(account, 1);
 
     const QList<Core::SAccount> incomplete = accounts->accountsMissingCredentials();
     if (!incomplete.isEmpty()) {

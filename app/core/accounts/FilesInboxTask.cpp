@@ -57,29 +57,8 @@ bool FilesInboxTask::isDownloaded(quint64, const QString& packageId) const {
 }
 
 void FilesInboxTask::checkForNewPackages() {
-    logInfo(QStringLiteral("Inbox task %1 checking for new packages").arg(accountName()));
-    if (m_check) {
-        logInfo(QStringLiteral("Check abort.  Already checking..."));
-        return;
-    }
-    if (!m_account || !m_account->properties()) {
-        logError(QStringLiteral("CrateoInboxTask::checkForNewPackages() - no account to check."));
-        return;
-    }
-    if (!m_properties || !ensureDownloadFolder()) return;
-    if (isTimerActive()) rescheduleNextCheck();
-
-    QSharedPointer<CrateoServices> services = getCrateoInboxManager()->servicesForAccount(m_account);
-    QSharedPointer<FeedProcessor> processor =
-        services ? services->createFeedProcessor() : QSharedPointer<FeedProcessor>();
-    if (!processor) {
-        onError(QStringLiteral("No package service for account %1").arg(m_account->id()));
-        return;
-    }
-    m_check = processor;
-    connect(processor.data(), &FeedProcessor::processedNewPackages, this, &FilesInboxTask::onProcessedEntries);
-    connect(processor.data(), &FeedProcessor::error, this, &FilesInboxTask::onError);
-    m_properties->setState(TaskState::Checking);
+    const QSharedPointer<FeedProcessor> processor = beginCheck();
+    if (!processor) return;
     processor->checkAccount(m_account, kPageLimit);
 }
 

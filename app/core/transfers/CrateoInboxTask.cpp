@@ -258,17 +258,17 @@ void CrateoInboxTask::onPropertyChanged(const QString& key, const QVariant& valu
 
 // ---- one check ----
 
-void CrateoInboxTask::checkForNewPackages() {
+QSharedPointer<FeedProcessor> CrateoInboxTask::beginCheck() {
     logInfo(QStringLiteral("Inbox task %1 checking for new packages").arg(accountName()));
     if (m_check) {
         logInfo(QStringLiteral("Check abort.  Already checking..."));
-        return;
+        return nullptr;
     }
     if (!m_account || !m_account->properties()) {
         logError(QStringLiteral("CrateoInboxTask::checkForNewPackages() - no account to check."));
-        return;
+        return nullptr;
     }
-    if (!m_properties || !ensureDownloadFolder()) return;
+    if (!m_properties || !ensureDownloadFolder()) return nullptr;
     if (isTimerActive()) rescheduleNextCheck();
 
     QSharedPointer<CrateoServices> services = getCrateoInboxManager()->servicesForAccount(m_account);
@@ -276,12 +276,18 @@ void CrateoInboxTask::checkForNewPackages() {
         services ? services->createFeedProcessor() : QSharedPointer<FeedProcessor>();
     if (!processor) {
         onError(QStringLiteral("No package service for account %1").arg(m_account->id()));
-        return;
+        return nullptr;
     }
     m_check = processor;
     connect(processor.data(), &FeedProcessor::processedNewPackages, this, &CrateoInboxTask::onProcessedEntries);
     connect(processor.data(), &FeedProcessor::error, this, &CrateoInboxTask::onError);
     m_properties->setState(TaskState::Checking);
+    return processor;
+}
+
+void CrateoInboxTask::checkForNewPackages() {
+    const QSharedPointer<FeedProcessor> processor = beginCheck();
+    if (!processor) return;
 
     // Everything the pool thread needs is copied here.
     const std::shared_ptr<AccountProperties> account = m_account->properties();

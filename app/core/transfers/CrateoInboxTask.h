@@ -112,6 +112,11 @@ protected:
     bool ensureDownloadFolder();
     // Drops the running check; its answer, when it comes, is discarded.
     void dropCheck();
+    // The start every check shares: refuses a second check, a task without
+    // account or download folder; reschedules the timer; makes the
+    // account's feed processor with its answers connected to this task and
+    // marks the task checking. Null when the check does not start.
+    QSharedPointer<FeedProcessor> beginCheck();
     void scheduleInMs(int msec);
     QString accountName() const;
     // "check_interval_seconds" as stored (0 or less: no periodic check).

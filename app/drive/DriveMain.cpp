@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -106,6 +108,19 @@ bool skipsInstanceCheck(ZarurOzidevovide& app) {
            args.unregisterProtocolSystemWide() || args.unregisterProtocolCurrentUser();
 }
 
+// The report of an exception no handler expects.
+QString unexpectedText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Core::Exception& e) {
+        return QStringLiteral("Unexpected Exception: [%1] %2 (code %3)").arg(e.category(), e.message()).arg(e.code());
+    } catch (const std::exception& e) {
+        return QStringLiteral("Unexpected Exception: [%1]").arg(QString::fromUtf8(e.what()));
+    } catch (...) {
+        return QStringLiteral("Unexpected Exception: [unknown]");
+    }
+}
+
 void runGuarded(ZarurOzidevovide& app, const DriveMainSeams& seams, Outcome& outcome) {
     try {
         if (!skipsInstanceCheck(app) && app.isRunning()) {
@@ -138,12 +153,18 @@ void runGuarded(ZarurOzidevovide& app, const DriveMainSeams& seams, Outcome& out
             outcome.information = e.message();
         else
             outcome.error = e.message();
-    } catch (const Core::Exception& e) {
-        outcome.error =
-            QStringLiteral("Unexpected Exception: [%1] %2 (code %3)").arg(e.category(), e.message()).arg(e.code());
-    } catch (const std::exception& e) {
-        outcome.error = QStringLiteral("Unexpected Exception: [%1]").arg(QString::fromUtf8(e.what()));
+    } catch (...) {
+        outcome.error = unexpectedText(std::current_exception());
     }
+}
+
+// Whether -q was given, before (or without) a parse: the first steps of the
+// entry may fail before the parser ran.
+bool quietRequested(ZarurOzidevovide* app, int argc, char** argv) {
+    if (app && app->parseArguments()) return app->argsParser().quiet();
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && std::strcmp(argv[i], "-q") == 0) return true;
+    return false;
 }
 
 }  // namespace
@@ -163,29 +184,51 @@ QStringList environmentLogLines(const QStringList& environment) {
 
 int driveMain(int argc, char** argv, const DriveMainSeams& seams) {
     using Tavela::Foundation::ServiceLocator;
-    ServiceLocator::registerInstance<FeatureManager>(std::make_shared<FeatureManager>());
-    ServiceLocator::resolveNamed<FeatureManager>()->add(kBaseFeature);
+    std::unique_ptr<ZarurOzidevovide> app;
+    std::unique_ptr<Core::TerminationSignals> termination;
+    QString program;
+    // The first steps are guarded too: what fails here reaches standard
+    // error, the log when there is one, and a box when there is a Qt
+    // application and no -q.
+    try {
+        ServiceLocator::registerInstance<FeatureManager>(std::make_shared<FeatureManager>());
+        ServiceLocator::resolveNamed<FeatureManager>()->add(kBaseFeature);
 
-    std::unique_ptr<ZarurOzidevovide> app(new ZarurOzidevovide(argc, argv));
-    Core::setApplication(app.get());
+        app.reset(new ZarurOzidevovide(argc, argv));
+        Core::setApplication(app.get());
 
-    Core::initLog(app->logFilePath(), Core::getSettings());
+        Core::initLog(app->logFilePath(), Core::getSettings());
 
-    Core::logInfo(QStringLiteral("System Environment: "));
-    for (const QString& line : environmentLogLines(QProcessEnvironment::systemEnvironment().toStringList()))
-        Core::logInfo(line);
+        Core::logInfo(QStringLiteral("System Environment: "));
+        for (const QString& line : environmentLogLines(QProcessEnvironment::systemEnvironment().toStringList()))
+            Core::logInfo(line);
 
-    if (qEnvironmentVariable(kRecordBoxesVariable) == QLatin1String("1"))
-        Coregui::GuiUtils::instance()->setAnswerer(recordBox);
+        if (qEnvironmentVariable(kRecordBoxesVariable) == QLatin1String("1"))
+            Coregui::GuiUtils::instance()->setAnswerer(recordBox);
 
-    Coregui::setTrayHandler(new Coregui::DriveTrayHandler());
+        Coregui::setTrayHandler(new Coregui::DriveTrayHandler());
 
-    const QString program = QCoreApplication::applicationFilePath();
-    // The system's request to end the session closes the program like its
-    // Quit, without the question about running transfers.
-    auto termination = std::make_unique<Core::TerminationSignals>();
-    QObject::connect(termination.get(), &Core::TerminationSignals::requested, app.get(),
-                     [&app](int) { app->closeRequested(); });
+        program = QCoreApplication::applicationFilePath();
+        // The system's request to end the session closes the program like
+        // its Quit, without the question about running transfers.
+        termination = std::make_unique<Core::TerminationSignals>();
+        QObject::connect(termination.get(), &Core::TerminationSignals::requested, app.get(),
+                         [&app](int) { app->closeRequested(); });
+        if (seams.firstSteps) seams.firstSteps();
+    } catch (...) {
+        const QString text = unexpectedText(std::current_exception());
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        if (Core::processLog()) Core::logError(text);
+        if (app && !quietRequested(app.get(), argc, argv)) showBox(text, QMessageBox::Warning);
+        termination.reset();
+        if (app) {
+            app->shutdown();
+            Core::setApplication(nullptr);
+            app.reset();
+        }
+        Core::destroyLog();
+        return 1;
+    }
 
     Outcome outcome;
     runGuarded(*app, seams, outcome);

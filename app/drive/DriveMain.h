@@ -39,6 +39,10 @@ private:
 };
 
 struct DriveMainSeams {
+    // Runs as the last of the entry's own first steps (log, tray handler and
+    // signal handlers made, nothing parsed); what it throws is reported on
+    // standard error, in the log and in a box unless -q.
+    std::function<void()> firstSteps;
     // Runs inside the guarded block just before initialize; what it throws
     // is reported like a failure of start-up.
     std::function<void(ZarurOzidevovide&)> beforeInitialize;

@@ -179,8 +179,10 @@ bool startBare(bool measureIdle, Figures& out) {
 }
 
 void report(const char* name, const Figures& f) {
-    std::printf("%-34s tray %8.1f ms   http.uri %8.1f ms   idle RSS %6.1f MB   (%zu starts)\n", name,
-                median(f.trayMs), median(f.uriMs), f.idleKb / 1024.0, f.trayMs.size());
+    char uri[32] = "     n/a   ";
+    if (!f.uriMs.empty()) std::snprintf(uri, sizeof uri, "%8.1f ms", median(f.uriMs));
+    std::printf("%-34s tray %8.1f ms   http.uri %s   idle RSS %6.1f MB   (%zu starts)\n", name, median(f.trayMs), uri,
+                f.idleKb / 1024.0, f.trayMs.size());
 }
 
 }  // namespace

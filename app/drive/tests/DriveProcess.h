@@ -30,9 +30,10 @@ public:
     std::string pidPath() const { return dataRoot() + "/var/run/process.pid"; }
     std::string runtimeFolder() const { return root_ + "/run/tavela"; }
 
-    std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
+    // Boxes are recorded unless a test wants a real (offscreen) one.
+    std::vector<std::string> environment(const std::vector<std::string>& extra = {}, bool recordBoxes = true) const {
         std::vector<std::string> env = tvtest::userFolderEnvironment(root_);
-        env.push_back("TAVELA_DRIVE_RECORD_BOXES=1");
+        if (recordBoxes) env.push_back("TAVELA_DRIVE_RECORD_BOXES=1");
         env.insert(env.end(), extra.begin(), extra.end());
         return env;
     }
@@ -61,10 +62,11 @@ class DriveProcess {
 public:
     explicit DriveProcess(const DriveUser& user) : user_(user) {}
 
-    bool start(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnv = {}) {
+    bool start(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnv = {},
+               bool recordBoxes = true) {
         std::vector<std::string> args{TV_DRIVE_PROGRAM};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        return child_.start(args, user_.environment(extraEnv), user_.root() + "/drive.stderr");
+        return child_.start(args, user_.environment(extraEnv, recordBoxes), user_.root() + "/drive.stderr");
     }
 
     // Waits (bounded) until the location file holds two lines; then reads

@@ -20,6 +20,7 @@
 #include "DriveMain.h"
 #include "Registry.h"
 #include "ScopedEnv.h"
+#include "StderrCapture.h"
 #include "SyncPaths.h"
 #include "TempDir.h"
 #include "ZarurOzidevovide.h"
@@ -131,6 +132,25 @@ TEST_F(DriveMainTest, EveryKindOfStartUpFailureIsReportedOnce) {
         EXPECT_EQ(c.boxed, logged("Recorded box (warning): ")) << log();
         // Shutdown always follows.
         EXPECT_TRUE(logged("Shutdown finished.")) << log();
+    }
+}
+
+TEST_F(DriveMainTest, AFailureAmongTheFirstStepsIsReportedToo) {
+    for (const bool quiet : {true, false}) {
+        SCOPED_TRACE(quiet ? "quiet" : "with box");
+        DriveMainSeams seams;
+        bool initialized = false;
+        seams.firstSteps = [this] {
+            capture();
+            throw std::runtime_error("early");
+        };
+        seams.beforeInitialize = [&](ZarurOzidevovide&) { initialized = true; };
+        StderrCapture err;
+        EXPECT_EQ(1, run(quiet ? std::vector<std::string>{"-q"} : std::vector<std::string>{}, seams));
+        EXPECT_NE(std::string::npos, err.Take().find("Unexpected Exception: [early]"));
+        EXPECT_FALSE(initialized);
+        EXPECT_TRUE(logged("ERROR: Unexpected Exception: [early]\n")) << log();
+        EXPECT_EQ(!quiet, logged("Recorded box (warning): Unexpected Exception: [early]")) << log();
     }
 }
 

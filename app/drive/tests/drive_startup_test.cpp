@@ -243,6 +243,21 @@ TEST_F(SecondInstanceTest, ForwardsItsCommandLineAndTellsTheUser) {
     expectFirstFilesKept();
 }
 
+TEST_F(SecondInstanceTest, SigtermClosesAnOpenBox) {
+    // A real box, offscreen: the second start waits on it.
+    DriveProcess second(user);
+    ASSERT_TRUE(second.start({"--protocol", "drex://host/x"}, {}, false));
+    ASSERT_TRUE(tvtest::waitFor([&] { return user.logCount("Tavela Didez is already running.") == 1; }))
+        << user.log();
+    EXPECT_TRUE(second.running());
+    // The box is rejected, the start goes on to its end.
+    EXPECT_EQ(0, second.stop(SIGTERM)) << second.errors();
+    EXPECT_EQ(1, user.logCount("The session asks Tavela Didez to close.")) << user.log();
+    EXPECT_TRUE(tvtest::waitFor([&] { return user.logCount("Message received from other instance.") == 1; }))
+        << user.log();
+    expectFirstFilesKept();
+}
+
 TEST_F(SecondInstanceTest, HelpWorksAndStopsNothing) {
     DriveProcess second(user);
     ASSERT_TRUE(second.start({"-h", "-q"}));

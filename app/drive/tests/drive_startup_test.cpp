@@ -223,11 +223,15 @@ protected:
 };
 
 TEST_F(SecondInstanceTest, FromTheShellExtensionEndsSilently) {
+    // The first instance, started with no account, shows its first-run
+    // set-up; the second start must add no box of its own.
+    tvtest::waitFor([&] { return user.logCount("Recorded box") > 0; }, 10000);
+    const int firstBoxes = user.logCount("Recorded box");
     DriveProcess second(user);
     ASSERT_TRUE(second.start({"-s", "-q"}));
     EXPECT_EQ(0, second.exitCode(30000)) << second.errors();
     expectFirstFilesKept();
-    EXPECT_EQ(0, user.logCount("Recorded box")) << user.log();
+    EXPECT_EQ(firstBoxes, user.logCount("Recorded box")) << user.log();
     EXPECT_EQ(0, user.logCount("Message received from other instance.")) << user.log();
     EXPECT_EQ(1, user.logCount("Tavela Didez is already running.")) << user.log();
 }

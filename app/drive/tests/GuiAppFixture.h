@@ -19,6 +19,7 @@
 #include "CoreAppFixture.h"
 #include "GuiApplication.h"
 #include "GuiUtils.h"
+#include "OffscreenArgs.h"
 #include "Registry.h"
 #include "TrayHandler.h"
 #include "WindowRegistry.h"
@@ -28,7 +29,8 @@
 class TestGuiApplication : public Coregui::GuiApplication {
     Q_OBJECT
 public:
-    explicit TestGuiApplication(const QString& id) : GuiApplication(id, argc(), argv()) { Core::setApplication(this); }
+    explicit TestGuiApplication(const QString& id)
+        : GuiApplication(id, OffscreenArgs::argc(), OffscreenArgs::argv()) { Core::setApplication(this); }
     ~TestGuiApplication() override {
         if (Core::Application::instance() == this) Core::setApplication(nullptr);
     }
@@ -53,21 +55,6 @@ public:
 protected slots:
     void postStartup() override {}
 
-private:
-    // Qt runs offscreen in this process. Qt takes the options it reads out
-    // of the vector, so each application gets it filled afresh.
-    static int argc() { return 3; }
-    static char** argv() {
-        static char name[] = "drive_app_tests";
-        static char platform[] = "-platform";
-        static char offscreen[] = "offscreen";
-        static char* values[4];
-        values[0] = name;
-        values[1] = platform;
-        values[2] = offscreen;
-        values[3] = nullptr;
-        return values;
-    }
 };
 
 class GuiAppFixture : public AppFrame<TestGuiApplication> {

@@ -34,6 +34,7 @@
 #include "DriveProcess.h"
 #include "FilesApi.h"
 #include "GuiUtils.h"
+#include "OffscreenArgs.h"
 #include "HttpSecurityHandler.h"
 #include "IpcEvents.h"
 #include "Pubsub.h"
@@ -71,7 +72,7 @@ const QString kReadyLine = QStringLiteral("Number of transfers ready to start: "
 // exchange (start-up makes the program's own only in initialize).
 class TestDrive : public Didez::ZarurOzidevovide {
 public:
-    TestDrive() : ZarurOzidevovide(argc(), argv()) { Core::setApplication(this); }
+    TestDrive() : ZarurOzidevovide(OffscreenArgs::argc(), OffscreenArgs::argv()) { Core::setApplication(this); }
     ~TestDrive() override {
         if (Core::Application::instance() == this) Core::setApplication(nullptr);
     }
@@ -98,25 +99,6 @@ public:
     std::vector<std::shared_ptr<Core::PubsubMessage>> published;
     std::shared_ptr<Core::Pubsub> exchange;
 
-private:
-    // Qt runs offscreen; it takes the options it reads out of the vector,
-    // so each object gets it filled afresh.
-    static int& argc() {
-        static int count;
-        count = 3;
-        return count;
-    }
-    static char** argv() {
-        static char name[] = "drive_post_startup_tests";
-        static char platform[] = "-platform";
-        static char offscreen[] = "offscreen";
-        static char* values[4];
-        values[0] = name;
-        values[1] = platform;
-        values[2] = offscreen;
-        values[3] = nullptr;
-        return values;
-    }
 };
 
 // An upload whose source deletion is counted.
@@ -145,8 +127,11 @@ ModalAnswer answered(int result) {
     return a;
 }
 
-class PostStartupTest : public ::testing::Test {
+class PostStartupTest : public AppFrame<TestDrive> {
 protected:
+    PostStartupTest() : AppFrame("post_startup") {}
+    TestDrive* newApp() override { return new TestDrive(); }
+
     static void SetUpTestSuite() {
         using Tavela::Foundation::ServiceLocator;
         if (!ServiceLocator::isRegistered<Tavela::Http::CurlInitializer>()) Tavela::Testing::registerStubHttpServices();
@@ -154,8 +139,7 @@ protected:
     }
 
     void SetUp() override {
-        Qk::Core::Keychain::instance()->setStoreFolder(dir("keychain"));
-        app.reset(new TestDrive());
+        AppFrame::SetUp();
         // Start-up makes the data file's folder before the managers open it.
         QDir().mkpath(QFileInfo(app->dataFilePath()).absolutePath());
         sso = std::make_shared<RecordingSso>();
@@ -180,29 +164,8 @@ protected:
         Core::releaseManagers();
         Core::setSsoAdapter(nullptr);
         Qk::Core::Keychain::instance()->waitForBackground();
-        Core::destroyLog();
-        Core::setSyncModuleFactory(nullptr);
-        tavelamirra::SyncPaths::instance().clear();
-        app.reset();
-        Core::setKVDatabasePathSource(nullptr);
-        Qk::Core::Keychain::instance()->setStoreFolder(QString());
-        Core::setLogState(-1, Qk::Core::LevelWarning);
-        Qk::Core::Logger::instance()->setAppender(nullptr);
+        AppFrame::TearDown();
     }
-
-    void record() {
-        Qk::Core::Logger::instance()->setAppender(new Recorder(&lines, &linesLock));
-        Core::setLogState(2, Qk::Core::LevelTrace);
-    }
-    int count(const QString& text) const {
-        std::lock_guard<std::mutex> hold(linesLock);
-        int n = 0;
-        for (const QString& line : lines)
-            if (line.contains(text)) ++n;
-        return n;
-    }
-    bool logged(const QString& text) const { return count(text) > 0; }
-    QString dir(const char* name) const { return QString::fromStdString(tmp.path()) + QLatin1Char('/') + name; }
 
     // An account in the manager: "BASIC" with the user and password given;
     // with services it can use the Node API, so it is valid when complete.
@@ -252,14 +215,7 @@ protected:
         return window->isVisible() && window->selectedAccount() == accountId;
     }
 
-    TempDir tmp{"post_startup"};
-    ScopedEnv home{"HOME", tmp.path() + "/home"};
-    ScopedEnv data{"XDG_DATA_HOME", tmp.path() + "/data"};
-    ScopedEnv config{"XDG_CONFIG_HOME", tmp.path() + "/config"};
     ScopedEnv runtime{"XDG_RUNTIME_DIR", tmp.path() + "/run"};
-    ScopedEnv registry{"TV_REGISTRY_DIR", tmp.path() + "/registry"};
-    ScopedEnv keys{"TV_DATAPROTECT_DIR", tmp.path() + "/keys"};
-    std::unique_ptr<TestDrive> app;
     std::shared_ptr<RecordingSso> sso;
     Coregui::GuiUtils* utils = nullptr;
     QSharedPointer<Core::TransferManager> transfers;
@@ -269,8 +225,6 @@ protected:
         return answered(r.kind == ModalRequest::Confirm ? int(QMessageBox::No) : int(QDialog::Rejected));
     };
     std::vector<ModalRequest> requests;
-    QStringList lines;
-    mutable std::mutex linesLock;
 };
 
 }  // namespace

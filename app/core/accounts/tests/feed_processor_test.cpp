@@ -17,7 +17,7 @@
 #include <string>
 
 #include "ApiStub.h"
-#include "CoreAppFixture.h"
+#include "StubbedAppFixture.h"
 #include "HttpClient.h"
 #include "StubClientServices.h"
 #include "accounts/FeedProcessor.h"
@@ -61,22 +61,8 @@ public:
     void deliver(const QList<AtomEntry*>& entries) { onThreadFinished(entries); }
 };
 
-class FeedProcessorTest : public AppFixture {
+class FeedProcessorTest : public StubbedAppFixture {
 protected:
-    static void SetUpTestSuite() {
-        Tavela::Testing::registerStubHttpServices();
-        stub = new ApiStub();
-    }
-    static void TearDownTestSuite() {
-        delete stub;
-        stub = nullptr;
-    }
-    void SetUp() override {
-        AppFixture::SetUp();
-        stub->clear();
-        Tavela::Http::HttpClient::setProxy(false, Tavela::Http::HttpUrl(), "", "");
-    }
-
     QList<AtomEntry*> read(const std::string& path, const QStringList& skip, qint64 start, qint64 saved, int pages,
                            int packages, QString* error = nullptr) {
         Tavela::Http::HttpRequest request(Tavela::Http::HttpUrl(stub->baseUrl() + path), "alice", "pw", "", "");
@@ -100,11 +86,9 @@ protected:
         return out;
     }
 
-    static ApiStub* stub;
     FeedProcessor processor;
 };
 
-ApiStub* FeedProcessorTest::stub = nullptr;
 
 }  // namespace
 

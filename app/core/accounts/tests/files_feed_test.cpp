@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "CoreAppFixture.h"
+#include "StubbedAppFixture.h"
 #include "FilesFeedTestSupport.h"
 #include "accounts/FeedProcessor.h"
 #include "accounts/FilesPackageEntry.h"
@@ -45,22 +45,15 @@ std::map<std::string, std::string> queryOf(const std::string& target) {
     return out;
 }
 
-class FilesFeedTest : public AppFixture {
+class FilesFeedTest : public StubbedAppFixture {
 protected:
     static void SetUpTestSuite() {
-        Tavela::Testing::registerStubHttpServices();
+        StubbedAppFixture::SetUpTestSuite();
         filestest::registerFilesApi();
-        stub = new ApiStub();
-    }
-    static void TearDownTestSuite() {
-        delete stub;
-        stub = nullptr;
     }
     void SetUp() override {
-        AppFixture::SetUp();
-        stub->clear();
+        StubbedAppFixture::SetUp();
         NullSwitch::clear();
-        Tavela::Http::HttpClient::setProxy(false, Tavela::Http::HttpUrl(), "", "");
     }
     void TearDown() override {
         NullSwitch::clear();
@@ -81,12 +74,10 @@ protected:
         return out;
     }
 
-    static ApiStub* stub;
     FilesFeedProcessor processor;
     QString error;
 };
 
-ApiStub* FilesFeedTest::stub = nullptr;
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 
 #include "AccountManager.h"
 #include "ApiStub.h"
-#include "CoreAppFixture.h"
+#include "StubbedAppFixture.h"
 #include "CrateoServices.h"
 #include "HttpClient.h"
 #include "ServiceContainer.h"
@@ -57,22 +57,10 @@ QStringList sequences(const QList<AtomEntry*>& entries) {
     return out;
 }
 
-class CrateoServicesTest : public AppFixture {
+class CrateoServicesTest : public StubbedAppFixture {
 protected:
-    static void SetUpTestSuite() {
-        // Once per process: both suites of this program share the services.
-        if (!Tavela::Foundation::ServiceLocator::isRegistered<Tavela::Http::CurlInitializer>())
-            Tavela::Testing::registerStubHttpServices();
-        stub = new ApiStub();
-    }
-    static void TearDownTestSuite() {
-        delete stub;
-        stub = nullptr;
-    }
     void SetUp() override {
-        AppFixture::SetUp();
-        stub->clear();
-        Tavela::Http::HttpClient::setProxy(false, Tavela::Http::HttpUrl(), "", "");
+        StubbedAppFixture::SetUp();
         services = Core::getCrateoServices();
     }
     void TearDown() override {
@@ -107,11 +95,9 @@ protected:
     using FEED_TYPE = CrateoServices::FEED_TYPE;
     using SAccount = Core::SAccount;
 
-    static ApiStub* stub;
     QSharedPointer<CrateoServices> services;
 };
 
-ApiStub* CrateoServicesTest::stub = nullptr;
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 
 #include "AccountManager.h"
 #include "ApiStub.h"
-#include "CoreAppFixture.h"
+#include "StubbedAppFixture.h"
 #include "HttpClient.h"
 #include "ServerRequests.h"
 #include "StubClientServices.h"
@@ -55,32 +55,15 @@ Raised raised(const std::function<void()>& call) {
     return r;
 }
 
-class ServerRequests : public AppFixture {
+class ServerRequests : public StubbedAppFixture {
 protected:
-    static void SetUpTestSuite() {
-        Tavela::Testing::registerStubHttpServices();
-        stub = new ApiStub();
-    }
-    static void TearDownTestSuite() {
-        delete stub;
-        stub = nullptr;
-    }
-    void SetUp() override {
-        AppFixture::SetUp();
-        stub->clear();
-        Tavela::Http::HttpClient::setProxy(false, Tavela::Http::HttpUrl(), "", "");
-    }
     void TearDown() override {
         Tavela::Http::HttpClient::setProxy(false, Tavela::Http::HttpUrl(), "", "");
         AppFixture::TearDown();
     }
 
     static QUrl at(const char* path) { return QUrl(QString::fromStdString(stub->baseUrl()) + path); }
-
-    static ApiStub* stub;
 };
-
-ApiStub* ServerRequests::stub = nullptr;
 
 }  // namespace
 

@@ -16,7 +16,7 @@
 
 #include "AccountManager.h"
 #include "ApiStub.h"
-#include "CoreAppFixture.h"
+#include "StubbedAppFixture.h"
 #include "CrateoInboxManager.h"
 #include "CrateoInboxTask.h"
 #include "StubClientServices.h"
@@ -63,19 +63,10 @@ inline std::string feedOf(const std::vector<Entry>& entries) {
     return out + "</feed>";
 }
 
-class InboxFixture : public AppFixture {
+class InboxFixture : public StubbedAppFixture {
 protected:
-    static void SetUpTestSuite() {
-        Tavela::Testing::registerStubHttpServices();
-        stub = new ApiStub();
-    }
-    static void TearDownTestSuite() {
-        delete stub;
-        stub = nullptr;
-    }
     void SetUp() override {
-        AppFixture::SetUp();
-        stub->clear();
+        StubbedAppFixture::SetUp();
         Core::getSettings();
         Core::setPayloadFolder(dir("payload"));
         transfers = Core::getTransferManager();
@@ -131,12 +122,10 @@ protected:
         return true;
     }
 
-    static ApiStub* stub;
     QSharedPointer<Core::TransferManager> transfers;
     QSharedPointer<Core::AccountManager> accounts;
     Core::SAccount account;
 };
 
-inline ApiStub* InboxFixture::stub = nullptr;
 
 }  // namespace inboxtest

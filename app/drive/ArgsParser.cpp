@@ -76,8 +76,8 @@ QString offendingOption(const tv_getopt_state& state, bool atNewArgument, int ar
 bool takePath(const char* arg, const char* option, QString* path, QString* message) {
     *path = QString::fromUtf8(arg);
     if (path->length() <= ArgsParser::kMaxPathChars) return true;
-    *message = QStringLiteral("The length of the path for the %1 option exceeds maximum allowed.")
-                   .arg(QLatin1String(option));
+    *message =
+        QStringLiteral("The length of the path for the %1 option exceeds maximum allowed.").arg(QLatin1String(option));
     qCritical().noquote() << *message;
     return false;
 }
@@ -125,42 +125,24 @@ bool ArgsParser::parseOptions(int argc, char** argv) {
         const int c = tv_getopt_long(&state, argc, argv, kShortOptions, kLongOptions, nullptr);
         if (c == -1) break;
         switch (c) {
-        case 'A':
-            m_version = true;
-            break;
-        case 'h':
-            m_help = true;
-            break;
-        case 'q':
-            m_quiet = true;
-            break;
+        case 'A': m_version = true; break;
+        case 'h': m_help = true; break;
+        case 'q': m_quiet = true; break;
         case 's':
             m_shellExtension = true;  // an attached argument ("-shell") means nothing
             break;
-        case 'u':
-            m_uninstall = true;
-            break;
-        case kRegisterSystem:
-            m_registerProtocolSystemWide = true;
-            break;
-        case kRegisterUser:
-            m_registerProtocolCurrentUser = true;
-            break;
-        case kUnregisterSystem:
-            m_unregisterProtocolSystemWide = true;
-            break;
-        case kUnregisterUser:
-            m_unregisterProtocolCurrentUser = true;
-            break;
+        case 'u': m_uninstall = true; break;
+        case kRegisterSystem: m_registerProtocolSystemWide = true; break;
+        case kRegisterUser: m_registerProtocolCurrentUser = true; break;
+        case kUnregisterSystem: m_unregisterProtocolSystemWide = true; break;
+        case kUnregisterUser: m_unregisterProtocolCurrentUser = true; break;
         case 'f':
             if (!takePath(state.optarg, "-f", &m_configImportPath, &m_message)) result = false;
             break;
         case 'w':
             if (!takePath(state.optarg, "-w", &m_configExportPath, &m_message)) result = false;
             break;
-        case kProtocol:
-            m_protocolUrl = QString::fromUtf8(state.optarg);
-            break;
+        case kProtocol: m_protocolUrl = QString::fromUtf8(state.optarg); break;
         default:
             m_message = QStringLiteral("Unrecognized option or missing argument: %1\n\n")
                             .arg(offendingOption(state, atNewArgument, argc, argv, argIndex));

@@ -28,10 +28,9 @@ QString localised(const char* text) { return QString::fromStdString(TVLOCAL::for
 
 }  // namespace
 
-void GuiApplication::saveAccount(const QString& name, const QString& host, const QString& user,
-                                 const QString& password, const QString& authenticationType,
-                                 const QString& validationText, const QString& storageType,
-                                 const QString& storageHost, const QString& storageUser,
+void GuiApplication::saveAccount(const QString& name, const QString& host, const QString& user, const QString& password,
+                                 const QString& authenticationType, const QString& validationText,
+                                 const QString& storageType, const QString& storageHost, const QString& storageUser,
                                  const QString& storagePassword, const QString& storagePath, Core::SAccount edited,
                                  bool trustCertificate) {
     const QString prefix = localised("Accounts: ");

@@ -73,7 +73,9 @@ QString GuiUtils::alignAccountTasks(const Core::SAccount& account, bool saving) 
     const AlignTexts& texts = saving ? kSaveTexts : kQueryTexts;
     const QString id = account->id();
     const QString name = account->name();
-    auto line = [&](const char* text) { return saving ? QString::fromLatin1(text).arg(name) : QString::fromLatin1(text); };
+    auto line = [&](const char* text) {
+        return saving ? QString::fromLatin1(text).arg(name) : QString::fromLatin1(text);
+    };
     QString problem;
 
     if (account->supportsNodeApiV2()) Core::logInfo(line(texts.nodeFound));

@@ -37,9 +37,9 @@
 #include "SingleApplication.h"
 #include "SyncModule.h"
 #include "SyncQueueManager.h"
-#include "TrayHandler.h"
 #include "TransferManager2.h"
 #include "Transfers4HttpHandler.h"
+#include "TrayHandler.h"
 #include "WindowRegistry.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
@@ -166,8 +166,9 @@ void ZarurOzidevovide::initialize() {
     // The window registry owns the utilities; the core only borrows them.
     Core::setUtils(std::shared_ptr<Core::Utils>(utils, [](Core::Utils*) {}));
 
-    if (sync) ServiceLocator::registerInstance<tavelamirra::SyncQueueManager>(
-        std::make_shared<tavelamirra::SyncQueueManager>(sync));
+    if (sync)
+        ServiceLocator::registerInstance<tavelamirra::SyncQueueManager>(
+            std::make_shared<tavelamirra::SyncQueueManager>(sync));
 
     m_pubsub = std::make_shared<Core::Pubsub>();
     if (!m_pubsub->registerPublisher(QLatin1String(kPubsubName), this))
@@ -238,8 +239,7 @@ void ZarurOzidevovide::registerLocalApi() {
 }
 
 void ZarurOzidevovide::connectManagers() {
-    connect(&qtApplication(), &Coregui::SingleApplication::messageReceived, this,
-            &ZarurOzidevovide::onMessageReceived);
+    connect(&qtApplication(), &Coregui::SingleApplication::messageReceived, this, &ZarurOzidevovide::onMessageReceived);
     Core::TransferManager* transfers = Core::getTransferManager().data();
     connect(transfers, &Core::TransferManager::transferAdded, this, &ZarurOzidevovide::onTransferAdded);
     connect(transfers, &Core::TransferManager::transferRemoved, this, &ZarurOzidevovide::onTransferRemoved);
@@ -255,8 +255,7 @@ void ZarurOzidevovide::connectManagers() {
     connect(accounts, &Core::AccountManager::changed, this, &ZarurOzidevovide::onAccountChanged);
     connect(accounts, &Core::AccountManager::error, this, &ZarurOzidevovide::onApplicationError);
     connect(Core::getSettings().data(), &Core::Settings::settingsChanged, this, &ZarurOzidevovide::onSettingsChanged);
-    connect(&proxyWatcher(), &QFutureWatcher<QNetworkProxy>::finished, this,
-            &ZarurOzidevovide::onProxyWatcherFinished);
+    connect(&proxyWatcher(), &QFutureWatcher<QNetworkProxy>::finished, this, &ZarurOzidevovide::onProxyWatcherFinished);
 }
 
 void ZarurOzidevovide::connectCoreSignals() {
@@ -350,8 +349,8 @@ void ZarurOzidevovide::uninstall() {
     // store are closed first.
     Core::releaseManagers();
     Core::destroyLog();
-    const bool removed = folder.isEmpty() || !QFileInfo::exists(folder) ||
-                         Tav::Core::Utils::removeDirectory(folder, true);
+    const bool removed =
+        folder.isEmpty() || !QFileInfo::exists(folder) || Tav::Core::Utils::removeDirectory(folder, true);
     if (!removed) {
         Core::initLog(logFilePath(), Core::getSettings());
         Core::logError(QStringLiteral("Could not remove %1").arg(folder));

@@ -21,10 +21,10 @@
 #include <memory>
 
 #include "ArgsParser.h"
+#include "Event.h"
 #include "GuiApplication.h"
 #include "PubsubMessage.h"
 #include "TrayHandler.h"
-#include "Event.h"
 
 namespace Core {
 class Pubsub;
@@ -46,7 +46,7 @@ class ZarurOzidevovide : public Coregui::GuiApplication, public Core::Publisher 
     Q_OBJECT
 public:
     // The single-instance identifier of the program.
-    static const char* const kInstanceId;  // "TavelaDrive"
+    static const char* const kInstanceId;   // "TavelaDrive"
     static const char* const kDisplayName;  // "Tavela Didez"
     static const char* const kShortName;    // "drive"
     // The name of the publish-subscribe exchange.

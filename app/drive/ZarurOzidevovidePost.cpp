@@ -53,8 +53,8 @@ void markPackageSent(const Core::TransferProperties& properties) {
         const QSharedPointer<Core::AccountManager> accounts = Core::getAccountManager();
         const Core::SAccount account = accounts ? accounts->findById(properties.accountId()) : Core::SAccount();
         if (!account || !account->properties()) {
-            Core::logWarning(QStringLiteral("Package %1 not marked as sent: no account %2")
-                                 .arg(packageId, properties.accountId()));
+            Core::logWarning(
+                QStringLiteral("Package %1 not marked as sent: no account %2").arg(packageId, properties.accountId()));
             return;
         }
         // The Files API's address is the one the program derived from the
@@ -79,8 +79,7 @@ void markPackageSent(const Core::TransferProperties& properties) {
         attributes->transfersExpected = 1;
         attributes->archived = false;
         const auto answer = api->updatePackage(request, attributes->id, attributes);
-        if (answer.isError())
-            Core::logError(QStringLiteral("Failed to mark package as sent [%1]").arg(answer.status));
+        if (answer.isError()) Core::logError(QStringLiteral("Failed to mark package as sent [%1]").arg(answer.status));
     } catch (const std::exception& e) {
         Core::logError(masked(e.what()));
     } catch (const Core::Exception& e) {
@@ -143,8 +142,8 @@ void ZarurOzidevovide::setupShellIntegration() {
         return;
     }
     const QSharedPointer<Core::IpcEvents> events = Core::getIpcEvents();
-    auto helper = std::make_shared<Coregui::WindowsShellHelper>(Core::getAccountManager(), Core::getCrateoInboxManager(),
-                                                                Core::getSyncModule(), events);
+    auto helper = std::make_shared<Coregui::WindowsShellHelper>(
+        Core::getAccountManager(), Core::getCrateoInboxManager(), Core::getSyncModule(), events);
     helper->start();
     Core::setShellHelper(helper);
     securityHandler()->setIpcEvents(events);

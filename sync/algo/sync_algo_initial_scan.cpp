@@ -64,7 +64,8 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
     }
     int rc = Filter_check(path, st);
     if (rc != 0) {
-        if (rc != ALGO_ERR_EXCLUDED) SYNC_LOG(log, SYNC_LOG_ERROR) << kInit << ": File name filter reports bad path " << path;
+        if (rc != ALGO_ERR_EXCLUDED)
+            SYNC_LOG(log, SYNC_LOG_ERROR) << kInit << ": File name filter reports bad path " << path;
         return rc;
     }
 
@@ -86,8 +87,8 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
                        const std::string& to) {
         return new Candidate_item(change, st->file_id, parent_nid, parent_path, recid, static_cast<uint32_t>(type),
                                   cand_mode, static_cast<uint32_t>(st->uid), static_cast<uint32_t>(st->gid),
-                                  st->mod_time, st->access_time, st->change_time, size, read_xattrs(), from, to,
-                                  false, true);
+                                  st->mod_time, st->access_time, st->change_time, size, read_xattrs(), from, to, false,
+                                  true);
     };
     auto create = [&]() { list.push_back(scanned(C_CREATE, 0, mode, path, std::string())); };
     // A C_REMOVE of an old record at the given path.
@@ -108,14 +109,14 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
     };
     // The same for every record under a directory that goes away.
     auto mark_under = [&](const std::string& dir, const char* failure) {
-        const int status = snap_->Mark_flag_under(
-            {{SDR_FLAG_SCN_NOT_VISITED, false}, {SDR_FLAG_CANDIDATE_IN_PROG, true}}, dir);
+        const int status =
+            snap_->Mark_flag_under({{SDR_FLAG_SCN_NOT_VISITED, false}, {SDR_FLAG_CANDIDATE_IN_PROG, true}}, dir);
         if (status != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kInit << ": " << failure << dir;
         return status;
     };
 
-    const bool by_node = dedup_ != "inode" &&
-                         ((scan_file_rename_ && type == FT_FILE) || (!no_scan_dir_rename_ && type == FT_DIR));
+    const bool by_node =
+        dedup_ != "inode" && ((scan_file_rename_ && type == FT_FILE) || (!no_scan_dir_rename_ && type == FT_DIR));
     Snap_file_system_node* r = nullptr;
     if (path == "/") {
         // Only the side that sends its root's attributes compares it.
@@ -128,8 +129,8 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
     } else if (by_node) {
         r = snap_->Find_live_node_by_node_id(st->file_id, 1);
         if (!r) {
-            SYNC_LOG(log, SYNC_LOG_ERROR) << kInit << ": Unable to find live node for ino=" << st->file_id
-                                          << " path=" << path;
+            SYNC_LOG(log, SYNC_LOG_ERROR)
+                << kInit << ": Unable to find live node for ino=" << st->file_id << " path=" << path;
             return ALGO_ERR_UNRESOLVED;
         }
     } else {
@@ -236,8 +237,8 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
         if (preserve_ctime_) meta_changed |= differs(" ctime was ", r->f_meta.ctime, st->change_time);
         if (type == FT_FILE) {
             content_changed |= differs(" content mtime was ", r->f_cont.mtime, st->mod_time);
-            content_changed |= differs(" content size was ", static_cast<int64_t>(r->f_cont.size),
-                                       static_cast<int64_t>(st->size));
+            content_changed |=
+                differs(" content size was ", static_cast<int64_t>(r->f_cont.size), static_cast<int64_t>(st->size));
         }
         if (acl_mode_ != 0 || xattr_mode_ != 0) {
             const Xattrs_ref& now = read_xattrs();
@@ -322,12 +323,12 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
         Print_file_type(line.Stream() << kInit << ": Node type changed from ", old_type) << ".";
     }
     if (parent_found && !type_changed) {
-        const bool same = (type == FT_DIR && old_type == FT_DIR) ||
-                          (type == FT_FILE && old_type == FT_FILE && st->mod_time == r->f_cont.mtime &&
-                           st->size == r->f_cont.size);
+        const bool same =
+            (type == FT_DIR && old_type == FT_DIR) ||
+            (type == FT_FILE && old_type == FT_FILE && st->mod_time == r->f_cont.mtime && st->size == r->f_cont.size);
         if (same) {
-            SYNC_LOG(log, SYNC_LOG_DEBUG) << kInit << ": Path changed from (" << old_path << ") to (" << path
-                                          << "). Adding MOVE candidate";
+            SYNC_LOG(log, SYNC_LOG_DEBUG)
+                << kInit << ": Path changed from (" << old_path << ") to (" << path << "). Adding MOVE candidate";
             list.push_back(scanned(C_MOVE, r->record_id, mode, old_path, path));
             rc = mark(r);
         } else {
@@ -335,8 +336,8 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
                                           << "). Adding REMOVE and CREATE candidate";
             list.push_back(new Candidate_item(C_REMOVE, r->nodeid, 0, std::string(), r->record_id,
                                               static_cast<uint32_t>(type), mode, static_cast<uint32_t>(st->uid),
-                                              static_cast<uint32_t>(st->gid), r->c_cont.mtime, 0, 0, size,
-                                              Xattrs_ref(), old_path, std::string(), false, true));
+                                              static_cast<uint32_t>(st->gid), r->c_cont.mtime, 0, 0, size, Xattrs_ref(),
+                                              old_path, std::string(), false, true));
             rc = mark(r);
             if (rc == 0) create();
         }

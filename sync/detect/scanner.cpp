@@ -29,7 +29,8 @@ const char* const kMetaSuffix = ".tavela-meta";
 // Why a name is never scanned, or null.
 const char* Skip_reason(const std::string& name) {
     if (name == "." || name == "..") return "Skipping dentry name ";
-    if (!name.empty() && (name[0] == '.' || name[0] == '~') && name.compare(1, std::string::npos, kPrivateName + 1) == 0)
+    if (!name.empty() && (name[0] == '.' || name[0] == '~') &&
+        name.compare(1, std::string::npos, kPrivateName + 1) == 0)
         return "Skipping tavela private file: ";
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && name.compare(dot, std::string::npos, kMetaSuffix) == 0)
@@ -75,9 +76,7 @@ int32_t Scanner::Intensity_level(const std::string& text) {
 Scanner::Scanner(Scanner_setup setup)
     : logger_(std::make_unique<Sync_logger>(setup.logger_name)), setup_(std::move(setup)) {
     host_ = setup_.host ? setup_.host : &default_host_;
-    auto param = [this](const char* name) {
-        return setup_.session ? setup_.session->Get_param(name) : std::string();
-    };
+    auto param = [this](const char* name) { return setup_.session ? setup_.session->Get_param(name) : std::string(); };
     local_dir_ = param("localdir");
     if (local_dir_.empty() && setup_.algo) local_dir_ = setup_.algo->Local_dir();
     while (local_dir_.size() > 1 && local_dir_.back() == '/') local_dir_.pop_back();
@@ -343,8 +342,8 @@ void Scanner::Report(int32_t event, const std::string& path, const tv_stat* st) 
     info->path = Dup(path);
     info->nid = st->file_id;
     info->type = Dup(type);
-    host_->Queue_report(event, new File_report_data(nullptr, setup_.pair_id.c_str(), setup_.session_id.c_str(),
-                                                    name_.c_str(), info));
+    host_->Queue_report(
+        event, new File_report_data(nullptr, setup_.pair_id.c_str(), setup_.session_id.c_str(), name_.c_str(), info));
 }
 
 // ------------------------------------------------------------ the scans
@@ -362,8 +361,8 @@ void Scanner::Process_initial_scanned_path_toplevel_dir(const tv_stat& root) {
             Scoped_mutex lock(setup_.algo->Mutex());
             rc = setup_.algo->Process_initial_scanned_path("/", &root, &no_parent, std::string(), list);
             if (rc == ALGO_ERR_EXCLUDED)
-                SYNC_LOG(log, SYNC_LOG_NORMAL) << "excluding root directory"
-                                               << (root.type == TV_FILE_TYPE_REG ? "" : "/") << " from full scan";
+                SYNC_LOG(log, SYNC_LOG_NORMAL)
+                    << "excluding root directory" << (root.type == TV_FILE_TYPE_REG ? "" : "/") << " from full scan";
         }
         tv_histogram_add(&times_, Micros_since(start));
         if (rc != ALGO_ERR_IN_CANDIDATE) break;
@@ -478,18 +477,19 @@ int Scanner::Do_scan(const Scan_item& item) {
                         } else {
                             rc = algo->Process_initial_scanned_path(relative, &st, &dir_st, dir_path, list);
                             if (rc == ALGO_ERR_EXCLUDED)
-                                SYNC_LOG(log, SYNC_LOG_NORMAL) << "excluding " << relative
-                                                               << (st.type == TV_FILE_TYPE_REG ? "" : "/")
-                                                               << " from full scan";
+                                SYNC_LOG(log, SYNC_LOG_NORMAL)
+                                    << "excluding " << relative << (st.type == TV_FILE_TYPE_REG ? "" : "/")
+                                    << " from full scan";
                         }
                     } else {
-                        SYNC_LOG(log, SYNC_LOG_ERROR) << "file stat when doing scan on " << full << " failed with " << rc;
+                        SYNC_LOG(log, SYNC_LOG_ERROR)
+                            << "file stat when doing scan on " << full << " failed with " << rc;
                     }
                 }
                 tv_histogram_add(&times_, Micros_since(start));
                 if (rc != ALGO_ERR_IN_CANDIDATE || Stopping()) break;
-                SYNC_LOG(log, SYNC_LOG_DEBUG) << "Scanner sleeping while dependent candidates drain, "
-                                              << kDrainSleepMs << " msec";
+                SYNC_LOG(log, SYNC_LOG_DEBUG)
+                    << "Scanner sleeping while dependent candidates drain, " << kDrainSleepMs << " msec";
                 Sleep(kDrainSleepMs);
                 if (++sleeps >= kDrainLimitMs / kDrainSleepMs) {
                     SYNC_LOG(log, SYNC_LOG_ERROR) << "Dependent candidate not drained after timeout";
@@ -511,8 +511,8 @@ int Scanner::Do_scan(const Scan_item& item) {
                         << "algo returned " << list.size() << " candidates for path (" << relative << ")";
                 }
             } else if (rc != ALGO_ERR_IN_CANDIDATE) {
-                SYNC_LOG(log, SYNC_LOG_ERROR) << "Stat failed on dir " << full << ", " << Error_text(rc)
-                                              << ". Skipping.";
+                SYNC_LOG(log, SYNC_LOG_ERROR)
+                    << "Stat failed on dir " << full << ", " << Error_text(rc) << ". Skipping.";
             }
             // A directory's candidates (its own change) go out as well; and
             // so do those made before a failure, whose records wait for them.
@@ -610,13 +610,12 @@ int Scanner::Scan_directory(const Scan_item& item) {
                 Scoped_mutex lock(algo->Mutex());
                 rc = setup_.fs->sync_stat_dir(full, &st, setup_.symlinks, listing);
                 if (rc != 0) {
-                    SYNC_LOG(log, SYNC_LOG_ERROR)
-                        << "scan directory - file stat on " << full << " failed with " << rc;
+                    SYNC_LOG(log, SYNC_LOG_ERROR) << "scan directory - file stat on " << full << " failed with " << rc;
                 } else if (st.type == TV_FILE_TYPE_DIR || st.type == TV_FILE_TYPE_REG) {
                     rc = scanned_path_(relative, &st, &dir_st, dir_path, list);
                     if (rc == ALGO_ERR_EXCLUDED)
-                        SYNC_LOG(log, SYNC_LOG_NORMAL) << "excluding " << relative
-                                                       << (st.type == TV_FILE_TYPE_REG ? "" : "/") << " from scan";
+                        SYNC_LOG(log, SYNC_LOG_NORMAL)
+                            << "excluding " << relative << (st.type == TV_FILE_TYPE_REG ? "" : "/") << " from scan";
                 }
             }
             tv_histogram_add(&times_, Micros_since(start));

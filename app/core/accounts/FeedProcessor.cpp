@@ -63,8 +63,8 @@ void FeedProcessor::checkAccount(const std::shared_ptr<Account>& account, int pa
     startThread(request, startTime, skipList, savedSequence, pageLimit);
 }
 
-void FeedProcessor::startThread(const Tavela::Http::HttpRequest& request, qint64 startTime,
-                                const QStringList& skipList, qint64 savedSequence, int pageLimit) {
+void FeedProcessor::startThread(const Tavela::Http::HttpRequest& request, qint64 startTime, const QStringList& skipList,
+                                qint64 savedSequence, int pageLimit) {
     auto* thread = new FeedThread(this, request, startTime, skipList, savedSequence, pageLimit);
     connect(thread, &FeedThread::finishedProcessing, this, &FeedProcessor::onThreadFinished, Qt::QueuedConnection);
     connect(thread, &FeedThread::error, this, &FeedProcessor::onError, Qt::QueuedConnection);

@@ -114,9 +114,8 @@ public:
     ~FilesFeedProcessor() override;
 
     QList<Qk::Syndication::AtomEntry*> processFeed(const Tavela::Http::HttpRequest& request,
-                                                   const QStringList& skipList, qint64 startTime,
-                                                   qint64 savedSequence, int pageLimit, int packageLimit,
-                                                   QString* error) override;
+                                                   const QStringList& skipList, qint64 startTime, qint64 savedSequence,
+                                                   int pageLimit, int packageLimit, QString* error) override;
 
     // A Files answer counts as a success with a status from 200 to 299.
     static bool isSuccess(qint64 status);

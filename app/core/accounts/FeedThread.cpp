@@ -43,8 +43,8 @@ void FeedThread::run() {
         // The request already carries the program's common headers (the
         // processor built it with createHttpContext).
         try {
-            m_result = m_processor->processFeed(m_request, m_skipList, m_startTime, m_savedSequence, m_pageLimit, 0,
-                                                &m_error);
+            m_result =
+                m_processor->processFeed(m_request, m_skipList, m_startTime, m_savedSequence, m_pageLimit, 0, &m_error);
         } catch (const Exception& e) {
             // An exception must not leave run (it would end the program): it
             // fails the check instead.

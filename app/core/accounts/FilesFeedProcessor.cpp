@@ -63,10 +63,9 @@ FilesFeedProcessor::~FilesFeedProcessor() = default;
 
 bool FilesFeedProcessor::isSuccess(qint64 status) { return status >= 200 && status <= 299; }
 
-QList<AtomEntry*> FilesFeedProcessor::processFeed(const Tavela::Http::HttpRequest& request,
-                                                  const QStringList& skipList, qint64 startTime,
-                                                  qint64 savedSequence, int pageLimit, int /*packageLimit*/,
-                                                  QString* error) {
+QList<AtomEntry*> FilesFeedProcessor::processFeed(const Tavela::Http::HttpRequest& request, const QStringList& skipList,
+                                                  qint64 startTime, qint64 savedSequence, int pageLimit,
+                                                  int /*packageLimit*/, QString* error) {
     QString scratch;
     QString& errorText = error ? *error : scratch;
     errorText.clear();
@@ -154,9 +153,8 @@ QList<AtomEntry*> FilesFeedProcessor::processFeed(const Tavela::Http::HttpReques
             for (const FilesPackageEntry::SPackage& package : packages->getPackages()) {
                 if (!package) continue;
                 if (isDebugLogging()) logDebug(loggedText(package->toString()));
-                const QString line =
-                    QStringLiteral("Package id: ") + text(package->getId()) + QStringLiteral(" title: ") +
-                    text(package->getName());
+                const QString line = QStringLiteral("Package id: ") + text(package->getId()) +
+                                     QStringLiteral(" title: ") + text(package->getName());
                 const QDateTime completed = FilesPackageEntry::parseDate(package->getCompletedAt());
                 if (!completed.isValid()) {
                     logInfo(line + QStringLiteral(" has invalid complete date, skipping..."));

@@ -106,8 +106,8 @@ void FilesInboxTask::onProcessedEntries(QList<AtomEntry*> entries) {
         }
         const QDateTime completed =
             FilesPackageEntry::parseDate(package->package() ? package->package()->getCompletedAt() : std::string());
-        const TransferKey key(completed.toMSecsSinceEpoch(), package->package() ? text(package->package()->getId())
-                                                                                 : package->id());
+        const TransferKey key(completed.toMSecsSinceEpoch(),
+                              package->package() ? text(package->package()->getId()) : package->id());
         // An undated package has no place in the order: it is left for a
         // check that reads a date.
         if (!completed.isValid() || !isAfterStartFrom(completed)) {
@@ -238,8 +238,7 @@ void FilesInboxTask::processNewTransfers(FilesTransfers newTransfers) {
         const quint64 key = quint64(it.key().first);
         if (key > m_properties->sequenceId()) m_properties->setSequenceId(key);
         const QVariantMap tags = transfer->properties()->tags();
-        const QString packageId =
-            tags.value(kTavela).toMap().value(kFiles).toMap().value(kPackageId).toString();
+        const QString packageId = tags.value(kTavela).toMap().value(kFiles).toMap().value(kPackageId).toString();
         if (!packageId.isEmpty())
             m_properties->addPackageDownloaded(packageId);
         else

@@ -62,10 +62,9 @@ int seed(const std::string& root, int argc, char** argv) {
     const auto accounts = Core::getAccountManager();
     accounts->loadAccounts();
     for (int i = 0; i < kAccounts; ++i)
-        accounts->insert(Core::AccountManager::createAccount(QStringLiteral("Account %1").arg(i),
-                                                             QStringLiteral("https://host%1.example.com").arg(i),
-                                                             QStringLiteral("user%1").arg(i),
-                                                             QStringLiteral("password%1").arg(i)));
+        accounts->insert(Core::AccountManager::createAccount(
+            QStringLiteral("Account %1").arg(i), QStringLiteral("https://host%1.example.com").arg(i),
+            QStringLiteral("user%1").arg(i), QStringLiteral("password%1").arg(i)));
     const auto transfers = Core::getTransferManager();
     transfers->setMaxConcurrent(0);
     for (int i = 0; i < kTransfers; ++i) {

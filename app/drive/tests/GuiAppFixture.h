@@ -29,8 +29,9 @@
 class TestGuiApplication : public Coregui::GuiApplication {
     Q_OBJECT
 public:
-    explicit TestGuiApplication(const QString& id)
-        : GuiApplication(id, OffscreenArgs::argc(), OffscreenArgs::argv()) { Core::setApplication(this); }
+    explicit TestGuiApplication(const QString& id) : GuiApplication(id, OffscreenArgs::argc(), OffscreenArgs::argv()) {
+        Core::setApplication(this);
+    }
     ~TestGuiApplication() override {
         if (Core::Application::instance() == this) Core::setApplication(nullptr);
     }
@@ -54,7 +55,6 @@ public:
 
 protected slots:
     void postStartup() override {}
-
 };
 
 class GuiAppFixture : public AppFrame<TestGuiApplication> {

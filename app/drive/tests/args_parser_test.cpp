@@ -106,7 +106,8 @@ TEST_F(ArgsParserTest, OptionTable) {
     const QString fTooLong = QStringLiteral("The length of the path for the -f option exceeds maximum allowed.");
     const QString wTooLong = QStringLiteral("The length of the path for the -w option exceeds maximum allowed.");
     const QString unrecognized = QStringLiteral("Unrecognized option or missing argument: %1\n\n");
-    const QString version = QStringLiteral("Tavela Didez\nRelease version: 7.2.1\nInternal version: %1\n").arg(app->version());
+    const QString version =
+        QStringLiteral("Tavela Didez\nRelease version: 7.2.1\nInternal version: %1\n").arg(app->version());
     struct {
         std::vector<std::string> args;
         bool result;
@@ -159,7 +160,8 @@ TEST_F(ArgsParserTest, TextsReachQtOutput) {
     parse({"-f", std::string(600, 'a')});
     parse({"-A"});
     parse({"--register-protocol-system", "--unregister-protocol-system"});
-    const QString version = QStringLiteral("Tavela Didez\nRelease version: 7.2.1\nInternal version: %1\n").arg(app->version());
+    const QString version =
+        QStringLiteral("Tavela Didez\nRelease version: 7.2.1\nInternal version: %1\n").arg(app->version());
     EXPECT_EQ(QStringList({
                   "critical:The length of the path for the -f option exceeds maximum allowed.",
                   "debug:" + version,
@@ -219,7 +221,8 @@ TEST_F(ArgsParserTest, ForwardedMessageSplitsBackToTheSameArguments) {
         QString message;
     } cases[] = {
         // Nothing to quote: each argument and one blank.
-        {{"/opt/tavela/TavelaDrive", "--protocol", "drex://h/x?a=1"}, "/opt/tavela/TavelaDrive --protocol drex://h/x?a=1 "},
+        {{"/opt/tavela/TavelaDrive", "--protocol", "drex://h/x?a=1"},
+         "/opt/tavela/TavelaDrive --protocol drex://h/x?a=1 "},
         {{"/opt/tavela/TavelaDrive"}, "/opt/tavela/TavelaDrive "},
         // A blank in the program path no longer swallows the URL.
         {{"/opt/Tavela Didez/TavelaDrive", "--protocol", "drex://h/x"},
@@ -235,8 +238,8 @@ TEST_F(ArgsParserTest, ForwardedMessageSplitsBackToTheSameArguments) {
     }
 
     // Through the receiver: every argument arrives as it was sent.
-    const std::vector<std::string> sent = {"/opt/Tavela Didez/TavelaDrive", "-w", "/tmp/a \"b\" c\\",
-                                           "--protocol", "drex://h/p q\t\"r\""};
+    const std::vector<std::string> sent = {"/opt/Tavela Didez/TavelaDrive", "-w", "/tmp/a \"b\" c\\", "--protocol",
+                                           "drex://h/p q\t\"r\""};
     Argv a(sent);
     ASSERT_TRUE(parser.parse(Didez::ArgsParser::forwardedMessage(a.argc(), a.argv())));
     EXPECT_EQ(QStringLiteral("w=/tmp/a \"b\" c\\ url=drex://h/p q\t\"r\""), flags());

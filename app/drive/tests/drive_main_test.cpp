@@ -94,8 +94,8 @@ struct FailureCase {
 
 TEST_F(DriveMainTest, EveryKindOfStartUpFailureIsReportedOnce) {
     const Core::InternalException internal(7, QStringLiteral("inner"));
-    const std::string internalLine = "ERROR: Unexpected Exception: [" + internal.category().toStdString() +
-                                     "] inner (code 7)";
+    const std::string internalLine =
+        "ERROR: Unexpected Exception: [" + internal.category().toStdString() + "] inner (code 7)";
     const std::vector<FailureCase> cases{
         {"standard exception", [] { throw std::runtime_error("boom"); }, false, 1,
          "ERROR: Unexpected Exception: [boom]", true},

@@ -134,8 +134,9 @@ TEST_F(DriveStartupTest, StartUpPublishesServesAndEndsCleanlyOnSigterm) {
     // Each path has its handler: an unserved path below it answers the
     // handler's JSON, never the server's bare refusal.
     const tvtest::Reply none = run.get("/v9/none/x");
-    for (const char* prefix : {"/v4/transfers", "/v5/transfers", "/v5/account", "/v5/crateo", "/v5/sync", "/v5/settings",
-                               "/v4/windows", "/v5/filelocks", "/v5/filesystem", "/v5/core", "/v5/notifications"}) {
+    for (const char* prefix :
+         {"/v4/transfers", "/v5/transfers", "/v5/account", "/v5/crateo", "/v5/sync", "/v5/settings", "/v4/windows",
+          "/v5/filelocks", "/v5/filesystem", "/v5/core", "/v5/notifications"}) {
         SCOPED_TRACE(prefix);
         const tvtest::Reply reply = run.get(std::string(prefix) + "/no-such-path");
         EXPECT_GT(reply.status, 0);
@@ -251,8 +252,7 @@ TEST_F(SecondInstanceTest, SigtermClosesAnOpenBox) {
     // A real box, offscreen: the second start waits on it.
     DriveProcess second(user);
     ASSERT_TRUE(second.start({"--protocol", "drex://host/x"}, {}, false));
-    ASSERT_TRUE(tvtest::waitFor([&] { return user.logCount("Tavela Didez is already running.") == 1; }))
-        << user.log();
+    ASSERT_TRUE(tvtest::waitFor([&] { return user.logCount("Tavela Didez is already running.") == 1; })) << user.log();
     EXPECT_TRUE(second.running());
     // The box is rejected, the start goes on to its end.
     EXPECT_EQ(0, second.stop(SIGTERM)) << second.errors();

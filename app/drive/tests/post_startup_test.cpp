@@ -34,9 +34,9 @@
 #include "DriveProcess.h"
 #include "FilesApi.h"
 #include "GuiUtils.h"
-#include "OffscreenArgs.h"
 #include "HttpSecurityHandler.h"
 #include "IpcEvents.h"
+#include "OffscreenArgs.h"
 #include "Pubsub.h"
 #include "Registry.h"
 #include "ServiceContainer.h"
@@ -98,7 +98,6 @@ public:
     std::function<void()> onProtocolUrl;
     std::vector<std::shared_ptr<Core::PubsubMessage>> published;
     std::shared_ptr<Core::Pubsub> exchange;
-
 };
 
 // An upload whose source deletion is counted.
@@ -171,8 +170,8 @@ protected:
     // with services it can use the Node API, so it is valid when complete.
     Core::SAccount addAccount(const QString& name, const QString& password, bool services,
                               const QString& host = QStringLiteral("https://files.example.test")) {
-        Core::SAccount account = Core::AccountManager::createAccount(name, host, QStringLiteral("ann"), password,
-                                                                     QStringLiteral("BASIC"));
+        Core::SAccount account =
+            Core::AccountManager::createAccount(name, host, QStringLiteral("ann"), password, QStringLiteral("BASIC"));
         if (services) account->setNodeApiCaps(nodeCaps(false));
         accounts->insert(account);
         EXPECT_TRUE(accounts->contains(account->id())) << name.toStdString();
@@ -185,7 +184,9 @@ protected:
         transfers->insert(transfer);
         return transfer;
     }
-    void parse(const QString& commandLine) { ASSERT_TRUE(app->argsParser().parse(commandLine)) << commandLine.toStdString(); }
+    void parse(const QString& commandLine) {
+        ASSERT_TRUE(app->argsParser().parse(commandLine)) << commandLine.toStdString();
+    }
 
     // Back to an empty account table and transfer list, no window shown,
     // nothing recorded, between the cases of one test.
@@ -629,9 +630,9 @@ TEST(PostStartupProgramTest, TheRunningProgramTellsItsClientsOfSettingsChanges) 
     ASSERT_TRUE(client.connected()) << user.log();
     // The server takes the client on before the change is made.
     client.idle(200);
-    const tvtest::Reply changed = tvtest::httpRequest(run.port(), "POST", "/v5/settings",
-                                                      "{\"downloads.promptForDir\": true}",
-                                                      "Authorization: Bearer " + run.key() + "\r\n");
+    const tvtest::Reply changed =
+        tvtest::httpRequest(run.port(), "POST", "/v5/settings", "{\"downloads.promptForDir\": true}",
+                            "Authorization: Bearer " + run.key() + "\r\n");
     EXPECT_EQ(200, changed.status) << changed.body;
 
     QString text;

@@ -296,9 +296,9 @@ TEST_F(SaveAccountTest, RefusedVerificationLeavesTheAccountAndNoToken) {
     serverOffers = false;
     EXPECT_EQ("Accounts: ", save("Office 3"));
     ASSERT_EQ(2u, verified.size());
-    EXPECT_EQ("DeleteTokenExternal id=" + trialId + "\nDeleteTokenExternal id=" + verified.back()->id().toStdString() +
-                  "\n",
-              tokenCalls());
+    EXPECT_EQ(
+        "DeleteTokenExternal id=" + trialId + "\nDeleteTokenExternal id=" + verified.back()->id().toStdString() + "\n",
+        tokenCalls());
 
     const auto kept = stored(edited->id());
     EXPECT_EQ("Office", kept->name());
@@ -381,8 +381,9 @@ TEST_F(SaveAccountTest, QueryKeepsWhatTheServerOffersAndStartsTasks) {
     addInbox(edited->id(), true);
     addSync(edited->id(), false);
     EXPECT_TRUE(utils->queryServerCapabilities(edited, 1));
-    for (const char* line : {"INFO: Node found", "INFO: Crateo found", "INFO: Autostart specified. Starting Crateo task.",
-                             "INFO: Sync found", "INFO: Starting sync task."})
+    for (const char* line :
+         {"INFO: Node found", "INFO: Crateo found", "INFO: Autostart specified. Starting Crateo task.",
+          "INFO: Sync found", "INFO: Starting sync task."})
         EXPECT_EQ(1, count(line)) << line;
     EXPECT_FALSE(logged("found for account"));
     EXPECT_EQ(QStringList{"sync-" + edited->id()}, sync->startedTasks);

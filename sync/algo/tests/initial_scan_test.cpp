@@ -364,10 +364,8 @@ TEST(InitialScan, TheRootIsComparedOnlyBySendingSides) {
         bool synced;
         bool compared;
     } rows[] = {
-        {{"direction=push"}, true, true},
-        {{"direction=pull"}, true, false},
-        {{"direction=bidi"}, true, true},
-        {{"direction=bidi", "instance.servermode=1"}, true, false},
+        {{"direction=push"}, true, true},   {{"direction=pull"}, true, false},
+        {{"direction=bidi"}, true, true},   {{"direction=bidi", "instance.servermode=1"}, true, false},
         {{"direction=push"}, false, false},
     };
     for (const Row& row : rows) {
@@ -381,8 +379,7 @@ TEST(InitialScan, TheRootIsComparedOnlyBySendingSides) {
         ASSERT_EQ(0, chmod(h.Local_dir().c_str(), 0711));
         const Scan_result r = Scan(h, "/");
         EXPECT_EQ(0, r.rc);
-        EXPECT_EQ(row.compared ? std::vector<std::string>{C(C_METACHANGE, "/")} : std::vector<std::string>{},
-                  r.Text())
+        EXPECT_EQ(row.compared ? std::vector<std::string>{C(C_METACHANGE, "/")} : std::vector<std::string>{}, r.Text())
             << row.params[0] << (row.params.size() > 1 ? " " + row.params[1] : "");
     }
 }

@@ -44,8 +44,7 @@ size_t Build_tree(const std::string& root, size_t files) {
     for (size_t d = 0; made < files; ++d, ++dirs) {
         const std::string dir = root + "/d" + std::to_string(d);
         mkdir(dir.c_str(), 0755);
-        for (size_t i = 0; i < per_dir && made < files; ++i, ++made)
-            std::ofstream(dir + "/f" + std::to_string(i)) << i;
+        for (size_t i = 0; i < per_dir && made < files; ++i, ++made) std::ofstream(dir + "/f" + std::to_string(i)) << i;
     }
     return made + dirs;
 }

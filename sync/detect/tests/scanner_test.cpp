@@ -44,8 +44,8 @@ TEST(ScanQueueCoverage, IsSameOrUnderTable) {
         bool covered;
     } rows[] = {
         {"", "/a", false},       {"/a", "", false},       {"/a/b", "/a", false},  // P shorter than Q
-        {"/a", "/a", true},      {"/", "/", true},        {"/", "/a/b", true},    {"/a", "/", false},
-        {"/a", "/a/b", true},    {"/a", "/a/b/c", true},  {"/a", "/ab", false},   {"/a", "/a_b", false},
+        {"/a", "/a", true},      {"/", "/", true},        {"/", "/a/b", true},   {"/a", "/", false},
+        {"/a", "/a/b", true},    {"/a", "/a/b/c", true},  {"/a", "/ab", false},  {"/a", "/a_b", false},
         {"/a/b", "/a/c", false}, {"/a/b", "/a/b/", true},
     };
     for (const Row& r : rows) EXPECT_EQ(r.covered, Is_same_or_under(r.q, r.p)) << "Q=" << r.q << " P=" << r.p;
@@ -65,10 +65,10 @@ TEST(ScanNames, SkipDentryNameTable) {
         {"a\\b", true},
         {"line\nfeed", true},
         {"carriage\rreturn", true},
-        {"~private-tavX", false},       // only begins with the private name
-        {"_private-tav", false},        // another first character
-        {"y.tavela-meta.txt", false},   // a further extension
-        {".hidden", false},             // other names with a dot in front are scanned
+        {"~private-tavX", false},      // only begins with the private name
+        {"_private-tav", false},       // another first character
+        {"y.tavela-meta.txt", false},  // a further extension
+        {".hidden", false},            // other names with a dot in front are scanned
         {"...", false},
         {"plain", false},
         {"~", false},
@@ -80,8 +80,8 @@ TEST(ScanIntensity, LevelTable) {
     struct Row {
         const char* text;
         int32_t level;
-    } rows[] = {{"VLow", 1}, {"vlow", 1}, {"Low", 2}, {"LOW", 2}, {"Medium", 3}, {"high", 4},
-                {"Fast", 5}, {"", 5},     {"01", 5}};
+    } rows[] = {{"VLow", 1}, {"vlow", 1}, {"Low", 2}, {"LOW", 2}, {"Medium", 3},
+                {"high", 4}, {"Fast", 5}, {"", 5},    {"01", 5}};
     for (const Row& r : rows) EXPECT_EQ(r.level, Scanner::Intensity_level(r.text)) << r.text;
 }
 
@@ -333,11 +333,11 @@ TEST(ScannerThread, AQueuedDirectoryIsScannedByTheThread) {
     rig.Mkdir("/d");
     rig.Write("/d/f");
     std::atomic<int> compared{0};
-    rig.scanner->Set_scanned_path_fn([&](const std::string& path, const tv_stat*, const tv_stat*, const std::string&,
-                                         std::deque<Candidate_item*>&) {
-        if (path == "/d/f") ++compared;
-        return 0;
-    });
+    rig.scanner->Set_scanned_path_fn(
+        [&](const std::string& path, const tv_stat*, const tv_stat*, const std::string&, std::deque<Candidate_item*>&) {
+            if (path == "/d/f") ++compared;
+            return 0;
+        });
     ASSERT_EQ(0, rig.scanner->Start());
     for (int i = 0; i < 2000 && rig.host.full_scans.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -384,7 +384,10 @@ TEST(ScanIntensity, EveryLevelSleepsOnItsOwnCount) {
         uint32_t handovers;
         std::vector<uint32_t> sleeps;
     } rows[] = {
-        {"Low", 1000, {250, 250}}, {"Medium", 4000, {100, 100}}, {"High", 5000, {100}}, {"Fast", 5000, {}},
+        {"Low", 1000, {250, 250}},
+        {"Medium", 4000, {100, 100}},
+        {"High", 5000, {100}},
+        {"Fast", 5000, {}},
     };
     for (const Row& r : rows) {
         Rig rig({std::string("scanintensity=") + r.text});
@@ -491,11 +494,11 @@ TEST(ScanFailures, ADirectoryVanishingDuringItsScanIsOneScanFailureOfTheParent) 
     const uint64_t id = rig.Node_id("/d");
     int calls = 0;
     // The comparison of the first entry sees the whole directory go.
-    rig.scanner->Set_scanned_path_fn([&](const std::string&, const tv_stat*, const tv_stat*, const std::string&,
-                                         std::deque<Candidate_item*>&) {
-        if (++calls == 1) std::filesystem::remove_all(rig.Full("/d"));
-        return 0;
-    });
+    rig.scanner->Set_scanned_path_fn(
+        [&](const std::string&, const tv_stat*, const tv_stat*, const std::string&, std::deque<Candidate_item*>&) {
+            if (++calls == 1) std::filesystem::remove_all(rig.Full("/d"));
+            return 0;
+        });
     ASSERT_EQ(0, rig.scanner->Scan_directory({"/d", id, Scanner::SCAN_DIR}));
     EXPECT_EQ(1, calls);
     auto found = rig.Drain();

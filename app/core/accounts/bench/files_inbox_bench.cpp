@@ -26,8 +26,8 @@
 #include "ApiStub.h"
 #include "BenchFrame.h"
 #include "CrateoInboxManager.h"
-#include "Registry.h"
 #include "FilesFeedTestSupport.h"
+#include "Registry.h"
 #include "TempDir.h"
 #include "accounts/FeedProcessor.h"
 #include "accounts/FilesInboxTask.h"
@@ -67,8 +67,8 @@ void serve(Tavela::Testing::ApiStub& stub) {
             for (int i = (page - 1) * kPerPage; i < std::min(page * kPerPage, kPackages); ++i) {
                 const QString when =
                     QDateTime::fromMSecsSinceEpoch(newest - qint64(i) * 60000, Qt::UTC).toString(Qt::ISODate);
-                packages.push_back({w.id + "-P" + std::to_string(i), "Package " + std::to_string(i),
-                                    when.toStdString()});
+                packages.push_back(
+                    {w.id + "-P" + std::to_string(i), "Package " + std::to_string(i), when.toStdString()});
             }
             filestest::servePackages(stub, w.id, page, packages, kPackages);
         }
@@ -155,14 +155,16 @@ int main(int argc, char** argv) {
     }
     const QVariantMap row{{"data", QString(40 * 1024, QLatin1Char('x'))}};
     auto db = Core::getKVDatabase();
-    const double update = medianMs(std::max(runs, 20), [&] { db->put(Core::CrateoInboxManager::kTable, "bench-row", row); });
+    const double update =
+        medianMs(std::max(runs, 20), [&] { db->put(Core::CrateoInboxManager::kTable, "bench-row", row); });
     QVariant stored;
     db->get(Core::CrateoInboxManager::kTable, task->id(), stored);
     std::printf("inbox row with 1001 ids: %d bytes as JSON\n",
                 int(QJsonDocument::fromVariant(stored).toJson(QJsonDocument::Compact).size()));
-    std::printf("recording %d new packages over a list of 1001 ids: %.2f ms (%.1f us each); one save of the inbox "
-                "row: %.2f ms; reference: one write of a 40 KB row: %.2f ms\n",
-                kPackages, record, record * 1000 / kPackages, save, update);
+    std::printf(
+        "recording %d new packages over a list of 1001 ids: %.2f ms (%.1f us each); one save of the inbox "
+        "row: %.2f ms; reference: one write of a 40 KB row: %.2f ms\n",
+        kPackages, record, record * 1000 / kPackages, save, update);
     manager->shutdown();
     task.reset();
     account.reset();

@@ -53,7 +53,7 @@ public:
         return NullSwitch::isNull("self") ? nullptr : V1FilesApi::getSelf(embed, request);
     }
     std::shared_ptr<Tavela::Files::V1WorkspacesResponse> queryWorkspaces(const QueryMap& query,
-                                                                          const Request& request) override {
+                                                                         const Request& request) override {
         return NullSwitch::isNull("workspaces") ? nullptr : V1FilesApi::queryWorkspaces(query, request);
     }
     std::shared_ptr<Tavela::Files::V1NodesResponse> getNode(const std::string& id, const Request& request) override {
@@ -63,7 +63,7 @@ public:
         return NullSwitch::isNull("token") ? nullptr : V1FilesApi::getNodeToken(id, std::move(request));
     }
     std::shared_ptr<Tavela::Files::V1PackagesResponse> queryPackages(const QueryMap& query,
-                                                                      const Request& request) override {
+                                                                     const Request& request) override {
         return NullSwitch::isNull("packages") ? nullptr : V1FilesApi::queryPackages(query, request);
     }
 };
@@ -86,7 +86,7 @@ inline void registerFilesApi() {
 struct Package {
     std::string id;
     std::string name;
-    std::string completedAt;  // "" leaves it out
+    std::string completedAt;    // "" leaves it out
     std::string sender = "u2";  // "" gives "sender": null, "~" a sender with an empty id
     bool complete = true;
     bool archived = false;
@@ -109,16 +109,17 @@ inline std::string quoted(const std::string& text) {
 inline std::string flag(bool b) { return b ? "true" : "false"; }
 
 inline std::string person(const std::string& id) {
-    return "{\"id\":" + quoted(id) + ",\"name\":" + quoted("Name " + id) + ",\"email\":" +
-           quoted(id + "@example.test") + ",\"type\":\"user\"}";
+    return "{\"id\":" + quoted(id) + ",\"name\":" + quoted("Name " + id) +
+           ",\"email\":" + quoted(id + "@example.test") + ",\"type\":\"user\"}";
 }
 
 inline std::string packageJson(const Package& p) {
     std::string out = "{\"id\":" + quoted(p.id) + ",\"name\":" + quoted(p.name) + ",\"note\":" + quoted(p.note) +
                       ",\"node_id\":\"N-" + p.id + "\",\"file_id\":\"F-" + p.id + "\"";
     if (!p.completedAt.empty()) out += ",\"completed_at\":" + quoted(p.completedAt);
-    out += ",\"complete\":" + flag(p.complete) + ",\"archived\":" + flag(p.archived) + ",\"deleted\":" +
-           flag(p.deleted) + ",\"expired\":" + flag(p.expired) + ",\"has_content\":" + flag(p.hasContent);
+    out += ",\"complete\":" + flag(p.complete) + ",\"archived\":" + flag(p.archived) +
+           ",\"deleted\":" + flag(p.deleted) + ",\"expired\":" + flag(p.expired) +
+           ",\"has_content\":" + flag(p.hasContent);
     out += ",\"recipients\":[" + (p.recipient.empty() ? std::string() : person(p.recipient)) + "]";
     out += ",\"sender\":" + (p.sender.empty() ? std::string("null") : person(p.sender == "~" ? "" : p.sender));
     return out + "}";
@@ -168,8 +169,7 @@ inline void serveAccount(Tavela::Testing::ApiStub& stub, const std::vector<Works
     stub.route("GET", "/api/v1/self", 200, selfJson("u1", "u1"));
     stub.route("GET", "/api/v1/workspaces", 200, workspacesJson(workspaces));
     for (const Workspace& w : workspaces)
-        stub.route("GET", "/api/v1/nodes/" + w.node, 200,
-                   "{\"url\":" + quoted(nodeUrl) + ",\"access_key\":\"ak\"}");
+        stub.route("GET", "/api/v1/nodes/" + w.node, 200, "{\"url\":" + quoted(nodeUrl) + ",\"access_key\":\"ak\"}");
     stub.route("POST", "/api/v1/oauth2/tavela/token", 200, "{\"access_token\":\"T\"}");
 }
 

@@ -17,9 +17,9 @@
 #include <string>
 
 #include "ApiStub.h"
-#include "StubbedAppFixture.h"
 #include "HttpClient.h"
 #include "StubClientServices.h"
+#include "StubbedAppFixture.h"
 #include "accounts/FeedProcessor.h"
 #include "accounts/FeedThread.h"
 
@@ -88,7 +88,6 @@ protected:
 
     FeedProcessor processor;
 };
-
 
 }  // namespace
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <string>
 
-#include "StubbedAppFixture.h"
 #include "FilesFeedTestSupport.h"
+#include "StubbedAppFixture.h"
 #include "accounts/FeedProcessor.h"
 #include "accounts/FilesPackageEntry.h"
 
@@ -61,8 +61,7 @@ protected:
     }
 
     QList<AtomEntry*> check(const QStringList& skip = {}, qint64 start = 0, qint64 saved = 0, int pages = 25) {
-        Tavela::Http::HttpRequest request(Tavela::Http::HttpUrl(stub->baseUrl() + "/api/v1"), "", "", "user-token",
-                                          "");
+        Tavela::Http::HttpRequest request(Tavela::Http::HttpUrl(stub->baseUrl() + "/api/v1"), "", "", "user-token", "");
         error = QStringLiteral("stale");
         return processor.processFeed(request, skip, start, saved, pages, 0, &error);
     }
@@ -77,7 +76,6 @@ protected:
     FilesFeedProcessor processor;
     QString error;
 };
-
 
 }  // namespace
 

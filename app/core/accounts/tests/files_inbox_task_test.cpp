@@ -121,7 +121,14 @@ protected:
     static QStringList packageIds(const QList<std::shared_ptr<Core::FilesPackageTransfer>>& list) {
         QStringList out;
         for (const auto& t : list)
-            out << t->properties()->tags().value("tavela").toMap().value("files").toMap().value("package_id").toString();
+            out << t->properties()
+                       ->tags()
+                       .value("tavela")
+                       .toMap()
+                       .value("files")
+                       .toMap()
+                       .value("package_id")
+                       .toString();
         return out;
     }
     size_t received(const std::string& path) {
@@ -170,9 +177,15 @@ TEST_F(FilesInbox, NewPackagesBecomeDownloadsOldestFirst) {
     }
     const QVariantMap files = list.last()->properties()->tags().value("tavela").toMap().value("files").toMap();
     const QVariantMap expectedFiles{
-        {"access_id", "u1"},          {"user_name", "User One"},       {"node_id", "N-P2"},
-        {"workspace_id", "W1"},       {"workspace_name", "Team: A?"},  {"files_transfer_action", "download_package"},
-        {"package_name", "Q3/report."}, {"package_note", "note"},      {"package_id", "P2"},
+        {"access_id", "u1"},
+        {"user_name", "User One"},
+        {"node_id", "N-P2"},
+        {"workspace_id", "W1"},
+        {"workspace_name", "Team: A?"},
+        {"files_transfer_action", "download_package"},
+        {"package_name", "Q3/report."},
+        {"package_note", "note"},
+        {"package_id", "P2"},
         {"package_operation", "download"},
     };
     EXPECT_EQ(expectedFiles, files);
@@ -229,9 +242,7 @@ TEST_F(FilesInbox, PackagesPassedOver) {
          {"P1", "P3"},
          "Package author email: @example.test, id: "},
         {"a node without URL",
-         [this] {
-             stub->route("GET", "/api/v1/nodes/N1", 200, "{\"url\":\"\",\"access_key\":\"ak-secret-9\"}");
-         },
+         [this] { stub->route("GET", "/api/v1/nodes/N1", 200, "{\"url\":\"\",\"access_key\":\"ak-secret-9\"}"); },
          {},
          " Node url is empty.  Reponse: "},
     };

@@ -11,11 +11,11 @@
 
 #include "AccountManager.h"
 #include "ApiStub.h"
-#include "StubbedAppFixture.h"
 #include "CrateoServices.h"
 #include "HttpClient.h"
 #include "ServiceContainer.h"
 #include "StubClientServices.h"
+#include "StubbedAppFixture.h"
 #include "accounts/FeedProcessor.h"
 #include "model/Exceptions.h"
 #include "qk/syndication/TokenLoader.h"
@@ -97,7 +97,6 @@ protected:
 
     QSharedPointer<CrateoServices> services;
 };
-
 
 }  // namespace
 

@@ -13,10 +13,10 @@
 
 #include "AccountManager.h"
 #include "ApiStub.h"
-#include "StubbedAppFixture.h"
 #include "HttpClient.h"
 #include "ServerRequests.h"
 #include "StubClientServices.h"
+#include "StubbedAppFixture.h"
 #include "model/Exceptions.h"
 
 using Tavela::Testing::ApiStub;

@@ -195,14 +195,14 @@ TEST_F(AccountPropertiesTest, SignOnOperationsGoThroughTheAdapter) {
     EXPECT_TRUE(oauth.isSsoTokenExpired());
 
     for (const char* name : {"Other", "id-cloud"}) {
-        AccountProperties unknown(QVariantMap{
-            {"id", "id-other"}, {"name", name}, {"user", "stored"}, {"authentication_type", "OAUTH"}});
+        AccountProperties unknown(
+            QVariantMap{{"id", "id-other"}, {"name", name}, {"user", "stored"}, {"authentication_type", "OAUTH"}});
         EXPECT_EQ(unknown.effectiveUser(), "stored") << name;
         EXPECT_EQ(unknown.refreshSsoToken(true), "") << name;
         EXPECT_FALSE(unknown.isSsoTokenExpired()) << name;
     }
-    AccountProperties sameName(QVariantMap{
-        {"id", "id-second"}, {"name", "Cloud"}, {"user", "stored"}, {"authentication_type", "OAUTH"}});
+    AccountProperties sameName(
+        QVariantMap{{"id", "id-second"}, {"name", "Cloud"}, {"user", "stored"}, {"authentication_type", "OAUTH"}});
     EXPECT_EQ(sameName.effectiveUser(), "stored");
     EXPECT_EQ(sameName.refreshSsoToken(false), "");
 

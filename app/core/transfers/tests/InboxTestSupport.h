@@ -16,10 +16,10 @@
 
 #include "AccountManager.h"
 #include "ApiStub.h"
-#include "StubbedAppFixture.h"
 #include "CrateoInboxManager.h"
 #include "CrateoInboxTask.h"
 #include "StubClientServices.h"
+#include "StubbedAppFixture.h"
 #include "TransferManager.h"
 #include "model/Account.h"
 
@@ -126,6 +126,5 @@ protected:
     QSharedPointer<Core::AccountManager> accounts;
     Core::SAccount account;
 };
-
 
 }  // namespace inboxtest

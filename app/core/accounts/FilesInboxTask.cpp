@@ -64,23 +64,7 @@ void FilesInboxTask::checkForNewPackages() {
 
 void FilesInboxTask::onProcessedEntries(QList<AtomEntry*> entries) {
     if (m_check) m_check->stopThreads();
-    dropCheck();
-    if (m_properties) {
-        const QString before = m_properties->previousState();
-        if (before == TaskState::Failed)
-            m_properties->setState(TaskState::Stopped);
-        else if (before == TaskState::Retrying)
-            m_properties->setState(TaskState::Running);
-        else
-            m_properties->setState(before);
-    }
-    if (!m_account || !m_properties) {
-        logError(QStringLiteral("CrateoInboxTask::onProcessedEntries() - account is null."));
-        qDeleteAll(entries);
-        return;
-    }
-    if (isTimerActive() && checkInterval() > 0) scheduleCheck(checkInterval());
-    m_account->refreshError();
+    if (!endCheck(entries)) return;
 
     FilesTransfers batch;
     for (AtomEntry* entry : entries) {

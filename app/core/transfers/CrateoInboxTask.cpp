@@ -321,7 +321,7 @@ void CrateoInboxTask::checkForNewPackages() {
     });
 }
 
-void CrateoInboxTask::onProcessedEntries(QList<AtomEntry*> entries) {
+bool CrateoInboxTask::endCheck(QList<AtomEntry*>& entries) {
     dropCheck();
     if (m_properties) {
         const QString before = m_properties->previousState();
@@ -335,10 +335,16 @@ void CrateoInboxTask::onProcessedEntries(QList<AtomEntry*> entries) {
     if (!m_account || !m_properties) {
         logError(QStringLiteral("CrateoInboxTask::onProcessedEntries() - account is null."));
         qDeleteAll(entries);
-        return;
+        entries.clear();
+        return false;
     }
     if (isTimerActive() && checkInterval() > 0) scheduleCheck(checkInterval());
     m_account->refreshError();
+    return true;
+}
+
+void CrateoInboxTask::onProcessedEntries(QList<AtomEntry*> entries) {
+    if (!endCheck(entries)) return;
 
     const QString ownUser = m_account->properties() ? m_account->properties()->effectiveUser().toLower() : QString();
     NewTransfers batch;

@@ -117,6 +117,11 @@ protected:
     // account's feed processor with its answers connected to this task and
     // marks the task checking. Null when the check does not start.
     QSharedPointer<FeedProcessor> beginCheck();
+    // The end every check shares: drops the check, gives the task back the
+    // state it had before (a failed one stopped, a retrying one running),
+    // schedules the next check and refreshes the account's error. False,
+    // with the entries deleted, when the task has no account or record left.
+    bool endCheck(QList<Qk::Syndication::AtomEntry*>& entries);
     void scheduleInMs(int msec);
     QString accountName() const;
     // "check_interval_seconds" as stored (0 or less: no periodic check).

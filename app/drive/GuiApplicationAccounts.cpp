@@ -24,7 +24,11 @@ namespace {
 
 constexpr int kInvalidAccount = 2;
 
-QString localised(const char* text) { return QString::fromStdString(TVLOCAL::format(text)); }
+// The catalogue's text for the key, never read as a format: a translation
+// may hold a "%" of its own.
+QString localised(const char* key) {
+    return QString::fromStdString(TVLOCAL::format("%s", TVLOCAL::localisation_table_instance().lookup(key).c_str()));
+}
 
 }  // namespace
 

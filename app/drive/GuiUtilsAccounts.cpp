@@ -41,7 +41,11 @@ const AlignTexts kQueryTexts = {
     "Sync found",
 };
 
-QString localised(const char* text) { return QString::fromStdString(TVLOCAL::format(text)); }
+// The catalogue's text for the key, never read as a format: a translation
+// may hold a "%" of its own.
+QString localised(const char* key) {
+    return QString::fromStdString(TVLOCAL::format("%s", TVLOCAL::localisation_table_instance().lookup(key).c_str()));
+}
 
 // Saving: a task the account needs is missing, which the account shows.
 void markTaskMissing(const Core::SAccount& account, const QString& logLine) {

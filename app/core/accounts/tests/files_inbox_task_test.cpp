@@ -242,7 +242,7 @@ TEST_F(FilesInbox, PackagesPassedOver) {
          {"P1", "P3"},
          "Package author email: @example.test, id: "},
         {"a node without URL",
-         [this] { stub->route("GET", "/api/v1/nodes/N1", 200, "{\"url\":\"\",\"access_key\":\"ak-secret-9\"}"); },
+         [] { stub->route("GET", "/api/v1/nodes/N1", 200, "{\"url\":\"\",\"access_key\":\"ak-secret-9\"}"); },
          {},
          " Node url is empty.  Reponse: "},
     };

@@ -22,7 +22,7 @@
 
 namespace {
 
-// The longest specification text that is looked at.
+// The longest checksum setting that is looked at.
 constexpr size_t SPEC_MAX = 127;
 // Runtime codes of a failed open or read.
 constexpr tv_err_t OPEN_NOT_PERMITTED = TV_EPERM;

@@ -112,7 +112,7 @@ private:
         Event_item* item;
     };
     static void Job_main(void* arg);
-    // Parses the specification into algorithm_ and type_.
+    // Parses the checksum setting into algorithm_ and type_.
     void Parse_spec(const std::string& spec);
     // Appends the node to the done list and wakes the Consumer.
     void Finish(OS_file_system_node* node, bool count_done);

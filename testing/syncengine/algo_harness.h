@@ -145,7 +145,7 @@ public:
 
     // --- checksums ---
     // The checksum text a real checksum processor computes for the local
-    // path ("/a/b") with the specification (as the session's "checksum"
+    // path ("/a/b") with the checksum setting (as the session's "checksum"
     // parameter); empty when the file cannot be read. The engine-wide
     // checksum-off switch is left as it was.
     std::string Checksum(const std::string& path, const std::string& spec);

@@ -1,5 +1,5 @@
 // The checksum processor over real files in a temporary pair: the
-// specification table, full and sparse digests compared with the system's
+// checksum setting table, full and sparse digests compared with the system's
 // sha1sum and md5sum, the sampled pieces of a 100 MiB file, the substitute
 // checksum, the file errors (a locked file through the open seam), the
 // access time put back, the processor's own thread and pool, and a

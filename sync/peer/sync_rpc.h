@@ -113,4 +113,26 @@ public:
     // cannot be read.
     static int Extract_journal(const uint8_t* payload, const Rpc_header& header, std::list<Update_item*>& items,
                                Sync_logger* logger = nullptr);
+
+    // ------------------------------------------------------------------
+    // The endpoint: its thread, its connections and the sessions' queues.
+    // ------------------------------------------------------------------
+
+    // ------------------------------------------------------------------
+    // Connection set-up: the set-up messages of both sides, the responder's
+    // set-up of an accepted connection.
+    // ------------------------------------------------------------------
+
+    // ------------------------------------------------------------------
+    // Validation of a peer's set-up request on the responder side.
+    // ------------------------------------------------------------------
+
+private:
+    // ------------------------------------------------------------------
+    // The endpoint's state.
+    // ------------------------------------------------------------------
+
+    // ------------------------------------------------------------------
+    // Connection set-up state.
+    // ------------------------------------------------------------------
 };

@@ -52,8 +52,12 @@ void Thread_pool::Shutdown() {
         }
     }
     tv_mutex_acquire(&mutex_);
-    jobs_.clear();  // dropped unrun
+    std::deque<Job> dropped;
+    dropped.swap(jobs_);
     tv_mutex_release(&mutex_);
+    for (const Job& job : dropped) {
+        if (job.drop) job.drop(job.arg);
+    }
 }
 
 bool Thread_pool::Stopping() {
@@ -70,7 +74,7 @@ size_t Thread_pool::Waiting_jobs() {
     return n;
 }
 
-int32_t Thread_pool::Submit_job(Job_fn fn, void* arg) {
+int32_t Thread_pool::Submit_job(Job_fn fn, void* arg, Job_fn drop) {
     tv_mutex_acquire(&mutex_);
     if (jobs_.size() >= kMaxWaitingJobs) {
         tv_mutex_release(&mutex_);
@@ -78,10 +82,14 @@ int32_t Thread_pool::Submit_job(Job_fn fn, void* arg) {
         return SYNC_ERR_NOT_YET;
     }
     const bool queued = !stopping_;
-    if (queued) jobs_.push_back(Job{fn, arg});
+    if (queued) jobs_.push_back(Job{fn, arg, drop});
     tv_cond_signal(&cond_);
     tv_mutex_release(&mutex_);
-    if (queued) SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Added new job to the work queue";
+    if (queued) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Added new job to the work queue";
+    } else if (drop) {
+        drop(arg);
+    }
     return 0;
 }
 

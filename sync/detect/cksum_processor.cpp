@@ -325,6 +325,13 @@ void Cksum_processor::Job_main(void* arg) {
     delete job;
 }
 
+void Cksum_processor::Job_dropped(void* arg) {
+    Job* job = static_cast<Job*>(arg);
+    Discard(job->item);
+    job->processor->Release();
+    delete job;
+}
+
 void Cksum_processor::Wake() {
     // The lock orders the notice after a waiter's last look at the flag.
     std::lock_guard<std::mutex> guard(pending_mutex_);
@@ -363,7 +370,8 @@ void Cksum_processor::Run() {
         }
         Job* job = new Job{this, item};
         Add_ref();
-        if (!pool || pool->Submit_job(&Cksum_processor::Job_main, job) == SYNC_ERR_NOT_YET) {
+        if (!pool ||
+            pool->Submit_job(&Cksum_processor::Job_main, job, &Cksum_processor::Job_dropped) == SYNC_ERR_NOT_YET) {
             SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "Run(): Submit_job failed: delay";
             Release();
             delete job;

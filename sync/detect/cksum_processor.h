@@ -112,6 +112,9 @@ private:
         Event_item* item;
     };
     static void Job_main(void* arg);
+    // A job the pool will not run: its item is discarded and its reference
+    // on the processor given back.
+    static void Job_dropped(void* arg);
     // Parses the checksum setting into algorithm_ and type_.
     void Parse_spec(const std::string& spec);
     // Appends the node to the done list and wakes the Consumer.

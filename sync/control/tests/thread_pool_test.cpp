@@ -3,6 +3,7 @@
 // process-wide pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -96,6 +97,41 @@ TEST(ThreadPool, JobsSubmittedDuringShutdownNeverRun) {
     stopper.join();
     delete pool;
     EXPECT_TRUE(board.ran.empty());  // neither the waiting nor the late job ran
+}
+
+// A job the pool never runs is handed to its drop function, so what its
+// argument holds can be given back: the job waiting at shutdown and the one
+// submitted while the pool stops. A job that ran is never dropped.
+TEST(ThreadPool, JobsThatNeverRunAreDroppedOnce) {
+    Board board;
+    Job_arg ran{&board, 1}, queued{&board, 2}, late{&board, 3};
+    std::vector<int> dropped;
+    std::mutex dropped_mutex;
+    struct Drop_board {
+        std::vector<int>* ids;
+        std::mutex* m;
+    };
+    static Drop_board drops;
+    drops = Drop_board{&dropped, &dropped_mutex};
+    const Thread_pool::Job_fn drop = [](void* arg) {
+        std::lock_guard<std::mutex> lock(*drops.m);
+        drops.ids->push_back(static_cast<Job_arg*>(arg)->id);
+    };
+    auto* pool = new Thread_pool();
+    ASSERT_EQ(0, pool->Submit_job(Recording_job, &ran, drop));
+    board.Wait_ran(1);
+    ASSERT_EQ(0, pool->Submit_job(Blocking_job, &board));
+    board.Wait_blocker();
+    ASSERT_EQ(0, pool->Submit_job(Recording_job, &queued, drop));
+    std::thread stopper([pool] { pool->Shutdown(); });
+    while (!pool->Stopping()) std::this_thread::yield();
+    EXPECT_EQ(0, pool->Submit_job(Recording_job, &late, drop));
+    board.Open();
+    stopper.join();
+    delete pool;
+    EXPECT_EQ(std::vector<int>{1}, board.ran);
+    std::sort(dropped.begin(), dropped.end());
+    EXPECT_EQ((std::vector<int>{2, 3}), dropped);
 }
 
 TEST(ThreadPool, ShutdownOfAWaitingThreadLogsItsEnd) {

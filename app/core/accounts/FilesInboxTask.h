@@ -37,8 +37,6 @@ public:
     using TransferKey = QPair<qint64, QString>;
     using FilesTransfers = QMap<TransferKey, STransfer>;
 
-    // The page limit a check asks the processor for.
-    static constexpr int kPageLimit = 25;
     // The transfer port of a package's node.
     static constexpr uint kNodePort = 33001;
 

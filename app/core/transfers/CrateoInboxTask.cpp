@@ -1,10 +1,9 @@
-// The package inbox task: scheduling, the check on a pool thread, the
+// The package inbox task: scheduling, the check on a feed thread, the
 // downloads made from the accepted entries (see CrateoInboxTask.h).
 #include "CrateoInboxTask.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <mutex>
@@ -289,36 +288,14 @@ void CrateoInboxTask::checkForNewPackages() {
     const QSharedPointer<FeedProcessor> processor = beginCheck();
     if (!processor) return;
 
-    // Everything the pool thread needs is copied here.
+    // The feed thread works on copies of the task's skip list, start time
+    // and saved sequence id; its answer comes back on this thread, and the
+    // answer of a check dropped meanwhile is discarded by the processor.
     const std::shared_ptr<AccountProperties> account = m_account->properties();
-    const QString feedUrl = m_account->inboxFeedUrl();
-    const Qk::Net::Http::HttpContext context = accountHttpContext(*account, feedUrl);
-    const Tavela::Http::HttpRequest request = createHttpContext(context);
-    const QStringList skip = m_properties->packagesDownloaded();
-    const qint64 startFrom = m_properties->startFrom();
-    const qint64 saved = qint64(m_properties->sequenceId());
-    QPointer<CrateoInboxTask> task(this);
-
-    QThreadPool::globalInstance()->start([processor, request, skip, startFrom, saved, task]() {
-        QString error;
-        const QList<AtomEntry*> entries =
-            processor->processFeed(request, skip, startFrom, saved, 0, kPackageLimit, &error);
-        // Back on the processor's (the main) thread; the answer of a check
-        // that was dropped meanwhile is discarded with its entries.
-        QMetaObject::invokeMethod(
-            processor.data(),
-            [processor, entries, error, task]() {
-                if (!task || task->m_check != processor) {
-                    qDeleteAll(entries);
-                    return;
-                }
-                if (entries.isEmpty() && !error.isEmpty())
-                    emit processor->error(error);
-                else
-                    emit processor->processedNewPackages(entries);
-            },
-            Qt::QueuedConnection);
-    });
+    const Tavela::Http::HttpRequest request =
+        createHttpContext(accountHttpContext(*account, m_account->inboxFeedUrl()));
+    processor->startThread(request, m_properties->startFrom(), m_properties->packagesDownloaded(),
+                           qint64(m_properties->sequenceId()), kPageLimit);
 }
 
 bool CrateoInboxTask::endCheck(QList<AtomEntry*>& entries) {

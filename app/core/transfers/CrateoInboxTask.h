@@ -52,8 +52,9 @@ public:
     // New downloads of one check by package sequence id, ascending.
     using NewTransfers = QMap<quint64, QPointer<Transfer>>;
 
-    // Entries a check accepts at most.
-    static constexpr int kPackageLimit = 25;
+    // The pages of the feed a check reads at most; the entries of those
+    // pages are not limited further.
+    static constexpr int kPageLimit = 25;
     static constexpr int kRetryDelaySeconds = 30;
 
     explicit CrateoInboxTask(const QVariantMap& values, QObject* parent = nullptr);

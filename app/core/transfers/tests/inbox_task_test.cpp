@@ -85,6 +85,19 @@ TEST_F(InboxTask, AddsDownloadsInSequenceOrderAndRecordsThem) {
     EXPECT_TRUE(logged(QStringLiteral("No new packages found for account %1").arg(account->id())));
 }
 
+// A check reads up to 25 pages and takes every new entry on them: a page of
+// 30 new packages gives 30 downloads, not the first 25.
+TEST_F(InboxTask, AFullPageIsTakenWhole) {
+    std::vector<Entry> many;
+    for (int i = 1; i <= 30; ++i) many.emplace_back("m" + std::to_string(i), i);
+    serve(many);
+    QSignalSpy spy(transfers.data(), &Core::TransferManager::transferAdded);
+    auto task = makeTask();
+    startAndWait(task);
+    EXPECT_EQ(spy.count(), 30);
+    EXPECT_EQ(task->properties()->sequenceId(), 30u);
+}
+
 TEST_F(InboxTask, EntriesPassedOverAreNotRecorded) {
     serve({
         {"no-enclosure", 1, "", "bob", false},

@@ -10,11 +10,14 @@
 #include <openssl/pem.h>
 #include <zlib.h>
 
+#include <hiredis/hiredis.h>
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -420,6 +423,38 @@ TEST_F(Auth_test, AccessKeyTransferTokens) {
         }
         Sync_access_key::Clear(key);
     }
+}
+
+TEST_F(Auth_test, ValidationsOnTwoThreadsEachUseTheirOwnConnection) {
+    // two set-ups validated at once, as two peers connecting together would
+    const std::string token = Basic(std::string("AKMASTER:") + k_secret);
+    const int rounds = 10;
+    int passed[2] = {0, 0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < rounds; i++) {
+                auto params = Request(token, "push");
+                Sync_access_key key;
+                std::string error_text;
+                Sync_auth auth;
+                if (auth.Validate_basic_token(*params, key, error_text) == 0 && key.docroot == "file:///data/t7/x")
+                    passed[t]++;
+                Sync_access_key::Clear(key);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(rounds, passed[0]);
+    EXPECT_EQ(rounds, passed[1]);
+
+    // every store closed its connection: only the fixture's own is left
+    redisReply* reply = nullptr;
+    ASSERT_EQ(TV_OK, tv_db_command_reply(h_, &reply, "CLIENT LIST"));
+    ASSERT_NE(nullptr, reply);
+    const std::string clients(reply->str ? reply->str : "", reply->len);
+    freeReplyObject(reply);
+    EXPECT_EQ(1, std::count(clients.begin(), clients.end(), '\n')) << clients;
 }
 
 TEST_F(Auth_test, TypesOfARequest) {

@@ -137,6 +137,15 @@ Sync_monitor_remote::~Sync_monitor_remote() {
     SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "~(): Consumer successfully deleted.";
 }
 
+int32_t Sync_monitor_remote::Start_worker() {
+    try {
+        Start();
+        return 0;
+    } catch (const Tavela::Exception& e) {
+        return e.Code();
+    }
+}
+
 void Sync_monitor_remote::OnStopRequested() {
     Tavela::AutoLock lock(mutex_);
     condition_.Broadcast();

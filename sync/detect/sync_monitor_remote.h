@@ -92,6 +92,10 @@ public:
     // communicator go.
     ~Sync_monitor_remote() override;
 
+    // Starts the monitor's thread: 0, or the code of the failure (10035 when
+    // it runs already).
+    int32_t Start_worker();
+
     void Register_client(Sync_monitor_client* client) override;
     void Unregister_client(Sync_monitor_client* client) override;
     // 0 (also for a client not registered, or a path inside the watched

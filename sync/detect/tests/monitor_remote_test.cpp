@@ -344,7 +344,7 @@ TEST_F(Monitor_remote, ANewSubscriptionReplaysTheWholeTree) {
         const size_t scans = Sent(Command::SCANNER_SCAN).size();
         monitor_->Register_client(session.get());
         ASSERT_EQ(0, monitor_->Add_watch(w_, session.get()));
-        monitor_->Start();
+        ASSERT_EQ(0, monitor_->Start_worker());
 
         std::vector<Note> notes = session->Wait_for(3);
         ASSERT_EQ(3u, notes.size());
@@ -425,7 +425,7 @@ TEST_F(Monitor_remote, AStoredSubscriptionResumesFromItsVersion) {
     ASSERT_EQ(0, session->Set_sync_point(record.identifier, 0));
     monitor_->Register_client(session.get());
     ASSERT_EQ(0, monitor_->Add_watch(w_, session.get()));
-    monitor_->Start();
+    ASSERT_EQ(0, monitor_->Start_worker());
     // Busy from the watch request; the first pass succeeds quietly, the
     // second one ends it.
     ASSERT_EQ((std::vector<std::string>{"busy", "busy", "idle"}), session->Wait_marks(3));
@@ -470,7 +470,7 @@ TEST_F(Monitor_remote, ADoneOneTimeSessionKeepsItsSubscription) {
     auto session = Session();
     monitor_->Register_client(session.get());
     ASSERT_EQ(0, monitor_->Add_watch(w_, session.get()));
-    monitor_->Start();
+    ASSERT_EQ(0, monitor_->Start_worker());
     ASSERT_TRUE(Wait_sent(Command::SCANNER_SCAN, 1));
     // Done once the scan ended and a second pass succeeded; each later pass
     // is busy, then idle again.
@@ -613,9 +613,10 @@ TEST_F(Monitor_remote, AStopDuringAReplayInterruptsIt) {
     session->Hold();
     monitor_->Register_client(session.get());
     ASSERT_EQ(0, monitor_->Add_watch(w_, session.get()));
-    monitor_->Start();
+    ASSERT_EQ(0, monitor_->Start_worker());
     ASSERT_TRUE(session->Wait_entered());
     EXPECT_EQ(1, monitor_->busy.load());
+    EXPECT_EQ(10035, monitor_->Start_worker());
     // The stop is asked for from elsewhere while the session holds the first event.
     Sync_monitor_remote* monitor = monitor_.get();
     std::thread stopper([monitor] { monitor->RequestStop(); });
@@ -650,7 +651,7 @@ TEST_F(Monitor_remote, AFailedScanFailsThePassAndTheSubscriptionIsReopened) {
     auto session = Session();
     monitor_->Register_client(session.get());
     ASSERT_EQ(0, monitor_->Add_watch(w_, session.get()));
-    monitor_->Start();
+    ASSERT_EQ(0, monitor_->Start_worker());
     ASSERT_TRUE(Wait_sent(Command::SCANNER_SCAN, 1));
     // Failed, reopened, and two successful passes: done.
     Sync_monitor_remote::Client_entry entry = Wait_sync_state(session.get(), Sync_monitor_remote::SYNC_DONE);

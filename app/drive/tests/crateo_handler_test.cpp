@@ -323,8 +323,14 @@ TEST_F(CrateoApi, KeyAndOriginRules) {
         for (auto* d : sendDialogs()) delete d;
     }
 
+    // A single text stored by hand counts as one origin.
+    Core::getSettings()->setValue(QStringLiteral("api.allowedOrigins"), QString::fromStdString(listed));
+    EXPECT_EQ(200, call("POST", send, body, false, "Origin: " + listed + "\r\n").status);
+    settle();
+
     // Empty by default: no origin opens anything without the key.
-    Core::Settings::setApiAllowedOrigins({});
+    Core::getSettings()->setValue(QStringLiteral("api.allowedOrigins"), QVariant());
+    EXPECT_TRUE(Core::Settings::getApiAllowedOrigins().isEmpty());
     EXPECT_EQ(401, call("POST", send, body, false, "Origin: " + listed + "\r\n").status);
 }
 

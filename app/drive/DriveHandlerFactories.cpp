@@ -1,8 +1,16 @@
-// The shell's local API paths that serve nothing yet (see
-// DriveHandlerFactories.h).
+// The shell's local API path that serves nothing yet, and what the shell's
+// handlers share (see DriveHandlerFactories.h).
 #include "DriveHandlerFactories.h"
 
+#include <QMetaObject>
+#include <QPointer>
 #include <QVariantMap>
+
+#include "Application.h"
+#include "GuiApplication.h"
+#include "MaskSecrets.h"
+#include "TrayHandler.h"
+#include "model/CoreServices.h"
 
 namespace Core {
 
@@ -15,16 +23,32 @@ HttpHandler::Route UnservedHttpHandler::route(const QString&, const QString&) co
 // Never reached: route refuses every request before it.
 void UnservedHttpHandler::processPath(QString, QString, QString) { sendJson(QVariantMap(), kStatusNotFound); }
 
-Qk::Net::Http::IHandler* CrateoHttpHandlerFactory::create() { return new UnservedHttpHandler(); }
-
 Qk::Net::Http::IHandler* SyncHttpHandlerFactory::create() { return new UnservedHttpHandler(); }
 
 }  // namespace Core
 
 namespace Coregui {
 
-Qk::Net::Http::IHandler* WindowsHttpHandlerFactory::create() { return new Core::UnservedHttpHandler(); }
+GuiApplication* guiApplication() { return qobject_cast<GuiApplication*>(Core::Application::instance()); }
 
-Qk::Net::Http::IHandler* NotificationsHttpHandlerFactory::create() { return new Core::UnservedHttpHandler(); }
+void queueOnApplication(std::function<void(GuiApplication&)> work) {
+    const QPointer<GuiApplication> app = guiApplication();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app.data(),
+        [app, work = std::move(work)] {
+            if (app) work(*app);
+        },
+        Qt::QueuedConnection);
+}
+
+QString maskedText(const QString& text) {
+    return QString::fromStdString(Tavela::Foundation::maskSecrets(text.toStdString()));
+}
+
+void logShellRequest(const char* kind, const QString& method, const QString& path, const QString& body) {
+    Core::logInfo(QStringLiteral("%1 request: %2 %3 %4")
+                      .arg(QString::fromLatin1(kind), maskedText(method), maskedText(path), maskedText(body)));
+}
 
 }  // namespace Coregui

@@ -1,15 +1,23 @@
-// The handler factories of the local API paths that the desktop shell adds
-// to the core's: "/v5/crateo" (package exchange), "/v5/sync" (sync tasks),
-// "/v4/windows" (opening the program's windows) and "/v5/notifications"
-// (tray notifications). Until their handlers are filled in, each path
-// answers every request with 404, as the base does for a path a handler
-// does not serve, and admits nothing else.
+// The local API paths that the desktop shell adds to the core's:
+// "/v5/crateo" (package exchange, CrateoHttpHandler.h), "/v4/windows"
+// (opening the program's windows, WindowsHttpHandler.h),
+// "/v5/notifications" (tray notifications, NotificationsHttpHandler.h) and
+// "/v5/sync" (sync tasks), and what the shell's handlers share. Until its
+// handler is filled in, "/v5/sync" answers every request with 404, as the
+// base does for a path a handler does not serve, and admits nothing else.
 //
 // Thread rule: the factories are called on the server's thread (the main
-// thread); each handler serves one request.
+// thread); each handler serves one request there.
 #pragma once
 
+#include <QString>
+
+#include <functional>
+
+#include "CrateoHttpHandler.h"
 #include "HttpHandler.h"
+#include "NotificationsHttpHandler.h"
+#include "WindowsHttpHandler.h"
 #include "qk/QkHttpHandler.h"
 
 namespace Core {
@@ -27,13 +35,6 @@ protected:
     Route route(const QString& method, const QString& path) const override;
 };
 
-class CrateoHttpHandlerFactory : public Qk::Net::Http::HandlerFactory {
-    Q_OBJECT
-public:
-    using Qk::Net::Http::HandlerFactory::HandlerFactory;
-    Qk::Net::Http::IHandler* create() override;
-};
-
 class SyncHttpHandlerFactory : public Qk::Net::Http::HandlerFactory {
     Q_OBJECT
 public:
@@ -45,18 +46,22 @@ public:
 
 namespace Coregui {
 
-class WindowsHttpHandlerFactory : public Qk::Net::Http::HandlerFactory {
-    Q_OBJECT
-public:
-    using Qk::Net::Http::HandlerFactory::HandlerFactory;
-    Qk::Net::Http::IHandler* create() override;
-};
+class GuiApplication;
 
-class NotificationsHttpHandlerFactory : public Qk::Net::Http::HandlerFactory {
-    Q_OBJECT
-public:
-    using Qk::Net::Http::HandlerFactory::HandlerFactory;
-    Qk::Net::Http::IHandler* create() override;
-};
+// The program's application object with windows; null without one.
+GuiApplication* guiApplication();
+
+// Runs work on the application object on a later turn of the main thread's
+// event loop, so the request that asked for it is answered before any
+// window or dialog opens. Nothing runs when the application object is gone
+// by then.
+void queueOnApplication(std::function<void(GuiApplication&)> work);
+
+// Logs "<kind> request: <method> <path> <body>" at INFO, every part with
+// its secrets masked (tokens, passwords, URL user-info).
+void logShellRequest(const char* kind, const QString& method, const QString& path, const QString& body);
+
+// The text with its secrets masked.
+QString maskedText(const QString& text);
 
 }  // namespace Coregui

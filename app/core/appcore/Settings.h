@@ -23,6 +23,7 @@
 #include <QReadWriteLock>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -192,6 +193,15 @@ public:
     // 1000 when 0 or unset; stored within 1..99999.
     static int getFsListLimit();
     static void setFsListLimit(int limit);
+
+    // ---- local API: web pages that may open the package dialogs ----
+    // "api.allowedOrigins": the origins (scheme, host and port as a browser
+    // sends them in "Origin") whose pages may open the package-sending and
+    // inbox dialogs without the per-run key; empty by default. Entries are
+    // trimmed, empty ones dropped; a single text counts as one entry.
+    static QStringList getApiAllowedOrigins();
+    static void setApiAllowedOrigins(const QStringList& origins);
+    // ---- end local API block ----
 
     // Names of the stored record, the password-store ids and the keys
     // the dumps leave out.

@@ -326,6 +326,27 @@ void Settings::setFsListLimit(int limit) {
     set(QStringLiteral("fs.list.limit"), std::clamp(limit, kListLimitLow, kListLimitHigh));
 }
 
+// ---- local API: web pages that may open the package dialogs ----
+
+namespace {
+QStringList cleanOrigins(const QStringList& origins) {
+    QStringList out;
+    for (const QString& origin : origins) {
+        const QString trimmed = origin.trimmed();
+        if (!trimmed.isEmpty()) out.append(trimmed);
+    }
+    return out;
+}
+}  // namespace
+
+QStringList Settings::getApiAllowedOrigins() {
+    return cleanOrigins(get(QStringLiteral("api.allowedOrigins"), QStringList()).toStringList());
+}
+void Settings::setApiAllowedOrigins(const QStringList& origins) {
+    set(QStringLiteral("api.allowedOrigins"), cleanOrigins(origins));
+}
+// ---- end local API block ----
+
 // ---- host profiles ----
 
 bool Settings::hasHostProfile(const QString& url) { return value(kHostProfiles).toMap().contains(hostOf(url)); }

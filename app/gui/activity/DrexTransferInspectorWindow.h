@@ -24,9 +24,16 @@ public:
     // Shows and activates the window.
     void showWindow();
     std::shared_ptr<Core::Transfer> transfer() const { return m_transfer; }
+    // Whether the window is to close itself once its transfer ends (false
+    // until set; the local API's monitor request sets it).
+    bool closeWhenDone() const { return m_closeWhenDone; }
+
+public slots:
+    void setCloseWhenDone(bool val) { m_closeWhenDone = val; }
 
 private:
     std::shared_ptr<Core::Transfer> m_transfer;
+    bool m_closeWhenDone = false;
 };
 
 }  // namespace Coregui

@@ -136,6 +136,7 @@ public slots:
 
 protected slots:
     void postStartup() override;
+    // A second instance's command line: only its protocol URL is acted on.
     void onMessageReceived(QString message) override;
     void onTransferCompleted(QString transferId) override;
     void onAccountAdded(QString id) override;

@@ -170,11 +170,13 @@ void ZarurOzidevovide::onStartTransfer(QString json, QString id) {
 
 void ZarurOzidevovide::onMessageReceived(QString message) {
     Core::logInfo(QStringLiteral("Message received from other Didez instance. %1").arg(masked(message)));
-    // Of a forwarded command line only its protocol URL is acted on. Every
-    // parse starts afresh, so a line without one hands on nothing; a line
-    // that does not even split is not acted on.
-    if (!m_args->parse(message)) return;
-    const QString url = m_args->protocolUrl();
+    // Of a forwarded command line only its protocol URL is acted on. It is
+    // read by a parser of its own: the line neither hands on a URL of an
+    // earlier line nor changes what this run's own command line asked for
+    // (-q, -s). A line that does not even split is not acted on.
+    ArgsParser forwarded;
+    if (!forwarded.parse(message)) return;
+    const QString url = forwarded.protocolUrl();
     if (!url.isEmpty()) handleProtocolUrl(url);
 }
 

@@ -35,6 +35,8 @@ protected:
 }  // namespace
 
 TEST_F(InstanceMessagesTest, AForwardedProtocolUrlBecomesADownloadIntoTheDownloadsFolder) {
+    // This run's own command line.
+    ASSERT_TRUE(app->argsParser().parse(QStringLiteral("prog -q -s --protocol drex://ann@start.example.test/a ")));
     QSignalSpy added(transfers.data(), &Core::TransferManager::transferAdded);
     const QString url = QStringLiteral("drex://ann:s3cret-pw@files.example.test:33001/pkg/one?token=tok-123&port=4400");
     app->onMessageReceived(QStringLiteral("/opt/tavela/TavelaDrive --protocol \"%1\" ").arg(url));
@@ -64,8 +66,13 @@ TEST_F(InstanceMessagesTest, AForwardedProtocolUrlBecomesADownloadIntoTheDownloa
     app->onMessageReceived(QStringLiteral("/opt/tavela/TavelaDrive -q -f /tmp/x.json "));
     EXPECT_EQ(1, added.count());
     EXPECT_EQ(3, count(kReceived));
-    // Of a forwarded line only the URL counts: the import path is not acted on.
+    // Of a forwarded line only the URL counts: the import path is not acted
+    // on, and what this run was started with stays.
     EXPECT_EQ(0, count("Parsing configuration file"));
+    EXPECT_TRUE(app->argsParser().quiet());
+    EXPECT_TRUE(app->argsParser().shellExtension());
+    EXPECT_TRUE(app->argsParser().configImportPath().isEmpty());
+    EXPECT_EQ("drex://ann@start.example.test/a", app->argsParser().protocolUrl().toStdString());
 }
 
 TEST_F(InstanceMessagesTest, UrlsThatAreNoDrexUrlsOrCannotBeAddedAreOnlyLogged) {

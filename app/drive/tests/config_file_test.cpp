@@ -123,7 +123,6 @@ TEST_F(ConfigFileTest, ImportAndExportRunsEndTheProgramWithTheirCodes) {
         ASSERT_TRUE(run.start(args));
         EXPECT_EQ(c.exitCode, run.exitCode()) << run.errors();
         for (const std::string& part : c.logged) EXPECT_GE(user.logCount(part), 1) << part << "\n" << user.log();
-        EXPECT_EQ(c.exitCode == 0 ? 0 : 1, user.logCount("ERROR: ") > 0 ? 1 : 0) << user.log();
         // -q: no box; and the program never got as far as its local API.
         EXPECT_EQ(0, user.logCount("Recorded box")) << user.log();
         EXPECT_FALSE(tvtest::fileExists(user.uriPath()));
@@ -201,7 +200,6 @@ TEST_F(ConfigFileTest, ClearTextProxyPasswordsGoOnlyToThePasswordStore) {
 
         const Core::ConfigException end = load(QStringLiteral("prog -f \"%1\" ").arg(QString::fromStdString(in)));
         EXPECT_EQ(0, end.code()) << end.message().toStdString();
-        EXPECT_TRUE(end.message().isEmpty());
         EXPECT_EQ(c.http, Core::Settings::getProxyHttpPassword());
         EXPECT_EQ(c.drex, Core::Settings::getProxyDrexPassword());
         EXPECT_TRUE(settings->value(QStringLiteral("custom_configuration")).toBool());

@@ -189,6 +189,7 @@ int main(int, char**) {
         sqlite3_bind_text(read, 1, kMirrorId, -1, SQLITE_STATIC);
         if (sqlite3_step(read) == SQLITE_ROW) row = reinterpret_cast<const char*>(sqlite3_column_text(read, 0));
         sqlite3_finalize(read);
+        const std::string rowChanged = row + " ";
         sqlite3_prepare_v2(db, "update transfer set data = ?1 where id = ?2", -1, &update, nullptr);
         if (row.empty() || !update) failed = true;
 
@@ -201,9 +202,12 @@ int main(int, char**) {
             for (const QByteArray& frame : stateFrames) failed = failed || !roundTrip(ours, frame);
             const double t3 = now();
             for (int i = 0; i < kPerRound; ++i) {
-                sqlite3_bind_text(update, 1, row.data(), static_cast<int>(row.size()), SQLITE_STATIC);
+                // The row changes every time (a trailing blank or none), as
+                // the program's writes change it.
+                const std::string& text = i % 2 ? rowChanged : row;
+                sqlite3_bind_text(update, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
                 sqlite3_bind_text(update, 2, kMirrorId, -1, SQLITE_STATIC);
-                failed = failed || sqlite3_step(update) != SQLITE_DONE;
+                failed = failed || sqlite3_step(update) != SQLITE_DONE || sqlite3_changes(db) != 1;
                 sqlite3_reset(update);
             }
             const double t4 = now();

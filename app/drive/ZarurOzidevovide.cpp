@@ -1,7 +1,9 @@
 // Didez::ZarurOzidevovide: construction, start-up, shutdown and uninstall
 // of the program's application object (see ZarurOzidevovide.h). The first
 // turn of the event loop and the reactions to core events are in
-// ZarurOzidevovidePost.cpp.
+// ZarurOzidevovidePost.cpp, the messages of other instances and local
+// clients in ZarurOzidevovideMessages.cpp, the configuration file in
+// ZarurOzidevovideConfig.cpp.
 #include "ZarurOzidevovide.h"
 
 #include <QApplication>
@@ -289,13 +291,6 @@ void ZarurOzidevovide::registerGlobalDeps() {
     Core::NodeFileInfoGatherer::install();
 }
 
-void ZarurOzidevovide::loadConfiguration() {
-    // Importing and exporting a configuration file (-f, -w) comes with the
-    // configuration reader; until then the request is refused plainly.
-    if (m_args->configImportPath().isEmpty() && m_args->configExportPath().isEmpty()) return;
-    throw Core::ConfigException(1, QString());
-}
-
 // ---- shutdown ----
 
 void ZarurOzidevovide::shutdown() {
@@ -374,36 +369,11 @@ QString ZarurOzidevovide::caBundlePath() {
 }
 
 // ---- messages ----
-
-std::shared_ptr<Core::PubsubMessage> ZarurOzidevovide::onPubsubMessage(std::shared_ptr<Core::PubsubMessage> message) {
-    return onSubscriberMessage(std::move(message));
-}
-
-std::shared_ptr<Core::PubsubMessage> ZarurOzidevovide::onSubscriberMessage(std::shared_ptr<Core::PubsubMessage> msg) {
-    return std::make_shared<Core::PubsubResponse>(msg ? msg->id : std::string());
-}
-
-void ZarurOzidevovide::onStartTransfer(QString json, QString id) {
-    Core::logInfo(QStringLiteral("onStartTransfer(%1): %2 characters").arg(id).arg(json.size()));
-}
-
-void ZarurOzidevovide::onMessageReceived(QString message) {
-    Coregui::GuiApplication::onMessageReceived(message);
-    // Of a forwarded command line only its protocol URL is acted on.
-    if (!m_args->parse(message)) return;
-    const QString url = m_args->protocolUrl();
-    if (!url.isEmpty()) handleProtocolUrl(url);
-}
+// The messages of other instances and local clients are in
+// ZarurOzidevovideMessages.cpp, the configuration file in
+// ZarurOzidevovideConfig.cpp.
 
 void ZarurOzidevovide::onFilelockEvent(std::shared_ptr<Tavela::Node::V3::FileLock>) {}
-
-void ZarurOzidevovide::publish(std::shared_ptr<Core::PubsubMessage> message) {
-    if (m_pubsub && message) m_pubsub->publish(std::move(message));
-}
-
-void ZarurOzidevovide::handleProtocolUrl(const QString& url) {
-    Core::logInfo(QStringLiteral("handleProtocolUrl(): %1 characters").arg(url.size()));
-}
 
 // ---- session end ----
 

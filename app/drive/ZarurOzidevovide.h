@@ -122,13 +122,21 @@ signals:
     void transferFinished(QString id);
 
 public slots:
+    // Starts the transfers of a local API start body (its key included)
+    // and shows the activity window.
     void onStartTransfer(QString json, QString id);
+    // The answer to one message of a client: always a Core::PubsubResponse.
+    // "TRANSFER_START", "TRANSFER_UPDATE" and "TRANSFER_FINISH" create and
+    // follow a mirrored transfer (Core::ExternalTransfer) by the id in their
+    // "properties"; a report naming one of the program's own transfers
+    // changes nothing and is answered with the error flag set.
     std::shared_ptr<Core::PubsubMessage> onSubscriberMessage(std::shared_ptr<Core::PubsubMessage> msg);
     void registerGlobalDeps();
     void onFilelockEvent(std::shared_ptr<Tavela::Node::V3::FileLock> fl);
 
 protected slots:
     void postStartup() override;
+    // A second instance's command line: only its protocol URL is acted on.
     void onMessageReceived(QString message) override;
     void onTransferCompleted(QString transferId) override;
     void onAccountAdded(QString id) override;
@@ -141,12 +149,19 @@ protected:
     // nothing while there is no server. Tests replace it to see what the
     // program publishes.
     virtual void publish(std::shared_ptr<Core::PubsubMessage> message);
-    // Starts the download of a protocol URL (--protocol).
+    // Starts the download of a drex protocol URL (--protocol) into the
+    // downloads folder; any other URL is only logged.
     virtual void handleProtocolUrl(const QString& url);
     // Whether initialize ran to its end.
     bool isInitialized() const { return m_initialized; }
 
 private:
+    // The transfer reports of other programs: what the message asks of the
+    // mirrored transfer its "properties" name; refusals go into the response.
+    void handleTransferReport(const Core::PubsubMessage& message, Core::PubsubResponse& response);
+    // -f and -w.
+    void importConfiguration(const QString& path);
+    void exportConfiguration(const QString& path);
     void runArgumentRequests();
     void registerLocalApi();
     void connectManagers();

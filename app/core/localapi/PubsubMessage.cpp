@@ -40,7 +40,9 @@ std::string PubsubMessage::toJson() const {
 }
 
 std::shared_ptr<PubsubMessage> PubsubMessage::fromJson(const std::string& text) {
-    return Tavela::Foundation::fromJsonString<PubsubMessage>(text);
+    std::shared_ptr<PubsubMessage> message = Tavela::Foundation::fromJsonString<PubsubMessage>(text);
+    if (message) message->receivedText = text;
+    return message;
 }
 
 const char* const PubsubResponse::kType = "RESPONSE";

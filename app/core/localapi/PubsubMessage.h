@@ -34,6 +34,12 @@ class PubsubMessage {
     std::string id;
     std::string type;
     std::string data;
+
+    // ---- the pub-sub shell's additions ----
+    // The whole JSON text a received message was read from (empty for a
+    // message made here): a handler reads members beyond the three above
+    // from it. Never written.
+    std::string receivedText;
 };
 
 class PubsubResponse : public PubsubMessage {
@@ -41,6 +47,12 @@ public:
     static const char* const kType;  // "RESPONSE"
     PubsubResponse();
     explicit PubsubResponse(const std::string& answeredId);
+
+    // ---- the pub-sub shell's additions ----
+    // Whether the handler refused or failed the message, and why. Kept with
+    // the object for the program; the frame carries only the three members.
+    bool error = false;
+    std::string errorText;
 };
 
 // The handler of every received message; its answer goes back to the

@@ -233,7 +233,7 @@ TEST_F(SecondInstanceTest, FromTheShellExtensionEndsSilently) {
     EXPECT_EQ(0, second.exitCode(30000)) << second.errors();
     expectFirstFilesKept();
     EXPECT_EQ(firstBoxes, user.logCount("Recorded box")) << user.log();
-    EXPECT_EQ(0, user.logCount("Message received from other instance.")) << user.log();
+    EXPECT_EQ(0, user.logCount("Message received from other Didez instance.")) << user.log();
     EXPECT_EQ(1, user.logCount("Tavela Didez is already running.")) << user.log();
 }
 
@@ -242,8 +242,8 @@ TEST_F(SecondInstanceTest, ForwardsItsCommandLineAndTellsTheUser) {
     ASSERT_TRUE(second.start({"--protocol", "drex://host/path"}));
     EXPECT_EQ(0, second.exitCode(30000)) << second.errors();
     EXPECT_EQ(1, user.logCount("Recorded box (information): Tavela Didez is already running.")) << user.log();
-    const std::string forwarded =
-        std::string("Message received from other instance. ") + TV_DRIVE_PROGRAM + " --protocol drex://host/path ";
+    const std::string forwarded = std::string("Message received from other Didez instance. ") + TV_DRIVE_PROGRAM +
+                                  " --protocol drex://host/path ";
     EXPECT_TRUE(tvtest::waitFor([&] { return user.logCount(forwarded) == 1; })) << user.log();
     expectFirstFilesKept();
 }
@@ -257,7 +257,7 @@ TEST_F(SecondInstanceTest, SigtermClosesAnOpenBox) {
     // The box is rejected, the start goes on to its end.
     EXPECT_EQ(0, second.stop(SIGTERM)) << second.errors();
     EXPECT_EQ(1, user.logCount("The session asks Tavela Didez to close.")) << user.log();
-    EXPECT_TRUE(tvtest::waitFor([&] { return user.logCount("Message received from other instance.") == 1; }))
+    EXPECT_TRUE(tvtest::waitFor([&] { return user.logCount("Message received from other Didez instance.") == 1; }))
         << user.log();
     expectFirstFilesKept();
 }

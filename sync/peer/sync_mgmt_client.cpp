@@ -29,9 +29,14 @@ uint64_t Steady_micros() {
             .count());
 }
 
-// Values longer than a field's slot are cut to it.
+// Values longer than a field's slot are cut to it. A line end would end the
+// field's line and let the rest (a file name the peer chose, say) pose as
+// further fields or messages: line ends are shown as "?".
 void Set_field(tv_mgmt_args& message, int field, const char* value) {
-    std::snprintf(message.values[field], TV_MGMT_VALUE_SIZE, "%s", value ? value : "");
+    char* slot = message.values[field];
+    std::snprintf(slot, TV_MGMT_VALUE_SIZE, "%s", value ? value : "");
+    for (char* p = slot; *p; ++p)
+        if (*p == '\n' || *p == '\r') *p = '?';
 }
 void Set_field(tv_mgmt_args& message, int field, const std::string& value) { Set_field(message, field, value.c_str()); }
 void Set_number(tv_mgmt_args& message, int field, uint64_t value) {

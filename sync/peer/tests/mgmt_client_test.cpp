@@ -446,6 +446,25 @@ TEST_F(MgmtClient, FailedFileIsFileErrorAndCountsAsFailed) {
     EXPECT_FALSE(done.Has(TV_MGMT_F_TransfersPassed));
 }
 
+// A file name with line ends (a received file is named by the peer) stays
+// inside its field: it cannot add fields or messages of its own.
+TEST_F(MgmtClient, LineEndsInValuesStayInTheirField) {
+    auto client = Make(Base_config());
+    Xfer x;
+    x.file = "/local/dir/a\n\nDREXMGR 2\nType: DONE\r\nCode: 1\n\n";
+    x.error_code = 5;
+    x.error_text = "line\none";
+    Report(*client, SYNC_EVENT_FILE_TRANSFER_FINISHED, Xfer_report(session, x));
+    Report(*client, SYNC_EVENT_FILE_TRANSFER_PROGRESS, Xfer_report(session, Xfer()));
+    const int conn = listener.Accept();
+    std::vector<Msg> got;
+    EXPECT_EQ(listener.Commands(conn, 5, &got), (std::vector<int>{TV_MGMT_INIT, TV_MGMT_SESSION, TV_MGMT_NOTIFICATION,
+                                                                  TV_MGMT_FILEERROR, TV_MGMT_STATS}));
+    EXPECT_EQ(got[3].Get(TV_MGMT_F_File), "/local/dir/a??DREXMGR 2?Type: DONE??Code: 1??");
+    EXPECT_EQ(got[3].Get(TV_MGMT_F_Code), "5");
+    EXPECT_EQ(got[3].Get(TV_MGMT_F_Description), "line?one");
+}
+
 // The rate cap of the first report, as the SESSION message shows it.
 TEST_F(MgmtClient, RateCapFitsThirtyTwoBits) {
     struct Case {

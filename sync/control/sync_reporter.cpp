@@ -109,6 +109,17 @@ void Sync_reporter::Deregister_callback(Sync_callback_fn function) {
         callbacks_.end());
 }
 
+void Sync_reporter::Deregister_callback(Sync_callback_fn function, void* context) {
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE)
+        << "Deregistering callback, " << reinterpret_cast<void*>(function) << " " << context;
+    std::lock_guard<std::mutex> guard(callbacks_mutex_);
+    callbacks_.erase(std::remove_if(callbacks_.begin(), callbacks_.end(),
+                                    [function, context](const std::pair<Sync_callback_fn, void*>& c) {
+                                        return c.first == function && c.second == context;
+                                    }),
+                     callbacks_.end());
+}
+
 void Sync_reporter::Queue_report(int32_t type, Report_data* record) {
     if (Sync_log_wanted(SYNC_LOG_TRACE)) {
         Sync_log_line line(logger_.get(), SYNC_LOG_TRACE);

@@ -51,6 +51,9 @@ public:
     void Register_callback(Sync_callback_fn function, void* context);
     // Removes every registration of the function, whatever its context.
     void Deregister_callback(Sync_callback_fn function);
+    // Removes only the registrations of the function with this context (a
+    // session's part that shares its function with other sessions' parts).
+    void Deregister_callback(Sync_callback_fn function, void* context);
     // Takes ownership of record (which may be null).
     void Queue_report(int32_t type, Report_data* record);
     // The activity store of the session whose reports carry pair_id; the

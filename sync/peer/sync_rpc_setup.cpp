@@ -83,8 +83,8 @@ bool Read_message(tv_feed* feed, const Setup_message& m, std::vector<uint8_t>& p
 }
 
 // Header into the gap before the payload, then both in one write.
-bool Send_message(tv_feed* feed, uint32_t type, std::vector<uint8_t>& buffer, size_t payload_length,
-                  const char* failure, bool with_total, Sync_logger* logger) {
+bool Send_setup_message(tv_feed* feed, uint32_t type, std::vector<uint8_t>& buffer, size_t payload_length,
+                        const char* failure, bool with_total, Sync_logger* logger) {
     Sync_rpc::Create_rpc_header(Rpc_header{Sync_rpc::kVersion, type, static_cast<uint32_t>(payload_length)},
                                 buffer.data(), logger);
     PEER_LOG(logger, SYNC_LOG_TRACE) << "Sending " << Type_name(type) << " pkt with payload of " << payload_length
@@ -131,7 +131,7 @@ bool Sync_rpc::Send_setup_resp(tv_feed* feed, const Sync_session_params& params,
     std::vector<uint8_t> buffer(SYNC_SETUP_BUFFER);
     const size_t n = Setup_encode_resp(params, own_id, peer_id, manager_port, buffer.data() + kHeaderSize,
                                        buffer.size() - kHeaderSize);
-    return Send_message(feed, SMSG_SETUP_RESP, buffer, n, "Failed to send SETUP_RESP to peer:  e=", true, logger);
+    return Send_setup_message(feed, SMSG_SETUP_RESP, buffer, n, "Failed to send SETUP_RESP to peer:  e=", true, logger);
 }
 
 bool Sync_rpc::Read_setup_conf(tv_feed* feed, Sync_session_params& params, std::string& initiator_id,
@@ -153,7 +153,7 @@ bool Sync_rpc::Send_setup_req(tv_feed* feed, const Sync_session_params& params, 
                               Sync_logger* logger) {
     std::vector<uint8_t> buffer(SYNC_SETUP_BUFFER);
     const size_t n = Setup_encode_req(params, own_id, buffer.data() + kHeaderSize, buffer.size() - kHeaderSize);
-    return Send_message(feed, SMSG_SETUP_REQ, buffer, n, "Failed to send SETUP_REQ to peer: e=", false, logger);
+    return Send_setup_message(feed, SMSG_SETUP_REQ, buffer, n, "Failed to send SETUP_REQ to peer: e=", false, logger);
 }
 
 bool Sync_rpc::Read_setup_resp(tv_feed* feed, Sync_session_params& params, std::string& echoed_id, std::string& peer_id,
@@ -187,5 +187,5 @@ bool Sync_rpc::Send_setup_conf(tv_feed* feed, const Sync_session_params& params,
     std::vector<uint8_t> buffer(SYNC_SETUP_BUFFER);
     const size_t n =
         Setup_encode_conf(params, own_id, peer_id, buffer.data() + kHeaderSize, buffer.size() - kHeaderSize);
-    return Send_message(feed, SMSG_SETUP_CONF, buffer, n, "Failed to send SETUP_CONF to peer: e=", false, logger);
+    return Send_setup_message(feed, SMSG_SETUP_CONF, buffer, n, "Failed to send SETUP_CONF to peer: e=", false, logger);
 }

@@ -4,7 +4,10 @@
 // error form, and the initiator's reading of a response.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <filesystem>
+
 #include <functional>
 #include <thread>
 
@@ -697,4 +700,91 @@ TEST(FlipDirection, Table) {
     const std::pair<const char*, const char*> cases[] = {{"push", "pull"}, {"PULL", "push"}, {"Push", "pull"},
                                                          {"bidi", "bidi"}, {"", "bidi"},     {"sideways", "bidi"}};
     for (const auto& c : cases) EXPECT_EQ(Flip_direction(c.first), c.second) << c.first;
+}
+
+TEST_F(SetupTest, ListeningSocketOnLoopback) {
+    struct Case {
+        const char* port;
+        int32_t result;
+    };
+    const Case cases[] = {{"0", 0}, {"no-such-service", SYNC_ERR_LISTEN}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        Setup_test_host local_host;
+        local_host.config = std::move(host.config);
+        local_host.instance.serverport = c.port;
+        {
+            LogCapture log(3, 0);
+            Sync_rpc local_rpc(&local_host);
+            EXPECT_EQ(local_rpc.Start_server(), c.result);
+            if (c.result == 0) {
+                const uint16_t port = local_rpc.Listening_port();
+                ASSERT_NE(port, 0);
+                EXPECT_TRUE(log.Has("Sync_rpc server initialized, listening on " + std::to_string(port)));
+                tv_sock client{-1};
+                EXPECT_EQ(TV_OK, tv_sock_connect("127.0.0.1", std::to_string(port).c_str(), TV_AF_INET, TV_SOCK_STREAM,
+                                                 &client));
+                tv_sock_close(&client);
+            } else {
+                EXPECT_TRUE(log.Has("Failed to start server, ")) << log.Text();
+                EXPECT_EQ(local_rpc.Listening_port(), 0);
+            }
+        }
+        host.config = std::move(local_host.config);
+    }
+}
+
+TEST_F(SetupTest, AcceptedSocketNeedsAToken) {
+    // A connection as the endpoint's thread makes it for an accepted socket.
+    tv_sock listener{-1};
+    ASSERT_EQ(TV_OK, tv_sock_listen("127.0.0.1", "0", TV_AF_INET, TV_SOCK_STREAM, &listener));
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(0, getsockname(listener.fd, reinterpret_cast<sockaddr*>(&bound), &length));
+    tv_sock client{-1};
+    ASSERT_EQ(TV_OK, tv_sock_connect("127.0.0.1", std::to_string(ntohs(bound.sin_port)).c_str(), TV_AF_INET,
+                                     TV_SOCK_STREAM, &client));
+    sockaddr_in peer{};
+    length = sizeof peer;
+    tv_sock accepted{accept(listener.fd, reinterpret_cast<sockaddr*>(&peer), &length)};
+    ASSERT_GE(accepted.fd, 0);
+    tv_sockaddr peer_address{};
+    peer_address.family = TV_AF_INET;
+    peer_address.port = peer.sin_port;
+    peer_address.ipv4 = peer.sin_addr.s_addr;
+
+    LogCapture log(3, 0);
+    Connection* connection = rpc.New_connection(accepted, peer_address);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->Local().host, "127.0.0.1");
+    EXPECT_EQ(connection->Local().port, ntohs(bound.sin_port));
+    EXPECT_EQ(connection->Remote().host, "127.0.0.1");
+    EXPECT_EQ(connection->Remote().port, ntohs(peer.sin_port));
+    std::thread t([&] { start_result = rpc.Set_up_connection(connection, 4242) ? 0 : 1; });
+    tv_feed feed{};
+    tv_feed_init_socket(&feed, client, client);
+    tv_sock_set_nonblocking(&client);
+    const std::string bytes = kPreamble + Frame(SMSG_SETUP_REQ, Request_elements(*Initiator("pull"), kInitiatorId));
+    size_t wrote = 0;
+    ASSERT_EQ(TV_OK, tv_feed_write_tmout(&feed, bytes.data(), bytes.size(), &wrote, 5000));
+    std::string data;
+    uint32_t type = 0;
+    Element_list response;
+    char buf[4096];
+    size_t offset = 0;
+    while (!Parse_message(data, offset, type, response)) {
+        size_t got = 0;
+        ASSERT_EQ(TV_OK, tv_feed_read_min(&feed, buf, sizeof buf, 1, &got, 5000));
+        ASSERT_GT(got, 0u);
+        data.append(buf, got);
+    }
+    t.join();
+    EXPECT_EQ(start_result, 1);
+    std::string value;
+    ASSERT_TRUE(Find(response, 14, &value));
+    EXPECT_EQ(value, "Error: Management authorization refused: Token required for transfer(45094)");
+    EXPECT_TRUE(log.Has("New connection: [127.0.0.1/")) << log.Text();
+    tv_feed_destroy(&feed);
+    tv_sock_close(&client);
+    tv_sock_close(&listener);
 }

@@ -788,3 +788,48 @@ TEST_F(SetupTest, AcceptedSocketNeedsAToken) {
     tv_sock_close(&client);
     tv_sock_close(&listener);
 }
+
+TEST_F(SetupTest, StandardStreamsOverTwoPipes) {
+    // The engine's feed of its own: requests come in on one pipe, answers go
+    // out on another.
+    int to_responder[2] = {-1, -1};
+    int to_initiator[2] = {-1, -1};
+    ASSERT_EQ(0, pipe(to_responder));
+    ASSERT_EQ(0, pipe(to_initiator));
+    tv_feed responder_feed{};
+    ASSERT_EQ(TV_OK, tv_feed_init_fds(&responder_feed, to_responder[0], to_initiator[1]));
+    tv_feed initiator_feed{};
+    ASSERT_EQ(TV_OK, tv_feed_init_fds(&initiator_feed, to_initiator[0], to_responder[1]));
+    {
+        Setup_test_host local_host;
+        local_host.config = std::move(host.config);
+        local_host.client_channel = &responder_feed;
+        Sync_rpc local_rpc(&local_host);
+        std::thread t([&] { start_result = local_rpc.Start_server(); });
+        auto initiator = Initiator("push");
+        size_t wrote = 0;
+        ASSERT_EQ(TV_OK, tv_feed_write_tmout(&initiator_feed, kPreamble.data(), kPreamble.size(), &wrote, 5000));
+        ASSERT_TRUE(Sync_rpc::Send_setup_req(&initiator_feed, *initiator, kInitiatorId));
+        Sync_session_params scratch;
+        std::string echoed, responder_id, peer_direction;
+        ASSERT_TRUE(
+            Sync_rpc::Read_setup_resp(&initiator_feed, *initiator, echoed, responder_id, peer_direction, scratch));
+        EXPECT_EQ(initiator->error_text, "Setup OK");
+        EXPECT_EQ(echoed, kInitiatorId);
+        EXPECT_EQ(peer_direction, "push");
+        EXPECT_EQ(initiator->peer_port, 4242);
+        ASSERT_TRUE(Sync_rpc::Send_setup_conf(&initiator_feed, *initiator, kInitiatorId, responder_id));
+        t.join();
+        EXPECT_EQ(start_result, 0);
+        ASSERT_EQ(local_host.sessions.size(), 1u);
+        EXPECT_EQ(local_host.sessions[0]->own_id, responder_id);
+        EXPECT_EQ(local_host.sessions[0]->params->direction, "pull");
+        EXPECT_FALSE(local_host.sessions[0]->with_scanner);
+        for (Test_session* s : local_host.sessions) delete s;
+        local_host.sessions.clear();
+        host.config = std::move(local_host.config);
+    }
+    tv_feed_destroy(&responder_feed);
+    tv_feed_destroy(&initiator_feed);
+    for (int fd : {to_responder[0], to_responder[1], to_initiator[0], to_initiator[1]}) close(fd);
+}

@@ -276,7 +276,7 @@ private:
     void Accept_connection();
     // The set-up of one accepted, non-blocking socket on this thread; the
     // socket is the set-up's from here on, and closed when it fails.
-    void Set_up_accepted(tv_sock sock);
+    void Set_up_accepted(tv_sock sock, const tv_sockaddr& peer);
     // The parts of Process_peer_message and Read_client_journal.
     bool Read_header_attempt(Connection& connection, Peer_message& message);
     void Read_payload_and_decode(Connection& connection, Peer_message& message, uint8_t* payload);

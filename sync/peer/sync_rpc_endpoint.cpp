@@ -8,6 +8,7 @@
 // two sessions never mix. The one message buffer is used under buffer_mutex_
 // by whichever thread sends or reads a payload; the start-time journal read
 // uses a buffer of its own, so a session start never waits for the thread.
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -55,6 +56,27 @@ bool Has_input(const tv_feed& feed) {
     int ready = 0;
     // A failing wait counts as input: the read that follows reports it.
     return tv_select(&set, nullptr, nullptr, &now, &ready) != TV_OK || ready > 0;
+}
+
+// The accepted peer's address in the runtime's form; false for a family
+// that has no numeric address.
+bool To_tv_sockaddr(const sockaddr_storage& in, tv_sockaddr& out) {
+    out = tv_sockaddr{};
+    if (in.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&in);
+        out.family = TV_AF_INET;
+        out.port = v4->sin_port;
+        out.ipv4 = v4->sin_addr.s_addr;
+        return true;
+    }
+    if (in.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&in);
+        out.family = TV_AF_INET6;
+        out.port = v6->sin6_port;
+        memcpy(out.ipv6, &v6->sin6_addr, sizeof out.ipv6);
+        return true;
+    }
+    return false;
 }
 
 // What a pass knows of one session it reads from.
@@ -215,28 +237,34 @@ bool Sync_rpc::Run_pass(bool server_mode) {
 
 void Sync_rpc::Accept_connection() {
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "New connection received";
-    tv_sock sock{accept(server_socket_.fd, nullptr, nullptr)};
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    tv_sock sock{accept(server_socket_.fd, reinterpret_cast<sockaddr*>(&address), &length)};
     if (sock.fd < 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to accept(), " << Error_text(tv_err_last());
         return;
     }
     // The thread reads the header with single attempts: a socket that waited
     // would let one silent peer hold up every session.
-    const tv_err_t rc = tv_sock_set_nonblocking(&sock);
-    if (rc != TV_OK) {
+    tv_sockaddr peer{};
+    if (tv_sock_set_nonblocking(&sock) != TV_OK || !To_tv_sockaddr(address, peer)) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to initialize new connection";
         tv_sock_close(&sock);
         return;
     }
-    Set_up_accepted(sock);
+    Set_up_accepted(sock, peer);
 }
 
-void Sync_rpc::Set_up_accepted(tv_sock sock) {
-    // The responder's set-up of an accepted connection is not part of this
-    // endpoint yet: until it is, a new connection is given up here and the
-    // sessions already running go on being served.
-    SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to set up new connection";
-    tv_sock_close(&sock);
+void Sync_rpc::Set_up_accepted(tv_sock sock, const tv_sockaddr& peer) {
+    // Whatever fails here costs this connection only: the set-up closes and
+    // frees it, and the loop goes on serving the running sessions.
+    Connection* connection = New_connection(sock, peer);
+    if (!connection) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to initialize new connection";
+        return;
+    }
+    if (!Set_up_connection(connection, host_->Transfer_manager_port()))
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to set up new connection";
 }
 
 bool Sync_rpc::Read_header_attempt(Connection& connection, Peer_message& message) {

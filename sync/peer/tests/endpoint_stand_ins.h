@@ -24,11 +24,13 @@
 #include <vector>
 
 #include "connection.h"
+#include "sync_params.h"
 #include "sync_rpc.h"
 #include "sync_rpc_host.h"
 #include "sync_session_base.h"
 #include "sync_types.h"
 #include "sync_updates.h"
+#include "tvplatform/tv_lockfile.h"
 #include "update_items.h"
 
 // Waits until the condition holds or about 10 s pass; the result of the last
@@ -176,6 +178,29 @@ public:
         --references[session];
     }
 
+    // The responder's set-up finds no configuration here and makes no
+    // session: a new connection is refused and given up.
+    Sync_config* Config() override { return nullptr; }
+    int32_t Config_error_code() const override { return 45093; }
+    std::string Config_error_text() const override { return "no configuration in this test"; }
+    const Sync_instance_params& Instance_params() const override { return instance_params_; }
+    bool Uses_watch_daemon() const override { return false; }
+    int Has_session_for(const Sync_session_params&) override { return 0; }
+    void Count_failed_setup() override { ++failed_setups; }
+    uint16_t Transfer_manager_port() const override { return 0; }
+    tv_feed* Client_channel() override { return nullptr; }
+    Sync_session_base* Make_responder_session(Connection* connection, const std::string&, const std::string&,
+                                              tv_lockfile* lock, Sync_session_params* params) override {
+        delete connection;
+        if (lock) tv_lockfile_release(lock);
+        delete lock;
+        delete params;
+        return nullptr;
+    }
+    int32_t Add_reactor_session(Sync_session_base*) override { return 45061; }
+    int32_t Start_responder_session(Sync_session_base*, bool) override { return 45056; }
+    void Destroy_session(Sync_session_base*) override {}
+
     void Add(Sync_session_base* session) {
         std::lock_guard<std::mutex> lock(mutex_);
         sessions.push_back(session);
@@ -189,9 +214,11 @@ public:
 
     std::atomic<int> gate_releases{0};
     std::atomic<uint64_t> takings{0};
+    std::atomic<int> failed_setups{0};
 
 private:
     bool server_mode_;
+    Sync_instance_params instance_params_;
     std::mutex mutex_;
     std::vector<Sync_session_base*> sessions;
     std::map<Sync_session_base*, int> references;

@@ -667,6 +667,8 @@ TEST_F(ReadResponseTest, InitiatorWritersRoundTrip) {
     initiator.preserve_acls = "native";
     initiator.remote_preserve_acls = "metafile";
     initiator.filter_rules = {"- *.tmp", "+ keep/**"};
+    initiator.localdbdir = "/home/me/db";
+    initiator.remotedbdir = "/srv/db";
     ASSERT_TRUE(Sync_rpc::Send_setup_req(&pair.feed, initiator, kInitiatorId));
     tv_feed responder_feed{};
     tv_feed_init_socket(&responder_feed, pair.responder, pair.responder);
@@ -678,6 +680,8 @@ TEST_F(ReadResponseTest, InitiatorWritersRoundTrip) {
     EXPECT_TRUE(had_rules);
     EXPECT_EQ(got.remote_path, "/home/me/pair");
     EXPECT_EQ(got.localdir, "/pair");
+    EXPECT_EQ(got.localdbdir, "/srv/db");
+    EXPECT_EQ(got.remotedbdir, "/home/me/db");
     EXPECT_EQ(got.token, "Bearer abc");
     EXPECT_EQ(got.remote_scan_interval, "5:00");
     EXPECT_EQ(got.preserve_acls, "metafile");

@@ -837,3 +837,18 @@ TEST_F(SetupTest, StandardStreamsOverTwoPipes) {
     tv_feed_destroy(&initiator_feed);
     for (int fd : {to_responder[0], to_responder[1], to_initiator[0], to_initiator[1]}) close(fd);
 }
+
+TEST_F(SetupTest, InitiatorThatNeverConfirms) {
+    LogCapture log(3, 0);
+    const Element_list response = Handshake(Request_elements(*Initiator("pull"), kInitiatorId), nullptr);
+    std::string value;
+    ASSERT_TRUE(Find(response, 14, &value));
+    EXPECT_EQ(value, "Setup OK");
+    EXPECT_EQ(start_result, SYNC_ERR_SETUP);
+    EXPECT_TRUE(log.Has("Failed to read setup confirmation header: e=")) << log.Text();
+    // The peer's name is "stdin/stdout", or the SSH client's address when
+    // the tests run under SSH.
+    EXPECT_TRUE(log.Has("Failed to receive setup confirmation for <" + docroot + "/pair,"));
+    EXPECT_TRUE(host.sessions.empty());
+    EXPECT_FALSE(fs::exists(docroot + "/pair/~private-tav/pair1/snap.db.lck"));
+}

@@ -231,8 +231,9 @@ public:
                                Sync_logger* logger = nullptr);
     // status text, peer private folder, peer port, peer storage flag, peer
     // version and wait_peer_root_attrs go into params, the rest into scratch.
-    // False for a read failure (error_text then holds the feed's error in
-    // the error form with SYNC_ERR_SETUP when the feed had one), a port that
+    // False for a read failure (error_text then holds, in the error form
+    // with SYNC_ERR_SETUP, "Error reading from peer (disconnected)" when the
+    // peer closed, else the feed's error text when it has one), a port that
     // is no 16-bit number, or the storage rules failing when this side is on
     // a local file system and the peer on cloud storage.
     static bool Read_setup_resp(tv_feed* feed, Sync_session_params& params, std::string& echoed_id,
@@ -248,9 +249,9 @@ public:
     // The responder's decision on a decoded request: 0, or a result code with
     // the reason appended to params.error_text. On success the parameters
     // are in this side's point of view and lock holds the snapshot
-    // database's lock; on refusal the lock may still be held (the caller
-    // releases it in any case). channel tells whether sshd authenticated
-    // the peer: a request without a token is accepted only then.
+    // database's lock (refreshed until released); on refusal it has been
+    // given back. channel tells whether sshd authenticated the peer: a
+    // request without a token is accepted only then.
     int32_t Validate_request(Sync_session_params& params, const std::string& local_address,
                              const std::string& peer_address, tv_lockfile& lock, Setup_channel channel);
 

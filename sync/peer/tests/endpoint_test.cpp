@@ -650,6 +650,75 @@ TEST(EndpointThread, AListenerLosesABadConnectionAndKeepsServing) {
     running.Drain_inq();
 }
 
+TEST(EndpointThread, SendsOfAnotherThreadNeverMixWithTheThreadsFrames) {
+    // The thread sends a running session's large items while a session start
+    // on another thread sends control messages and waits for its peer's
+    // journal: every frame on both connections must arrive whole.
+    Stand_in_host host;
+    Sync_rpc endpoint(&host);
+    Link running_link, starting_link;
+    Stand_in_session running(running_link.connection.get());
+    Stand_in_session starting(starting_link.connection.get());
+    constexpr int kItems = 300;
+    constexpr int kCtrls = 300;
+    for (int i = 0; i < kItems; ++i) {
+        const Sync_meta meta(FT_FILE, 1, "/" + std::to_string(i) + "/" + std::string(20000, 'm'), "420", Xattrs_ref());
+        ASSERT_EQ(0, running.outq.Add(new Meta_req_update_item(EVI_OUTQ, SMSG_REQ_META, static_cast<uint64_t>(i) + 1,
+                                                               SMSG_FLAG_CREATE, 1, 0, 1, 0, 5, meta, meta)));
+    }
+    std::atomic<int> items_ok{0}, ctrls_ok{0};
+    std::thread items_reader([&] {
+        for (int i = 0; i < kItems; ++i) {
+            Rpc_header header{};
+            Bytes payload;
+            if (!running_link.peer.Read_frame(header, payload)) return;
+            std::list<Update_item*> decoded;
+            if (Sync_rpc::Extract_req_meta(payload.data(), header, decoded) == 1) {
+                auto* meta = static_cast<Meta_req_update_item*>(decoded.front());
+                if (meta->cm.path.compare(0, std::to_string(i).size() + 2, "/" + std::to_string(i) + "/") == 0 &&
+                    meta->cm.path.size() == std::to_string(i).size() + 20002)
+                    ++items_ok;
+            }
+            for (Update_item* item : decoded) delete item;
+        }
+    });
+    std::thread ctrls_reader([&] {
+        for (int i = 0; i < kCtrls; ++i) {
+            Rpc_header header{};
+            Bytes payload;
+            if (!starting_link.peer.Read_frame(header, payload)) return;
+            uint32_t code = 0, value = 0;
+            std::string text;
+            if (header.type == SMSG_CTRL_MSG &&
+                Sync_rpc::Extract_ctrl_msg(payload.data(), header, code, value, text) == 3 &&
+                value == static_cast<uint32_t>(i) + 1 && text == "ctrl " + std::to_string(i))
+                ++ctrls_ok;
+        }
+    });
+    host.Add(&running);
+    ASSERT_EQ(0, endpoint.Start());
+    for (int i = 0; i < kCtrls; ++i)
+        ASSERT_EQ(0, endpoint.Send_ctrl_msg(starting_link.connection.get(), SESSCTRL_SYNC_DONE,
+                                            static_cast<uint32_t>(i) + 1, "ctrl " + std::to_string(i)));
+    Snap_journal journal;
+    Snap_journal_entry entry;
+    entry.record_id = 4;
+    entry.meta_path = std::string(30000, 'j');
+    journal.Add(entry);
+    Bytes payload(journal.encoded_size);
+    ASSERT_EQ(0, journal.Encode(payload.data(), journal.encoded_size, nullptr));
+    starting_link.peer.Write(Frame(SMSG_JOURNAL, payload));
+    EXPECT_TRUE(endpoint.Read_client_journal(&starting));
+    items_reader.join();
+    ctrls_reader.join();
+    endpoint.Shutdown();
+    endpoint.Stop();
+    EXPECT_EQ(kItems, items_ok.load());
+    EXPECT_EQ(kCtrls, ctrls_ok.load());
+    EXPECT_EQ(1u, starting.Drain_inq());
+    EXPECT_TRUE(running.Terms().empty());
+}
+
 TEST(EndpointErrors, SetErrorAppendsToTheTextTheSetUpReports) {
     Stand_in_host host;
     Sync_rpc endpoint(&host);

@@ -270,6 +270,7 @@ private:
     // waits for the peer's journal on its own thread.
     std::mutex buffer_mutex_;
     std::atomic<bool> shutdown_{false};
+    bool accept_failed_ = false;  // the thread's last accept failed
 
     // One message read from a connection, decoded, before the session sees it.
     struct Peer_message;

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 
 #include "LogCapture.h"
 #include "SyncDebugLevel.h"
@@ -717,6 +718,69 @@ TEST(EndpointThread, SendsOfAnotherThreadNeverMixWithTheThreadsFrames) {
     EXPECT_EQ(kCtrls, ctrls_ok.load());
     EXPECT_EQ(1u, starting.Drain_inq());
     EXPECT_TRUE(running.Terms().empty());
+}
+
+// Puts the descriptor limit back however the test ends.
+class Scoped_descriptor_limit {
+public:
+    explicit Scoped_descriptor_limit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        ok = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~Scoped_descriptor_limit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    bool ok = false;
+
+private:
+    rlimit saved_{};
+};
+
+TEST(EndpointThread, AnAcceptThatFailsNeitherSpinsNorStopsTheThread) {
+    Scoped_timeouts timeouts(1000, 300);
+    Stand_in_host host(true);
+    Sync_rpc endpoint(&host);
+    tv_sock listener{-1};
+    ASSERT_EQ(TV_OK, tv_sock_listen("127.0.0.1", "0", TV_AF_INET, TV_SOCK_STREAM, &listener));
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length));
+    Sync_rpc_test_access::Set_server_socket(endpoint, listener);
+    Link link;
+    Stand_in_session running(link.connection.get());
+    host.Add(&running);
+    // The newcomer's socket exists before the limit is lowered; connecting it
+    // takes no further descriptor.
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    LogCapture log;
+    ASSERT_EQ(0, endpoint.Start());
+    {
+        Scoped_descriptor_limit limit(static_cast<rlim_t>(lowest_free));
+        ASSERT_TRUE(limit.ok);
+        ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        // Every accept fails now; the thread waits between tries instead of
+        // spinning, and the running session is served.
+        ASSERT_TRUE(Eventually([&] { return host.Passes() > 2; }));
+        const uint64_t before = host.Passes();
+        link.peer.Write(Frame(SMSG_RESP_CONT, Resp_cont_payload(1, 12)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_LT(host.Passes() - before, 40u);
+        EXPECT_TRUE(Eventually([&] { return running.inq.Count() == 1; }));
+    }
+    // With descriptors again, the waiting connection is taken and given up.
+    const uint64_t later = host.Passes() + 3;
+    ASSERT_TRUE(Eventually([&] { return host.Passes() > later; }));
+    endpoint.Shutdown();
+    endpoint.Stop();
+    EXPECT_TRUE(log.Has("Failed to accept(), Too many open files")) << log.Text();
+    EXPECT_TRUE(log.Has("Failed to set up new connection") || log.Has("Failed to initialize new connection"));
+    EXPECT_TRUE(running.Terms().empty());
+    close(client);
+    running.Drain_inq();
 }
 
 TEST(EndpointErrors, SetErrorAppendsToTheTextTheSetUpReports) {

@@ -74,7 +74,7 @@ Bytes Slice(const Bytes& bytes, size_t from, size_t to) {
     return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
 }
 
-std::vector<uint64_t> Inq_record_ids(Stand_in_session& session) {
+std::vector<uint64_t> Inq_record_ids(Endpoint_stand_in_session& session) {
     std::vector<uint64_t> ids;
     Event_item* item = nullptr;
     while (session.inq.Get_next(&item) == 0) {
@@ -87,10 +87,10 @@ std::vector<uint64_t> Inq_record_ids(Stand_in_session& session) {
 }  // namespace
 
 TEST(EndpointRead, HeaderInThreePiecesIsProcessedOnThePassThatCompletesIt) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link link;
-    Stand_in_session session(link.connection.get());
+    Endpoint_stand_in_session session(link.connection.get());
     const Bytes frame = Frame(SMSG_RESP_CONT, Resp_cont_payload(1, 7));
 
     link.peer.Write(Slice(frame, 0, 3));
@@ -110,10 +110,10 @@ TEST(EndpointRead, HeaderInThreePiecesIsProcessedOnThePassThatCompletesIt) {
 }
 
 TEST(EndpointRead, PartialHeadersOfTwoSessionsInterleavedAreBothAssembled) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link a, b;
-    Stand_in_session first(a.connection.get()), second(b.connection.get());
+    Endpoint_stand_in_session first(a.connection.get()), second(b.connection.get());
     const Bytes to_first = Frame(SMSG_RESP_CONT, Resp_cont_payload(1, 100));
     const Bytes to_second = Frame(SMSG_RESP_CONT, Resp_cont_payload(2, 200));
 
@@ -189,10 +189,10 @@ TEST(EndpointRead, WhatEndsASessionAndWhatDoesNot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Stand_in_host host;
+        Endpoint_stand_in_host host;
         Sync_rpc endpoint(&host);
         Link link;
-        Stand_in_session session(link.connection.get());
+        Endpoint_stand_in_session session(link.connection.get());
         link.peer.Write(c.bytes);
         if (c.close_after) link.Close_peer();
         LogCapture log;
@@ -220,10 +220,10 @@ TEST(EndpointRead, WhatEndsASessionAndWhatDoesNot) {
 }
 
 TEST(EndpointRead, ItemsAndControlMessagesReachTheSession) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link link;
-    Stand_in_session session(link.connection.get());
+    Endpoint_stand_in_session session(link.connection.get());
 
     // Two content responses in one payload go to the session in one call.
     link.peer.Write(Frame(SMSG_RESP_CONT, Resp_cont_payload(2, 40)));
@@ -245,7 +245,7 @@ TEST(EndpointRead, ItemsAndControlMessagesReachTheSession) {
     EXPECT_EQ(0u, ctrls[1].value);
 
     // A session without a usable connection is not read.
-    Stand_in_session orphan(nullptr);
+    Endpoint_stand_in_session orphan(nullptr);
     LogCapture log;
     EXPECT_FALSE(endpoint.Process_peer_message(&orphan));
     EXPECT_TRUE(log.Has("Process_peer_message: Invalid connection to peer"));
@@ -253,7 +253,7 @@ TEST(EndpointRead, ItemsAndControlMessagesReachTheSession) {
 }
 
 TEST(EndpointSend, EachItemKindArrivesAsOneFrameOfItsType) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link link;
     const Sync_meta meta(FT_FILE, 1, "/a/b.txt", "420", Xattrs_ref());
@@ -291,7 +291,7 @@ TEST(EndpointSend, EachItemKindArrivesAsOneFrameOfItsType) {
 }
 
 TEST(EndpointSend, RefusedAndFailedSends) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link link;
     Update_item unsupported(EVI_OUTQ, 99, 1, 0, 1, 0, 0, 0);
@@ -338,7 +338,7 @@ TEST(EndpointSend, RefusedAndFailedSends) {
 }
 
 TEST(EndpointJournal, SentWholeUpToTheBufferAndRefusedBeyond) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link link;
     // A journal whose encoded size is the largest payload, and one byte more.
@@ -393,10 +393,10 @@ TEST(EndpointJournal, SentWholeUpToTheBufferAndRefusedBeyond) {
 
 TEST(EndpointJournal, ReadClientJournalQueuesTheReplayOrReportsSilence) {
     Scoped_timeouts timeouts(500, 300);
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link link;
-    Stand_in_session session(link.connection.get());
+    Endpoint_stand_in_session session(link.connection.get());
 
     Snap_journal journal;
     Snap_journal_entry entry;
@@ -425,10 +425,10 @@ TEST(EndpointJournal, ReadClientJournalQueuesTheReplayOrReportsSilence) {
 TEST(EndpointThread, SendsOneItemAPassWithoutWaitingAndWaitsWhenIdle) {
     ScopedSyncDebugLevel level(1);
     LogCapture log(1, 1);
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link link;
-    Stand_in_session session(link.connection.get());
+    Endpoint_stand_in_session session(link.connection.get());
     session.pass_of_send = [&host] { return host.Passes(); };
     for (uint64_t id = 1; id <= 3; ++id) ASSERT_EQ(0, session.outq.Add(New_cont_resp(id, 1)));
     host.Add(&session);
@@ -474,9 +474,9 @@ TEST(EndpointThread, ASeparateOutputDescriptorDoesNotSpinTheThread) {
     ASSERT_EQ(TV_OK, tv_feed_init_fds(&feed, to_engine[0], from_engine[1]));
     {
         Connection connection(&feed, Connection_endpoint{"peer", -1});
-        Stand_in_host host;
+        Endpoint_stand_in_host host;
         Sync_rpc endpoint(&host);
-        Stand_in_session session(&connection);
+        Endpoint_stand_in_session session(&connection);
         host.Add(&session);
         ASSERT_EQ(0, endpoint.Start());
         ASSERT_TRUE(Eventually([&] { return host.Passes() > 2; }));
@@ -507,12 +507,12 @@ TEST(EndpointThread, ASeparateOutputDescriptorDoesNotSpinTheThread) {
 }
 
 TEST(EndpointThread, ClosedSessionsAreNotReadAndLostPeersAreTerminated) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link lost, closing, half_closed;
-    Stand_in_session peer_lost(lost.connection.get());
-    Stand_in_session check_fails(closing.connection.get());
-    Stand_in_session local_closed(half_closed.connection.get());
+    Endpoint_stand_in_session peer_lost(lost.connection.get());
+    Endpoint_stand_in_session check_fails(closing.connection.get());
+    Endpoint_stand_in_session local_closed(half_closed.connection.get());
     local_closed.local_closed.store(true);
     ASSERT_EQ(0, local_closed.outq.Add(New_cont_resp(1, 1)));
     check_fails.term_check_result.store(Sync_rpc::ERR_PEER_LOST);
@@ -548,14 +548,14 @@ TEST(EndpointThread, ClosedSessionsAreNotReadAndLostPeersAreTerminated) {
     EXPECT_EQ(1u, local_closed.Ctrls().size());
     endpoint.Shutdown();
     endpoint.Stop();
-    for (Stand_in_session* s : {&peer_lost, &check_fails, &local_closed}) EXPECT_EQ(0, host.References(s));
+    for (Endpoint_stand_in_session* s : {&peer_lost, &check_fails, &local_closed}) EXPECT_EQ(0, host.References(s));
 }
 
 TEST(EndpointThread, AFullInQueueHoldsThatSessionsReadsOnly) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link busy_link, other_link;
-    Stand_in_session busy(busy_link.connection.get()), other(other_link.connection.get());
+    Endpoint_stand_in_session busy(busy_link.connection.get()), other(other_link.connection.get());
     host.Add(&busy);
     host.Add(&other);
     // Four payloads of the most items a payload gives: the third brings the
@@ -602,7 +602,7 @@ TEST(EndpointThread, AFullInQueueHoldsThatSessionsReadsOnly) {
 
 TEST(EndpointThread, AListenerLosesABadConnectionAndKeepsServing) {
     Scoped_timeouts timeouts(1000, 300);
-    Stand_in_host host(true);
+    Endpoint_stand_in_host host(true);
     Sync_rpc endpoint(&host);
     tv_sock listener{-1};
     ASSERT_EQ(TV_OK, tv_sock_listen("127.0.0.1", "0", TV_AF_INET, TV_SOCK_STREAM, &listener));
@@ -612,7 +612,7 @@ TEST(EndpointThread, AListenerLosesABadConnectionAndKeepsServing) {
     const std::string port = std::to_string(ntohs(address.sin_port));
     Sync_rpc_test_access::Set_server_socket(endpoint, listener);
     Link link;
-    Stand_in_session running(link.connection.get());
+    Endpoint_stand_in_session running(link.connection.get());
     host.Add(&running);
 
     LogCapture log;
@@ -655,11 +655,11 @@ TEST(EndpointThread, SendsOfAnotherThreadNeverMixWithTheThreadsFrames) {
     // The thread sends a running session's large items while a session start
     // on another thread sends control messages and waits for its peer's
     // journal: every frame on both connections must arrive whole.
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link running_link, starting_link;
-    Stand_in_session running(running_link.connection.get());
-    Stand_in_session starting(starting_link.connection.get());
+    Endpoint_stand_in_session running(running_link.connection.get());
+    Endpoint_stand_in_session starting(starting_link.connection.get());
     constexpr int kItems = 300;
     constexpr int kCtrls = 300;
     for (int i = 0; i < kItems; ++i) {
@@ -738,7 +738,7 @@ private:
 
 TEST(EndpointThread, AnAcceptThatFailsNeitherSpinsNorStopsTheThread) {
     Scoped_timeouts timeouts(1000, 300);
-    Stand_in_host host(true);
+    Endpoint_stand_in_host host(true);
     Sync_rpc endpoint(&host);
     tv_sock listener{-1};
     ASSERT_EQ(TV_OK, tv_sock_listen("127.0.0.1", "0", TV_AF_INET, TV_SOCK_STREAM, &listener));
@@ -747,7 +747,7 @@ TEST(EndpointThread, AnAcceptThatFailsNeitherSpinsNorStopsTheThread) {
     ASSERT_EQ(0, getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length));
     Sync_rpc_test_access::Set_server_socket(endpoint, listener);
     Link link;
-    Stand_in_session running(link.connection.get());
+    Endpoint_stand_in_session running(link.connection.get());
     host.Add(&running);
     // The newcomer's socket exists before the limit is lowered; connecting it
     // takes no further descriptor.
@@ -784,7 +784,7 @@ TEST(EndpointThread, AnAcceptThatFailsNeitherSpinsNorStopsTheThread) {
 }
 
 TEST(EndpointErrors, SetErrorAppendsToTheTextTheSetUpReports) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Sync_session_params params;
     params.error_text = "Earlier. ";
@@ -798,7 +798,7 @@ TEST(EndpointErrors, SetErrorAppendsToTheTextTheSetUpReports) {
 
 TEST(EndpointLife, DestroyedWithoutShutdownSaysSoAndStopsItsThread) {
     LogCapture log;
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     {
         Sync_rpc endpoint(&host);
         ASSERT_EQ(0, endpoint.Start());

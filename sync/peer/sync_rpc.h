@@ -209,11 +209,13 @@ public:
     // A connection for an accepted socket and its peer address; null (the
     // socket closed, logged) when the addresses cannot be read.
     Connection* New_connection(tv_sock socket, const tv_sockaddr& peer);
-    // The responder's side of the handshake on a new connection, from the
-    // preamble to the started session. Takes the connection in every case:
+    // The responder's side of the handshake on an accepted connection, from
+    // the preamble to the started session. Takes the connection in every case:
     // on failure it is closed and freed. True when a session was made,
     // listed and started. manager_port goes to the initiator in the response.
     bool Set_up_connection(Connection* connection, uint16_t manager_port);
+    // The port the listening socket is bound to, 0 when there is none.
+    uint16_t Listening_port() const;
 
     // The six set-up messages over a feed, each read and write within
     // Setup_timeout_ms. The readers reject a message of another type, a
@@ -232,8 +234,9 @@ public:
                                Sync_logger* logger = nullptr);
     // status text, peer private folder, peer port, peer storage flag, peer
     // version and wait_peer_root_attrs go into params, the rest into scratch.
-    // False for a read failure (error_text then holds the feed's error in
-    // the error form with SYNC_ERR_SETUP when the feed had one), a port that
+    // False for a read failure (error_text then holds, in the error form
+    // with SYNC_ERR_SETUP, "Error reading from peer (disconnected)" when the
+    // peer closed, else the feed's error text when it has one), a port that
     // is no 16-bit number, or the storage rules failing when this side is on
     // a local file system and the peer on cloud storage.
     static bool Read_setup_resp(tv_feed* feed, Sync_session_params& params, std::string& echoed_id,
@@ -249,9 +252,9 @@ public:
     // The responder's decision on a decoded request: 0, or a result code with
     // the reason appended to params.error_text. On success the parameters
     // are in this side's point of view and lock holds the snapshot
-    // database's lock; on refusal the lock may still be held (the caller
-    // releases it in any case). channel tells whether sshd authenticated
-    // the peer: a request without a token is accepted only then.
+    // database's lock (refreshed until released); on refusal it has been
+    // given back. channel tells whether sshd authenticated the peer: a
+    // request without a token is accepted only then.
     int32_t Validate_request(Sync_session_params& params, const std::string& local_address,
                              const std::string& peer_address, tv_lockfile& lock, Setup_channel channel);
 
@@ -298,4 +301,11 @@ private:
     // (The listening socket and the shut-down flag are the endpoint's.)
     // Whether the last set-up request carried filter rules.
     bool setup_req_had_rules_ = false;
+
+    // Releases a set-up's snapshot-database lock and frees its record.
+    struct Lock_release {
+        void operator()(tv_lockfile* lock) const;
+    };
+    // The responder's handshake on a connection from either source.
+    bool Set_up_responder(Connection* connection, uint16_t manager_port, Setup_channel channel);
 };

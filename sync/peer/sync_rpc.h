@@ -10,8 +10,11 @@
 // (bad length)") and the items completed before it are kept. A payload
 // yields at most kMaxItemsPerPayload items.
 //
-// Thread rule: no state; any thread may call any member with its own
-// buffers. The logger arguments may be null (the process log is used).
+// Thread rule: the codecs have no state; any thread may call them with its
+// own buffers. The logger arguments may be null (the process log is used).
+// The endpoint object: its thread alone reads the peer connections of running
+// sessions; the message buffer is used under buffer_mutex_ by every thread
+// that sends (the thread, a session's start); shutdown_ is atomic.
 #pragma once
 
 #include <atomic>
@@ -270,6 +273,7 @@ private:
     // waits for the peer's journal on its own thread.
     std::mutex buffer_mutex_;
     std::atomic<bool> shutdown_{false};
+    bool accept_failed_ = false;  // the thread's last accept failed
 
     // One message read from a connection, decoded, before the session sees it.
     struct Peer_message;

@@ -753,7 +753,7 @@ TEST(EndpointThread, AnAcceptThatFailsNeitherSpinsNorStopsTheThread) {
     // takes no further descriptor.
     const int client = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(client, 0);
-    const int lowest_free = dup(0);
+    const int lowest_free = open("/dev/null", O_RDONLY);
     ASSERT_GE(lowest_free, 0);
     close(lowest_free);
     LogCapture log;

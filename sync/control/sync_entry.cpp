@@ -6,6 +6,7 @@
 
 #include "sync_engine.h"
 #include "sync_instance.h"
+#include "tv_uac.h"
 #include "tvplatform/tv_log.h"
 
 namespace {
@@ -47,11 +48,15 @@ int32_t sync_initialize(void** instance_out, const char* init_text, int32_t init
         return ERR_GENERIC;
     }
     *instance_out = nullptr;
+    // The configuration library's process-wide state, counted: only the
+    // first reference sets it up.
+    tv_uac_initialize();
     auto* instance = new Sync_instance;
     const int32_t rc =
         instance->Start(program_path, client_channel, init_text, init_length, error_buffer, error_buffer_size);
     if (rc != 0) {
         delete instance;
+        tv_uac_deinitialize();
         return rc;
     }
     *instance_out = instance;
@@ -136,6 +141,7 @@ int32_t sync_terminate(void* instance) {
     // only; the host's termination goes on either way.
     current->Stop();
     delete current;
+    tv_uac_deinitialize();
     return 0;
 }
 

@@ -1,0 +1,350 @@
+// The engine instance through its entry points: the client-mode ready line,
+// a client whose configuration fails, the session starts that end before
+// the session table (each with its text, its report and what it left on
+// disk), and the process-wide values the start sets. A server-mode engine
+// changes the process's log settings, so it runs in a mirra child.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "ChildProcess.h"
+#include "EngineFixture.h"
+#include "LogCapture.h"
+#include "SyncDebugLevel.h"
+#include "TempDir.h"
+#include "sync_engine.h"
+#include "sync_instance.h"
+#include "sync_monitor_factory.h"
+#include "thread_base.h"
+
+using namespace engine_test;
+
+namespace {
+
+constexpr int32_t GENERIC = 45056;
+
+bool Is_dir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void Write(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+TEST(Instance, ClientModeAnnouncesItselfReady) {
+    ScopedSyncDebugLevel level(0);
+    LogCapture log(-1, -1);
+    tv_log_set_enabled(1);
+    {
+        Client_engine engine;
+        ASSERT_EQ(0, engine.rc) << engine.error;
+        EXPECT_EQ(0, Sync_instance_of(engine.handle)->Config_error());
+        EXPECT_FALSE(Sync_instance_of(engine.handle)->Is_server_mode());
+    }
+    // the reporter delivers what was queued before it stops
+    EXPECT_TRUE(log.Has("SYNC INIT mode=client version=1")) << log.Text();
+    EXPECT_TRUE(log.Has("SYNC API INIT")) << log.Text();
+    EXPECT_TRUE(log.Has("SYNC API TERMINATE i=0x")) << log.Text();
+}
+
+TEST(Instance, ClientModeConfigurationFailureLeavesNoInstance) {
+    TempDir dir("inst_conf");
+    const std::string missing = dir.file("nowhere/tavela.conf");
+    {
+        Client_engine engine({"apply_local_docroot=1", "conf_file=" + missing});
+        EXPECT_EQ(45093, engine.rc);
+        EXPECT_STREQ("tavela.conf not found", engine.error);
+    }
+    // nothing was left in the process's slot: the next start succeeds
+    Client_engine next;
+    EXPECT_EQ(0, next.rc) << next.error;
+}
+
+TEST(Instance, RefusedInstanceParametersGiveTheirText) {
+    Client_engine engine({"cooloff=99"});
+    EXPECT_EQ(GENERIC, engine.rc);
+    EXPECT_STREQ("--cooloff needs an integer value [0..60]", engine.error);
+}
+
+TEST(Instance, CoolOffValuesComeFromTheInstanceParameters) {
+    struct Case {
+        std::initializer_list<std::string> params;
+        int32_t cooloff;
+        int32_t cooloff_max;
+    } cases[] = {
+        {{"cooloff=7", "cooloff_max=12"}, 7, 12},
+        {{"cooloff=0"}, 0, 12},  // an empty parameter keeps the value before
+        {{"cooloff_max=5x"}, 0, 5},
+    };
+    const int32_t saved_default = Sync_cooloff_default, saved_max = Sync_cooloff_max;
+    for (const Case& c : cases) {
+        Client_engine engine(c.params);
+        ASSERT_EQ(0, engine.rc) << engine.error;
+        EXPECT_EQ(c.cooloff, Sync_cooloff_default.load());
+        EXPECT_EQ(c.cooloff_max, Sync_cooloff_max.load());
+    }
+    Sync_cooloff_default = saved_default;
+    Sync_cooloff_max = saved_max;
+}
+
+// A session start on a client engine that ends before the session table.
+struct Start_case {
+    const char* name;
+    std::vector<std::string> session;  // {LDIR} stands for the local directory
+    int32_t rc;
+    std::string buffer;  // {LDIR} as above; "-" for an untouched buffer
+    int32_t report;      // the report type, with its text in buffer (or report_text)
+    std::string report_text;
+    int32_t report_code;
+};
+
+std::string Expand(std::string text, const std::string& ldir) {
+    const std::string mark = "{LDIR}";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
+        text.replace(at, mark.size(), ldir);
+    return text;
+}
+
+class StartSync : public ::testing::Test {
+protected:
+    void Run(const Start_case& c, Client_engine& engine, const std::string& ldir) {
+        std::vector<std::string> entries;
+        for (const std::string& e : c.session) entries.push_back(Expand(e, ldir));
+        std::string list;
+        for (const std::string& e : entries) list += e + std::string(1, '\0');
+        list += '\0';
+        Feed_pair pair;
+        ASSERT_TRUE(pair.ok());
+        char error[256];
+        memset(error, 'q', sizeof error);
+        error[sizeof error - 1] = '\0';
+        const std::string untouched = error;
+        void* session = reinterpret_cast<void*>(0x1);
+        EXPECT_EQ(c.rc, sync_start(engine.handle, &session, pair.Near(), list.data(), Length(list), nullptr, error,
+                                   sizeof error))
+            << c.name;
+        EXPECT_EQ(nullptr, session) << c.name;
+        const std::string expected_buffer = c.buffer == "-" ? untouched : Expand(c.buffer, ldir);
+        EXPECT_EQ(expected_buffer, std::string(error)) << c.name;
+        Report report;
+        const std::string expected = c.report_text.empty() ? Expand(c.buffer, ldir) : Expand(c.report_text, ldir);
+        ASSERT_TRUE(engine.reports.Wait_for(c.report, &report, &expected)) << c.name << ": " << expected;
+        if (c.report == SYNC_EVENT_SESSION_STARTUP_ERROR) {
+            EXPECT_EQ("pairA", report.pair_name) << c.name;
+            EXPECT_EQ(c.report_code, report.code) << c.name;
+        }
+    }
+};
+
+TEST_F(StartSync, RefusalsBeforeTheSessionTable) {
+    TempDir dir("inst_start");
+    const std::string file = dir.file("plain");
+    Write(file, "x");
+    const std::vector<std::string> base = {"name=pairA", "host=peer", "remotedir=/r", "host_ip=127.0.0.1"};
+    auto with = [&](std::initializer_list<std::string> more) {
+        std::vector<std::string> v = base;
+        v.insert(v.end(), more);
+        return v;
+    };
+    const Start_case cases[] = {
+        {"not a directory", with({"localdir=" + file}), GENERIC,
+         "invalid local directory: " + file + ", not a directory", SYNC_EVENT_SESSION_STARTUP_ERROR, "", GENERIC},
+        {"missing without create_dir", with({"localdir=" + dir.file("gone")}), GENERIC,
+         "invalid local directory: " + dir.file("gone") + ", No such file or directory",
+         SYNC_EVENT_SESSION_STARTUP_ERROR, "", GENERIC},
+        {"create_dir below a file", with({"localdir=" + file + "/sub", "create_dir=1"}), 45072,
+         "Tried and failed to create directory: " + file + "/sub, Not a directory", SYNC_EVENT_SESSION_STARTUP_ERROR,
+         "", 45072},
+        {"proxy without host_ip",
+         {"name=pairA", "host=peer", "remotedir=/r", "localdir=" + dir.path(), "proxy_uri=dnat://proxy:9091"},
+         GENERIC,
+         "-",
+         SYNC_EVENT_SESSION_STARTUP_ERROR,
+         "missing remote host ip parameter",
+         GENERIC},
+        {"list that does not validate",
+         {"name=bad name!", "host=peer", "remotedir=/r", "localdir=" + dir.path()},
+         GENERIC,
+         "-N/--name needs a regular name argument ",
+         SYNC_EVENT_INSTANCE_ERROR,
+         "",
+         0},
+    };
+    for (const Start_case& c : cases) {
+        Client_engine engine;
+        ASSERT_EQ(0, engine.rc) << engine.error;
+        Run(c, engine, dir.path());
+    }
+}
+
+TEST_F(StartSync, CreateDirMakesTheMissingDirectoryAndGoesOn) {
+    TempDir dir("inst_create");
+    const std::string ldir = dir.file("a/b/new");
+    Client_engine engine;
+    ASSERT_EQ(0, engine.rc) << engine.error;
+    const std::string list =
+        Init_list({"name=pairA", "host=peer", "remotedir=/r", "host_ip=127.0.0.1", "localdir=" + ldir, "create_dir=1"});
+    Feed_pair pair;
+    ASSERT_TRUE(pair.ok());
+    pair.Close_far();  // the peer is gone: the start ends at the set-up
+    char error[256] = "";
+    void* session = nullptr;
+    const int32_t rc =
+        sync_start(engine.handle, &session, pair.Near(), list.data(), Length(list), nullptr, error, sizeof error);
+    EXPECT_NE(0, rc);
+    EXPECT_EQ(nullptr, session);
+    EXPECT_TRUE(Is_dir(ldir));
+    // the failure is past the local directory: not one of its texts
+    EXPECT_EQ(std::string::npos, std::string(error).find("local directory")) << error;
+    Report report;
+    ASSERT_TRUE(engine.reports.Wait_for(SYNC_EVENT_SESSION_STARTUP_ERROR, &report));
+    EXPECT_EQ("pairA", report.pair_name);
+    EXPECT_EQ(rc, report.code);
+}
+
+TEST_F(StartSync, AltLogDirUnderTheLocalDirectory) {
+    TempDir dir("inst_altlog");
+    Client_engine engine({"altlogdir=" + dir.file("logs")});
+    ASSERT_EQ(0, engine.rc) << engine.error;
+    const std::string tail =
+        " (exiting but additional messages may be logged into specified log directory. Please remove log files "
+        "there.) ";
+    Run({"altlogdir in localdir",
+         {"name=pairA", "host=peer", "remotedir=/r", "host_ip=127.0.0.1", "localdir={LDIR}"},
+         GENERIC,
+         "Log dir cannot be under {LDIR}",
+         SYNC_EVENT_INSTANCE_ERROR,
+         "Log dir cannot be under {LDIR}" + tail,
+         0},
+        engine, dir.path());
+}
+
+// A watch-service monitor that does nothing; its worker starts, or not.
+class Quiet_watch_monitor : public Sync_watch_monitor {
+public:
+    explicit Quiet_watch_monitor(int32_t start_result) : start_result_(start_result) {}
+    void Register_client(Sync_monitor_client*) override {}
+    void Unregister_client(Sync_monitor_client*) override {}
+    int Add_watch(const std::string&, Sync_monitor_client*) override { return 0; }
+    bool Is_recursive() override { return true; }
+    bool Is_watch_service() override { return true; }
+    int32_t Start_worker() override { return start_result_; }
+
+private:
+    int32_t start_result_;
+};
+
+int32_t Make_started(const std::string&, std::unique_ptr<Sync_watch_monitor>* out) {
+    out->reset(new Quiet_watch_monitor(0));
+    return 0;
+}
+int32_t Make_unstartable(const std::string&, std::unique_ptr<Sync_watch_monitor>* out) {
+    out->reset(new Quiet_watch_monitor(SYNC_ERR_THREAD_START));
+    return 0;
+}
+int32_t Make_nothing(const std::string&, std::unique_ptr<Sync_watch_monitor>*) { return 22; }
+
+// Installs a maker for one test and puts the one before back.
+class Scoped_maker {
+public:
+    explicit Scoped_maker(Sync_watch_monitor_maker maker) : saved_(Set_watch_monitor_maker(maker)) {}
+    ~Scoped_maker() { Set_watch_monitor_maker(saved_); }
+    Scoped_maker(const Scoped_maker&) = delete;
+    Scoped_maker& operator=(const Scoped_maker&) = delete;
+
+private:
+    Sync_watch_monitor_maker saved_;
+};
+
+TEST(MonitorFactory, Rows) {
+    struct Case {
+        const char* name;
+        Sync_watch_monitor_maker maker;
+        const char* spec;
+        int32_t error;
+        bool monitor;
+        bool watch_service;
+    } cases[] = {
+        {"empty spec", nullptr, "", 0, true, false},
+        {"empty spec, a maker installed", Make_started, "", 0, true, false},
+        {"spec without a maker", nullptr, "redis:127.0.0.1:6379:pw", SYNC_MONITOR_ERR_CREATE, false, false},
+        {"maker refuses", Make_nothing, "redis:127.0.0.1:6379", SYNC_MONITOR_ERR_CREATE, false, false},
+        {"worker starts", Make_started, "redis:127.0.0.1:6379", 0, true, true},
+        {"worker cannot start", Make_unstartable, "redis:127.0.0.1:6379", SYNC_MONITOR_ERR_THREAD, true, true},
+    };
+    for (const Case& c : cases) {
+        Scoped_maker maker(c.maker);
+        int32_t error = -1;
+        std::string text;
+        std::unique_ptr<Sync_monitor> monitor = New_change_monitor(c.spec, &error, &text);
+        EXPECT_EQ(c.error, error) << c.name;
+        ASSERT_EQ(c.monitor, monitor != nullptr) << c.name;
+        if (monitor) {
+            EXPECT_EQ(c.watch_service, monitor->Is_watch_service()) << c.name;
+        }
+        if (c.error != 0) {
+            EXPECT_FALSE(text.empty()) << c.name;
+        }
+        // the spec may hold a password: never in the text
+        EXPECT_EQ(std::string::npos, text.find("6379")) << c.name;
+    }
+    int32_t error = -1;
+    std::unique_ptr<Sync_monitor> windows = New_windows_monitor(&error);
+    EXPECT_EQ(0, error);
+    ASSERT_NE(nullptr, windows);
+    EXPECT_FALSE(windows->Is_watch_service());
+}
+
+TEST(MonitorFactory, InstanceStartWithWatchSpec) {
+    struct Case {
+        const char* name;
+        Sync_watch_monitor_maker maker;
+        int32_t rc;
+        const char* text;
+    } cases[] = {
+        {"no watch-service monitor", nullptr, 45057, "Failed to start monitor (error 45057)"},
+        {"worker cannot start", Make_unstartable, 45059, "Failed to start monitor (error 45059)"},
+        {"worker starts", Make_started, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Scoped_maker maker(c.maker);
+        Client_engine engine({"watchd=redis:127.0.0.1:6379"});
+        EXPECT_EQ(c.rc, engine.rc) << c.name;
+        EXPECT_STREQ(c.text, engine.error) << c.name;
+        if (engine.rc == 0) {
+            EXPECT_TRUE(Sync_instance_of(engine.handle)->Monitor()->Is_watch_service()) << c.name;
+        }
+    }
+}
+
+TEST_F(StartSync, WatchSpecConflictsWithScanSettings) {
+    Scoped_maker maker(Make_started);
+    TempDir dir("inst_watchd");
+    Client_engine engine({"watchd=redis:127.0.0.1:6379"});
+    ASSERT_EQ(0, engine.rc) << engine.error;
+    Run({"scan_interval",
+         {"name=pairA", "host=peer", "remotedir=/r", "localdir={LDIR}", "scan_interval=00:10", "continuous=1"},
+         GENERIC,
+         "--scan-interval conflicts with --watchd",
+         SYNC_EVENT_INSTANCE_ERROR,
+         "",
+         0},
+        engine, dir.path());
+    Run({"exclude_dirs_older_than",
+         {"name=pairA", "host=peer", "remotedir=/r", "localdir={LDIR}", "exclude_dirs_older_than=86400"},
+         GENERIC,
+         "--exclude-dirs-older-than conflicts with --watchd",
+         SYNC_EVENT_INSTANCE_ERROR,
+         "",
+         0},
+        engine, dir.path());
+}
+
+}  // namespace

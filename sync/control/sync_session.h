@@ -209,8 +209,6 @@ public:
     int Path_by_local_record_id(uint64_t record_id, std::string& path);
     static std::string New_uuid_text();
     static bool Is_private_path(const std::string& path);
-    static bool Is_private_dir_path(const std::string& path);
-    static bool Is_meta_file_path(const std::string& path);
     static std::string Relative_path(const std::string& base, const std::string& path);
 
     // --- start and stop ---
@@ -271,6 +269,26 @@ public:
     static int32_t Overwrite_method_code(const std::string& method);
 
 private:
+    // A second Stop this long after the first reports a time-out.
+    static constexpr int64_t kRepeatedStopTimeoutUsec = 10000000;
+    // The termination response is awaited this long after the request.
+    static constexpr int64_t kTermResponseTimeoutUsec = 10000000;
+    // The peer's termination request is awaited this long after both sides
+    // are done.
+    static constexpr int64_t kPeerTermRequestTimeoutSec = 120;
+
+    void Delete_connection();
+    // Sends one session control message to the peer: 0 or the send's code.
+    int32_t Send_ctrl(Sync_rpc* rpc, int32_t kind, int32_t code, const std::string& text);
+    // Sends one update item on the session's connection: 0 or the send's
+    // code.
+    int32_t Send_item(Sync_rpc* rpc, Update_item* item);
+    // The connection's peer name, for log lines.
+    std::string Peer_name();
+    // Reports an error that a forced mark noted once no hold on state_mutex_
+    // remains.
+    void Report_forced_error();
+
     Sync_session_host* instance_;
     const uint32_t number_;
     int32_t ref_count_ = 0;
@@ -297,7 +315,7 @@ private:
     int32_t syncd_state_ = SSYNC_NONE;
     std::unique_ptr<Sync_updates> out_queue_;
     std::unique_ptr<Sync_updates> in_queue_;
-    std::unique_ptr<Cksum_processor> cksum_;
+    Cksum_processor* cksum_ = nullptr;  // reference-counted: released, not deleted
     std::unique_ptr<Cool_off> cool_off_;
     DREX_transport_manager* transfer_cache_ = nullptr;
     std::recursive_mutex state_mutex_;
@@ -341,7 +359,15 @@ private:
     std::string remote_path_;
     std::string local_db_dir_;
     Sync_stats* stats_ = nullptr;
+    std::unique_ptr<Sync_stats_base> stats_adapter_;  // the stages' counters, under this session's key
     tv_lockfile* db_lock_ = nullptr;
+    bool algo_initialized_ = false;  // the snapshot database was opened
+    // A forced mark's error, waiting to be reported outside state_mutex_.
+    bool forced_error_pending_ = false;
+    int32_t forced_error_code_ = 0;
+    std::string forced_error_text_;
+    // The lost transport error has been logged once.
+    bool transport_error_logged_ = false;
 
     int32_t overwrite_code_ = 3;
     Tavela::DrexManager::XferParams xfer_params_;

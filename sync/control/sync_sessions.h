@@ -72,6 +72,25 @@ public:
                             std::string& peer_id, tv_lockfile* lock);
 
 private:
+    // What the peer's set-up response gives besides the fields it fills in
+    // the record.
+    struct Setup_answer {
+        std::string echoed_id;                        // the identifier the peer echoes back
+        std::string peer_id;                          // the peer's own identifier
+        std::string preference;                       // the peer's direction preference, from this side's view
+        std::unique_ptr<Sync_session_params> record;  // the peer's answer
+        Setup_answer();
+        ~Setup_answer();
+    };
+
+    // The exchange with the peer: 0, or the peer link's code.
+    int32_t Send_setup_request(Connection* connection, Sync_session_params& params, const std::string& local_id);
+    int32_t Receive_setup_response(Connection* connection, Sync_session_params& params, Setup_answer& answer);
+    int32_t Send_confirmation(Sync_session* session, tv_feed* peer_channel);
+    Connection* Open_connection(tv_feed* peer_channel, const std::string& host_ip, uint16_t port);
+    void Close_connection(Connection* connection);
+    // Destroys a session that never entered the array (or left it).
+    void Destroy_unlisted(Sync_session* session);
     void Queue_opened_report(Sync_session* session);
     void Remove_from_array(Sync_session* session);
 

@@ -27,6 +27,11 @@ public:
     // True for an engine that a peer started (sessions come from set-up
     // requests), false for the desktop's engine.
     virtual bool Is_server_mode() const = 0;
+    // The mode as the instance names it, for the endpoint's first log line.
+    virtual std::string Mode_text() const = 0;
+    // Called once by the endpoint's thread when it begins, so that the
+    // instance's start can go on (the start gate).
+    virtual void Release_start_gate() = 0;
     // Every live session in the order of addition, with a reference taken
     // on each; the caller gives each back with Release_session.
     virtual std::vector<Sync_session_base*> Get_all_sessions() = 0;

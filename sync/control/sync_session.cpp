@@ -13,6 +13,7 @@
 
 #include "candidates.h"
 #include "cksum_processor.h"
+#include "connection.h"
 #include "cool_off.h"
 #include "item_dump.h"
 #include "os_file_system.h"
@@ -870,20 +871,21 @@ void Sync_session::Set_condition(int32_t condition) {
 
 // --- the peer connection ---
 
-void Sync_session::Delete_connection() { connection_ = nullptr; }
+void Sync_session::Delete_connection() {
+    delete connection_;
+    connection_ = nullptr;
+}
 
 int32_t Sync_session::Send_ctrl(Sync_rpc* rpc, int32_t kind, int32_t code, const std::string& text) {
-    (void)rpc;
-    (void)kind;
-    (void)code;
-    (void)text;
-    return SESSION_ERR_DISCONNECTED;
+    if (!rpc || !connection_) return Sync_rpc::ERR_PEER_LOST;
+    return rpc->Send_ctrl_msg(connection_, static_cast<uint32_t>(kind), static_cast<uint32_t>(code), text);
 }
 
 int32_t Sync_session::Send_item(Sync_rpc* rpc, Update_item* item) {
-    (void)rpc;
-    (void)item;
-    return SESSION_ERR_DISCONNECTED;
+    if (!rpc || !connection_) return Sync_rpc::ERR_PEER_LOST;
+    return rpc->Send_message(connection_, item);
 }
 
-std::string Sync_session::Peer_name() { return params_->host; }
+std::string Sync_session::Peer_name() { return connection_ ? connection_->Endpoint_text() : params_->host; }
+
+size_t Sync_session::In_queue_length() { return in_queue_ ? in_queue_->Count() : 0; }

@@ -223,9 +223,11 @@ public:
     // --- sync-done and termination handshake ---
     int32_t Mark_local_syncd();
     // 0, or SESSION_ERR_COMPONENT when termination is already under way.
-    int32_t Mark_local_term(int32_t code, const std::string& text, bool force);
-    void Process_peer_ctrl_msg(int32_t kind, int32_t code, const std::string& text);
-    int32_t Check_and_send_session_term(Sync_rpc* rpc);
+    int Mark_local_term(int32_t code, const std::string& text, bool force) override;
+    // kind is the control message's kind (SESSCTRL_*), code its error code.
+    // Always 0: an unexpected message is logged and changes nothing.
+    int Process_peer_ctrl_msg(uint32_t kind, uint32_t code, const std::string& text) override;
+    int Check_and_send_session_term(Sync_rpc& rpc) override;
     int32_t Send_term_req(Sync_rpc* rpc);
     int32_t Send_term_resp(Sync_rpc* rpc);
     int32_t Send_term(Sync_rpc* rpc);
@@ -234,7 +236,11 @@ public:
     bool Is_terminating();
     bool Is_locally_half_closed();
     bool Is_peer_half_closed();
-    int32_t Send_local_update_item(Sync_rpc* rpc);
+    bool Is_local_closed() override { return Is_locally_half_closed(); }
+    bool Is_peer_closed() override { return Is_peer_half_closed(); }
+    int Send_local_update_item(Sync_rpc& rpc) override;
+    Connection* Peer_connection() override { return connection_; }
+    size_t In_queue_length() override;
 
     // --- accessors of the identity and state ---
     uint32_t Number() const { return number_; }
@@ -278,7 +284,8 @@ private:
     static constexpr int64_t kPeerTermRequestTimeoutSec = 120;
 
     void Delete_connection();
-    // Sends one session control message to the peer: 0 or the send's code.
+    // Sends one session control message to the peer: 0 or the send's code
+    // (a disconnection without an endpoint or connection).
     int32_t Send_ctrl(Sync_rpc* rpc, int32_t kind, int32_t code, const std::string& text);
     // Sends one update item on the session's connection: 0 or the send's
     // code.

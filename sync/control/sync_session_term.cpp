@@ -91,7 +91,7 @@ int32_t Sync_session::Mark_local_syncd() {
     return SESSION_ERR_NOT_YET;
 }
 
-int32_t Sync_session::Mark_local_term(int32_t code, const std::string& text, bool force) {
+int Sync_session::Mark_local_term(int32_t code, const std::string& text, bool force) {
     {
         State_hold hold(state_mutex_);
         Sync_logger* log = logger_.get();
@@ -157,13 +157,14 @@ void Sync_session::Notify_error(int32_t code, const std::string& text) {
     if (!starting_ && instance_) instance_->Notify_session_error(this, code, std::string());
 }
 
-void Sync_session::Process_peer_ctrl_msg(int32_t kind, int32_t code, const std::string& text) {
+int Sync_session::Process_peer_ctrl_msg(uint32_t kind, uint32_t code_word, const std::string& text) {
+    const int32_t code = static_cast<int32_t>(code_word);
     State_hold hold(state_mutex_);
     Sync_logger* log = logger_.get();
     if (Sync_log_wanted(SYNC_LOG_NORMAL)) {
         Sync_log_line line(log, SYNC_LOG_NORMAL);
         line.Stream() << "Handling ";
-        Print_sessctrl_kind(line.Stream(), kind);
+        Print_sessctrl_kind(line.Stream(), static_cast<int32_t>(kind));
         line.Stream() << " Control Msg from peer";
     }
     const char* prefix = "Sync_session::Process_peer_ctrl_msg: ";
@@ -211,9 +212,11 @@ void Sync_session::Process_peer_ctrl_msg(int32_t kind, int32_t code, const std::
         SYNC_LOG(log, SYNC_LOG_DEBUG) << prefix << "ignoring control message of kind " << kind;
         break;
     }
+    return 0;
 }
 
-int32_t Sync_session::Check_and_send_session_term(Sync_rpc* rpc) {
+int Sync_session::Check_and_send_session_term(Sync_rpc& endpoint) {
+    Sync_rpc* rpc = &endpoint;
     const char* prefix = "Sync_session::Check_and_send_session_term: ";
     Sync_logger* log = logger_.get();
     bool transport_error;
@@ -338,7 +341,8 @@ int32_t Sync_session::Send_term(Sync_rpc* rpc) {
     return rc;
 }
 
-int32_t Sync_session::Send_local_update_item(Sync_rpc* rpc) {
+int Sync_session::Send_local_update_item(Sync_rpc& endpoint) {
+    Sync_rpc* rpc = &endpoint;
     const char* prefix = "Sync_session::Send_local_update_item: ";
     int32_t state;
     {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "connection.h"
 #include "sync_engine.h"
 #include "sync_params.h"
 #include "sync_reporter.h"
@@ -238,13 +239,17 @@ Sessions::Setup_answer::Setup_answer() : record(std::make_unique<Sync_session_pa
 Sessions::Setup_answer::~Setup_answer() = default;
 
 Connection* Sessions::Open_connection(tv_feed* peer_channel, const std::string& host_ip, uint16_t port) {
-    (void)peer_channel;
-    (void)host_ip;
-    (void)port;
-    return nullptr;
+    Connection_endpoint remote;
+    remote.host = host_ip;
+    remote.port = port;
+    return new Connection(peer_channel, remote);
 }
 
-void Sessions::Close_connection(Connection* connection) { (void)connection; }
+void Sessions::Close_connection(Connection* connection) {
+    if (!connection) return;
+    connection->Close();
+    delete connection;
+}
 
 int32_t Sessions::Send_setup_request(Connection* connection, Sync_session_params& params, const std::string& local_id) {
     (void)connection;

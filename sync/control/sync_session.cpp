@@ -261,7 +261,7 @@ Sync_session::Sync_session(Sync_session_host* instance, Connection* connection, 
       clock_seconds_(Wall_seconds) {
     Sync_session_params& p = *params_;
     Sync_config* config = instance_ ? instance_->Config() : nullptr;
-    const Sync_instance_params* iparams = instance_ ? instance_->Instance_params() : nullptr;
+    const Sync_instance_params* iparams = instance_ ? &instance_->Params() : nullptr;
     const std::string suffix = std::to_string(number_);
 
     pair_description_ = p.Pair_description();
@@ -431,9 +431,9 @@ Sync_session::Sync_session(Sync_session_host* instance, Connection* connection, 
     if (instance_) {
         reporter_ = instance_->Reporter();
         report_level_ = instance_->Report_level();
-        stats_ = instance_->Statistics();
+        stats_ = instance_->Stats();
         if (stats_) stats_adapter_ = std::make_unique<Session_stats_adapter>(stats_, this);
-        if (settings.activity_logging) instance_->Create_activity_store(params_.get());
+        if (settings.activity_logging) instance_->Create_activity_store(*params_, pair_id_);
     }
 
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
@@ -703,7 +703,7 @@ void Sync_session::Notify_transport_error(int32_t code, const std::string& text)
     std::lock_guard<std::mutex> hold(transport_error_mutex_);
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
         << "Sync_session::Notify_transport_error: err_code=" << code << " err_str=" << text;
-    if (instance_) instance_->Set_last_error(-code, text);
+    if (instance_) instance_->Record_last_error(-code, text);
     transport_error_pending_ = true;
     transport_error_code_ = code;
     transport_error_text_ = text;

@@ -51,6 +51,7 @@ class Report_data;
 class Sessions;
 class Sync_config;
 class Sync_instance_params;
+class Sync_kv_store;
 class Sync_reporter;
 class Sync_rpc;
 class Sync_session;
@@ -110,24 +111,26 @@ public:
     virtual ~Sync_session_host() = default;
 
     // The engine configuration (null when it could not be built).
-    virtual Sync_config* Config() = 0;
-    virtual const Sync_instance_params* Instance_params() = 0;
-    virtual Sync_reporter* Reporter() = 0;
-    virtual Sync_stats* Statistics() = 0;
+    virtual Sync_config* Config() const = 0;
+    virtual const Sync_instance_params& Params() const = 0;
+    virtual Sync_reporter* Reporter() const = 0;
+    virtual Sync_stats* Stats() const = 0;
     // The peer endpoint; null while it does not exist.
-    virtual Sync_rpc* Rpc() = 0;
+    virtual Sync_rpc* Rpc() const = 0;
     // The engine's change monitor; null without one.
-    virtual Sync_monitor* Monitor() = 0;
+    virtual Sync_monitor* Monitor() const = 0;
     // The report detail level, 1 or 2.
-    virtual int32_t Report_level() = 0;
-    virtual Sessions* Session_table() = 0;
-    // A part of a started session reported an error (any thread).
-    virtual void Notify_session_error(Sync_session* session, int32_t code, const std::string& text) = 0;
-    // The activity store of the session's pair, when activity logging is on.
-    virtual void Create_activity_store(Sync_session_params* params) = 0;
-    // The engine's last error (Sync_last_error), written by the transfer
-    // layer's callbacks through the session.
-    virtual void Set_last_error(int32_t code, const std::string& text) = 0;
+    virtual int32_t Report_level() const = 0;
+    virtual Sessions* Session_table() const = 0;
+    // A part of a started session reported an error. Never called with the
+    // session's state mutex held.
+    virtual void Notify_session_error(Sync_session* session, int32_t code, const std::string& message) = 0;
+    // The activity store of the session's pair, when activity logging is on
+    // (the reporter owns it).
+    virtual Sync_kv_store* Create_activity_store(const Sync_session_params& params, const std::string& pair_id) = 0;
+    // The engine's last error, written by the transfer layer's callbacks
+    // through the session.
+    virtual void Record_last_error(int32_t code, const std::string& text) = 0;
 };
 
 // The error slot handed to the session's parts: forwards to

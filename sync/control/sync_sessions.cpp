@@ -42,7 +42,7 @@ Sessions::Sessions(Sync_session_host* instance)
     : logger_(std::make_unique<Sync_logger>("Sessions")),
       instance_(instance),
       reporter_(instance ? instance->Reporter() : nullptr),
-      stats_(instance ? instance->Statistics() : nullptr) {}
+      stats_(instance ? instance->Stats() : nullptr) {}
 
 Sessions::~Sessions() {
     std::lock_guard<std::mutex> hold(mutex_);

@@ -261,7 +261,7 @@ Sync_session::Sync_session(Sync_session_host* instance, Connection* connection, 
       clock_seconds_(Wall_seconds) {
     Sync_session_params& p = *params_;
     Sync_config* config = instance_ ? instance_->Config() : nullptr;
-    const Sync_instance_params* iparams = instance_ ? &instance_->Params() : nullptr;
+    const Sync_instance_params* iparams = instance_ ? &instance_->Instance_params() : nullptr;
     const std::string suffix = std::to_string(number_);
 
     pair_description_ = p.Pair_description();

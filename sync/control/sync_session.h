@@ -110,9 +110,11 @@ class Sync_session_host {
 public:
     virtual ~Sync_session_host() = default;
 
-    // The engine configuration (null when it could not be built).
-    virtual Sync_config* Config() const = 0;
-    virtual const Sync_instance_params& Params() const = 0;
+    // The engine configuration (null when it could not be built). The same
+    // two operations as the peer endpoint's view of the instance, so that
+    // one implementation serves both.
+    virtual Sync_config* Config() = 0;
+    virtual const Sync_instance_params& Instance_params() const = 0;
     virtual Sync_reporter* Reporter() const = 0;
     virtual Sync_stats* Stats() const = 0;
     // The peer endpoint; null while it does not exist.

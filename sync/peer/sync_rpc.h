@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 
+#include "sync_setup.h"
 #include "thread_base.h"
 #include "tvplatform/tv_feed.h"
 #include "tvplatform/tv_sock.h"
@@ -39,6 +40,7 @@ class Cancel_req_update_item;
 class Meta_resp_update_item;
 class Cont_resp_update_item;
 class Result_update_item;
+struct tv_lockfile;
 
 // The header's values in memory.
 struct Rpc_header {
@@ -191,9 +193,64 @@ public:
     // set-up of an accepted connection.
     // ------------------------------------------------------------------
 
+    // The time-out of every read and write of the handshake, in ms: 30000,
+    // or mirra_connection_timeout_sec seconds when the configuration sets it.
+    static unsigned Setup_timeout_ms();
+
+    // Server mode: over the standard streams (the engine was started with a
+    // feed of its own) the single set-up runs at once on the calling thread;
+    // otherwise a listening socket is bound to the loopback address on the
+    // instance's "serverport" and kept for the endpoint's thread to accept
+    // on. 0, SYNC_ERR_LISTEN or SYNC_ERR_SETUP.
+    int32_t Start_server();
+    // A connection for an accepted socket and its peer address; null (the
+    // socket closed, logged) when the addresses cannot be read.
+    Connection* New_connection(tv_sock socket, const tv_sockaddr& peer);
+    // The responder's side of the handshake on a new connection, from the
+    // preamble to the started session. Takes the connection in every case:
+    // on failure it is closed and freed. True when a session was made,
+    // listed and started. manager_port goes to the initiator in the response.
+    bool Set_up_connection(Connection* connection, uint16_t manager_port);
+
+    // The six set-up messages over a feed, each read and write within
+    // Setup_timeout_ms. The readers reject a message of another type, a
+    // short read and a payload larger than a set-up buffer.
+    static bool Read_setup_req(tv_feed* feed, Sync_session_params& params, std::string& peer_id, bool& had_rules,
+                               Sync_logger* logger = nullptr);
+    static bool Send_setup_resp(tv_feed* feed, const Sync_session_params& params, const std::string& own_id,
+                                const std::string& peer_id, uint16_t manager_port, Sync_logger* logger = nullptr);
+    // Confirmation rules are taken only when the request brought none; the
+    // filter list is released when neither did. "direction" becomes the flip
+    // of the confirmation's direction ("bidi" when it carries none).
+    static bool Read_setup_conf(tv_feed* feed, Sync_session_params& params, std::string& initiator_id,
+                                std::string& responder_id, bool request_had_rules, Sync_logger* logger = nullptr);
+    // Initiator side.
+    static bool Send_setup_req(tv_feed* feed, const Sync_session_params& params, const std::string& own_id,
+                               Sync_logger* logger = nullptr);
+    // status text, peer private folder, peer port, peer storage flag, peer
+    // version and wait_peer_root_attrs go into params, the rest into scratch.
+    // False for a read failure (error_text then holds the feed's error in
+    // the error form with SYNC_ERR_SETUP when the feed had one), a port that
+    // is no 16-bit number, or the storage rules failing when this side is on
+    // a local file system and the peer on cloud storage.
+    static bool Read_setup_resp(tv_feed* feed, Sync_session_params& params, std::string& echoed_id,
+                                std::string& peer_id, std::string& peer_direction, Sync_session_params& scratch,
+                                Sync_logger* logger = nullptr);
+    static bool Send_setup_conf(tv_feed* feed, const Sync_session_params& params, const std::string& own_id,
+                                const std::string& peer_id, Sync_logger* logger = nullptr);
+
     // ------------------------------------------------------------------
     // Validation of a peer's set-up request on the responder side.
     // ------------------------------------------------------------------
+
+    // The responder's decision on a decoded request: 0, or a result code with
+    // the reason appended to params.error_text. On success the parameters
+    // are in this side's point of view and lock holds the snapshot
+    // database's lock; on refusal the lock may still be held (the caller
+    // releases it in any case). channel tells whether sshd authenticated
+    // the peer: a request without a token is accepted only then.
+    int32_t Validate_request(Sync_session_params& params, const std::string& local_address,
+                             const std::string& peer_address, tv_lockfile& lock, Setup_channel channel);
 
 private:
     // ------------------------------------------------------------------
@@ -214,4 +271,8 @@ private:
     // ------------------------------------------------------------------
     // Connection set-up state.
     // ------------------------------------------------------------------
+
+    // (The listening socket and the shut-down flag are the endpoint's.)
+    // Whether the last set-up request carried filter rules.
+    bool setup_req_had_rules_ = false;
 };

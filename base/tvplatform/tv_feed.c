@@ -1,10 +1,23 @@
-/* Feeds: the socket read and write functions, the time-out loops of plain
- * reads and writes, the wait steered by the would-block flags, shutdown. */
+/* Feeds: the socket and plain-descriptor read and write functions, the
+ * time-out loops of plain reads and writes, the wait steered by the
+ * would-block flags, flush and shutdown. */
+/* POLLRDHUP, a peer that has shut its sending side. */
+#define _GNU_SOURCE
 #include "tv_feed.h"
 #include "tv_feed_priv.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "tv_log.h"
 #include "tv_str.h"
@@ -124,6 +137,132 @@ tv_err_t tv_feed_init_socket(tv_feed* feed, tv_sock rd, tv_sock wr) {
     feed->read_fn = sock_read;
     feed->write_fn = sock_write;
     return tv_mutex_init(&feed->lock);
+}
+
+/* Plain descriptors. They keep the blocking mode their owner gave them (the
+ * standard streams are shared with other processes), so a poll that does not
+ * wait decides first whether the call can go ahead; a hang-up or an error
+ * counts as ready and the call itself then reports it. */
+static tv_err_t fd_ready(int fd, short events, int* ready) {
+    struct pollfd p = {fd, events, 0};
+    int r;
+    do {
+        r = poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return tv_err_last();
+    *ready = r > 0;
+    return TV_OK;
+}
+
+static tv_err_t fd_read(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count) {
+    *count = 0;
+    if (nbufs == 0) return TV_OK;
+    int ready = 0;
+    tv_err_t rc = fd_ready(feed->rd.fd, POLLIN, &ready);
+    if (rc == TV_OK && !ready) rc = TV_EWOULDBLOCK;
+    if (rc == TV_OK) {
+        ssize_t n = readv(feed->rd.fd, bufs, nbufs > IOV_MAX ? IOV_MAX : (int)nbufs);
+        if (n < 0)
+            rc = tv_err_last();
+        else
+            *count = (size_t)n;
+    }
+    note_result(feed, rc, TV_FEED_WANT_READ);
+    return rc;
+}
+
+/* A write to a pipe whose reader has gone raises SIGPIPE, which would end the
+ * process: the signal is held for the calling thread during the write, and a
+ * SIGPIPE the write raised itself is taken off again. */
+static ssize_t writev_nosignal(int fd, const tv_iovec* bufs, int nbufs) {
+    sigset_t pipe_only, saved, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigpending(&pending);
+    const int was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &saved);
+    ssize_t n = writev(fd, bufs, nbufs);
+    const int saved_errno = errno;
+    if (n < 0 && saved_errno == EPIPE && !was_pending) {
+        const struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipe_only, NULL, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, NULL);
+    errno = saved_errno;
+    return n;
+}
+
+static tv_err_t fd_write(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count) {
+    *count = 0;
+    /* A write of nothing has nothing to shut down on a descriptor pair. */
+    if (nbufs == 0 || (nbufs == 1 && bufs[0].iov_len == 0)) return TV_OK;
+    int ready = 0;
+    tv_err_t rc = fd_ready(feed->wr.fd, POLLOUT, &ready);
+    if (rc == TV_OK && !ready) rc = TV_EWOULDBLOCK;
+    if (rc == TV_OK) {
+        /* A blocking pipe reported writable takes PIPE_BUF bytes without
+         * waiting for its reader; more could block until the reader comes. */
+        const int flags = fcntl(feed->wr.fd, F_GETFL);
+        size_t cap = (flags >= 0 && (flags & O_NONBLOCK)) ? (size_t)SSIZE_MAX : (size_t)PIPE_BUF;
+        tv_iovec capped[16];
+        int n = 0;
+        for (size_t i = 0; i < nbufs && n < 16 && cap > 0; i++) {
+            if (bufs[i].iov_len == 0) continue;
+            capped[n] = bufs[i];
+            if (capped[n].iov_len > cap) capped[n].iov_len = cap;
+            cap -= capped[n].iov_len;
+            n++;
+        }
+        ssize_t wrote = writev_nosignal(feed->wr.fd, capped, n);
+        if (wrote < 0)
+            rc = tv_err_last();
+        else
+            *count = (size_t)wrote;
+    }
+    note_result(feed, rc, TV_FEED_WANT_WRITE);
+    return rc;
+}
+
+tv_err_t tv_feed_init_fds(tv_feed* feed, int in_fd, int out_fd) {
+    if (!feed || in_fd < 0 || out_fd < 0) return TV_EINVAL;
+    memset(feed, 0, sizeof *feed);
+    feed->rd.fd = in_fd;
+    feed->wr.fd = out_fd;
+    feed->read_fn = fd_read;
+    feed->write_fn = fd_write;
+    return tv_mutex_init(&feed->lock);
+}
+
+tv_err_t tv_feed_flush(tv_feed* feed) {
+    if (!feed || feed->wr.fd < 0) return TV_EINVAL;
+    struct pollfd p = {feed->wr.fd, POLLOUT | POLLRDHUP, 0};
+    int r;
+    do {
+        r = poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    int pending_error = 0;
+    socklen_t len = sizeof pending_error;
+    const int is_socket = getsockopt(feed->wr.fd, SOL_SOCKET, SO_ERROR, &pending_error, &len) == 0;
+    int queued = 0;
+    tv_err_t rc = TV_OK;
+    if (r < 0) {
+        rc = tv_err_last();
+    } else if (is_socket && pending_error) {
+        rc = tv_err_from_errno(pending_error);
+    } else if (p.revents & POLLNVAL) {
+        rc = TV_EBADF;
+    } else if (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) {
+        /* The peer has gone: what is still queued will never be taken. */
+        rc = TV_ECONNRESET;
+    } else if (is_socket && ioctl(feed->wr.fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        /* Pipes answer the same request with what their reader has not read
+         * yet, which is no business of the writer's flush: sockets only. */
+        set_text(feed, "would block");
+        return TV_EWOULDBLOCK;
+    }
+    if (rc != TV_OK) tv_err_desc(rc, feed->err_text, sizeof feed->err_text);
+    return rc;
 }
 
 tv_err_t tv_feed_read(tv_feed* feed, void* buf, size_t len, size_t* count) {

@@ -62,6 +62,18 @@ struct tv_feed {
 /* Clears the feed and installs the socket read and write functions. */
 tv_err_t tv_feed_init_socket(tv_feed* feed, tv_sock rd, tv_sock wr);
 
+/* Clears the feed and installs read and write functions for plain
+ * descriptors (pipes, the standard streams, or a socket used as a file): in_fd
+ * is read, out_fd written, and they may differ. The descriptors keep their
+ * blocking mode; a read or write that would wait reports TV_EWOULDBLOCK, so
+ * the time-out loops and tv_feed_select work as on non-blocking sockets. */
+tv_err_t tv_feed_init_fds(tv_feed* feed, int in_fd, int out_fd);
+
+/* Pushes out what is still queued for the peer: TV_OK when nothing is,
+ * TV_EWOULDBLOCK while a socket still holds unsent bytes, or a code (with the
+ * feed's error text) when the connection is broken or the peer has gone. */
+tv_err_t tv_feed_flush(tv_feed* feed);
+
 /* Creates the 16 channel queues and the read-ahead buffer and turns
  * multi-channel mode on. */
 tv_err_t tv_feed_enable_channels(tv_feed* feed);

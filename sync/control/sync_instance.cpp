@@ -1,14 +1,15 @@
 #include "sync_instance.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "connection.h"
 #include "file_event_log.h"
 #include "raza.h"
 #include "sync_config.h"
@@ -19,7 +20,10 @@
 #include "sync_paths.h"
 #include "sync_reporter.h"
 #include "sync_rpc.h"
+#include "sync_session.h"
+#include "sync_sessions.h"
 #include "sync_stats.h"
+#include "thread_pool.h"
 #include "tv_uac.h"
 #include "tv_uac_options.h"
 #include "tvplatform/tv_err.h"
@@ -122,7 +126,7 @@ Sync_instance::~Sync_instance() {
 }
 
 void Sync_instance::Destroy_components() {
-    sessions_ = nullptr;
+    sessions_.reset();
     monitor_.reset();
     rpc_.reset();
     transfer_manager_.reset();
@@ -215,8 +219,23 @@ int32_t Sync_instance::Start_components(const char* program_path, char* error_bu
         }
     }
 
+    sessions_ = std::make_unique<Sessions>(this);
+    rpc_ = std::make_unique<Sync_rpc>(this);
+    if (server_mode_) {
+        const int32_t served = Start_server(error_buffer, error_buffer_size);
+        if (served != 0) return served;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Starting Sync Rpc server ..";
+    int32_t rc = rpc_->Start();
+    if (rc != 0) {
+        Sync_copy_error_text(error_buffer, error_buffer_size, Formatted("Failed to start rpc server (error %d)", rc));
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to start Rpc server" << rc;
+        Count_failed_setup();
+        return rc;
+    }
+
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Starting Stats collector...";
-    int32_t rc = stats_->Start();
+    rc = stats_->Start();
     if (rc != 0) {
         Sync_copy_error_text(error_buffer, error_buffer_size,
                              Formatted("Failed to start stats collector (error %d)", rc));
@@ -252,6 +271,21 @@ int32_t Sync_instance::Start_components(const char* program_path, char* error_bu
     return 0;
 }
 
+int32_t Sync_instance::Start_server(char* error_buffer, int32_t error_buffer_size) {
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Connecting to client ..";
+    const int32_t rc = rpc_->Start_server();
+    if (rc == 0) return 0;
+    if (client_channel_) {
+        Sync_copy_error_text(error_buffer, error_buffer_size, Formatted("Failed connecting to client (error %d)", rc));
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
+            << "Failed connecting to client, " << rc << ", " << client_channel_->err_text;
+    } else {
+        Sync_copy_error_text(error_buffer, error_buffer_size, Formatted("Cannot open listener socket (error %d)", rc));
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Cannot open listener socket " << params_.serverport << ", " << rc;
+    }
+    return rc;
+}
+
 int32_t Sync_instance::Create_monitor() {
     int32_t rc = 0;
     std::string text;
@@ -281,25 +315,69 @@ int32_t Sync_instance::Start_sync(void** session_out, tv_feed* peer_channel, con
         Report_instance_error(params->error_text);
         return SYNC_INSTANCE_ERR_GENERIC;
     }
-    std::string pair_name;
+    const std::string pair_name = params->name;
     int32_t rc =
         Prepare_session_params(*params, peer_channel, transfer_password, pair_name, error_buffer, error_buffer_size);
     if (rc != 0) return rc;
-    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Start_sync() called with " << [&]() {
-        std::ostringstream out;
-        Print_session_params(out, *params);
-        return out.str();
-    }();
-    // The session table takes the record from here on.
-    const std::string text = "failed to add initiator session";
-    Sync_copy_error_text(error_buffer, error_buffer_size, text);
-    Report_startup_error(pair_name, SYNC_INSTANCE_ERR_GENERIC, text);
-    return SYNC_INSTANCE_ERR_GENERIC;
+    if (Sync_log_wanted(SYNC_LOG_TRACE)) {
+        std::ostringstream shown;
+        Print_session_params(shown, *params);
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Start_sync() called with " << shown.str();
+    }
+    // The table takes the record from here on.
+    Sync_session* session = nullptr;
+    std::string error_text;
+    rc = sessions_ ? sessions_->Add_initiator_session(std::move(params), &session, peer_channel, error_text)
+                   : SYNC_INSTANCE_ERR_GENERIC;
+    if (rc != 0 || !session) {
+        if (rc == 0) rc = SYNC_INSTANCE_ERR_GENERIC;
+        const std::string text = error_text.empty() ? "failed to add initiator session" : error_text;
+        Sync_copy_error_text(error_buffer, error_buffer_size, text);
+        Report_startup_error(pair_name, rc, text);
+        return rc;
+    }
+    session->Add_reference();
+    const std::string direction = session->Get_param(std::string("direction"));
+    const bool with_scanner = strcasecmp(direction.c_str(), "push") == 0 || strcasecmp(direction.c_str(), "bidi") == 0;
+    rc = Start_session(session, with_scanner, error_buffer, error_buffer_size);
+    if (rc == 0 && session_out) *session_out = session;
+    sessions_->Release(session);
+    return rc;
+}
+
+int32_t Sync_instance::Start_session(Sync_session* session, bool with_scanner, char* error_buffer,
+                                     int32_t error_buffer_size) {
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << (with_scanner ? "Starting with scanner" : "Starting with no scanner");
+    const int32_t rc = session->Start(with_scanner, rpc_.get());
+    if (rc == 0) return 0;
+    SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to start sync session err: " << rc;
+    session->Mark_local_term(rc, "Failed to start session", true);
+    const std::string last = Sync_last_error::Text();
+    if (!last.empty()) Sync_copy_error_text(error_buffer, error_buffer_size, last);
+    if (Connection* connection = session->Peer_connection()) connection->Close();
+    Wait_for_release(session);
+    return rc;
+}
+
+void Sync_instance::Wait_for_release(Sync_session* session) {
+    static const char* const op = "Sync_instance::Start_sync";
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << op << ": Waiting for end of session " << session->Session_text();
+    const auto start = std::chrono::steady_clock::now();
+    // The session's own stop gives the table's reference back; only ours
+    // is left then.
+    while (session->Reference_count() > 1) {
+        if (std::chrono::steady_clock::now() - start > waits_.start_fail_wait) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
+                << op << ": Abandoning wait for end of session " << session->Session_text();
+            return;
+        }
+        std::this_thread::sleep_for(waits_.start_fail_poll);
+    }
 }
 
 int32_t Sync_instance::Prepare_session_params(Sync_session_params& params, tv_feed* peer_channel,
-                                              const char* transfer_password, std::string& pair_name, char* error_buffer,
-                                              int32_t error_buffer_size) {
+                                              const char* transfer_password, const std::string& pair_name,
+                                              char* error_buffer, int32_t error_buffer_size) {
     if (!server_mode_) {
         if (params_.apply_local_docroot == "1") {
             std::string local;
@@ -314,7 +392,6 @@ int32_t Sync_instance::Prepare_session_params(Sync_session_params& params, tv_fe
         if (config_->Local_path_to_wire(params.localdir, wire) != 0) wire.clear();
         params.localdir_given = wire.empty() ? "/" : wire;
     }
-    pair_name = params.name;
 
     if (config_->Plain_docroot()) {
         params.local_fs_storage = "1";
@@ -368,7 +445,7 @@ int32_t Sync_instance::Prepare_session_params(Sync_session_params& params, tv_fe
             return SYNC_INSTANCE_ERR_GENERIC;
         }
         std::string address;
-        rc = Peer_address_of(peer_channel, address);
+        rc = peer_channel ? Get_peer_address(peer_channel->rd, address) : TV_EINVAL;
         if (rc != 0) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to resolve \"" << params.host << "\", err=" << rc;
             const std::string text = "invalid remote host, " + System_text(rc);
@@ -420,16 +497,30 @@ int32_t Sync_instance::Check_local_dir(const Sync_session_params& params, const 
 }
 
 int32_t Sync_instance::Stop_sync(void* session, int32_t error_code, const std::string& message, int32_t force) {
-    (void)error_code;
-    (void)message;
-    (void)force;
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Stop_sync() called for session (" << session << ")";
-    SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Attempt to stop unknown session (" << session << ")";
-    return SYNC_INSTANCE_ERR_UNKNOWN_SESSION;
+    // The handle is only compared with the table's entries until the table
+    // has vouched for it.
+    Sync_session* candidate = static_cast<Sync_session*>(session);
+    if (!sessions_ || !sessions_->Get(candidate)) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Attempt to stop unknown session (" << session << ")";
+        return SYNC_INSTANCE_ERR_UNKNOWN_SESSION;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
+        << "Stop_sync() called for " << candidate->Session_text() << ", force = " << force;
+    candidate->Mark_local_term(error_code, message, force != 0);
+    sessions_->Release(candidate);
+    return 0;
 }
 
 int32_t Sync_instance::Stop() {
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sync instance stop";
+    if (rpc_) rpc_->Shutdown();
+    int32_t result = 0;
+    if (sessions_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Stopping all sync sessions";
+        sessions_->Stop_all();
+        result = Wait_for_sessions();
+    }
     if (transfer_manager_) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "About to stop Sync Drex Mgr ..";
         transfer_manager_->Stop();
@@ -445,12 +536,53 @@ int32_t Sync_instance::Stop() {
         stats_->Stop();
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Stats collector stopped.";
     }
+    if (rpc_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "About to stop Rpc server ..";
+        rpc_->Stop();
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Rpc server stopped.";
+    }
+    // The reporter stays until the destructor: sessions destroyed below
+    // still queue their closing reports into it.
     stats_.reset();
+    rpc_.reset();
     monitor_.reset();
     transfer_manager_.reset();
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Stopping thread pool";
+    Thread_pool::Shut_down();
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Thread pool stopped";
+    sessions_.reset();
     if (file_event_log_open_) {
         Close_file_event_log(logger_.get());
         file_event_log_open_ = false;
+    }
+    return result;
+}
+
+int32_t Sync_instance::Wait_for_sessions() {
+    const auto start = std::chrono::steady_clock::now();
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Check for any existing sessions...";
+    size_t n = sessions_->Count();
+    while (n > 0) {
+        if (std::chrono::steady_clock::now() - start > waits_.stop_wait) {
+            tv_log_err("Sync instance timeout during termination");
+            for (Sync_session* session : sessions_->Snapshot()) {
+                SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Forcing stop of session " << session->Session_text();
+                session->Stop();
+                sessions_->Release(session);
+            }
+            return SYNC_INSTANCE_ERR_TERM_TIMEOUT;
+        }
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Waiting for " << n << " to stop";
+        for (Sync_session* session : sessions_->Snapshot()) {
+            if (!session->Is_terminating()) {
+                SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL)
+                    << "Forcing termination of session " << session->Session_text();
+                session->Mark_local_term(0, "Force termination", true);
+            }
+            sessions_->Release(session);
+        }
+        std::this_thread::sleep_for(waits_.stop_poll);
+        n = sessions_->Count();
     }
     return 0;
 }
@@ -463,24 +595,46 @@ void Sync_instance::Deregister_callback(Sync_callback_fn callback) {
     if (reporter_) reporter_->Deregister_callback(callback);
 }
 
-int32_t Sync_instance::Add_reactor_session(Sync_session* session) {
-    (void)session;
-    return SYNC_INSTANCE_ERR_GENERIC;
+void Sync_instance::Release_start_gate() { tv_sem_post(&start_gate_); }
+
+bool Sync_instance::Uses_watch_daemon() const { return monitor_ && monitor_->Is_watch_service(); }
+
+int32_t Sync_instance::Add_reactor_session(Sync_session_base* session) {
+    auto* made = dynamic_cast<Sync_session*>(session);
+    if (!sessions_ || !made) return SYNC_INSTANCE_ERR_GENERIC;
+    return sessions_->Add_responder_session(made);
 }
 
-int32_t Sync_instance::Has_session_for(const Sync_session_params& params) {
-    (void)params;
-    return -1;
+int Sync_instance::Has_session_for(const Sync_session_params& params) {
+    if (!sessions_) return -1;
+    return sessions_->Has_tuple(params) ? 1 : 0;
 }
+
+Sync_session_base* Sync_instance::Make_responder_session(Connection* connection, const std::string& own_id,
+                                                         const std::string& peer_id, tv_lockfile* lock,
+                                                         Sync_session_params* params) {
+    return new Sync_session(this, connection, own_id, peer_id, lock, params, SYNC_ROLE_RESPONDER);
+}
+
+int32_t Sync_instance::Start_responder_session(Sync_session_base* session, bool with_scanner) {
+    auto* made = dynamic_cast<Sync_session*>(session);
+    if (!made) return SYNC_INSTANCE_ERR_GENERIC;
+    return made->Start(with_scanner, rpc_.get());
+}
+
+void Sync_instance::Destroy_session(Sync_session_base* session) { delete session; }
 
 void Sync_instance::Count_failed_setup() {
     if (stats_) stats_->Count_failure();
 }
 
-uint16_t Sync_instance::Transfer_manager_port() { return transfer_manager_ ? transfer_manager_->Management_port() : 0; }
+uint16_t Sync_instance::Transfer_manager_port() const {
+    return transfer_manager_ ? transfer_manager_->Management_port() : 0;
+}
 
 void Sync_instance::Notify_session_error(Sync_session* session, int32_t code, const std::string& message) {
-    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Notify session error: " << session << code << " - " << message;
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
+        << "Notify session error: " << session->Session_text() << code << " - " << message;
     {
         std::lock_guard<std::mutex> lock(error_mutex_);
         if (startup_error_ == 0) {
@@ -488,6 +642,11 @@ void Sync_instance::Notify_session_error(Sync_session* session, int32_t code, co
             startup_error_text_ = message;
         }
     }
+    if (session->Mark_local_term(code, message, false) == 0) {
+        for (int round = 0; round < waits_.notify_rounds && !session->Is_stopped(); ++round)
+            std::this_thread::sleep_for(waits_.notify_poll);
+    }
+    if (!session->Is_stopped()) session->Stop();
     Sync_last_error::Set(0 - code, message);
 }
 
@@ -511,22 +670,14 @@ void Sync_instance::Report_startup_error(const std::string& pair_name, int32_t c
                                 new Session_error_report_data(text.c_str(), pair_name.c_str(), code));
 }
 
-std::vector<Sync_session_base*> Sync_instance::Get_all_sessions() { return {}; }
+std::vector<Sync_session_base*> Sync_instance::Get_all_sessions() {
+    std::vector<Sync_session_base*> all;
+    if (!sessions_) return all;
+    for (Sync_session* session : sessions_->Snapshot()) all.push_back(session);
+    return all;
+}
 
-void Sync_instance::Release_session(Sync_session_base* session) { (void)session; }
-
-void Sync_instance::Wait_for_release(Sync_session* session) { (void)session; }
-
-int32_t Sync_instance::Peer_address_of(tv_feed* channel, std::string& address) {
-    address.clear();
-    if (!channel) return TV_EINVAL;
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(channel->rd.fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return errno;
-    char text[NI_MAXHOST];
-    const int rc =
-        getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
-    if (rc != 0) return rc == EAI_SYSTEM ? errno : TV_EINVAL;
-    address = text;
-    return 0;
+void Sync_instance::Release_session(Sync_session_base* session) {
+    auto* listed = dynamic_cast<Sync_session*>(session);
+    if (sessions_ && listed) sessions_->Release(listed);
 }

@@ -32,18 +32,11 @@
 #include "sync_logger.h"
 #include "sync_params.h"
 #include "sync_rpc_host.h"
+#include "sync_session.h"
 #include "tvplatform/tv_sem.h"
 
 class Sessions;
-class Sync_session;
-class Sync_session_base;
-class Sync_rpc;
-class Sync_monitor;
 class Sync_drex_mgr;
-class Sync_stats;
-class Sync_reporter;
-class Sync_kv_store;
-class Sync_config;
 struct raza_ctx;
 
 // The instance's result codes (engine codes of the 0xb000 range).
@@ -105,7 +98,7 @@ struct Sync_instance_waits {
     int notify_rounds = 20;
 };
 
-class Sync_instance : public Sync_rpc_host {
+class Sync_instance : public Sync_rpc_host, public Sync_session_host {
 public:
     Sync_instance();
     ~Sync_instance() override;
@@ -127,50 +120,62 @@ public:
     void Register_callback(Sync_callback_fn callback, void* context);
     void Deregister_callback(Sync_callback_fn callback);
 
-    // Hands a session the endpoint built to the session table: 0, the
-    // table's code, or SYNC_INSTANCE_ERR_GENERIC without a table.
-    int32_t Add_reactor_session(Sync_session* session);
-    // 1 when the table holds a session of the record's localdir, remote_path
-    // and host_ip; 0 when not; -1 without a table.
-    int32_t Has_session_for(const Sync_session_params& params);
-    void Count_failed_setup();
-    // The transfer manager's management port (loopback), 0 when none runs.
-    uint16_t Transfer_manager_port();
-
-    // A session met an error: the first one is kept as the start-up error;
-    // the session is marked for termination and, when it does not stop in
-    // time, stopped. Never called with the session's state mutex held.
-    void Notify_session_error(Sync_session* session, int32_t code, const std::string& message);
-    // A new activity store for the session's parameters, handed to the
-    // reporter (which owns it, under the session's pair_id) and kept as the
-    // instance's latest store.
-    Sync_kv_store* Create_activity_store(const Sync_session_params& params, const std::string& pair_id);
     // SYNC_EVENT_INSTANCE_ERROR with the text.
     void Report_instance_error(const std::string& text);
     // SYNC_EVENT_SESSION_STARTUP_ERROR with the text, pair name and code.
     void Report_startup_error(const std::string& pair_name, int32_t code, const std::string& text);
 
-    // The endpoint's view (Sync_rpc_host).
+    // --- what sessions and the session table need (Sync_session_host) ---
+    Sync_config* Config() override { return config_.get(); }
+    const Sync_instance_params& Instance_params() const override { return params_; }
+    Sync_reporter* Reporter() const override { return reporter_.get(); }
+    Sync_stats* Stats() const override { return stats_.get(); }
+    Sync_rpc* Rpc() const override { return rpc_.get(); }
+    Sync_monitor* Monitor() const override { return monitor_.get(); }
+    int32_t Report_level() const override { return report_level_; }
+    Sessions* Session_table() const override { return sessions_.get(); }
+    // A session met an error: the first one is kept as the start-up error;
+    // the session is marked for termination and, when it does not stop in
+    // time, stopped. Never called with the session's state mutex held.
+    void Notify_session_error(Sync_session* session, int32_t code, const std::string& message) override;
+    // A new activity store for the session's parameters, handed to the
+    // reporter (which owns it, under the session's pair_id) and kept as the
+    // instance's latest store; null without a reporter.
+    Sync_kv_store* Create_activity_store(const Sync_session_params& params, const std::string& pair_id) override;
+    void Record_last_error(int32_t code, const std::string& text) override { Sync_last_error::Set(code, text); }
+
+    // --- what the peer endpoint and the responder's set-up need ---
     bool Is_server_mode() const override { return server_mode_; }
+    std::string Mode_text() const override { return server_mode_ ? "server" : "client"; }
+    void Release_start_gate() override;
     std::vector<Sync_session_base*> Get_all_sessions() override;
     void Release_session(Sync_session_base* session) override;
+    int32_t Config_error_code() const override { return config_error_; }
+    std::string Config_error_text() const override { return config_error_text_; }
+    bool Uses_watch_daemon() const override;
+    // 1 when the table holds a session of the record's localdir, remote_path
+    // and host_ip; 0 when not; -1 without a table.
+    int Has_session_for(const Sync_session_params& params) override;
+    void Count_failed_setup() override;
+    // The transfer manager's management port (loopback), 0 when none runs.
+    uint16_t Transfer_manager_port() const override;
+    tv_feed* Client_channel() override { return client_channel_; }
+    Sync_session_base* Make_responder_session(Connection* connection, const std::string& own_id,
+                                              const std::string& peer_id, tv_lockfile* lock,
+                                              Sync_session_params* params) override;
+    // Hands a session the endpoint built to the session table: 0, the
+    // table's code, or SYNC_INSTANCE_ERR_GENERIC without a table.
+    int32_t Add_reactor_session(Sync_session_base* session) override;
+    int32_t Start_responder_session(Sync_session_base* session, bool with_scanner) override;
+    void Destroy_session(Sync_session_base* session) override;
 
-    // What sessions and the peer link read; set by Start.
+    // --- further readings, set by Start ---
     Sync_logger* Logger() { return logger_.get(); }
-    Sync_config* Config() const { return config_.get(); }
-    const Sync_instance_params& Params() const { return params_; }
-    Sync_reporter* Reporter() const { return reporter_.get(); }
-    Sync_stats* Stats() const { return stats_.get(); }
-    Sync_rpc* Rpc() const { return rpc_.get(); }
-    Sync_monitor* Monitor() const { return monitor_.get(); }
-    Sessions* Session_table() const { return sessions_; }
     Sync_drex_mgr* Transfer_manager() const { return transfer_manager_.get(); }
-    tv_feed* Client_channel() const { return client_channel_; }
     const std::string& Host_name() const { return host_name_; }
     const std::string& User_name() const { return user_name_; }
-    int32_t Report_level() const { return report_level_; }
-    int32_t Config_error() const { return config_error_; }
-    const std::string& Config_error_text() const { return config_error_text_; }
+    // The message the configuration wrote; set-up requests are refused with
+    // it while it is not empty (server mode).
     const std::string& Config_text() const { return config_text_; }
     tv_sem* Start_gate() { return &start_gate_; }
     uint64_t Start_time() const { return start_time_; }
@@ -188,21 +193,23 @@ public:
 private:
     int32_t Start_components(const char* program_path, char* error_buffer, int32_t error_buffer_size);
     int32_t Create_monitor();
+    int32_t Start_server(char* error_buffer, int32_t error_buffer_size);
     int32_t Prepare_session_params(Sync_session_params& params, tv_feed* peer_channel, const char* transfer_password,
-                                   std::string& pair_name, char* error_buffer, int32_t error_buffer_size);
+                                   const std::string& pair_name, char* error_buffer, int32_t error_buffer_size);
     int32_t Check_local_dir(const Sync_session_params& params, const std::string& pair_name, char* error_buffer,
                             int32_t error_buffer_size);
+    int32_t Start_session(Sync_session* session, bool with_scanner, char* error_buffer, int32_t error_buffer_size);
     void Wait_for_release(Sync_session* session);
-    // The numeric address of the far end of the channel's socket: 0, or the
-    // system's code.
-    static int32_t Peer_address_of(tv_feed* channel, std::string& address);
+    // Waits for the table to empty, forcing sessions down; 0, or
+    // SYNC_INSTANCE_ERR_TERM_TIMEOUT when the wait ran out.
+    int32_t Wait_for_sessions();
     void Destroy_components();
 
     std::unique_ptr<Sync_logger> logger_;
     tv_feed* client_channel_ = nullptr;
     std::unique_ptr<Sync_monitor> monitor_;
     std::unique_ptr<Sync_rpc> rpc_;
-    Sessions* sessions_ = nullptr;  // owned
+    std::unique_ptr<Sessions> sessions_;
     std::unique_ptr<Sync_drex_mgr> transfer_manager_;
     std::unique_ptr<Sync_stats> stats_;
     std::unique_ptr<Sync_reporter> reporter_;

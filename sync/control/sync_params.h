@@ -206,6 +206,9 @@ public:
     std::string peer_version;
     std::string preserve_root_attrs = "1";
     std::string peer_root_attrs;  // filled by the peer link's set-up
+    // Initiator: "1" when its own preserve_root_attrs is "0" and the peer
+    // sent none (filled by the peer link's set-up).
+    std::string wait_peer_root_attrs;
     std::string cookie;
     std::string tags;
     std::string proxy_uri;

@@ -9,11 +9,16 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <string>
 
+#include "sync_result_codes.h"
+
 class Update_item;
+class Connection;
+class Sync_rpc;
 
 // The per-session counters that the change-detection queues publish. The
 // engine's statistics publisher implements them; every call is a no-op for
@@ -58,6 +63,37 @@ public:
     // queue: 0, or the queue's result (the item that failed and those after
     // it stay in the list).
     virtual int Handle_peer_update_items(std::list<Update_item*>& items) = 0;
+
+    // ------------------------------------------------------------------
+    // What the peer endpoint's thread calls on a session on every pass. The
+    // defaults are those of a session that has no peer link: nothing to
+    // send, never closed, no connection (the endpoint then leaves it alone).
+    // ------------------------------------------------------------------
+
+    // Runs the termination and sync-done steps that are due and sends the
+    // control messages they need through the endpoint: 0, or the send
+    // result (the endpoint answers Sync_rpc::ERR_PEER_LOST with a forced
+    // local termination).
+    virtual int Check_and_send_session_term(Sync_rpc& /*endpoint*/) { return 0; }
+    // Termination state is local half-close or full close.
+    virtual bool Is_local_closed() { return false; }
+    // Termination state is peer half-close or full close.
+    virtual bool Is_peer_closed() { return false; }
+    // Takes at most one item from the out queue and sends it through the
+    // endpoint: 0 when one was sent (and when the peer had closed and the
+    // local termination was marked), SYNC_ERR_NOTHING when the queue is
+    // empty, otherwise the send result.
+    virtual int Send_local_update_item(Sync_rpc& /*endpoint*/) { return SYNC_ERR_NOTHING; }
+    // Marks the local termination with the code and text: 0, or 45060 when
+    // it was marked already and force is not set.
+    virtual int Mark_local_term(int32_t /*code*/, const std::string& /*text*/, bool /*force*/) { return 0; }
+    // A control message of the peer: 0 when accepted, else 45060.
+    virtual int Process_peer_ctrl_msg(uint32_t /*code*/, uint32_t /*value*/, const std::string& /*text*/) { return 0; }
+    // The connection to the peer; null when the session has none.
+    virtual Connection* Peer_connection() { return nullptr; }
+    // Items waiting in the in queue; the endpoint stops reading the
+    // session's connection while this is at its cap (back-pressure).
+    virtual size_t In_queue_length() { return 0; }
 
     // The session's request counter: hands out its value, then adds one. The
     // first request of a session is number 1.

@@ -14,12 +14,25 @@
 // buffers. The logger arguments may be null (the process log is used).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "sync_setup.h"
+#include "thread_base.h"
+#include "tvplatform/tv_feed.h"
+#include "tvplatform/tv_sock.h"
+
 class Sync_logger;
+class Connection;
+class Snap_journal;
+class Sync_rpc_host;
+class Sync_session_base;
+class Sync_session_params;
 class Update_item;
 class Meta_req_update_item;
 class Cont_req_update_item;
@@ -27,6 +40,7 @@ class Cancel_req_update_item;
 class Meta_resp_update_item;
 class Cont_resp_update_item;
 class Result_update_item;
+struct tv_lockfile;
 
 // The header's values in memory.
 struct Rpc_header {
@@ -39,7 +53,7 @@ struct Rpc_header {
 // capacity is too small for it.
 constexpr int32_t SYNC_ERR_JOURNAL_SIZE = 0xB00A;
 
-class Sync_rpc {
+class Sync_rpc : public Thread_base {
 public:
     static constexpr size_t kHeaderSize = 10;
     static constexpr uint32_t kMagic = 0xabadbabeu;
@@ -118,21 +132,147 @@ public:
     // The endpoint: its thread, its connections and the sessions' queues.
     // ------------------------------------------------------------------
 
+    // The message buffer, allocated once: a received payload is read into
+    // it from its start; a message to send is built with its header at the
+    // start and its payload behind it.
+    static constexpr size_t kBufferSize = 16777216;
+    static constexpr size_t kMaxSendPayload = kBufferSize - kHeaderSize;
+    // A session whose in queue holds this many items is not read from until
+    // its Consumer has taken some (back-pressure on the peer).
+    static constexpr size_t kMaxInQueueItems = 10000;
+    // How long a pass in which no session sent anything waits for input.
+    static constexpr int kIdleWaitMs = 100;
+
+    // The connection to the peer is lost, or a write to it failed.
+    static constexpr int32_t ERR_PEER_LOST = 0xB00B;
+    // A message could not be built, or the peer's was malformed.
+    static constexpr int32_t ERR_BAD_MESSAGE = 0xB00D;
+    // Management authorization refused.
+    static constexpr int32_t ERR_MGMT_AUTH_REFUSED = 0xB026;
+
+    // The endpoint of the host's engine instance; the host outlives it.
+    explicit Sync_rpc(Sync_rpc_host* host);
+    // Stops the thread first when it still runs.
+    ~Sync_rpc() override;
+
+    // New sessions are refused from now on and the listening socket is
+    // closed on the thread's next pass. Any thread.
+    void Shutdown();
+    bool Is_shut_down() const { return shutdown_.load(); }
+
+    // The thread body: sends, runs the termination checks, reads and
+    // dispatches, and accepts new connections in server mode.
+    void Run() override;
+
+    // Reads and dispatches at most one message of the session: true when a
+    // whole message was read and the session accepted its content.
+    bool Process_peer_message(Sync_session_base* session);
+    // Waits (journal time-out) for the peer's journal at session start and
+    // hands it to the session.
+    bool Read_client_journal(Sync_session_base* session);
+    // Sends one update item, which stays the caller's: 0, ERR_PEER_LOST, or
+    // ERR_BAD_MESSAGE for an item that encodes to nothing (not sent).
+    int Send_message(Connection* connection, Update_item* item);
+    // Sends the whole journal as one message, in a buffer of its own.
+    bool Send_half_final_commit_journal(tv_feed* feed, const Snap_journal& journal);
+    // Sends one control message: 0 or ERR_PEER_LOST.
+    int Send_ctrl_msg(Connection* connection, uint32_t code, uint32_t value = 0,
+                      const std::string& text = std::string());
+    // Logs the text as an error, appends it to the parameters' error text
+    // (what the set-up reports to the peer) and returns the code.
+    int32_t Set_error(Sync_session_params& params, int32_t code, const std::string& text);
+    // Set_error with ERR_MGMT_AUTH_REFUSED and "Management authorization
+    // refused: " and the reason.
+    int32_t Refuse_management_authorization(Sync_session_params& params, const std::string& reason);
+
+    Sync_logger* Logger() { return logger_.get(); }
+    Sync_rpc_host* Host() { return host_; }
+
     // ------------------------------------------------------------------
     // Connection set-up: the set-up messages of both sides, the responder's
     // set-up of an accepted connection.
     // ------------------------------------------------------------------
 
+    // The time-out of every read and write of the handshake, in ms: 30000,
+    // or mirra_connection_timeout_sec seconds when the configuration sets it.
+    static unsigned Setup_timeout_ms();
+
+    // Server mode: over the standard streams (the engine was started with a
+    // feed of its own) the single set-up runs at once on the calling thread;
+    // otherwise a listening socket is bound to the loopback address on the
+    // instance's "serverport" and kept for the endpoint's thread to accept
+    // on. 0, SYNC_ERR_LISTEN or SYNC_ERR_SETUP.
+    int32_t Start_server();
+    // A connection for an accepted socket and its peer address; null (the
+    // socket closed, logged) when the addresses cannot be read.
+    Connection* New_connection(tv_sock socket, const tv_sockaddr& peer);
+    // The responder's side of the handshake on a new connection, from the
+    // preamble to the started session. Takes the connection in every case:
+    // on failure it is closed and freed. True when a session was made,
+    // listed and started. manager_port goes to the initiator in the response.
+    bool Set_up_connection(Connection* connection, uint16_t manager_port);
+
+    // The six set-up messages over a feed, each read and write within
+    // Setup_timeout_ms. The readers reject a message of another type, a
+    // short read and a payload larger than a set-up buffer.
+    static bool Read_setup_req(tv_feed* feed, Sync_session_params& params, std::string& peer_id, bool& had_rules,
+                               Sync_logger* logger = nullptr);
+    static bool Send_setup_resp(tv_feed* feed, const Sync_session_params& params, const std::string& own_id,
+                                const std::string& peer_id, uint16_t manager_port, Sync_logger* logger = nullptr);
+    // Confirmation rules are taken only when the request brought none; the
+    // filter list is released when neither did. "direction" becomes the flip
+    // of the confirmation's direction ("bidi" when it carries none).
+    static bool Read_setup_conf(tv_feed* feed, Sync_session_params& params, std::string& initiator_id,
+                                std::string& responder_id, bool request_had_rules, Sync_logger* logger = nullptr);
+    // Initiator side.
+    static bool Send_setup_req(tv_feed* feed, const Sync_session_params& params, const std::string& own_id,
+                               Sync_logger* logger = nullptr);
+    // status text, peer private folder, peer port, peer storage flag, peer
+    // version and wait_peer_root_attrs go into params, the rest into scratch.
+    // False for a read failure (error_text then holds the feed's error in
+    // the error form with SYNC_ERR_SETUP when the feed had one), a port that
+    // is no 16-bit number, or the storage rules failing when this side is on
+    // a local file system and the peer on cloud storage.
+    static bool Read_setup_resp(tv_feed* feed, Sync_session_params& params, std::string& echoed_id,
+                                std::string& peer_id, std::string& peer_direction, Sync_session_params& scratch,
+                                Sync_logger* logger = nullptr);
+    static bool Send_setup_conf(tv_feed* feed, const Sync_session_params& params, const std::string& own_id,
+                                const std::string& peer_id, Sync_logger* logger = nullptr);
+
     // ------------------------------------------------------------------
     // Validation of a peer's set-up request on the responder side.
     // ------------------------------------------------------------------
+
+    // The responder's decision on a decoded request: 0, or a result code with
+    // the reason appended to params.error_text. On success the parameters
+    // are in this side's point of view and lock holds the snapshot
+    // database's lock; on refusal the lock may still be held (the caller
+    // releases it in any case). channel tells whether sshd authenticated
+    // the peer: a request without a token is accepted only then.
+    int32_t Validate_request(Sync_session_params& params, const std::string& local_address,
+                             const std::string& peer_address, tv_lockfile& lock, Setup_channel channel);
 
 private:
     // ------------------------------------------------------------------
     // The endpoint's state.
     // ------------------------------------------------------------------
 
+    std::unique_ptr<Sync_logger> logger_;  // "Sync_rpc"
+    Sync_rpc_host* host_ = nullptr;
+    // The listening socket of server mode, -1 when there is none: opened by
+    // the set-up, closed by the thread after Shutdown.
+    tv_sock server_socket_{-1};
+    std::unique_ptr<uint8_t[]> buffer_;  // kBufferSize bytes
+    // Held by whoever uses buffer_: the thread, and a session start that
+    // waits for the peer's journal on its own thread.
+    std::mutex buffer_mutex_;
+    std::atomic<bool> shutdown_{false};
+
     // ------------------------------------------------------------------
     // Connection set-up state.
     // ------------------------------------------------------------------
+
+    // (The listening socket and the shut-down flag are the endpoint's.)
+    // Whether the last set-up request carried filter rules.
+    bool setup_req_had_rules_ = false;
 };

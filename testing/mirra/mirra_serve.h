@@ -25,6 +25,7 @@ private:
     bool open_ = false;
 };
 
-// The loopback port the engine instance behind the handle listens on; 0 or
-// less when it has none.
-int Mirra_listening_port(void* instance);
+// A loopback port that nothing listens on now, for "--port 0": the engine
+// binds the port it is given, so the choice is made here. -1 when the
+// system gives none.
+int Mirra_free_port();

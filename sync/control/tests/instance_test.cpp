@@ -45,7 +45,7 @@ TEST(Instance, ClientModeAnnouncesItselfReady) {
     {
         Client_engine engine;
         ASSERT_EQ(0, engine.rc) << engine.error;
-        EXPECT_EQ(0, Sync_instance_of(engine.handle)->Config_error());
+        EXPECT_EQ(0, Sync_instance_of(engine.handle)->Config_error_code());
         EXPECT_FALSE(Sync_instance_of(engine.handle)->Is_server_mode());
     }
     // the reporter delivers what was queued before it stops

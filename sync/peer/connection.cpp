@@ -1,0 +1,127 @@
+// The peer connection: endpoints, the orderly close, the socket's peer
+// address and the SSH client taken from the environment.
+#include "connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "sync_logger.h"
+#include "tvplatform/tv_log.h"
+#include "tvplatform/tv_thread.h"
+
+namespace {
+
+// The numeric text and host-order port of a socket address; false for a
+// family that has no numeric address.
+bool Address_text(const sockaddr_storage& address, std::string& text, int32_t* port) {
+    char buffer[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+        if (!inet_ntop(AF_INET, &v4->sin_addr, buffer, sizeof buffer)) return false;
+        if (port) *port = ntohs(v4->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        if (!inet_ntop(AF_INET6, &v6->sin6_addr, buffer, sizeof buffer)) return false;
+        if (port) *port = ntohs(v6->sin6_port);
+    } else {
+        return false;
+    }
+    text = buffer;
+    return true;
+}
+
+}  // namespace
+
+Connection::Connection(tv_sock sock, const Connection_endpoint& local, const Connection_endpoint& remote)
+    : logger_(new Sync_logger("Connection")), local_(local), remote_(remote) {
+    tv_feed_init_socket(&own_feed_, sock, sock);
+    feed_ = &own_feed_;
+    owns_feed_ = true;
+}
+
+Connection::Connection(tv_feed* feed, const Connection_endpoint& remote)
+    : logger_(new Sync_logger("Connection")), feed_(feed), remote_(remote) {
+    if (!feed_) return;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    // A channel over pipes has no socket address: the local end stays unknown.
+    if (getsockname(feed_->rd.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        Address_text(address, local_.host, &local_.port);
+}
+
+Connection::~Connection() {
+    if (state_ == STATE_OPEN) Close();
+    if (owns_feed_) tv_feed_destroy(&own_feed_);
+}
+
+tv_feed* Connection::Feed() {
+    if (owns_feed_ && own_feed_.rd.fd < 0) return nullptr;
+    return feed_;
+}
+
+bool Connection::Is_usable() {
+    const tv_feed* feed = Feed();
+    return state_ == STATE_OPEN && feed && feed->rd.fd >= 0 && feed->wr.fd >= 0;
+}
+
+std::string Connection::Endpoint_text() const {
+    return "[" + local_.host + "/" + std::to_string(local_.port) + "<-->" + remote_.host + "/" +
+           std::to_string(remote_.port) + "]";
+}
+
+void Connection::Close() {
+    if (state_ != STATE_OPEN) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Invalid socket state while closing connection";
+        return;
+    }
+    tv_err_t rc = feed_ ? tv_feed_flush(feed_) : TV_EINVAL;
+    for (int attempt = 1; rc == TV_EWOULDBLOCK && attempt < kFlushAttempts; ++attempt) {
+        tv_sleep_ms(kFlushRetryMs);
+        rc = tv_feed_flush(feed_);
+    }
+    if (rc != TV_OK) {
+        state_ = STATE_FLUSH_FAILED;
+        SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL)
+            << "peer connection may be already closed. " << Endpoint_text() << ": " << (feed_ ? feed_->err_text : "");
+    } else {
+        state_ = STATE_CLOSED;
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Closed peer connection: " << Endpoint_text();
+    }
+    if (owns_feed_) {
+        // One descriptor serves both directions: closing it once is enough.
+        tv_sock_close(&own_feed_.rd);
+        own_feed_.wr.fd = -1;
+    }
+}
+
+std::ostream& operator<<(std::ostream& out, const Connection& connection) { return out << connection.Endpoint_text(); }
+
+int Get_peer_address(tv_sock sock, std::string& address) {
+    address.clear();
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(sock.fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return tv_err_last();
+    // A socket pair has a peer but no numeric address.
+    if (!Address_text(peer, address, nullptr)) return TV_EAFNOSUPPORT;
+    return 0;
+}
+
+int Get_ssh_client(std::string& address, int& port) {
+    static const char* const kNames[] = {"SSH_CLIENT", "SSH2_CLIENT", "SSH_CONNECTION", "SSH2_CONNECTION"};
+    const char* value = nullptr;
+    for (const char* name : kNames) {
+        value = getenv(name);
+        if (value) break;
+    }
+    if (!value) return TV_ENOENT;
+    tv_log_dbg("ssh client ipcharstr [%s]", value);
+    const char* space = strchr(value, ' ');
+    address.assign(value, space ? static_cast<size_t>(space - value) : strlen(value));
+    port = space ? static_cast<int>(strtol(space + 1, nullptr, 10)) : 0;
+    return 0;
+}

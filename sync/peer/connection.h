@@ -1,0 +1,97 @@
+// One peer connection of a sync session: the feed channel that bytes move
+// over, both endpoints for log lines, an orderly close that first flushes
+// what is still queued for the peer, and the receive state of the message
+// header that is arriving on it. Beside it: the peer address of a socket and
+// the SSH client's address taken from the environment of an engine that runs
+// behind an SSH server on its standard streams.
+//
+// Thread rule: a connection has no lock. While sessions run, only the peer
+// endpoint's thread reads from it and sends on it; before that, the thread
+// that sets the session up. Close may block for about 3 seconds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "tvplatform/tv_feed.h"
+#include "tvplatform/tv_sock.h"
+
+class Sync_logger;
+
+// One end of a connection as the log lines show it.
+struct Connection_endpoint {
+    std::string host;
+    int32_t port = -1;  // -1 when unknown
+};
+
+// How much of a message header has arrived on a connection. Each connection
+// keeps its own, so partial headers of two sessions never mix.
+struct Peer_header_state {
+    static constexpr size_t kSize = 10;
+    uint8_t bytes[kSize] = {};
+    size_t fill = 0;  // 0..kSize
+};
+
+class Connection {
+public:
+    enum State : int32_t {
+        STATE_OPEN = 0,
+        STATE_CLOSED = -1,
+        STATE_FLUSH_FAILED = 1,  // closed after a flush that failed
+    };
+    // A flush that would block is tried this many times, this far apart.
+    static constexpr int kFlushAttempts = 100;
+    static constexpr int kFlushRetryMs = 30;
+
+    // Owns a feed channel of its own on the socket (read and write).
+    Connection(tv_sock sock, const Connection_endpoint& local, const Connection_endpoint& remote);
+    // Uses the creator's channel, which stays the creator's and is never
+    // closed here; the local endpoint is read from the channel's socket.
+    Connection(tv_feed* feed, const Connection_endpoint& remote);
+    // Closes an open connection.
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Flushes, then closes an own channel's socket. Only an open connection
+    // is closed; a second call writes "Invalid socket state while closing
+    // connection".
+    void Close();
+
+    // The channel in use; null after an own channel was closed.
+    tv_feed* Feed();
+    int32_t State() const { return state_; }
+    bool Is_open() const { return state_ == STATE_OPEN; }
+    // Open, with a channel that still has its descriptors.
+    bool Is_usable();
+    const Connection_endpoint& Local() const { return local_; }
+    const Connection_endpoint& Remote() const { return remote_; }
+    // "[" local host "/" local port "<-->" remote host "/" remote port "]".
+    std::string Endpoint_text() const;
+
+    // The header being received on this connection (peer endpoint only).
+    Peer_header_state& Header_state() { return header_; }
+
+private:
+    std::unique_ptr<Sync_logger> logger_;
+    tv_feed* feed_ = nullptr;  // own_feed_ or the creator's
+    tv_feed own_feed_{};
+    bool owns_feed_ = false;
+    int32_t state_ = STATE_OPEN;
+    Connection_endpoint local_;
+    Connection_endpoint remote_;
+    Peer_header_state header_;
+};
+
+std::ostream& operator<<(std::ostream& out, const Connection& connection);
+
+// 0 with the peer's numeric address, or the system's code (address empty).
+int Get_peer_address(tv_sock sock, std::string& address);
+
+// The SSH client's address and port from the first of SSH_CLIENT,
+// SSH2_CLIENT, SSH_CONNECTION and SSH2_CONNECTION that is set: 0, or 2 with
+// the outputs untouched when none is set.
+int Get_ssh_client(std::string& address, int& port);

@@ -12,14 +12,20 @@
 #include <fstream>
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "ChildProcess.h"
 #include "EngineFixture.h"
 #include "LogCapture.h"
+#include "MirraHarness.h"
 #include "SyncDebugLevel.h"
 #include "TempDir.h"
 #include "sync_engine.h"
 #include "sync_instance.h"
 #include "sync_monitor_factory.h"
+#include "sync_rpc.h"
+#include "sync_setup.h"
 #include "thread_base.h"
 
 using namespace engine_test;
@@ -31,6 +37,12 @@ constexpr int32_t GENERIC = 45056;
 bool Is_dir(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int Count_of(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
 }
 
 void Write(const std::string& path, const std::string& text) {
@@ -92,6 +104,57 @@ TEST(Instance, CoolOffValuesComeFromTheInstanceParameters) {
     }
     Sync_cooloff_default = saved_default;
     Sync_cooloff_max = saved_max;
+}
+
+// A server-mode engine (a mirra child) whose configuration does not load
+// still starts, and answers a peer's set-up request with the
+// configuration's text.
+TEST(Instance, ServerModeWithFailingConfigurationRefusesEverySetUp) {
+    TempDir dir("inst_server");
+    mirra_test::Listening_mirra mirra;
+    const std::string err = dir.file("err");
+    ASSERT_TRUE(mirra.Start({"--init", "conf_file=" + dir.file("missing/tavela.conf")}, err)) << tvtest::readWhole(err);
+    EXPECT_TRUE(tvtest::waitFor([&] {
+        return tvtest::readWhole(err).find("SYNC INIT mode=server version=1") != std::string::npos;
+    })) << tvtest::readWhole(err);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(mirra.port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to));
+        tv_feed feed{};
+        tv_feed_init_socket(&feed, tv_sock{fd}, tv_sock{fd});
+        const uint32_t preamble = htonl(SYNC_SETUP_PREAMBLE);
+        size_t written = 0;
+        ASSERT_EQ(0, tv_feed_write_all(&feed, &preamble, sizeof preamble, &written, 10000));
+        Sync_session_params request;
+        request.name = "pairA";
+        request.localdir = dir.file("local");
+        request.remote_path = dir.file("remote");
+        request.host = "127.0.0.1";
+        request.host_ip = "127.0.0.1";
+        request.direction = "push";
+        ASSERT_TRUE(Sync_rpc::Send_setup_req(&feed, request, "initiator-id")) << feed.err_text << tvtest::readWhole(err);
+        Sync_session_params answer;
+        Sync_session_params scratch;
+        std::string echoed, peer_id, preference;
+        Sync_rpc::Read_setup_resp(&feed, answer, echoed, peer_id, preference, scratch);
+        std::string message;
+        int32_t code = 0;
+        EXPECT_TRUE(answer.Get_error(message, code)) << answer.error_text;
+        EXPECT_EQ("tavela.conf not found", message) << answer.error_text;
+        EXPECT_EQ(45093, code);
+        EXPECT_TRUE(peer_id.empty() || echoed.empty());
+        tv_feed_destroy(&feed);
+        close(fd);
+    }
+    EXPECT_EQ(2, Count_of(tvtest::readWhole(err), "Setup request failed [tavela.conf not found]"))
+        << tvtest::readWhole(err);
+    EXPECT_EQ(0, tvtest::ChildProcess::exitCode(mirra.child.stop(SIGTERM)));
 }
 
 // A session start on a client engine that ends before the session table.

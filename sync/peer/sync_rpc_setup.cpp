@@ -225,7 +225,8 @@ Connection* Sync_rpc::New_connection(tv_sock socket, const tv_sockaddr& peer) {
     }
     Connection_endpoint local_end;
     Connection_endpoint remote_end;
-    char host[INET6_ADDRSTRLEN + 1];
+    // The runtime wants room for more than 64 bytes.
+    char host[128];
     tv_sockaddr local_address{};
     if (!To_tv_sockaddr(local, local_address) || tv_sock_addr_to_host(&local_address, host, sizeof host) != TV_OK) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to get sock name, " << std::strerror(EAFNOSUPPORT);

@@ -61,8 +61,14 @@ std::string Normal(const std::string& path) { return Canonical_path(path); }
 // result must lie inside root.
 bool Confined_path(const std::string& root, const std::string& given, std::string& out) {
     if (root.empty() || given.empty()) return false;
-    const std::string joined = given[0] == '/' || tv_path_has_drive(given.c_str()) ? given : root + "/" + given;
-    out = Normal(joined);
+    // A full path inside the docroot stands; any other path is read as the
+    // peer's paths are, from the docroot.
+    const std::string as_given = Normal(given);
+    if (!as_given.empty() && given[0] == '/' && tv_path_in_docroot(root.c_str(), as_given.c_str()) == TV_OK) {
+        out = as_given;
+        return true;
+    }
+    out = Normal(root + "/" + given);
     return !out.empty() && tv_path_in_docroot(root.c_str(), out.c_str()) == TV_OK;
 }
 
@@ -129,6 +135,8 @@ private:
     std::string private_;  // P
     std::string db_dir_;   // D, or empty
     std::string db_file_;  // F
+    bool private_existed_ = false;
+    bool db_dir_existed_ = false;
 };
 
 int32_t Request_check::Refuse(int32_t code, const std::string& reason, const std::string& line, int32_t level) {
@@ -476,6 +484,10 @@ int32_t Request_check::Check_database() {
         db_file_ = Normal(db_dir_ + "/" + kSnapDbName);
     }
 
+    // Taking the lock makes the lock file's folders: what exists is seen
+    // before.
+    private_existed_ = Exists(private_);
+    db_dir_existed_ = !db_dir_.empty() && Exists(db_dir_);
     const tv_err_t lock_rc = tv_lockfile_acquire(&lock_, db_file_.c_str(), kLockStaleSeconds);
     if (lock_rc != TV_OK) {
         char buf[128];
@@ -535,7 +547,7 @@ int32_t Request_check::Reset_database(bool needed) {
 
 int32_t Request_check::Compare_databases(bool& is_new) {
     const bool peer_has = p_.db_present == "1";
-    if ((db_dir_.empty() && !Exists(private_)) || (!db_dir_.empty() && !Exists(db_dir_))) {
+    if ((db_dir_.empty() && !private_existed_) || (!db_dir_.empty() && !db_dir_existed_)) {
         PEER_LOG(logger_, SYNC_LOG_NORMAL) << "Snapshot db directory not present";
         if (!peer_has) {
             is_new = true;

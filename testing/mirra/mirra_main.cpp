@@ -159,13 +159,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (options.listen && options.port == 0) {
-        options.port = Mirra_free_port();
-        if (options.port <= 0) {
-            fprintf(stderr, "mirra: no free loopback port\n");
-            return EXIT_UNAVAILABLE;
-        }
-    }
     const std::string list = Init_list(options);
     const std::string program = Transfer_program_path();
     char error[ERROR_BUFFER_SIZE] = "";
@@ -178,7 +171,13 @@ int main(int argc, char** argv) {
         return EXIT_START_FAILED;
     }
     if (options.listen) {
-        printf("PORT %ld\n", options.port);
+        const int port = Mirra_listening_port(instance);
+        if (port <= 0) {
+            fprintf(stderr, "mirra: the engine listens on no port\n");
+            sync_terminate(instance);
+            return EXIT_UNAVAILABLE;
+        }
+        printf("PORT %d\n", port);
         fflush(stdout);
     }
 

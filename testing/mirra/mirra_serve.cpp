@@ -1,9 +1,9 @@
 #include "mirra_serve.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
+
+#include "sync_instance.h"
+#include "sync_rpc.h"
 
 Mirra_channel::~Mirra_channel() {
     if (open_) tv_feed_destroy(&feed_);
@@ -19,17 +19,8 @@ bool Mirra_channel::Open_stdio(std::string* why) {
     return true;
 }
 
-int Mirra_free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
+int Mirra_listening_port(void* instance) {
+    auto* engine = static_cast<Sync_instance*>(instance);
+    Sync_rpc* rpc = engine ? engine->Rpc() : nullptr;
+    return rpc ? rpc->Listening_port() : 0;
 }

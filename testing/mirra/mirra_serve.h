@@ -25,7 +25,6 @@ private:
     bool open_ = false;
 };
 
-// A loopback port that nothing listens on now, for "--port 0": the engine
-// binds the port it is given, so the choice is made here. -1 when the
-// system gives none.
-int Mirra_free_port();
+// The loopback port the engine behind the handle listens on (the one the
+// system chose for "--port 0"); 0 when it listens on none.
+int Mirra_listening_port(void* instance);

@@ -138,7 +138,8 @@ TEST(Instance, ServerModeWithFailingConfigurationRefusesEverySetUp) {
         request.host = "127.0.0.1";
         request.host_ip = "127.0.0.1";
         request.direction = "push";
-        ASSERT_TRUE(Sync_rpc::Send_setup_req(&feed, request, "initiator-id")) << feed.err_text << tvtest::readWhole(err);
+        ASSERT_TRUE(Sync_rpc::Send_setup_req(&feed, request, "initiator-id"))
+            << feed.err_text << tvtest::readWhole(err);
         Sync_session_params answer;
         Sync_session_params scratch;
         std::string echoed, peer_id, preference;
@@ -152,9 +153,10 @@ TEST(Instance, ServerModeWithFailingConfigurationRefusesEverySetUp) {
         tv_feed_destroy(&feed);
         close(fd);
     }
+    // the engine ran on after both refusals
+    EXPECT_EQ(0, tvtest::ChildProcess::exitCode(mirra.child.stop(SIGTERM)));
     EXPECT_EQ(2, Count_of(tvtest::readWhole(err), "Setup request failed [tavela.conf not found]"))
         << tvtest::readWhole(err);
-    EXPECT_EQ(0, tvtest::ChildProcess::exitCode(mirra.child.stop(SIGTERM)));
 }
 
 // A session start on a client engine that ends before the session table.

@@ -521,6 +521,14 @@ int32_t Sync_instance::Stop() {
         sessions_->Stop_all();
         result = Wait_for_sessions();
     }
+    // The endpoint's thread stops before the reporter: a pass of it may
+    // still hold the last reference of a session that was forced down, and
+    // that session's closing report must reach a running reporter.
+    if (rpc_) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "About to stop Rpc server ..";
+        rpc_->Stop();
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Rpc server stopped.";
+    }
     if (transfer_manager_) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "About to stop Sync Drex Mgr ..";
         transfer_manager_->Stop();
@@ -535,11 +543,6 @@ int32_t Sync_instance::Stop() {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "About to stop stats collector..";
         stats_->Stop();
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Stats collector stopped.";
-    }
-    if (rpc_) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "About to stop Rpc server ..";
-        rpc_->Stop();
-        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Rpc server stopped.";
     }
     // The reporter stays until the destructor: sessions destroyed below
     // still queue their closing reports into it.

@@ -4,14 +4,21 @@
 // terminating zero byte.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "EngineFixture.h"
 #include "LogCapture.h"
 #include "SyncDebugLevel.h"
+#include "TempDir.h"
+#include "connection.h"
 #include "sync_engine.h"
 #include "sync_instance.h"
+#include "sync_session.h"
 
 using namespace engine_test;
 
@@ -173,6 +180,52 @@ TEST(EntryPoints, StopOfUnknownSessionLogsThePointerInHex) {
     EXPECT_EQ(45065, sync_stop(engine.handle, reinterpret_cast<void*>(0xabc123), 0, "", 0));
     EXPECT_TRUE(log.Has("Attempt to stop unknown session (0xabc123)")) << log.Text();
     EXPECT_TRUE(log.Has("SYNC API SESSION STOP i=")) << log.Text();
+}
+
+// A session whose peer never answers its termination request (the far end
+// of its socket pair stays open and silent) is forced down once the stop's
+// wait runs out; the termination still reports success to the host.
+TEST(EntryPoints, TerminateSucceedsWhenASessionHadToBeForced) {
+    TempDir dir("entry_forced");
+    const std::string list = Init_list({"dbglevel=0"});
+    void* handle = nullptr;
+    char error[256] = "";
+    ASSERT_EQ(0, sync_initialize(&handle, list.data(), Length(list), nullptr, "/usr/bin/tvcp", error, sizeof error))
+        << error;
+    Reports reports;
+    register_callback(handle, Reports::Callback, &reports);
+    Sync_instance* instance = Sync_instance_of(handle);
+    Sync_instance_waits waits;
+    waits.stop_wait = std::chrono::milliseconds(300);
+    waits.stop_poll = std::chrono::milliseconds(20);
+    instance->Set_waits(waits);
+
+    auto* params = new Sync_session_params;
+    params->localdir = dir.path();
+    params->localdir_given = dir.path();
+    params->remote_path = "/r";
+    params->host = params->host_ip = "127.0.0.1";
+    params->name = "stuck";
+    params->user = "user";
+    params->Set_private_dir();
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    Connection_endpoint local{"127.0.0.1", 1}, remote{"127.0.0.1", 2};
+    auto* connection = new Connection(tv_sock{fds[0]}, local, remote);
+    Sync_session_base* session = instance->Make_responder_session(connection, "own", "peer", nullptr, params);
+    ASSERT_NE(nullptr, session);
+    ASSERT_EQ(0, instance->Add_reactor_session(session));
+    ASSERT_TRUE(reports.Wait_for(SYNC_EVENT_SESSION_OPENED, nullptr));
+
+    LogCapture log(-1, -1);
+    tv_log_set_enabled(1);
+    EXPECT_EQ(0, sync_terminate(handle));
+    EXPECT_TRUE(log.Has("Sync instance timeout during termination")) << log.Text();
+    EXPECT_TRUE(log.Has("Forcing stop of session")) << log.Text();
+    // the forced session was released with its closing report
+    EXPECT_EQ(1, reports.Count(SYNC_EVENT_SESSION_CLOSED)) << log.Text();
+    EXPECT_FALSE(log.Has("unstopped sessions")) << log.Text();
+    close(fds[1]);
 }
 
 TEST(EntryPoints, ErrorTexts) {

@@ -126,6 +126,12 @@ Sync_instance::~Sync_instance() {
 }
 
 void Sync_instance::Destroy_components() {
+    // After a start that failed late the endpoint's thread runs and walks
+    // the session table on every pass: it ends before the table goes.
+    if (rpc_) {
+        rpc_->Shutdown();
+        rpc_->Stop();
+    }
     sessions_.reset();
     monitor_.reset();
     rpc_.reset();

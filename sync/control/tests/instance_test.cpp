@@ -8,23 +8,29 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include "ChildProcess.h"
+#include "DrexManager.h"
 #include "EngineFixture.h"
 #include "LogCapture.h"
 #include "MirraHarness.h"
 #include "SyncDebugLevel.h"
 #include "TempDir.h"
+#include "sync_drex_mgr.h"
 #include "sync_engine.h"
 #include "sync_instance.h"
 #include "sync_monitor_factory.h"
 #include "sync_rpc.h"
+#include "sync_session.h"
 #include "sync_setup.h"
 #include "thread_base.h"
 
@@ -410,6 +416,125 @@ TEST_F(StartSync, WatchSpecConflictsWithScanSettings) {
          "",
          0},
         engine, dir.path());
+}
+
+}  // namespace
+
+namespace {
+
+// A session listed in a client engine's table without a start: enough for
+// the stop and error paths that only look it up and mark it.
+Sync_session* Listed_session(Sync_instance* instance, const std::string& localdir, const std::string& name) {
+    auto* params = new Sync_session_params;
+    params->localdir = params->localdir_given = localdir;
+    params->remote_path = "/r";
+    params->host = params->host_ip = "127.0.0.1";
+    params->name = name;
+    params->user = "user";
+    params->Set_private_dir();
+    Sync_session_base* made = instance->Make_responder_session(nullptr, "own", "peer", nullptr, params);
+    if (!made || instance->Add_reactor_session(made) != 0) return nullptr;
+    return dynamic_cast<Sync_session*>(made);
+}
+
+TEST(Instance, StopOfAListedSessionMarksItsTermination) {
+    TempDir dir("inst_stop");
+    Client_engine engine;
+    ASSERT_EQ(0, engine.rc) << engine.error;
+    Sync_instance* instance = Sync_instance_of(engine.handle);
+    Sync_session* session = Listed_session(instance, dir.path(), "pairS");
+    ASSERT_NE(nullptr, session);
+    EXPECT_EQ(0, sync_stop(engine.handle, session, 45100, "host asked", 0));
+    // once the session is gone its handle is unknown
+    ASSERT_TRUE(Eventually([&] { return engine.reports.Count(SYNC_EVENT_SESSION_CLOSED) == 1; }));
+    EXPECT_EQ(45065, sync_stop(engine.handle, session, 0, "", 0));
+}
+
+TEST(Instance, SessionErrorsKeepTheFirstAndSetTheLastError) {
+    TempDir dir("inst_notify");
+    Client_engine engine;
+    ASSERT_EQ(0, engine.rc) << engine.error;
+    Sync_instance* instance = Sync_instance_of(engine.handle);
+    Sync_instance_waits waits;
+    waits.notify_poll = std::chrono::milliseconds(10);
+    waits.notify_rounds = 3;
+    instance->Set_waits(waits);
+    Sync_session* first = Listed_session(instance, dir.file("a"), "pairA");
+    Sync_session* second = Listed_session(instance, dir.file("b"), "pairB");
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    instance->Notify_session_error(first, 45078, "database failed");
+    EXPECT_EQ(45078, instance->Startup_error());
+    EXPECT_EQ("database failed", instance->Startup_error_text());
+    EXPECT_EQ(-45078, Sync_last_error::Code());
+    EXPECT_EQ("database failed", Sync_last_error::Text());
+    EXPECT_TRUE(first->Is_stopped());
+
+    instance->Notify_session_error(second, 45079, "lock lost");
+    EXPECT_EQ(45078, instance->Startup_error());  // the first error wins
+    EXPECT_EQ(-45079, Sync_last_error::Code());   // the last error is the last
+    EXPECT_EQ("lock lost", Sync_last_error::Text());
+    Sync_last_error::Clear();
+}
+
+TEST(Instance, LastErrorIsWholeUnderConcurrentWriters) {
+    const std::string texts[] = {std::string(300, 'a'), std::string(5, 'b'), std::string(1000, 'c')};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 20000 && !done; ++i) Sync_last_error::Set(-w - 1, texts[w]);
+        });
+    }
+    int torn = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string seen = Sync_last_error::Text();
+        if (!seen.empty() && seen != texts[0] && seen != texts[1] && seen != texts[2]) ++torn;
+    }
+    done = true;
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(0, torn);
+    Sync_last_error::Clear();
+}
+
+TEST(Instance, StatThroughTheStorageProvider) {
+    TempDir dir("inst_stat");
+    Write(dir.file("f"), "12345");
+    Client_engine engine;
+    ASSERT_EQ(0, engine.rc) << engine.error;
+    raza_ctx* storage = Sync_instance_of(engine.handle)->Local_storage();
+    ASSERT_NE(nullptr, storage);
+    Sync_raza_stat_result result;
+    EXPECT_EQ(22, Sync_raza_stat(nullptr, dir.path().c_str(), &result, 1));
+    EXPECT_EQ(22, Sync_raza_stat(storage, nullptr, &result, 1));
+    EXPECT_EQ(22, Sync_raza_stat(storage, dir.path().c_str(), nullptr, 1));
+    ASSERT_EQ(0, Sync_raza_stat(storage, dir.path().c_str(), &result, 1));
+    EXPECT_EQ(SYNC_RAZA_KIND_DIR, result.kind);
+    ASSERT_EQ(0, Sync_raza_stat(storage, dir.file("f").c_str(), &result, 1));
+    EXPECT_EQ(0, result.kind);
+    EXPECT_EQ(5u, result.size);
+    EXPECT_NE(0, Sync_raza_stat(storage, dir.file("none").c_str(), &result, 1));
+}
+
+TEST(DrexMgr, StartPostsTheGateOnceAndThePortComesFromTheManager) {
+    tv_sem gate;
+    ASSERT_EQ(0, tv_sem_init(&gate, 0));
+    {
+        const std::string tvcp = TV_TVCP_PROGRAM;
+        Sync_drex_mgr manager(tvcp.substr(0, tvcp.rfind('/')), "/nonexistent/run", 0, &gate);
+        EXPECT_EQ(0, manager.Start());
+        EXPECT_EQ(0, manager.Start());
+        EXPECT_EQ(0, tv_sem_ntrywait(&gate, 1, 0));
+        EXPECT_NE(0, tv_sem_ntrywait(&gate, 1, 0));  // posted once only
+        EXPECT_EQ(0, manager.Stop());
+        const uint16_t port = manager.Management_port();
+        EXPECT_NE(0, port);
+        EXPECT_EQ(port, manager.Management_port());  // one manager, asked twice
+        EXPECT_NE(nullptr, Tavela::DrexManager::CurrentInstance());
+    }
+    // the wrapper ended the manager it started
+    EXPECT_EQ(nullptr, Tavela::DrexManager::CurrentInstance());
+    tv_sem_destroy(&gate);
 }
 
 }  // namespace

@@ -387,7 +387,14 @@ int32_t Sync_instance::Prepare_session_params(Sync_session_params& params, tv_fe
     if (!server_mode_) {
         if (params_.apply_local_docroot == "1") {
             std::string local;
-            config_->Wire_path_to_local(params.localdir_given, local);
+            // A path the docroot cannot hold is refused: taken as empty it
+            // would name the process's working folder.
+            if (config_->Wire_path_to_local(params.localdir_given, local) != 0 || local.empty()) {
+                const std::string text = "invalid local directory: " + params.localdir_given + ", outside the docroot";
+                Sync_copy_error_text(error_buffer, error_buffer_size, text);
+                Report_startup_error(pair_name, SYNC_INSTANCE_ERR_CREATE_DIR, text);
+                return SYNC_INSTANCE_ERR_CREATE_DIR;
+            }
             params.localdir = tv_path_is_relative(local.c_str()) ? Canonical_path(local) : local;
             params.config_user_set = 1;
             params.config_user = config_->User();

@@ -44,7 +44,7 @@ constexpr int32_t SYNC_INSTANCE_ERR_GENERIC = 0xB000;          // 45056: bad arg
 constexpr int32_t SYNC_INSTANCE_ERR_STARTUP = 0xB004;          // 45060: a session failed while the engine started
 constexpr int32_t SYNC_INSTANCE_ERR_TERM_TIMEOUT = 0xB006;     // 45062: sessions left when the stop wait ran out
 constexpr int32_t SYNC_INSTANCE_ERR_UNKNOWN_SESSION = 0xB009;  // 45065
-constexpr int32_t SYNC_INSTANCE_ERR_CREATE_DIR = 0xB010;       // 45072: the local directory could not be made
+constexpr int32_t SYNC_INSTANCE_ERR_CREATE_DIR = 0xB010;  // 45072: a local directory not made, or outside the docroot
 
 // The default and maximum cool-off periods (seconds) the engine's start sets
 // from the instance parameters cooloff and cooloff_max; sessions read them

@@ -538,3 +538,42 @@ TEST(DrexMgr, StartPostsTheGateOnceAndThePortComesFromTheManager) {
 }
 
 }  // namespace
+
+namespace {
+
+// With apply_local_docroot the host's local directory is a path below the
+// configured docroot; one that climbs out of it is refused.
+TEST_F(StartSync, LocalDirectoryBelowTheConfiguredDocroot) {
+    TempDir dir("inst_docroot");
+    const std::string docroot = dir.file("root");
+    ASSERT_EQ(0, mkdir(docroot.c_str(), 0755));
+    const std::string conf = dir.file("tavela.conf");
+    ASSERT_TRUE(mirra_test::Write_conf(conf, docroot));
+    Client_engine engine({"apply_local_docroot=1", "conf_file=" + conf});
+    ASSERT_EQ(0, engine.rc) << engine.error;
+
+    // a path inside: made below the docroot (the start then ends at the
+    // set-up, the peer being gone)
+    {
+        const std::string list = Init_list(
+            {"name=pairA", "host=peer", "remotedir=/r", "host_ip=127.0.0.1", "localdir=/inside/here", "create_dir=1"});
+        Feed_pair pair;
+        ASSERT_TRUE(pair.ok());
+        pair.Close_far();
+        char error[256] = "";
+        void* session = nullptr;
+        sync_start(engine.handle, &session, pair.Near(), list.data(), Length(list), nullptr, error, sizeof error);
+        EXPECT_TRUE(Is_dir(docroot + "/inside/here")) << error;
+    }
+    Run({"climbs out",
+         {"name=pairA", "host=peer", "remotedir=/r", "host_ip=127.0.0.1", "localdir=/../outside", "create_dir=1"},
+         45072,
+         "invalid local directory: /../outside, outside the docroot",
+         SYNC_EVENT_SESSION_STARTUP_ERROR,
+         "",
+         45072},
+        engine, dir.path());
+    EXPECT_FALSE(Is_dir(dir.file("outside")));
+}
+
+}  // namespace

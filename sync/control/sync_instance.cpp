@@ -343,7 +343,7 @@ int32_t Sync_instance::Start_sync(void** session_out, tv_feed* peer_channel, con
         return rc;
     }
     session->Add_reference();
-    const std::string direction = session->Get_param(std::string("direction"));
+    const std::string direction = session->Get_params() ? session->Get_params()->direction : std::string();
     const bool with_scanner = strcasecmp(direction.c_str(), "push") == 0 || strcasecmp(direction.c_str(), "bidi") == 0;
     rc = Start_session(session, with_scanner, error_buffer, error_buffer_size);
     if (rc == 0 && session_out) *session_out = session;

@@ -283,8 +283,8 @@ int32_t Sync_instance::Start_server(char* error_buffer, int32_t error_buffer_siz
     if (rc == 0) return 0;
     if (client_channel_) {
         Sync_copy_error_text(error_buffer, error_buffer_size, Formatted("Failed connecting to client (error %d)", rc));
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
-            << "Failed connecting to client, " << rc << ", " << client_channel_->err_text;
+        // The feed names no channel of its own: it is the standard streams.
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed connecting to client, " << rc << ", stdin/stdout";
     } else {
         Sync_copy_error_text(error_buffer, error_buffer_size, Formatted("Cannot open listener socket (error %d)", rc));
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Cannot open listener socket " << params_.serverport << ", " << rc;

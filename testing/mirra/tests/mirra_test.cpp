@@ -77,6 +77,20 @@ TEST(Mirra, ListensOnTheAnnouncedPortAndEndsOnSigterm) {
     EXPECT_FALSE(Connects(mirra.port));
 }
 
+TEST(Mirra, QuietWritesErrorsOnly) {
+    TempDir dir("mirra_quiet");
+    const std::string conf = dir.file("tavela.conf");
+    ASSERT_TRUE(Write_conf(conf, dir.path()));
+    Listening_mirra mirra;
+    const std::string err = dir.file("err");
+    ASSERT_TRUE(mirra.Start({"-q", "--init", "conf_file=" + conf}, err)) << tvtest::readWhole(err);
+    EXPECT_TRUE(Connects(mirra.port));
+    EXPECT_EQ(0, tvtest::ChildProcess::exitCode(mirra.child.stop(SIGTERM)));
+    const std::string text = tvtest::readWhole(err);
+    EXPECT_EQ(std::string::npos, text.find("SYNC INIT")) << text;
+    EXPECT_EQ(std::string::npos, text.find("SYNC API TERMINATE")) << text;
+}
+
 TEST(Mirra, FailingConfigurationStillStarts) {
     TempDir dir("mirra_badconf");
     Listening_mirra mirra;

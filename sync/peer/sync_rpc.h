@@ -268,6 +268,25 @@ private:
     std::mutex buffer_mutex_;
     std::atomic<bool> shutdown_{false};
 
+    // One message read from a connection, decoded, before the session sees it.
+    struct Peer_message;
+    // One pass of the thread; false when the thread is to end.
+    bool Run_pass(bool server_mode);
+    // Accepts one new connection on the listening socket and has it set up.
+    void Accept_connection();
+    // The set-up of one accepted, non-blocking socket on this thread; the
+    // socket is the set-up's from here on, and closed when it fails.
+    void Set_up_accepted(tv_sock sock, const tv_sockaddr& peer);
+    // The parts of Process_peer_message and Read_client_journal.
+    bool Read_header_attempt(Connection& connection, Peer_message& message);
+    void Read_payload_and_decode(Connection& connection, Peer_message& message, uint8_t* payload);
+    bool Deliver(Sync_session_base& session, Peer_message& message);
+    // Builds the header in front of a payload of length bytes in buffer_ and
+    // writes both; 0 or ERR_PEER_LOST. The caller holds buffer_mutex_.
+    int Write_message(Connection& connection, int32_t type, size_t length);
+
+    friend class Sync_rpc_test_access;  // the endpoint tests reach the listening socket
+
     // ------------------------------------------------------------------
     // Connection set-up state.
     // ------------------------------------------------------------------

@@ -1,40 +1,517 @@
 // The peer endpoint: one thread that serves every session of the engine
-// instance, the operations that send update items, control messages and
+// instance (sends each session's waiting items, runs its termination check,
+// reads and dispatches what the peers send, accepts new connections in
+// server mode), the operations that send update items, control messages and
 // journals, and the error operations of the set-up validation.
+//
+// Each connection keeps the header it is receiving, so the partial headers of
+// two sessions never mix. The one message buffer is used under buffer_mutex_
+// by whichever thread sends or reads a payload; the start-time journal read
+// uses a buffer of its own, so a session start never waits for the thread.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstring>
+#include <new>
+#include <sstream>
 
 #include "connection.h"
 #include "snap_journal.h"
+#include "sync_config.h"
 #include "sync_logger.h"
 #include "sync_params.h"
 #include "sync_rpc.h"
 #include "sync_rpc_host.h"
 #include "sync_session_base.h"
+#include "sync_types.h"
+#include "tvplatform/tv_err.h"
+#include "tvplatform/tv_fdset.h"
 #include "update_items.h"
+
+namespace {
+
+std::string Type_name(int32_t type) {
+    std::ostringstream out;
+    Print_smsg_type(out, type);
+    return out.str();
+}
+
+std::string Error_text(tv_err_t code) {
+    char text[256];
+    return tv_err_desc(code, text, sizeof text);
+}
+
+// Reading a payload, writing an update or a control message.
+unsigned Message_timeout_ms() { return static_cast<unsigned>(Sync_settings::Get().peer_session_timeout_ms); }
+// Writing a journal, waiting for the header of the peer's journal.
+unsigned Journal_timeout_ms() { return static_cast<unsigned>(Sync_settings::Get().peer_request_timeout_ms); }
+
+// The runtime's feed reads on a blocking descriptor would wait for the peer:
+// the header's single attempt asks first whether anything is there.
+bool Has_input(const tv_feed& feed) {
+    tv_fdset set;
+    tv_fdset_clear(&set);
+    tv_fdset_add(feed.rd, &set);
+    const tv_timeval now = {0, 0};
+    int ready = 0;
+    // A failing wait counts as input: the read that follows reports it.
+    return tv_select(&set, nullptr, nullptr, &now, &ready) != TV_OK || ready > 0;
+}
+
+// The accepted peer's address in the runtime's form; false for a family
+// that has no numeric address.
+bool To_tv_sockaddr(const sockaddr_storage& in, tv_sockaddr& out) {
+    out = tv_sockaddr{};
+    if (in.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&in);
+        out.family = TV_AF_INET;
+        out.port = v4->sin_port;
+        out.ipv4 = v4->sin_addr.s_addr;
+        return true;
+    }
+    if (in.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&in);
+        out.family = TV_AF_INET6;
+        out.port = v6->sin6_port;
+        memcpy(out.ipv6, &v6->sin6_addr, sizeof out.ipv6);
+        return true;
+    }
+    return false;
+}
+
+// What a pass knows of one session it reads from.
+struct Active_session {
+    Sync_session_base* session;
+    tv_sock read_sock;
+    bool held;  // its in queue is at the cap: not read this pass
+};
+
+}  // namespace
+
+struct Sync_rpc::Peer_message {
+    enum Outcome {
+        NOTHING,    // nothing complete yet, or a message that decoded to nothing
+        TERMINATE,  // the session is to end: term_code, term_text, force
+        CONTROL,    // a control message: code, value, text
+        ITEMS,      // update items for the in queue
+    };
+    Outcome outcome = NOTHING;
+    Rpc_header header{};
+    int32_t term_code = 0;
+    std::string term_text;
+    bool force = false;
+    uint32_t code = 0;
+    uint32_t value = 0;
+    std::string text;
+    std::list<Update_item*> items;
+
+    ~Peer_message() {
+        for (Update_item* item : items) delete item;
+    }
+    void Terminate(int32_t code_, const char* text_, bool force_) {
+        outcome = TERMINATE;
+        term_code = code_;
+        term_text = text_;
+        force = force_;
+    }
+};
 
 Sync_rpc::Sync_rpc(Sync_rpc_host* host)
     : logger_(new Sync_logger("Sync_rpc")), host_(host), buffer_(new uint8_t[kBufferSize]) {}
 
-Sync_rpc::~Sync_rpc() { Stop(); }
+Sync_rpc::~Sync_rpc() {
+    if (!shutdown_.load()) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sync_rpc::~Sync_rpc: RPC was not shut down";
+        Shutdown();
+    }
+    // The body uses every member below: it ends before they go.
+    Stop();
+    if (server_socket_.fd >= 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sync_rpc::~Sync_rpc: Closing server socket";
+        tv_sock_close(&server_socket_);
+    }
+}
 
-void Sync_rpc::Shutdown() { shutdown_.store(true); }
+void Sync_rpc::Shutdown() {
+    SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Sync_rpc::Shutdown: Shutdown";
+    shutdown_.store(true);
+}
 
-void Sync_rpc::Run() {}
+void Sync_rpc::Run() {
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Server mode = " << (host_ ? host_->Mode_text() : std::string());
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sync_rpc thread starting...";
+    if (!host_) return;
+    const bool server_mode = host_->Is_server_mode();
+    host_->Release_start_gate();
+    while (!stop_requested.load()) {
+        if (!Run_pass(server_mode)) break;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sync_rpc thread ending";
+}
 
-bool Sync_rpc::Process_peer_message(Sync_session_base* /*session*/) { return false; }
+bool Sync_rpc::Run_pass(bool server_mode) {
+    // Sending and termination checks, in list order.
+    int sent = 0;
+    for (Sync_session_base* session : host_->Get_all_sessions()) {
+        if (session->Check_and_send_session_term(*this) == ERR_PEER_LOST)
+            session->Mark_local_term(ERR_PEER_LOST, "Disconnected from peer", true);
+        if (session->Is_local_closed()) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Run(): not sending locl updates, half-close";
+        } else if (session->Send_local_update_item(*this) == 0) {
+            ++sent;
+        }
+        host_->Release_session(session);
+    }
 
-bool Sync_rpc::Read_client_journal(Sync_session_base* /*session*/) { return false; }
+    if (shutdown_.load() && server_mode && server_socket_.fd >= 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sync_rpc::Run: Closing server socket";
+        tv_sock_close(&server_socket_);
+    }
 
-int Sync_rpc::Send_message(Connection* /*connection*/, Update_item* /*item*/) { return ERR_PEER_LOST; }
+    // What to wait for: the listening socket, and every session that can
+    // still hear from its peer and has room in its in queue.
+    tv_fdset read_set, write_set;
+    tv_fdset_clear(&read_set);
+    tv_fdset_clear(&write_set);
+    const bool listening = server_mode && server_socket_.fd >= 0;
+    if (listening) tv_fdset_add(server_socket_, &read_set);
+    std::vector<Active_session> active;
+    for (Sync_session_base* session : host_->Get_all_sessions()) {
+        Connection* connection = session->Peer_connection();
+        if (session->Is_peer_closed() || !connection || !connection->Is_usable()) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Run(): peer-side closed. Release session";
+            host_->Release_session(session);
+            continue;
+        }
+        const tv_feed* feed = connection->Feed();
+        const bool held = session->In_queue_length() >= kMaxInQueueItems;
+        if (!held) tv_fdset_add(feed->rd, &read_set);
+        // A separate output descriptor is waited on only while its last write
+        // would block: one that can be written (nearly always) would end
+        // every wait at once and spin the thread.
+        if (feed->wr.fd != feed->rd.fd && (feed->flags & TV_FEED_WANT_WRITE)) tv_fdset_add(feed->wr, &write_set);
+        active.push_back({session, feed->rd, held});
+    }
 
-bool Sync_rpc::Send_half_final_commit_journal(tv_feed* /*feed*/, const Snap_journal& /*journal*/) { return false; }
+    const int wait_ms = sent > 0 ? 0 : kIdleWaitMs;
+    const tv_timeval wait = {0, wait_ms * 1000};
+    int ready = 0;
+    tv_err_t rc = tv_select(&read_set, &write_set, nullptr, &wait, &ready);
+    // A signal that ends the wait early is no failure of the wait.
+    if (rc == TV_EINTR) {
+        rc = TV_OK;
+        ready = 0;
+    }
+    if (rc != TV_OK) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Internal error - select failed e=" << rc;
+        for (const Active_session& a : active) {
+            a.session->Mark_local_term(ERR_PEER_LOST, "Internal error: select failed", true);
+            a.session->Check_and_send_session_term(*this);
+            host_->Release_session(a.session);
+        }
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to select socket pair, " << Error_text(rc);
+        return false;
+    }
 
-int Sync_rpc::Send_ctrl_msg(Connection* /*connection*/, uint32_t /*code*/, uint32_t /*value*/,
-                            const std::string& /*text*/) {
+    if (ready > 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Select returned, ready = " << ready;
+        if (listening && tv_fdset_isset(server_socket_, &read_set)) Accept_connection();
+    }
+
+    // Every message that can be read whole, last session first, also of
+    // sessions the wait did not report; a session whose in queue reached
+    // its cap is left until its Consumer has taken some.
+    for (auto it = active.rbegin(); it != active.rend(); ++it) {
+        Sync_session_base* session = it->session;
+        const bool woke = ready > 0 && tv_fdset_isset(it->read_sock, &read_set);
+        if (!it->held) {
+            while (Process_peer_message(session)) {
+                SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Got peer message " << (woke ? " (woke)" : " (timed out)");
+                if (session->In_queue_length() >= kMaxInQueueItems) break;
+            }
+        }
+        host_->Release_session(session);
+    }
+    return true;
+}
+
+void Sync_rpc::Accept_connection() {
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "New connection received";
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    tv_sock sock{accept(server_socket_.fd, reinterpret_cast<sockaddr*>(&address), &length)};
+    if (sock.fd < 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to accept(), " << Error_text(tv_err_last());
+        return;
+    }
+    // The thread reads the header with single attempts: a socket that waited
+    // would let one silent peer hold up every session.
+    tv_sockaddr peer{};
+    if (tv_sock_set_nonblocking(&sock) != TV_OK || !To_tv_sockaddr(address, peer)) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to initialize new connection";
+        tv_sock_close(&sock);
+        return;
+    }
+    Set_up_accepted(sock, peer);
+}
+
+void Sync_rpc::Set_up_accepted(tv_sock sock, const tv_sockaddr& peer) {
+    // Whatever fails here costs this connection only: the set-up closes and
+    // frees it, and the loop goes on serving the running sessions.
+    Connection* connection = New_connection(sock, peer);
+    if (!connection) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to initialize new connection";
+        return;
+    }
+    if (!Set_up_connection(connection, host_->Transfer_manager_port()))
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to set up new connection";
+}
+
+bool Sync_rpc::Read_header_attempt(Connection& connection, Peer_message& message) {
+    Peer_header_state& state = connection.Header_state();
+    tv_feed* feed = connection.Feed();
+    const size_t wanted = Peer_header_state::kSize - state.fill;
+    size_t got = 0;
+    const tv_err_t rc = Has_input(*feed) ? tv_feed_read(feed, state.bytes + state.fill, wanted, &got) : TV_EWOULDBLOCK;
+    if (rc == TV_EWOULDBLOCK) return false;
+    if (rc != TV_OK || got == 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Error reading from feed e=" << rc << " got=" << got << "/" << wanted
+                                                << " " << feed->err_text << ". Terminating.";
+        message.Terminate(ERR_PEER_LOST, "Error reading from peer (disconnected)", true);
+        return false;
+    }
+    state.fill += got;
+    return state.fill == Peer_header_state::kSize;
+}
+
+void Sync_rpc::Read_payload_and_decode(Connection& connection, Peer_message& message, uint8_t* payload) {
+    Peer_header_state& state = connection.Header_state();
+    state.fill = 0;
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Trying to extract peer message header";
+    Rpc_header& header = message.header;
+    if (!Extract_rpc_header(state.bytes, header, logger_.get())) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
+            << "Sync_rpc::Process_peer_message: Couldn't read message header from " << Header_hex_dump(state.bytes);
+        message.Terminate(ERR_BAD_MESSAGE, "Couldn't read message header", false);
+        return;
+    }
+    const std::string type_name = Type_name(static_cast<int32_t>(header.type));
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Peer message header: [(Version: " << header.ver
+                                            << ")(Type: " << type_name << ")(Payload_len: " << header.payld << ")]";
+    if (header.payld != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Trying to read peer message payload";
+        tv_feed* feed = connection.Feed();
+        size_t got = 0;
+        const tv_err_t rc = tv_feed_read_timeout(feed, payload, header.payld, &got, Message_timeout_ms());
+        if (rc != TV_OK || got != header.payld) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Error reading from feed e=" << rc << " got=" << got << "/"
+                                                    << header.payld << " " << feed->err_text << ". Terminating.";
+            message.Terminate(ERR_PEER_LOST, "Error reading from peer (disconnected)", true);
+            return;
+        }
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Finished reading payload";
+    }
+
+    size_t count = 0;
+    switch (header.type) {
+    case SMSG_REQ_META: count = Extract_req_meta(payload, header, message.items, logger_.get()); break;
+    case SMSG_REQ_CONT: count = Extract_req_cont(payload, header, message.items, logger_.get()); break;
+    case SMSG_REQ_CANCEL: count = Extract_req_cancel(payload, header, message.items, logger_.get()); break;
+    case SMSG_RESP_META: count = Extract_resp_meta(payload, header, message.items, logger_.get()); break;
+    case SMSG_RESP_CONT: count = Extract_resp_cont(payload, header, message.items, logger_.get()); break;
+    case SMSG_RESULT_CONT: count = Extract_result(payload, header, message.items, logger_.get()); break;
+    case SMSG_JOURNAL:
+        count = static_cast<size_t>(Extract_journal(payload, header, message.items, logger_.get()));
+        break;
+    case SMSG_CTRL_MSG:
+        message.code = 0;
+        count = static_cast<size_t>(
+            Extract_ctrl_msg(payload, header, message.code, message.value, message.text, logger_.get()));
+        break;
+    default:
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Invalid type " << type_name << " in Process_peer_message()";
+        break;
+    }
+    if (count == 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to extract message data from peer message";
+        return;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Process_peer_message(): " << count << " " << type_name;
+    message.outcome = header.type == SMSG_CTRL_MSG ? Peer_message::CONTROL : Peer_message::ITEMS;
+}
+
+bool Sync_rpc::Deliver(Sync_session_base& session, Peer_message& message) {
+    switch (message.outcome) {
+    case Peer_message::TERMINATE:
+        session.Mark_local_term(message.term_code, message.term_text, message.force);
+        return false;
+    case Peer_message::CONTROL: return session.Process_peer_ctrl_msg(message.code, message.value, message.text) == 0;
+    case Peer_message::ITEMS:
+        // What the in queue did not take stays in the list and is deleted
+        // with the message.
+        return session.Handle_peer_update_items(message.items) == 0;
+    case Peer_message::NOTHING: break;
+    }
+    return false;
+}
+
+bool Sync_rpc::Process_peer_message(Sync_session_base* session) {
+    Connection* connection = session ? session->Peer_connection() : nullptr;
+    if (!connection || !connection->Is_usable()) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Process_peer_message: Invalid connection to peer";
+        return false;
+    }
+    Peer_message message;
+    if (Read_header_attempt(*connection, message)) {
+        std::lock_guard<std::mutex> lock(buffer_mutex_);
+        Read_payload_and_decode(*connection, message, buffer_.get());
+    }
+    // The session is called without the buffer held: its own locks never
+    // wait behind a payload read.
+    return Deliver(*session, message);
+}
+
+bool Sync_rpc::Read_client_journal(Sync_session_base* session) {
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Trying to read client's journal";
+    Connection* connection = session ? session->Peer_connection() : nullptr;
+    if (!connection || !connection->Is_usable()) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Process_peer_message: Invalid connection to peer";
+        return false;
+    }
+    Peer_header_state& state = connection->Header_state();
+    tv_feed* feed = connection->Feed();
+    const size_t wanted = Peer_header_state::kSize - state.fill;
+    size_t got = 0;
+    const tv_err_t rc = tv_feed_read_timeout(feed, state.bytes + state.fill, wanted, &got, Journal_timeout_ms());
+    if (rc != TV_OK || got != wanted) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
+            << "Failed to read client journal: e=" << tv_err_name(rc) << " got=" << state.fill + got << " / "
+            << Peer_header_state::kSize << " errstr=" << feed->err_text;
+        state.fill += got;
+        return false;
+    }
+    state.fill = Peer_header_state::kSize;
+    // A payload buffer of its own: the thread may be using the shared one.
+    Rpc_header peek{};
+    if (!Extract_rpc_header(state.bytes, peek, nullptr)) peek.payld = 0;
+    std::unique_ptr<uint8_t[]> payload(new (std::nothrow) uint8_t[peek.payld ? peek.payld : 1]);
+    if (!payload) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to read client journal: out of memory";
+        return false;
+    }
+    Peer_message message;
+    Read_payload_and_decode(*connection, message, payload.get());
+    return Deliver(*session, message);
+}
+
+int Sync_rpc::Write_message(Connection& connection, int32_t type, size_t length) {
+    const std::string type_name = Type_name(type);
+    const Rpc_header header{kVersion, static_cast<uint32_t>(type), static_cast<uint32_t>(length)};
+    Create_rpc_header(header, buffer_.get(), logger_.get());
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Sending " << type_name << " pkt with payload of " << length << " bytes";
+    tv_feed* feed = connection.Feed();
+    const size_t total = length + kHeaderSize;
+    size_t wrote = 0;
+    const tv_err_t rc = tv_feed_write_tmout(feed, buffer_.get(), total, &wrote, Message_timeout_ms());
+    if (rc == TV_OK && wrote == total) return 0;
+    SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to write " << type_name << " packet to socket: e=" << rc
+                                            << " wrote=" << wrote << "/" << total << " " << feed->err_text;
     return ERR_PEER_LOST;
 }
 
+int Sync_rpc::Send_message(Connection* connection, Update_item* item) {
+    if (!connection || !connection->Is_usable()) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Cannot send message. Invalid connection to peer";
+        return ERR_PEER_LOST;
+    }
+    const int32_t type = item ? item->type : 0;
+    const std::string type_name = Type_name(type);
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Send_message called for single Update_item type " << type_name;
+    if (type == SMSG_JOURNAL) {
+        auto* send = dynamic_cast<Send_journal_update_item*>(item);
+        if (send && send->journal)
+            return Send_half_final_commit_journal(connection->Feed(), *send->journal) ? 0 : ERR_PEER_LOST;
+    }
+
+    std::lock_guard<std::mutex> lock(buffer_mutex_);
+    uint8_t* payload = buffer_.get() + kHeaderSize;
+    size_t length = 0;
+    switch (type) {
+    case SMSG_REQ_META:
+        length = Create_req_meta(dynamic_cast<Meta_req_update_item*>(item), payload, kMaxSendPayload, logger_.get());
+        break;
+    case SMSG_REQ_CONT:
+        length = Create_req_cont(dynamic_cast<Cont_req_update_item*>(item), payload, kMaxSendPayload, logger_.get());
+        break;
+    case SMSG_REQ_CANCEL:
+        length =
+            Create_req_cancel(dynamic_cast<Cancel_req_update_item*>(item), payload, kMaxSendPayload, logger_.get());
+        break;
+    case SMSG_RESP_META:
+        length = Create_resp_meta(dynamic_cast<Meta_resp_update_item*>(item), payload, kMaxSendPayload, logger_.get());
+        break;
+    case SMSG_RESP_CONT:
+        length = Create_resp_cont(dynamic_cast<Cont_resp_update_item*>(item), payload, kMaxSendPayload, logger_.get());
+        break;
+    case SMSG_RESULT_CONT:
+        length = Create_result(dynamic_cast<Result_update_item*>(item), payload, kMaxSendPayload, logger_.get());
+        break;
+    case SMSG_JOURNAL: break;  // a journal item without its journal
+    default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Send_message(): Unsupported MSG type " << type_name; break;
+    }
+    if (length == 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << type_name << " resulted in empty payload. Not sending msg";
+        return ERR_BAD_MESSAGE;
+    }
+    return Write_message(*connection, type, length);
+}
+
+int Sync_rpc::Send_ctrl_msg(Connection* connection, uint32_t code, uint32_t value, const std::string& text) {
+    if (!connection || !connection->Is_usable()) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Cannot send term message. Invalid connection to peer";
+        return ERR_PEER_LOST;
+    }
+    std::lock_guard<std::mutex> lock(buffer_mutex_);
+    const size_t length =
+        Create_ctrl_msg(code, value, text, buffer_.get() + kHeaderSize, kMaxSendPayload, logger_.get());
+    return Write_message(*connection, SMSG_CTRL_MSG, length);
+}
+
+bool Sync_rpc::Send_half_final_commit_journal(tv_feed* feed, const Snap_journal& journal) {
+    static const char kWhere[] = "Sync_rpc::Send_half_final_commit_journal: ";
+    if (!feed) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kWhere << "Invalid feed";
+        return false;
+    }
+    const uint64_t size = journal.encoded_size;
+    if (size + kHeaderSize > kBufferSize) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kWhere << "Too big to send";
+        return false;
+    }
+    const size_t total = static_cast<size_t>(size) + kHeaderSize;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[total]);
+    if (!buffer) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kWhere << "Unable to allocate buffer";
+        return false;
+    }
+    const int rc = journal.Encode(buffer.get() + kHeaderSize, static_cast<uint32_t>(size), logger_.get());
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kWhere << "Failed to encode journal for sending: " << rc;
+        return false;
+    }
+    const Rpc_header header{kVersion, static_cast<uint32_t>(SMSG_JOURNAL), static_cast<uint32_t>(size)};
+    Create_rpc_header(header, buffer.get(), logger_.get());
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Sending journal with payload of " << size << " bytes";
+    size_t wrote = 0;
+    const tv_err_t wrc = tv_feed_write_tmout(feed, buffer.get(), total, &wrote, Journal_timeout_ms());
+    if (wrc == TV_OK && wrote == total) return true;
+    SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kWhere << "Failed to send journal to peer: e=" << wrc
+                                            << " wrote=" << wrote << "/" << total << " " << feed->err_text;
+    return false;
+}
+
 int32_t Sync_rpc::Set_error(Sync_session_params& params, int32_t code, const std::string& text) {
+    SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << text;
     params.error_text += text;
     return code;
 }

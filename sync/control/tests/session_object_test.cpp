@@ -19,6 +19,7 @@
 #include "LogCapture.h"
 #include "SyncDebugLevel.h"
 #include "TempDir.h"
+#include "connection.h"
 #include "session_test_host.h"
 #include "sync_types.h"
 #include "tvplatform/tv_lockfile.h"
@@ -405,6 +406,200 @@ TEST_F(SessionObjectTest, TransportErrorIsActedOnAndLoggedOnce) {
     EXPECT_EQ(1, log.Count("DrexTransport error=7, link down")) << log.Text();
     EXPECT_EQ(7, s->Error_code());
     EXPECT_EQ("link down", s->Error_text());
+}
+
+}  // namespace
+
+namespace {
+
+// One control message as the peer end of the socket pair reads it.
+struct Ctrl_seen {
+    bool read = false;
+    uint32_t kind = 0, code = 0;
+    std::string text;
+};
+
+// Reads one whole message from fd within a few seconds; nothing when none
+// comes.
+Ctrl_seen Read_ctrl(int fd) {
+    Ctrl_seen seen;
+    timeval bound{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    auto read_all = [fd](uint8_t* at, size_t n) {
+        while (n > 0) {
+            const ssize_t got = recv(fd, at, n, 0);
+            if (got <= 0) return false;
+            at += got;
+            n -= static_cast<size_t>(got);
+        }
+        return true;
+    };
+    uint8_t head[Sync_rpc::kHeaderSize];
+    Rpc_header header{};
+    if (!read_all(head, sizeof head) || !Sync_rpc::Extract_rpc_header(head, header)) return seen;
+    std::vector<uint8_t> payload(header.payld);
+    if (!read_all(payload.data(), payload.size())) return seen;
+    seen.read = header.type == SMSG_CTRL_MSG &&
+                Sync_rpc::Extract_ctrl_msg(payload.data(), header, seen.kind, seen.code, seen.text) > 0;
+    return seen;
+}
+
+// Nothing arrives on fd within ms.
+bool Quiet(int fd, int ms) {
+    timeval bound{0, ms * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    uint8_t byte;
+    return recv(fd, &byte, 1, 0) < 0;
+}
+
+// A session with a connection over a socket pair and clocks the test moves.
+class HandshakeTest : public testing::Test {
+protected:
+    HandshakeTest() : rpc_(nullptr) {}
+    ~HandshakeTest() override {
+        if (session_) session_->Stop();
+        session_.reset();
+        rpc_.Shutdown();
+    }
+
+    // The session holds its database lock, as after a set-up.
+    Sync_session* Start_session(int32_t role) {
+        auto* connection = new Connection(&pipe_.feed, Connection_endpoint{"peer", 7200});
+        auto* lock = new tv_lockfile();
+        EXPECT_EQ(0, tv_lockfile_acquire(lock, dir_.file("snap.db").c_str(), SYNC_DB_LOCK_STALE_SECONDS));
+        session_.reset(new Sync_session(&host_, connection, "own", "peer", lock,
+                                        Make_pair_params(dir_.path(), "/r", "h").release(), role));
+        session_->Set_clocks([this] { return micros_; }, [this] { return seconds_; });
+        return session_.get();
+    }
+
+    TempDir dir_{"handshake"};
+    Test_session_host host_;
+    Peer_pipe pipe_;
+    Sync_rpc rpc_;
+    std::unique_ptr<Sync_session> session_;
+    int64_t micros_ = 5000000;
+    int64_t seconds_ = 1700000000;
+};
+
+TEST_F(HandshakeTest, OrdinaryEndOfTheInitiator) {
+    Sync_session* s = Start_session(SYNC_ROLE_INITIATOR);
+    EXPECT_EQ(SESSION_ERR_NOT_YET, s->Mark_local_syncd());
+    EXPECT_EQ(SSYNC_LOCL_HALF, s->Syncd_state());
+    EXPECT_EQ(0, s->Check_and_send_session_term(rpc_));
+    EXPECT_EQ(SSYNC_LOCL_HALF_SENT, s->Syncd_state());
+    Ctrl_seen done = Read_ctrl(pipe_.peer_fd);
+    EXPECT_TRUE(done.read);
+    EXPECT_EQ(static_cast<uint32_t>(SESSCTRL_SYNC_DONE), done.kind);
+
+    EXPECT_EQ(0, s->Process_peer_ctrl_msg(SESSCTRL_SYNC_DONE, 0, ""));
+    EXPECT_EQ(SSYNC_FULL_SENT, s->Syncd_state());
+    EXPECT_EQ(0, s->Mark_local_syncd());
+    EXPECT_EQ(0, s->Mark_local_term(0, "", false));
+    EXPECT_EQ(STERM_HALFCLOSE_LOCL, s->Term_state());
+
+    EXPECT_EQ(0, s->Check_and_send_session_term(rpc_));
+    Ctrl_seen request = Read_ctrl(pipe_.peer_fd);
+    EXPECT_TRUE(request.read);
+    EXPECT_EQ(static_cast<uint32_t>(SESSCTRL_TERM_REQ), request.kind);
+    EXPECT_EQ(0u, request.code);
+    EXPECT_EQ("", request.text);
+
+    // The response arrives: both closed, the check stops the session.
+    EXPECT_EQ(0, s->Process_peer_ctrl_msg(SESSCTRL_TERM_RESP, 0, ""));
+    EXPECT_EQ(STERM_FULLCLOSE, s->Term_state());
+    EXPECT_EQ(0, s->Check_and_send_session_term(rpc_));
+    EXPECT_TRUE(s->Is_stopped());
+    EXPECT_EQ(0, s->Error_code());
+    EXPECT_TRUE(host_.Seen(SYNC_EVENT_SESSION_ERROR).empty());
+    EXPECT_TRUE(Quiet(pipe_.peer_fd, 50));  // no response of its own
+}
+
+TEST_F(HandshakeTest, TerminationResponseTimeOutCountsFromTheRequest) {
+    Sync_session* s = Start_session(SYNC_ROLE_INITIATOR);
+    EXPECT_EQ(0, s->Mark_local_term(0, "", false));
+    EXPECT_EQ(0, s->Check_and_send_session_term(rpc_));
+    ASSERT_TRUE(Read_ctrl(pipe_.peer_fd).read);
+
+    micros_ += 10000000;  // exactly 10 s: still waiting
+    EXPECT_EQ(0, s->Check_and_send_session_term(rpc_));
+    EXPECT_EQ(STERM_HALFCLOSE_LOCL, s->Term_state());
+    EXPECT_FALSE(s->Is_stopped());
+
+    micros_ += 1;
+    EXPECT_EQ(0, s->Check_and_send_session_term(rpc_));
+    EXPECT_EQ(STERM_FULLCLOSE, s->Term_state());
+    EXPECT_TRUE(s->Is_stopped());
+    EXPECT_EQ(SESSION_ERR_TIMEOUT, s->Error_code());
+    EXPECT_EQ("Session timed out waiting for termination response", s->Error_text());
+    ASSERT_EQ(1u, host_.notified.size());  // reported once no lock was held
+    EXPECT_EQ(SESSION_ERR_TIMEOUT, host_.notified[0].code);
+    const auto errors = host_.Wait_for(SYNC_EVENT_SESSION_ERROR, 1);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(SESSION_ERR_TIMEOUT, errors[0].error_code);
+}
+
+TEST_F(HandshakeTest, PeerTerminationRequestTimeOut) {
+    Sync_session* s = Start_session(SYNC_ROLE_RESPONDER);
+    EXPECT_EQ(0, s->Process_peer_ctrl_msg(SESSCTRL_SYNC_DONE, 0, ""));
+    EXPECT_EQ(SESSION_ERR_NOT_YET, s->Mark_local_syncd());
+    EXPECT_EQ(SSYNC_FULL_SEND, s->Syncd_state());
+    EXPECT_EQ(0, s->Check_and_send_session_term(rpc_));
+    EXPECT_EQ(SSYNC_FULL_SENT, s->Syncd_state());
+    ASSERT_TRUE(Read_ctrl(pipe_.peer_fd).read);
+    {
+        // A second sync-done of the peer changes nothing.
+        ScopedSyncDebugLevel level(0);
+        LogCapture log(2, 1);
+        tv_log_set_enabled(1);
+        s->Process_peer_ctrl_msg(SESSCTRL_SYNC_DONE, 0, "");
+        EXPECT_TRUE(log.Has("Unexpected sync state 5")) << log.Text();
+    }
+    EXPECT_EQ(0, s->Mark_local_syncd());  // notes the time both were done
+
+    seconds_ += 120;
+    s->Check_and_send_session_term(rpc_);
+    EXPECT_FALSE(s->Is_stopped());
+    seconds_ += 1;
+    s->Check_and_send_session_term(rpc_);
+    EXPECT_TRUE(s->Is_stopped());
+    EXPECT_EQ(SESSION_ERR_TIMEOUT, s->Error_code());
+    EXPECT_EQ("Session timed out waiting for peer termination request", s->Error_text());
+}
+
+TEST_F(HandshakeTest, ResponderAgreesAndEndsWithDisconnected) {
+    Sync_session* s = Start_session(SYNC_ROLE_RESPONDER);
+    EXPECT_EQ(0, s->Process_peer_ctrl_msg(SESSCTRL_TERM_REQ, 0, ""));
+    EXPECT_EQ(0, s->Send_local_update_item(rpc_));
+    EXPECT_EQ(STERM_FULLCLOSE, s->Term_state());
+    EXPECT_EQ(0, s->Check_and_send_session_term(rpc_));
+    Ctrl_seen response = Read_ctrl(pipe_.peer_fd);
+    EXPECT_TRUE(response.read);
+    EXPECT_EQ(static_cast<uint32_t>(SESSCTRL_TERM_RESP), response.kind);
+    EXPECT_TRUE(s->Is_stopped());
+    // A one-shot responder's normal end is reported as this error.
+    const auto errors = host_.Wait_for(SYNC_EVENT_SESSION_ERROR, 1);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(SESSION_ERR_DISCONNECTED, errors[0].error_code);
+    EXPECT_EQ("Disconnected from peer", errors[0].text);
+}
+
+TEST_F(HandshakeTest, ForcedMarkSendsNoRequestAndStops) {
+    Sync_session* s = Start_session(SYNC_ROLE_INITIATOR);
+    EXPECT_EQ(0, s->Mark_local_term(SESSION_ERR_DISCONNECTED, "Disconnected from peer", true));
+    EXPECT_EQ(0, s->Check_and_send_session_term(rpc_));
+    EXPECT_TRUE(s->Is_stopped());
+    EXPECT_TRUE(Quiet(pipe_.peer_fd, 100));
+}
+
+TEST_F(HandshakeTest, FailedSyncDoneIsTriedAgain) {
+    Sync_session* s = Start_session(SYNC_ROLE_INITIATOR);
+    EXPECT_EQ(SESSION_ERR_NOT_YET, s->Mark_local_syncd());
+    pipe_.Close_peer();
+    EXPECT_EQ(Sync_rpc::ERR_PEER_LOST, s->Check_and_send_session_term(rpc_));
+    EXPECT_EQ(SSYNC_LOCL_HALF, s->Syncd_state());
+    EXPECT_EQ(Sync_rpc::ERR_PEER_LOST, s->Check_and_send_session_term(rpc_));
+    EXPECT_EQ(SSYNC_LOCL_HALF, s->Syncd_state());
 }
 
 }  // namespace

@@ -217,6 +217,9 @@ public:
     static std::string Relative_path(const std::string& base, const std::string& path);
 
     // --- start and stop ---
+    // The pair's parameters as the start writes them to the log, secrets
+    // hidden.
+    std::string Parameters_line() const;
     // 0 when the session runs, else the failure's code.
     virtual int32_t Start(bool watch_changes, Sync_rpc* rpc);
     int32_t Clean_up_failed_start(Sync_rpc* rpc, int32_t code, const std::string& text);

@@ -603,3 +603,94 @@ TEST_F(HandshakeTest, FailedSyncDoneIsTriedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionObjectTest, ParameterLineHidesSecrets) {
+    auto p = Params();
+    p->token = "tok-SECRET-1";
+    p->cookie = "cookie-SECRET-2";
+    p->pass = "pass-SECRET-3";
+    p->proxy_uri = "http://someone:proxy-SECRET-4@proxy.example:8080";
+    p->transfer_threads = {"2", "4"};
+    p->keep_dir = "/keep";
+    Sync_session* s = Make(std::move(p));
+    const std::string line = s->Parameters_line();
+    EXPECT_EQ(0u, line.find("SYNC SESSION PARAMETERS pair name=pair, remote host=h, remote ip=h, remote login=user"))
+        << line;
+    EXPECT_EQ(std::string::npos, line.find("SECRET")) << line;
+    EXPECT_NE(std::string::npos, line.find(", proxy uri=http://someone@proxy.example")) << line;
+    EXPECT_NE(std::string::npos, line.find(", transfer-threads=[2,4], ")) << line;
+    EXPECT_NE(std::string::npos, line.find(", local keep-dir directory=/keep, ")) << line;
+    EXPECT_EQ(std::string::npos, line.find("remote keep-dir")) << line;
+    EXPECT_NE(std::string::npos, line.find(", local db directory=" + dir_.path() + "/~private-tav/pair, ")) << line;
+}
+
+TEST_F(SessionObjectTest, IdleSessionStoppedWhileStoppingReportsIdleStop) {
+    struct Case {
+        int32_t condition;
+        int32_t code;
+        int32_t reported;
+    };
+    const Case cases[] = {
+        {0, SESSION_ERR_SESSION_STOPPING, SESSION_ERR_IDLE_STOPPED},
+        {2, SESSION_ERR_SESSION_STOPPING, SESSION_ERR_SESSION_STOPPING},
+        {0, 5, 5},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.condition);
+        Sync_session* s = Make(Params());
+        s->Set_condition(c.condition);
+        s->Mark_local_term(c.code, "stopping", false);
+        EXPECT_EQ(0, s->Stop());
+        const auto errors = host_.Wait_for(SYNC_EVENT_SESSION_ERROR, ++seen);
+        ASSERT_EQ(seen, errors.size());
+        EXPECT_EQ(c.reported, errors.back().error_code);
+        EXPECT_EQ("stopping", errors.back().text);
+        EXPECT_EQ(s, errors.back().session);
+    }
+}
+
+TEST_F(SessionObjectTest, TransferCountersFollowTheFileReports) {
+    Sync_session* s = Make(Params());
+    Sync_stats* stats = host_.Stats();
+    ASSERT_TRUE(stats->Add_session(s, "pair", s->Pair_id(), s->Pair_hash(), s->Pair_description(), s));
+    auto xfer = [s](int32_t direction, uint64_t written) {
+        auto* x = new Sync_file_xfer_stats{};
+        x->direction = direction;
+        x->written = written;
+        return new File_report_data(s, "id", "hash", "pair", x);
+    };
+    auto result = [s](int32_t direction, int32_t kind, uint64_t size) {
+        auto* r = new Sync_file_sync_stats{};
+        r->direction = direction;
+        r->result_kind = kind;
+        r->size = size;
+        return new File_report_data(s, "id", "hash", "pair", r);
+    };
+    Sync_session_stats_t block{};
+    auto read = [&] {
+        stats->Copy_session_stats(s, &block);
+        return std::make_pair(block.v[SYNC_STAT_PUSH_BYTES], block.v[SYNC_STAT_PULL_BYTES]);
+    };
+    s->Update_transfer_counters(SYNC_EVENT_FILE_TRANSFER_PROGRESS, xfer(SYNC_DIRECTION_RECEIVED, 40));
+    EXPECT_EQ(std::make_pair(uint64_t{0}, uint64_t{40}), read());  // progress moves no total
+    s->Update_transfer_counters(SYNC_EVENT_FILE_TRANSFER_FINISHED, xfer(SYNC_DIRECTION_RECEIVED, 100));
+    s->Update_transfer_counters(SYNC_EVENT_FILE_TRANSFER_FINISHED, xfer(SYNC_DIRECTION_SENT, 30));
+    EXPECT_EQ(std::make_pair(uint64_t{30}, uint64_t{100}), read());
+    s->Update_transfer_counters(SYNC_EVENT_FILE_TRANSFER_PROGRESS, xfer(SYNC_DIRECTION_RECEIVED, 5));
+    EXPECT_EQ(std::make_pair(uint64_t{30}, uint64_t{105}), read());
+    s->Update_transfer_counters(SYNC_EVENT_FILE_SYNC_RESULT, result(SYNC_DIRECTION_RECEIVED, 0, 100));
+    EXPECT_EQ(std::make_pair(uint64_t{30}, uint64_t{0}), read());
+    s->Update_transfer_counters(SYNC_EVENT_FILE_SYNC_RESULT, result(SYNC_DIRECTION_NONE, 0, 7));
+    s->Update_transfer_counters(SYNC_EVENT_FILE_SYNC_RESULT, result(SYNC_DIRECTION_SENT, 7, 30));  // failed
+    EXPECT_EQ(std::make_pair(uint64_t{30}, uint64_t{0}), read());
+    stats->Remove_session(s);
+    // Every report went on to the host.
+    EXPECT_EQ(7u, host_.Wait_for(SYNC_EVENT_FILE_TRANSFER_FINISHED, 2).size() +
+                      host_.Wait_for(SYNC_EVENT_FILE_TRANSFER_PROGRESS, 2).size() +
+                      host_.Wait_for(SYNC_EVENT_FILE_SYNC_RESULT, 3).size());
+}
+
+}  // namespace

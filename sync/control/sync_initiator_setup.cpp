@@ -61,17 +61,21 @@ bool Remove_tree_except(const std::filesystem::path& path, const std::string& ke
     return fs::remove(path, ec) && !ec;
 }
 
-// Creates a folder with the configuration's mode: 0 or the runtime's code.
+// Creates a folder (and the folders above it) with the configuration's mode:
+// 0 or the runtime's code. A folder that another start made in the meantime
+// is as good as a new one.
 int32_t Make_dir(const Sync_config* config, const std::string& path, uint32_t mode) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    int32_t rc;
     if (config) {
-        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-        if (!parent.empty() && !Is_directory(parent.string())) {
-            const tv_err_t rc = tv_dir_create(parent.c_str(), static_cast<int>(mode), 1);
-            if (rc != 0) return rc;
-        }
-        return config->Create_directory(path, mode);
+        rc = config->Create_directory(path, mode);
+    } else {
+        rc = tv_dir_create(path.c_str(), static_cast<int>(mode), 0);
     }
-    return tv_dir_create(path.c_str(), static_cast<int>(mode), 1);
+    return rc != 0 && Is_directory(path) ? 0 : rc;
 }
 
 std::string Lock_error_text(const std::string& db_file, tv_err_t code) {

@@ -96,6 +96,7 @@ protected:
             s->Stop();
         }
         host_.table = nullptr;
+        rpc_.Shutdown();
     }
 
     std::string Local() const { return dir_.file("Data"); }
@@ -371,6 +372,37 @@ TEST_F(InitiatorSetupTest, ResetWhoseFolderCannotBeRemoved) {
     EXPECT_EQ(SESSION_ERR_DATABASE, Run_setup(*p, script));
     EXPECT_EQ("failed to delete snapshot DB directory " + Db_dir(), p->error_text);
     EXPECT_FALSE(script.got_request);
+}
+
+TEST_F(InitiatorSetupTest, FailedSetUpGivesTheRecordsReason) {
+    const std::string db_file = Db_dir() + "/snap.db";
+    tv_lockfile other{};
+    ASSERT_EQ(0, tv_lockfile_acquire_once(&other, db_file.c_str(), SYNC_DB_LOCK_STALE_SECONDS));
+    struct Case {
+        const char* what;
+        bool endpoint;
+        int32_t code;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"database locked by another engine", true, SESSION_ERR_LOCK_BUSY, "Unable to lock database " + db_file},
+        {"no peer endpoint yet", false, SESSION_ERR_SETUP, "failed to start sync session"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_.rpc = c.endpoint ? &rpc_ : nullptr;
+        Peer_pipe pipe;
+        Sync_session* out = nullptr;
+        std::string error;
+        EXPECT_EQ(c.code, table_->Add_initiator_session(Params(), &out, &pipe.feed, error));
+        EXPECT_EQ(0u, error.find(c.error)) << error;
+        EXPECT_EQ(nullptr, out);
+        EXPECT_EQ(0u, table_->Count());
+        EXPECT_EQ(0u, pipe.Pending_bytes(50));  // the peer heard nothing
+    }
+    host_.rpc = &rpc_;
+    // The other engine's lock was left alone.
+    EXPECT_EQ(0, tv_lockfile_release(&other));
 }
 
 TEST_F(InitiatorSetupTest, ConfirmationThatCannotBeSentLeavesNoSession) {

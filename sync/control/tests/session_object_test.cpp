@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -243,6 +245,32 @@ TEST_F(SessionObjectTest, SecondStopWaitsThenTimesOut) {
     EXPECT_EQ(0, s->Stop());
     now += 1;
     EXPECT_EQ(SESSION_ERR_TIMEOUT, s->Stop());
+}
+
+TEST_F(SessionObjectTest, TwoStopsAtOnceRunTheSequenceOnce) {
+    for (int round = 0; round < 20; ++round) {
+        Sync_session* s = Make(Params());
+        s->Mark_local_term(9, "ended", false);
+        std::atomic<int> go{0};
+        int32_t codes[2] = {-1, -1};
+        std::thread a([&] {
+            while (go.load() == 0) {
+            }
+            codes[0] = s->Stop();
+        });
+        std::thread b([&] {
+            while (go.load() == 0) {
+            }
+            codes[1] = s->Stop();
+        });
+        go = 1;
+        a.join();
+        b.join();
+        EXPECT_EQ(0, codes[0]);
+        EXPECT_EQ(0, codes[1]);
+    }
+    // One error report per session, not two.
+    EXPECT_EQ(20u, host_.Seen(SYNC_EVENT_SESSION_ERROR).size());
 }
 
 TEST_F(SessionObjectTest, LocalTerminationStates) {

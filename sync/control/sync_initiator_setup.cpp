@@ -23,10 +23,6 @@
 
 namespace {
 
-// What this platform keeps natively (the session reads the same).
-constexpr bool kPlatformNativeAcls = true;
-constexpr bool kPlatformNativeXattrs = false;
-
 constexpr uint32_t kPrivateDirMode = 0755;
 
 bool Is_directory(const std::string& path) {
@@ -214,10 +210,10 @@ int32_t Sessions::Initiator_setup(Connection* connection, Sync_session_params* p
         return SESSION_ERR_INVALID;
     };
     if (!p.preserve_acls.empty() && Sync_xattrs::Parse_mode(p.preserve_acls.c_str()) == SYNC_XATTR_NATIVE &&
-        !kPlatformNativeAcls)
+        !SYNC_PLATFORM_NATIVE_ACLS)
         return refuse_option("--preserve-acls=native not supported on this platform");
     if (!p.preserve_xattrs.empty() && Sync_xattrs::Parse_mode(p.preserve_xattrs.c_str()) == SYNC_XATTR_NATIVE &&
-        !kPlatformNativeXattrs)
+        !SYNC_PLATFORM_NATIVE_XATTRS)
         return refuse_option("--preserve-xattrs=native not supported on this platform");
     if (peer.compression != p.compression) return refuse_option("Server does not support requested compression");
     if (peer.transfer_threads != p.transfer_threads)

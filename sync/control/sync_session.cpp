@@ -41,11 +41,6 @@ namespace {
 // built on several threads at once (host threads, the peer endpoint's).
 std::atomic<uint32_t> g_next_session_number{0};
 
-// What this platform keeps natively: access-control lists yes, extended
-// attributes no (they travel in metafiles).
-constexpr bool kPlatformNativeAcls = true;
-constexpr bool kPlatformNativeXattrs = false;
-
 // Working buffers for paths.
 constexpr size_t kPathMax = 520;
 
@@ -297,13 +292,13 @@ Sync_session::Sync_session(Sync_session_host* instance, Connection* connection, 
     }
 
     if (!p.preserve_acls.empty()) acl_mode_ = Sync_xattrs::Parse_mode(p.preserve_acls.c_str());
-    if (acl_mode_ == SYNC_XATTR_NATIVE && !kPlatformNativeAcls) {
+    if (acl_mode_ == SYNC_XATTR_NATIVE && !SYNC_PLATFORM_NATIVE_ACLS) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
             << "Sync_session::Sync_session: Preserve-acls=native not supported on this platform.";
         acl_mode_ = 0;
     }
     if (!p.preserve_xattrs.empty()) xattr_mode_ = Sync_xattrs::Parse_mode(p.preserve_xattrs.c_str());
-    if (xattr_mode_ == SYNC_XATTR_NATIVE && !kPlatformNativeXattrs) {
+    if (xattr_mode_ == SYNC_XATTR_NATIVE && !SYNC_PLATFORM_NATIVE_XATTRS) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
             << "Sync_session::Sync_session: Preserve-xattrs=native not supported on this platform.";
         xattr_mode_ = 0;

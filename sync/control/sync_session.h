@@ -102,6 +102,11 @@ constexpr int32_t SESSION_ERR_SESSION_STOPPING = 0xB029;   // 45097
 constexpr int32_t SESSION_ERR_IDLE_STOPPED = 0xB02A;       // 45098
 constexpr int32_t SESSION_ERR_NOT_NOW = 0xB031;            // 45105
 
+// What this platform keeps natively: access-control lists yes, extended
+// attributes no (they travel in metafiles).
+constexpr bool SYNC_PLATFORM_NATIVE_ACLS = true;
+constexpr bool SYNC_PLATFORM_NATIVE_XATTRS = false;
+
 // The database lock is taken over when its file has not changed for this
 // long.
 constexpr int SYNC_DB_LOCK_STALE_SECONDS = 120;

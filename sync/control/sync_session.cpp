@@ -529,6 +529,19 @@ bool Sync_session::Docroot_is_plain_path() const {
     return config == nullptr || config->Plain_docroot();
 }
 
+tv_uac_user_options* Sync_session::User_options() const {
+    Sync_config* config = Get_instance_config();
+    return config ? config->User_options() : nullptr;
+}
+
+bool Sync_session::Files_filelock_enabled() const { return Sync_settings::Get().files_filelock_enabled; }
+
+int32_t Sync_session::Files_filelock_restriction() const { return Sync_settings::Get().files_filelock_restriction; }
+
+const std::string& Sync_session::Sync_identity() const { return Sync_settings::Get().identity; }
+
+int32_t Sync_session::Sync_identity_source() const { return Sync_settings::Get().identity_source; }
+
 Tavela::Sync::Symlink_filter* Sync_session::Get_symlink_filter() {
     if (!symlink_filter_) {
         Sync_config* config = Get_instance_config();

@@ -59,6 +59,7 @@ class Sync_session_params;
 class Sync_stats;
 class Sync_updates;
 struct tv_lockfile;
+struct tv_uac_user_options;
 
 // Termination states.
 enum Sync_term_state : int32_t {
@@ -216,6 +217,14 @@ public:
     const int32_t* Get_scan_interval_value() const;
     Sync_config* Get_instance_config() const;
     bool Docroot_is_plain_path() const;
+    // The configured user's option set (null without a configuration).
+    tv_uac_user_options* User_options() const;
+    // The engine-wide file-lock settings and the identity the configuration
+    // recorded (source 0 none, 1 access key, 2 principal).
+    bool Files_filelock_enabled() const;
+    int32_t Files_filelock_restriction() const;
+    const std::string& Sync_identity() const;
+    int32_t Sync_identity_source() const;
     int Path_by_local_record_id(uint64_t record_id, std::string& path);
     static std::string New_uuid_text();
     static bool Is_private_path(const std::string& path);

@@ -218,7 +218,8 @@ int32_t Sessions::Initiator_setup(Connection* connection, Sync_session_params* p
     if (peer.compression != p.compression) return refuse_option("Server does not support requested compression");
     if (peer.transfer_threads != p.transfer_threads)
         return refuse_option("Server does not support requested transfer threads");
-    if (!p.remotemountsignature.empty() && peer.mount_signature.empty())
+    // The answer carries the peer's own mount signature.
+    if (!p.remotemountsignature.empty() && peer.localmountsignature.empty())
         return refuse_option("Server does not support mount signature");
     if (p.preserve_root_attrs == "1") {
         if (peer.preserve_root_attrs == "0") return refuse_option("Server does not allow preserve-root-attrs");

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LogCapture.h"
 #include "SyncDebugLevel.h"
@@ -41,6 +42,9 @@ struct Peer_script {
     std::string root_attrs = "1";
     std::string status;  // the response's status text
     bool echo_wrong_id = false;
+    std::string compression;
+    std::vector<std::string> transfer_threads;
+    std::string mount_signature;
     bool close_after_response = false;
     bool read_confirmation = true;
     // Called after the request was read, before the response is written.
@@ -70,6 +74,9 @@ void Play_peer(int fd, Peer_script& script) {
         answer.preserve_root_attrs = script.root_attrs;
         answer.error_text = script.status;
         answer.private_dir = "~private-tav/peer";
+        answer.compression = script.compression;
+        answer.transfer_threads = script.transfer_threads;
+        answer.localmountsignature = script.mount_signature;
         const std::string echo = script.echo_wrong_id ? std::string("not-your-id") : script.request_id;
         Sync_rpc::Send_setup_resp(&feed, answer, kResponderId, echo, 33001);
         if (script.close_after_response) {
@@ -211,6 +218,78 @@ TEST_F(InitiatorSetupTest, AnswersThePeerMayGive) {
         EXPECT_EQ(c.code, Run_setup(*p, script));
         EXPECT_EQ(c.error_text, p->error_text);
         EXPECT_EQ(c.record_root_attrs, p->preserve_root_attrs);
+    }
+}
+
+TEST_F(InitiatorSetupTest, OptionsBothEnginesMustSupport) {
+    struct Case {
+        const char* what;
+        std::string compression, answer_compression;
+        std::vector<std::string> threads, answer_threads;
+        std::string mount_signature, answer_mount_signature;
+        std::string xattrs;
+        int32_t code;
+        std::string error_text;
+    };
+    const Case cases[] = {
+        {"compression the peer lacks",
+         "zlib",
+         "",
+         {},
+         {},
+         "",
+         "",
+         "",
+         SESSION_ERR_INVALID,
+         "Server does not support requested compression"},
+        {"the same compression", "zlib", "zlib", {}, {}, "", "", "", 0, ""},
+        {"other transfer threads",
+         "",
+         "",
+         {"2", "4"},
+         {"2"},
+         "",
+         "",
+         "",
+         SESSION_ERR_INVALID,
+         "Server does not support requested transfer threads"},
+        {"the same transfer threads", "", "", {"2", "4"}, {"2", "4"}, "", "", "", 0, ""},
+        {"mount signature unknown to the peer",
+         "",
+         "",
+         {},
+         {},
+         "sig",
+         "",
+         "",
+         SESSION_ERR_INVALID,
+         "Server does not support mount signature"},
+        {"mount signature known", "", "", {}, {}, "sig", "peer-sig", "", 0, ""},
+        {"native extended attributes",
+         "",
+         "",
+         {},
+         {},
+         "",
+         "",
+         "native",
+         SESSION_ERR_INVALID,
+         "--preserve-xattrs=native not supported on this platform"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = Params();
+        p->compression = c.compression;
+        p->transfer_threads = c.threads;
+        p->remotemountsignature = c.mount_signature;
+        p->preserve_xattrs = c.xattrs;
+        Peer_script script;
+        script.compression = c.answer_compression;
+        script.transfer_threads = c.answer_threads;
+        script.mount_signature = c.answer_mount_signature;
+        script.read_confirmation = false;
+        EXPECT_EQ(c.code, Run_setup(*p, script));
+        EXPECT_EQ(c.error_text, p->error_text);
     }
 }
 

@@ -319,6 +319,14 @@ int32_t Sync_auth::Validate_access_key_token(const Sync_config& config, const Sy
             << op << "Unable to validate access key, ak=" << Sync_access_key::Dump(key) << " error=" << tv_err_name(rc);
         return rc;
     }
+    // The set-up loads the docroot of the key's storage root, as for a basic
+    // token: without it every access-key token would be refused there.
+    std::string error_text;
+    rc = store.Get_storage(key, error_text);
+    if (rc) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << op << "Unable to get storage, error=" << tv_err_name(rc);
+        return rc;
+    }
     return 0;
 }
 

@@ -58,7 +58,7 @@ public:
     // localdir (wire form) in the request's direction. 0 or a code.
     int32_t Validate_auth_token(const Sync_config& config, const Sync_session_params& params, const std::string& user);
     // A transfer token whose user is an access key: the token as above, then
-    // the access key's record (into key) and state. 0 or a code.
+    // the access key's record, state and storage root (into key). 0 or a code.
     int32_t Validate_access_key_token(const Sync_config& config, const Sync_session_params& params,
                                       Sync_access_key& key);
     // 0 when the key has storage enabled, else 22.

@@ -206,11 +206,13 @@ public:
     // A connection for an accepted socket and its peer address; null (the
     // socket closed, logged) when the addresses cannot be read.
     Connection* New_connection(tv_sock socket, const tv_sockaddr& peer);
-    // The responder's side of the handshake on a new connection, from the
-    // preamble to the started session. Takes the connection in every case:
+    // The responder's side of the handshake on an accepted connection, from
+    // the preamble to the started session. Takes the connection in every case:
     // on failure it is closed and freed. True when a session was made,
     // listed and started. manager_port goes to the initiator in the response.
     bool Set_up_connection(Connection* connection, uint16_t manager_port);
+    // The port the listening socket is bound to, 0 when there is none.
+    uint16_t Listening_port() const;
 
     // The six set-up messages over a feed, each read and write within
     // Setup_timeout_ms. The readers reject a message of another type, a
@@ -294,4 +296,11 @@ private:
     // (The listening socket and the shut-down flag are the endpoint's.)
     // Whether the last set-up request carried filter rules.
     bool setup_req_had_rules_ = false;
+
+    // Releases a set-up's snapshot-database lock and frees its record.
+    struct Lock_release {
+        void operator()(tv_lockfile* lock) const;
+    };
+    // The responder's handshake on a connection from either source.
+    bool Set_up_responder(Connection* connection, uint16_t manager_port, Setup_channel channel);
 };

@@ -69,8 +69,10 @@ public:
     // standard streams; null otherwise. Called on the starting thread.
     virtual tv_feed* Client_channel() = 0;
     // Makes the responder's session. It takes ownership of the connection,
-    // the lock-file record and the parameters in every case; null (all of
-    // them freed) when the session cannot be made.
+    // the lock-file record (allocated with new, holding the snapshot
+    // database's lock: tv_lockfile_release, then delete) and the parameters
+    // in every case; null (all of them freed) when the session cannot be
+    // made.
     virtual Sync_session_base* Make_responder_session(Connection* connection, const std::string& own_id,
                                                       const std::string& peer_id, tv_lockfile* lock,
                                                       Sync_session_params* params) = 0;

@@ -1,19 +1,38 @@
 // The connection set-up: the server start, the responder's handshake and the
 // six set-up messages of both sides.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <sstream>
 #include <vector>
+
+#include "connection.h"
 
 #include "peer_log.h"
 #include "sync_config.h"
 #include "sync_params.h"
 #include "sync_rpc.h"
+#include "sync_rpc_host.h"
 #include "sync_setup.h"
 #include "sync_types.h"
 #include "tvplatform/tv_err.h"
 #include "tvplatform/tv_feed.h"
 #include "tvplatform/tv_filter.h"
+#include "tvplatform/tv_lockfile.h"
+#include "tvplatform/tv_log.h"
+#include "tvplatform/tv_user.h"
+#include "tvplatform/tv_uuid.h"
 
 namespace {
+
+constexpr const char* kLoopback = "127.0.0.1";
+// The longest user name a session records.
+constexpr size_t kUserNameMax = 127;
 
 // The names one reader uses in its lines.
 struct Setup_message {
@@ -101,18 +120,247 @@ bool Send_setup_message(tv_feed* feed, uint32_t type, std::vector<uint8_t>& buff
     return false;
 }
 
+std::string Summary(const Sync_session_params& params) {
+    std::ostringstream out;
+    Print_session_params(out, params);
+    return out.str();
+}
+
+// A new session identifier, empty when the runtime cannot make one.
+std::string New_session_id() {
+    tv_uuid uuid;
+    char text[TV_UUID_STR_SIZE];
+    if (tv_uuid_generate(&uuid) != TV_OK || tv_uuid_to_str(&uuid, text) != TV_OK) return std::string();
+    return text;
+}
+
+bool To_tv_sockaddr(const sockaddr_storage& in, tv_sockaddr& out) {
+    out = tv_sockaddr{};
+    if (in.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&in);
+        out.family = TV_AF_INET;
+        out.port = v4->sin_port;
+        out.ipv4 = v4->sin_addr.s_addr;
+        return true;
+    }
+    if (in.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&in);
+        out.family = TV_AF_INET6;
+        out.port = v6->sin6_port;
+        std::memcpy(out.ipv6, &v6->sin6_addr, sizeof out.ipv6);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+void Sync_rpc::Lock_release::operator()(tv_lockfile* lock) const {
+    // Stops the refresh worker and deletes the lock file when it is ours.
+    if (lock->locked || lock->running) {
+        const tv_err_t rc = tv_lockfile_release(lock);
+        if (rc != TV_OK) tv_log_err("Failed to release lockfile e=%d", rc);
+    }
+    delete lock;
+}
 
 unsigned Sync_rpc::Setup_timeout_ms() {
     const int32_t ms = Sync_settings::Get().peer_request_timeout_ms;
     return ms > 0 ? static_cast<unsigned>(ms) : 30000u;
 }
 
-int32_t Sync_rpc::Start_server() { return SYNC_ERR_SETUP; }
+int32_t Sync_rpc::Start_server() {
+    if (tv_feed* feed = host_->Client_channel()) {
+        // One peer over the standard streams of an engine that sshd started.
+        Connection_endpoint remote{"stdin/stdout", -1};
+        std::string address;
+        int port = 0;
+        if (Get_ssh_client(address, port) == 0) {
+            remote.host = address;
+            remote.port = port;
+            SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Client IP " << address << ":" << port;
+        } else {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Unable to determine client address";
+        }
+        if (!Set_up_responder(new Connection(feed, remote), host_->Transfer_manager_port(),
+                              Setup_channel::Standard_streams)) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed setting up connection to client";
+            return SYNC_ERR_SETUP;
+        }
+        SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Sync_rpc server connected to client";
+        return 0;
+    }
+    // Peers that reach this socket are checked by their tokens only; it is
+    // bound to the loopback address, for a tunnel or a local peer.
+    const std::string& port = host_->Instance_params().serverport;
+    tv_sock sock{-1};
+    const tv_err_t rc = tv_sock_listen(kLoopback, port.c_str(), TV_AF_INET, TV_SOCK_STREAM, &sock);
+    if (rc != TV_OK) {
+        char text[256];
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to start server, " << tv_err_desc(rc, text, sizeof text);
+        return SYNC_ERR_LISTEN;
+    }
+    server_socket_ = sock;
+    SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Sync_rpc server initialized, listening on " << Listening_port();
+    return 0;
+}
 
-Connection* Sync_rpc::New_connection(tv_sock, const tv_sockaddr&) { return nullptr; }
+uint16_t Sync_rpc::Listening_port() const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (server_socket_.fd < 0 || getsockname(server_socket_.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return 0;
+}
 
-bool Sync_rpc::Set_up_connection(Connection*, uint16_t) { return false; }
+Connection* Sync_rpc::New_connection(tv_sock socket, const tv_sockaddr& peer) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (getsockname(socket.fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to get local sock name, " << std::strerror(errno);
+        tv_sock_close(&socket);
+        return nullptr;
+    }
+    Connection_endpoint local_end;
+    Connection_endpoint remote_end;
+    // The runtime wants room for more than 64 bytes.
+    char host[128];
+    tv_sockaddr local_address{};
+    if (!To_tv_sockaddr(local, local_address) || tv_sock_addr_to_host(&local_address, host, sizeof host) != TV_OK) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to get sock name, " << std::strerror(EAFNOSUPPORT);
+        tv_sock_close(&socket);
+        return nullptr;
+    }
+    local_end.host = host;
+    local_end.port = ntohs(tv_sock_addr_port(&local_address));
+    if (tv_sock_addr_to_host(&peer, host, sizeof host) != TV_OK) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to get sock name, " << std::strerror(EAFNOSUPPORT);
+        tv_sock_close(&socket);
+        return nullptr;
+    }
+    remote_end.host = host;
+    remote_end.port = ntohs(tv_sock_addr_port(&peer));
+    // The set-up's reads and writes wait with its time-out only on a socket
+    // that does not block.
+    tv_sock_set_nonblocking(&socket);
+    auto* connection = new Connection(socket, local_end, remote_end);
+    SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "New connection: " << connection->Endpoint_text();
+    return connection;
+}
+
+bool Sync_rpc::Set_up_connection(Connection* connection, uint16_t manager_port) {
+    return Set_up_responder(connection, manager_port, Setup_channel::Listening_socket);
+}
+
+bool Sync_rpc::Set_up_responder(Connection* connection, uint16_t manager_port, Setup_channel channel) {
+    Sync_logger* log = logger_.get();
+    std::unique_ptr<Connection> conn(connection);
+    tv_feed* feed = conn && conn->Is_open() ? conn->Feed() : nullptr;
+    if (!feed) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << "Dropping unknown connection (error=" << TV_EINVAL << "): no channel";
+        return false;
+    }
+
+    uint8_t preamble[SYNC_SETUP_PREAMBLE_SIZE];
+    size_t got = 0;
+    tv_err_t rc = tv_feed_read_timeout(feed, preamble, sizeof preamble, &got, Setup_timeout_ms());
+    const uint32_t value = static_cast<uint32_t>(preamble[0]) << 24 | static_cast<uint32_t>(preamble[1]) << 16 |
+                           static_cast<uint32_t>(preamble[2]) << 8 | preamble[3];
+    if (rc != TV_OK || got != sizeof preamble || value != SYNC_SETUP_PREAMBLE) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << "Dropping unknown connection (error=" << rc << "): " << feed->err_text;
+        conn->Close();
+        return false;
+    }
+
+    auto params = std::make_unique<Sync_session_params>(Sync_settings::Get().global_filter_rules);
+    // After the request "version" and "preserve_root_attrs" hold exactly
+    // what the initiator sent.
+    const std::string own_version = params->version;
+    params->version.clear();
+    params->preserve_root_attrs.clear();
+    std::string peer_id;
+    bool had_rules = false;
+    if (!Read_setup_req(feed, *params, peer_id, had_rules, log)) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to receive setup request from new connection";
+        conn->Close();
+        return false;
+    }
+    setup_req_had_rules_ = had_rules;
+    SYNC_LOG(log, SYNC_LOG_DEBUG) << "Received Setup Request, w.r.t. to peer " << Summary(*params);
+    if (!params->version.empty()) SYNC_LOG(log, SYNC_LOG_DEBUG) << "Client reports mirra version " << params->version;
+    params->peer_version = params->version;
+    params->version = own_version;
+
+    std::unique_ptr<tv_lockfile, Lock_release> lock(new tv_lockfile{});
+    int32_t result = Validate_request(*params, conn->Local().host, conn->Remote().host, *lock, channel);
+    // An engine whose configuration did not load serves no one.
+    const std::string config_error = host_->Config_error_text();
+    if (!config_error.empty()) {
+        if (result == 0) result = SYNC_ERR_CONFIGURATION_STATE;
+        params->error_text = config_error;
+    }
+    if (result != 0) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << "Setup request failed [" << params->error_text << "]";
+        params->Set_error(params->error_text, result);
+        Send_setup_resp(feed, *params, std::string(), peer_id, 0, log);
+        host_->Count_failed_setup();
+        conn->Close();
+        return false;
+    }
+
+    params->error_text = "Setup OK";
+    SYNC_LOG(log, SYNC_LOG_DEBUG) << "Setup Request, after validation, w.r.t. self " << Summary(*params);
+    const std::string own_id = New_session_id();
+    const std::string tuple = params->Pair_description();
+    SYNC_LOG(log, SYNC_LOG_DEBUG) << "Creating setup resp " << Summary(*params);
+    if (own_id.empty() || !Send_setup_resp(feed, *params, own_id, peer_id, manager_port, log)) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to send setup response for " << tuple;
+        conn->Close();
+        return false;
+    }
+
+    std::string initiator_id, responder_id;
+    if (!Read_setup_conf(feed, *params, initiator_id, responder_id, had_rules, log)) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to receive setup confirmation for " << tuple;
+        conn->Close();
+        return false;
+    }
+    if (initiator_id != peer_id || responder_id != own_id) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << "Invalid session IDs."
+                                      << " expected locl_UUID = " << own_id << ", got = " << responder_id
+                                      << " expected peer_UUID = " << peer_id << ", got = " << initiator_id;
+        conn->Close();
+        return false;
+    }
+
+    char user[kUserNameMax + 1] = "";
+    if (tv_get_user_name(user, sizeof user) == TV_OK) params->user = user;
+    const bool with_scanner =
+        strcasecmp(params->direction.c_str(), "push") == 0 || strcasecmp(params->direction.c_str(), "bidi") == 0;
+    Sync_session_base* session =
+        host_->Make_responder_session(conn.release(), own_id, peer_id, lock.release(), params.release());
+    if (!session) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to create session for " << tuple;
+        return false;
+    }
+    SYNC_LOG(log, SYNC_LOG_NORMAL) << "Reactor setup done for " << tuple;
+    if (shutdown_.load()) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << "Sync_rpc::Set_up_connection: Too late to start a new session";
+        host_->Destroy_session(session);
+        return false;
+    }
+    if (host_->Add_reactor_session(session) != 0) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to add new session to the sessions list";
+        host_->Destroy_session(session);
+        return false;
+    }
+    SYNC_LOG(log, SYNC_LOG_DEBUG) << (with_scanner ? "Starting with scanner" : "Starting with no scanner");
+    const int32_t started = host_->Start_responder_session(session, with_scanner);
+    SYNC_LOG(log, SYNC_LOG_TRACE) << "Added new session to the list of sessions";
+    return started == 0;
+}
 
 bool Sync_rpc::Read_setup_req(tv_feed* feed, Sync_session_params& params, std::string& peer_id, bool& had_rules,
                               Sync_logger* logger) {

@@ -12,6 +12,9 @@
 
 #include "peer_log.h"
 #include "sqlite3_ssdb.h"
+#include "sync_access_key.h"
+#include "sync_auth.h"
+#include "sync_auth_store.h"
 #include "sync_config.h"
 #include "sync_params.h"
 #include "sync_paths.h"
@@ -34,7 +37,6 @@ namespace {
 
 constexpr const char* kSnapDbName = "snap.db";
 constexpr const char* kPrivateRoot = "~private-tav";
-constexpr const char* kAuthPrefix = "Management authorization refused: ";
 constexpr const char* kValidateName = "Sync_rpc::Validate_request";
 // A lock file older than this is stale and taken over.
 constexpr int kLockStaleSeconds = 120;
@@ -59,8 +61,14 @@ std::string Normal(const std::string& path) { return Canonical_path(path); }
 // result must lie inside root.
 bool Confined_path(const std::string& root, const std::string& given, std::string& out) {
     if (root.empty() || given.empty()) return false;
-    const std::string joined = given[0] == '/' || tv_path_has_drive(given.c_str()) ? given : root + "/" + given;
-    out = Normal(joined);
+    // A full path inside the docroot stands; any other path is read as the
+    // peer's paths are, from the docroot.
+    const std::string as_given = Normal(given);
+    if (!as_given.empty() && given[0] == '/' && tv_path_in_docroot(root.c_str(), as_given.c_str()) == TV_OK) {
+        out = as_given;
+        return true;
+    }
+    out = Normal(root + "/" + given);
     return !out.empty() && tv_path_in_docroot(root.c_str(), out.c_str()) == TV_OK;
 }
 
@@ -72,17 +80,23 @@ bool Pair_name_is_safe(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-bool Starts_nocase(const std::string& text, const char* prefix) {
-    return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
-}
-
 // One call's work; every refusal goes through Refuse so the lock taken in
 // between is always given back.
 class Request_check {
 public:
-    Request_check(Sync_rpc_host& host, Sync_logger* logger, Sync_session_params& params, tv_lockfile& lock,
-                  Setup_channel channel)
-        : host_(host), config_(host.Config()), logger_(logger), p_(params), lock_(lock), channel_(channel) {}
+    Request_check(Sync_rpc& rpc, Sync_session_params& params, tv_lockfile& lock, Setup_channel channel)
+        : rpc_(rpc),
+          host_(*rpc.Host()),
+          config_(host_.Config()),
+          logger_(rpc.Logger()),
+          p_(params),
+          lock_(lock),
+          channel_(channel) {
+        Sync_access_key::Init(key_);
+    }
+    ~Request_check() { Sync_access_key::Clear(key_); }
+    Request_check(const Request_check&) = delete;
+    Request_check& operator=(const Request_check&) = delete;
 
     int32_t Run(const std::string& local_address, const std::string& peer_address);
 
@@ -94,7 +108,9 @@ private:
     int32_t Refuse_authorization(const std::string& reason);
     void Release_lock();
 
+    int32_t Check_wire_path();
     int32_t Check_access();
+    int32_t Authenticate(uint32_t type);
     int32_t Check_options();
     int32_t Check_sync_folder();
     int32_t Check_database();
@@ -105,16 +121,22 @@ private:
     int32_t Check_keep_and_signature();
     bool Make_dirs(const std::string& path);
 
+    Sync_rpc& rpc_;
     Sync_rpc_host& host_;
     Sync_config* config_;
     Sync_logger* logger_;
     Sync_session_params& p_;
     tv_lockfile& lock_;
     Setup_channel channel_;
+    // The records of the authentication, released when the check ends.
+    Sync_access_key key_;
+    Sync_bearer_info bearer_;
     std::string docroot_;  // plain docroot path, or empty
     std::string private_;  // P
     std::string db_dir_;   // D, or empty
     std::string db_file_;  // F
+    bool private_existed_ = false;
+    bool db_dir_existed_ = false;
 };
 
 int32_t Request_check::Refuse(int32_t code, const std::string& reason, const std::string& line, int32_t level) {
@@ -125,11 +147,8 @@ int32_t Request_check::Refuse(int32_t code, const std::string& reason, const std
 }
 
 int32_t Request_check::Refuse_authorization(const std::string& reason) {
-    const std::string text = std::string(kAuthPrefix) + reason;
-    PEER_LOG(logger_, SYNC_LOG_ERROR) << kValidateName << ": " << text;
-    p_.error_text += text;
     Release_lock();
-    return SYNC_ERR_AUTHORIZATION;
+    return rpc_.Refuse_management_authorization(p_, reason);
 }
 
 void Request_check::Release_lock() {
@@ -144,31 +163,26 @@ int32_t Request_check::Run(const std::string& local_address, const std::string& 
         const std::string text = host_.Config_error_text();
         return Refuse(config_code, text, "Configuration error: " + text);
     }
-    if (!config_) return Refuse(SYNC_ERR_CONFIGURATION_STATE, "Configuration not loaded", "Configuration error");
-    if (config_->Plain_docroot()) docroot_ = config_->Plain_docroot_path();
-
+    if (!config_)
+        return Refuse(SYNC_ERR_CONFIGURATION_STATE, "Configuration not loaded", "Configuration error: not loaded");
+    if (int32_t rc = Check_wire_path()) return rc;
     if (int32_t rc = Check_access()) return rc;
 
     // Addresses from the connection; the peer's folder as a local path
-    // inside the docroot, which an engine serving peers must have.
+    // inside the docroot (the access key's, when a key was found).
+    if (config_->Plain_docroot()) docroot_ = config_->Plain_docroot_path();
     p_.local_host = local_address;
     p_.peer_link_host = local_address;
     p_.host = peer_address;
     p_.host_ip = peer_address;
-    const std::string wire = p_.localdir;
     std::string local;
     const bool has_root = !docroot_.empty() || !config_->Uri_path().empty();
-    if ((has_root || !host_.Is_server_mode()) && config_->Wire_path_to_local(wire, local) == 0) {
-        // The runtime's containment test on the normalised form; the token
-        // check and every later step use this same path.
-        const std::string normal = docroot_.empty() ? local : Normal(local);
-        if (docroot_.empty() || tv_path_in_docroot(docroot_.c_str(), normal.c_str()) == TV_OK)
-            p_.localdir = normal;
-        else
-            p_.localdir.clear();
-    } else {
+    // An engine serving peers works only below its docroot.
+    if ((has_root || !host_.Is_server_mode()) && config_->Wire_path_to_local(p_.localdir, local) == 0 &&
+        (docroot_.empty() || tv_path_in_docroot(docroot_.c_str(), local.c_str()) == TV_OK))
+        p_.localdir = docroot_.empty() ? local : Normal(local);
+    else
         p_.localdir.clear();
-    }
     if (!Pair_name_is_safe(p_.name))
         return Refuse(SYNC_ERR_BAD_REQUEST, "Invalid pair name " + p_.name, "Invalid pair name: " + p_.name);
 
@@ -188,25 +202,39 @@ int32_t Request_check::Run(const std::string& local_address, const std::string& 
     return Check_keep_and_signature();
 }
 
+int32_t Request_check::Check_wire_path() {
+    // The peer's folder in the form its token grants and the docroot maps:
+    // normalised once, with no way up, so the token check and the local
+    // folder are the same path.
+    const std::string& wire = p_.localdir;
+    bool up = false;
+    for (size_t start = 0; start <= wire.size();) {
+        size_t end = wire.find_first_of("/\\", start);
+        if (end == std::string::npos) end = wire.size();
+        if (wire.compare(start, end - start, "..") == 0) up = true;
+        start = end + 1;
+    }
+    if (up || wire.find('\0') != std::string::npos) {
+        const std::string text = "Remote directory " + wire + " is not allowed";
+        return Refuse(SYNC_ERR_BAD_REQUEST, text, text);
+    }
+    if (!wire.empty()) {
+        char normal[TV_PATH_MAX];
+        if (tv_path_normalize(wire.c_str(), normal, sizeof normal) == 0 && normal[0] != '\0') p_.localdir = normal;
+    }
+    p_.localdir_given = p_.localdir;
+    return 0;
+}
+
 int32_t Request_check::Check_access() {
     // Which proof the peer brings decides the checks.
-    int32_t type = 0;
-    if (p_.token.empty())
-        type = 8;
-    else if (Starts_nocase(p_.token, "Basic"))
-        type = 1;
-    else if (Starts_nocase(p_.token, "Bearer"))
-        type = 2;
-    static const char* const kNames[] = {"auth_unknown",       "token_basic",          "bearer_token",
-                                         "client_full_access", "client_node_user",     "external_storage",
-                                         "token_ops",          "access_key_token_ops", "server_ssh"};
-    const char* name = type >= 0 && type <= 8 ? kNames[type] : kNames[0];
+    const uint32_t type = Auth_type_of(p_);
+    const char* name = Auth_type_name(type);
     PEER_LOG(logger_, SYNC_LOG_DEBUG) << kValidateName << ": Authentication type = " << name;
-    const bool accepted = type == 1 || type == 2 || type == 6 || type == 7 || type == 8;
-    if (!accepted) return Refuse_authorization(std::string("Unsupported authentication type: ") + name);
+    if (!Auth_type_accepted(type)) return Refuse_authorization(std::string("Unsupported authentication type: ") + name);
     // Without a token only sshd vouches for the peer: a socket this engine
     // accepted itself has no such login behind it.
-    if (type == 8 && channel_ != Setup_channel::Standard_streams) {
+    if (type == DREX_AUTH_SERVER_SSH && channel_ != Setup_channel::Standard_streams) {
         PEER_LOG(logger_, SYNC_LOG_ERROR) << kValidateName << ": Token required for transfer";
         return Refuse_authorization("Token required for transfer");
     }
@@ -219,8 +247,9 @@ int32_t Request_check::Check_access() {
     PEER_LOG(logger_, SYNC_LOG_NORMAL) << kValidateName << ": auth_transfer_in=" << in_policy;
     PEER_LOG(logger_, SYNC_LOG_NORMAL) << kValidateName << ": auth_transfer_out=" << out_policy;
 
-    bool token_required = type == 1 || type == 2 || type == 7;
-    if (type == 6 || type == 8) {
+    bool token_required =
+        type == DREX_AUTH_TOKEN_BASIC || type == DREX_AUTH_BEARER_TOKEN || type == DREX_AUTH_ACCESS_KEY_TOKEN_OPS;
+    if (type == DREX_AUTH_TOKEN_OPS || type == DREX_AUTH_SERVER_SSH) {
         const bool in = p_.direction == "push" || p_.direction == "bidi";
         const bool out = p_.direction == "pull" || p_.direction == "bidi";
         if (in) {
@@ -240,14 +269,73 @@ int32_t Request_check::Check_access() {
         PEER_LOG(logger_, SYNC_LOG_ERROR) << kValidateName << ": Token required for transfer";
         return Refuse_authorization("Token required for transfer");
     }
-    if (type == 8) {
-        PEER_LOG(logger_, SYNC_LOG_DEBUG) << kValidateName << ": SSH authentication, no token needed";
+    if (int32_t rc = Authenticate(type)) return rc;
+
+    char system_user[256] = "";
+    if (tv_get_user_name(system_user, sizeof system_user) != TV_OK) system_user[0] = '\0';
+    Sync_auth auth;
+    auth.Log_auth(true, system_user, type, p_, key_);
+    return 0;
+}
+
+int32_t Request_check::Authenticate(uint32_t type) {
+    Sync_auth auth;
+    std::string error;
+    int32_t rc = 0;
+    switch (type) {
+    case DREX_AUTH_TOKEN_BASIC:
+        rc = auth.Validate_basic_token(p_, key_, error);
+        if (rc != 0) {
+            PEER_LOG(logger_, SYNC_LOG_ERROR)
+                << kValidateName << ": Failed to validate basic token, error=" << tv_err_name(rc);
+            return Refuse_authorization(error.empty() ? "Failed to validate basic token" : error);
+        }
+        break;
+    case DREX_AUTH_BEARER_TOKEN:
+        rc = auth.Validate_bearer_token(p_, key_, bearer_, error);
+        if (rc != 0) {
+            PEER_LOG(logger_, SYNC_LOG_ERROR)
+                << kValidateName << ": Failed to validate bearer token, error=" << tv_err_name(rc);
+            return Refuse_authorization(error.empty() ? "Failed to validate bearer token" : error);
+        }
+        break;
+    case DREX_AUTH_TOKEN_OPS:
+        rc = auth.Validate_auth_token(*config_, p_, config_->User());
+        if (rc != 0) {
+            PEER_LOG(logger_, SYNC_LOG_ERROR)
+                << kValidateName << ": Failed to validate auth token, error=" << tv_err_name(rc);
+            return Refuse_authorization("Failed to validate auth token");
+        }
+        return 0;
+    case DREX_AUTH_ACCESS_KEY_TOKEN_OPS:
+        rc = auth.Validate_access_key_token(*config_, p_, key_);
+        if (rc != 0) {
+            PEER_LOG(logger_, SYNC_LOG_ERROR)
+                << kValidateName << ": Failed to validate access key token, error=" << tv_err_name(rc);
+            return Refuse_authorization("Failed to validate access key token");
+        }
+        break;
+    default: PEER_LOG(logger_, SYNC_LOG_DEBUG) << kValidateName << ": SSH authentication, no token needed"; return 0;
+    }
+    // The key's docroot replaces the configured one for this session.
+    Sync_access_key_info info;
+    info.id = key_.key.access_key ? key_.key.access_key : (key_.key.id ? key_.key.id : "");
+    info.storage = key_.docroot;
+    if (type == DREX_AUTH_BEARER_TOKEN) {
+        rc = config_->Load_access_key_settings(info, bearer_.Access_id(), false);
+        if (rc != 0) {
+            PEER_LOG(logger_, SYNC_LOG_ERROR)
+                << kValidateName << ": Unable to load settings for access id, error=" << rc;
+            return Refuse_authorization("Unable to load settings for access id");
+        }
         return 0;
     }
-    // The token checks against the node database are not available in
-    // this build: a token is refused rather than taken unchecked.
-    PEER_LOG(logger_, SYNC_LOG_ERROR) << kValidateName << ": Failed to validate token, no validator";
-    return Refuse_authorization("Failed to validate auth token");
+    rc = config_->Load_settings(info);
+    if (rc != 0) {
+        PEER_LOG(logger_, SYNC_LOG_ERROR) << kValidateName << ": Unable to load settings for access key, error=" << rc;
+        return Refuse_authorization("Unable to load settings for access key");
+    }
+    return 0;
 }
 
 int32_t Request_check::Check_options() {
@@ -396,6 +484,10 @@ int32_t Request_check::Check_database() {
         db_file_ = Normal(db_dir_ + "/" + kSnapDbName);
     }
 
+    // Taking the lock makes the lock file's folders: what exists is seen
+    // before.
+    private_existed_ = Exists(private_);
+    db_dir_existed_ = !db_dir_.empty() && Exists(db_dir_);
     const tv_err_t lock_rc = tv_lockfile_acquire(&lock_, db_file_.c_str(), kLockStaleSeconds);
     if (lock_rc != TV_OK) {
         char buf[128];
@@ -455,7 +547,7 @@ int32_t Request_check::Reset_database(bool needed) {
 
 int32_t Request_check::Compare_databases(bool& is_new) {
     const bool peer_has = p_.db_present == "1";
-    if ((db_dir_.empty() && !Exists(private_)) || (!db_dir_.empty() && !Exists(db_dir_))) {
+    if ((db_dir_.empty() && !private_existed_) || (!db_dir_.empty() && !db_dir_existed_)) {
         PEER_LOG(logger_, SYNC_LOG_NORMAL) << "Snapshot db directory not present";
         if (!peer_has) {
             is_new = true;
@@ -584,14 +676,8 @@ int32_t Request_check::Check_keep_and_signature() {
 
 }  // namespace
 
-int32_t Validate_setup_request(Sync_rpc_host& host, Sync_logger* logger, Sync_session_params& params,
-                               const std::string& local_address, const std::string& peer_address, tv_lockfile& lock,
-                               Setup_channel channel) {
-    Request_check check(host, logger, params, lock, channel);
+int32_t Sync_rpc::Validate_request(Sync_session_params& params, const std::string& local_address,
+                                   const std::string& peer_address, tv_lockfile& lock, Setup_channel channel) {
+    Request_check check(*this, params, lock, channel);
     return check.Run(local_address, peer_address);
-}
-
-int32_t Sync_rpc::Validate_request(Sync_session_params&, const std::string&, const std::string&, tv_lockfile&,
-                                   Setup_channel) {
-    return SYNC_ERR_BAD_REQUEST;
 }

@@ -19,9 +19,7 @@
 #include <string>
 
 class Sync_logger;
-class Sync_rpc_host;
 class Sync_session_params;
-struct tv_lockfile;
 
 // The four bytes an initiator writes before its request (big-endian).
 constexpr uint32_t SYNC_SETUP_PREAMBLE = 0x00A59EBAu;
@@ -86,9 +84,3 @@ void Setup_decode_resp(const uint8_t* payload, size_t length, Sync_session_param
 void Setup_decode_conf(const uint8_t* payload, size_t length, Sync_session_params& params, std::string& initiator_id,
                        std::string& responder_id, bool take_rules, bool& direction_sent, size_t& rules,
                        Sync_logger* logger);
-
-// The responder's validation of a decoded request against the engine that
-// host describes (Sync_rpc::Validate_request runs it with its own host).
-int32_t Validate_setup_request(Sync_rpc_host& host, Sync_logger* logger, Sync_session_params& params,
-                               const std::string& local_address, const std::string& peer_address, tv_lockfile& lock,
-                               Setup_channel channel);

@@ -405,6 +405,9 @@ TEST_F(Auth_test, AccessKeyTransferTokens) {
          "Sync_auth::Validate_access_key_token: Unable to get access key, akid=AKGHOST error=EINVAL"},
         {"no storage", Transfer_token("AKNOSTORE", AUTHTOKEN_ACTION_SYNC_PUSH, {{"/projects/a"}}, 0, true), TV_EINVAL,
          "Access key does not have storage enabled"},
+        {"key's file without a path",
+         Transfer_token("AKNOPATH", AUTHTOKEN_ACTION_SYNC_PUSH, {{"/projects/a"}}, 0, true), TV_EINVAL,
+         "Sync_auth::Validate_access_key_token: Unable to get storage, error=EINVAL"},
         {"not a token", "TXY9_nonsense", TV_EINVAL, "Unable to retrieve access key id from token, error=EINVAL"},
     };
     for (const Case& c : cases) {
@@ -417,6 +420,7 @@ TEST_F(Auth_test, AccessKeyTransferTokens) {
         EXPECT_TRUE(log.Has(c.line)) << log.Text();
         if (c.rc == 0) {
             EXPECT_STREQ("AKMASTER", key.key.access_key);
+            EXPECT_EQ("file:///data/t7/x", key.docroot);
         }
         if (c.token.size() > 40) {
             EXPECT_FALSE(log.Has(c.token.substr(5, 32))) << log.Text();

@@ -1,0 +1,267 @@
+// What the set-up and validation tests share: a stand-in engine instance
+// (Setup_test_host) with a real configuration loaded from a "tavela.conf"
+// written into a temporary folder, a stand-in session that owns what the
+// set-up hands it, a socket pair for the scripted peer, and small writers of
+// raw set-up frames.
+//
+// Thread rule: one test thread, plus the thread a test runs the responder's
+// set-up on; the host's lists are only read after that thread was joined.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TempDir.h"
+#include "connection.h"
+#include "sqlite3_ssdb.h"
+#include "sync_config.h"
+#include "sync_params.h"
+#include "sync_rpc.h"
+#include "sync_rpc_host.h"
+#include "sync_session_base.h"
+#include "sync_setup.h"
+#include "tv_uac.h"
+#include "tvplatform/tv_feed.h"
+#include "tvplatform/tv_lockfile.h"
+
+namespace setup_test {
+
+// A session as the set-up leaves it: it owns the connection, the lock and
+// the parameters, and frees them as a real session would.
+class Test_session : public Sync_session_base {
+public:
+    Test_session(Connection* connection, std::string own_id, std::string peer_id, tv_lockfile* lock,
+                 Sync_session_params* params)
+        : connection(connection), own_id(std::move(own_id)), peer_id(std::move(peer_id)), lock(lock), params(params) {}
+    ~Test_session() override {
+        if (lock) tv_lockfile_release(lock);
+        delete lock;
+    }
+    Sync_stats_base* Stats() override { return nullptr; }
+    std::string Get_param(const std::string& name) override { return name == "direction" ? params->direction : ""; }
+    int Handle_peer_update_items(std::list<Update_item*>&) override { return 0; }
+    Connection* Peer_connection() override { return connection.get(); }
+
+    std::unique_ptr<Connection> connection;
+    std::string own_id;
+    std::string peer_id;
+    tv_lockfile* lock;
+    std::unique_ptr<Sync_session_params> params;
+    bool started = false;
+    bool with_scanner = false;
+};
+
+class Setup_test_host : public Sync_rpc_host {
+public:
+    ~Setup_test_host() override {
+        for (Test_session* session : sessions) delete session;
+    }
+
+    bool Is_server_mode() const override { return server_mode; }
+    std::string Mode_text() const override { return server_mode ? "server" : "client"; }
+    void Release_start_gate() override {}
+    std::vector<Sync_session_base*> Get_all_sessions() override { return {}; }
+    void Release_session(Sync_session_base*) override {}
+
+    Sync_config* Config() override { return config.get(); }
+    int32_t Config_error_code() const override { return config_error_code; }
+    std::string Config_error_text() const override { return config_error_text; }
+    const Sync_instance_params& Instance_params() const override { return instance; }
+    bool Uses_watch_daemon() const override { return watch_daemon; }
+    int Has_session_for(const Sync_session_params&) override { return duplicate; }
+    void Count_failed_setup() override { ++failed_setups; }
+    uint16_t Transfer_manager_port() const override { return manager_port; }
+    tv_feed* Client_channel() override { return client_channel; }
+    Sync_session_base* Make_responder_session(Connection* connection, const std::string& own_id,
+                                              const std::string& peer_id, tv_lockfile* lock,
+                                              Sync_session_params* params) override {
+        auto* session = new Test_session(connection, own_id, peer_id, lock, params);
+        sessions.push_back(session);
+        return session;
+    }
+    int32_t Add_reactor_session(Sync_session_base* session) override {
+        if (add_result == 0) listed.push_back(session);
+        return add_result;
+    }
+    int32_t Start_responder_session(Sync_session_base* session, bool with_scanner) override {
+        auto* s = static_cast<Test_session*>(session);
+        s->started = true;
+        s->with_scanner = with_scanner;
+        return 0;
+    }
+    void Destroy_session(Sync_session_base* session) override {
+        for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+            if (*it == session) {
+                sessions.erase(it);
+                break;
+            }
+        }
+        ++destroyed;
+        delete session;
+    }
+
+    std::unique_ptr<Sync_config> config;
+    int32_t config_error_code = 0;
+    std::string config_error_text;
+    Sync_instance_params instance;
+    bool server_mode = true;
+    bool watch_daemon = false;
+    int duplicate = 0;
+    int failed_setups = 0;
+    uint16_t manager_port = 4242;
+    tv_feed* client_channel = nullptr;
+    int32_t add_result = 0;
+    std::vector<Test_session*> sessions;
+    std::vector<Sync_session_base*> listed;
+    int destroyed = 0;
+};
+
+inline void Write_file(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+// A server configuration of user "kim" with docroot and the given extra
+// elements of the user (options such as "<mirra_db_dir>...").
+inline std::unique_ptr<Sync_config> Load_config(const std::string& folder, const std::string& docroot,
+                                                const std::string& user_elements, std::string& error) {
+    const std::string path = folder + "/etc/tavela.conf";
+    Write_file(path,
+               "<CONF version=\"2\"><aaa><realms><realm><users><user><name>kim</name>"
+               "<file_system><access><paths><path><absolute>" +
+                   docroot + "</absolute></path></paths></access></file_system>" + user_elements +
+                   "</user></users></realm></realms></aaa></CONF>");
+    auto config = std::make_unique<Sync_config>("prog", path.c_str(), "kim", true);
+    error.clear();
+    if (config->Load_settings(error) != 0) ADD_FAILURE() << "configuration not loaded: " << error;
+    return config;
+}
+
+// Elements of the transfer policies.
+inline std::string Policies(const std::string& in, const std::string& out) {
+    return "<authorization><transfer><in><value>" + in + "</value></in><out><value>" + out +
+           "</value></out></transfer></authorization>";
+}
+
+// A connected pair of non-blocking stream sockets.
+struct Socket_pair {
+    Socket_pair() {
+        int fds[2] = {-1, -1};
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) ADD_FAILURE() << "socketpair";
+        for (int fd : fds) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        responder.fd = fds[0];
+        initiator.fd = fds[1];
+        tv_feed_init_socket(&feed, initiator, initiator);
+    }
+    ~Socket_pair() {
+        tv_feed_destroy(&feed);
+        if (initiator.fd >= 0) close(initiator.fd);
+    }
+    Socket_pair(const Socket_pair&) = delete;
+    Socket_pair& operator=(const Socket_pair&) = delete;
+
+    // The responder's end as an accepted connection would be (the
+    // connection owns the socket from here on).
+    Connection* Responder_connection() {
+        return new Connection(responder, Connection_endpoint{"127.0.0.1", 33001},
+                              Connection_endpoint{"127.0.0.5", 40000});
+    }
+    // All bytes the responder sent until it closed (or a second passed).
+    std::string Drain() {
+        std::string out;
+        char buf[4096];
+        size_t got = 0;
+        while (tv_feed_read_min(&feed, buf, sizeof buf, 1, &got, 1000) == TV_OK && got > 0) out.append(buf, got);
+        return out;
+    }
+
+    tv_sock responder{-1};
+    tv_sock initiator{-1};
+    tv_feed feed{};  // the initiator's side
+};
+
+// Elements of a payload in order, for the checks of what a peer received.
+inline std::vector<std::pair<uint16_t, std::string>> Elements(const uint8_t* payload, size_t length) {
+    std::vector<std::pair<uint16_t, std::string>> out;
+    const uint8_t* pos = payload;
+    const uint8_t* end = payload + length;
+    while (pos && pos < end) {
+        uint16_t tag = 0, len = 0;
+        const uint8_t* value = nullptr;
+        pos = Sync_rpc::Tlv_get(pos, end, tag, len, value);
+        if (!pos || tag == 0) break;
+        out.emplace_back(tag, std::string(reinterpret_cast<const char*>(value), len));
+    }
+    return out;
+}
+
+// The value of the last element with the tag (and whether there is one).
+inline bool Find(const std::vector<std::pair<uint16_t, std::string>>& elements, uint16_t tag, std::string* value) {
+    bool found = false;
+    for (const auto& e : elements) {
+        if (e.first == tag) {
+            found = true;
+            if (value) *value = e.second;
+        }
+    }
+    return found;
+}
+
+// A whole message: header and the elements given.
+inline std::string Frame(uint32_t type, const std::vector<std::pair<uint16_t, std::string>>& elements) {
+    std::vector<uint8_t> buffer(SYNC_SETUP_BUFFER);
+    uint8_t* pos = buffer.data() + Sync_rpc::kHeaderSize;
+    uint8_t* end = buffer.data() + buffer.size();
+    for (const auto& e : elements)
+        pos = Sync_rpc::Tlv_put(pos, static_cast<size_t>(end - pos), e.first, e.second.size(), e.second.data());
+    const uint32_t length = static_cast<uint32_t>(pos - buffer.data() - Sync_rpc::kHeaderSize);
+    Sync_rpc::Create_rpc_header(Rpc_header{Sync_rpc::kVersion, type, length}, buffer.data());
+    return std::string(reinterpret_cast<const char*>(buffer.data()), Sync_rpc::kHeaderSize + length);
+}
+
+// The elements of a request that the initiator's writer builds from params.
+inline std::vector<std::pair<uint16_t, std::string>> Request_elements(const Sync_session_params& params,
+                                                                      const std::string& own_id) {
+    std::vector<uint8_t> payload(SYNC_SETUP_BUFFER);
+    const size_t n = Setup_encode_req(params, own_id, payload.data(), payload.size());
+    return Elements(payload.data(), n);
+}
+
+inline std::vector<std::pair<uint16_t, std::string>> Without(std::vector<std::pair<uint16_t, std::string>> elements,
+                                                             uint16_t tag) {
+    std::vector<std::pair<uint16_t, std::string>> out;
+    for (auto& e : elements)
+        if (e.first != tag) out.push_back(std::move(e));
+    return out;
+}
+
+// The message that starts at data: its type and elements; false when the
+// bytes hold no whole message.
+inline bool Parse_message(const std::string& data, size_t& offset, uint32_t& type,
+                          std::vector<std::pair<uint16_t, std::string>>& elements) {
+    if (data.size() < offset + Sync_rpc::kHeaderSize) return false;
+    Rpc_header header{};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data()) + offset;
+    if (!Sync_rpc::Extract_rpc_header(bytes, header)) return false;
+    if (data.size() < offset + Sync_rpc::kHeaderSize + header.payld) return false;
+    type = header.type;
+    elements = Elements(bytes + Sync_rpc::kHeaderSize, header.payld);
+    offset += Sync_rpc::kHeaderSize + header.payld;
+    return true;
+}
+
+// A snapshot database file whose identity is as given (the meta table of
+// the current version and nothing else).
+bool Write_snapshot_db(const std::string& path, const std::string& ldir, const std::string& rhost,
+                       const std::string& rdir, const std::string& inode_format, const std::string& checksum);
+
+}  // namespace setup_test

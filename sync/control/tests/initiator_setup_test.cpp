@@ -46,6 +46,7 @@ struct Peer_script {
     std::vector<std::string> transfer_threads;
     std::string mount_signature;
     bool close_after_response = false;
+    std::string raw_response;  // written instead of a response when not empty
     bool read_confirmation = true;
     // Called after the request was read, before the response is written.
     std::function<void()> before_response;
@@ -69,6 +70,13 @@ void Play_peer(int fd, Peer_script& script) {
     script.got_request = Sync_rpc::Read_setup_req(&feed, script.request, script.request_id, had_rules);
     if (script.got_request) {
         if (script.before_response) script.before_response();
+        if (!script.raw_response.empty()) {
+            EXPECT_EQ(static_cast<ssize_t>(script.raw_response.size()),
+                      send(fd, script.raw_response.data(), script.raw_response.size(), MSG_NOSIGNAL));
+            shutdown(fd, SHUT_WR);
+            tv_feed_destroy(&feed);
+            return;
+        }
         Sync_session_params answer;
         answer.direction = Flip_direction(script.preference);  // the responder's own point of view
         answer.preserve_root_attrs = script.root_attrs;
@@ -218,6 +226,21 @@ TEST_F(InitiatorSetupTest, AnswersThePeerMayGive) {
         EXPECT_EQ(c.code, Run_setup(*p, script));
         EXPECT_EQ(c.error_text, p->error_text);
         EXPECT_EQ(c.record_root_attrs, p->preserve_root_attrs);
+    }
+}
+
+TEST_F(InitiatorSetupTest, NonsenseForAnAnswer) {
+    const std::string cases[] = {
+        std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a", 10),  // no message header
+        std::string("\xab\xad"),                                      // cut short
+    };
+    for (const std::string& raw : cases) {
+        auto p = Params();
+        Peer_script script;
+        script.raw_response = raw;
+        EXPECT_EQ(SESSION_ERR_SETUP, Run_setup(*p, script));
+        EXPECT_TRUE(script.got_request);
+        EXPECT_EQ("bidi", p->direction);
     }
 }
 

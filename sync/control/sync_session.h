@@ -329,8 +329,7 @@ private:
     std::string pair_hash_;
     std::string pair_description_;
     int32_t role_;
-    // Owned; deleted by the destructor once the peer link's connection type
-    // is known here.
+    // Owned; deleted by the destructor after the parts that use it.
     Connection* connection_ = nullptr;
     std::unique_ptr<Scanner> scanner_;
     Sync_pair_identity description_;

@@ -234,7 +234,10 @@ public:
     // The pair's parameters as the start writes them to the log, secrets
     // hidden.
     std::string Parameters_line() const;
-    // 0 when the session runs, else the failure's code.
+    // 0 when the session runs, else the failure's code. The session's run
+    // (snapshot, transfers, journal exchange, worker threads) comes with its
+    // Consumer; until then every start writes the parameter line, ends the
+    // session through the clean-up and returns SESSION_ERR_COMPONENT.
     virtual int32_t Start(bool watch_changes, Sync_rpc* rpc);
     int32_t Clean_up_failed_start(Sync_rpc* rpc, int32_t code, const std::string& text);
     // 0; SESSION_ERR_NOT_NOW while Start runs; SESSION_ERR_TIMEOUT when called
@@ -285,7 +288,8 @@ public:
     const Tavela::DrexManager::XferParams& Xfer_params() const { return xfer_params_; }
     Sync_logger* Logger() { return logger_.get(); }
 
-    // The names of the parts, in the order they were made (tests).
+    // A part's name: its prefix ("Cksmer/", "Scanner/", ...) and the
+    // session's number.
     std::string Part_name(const char* prefix) const;
 
     // The runtime clock in microseconds and the wall clock in seconds that

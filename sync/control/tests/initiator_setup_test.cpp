@@ -463,6 +463,24 @@ TEST_F(InitiatorSetupTest, ResetClearsEverythingButTheHeldLock) {
     EXPECT_FALSE(fs::exists(Db_dir() + "/snap.db.lck"));
 }
 
+TEST_F(InitiatorSetupTest, ResetOfADatabaseInThePrivateFolder) {
+    auto p = Params();
+    p->localdbdir.clear();
+    const std::string private_path = Local() + "/~private-tav/pair";
+    fs::create_directories(private_path + "/transfers");
+    std::ofstream(private_path + "/snap.db") << "old";
+    std::ofstream(private_path + "/transfers/part") << "x";
+    p->reset = "1";
+    Peer_script script;
+    script.read_confirmation = false;
+    tv_lockfile lock{};
+    ASSERT_EQ(0, Run_setup(*p, script, &lock));
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(private_path)) left.push_back(e.path().string());
+    EXPECT_EQ(std::vector<std::string>({private_path + "/snap.db.lck"}), left);
+    EXPECT_EQ(0, tv_lockfile_release(&lock));
+}
+
 TEST_F(InitiatorSetupTest, ResetWhoseFolderCannotBeRemoved) {
     Make_database(Local(), "host.example", "/remote");
     Stuck_folder stuck(Db_dir() + "/stuck");

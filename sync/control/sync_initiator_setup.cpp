@@ -23,10 +23,6 @@
 
 namespace {
 
-// What this platform keeps natively (the session reads the same).
-constexpr bool kPlatformNativeAcls = true;
-constexpr bool kPlatformNativeXattrs = false;
-
 constexpr uint32_t kPrivateDirMode = 0755;
 
 bool Is_directory(const std::string& path) {
@@ -61,17 +57,21 @@ bool Remove_tree_except(const std::filesystem::path& path, const std::string& ke
     return fs::remove(path, ec) && !ec;
 }
 
-// Creates a folder with the configuration's mode: 0 or the runtime's code.
+// Creates a folder (and the folders above it) with the configuration's mode:
+// 0 or the runtime's code. A folder that another start made in the meantime
+// is as good as a new one.
 int32_t Make_dir(const Sync_config* config, const std::string& path, uint32_t mode) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    int32_t rc;
     if (config) {
-        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-        if (!parent.empty() && !Is_directory(parent.string())) {
-            const tv_err_t rc = tv_dir_create(parent.c_str(), static_cast<int>(mode), 1);
-            if (rc != 0) return rc;
-        }
-        return config->Create_directory(path, mode);
+        rc = config->Create_directory(path, mode);
+    } else {
+        rc = tv_dir_create(path.c_str(), static_cast<int>(mode), 0);
     }
-    return tv_dir_create(path.c_str(), static_cast<int>(mode), 1);
+    return rc != 0 && Is_directory(path) ? 0 : rc;
 }
 
 std::string Lock_error_text(const std::string& db_file, tv_err_t code) {
@@ -210,15 +210,16 @@ int32_t Sessions::Initiator_setup(Connection* connection, Sync_session_params* p
         return SESSION_ERR_INVALID;
     };
     if (!p.preserve_acls.empty() && Sync_xattrs::Parse_mode(p.preserve_acls.c_str()) == SYNC_XATTR_NATIVE &&
-        !kPlatformNativeAcls)
+        !SYNC_PLATFORM_NATIVE_ACLS)
         return refuse_option("--preserve-acls=native not supported on this platform");
     if (!p.preserve_xattrs.empty() && Sync_xattrs::Parse_mode(p.preserve_xattrs.c_str()) == SYNC_XATTR_NATIVE &&
-        !kPlatformNativeXattrs)
+        !SYNC_PLATFORM_NATIVE_XATTRS)
         return refuse_option("--preserve-xattrs=native not supported on this platform");
     if (peer.compression != p.compression) return refuse_option("Server does not support requested compression");
     if (peer.transfer_threads != p.transfer_threads)
         return refuse_option("Server does not support requested transfer threads");
-    if (!p.remotemountsignature.empty() && peer.mount_signature.empty())
+    // The answer carries the peer's own mount signature.
+    if (!p.remotemountsignature.empty() && peer.localmountsignature.empty())
         return refuse_option("Server does not support mount signature");
     if (p.preserve_root_attrs == "1") {
         if (peer.preserve_root_attrs == "0") return refuse_option("Server does not allow preserve-root-attrs");

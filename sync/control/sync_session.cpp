@@ -20,6 +20,8 @@
 #include "snap_file_system.h"
 #include "sync_config.h"
 #include "sync_params.h"
+#include "sync_params_priv.h"
+#include "sync_paths.h"
 #include "sync_reporter.h"
 #include "sync_rpc.h"
 #include "sync_sessions.h"
@@ -31,16 +33,13 @@
 #include "tvplatform/tv_sem.h"
 #include "tvplatform/tv_uuid.h"
 
+using sync_params_detail::Loggable;
+
 namespace {
 
 // Session numbers: the first session of the process is 0. Sessions are
 // built on several threads at once (host threads, the peer endpoint's).
 std::atomic<uint32_t> g_next_session_number{0};
-
-// What this platform keeps natively: access-control lists yes, extended
-// attributes no (they travel in metafiles).
-constexpr bool kPlatformNativeAcls = true;
-constexpr bool kPlatformNativeXattrs = false;
 
 // Working buffers for paths.
 constexpr size_t kPathMax = 520;
@@ -293,13 +292,13 @@ Sync_session::Sync_session(Sync_session_host* instance, Connection* connection, 
     }
 
     if (!p.preserve_acls.empty()) acl_mode_ = Sync_xattrs::Parse_mode(p.preserve_acls.c_str());
-    if (acl_mode_ == SYNC_XATTR_NATIVE && !kPlatformNativeAcls) {
+    if (acl_mode_ == SYNC_XATTR_NATIVE && !SYNC_PLATFORM_NATIVE_ACLS) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
             << "Sync_session::Sync_session: Preserve-acls=native not supported on this platform.";
         acl_mode_ = 0;
     }
     if (!p.preserve_xattrs.empty()) xattr_mode_ = Sync_xattrs::Parse_mode(p.preserve_xattrs.c_str());
-    if (xattr_mode_ == SYNC_XATTR_NATIVE && !kPlatformNativeXattrs) {
+    if (xattr_mode_ == SYNC_XATTR_NATIVE && !SYNC_PLATFORM_NATIVE_XATTRS) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
             << "Sync_session::Sync_session: Preserve-xattrs=native not supported on this platform.";
         xattr_mode_ = 0;
@@ -530,6 +529,19 @@ bool Sync_session::Docroot_is_plain_path() const {
     return config == nullptr || config->Plain_docroot();
 }
 
+tv_uac_user_options* Sync_session::User_options() const {
+    Sync_config* config = Get_instance_config();
+    return config ? config->User_options() : nullptr;
+}
+
+bool Sync_session::Files_filelock_enabled() const { return Sync_settings::Get().files_filelock_enabled; }
+
+int32_t Sync_session::Files_filelock_restriction() const { return Sync_settings::Get().files_filelock_restriction; }
+
+const std::string& Sync_session::Sync_identity() const { return Sync_settings::Get().identity; }
+
+int32_t Sync_session::Sync_identity_source() const { return Sync_settings::Get().identity_source; }
+
 Tavela::Sync::Symlink_filter* Sync_session::Get_symlink_filter() {
     if (!symlink_filter_) {
         Sync_config* config = Get_instance_config();
@@ -753,13 +765,58 @@ void Sync_session::Update_transfer_counters(int32_t event, File_report_data* rep
 
 // --- start and stop ---
 
+std::string Sync_session::Parameters_line() const {
+    const Sync_session_params& p = *params_;
+    auto join_threads = [&p] {
+        std::string list = "[";
+        for (size_t i = 0; i < p.transfer_threads.size(); ++i) list += (i ? "," : "") + p.transfer_threads[i];
+        return list + "]";
+    };
+    // Secrets never reach the log: the token and the cookie are hidden whole,
+    // the proxy's password is taken out of its URL.
+    std::ostringstream out;
+    out << "SYNC SESSION PARAMETERS pair name=" << p.name << ", remote host=" << p.host << ", remote ip=" << p.host_ip
+        << ", remote login=" << p.user << ", proxy uri=" << Url_without_password(p.proxy_uri)
+        << ", local directory=" << p.localdir << ", remote directory=" << p.remote_path
+        << ", directory creation=" << p.create_dir
+        << ", local db directory=" << (p.localdbdir.empty() ? Join_paths(p.localdir, p.private_dir) : p.localdbdir)
+        << ", remote db directory="
+        << (p.remotedbdir.empty() ? Join_paths(p.remote_path, p.private_dir) : p.remotedbdir)
+        << ", direction=" << p.direction << ", continuous mode=" << p.continuous << ", reset=" << p.reset
+        << ", scan intensity=" << p.scanintensity << ", rate policy=" << p.ratepolicy << ", checksum=" << p.checksum
+        << ", encryption=" << p.cipher << ", preserve time=" << p.preservetime << ", preserve uid=" << p.preserveuid
+        << ", preserve gid=" << p.preservegid << ", write uid=" << p.writeuid << ", write gid=" << p.writegid
+        << ", preserve access time=" << p.preserve_access_time
+        << ", preserve modification time=" << p.preserve_modification_time
+        << ", preserve creation time=" << p.preserve_creation_time << ", ignore delete=" << p.ignore_delete
+        << ", delete_delay=" << p.delete_delay << ", overwrite method=" << p.overwritemethod
+        << ", symbolic links=" << p.symlinks;
+    if (!p.keep_dir.empty()) out << ", local keep-dir directory=" << p.keep_dir;
+    if (!p.keepdirremote.empty()) out << ", remote keep-dir directory=" << p.keepdirremote;
+    if (!p.mount_signature.empty()) out << ", mount-signature=" << p.mount_signature;
+    if (!p.remotemountsignature.empty()) out << ", remote-mount-signature=" << p.remotemountsignature;
+    out << ", no-scan=" << p.no_scan << ", dedup=" << p.dedup << ", cooloff=" << p.cooloff
+        << ", cooloff_max=" << p.cooloff_max << ", pending-max=" << p.pendingmax
+        << ", sharing-retry-max=" << p.sharing_retry_max << ", preserve-acls=" << p.preserve_acls
+        << ", preserve-xattrs=" << p.preserve_xattrs << ", token=" << Loggable("token", p.token)
+        << ", local-cache=" << p.local_fs_storage << ", remote-cache=" << p.peer_fs_storage
+        << ", (no)scan-dir-rename=" << p.no_scan_dir_rename << ", scan-file-rename=" << p.scan_file_rename
+        << ", stat-cache-size=" << p.stat_cache_size << ", compression=" << p.compression
+        << ", transfer-threads=" << join_threads() << ", remove-after-transfer=" << p.remove_after_xfer
+        << ", scan-interval=" << p.scan_interval << ", remote-scan-interval=" << p.remote_scan_interval
+        << ", preserve-root-attrs=" << p.preserve_root_attrs << ", cookie=" << Loggable("cookie", p.cookie)
+        << ", metatags=" << Loggable("tags", p.tags) << ", exclude-dirs-older-than=" << p.exclude_dirs_older_than;
+    return out.str();
+}
+
 int32_t Sync_session::Start(bool watch_changes, Sync_rpc* rpc) {
     // The run of a session (opening the snapshot, the transfer sessions, the
     // journal exchange and the worker threads) comes with the Consumer that
-    // drives it. Until then a start reports what it cannot do and ends the
-    // session through the ordinary clean-up.
+    // drives it. Until then a start writes the pair's parameters, reports
+    // what it cannot do and ends the session through the ordinary clean-up.
     (void)watch_changes;
     starting_ = true;
+    SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << Parameters_line();
     Clean_up_failed_start(rpc, SESSION_ERR_COMPONENT, "Session run not available");
     return SESSION_ERR_COMPONENT;
 }

@@ -59,6 +59,7 @@ class Sync_session_params;
 class Sync_stats;
 class Sync_updates;
 struct tv_lockfile;
+struct tv_uac_user_options;
 
 // Termination states.
 enum Sync_term_state : int32_t {
@@ -101,6 +102,11 @@ constexpr int32_t SESSION_ERR_BAD_STATE = 0xB023;          // 45091
 constexpr int32_t SESSION_ERR_SESSION_STOPPING = 0xB029;   // 45097
 constexpr int32_t SESSION_ERR_IDLE_STOPPED = 0xB02A;       // 45098
 constexpr int32_t SESSION_ERR_NOT_NOW = 0xB031;            // 45105
+
+// What this platform keeps natively: access-control lists yes, extended
+// attributes no (they travel in metafiles).
+constexpr bool SYNC_PLATFORM_NATIVE_ACLS = true;
+constexpr bool SYNC_PLATFORM_NATIVE_XATTRS = false;
 
 // The database lock is taken over when its file has not changed for this
 // long.
@@ -211,13 +217,27 @@ public:
     const int32_t* Get_scan_interval_value() const;
     Sync_config* Get_instance_config() const;
     bool Docroot_is_plain_path() const;
+    // The configured user's option set (null without a configuration).
+    tv_uac_user_options* User_options() const;
+    // The engine-wide file-lock settings and the identity the configuration
+    // recorded (source 0 none, 1 access key, 2 principal).
+    bool Files_filelock_enabled() const;
+    int32_t Files_filelock_restriction() const;
+    const std::string& Sync_identity() const;
+    int32_t Sync_identity_source() const;
     int Path_by_local_record_id(uint64_t record_id, std::string& path);
     static std::string New_uuid_text();
     static bool Is_private_path(const std::string& path);
     static std::string Relative_path(const std::string& base, const std::string& path);
 
     // --- start and stop ---
-    // 0 when the session runs, else the failure's code.
+    // The pair's parameters as the start writes them to the log, secrets
+    // hidden.
+    std::string Parameters_line() const;
+    // 0 when the session runs, else the failure's code. The session's run
+    // (snapshot, transfers, journal exchange, worker threads) comes with its
+    // Consumer; until then every start writes the parameter line, ends the
+    // session through the clean-up and returns SESSION_ERR_COMPONENT.
     virtual int32_t Start(bool watch_changes, Sync_rpc* rpc);
     int32_t Clean_up_failed_start(Sync_rpc* rpc, int32_t code, const std::string& text);
     // 0; SESSION_ERR_NOT_NOW while Start runs; SESSION_ERR_TIMEOUT when called
@@ -268,7 +288,8 @@ public:
     const Tavela::DrexManager::XferParams& Xfer_params() const { return xfer_params_; }
     Sync_logger* Logger() { return logger_.get(); }
 
-    // The names of the parts, in the order they were made (tests).
+    // A part's name: its prefix ("Cksmer/", "Scanner/", ...) and the
+    // session's number.
     std::string Part_name(const char* prefix) const;
 
     // The runtime clock in microseconds and the wall clock in seconds that
@@ -312,8 +333,7 @@ private:
     std::string pair_hash_;
     std::string pair_description_;
     int32_t role_;
-    // Owned; deleted by the destructor once the peer link's connection type
-    // is known here.
+    // Owned; deleted by the destructor after the parts that use it.
     Connection* connection_ = nullptr;
     std::unique_ptr<Scanner> scanner_;
     Sync_pair_identity description_;

@@ -10,6 +10,7 @@
 #include "sync_engine.h"
 #include "sync_params.h"
 #include "sync_reporter.h"
+#include "sync_rpc.h"
 #include "sync_session.h"
 #include "sync_stats.h"
 #include "tvplatform/tv_lockfile.h"
@@ -252,21 +253,26 @@ void Sessions::Close_connection(Connection* connection) {
 }
 
 int32_t Sessions::Send_setup_request(Connection* connection, Sync_session_params& params, const std::string& local_id) {
-    (void)connection;
-    (void)params;
-    (void)local_id;
-    return SESSION_ERR_SETUP;
+    tv_feed* feed = connection ? connection->Feed() : nullptr;
+    if (!feed) return SESSION_ERR_SETUP;
+    return Sync_rpc::Send_setup_req(feed, params, local_id, logger_.get()) ? 0 : SESSION_ERR_SETUP;
 }
 
 int32_t Sessions::Receive_setup_response(Connection* connection, Sync_session_params& params, Setup_answer& answer) {
-    (void)connection;
-    (void)params;
-    (void)answer;
-    return SESSION_ERR_SETUP;
+    tv_feed* feed = connection ? connection->Feed() : nullptr;
+    if (!feed) return SESSION_ERR_SETUP;
+    return Sync_rpc::Read_setup_resp(feed, params, answer.echoed_id, answer.peer_id, answer.preference, *answer.record,
+                                     logger_.get())
+               ? 0
+               : SESSION_ERR_SETUP;
 }
 
 int32_t Sessions::Send_confirmation(Sync_session* session, tv_feed* peer_channel) {
-    (void)session;
-    (void)peer_channel;
-    return SESSION_ERR_SETUP;
+    // The connection's own channel when it has one, else the host's.
+    Connection* connection = session->Peer_connection();
+    tv_feed* feed = connection && connection->Feed() ? connection->Feed() : peer_channel;
+    return Sync_rpc::Send_setup_conf(feed, *session->Get_params(), session->Local_id(), session->Peer_id(),
+                                     logger_.get())
+               ? 0
+               : SESSION_ERR_SETUP;
 }

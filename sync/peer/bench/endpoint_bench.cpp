@@ -2,8 +2,10 @@
 // a raw exchange of the same frames on the same kind of socket measured in
 // the same run: update items per second from the peer into the sessions'
 // in queues and from the sessions' out queues to the peer, with 1 and 8
-// sessions, over a socket pair and over loopback TCP; and the latency of one
-// item from the peer to its session. Built, never run by ctest.
+// sessions, over a socket pair and over loopback TCP; the latency of one
+// item each way; and the longest a running session waits for an item while
+// a silent newcomer is being set up on a listening endpoint. Built, never
+// run by ctest.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,8 +13,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,7 @@
 
 #include "PairedBench.h"
 #include "connection.h"
+#include "sync_config.h"
 #include "sync_control.h"
 #include "sync_params.h"
 #include "sync_rpc.h"
@@ -33,6 +38,12 @@
 #include "sync_updates.h"
 #include "tvplatform/tv_lockfile.h"
 #include "update_items.h"
+
+// Reaches the endpoint's listening socket, which the set-up would open.
+class Sync_rpc_test_access {
+public:
+    static void Set_server_socket(Sync_rpc& endpoint, tv_sock sock) { endpoint.server_socket_ = sock; }
+};
 
 namespace {
 
@@ -152,8 +163,8 @@ public:
 
 class Bench_host : public Sync_rpc_host {
 public:
-    bool Is_server_mode() const override { return false; }
-    std::string Mode_text() const override { return "client"; }
+    bool Is_server_mode() const override { return server_mode; }
+    std::string Mode_text() const override { return server_mode ? "server" : "client"; }
     void Release_start_gate() override {}
     std::vector<Sync_session_base*> Get_all_sessions() override { return sessions; }
     void Release_session(Sync_session_base*) override {}
@@ -179,6 +190,7 @@ public:
     void Destroy_session(Sync_session_base*) override {}
 
     std::vector<Sync_session_base*> sessions;  // fixed before the thread starts
+    bool server_mode = false;
 
 private:
     Sync_instance_params params_;
@@ -357,6 +369,51 @@ private:
     std::unique_ptr<Sync_rpc> endpoint_;
 };
 
+// The longest a session waits for one item from its peer while pings go
+// every millisecond for the given time; with a silent newcomer connecting
+// to the listening endpoint half-way, whose set-up runs on the endpoint's
+// thread until the set-up time-out.
+double Longest_ping_ms(bool with_silent_client, int run_ms) {
+    Bench_host host;
+    host.server_mode = true;
+    Socket_pair pair = Make_pair(false);
+    Connection connection(tv_sock{pair.mine}, Connection_endpoint{}, Connection_endpoint{});
+    Bench_session session(&connection);
+    host.sessions.push_back(&session);
+    tv_sock listener{-1};
+    if (tv_sock_listen("127.0.0.1", "0", TV_AF_INET, TV_SOCK_STREAM, &listener) != TV_OK) return -1;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(listener.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    Sync_rpc endpoint(&host);
+    Sync_rpc_test_access::Set_server_socket(endpoint, listener);
+    endpoint.Start();
+    const Bytes frame = One_item_frame();
+    tv_sock silent{-1};
+    double longest = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const double elapsed =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (elapsed > run_ms) break;
+        if (with_silent_client && silent.fd < 0 && elapsed > run_ms / 4.0)
+            tv_sock_connect("127.0.0.1", port.c_str(), TV_AF_INET, TV_SOCK_STREAM, &silent);
+        const uint64_t target = session.received.load() + 1;
+        const auto sent = std::chrono::steady_clock::now();
+        if (!Write_all(pair.peer, frame.data(), frame.size())) break;
+        while (session.received.load() < target) std::this_thread::yield();
+        longest = std::max(longest,
+                           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    endpoint.Shutdown();
+    endpoint.Stop();
+    tv_sock_close(&silent);
+    close(pair.peer);
+    return longest;
+}
+
 void Print(const char* what, const benchsupport::Figures& f, double per_call, const char* unit) {
     std::printf("%-44s ours %12.0f %s  raw %12.0f %s  ratio (raw time / ours) %.3f (cpu %.3f)\n", what,
                 f.ours * per_call, unit, f.reference * per_call, unit, f.ratio, f.cpuRatio);
@@ -399,5 +456,12 @@ int main(int argc, char** argv) {
         std::printf("%-12s latency of one item, session -> peer  ours %10.1f us  raw %10.1f us\n", kind,
                     out.ours > 0 ? 1e6 / out.ours : 0.0, out.reference > 0 ? 1e6 / out.reference : 0.0);
     }
+    // A silent newcomer holds the listening endpoint's thread in its set-up
+    // for the set-up time-out, 1 s here.
+    Sync_settings::Get().peer_request_timeout_ms = 1000;
+    const double alone = Longest_ping_ms(false, 3000);
+    const double stalled = Longest_ping_ms(true, 3000);
+    std::printf("%-44s ours %10.1f ms  without the newcomer %10.1f ms  (set-up time-out 1000 ms)\n",
+                "longest item wait with a silent newcomer", stalled, alone);
     return 0;
 }

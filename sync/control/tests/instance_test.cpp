@@ -31,6 +31,7 @@
 #include "sync_monitor_factory.h"
 #include "sync_rpc.h"
 #include "sync_session.h"
+#include "sync_sessions.h"
 #include "sync_setup.h"
 #include "thread_base.h"
 
@@ -463,6 +464,11 @@ TEST(Instance, SessionErrorsKeepTheFirstAndSetTheLastError) {
     Sync_session* second = Listed_session(instance, dir.file("b"), "pairB");
     ASSERT_NE(nullptr, first);
     ASSERT_NE(nullptr, second);
+    // As a session's own thread would, the test keeps each session alive
+    // while it reports: a stopped session leaves the table at once.
+    Sessions* table = instance->Session_table();
+    ASSERT_TRUE(table->Get(first));
+    ASSERT_TRUE(table->Get(second));
     instance->Notify_session_error(first, 45078, "database failed");
     EXPECT_EQ(45078, instance->Startup_error());
     EXPECT_EQ("database failed", instance->Startup_error_text());
@@ -474,6 +480,9 @@ TEST(Instance, SessionErrorsKeepTheFirstAndSetTheLastError) {
     EXPECT_EQ(45078, instance->Startup_error());  // the first error wins
     EXPECT_EQ(-45079, Sync_last_error::Code());   // the last error is the last
     EXPECT_EQ("lock lost", Sync_last_error::Text());
+    EXPECT_TRUE(second->Is_stopped());
+    table->Release(first);
+    table->Release(second);
     Sync_last_error::Clear();
 }
 

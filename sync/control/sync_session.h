@@ -1,0 +1,408 @@
+// One synchronisation pair at work: Sync_session owns the pair's parameters,
+// its peer connection, the database lock, the change-detection stages, the
+// two update queues, the local file system and the algorithm, and carries the
+// state of the sync-done and termination handshake. The session table
+// (Sessions) holds sessions and destroys one when its last reference goes.
+//
+// Sync_session_host is what a session and the session table need of the
+// engine instance that owns them; the instance implements it, tests use a
+// small stand-in.
+//
+// Thread rule: the constructor and destructor run on the thread that creates
+// or last releases the session. Afterwards the session is reached from the
+// host's threads, the peer endpoint's thread, the Consumer's, the change
+// monitor's and the transfer layer's callbacks. state_mutex_ (recursive)
+// guards the termination and sync-done states, the term flags and times,
+// full_sent_time_ and stopped_; ref_mutex_ guards ref_count_;
+// transport_error_mutex_ the three transport-error fields. state_mutex_ is
+// never held while the session stops or reports its error to the host.
+// Every other field is written only by the constructor and destructor.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "DrexJob.h"
+#include "error_handler.h"
+#include "scanner.h"
+#include "snap_journal.h"
+#include "sync_algo.h"
+#include "sync_logger.h"
+#include "sync_monitor.h"
+#include "sync_session_base.h"
+#include "sync_symlink.h"
+#include "update_items.h"
+
+class Candidates;
+class Cksum_processor;
+class Connection;
+class Consumer;
+class Cool_off;
+class DREX_transport_manager;
+class Mgmt_port_client;
+class OS_file_system;
+class Report_data;
+class Sessions;
+class Sync_config;
+class Sync_instance_params;
+class Sync_kv_store;
+class Sync_reporter;
+class Sync_rpc;
+class Sync_session;
+class Sync_session_params;
+class Sync_stats;
+class Sync_updates;
+struct tv_lockfile;
+struct tv_uac_user_options;
+
+// Termination states.
+enum Sync_term_state : int32_t {
+    STERM_NONE = 0,
+    STERM_HALFCLOSE_LOCL = 1,
+    STERM_HALFCLOSE_PEER = 2,
+    STERM_FULLCLOSE = 3,
+};
+
+// Sync-done states.
+enum Sync_syncd_state : int32_t {
+    SSYNC_NONE = 0,
+    SSYNC_LOCL_HALF = 1,
+    SSYNC_LOCL_HALF_SENT = 2,
+    SSYNC_PEER_HALF = 3,
+    SSYNC_FULL_SEND = 4,
+    SSYNC_FULL_SENT = 5,
+};
+
+// Session roles.
+constexpr int32_t SYNC_ROLE_INITIATOR = 1;
+constexpr int32_t SYNC_ROLE_RESPONDER = 2;
+
+// Codes of the session and the session table (engine codes, named here).
+constexpr int32_t SESSION_ERR_INVALID = 0xB000;            // 45056 missing or invalid argument
+constexpr int32_t SESSION_ERR_COMPONENT = 0xB004;          // 45060 termination already under way
+constexpr int32_t SESSION_ERR_DUPLICATE_SESSION = 0xB005;  // 45061
+constexpr int32_t SESSION_ERR_NOT_YET = 0xB007;            // 45063 sync-done not yet on both sides
+constexpr int32_t SESSION_ERR_DISCONNECTED = 0xB00B;       // 45067
+constexpr int32_t SESSION_ERR_SETUP = 0xB00C;              // 45068 the set-up exchange failed
+constexpr int32_t SESSION_ERR_SEND_DROPPED = 0xB00D;       // 45069 a send refused without consequence
+constexpr int32_t SESSION_ERR_LOCAL_FS = 0xB010;           // 45072
+constexpr int32_t SESSION_ERR_NO_SNAPSHOT = 0xB011;        // 45073
+constexpr int32_t SESSION_ERR_TIMEOUT = 0xB014;            // 45076
+constexpr int32_t SESSION_ERR_DATABASE = 0xB016;           // 45078
+constexpr int32_t SESSION_ERR_LOCK_LOST = 0xB017;          // 45079
+constexpr int32_t SESSION_ERR_LOCK_BUSY = 0xB018;          // 45080
+constexpr int32_t SESSION_ERR_OTHER_PAIR = 0xB01B;         // 45083
+constexpr int32_t SESSION_ERR_BAD_STATE = 0xB023;          // 45091
+constexpr int32_t SESSION_ERR_SESSION_STOPPING = 0xB029;   // 45097
+constexpr int32_t SESSION_ERR_IDLE_STOPPED = 0xB02A;       // 45098
+constexpr int32_t SESSION_ERR_NOT_NOW = 0xB031;            // 45105
+
+// What this platform keeps natively: access-control lists yes, extended
+// attributes no (they travel in metafiles).
+constexpr bool SYNC_PLATFORM_NATIVE_ACLS = true;
+constexpr bool SYNC_PLATFORM_NATIVE_XATTRS = false;
+
+// The database lock is taken over when its file has not changed for this
+// long.
+constexpr int SYNC_DB_LOCK_STALE_SECONDS = 120;
+
+class Sync_session_host {
+public:
+    virtual ~Sync_session_host() = default;
+
+    // The engine configuration (null when it could not be built). The same
+    // two operations as the peer endpoint's view of the instance, so that
+    // one implementation serves both.
+    virtual Sync_config* Config() = 0;
+    virtual const Sync_instance_params& Instance_params() const = 0;
+    virtual Sync_reporter* Reporter() const = 0;
+    virtual Sync_stats* Stats() const = 0;
+    // The peer endpoint; null while it does not exist.
+    virtual Sync_rpc* Rpc() const = 0;
+    // The engine's change monitor; null without one.
+    virtual Sync_monitor* Monitor() const = 0;
+    // The report detail level, 1 or 2.
+    virtual int32_t Report_level() const = 0;
+    virtual Sessions* Session_table() const = 0;
+    // A part of a started session reported an error. Never called with the
+    // session's state mutex held.
+    virtual void Notify_session_error(Sync_session* session, int32_t code, const std::string& message) = 0;
+    // The activity store of the session's pair, when activity logging is on
+    // (the reporter owns it).
+    virtual Sync_kv_store* Create_activity_store(const Sync_session_params& params, const std::string& pair_id) = 0;
+    // The engine's last error, written by the transfer layer's callbacks
+    // through the session.
+    virtual void Record_last_error(int32_t code, const std::string& text) = 0;
+};
+
+// The error slot handed to the session's parts: forwards to
+// Sync_session::Notify_error.
+class Session_error_handler : public Error_handler {
+public:
+    explicit Session_error_handler(Sync_session* session) : session_(session) {}
+    void Notify_error(int32_t code, const std::string& text) override;
+
+private:
+    Sync_session* session_;
+};
+
+class Sync_session : public Sync_session_base,
+                     public Sync_monitor_client,
+                     public Scanner_host,
+                     public Sync_result_sink {
+public:
+    // Takes ownership of connection, db_lock and params. role is
+    // SYNC_ROLE_INITIATOR or SYNC_ROLE_RESPONDER.
+    Sync_session(Sync_session_host* instance, Connection* connection, const std::string& local_id,
+                 const std::string& peer_id, tv_lockfile* db_lock, Sync_session_params* params, int32_t role);
+    ~Sync_session() override;
+
+    // --- what a change monitor and the session's parts reach ---
+    Consumer* Get_consumer() { return consumer_; }
+    Sync_algo* Get_algo() { return algo_.get(); }
+    Sync_session_params* Get_params() { return params_.get(); }
+    std::string Get_local_dir() override;
+    bool Is_path_accepted(const std::string& path);
+    const Sync_symlink_action* Get_symlink_policy() const { return symlink_policy_.get(); }
+    // 0 with the node id of the live record at the path; 2 when the snapshot
+    // has none or there is no algorithm; 21 without a snapshot file system.
+    int Find_node_id_by_path(const std::string& relative_path, uint64_t* node_id);
+    Tavela::Sync::Symlink_filter* Get_symlink_filter();
+
+    // Sync_monitor_client
+    int Handle_monitor_notification(uint32_t change, int flag, bool is_dir, int map_paths, const tv_stat* st,
+                                    const tv_stat* parent, const std::string& path, const std::string& parent_path,
+                                    int* dir_excluded, const std::string& new_path) override;
+    bool Accepts_path(const std::string& relative_path) override { return Is_path_accepted(relative_path); }
+    int Get_node_id_by_path(const std::string& relative_path, uint64_t* id) override {
+        return Find_node_id_by_path(relative_path, id);
+    }
+    bool Is_continuous() override;
+
+    // Sync_session_base
+    Sync_stats_base* Stats() override;
+    std::string Get_param(const std::string& name) override;
+    int Handle_peer_update_items(std::list<Update_item*>& items) override;
+
+    // Sync_result_sink
+    void Count_sync_result(int32_t code, uint64_t size) override;
+    void Update_transfer_counters(int32_t event, File_report_data* report) override;
+
+    // One parameter text by its fixed number; an unknown number is logged and
+    // gives an empty text that lives as long as the process.
+    const std::string& Get_param(uint32_t number);
+
+    // --- references (the session table's) ---
+    void Add_reference();
+    void Release_reference();
+    int32_t Reference_count();
+
+    // "[" localdir "|" host "|" remote_path "]" "[ref=" count "]".
+    std::ostream& Print_session(std::ostream& out);
+    std::string Session_text();
+    // The session table's duplicate test: the three texts equal the
+    // parameters' localdir, remote_path and host byte for byte.
+    bool Is_match(const std::string& localdir, const std::string& remote_path, const std::string& host);
+
+    // --- small operations ---
+    uint32_t Next_message_number() { return next_message_number_++; }
+    bool Is_stopped();
+    int64_t Get_exclude_dirs_older_than() const;
+    const int32_t* Get_scan_interval_value() const;
+    Sync_config* Get_instance_config() const;
+    bool Docroot_is_plain_path() const;
+    // The configured user's option set (null without a configuration).
+    tv_uac_user_options* User_options() const;
+    // The engine-wide file-lock settings and the identity the configuration
+    // recorded (source 0 none, 1 access key, 2 principal).
+    bool Files_filelock_enabled() const;
+    int32_t Files_filelock_restriction() const;
+    const std::string& Sync_identity() const;
+    int32_t Sync_identity_source() const;
+    int Path_by_local_record_id(uint64_t record_id, std::string& path);
+    static std::string New_uuid_text();
+    static bool Is_private_path(const std::string& path);
+    static std::string Relative_path(const std::string& base, const std::string& path);
+
+    // --- start and stop ---
+    // The pair's parameters as the start writes them to the log, secrets
+    // hidden.
+    std::string Parameters_line() const;
+    // 0 when the session runs, else the failure's code. The session's run
+    // (snapshot, transfers, journal exchange, worker threads) comes with its
+    // Consumer; until then every start writes the parameter line, ends the
+    // session through the clean-up and returns SESSION_ERR_COMPONENT.
+    virtual int32_t Start(bool watch_changes, Sync_rpc* rpc);
+    int32_t Clean_up_failed_start(Sync_rpc* rpc, int32_t code, const std::string& text);
+    // 0; SESSION_ERR_NOT_NOW while Start runs; SESSION_ERR_TIMEOUT when called
+    // again 10 s or more after the first call.
+    virtual int32_t Stop();
+    void Set_condition(int32_t condition);
+
+    // --- sync-done and termination handshake ---
+    int32_t Mark_local_syncd();
+    // 0, or SESSION_ERR_COMPONENT when termination is already under way.
+    int Mark_local_term(int32_t code, const std::string& text, bool force) override;
+    // kind is the control message's kind (SESSCTRL_*), code its error code.
+    // Always 0: an unexpected message is logged and changes nothing.
+    int Process_peer_ctrl_msg(uint32_t kind, uint32_t code, const std::string& text) override;
+    int Check_and_send_session_term(Sync_rpc& rpc) override;
+    int32_t Send_term_req(Sync_rpc* rpc);
+    int32_t Send_term_resp(Sync_rpc* rpc);
+    int32_t Send_term(Sync_rpc* rpc);
+    void Notify_error(int32_t code, const std::string& text);
+    void Notify_transport_error(int32_t code, const std::string& text);
+    bool Is_terminating();
+    bool Is_locally_half_closed();
+    bool Is_peer_half_closed();
+    bool Is_local_closed() override { return Is_locally_half_closed(); }
+    bool Is_peer_closed() override { return Is_peer_half_closed(); }
+    int Send_local_update_item(Sync_rpc& rpc) override;
+    Connection* Peer_connection() override { return connection_; }
+    size_t In_queue_length() override;
+
+    // --- accessors of the identity and state ---
+    uint32_t Number() const { return number_; }
+    int32_t Role() const { return role_; }
+    const std::string& Local_id() const { return local_id_; }
+    const std::string& Peer_id() const { return peer_id_; }
+    const std::string& Pair_id() const { return pair_id_; }
+    const std::string& Pair_hash() const { return pair_hash_; }
+    const std::string& Pair_description() const { return pair_description_; }
+    Connection* Get_connection() { return connection_; }
+    int32_t Term_state();
+    int32_t Syncd_state();
+    int32_t Error_code();
+    std::string Error_text();
+    int32_t Condition() const { return condition_.load(); }
+    bool Is_started() const { return started_.load(); }
+    int32_t Acl_mode() const { return acl_mode_; }
+    int32_t Xattr_mode() const { return xattr_mode_; }
+    int32_t Overwrite_code() const { return overwrite_code_; }
+    const Tavela::DrexManager::XferParams& Xfer_params() const { return xfer_params_; }
+    Sync_logger* Logger() { return logger_.get(); }
+
+    // A part's name: its prefix ("Cksmer/", "Scanner/", ...) and the
+    // session's number.
+    std::string Part_name(const char* prefix) const;
+
+    // The runtime clock in microseconds and the wall clock in seconds that
+    // the handshake's time-outs read; tests replace them.
+    void Set_clocks(std::function<int64_t()> micros, std::function<int64_t()> seconds);
+
+    // The overwrite method's code: 0 "always", 1 "never", 2 "older", 3 any
+    // other text.
+    static int32_t Overwrite_method_code(const std::string& method);
+
+private:
+    // A second Stop this long after the first reports a time-out.
+    static constexpr int64_t kRepeatedStopTimeoutUsec = 10000000;
+    // The termination response is awaited this long after the request.
+    static constexpr int64_t kTermResponseTimeoutUsec = 10000000;
+    // The peer's termination request is awaited this long after both sides
+    // are done.
+    static constexpr int64_t kPeerTermRequestTimeoutSec = 120;
+
+    void Delete_connection();
+    // Sends one session control message to the peer: 0 or the send's code
+    // (a disconnection without an endpoint or connection).
+    int32_t Send_ctrl(Sync_rpc* rpc, int32_t kind, int32_t code, const std::string& text);
+    // Sends one update item on the session's connection: 0 or the send's
+    // code.
+    int32_t Send_item(Sync_rpc* rpc, Update_item* item);
+    // The connection's peer name, for log lines.
+    std::string Peer_name();
+    // Reports an error that a forced mark noted once no hold on state_mutex_
+    // remains.
+    void Report_forced_error();
+
+    Sync_session_host* instance_;
+    const uint32_t number_;
+    int32_t ref_count_ = 0;
+    std::unique_ptr<Sync_logger> logger_;
+    std::unique_ptr<Sync_session_params> params_;
+    std::string local_id_;
+    std::string peer_id_;
+    std::string pair_id_;
+    std::string pair_hash_;
+    std::string pair_description_;
+    int32_t role_;
+    // Owned; deleted by the destructor after the parts that use it.
+    Connection* connection_ = nullptr;
+    std::unique_ptr<Scanner> scanner_;
+    Sync_pair_identity description_;
+    std::unique_ptr<OS_file_system> local_fs_;
+    std::unique_ptr<Sync_algo> algo_;
+    std::unique_ptr<Candidates> candidates_;
+    // The Consumer, the transfer cache and the management client come with
+    // the session's run; until then they stay null.
+    Consumer* consumer_ = nullptr;
+    int32_t term_state_ = STERM_NONE;
+    int32_t syncd_state_ = SSYNC_NONE;
+    std::unique_ptr<Sync_updates> out_queue_;
+    std::unique_ptr<Sync_updates> in_queue_;
+    Cksum_processor* cksum_ = nullptr;  // reference-counted: released, not deleted
+    std::unique_ptr<Cool_off> cool_off_;
+    DREX_transport_manager* transfer_cache_ = nullptr;
+    std::recursive_mutex state_mutex_;
+    std::mutex ref_mutex_;
+    std::mutex transport_error_mutex_;
+    bool send_term_req_ = false;
+    bool term_req_sent_ = false;
+    int64_t term_req_time_ = 0;
+    bool send_term_resp_ = false;
+    bool term_resp_sent_ = false;
+    int64_t term_resp_time_ = 0;
+    bool scanner_running_ = false;
+    bool monitor_registered_ = false;
+    std::atomic<bool> started_{false};
+    int64_t full_sent_time_ = 0;
+    Mgmt_port_client* mgmt_client_ = nullptr;
+    Sync_reporter* reporter_ = nullptr;
+    int32_t report_level_ = 1;
+    tv_sem* scanner_semaphore_ = nullptr;
+    uint32_t next_message_number_ = 1;
+    std::atomic<bool> stop_requested_{false};
+    uint16_t peer_port_ = 0;
+    Snap_journal local_journal_;
+    std::atomic<bool> starting_{false};
+    bool stopped_ = false;
+    int64_t stop_time_ = 0;
+    int32_t error_code_ = 0;
+    std::string error_text_;
+    int32_t transport_error_code_ = 0;
+    std::string transport_error_text_;
+    bool transport_error_pending_ = false;
+    std::unique_ptr<Session_error_handler> error_handler_;
+    std::atomic<int32_t> condition_{1};
+    std::unique_ptr<Sync_symlink_action> symlink_policy_;
+    std::unique_ptr<Tavela::Sync::Symlink_filter> symlink_filter_;
+    int32_t acl_mode_ = 0;
+    int32_t xattr_mode_ = 0;
+    uint64_t bytes_dir2_ = 0;
+    uint64_t bytes_dir1_ = 0;
+    std::string local_dir_;
+    std::string remote_path_;
+    std::string local_db_dir_;
+    Sync_stats* stats_ = nullptr;
+    std::unique_ptr<Sync_stats_base> stats_adapter_;  // the stages' counters, under this session's key
+    tv_lockfile* db_lock_ = nullptr;
+    bool algo_initialized_ = false;  // the snapshot database was opened
+    // A forced mark's error, waiting to be reported outside state_mutex_.
+    bool forced_error_pending_ = false;
+    int32_t forced_error_code_ = 0;
+    std::string forced_error_text_;
+    // The lost transport error has been logged once.
+    bool transport_error_logged_ = false;
+
+    int32_t overwrite_code_ = 3;
+    Tavela::DrexManager::XferParams xfer_params_;
+    std::function<int64_t()> clock_micros_;
+    std::function<int64_t()> clock_seconds_;
+};

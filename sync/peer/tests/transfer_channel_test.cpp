@@ -312,7 +312,9 @@ TEST_F(Channel_test, PushedFileQueuedOnceAndWrittenUnderItsCacheName) {
     {
         LogCapture log(-1, 0);
         EXPECT_EQ(t->Add(&again), XFER_ERR_ALREADY_QUEUED);
-        EXPECT_TRUE(log.Has("Add: node already in queue [srcrecid=1,dstrecid=2,rev=7,relpath=/dir/f.txt"));
+        EXPECT_TRUE(
+            log.Has("Add: node already in queue [srcrecid=1,dstrecid=2,rev=7,relpath=/dir/f.txt,fullpath=,"
+                    "cachepath=,cmtver=0,pcmtver=0,size=12,ferr=0,err=0]"));
     }
     EXPECT_EQ(t->Push_queue_length(), 1u);
     EXPECT_EQ(session.stats.queued, 1);
@@ -573,6 +575,29 @@ TEST_F(Received_name_test, WithoutLocalCacheTheNameIsThePath) {
         EXPECT_EQ(relpath, c.relpath);
         EXPECT_EQ(src + dst + rev, 6u);  // untouched
         EXPECT_EQ(tag, "kept");
+    }
+}
+
+TEST_F(Received_name_test, NamesReportedAsUrls) {
+    session.params["local-cache"] = "1";
+    params.docroot_prefix = "/docroot";
+    std::unique_ptr<DREX_transport> t(params.Create_transport());
+    const struct {
+        std::string name;
+        int rc;
+        std::string relpath;
+    } cases[] = {
+        {"file:///docroot/sync/here/~private-tav/1;0;3;n;;dir;a%20b.txt", 0, "/dir/a b.txt"},
+        {"file:///other/sync/here/~private-tav/1;0;3;n;;a", XFER_ERR_BAD_NAME, ""},
+        {"file:///docroot/sync/here/~private-tav/1;0;3;n;;%2E%2E;x", XFER_ERR_BAD_NAME, ""},
+        {"::not a url", XFER_ERR_BAD_NAME, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string relpath, tag;
+        uint64_t src = 0, dst = 0, rev = 0;
+        EXPECT_EQ(t->Parse_file_name(c.name, relpath, src, dst, rev, tag), c.rc);
+        EXPECT_EQ(relpath, c.relpath);
     }
 }
 

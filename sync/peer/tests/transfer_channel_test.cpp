@@ -5,6 +5,7 @@
 // through the records of a real snapshot file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,8 @@
 #include "TempDir.h"
 #include "TvcpHarness.h"
 #include "drex_transport.h"
+#include "os_file_system.h"
+#include "raza.h"
 #include "store_fixture.h"
 #include "sync_file_helpers.h"
 #include "sync_session_base.h"
@@ -373,6 +376,49 @@ TEST_F(Channel_test, CompressedPushGoesThroughTheLocalCache) {
     EXPECT_TRUE(
         log.Has("DREX_transport::Start_file: (): Unable to create local cache " + dir.path() + "/blocker/cache."));
     EXPECT_EQ(blocked->Push_queue_length(), 0u);
+}
+
+TEST_F(Channel_test, CompressedCopyTakesTheSourceMetadataAndOutlivesARefusal) {
+    session.params["local-cache"] = "1";
+    session.params["remote-cache"] = "1";
+    session.params["compression"] = "zlib";
+    session.params["preserve_modification_time"] = "1";
+    raza_init_params init{};
+    init.exec_path = "/usr/bin/prog";
+    init.docroot = "";
+    raza_ctx* ctx = nullptr;
+    ASSERT_EQ(raza_provider_create(&ctx, raza_file_provider_init, &init, nullptr), TV_OK);
+    OS_fs_provider provider;
+    provider.ctx = ctx;
+    {
+        OS_file_system fs("pair1", local, "~private-tav", "", "", "", "", false, false, 0, 0, 0, provider, nullptr,
+                          nullptr, nullptr);
+        std::unique_ptr<DREX_transport_params> p(Params(true));
+        p->file_system = &fs;
+        std::unique_ptr<DREX_transport> t(p->Create_transport());
+        const std::string source = local + "/dir/old.txt";
+        std::ofstream(source) << std::string(3000, 'y');
+        ASSERT_EQ(chmod(source.c_str(), 0640), 0);
+        const struct timeval times[2] = {{1000000000, 0}, {1200000000, 0}};
+        ASSERT_EQ(utimes(source.c_str(), times), 0);
+
+        // No push job: the manager refuses the file after it was compressed.
+        Transfer_item item(3, 0, 11, 0, 0, "/dir/old.txt", source, 3000);
+        {
+            LogCapture log(-1, 0);
+            EXPECT_EQ(t->Add(&item), XFER_ERR_ADD_FILE);
+            EXPECT_TRUE(log.Has("SYNC FILE COMPRESS file='" + source + "',size=3000,compressed="));
+        }
+        EXPECT_EQ(t->Push_queue_length(), 0u);
+        const std::string copy = local + "/~private-tav/3;0;11;z;;dir;old.txt";
+        EXPECT_EQ(item.cachepath, copy);
+        struct stat c {};
+        ASSERT_EQ(stat(copy.c_str(), &c), 0);
+        EXPECT_EQ(c.st_mode & 07777, 0640u);
+        EXPECT_EQ(c.st_mtime, 1200000000);
+        EXPECT_LT(c.st_size, 3000);
+    }
+    raza_provider_free(&ctx);
 }
 
 TEST(Cache_name, FormsAndCuts) {

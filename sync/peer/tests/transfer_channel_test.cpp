@@ -146,9 +146,10 @@ protected:
         return *channel;
     }
     // A persistent job of the stand-in, ready for files.
-    std::string Launch_push_job(DREX_transport& t) {
-        LocationImpl src = t.Local_endpoint();
-        LocationImpl dst = t.Remote_endpoint();
+    std::string Launch_push_job(DREX_transport& t) { return Launch_job(t, true); }
+    std::string Launch_job(DREX_transport& t, bool push) {
+        LocationImpl src = push ? t.Local_endpoint() : t.Remote_endpoint();
+        LocationImpl dst = push ? t.Remote_endpoint() : t.Local_endpoint();
         XferParams params = t.Job_template();
         params.persistent = true;
         JobRequest request{&src, &dst, &params};
@@ -340,6 +341,21 @@ TEST_F(Channel_test, PushedFileQueuedOnceAndWrittenUnderItsCacheName) {
     EXPECT_EQ(deleted, 0);
     channel.reset();
     EXPECT_EQ(deleted, 1);  // the queued item went with its transport
+}
+
+TEST_F(Channel_test, PulledFileLandsInTheLocalCache) {
+    session.params["local-cache"] = "1";
+    DREX_transport_manager& m = Channel(true);
+    DREX_transport* t = m.Transports().front();
+    t->pull_jid = Launch_job(*t, false);
+    tvcpharness::writeFile(remote_root + "/remote/dir/g.txt", "pulled bytes");
+
+    auto* item = new Transfer_item(5, 6, 12, 0, 0, "/dir/g.txt", local + "/dir/g.txt", 12);
+    ASSERT_EQ(m.Accept(item), 0);
+    EXPECT_EQ(t->Pull_queue_length(), 1u);
+    EXPECT_EQ(session.stats.pull_length, 1u);
+    ASSERT_TRUE(recorder.Wait_for(t->pull_jid, FileStop));
+    EXPECT_EQ(tvcpharness::readFile(local + "/~private-tav/5;6;12;n;;dir;g.txt"), "pulled bytes");
 }
 
 TEST_F(Channel_test, CompressedPushGoesThroughTheLocalCache) {

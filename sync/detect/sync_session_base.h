@@ -46,6 +46,13 @@ public:
     virtual void Count_cksum_done() {}
     virtual void Set_cksum_pending_length(uint64_t /*length*/) {}
     virtual void Set_cksum_done_length(uint64_t /*length*/) {}
+
+    // --- the transfer channel ---
+    // Empty by default, like the group above.
+    virtual void Set_push_queue_length(uint64_t /*length*/) {}
+    virtual void Set_pull_queue_length(uint64_t /*length*/) {}
+    virtual void Set_xfer_result_queue_length(uint64_t /*length*/) {}
+    virtual void Count_xfer_file_queued() {}
 };
 
 class Sync_session_base {

@@ -1,0 +1,345 @@
+// The transfer channel: the files a session sends to and fetches from its peer
+// travel as Transfer_item objects through long-lived transfer jobs. The
+// session's DREX_transport_manager owns one or more DREX_transport objects,
+// each with a push job and a pull job and its queues; its strategy (by
+// default the DREX_transport_size_strategy) spreads the files over the
+// transports by size. The channel also makes the names under which a file
+// lands on the receiving side and reads such a name back there.
+//
+// Thread rule: the Consumer's thread calls Accept, Add, Get,
+// Pending_results and Set_waiter; the session's thread calls Start and Stop;
+// the transfer manager's handler thread calls a transport's callback. The
+// manager's strategy mutex is held for the whole of Accept, Add and
+// Set_strategy; its transports mutex for Get, Pending_results, Set_waiter,
+// Start, Stop, Process_host_message and for adding a transport. A
+// transport's queue mutex guards its three queues and is never held while a
+// file is compressed or handed to its job; its state mutex guards the job
+// requests and states. Lock order: strategy mutex, then queue mutex;
+// transports mutex, then queue mutex or state mutex; never the other way.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DrexJob.h"
+#include "DrexManager.h"
+#include "event_item.h"
+#include "tvplatform/tv_sem.h"
+
+class OS_file_system;
+class Sync_logger;
+class Sync_reporter;
+class Sync_session_base;
+class Sync_stats_base;
+
+// Results of the channel (0 is success).
+constexpr int32_t XFER_ERR_NOT_ITEM = 0xB000;     // not a Transfer_item
+constexpr int32_t XFER_ERR_NO_RECORD = 0xB004;    // a shortened name carries no record id
+constexpr int32_t XFER_ERR_COMPRESS = 0xB009;     // a file cannot be compressed
+constexpr int32_t XFER_ERR_CACHE_DIR = 0xB010;    // the local cache cannot be created
+constexpr int32_t XFER_ERR_NO_RESULT = 0xB024;    // no finished item in any transport
+constexpr int32_t XFER_ERR_ADD_FILE = 0xB02E;     // the job refused the file
+constexpr int32_t XFER_ERR_STOPPING = 0xB031;     // the transport is stopping
+constexpr int32_t XFER_ERR_BAD_NAME = 22;         // a received name cannot be read back
+constexpr int32_t XFER_ERR_ALREADY_QUEUED = 183;  // the rev is queued in that direction
+constexpr int32_t XFER_ERR_NO_ITEM_HERE = 10035;  // this transport has no finished item
+constexpr int32_t XFER_ITEM_PLACE = 8;            // the place of a Transfer_item
+constexpr size_t XFER_CACHE_NAME_PATH_MAX = 100;  // bytes of relpath kept in a cache name
+constexpr size_t XFER_NAME_MAX = 519;             // bytes of a name made valid UTF-8
+constexpr int XFER_PUSH = 1;
+constexpr int XFER_PULL = 2;
+
+// One file to transfer.
+class Transfer_item : public Event_item {
+public:
+    Transfer_item(int64_t srcrecid_, int64_t dstrecid_, int64_t rev_, int64_t cmtver_, int64_t pcmtver_,
+                  const std::string& relpath_, const std::string& fullpath_, int64_t size_);
+
+    // "[srcrecid=..,dstrecid=..,rev=..,relpath=..,fullpath=..,cachepath=..,
+    // cmtver=..,pcmtver=..,size=..,ferr=..,err=..]".
+    void Dump(std::ostream& out) const override;
+
+    int64_t srcrecid;
+    int64_t dstrecid;
+    int64_t rev;  // the key of the transport's queues
+    int64_t cmtver;
+    int64_t pcmtver;
+    std::string relpath;
+    std::string fullpath;
+    std::string cachepath;  // the copy in the local cache, filled by the channel
+    int64_t size;
+    uint32_t ferr = 0;  // file-level error of the transfer
+    uint32_t err = 0;
+};
+
+// What every transport copies of the session's set-up.
+struct DREX_transport_options {
+    std::string name;  // the pair name
+    bool initiator = false;
+    bool push_enabled = false;  // the direction is not "pull"
+    bool pull_enabled = false;  // the direction is not "push"
+};
+
+class DREX_transport;
+
+// Everything a transport needs of its session; owned by the manager.
+struct DREX_transport_params {
+    // Makes transport number transports_made, then counts it.
+    DREX_transport* Create_transport();
+
+    std::string logger_name;      // "Xfer/<session number>"
+    std::string init_session_id;  // the initiator's session identifier
+    std::string session_id2;      // goes into the file reports
+    Sync_session_base* session = nullptr;
+    Sync_reporter* reporter = nullptr;      // may be null
+    Sync_stats_base* stats = nullptr;       // may be null
+    OS_file_system* file_system = nullptr;  // the session's; null: compressed copies keep their own metadata
+    std::string host_ip, user, pass;
+    std::vector<std::string> privatekeypath;
+    std::string remote_dir, local_dir, remote_cache_dir, local_cache_dir;
+    // Empty when received names are plain paths; otherwise the docroot's
+    // path prefix that a received URL's path begins with.
+    std::string docroot_prefix;
+    // The path of a record of this side's snapshot: 0 or the lookup's code.
+    std::function<int(uint64_t record_id, std::string& path)> path_of_local_record;
+    Tavela::DrexManager::XferParams job_template;
+    DREX_transport_options options;
+    int32_t transports_made = 0;
+};
+
+// One transfer session: a push job, a pull job and their queues.
+class DREX_transport : public Event_item_container {
+public:
+    DREX_transport(const DREX_transport_params& params, int32_t index);
+    // Removes the callback from the transfer manager and deletes every item
+    // still queued.
+    ~DREX_transport() override;
+
+    // On the initiator queues the item for sending; elsewhere deletes it and
+    // gives 0.
+    int Add(Event_item* item) override;
+    // The oldest finished item: 0, or XFER_ERR_NO_ITEM_HERE when none.
+    virtual int Get(Event_item** out);
+    // Get under the base's name (XFER_ERR_NO_ITEM_HERE when empty).
+    int Get_next(Event_item** out) override { return Get(out); }
+    // Hands the item to the job of the direction and queues it: 0, or the
+    // failure with the item left with the caller.
+    virtual int Add_item(Event_item* item, int direction);
+    // On the initiator queues the item for fetching; elsewhere deletes it and
+    // gives 0.
+    virtual int Accept(Event_item* item);
+    virtual size_t Push_queue_length();
+    virtual size_t Pull_queue_length();
+    virtual size_t Result_count();
+
+    int Start_file(Transfer_item* item, int direction);
+    // The name the file is written under on the receiving side.
+    std::string Make_cache_name(const Transfer_item& item, bool is_pull, const std::string& tag) const;
+    // The name of a file of record srcrecid sent to record dstrecid as
+    // transfer rev; tag "n" plain, "z" compressed. Without a cache on the
+    // receiving side the name is the path itself.
+    static std::string Cache_name(uint64_t src, uint64_t dst, uint64_t rev, const std::string& tag,
+                                  const std::string& relpath, bool receiver_has_cache);
+    // Reads a name made by Cache_name back, without the cache folder and its
+    // leading "/": 0, or XFER_ERR_BAD_NAME. relpath comes back with its "/".
+    static int Split_cache_name(const std::string& name, uint64_t& src, uint64_t& dst, uint64_t& rev, std::string& tag,
+                                std::string& relpath);
+    // The transfer program's extra options of a transport.
+    static std::string Extra_options(bool initiator, uint16_t peer_port, bool atime, bool mtime, bool ctime,
+                                     const std::string& fingerprint);
+
+    // Reads a received file's name back: 0, XFER_ERR_BAD_NAME, or for a
+    // name that cannot be resolved through its record XFER_ERR_NO_RECORD or
+    // the lookup's code.
+    int Parse_file_name(const std::string& name, std::string& relpath, uint64_t& src, uint64_t& dst, uint64_t& rev,
+                        std::string& tag);
+    // The local path of a reported name: 0, or the failure.
+    int Name_to_path(const std::string& name, std::string& path);
+
+    // --- jobs (launch, wait, stop) ---
+    // Start_sessions launches the jobs of the enabled directions and waits
+    // for their start; Launch_session launches one; Stop_drex_sessions and
+    // Stop_job end them; Clean_cache_dir empties the local cache. Until the
+    // job code lands they launch and stop nothing and give 0.
+    int Start_sessions();
+    int Launch_session(int direction);
+    int Stop_drex_sessions();
+    int Stop_job(int direction);
+    int Clean_cache_dir();
+    // Append to the extra options.
+    void Add_remote_command(uint16_t port);
+    void Add_preserve_options(bool atime, bool mtime, bool ctime);
+    // Every event of every job of the transfer manager; events of other
+    // cookies are ignored. Until the event code lands it records nothing.
+    void Drex_mgr_callback(int event, const Tavela::DrexManager::JobStats& job,
+                           const Tavela::DrexManager::FileStats& file);
+
+    // Refuses every new file from now on.
+    void Set_stopping();
+
+    int32_t Index() const { return index_; }
+    const std::string& Cookie() const { return cookie_; }
+    const std::string& Extra_option_text() const { return extra_options_; }
+    const std::string& Remote_dir() const { return remote_dir_; }
+    const std::string& Local_dir() const { return local_dir_; }
+    const std::string& Remote_cache_dir() const { return remote_cache_dir_; }
+    const std::string& Local_cache_dir() const { return local_cache_dir_; }
+    const Tavela::DrexManager::XferParams& Job_template() const { return job_template_; }
+    const Tavela::DrexManager::LocationImpl& Local_endpoint() const { return local_; }
+    const Tavela::DrexManager::LocationImpl& Remote_endpoint() const { return remote_; }
+    Sync_logger* Logger() const { return logger_.get(); }
+
+    // The job ids of the two directions (empty when none); set by the job
+    // code under the state mutex.
+    std::string push_jid;
+    std::string pull_jid;
+
+private:
+    std::map<int64_t, Transfer_item*>& Queue(int direction) { return direction == XFER_PULL ? pull_q_ : push_q_; }
+    const std::string& Job_id(int direction) const { return direction == XFER_PULL ? pull_jid : push_jid; }
+    std::string Session_param(const std::string& key) const;
+    int Add_to_job(Transfer_item* item, int direction, const std::string& source, const std::string& destination);
+    int Compress_for_push(Transfer_item* item, std::string& name);
+    void Copy_metadata(const std::string& source, const std::string& copy);
+
+    int32_t index_;
+    std::string cookie_;
+    std::unique_ptr<Sync_logger> logger_;
+    Tavela::DrexManager::LocationImpl local_;
+    Tavela::DrexManager::LocationImpl remote_;
+    std::string remote_dir_, local_dir_, remote_cache_dir_, local_cache_dir_;
+    bool remote_cache_ = false;  // "remote-cache" is "1"
+    bool local_cache_ = false;   // "local-cache" is "1"
+    std::string docroot_prefix_;
+    std::function<int(uint64_t, std::string&)> path_of_local_record_;
+    Tavela::DrexManager::XferParams job_template_;
+    DREX_transport_options options_;
+    std::string extra_options_;
+
+    std::mutex queue_mutex_;
+    std::map<int64_t, Transfer_item*> push_q_;
+    std::map<int64_t, Transfer_item*> pull_q_;
+    std::deque<Transfer_item*> results_;
+    bool stopping_ = false;  // under queue_mutex_
+
+    // Job state (the job code's): under state_mutex_.
+    std::mutex state_mutex_;
+    std::string transfer_host_;
+    uint64_t push_rate_cap_ = 0;
+    uint64_t pull_rate_cap_ = 0;
+    int push_request_ = 1;  // 1 nothing asked, 2 start asked, 3 stop asked
+    int pull_request_ = 1;
+    int push_state_ = 4;  // 1 connecting, 2 running, 3 error, 4 stopped
+    int pull_state_ = 4;
+    tv_sem start_sem_;
+    tv_sem stop_sem_;
+
+    Sync_session_base* session_;
+    Sync_reporter* reporter_;
+    Sync_stats_base* stats_;
+    OS_file_system* file_system_;
+    std::string init_session_id_;
+    std::string session_id2_;
+    Tavela::DrexManager::ManagerImpl* drex_;
+    Tavela::DrexManager::CallbackFunctor<DREX_transport> callback_;
+};
+
+// The session's transfer channel.
+class DREX_transport_manager {
+public:
+    // Picks the transport of a file.
+    class Strategy {
+    public:
+        virtual ~Strategy() = default;
+        virtual DREX_transport* Choose(const Transfer_item& item) = 0;
+    };
+
+    // name: the session's number in decimal.
+    DREX_transport_manager(const std::string& name, DREX_transport_params* params);
+    ~DREX_transport_manager();
+    DREX_transport_manager(const DREX_transport_manager&) = delete;
+    DREX_transport_manager& operator=(const DREX_transport_manager&) = delete;
+
+    // Takes the strategy over and deletes the previous one.
+    void Set_strategy(Strategy* strategy);
+    // Fetches (Accept) or sends (Add) a file through the chosen transport.
+    int Accept(Event_item* item);
+    int Add(Event_item* item);
+    // The first finished item of any transport: 0, or XFER_ERR_NO_RESULT.
+    int Get(Event_item** out);
+    size_t Pending_results();
+    void Set_waiter(tv_mutex* mutex, tv_cond* condition, bool* running);
+    // Starts and stops every transport's jobs. Until the job code lands,
+    // Start launches nothing and Stop only makes every transport refuse new
+    // files.
+    int Start();
+    int Stop();
+    // A message of the management port about a transfer session; until the
+    // event code lands it is ignored.
+    int Process_host_message(const std::string& message);
+
+    // Makes a transport and adds it to the set (under the transports mutex).
+    DREX_transport* Create_transport();
+    size_t Transport_count();
+    // The transports in the set's order.
+    std::vector<DREX_transport*> Transports();
+    DREX_transport_params& Params() { return *params_; }
+
+private:
+    int Hand_over(Event_item* item, bool fetch);
+
+    std::unique_ptr<Sync_logger> logger_;
+    std::unique_ptr<DREX_transport_params> params_;
+    std::unique_ptr<Strategy> strategy_;
+    std::set<DREX_transport*> transports_;  // owned; ordered by address
+    std::mutex strategy_mutex_;
+    std::mutex transports_mutex_;
+};
+
+// Spreads files over pools of transports by file size.
+class DREX_transport_size_strategy : public DREX_transport_manager::Strategy {
+public:
+    struct Pool_member {
+        DREX_transport* transport;  // the manager's
+        int id;
+        uint64_t assigned = 0;  // bytes given so far; never reduced
+    };
+    struct By_address {
+        bool operator()(const Pool_member* a, const Pool_member* b) const { return a < b; }
+    };
+    using Pool = std::set<Pool_member*, By_address>;
+
+    // transfer_threads: entries "N" (N transports for any size) or "N:S" (N
+    // transports for files of at most S bytes); an S of 0 or less makes
+    // nothing. The pool for any size gets one transport when no entry
+    // filled it.
+    DREX_transport_size_strategy(DREX_transport_manager* manager, const std::vector<std::string>& transfer_threads);
+    ~DREX_transport_size_strategy() override;
+    DREX_transport_size_strategy(const DREX_transport_size_strategy&) = delete;
+    DREX_transport_size_strategy& operator=(const DREX_transport_size_strategy&) = delete;
+
+    DREX_transport* Choose(const Transfer_item& item) override;
+
+    const std::map<int64_t, Pool>& Size_pools() const { return size_pools_; }
+    const Pool& Rest_pool() const { return rest_; }
+    // "{[id=0,s=10],[id=1,s=0]}".
+    static std::string Pool_text(const Pool& pool);
+
+private:
+    void Add_member(Pool& pool);
+    static Pool_member* Pick(const Pool& pool);
+
+    DREX_transport_manager* manager_;
+    std::unique_ptr<Sync_logger> logger_;
+    std::map<int64_t, Pool> size_pools_;
+    Pool rest_;
+    int next_id_ = 0;
+};

@@ -66,7 +66,9 @@ tv_err_t tv_feed_init_socket(tv_feed* feed, tv_sock rd, tv_sock wr);
  * descriptors (pipes, the standard streams, or a socket used as a file): in_fd
  * is read, out_fd written, and they may differ. The descriptors keep their
  * blocking mode; a read or write that would wait reports TV_EWOULDBLOCK, so
- * the time-out loops and tv_feed_select work as on non-blocking sockets. */
+ * the time-out loops and tv_feed_select work as on non-blocking sockets. A
+ * write of nothing does nothing (tv_feed_shutdown included): the descriptors
+ * stay their owner's. A reader that has gone is a code, never SIGPIPE. */
 tv_err_t tv_feed_init_fds(tv_feed* feed, int in_fd, int out_fd);
 
 /* Pushes out what is still queued for the peer: TV_OK when nothing is,

@@ -10,8 +10,11 @@
 // (bad length)") and the items completed before it are kept. A payload
 // yields at most kMaxItemsPerPayload items.
 //
-// Thread rule: no state; any thread may call any member with its own
-// buffers. The logger arguments may be null (the process log is used).
+// Thread rule: the codecs have no state; any thread may call them with its
+// own buffers. The logger arguments may be null (the process log is used).
+// The endpoint object: its thread alone reads the peer connections of running
+// sessions; the message buffer is used under buffer_mutex_ by every thread
+// that sends (the thread, a session's start); shutdown_ is atomic.
 #pragma once
 
 #include <atomic>
@@ -231,8 +234,9 @@ public:
                                Sync_logger* logger = nullptr);
     // status text, peer private folder, peer port, peer storage flag, peer
     // version and wait_peer_root_attrs go into params, the rest into scratch.
-    // False for a read failure (error_text then holds the feed's error in
-    // the error form with SYNC_ERR_SETUP when the feed had one), a port that
+    // False for a read failure (error_text then holds, in the error form
+    // with SYNC_ERR_SETUP, "Error reading from peer (disconnected)" when the
+    // peer closed, else the feed's error text when it has one), a port that
     // is no 16-bit number, or the storage rules failing when this side is on
     // a local file system and the peer on cloud storage.
     static bool Read_setup_resp(tv_feed* feed, Sync_session_params& params, std::string& echoed_id,
@@ -248,9 +252,9 @@ public:
     // The responder's decision on a decoded request: 0, or a result code with
     // the reason appended to params.error_text. On success the parameters
     // are in this side's point of view and lock holds the snapshot
-    // database's lock; on refusal the lock may still be held (the caller
-    // releases it in any case). channel tells whether sshd authenticated
-    // the peer: a request without a token is accepted only then.
+    // database's lock (refreshed until released); on refusal it has been
+    // given back. channel tells whether sshd authenticated the peer: a
+    // request without a token is accepted only then.
     int32_t Validate_request(Sync_session_params& params, const std::string& local_address,
                              const std::string& peer_address, tv_lockfile& lock, Setup_channel channel);
 
@@ -269,6 +273,7 @@ private:
     // waits for the peer's journal on its own thread.
     std::mutex buffer_mutex_;
     std::atomic<bool> shutdown_{false};
+    bool accept_failed_ = false;  // the thread's last accept failed
 
     // One message read from a connection, decoded, before the session sees it.
     struct Peer_message;

@@ -173,7 +173,11 @@ bool Sync_rpc::Run_pass(bool server_mode) {
     tv_fdset read_set, write_set;
     tv_fdset_clear(&read_set);
     tv_fdset_clear(&write_set);
-    const bool listening = server_mode && server_socket_.fd >= 0;
+    // After an accept that failed (out of descriptors, say) the connection
+    // is still waiting: one pass without the listening socket keeps the
+    // thread from spinning on it.
+    const bool listening = server_mode && server_socket_.fd >= 0 && !accept_failed_;
+    accept_failed_ = false;
     if (listening) tv_fdset_add(server_socket_, &read_set);
     std::vector<Active_session> active;
     for (Sync_session_base* session : host_->Get_all_sessions()) {
@@ -241,7 +245,9 @@ void Sync_rpc::Accept_connection() {
     socklen_t length = sizeof address;
     tv_sock sock{accept(server_socket_.fd, reinterpret_cast<sockaddr*>(&address), &length)};
     if (sock.fd < 0) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to accept(), " << Error_text(tv_err_last());
+        const tv_err_t rc = tv_err_last();
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to accept(), " << Error_text(rc);
+        accept_failed_ = true;
         return;
     }
     // The thread reads the header with single attempts: a socket that waited

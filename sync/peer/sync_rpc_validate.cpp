@@ -131,10 +131,11 @@ private:
     // The records of the authentication, released when the check ends.
     Sync_access_key key_;
     Sync_bearer_info bearer_;
-    std::string docroot_;  // plain docroot path, or empty
-    std::string private_;  // P
-    std::string db_dir_;   // D, or empty
-    std::string db_file_;  // F
+    std::string docroot_;    // plain docroot path, or empty
+    std::string file_root_;  // the path of a "file://" docroot, or empty
+    std::string private_;    // P
+    std::string db_dir_;     // D, or empty
+    std::string db_file_;    // F
     bool private_existed_ = false;
     bool db_dir_existed_ = false;
 };
@@ -170,7 +171,10 @@ int32_t Request_check::Run(const std::string& local_address, const std::string& 
 
     // Addresses from the connection; the peer's folder as a local path
     // inside the docroot (the access key's, when a key was found).
-    if (config_->Plain_docroot()) docroot_ = config_->Plain_docroot_path();
+    if (config_->Plain_docroot())
+        docroot_ = config_->Plain_docroot_path();
+    else if (strncasecmp(config_->Docroot_uri().c_str(), "file://", 7) == 0)
+        file_root_ = Normal(config_->Uri_path());
     p_.local_host = local_address;
     p_.peer_link_host = local_address;
     p_.host = peer_address;
@@ -430,7 +434,17 @@ bool Request_check::Make_dirs(const std::string& path) {
 }
 
 int32_t Request_check::Check_sync_folder() {
-    const std::string& path = p_.localdir;
+    // The folder as this machine's file system names it: the sync folder
+    // itself below a plain docroot, the same folder below a "file://"
+    // docroot's path; other storage has no folder here to look at.
+    std::string path;
+    if (!docroot_.empty()) {
+        path = p_.localdir;
+    } else if (!Confined_path(file_root_, p_.localdir, path)) {
+        path.clear();
+        PEER_LOG(logger_, SYNC_LOG_ERROR)
+            << "Directory (" << p_.localdir << ") cannot be looked up on " << config_->Docroot_uri();
+    }
     struct stat st;
     if (path.empty() || ::stat(path.c_str(), &st) != 0) {
         if (p_.create_dir == "1" && !path.empty()) {

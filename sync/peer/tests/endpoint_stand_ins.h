@@ -56,9 +56,9 @@ struct Ctrl_call {
     std::string text;
 };
 
-class Stand_in_session : public Sync_session_base {
+class Endpoint_stand_in_session : public Sync_session_base {
 public:
-    explicit Stand_in_session(Connection* connection)
+    explicit Endpoint_stand_in_session(Connection* connection)
         : connection_(connection), outq(nullptr, "outQ/1", SYNC_UPDATES_OUT), inq(nullptr, "inQ/1", SYNC_UPDATES_IN) {}
 
     Sync_stats_base* Stats() override { return nullptr; }
@@ -159,9 +159,9 @@ public:
     Sync_updates inq;
 };
 
-class Stand_in_host : public Sync_rpc_host {
+class Endpoint_stand_in_host : public Sync_rpc_host {
 public:
-    explicit Stand_in_host(bool server_mode = false) : server_mode_(server_mode) {}
+    explicit Endpoint_stand_in_host(bool server_mode = false) : server_mode_(server_mode) {}
 
     bool Is_server_mode() const override { return server_mode_; }
     std::string Mode_text() const override { return server_mode_ ? "server" : "client"; }

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 
 #include "LogCapture.h"
 #include "SyncDebugLevel.h"
@@ -73,7 +74,7 @@ Bytes Slice(const Bytes& bytes, size_t from, size_t to) {
     return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
 }
 
-std::vector<uint64_t> Inq_record_ids(Stand_in_session& session) {
+std::vector<uint64_t> Inq_record_ids(Endpoint_stand_in_session& session) {
     std::vector<uint64_t> ids;
     Event_item* item = nullptr;
     while (session.inq.Get_next(&item) == 0) {
@@ -86,10 +87,10 @@ std::vector<uint64_t> Inq_record_ids(Stand_in_session& session) {
 }  // namespace
 
 TEST(EndpointRead, HeaderInThreePiecesIsProcessedOnThePassThatCompletesIt) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link link;
-    Stand_in_session session(link.connection.get());
+    Endpoint_stand_in_session session(link.connection.get());
     const Bytes frame = Frame(SMSG_RESP_CONT, Resp_cont_payload(1, 7));
 
     link.peer.Write(Slice(frame, 0, 3));
@@ -109,10 +110,10 @@ TEST(EndpointRead, HeaderInThreePiecesIsProcessedOnThePassThatCompletesIt) {
 }
 
 TEST(EndpointRead, PartialHeadersOfTwoSessionsInterleavedAreBothAssembled) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link a, b;
-    Stand_in_session first(a.connection.get()), second(b.connection.get());
+    Endpoint_stand_in_session first(a.connection.get()), second(b.connection.get());
     const Bytes to_first = Frame(SMSG_RESP_CONT, Resp_cont_payload(1, 100));
     const Bytes to_second = Frame(SMSG_RESP_CONT, Resp_cont_payload(2, 200));
 
@@ -188,10 +189,10 @@ TEST(EndpointRead, WhatEndsASessionAndWhatDoesNot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Stand_in_host host;
+        Endpoint_stand_in_host host;
         Sync_rpc endpoint(&host);
         Link link;
-        Stand_in_session session(link.connection.get());
+        Endpoint_stand_in_session session(link.connection.get());
         link.peer.Write(c.bytes);
         if (c.close_after) link.Close_peer();
         LogCapture log;
@@ -219,10 +220,10 @@ TEST(EndpointRead, WhatEndsASessionAndWhatDoesNot) {
 }
 
 TEST(EndpointRead, ItemsAndControlMessagesReachTheSession) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link link;
-    Stand_in_session session(link.connection.get());
+    Endpoint_stand_in_session session(link.connection.get());
 
     // Two content responses in one payload go to the session in one call.
     link.peer.Write(Frame(SMSG_RESP_CONT, Resp_cont_payload(2, 40)));
@@ -244,7 +245,7 @@ TEST(EndpointRead, ItemsAndControlMessagesReachTheSession) {
     EXPECT_EQ(0u, ctrls[1].value);
 
     // A session without a usable connection is not read.
-    Stand_in_session orphan(nullptr);
+    Endpoint_stand_in_session orphan(nullptr);
     LogCapture log;
     EXPECT_FALSE(endpoint.Process_peer_message(&orphan));
     EXPECT_TRUE(log.Has("Process_peer_message: Invalid connection to peer"));
@@ -252,7 +253,7 @@ TEST(EndpointRead, ItemsAndControlMessagesReachTheSession) {
 }
 
 TEST(EndpointSend, EachItemKindArrivesAsOneFrameOfItsType) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link link;
     const Sync_meta meta(FT_FILE, 1, "/a/b.txt", "420", Xattrs_ref());
@@ -290,7 +291,7 @@ TEST(EndpointSend, EachItemKindArrivesAsOneFrameOfItsType) {
 }
 
 TEST(EndpointSend, RefusedAndFailedSends) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link link;
     Update_item unsupported(EVI_OUTQ, 99, 1, 0, 1, 0, 0, 0);
@@ -337,7 +338,7 @@ TEST(EndpointSend, RefusedAndFailedSends) {
 }
 
 TEST(EndpointJournal, SentWholeUpToTheBufferAndRefusedBeyond) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link link;
     // A journal whose encoded size is the largest payload, and one byte more.
@@ -392,10 +393,10 @@ TEST(EndpointJournal, SentWholeUpToTheBufferAndRefusedBeyond) {
 
 TEST(EndpointJournal, ReadClientJournalQueuesTheReplayOrReportsSilence) {
     Scoped_timeouts timeouts(500, 300);
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link link;
-    Stand_in_session session(link.connection.get());
+    Endpoint_stand_in_session session(link.connection.get());
 
     Snap_journal journal;
     Snap_journal_entry entry;
@@ -424,10 +425,10 @@ TEST(EndpointJournal, ReadClientJournalQueuesTheReplayOrReportsSilence) {
 TEST(EndpointThread, SendsOneItemAPassWithoutWaitingAndWaitsWhenIdle) {
     ScopedSyncDebugLevel level(1);
     LogCapture log(1, 1);
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link link;
-    Stand_in_session session(link.connection.get());
+    Endpoint_stand_in_session session(link.connection.get());
     session.pass_of_send = [&host] { return host.Passes(); };
     for (uint64_t id = 1; id <= 3; ++id) ASSERT_EQ(0, session.outq.Add(New_cont_resp(id, 1)));
     host.Add(&session);
@@ -473,9 +474,9 @@ TEST(EndpointThread, ASeparateOutputDescriptorDoesNotSpinTheThread) {
     ASSERT_EQ(TV_OK, tv_feed_init_fds(&feed, to_engine[0], from_engine[1]));
     {
         Connection connection(&feed, Connection_endpoint{"peer", -1});
-        Stand_in_host host;
+        Endpoint_stand_in_host host;
         Sync_rpc endpoint(&host);
-        Stand_in_session session(&connection);
+        Endpoint_stand_in_session session(&connection);
         host.Add(&session);
         ASSERT_EQ(0, endpoint.Start());
         ASSERT_TRUE(Eventually([&] { return host.Passes() > 2; }));
@@ -506,12 +507,12 @@ TEST(EndpointThread, ASeparateOutputDescriptorDoesNotSpinTheThread) {
 }
 
 TEST(EndpointThread, ClosedSessionsAreNotReadAndLostPeersAreTerminated) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link lost, closing, half_closed;
-    Stand_in_session peer_lost(lost.connection.get());
-    Stand_in_session check_fails(closing.connection.get());
-    Stand_in_session local_closed(half_closed.connection.get());
+    Endpoint_stand_in_session peer_lost(lost.connection.get());
+    Endpoint_stand_in_session check_fails(closing.connection.get());
+    Endpoint_stand_in_session local_closed(half_closed.connection.get());
     local_closed.local_closed.store(true);
     ASSERT_EQ(0, local_closed.outq.Add(New_cont_resp(1, 1)));
     check_fails.term_check_result.store(Sync_rpc::ERR_PEER_LOST);
@@ -547,14 +548,14 @@ TEST(EndpointThread, ClosedSessionsAreNotReadAndLostPeersAreTerminated) {
     EXPECT_EQ(1u, local_closed.Ctrls().size());
     endpoint.Shutdown();
     endpoint.Stop();
-    for (Stand_in_session* s : {&peer_lost, &check_fails, &local_closed}) EXPECT_EQ(0, host.References(s));
+    for (Endpoint_stand_in_session* s : {&peer_lost, &check_fails, &local_closed}) EXPECT_EQ(0, host.References(s));
 }
 
 TEST(EndpointThread, AFullInQueueHoldsThatSessionsReadsOnly) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Link busy_link, other_link;
-    Stand_in_session busy(busy_link.connection.get()), other(other_link.connection.get());
+    Endpoint_stand_in_session busy(busy_link.connection.get()), other(other_link.connection.get());
     host.Add(&busy);
     host.Add(&other);
     // Four payloads of the most items a payload gives: the third brings the
@@ -601,7 +602,7 @@ TEST(EndpointThread, AFullInQueueHoldsThatSessionsReadsOnly) {
 
 TEST(EndpointThread, AListenerLosesABadConnectionAndKeepsServing) {
     Scoped_timeouts timeouts(1000, 300);
-    Stand_in_host host(true);
+    Endpoint_stand_in_host host(true);
     Sync_rpc endpoint(&host);
     tv_sock listener{-1};
     ASSERT_EQ(TV_OK, tv_sock_listen("127.0.0.1", "0", TV_AF_INET, TV_SOCK_STREAM, &listener));
@@ -611,7 +612,7 @@ TEST(EndpointThread, AListenerLosesABadConnectionAndKeepsServing) {
     const std::string port = std::to_string(ntohs(address.sin_port));
     Sync_rpc_test_access::Set_server_socket(endpoint, listener);
     Link link;
-    Stand_in_session running(link.connection.get());
+    Endpoint_stand_in_session running(link.connection.get());
     host.Add(&running);
 
     LogCapture log;
@@ -650,8 +651,140 @@ TEST(EndpointThread, AListenerLosesABadConnectionAndKeepsServing) {
     running.Drain_inq();
 }
 
+TEST(EndpointThread, SendsOfAnotherThreadNeverMixWithTheThreadsFrames) {
+    // The thread sends a running session's large items while a session start
+    // on another thread sends control messages and waits for its peer's
+    // journal: every frame on both connections must arrive whole.
+    Endpoint_stand_in_host host;
+    Sync_rpc endpoint(&host);
+    Link running_link, starting_link;
+    Endpoint_stand_in_session running(running_link.connection.get());
+    Endpoint_stand_in_session starting(starting_link.connection.get());
+    constexpr int kItems = 300;
+    constexpr int kCtrls = 300;
+    for (int i = 0; i < kItems; ++i) {
+        const Sync_meta meta(FT_FILE, 1, "/" + std::to_string(i) + "/" + std::string(20000, 'm'), "420", Xattrs_ref());
+        ASSERT_EQ(0, running.outq.Add(new Meta_req_update_item(EVI_OUTQ, SMSG_REQ_META, static_cast<uint64_t>(i) + 1,
+                                                               SMSG_FLAG_CREATE, 1, 0, 1, 0, 5, meta, meta)));
+    }
+    std::atomic<int> items_ok{0}, ctrls_ok{0};
+    std::thread items_reader([&] {
+        for (int i = 0; i < kItems; ++i) {
+            Rpc_header header{};
+            Bytes payload;
+            if (!running_link.peer.Read_frame(header, payload)) return;
+            std::list<Update_item*> decoded;
+            if (Sync_rpc::Extract_req_meta(payload.data(), header, decoded) == 1) {
+                auto* meta = static_cast<Meta_req_update_item*>(decoded.front());
+                if (meta->cm.path.compare(0, std::to_string(i).size() + 2, "/" + std::to_string(i) + "/") == 0 &&
+                    meta->cm.path.size() == std::to_string(i).size() + 20002)
+                    ++items_ok;
+            }
+            for (Update_item* item : decoded) delete item;
+        }
+    });
+    std::thread ctrls_reader([&] {
+        for (int i = 0; i < kCtrls; ++i) {
+            Rpc_header header{};
+            Bytes payload;
+            if (!starting_link.peer.Read_frame(header, payload)) return;
+            uint32_t code = 0, value = 0;
+            std::string text;
+            if (header.type == SMSG_CTRL_MSG &&
+                Sync_rpc::Extract_ctrl_msg(payload.data(), header, code, value, text) == 3 &&
+                value == static_cast<uint32_t>(i) + 1 && text == "ctrl " + std::to_string(i))
+                ++ctrls_ok;
+        }
+    });
+    host.Add(&running);
+    ASSERT_EQ(0, endpoint.Start());
+    for (int i = 0; i < kCtrls; ++i)
+        ASSERT_EQ(0, endpoint.Send_ctrl_msg(starting_link.connection.get(), SESSCTRL_SYNC_DONE,
+                                            static_cast<uint32_t>(i) + 1, "ctrl " + std::to_string(i)));
+    Snap_journal journal;
+    Snap_journal_entry entry;
+    entry.record_id = 4;
+    entry.meta_path = std::string(30000, 'j');
+    journal.Add(entry);
+    Bytes payload(journal.encoded_size);
+    ASSERT_EQ(0, journal.Encode(payload.data(), journal.encoded_size, nullptr));
+    starting_link.peer.Write(Frame(SMSG_JOURNAL, payload));
+    EXPECT_TRUE(endpoint.Read_client_journal(&starting));
+    items_reader.join();
+    ctrls_reader.join();
+    endpoint.Shutdown();
+    endpoint.Stop();
+    EXPECT_EQ(kItems, items_ok.load());
+    EXPECT_EQ(kCtrls, ctrls_ok.load());
+    EXPECT_EQ(1u, starting.Drain_inq());
+    EXPECT_TRUE(running.Terms().empty());
+}
+
+// Puts the descriptor limit back however the test ends.
+class Scoped_descriptor_limit {
+public:
+    explicit Scoped_descriptor_limit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        ok = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~Scoped_descriptor_limit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    bool ok = false;
+
+private:
+    rlimit saved_{};
+};
+
+TEST(EndpointThread, AnAcceptThatFailsNeitherSpinsNorStopsTheThread) {
+    Scoped_timeouts timeouts(1000, 300);
+    Endpoint_stand_in_host host(true);
+    Sync_rpc endpoint(&host);
+    tv_sock listener{-1};
+    ASSERT_EQ(TV_OK, tv_sock_listen("127.0.0.1", "0", TV_AF_INET, TV_SOCK_STREAM, &listener));
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length));
+    Sync_rpc_test_access::Set_server_socket(endpoint, listener);
+    Link link;
+    Endpoint_stand_in_session running(link.connection.get());
+    host.Add(&running);
+    // The newcomer's socket exists before the limit is lowered; connecting it
+    // takes no further descriptor.
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    const int lowest_free = open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    LogCapture log;
+    ASSERT_EQ(0, endpoint.Start());
+    {
+        Scoped_descriptor_limit limit(static_cast<rlim_t>(lowest_free));
+        ASSERT_TRUE(limit.ok);
+        ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        // Every accept fails now; the thread waits between tries instead of
+        // spinning, and the running session is served.
+        ASSERT_TRUE(Eventually([&] { return host.Passes() > 2; }));
+        const uint64_t before = host.Passes();
+        link.peer.Write(Frame(SMSG_RESP_CONT, Resp_cont_payload(1, 12)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_LT(host.Passes() - before, 40u);
+        EXPECT_TRUE(Eventually([&] { return running.inq.Count() == 1; }));
+    }
+    // With descriptors again, the waiting connection is taken and given up.
+    const uint64_t later = host.Passes() + 3;
+    ASSERT_TRUE(Eventually([&] { return host.Passes() > later; }));
+    endpoint.Shutdown();
+    endpoint.Stop();
+    EXPECT_TRUE(log.Has("Failed to accept(), Too many open files")) << log.Text();
+    EXPECT_TRUE(log.Has("Failed to set up new connection") || log.Has("Failed to initialize new connection"));
+    EXPECT_TRUE(running.Terms().empty());
+    close(client);
+    running.Drain_inq();
+}
+
 TEST(EndpointErrors, SetErrorAppendsToTheTextTheSetUpReports) {
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);
     Sync_session_params params;
     params.error_text = "Earlier. ";
@@ -665,7 +798,7 @@ TEST(EndpointErrors, SetErrorAppendsToTheTextTheSetUpReports) {
 
 TEST(EndpointLife, DestroyedWithoutShutdownSaysSoAndStopsItsThread) {
     LogCapture log;
-    Stand_in_host host;
+    Endpoint_stand_in_host host;
     {
         Sync_rpc endpoint(&host);
         ASSERT_EQ(0, endpoint.Start());

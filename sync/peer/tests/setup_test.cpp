@@ -667,6 +667,8 @@ TEST_F(ReadResponseTest, InitiatorWritersRoundTrip) {
     initiator.preserve_acls = "native";
     initiator.remote_preserve_acls = "metafile";
     initiator.filter_rules = {"- *.tmp", "+ keep/**"};
+    initiator.localdbdir = "/home/me/db";
+    initiator.remotedbdir = "/srv/db";
     ASSERT_TRUE(Sync_rpc::Send_setup_req(&pair.feed, initiator, kInitiatorId));
     tv_feed responder_feed{};
     tv_feed_init_socket(&responder_feed, pair.responder, pair.responder);
@@ -678,6 +680,8 @@ TEST_F(ReadResponseTest, InitiatorWritersRoundTrip) {
     EXPECT_TRUE(had_rules);
     EXPECT_EQ(got.remote_path, "/home/me/pair");
     EXPECT_EQ(got.localdir, "/pair");
+    EXPECT_EQ(got.localdbdir, "/srv/db");
+    EXPECT_EQ(got.remotedbdir, "/home/me/db");
     EXPECT_EQ(got.token, "Bearer abc");
     EXPECT_EQ(got.remote_scan_interval, "5:00");
     EXPECT_EQ(got.preserve_acls, "metafile");
@@ -832,4 +836,93 @@ TEST_F(SetupTest, StandardStreamsOverTwoPipes) {
     tv_feed_destroy(&responder_feed);
     tv_feed_destroy(&initiator_feed);
     for (int fd : {to_responder[0], to_responder[1], to_initiator[0], to_initiator[1]}) close(fd);
+}
+
+TEST_F(SetupTest, InitiatorThatNeverConfirms) {
+    LogCapture log(3, 0);
+    const Element_list response = Handshake(Request_elements(*Initiator("pull"), kInitiatorId), nullptr);
+    std::string value;
+    ASSERT_TRUE(Find(response, 14, &value));
+    EXPECT_EQ(value, "Setup OK");
+    EXPECT_EQ(start_result, SYNC_ERR_SETUP);
+    EXPECT_TRUE(log.Has("Failed to read setup confirmation header: e=")) << log.Text();
+    // The peer's name is "stdin/stdout", or the SSH client's address when
+    // the tests run under SSH.
+    EXPECT_TRUE(log.Has("Failed to receive setup confirmation for <" + docroot + "/pair,"));
+    EXPECT_TRUE(host.sessions.empty());
+    EXPECT_FALSE(fs::exists(docroot + "/pair/~private-tav/pair1/snap.db.lck"));
+}
+
+namespace {
+
+// Sets or clears the SSH client variables for one scope and puts the old
+// values back (no other thread runs while it changes them).
+class Ssh_environment {
+public:
+    explicit Ssh_environment(const char* connection) {
+        for (const char* name : kNames) {
+            const char* value = getenv(name);
+            saved_.emplace_back(name, value ? std::make_unique<std::string>(value) : nullptr);
+            unsetenv(name);
+        }
+        if (connection) setenv("SSH_CONNECTION", connection, 1);
+    }
+    ~Ssh_environment() {
+        for (const auto& entry : saved_) {
+            if (entry.second)
+                setenv(entry.first, entry.second->c_str(), 1);
+            else
+                unsetenv(entry.first);
+        }
+    }
+    Ssh_environment(const Ssh_environment&) = delete;
+    Ssh_environment& operator=(const Ssh_environment&) = delete;
+
+private:
+    static constexpr const char* kNames[] = {"SSH_CLIENT", "SSH2_CLIENT", "SSH_CONNECTION", "SSH2_CONNECTION"};
+    std::vector<std::pair<const char*, std::unique_ptr<std::string>>> saved_;
+};
+
+}  // namespace
+
+TEST_F(SetupTest, PeerAddressFromTheSshEnvironment) {
+    struct Case {
+        const char* connection;  // null: no variable set
+        const char* host;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"10.9.8.7 5555 10.0.0.1 22", "10.9.8.7", "Client IP 10.9.8.7:5555"},
+        {nullptr, "stdin/stdout", "Unable to determine client address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        fs::remove_all(docroot + "/pair/~private-tav");
+        for (Test_session* s : host.sessions) delete s;
+        host.sessions.clear();
+        Pair_with_feed fresh;
+        host.client_channel = &fresh.responder_feed;
+        {
+            Ssh_environment environment(c.connection);
+            ScopedSyncDebugLevel level(1);
+            LogCapture log(3, 1);
+            std::thread t([&] { start_result = rpc.Start_server(); });
+            auto initiator = Initiator("pull");
+            size_t wrote = 0;
+            ASSERT_EQ(TV_OK, tv_feed_write_tmout(&fresh.feed, kPreamble.data(), kPreamble.size(), &wrote, 5000));
+            ASSERT_TRUE(Sync_rpc::Send_setup_req(&fresh.feed, *initiator, kInitiatorId));
+            Sync_session_params scratch;
+            std::string echoed, responder_id, peer_direction;
+            ASSERT_TRUE(
+                Sync_rpc::Read_setup_resp(&fresh.feed, *initiator, echoed, responder_id, peer_direction, scratch));
+            ASSERT_TRUE(Sync_rpc::Send_setup_conf(&fresh.feed, *initiator, kInitiatorId, responder_id));
+            t.join();
+            EXPECT_EQ(start_result, 0);
+            EXPECT_TRUE(log.Has(c.line)) << log.Text();
+        }
+        ASSERT_EQ(host.sessions.size(), 1u);
+        EXPECT_EQ(host.sessions[0]->params->host_ip, c.host);
+        for (Test_session* s : host.sessions) delete s;
+        host.sessions.clear();
+    }
 }

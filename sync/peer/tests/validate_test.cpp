@@ -21,11 +21,12 @@ namespace {
 // configuration, a stand-in instance and a request as the responder's
 // reader leaves it for the initiator's folder "/home/me/pair".
 struct Bench {
-    explicit Bench(const std::string& elements) {
+    // scheme goes before the docroot's path in the configuration.
+    explicit Bench(const std::string& elements, const std::string& scheme = std::string()) {
         docroot = dir.file("docroot");
         fs::create_directories(docroot + "/pair");
         std::string error;
-        host.config = Load_config(dir.path(), docroot, elements, error);
+        host.config = Load_config(dir.path(), scheme + docroot, elements, error);
         p.name = "pair1";
         p.localdir = "/pair";
         p.localdir_given = "/pair";
@@ -457,4 +458,49 @@ TEST_F(ValidateTest, PeerChosenPathsStayInside) {
         {"empty pair name", kAllow, [](Bench& b) { b.p.name = ""; }, 45056, Text("Invalid pair name ")},
     };
     Run_cases(cases);
+}
+
+TEST_F(ValidateTest, DocrootAsFileUri) {
+    // A docroot named by a URL is storage with a provider: the sync folder
+    // keeps its wire form, the cloud-storage rules apply, and the database
+    // must live in mirra_db_dir.
+    TempDir db_root("sync_dbdir");
+    struct Case {
+        const char* name;
+        bool db_dir;
+        const char* folder;
+        const char* create;
+        int32_t code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"existing folder", true, "/pair", "", 0, ""},
+        {"missing folder created below the docroot", true, "/made/here", "1", 0, ""},
+        {"missing folder", true, "/absent", "", 45056, "Cannot find remote sync directory"},
+        {"no database folder", false, "/pair", "", 45078,
+         "Database can't be located on a cloud storage. Please set mirra_db_dir in tavela.conf."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sync_settings::Get().Reset();
+        Bench bench(kAllow + (c.db_dir ? "<mirra_db_dir>" + db_root.path() + "</mirra_db_dir>" : std::string()),
+                    "file://");
+        bench.p.localdir = c.folder;
+        bench.p.create_dir = c.create;
+        bench.p.checksum = "sha1";
+        LogCapture log(3, 0);
+        EXPECT_EQ(bench.Run(Setup_channel::Standard_streams), c.code) << bench.p.error_text << log.Text();
+        EXPECT_EQ(bench.p.error_text, c.reason);
+        if (c.code != 0) continue;
+        EXPECT_EQ(bench.p.localdir, c.folder);
+        EXPECT_EQ(bench.p.local_fs_storage, "0");
+        EXPECT_EQ(bench.p.checksum, "none");
+        EXPECT_TRUE(fs::is_directory(bench.docroot + c.folder));
+        // Nothing was made outside the docroot.
+        EXPECT_FALSE(fs::exists(c.folder));
+        EXPECT_TRUE(fs::exists(db_root.path() + "/~private-tav/pair1/snap.db.lck"));
+        EXPECT_EQ(TV_OK, tv_lockfile_release(&bench.lock));
+        fs::remove_all(db_root.path() + "/~private-tav");
+    }
+    Sync_settings::Get().Reset();
 }

@@ -86,6 +86,9 @@ void Play_peer(int fd, Peer_script& script) {
         answer.transfer_threads = script.transfer_threads;
         answer.localmountsignature = script.mount_signature;
         const std::string echo = script.echo_wrong_id ? std::string("not-your-id") : script.request_id;
+        // Refusing to receive before answering: the initiator's confirmation
+        // can then never be written, however fast it comes.
+        if (script.close_after_response) shutdown(fd, SHUT_RD);
         Sync_rpc::Send_setup_resp(&feed, answer, kResponderId, echo, 33001);
         if (script.close_after_response) {
             shutdown(fd, SHUT_RDWR);

@@ -2,11 +2,21 @@
 
 #include <atomic>
 
+#include "sync_monitor_remote.h"
 #include "sync_monitor_windows.h"
 #include "sync_params.h"
 
 namespace {
-std::atomic<Sync_watch_monitor_maker> watch_monitor_maker{nullptr};
+
+int32_t Make_remote_monitor(const std::string& spec, std::unique_ptr<Sync_watch_monitor>* out) {
+    std::unique_ptr<Sync_monitor_remote> monitor;
+    const int rc = Sync_monitor_remote::Create(spec, &monitor);
+    if (rc == 0) out->reset(monitor.release());
+    return rc;
+}
+
+std::atomic<Sync_watch_monitor_maker> watch_monitor_maker{&Make_remote_monitor};
+
 }  // namespace
 
 Sync_watch_monitor_maker Set_watch_monitor_maker(Sync_watch_monitor_maker maker) {

@@ -1,9 +1,10 @@
 // The change-monitor factory: the engine instance's one change monitor,
 // either the directory-notification monitor (no watch-service spec) or the
 // watch-service monitor (a spec), whose worker thread the factory starts.
-// The watch-service monitor is made by a maker installed into the factory;
-// none is installed in this engine, so a spec is refused with
-// SYNC_MONITOR_ERR_CREATE and a text that says so.
+// The watch-service monitor is made by a maker installed into the factory:
+// the engine's own (Sync_monitor_remote) until another is installed; with
+// none installed a spec is refused with SYNC_MONITOR_ERR_CREATE and a text
+// that says so.
 //
 // Thread rule: called once, on the thread that starts the engine instance;
 // the maker is installed before that.

@@ -26,6 +26,7 @@
 #include "ThreadBase.h"
 #include "sync_logger.h"
 #include "sync_monitor.h"
+#include "sync_monitor_factory.h"
 
 namespace Tavela {
 namespace Watcher {
@@ -43,7 +44,7 @@ class Event;
 // Add_watch's code for a second path that does not lie inside the first.
 constexpr int32_t SYNC_MON_ERR_OTHER_PATH = 0xB004;  // 45060
 
-class Sync_monitor_remote : public Sync_monitor, public Tavela::ThreadBase {
+class Sync_monitor_remote : public Sync_watch_monitor, public Tavela::ThreadBase {
 public:
     // A client's scan state.
     enum Scan_state : int32_t {
@@ -94,7 +95,7 @@ public:
 
     // Starts the monitor's thread: 0, or the code of the failure (10035 when
     // it runs already).
-    int32_t Start_worker();
+    int32_t Start_worker() override;
 
     void Register_client(Sync_monitor_client* client) override;
     void Unregister_client(Sync_monitor_client* client) override;

@@ -27,6 +27,7 @@
 #include "common/Utils.h"
 #include "snapshot_test_support.h"
 #include "stub/Stub.h"
+#include "sync_monitor_factory.h"
 #include "sync_monitor_remote.h"
 #include "sync_types.h"
 #include "synchronization/Transition.h"
@@ -254,6 +255,24 @@ TEST_F(Monitor_remote, CreateReadsTheSpecificationAndFallsBackToTheUsersDaemon) 
     WatchDaemon::StoreDaemon(s_server->Spec(), Tavela::Watcher::DefaultDaemonIdentifier(), daemon_->Configuration());
     EXPECT_EQ(0, Sync_monitor_remote::Create(Spec("nobody-" + domain_), &monitor));
     EXPECT_NE(nullptr, monitor);
+}
+
+// The engine's factory makes this monitor for a watch-daemon spec and starts
+// its thread; a spec it cannot use is refused without repeating the spec.
+TEST_F(Monitor_remote, TheFactoryMakesAndStartsThisMonitor) {
+    int32_t error = -1;
+    std::string text;
+    std::unique_ptr<Sync_monitor> made = New_change_monitor(Spec(identifier_), &error, &text);
+    EXPECT_EQ(0, error) << text;
+    ASSERT_NE(nullptr, dynamic_cast<Sync_monitor_remote*>(made.get()));
+    EXPECT_TRUE(made->Is_watch_service());
+    EXPECT_EQ(TV_EWOULDBLOCK, static_cast<Sync_monitor_remote*>(made.get())->Start_worker());  // running already
+    made.reset();
+
+    made = New_change_monitor("redis:127.0.0.1:port:secret", &error, &text);
+    EXPECT_EQ(nullptr, made);
+    EXPECT_EQ(SYNC_MONITOR_ERR_CREATE, error);
+    EXPECT_EQ(std::string::npos, text.find("secret")) << text;
 }
 
 TEST_F(Monitor_remote, AddWatchKeepsTheFirstPathAndAcceptsOnlyPathsInsideIt) {

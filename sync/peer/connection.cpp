@@ -125,3 +125,22 @@ int Get_ssh_client(std::string& address, int& port) {
     port = space ? static_cast<int>(strtol(space + 1, nullptr, 10)) : 0;
     return 0;
 }
+
+bool To_tv_sockaddr(const sockaddr_storage& in, tv_sockaddr& out) {
+    out = tv_sockaddr{};
+    if (in.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&in);
+        out.family = TV_AF_INET;
+        out.port = v4->sin_port;
+        out.ipv4 = v4->sin_addr.s_addr;
+        return true;
+    }
+    if (in.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&in);
+        out.family = TV_AF_INET6;
+        out.port = v6->sin6_port;
+        std::memcpy(out.ipv6, &v6->sin6_addr, sizeof out.ipv6);
+        return true;
+    }
+    return false;
+}

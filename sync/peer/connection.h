@@ -16,6 +16,8 @@
 #include <ostream>
 #include <string>
 
+#include <sys/socket.h>
+
 #include "tvplatform/tv_feed.h"
 #include "tvplatform/tv_sock.h"
 
@@ -87,6 +89,10 @@ private:
 };
 
 std::ostream& operator<<(std::ostream& out, const Connection& connection);
+
+// A socket address in the runtime's form; false for a family that has no
+// numeric address (a local socket).
+bool To_tv_sockaddr(const sockaddr_storage& in, tv_sockaddr& out);
 
 // 0 with the peer's numeric address, or the system's code (address empty).
 int Get_peer_address(tv_sock sock, std::string& address);

@@ -58,27 +58,6 @@ bool Has_input(const tv_feed& feed) {
     return tv_select(&set, nullptr, nullptr, &now, &ready) != TV_OK || ready > 0;
 }
 
-// The accepted peer's address in the runtime's form; false for a family
-// that has no numeric address.
-bool To_tv_sockaddr(const sockaddr_storage& in, tv_sockaddr& out) {
-    out = tv_sockaddr{};
-    if (in.ss_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&in);
-        out.family = TV_AF_INET;
-        out.port = v4->sin_port;
-        out.ipv4 = v4->sin_addr.s_addr;
-        return true;
-    }
-    if (in.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&in);
-        out.family = TV_AF_INET6;
-        out.port = v6->sin6_port;
-        memcpy(out.ipv6, &v6->sin6_addr, sizeof out.ipv6);
-        return true;
-    }
-    return false;
-}
-
 // What a pass knows of one session it reads from.
 struct Active_session {
     Sync_session_base* session;

@@ -41,6 +41,8 @@ constexpr unsigned kMessageWaitMs = 20000;
 // and the token life the server's transfer tokens carry (its default).
 const char* const kTokenKey = "mirra token key";
 constexpr uint32_t kTokenLife = 86400;
+// The code of a configuration file that is not there.
+constexpr int32_t kConfigNotFound = 45093;
 // Where sshd says the peer came from, for the standard-streams children.
 const char* const kSshConnection = "SSH_CONNECTION=127.0.0.9 50123 127.0.0.1 22";
 
@@ -409,21 +411,40 @@ TEST(MirraSetup, FailedConfigurationRefusesEveryRequest) {
     Listening_mirra mirra;
     ASSERT_TRUE(mirra.Start({"-q", "--init", "conf_file=" + dir.file("missing/tavela.conf")}, err))
         << tvtest::readWhole(err);
-    for (const char* direction : {"push", "pull", "bidi"}) {
-        SCOPED_TRACE(direction);
+    struct Case {
+        const char* name;
+        void (*prepare)(Sync_session_params&);
+    } cases[] = {
+        {"push without a token", [](Sync_session_params& p) { p.direction = "push"; }},
+        {"pull with a token",
+         [](Sync_session_params& p) {
+             p.direction = "pull";
+             p.token = "Basic a2ltOnNlY3JldA==";
+         }},
+        {"bidi out of the docroot",
+         [](Sync_session_params& p) {
+             p.direction = "bidi";
+             p.remote_path = "/../etc";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Tcp_peer peer(mirra.port);
         ASSERT_TRUE(peer.connected);
-        auto request = Initiator(direction);
-        const Answer answer = Handshake(&peer.feed, *request);
-        ASSERT_TRUE(answer.read) << tvtest::readWhole(err);
-        EXPECT_EQ(answer.status.rfind("Error: ", 0), 0u) << answer.status;
-        std::string reason;
-        int32_t code = 0;
-        EXPECT_TRUE(request->Get_error(reason, code)) << answer.status;
-        EXPECT_NE(code, 0) << answer.status;
-        EXPECT_EQ(answer.responder_id, "");
-        EXPECT_EQ(answer.port, 0);
+        auto request = Initiator("push");
+        c.prepare(*request);
+        // the load error goes to the peer in the error form, whatever it asks
+        Expect_refusal(Handshake(&peer.feed, *request), "tavela.conf not found", kConfigNotFound,
+                       tvtest::readWhole(err));
     }
+    // the same over the standard streams
+    Server_folder folder("mirra_setup_badconf_pair");
+    folder.conf = dir.file("missing/tavela.conf");
+    Channel channel;
+    Stream_child stdio_mirra;
+    auto request = Initiator("push");
+    Expect_refusal(Over_socket_pair(folder, *request, stdio_mirra, channel), "tavela.conf not found", kConfigNotFound,
+                   folder.Log());
     EXPECT_EQ(0, tvtest::ChildProcess::exitCode(mirra.child.stop(SIGTERM))) << tvtest::readWhole(err);
 }
 

@@ -234,14 +234,16 @@ struct Server_folder {
         fs::create_directories(docroot + "/pair");
         conf = dir.file("tavela.conf");
         EXPECT_TRUE(Write_conf(conf, docroot));
-        if (!token_key.empty()) {
-            std::string text = tvtest::readWhole(conf);
-            const std::string empty_key = "<encryption_key></encryption_key>";
-            const size_t at = text.find(empty_key);
-            EXPECT_NE(at, std::string::npos);
-            text.replace(at, empty_key.size(), "<encryption_key>" + token_key + "</encryption_key>");
-            std::ofstream(conf, std::ios::binary | std::ios::trunc) << text;
-        }
+        if (!token_key.empty())
+            Replace("<encryption_key></encryption_key>", "<encryption_key>" + token_key + "</encryption_key>");
+    }
+    // Replaces the first occurrence of text in the configuration.
+    void Replace(const std::string& text, const std::string& by) {
+        std::string whole = tvtest::readWhole(conf);
+        const size_t at = whole.find(text);
+        ASSERT_NE(at, std::string::npos) << text;
+        whole.replace(at, text.size(), by);
+        std::ofstream(conf, std::ios::binary | std::ios::trunc) << whole;
     }
     std::string Log() const { return tvtest::readWhole(err()); }
     std::string err() const { return dir.file("err"); }
@@ -286,19 +288,27 @@ TEST(MirraSetup, SocketPairAnswersSetupOk) {
 }
 
 TEST(MirraSetup, SocketPairRefusals) {
+    const auto keep = [](Sync_session_params&) {};
     struct Case {
         const char* name;
+        std::string configuration_in;  // the inbound policy's element, when changed
         void (*prepare)(Sync_session_params&);
         std::string reason;
         int32_t code;
     } cases[] = {
-        {"a way up out of the docroot", [](Sync_session_params& p) { p.remote_path = "/pair/../../etc"; },
+        {"a way up out of the docroot", "", [](Sync_session_params& p) { p.remote_path = "/pair/../../etc"; },
          "Remote directory /pair/../../etc is not allowed", 45056},
-        {"a pair name with a way up", [](Sync_session_params& p) { p.name = "../x"; }, "Invalid pair name ../x", 45056},
+        {"a pair name with a way up", "", [](Sync_session_params& p) { p.name = "../x"; }, "Invalid pair name ../x",
+         45056},
+        {"inbound transfers denied", "<in><value>deny</value></in>", keep,
+         "Management authorization refused: Incoming transfer denied", 45094},
+        {"inbound transfers need a token", "<in><value>token</value></in>", keep,
+         "Management authorization refused: Token required for transfer", 45094},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Server_folder folder("mirra_setup_refused");
+        if (!c.configuration_in.empty()) folder.Replace("<in><value>allow</value></in>", c.configuration_in);
         Channel channel;
         Stream_child mirra;
         auto request = Initiator("push");

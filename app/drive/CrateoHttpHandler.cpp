@@ -6,6 +6,7 @@
 #include "AccountManager.h"
 #include "DriveHandlerFactories.h"
 #include "GuiApplication.h"
+#include "HttpStatus.h"
 #include "QVariantJson.h"
 #include "Settings.h"
 #include "TrayHandler.h"
@@ -23,9 +24,7 @@ const QString CrateoHttpHandler::kSignOnPage = QStringLiteral("<html><script>win
 
 namespace {
 
-constexpr quint16 kStatusOk = 200;
-constexpr quint16 kStatusBadRequest = 400;
-constexpr quint16 kStatusNotFound = 404;
+using namespace HttpStatus;
 
 const QString kGet = QStringLiteral("GET");
 const QString kPost = QStringLiteral("POST");

@@ -8,6 +8,7 @@
 
 #include "Application.h"
 #include "GuiApplication.h"
+#include "HttpStatus.h"
 #include "MaskSecrets.h"
 #include "TrayHandler.h"
 #include "model/CoreServices.h"
@@ -15,7 +16,7 @@
 namespace Core {
 
 namespace {
-constexpr quint16 kStatusNotFound = 404;
+using namespace HttpStatus;
 }
 
 HttpHandler::Route UnservedHttpHandler::route(const QString&, const QString&) const { return notFound(); }

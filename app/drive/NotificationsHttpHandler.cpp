@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include "DriveHandlerFactories.h"
+#include "HttpStatus.h"
 #include "QVariantJson.h"
 #include "TrayHandler.h"
 
@@ -13,8 +14,7 @@ namespace Coregui {
 
 namespace {
 
-constexpr quint16 kStatusOk = 200;
-constexpr quint16 kStatusNotFound = 404;
+using namespace Core::HttpStatus;
 
 const QString kPost = QStringLiteral("POST");
 const QString kMessage = QStringLiteral("message");

@@ -5,6 +5,7 @@
 
 #include "DriveHandlerFactories.h"
 #include "GuiApplication.h"
+#include "HttpStatus.h"
 #include "TransferMonitorRequest.h"
 #include "TrayHandler.h"
 #include "activity/ActivityWindow.h"
@@ -17,8 +18,7 @@ namespace Coregui {
 
 namespace {
 
-constexpr quint16 kStatusOk = 200;
-constexpr quint16 kStatusNotFound = 404;
+using namespace Core::HttpStatus;
 
 const QString kPost = QStringLiteral("POST");
 const QString kDelete = QStringLiteral("DELETE");

@@ -3,6 +3,7 @@
 
 #include "AccountManager.h"
 #include "Application.h"
+#include "HttpStatus.h"
 #include "MaskSecrets.h"
 #include "QVariantJson.h"
 #include "model/Account.h"
@@ -12,8 +13,7 @@ namespace Core {
 
 namespace {
 
-constexpr quint16 kStatusOk = 200;
-constexpr quint16 kStatusNotFound = 404;
+using namespace HttpStatus;
 
 const QString kShowDialog = QStringLiteral("showdialog");
 const QString kData = QStringLiteral("data");

@@ -11,6 +11,7 @@
 #include "FSItem.h"
 #include "FileLocksManager.h"
 #include "FileSystem.h"
+#include "HttpStatus.h"
 #include "MaskSecrets.h"
 #include "NodeErrorAnswer.h"
 #include "ServiceContainer.h"
@@ -22,9 +23,7 @@ namespace Core {
 
 namespace {
 
-constexpr quint16 kOk = 200;
-constexpr quint16 kNotFound = 404;
-constexpr quint16 kInternalError = 500;
+using namespace HttpStatus;
 
 const QString kLock = QStringLiteral("lock");
 const QString kUnlock = QStringLiteral("unlock");
@@ -44,7 +43,7 @@ FileLocksHttpHandler::FileLocksHttpHandler(QObject* parent) : HttpHandler(parent
         m_lookupCode = e.code();
         m_lookupError = QString::fromUtf8(e.what());
     } catch (const std::exception& e) {
-        m_lookupCode = kInternalError;
+        m_lookupCode = kStatusInternalError;
         m_lookupError = QString::fromUtf8(e.what());
     }
 }
@@ -69,7 +68,7 @@ void FileLocksHttpHandler::processPath(QString method, QString path, QString req
             .arg(method, path, QString::fromStdString(Tavela::Foundation::maskSecrets(requestString.toStdString()))));
     const QString command = commandOf(path);
     if (method != kPost || (command != kLock && command != kUnlock)) {
-        sendJson(QVariantMap(), kNotFound);
+        sendJson(QVariantMap(), kStatusNotFound);
         return;
     }
     // Nothing thrown below leaves the handler: every failure is an answer.
@@ -85,9 +84,9 @@ void FileLocksHttpHandler::processPath(QString method, QString path, QString req
     } catch (const Tavela::Foundation::AppError& e) {
         sendError(e.code(), QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
-        sendError(kInternalError, QString::fromUtf8(e.what()));
+        sendError(kStatusInternalError, QString::fromUtf8(e.what()));
     } catch (...) {
-        sendError(kInternalError, QStringLiteral("Unknown error"));
+        sendError(kStatusInternalError, QStringLiteral("Unknown error"));
     }
 }
 
@@ -99,12 +98,12 @@ void FileLocksHttpHandler::unlock(const QString& requestString) {
         const QString question = QCoreApplication::translate(
             "Core::FileLocksHttpHandler", "Are you sure you want to discard your changes to the selected files?");
         if (!getUtils()->confirm(question)) {
-            respond(QString(), kOk);
+            respond(QString(), kStatusOk);
             return;
         }
     }
     m_locks->checkin(std::vector<std::string>{path.toStdString()}, revert);
-    respond(QString(), kOk);
+    respond(QString(), kStatusOk);
 }
 
 void FileLocksHttpHandler::lock(const QString& requestString) {
@@ -113,7 +112,7 @@ void FileLocksHttpHandler::lock(const QString& requestString) {
     auto root = facade->getRoot(kDriveApiRoot);
     auto item = facade->getItemByPath(root, path);
     if (!item) {
-        respond(QString(), kNotFound);
+        respond(QString(), kStatusNotFound);
         return;
     }
     if (item->getProp(kLocalFlag) == "true") {
@@ -128,7 +127,7 @@ void FileLocksHttpHandler::lock(const QString& requestString) {
         // The lock manager follows the download itself.
         (void)m_locks->checkoutRemoteFile(item, options);
     }
-    respond(QString(), kOk);
+    respond(QString(), kStatusOk);
 }
 
 void FileLocksHttpHandler::sendError(int64_t code, const QString& message) {

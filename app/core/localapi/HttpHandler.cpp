@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "Application.h"
+#include "HttpStatus.h"
 #include "MaskSecrets.h"
 #include "QVariantJson.h"
 #include "model/CoreServices.h"
@@ -22,13 +23,7 @@ const QString HttpHandler::kAuthorizationKey = QStringLiteral("authorization_key
 
 namespace {
 
-constexpr quint16 kStatusOk = 200;
-constexpr quint16 kStatusAccepted = 202;
-constexpr quint16 kStatusUnauthorized = 401;
-constexpr quint16 kStatusNotFound = 404;
-constexpr quint16 kStatusMethodNotAllowed = 405;
-constexpr quint16 kStatusNotAcceptable = 406;
-constexpr quint16 kStatusInternalError = 500;
+using namespace HttpStatus;
 
 // Credential values may be long (tokens, cookies); passwords and
 // passphrases are limited by the transfer program.

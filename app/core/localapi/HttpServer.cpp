@@ -20,6 +20,7 @@
 
 #include "Application.h"
 #include "HttpHandler.h"
+#include "HttpStatus.h"
 #include "qk/Logger.h"
 #include "qk/QkHttpConnection.h"
 #include "qk/QkHttpServer.h"
@@ -39,7 +40,7 @@ constexpr mode_t kLocationDirMode = S_IRWXU;
 constexpr mode_t kLocationFileMode = S_IRUSR | S_IWUSR;
 constexpr mode_t kProcessFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
 
-constexpr quint16 kStatusForbidden = 403;
+using namespace HttpStatus;
 
 HttpServer* g_instance = nullptr;
 

@@ -2,6 +2,7 @@
 #include "InfoHttpHandler.h"
 
 #include "Application.h"
+#include "HttpStatus.h"
 #include "MaskSecrets.h"
 #include "QVariantJson.h"
 #include "model/CoreServices.h"
@@ -14,11 +15,7 @@ namespace Core {
 
 namespace {
 
-constexpr quint16 kStatusOk = 200;
-constexpr quint16 kStatusForbidden = 403;
-constexpr quint16 kStatusNotFound = 404;
-constexpr quint16 kStatusNotAcceptable = 406;
-constexpr quint16 kStatusInternalError = 500;
+using namespace HttpStatus;
 constexpr uint kLowestPort = 0;
 constexpr uint kHighestPort = 65535;
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "HttpStatus.h"
 #include "SerializationRegistry.h"
 #include "node/NodeRecords.h"
 
@@ -11,13 +12,13 @@ namespace Core {
 namespace {
 constexpr int64_t kFirstErrorStatus = 400;
 constexpr int64_t kLastErrorStatus = 599;
-constexpr quint16 kInternalError = 500;
+using namespace HttpStatus;
 }  // namespace
 
 quint16 httpStatusForErrorCode(int64_t code) {
     // Codes outside the error range would write a status line such as
     // "HTTP/1.1 0 " that clients cannot read.
-    if (code < kFirstErrorStatus || code > kLastErrorStatus) return kInternalError;
+    if (code < kFirstErrorStatus || code > kLastErrorStatus) return kStatusInternalError;
     return static_cast<quint16>(code);
 }
 

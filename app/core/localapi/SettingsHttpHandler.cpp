@@ -1,6 +1,7 @@
 // The "/v5/settings" paths of the local API (see SettingsHttpHandler.h).
 #include "SettingsHttpHandler.h"
 
+#include "HttpStatus.h"
 #include "MaskSecrets.h"
 #include "QVariantJson.h"
 #include "Registry.h"
@@ -11,9 +12,7 @@ namespace Core {
 
 namespace {
 
-constexpr quint16 kStatusOk = 200;
-constexpr quint16 kStatusBadRequest = 400;
-constexpr quint16 kStatusNotFound = 404;
+using namespace HttpStatus;
 
 const QString kGet = QStringLiteral("GET");
 const QString kPost = QStringLiteral("POST");

@@ -2,6 +2,7 @@
 // application's transfers, polled by web pages and other processes with an
 // iteration token, so that a poll lists only what changed since the last
 // one and every running transfer. It needs no key and answers no secret.
+#include "HttpStatus.h"
 #include "QVariantJson.h"
 #include "TransferManager.h"
 #include "Transfers4HttpHandler.h"
@@ -13,9 +14,7 @@ namespace Core {
 
 namespace {
 
-constexpr quint16 kStatusOk = 200;
-constexpr quint16 kStatusNotFound = 404;
-constexpr quint16 kStatusNotAcceptable = 406;
+using namespace HttpStatus;
 constexpr quint64 kBitsPerKbit = 1000;
 constexpr quint64 kMicrosecondsPerSecond = 1000000;
 

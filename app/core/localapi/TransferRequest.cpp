@@ -6,6 +6,7 @@
 // input record.
 #include <QUuid>
 
+#include "HttpStatus.h"
 #include "QVariantJson.h"
 #include "Transfers4HttpHandler.h"
 #include "model/CoreServices.h"
@@ -17,8 +18,7 @@ namespace Core {
 
 namespace {
 
-constexpr quint16 kStatusOk = 200;
-constexpr quint16 kStatusNotAcceptable = 406;
+using namespace HttpStatus;
 constexpr uint kTextLimit = 1073741824;
 constexpr uint kLowestPort = 0;
 constexpr uint kHighestPort = 65535;

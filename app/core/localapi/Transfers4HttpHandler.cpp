@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include "Application.h"
+#include "HttpStatus.h"
 #include "QVariantJson.h"
 #include "TransferManager.h"
 #include "model/CoreServices.h"
@@ -15,12 +16,7 @@ namespace Core {
 
 namespace {
 
-constexpr quint16 kStatusOk = 200;
-constexpr quint16 kStatusUnauthorized = 401;
-constexpr quint16 kStatusNotFound = 404;
-constexpr quint16 kStatusMethodNotAllowed = 405;
-constexpr quint16 kStatusNotAcceptable = 406;
-constexpr quint16 kStatusInternalError = 500;
+using namespace HttpStatus;
 
 const QString kPost = QStringLiteral("POST");
 const QString kStart = QStringLiteral("/start");

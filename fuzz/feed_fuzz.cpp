@@ -10,6 +10,7 @@
 
 #include "fuzz_support.h"
 #include "tvplatform/tv_feed.h"
+#include "tvplatform/tv_feed_priv.h"
 
 namespace {
 
@@ -35,6 +36,18 @@ Peer* peerOf(tv_feed* feed) { return reinterpret_cast<PeerFeed*>(feed)->peer; }
 tv_err_t peerRead(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count) {
     Peer* p = peerOf(feed);
     *count = 0;
+    // Bytes the feed put back in its read-ahead buffer come first, as the
+    // socket reader hands them out.
+    if (feed->ahead_len > feed->ahead_pos) {
+        for (size_t i = 0; i < nbufs; i++) {
+            const size_t n = std::min(bufs[i].iov_len, feed->ahead_len - feed->ahead_pos);
+            const unsigned char* at = tv_feed_take_ahead(feed, n);
+            if (!at) break;
+            std::memcpy(bufs[i].iov_base, at, n);
+            *count += n;
+        }
+        return TV_OK;
+    }
     size_t allowed = p->pieces.empty() ? 1 : p->pieces[p->next++ % p->pieces.size()] % 64u + 1u;
     for (size_t i = 0; i < nbufs && allowed && p->pos < p->stream.size(); i++) {
         size_t n = std::min({bufs[i].iov_len, allowed, p->stream.size() - p->pos});

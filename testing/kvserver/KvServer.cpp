@@ -21,16 +21,25 @@
 
 namespace {
 
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A socket bound to a free loopback port and kept open, not listening, with
+// SO_REUSEADDR: the server (which sets it too) can still listen on the port,
+// while no other socket is handed the port, also while the server is down.
+// The port in *port; -1 on failure.
+int ReservePort(int* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0) port = ntohs(a.sin_port);
-    close(fd);
-    return port;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 || bind(fd, (sockaddr*)&a, sizeof a) != 0 ||
+        getsockname(fd, (sockaddr*)&a, &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
 }
 
 bool Pings(int port, const std::string& password = "") {
@@ -61,6 +70,7 @@ KvServer::KvServer(const std::string& password) : KvServer() { m_password = pass
 
 KvServer::~KvServer() {
     Stop();
+    if (m_reserved >= 0) close(m_reserved);
     if (!m_dir.empty())
         nftw(
             m_dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 8,
@@ -73,7 +83,9 @@ bool KvServer::Start() {
     if (m_pid > 0) return true;
     if (m_dir.empty()) return false;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (!m_port || attempt) m_port = FreePort();
+        // A restart stays on the port: the clients hold its spec.
+        if (m_reserved < 0) m_reserved = ReservePort(&m_port);
+        if (m_reserved < 0) return false;
         std::string port = std::to_string(m_port);
         std::string log = m_dir + "/server.log";
         pid_t pid = fork();
@@ -93,13 +105,14 @@ bool KvServer::Start() {
             _exit(127);
         }
         m_pid = pid;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // A generous bound: a loaded machine may take seconds to start it.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < end) {
             if (Pings(m_port, m_password)) return true;
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_pid = -1;
-                break;  // most likely the port was taken meanwhile: try another
+                break;
             }
             usleep(20000);
         }

@@ -28,6 +28,8 @@ public:
 
     // Starts the server (on a new free port the first time, on the same
     // port afterwards) and waits until it answers PING. False on failure.
+    // The port stays reserved for this object from the first start on, so
+    // no other test's server takes it while this one is stopped.
     bool Start();
     // Stops the server and waits for it to exit.
     void Stop();
@@ -45,6 +47,7 @@ private:
     std::string m_dir;
     std::string m_password;
     int m_port = 0;
+    int m_reserved = -1;  // the socket holding m_port
     pid_t m_pid = -1;
 };
 

@@ -94,18 +94,24 @@ inline bool waitFor(const std::function<bool()>& condition, int boundMs = 60000)
 // The environment of a child that keeps every per-user file below root:
 // HOME, the XDG data, config and runtime folders (the runtime folder made
 // private), the registry stand-in and the data protection keys; Qt
-// offscreen.
+// offscreen. The sanitizer settings of the test, when it has any, go along,
+// so that a child built with the sanitizers reports as its test does (the
+// same suppression file, the same stops).
 inline std::vector<std::string> userFolderEnvironment(const std::string& root) {
     mkdir((root + "/run").c_str(), 0700);
-    return {"HOME=" + root + "/home",
-            "XDG_DATA_HOME=" + root + "/data",
-            "XDG_CONFIG_HOME=" + root + "/config",
-            "XDG_CACHE_HOME=" + root + "/cache",
-            "XDG_RUNTIME_DIR=" + root + "/run",
-            "TV_REGISTRY_DIR=" + root + "/registry",
-            "TV_DATAPROTECT_DIR=" + root + "/keys",
-            "PATH=/usr/bin:/bin",
-            "QT_QPA_PLATFORM=offscreen"};
+    std::vector<std::string> env = {"HOME=" + root + "/home",
+                                    "XDG_DATA_HOME=" + root + "/data",
+                                    "XDG_CONFIG_HOME=" + root + "/config",
+                                    "XDG_CACHE_HOME=" + root + "/cache",
+                                    "XDG_RUNTIME_DIR=" + root + "/run",
+                                    "TV_REGISTRY_DIR=" + root + "/registry",
+                                    "TV_DATAPROTECT_DIR=" + root + "/keys",
+                                    "PATH=/usr/bin:/bin",
+                                    "QT_QPA_PLATFORM=offscreen"};
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    return env;
 }
 
 // One child process: started with exactly the given arguments and

@@ -68,7 +68,9 @@ class CrateoServices : public QObject, public IManager {
     Q_OBJECT
     Q_INTERFACES(Core::IManager)
 public:
-    enum FEED_TYPE { INBOX = 0, SENT = 1, ARCHIVE = 2 };
+    // Stored as an int, so that any number a caller passes through the
+    // meta-object is a value of the type: those not listed read the inbox.
+    enum FEED_TYPE : int { INBOX = 0, SENT = 1, ARCHIVE = 2 };
     Q_ENUM(FEED_TYPE)
 
     explicit CrateoServices(QObject* parent = nullptr);

@@ -15,9 +15,13 @@ struct RawJson {
     std::shared_ptr<const Foundation::JsonDocument> value;
 
     bool present() const { return value != nullptr; }
+    // Every name and text is copied: the value read may only refer to them
+    // in a text parsed in place, which is freed once the read is over.
     void set(const Foundation::JsonValue& json) {
         auto copy = std::make_shared<Foundation::JsonDocument>();
-        copy->CopyFrom(json, copy->GetAllocator());
+        Foundation::JsonReadContext context;
+        Foundation::JsonValue made = context.copy(json, copy->GetAllocator());
+        static_cast<Foundation::JsonValue&>(*copy) = made;  // moves
         value = std::move(copy);
     }
 };

@@ -271,6 +271,11 @@ TEST(AccountRecords, NodeInformationOfTheAccount) {
     const std::string out = written(account->nodeServices);
     EXPECT_NE(out.find("\"license_max_rate\": \"10g\""), std::string::npos);
     EXPECT_NE(out.find("\"extra\""), std::string::npos);
+    // A setting's value keeps its own names and texts: the text it was read
+    // from is gone by now.
+    EXPECT_EQ(std::string((*node.settings[0]->value.value)[1].GetString()), "two");
+    EXPECT_NE(out.find("\"two\""), std::string::npos);
+    EXPECT_NE(out.find("\"three\": 3"), std::string::npos);
 
     for (const char* terms : {R"({"node_services": {"license_terms": null}})",
                               R"({"node_services": {"license_terms": "yes"}})", R"({"node_services": {}})"}) {

@@ -28,13 +28,33 @@ struct Moment {
     int count;  // reports before the kill, or which hooked row change stops the child
 };
 
-#pragma pack(push, 1)
 struct Report {
     char kind;    // 'I' insert, 'U' update, 'D' subtree deleted, 'M' stopped inside a write
     uint64_t id;  // record id (of the directory for 'D')
     uint64_t n;   // the step that made it
 };
-#pragma pack(pop)
+
+// On the pipe a report is its kind byte and the two numbers right after it,
+// unaligned, so the fields are copied in and out rather than read in place.
+constexpr size_t REPORT_BYTES = 1 + 2 * sizeof(uint64_t);
+
+void Write_report(int fd, const Report& r, int fail_status) {
+    char wire[REPORT_BYTES];
+    wire[0] = r.kind;
+    std::memcpy(wire + 1, &r.id, sizeof r.id);
+    std::memcpy(wire + 1 + sizeof r.id, &r.n, sizeof r.n);
+    if (write(fd, wire, sizeof wire) != static_cast<ssize_t>(sizeof wire)) _exit(fail_status);
+}
+
+// False at the end of the pipe (or a short read: the child died mid-report).
+bool Read_report(int fd, Report* r) {
+    char wire[REPORT_BYTES];
+    if (read(fd, wire, sizeof wire) != static_cast<ssize_t>(sizeof wire)) return false;
+    r->kind = wire[0];
+    std::memcpy(&r->id, wire + 1, sizeof r->id);
+    std::memcpy(&r->n, wire + 1 + sizeof r->id, sizeof r->n);
+    return true;
+}
 
 struct Hook_state {
     int fd;
@@ -46,15 +66,11 @@ struct Hook_state {
 void Stop_inside(void* data, int op, const char*, const char* table, sqlite3_int64) {
     auto* h = static_cast<Hook_state*>(data);
     if (op != h->table_op || std::strcmp(table, h->table) != 0 || --h->remaining > 0) return;
-    const Report r{'M', 0, 0};
-    if (write(h->fd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(7);
+    Write_report(h->fd, Report{'M', 0, 0}, 7);
     for (;;) pause();
 }
 
-void Send(int fd, char kind, uint64_t id, uint64_t n) {
-    const Report r{kind, id, n};
-    if (write(fd, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) _exit(6);
-}
+void Send(int fd, char kind, uint64_t id, uint64_t n) { Write_report(fd, Report{kind, id, n}, 6); }
 
 Snap_file_system* Open_fs(const std::string& dir, Error_handler* handler) {
     auto* fs = new Snap_file_system("P", "pair1", "/local", "priv", "host", "/remote", "bidi", "md5", "0", dir, false,
@@ -143,7 +159,7 @@ TEST_F(KillCommitTest, KilledMidCommitLosesNothingCommitted) {
         bool stopped_inside = false;
         for (;;) {
             Report r{};
-            if (read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) break;
+            if (!Read_report(fds[0], &r)) break;
             if (r.kind == 'M') {
                 stopped_inside = true;
                 break;

@@ -38,11 +38,11 @@ struct Sync_monitor_remote::Client_record {
 
 namespace {
 
-// Fields of the watch-daemon specification.
+// Fields of the watch-daemon spec.
 constexpr size_t kSpecHost = 1;
 constexpr size_t kSpecPort = 2;
 constexpr size_t kSpecDaemon = 3;
-// Failures of the Part's operations.
+// Failures of the monitor's operations.
 constexpr int kNoClient = TV_ENOENT;       // "Client does not exist"; also: no such subscription
 constexpr int kInterrupted = 4;            // "Synchronization interrupted"
 constexpr int kSyncPointFailed = 31;       // the session's snapshot database refused
@@ -55,8 +55,8 @@ constexpr uint32_t kScanPriority = 6;
     throw Tavela::Exception(code, operation, __FILE__, line, reason);
 }
 
-// The key-value server's port from the specification: a decimal number of a
-// TCP port, anything else makes the whole specification unusable.
+// The key-value server's port from the spec: a decimal number of a
+// TCP port, anything else makes the whole spec unusable.
 int Spec_port(const std::string& spec, const std::string& text) {
     char* end = nullptr;
     errno = 0;

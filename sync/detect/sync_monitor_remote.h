@@ -79,7 +79,7 @@ public:
     // The longest wait between two passes when nothing changed (seconds).
     static constexpr int32_t PASS_WAIT_SEC = 1;
 
-    // The monitor for a watch-daemon specification "<any>:<host>:<port>:<daemon>"
+    // The monitor for a watch-daemon spec "<any>:<host>:<port>:<daemon>"
     // (fields 1 to 3): a communicator over the daemon's key-value server and
     // the daemon's stub (the default daemon when the named one has no
     // record). 0 with the monitor in *out (its thread not started), or the

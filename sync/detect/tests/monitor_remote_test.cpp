@@ -159,7 +159,7 @@ private:
 
 // One daemon stand-in serving a fresh domain, a temporary folder with the
 // session's folder "w" in it, and the monitor made from the watch-daemon
-// specification that names the stand-in.
+// spec that names the stand-in.
 class Monitor_remote : public KvServerSuite {
 protected:
     void SetUp() override {
@@ -226,7 +226,7 @@ protected:
     std::unique_ptr<Sync_monitor_remote> monitor_;
 };
 
-TEST_F(Monitor_remote, CreateReadsTheSpecificationAndFallsBackToTheUsersDaemon) {
+TEST_F(Monitor_remote, CreateReadsTheSpecAndFallsBackToTheUsersDaemon) {
     std::unique_ptr<Sync_monitor_remote> monitor;
     EXPECT_EQ(0, Sync_monitor_remote::Create(Spec(identifier_), &monitor));
     ASSERT_NE(nullptr, monitor);

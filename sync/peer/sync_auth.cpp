@@ -145,18 +145,8 @@ int32_t Sync_auth::Validate_basic_token(const Sync_session_params& params, Sync_
             << op << "Unable to get access key, auth_user=" << user << " error=" << tv_err_name(rc);
         return rc;
     }
-    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << op << "Validate access key";
-    rc = Validate_access_key(key);
-    if (rc) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
-            << op << "Unable to validate access key, ak=" << Sync_access_key::Dump(key) << " error=" << tv_err_name(rc);
-        return rc;
-    }
-    rc = store.Get_storage(key, error_text);
-    if (rc) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << op << "Unable to get storage, error=" << tv_err_name(rc);
-        return rc;
-    }
+    rc = Validate_key_and_storage(store, key, error_text, op);
+    if (rc) return rc;
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << op << "Basic token is valid for transfer";
     return 0;
 }
@@ -312,16 +302,21 @@ int32_t Sync_auth::Validate_access_key_token(const Sync_config& config, const Sy
             << op << "Unable to get access key, akid=" << akid << " error=" << tv_err_name(rc);
         return rc;
     }
+    // The set-up loads the docroot of the key's storage root, as for a basic
+    // token: without it every access-key token would be refused there.
+    std::string error_text;
+    return Validate_key_and_storage(store, key, error_text, op);
+}
+
+int32_t Sync_auth::Validate_key_and_storage(Sync_auth_store& store, Sync_access_key& key, std::string& error_text,
+                                            const char* op) {
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << op << "Validate access key";
-    rc = Validate_access_key(key);
+    int32_t rc = Validate_access_key(key);
     if (rc) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
             << op << "Unable to validate access key, ak=" << Sync_access_key::Dump(key) << " error=" << tv_err_name(rc);
         return rc;
     }
-    // The set-up loads the docroot of the key's storage root, as for a basic
-    // token: without it every access-key token would be refused there.
-    std::string error_text;
     rc = store.Get_storage(key, error_text);
     if (rc) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << op << "Unable to get storage, error=" << tv_err_name(rc);

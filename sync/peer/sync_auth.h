@@ -38,6 +38,8 @@ int Token_direction_code(const std::string& direction);
 // The operation of the AUTH line: "push" 2, "pull" 1, anything else 5.
 unsigned Auth_operation(const std::string& direction);
 
+class Sync_auth_store;
+
 class Sync_auth {
 public:
     Sync_auth();
@@ -68,5 +70,11 @@ public:
                   const Sync_access_key& key);
 
 private:
+    // The steps after a key's record was read, for basic and access-key
+    // tokens alike: the key's state, then its storage root. 0 or a code;
+    // each failure is logged under op.
+    int32_t Validate_key_and_storage(Sync_auth_store& store, Sync_access_key& key, std::string& error_text,
+                                     const char* op);
+
     std::unique_ptr<Sync_logger> logger_;
 };

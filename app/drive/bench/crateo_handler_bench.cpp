@@ -26,6 +26,7 @@
 #include "CrateoHttpHandler.h"
 #include "HttpServer.h"
 #include "InfoHttpHandler.h"
+#include "LocalApiBench.h"
 #include "Registry.h"
 #include "TempDir.h"
 #include "model/Account.h"
@@ -49,28 +50,6 @@ struct Result {
     size_t bytes = 0;  // of one answer, to show the work done
 };
 
-// One request on a fresh connection; the answer's size, 0 when the exchange
-// failed.
-size_t requestOnce(quint16 port, const std::string& request) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    size_t size = 0;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buf[8192];
-        std::string got;
-        ssize_t n;
-        while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
-        if (got.compare(0, 12, "HTTP/1.1 200") == 0) size = got.size();
-    }
-    close(fd);
-    return size;
-}
-
 Result measure(quint16 port, const std::string& request, int clients, int perClient) {
     std::vector<std::vector<double>> latencies(clients);
     std::atomic<int> running{clients};
@@ -83,7 +62,7 @@ Result measure(quint16 port, const std::string& request, int clients, int perCli
             latencies[c].reserve(perClient);
             for (int i = 0; i < perClient; ++i) {
                 const auto t0 = Clock::now();
-                const size_t got = requestOnce(port, request);
+                const size_t got = Tavela::Testing::httpRequestOnce(port, request);
                 if (got == 0) ++failures;
                 bytes = got;
                 latencies[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "ExternalTransferInfo.h"
+#include "LocalApiBench.h"
 #include "Pubsub.h"
 #include "Registry.h"
 #include "TempDir.h"
@@ -47,42 +48,15 @@
 
 namespace {
 
+using Tavela::Testing::connectLocal;
+using Tavela::Testing::median;
+using Tavela::Testing::roundTrip;
+
 constexpr int kRounds = 7;
 constexpr int kPerRound = 400;
 const char kMirrorId[] = "bench-mirror";
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-int connectLocal(const QString& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const QByteArray p = path.toLocal8Bit();
-    std::strncpy(addr.sun_path, p.constData(), sizeof addr.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends one frame and reads one whole frame back (blocking).
-bool roundTrip(int fd, const QByteArray& frame) {
-    if (send(fd, frame.constData(), frame.size(), MSG_NOSIGNAL) != frame.size()) return false;
-    QByteArray buffer;
-    char chunk[65536];
-    for (;;) {
-        if (Core::PubsubWorker::takeFrame(buffer, nullptr) == Core::PubsubWorker::FrameRead::Complete) return true;
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<int>(n));
-    }
-}
 
 class EchoServer : public QLocalServer {
 public:

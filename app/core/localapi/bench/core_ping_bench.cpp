@@ -27,6 +27,7 @@
 #include "BenchFrame.h"
 #include "HttpServer.h"
 #include "InfoHttpHandler.h"
+#include "LocalApiBench.h"
 #include "TempDir.h"
 
 namespace {
@@ -41,27 +42,6 @@ struct Result {
     double perSecond = 0;
     double p99Ms = 0;
 };
-
-// One request on a fresh connection; false when the exchange failed.
-bool pingOnce(quint16 port, const std::string& request) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = false;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buf[2048];
-        std::string got;
-        ssize_t n;
-        while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
-        ok = got.compare(0, 12, "HTTP/1.1 200") == 0;
-    }
-    close(fd);
-    return ok;
-}
 
 // Runs clients threads of perClient requests each while pump() keeps the
 // server going on this thread.
@@ -79,7 +59,7 @@ Result measure(quint16 port, int clients, int perClient, Pump pump) {
             latencies[c].reserve(perClient);
             for (int i = 0; i < perClient; ++i) {
                 const auto t0 = Clock::now();
-                if (!pingOnce(port, request)) ++failures;
+                if (Tavela::Testing::httpRequestOnce(port, request) == 0) ++failures;
                 latencies[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             }
             --running;

@@ -40,11 +40,16 @@
 #include "FileSystemHttpHandler.h"
 #include "FsApi.h"
 #include "HttpServer.h"
+#include "LocalApiBench.h"
 #include "Pubsub.h"
 #include "TempDir.h"
 #include "remotefs_support.h"
 
 namespace {
+
+using Tavela::Testing::connectLocal;
+using Tavela::Testing::median;
+using Tavela::Testing::roundTrip;
 
 constexpr int kRounds = 9;
 constexpr int kTripsPerRound = 500;
@@ -59,37 +64,6 @@ double processCpuSeconds() {
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-int connectLocal(const QString& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const QByteArray p = path.toLocal8Bit();
-    std::strncpy(addr.sun_path, p.constData(), sizeof addr.sun_path - 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends one frame and reads one whole frame back (blocking).
-bool roundTrip(int fd, const QByteArray& frame) {
-    if (send(fd, frame.constData(), frame.size(), MSG_NOSIGNAL) != frame.size()) return false;
-    QByteArray buffer;
-    char chunk[65536];
-    for (;;) {
-        if (Core::PubsubWorker::takeFrame(buffer, nullptr) == Core::PubsubWorker::FrameRead::Complete) return true;
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<int>(n));
-    }
 }
 
 class Answering : public Core::Publisher {

@@ -112,7 +112,7 @@ using Processor = std::unique_ptr<Cksum_processor, Processor_deleter>;
 
 }  // namespace
 
-TEST(Cksum_processor, SpecificationTable) {
+TEST(Cksum_processor, ChecksumSettingTable) {
     Checksum_switch keep;
     struct Case {
         const char* spec;

@@ -35,6 +35,8 @@ class Sync_session_base;
 class Update_item;
 class Meta_req_update_item;
 class Cont_req_update_item;
+class Cancel_req_update_item;
+class Transfer_item;
 class Meta_resp_update_item;
 class Cont_resp_update_item;
 class Result_update_item;
@@ -257,10 +259,41 @@ public:
     int Process_locl_metachange_node(Candidate_item* candidate, Algo_followup& followup);
     int Process_locl_scf_node(Candidate_item* candidate, Algo_followup& followup);
 
-    // --- peer side handlers that journal apply runs ---
-    int Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_followup& followup);
-    int Process_peer_resp_cont_syncd(Cont_resp_update_item* item, Algo_followup& followup);
-    int Process_peer_result_xfer_ok(Result_update_item* item, Algo_followup& followup);
+    // --- peer side handlers ---
+    // Each decides what one peer message or finished transfer means for its
+    // record, fills the followup and commits; 0, ALGO_ERR_INVALID (0xB000)
+    // without an item, 0xB00D when the message does not fit the record, or
+    // the failed step's code. Virtual so that the Consumer's tests can script
+    // the followups; the Consumer's thread calls them with the mutex held.
+
+    // Content requests and responses, scans and record recovery.
+    virtual int Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& followup);
+    virtual int Process_peer_req_cancel_err(Cancel_req_update_item* item, Algo_followup& followup);
+    virtual int Process_peer_resp_cont_xfer(Cont_resp_update_item* item, Algo_followup& followup);
+    virtual int Process_peer_resp_cont_syncd(Cont_resp_update_item* item, Algo_followup& followup);
+    virtual int Process_peer_resp_cont_err(Cont_resp_update_item* item, Algo_followup& followup);
+    virtual int Process_peer_resp_cont_conf(Cont_resp_update_item* item, Algo_followup& followup);
+    // Recreates a missing parent directory from its record, top-down: 0 or
+    // an error code (45071 when a file stands in the way).
+    int Recreate_parent(uint64_t parent_recid);
+    // --- end of content requests and responses ---
+
+    // Transfer results and finished transfers.
+    virtual int Process_peer_result_xfer_ok(Result_update_item* item, Algo_followup& followup);
+    virtual int Process_peer_result_xfer_err(Result_update_item* item, Algo_followup& followup);
+    virtual int Process_peer_result_xfer_conf(Result_update_item* item, Algo_followup& followup);
+    virtual int Process_xfer_complete(Transfer_item* item, Algo_followup& followup);
+    // --- end of transfer results ---
+
+    // Metadata requests (create, move or update, remove) and responses.
+    virtual int Process_peer_req_meta_create(Meta_req_update_item* item, Algo_followup& followup);
+    virtual int Process_peer_req_meta_update(Meta_req_update_item* item, Algo_followup& followup);
+    virtual int Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followup& followup);
+    virtual int Process_peer_resp_meta_create(Meta_resp_update_item* item, Algo_followup& followup);
+    virtual int Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_followup& followup);
+    virtual int Process_peer_resp_meta_err(Meta_resp_update_item* item, Algo_followup& followup);
+    virtual int Process_peer_resp_meta_conf(Meta_resp_update_item* item, Algo_followup& followup);
+    // --- end of metadata requests and responses ---
 
     // --- shared decision helpers ---
     int Filter_check(const std::string& path, const tv_stat* st);

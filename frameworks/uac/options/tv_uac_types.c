@@ -1096,7 +1096,9 @@ tv_err_t tv_uac_option_to_text(int type, const void* value, int null_text, char*
             strcpy(out, TV_UAC_NULL_TEXT);
             return TV_OK;
         }
-        return tv_uac_string_list_to_xml(s, out, 0);
+        /* The items go under the option's own item element, so what is
+         * written reads back into the same option. */
+        return tv_uac_string_list_to_xml(s, out, values ? tv_uac_tag_index(values) : 0);
     }
     case TV_UAC_CRON: return tv_uac_cron_to_text(*(tv_uac_cron* const*)value, out, values);
     case TV_UAC_RANGE: {
@@ -1304,6 +1306,7 @@ tv_err_t tv_uac_render_text(int type, const char* text, char* out, const char* v
         }
         /* The first character separates the pieces of the rest. */
         char sep = text[0];
+        const char* tag = values && *values ? values : "item";
         size_t len = 0;
         out[0] = '\0';
         for (const char* p = text + 1;;) {
@@ -1314,7 +1317,7 @@ tv_err_t tv_uac_render_text(int type, const char* text, char* out, const char* v
             memcpy(piece, p, n);
             piece[n] = '\0';
             if (tv_uac_escape_string_for_xml(esc, piece, sizeof esc) != TV_OK) return TV_EBUFFER;
-            int w = snprintf(out + len, TV_UAC_TEXT_MAX - len, "<item>%s</item>", esc);
+            int w = snprintf(out + len, TV_UAC_TEXT_MAX - len, "<%s>%s</%s>", tag, esc, tag);
             if (w < 0 || len + (size_t)w >= TV_UAC_TEXT_MAX) return TV_EBUFFER;
             len += (size_t)w;
             if (!e) break;

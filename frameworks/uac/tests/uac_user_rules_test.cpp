@@ -199,6 +199,8 @@ TEST_F(UacUserTest, CopyCarriesTheSetOptionsAndNothingElse) {
     tv_uac_user_options* u = User(set, "ivan");
     ASSERT_NE(u, nullptr);
     ASSERT_EQ(tv_uac_set_member(&u->base, "overwrite", "never", nullptr), TV_OK);
+    ASSERT_EQ(tv_uac_set_member(&u->base, "raza_params", "<opt>IO_DIRECT=yes</opt><opt>region=eu</opt>", nullptr),
+              TV_OK);
     auto* copy = reinterpret_cast<tv_uac_user_options*>(tv_uac_duplicate(&u->base));
     ASSERT_NE(copy, nullptr);
     Keep(copy);
@@ -213,6 +215,8 @@ TEST_F(UacUserTest, CopyCarriesTheSetOptionsAndNothingElse) {
     EXPECT_STREQ(copy->name, "ivan");
     EXPECT_STREQ(copy->token_encryption_key, "k-123");  // a secret is copied, never written out
     EXPECT_STREQ(copy->overwrite, "never");
+    EXPECT_EQ(TypedText(&u->base, "raza_params"), "[IO_DIRECT=yes,region=eu]");
+    EXPECT_EQ(TypedText(&copy->base, "raza_params"), "[IO_DIRECT=yes,region=eu]");
     EXPECT_STREQ(copy->realm, "lab");
     EXPECT_STREQ(copy->user_name, "ivan");
     EXPECT_EQ(copy->docroots, nullptr);  // the copy's own configuration has none

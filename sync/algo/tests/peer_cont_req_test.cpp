@@ -812,3 +812,26 @@ TEST(PeerContReq, DeduplicatedFileTakesThePeersTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PeerContReq, AFailedCommitAnswersNothing) {
+    // The store refuses to settle a record without a peer id.
+    Algo_harness h;
+    Seed(h, SS_SYNCD, UNCHANGED);
+    Algo_harness::Ids ids = h.Ids_of("/f");
+    ids.peer_recid = 0;
+    ASSERT_EQ(0, h.Edit("/f", [](Sdr& r) {
+        r.Set_peer_rid(0);
+        r.Set_state(W_CONT_REQ);
+    }));
+    Algo_followup f;
+    // The content is here already: SS_SYNCD, which cannot be committed.
+    const int rc = h.Run_peer(h.Cont_req(ids, Sync_content(3, "sum-1", kAgreedMtime, 0), Peer_pend(SAME)), f);
+    EXPECT_EQ(ALGO_ERR_INVALID, rc);
+    EXPECT_EQ(W_CONT_REQ, By_id(h, ids.recid).state);
+    EXPECT_EQ(nullptr, f.cooloff_element);
+    EXPECT_NE(std::string::npos, h.Log().find("Sync_algo::Process_peer_req_cont: Commit_node() failed"));
+}
+
+}  // namespace

@@ -6,8 +6,12 @@
 // external session with "Remote" "Yes". Files are added with AddSourcePath
 // under cache names; the tests assert the events and file records each half
 // reported, the files written and the records of both halves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +27,7 @@
 #include "SshServer.h"
 #include "TempDir.h"
 #include "TvcpHarness.h"
+#include "TvcpListener.h"
 
 using namespace Tavela::DrexManager;
 namespace fs = std::filesystem;
@@ -183,7 +188,9 @@ protected:
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ADD_FAILURE() << "no end of " << source;
+        ADD_FAILURE() << "no end of " << source << "\n"
+                      << tvcpharness::readFile(tree().record(id)) << "\n"
+                      << tvcpharness::readFile(tree().record(id + ".peer"));
     }
     void stop(const std::string& id) {
         manager->StopJob(id.c_str());
@@ -470,6 +477,79 @@ TEST_F(TvcpSync, PeerHalfThroughSsh) {
     const std::vector<std::string> commands = server.commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_NE(commands[0].find(tree().program()), std::string::npos) << commands[0];
+}
+
+// The time options of the extra-options string: the received file keeps the
+// source's modification time. A final name as long as the system allows
+// still arrives (its partial name is a short one of its own).
+TEST_F(TvcpSync, PreservedTimesAndLongNames) {
+    tree().scenario("");
+    tvcpharness::writeFile(local + "/old", "old");
+    const timespec old[2] = {{1500000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (local + "/old").c_str(), old, 0), 0);
+    const std::string longName(NAME_MAX, 'n');
+    tvcpharness::writeFile(local + "/" + longName, "long");
+    const std::string id = launch(true, extraOptions() + " --preserve-access-time  --preserve-modification-time ");
+    ASSERT_TRUE(recorder.waitFor(true, SessionStart));
+    move(id, local + "/old", remote + "/kept/old");
+    move(id, local + "/" + longName, remote + "/long/" + longName);
+    stop(id);
+    struct stat st {};
+    ASSERT_EQ(stat((remote + "/kept/old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(st.st_atim.tv_sec, 1500000000);
+    EXPECT_EQ(tvcpharness::readFile(remote + "/long/" + longName), "long");
+    EXPECT_EQ(std::distance(fs::directory_iterator(remote + "/long"), fs::directory_iterator()), 1);
+}
+
+// Slow mode: each file waits before its first byte.
+TEST_F(TvcpSync, SlowModeDelaysEachFile) {
+    tree().scenario("file-delay-ms 600\n");
+    tvcpharness::writeFile(local + "/later", "later");
+    const std::string id = launchStarted(true);
+    manager->AddSourcePath(id.c_str(), (local + "/later").c_str(), (remote + "/later").c_str(), 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(recorder.count(false, FileStarted) + recorder.count(true, FileStarted), 0u);
+    EXPECT_FALSE(fs::exists(remote + "/later"));
+    ASSERT_TRUE(recorder.waitFor(true, FileStop));
+    EXPECT_EQ(tvcpharness::readFile(remote + "/later"), "later");
+    stop(id);
+}
+
+// The local half alone (no remote command), started with an empty
+// environment and closed standard streams against a bare listener: it
+// copies each START itself and reports as the sending side.
+TEST(TvcpSyncAlone, LocalHalfWithoutPeerAndEmptyEnvironment) {
+    TempDir dir("tvcpsync_alone");
+    tree().scenario("");
+    tvcpharness::writeFile(dir.file("in/a.txt"), "alone");
+    tvcpharness::Listener listener;
+    tvcpharness::Child child({tree().program(), "-M" + listener.port(), "-q", "-ujob-alone", "--keepalive",
+                              "--subprocess-mode", "--mode=send", "--host=h", "--user=\"u\"", ""},
+                             {});
+    ASSERT_TRUE(listener.accept());
+    tvcpharness::Msg init, session, stop;
+    ASSERT_TRUE(listener.readUntil(TV_MGMT_INIT, &init));
+    EXPECT_EQ(init.get(TV_MGMT_F_UserStr), "job-alone");
+    EXPECT_EQ(init.get(TV_MGMT_F_Remote), "No");
+    EXPECT_EQ(init.get(TV_MGMT_F_Direction), "Send");
+    EXPECT_EQ(init.get(TV_MGMT_F_Cookie), "");
+    ASSERT_TRUE(listener.readUntil(TV_MGMT_SESSION, &session));
+    const std::string target = dir.file("out/deep/er/a.txt");
+    ASSERT_TRUE(
+        listener.send(TV_MGMT_START, {{TV_MGMT_F_Source, dir.file("in/a.txt")}, {TV_MGMT_F_Destination, target}}));
+    ASSERT_TRUE(listener.readUntil(TV_MGMT_STOP, &stop));
+    EXPECT_EQ(stop.get(TV_MGMT_F_File), dir.file("in/a.txt"));
+    EXPECT_EQ(listener.count(TV_MGMT_STATS), 1);
+    EXPECT_EQ(tvcpharness::readFile(target), "alone");
+    ASSERT_TRUE(listener.send(TV_MGMT_DONE, {}));
+    ASSERT_TRUE(listener.readUntil(TV_MGMT_DONE));
+    int status = child.wait(60);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    tvcpharness::Record r = tvcpharness::readRecord(tree().record("job-alone"));
+    EXPECT_TRUE(r.env.empty());
+    EXPECT_EQ(r.moved.size(), 1u);
+    fs::remove(tree().record("job-alone"));
 }
 
 }  // namespace

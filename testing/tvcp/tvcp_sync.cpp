@@ -69,6 +69,7 @@ enum Kind : char {
     kStop = 'S',    // local -> peer: the job was stopped
     kBye = 'B',     // peer -> local: DONE sent
     kCancel = 'Q',  // either way: cancelled
+    kPause = 'P',   // local -> peer: "1" pause sending, "0" go on
 };
 
 struct Frame {
@@ -518,6 +519,8 @@ bool Half::handleMgmt(const Message& m) {
         if (m.has("Adaptive")) adaptive_ = m.get("Adaptive");
         if (m.has("Priority")) priority_ = m.get("Priority");
         paused_ = rate_ == "0" && minRate_ == "0";
+        // The peer half sends the files of a pull job: it pauses with us.
+        if (!peer_ && ready_ && !localOnly_ && !sendFrame(kPause, paused_ ? "1" : "0")) return false;
         Message n = base("NOTIFICATION");
         n.set("Rate", rate_).set("MinRate", minRate_).set("Adaptive", adaptive_).set("Priority", priority_);
         return sendMgmt(n);
@@ -549,6 +552,7 @@ bool Half::handleFrame(const Frame& f) {
         gotResult_ = true;
         return true;
     case kBye: byeReceived_ = true; return true;
+    case kPause: paused_ = f.payload == "1"; return true;
     case kReady:
         ready_ = true;
         startupFrame_ = f;

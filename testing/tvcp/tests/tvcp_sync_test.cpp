@@ -317,6 +317,8 @@ TEST_F(TvcpSync, FailedFilesTable) {
         {"receiver fails mid-file", "chunk-size 4\npeer-fail-mid-file 1 36\n", true, "/x/mid-receiver", 36},
         {"receiver fails before the first byte", "peer-fileerror-file 1 25\n", true, "/x/before", 25},
         {"destination climbs out", "", true, "/x/../../escape", 41},
+        {"a file where a parent folder goes", "", true, "/blocker/inside", 36},
+        {"a folder at the destination", "", true, "/a-folder", 36},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -327,6 +329,8 @@ TEST_F(TvcpSync, FailedFilesTable) {
         tvcpharness::writeFile(local + "/after", "after");
         const std::string id = launchStarted(true);
         const std::string target = remote + row.target;
+        tvcpharness::writeFile(remote + "/blocker", "a file");
+        fs::create_directories(remote + "/a-folder");
         move(id, source, target);
         std::vector<Seen> mine = recorder.of(false, FileError), theirs = recorder.of(true, FileError);
         ASSERT_EQ(mine.size(), 1u);
@@ -337,7 +341,9 @@ TEST_F(TvcpSync, FailedFilesTable) {
         EXPECT_EQ(theirs[0].fileError, row.code);
         EXPECT_FALSE(mine[0].fileErrorText.empty());
         EXPECT_FALSE(theirs[0].fileErrorText.empty());
-        EXPECT_FALSE(fs::exists(target));
+        if (row.target != std::string("/a-folder")) {
+            EXPECT_FALSE(fs::exists(target));
+        }
         EXPECT_FALSE(fs::exists(target + ".tvcp-partial"));
         move(id, local + "/after", remote + "/after-" + std::to_string(&row - rows));
         EXPECT_EQ(tvcpharness::readFile(remote + "/after-" + std::to_string(&row - rows)), "after");
@@ -500,6 +506,22 @@ TEST_F(TvcpSync, PreservedTimesAndLongNames) {
     EXPECT_EQ(st.st_atim.tv_sec, 1500000000);
     EXPECT_EQ(tvcpharness::readFile(remote + "/long/" + longName), "long");
     EXPECT_EQ(std::distance(fs::directory_iterator(remote + "/long"), fs::directory_iterator()), 1);
+}
+
+// A pause reaches the half that sends: in a pull job, the peer half.
+TEST_F(TvcpSync, PausedPullWaitsForResume) {
+    tree().scenario("");
+    tvcpharness::writeFile(remote + "/paused", "paused");
+    const std::string id = launchStarted(false);
+    manager->ControlJob(ControlPause, nullptr, id.c_str());
+    ASSERT_TRUE(recorder.waitFor(false, Notification));
+    manager->AddSourcePath(id.c_str(), (remote + "/paused").c_str(), (local + "/paused").c_str(), 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(recorder.count(false, FileStarted) + recorder.count(true, FileStarted), 0u);
+    manager->ControlJob(ControlResume, nullptr, id.c_str());
+    ASSERT_TRUE(recorder.waitFor(false, FileStop));
+    EXPECT_EQ(tvcpharness::readFile(local + "/paused"), "paused");
+    stop(id);
 }
 
 // Slow mode: each file waits before its first byte.

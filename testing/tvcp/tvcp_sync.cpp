@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -49,6 +50,9 @@ const int kCodeOutside = 41;
 const int kCodeWrite = 36;
 // How long the local half waits for its peer half, unless the scenario says.
 const long long kDefaultLinkTimeoutMs = 30000;
+// How long the local half listens to one connection for the peer half's token.
+const long long kHelloWaitMs = 5000;
+const size_t kMaxToken = 256;
 // How long a stopping local half waits for the peer half's goodbye and exit.
 const int kStopWaitMs = 10000;
 // A frame longer than this is a broken link, not a file chunk.
@@ -881,7 +885,9 @@ bool Half::acceptPeer(int listener, const std::string& token, long long deadline
         linkReader_ = FrameReader();
         Frame hello;
         int got = 0;
-        while (got == 0 && nowMs() < deadline) {
+        // A caller that says nothing is given up on, so the real one can come.
+        const long long helloBy = std::min(deadline, nowMs() + kHelloWaitMs);
+        while (got == 0 && nowMs() < helloBy) {
             pollfd q{fd, POLLIN, 0};
             if (poll(&q, 1, 100) <= 0) continue;
             char buf[256];
@@ -1069,7 +1075,7 @@ int Half::runPeer() {
     // The token comes first on standard input.
     std::string token;
     long long deadline = nowMs() + kDefaultLinkTimeoutMs;
-    while (nowMs() < deadline && (token.empty() || token.back() != '\n')) {
+    while (nowMs() < deadline && token.size() < kMaxToken && (token.empty() || token.back() != '\n')) {
         pollfd p{0, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
         char c;

@@ -6,10 +6,13 @@
 // external session with "Remote" "Yes". Files are added with AddSourcePath
 // under cache names; the tests assert the events and file records each half
 // reported, the files written and the records of both halves.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -461,6 +464,42 @@ TEST_F(TvcpSync, KilledMidFileLeavesNoPartialFile) {
     EXPECT_EQ(tvcpharness::waitForRecord(tree().record(id + ".peer")).exitCode, 39);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(fs::exists(target + ".tvcp-partial"));
+}
+
+// The link only takes the peer half it started: a caller with another token
+// is cut off. Here the "ssh" is a script that never starts a peer half.
+TEST_F(TvcpSync, LinkRefusesAWrongToken) {
+    const std::string fakeSsh = dir.file("fake-ssh");
+    std::ofstream(fakeSsh) << "#!/bin/sh\n/bin/sleep 3\n";
+    fs::permissions(fakeSsh, fs::perms::owner_all);
+    tree().scenario("ssh-peer yes\nssh-program " + fakeSsh + "\n");
+    const std::string id = launch(true, extraOptions());
+    std::string port;
+    for (int i = 0; i < 3000 && port.empty(); ++i) {
+        for (const std::string& a : tvcpharness::readRecord(tree().record(id)).peerArgv)
+            if (a.find("--sync-peer=") != std::string::npos) port = a.substr(a.find('=') + 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(port.empty());
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons((uint16_t)std::stoi(port));
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, (sockaddr*)&sin, sizeof sin), 0);
+    const std::string hello = std::string("\0\0\0\x06", 4) + "Hwrong";
+    ASSERT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), (ssize_t)hello.size());
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    EXPECT_EQ(recv(fd, &c, 1, 0), 0);  // closed by the local half
+    close(fd);
+    ASSERT_TRUE(recorder.waitFor(false, SessionError));
+    EXPECT_EQ(recorder.of(false, SessionError)[0].errorCode, 12u);
+    tvcpharness::Record r = tvcpharness::waitForRecord(tree().record(id));
+    EXPECT_TRUE(r.hasNote("link refused: wrong token"));
+    EXPECT_EQ(r.exitCode, 12);
+    manager->RemoveJob(id.c_str());
 }
 
 // The peer half through a real sshd on loopback.

@@ -300,6 +300,14 @@ TEST_F(TvcpSync, PullJobWritesTheLocalDestination) {
     ASSERT_EQ(recorder.of(false, FileStop).size(), 1u);
     EXPECT_EQ(recorder.of(false, FileStop)[0].file, cached);
     EXPECT_EQ(recorder.of(true, FileStop)[0].file, remote + "/sub/far.txt");
+    // A source missing on the far side fails on both halves, each with its path.
+    move(id, remote + "/sub/gone.txt", local + "/.private/5;6;8;n;;sub;gone.txt");
+    ASSERT_EQ(recorder.of(false, FileError).size(), 1u);
+    ASSERT_EQ(recorder.of(true, FileError).size(), 1u);
+    EXPECT_EQ(recorder.of(false, FileError)[0].file, local + "/.private/5;6;8;n;;sub;gone.txt");
+    EXPECT_EQ(recorder.of(true, FileError)[0].file, remote + "/sub/gone.txt");
+    EXPECT_EQ(recorder.of(false, FileError)[0].fileError, 4);
+    EXPECT_FALSE(fs::exists(local + "/.private/5;6;8;n;;sub;gone.txt"));
     stop(id);
 }
 

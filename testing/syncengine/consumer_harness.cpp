@@ -296,7 +296,7 @@ void Consumer_harness::Attach() { consumer_->Attach(); }
 void Consumer_harness::Start() { consumer_->Start(); }
 void Consumer_harness::Stop() { consumer_->Stop(); }
 
-int Consumer_harness::Process_candidate(Candidate_item* candidate) {
+int Consumer_harness::Process_candidate(Event_item* candidate) {
     Routing_list list;
     Scoped_mutex lock(algo_->Mutex());
     const int rc = consumer_->Process_local_candidate(candidate, list);
@@ -304,7 +304,7 @@ int Consumer_harness::Process_candidate(Candidate_item* candidate) {
     return rc;
 }
 
-int Consumer_harness::Process_peer(Update_item* item) {
+int Consumer_harness::Process_peer(Event_item* item) {
     Routing_list list;
     Scoped_mutex lock(algo_->Mutex());
     const int rc = consumer_->Process_peer_message(item, list);
@@ -312,12 +312,7 @@ int Consumer_harness::Process_peer(Update_item* item) {
     return rc;
 }
 
-int Consumer_harness::Process_peer_unrouted(Update_item* item, Routing_list& list) {
-    Scoped_mutex lock(algo_->Mutex());
-    return consumer_->Process_peer_message(item, list);
-}
-
-int Consumer_harness::Process_cksum(OS_file_system_node* node) {
+int Consumer_harness::Process_cksum(Event_item* node) {
     Routing_list list;
     Scoped_mutex lock(algo_->Mutex());
     const int rc = consumer_->Process_cksum_complete(node, list);
@@ -325,7 +320,7 @@ int Consumer_harness::Process_cksum(OS_file_system_node* node) {
     return rc;
 }
 
-int Consumer_harness::Process_xfer(Transfer_item* item) {
+int Consumer_harness::Process_xfer(Event_item* item) {
     Routing_list list;
     Scoped_mutex lock(algo_->Mutex());
     const int rc = consumer_->Process_xfer_complete(item, list);

@@ -196,11 +196,25 @@ private:
 
 // ------------------------------------------------------------ harness
 
+namespace {
+
+// The pair's parameters: the snapshot file is written without waiting for
+// the disk unless a test asks for it.
+std::vector<std::string> Pair_params(std::vector<std::string> params) {
+    bool sync_set = false;
+    for (const std::string& p : params) sync_set = sync_set || p.compare(0, 20, "instance.db_sync_on=") == 0;
+    if (!sync_set) params.push_back("instance.db_sync_on=0");
+    return params;
+}
+
+}  // namespace
+
 Consumer_harness::Consumer_harness(const std::vector<std::string>& params)
-    : pair_(std::make_unique<Algo_harness>(params)) {
+    : pair_(std::make_unique<Algo_harness>(Pair_params(params))) {
     for (const std::string& p : params) {
         const size_t eq = p.find('=');
-        if (p.compare(0, 8, "harness.") == 0 && eq != std::string::npos) own_[p.substr(0, eq)] = p.substr(eq + 1);
+        const bool ours = p.compare(0, 8, "harness.") == 0 || p.compare(0, 9, "instance.") == 0;
+        if (ours && eq != std::string::npos) own_[p.substr(0, eq)] = p.substr(eq + 1);
     }
     auto h = [this](const std::string& key, const std::string& fallback) {
         auto it = own_.find(key);
@@ -243,7 +257,7 @@ Consumer_harness::Consumer_harness(const std::vector<std::string>& params)
     setup_.pair_id = "pair-id";
     setup_.session_id = "session-id";
     setup_.dbglevel = detail_ >= 2 ? "2" : "0";
-    setup_.db_sync_on = "1";
+    setup_.db_sync_on = h("instance.db_sync_on", "0");
     setup_.cooloff = h("instance.cooloff", "");
     algo_ = std::make_unique<Scripted_algo>(setup_);
     Snap_journal journal;

@@ -246,7 +246,7 @@ private:
     class Recording_transport;
 
     std::unique_ptr<Algo_harness> pair_;
-    std::map<std::string, std::string> own_;  // harness.* keys of this harness
+    std::map<std::string, std::string> own_;  // the harness.* and instance.* parameters
     raza_ctx* ctx_ = nullptr;
     Sync_algo_setup setup_;
     std::unique_ptr<Scripted_algo> algo_;

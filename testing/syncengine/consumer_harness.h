@@ -4,7 +4,8 @@
 // (candidates, outQ, inQ, a Cool_off and a Cksum_processor, whose threads
 // run only when a test starts them), with the Consumer built over it. The
 // session records what the Consumer does to it: conditions, reports,
-// counters, the sync-done and termination calls.
+// counters, the sync-done and termination calls. The algorithm opens the
+// snapshot file at its first use (see Script()).
 //
 // Parameters are those of Algo_harness ("name=value" over the session
 // defaults, "instance.*", "harness.*"), and besides:
@@ -174,7 +175,11 @@ public:
     Consumer_harness& operator=(const Consumer_harness&) = delete;
 
     Algo_harness& Pair() { return *pair_; }
-    Scripted_algo& Script() { return *algo_; }
+    // The algorithm, opened on the pair's snapshot file at first use. The
+    // pair's own algorithm and this one each reserve record ids when they
+    // open the file, so Pair()'s writing helpers (Make_synced) are used
+    // before this is first called (or Attach or Start).
+    Scripted_algo& Script();
     Consumer& Cons() { return *consumer_; }
     Candidates& Candidate_q() { return *candidates_; }
     Sync_updates& Outq() { return *outq_; }
@@ -222,7 +227,7 @@ public:
     std::string Get_param(const std::string& name) override;
     int Handle_peer_update_items(std::list<Update_item*>& items) override;
     int Mark_local_term(int32_t code, const std::string& text, bool force) override;
-    Sync_algo* Algo() override { return algo_.get(); }
+    Sync_algo* Algo() override { return &Script(); }
     OS_file_system* Local_fs() override { return &pair_->Fs(); }
     DREX_transport_manager* Transfer_manager() override { return xfer_.get(); }
     Cksum_processor* Cksum() override { return cksum_; }

@@ -63,8 +63,8 @@ bool Logged(Consumer_harness& h, const std::string& text) { return h.Pair().Log(
 
 TEST(ConsumerLocalCandidate, RealCreateHandlerAsksPeerToCreateAndReportsAdmission) {
     Consumer_harness h;
+    ASSERT_EQ(h.Pair().Make_synced("/"), 0);  // before the harness's algorithm opens
     h.Attach();
-    ASSERT_EQ(h.Pair().Make_synced("/"), 0);
     h.Pair().Write("/new.txt", "hello");
     Candidate_item* c = h.Pair().Candidate(C_CREATE, "/new.txt");
     const uint32_t seq = c->seq_no;
@@ -81,6 +81,7 @@ TEST(ConsumerLocalCandidate, RealCreateHandlerAsksPeerToCreateAndReportsAdmissio
     EXPECT_EQ(req->rq_no, next_rq);
     EXPECT_NE(req->recid, 0u);
     EXPECT_EQ(req->pm.path, "/new.txt");
+    EXPECT_EQ(h.Pair().State("/"), SS_SYNCD);  // the root record is untouched
     EXPECT_EQ(h.Counts().Get("file_admitted"), 1);
     EXPECT_EQ(h.Counts().Get("sent_meta_req"), 1);
     auto reports = h.Reports();

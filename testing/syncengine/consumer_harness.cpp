@@ -9,6 +9,7 @@
 #include "cool_off.h"
 #include "drex_transport.h"
 #include "raza.h"
+#include "scanner.h"
 #include "sync_engine.h"
 #include "sync_updates.h"
 #include "update_items.h"
@@ -286,6 +287,7 @@ Consumer_harness::Consumer_harness(const std::vector<std::string>& params)
 
 Consumer_harness::~Consumer_harness() {
     consumer_.reset();
+    scanner_.reset();
     cool_off_->Stop();
     cksum_->Stop();
     xfer_.reset();
@@ -307,6 +309,15 @@ Scripted_algo& Consumer_harness::Script() {
         algo_ = std::make_unique<Scripted_algo>(setup_);
         Snap_journal journal;
         algo_->Initialize(journal);
+        // The scanner is only asked to queue scans: its thread never runs.
+        Scanner_setup setup;
+        setup.logger_name = "Scanner/c";
+        setup.session = this;
+        setup.algo = algo_.get();
+        setup.fs = &pair_->Fs();
+        setup.storage = ctx_;
+        setup.candidates = candidates_.get();
+        scanner_ = std::make_unique<Scanner>(std::move(setup));
     }
     return *algo_;
 }

@@ -17,6 +17,7 @@
 #include "consumer_harness.h"
 #include "cool_off.h"
 #include "drex_transport.h"
+#include "scanner.h"
 #include "sync_engine.h"
 #include "sync_updates.h"
 #include "update_items.h"
@@ -908,4 +909,20 @@ TEST(ConsumerRouting, TargetsASourceDoesNotAcceptAreDropped) {
     std::ostringstream dump;
     Routed_item(Message(SMSG_REQ_META, SMSG_FLAG_CREATE, 1, 1), CONS_TGT_COOLOFF).Dump(dump);
     EXPECT_EQ(dump.str().rfind("nxttgt: CONS_TGT_COOLOFF, ei_next: [(rq_no=1)", 0), 0u) << dump.str();
+}
+
+TEST(ConsumerLocalCandidate, RescansAreQueuedWithTheCandidatesNode) {
+    Consumer_harness h;
+    h.Attach();
+    h.Script().local = [](Candidate_item*, Algo_followup& f, Algo_followup&) {
+        f.rescan_paths = {"/a", "/b/c"};
+        return 0;
+    };
+    EXPECT_EQ(h.Process_candidate(Candidate(C_SCANFAIL, FT_DIR, "/a")), 0);
+    const auto queued = h.Scan().Queued();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].path, "/a");
+    EXPECT_EQ(queued[0].nodeid, 77u);
+    EXPECT_EQ(queued[0].kind, Scanner::SCAN_DIR);
+    EXPECT_EQ(queued[1].path, "/b/c");
 }

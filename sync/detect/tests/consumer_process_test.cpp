@@ -926,3 +926,21 @@ TEST(ConsumerLocalCandidate, RescansAreQueuedWithTheCandidatesNode) {
     EXPECT_EQ(queued[0].kind, Scanner::SCAN_DIR);
     EXPECT_EQ(queued[1].path, "/b/c");
 }
+
+TEST(ConsumerPeerMessage, ARefusedTransferIsLoggedAndDropped) {
+    Consumer_harness h({"harness.xfer=1", "harness.xfer_refuse=45105"});
+    h.Attach();
+    const uint32_t before = h.Pair().Fs().Pending_nodes();
+    h.Script().peer = [&](Update_item*, Algo_followup& f) {
+        f.action = SA_PROCEED;
+        f.recid = 7;
+        f.peer_recid = 41;
+        f.cooloff_element = Node(h, "/f");
+        return 0;
+    };
+    EXPECT_EQ(h.Process_peer(Message(SMSG_RESP_CONT, SMSG_FLAG_XFER, 23, 6)), 0);
+    EXPECT_TRUE(Logged(h, "Error submitting transfer, [srcrecid=7,dstrecid=41,rev=23"));
+    EXPECT_TRUE(h.Transfers().empty());
+    EXPECT_TRUE(h.Take_outq().empty());
+    EXPECT_EQ(h.Pair().Fs().Pending_nodes(), before);
+}

@@ -160,13 +160,14 @@ protected:
         SetHandlerWaitMs(50);
         ASSERT_NE(GetInstance(false), nullptr);
         local = dir.path() + "/local";
-        remote_root = dir.path() + "/remote-root";
+        remote = dir.path() + "/remote";
         std::filesystem::create_directories(local + "/dir");
-        std::filesystem::create_directories(remote_root + "/remote");
-        tvcp.setScenario("query-password no\nremote-root " + remote_root + "\n");
+        std::filesystem::create_directories(remote);
+        tvcp.setScenario("query-password no\n");
     }
     void TearDown() override {
         channel.reset();
+        peer_channel.reset();
         if (CurrentInstance()) CurrentInstance()->RemoveGlobalCallback(&counter_functor);
         Destroy();
         SetHandlerWaitMs(0);
@@ -178,16 +179,18 @@ protected:
         p->logger_name = "Xfer/7";
         p->init_session_id = "5e55-10";
         p->session_id2 = "second-id";
-        p->session = &session;
+        p->session = initiator ? &session : &peer_session;
         p->reporter = &reporter;
-        p->stats = &session.stats;
+        p->stats = initiator ? &session.stats : &peer_session.stats;
         p->host_ip = "peer.example";
         p->user = "u";
         p->pass = "p";
-        p->remote_dir = "/remote";
-        p->local_dir = local;
-        p->remote_cache_dir = "/remote/~private-tav";
-        p->local_cache_dir = local + "/~private-tav";
+        // Both sides' folders are on this host; the responder's are the
+        // initiator's remote ones.
+        p->remote_dir = initiator ? remote : local;
+        p->local_dir = initiator ? local : remote;
+        p->remote_cache_dir = p->remote_dir + "/~private-tav";
+        p->local_cache_dir = p->local_dir + "/~private-tav";
         p->options = DREX_transport_options{"pair7", initiator, push, pull};
         p->start_timeout_ms = start_timeout_ms;
         p->update_transfer_counters = [this](int32_t event, File_report_data* report) {
@@ -210,13 +213,15 @@ protected:
     // The channel as the session builds it: manager, then strategy; then
     // the test's own event counter.
     DREX_transport_manager& Channel(bool initiator, bool push = true, bool pull = true) {
-        channel = std::make_unique<DREX_transport_manager>("7", Params(initiator, push, pull));
-        channel->Set_strategy(new DREX_transport_size_strategy(channel.get(), {}));
+        std::unique_ptr<DREX_transport_manager>& made = initiator || !two_sided ? channel : peer_channel;
+        made = std::make_unique<DREX_transport_manager>(initiator ? "7" : "8", Params(initiator, push, pull));
+        made->Set_strategy(new DREX_transport_size_strategy(made.get(), {}));
         GetInstance(false)->RemoveGlobalCallback(&counter_functor);
         GetInstance(false)->AddGlobalCallback(&counter_functor);
-        return *channel;
+        return *made;
     }
     DREX_transport& Transport() { return *channel->Transports().front(); }
+    DREX_transport& Peer_transport() { return *peer_channel->Transports().front(); }
     uint16_t Port() { return GetInstance(false)->managementPort(); }
     std::vector<std::string> Job_ids() {
         std::vector<std::string> out;
@@ -235,13 +240,16 @@ protected:
 
     TempDir dir{"xfer_jobs"};
     tvcpharness::TvcpFolder tvcp;
-    std::string local, remote_root;
+    std::string local, remote;
     int32_t start_timeout_ms = -1;
     Sync_reporter reporter{nullptr, 0};  // never started: it only collects
-    Recording_session session;
+    Recording_session session;           // the initiator's
+    Recording_session peer_session;      // the responder's
+    bool two_sided = false;              // Channel(false) builds peer_channel
     Event_counter counter;
     CallbackFunctor<Event_counter> counter_functor{&counter, &Event_counter::On};
     std::unique_ptr<DREX_transport_manager> channel;
+    std::unique_ptr<DREX_transport_manager> peer_channel;
 
     std::mutex mutex;
     std::vector<Seen_report> reports;

@@ -43,13 +43,18 @@ TEST_F(Jobs_test, InitiatorLaunchesOneJobPerEnabledDirection) {
         SCOPED_TRACE(c.direction);
         DREX_transport_manager& m = Channel(true, c.push, c.pull);
         DREX_transport& t = Transport();
-        ASSERT_EQ(m.Start(true, 4321, true, false, true, "SHA256:abc"), 0);
+        ASSERT_EQ(m.Start(true, Port(), true, false, true, "SHA256:abc"), 0);
         const std::string push_jid = t.Job_id(XFER_PUSH), pull_jid = t.Job_id(XFER_PULL);
         EXPECT_EQ(!push_jid.empty(), c.push);
         EXPECT_EQ(!pull_jid.empty(), c.pull);
         EXPECT_EQ(t.State(XFER_PUSH), c.push ? XFER_STATE_RUNNING : XFER_STATE_STOPPED);
         EXPECT_EQ(t.State(XFER_PULL), c.pull ? XFER_STATE_RUNNING : XFER_STATE_STOPPED);
-        EXPECT_EQ(Job_ids().size(), (c.push ? 1u : 0u) + (c.pull ? 1u : 0u));
+        // (The manager also lists the far ends' sessions, which report to
+        // it as well.)
+        for (const std::string& jid : {push_jid, pull_jid}) {
+            if (jid.empty()) continue;
+            EXPECT_TRUE(Has(Job_ids(), jid));
+        }
 
         // Each launched program got the cookie and the extra options, in
         // the order the channel appended them.
@@ -63,7 +68,7 @@ TEST_F(Jobs_test, InitiatorLaunchesOneJobPerEnabledDirection) {
             const std::vector<std::string> expected = {"--subprocess-mode",
                                                        "--no-mgmt-port-files",
                                                        "-S",
-                                                       "tvcp --no-mgmt-port-files -M4321",
+                                                       "tvcp --no-mgmt-port-files -M" + std::to_string(Port()),
                                                        "--preserve-access-time",
                                                        "--preserve-creation-time",
                                                        "--check-sshfp=SHA256:abc"};
@@ -79,7 +84,8 @@ TEST_F(Jobs_test, InitiatorLaunchesOneJobPerEnabledDirection) {
         EXPECT_EQ(m.Stop(), 0);
         EXPECT_EQ(t.Job_id(XFER_PUSH), "");
         EXPECT_EQ(t.Job_id(XFER_PULL), "");
-        EXPECT_TRUE(Job_ids().empty());
+        EXPECT_FALSE(Has(Job_ids(), push_jid));
+        EXPECT_FALSE(Has(Job_ids(), pull_jid));
         for (const std::string& jid : {push_jid, pull_jid}) {
             if (jid.empty()) continue;
             tvcpharness::Record r = tvcpharness::waitForRecord(tvcp.recordPath(jid));
@@ -97,12 +103,14 @@ TEST_F(Jobs_test, ExtraOptionsOfBothRoles) {
     session.params["hostkeyfp"] = "fp1";
     {
         DREX_transport_manager& m = Channel(true, true, false);
-        m.Params().peer_mgmt_port = 40001;
+        m.Params().peer_mgmt_port = Port();
         ASSERT_EQ(m.Start(), 0);
         EXPECT_EQ(Transport().Extra_option_text(),
-                  " --subprocess-mode  --no-mgmt-port-files -S \"tvcp --no-mgmt-port-files -M40001\""
-                  " --preserve-access-time  --preserve-modification-time  --preserve-creation-time "
-                  " --check-sshfp=fp1");
+                  " --subprocess-mode  --no-mgmt-port-files -S \"tvcp --no-mgmt-port-files -M" +
+                      std::to_string(Port()) +
+                      "\""
+                      " --preserve-access-time  --preserve-modification-time  --preserve-creation-time "
+                      " --check-sshfp=fp1");
         m.Stop();
     }
     // The responder launches nothing and adds nothing; it waits for the far

@@ -169,6 +169,72 @@ TEST_F(Events_test, FailedPushStillDeletesTheCopyAndReachesTheResponderWithItsEr
     }));
 }
 
+TEST_F(Events_test, PulledFilesReachTheInitiatorsResults) {
+    // With a local cache the file lands under its cache name and is found
+    // again by its rev; without one it lands in place and is found by its
+    // path. A file missing on the far side comes back with its error.
+    const struct {
+        const char* local_cache;
+        std::string cachepath;
+    } cases[] = {
+        {"1", local + "/~private-tav/8;7;9;n;;dir;p.txt"},
+        {"0", local + "/dir/p.txt"},
+    };
+    tvcpharness::writeFile(remote + "/dir/p.txt", "pulled bytes");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.local_cache);
+        two_sided = true;
+        session.params["local-cache"] = c.local_cache;
+        session.params["remote-cache"] = "1";
+        DREX_transport_manager& responder = Channel(false, false, true);
+        DREX_transport_manager& initiator = Channel(true, false, true);
+        auto waiting = std::async(std::launch::async, [&responder] { return responder.Start(); });
+        ASSERT_EQ(initiator.Start(true, Port(), false, false, false, ""), 0);
+        ASSERT_EQ(waiting.get(), 0);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            files_done = files_failed = 0;
+            reports.clear();
+        }
+
+        ASSERT_EQ(initiator.Accept(new Transfer_item(8, 7, 9, 0, 0, "/dir/p.txt", local + "/dir/p.txt", 12)), 0);
+        ASSERT_EQ(initiator.Accept(new Transfer_item(8, 7, 10, 0, 0, "/dir/gone.txt", local + "/dir/gone.txt", 1)), 0);
+        ASSERT_TRUE(Eventually([&] { return initiator.Pending_results() == 2; }));
+        EXPECT_EQ(Transport().Pull_queue_length(), 0u);
+        EXPECT_EQ(session.stats.pull_length, 0u);
+        EXPECT_EQ(session.stats.result_length, 2u);
+        for (int i = 0; i < 2; ++i) {
+            Event_item* out = nullptr;
+            ASSERT_EQ(initiator.Get(&out), 0);
+            std::unique_ptr<Transfer_item> got(static_cast<Transfer_item*>(out));
+            if (got->rev == 9) {
+                EXPECT_EQ(got->ferr, 0u);
+                EXPECT_EQ(got->cachepath, c.cachepath);
+                EXPECT_EQ(tvcpharness::readFile(got->cachepath), "pulled bytes");
+            } else {
+                EXPECT_EQ(got->rev, 10);
+                EXPECT_NE(got->ferr, 0u);
+            }
+        }
+        // The responder's far end handed nothing to its result queue.
+        EXPECT_EQ(responder.Pending_results(), 0u);
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(files_done, 1);
+        EXPECT_EQ(files_failed, 1);
+        // Start, progress or not, and the end of each file on each side.
+        size_t starts = 0, ends = 0;
+        for (const Seen_report& r : reports) {
+            starts += r.event == SYNC_EVENT_FILE_TRANSFER_START;
+            ends += r.event == SYNC_EVENT_FILE_TRANSFER_FINISHED;
+        }
+        EXPECT_GE(starts, 1u);
+        EXPECT_EQ(ends, 4u);
+        initiator.Stop();
+        responder.Stop();
+        fs::remove(local + "/dir/p.txt");
+    }
+}
+
 TEST_F(Events_test, ReceivedNamesThatCannotBeReadBackAreDropped) {
     peer_session.params["local-cache"] = "1";
     two_sided = true;

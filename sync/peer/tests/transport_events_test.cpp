@@ -124,9 +124,11 @@ TEST_F(Events_test, PushedFileReachesTheResponderAndItsCopyIsDeleted) {
     // The initiator forgot the item and deleted its compressed copy.
     ASSERT_TRUE(Eventually([&] { return Transport().Push_queue_length() == 0; }));
     EXPECT_FALSE(fs::exists(copy));
-    EXPECT_EQ(session.stats.push_length, 0u);
+    EXPECT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return files_done == 1 && session.stats.push_length == 0u;
+    }));
     std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(files_done, 1);
     EXPECT_EQ(files_failed, 0);
     // Finished reports of both sides, with their own names.
     bool sent = false, received = false;
@@ -201,8 +203,12 @@ TEST_F(Events_test, PulledFilesReachTheInitiatorsResults) {
         ASSERT_EQ(initiator.Accept(new Transfer_item(8, 7, 10, 0, 0, "/dir/gone.txt", local + "/dir/gone.txt", 1)), 0);
         ASSERT_TRUE(Eventually([&] { return initiator.Pending_results() == 2; }));
         EXPECT_EQ(Transport().Pull_queue_length(), 0u);
-        EXPECT_EQ(session.stats.pull_length, 0u);
-        EXPECT_EQ(session.stats.result_length, 2u);
+        // The statistics and counts follow each result.
+        EXPECT_TRUE(Eventually([&] { return session.stats.result_length == 2u && session.stats.pull_length == 0u; }));
+        EXPECT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return files_done == 1 && files_failed == 1;
+        }));
         for (int i = 0; i < 2; ++i) {
             Event_item* out = nullptr;
             ASSERT_EQ(initiator.Get(&out), 0);

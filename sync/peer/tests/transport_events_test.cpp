@@ -336,3 +336,80 @@ TEST_F(Events_test, RateReplyReachesTheRunningJob) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Events_test, FileReportNamesAndFigures) {
+    // The names a report carries on each side, with plain paths and with
+    // names reported as URLs below a docroot.
+    session.params["local-cache"] = "1";
+    const struct {
+        const char* what;
+        std::string docroot;
+        bool is_pull;
+        std::string name, filename_abs, filename;
+    } cases[] = {
+        {"received, plain", "", true, local + "/~private-tav/1;2;3;n;;d;f.txt", local + "/d/f.txt", "/d/f.txt"},
+        {"received, url", "/root", true, "file:///root" + local + "/~private-tav/1;2;3;n;;d;f.txt",
+         "file:///root" + local + "/~private-tav/1;2;3;n;;d;f.txt", local + "/d/f.txt"},
+        {"sent, plain", "", false, local + "/d/f.txt", local + "/d/f.txt", "/d/f.txt"},
+        {"sent, docroot", "/root", false, "/root" + local + "/d/f.txt", "/root" + local + "/d/f.txt", "/d/f.txt"},
+        {"received, unreadable", "", true, "/elsewhere/x", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<DREX_transport_params> p(Params(true, true, true));
+        p->docroot_prefix = c.docroot;
+        std::unique_ptr<DREX_transport> t(p->Create_transport());
+        std::string name = c.name, cookie = t->Cookie(), user = "alice", error = "disk full";
+        FileStats file;
+        file.fileName = &name[0];
+        file.fileState = 2;
+        file.size = 100;
+        file.written = 60;
+        file.bytesCont = 5;
+        file.startByte = 10;
+        file.errorCode = 36;
+        file.errorText = &error[0];
+        JobStats job;
+        job.cookie = &cookie[0];
+        job.user = &user[0];
+        job.direction = c.is_pull ? 2 : 1;
+        job.bytesWritten = 1000;
+        job.transferBytes = 900;
+        job.elapsedMs = 77;
+        job.delay = 3;
+        job.lostBytes = 4;
+        std::unique_ptr<Xfer_file_report> r = t->Make_file_report(file, job, c.is_pull);
+        if (c.filename_abs.empty()) {
+            EXPECT_EQ(r, nullptr);
+            continue;
+        }
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->filename_abs, c.filename_abs);
+        EXPECT_EQ(r->filename, c.filename);
+        std::unique_ptr<Sync_file_xfer_stats, void (*)(Sync_file_xfer_stats*)> x(
+            r->To_xfer_stats(), [](Sync_file_xfer_stats* s) {
+                for (char* text : {s->file, s->path, s->text1, s->text2, s->text3, s->error_text}) free(text);
+                delete s;
+            });
+        EXPECT_STREQ(x->file, c.filename_abs.c_str());
+        EXPECT_STREQ(x->path, c.filename.c_str());
+        EXPECT_EQ(x->direction, c.is_pull ? 2 : 1);
+        EXPECT_EQ(x->size, 100u);
+        EXPECT_EQ(x->written, 60u);
+        EXPECT_EQ(x->figure1, 5u);
+        EXPECT_EQ(x->figure2, 10u);
+        EXPECT_EQ(x->total_written, 1000u);
+        EXPECT_EQ(x->total_transferred, 900u);
+        EXPECT_EQ(x->elapsed, 77u);
+        EXPECT_STREQ(x->text1, cookie.c_str());
+        EXPECT_STREQ(x->text3, "alice");
+        EXPECT_EQ(x->delay, 3u);
+        EXPECT_EQ(x->lost, 4u);
+        EXPECT_EQ(x->error_code, 36);
+        EXPECT_STREQ(x->error_text, "disk full");
+    }
+}
+
+}  // namespace

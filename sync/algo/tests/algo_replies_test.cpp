@@ -356,7 +356,8 @@ TEST(AlgoReplies, JournalEntriesByFlag) {
     EXPECT_NE(std::string::npos, h.Log().find("Sync_algo::Process_peer_resp_meta_syncd: not built, item [(rq_no=12)"));
     EXPECT_NE(std::string::npos, h.Log().find("mrs=12"));
     ASSERT_EQ(0, apply(entry_for(SMSG_FLAG_SYNCD, SMSG_RESP_CONT, ++pcv)));
-    EXPECT_NE(std::string::npos, h.Log().find("Sync_algo::Process_peer_resp_cont_syncd: not built"));
+    EXPECT_NE(std::string::npos,
+              h.Log().find("Sync_algo::Process_peer_resp_cont_syncd: Received peer cont resp syncd , [(rq_no=12)"));
     // Flags outside 1 to 10 do nothing.
     EXPECT_EQ(0, apply(entry_for(SMSG_FLAG_NOP, SMSG_RESP_META, ++pcv)));
 

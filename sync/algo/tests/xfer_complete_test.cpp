@@ -105,12 +105,11 @@ Pair Make(const std::vector<std::string>& extra, const Arrival& a) {
     return p;
 }
 
+// The finished transfer of the pair's file as the transfer layer hands it
+// over (kept by the test, which reads the codes the handler sets).
 Transfer_item Item(const Pair& p, uint32_t ferr = 0) {
-    Transfer_item item(static_cast<int64_t>(kPeerId), static_cast<int64_t>(p.recid), 7, 0, 0, "/f",
-                       p.h->Local_dir() + "/f", 16);
-    item.cachepath = p.cache;
-    item.ferr = ferr;
-    return item;
+    std::unique_ptr<Transfer_item> built(p.h->Transfer(p.recid, kPeerId, "/f", p.cache, ferr, 0, 7));
+    return *built;
 }
 
 int Complete(Algo_harness& h, Transfer_item* item, Algo_followup& f) {

@@ -71,8 +71,15 @@ std::unique_ptr<Algo_harness> Make_pair(const std::vector<std::string>& params, 
     return h;
 }
 
-Result_update_item Result(int32_t flag, uint64_t recid, uint32_t fe = 0, uint32_t re = 0) {
-    return Result_update_item(EVI_INQ, SMSG_RESULT_CONT, 7, flag, recid, 4242, 55, 66, fe, re);
+// The peer's transfer result for the record, as its link hands it over.
+Result_update_item* Result(Algo_harness& h, int32_t flag, uint64_t recid, uint32_t fe = 0, uint32_t re = 0) {
+    Algo_harness::Ids ids;
+    ids.recid = recid;
+    ids.peer_recid = 4242;
+    ids.cv = 55;
+    ids.pcv = 66;
+    ids.rq_no = 7;
+    return h.Result(flag, ids, fe, re);
 }
 
 bool Same(const Sync_content& a, const Sync_content& b) {
@@ -180,9 +187,9 @@ TEST(XferResultOk, StateTable) {
         SCOPED_TRACE(name.str());
         uint64_t recid = 0;
         auto h = Make_pair({row.continuous ? "continuous=1" : "continuous=0"}, row.setup, recid);
-        Result_update_item item = Result(SMSG_FLAG_SYNCD, recid);
+        Result_update_item* item = Result(*h, SMSG_FLAG_SYNCD, recid);
         Algo_followup f;
-        const int rc = Call(*h, &Sync_algo::Process_peer_result_xfer_ok, &item, f);
+        const int rc = h->Run_peer(item, f);
         Check(*h, recid, row.setup.state, row.expect, rc, f);
         const Sdr now = By_id(*h, recid);
         if (row.expect.state == SS_SYNCD || row.expect.state == W_META_RESP_UP) {
@@ -216,9 +223,9 @@ TEST(XferResultOk, RemoveAfterTransfer) {
         SCOPED_TRACE("unchanged");
         uint64_t recid = 0;
         auto h = Make_pair({}, {W_XFER_RES}, recid, remove);
-        Result_update_item item = Result(SMSG_FLAG_SYNCD, recid);
+        Result_update_item* item = Result(*h, SMSG_FLAG_SYNCD, recid);
         Algo_followup f;
-        EXPECT_EQ(0, Call(*h, &Sync_algo::Process_peer_result_xfer_ok, &item, f));
+        EXPECT_EQ(0, h->Run_peer(item, f));
         EXPECT_EQ(SS_NIL, By_id(*h, recid).state);
         EXPECT_FALSE(Exists(*h, "/f"));
         ASSERT_EQ(1u, h->Session().results.size());
@@ -228,9 +235,9 @@ TEST(XferResultOk, RemoveAfterTransfer) {
         SCOPED_TRACE("changed");
         uint64_t recid = 0;
         auto h = Make_pair({"continuous=1"}, {W_XFER_RES, false, false, CHANGED}, recid, remove);
-        Result_update_item item = Result(SMSG_FLAG_SYNCD, recid);
+        Result_update_item* item = Result(*h, SMSG_FLAG_SYNCD, recid);
         Algo_followup f;
-        EXPECT_EQ(0, Call(*h, &Sync_algo::Process_peer_result_xfer_ok, &item, f));
+        EXPECT_EQ(0, h->Run_peer(item, f));
         EXPECT_EQ(W_CSUM, By_id(*h, recid).state);
         EXPECT_TRUE(Exists(*h, "/f"));
         h->Release(f);
@@ -248,9 +255,9 @@ TEST(XferResultOk, RemoveAfterTransfer) {
         n->Set_f_content(f_cont);
         ASSERT_EQ(0, h->Algo().Commit_record(n->state, n));
         h->Snap().Release_node(n);
-        Result_update_item item = Result(SMSG_FLAG_SYNCD, recid);
+        Result_update_item* item = Result(*h, SMSG_FLAG_SYNCD, recid);
         Algo_followup f;
-        EXPECT_EQ(0, Call(*h, &Sync_algo::Process_peer_result_xfer_ok, &item, f));
+        EXPECT_EQ(0, h->Run_peer(item, f));
         EXPECT_TRUE(Exists(*h, "/f"));
         EXPECT_NE(std::string::npos, h->Log().find("no longer holds the content that was sent"));
     }
@@ -301,9 +308,9 @@ TEST(XferResultErr, StateTable) {
         SCOPED_TRACE(name.str());
         uint64_t recid = 0;
         auto h = Make_pair({row.continuous ? "continuous=1" : "continuous=0"}, row.setup, recid);
-        Result_update_item item = Result(SMSG_FLAG_ERROR, recid, row.fe, row.re);
+        Result_update_item* item = Result(*h, SMSG_FLAG_ERROR, recid, row.fe, row.re);
         Algo_followup f;
-        const int rc = Call(*h, &Sync_algo::Process_peer_result_xfer_err, &item, f);
+        const int rc = h->Run_peer(item, f);
         Check(*h, recid, row.setup.state, row.expect, rc, f);
         if (row.expect.state == SS_ERROR) {
             EXPECT_TRUE(Same(Sync_content(), By_id(*h, recid).p_cont));
@@ -320,10 +327,10 @@ TEST(XferResultErr, StateTable) {
 TEST(XferResultErr, NotRecoverableAfterRecoveryCommitsTwice) {
     uint64_t recid = 0;
     auto h = Make_pair({"continuous=1"}, {W_XFER_RES, false, false, GONE}, recid);
-    Result_update_item item = Result(SMSG_FLAG_ERROR, recid, 4, 45072);
+    Result_update_item* item = Result(*h, SMSG_FLAG_ERROR, recid, 4, 45072);
     Algo_followup f;
     const uint64_t before = h->Snap().Last_commit_version();
-    EXPECT_EQ(0, Call(*h, &Sync_algo::Process_peer_result_xfer_err, &item, f));
+    EXPECT_EQ(0, h->Run_peer(item, f));
     EXPECT_EQ(before + 2, h->Snap().Last_commit_version());
     const std::string log = h->Log();
     EXPECT_NE(std::string::npos, log.find("Defer checksum. W_XFER_RES -> W_CSUM"));
@@ -348,9 +355,9 @@ TEST(XferResultConf, ConflictAndPotentialConflict) {
             SCOPED_TRACE(name.str());
             uint64_t recid = 0;
             auto h = Make_pair({}, {state}, recid);
-            Result_update_item item = Result(row.flag, recid);
+            Result_update_item* item = Result(*h, row.flag, recid);
             Algo_followup f;
-            EXPECT_EQ(0, Call(*h, &Sync_algo::Process_peer_result_xfer_conf, &item, f));
+            EXPECT_EQ(0, h->Run_peer(item, f));
             const Sdr now = By_id(*h, recid);
             EXPECT_EQ(row.state, now.state);
             EXPECT_TRUE(Same(Sync_content(), now.p_cont));
@@ -373,8 +380,8 @@ TEST(XferResult, MissingItemsAndUnknownRecords) {
         EXPECT_EQ(ALGO_ERR_INVALID, Call(*h, handler, nullptr, f));
         EXPECT_EQ(SA_NOP, f.action);
         for (uint64_t id : {uint64_t{0}, recid + 1000}) {
-            Result_update_item item = Result(SMSG_FLAG_CONFLICT, id, 4, 45072);
-            const int rc = Call(*h, handler, &item, f);
+            std::unique_ptr<Result_update_item> item(Result(*h, SMSG_FLAG_CONFLICT, id, 4, 45072));
+            const int rc = Call(*h, handler, item.get(), f);
             // A synchronised result for a record that is not there: the
             // state the store gives an unknown id expects none.
             if (handler == &Sync_algo::Process_peer_result_xfer_ok && id != 0)

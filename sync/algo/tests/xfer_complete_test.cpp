@@ -51,6 +51,7 @@ struct Pair {
     std::unique_ptr<Algo_harness> h;
     uint64_t recid = 0;
     std::string cache;  // the received file in the cache
+    std::string path;   // the record's path
 };
 
 struct Arrival {
@@ -60,22 +61,24 @@ struct Arrival {
     bool compressed = true;
     uint64_t announced = 0;  // 0: the data's size
     bool del = false;
+    std::string path = "/f";
 };
 
 // A pair whose record /f waits for the peer's file in the given state, with
 // the file in the private cache under its cache name.
 Pair Make(const std::vector<std::string>& extra, const Arrival& a) {
     Pair p;
+    p.path = a.path;
     std::vector<std::string> params = {"private_dir=~private-tav"};
     params.insert(params.end(), extra.begin(), extra.end());
     p.h = std::make_unique<Algo_harness>(params);
     Algo_harness& h = *p.h;
     EXPECT_EQ(0, h.Make_synced("/"));
     Make_dir(h, kCache);
-    Write(h, "/f", "old");
-    Touch(h, "/f", 1000);
-    EXPECT_EQ(0, h.Make_synced("/f", "c-old"));
-    Snap_file_system_node* n = h.Snap().Find_live_node_by_path("/f");
+    Write(h, a.path, "old");
+    Touch(h, a.path, 1000);
+    EXPECT_EQ(0, h.Make_synced(a.path, "c-old"));
+    Snap_file_system_node* n = h.Snap().Find_live_node_by_path(a.path);
     EXPECT_NE(nullptr, n);
     if (!n) return p;
     p.recid = n->record_id;
@@ -84,7 +87,7 @@ Pair Make(const std::vector<std::string>& extra, const Arrival& a) {
         // A file the peer creates here: no agreed state yet, nothing local.
         n->Set_c_meta(Sync_meta());
         n->Set_c_content(Sync_content());
-        EXPECT_EQ(0, unlink(Full(h, "/f").c_str()));
+        EXPECT_EQ(0, unlink(Full(h, a.path).c_str()));
     }
     n->Set_state(static_cast<uint8_t>(a.state));
     n->Set_p_content(Sync_content(a.announced ? a.announced : a.data.size(), "c-new", 3000, 3001));
@@ -93,7 +96,7 @@ Pair Make(const std::vector<std::string>& extra, const Arrival& a) {
     EXPECT_EQ(0, h.Algo().Commit_record(before, n));
     h.Snap().Release_node(n);
 
-    const std::string name = DREX_transport::Cache_name(kPeerId, p.recid, 7, a.compressed ? "z" : "n", "/f", true);
+    const std::string name = DREX_transport::Cache_name(kPeerId, p.recid, 7, a.compressed ? "z" : "n", a.path, true);
     p.cache = h.Local_dir() + kCache + name;
     if (a.compressed) {
         const std::string plain = h.Pair_root() + "/plain";
@@ -108,7 +111,7 @@ Pair Make(const std::vector<std::string>& extra, const Arrival& a) {
 // The finished transfer of the pair's file as the transfer layer hands it
 // over (kept by the test, which reads the codes the handler sets).
 Transfer_item Item(const Pair& p, uint32_t ferr = 0) {
-    std::unique_ptr<Transfer_item> built(p.h->Transfer(p.recid, kPeerId, "/f", p.cache, ferr, 0, 7));
+    std::unique_ptr<Transfer_item> built(p.h->Transfer(p.recid, kPeerId, p.path, p.cache, ferr, 0, 7));
     return *built;
 }
 
@@ -554,6 +557,73 @@ TEST(XferComplete, ConflictingRecords) {
         EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
         EXPECT_EQ(SS_CONFLICT, By_id(h, p.recid).state);
         EXPECT_FALSE(Present(Full(h, "/f")));
+    }
+}
+
+// A parent folder removed here while the file travelled is made again from
+// its record (one-way sessions with an overwrite policy); a parent that
+// cannot be made fails the transfer; a file in the parent's place is kept
+// and answered as a conflict.
+TEST(XferComplete, MissingParentRecreated) {
+    enum { GONE, NOT_A_FOLDER_ON_RECORD, FILE_IN_THE_WAY };
+    for (int row : {GONE, NOT_A_FOLDER_ON_RECORD, FILE_IN_THE_WAY}) {
+        SCOPED_TRACE(row);
+        Arrival a;
+        a.path = "/d/f";
+        Pair p;
+        {
+            // The folder exists and is synchronised before the file's record.
+            std::vector<std::string> params = {"private_dir=~private-tav", "overwritemethod=always"};
+            p.path = a.path;
+            p.h = std::make_unique<Algo_harness>(params);
+            Algo_harness& h = *p.h;
+            ASSERT_EQ(0, h.Make_synced("/"));
+            Make_dir(h, kCache);
+            Make_dir(h, "/d");
+            ASSERT_EQ(0, h.Make_synced("/d"));
+            Write(h, "/d/f", "old");
+            ASSERT_EQ(0, h.Make_synced("/d/f"));
+            p.recid = Live(h, "/d/f").record_id;
+            ASSERT_EQ(0, h.Edit("/d/f", [](Sdr& r) {
+                r.Set_c_meta(Sync_meta());
+                r.Set_c_content(Sync_content());
+                r.Set_state(W_PEER_XFER);
+                r.Set_p_content(Sync_content(16, "c-new", 3000, 3001));
+            }));
+            ASSERT_EQ(0, unlink(Full(h, "/d/f").c_str()));
+            ASSERT_EQ(0, rmdir(Full(h, "/d").c_str()));
+            if (row == FILE_IN_THE_WAY) Write(h, "/d", "a file");
+            if (row == NOT_A_FOLDER_ON_RECORD) {
+                ASSERT_EQ(0, h.Edit("/d", [](Sdr& r) {
+                    Sync_meta meta = r.c_meta;
+                    meta.type = FT_FILE;
+                    r.Set_c_meta(meta);
+                }));
+            }
+            p.cache = h.Local_dir() + kCache + DREX_transport::Cache_name(kPeerId, p.recid, 7, "n", "/d/f", true);
+            std::ofstream(p.cache) << "received content";
+        }
+        Algo_harness& h = *p.h;
+        Transfer_item item = Item(p);
+        Algo_followup f;
+        EXPECT_EQ(0, Complete(h, &item, f));
+        if (row == GONE) {
+            EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+            EXPECT_EQ("received content", Read(Full(h, "/d/f")));
+            EXPECT_EQ(SS_SYNCD, By_id(h, p.recid).state);
+        } else if (row == NOT_A_FOLDER_ON_RECORD) {
+            EXPECT_EQ(SMSG_FLAG_ERROR, f.resp_flag);
+            EXPECT_FALSE(Present(Full(h, "/d")));
+            EXPECT_EQ(SS_ERROR, By_id(h, p.recid).state);
+            ASSERT_EQ(1u, h.Session().results.size());
+            EXPECT_EQ("ERROR", h.Session().results[0].state);
+            EXPECT_EQ("Unable to recreate parent", h.Session().results[0].message);
+        } else {
+            EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
+            EXPECT_EQ("a file", Read(Full(h, "/d")));
+            EXPECT_EQ(SS_CONFLICT, By_id(h, p.recid).state);
+        }
+        EXPECT_FALSE(Present(p.cache));
     }
 }
 

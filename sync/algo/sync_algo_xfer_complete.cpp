@@ -20,6 +20,7 @@
 #include "sync_file_helpers.h"
 #include "sync_session_base.h"
 #include "sync_xattrs.h"
+#include "tvplatform/tv_hash.h"
 #include "tvplatform/tv_path.h"
 #include "tvplatform/tv_thread.h"
 #include "tvplatform/tv_vars.h"
@@ -563,6 +564,13 @@ void Placement::Write_peer_attributes(const std::string& new_path) {
     SYNC_LOG(Log(), SYNC_LOG_NORMAL) << kDone << ": Writing " << attributes.Count() << " peer attributes to "
                                      << new_path << " (acl mode " << algo_.Acl_mode() << ", xattr mode "
                                      << algo_.Xattr_mode() << ")";
+    // Each descriptor the peer's set carries is named in the log.
+    tv_hash_iter it;
+    if (attributes.Table())
+        for (int more = tv_hash_begin(&it, attributes.Table()); more; more = tv_hash_iter_advance(&it))
+            SYNC_LOG(Log(), SYNC_LOG_NORMAL)
+                << kDone << ": Applying peer attribute " << static_cast<const char*>(tv_hash_iterator_key(&it))
+                << " to " << new_path;
     const int32_t rc = attributes.Write(Log(), new_path.c_str(), algo_.Acl_mode(), algo_.Xattr_mode());
     if (rc != 0)
         SYNC_LOG(Log(), SYNC_LOG_ERROR) << kDone << ": Failed to write attributes for " << new_path << ", error=" << rc;

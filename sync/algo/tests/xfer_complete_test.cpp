@@ -16,6 +16,7 @@
 #include "drex_transport.h"
 #include "local_change_support.h"
 #include "sync_file_helpers.h"
+#include "tv_meta.h"
 #include "tvplatform/tv_file.h"
 
 using namespace local_change;
@@ -624,6 +625,30 @@ TEST(XferComplete, MissingParentRecreated) {
             EXPECT_EQ(SS_CONFLICT, By_id(h, p.recid).state);
         }
         EXPECT_FALSE(Present(p.cache));
+    }
+}
+
+// The peer's attributes go onto the placed file only in the modes the local
+// side keeps them in, each one named in the log.
+TEST(XferComplete, PeerAttributesOnlyWhereKept) {
+    for (const char* mode : {"none", "metafile"}) {
+        SCOPED_TRACE(mode);
+        Pair p = Make({std::string("preserve_xattrs=") + mode}, {});
+        Algo_harness& h = *p.h;
+        tv_meta_coll* coll = tv_meta_new();
+        const std::string value = "1";
+        tv_meta_value v{static_cast<uint32_t>(value.size()),
+                        reinterpret_cast<uint8_t*>(const_cast<char*>(value.data()))};
+        tv_meta_set(coll, "user.peer", &v);
+        const Xattrs_ref attributes = Xattrs_ref::Adopt(coll);
+        ASSERT_EQ(0, h.Edit("/f", [&](Sdr& r) { r.Set_p_xattrs(attributes); }));
+        Transfer_item item = Item(p);
+        Algo_followup f;
+        EXPECT_EQ(0, Complete(h, &item, f));
+        EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+        const bool kept = std::string(mode) == "metafile";
+        EXPECT_EQ(kept, Present(Full(h, "/f") + ".tavela-meta"));
+        EXPECT_EQ(kept, h.Log().find("Applying peer attribute user.peer") != std::string::npos);
     }
 }
 

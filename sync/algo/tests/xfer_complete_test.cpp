@@ -431,6 +431,21 @@ TEST(XferComplete, OverLongInflationRefused) {
         EXPECT_EQ(existing ? 2 : 1, Entries(h.Local_dir()));
         EXPECT_NE(std::string::npos, h.Log().find("exceeds the announced size 10"));
     }
+    {
+        // Damaged data fails the same way.
+        SCOPED_TRACE("damaged data");
+        Arrival a;
+        a.existing = true;
+        Pair p = Make({}, a);
+        Algo_harness& h = *p.h;
+        std::ofstream(p.cache, std::ios::binary | std::ios::trunc) << "not a zlib stream";
+        Transfer_item item = Item(p);
+        Algo_followup f;
+        EXPECT_EQ(ALGO_ERR_FILE_MISSING, Complete(h, &item, f));
+        EXPECT_EQ(45072u, item.err);
+        EXPECT_EQ("old", Read(Full(h, "/f")));
+        EXPECT_EQ(2, Entries(h.Local_dir()));
+    }
 }
 
 // Paths of the transfer that leave the pair or its cache touch nothing.

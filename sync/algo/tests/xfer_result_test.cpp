@@ -295,6 +295,8 @@ TEST(XferResultErr, StateTable) {
         {{W_XFER_RES, true}, false, 4, 0, {SS_ERROR, SA_NOP, "ERROR"}},
         // A state without recovery counts as not recoverable.
         {{SS_SYNCD}, true, 4, 0, {SS_ERROR, SA_NOP, "ERROR"}},
+        {{W_CSUM}, true, 4, 0, {SS_ERROR, SA_NOP, "ERROR"}},
+        {{W_CSUM}, true, 5, 0, {UNCHANGED, SA_NOP, nullptr}},
         // Other codes: nothing in a continuous session with detail 0.
         {{W_XFER_RES}, true, 5, 0, {UNCHANGED, SA_NOP, nullptr}},
         {{W_XFER_RES}, false, 5, 0, {SS_ERROR, SA_NOP, "ERROR"}},

@@ -2,8 +2,9 @@
 //
 // 1. Placing files: finished transfers of small uncompressed files taken
 //    through Process_xfer_complete (record lookup, rename out of the cache,
-//    stat, journal commit, cache clean-up) per second, beside a bare
-//    rename(2) loop over the same number of files in the same folders.
+//    stat, journal commit, cache clean-up) per second, with db_sync_on "1"
+//    and "0", beside a bare rename(2) loop over the same number of files in
+//    the same folders.
 // 2. Inflation: one compressed file placed through Process_xfer_complete
 //    (inflated beside its target, renamed over it) in MB/s of inflated
 //    data, beside the runtime's bounded file inflation alone and zlib's own
@@ -80,8 +81,9 @@ std::string Data(size_t bytes) {
     return out;
 }
 
-void Bench_renames(int files) {
-    Algo_harness h({"private_dir=~private-tav", "harness.log=0"});
+void Bench_renames(int files, bool db_sync) {
+    Algo_harness h(
+        {"private_dir=~private-tav", "harness.log=0", db_sync ? "instance.db_sync_on=1" : "instance.db_sync_on=0"});
     if (h.Make_synced("/") != 0) Fail("root");
     const std::string cache = h.Local_dir() + "/~private-tav";
     mkdir(cache.c_str(), 0755);
@@ -108,9 +110,9 @@ void Bench_renames(int files) {
     }
     const double bare = Seconds(t1);
     std::printf(
-        "placing files: %d files, %.0f placed/s through Process_xfer_complete, %.0f renames/s with "
-        "rename(2) (ratio %.3f)\n",
-        files, files / ours, files / bare, bare / ours);
+        "placing files (db_sync_on %d): %d files, %.0f placed/s through Process_xfer_complete, %.0f "
+        "renames/s with rename(2) (ratio %.3f)\n",
+        db_sync ? 1 : 0, files, files / ours, files / bare, bare / ours);
 }
 
 void Bench_inflation(size_t megabytes) {
@@ -172,7 +174,8 @@ void Bench_inflation(size_t megabytes) {
 int main(int argc, char** argv) {
     const int files = argc > 1 ? std::atoi(argv[1]) : 2000;
     const size_t megabytes = argc > 2 ? static_cast<size_t>(std::atoi(argv[2])) : 64;
-    Bench_renames(files);
+    Bench_renames(files, true);
+    Bench_renames(files, false);
     Bench_inflation(megabytes);
     return 0;
 }

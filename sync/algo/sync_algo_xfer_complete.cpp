@@ -433,13 +433,14 @@ void Placement::Place_from_cache() {
     }
 
     tv_stat cached{};
+    bool cached_known = false;
     uint32_t default_mode = 0;
     int32_t rc = 0;
     if (!compressed) {
         rc = Move(old_path, new_path);
     } else {
-        if (tv_file_stat(old_path.c_str(), &cached, 0) != TV_OK)
-            SYNC_LOG(Log(), SYNC_LOG_ERROR) << kDone << ": Unable to stat cached file " << old_path;
+        cached_known = tv_file_stat(old_path.c_str(), &cached, 0) == TV_OK;
+        if (!cached_known) SYNC_LOG(Log(), SYNC_LOG_ERROR) << kDone << ": Unable to stat cached file " << old_path;
         rc = Inflate_and_move(old_path, new_path, default_mode);
     }
 
@@ -454,7 +455,8 @@ void Placement::Place_from_cache() {
         }
     }
 
-    if (rc == 0 && compressed) Apply_cache_metadata(old_path, cached, default_mode);
+    // Without the cached file's status there is nothing sound to apply.
+    if (rc == 0 && compressed && cached_known) Apply_cache_metadata(old_path, cached, default_mode);
 
     if (dir_times && tv_file_set_times(dir.c_str(), dir_st.mod_time, dir_st.access_time, -1) != TV_OK)
         SYNC_LOG(Log(), SYNC_LOG_ERROR) << kDone << ": Failed to restore parent directory time for file " << new_path;
@@ -537,12 +539,12 @@ void Placement::Apply_cache_metadata(const std::string& old_path, const tv_stat&
     SYNC_LOG(Log(), SYNC_LOG_DEBUG) << "Applying metadata from " << old_path << " to " << r_->f_meta.path;
     Find_ofn(false);
     if (ofn_->type == FT_ABSENT) return;
-    // The cached file's permissions, never wider than a new file gets here.
+    // The cached file's permissions, never wider than a new file gets here
+    // (unknown: the file keeps the mode it was created with).
     const uint32_t current = static_cast<uint32_t>(std::strtoul(ofn_->attrs.c_str(), nullptr, 10));
-    const uint32_t allowed = default_mode ? (default_mode & 0777u) : 0777u;
-    const uint32_t mode = (current & ~07777u) | (static_cast<uint32_t>(cached.mode) & allowed);
+    const uint32_t mode = (current & ~07777u) | (static_cast<uint32_t>(cached.mode) & default_mode & 0777u);
     const std::string mode_text = std::to_string(mode);
-    if (cached.mode != 0 && mode_text != ofn_->attrs) {
+    if (default_mode != 0 && mode_text != ofn_->attrs) {
         SYNC_LOG(Log(), SYNC_LOG_DEBUG) << "applying new mode, old: " << ofn_->attrs << ", new: " << mode_text;
         Fs()->Set_attrs(ofn_, mode_text);
     }

@@ -121,6 +121,17 @@ tv_err_t tv_file_symlink(const char* target, const char* link);
 tv_err_t tv_op_not_supported(tv_handle* h, const char* path, int flag);
 tv_err_t tv_op_invalid(void);
 
+/* --- fault injection for tests of renames and deletes ---
+ * Callers that must survive failures this platform never produces (sharing
+ * and lock violations, a busy network) are tested through this hook: when
+ * set, tv_file_rename and tv_file_delete ask fn first (op, the path, for a
+ * rename the target as path2, and ctx) and return a non-zero answer without
+ * touching anything; 0 lets the call go on. NULL removes the hook. Not for
+ * production use; set it while no other thread renames or deletes. */
+enum { TV_FILE_FAULT_RENAME = 1, TV_FILE_FAULT_DELETE = 2 };
+typedef tv_err_t (*tv_file_fault_fn)(int op, const char* path, const char* path2, void* ctx);
+void tv_file_set_fault_fn(tv_file_fault_fn fn, void* ctx);
+
 /* --- C runtime streams --- */
 tv_err_t tv_fopen_read(const char* path, FILE** out);
 tv_err_t tv_fopen_write(const char* path, FILE** out);

@@ -86,14 +86,31 @@ int tv_file_exists(const char* path) {
         if (conv_ != TV_OK) return conv_;                            \
     } while (0)
 
+/* Fault injection for tests of renames and deletes (see tv_file.h). */
+static tv_file_fault_fn g_fault_fn = NULL;
+static void* g_fault_ctx = NULL;
+
+void tv_file_set_fault_fn(tv_file_fault_fn fn, void* ctx) {
+    g_fault_fn = fn;
+    g_fault_ctx = fn ? ctx : NULL;
+}
+
+static tv_err_t injected_fault(int op, const char* path, const char* path2) {
+    return g_fault_fn ? g_fault_fn(op, path, path2, g_fault_ctx) : TV_OK;
+}
+
 tv_err_t tv_file_delete(const char* path) {
     TV_TO_SYSTEM(path, sys);
+    tv_err_t fault = injected_fault(TV_FILE_FAULT_DELETE, path, NULL);
+    if (fault != TV_OK) return fault;
     return unlink(sys) == 0 ? TV_OK : tv_err_last();
 }
 
 tv_err_t tv_file_rename(const char* from, const char* to) {
     TV_TO_SYSTEM(from, a);
     TV_TO_SYSTEM(to, b);
+    tv_err_t fault = injected_fault(TV_FILE_FAULT_RENAME, from, to);
+    if (fault != TV_OK) return fault;
     return rename(a, b) == 0 ? TV_OK : tv_err_last();
 }
 

@@ -328,6 +328,15 @@ public:
     virtual int Process_peer_result_xfer_err(Result_update_item* item, Algo_followup& followup);
     virtual int Process_peer_result_xfer_conf(Result_update_item* item, Algo_followup& followup);
     virtual int Process_xfer_complete(Transfer_item* item, Algo_followup& followup);
+    // Transfer results and finished transfers: the waits of a finished
+    // transfer (for a file on cloud storage to show up, before a second
+    // attempt at a target another program holds), in milliseconds; tests
+    // inject one that does not sleep.
+    void Set_sleep(std::function<void(int32_t)> sleep) { sleep_ = std::move(sleep); }
+    void Sleep_ms(int32_t ms) const;
+    // The session (null in some tests) and the docroot's storage provider.
+    Sync_session_base* Session() const { return session_; }
+    const OS_fs_provider& Provider() const { return provider_; }
     // --- end of transfer results ---
 
     // Metadata requests (create, move or update, remove) and responses.
@@ -544,6 +553,9 @@ private:
     std::function<int64_t()> clock_;
     // The cool-off settle test's clock (see Set_calendar_clock).
     std::function<int64_t()> calendar_clock_;
+    // Transfer results and finished transfers: the waits (see Set_sleep);
+    // none set: the runtime's sleep.
+    std::function<void(int32_t)> sleep_;
 };
 
 // Hands one journal entry to the algorithm given as context.

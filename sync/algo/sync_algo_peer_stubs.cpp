@@ -25,22 +25,6 @@ int Log_item(Sync_logger* logger, const char* name, const Event_item* item, cons
 
 // ---- transfer results and finished transfers ----
 
-int Sync_algo::Process_peer_result_xfer_ok(Result_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_result_xfer_ok", item);
-}
-
-int Sync_algo::Process_peer_result_xfer_err(Result_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_result_xfer_err", item);
-}
-
-int Sync_algo::Process_peer_result_xfer_conf(Result_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_result_xfer_conf", item);
-}
-
-int Sync_algo::Process_xfer_complete(Transfer_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_xfer_complete", item);
-}
-
 // ---- end of transfer results ----
 
 // ---- metadata requests and responses ----

@@ -102,7 +102,8 @@ int Sync_deflate_stream(FILE* input, FILE* output, int level) {
     return Z_OK;
 }
 
-int Sync_inflate_stream(FILE* input, FILE* output) {
+int Sync_inflate_stream(FILE* input, FILE* output, uint64_t max_output) {
+    uint64_t written = 0;
     z_stream stream{};
     int rc = inflateInit(&stream);
     if (rc != Z_OK) return rc;
@@ -129,6 +130,13 @@ int Sync_inflate_stream(FILE* input, FILE* output) {
             default: break;
             }
             const size_t have = sizeof out - stream.avail_out;
+            // The sender announced the size: more is a damaged or hostile
+            // stream, and nothing beyond the ceiling is written.
+            if (have > max_output - written) {
+                inflateEnd(&stream);
+                return Z_BUF_ERROR;
+            }
+            written += have;
             if (fwrite(out, 1, have, output) != have || ferror(output)) {
                 inflateEnd(&stream);
                 return Z_ERRNO;
@@ -141,7 +149,8 @@ int Sync_inflate_stream(FILE* input, FILE* output) {
 
 namespace {
 
-tv_err_t Transform_file(const std::string& source, const std::string& destination, bool compress) {
+tv_err_t Transform_file(const std::string& source, const std::string& destination, bool compress,
+                        uint64_t max_output = UINT64_MAX) {
     FILE* in = nullptr;
     tv_err_t rc = tv_fopen_read(source.c_str(), &in);
     if (rc != TV_OK) return rc;
@@ -152,10 +161,12 @@ tv_err_t Transform_file(const std::string& source, const std::string& destinatio
         return rc;
     }
     // Streams are binary on this platform; nothing to switch.
-    int stream_rc = compress ? Sync_deflate_stream(in, out, Z_DEFAULT_COMPRESSION) : Sync_inflate_stream(in, out);
+    int stream_rc =
+        compress ? Sync_deflate_stream(in, out, Z_DEFAULT_COMPRESSION) : Sync_inflate_stream(in, out, max_output);
     // A failed close of the destination loses buffered output, so it counts.
     if (tv_fclose(&out) != TV_OK && stream_rc == Z_OK) stream_rc = Z_ERRNO;
     tv_fclose(&in);
+    if (stream_rc == Z_BUF_ERROR && !compress) return TV_ERANGE;
     return stream_rc != Z_OK ? TV_EINVAL : TV_OK;
 }
 
@@ -167,4 +178,8 @@ tv_err_t Sync_compress_file(const std::string& source, const std::string& destin
 
 tv_err_t Sync_decompress_file(const std::string& source, const std::string& destination) {
     return Transform_file(source, destination, false);
+}
+
+tv_err_t Sync_decompress_file(const std::string& source, const std::string& destination, uint64_t max_output) {
+    return Transform_file(source, destination, false, max_output);
 }

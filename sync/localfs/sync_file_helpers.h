@@ -46,12 +46,17 @@ std::string Sync_int_to_text(int32_t number);
 // destination behind.
 tv_err_t Sync_compress_file(const std::string& source, const std::string& destination);
 tv_err_t Sync_decompress_file(const std::string& source, const std::string& destination);
+// Decompression whose output may not exceed max_output bytes: beyond it the
+// run stops with TV_ERANGE (the destination then holds at most max_output
+// bytes); otherwise as Sync_decompress_file.
+tv_err_t Sync_decompress_file(const std::string& source, const std::string& destination, uint64_t max_output);
 
 // zlib results: 0, Z_ERRNO (-1) for an input or output error, Z_DATA_ERROR
 // (-3) for damaged or truncated data, or another negative zlib code.
 // level -1 is zlib's default compression level.
 int Sync_deflate_stream(FILE* input, FILE* output, int level);
-int Sync_inflate_stream(FILE* input, FILE* output);
+// With max_output, Z_BUF_ERROR (-5) once the inflated data would exceed it.
+int Sync_inflate_stream(FILE* input, FILE* output, uint64_t max_output = UINT64_MAX);
 
 extern "C" {
 // Renames from to to, replacing an existing target, and lets it take its new

@@ -496,6 +496,44 @@ TEST_F(FileTest, PlatformAnswers) {
     EXPECT_EQ(TV_EINVAL, tv_op_invalid());
 }
 
+// The fault seam answers for renames and deletes it is asked about and lets
+// every other call through; removed, nothing is injected.
+TEST_F(FileTest, FaultSeamInjectsRenameAndDeleteFailures) {
+    struct Seen {
+        int op = 0;
+        std::string path, path2;
+    } seen;
+    auto fault = [](int op, const char* path, const char* path2, void* ctx) -> tv_err_t {
+        auto* s = static_cast<Seen*>(ctx);
+        s->op = op;
+        s->path = path;
+        s->path2 = path2 ? path2 : "";
+        // Only what names "held" is refused, as a file another program holds.
+        const bool held = strstr(path, "held") || (path2 && strstr(path2, "held"));
+        return held ? 32 : TV_OK;
+    };
+    Put("held", "old");
+    Put("free", "new");
+    tv_file_set_fault_fn(fault, &seen);
+    EXPECT_EQ(32, tv_file_rename(P("free").c_str(), P("held").c_str()));
+    EXPECT_EQ(TV_FILE_FAULT_RENAME, seen.op);
+    EXPECT_EQ(P("free"), seen.path);
+    EXPECT_EQ(P("held"), seen.path2);
+    EXPECT_EQ(32, tv_file_delete(P("held").c_str()));
+    EXPECT_EQ(TV_FILE_FAULT_DELETE, seen.op);
+    EXPECT_EQ("", seen.path2);
+    EXPECT_EQ("old", Get("held"));
+    EXPECT_EQ("new", Get("free"));
+    // A call the hook lets through does its work.
+    EXPECT_EQ(TV_OK, tv_file_rename(P("free").c_str(), P("other").c_str()));
+    EXPECT_EQ("new", Get("other"));
+    tv_file_set_fault_fn(nullptr, &seen);
+    EXPECT_EQ(TV_OK, tv_file_rename(P("other").c_str(), P("held").c_str()));
+    EXPECT_EQ("new", Get("held"));
+    EXPECT_EQ(TV_OK, tv_file_delete(P("held").c_str()));
+    EXPECT_FALSE(tv_file_exists(P("held").c_str()));
+}
+
 TEST_F(FileTest, Streams) {
     FILE* f = nullptr;
     ASSERT_EQ(TV_OK, tv_fopen_write(P("s").c_str(), &f));

@@ -121,6 +121,21 @@ TEST(FileHelpers, DamagedOrMissingInputs) {
     EXPECT_NE(TV_OK, Sync_compress_file(dir.file("in"), dir.file("no/such/dir/z")));
 }
 
+// The announced size is a ceiling: exactly that much inflates, one byte
+// more is refused before anything past the ceiling is written.
+TEST(FileHelpers, DecompressionStopsAtItsCeiling) {
+    TempDir dir;
+    const std::string bytes(200000, 'w');
+    Write_all(dir.file("in"), bytes);
+    ASSERT_EQ(TV_OK, Sync_compress_file(dir.file("in"), dir.file("z")));
+    ASSERT_EQ(TV_OK, Sync_decompress_file(dir.file("z"), dir.file("out"), bytes.size()));
+    EXPECT_EQ(bytes, Read_all(dir.file("out")));
+    EXPECT_EQ(TV_ERANGE, Sync_decompress_file(dir.file("z"), dir.file("cut"), bytes.size() - 1));
+    EXPECT_LE(Read_all(dir.file("cut")).size(), bytes.size() - 1);
+    EXPECT_EQ(TV_ERANGE, Sync_decompress_file(dir.file("z"), dir.file("none"), 0));
+    EXPECT_EQ("", Read_all(dir.file("none")));
+}
+
 TEST(FileHelpers, RenameReplacesItsTarget) {
     TempDir dir;
     Write_all(dir.file("a"), "new");

@@ -20,8 +20,6 @@ namespace {
 
 const char* const kUpdate = "Sync_algo::Process_peer_req_meta_update";
 
-// A request that names no record at all.
-constexpr int32_t kNoRecordNamed = 0xB00D;
 // The report code of a node moved or changed as the peer asked.
 constexpr int32_t kReportMoved = 5;
 
@@ -73,7 +71,7 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
     SYNC_LOG(log, SYNC_LOG_DEBUG) << kUpdate << ": Received peer meta request, " << Item_text(*item);
     if (item->recid == 0 && item->peer_recid == 0) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << kUpdate << ": Request names no record";
-        return kNoRecordNamed;
+        return ALGO_ERR_NO_RECORD;
     }
     Snap_file_system_node* rec = nullptr;
     if (item->recid != 0) {

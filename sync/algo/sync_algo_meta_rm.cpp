@@ -17,9 +17,6 @@ namespace {
 
 const char* const kRemove = "Sync_algo::Process_peer_req_meta_rm";
 
-// A request that names no record at all.
-constexpr int32_t kNoRecordNamed = 0xB00D;
-
 std::string Item_text(const Event_item& item) {
     std::ostringstream out;
     Print_event_item(out, item);
@@ -45,7 +42,7 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
     SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Received peer meta request, " << Item_text(*item);
     if (item->recid == 0 && item->peer_recid == 0) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Request names no record";
-        return kNoRecordNamed;
+        return ALGO_ERR_NO_RECORD;
     }
     Snap_file_system_node* rec = item->recid != 0 ? snap_->Find_node_by_locl_rec_id(item->recid)
                                                   : snap_->Find_node_by_peer_rec_id(item->peer_recid);

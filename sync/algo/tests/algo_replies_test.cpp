@@ -365,7 +365,8 @@ TEST(AlgoReplies, JournalEntriesByFlag) {
         h.Snap().Release_node(synced);
     }
     ASSERT_EQ(0, apply(entry_for(SMSG_FLAG_SYNCD, SMSG_RESP_CONT, ++pcv)));
-    EXPECT_NE(std::string::npos, h.Log().find("Sync_algo::Process_peer_resp_cont_syncd: not built"));
+    EXPECT_NE(std::string::npos,
+              h.Log().find("Sync_algo::Process_peer_resp_cont_syncd: Received peer cont resp syncd , [(rq_no=12)"));
     // Flags outside 1 to 10 do nothing.
     EXPECT_EQ(0, apply(entry_for(SMSG_FLAG_NOP, SMSG_RESP_META, ++pcv)));
 

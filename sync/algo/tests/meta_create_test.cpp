@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "meta_msg_support.h"
+#include "sync_engine.h"
 
 using namespace meta_msg;
 
@@ -12,10 +13,10 @@ namespace {
 
 // A create request of the peer for path under the parent with peer id
 // parent_peer; the peer's own record id is 5000.
-std::unique_ptr<Meta_req_update_item> Create_req(const std::string& path, int32_t type, uint64_t parent_peer,
-                                                 const std::string& attrs = "16877") {
+std::unique_ptr<Meta_req_update_item> Create_req(Algo_harness& h, const std::string& path, int32_t type,
+                                                 uint64_t parent_peer, const std::string& attrs = "16877") {
     Sync_meta pm(type, parent_peer, path, attrs, Xattrs_ref(), 0, 0, 1600000000, 1600000000, 1600000000);
-    return Request(SMSG_FLAG_CREATE, 0, 5000, Sync_meta(), pm);
+    return Request(h, SMSG_FLAG_CREATE, 0, 5000, Sync_meta(), pm);
 }
 
 // Puts the live record of path into the write-back cache in state with
@@ -59,9 +60,9 @@ TEST(MetaCreate, NewNodes) {
                 Write(h, "/n", "old");
         }
         const int rows_before = Journal_rows(h);
-        auto item = Create_req("/n", row.type, root);
+        auto item = Create_req(h, "/n", row.type, root);
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, CREATE, item.get(), f));
+        ASSERT_EQ(0, Call(h, CREATE, std::move(item), f));
         EXPECT_EQ(SA_PROCEED, f.action);
         EXPECT_EQ(row.flag, f.resp_flag);
         EXPECT_EQ(5000u, f.peer_recid);
@@ -89,6 +90,14 @@ TEST(MetaCreate, NewNodes) {
             EXPECT_TRUE(h.Session().results.empty());
         }
         EXPECT_EQ(rows_before + (row.journal ? 1 : 0), Journal_rows(h));
+        // The request was admitted as a change of the path.
+        ASSERT_EQ(1u, h.Session().path_reports.size());
+        const auto& admitted = h.Session().path_reports[0];
+        EXPECT_EQ(SYNC_EVENT_FILE_ADMIT_CANDIDATE, admitted.event);
+        EXPECT_EQ("C_CREATE", admitted.change);
+        EXPECT_EQ("/n", admitted.path);
+        EXPECT_EQ(row.type == FT_DIR ? "dir" : "file", admitted.type);
+        EXPECT_EQ(1600000000u, admitted.mtime);
     }
 }
 
@@ -172,9 +181,9 @@ TEST(MetaCreate, KnownPaths) {
             h.Algo().Snap()->Release_node(n);
         }
         const uint64_t id = Live(h, "/n").record_id;
-        auto item = Create_req("/n", FT_FILE, root);
+        auto item = Create_req(h, "/n", FT_FILE, root);
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, CREATE, item.get(), f));
+        ASSERT_EQ(0, Call(h, CREATE, std::move(item), f));
         EXPECT_EQ(SA_PROCEED, f.action);
         EXPECT_EQ(row.flag, f.resp_flag);
         EXPECT_EQ(id, f.recid);
@@ -229,9 +238,9 @@ TEST(MetaCreate, CrossingCreates) {
             h.Algo().Snap()->Release_node(n);
         }
         const uint64_t id = Live(h, "/n").record_id;
-        auto item = Create_req("/n", row.peer_type, root);
+        auto item = Create_req(h, "/n", row.peer_type, root);
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, CREATE, item.get(), f));
+        ASSERT_EQ(0, Call(h, CREATE, std::move(item), f));
         EXPECT_EQ(row.flag, f.resp_flag);
         EXPECT_EQ(id, f.recid);
         EXPECT_EQ("/n", f.resp_meta.path);
@@ -247,9 +256,9 @@ TEST(MetaCreate, Parents) {
     {
         Algo_harness h;
         Root(h);
-        auto item = Create_req("/d/n", FT_DIR, 777);
+        auto item = Create_req(h, "/d/n", FT_DIR, 777);
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, CREATE, item.get(), f));
+        ASSERT_EQ(0, Call(h, CREATE, std::move(item), f));
         EXPECT_EQ(SMSG_FLAG_ERROR, f.resp_flag);
         EXPECT_NE(std::string::npos, h.Log().find("Invalid request (can't find parent)"));
         ASSERT_FALSE(h.Session().results.empty());
@@ -266,9 +275,9 @@ TEST(MetaCreate, Parents) {
         Make_dir(h, "/d");
         ASSERT_EQ(0, h.Make_synced("/d"));
         const uint64_t d = Live(h, "/d").peer_rid;
-        auto item = Create_req("/e/n", FT_DIR, d);
+        auto item = Create_req(h, "/e/n", FT_DIR, d);
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, CREATE, item.get(), f));
+        ASSERT_EQ(0, Call(h, CREATE, std::move(item), f));
         EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
         EXPECT_EQ(0u, f.recid);
         EXPECT_NE(
@@ -286,9 +295,9 @@ TEST(MetaCreate, Parents) {
         ASSERT_EQ(0, h.Make_synced("/d"));
         const uint64_t d = Live(h, "/d").peer_rid;
         Pending(h, "/d", W_META_RESP_CR, "/d");
-        auto item = Create_req("/d/n", FT_DIR, d);
+        auto item = Create_req(h, "/d/n", FT_DIR, d);
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, CREATE, item.get(), f));
+        ASSERT_EQ(0, Call(h, CREATE, std::move(item), f));
         EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
         EXPECT_EQ(SS_SYNCD, h.State("/d/n"));
         EXPECT_TRUE(Exists(h, "/d/n"));
@@ -301,9 +310,9 @@ TEST(MetaCreate, Parents) {
         ASSERT_EQ(0, h.Make_synced("/d"));
         const uint64_t d = Live(h, "/d").peer_rid;
         Pending(h, "/d", W_CSUM, "/d");
-        auto item = Create_req("/d/n", FT_DIR, d);
+        auto item = Create_req(h, "/d/n", FT_DIR, d);
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, CREATE, item.get(), f));
+        ASSERT_EQ(0, Call(h, CREATE, std::move(item), f));
         EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
         EXPECT_FALSE(Exists(h, "/d/n"));
     }
@@ -313,9 +322,9 @@ TEST(MetaCreate, TypeMismatch) {
     Algo_harness h;
     const uint64_t root = Root(h);
     Make_dir(h, "/n");
-    auto item = Create_req("/n", FT_FILE, root);
+    auto item = Create_req(h, "/n", FT_FILE, root);
     Algo_followup f;
-    ASSERT_EQ(0, Call(h, CREATE, item.get(), f));
+    ASSERT_EQ(0, Call(h, CREATE, std::move(item), f));
     EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
     EXPECT_NE(std::string::npos,
               h.Log().find("Type mismatch in create request. Peer requested FT_FILE while local node found of type "
@@ -330,10 +339,10 @@ TEST(MetaCreate, Root) {
     Algo_harness h;
     const uint64_t root = Root(h);
     const Sdr before = Live(h, "/");
-    auto item = Create_req("/", FT_DIR, 0);
+    auto item = Create_req(h, "/", FT_DIR, 0);
     item->peer_recid = root;
     Algo_followup f;
-    ASSERT_EQ(0, Call(h, CREATE, item.get(), f));
+    ASSERT_EQ(0, Call(h, CREATE, std::move(item), f));
     // Re-read and answered as in place; nothing is made, no file report.
     EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
     EXPECT_EQ(before.record_id, f.recid);
@@ -351,9 +360,9 @@ TEST(MetaCreate, PeerPathsStayInside) {
         Algo_harness h;
         const uint64_t root = Root(h);
         for (int32_t type : {FT_DIR, FT_FILE}) {
-            auto item = Create_req(path, type, root);
+            auto item = Create_req(h, path, type, root);
             Algo_followup f;
-            ASSERT_EQ(0, Call(h, CREATE, item.get(), f));
+            ASSERT_EQ(0, Call(h, CREATE, std::move(item), f));
             EXPECT_EQ(SMSG_FLAG_ERROR, f.resp_flag);
             EXPECT_EQ(0u, f.recid);
         }
@@ -364,16 +373,16 @@ TEST(MetaCreate, PeerPathsStayInside) {
     // A NUL inside the path.
     Algo_harness h;
     const uint64_t root = Root(h);
-    auto item = Create_req(std::string("/a\0b", 4), FT_DIR, root);
+    auto item = Create_req(h, std::string("/a\0b", 4), FT_DIR, root);
     Algo_followup f;
-    ASSERT_EQ(0, Call(h, CREATE, item.get(), f));
+    ASSERT_EQ(0, Call(h, CREATE, std::move(item), f));
     EXPECT_EQ(SMSG_FLAG_ERROR, f.resp_flag);
     EXPECT_FALSE(Exists(h, "/a"));
     // An empty path is refused without answer.
-    auto empty = Create_req("", FT_DIR, root);
+    auto empty = Create_req(h, "", FT_DIR, root);
     Algo_followup g;
-    EXPECT_EQ(ALGO_ERR_INVALID, Call(h, CREATE, empty.get(), g));
+    EXPECT_EQ(ALGO_ERR_INVALID, Call(h, CREATE, std::move(empty), g));
     EXPECT_EQ(SA_NOP, g.action);
     Algo_followup none;
-    EXPECT_EQ(ALGO_ERR_INVALID, Call<Meta_req_update_item>(h, CREATE, nullptr, none));
+    EXPECT_EQ(ALGO_ERR_INVALID, Call(h, CREATE, std::unique_ptr<Meta_req_update_item>(), none));
 }

@@ -35,7 +35,7 @@ std::unique_ptr<Meta_req_update_item> Move_req(Algo_harness& h, const std::strin
     lstat(Full(h, from).c_str(), &st);
     Sync_meta pm(cm.type, Live(h, folder).peer_rid, to, attrs.empty() ? std::to_string(st.st_mode) : attrs,
                  Xattrs_ref(), st.st_uid, st.st_gid, st.st_mtime, st.st_atime, st.st_ctime);
-    return Request(SMSG_FLAG_UPDATE, rec.record_id, rec.peer_rid, cm, pm);
+    return Request(h, SMSG_FLAG_UPDATE, rec.record_id, rec.peer_rid, cm, pm);
 }
 
 mode_t Mode(Algo_harness& h, const std::string& path) {
@@ -80,7 +80,7 @@ TEST(MetaMove, StateTable) {
         auto item = Move_req(h, "/a", "/d/b");
         const int rows_before = Journal_rows(h);
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, UPDATE, item.get(), f));
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
         EXPECT_EQ(SA_PROCEED, f.action);
         EXPECT_EQ(row.flag, f.resp_flag);
         EXPECT_EQ(id, f.recid);
@@ -100,6 +100,9 @@ TEST(MetaMove, StateTable) {
         EXPECT_EQ(row.report, h.Session().results.back().state);
         EXPECT_EQ(row.code, h.Session().results.back().code);
         EXPECT_EQ(rows_before + 1, Journal_rows(h));
+        ASSERT_EQ(1u, h.Session().path_reports.size());
+        EXPECT_EQ("C_MOVE", h.Session().path_reports[0].change);
+        EXPECT_EQ("/a", h.Session().path_reports[0].path);
     }
 }
 
@@ -147,7 +150,7 @@ TEST(MetaMove, LocalChangesChecked) {
             ASSERT_EQ(0, rename(Full(h, "/x").c_str(), Full(h, "/a").c_str()));
         }
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, UPDATE, item.get(), f));
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
         EXPECT_EQ(row.conflict ? SMSG_FLAG_CONFLICT : SMSG_FLAG_SYNCD, f.resp_flag);
         EXPECT_EQ(row.conflict, Exists(h, "/a"));
         EXPECT_EQ(!row.conflict, Exists(h, "/d/a"));
@@ -170,7 +173,7 @@ TEST(MetaMove, TargetsAreNeverReplaced) {
         Write(h, "/d/b", "someone else's");
         auto item = Move_req(h, "/a", "/d/b");
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, UPDATE, item.get(), f));
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
         EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
         EXPECT_EQ(SS_CONFLICT, h.State("/a"));
         std::ifstream target(Full(h, "/d/b"));
@@ -190,7 +193,7 @@ TEST(MetaMove, TargetsAreNeverReplaced) {
         ASSERT_EQ(0, unlink(Full(h, "/d/b").c_str()));
         auto item = Move_req(h, "/a", "/d/b");
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, UPDATE, item.get(), f));
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
         EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
         EXPECT_NE(std::string::npos, h.Log().find("Cannot update. Conflict with existing "));
         EXPECT_TRUE(Exists(h, "/a"));
@@ -204,7 +207,7 @@ TEST(MetaMove, TargetsAreNeverReplaced) {
         auto item = Move_req(h, "/a", "/d/b");
         item->pm.parentrid = Live(h, "/e").peer_rid;
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, UPDATE, item.get(), f));
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
         EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
         EXPECT_TRUE(Exists(h, "/a"));
         EXPECT_FALSE(Exists(h, "/d/b"));
@@ -216,7 +219,7 @@ TEST(MetaMove, TargetsAreNeverReplaced) {
         Tree(h);
         auto item = Move_req(h, "/a", "/A");
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, UPDATE, item.get(), f));
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
         EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
         EXPECT_TRUE(Exists(h, "/A"));
     }
@@ -232,7 +235,7 @@ TEST(MetaMove, DirectoryMoveRewritesDescendants) {
     const uint64_t f_id = Live(h, "/d/s/f").record_id;
     auto item = Move_req(h, "/d", "/e/d2");
     Algo_followup f;
-    ASSERT_EQ(0, Call(h, UPDATE, item.get(), f));
+    ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
     EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
     EXPECT_TRUE(Exists(h, "/e/d2/s/f"));
     EXPECT_EQ("/e/d2", Live(h, "/e/d2").c_meta.path);
@@ -250,7 +253,7 @@ TEST(MetaMove, DirectoryWithChangedDescendantStays) {
     Touch(h, "/d/f", Live(h, "/d/f").c_cont.mtime + 100);
     auto item = Move_req(h, "/d", "/e/d2");
     Algo_followup f;
-    ASSERT_EQ(0, Call(h, UPDATE, item.get(), f));
+    ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
     EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
     EXPECT_TRUE(Exists(h, "/d/f"));
     EXPECT_EQ("/d/f", Live(h, "/d/f").c_meta.path);
@@ -272,9 +275,9 @@ TEST(MetaMove, EmbryonicRecord) {
     const uint64_t id = Live(h, "/a").record_id;
     const Sync_meta cm = Peer_meta(h, "/a");
     Sync_meta pm(FT_FILE, Live(h, "/d").peer_rid, "/d/b");
-    auto item = Request(SMSG_FLAG_UPDATE, id, Live(h, "/a").peer_rid, cm, pm);
+    auto item = Request(h, SMSG_FLAG_UPDATE, id, Live(h, "/a").peer_rid, cm, pm);
     Algo_followup f;
-    ASSERT_EQ(0, Call(h, UPDATE, item.get(), f));
+    ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
     EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
     const Sdr r = By_id(h, id);
     EXPECT_EQ(W_CONT_REQ, r.state);
@@ -293,7 +296,7 @@ TEST(MetaMove, AttributesNeverWidenAccess) {
     // A plain mode change is applied.
     auto item = Move_req(h, "/a", "/a", std::to_string(S_IFREG | 0640));
     Algo_followup f;
-    ASSERT_EQ(0, Call(h, UPDATE, item.get(), f));
+    ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
     EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
     EXPECT_EQ(0640u, Mode(h, "/a"));
     // Set-id bits and bits the creation mask takes away are not.
@@ -301,7 +304,7 @@ TEST(MetaMove, AttributesNeverWidenAccess) {
     umask(mask);
     auto wide = Move_req(h, "/a", "/a", std::to_string(S_IFREG | 06777));
     Algo_followup g;
-    ASSERT_EQ(0, Call(h, UPDATE, wide.get(), g));
+    ASSERT_EQ(0, Call(h, UPDATE, std::move(wide), g));
     EXPECT_EQ(SMSG_FLAG_SYNCD, g.resp_flag);
     EXPECT_EQ(0777u & ~mask, Mode(h, "/a"));
 }
@@ -315,7 +318,7 @@ TEST(MetaMove, PeerPathsStayInside) {
         auto item = Move_req(h, "/a", "/d/b");
         item->pm.path = target;
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, UPDATE, item.get(), f));
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
         EXPECT_EQ(SMSG_FLAG_ERROR, f.resp_flag);
         EXPECT_TRUE(Exists(h, "/a"));
         EXPECT_EQ(SS_SYNCD, h.State("/a"));
@@ -328,13 +331,13 @@ TEST(MetaMove, PeerPathsStayInside) {
     auto item = Move_req(h, "/a", "/d/b");
     item->cm.path = "/../a";
     Algo_followup f;
-    ASSERT_EQ(0, Call(h, UPDATE, item.get(), f));
+    ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
     EXPECT_EQ(SMSG_FLAG_ERROR, f.resp_flag);
     EXPECT_TRUE(Exists(h, "/a"));
     // Both ids 0 name no record.
-    auto nothing = Request(SMSG_FLAG_UPDATE, 0, 0, Sync_meta(FT_FILE, 0, "/a"), Sync_meta(FT_FILE, 0, "/b"));
+    auto nothing = Request(h, SMSG_FLAG_UPDATE, 0, 0, Sync_meta(FT_FILE, 0, "/a"), Sync_meta(FT_FILE, 0, "/b"));
     Algo_followup g;
-    EXPECT_EQ(0xB00D, Call(h, UPDATE, nothing.get(), g));
+    EXPECT_EQ(0xB00D, Call(h, UPDATE, std::move(nothing), g));
     EXPECT_EQ(SA_NOP, g.action);
 }
 
@@ -344,9 +347,9 @@ TEST(MetaMove, RootCreateAppliesPeerRoot) {
     Algo_harness h({"direction=pull"});
     const uint64_t root = Root(h);
     Sync_meta pm(FT_DIR, 0, "/", std::to_string(S_IFDIR | 0750), Xattrs_ref(), 0, 0, 0, 0, 0);
-    auto item = Request(SMSG_FLAG_CREATE, 0, root, Sync_meta(), pm);
+    auto item = Request(h, SMSG_FLAG_CREATE, 0, root, Sync_meta(), pm);
     Algo_followup f;
-    ASSERT_EQ(0, Call(h, CREATE, item.get(), f));
+    ASSERT_EQ(0, Call(h, CREATE, std::move(item), f));
     EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
     EXPECT_NE(std::string::npos, h.Log().find("Sync_algo::Process_peer_req_meta_update: Received peer meta request"));
     EXPECT_NE(std::string::npos,

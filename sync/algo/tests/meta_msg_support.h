@@ -14,40 +14,39 @@ namespace meta_msg {
 
 using namespace local_change;
 
-// A metadata request as received: cm is the node as the peer last agreed
-// it, pm what the peer asks for.
-inline std::unique_ptr<Meta_req_update_item> Request(int32_t flag, uint64_t recid, uint64_t peer_recid,
+// A metadata request as the harness builds it: cm is the node as the peer
+// last agreed it, pm what the peer asks for.
+inline std::unique_ptr<Meta_req_update_item> Request(Algo_harness& h, int32_t flag, uint64_t recid, uint64_t peer_recid,
                                                      const Sync_meta& cm, const Sync_meta& pm, uint64_t mrs = 7) {
-    return std::make_unique<Meta_req_update_item>(EVI_INQ, SMSG_REQ_META, 41, flag, recid, peer_recid, 5, 9, mrs, cm,
-                                                  pm);
+    return std::unique_ptr<Meta_req_update_item>(h.Meta_req(flag, {recid, peer_recid, 5, 9, 41}, cm, pm, mrs));
 }
 
-// A metadata response as received.
-inline std::unique_ptr<Meta_resp_update_item> Response(int32_t flag, uint64_t recid, uint64_t peer_recid,
-                                                       const Sync_meta& ncm, uint64_t mrs = 7) {
-    return std::make_unique<Meta_resp_update_item>(EVI_INQ, SMSG_RESP_META, 42, flag, recid, peer_recid, 5, 9, mrs,
-                                                   ncm);
+// A metadata response as the harness builds it.
+inline std::unique_ptr<Meta_resp_update_item> Response(Algo_harness& h, int32_t flag, uint64_t recid,
+                                                       uint64_t peer_recid, const Sync_meta& ncm, uint64_t mrs = 7) {
+    return std::unique_ptr<Meta_resp_update_item>(h.Meta_resp(flag, {recid, peer_recid, 5, 9, 42}, ncm, mrs));
 }
 
 enum Handler { CREATE, UPDATE, REMOVE, RESP_CREATE, RESP_SYNCD, RESP_ERR, RESP_CONF };
 
-// One handler call under the algorithm's lock.
+// One item through the handler the Consumer picks for its type and flag
+// (the harness's dispatch, under the algorithm's lock); the item is used up.
+// Without an item, the named handler is called directly.
 template <typename Item>
-int Call(Algo_harness& h, Handler which, Item* item, Algo_followup& f) {
+int Call(Algo_harness& h, Handler which, std::unique_ptr<Item> item, Algo_followup& f) {
+    if (item) return h.Run_peer(item.release(), f);
     Sync_algo& a = h.Algo();
     Scoped_mutex lock(a.Mutex());
-    int rc = ALGO_ERR_INVALID;
-    if constexpr (std::is_same<Item, Meta_req_update_item>::value) {
-        if (which == CREATE) rc = a.Process_peer_req_meta_create(item, f);
-        if (which == UPDATE) rc = a.Process_peer_req_meta_update(item, f);
-        if (which == REMOVE) rc = a.Process_peer_req_meta_rm(item, f);
-    } else {
-        if (which == RESP_CREATE) rc = a.Process_peer_resp_meta_create(item, f);
-        if (which == RESP_SYNCD) rc = a.Process_peer_resp_meta_syncd(item, f);
-        if (which == RESP_ERR) rc = a.Process_peer_resp_meta_err(item, f);
-        if (which == RESP_CONF) rc = a.Process_peer_resp_meta_conf(item, f);
+    switch (which) {
+    case CREATE: return a.Process_peer_req_meta_create(nullptr, f);
+    case UPDATE: return a.Process_peer_req_meta_update(nullptr, f);
+    case REMOVE: return a.Process_peer_req_meta_rm(nullptr, f);
+    case RESP_CREATE: return a.Process_peer_resp_meta_create(nullptr, f);
+    case RESP_SYNCD: return a.Process_peer_resp_meta_syncd(nullptr, f);
+    case RESP_ERR: return a.Process_peer_resp_meta_err(nullptr, f);
+    case RESP_CONF: return a.Process_peer_resp_meta_conf(nullptr, f);
     }
-    return rc;
+    return ALGO_ERR_INVALID;
 }
 
 // The peer's meta of a synchronised record of this side: its type, the

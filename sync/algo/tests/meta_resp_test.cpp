@@ -33,9 +33,9 @@ void Put_wait(Algo_harness& h, const std::string& path, const Wait& w) {
 }
 
 // The peer's answer for the record r with the metadata it now holds.
-std::unique_ptr<Meta_resp_update_item> Answer(const Sdr& r, int32_t flag, uint64_t mrs = 7,
+std::unique_ptr<Meta_resp_update_item> Answer(Algo_harness& h, const Sdr& r, int32_t flag, uint64_t mrs = 7,
                                               const std::string& now = "") {
-    return Response(flag, r.record_id, 6000, Sync_meta(r.c_meta.type, 1000, now.empty() ? r.c_meta.path : now), mrs);
+    return Response(h, flag, r.record_id, 6000, Sync_meta(r.c_meta.type, 1000, now.empty() ? r.c_meta.path : now), mrs);
 }
 
 // A pair with a synchronised root, file "/a" and directory "/d".
@@ -72,9 +72,9 @@ TEST(MetaResponse, ConflictsAndErrors) {
         const Sdr before = Live(h, "/a");
         const uint64_t id = before.record_id;
         Put_wait(h, "/a", {row.before});
-        auto item = Answer(before, row.flag, 11);
+        auto item = Answer(h, before, row.flag, 11);
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, row.which, item.get(), f));
+        ASSERT_EQ(0, Call(h, row.which, std::move(item), f));
         EXPECT_EQ(SA_NOP, f.action);
         const Sdr r = By_id(h, id);
         EXPECT_EQ(row.after, r.state);
@@ -123,9 +123,9 @@ TEST(MetaResponse, CreateAcknowledged) {
         if (!row.present) {
             ASSERT_EQ(0, unlink(Full(h, "/a").c_str()));
         }
-        auto item = Answer(before, SMSG_FLAG_CREATEACK);
+        auto item = Answer(h, before, SMSG_FLAG_CREATEACK);
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, RESP_CREATE, item.get(), f));
+        ASSERT_EQ(0, Call(h, RESP_CREATE, std::move(item), f));
         EXPECT_EQ(row.action, f.action);
         const Sdr r = By_id(h, id);
         EXPECT_EQ(row.after, r.state);
@@ -243,9 +243,9 @@ TEST(MetaResponse, Synchronised) {
         const Sdr before = Live(h, "/a");
         const uint64_t id = before.record_id;
         Put_wait(h, "/a", row.wait);
-        auto item = Answer(before, SMSG_FLAG_SYNCD, row.mrs);
+        auto item = Answer(h, before, SMSG_FLAG_SYNCD, row.mrs);
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, RESP_SYNCD, item.get(), f));
+        ASSERT_EQ(0, Call(h, RESP_SYNCD, std::move(item), f));
         EXPECT_EQ(SA_NOP, f.action);
         const Sdr r = By_id(h, id);
         if (row.after < 0) {
@@ -283,9 +283,9 @@ TEST(MetaResponse, RenamedDirectoryTakesItsDescendants) {
     const Sdr before = Live(h, "/d");
     const uint64_t id = before.record_id;
     Put_wait(h, "/d", {W_META_RESP_UP, false, 7});
-    auto item = Answer(before, SMSG_FLAG_SYNCD, 7, "/r");
+    auto item = Answer(h, before, SMSG_FLAG_SYNCD, 7, "/r");
     Algo_followup f;
-    ASSERT_EQ(0, Call(h, RESP_SYNCD, item.get(), f));
+    ASSERT_EQ(0, Call(h, RESP_SYNCD, std::move(item), f));
     EXPECT_EQ(SS_SYNCD, By_id(h, id).state);
     EXPECT_EQ("/r", By_id(h, id).c_meta.path);
     EXPECT_EQ("/r/s/f", By_id(h, child).c_meta.path);
@@ -297,21 +297,25 @@ TEST(MetaResponse, RootAndUnknownRecords) {
     Tree(h);
     // The synchronised root stays as it is.
     const Sdr root = Live(h, "/");
-    auto item = Answer(root, SMSG_FLAG_SYNCD);
+    auto item = Answer(h, root, SMSG_FLAG_SYNCD);
     Algo_followup f;
-    ASSERT_EQ(0, Call(h, RESP_SYNCD, item.get(), f));
+    ASSERT_EQ(0, Call(h, RESP_SYNCD, std::move(item), f));
     EXPECT_EQ(SS_SYNCD, h.State("/"));
     EXPECT_EQ("SYNCHRONIZED", h.Session().results.back().state);
     EXPECT_EQ(root.peer_rid, Live(h, "/").peer_rid);
     // An unknown record: no change, no answer, for every handler.
     const size_t reports = h.Session().results.size();
-    for (Handler which : {RESP_CREATE, RESP_SYNCD, RESP_ERR, RESP_CONF}) {
-        auto unknown = Response(SMSG_FLAG_SYNCD, 99999, 6000, Sync_meta(FT_FILE, 0, "/a"));
+    const std::pair<Handler, int32_t> handlers[] = {{RESP_CREATE, SMSG_FLAG_CREATEACK},
+                                                    {RESP_SYNCD, SMSG_FLAG_SYNCD},
+                                                    {RESP_ERR, SMSG_FLAG_ERROR},
+                                                    {RESP_CONF, SMSG_FLAG_CONFLICT}};
+    for (const auto& [which, flag] : handlers) {
+        auto unknown = Response(h, flag, 99999, 6000, Sync_meta(FT_FILE, 0, "/a"));
         Algo_followup g;
-        EXPECT_EQ(0, Call(h, which, unknown.get(), g));
+        EXPECT_EQ(0, Call(h, which, std::move(unknown), g));
         EXPECT_EQ(SA_NOP, g.action);
         Algo_followup none;
-        EXPECT_EQ(ALGO_ERR_INVALID, Call<Meta_resp_update_item>(h, which, nullptr, none));
+        EXPECT_EQ(ALGO_ERR_INVALID, Call(h, which, std::unique_ptr<Meta_resp_update_item>(), none));
     }
     EXPECT_EQ(reports, h.Session().results.size());
     EXPECT_EQ(SS_SYNCD, h.State("/a"));

@@ -20,7 +20,7 @@ void Tree(Algo_harness& h) {
 
 std::unique_ptr<Meta_req_update_item> Remove_req(Algo_harness& h, const std::string& path) {
     const Sdr rec = Live(h, path);
-    return Request(SMSG_FLAG_REMOVE, rec.record_id, rec.peer_rid, Peer_meta(h, path), Sync_meta());
+    return Request(h, SMSG_FLAG_REMOVE, rec.record_id, rec.peer_rid, Peer_meta(h, path), Sync_meta());
 }
 
 // Sets the record's message (a decision of an earlier request).
@@ -74,7 +74,7 @@ TEST(MetaRemove, StateTable) {
         }
         const int rows_before = Journal_rows(h);
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, REMOVE, item.get(), f));
+        ASSERT_EQ(0, Call(h, REMOVE, std::move(item), f));
         EXPECT_EQ(SA_PROCEED, f.action);
         EXPECT_EQ(row.flag, f.resp_flag);
         EXPECT_EQ(row.record_gone ? 0u : id, f.recid);
@@ -94,6 +94,10 @@ TEST(MetaRemove, StateTable) {
             EXPECT_TRUE(h.Session().results.empty());
         }
         EXPECT_EQ(rows_before + 1, Journal_rows(h));
+        ASSERT_EQ(1u, h.Session().path_reports.size());
+        EXPECT_EQ("C_REMOVE", h.Session().path_reports[0].change);
+        EXPECT_EQ("/a", h.Session().path_reports[0].path);
+        EXPECT_EQ(7u, h.Session().path_reports[0].size);
     }
 }
 
@@ -148,7 +152,7 @@ TEST(MetaRemove, LocalChangesAndOverwrite) {
         auto item = Remove_req(h, "/a");
         Write(h, "/a", "changed here");
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, REMOVE, item.get(), f));
+        ASSERT_EQ(0, Call(h, REMOVE, std::move(item), f));
         EXPECT_EQ(row.flag, f.resp_flag);
         EXPECT_EQ(row.file_gone, !Exists(h, "/a"));
         if (row.flag == SMSG_FLAG_CONFLICT) {
@@ -177,7 +181,7 @@ TEST(MetaRemove, Directories) {
         Touch(h, "/d/f", Live(h, "/d/f").c_cont.mtime + 100);
         auto item = Remove_req(h, "/d");
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, REMOVE, item.get(), f));
+        ASSERT_EQ(0, Call(h, REMOVE, std::move(item), f));
         EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
         EXPECT_TRUE(Exists(h, "/d/f"));
         EXPECT_NE(std::string::npos, h.Log().find("Directory's children changed locally"));
@@ -194,7 +198,7 @@ TEST(MetaRemove, Directories) {
         const uint64_t child = Live(h, "/d/f").record_id;
         auto item = Remove_req(h, "/d");
         Algo_followup f;
-        ASSERT_EQ(0, Call(h, REMOVE, item.get(), f));
+        ASSERT_EQ(0, Call(h, REMOVE, std::move(item), f));
         EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
         EXPECT_FALSE(Exists(h, "/d"));
         EXPECT_EQ(-1, h.State("/d"));
@@ -213,7 +217,7 @@ TEST(MetaRemove, KeptNodesKeepTheirRecords) {
     const uint64_t id = Live(h, "/a").record_id;
     auto item = Remove_req(h, "/a");
     Algo_followup f;
-    ASSERT_EQ(0, Call(h, REMOVE, item.get(), f));
+    ASSERT_EQ(0, Call(h, REMOVE, std::move(item), f));
     EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
     EXPECT_TRUE(Exists(h, "/a"));
     const Sdr r = By_id(h, id);
@@ -226,7 +230,7 @@ TEST(MetaRemove, KeptNodesKeepTheirRecords) {
     const uint64_t kid = Live(k, "/a").record_id;
     auto kitem = Remove_req(k, "/a");
     Algo_followup kf;
-    ASSERT_EQ(0, Call(k, REMOVE, kitem.get(), kf));
+    ASSERT_EQ(0, Call(k, REMOVE, std::move(kitem), kf));
     EXPECT_EQ(SMSG_FLAG_SYNCD, kf.resp_flag);
     EXPECT_FALSE(Exists(k, "/a"));
     EXPECT_EQ(0u, By_id(k, kid).record_id);
@@ -236,19 +240,19 @@ TEST(MetaRemove, UnknownRecordsAndBadInput) {
     Algo_harness h;
     Tree(h);
     // An unknown record: nothing to remove, answered synchronised.
-    auto unknown = Request(SMSG_FLAG_REMOVE, 0, 4242, Sync_meta(FT_FILE, 0, "/a"), Sync_meta());
+    auto unknown = Request(h, SMSG_FLAG_REMOVE, 0, 4242, Sync_meta(FT_FILE, 0, "/a"), Sync_meta());
     const int rows = Journal_rows(h);
     Algo_followup f;
-    ASSERT_EQ(0, Call(h, REMOVE, unknown.get(), f));
+    ASSERT_EQ(0, Call(h, REMOVE, std::move(unknown), f));
     EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
     EXPECT_EQ(4242u, f.peer_recid);
     EXPECT_TRUE(Exists(h, "/a"));
     EXPECT_EQ(SS_SYNCD, h.State("/a"));
     EXPECT_EQ(rows, Journal_rows(h));
     // Both ids 0.
-    auto nothing = Request(SMSG_FLAG_REMOVE, 0, 0, Sync_meta(FT_FILE, 0, "/a"), Sync_meta());
+    auto nothing = Request(h, SMSG_FLAG_REMOVE, 0, 0, Sync_meta(FT_FILE, 0, "/a"), Sync_meta());
     Algo_followup g;
-    EXPECT_EQ(0xB00D, Call(h, REMOVE, nothing.get(), g));
+    EXPECT_EQ(0xB00D, Call(h, REMOVE, std::move(nothing), g));
     EXPECT_EQ(SA_NOP, g.action);
     // Peer paths outside the pair: an error answer, nothing touched.
     for (const char* path : {"/../a", "/x/../../a", "/..\\a", "/C:/a"}) {
@@ -256,7 +260,7 @@ TEST(MetaRemove, UnknownRecordsAndBadInput) {
         auto item = Remove_req(h, "/a");
         item->cm.path = path;
         Algo_followup e;
-        ASSERT_EQ(0, Call(h, REMOVE, item.get(), e));
+        ASSERT_EQ(0, Call(h, REMOVE, std::move(item), e));
         EXPECT_EQ(SMSG_FLAG_ERROR, e.resp_flag);
         EXPECT_TRUE(Exists(h, "/a"));
         EXPECT_EQ(SS_SYNCD, h.State("/a"));

@@ -213,6 +213,22 @@ TEST(MetaMove, TargetsAreNeverReplaced) {
         EXPECT_FALSE(Exists(h, "/d/b"));
         EXPECT_NE(std::string::npos, h.Log().find("target's parent nid differs from peer request target's"));
     }
+    // The rename itself never replaces: a node that appears at the target
+    // after the check stays, and nothing moves.
+    {
+        Algo_harness h;
+        Tree(h);
+        Write(h, "/b", "arrived meanwhile");
+        OS_file_system_node* node = h.Fs().Find_node("a");
+        ASSERT_NE(nullptr, node);
+        EXPECT_NE(0, h.Fs().Move_node(node, "b", false));
+        h.Fs().Release_node(node);
+        std::ifstream target(Full(h, "/b"));
+        std::string text;
+        std::getline(target, text);
+        EXPECT_EQ("arrived meanwhile", text);
+        EXPECT_TRUE(Exists(h, "/a"));
+    }
     // The same node under another spelling of its name is moved.
     {
         Algo_harness h;

@@ -372,3 +372,40 @@ TEST(MetaMove, RootCreateAppliesPeerRoot) {
               h.Log().find("Don't report metadata changes on / because a create report will be reported"));
     for (const auto& result : h.Session().results) EXPECT_NE("SYNCHRONIZED(mov)", result.state);
 }
+
+TEST(MetaMove, PeerAttributesFollowTheLocalPolicy) {
+    // One entry "user.a" = "xy" as the peer sends it.
+    const unsigned char block[] = {0x83, 0xE9, 0x00, 0x0B, 'u',  's',  'e',  'r',  '.', 'a', 0x00,
+                                   0x83, 0xEA, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x02, 'x', 'y'};
+    struct Row {
+        const char* name;
+        std::vector<std::string> params;
+        bool applied;
+    };
+    const Row rows[] = {
+        {"kept in metafiles", {"preserve_xattrs=metafile"}, true},
+        {"not kept", {}, false},
+        // No owner is given on this platform: the local one stays, no error.
+        {"owner kept", {"preserveuid=1", "preservegid=1"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Algo_harness h(row.params);
+        Tree(h);
+        auto item = Move_req(h, "/a", "/a");
+        Sync_xattrs peer;
+        ASSERT_EQ(0, peer.Deserialize(nullptr, block, sizeof block));
+        item->pm.xattrs = peer.Ref();
+        item->pm.uid += 1;
+        item->pm.gid += 1;
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+        EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+        EXPECT_EQ(SS_SYNCD, h.State("/a"));
+        EXPECT_EQ(row.applied, Exists(h, "/a.tavela-meta"));
+        EXPECT_EQ(row.applied, h.Log().find("Applying the peer's user.a on /a") != std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(0, lstat(Full(h, "/a").c_str(), &st));
+        EXPECT_EQ(getuid(), st.st_uid);
+    }
+}

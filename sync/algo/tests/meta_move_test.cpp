@@ -409,3 +409,27 @@ TEST(MetaMove, PeerAttributesFollowTheLocalPolicy) {
         EXPECT_EQ(getuid(), st.st_uid);
     }
 }
+
+TEST(MetaMove, FailedMoveIsAnError) {
+    // A directory cannot move into itself: the rename fails, the record goes
+    // to error and both reports are made; the later steps are still tried.
+    Algo_harness h;
+    Tree(h);
+    Make_dir(h, "/d/s");
+    ASSERT_EQ(0, h.Make_synced("/d/s"));
+    auto item = Move_req(h, "/d", "/d/s/d", std::to_string(S_IFDIR | 0700));
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+    EXPECT_EQ(SMSG_FLAG_ERROR, f.resp_flag);
+    EXPECT_EQ(SS_ERROR, h.State("/d"));
+    EXPECT_TRUE(Exists(h, "/d/s"));
+    EXPECT_NE(std::string::npos, h.Log().find("Unable to move /d error "));
+    EXPECT_NE(std::string::npos, h.Log().find("Metadata update failed, error="));
+    EXPECT_NE(std::string::npos, h.Log().find("Attempting to set attributes on /d"));
+    ASSERT_GE(h.Session().results.size(), 2u);
+    const auto& results = h.Session().results;
+    EXPECT_EQ("ERROR", results[results.size() - 2].state);
+    EXPECT_EQ("/d/s/d", results[results.size() - 2].path);
+    EXPECT_EQ("CONFLICT", results.back().state);
+    EXPECT_EQ("/d", results.back().path);
+}

@@ -349,6 +349,26 @@ public:
     virtual int Process_peer_resp_meta_conf(Meta_resp_update_item* item, Algo_followup& followup);
     // --- end of metadata requests and responses ---
 
+    // --- metadata requests and responses: shared steps ---
+    // 0 when a path the peer names is a pair path that stays inside the
+    // local folder (no ".." component, NUL, "\" or drive prefix, checked by
+    // Check_contained too), else ALGO_ERR_FILE_MISSING, logged with what.
+    // Every peer path is checked before any file-system call.
+    int Check_peer_path(const std::string& path, const char* what);
+    // Queues the file report that a peer's request admitted a change of the
+    // path (SYNC_EVENT_FILE_ADMIT_CANDIDATE).
+    void Report_admit_candidate(int32_t change, const std::string& path, uint64_t nodeid, int32_t type, uint64_t size,
+                                int64_t mtime);
+    // The mode text to apply for a peer's mode text: no set-id or sticky
+    // bits and nothing beyond what the local creation mask lets a new node
+    // have; a directory's then through the configuration's directory mode.
+    std::string Peer_mode_to_apply(const std::string& peer_attrs, bool is_dir);
+    // The record a metadata response names, with the response's commit
+    // versions and sequence number taken; null (nothing to act on) for an
+    // unknown record or a failed look-up. Logs under name.
+    Snap_file_system_node* Meta_resp_record(const char* name, Meta_resp_update_item* item);
+    // --- end of metadata shared steps ---
+
     // --- shared decision helpers ---
     int Filter_check(const std::string& path, const tv_stat* st);
     int Filter_check_path(const std::string& path, const tv_stat* st);

@@ -29,33 +29,4 @@ int Log_item(Sync_logger* logger, const char* name, const Event_item* item, cons
 
 // ---- metadata requests and responses ----
 
-int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_req_meta_create", item);
-}
-
-int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_req_meta_update", item);
-}
-
-int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_req_meta_rm", item);
-}
-
-int Sync_algo::Process_peer_resp_meta_create(Meta_resp_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_resp_meta_create", item);
-}
-
-int Sync_algo::Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_resp_meta_syncd", item,
-                    item ? " mrs=" + std::to_string(item->mrs) : std::string());
-}
-
-int Sync_algo::Process_peer_resp_meta_err(Meta_resp_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_resp_meta_err", item);
-}
-
-int Sync_algo::Process_peer_resp_meta_conf(Meta_resp_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_resp_meta_conf", item);
-}
-
 // ---- end of metadata requests and responses ----

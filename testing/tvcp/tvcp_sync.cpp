@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/rand.h>
 #include <poll.h>
 #include <signal.h>
@@ -880,6 +881,10 @@ bool Half::acceptPeer(int listener, const std::string& token, long long deadline
         if (poll(&p, 1, 100) <= 0) continue;
         int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        // Small frames go out at once: without this each file's last frame
+        // waits for the peer's delayed acknowledgement.
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // The first frame must carry the token the peer half was handed.
         link_ = fd;
         linkReader_ = FrameReader();

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "raza.h"
 #include "sync_config.h"
 #include "sync_params.h"
 #include "sync_reporter.h"
@@ -41,6 +42,12 @@ struct Seen_report {
 class Test_session_host : public Sync_session_host {
 public:
     Test_session_host() : reporter_(nullptr, Now_msec()) {
+        // The pair's folder is read through a file provider, as the
+        // instance's sessions read theirs.
+        raza_init_params storage{};
+        storage.exec_path = "/proc/self/exe";
+        storage.docroot = "/";
+        if (raza_provider_create(&storage_, raza_file_provider_init, &storage, nullptr) != 0) storage_ = nullptr;
         stats_.Set_reporter(&reporter_);
         reporter_.Register_callback(&Test_session_host::Record, this);
         reporter_.Start();
@@ -48,6 +55,7 @@ public:
     ~Test_session_host() override {
         reporter_.Stop();
         reporter_.Deregister_callback(&Test_session_host::Record);
+        if (storage_) raza_provider_free(&storage_);
     }
 
     Sync_config* Config() override { return config; }
@@ -63,6 +71,7 @@ public:
         notified.push_back({session, code, message});
     }
     Sync_kv_store* Create_activity_store(const Sync_session_params&, const std::string&) override { return nullptr; }
+    raza_ctx* Local_storage() const override { return storage_; }
     void Record_last_error(int32_t code, const std::string& text) override {
         std::lock_guard<std::mutex> hold(mutex_);
         last_error_code = code;
@@ -134,6 +143,7 @@ private:
         return out;
     }
 
+    raza_ctx* storage_ = nullptr;
     Sync_instance_params iparams_;
     Sync_stats stats_;
     Sync_reporter reporter_;

@@ -226,7 +226,6 @@ public:
     int Start_scan();
     int Update_stop_time();
     void Log_counters();
-    int Retrieve_delayed_deletions(std::deque<Candidate_item*>& list);
     int Retrieve_not_visited(std::deque<Candidate_item*>& list);
     bool Close_snapshot();
     bool Root_found() const { return root_found_; }
@@ -234,12 +233,6 @@ public:
     // The test-point hook: when bit (step mod 32) of mask is set, logs
     // "reached <place>, <action>" and exits (steps 0-2) or pauses.
     static void Dispatch_state(Sync_logger* logger, uint32_t mask, uint32_t step, const char* place);
-
-    // --- local changes (each under the mutex) ---
-    int Process_locl_new_node(Candidate_item* candidate, Algo_followup& followup, Algo_followup& remove_followup);
-    int Process_locl_mod_node(Candidate_item* candidate, Algo_followup& followup);
-    int Process_locl_del_node(Candidate_item* candidate, Algo_followup& followup);
-    int Process_locl_mv_node(Candidate_item* candidate, Algo_followup& followup, Algo_followup& remove_followup);
 
     // --- scans: the full scan's comparison of one entry, metadata changes
     // and directories that could not be scanned ---
@@ -256,8 +249,25 @@ public:
     // The directory scan's comparison of one entry (the peer side's).
     int Process_scanned_path(const std::string& path, const tv_stat* st, const tv_stat* parent_st,
                              const std::string& parent_path, std::deque<Candidate_item*>& list);
-    int Process_locl_metachange_node(Candidate_item* candidate, Algo_followup& followup);
-    int Process_locl_scf_node(Candidate_item* candidate, Algo_followup& followup);
+
+    // --- virtual for the Consumer's tests ---
+    // The local-change handlers, the checksum completion and the deferred
+    // deletions that the Consumer calls, virtual so that its tests can
+    // script the followups. Each runs under the mutex.
+    virtual int Process_locl_new_node(Candidate_item* candidate, Algo_followup& followup,
+                                      Algo_followup& remove_followup);
+    virtual int Process_locl_mod_node(Candidate_item* candidate, Algo_followup& followup);
+    virtual int Process_locl_del_node(Candidate_item* candidate, Algo_followup& followup);
+    virtual int Process_locl_mv_node(Candidate_item* candidate, Algo_followup& followup,
+                                     Algo_followup& remove_followup);
+    virtual int Process_locl_metachange_node(Candidate_item* candidate, Algo_followup& followup);
+    virtual int Process_locl_scf_node(Candidate_item* candidate, Algo_followup& followup);
+    // The reaction to one finished checksum; candidate receives at most one
+    // new candidate, which the Consumer then owns.
+    virtual int Process_cksum_complete(OS_file_system_node* element, Algo_followup& followup,
+                                       Candidate_item*& candidate);
+    virtual int Retrieve_delayed_deletions(std::deque<Candidate_item*>& list);
+    // --- end of virtual for the Consumer's tests ---
 
     // --- peer side handlers ---
     // Each decides what one peer message or finished transfer means for its
@@ -382,9 +392,6 @@ public:
     // Whether a local file waiting in cool-off has settled (or is to be given
     // up, with its file error set); false keeps it in cool-off.
     bool Is_cooled_off(OS_file_system_node* element);
-    // The reaction to one finished checksum; candidate receives at most one
-    // new candidate, which the Consumer then owns.
-    int Process_cksum_complete(OS_file_system_node* element, Algo_followup& followup, Candidate_item*& candidate);
     // The calendar clock of the settle test in seconds (tests inject one):
     // when set, its value stands for the time of the settle test's stat.
     void Set_calendar_clock(std::function<int64_t()> clock) { calendar_clock_ = std::move(clock); }

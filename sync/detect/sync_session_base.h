@@ -19,6 +19,17 @@
 class Update_item;
 class Connection;
 class Sync_rpc;
+class Sync_algo;
+class OS_file_system;
+class DREX_transport_manager;
+class Cksum_processor;
+class Sync_updates;
+class Cool_off;
+class Candidates;
+class Scanner;
+class Report_data;
+struct Snap_counters;
+struct tv_sem;
 
 // The per-session counters that the change-detection queues publish. The
 // engine's statistics publisher implements them; every call is a no-op for
@@ -53,6 +64,27 @@ public:
     virtual void Set_pull_queue_length(uint64_t /*length*/) {}
     virtual void Set_xfer_result_queue_length(uint64_t /*length*/) {}
     virtual void Count_xfer_file_queued() {}
+
+    // --- the Consumer ---
+    // Empty by default, like the groups above.
+    virtual void Count_dir_candidate_admitted() {}
+    virtual void Count_file_candidate_admitted() {}
+    virtual void Count_dir_candidate_discarded() {}
+    virtual void Count_file_candidate_discarded() {}
+    virtual void Count_sent_meta_req() {}
+    virtual void Count_sent_cont_req() {}
+    virtual void Count_sent_cancel_req() {}
+    virtual void Count_sent_meta_resp() {}
+    virtual void Count_sent_cont_resp() {}
+    virtual void Count_sent_result() {}
+    virtual void Count_recv_meta_req() {}
+    virtual void Count_recv_cont_req() {}
+    virtual void Count_recv_cancel_req() {}
+    virtual void Count_recv_meta_resp() {}
+    virtual void Count_recv_cont_resp() {}
+    virtual void Count_recv_result() {}
+    // The snapshot's current path and byte counts.
+    virtual void Set_counters(const Snap_counters& /*counters*/) {}
 };
 
 class Sync_session_base {
@@ -101,6 +133,56 @@ public:
     // Items waiting in the in queue; the endpoint stops reading the
     // session's connection while this is at its cap (back-pressure).
     virtual size_t In_queue_length() { return 0; }
+
+    // ------------------------------------------------------------------
+    // The Consumer's view of its session: the parts it moves items between,
+    // the state it changes and what it reports with. The defaults are those
+    // of a session without the part: no part (null), nothing recorded,
+    // nothing reported.
+    // ------------------------------------------------------------------
+
+    // The parts; each may be null for a session that has none.
+    virtual Sync_algo* Algo() { return nullptr; }
+    virtual OS_file_system* Local_fs() { return nullptr; }
+    virtual DREX_transport_manager* Transfer_manager() { return nullptr; }
+    virtual Cksum_processor* Cksum() { return nullptr; }
+    virtual Sync_updates* Out_queue() { return nullptr; }
+    virtual Sync_updates* In_queue() { return nullptr; }
+    virtual Cool_off* Cool_off_part() { return nullptr; }
+    virtual Candidates* Candidate_queue() { return nullptr; }
+    virtual Scanner* Session_scanner() { return nullptr; }
+    // The session's condition: 0 idle, 1 starting, 2 running, 3 stopping,
+    // 4 stopped.
+    virtual void Set_condition(int32_t /*condition*/) {}
+    // The local side is done: 0 once both sides are done and this side's
+    // sync-done message has gone out, else 45063 (not yet).
+    virtual int32_t Mark_local_syncd() { return 0xB007; }
+    // This side started the session.
+    virtual bool Is_initiator() { return false; }
+    // The session does not scan (the "no_scan" parameter, or a change
+    // monitor that needs no scan).
+    virtual bool No_scan() { return false; }
+    // The periodic scan interval; seconds 2147483647 when it is not set.
+    virtual void Scan_interval(int64_t& seconds, int64_t& microseconds) {
+        seconds = 2147483647;
+        microseconds = 0;
+    }
+    // Posted once by each part when it has started (may be null).
+    virtual tv_sem* Start_semaphore() { return nullptr; }
+    // Hands a report to the engine's reporter, after filling in the
+    // session; takes the record (allocated with new). The default deletes it
+    // (a session without a reporter).
+    virtual void Queue_session_report(int32_t type, Report_data* record);
+    // The three texts every report of the session carries.
+    virtual std::string Report_pair_id() { return std::string(); }
+    virtual std::string Report_session_id() { return std::string(); }
+    virtual std::string Report_pair_name() { return Get_param("name"); }
+    // The instance's report detail: 2 when its "dbglevel" is 2 or more, else 1.
+    virtual int32_t Report_detail() { return 1; }
+    // How long the peer's journal and its first messages are awaited (the
+    // engine's journal time-out, milliseconds).
+    virtual int64_t Journal_timeout_ms() { return 30000; }
+    // --- end of the Consumer's view ---
 
     // The session's request counter: hands out its value, then adds one. The
     // first request of a session is number 1.

@@ -14,6 +14,7 @@
 #include "candidates.h"
 #include "cksum_processor.h"
 #include "connection.h"
+#include "consumer.h"
 #include "cool_off.h"
 #include "drex_transport.h"
 #include "item_dump.h"
@@ -231,6 +232,27 @@ public:
     void Count_cksum_done() override { stats_->Count_cksum_done(key_); }
     void Set_cksum_pending_length(uint64_t length) override { stats_->Set_cksum_in(key_, length); }
     void Set_cksum_done_length(uint64_t length) override { stats_->Set_cksum_out(key_, length); }
+    void Count_dir_candidate_admitted() override { stats_->Count_dir_admitted(key_); }
+    void Count_file_candidate_admitted() override { stats_->Count_file_admitted(key_); }
+    void Count_dir_candidate_discarded() override { stats_->Count_dir_discarded(key_); }
+    void Count_file_candidate_discarded() override { stats_->Count_file_discarded(key_); }
+    void Count_sent_meta_req() override { stats_->Count_sent_meta_req(key_); }
+    void Count_sent_cont_req() override { stats_->Count_sent_cont_req(key_); }
+    void Count_sent_cancel_req() override { stats_->Count_sent_cancel(key_); }
+    void Count_sent_meta_resp() override { stats_->Count_sent_meta_resp(key_); }
+    void Count_sent_cont_resp() override { stats_->Count_sent_cont_resp(key_); }
+    void Count_sent_result() override { stats_->Count_sent_result(key_); }
+    void Count_recv_meta_req() override { stats_->Count_recd_meta_req(key_); }
+    void Count_recv_cont_req() override { stats_->Count_recd_cont_req(key_); }
+    void Count_recv_cancel_req() override { stats_->Count_recd_cancel(key_); }
+    void Count_recv_meta_resp() override { stats_->Count_recd_meta_resp(key_); }
+    void Count_recv_cont_resp() override { stats_->Count_recd_cont_resp(key_); }
+    void Count_recv_result() override { stats_->Count_recd_result(key_); }
+    void Set_counters(const Snap_counters& c) override {
+        stats_->Set_progress(key_, c.all_paths, c.syncd_paths, c.error_paths, c.conflict_paths,
+                             c.potential_conflict_paths, c.pending_paths, c.all_bytes, c.syncd_bytes, c.error_bytes,
+                             c.conflict_bytes, c.potential_conflict_bytes, c.pending_bytes);
+    }
 
 private:
     Sync_stats* stats_;
@@ -398,7 +420,7 @@ Sync_session::Sync_session(Sync_session_host* instance, Connection* connection, 
     scan.pair_id = pair_id_;
     scan.session_id = local_id_;
     scanner_ = std::make_unique<Scanner>(std::move(scan));
-    // The Consumer comes with the session's run; its name is kept here.
+    consumer_ = std::make_unique<Consumer>(Part_name("Consumer/"), this);
     out_queue_ = std::make_unique<Sync_updates>(this, Part_name("outQ/"), SYNC_UPDATES_OUT);
     in_queue_ = std::make_unique<Sync_updates>(this, Part_name("inQ/"), SYNC_UPDATES_IN);
 
@@ -462,6 +484,7 @@ Sync_session::~Sync_session() {
     symlink_filter_.reset();
     in_queue_.reset();
     out_queue_.reset();
+    consumer_.reset();
     candidates_.reset();
     algo_.reset();
     scanner_.reset();
@@ -620,11 +643,26 @@ Sync_stats_base* Sync_session::Stats() { return stats_adapter_.get(); }
 
 // --- what the Scanner asks of its session ---
 
-Thread_base* Sync_session::Consumer_thread() { return nullptr; }
+Thread_base* Sync_session::Consumer_thread() { return consumer_.get(); }
 
-void Sync_session::Scanner_busy() {}
+void Sync_session::Scanner_busy() {
+    if (consumer_) consumer_->Scanner_busy();
+}
 
-void Sync_session::Scanner_idle() {}
+void Sync_session::Scanner_idle() {
+    if (consumer_) consumer_->Scanner_idle();
+}
+
+// --- the Consumer's view ---
+
+void Sync_session::Scan_interval(int64_t& seconds, int64_t& microseconds) {
+    seconds = params_->scan_interval_value[0];
+    microseconds = params_->scan_interval_value[1];
+}
+
+void Sync_session::Queue_session_report(int32_t type, Report_data* record) { Queue_report(type, record); }
+
+int64_t Sync_session::Journal_timeout_ms() { return Sync_settings::Get().session_event_timeout_ms; }
 
 bool Sync_session::Has_monitor() { return instance_ && instance_->Monitor() != nullptr; }
 

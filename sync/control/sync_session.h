@@ -169,7 +169,7 @@ public:
     ~Sync_session() override;
 
     // --- what a change monitor and the session's parts reach ---
-    Consumer* Get_consumer() { return consumer_; }
+    Consumer* Get_consumer() { return consumer_.get(); }
     Sync_algo* Get_algo() { return algo_.get(); }
     Sync_session_params* Get_params() { return params_.get(); }
     std::string Get_local_dir() override;
@@ -196,6 +196,9 @@ public:
         return Find_node_id_by_path(relative_path, id);
     }
     bool Is_continuous() override;
+    // The watch service scans or replays: the Consumer's scan marks.
+    void Monitor_scan_busy() override { Scanner_busy(); }
+    void Monitor_scan_idle() override { Scanner_idle(); }
 
     // Scanner_host
     void Scanner_busy() override;
@@ -229,6 +232,26 @@ public:
     // One parameter text by its fixed number; an unknown number is logged and
     // gives an empty text that lives as long as the process.
     const std::string& Get_param(uint32_t number);
+
+    // --- the Consumer's view of its session ---
+    Sync_algo* Algo() override { return algo_.get(); }
+    OS_file_system* Local_fs() override { return local_fs_.get(); }
+    DREX_transport_manager* Transfer_manager() override { return transfer_cache_.get(); }
+    Cksum_processor* Cksum() override { return cksum_; }
+    Sync_updates* Out_queue() override { return out_queue_.get(); }
+    Sync_updates* In_queue() override { return in_queue_.get(); }
+    Cool_off* Cool_off_part() override { return cool_off_.get(); }
+    Candidates* Candidate_queue() override { return candidates_.get(); }
+    Scanner* Session_scanner() override { return scanner_.get(); }
+    bool Is_initiator() override { return role_ == SYNC_ROLE_INITIATOR; }
+    bool No_scan() override { return Skip_scanner(); }
+    void Scan_interval(int64_t& seconds, int64_t& microseconds) override;
+    tv_sem* Start_semaphore() override { return scanner_semaphore_; }
+    void Queue_session_report(int32_t type, Report_data* record) override;
+    std::string Report_pair_id() override { return pair_id_; }
+    std::string Report_session_id() override { return pair_hash_; }
+    int32_t Report_detail() override { return report_level_; }
+    int64_t Journal_timeout_ms() override;
 
     // --- references (the session table's) ---
     void Add_reference();
@@ -284,10 +307,10 @@ public:
     // 0; SESSION_ERR_NOT_NOW while Start runs; SESSION_ERR_TIMEOUT when called
     // again 10 s or more after the first call.
     virtual int32_t Stop();
-    void Set_condition(int32_t condition);
+    void Set_condition(int32_t condition) override;
 
     // --- sync-done and termination handshake ---
-    int32_t Mark_local_syncd();
+    int32_t Mark_local_syncd() override;
     // 0, or SESSION_ERR_COMPONENT when termination is already under way.
     int Mark_local_term(int32_t code, const std::string& text, bool force) override;
     // kind is the control message's kind (SESSCTRL_*), code its error code.
@@ -344,7 +367,6 @@ public:
     Sync_mgmt_client* Mgmt_client() { return mgmt_client_.get(); }
     Scanner* Get_scanner() { return scanner_.get(); }
     Candidates* Get_candidates() { return candidates_.get(); }
-    Sync_updates* Out_queue() { return out_queue_.get(); }
     // The policy's record, to be changed only before Start.
     Sync_symlink_action* Symlink_policy() { return symlink_policy_.get(); }
     bool Scanner_running() const { return scanner_running_; }
@@ -390,7 +412,7 @@ private:
     int32_t Start_workers(Sync_rpc* rpc);
     int32_t Start_watching(Sync_rpc* rpc);
     int32_t Queue_root_candidate(Sync_rpc* rpc);
-    void Queue_session_report(int32_t type, int32_t code, const std::string& text);
+    void Report_session_event(int32_t type, int32_t code, const std::string& text);
     // The parts of the session's run, built by the constructor.
     void Create_transfer_parts(Sync_config* config);
     // The Consumer as a thread, null without one.
@@ -414,8 +436,7 @@ private:
     std::unique_ptr<OS_file_system> local_fs_;
     std::unique_ptr<Sync_algo> algo_;
     std::unique_ptr<Candidates> candidates_;
-    // The Consumer; null until its part of the engine exists.
-    Consumer* consumer_ = nullptr;
+    std::unique_ptr<Consumer> consumer_;
     int32_t term_state_ = STERM_NONE;
     int32_t syncd_state_ = SSYNC_NONE;
     std::unique_ptr<Sync_updates> out_queue_;

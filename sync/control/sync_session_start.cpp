@@ -169,7 +169,7 @@ int32_t Sync_session::Start(bool watch_changes, Sync_rpc* rpc) {
     SYNC_LOG(log, SYNC_LOG_DEBUG) << (scanner_running_ ? "Scanner running." : "Scanner not running.");
     if (Terminated_during_start(rpc)) return SESSION_ERR_SESSION_STOPPING;
 
-    Queue_session_report(SYNC_EVENT_SESSION_READY, 0, std::string());
+    Report_session_event(SYNC_EVENT_SESSION_READY, 0, std::string());
     if (stats_) stats_->Set_session_started(this, true);
     // The peer endpoint's thread may run the termination check from now on;
     // Stop refuses to run until starting_ is clear.
@@ -308,7 +308,7 @@ int32_t Sync_session::Start_watching(Sync_rpc* rpc) {
     return 0;
 }
 
-void Sync_session::Queue_session_report(int32_t type, int32_t code, const std::string& text) {
+void Sync_session::Report_session_event(int32_t type, int32_t code, const std::string& text) {
     if (!reporter_) return;
     const Sync_session_params& p = *params_;
     auto* record =
@@ -482,7 +482,7 @@ int32_t Sync_session::Stop() {
         code = error_code_;
         text = error_text_;
     }
-    if (code != 0) Queue_session_report(SYNC_EVENT_SESSION_ERROR, code, text);
+    if (code != 0) Report_session_event(SYNC_EVENT_SESSION_ERROR, code, text);
     SYNC_LOG(log, SYNC_LOG_NORMAL) << "Session stopped";
 
     const int32_t refs = Reference_count();

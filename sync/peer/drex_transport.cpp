@@ -35,14 +35,6 @@ std::string Valid_utf8(const std::string& text) {
     return out;
 }
 
-// dir and name with exactly one "/" between them; an empty dir gives the
-// name with its leading "/".
-std::string Join_path(const std::string& dir, const std::string& name) {
-    std::string head = dir;
-    while (!head.empty() && head.back() == '/') head.pop_back();
-    return name.empty() || name.front() != '/' ? head + "/" + name : head + name;
-}
-
 // A folder in canonical form; "/" alone becomes empty, so that joining it
 // with an absolute name gives the name.
 std::string Canonical_dir(const std::string& dir) {
@@ -144,6 +136,10 @@ DREX_transport::DREX_transport(const DREX_transport_params& params, int32_t inde
       file_system_(params.file_system),
       init_session_id_(params.init_session_id),
       session_id2_(params.session_id2),
+      update_transfer_counters_(params.update_transfer_counters),
+      notify_transport_error_(params.notify_transport_error),
+      count_xfer_file_(params.count_xfer_file),
+      start_timeout_ms_(params.start_timeout_ms),
       drex_(nullptr),
       callback_(this, &DREX_transport::Drex_mgr_callback) {
     remote_cache_ = Session_param("remote-cache") == "1";
@@ -176,6 +172,12 @@ DREX_transport::~DREX_transport() {
     for (Transfer_item* item : results_) delete item;
     tv_sem_destroy(&start_sem_);
     tv_sem_destroy(&stop_sem_);
+}
+
+std::string DREX_transport::Join_path(const std::string& dir, const std::string& name) {
+    std::string head = dir;
+    while (!head.empty() && head.back() == '/') head.pop_back();
+    return name.empty() || name.front() != '/' ? head + "/" + name : head + name;
 }
 
 std::string DREX_transport::Session_param(const std::string& key) const {
@@ -311,29 +313,6 @@ int DREX_transport::Split_cache_name(const std::string& name, uint64_t& src, uin
     tag = fields[3];
     relpath = path;
     return 0;
-}
-
-std::string DREX_transport::Extra_options(bool initiator, uint16_t peer_port, bool atime, bool mtime, bool ctime,
-                                          const std::string& fingerprint) {
-    std::string options = " --subprocess-mode ";
-    if (!initiator) return options;
-    options += " --no-mgmt-port-files -S \"tvcp --no-mgmt-port-files -M" + std::to_string(peer_port) + "\"";
-    if (atime) options += " --preserve-access-time ";
-    if (mtime) options += " --preserve-modification-time ";
-    if (ctime) options += " --preserve-creation-time ";
-    if (!fingerprint.empty()) options += " --check-sshfp=" + fingerprint;
-    return options;
-}
-
-void DREX_transport::Add_remote_command(uint16_t port) {
-    extra_options_ +=
-        Extra_options(true, port, false, false, false, std::string()).substr(std::string(" --subprocess-mode ").size());
-}
-
-void DREX_transport::Add_preserve_options(bool atime, bool mtime, bool ctime) {
-    if (atime) extra_options_ += " --preserve-access-time ";
-    if (mtime) extra_options_ += " --preserve-modification-time ";
-    if (ctime) extra_options_ += " --preserve-creation-time ";
 }
 
 int DREX_transport::Name_to_path(const std::string& name, std::string& path) {
@@ -509,18 +488,6 @@ int DREX_transport::Start_file(Transfer_item* item, int direction) {
     return Add_to_job(item, direction, Join_path(local_dir_, item->relpath), Join_path(remote_cache_dir_, name));
 }
 
-int DREX_transport::Start_sessions() { return 0; }
-
-int DREX_transport::Launch_session(int /*direction*/) { return 0; }
-
-int DREX_transport::Stop_drex_sessions() { return 0; }
-
-int DREX_transport::Stop_job(int /*direction*/) { return 0; }
-
-int DREX_transport::Clean_cache_dir() { return 0; }
-
-void DREX_transport::Drex_mgr_callback(int /*event*/, const DM::JobStats& /*job*/, const DM::FileStats& /*file*/) {}
-
 // ---------------------------------------------------------------------------
 // DREX_transport_manager
 
@@ -602,16 +569,6 @@ void DREX_transport_manager::Set_waiter(tv_mutex* mutex, tv_cond* condition, boo
     std::lock_guard<std::mutex> lock(transports_mutex_);
     for (DREX_transport* transport : transports_) transport->Set_waiter(mutex, condition, running);
 }
-
-int DREX_transport_manager::Start() { return 0; }
-
-int DREX_transport_manager::Stop() {
-    std::lock_guard<std::mutex> lock(transports_mutex_);
-    for (DREX_transport* transport : transports_) transport->Set_stopping();
-    return 0;
-}
-
-int DREX_transport_manager::Process_host_message(const std::string& /*message*/) { return 0; }
 
 // ---------------------------------------------------------------------------
 // DREX_transport_size_strategy

@@ -8,7 +8,9 @@
 //
 // Thread rule: the Consumer's thread calls Accept, Add, Get,
 // Pending_results and Set_waiter; the session's thread calls Start and Stop;
-// the transfer manager's handler thread calls a transport's callback. The
+// the transfer manager's handler thread calls a transport's callback, with
+// the manager's job mutex held, so the callback never calls the manager;
+// the management client's thread calls Process_host_message. The
 // manager's strategy mutex is held for the whole of Accept, Add and
 // Set_strategy; its transports mutex for Get, Pending_results, Set_waiter,
 // Start, Stop, Process_host_message and for adding a transport. A
@@ -32,8 +34,11 @@
 #include "DrexJob.h"
 #include "DrexManager.h"
 #include "event_item.h"
+#include "mgmt_reader.h"
 #include "tvplatform/tv_sem.h"
+#include "xfer_file_report.h"
 
+class File_report_data;
 class OS_file_system;
 class Sync_logger;
 class Sync_reporter;
@@ -41,21 +46,42 @@ class Sync_session_base;
 class Sync_stats_base;
 
 // Results of the channel (0 is success).
-constexpr int32_t XFER_ERR_NOT_ITEM = 0xB000;     // not a Transfer_item
-constexpr int32_t XFER_ERR_NO_RECORD = 0xB004;    // a shortened name carries no record id
-constexpr int32_t XFER_ERR_COMPRESS = 0xB009;     // a file cannot be compressed
-constexpr int32_t XFER_ERR_CACHE_DIR = 0xB010;    // the local cache cannot be created
-constexpr int32_t XFER_ERR_NO_RESULT = 0xB024;    // no finished item in any transport
-constexpr int32_t XFER_ERR_ADD_FILE = 0xB02E;     // the job refused the file
-constexpr int32_t XFER_ERR_STOPPING = 0xB031;     // the transport is stopping
-constexpr int32_t XFER_ERR_BAD_NAME = 22;         // a received name cannot be read back
-constexpr int32_t XFER_ERR_ALREADY_QUEUED = 183;  // the rev is queued in that direction
-constexpr int32_t XFER_ERR_NO_ITEM_HERE = 10035;  // this transport has no finished item
-constexpr int32_t XFER_ITEM_PLACE = 8;            // the place of a Transfer_item
-constexpr size_t XFER_CACHE_NAME_PATH_MAX = 100;  // bytes of relpath kept in a cache name
-constexpr size_t XFER_NAME_MAX = 519;             // bytes of a name made valid UTF-8
+constexpr int32_t XFER_ERR_NOT_ITEM = 0xB000;       // not a Transfer_item
+constexpr int32_t XFER_ERR_NO_RECORD = 0xB004;      // a shortened name carries no record id
+constexpr int32_t XFER_ERR_COMPRESS = 0xB009;       // a file cannot be compressed
+constexpr int32_t XFER_ERR_CACHE_LIST = 0xB009;     // the local cache cannot be listed
+constexpr int32_t XFER_ERR_CACHE_DIR = 0xB010;      // the local cache cannot be created
+constexpr int32_t XFER_ERR_CANCELLED = 0xB012;      // the management port cancelled the session
+constexpr int32_t XFER_ERR_NO_RESULT = 0xB024;      // no finished item in any transport
+constexpr int32_t XFER_ERR_LAUNCH = 0xB02C;         // a job cannot be launched
+constexpr int32_t XFER_ERR_STOP_JOB = 0xB02D;       // a job cannot be stopped
+constexpr int32_t XFER_ERR_ADD_FILE = 0xB02E;       // the job refused the file
+constexpr int32_t XFER_ERR_SESSION = 0xB02F;        // a transfer session failed
+constexpr int32_t XFER_ERR_START_TIMEOUT = 0xB030;  // the sessions did not start in time
+constexpr int32_t XFER_ERR_STOPPING = 0xB031;       // the transport is stopping
+constexpr int32_t XFER_ERR_BAD_NAME = 22;           // a received name cannot be read back
+constexpr int32_t XFER_ERR_ALREADY_QUEUED = 183;    // the rev is queued in that direction
+constexpr int32_t XFER_ERR_NO_ITEM_HERE = 10035;    // this transport has no finished item
+constexpr int32_t XFER_ITEM_PLACE = 8;              // the place of a Transfer_item
+constexpr size_t XFER_CACHE_NAME_PATH_MAX = 100;    // bytes of relpath kept in a cache name
+constexpr size_t XFER_NAME_MAX = 519;               // bytes of a name made valid UTF-8
 constexpr int XFER_PUSH = 1;
 constexpr int XFER_PULL = 2;
+// What the channel last asked of a direction's job.
+constexpr int XFER_REQUEST_NONE = 1;
+constexpr int XFER_REQUEST_START = 2;
+constexpr int XFER_REQUEST_STOP = 3;
+// What a direction's job last reported.
+constexpr int XFER_STATE_CONNECTING = 1;
+constexpr int XFER_STATE_RUNNING = 2;
+constexpr int XFER_STATE_ERROR = 3;
+constexpr int XFER_STATE_STOPPED = 4;
+// The start wait is the configured time-out and this much more; the stop
+// wait is fixed.
+constexpr long XFER_START_GRACE_MS = 999;
+constexpr long XFER_STOP_WAIT_MS = 3999;
+// A file the transfer program finished completely.
+constexpr int32_t XFER_FILE_COMPLETE = 3;
 
 // One file to transfer.
 class Transfer_item : public Event_item {
@@ -113,6 +139,21 @@ struct DREX_transport_params {
     Tavela::DrexManager::XferParams job_template;
     DREX_transport_options options;
     int32_t transports_made = 0;
+
+    // What the channel tells its session beyond Sync_session_base. Each may
+    // stay empty: nothing is counted or told then.
+    // A file transfer report of the given event; the callee takes it over.
+    // Empty: the report goes straight to the reporter.
+    std::function<void(int32_t event, File_report_data* report)> update_transfer_counters;
+    // A transfer session failed while the channel was not stopping.
+    std::function<void(int32_t code, const std::string& text)> notify_transport_error;
+    // One file of this side's queues ended: done, or failed.
+    std::function<void(bool failed)> count_xfer_file;
+    // The peer's management port, for Start without arguments.
+    uint16_t peer_mgmt_port = 0;
+    // The start wait before its grace; negative: the configured
+    // transfer start time-out.
+    int32_t start_timeout_ms = -1;
 };
 
 // One transfer session: a push job, a pull job and their queues.
@@ -165,22 +206,61 @@ public:
     int Name_to_path(const std::string& name, std::string& path);
 
     // --- jobs (launch, wait, stop) ---
-    // Start_sessions launches the jobs of the enabled directions and waits
-    // for their start; Launch_session launches one; Stop_drex_sessions and
-    // Stop_job end them; Clean_cache_dir empties the local cache. Until the
-    // job code lands they launch and stop nothing and give 0.
+    // Launches the jobs of the enabled directions (on the initiator) and
+    // waits until their sessions report their start: 0, the launch's
+    // failure, or XFER_ERR_START_TIMEOUT (the jobs are then stopped).
     int Start_sessions();
+    // Launches the persistent job of a direction on the initiator; a job
+    // already connecting or running only posts the start semaphore. 0 or
+    // XFER_ERR_LAUNCH.
     int Launch_session(int direction);
+    // Stops the active jobs, waits at most XFER_STOP_WAIT_MS for their stop
+    // and removes them from the transfer manager; always 0.
     int Stop_drex_sessions();
+    // Asks the job of a direction to stop (initiator only): 0 or
+    // XFER_ERR_STOP_JOB.
     int Stop_job(int direction);
+    // Empties the local cache folder but for the snapshot database ("snap.db"
+    // and its companions), when the local cache is on: 0 or
+    // XFER_ERR_CACHE_LIST.
     int Clean_cache_dir();
     // Append to the extra options.
     void Add_remote_command(uint16_t port);
     void Add_preserve_options(bool atime, bool mtime, bool ctime);
-    // Every event of every job of the transfer manager; events of other
-    // cookies are ignored. Until the event code lands it records nothing.
+    void Add_host_key_check(const std::string& fingerprint);
+
+    // --- events of the jobs (the transfer manager's handler thread) ---
+    // Every event of every job of the transfer manager. Only events with
+    // this transport's cookie and of this side's role are handled. Runs
+    // under the manager's job mutex: never calls the manager.
     void Drex_mgr_callback(int event, const Tavela::DrexManager::JobStats& job,
                            const Tavela::DrexManager::FileStats& file);
+    void Process_push_event(int event, const Tavela::DrexManager::JobStats& job,
+                            const Tavela::DrexManager::FileStats& file);
+    void Process_pull_event(int event, const Tavela::DrexManager::JobStats& job,
+                            const Tavela::DrexManager::FileStats& file);
+    // The report of a file event, or null when a received name cannot be
+    // read back.
+    std::unique_ptr<Xfer_file_report> Make_file_report(const Tavela::DrexManager::FileStats& file,
+                                                       const Tavela::DrexManager::JobStats& job, bool is_pull);
+    // Take the first item (in rev order) whose fullpath is the reported
+    // name's path, or whose cachepath is the reported name, out of a queue;
+    // null when none. length: the queue's new length.
+    Transfer_item* Take_by_full_path(int direction, const std::string& name, size_t& length);
+    Transfer_item* Take_by_cache_path(int direction, const std::string& name, size_t& length);
+    // The item of rev in a queue (left there), or null.
+    Transfer_item* Find_by_rev(int direction, int64_t rev);
+    // Management replies about this transport's jobs: RATE changes the
+    // rate of the push job (push set) or of the pull job through the
+    // transfer manager; CANCEL ends the session. 0, or XFER_ERR_NO_RECORD
+    // for a reply that cannot be read or acted on.
+    int Process_host_messages(const char* text, size_t length, bool push);
+
+    // The job states and requests of a direction (under the state mutex).
+    int State(int direction);
+    int Request(int direction);
+    // The job id of a direction (a copy, under the state mutex).
+    std::string Job_id(int direction);
 
     // Refuses every new file from now on.
     void Set_stopping();
@@ -197,15 +277,29 @@ public:
     const Tavela::DrexManager::LocationImpl& Remote_endpoint() const { return remote_; }
     Sync_logger* Logger() const { return logger_.get(); }
 
-    // The job ids of the two directions (empty when none); set by the job
-    // code under the state mutex.
+    // The job ids of the two directions (empty when none); under the state
+    // mutex (Job_id reads them).
     std::string push_jid;
     std::string pull_jid;
 
 private:
     std::map<int64_t, Transfer_item*>& Queue(int direction) { return direction == XFER_PULL ? pull_q_ : push_q_; }
-    const std::string& Job_id(int direction) const { return direction == XFER_PULL ? pull_jid : push_jid; }
+    std::string& Jid(int direction) { return direction == XFER_PULL ? pull_jid : push_jid; }
+    int& State_of(int direction) { return direction == XFER_PULL ? pull_state_ : push_state_; }
+    int& Request_of(int direction) { return direction == XFER_PULL ? pull_request_ : push_request_; }
+    // The session events shared by both directions: true when handled.
+    bool Process_session_event(int event, int direction, const Tavela::DrexManager::JobStats& job,
+                               const Tavela::DrexManager::FileStats& file);
+    // A file report of the event to the session (or the reporter).
+    void Report_file(int32_t type, const Tavela::DrexManager::FileStats& file, const Tavela::DrexManager::JobStats& job,
+                     bool is_pull);
+    void Push_file_end(int event, const Tavela::DrexManager::JobStats& job, const Tavela::DrexManager::FileStats& file);
+    void Pull_file_end(int event, const Tavela::DrexManager::JobStats& job, const Tavela::DrexManager::FileStats& file);
+    Transfer_item* Take_if(int direction, size_t& length, const std::function<bool(const Transfer_item&)>& match);
     std::string Session_param(const std::string& key) const;
+    // dir and name with exactly one "/" between them; an empty dir gives the
+    // name with its leading "/".
+    static std::string Join_path(const std::string& dir, const std::string& name);
     int Add_to_job(Transfer_item* item, int direction, const std::string& source, const std::string& destination);
     int Compress_for_push(Transfer_item* item, std::string& name);
     void Copy_metadata(const std::string& source, const std::string& copy);
@@ -230,7 +324,7 @@ private:
     std::deque<Transfer_item*> results_;
     bool stopping_ = false;  // under queue_mutex_
 
-    // Job state (the job code's): under state_mutex_.
+    // Job state: under state_mutex_.
     std::mutex state_mutex_;
     std::string transfer_host_;
     uint64_t push_rate_cap_ = 0;
@@ -248,6 +342,10 @@ private:
     OS_file_system* file_system_;
     std::string init_session_id_;
     std::string session_id2_;
+    std::function<void(int32_t, File_report_data*)> update_transfer_counters_;
+    std::function<void(int32_t, const std::string&)> notify_transport_error_;
+    std::function<void(bool)> count_xfer_file_;
+    int32_t start_timeout_ms_;
     Tavela::DrexManager::ManagerImpl* drex_;
     Tavela::DrexManager::CallbackFunctor<DREX_transport> callback_;
 };
@@ -277,14 +375,27 @@ public:
     int Get(Event_item** out);
     size_t Pending_results();
     void Set_waiter(tv_mutex* mutex, tv_cond* condition, bool* running);
-    // Starts and stops every transport's jobs. Until the job code lands,
-    // Start launches nothing and Stop only makes every transport refuse new
-    // files.
+    // Starts every transport's jobs in the set's order: on the initiator
+    // each transport's extra options get the remote command with the peer's
+    // management port, the preserve options and the host key check; the
+    // local cache is cleaned; then the sessions are started. 0, or the
+    // first transport's failure (the later ones are not started).
+    int Start(bool initiator, uint16_t peer_port, bool atime, bool mtime, bool ctime, const std::string& fingerprint);
+    // Start with the role of the options, the parameters' peer management
+    // port and the session's "preserve_access_time",
+    // "preserve_modification_time", "preserve_creation_time" and
+    // "hostkeyfp".
     int Start();
+    // Every transport refuses new files, stops its jobs and cleans its
+    // local cache; always 0.
     int Stop();
-    // A message of the management port about a transfer session; until the
-    // event code lands it is ignored.
-    int Process_host_message(const std::string& message);
+    // Management replies about the push (push set) or pull jobs, handed to
+    // every transport in the set's order: 0, or the first failure.
+    int Process_host_message(const char* text, size_t length, bool push);
+    // The same for a push-direction reply.
+    int Process_host_message(const std::string& message) {
+        return Process_host_message(message.data(), message.size(), true);
+    }
 
     // Makes a transport and adds it to the set (under the transports mutex).
     DREX_transport* Create_transport();

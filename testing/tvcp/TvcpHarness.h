@@ -67,10 +67,19 @@ private:
     bool ok_ = false;
 };
 
+// One file a sync-mode half moved (its source is empty on a receiving peer half).
+struct Moved {
+    std::string source, target;
+    unsigned long long bytes = 0, usec = 0;
+};
+
 // What one run recorded.
 struct Record {
-    std::vector<std::string> argv, env, unknown, received, sent, notes, pathfiles, pathfileData;
+    std::vector<std::string> argv, env, unknown, received, sent, notes, pathfiles, pathfileData, peerArgv;
     std::string section;
+    std::string half;  // sync mode: "local" or "peer"
+    std::vector<Moved> moved;
+    unsigned long long copyUsec = 0;
     int exitCode = -1;  // -1: no exit line (the run died or is still going)
 
     bool hasEnv(const std::string& entry) const {
@@ -135,6 +144,20 @@ inline Record readRecord(const std::string& path) {
             r.pathfileData.push_back(value);
         else if (key == "section")
             r.section = value;
+        else if (key == "half")
+            r.half = value;
+        else if (key == "peer-argv")
+            r.peerArgv.push_back(value);
+        else if (key == "file-source")
+            r.moved.push_back(Moved{value, "", 0, 0});
+        else if (key == "file-target" && !r.moved.empty())
+            r.moved.back().target = value;
+        else if (key == "file-bytes" && !r.moved.empty())
+            r.moved.back().bytes = std::stoull(value);
+        else if (key == "file-usec" && !r.moved.empty())
+            r.moved.back().usec = std::stoull(value);
+        else if (key == "copy-usec")
+            r.copyUsec = std::stoull(value);
         else if (key == "exit")
             r.exitCode = std::stoi(value);
     }

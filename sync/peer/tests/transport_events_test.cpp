@@ -1,0 +1,266 @@
+// The transfer channel's job events against the real transfer manager: an
+// initiator and a responder in one process (they share the manager, as two
+// engines on one host share nothing else), the tvcp stand-in's two halves
+// moving files between their folders; bare programs speaking DREXMGR for
+// events no real program sends on demand; and management replies.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+#include "store_fixture.h"
+#include "sync_file_helpers.h"
+#include "transport_fixture.h"
+
+using namespace transport_test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Waits (generously) until the condition holds.
+template <class Condition>
+bool Eventually(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class Events_test : public Transport_fixture {
+protected:
+    // An initiator pushing to a responder in this process, both started.
+    void Two_sides(bool compressed) {
+        two_sided = true;
+        session.params["remote-cache"] = "1";
+        session.params["local-cache"] = "1";
+        if (compressed) session.params["compression"] = "zlib";
+        peer_session.params["local-cache"] = "1";
+        DREX_transport_manager& responder = Channel(false, true, false);
+        DREX_transport_manager& initiator = Channel(true, true, false);
+        auto waiting = std::async(std::launch::async, [&responder] { return responder.Start(); });
+        ASSERT_EQ(initiator.Start(true, Port(), false, false, false, ""), 0);
+        ASSERT_EQ(waiting.get(), 0);
+    }
+};
+
+TEST_F(Events_test, OnlyOwnCookieAndRoleAreHandled) {
+    // A responder follows programs that report as remote with its cookie;
+    // an initiator those that report as local.
+    const struct {
+        const char* what;
+        bool initiator;
+        const char* cookie;  // null: no Cookie field; "" the transport's own
+        const char* remote;
+        int state;
+    } cases[] = {
+        {"responder, own cookie, remote", false, "", "Yes", XFER_STATE_CONNECTING},
+        {"responder, own cookie, local", false, "", "No", XFER_STATE_STOPPED},
+        {"responder, other cookie", false, "tavela:mirra-private:other", "Yes", XFER_STATE_STOPPED},
+        {"responder, no cookie", false, nullptr, "Yes", XFER_STATE_STOPPED},
+        {"responder, cookie of transport 1", false, "-1", "Yes", XFER_STATE_STOPPED},
+        {"initiator, own cookie, local", true, "", "No", XFER_STATE_CONNECTING},
+        {"initiator, own cookie, remote", true, "", "Yes", XFER_STATE_STOPPED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Channel(c.initiator);
+        DREX_transport& t = Transport();
+        std::vector<std::pair<std::string, std::string>> fields = {{"Remote", c.remote}, {"Direction", "Receive"}};
+        if (c.cookie) {
+            const std::string cookie = c.cookie;
+            fields.emplace_back("Cookie", cookie.empty()     ? t.Cookie()
+                                          : cookie[0] == '-' ? t.Cookie() + cookie
+                                                             : cookie);
+        }
+        LogCapture log(-1, 0);
+        Bare_program program(Port(), &counter);
+        ASSERT_TRUE(program.Send("INIT", fields));
+        EXPECT_EQ(t.State(XFER_PULL), c.state);
+        EXPECT_EQ(t.Job_id(XFER_PULL).empty(), c.state == XFER_STATE_STOPPED);
+        // Dropped events leave no error line.
+        EXPECT_FALSE(log.Has("Drex_mgr_callback")) << log.Text();
+        // A clean end, so that no lost connection reaches the next case.
+        ASSERT_TRUE(program.Send("DONE", {}));
+    }
+}
+
+TEST_F(Events_test, PushedFileReachesTheResponderAndItsCopyIsDeleted) {
+    Two_sides(true);
+    const std::string data(10000, 'a');
+    tvcpharness::writeFile(local + "/dir/a.txt", data);
+    auto* item = new Transfer_item(11, 22, 33, 4, 5, "/dir/a.txt", local + "/dir/a.txt", 10000);
+    ASSERT_EQ(channel->Add(item), 0);
+    const std::string copy = local + "/~private-tav/11;22;33;z;;dir;a.txt";
+
+    // The responder's result: its own record ids, paths on its side, the
+    // cache copy where the far end wrote it.
+    ASSERT_TRUE(Eventually([&] { return peer_channel->Pending_results() == 1; }));
+    Event_item* out = nullptr;
+    ASSERT_EQ(peer_channel->Get(&out), 0);
+    std::unique_ptr<Transfer_item> got(static_cast<Transfer_item*>(out));
+    EXPECT_EQ(got->srcrecid, 11);
+    EXPECT_EQ(got->dstrecid, 22);
+    EXPECT_EQ(got->rev, 33);
+    EXPECT_EQ(got->relpath, "/dir/a.txt");
+    EXPECT_EQ(got->fullpath, remote + "/dir/a.txt");
+    EXPECT_EQ(got->cachepath, remote + "/~private-tav/11;22;33;z;;dir;a.txt");
+    EXPECT_EQ(got->ferr, 0u);
+    EXPECT_EQ(peer_session.stats.result_length, 0u);  // after the Get
+
+    // What arrived is the compressed copy, byte for byte.
+    const std::string packed = remote + "/~private-tav/unpacked";
+    ASSERT_EQ(Sync_decompress_file(got->cachepath, packed), 0);
+    EXPECT_EQ(tvcpharness::readFile(packed), data);
+
+    // The initiator forgot the item and deleted its compressed copy.
+    ASSERT_TRUE(Eventually([&] { return Transport().Push_queue_length() == 0; }));
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(session.stats.push_length, 0u);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(files_done, 1);
+    EXPECT_EQ(files_failed, 0);
+    // Finished reports of both sides, with their own names.
+    bool sent = false, received = false;
+    for (const Seen_report& r : reports) {
+        if (r.event != SYNC_EVENT_FILE_TRANSFER_FINISHED) continue;
+        if (r.direction == SYNC_DIRECTION_SENT) {
+            sent = true;
+            EXPECT_EQ(r.file, copy);
+            EXPECT_EQ(r.path, "/~private-tav/11;22;33;z;;dir;a.txt");
+        } else {
+            received = true;
+            EXPECT_EQ(r.file, remote + "/dir/a.txt");
+            EXPECT_EQ(r.path, "/dir/a.txt");
+        }
+        EXPECT_EQ(r.cookie, Transport().Cookie());
+    }
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(received);
+}
+
+TEST_F(Events_test, FailedPushStillDeletesTheCopyAndReachesTheResponderWithItsError) {
+    Two_sides(true);
+    // The responder's cache folder cannot be made: a file holds its name.
+    fs::remove_all(remote + "/~private-tav");
+    tvcpharness::writeFile(remote + "/~private-tav", "in the way");
+    tvcpharness::writeFile(local + "/dir/b.txt", "bbbb");
+    ASSERT_EQ(channel->Add(new Transfer_item(1, 2, 3, 0, 0, "/dir/b.txt", local + "/dir/b.txt", 4)), 0);
+    ASSERT_TRUE(Eventually([&] { return peer_channel->Pending_results() == 1; }));
+    Event_item* out = nullptr;
+    ASSERT_EQ(peer_channel->Get(&out), 0);
+    std::unique_ptr<Transfer_item> got(static_cast<Transfer_item*>(out));
+    EXPECT_NE(got->ferr, 0u);
+    EXPECT_EQ(got->relpath, "/dir/b.txt");
+
+    ASSERT_TRUE(Eventually([&] { return Transport().Push_queue_length() == 0; }));
+    EXPECT_FALSE(fs::exists(local + "/~private-tav/1;2;3;z;;dir;b.txt"));
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return files_failed == 1;
+    }));
+}
+
+TEST_F(Events_test, ReceivedNamesThatCannotBeReadBackAreDropped) {
+    peer_session.params["local-cache"] = "1";
+    two_sided = true;
+    Channel(false, true, false);
+    DREX_transport& t = Peer_transport();
+    const std::string cache = remote + "/~private-tav/";
+    const struct {
+        const char* what;
+        std::string name;
+        const char* log;  // null: reaches the result queue
+    } cases[] = {
+        {"outside the cache", local + "/x.txt", "Internal error: unrecognized file: "},
+        {"not a cache name", cache + "plain.txt", "Internal error: unrecognized file: "},
+        {"cut name without a record", cache + "5;0;6;n;;" + std::string(20, 'q') + "___",
+         "Unable to locate src_recid=5 dst_recid=0 error=45060"},
+        {"climbs out", cache + "5;0;6;n;;..;..;etc;passwd", "Received file name leaves the sync folder: "},
+        {"a good one", cache + "5;0;6;n;;ok.txt", nullptr},
+    };
+    Bare_program far(Port(), &counter);
+    ASSERT_TRUE(far.Send("INIT", {{"Cookie", t.Cookie()}, {"Remote", "Yes"}, {"Direction", "Receive"}}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log(-1, 0);
+        ASSERT_TRUE(far.Send("STOP", {{"File", c.name}, {"Size", "3"}, {"Written", "3"}}));
+        EXPECT_EQ(peer_channel->Pending_results(), c.log ? 0u : 1u);
+        if (c.log) {
+            EXPECT_TRUE(log.Has(c.log)) << log.Text();
+        }
+    }
+    Event_item* out = nullptr;
+    ASSERT_EQ(peer_channel->Get(&out), 0);
+    std::unique_ptr<Transfer_item> got(static_cast<Transfer_item*>(out));
+    EXPECT_EQ(got->relpath, "/ok.txt");
+    EXPECT_EQ(got->size, 3);
+    EXPECT_EQ(got->ferr, 0u);
+
+    // A failure without a code of its own still reads as a failure.
+    ASSERT_TRUE(far.Send("FILEERROR", {{"File", cache + "5;0;7;n;;bad.txt"}}));
+    ASSERT_EQ(peer_channel->Get(&out), 0);
+    got.reset(static_cast<Transfer_item*>(out));
+    EXPECT_EQ(got->ferr, static_cast<uint32_t>(XFER_ERR_SESSION));
+    ASSERT_TRUE(far.Send("FILEERROR", {{"File", cache + "5;0;8;n;;bad.txt"}, {"Code", "36"}, {"Description", "no"}}));
+    ASSERT_EQ(peer_channel->Get(&out), 0);
+    got.reset(static_cast<Transfer_item*>(out));
+    EXPECT_EQ(got->ferr, 36u);
+}
+
+TEST_F(Events_test, ManagementReplies) {
+    Channel(true, true, false);
+    const struct {
+        const char* what;
+        std::string text;
+        int rc;
+        size_t terms;
+    } cases[] = {
+        {"cancel", "DREXMGR 2\nType: CANCEL\n\n", 0, 1},
+        {"cancel stops before the next", "DREXMGR 2\r\nType: CANCEL\r\n\r\nDREXMGR 2\nType: RATE\nRate: 1x\n\n", 0, 1},
+        {"bad rate", "DREXMGR 2\nType: RATE\nRate: 1x\n\n", 0xB004, 0},
+        {"unreadable", "DREXMGR 4\nType: RATE\n\n", 0xB004, 0},
+        {"other commands", "DREXMGR 2\nType: NOP\n\n\n\nDREXMGR 2\nType: STATS\n\n", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        session.terms.clear();
+        LogCapture log(-1, 0);
+        EXPECT_EQ(channel->Process_host_message(c.text.data(), c.text.size(), true), c.rc);
+        ASSERT_EQ(session.terms.size(), c.terms);
+        if (c.terms) {
+            EXPECT_EQ(session.terms[0].first, 0xB012);
+            EXPECT_EQ(session.terms[0].second, "Session terminated by user");
+        }
+        if (c.rc) {
+            EXPECT_TRUE(log.Has("Process_host_message(): Transfer session 0 is unable to process the message."));
+        }
+    }
+}
+
+TEST_F(Events_test, RateReplyReachesTheRunningJob) {
+    DREX_transport_manager& m = Channel(true, true, false);
+    ASSERT_EQ(m.Start(true, Port(), false, false, false, ""), 0);
+    const std::string jid = Transport().Job_id(XFER_PUSH);
+    const std::string rate = "DREXMGR 2\nType: RATE\nRate: 5000\nAdaptive: Trickle\n\n";
+    EXPECT_EQ(m.Process_host_message(rate.data(), rate.size(), true), 0);
+    // The program echoes it as a NOTIFICATION: a rate change report.
+    ASSERT_TRUE(Eventually([&] { return reporter.Queue_length() >= 1; }));
+    m.Stop();
+    tvcpharness::Record r = tvcpharness::waitForRecord(tvcp.recordPath(jid));
+    bool seen = false;
+    for (const std::string& message : r.received)
+        if (message.find("Type: RATE") != std::string::npos && message.find("Rate: 5000") != std::string::npos)
+            seen = true;
+    EXPECT_TRUE(seen);
+}
+
+}  // namespace

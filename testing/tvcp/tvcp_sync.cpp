@@ -1,0 +1,1080 @@
+// The stand-in's sync mode. Each half is one thread: a poll loop over its
+// management connection and the link to the other half. The local half takes
+// the manager's START messages and announces each file on the link; the half
+// that holds the source (the local half of a push job, the peer half of a
+// pull job) reads it and streams it, the other writes it under a partial name
+// and renames it into place, and both report the file to their own managers
+// with their own path. Link frames: a 4-byte big-endian length (of the kind
+// byte and the payload), the kind byte, the payload; control payloads are
+// DREXMGR-formatted messages.
+#include "tvcp_sync.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace tvcp {
+namespace {
+
+const int kExitUsage = 8;
+const int kExitConnect = 31;
+const int kExitLost = 16;       // the manager closed the connection
+const int kExitPeerStart = 12;  // the peer half never came up
+const int kExitPeerLost = 39;   // the other half went away mid-session
+const int kCodeCancelled = 28;
+const int kCodeNoFile = 4;
+const int kCodeOutside = 41;
+const int kCodeWrite = 36;
+// How long the local half waits for its peer half, unless the scenario says.
+const long long kDefaultLinkTimeoutMs = 30000;
+// How long a stopping local half waits for the peer half's goodbye and exit.
+const int kStopWaitMs = 10000;
+// A frame longer than this is a broken link, not a file chunk.
+const size_t kMaxFrame = 1u << 22;
+const size_t kMaxChunk = 1u << 20;
+const char kPartialSuffix[] = ".tvcp-partial";
+
+enum Kind : char {
+    kHello = 'H',   // peer -> local: the token the local half handed it
+    kConfig = 'C',  // local -> peer: the job's cookie, direction, user string
+    kReady = 'R',   // peer -> local: reported to its manager
+    kFile = 'F',    // local -> peer: the next file (Number, Source, Destination)
+    kOpen = 'O',    // sender -> receiver: the source is open (Size)
+    kData = 'D',    // sender -> receiver: bytes of the file
+    kEnd = 'E',     // sender -> receiver: every byte sent
+    kFail = 'X',    // sender -> receiver: the file failed (Code, Description)
+    kResult = 'K',  // receiver -> sender: the file's outcome (Code 0: in place)
+    kStop = 'S',    // local -> peer: the job was stopped
+    kBye = 'B',     // peer -> local: DONE sent
+    kCancel = 'Q',  // either way: cancelled
+};
+
+struct Frame {
+    char kind = 0;
+    std::string payload;
+};
+
+// Collects link bytes and hands out whole frames.
+class FrameReader {
+public:
+    void feed(const char* data, size_t len) { buffer_.append(data, len); }
+    // 1 a frame, 0 none complete yet, -1 a length no sender writes.
+    int next(Frame& out) {
+        if (buffer_.size() < 4) return 0;
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+        size_t len = (size_t)b[0] << 24 | (size_t)b[1] << 16 | (size_t)b[2] << 8 | (size_t)b[3];
+        if (len == 0 || len > kMaxFrame) return -1;
+        if (buffer_.size() < 4 + len) return 0;
+        out.kind = buffer_[4];
+        out.payload.assign(buffer_, 5, len - 1);
+        buffer_.erase(0, 4 + len);
+        return 1;
+    }
+
+private:
+    std::string buffer_;
+};
+
+std::string pack(const Message& m) { return encode(m, false); }
+
+Message unpack(const std::string& payload) {
+    Reader r;
+    r.feed(payload.data(), payload.size());
+    std::string raw;
+    Message m;
+    r.next(raw, m);
+    return m;
+}
+
+struct Outcome {
+    int code = 0;
+    std::string description;
+    bool ok() const { return code == 0; }
+};
+
+Outcome failure(int code, const std::string& description) { return Outcome{code, description}; }
+
+// The error code of a failed write, by what the system said.
+Outcome writeFailure(int err) {
+    int code = err == EACCES || err == EPERM ? 5 : err == ENOSPC ? 25 : err == EROFS ? 26 : kCodeWrite;
+    return failure(code, std::strerror(err));
+}
+
+// A path the halves read or write: absolute, without ".." components.
+bool acceptablePath(const std::string& path) { return !path.empty() && path[0] == '/' && !hasDotDot(path); }
+
+// The receiving side's file: written under a partial name beside the
+// destination and renamed over it only when every byte is there, so that the
+// destination never holds a partial file, even after the program is killed.
+class FileWriter {
+public:
+    ~FileWriter() { discard(); }
+    Outcome open(const std::string& destination) {
+        discard();
+        if (!acceptablePath(destination)) return failure(kCodeOutside, "File location is outside 'docroot' hierarchy");
+        std::error_code ec;
+        fs::create_directories(fs::path(destination).parent_path(), ec);
+        if (ec) return writeFailure(ec.value());
+        partial_ = destination + kPartialSuffix;
+        fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd_ < 0) {
+            int err = errno;
+            partial_.clear();
+            return writeFailure(err);
+        }
+        destination_ = destination;
+        return Outcome();
+    }
+    Outcome write(const char* data, size_t len) {
+        while (len > 0) {
+            ssize_t n = ::write(fd_, data, len);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return writeFailure(n < 0 ? errno : ENOSPC);
+            data += n;
+            len -= (size_t)n;
+        }
+        return Outcome();
+    }
+    Outcome commit() {
+        int err = ::close(fd_) == 0 ? 0 : errno;
+        fd_ = -1;
+        if (err == 0 && ::rename(partial_.c_str(), destination_.c_str()) != 0) err = errno;
+        if (err != 0) {
+            ::unlink(partial_.c_str());
+            partial_.clear();
+            return writeFailure(err);
+        }
+        partial_.clear();
+        return Outcome();
+    }
+    void discard() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!partial_.empty()) ::unlink(partial_.c_str());
+        partial_.clear();
+    }
+
+private:
+    int fd_ = -1;
+    std::string partial_, destination_;
+};
+
+// Splits a command at blanks; double quotes group words and are dropped.
+std::vector<std::string> splitCommand(const std::string& text) {
+    std::vector<std::string> out;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == ' ' && !quoted) {
+            if (any) out.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any) out.push_back(word);
+    return out;
+}
+
+std::string shellQuote(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string randomToken() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return std::string();
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
+}
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One half of the pair.
+class Half {
+public:
+    Half(const Options& o, const Scenario& s, Record& r, const std::string& dir)
+        : opt_(o), sc_(s), rec_(r), dir_(dir), peer_(!o.syncPeerPort.empty()) {}
+    ~Half();
+
+    int run() { return peer_ ? runPeer() : runLocal(); }
+
+private:
+    int runLocal();
+    int runPeer();
+
+    // The scenario key as this half reads it: the peer half's keys carry the
+    // prefix "peer-", so one scenario scripts either half.
+    std::string key(const std::string& name) const { return peer_ ? "peer-" + name : name; }
+    bool sending() const { return direction_ == "Send"; }
+    Message base(const std::string& type) const;
+    Message initMessage() const;
+    bool sendMgmt(const Message& m);
+    // False when the link is gone (nothing else happens); sendFrame also ends
+    // the half as a lost link does.
+    bool writeFrame(char kind, const std::string& payload);
+    bool sendFrame(char kind, const std::string& payload) { return writeFrame(kind, payload) || linkLost(); }
+    bool sendFrame(char kind, const Message& m) { return sendFrame(kind, pack(m)); }
+    // Reads and handles what has arrived on either connection, waiting at
+    // most timeoutMs (-1: until something arrives). False when the half must
+    // end (exitCode_ set).
+    bool pump(int timeoutMs);
+    bool waitPumping(long long ms);
+    bool handleMgmt(const Message& m);
+    bool handleFrame(const Frame& f);
+    bool linkLost();
+    bool cancelled(bool tellOther);
+    bool sessionError(int code, const std::string& description);
+
+    bool startPeer();
+    bool acceptPeer(int listener, const std::string& token, long long deadline);
+    void reapPeer(int waitMs);
+
+    // One file: the sending side streams it; the receiving side writes what
+    // the frames bring.
+    bool runFile(unsigned long long number, const std::string& source, const std::string& destination);
+    bool sendFile(unsigned long long number, const std::string& source, const std::string& destination);
+    bool deliver(char kind, const std::string& payload);
+    bool waitResult(Outcome& out);
+    bool receiveBegin(unsigned long long number, const std::string& destination);
+    bool receiveFrame(const Frame& f);
+    bool receiveEnd(const Outcome& senderFailure);
+    // The scripted failure of the n-th file on this half ("fileerror-file" before
+    // its first byte, "fail-mid-file" after it); code 0 when none.
+    Outcome scriptedFailure(const std::string& name, unsigned long long number) const;
+
+    bool reportStats(const std::string& file, unsigned long long size, unsigned long long written);
+    bool reportStop(const std::string& file, unsigned long long size);
+    bool reportFileError(const std::string& file, const Outcome& why, unsigned long long written);
+    void recordMoved(const std::string& source, const std::string& target, unsigned long long bytes,
+                     unsigned long long usec);
+    bool fileFinished(bool passed);
+    bool scriptedSessionError();
+    bool finish();
+    unsigned long long elapsedUsec() const;
+
+    const Options& opt_;
+    const Scenario& sc_;
+    Record& rec_;
+    const std::string dir_;
+    const bool peer_;
+    std::string userStr_, direction_, cookie_;
+    int mgmt_ = -1, link_ = -1;
+    Reader mgmtReader_;
+    FrameReader linkReader_;
+    pid_t child_ = -1;
+    int exitCode_ = 0;
+    bool ready_ = false, byeReceived_ = false, stopRequested_ = false, paused_ = false;
+    std::string rate_, minRate_, adaptive_, priority_;
+    std::deque<Message> pendingStarts_;  // local half: START messages not begun
+    std::deque<Frame> queued_;           // peer half: files and the stop, in order
+    Frame startupFrame_;                 // the last hello, config or ready frame
+    bool gotResult_ = false;
+    Outcome result_;
+    bool localOnly_ = false;  // no peer half: the local half writes the destination itself
+    FileWriter localWriter_;
+
+    // The file being received.
+    struct Incoming {
+        bool active = false;
+        unsigned long long number = 0, size = 0, written = 0;
+        std::string destination;
+        Outcome failed;
+        bool statsSent = false;
+        FileWriter writer;
+        std::chrono::steady_clock::time_point begun;
+    } rx_;
+
+    unsigned long long transferBytes_ = 0, attempted_ = 0, passed_ = 0, failed_ = 0, copyUsec_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+Half::~Half() {
+    rx_.writer.discard();
+    localWriter_.discard();
+    if (link_ >= 0) ::close(link_);
+    link_ = -1;
+    if (mgmt_ >= 0) ::close(mgmt_);
+    reapPeer(kStopWaitMs);
+}
+
+unsigned long long Half::elapsedUsec() const {
+    return (unsigned long long)std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                     start_)
+        .count();
+}
+
+Message Half::base(const std::string& type) const {
+    Message m(type);
+    m.set("SessionId", std::to_string(getpid()));
+    m.set("UserStr", userStr_);
+    return m;
+}
+
+Message Half::initMessage() const {
+    Message init = base("INIT");
+    init.set("User", opt_.user)
+        .set("Host", opt_.host)
+        .set("Direction", direction_)
+        .set("Remote", peer_ ? "Yes" : "No")
+        .set("Encryption", opt_.noEncryption ? "No" : "Yes")
+        .set("Cipher", opt_.cipher)
+        .set("Rate", rate_)
+        .set("MinRate", minRate_)
+        .set("Port", opt_.tcpPort)
+        .set("Cookie", cookie_)
+        .set("Token", getenvText("TAVELA_SCP_TOKEN"));
+    return init;
+}
+
+bool Half::sendMgmt(const Message& m) {
+    if (mgmt_ < 0) return false;
+    std::string bytes = encode(m, false);
+    rec_.line("sent", bytes);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(mgmt_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            rec_.line("note", "send failed");
+            exitCode_ = kExitLost;
+            return false;
+        }
+        done += (size_t)n;
+    }
+    return true;
+}
+
+bool Half::writeFrame(char kind, const std::string& payload) {
+    if (link_ < 0) return false;
+    size_t len = payload.size() + 1;
+    std::string bytes;
+    bytes.reserve(len + 4);
+    bytes += (char)(len >> 24 & 0xFF);
+    bytes += (char)(len >> 16 & 0xFF);
+    bytes += (char)(len >> 8 & 0xFF);
+    bytes += (char)(len & 0xFF);
+    bytes += kind;
+    bytes += payload;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(link_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += (size_t)n;
+    }
+    return true;
+}
+
+bool Half::pump(int timeoutMs) {
+    for (;;) {
+        std::string raw;
+        Message m;
+        while (mgmt_ >= 0 && mgmtReader_.next(raw, m)) {
+            rec_.line("received", raw);
+            if (!handleMgmt(m)) return false;
+        }
+        Frame f;
+        for (int r; link_ >= 0 && (r = linkReader_.next(f)) != 0;) {
+            if (r < 0) {
+                rec_.line("note", "broken link frame");
+                return linkLost();
+            }
+            if (!handleFrame(f)) return false;
+        }
+        pollfd p[2];
+        nfds_t n = 0;
+        if (mgmt_ >= 0) p[n++] = pollfd{mgmt_, POLLIN, 0};
+        if (link_ >= 0) p[n++] = pollfd{link_, POLLIN, 0};
+        if (n == 0) {
+            exitCode_ = kExitLost;
+            return false;
+        }
+        int r = poll(p, n, timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return true;
+        for (nfds_t i = 0; i < n; ++i) {
+            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[65536];
+            ssize_t got = recv(p[i].fd, buf, sizeof buf, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (p[i].fd == mgmt_) {
+                if (got <= 0) {
+                    rec_.line("note", "connection closed by the controller");
+                    exitCode_ = kExitLost;
+                    return false;
+                }
+                mgmtReader_.feed(buf, (size_t)got);
+            } else {
+                if (got <= 0) {
+                    if (!byeReceived_) return linkLost();
+                    ::close(link_);
+                    link_ = -1;
+                    continue;
+                }
+                linkReader_.feed(buf, (size_t)got);
+            }
+        }
+        timeoutMs = 0;  // take everything that is there, then go back to work
+    }
+}
+
+bool Half::waitPumping(long long ms) {
+    long long until = nowMs() + ms;
+    for (long long left = ms; left > 0; left = until - nowMs())
+        if (!pump((int)left)) return false;
+    return true;
+}
+
+bool Half::sessionError(int code, const std::string& description) {
+    Message e = base("ERROR");
+    e.set("Code", (unsigned long long)code).set("Description", description);
+    sendMgmt(e);
+    exitCode_ = code;
+    return false;
+}
+
+bool Half::linkLost() {
+    if (link_ >= 0) ::close(link_);
+    link_ = -1;
+    rx_.writer.discard();
+    if (!ready_) {
+        rec_.line("note", "peer half did not start");
+        return sessionError(kExitPeerStart, peer_ ? "the local half went away" : "the peer half did not start");
+    }
+    rec_.line("note", "peer half lost");
+    return sessionError(kExitPeerLost, "Peer aborted session");
+}
+
+bool Half::cancelled(bool tellOther) {
+    rec_.line("note", "cancel");
+    if (tellOther) writeFrame(kCancel, std::string());
+    rx_.writer.discard();
+    return sessionError(kCodeCancelled, "Cancelled by user");
+}
+
+bool Half::handleMgmt(const Message& m) {
+    if (m.type == "CANCEL") return cancelled(true);
+    if (m.type == "RATE") {
+        rate_ = m.get("Rate");
+        minRate_ = m.get("MinRate");
+        if (m.has("Adaptive")) adaptive_ = m.get("Adaptive");
+        if (m.has("Priority")) priority_ = m.get("Priority");
+        paused_ = rate_ == "0" && minRate_ == "0";
+        Message n = base("NOTIFICATION");
+        n.set("Rate", rate_).set("MinRate", minRate_).set("Adaptive", adaptive_).set("Priority", priority_);
+        return sendMgmt(n);
+    }
+    if (peer_) return true;  // files and stops come from the local half
+    if (m.type == "START") {
+        if (stopRequested_) {
+            rec_.line("note", "start refused");
+            return true;
+        }
+        pendingStarts_.push_back(m);
+    } else if (m.type == "DONE") {
+        stopRequested_ = true;
+        if (m.get("Operation") == "Linger") rec_.line("note", "linger");
+    }
+    return true;
+}
+
+bool Half::handleFrame(const Frame& f) {
+    switch (f.kind) {
+    case kCancel: return cancelled(false);
+    case kResult:
+        result_ = Outcome();
+        {
+            Message m = unpack(f.payload);
+            result_.code = std::atoi(m.get("Code").c_str());
+            result_.description = m.get("Description");
+        }
+        gotResult_ = true;
+        return true;
+    case kBye: byeReceived_ = true; return true;
+    case kReady:
+        ready_ = true;
+        startupFrame_ = f;
+        return true;
+    case kFile:
+    case kStop: queued_.push_back(f); return true;
+    case kOpen:
+    case kData:
+    case kEnd:
+    case kFail: return receiveFrame(f);
+    default: startupFrame_ = f; return true;
+    }
+}
+
+Outcome Half::scriptedFailure(const std::string& name, unsigned long long number) const {
+    std::istringstream spec(sc_.text(key(name)));
+    unsigned long long n = 0;
+    int code = 0;
+    spec >> n >> code;
+    if (n == 0 || n != number) return Outcome();
+    return failure(code ? code : 1, "scripted failure");
+}
+
+bool Half::reportStats(const std::string& file, unsigned long long size, unsigned long long written) {
+    Message st = base("STATS");
+    st.set("File", file)
+        .set("Size", size)
+        .set("Written", written)
+        .set("TransferBytes", transferBytes_)
+        .set("FileBytes", transferBytes_)
+        .set("Elapsedusec", elapsedUsec())
+        .set("Rate", rate_)
+        .set("Loss", "0");
+    return sendMgmt(st);
+}
+
+bool Half::reportStop(const std::string& file, unsigned long long size) {
+    Message stop = base("STOP");
+    stop.set("File", file)
+        .set("Size", size)
+        .set("Written", size)
+        .set("TransferBytes", transferBytes_)
+        .set("FileBytes", transferBytes_)
+        .set("Elapsedusec", elapsedUsec());
+    return sendMgmt(stop);
+}
+
+bool Half::reportFileError(const std::string& file, const Outcome& why, unsigned long long written) {
+    Message f = base("FILEERROR");
+    f.set("File", file)
+        .set("Code", (unsigned long long)why.code)
+        .set("Description", why.description)
+        .set("Written", written)
+        .set("TransferBytes", transferBytes_)
+        .set("Elapsedusec", elapsedUsec());
+    return sendMgmt(f);
+}
+
+void Half::recordMoved(const std::string& source, const std::string& target, unsigned long long bytes,
+                       unsigned long long usec) {
+    copyUsec_ += usec;
+    rec_.line("file-source", source);
+    rec_.line("file-target", target);
+    rec_.line("file-bytes", std::to_string(bytes));
+    rec_.line("file-usec", std::to_string(usec));
+}
+
+// After each file this half finished: the counters and the scripted session
+// error.
+bool Half::fileFinished(bool passed) {
+    if (passed)
+        ++passed_;
+    else
+        ++failed_;
+    return scriptedSessionError();
+}
+
+// "error-after-files n code [text]": once this half has finished n files
+// (0: right after SESSION) it sends ERROR and ends.
+bool Half::scriptedSessionError() {
+    if (!sc_.has(key("error-after-files"))) return true;
+    std::istringstream spec(sc_.text(key("error-after-files")));
+    unsigned long long n = 0;
+    int code = 1;
+    std::string description;
+    spec >> n >> code;
+    std::getline(spec, description);
+    if (passed_ + failed_ != n) return true;
+    size_t b = description.find_first_not_of(' ');
+    rec_.line("note", "scripted session error");
+    return sessionError(code, b == std::string::npos ? std::string() : description.substr(b));
+}
+
+bool Half::deliver(char kind, const std::string& payload) {
+    if (!localOnly_) return sendFrame(kind, payload);
+    // No peer half: the local half writes the destination itself.
+    Outcome out;
+    if (kind == kData) out = localWriter_.write(payload.data(), payload.size());
+    if (kind == kEnd) out = localWriter_.commit();
+    if (kind == kFail) localWriter_.discard();
+    if (!out.ok()) localWriter_.discard();
+    if (kind == kEnd || kind == kFail || !out.ok()) {
+        gotResult_ = true;
+        result_ = kind == kFail ? Outcome{1, std::string()} : out;
+    }
+    return true;
+}
+
+bool Half::waitResult(Outcome& out) {
+    while (!gotResult_)
+        if (!pump(-1)) return false;
+    gotResult_ = false;
+    out = result_;
+    return true;
+}
+
+bool Half::sendFile(unsigned long long number, const std::string& source, const std::string& destination) {
+    ++attempted_;
+    gotResult_ = false;
+    const std::string reported = localOnly_ && !sending() ? destination : source;
+    long long delay = sc_.number("file-delay-ms", 0);
+    if (delay > 0 && !waitPumping(delay)) return false;
+    auto begun = std::chrono::steady_clock::now();
+    Outcome mine = scriptedFailure("fileerror-file", number);
+    std::ifstream in;
+    if (!acceptablePath(source)) mine = failure(kCodeOutside, "File location is outside 'docroot' hierarchy");
+    std::error_code ec;
+    if (mine.ok() && !fs::is_regular_file(source, ec)) mine = failure(kCodeNoFile, "No such file or directory");
+    if (mine.ok()) {
+        in.open(source, std::ios::binary);
+        if (!in) mine = failure(kCodeNoFile, "No such file or directory");
+    }
+    if (mine.ok() && localOnly_) mine = localWriter_.open(destination);
+    Outcome theirs;
+    if (!mine.ok()) {
+        Message x("FAIL");
+        x.set("Code", (unsigned long long)mine.code).set("Description", mine.description);
+        if (!deliver(kFail, pack(x)) || !waitResult(theirs)) return false;
+        if (!reportFileError(reported, mine, 0)) return false;
+        return fileFinished(false);
+    }
+    unsigned long long size = fs::file_size(source, ec);
+    Message open("OPEN");
+    open.set("Size", size);
+    if (!deliver(kOpen, pack(open))) return false;
+    size_t chunk =
+        (size_t)std::min<long long>((long long)kMaxChunk, std::max<long long>(1, sc_.number("chunk-size", 65536)));
+    long long statsDelay = sc_.number("stats-delay-ms", 0);
+    Outcome midFile = scriptedFailure("fail-mid-file", number);
+    std::string buf(chunk, '\0');
+    unsigned long long written = 0;
+    bool first = true;
+    while (written < size || first) {
+        while (paused_)
+            if (!pump(-1)) return false;
+        if (gotResult_) break;  // the receiver gave up early
+        size_t take = (size_t)std::min<unsigned long long>(chunk, size - written);
+        in.read(&buf[0], (std::streamsize)take);
+        if ((size_t)in.gcount() != take) {
+            mine = failure(35, "Disk read error");
+            break;
+        }
+        if (take > 0 && !deliver(kData, buf.substr(0, take))) return false;
+        written += take;
+        transferBytes_ += take;
+        first = false;
+        if (!reportStats(reported, size, written)) return false;
+        if (statsDelay > 0 && !waitPumping(statsDelay)) return false;
+        if (!pump(0)) return false;
+        if (!midFile.ok()) {
+            mine = midFile;
+            break;
+        }
+        if (take == 0) break;
+    }
+    if (!mine.ok()) {
+        Message x("FAIL");
+        x.set("Code", (unsigned long long)mine.code).set("Description", mine.description);
+        if (!deliver(kFail, pack(x))) return false;
+    } else if (!gotResult_ && !deliver(kEnd, std::string())) {
+        return false;
+    }
+    if (!waitResult(theirs)) return false;
+    const Outcome& why = !mine.ok() ? mine : theirs;
+    if (!why.ok()) {
+        if (!reportFileError(reported, why, written)) return false;
+        return fileFinished(false);
+    }
+    if (!reportStop(reported, size)) return false;
+    auto usec = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun);
+    recordMoved(source, destination, size, (unsigned long long)usec.count());
+    return fileFinished(true);
+}
+
+bool Half::receiveBegin(unsigned long long number, const std::string& destination) {
+    ++attempted_;
+    rx_.active = true;
+    rx_.number = number;
+    rx_.size = rx_.written = 0;
+    rx_.destination = destination;
+    rx_.statsSent = false;
+    rx_.begun = std::chrono::steady_clock::now();
+    rx_.failed = scriptedFailure("fileerror-file", number);
+    if (rx_.failed.ok()) rx_.failed = rx_.writer.open(destination);
+    return true;
+}
+
+bool Half::receiveFrame(const Frame& f) {
+    if (!rx_.active) {
+        rec_.line("note", "file frame without a file");
+        return true;
+    }
+    if (f.kind == kOpen) {
+        rx_.size = std::strtoull(unpack(f.payload).get("Size").c_str(), nullptr, 10);
+        return true;
+    }
+    if (f.kind == kData) {
+        if (rx_.failed.ok()) {
+            rx_.failed = rx_.writer.write(f.payload.data(), f.payload.size());
+            rx_.written += f.payload.size();
+            transferBytes_ += f.payload.size();
+            rx_.statsSent = true;
+            if (!reportStats(rx_.destination, rx_.size, rx_.written)) return false;
+            if (rx_.failed.ok()) rx_.failed = scriptedFailure("fail-mid-file", rx_.number);
+            if (!rx_.failed.ok()) rx_.writer.discard();
+        }
+        return true;
+    }
+    Outcome senderFailure;
+    if (f.kind == kFail) {
+        Message m = unpack(f.payload);
+        senderFailure = failure(std::atoi(m.get("Code").c_str()), m.get("Description"));
+    }
+    return receiveEnd(senderFailure);
+}
+
+bool Half::receiveEnd(const Outcome& senderFailure) {
+    rx_.active = false;
+    Outcome why = rx_.failed;
+    if (!senderFailure.ok()) {
+        rx_.writer.discard();
+        why = senderFailure;
+    } else if (why.ok()) {
+        why = rx_.writer.commit();
+    }
+    Message k("RESULT");
+    k.set("Code", (unsigned long long)why.code).set("Description", why.description);
+    if (!sendFrame(kResult, pack(k))) return false;
+    if (!why.ok()) {
+        if (!reportFileError(rx_.destination, why, rx_.written)) return false;
+        return fileFinished(false);
+    }
+    if (!rx_.statsSent && !reportStats(rx_.destination, rx_.size, rx_.written)) return false;
+    if (!reportStop(rx_.destination, rx_.size)) return false;
+    auto usec = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - rx_.begun);
+    recordMoved(std::string(), rx_.destination, rx_.written, (unsigned long long)usec.count());
+    return fileFinished(true);
+}
+
+bool Half::runFile(unsigned long long number, const std::string& source, const std::string& destination) {
+    if (!localOnly_) {
+        Message file("FILE");
+        file.set("Number", number).set("Source", source).set("Destination", destination);
+        if (!sendFrame(kFile, pack(file))) return false;
+    }
+    if (localOnly_ || sending()) return sendFile(number, source, destination);
+    if (!receiveBegin(number, destination)) return false;
+    while (rx_.active)
+        if (!pump(-1)) return false;
+    return true;
+}
+
+bool Half::finish() {
+    Message d = base("DONE");
+    d.set("TransferBytes", transferBytes_)
+        .set("FileBytes", transferBytes_)
+        .set("Elapsedusec", elapsedUsec())
+        .set("TransfersAttempted", attempted_)
+        .set("TransfersPassed", passed_)
+        .set("TransfersFailed", failed_)
+        .set("TransfersSkipped", 0);
+    rec_.line("copy-usec", std::to_string(copyUsec_));
+    return sendMgmt(d);
+}
+
+bool Half::acceptPeer(int listener, const std::string& token, long long deadline) {
+    while (nowMs() < deadline) {
+        if (child_ > 0) {
+            int status = 0;
+            if (waitpid(child_, &status, WNOHANG) == child_) {
+                child_ = -1;
+                rec_.line("note", "peer half exited before it connected");
+                return false;
+            }
+        }
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        // The first frame must carry the token the peer half was handed.
+        link_ = fd;
+        linkReader_ = FrameReader();
+        Frame hello;
+        int got = 0;
+        while (got == 0 && nowMs() < deadline) {
+            pollfd q{fd, POLLIN, 0};
+            if (poll(&q, 1, 100) <= 0) continue;
+            char buf[256];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            linkReader_.feed(buf, (size_t)n);
+            got = linkReader_.next(hello);
+        }
+        if (got == 1 && hello.kind == kHello && hello.payload == token) return true;
+        rec_.line("note", "link refused: wrong token");
+        ::close(fd);
+        link_ = -1;
+    }
+    rec_.line("note", "peer half did not connect in time");
+    return false;
+}
+
+bool Half::startPeer() {
+    std::vector<std::string> command = splitCommand(opt_.remoteCommand);
+    if (command.empty()) return false;
+    // The peer half is this program, found beside the local half.
+    if (command[0].find('/') == std::string::npos) command[0] = dir_ + "/" + command[0];
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    if (listener < 0 || bind(listener, (sockaddr*)&sin, sizeof sin) != 0 || listen(listener, 4) != 0 ||
+        getsockname(listener, (sockaddr*)&sin, &len) != 0) {
+        if (listener >= 0) ::close(listener);
+        rec_.line("note", "cannot listen for the peer half");
+        return false;
+    }
+    const std::string token = randomToken();
+    command.push_back("--sync-peer=" + std::to_string(ntohs(sin.sin_port)));
+    command.push_back("-u");
+    command.push_back(userStr_ + ".peer");
+    command.push_back("--host=" + opt_.host);
+    command.push_back("--user=" + opt_.user);
+    std::vector<std::string> args = command;
+    if (sc_.flag("ssh-peer")) {
+        std::string remote;
+        for (const std::string& word : command) remote += (remote.empty() ? "" : " ") + shellQuote(word);
+        args = {sc_.text("ssh-program", "/usr/bin/ssh"),   "-T", "-F", "/dev/null", "-p",
+                opt_.tcpPort.empty() ? "22" : opt_.tcpPort};
+        for (const std::string& keyFile : opt_.keys) {
+            args.push_back("-i");
+            args.push_back(keyFile);
+        }
+        for (const char* o : {"BatchMode=yes", "IdentitiesOnly=yes", "StrictHostKeyChecking=no",
+                              "UserKnownHostsFile=/dev/null", "LogLevel=ERROR"}) {
+            args.push_back("-o");
+            args.push_back(o);
+        }
+        args.push_back((opt_.user.empty() ? std::string() : opt_.user + "@") + opt_.host);
+        args.push_back(remote);
+    }
+    for (const std::string& a : args) rec_.line("peer-argv", a);
+    int token_pipe[2];
+    if (pipe2(token_pipe, O_CLOEXEC) != 0) {
+        ::close(listener);
+        return false;
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    child_ = fork();
+    if (child_ == 0) {
+        // The token arrives on standard input; the other two streams go nowhere.
+        dup2(token_pipe[0], 0);
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
+    ::close(token_pipe[0]);
+    bool ok = child_ > 0;
+    if (ok) {
+        std::string line = token + "\n";
+        ok = ::write(token_pipe[1], line.data(), line.size()) == (ssize_t)line.size();
+    }
+    ::close(token_pipe[1]);
+    if (!ok) {
+        ::close(listener);
+        return false;
+    }
+    rec_.line("note", "peer half started");
+    ok = acceptPeer(listener, token, nowMs() + sc_.number("link-timeout-ms", kDefaultLinkTimeoutMs));
+    ::close(listener);
+    if (!ok) return false;
+    Message config("CONFIG");
+    config.set("Cookie", getenvText("TAVELA_SCP_COOKIE")).set("Direction", direction_).set("UserStr", userStr_);
+    if (!sendFrame(kConfig, pack(config))) return false;
+    long long deadline = nowMs() + sc_.number("link-timeout-ms", kDefaultLinkTimeoutMs);
+    while (startupFrame_.kind != kReady) {
+        if (nowMs() >= deadline) return false;
+        if (!pump(100)) return false;
+    }
+    ready_ = true;
+    rec_.line("note", "peer half ready");
+    return true;
+}
+
+void Half::reapPeer(int waitMs) {
+    if (child_ <= 0) return;
+    long long until = nowMs() + waitMs;
+    while (nowMs() < until) {
+        if (waitpid(child_, nullptr, WNOHANG) == child_) {
+            child_ = -1;
+            return;
+        }
+        usleep(10000);
+    }
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+    child_ = -1;
+}
+
+int Half::runLocal() {
+    if (sc_.has("exit-before-connect")) return (int)sc_.number("exit-before-connect", 1);
+    if (opt_.mgmtPort.empty()) {
+        rec_.line("note", "no management port");
+        return kExitUsage;
+    }
+    mgmt_ = connectLoopback(opt_.mgmtPort);
+    if (mgmt_ < 0) {
+        rec_.line("note", "cannot connect to the management port");
+        return kExitConnect;
+    }
+    userStr_ = opt_.userStr;
+    direction_ = opt_.mode == "recv" ? "Receive" : "Send";
+    cookie_ = sc_.has("send-cookie") ? sc_.text("send-cookie") : getenvText("TAVELA_SCP_COOKIE");
+    rate_ = rateNumber(opt_.targetRate);
+    minRate_ = rateNumber(opt_.minRate);
+    if (!sendMgmt(initMessage())) return exitCode_;
+    localOnly_ = opt_.remoteCommand.empty();
+    if (localOnly_) {
+        ready_ = true;
+    } else if (!startPeer()) {
+        if (exitCode_ == 0) sessionError(kExitPeerStart, "the peer half did not start");
+        return exitCode_;
+    }
+    Message session = initMessage();
+    session.type = "SESSION";
+    session.set("Source", opt_.sourcePrefix).set("Destination", opt_.destination);
+    if (!sendMgmt(session)) return exitCode_;
+    if (!scriptedSessionError()) return exitCode_;
+    unsigned long long number = 0;
+    for (;;) {
+        if (!pendingStarts_.empty()) {
+            Message start = pendingStarts_.front();
+            pendingStarts_.pop_front();
+            if (!runFile(++number, start.get("Source"), start.get("Destination"))) return exitCode_;
+        } else if (stopRequested_) {
+            break;
+        } else if (!pump(-1)) {
+            return exitCode_;
+        }
+    }
+    rec_.line("note", "stop");
+    if (!localOnly_) {
+        if (!sendFrame(kStop, std::string())) return exitCode_;
+        long long until = nowMs() + kStopWaitMs;
+        while ((!byeReceived_ || link_ >= 0) && nowMs() < until)
+            if (!pump((int)(until - nowMs()))) return exitCode_;
+    }
+    if (!finish()) return exitCode_;
+    return 0;
+}
+
+int Half::runPeer() {
+    if (sc_.has(key("exit-before-connect"))) return (int)sc_.number(key("exit-before-connect"), 1);
+    // The token comes first on standard input.
+    std::string token;
+    long long deadline = nowMs() + kDefaultLinkTimeoutMs;
+    while (nowMs() < deadline && (token.empty() || token.back() != '\n')) {
+        pollfd p{0, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c;
+        if (::read(0, &c, 1) != 1) break;
+        token += c;
+    }
+    if (!token.empty() && token.back() == '\n') token.pop_back();
+    link_ = connectLoopback(opt_.syncPeerPort);
+    if (link_ < 0) {
+        rec_.line("note", "cannot connect to the local half");
+        return kExitConnect;
+    }
+    if (!sendFrame(kHello, token)) return exitCode_;
+    while (startupFrame_.kind != kConfig) {
+        if (nowMs() >= deadline || !pump(100)) {
+            rec_.line("note", "no configuration from the local half");
+            return exitCode_ ? exitCode_ : kExitPeerStart;
+        }
+    }
+    Message config = unpack(startupFrame_.payload);
+    userStr_ = opt_.userStr;
+    direction_ = config.get("Direction") == "Send" ? "Receive" : "Send";
+    cookie_ = sc_.has(key("send-cookie")) ? sc_.text(key("send-cookie")) : config.get("Cookie");
+    rate_ = rateNumber(opt_.targetRate);
+    minRate_ = rateNumber(opt_.minRate);
+    mgmt_ = connectLoopback(opt_.mgmtPort);
+    if (mgmt_ < 0) {
+        rec_.line("note", "cannot connect to the management port");
+        return kExitConnect;
+    }
+    if (!sendMgmt(initMessage())) return exitCode_;
+    Message session = initMessage();
+    session.type = "SESSION";
+    if (!sendMgmt(session)) return exitCode_;
+    if (!sendFrame(kReady, std::string())) return exitCode_;
+    ready_ = true;
+    if (!scriptedSessionError()) return exitCode_;
+    for (;;) {
+        if (queued_.empty()) {
+            if (!pump(-1)) return exitCode_;
+            continue;
+        }
+        Frame f = queued_.front();
+        queued_.pop_front();
+        if (f.kind == kStop) break;
+        Message file = unpack(f.payload);
+        unsigned long long number = std::strtoull(file.get("Number").c_str(), nullptr, 10);
+        bool ok = sending() ? sendFile(number, file.get("Source"), file.get("Destination"))
+                            : receiveBegin(number, file.get("Destination"));
+        if (!ok) return exitCode_;
+    }
+    rec_.line("note", "stop");
+    if (!finish()) return exitCode_;
+    sendFrame(kBye, std::string());
+    return 0;
+}
+
+}  // namespace
+
+bool isSyncMode(const Options& opt) { return opt.subprocessMode || !opt.syncPeerPort.empty(); }
+
+int runSync(const Options& opt, const Scenario& sc, Record& rec, const std::string& dir) {
+    rec.line("half", opt.syncPeerPort.empty() ? "local" : "peer");
+    Half half(opt, sc, rec, dir);
+    return half.run();
+}
+
+}  // namespace tvcp

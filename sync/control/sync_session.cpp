@@ -539,6 +539,20 @@ void Sync_session::Create_transfer_parts(Sync_config* config) {
         return Path_by_local_record_id(record_id, path);
     };
     channel->job_template = xfer_params_;
+    channel->update_transfer_counters = [this](int32_t event, File_report_data* report) {
+        Update_transfer_counters(event, report);
+    };
+    channel->notify_transport_error = [this](int32_t code, const std::string& text) {
+        Notify_transport_error(code, text);
+    };
+    channel->count_xfer_file = [this](bool failed) {
+        if (!stats_) return;
+        if (failed)
+            stats_->Count_transfer_failed(this);
+        else
+            stats_->Count_transfer_done(this);
+    };
+    channel->peer_mgmt_port = peer_port_;
     channel->options.name = p.name;
     channel->options.initiator = initiator;
     channel->options.push_enabled = strcasecmp(p.direction.c_str(), "pull") != 0;
@@ -567,8 +581,8 @@ void Sync_session::Create_transfer_parts(Sync_config* config) {
     mgmt.responder = !initiator;
     mgmt.periodic_close = Is_one(p.continuous);
     // Every reply of a management port is the transfer channel's to apply.
-    auto forward = [this](const char* text, size_t length, bool /*push*/) {
-        return transfer_cache_ ? transfer_cache_->Process_host_message(std::string(text, length)) : 0;
+    auto forward = [this](const char* text, size_t length, bool push) {
+        return transfer_cache_ ? transfer_cache_->Process_host_message(text, length, push) : 0;
     };
     mgmt_client_ = std::make_unique<Sync_mgmt_client>(this, mgmt, forward, error_handler_.get(), reporter_);
 }

@@ -362,6 +362,9 @@ public:
     // The sleep between two polls of the peer's journal (10 ms); tests
     // replace it to reach the time-out at once.
     void Set_journal_poll_sleep(std::function<void(int ms)> sleep) { journal_poll_sleep_ = std::move(sleep); }
+    // Stands in for the start of the transfer sessions (which needs the
+    // transfer program and a peer): tests of the start's later steps.
+    void Set_transfer_start(std::function<int32_t()> start) { transfer_start_ = std::move(start); }
     // The parts of the session's run.
     DREX_transport_manager* Transfer_cache() { return transfer_cache_.get(); }
     Sync_mgmt_client* Mgmt_client() { return mgmt_client_.get(); }
@@ -500,4 +503,5 @@ private:
     std::function<int64_t()> clock_micros_;
     std::function<int64_t()> clock_seconds_;
     std::function<void(int ms)> journal_poll_sleep_;
+    std::function<int32_t()> transfer_start_;
 };

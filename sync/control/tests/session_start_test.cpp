@@ -41,6 +41,7 @@ protected:
         if (more) more(*p);
         Make_db_dir(*p);
         made_.push_back(new Sync_session(&host_, nullptr, "own", "peer", nullptr, p.release(), role));
+        made_.back()->Set_transfer_start(Transfers_started);
         return made_.back();
     }
     // The snapshot's folder, made by the session table's set-up before a
@@ -50,6 +51,9 @@ protected:
         std::filesystem::create_directories((p.localdbdir.empty() ? p.localdir : p.localdbdir) + "/" + p.private_dir,
                                             ignored);
     }
+    // The transfer sessions need the transfer program and a peer; these
+    // tests start none.
+    static int32_t Transfers_started() { return 0; }
     // The peer's (empty) journal, as the endpoint's thread hands it over.
     static void Queue_peer_journal(Sync_session* s) {
         std::list<Update_item*> items{new Half_final_commit_replay_update_item(new Snap_journal)};
@@ -108,6 +112,37 @@ TEST_F(SessionStartTest, SnapshotThatCannotBeOpened) {
     const Seen_report r = Error_report();
     EXPECT_EQ(45081, r.error_code);
     EXPECT_NE(std::string::npos, r.text.find("It cannot be opened.")) << r.text;
+}
+
+TEST_F(SessionStartTest, TransferSessionsThatDoNotStart) {
+    // No transfer program in this process: the push job cannot be launched.
+    auto p = Make_pair_params(dir_.path(), "/b", "h");
+    Make_db_dir(*p);
+    auto* s = new Sync_session(&host_, nullptr, "own", "peer", nullptr, p.release(), SYNC_ROLE_INITIATOR);
+    made_.push_back(s);
+    ScopedSyncDebugLevel level(3);
+    LogCapture log(4, 1);
+    EXPECT_EQ(0xB015, s->Start(true, nullptr));
+    EXPECT_TRUE(log.Has("Failed to start per-session Transfer cache (code=")) << log.Text();
+    const Seen_report r = Error_report();
+    EXPECT_EQ("Failed to start DREX transfer sessions (code=" + std::to_string(r.error_code) + ")", r.text);
+    EXPECT_TRUE(s->Is_stopped());
+}
+
+TEST_F(SessionStartTest, TerminatedWhileTheTransferSessionsStart) {
+    Sync_session* s = Make();
+    s->Set_transfer_start([s] {
+        s->Mark_local_term(7, "peer went away", false);
+        return 0;
+    });
+    ScopedSyncDebugLevel level(3);
+    LogCapture log(4, 1);
+    EXPECT_EQ(SESSION_ERR_SESSION_STOPPING, s->Start(true, nullptr));
+    EXPECT_TRUE(log.Has("Sync_session::Start: Session terminated during startup")) << log.Text();
+    // The clean-up's code 0 does not replace the termination's.
+    const Seen_report r = Error_report();
+    EXPECT_EQ(7, r.error_code);
+    EXPECT_EQ("peer went away", r.text);
 }
 
 TEST_F(SessionStartTest, InitiatorWaitsForThePeersJournalUntilTheTimeOut) {
@@ -217,6 +252,7 @@ TEST_F(SessionStartTest, WatchDecisions) {
         c.params(*p);
         Make_db_dir(*p);
         auto* s = new Sync_session(&host, nullptr, "own", "peer", nullptr, p.release(), SYNC_ROLE_INITIATOR);
+        s->Set_transfer_start(Transfers_started);
         Queue_peer_journal(s);
         ScopedSyncDebugLevel level(3);
         LogCapture log(4, 1);
@@ -247,6 +283,7 @@ TEST_F(SessionStartTest, MissingLocalDirectory) {
     Make_db_dir(*p);
     auto* s = new Sync_session(&host_, nullptr, "own", "peer", nullptr, p.release(), SYNC_ROLE_INITIATOR);
     made_.push_back(s);
+    s->Set_transfer_start(Transfers_started);
     Queue_peer_journal(s);
     ASSERT_EQ(0, rmdir(ldir.c_str()));
     ScopedSyncDebugLevel level(3);

@@ -157,6 +157,26 @@ std::string Message_errmsg(const std::string& text);
 // Error line for a journal entry the replay cannot apply.
 void Log_journal_patch_error(Sync_logger* logger, const Sdr& record, const Snap_journal_entry& entry);
 
+// --- scans and record recovery: text and error-code helpers ---
+// A peer request that names no record (both ids 0).
+constexpr int32_t ALGO_ERR_NO_RECORD = 0xB00D;  // 45069
+// Field n (from 0) of text split at every separator into out; false when
+// the text has fewer than n separators. The last field runs to the end.
+bool Text_field(std::string& out, const std::string& text, const std::string& separator, size_t n);
+// Text_field succeeded and the field equals value exactly.
+bool Text_field_equals(const std::string& text, const std::string& separator, size_t n, const std::string& value);
+// A failed move worth another try: the runtime's codes for access denied
+// (5), sharing and lock violations (32, 33) and a target that exists (80,
+// 183).
+bool Move_error_retryable(int32_t code);
+// A failed delete that may pass later: not ready (21), sharing and lock
+// violations (32, 33), network busy (54).
+bool Delete_error_transient(int32_t code);
+// Whether a local file's content differs from what a record knows of it:
+// another size or mtime, or, where both carry a checksum, another checksum.
+bool Content_changed(const Sync_content& known, uint64_t size, int64_t mtime, const std::string& checksum);
+// --- end of scans and record recovery helpers ---
+
 // Everything a session hands its algorithm when it builds it.
 struct Sync_algo_setup {
     std::string pair_name;
@@ -286,6 +306,21 @@ public:
     // Recreates a missing parent directory from its record, top-down: 0 or
     // an error code (45071 when a file stands in the way).
     int Recreate_parent(uint64_t parent_recid);
+    // Content requests: whether any attribute of a received file is kept
+    // (times, owner, ACLs or extended attributes), and putting the peer's
+    // times, owner and attributes on a file deduplication made here, as
+    // far as the session keeps each (failures are logged only).
+    bool Preserve_any() const;
+    void Restore_deduped_attrs(OS_file_system_node* node, const Sync_meta& peer_meta, const Xattrs_ref& peer_xattrs);
+    // The end-of-scan sweep: whether a path the scan did not visit is still
+    // there (or cannot be told gone), so that it is no removal.
+    bool Still_present(const std::string& path);
+    // Content responses: the record of a response with the peer's commit
+    // versions (null, logged, when there is nothing to act on), and the
+    // synchronised and transfer answers, which share their steps.
+    Snap_file_system_node* Cont_resp_record(Cont_resp_update_item* item, Algo_followup& f, const char* name,
+                                            const char* received);
+    int Cont_resp_main(Cont_resp_update_item* item, Algo_followup& f, bool syncd);
     // --- end of content requests and responses ---
 
     // Transfer results and finished transfers.
@@ -304,6 +339,26 @@ public:
     virtual int Process_peer_resp_meta_err(Meta_resp_update_item* item, Algo_followup& followup);
     virtual int Process_peer_resp_meta_conf(Meta_resp_update_item* item, Algo_followup& followup);
     // --- end of metadata requests and responses ---
+
+    // --- metadata requests and responses: shared steps ---
+    // 0 when a path the peer names is a pair path that stays inside the
+    // local folder (no ".." component, NUL, "\" or drive prefix, checked by
+    // Check_contained too), else ALGO_ERR_FILE_MISSING, logged with what.
+    // Every peer path is checked before any file-system call.
+    int Check_peer_path(const std::string& path, const char* what);
+    // Queues the file report that a peer's request admitted a change of the
+    // path (SYNC_EVENT_FILE_ADMIT_CANDIDATE).
+    void Report_admit_candidate(int32_t change, const std::string& path, uint64_t nodeid, int32_t type, uint64_t size,
+                                int64_t mtime);
+    // The mode text to apply for a peer's mode text: no set-id or sticky
+    // bits and nothing beyond what the local creation mask lets a new node
+    // have; a directory's then through the configuration's directory mode.
+    std::string Peer_mode_to_apply(const std::string& peer_attrs, bool is_dir);
+    // The record a metadata response names, with the response's commit
+    // versions and sequence number taken; null (nothing to act on) for an
+    // unknown record or a failed look-up. Logs under name.
+    Snap_file_system_node* Meta_resp_record(const char* name, Meta_resp_update_item* item);
+    // --- end of metadata shared steps ---
 
     // --- shared decision helpers ---
     int Filter_check(const std::string& path, const tv_stat* st);

@@ -21,43 +21,6 @@ int Log_item(Sync_logger* logger, const char* name, const Event_item* item, cons
 
 // ---- content requests and responses, scans and record recovery ----
 
-int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_req_cont", item);
-}
-
-int Sync_algo::Process_peer_req_cancel_err(Cancel_req_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_req_cancel_err", item);
-}
-
-int Sync_algo::Process_peer_resp_cont_xfer(Cont_resp_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_resp_cont_xfer", item);
-}
-
-int Sync_algo::Process_peer_resp_cont_syncd(Cont_resp_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_resp_cont_syncd", item);
-}
-
-int Sync_algo::Process_peer_resp_cont_err(Cont_resp_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_resp_cont_err", item);
-}
-
-int Sync_algo::Process_peer_resp_cont_conf(Cont_resp_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_resp_cont_conf", item);
-}
-
-int Sync_algo::Recreate_parent(uint64_t parent_recid) {
-    SYNC_LOG(Logger(), SYNC_LOG_NORMAL) << "Sync_algo::Recreate_parent: not built, recid " << parent_recid;
-    return ALGO_ERR_INVALID;
-}
-
-// The directory scan's comparison: until it is written a directory scan
-// finds nothing to report.
-int Sync_algo::Process_scanned_path(const std::string& path, const tv_stat*, const tv_stat*, const std::string&,
-                                    std::deque<Candidate_item*>&) {
-    SYNC_LOG(Logger(), SYNC_LOG_DEBUG) << "Sync_algo::Process_scanned_path: not built, path " << path;
-    return 0;
-}
-
 // ---- end of content requests and responses ----
 
 // ---- transfer results and finished transfers ----
@@ -81,34 +44,5 @@ int Sync_algo::Process_xfer_complete(Transfer_item* item, Algo_followup&) {
 // ---- end of transfer results ----
 
 // ---- metadata requests and responses ----
-
-int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_req_meta_create", item);
-}
-
-int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_req_meta_update", item);
-}
-
-int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_req_meta_rm", item);
-}
-
-int Sync_algo::Process_peer_resp_meta_create(Meta_resp_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_resp_meta_create", item);
-}
-
-int Sync_algo::Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_resp_meta_syncd", item,
-                    item ? " mrs=" + std::to_string(item->mrs) : std::string());
-}
-
-int Sync_algo::Process_peer_resp_meta_err(Meta_resp_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_resp_meta_err", item);
-}
-
-int Sync_algo::Process_peer_resp_meta_conf(Meta_resp_update_item* item, Algo_followup&) {
-    return Log_item(Logger(), "Sync_algo::Process_peer_resp_meta_conf", item);
-}
 
 // ---- end of metadata requests and responses ----

@@ -8,6 +8,7 @@
 #include "candidates.h"
 #include "sync_algo.h"
 #include "sync_engine.h"
+#include "sync_result_codes.h"
 #include "sync_validate.h"
 
 namespace {
@@ -32,7 +33,12 @@ int Sync_algo::Retrieve_not_visited(std::deque<Candidate_item*>& list) {
         tv_stat st{};
         st.type = ftype == FT_DIR ? TV_FILE_TYPE_DIR : TV_FILE_TYPE_REG;
         if (Filter_check_path(meta.path, &st) != 0) continue;
-        if (record->nodeid == 0) {
+        if (Still_present(meta.path)) {
+            // A scan that failed below a directory never reached it: it is
+            // no removal.
+            SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
+                << "Sync_algo::Retrieve_not_visited: not visited but present, kept: " << meta.path;
+        } else if (record->nodeid == 0) {
             if (Sdr_is_settled_state(record->state))
                 SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sync_algo::Retrieve_not_visited: found SCANVISITED record "
                                                         << "with path (" << meta.path << ") but node is 0";
@@ -49,6 +55,17 @@ int Sync_algo::Retrieve_not_visited(std::deque<Candidate_item*>& list) {
     }
     snap_->Release_nodes(records);
     return 0;
+}
+
+bool Sync_algo::Still_present(const std::string& path) {
+    // The runtime's codes of a path that is gone (file, path not found).
+    constexpr int32_t kFileNotFound = 2;
+    constexpr int32_t kPathNotFound = 3;
+    const std::string full = Local_path(path);
+    fs_->Stat_cache_clear_path(full);
+    tv_stat st{};
+    const int32_t rc = fs_->sync_stat_file(full, &st, nullptr);
+    return rc != kFileNotFound && rc != kPathNotFound && rc != SYNC_ERR_SYMLINK_SKIPPED;
 }
 
 int Sync_algo::Load_snapshot_state(Snap_journal& journal) {

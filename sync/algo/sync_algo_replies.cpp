@@ -138,6 +138,9 @@ int Sync_algo::Helper_reply_syncd_meta(Snap_file_system_node* record, OS_file_sy
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sync_algo::Helper_reply_syncd_meta: Commit_node() failed";
         followup.resp_flag = SMSG_FLAG_ERROR;
         if (clear_ids) followup.recid = 0;
+    } else if (report_code != REPORT_DELETED) {
+        // A new record has its id only once it is stored: the answer names it.
+        followup.recid = record->record_id;
     }
     Release(record, item);
     return rc;

@@ -90,8 +90,8 @@ int32_t Int_option(tv_uac_object* obj, const char* name, int32_t fallback) {
     return value;
 }
 
-// Whether every segment of a wire path is acceptable below the docroot: no
-// "..", no NUL, no backslash and no drive prefix.
+}  // namespace
+
 bool Wire_path_is_contained(const std::string& wire) {
     if (wire.find('\0') != std::string::npos || wire.find('\\') != std::string::npos) return false;
     bool first = true;
@@ -110,8 +110,6 @@ bool Wire_path_is_contained(const std::string& wire) {
     }
     return true;
 }
-
-}  // namespace
 
 Sync_settings& Sync_settings::Get() {
     static Sync_settings settings;

@@ -186,5 +186,11 @@ private:
 // The mode of a preserve_acls / preserve_xattrs text: 0 for none or empty,
 // 1 native, 2 metafile, -1 for any other text.
 int32_t Xattr_mode_from_text(const std::string& text);
+
+// Whether every segment of a wire path (a path the peer names) is acceptable
+// below the docroot: no "..", no NUL, no backslash and no drive prefix. The
+// peer-side handlers of the algorithm check their paths with it too.
+bool Wire_path_is_contained(const std::string& wire);
+
 constexpr int32_t SYNC_XATTR_NATIVE = 1;
 constexpr int32_t SYNC_XATTR_METAFILE = 2;

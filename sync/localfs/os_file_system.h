@@ -174,6 +174,9 @@ public:
     Sync_logger* Logger() { return &logger_; }
     int32_t Acl_mode() const { return acl_mode_; }
     int32_t Xattr_mode() const { return xattr_mode_; }
+    // The session's configuration (null: none), for the modes of directories
+    // the algorithm changes.
+    const Sync_config* Config() const { return config_; }
 
 private:
     friend class OS_file_system_node;

@@ -11,6 +11,7 @@
 #include "TempDir.h"
 #include "cksum_processor.h"
 #include "cool_off.h"
+#include "drex_transport.h"
 #include "raza.h"
 #include "sync_control.h"
 #include "sync_engine.h"
@@ -67,9 +68,14 @@ void Stand_in_session::Update_transfer_counters(int32_t event, File_report_data*
         checksum_reports.push_back({event, text(c.path), text(c.checksum), text(c.result), c.nid});
         return;
     }
+    auto text = [](const char* s) { return s ? std::string(s) : std::string(); };
+    if (report && report->path_info) {
+        const Sync_file_path_info& p = *report->path_info;
+        path_reports.push_back({event, text(p.event), text(p.path), text(p.type), p.nid, p.size, p.mtime});
+        return;
+    }
     if (!report || !report->result) return;
     const Sync_file_sync_stats& r = *report->result;
-    auto text = [](const char* s) { return s ? std::string(s) : std::string(); };
     Result out;
     out.path = text(r.path);
     out.state = text(r.status);
@@ -356,6 +362,161 @@ std::string Algo_harness::Checksum(const std::string& path, const std::string& s
     }
     processor->Release();
     return text;
+}
+
+// ------------------------------------------------------------ peer items
+
+Algo_harness::Ids Algo_harness::Ids_of(const std::string& path) {
+    Ids ids;
+    if (Snap_file_system_node* node = Record(path)) {
+        ids.recid = node->record_id;
+        ids.peer_recid = node->peer_rid;
+        ids.cv = node->commit_version;
+        ids.pcv = node->peer_commit_version + 1;
+        Snap().Release_node(node);
+    }
+    return ids;
+}
+
+Sync_meta Algo_harness::Meta(const std::string& path, int32_t type) {
+    uint64_t parent_id = 0;
+    const std::string parent = Parent_of(path);
+    if (!parent.empty()) algo_->Get_recid_from_path(parent, parent_id);
+    struct stat st {};
+    if (lstat(algo_->Local_path(path).c_str(), &st) != 0)
+        return Sync_meta(type, parent_id, path, type == FT_DIR ? 0755 : 0644, Xattrs_ref(), 0, 0, 0, 0, 0);
+    return Sync_meta(type, parent_id, path, static_cast<uint32_t>(st.st_mode), Xattrs_ref(), st.st_uid, st.st_gid,
+                     st.st_mtime, st.st_atime, st.st_ctime);
+}
+
+Sync_content Algo_harness::Content(const std::string& path, const std::string& checksum) {
+    struct stat st {};
+    if (lstat(algo_->Local_path(path).c_str(), &st) != 0) return Sync_content(0, checksum, 0, 0);
+    return Sync_content(static_cast<uint64_t>(st.st_size), checksum, st.st_mtime, 0);
+}
+
+Meta_req_update_item* Algo_harness::Meta_req(int32_t flag, const Ids& ids, const Sync_meta& before,
+                                             const Sync_meta& after, uint64_t mrs) {
+    return new Meta_req_update_item(EVI_INQ, SMSG_REQ_META, ids.rq_no, flag, ids.recid, ids.peer_recid, ids.cv, ids.pcv,
+                                    mrs, before, after);
+}
+
+Cont_req_update_item* Algo_harness::Cont_req(const Ids& ids, const Sync_content& peercurr, const Sync_content& peerpend,
+                                             uint64_t peer_nodeid, const Xattrs_ref& xattrs) {
+    return new Cont_req_update_item(EVI_INQ, SMSG_REQ_CONT, ids.rq_no, SMSG_FLAG_MODIFY, ids.recid, ids.peer_recid,
+                                    ids.cv, ids.pcv, peercurr, peerpend, Xattrs_ref(), xattrs, peer_nodeid);
+}
+
+Cancel_req_update_item* Algo_harness::Cancel_req(const Ids& ids, int32_t flag) {
+    return new Cancel_req_update_item(EVI_INQ, SMSG_REQ_CANCEL, ids.rq_no, flag, ids.recid, ids.peer_recid, ids.cv,
+                                      ids.pcv);
+}
+
+Meta_resp_update_item* Algo_harness::Meta_resp(int32_t flag, const Ids& ids, const Sync_meta& new_meta, uint64_t mrs) {
+    return new Meta_resp_update_item(EVI_INQ, SMSG_RESP_META, ids.rq_no, flag, ids.recid, ids.peer_recid, ids.cv,
+                                     ids.pcv, mrs, new_meta);
+}
+
+Cont_resp_update_item* Algo_harness::Cont_resp(int32_t flag, const Ids& ids, bool deduped) {
+    return new Cont_resp_update_item(EVI_INQ, SMSG_RESP_CONT, ids.rq_no, flag, ids.recid, ids.peer_recid, ids.cv,
+                                     ids.pcv, deduped ? 1 : 0);
+}
+
+Result_update_item* Algo_harness::Result(int32_t flag, const Ids& ids, uint32_t error_code, uint32_t error_detail) {
+    return new Result_update_item(EVI_INQ, SMSG_RESULT_CONT, ids.rq_no, flag, ids.recid, ids.peer_recid, ids.cv,
+                                  ids.pcv, error_code, error_detail);
+}
+
+Transfer_item* Algo_harness::Transfer(uint64_t recid, uint64_t peer_recid, const std::string& dest_path,
+                                      const std::string& cache_path, uint32_t error_code, uint32_t error_detail,
+                                      uint64_t rq_no) {
+    struct stat st {};
+    const int64_t size = !cache_path.empty() && lstat(cache_path.c_str(), &st) == 0 ? st.st_size : 0;
+    // The sender's record is the source, this side's the destination.
+    auto* item = new Transfer_item(static_cast<int64_t>(peer_recid), static_cast<int64_t>(recid),
+                                   static_cast<int64_t>(rq_no), 0, 0, dest_path, algo_->Local_path(dest_path), size);
+    item->cachepath = cache_path;
+    item->ferr = error_code;
+    item->err = error_detail;
+    return item;
+}
+
+int Algo_harness::Run_peer(Update_item* item, Algo_followup& f) {
+    std::unique_ptr<Update_item> owned(item);
+    if (!item) return ALGO_ERR_INVALID;
+    Scoped_mutex lock(algo_->Mutex());
+    Sync_algo& a = *algo_;
+    switch (item->type) {
+    case SMSG_REQ_META: {
+        auto* m = static_cast<Meta_req_update_item*>(item);
+        if (item->flag == SMSG_FLAG_CREATE) return a.Process_peer_req_meta_create(m, f);
+        if (item->flag == SMSG_FLAG_UPDATE) return a.Process_peer_req_meta_update(m, f);
+        if (item->flag == SMSG_FLAG_REMOVE) return a.Process_peer_req_meta_rm(m, f);
+        return ALGO_ERR_INVALID;
+    }
+    case SMSG_REQ_CONT: return a.Process_peer_req_cont(static_cast<Cont_req_update_item*>(item), f);
+    case SMSG_REQ_CANCEL:
+        if (item->flag != SMSG_FLAG_ERROR) return ALGO_ERR_INVALID;
+        return a.Process_peer_req_cancel_err(static_cast<Cancel_req_update_item*>(item), f);
+    case SMSG_RESP_META: {
+        auto* m = static_cast<Meta_resp_update_item*>(item);
+        switch (item->flag) {
+        case SMSG_FLAG_CREATEACK: return a.Process_peer_resp_meta_create(m, f);
+        case SMSG_FLAG_SYNCD: return a.Process_peer_resp_meta_syncd(m, f);
+        case SMSG_FLAG_ERROR: return a.Process_peer_resp_meta_err(m, f);
+        case SMSG_FLAG_CONFLICT:
+        case SMSG_FLAG_POTCONFL: return a.Process_peer_resp_meta_conf(m, f);
+        default: return ALGO_ERR_INVALID;
+        }
+    }
+    case SMSG_RESP_CONT: {
+        auto* c = static_cast<Cont_resp_update_item*>(item);
+        switch (item->flag) {
+        case SMSG_FLAG_XFER: return a.Process_peer_resp_cont_xfer(c, f);
+        case SMSG_FLAG_SYNCD: return a.Process_peer_resp_cont_syncd(c, f);
+        case SMSG_FLAG_ERROR: return a.Process_peer_resp_cont_err(c, f);
+        case SMSG_FLAG_CONFLICT:
+        case SMSG_FLAG_POTCONFL: return a.Process_peer_resp_cont_conf(c, f);
+        default: return ALGO_ERR_INVALID;
+        }
+    }
+    case SMSG_RESULT_CONT: {
+        auto* r = static_cast<Result_update_item*>(item);
+        switch (item->flag) {
+        case SMSG_FLAG_SYNCD: return a.Process_peer_result_xfer_ok(r, f);
+        case SMSG_FLAG_ERROR: return a.Process_peer_result_xfer_err(r, f);
+        case SMSG_FLAG_CONFLICT:
+        case SMSG_FLAG_POTCONFL: return a.Process_peer_result_xfer_conf(r, f);
+        default: return ALGO_ERR_INVALID;
+        }
+    }
+    default: return ALGO_ERR_INVALID;
+    }
+}
+
+int Algo_harness::Run_transfer(Transfer_item* item, Algo_followup& f) {
+    std::unique_ptr<Transfer_item> owned(item);
+    Scoped_mutex lock(algo_->Mutex());
+    return algo_->Process_xfer_complete(item, f);
+}
+
+int Algo_harness::Edit(const std::string& path, const std::function<void(Sdr&)>& edit) {
+    Snap_file_system_node* node = Record(path);
+    if (!node) return ALGO_ERR_NOT_FOUND;
+    const uint8_t before = node->state;
+    edit(*node);
+    const int rc = Snap().Commit_node(before, node, false);
+    Snap().Release_node(node);
+    return rc;
+}
+
+Snap_file_system_node* Algo_harness::Record_by_id(uint64_t recid) {
+    Snap_file_system_node* node = Snap().Find_node_by_locl_rec_id(recid);
+    if (node && node->record_id == 0) {
+        Snap().Release_node(node);
+        return nullptr;
+    }
+    return node;
 }
 
 }  // namespace Testing

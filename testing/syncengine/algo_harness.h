@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -42,6 +43,7 @@
 
 class LogCapture;
 class TempDir;
+class Transfer_item;
 struct raza_ctx;
 struct tv_list;
 
@@ -87,6 +89,14 @@ public:
         uint64_t nodeid = 0;
     };
     std::vector<Checksum_report> checksum_reports;
+    // --- peer items: the path reports of the algorithm (an admitted
+    // candidate), in order ---
+    struct Path_report {
+        int32_t event = 0;
+        std::string change, path, type;
+        uint64_t nodeid = 0, size = 0, mtime = 0;
+    };
+    std::vector<Path_report> path_reports;
 };
 
 class Algo_harness {
@@ -149,6 +159,63 @@ public:
     // parameter); empty when the file cannot be read. The engine-wide
     // checksum-off switch is left as it was.
     std::string Checksum(const std::string& path, const std::string& spec);
+
+    // --- peer items ---
+    // Messages of the peer as its link hands them to the Consumer (place
+    // EVI_INQ), one built per call; the caller owns each until Run_peer or
+    // Run_transfer takes it. Ids are as this side reads them: recid names
+    // this side's record, peer_recid the peer's.
+    struct Ids {
+        uint64_t recid = 0;
+        uint64_t peer_recid = 0;
+        uint64_t cv = 0;   // this side's commit version as the peer saw it
+        uint64_t pcv = 0;  // the peer's commit version
+        uint64_t rq_no = 1;
+    };
+    // The ids a peer that knows the path's live record sends: its record
+    // id, peer id and commit version, pcv one above the record's; all 0
+    // without a record.
+    Ids Ids_of(const std::string& path);
+    // The metadata of a path as a peer describes it: the type, the parent's
+    // record id (0 without one), and mode, owner and times of the local
+    // node when one exists.
+    Sync_meta Meta(const std::string& path, int32_t type = FT_FILE);
+    // A local file's content as the peer would announce it: size, checksum
+    // (given), mtime; timestamp 0. Zero size and mtime when it is absent.
+    Sync_content Content(const std::string& path, const std::string& checksum = "");
+    // Metadata request of a flag (SMSG_FLAG_CREATE, _UPDATE, _REMOVE, ...):
+    // before and after the change, the change's sequence number.
+    Meta_req_update_item* Meta_req(int32_t flag, const Ids& ids, const Sync_meta& before, const Sync_meta& after,
+                                   uint64_t mrs = 1);
+    // Content request: the content both sides agreed on as the peer holds
+    // it, the peer's new content, its node id and attributes.
+    Cont_req_update_item* Cont_req(const Ids& ids, const Sync_content& peercurr, const Sync_content& peerpend,
+                                   uint64_t peer_nodeid = 0, const Xattrs_ref& xattrs = Xattrs_ref());
+    // Cancel request (flag SMSG_FLAG_ERROR unless given).
+    Cancel_req_update_item* Cancel_req(const Ids& ids, int32_t flag = SMSG_FLAG_ERROR);
+    Meta_resp_update_item* Meta_resp(int32_t flag, const Ids& ids, const Sync_meta& new_meta, uint64_t mrs = 1);
+    // Content response; deduped: the peer produced the content itself.
+    Cont_resp_update_item* Cont_resp(int32_t flag, const Ids& ids, bool deduped = false);
+    // Transfer result with the transfer's error code and detail.
+    Result_update_item* Result(int32_t flag, const Ids& ids, uint32_t error_code = 0, uint32_t error_detail = 0);
+    // A transfer into this side: recid is this side's record, peer_recid the
+    // sender's; dest_path the algorithm path; cache_path the received file.
+    Transfer_item* Transfer(uint64_t recid, uint64_t peer_recid, const std::string& dest_path,
+                            const std::string& cache_path = "", uint32_t error_code = 0, uint32_t error_detail = 0,
+                            uint64_t rq_no = 1);
+    // The handler the Consumer picks for the item's type and flag, under
+    // the algorithm's lock; deletes the item. ALGO_ERR_INVALID for an item
+    // no handler takes.
+    int Run_peer(Update_item* item, Algo_followup& f);
+    int Run_transfer(Transfer_item* item, Algo_followup& f);
+    // Seeds a record state: edit changes the path's live record, which is
+    // then committed with the state it had (a record that leaves the
+    // settled states stays in the store's memory as pending ones do).
+    // 0, ALGO_ERR_NOT_FOUND without a record, or the store's code.
+    int Edit(const std::string& path, const std::function<void(Sdr&)>& edit);
+    // The record of an id (null for none); give it back with
+    // Snap().Release_node.
+    Snap_file_system_node* Record_by_id(uint64_t recid);
 
 private:
     void Restart_log();

@@ -476,6 +476,9 @@ TEST(AlgoHelpers, ScanDoneSweepsUnvisitedRecordsIntoRemoveCandidates) {
     h.Write("/d/gone");
     h.Write("/kept.skip");
     for (const char* p : {"/", "/d", "/d/gone", "/kept.skip"}) ASSERT_EQ(0, h.Make_synced(p)) << p;
+    // Gone from the disk: a path still there is no removal.
+    ASSERT_EQ(0, unlink((h.Local_dir() + "/d/gone").c_str()));
+    ASSERT_EQ(0, rmdir((h.Local_dir() + "/d").c_str()));
     ASSERT_EQ(0, h.Snap().Store_scan_value());
     std::deque<Candidate_item*> list;
     // Not during a scan.

@@ -351,12 +351,22 @@ TEST(AlgoReplies, JournalEntriesByFlag) {
         EXPECT_NE(std::string::npos, h.Log().find("Internal error patching file system snapshot from journal,  flag=" +
                                                   std::to_string(flag) + " op=7 state="));
     }
-    // A synchronised outcome runs the handler of the rebuilt reply.
+    // A synchronised outcome runs the handler of the rebuilt reply: a record
+    // in a settled state expects no metadata answer and becomes a conflict,
+    // with the entry's sequence number and peer commit version taken.
     ASSERT_EQ(0, apply(entry_for(SMSG_FLAG_SYNCD, SMSG_RESP_META, ++pcv)));
-    EXPECT_NE(std::string::npos, h.Log().find("Sync_algo::Process_peer_resp_meta_syncd: not built, item [(rq_no=12)"));
-    EXPECT_NE(std::string::npos, h.Log().find("mrs=12"));
+    EXPECT_NE(std::string::npos, h.Log().find("Sync_algo::Process_peer_resp_meta_syncd: Received peer meta resp, "));
+    EXPECT_EQ(SS_CONFLICT, h.State("/f"));
+    EXPECT_EQ("CONFLICT", h.Session().results.back().state);
+    {
+        Snap_file_system_node* synced = h.Record("/f");
+        EXPECT_EQ(12u, synced->meta_lastresp_no);
+        EXPECT_EQ(pcv, synced->peer_commit_version);
+        h.Snap().Release_node(synced);
+    }
     ASSERT_EQ(0, apply(entry_for(SMSG_FLAG_SYNCD, SMSG_RESP_CONT, ++pcv)));
-    EXPECT_NE(std::string::npos, h.Log().find("Sync_algo::Process_peer_resp_cont_syncd: not built"));
+    EXPECT_NE(std::string::npos,
+              h.Log().find("Sync_algo::Process_peer_resp_cont_syncd: Received peer cont resp syncd , [(rq_no=12)"));
     // Flags outside 1 to 10 do nothing.
     EXPECT_EQ(0, apply(entry_for(SMSG_FLAG_NOP, SMSG_RESP_META, ++pcv)));
 

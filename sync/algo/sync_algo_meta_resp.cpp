@@ -1,0 +1,404 @@
+// The peer's answers to this side's metadata requests: a created node
+// acknowledged (its checksum starts, or waits for the path to come back),
+// metadata applied (the wait state gives way to the content step that is
+// due, a removed node's record goes, a renamed directory's descendants take
+// the new path), an error, or a conflict.
+#include <sstream>
+
+#include "sync_algo.h"
+#include "sync_algo_local_steps.h"
+#include "update_items.h"
+
+using Algo_local::Node_text;
+using Algo_local::Record;
+using Algo_local::State;
+
+namespace {
+
+const char* const kConf = "Sync_algo::Process_peer_resp_meta_conf";
+const char* const kCreate = "Sync_algo::Process_peer_resp_meta_create";
+const char* const kErr = "Sync_algo::Process_peer_resp_meta_err";
+const char* const kSyncd = "Sync_algo::Process_peer_resp_meta_syncd";
+
+std::string Item_text(const Event_item& item) {
+    std::ostringstream out;
+    Print_event_item(out, item);
+    return out.str();
+}
+
+}  // namespace
+
+// The common start of the four: the record the response names, with the
+// response's commit versions and sequence number taken. Null when there is
+// nothing to act on (no record, or the store failed): the caller changes
+// nothing and returns 0.
+Snap_file_system_node* Sync_algo::Meta_resp_record(const char* name, Meta_resp_update_item* item) {
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << name << ": Received peer meta resp, " << Item_text(*item);
+    Snap_file_system_node* rec = item->recid != 0 ? snap_->Find_node_by_locl_rec_id(item->recid) : nullptr;
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << name << ": ssfsn(recid=" << item->recid << ") = " << Record{rec};
+    if (rec && (rec->record_id == 0 || rec->f_meta.type == FT_ERROR)) {
+        // An unknown record gets no answer and no change.
+        snap_->Release_node(rec);
+        rec = nullptr;
+    }
+    if (!rec) return nullptr;
+    Sdr_set_commit_version(*rec, item->cv);
+    rec->Set_peer_commit_version(item->pcv);
+    if (rec->meta_lastresp_no != item->mrs) {
+        rec->meta_lastresp_no = item->mrs;
+        rec->changed_field |= Sdr_bit(SDR_BIT_META_LASTRESP_NO);
+    }
+    return rec;
+}
+
+int Sync_algo::Process_peer_resp_meta_conf(Meta_resp_update_item* item, Algo_followup& f) {
+    f.action = SA_NOP;
+    if (!item) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kConf << ": Invalid Update_item ptr";
+        return ALGO_ERR_INVALID;
+    }
+    Snap_file_system_node* rec = Meta_resp_record(kConf, item);
+    if (!rec) return 0;
+    const uint8_t old = rec->state;
+    const std::string& path = Report_path(rec->f_meta.path, rec->c_meta.path);
+    if (old == SS_ERROR) {
+        Report_sync_result(rec->f_meta.path, rec->nodeid, rec->c_meta.type, "ERROR", rec->c_cont, rec->message,
+                           REPORT_ERROR);
+    } else if (item->flag == SMSG_FLAG_CONFLICT) {
+        rec->Set_state(SS_CONFLICT);
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << kConf << ": " << State{old} << " -> SS_CONFLICT";
+        Report_sync_result(path, rec->nodeid, rec->c_meta.type, "CONFLICT", rec->c_cont, rec->message, REPORT_CONFLICT);
+    } else {
+        rec->Set_state(SS_POTENTIAL_CONFLICT);
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << kConf << ": " << State{old} << " -> SS_POTENTIAL_CONFLICT";
+        Report_sync_result(path, rec->nodeid, rec->c_meta.type, "POTENTIALCONFLICT", rec->c_cont, rec->message,
+                           REPORT_POTCONFL);
+    }
+    rec->Set_peer_rid(item->peer_recid);
+    const int rc = Commit_record(old, rec);
+    if (rc != 0) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kConf << ": Commit_node() failed";
+    snap_->Release_node(rec);
+    return rc;
+}
+
+int Sync_algo::Process_peer_resp_meta_err(Meta_resp_update_item* item, Algo_followup& f) {
+    f.action = SA_NOP;
+    if (!item) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kErr << ": Invalid Update_item ptr";
+        return ALGO_ERR_INVALID;
+    }
+    Snap_file_system_node* rec = Meta_resp_record(kErr, item);
+    if (!rec) return 0;
+    const uint8_t old = rec->state;
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << kErr << ": " << State{old} << " -> SS_ERROR";
+    Report_sync_result(Report_path(rec->f_meta.path, rec->c_meta.path), rec->nodeid, rec->c_meta.type, "ERROR",
+                       rec->c_cont, rec->message, REPORT_ERROR);
+    rec->Set_state(SS_ERROR);
+    rec->Set_peer_rid(item->peer_recid);
+    const int rc = snap_->Commit_node(old, rec, false);
+    if (rc != 0) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kErr << ": Commit_node() failed";
+    snap_->Release_node(rec);
+    return rc;
+}
+
+int Sync_algo::Process_peer_resp_meta_create(Meta_resp_update_item* item, Algo_followup& f) {
+    Sync_logger* log = logger_.get();
+    f.action = SA_NOP;
+    Dispatch_state(log, testflags_, STEP_PEER_RESP_META_CREATE, kCreate);
+    if (!item) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": Invalid Update_item ptr";
+        return ALGO_ERR_INVALID;
+    }
+    Snap_file_system_node* rec = Meta_resp_record(kCreate, item);
+    if (!rec) return 0;
+    const uint8_t old = rec->state;
+    OS_file_system_node* ofn = nullptr;
+    if (!rec->f_meta.path.empty() && Check_contained(rec->f_meta.path, "look up") == 0) {
+        ofn = fs_->Find_node_by_path(Fs_path(rec->f_meta.path), false);
+        SYNC_LOG(log, SYNC_LOG_DEBUG) << kCreate << ": ofn = " << Node_text{ofn};
+        if (ofn && ofn->type == FT_ABSENT) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << kCreate << ": Created path missing. Not using os node";
+            fs_->Release_node(ofn);
+            ofn = nullptr;
+        }
+    }
+    const Sync_content nc = ofn ? Sync_content(ofn->size, ofn->checksum, ofn->mtime, ofn->stat_time) : Sync_content();
+    auto start_checksum = [&](uint8_t state) {
+        ofn->record_id = rec->record_id;
+        f.action = SA_COOLOFF;
+        f.cooloff_element = ofn;
+        ofn = nullptr;
+        rec->Set_state(state);
+        rec->Set_peer_rid(item->peer_recid);
+        rec->Set_c_meta(item->ncm);
+        rec->Set_p_content(nc);
+        rec->Set_f_content(nc);
+        rec->Set_flag(SDR_FLAG_DEFERRED_CSUM, false);
+    };
+    auto defer_checksum = [&](uint8_t state) {
+        rec->Set_peer_rid(item->peer_recid);
+        rec->Set_state(state);
+        rec->Set_flag(SDR_FLAG_DEFERRED_CSUM, true);
+        f.action = SA_NOP;
+    };
+    auto ask_peer_error = [&]() {
+        rec->Set_peer_rid(item->peer_recid);
+        rec->Set_state(SS_ERROR);
+        f.action = SA_CANCEL;
+        f.msg_flag = SMSG_FLAG_ERROR;
+        f.recid = rec->record_id;
+        f.peer_recid = rec->peer_rid;
+    };
+    switch (old) {
+    case W_META_RESP_CR:
+        if (ofn) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << kCreate << ": Start csum on create ack, " << State{old} << " -> W_CSUM";
+            start_checksum(W_CSUM);
+        } else if (continuous_) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG)
+                << kCreate << ": On create resp " << State{old} << " -> W_CSUM but defer checksum";
+            defer_checksum(W_CSUM);
+        } else {
+            SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": On create resp " << State{old}
+                                          << " -> SS_ERROR on absent path. Request peer to set ERROR";
+            ask_peer_error();
+        }
+        break;
+    case W_META_RESP_CR_W_META_RESP_UP:
+        if (ofn) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG)
+                << kCreate << ": Start csum on create ack, " << State{old} << " -> W_META_RESP_UP_W_CSUM";
+            start_checksum(W_META_RESP_UP_W_CSUM);
+        } else if (continuous_) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG)
+                << kCreate << ": On create resp, " << State{old} << " -> W_META_RESP_UP_W_CSUM but defer checksum";
+            defer_checksum(W_META_RESP_UP_W_CSUM);
+        } else {
+            SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": On create resp, " << State{old}
+                                          << " -> SS_ERROR on absent path. Request peer to set ERROR";
+            ask_peer_error();
+        }
+        break;
+    case W_META_RESP_CR_W_CONT_REQ:
+        if (ofn) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG)
+                << kCreate << ": Start csum on create ack, " << State{old} << " -> W_CONT_REQ_W_CSUM";
+            start_checksum(W_CONT_REQ_W_CSUM);
+        } else {
+            SYNC_LOG(log, SYNC_LOG_ERROR)
+                << kCreate << ": On create resp, path not found. " << State{old} << " -> SS_POTENTIAL_CONFLICT";
+            Report_sync_result(rec->f_meta.path, rec->nodeid, rec->c_meta.type, "POTENTIALCONFLICT", rec->c_cont,
+                               rec->message, REPORT_POTCONFL);
+            rec->Set_state(SS_POTENTIAL_CONFLICT);
+            rec->Set_peer_rid(item->peer_recid);
+        }
+        break;
+    case W_META_RESP_RM:
+        SYNC_LOG(log, SYNC_LOG_DEBUG) << kCreate << ": On create resp, not proceeding with "
+                                      << "checksum. " << State{old} << " -> W_META_RESP_RM";
+        rec->Set_peer_rid(item->peer_recid);
+        rec->Set_c_meta(item->ncm);
+        break;
+    default: {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": invalid DB record state, " << State{old};
+        const bool error = old == SS_ERROR || old > SS_HALF_CONFLICT;
+        Report_sync_result(rec->f_meta.path, rec->nodeid, rec->c_meta.type, error ? "ERROR" : "CONFLICT", rec->c_cont,
+                           rec->message, error ? REPORT_ERROR : REPORT_CONFLICT);
+        rec->Set_state(error ? SS_ERROR : SS_CONFLICT);
+        rec->Set_peer_rid(item->peer_recid);
+        break;
+    }
+    }
+    const int rc = Commit_record(old, rec);
+    if (rc != 0) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": Commit_node() failed";
+        // The Consumer ignores the followup now: its node is given back here.
+        if (f.cooloff_element) {
+            fs_->Release_node(f.cooloff_element);
+            f.cooloff_element = nullptr;
+        }
+    }
+    Release(rec, ofn);
+    return rc;
+}
+
+int Sync_algo::Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_followup& f) {
+    Sync_logger* log = logger_.get();
+    f.action = SA_NOP;
+    Dispatch_state(log, testflags_, STEP_PEER_RESP_META_SYNCD, kSyncd);
+    Dispatch_state(log, testflags_, STEP_PEER_RESP_META_SYNCD_EXIT, kSyncd);
+    if (!item) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kSyncd << ": Invalid Update_item ptr";
+        return ALGO_ERR_INVALID;
+    }
+    Snap_file_system_node* rec = Meta_resp_record(kSyncd, item);
+    if (!rec) return 0;
+    const uint8_t old = rec->state;
+    const std::string old_path = rec->c_meta.path;
+    const bool pending = rec->Meta_request_outstanding();
+    const bool del = rec->tobe_deleted;
+    const Sync_meta& ncm = item->ncm;
+    const char* const synced_text = ncm.type == FT_DIR ? "SYNCHRONIZED" : "SYNCHRONIZED(skp)";
+    const int32_t synced_code = ncm.type == FT_DIR ? REPORT_SYNCD : REPORT_SKIPPED;
+
+    // The children of a renamed directory take its new path.
+    auto rewrite_children = [&]() -> int {
+        if (rec->f_meta.type != FT_DIR) return 0;
+        const int rc = snap_->Change_all_paths(old_path, ncm.path);
+        if (rc != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kSyncd << ": All children path change failed";
+        return rc;
+    };
+    auto commit = [&](const char* failure) {
+        const int rc = snap_->Commit_node(old, rec, false);
+        if (rc != 0) {
+            if (failure)
+                SYNC_LOG(log, SYNC_LOG_ERROR) << kSyncd << ": " << failure << rc;
+            else
+                SYNC_LOG(log, SYNC_LOG_ERROR) << kSyncd << ": Commit_node() failed";
+        }
+        return rc;
+    };
+    // The new meta: c meta from the response, committed, then the children.
+    auto commit_new_meta = [&](int& rewrite) {
+        rec->Set_c_meta(ncm);
+        const int rc = commit(nullptr);
+        rewrite = rewrite_children();
+        return rc;
+    };
+    auto mismatch = [&](const std::string& text) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kSyncd << ": " << text;
+        snap_->Release_node(rec);
+        return 0;
+    };
+    auto stay_or_go = [&](uint8_t next) {
+        int rewrite = 0;
+        if (pending) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << kSyncd << ": Committing new curr meta, stay "
+                                          << "in same state -> " << State{old};
+        } else {
+            SYNC_LOG(log, SYNC_LOG_DEBUG)
+                << kSyncd << ": Committing new curr meta, change " << State{old} << " -> " << State{next};
+            rec->Set_state(next);
+        }
+        const int rc = commit_new_meta(rewrite);
+        snap_->Release_node(rec);
+        return rc;
+    };
+    std::ostringstream state_text;
+    Print_sync_state(state_text, old);
+    const std::string state_name = state_text.str();
+
+    int rc = 0;
+    switch (old) {
+    case W_META_RESP_CR:
+    case W_META_RESP_CR_W_META_RESP_UP:
+    case W_META_RESP_CR_W_CONT_REQ: {
+        if (del) return mismatch("Record cannot be in to_be_deleted");
+        rec->Set_peer_rid(item->peer_recid);
+        rec->Set_c_meta(ncm);
+        if (ncm.path != "/")
+            Report_sync_result(ncm.path, rec->nodeid, rec->c_meta.type, synced_text, rec->p_cont, rec->message,
+                               synced_code);
+        rec->Set_c_content(rec->p_cont);
+        rec->Set_p_content(Sync_content());
+        const uint8_t next = old == W_META_RESP_CR_W_META_RESP_UP ? W_META_RESP_UP : SS_SYNCD;
+        SYNC_LOG(log, SYNC_LOG_DEBUG) << kSyncd << ": " << State{old} << " -> " << State{next};
+        rec->Set_state(next);
+        rc = commit(nullptr);
+        if (!old_path.empty()) rewrite_children();
+        break;
+    }
+    case W_META_RESP_UP:
+        if (del) return mismatch("Record cannot be in to_be_deleted");
+        if (pending) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << kSyncd << ": we have meta pending, " << State{old} << " -> " << State{old};
+            rec->Set_c_meta(ncm);
+        } else {
+            SYNC_LOG(log, SYNC_LOG_NORMAL)
+                << kSyncd << ": Marking (" << ncm.path << ") syncd, " << State{old} << " -> SS_SYNCD";
+            rec->Set_c_meta(ncm);
+            Report_sync_result(ncm.path, rec->nodeid, rec->c_meta.type, synced_text, rec->c_cont, rec->message,
+                               synced_code);
+            rec->Set_flag(SDR_FLAG_CANDIDATE_IN_PROG, false);
+            rec->Set_state(SS_SYNCD);
+        }
+        rc = commit("Failed to commit node, error=");
+        rewrite_children();
+        break;
+    case W_META_RESP_RM:
+        if (pending) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << kSyncd << ": Committing new curr meta, stay in same state " << State{old};
+            int rewrite = 0;
+            rc = commit_new_meta(rewrite);
+            if (rec->f_meta.type == FT_DIR) rc = rewrite;
+        } else if (del) {
+            Report_sync_result(old_path, rec->nodeid, rec->c_meta.type, "SYNCHRONIZED(del)", rec->c_cont, rec->message,
+                               REPORT_DELETED);
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << kSyncd << ": Removing rec id " << item->recid;
+            rc = Delete_record(rec);
+        } else {
+            return mismatch("Record cannot be in " + state_name + " while no meta_req_pending and no to_be_del");
+        }
+        break;
+    case W_META_RESP_UP_W_CSUM:
+    case W_META_RESP_RM_W_CSUM:
+        if (old == W_META_RESP_UP_W_CSUM && del) return mismatch("Mismatch of to_be_del flag with " + state_name);
+        if (old == W_META_RESP_RM_W_CSUM && !del) return mismatch("Mismatch of to_be_del flag with " + state_name);
+        return stay_or_go(W_CSUM);
+    case W_META_RESP_UP_W_CONT_RESP:
+        if (del) return mismatch("O_be_del flag not expected when in " + state_name);
+        return stay_or_go(W_CONT_RESP);
+    case W_META_RESP_RM_W_CONT_RESP:
+        if (!pending && !del)
+            return mismatch("Record cannot be in " + state_name + " while no meta_req_pending and no to_be_del");
+        return stay_or_go(W_CONT_RESP);
+    case W_META_RESP_UP_W_XFER_RES:
+        if (del) return mismatch("Record cannot be in " + state_name + "and to_be_del");
+        return stay_or_go(W_XFER_RES);
+    case W_META_RESP_RM_W_XFER_RES:
+        if (pending) return stay_or_go(old);
+        SYNC_LOG(log, SYNC_LOG_DEBUG) << kSyncd << ": Removing rec id " << item->recid;
+        rc = Delete_record(rec);
+        if (rc == 0)
+            Report_sync_result(old_path, rec->nodeid, rec->c_meta.type, "SYNCHRONIZED(del)", rec->c_cont, rec->message,
+                               REPORT_DELETED);
+        break;
+    case SS_SYNCD:
+        if (rec->f_meta.type == FT_DIR && rec->f_meta.path == "/") {
+            SYNC_LOG(log, SYNC_LOG_TRACE) << kSyncd << ": Root directory already syncd";
+            Report_sync_result(rec->f_meta.path, rec->nodeid, rec->c_meta.type, "SYNCHRONIZED", rec->c_cont,
+                               rec->message, REPORT_SYNCD);
+            snap_->Release_node(rec);
+            return 0;
+        }
+        // fall through
+    case W_CSUM:
+    case W_CSUM_PEND_PEER_CONT_REQ:
+    case W_CONT_RESP:
+    case W_XFER_RES:
+    case W_CONT_REQ:
+    case W_PEER_XFER:
+    case SS_CONFLICT:
+    case SS_POTENTIAL_CONFLICT:
+    case SS_HALF_SYNCD:
+    case SS_HALF_CONFLICT:
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kSyncd << ": invalid DB record state, " << State{old}
+                                      << ", marking record as conflict";
+        Report_sync_result(rec->f_meta.path, rec->nodeid, rec->c_meta.type, "CONFLICT", rec->c_cont, rec->message,
+                           REPORT_CONFLICT);
+        rec->Set_state(SS_CONFLICT);
+        rc = Commit_record(old, rec);
+        if (rc != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kSyncd << ": Commit_node() failed";
+        break;
+    default:
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kSyncd << ": invalid DB record state, " << State{old}
+                                      << ", marking record as error";
+        Report_sync_result(rec->f_meta.path, rec->nodeid, rec->c_meta.type, "ERROR", rec->c_cont, rec->message,
+                           REPORT_ERROR);
+        rec->Set_state(SS_ERROR);
+        rc = commit(nullptr);
+        break;
+    }
+    snap_->Release_node(rec);
+    return rc;
+}

@@ -1,0 +1,296 @@
+// The peer's request to remove a node both sides know: the local node goes
+// (into the keep folder when one is set) only when it is the node the record
+// knows and nothing changed here since the last synchronisation; otherwise
+// the answer is a conflict, a potential conflict or an error, and the record
+// stays, marked for deletion.
+#include <sstream>
+
+#include "sync_algo.h"
+#include "sync_algo_local_steps.h"
+#include "update_items.h"
+
+using Algo_local::Node_text;
+using Algo_local::Record;
+using Algo_local::State;
+
+namespace {
+
+const char* const kRemove = "Sync_algo::Process_peer_req_meta_rm";
+
+std::string Item_text(const Event_item& item) {
+    std::ostringstream out;
+    Print_event_item(out, item);
+    return out.str();
+}
+
+std::string Meta_text(const Sync_meta& meta) {
+    std::ostringstream out;
+    Print_meta(out, meta);
+    return out.str();
+}
+
+}  // namespace
+
+int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followup& f) {
+    Sync_logger* log = logger_.get();
+    Dispatch_state(log, testflags_, STEP_PEER_REQ_META_RM, kRemove);
+    f.action = SA_NOP;
+    if (!item) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Invalid Update_item ptr";
+        return ALGO_ERR_INVALID;
+    }
+    SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Received peer meta request, " << Item_text(*item);
+    if (item->recid == 0 && item->peer_recid == 0) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Request names no record";
+        return ALGO_ERR_NO_RECORD;
+    }
+    Snap_file_system_node* rec = item->recid != 0 ? snap_->Find_node_by_locl_rec_id(item->recid)
+                                                  : snap_->Find_node_by_peer_rec_id(item->peer_recid);
+    SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": ssfsn(recid=" << (item->recid ? item->recid : item->peer_recid)
+                                  << ") = " << Record{rec};
+    if (!rec || rec->f_meta.type == FT_ERROR) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Unable to look up the record";
+        if (rec) snap_->Release_node(rec);
+        return ALGO_ERR_INVALID;
+    }
+    const uint64_t locl = item->recid != 0 ? item->recid : rec->record_id;
+    auto answer = [&](int32_t flag) {
+        f.action = SA_PROCEED;
+        f.recid = locl;
+        f.peer_recid = item->peer_recid;
+        f.resp_flag = flag;
+    };
+    if (rec->state == SS_NIL) {
+        // Nothing here to remove.
+        snap_->Release_node(rec);
+        answer(SMSG_FLAG_SYNCD);
+        f.recid = item->recid;
+        return 0;
+    }
+    Sdr_set_commit_version(*rec, item->cv);
+    rec->Set_peer_commit_version(item->pcv);
+    const Sync_meta cmeta = rec->c_meta;
+    const Sync_content sscurr = rec->c_cont;
+    const uint8_t entry = rec->state;
+    Report_admit_candidate(C_REMOVE, cmeta.path, rec->nodeid, cmeta.type == FT_DIR ? FT_DIR : FT_FILE, sscurr.size,
+                           sscurr.mtime);
+
+    const Sync_meta& cur = item->cm;
+    if (cur.path.empty()) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Refusing a remove request without path";
+        snap_->Release_node(rec);
+        return ALGO_ERR_INVALID;
+    }
+    if (Check_peer_path(cur.path, "remove") != 0) {
+        // Nothing is touched for such a path; the record stays as it is.
+        snap_->Release_node(rec);
+        answer(SMSG_FLAG_ERROR);
+        return 0;
+    }
+
+    OS_file_system_node* ofn = Find_os_node(cur.path);
+    SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": ofn = " << Node_text{ofn};
+    const bool present = ofn && ofn->type != FT_ABSENT && ofn->id != 0;
+    uint64_t parent_recid = 0, parent_nodeid = 0;
+    if (cur.parentrid != 0) {
+        Snap_file_system_node* parent = snap_->Find_node_by_peer_rec_id(cur.parentrid);
+        SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": ssfsn(peer parent recid=" << cur.parentrid
+                                      << ") = " << Record{parent};
+        if (parent) {
+            parent_recid = parent->record_id;
+            parent_nodeid = parent->nodeid;
+            snap_->Release_node(parent);
+        }
+    }
+
+    if (Check_filelock(item->pm, rec, FILELOCK_OP_PEER_REMOVE) != 0)
+        return Helper_reply_error(rec, ofn, item, false, f);
+
+    bool same = true, changed = false;
+    if (present && ofn->id != rec->nodeid && !trust_paths_) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Requested path has a different nodeid "
+                                      << "than that of the matching record";
+        same = false;
+    }
+    if (cur.type != cmeta.type || cur.path != cmeta.path || parent_recid != cmeta.parentrid) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Current Meta stats differ current=" << Meta_text(cmeta)
+                                      << " peer=" << Meta_text(cur) << " locl_node_idof_peer_parent " << parent_nodeid
+                                      << " ss_curr_meta_parent " << cmeta.parentrid;
+        changed = true;
+    }
+    const std::string message_state = Sdr_message_state(*rec).state;
+    std::string skip, overwrite;
+    if (!bidi_ && overwrite_policy_ != 3) Figure_overwrite_delete(overwrite_policy_, message_state, skip, overwrite);
+    if (present && cur.type != FT_DIR && (sscurr.size != ofn->size || sscurr.mtime != ofn->mtime) &&
+        message_state != "skipped" && skip.empty() && overwrite.empty()) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": File changed locally since last "
+                                      << "snapshot";
+        changed = true;
+    }
+    Node_list pending;
+    if (cur.type == FT_DIR && Have_children_changed(rec, &pending) == ALGO_ERR_CHILD_CHANGED) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Directory's children changed locally";
+        changed = true;
+    }
+
+    if (!same || changed) {
+        snap_->Release_nodes(pending);
+        answer(SMSG_FLAG_CONFLICT);
+        rec->Set_state(SS_CONFLICT);
+        const int rc = Commit_record_with_journal(entry, rec, SMSG_RESP_META, SMSG_FLAG_CONFLICT, 0);
+        if (rc != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Commit_node() failed";
+        Release(rec, ofn);
+        return rc;
+    }
+
+    if (!skip.empty() || !overwrite.empty()) {
+        snap_->Release_nodes(pending);
+        if (overwrite.empty()) {
+            if (present) {
+                Sync_content content;
+                Sync_meta meta;
+                Node_to_meta(ofn, cmeta.parentrid, content, meta);
+                rec->Set_f_meta(meta);
+            }
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << "Overwrite: skip deletion " << cmeta.path;
+            rec->Set_message(Message_state_reason("skipped", skip));
+            return Helper_reply_syncd_meta(rec, ofn, item, false, true, REPORT_SKIPPED, f);
+        }
+        if (present && ignore_delete_) {
+            // The session leaves local nodes in place: the record stays too,
+            // marked, so that the node is not offered to the peer as new.
+            rec->Set_flag(SDR_FLAG_TOBE_DELETED, true);
+            return Helper_reply_syncd_meta(rec, ofn, item, false, true, REPORT_SYNCD, f);
+        }
+        if (present) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << "Overwrite: delete " << cmeta.path;
+            if (Keep_or_delete_node(cmeta.path, ofn->type) != 0) {
+                SYNC_LOG(log, SYNC_LOG_DEBUG) << "Overwrite: failed to delete " << cmeta.path;
+                rec->Set_message("{\"reason\":\"" + overwrite + "\",\"errmsg\":\"failed to delete existing file\"}");
+                return Helper_reply_error(rec, ofn, item, false, f);
+            }
+            Note_own_removal(cmeta.path);
+            rec->Set_message(Message_state_reason("overwritten", overwrite));
+        }
+        return Helper_reply_syncd_meta(rec, ofn, item, false, true, REPORT_DELETED, f);
+    }
+
+    int32_t flag = SMSG_FLAG_CONFLICT;
+    bool deleted = false;
+    // Whether the local node is still there after a deletion the session
+    // leaves out (ignore_delete): then the record stays, flagged.
+    bool kept = false;
+    const char* report = nullptr;
+    int32_t report_code = REPORT_CONFLICT;
+    uint8_t after = entry;
+    switch (entry) {
+    case W_META_RESP_RM:
+        if (!present) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG)
+                << kRemove << ": Peer requests remove for a locally absent path for which we already sent a remove "
+                << "request. Just reply with SYNCD, and we shall cleanup db record upon the receipt of meta rm resp";
+            flag = SMSG_FLAG_SYNCD;
+        } else {
+            SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Replying SMSG_FLAG_CONFLICT" << State{entry};
+            report = "CONFLICT";
+            after = SS_CONFLICT;
+        }
+        break;
+    case W_META_RESP_UP_W_CONT_RESP:
+    case W_META_RESP_RM_W_CONT_RESP:
+    case W_CONT_REQ_W_CSUM:
+    case W_CSUM_PEND_PEER_CONT_REQ:
+    case W_CONT_RESP:
+    case SS_POTENTIAL_CONFLICT:
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Replying SMSG_FLAG_POTCONFL " << State{entry};
+        flag = SMSG_FLAG_POTCONFL;
+        report = "POTENTIALCONFLICT";
+        report_code = REPORT_POTCONFL;
+        after = SS_POTENTIAL_CONFLICT;
+        break;
+    case W_CSUM:
+    case W_CONT_REQ:
+    case W_PEER_XFER:
+    case SS_SYNCD:
+    case SS_HALF_SYNCD: {
+        SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Trying to delete node (" << cur.path << ") in " << State{entry};
+        int rc = 0;
+        if (!present && (entry == SS_SYNCD || entry == W_CONT_REQ || entry == W_PEER_XFER)) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << "nothing to delete, node absent in filesystem";
+        } else {
+            rc = Keep_or_delete_node(cur.path, cur.type);
+            Note_own_removal(cur.path);
+            kept = rc == 0 && present && ignore_delete_;
+        }
+        if (rc != 0) {
+            SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Delete node failed";
+            flag = SMSG_FLAG_ERROR;
+            report = "ERROR";
+            report_code = REPORT_ERROR;
+            after = SS_ERROR;
+        } else {
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Delete node ok";
+            flag = SMSG_FLAG_SYNCD;
+            report = "SYNCHRONIZED(del)";
+            report_code = REPORT_DELETED;
+            deleted = true;
+        }
+        break;
+    }
+    case SS_ERROR:
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Replying SMSG_FLAG_ERROR" << State{entry};
+        flag = SMSG_FLAG_ERROR;
+        report = "ERROR";
+        report_code = REPORT_ERROR;
+        after = SS_ERROR;
+        break;
+    default:
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Replying SMSG_FLAG_CONFLICT" << State{entry};
+        report = "CONFLICT";
+        after = SS_CONFLICT;
+        break;
+    }
+    if (report)
+        Report_sync_result(cur.path, rec->nodeid, rec->c_meta.type, report, rec->c_cont, rec->message, report_code);
+    rec->Set_state(after);
+
+    // Descendants waiting for content go with their directory.
+    for (Snap_file_system_node* child : pending) {
+        SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": ssfsn(pending descendent)=" << Record{child};
+        if (deleted && !kept) {
+            const uint8_t before = child->state;
+            child->Set_flag(SDR_FLAG_TOBE_DELETED, true);
+            child->Set_parent_rids(0);
+            if (Commit_record_with_journal(before, child, SMSG_RESP_META, flag, 0) != 0)
+                SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Failed to commit";
+        }
+    }
+    snap_->Release_nodes(pending);
+
+    answer(flag);
+    f.resp_meta = item->pm;
+    int rc = 0;
+    if (deleted && !kept && (entry == SS_SYNCD || entry == W_CONT_REQ || entry == W_PEER_XFER)) {
+        SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Deleting db record in " << State{entry};
+        f.recid = 0;
+        rc = snap_->Append_journal(rec, SMSG_RESP_META, flag);
+        if (rc == 0) rc = Delete_record(rec);
+        if (rc != 0) {
+            f.recid = locl;
+            f.resp_flag = SMSG_FLAG_ERROR;
+        }
+    } else {
+        // A node that stays (not deleted, or left in place by the session's
+        // settings) keeps its record, marked, so that it is not offered to
+        // the peer again as new.
+        SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Marking db record in " << State{entry} << " with delete bit";
+        rec->Set_flag(SDR_FLAG_TOBE_DELETED, true);
+        rc = snap_->Commit_journal(entry, rec, SMSG_RESP_META, flag, item->mrs, false);
+        if (rc != 0) {
+            SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Commit_node() failed";
+            f.resp_flag = SMSG_FLAG_ERROR;
+        }
+    }
+    Release(rec, ofn);
+    return rc;
+}

@@ -1,0 +1,358 @@
+// The peer's move and update requests over a real snapshot file and a real
+// local folder: the state table, the local-change checks (and their absence
+// in one-way sessions), targets held by another node or a record in
+// conflict, the target's folder, directory moves with their descendants,
+// embryonic records, attributes, and peer paths that would leave the pair.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "meta_msg_support.h"
+
+using namespace meta_msg;
+
+namespace {
+
+// A pair with a synchronised root, file "/a" and directories "/d" and "/e".
+void Tree(Algo_harness& h) {
+    Root(h);
+    Write(h, "/a", "content");
+    Make_dir(h, "/d");
+    Make_dir(h, "/e");
+    ASSERT_EQ(0, h.Make_synced("/a"));
+    ASSERT_EQ(0, h.Make_synced("/d"));
+    ASSERT_EQ(0, h.Make_synced("/e"));
+}
+
+// The peer's request to move from to to (to's folder named by its peer id),
+// with the peer's attribute text.
+std::unique_ptr<Meta_req_update_item> Move_req(Algo_harness& h, const std::string& from, const std::string& to,
+                                               const std::string& attrs = "") {
+    const Sync_meta cm = Peer_meta(h, from);
+    const size_t slash = to.rfind('/');
+    const std::string folder = slash == 0 ? "/" : to.substr(0, slash);
+    const Sdr rec = Live(h, from);
+    struct stat st {};
+    lstat(Full(h, from).c_str(), &st);
+    Sync_meta pm(cm.type, Live(h, folder).peer_rid, to, attrs.empty() ? std::to_string(st.st_mode) : attrs,
+                 Xattrs_ref(), st.st_uid, st.st_gid, st.st_mtime, st.st_atime, st.st_ctime);
+    return Request(h, SMSG_FLAG_UPDATE, rec.record_id, rec.peer_rid, cm, pm);
+}
+
+mode_t Mode(Algo_harness& h, const std::string& path) {
+    struct stat st {};
+    lstat(Full(h, path).c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(MetaMove, StateTable) {
+    struct Row {
+        int before;
+        int after;
+        int32_t flag;
+        bool moved;
+        const char* report;
+        int32_t code;
+    };
+    const Row rows[] = {
+        {SS_SYNCD, SS_SYNCD, SMSG_FLAG_SYNCD, true, "SYNCHRONIZED(mov)", 5},
+        {SS_HALF_SYNCD, SS_HALF_SYNCD, SMSG_FLAG_SYNCD, true, "SYNCHRONIZED(mov)", 5},
+        {W_CSUM, W_CSUM, SMSG_FLAG_SYNCD, true, "SYNCHRONIZED(mov)", 5},
+        {W_META_RESP_UP, W_META_RESP_UP, SMSG_FLAG_SYNCD, true, "SYNCHRONIZED(mov)", 5},
+        {W_CONT_REQ, W_CONT_REQ, SMSG_FLAG_SYNCD, true, "SYNCHRONIZED(mov)", 5},
+        {W_CONT_RESP, SS_POTENTIAL_CONFLICT, SMSG_FLAG_POTCONFL, false, "POTENTIALCONFLICT", REPORT_POTCONFL},
+        {W_CSUM_PEND_PEER_CONT_REQ, SS_POTENTIAL_CONFLICT, SMSG_FLAG_POTCONFL, false, "POTENTIALCONFLICT",
+         REPORT_POTCONFL},
+        {SS_POTENTIAL_CONFLICT, SS_POTENTIAL_CONFLICT, SMSG_FLAG_POTCONFL, false, "POTENTIALCONFLICT", REPORT_POTCONFL},
+        {SS_ERROR, SS_ERROR, SMSG_FLAG_ERROR, false, "ERROR", REPORT_ERROR},
+        {W_META_RESP_RM, SS_CONFLICT, SMSG_FLAG_CONFLICT, false, "CONFLICT", REPORT_CONFLICT},
+        {SS_CONFLICT, SS_CONFLICT, SMSG_FLAG_CONFLICT, false, "CONFLICT", REPORT_CONFLICT},
+    };
+    for (const Row& row : rows) {
+        std::ostringstream trace;
+        Print_sync_state(trace, row.before);
+        SCOPED_TRACE(trace.str());
+        Algo_harness h;
+        Tree(h);
+        Put(h, "/a", {row.before});
+        const uint64_t id = Live(h, "/a").record_id;
+        auto item = Move_req(h, "/a", "/d/b");
+        const int rows_before = Journal_rows(h);
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+        EXPECT_EQ(SA_PROCEED, f.action);
+        EXPECT_EQ(row.flag, f.resp_flag);
+        EXPECT_EQ(id, f.recid);
+        const Sdr r = By_id(h, id);
+        EXPECT_EQ(row.after, r.state);
+        EXPECT_EQ(row.moved, Exists(h, "/d/b"));
+        EXPECT_EQ(!row.moved, Exists(h, "/a"));
+        if (row.moved) {
+            EXPECT_EQ("/d/b", r.c_meta.path);
+            EXPECT_EQ("/d/b", r.f_meta.path);
+            EXPECT_EQ(Live(h, "/d").record_id, r.c_meta.parentrid);
+            EXPECT_EQ("/d/b", f.resp_meta.path);
+            // The local notice of this move is the algorithm's own.
+            EXPECT_TRUE(h.Algo().Take_own_move("/a") || !h.Algo().Continuous_direction());
+        }
+        ASSERT_FALSE(h.Session().results.empty());
+        EXPECT_EQ(row.report, h.Session().results.back().state);
+        EXPECT_EQ(row.code, h.Session().results.back().code);
+        EXPECT_EQ(rows_before + 1, Journal_rows(h));
+        ASSERT_EQ(1u, h.Session().path_reports.size());
+        EXPECT_EQ("C_MOVE", h.Session().path_reports[0].change);
+        EXPECT_EQ("/a", h.Session().path_reports[0].path);
+    }
+}
+
+TEST(MetaMove, LocalChangesChecked) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> params;
+        bool change_size;
+        bool replace_node;
+        bool conflict;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"size changed", {}, true, false, true, "File size changed locally since last snapshot (7 != 9)"},
+        {"size changed, two-way",
+         {"direction=bidi", "overwritemethod=always"},
+         true,
+         false,
+         true,
+         "File size changed locally"},
+        // A one-way session with another policy than conflict skips the checks.
+        {"size changed, one-way always", {"overwritemethod=always"}, true, false, false, nullptr},
+        {"size changed, one-way never", {"overwritemethod=never"}, true, false, false, nullptr},
+        {"another node",
+         {"no_scan_dir_rename=0"},
+         false,
+         true,
+         true,
+         "Requested path has a different nodeidthan that of the matching record"},
+        {"another node tolerated", {}, false, true, false, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Algo_harness h(row.params);
+        Tree(h);
+        auto item = Move_req(h, "/a", "/d/a");
+        if (row.change_size) {
+            Write(h, "/a", "changed!!");
+            Touch(h, "/a", Live(h, "/a").c_cont.mtime);
+        }
+        if (row.replace_node) {
+            // Another file of the same size and time takes the name.
+            Write(h, "/x", "content");
+            Touch(h, "/x", Live(h, "/a").c_cont.mtime);
+            ASSERT_EQ(0, rename(Full(h, "/x").c_str(), Full(h, "/a").c_str()));
+        }
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+        EXPECT_EQ(row.conflict ? SMSG_FLAG_CONFLICT : SMSG_FLAG_SYNCD, f.resp_flag);
+        EXPECT_EQ(row.conflict, Exists(h, "/a"));
+        EXPECT_EQ(!row.conflict, Exists(h, "/d/a"));
+        if (row.conflict) {
+            EXPECT_EQ(SS_CONFLICT, h.State("/a"));
+            EXPECT_EQ("CONFLICT", h.Session().results.back().state);
+            EXPECT_EQ("/a", h.Session().results.back().path);
+        }
+        if (row.line) {
+            EXPECT_NE(std::string::npos, h.Log().find(row.line)) << row.line;
+        }
+    }
+}
+
+TEST(MetaMove, TargetsAreNeverReplaced) {
+    // Another node at the target: conflict, both files as they were.
+    {
+        Algo_harness h;
+        Tree(h);
+        Write(h, "/d/b", "someone else's");
+        auto item = Move_req(h, "/a", "/d/b");
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+        EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
+        EXPECT_EQ(SS_CONFLICT, h.State("/a"));
+        std::ifstream target(Full(h, "/d/b"));
+        std::string text;
+        std::getline(target, text);
+        EXPECT_EQ("someone else's", text);
+        EXPECT_TRUE(Exists(h, "/a"));
+        EXPECT_NE(std::string::npos, h.Log().find("Cannot move /a to /d/b: another node exists there"));
+    }
+    // A record in conflict at the target: conflict, nothing touched.
+    {
+        Algo_harness h;
+        Tree(h);
+        Write(h, "/d/b", "x");
+        ASSERT_EQ(0, h.Make_synced("/d/b"));
+        Put(h, "/d/b", {SS_CONFLICT});
+        ASSERT_EQ(0, unlink(Full(h, "/d/b").c_str()));
+        auto item = Move_req(h, "/a", "/d/b");
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+        EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
+        EXPECT_NE(std::string::npos, h.Log().find("Cannot update. Conflict with existing "));
+        EXPECT_TRUE(Exists(h, "/a"));
+        EXPECT_FALSE(Exists(h, "/d/b"));
+    }
+    // The target's folder is not the one the peer names: checked before the
+    // move, so nothing moves.
+    {
+        Algo_harness h;
+        Tree(h);
+        auto item = Move_req(h, "/a", "/d/b");
+        item->pm.parentrid = Live(h, "/e").peer_rid;
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+        EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
+        EXPECT_TRUE(Exists(h, "/a"));
+        EXPECT_FALSE(Exists(h, "/d/b"));
+        EXPECT_NE(std::string::npos, h.Log().find("target's parent nid differs from peer request target's"));
+    }
+    // The same node under another spelling of its name is moved.
+    {
+        Algo_harness h;
+        Tree(h);
+        auto item = Move_req(h, "/a", "/A");
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+        EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+        EXPECT_TRUE(Exists(h, "/A"));
+    }
+}
+
+TEST(MetaMove, DirectoryMoveRewritesDescendants) {
+    Algo_harness h;
+    Tree(h);
+    Make_dir(h, "/d/s");
+    Write(h, "/d/s/f", "f");
+    ASSERT_EQ(0, h.Make_synced("/d/s"));
+    ASSERT_EQ(0, h.Make_synced("/d/s/f"));
+    const uint64_t f_id = Live(h, "/d/s/f").record_id;
+    auto item = Move_req(h, "/d", "/e/d2");
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+    EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+    EXPECT_TRUE(Exists(h, "/e/d2/s/f"));
+    EXPECT_EQ("/e/d2", Live(h, "/e/d2").c_meta.path);
+    EXPECT_EQ("/e/d2/s/f", By_id(h, f_id).c_meta.path);
+    EXPECT_EQ("/e/d2/s/f", By_id(h, f_id).f_meta.path);
+    EXPECT_EQ(SS_SYNCD, h.State("/e/d2/s/f"));
+    EXPECT_NE(std::string::npos, h.Log().find("Changing children paths (if any) for (/d)"));
+}
+
+TEST(MetaMove, DirectoryWithChangedDescendantStays) {
+    Algo_harness h({"direction=bidi"});
+    Tree(h);
+    Write(h, "/d/f", "f");
+    ASSERT_EQ(0, h.Make_synced("/d/f"));
+    Touch(h, "/d/f", Live(h, "/d/f").c_cont.mtime + 100);
+    auto item = Move_req(h, "/d", "/e/d2");
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+    EXPECT_EQ(SMSG_FLAG_CONFLICT, f.resp_flag);
+    EXPECT_TRUE(Exists(h, "/d/f"));
+    EXPECT_EQ("/d/f", Live(h, "/d/f").c_meta.path);
+    EXPECT_NE(std::string::npos, h.Log().find("Directory's children changed locallyfor directory move"));
+}
+
+TEST(MetaMove, EmbryonicRecord) {
+    Algo_harness h;
+    Tree(h);
+    // A file acknowledged here whose content has not arrived yet.
+    ASSERT_EQ(0, unlink(Full(h, "/a").c_str()));
+    Put(h, "/a", {W_CONT_REQ});
+    {
+        Snap_file_system_node* n = h.Algo().Snap()->Find_live_node_by_path("/a");
+        n->Set_nodeid(0);
+        ASSERT_EQ(0, h.Algo().Commit_record(n->state, n));
+        h.Algo().Snap()->Release_node(n);
+    }
+    const uint64_t id = Live(h, "/a").record_id;
+    const Sync_meta cm = Peer_meta(h, "/a");
+    Sync_meta pm(FT_FILE, Live(h, "/d").peer_rid, "/d/b");
+    auto item = Request(h, SMSG_FLAG_UPDATE, id, Live(h, "/a").peer_rid, cm, pm);
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+    EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+    const Sdr r = By_id(h, id);
+    EXPECT_EQ(W_CONT_REQ, r.state);
+    EXPECT_EQ("/d/b", r.c_meta.path);
+    EXPECT_EQ("/d/b", r.f_meta.path);
+    EXPECT_EQ(Live(h, "/d").record_id, r.c_meta.parentrid);
+    EXPECT_FALSE(Exists(h, "/d/b"));
+    EXPECT_NE(std::string::npos, h.Log().find("Changing meta information of embryonic node to "));
+}
+
+TEST(MetaMove, AttributesNeverWidenAccess) {
+    Algo_harness h;
+    Tree(h);
+    ASSERT_EQ(0, chmod(Full(h, "/a").c_str(), 0600));
+    ASSERT_EQ(0, h.Make_synced("/a"));
+    // A plain mode change is applied.
+    auto item = Move_req(h, "/a", "/a", std::to_string(S_IFREG | 0640));
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+    EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+    EXPECT_EQ(0640u, Mode(h, "/a"));
+    // Set-id bits and bits the creation mask takes away are not.
+    const mode_t mask = umask(022);
+    umask(mask);
+    auto wide = Move_req(h, "/a", "/a", std::to_string(S_IFREG | 06777));
+    Algo_followup g;
+    ASSERT_EQ(0, Call(h, UPDATE, std::move(wide), g));
+    EXPECT_EQ(SMSG_FLAG_SYNCD, g.resp_flag);
+    EXPECT_EQ(0777u & ~mask, Mode(h, "/a"));
+}
+
+TEST(MetaMove, PeerPathsStayInside) {
+    const char* targets[] = {"/../escape", "/d/../../escape", "/d\\..\\..\\escape", "/C:/escape"};
+    for (const char* target : targets) {
+        SCOPED_TRACE(target);
+        Algo_harness h;
+        Tree(h);
+        auto item = Move_req(h, "/a", "/d/b");
+        item->pm.path = target;
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+        EXPECT_EQ(SMSG_FLAG_ERROR, f.resp_flag);
+        EXPECT_TRUE(Exists(h, "/a"));
+        EXPECT_EQ(SS_SYNCD, h.State("/a"));
+        EXPECT_FALSE(Exists(h, "/../escape"));
+        EXPECT_NE(std::string::npos, h.Log().find("a peer path outside the pair, error 45072"));
+    }
+    // The source named outside the pair.
+    Algo_harness h;
+    Tree(h);
+    auto item = Move_req(h, "/a", "/d/b");
+    item->cm.path = "/../a";
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+    EXPECT_EQ(SMSG_FLAG_ERROR, f.resp_flag);
+    EXPECT_TRUE(Exists(h, "/a"));
+    // Both ids 0 name no record.
+    auto nothing = Request(h, SMSG_FLAG_UPDATE, 0, 0, Sync_meta(FT_FILE, 0, "/a"), Sync_meta(FT_FILE, 0, "/b"));
+    Algo_followup g;
+    EXPECT_EQ(0xB00D, Call(h, UPDATE, std::move(nothing), g));
+    EXPECT_EQ(SA_NOP, g.action);
+}
+
+TEST(MetaMove, RootCreateAppliesPeerRoot) {
+    // A receiving side takes the peer's root attributes through the update;
+    // the create report stands for it.
+    Algo_harness h({"direction=pull"});
+    const uint64_t root = Root(h);
+    Sync_meta pm(FT_DIR, 0, "/", std::to_string(S_IFDIR | 0750), Xattrs_ref(), 0, 0, 0, 0, 0);
+    auto item = Request(h, SMSG_FLAG_CREATE, 0, root, Sync_meta(), pm);
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, CREATE, std::move(item), f));
+    EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+    EXPECT_NE(std::string::npos, h.Log().find("Sync_algo::Process_peer_req_meta_update: Received peer meta request"));
+    EXPECT_NE(std::string::npos,
+              h.Log().find("Don't report metadata changes on / because a create report will be reported"));
+    for (const auto& result : h.Session().results) EXPECT_NE("SYNCHRONIZED(mov)", result.state);
+}

@@ -1,0 +1,322 @@
+// The peer's answers to this side's metadata requests over a real snapshot
+// file and a real local folder: conflicts and errors, create
+// acknowledgements with the path present or gone, and the synchronised
+// answer in every wait state, with newer requests outstanding, records
+// marked for deletion, renamed directories and the root.
+#include <gtest/gtest.h>
+
+#include "meta_msg_support.h"
+
+using namespace meta_msg;
+
+namespace {
+
+// Puts the live record of path into state with the flags and numbers given.
+struct Wait {
+    Wait(int state_, bool del_ = false, uint64_t lastreq_ = 0, const Sync_content& pending_ = Sync_content())
+        : state(state_), del(del_), lastreq(lastreq_), pending(pending_) {}
+    int state;
+    bool del;
+    uint64_t lastreq;  // this side's last request number
+    Sync_content pending;
+};
+void Put_wait(Algo_harness& h, const std::string& path, const Wait& w) {
+    Snap_file_system_node* n = h.Algo().Snap()->Find_live_node_by_path(path);
+    ASSERT_NE(nullptr, n);
+    const uint8_t before = n->state;
+    n->Set_state(static_cast<uint8_t>(w.state));
+    if (w.del) n->Set_flag(SDR_FLAG_TOBE_DELETED, true);
+    n->Set_meta_lastreq_no(w.lastreq);
+    n->Set_p_content(w.pending);
+    ASSERT_EQ(0, h.Algo().Commit_record(before, n));
+    h.Algo().Snap()->Release_node(n);
+}
+
+// The peer's answer for the record r with the metadata it now holds.
+std::unique_ptr<Meta_resp_update_item> Answer(Algo_harness& h, const Sdr& r, int32_t flag, uint64_t mrs = 7,
+                                              const std::string& now = "") {
+    return Response(h, flag, r.record_id, 6000, Sync_meta(r.c_meta.type, 1000, now.empty() ? r.c_meta.path : now), mrs);
+}
+
+// A pair with a synchronised root, file "/a" and directory "/d".
+void Tree(Algo_harness& h) {
+    Root(h);
+    Write(h, "/a", "content");
+    Make_dir(h, "/d");
+    ASSERT_EQ(0, h.Make_synced("/a"));
+    ASSERT_EQ(0, h.Make_synced("/d"));
+}
+
+}  // namespace
+
+TEST(MetaResponse, ConflictsAndErrors) {
+    struct Row {
+        const char* name;
+        Handler which;
+        int32_t flag;
+        int before;
+        int after;
+        const char* report;
+    };
+    const Row rows[] = {
+        {"conflict", RESP_CONF, SMSG_FLAG_CONFLICT, W_META_RESP_UP, SS_CONFLICT, "CONFLICT"},
+        {"potential conflict", RESP_CONF, SMSG_FLAG_POTCONFL, W_META_RESP_UP, SS_POTENTIAL_CONFLICT,
+         "POTENTIALCONFLICT"},
+        {"conflict in error", RESP_CONF, SMSG_FLAG_CONFLICT, SS_ERROR, SS_ERROR, "ERROR"},
+        {"error", RESP_ERR, SMSG_FLAG_ERROR, W_META_RESP_CR, SS_ERROR, "ERROR"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Algo_harness h;
+        Tree(h);
+        const Sdr before = Live(h, "/a");
+        const uint64_t id = before.record_id;
+        Put_wait(h, "/a", {row.before});
+        auto item = Answer(h, before, row.flag, 11);
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, row.which, std::move(item), f));
+        EXPECT_EQ(SA_NOP, f.action);
+        const Sdr r = By_id(h, id);
+        EXPECT_EQ(row.after, r.state);
+        EXPECT_EQ(6000u, r.peer_rid);
+        EXPECT_EQ(11u, r.meta_lastresp_no);
+        ASSERT_FALSE(h.Session().results.empty());
+        EXPECT_EQ(row.report, h.Session().results.back().state);
+        EXPECT_EQ("/a", h.Session().results.back().path);
+    }
+}
+
+TEST(MetaResponse, CreateAcknowledged) {
+    struct Row {
+        const char* name;
+        int before;
+        bool present;
+        bool continuous;
+        int after;
+        uint32_t action;
+        bool deferred;
+        const char* report;
+    };
+    const Row rows[] = {
+        {"present", W_META_RESP_CR, true, false, W_CSUM, SA_COOLOFF, false, nullptr},
+        {"present, update pending", W_META_RESP_CR_W_META_RESP_UP, true, false, W_META_RESP_UP_W_CSUM, SA_COOLOFF,
+         false, nullptr},
+        {"present, content requested", W_META_RESP_CR_W_CONT_REQ, true, false, W_CONT_REQ_W_CSUM, SA_COOLOFF, false,
+         nullptr},
+        {"gone, continuous", W_META_RESP_CR, false, true, W_CSUM, SA_NOP, true, nullptr},
+        {"gone, update pending, continuous", W_META_RESP_CR_W_META_RESP_UP, false, true, W_META_RESP_UP_W_CSUM, SA_NOP,
+         true, nullptr},
+        {"gone, one-shot", W_META_RESP_CR, false, false, SS_ERROR, SA_CANCEL, false, nullptr},
+        {"gone, content requested", W_META_RESP_CR_W_CONT_REQ, false, true, SS_POTENTIAL_CONFLICT, SA_NOP, false,
+         "POTENTIALCONFLICT"},
+        {"removed meanwhile", W_META_RESP_RM, true, false, W_META_RESP_RM, SA_NOP, false, nullptr},
+        {"unexpected", SS_SYNCD, true, false, SS_CONFLICT, SA_NOP, false, "CONFLICT"},
+        {"unexpected error", SS_ERROR, true, false, SS_ERROR, SA_NOP, false, "ERROR"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Algo_harness h({row.continuous ? "continuous=1" : "continuous=0"});
+        Tree(h);
+        const Sdr before = Live(h, "/a");
+        const uint64_t id = before.record_id;
+        Put_wait(h, "/a", {row.before});
+        if (!row.present) {
+            ASSERT_EQ(0, unlink(Full(h, "/a").c_str()));
+        }
+        auto item = Answer(h, before, SMSG_FLAG_CREATEACK);
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, RESP_CREATE, std::move(item), f));
+        EXPECT_EQ(row.action, f.action);
+        const Sdr r = By_id(h, id);
+        EXPECT_EQ(row.after, r.state);
+        EXPECT_EQ(6000u, r.peer_rid);
+        EXPECT_EQ(row.deferred, r.deferred_csum);
+        if (row.action == SA_COOLOFF) {
+            // The node goes through cool-off and a new checksum.
+            ASSERT_NE(nullptr, f.cooloff_element);
+            EXPECT_EQ(id, f.cooloff_element->record_id);
+            EXPECT_EQ(7u, r.p_cont.size);
+            EXPECT_EQ(7u, r.f_cont.size);
+        } else {
+            EXPECT_EQ(nullptr, f.cooloff_element);
+        }
+        if (row.action == SA_CANCEL) {
+            EXPECT_EQ(SMSG_FLAG_ERROR, f.msg_flag);
+            EXPECT_EQ(id, f.recid);
+            EXPECT_EQ(6000u, f.peer_recid);
+        }
+        if (row.report) {
+            ASSERT_FALSE(h.Session().results.empty());
+            EXPECT_EQ(row.report, h.Session().results.back().state);
+        }
+        h.Release(f);
+    }
+}
+
+TEST(MetaResponse, Synchronised) {
+    struct Row {
+        const char* name;
+        Wait wait;
+        uint64_t mrs;
+        int after;  // -1: record deleted
+        const char* report;
+        const char* line;
+    };
+    const Sync_content offered(7, "cafe", 1500000000, 1);
+    const Row rows[] = {
+        {"created",
+         {W_META_RESP_CR, false, 7, offered},
+         7,
+         SS_SYNCD,
+         "SYNCHRONIZED(skp)",
+         "W_META_RESP_CR -> SS_SYNCD"},
+        {"created, content requested",
+         {W_META_RESP_CR_W_CONT_REQ, false, 7, offered},
+         7,
+         SS_SYNCD,
+         "SYNCHRONIZED(skp)",
+         nullptr},
+        {"created, update pending",
+         {W_META_RESP_CR_W_META_RESP_UP, false, 8, offered},
+         7,
+         W_META_RESP_UP,
+         "SYNCHRONIZED(skp)",
+         "W_META_RESP_CR_W_META_RESP_UP -> W_META_RESP_UP"},
+        {"created, marked", {W_META_RESP_CR, true, 7}, 7, W_META_RESP_CR, nullptr, "Record cannot be in to_be_deleted"},
+        {"updated", {W_META_RESP_UP, false, 7}, 7, SS_SYNCD, "SYNCHRONIZED(skp)", "Marking (/a) syncd"},
+        {"updated, newer request",
+         {W_META_RESP_UP, false, 9},
+         7,
+         W_META_RESP_UP,
+         nullptr,
+         "we have meta pending, W_META_RESP_UP -> W_META_RESP_UP"},
+        {"removed", {W_META_RESP_RM, true, 7}, 7, -1, "SYNCHRONIZED(del)", "Removing rec id "},
+        {"removed, newer request",
+         {W_META_RESP_RM, false, 9},
+         7,
+         W_META_RESP_RM,
+         nullptr,
+         "Committing new curr meta, stay in same state W_META_RESP_RM"},
+        {"removed, not marked",
+         {W_META_RESP_RM, false, 7},
+         7,
+         W_META_RESP_RM,
+         nullptr,
+         "Record cannot be in W_META_RESP_RM while no meta_req_pending and no to_be_del"},
+        {"updated, checksum",
+         {W_META_RESP_UP_W_CSUM, false, 7},
+         7,
+         W_CSUM,
+         nullptr,
+         "change W_META_RESP_UP_W_CSUM -> W_CSUM"},
+        {"updated, checksum, newer request",
+         {W_META_RESP_UP_W_CSUM, false, 9},
+         7,
+         W_META_RESP_UP_W_CSUM,
+         nullptr,
+         "stay in same state -> W_META_RESP_UP_W_CSUM"},
+        {"removed, checksum", {W_META_RESP_RM_W_CSUM, true, 7}, 7, W_CSUM, nullptr, nullptr},
+        {"removed, checksum, not marked",
+         {W_META_RESP_RM_W_CSUM, false, 7},
+         7,
+         W_META_RESP_RM_W_CSUM,
+         nullptr,
+         "Mismatch of to_be_del flag with W_META_RESP_RM_W_CSUM"},
+        {"updated, content response", {W_META_RESP_UP_W_CONT_RESP, false, 7}, 7, W_CONT_RESP, nullptr, nullptr},
+        {"removed, content response", {W_META_RESP_RM_W_CONT_RESP, true, 7}, 7, W_CONT_RESP, nullptr, nullptr},
+        {"updated, transfer", {W_META_RESP_UP_W_XFER_RES, false, 7}, 7, W_XFER_RES, nullptr, nullptr},
+        {"removed, transfer", {W_META_RESP_RM_W_XFER_RES, false, 7}, 7, -1, "SYNCHRONIZED(del)", nullptr},
+        {"synced",
+         {SS_SYNCD},
+         7,
+         SS_CONFLICT,
+         "CONFLICT",
+         "invalid DB record state, SS_SYNCD, marking record as conflict"},
+        {"content wait", {W_CONT_RESP}, 7, SS_CONFLICT, "CONFLICT", nullptr},
+        {"checksum of request", {W_CONT_REQ_W_CSUM}, 7, SS_ERROR, "ERROR", "marking record as error"},
+        {"error", {SS_ERROR}, 7, SS_ERROR, "ERROR", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Algo_harness h;
+        Tree(h);
+        const Sdr before = Live(h, "/a");
+        const uint64_t id = before.record_id;
+        Put_wait(h, "/a", row.wait);
+        auto item = Answer(h, before, SMSG_FLAG_SYNCD, row.mrs);
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, RESP_SYNCD, std::move(item), f));
+        EXPECT_EQ(SA_NOP, f.action);
+        const Sdr r = By_id(h, id);
+        if (row.after < 0) {
+            EXPECT_EQ(0u, r.record_id);
+        } else {
+            EXPECT_EQ(row.after, r.state);
+        }
+        if (row.report) {
+            ASSERT_FALSE(h.Session().results.empty());
+            EXPECT_EQ(row.report, h.Session().results.back().state);
+        } else {
+            EXPECT_TRUE(h.Session().results.empty());
+        }
+        if (row.line) {
+            EXPECT_NE(std::string::npos, h.Log().find(row.line)) << row.line;
+        }
+        if (row.wait.state == W_META_RESP_CR && !row.wait.del) {
+            // The offered content is now the agreed one.
+            EXPECT_EQ(6000u, r.peer_rid);
+            EXPECT_EQ("cafe", r.c_cont.checksum);
+            EXPECT_EQ(0u, r.p_cont.size);
+            EXPECT_EQ(REPORT_SKIPPED, h.Session().results.back().code);
+        }
+    }
+}
+
+TEST(MetaResponse, RenamedDirectoryTakesItsDescendants) {
+    Algo_harness h;
+    Tree(h);
+    Make_dir(h, "/d/s");
+    Write(h, "/d/s/f", "f");
+    ASSERT_EQ(0, h.Make_synced("/d/s"));
+    ASSERT_EQ(0, h.Make_synced("/d/s/f"));
+    const uint64_t child = Live(h, "/d/s/f").record_id;
+    const Sdr before = Live(h, "/d");
+    const uint64_t id = before.record_id;
+    Put_wait(h, "/d", {W_META_RESP_UP, false, 7});
+    auto item = Answer(h, before, SMSG_FLAG_SYNCD, 7, "/r");
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, RESP_SYNCD, std::move(item), f));
+    EXPECT_EQ(SS_SYNCD, By_id(h, id).state);
+    EXPECT_EQ("/r", By_id(h, id).c_meta.path);
+    EXPECT_EQ("/r/s/f", By_id(h, child).c_meta.path);
+    EXPECT_EQ("SYNCHRONIZED", h.Session().results.back().state);
+}
+
+TEST(MetaResponse, RootAndUnknownRecords) {
+    Algo_harness h;
+    Tree(h);
+    // The synchronised root stays as it is.
+    const Sdr root = Live(h, "/");
+    auto item = Answer(h, root, SMSG_FLAG_SYNCD);
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, RESP_SYNCD, std::move(item), f));
+    EXPECT_EQ(SS_SYNCD, h.State("/"));
+    EXPECT_EQ("SYNCHRONIZED", h.Session().results.back().state);
+    EXPECT_EQ(root.peer_rid, Live(h, "/").peer_rid);
+    // An unknown record: no change, no answer, for every handler.
+    const size_t reports = h.Session().results.size();
+    const std::pair<Handler, int32_t> handlers[] = {{RESP_CREATE, SMSG_FLAG_CREATEACK},
+                                                    {RESP_SYNCD, SMSG_FLAG_SYNCD},
+                                                    {RESP_ERR, SMSG_FLAG_ERROR},
+                                                    {RESP_CONF, SMSG_FLAG_CONFLICT}};
+    for (const auto& [which, flag] : handlers) {
+        auto unknown = Response(h, flag, 99999, 6000, Sync_meta(FT_FILE, 0, "/a"));
+        Algo_followup g;
+        EXPECT_EQ(0, Call(h, which, std::move(unknown), g));
+        EXPECT_EQ(SA_NOP, g.action);
+        Algo_followup none;
+        EXPECT_EQ(ALGO_ERR_INVALID, Call(h, which, std::unique_ptr<Meta_resp_update_item>(), none));
+    }
+    EXPECT_EQ(reports, h.Session().results.size());
+    EXPECT_EQ(SS_SYNCD, h.State("/a"));
+}

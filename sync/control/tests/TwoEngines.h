@@ -59,11 +59,13 @@ public:
         std::unique_lock<std::mutex> hold(mutex_);
         return cond_.wait_for(hold, std::chrono::milliseconds(bound_ms), [&] { return Has_locked(type); });
     }
+    // The reports of the session's life: opened, ready, closed, error.
     std::vector<int32_t> Session_types() {
         std::lock_guard<std::mutex> hold(mutex_);
         std::vector<int32_t> out;
         for (int32_t t : types_)
-            if (t >= SYNC_EVENT_SESSION_OPENED && t <= SYNC_EVENT_SESSION_RATE_CHANGE && t != SYNC_EVENT_SESSION_STATS)
+            if (t == SYNC_EVENT_SESSION_OPENED || t == SYNC_EVENT_SESSION_READY || t == SYNC_EVENT_SESSION_CLOSED ||
+                t == SYNC_EVENT_SESSION_ERROR)
                 out.push_back(t);
         return out;
     }
@@ -199,24 +201,31 @@ public:
 
     // sync_start of a one-shot push of local to /remote.
     int32_t Start_session(const std::string& direction = "push") {
-        std::vector<std::string> entries = {"name=pairA",          "host=127.0.0.1",      "host_ip=127.0.0.1",
-                                            "localdir=" + local,   "remotedir=/remote",   "direction=" + direction,
-                                            "continuous=0",        "user=" + mirra_test::User_name()};
+        std::vector<std::string> entries = {
+            "name=pairA",        "host=127.0.0.1",         "host_ip=127.0.0.1", "localdir=" + local,
+            "remotedir=/remote", "direction=" + direction, "continuous=0",      "user=" + mirra_test::User_name()};
         if (tcp_) entries.push_back("token=" + Token(direction));
         std::string list;
         for (const std::string& e : entries) list += e + '\0';
         list += '\0';
         char error[256] = "";
         session = nullptr;
-        const int32_t rc = sync_start(handle, &session, &feed_, list.data(), static_cast<int32_t>(list.size()),
-                                      nullptr, error, sizeof error);
+        const int32_t rc = sync_start(handle, &session, &feed_, list.data(), static_cast<int32_t>(list.size()), nullptr,
+                                      error, sizeof error);
         start_error = error;
         return rc;
     }
 
-    // The responder's end on a socket pair: the wait status, or -1 while it
-    // runs after bound_ms.
-    int Wait_responder(int bound_ms) { return tcp_ ? 0 : channel_.Wait(bound_ms); }
+    // The responder's end: on a socket pair it ends by itself once the
+    // channel is closed (the wait status, or -1 while it runs after
+    // bound_ms); a listener is stopped (its exit code).
+    int Stop_responder(int bound_ms) {
+        Close_channel();
+        if (!tcp_) return channel_.Wait(bound_ms);
+        if (listening_.port <= 0) return 0;
+        listening_.port = 0;
+        return tvtest::ChildProcess::exitCode(listening_.child.stop(SIGTERM));
+    }
     void Close_channel() {
         if (feed_open_) tv_feed_destroy(&feed_);
         feed_open_ = false;

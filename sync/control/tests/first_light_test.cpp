@@ -28,15 +28,13 @@ TEST_P(FirstLight, OneShotPushOfAnEmptyTree) {
     ASSERT_TRUE(pair.seen.Wait_for(SYNC_EVENT_SESSION_READY, kReadyMs)) << pair.Responder_log();
     ASSERT_TRUE(pair.seen.Wait_for(SYNC_EVENT_SESSION_CLOSED, kClosedMs)) << pair.Responder_log();
 
-    const std::vector<int32_t> order = {SYNC_EVENT_SESSION_OPENED, SYNC_EVENT_SESSION_READY,
-                                        SYNC_EVENT_SESSION_CLOSED};
+    const std::vector<int32_t> order = {SYNC_EVENT_SESSION_OPENED, SYNC_EVENT_SESSION_READY, SYNC_EVENT_SESSION_CLOSED};
     EXPECT_EQ(order, pair.seen.Session_types()) << pair.Responder_log();
     EXPECT_TRUE(pair.seen.Error_codes().empty());
 
-    pair.Close_channel();
-    if (!tcp) {
-        EXPECT_NE(-1, pair.Wait_responder(30000)) << pair.Responder_log();
-    }
+    // The socket pair's mirra ends with its channel; the listener is
+    // stopped. Either way its snapshot is closed before it is read.
+    EXPECT_NE(-1, pair.Stop_responder(30000)) << pair.Responder_log();
     const std::string log = pair.Responder_log();
     EXPECT_NE(std::string::npos, log.find("Terminating - errcode=45067 errstr=Disconnected from peer")) << log;
 

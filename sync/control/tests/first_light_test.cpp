@@ -1,11 +1,13 @@
 // First light of two engines: this process starts a one-shot push of an
-// empty tree against mirra in a child process, over a socket pair and over
-// loopback TCP. The initiator sees the session opened, ready and closed; the
+// empty tree, and of a tree of directories only, against mirra in a child
+// process, over a socket pair and over loopback TCP. The initiator sees the session opened, ready and closed; the
 // responder ends its session with "Disconnected from peer" (its normal end);
 // both trees agree and every row of both snapshot databases is synchronised.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TwoEngines.h"
@@ -17,11 +19,19 @@ namespace {
 constexpr int kReadyMs = 60000;
 constexpr int kClosedMs = 60000;
 
-class FirstLight : public testing::TestWithParam<bool> {};
+// The channel (loopback TCP or a socket pair) and whether the pushed tree
+// holds directories (else it is empty).
+using Row = std::tuple<bool, bool>;
 
-TEST_P(FirstLight, OneShotPushOfAnEmptyTree) {
-    const bool tcp = GetParam();
+class FirstLight : public testing::TestWithParam<Row> {};
+
+TEST_P(FirstLight, OneShotPush) {
+    const bool tcp = std::get<0>(GetParam());
+    const bool with_dirs = std::get<1>(GetParam());
     two_engines::Pair pair(tcp);
+    if (with_dirs) {
+        for (const char* d : {"a", "a/b", "a/b/c", "d"}) std::filesystem::create_directories(pair.local + "/" + d);
+    }
     ASSERT_TRUE(pair.Start_client());
     ASSERT_TRUE(pair.Start_responder()) << pair.Responder_log();
     ASSERT_EQ(0, pair.Start_session()) << pair.start_error << "\n" << pair.Responder_log();
@@ -38,7 +48,9 @@ TEST_P(FirstLight, OneShotPushOfAnEmptyTree) {
     const std::string log = pair.Responder_log();
     EXPECT_NE(std::string::npos, log.find("Terminating - errcode=45067 errstr=Disconnected from peer")) << log;
 
-    EXPECT_EQ(two_engines::Tree(pair.local), two_engines::Tree(pair.remote));
+    const std::vector<std::string> tree = two_engines::Tree(pair.local);
+    EXPECT_EQ(with_dirs ? 4u : 0u, tree.size());
+    EXPECT_EQ(tree, two_engines::Tree(pair.remote));
     const auto local_states = two_engines::Snapshot_states(pair.local);
     const auto remote_states = two_engines::Snapshot_states(pair.remote);
     ASSERT_EQ(1u, local_states.size());
@@ -51,9 +63,10 @@ TEST_P(FirstLight, OneShotPushOfAnEmptyTree) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, FirstLight, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "LoopbackTcp" : "SocketPair";
+INSTANTIATE_TEST_SUITE_P(Rows, FirstLight, testing::Combine(testing::Bool(), testing::Bool()),
+                         [](const testing::TestParamInfo<Row>& info) {
+                             return std::string(std::get<0>(info.param) ? "LoopbackTcp" : "SocketPair") +
+                                    (std::get<1>(info.param) ? "Directories" : "EmptyTree");
                          });
 
 }  // namespace

@@ -199,11 +199,17 @@ public:
         return tv_feed_write_all(&feed_, &preamble, sizeof preamble, &written, 10000) == 0;
     }
 
-    // sync_start of a one-shot push of local to /remote.
-    int32_t Start_session(const std::string& direction = "push") {
-        std::vector<std::string> entries = {
-            "name=pairA",        "host=127.0.0.1",         "host_ip=127.0.0.1", "localdir=" + local,
-            "remotedir=/remote", "direction=" + direction, "continuous=0",      "user=" + mirra_test::User_name()};
+    // sync_start of local to /remote: by default a one-shot push.
+    int32_t Start_session(const std::string& direction = "push", const std::string& continuous = "0",
+                          const std::string& name = "pairA") {
+        std::vector<std::string> entries = {"name=" + name,
+                                            "host=127.0.0.1",
+                                            "host_ip=127.0.0.1",
+                                            "localdir=" + local,
+                                            "remotedir=/remote",
+                                            "direction=" + direction,
+                                            "continuous=" + continuous,
+                                            "user=" + mirra_test::User_name()};
         if (tcp_) entries.push_back("token=" + Token(direction));
         std::string list;
         for (const std::string& e : entries) list += e + '\0';

@@ -225,6 +225,49 @@ TEST_F(SessionStartTest, RunsReportsReadyAndStopsItsPartsInOrder) {
     EXPECT_TRUE(host_.Seen(SYNC_EVENT_SESSION_ERROR).empty());
 }
 
+// A part reports an error while the session starts: the start ends after
+// its worker threads, every part is stopped in order, the error is reported
+// and the table frees the session with its closing report once the last
+// reference goes.
+TEST_F(SessionStartTest, PartErrorDuringStartStopsEveryPartAndClosesTheSession) {
+    Sessions table(&host_);
+    host_.table = &table;
+    auto p = Make_pair_params(dir_.path(), "/b", "h");
+    Make_db_dir(*p);
+    auto* s = new Sync_session(&host_, nullptr, "own", "peer", nullptr, p.release(), SYNC_ROLE_INITIATOR);
+    s->Set_transfer_start([s] {
+        s->Notify_error(9, "a part failed");
+        return 0;
+    });
+    Queue_peer_journal(s);
+    ASSERT_EQ(0, table.Add_responder_session(s));
+    s->Add_reference();  // the starting thread's, as the instance holds one
+    ScopedSyncDebugLevel level(3);
+    LogCapture log(4, 1);
+    EXPECT_EQ(SESSION_ERR_COMPONENT, s->Start(true, nullptr));
+    EXPECT_TRUE(s->Is_stopped());
+    EXPECT_EQ(1u, table.Count());
+    EXPECT_TRUE(table.Release(s));  // the session is gone from here on
+    EXPECT_EQ(0u, table.Count());
+    host_.table = nullptr;
+    const std::string text = log.Text();
+    size_t at = 0;
+    for (const char* line : {"Starting Consumer..", "Error during session startup: a part failed",
+                             "Sync_session::Clean_up_failed_start: Error during session startup", "Session stop",
+                             "Stopping Consumer", "Stopping locl checksum processor", "Stopping cooloff manager",
+                             "Stopping per-session Transfer cache", "Stopping Sync_algo", "Session stopped"}) {
+        const size_t found = text.find(line, at);
+        ASSERT_NE(std::string::npos, found) << line << "\n" << text;
+        at = found;
+    }
+    EXPECT_EQ(std::string::npos, text.find("Started all session components"));
+    const Seen_report error = Error_report();
+    EXPECT_EQ(9, error.error_code);
+    EXPECT_EQ("a part failed", error.text);
+    EXPECT_EQ(1u, host_.Seen(SYNC_EVENT_SESSION_CLOSED).size());
+    EXPECT_TRUE(host_.Seen(SYNC_EVENT_SESSION_READY).empty());
+}
+
 TEST_F(SessionStartTest, WatchDecisions) {
     struct Case {
         const char* name;

@@ -99,7 +99,6 @@ std::string Sync_session::Parameters_line() const {
 }
 
 int32_t Sync_session::Start(bool watch_changes, Sync_rpc* rpc) {
-    const char* op = "Sync_session::Start: ";
     Sync_logger* log = logger_.get();
     starting_ = true;
     if (log && Sync_log_wanted(SYNC_LOG_NORMAL)) SYNC_LOG(log, SYNC_LOG_NORMAL) << Parameters_line();
@@ -175,7 +174,6 @@ int32_t Sync_session::Start(bool watch_changes, Sync_rpc* rpc) {
     // Stop refuses to run until starting_ is clear.
     started_ = true;
     starting_ = false;
-    (void)op;
     return 0;
 }
 

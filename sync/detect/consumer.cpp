@@ -153,7 +153,9 @@ void Consumer::Attach() {
     const std::string direction = session_->Get_param("direction");
     pushing_ = (strcasecmp(direction.c_str(), "BIDI") == 0 || strcasecmp(direction.c_str(), "PUSH") == 0) &&
                !session_->No_scan();
-    scan_running_ = pushing_;
+    // The initial scan of a pushing session counts as running, unless the
+    // scanner has already said otherwise.
+    if (!scan_reported_.load()) scan_running_ = pushing_;
     session_->Scan_interval(scan_interval_sec_, scan_interval_usec_);
     periodic_rescan_ = pushing_ && scan_interval_sec_ != kNoScanInterval;
 
@@ -170,9 +172,13 @@ void Consumer::Attach() {
     one_time_ = session_->Get_param("continuous") == "0";
 }
 
-void Consumer::Scanner_busy() { scan_running_ = true; }
+void Consumer::Scanner_busy() {
+    scan_reported_ = true;
+    scan_running_ = true;
+}
 
 void Consumer::Scanner_idle() {
+    scan_reported_ = true;
     scan_running_ = false;
     idle_since_usec_ = Now_usec();
     tv_mutex_acquire(&wait_mutex_);
@@ -190,7 +196,7 @@ bool Consumer::Candidates_takeable(uint64_t pending) {
     if (!candidates_ || candidates_->Count() == 0) return false;
     // Candidates held back for the peer's root attributes are no work: the
     // loop would spin over them.
-    if (wait_root_attrs_ && !root_attrs_received_.load()) return false;
+    if (Root_attrs_pending()) return false;
     return !scan_running_.load() || static_cast<int64_t>(pending) < pending_max_;
 }
 

@@ -170,7 +170,7 @@ public:
     bool Periodic_rescan() const { return periodic_rescan_; }
     uint32_t Cooloff() const { return cooloff_; }
     int64_t Pending_max() const { return pending_max_; }
-    bool Wait_root_attrs() const { return wait_root_attrs_; }
+    bool Wait_root_attrs() const { return wait_root_attrs_.load(); }
     bool Root_attrs_received() const { return root_attrs_received_.load(); }
     const std::string& Root_attrs() const { return root_attrs_; }
     uint64_t Last_prune_sum() const { return last_prune_sum_.load(); }
@@ -250,6 +250,7 @@ private:
 
     bool pushing_ = false;
     std::atomic<bool> scan_running_{false};
+    std::atomic<bool> scan_reported_{false};  // Scanner_busy or Scanner_idle was called
     bool periodic_rescan_ = false;
     int64_t scan_interval_sec_ = kNoScanInterval;
     int64_t scan_interval_usec_ = 0;
@@ -266,7 +267,7 @@ private:
     tv_cond wait_cond_;
     bool waiting_ = false;  // under wait_mutex_
 
-    bool wait_root_attrs_ = false;
+    std::atomic<bool> wait_root_attrs_{false};
     int64_t root_wait_start_ = 0;
     std::atomic<bool> root_attrs_received_{false};
     std::string root_attrs_;

@@ -196,11 +196,25 @@ private:
 
 // ------------------------------------------------------------ harness
 
+namespace {
+
+// The pair's parameters: the snapshot file is written without waiting for
+// the disk unless a test asks for it.
+std::vector<std::string> Pair_params(std::vector<std::string> params) {
+    bool sync_set = false;
+    for (const std::string& p : params) sync_set = sync_set || p.compare(0, 20, "instance.db_sync_on=") == 0;
+    if (!sync_set) params.push_back("instance.db_sync_on=0");
+    return params;
+}
+
+}  // namespace
+
 Consumer_harness::Consumer_harness(const std::vector<std::string>& params)
-    : pair_(std::make_unique<Algo_harness>(params)) {
+    : pair_(std::make_unique<Algo_harness>(Pair_params(params))) {
     for (const std::string& p : params) {
         const size_t eq = p.find('=');
-        if (p.compare(0, 8, "harness.") == 0 && eq != std::string::npos) own_[p.substr(0, eq)] = p.substr(eq + 1);
+        const bool ours = p.compare(0, 8, "harness.") == 0 || p.compare(0, 9, "instance.") == 0;
+        if (ours && eq != std::string::npos) own_[p.substr(0, eq)] = p.substr(eq + 1);
     }
     auto h = [this](const std::string& key, const std::string& fallback) {
         auto it = own_.find(key);
@@ -243,7 +257,7 @@ Consumer_harness::Consumer_harness(const std::vector<std::string>& params)
     setup_.pair_id = "pair-id";
     setup_.session_id = "session-id";
     setup_.dbglevel = detail_ >= 2 ? "2" : "0";
-    setup_.db_sync_on = "1";
+    setup_.db_sync_on = h("instance.db_sync_on", "0");
     setup_.cooloff = h("instance.cooloff", "");
     algo_ = std::make_unique<Scripted_algo>(setup_);
     Snap_journal journal;
@@ -296,7 +310,7 @@ void Consumer_harness::Attach() { consumer_->Attach(); }
 void Consumer_harness::Start() { consumer_->Start(); }
 void Consumer_harness::Stop() { consumer_->Stop(); }
 
-int Consumer_harness::Process_candidate(Candidate_item* candidate) {
+int Consumer_harness::Process_candidate(Event_item* candidate) {
     Routing_list list;
     Scoped_mutex lock(algo_->Mutex());
     const int rc = consumer_->Process_local_candidate(candidate, list);
@@ -304,7 +318,7 @@ int Consumer_harness::Process_candidate(Candidate_item* candidate) {
     return rc;
 }
 
-int Consumer_harness::Process_peer(Update_item* item) {
+int Consumer_harness::Process_peer(Event_item* item) {
     Routing_list list;
     Scoped_mutex lock(algo_->Mutex());
     const int rc = consumer_->Process_peer_message(item, list);
@@ -312,12 +326,7 @@ int Consumer_harness::Process_peer(Update_item* item) {
     return rc;
 }
 
-int Consumer_harness::Process_peer_unrouted(Update_item* item, Routing_list& list) {
-    Scoped_mutex lock(algo_->Mutex());
-    return consumer_->Process_peer_message(item, list);
-}
-
-int Consumer_harness::Process_cksum(OS_file_system_node* node) {
+int Consumer_harness::Process_cksum(Event_item* node) {
     Routing_list list;
     Scoped_mutex lock(algo_->Mutex());
     const int rc = consumer_->Process_cksum_complete(node, list);
@@ -325,7 +334,7 @@ int Consumer_harness::Process_cksum(OS_file_system_node* node) {
     return rc;
 }
 
-int Consumer_harness::Process_xfer(Transfer_item* item) {
+int Consumer_harness::Process_xfer(Event_item* item) {
     Routing_list list;
     Scoped_mutex lock(algo_->Mutex());
     const int rc = consumer_->Process_xfer_complete(item, list);

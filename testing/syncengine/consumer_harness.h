@@ -194,12 +194,10 @@ public:
 
     // Runs one processing function under the algorithm's lock and routes
     // what it produced as the loop would: the function's status.
-    int Process_candidate(Candidate_item* candidate);
-    int Process_peer(Update_item* item);
-    int Process_cksum(OS_file_system_node* node);
-    int Process_xfer(Transfer_item* item);
-    // The same without routing: the list is left to the caller.
-    int Process_peer_unrouted(Update_item* item, Routing_list& list);
+    int Process_candidate(Event_item* candidate);
+    int Process_peer(Event_item* item);
+    int Process_cksum(Event_item* node);
+    int Process_xfer(Event_item* item);
 
     // Everything in outQ, oldest first (the caller owns the items).
     std::vector<std::unique_ptr<Update_item>> Take_outq();
@@ -248,7 +246,7 @@ private:
     class Recording_transport;
 
     std::unique_ptr<Algo_harness> pair_;
-    std::map<std::string, std::string> own_;  // harness.* keys of this harness
+    std::map<std::string, std::string> own_;  // the harness.* and instance.* parameters
     raza_ctx* ctx_ = nullptr;
     Sync_algo_setup setup_;
     std::unique_ptr<Scripted_algo> algo_;

@@ -205,10 +205,7 @@ void DREX_transport::Push_file_end(int event, const DM::JobStats& job, const DM:
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
             << "Got push cbevent=" << event << " with file_state=" << file.fileState;
     Report_file(SYNC_EVENT_FILE_TRANSFER_FINISHED, file, job, false);
-    if (options_.initiator) {
-        if (count_xfer_file_) count_xfer_file_(event == DM::FileError);
-        if (stats_) stats_->Set_push_queue_length(remaining);
-    }
+    if (options_.initiator && count_xfer_file_) count_xfer_file_(event == DM::FileError);
 }
 
 void DREX_transport::Pull_file_end(int event, const DM::JobStats& job, const DM::FileStats& file) {
@@ -261,16 +258,13 @@ void DREX_transport::Pull_file_end(int event, const DM::JobStats& job, const DM:
         std::lock_guard<std::mutex> lock(queue_mutex_);
         results_.push_back(item);
         results = results_.size();
+        if (stats_) stats_->Set_xfer_result_queue_length(results);
     }
     // Woken outside the queue mutex: the Consumer may hold its own mutex
     // while it asks the channel for results.
     Signal();
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "after pull file stop, pull outq size " << results;
     Report_file(SYNC_EVENT_FILE_TRANSFER_FINISHED, file, job, true);
-    if (stats_) {
-        if (options_.initiator) stats_->Set_pull_queue_length(remaining);
-        stats_->Set_xfer_result_queue_length(results);
-    }
     if (options_.initiator && count_xfer_file_) count_xfer_file_(event == DM::FileError);
 }
 
@@ -286,6 +280,14 @@ Transfer_item* DREX_transport::Take_if(int direction, size_t& length,
         Transfer_item* item = it->second;
         queue.erase(it);
         length = queue.size();
+        // Published under the queue mutex, like every change of the
+        // queue's length, so that the last figure is the true one.
+        if (stats_) {
+            if (direction == XFER_PULL)
+                stats_->Set_pull_queue_length(length);
+            else
+                stats_->Set_push_queue_length(length);
+        }
         return item;
     }
     length = queue.size();

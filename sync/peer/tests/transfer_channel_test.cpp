@@ -131,9 +131,11 @@ protected:
         p->host_ip = "peer.example";
         p->user = "u";
         p->pass = "p";
-        p->remote_dir = "/remote";
+        // The far side's folder is on this host, below the stand-in's
+        // remote root.
+        p->remote_dir = remote_root + "/remote";
         p->local_dir = local;
-        p->remote_cache_dir = "/remote/~private-tav";
+        p->remote_cache_dir = remote_root + "/remote/~private-tav";
         p->local_cache_dir = local + "/~private-tav";
         p->options = DREX_transport_options{"pair1", initiator, true, true};
         return p;
@@ -156,7 +158,7 @@ protected:
         char* id = GetInstance(false)->ExtendedLaunchJob(&request, nullptr, t.Extra_option_text().c_str());
         const std::string out = id;
         free(id);
-        EXPECT_TRUE(recorder.Wait_for(out, Notification));
+        EXPECT_TRUE(recorder.Wait_for(out, SessionStart));
         return out;
     }
     std::string Remote_file(const std::string& path) { return tvcpharness::readFile(remote_root + path); }

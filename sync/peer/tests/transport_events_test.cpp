@@ -124,9 +124,11 @@ TEST_F(Events_test, PushedFileReachesTheResponderAndItsCopyIsDeleted) {
     // The initiator forgot the item and deleted its compressed copy.
     ASSERT_TRUE(Eventually([&] { return Transport().Push_queue_length() == 0; }));
     EXPECT_FALSE(fs::exists(copy));
-    EXPECT_EQ(session.stats.push_length, 0u);
+    EXPECT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return files_done == 1 && session.stats.push_length == 0u;
+    }));
     std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(files_done, 1);
     EXPECT_EQ(files_failed, 0);
     // Finished reports of both sides, with their own names.
     bool sent = false, received = false;
@@ -167,6 +169,76 @@ TEST_F(Events_test, FailedPushStillDeletesTheCopyAndReachesTheResponderWithItsEr
         std::lock_guard<std::mutex> lock(mutex);
         return files_failed == 1;
     }));
+}
+
+TEST_F(Events_test, PulledFilesReachTheInitiatorsResults) {
+    // With a local cache the file lands under its cache name and is found
+    // again by its rev; without one it lands in place and is found by its
+    // path. A file missing on the far side comes back with its error.
+    const struct {
+        const char* local_cache;
+        std::string cachepath;
+    } cases[] = {
+        {"1", local + "/~private-tav/8;7;9;n;;dir;p.txt"},
+        {"0", local + "/dir/p.txt"},
+    };
+    tvcpharness::writeFile(remote + "/dir/p.txt", "pulled bytes");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.local_cache);
+        two_sided = true;
+        session.params["local-cache"] = c.local_cache;
+        session.params["remote-cache"] = "1";
+        DREX_transport_manager& responder = Channel(false, false, true);
+        DREX_transport_manager& initiator = Channel(true, false, true);
+        auto waiting = std::async(std::launch::async, [&responder] { return responder.Start(); });
+        ASSERT_EQ(initiator.Start(true, Port(), false, false, false, ""), 0);
+        ASSERT_EQ(waiting.get(), 0);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            files_done = files_failed = 0;
+            reports.clear();
+        }
+
+        ASSERT_EQ(initiator.Accept(new Transfer_item(8, 7, 9, 0, 0, "/dir/p.txt", local + "/dir/p.txt", 12)), 0);
+        ASSERT_EQ(initiator.Accept(new Transfer_item(8, 7, 10, 0, 0, "/dir/gone.txt", local + "/dir/gone.txt", 1)), 0);
+        ASSERT_TRUE(Eventually([&] { return initiator.Pending_results() == 2; }));
+        EXPECT_EQ(Transport().Pull_queue_length(), 0u);
+        // The statistics and counts follow each result.
+        EXPECT_TRUE(Eventually([&] { return session.stats.result_length == 2u && session.stats.pull_length == 0u; }));
+        EXPECT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return files_done == 1 && files_failed == 1;
+        }));
+        for (int i = 0; i < 2; ++i) {
+            Event_item* out = nullptr;
+            ASSERT_EQ(initiator.Get(&out), 0);
+            std::unique_ptr<Transfer_item> got(static_cast<Transfer_item*>(out));
+            if (got->rev == 9) {
+                EXPECT_EQ(got->ferr, 0u);
+                EXPECT_EQ(got->cachepath, c.cachepath);
+                EXPECT_EQ(tvcpharness::readFile(got->cachepath), "pulled bytes");
+            } else {
+                EXPECT_EQ(got->rev, 10);
+                EXPECT_NE(got->ferr, 0u);
+            }
+        }
+        // The responder's far end handed nothing to its result queue.
+        EXPECT_EQ(responder.Pending_results(), 0u);
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(files_done, 1);
+        EXPECT_EQ(files_failed, 1);
+        // Start, progress or not, and the end of each file on each side.
+        size_t starts = 0, ends = 0;
+        for (const Seen_report& r : reports) {
+            starts += r.event == SYNC_EVENT_FILE_TRANSFER_START;
+            ends += r.event == SYNC_EVENT_FILE_TRANSFER_FINISHED;
+        }
+        EXPECT_GE(starts, 1u);
+        EXPECT_EQ(ends, 4u);
+        initiator.Stop();
+        responder.Stop();
+        fs::remove(local + "/dir/p.txt");
+    }
 }
 
 TEST_F(Events_test, ReceivedNamesThatCannotBeReadBackAreDropped) {
@@ -261,6 +333,83 @@ TEST_F(Events_test, RateReplyReachesTheRunningJob) {
         if (message.find("Type: RATE") != std::string::npos && message.find("Rate: 5000") != std::string::npos)
             seen = true;
     EXPECT_TRUE(seen);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Events_test, FileReportNamesAndFigures) {
+    // The names a report carries on each side, with plain paths and with
+    // names reported as URLs below a docroot.
+    session.params["local-cache"] = "1";
+    const struct {
+        const char* what;
+        std::string docroot;
+        bool is_pull;
+        std::string name, filename_abs, filename;
+    } cases[] = {
+        {"received, plain", "", true, local + "/~private-tav/1;2;3;n;;d;f.txt", local + "/d/f.txt", "/d/f.txt"},
+        {"received, url", "/root", true, "file:///root" + local + "/~private-tav/1;2;3;n;;d;f.txt",
+         "file:///root" + local + "/~private-tav/1;2;3;n;;d;f.txt", local + "/d/f.txt"},
+        {"sent, plain", "", false, local + "/d/f.txt", local + "/d/f.txt", "/d/f.txt"},
+        {"sent, docroot", "/root", false, "/root" + local + "/d/f.txt", "/root" + local + "/d/f.txt", "/d/f.txt"},
+        {"received, unreadable", "", true, "/elsewhere/x", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<DREX_transport_params> p(Params(true, true, true));
+        p->docroot_prefix = c.docroot;
+        std::unique_ptr<DREX_transport> t(p->Create_transport());
+        std::string name = c.name, cookie = t->Cookie(), user = "alice", error = "disk full";
+        FileStats file;
+        file.fileName = &name[0];
+        file.fileState = 2;
+        file.size = 100;
+        file.written = 60;
+        file.bytesCont = 5;
+        file.startByte = 10;
+        file.errorCode = 36;
+        file.errorText = &error[0];
+        JobStats job;
+        job.cookie = &cookie[0];
+        job.user = &user[0];
+        job.direction = c.is_pull ? 2 : 1;
+        job.bytesWritten = 1000;
+        job.transferBytes = 900;
+        job.elapsedMs = 77;
+        job.delay = 3;
+        job.lostBytes = 4;
+        std::unique_ptr<Xfer_file_report> r = t->Make_file_report(file, job, c.is_pull);
+        if (c.filename_abs.empty()) {
+            EXPECT_EQ(r, nullptr);
+            continue;
+        }
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->filename_abs, c.filename_abs);
+        EXPECT_EQ(r->filename, c.filename);
+        std::unique_ptr<Sync_file_xfer_stats, void (*)(Sync_file_xfer_stats*)> x(
+            r->To_xfer_stats(), [](Sync_file_xfer_stats* s) {
+                for (char* text : {s->file, s->path, s->text1, s->text2, s->text3, s->error_text}) free(text);
+                delete s;
+            });
+        EXPECT_STREQ(x->file, c.filename_abs.c_str());
+        EXPECT_STREQ(x->path, c.filename.c_str());
+        EXPECT_EQ(x->direction, c.is_pull ? 2 : 1);
+        EXPECT_EQ(x->size, 100u);
+        EXPECT_EQ(x->written, 60u);
+        EXPECT_EQ(x->figure1, 5u);
+        EXPECT_EQ(x->figure2, 10u);
+        EXPECT_EQ(x->total_written, 1000u);
+        EXPECT_EQ(x->total_transferred, 900u);
+        EXPECT_EQ(x->elapsed, 77u);
+        EXPECT_STREQ(x->text1, cookie.c_str());
+        EXPECT_STREQ(x->text3, "alice");
+        EXPECT_EQ(x->delay, 3u);
+        EXPECT_EQ(x->lost, 4u);
+        EXPECT_EQ(x->error_code, 36);
+        EXPECT_STREQ(x->error_text, "disk full");
+    }
 }
 
 }  // namespace

@@ -116,6 +116,10 @@ void applyLong(Options& o, const std::string& name, const std::string& value) {
         o.keepalive = true;
     else if (name == "--policy")
         o.policy = value;
+    else if (name == "--preserve-access-time")
+        o.preserveAccessTime = true;
+    else if (name == "--preserve-modification-time")
+        o.preserveModificationTime = true;
     else if (name == "--subprocess-mode")
         o.subprocessMode = true;
     else if (name == "--sync-peer")

@@ -26,6 +26,8 @@ struct Options {
     std::string targetRate, minRate, policy, priority, tcpPort, cipher;
     bool noEncryption = false;
     bool keepalive = false;
+    // The receiving side gives the file the source's access / modification time.
+    bool preserveAccessTime = false, preserveModificationTime = false;
     // A job of the sync side: the local half of a pair of programs.
     bool subprocessMode = false;
     // -S: the command that starts the peer half on the other host.

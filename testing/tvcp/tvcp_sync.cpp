@@ -11,14 +11,17 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -47,6 +50,9 @@ const int kCodeOutside = 41;
 const int kCodeWrite = 36;
 // How long the local half waits for its peer half, unless the scenario says.
 const long long kDefaultLinkTimeoutMs = 30000;
+// How long the local half listens to one connection for the peer half's token.
+const long long kHelloWaitMs = 5000;
+const size_t kMaxToken = 256;
 // How long a stopping local half waits for the peer half's goodbye and exit.
 const int kStopWaitMs = 10000;
 // A frame longer than this is a broken link, not a file chunk.
@@ -67,6 +73,7 @@ enum Kind : char {
     kStop = 'S',    // local -> peer: the job was stopped
     kBye = 'B',     // peer -> local: DONE sent
     kCancel = 'Q',  // either way: cancelled
+    kPause = 'P',   // local -> peer: "1" pause sending, "0" go on
 };
 
 struct Frame {
@@ -123,6 +130,14 @@ Outcome writeFailure(int err) {
 // A path the halves read or write: absolute, without ".." components.
 bool acceptablePath(const std::string& path) { return !path.empty() && path[0] == '/' && !hasDotDot(path); }
 
+// The partial name of a destination: the name with a suffix, or a short name
+// of its own in the same folder when the suffix would make the name too long.
+std::string partialName(const std::string& destination) {
+    fs::path path(destination);
+    if (path.filename().string().size() + sizeof kPartialSuffix - 1 <= NAME_MAX) return destination + kPartialSuffix;
+    return (path.parent_path() / (std::string(kPartialSuffix) + "." + std::to_string(getpid()))).string();
+}
+
 // The receiving side's file: written under a partial name beside the
 // destination and renamed over it only when every byte is there, so that the
 // destination never holds a partial file, even after the program is killed.
@@ -135,7 +150,7 @@ public:
         std::error_code ec;
         fs::create_directories(fs::path(destination).parent_path(), ec);
         if (ec) return writeFailure(ec.value());
-        partial_ = destination + kPartialSuffix;
+        partial_ = partialName(destination);
         fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd_ < 0) {
             int err = errno;
@@ -154,6 +169,10 @@ public:
             len -= (size_t)n;
         }
         return Outcome();
+    }
+    // Gives the file these times before it is closed (UTIME_OMIT leaves one).
+    void setTimes(const timespec times[2]) {
+        if (fd_ >= 0) futimens(fd_, times);
     }
     Outcome commit() {
         int err = ::close(fd_) == 0 ? 0 : errno;
@@ -282,6 +301,9 @@ private:
     bool reportFileError(const std::string& file, const Outcome& why, unsigned long long written);
     void recordMoved(const std::string& source, const std::string& target, unsigned long long bytes,
                      unsigned long long usec);
+    // The source times of an OPEN frame that this job keeps; the others
+    // UTIME_OMIT.
+    void keptTimes(const Message& open, timespec times[2]) const;
     bool fileFinished(bool passed);
     bool scriptedSessionError();
     bool finish();
@@ -317,7 +339,10 @@ private:
         bool statsSent = false;
         FileWriter writer;
         std::chrono::steady_clock::time_point begun;
+        timespec times[2];
     } rx_;
+    // Which of the source's times the receiving side keeps.
+    bool keepAtime_ = false, keepMtime_ = false;
 
     unsigned long long transferBytes_ = 0, attempted_ = 0, passed_ = 0, failed_ = 0, copyUsec_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -409,13 +434,16 @@ bool Half::pump(int timeoutMs) {
             if (!handleMgmt(m)) return false;
         }
         Frame f;
-        for (int r; link_ >= 0 && (r = linkReader_.next(f)) != 0;) {
+        // A queued file or stop is taken by the main loop before the frames
+        // that follow it, which belong to that file.
+        for (int r; queued_.empty() && link_ >= 0 && (r = linkReader_.next(f)) != 0;) {
             if (r < 0) {
                 rec_.line("note", "broken link frame");
                 return linkLost();
             }
             if (!handleFrame(f)) return false;
         }
+        if (!queued_.empty()) return true;
         pollfd p[2];
         nfds_t n = 0;
         if (mgmt_ >= 0) p[n++] = pollfd{mgmt_, POLLIN, 0};
@@ -495,6 +523,8 @@ bool Half::handleMgmt(const Message& m) {
         if (m.has("Adaptive")) adaptive_ = m.get("Adaptive");
         if (m.has("Priority")) priority_ = m.get("Priority");
         paused_ = rate_ == "0" && minRate_ == "0";
+        // The peer half sends the files of a pull job: it pauses with us.
+        if (!peer_ && ready_ && !localOnly_ && !sendFrame(kPause, paused_ ? "1" : "0")) return false;
         Message n = base("NOTIFICATION");
         n.set("Rate", rate_).set("MinRate", minRate_).set("Adaptive", adaptive_).set("Priority", priority_);
         return sendMgmt(n);
@@ -526,6 +556,7 @@ bool Half::handleFrame(const Frame& f) {
         gotResult_ = true;
         return true;
     case kBye: byeReceived_ = true; return true;
+    case kPause: paused_ = f.payload == "1"; return true;
     case kReady:
         ready_ = true;
         startupFrame_ = f;
@@ -547,6 +578,15 @@ Outcome Half::scriptedFailure(const std::string& name, unsigned long long number
     spec >> n >> code;
     if (n == 0 || n != number) return Outcome();
     return failure(code ? code : 1, "scripted failure");
+}
+
+void Half::keptTimes(const Message& open, timespec times[2]) const {
+    const bool keep[2] = {keepAtime_ && open.has("AtimeSec"), keepMtime_ && open.has("MtimeSec")};
+    const char* names[2][2] = {{"AtimeSec", "AtimeNsec"}, {"MtimeSec", "MtimeNsec"}};
+    for (int i = 0; i < 2; ++i) {
+        times[i].tv_sec = keep[i] ? (time_t)std::strtoll(open.get(names[i][0]).c_str(), nullptr, 10) : 0;
+        times[i].tv_nsec = keep[i] ? std::strtol(open.get(names[i][1]).c_str(), nullptr, 10) : UTIME_OMIT;
+    }
 }
 
 bool Half::reportStats(const std::string& file, unsigned long long size, unsigned long long written) {
@@ -670,6 +710,17 @@ bool Half::sendFile(unsigned long long number, const std::string& source, const 
     unsigned long long size = fs::file_size(source, ec);
     Message open("OPEN");
     open.set("Size", size);
+    struct stat st {};
+    if (stat(source.c_str(), &st) == 0)
+        open.set("AtimeSec", (unsigned long long)st.st_atim.tv_sec)
+            .set("AtimeNsec", (unsigned long long)st.st_atim.tv_nsec)
+            .set("MtimeSec", (unsigned long long)st.st_mtim.tv_sec)
+            .set("MtimeNsec", (unsigned long long)st.st_mtim.tv_nsec);
+    if (localOnly_) {
+        timespec times[2];
+        keptTimes(open, times);
+        localWriter_.setTimes(times);
+    }
     if (!deliver(kOpen, pack(open))) return false;
     size_t chunk =
         (size_t)std::min<long long>((long long)kMaxChunk, std::max<long long>(1, sc_.number("chunk-size", 65536)));
@@ -728,6 +779,7 @@ bool Half::receiveBegin(unsigned long long number, const std::string& destinatio
     rx_.destination = destination;
     rx_.statsSent = false;
     rx_.begun = std::chrono::steady_clock::now();
+    for (timespec& t : rx_.times) t = timespec{0, UTIME_OMIT};
     rx_.failed = scriptedFailure("fileerror-file", number);
     if (rx_.failed.ok()) rx_.failed = rx_.writer.open(destination);
     return true;
@@ -739,7 +791,9 @@ bool Half::receiveFrame(const Frame& f) {
         return true;
     }
     if (f.kind == kOpen) {
-        rx_.size = std::strtoull(unpack(f.payload).get("Size").c_str(), nullptr, 10);
+        Message open = unpack(f.payload);
+        rx_.size = std::strtoull(open.get("Size").c_str(), nullptr, 10);
+        keptTimes(open, rx_.times);
         return true;
     }
     if (f.kind == kData) {
@@ -769,6 +823,7 @@ bool Half::receiveEnd(const Outcome& senderFailure) {
         rx_.writer.discard();
         why = senderFailure;
     } else if (why.ok()) {
+        rx_.writer.setTimes(rx_.times);
         why = rx_.writer.commit();
     }
     Message k("RESULT");
@@ -830,7 +885,9 @@ bool Half::acceptPeer(int listener, const std::string& token, long long deadline
         linkReader_ = FrameReader();
         Frame hello;
         int got = 0;
-        while (got == 0 && nowMs() < deadline) {
+        // A caller that says nothing is given up on, so the real one can come.
+        const long long helloBy = std::min(deadline, nowMs() + kHelloWaitMs);
+        while (got == 0 && nowMs() < helloBy) {
             pollfd q{fd, POLLIN, 0};
             if (poll(&q, 1, 100) <= 0) continue;
             char buf[256];
@@ -900,7 +957,10 @@ bool Half::startPeer() {
     child_ = fork();
     if (child_ == 0) {
         // The token arrives on standard input; the other two streams go nowhere.
-        dup2(token_pipe[0], 0);
+        if (token_pipe[0] == 0)
+            fcntl(0, F_SETFD, 0);  // already standard input: keep it across exec
+        else
+            dup2(token_pipe[0], 0);
         int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) {
             dup2(null, 1);
@@ -925,7 +985,11 @@ bool Half::startPeer() {
     ::close(listener);
     if (!ok) return false;
     Message config("CONFIG");
-    config.set("Cookie", getenvText("TAVELA_SCP_COOKIE")).set("Direction", direction_).set("UserStr", userStr_);
+    config.set("Cookie", getenvText("TAVELA_SCP_COOKIE"))
+        .set("Direction", direction_)
+        .set("UserStr", userStr_)
+        .set("PreserveAccessTime", keepAtime_ ? "Yes" : "No")
+        .set("PreserveModificationTime", keepMtime_ ? "Yes" : "No");
     if (!sendFrame(kConfig, pack(config))) return false;
     long long deadline = nowMs() + sc_.number("link-timeout-ms", kDefaultLinkTimeoutMs);
     while (startupFrame_.kind != kReady) {
@@ -965,6 +1029,8 @@ int Half::runLocal() {
     }
     userStr_ = opt_.userStr;
     direction_ = opt_.mode == "recv" ? "Receive" : "Send";
+    keepAtime_ = opt_.preserveAccessTime;
+    keepMtime_ = opt_.preserveModificationTime;
     cookie_ = sc_.has("send-cookie") ? sc_.text("send-cookie") : getenvText("TAVELA_SCP_COOKIE");
     rate_ = rateNumber(opt_.targetRate);
     minRate_ = rateNumber(opt_.minRate);
@@ -1009,7 +1075,7 @@ int Half::runPeer() {
     // The token comes first on standard input.
     std::string token;
     long long deadline = nowMs() + kDefaultLinkTimeoutMs;
-    while (nowMs() < deadline && (token.empty() || token.back() != '\n')) {
+    while (nowMs() < deadline && token.size() < kMaxToken && (token.empty() || token.back() != '\n')) {
         pollfd p{0, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
         char c;
@@ -1032,6 +1098,8 @@ int Half::runPeer() {
     Message config = unpack(startupFrame_.payload);
     userStr_ = opt_.userStr;
     direction_ = config.get("Direction") == "Send" ? "Receive" : "Send";
+    keepAtime_ = config.get("PreserveAccessTime") == "Yes";
+    keepMtime_ = config.get("PreserveModificationTime") == "Yes";
     cookie_ = sc_.has(key("send-cookie")) ? sc_.text(key("send-cookie")) : config.get("Cookie");
     rate_ = rateNumber(opt_.targetRate);
     minRate_ = rateNumber(opt_.minRate);

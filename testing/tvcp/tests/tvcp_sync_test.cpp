@@ -6,8 +6,15 @@
 // external session with "Remote" "Yes". Files are added with AddSourcePath
 // under cache names; the tests assert the events and file records each half
 // reported, the files written and the records of both halves.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +30,7 @@
 #include "SshServer.h"
 #include "TempDir.h"
 #include "TvcpHarness.h"
+#include "TvcpListener.h"
 
 using namespace Tavela::DrexManager;
 namespace fs = std::filesystem;
@@ -183,7 +191,9 @@ protected:
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ADD_FAILURE() << "no end of " << source;
+        ADD_FAILURE() << "no end of " << source << "\n"
+                      << tvcpharness::readFile(tree().record(id)) << "\n"
+                      << tvcpharness::readFile(tree().record(id + ".peer"));
     }
     void stop(const std::string& id) {
         manager->StopJob(id.c_str());
@@ -290,6 +300,14 @@ TEST_F(TvcpSync, PullJobWritesTheLocalDestination) {
     ASSERT_EQ(recorder.of(false, FileStop).size(), 1u);
     EXPECT_EQ(recorder.of(false, FileStop)[0].file, cached);
     EXPECT_EQ(recorder.of(true, FileStop)[0].file, remote + "/sub/far.txt");
+    // A source missing on the far side fails on both halves, each with its path.
+    move(id, remote + "/sub/gone.txt", local + "/.private/5;6;8;n;;sub;gone.txt");
+    ASSERT_EQ(recorder.of(false, FileError).size(), 1u);
+    ASSERT_EQ(recorder.of(true, FileError).size(), 1u);
+    EXPECT_EQ(recorder.of(false, FileError)[0].file, local + "/.private/5;6;8;n;;sub;gone.txt");
+    EXPECT_EQ(recorder.of(true, FileError)[0].file, remote + "/sub/gone.txt");
+    EXPECT_EQ(recorder.of(false, FileError)[0].fileError, 4);
+    EXPECT_FALSE(fs::exists(local + "/.private/5;6;8;n;;sub;gone.txt"));
     stop(id);
 }
 
@@ -310,6 +328,8 @@ TEST_F(TvcpSync, FailedFilesTable) {
         {"receiver fails mid-file", "chunk-size 4\npeer-fail-mid-file 1 36\n", true, "/x/mid-receiver", 36},
         {"receiver fails before the first byte", "peer-fileerror-file 1 25\n", true, "/x/before", 25},
         {"destination climbs out", "", true, "/x/../../escape", 41},
+        {"a file where a parent folder goes", "", true, "/blocker/inside", 36},
+        {"a folder at the destination", "", true, "/a-folder", 36},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -320,6 +340,8 @@ TEST_F(TvcpSync, FailedFilesTable) {
         tvcpharness::writeFile(local + "/after", "after");
         const std::string id = launchStarted(true);
         const std::string target = remote + row.target;
+        tvcpharness::writeFile(remote + "/blocker", "a file");
+        fs::create_directories(remote + "/a-folder");
         move(id, source, target);
         std::vector<Seen> mine = recorder.of(false, FileError), theirs = recorder.of(true, FileError);
         ASSERT_EQ(mine.size(), 1u);
@@ -330,7 +352,9 @@ TEST_F(TvcpSync, FailedFilesTable) {
         EXPECT_EQ(theirs[0].fileError, row.code);
         EXPECT_FALSE(mine[0].fileErrorText.empty());
         EXPECT_FALSE(theirs[0].fileErrorText.empty());
-        EXPECT_FALSE(fs::exists(target));
+        if (row.target != std::string("/a-folder")) {
+            EXPECT_FALSE(fs::exists(target));
+        }
         EXPECT_FALSE(fs::exists(target + ".tvcp-partial"));
         move(id, local + "/after", remote + "/after-" + std::to_string(&row - rows));
         EXPECT_EQ(tvcpharness::readFile(remote + "/after-" + std::to_string(&row - rows)), "after");
@@ -450,6 +474,42 @@ TEST_F(TvcpSync, KilledMidFileLeavesNoPartialFile) {
     EXPECT_FALSE(fs::exists(target + ".tvcp-partial"));
 }
 
+// The link only takes the peer half it started: a caller with another token
+// is cut off. Here the "ssh" is a script that never starts a peer half.
+TEST_F(TvcpSync, LinkRefusesAWrongToken) {
+    const std::string fakeSsh = dir.file("fake-ssh");
+    std::ofstream(fakeSsh) << "#!/bin/sh\n/bin/sleep 3\n";
+    fs::permissions(fakeSsh, fs::perms::owner_all);
+    tree().scenario("ssh-peer yes\nssh-program " + fakeSsh + "\n");
+    const std::string id = launch(true, extraOptions());
+    std::string port;
+    for (int i = 0; i < 3000 && port.empty(); ++i) {
+        for (const std::string& a : tvcpharness::readRecord(tree().record(id)).peerArgv)
+            if (a.find("--sync-peer=") != std::string::npos) port = a.substr(a.find('=') + 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(port.empty());
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons((uint16_t)std::stoi(port));
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, (sockaddr*)&sin, sizeof sin), 0);
+    const std::string hello = std::string("\0\0\0\x06", 4) + "Hwrong";
+    ASSERT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), (ssize_t)hello.size());
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    EXPECT_EQ(recv(fd, &c, 1, 0), 0);  // closed by the local half
+    close(fd);
+    ASSERT_TRUE(recorder.waitFor(false, SessionError));
+    EXPECT_EQ(recorder.of(false, SessionError)[0].errorCode, 12u);
+    tvcpharness::Record r = tvcpharness::waitForRecord(tree().record(id));
+    EXPECT_TRUE(r.hasNote("link refused: wrong token"));
+    EXPECT_EQ(r.exitCode, 12);
+    manager->RemoveJob(id.c_str());
+}
+
 // The peer half through a real sshd on loopback.
 TEST_F(TvcpSync, PeerHalfThroughSsh) {
     Tavela::Testing::SshServer server;
@@ -470,6 +530,95 @@ TEST_F(TvcpSync, PeerHalfThroughSsh) {
     const std::vector<std::string> commands = server.commands();
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_NE(commands[0].find(tree().program()), std::string::npos) << commands[0];
+}
+
+// The time options of the extra-options string: the received file keeps the
+// source's modification time. A final name as long as the system allows
+// still arrives (its partial name is a short one of its own).
+TEST_F(TvcpSync, PreservedTimesAndLongNames) {
+    tree().scenario("");
+    tvcpharness::writeFile(local + "/old", "old");
+    const timespec old[2] = {{1500000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (local + "/old").c_str(), old, 0), 0);
+    const std::string longName(NAME_MAX, 'n');
+    tvcpharness::writeFile(local + "/" + longName, "long");
+    const std::string id = launch(true, extraOptions() + " --preserve-access-time  --preserve-modification-time ");
+    ASSERT_TRUE(recorder.waitFor(true, SessionStart));
+    move(id, local + "/old", remote + "/kept/old");
+    move(id, local + "/" + longName, remote + "/long/" + longName);
+    stop(id);
+    struct stat st {};
+    ASSERT_EQ(stat((remote + "/kept/old").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+    EXPECT_EQ(st.st_atim.tv_sec, 1500000000);
+    EXPECT_EQ(tvcpharness::readFile(remote + "/long/" + longName), "long");
+    EXPECT_EQ(std::distance(fs::directory_iterator(remote + "/long"), fs::directory_iterator()), 1);
+}
+
+// A pause reaches the half that sends: in a pull job, the peer half.
+TEST_F(TvcpSync, PausedPullWaitsForResume) {
+    tree().scenario("");
+    tvcpharness::writeFile(remote + "/paused", "paused");
+    const std::string id = launchStarted(false);
+    manager->ControlJob(ControlPause, nullptr, id.c_str());
+    ASSERT_TRUE(recorder.waitFor(false, Notification));
+    manager->AddSourcePath(id.c_str(), (remote + "/paused").c_str(), (local + "/paused").c_str(), 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(recorder.count(false, FileStarted) + recorder.count(true, FileStarted), 0u);
+    manager->ControlJob(ControlResume, nullptr, id.c_str());
+    ASSERT_TRUE(recorder.waitFor(false, FileStop));
+    EXPECT_EQ(tvcpharness::readFile(local + "/paused"), "paused");
+    stop(id);
+}
+
+// Slow mode: each file waits before its first byte.
+TEST_F(TvcpSync, SlowModeDelaysEachFile) {
+    tree().scenario("file-delay-ms 600\n");
+    tvcpharness::writeFile(local + "/later", "later");
+    const std::string id = launchStarted(true);
+    manager->AddSourcePath(id.c_str(), (local + "/later").c_str(), (remote + "/later").c_str(), 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(recorder.count(false, FileStarted) + recorder.count(true, FileStarted), 0u);
+    EXPECT_FALSE(fs::exists(remote + "/later"));
+    ASSERT_TRUE(recorder.waitFor(true, FileStop));
+    EXPECT_EQ(tvcpharness::readFile(remote + "/later"), "later");
+    stop(id);
+}
+
+// The local half alone (no remote command), started with an empty
+// environment and closed standard streams against a bare listener: it
+// copies each START itself and reports as the sending side.
+TEST(TvcpSyncAlone, LocalHalfWithoutPeerAndEmptyEnvironment) {
+    TempDir dir("tvcpsync_alone");
+    tree().scenario("");
+    tvcpharness::writeFile(dir.file("in/a.txt"), "alone");
+    tvcpharness::Listener listener;
+    tvcpharness::Child child({tree().program(), "-M" + listener.port(), "-q", "-ujob-alone", "--keepalive",
+                              "--subprocess-mode", "--mode=send", "--host=h", "--user=\"u\"", ""},
+                             {});
+    ASSERT_TRUE(listener.accept());
+    tvcpharness::Msg init, session, stop;
+    ASSERT_TRUE(listener.readUntil(TV_MGMT_INIT, &init));
+    EXPECT_EQ(init.get(TV_MGMT_F_UserStr), "job-alone");
+    EXPECT_EQ(init.get(TV_MGMT_F_Remote), "No");
+    EXPECT_EQ(init.get(TV_MGMT_F_Direction), "Send");
+    EXPECT_EQ(init.get(TV_MGMT_F_Cookie), "");
+    ASSERT_TRUE(listener.readUntil(TV_MGMT_SESSION, &session));
+    const std::string target = dir.file("out/deep/er/a.txt");
+    ASSERT_TRUE(
+        listener.send(TV_MGMT_START, {{TV_MGMT_F_Source, dir.file("in/a.txt")}, {TV_MGMT_F_Destination, target}}));
+    ASSERT_TRUE(listener.readUntil(TV_MGMT_STOP, &stop));
+    EXPECT_EQ(stop.get(TV_MGMT_F_File), dir.file("in/a.txt"));
+    EXPECT_EQ(listener.count(TV_MGMT_STATS), 1);
+    EXPECT_EQ(tvcpharness::readFile(target), "alone");
+    ASSERT_TRUE(listener.send(TV_MGMT_DONE, {}));
+    ASSERT_TRUE(listener.readUntil(TV_MGMT_DONE));
+    int status = child.wait(60);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    tvcpharness::Record r = tvcpharness::readRecord(tree().record("job-alone"));
+    EXPECT_TRUE(r.env.empty());
+    EXPECT_EQ(r.moved.size(), 1u);
+    fs::remove(tree().record("job-alone"));
 }
 
 }  // namespace

@@ -288,6 +288,8 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
         if (!present && newmeta.type == FT_DIR) {
             SYNC_LOG(log, SYNC_LOG_DEBUG) << kCreate << ": Creating directory (" << path << ")"
                                           << " attr " << newmeta.attrs;
+            // The file system puts a new directory's mode through the
+            // configuration's directory mode itself.
             const int rc =
                 fs_->Create_directory_node(Fs_path(path), Peer_mode_to_apply(newmeta.attrs, false),
                                            Sync_xattrs(newmeta.xattrs), newmeta.uid, newmeta.gid, newmeta.mtime);

@@ -231,6 +231,9 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
             // checked before anything moves.
             OS_file_system_node* there = Find_os_node(nw.path);
             const bool occupied = Present(there) && there->id != ofn->id;
+            // The same node under the target name (another spelling or link
+            // of it) is the only thing a move may replace.
+            const bool same_node_there = Present(there) && there->id == ofn->id;
             if (there) fs_->Release_node(there);
             OS_file_system_node* folder = Find_os_node(Parent_path(nw.path));
             // Where node ids may change, the named folder's path decides.
@@ -254,7 +257,7 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
             }
             SYNC_LOG(log, SYNC_LOG_DEBUG) << kUpdate << ": Attempting to move"
                                           << " from " << here << " to " << nw.path << " state " << State{entry};
-            const int rc = fs_->Move_node(ofn, Fs_path(nw.path));
+            const int rc = fs_->Move_node(ofn, Fs_path(nw.path), same_node_there);
             if (rc == 0 && ofn) {
                 moved = true;
             } else {

@@ -115,12 +115,21 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
         f.peer_recid = item->peer_recid;
         f.resp_flag = flag;
     };
-    // Releases what is still ours; a failed commit is logged.
-    auto finish = [&](int rc) {
-        if (rc != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kReq << ": Commit_node() failed";
+    // Releases what is still ours.
+    auto give_up = [&](int rc) {
         if (ofn) fs_->Release_node(ofn);
         snap_->Release_node(r);
         return rc;
+    };
+    // The end of a commit. After a failed one the Consumer drops the
+    // followup, so a node it names is given back here.
+    auto finish = [&](int rc) {
+        if (rc != 0) {
+            SYNC_LOG(log, SYNC_LOG_ERROR) << kReq << ": Commit_node() failed";
+            if (f.cooloff_element) fs_->Release_node(f.cooloff_element);
+            f.cooloff_element = nullptr;
+        }
+        return give_up(rc);
     };
     auto decide = [&](const char* state, int32_t code, int32_t flag, uint8_t new_state) {
         report(state, code, r->nodeid);
@@ -186,13 +195,13 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
 
     ofn = Find_os_node(r->f_meta.path);
     SYNC_LOG(log, SYNC_LOG_DEBUG) << kReq << ": ofn = " << Node_text{ofn};
-    if (!ofn) return finish(ALGO_ERR_INVALID);
+    if (!ofn) return give_up(ALGO_ERR_INVALID);
     Sync_content oscont;
     Sync_meta osmeta;
     Node_to_meta(ofn, r->f_meta.parentrid, oscont, osmeta);
     const bool present = ofn->id != 0 && ofn->type != FT_ABSENT;
     const bool unchanged = !Content_changed(sscurr, oscont.size, oscont.mtime, oscont.checksum);
-    if (!Known_state(before)) return finish(ALGO_ERR_INVALID);
+    if (!Known_state(before)) return give_up(ALGO_ERR_INVALID);
 
     auto contents = [&](bool with_os) {
         std::ostringstream out;
@@ -220,7 +229,7 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
             SYNC_LOG(log, SYNC_LOG_DEBUG) << kReq << ": " << agreed << State{before} << to;
             return finish(Commit_record(before, r));
         }
-        if (result == 4) return finish(failed);
+        if (result == 4) return give_up(failed);
         return finish(Commit_record(before, r));
     };
 
@@ -377,9 +386,7 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
                 r->Set_pcr_reqno(item->rq_no);
                 OS_file_system_node* node = ofn;
                 ofn = nullptr;
-                const int rc = Helper_reply_overwrite(r, node, item, f);
-                if (rc != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kReq << ": Commit_node() failed";
-                return rc;
+                return Helper_reply_overwrite(r, node, item, f);
             }
             return dedup("No local change observed, agree to receive the file. ", " -> W_PEER_XFER", false, false, 0);
         }

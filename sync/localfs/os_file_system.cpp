@@ -461,7 +461,7 @@ int32_t OS_file_system::Keep_node(const std::string& relative_path) {
     return 0;
 }
 
-int32_t OS_file_system::Move_node(OS_file_system_node*& node, const std::string& new_relative_path) {
+int32_t OS_file_system::Move_node(OS_file_system_node*& node, const std::string& new_relative_path, bool replace) {
     if (!node) return SYNC_ERR_INVALID_ARG;
     if (Sync_log_wanted(SYNC_LOG_DEBUG)) {
         std::ostringstream dump;
@@ -474,7 +474,8 @@ int32_t OS_file_system::Move_node(OS_file_system_node*& node, const std::string&
     if (!Join_relative(new_relative_path, new_path, "Move_node") || !Contained(root_, old_path, "Move_node"))
         return SYNC_ERR_INVALID_ARG;
     SYNC_LOG(&logger_, SYNC_LOG_TRACE) << "Moving (" << old_path << ") to (" << new_path << ")";
-    const tv_err_t rc = tv_file_rename_inherit_acl(old_path.c_str(), new_path.c_str());
+    const tv_err_t rc = replace ? tv_file_rename_inherit_acl(old_path.c_str(), new_path.c_str())
+                                : tv_file_rename_noreplace_inherit_acl(old_path.c_str(), new_path.c_str());
     if (rc != 0) {
         SYNC_LOG(&logger_, SYNC_LOG_ERROR)
             << "Failed to move (" << old_path << ") to (" << new_path << "), " << Error_text(rc);

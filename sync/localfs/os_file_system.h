@@ -139,8 +139,9 @@ public:
     int32_t Hardlink_metafile(const std::string& existing, const std::string& link);
     int32_t Keep_node(const std::string& relative_path);
     // Renames the node's item; on success node is released and replaced by a
-    // fresh node of the new path.
-    int32_t Move_node(OS_file_system_node*& node, const std::string& new_relative_path);
+    // fresh node of the new path. replace false: an item at the new path is
+    // never replaced (the move fails and nothing moves).
+    int32_t Move_node(OS_file_system_node*& node, const std::string& new_relative_path, bool replace = true);
     int32_t Move_metafile(const std::string& old_path, const std::string& new_path);
     int32_t Set_attrs(const std::string& full_path, const std::string& attrs);
     int32_t Set_attrs(OS_file_system_node* node, const std::string& attrs);

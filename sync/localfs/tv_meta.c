@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "plat_ntsec.h"
@@ -30,6 +31,8 @@
 
 /* Bytes of the count that leads a chunk or value element. */
 #define META_COUNT_SIZE 4u
+/* renameat2's flag: fail with EEXIST instead of replacing the target. */
+#define RENAME_NOREPLACE_FLAG 1u
 /* First buffer size of a companion file's block. */
 #define META_FILE_FIRST 4096u
 
@@ -626,11 +629,11 @@ tv_err_t tv_meta_ntfs_apply(const char* path, void* unused, tv_meta_coll* coll) 
     return rc;
 }
 
-tv_err_t tv_file_rename_inherit_acl(const char* from, const char* to) {
-    tv_err_t rc = tv_file_rename(from, to);
-    if (rc != TV_OK) return rc;
+/* The step after a rename: to's access list takes the inheritable entries
+ * of its new folder. */
+static tv_err_t inherit_after_rename(const char* to) {
     char sys[TV_PATH_MAX];
-    rc = ntsec_path(to, sys, sizeof sys);
+    tv_err_t rc = ntsec_path(to, sys, sizeof sys);
     if (rc != TV_OK) return rc;
     /* A symbolic link keeps no rights of its own here, and its target is
      * not what moved. */
@@ -644,4 +647,19 @@ tv_err_t tv_file_rename_inherit_acl(const char* from, const char* to) {
     /* A file system that keeps no extended attributes keeps no rights
      * either: the move itself is all there is to do. */
     return rc == TV_ENOTSUP ? TV_OK : rc;
+}
+
+tv_err_t tv_file_rename_inherit_acl(const char* from, const char* to) {
+    const tv_err_t rc = tv_file_rename(from, to);
+    return rc != TV_OK ? rc : inherit_after_rename(to);
+}
+
+/* --- renames that never replace a target --- */
+tv_err_t tv_file_rename_noreplace_inherit_acl(const char* from, const char* to) {
+    char a[TV_PATH_MAX], b[TV_PATH_MAX];
+    if (!from || !to || tv_path_to_system(from, a, sizeof a) != TV_OK || tv_path_to_system(to, b, sizeof b) != TV_OK)
+        return TV_EINVAL;
+    /* The kernel refuses the rename when to exists, in the same step. */
+    if (syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE_FLAG) != 0) return tv_err_from_errno(errno);
+    return inherit_after_rename(to);
 }

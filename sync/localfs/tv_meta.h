@@ -98,6 +98,10 @@ tv_err_t tv_meta_ntfs_apply(const char* path, void* unused, tv_meta_coll* coll);
  * symbolic link, and a file system without extended attributes, have no
  * rights to refresh. Declared for C++ callers in sync_file_helpers.h too. */
 tv_err_t tv_file_rename_inherit_acl(const char* from, const char* to);
+/* The same, but a target that exists is never replaced: the rename fails
+ * (the code of EEXIST) and nothing moves; the check and the rename are one
+ * step of the kernel. */
+tv_err_t tv_file_rename_noreplace_inherit_acl(const char* from, const char* to);
 
 #ifdef __cplusplus
 }

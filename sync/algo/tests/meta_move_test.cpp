@@ -213,6 +213,22 @@ TEST(MetaMove, TargetsAreNeverReplaced) {
         EXPECT_FALSE(Exists(h, "/d/b"));
         EXPECT_NE(std::string::npos, h.Log().find("target's parent nid differs from peer request target's"));
     }
+    // The rename itself never replaces: a node that appears at the target
+    // after the check stays, and nothing moves.
+    {
+        Algo_harness h;
+        Tree(h);
+        Write(h, "/b", "arrived meanwhile");
+        OS_file_system_node* node = h.Fs().Find_node("a");
+        ASSERT_NE(nullptr, node);
+        EXPECT_NE(0, h.Fs().Move_node(node, "b", false));
+        h.Fs().Release_node(node);
+        std::ifstream target(Full(h, "/b"));
+        std::string text;
+        std::getline(target, text);
+        EXPECT_EQ("arrived meanwhile", text);
+        EXPECT_TRUE(Exists(h, "/a"));
+    }
     // The same node under another spelling of its name is moved.
     {
         Algo_harness h;
@@ -355,4 +371,65 @@ TEST(MetaMove, RootCreateAppliesPeerRoot) {
     EXPECT_NE(std::string::npos,
               h.Log().find("Don't report metadata changes on / because a create report will be reported"));
     for (const auto& result : h.Session().results) EXPECT_NE("SYNCHRONIZED(mov)", result.state);
+}
+
+TEST(MetaMove, PeerAttributesFollowTheLocalPolicy) {
+    // One entry "user.a" = "xy" as the peer sends it.
+    const unsigned char block[] = {0x83, 0xE9, 0x00, 0x0B, 'u',  's',  'e',  'r',  '.', 'a', 0x00,
+                                   0x83, 0xEA, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x02, 'x', 'y'};
+    struct Row {
+        const char* name;
+        std::vector<std::string> params;
+        bool applied;
+    };
+    const Row rows[] = {
+        {"kept in metafiles", {"preserve_xattrs=metafile"}, true},
+        {"not kept", {}, false},
+        // No owner is given on this platform: the local one stays, no error.
+        {"owner kept", {"preserveuid=1", "preservegid=1"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Algo_harness h(row.params);
+        Tree(h);
+        auto item = Move_req(h, "/a", "/a");
+        Sync_xattrs peer;
+        ASSERT_EQ(0, peer.Deserialize(nullptr, block, sizeof block));
+        item->pm.xattrs = peer.Ref();
+        item->pm.uid += 1;
+        item->pm.gid += 1;
+        Algo_followup f;
+        ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+        EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+        EXPECT_EQ(SS_SYNCD, h.State("/a"));
+        EXPECT_EQ(row.applied, Exists(h, "/a.tavela-meta"));
+        EXPECT_EQ(row.applied, h.Log().find("Applying the peer's user.a on /a") != std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(0, lstat(Full(h, "/a").c_str(), &st));
+        EXPECT_EQ(getuid(), st.st_uid);
+    }
+}
+
+TEST(MetaMove, FailedMoveIsAnError) {
+    // A directory cannot move into itself: the rename fails, the record goes
+    // to error and both reports are made; the later steps are still tried.
+    Algo_harness h;
+    Tree(h);
+    Make_dir(h, "/d/s");
+    ASSERT_EQ(0, h.Make_synced("/d/s"));
+    auto item = Move_req(h, "/d", "/d/s/d", std::to_string(S_IFDIR | 0700));
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+    EXPECT_EQ(SMSG_FLAG_ERROR, f.resp_flag);
+    EXPECT_EQ(SS_ERROR, h.State("/d"));
+    EXPECT_TRUE(Exists(h, "/d/s"));
+    EXPECT_NE(std::string::npos, h.Log().find("Unable to move /d error "));
+    EXPECT_NE(std::string::npos, h.Log().find("Metadata update failed, error="));
+    EXPECT_NE(std::string::npos, h.Log().find("Attempting to set attributes on /d"));
+    ASSERT_GE(h.Session().results.size(), 2u);
+    const auto& results = h.Session().results;
+    EXPECT_EQ("ERROR", results[results.size() - 2].state);
+    EXPECT_EQ("/d/s/d", results[results.size() - 2].path);
+    EXPECT_EQ("CONFLICT", results.back().state);
+    EXPECT_EQ("/d", results.back().path);
 }

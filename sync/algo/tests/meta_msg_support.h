@@ -7,7 +7,10 @@
 #include <string>
 #include <type_traits>
 
+#include <sqlite3.h>
+
 #include "local_change_support.h"
+#include "sqlite3_ssdb.h"
 #include "update_items.h"
 
 namespace meta_msg {
@@ -69,6 +72,20 @@ inline int Journal_rows(Algo_harness& h) {
     Snap_journal journal;
     EXPECT_EQ(0, h.Algo().Snap()->Read_journal(journal));
     return static_cast<int>(journal.entries.size());
+}
+
+// Every later write of the record's row fails (triggers on the snapshot's
+// own connection), so that its next commit fails.
+inline void Fail_writes(Algo_harness& h, uint64_t record_id) {
+    auto* db = dynamic_cast<Sqlite3_SSDB*>(h.Algo().Snap()->Database());
+    ASSERT_NE(nullptr, db);
+    const std::string id = std::to_string(record_id);
+    const std::string sql = "CREATE TEMP TRIGGER fail_u BEFORE UPDATE ON sync_snapdb_table WHEN OLD.record_id = " + id +
+                            " BEGIN SELECT RAISE(ABORT, 'refused'); END;" +
+                            "CREATE TEMP TRIGGER fail_d BEFORE DELETE ON sync_snapdb_table WHEN OLD.record_id = " + id +
+                            " BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+    char* error = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db->Connection(), sql.c_str(), nullptr, nullptr, &error)) << (error ? error : "");
 }
 
 }  // namespace meta_msg

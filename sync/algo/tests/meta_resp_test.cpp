@@ -320,3 +320,16 @@ TEST(MetaResponse, RootAndUnknownRecords) {
     EXPECT_EQ(reports, h.Session().results.size());
     EXPECT_EQ(SS_SYNCD, h.State("/a"));
 }
+
+TEST(MetaResponse, FailedCommitIsReturned) {
+    Algo_harness h;
+    Tree(h);
+    const Sdr before = Live(h, "/a");
+    Put_wait(h, "/a", {W_META_RESP_UP, false, 7});
+    Fail_writes(h, before.record_id);
+    auto item = Answer(h, before, SMSG_FLAG_SYNCD);
+    Algo_followup f;
+    EXPECT_NE(0, Call(h, RESP_SYNCD, std::move(item), f));
+    EXPECT_NE(std::string::npos, h.Log().find("Failed to commit node, error="));
+    EXPECT_EQ(W_META_RESP_UP, By_id(h, before.record_id).state);
+}

@@ -267,3 +267,29 @@ TEST(MetaRemove, UnknownRecordsAndBadInput) {
     }
     EXPECT_NE(std::string::npos, h.Log().find("a peer path outside the pair, error 45072"));
 }
+
+TEST(MetaRemove, FailedCommitAnswersNothing) {
+    // A record in error keeps its file and is marked; the mark's write fails:
+    // the code is returned, so the Consumer sends no answer.
+    Algo_harness h;
+    Tree(h);
+    Put(h, "/a", {SS_ERROR});
+    const uint64_t id = Live(h, "/a").record_id;
+    Fail_writes(h, id);
+    auto item = Remove_req(h, "/a");
+    Algo_followup f;
+    EXPECT_NE(0, Call(h, REMOVE, std::move(item), f));
+    EXPECT_EQ(SMSG_FLAG_ERROR, f.resp_flag);
+    EXPECT_TRUE(Exists(h, "/a"));
+    EXPECT_NE(std::string::npos, h.Log().find("Sync_algo::Process_peer_req_meta_rm: Commit_node() failed"));
+    // A synchronised record whose deletion fails keeps its id in the answer.
+    Algo_harness g;
+    Tree(g);
+    const uint64_t gid = Live(g, "/a").record_id;
+    Fail_writes(g, gid);
+    auto rm = Remove_req(g, "/a");
+    Algo_followup gf;
+    EXPECT_NE(0, Call(g, REMOVE, std::move(rm), gf));
+    EXPECT_EQ(SMSG_FLAG_ERROR, gf.resp_flag);
+    EXPECT_EQ(gid, gf.recid);
+}

@@ -760,3 +760,78 @@ TEST(PeerContReq, CancelRequestTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PeerContReq, DeduplicatedFileTakesThePeersTimes) {
+    // The peer created "/new" first (a record without a local file); its
+    // content is already here in "/src", so a copy stands in for the
+    // transfer, and the copy carries the peer's modification time.
+    for (const bool keep_mtime : {true, false}) {
+        SCOPED_TRACE(keep_mtime ? "modification time kept" : "modification time not kept");
+        Algo_harness h({"dedup=copy", std::string("preserve_modification_time=") + (keep_mtime ? "1" : "0")});
+        ASSERT_EQ(0, h.Make_synced("/"));
+        Write(h, "/src", "shared bytes");
+        Touch(h, "/src", 1100000);
+        ASSERT_EQ(0, h.Make_synced("/src", "sum-x"));
+        Write(h, "/new", "");
+        ASSERT_EQ(0, h.Make_synced("/new"));
+        const Algo_harness::Ids ids = h.Ids_of("/new");
+        const Sync_content agreed = Live(h, "/new").c_cont;
+        ASSERT_EQ(0, h.Edit("/new", [](Sdr& r) {
+            r.Set_nodeid(0);
+            r.Set_state(W_CONT_REQ);
+            Sync_meta peer = r.c_meta;
+            peer.mtime = 1234567;
+            r.Set_p_meta(peer);
+        }));
+        ASSERT_EQ(0, unlink(Full(h, "/new").c_str()));
+        Algo_followup f;
+        ASSERT_EQ(0, h.Run_peer(h.Cont_req(ids, agreed, Sync_content(12, "sum-x", 1100000, 0)), f));
+        EXPECT_EQ(SA_PROCEED, f.action);
+        EXPECT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+        EXPECT_EQ(1, f.deduped);
+        EXPECT_EQ(SS_SYNCD, By_id(h, ids.recid).state);
+        ASSERT_FALSE(h.Session().results.empty());
+        EXPECT_EQ("SYNCHRONIZED(ddp)", h.Session().results.back().state);
+        struct stat st {};
+        ASSERT_EQ(0, lstat(Full(h, "/new").c_str(), &st));
+        EXPECT_EQ(12, st.st_size);
+        if (keep_mtime) {
+            EXPECT_EQ(1234567, st.st_mtime);
+        } else {
+            EXPECT_NE(1234567, st.st_mtime);
+        }
+        // Journalled as the answer it gave.
+        Snap_journal journal;
+        ASSERT_EQ(0, h.Snap().Read_journal(journal));
+        ASSERT_FALSE(journal.entries.empty());
+        EXPECT_EQ(SMSG_FLAG_SYNCD, journal.entries.back().flag);
+        Release_nodes(h, f);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PeerContReq, AFailedCommitAnswersNothing) {
+    // The store refuses to settle a record without a peer id.
+    Algo_harness h;
+    Seed(h, SS_SYNCD, UNCHANGED);
+    Algo_harness::Ids ids = h.Ids_of("/f");
+    ids.peer_recid = 0;
+    ASSERT_EQ(0, h.Edit("/f", [](Sdr& r) {
+        r.Set_peer_rid(0);
+        r.Set_state(W_CONT_REQ);
+    }));
+    Algo_followup f;
+    // The content is here already: SS_SYNCD, which cannot be committed.
+    const int rc = h.Run_peer(h.Cont_req(ids, Sync_content(3, "sum-1", kAgreedMtime, 0), Peer_pend(SAME)), f);
+    EXPECT_EQ(ALGO_ERR_INVALID, rc);
+    EXPECT_EQ(W_CONT_REQ, By_id(h, ids.recid).state);
+    EXPECT_EQ(nullptr, f.cooloff_element);
+    EXPECT_NE(std::string::npos, h.Log().find("Sync_algo::Process_peer_req_cont: Commit_node() failed"));
+}
+
+}  // namespace

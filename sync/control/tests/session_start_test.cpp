@@ -315,6 +315,88 @@ TEST_F(SessionStartTest, WatchDecisions) {
     }
 }
 
+// A change monitor that records what the sessions ask of it.
+class Recording_monitor : public Sync_monitor {
+public:
+    explicit Recording_monitor(bool watch_service, int watch_result = 0)
+        : watch_service_(watch_service), watch_result_(watch_result) {}
+    void Register_client(Sync_monitor_client*) override { ++registered; }
+    void Unregister_client(Sync_monitor_client*) override { ++unregistered; }
+    int Add_watch(const std::string& path, Sync_monitor_client*) override {
+        watched.push_back(path);
+        return watch_result_;
+    }
+    bool Is_recursive() override { return watch_service_; }
+    bool Is_watch_service() override { return watch_service_; }
+    bool Needs_continuous_flag() override { return !watch_service_; }
+
+    int registered = 0;
+    int unregistered = 0;
+    std::vector<std::string> watched;
+
+private:
+    bool watch_service_;
+    int watch_result_;
+};
+
+TEST_F(SessionStartTest, RegistrationWithTheChangeMonitor) {
+    struct Case {
+        const char* name;
+        bool watch_service;
+        int watch_result;
+        const char* continuous;
+        const char* local_fs_storage;
+        int32_t rc;
+        bool registered;
+        bool scanner;
+        bool watched;
+        const char* log_line;
+    };
+    const Case cases[] = {
+        {"continuous pair, directory notifications", false, 0, "1", "1", 0, true, true, false,
+         "Registering for filesystem notifications"},
+        {"one-time pair, directory notifications", false, 0, "0", "1", 0, false, true, false,
+         "Not registering for filesystem notifications"},
+        {"continuous pair on cloud storage", false, 0, "1", "0", 0, false, true, false,
+         "Not registering for filesystem notifications"},
+        {"watch service in place of the scanner", true, 0, "0", "1", 0, true, false, true, "Scanner not running."},
+        {"watch service refusing the folder", true, 0xB010, "0", "1", 0xB010, true, false, true,
+         "Could not add ldir '"},
+    };
+    for (const Case& c : cases) {
+        Recording_monitor monitor(c.watch_service, c.watch_result);
+        Test_session_host host;
+        host.monitor = &monitor;
+        TempDir dir("sessmon");
+        auto p = Make_pair_params(dir.path(), "/b", "h");
+        p->continuous = c.continuous;
+        p->local_fs_storage = c.local_fs_storage;
+        Make_db_dir(*p);
+        auto* s = new Sync_session(&host, nullptr, "own", "peer", nullptr, p.release(), SYNC_ROLE_INITIATOR);
+        s->Set_transfer_start(Transfers_started);
+        Queue_peer_journal(s);
+        ScopedSyncDebugLevel level(3);
+        LogCapture log(4, 1);
+        EXPECT_EQ(c.rc, s->Start(true, nullptr)) << c.name;
+        EXPECT_EQ(c.scanner, s->Scanner_running()) << c.name;
+        EXPECT_EQ(c.registered ? 1 : 0, monitor.registered) << c.name;
+        EXPECT_EQ(c.watched ? 1u : 0u, monitor.watched.size()) << c.name;
+        if (c.watched && !monitor.watched.empty()) {
+            EXPECT_EQ(dir.path(), monitor.watched[0]) << c.name;
+        }
+        s->Stop();
+        // The stop drops the registration the start made.
+        EXPECT_EQ(monitor.registered, monitor.unregistered) << c.name;
+        EXPECT_TRUE(log.Has(c.log_line)) << c.name << "\n" << log.Text();
+        if (c.rc != 0) {
+            const std::vector<Seen_report> errors = host.Seen(SYNC_EVENT_SESSION_ERROR);
+            ASSERT_EQ(1u, errors.size()) << c.name;
+            EXPECT_EQ("Unable to start sync session (code=" + std::to_string(c.rc) + ")", errors[0].text) << c.name;
+        }
+        delete s;
+    }
+}
+
 TEST_F(SessionStartTest, MissingLocalDirectory) {
     TempDir db("sessdb");
     static std::string db_dir;

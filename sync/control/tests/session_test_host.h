@@ -63,7 +63,7 @@ public:
     Sync_reporter* Reporter() const override { return const_cast<Sync_reporter*>(&reporter_); }
     Sync_stats* Stats() const override { return const_cast<Sync_stats*>(&stats_); }
     Sync_rpc* Rpc() const override { return rpc; }
-    Sync_monitor* Monitor() const override { return nullptr; }
+    Sync_monitor* Monitor() const override { return monitor; }
     int32_t Report_level() const override { return 1; }
     Sessions* Session_table() const override { return table; }
     void Notify_session_error(Sync_session* session, int32_t code, const std::string& message) override {
@@ -104,6 +104,7 @@ public:
 
     Sync_config* config = nullptr;
     Sync_rpc* rpc = nullptr;
+    Sync_monitor* monitor = nullptr;  // the engine's change monitor, none by default
     Sessions* table = nullptr;
     std::vector<Notified> notified;
     int32_t last_error_code = 0;

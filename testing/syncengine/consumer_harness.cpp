@@ -9,6 +9,7 @@
 #include "cool_off.h"
 #include "drex_transport.h"
 #include "raza.h"
+#include "scanner.h"
 #include "sync_engine.h"
 #include "sync_updates.h"
 #include "update_items.h"
@@ -259,10 +260,6 @@ Consumer_harness::Consumer_harness(const std::vector<std::string>& params)
     setup_.dbglevel = detail_ >= 2 ? "2" : "0";
     setup_.db_sync_on = h("instance.db_sync_on", "0");
     setup_.cooloff = h("instance.cooloff", "");
-    algo_ = std::make_unique<Scripted_algo>(setup_);
-    Snap_journal journal;
-    algo_->Initialize(journal);
-
     candidates_ = std::make_unique<Candidates>("Candidates/c", this);
     outq_ = std::make_unique<Sync_updates>(this, "outQ/c", SYNC_UPDATES_OUT);
     inq_ = std::make_unique<Sync_updates>(this, "inQ/c", SYNC_UPDATES_IN);
@@ -290,6 +287,7 @@ Consumer_harness::Consumer_harness(const std::vector<std::string>& params)
 
 Consumer_harness::~Consumer_harness() {
     consumer_.reset();
+    scanner_.reset();
     cool_off_->Stop();
     cksum_->Stop();
     xfer_.reset();
@@ -306,13 +304,38 @@ Consumer_harness::~Consumer_harness() {
 
 void Consumer_harness::Start_cooloff_thread() { cool_off_->Start(); }
 void Consumer_harness::Start_cksum_thread() { cksum_->Start(); }
-void Consumer_harness::Attach() { consumer_->Attach(); }
-void Consumer_harness::Start() { consumer_->Start(); }
+Scripted_algo& Consumer_harness::Script() {
+    if (!algo_) {
+        algo_ = std::make_unique<Scripted_algo>(setup_);
+        Snap_journal journal;
+        algo_->Initialize(journal);
+        // The scanner is only asked to queue scans: its thread never runs.
+        Scanner_setup setup;
+        setup.logger_name = "Scanner/c";
+        setup.session = this;
+        setup.algo = algo_.get();
+        setup.fs = &pair_->Fs();
+        setup.storage = ctx_;
+        setup.candidates = candidates_.get();
+        scanner_ = std::make_unique<Scanner>(std::move(setup));
+    }
+    return *algo_;
+}
+
+void Consumer_harness::Attach() {
+    Script();
+    consumer_->Attach();
+}
+
+void Consumer_harness::Start() {
+    Script();
+    consumer_->Start();
+}
 void Consumer_harness::Stop() { consumer_->Stop(); }
 
 int Consumer_harness::Process_candidate(Event_item* candidate) {
     Routing_list list;
-    Scoped_mutex lock(algo_->Mutex());
+    Scoped_mutex lock(Script().Mutex());
     const int rc = consumer_->Process_local_candidate(candidate, list);
     if (rc == 0) consumer_->Route(list, Consumer::SRC_CANDIDATE);
     return rc;
@@ -320,7 +343,7 @@ int Consumer_harness::Process_candidate(Event_item* candidate) {
 
 int Consumer_harness::Process_peer(Event_item* item) {
     Routing_list list;
-    Scoped_mutex lock(algo_->Mutex());
+    Scoped_mutex lock(Script().Mutex());
     const int rc = consumer_->Process_peer_message(item, list);
     if (rc == 0) consumer_->Route(list, Consumer::SRC_PEER);
     return rc;
@@ -328,7 +351,7 @@ int Consumer_harness::Process_peer(Event_item* item) {
 
 int Consumer_harness::Process_cksum(Event_item* node) {
     Routing_list list;
-    Scoped_mutex lock(algo_->Mutex());
+    Scoped_mutex lock(Script().Mutex());
     const int rc = consumer_->Process_cksum_complete(node, list);
     if (rc == 0) consumer_->Route(list, Consumer::SRC_CKSUM);
     return rc;
@@ -336,7 +359,7 @@ int Consumer_harness::Process_cksum(Event_item* node) {
 
 int Consumer_harness::Process_xfer(Event_item* item) {
     Routing_list list;
-    Scoped_mutex lock(algo_->Mutex());
+    Scoped_mutex lock(Script().Mutex());
     const int rc = consumer_->Process_xfer_complete(item, list);
     if (rc == 0) consumer_->Route(list, Consumer::SRC_XFER);
     return rc;

@@ -2,9 +2,11 @@
 // folder, snapshot database on disk, local file system), an algorithm on
 // that pair whose handlers a test may script, and the session's real queues
 // (candidates, outQ, inQ, a Cool_off and a Cksum_processor, whose threads
-// run only when a test starts them), with the Consumer built over it. The
+// run only when a test starts them, and a Scanner whose thread never runs),
+// with the Consumer built over it. The
 // session records what the Consumer does to it: conditions, reports,
-// counters, the sync-done and termination calls.
+// counters, the sync-done and termination calls. The algorithm opens the
+// snapshot file at its first use (see Script()).
 //
 // Parameters are those of Algo_harness ("name=value" over the session
 // defaults, "instance.*", "harness.*"), and besides:
@@ -40,6 +42,7 @@
 #include "sync_session_base.h"
 
 class Cksum_processor;
+class Scanner;
 class Cool_off;
 class DREX_transport_manager;
 class Sync_updates;
@@ -174,7 +177,11 @@ public:
     Consumer_harness& operator=(const Consumer_harness&) = delete;
 
     Algo_harness& Pair() { return *pair_; }
-    Scripted_algo& Script() { return *algo_; }
+    // The algorithm, opened on the pair's snapshot file at first use. The
+    // pair's own algorithm and this one each reserve record ids when they
+    // open the file, so Pair()'s writing helpers (Make_synced) are used
+    // before this is first called (or Attach or Start).
+    Scripted_algo& Script();
     Consumer& Cons() { return *consumer_; }
     Candidates& Candidate_q() { return *candidates_; }
     Sync_updates& Outq() { return *outq_; }
@@ -182,6 +189,12 @@ public:
     Cool_off& Cooloff() { return *cool_off_; }
     Cksum_processor& Checksummer() { return *cksum_; }
     Consumer_stats& Counts() { return stats_; }
+    // The session's scanner (made with the algorithm; its thread never
+    // runs, its queue shows the scans asked for).
+    Scanner& Scan() {
+        Script();
+        return *scanner_;
+    }
 
     // Starts the cool-off and checksum threads.
     void Start_cooloff_thread();
@@ -222,7 +235,7 @@ public:
     std::string Get_param(const std::string& name) override;
     int Handle_peer_update_items(std::list<Update_item*>& items) override;
     int Mark_local_term(int32_t code, const std::string& text, bool force) override;
-    Sync_algo* Algo() override { return algo_.get(); }
+    Sync_algo* Algo() override { return &Script(); }
     OS_file_system* Local_fs() override { return &pair_->Fs(); }
     DREX_transport_manager* Transfer_manager() override { return xfer_.get(); }
     Cksum_processor* Cksum() override { return cksum_; }
@@ -230,6 +243,7 @@ public:
     Sync_updates* In_queue() override { return inq_.get(); }
     Cool_off* Cool_off_part() override { return cool_off_.get(); }
     Candidates* Candidate_queue() override { return candidates_.get(); }
+    Scanner* Session_scanner() override { return scanner_.get(); }
     void Set_condition(int32_t condition) override;
     int32_t Mark_local_syncd() override;
     bool Is_initiator() override { return initiator_; }
@@ -258,6 +272,7 @@ private:
     Cksum_processor* cksum_ = nullptr;  // reference-counted
     std::unique_ptr<DREX_transport_manager> xfer_;
     bool made_xfer_ = false;
+    std::unique_ptr<Scanner> scanner_;
     std::unique_ptr<Consumer> consumer_;
     bool initiator_ = true;
     bool no_scan_ = false;

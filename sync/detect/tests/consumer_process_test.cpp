@@ -17,6 +17,7 @@
 #include "consumer_harness.h"
 #include "cool_off.h"
 #include "drex_transport.h"
+#include "scanner.h"
 #include "sync_engine.h"
 #include "sync_updates.h"
 #include "update_items.h"
@@ -63,8 +64,8 @@ bool Logged(Consumer_harness& h, const std::string& text) { return h.Pair().Log(
 
 TEST(ConsumerLocalCandidate, RealCreateHandlerAsksPeerToCreateAndReportsAdmission) {
     Consumer_harness h;
+    ASSERT_EQ(h.Pair().Make_synced("/"), 0);  // before the harness's algorithm opens
     h.Attach();
-    ASSERT_EQ(h.Pair().Make_synced("/"), 0);
     h.Pair().Write("/new.txt", "hello");
     Candidate_item* c = h.Pair().Candidate(C_CREATE, "/new.txt");
     const uint32_t seq = c->seq_no;
@@ -81,6 +82,7 @@ TEST(ConsumerLocalCandidate, RealCreateHandlerAsksPeerToCreateAndReportsAdmissio
     EXPECT_EQ(req->rq_no, next_rq);
     EXPECT_NE(req->recid, 0u);
     EXPECT_EQ(req->pm.path, "/new.txt");
+    EXPECT_EQ(h.Pair().State("/"), SS_SYNCD);  // the root record is untouched
     EXPECT_EQ(h.Counts().Get("file_admitted"), 1);
     EXPECT_EQ(h.Counts().Get("sent_meta_req"), 1);
     auto reports = h.Reports();
@@ -907,4 +909,38 @@ TEST(ConsumerRouting, TargetsASourceDoesNotAcceptAreDropped) {
     std::ostringstream dump;
     Routed_item(Message(SMSG_REQ_META, SMSG_FLAG_CREATE, 1, 1), CONS_TGT_COOLOFF).Dump(dump);
     EXPECT_EQ(dump.str().rfind("nxttgt: CONS_TGT_COOLOFF, ei_next: [(rq_no=1)", 0), 0u) << dump.str();
+}
+
+TEST(ConsumerLocalCandidate, RescansAreQueuedWithTheCandidatesNode) {
+    Consumer_harness h;
+    h.Attach();
+    h.Script().local = [](Candidate_item*, Algo_followup& f, Algo_followup&) {
+        f.rescan_paths = {"/a", "/b/c"};
+        return 0;
+    };
+    EXPECT_EQ(h.Process_candidate(Candidate(C_SCANFAIL, FT_DIR, "/a")), 0);
+    const auto queued = h.Scan().Queued();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].path, "/a");
+    EXPECT_EQ(queued[0].nodeid, 77u);
+    EXPECT_EQ(queued[0].kind, Scanner::SCAN_DIR);
+    EXPECT_EQ(queued[1].path, "/b/c");
+}
+
+TEST(ConsumerPeerMessage, ARefusedTransferIsLoggedAndDropped) {
+    Consumer_harness h({"harness.xfer=1", "harness.xfer_refuse=45105"});
+    h.Attach();
+    const uint32_t before = h.Pair().Fs().Pending_nodes();
+    h.Script().peer = [&](Update_item*, Algo_followup& f) {
+        f.action = SA_PROCEED;
+        f.recid = 7;
+        f.peer_recid = 41;
+        f.cooloff_element = Node(h, "/f");
+        return 0;
+    };
+    EXPECT_EQ(h.Process_peer(Message(SMSG_RESP_CONT, SMSG_FLAG_XFER, 23, 6)), 0);
+    EXPECT_TRUE(Logged(h, "Error submitting transfer, [srcrecid=7,dstrecid=41,rev=23"));
+    EXPECT_TRUE(h.Transfers().empty());
+    EXPECT_TRUE(h.Take_outq().empty());
+    EXPECT_EQ(h.Pair().Fs().Pending_nodes(), before);
 }

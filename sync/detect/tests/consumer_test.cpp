@@ -14,6 +14,7 @@
 #include "consumer.h"
 #include "consumer_harness.h"
 #include "cool_off.h"
+#include "scanner.h"
 #include "sync_engine.h"
 #include "sync_updates.h"
 #include "update_items.h"
@@ -310,4 +311,23 @@ TEST(ConsumerLoop, LoopLinesEveryTwentiethTickAndAtTheEnd) {
     EXPECT_TRUE(Logged(h, "LOOP DONE l/c/i/x/k/e/f/w="));
     EXPECT_TRUE(Logged(h, "Consumer thread ending. Total consumer time = "));
     EXPECT_EQ(h.Conditions().back(), 3);
+}
+
+TEST(ConsumerLoop, PeriodicRescanQueuesAFullScanOnceTheIntervalHasPassed) {
+    Consumer_harness h({"direction=push", "continuous=1", "harness.scan_interval=5"});
+    h.Start();
+    ASSERT_TRUE(Consumer_harness::Wait_for([&] { return h.Cons().Counters().l > 0; }));
+    EXPECT_TRUE(h.Cons().Periodic_rescan());
+    h.Cons().Scanner_idle();
+    // Waits time out before the interval has passed: nothing is queued.
+    const uint32_t w = h.Cons().Counters().w;
+    ASSERT_TRUE(Consumer_harness::Wait_for([&] { return h.Cons().Counters().w >= w + 2; }));
+    EXPECT_TRUE(h.Scan().Queued().empty());
+    h.Advance(5100000);
+    ASSERT_TRUE(Consumer_harness::Wait_for([&] { return h.Scan().Queued().size() == 1; }));
+    h.Stop();
+    const auto queued = h.Scan().Queued();
+    EXPECT_EQ(queued[0].path, "/");
+    EXPECT_EQ(queued[0].nodeid, 0u);
+    EXPECT_EQ(queued[0].kind, Scanner::SCAN_FULL);
 }

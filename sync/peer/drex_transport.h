@@ -48,6 +48,7 @@ class Sync_stats_base;
 // Results of the channel (0 is success).
 constexpr int32_t XFER_ERR_NOT_ITEM = 0xB000;       // not a Transfer_item
 constexpr int32_t XFER_ERR_NO_RECORD = 0xB004;      // a shortened name carries no record id
+constexpr int32_t XFER_ERR_BAD_REPLY = 0xB004;      // a management reply cannot be read or acted on
 constexpr int32_t XFER_ERR_COMPRESS = 0xB009;       // a file cannot be compressed
 constexpr int32_t XFER_ERR_CACHE_LIST = 0xB009;     // the local cache cannot be listed
 constexpr int32_t XFER_ERR_CACHE_DIR = 0xB010;      // the local cache cannot be created
@@ -252,7 +253,7 @@ public:
     Transfer_item* Find_by_rev(int direction, int64_t rev);
     // Management replies about this transport's jobs: RATE changes the
     // rate of the push job (push set) or of the pull job through the
-    // transfer manager; CANCEL ends the session. 0, or XFER_ERR_NO_RECORD
+    // transfer manager; CANCEL ends the session. 0, or XFER_ERR_BAD_REPLY
     // for a reply that cannot be read or acted on.
     int Process_host_messages(const char* text, size_t length, bool push);
 

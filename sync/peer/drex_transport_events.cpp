@@ -20,7 +20,6 @@ namespace DM = Tavela::DrexManager;
 
 namespace {
 
-constexpr int32_t kBadReply = 0xB004;  // a management reply cannot be read or acted on
 constexpr const char* kTerminatedByUser = "Session terminated by user";
 
 const char* Direction_word(int direction) { return direction == XFER_PULL ? "pull" : "push"; }
@@ -391,13 +390,13 @@ int DREX_transport::Process_host_messages(const char* text, size_t length, bool 
         start = i + 1;
         if (Only_space(begin, end)) continue;
         tv_mgmt_init_args(args.get());
-        if (Read_mgmt_message(begin, end, args.get()) != MGMT_READ_OK) return kBadReply;
+        if (Read_mgmt_message(begin, end, args.get()) != MGMT_READ_OK) return XFER_ERR_BAD_REPLY;
         const int rc = Process_mgmt_message(logger_.get(), args.get(), &receiver, job_id.c_str());
         if (rc == SYNC_ERR_CANCELLED) {
             if (session_) session_->Mark_local_term(XFER_ERR_CANCELLED, kTerminatedByUser, false);
             return 0;
         }
-        if (rc != 0) return kBadReply;
+        if (rc != 0) return XFER_ERR_BAD_REPLY;
     }
     return 0;
 }

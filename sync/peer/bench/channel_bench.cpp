@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
     fs::create_directories(local + "/tree");
     fs::create_directories(remote);
 
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("transfer channel with the tvcp stand-in (machine shared with other builds: figures are noisy)\n");
 
     // Many small files.
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
             }
         }
         size_t failed = 0;
-        if (!pair.Take(files, 600, &failed)) {
+        if (!pair.Take(files, 3600, &failed)) {
             std::fprintf(stderr, "the small files did not all arrive\n");
             return 1;
         }

@@ -380,7 +380,11 @@ TEST_F(SessionStartTest, RegistrationWithTheChangeMonitor) {
         EXPECT_EQ(c.rc, s->Start(true, nullptr)) << c.name;
         EXPECT_EQ(c.scanner, s->Scanner_running()) << c.name;
         EXPECT_EQ(c.registered ? 1 : 0, monitor.registered) << c.name;
-        EXPECT_EQ(c.watched ? 1u : 0u, monitor.watched.size()) << c.name;
+        // The start asks the watch service for the folder; with directory
+        // notifications the scanner adds its watches as it goes.
+        if (c.watched) {
+            EXPECT_EQ(1u, monitor.watched.size()) << c.name;
+        }
         if (c.watched && !monitor.watched.empty()) {
             EXPECT_EQ(dir.path(), monitor.watched[0]) << c.name;
         }

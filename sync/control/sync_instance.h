@@ -181,7 +181,7 @@ public:
     uint64_t Start_time() const { return start_time_; }
     // The storage provider over the local file system that Start_sync stats
     // and creates local directories through.
-    raza_ctx* Local_storage() const { return local_storage_; }
+    raza_ctx* Local_storage() const override { return local_storage_; }
     Sync_kv_store* Activity_store() const { return activity_store_.load(); }
     int32_t Startup_error() const;
     std::string Startup_error_text() const;

@@ -14,11 +14,14 @@
 #include "candidates.h"
 #include "cksum_processor.h"
 #include "connection.h"
+#include "consumer.h"
 #include "cool_off.h"
+#include "drex_transport.h"
 #include "item_dump.h"
 #include "os_file_system.h"
 #include "snap_file_system.h"
 #include "sync_config.h"
+#include "sync_mgmt_client.h"
 #include "sync_params.h"
 #include "sync_params_priv.h"
 #include "sync_paths.h"
@@ -229,6 +232,27 @@ public:
     void Count_cksum_done() override { stats_->Count_cksum_done(key_); }
     void Set_cksum_pending_length(uint64_t length) override { stats_->Set_cksum_in(key_, length); }
     void Set_cksum_done_length(uint64_t length) override { stats_->Set_cksum_out(key_, length); }
+    void Count_dir_candidate_admitted() override { stats_->Count_dir_admitted(key_); }
+    void Count_file_candidate_admitted() override { stats_->Count_file_admitted(key_); }
+    void Count_dir_candidate_discarded() override { stats_->Count_dir_discarded(key_); }
+    void Count_file_candidate_discarded() override { stats_->Count_file_discarded(key_); }
+    void Count_sent_meta_req() override { stats_->Count_sent_meta_req(key_); }
+    void Count_sent_cont_req() override { stats_->Count_sent_cont_req(key_); }
+    void Count_sent_cancel_req() override { stats_->Count_sent_cancel(key_); }
+    void Count_sent_meta_resp() override { stats_->Count_sent_meta_resp(key_); }
+    void Count_sent_cont_resp() override { stats_->Count_sent_cont_resp(key_); }
+    void Count_sent_result() override { stats_->Count_sent_result(key_); }
+    void Count_recv_meta_req() override { stats_->Count_recd_meta_req(key_); }
+    void Count_recv_cont_req() override { stats_->Count_recd_cont_req(key_); }
+    void Count_recv_cancel_req() override { stats_->Count_recd_cancel(key_); }
+    void Count_recv_meta_resp() override { stats_->Count_recd_meta_resp(key_); }
+    void Count_recv_cont_resp() override { stats_->Count_recd_cont_resp(key_); }
+    void Count_recv_result() override { stats_->Count_recd_result(key_); }
+    void Set_counters(const Snap_counters& c) override {
+        stats_->Set_progress(key_, c.all_paths, c.syncd_paths, c.error_paths, c.conflict_paths,
+                             c.potential_conflict_paths, c.pending_paths, c.all_bytes, c.syncd_bytes, c.error_bytes,
+                             c.conflict_bytes, c.potential_conflict_bytes, c.pending_bytes);
+    }
 
 private:
     Sync_stats* stats_;
@@ -313,6 +337,7 @@ Sync_session::Sync_session(Sync_session_host* instance, Connection* connection, 
 
     OS_fs_provider provider;
     provider.local_docroot = config == nullptr || config->Plain_docroot();
+    provider.ctx = instance_ ? instance_->Local_storage() : nullptr;
     local_fs_ = std::make_unique<OS_file_system>(
         suffix, p.localdir, p.private_dir, p.keep_dir, p.mount_signature, write_uid, write_gid, Is_one(p.delete_delay),
         Text_to_u64(p.preserve_modification_time) != 0, acl_mode_, xattr_mode_, stat_cache_size, provider, config,
@@ -395,7 +420,7 @@ Sync_session::Sync_session(Sync_session_host* instance, Connection* connection, 
     scan.pair_id = pair_id_;
     scan.session_id = local_id_;
     scanner_ = std::make_unique<Scanner>(std::move(scan));
-    // The Consumer comes with the session's run; its name is kept here.
+    consumer_ = std::make_unique<Consumer>(Part_name("Consumer/"), this);
     out_queue_ = std::make_unique<Sync_updates>(this, Part_name("outQ/"), SYNC_UPDATES_OUT);
     in_queue_ = std::make_unique<Sync_updates>(this, Part_name("inQ/"), SYNC_UPDATES_IN);
 
@@ -424,16 +449,14 @@ Sync_session::Sync_session(Sync_session_host* instance, Connection* connection, 
     x.applyLocalDocroot = p.config_user_set != 0;
     if (p.config_user_set != 0) x.user = p.config_user;
 
-    // The transfer channel, its cache and the management client come with
-    // the session's run and stay null until then.
-
     if (instance_) {
         reporter_ = instance_->Reporter();
         report_level_ = instance_->Report_level();
         stats_ = instance_->Stats();
         if (stats_) stats_adapter_ = std::make_unique<Session_stats_adapter>(stats_, this);
-        if (settings.activity_logging) instance_->Create_activity_store(*params_, pair_id_);
     }
+    Create_transfer_parts(config);
+    if (instance_ && settings.activity_logging) instance_->Create_activity_store(*params_, pair_id_);
 
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
         << "New session being created: pair-id:" << pair_id_ << " locl-id:" << local_id_;
@@ -452,8 +475,8 @@ Sync_session::~Sync_session() {
 
     local_fs_.reset();
     cool_off_.reset();
-    // The management client and the transfer cache come with the session's
-    // run; there is nothing of them to delete yet.
+    mgmt_client_.reset();
+    transfer_cache_.reset();
     if (cksum_) {
         cksum_->Release();
         cksum_ = nullptr;
@@ -461,6 +484,7 @@ Sync_session::~Sync_session() {
     symlink_filter_.reset();
     in_queue_.reset();
     out_queue_.reset();
+    consumer_.reset();
     candidates_.reset();
     algo_.reset();
     scanner_.reset();
@@ -482,6 +506,85 @@ Sync_session::~Sync_session() {
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Sync_session::~Sync_session: SESSION DESTROYED";
     error_handler_.reset();
+}
+
+void Sync_session::Create_transfer_parts(Sync_config* config) {
+    const Sync_session_params& p = *params_;
+    const bool initiator = role_ == SYNC_ROLE_INITIATOR;
+    const bool plain_docroot = config == nullptr || config->Plain_docroot();
+    // The two roots of the transfers: the responder's local folder lies
+    // below the docroot's URI unless the docroot is a plain path.
+    const std::string remote_root = p.remote_path;
+    const std::string local_root =
+        initiator || plain_docroot ? p.localdir : Join_paths(config->Docroot_uri(), p.localdir);
+
+    auto* channel = new DREX_transport_params;
+    channel->logger_name = Part_name("Xfer/");
+    channel->init_session_id = pair_id_;
+    channel->session_id2 = pair_hash_;
+    channel->session = this;
+    channel->reporter = reporter_;
+    channel->stats = stats_adapter_.get();
+    channel->file_system = local_fs_.get();
+    channel->host_ip = p.host_ip;
+    channel->user = p.user;
+    channel->pass = p.pass;
+    channel->privatekeypath = p.privatekeypath;
+    channel->remote_dir = remote_root;
+    channel->local_dir = local_root;
+    channel->remote_cache_dir = Join_paths(remote_root, p.peer_private_dir);
+    channel->local_cache_dir = Join_paths(local_root, p.private_dir);
+    channel->docroot_prefix = plain_docroot ? std::string() : config->Uri_path();
+    channel->path_of_local_record = [this](uint64_t record_id, std::string& path) {
+        return Path_by_local_record_id(record_id, path);
+    };
+    channel->job_template = xfer_params_;
+    channel->update_transfer_counters = [this](int32_t event, File_report_data* report) {
+        Update_transfer_counters(event, report);
+    };
+    channel->notify_transport_error = [this](int32_t code, const std::string& text) {
+        Notify_transport_error(code, text);
+    };
+    channel->count_xfer_file = [this](bool failed) {
+        if (!stats_) return;
+        if (failed)
+            stats_->Count_transfer_failed(this);
+        else
+            stats_->Count_transfer_done(this);
+    };
+    channel->peer_mgmt_port = peer_port_;
+    channel->options.name = p.name;
+    channel->options.initiator = initiator;
+    channel->options.push_enabled = strcasecmp(p.direction.c_str(), "pull") != 0;
+    channel->options.pull_enabled = strcasecmp(p.direction.c_str(), "push") != 0;
+    transfer_cache_ = std::make_unique<DREX_transport_manager>(std::to_string(number_), channel);
+    transfer_cache_->Set_strategy(new DREX_transport_size_strategy(transfer_cache_.get(), p.transfer_threads));
+
+    Sync_mgmt_client_config mgmt;
+    mgmt.pair_id = pair_id_;
+    mgmt.name = p.name;
+    mgmt.host = p.host;
+    mgmt.user = p.user;
+    mgmt.cookie = p.cookie;
+    mgmt.tags = p.tags;
+    mgmt.local_dir = local_root;
+    mgmt.remote_dir = remote_root;
+    mgmt.own_node_id = p.local_node_id;
+    mgmt.own_cluster_id = p.local_cluster_id;
+    mgmt.peer_node_id = p.peer_node_id;
+    mgmt.peer_cluster_id = p.peer_cluster_id;
+    mgmt.transfer.cipher = xfer_params_.cipher;
+    mgmt.transfer.rate_policy = xfer_params_.policy;
+    mgmt.transfer.target_rate = xfer_params_.targetRate;
+    mgmt.transfer.min_rate = xfer_params_.minRate;
+    mgmt.transfer.udp_port = static_cast<uint16_t>(Text_to_u64(p.udpport));
+    mgmt.responder = !initiator;
+    mgmt.periodic_close = Is_one(p.continuous);
+    // Every reply of a management port is the transfer channel's to apply.
+    auto forward = [this](const char* text, size_t length, bool push) {
+        return transfer_cache_ ? transfer_cache_->Process_host_message(text, length, push) : 0;
+    };
+    mgmt_client_ = std::make_unique<Sync_mgmt_client>(this, mgmt, forward, error_handler_.get(), reporter_);
 }
 
 std::string Sync_session::Part_name(const char* prefix) const { return prefix + std::to_string(number_); }
@@ -551,6 +654,74 @@ Tavela::Sync::Symlink_filter* Sync_session::Get_symlink_filter() {
 }
 
 Sync_stats_base* Sync_session::Stats() { return stats_adapter_.get(); }
+
+// --- what the Scanner asks of its session ---
+
+Thread_base* Sync_session::Consumer_thread() { return consumer_.get(); }
+
+void Sync_session::Scanner_busy() {
+    if (consumer_) consumer_->Scanner_busy();
+}
+
+void Sync_session::Scanner_idle() {
+    if (consumer_) consumer_->Scanner_idle();
+}
+
+// --- the Consumer's view ---
+
+void Sync_session::Scan_interval(int64_t& seconds, int64_t& microseconds) {
+    seconds = params_->scan_interval_value[0];
+    microseconds = params_->scan_interval_value[1];
+}
+
+void Sync_session::Queue_session_report(int32_t type, Report_data* record) { Queue_report(type, record); }
+
+int64_t Sync_session::Journal_timeout_ms() { return Sync_settings::Get().session_event_timeout_ms; }
+
+bool Sync_session::Has_monitor() { return instance_ && instance_->Monitor() != nullptr; }
+
+bool Sync_session::Monitor_is_recursive() {
+    Sync_monitor* monitor = instance_ ? instance_->Monitor() : nullptr;
+    return monitor && monitor->Is_recursive();
+}
+
+int Sync_session::Add_watch(const std::string& directory) {
+    Sync_monitor* monitor = instance_ ? instance_->Monitor() : nullptr;
+    return monitor ? monitor->Add_watch(directory, this) : 0;
+}
+
+void Sync_session::Count_full_scan() {
+    if (stats_) stats_->Count_full_scan(this);
+}
+
+void Sync_session::Count_dir_scan() {
+    if (stats_) stats_->Count_partial_scan(this);
+}
+
+void Sync_session::Count_scanned_dir() {
+    if (stats_) stats_->Count_dir_scanned(this);
+}
+
+void Sync_session::Count_scanned_file() {
+    if (stats_) stats_->Count_file_scanned(this);
+}
+
+void Sync_session::Count_scanned_symlink() {
+    if (stats_) stats_->Count_symlink_scanned(this);
+}
+
+void Sync_session::Count_scanned_special() {
+    if (stats_) stats_->Count_special_scanned(this);
+}
+
+void Sync_session::Queue_report(int32_t type, Report_data* record) {
+    // The scanner leaves the record's session for the session to fill.
+    if (auto* session_record = dynamic_cast<Session_report_data*>(record)) session_record->session = this;
+    if (reporter_)
+        reporter_->Queue_report(type, record);
+    else
+        delete record;
+}
 
 // --- references ---
 
@@ -622,23 +793,6 @@ std::string Sync_session::New_uuid_text() {
     return text;
 }
 
-bool Sync_session::Is_private_path(const std::string& path) {
-    char normalized[kPathMax];
-    // A path the normaliser refuses (a newline in it, or too long) cannot be
-    // one of the engine's entries: it is not private.
-    if (tv_path_normalize(path.c_str(), normalized, sizeof normalized) != 0) return false;
-    return Sync_monitor_is_private_path(normalized);
-}
-
-bool Sync_session::Is_path_accepted(const std::string& path) { return !Is_private_path(path); }
-
-std::string Sync_session::Relative_path(const std::string& base, const std::string& path) {
-    // A path shorter than its base has no part below it: the root.
-    std::string relative = path.size() > base.size() ? path.substr(base.size()) : std::string();
-    if (!relative.empty() && relative.back() == '/') relative.pop_back();
-    return relative.empty() ? "/" : relative;
-}
-
 int Sync_session::Find_node_id_by_path(const std::string& relative_path, uint64_t* node_id) {
     constexpr int kNotFound = 2;
     constexpr int kNoSnapshot = 21;
@@ -674,256 +828,6 @@ int Sync_session::Path_by_local_record_id(uint64_t record_id, std::string& path)
         return SESSION_ERR_BAD_STATE;
     }
     return 0;
-}
-
-// --- the streams that meet at the session ---
-
-int Sync_session::Handle_monitor_notification(uint32_t change, int flag, bool is_dir, int map_paths, const tv_stat* st,
-                                              const tv_stat* parent, const std::string& path,
-                                              const std::string& parent_path, int* dir_excluded,
-                                              const std::string& new_path) {
-    // The routing of notifications into candidates comes with the session's
-    // run (the Consumer that drains them); until then nothing is queued.
-    (void)flag;
-    (void)map_paths;
-    (void)st;
-    (void)parent;
-    (void)parent_path;
-    (void)new_path;
-    if (dir_excluded) *dir_excluded = 0;
-    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sync_session::Handle_monitor_notification change=" << change
-                                            << " isdir=" << (is_dir ? 1 : 0) << " path=" << path << " not routed";
-    return 0;
-}
-
-int Sync_session::Handle_peer_update_items(std::list<Update_item*>& items) {
-    while (!items.empty()) {
-        Update_item* item = items.front();
-        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sync_session::Handle_peer_update_items: received " << Dumped{*item};
-        const int rc = in_queue_->Add(item);
-        if (rc != 0) {
-            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
-                << "Sync_session::Handle_peer_update_items: failed, to add to inQ, err = " << rc;
-            return rc;
-        }
-        items.pop_front();
-    }
-    return 0;
-}
-
-void Sync_session::Notify_transport_error(int32_t code, const std::string& text) {
-    std::lock_guard<std::mutex> hold(transport_error_mutex_);
-    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
-        << "Sync_session::Notify_transport_error: err_code=" << code << " err_str=" << text;
-    if (instance_) instance_->Record_last_error(-code, text);
-    transport_error_pending_ = true;
-    transport_error_code_ = code;
-    transport_error_text_ = text;
-}
-
-void Sync_session::Count_sync_result(int32_t code, uint64_t size) {
-    if (stats_) stats_->Count_result(this, code, size);
-}
-
-void Sync_session::Update_transfer_counters(int32_t event, File_report_data* report) {
-    if (report && stats_) {
-        if (event == SYNC_EVENT_FILE_TRANSFER_PROGRESS && report->xfer) {
-            const Sync_file_xfer_stats& x = *report->xfer;
-            if (x.direction == SYNC_DIRECTION_RECEIVED)
-                stats_->Set_pull_bytes(this, bytes_dir2_ + x.written);
-            else
-                stats_->Set_push_bytes(this, bytes_dir1_ + x.written);
-        } else if (event == SYNC_EVENT_FILE_TRANSFER_FINISHED && report->xfer) {
-            const Sync_file_xfer_stats& x = *report->xfer;
-            if (x.direction == SYNC_DIRECTION_RECEIVED) {
-                bytes_dir2_ += x.written;
-                stats_->Set_pull_bytes(this, bytes_dir2_);
-            } else {
-                bytes_dir1_ += x.written;
-                stats_->Set_push_bytes(this, bytes_dir1_);
-            }
-        } else if (event == SYNC_EVENT_FILE_SYNC_RESULT && report->result && report->result->result_kind == 0) {
-            const Sync_file_sync_stats& r = *report->result;
-            if (r.direction == SYNC_DIRECTION_RECEIVED) {
-                bytes_dir2_ -= r.size;
-                stats_->Set_pull_bytes(this, bytes_dir2_);
-                Count_sync_result(r.result_kind, r.size);
-            } else if (r.direction == SYNC_DIRECTION_SENT) {
-                bytes_dir1_ -= r.size;
-                stats_->Set_push_bytes(this, bytes_dir1_);
-                Count_sync_result(r.result_kind, r.size);
-            } else {
-                Count_sync_result(SYNC_RESULT_DIRECTORY, r.size);
-            }
-        }
-    }
-    if (reporter_)
-        reporter_->Queue_report(event, report);
-    else
-        delete report;
-}
-
-// --- start and stop ---
-
-std::string Sync_session::Parameters_line() const {
-    const Sync_session_params& p = *params_;
-    auto join_threads = [&p] {
-        std::string list = "[";
-        for (size_t i = 0; i < p.transfer_threads.size(); ++i) list += (i ? "," : "") + p.transfer_threads[i];
-        return list + "]";
-    };
-    // Secrets never reach the log: the token and the cookie are hidden whole,
-    // the proxy's password is taken out of its URL.
-    std::ostringstream out;
-    out << "SYNC SESSION PARAMETERS pair name=" << p.name << ", remote host=" << p.host << ", remote ip=" << p.host_ip
-        << ", remote login=" << p.user << ", proxy uri=" << Url_without_password(p.proxy_uri)
-        << ", local directory=" << p.localdir << ", remote directory=" << p.remote_path
-        << ", directory creation=" << p.create_dir
-        << ", local db directory=" << (p.localdbdir.empty() ? Join_paths(p.localdir, p.private_dir) : p.localdbdir)
-        << ", remote db directory="
-        << (p.remotedbdir.empty() ? Join_paths(p.remote_path, p.private_dir) : p.remotedbdir)
-        << ", direction=" << p.direction << ", continuous mode=" << p.continuous << ", reset=" << p.reset
-        << ", scan intensity=" << p.scanintensity << ", rate policy=" << p.ratepolicy << ", checksum=" << p.checksum
-        << ", encryption=" << p.cipher << ", preserve time=" << p.preservetime << ", preserve uid=" << p.preserveuid
-        << ", preserve gid=" << p.preservegid << ", write uid=" << p.writeuid << ", write gid=" << p.writegid
-        << ", preserve access time=" << p.preserve_access_time
-        << ", preserve modification time=" << p.preserve_modification_time
-        << ", preserve creation time=" << p.preserve_creation_time << ", ignore delete=" << p.ignore_delete
-        << ", delete_delay=" << p.delete_delay << ", overwrite method=" << p.overwritemethod
-        << ", symbolic links=" << p.symlinks;
-    if (!p.keep_dir.empty()) out << ", local keep-dir directory=" << p.keep_dir;
-    if (!p.keepdirremote.empty()) out << ", remote keep-dir directory=" << p.keepdirremote;
-    if (!p.mount_signature.empty()) out << ", mount-signature=" << p.mount_signature;
-    if (!p.remotemountsignature.empty()) out << ", remote-mount-signature=" << p.remotemountsignature;
-    out << ", no-scan=" << p.no_scan << ", dedup=" << p.dedup << ", cooloff=" << p.cooloff
-        << ", cooloff_max=" << p.cooloff_max << ", pending-max=" << p.pendingmax
-        << ", sharing-retry-max=" << p.sharing_retry_max << ", preserve-acls=" << p.preserve_acls
-        << ", preserve-xattrs=" << p.preserve_xattrs << ", token=" << Loggable("token", p.token)
-        << ", local-cache=" << p.local_fs_storage << ", remote-cache=" << p.peer_fs_storage
-        << ", (no)scan-dir-rename=" << p.no_scan_dir_rename << ", scan-file-rename=" << p.scan_file_rename
-        << ", stat-cache-size=" << p.stat_cache_size << ", compression=" << p.compression
-        << ", transfer-threads=" << join_threads() << ", remove-after-transfer=" << p.remove_after_xfer
-        << ", scan-interval=" << p.scan_interval << ", remote-scan-interval=" << p.remote_scan_interval
-        << ", preserve-root-attrs=" << p.preserve_root_attrs << ", cookie=" << Loggable("cookie", p.cookie)
-        << ", metatags=" << Loggable("tags", p.tags) << ", exclude-dirs-older-than=" << p.exclude_dirs_older_than;
-    return out.str();
-}
-
-int32_t Sync_session::Start(bool watch_changes, Sync_rpc* rpc) {
-    // The run of a session (opening the snapshot, the transfer sessions, the
-    // journal exchange and the worker threads) comes with the Consumer that
-    // drives it. Until then a start writes the pair's parameters, reports
-    // what it cannot do and ends the session through the ordinary clean-up.
-    (void)watch_changes;
-    starting_ = true;
-    SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << Parameters_line();
-    Clean_up_failed_start(rpc, SESSION_ERR_COMPONENT, "Session run not available");
-    return SESSION_ERR_COMPONENT;
-}
-
-int32_t Sync_session::Clean_up_failed_start(Sync_rpc* rpc, int32_t code, const std::string& text) {
-    SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Sync_session::Clean_up_failed_start: " << text;
-    {
-        std::lock_guard<std::recursive_mutex> hold(state_mutex_);
-        if (error_code_ == 0) error_code_ = code;
-        starting_ = false;
-        if (error_text_.empty()) {
-            if (!text.empty())
-                error_text_ = text + " (code=" + std::to_string(error_code_) + ")";
-            else
-                error_text_ = "Unable to start sync session (code=" + std::to_string(error_code_) + ")";
-        }
-    }
-    Send_term(rpc);
-    const int32_t result = Stop();
-    if (stats_) stats_->Set_session_started(this, false);
-    return result;
-}
-
-int32_t Sync_session::Stop() {
-    SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Session stop";
-    int32_t condition;
-    {
-        // Two stops at once (the peer endpoint's termination check and a
-        // host's stop request): the test and the mark are one step, so only
-        // the first runs the sequence below.
-        std::lock_guard<std::recursive_mutex> hold(state_mutex_);
-        if (starting_) {
-            SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Stop called during startup - discarding";
-            return SESSION_ERR_NOT_NOW;
-        }
-        const int64_t now = clock_micros_();
-        if (stopped_) {
-            if (now - stop_time_ >= kRepeatedStopTimeoutUsec) return SESSION_ERR_TIMEOUT;
-            SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Stop called - already stopped, waiting for timeout";
-            return 0;
-        }
-        stop_time_ = now;
-        condition = condition_.load();
-        stopped_ = true;
-        stop_requested_ = true;
-    }
-
-    if (scanner_running_ && scanner_) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Stopping Scanner";
-        scanner_->Stop();
-    }
-    Sync_monitor* monitor = instance_ ? instance_->Monitor() : nullptr;
-    if (monitor_registered_ && monitor) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Notifying Sync_monitor of session stop";
-        monitor->Unregister_client(this);
-    }
-    if (cksum_) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Stopping locl checksum processor";
-        cksum_->Stop();
-    }
-    if (cool_off_) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Stopping cooloff manager";
-        cool_off_->Stop();
-    }
-    if (algo_ && algo_initialized_) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Stopping Sync_algo";
-        if (algo_->Snap()) algo_->Snap()->Record_counters();
-        algo_->Close_snapshot();
-    }
-
-    int32_t code;
-    std::string text;
-    {
-        std::lock_guard<std::recursive_mutex> hold(state_mutex_);
-        if (error_code_ == SESSION_ERR_SESSION_STOPPING && condition == 0) error_code_ = SESSION_ERR_IDLE_STOPPED;
-        code = error_code_;
-        text = error_text_;
-    }
-    if (code != 0 && reporter_) {
-        const Sync_session_params& p = *params_;
-        auto* record =
-            new Session_report_data(this, pair_id_.c_str(), pair_hash_.c_str(), p.name.c_str(), p.direction.c_str(),
-                                    p.localdir.c_str(), p.remote_path.c_str(), p.user.c_str(), p.host_ip.c_str());
-        record->db_present = p.db_present == "1" ? 1 : 0;
-        record->error_code = code;
-        free(record->text);
-        record->text = strdup(text.c_str());
-        reporter_->Queue_report(SYNC_EVENT_SESSION_ERROR, record);
-    }
-    SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Session stopped";
-
-    const int32_t refs = Reference_count();
-    Sessions* table = instance_ ? instance_->Session_table() : nullptr;
-    if (!table || !table->Delete(this))
-        SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Session not deleted (refcount was=" << refs << ")";
-    return 0;
-}
-
-void Sync_session::Set_condition(int32_t condition) {
-    if (Sync_log_wanted(SYNC_LOG_DEBUG)) {
-        Sync_log_line line(logger_.get(), SYNC_LOG_DEBUG);
-        line.Stream() << "Session condition: ";
-        Print_session_condition(line.Stream(), condition);
-    }
-    condition_ = condition;
-    if (stats_) stats_->Set_session_condition(this, condition);
-    if (algo_ && algo_->Snap()) algo_->Snap()->Set_condition(condition);
 }
 
 // --- the peer connection ---

@@ -45,7 +45,7 @@ class Connection;
 class Consumer;
 class Cool_off;
 class DREX_transport_manager;
-class Mgmt_port_client;
+class Sync_mgmt_client;
 class OS_file_system;
 class Report_data;
 class Sessions;
@@ -58,6 +58,7 @@ class Sync_session;
 class Sync_session_params;
 class Sync_stats;
 class Sync_updates;
+struct raza_ctx;
 struct tv_lockfile;
 struct tv_uac_user_options;
 
@@ -139,6 +140,10 @@ public:
     // The engine's last error, written by the transfer layer's callbacks
     // through the session.
     virtual void Record_last_error(int32_t code, const std::string& text) = 0;
+    // The storage provider over the local file system that a session's file
+    // system, scanner and algorithm read the pair's folder through; null
+    // when there is none.
+    virtual raza_ctx* Local_storage() const { return nullptr; }
 };
 
 // The error slot handed to the session's parts: forwards to
@@ -164,7 +169,7 @@ public:
     ~Sync_session() override;
 
     // --- what a change monitor and the session's parts reach ---
-    Consumer* Get_consumer() { return consumer_; }
+    Consumer* Get_consumer() { return consumer_.get(); }
     Sync_algo* Get_algo() { return algo_.get(); }
     Sync_session_params* Get_params() { return params_.get(); }
     std::string Get_local_dir() override;
@@ -176,14 +181,44 @@ public:
     Tavela::Sync::Symlink_filter* Get_symlink_filter();
 
     // Sync_monitor_client
+    // One change seen by the change monitor becomes a candidate (or two, or
+    // none). map_paths: the paths are local paths to be put into the
+    // docroot's wire form first. Always 0: every refusal is logged.
     int Handle_monitor_notification(uint32_t change, int flag, bool is_dir, int map_paths, const tv_stat* st,
                                     const tv_stat* parent, const std::string& path, const std::string& parent_path,
                                     int* dir_excluded, const std::string& new_path) override;
+    // A scan of the path failed: a scan-failure candidate for its record.
+    void Handle_monitor_scanfail(bool is_dir, const std::string& path);
+    // Queues a full scan of the tree at path with the Scanner.
+    int Request_rescan(const std::string& path) override;
     bool Accepts_path(const std::string& relative_path) override { return Is_path_accepted(relative_path); }
     int Get_node_id_by_path(const std::string& relative_path, uint64_t* id) override {
         return Find_node_id_by_path(relative_path, id);
     }
     bool Is_continuous() override;
+    // The watch service scans or replays: the Consumer's scan marks.
+    void Monitor_scan_busy() override { Scanner_busy(); }
+    void Monitor_scan_idle() override { Scanner_idle(); }
+
+    // Scanner_host
+    void Scanner_busy() override;
+    void Scanner_idle() override;
+    bool Has_monitor() override;
+    bool Monitor_is_recursive() override;
+    int Add_watch(const std::string& directory) override;
+    bool Reporting() override { return reporter_ != nullptr; }
+    void Count_full_scan() override;
+    void Count_dir_scan() override;
+    void Count_scanned_dir() override;
+    void Count_scanned_file() override;
+    void Count_scanned_symlink() override;
+    void Count_scanned_special() override;
+    void Queue_report(int32_t type, Report_data* record) override;
+
+    // Adds the candidate to the list, waiting in steps of 100 ms while the
+    // list is full: 0, the list's refusal, or SESSION_ERR_SESSION_STOPPING
+    // once the session stops (the caller keeps the item then).
+    int Add_candidate(Event_item* item);
 
     // Sync_session_base
     Sync_stats_base* Stats() override;
@@ -197,6 +232,26 @@ public:
     // One parameter text by its fixed number; an unknown number is logged and
     // gives an empty text that lives as long as the process.
     const std::string& Get_param(uint32_t number);
+
+    // --- the Consumer's view of its session ---
+    Sync_algo* Algo() override { return algo_.get(); }
+    OS_file_system* Local_fs() override { return local_fs_.get(); }
+    DREX_transport_manager* Transfer_manager() override { return transfer_cache_.get(); }
+    Cksum_processor* Cksum() override { return cksum_; }
+    Sync_updates* Out_queue() override { return out_queue_.get(); }
+    Sync_updates* In_queue() override { return in_queue_.get(); }
+    Cool_off* Cool_off_part() override { return cool_off_.get(); }
+    Candidates* Candidate_queue() override { return candidates_.get(); }
+    Scanner* Session_scanner() override { return scanner_.get(); }
+    bool Is_initiator() override { return role_ == SYNC_ROLE_INITIATOR; }
+    bool No_scan() override { return Skip_scanner(); }
+    void Scan_interval(int64_t& seconds, int64_t& microseconds) override;
+    tv_sem* Start_semaphore() override { return scanner_semaphore_; }
+    void Queue_session_report(int32_t type, Report_data* record) override;
+    std::string Report_pair_id() override { return pair_id_; }
+    std::string Report_session_id() override { return pair_hash_; }
+    int32_t Report_detail() override { return report_level_; }
+    int64_t Journal_timeout_ms() override;
 
     // --- references (the session table's) ---
     void Add_reference();
@@ -234,19 +289,28 @@ public:
     // The pair's parameters as the start writes them to the log, secrets
     // hidden.
     std::string Parameters_line() const;
-    // 0 when the session runs, else the failure's code. The session's run
-    // (snapshot, transfers, journal exchange, worker threads) comes with its
-    // Consumer; until then every start writes the parameter line, ends the
-    // session through the clean-up and returns SESSION_ERR_COMPONENT.
+    // Opens the snapshot, starts the transfer sessions and the management
+    // connections, exchanges the journals with the peer, queues the root,
+    // starts the worker threads and registers with the change monitor: 0
+    // when the session runs, else the failure's code (the session has then
+    // been cleaned up and stopped). rpc tells the peer about a failure.
     virtual int32_t Start(bool watch_changes, Sync_rpc* rpc);
+    // Records the error, tells the peer, stops the session: Stop's result.
     int32_t Clean_up_failed_start(Sync_rpc* rpc, int32_t code, const std::string& text);
+    // The exchange of the half-final commit journals: the responder sends
+    // first, the initiator answers once it has the responder's. 0 or
+    // SESSION_ERR_DATABASE.
+    int32_t Reconcile_half_final_commit_journal(Sync_rpc* rpc);
+    // The scanner is left out: no_scan is "1", or the watch service's
+    // snapshots stand in for it.
+    bool Skip_scanner();
     // 0; SESSION_ERR_NOT_NOW while Start runs; SESSION_ERR_TIMEOUT when called
     // again 10 s or more after the first call.
     virtual int32_t Stop();
-    void Set_condition(int32_t condition);
+    void Set_condition(int32_t condition) override;
 
     // --- sync-done and termination handshake ---
-    int32_t Mark_local_syncd();
+    int32_t Mark_local_syncd() override;
     // 0, or SESSION_ERR_COMPONENT when termination is already under way.
     int Mark_local_term(int32_t code, const std::string& text, bool force) override;
     // kind is the control message's kind (SESSCTRL_*), code its error code.
@@ -295,6 +359,21 @@ public:
     // The runtime clock in microseconds and the wall clock in seconds that
     // the handshake's time-outs read; tests replace them.
     void Set_clocks(std::function<int64_t()> micros, std::function<int64_t()> seconds);
+    // The sleep between two polls of the peer's journal (10 ms); tests
+    // replace it to reach the time-out at once.
+    void Set_journal_poll_sleep(std::function<void(int ms)> sleep) { journal_poll_sleep_ = std::move(sleep); }
+    // Stands in for the start of the transfer sessions (which needs the
+    // transfer program and a peer): tests of the start's later steps.
+    void Set_transfer_start(std::function<int32_t()> start) { transfer_start_ = std::move(start); }
+    // The parts of the session's run.
+    DREX_transport_manager* Transfer_cache() { return transfer_cache_.get(); }
+    Sync_mgmt_client* Mgmt_client() { return mgmt_client_.get(); }
+    Scanner* Get_scanner() { return scanner_.get(); }
+    Candidates* Get_candidates() { return candidates_.get(); }
+    // The policy's record, to be changed only before Start.
+    Sync_symlink_action* Symlink_policy() { return symlink_policy_.get(); }
+    bool Scanner_running() const { return scanner_running_; }
+    bool Monitor_registered() const { return monitor_registered_; }
 
     // The overwrite method's code: 0 "always", 1 "never", 2 "older", 3 any
     // other text.
@@ -321,6 +400,26 @@ private:
     // Reports an error that a forced mark noted once no hold on state_mutex_
     // remains.
     void Report_forced_error();
+    // The routing of one notification whose paths are in the wire form.
+    void Route_notification(uint32_t change, int flag, bool is_dir, const tv_stat* st, const tv_stat* parent,
+                            const std::string& path, const std::string& parent_path, int* dir_excluded,
+                            const std::string& new_path, bool check_filters);
+    // The path lies under localdir_given, at a "/" boundary.
+    bool Is_under_local_dir(const std::string& path) const;
+    void Count_notification(uint32_t change, bool is_dir);
+    // Between the steps of Start: when termination has begun, cleans up and
+    // gives true.
+    bool Terminated_during_start(Sync_rpc* rpc);
+    // Each is one step of Start: 0, or the code Start returns (cleaned up).
+    int32_t Start_transfer_cache(Sync_rpc* rpc);
+    int32_t Start_workers(Sync_rpc* rpc);
+    int32_t Start_watching(Sync_rpc* rpc);
+    int32_t Queue_root_candidate(Sync_rpc* rpc);
+    void Report_session_event(int32_t type, int32_t code, const std::string& text);
+    // The parts of the session's run, built by the constructor.
+    void Create_transfer_parts(Sync_config* config);
+    // The Consumer as a thread, null without one.
+    Thread_base* Consumer_thread();
 
     Sync_session_host* instance_;
     const uint32_t number_;
@@ -340,16 +439,14 @@ private:
     std::unique_ptr<OS_file_system> local_fs_;
     std::unique_ptr<Sync_algo> algo_;
     std::unique_ptr<Candidates> candidates_;
-    // The Consumer, the transfer cache and the management client come with
-    // the session's run; until then they stay null.
-    Consumer* consumer_ = nullptr;
+    std::unique_ptr<Consumer> consumer_;
     int32_t term_state_ = STERM_NONE;
     int32_t syncd_state_ = SSYNC_NONE;
     std::unique_ptr<Sync_updates> out_queue_;
     std::unique_ptr<Sync_updates> in_queue_;
     Cksum_processor* cksum_ = nullptr;  // reference-counted: released, not deleted
     std::unique_ptr<Cool_off> cool_off_;
-    DREX_transport_manager* transfer_cache_ = nullptr;
+    std::unique_ptr<DREX_transport_manager> transfer_cache_;
     std::recursive_mutex state_mutex_;
     std::mutex ref_mutex_;
     std::mutex transport_error_mutex_;
@@ -363,7 +460,7 @@ private:
     bool monitor_registered_ = false;
     std::atomic<bool> started_{false};
     int64_t full_sent_time_ = 0;
-    Mgmt_port_client* mgmt_client_ = nullptr;
+    std::unique_ptr<Sync_mgmt_client> mgmt_client_;
     Sync_reporter* reporter_ = nullptr;
     int32_t report_level_ = 1;
     tv_sem* scanner_semaphore_ = nullptr;
@@ -405,4 +502,6 @@ private:
     Tavela::DrexManager::XferParams xfer_params_;
     std::function<int64_t()> clock_micros_;
     std::function<int64_t()> clock_seconds_;
+    std::function<void(int ms)> journal_poll_sleep_;
+    std::function<int32_t()> transfer_start_;
 };

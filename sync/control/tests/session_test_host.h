@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "raza.h"
 #include "sync_config.h"
 #include "sync_params.h"
 #include "sync_reporter.h"
@@ -41,6 +42,12 @@ struct Seen_report {
 class Test_session_host : public Sync_session_host {
 public:
     Test_session_host() : reporter_(nullptr, Now_msec()) {
+        // The pair's folder is read through a file provider, as the
+        // instance's sessions read theirs.
+        raza_init_params storage{};
+        storage.exec_path = "/proc/self/exe";
+        storage.docroot = "/";
+        if (raza_provider_create(&storage_, raza_file_provider_init, &storage, nullptr) != 0) storage_ = nullptr;
         stats_.Set_reporter(&reporter_);
         reporter_.Register_callback(&Test_session_host::Record, this);
         reporter_.Start();
@@ -48,6 +55,7 @@ public:
     ~Test_session_host() override {
         reporter_.Stop();
         reporter_.Deregister_callback(&Test_session_host::Record);
+        if (storage_) raza_provider_free(&storage_);
     }
 
     Sync_config* Config() override { return config; }
@@ -55,7 +63,7 @@ public:
     Sync_reporter* Reporter() const override { return const_cast<Sync_reporter*>(&reporter_); }
     Sync_stats* Stats() const override { return const_cast<Sync_stats*>(&stats_); }
     Sync_rpc* Rpc() const override { return rpc; }
-    Sync_monitor* Monitor() const override { return nullptr; }
+    Sync_monitor* Monitor() const override { return monitor; }
     int32_t Report_level() const override { return 1; }
     Sessions* Session_table() const override { return table; }
     void Notify_session_error(Sync_session* session, int32_t code, const std::string& message) override {
@@ -63,6 +71,7 @@ public:
         notified.push_back({session, code, message});
     }
     Sync_kv_store* Create_activity_store(const Sync_session_params&, const std::string&) override { return nullptr; }
+    raza_ctx* Local_storage() const override { return storage_; }
     void Record_last_error(int32_t code, const std::string& text) override {
         std::lock_guard<std::mutex> hold(mutex_);
         last_error_code = code;
@@ -95,6 +104,7 @@ public:
 
     Sync_config* config = nullptr;
     Sync_rpc* rpc = nullptr;
+    Sync_monitor* monitor = nullptr;  // the engine's change monitor, none by default
     Sessions* table = nullptr;
     std::vector<Notified> notified;
     int32_t last_error_code = 0;
@@ -134,6 +144,7 @@ private:
         return out;
     }
 
+    raza_ctx* storage_ = nullptr;
     Sync_instance_params iparams_;
     Sync_stats stats_;
     Sync_reporter reporter_;

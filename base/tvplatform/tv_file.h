@@ -104,6 +104,8 @@ int tv_file_exists(const char* path);
 /* --- changing files --- */
 tv_err_t tv_file_delete(const char* path);
 tv_err_t tv_file_rename(const char* from, const char* to);
+/* Like tv_file_rename, but an existing target is never replaced: TV_EEXIST. */
+tv_err_t tv_file_rename_noreplace(const char* from, const char* to);
 tv_err_t tv_file_copy(const char* from, const char* to);
 tv_err_t tv_file_link(const char* existing, const char* link);
 /* Seconds since 1970; a negative time leaves that time unchanged; all -2
@@ -124,7 +126,7 @@ tv_err_t tv_op_invalid(void);
 /* --- fault injection for tests of renames and deletes ---
  * Callers that must survive failures this platform never produces (sharing
  * and lock violations, a busy network) are tested through this hook: when
- * set, tv_file_rename and tv_file_delete ask fn first (op, the path, for a
+ * set, tv_file_rename, tv_file_rename_noreplace and tv_file_delete ask fn first (op, the path, for a
  * rename the target as path2, and ctx) and return a non-zero answer without
  * touching anything; 0 lets the call go on. NULL removes the hook. Not for
  * production use; set it while no other thread renames or deletes. */

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "tv_file.h"
@@ -112,6 +113,18 @@ tv_err_t tv_file_rename(const char* from, const char* to) {
     tv_err_t fault = injected_fault(TV_FILE_FAULT_RENAME, from, to);
     if (fault != TV_OK) return fault;
     return rename(a, b) == 0 ? TV_OK : tv_err_last();
+}
+
+/* renameat2's flag: fail with EEXIST instead of replacing the target. */
+#define TV_RENAME_NOREPLACE 1u
+
+tv_err_t tv_file_rename_noreplace(const char* from, const char* to) {
+    TV_TO_SYSTEM(from, a);
+    TV_TO_SYSTEM(to, b);
+    tv_err_t fault = injected_fault(TV_FILE_FAULT_RENAME, from, to);
+    if (fault != TV_OK) return fault;
+    /* The kernel refuses the rename when the target exists, in the same step. */
+    return syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, TV_RENAME_NOREPLACE) == 0 ? TV_OK : tv_err_last();
 }
 
 tv_err_t tv_file_link(const char* existing, const char* link_path) {

@@ -92,18 +92,8 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
     const Sync_content peerpend(item->pc.size, item->pc.checksum, item->pc.mtime, 0);
     const std::string path = Report_path(r->f_meta.path, r->c_meta.path);
 
-    if (before == SS_SYNCD && results_) {
-        auto* info = new Sync_file_path_info{};
-        info->event = strdup("C_MODIFY");
-        info->path = strdup(r->c_meta.path.c_str());
-        info->nid = r->nodeid;
-        info->type = strdup("file");
-        info->size = sscurr.size;
-        info->mtime = static_cast<uint64_t>(sscurr.mtime);
-        results_->Update_transfer_counters(
-            SYNC_EVENT_FILE_ADMIT_CANDIDATE,
-            new File_report_data(nullptr, pair_id_.c_str(), session_id_.c_str(), pair_name_.c_str(), info));
-    }
+    if (before == SS_SYNCD)
+        Report_admit_candidate(C_MODIFY, r->c_meta.path, r->nodeid, FT_FILE, sscurr.size, sscurr.mtime);
 
     OS_file_system_node* ofn = nullptr;
     auto report = [&](const char* state, int32_t code, uint64_t nodeid) {

@@ -92,18 +92,6 @@ bool Compressed_cache_name(const std::string& cache_path) {
     return DREX_transport::Split_cache_name(Name_of(cache_path), src, dst, rev, tag, relpath) == 0 && tag == "z";
 }
 
-// A peer's path: no NUL, no "\", no drive prefix and no ".." part, and
-// inside the pair (the runtime's containment).
-bool Peer_path_ok(Sync_algo& algo, const std::string& path, const char* what) {
-    const bool text_ok = path.find('\0') == std::string::npos && path.find('\\') == std::string::npos &&
-                         !tv_path_has_drive(path.c_str()) && !tv_path_has_dotdot(path.c_str());
-    if (!text_ok) {
-        SYNC_LOG(algo.Logger(), SYNC_LOG_ERROR) << kDone << ": Refusing peer path (" << path << ") for " << what;
-        return false;
-    }
-    return algo.Check_contained(path, what) == 0;
-}
-
 }  // namespace
 
 void Sync_algo::Sleep_ms(int32_t ms) const {
@@ -215,7 +203,7 @@ int Placement::Run() {
     uint64_t id = static_cast<uint64_t>(item_->dstrecid);
     if (id == 0) {
         // Matched by path: a path the peer named must stay inside the pair.
-        if (dest.empty() || !Peer_path_ok(algo_, dest, "transfer destination")) return PLACE_FAILED;
+        if (dest.empty() || algo_.Check_peer_path(dest, "place") != 0) return PLACE_FAILED;
         r_ = Snap()->Find_live_node_by_path(dest);
         if (r_ && r_->state != SS_NIL) {
             item_->dstrecid = static_cast<int64_t>(r_->record_id);
@@ -249,7 +237,7 @@ int Placement::Run() {
     f_.peer_recid = static_cast<uint64_t>(item_->srcrecid);
 
     // Every path of the transfer is checked before any file is touched.
-    const bool paths_ok = (dest.empty() || Peer_path_ok(algo_, dest, "transfer destination")) &&
+    const bool paths_ok = (dest.empty() || algo_.Check_peer_path(dest, "place") == 0) &&
                           (!local_fs_storage_ || item_->ferr != 0 || Cache_path_ok());
     if (!paths_ok) {
         item_->err = PLACE_FAILED;

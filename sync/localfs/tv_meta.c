@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "plat_ntsec.h"
@@ -31,8 +30,6 @@
 
 /* Bytes of the count that leads a chunk or value element. */
 #define META_COUNT_SIZE 4u
-/* renameat2's flag: fail with EEXIST instead of replacing the target. */
-#define RENAME_NOREPLACE_FLAG 1u
 /* First buffer size of a companion file's block. */
 #define META_FILE_FIRST 4096u
 
@@ -656,10 +653,7 @@ tv_err_t tv_file_rename_inherit_acl(const char* from, const char* to) {
 
 /* --- renames that never replace a target --- */
 tv_err_t tv_file_rename_noreplace_inherit_acl(const char* from, const char* to) {
-    char a[TV_PATH_MAX], b[TV_PATH_MAX];
-    if (!from || !to || tv_path_to_system(from, a, sizeof a) != TV_OK || tv_path_to_system(to, b, sizeof b) != TV_OK)
-        return TV_EINVAL;
-    /* The kernel refuses the rename when to exists, in the same step. */
-    if (syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE_FLAG) != 0) return tv_err_from_errno(errno);
-    return inherit_after_rename(to);
+    if (!from || !to) return TV_EINVAL;
+    tv_err_t rc = tv_file_rename_noreplace(from, to);
+    return rc != TV_OK ? rc : inherit_after_rename(to);
 }

@@ -519,6 +519,9 @@ TEST_F(FileTest, FaultSeamInjectsRenameAndDeleteFailures) {
     EXPECT_EQ(TV_FILE_FAULT_RENAME, seen.op);
     EXPECT_EQ(P("free"), seen.path);
     EXPECT_EQ(P("held"), seen.path2);
+    EXPECT_EQ(32, tv_file_rename_noreplace(P("held").c_str(), P("elsewhere").c_str()));
+    EXPECT_EQ(TV_FILE_FAULT_RENAME, seen.op);
+    EXPECT_FALSE(tv_file_exists(P("elsewhere").c_str()));
     EXPECT_EQ(32, tv_file_delete(P("held").c_str()));
     EXPECT_EQ(TV_FILE_FAULT_DELETE, seen.op);
     EXPECT_EQ("", seen.path2);
@@ -532,6 +535,20 @@ TEST_F(FileTest, FaultSeamInjectsRenameAndDeleteFailures) {
     EXPECT_EQ("new", Get("held"));
     EXPECT_EQ(TV_OK, tv_file_delete(P("held").c_str()));
     EXPECT_FALSE(tv_file_exists(P("held").c_str()));
+}
+
+// A rename without replace moves a file to a free name and never over an
+// existing one, which keeps its content.
+TEST_F(FileTest, RenameWithoutReplaceKeepsAnExistingTarget) {
+    Put("a", "first");
+    Put("b", "second");
+    EXPECT_EQ(TV_EEXIST, tv_file_rename_noreplace(P("a").c_str(), P("b").c_str()));
+    EXPECT_EQ("first", Get("a"));
+    EXPECT_EQ("second", Get("b"));
+    EXPECT_EQ(TV_OK, tv_file_rename_noreplace(P("a").c_str(), P("c").c_str()));
+    EXPECT_FALSE(tv_file_exists(P("a").c_str()));
+    EXPECT_EQ("first", Get("c"));
+    EXPECT_EQ(TV_ENOENT, tv_file_rename_noreplace(P("missing").c_str(), P("d").c_str()));
 }
 
 TEST_F(FileTest, Streams) {

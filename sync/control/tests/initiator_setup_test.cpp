@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -162,6 +163,11 @@ protected:
         ASSERT_TRUE(fs::exists(Db_dir() + "/snap.db"));
     }
 
+    // A feed to a peer that a session is made over: the caller's, it must
+    // outlive the session, so the fixture keeps it until the sessions stop.
+    Peer_pipe& Session_pipe() { return session_pipes_.emplace_back(); }
+
+    std::list<Peer_pipe> session_pipes_;
     TempDir dir_{"initsetup"};
     Test_session_host host_;
     Sync_rpc rpc_;
@@ -551,7 +557,7 @@ TEST_F(InitiatorSetupTest, SessionIsListedAndConfirmed) {
     auto params = Params();
     Peer_script script;
     script.preference = "push";
-    Peer_pipe pipe;
+    Peer_pipe& pipe = Session_pipe();
     std::thread peer([&] { Play_peer(pipe.peer_fd, script); });
     Sync_session* out = nullptr;
     std::string error;
@@ -587,13 +593,13 @@ TEST_F(InitiatorSetupTest, TwoStartsRacingForOneTupleOneWins) {
         cv.wait_for(hold, std::chrono::seconds(10), [&] { return requests == 2; });
     };
     Peer_script scripts[2];
-    Peer_pipe pipes[2];
+    Peer_pipe* pipes[2] = {&Session_pipe(), &Session_pipe()};
     int32_t codes[2] = {-1, -1};
     std::string errors[2];
     std::thread peers[2], starts[2];
     for (int i = 0; i < 2; ++i) {
         scripts[i].before_response = barrier;
-        peers[i] = std::thread([&, i] { Play_peer(pipes[i].peer_fd, scripts[i]); });
+        peers[i] = std::thread([&, i] { Play_peer(pipes[i]->peer_fd, scripts[i]); });
         const std::string db_root = dir_.file("db" + std::to_string(i));
         fs::create_directories(db_root);
         auto params = Params();
@@ -601,9 +607,9 @@ TEST_F(InitiatorSetupTest, TwoStartsRacingForOneTupleOneWins) {
         params->host_ip = params->host;  // the duplicate test compares host_ip with a listed host
         starts[i] = std::thread([&, i, p = params.release()]() mutable {
             Sync_session* out = nullptr;
-            codes[i] =
-                table_->Add_initiator_session(std::unique_ptr<Sync_session_params>(p), &out, &pipes[i].feed, errors[i]);
-            if (codes[i] != 0) shutdown(pipes[i].peer_fd, SHUT_RDWR);
+            codes[i] = table_->Add_initiator_session(std::unique_ptr<Sync_session_params>(p), &out, &pipes[i]->feed,
+                                                     errors[i]);
+            if (codes[i] != 0) shutdown(pipes[i]->peer_fd, SHUT_RDWR);
         });
     }
     for (int i = 0; i < 2; ++i) starts[i].join();

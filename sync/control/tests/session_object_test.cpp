@@ -236,14 +236,15 @@ TEST_F(SessionObjectTest, PrintSession) {
 }
 
 TEST_F(SessionObjectTest, SecondStopWaitsThenTimesOut) {
-    int64_t now = 1000000;
+    // The clock outlives the test's body: the fixture stops the session last.
+    auto now = std::make_shared<int64_t>(1000000);
     Sync_session* s = Make(Params());
-    s->Set_clocks([&] { return now; }, nullptr);
+    s->Set_clocks([now] { return *now; }, nullptr);
     EXPECT_EQ(0, s->Stop());
     EXPECT_TRUE(s->Is_stopped());
-    now += 9999999;
+    *now += 9999999;
     EXPECT_EQ(0, s->Stop());
-    now += 1;
+    *now += 1;
     EXPECT_EQ(SESSION_ERR_TIMEOUT, s->Stop());
 }
 

@@ -15,6 +15,7 @@
 #include "endpoint_stand_ins.h"
 #include "snap_journal.h"
 #include "sync_config.h"
+#include "sync_logger.h"
 #include "sync_params.h"
 
 // Reaches the endpoint's listening socket, which the set-up opens.
@@ -758,6 +759,15 @@ TEST(EndpointThread, AnAcceptThatFailsNeitherSpinsNorStopsTheThread) {
     close(lowest_free);
     LogCapture log;
     ASSERT_EQ(0, endpoint.Start());
+    // A sanitizer build checks the dynamic type of the object of each member
+    // call, and its first check of a type needs two descriptors: the thread's
+    // passes, a message's way to the in queue and a written log line are run
+    // once before the limit.
+    link.peer.Write(Frame(SMSG_RESP_CONT, Resp_cont_payload(1, 11)));
+    ASSERT_TRUE(Eventually([&] { return running.inq.Count() == 1 && host.Passes() > 2; }));
+    ASSERT_EQ(1u, running.Drain_inq());
+    Sync_logger before_limit("EndpointThread");
+    SYNC_LOG(&before_limit, SYNC_LOG_NORMAL) << "Lowering the descriptor limit";
     {
         Scoped_descriptor_limit limit(static_cast<rlim_t>(lowest_free));
         ASSERT_TRUE(limit.ok);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QVariant>
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,11 @@ struct Reader {
         const int rc = plat_pipe_receive(fd, buf, sizeof buf, &len, 30000);
         if (rc != PLAT_PIPE_OK) return std::string("<") + plat_pipe_strerror(rc) + ">";
         return std::string(buf, len);
+    }
+    // Whether a message waits on the socket, left there unread.
+    bool hasWaiting(int timeout_ms = 30000) const {
+        pollfd p = {fd, POLLIN, 0};
+        return poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
     }
     void leave() {
         if (fd >= 0) close(fd);
@@ -184,6 +190,10 @@ TEST_F(PipeFixture, AClientThatStopsReadingHoldsUpNobodyAndIsDroppedWhenItsQueue
     for (int i = 0; i < burst; ++i) ASSERT_TRUE(events->sendMessageToAllClients(QString::number(i)));
     for (int i = 0; i < burst; ++i) ASSERT_EQ(std::to_string(i), reading.next());
     EXPECT_EQ(2, events->clientCount());  // stuck, but not yet too far behind
+    // Its thread has begun to fill its socket. On a busy machine that thread
+    // may first run only now, and a client dropped before any write has
+    // nothing to read.
+    ASSERT_TRUE(stuck.hasWaiting());
 
     // With nobody else listening, keep sending until the stuck one is let go.
     reading.leave();

@@ -18,10 +18,17 @@
 //      the start-up clean-up and the counters) are timed; best of 3.
 //   2. Replay of fresh entries: the peer reports each record in conflict, so
 //      every entry commits its record and reports a result. Runs once (it
-//      changes the records).
+//      changes the records; the start-up clean-up then drops the records in
+//      conflict). Beside the lookups, and beside raw SQLite updating the same
+//      rows' message just before, one autocommit statement each, with the
+//      synchronous setting the store runs with.
+//
+// The engine parameter db_sync_on is left unset by default as an engine
+// started without it runs (synchronous NORMAL after the open); a third
+// argument gives it ("1": synchronous ON).
 //
 // Usage: synccontrol_journal_replay_bench [rows (default 1000000)]
-//        [entries (default 100000)]
+//        [entries (default 100000)] [db_sync_on]
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -159,6 +166,31 @@ struct Reference {
     Reference(const Reference&) = delete;
     Reference& operator=(const Reference&) = delete;
 
+    // Autocommit updates of the rows' message (their state stays, so the store
+    // still finds them settled); the number changed.
+    long Update(const std::vector<uint64_t>& ids, bool synchronous_on) {
+        sqlite3_exec(db, synchronous_on ? "PRAGMA synchronous=ON;" : "PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+                     nullptr);
+        sqlite3_stmt* update = nullptr;
+        if (sqlite3_prepare_v2(db, "UPDATE sync_snapdb_table SET message = ? WHERE record_id = ?;", -1, &update,
+                               nullptr) != SQLITE_OK)
+            Fail(sqlite3_errmsg(db));
+        long changed = 0;
+        for (uint64_t id : ids) {
+            sqlite3_bind_text(update, 1, "{\"errmsg\":\"both changed\"}", -1, SQLITE_STATIC);
+            sqlite3_bind_int64(update, 2, static_cast<sqlite3_int64>(id));
+            const int rc = sqlite3_step(update);
+            if (rc != SQLITE_DONE) {
+                std::fprintf(stderr, "reference update: %s\n", sqlite3_errmsg(db));
+                break;
+            }
+            changed += sqlite3_changes(db);
+            sqlite3_reset(update);
+        }
+        sqlite3_finalize(update);
+        return changed;
+    }
+
     // The number of ids found.
     long Lookup(const std::vector<uint64_t>& ids) {
         long found = 0;
@@ -208,18 +240,19 @@ int Load(Algo_harness& h, Snap_journal& journal) {
 int main(int argc, char** argv) {
     const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
     const long entries = argc > 2 ? std::atol(argv[2]) : 100000;
-    if (rows < 1 || entries < 1) Fail("usage: synccontrol_journal_replay_bench [rows] [entries]");
+    const std::string sync_on = argc > 3 ? argv[3] : "";
+    if (rows < 1 || entries < 1) Fail("usage: synccontrol_journal_replay_bench [rows] [entries] [db_sync_on]");
 
     // Engine logging off, as a session at its default level writes none of
     // the per-entry lines.
-    Algo_harness h({"harness.log=0"});
+    Algo_harness h({"harness.log=0", "instance.db_sync_on=" + sync_on});
     h.Algo().Close_snapshot();
     const double fill = Seconds([&] { Fill(h.Db_file(), rows); });
     // The next session opens the snapshot as it finds it.
     if (h.Reopen() != 0) Fail("the snapshot does not open again");
     const std::vector<uint64_t> ids = Pick_ids(rows, entries);
-    std::printf("snapshot of %ld settled rows (filled in %.1f s), peer journal of %zu entries\n", rows, fill,
-                ids.size());
+    std::printf("snapshot of %ld settled rows (filled in %.1f s), peer journal of %zu entries, db_sync_on \"%s\"\n",
+                rows, fill, ids.size(), sync_on.c_str());
 
     Reference reference(h.Db_file());
     Snap_journal stale = Make_journal(ids, false);
@@ -239,11 +272,15 @@ int main(int argc, char** argv) {
     Report("replay, entries already applied (lookup + skip)", ours_replay, raw);
     Report("Load_snapshot_state, entries already applied", ours_load, raw);
 
+    long changed = 0;
+    const double raw_update = Seconds([&] { changed = reference.Update(ids, sync_on == "1"); });
+    if (changed != static_cast<long>(ids.size())) Fail("the reference update misses rows");
     Snap_journal fresh = Make_journal(ids, true);
     const double ours_fresh = Seconds([&] {
         if (Load(h, fresh) != 0) Fail("Load_snapshot_state of fresh entries failed");
     });
     if (h.Session().results.size() != ids.size()) Fail("not every fresh entry reported its conflict");
     Report("Load_snapshot_state, fresh conflicts (commit each)", ours_fresh, raw);
+    Report("  (reference: raw autocommit UPDATE by primary key)", ours_fresh, raw_update);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -20,6 +21,10 @@
 #define STALE_FINDINGS 3
 #define STALE_PROBE_SLEEP_MS 1000
 #define PARENT_PATH_MAX 514
+/* The most of the computer's name a holder's line carries. */
+#define LINE_HOST_MAX 120
+/* Decimal digits of a process id in a holder's line. */
+#define LINE_PID_DIGITS_MAX 9
 
 static tv_lockfile_hook_fn g_takeover_hook;
 
@@ -121,10 +126,12 @@ static tv_err_t fs_age_stale(const char* path, int limit, int* stale, tv_stat* s
     return TV_OK;
 }
 
-/* Removes the stale lock file found as *seen, under the takeover guard. 0
- * when it is gone (or was already), 28701 when another process is taking
- * over or the file changed since it was judged. */
-static tv_err_t take_over(tv_lockfile* lock, const tv_stat* seen, int64_t now, int limit) {
+/* Removes the lock file found as *seen carrying judged, under the takeover
+ * guard. 0 when it is gone (or was already), 28701 when another process is
+ * taking over or the file changed since it was judged. The line is compared
+ * too: a takeover can free the old file's inode for the next holder's file
+ * within the same second, so identity and time alone do not tell them apart. */
+static tv_err_t take_over(tv_lockfile* lock, const char* judged, const tv_stat* seen, int64_t now, int limit) {
     char guard[TV_LOCKFILE_PATH_MAX + 16];
     unsigned pos = 0;
     tv_err_t rc = tv_str_concat(guard, sizeof guard, &pos, lock->path, ".takeover", (const char*)NULL);
@@ -144,8 +151,11 @@ static tv_err_t take_over(tv_lockfile* lock, const tv_stat* seen, int64_t now, i
     if (rc == TV_ENOENT) {
         rc = TV_OK;
     } else if (rc == TV_OK) {
-        if (cur.file_id != seen->file_id || cur.mod_time != seen->mod_time) {
-            read_lock(lock->path, lock->other);
+        char text[TV_LOCKFILE_LINE_MAX + 1];
+        tv_err_t rrc = read_lock(lock->path, text);
+        int same_line = (rrc == TV_OK || rrc == TV_ELOCKINVAL) && strcmp(text, judged) == 0;
+        if (cur.file_id != seen->file_id || cur.mod_time != seen->mod_time || !same_line) {
+            tv_str_to(lock->other, text, sizeof lock->other);
             tv_log_msg("Lockfile valid: %s", lock->other);
             rc = TV_ELOCKED;
         } else {
@@ -161,6 +171,38 @@ static tv_err_t take_over(tv_lockfile* lock, const tv_stat* seen, int64_t now, i
     }
     tv_file_delete(guard);
     return rc;
+}
+
+/* The process id a holder's line "pid:uuid:computer\n" names when the
+ * computer is this one, as this layer writes it; 0 for another computer's
+ * line, an unknown own name or a line that does not parse. */
+static int local_holder_pid(const char* text) {
+    const char* host = NULL;
+    if (tv_hostname_ptr(&host) != TV_OK || !host || !*host) return 0;
+    const char* p = text;
+    int pid = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        if (++digits > LINE_PID_DIGITS_MAX) return 0;
+        pid = pid * 10 + (*p - '0');
+    }
+    /* kill() with 0 or a negative id would address process groups */
+    if (!digits || pid <= 0 || *p++ != ':') return 0;
+    tv_uuid u;
+    if (strnlen(p, TV_UUID_STR_SIZE) < TV_UUID_STR_SIZE || p[TV_UUID_STR_SIZE - 1] != ':') return 0;
+    if (tv_uuid_from_str(p, &u) != TV_OK) return 0;
+    p += TV_UUID_STR_SIZE;
+    char mine[LINE_HOST_MAX + 2];
+    snprintf(mine, sizeof mine, "%.*s\n", LINE_HOST_MAX, host);
+    return strcmp(p, mine) == 0 ? pid : 0;
+}
+
+/* Whether the line names a process of this computer that no longer exists:
+ * such a holder crashed and its lock can be taken at once. A live process
+ * (or one we may not signal) still holds it. */
+static int holder_gone(const char* text, int* pid) {
+    *pid = local_holder_pid(text);
+    return *pid > 0 && kill((pid_t)*pid, 0) != 0 && errno == ESRCH;
 }
 
 static tv_err_t dir_created(const char* path, int created, void* arg) {
@@ -193,18 +235,27 @@ tv_err_t tv_lockfile_acquire_once(tv_lockfile* lock, const char* name, int stale
         int stale = 0;
         tv_stat seen;
         int64_t now = 0;
-        rc = fs_age_stale(lock->path, stale_seconds, &stale, &seen, &now);
-        if (rc) {
-            tv_log_err("Failed to determine age of lockfile %s err=%d", lock->path, rc);
-            return rc;
+        int64_t age = 0;
+        int pid = 0;
+        /* A holder on this computer whose process has ended (a crash) is
+         * replaced at once; its file is identified now, and the takeover
+         * checks under its guard that the file still carries this line. */
+        if (rc == TV_OK && holder_gone(lock->other, &pid) && age_once(lock->path, &seen, &now, &age) == TV_OK) {
+            tv_log_msg("Lock holder process %d on this computer has ended, taking over.", pid);
+        } else {
+            rc = fs_age_stale(lock->path, stale_seconds, &stale, &seen, &now);
+            if (rc) {
+                tv_log_err("Failed to determine age of lockfile %s err=%d", lock->path, rc);
+                return rc;
+            }
+            if (!stale) {
+                tv_log_msg("Lockfile valid: %s", lock->other);
+                return TV_ELOCKED;
+            }
+            tv_log_msg("Lock file is stale, taking over.");
         }
-        if (!stale) {
-            tv_log_msg("Lockfile valid: %s", lock->other);
-            return TV_ELOCKED;
-        }
-        tv_log_msg("Lock file is stale, taking over.");
         if (g_takeover_hook) g_takeover_hook(lock->path);
-        rc = take_over(lock, &seen, now, stale_seconds);
+        rc = take_over(lock, lock->other, &seen, now, stale_seconds);
         if (rc) return rc;
     } else if (rc == TV_ENOENT || rc == TV_ESRCH) {
         rc = make_parent(lock->path);
@@ -221,7 +272,7 @@ tv_err_t tv_lockfile_acquire_once(tv_lockfile* lock, const char* name, int stale
     new_uuid_text(lock->uuid);
     const char* host = "";
     tv_hostname_ptr(&host);
-    snprintf(lock->line, sizeof lock->line, "%d:%s:%.*s\n", lock->pid, lock->uuid, 120, host ? host : "");
+    snprintf(lock->line, sizeof lock->line, "%d:%s:%.*s\n", lock->pid, lock->uuid, LINE_HOST_MAX, host ? host : "");
     rc = create_exclusive(lock->path, lock->line);
     if (rc) {
         tv_log_err("Failed to write lock file err=%d", rc);

@@ -2,14 +2,18 @@
  * creates "<name>.lck" holds the lock. The holder writes one line
  * "pid:uuid:computer\n"; a worker thread rewrites one byte of it every
  * second so its modification time stays fresh. Another process takes a lock
- * over only when the file has not changed for longer than a staleness limit,
- * measured against the file system's own clock. Release deletes the file
- * only while it still carries the holder's line.
+ * over when the file has not changed for longer than a staleness limit,
+ * measured against the file system's own clock, or at once when the line
+ * names this computer and a process that no longer exists (its holder
+ * crashed). A live holder, a line of another computer or one that does not
+ * parse wait for the staleness limit. Release deletes the file only while it
+ * still carries the holder's line.
  *
  * Takeovers are serialised through a short-lived "<name>.lck.takeover" file
- * created exclusively: under it the stale file is checked again (same file,
- * same modification time) before it is removed, so two processes that both
- * found the same lock stale can never both end up holding it. */
+ * created exclusively: under it the judged file is checked again (same file,
+ * same modification time, same line) before it is removed, so two processes
+ * that both found the same lock stale or abandoned can never both end up
+ * holding it. */
 #ifndef TV_LOCKFILE_H
 #define TV_LOCKFILE_H
 
@@ -58,7 +62,7 @@ tv_err_t tv_lockfile_release(tv_lockfile* lock);
 /* 1 once the worker found the lock taken over or could not refresh it. */
 int tv_lockfile_is_lost(tv_lockfile* lock);
 
-/* Called with the lock path after a lock file was judged stale and before it
+/* Called with the lock path after a lock file was judged stale or abandoned and before it
  * is taken over, so that tests can line several contenders up at that point;
  * null (the default) removes it. Not for production use. */
 typedef void (*tv_lockfile_hook_fn)(const char* path);

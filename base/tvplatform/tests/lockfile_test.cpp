@@ -1,12 +1,14 @@
 // Lock files on a real folder: the holder's line, valid, stale, empty and
-// future-dated locks, takeover, the refresh worker keeping the file fresh and
-// noticing a takeover, release, and child processes racing for one stale
-// lock.
+// future-dated locks, takeover, a crashed holder on this computer replaced at
+// once while live and foreign holders are not, the refresh worker keeping the
+// file fresh and noticing a takeover, release, and child processes racing for
+// one stale or abandoned lock.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -71,6 +73,25 @@ protected:
         if (d) closedir(d);
         return out;
     }
+
+    // A holder's line as this layer writes it, for this computer.
+    static std::string LocalLine(long pid) {
+        const char* host = "";
+        tv_hostname_ptr(&host);
+        return std::to_string(pid) + ":0b5e6d7c-1a2b-4c3d-8e9f-a0b1c2d3e4f5:" + std::string(host) + "\n";
+    }
+    // The id of a process that has ended and been reaped.
+    static pid_t DeadPid() {
+        pid_t pid = fork();
+        if (pid == 0) _exit(0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return pid;
+    }
+    // Child processes that find the lock file as it is and line up after
+    // judging it (see LineUp); the counts of those that held it and of those
+    // refused.
+    void Race(int contenders, int* held, int* refused);
 
     TempDir tmp_{"tv_lockfile"};
     std::string dir_, name_, lck_;
@@ -157,6 +178,104 @@ TEST_F(LockFile, ExistingLocks) {
         EXPECT_TRUE(Leftovers().empty());
         unlink(lck_.c_str());
     }
+}
+
+// The line decides whether a fresh lock can be taken at once: only a process
+// of this computer that no longer exists has given it up. Everything else
+// keeps the staleness rule (a fresh file is refused without waiting; an old
+// one is taken after the three findings).
+TEST_F(LockFile, CrashedHolderOnThisComputer) {
+    const char* host = "";
+    ASSERT_EQ(TV_OK, tv_hostname_ptr(&host));
+    ASSERT_TRUE(host && *host);
+    const std::string dead = std::to_string(DeadPid());
+    const std::string uuid = "0b5e6d7c-1a2b-4c3d-8e9f-a0b1c2d3e4f5";
+    struct Case {
+        std::string content;
+        long age;
+        tv_err_t rc;
+        const char* why;
+    };
+    std::vector<Case> cases = {
+        {LocalLine(std::stoi(dead)), 0, TV_OK, "ended process here: taken at once"},
+        {LocalLine(getpid()), 0, TV_ELOCKED, "this process still runs"},
+        {LocalLine(1), 0, TV_ELOCKED, "a process that exists (signalling it may be refused)"},
+        {dead + ":" + uuid + ":" + host + "-other\n", 0, TV_ELOCKED, "another computer"},
+        {dead + ":" + uuid + ":" + host + "-other\n", 30, TV_OK, "another computer, stale"},
+        {dead + ":" + uuid + ":" + host, 0, TV_ELOCKED, "line without its end"},
+        {dead + ":" + uuid + ":\n", 0, TV_ELOCKED, "no computer"},
+        {dead + ":not-a-uuid-at-all-not-a-uuid-at-all:" + host + "\n", 0, TV_ELOCKED, "bad uuid"},
+        {dead + "x:" + uuid + ":" + host + "\n", 0, TV_ELOCKED, "bad process id"},
+        {"0:" + uuid + ":" + host + "\n", 0, TV_ELOCKED, "process id 0 (a process group)"},
+        {"-" + dead + ":" + uuid + ":" + host + "\n", 0, TV_ELOCKED, "negative process id"},
+        {"99999999999:" + uuid + ":" + host + "\n", 0, TV_ELOCKED, "process id too long"},
+        {dead + ":" + uuid + ":" + host + "\n", -3600, TV_ELOCKSKEW, "ended process, future date: as today"},
+        {"x" + dead + ":" + uuid + ":" + host + "\n", 30, TV_OK, "malformed, stale"},
+    };
+    for (const auto& c : cases) {
+        Write(lck_, c.content);
+        Age(lck_, c.age);
+        LogCapture log(0, 0);
+        tv_lockfile lock;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.rc, tv_lockfile_acquire_once(&lock, name_.c_str(), 10)) << c.why;
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (c.rc == TV_OK) {
+            EXPECT_EQ(std::string(lock.line), Read(lck_)) << c.why;
+            if (c.age == 0) {
+                EXPECT_LT(took, 1.0) << c.why;
+                EXPECT_TRUE(log.Has("Lock holder process " + dead + " on this computer has ended, taking over."))
+                    << log.Text();
+            } else {
+                EXPECT_GE(took, 1.9) << c.why;
+                EXPECT_TRUE(log.Has("Lock file is stale, taking over.")) << c.why;
+            }
+            EXPECT_EQ(TV_OK, tv_lockfile_release(&lock));
+        } else {
+            EXPECT_EQ(c.content, Read(lck_)) << c.why << ": left alone";
+            EXPECT_LT(took, 1.0) << c.why;
+        }
+        EXPECT_TRUE(Leftovers().empty()) << c.why;
+        unlink(lck_.c_str());
+    }
+}
+
+// A real child holds the lock with its refresh worker: a restarted process
+// on this computer is refused while the child lives, and takes the lock at
+// once after the child has been killed without releasing it.
+TEST_F(LockFile, LiveChildHoldsKilledChildGivesUp) {
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        tv_lockfile lock;
+        if (tv_lockfile_acquire(&lock, name_.c_str(), 10) != TV_OK) _exit(1);
+        if (write(ready[1], "r", 1) != 1) _exit(2);
+        for (;;) pause();  // killed by the parent
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    close(ready[0]);
+    const std::string line = Read(lck_);
+    EXPECT_EQ(0u, line.find(std::to_string(child) + ":")) << line;
+
+    tv_lockfile lock;
+    EXPECT_EQ(TV_ELOCKED, tv_lockfile_acquire_once(&lock, name_.c_str(), 10));
+    EXPECT_EQ(line, Read(lck_));
+
+    ASSERT_EQ(0, kill(child, SIGKILL));
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_EQ(line, Read(lck_)) << "a killed holder leaves its file";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TV_OK, tv_lockfile_acquire_once(&lock, name_.c_str(), 120));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_EQ(std::string(lock.line), Read(lck_));
+    EXPECT_EQ(TV_OK, tv_lockfile_release(&lock));
+    EXPECT_TRUE(Leftovers().empty());
 }
 
 TEST_F(LockFile, WorkerKeepsTheFileFreshAndReleaseDeletesIt) {
@@ -247,18 +366,14 @@ void LineUp(const char*) {
     usleep(g_my_turn * 100 * 1000);
 }
 
-// Several processes find the same stale lock at the same moment; exactly one
-// may come away holding it, and it must still hold it while it works.
-TEST_F(LockFile, ChildProcessesRaceForAStaleLock) {
-    Write(lck_, "4242:dead-holder:elsewhere\n");
-    Age(lck_, 60);
+void LockFile::Race(int contenders, int* held, int* refused) {
     const std::string winners = dir_ + "/winners";
     const std::string barrier = dir_ + "/barrier";
     ASSERT_EQ(0, mkdir(barrier.c_str(), 0755));
     int go[2];
     ASSERT_EQ(0, pipe(go));
     std::vector<pid_t> kids;
-    for (int i = 0; i < 4; i++) {
+    for (int i = 0; i < contenders; i++) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -266,7 +381,7 @@ TEST_F(LockFile, ChildProcessesRaceForAStaleLock) {
             char c;
             if (read(go[0], &c, 1) != 0) _exit(5);  // released when the parent closes its end
             g_barrier_dir = barrier;
-            g_contenders = 4;
+            g_contenders = contenders;
             g_my_turn = i;
             tv_lockfile_set_takeover_hook(LineUp);
             tv_lockfile lock;
@@ -283,24 +398,45 @@ TEST_F(LockFile, ChildProcessesRaceForAStaleLock) {
     }
     close(go[0]);
     close(go[1]);
-    int held = 0, refused = 0;
+    *held = *refused = 0;
     for (pid_t pid : kids) {
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
         ASSERT_TRUE(WIFEXITED(status));
         int code = WEXITSTATUS(status);
         if (code == 0)
-            held++;
+            ++*held;
         else if (code == 1)
-            refused++;
+            ++*refused;
         else
             ADD_FAILURE() << "child exit " << code;
     }
-    EXPECT_EQ(1, held);
-    EXPECT_EQ(3, refused);
     EXPECT_EQ("w", Read(winners));
     EXPECT_FALSE(Exists(lck_));
     EXPECT_TRUE(Leftovers().empty());
+}
+
+// Several processes find the same stale lock at the same moment; exactly one
+// may come away holding it, and it must still hold it while it works.
+TEST_F(LockFile, ChildProcessesRaceForAStaleLock) {
+    Write(lck_, "4242:dead-holder:elsewhere\n");
+    Age(lck_, 60);
+    int held = 0, refused = 0;
+    Race(4, &held, &refused);
+    EXPECT_EQ(1, held);
+    EXPECT_EQ(3, refused);
+}
+
+// Restarted processes all find the fresh lock of a crashed holder on this
+// computer. The first replaces it with its own; the file it leaves may reuse
+// the old one's inode within the same second, so the later ones must tell it
+// apart by its line and be refused.
+TEST_F(LockFile, ChildProcessesRaceForACrashedHoldersLock) {
+    Write(lck_, LocalLine(DeadPid()));
+    int held = 0, refused = 0;
+    Race(4, &held, &refused);
+    EXPECT_EQ(1, held);
+    EXPECT_EQ(3, refused);
 }
 
 }  // namespace

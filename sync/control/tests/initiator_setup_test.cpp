@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include "sqlite3_ssdb.h"
 #include "sync_setup.h"
 #include "tvplatform/tv_lockfile.h"
+#include "tvplatform/tv_sysinfo.h"
 
 namespace fs = std::filesystem;
 
@@ -380,6 +382,33 @@ TEST_F(InitiatorSetupTest, HeldLockRefusesWithoutTalkingToThePeer) {
     EXPECT_EQ(0u, p->error_text.find("Unable to lock database " + db_file + " (")) << p->error_text;
     EXPECT_FALSE(script.got_request);
     tv_lockfile_release(&other);
+}
+
+// An engine on this computer crashed holding the database's lock: its file is
+// fresh, but the process it names is gone, so a restarted session starts at
+// once instead of being refused until the file goes stale.
+TEST_F(InitiatorSetupTest, LockOfACrashedEngineIsTakenAtOnce) {
+    pid_t dead = fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(dead, waitpid(dead, &status, 0));
+    const char* host = "";
+    ASSERT_EQ(TV_OK, tv_hostname_ptr(&host));
+    fs::create_directories(Db_dir());
+    const std::string lck = Db_dir() + "/snap.db.lck";
+    std::ofstream(lck) << dead << ":0b5e6d7c-1a2b-4c3d-8e9f-a0b1c2d3e4f5:" << host << "\n";
+
+    auto p = Params();
+    Peer_script script;
+    script.read_confirmation = false;
+    tv_lockfile lock{};
+    ASSERT_EQ(0, Run_setup(*p, script, &lock)) << p->error_text;
+    EXPECT_TRUE(script.got_request);
+    std::ifstream in(lck);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::string(lock.line), line);
+    EXPECT_EQ(0, tv_lockfile_release(&lock));
 }
 
 TEST_F(InitiatorSetupTest, InMemoryDatabasesAreNeverPresent) {

@@ -44,9 +44,6 @@ namespace {
 // built on several threads at once (host threads, the peer endpoint's).
 std::atomic<uint32_t> g_next_session_number{0};
 
-// Working buffers for paths.
-constexpr size_t kPathMax = 520;
-
 using Text_field = std::string Sync_session_params::*;
 
 struct Param_entry {

@@ -4,8 +4,8 @@
 // it travelled, the trees end equal, and nothing but the snapshot files is
 // left in either private cache.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <tuple>
@@ -32,6 +32,12 @@ std::string Relative(const std::string& path) { return path.rfind('/', 0) == 0 ?
 // Whether a private-cache file is part of the snapshot (the database and its
 // journal or lock companions).
 bool Is_snapshot_file(const std::string& path) { return path.find("snap.db") != std::string::npos; }
+
+// A file's modification time in whole seconds (-1 when it cannot be read).
+long long Mtime_seconds(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtim.tv_sec) : -1;
+}
 
 TEST_P(Directions, OneShotOfMixedTree) {
     const auto& [direction, compression, checksum] = GetParam();
@@ -64,13 +70,11 @@ TEST_P(Directions, OneShotOfMixedTree) {
     EXPECT_NE(-1, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
     pair.Stop_initiator();
     EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote()));
-    // Times are preserved: both copies of a file carry the source's time.
-    for (const auto& [path, direction_wanted] : expected) {
-        std::error_code a, b;
-        EXPECT_EQ(std::filesystem::last_write_time(pair.Local() + "/" + path, a),
-                  std::filesystem::last_write_time(pair.Remote() + "/" + path, b))
-            << path;
-    }
+    // Times are preserved to the second, the unit of the engine's records (a
+    // compressed copy is given its time from the record, so the fraction of
+    // a second is not kept there).
+    for (const auto& [path, direction_wanted] : expected)
+        EXPECT_EQ(Mtime_seconds(pair.Local() + "/" + path), Mtime_seconds(pair.Remote() + "/" + path)) << path;
     for (const std::string& root : {pair.Local(), pair.Remote()})
         for (const std::string& f : SyncPair::Private_cache(root))
             EXPECT_TRUE(Is_snapshot_file(f)) << root << ": " << f;

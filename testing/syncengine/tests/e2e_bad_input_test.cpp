@@ -50,7 +50,7 @@ TEST(BadInput, TransferFailsMidFileThenSucceedsNextSession) {
     // The first file the sending half moves fails after its first chunk.
     pair.Set_scenario("fail-mid-file 1 36\nchunk-size 65536\n");
 
-    ASSERT_EQ("", pair.Run_session({}, kSessionMs));
+    ASSERT_EQ("", pair.Run_session({"cooloff=0"}, kSessionMs));
     bool error_seen = false;
     for (const auto& r : pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT))
         if (r.path.find("big.bin") != std::string::npos) error_seen = error_seen || r.code == SYNC_RESULT_ERROR;
@@ -62,7 +62,7 @@ TEST(BadInput, TransferFailsMidFileThenSucceedsNextSession) {
     pair.Set_scenario(std::string());
     pair.Close_channel();
     pair.Clear_reports();
-    ASSERT_EQ("", pair.Run_session({}, kSessionMs));
+    ASSERT_EQ("", pair.Run_session({"cooloff=0"}, kSessionMs));
     EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
     EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote())) << pair.Logs();
 }

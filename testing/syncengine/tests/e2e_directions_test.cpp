@@ -52,7 +52,7 @@ TEST_P(Directions, OneShotOfMixedTree) {
             expected[f] = SYNC_DIRECTION_RECEIVED;
 
     ASSERT_EQ("", pair.Run_session({"direction=" + direction, "compression=" + compression, "checksum=" + checksum,
-                                    "preserve_modification_time=1"},
+                                    "preserve_modification_time=1", "cooloff=0"},
                                    kSessionMs));
     EXPECT_EQ(0u, pair.Reports_of(SYNC_EVENT_SESSION_ERROR).size()) << pair.Logs();
 

@@ -24,7 +24,7 @@ class Transports : public testing::TestWithParam<SyncPair::Transport> {};
 TEST_P(Transports, OneShotPushOfMixedTree) {
     SyncPair pair(GetParam());
     const std::vector<std::string> files = SyncPair::Write_mixed_tree(pair.Local(), "");
-    ASSERT_EQ("", pair.Run_session({}, kSessionMs));
+    ASSERT_EQ("", pair.Run_session({"cooloff=0"}, kSessionMs));
 
     const std::vector<int32_t> order = {SYNC_EVENT_SESSION_OPENED, SYNC_EVENT_SESSION_READY, SYNC_EVENT_SESSION_CLOSED};
     EXPECT_EQ(order, pair.Session_types()) << pair.Logs();

@@ -432,7 +432,7 @@ void DREX_transport::Copy_metadata(const std::string& source, const std::string&
 
 int DREX_transport::Compress_for_push(Transfer_item* item, std::string& name) {
     name = Make_cache_name(*item, false, "z");
-    const std::string source = local_dir_ + item->relpath;
+    const std::string source = Join_path(local_dir_, item->relpath);
     const std::string copy = local_cache_dir_ + name;
     if (tv_dir_create(local_cache_dir_.c_str(), kCacheDirMode, 1) != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kStartFile << ": "

@@ -1130,8 +1130,11 @@ int Half::runPeer() {
         if (f.kind == kStop) break;
         Message file = unpack(f.payload);
         unsigned long long number = std::strtoull(file.get("Number").c_str(), nullptr, 10);
-        bool ok = sending() ? sendFile(number, file.get("Source"), file.get("Destination"))
-                            : receiveBegin(number, file.get("Destination"));
+        // The peer half stands for the remote host's transfer server, which
+        // takes the remote side's paths below the user's docroot.
+        const std::string root = sc_.text(key("remote-root"));
+        bool ok = sending() ? sendFile(number, root + file.get("Source"), root + file.get("Destination"))
+                            : receiveBegin(number, root + file.get("Destination"));
         if (!ok) return exitCode_;
     }
     rec_.line("note", "stop");

@@ -10,10 +10,13 @@
 #include <tuple>
 #include <vector>
 
-#include "TwoEngines.h"
+#include "sync_engine.h"
+#include "sync_pair.h"
 #include "sync_types.h"
 
 namespace {
+
+using Tavela::Testing::SyncPair;
 
 // Long bounds: they only keep a broken build from hanging the run.
 constexpr int kReadyMs = 60000;
@@ -28,19 +31,19 @@ class FirstLight : public testing::TestWithParam<Row> {};
 TEST_P(FirstLight, OneShotPush) {
     const bool tcp = std::get<0>(GetParam());
     const bool with_dirs = std::get<1>(GetParam());
-    two_engines::Pair pair(tcp);
+    SyncPair pair(tcp ? SyncPair::Transport::Tcp : SyncPair::Transport::SocketPair);
     if (with_dirs) {
-        for (const char* d : {"a", "a/b", "a/b/c", "d"}) std::filesystem::create_directories(pair.local + "/" + d);
+        for (const char* d : {"a", "a/b", "a/b/c", "d"}) std::filesystem::create_directories(pair.Local() + "/" + d);
     }
-    ASSERT_TRUE(pair.Start_client());
+    ASSERT_TRUE(pair.Start_initiator()) << pair.Start_error();
     ASSERT_TRUE(pair.Start_responder()) << pair.Responder_log();
-    ASSERT_EQ(0, pair.Start_session()) << pair.start_error << "\n" << pair.Responder_log();
-    ASSERT_TRUE(pair.seen.Wait_for(SYNC_EVENT_SESSION_READY, kReadyMs)) << pair.Responder_log();
-    ASSERT_TRUE(pair.seen.Wait_for(SYNC_EVENT_SESSION_CLOSED, kClosedMs)) << pair.Responder_log();
+    ASSERT_EQ(0, pair.Start_session()) << pair.Start_error() << "\n" << pair.Responder_log();
+    ASSERT_TRUE(pair.Wait_for(SYNC_EVENT_SESSION_READY, kReadyMs)) << pair.Responder_log();
+    ASSERT_TRUE(pair.Wait_for(SYNC_EVENT_SESSION_CLOSED, kClosedMs)) << pair.Responder_log();
 
     const std::vector<int32_t> order = {SYNC_EVENT_SESSION_OPENED, SYNC_EVENT_SESSION_READY, SYNC_EVENT_SESSION_CLOSED};
-    EXPECT_EQ(order, pair.seen.Session_types()) << pair.Responder_log();
-    EXPECT_TRUE(pair.seen.Error_codes().empty());
+    EXPECT_EQ(order, pair.Session_types()) << pair.Responder_log();
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty());
 
     // The socket pair's mirra ends with its channel; the listener is
     // stopped. Either way its snapshot is closed before it is read.
@@ -48,17 +51,18 @@ TEST_P(FirstLight, OneShotPush) {
     const std::string log = pair.Responder_log();
     EXPECT_NE(std::string::npos, log.find("Terminating - errcode=45067 errstr=Disconnected from peer")) << log;
 
-    const std::vector<std::string> tree = two_engines::Tree(pair.local);
+    const std::vector<std::string> tree = SyncPair::Tree(pair.Local());
     EXPECT_EQ(with_dirs ? 4u : 0u, tree.size());
-    EXPECT_EQ(tree, two_engines::Tree(pair.remote));
-    const auto local_states = two_engines::Snapshot_states(pair.local);
-    const auto remote_states = two_engines::Snapshot_states(pair.remote);
-    ASSERT_EQ(1u, local_states.size());
-    ASSERT_EQ(1u, remote_states.size());
-    for (const auto* states : {&local_states, &remote_states}) {
-        for (const auto& [file, counts] : *states) {
-            EXPECT_FALSE(counts.empty()) << file;
-            for (const auto& [state, count] : counts) EXPECT_EQ(SS_SYNCD, state) << file << ": " << count << " rows";
+    EXPECT_EQ(tree, SyncPair::Tree(pair.Remote()));
+    const auto local_snapshots = SyncPair::Snapshots(pair.Local());
+    const auto remote_snapshots = SyncPair::Snapshots(pair.Remote());
+    ASSERT_EQ(1u, local_snapshots.size());
+    ASSERT_EQ(1u, remote_snapshots.size());
+    for (const auto* snapshots : {&local_snapshots, &remote_snapshots}) {
+        for (const auto& snap : *snapshots) {
+            EXPECT_FALSE(snap.states.empty()) << snap.file;
+            for (const auto& [state, count] : snap.states)
+                EXPECT_EQ(SS_SYNCD, state) << snap.file << ": " << count << " rows";
         }
     }
 }

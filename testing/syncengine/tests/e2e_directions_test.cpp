@@ -1,0 +1,91 @@
+// Directions and settings as a table: push, pull and bidi of a small mixed
+// tree with compression none and zlib and checksum none and sha1, times
+// preserved. Each file gets exactly one FILE_SYNC_RESULT with the direction
+// it travelled, the trees end equal, and nothing but the snapshot files is
+// left in either private cache.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "sync_engine.h"
+#include "sync_pair.h"
+
+namespace {
+
+using Tavela::Testing::SyncPair;
+
+constexpr int kSessionMs = 60000;
+constexpr int kResponderEndMs = 30000;
+
+// direction, compression, checksum
+using Row = std::tuple<std::string, std::string, std::string>;
+
+class Directions : public testing::TestWithParam<Row> {};
+
+// A file's path as the result names it, relative to the root.
+std::string Relative(const std::string& path) { return path.rfind('/', 0) == 0 ? path.substr(1) : path; }
+
+// Whether a private-cache file is part of the snapshot (the database and its
+// journal or lock companions).
+bool Is_snapshot_file(const std::string& path) { return path.find("snap.db") != std::string::npos; }
+
+// A file's modification time in whole seconds (-1 when it cannot be read).
+long long Mtime_seconds(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtim.tv_sec) : -1;
+}
+
+TEST_P(Directions, OneShotOfMixedTree) {
+    const auto& [direction, compression, checksum] = GetParam();
+    SyncPair pair(SyncPair::Transport::SocketPair);
+    // What each file should do: "L" files start on the initiator's side, "R"
+    // files on the responder's.
+    std::map<std::string, int32_t> expected;
+    if (direction != "pull")
+        for (const std::string& f : SyncPair::Write_mixed_tree(pair.Local(), "L")) expected[f] = SYNC_DIRECTION_SENT;
+    if (direction != "push")
+        for (const std::string& f : SyncPair::Write_mixed_tree(pair.Remote(), "R"))
+            expected[f] = SYNC_DIRECTION_RECEIVED;
+
+    ASSERT_EQ("", pair.Run_session({"direction=" + direction, "compression=" + compression, "checksum=" + checksum,
+                                    "preserve_modification_time=1", "cooloff=0"},
+                                   kSessionMs));
+    EXPECT_EQ(0u, pair.Reports_of(SYNC_EVENT_SESSION_ERROR).size()) << pair.Logs();
+
+    std::map<std::string, int> results;
+    for (const auto& r : pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT)) {
+        const std::string path = Relative(r.path);
+        const auto want = expected.find(path);
+        if (want == expected.end()) continue;  // a folder's result
+        ++results[path];
+        EXPECT_EQ(want->second, r.direction) << path << " " << r.status << " " << r.text;
+        EXPECT_EQ(SYNC_RESULT_SYNCHRONIZED, r.code) << path << " " << r.status << " " << r.text;
+    }
+    for (const auto& [path, direction_wanted] : expected) EXPECT_EQ(1, results[path]) << path << "\n" << pair.Logs();
+
+    EXPECT_NE(-1, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
+    pair.Stop_initiator();
+    EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote()));
+    // Times are preserved to the second, the unit of the engine's records (a
+    // compressed copy is given its time from the record, so the fraction of
+    // a second is not kept there).
+    for (const auto& [path, direction_wanted] : expected)
+        EXPECT_EQ(Mtime_seconds(pair.Local() + "/" + path), Mtime_seconds(pair.Remote() + "/" + path)) << path;
+    for (const std::string& root : {pair.Local(), pair.Remote()})
+        for (const std::string& f : SyncPair::Private_cache(root))
+            EXPECT_TRUE(Is_snapshot_file(f)) << root << ": " << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Directions,
+                         testing::Combine(testing::Values("push", "pull", "bidi"), testing::Values("none", "zlib"),
+                                          testing::Values("none", "sha1")),
+                         [](const testing::TestParamInfo<Row>& info) {
+                             return std::get<0>(info.param) + "_" + std::get<1>(info.param) + "_" +
+                                    std::get<2>(info.param);
+                         });
+
+}  // namespace

@@ -2,7 +2,9 @@
 // reference run in alternating slices so a busy machine slows both alike.
 #pragma once
 
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,31 @@
 namespace benchsupport {
 
 inline double g_seconds = 0.5;
+
+// The middle value of the samples (0 for none).
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Milliseconds since t0.
+inline double sinceMs(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Milliseconds to start /bin/true and wait for it: the floor of any
+// measurement that starts a program.
+inline double processStartMs() {
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/true", "true", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return sinceMs(t0);
+}
 
 // The reference and ours measured in alternating slices of `batch` calls for
 // about g_seconds each, so that a busy machine slows both alike. Figures:
@@ -25,13 +52,13 @@ struct Figures {
     double cpuRatio = 0;
 };
 
-double threadCpuSeconds() {
+inline double threadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-Figures compare(const std::function<bool()>& reference, const std::function<bool()>& ours, int batch) {
+inline Figures compare(const std::function<bool()>& reference, const std::function<bool()>& ours, int batch) {
     Figures f;
     // Warm-up: connections open and past TCP's start-up, caches filled.
     for (auto t0 = std::chrono::steady_clock::now();

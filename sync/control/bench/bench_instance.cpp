@@ -13,34 +13,13 @@
 
 #include "ChildProcess.h"
 #include "MirraHarness.h"
+#include "PairedBench.h"
 #include "TempDir.h"
 #include "sync_engine.h"
 
 namespace {
 
 constexpr int ROUNDS = 15;
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double Since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// /bin/true started and waited for.
-double True_ms() {
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/true", "true", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return Since(t0);
-}
 
 // sync_initialize in client mode; the terminate is timed apart.
 bool Client_ms(double* start_ms, double* stop_ms) {
@@ -51,10 +30,10 @@ bool Client_ms(double* start_ms, double* stop_ms) {
     if (sync_initialize(&handle, list.data(), static_cast<int32_t>(list.size()), nullptr, "/usr/bin/tvcp", error,
                         sizeof error) != 0)
         return false;
-    *start_ms = Since(t0);
+    *start_ms = benchsupport::sinceMs(t0);
     t0 = std::chrono::steady_clock::now();
     sync_terminate(handle);
-    *stop_ms = Since(t0);
+    *stop_ms = benchsupport::sinceMs(t0);
     return true;
 }
 
@@ -63,7 +42,7 @@ bool Server_ms(const std::string& conf, const std::string& err, double* ms) {
     const auto t0 = std::chrono::steady_clock::now();
     mirra_test::Listening_mirra mirra;
     if (!mirra.Start({"-q", "--init", "conf_file=" + conf}, err)) return false;
-    *ms = Since(t0);
+    *ms = benchsupport::sinceMs(t0);
     mirra.child.stop(SIGTERM);
     return true;
 }
@@ -79,7 +58,7 @@ int main() {
     }
     std::vector<double> reference, client, client_stop, server;
     for (int round = 0; round < ROUNDS; ++round) {
-        reference.push_back(True_ms());
+        reference.push_back(benchsupport::processStartMs());
         double start = 0, stop = 0, served = 0;
         if (!Client_ms(&start, &stop) || !Server_ms(conf, dir.file("err"), &served)) {
             fprintf(stderr, "a start failed\n");
@@ -89,12 +68,12 @@ int main() {
         client_stop.push_back(stop);
         server.push_back(served);
     }
-    const double ref = Median(reference);
+    const double ref = benchsupport::median(reference);
     printf("reference: /bin/true start to exit          %8.3f ms\n", ref);
-    printf("client: sync_initialize to ready queued     %8.3f ms  (%.1fx reference)\n", Median(client),
-           Median(client) / ref);
-    printf("client: sync_terminate                      %8.3f ms\n", Median(client_stop));
-    printf("server: mirra start to its announced port   %8.3f ms  (%.1fx reference)\n", Median(server),
-           Median(server) / ref);
+    printf("client: sync_initialize to ready queued     %8.3f ms  (%.1fx reference)\n", benchsupport::median(client),
+           benchsupport::median(client) / ref);
+    printf("client: sync_terminate                      %8.3f ms\n", benchsupport::median(client_stop));
+    printf("server: mirra start to its announced port   %8.3f ms  (%.1fx reference)\n", benchsupport::median(server),
+           benchsupport::median(server) / ref);
     return 0;
 }

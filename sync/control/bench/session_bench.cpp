@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "PairedBench.h"
 #include "TwoEngines.h"
 
 namespace {
@@ -24,27 +25,6 @@ constexpr int kRounds = 7;
 constexpr int kIdleSessions = 8;
 constexpr int kReadyBoundMs = 60000;
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double Since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double True_ms() {
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/true", "true", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return Since(t0);
-}
-
 // sync_start to SESSION_READY of one empty pair (the responder already
 // running and connected); -1 when it failed.
 double Ready_ms(bool tcp) {
@@ -52,7 +32,7 @@ double Ready_ms(bool tcp) {
     if (!pair.Start_client() || !pair.Start_responder()) return -1;
     const auto t0 = std::chrono::steady_clock::now();
     if (pair.Start_session() != 0 || !pair.seen.Wait_for(SYNC_EVENT_SESSION_READY, kReadyBoundMs)) return -1;
-    const double ms = Since(t0);
+    const double ms = benchsupport::sinceMs(t0);
     pair.seen.Wait_for(SYNC_EVENT_SESSION_CLOSED, kReadyBoundMs);
     return ms;
 }
@@ -77,7 +57,7 @@ double Terminate_ms(int sessions) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const auto t0 = std::chrono::steady_clock::now();
     engine.Terminate_client();
-    const double ms = Since(t0);
+    const double ms = benchsupport::sinceMs(t0);
     for (auto& p : pairs) p->handle = nullptr;
     return ms;
 }
@@ -87,7 +67,7 @@ double Terminate_ms(int sessions) {
 int main() {
     std::vector<double> reference, pair_ready, tcp_ready, idle_stop, empty_stop;
     for (int round = 0; round < kRounds; ++round) {
-        reference.push_back(True_ms());
+        reference.push_back(benchsupport::processStartMs());
         const double a = Ready_ms(false);
         const double b = Ready_ms(true);
         if (a < 0 || b < 0) {
@@ -106,18 +86,19 @@ int main() {
         }
         idle_stop.push_back(ms);
     }
-    const double ref = Median(reference);
+    const double ref = benchsupport::median(reference);
     printf(
         "sync_start to SESSION_READY, empty pair, socket pair: %8.1f ms   reference /bin/true start: %6.2f ms"
         "   ratio %.0fx\n",
-        Median(pair_ready), ref, Median(pair_ready) / ref);
+        benchsupport::median(pair_ready), ref, benchsupport::median(pair_ready) / ref);
     printf(
         "sync_start to SESSION_READY, empty pair, loopback TCP: %7.1f ms   reference /bin/true start: %6.2f ms"
         "   ratio %.0fx\n",
-        Median(tcp_ready), ref, Median(tcp_ready) / ref);
+        benchsupport::median(tcp_ready), ref, benchsupport::median(tcp_ready) / ref);
     printf(
         "sync_terminate with %d idle sessions: %8.1f ms   reference sync_terminate with none: %6.1f ms"
         "   ratio %.1fx\n",
-        kIdleSessions, Median(idle_stop), Median(empty_stop), Median(idle_stop) / Median(empty_stop));
+        kIdleSessions, benchsupport::median(idle_stop), benchsupport::median(empty_stop),
+        benchsupport::median(idle_stop) / benchsupport::median(empty_stop));
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "PairedBench.h"
 #include "TempDir.h"
 #include "cksum_processor.h"
 
@@ -26,11 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 bool Write_file(const std::string& path, uint64_t size) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -91,8 +87,9 @@ int main(int argc, char** argv) {
             tool.push_back(Tool(command));
         }
         const double mb = static_cast<double>(size) / 1e6;
-        std::printf("  full %-6s ours %8.1f MB/s   %-8s %8.1f MB/s   ratio %.2f\n", k.name, mb / Median(ours), k.tool,
-                    mb / Median(tool), Median(tool) / Median(ours));
+        std::printf("  full %-6s ours %8.1f MB/s   %-8s %8.1f MB/s   ratio %.2f\n", k.name,
+                    mb / benchsupport::median(ours), k.tool, mb / benchsupport::median(tool),
+                    benchsupport::median(tool) / benchsupport::median(ours));
     }
 
     // A 1 GiB sparse file: holes everywhere but the sampled pieces.
@@ -113,7 +110,7 @@ int main(int argc, char** argv) {
     std::vector<double> whole;
     for (int i = 0; i < 2; ++i) whole.push_back(Ours(big, Cksum_processor::ALGO_SHA1, Cksum_processor::TYPE_FULL, hex));
     std::printf("  sparse SHA-1 of 1 GiB: %.2f ms per file (80 x 64 KiB read); full SHA-1 of the same file: %.0f ms\n",
-                Median(sparse) * 1e3, Median(whole) * 1e3);
+                benchsupport::median(sparse) * 1e3, benchsupport::median(whole) * 1e3);
     unlink(big.c_str());
     unlink(file.c_str());
     return 0;

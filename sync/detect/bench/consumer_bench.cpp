@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "PairedBench.h"
 #include "TempDir.h"
 #include "candidates.h"
 #include "consumer.h"
@@ -38,11 +39,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Items per second through the Consumer; 0 when it did not finish.
 double Consumer_rate(int n, bool scripted) {
@@ -132,9 +128,11 @@ int main(int argc, char** argv) {
         queue.push_back(Queue_rate(n));
     }
     std::printf("Consumer, candidate to outQ, %d candidates, median of %d rounds:\n", n, rounds);
-    std::printf("  real create handler (one snapshot commit each): %10.0f items/s\n", Median(real));
-    std::printf("  scripted handler (the Consumer's own cost):     %10.0f items/s\n", Median(scripted));
-    std::printf("reference: SQLite single-row inserts, WAL, synchronous NORMAL: %10.0f rows/s\n", Median(sqlite));
-    std::printf("reference: bare queue loop (Candidates + Sync_updates):        %10.0f items/s\n", Median(queue));
+    std::printf("  real create handler (one snapshot commit each): %10.0f items/s\n", benchsupport::median(real));
+    std::printf("  scripted handler (the Consumer's own cost):     %10.0f items/s\n", benchsupport::median(scripted));
+    std::printf("reference: SQLite single-row inserts, WAL, synchronous NORMAL: %10.0f rows/s\n",
+                benchsupport::median(sqlite));
+    std::printf("reference: bare queue loop (Candidates + Sync_updates):        %10.0f items/s\n",
+                benchsupport::median(queue));
     return 0;
 }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "PairedBench.h"
 #include "TempDir.h"
 #include "candidates.h"
 #include "sync_monitor_windows.h"
@@ -176,11 +177,6 @@ double One(const std::string& dir, int i, Arrivals& arrivals) {
     return std::chrono::duration<double, std::micro>(end - t0).count();
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 double Percentile95(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, v.size() * 95 / 100)];
@@ -221,9 +217,11 @@ int main(int argc, char** argv) {
 
     std::printf("monitor_bench: %ld files per burst, %d rounds, %d latency samples\n", files, rounds, samples);
     std::printf("%-36s ours %10.0f/s    inotifywait %10.0f/s    ratio %5.2f\n", "creations to candidates (median)",
-                Median(ours_rate), Median(ref_rate), Median(ours_rate) / Median(ref_rate));
+                benchsupport::median(ours_rate), benchsupport::median(ref_rate),
+                benchsupport::median(ours_rate) / benchsupport::median(ref_rate));
     std::printf("%-36s ours %10.0f us   inotifywait %10.0f us   ratio %5.2f\n", "notify latency (median)",
-                Median(ours_lat), Median(ref_lat), Median(ours_lat) / Median(ref_lat));
+                benchsupport::median(ours_lat), benchsupport::median(ref_lat),
+                benchsupport::median(ours_lat) / benchsupport::median(ref_lat));
     std::printf("%-36s ours %10.0f us   inotifywait %10.0f us   ratio %5.2f\n", "notify latency (95th percentile)",
                 Percentile95(ours_lat), Percentile95(ref_lat), Percentile95(ours_lat) / Percentile95(ref_lat));
     return 0;

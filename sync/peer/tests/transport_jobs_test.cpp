@@ -91,7 +91,10 @@ TEST_F(Jobs_test, InitiatorLaunchesOneJobPerEnabledDirection) {
             tvcpharness::Record r = tvcpharness::waitForRecord(tvcp.recordPath(jid));
             EXPECT_EQ(r.exitCode, 0);
         }
-        EXPECT_EQ(t.Add(new Transfer_item(1, 2, 3, 0, 0, "/a", local + "/a", 1)), XFER_ERR_STOPPING);
+        auto* late = new Transfer_item(1, 2, 3, 0, 0, "/a", local + "/a", 1);
+        const int refused = t.Add(late);
+        EXPECT_EQ(refused, XFER_ERR_STOPPING);
+        if (refused != 0) delete late;  // a refused item stays the caller's
         channel.reset();
     }
 }

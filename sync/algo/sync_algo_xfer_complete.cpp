@@ -118,6 +118,8 @@ private:
     // docroot is a plain file system, else the local folder itself.
     std::string Cache_root();
     bool Cache_path_ok();
+    // The destination path is inside the pair (either path form).
+    bool Dest_path_ok();
     void Delete_cache_file_through_storage();
 
     void Report(const char* state, const Sync_content& content, int32_t code, const std::string& message) {
@@ -188,6 +190,13 @@ bool Placement::Cache_path_ok() {
     return true;
 }
 
+bool Placement::Dest_path_ok() {
+    // A pulled file names its path as the local file system does, without
+    // the leading "/" of the peer's paths; both forms get the one check.
+    const std::string& dest = item_->relpath;
+    return algo_.Check_peer_path(dest[0] == '/' ? dest : "/" + dest, "place") == 0;
+}
+
 void Placement::Delete_cache_file_through_storage() {
     if (item_->cachepath.empty() || !Cache_path_ok()) return;
     const tv_err_t rc = raza_item_delete(algo_.Provider().ctx, item_->cachepath.c_str(), 0);
@@ -203,7 +212,7 @@ int Placement::Run() {
     uint64_t id = static_cast<uint64_t>(item_->dstrecid);
     if (id == 0) {
         // Matched by path: a path the peer named must stay inside the pair.
-        if (dest.empty() || algo_.Check_peer_path(dest, "place") != 0) return PLACE_FAILED;
+        if (dest.empty() || !Dest_path_ok()) return PLACE_FAILED;
         r_ = Snap()->Find_live_node_by_path(dest);
         if (r_ && r_->state != SS_NIL) {
             item_->dstrecid = static_cast<int64_t>(r_->record_id);
@@ -237,8 +246,8 @@ int Placement::Run() {
     f_.peer_recid = static_cast<uint64_t>(item_->srcrecid);
 
     // Every path of the transfer is checked before any file is touched.
-    const bool paths_ok = (dest.empty() || algo_.Check_peer_path(dest, "place") == 0) &&
-                          (!local_fs_storage_ || item_->ferr != 0 || Cache_path_ok());
+    const bool paths_ok =
+        (dest.empty() || Dest_path_ok()) && (!local_fs_storage_ || item_->ferr != 0 || Cache_path_ok());
     if (!paths_ok) {
         item_->err = PLACE_FAILED;
         result_ = PLACE_FAILED;

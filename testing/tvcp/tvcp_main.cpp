@@ -146,16 +146,10 @@ bool Session::connectBack() {
 bool Session::send(const Message& m) {
     std::string bytes = encode(m, sc_.flag("crlf"));
     rec_.line("sent", bytes);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(sock_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            rec_.line("note", "send failed");
-            exitCode_ = kExitLost;
-            return false;
-        }
-        done += (size_t)n;
+    if (!sendAll(sock_, bytes)) {
+        rec_.line("note", "send failed");
+        exitCode_ = kExitLost;
+        return false;
     }
     return true;
 }

@@ -53,4 +53,8 @@ bool openRecord(Record& rec, const std::string& dir, const std::string& userStr)
 // Nagle off; -1 when the port is not a number in range or nobody answers.
 int connectLoopback(std::string port);
 
+// Writes all of bytes to the socket, again after a signal; false when the
+// peer is gone or the write fails.
+bool sendAll(int fd, const std::string& bytes);
+
 }  // namespace tvcp

@@ -391,16 +391,10 @@ bool Half::sendMgmt(const Message& m) {
     if (mgmt_ < 0) return false;
     std::string bytes = encode(m, false);
     rec_.line("sent", bytes);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(mgmt_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            rec_.line("note", "send failed");
-            exitCode_ = kExitLost;
-            return false;
-        }
-        done += (size_t)n;
+    if (!sendAll(mgmt_, bytes)) {
+        rec_.line("note", "send failed");
+        exitCode_ = kExitLost;
+        return false;
     }
     return true;
 }
@@ -416,14 +410,7 @@ bool Half::writeFrame(char kind, const std::string& payload) {
     bytes += (char)(len & 0xFF);
     bytes += kind;
     bytes += payload;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(link_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += (size_t)n;
-    }
-    return true;
+    return sendAll(link_, bytes);
 }
 
 bool Half::pump(int timeoutMs) {

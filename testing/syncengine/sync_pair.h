@@ -1,9 +1,10 @@
 // Two engines for one pair, for end-to-end tests: this process is the
 // initiator (a client-mode engine started through sync_initialize) and mirra
 // is the responder in a child process, over a socket pair (mirra serves it as
-// its standard streams) or over loopback TCP (mirra listens on port 0, the
-// session carries a transfer token). Each pair builds its own install tree in
-// a temporary folder:
+// its standard streams), over loopback TCP (mirra listens on port 0, the
+// session carries a transfer token) or over SSH (a user-level sshd on
+// loopback runs the tree's mirra as its forced command). Each pair builds its
+// own install tree in a temporary folder:
 //
 //   bin/mirra, bin/tvcp          links to the built programs (bin/ is also
 //                                the tvcp folder of both sides: scenario and
@@ -33,8 +34,12 @@
 #include <vector>
 
 #include "MirraHarness.h"
+#include "SshServer.h"
 #include "TempDir.h"
+#include "sync_setup.h"
 #include "tvplatform/tv_feed.h"
+
+struct tv_ssh_feed_t;
 
 namespace Tavela::Testing {
 
@@ -49,6 +54,9 @@ struct SyncReport {
     int32_t code = 0;
     std::string text;
     std::string path;
+    // The session's statistics block (SYNC_STAT_* slots) when the report
+    // carries one, as SESSION_CLOSED does; empty otherwise.
+    std::vector<uint64_t> stats;
 };
 
 // One snapshot database: its file, the count of rows by state (-1 when the
@@ -61,7 +69,7 @@ struct SnapshotInfo {
 
 class SyncPair {
 public:
-    enum class Transport { SocketPair, Tcp };
+    enum class Transport { SocketPair, Tcp, Ssh };
 
     explicit SyncPair(Transport transport);
     ~SyncPair();
@@ -140,6 +148,20 @@ public:
     // The files written, relative to root.
     static std::vector<std::string> Write_mixed_tree(const std::string& root, const std::string& prefix);
 
+    // The SSH transport and the connection preamble.
+    // A transport's name for test rows: "SocketPair", "LoopbackTcp", "Ssh".
+    static std::string Transport_name(Transport transport);
+    // Why the SSH responder cannot run here (sshd missing or refusing to
+    // start); empty otherwise.
+    const std::string& Skip_reason() const { return skip_reason_; }
+    // The four bytes Start_responder writes first: the right preamble
+    // unless a test sets another.
+    void Set_preamble(uint32_t value) { preamble_ = value; }
+    // The initiator's end of the channel, null while none is open.
+    tv_feed* Peer_feed();
+    // The commands the SSH server was asked to run, in order.
+    std::vector<std::string> Ssh_commands() const;
+
 private:
     static void Callback(int32_t type, void* record, void* context);
     std::string Token(const std::string& direction) const;
@@ -162,6 +184,18 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cond_;
     std::vector<SyncReport> reports_;
+
+    // The SSH transport and the connection preamble.
+    bool Open_ssh_channel();
+    void Close_ssh_channel();
+    int Stop_ssh_responder(int bound_ms);
+    bool Write_preamble();
+    uint32_t preamble_ = SYNC_SETUP_PREAMBLE;
+    std::string skip_reason_;
+    std::unique_ptr<SshServer> sshd_;
+    std::string ssh_key_;
+    tv_ssh_feed_t* ssh_feed_ = nullptr;
+    bool ssh_library_ = false;
 };
 
 }  // namespace Tavela::Testing

@@ -1,6 +1,6 @@
 // Directions and settings as a table: push, pull and bidi of a small mixed
-// tree with compression none and zlib and checksum none and sha1, times
-// preserved. Each file gets exactly one FILE_SYNC_RESULT with the direction
+// tree with compression none and zlib and checksum none and sha1 (and the
+// sparse SHA-1 without compression), times preserved. Each file gets exactly one FILE_SYNC_RESULT with the direction
 // it travelled, the trees end equal, and nothing but the snapshot files is
 // left in either private cache.
 #include <gtest/gtest.h>
@@ -80,12 +80,23 @@ TEST_P(Directions, OneShotOfMixedTree) {
             EXPECT_TRUE(Is_snapshot_file(f)) << root << ": " << f;
 }
 
+std::string Row_name(const testing::TestParamInfo<Row>& info) {
+    std::string name = std::get<0>(info.param) + "_" + std::get<1>(info.param) + "_" + std::get<2>(info.param);
+    for (char& c : name)
+        if (c == '-') c = '_';  // a test name has no dashes
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, Directions,
                          testing::Combine(testing::Values("push", "pull", "bidi"), testing::Values("none", "zlib"),
                                           testing::Values("none", "sha1")),
-                         [](const testing::TestParamInfo<Row>& info) {
-                             return std::get<0>(info.param) + "_" + std::get<1>(info.param) + "_" +
-                                    std::get<2>(info.param);
-                         });
+                         Row_name);
+
+// The sparse SHA-1 in each direction; compression is covered by the rows
+// above.
+INSTANTIATE_TEST_SUITE_P(SparseChecksum, Directions,
+                         testing::Combine(testing::Values("push", "pull", "bidi"), testing::Values("none"),
+                                          testing::Values("sha1-sparse")),
+                         Row_name);
 
 }  // namespace

@@ -13,6 +13,9 @@
 //   etc/tavela.conf              mirra's template for the docroot and user
 //   var/log/initiator.log        this process's engine log
 //   var/log/mirra.err            the responder's standard error
+//   bin/mirra-ssh                over SSH: sshd's forced command, which runs
+//                                bin/mirra and leaves var/log/mirra.pid and
+//                                var/log/mirra.exit
 //   local/                       the initiator's root
 //   docroot/remote/              the responder's root ("/remote")
 //
@@ -157,7 +160,7 @@ public:
     // The four bytes Start_responder writes first: the right preamble
     // unless a test sets another.
     void Set_preamble(uint32_t value) { preamble_ = value; }
-    // The initiator's end of the channel, null while none is open.
+    // The initiator's end of the channel (over SSH null while none is open).
     tv_feed* Peer_feed();
     // The commands the SSH server was asked to run, in order.
     std::vector<std::string> Ssh_commands() const;

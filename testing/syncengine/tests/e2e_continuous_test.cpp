@@ -44,6 +44,29 @@ size_t Results(const SyncPair& pair, const std::string& path, int32_t code) {
     return n;
 }
 
+// The session's reports and the files' results in order, for failure
+// messages.
+std::string Sequence(const SyncPair& pair) {
+    std::string text;
+    for (const SyncReport& r : pair.Reports()) {
+        if (r.type == SYNC_EVENT_FILE_SYNC_RESULT)
+            text += " [" + r.status + " " + r.path + "]";
+        else if (r.type < SYNC_EVENT_FILE_ADMIT_CANDIDATE)
+            text += " " + std::to_string(r.type);
+    }
+    return text;
+}
+
+// Whether the session went idle after the last file result it reported.
+bool Idle_after_last_result(const SyncPair& pair) {
+    bool idle = false;
+    for (const SyncReport& r : pair.Reports()) {
+        if (r.type == SYNC_EVENT_FILE_SYNC_RESULT) idle = false;
+        if (r.type == SYNC_EVENT_SESSION_IDLE) idle = true;
+    }
+    return idle;
+}
+
 bool Trees_equal(const SyncPair& pair) { return SyncPair::Tree_difference(pair.Local(), pair.Remote()).empty(); }
 
 // The pair with a session running and its first idle report seen.
@@ -104,8 +127,7 @@ TEST_F(Continuous, ChangesOnEitherSideArrive) {
         fs::rename(root + "/" + side + "_rename.txt", root + "/" + side + "_renamed.txt");
         Put(root + "/" + side + "_new/" + side + "_created.txt", "created on " + side + "\n");
     }
-    ASSERT_TRUE(SyncPair::Wait_until([&] { return Trees_equal(pair) && pair.Count_of(SYNC_EVENT_SESSION_IDLE) >= 2; },
-                                     kEventMs))
+    ASSERT_TRUE(SyncPair::Wait_until([&] { return Trees_equal(pair) && Idle_after_last_result(pair); }, kEventMs))
         << SyncPair::Tree_difference(pair.Local(), pair.Remote()) << "\n"
         << pair.Logs();
     for (const std::string side : {"l", "r"}) {
@@ -130,7 +152,7 @@ TEST_F(Continuous, ChangesOnEitherSideArrive) {
     const size_t idle = pair.Count_of(SYNC_EVENT_SESSION_IDLE);
     const size_t scans = pair.Count_of(SYNC_EVENT_SESSION_SCAN_DONE);
     ASSERT_TRUE(pair.Wait_for_count(SYNC_EVENT_SESSION_SCAN_DONE, scans + 3, kEventMs)) << pair.Logs();
-    EXPECT_EQ(idle, pair.Count_of(SYNC_EVENT_SESSION_IDLE));
+    EXPECT_EQ(idle, pair.Count_of(SYNC_EVENT_SESSION_IDLE)) << Sequence(pair);
     for (const SyncReport& r : pair.Reports_of(SYNC_EVENT_SESSION_IDLE)) EXPECT_EQ("success", r.text);
 
     ASSERT_NO_FATAL_FAILURE(Stop_both());
@@ -152,7 +174,7 @@ TEST_F(Continuous, EditOnBothSidesIsConflictKeepingBoth) {
         },
         kEventMs))
         << pair.Logs();
-    ASSERT_TRUE(pair.Wait_for_count(SYNC_EVENT_SESSION_IDLE, 2, kEventMs)) << pair.Logs();
+    ASSERT_TRUE(SyncPair::Wait_until([&] { return Idle_after_last_result(pair); }, kEventMs)) << pair.Logs();
     ASSERT_NO_FATAL_FAILURE(Stop_both());
 
     // Neither version is lost: each side keeps its own at the path, and both
@@ -167,19 +189,16 @@ TEST_F(Continuous, EditOnBothSidesIsConflictKeepingBoth) {
     }
 }
 
-// A folder renamed during a continuous session with folder renames found by
-// the scan: the folder arrives moved, but its contents are then removed on
-// the other side and transferred again, back and forth for a while, before
-// the sides agree. Left disabled until the scan applies a folder's move
-// before it judges the paths below it.
-TEST_F(Continuous, DISABLED_FolderRenameMovesItsContents) {
+// A folder renamed during a continuous session, with folder renames found
+// by the scan: the folder arrives moved and its contents follow it, never
+// removed and sent again.
+TEST_F(Continuous, FolderRenameMovesItsContents) {
     Put(pair.Remote() + "/folder/inside.txt", "inside the folder\n");
     ASSERT_NO_FATAL_FAILURE(Start({"no_scan_dir_rename=0"}));
     const uint64_t node = SyncPair::Inode(pair.Local() + "/folder/inside.txt");
     pair.Clear_reports();
     fs::rename(pair.Remote() + "/folder", pair.Remote() + "/renamed");
-    ASSERT_TRUE(SyncPair::Wait_until([&] { return Trees_equal(pair) && pair.Count_of(SYNC_EVENT_SESSION_IDLE) >= 1; },
-                                     kEventMs))
+    ASSERT_TRUE(SyncPair::Wait_until([&] { return Trees_equal(pair) && Idle_after_last_result(pair); }, kEventMs))
         << pair.Logs();
     EXPECT_EQ(1u, Results(pair, "renamed", SYNC_RESULT_MOVED)) << pair.Logs();
     EXPECT_EQ(0u, Results(pair, "renamed/inside.txt", SYNC_RESULT_DELETED)) << pair.Logs();

@@ -51,7 +51,8 @@ const char kRemoteEdit[] = "edited on the responder's side, longer\n";
 
 // Runs the first session over a small tree, changes both sides and runs the
 // second session with the settings.
-void Two_sessions(SyncPair& pair, SyncPair::Transport transport, const std::vector<std::string>& second) {
+void Two_sessions(SyncPair& pair, SyncPair::Transport transport, const std::vector<std::string>& second,
+                  uint64_t* remote_node = nullptr) {
     Put(pair.Local() + "/gone.txt", "deleted between the sessions\n");
     Put(pair.Local() + "/folder/a.txt", "a\n");
     Put(pair.Local() + "/folder/sub/b.txt", "b\n");
@@ -67,6 +68,7 @@ void Two_sessions(SyncPair& pair, SyncPair::Transport transport, const std::vect
         EXPECT_EQ(0, pair.Stop_responder(kResponderEndMs));
     }
     pair.Clear_reports();
+    if (remote_node) *remote_node = SyncPair::Inode(pair.Remote() + "/folder/a.txt");
 
     fs::remove(pair.Remote() + "/gone.txt");
     fs::rename(pair.Local() + "/folder", pair.Local() + "/renamed");
@@ -110,19 +112,23 @@ INSTANTIATE_TEST_SUITE_P(Transports, SecondSession,
                                                                            : std::string("SocketPair");
                          });
 
-// With folder renames found by the scan, the second session sometimes
-// removes the renamed folder's contents on the side that renamed it (the
-// scan judges the paths below the folder before the folder's move is
-// applied, and their removals then land on the moved files): the session
-// ends with the files only on the other side. Left disabled until the scan
-// applies a folder's move before it judges the paths below it.
-TEST(SecondSessionFolderRename, DISABLED_FolderRenameFoundByScanKeepsContents) {
+// A folder renamed between the sessions, with folder renames found by the
+// scan: the other side moves its folder (its files keep their nodes) and
+// nothing below it is removed or sent again.
+TEST(SecondSessionFolderRename, FolderRenameFoundByScanKeepsContents) {
     SyncPair pair(SyncPair::Transport::Tcp);
-    ASSERT_NO_FATAL_FAILURE(Two_sessions(
-        pair, SyncPair::Transport::Tcp, {"direction=bidi", "cooloff=0", "no_scan_dir_rename=0", "scan_file_rename=1"}));
-    EXPECT_EQ(1u, Results(pair, "renamed", SYNC_RESULT_MOVED)) << pair.Logs();
+    uint64_t node = 0;
+    ASSERT_NO_FATAL_FAILURE(Two_sessions(pair, SyncPair::Transport::Tcp,
+                                         {"direction=bidi", "cooloff=0", "no_scan_dir_rename=0", "scan_file_rename=1"},
+                                         &node));
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
+    for (const SyncReport& r : pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT))
+        EXPECT_TRUE(r.path.rfind("/renamed/", 0) != 0 && r.path.rfind("/folder", 0) != 0)
+            << r.status << " " << r.path << "\n"
+            << pair.Logs();
     EXPECT_EQ("a\n", tvtest::readWhole(pair.Local() + "/renamed/a.txt"));
     EXPECT_EQ("b\n", tvtest::readWhole(pair.Local() + "/renamed/sub/b.txt"));
+    EXPECT_EQ(node, SyncPair::Inode(pair.Remote() + "/renamed/a.txt"));
     EXPECT_EQ(SyncPair::Tree(pair.Local()), SyncPair::Tree(pair.Remote()));
 }
 

@@ -70,8 +70,10 @@ bool Idle_after_last_result(const SyncPair& pair) {
 bool Trees_equal(const SyncPair& pair) { return SyncPair::Tree_difference(pair.Local(), pair.Remote()).empty(); }
 
 // The pair with a session running and its first idle report seen.
-class Continuous : public testing::Test {
+class Continuous_on : public testing::Test {
 protected:
+    explicit Continuous_on(SyncPair::Transport transport) : pair(transport) {}
+
     void Start(const std::vector<std::string>& extra = {}) {
         std::vector<std::string> settings = kContinuous;
         settings.insert(settings.end(), extra.begin(), extra.end());
@@ -96,12 +98,23 @@ protected:
         const std::string responder = pair.Responder_log();
         EXPECT_NE(std::string::npos, responder.find("Handling SESSCTRL_TERM_REQ")) << responder;
         EXPECT_NE(std::string::npos, responder.find("Sending SESSCTRL_TERM_RESP")) << responder;
-        // The responder's process ends by itself once the channel closes.
+        // A socket-pair responder ends by itself once the channel closes; a
+        // listener, its session over, ends cleanly when told.
         EXPECT_EQ(0, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
         pair.Stop_initiator();
     }
 
-    SyncPair pair{SyncPair::Transport::SocketPair};
+    SyncPair pair;
+};
+
+class Continuous : public Continuous_on {
+protected:
+    Continuous() : Continuous_on(SyncPair::Transport::SocketPair) {}
+};
+
+class ContinuousTcp : public Continuous_on {
+protected:
+    ContinuousTcp() : Continuous_on(SyncPair::Transport::Tcp) {}
 };
 
 TEST_F(Continuous, ChangesOnEitherSideArrive) {
@@ -187,6 +200,16 @@ TEST_F(Continuous, EditOnBothSidesIsConflictKeepingBoth) {
         EXPECT_EQ("ok", snapshots[0].integrity);
         EXPECT_EQ(1, snapshots[0].states.count(SS_CONFLICT) ? snapshots[0].states.at(SS_CONFLICT) : 0) << root;
     }
+}
+
+// Over TCP the session ends on both sides as well, and the listener that
+// served it stays until it is stopped.
+TEST_F(ContinuousTcp, SyncStopEndsBothSides) {
+    Put(pair.Local() + "/l.txt", "from the initiator\n");
+    Put(pair.Remote() + "/r.txt", "from the responder\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(Stop_both());
+    EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote()));
 }
 
 // A folder renamed during a continuous session, with folder renames found

@@ -197,11 +197,19 @@ const Kill_row kRows[] = {
 
 class InitiatorKilled : public testing::TestWithParam<Kill_row> {};
 
-TEST_P(InitiatorKilled, CommittedFilesSurviveAndRestartFinishes) {
-    const Kill_row row = GetParam();
-    SyncPair pair(SyncPair::Transport::Tcp);
-    const Sides sides = Sides_of(pair, row.direction);
-    const auto files = Write_files(sides.source);
+// How often needle stands in text.
+size_t Count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
+// Runs a session in a child initiator, kills it at the row's moment and
+// checks what is left; synced gains the paths the child reported
+// synchronised.
+void Kill_child_and_check(SyncPair& pair, const Kill_row& row, const Sides& sides,
+                          const std::map<std::string, std::string>& files, std::set<std::string>& synced) {
+    const size_t sessions_gone = Count(pair.Responder_log(), kSessionGone);
     pair.Set_scenario(kSlowScenario);
     ASSERT_TRUE(pair.Start_child_initiator({"cooloff=0", std::string("direction=") + row.direction})) << pair.Logs();
     ASSERT_TRUE(pair.Follow_child([&](const std::vector<SyncReport>& r) { return Kill_now(row, sides, r); }, kFollowMs))
@@ -211,21 +219,85 @@ TEST_P(InitiatorKilled, CommittedFilesSurviveAndRestartFinishes) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended before the kill";
     // What the child had written before it died counts as reported.
     pair.Follow_child([](const std::vector<SyncReport>&) { return false; }, kEndMs);
-    const std::set<std::string> synced = Synchronised(pair.Child_reports());
+    const std::set<std::string> now = Synchronised(pair.Child_reports());
+    synced.insert(now.begin(), now.end());
     ASSERT_LT(synced.size(), files.size()) << "the session ended before the kill";
 
     // The stand-ins of the dead session end by themselves; the responder
     // ends the session and closes its snapshot, and its listener keeps
     // running for the next one.
     EXPECT_EQ("", pair.Wait_for_transfers_ended(kEndMs));
-    EXPECT_TRUE(tvtest::waitFor([&] { return pair.Responder_log().find(kSessionGone) != std::string::npos; }, kEndMs))
+    EXPECT_TRUE(tvtest::waitFor([&] { return Count(pair.Responder_log(), kSessionGone) > sessions_gone; }, kEndMs))
         << pair.Logs();
     Check_after_kill(sides, files, synced);
     Check_snapshots(pair.Local(), false);
     Check_snapshots(pair.Remote(), false);
+}
 
+TEST_P(InitiatorKilled, CommittedFilesSurviveAndRestartFinishes) {
+    const Kill_row row = GetParam();
+    SyncPair pair(SyncPair::Transport::Tcp);
+    const Sides sides = Sides_of(pair, row.direction);
+    const auto files = Write_files(sides.source);
+    std::set<std::string> synced;
+    Kill_child_and_check(pair, row, sides, files, synced);
+    if (HasFatalFailure()) return;
     // This process restarts the initiator on the dead child's snapshot.
     Finish_and_check(pair, row.direction, files);
+}
+
+// A restarted initiator killed again, twice, each time after it brought a
+// few more files: every start recovers from the one before.
+TEST(InitiatorKilledRepeatedly, EachRestartRecoversAndTheLastFinishes) {
+    constexpr int kKills = 3;
+    constexpr Kill_row kRow = {"push", 40};
+    SyncPair pair(SyncPair::Transport::Tcp);
+    const Sides sides = Sides_of(pair, kRow.direction);
+    const auto files = Write_files(sides.source);
+    std::set<std::string> synced;
+    for (int kill = 0; kill < kKills; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill + 1));
+        const size_t before = synced.size();
+        Kill_child_and_check(pair, kRow, sides, files, synced);
+        if (HasFatalFailure()) return;
+        EXPECT_GT(synced.size(), before) << "the restarted initiator brought nothing";
+    }
+    Finish_and_check(pair, kRow.direction, files);
+}
+
+// Over a socket pair the responder serves one channel: when the initiator
+// dies it ends by itself, and the next session starts a new one.
+TEST(InitiatorKilledOverSocketPair, ResponderEndsByItselfAndNextSessionFinishes) {
+    constexpr Kill_row kRow = {"push", 60};
+    SyncPair pair(SyncPair::Transport::SocketPair);
+    const Sides sides = Sides_of(pair, kRow.direction);
+    const auto files = Write_files(sides.source);
+    pair.Set_scenario(kSlowScenario);
+    ASSERT_TRUE(pair.Start_child_initiator({"cooloff=0"})) << pair.Logs();
+    ASSERT_TRUE(
+        pair.Follow_child([&](const std::vector<SyncReport>& r) { return Kill_now(kRow, sides, r); }, kFollowMs))
+        << pair.Logs();
+    pair.Kill_child();
+    pair.Follow_child([](const std::vector<SyncReport>&) { return false; }, kEndMs);
+    const std::set<std::string> synced = Synchronised(pair.Child_reports());
+    const int status = pair.Stop_responder(kEndMs);
+    ASSERT_NE(-1, status) << "the responder still runs after its initiator died\n" << pair.Logs();
+    EXPECT_EQ("", pair.Wait_for_transfers_ended(kEndMs));
+    Check_after_kill(sides, files, synced);
+    Check_snapshots(pair.Local(), false);
+    Check_snapshots(pair.Remote(), false);
+
+    pair.Set_scenario(std::string());
+    pair.Clear_reports();
+    ASSERT_EQ("", pair.Run_session({"cooloff=0"}, kSessionMs));
+    // The second responder's own end, not the first one's again.
+    const int second = pair.Stop_responder(kEndMs);
+    EXPECT_TRUE(second != -1 && WIFEXITED(second) && WEXITSTATUS(second) == 0)
+        << "status " << second << " (the first: " << status << ")";
+    pair.Stop_initiator();
+    EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote())) << pair.Logs();
+    Check_snapshots(pair.Local(), true);
+    Check_snapshots(pair.Remote(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, InitiatorKilled, testing::ValuesIn(kRows), Row_name);

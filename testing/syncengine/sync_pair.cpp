@@ -128,6 +128,7 @@ void SyncPair::Stop_initiator() {
 }
 
 bool SyncPair::Start_responder() {
+    if (transport_ == Transport::Ssh) return Open_ssh_channel() && Write_preamble();
     const std::vector<std::string> init = {"--init", "conf_file=" + conf_, "--init", "tvcp_dir=" + bin_};
     const std::string err = log_dir_ + "/mirra.err";
     if (transport_ == Transport::SocketPair) {
@@ -147,9 +148,13 @@ bool SyncPair::Start_responder() {
     tv_sock s{fd_};
     tv_feed_init_socket(&feed_, s, s);
     feed_open_ = true;
-    const uint32_t preamble = htonl(SYNC_SETUP_PREAMBLE);
+    return Write_preamble();
+}
+
+bool SyncPair::Write_preamble() {
+    const uint32_t preamble = htonl(preamble_);
     size_t written = 0;
-    return tv_feed_write_all(&feed_, &preamble, sizeof preamble, &written, kPreambleMs) == 0;
+    return tv_feed_write_all(Peer_feed(), &preamble, sizeof preamble, &written, kPreambleMs) == 0;
 }
 
 std::vector<std::string> SyncPair::Session_entries(const std::vector<std::string>& settings) const {
@@ -165,8 +170,8 @@ int32_t SyncPair::Start_session(const std::vector<std::string>& settings) {
     const std::string list = Nul_list(Session_entries(settings));
     char error[256] = "";
     session_ = nullptr;
-    const int32_t rc = sync_start(instance_, &session_, &feed_, list.data(), static_cast<int32_t>(list.size()), nullptr,
-                                  error, sizeof error);
+    const int32_t rc = sync_start(instance_, &session_, Peer_feed(), list.data(), static_cast<int32_t>(list.size()),
+                                  nullptr, error, sizeof error);
     start_error_ = error;
     return rc;
 }
@@ -181,6 +186,7 @@ std::string SyncPair::Run_session(const std::vector<std::string>& settings, int 
 }
 
 void SyncPair::Close_channel() {
+    if (transport_ == Transport::Ssh) Close_ssh_channel();
     if (feed_open_) tv_feed_destroy(&feed_);
     feed_open_ = false;
     if (own_fd_ && fd_ >= 0) close(fd_);
@@ -197,6 +203,7 @@ bool SyncPair::Kill_listener() {
 }
 
 int SyncPair::Stop_responder(int bound_ms) {
+    if (transport_ == Transport::Ssh) return Stop_ssh_responder(bound_ms);
     Close_channel();
     if (transport_ == Transport::SocketPair) return channel_.Wait(bound_ms);
     if (listening_.port <= 0) return 0;
@@ -237,6 +244,7 @@ SyncReport SyncPair::Report_of(int32_t type, void* record) {
         r.code = session->error_code;
         r.direction = 0;
         r.status = Text_or_empty(session->direction);
+        if (session->stats) r.stats.assign(session->stats->v, session->stats->v + SYNC_STAT_SLOTS);
     } else if (auto* error = dynamic_cast<Session_error_report_data*>(base)) {
         r.code = error->code;
     }

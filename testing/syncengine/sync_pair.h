@@ -1,9 +1,10 @@
 // Two engines for one pair, for end-to-end tests: this process is the
 // initiator (a client-mode engine started through sync_initialize) and mirra
 // is the responder in a child process, over a socket pair (mirra serves it as
-// its standard streams) or over loopback TCP (mirra listens on port 0, the
-// session carries a transfer token). Each pair builds its own install tree in
-// a temporary folder:
+// its standard streams), over loopback TCP (mirra listens on port 0, the
+// session carries a transfer token) or over SSH (a user-level sshd on
+// loopback runs the tree's mirra as its forced command). Each pair builds its
+// own install tree in a temporary folder:
 //
 //   bin/mirra, bin/tvcp          links to the built programs (bin/ is also
 //                                the tvcp folder of both sides: scenario and
@@ -12,6 +13,9 @@
 //   etc/tavela.conf              mirra's template for the docroot and user
 //   var/log/initiator.log        this process's engine log
 //   var/log/mirra.err            the responder's standard error
+//   bin/mirra-ssh                over SSH: sshd's forced command, which runs
+//                                bin/mirra and leaves var/log/mirra.pid and
+//                                var/log/mirra.exit
 //   local/                       the initiator's root
 //   docroot/remote/              the responder's root ("/remote")
 //
@@ -34,8 +38,12 @@
 #include <vector>
 
 #include "MirraHarness.h"
+#include "SshServer.h"
 #include "TempDir.h"
+#include "sync_setup.h"
 #include "tvplatform/tv_feed.h"
+
+struct tv_ssh_feed_t;
 
 namespace Tavela::Testing {
 
@@ -50,6 +58,9 @@ struct SyncReport {
     int32_t code = 0;
     std::string text;
     std::string path;
+    // The session's statistics block (SYNC_STAT_* slots) when the report
+    // carries one, as SESSION_CLOSED does; empty otherwise.
+    std::vector<uint64_t> stats;
 };
 
 // One snapshot database: its file, the count of rows by state (-1 when the
@@ -62,7 +73,7 @@ struct SnapshotInfo {
 
 class SyncPair {
 public:
-    enum class Transport { SocketPair, Tcp };
+    enum class Transport { SocketPair, Tcp, Ssh };
 
     explicit SyncPair(Transport transport);
     ~SyncPair();
@@ -141,6 +152,20 @@ public:
     // The files written, relative to root.
     static std::vector<std::string> Write_mixed_tree(const std::string& root, const std::string& prefix);
 
+    // The SSH transport and the connection preamble.
+    // A transport's name for test rows: "SocketPair", "LoopbackTcp", "Ssh".
+    static std::string Transport_name(Transport transport);
+    // Why the SSH responder cannot run here (sshd missing or refusing to
+    // start); empty otherwise.
+    const std::string& Skip_reason() const { return skip_reason_; }
+    // The four bytes Start_responder writes first: the right preamble
+    // unless a test sets another.
+    void Set_preamble(uint32_t value) { preamble_ = value; }
+    // The initiator's end of the channel (over SSH null while none is open).
+    tv_feed* Peer_feed();
+    // The commands the SSH server was asked to run, in order.
+    std::vector<std::string> Ssh_commands() const;
+
     // --- Kill tests: an initiator in a child process (sync_pair_kill.cpp) ---
     // What the report callback keeps of one record.
     static SyncReport Report_of(int32_t type, void* record);
@@ -150,8 +175,8 @@ public:
     // Starts the responder (Start_responder), then sync_pair_child, which runs
     // the session with these settings on this side's end of the channel in
     // a client-mode engine of its own (log var/log/child.log) and prints
-    // every report; this process closes its end, so the channel dies with
-    // the child.
+    // every report (without the statistics); this process closes its end,
+    // so the channel dies with the child. A socket pair or TCP only.
     bool Start_child_initiator(const std::vector<std::string>& settings);
     // Takes the child's report lines until done(every report so far) holds
     // (true), its output ends or bound_ms pass (false).
@@ -190,6 +215,18 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cond_;
     std::vector<SyncReport> reports_;
+
+    // The SSH transport and the connection preamble.
+    bool Open_ssh_channel();
+    void Close_ssh_channel();
+    int Stop_ssh_responder(int bound_ms);
+    bool Write_preamble();
+    uint32_t preamble_ = SYNC_SETUP_PREAMBLE;
+    std::string skip_reason_;
+    std::unique_ptr<SshServer> sshd_;
+    std::string ssh_key_;
+    tv_ssh_feed_t* ssh_feed_ = nullptr;
+    bool ssh_library_ = false;
 
     // --- Kill tests ---
     // The child initiator: killed by its pid, if it still runs, when the

@@ -67,6 +67,8 @@ SyncPair::Child_initiator::~Child_initiator() {
 
 bool SyncPair::Start_child_initiator(const std::vector<std::string>& settings) {
     if (child_.pid > 0 && !child_.reaped) return false;  // one child at a time
+    // The child takes a socket; an SSH channel lives in this process.
+    if (transport_ == Transport::Ssh) return false;
     if (!feed_open_ && !Start_responder()) return false;
     std::vector<std::string> args = {TV_SYNC_PAIR_CHILD, bin_, log_dir_ + "/child.log"};
     for (const std::string& e : Session_entries(settings)) args.push_back(e);

@@ -157,13 +157,17 @@ bool SyncPair::Write_preamble() {
     return tv_feed_write_all(Peer_feed(), &preamble, sizeof preamble, &written, kPreambleMs) == 0;
 }
 
-int32_t SyncPair::Start_session(const std::vector<std::string>& settings) {
+std::vector<std::string> SyncPair::Session_entries(const std::vector<std::string>& settings) const {
     std::vector<std::string> entries = {
         "name=pairA",        "host=127.0.0.1", "host_ip=127.0.0.1", "localdir=" + local_,
         "remotedir=/remote", "direction=push", "continuous=0",      "user=" + mirra_test::User_name()};
     Merge_settings(entries, settings);
     if (transport_ == Transport::Tcp) entries.push_back("token=" + Token(Setting(entries, "direction")));
-    const std::string list = Nul_list(entries);
+    return entries;
+}
+
+int32_t SyncPair::Start_session(const std::vector<std::string>& settings) {
+    const std::string list = Nul_list(Session_entries(settings));
     char error[256] = "";
     session_ = nullptr;
     const int32_t rc = sync_start(instance_, &session_, Peer_feed(), list.data(), static_cast<int32_t>(list.size()),
@@ -221,6 +225,13 @@ std::string SyncPair::Token(const std::string& direction) const {
 
 void SyncPair::Callback(int32_t type, void* record, void* context) {
     auto* self = static_cast<SyncPair*>(context);
+    SyncReport r = Report_of(type, record);
+    std::lock_guard<std::mutex> hold(self->mutex_);
+    self->reports_.push_back(std::move(r));
+    self->cond_.notify_all();
+}
+
+SyncReport SyncPair::Report_of(int32_t type, void* record) {
     SyncReport r;
     r.type = type;
     auto* base = static_cast<Report_data*>(record);
@@ -239,9 +250,7 @@ void SyncPair::Callback(int32_t type, void* record, void* context) {
     } else if (auto* error = dynamic_cast<Session_error_report_data*>(base)) {
         r.code = error->code;
     }
-    std::lock_guard<std::mutex> hold(self->mutex_);
-    self->reports_.push_back(std::move(r));
-    self->cond_.notify_all();
+    return r;
 }
 
 bool SyncPair::Wait_for(int32_t type, int bound_ms) {

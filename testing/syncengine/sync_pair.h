@@ -180,6 +180,33 @@ public:
     // copy does not.
     static uint64_t Inode(const std::string& path);
 
+    // --- Kill tests: an initiator in a child process (sync_pair_kill.cpp) ---
+    // What the report callback keeps of one record.
+    static SyncReport Report_of(int32_t type, void* record);
+    // The list Start_session hands to sync_start for these settings (the
+    // defaults, the settings, the token over TCP), one "key=value" each.
+    std::vector<std::string> Session_entries(const std::vector<std::string>& settings) const;
+    // Starts the responder (Start_responder), then sync_pair_child, which runs
+    // the session with these settings on this side's end of the channel in
+    // a client-mode engine of its own (log var/log/child.log) and prints
+    // every report (without the statistics); this process closes its end,
+    // so the channel dies with the child. A socket pair or TCP only.
+    bool Start_child_initiator(const std::vector<std::string>& settings);
+    // Takes the child's report lines until done(every report so far) holds
+    // (true), its output ends or bound_ms pass (false).
+    bool Follow_child(const std::function<bool(const std::vector<SyncReport>&)>& done, int bound_ms);
+    std::vector<SyncReport> Child_reports() const { return child_reports_; }
+    // What sync_start returned in the child (-1 before it said).
+    int32_t Child_start_code() const { return child_start_code_; }
+    // SIGKILL to the child, then its wait status.
+    int Kill_child();
+    // The child's wait status within bound_ms, or -1 while it runs.
+    int Wait_child(int bound_ms);
+    // Waits up to bound_ms for every run of the tvcp stand-in that left a
+    // record in bin/ to have ended by itself (its record's last line is
+    // "exit"); the records that have not, or empty.
+    std::string Wait_for_transfers_ended(int bound_ms) const;
+
 private:
     static void Callback(int32_t type, void* record, void* context);
     std::string Token(const std::string& direction) const;
@@ -214,6 +241,21 @@ private:
     std::string ssh_key_;
     tv_ssh_feed_t* ssh_feed_ = nullptr;
     bool ssh_library_ = false;
+
+    // --- Kill tests ---
+    // The child initiator: killed by its pid, if it still runs, when the
+    // pair goes (before the responder).
+    struct Child_initiator {
+        ~Child_initiator();
+        pid_t pid = -1;
+        int out = -1;
+        bool reaped = false;
+        int status = 0;
+        std::string partial;
+    };
+    Child_initiator child_;
+    std::vector<SyncReport> child_reports_;
+    int32_t child_start_code_ = -1;
 };
 
 }  // namespace Tavela::Testing

@@ -241,6 +241,38 @@ TEST_F(Events_test, PulledFilesReachTheInitiatorsResults) {
     }
 }
 
+TEST_F(Events_test, FileEndingBeforeAcceptReturnsIsFound) {
+    // The end of a file may reach the channel before Accept has returned: a
+    // missing source fails at once. Here the start is held (in the
+    // statistics call that follows it) until the result is in; the file
+    // must be in the queue by then, or its end is dropped and it waits
+    // forever.
+    two_sided = true;
+    session.params["local-cache"] = "1";
+    session.params["remote-cache"] = "1";
+    DREX_transport_manager& responder = Channel(false, false, true);
+    DREX_transport_manager& initiator = Channel(true, false, true);
+    auto waiting = std::async(std::launch::async, [&responder] { return responder.Start(); });
+    ASSERT_EQ(initiator.Start(true, Port(), false, false, false, ""), 0);
+    ASSERT_EQ(waiting.get(), 0);
+    session.stats.on_file_queued = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (initiator.Pending_results() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    ASSERT_EQ(initiator.Accept(new Transfer_item(8, 7, 9, 0, 0, "/dir/gone.txt", local + "/dir/gone.txt", 1)), 0);
+    session.stats.on_file_queued = nullptr;
+    EXPECT_TRUE(Eventually([&] { return initiator.Pending_results() == 1; }));
+    EXPECT_EQ(Transport().Pull_queue_length(), 0u);
+    Event_item* out = nullptr;
+    ASSERT_EQ(initiator.Get(&out), 0);
+    std::unique_ptr<Transfer_item> got(static_cast<Transfer_item*>(out));
+    EXPECT_EQ(got->rev, 9);
+    EXPECT_NE(got->ferr, 0u);
+    initiator.Stop();
+    responder.Stop();
+}
+
 TEST_F(Events_test, ReceivedNamesThatCannotBeReadBackAreDropped) {
     peer_session.params["local-cache"] = "1";
     two_sided = true;

@@ -216,18 +216,28 @@ int DREX_transport::Add_item(Event_item* item, int direction) {
         << "Add: direction=" << direction << " jid=" << Job_id(direction) << " file=" << titem->relpath
         << " cachefile=" << Make_cache_name(*titem, direction == XFER_PULL, "n") << " rev=" << titem->rev
         << " qsize=" << length;
+    // Queued before the transfer starts: a small file can end (its event on
+    // the manager's thread) before Start_file returns, and its end must find
+    // the item.
+    Set_queued(titem, direction, true);
     const int rc = Start_file(titem, direction);
-    if (rc != 0) return rc;
+    if (rc != 0) Set_queued(titem, direction, false);  // no transfer began, so no end took it
+    return rc;
+}
+
+void DREX_transport::Set_queued(Transfer_item* item, int direction, bool queued) {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     auto& queue = Queue(direction);
-    queue[titem->rev] = titem;
+    if (queued)
+        queue[item->rev] = item;
+    else
+        queue.erase(item->rev);
     if (stats_) {
         if (direction == XFER_PULL)
             stats_->Set_pull_queue_length(queue.size());
         else
             stats_->Set_push_queue_length(queue.size());
     }
-    return 0;
 }
 
 int DREX_transport::Get(Event_item** out) {
@@ -464,6 +474,8 @@ int DREX_transport::Compress_for_push(Transfer_item* item, std::string& name) {
         }
         Copy_metadata(source, copy);
     }
+    // The item is queued already: its fields are read under the queue's lock.
+    std::lock_guard<std::mutex> lock(queue_mutex_);
     item->cachepath = copy;
     return 0;
 }

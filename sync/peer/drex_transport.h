@@ -303,6 +303,8 @@ private:
     static std::string Join_path(const std::string& dir, const std::string& name);
     int Add_to_job(Transfer_item* item, int direction, const std::string& source, const std::string& destination);
     int Compress_for_push(Transfer_item* item, std::string& name);
+    // Puts the item into (or takes it out of) its direction's queue.
+    void Set_queued(Transfer_item* item, int direction, bool queued);
     void Copy_metadata(const std::string& source, const std::string& copy);
 
     int32_t index_;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,13 @@ public:
     void Set_push_queue_length(uint64_t length) override { push_length = length; }
     void Set_pull_queue_length(uint64_t length) override { pull_length = length; }
     void Set_xfer_result_queue_length(uint64_t length) override { result_length = length; }
+    // Runs where the channel counts a file handed to its job, right after
+    // the transfer program was told of it; a test holds the adding thread
+    // there until the file's end came.
+    void Count_xfer_file_queued() override {
+        if (on_queued) on_queued();
+    }
+    std::function<void()> on_queued;
 
     std::atomic<uint64_t> push_length{99}, pull_length{99}, result_length{99};
 };

@@ -476,6 +476,8 @@ int DREX_transport::Compress_for_push(Transfer_item* item, std::string& name) {
         }
         Copy_metadata(source, copy);
     }
+    // The item is queued already: its fields are read under the queue's lock.
+    std::lock_guard<std::mutex> lock(queue_mutex_);
     item->cachepath = copy;
     return 0;
 }

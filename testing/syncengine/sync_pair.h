@@ -206,6 +206,23 @@ public:
     // record in bin/ to have ended by itself (its record's last line is
     // "exit"); the records that have not, or empty.
     std::string Wait_for_transfers_ended(int bound_ms) const;
+    // Activity logging, the responder's configuration and benchmarks
+    // (sync_pair_activity.cpp).
+    // Adds to the responder's tavela.conf before it starts: user_xml inside
+    // its user's element, top_xml at the configuration's top level.
+    void Add_responder_conf(const std::string& user_xml, const std::string& top_xml = std::string()) const;
+    // The responder records its sessions in the key-value server on kv_port.
+    void Set_activity_logging(int kv_port) const;
+    // Sessions of this pair run on owner's initiator (the engine is one per
+    // process); their reports go to owner. Release_initiator() before owner
+    // stops it, so that this pair never stops it.
+    void Share_initiator(const SyncPair& owner) { instance_ = owner.instance_; }
+    void Release_initiator() { instance_ = nullptr; }
+    // The microseconds the tvcp stand-in spent copying files in the jobs of
+    // this pair so far, from its records (per job the half that took longer:
+    // the sender's time includes the receiver's writing); -1 when a job's
+    // record has no copy time yet.
+    long long Copy_usec() const;
 
 private:
     static void Callback(int32_t type, void* record, void* context);

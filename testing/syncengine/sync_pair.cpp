@@ -216,7 +216,9 @@ std::string SyncPair::Token(const std::string& direction) const {
     TokenSpec spec;
     spec.user = mirra_test::User_name();
     spec.userValue = 86400;
-    spec.action = direction == "pull" ? AUTHTOKEN_ACTION_SYNC_PULL : AUTHTOKEN_ACTION_SYNC_PUSH;
+    spec.action = direction == "pull"   ? AUTHTOKEN_ACTION_SYNC_PULL
+                  : direction == "bidi" ? AUTHTOKEN_ACTION_SYNC_BIDI
+                                        : AUTHTOKEN_ACTION_SYNC_PUSH;
     spec.expiry = static_cast<uint32_t>(time(nullptr) + 3600);
     return issuer.master(spec, {{"/remote"}, {remote_}});
 }

@@ -165,6 +165,20 @@ public:
     tv_feed* Peer_feed();
     // The commands the SSH server was asked to run, in order.
     std::vector<std::string> Ssh_commands() const;
+    // Continuous sessions and second sessions (sync_pair_continuous.cpp).
+    // sync_stop of the running session as the host calls it (code 0, no
+    // text, no force): its result.
+    int32_t Stop_session();
+    // The reports of type so far, and a wait (bound_ms) until there are at
+    // least n of them.
+    size_t Count_of(int32_t type) const;
+    bool Wait_for_count(int32_t type, size_t n, int bound_ms);
+    // Waits (bound_ms) until done() holds, for what no report shows (a file
+    // arriving on the other side): true when it held.
+    static bool Wait_until(const std::function<bool()>& done, int bound_ms);
+    // A file's node id (0 when it cannot be read): a rename keeps it, a
+    // copy does not.
+    static uint64_t Inode(const std::string& path);
 
     // --- Kill tests: an initiator in a child process (sync_pair_kill.cpp) ---
     // What the report callback keeps of one record.

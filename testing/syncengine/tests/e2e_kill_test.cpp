@@ -49,6 +49,12 @@ constexpr size_t kBigBytes = 256 * 1024;
 constexpr const char* kSlowScenario = "file-delay-ms 5\nchunk-size 512\nstats-delay-ms 2\n";
 // The engine's log line of a session that is gone.
 constexpr const char* kSessionGone = "SESSION DESTROYED";
+// The runtime's log line when a snapshot lock left by a dead process is
+// taken over at once.
+constexpr const char* kLockTakenOver = "on this computer has ended, taking over.";
+
+// The side that was killed: its restart takes over the lock it left.
+enum class Killed { Initiator, Responder };
 
 // kFiles files in ten folders, each with its own bytes (a few KiB), and
 // one of kBigBytes at the top.
@@ -139,11 +145,15 @@ void Check_snapshots(const std::string& root, bool synced_only) {
 // The next session finishes what the killed one left: trees equal, every
 // record of both snapshots synchronised, nothing left in the private
 // folders but the snapshots, every stand-in ended.
-void Finish_and_check(SyncPair& pair, const std::string& direction, const std::map<std::string, std::string>& files) {
+void Finish_and_check(SyncPair& pair, Killed killed, const std::string& direction,
+                      const std::map<std::string, std::string>& files) {
     pair.Set_scenario(std::string());
     pair.Clear_reports();
     ASSERT_EQ("", pair.Run_session({"cooloff=0", "direction=" + direction}, kSessionMs));
     EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
+    const std::string log = killed == Killed::Initiator ? pair.Initiator_log() : pair.Responder_log();
+    EXPECT_NE(std::string::npos, log.find(kLockTakenOver)) << "the restart did not take over the dead side's lock\n"
+                                                           << pair.Logs();
     EXPECT_NE(-1, pair.Stop_responder(kEndMs)) << pair.Logs();
     pair.Stop_initiator();
     EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote())) << pair.Logs();
@@ -243,7 +253,7 @@ TEST_P(InitiatorKilled, CommittedFilesSurviveAndRestartFinishes) {
     Kill_child_and_check(pair, row, sides, files, synced);
     if (HasFatalFailure()) return;
     // This process restarts the initiator on the dead child's snapshot.
-    Finish_and_check(pair, row.direction, files);
+    Finish_and_check(pair, Killed::Initiator, row.direction, files);
 }
 
 // A restarted initiator killed again, twice, each time after it brought a
@@ -262,7 +272,7 @@ TEST(InitiatorKilledRepeatedly, EachRestartRecoversAndTheLastFinishes) {
         if (HasFatalFailure()) return;
         EXPECT_GT(synced.size(), before) << "the restarted initiator brought nothing";
     }
-    Finish_and_check(pair, kRow.direction, files);
+    Finish_and_check(pair, Killed::Initiator, kRow.direction, files);
 }
 
 // Over a socket pair the responder serves one channel: when the initiator
@@ -290,6 +300,7 @@ TEST(InitiatorKilledOverSocketPair, ResponderEndsByItselfAndNextSessionFinishes)
     pair.Set_scenario(std::string());
     pair.Clear_reports();
     ASSERT_EQ("", pair.Run_session({"cooloff=0"}, kSessionMs));
+    EXPECT_NE(std::string::npos, pair.Initiator_log().find(kLockTakenOver)) << pair.Logs();
     // The second responder's own end, not the first one's again.
     const int second = pair.Stop_responder(kEndMs);
     EXPECT_TRUE(second != -1 && WIFEXITED(second) && WEXITSTATUS(second) == 0)
@@ -330,7 +341,7 @@ TEST_P(ResponderKilled, CommittedFilesSurviveAndNextSessionFinishes) {
 
     // The listener starts again on the same docroot for the next session.
     pair.Close_channel();
-    Finish_and_check(pair, row.direction, files);
+    Finish_and_check(pair, Killed::Responder, row.direction, files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, ResponderKilled, testing::ValuesIn(kRows), Row_name);

@@ -69,6 +69,17 @@ bool Idle_after_last_result(const SyncPair& pair) {
 
 bool Trees_equal(const SyncPair& pair) { return SyncPair::Tree_difference(pair.Local(), pair.Remote()).empty(); }
 
+// Whether every path (relative) has had a file result of some kind.
+bool Each_has_result(const SyncPair& pair, const std::vector<std::string>& paths) {
+    const std::vector<SyncReport> results = pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT);
+    for (const std::string& path : paths) {
+        bool seen = false;
+        for (const SyncReport& r : results) seen = seen || r.path == "/" + path;
+        if (!seen) return false;
+    }
+    return true;
+}
+
 // The pair with a session running and its first idle report seen.
 class Continuous_on : public testing::Test {
 protected:
@@ -140,8 +151,16 @@ TEST_F(Continuous, ChangesOnEitherSideArrive) {
         fs::rename(root + "/" + side + "_rename.txt", root + "/" + side + "_renamed.txt");
         Put(root + "/" + side + "_new/" + side + "_created.txt", "created on " + side + "\n");
     }
-    ASSERT_TRUE(SyncPair::Wait_until([&] { return Trees_equal(pair) && Idle_after_last_result(pair); }, kEventMs))
+    // The trees can agree before the last result: the initiator confirms
+    // its own rename after the far side applied it, which starts a busy
+    // period of its own. So the wait is for every change's result too.
+    const std::vector<std::string> changed = {"l_edit.txt",          "r_edit.txt",         "l_delete.txt",
+                                              "r_delete.txt",        "l_renamed.txt",      "r_renamed.txt",
+                                              "l_new/l_created.txt", "r_new/r_created.txt"};
+    ASSERT_TRUE(SyncPair::Wait_until(
+        [&] { return Trees_equal(pair) && Each_has_result(pair, changed) && Idle_after_last_result(pair); }, kEventMs))
         << SyncPair::Tree_difference(pair.Local(), pair.Remote()) << "\n"
+        << Sequence(pair) << "\n"
         << pair.Logs();
     for (const std::string side : {"l", "r"}) {
         EXPECT_EQ("edited on " + side + ", a longer text\n",

@@ -317,6 +317,38 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
     const bool parent_found = Present(parent);
     snap_->Release_node(parent);
     if (!parent_found) SYNC_LOG(log, SYNC_LOG_DEBUG) << kInit << ": Move dest parent not found in db";
+    if (!parent_found && parent_nid != 0) {
+        Snap_file_system_node* folder = snap_->Find_live_node_by_node_id(parent_nid, 1);
+        const bool known = Present(folder) && !Lookup_failed(folder);
+        // The entry may have moved with its folder, whose own move this scan
+        // found and which still waits among the candidates: judged now, the
+        // entry would be removed at its old path (where that move then puts
+        // it) and created again. It is judged once the folder's move is
+        // applied, and then its record names this path.
+        const bool folder_waits = known && folder->candidate_in_prog;
+        // Or the folder was moved (by the peer) while this scan listed it:
+        // the listing still names it by its old path, and the entry is
+        // where its record says, below the folder's new path.
+        const bool listing_moved = known && !folder_waits && folder->f_meta.path != parent_path;
+        snap_->Release_node(folder);
+        if (folder_waits) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << kInit << ": Move dest parent's own candidate still in progress";
+            snap_->Release_node(r);
+            return ALGO_ERR_IN_CANDIDATE;
+        }
+        if (listing_moved) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG)
+                << kInit << ": " << parent_path << " moved while listed, " << old_path << " stays";
+            r->Set_flag(SDR_FLAG_SCN_NOT_VISITED, false);
+            rc = Commit_record(r->state, r);
+            snap_->Release_node(r);
+            if (rc != 0) {
+                SYNC_LOG(log, SYNC_LOG_ERROR) << kInit << ": Failed to commit record, error " << rc;
+                return ALGO_ERR_MISMATCH;
+            }
+            return 0;
+        }
+    }
     const bool type_changed = known_type && old_type != type;
     if (type_changed && Sync_log_wanted(SYNC_LOG_DEBUG)) {
         Sync_log_line line(log, SYNC_LOG_DEBUG);

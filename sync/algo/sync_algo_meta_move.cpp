@@ -393,6 +393,12 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kUpdate << ": Changing children paths (if any) for (" << cur.path << ")";
         if (snap_->Change_all_paths(cur.path, nw.path) != 0)
             SYNC_LOG(log, SYNC_LOG_ERROR) << kUpdate << ": Failed to change children paths";
+        // A scan that runs now listed the folder at its old path and will not
+        // find what is below it there: left unvisited, the end-of-scan sweep
+        // would take every moved record for a deletion and remove the files
+        // on both sides.
+        else if (snap_->Mark_flag_under({{SDR_FLAG_SCN_NOT_VISITED, false}}, nw.path) != 0)
+            SYNC_LOG(log, SYNC_LOG_ERROR) << kUpdate << ": Failed to mark children visited";
     }
     Release(rec, ofn);
     return rc;

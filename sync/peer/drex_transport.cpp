@@ -210,24 +210,36 @@ int DREX_transport::Add_item(Event_item* item, int direction) {
             SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Add: node already in queue " << Dumped{*titem};
             return XFER_ERR_ALREADY_QUEUED;
         }
+        // Queued before the transfer starts: a small file may be done, and
+        // its end taken from the queue on the manager's thread, before
+        // Start_file returns.
+        Queue(direction)[titem->rev] = titem;
         length = Queue(direction).size();
+        Publish_queue_length(direction, length);
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
         << "Add: direction=" << direction << " jid=" << Job_id(direction) << " file=" << titem->relpath
         << " cachefile=" << Make_cache_name(*titem, direction == XFER_PULL, "n") << " rev=" << titem->rev
         << " qsize=" << length;
     const int rc = Start_file(titem, direction);
-    if (rc != 0) return rc;
+    if (rc == 0) return 0;
     std::lock_guard<std::mutex> lock(queue_mutex_);
     auto& queue = Queue(direction);
-    queue[titem->rev] = titem;
-    if (stats_) {
-        if (direction == XFER_PULL)
-            stats_->Set_pull_queue_length(queue.size());
-        else
-            stats_->Set_push_queue_length(queue.size());
-    }
-    return 0;
+    auto it = queue.find(titem->rev);
+    // Taken by the end of its transfer already: the item is the result's
+    // now, not the caller's.
+    if (it == queue.end() || it->second != titem) return 0;
+    queue.erase(it);
+    Publish_queue_length(direction, queue.size());
+    return rc;
+}
+
+void DREX_transport::Publish_queue_length(int direction, size_t length) {
+    if (!stats_) return;
+    if (direction == XFER_PULL)
+        stats_->Set_pull_queue_length(length);
+    else
+        stats_->Set_push_queue_length(length);
 }
 
 int DREX_transport::Get(Event_item** out) {
@@ -464,6 +476,8 @@ int DREX_transport::Compress_for_push(Transfer_item* item, std::string& name) {
         }
         Copy_metadata(source, copy);
     }
+    // The item is queued already: its fields are read under the queue's lock.
+    std::lock_guard<std::mutex> lock(queue_mutex_);
     item->cachepath = copy;
     return 0;
 }

@@ -297,6 +297,9 @@ private:
     void Push_file_end(int event, const Tavela::DrexManager::JobStats& job, const Tavela::DrexManager::FileStats& file);
     void Pull_file_end(int event, const Tavela::DrexManager::JobStats& job, const Tavela::DrexManager::FileStats& file);
     Transfer_item* Take_if(int direction, size_t& length, const std::function<bool(const Transfer_item&)>& match);
+    // The queue's length to the statistics; called under queue_mutex_, like
+    // every change of the queue, so that the last figure is the true one.
+    void Publish_queue_length(int direction, size_t length);
     std::string Session_param(const std::string& key) const;
     // dir and name with exactly one "/" between them; an empty dir gives the
     // name with its leading "/".

@@ -279,14 +279,7 @@ Transfer_item* DREX_transport::Take_if(int direction, size_t& length,
         Transfer_item* item = it->second;
         queue.erase(it);
         length = queue.size();
-        // Published under the queue mutex, like every change of the
-        // queue's length, so that the last figure is the true one.
-        if (stats_) {
-            if (direction == XFER_PULL)
-                stats_->Set_pull_queue_length(length);
-            else
-                stats_->Set_push_queue_length(length);
-        }
+        Publish_queue_length(direction, length);
         return item;
     }
     length = queue.size();

@@ -8,6 +8,7 @@
 // two sessions never mix. The one message buffer is used under buffer_mutex_
 // by whichever thread sends or reads a payload; the start-time journal read
 // uses a buffer of its own, so a session start never waits for the thread.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -47,8 +48,13 @@ unsigned Message_timeout_ms() { return static_cast<unsigned>(Sync_settings::Get(
 unsigned Journal_timeout_ms() { return static_cast<unsigned>(Sync_settings::Get().peer_request_timeout_ms); }
 
 // The runtime's feed reads on a blocking descriptor would wait for the peer:
-// the header's single attempt asks first whether anything is there.
+// the header's single attempt asks first whether anything is there. A
+// descriptor that does not block is read at once: an encrypted channel (SSH)
+// may hold messages it already took off its socket, which the socket's
+// readiness never shows.
 bool Has_input(const tv_feed& feed) {
+    const int mode = fcntl(feed.rd.fd, F_GETFL);
+    if (mode >= 0 && (mode & O_NONBLOCK) != 0) return true;
     tv_fdset set;
     tv_fdset_clear(&set);
     tv_fdset_add(feed.rd, &set);

@@ -103,6 +103,10 @@ public:
         }
         close(fds[1]);
         fd_ = fds[0];
+        // A channel started again after the first one ended: this child is
+        // waited for and killed like the first.
+        reaped_ = false;
+        status_ = 0;
         return true;
     }
 

@@ -180,7 +180,9 @@ bool SshServer::writeConfig() {
         std::ofstream shim(m_dir.file("shim.sh"));
         shim << "#!/bin/sh\n"
              << "printf '%s\\n' \"$SSH_ORIGINAL_COMMAND\" >> '" << m_dir.file("commands.log") << "'\n"
-             << "exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n";
+             << (m_options.forcedCommand.empty() ? std::string("exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"")
+                                                 : "exec '" + m_options.forcedCommand + "'")
+             << "\n";
     }
     chmod(m_dir.file("shim.sh").c_str(), 0755);
     std::ofstream(m_dir.file("commands.log")).flush();

@@ -27,6 +27,11 @@ public:
     struct Options {
         bool passwords = false;                // password and keyboard-interactive logins (needs root in a container)
         bool keyboardInteractiveOnly = false;  // offer keyboard-interactive but not password
+        // A program the shim runs in place of the client's command, as a
+        // server's own forced command does; the command is still recorded
+        // and reaches the program in SSH_ORIGINAL_COMMAND. Empty: the shim
+        // runs the client's command.
+        std::string forcedCommand;
     };
     SshServer();
     explicit SshServer(Options options);

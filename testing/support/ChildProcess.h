@@ -139,6 +139,14 @@ public:
         for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
         a.push_back(nullptr);
         e.push_back(nullptr);
+        // A child that ended before may be followed by a new one: the new
+        // one is waited for and killed like the first.
+        if (reaped_) {
+            reaped_ = false;
+            status_ = 0;
+            if (out_ >= 0) close(out_);
+            out_ = -1;
+        }
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return false;
         pid_ = fork();

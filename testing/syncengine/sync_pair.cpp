@@ -128,6 +128,7 @@ void SyncPair::Stop_initiator() {
 }
 
 bool SyncPair::Start_responder() {
+    if (transport_ == Transport::Ssh) return Open_ssh_channel() && Write_preamble();
     const std::vector<std::string> init = {"--init", "conf_file=" + conf_, "--init", "tvcp_dir=" + bin_};
     const std::string err = log_dir_ + "/mirra.err";
     if (transport_ == Transport::SocketPair) {
@@ -147,22 +148,30 @@ bool SyncPair::Start_responder() {
     tv_sock s{fd_};
     tv_feed_init_socket(&feed_, s, s);
     feed_open_ = true;
-    const uint32_t preamble = htonl(SYNC_SETUP_PREAMBLE);
-    size_t written = 0;
-    return tv_feed_write_all(&feed_, &preamble, sizeof preamble, &written, kPreambleMs) == 0;
+    return Write_preamble();
 }
 
-int32_t SyncPair::Start_session(const std::vector<std::string>& settings) {
+bool SyncPair::Write_preamble() {
+    const uint32_t preamble = htonl(preamble_);
+    size_t written = 0;
+    return tv_feed_write_all(Peer_feed(), &preamble, sizeof preamble, &written, kPreambleMs) == 0;
+}
+
+std::vector<std::string> SyncPair::Session_entries(const std::vector<std::string>& settings) const {
     std::vector<std::string> entries = {
         "name=pairA",        "host=127.0.0.1", "host_ip=127.0.0.1", "localdir=" + local_,
         "remotedir=/remote", "direction=push", "continuous=0",      "user=" + mirra_test::User_name()};
     Merge_settings(entries, settings);
     if (transport_ == Transport::Tcp) entries.push_back("token=" + Token(Setting(entries, "direction")));
-    const std::string list = Nul_list(entries);
+    return entries;
+}
+
+int32_t SyncPair::Start_session(const std::vector<std::string>& settings) {
+    const std::string list = Nul_list(Session_entries(settings));
     char error[256] = "";
     session_ = nullptr;
-    const int32_t rc = sync_start(instance_, &session_, &feed_, list.data(), static_cast<int32_t>(list.size()), nullptr,
-                                  error, sizeof error);
+    const int32_t rc = sync_start(instance_, &session_, Peer_feed(), list.data(), static_cast<int32_t>(list.size()),
+                                  nullptr, error, sizeof error);
     start_error_ = error;
     return rc;
 }
@@ -177,6 +186,7 @@ std::string SyncPair::Run_session(const std::vector<std::string>& settings, int 
 }
 
 void SyncPair::Close_channel() {
+    if (transport_ == Transport::Ssh) Close_ssh_channel();
     if (feed_open_) tv_feed_destroy(&feed_);
     feed_open_ = false;
     if (own_fd_ && fd_ >= 0) close(fd_);
@@ -193,6 +203,7 @@ bool SyncPair::Kill_listener() {
 }
 
 int SyncPair::Stop_responder(int bound_ms) {
+    if (transport_ == Transport::Ssh) return Stop_ssh_responder(bound_ms);
     Close_channel();
     if (transport_ == Transport::SocketPair) return channel_.Wait(bound_ms);
     if (listening_.port <= 0) return 0;
@@ -205,13 +216,22 @@ std::string SyncPair::Token(const std::string& direction) const {
     TokenSpec spec;
     spec.user = mirra_test::User_name();
     spec.userValue = 86400;
-    spec.action = direction == "pull" ? AUTHTOKEN_ACTION_SYNC_PULL : AUTHTOKEN_ACTION_SYNC_PUSH;
+    spec.action = direction == "pull"   ? AUTHTOKEN_ACTION_SYNC_PULL
+                  : direction == "bidi" ? AUTHTOKEN_ACTION_SYNC_BIDI
+                                        : AUTHTOKEN_ACTION_SYNC_PUSH;
     spec.expiry = static_cast<uint32_t>(time(nullptr) + 3600);
     return issuer.master(spec, {{"/remote"}, {remote_}});
 }
 
 void SyncPair::Callback(int32_t type, void* record, void* context) {
     auto* self = static_cast<SyncPair*>(context);
+    SyncReport r = Report_of(type, record);
+    std::lock_guard<std::mutex> hold(self->mutex_);
+    self->reports_.push_back(std::move(r));
+    self->cond_.notify_all();
+}
+
+SyncReport SyncPair::Report_of(int32_t type, void* record) {
     SyncReport r;
     r.type = type;
     auto* base = static_cast<Report_data*>(record);
@@ -226,12 +246,11 @@ void SyncPair::Callback(int32_t type, void* record, void* context) {
         r.code = session->error_code;
         r.direction = 0;
         r.status = Text_or_empty(session->direction);
+        if (session->stats) r.stats.assign(session->stats->v, session->stats->v + SYNC_STAT_SLOTS);
     } else if (auto* error = dynamic_cast<Session_error_report_data*>(base)) {
         r.code = error->code;
     }
-    std::lock_guard<std::mutex> hold(self->mutex_);
-    self->reports_.push_back(std::move(r));
-    self->cond_.notify_all();
+    return r;
 }
 
 bool SyncPair::Wait_for(int32_t type, int bound_ms) {

@@ -1,9 +1,10 @@
 // Two engines for one pair, for end-to-end tests: this process is the
 // initiator (a client-mode engine started through sync_initialize) and mirra
 // is the responder in a child process, over a socket pair (mirra serves it as
-// its standard streams) or over loopback TCP (mirra listens on port 0, the
-// session carries a transfer token). Each pair builds its own install tree in
-// a temporary folder:
+// its standard streams), over loopback TCP (mirra listens on port 0, the
+// session carries a transfer token) or over SSH (a user-level sshd on
+// loopback runs the tree's mirra as its forced command). Each pair builds its
+// own install tree in a temporary folder:
 //
 //   bin/mirra, bin/tvcp          links to the built programs (bin/ is also
 //                                the tvcp folder of both sides: scenario and
@@ -12,6 +13,9 @@
 //   etc/tavela.conf              mirra's template for the docroot and user
 //   var/log/initiator.log        this process's engine log
 //   var/log/mirra.err            the responder's standard error
+//   bin/mirra-ssh                over SSH: sshd's forced command, which runs
+//                                bin/mirra and leaves var/log/mirra.pid and
+//                                var/log/mirra.exit
 //   local/                       the initiator's root
 //   docroot/remote/              the responder's root ("/remote")
 //
@@ -26,6 +30,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,8 +38,12 @@
 #include <vector>
 
 #include "MirraHarness.h"
+#include "SshServer.h"
 #include "TempDir.h"
+#include "sync_setup.h"
 #include "tvplatform/tv_feed.h"
+
+struct tv_ssh_feed_t;
 
 namespace Tavela::Testing {
 
@@ -49,6 +58,9 @@ struct SyncReport {
     int32_t code = 0;
     std::string text;
     std::string path;
+    // The session's statistics block (SYNC_STAT_* slots) when the report
+    // carries one, as SESSION_CLOSED does; empty otherwise.
+    std::vector<uint64_t> stats;
 };
 
 // One snapshot database: its file, the count of rows by state (-1 when the
@@ -61,7 +73,7 @@ struct SnapshotInfo {
 
 class SyncPair {
 public:
-    enum class Transport { SocketPair, Tcp };
+    enum class Transport { SocketPair, Tcp, Ssh };
 
     explicit SyncPair(Transport transport);
     ~SyncPair();
@@ -140,6 +152,78 @@ public:
     // The files written, relative to root.
     static std::vector<std::string> Write_mixed_tree(const std::string& root, const std::string& prefix);
 
+    // The SSH transport and the connection preamble.
+    // A transport's name for test rows: "SocketPair", "LoopbackTcp", "Ssh".
+    static std::string Transport_name(Transport transport);
+    // Why the SSH responder cannot run here (sshd missing or refusing to
+    // start); empty otherwise.
+    const std::string& Skip_reason() const { return skip_reason_; }
+    // The four bytes Start_responder writes first: the right preamble
+    // unless a test sets another.
+    void Set_preamble(uint32_t value) { preamble_ = value; }
+    // The initiator's end of the channel (over SSH null while none is open).
+    tv_feed* Peer_feed();
+    // The commands the SSH server was asked to run, in order.
+    std::vector<std::string> Ssh_commands() const;
+    // Continuous sessions and second sessions (sync_pair_continuous.cpp).
+    // sync_stop of the running session as the host calls it (code 0, no
+    // text, no force): its result.
+    int32_t Stop_session();
+    // The reports of type so far, and a wait (bound_ms) until there are at
+    // least n of them.
+    size_t Count_of(int32_t type) const;
+    bool Wait_for_count(int32_t type, size_t n, int bound_ms);
+    // Waits (bound_ms) until done() holds, for what no report shows (a file
+    // arriving on the other side): true when it held.
+    static bool Wait_until(const std::function<bool()>& done, int bound_ms);
+    // A file's node id (0 when it cannot be read): a rename keeps it, a
+    // copy does not.
+    static uint64_t Inode(const std::string& path);
+
+    // --- Kill tests: an initiator in a child process (sync_pair_kill.cpp) ---
+    // What the report callback keeps of one record.
+    static SyncReport Report_of(int32_t type, void* record);
+    // The list Start_session hands to sync_start for these settings (the
+    // defaults, the settings, the token over TCP), one "key=value" each.
+    std::vector<std::string> Session_entries(const std::vector<std::string>& settings) const;
+    // Starts the responder (Start_responder), then sync_pair_child, which runs
+    // the session with these settings on this side's end of the channel in
+    // a client-mode engine of its own (log var/log/child.log) and prints
+    // every report (without the statistics); this process closes its end,
+    // so the channel dies with the child. A socket pair or TCP only.
+    bool Start_child_initiator(const std::vector<std::string>& settings);
+    // Takes the child's report lines until done(every report so far) holds
+    // (true), its output ends or bound_ms pass (false).
+    bool Follow_child(const std::function<bool(const std::vector<SyncReport>&)>& done, int bound_ms);
+    std::vector<SyncReport> Child_reports() const { return child_reports_; }
+    // What sync_start returned in the child (-1 before it said).
+    int32_t Child_start_code() const { return child_start_code_; }
+    // SIGKILL to the child, then its wait status.
+    int Kill_child();
+    // The child's wait status within bound_ms, or -1 while it runs.
+    int Wait_child(int bound_ms);
+    // Waits up to bound_ms for every run of the tvcp stand-in that left a
+    // record in bin/ to have ended by itself (its record's last line is
+    // "exit"); the records that have not, or empty.
+    std::string Wait_for_transfers_ended(int bound_ms) const;
+    // Activity logging, the responder's configuration and benchmarks
+    // (sync_pair_activity.cpp).
+    // Adds to the responder's tavela.conf before it starts: user_xml inside
+    // its user's element, top_xml at the configuration's top level.
+    void Add_responder_conf(const std::string& user_xml, const std::string& top_xml = std::string()) const;
+    // The responder records its sessions in the key-value server on kv_port.
+    void Set_activity_logging(int kv_port) const;
+    // Sessions of this pair run on owner's initiator (the engine is one per
+    // process); their reports go to owner. Release_initiator() before owner
+    // stops it, so that this pair never stops it.
+    void Share_initiator(const SyncPair& owner) { instance_ = owner.instance_; }
+    void Release_initiator() { instance_ = nullptr; }
+    // The microseconds the tvcp stand-in spent copying files in the jobs of
+    // this pair so far, from its records (per job the half that took longer:
+    // the sender's time includes the receiver's writing); -1 when a job's
+    // record has no copy time yet.
+    long long Copy_usec() const;
+
 private:
     static void Callback(int32_t type, void* record, void* context);
     std::string Token(const std::string& direction) const;
@@ -162,6 +246,33 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cond_;
     std::vector<SyncReport> reports_;
+
+    // The SSH transport and the connection preamble.
+    bool Open_ssh_channel();
+    void Close_ssh_channel();
+    int Stop_ssh_responder(int bound_ms);
+    bool Write_preamble();
+    uint32_t preamble_ = SYNC_SETUP_PREAMBLE;
+    std::string skip_reason_;
+    std::unique_ptr<SshServer> sshd_;
+    std::string ssh_key_;
+    tv_ssh_feed_t* ssh_feed_ = nullptr;
+    bool ssh_library_ = false;
+
+    // --- Kill tests ---
+    // The child initiator: killed by its pid, if it still runs, when the
+    // pair goes (before the responder).
+    struct Child_initiator {
+        ~Child_initiator();
+        pid_t pid = -1;
+        int out = -1;
+        bool reaped = false;
+        int status = 0;
+        std::string partial;
+    };
+    Child_initiator child_;
+    std::vector<SyncReport> child_reports_;
+    int32_t child_start_code_ = -1;
 };
 
 }  // namespace Tavela::Testing

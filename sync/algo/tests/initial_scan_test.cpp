@@ -250,6 +250,30 @@ TEST(InitialScan, AMoveIntoAnUnknownDirectoryIsARemoveAndCreate) {
     EXPECT_NE(std::string::npos, h.Log().find("Move dest parent not found in db"));
 }
 
+// A folder renamed with its contents: the scan finds the folder's move
+// first, and an entry below the new name waits until that move is applied
+// instead of becoming a removal at its old path and a creation; once the
+// move is applied its record names the new path and nothing is posted.
+TEST(InitialScan, AnEntryOfAFolderWhoseMoveWaitsIsRetried) {
+    Algo_harness h({"scan_file_rename=1", "no_scan_dir_rename=0"});
+    Rooted(h);
+    Make_dir(h, "/old");
+    Write(h, "/old/f", "content");
+    ASSERT_EQ(0, h.Make_synced("/old"));
+    ASSERT_EQ(0, h.Make_synced("/old/f"));
+    const uint64_t f_recid = Live(h, "/old/f").record_id;
+    ASSERT_EQ(0, rename(Full(h, "/old").c_str(), Full(h, "/new").c_str()));
+    const Scan_result folder = Scan(h, "/new");
+    ASSERT_EQ(0, folder.rc);
+    ASSERT_EQ(std::vector<std::string>{C(C_MOVE, "/old", "/new")}, folder.Text());
+
+    const Scan_result entry = Scan(h, "/new/f", false);
+    EXPECT_EQ(ALGO_ERR_IN_CANDIDATE, entry.rc);
+    EXPECT_TRUE(entry.candidates.empty());
+    EXPECT_EQ("/old/f", By_id(h, f_recid).c_meta.path);
+    EXPECT_FALSE(By_id(h, f_recid).candidate_in_prog);
+}
+
 TEST(InitialScan, AFileMovedOntoAnotherFilesPathReplacesIt) {
     Algo_harness h({"scan_file_rename=1"});
     Rooted(h);

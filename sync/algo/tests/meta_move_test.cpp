@@ -261,6 +261,32 @@ TEST(MetaMove, DirectoryMoveRewritesDescendants) {
     EXPECT_NE(std::string::npos, h.Log().find("Changing children paths (if any) for (/d)"));
 }
 
+// The peer moves a folder while this side's scan runs: the scan listed the
+// folder at its old path and will not find its contents there, so the move
+// marks them visited; otherwise the end-of-scan sweep would take each one
+// for a deletion.
+TEST(MetaMove, DirectoryMoveDuringScanMarksDescendantsVisited) {
+    Algo_harness h;
+    Tree(h);
+    Make_dir(h, "/d/s");
+    Write(h, "/d/s/f", "f");
+    ASSERT_EQ(0, h.Make_synced("/d/s"));
+    ASSERT_EQ(0, h.Make_synced("/d/s/f"));
+    const uint64_t s_id = Live(h, "/d/s").record_id;
+    const uint64_t f_id = Live(h, "/d/s/f").record_id;
+    ASSERT_EQ(0, h.Algo().Reset_scan_flags());
+    ASSERT_TRUE(By_id(h, f_id).scn_not_visited);
+    auto item = Move_req(h, "/d", "/e/d2");
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
+    ASSERT_EQ(SMSG_FLAG_SYNCD, f.resp_flag);
+    for (const uint64_t id : {s_id, f_id}) {
+        const Sdr moved = By_id(h, id);
+        EXPECT_FALSE(moved.scn_not_visited) << moved.c_meta.path;
+        EXPECT_EQ(0u, moved.c_meta.path.rfind("/e/d2/", 0)) << moved.c_meta.path;
+    }
+}
+
 TEST(MetaMove, DirectoryWithChangedDescendantStays) {
     Algo_harness h({"direction=bidi"});
     Tree(h);

@@ -14,12 +14,16 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PairedBench.h"
-#include "TwoEngines.h"
+#include "sync_engine.h"
+#include "sync_pair.h"
 
 namespace {
+
+using Tavela::Testing::SyncPair;
 
 constexpr int kRounds = 7;
 constexpr int kIdleSessions = 8;
@@ -28,37 +32,40 @@ constexpr int kReadyBoundMs = 60000;
 // sync_start to SESSION_READY of one empty pair (the responder already
 // running and connected); -1 when it failed.
 double Ready_ms(bool tcp) {
-    two_engines::Pair pair(tcp);
-    if (!pair.Start_client() || !pair.Start_responder()) return -1;
+    SyncPair pair(tcp ? SyncPair::Transport::Tcp : SyncPair::Transport::SocketPair);
+    if (!pair.Start_initiator() || !pair.Start_responder()) return -1;
     const auto t0 = std::chrono::steady_clock::now();
-    if (pair.Start_session() != 0 || !pair.seen.Wait_for(SYNC_EVENT_SESSION_READY, kReadyBoundMs)) return -1;
+    if (pair.Start_session() != 0 || !pair.Wait_for(SYNC_EVENT_SESSION_READY, kReadyBoundMs)) return -1;
     const double ms = benchsupport::sinceMs(t0);
-    pair.seen.Wait_for(SYNC_EVENT_SESSION_CLOSED, kReadyBoundMs);
+    pair.Wait_for(SYNC_EVENT_SESSION_CLOSED, kReadyBoundMs);
     return ms;
 }
 
 // sync_terminate of an engine with sessions idle continuous pairs, each
 // against a mirra of its own; -1 when a pair did not start.
 double Terminate_ms(int sessions) {
-    std::vector<std::unique_ptr<two_engines::Pair>> pairs;
-    two_engines::Pair engine(false);
-    if (!engine.Start_client()) return -1;
+    std::vector<std::unique_ptr<SyncPair>> pairs;
+    SyncPair engine(SyncPair::Transport::SocketPair);
+    if (!engine.Start_initiator()) return -1;
+    // Every pair's session runs on the one engine of the first.
+    auto release = [&] {
+        for (auto& p : pairs) p->Release_initiator();
+    };
     for (int i = 0; i < sessions; ++i) {
-        pairs.push_back(std::make_unique<two_engines::Pair>(false));
-        two_engines::Pair& p = *pairs.back();
-        // Every pair goes through the one engine of the first.
-        p.handle = engine.handle;
-        if (!p.Start_responder() || p.Start_session("push", "1", "pair" + std::to_string(i)) != 0) {
-            p.handle = nullptr;
+        pairs.push_back(std::make_unique<SyncPair>(SyncPair::Transport::SocketPair));
+        SyncPair& p = *pairs.back();
+        p.Share_initiator(engine);
+        if (!p.Start_responder() || p.Start_session({"continuous=1", "name=pair" + std::to_string(i)}) != 0) {
+            release();
             return -1;
         }
     }
     // Idle: every pair in step with its (empty) peer.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const auto t0 = std::chrono::steady_clock::now();
-    engine.Terminate_client();
+    engine.Stop_initiator();
     const double ms = benchsupport::sinceMs(t0);
-    for (auto& p : pairs) p->handle = nullptr;
+    release();
     return ms;
 }
 

@@ -253,6 +253,61 @@ TEST(EndpointRead, ItemsAndControlMessagesReachTheSession) {
     endpoint.Shutdown();
 }
 
+// A channel that decrypts (as SSH does) takes whole messages off its socket
+// before anyone asks for them: they wait inside the channel while the socket
+// has nothing. This feed plays one: its read function serves bytes held in
+// memory, its descriptors are a non-blocking socket that never has input.
+struct Holding_channel {
+    static Bytes held;
+    tv_feed feed{};
+    int sv[2] = {-1, -1};
+
+    Holding_channel() {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
+        tv_sock mine{sv[0]};
+        tv_sock_set_nonblocking(&mine);
+        tv_feed_init_socket(&feed, mine, mine);
+        feed.read_fn = &Read;
+    }
+    ~Holding_channel() {
+        tv_feed_destroy(&feed);
+        for (int fd : sv)
+            if (fd >= 0) close(fd);
+        held.clear();
+    }
+    static tv_err_t Read(tv_feed*, tv_iovec* bufs, size_t nbufs, size_t* count) {
+        *count = 0;
+        if (nbufs == 0) return TV_OK;
+        if (held.empty()) return TV_EWOULDBLOCK;
+        const size_t n = std::min(bufs[0].iov_len, held.size());
+        std::memcpy(bufs[0].iov_base, held.data(), n);
+        held.erase(held.begin(), held.begin() + static_cast<long>(n));
+        *count = n;
+        return TV_OK;
+    }
+};
+Bytes Holding_channel::held;
+
+TEST(EndpointRead, MessagesHeldByTheChannelAreReadThoughItsSocketIsQuiet) {
+    Endpoint_stand_in_host host;
+    Sync_rpc endpoint(&host);
+    Holding_channel channel;
+    Connection connection(&channel.feed, Connection_endpoint{"peer", 2});
+    Endpoint_stand_in_session session(&connection);
+
+    // Two messages already in the channel: both reach the session, one per
+    // call, and then there is nothing more.
+    Holding_channel::held = Frame(SMSG_RESP_CONT, Resp_cont_payload(1, 5));
+    const Bytes second = Frame(SMSG_RESP_CONT, Resp_cont_payload(1, 6));
+    Holding_channel::held.insert(Holding_channel::held.end(), second.begin(), second.end());
+    EXPECT_TRUE(endpoint.Process_peer_message(&session));
+    EXPECT_TRUE(endpoint.Process_peer_message(&session));
+    EXPECT_FALSE(endpoint.Process_peer_message(&session));
+    EXPECT_EQ(std::vector<uint64_t>({5, 6}), Inq_record_ids(session));
+    EXPECT_TRUE(session.Terms().empty());
+    endpoint.Shutdown();
+}
+
 TEST(EndpointSend, EachItemKindArrivesAsOneFrameOfItsType) {
     Endpoint_stand_in_host host;
     Sync_rpc endpoint(&host);

@@ -248,6 +248,106 @@ TEST_F(Events_test, PulledFilesReachTheInitiatorsResults) {
     }
 }
 
+TEST_F(Events_test, FileEndingBeforeAcceptReturnsIsFound) {
+    // The end of a file may reach the channel before Accept has returned: a
+    // missing source fails at once. Here the start is held (in the
+    // statistics call that follows it) until the result is in; the file
+    // must be in the queue by then, or its end is dropped and it waits
+    // forever.
+    two_sided = true;
+    session.params["local-cache"] = "1";
+    session.params["remote-cache"] = "1";
+    DREX_transport_manager& responder = Channel(false, false, true);
+    DREX_transport_manager& initiator = Channel(true, false, true);
+    auto waiting = std::async(std::launch::async, [&responder] { return responder.Start(); });
+    ASSERT_EQ(initiator.Start(true, Port(), false, false, false, ""), 0);
+    ASSERT_EQ(waiting.get(), 0);
+    session.stats.on_file_queued = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (initiator.Pending_results() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    ASSERT_EQ(initiator.Accept(new Transfer_item(8, 7, 9, 0, 0, "/dir/gone.txt", local + "/dir/gone.txt", 1)), 0);
+    session.stats.on_file_queued = nullptr;
+    EXPECT_TRUE(Eventually([&] { return initiator.Pending_results() == 1; }));
+    EXPECT_EQ(Transport().Pull_queue_length(), 0u);
+    Event_item* out = nullptr;
+    ASSERT_EQ(initiator.Get(&out), 0);
+    std::unique_ptr<Transfer_item> got(static_cast<Transfer_item*>(out));
+    EXPECT_EQ(got->rev, 9);
+    EXPECT_NE(got->ferr, 0u);
+    initiator.Stop();
+    responder.Stop();
+}
+
+TEST_F(Events_test, FileThatEndsBeforeItsAddReturnsIsStillFound) {
+    // A small file can be moved and reported done on the manager's thread
+    // before the adding thread is back from starting it. The test holds the
+    // adding thread right after the program was told of the file, until the
+    // file's end was handled (or a bound passed): its end still finds the
+    // queued item, and the file is counted, reported and handed on.
+    constexpr auto kHold = std::chrono::seconds(10);
+    tvcpharness::writeFile(local + "/dir/push.txt", "pushed bytes");
+    tvcpharness::writeFile(remote + "/dir/pull.txt", "pulled bytes");
+    for (const bool push : {true, false}) {
+        SCOPED_TRACE(push ? "push" : "pull");
+        two_sided = true;
+        session.params["local-cache"] = "1";
+        session.params["remote-cache"] = "1";
+        peer_session.params["local-cache"] = "1";
+        DREX_transport_manager& responder = Channel(false, push, !push);
+        DREX_transport_manager& initiator = Channel(true, push, !push);
+        auto waiting = std::async(std::launch::async, [&responder] { return responder.Start(); });
+        ASSERT_EQ(initiator.Start(true, Port(), false, false, false, ""), 0);
+        ASSERT_EQ(waiting.get(), 0);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            files_done = files_failed = 0;
+            reports.clear();
+        }
+        auto ended = [&] {
+            if (!push) return session.stats.result_length == 1u;
+            std::lock_guard<std::mutex> lock(mutex);
+            return files_done == 1;
+        };
+        session.stats.on_file_queued = [&] {
+            const auto until = std::chrono::steady_clock::now() + kHold;
+            while (!ended() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        if (push)
+            ASSERT_EQ(initiator.Add(new Transfer_item(1, 2, 3, 0, 0, "/dir/push.txt", local + "/dir/push.txt", 12)), 0);
+        else
+            ASSERT_EQ(initiator.Accept(new Transfer_item(4, 5, 6, 0, 0, "/dir/pull.txt", local + "/dir/pull.txt", 12)),
+                      0);
+        session.stats.on_file_queued = nullptr;
+        EXPECT_TRUE(ended());
+        EXPECT_EQ(Transport().Push_queue_length(), 0u);
+        EXPECT_EQ(Transport().Pull_queue_length(), 0u);
+        if (push) {
+            // The far side got it, and the initiator reported its end.
+            EXPECT_TRUE(Eventually([&] { return peer_channel->Pending_results() == 1; }));
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_EQ(files_failed, 0);
+            size_t ends = 0;
+            for (const Seen_report& r : reports)
+                ends += r.event == SYNC_EVENT_FILE_TRANSFER_FINISHED && r.direction == SYNC_DIRECTION_SENT;
+            EXPECT_EQ(ends, 1u);
+        } else {
+            // The pulled file reached the initiator's results.
+            ASSERT_EQ(initiator.Pending_results(), 1u);
+            Event_item* out = nullptr;
+            ASSERT_EQ(initiator.Get(&out), 0);
+            std::unique_ptr<Transfer_item> got(static_cast<Transfer_item*>(out));
+            EXPECT_EQ(got->rev, 6);
+            EXPECT_EQ(got->ferr, 0u);
+            EXPECT_EQ(tvcpharness::readFile(got->cachepath), "pulled bytes");
+        }
+        initiator.Stop();
+        responder.Stop();
+    }
+}
+
 TEST_F(Events_test, ReceivedNamesThatCannotBeReadBackAreDropped) {
     peer_session.params["local-cache"] = "1";
     two_sided = true;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,8 +50,13 @@ public:
     void Set_push_queue_length(uint64_t length) override { push_length = length; }
     void Set_pull_queue_length(uint64_t length) override { pull_length = length; }
     void Set_xfer_result_queue_length(uint64_t length) override { result_length = length; }
+    // Runs on the thread that started a file, right after the start.
+    void Count_xfer_file_queued() override {
+        if (on_file_queued) on_file_queued();
+    }
 
     std::atomic<uint64_t> push_length{99}, pull_length{99}, result_length{99};
+    std::function<void()> on_file_queued;
 };
 
 // The session as the channel sees it, recording every call.

@@ -1,5 +1,6 @@
 // Bad input between two engines: a responder that dies during the set-up,
-// and a transfer that fails in the middle of a file.
+// a transfer that fails in the middle of a file, and a connection that
+// starts with the wrong preamble.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,5 +67,64 @@ TEST(BadInput, TransferFailsMidFileThenSucceedsNextSession) {
     EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
     EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote())) << pair.Logs();
 }
+
+// Four bytes that are not the preamble: the right ones in the wrong order.
+constexpr uint32_t kWrongPreamble = 0xBA9EA500u;
+// How long the responder has to close the connection; far above what it
+// takes, only keeps a hang from blocking the run.
+constexpr unsigned kCloseBoundMs = 30000;
+
+// Everything the responder writes until it closes the channel, and whether
+// it closed it within the bound.
+struct Answer {
+    std::string bytes;
+    bool closed = false;
+};
+
+Answer Read_to_end(tv_feed* feed) {
+    Answer answer;
+    char buffer[4096];
+    for (;;) {
+        size_t got = 0;
+        const tv_err_t rc = tv_feed_read_min(feed, buffer, sizeof buffer, 1, &got, kCloseBoundMs);
+        answer.bytes.append(buffer, got);
+        if (rc == TV_ETIMEDOUT) return answer;
+        // The end of the data, or the end of the channel with the exit
+        // status of the command behind it (over SSH).
+        if (got == 0) {
+            answer.closed = true;
+            return answer;
+        }
+    }
+}
+
+class WrongPreamble : public testing::TestWithParam<SyncPair::Transport> {};
+
+// The responder closes a connection that does not start with the preamble
+// without a byte of answer, and the initiator's set-up on it fails.
+TEST_P(WrongPreamble, ResponderClosesWithoutAnswering) {
+    SyncPair pair(GetParam());
+    ASSERT_TRUE(pair.Start_initiator()) << pair.Start_error();
+    pair.Set_preamble(kWrongPreamble);
+    const bool started = pair.Start_responder();
+    if (!pair.Skip_reason().empty()) GTEST_SKIP() << pair.Skip_reason();
+    ASSERT_TRUE(started) << pair.Start_error() << "\n" << pair.Logs();
+
+    const Answer answer = Read_to_end(pair.Peer_feed());
+    EXPECT_EQ("", answer.bytes);
+    EXPECT_TRUE(answer.closed) << pair.Logs();
+    EXPECT_NE(std::string::npos, pair.Responder_log().find("Dropping unknown connection")) << pair.Logs();
+
+    EXPECT_EQ(kSetupFailed, pair.Start_session()) << pair.Start_error() << "\n" << pair.Logs();
+    EXPECT_EQ(nullptr, pair.Session());
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_OPENED).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WrongPreamble,
+                         testing::Values(SyncPair::Transport::SocketPair, SyncPair::Transport::Tcp,
+                                         SyncPair::Transport::Ssh),
+                         [](const testing::TestParamInfo<SyncPair::Transport>& info) {
+                             return SyncPair::Transport_name(info.param);
+                         });
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Directions and settings as a table: push, pull and bidi of a small mixed
-// tree with compression none and zlib and checksum none and sha1, times
-// preserved. Each file gets exactly one FILE_SYNC_RESULT with the direction
+// tree with compression none and zlib and checksum none and sha1 (and the
+// sparse SHA-1 without compression), times preserved. Each file gets exactly one FILE_SYNC_RESULT with the direction
 // it travelled, the trees end equal, and nothing but the snapshot files is
 // left in either private cache.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <tuple>
@@ -20,6 +21,8 @@ using Tavela::Testing::SyncPair;
 
 constexpr int kSessionMs = 60000;
 constexpr int kResponderEndMs = 30000;
+// Above the size from which the sparse checksum samples a file.
+constexpr size_t kSampledSize = 6 * 1024 * 1024;
 
 // direction, compression, checksum
 using Row = std::tuple<std::string, std::string, std::string>;
@@ -50,6 +53,20 @@ TEST_P(Directions, OneShotOfMixedTree) {
     if (direction != "push")
         for (const std::string& f : SyncPair::Write_mixed_tree(pair.Remote(), "R"))
             expected[f] = SYNC_DIRECTION_RECEIVED;
+    // The sparse checksum samples only files above 5 MiB: each side that
+    // writes a tree also gets one such file.
+    if (checksum == "sha1-sparse") {
+        std::string sampled(kSampledSize, '\0');
+        for (size_t i = 0; i < sampled.size(); ++i) sampled[i] = static_cast<char>((i * 7 + i / 65536) & 0xff);
+        if (direction != "pull") {
+            std::ofstream(pair.Local() + "/Lsampled.bin", std::ios::binary) << sampled;
+            expected["Lsampled.bin"] = SYNC_DIRECTION_SENT;
+        }
+        if (direction != "push") {
+            std::ofstream(pair.Remote() + "/Rsampled.bin", std::ios::binary) << sampled;
+            expected["Rsampled.bin"] = SYNC_DIRECTION_RECEIVED;
+        }
+    }
 
     ASSERT_EQ("", pair.Run_session({"direction=" + direction, "compression=" + compression, "checksum=" + checksum,
                                     "preserve_modification_time=1", "cooloff=0"},
@@ -80,12 +97,23 @@ TEST_P(Directions, OneShotOfMixedTree) {
             EXPECT_TRUE(Is_snapshot_file(f)) << root << ": " << f;
 }
 
+std::string Row_name(const testing::TestParamInfo<Row>& info) {
+    std::string name = std::get<0>(info.param) + "_" + std::get<1>(info.param) + "_" + std::get<2>(info.param);
+    for (char& c : name)
+        if (c == '-') c = '_';  // a test name has no dashes
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, Directions,
                          testing::Combine(testing::Values("push", "pull", "bidi"), testing::Values("none", "zlib"),
                                           testing::Values("none", "sha1")),
-                         [](const testing::TestParamInfo<Row>& info) {
-                             return std::get<0>(info.param) + "_" + std::get<1>(info.param) + "_" +
-                                    std::get<2>(info.param);
-                         });
+                         Row_name);
+
+// The sparse SHA-1 in each direction; compression is covered by the rows
+// above.
+INSTANTIATE_TEST_SUITE_P(SparseChecksum, Directions,
+                         testing::Combine(testing::Values("push", "pull", "bidi"), testing::Values("none"),
+                                          testing::Values("sha1-sparse")),
+                         Row_name);
 
 }  // namespace

@@ -1,0 +1,232 @@
+// Continuous bidi sessions with a scan interval: creations, edits, deletions
+// and renames on either side arrive on the other, a file edited on both
+// sides is a conflict on both that keeps both versions, the session reports
+// idle once per idle period, and sync_stop ends both sides.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sync_engine.h"
+#include "sync_pair.h"
+#include "sync_types.h"
+
+namespace {
+
+using Tavela::Testing::SyncPair;
+using Tavela::Testing::SyncReport;
+namespace fs = std::filesystem;
+
+constexpr int kStartMs = 30000;
+// Bounds of waits for an event; they only keep a broken run from hanging.
+constexpr int kEventMs = 30000;
+constexpr int kResponderEndMs = 30000;
+
+// A continuous bidi session that finds changes both by notification and by
+// a scan every half second (renamed files by their node), with a cool-off of
+// one second so that edits made on both sides within it meet as a conflict.
+const std::vector<std::string> kContinuous = {"direction=bidi",      "continuous=1",
+                                              "scan_interval=500ms", "remote_scan_interval=500ms",
+                                              "cooloff=1",           "scan_file_rename=1"};
+
+void Put(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The results of path ("/" + relative) of result kind code.
+size_t Results(const SyncPair& pair, const std::string& path, int32_t code) {
+    size_t n = 0;
+    for (const SyncReport& r : pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT))
+        if (r.path == "/" + path && r.code == code) ++n;
+    return n;
+}
+
+// The session's reports and the files' results in order, for failure
+// messages.
+std::string Sequence(const SyncPair& pair) {
+    std::string text;
+    for (const SyncReport& r : pair.Reports()) {
+        if (r.type == SYNC_EVENT_FILE_SYNC_RESULT)
+            text += " [" + r.status + " " + r.path + "]";
+        else if (r.type < SYNC_EVENT_FILE_ADMIT_CANDIDATE)
+            text += " " + std::to_string(r.type);
+    }
+    return text;
+}
+
+// Whether the session went idle after the last file result it reported.
+bool Idle_after_last_result(const SyncPair& pair) {
+    bool idle = false;
+    for (const SyncReport& r : pair.Reports()) {
+        if (r.type == SYNC_EVENT_FILE_SYNC_RESULT) idle = false;
+        if (r.type == SYNC_EVENT_SESSION_IDLE) idle = true;
+    }
+    return idle;
+}
+
+bool Trees_equal(const SyncPair& pair) { return SyncPair::Tree_difference(pair.Local(), pair.Remote()).empty(); }
+
+// The pair with a session running and its first idle report seen.
+class Continuous_on : public testing::Test {
+protected:
+    explicit Continuous_on(SyncPair::Transport transport) : pair(transport) {}
+
+    void Start(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> settings = kContinuous;
+        settings.insert(settings.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(pair.Start_initiator()) << pair.Start_error();
+        ASSERT_TRUE(pair.Start_responder()) << pair.Logs();
+        ASSERT_EQ(0, pair.Start_session(settings)) << pair.Start_error() << "\n" << pair.Logs();
+        ASSERT_TRUE(pair.Wait_for(SYNC_EVENT_SESSION_IDLE, kStartMs)) << pair.Logs();
+        ASSERT_TRUE(SyncPair::Wait_until([&] { return Trees_equal(pair); }, kEventMs))
+            << SyncPair::Tree_difference(pair.Local(), pair.Remote());
+    }
+
+    // sync_stop ends the session on both sides: the initiator reports it
+    // closed, the responder answers the termination request and stops its
+    // session.
+    void Stop_both() {
+        ASSERT_EQ(0, pair.Stop_session());
+        ASSERT_TRUE(pair.Wait_for(SYNC_EVENT_SESSION_CLOSED, kEventMs)) << pair.Logs();
+        EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
+        EXPECT_TRUE(SyncPair::Wait_until(
+            [&] { return pair.Responder_log().find("SYNC SESSION STOP") != std::string::npos; }, kEventMs))
+            << pair.Logs();
+        const std::string responder = pair.Responder_log();
+        EXPECT_NE(std::string::npos, responder.find("Handling SESSCTRL_TERM_REQ")) << responder;
+        EXPECT_NE(std::string::npos, responder.find("Sending SESSCTRL_TERM_RESP")) << responder;
+        // A socket-pair responder ends by itself once the channel closes; a
+        // listener, its session over, ends cleanly when told.
+        EXPECT_EQ(0, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
+        pair.Stop_initiator();
+    }
+
+    SyncPair pair;
+};
+
+class Continuous : public Continuous_on {
+protected:
+    Continuous() : Continuous_on(SyncPair::Transport::SocketPair) {}
+};
+
+class ContinuousTcp : public Continuous_on {
+protected:
+    ContinuousTcp() : Continuous_on(SyncPair::Transport::Tcp) {}
+};
+
+TEST_F(Continuous, ChangesOnEitherSideArrive) {
+    // side, file: each side edits, deletes and renames a file of its own.
+    for (const std::string side : {"l", "r"}) {
+        const std::string& root = side == "l" ? pair.Local() : pair.Remote();
+        Put(root + "/" + side + "_edit.txt", "edit me\n");
+        Put(root + "/" + side + "_delete.txt", "delete me\n");
+        Put(root + "/" + side + "_rename.txt", "rename me\n");
+    }
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_EQ(1u, pair.Count_of(SYNC_EVENT_SESSION_IDLE));
+    // The node of each renamed file on the side that receives the rename.
+    const uint64_t l_node = SyncPair::Inode(pair.Remote() + "/l_rename.txt");
+    const uint64_t r_node = SyncPair::Inode(pair.Local() + "/r_rename.txt");
+    ASSERT_NE(0u, l_node);
+    ASSERT_NE(0u, r_node);
+
+    for (const std::string side : {"l", "r"}) {
+        const std::string& root = side == "l" ? pair.Local() : pair.Remote();
+        Put(root + "/" + side + "_edit.txt", "edited on " + side + ", a longer text\n");
+        fs::remove(root + "/" + side + "_delete.txt");
+        fs::rename(root + "/" + side + "_rename.txt", root + "/" + side + "_renamed.txt");
+        Put(root + "/" + side + "_new/" + side + "_created.txt", "created on " + side + "\n");
+    }
+    ASSERT_TRUE(SyncPair::Wait_until([&] { return Trees_equal(pair) && Idle_after_last_result(pair); }, kEventMs))
+        << SyncPair::Tree_difference(pair.Local(), pair.Remote()) << "\n"
+        << pair.Logs();
+    for (const std::string side : {"l", "r"}) {
+        EXPECT_EQ("edited on " + side + ", a longer text\n",
+                  tvtest::readWhole(pair.Local() + "/" + side + "_edit.txt"));
+        EXPECT_FALSE(fs::exists(pair.Local() + "/" + side + "_delete.txt"));
+        EXPECT_FALSE(fs::exists(pair.Remote() + "/" + side + "_delete.txt"));
+        EXPECT_EQ(1u, Results(pair, side + "_delete.txt", SYNC_RESULT_DELETED)) << side << "\n" << pair.Logs();
+    }
+    // A rename travels as a rename: reported moved, never as a deletion of
+    // the old name, and the receiving side keeps its node (no copy).
+    for (const auto& [side, node] : {std::pair<std::string, uint64_t>{"l", l_node}, {"r", r_node}}) {
+        EXPECT_EQ(0u, Results(pair, side + "_rename.txt", SYNC_RESULT_DELETED)) << side << "\n" << pair.Logs();
+        const std::string& receiver = side == "l" ? pair.Remote() : pair.Local();
+        EXPECT_EQ(node, SyncPair::Inode(receiver + "/" + side + "_renamed.txt")) << side;
+    }
+    // The initiator reports the moves it applies (the responder's rename).
+    EXPECT_EQ(1u, Results(pair, "r_renamed.txt", SYNC_RESULT_MOVED)) << pair.Logs();
+
+    // Idle once per idle period: the scans that follow, which find nothing,
+    // report no further idle.
+    const size_t idle = pair.Count_of(SYNC_EVENT_SESSION_IDLE);
+    const size_t scans = pair.Count_of(SYNC_EVENT_SESSION_SCAN_DONE);
+    ASSERT_TRUE(pair.Wait_for_count(SYNC_EVENT_SESSION_SCAN_DONE, scans + 3, kEventMs)) << pair.Logs();
+    EXPECT_EQ(idle, pair.Count_of(SYNC_EVENT_SESSION_IDLE)) << Sequence(pair);
+    for (const SyncReport& r : pair.Reports_of(SYNC_EVENT_SESSION_IDLE)) EXPECT_EQ("success", r.text);
+
+    ASSERT_NO_FATAL_FAILURE(Stop_both());
+}
+
+TEST_F(Continuous, EditOnBothSidesIsConflictKeepingBoth) {
+    Put(pair.Local() + "/both.txt", "the first version\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // Both edits fall within one cool-off: each side asks to send its own.
+    Put(pair.Local() + "/both.txt", "edited on the initiator's side\n");
+    Put(pair.Remote() + "/both.txt", "edited on the responder's side, longer\n");
+    ASSERT_TRUE(SyncPair::Wait_until([&] { return Results(pair, "both.txt", SYNC_RESULT_CONFLICT) > 0; }, kEventMs))
+        << pair.Logs();
+    EXPECT_TRUE(SyncPair::Wait_until(
+        [&] {
+            const std::string log = pair.Responder_log();
+            return log.find("path=\"/both.txt\"") != std::string::npos &&
+                   log.find("status=CONFLICT") != std::string::npos;
+        },
+        kEventMs))
+        << pair.Logs();
+    ASSERT_TRUE(SyncPair::Wait_until([&] { return Idle_after_last_result(pair); }, kEventMs)) << pair.Logs();
+    ASSERT_NO_FATAL_FAILURE(Stop_both());
+
+    // Neither version is lost: each side keeps its own at the path, and both
+    // snapshots hold the file as a conflict.
+    EXPECT_EQ("edited on the initiator's side\n", tvtest::readWhole(pair.Local() + "/both.txt"));
+    EXPECT_EQ("edited on the responder's side, longer\n", tvtest::readWhole(pair.Remote() + "/both.txt"));
+    for (const std::string& root : {pair.Local(), pair.Remote()}) {
+        const auto snapshots = SyncPair::Snapshots(root);
+        ASSERT_EQ(1u, snapshots.size()) << root;
+        EXPECT_EQ("ok", snapshots[0].integrity);
+        EXPECT_EQ(1, snapshots[0].states.count(SS_CONFLICT) ? snapshots[0].states.at(SS_CONFLICT) : 0) << root;
+    }
+}
+
+// Over TCP the session ends on both sides as well, and the listener that
+// served it stays until it is stopped.
+TEST_F(ContinuousTcp, SyncStopEndsBothSides) {
+    Put(pair.Local() + "/l.txt", "from the initiator\n");
+    Put(pair.Remote() + "/r.txt", "from the responder\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(Stop_both());
+    EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote()));
+}
+
+// A folder renamed during a continuous session, with folder renames found
+// by the scan: the folder arrives moved and its contents follow it, never
+// removed and sent again.
+TEST_F(Continuous, FolderRenameMovesItsContents) {
+    Put(pair.Remote() + "/folder/inside.txt", "inside the folder\n");
+    ASSERT_NO_FATAL_FAILURE(Start({"no_scan_dir_rename=0"}));
+    const uint64_t node = SyncPair::Inode(pair.Local() + "/folder/inside.txt");
+    pair.Clear_reports();
+    fs::rename(pair.Remote() + "/folder", pair.Remote() + "/renamed");
+    ASSERT_TRUE(SyncPair::Wait_until([&] { return Trees_equal(pair) && Idle_after_last_result(pair); }, kEventMs))
+        << pair.Logs();
+    EXPECT_EQ(1u, Results(pair, "renamed", SYNC_RESULT_MOVED)) << pair.Logs();
+    EXPECT_EQ(0u, Results(pair, "renamed/inside.txt", SYNC_RESULT_DELETED)) << pair.Logs();
+    EXPECT_EQ(node, SyncPair::Inode(pair.Local() + "/renamed/inside.txt"));
+    ASSERT_NO_FATAL_FAILURE(Stop_both());
+}
+
+}  // namespace

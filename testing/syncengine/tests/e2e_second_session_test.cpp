@@ -1,0 +1,135 @@
+// A second one-shot bidi session on the same pair after a first one: a
+// deletion on the responder's side, a folder renamed on the initiator's side
+// and one file edited on both sides in between. The deletion and the rename
+// are mirrored, the edit is a conflict on both sides and neither version is
+// lost. Over TCP the listener serves the second session; over a socket pair
+// a new responder starts on the same docroot.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sync_engine.h"
+#include "sync_pair.h"
+#include "sync_types.h"
+
+namespace {
+
+using Tavela::Testing::SyncPair;
+using Tavela::Testing::SyncReport;
+namespace fs = std::filesystem;
+
+constexpr int kSessionMs = 60000;
+constexpr int kResponderEndMs = 30000;
+
+void Put(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The results of path ("/" + relative) of result kind code.
+size_t Results(const SyncPair& pair, const std::string& path, int32_t code) {
+    size_t n = 0;
+    for (const SyncReport& r : pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT))
+        if (r.path == "/" + path && r.code == code) ++n;
+    return n;
+}
+
+// The rows of state in the one snapshot below root (-1 when there is not
+// exactly one, or it fails its check).
+int Rows_in_state(const std::string& root, int state) {
+    const auto snapshots = SyncPair::Snapshots(root);
+    if (snapshots.size() != 1 || snapshots[0].integrity != "ok") return -1;
+    const auto at = snapshots[0].states.find(state);
+    return at == snapshots[0].states.end() ? 0 : at->second;
+}
+
+const char kLocalEdit[] = "edited on the initiator's side\n";
+const char kRemoteEdit[] = "edited on the responder's side, longer\n";
+
+// Runs the first session over a small tree, changes both sides and runs the
+// second session with the settings.
+void Two_sessions(SyncPair& pair, SyncPair::Transport transport, const std::vector<std::string>& second,
+                  uint64_t* remote_node = nullptr) {
+    Put(pair.Local() + "/gone.txt", "deleted between the sessions\n");
+    Put(pair.Local() + "/folder/a.txt", "a\n");
+    Put(pair.Local() + "/folder/sub/b.txt", "b\n");
+    Put(pair.Remote() + "/both.txt", "the first version\n");
+    ASSERT_EQ("", pair.Run_session({"direction=bidi", "cooloff=0"}, kSessionMs));
+    ASSERT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote())) << pair.Logs();
+
+    ASSERT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
+    // The listener serves the next connection; a socket-pair responder ends
+    // with its channel and a new one starts on the same docroot.
+    pair.Close_channel();
+    if (transport == SyncPair::Transport::SocketPair) {
+        EXPECT_EQ(0, pair.Stop_responder(kResponderEndMs));
+    }
+    pair.Clear_reports();
+    if (remote_node) *remote_node = SyncPair::Inode(pair.Remote() + "/folder/a.txt");
+
+    fs::remove(pair.Remote() + "/gone.txt");
+    fs::rename(pair.Local() + "/folder", pair.Local() + "/renamed");
+    Put(pair.Local() + "/both.txt", kLocalEdit);
+    Put(pair.Remote() + "/both.txt", kRemoteEdit);
+    ASSERT_EQ("", pair.Run_session(second, kSessionMs));
+}
+
+class SecondSession : public testing::TestWithParam<SyncPair::Transport> {};
+
+TEST_P(SecondSession, MirrorsDeletionAndRenameAndKeepsBothEdits) {
+    SyncPair pair(GetParam());
+    ASSERT_NO_FATAL_FAILURE(Two_sessions(pair, GetParam(), {"direction=bidi", "cooloff=0"}));
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
+    EXPECT_EQ(1u, Results(pair, "gone.txt", SYNC_RESULT_DELETED)) << pair.Logs();
+    EXPECT_EQ(1u, Results(pair, "both.txt", SYNC_RESULT_CONFLICT)) << pair.Logs();
+    EXPECT_NE(std::string::npos, pair.Responder_log().find("status=CONFLICT")) << pair.Responder_log();
+    EXPECT_EQ(0, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
+    pair.Stop_initiator();
+
+    // Both sides hold the same entries: no gone.txt, no folder, the renamed
+    // folder with its files.
+    const std::vector<std::string> expected = {"both.txt", "renamed/", "renamed/a.txt", "renamed/sub/",
+                                               "renamed/sub/b.txt"};
+    EXPECT_EQ(expected, SyncPair::Tree(pair.Local()));
+    EXPECT_EQ(expected, SyncPair::Tree(pair.Remote()));
+    for (const std::string& root : {pair.Local(), pair.Remote()}) {
+        EXPECT_EQ("a\n", tvtest::readWhole(root + "/renamed/a.txt")) << root;
+        EXPECT_EQ("b\n", tvtest::readWhole(root + "/renamed/sub/b.txt")) << root;
+        EXPECT_EQ(1, Rows_in_state(root, SS_CONFLICT)) << root;
+    }
+    // Each side keeps its own version of the conflicting file.
+    EXPECT_EQ(kLocalEdit, tvtest::readWhole(pair.Local() + "/both.txt"));
+    EXPECT_EQ(kRemoteEdit, tvtest::readWhole(pair.Remote() + "/both.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SecondSession,
+                         testing::Values(SyncPair::Transport::SocketPair, SyncPair::Transport::Tcp),
+                         [](const testing::TestParamInfo<SyncPair::Transport>& info) {
+                             return info.param == SyncPair::Transport::Tcp ? std::string("Tcp")
+                                                                           : std::string("SocketPair");
+                         });
+
+// A folder renamed between the sessions, with folder renames found by the
+// scan: the other side moves its folder (its files keep their nodes) and
+// nothing below it is removed or sent again.
+TEST(SecondSessionFolderRename, FolderRenameFoundByScanKeepsContents) {
+    SyncPair pair(SyncPair::Transport::Tcp);
+    uint64_t node = 0;
+    ASSERT_NO_FATAL_FAILURE(Two_sessions(pair, SyncPair::Transport::Tcp,
+                                         {"direction=bidi", "cooloff=0", "no_scan_dir_rename=0", "scan_file_rename=1"},
+                                         &node));
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
+    for (const SyncReport& r : pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT))
+        EXPECT_TRUE(r.path.rfind("/renamed/", 0) != 0 && r.path.rfind("/folder", 0) != 0)
+            << r.status << " " << r.path << "\n"
+            << pair.Logs();
+    EXPECT_EQ("a\n", tvtest::readWhole(pair.Local() + "/renamed/a.txt"));
+    EXPECT_EQ("b\n", tvtest::readWhole(pair.Local() + "/renamed/sub/b.txt"));
+    EXPECT_EQ(node, SyncPair::Inode(pair.Remote() + "/renamed/a.txt"));
+    EXPECT_EQ(SyncPair::Tree(pair.Local()), SyncPair::Tree(pair.Remote()));
+}
+
+}  // namespace

@@ -669,11 +669,32 @@ int Snap_file_system::Prune_journal(Snap_journal& journal) {
     return 0;
 }
 
+// The entries are applied in commit groups of kReplayGroupEntries: one
+// commit per group rather than one per entry, and a thread outside the
+// replay waits at most one group for the database. A stop during the replay
+// leaves the groups before it committed, as committing entry by entry would
+// have left them after that group's last entry; the next start replays the
+// peer's journal again. An entry that fails ends the replay with the entries
+// before it kept, as before.
 int Snap_file_system::Replay_journal(Snap_journal& journal, Journal_replay_callback callback, void* context) {
     if (journal.max_commit_version > floor_commit_version_) floor_commit_version_ = journal.max_commit_version;
     if (journal.max_commit_version > last_commit_version_) last_commit_version_ = journal.max_commit_version;
+    bool grouped = false;
+    size_t in_group = 0;
+    // Commits the open group, if any: 0 or the database's code.
+    auto end_group = [&]() -> int {
+        if (!grouped) return 0;
+        grouped = false;
+        in_group = 0;
+        const int rc = db_ ? db_->End_commit_group(true) : 0;
+        if (rc != 0)
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Replay_journal: committing a group failed (" << rc << ")";
+        return rc;
+    };
     for (const Snap_journal_entry& entry : journal.entries) {
-        if (entry.op == SMSG_JOURNAL) return 0;
+        if (entry.op == SMSG_JOURNAL) break;
+        // Without a group (none could be opened) every write commits alone.
+        if (!grouped && db_) grouped = db_->Begin_commit_group() == 0;
         Snap_file_system_node* node = nullptr;
         if (entry.record_id != 0)
             node = Find_node_by_locl_rec_id(entry.record_id);
@@ -684,7 +705,14 @@ int Snap_file_system::Replay_journal(Snap_journal& journal, Journal_replay_callb
         if (rc == 0 && node->peer_commit_version > max_peer_commit_version_)
             max_peer_commit_version_ = node->peer_commit_version;
         Release_node(node);
-        if (rc != 0) return rc;
+        if (rc != 0) {
+            end_group();
+            return rc;
+        }
+        if (grouped && ++in_group == kReplayGroupEntries) {
+            const int ended = end_group();
+            if (ended != 0) return ended;
+        }
     }
-    return 0;
+    return end_group();
 }

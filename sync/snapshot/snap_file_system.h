@@ -118,6 +118,10 @@ public:
     void Release_node(Snap_file_system_node* node);
     void Release_nodes(Node_list& nodes);
     int Prune_journal(Snap_journal& journal);
+    // The peer's journal through the callback, entry by entry, the writes in
+    // commit groups of kReplayGroupEntries entries: 0, or the first
+    // failure's code.
+    static constexpr size_t kReplayGroupEntries = 1000;
     int Replay_journal(Snap_journal& journal, Journal_replay_callback callback, void* context);
 
     Snap_file_system_node* Wrap_found_record(const Sdr& record);

@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "error_handler.h"
 #include "ssdb.h"
@@ -372,4 +373,6 @@ private:
     std::function<void(uint32_t)> sleep_;
     int transaction_depth_ = 0;
     std::atomic<std::thread::id> group_owner_{};
+    // The transaction depth each open commit group began at, outermost first.
+    std::vector<int> group_depths_;
 };

@@ -383,27 +383,41 @@ int Sqlite3_SSDB::Rollback_transaction() {
 
 tv_mutex* Sqlite3_SSDB::Lock_target() { return group_owner_.load() == std::this_thread::get_id() ? nullptr : &mutex_; }
 
+// A group begun inside a group of the same thread is a savepoint of the
+// outer one: it ends on its own (kept or rolled back), and only the outer
+// group's end commits and lets other threads in.
 int Sqlite3_SSDB::Begin_commit_group() {
-    if (group_owner_.load() == std::this_thread::get_id()) return SSDB_DB_ERROR;  // groups do not nest
+    if (group_owner_.load() == std::this_thread::get_id()) {
+        if (Begin_transaction() != 0) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::Begin_commit_group: nested group failed";
+            return SSDB_DB_ERROR;
+        }
+        group_depths_.push_back(transaction_depth_);
+        return 0;
+    }
     if (tv_mutex_acquire(&mutex_) != TV_OK) return SSDB_DB_ERROR;
     if (!db_ || Begin_transaction() != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::Begin_commit_group: Begin_transaction() failed";
         tv_mutex_release(&mutex_);
         return SSDB_DB_ERROR;
     }
+    group_depths_.assign(1, transaction_depth_);
     group_owner_.store(std::this_thread::get_id());
     return 0;
 }
 
 int Sqlite3_SSDB::End_commit_group(bool commit) {
-    if (group_owner_.load() != std::this_thread::get_id()) return SSDB_DB_ERROR;
+    if (group_owner_.load() != std::this_thread::get_id() || group_depths_.empty()) return SSDB_DB_ERROR;
+    const int depth = group_depths_.back();
+    group_depths_.pop_back();
     int rc = 0;
-    if (commit && Commit_transaction() != 0) {
+    if (commit && (transaction_depth_ != depth || Commit_transaction() != 0)) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::End_commit_group: Commit_transaction() failed";
         rc = SSDB_DB_ERROR;
     }
     // Whatever the group opened and did not end is rolled back.
-    while (transaction_depth_ > 0) Rollback_transaction();
+    while (transaction_depth_ >= depth) Rollback_transaction();
+    if (!group_depths_.empty()) return rc;
     group_owner_.store(std::thread::id());
     tv_mutex_release(&mutex_);
     return rc;

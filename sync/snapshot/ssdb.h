@@ -99,6 +99,8 @@ public:
     // A commit group: the writes the calling thread makes between the two
     // calls form one transaction (their own transactions nest inside it), and
     // other threads wait until it ends. End with commit false rolls it back.
+    // A group begun inside another of the same thread nests: its end keeps or
+    // rolls back its own writes, and the outer group's end commits them.
     virtual int Begin_commit_group() = 0;
     virtual int End_commit_group(bool commit) = 0;
 };

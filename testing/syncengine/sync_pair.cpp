@@ -335,7 +335,9 @@ std::vector<std::string> SyncPair::Tree(const std::string& root) {
             it.disable_recursion_pending();
             continue;
         }
-        out.push_back(fs::relative(it->path(), root).string() + (it->is_directory() ? "/" : ""));
+        // Lexical: an engine still running may remove an entry (its journal)
+        // between the listing and a look-up of it.
+        out.push_back(it->path().lexically_relative(root).string() + (it->is_directory(ec) ? "/" : ""));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -363,8 +365,8 @@ std::vector<std::string> SyncPair::Private_cache(const std::string& root) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (!it->is_regular_file()) continue;
-        const fs::path rel = fs::relative(it->path(), root);
+        if (!it->is_regular_file(ec)) continue;
+        const fs::path rel = it->path().lexically_relative(root);
         bool inside = false;
         for (const fs::path& part : rel) inside = inside || Is_private_folder(part.string());
         if (inside) out.push_back(rel.string());

@@ -69,11 +69,15 @@ public:
         return child_.start(args, user_.environment(extraEnv, recordBoxes), user_.root() + "/drive.stderr");
     }
 
-    // Waits (bounded) until the location file holds two lines; then reads
-    // the address and the key.
+    // Waits (bounded) until both published files are this run's: the program
+    // writes the location file first and the process file after it is
+    // closed, so a process file naming this child means the location file
+    // is whole. Then reads the address and the key.
     bool waitPublished(int boundMs = 60000) {
+        const std::string own = std::to_string(pid());
         const bool published = tvtest::waitFor(
-            [this] {
+            [this, &own] {
+                if (readWhole(user_.pidPath()) != own) return false;
                 const std::string text = readWhole(user_.uriPath());
                 return std::count(text.begin(), text.end(), '\n') >= 1 && text.size() > 40;
             },

@@ -21,7 +21,9 @@
 //      changes the records; the start-up clean-up then drops the records in
 //      conflict). Beside the lookups, and beside raw SQLite updating the same
 //      rows' message just before, one autocommit statement each, with the
-//      synchronous setting the store runs with.
+//      synchronous setting the store runs with. Then its parts: the replay
+//      of the files' entries, of the directories' entries (a directory
+//      entering conflict marks the directories below it), and the clean-up.
 //
 // The engine parameter db_sync_on is left unset by default as an engine
 // started without it runs (synchronous NORMAL after the open); a third
@@ -272,15 +274,44 @@ int main(int argc, char** argv) {
     Report("replay, entries already applied (lookup + skip)", ours_replay, raw);
     Report("Load_snapshot_state, entries already applied", ours_load, raw);
 
+    // The fresh entries in two journals, the files' and the directories':
+    // a directory entering conflict also marks the directories below it, a
+    // statement over the whole table, so the two costs are shown apart.
+    std::vector<uint64_t> file_ids, dir_ids;
+    for (uint64_t id : ids) (id % 1000 == 1 ? dir_ids : file_ids).push_back(id);
     long changed = 0;
-    const double raw_update = Seconds([&] { changed = reference.Update(ids, sync_on == "1"); });
+    const double raw_files = Seconds([&] { changed = reference.Update(file_ids, sync_on == "1"); });
+    const double raw_dirs = Seconds([&] { changed += reference.Update(dir_ids, sync_on == "1"); });
     if (changed != static_cast<long>(ids.size())) Fail("the reference update misses rows");
-    Snap_journal fresh = Make_journal(ids, true);
-    const double ours_fresh = Seconds([&] {
-        if (Load(h, fresh) != 0) Fail("Load_snapshot_state of fresh entries failed");
-    });
+    Snap_journal fresh_files = Make_journal(file_ids, true);
+    Snap_journal fresh_dirs = Make_journal(dir_ids, true);
+    // The steps of Load_snapshot_state timed apart: the replay, then the
+    // start-up clean-up (which drops the records now in conflict) and the
+    // counters.
+    double replay_files = 0, replay_dirs = 0, cleanup = 0;
+    {
+        Scoped_mutex hold(h.Algo().Mutex());
+        replay_files = Seconds([&] {
+            if (h.Snap().Replay_journal(fresh_files, Apply_journal_entry_callback, &h.Algo()) != 0)
+                Fail("replay of fresh file entries failed");
+        });
+        replay_dirs = Seconds([&] {
+            if (h.Snap().Replay_journal(fresh_dirs, Apply_journal_entry_callback, &h.Algo()) != 0)
+                Fail("replay of fresh directory entries failed");
+        });
+        cleanup = Seconds([&] {
+            Snap_counters counters;
+            if (h.Snap().Clean_up() != 0 || h.Snap().Read_counters(counters) != 0) Fail("clean-up failed");
+        });
+    }
     if (h.Session().results.size() != ids.size()) Fail("not every fresh entry reported its conflict");
-    Report("Load_snapshot_state, fresh conflicts (commit each)", ours_fresh, raw);
+    const double ours_fresh = replay_files + replay_dirs + cleanup;
+    const double raw_update = raw_files + raw_dirs;
+    Report("Load_snapshot_state, fresh conflicts", ours_fresh, raw);
     Report("  (reference: raw autocommit UPDATE by primary key)", ours_fresh, raw_update);
+    std::printf("  of which (beside the raw UPDATE of the same rows):\n");
+    Report(("  replay, " + std::to_string(file_ids.size()) + " files").c_str(), replay_files, raw_files);
+    Report(("  replay, " + std::to_string(dir_ids.size()) + " directories").c_str(), replay_dirs, raw_dirs);
+    Report("  start-up clean-up dropping the conflicts", cleanup, raw_update);
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "TvcpHarness.h"
+#include "channel_session_stand_in.h"
 #include "drex_transport.h"
 #include "os_file_system.h"
 #include "raza.h"
@@ -30,42 +31,11 @@
 #include "sync_session_base.h"
 
 using namespace Tavela::DrexManager;
+using channel_test::Recording_session;
 
 namespace {
 
 const auto kWait = std::chrono::seconds(60);
-
-class Channel_stats : public Sync_stats_base {
-public:
-    void Count_dir_candidate_added() override {}
-    void Count_file_candidate_added() override {}
-    void Count_dir_candidate_taken() override {}
-    void Count_file_candidate_taken() override {}
-    void Add_candidate_bytes(uint64_t) override {}
-    void Sub_candidate_bytes(uint64_t) override {}
-    void Set_candidate_queue_length(uint64_t) override {}
-    void Set_outq_length(uint64_t) override {}
-    void Set_inq_length(uint64_t) override {}
-    void Set_push_queue_length(uint64_t length) override { push_length = length; }
-    void Set_pull_queue_length(uint64_t length) override { pull_length = length; }
-    void Count_xfer_file_queued() override { ++queued; }
-
-    uint64_t push_length = 0, pull_length = 0;
-    int queued = 0;
-};
-
-class Channel_session : public Sync_session_base {
-public:
-    Sync_stats_base* Stats() override { return &stats; }
-    std::string Get_param(const std::string& name) override {
-        auto it = params.find(name);
-        return it == params.end() ? std::string() : it->second;
-    }
-    int Handle_peer_update_items(std::list<Update_item*>&) override { return 0; }
-
-    Channel_stats stats;
-    std::map<std::string, std::string> params;
-};
 
 // An item that counts its deletion.
 class Counted_item : public Transfer_item {
@@ -166,7 +136,7 @@ protected:
     TempDir dir{"xfer_channel"};
     tvcpharness::TvcpFolder tvcp;
     std::string local, remote_root;
-    Channel_session session;
+    Recording_session session;
     Recorder recorder;
     CallbackFunctor<Recorder> functor{&recorder, &Recorder::On};
     std::unique_ptr<DREX_transport_manager> channel;
@@ -563,7 +533,7 @@ protected:
         return r.record_id;
     }
 
-    Channel_session session;
+    Recording_session session;
     DREX_transport_params params;
     std::unique_ptr<Sqlite3_SSDB> db;
 };

@@ -25,6 +25,7 @@
 #include "DrexManager.h"
 #include "TempDir.h"
 #include "TvcpHarness.h"
+#include "channel_session_stand_in.h"
 #include "drex_transport.h"
 #include "sync_engine.h"
 #include "sync_reporter.h"
@@ -33,53 +34,9 @@
 namespace transport_test {
 
 using namespace Tavela::DrexManager;
+using channel_test::Recording_session;
 
 const auto kWait = std::chrono::seconds(60);
-
-class Recording_stats : public Sync_stats_base {
-public:
-    void Count_dir_candidate_added() override {}
-    void Count_file_candidate_added() override {}
-    void Count_dir_candidate_taken() override {}
-    void Count_file_candidate_taken() override {}
-    void Add_candidate_bytes(uint64_t) override {}
-    void Sub_candidate_bytes(uint64_t) override {}
-    void Set_candidate_queue_length(uint64_t) override {}
-    void Set_outq_length(uint64_t) override {}
-    void Set_inq_length(uint64_t) override {}
-    void Set_push_queue_length(uint64_t length) override { push_length = length; }
-    void Set_pull_queue_length(uint64_t length) override { pull_length = length; }
-    void Set_xfer_result_queue_length(uint64_t length) override { result_length = length; }
-    // Runs on the thread that started a file, right after the start.
-    void Count_xfer_file_queued() override {
-        if (on_file_queued) on_file_queued();
-    }
-
-    std::atomic<uint64_t> push_length{99}, pull_length{99}, result_length{99};
-    std::function<void()> on_file_queued;
-};
-
-// The session as the channel sees it, recording every call.
-class Recording_session : public Sync_session_base {
-public:
-    Sync_stats_base* Stats() override { return &stats; }
-    std::string Get_param(const std::string& name) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto it = params.find(name);
-        return it == params.end() ? std::string() : it->second;
-    }
-    int Handle_peer_update_items(std::list<Update_item*>&) override { return 0; }
-    int Mark_local_term(int32_t code, const std::string& text, bool) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        terms.emplace_back(code, text);
-        return 0;
-    }
-
-    std::mutex mutex;
-    Recording_stats stats;
-    std::map<std::string, std::string> params;
-    std::vector<std::pair<int32_t, std::string>> terms;
-};
 
 // One file report as the session received it.
 struct Seen_report {

@@ -309,6 +309,47 @@ TEST_F(WritesTest, FailedCommitsRollBackTheTransactionAndTheCache) {
     EXPECT_EQ(std::to_string(root.record_id) + ";", Query("SELECT record_id FROM sync_snapdb_table;"));
 }
 
+TEST_F(WritesTest, CommitGroupsNestAndOnlyTheOutermostEndCommits) {
+    auto db = Opened();
+    Sdr root = Rec("/", SS_SYNCD, FT_DIR, 0);
+    ASSERT_EQ(0, db->Insert_record(&root));
+    auto insert = [&](const std::string& path) {
+        Sdr r = Rec(path, SS_SYNCD, FT_FILE, root.record_id);
+        return db->Insert_record(&r);
+    };
+    const std::string paths = "SELECT c_meta_path FROM sync_snapdb_table ORDER BY record_id;";
+
+    ASSERT_EQ(0, db->Begin_commit_group());
+    ASSERT_EQ(0, insert("/a"));
+    // A nested group kept, then one rolled back: only its own write goes.
+    ASSERT_EQ(0, db->Begin_commit_group());
+    ASSERT_EQ(0, insert("/b"));
+    ASSERT_EQ(0, db->End_commit_group(true));
+    ASSERT_EQ(0, db->Begin_commit_group());
+    ASSERT_EQ(0, insert("/c"));
+    ASSERT_EQ(0, db->End_commit_group(false));
+    // Nothing is committed before the outermost group ends.
+    EXPECT_EQ("/;", Query(paths));
+    ASSERT_EQ(0, db->End_commit_group(true));
+    EXPECT_EQ("/;/a;/b;", Query(paths));
+    EXPECT_EQ(0, db->Transaction_depth());
+
+    // An outer group rolled back takes its kept nested group along.
+    ASSERT_EQ(0, db->Begin_commit_group());
+    ASSERT_EQ(0, db->Begin_commit_group());
+    ASSERT_EQ(0, insert("/d"));
+    ASSERT_EQ(0, db->End_commit_group(true));
+    ASSERT_EQ(0, db->End_commit_group(false));
+    EXPECT_EQ("/;/a;/b;", Query(paths));
+    EXPECT_EQ(0, db->Transaction_depth());
+    EXPECT_NE(0, sqlite3_get_autocommit(db->Connection()));
+
+    // An end without a group is refused; writes commit on their own again.
+    EXPECT_EQ(SSDB_DB_ERROR, db->End_commit_group(true));
+    ASSERT_EQ(0, insert("/e"));
+    EXPECT_EQ("/;/a;/b;/e;", Query(paths));
+}
+
 TEST_F(WritesTest, StopTimeAndCounterTotals) {
     auto db = Opened();
     Second_connection c(D());

@@ -59,7 +59,7 @@ Snap_file_system::Snap_file_system(const std::string& pair_name, const std::stri
 Snap_file_system::~Snap_file_system() {
     if (outstanding_ != 0)
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Not all Snap_file_system_node objects are released. "
-                                                << "Outstanding objects =  " << outstanding_;
+                                                << "Outstanding objects =  " << outstanding_.load();
     // An owner that did not close leaves the database object here; closing
     // it is better than leaking the connection.
     db_.reset();

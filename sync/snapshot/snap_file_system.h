@@ -11,6 +11,8 @@
 // operations may come from another thread.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -129,7 +131,7 @@ public:
     Snap_file_system_node* Wrap_error_record(const Sdr& record);
 
     const std::string& Pair_name() const { return pair_name_; }
-    uint32_t Outstanding() const { return outstanding_; }
+    uint32_t Outstanding() const { return outstanding_.load(); }
     uint64_t Last_commit_version() const { return last_commit_version_; }
     uint64_t Floor_commit_version() const { return floor_commit_version_; }
     uint64_t Max_peer_commit_version() const { return max_peer_commit_version_; }
@@ -146,7 +148,8 @@ private:
     std::unique_ptr<Sync_logger> logger_;
     std::unique_ptr<SSDB> db_;
     std::string pair_name_;
-    uint32_t outstanding_ = 0;
+    // Nodes are wrapped and released on the session's several threads.
+    std::atomic<uint32_t> outstanding_{0};
     uint64_t last_commit_version_ = 0;
     uint64_t floor_commit_version_ = 0;
     uint64_t max_peer_commit_version_ = 0;

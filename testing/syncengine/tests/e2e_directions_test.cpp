@@ -1,8 +1,10 @@
 // Directions and settings as a table: push, pull and bidi of a small mixed
 // tree with compression none and zlib and checksum none and sha1 (and the
-// sparse SHA-1 without compression), times preserved. Each file gets exactly one FILE_SYNC_RESULT with the direction
-// it travelled, the trees end equal, and nothing but the snapshot files is
-// left in either private cache.
+// sparse SHA-1 without compression), times preserved. Each file gets
+// exactly one FILE_SYNC_RESULT with the direction it travelled, the trees end
+// equal, and nothing but the snapshot files is left in either private cache.
+// Built twice: a sample of three rows for the quick label, the whole table
+// for the long one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -104,6 +106,14 @@ std::string Row_name(const testing::TestParamInfo<Row>& info) {
     return name;
 }
 
+#ifdef TV_E2E_DIRECTIONS_SAMPLE
+// The quick label's sample: each direction once, between them every
+// compression and checksum. The whole table runs under the long label.
+INSTANTIATE_TEST_SUITE_P(Sample, Directions,
+                         testing::Values(Row{"push", "zlib", "sha1"}, Row{"pull", "none", "sha1-sparse"},
+                                         Row{"bidi", "zlib", "none"}),
+                         Row_name);
+#else
 INSTANTIATE_TEST_SUITE_P(Rows, Directions,
                          testing::Combine(testing::Values("push", "pull", "bidi"), testing::Values("none", "zlib"),
                                           testing::Values("none", "sha1")),
@@ -115,5 +125,6 @@ INSTANTIATE_TEST_SUITE_P(SparseChecksum, Directions,
                          testing::Combine(testing::Values("push", "pull", "bidi"), testing::Values("none"),
                                           testing::Values("sha1-sparse")),
                          Row_name);
+#endif
 
 }  // namespace

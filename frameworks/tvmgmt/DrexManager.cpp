@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "plat_peer.h"
@@ -38,6 +39,8 @@ const size_t kMaxPortFilePath = 519;
 const char kLogFile[] = "tavela-drexmanager.log";
 
 ManagerImpl* g_instance = nullptr;
+// Orders GetInstance and Destroy; the handler thread never takes it.
+std::mutex g_instanceMutex;
 int g_initTimeoutMs = kInitTimeoutDefaultMs;
 int g_handlerWaitMs = kHandlerWaitDefaultMs;
 std::string g_portFilePath;
@@ -89,6 +92,9 @@ const char* GetPortFilePath() {
 ManagerImpl* CurrentInstance() { return g_instance; }
 
 ManagerImpl* GetInstance(bool ownLog) {
+    // Sessions made at the same time each ask for the manager: one of them
+    // makes and starts it, the others wait and share it.
+    std::lock_guard<std::mutex> hold(g_instanceMutex);
     if (!g_instance) g_instance = new ManagerImpl(ownLog);
     // A manager whose first start failed is started again, rather than left
     // without a handler thread.
@@ -97,6 +103,7 @@ ManagerImpl* GetInstance(bool ownLog) {
 }
 
 void Destroy() {
+    std::lock_guard<std::mutex> hold(g_instanceMutex);
     if (!g_instance) return;
     g_instance->Stop();
     delete g_instance;

@@ -9,7 +9,8 @@
 // job table and every job; callbackMutex guards the global callbacks; lock
 // order jobMutex before callbackMutex. Callbacks run on the handler thread
 // with jobMutex held and must not call back into the manager. GetInstance
-// and Destroy are called by one controlling thread.
+// and Destroy may be called from any thread (sessions made at the same time
+// share the one manager); a process-wide mutex orders them.
 #pragma once
 
 #include <atomic>

@@ -470,7 +470,6 @@ Sync_session::~Sync_session() {
         Stop();
     }
 
-    local_fs_.reset();
     cool_off_.reset();
     mgmt_client_.reset();
     transfer_cache_.reset();
@@ -485,6 +484,9 @@ Sync_session::~Sync_session() {
     candidates_.reset();
     algo_.reset();
     scanner_.reset();
+    // After every part that holds its nodes: the cool-off elements and the
+    // checksum processor's queues give theirs back as they end.
+    local_fs_.reset();
     Delete_connection();
     params_.reset();
 

@@ -80,7 +80,7 @@ Cksum_processor::~Cksum_processor() {
         pending_.clear();
     }
     std::lock_guard<std::mutex> guard(done_mutex_);
-    for (OS_file_system_node* node : done_) Release_node(node);
+    for (OS_file_system_node* node : done_) OS_file_system_node::Release(node);
     done_.clear();
 }
 
@@ -146,16 +146,8 @@ tv_err_t Cksum_processor::Digest_file(tv_handle* file, int algorithm, int type, 
     return TV_OK;
 }
 
-void Cksum_processor::Release_node(OS_file_system_node* node) {
-    if (!node) return;
-    if (node->fs)
-        node->fs->Release_node(node);
-    else
-        delete node;
-}
-
 void Cksum_processor::Discard(Event_item* item) {
-    if (Sync_cool_off_item* element = dynamic_cast<Sync_cool_off_item*>(item)) Release_node(element->node);
+    // A file's element gives its node back as it goes.
     delete item;
 }
 
@@ -201,6 +193,7 @@ int Cksum_processor::Add(Event_item* item) {
     OS_file_system_node* node = element ? element->node : nullptr;
     SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "Add: file=" << (node ? node->relative_path : std::string("unknown"));
     if (Sync_no_checksum && node) {
+        element->Take_node();
         delete element;
         node->checksum = Substitute_checksum(node->size, mtime_in_substitute_ ? node->mtime : 0);
         if (node->fs && node->fs->Is_local_docroot()) {
@@ -267,7 +260,7 @@ void Cksum_processor::Do_cksum(Event_item* item) {
         delete item;
         return;
     }
-    OS_file_system_node* node = element->node;
+    OS_file_system_node* node = element->Take_node();
     delete element;
     if (!node) {
         SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Invalid Event_item pointer";
@@ -281,7 +274,7 @@ void Cksum_processor::Do_cksum(Event_item* item) {
     }
     if (stop_requested.load()) {
         SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "End condition noticed at start of cksum computation";
-        Release_node(node);
+        OS_file_system_node::Release(node);
         return;
     }
     node->place = EVI_CKSUM_PROCES;
@@ -310,7 +303,7 @@ void Cksum_processor::Do_cksum(Event_item* item) {
 
     if (stop_requested.load()) {
         SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "End condition noticed at end of cksum computation";
-        Release_node(node);
+        OS_file_system_node::Release(node);
         return;
     }
     Finish(node, true);

@@ -121,7 +121,6 @@ private:
     void Finish(OS_file_system_node* node, bool count_done);
     // Drops an item (and the node it carries) that will not be checksummed.
     static void Discard(Event_item* item);
-    static void Release_node(OS_file_system_node* node);
     void Report(int32_t event, const OS_file_system_node* node, bool finished);
     void Publish_pending();
 

@@ -271,10 +271,7 @@ void Consumer::Report_idle() {
 // ------------------------------------------------------------ routing
 
 void Consumer::Discard(Event_item* item) {
-    if (auto* element = dynamic_cast<Sync_cool_off_item*>(item)) {
-        Release_node(element->node);
-        element->node = nullptr;
-    }
+    // A cool-off element gives its node back as it goes.
     delete item;
 }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "Mutex.h"
+#include "os_file_system.h"
 #include "sync_result_codes.h"
 #include "sync_session_base.h"
 #include "tvplatform/tv_sem.h"
@@ -20,6 +21,8 @@ int Cooloff_time(Sync_session_base* session, const std::string& engine_cooloff) 
 }
 
 }  // namespace
+
+Sync_cool_off_item::~Sync_cool_off_item() { OS_file_system_node::Release(node); }
 
 Cool_off::Cool_off(const std::string& logger_name, Sync_session_base* session, const std::string& engine_cooloff)
     : logger_(logger_name),

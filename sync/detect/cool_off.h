@@ -76,12 +76,22 @@ private:
 };
 
 // The element the Consumer parks for a local file: settles when the
-// algorithm says so. Neither the algorithm nor the node is owned: the node
-// travels on to the checksum processor when the element comes due.
+// algorithm says so. The algorithm is not owned; the node is, until the
+// checksum processor takes it when the element comes due. An element dropped
+// before that (still parked or due when its session stops, or refused on its
+// way) gives its node back to the node's file system.
 class Sync_cool_off_item : public Cool_off_item {
 public:
     Sync_cool_off_item(Sync_algo* algo_, OS_file_system_node* node_, int64_t delay_seconds)
         : Cool_off_item(delay_seconds), algo(algo_), node(node_) {}
+    ~Sync_cool_off_item() override;
+
+    // Hands the node to the caller and forgets it.
+    OS_file_system_node* Take_node() {
+        OS_file_system_node* taken = node;
+        node = nullptr;
+        return taken;
+    }
 
     // Asks Sync_algo::Is_cooled_off under the algorithm's lock; true when a
     // pointer is missing.
@@ -104,7 +114,7 @@ public:
     // statistics).
     Cool_off(const std::string& logger_name, Sync_session_base* session, const std::string& engine_cooloff = "");
     // Stops a thread still running (logged), then deletes every element still
-    // parked or due.
+    // parked or due (a file's element gives its node back).
     ~Cool_off() override;
 
     // 0 with the element parked at now + its delay; COOLOFF_ERR_NOT_ITEM for

@@ -87,6 +87,9 @@ public:
     // Puts the node's modification and access times back when the file's
     // modification time is still the node's (a read is no access).
     static void Restore_access_time(OS_file_system_node* node);
+    // Gives the node back to its file system (deletes one made without);
+    // null is ignored.
+    static void Release(OS_file_system_node* node);
 
     OS_file_system* fs;
     Sync_logger* logger;

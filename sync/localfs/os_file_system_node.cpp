@@ -176,6 +176,14 @@ void OS_file_system::Release_node(OS_file_system_node* node) {
     delete node;
 }
 
+void OS_file_system_node::Release(OS_file_system_node* node) {
+    if (!node) return;
+    if (node->fs)
+        node->fs->Release_node(node);
+    else
+        delete node;
+}
+
 OS_file_system_node::OS_file_system_node(OS_file_system* fs_, const std::string& full, const std::string& relative,
                                          const Sync_symlink_action* action_)
     : fs(fs_),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DrexManager.h"
@@ -364,6 +366,30 @@ TEST(DrexManagerStart, FailedFirstStartIsRetried) {
     EXPECT_GT(m->managementPort(), 0);
     Destroy();
     EXPECT_EQ(CurrentInstance(), nullptr);
+}
+
+// Sessions made at the same time each ask for the manager: every one gets
+// the same instance, started once, and none is lost.
+TEST(DrexManagerStart, ThreadsAskingAtOnceShareOneManager) {
+    SetTvcpPath(tree().program().c_str());
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<ManagerImpl*> got(kThreads, nullptr);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kThreads) std::this_thread::yield();
+                got[i] = GetInstance(false);
+            });
+        for (std::thread& t : threads) t.join();
+        ASSERT_NE(CurrentInstance(), nullptr);
+        for (ManagerImpl* m : got) EXPECT_EQ(m, CurrentInstance());
+        EXPECT_EQ(CurrentInstance()->state(), ManagerImpl::Running);
+        Destroy();
+    }
 }
 
 }  // namespace

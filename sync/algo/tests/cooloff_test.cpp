@@ -206,4 +206,6 @@ TEST(Settle, TheCoolOffItemAsksUnderTheAlgorithmsLock) {
     // Without an element nothing can be asked.
     Sync_cool_off_item empty(&c.h.Algo(), nullptr, 3);
     EXPECT_TRUE(empty.Is_cooled_off());
+    // The element owns its node until it is taken; the fixture's stays its own.
+    EXPECT_EQ(c.element, item.Take_node());
 }

@@ -1,6 +1,7 @@
 // The cool-off timeline and the cool-off part over an injected calendar
 // clock: slots and clamping, a stalled thread catching up, the clock going
-// back, postponed items, elements that do not settle, and the thread itself.
+// back, postponed items, elements that do not settle, the thread itself, and
+// the files' nodes of elements still held when the part ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +14,9 @@
 #include "LogCapture.h"
 #include "Stub_session.h"
 #include "SyncDebugLevel.h"
+#include "algo_harness.h"
 #include "cool_off.h"
+#include "os_file_system.h"
 #include "sync_result_codes.h"
 #include "time_line.h"
 
@@ -290,4 +293,38 @@ TEST(Cool_off, TheThreadMovesSettledElementsAndTheDestructorFreesTheRest) {
     EXPECT_EQ(2, deleted.load());
     tv_cond_destroy(&cond);
     tv_mutex_destroy(&mutex);
+}
+
+// A session that stops drops what its cool-off part still holds: a file's
+// element parked in the timeline or due but not yet taken gives its node
+// back to the file system, as does one dropped on its way; a node taken out
+// of its element is the taker's.
+TEST(Cool_off, ElementsLeftWhenThePartEndsGiveTheirFilesNodesBack) {
+    Tavela::Testing::Algo_harness h({"harness.log=0"});
+    h.Write("/parked", "a");
+    h.Write("/due", "b");
+    h.Write("/dropped", "c");
+    OS_file_system& fs = h.Fs();
+    const uint32_t before = fs.Pending_nodes();
+    Clock clock;
+    {
+        Cool_off part("Cool_off/1", nullptr);
+        part.Set_clock(clock.Fn());
+        ASSERT_EQ(0, part.Add(new Sync_cool_off_item(nullptr, fs.Find_node("due"), 0)));
+        ASSERT_TRUE(part.Run_pass());
+        ASSERT_EQ(1, part.Due_count());
+        ASSERT_EQ(0, part.Add(new Sync_cool_off_item(nullptr, fs.Find_node("parked"), 3)));
+        ASSERT_EQ(1, part.Timeline_count());
+        delete new Sync_cool_off_item(nullptr, fs.Find_node("dropped"), 3);
+        EXPECT_EQ(before + 2, fs.Pending_nodes());
+    }
+    EXPECT_EQ(before, fs.Pending_nodes());
+
+    OS_file_system_node* node = fs.Find_node("due");
+    {
+        Sync_cool_off_item element(nullptr, node, 0);
+        EXPECT_EQ(node, element.Take_node());
+    }
+    EXPECT_EQ(before + 1, fs.Pending_nodes());
+    fs.Release_node(node);
 }

@@ -224,17 +224,24 @@ TEST_F(Events_test, PulledFilesReachTheInitiatorsResults) {
         }
         // The responder's far end handed nothing to its result queue.
         EXPECT_EQ(responder.Pending_results(), 0u);
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(files_done, 1);
-        EXPECT_EQ(files_failed, 1);
-        // Start, progress or not, and the end of each file on each side.
-        size_t starts = 0, ends = 0;
-        for (const Seen_report& r : reports) {
-            starts += r.event == SYNC_EVENT_FILE_TRANSFER_START;
-            ends += r.event == SYNC_EVENT_FILE_TRANSFER_FINISHED;
+        // Start, progress or not, and the end of each file on each side (the
+        // far end's reports come from its own program, and may follow the
+        // initiator's results).
+        auto count = [&](int32_t event) {
+            std::lock_guard<std::mutex> lock(mutex);
+            size_t n = 0;
+            for (const Seen_report& r : reports) n += r.event == event;
+            return n;
+        };
+        EXPECT_TRUE(Eventually([&] { return count(SYNC_EVENT_FILE_TRANSFER_FINISHED) >= 4u; }));
+        EXPECT_GE(count(SYNC_EVENT_FILE_TRANSFER_START), 1u);
+        EXPECT_EQ(count(SYNC_EVENT_FILE_TRANSFER_FINISHED), 4u);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_EQ(files_done, 1);
+            EXPECT_EQ(files_failed, 1);
         }
-        EXPECT_GE(starts, 1u);
-        EXPECT_EQ(ends, 4u);
+        // Stopped without the fixture's lock, which the channels' reports take.
         initiator.Stop();
         responder.Stop();
         fs::remove(local + "/dir/p.txt");

@@ -120,10 +120,11 @@ TEST_F(Jobs_test, ExtraOptionsOfBothRoles) {
     // end of the initiator's jobs (here a bare program reporting as remote).
     start_timeout_ms = 5000;
     DREX_transport_manager& m = Channel(false, true, false);
+    // Read before the start: the start holds the channel while it waits.
+    const std::string cookie = Transport().Cookie();
     auto started = std::async(std::launch::async, [&m] { return m.Start(); });
     Bare_program far(Port(), &counter);
     ASSERT_TRUE(far.connected());
-    const std::string cookie = Transport().Cookie();
     ASSERT_TRUE(far.Send("INIT", {{"Cookie", cookie}, {"Remote", "Yes"}, {"Direction", "Receive"}}));
     ASSERT_TRUE(far.Send("SESSION", {{"Cookie", cookie}, {"Remote", "Yes"}, {"Direction", "Receive"}}));
     EXPECT_EQ(started.get(), 0);

@@ -187,6 +187,17 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
 
     const int32_t old_type = r->f_meta.type;
     const bool known_type = old_type == FT_DIR || old_type == FT_FILE;
+    // The record marked visited and committed, its node given back.
+    auto Commit_visited = [&]() -> int {
+        r->Set_flag(SDR_FLAG_SCN_NOT_VISITED, false);
+        const int committed = Commit_record(r->state, r);
+        snap_->Release_node(r);
+        if (committed != 0) {
+            SYNC_LOG(log, SYNC_LOG_ERROR) << kInit << ": Failed to commit record, error " << committed;
+            return ALGO_ERR_MISMATCH;
+        }
+        return 0;
+    };
 
     if (r->f_meta.path == path) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kInit << ": Record found by nodeid has matching path";
@@ -259,14 +270,7 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
             list.push_back(scanned(C_METACHANGE, r->record_id, meta_mode, path, std::string()));
             r->Set_flag(SDR_FLAG_CANDIDATE_IN_PROG, true);
         }
-        r->Set_flag(SDR_FLAG_SCN_NOT_VISITED, false);
-        rc = Commit_record(r->state, r);
-        snap_->Release_node(r);
-        if (rc != 0) {
-            SYNC_LOG(log, SYNC_LOG_ERROR) << kInit << ": Failed to commit record, error " << rc;
-            return ALGO_ERR_MISMATCH;
-        }
-        return 0;
+        return Commit_visited();
     }
 
     // The node's record names another path: the node was moved or renamed.
@@ -339,14 +343,7 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
         if (listing_moved) {
             SYNC_LOG(log, SYNC_LOG_DEBUG)
                 << kInit << ": " << parent_path << " moved while listed, " << old_path << " stays";
-            r->Set_flag(SDR_FLAG_SCN_NOT_VISITED, false);
-            rc = Commit_record(r->state, r);
-            snap_->Release_node(r);
-            if (rc != 0) {
-                SYNC_LOG(log, SYNC_LOG_ERROR) << kInit << ": Failed to commit record, error " << rc;
-                return ALGO_ERR_MISMATCH;
-            }
-            return 0;
+            return Commit_visited();
         }
     }
     const bool type_changed = known_type && old_type != type;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_support.h"
 #include "sync_engine.h"
 #include "sync_pair.h"
 #include "sync_types.h"
@@ -31,18 +32,8 @@ const std::vector<std::string> kContinuous = {"direction=bidi",      "continuous
                                               "scan_interval=500ms", "remote_scan_interval=500ms",
                                               "cooloff=1",           "scan_file_rename=1"};
 
-void Put(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// The results of path ("/" + relative) of result kind code.
-size_t Results(const SyncPair& pair, const std::string& path, int32_t code) {
-    size_t n = 0;
-    for (const SyncReport& r : pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT))
-        if (r.path == "/" + path && r.code == code) ++n;
-    return n;
-}
+using e2e::Put;
+using e2e::Results;
 
 // The session's reports and the files' results in order, for failure
 // messages.
@@ -214,10 +205,7 @@ TEST_F(Continuous, EditOnBothSidesIsConflictKeepingBoth) {
     EXPECT_EQ("edited on the initiator's side\n", tvtest::readWhole(pair.Local() + "/both.txt"));
     EXPECT_EQ("edited on the responder's side, longer\n", tvtest::readWhole(pair.Remote() + "/both.txt"));
     for (const std::string& root : {pair.Local(), pair.Remote()}) {
-        const auto snapshots = SyncPair::Snapshots(root);
-        ASSERT_EQ(1u, snapshots.size()) << root;
-        EXPECT_EQ("ok", snapshots[0].integrity);
-        EXPECT_EQ(1, snapshots[0].states.count(SS_CONFLICT) ? snapshots[0].states.at(SS_CONFLICT) : 0) << root;
+        EXPECT_EQ(1, e2e::Rows_in_state(root, SS_CONFLICT)) << root;
     }
 }
 

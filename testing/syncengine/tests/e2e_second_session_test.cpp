@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_support.h"
 #include "sync_engine.h"
 #include "sync_pair.h"
 #include "sync_types.h"
@@ -24,27 +25,10 @@ namespace fs = std::filesystem;
 constexpr int kSessionMs = 60000;
 constexpr int kResponderEndMs = 30000;
 
-void Put(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using e2e::Put;
+using e2e::Results;
 
-// The results of path ("/" + relative) of result kind code.
-size_t Results(const SyncPair& pair, const std::string& path, int32_t code) {
-    size_t n = 0;
-    for (const SyncReport& r : pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT))
-        if (r.path == "/" + path && r.code == code) ++n;
-    return n;
-}
-
-// The rows of state in the one snapshot below root (-1 when there is not
-// exactly one, or it fails its check).
-int Rows_in_state(const std::string& root, int state) {
-    const auto snapshots = SyncPair::Snapshots(root);
-    if (snapshots.size() != 1 || snapshots[0].integrity != "ok") return -1;
-    const auto at = snapshots[0].states.find(state);
-    return at == snapshots[0].states.end() ? 0 : at->second;
-}
+using e2e::Rows_in_state;
 
 const char kLocalEdit[] = "edited on the initiator's side\n";
 const char kRemoteEdit[] = "edited on the responder's side, longer\n";

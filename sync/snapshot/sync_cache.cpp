@@ -1,5 +1,7 @@
 #include "sync_cache.h"
 
+#include <algorithm>
+
 #include "sqlite3_ssdb.h"
 
 namespace {
@@ -20,6 +22,8 @@ Sync_cache::~Sync_cache() { Clear(); }
 void Sync_cache::Clear() {
     path_index_.clear();
     node_id_index_.clear();
+    peer_rid_index_.clear();
+    peer_rid_filed_.clear();
     old_states_.clear();
     records_.clear();
     deleted_.clear();
@@ -55,6 +59,31 @@ void Sync_cache::Unindex_node_id(Sdr* record) {
     if (list.empty()) node_id_index_.erase(it);
 }
 
+void Sync_cache::Index_peer_rid(Sdr* record) {
+    auto filed = peer_rid_filed_.find(record->record_id);
+    if (filed != peer_rid_filed_.end() && filed->second == record->peer_rid) return;
+    Unindex_peer_rid(record->record_id);
+    peer_rid_index_[record->peer_rid].push_back(record->record_id);
+    peer_rid_filed_[record->record_id] = record->peer_rid;
+}
+
+void Sync_cache::Unindex_peer_rid(uint64_t record_id) {
+    auto filed = peer_rid_filed_.find(record_id);
+    if (filed == peer_rid_filed_.end()) return;
+    auto it = peer_rid_index_.find(filed->second);
+    if (it != peer_rid_index_.end()) {
+        auto& ids = it->second;
+        for (auto entry = ids.begin(); entry != ids.end(); ++entry) {
+            if (*entry == record_id) {
+                ids.erase(entry);
+                break;
+            }
+        }
+        if (ids.empty()) peer_rid_index_.erase(it);
+    }
+    peer_rid_filed_.erase(filed);
+}
+
 void Sync_cache::Enter(std::unique_ptr<Sdr> record) {
     Evict(record->record_id);
     record->cache_mark.cached = true;
@@ -62,6 +91,7 @@ void Sync_cache::Enter(std::unique_ptr<Sdr> record) {
     records_[raw->record_id] = std::move(record);
     Index_path(raw);
     Index_node_id(raw);
+    Index_peer_rid(raw);
 }
 
 void Sync_cache::Insert(std::unique_ptr<Sdr> record) {
@@ -75,7 +105,12 @@ void Sync_cache::Put(const Sdr& record) {
         return;
     }
     Sdr* cached = it->second.get();
-    if (cached == &record) return;
+    if (cached == &record) {
+        // The caller changed the cached object itself: its peer record id
+        // may have moved.
+        Index_peer_rid(cached);
+        return;
+    }
     const bool path_changed = (record.changed_field & Sdr_bit(SDR_BIT_F_META_PATH)) != 0;
     const bool node_changed = (record.changed_field & Sdr_bit(SDR_BIT_NODEID)) != 0;
     if (path_changed) Unindex_path(cached);
@@ -83,6 +118,7 @@ void Sync_cache::Put(const Sdr& record) {
     *cached = record;
     if (path_changed) Index_path(cached);
     if (node_changed) Index_node_id(cached);
+    Index_peer_rid(cached);
 }
 
 void Sync_cache::Evict(uint64_t record_id) {
@@ -90,6 +126,7 @@ void Sync_cache::Evict(uint64_t record_id) {
     if (it == records_.end()) return;
     Unindex_path(it->second.get());
     Unindex_node_id(it->second.get());
+    Unindex_peer_rid(record_id);
     records_.erase(it);
 }
 
@@ -103,6 +140,7 @@ void Sync_cache::Erase(Record_map::iterator it) {
     owner_->Update_callback_counters(r->state, r->c_meta.type, static_cast<int64_t>(r->c_cont.size));
     Unindex_path(r);
     Unindex_node_id(r);
+    Unindex_peer_rid(r->record_id);
     deleted_.push_back(std::move(it->second));
     records_.erase(it);
 }
@@ -204,8 +242,15 @@ void Sync_cache::Select_node_id_by_fs_path(const std::string& path, Id_list& out
 }
 
 void Sync_cache::Select_by_peer_record_id(uint64_t peer_record_id, Record_list& out) {
-    for (auto& [id, r] : records_)
-        if (r->peer_rid == peer_record_id) out.push_back(r.get());
+    auto it = peer_rid_index_.find(peer_record_id);
+    if (it == peer_rid_index_.end()) return;
+    // In record id order, as a walk over every record would give them.
+    std::vector<uint64_t> ids = it->second;
+    std::sort(ids.begin(), ids.end());
+    for (uint64_t id : ids) {
+        auto record = records_.find(id);
+        if (record != records_.end() && record->second->peer_rid == peer_record_id) out.push_back(record->second.get());
+    }
 }
 
 void Sync_cache::Select_by_peer_node_id(uint64_t peer_node_id, Record_list& out) {

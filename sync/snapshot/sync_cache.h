@@ -100,6 +100,10 @@ private:
     void Unindex_path(Sdr* record);
     void Index_node_id(Sdr* record);
     void Unindex_node_id(Sdr* record);
+    // Files the record under its current peer record id (moving it when the
+    // id changed since it was filed); Unindex takes it out by its record id.
+    void Index_peer_rid(Sdr* record);
+    void Unindex_peer_rid(uint64_t record_id);
 
     Sqlite3_SSDB* owner_;
     std::unique_ptr<Sync_logger> logger_;
@@ -108,4 +112,8 @@ private:
     std::vector<std::pair<uint64_t, uint8_t>> old_states_;
     std::map<std::string, Sdr*> path_index_;
     std::map<uint64_t, std::vector<Sdr*>> node_id_index_;
+    // Peer record id -> record ids, and record id -> the peer record id it is
+    // filed under: a lookup by the peer's id need not visit every record.
+    std::map<uint64_t, std::vector<uint64_t>> peer_rid_index_;
+    std::map<uint64_t, uint64_t> peer_rid_filed_;
 };

@@ -75,6 +75,59 @@ TEST_F(CacheQueryTest, CacheIndexesFollowNodeIdAndPathChanges) {
     EXPECT_EQ(8u, id);
 }
 
+// A peer record id reaches the cached record through a copy written back,
+// through the cached object itself changed by a caller and written back, and
+// not after it settled into its row; two records of one peer id stay an
+// error.
+TEST_F(CacheQueryTest, PeerRecordIdLookupFollowsEveryChangeOfTheId) {
+    auto db = Opened();
+    Sdr parent = Rec("/", SS_SYNCD, FT_DIR, 0);
+    parent.peer_rid = 1;
+    ASSERT_EQ(0, db->Insert_record(&parent));
+    Sdr r = Rec("/f", W_CSUM, FT_FILE, parent.record_id, 7);
+    ASSERT_EQ(0, db->Insert_record(&r));
+    auto found = [&](uint64_t peer_rid) {
+        Sdr out;
+        const int rc = db->Select_record(peer_rid, 0, out);
+        return rc == 0 ? static_cast<int64_t>(out.record_id) : -static_cast<int64_t>(rc);
+    };
+    const int64_t id = static_cast<int64_t>(r.record_id);
+    EXPECT_EQ(id, found(1000));
+
+    r.Set_peer_rid(2000);
+    ASSERT_EQ(0, db->Update_record(W_CSUM, &r, false));
+    EXPECT_EQ(-SSDB_NOT_FOUND, found(1000));
+    EXPECT_EQ(id, found(2000));
+
+    Sdr_list list;
+    ASSERT_EQ(0, db->Select_children_records(parent.record_id, list));
+    ASSERT_EQ(1u, list.size());
+    ASSERT_TRUE(list.front()->cache_mark.cached);  // the cache's own object
+    list.front()->Set_peer_rid(3000);
+    ASSERT_EQ(0, db->Update_record(W_CSUM, list.front(), false));
+    for (Sdr* x : list) db->Release_record(x);
+    EXPECT_EQ(-SSDB_NOT_FOUND, found(2000));
+    EXPECT_EQ(id, found(3000));
+
+    Sdr twin = Rec("/g", W_CSUM, FT_FILE, parent.record_id, 8);
+    twin.peer_rid = 3000;
+    ASSERT_EQ(0, db->Insert_record(&twin));
+    {
+        LogCapture log;
+        EXPECT_EQ(-SSDB_DB_ERROR, found(3000));
+        EXPECT_TRUE(log.Has("Too many matches, 2"));
+    }
+    ASSERT_EQ(0, db->Delete_record(twin));
+
+    Sdr settled;
+    ASSERT_EQ(0, db->Select_record(r.record_id, 1, settled));
+    settled.state = SS_SYNCD;
+    ASSERT_EQ(0, db->Update_record(W_CSUM, &settled, false));
+    EXPECT_FALSE(db->Cache().Contains(r.record_id));
+    EXPECT_EQ(id, found(3000));  // now from its row
+    EXPECT_EQ("3000;", Column(r.record_id, "peer_rid"));
+}
+
 TEST_F(CacheQueryTest, SelectorsDecideBetweenTwoLiveRecordsOfOneNodeId) {
     auto db = Opened();
     Sdr first = Rec("/a", SS_SYNCD, FT_FILE, 1, 7);

@@ -228,7 +228,14 @@ TEST_F(Continuous, FolderRenameMovesItsContents) {
     const uint64_t node = SyncPair::Inode(pair.Local() + "/folder/inside.txt");
     pair.Clear_reports();
     fs::rename(pair.Remote() + "/folder", pair.Remote() + "/renamed");
-    ASSERT_TRUE(SyncPair::Wait_until([&] { return Trees_equal(pair) && Idle_after_last_result(pair); }, kEventMs))
+    // An idle report of the start's last transfers can come after the
+    // reports were cleared, so the wait is for the move's result as well.
+    ASSERT_TRUE(SyncPair::Wait_until(
+        [&] {
+            return Trees_equal(pair) && Results(pair, "renamed", SYNC_RESULT_MOVED) > 0 && Idle_after_last_result(pair);
+        },
+        kEventMs))
+        << Sequence(pair) << "\n"
         << pair.Logs();
     EXPECT_EQ(1u, Results(pair, "renamed", SYNC_RESULT_MOVED)) << pair.Logs();
     EXPECT_EQ(0u, Results(pair, "renamed/inside.txt", SYNC_RESULT_DELETED)) << pair.Logs();

@@ -64,7 +64,11 @@ bool HttpServer::listen(const QHostAddress& address, quint16 port) {
 
 void HttpServer::close() {
     for (HttpConnection* connection : m_active) {
-        if (connection->socket()) connection->socket()->disconnectFromHost();
+        // A connection whose handler still runs on a worker thread belongs to
+        // that thread, and so does its socket: it is not touched from here.
+        // It comes back to this thread when the handler returns, and its
+        // deletion, posted below, ends the socket then.
+        if (connection->thread() == thread() && connection->socket()) connection->socket()->disconnectFromHost();
         disconnect(connection, nullptr, nullptr, nullptr);
         connection->deleteLater();
     }

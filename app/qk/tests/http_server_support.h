@@ -126,6 +126,9 @@ struct Script {
     bool throws = false;
     bool neverAnswers = false;
     int answerDelayMs = 0;
+    // When set, process() waits (bounded) while it holds true, after it has
+    // counted itself in Seen: the handler is then known to be running.
+    std::shared_ptr<std::atomic<bool>> holdWhile;
 };
 
 class ScriptedHandler : public Qk::Net::Http::IHandler {
@@ -146,6 +149,11 @@ public:
             m_seen->appPath = request->attribute(QStringLiteral("App-Path"));
             m_seen->protocol = request->attribute(QStringLiteral("Protocol"));
             m_seen->remote = request->attribute(QStringLiteral("Remote-Address"));
+        }
+        if (m_script.holdWhile) {
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (m_script.holdWhile->load() && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (m_script.throws) throw std::runtime_error("handler broke");
         m_request = request;

@@ -315,6 +315,39 @@ TEST(QkHttpThreads, WorkerHandlersCancelsAndFailures) {
     EXPECT_EQ(0u, s.exchange({"POST /worker HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}).find("HTTP/1.1 200 OK"));
 }
 
+// The server closes while a handler still runs on its worker thread: the
+// connection and its socket belong to that thread then and are left to it,
+// so the handler's answer still goes out; the connection ends once the
+// handler has come back, and the handler with it.
+TEST(QkHttpThreads, CloseWhileAWorkerHandlerRunsLeavesItsSocketToIt) {
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    Script held;
+    held.worker = true;
+    held.waitForBody = false;
+    held.holdWhile = std::make_shared<std::atomic<bool>>(true);
+    auto seen = s.add("/held", held);
+
+    httpsrv::RawClient client;
+    client.pieces = {"GET /held HTTP/1.1\r\n\r\n"};
+    client.start(s.server.serverPort());
+    ASSERT_TRUE(httpsrv::spinUntil([&] {
+        std::lock_guard<std::mutex> g(seen->m);
+        return seen->processed == 1;
+    }));
+    s.server.close();
+    held.holdWhile->store(false);
+    EXPECT_TRUE(httpsrv::spinUntil([&] {
+        // Deletions wait for an event loop; none runs here.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::lock_guard<std::mutex> g(seen->m);
+        return seen->handlersEnded == 1;
+    })) << "the connection and its handler end";
+    ASSERT_TRUE(httpsrv::spinUntil([&] { return client.done.load(); })) << "the peer sees the connection end";
+    client.thread.join();
+    EXPECT_EQ(0u, client.received.find("HTTP/1.1 200 OK")) << client.received;
+}
+
 TEST(QkHttpSession, OwnUserServedOthersAndUndecidableRefused) {
     ResolverGuard guard;
     ServerUnderTest s;

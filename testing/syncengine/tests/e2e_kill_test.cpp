@@ -77,11 +77,11 @@ std::map<std::string, std::string> Write_files(const std::string& root) {
 }
 
 // The paths (relative to the pair's root, no leading slash) of the files
-// reported synchronised.
-std::set<std::string> Synchronised(const std::vector<SyncReport>& reports) {
+// reported with the result code (by default: synchronised).
+std::set<std::string> Synchronised(const std::vector<SyncReport>& reports, int code = SYNC_RESULT_SYNCHRONIZED) {
     std::set<std::string> out;
     for (const SyncReport& r : reports) {
-        if (r.type != SYNC_EVENT_FILE_SYNC_RESULT || r.code != SYNC_RESULT_SYNCHRONIZED) continue;
+        if (r.type != SYNC_EVENT_FILE_SYNC_RESULT || r.code != code) continue;
         std::string path = r.path;
         while (!path.empty() && path.front() == '/') path.erase(0, 1);
         out.insert(path);
@@ -186,10 +186,16 @@ bool Partial_file_present(const std::string& root) {
     return false;
 }
 
-// Whether the row's moment to kill has come.
+// Whether the row's moment to kill has come. After a kill, the files the
+// dead session had written but not yet recorded are found in place by the
+// next one and reported as existing, not synchronised: they count towards the
+// moment too, or a restart could run out of files before it (the more files
+// the dead session wrote past its own moment, the fewer are left to send). A
+// restart still brings at least one file of its own first.
 bool Kill_now(const Kill_row& row, const Sides& sides, const std::vector<SyncReport>& reports) {
     if (row.kill_after == kMidFile) return Partial_file_present(sides.target);
-    return Synchronised(reports).size() >= row.kill_after;
+    const size_t sent = Synchronised(reports).size();
+    return sent > 0 && sent + Synchronised(reports, SYNC_RESULT_EXISTS).size() >= row.kill_after;
 }
 
 std::string Row_name(const testing::TestParamInfo<Kill_row>& info) {

@@ -253,12 +253,7 @@ SyncReport SyncPair::Report_of(int32_t type, void* record) {
     return r;
 }
 
-bool SyncPair::Wait_for(int32_t type, int bound_ms) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return cond_.wait_for(hold, std::chrono::milliseconds(bound_ms), [&] {
-        return std::any_of(reports_.begin(), reports_.end(), [&](const SyncReport& r) { return r.type == type; });
-    });
-}
+bool SyncPair::Wait_for(int32_t type, int bound_ms) { return Wait_for_count(type, 1, bound_ms); }
 
 std::vector<SyncReport> SyncPair::Reports() const {
     std::lock_guard<std::mutex> hold(mutex_);

@@ -164,6 +164,11 @@ size_t tv_decrypt_staged(const tv_decrypt_handle* handle);
 const char* tv_decrypt_error(const tv_decrypt_handle* handle);
 /* The two file slots (index 0 or 1) a caller may keep with the handle. */
 tv_handle* tv_decrypt_file_slot(tv_decrypt_handle* handle, int index);
+/* Records a failure of work done with the handle and returns code: stores
+ * error_number through error_out when both are given (not 0, not null), and,
+ * with a handle, replaces its error text with text directly followed by the
+ * system's text for error_number when that is not 0. */
+int tv_crypto_fail(int code, tv_err_t error_number, tv_err_t* error_out, tv_decrypt_handle* handle, const char* text);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 /* The decryption core: a handle opened from a blob and a passphrase that turns
  * ciphertext into plaintext chunk by chunk, with 128-byte-aligned seeks. */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -7,6 +8,7 @@
 
 #include "tv_crypt.h"
 #include "tv_crypt_priv.h"
+#include "tv_err.h"
 #include "tv_log.h"
 
 static void set_error(tv_decrypt_handle* h, const char* text) {
@@ -217,4 +219,13 @@ size_t tv_decrypt_staged(const tv_decrypt_handle* h) { return h ? h->stage_len :
 const char* tv_decrypt_error(const tv_decrypt_handle* h) { return h ? h->error : ""; }
 tv_handle* tv_decrypt_file_slot(tv_decrypt_handle* h, int index) {
     return h && (index == 0 || index == 1) ? &h->files[index] : NULL;
+}
+
+int tv_crypto_fail(int code, tv_err_t error_number, tv_err_t* error_out, tv_decrypt_handle* h, const char* text) {
+    if (error_number && error_out) *error_out = error_number;
+    if (!h) return code;
+    char buf[sizeof h->error];
+    const char* system = error_number ? tv_err_desc(error_number, buf, sizeof buf) : "";
+    snprintf(h->error, sizeof h->error, "%s%s", text ? text : "", system);
+    return code;
 }

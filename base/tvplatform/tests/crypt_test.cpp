@@ -311,6 +311,43 @@ TEST_F(Crypt, PushErrors) {
     EXPECT_EQ(TV_CRYPT_ESMALL, tv_decrypt_open("pw", file.data(), file.size(), nullptr));
 }
 
+// The failure recorder of the handle's users: the error number goes out
+// only when there is one and a place for it; the text is replaced, with the
+// system's text of the number right behind it.
+TEST_F(Crypt, FailureRecorder) {
+    tv_decrypt_handle* h = tv_decrypt_handle_new();
+    char expected[256];
+    const std::string system = tv_err_desc(TV_ENOENT, expected, sizeof expected);
+    struct Case {
+        int code;
+        tv_err_t number;
+        bool out_given;
+        const char* text;
+        tv_err_t want_out;
+        std::string want_text;
+    } cases[] = {
+        {3, TV_ENOENT, true, "Cannot open file: ", TV_ENOENT, "Cannot open file: " + system},
+        {3, TV_ENOENT, false, "Cannot read file", -1, "Cannot read file" + system},
+        {3, 0, true, "Read failed", -1, "Read failed"},
+        {6, 0, false, "Output buffer too small", -1, "Output buffer too small"},
+    };
+    for (const Case& c : cases) {
+        tv_err_t out = -1;
+        EXPECT_EQ(c.code, tv_crypto_fail(c.code, c.number, c.out_given ? &out : nullptr, h, c.text)) << c.text;
+        EXPECT_EQ(c.want_out, out) << c.text;
+        EXPECT_EQ(c.want_text, tv_decrypt_error(h)) << c.text;
+    }
+    // Without a handle only the number goes out.
+    tv_err_t out = -1;
+    EXPECT_EQ(2, tv_crypto_fail(2, TV_EACCES, &out, nullptr, "ignored"));
+    EXPECT_EQ(TV_EACCES, out);
+    // A text longer than the handle's room is cut, never overrun.
+    const std::string longText(400, 'x');
+    tv_crypto_fail(2, 0, nullptr, h, longText.c_str());
+    EXPECT_EQ(255u, strlen(tv_decrypt_error(h)));
+    tv_decrypt_handle_free(h);
+}
+
 TEST_F(Crypt, SeeksAndClones) {
     Bytes plain = Plain(400);
     Bytes file = EncryptFile(plain, "pw");

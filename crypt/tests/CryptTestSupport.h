@@ -1,0 +1,113 @@
+// What the decryption tool's tests share: encrypted fixtures made by the
+// runtime's own encrypt filter, whole-file reads and writes, and the one
+// offscreen Qt application of a test process with its settings in a
+// temporary configuration folder.
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "CryptVersion.h"
+#include "TempDir.h"
+#include "tvplatform/tv_crypt_filter.h"
+
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace crypttest {
+
+using Bytes = std::vector<unsigned char>;
+
+// Plaintext whose every byte depends on its position and the seed.
+inline Bytes pattern(size_t n, unsigned seed = 1) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+    return b;
+}
+
+// Ciphertext followed by its trailer, as the runtime writes an encrypted file.
+inline Bytes encrypt(const Bytes& plain, const char* passphrase) {
+    unsigned char* out = nullptr;
+    size_t count = 0;
+    EXPECT_EQ(TV_OK, tv_crypto_filter_run(TV_CRYPTO_ENCRYPT, 0, passphrase, nullptr, plain.data(), plain.size(), &out,
+                                          &count, nullptr, nullptr, 0));
+    Bytes file(out, out + count);
+    free(out);
+    return file;
+}
+
+// The ciphertext alone, with the trailer in *trailer (for a side file).
+inline Bytes encryptApart(const Bytes& plain, const char* passphrase, Bytes* trailer) {
+    unsigned char* out = nullptr;
+    size_t count = 0;
+    unsigned char context[TV_CRYPTO_TAIL];
+    size_t contextLength = 0;
+    EXPECT_EQ(TV_OK, tv_crypto_filter_run(TV_CRYPTO_ENCRYPT, 0, passphrase, nullptr, plain.data(), plain.size(), &out,
+                                          &count, context, &contextLength, sizeof context));
+    Bytes file(out, out + count);
+    free(out);
+    trailer->assign(context, context + contextLength);
+    return file;
+}
+
+inline void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void writeText(const std::string& path, const std::string& text) {
+    writeFile(path, Bytes(text.begin(), text.end()));
+}
+
+inline Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The process's Qt application. Offscreen, unless TV_SCREENSHOT_DIR asks for
+// screenshots on the display (xvfb-run -a). Its settings go to a temporary
+// configuration folder, set before Qt first looks for it.
+inline QApplication* ensureCryptApp() {
+    static TempDir config("crypt_config");
+    static QApplication* app = [] {
+        setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+        static int argc = 3;
+        static char name[] = "tavelacrypt_tests";
+        static char platform[] = "-platform";
+        static char offscreen[] = "offscreen";
+        static char* argv[] = {name, platform, offscreen, nullptr};
+        if (std::getenv("TV_SCREENSHOT_DIR")) argc = 1;
+        auto* created = new QApplication(argc, argv);
+        QCoreApplication::setOrganizationName(QLatin1String(Crypt::kOrganisation));
+        QCoreApplication::setApplicationName(QLatin1String(Crypt::kApplication));
+        return created;
+    }();
+    return app;
+}
+
+// Runs the event loop until the condition holds; the bound only keeps a
+// broken test from hanging.
+inline bool waitUntil(const std::function<bool()>& condition, int boundMs = 60000) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition()) loop.quit();
+    });
+    QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+    poll.start(2);
+    if (!condition()) loop.exec();
+    return condition();
+}
+
+}  // namespace crypttest

@@ -45,10 +45,16 @@ DecryptManager::DecryptManager() {
     for (int i = 0; i < kPoolSize; ++i) {
         auto* worker = new DrexDecryptWorker(this);
         _idle.append(worker);
-        connect(worker, QOverload<DrexDecryptWorker*, CryptTaskPtr>::of(&DrexDecryptWorker::started), this,
-                &DecryptManager::onStart, Qt::QueuedConnection);
-        connect(worker, &DrexDecryptWorker::failed, this, &DecryptManager::onFailed, Qt::QueuedConnection);
-        connect(worker, &DrexDecryptWorker::completed, this, &DecryptManager::onCompleted, Qt::QueuedConnection);
+        // Each worker is named by the connection, not by the signal's
+        // argument: the argument would cross threads inside Qt's event queue,
+        // where no lock of ours orders it.
+        connect(
+            worker, QOverload<DrexDecryptWorker*>::of(&DrexDecryptWorker::started), this,
+            [this, worker] { onStart(worker); }, Qt::QueuedConnection);
+        connect(
+            worker, &DrexDecryptWorker::failed, this, [this, worker] { onFailed(worker); }, Qt::QueuedConnection);
+        connect(
+            worker, &DrexDecryptWorker::completed, this, [this, worker] { onCompleted(worker); }, Qt::QueuedConnection);
     }
     connect(this, &QThread::finished, this, &DecryptManager::onFinished);
     _progressTimer.setInterval(1000);
@@ -277,8 +283,10 @@ void DecryptManager::onFailed(DrexDecryptWorker* worker) {
     if (ended) emit allFinished();
 }
 
-void DecryptManager::onStart(DrexDecryptWorker*, CryptTaskPtr task) {
-    if (task) emit statsChanged(task);
+void DecryptManager::onStart(DrexDecryptWorker* worker) {
+    // The worker may have moved on to its next file meanwhile: whichever
+    // record it holds now is alive and worth showing.
+    if (const CryptTaskPtr task = worker->task()) emit statsChanged(task);
 }
 
 void DecryptManager::onFinished() {
@@ -324,29 +332,21 @@ void DecryptManager::wipeRecords(const QList<CryptTaskPtr>& records) {
     for (const CryptTaskPtr& record : records) record->wipePassphrase();
 }
 
-bool DecryptManager::clearFinished() {
+bool DecryptManager::clearRecords(QList<CryptTaskPtr> DecryptManager::*list) {
     if (refuseWhileBusy()) return false;
     {
         std::lock_guard<std::mutex> hold(_lock);
-        wipeRecords(_finished);
-        _finished.clear();
-        _total = _failed.size() + _pending.size();
+        wipeRecords(this->*list);
+        (this->*list).clear();
+        _total = _finished.size() + _failed.size() + _pending.size();
     }
     emit statsChanged();
     return true;
 }
 
-bool DecryptManager::clearFailed() {
-    if (refuseWhileBusy()) return false;
-    {
-        std::lock_guard<std::mutex> hold(_lock);
-        wipeRecords(_failed);
-        _failed.clear();
-        _total = _finished.size() + _pending.size();
-    }
-    emit statsChanged();
-    return true;
-}
+bool DecryptManager::clearFinished() { return clearRecords(&DecryptManager::_finished); }
+
+bool DecryptManager::clearFailed() { return clearRecords(&DecryptManager::_failed); }
 
 bool DecryptManager::clearPending() {
     if (refuseWhileBusy()) return false;

@@ -79,7 +79,7 @@ public slots:
     void onChangeNumThreads(int num);
     void onCompleted(DrexDecryptWorker* worker);
     void onFailed(DrexDecryptWorker* worker);
-    void onStart(DrexDecryptWorker* worker, CryptTaskPtr task);
+    void onStart(DrexDecryptWorker* worker);
 
 signals:
     void statsChanged(CryptTaskPtr task);
@@ -105,6 +105,8 @@ private:
     bool returnWorker(DrexDecryptWorker* worker);
     void afterSuccess(const CryptTaskPtr& task);
     void wipeRecords(const QList<CryptTaskPtr>& records);
+    // Empties the finished or the failed list; refused while busy.
+    bool clearRecords(QList<CryptTaskPtr> DecryptManager::*list);
 
     mutable std::mutex _lock;
     std::condition_variable _wake;

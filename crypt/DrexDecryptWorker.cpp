@@ -95,7 +95,7 @@ void DrexDecryptWorker::setResult(int code, const QString& text) {
 void DrexDecryptWorker::releaseDecrypter() { tv_decrypt_file_free(&_decrypter); }
 
 void DrexDecryptWorker::run() {
-    emit started(this, _task);
+    emit started(this);
     if (!decryptToOutput()) releaseOutputName(*_task);
 }
 

@@ -56,9 +56,7 @@ public:
 signals:
     void completed(DrexDecryptWorker* worker);
     void failed(DrexDecryptWorker* worker);
-    // The record travels with the signal: by the time a queued handler runs,
-    // the worker may have moved on.
-    void started(DrexDecryptWorker* worker, CryptTaskPtr task);
+    void started(DrexDecryptWorker* worker);
 
 protected:
     void run() override;

@@ -281,6 +281,7 @@ tv_err_t tv_feed_shutdown(tv_feed* feed) {
 
 /* One 200 ms wait for a direction; 1 ready, 0 timed out, or -code. */
 static int wait_dir(tv_feed* feed, int write) {
+    if (feed->wait_fn) return feed->wait_fn(feed, write, WAIT_MS);
     tv_fdset set;
     tv_fdset_clear(&set);
     tv_fdset_add(write ? feed->wr : feed->rd, &set);

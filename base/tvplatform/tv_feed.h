@@ -45,6 +45,9 @@ typedef struct tv_feed tv_feed;
  * with no buffers reports 0 and does nothing; a write with no buffers (or one
  * empty buffer) shuts the send side down. */
 typedef tv_err_t (*tv_feed_io_fn)(tv_feed* feed, tv_iovec* bufs, size_t nbufs, size_t* count);
+/* One wait of the time-out loops for a direction (write 1: writable, 0:
+ * readable), at most ms long: 1 ready, 0 timed out, or -code. */
+typedef int (*tv_feed_wait_fn)(tv_feed* feed, int write, unsigned ms);
 
 struct tv_feed {
     tv_sock rd, wr;
@@ -57,6 +60,10 @@ struct tv_feed {
      * for wait here for the next read, in order ([ahead_pos, ahead_len)). */
     unsigned char* ahead;
     size_t ahead_pos, ahead_len;
+    /* Null after init: the loops wait with tv_feed_select. A caller that
+     * drives time itself (a test) sets its own, with wait_user for it. */
+    tv_feed_wait_fn wait_fn;
+    void* wait_user;
 };
 
 /* Clears the feed and installs the socket read and write functions. */

@@ -20,6 +20,7 @@
 #define WORKER_MAX_FAILURES 10
 #define STALE_FINDINGS 3
 #define STALE_PROBE_SLEEP_MS 1000
+#define REFRESH_PERIOD_MS 1000
 #define PARENT_PATH_MAX 514
 /* The most of the computer's name a holder's line carries. */
 #define LINE_HOST_MAX 120
@@ -102,9 +103,17 @@ static tv_err_t age_once(const char* path, tv_stat* seen, int64_t* now, int64_t*
     return TV_OK;
 }
 
+static void pace_sleep(const tv_lockfile_pace* pace, unsigned long ms) {
+    if (pace->sleep)
+        pace->sleep(pace->user, ms);
+    else
+        tv_sleep_ms(ms);
+}
+
 /* Whether the lock file is stale: older than the limit at three findings in
  * a row, a second apart. */
-static tv_err_t fs_age_stale(const char* path, int limit, int* stale, tv_stat* seen, int64_t* now) {
+static tv_err_t fs_age_stale(const char* path, int limit, const tv_lockfile_pace* pace, int* stale, tv_stat* seen,
+                             int64_t* now) {
     *stale = 0;
     for (int finding = 1;; finding++) {
         int64_t age = 0;
@@ -119,7 +128,7 @@ static tv_err_t fs_age_stale(const char* path, int limit, int* stale, tv_stat* s
         }
         if (debug_on()) tv_log_dbg("_fs_age_stale: File appears to be stale");
         if (finding >= STALE_FINDINGS) break;
-        tv_sleep_ms(STALE_PROBE_SLEEP_MS);
+        pace_sleep(pace, STALE_PROBE_SLEEP_MS);
     }
     if (debug_on()) tv_log_dbg("_fs_age_stale: File is stale");
     *stale = 1;
@@ -224,8 +233,14 @@ static tv_err_t make_parent(const char* path) {
 }
 
 tv_err_t tv_lockfile_acquire_once(tv_lockfile* lock, const char* name, int stale_seconds) {
+    return tv_lockfile_acquire_once_paced(lock, name, stale_seconds, NULL);
+}
+
+tv_err_t tv_lockfile_acquire_once_paced(tv_lockfile* lock, const char* name, int stale_seconds,
+                                        const tv_lockfile_pace* pace) {
     if (!lock || !name || !*name || stale_seconds < 2) return TV_EINVAL;
     memset(lock, 0, sizeof *lock);
+    if (pace) lock->pace = *pace;
     unsigned pos = 0;
     tv_err_t rc = tv_str_concat(lock->path, sizeof lock->path, &pos, name, ".lck", (const char*)NULL);
     if (rc) return TV_ENOBUFS;
@@ -243,7 +258,7 @@ tv_err_t tv_lockfile_acquire_once(tv_lockfile* lock, const char* name, int stale
         if (rc == TV_OK && holder_gone(lock->other, &pid) && age_once(lock->path, &seen, &now, &age) == TV_OK) {
             tv_log_msg("Lock holder process %d on this computer has ended, taking over.", pid);
         } else {
-            rc = fs_age_stale(lock->path, stale_seconds, &stale, &seen, &now);
+            rc = fs_age_stale(lock->path, stale_seconds, &lock->pace, &stale, &seen, &now);
             if (rc) {
                 tv_log_err("Failed to determine age of lockfile %s err=%d", lock->path, rc);
                 return rc;
@@ -340,7 +355,8 @@ static void* worker_main(void* arg) {
             failures++;
             tv_log_err("Unable to update lock file %s err=%d count=%d", lock->path, rc, failures);
         }
-        if (failures < WORKER_MAX_FAILURES && !flag_get(&lock->stop)) tv_cond_timedwait_ms(&lock->cond, 1000);
+        if (failures < WORKER_MAX_FAILURES && !flag_get(&lock->stop))
+            tv_cond_timedwait_ms(&lock->cond, lock->pace.refresh_ms > 0 ? lock->pace.refresh_ms : REFRESH_PERIOD_MS);
     }
     if (failures >= WORKER_MAX_FAILURES) {
         tv_log_err("Unable to update lock file");
@@ -381,7 +397,12 @@ tv_err_t tv_lockfile_start_worker(tv_lockfile* lock) {
 }
 
 tv_err_t tv_lockfile_acquire(tv_lockfile* lock, const char* name, int stale_seconds) {
-    tv_err_t rc = tv_lockfile_acquire_once(lock, name, stale_seconds);
+    return tv_lockfile_acquire_paced(lock, name, stale_seconds, NULL);
+}
+
+tv_err_t tv_lockfile_acquire_paced(tv_lockfile* lock, const char* name, int stale_seconds,
+                                   const tv_lockfile_pace* pace) {
+    tv_err_t rc = tv_lockfile_acquire_once_paced(lock, name, stale_seconds, pace);
     if (rc) {
         tv_log_err("Unable to acquire lockfile (err=%d)", rc);
         return rc;

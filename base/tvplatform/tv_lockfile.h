@@ -32,6 +32,16 @@ extern "C" {
 #define TV_LOCKFILE_LINE_MAX 186
 #define TV_LOCKFILE_PATH_MAX 520
 
+/* The waits a lock makes: between its staleness findings and between the
+ * worker's refresh rounds. A caller that must not spend them (a test driving
+ * the lock) passes its own; zeroed members mean the real ones. */
+typedef void (*tv_lockfile_sleep_fn)(void* user, unsigned long ms);
+typedef struct tv_lockfile_pace {
+    tv_lockfile_sleep_fn sleep; /* between staleness findings; null: tv_sleep_ms */
+    void* user;
+    long refresh_ms; /* between refresh rounds; 0: one second */
+} tv_lockfile_pace;
+
 typedef struct tv_lockfile {
     char path[TV_LOCKFILE_PATH_MAX]; /* name + ".lck" */
     int stop;                        /* asks the worker to end */
@@ -45,6 +55,7 @@ typedef struct tv_lockfile {
     tv_thread thread;
     tv_mutex mutex;
     tv_cond cond;
+    tv_lockfile_pace pace;
 } tv_lockfile;
 
 /* Takes the lock without a refresh worker. TV_EINVAL for a null lock, an empty name
@@ -52,8 +63,14 @@ typedef struct tv_lockfile {
  * process holds it; TV_ELOCKSKEW when the lock file is dated in the
  * future; otherwise 0 or the failing operation's code. */
 tv_err_t tv_lockfile_acquire_once(tv_lockfile* lock, const char* name, int stale_seconds);
+/* tv_lockfile_acquire_once waiting as pace says (null: the real waits); the
+ * lock keeps the pace for its worker. */
+tv_err_t tv_lockfile_acquire_once_paced(tv_lockfile* lock, const char* name, int stale_seconds,
+                                        const tv_lockfile_pace* pace);
 /* tv_lockfile_acquire_once, then the refresh worker. */
 tv_err_t tv_lockfile_acquire(tv_lockfile* lock, const char* name, int stale_seconds);
+tv_err_t tv_lockfile_acquire_paced(tv_lockfile* lock, const char* name, int stale_seconds,
+                                   const tv_lockfile_pace* pace);
 tv_err_t tv_lockfile_start_worker(tv_lockfile* lock);
 /* Stops the worker and deletes the lock file when it still carries the
  * holder's line: 0; TV_ELOCKED when another process has taken it over (the file

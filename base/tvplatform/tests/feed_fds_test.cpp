@@ -110,9 +110,18 @@ TEST(FeedFds, FullPipeTimesOutInsteadOfBlocking) {
     ASSERT_TRUE(p.ok);
     // Nobody reads: the pipe fills, and the write gives up after its
     // time-out with what it got rid of, instead of waiting for ever.
+    // Its waits for the pipe to take more are answered as timed out at once.
+    int waits = 0;
+    p.feed.wait_user = &waits;
+    p.feed.wait_fn = [](tv_feed* feed, int write, unsigned) {
+        EXPECT_EQ(1, write);
+        ++*static_cast<int*>(feed->wait_user);
+        return 0;
+    };
     Bytes data(4 << 20, 0x5A);
     size_t n = 0;
     EXPECT_EQ(TV_OK, tv_feed_write_tmout(&p.feed, data.data(), data.size(), &n, 400));
+    EXPECT_EQ(2, waits);  // two 200 ms waits without progress
     EXPECT_GT(n, 0u);
     EXPECT_LT(n, data.size());
     EXPECT_TRUE(p.feed.flags & TV_FEED_WANT_WRITE);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,18 +85,45 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 std::string Str(const char* buf, size_t n) { return std::string(buf, n); }
 
+// Stands in for the feed's waits and spends none of them: time is a count of
+// milliseconds that each wait moves on, by its full length when it times out
+// or up to the moment the test's scheduled action (on_time, every at_ms)
+// runs, which makes the feed ready.
+struct FakeWaits {
+    explicit FakeWaits(FeedPair& pair) : f(pair) {
+        f.feed.wait_fn = &FakeWaits::Wait;
+        f.feed.wait_user = this;
+    }
+    static int Wait(tv_feed* feed, int, unsigned ms) {
+        auto* self = static_cast<FakeWaits*>(feed->wait_user);
+        self->waits++;
+        if (!self->at_ms || self->now_ms + ms < self->next_ms) {
+            self->now_ms += ms;
+            return 0;
+        }
+        self->now_ms = self->next_ms;
+        self->next_ms += self->at_ms;
+        self->on_time();
+        return 1;
+    }
+    FeedPair& f;
+    int waits = 0;
+    unsigned long now_ms = 0;
+    unsigned long at_ms = 0, next_ms = 0;  // on_time runs every at_ms
+    std::function<void()> on_time;
+};
+
 }  // namespace
 
 TEST(FeedTimeout, SilentPeerTimesOutAfterItsWaits) {
     FeedPair f(false);
     ASSERT_TRUE(f.ok);
+    FakeWaits clock(f);
     char buf[8];
     size_t n = 5;
-    auto t0 = Clock::now();
     EXPECT_EQ(TV_ETIMEDOUT, tv_feed_read_timeout(&f.feed, buf, sizeof buf, &n, 1000));
-    long ms = MsSince(t0);
-    EXPECT_GE(ms, 950);  // five 200 ms waits
-    EXPECT_LT(ms, 2000);
+    EXPECT_EQ(5, clock.waits);  // five 200 ms waits
+    EXPECT_EQ(1000u, clock.now_ms);
     EXPECT_EQ(0u, n);
     EXPECT_STREQ("read timed out", f.feed.err_text);
     EXPECT_TRUE(f.feed.flags & TV_FEED_WANT_READ);
@@ -104,24 +132,18 @@ TEST(FeedTimeout, SilentPeerTimesOutAfterItsWaits) {
 TEST(FeedTimeout, ProgressResetsTheTimeout) {
     FeedPair f(false);
     ASSERT_TRUE(f.ok);
-    // each gap uses up one of the three 200 ms waits; only the reset on
-    // progress lets the read outlast them
-    std::thread peer([&] {
-        size_t n;
-        for (int i = 0; i < 6; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            tv_buf_write(&f.p.server, &"abcdef"[i], 1, &n);
-        }
-    });
+    // the peer sends a byte every 250 ms: each gap uses up one of the three
+    // 200 ms waits; only the reset on progress lets the read outlast them
+    FakeWaits clock(f);
+    int sent = 0;
+    clock.at_ms = clock.next_ms = 250;
+    clock.on_time = [&] { f.PeerSend({(uint8_t) "abcdef"[sent++]}); };
     char buf[6];
     size_t n = 0;
-    auto t0 = Clock::now();
     tv_err_t rc = tv_feed_read_min(&f.feed, buf, sizeof buf, sizeof buf, &n, 600);
-    long ms = MsSince(t0);
-    peer.join();
     EXPECT_EQ(TV_OK, rc);
     EXPECT_EQ("abcdef", Str(buf, n));
-    EXPECT_GE(ms, 1400);  // far beyond 600 ms in all, never 600 ms idle
+    EXPECT_GE(clock.now_ms, 1400u);  // far beyond 600 ms in all, never 600 ms idle
     EXPECT_EQ('\0', f.feed.err_text[0]);
 }
 
@@ -161,16 +183,14 @@ TEST(FeedTimeout, WritesAndArgumentErrors) {
     EXPECT_EQ(TV_EINVAL, tv_feed_write_all(&f.feed, "x", 1, &n, 0));
 
     // nothing asked for is done at once: no wait, no time-out, no shutdown
-    auto t0 = Clock::now();
+    FakeWaits clock(f);
     n = 9;
     EXPECT_EQ(TV_OK, tv_feed_read_timeout(&f.feed, buf, 0, &n, 1000));
     EXPECT_EQ(0u, n);
     n = 9;
     EXPECT_EQ(TV_OK, tv_feed_write_tmout(&f.feed, "", 0, &n, 1000));
     EXPECT_EQ(0u, n);
-    // A wait would last the whole second of the time-outs (nothing arrives);
-    // the bound only tells "returned at once" from that, on a busy machine too.
-    EXPECT_LT(MsSince(t0), 900);
+    EXPECT_EQ(0, clock.waits);
     EXPECT_EQ(TV_OK, tv_feed_write_tmout(&f.feed, "!", 1, &n, 400));
     EXPECT_EQ(Bytes({'!'}), f.PeerRecv(1));
 

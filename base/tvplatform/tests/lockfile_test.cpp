@@ -31,6 +31,24 @@
 
 namespace {
 
+// Records the waits a lock asks for between its staleness findings and
+// spends none of them.
+struct Pacer {
+    static void Sleep(void* user, unsigned long ms) { static_cast<Pacer*>(user)->sleeps.push_back(ms); }
+    std::vector<unsigned long> sleeps;
+    tv_lockfile_pace pace{&Pacer::Sleep, this, 0};
+};
+
+// Polls until done() holds, at most ten seconds.
+template <class Done>
+bool Eventually(Done done) {
+    for (int i = 0; i < 10000; i++) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
 class LockFile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -163,17 +181,16 @@ TEST_F(LockFile, ExistingLocks) {
         Age(lck_, c.age);
         LogCapture log(0, 0);
         tv_lockfile lock;
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(c.rc, tv_lockfile_acquire_once(&lock, name_.c_str(), 10)) << c.age;
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Pacer pacer;
+        EXPECT_EQ(c.rc, tv_lockfile_acquire_once_paced(&lock, name_.c_str(), 10, &pacer.pace)) << c.age;
         if (c.taken_over) {
             EXPECT_EQ(std::string(lock.line), Read(lck_));
-            EXPECT_GE(took, 1.9) << "three findings a second apart";
+            EXPECT_EQ(pacer.sleeps, (std::vector<unsigned long>{1000, 1000})) << "three findings a second apart";
             EXPECT_TRUE(log.Has("Lock file is stale, taking over."));
             EXPECT_EQ(TV_OK, tv_lockfile_release(&lock));
         } else {
             EXPECT_EQ(c.content, Read(lck_)) << "left alone";
-            EXPECT_LT(took, 1.0);
+            EXPECT_TRUE(pacer.sleeps.empty()) << "decided at the first finding";
         }
         EXPECT_TRUE(Leftovers().empty());
         unlink(lck_.c_str());
@@ -217,23 +234,22 @@ TEST_F(LockFile, CrashedHolderOnThisComputer) {
         Age(lck_, c.age);
         LogCapture log(0, 0);
         tv_lockfile lock;
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(c.rc, tv_lockfile_acquire_once(&lock, name_.c_str(), 10)) << c.why;
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        Pacer pacer;
+        EXPECT_EQ(c.rc, tv_lockfile_acquire_once_paced(&lock, name_.c_str(), 10, &pacer.pace)) << c.why;
         if (c.rc == TV_OK) {
             EXPECT_EQ(std::string(lock.line), Read(lck_)) << c.why;
             if (c.age == 0) {
-                EXPECT_LT(took, 1.0) << c.why;
+                EXPECT_TRUE(pacer.sleeps.empty()) << c.why << ": taken without waiting";
                 EXPECT_TRUE(log.Has("Lock holder process " + dead + " on this computer has ended, taking over."))
                     << log.Text();
             } else {
-                EXPECT_GE(took, 1.9) << c.why;
+                EXPECT_EQ(pacer.sleeps, (std::vector<unsigned long>{1000, 1000})) << c.why;
                 EXPECT_TRUE(log.Has("Lock file is stale, taking over.")) << c.why;
             }
             EXPECT_EQ(TV_OK, tv_lockfile_release(&lock));
         } else {
             EXPECT_EQ(c.content, Read(lck_)) << c.why << ": left alone";
-            EXPECT_LT(took, 1.0) << c.why;
+            EXPECT_TRUE(pacer.sleeps.empty()) << c.why << ": refused without waiting";
         }
         EXPECT_TRUE(Leftovers().empty()) << c.why;
         unlink(lck_.c_str());
@@ -270,9 +286,9 @@ TEST_F(LockFile, LiveChildHoldsKilledChildGivesUp) {
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_EQ(line, Read(lck_)) << "a killed holder leaves its file";
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(TV_OK, tv_lockfile_acquire_once(&lock, name_.c_str(), 120));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    Pacer pacer;
+    EXPECT_EQ(TV_OK, tv_lockfile_acquire_once_paced(&lock, name_.c_str(), 120, &pacer.pace));
+    EXPECT_TRUE(pacer.sleeps.empty()) << "taken without waiting";
     EXPECT_EQ(std::string(lock.line), Read(lck_));
     EXPECT_EQ(TV_OK, tv_lockfile_release(&lock));
     EXPECT_TRUE(Leftovers().empty());
@@ -281,10 +297,11 @@ TEST_F(LockFile, LiveChildHoldsKilledChildGivesUp) {
 TEST_F(LockFile, WorkerKeepsTheFileFreshAndReleaseDeletesIt) {
     tv_lockfile lock;
     LogCapture log(1, 1);
-    ASSERT_EQ(TV_OK, tv_lockfile_acquire(&lock, name_.c_str(), 10));
+    const tv_lockfile_pace quick{nullptr, nullptr, 10};  // rounds 10 ms apart
+    ASSERT_EQ(TV_OK, tv_lockfile_acquire_paced(&lock, name_.c_str(), 10, &quick));
     Age(lck_, 100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_GE(MTime(lck_), (long)time(nullptr) - 3) << "the worker renews the modification time";
+    EXPECT_TRUE(Eventually([&] { return MTime(lck_) >= (long)time(nullptr) - 3; }))
+        << "the worker renews the modification time";
     EXPECT_EQ(std::string(lock.line), Read(lck_)) << "content unchanged";
     EXPECT_FALSE(tv_lockfile_is_lost(&lock));
 
@@ -302,12 +319,11 @@ TEST_F(LockFile, WorkerKeepsTheFileFreshAndReleaseDeletesIt) {
 TEST_F(LockFile, WorkerNoticesATakeover) {
     tv_lockfile lock;
     LogCapture log(0, 0);
-    ASSERT_EQ(TV_OK, tv_lockfile_acquire(&lock, name_.c_str(), 10));
+    const tv_lockfile_pace quick{nullptr, nullptr, 10};  // rounds 10 ms apart
+    ASSERT_EQ(TV_OK, tv_lockfile_acquire_paced(&lock, name_.c_str(), 10, &quick));
     const std::string intruder = "777:someone-else:elsewhere\n";
     Write(lck_, intruder);
-    for (int i = 0; i < 40 && !tv_lockfile_is_lost(&lock); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(tv_lockfile_is_lost(&lock));
+    EXPECT_TRUE(Eventually([&] { return tv_lockfile_is_lost(&lock) != 0; }));
     EXPECT_EQ(TV_ELOCKED, tv_lockfile_release(&lock));
     EXPECT_EQ(intruder, Read(lck_)) << "the other holder's file is left alone";
     EXPECT_TRUE(log.Has("Lockfile was taken over by another process: " + intruder));
@@ -346,24 +362,31 @@ TEST_F(LockFile, ErrorTexts) {
     EXPECT_STREQ(tv_err_desc(TV_ENOENT, expect, sizeof expect), tv_lockfile_strerror(TV_ENOENT, buf, sizeof buf));
 }
 
-// Lines the contenders up after each has judged the lock stale: each marks
-// its arrival and waits (at most 5 s) until all have, then they go on one
-// after another, 100 ms apart, so that the later ones come to a lock file
-// the first has already replaced with its own.
+// Lines the contenders up after each has judged the lock stale or
+// abandoned: each marks its arrival and waits until all have, then they go
+// on in turn, each once the one before has come to its decision, so that the
+// later ones come to a lock file the first has already replaced with its own.
 std::string g_barrier_dir;
 int g_contenders, g_my_turn;
+
+void Mark(const std::string& what) {
+    const std::string path = g_barrier_dir + "/" + what;
+    close(open(path.c_str(), O_WRONLY | O_CREAT, 0644));
+}
+
+int Marks(const char* prefix) {
+    int n = 0;
+    DIR* d = opendir(g_barrier_dir.c_str());
+    while (struct dirent* e = d ? readdir(d) : nullptr) n += strncmp(e->d_name, prefix, strlen(prefix)) == 0;
+    if (d) closedir(d);
+    return n;
+}
+
 void LineUp(const char*) {
-    std::string mark = g_barrier_dir + "/judged." + std::to_string(getpid());
-    close(open(mark.c_str(), O_WRONLY | O_CREAT, 0644));
-    for (int i = 0; i < 500; i++) {
-        int n = 0;
-        DIR* d = opendir(g_barrier_dir.c_str());
-        while (struct dirent* e = d ? readdir(d) : nullptr) n += strncmp(e->d_name, "judged.", 7) == 0;
-        if (d) closedir(d);
-        if (n >= g_contenders) break;
-        usleep(10 * 1000);
-    }
-    usleep(g_my_turn * 100 * 1000);
+    Mark("judged." + std::to_string(getpid()));
+    Eventually([] { return Marks("judged.") >= g_contenders; });
+    const std::string before = "decided." + std::to_string(g_my_turn - 1);
+    if (g_my_turn > 0) Eventually([&] { return Marks(before.c_str()) > 0; });
 }
 
 void LockFile::Race(int contenders, int* held, int* refused) {
@@ -385,12 +408,16 @@ void LockFile::Race(int contenders, int* held, int* refused) {
             g_my_turn = i;
             tv_lockfile_set_takeover_hook(LineUp);
             tv_lockfile lock;
-            tv_err_t rc = tv_lockfile_acquire_once(&lock, name_.c_str(), 10);
+            Pacer pacer;  // the staleness findings need not wait
+            tv_err_t rc = tv_lockfile_acquire_once_paced(&lock, name_.c_str(), 10, &pacer.pace);
+            Mark("decided." + std::to_string(i));
             if (rc != TV_OK) _exit(1);
             int fd = open(winners.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (write(fd, "w", 1) != 1) _exit(6);
             close(fd);
-            usleep(1500 * 1000);  // work while holding; a second holder would have replaced the file
+            // Work while holding until every contender has decided; a second
+            // holder would have replaced the file.
+            if (!Eventually([&] { return Marks("decided.") >= contenders; })) _exit(9);
             if (Read(lck_) != lock.line) _exit(7);
             _exit(tv_lockfile_release(&lock) == TV_OK ? 0 : 8);
         }

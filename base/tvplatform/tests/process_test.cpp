@@ -3,7 +3,9 @@
 // block reaching the child, no inherited descriptors, and the logged failures.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fstream>
@@ -17,6 +19,28 @@
 #include "tvplatform/tv_str.h"
 
 namespace {
+
+// This process's children running the program name (from /proc).
+std::vector<pid_t> ChildrenNamed(const std::string& name) {
+    std::vector<pid_t> found;
+    DIR* d = opendir("/proc");
+    while (struct dirent* e = d ? readdir(d) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (comm) state ppid ..."; the name may hold spaces, so the last ')' ends it
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == getpid() && state != 'Z' && line.substr(open + 1, close - open - 1) == name)
+            found.push_back((pid_t)std::stol(line));
+    }
+    if (d) closedir(d);
+    return found;
+}
 
 std::vector<std::string> Lines(const std::string& path, const std::string& prefix) {
     std::ifstream in(path);
@@ -131,12 +155,17 @@ TEST_F(Process, RunEnvPassesTheSortedBlockWithSystemRoot) {
     EXPECT_EQ(want, Lines(out(), "ENV:"));
 }
 
+// The run waits a while for the child, then leaves it running to a thread
+// that reaps it; the test ends the child itself, so that nothing it started
+// outlives it (a child holding the test's output open keeps the test going).
 TEST_F(Process, RunEnvReturnsWhileASlowChildKeepsRunning) {
     auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(TV_OK, tv_process_run_env("sleep 5", nullptr, 0));
+    ASSERT_EQ(TV_OK, tv_process_run_env("sleep 60", nullptr, 0));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(ms, 450);
-    EXPECT_LT(ms, 4500);  // well before the child ends, with room for a busy machine
+    const std::vector<pid_t> children = ChildrenNamed("sleep");
+    ASSERT_EQ(1u, children.size()) << "the child keeps running";
+    EXPECT_EQ(0, kill(children[0], SIGKILL));
     EXPECT_EQ(TV_EINVAL, tv_process_run_env("true", nullptr, TV_PROCESS_ENV_MAX + 1));
     EXPECT_EQ(TV_ENOENT, tv_process_run_env("no-such-program-here", nullptr, 0));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,16 @@ protected:
     }
 };
 
+// Whether the server counts a client as blocked in a pop.
+bool SomeoneBlocked(tv_db_ctx* ctx) {
+    redisReply* reply = nullptr;
+    if (tv_db_command_reply(ctx, &reply, "INFO clients") != 0) return false;
+    const std::string info = reply->type == REDIS_REPLY_STRING ? std::string(reply->str, reply->len) : std::string();
+    freeReplyObject(reply);
+    const size_t at = info.find("blocked_clients:");
+    return at != std::string::npos && std::atoi(info.c_str() + at + 16) > 0;
+}
+
 TEST_F(TvDbPubSub, BlockingPop) {
     tv_db_ctx* ctx = Open();
     char* v = reinterpret_cast<char*>(1);
@@ -44,7 +55,8 @@ TEST_F(TvDbPubSub, BlockingPop) {
     // a value pushed while the pop waits is handed over
     tv_db_ctx* other = Open();
     std::thread pusher([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (int i = 0; i < 10000 && !SomeoneBlocked(other); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         tv_db_rpush_str(other, "q2", "late", nullptr);
     });
     ASSERT_EQ(tv_db_blpop(ctx, "q2", 5, &v, &len), 0);

@@ -128,6 +128,7 @@ TEST_F(TvDbShared, ThreadsShareOneHandleAcrossARestart) {
     constexpr int kThreads = 4;
     std::atomic<int> phase{0};  // 0 before, 1 restarting, 2 after the restart
     std::atomic<int> doneAfter{0};
+    std::atomic<int> ranBefore{0};  // threads that have used the first server
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -145,6 +146,7 @@ TEST_F(TvDbShared, ThreadsShareOneHandleAcrossARestart) {
                     EXPECT_STREQ(got, value.c_str());
                     ++good;
                 }
+                if (i == 0 && got) ++ranBefore;
                 tv_db_free_and_clear(&got);
                 if (!after) std::this_thread::yield();
             }
@@ -152,7 +154,9 @@ TEST_F(TvDbShared, ThreadsShareOneHandleAcrossARestart) {
         });
     }
     // Let the threads run against the first server, then restart it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 10000 && ranBefore.load() < kThreads; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(ranBefore.load(), kThreads) << "every thread ran on the first server";
     phase = 1;
     ASSERT_TRUE(own.Restart());
     phase = 2;

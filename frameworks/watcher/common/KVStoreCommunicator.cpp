@@ -8,7 +8,8 @@
 namespace Tavela {
 namespace Watcher {
 
-KVStoreCommunicator::KVStoreCommunicator(const std::string& db_spec) : m_spec(db_spec), m_store(db_spec) {}
+KVStoreCommunicator::KVStoreCommunicator(const std::string& db_spec, const tv_timeval& registerWait)
+    : m_spec(db_spec), m_registerWait(registerWait), m_store(db_spec) {}
 
 KVStoreCommunicator::~KVStoreCommunicator() {
     {
@@ -55,7 +56,7 @@ void KVStoreCommunicator::Register(const Message::Address& address) {
         TV_WLOG(m_logger, LogScope::kDebug) << "Register address " << address << ".";
         std::unique_ptr<Worker> worker(new Worker(&GetDecoupler(), m_spec, address.link));
         worker->Start();
-        if (!worker->WaitReady(tv_timeval{kRegisterWaitSeconds, 0})) {
+        if (!worker->WaitReady(m_registerWait)) {
             worker->RequestStop();
             worker->Join();
             throw Tavela::Exception(TV_ETIMEDOUT, "Tavela::Watcher::KVStoreCommunicator::Register", __FILE__, __LINE__,

@@ -22,7 +22,8 @@ namespace Watcher {
 
 class KVStoreCommunicator : public Communicator {
 public:
-    // A new worker must listen within this time.
+    // A new worker must listen within this time unless the owner gives
+    // its own.
     static constexpr int kRegisterWaitSeconds = 3;
     // Each read waits at most this long, so a stop is noticed soon.
     static constexpr int kReadWaitSeconds = 1;
@@ -31,8 +32,9 @@ public:
 
     class Worker;
 
-    // Opens no connection yet.
-    explicit KVStoreCommunicator(const std::string& db_spec);
+    // Opens no connection yet. A new worker must listen within registerWait.
+    explicit KVStoreCommunicator(const std::string& db_spec,
+                                 const tv_timeval& registerWait = tv_timeval{kRegisterWaitSeconds, 0});
     ~KVStoreCommunicator() override;
 
     // CHANNEL: PUBLISH; KEY: RPUSH; any other link: code 22 before any
@@ -52,6 +54,7 @@ public:
 private:
     Logger m_logger{"KVStoreCommunicator"};
     std::string m_spec;
+    tv_timeval m_registerWait;
     Tavela::KVStore m_store;
     Tavela::Mutex m_sendLock;
     std::map<Message::Address::Link, std::unique_ptr<Worker>> m_workers;

@@ -117,7 +117,9 @@ TEST_F(KVStoreCommunicatorTest, AddressesOfOneLinkShareOneWorker) {
 
 TEST_F(KVStoreCommunicatorTest, RegistrationWhileTheServerIsDown) {
     m_server.Stop();
-    KVStoreCommunicator communicator(m_server.Spec());
+    // A channel's worker cannot listen without the server; the test waits a
+    // fifth of a second for it instead of the usual three.
+    KVStoreCommunicator communicator(m_server.Spec(), tv_timeval{0, 200000});
     Recorder recorder;
     Address channel(Link(Link::CHANNEL, "c"), "");
     try {
@@ -163,13 +165,16 @@ TEST_F(KVStoreCommunicatorTest, OnlyChannelAndKeyLinksAreServed) {
 }
 
 TEST_F(KVStoreCommunicatorTest, QuietLinksLogNothing) {
+    KvMonitor monitor(m_server.Port());
+    ASSERT_TRUE(monitor.Ok());
     KVStoreCommunicator communicator(m_server.Spec());
     Recorder recorder;
     LogCapture log;
     communicator.AddListener(&recorder, Address(Link(Link::CHANNEL, "quiet"), ""));
     communicator.AddListener(&recorder, Address(Link(Link::KEY, "quiet"), ""));
-    // Several empty reads on both links.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Several empty reads on both links: the list's worker pops again after
+    // each empty one, and the channel's reads, begun earlier, wait as long.
+    for (int pop = 0; pop < 3; ++pop) ASSERT_FALSE(monitor.Next("\"BLPOP\" \"quiet\"", 5000).empty()) << pop;
     communicator.RemoveListener(&recorder);
     EXPECT_EQ(log.Text(), "");
 }

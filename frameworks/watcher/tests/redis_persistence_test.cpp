@@ -241,12 +241,25 @@ TEST_F(RedisPersistenceTest, DomainLockRefusedAtOnceAndFreeAfterExpiry) {
     EXPECT_EQ(release.code, 5);
     EXPECT_EQ(release.reason, "Unable to release lock");
 
-    // Not renewed, the holder's lock expires after its second.
+    // Not renewed, the holder's lock expires after its second. The server
+    // ends it by the lock key's expiry: the test reads that expiry and then
+    // brings it forward instead of spending it.
+    tv_db_ctx* admin = nullptr;
+    ASSERT_EQ(tv_db_connect(s_server->Spec().c_str(), nullptr, nullptr, TV_DB_CONNECT_MUTEX, &admin), 0);
+    const std::string lockKey = domain + ":lock";
+    redisReply* reply = nullptr;
+    ASSERT_EQ(tv_db_command_reply(admin, &reply, "PTTL %s", lockKey.c_str()), 0);
+    ASSERT_EQ(reply->type, REDIS_REPLY_INTEGER);
+    EXPECT_GT(reply->integer, 0) << "the lock expires";
+    EXPECT_LE(reply->integer, 1000) << "within its second";
+    freeReplyObject(reply);
+    ASSERT_EQ(tv_db_command(admin, "PEXPIRE %s 1", lockKey.c_str()), 0);
+    tv_db_disconnect(admin);
     bool granted = false;
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!granted && std::chrono::steady_clock::now() < give_up) {
         granted = Catch([&] { other->AcquireLock(); }).code == 0;
-        if (!granted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!granted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(granted);
     EXPECT_EQ(Catch([&] { holder->AcquireLock(); }).code, 10035);

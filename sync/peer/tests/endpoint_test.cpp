@@ -506,9 +506,9 @@ TEST(EndpointThread, SendsOneItemAPassWithoutWaitingAndWaitsWhenIdle) {
     }
 
     // Idle: each pass waits for input. A thread that did not wait would make
-    // thousands of passes in this time; waiting 100 ms it makes about five.
+    // thousands of passes in this time; waiting 100 ms it makes about two.
     const uint64_t before = host.Passes();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_LT(host.Passes() - before, 40u);
     EXPECT_GT(session.term_checks.load(), 0);
 
@@ -537,7 +537,7 @@ TEST(EndpointThread, ASeparateOutputDescriptorDoesNotSpinTheThread) {
         ASSERT_EQ(0, endpoint.Start());
         ASSERT_TRUE(Eventually([&] { return host.Passes() > 2; }));
         const uint64_t before = host.Passes();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_LT(host.Passes() - before, 40u);
 
         // It is still served: a message through the pipe reaches the session.
@@ -832,7 +832,7 @@ TEST(EndpointThread, AnAcceptThatFailsNeitherSpinsNorStopsTheThread) {
         ASSERT_TRUE(Eventually([&] { return host.Passes() > 2; }));
         const uint64_t before = host.Passes();
         link.peer.Write(Frame(SMSG_RESP_CONT, Resp_cont_payload(1, 12)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_LT(host.Passes() - before, 40u);
         EXPECT_TRUE(Eventually([&] { return running.inq.Count() == 1; }));
     }

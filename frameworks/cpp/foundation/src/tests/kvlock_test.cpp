@@ -61,13 +61,30 @@ TEST_F(KVLockTest, AcquireRenewRefuseRelease) {
     EXPECT_TRUE(Has(store.GetKey("lock:free"), "\"version\":5"));
 }
 
+// The lock's time-out is the key's expiry on the server, so the server ends
+// it: the test reads the expiry the lock left and then brings that expiry
+// forward instead of spending it.
 TEST_F(KVLockTest, ExpiresWithItsTimeout) {
     KVStore store(s_server->Spec());
     store.DeleteKey("lock:t");
     ASSERT_TRUE(store.AcquireLock("lock:t", "alice", 1));
     EXPECT_FALSE(store.AcquireLock("lock:t", "bob", 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1150));
-    EXPECT_FALSE(store.HasKey("lock:t"));
+    tv_db_ctx* admin = nullptr;
+    ASSERT_EQ(tv_db_connect(s_server->Spec().c_str(), nullptr, nullptr, TV_DB_CONNECT_MUTEX, &admin), 0);
+    redisReply* reply = nullptr;
+    ASSERT_EQ(tv_db_command_reply(admin, &reply, "PTTL %s", "lock:t"), 0);
+    ASSERT_EQ(reply->type, REDIS_REPLY_INTEGER);
+    EXPECT_GT(reply->integer, 0) << "the lock expires";
+    EXPECT_LE(reply->integer, 1000) << "within its one second";
+    freeReplyObject(reply);
+    ASSERT_EQ(tv_db_command(admin, "PEXPIRE %s 1", "lock:t"), 0);
+    tv_db_disconnect(admin);
+    bool gone = false;
+    for (int i = 0; i < 5000 && !gone; ++i) {
+        gone = !store.HasKey("lock:t");
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(gone);
     EXPECT_TRUE(store.AcquireLock("lock:t", "bob", 1));
     EXPECT_TRUE(Has(store.GetKey("lock:t"), "\"version\":1"));
 }

@@ -273,6 +273,7 @@ TEST_F(KVStoreTest, ThreadsShareOneStoreAcrossARestart) {
     std::atomic<int> phase{0};  // 0 before, 1 restarting, 2 after the restart
     std::atomic<int> failedAfter{0};
     std::atomic<int> doneAfter{0};
+    std::atomic<int> ranBefore{0};  // threads that have used the first server
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -285,6 +286,7 @@ TEST_F(KVStoreTest, ThreadsShareOneStoreAcrossARestart) {
                 try {
                     store.SetKey(key, value);
                     std::string got = store.GetKey(key);
+                    if (i == 0) ++ranBefore;
                     if (after) {
                         EXPECT_EQ(got, value);
                         ++good;
@@ -300,7 +302,9 @@ TEST_F(KVStoreTest, ThreadsShareOneStoreAcrossARestart) {
             if (good == 50) ++doneAfter;
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let them run on the first server
+    for (int i = 0; i < 10000 && ranBefore.load() < kThreads; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(ranBefore.load(), kThreads) << "every thread ran on the first server";
     phase = 1;
     ASSERT_TRUE(own.Restart());
     phase = 2;

@@ -295,4 +295,30 @@ TEST_F(TransfersHandlerTest, OnlyTheActivityQueryIsReadableByAnyPage) {
     }
 }
 
+// An error answer says what is wrong and never repeats the body: a start
+// whose broken body holds the key, and a large broken body on the path any
+// web page may read.
+TEST_F(TransfersHandlerTest, ErrorAnswersNeverRepeatTheBodyOrTheKey) {
+    const std::string start = "{\"authorization_key\":\"" + key() + "\",\"transfer_specs\":[{";
+    const std::string activity =
+        "{\"tavela_connect_settings\":{\"app_id\":\"" + key() + "\",\"pad\":\"" + std::string(200 * 1024, 'x') + "\"";
+    struct Case {
+        const char* target;
+        std::string body;
+        const char* message;
+    } cases[] = {
+        {"/v5/transfers/start", start,
+         "An error occurred parsing json request. The request body is not valid JSON (error at character 79)."},
+        {"/v5/transfers/activity", activity,
+         "An error occurred parsing json request: The request body is not valid JSON (error at character 204868)."},
+    };
+    for (const Case& c : cases) {
+        const Answer a = call("POST", c.target, c.body);
+        EXPECT_EQ(a.status, 406) << c.target;
+        EXPECT_EQ(message(a).toStdString(), c.message) << c.target;
+        EXPECT_FALSE(a.body.contains(app->authorizationKey())) << c.target;
+        EXPECT_LT(a.body.size(), 1024) << c.target;
+    }
+}
+
 }  // namespace

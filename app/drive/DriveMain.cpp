@@ -124,53 +124,6 @@ QString unexpectedText(const std::exception_ptr& error) {
     }
 }
 
-void runGuarded(ZarurOzidevovide& app, const DriveMainSeams& seams, Outcome& outcome) {
-    try {
-        if (!skipsInstanceCheck(app) && app.isRunning()) {
-            // Removing the data of a program that runs would pull its files
-            // from under it.
-            if (app.argsParser().uninstall()) {
-                Core::HttpServer::instance()->setUnpublishOnClose(false);
-                outcome.error = alreadyRunningText();
-                return;
-            }
-            throw Core::ApplicationException(1, QString());
-        }
-        if (seams.beforeInitialize) seams.beforeInitialize(app);
-        app.initialize();
-        printStartBlock(app);
-        outcome.exitCode = seams.runLoop ? seams.runLoop(app) : app.exec();
-    } catch (const Core::ApplicationException& e) {
-        if (e.code() == 1)
-            handleAlreadyRunning(app);
-        else
-            outcome.error = e.message();
-    } catch (const Core::ConfigException& e) {
-        if (e.code() == 0)
-            Core::logInfo(QStringLiteral("Reading/Writing configuration file succeeded"));
-        else if (e.code() == 1)
-            outcome.error = e.message();
-        else
-            outcome.error = QStringLiteral("Unexpected ConfigException: %1 (code %2)").arg(e.message()).arg(e.code());
-    } catch (const Core::ArgsException& e) {
-        if (e.code() == ZarurOzidevovide::kArgsRegistered)
-            outcome.information = e.message();
-        else
-            outcome.error = e.message();
-    } catch (...) {
-        outcome.error = unexpectedText(std::current_exception());
-    }
-}
-
-// Whether -q was given, before (or without) a parse: the first steps of the
-// entry may fail before the parser ran.
-bool quietRequested(ZarurOzidevovide* app, int argc, char** argv) {
-    if (app && app->parseArguments()) return app->argsParser().quiet();
-    for (int i = 1; i < argc; ++i)
-        if (argv[i] && std::strcmp(argv[i], "-q") == 0) return true;
-    return false;
-}
-
 // What a terminal asks for before any application object exists.
 enum class TerminalRequest { None, Help, Version };
 
@@ -229,6 +182,53 @@ void printStartBlock(ZarurOzidevovide& app) {
                  app.logFilePath());
     std::fputs(text.toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
+}
+
+void runGuarded(ZarurOzidevovide& app, const DriveMainSeams& seams, Outcome& outcome) {
+    try {
+        if (!skipsInstanceCheck(app) && app.isRunning()) {
+            // Removing the data of a program that runs would pull its files
+            // from under it.
+            if (app.argsParser().uninstall()) {
+                Core::HttpServer::instance()->setUnpublishOnClose(false);
+                outcome.error = alreadyRunningText();
+                return;
+            }
+            throw Core::ApplicationException(1, QString());
+        }
+        if (seams.beforeInitialize) seams.beforeInitialize(app);
+        app.initialize();
+        printStartBlock(app);
+        outcome.exitCode = seams.runLoop ? seams.runLoop(app) : app.exec();
+    } catch (const Core::ApplicationException& e) {
+        if (e.code() == 1)
+            handleAlreadyRunning(app);
+        else
+            outcome.error = e.message();
+    } catch (const Core::ConfigException& e) {
+        if (e.code() == 0)
+            Core::logInfo(QStringLiteral("Reading/Writing configuration file succeeded"));
+        else if (e.code() == 1)
+            outcome.error = e.message();
+        else
+            outcome.error = QStringLiteral("Unexpected ConfigException: %1 (code %2)").arg(e.message()).arg(e.code());
+    } catch (const Core::ArgsException& e) {
+        if (e.code() == ZarurOzidevovide::kArgsRegistered)
+            outcome.information = e.message();
+        else
+            outcome.error = e.message();
+    } catch (...) {
+        outcome.error = unexpectedText(std::current_exception());
+    }
+}
+
+// Whether -q was given, before (or without) a parse: the first steps of the
+// entry may fail before the parser ran.
+bool quietRequested(ZarurOzidevovide* app, int argc, char** argv) {
+    if (app && app->parseArguments()) return app->argsParser().quiet();
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && std::strcmp(argv[i], "-q") == 0) return true;
+    return false;
 }
 
 }  // namespace

@@ -101,12 +101,12 @@ TEST_F(DriveStartupTest, TheTerminalIsAnsweredWithoutADisplay) {
     struct Case {
         std::vector<std::string> args;
         int exitCode;
-        std::vector<std::string> out;  // the first lines of standard output
+        std::vector<std::string> out;  // how the first lines of standard output begin
         const char* error;             // a part of standard error
     } cases[] = {
         {{"-h"}, 0, {"Usage: TavelaDrive [OPTION]", "-h, --help       Display usage"}, ""},
         {{"--help"}, 0, {"Usage: TavelaDrive [OPTION]"}, ""},
-        {{"--version"}, 0, {"Tavela Didez", "Release version: "}, ""},
+        {{"--version"}, 0, {"Tavela Didez", "Release version: ", "Internal version: 3."}, ""},
         {{"-A"}, 0, {"Tavela Didez"}, ""},
         {{}, 1, {}, "needs a display"},
     };
@@ -118,7 +118,10 @@ TEST_F(DriveStartupTest, TheTerminalIsAnsweredWithoutADisplay) {
         tvtest::ChildProcess child;
         const std::string errors = tmp.path() + "/terminal.stderr";
         ASSERT_TRUE(child.start(args, env, errors));
-        for (const std::string& line : c.out) EXPECT_EQ(line, child.readLine(30));
+        for (const std::string& start : c.out) {
+            const std::string line = child.readLine(30);
+            EXPECT_EQ(0u, line.rfind(start, 0)) << line;
+        }
         EXPECT_EQ(c.exitCode, tvtest::ChildProcess::exitCode(child.wait()));
         EXPECT_TRUE(contains(tvtest::readWhole(errors), c.error)) << tvtest::readWhole(errors);
         EXPECT_FALSE(tvtest::fileExists(user.uriPath()));

@@ -131,16 +131,11 @@ void HttpHandler::process(AbstractHttpRequest* request, AbstractHttpResponse* re
 }
 
 bool HttpHandler::refusedByHead(const QString& method, const QString& path) {
+    // The key may still come in the body (and a right one there admits even
+    // after a wrong header), so only the route is decided from the head.
     const Route chosen = route(method, path);
-    if (chosen.kind == Route::NotFound || chosen.kind == Route::WrongMethod) return !admit(method, path, QString());
-    if (chosen.kind != Route::Keyed) return false;
-    // The key may still come in the body; a key presented in the header
-    // that is wrong is refused now.
-    const QString fromHeader = bearerKey(m_authorizationHeader);
-    if (fromHeader.isEmpty() || isSameKey(fromHeader, expectedKey())) return false;
-    logWarning(QStringLiteral("\"authorization_key\" failed."));
-    sendJson(QVariantMap(), kStatusUnauthorized, QStringLiteral("authorization_key required"));
-    return true;
+    if (chosen.kind != Route::NotFound && chosen.kind != Route::WrongMethod) return false;
+    return !admit(method, path, QString());
 }
 
 void HttpHandler::cancel() { m_cancelled = true; }

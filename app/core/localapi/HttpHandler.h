@@ -95,7 +95,7 @@ private:
     bool admit(const QString& method, const QString& path, const QString& requestString);
     bool hasValidKey(const QString& requestString);
     // Answers a request whose head alone refuses it (unknown path, wrong
-    // method, a wrong key in the header); true when it did.
+    // method); true when it did.
     bool refusedByHead(const QString& method, const QString& path);
 
     bool m_cancelled = false;

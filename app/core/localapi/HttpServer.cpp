@@ -126,7 +126,9 @@ bool isLoopbackHost(const QString& host, quint16 port) {
     return name == QLatin1String("127.0.0.1") || name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
 }
 
-HttpServer::HttpServer() : QObject(nullptr), m_server(new LoopbackServer(new QTcpServer())) {
+HttpServer::HttpServer() : QObject(nullptr), m_server(new LoopbackServer(new QTcpServer())) {}
+
+void HttpServer::applyLimitSettings() {
     // What one peer can hold: a body is refused from its head above the
     // cap, a silent connection is closed, and beyond the connection cap a
     // new one is answered "busy".

@@ -346,11 +346,10 @@ bool drain(int fd, std::string* received) {
 
 }  // namespace
 
-// Method, path, a key in the header and the body's size are judged from the
-// head: the answer comes while the announced body has not been sent.
+// Method, path and the body's size are judged from the head: the answer
+// comes while the announced body has not been sent.
 TEST_F(HttpServerRequests, HeadsAreJudgedBeforeTheirBodies) {
     const std::string tenMegabytes = "Content-Length: 10000000\r\n";
-    const std::string wrongKey = "Authorization: Bearer " + std::string(key().size(), '0') + "\r\n";
     struct Case {
         const char* name;
         std::string head;
@@ -359,16 +358,16 @@ TEST_F(HttpServerRequests, HeadsAreJudgedBeforeTheirBodies) {
         {"wrong method", "GET /t/keyed HTTP/1.1\r\n" + hostLine() + tenMegabytes + "\r\n", 405},
         {"unknown path", "POST /t/nothing HTTP/1.1\r\n" + hostLine() + tenMegabytes + "\r\n", 404},
         {"unregistered prefix", "POST /elsewhere HTTP/1.1\r\n" + hostLine() + tenMegabytes + "\r\n", 404},
-        {"wrong key", "POST /t/keyed HTTP/1.1\r\n" + hostLine() + wrongKey + tenMegabytes + "\r\n", 401},
         {"over 16 MiB", "POST /t/keyed HTTP/1.1\r\n" + hostLine() + "Content-Length: 16777217\r\n\r\n", 413},
     };
     for (const Case& c : cases) EXPECT_EQ(c.status, exchange(c.head).status) << c.name;
     EXPECT_EQ(0, seen->processed);
 
-    // The cap is a setting, read when the server is made.
+    // The cap is a setting.
     Core::Settings::setLocalApiMaxBodyBytes(4096);
     server->close();
     server.reset(new Core::HttpServer());
+    server->applyLimitSettings();
     server->listen(0);
     server->registerHandler(QStringLiteral("/t"), new localapi::TestFactory(seen));
     const std::string auth = "Authorization: Bearer " + key() + "\r\n";
@@ -386,6 +385,7 @@ TEST_F(HttpServerRequests, IdleConnectionsCloseAndTheCapRefusesTheRest) {
     Core::Settings::setLocalApiMaxConnections(kCap);
     server->close();
     server.reset(new Core::HttpServer());
+    server->applyLimitSettings();
     server->listen(0);
     server->registerHandler(QStringLiteral("/t"), new localapi::TestFactory(seen));
 

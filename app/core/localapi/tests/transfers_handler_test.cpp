@@ -136,11 +136,12 @@ TEST_F(TransfersHandlerTest, KeyRules) {
 }
 
 TEST_F(TransfersHandlerTest, StartOverTheWire) {
-    // A body that is no JSON is echoed under "transfer_spec".
+    // A body that is no JSON is refused with what is wrong, never echoed.
     Answer a = call("POST", "/v5/transfers/start", "{not json");
     EXPECT_EQ(a.status, 406);
-    EXPECT_EQ(message(a), "An error occurred parsing json request.");
-    EXPECT_EQ(a.json().value("transfer_spec").toString(), "{not json");
+    EXPECT_TRUE(message(a).startsWith("An error occurred parsing json request. The request body is not valid JSON"))
+        << message(a).toStdString();
+    EXPECT_FALSE(a.json().contains("transfer_spec"));
 
     a = call("POST", "/v4/transfers/start/",
              startBody({element(validSpec()), element(validSpec({{"direction", "receive"}}))}).toStdString());
@@ -310,7 +311,7 @@ TEST_F(TransfersHandlerTest, ErrorAnswersNeverRepeatTheBodyOrTheKey) {
         {"/v5/transfers/start", start,
          "An error occurred parsing json request. The request body is not valid JSON (error at character 79)."},
         {"/v5/transfers/activity", activity,
-         "An error occurred parsing json request: The request body is not valid JSON (error at character 204868)."},
+         "An error occurred parsing json request: The request body is not valid JSON (error at character 204884)."},
     };
     for (const Case& c : cases) {
         const Answer a = call("POST", c.target, c.body);

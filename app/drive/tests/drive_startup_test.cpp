@@ -134,6 +134,8 @@ TEST_F(DriveStartupTest, AStartSaysWhereItsFilesAre) {
     DriveProcess run(user);
     ASSERT_TRUE(run.start({}));
     ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
+    // The block follows the start-up that published the files.
+    EXPECT_TRUE(tvtest::waitFor([&run] { return contains(run.errors(), "  log: "); }, 60000)) << run.errors();
     const std::string errors = run.errors();
     EXPECT_TRUE(contains(errors, "Tavela Didez 3.")) << errors;
     EXPECT_TRUE(contains(errors, "data folder: " + user.dataRoot() + "\n")) << errors;

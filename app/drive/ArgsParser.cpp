@@ -155,8 +155,7 @@ bool ArgsParser::parseOptions(int argc, char** argv) {
     const QString name = QCoreApplication::applicationName();
     if (m_version) {
         Core::Application* app = Core::Application::instance();
-        m_message = QStringLiteral("%1\nRelease version: %2\nInternal version: %3\n")
-                        .arg(name, app ? app->releaseVersion() : QString(), app ? app->version() : QString());
+        m_message = versionText(name, app ? app->releaseVersion() : QString(), app ? app->version() : QString());
         qDebug().noquote() << m_message;
         result = true;
     } else if (m_help) {
@@ -185,8 +184,15 @@ bool ArgsParser::parseOptions(int argc, char** argv) {
 }
 
 void ArgsParser::appendUsage() {
-    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    m_message += QStringLiteral("Usage: %1 [OPTION]\n%2\n").arg(program, QLatin1String(kOptionSummary));
+    m_message += usageText(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+}
+
+QString ArgsParser::usageText(const QString& program) {
+    return QStringLiteral("Usage: %1 [OPTION]\n%2\n").arg(program, QLatin1String(kOptionSummary));
+}
+
+QString ArgsParser::versionText(const QString& name, const QString& release, const QString& internal) {
+    return QStringLiteral("%1\nRelease version: %2\nInternal version: %3\n").arg(name, release, internal);
 }
 
 QString ArgsParser::forwardedMessage(int argc, char** argv) {

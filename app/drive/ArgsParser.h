@@ -69,6 +69,10 @@ public:
     // the path only as the first element of the list.
     static QString forwardedMessage(int argc, char** argv);
 
+    // The texts of -h and -A, shared by the box and the terminal.
+    static QString usageText(const QString& program);
+    static QString versionText(const QString& name, const QString& release, const QString& internal);
+
     // The longest path -f and -w accept, in characters.
     static constexpr int kMaxPathChars = 517;
 

@@ -2,6 +2,7 @@
 #include "DriveMain.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -11,6 +12,7 @@
 #include <exception>
 #include <memory>
 
+#include "Application.h"
 #include "ArgsParser.h"
 #include "GuiUtils.h"
 #include "HttpServer.h"
@@ -26,6 +28,7 @@
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
 #include "qk/Localisation.h"
+#include "qk/Utils.h"
 
 namespace Didez {
 
@@ -121,6 +124,66 @@ QString unexpectedText(const std::exception_ptr& error) {
     }
 }
 
+// What a terminal asks for before any application object exists.
+enum class TerminalRequest { None, Help, Version };
+
+// -h/--help or -A/--version among the arguments (the value of -f and -w is
+// no option; "--" ends the options).
+TerminalRequest terminalRequest(int argc, char** argv) {
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--") == 0) break;
+        if (std::strcmp(arg, "-f") == 0 || std::strcmp(arg, "-w") == 0) {
+            ++i;
+            continue;
+        }
+        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) return TerminalRequest::Help;
+        if (std::strcmp(arg, "-A") == 0 || std::strcmp(arg, "--version") == 0) return TerminalRequest::Version;
+    }
+    return TerminalRequest::None;
+}
+
+// Whether Qt can put up a window: a display in the environment, or a
+// platform plugin chosen (on the command line or in the environment) that
+// needs none.
+bool hasDisplay(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc && argv[i]; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0) return true;
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")) &&
+        !platform.startsWith(QLatin1String("wayland")))
+        return true;
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+QString terminalText(TerminalRequest request, char* program) {
+    if (request == TerminalRequest::Help)
+        return ArgsParser::usageText(QFileInfo(QString::fromLocal8Bit(program)).fileName());
+    // The release version is read only where the file is: a terminal gets
+    // no error lines for a build without an install tree.
+    const QString productInfo = Tav::Core::Utils::programFolder() + QStringLiteral("/../product-info.mf");
+    const QString release =
+        QFileInfo::exists(productInfo) ? Core::getUtils()->readReleaseVersion(productInfo) : QString();
+    return ArgsParser::versionText(QLatin1String(ZarurOzidevovide::kDisplayName), release,
+                                   Core::Application::builtInVersion());
+}
+
+// The block a user starting the program from a terminal reads first: what
+// runs, and where its files are.
+void printStartBlock(ZarurOzidevovide& app) {
+    const QString text =
+        QStringLiteral(
+            "%1 %2\n"
+            "  data folder: %3\n"
+            "  local API address and key: %4\n"
+            "  log: %5\n")
+            .arg(QLatin1String(ZarurOzidevovide::kDisplayName), app.version(), Tav::Core::Utils::localAppDataPath(),
+                 Core::HttpServer::locationDirectory() + QLatin1Char('/') + Core::HttpServer::locationFileName(),
+                 app.logFilePath());
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
 void runGuarded(ZarurOzidevovide& app, const DriveMainSeams& seams, Outcome& outcome) {
     try {
         if (!skipsInstanceCheck(app) && app.isRunning()) {
@@ -135,6 +198,7 @@ void runGuarded(ZarurOzidevovide& app, const DriveMainSeams& seams, Outcome& out
         }
         if (seams.beforeInitialize) seams.beforeInitialize(app);
         app.initialize();
+        printStartBlock(app);
         outcome.exitCode = seams.runLoop ? seams.runLoop(app) : app.exec();
     } catch (const Core::ApplicationException& e) {
         if (e.code() == 1)
@@ -187,6 +251,23 @@ int driveMain(int argc, char** argv, const DriveMainSeams& seams) {
     std::unique_ptr<ZarurOzidevovide> app;
     std::unique_ptr<Core::TerminationSignals> termination;
     QString program;
+    // Before the GUI application object: a terminal's -h and --version are
+    // answered on standard output (the box follows where there is a
+    // display), and a start without a display says why instead of Qt
+    // aborting the process.
+    const TerminalRequest request = terminalRequest(argc, argv);
+    const bool display = hasDisplay(argc, argv);
+    if (request != TerminalRequest::None) {
+        std::fputs(terminalText(request, argc > 0 ? argv[0] : nullptr).toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
+        if (!display) return 0;
+    } else if (!display) {
+        std::fprintf(stderr,
+                     "%s needs a display for its windows: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+                     "Start it in a desktop session, or without one under xvfb-run; -h shows the options.\n",
+                     ZarurOzidevovide::kDisplayName);
+        return 1;
+    }
     // The first steps are guarded too: what fails here reaches standard
     // error, the log when there is one, and a box when there is a Qt
     // application and no -q.

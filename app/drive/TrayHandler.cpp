@@ -15,6 +15,17 @@
 #include "model/CoreServices.h"
 #include "qk/Localisation.h"
 
+// The images are linked from a static library: nothing else would pull
+// their registration in, so the first use registers them (at global scope,
+// where the resource's own function lives).
+static void loadDriveResources() {
+    static const bool loaded = [] {
+        Q_INIT_RESOURCE(drive);
+        return true;
+    }();
+    (void)loaded;
+}
+
 namespace Coregui {
 
 namespace {
@@ -184,7 +195,10 @@ void TrayHandler::updateMenu() {
     m_menu.addAction(m_quit);
 }
 
-QIcon TrayHandler::trayIcon() { return QIcon(QStringLiteral(":/images/tray_icon.png")); }
+QIcon TrayHandler::trayIcon() {
+    loadDriveResources();
+    return QIcon(QStringLiteral(":/images/tray_icon.png"));
+}
 
 QMenu* TrayHandler::menu() { return &m_menu; }
 

@@ -226,6 +226,7 @@ void ZarurOzidevovide::initialize() {
 
 void ZarurOzidevovide::registerLocalApi() {
     Core::HttpServer* server = Core::HttpServer::instance();
+    server->applyLimitSettings();
     server->listen(0);
     server->registerHandler(QStringLiteral("/v4/transfers"), new Core::Transfers4HttpHandlerFactory());
     server->registerHandler(QStringLiteral("/v5/transfers"), new Core::Transfers5HttpHandlerFactory());

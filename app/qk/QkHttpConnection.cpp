@@ -36,8 +36,8 @@ void ErrorHandler::process(AbstractHttpRequest* request, AbstractHttpResponse* r
     httpLog(LevelTrace, QStringLiteral("ErrorHandler::process()"));
     m_request = request;
     m_response = response;
-    connect(request, &AbstractHttpRequest::complete, this, &ErrorHandler::onComplete);
-    if (request->isComplete()) onComplete();
+    // The head decides this answer: a body still on its way is never read.
+    onComplete();
 }
 
 void ErrorHandler::onComplete() {
@@ -133,6 +133,9 @@ void HttpConnection::onResponseClosed() {
     logDebug(QStringLiteral("HttpConnection::onResponseClosed() - elapsed time: %1ms")
                  .arg(m_clock.isValid() ? m_clock.elapsed() : 0));
     m_finished = true;
+    // The exchange is over: whatever the peer still sends is dropped, never
+    // buffered.
+    m_request.discardInput();
 }
 
 void HttpConnection::onDisconnected() {

@@ -43,9 +43,9 @@ public:
     virtual IHandler* create() = 0;
 };
 
-// Closes the response once the request is complete, with the status its
-// caller set (404 for an unknown path, or the parse error's status). It never
-// emits processDone: its exchange ends with the response's close.
+// Closes the response at once, with the status its caller set (404 for an
+// unknown path, or the parse error's status), without waiting for a body. It
+// never emits processDone: its exchange ends with the response's close.
 class ErrorHandler : public IHandler {
     Q_OBJECT
 public:

@@ -51,8 +51,8 @@ void HttpRequest::onReadyRead() {
     Qk::Core::logDebug(QStringLiteral("HttpRequest::onReadyRead()"));
     if (!m_socket) return;
     const QByteArray bytes = m_socket->readAll();
-    // A completed request keeps later bytes unparsed.
-    if (m_complete || m_state == StateFailed) return;
+    // A completed or answered request keeps later bytes unparsed.
+    if (m_complete || m_discarding || m_state == StateFailed) return;
     m_buffer.append(bytes);
     m_pending += bytes.size();
     if (!bytes.isEmpty()) m_timer.start(m_timeoutMs);
@@ -74,9 +74,16 @@ void HttpRequest::onReadyRead() {
     }
 }
 
+void HttpRequest::discardInput() {
+    m_discarding = true;
+    m_timer.stop();
+    m_buffer.clear();
+    m_pending = 0;
+}
+
 void HttpRequest::onTimeOut() {
     Qk::Core::logDebug(QStringLiteral("HttpRequest::onTimeOut() %1ms").arg(m_timeoutMs));
-    if (m_complete || m_state == StateFailed) {
+    if (m_complete || m_discarding || m_state == StateFailed) {
         m_timer.stop();
         return;
     }

@@ -58,8 +58,10 @@ public:
 
     static constexpr int kRequestLineLimit = 2048;
     static constexpr int kHeaderSectionLimit = 16384;
-    static constexpr int kDefaultTimeoutMs = 1000000;
-    static constexpr qint64 kDefaultMaxContentLength = 64 * 1024 * 1024;
+    // A connection that sends nothing for this long is answered 408 and
+    // closed; a body above the cap is refused from its head.
+    static constexpr int kDefaultTimeoutMs = 30000;
+    static constexpr qint64 kDefaultMaxContentLength = 16 * 1024 * 1024;
 
     // The idle timer starts here, so a peer that never sends a byte is
     // timed out as well.
@@ -76,6 +78,9 @@ public:
     QString attribute(const QString& name) const override { return m_attributes.value(name); }
     void setAttribute(const QString& name, const QString& value) override { m_attributes.insert(name, value); }
     ParseError parseError() const { return m_error; }
+    // Once the exchange has been answered: later bytes are read and dropped,
+    // and the idle timer stops.
+    void discardInput();
     // 0 when absent or not a number.
     qint64 contentLength() const;
     qint64 bytesAvailable() const override;
@@ -103,6 +108,7 @@ private:
     QByteArray m_buffer;
     qint64 m_pending = 0;  // bytes appended minus bytes consumed by line parsing
     bool m_complete = false;
+    bool m_discarding = false;
     QString m_protocolVersion;
     QString m_uri;
     QString m_method;

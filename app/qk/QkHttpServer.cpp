@@ -92,15 +92,12 @@ quint16 HttpServer::serverPort() const { return m_tcpServer->serverPort(); }
 QAbstractSocket::SocketError HttpServer::serverError() const { return m_tcpServer->serverError(); }
 QString HttpServer::errorString() const { return m_tcpServer->errorString(); }
 
-void HttpServer::refuse(QTcpSocket* socket) {
-    httpLog(LevelDebug, QStringLiteral("%1 server: connection is not from the same user %2:%3")
-                            .arg(protocolName(), socket->peerAddress().toString())
-                            .arg(socket->peerPort()));
+void HttpServer::refuse(QTcpSocket* socket, quint16 status) {
     // Connected first: a disconnect without pending bytes is immediate.
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     auto* response = new HttpResponse(socket, socket);
     response->open(QIODevice::WriteOnly);
-    response->setStatusCode(406);
+    response->setStatusCode(status);
     response->close();
 }
 
@@ -111,7 +108,19 @@ void HttpServer::onNewConnection() {
         QTcpSocket* socket = m_tcpServer->nextPendingConnection();
         if (!socket) break;
         if (m_sameSessionOnly && !isPeerInSameSession(socket)) {
-            refuse(socket);
+            httpLog(LevelDebug, QStringLiteral("%1 server: connection is not from the same user %2:%3")
+                                    .arg(protocolName(), socket->peerAddress().toString())
+                                    .arg(socket->peerPort()));
+            refuse(socket, 406);
+            continue;
+        }
+        // Each connection holds memory and a descriptor: beyond the cap a
+        // peer is told to come back later instead of being held.
+        if (m_active.size() >= m_maxConnections) {
+            httpLog(LevelWarning, QStringLiteral("%1 server: %2 connections open, refusing one more")
+                                      .arg(protocolName())
+                                      .arg(m_active.size()));
+            refuse(socket, 503);
             continue;
         }
         httpLog(LevelTrace, QStringLiteral("%1 server: received connection from %2:%3.")

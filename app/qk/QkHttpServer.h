@@ -45,10 +45,13 @@ public:
     virtual void setSameSessionOnly(bool on) { m_sameSessionOnly = on; }
     virtual QString protocolName() const { return QStringLiteral("HTTP"); }
 
-    // Idle time-out of each new connection's request (1000000 ms by default).
+    // Idle time-out of each new connection's request (30 s by default).
     void setRequestTimeout(int ms) { m_requestTimeoutMs = ms; }
     // Largest Content-Length accepted; above it a request is answered 413.
     void setMaxContentLength(qint64 bytes) { m_maxContentLength = bytes; }
+    // Connections served at once; one more is answered 503 and closed.
+    void setMaxConnections(int count) { m_maxConnections = count; }
+    static constexpr int kDefaultMaxConnections = 256;
 
     // The sweep interval for finished connections.
     static constexpr int kDeleteSweepMs = 10000;
@@ -59,7 +62,8 @@ public slots:
     virtual void onDeleteConnectionsTimeout();
 
 private:
-    void refuse(QTcpSocket* socket);
+    // Answers the status on a socket that gets no connection, and ends it.
+    void refuse(QTcpSocket* socket, quint16 status);
 
     QMap<QString, HandlerFactory*> m_handlers;
     ErrorHandlerFactory* m_errorFactory;
@@ -70,6 +74,7 @@ private:
     bool m_sameSessionOnly = true;
     int m_requestTimeoutMs = HttpRequest::kDefaultTimeoutMs;
     qint64 m_maxContentLength = HttpRequest::kDefaultMaxContentLength;
+    int m_maxConnections = kDefaultMaxConnections;
 };
 
 }  // namespace Http

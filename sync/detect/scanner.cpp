@@ -470,6 +470,9 @@ int Scanner::Do_scan(const Scan_item& item) {
                     if (rc == SYNC_ERR_SYMLINK_SKIPPED) {
                         SYNC_LOG(log, SYNC_LOG_NORMAL)
                             << "excluding symlink " << relative << " from scan due to symlink action skip";
+                        // The user sees what was not synced, as a skipped result.
+                        algo->Report_sync_result(relative, 0, FT_FILE, "SYNCHRONIZED(skp)", Sync_content{},
+                                                 "symbolic link skipped", REPORT_SKIPPED);
                     } else if (rc == 0) {
                         if (st.type != TV_FILE_TYPE_DIR && st.type != TV_FILE_TYPE_REG) {
                             SYNC_LOG(log, SYNC_LOG_ERROR)
@@ -609,7 +612,14 @@ int Scanner::Scan_directory(const Scan_item& item) {
             {
                 Scoped_mutex lock(algo->Mutex());
                 rc = setup_.fs->sync_stat_dir(full, &st, setup_.symlinks, listing);
-                if (rc != 0) {
+                if (rc == SYNC_ERR_SYMLINK_SKIPPED) {
+                    // Left out like an excluded path, and shown as a skipped result.
+                    SYNC_LOG(log, SYNC_LOG_NORMAL)
+                        << "excluding symlink " << relative << " from scan due to symlink action skip";
+                    algo->Report_sync_result(relative, 0, FT_FILE, "SYNCHRONIZED(skp)", Sync_content{},
+                                             "symbolic link skipped", REPORT_SKIPPED);
+                    rc = ALGO_ERR_EXCLUDED;
+                } else if (rc != 0) {
                     SYNC_LOG(log, SYNC_LOG_ERROR) << "scan directory - file stat on " << full << " failed with " << rc;
                 } else if (st.type == TV_FILE_TYPE_DIR || st.type == TV_FILE_TYPE_REG) {
                     rc = scanned_path_(relative, &st, &dir_st, dir_path, list);

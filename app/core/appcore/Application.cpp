@@ -226,6 +226,8 @@ QString Application::readReleaseVersion() {
 
 QString Application::version() { return m_version; }
 
+QString Application::builtInVersion() { return QLatin1String(kBuiltInVersion); }
+
 QString Application::authorizationKey() { return m_authorizationKey; }
 
 void Application::initLocale() {

@@ -80,6 +80,8 @@ public:
     virtual void registerProviders();
     virtual QString releaseVersion();
     virtual QString version();
+    // The version built into the program, known before any object exists.
+    static QString builtInVersion();
     virtual QString authorizationKey();
 
     // ---- folders and paths ----

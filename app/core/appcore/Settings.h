@@ -78,6 +78,17 @@ public:
     enum RetryUnit { Seconds = 0, Minutes = 1, Hours = 2 };
     enum RemoveMode { RemoveManual = 0, RemoveOnComplete = 1, RemoveOnQuit = 2 };
 
+    // Limits of the local HTTP server, read when it is made: the largest
+    // request body (16 MiB unless set, within 1 KiB..1 GiB), the seconds a
+    // connection may stay silent (30, within 1..3600) and the connections
+    // served at once (256, within 1..4096).
+    static qint64 getLocalApiMaxBodyBytes();
+    static void setLocalApiMaxBodyBytes(qint64 bytes);
+    static int getLocalApiIdleSeconds();
+    static void setLocalApiIdleSeconds(int seconds);
+    static int getLocalApiMaxConnections();
+    static void setLocalApiMaxConnections(int count);
+
     // Limited to 1..9999 both ways: 0 would stop every transfer and the sync
     // queue for good.
     static int getTransfersMaxConcurrent();

@@ -91,6 +91,36 @@ const QString kHostProfiles = QStringLiteral("security.hostProfiles");
 
 }  // namespace
 
+// ---- the local HTTP server ----
+
+namespace {
+constexpr qint64 kBodyDefault = 16 * 1024 * 1024;
+constexpr qint64 kBodyLow = 1024;
+constexpr qint64 kBodyHigh = 1024 * 1024 * 1024;
+constexpr int kIdleDefault = 30;
+constexpr int kIdleLow = 1;
+constexpr int kIdleHigh = 3600;
+constexpr int kConnectionsDefault = 256;
+constexpr int kConnectionsLow = 1;
+constexpr int kConnectionsHigh = 4096;
+const QString kBodyKey = QStringLiteral("localApi.maxBodyBytes");
+const QString kIdleKey = QStringLiteral("localApi.idleSeconds");
+const QString kConnectionsKey = QStringLiteral("localApi.maxConnections");
+}  // namespace
+
+qint64 Settings::getLocalApiMaxBodyBytes() {
+    return std::clamp(get(kBodyKey, kBodyDefault).toLongLong(), kBodyLow, kBodyHigh);
+}
+void Settings::setLocalApiMaxBodyBytes(qint64 bytes) { set(kBodyKey, std::clamp(bytes, kBodyLow, kBodyHigh)); }
+int Settings::getLocalApiIdleSeconds() { return std::clamp(get(kIdleKey, kIdleDefault).toInt(), kIdleLow, kIdleHigh); }
+void Settings::setLocalApiIdleSeconds(int seconds) { set(kIdleKey, std::clamp(seconds, kIdleLow, kIdleHigh)); }
+int Settings::getLocalApiMaxConnections() {
+    return std::clamp(get(kConnectionsKey, kConnectionsDefault).toInt(), kConnectionsLow, kConnectionsHigh);
+}
+void Settings::setLocalApiMaxConnections(int count) {
+    set(kConnectionsKey, std::clamp(count, kConnectionsLow, kConnectionsHigh));
+}
+
 // ---- transfers ----
 
 int Settings::getTransfersMaxConcurrent() {

@@ -125,7 +125,17 @@ void HttpHandler::process(AbstractHttpRequest* request, AbstractHttpResponse* re
         if (admit(method, path, body)) processPath(method, path, body);
         return;
     }
+    // What the head decides is answered before a byte of the body is read.
+    if (refusedByHead(request->method(), request->attribute(QStringLiteral("App-Path")))) return;
     connect(request, &AbstractHttpRequest::complete, this, &HttpHandler::processPathHelper, Qt::QueuedConnection);
+}
+
+bool HttpHandler::refusedByHead(const QString& method, const QString& path) {
+    // The key may still come in the body (and a right one there admits even
+    // after a wrong header), so only the route is decided from the head.
+    const Route chosen = route(method, path);
+    if (chosen.kind != Route::NotFound && chosen.kind != Route::WrongMethod) return false;
+    return !admit(method, path, QString());
 }
 
 void HttpHandler::cancel() { m_cancelled = true; }
@@ -249,6 +259,17 @@ void HttpHandler::sendJson(QVariantMap data, quint16 status, const QString& user
         logError(line);
     else
         logDebug(line);
+}
+
+QString HttpHandler::parseObjectBody(const QString& body, QVariantMap* object) {
+    if (body.trimmed().isEmpty()) return QStringLiteral("The request body is empty.");
+    bool ok = false;
+    int errorAt = -1;
+    const QVariant parsed = qvariant_json_parse(body, ok, errorAt);
+    if (!ok) return QStringLiteral("The request body is not valid JSON (error at character %1).").arg(errorAt);
+    if (parsed.type() != QVariant::Map) return QStringLiteral("The request body is not a JSON object.");
+    if (object) *object = parsed.toMap();
+    return QString();
 }
 
 HttpHandler::Route HttpHandler::route(const QString&, const QString&) const { return keyed(); }

@@ -64,6 +64,11 @@ public:
     // is on).
     virtual void sendJson(QVariantMap data, quint16 status, const QString& userMessage = QString(), bool log = true);
 
+    // Reads a body that must be one JSON object: "" with object filled when
+    // it is one, else what is wrong (and where) in words fit for an answer.
+    // The body itself is never repeated: it may hold the key or a password.
+    static QString parseObjectBody(const QString& body, QVariantMap* object);
+
     bool isCancelled() const { return m_cancelled; }
     QString apiVersion() const { return m_apiVersion; }
     void setApiVersion(const QString& version) { m_apiVersion = version; }
@@ -89,6 +94,9 @@ private:
     // was answered with a refusal instead.
     bool admit(const QString& method, const QString& path, const QString& requestString);
     bool hasValidKey(const QString& requestString);
+    // Answers a request whose head alone refuses it (unknown path, wrong
+    // method); true when it did.
+    bool refusedByHead(const QString& method, const QString& path);
 
     bool m_cancelled = false;
     bool m_anyOrigin = false;

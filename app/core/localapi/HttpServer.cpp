@@ -21,6 +21,7 @@
 #include "Application.h"
 #include "HttpHandler.h"
 #include "HttpStatus.h"
+#include "Settings.h"
 #include "qk/Logger.h"
 #include "qk/QkHttpConnection.h"
 #include "qk/QkHttpServer.h"
@@ -126,6 +127,15 @@ bool isLoopbackHost(const QString& host, quint16 port) {
 }
 
 HttpServer::HttpServer() : QObject(nullptr), m_server(new LoopbackServer(new QTcpServer())) {}
+
+void HttpServer::applyLimitSettings() {
+    // What one peer can hold: a body is refused from its head above the
+    // cap, a silent connection is closed, and beyond the connection cap a
+    // new one is answered "busy".
+    m_server->setMaxContentLength(Settings::getLocalApiMaxBodyBytes());
+    m_server->setRequestTimeout(Settings::getLocalApiIdleSeconds() * 1000);
+    m_server->setMaxConnections(Settings::getLocalApiMaxConnections());
+}
 
 HttpServer::~HttpServer() { delete m_server; }
 

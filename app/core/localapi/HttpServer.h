@@ -41,6 +41,10 @@ public:
     // publishes. A fixed port that is taken moves one up, at most to
     // 65535; any other failure ends the process with exit code 1.
     virtual void listen(quint16 port);
+    // Takes the body cap, the idle time and the connection cap from the
+    // settings (until then the toolkit's defaults hold: 16 MiB, 30 s, 256);
+    // they apply to connections accepted afterwards.
+    void applyLimitSettings();
     // The toolkit server keeps the first factory of a path and owns it.
     virtual bool registerHandler(const QString& path, Qk::Net::Http::HandlerFactory* factory);
     virtual void setUnpublishOnClose(bool on);

@@ -37,9 +37,14 @@ void SettingsHttpHandler::processPath(QString method, QString path, QString requ
         QStringLiteral("Settings request: %1 %2 %3")
             .arg(method, path, QString::fromStdString(Tavela::Foundation::maskSecrets(requestString.toStdString()))));
     if (method == kPost) {
-        bool ok = false;
-        const QVariant parsed = qvariant_json_parse(requestString, ok);
-        applySettings(ok && parsed.type() == QVariant::Map ? parsed.toMap() : QVariantMap());
+        // A body that is no JSON object changes nothing and says why.
+        QVariantMap request;
+        const QString problem = parseObjectBody(requestString, &request);
+        if (!problem.isEmpty()) {
+            sendJson(QVariantMap(), kStatusBadRequest, problem, true);
+            return;
+        }
+        applySettings(request);
         return;
     }
     if (method == kGet) {

@@ -40,31 +40,31 @@ QString Transfers4HttpHandler::statusName(const QString& state) {
 }
 
 bool Transfers4HttpHandler::activity(QString requestString) {
-    bool parsed = false;
-    const QVariant value = qvariant_json_parse(requestString, parsed);
-    if (!parsed) {
-        logError(QStringLiteral("Transfers3HttpHandler::activity() - An error occurred parsing json request: \n %1")
-                     .arg(requestString));
+    // Any web page may call this path: no answer or log line repeats the
+    // body, which may hold a key or a password.
+    QVariantMap body;
+    const QString problem = parseObjectBody(requestString, &body);
+    if (!problem.isEmpty()) {
+        logError(QStringLiteral("Transfers4HttpHandler::activity() - An error occurred parsing json request "
+                                "(%1 characters): %2")
+                     .arg(requestString.size())
+                     .arg(problem));
         sendJson(QVariantMap(), kStatusNotAcceptable,
-                 QStringLiteral("An error occurred parsing json request: \n %1.").arg(requestString));
+                 QStringLiteral("An error occurred parsing json request: %1").arg(problem));
         return false;
     }
-    const QVariantMap body = value.toMap();
     const QVariantMap settings = body.value(kConnectSettings).toMap();
     if (settings.isEmpty()) {
-        const QString text = QStringLiteral("\"tavela_connect_settings\" not found or is empty in json request: \n %1")
-                                 .arg(requestString);
+        const QString text = QStringLiteral("\"tavela_connect_settings\" not found or is empty in json request.");
         logError(text);
         sendJson(QVariantMap(), kStatusNotFound, text);
         return false;
     }
     const QString appId = settings.value(QStringLiteral("app_id")).toString().trimmed();
     if (appId.isEmpty()) {
-        logError(QStringLiteral("Transfers4HttpHandler::activity() - app_id not found in json request: \n %1")
-                     .arg(requestString));
-        sendJson(
-            QVariantMap(), kStatusNotFound,
-            QStringLiteral("\"tavela_connect_settings.app_id\" not found in json request: \n %1").arg(requestString));
+        const QString text = QStringLiteral("\"tavela_connect_settings.app_id\" not found in json request.");
+        logError(QStringLiteral("Transfers4HttpHandler::activity() - ") + text);
+        sendJson(QVariantMap(), kStatusNotFound, text);
         return false;
     }
     bool isNumber = false;

@@ -414,6 +414,13 @@ STransfer Transfers4HttpHandler::validateTransferSpec(const QVariantMap& spec, Q
         auto record = std::make_shared<TransferProperties>();
         record->setValues(*properties);
         auto transfer = std::make_shared<Transfer>(record);
+        // A root or path that could leave its folder is refused now, with
+        // the text the start would fail with, before anything runs.
+        QString unsafe;
+        if (!transfer->securityCheck(&unsafe)) {
+            refuse(status, message, unsafe);
+            return STransfer();
+        }
         if (status) *status = kStatusOk;
         if (message) message->clear();
         return transfer;

@@ -125,15 +125,17 @@ void Transfers4HttpHandler::processPath(QString method, QString path, QString re
 
 bool Transfers4HttpHandler::start(QString requestString, QString transferId) {
     logInfo(QStringLiteral("Transfers start requested."));
-    bool parsed = false;
-    const QVariantMap body = parseBody(requestString, &parsed);
-    if (!parsed || body.isEmpty()) {
-        // The body may hold secrets: only its length reaches the log.
-        logError(
-            QStringLiteral("Error: An error occurred parsing json request. (%1 characters)").arg(requestString.size()));
-        QVariantMap data;
-        data.insert(m_transferSpecKey, requestString);
-        sendJson(data, kStatusNotAcceptable, QStringLiteral("An error occurred parsing json request."));
+    QVariantMap body;
+    QString problem = parseObjectBody(requestString, &body);
+    if (problem.isEmpty() && body.isEmpty()) problem = QStringLiteral("The request body is an empty JSON object.");
+    if (!problem.isEmpty()) {
+        // The body may hold secrets: neither the log nor the answer repeats
+        // it, only its length and what is wrong.
+        logError(QStringLiteral("Error: An error occurred parsing json request. (%1 characters) %2")
+                     .arg(requestString.size())
+                     .arg(problem));
+        sendJson(QVariantMap(), kStatusNotAcceptable,
+                 QStringLiteral("An error occurred parsing json request. %1").arg(problem));
         return false;
     }
     // Only text can be the key; a number or an object is no key at all.

@@ -228,7 +228,16 @@ void TransferWorker::processStopMessage(DrexmgrMessage*) {
     m_properties->setBytesWritten(bytesWritten());
 }
 
-void TransferWorker::processFileErrorMessage(DrexmgrMessage*) {}
+void TransferWorker::processFileErrorMessage(DrexmgrMessage* message) {
+    if (m_hasFileError) return;
+    bool ok = false;
+    const int code = message->value(QStringLiteral("Code")).trimmed().toInt(&ok);
+    m_hasFileError = true;
+    m_firstFileErrorCode = ok ? code : 0;
+    m_firstFileErrorText = message->value(QStringLiteral("Description")).trimmed();
+    const QString file = message->value(QStringLiteral("File"));
+    if (!file.isEmpty()) m_firstFileErrorText = QStringLiteral("%1: %2").arg(file, m_firstFileErrorText);
+}
 
 void TransferWorker::processErrorMessage(DrexmgrMessage* message) {
     bool ok = false;
@@ -255,7 +264,17 @@ void TransferWorker::processDoneMessage(DrexmgrMessage* message) {
         _mgmtConnection->close();
     }
     _cancelTimer.stop();
-    m_properties->setState(TaskState::Finished);
+    // A session whose files failed is no success: it ends failed with the
+    // first file's error, and the files that passed stay where they are.
+    const quint64 failed = counter(message, QStringLiteral("TransfersFailed"));
+    if (failed == 0) {
+        m_properties->setState(TaskState::Finished);
+        return;
+    }
+    const quint64 passed = counter(message, QStringLiteral("TransfersPassed"));
+    const QString first = m_hasFileError ? m_firstFileErrorText : QStringLiteral("file failed");
+    m_properties->setFailed(m_firstFileErrorCode,
+                            QStringLiteral("%1 (files passed: %2, failed: %3)").arg(first).arg(passed).arg(failed));
 }
 
 void TransferWorker::computeBitRate(quint64 windowUsec) {

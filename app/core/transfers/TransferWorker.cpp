@@ -185,6 +185,9 @@ void TransferWorker::resetStats() {
     resetFileContext();
     m_samples.clear();
     m_bandwidthMeasurement = 0;
+    m_hasFileError = false;
+    m_firstFileErrorCode = 0;
+    m_firstFileErrorText.clear();
 }
 
 void TransferWorker::resetFileContext() {

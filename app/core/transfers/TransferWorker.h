@@ -143,6 +143,11 @@ private:
     quint64 m_elapsedUsec = 0;
     quint64 m_currentFileSize = 0;
     quint64 m_currentFileWritten = 0;
+    // The first file the program could not move: a session whose files
+    // failed ends with it, not as finished.
+    bool m_hasFileError = false;
+    int m_firstFileErrorCode = 0;
+    QString m_firstFileErrorText;
     // (transfer bytes, elapsed microseconds) since the last measured rate.
     QList<QPair<quint64, quint64>> m_samples;
 };

@@ -91,6 +91,59 @@ TEST_F(DriveStartupTest, OneShotRequestsEndWithTheirCodesAndReports) {
     }
 }
 
+// From a terminal without a display: -h and --version answer on standard
+// output with code 0, and a plain start says why it cannot run (code 1, not
+// Qt's abort).
+TEST_F(DriveStartupTest, TheTerminalIsAnsweredWithoutADisplay) {
+    std::vector<std::string> env;
+    for (const std::string& entry : user.environment({}, false))
+        if (entry.rfind("QT_QPA_PLATFORM=", 0) != 0) env.push_back(entry);
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> out;  // how the first lines of standard output begin
+        const char* error;             // a part of standard error
+    } cases[] = {
+        {{"-h"}, 0, {"Usage: TavelaDrive [OPTION]", "-h, --help       Display usage"}, ""},
+        {{"--help"}, 0, {"Usage: TavelaDrive [OPTION]"}, ""},
+        {{"--version"}, 0, {"Tavela Didez", "Release version: ", "Internal version: 3."}, ""},
+        {{"-A"}, 0, {"Tavela Didez"}, ""},
+        {{}, 1, {}, "needs a display"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.args.empty() ? "(none)" : c.args[0];
+        SCOPED_TRACE(name);
+        std::vector<std::string> args{TV_DRIVE_PROGRAM};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        tvtest::ChildProcess child;
+        const std::string errors = tmp.path() + "/terminal.stderr";
+        ASSERT_TRUE(child.start(args, env, errors));
+        for (const std::string& start : c.out) {
+            const std::string line = child.readLine(30);
+            EXPECT_EQ(0u, line.rfind(start, 0)) << line;
+        }
+        EXPECT_EQ(c.exitCode, tvtest::ChildProcess::exitCode(child.wait()));
+        EXPECT_TRUE(contains(tvtest::readWhole(errors), c.error)) << tvtest::readWhole(errors);
+        EXPECT_FALSE(tvtest::fileExists(user.uriPath()));
+    }
+}
+
+// After a normal start, standard error names the version and where the
+// data folder, the local API's address and key, and the log are.
+TEST_F(DriveStartupTest, AStartSaysWhereItsFilesAre) {
+    DriveProcess run(user);
+    ASSERT_TRUE(run.start({}));
+    ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
+    // The block follows the start-up that published the files.
+    EXPECT_TRUE(tvtest::waitFor([&run] { return contains(run.errors(), "  log: "); }, 60000)) << run.errors();
+    const std::string errors = run.errors();
+    EXPECT_TRUE(contains(errors, "Tavela Didez 3.")) << errors;
+    EXPECT_TRUE(contains(errors, "data folder: " + user.dataRoot() + "\n")) << errors;
+    EXPECT_TRUE(contains(errors, "local API address and key: " + user.uriPath() + "\n")) << errors;
+    EXPECT_TRUE(contains(errors, "log: " + user.logPath() + "\n")) << errors;
+    EXPECT_EQ(0, run.stop(SIGTERM)) << errors;
+}
+
 TEST_F(DriveStartupTest, UserRegistrationReportsItsMessageAsInformation) {
     DriveProcess run(user);
     ASSERT_TRUE(run.start({"--register-protocol-user"}));

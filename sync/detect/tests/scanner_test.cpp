@@ -637,6 +637,36 @@ TEST(ScanNames, SkippedNamesAndLinksYieldNothing) {
     EXPECT_EQ(0, rig.host.links.load());
 }
 
+// A link the symlink policy skips is no silent gap: each scan kind reports
+// it as a skipped result with its path, beside a log line.
+TEST(ScanNames, ASkippedLinkIsReportedAsASkippedResult) {
+    for (const bool directory : {false, true}) {
+        SCOPED_TRACE(directory ? "directory scan" : "initial scan");
+        Rig rig;
+        rig.Write("/kept");
+        rig.Mkdir("/dir");
+        ASSERT_EQ(0, symlink("/etc", rig.Full("/dir/link").c_str()));
+        if (directory)
+            ASSERT_EQ(0, rig.scanner->Scan_directory({"/dir", rig.Node_id("/dir"), Scanner::SCAN_DIR}));
+        else
+            ASSERT_EQ(0, rig.Initial_scan());
+        const auto& results = rig.h.Session().results;
+        const auto skipped =
+            std::find_if(results.begin(), results.end(),
+                         [](const Tavela::Testing::Stand_in_session::Result& r) { return r.path == "/dir/link"; });
+        ASSERT_NE(results.end(), skipped);
+        EXPECT_EQ(REPORT_SKIPPED, skipped->code);
+        EXPECT_EQ("symbolic link skipped", skipped->message);
+        EXPECT_EQ(1,
+                  std::count_if(results.begin(), results.end(), [](const Tavela::Testing::Stand_in_session::Result& r) {
+                      return r.code == REPORT_SKIPPED;
+                  }));
+        EXPECT_NE(std::string::npos,
+                  rig.h.Log().find("excluding symlink /dir/link from scan due to symlink action skip"));
+        EXPECT_EQ(std::string::npos, rig.h.Log().find("stat failed on")) << "a skipped link is no failure";
+    }
+}
+
 // ------------------------------------------------------------ watches
 
 TEST(ScanWatches, ARecursiveMonitorWatchesTheScanRootAnotherEveryDirectory) {

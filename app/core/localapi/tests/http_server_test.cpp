@@ -8,9 +8,13 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 
+#include <algorithm>
+#include <cerrno>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "Settings.h"
 #include "localapi_support.h"
 #include "plat_peer.h"
 #include "qk/Logger.h"
@@ -306,5 +310,106 @@ TEST_F(HttpServerRequests, RefusesPeersOfAnotherUser) {
     EXPECT_EQ(406, exchange(request("GET", "/t/ping")).status);
     EXPECT_EQ(0, seen->processed);
     plat_peer_set_resolver(nullptr);
+    EXPECT_EQ(200, exchange(request("GET", "/t/ping")).status);
+}
+
+// ---- what one peer can make the server hold
+
+namespace {
+
+// A connected loopback socket that sends nothing.
+int idleSocket(quint16 port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads what has arrived without waiting; true once the server has closed.
+bool drain(int fd, std::string* received) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            received->append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+}
+
+}  // namespace
+
+// Method, path and the body's size are judged from the head: the answer
+// comes while the announced body has not been sent.
+TEST_F(HttpServerRequests, HeadsAreJudgedBeforeTheirBodies) {
+    const std::string tenMegabytes = "Content-Length: 10000000\r\n";
+    struct Case {
+        const char* name;
+        std::string head;
+        int status;
+    } cases[] = {
+        {"wrong method", "GET /t/keyed HTTP/1.1\r\n" + hostLine() + tenMegabytes + "\r\n", 405},
+        {"unknown path", "POST /t/nothing HTTP/1.1\r\n" + hostLine() + tenMegabytes + "\r\n", 404},
+        {"unregistered prefix", "POST /elsewhere HTTP/1.1\r\n" + hostLine() + tenMegabytes + "\r\n", 404},
+        {"over 16 MiB", "POST /t/keyed HTTP/1.1\r\n" + hostLine() + "Content-Length: 16777217\r\n\r\n", 413},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.status, exchange(c.head).status) << c.name;
+    EXPECT_EQ(0, seen->processed);
+
+    // The cap is a setting.
+    Core::Settings::setLocalApiMaxBodyBytes(4096);
+    server->close();
+    server.reset(new Core::HttpServer());
+    server->applyLimitSettings();
+    server->listen(0);
+    server->registerHandler(QStringLiteral("/t"), new localapi::TestFactory(seen));
+    const std::string auth = "Authorization: Bearer " + key() + "\r\n";
+    EXPECT_EQ(413, exchange("POST /t/keyed HTTP/1.1\r\n" + hostLine() + auth + "Content-Length: 4097\r\n\r\n").status);
+    EXPECT_EQ(200, exchange(request("POST", "/t/keyed", std::string(4000, ' '), auth)).status);
+    EXPECT_EQ(1, seen->processed);
+}
+
+// A silent connection is closed after the idle time, and beyond the cap a
+// new connection is answered "busy" at once; a ping then answers again.
+TEST_F(HttpServerRequests, IdleConnectionsCloseAndTheCapRefusesTheRest) {
+    constexpr int kCap = 20;
+    constexpr int kOpened = 30;
+    Core::Settings::setLocalApiIdleSeconds(1);
+    Core::Settings::setLocalApiMaxConnections(kCap);
+    server->close();
+    server.reset(new Core::HttpServer());
+    server->applyLimitSettings();
+    server->listen(0);
+    server->registerHandler(QStringLiteral("/t"), new localapi::TestFactory(seen));
+
+    std::vector<int> fds;
+    std::vector<std::string> received(kOpened);
+    for (int i = 0; i < kOpened; ++i) {
+        fds.push_back(idleSocket(port()));
+        ASSERT_GE(fds.back(), 0);
+    }
+    std::vector<bool> closed(kOpened, false);
+    ASSERT_TRUE(localapi::spinUntil([&] {
+        for (int i = 0; i < kOpened; ++i)
+            if (!closed[i]) closed[i] = drain(fds[i], &received[i]);
+        return std::count(closed.begin(), closed.end(), true) == kOpened;
+    }));
+    int busy = 0;
+    int timedOut = 0;
+    for (int i = 0; i < kOpened; ++i) {
+        close(fds[i]);
+        const int status = localapi::parseAnswer(received[i]).status;
+        if (status == 503) ++busy;
+        if (status == 408) ++timedOut;
+    }
+    EXPECT_EQ(kOpened - kCap, busy);
+    EXPECT_EQ(kCap, timedOut);
     EXPECT_EQ(200, exchange(request("GET", "/t/ping")).status);
 }

@@ -119,13 +119,32 @@ TEST_F(SettingsApi, PostAppliesAndStoresEachAcceptedKey) {
     EXPECT_EQ(200, hosts.status);
     EXPECT_TRUE(settings->isHostProfileSet(QStringLiteral("https://b.example")));
     EXPECT_TRUE(stored("security.hostProfiles").toMap().size() == 1);
+}
 
-    // A body that is no JSON object is an empty request: 200, nothing changes.
-    for (const std::string body : {"", "[1]", "nonsense"}) {
-        const Answer empty = call("POST", "/v5/settings", body);
-        EXPECT_EQ(200, empty.status) << body;
+// A body that is no JSON object is refused with what is wrong, and
+// changes nothing: broken text, another value, and nesting far too deep.
+TEST_F(SettingsApi, ABodyThatIsNoJsonObjectIsRefused) {
+    const QString before = Core::Settings::getDownloadsDefaultDir();
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const struct {
+        std::string body;
+        const char* message;
+    } cases[] = {
+        {"", "The request body is empty."},
+        {"[1]", "The request body is not a JSON object."},
+        {"nonsense", "The request body is not valid JSON (error at character 0)."},
+        {R"({"downloads.defaultDir": "/tmp/elsewhere", )",
+         "The request body is not valid JSON (error at character 43)."},
+        {deep, "The request body is not valid JSON (error at character 1024)."},
+    };
+    QSignalSpy changes(settings.data(), &Core::Settings::settingsChanged);
+    for (const auto& c : cases) {
+        const Answer a = call("POST", "/v5/settings", c.body);
+        EXPECT_EQ(400, a.status) << c.body.substr(0, 60);
+        EXPECT_EQ(QString::fromUtf8(c.message), userMessage(a)) << c.body.substr(0, 60);
     }
-    EXPECT_EQ(target, Core::Settings::getDownloadsDefaultDir());
+    EXPECT_EQ(0, changes.count());
+    EXPECT_EQ(before, Core::Settings::getDownloadsDefaultDir());
 }
 
 TEST_F(SettingsApi, RefusalsApplyNothing) {

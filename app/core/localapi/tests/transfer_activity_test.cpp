@@ -215,17 +215,16 @@ TEST_F(TransferActivityTest, Refusals) {
         int status;
         QString message;
     } cases[] = {
-        {"{", 406, "An error occurred parsing json request: \n {."},
-        {"", 406, "An error occurred parsing json request: \n ."},
-        {"{}", 404, "\"tavela_connect_settings\" not found or is empty in json request: \n {}"},
+        {"{", 406,
+         "An error occurred parsing json request: The request body is not valid JSON (error at character 1)."},
+        {"", 406, "An error occurred parsing json request: The request body is empty."},
+        {"{}", 404, "\"tavela_connect_settings\" not found or is empty in json request."},
         {R"({"tavela_connect_settings":{}})", 404,
-         "\"tavela_connect_settings\" not found or is empty in json request: \n {\"tavela_connect_settings\":{}}"},
+         "\"tavela_connect_settings\" not found or is empty in json request."},
         {R"({"tavela_connect_settings":{"app_id":"  "}})", 404,
-         "\"tavela_connect_settings.app_id\" not found in json request: \n "
-         "{\"tavela_connect_settings\":{\"app_id\":\"  \"}}"},
+         "\"tavela_connect_settings.app_id\" not found in json request."},
         {R"({"tavela_connect_settings":{"other":1}})", 404,
-         "\"tavela_connect_settings.app_id\" not found in json request: \n "
-         "{\"tavela_connect_settings\":{\"other\":1}}"},
+         "\"tavela_connect_settings.app_id\" not found in json request."},
     };
     const int before = transferCount();
     for (const auto& c : cases) {

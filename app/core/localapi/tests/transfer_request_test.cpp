@@ -195,6 +195,28 @@ TEST_F(TransferRequestTest, RefusalsKeepTheirTextsByteForByte) {
               "\"direction\" is empty or doesn't exist.  Acceptable values are \"send\" or \"receive\" ");
 }
 
+// A path that could leave its folder is refused at the start, with the
+// text the transfer's own check gives, and nothing is added to run.
+TEST_F(TransferRequestTest, PathsThatLeaveTheirFolderAreRefusedAtStart) {
+    struct Case {
+        const char* more;
+        const char* message;
+    } cases[] = {
+        {R"({"paths":[{"source":"../etc/passwd"}]})", "Source path not allowed: Path begins with ../"},
+        {R"({"paths":[{"source":"a.txt","destination":"../up"}]})",
+         "Destination path not allowed: Path begins with ../"},
+        {R"({"paths":[{"source":"a/../../b"}]})", "Source path not allowed: Path contains /../"},
+        {R"({"destination_root":"../inbox"})", "Destination root not allowed. Path begins with ../"},
+    };
+    for (const auto& c : cases) {
+        auto h = handler();
+        EXPECT_FALSE(h->start(startBody({element(validSpec(mapOf(c.more)))}), QString())) << c.more;
+        EXPECT_EQ(sent.status, 406) << c.more;
+        EXPECT_EQ(sent.userMessage().toStdString(), c.message) << c.more;
+    }
+    EXPECT_EQ(transferCount(), 0);
+}
+
 TEST_F(TransferRequestTest, ConnectSettingsPerVersion) {
     struct Case {
         const char* name;
@@ -465,15 +487,25 @@ TEST_F(TransferRequestTest, ARequestIdGoesToTheFirstTransferOnly) {
     EXPECT_EQ(transferCount(), 3);
 }
 
-TEST_F(TransferRequestTest, AnUnparsableStartIsEchoedButNeverLogged) {
+TEST_F(TransferRequestTest, AnUnparsableStartSaysWhyAndIsNeverRepeated) {
     record();
     const QString body = QStringLiteral("{\"remote_password\":\"hunter2-secret\",");
-    for (const QString& text : {body, QStringLiteral("[1,2]"), QStringLiteral("{}"), QString()}) {
+    const struct {
+        QString text;
+        const char* why;
+    } cases[] = {
+        {body, "The request body is not valid JSON (error at character 36)."},
+        {QStringLiteral("[1,2]"), "The request body is not a JSON object."},
+        {QStringLiteral("{}"), "The request body is an empty JSON object."},
+        {QString(), "The request body is empty."},
+    };
+    for (const auto& c : cases) {
         auto h = handler();
-        EXPECT_FALSE(h->start(text, QString()));
-        EXPECT_EQ(sent.status, 406) << text.toStdString();
-        EXPECT_EQ(sent.userMessage(), "An error occurred parsing json request.");
-        EXPECT_EQ(sent.map().value("transfer_spec").toString(), text);
+        EXPECT_FALSE(h->start(c.text, QString()));
+        EXPECT_EQ(sent.status, 406) << c.text.toStdString();
+        EXPECT_EQ(sent.userMessage().toStdString(), std::string("An error occurred parsing json request. ") + c.why);
+        EXPECT_FALSE(sent.map().contains("transfer_spec"));
+        EXPECT_FALSE(sent.body.contains("hunter2"));
     }
     EXPECT_TRUE(logged(QStringLiteral("(%1 characters)").arg(body.size())));
     for (const QString& line : lines) EXPECT_FALSE(line.contains("hunter2")) << line.toStdString();

@@ -136,11 +136,12 @@ TEST_F(TransfersHandlerTest, KeyRules) {
 }
 
 TEST_F(TransfersHandlerTest, StartOverTheWire) {
-    // A body that is no JSON is echoed under "transfer_spec".
+    // A body that is no JSON is refused with what is wrong, never echoed.
     Answer a = call("POST", "/v5/transfers/start", "{not json");
     EXPECT_EQ(a.status, 406);
-    EXPECT_EQ(message(a), "An error occurred parsing json request.");
-    EXPECT_EQ(a.json().value("transfer_spec").toString(), "{not json");
+    EXPECT_TRUE(message(a).startsWith("An error occurred parsing json request. The request body is not valid JSON"))
+        << message(a).toStdString();
+    EXPECT_FALSE(a.json().contains("transfer_spec"));
 
     a = call("POST", "/v4/transfers/start/",
              startBody({element(validSpec()), element(validSpec({{"direction", "receive"}}))}).toStdString());
@@ -292,6 +293,32 @@ TEST_F(TransfersHandlerTest, OnlyTheActivityQueryIsReadableByAnyPage) {
         EXPECT_EQ(a.status, c.status) << name << " " << a.body.toStdString();
         EXPECT_EQ(a.header("access-control-allow-origin"), c.anyOrigin ? "*" : "") << name;
         EXPECT_EQ(a.header("access-control-allow-headers"), "origin, content-type, accept") << name;
+    }
+}
+
+// An error answer says what is wrong and never repeats the body: a start
+// whose broken body holds the key, and a large broken body on the path any
+// web page may read.
+TEST_F(TransfersHandlerTest, ErrorAnswersNeverRepeatTheBodyOrTheKey) {
+    const std::string start = "{\"authorization_key\":\"" + key() + "\",\"transfer_specs\":[{";
+    const std::string activity =
+        "{\"tavela_connect_settings\":{\"app_id\":\"" + key() + "\",\"pad\":\"" + std::string(200 * 1024, 'x') + "\"";
+    struct Case {
+        const char* target;
+        std::string body;
+        const char* message;
+    } cases[] = {
+        {"/v5/transfers/start", start,
+         "An error occurred parsing json request. The request body is not valid JSON (error at character 79)."},
+        {"/v5/transfers/activity", activity,
+         "An error occurred parsing json request: The request body is not valid JSON (error at character 204884)."},
+    };
+    for (const Case& c : cases) {
+        const Answer a = call("POST", c.target, c.body);
+        EXPECT_EQ(a.status, 406) << c.target;
+        EXPECT_EQ(message(a).toStdString(), c.message) << c.target;
+        EXPECT_FALSE(a.body.contains(app->authorizationKey())) << c.target;
+        EXPECT_LT(a.body.size(), 1024) << c.target;
     }
 }
 

@@ -275,6 +275,33 @@ TEST_F(TransferProgress, EndingsOfARealProgram) {
     }
 }
 
+// A session whose files failed ends failed with the first file's error,
+// never finished: one missing source, and one of two.
+TEST_F(TransferProgress, FilesThatFailedEndTheTransferFailed) {
+    struct Case {
+        QStringList sources;
+        const char* wantMessage;
+        bool copied;  // whether b.txt reached the remote side
+    } cases[] = {
+        {{"missing.txt"}, "missing.txt: file failed (files passed: 0, failed: 1)", false},
+        {{"b.txt", "missing.txt"}, "missing.txt: file failed (files passed: 1, failed: 1)", true},
+    };
+    writeLocal("src/b.txt", "second");
+    int run = 0;
+    for (const Case& c : cases) {
+        scenario("");
+        auto p = upload(c.sources, QString("fail-%1").arg(++run));
+        TestWorker worker(p);
+        worker.requestStart();
+        ASSERT_TRUE(waitUntil([&]() { return p->state() == "failed" || p->state() == "finished"; }))
+            << p->state().toStdString();
+        EXPECT_EQ(p->state(), "failed");
+        EXPECT_EQ(p->errorCode(), 4);
+        EXPECT_TRUE(p->errorMessage().endsWith(c.wantMessage)) << p->errorMessage().toStdString();
+        EXPECT_EQ(readLocal("remote/inbox/b.txt") == "second", c.copied);
+    }
+}
+
 TEST_F(TransferProgress, CancelWhileRunningWaitsForTheProgramsAnswer) {
     scenario("chunk-size 1\nstats-delay-ms 60000\n");
     writeLocal("src/a.txt", QByteArray(200, 'x'));

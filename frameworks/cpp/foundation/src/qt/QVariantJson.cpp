@@ -80,11 +80,17 @@ public:
     }
 
     bool success = true;
+    // The character offset where the text first went wrong, -1 while none.
+    int errorAt = -1;
 
 private:
     QVariant fail() {
-        success = false;
+        markFailed();
         return QVariant();
+    }
+    void markFailed() {
+        if (success) errorAt = static_cast<int>(m_at - m_begin);
+        success = false;
     }
 
     void skipBlanks() {
@@ -140,7 +146,7 @@ private:
         for (;;) {
             skipBlanks();
             if (m_at == m_end || !startsToken()) {
-                success = false;
+                markFailed();
                 return QVariantMap();
             }
             const ushort c = m_at->unicode();
@@ -157,7 +163,7 @@ private:
             if (!success) return QVariantMap();
             skipBlanks();
             if (m_at == m_end || m_at->unicode() != ':') {
-                success = false;
+                markFailed();
                 return QVariantMap();
             }
             ++m_at;
@@ -172,7 +178,7 @@ private:
         for (;;) {
             skipBlanks();
             if (m_at == m_end) {
-                success = false;
+                markFailed();
                 return QVariantList();
             }
             const ushort c = m_at->unicode();
@@ -409,11 +415,18 @@ QVariant qvariant_json_parse(const QString& json) {
 }
 
 QVariant qvariant_json_parse(const QString& json, bool& success) {
+    int errorAt = -1;
+    return qvariant_json_parse(json, success, errorAt);
+}
+
+QVariant qvariant_json_parse(const QString& json, bool& success, int& errorAt) {
     success = true;
+    errorAt = -1;
     if (json.isNull()) return QVariant();
     Reader reader(json);
     QVariant value = reader.value(0);
     success = reader.success;
+    errorAt = reader.errorAt;
     return value;
 }
 

@@ -13,6 +13,9 @@
 // invalid variant with success true. Errors only clear the success flag.
 QVariant qvariant_json_parse(const QString& json);
 QVariant qvariant_json_parse(const QString& json, bool& success);
+// As above; errorAt is the character offset where the text went wrong, -1
+// on success.
+QVariant qvariant_json_parse(const QString& json, bool& success, int& errorAt);
 
 // UTF-8 JSON text, map keys in the map's order. On failure (a variant that
 // is neither a container, text, number nor boolean, nor convertible to an

@@ -37,3 +37,8 @@ install(CODE "
 # One name for all of them: cmake --build <build> --target run_programs.
 add_custom_target(run_programs)
 add_dependencies(run_programs ${TV_RUN_TARGETS})
+
+# The install tree made and started once, as scripts/run does (label "install").
+add_test(NAME install_tree
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/check-install-tree ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/install-check)
+set_tests_properties(install_tree PROPERTIES LABELS install TIMEOUT 120)

@@ -20,9 +20,11 @@
 # compiles the class's headers for itself when it has enough sources to pay
 # for that, and goes without otherwise.
 #
-# -DTV_PCH=OFF builds without them.
+# Off unless asked for (-DTV_PCH=ON): measured per file, a shared header saves
+# about a tenth of a compile at -O2, where code generation, not reading the
+# headers, takes most of the time.
 
-option(TV_PCH "Precompiled headers for the C++ targets" ON)
+option(TV_PCH "Precompiled headers for the C++ targets" OFF)
 
 set(TV_PCH_DIR ${CMAKE_CURRENT_LIST_DIR}/pch)
 # A target with its own macros gets its own precompiled header from this many

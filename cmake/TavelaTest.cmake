@@ -1,12 +1,37 @@
 # tv_add_gtest(NAME <exe> LABEL <label> SOURCES <files...> [LIBS <targets...>])
 #
-# Builds one GoogleTest executable and registers each of its tests with CTest
-# under the given label, so `ctest -L <label>` runs a folder's tests alone.
+# Builds one GoogleTest executable and registers it with CTest under the given
+# label, so `ctest -L <label>` runs a folder's tests alone.
+#
+# A normal build registers each test case on its own (ctest -R picks one, and
+# a failure names the case). A sanitizer build (TV_SANITIZE or TV_FUZZ)
+# registers the program once and runs all its cases in one process: starting
+# an instrumented process per case was most of that suite's time, and a
+# report still names the case it came from. TV_GTEST_PER_PROGRAM=ON/OFF
+# chooses either way by hand.
+if(TV_SANITIZE OR TV_FUZZ)
+  set(_tv_gtest_per_program_default ON)
+else()
+  set(_tv_gtest_per_program_default OFF)
+endif()
+option(TV_GTEST_PER_PROGRAM "Register each GoogleTest program as one CTest test"
+  ${_tv_gtest_per_program_default})
+# A whole program under the sanitizers can run for minutes; its limit is the
+# sum of its cases' limits in practice, so it gets a wide one of its own.
+set(TV_GTEST_PROGRAM_TIMEOUT 1800 CACHE STRING "Seconds a GoogleTest program registered as one test may run")
+
 function(tv_add_gtest)
   cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} testsupport GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS ${T_LABEL}
-    DISCOVERY_TIMEOUT 60)
+  if(TV_GTEST_PER_PROGRAM)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${T_NAME} PROPERTIES
+      LABELS ${T_LABEL}
+      TIMEOUT ${TV_GTEST_PROGRAM_TIMEOUT})
+  else()
+    gtest_discover_tests(${T_NAME}
+      PROPERTIES LABELS ${T_LABEL}
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()

@@ -1,0 +1,44 @@
+# The install tree of the desktop program, as scripts/run builds it under the
+# build folder (cmake --install <build> --prefix <build>/install):
+#
+#   product-info.mf     marks the install root and holds the release version
+#   bin/TavelaDrive     the desktop program
+#   bin/tvcp            the transfer program's stand-in, as this build's
+#   bin/tvcp.scenario   transfer program: every server is the folder remote/
+#   bin/tavelacrypt     the decryption tool's stand-in
+#   locales/<l>/<l>.utf8  the strings of each locale shipped
+#   remote/             the folder the stand-in transfers to and from
+#
+# The program finds each of these from its own folder, as it does in a
+# product install.
+
+set(TV_RELEASE_VERSION "3.1.5.163173" CACHE STRING "Release version written to product-info.mf")
+
+# The programs the desktop program starts at run time, which scripts/run
+# builds with it.
+set(TV_RUN_TARGETS TavelaDrive tvcp tavelacrypt)
+
+set(_tv_install_src ${CMAKE_CURRENT_LIST_DIR}/install)
+configure_file(${_tv_install_src}/product-info.mf.in ${CMAKE_BINARY_DIR}/product-info.mf @ONLY)
+
+install(TARGETS ${TV_RUN_TARGETS} RUNTIME DESTINATION bin)
+install(FILES ${CMAKE_BINARY_DIR}/product-info.mf DESTINATION .)
+install(DIRECTORY ${_tv_install_src}/locales DESTINATION .)
+# The stand-in reads its scenario beside itself; the folder it names is only
+# known once the prefix is.
+install(CODE "
+  set(TV_INSTALL_REMOTE_ROOT \"\${CMAKE_INSTALL_PREFIX}/remote\")
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${TV_INSTALL_REMOTE_ROOT}\")
+  configure_file(\"${_tv_install_src}/tvcp.scenario.in\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/tvcp.scenario\" @ONLY)
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/tvcp.scenario\")
+")
+
+# One name for all of them: cmake --build <build> --target run_programs.
+add_custom_target(run_programs)
+add_dependencies(run_programs ${TV_RUN_TARGETS})
+
+# The install tree made and started once, as scripts/run does (label "install").
+add_test(NAME install_tree
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/check-install-tree ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/install-check)
+set_tests_properties(install_tree PROPERTIES LABELS install TIMEOUT 120)

@@ -20,7 +20,7 @@
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
 #include "model/PackageTransferProperties.h"
-#include "transfers/DrexUrl.h"
+#include "model/DrexUrl.h"
 #include "transfers/ExternalTransfer.h"
 #include "transfers/TransferManager.h"
 #include "tvmgmt/MaskSecrets.h"

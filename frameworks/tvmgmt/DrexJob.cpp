@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tv_mask.h"
+#include "tvplatform/tv_mask.h"
 #include "tvplatform/tv_base64.h"
 #include "tvplatform/tv_env.h"
 #include "tvplatform/tv_log.h"

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "plat_peer.h"
-#include "tv_mask.h"
+#include "tvplatform/tv_mask.h"
 #include "tvplatform/tv_fdset.h"
 #include "tvplatform/tv_file.h"
 #include "tvplatform/tv_log.h"

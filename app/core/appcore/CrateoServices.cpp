@@ -10,7 +10,7 @@
 #include "AccountManager.h"
 #include "Registry.h"
 #include "accounts/FeedProcessor.h"
-#include "localapi/ServerRequests.h"
+#include "ServerRequests.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
@@ -18,7 +18,7 @@
 #include "qk/syndication/TokenLoader.h"
 #include "syncmgmt/CrateoSendRequest.h"
 #include "transfers/CrateoContact.h"
-#include "transfers/DrexUrl.h"
+#include "model/DrexUrl.h"
 #include "transfers/Transfer.h"
 
 namespace Core {

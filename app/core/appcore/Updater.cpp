@@ -22,7 +22,7 @@
 #include "Registry.h"
 #include "Settings.h"
 #include "UpdateSignature.h"
-#include "localapi/ServerRequests.h"
+#include "ServerRequests.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
 #include "plat_launch.h"

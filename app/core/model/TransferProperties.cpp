@@ -10,7 +10,7 @@
 #include "QVariantJson.h"
 #include "qk/Localisation.h"
 #include "qk/Utils.h"
-#include "transfers/DrexUrl.h"
+#include "model/DrexUrl.h"
 #include "tvmgmt/MaskSecrets.h"
 
 namespace Core {

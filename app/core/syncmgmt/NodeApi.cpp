@@ -6,7 +6,7 @@
 #include "ConnectionInfo.h"
 #include "Registry.h"
 #include "Settings.h"
-#include "localapi/ServerRequests.h"
+#include "ServerRequests.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"

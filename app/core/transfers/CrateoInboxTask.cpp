@@ -14,7 +14,7 @@
 #include "Settings.h"
 #include "TransferManager.h"
 #include "accounts/FeedProcessor.h"
-#include "localapi/ServerRequests.h"
+#include "ServerRequests.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"

@@ -15,7 +15,7 @@
 #include "CrateoServices.h"
 #include "FilesPackageTransfer.h"
 #include "TransferManager.h"
-#include "localapi/ServerRequests.h"
+#include "ServerRequests.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tv_mask.h"
+#include "tvplatform/tv_mask.h"
 #include "tv_uac_opt_priv.h"
 #include "tvplatform/tv_log.h"
 

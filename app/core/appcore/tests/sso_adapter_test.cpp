@@ -19,7 +19,7 @@
 #include "ServiceContainer.h"
 #include "SsoAdapter.h"
 #include "StubClientServices.h"
-#include "localapi/ServerRequests.h"
+#include "ServerRequests.h"
 #include "model/Exceptions.h"
 
 using Core::SsoAdapter;

@@ -14,7 +14,7 @@
 #include "model/Exceptions.h"
 #include "model/TransferProperties.h"
 #include "qk/Utils.h"
-#include "transfers/DrexUrl.h"
+#include "model/DrexUrl.h"
 
 namespace {
 

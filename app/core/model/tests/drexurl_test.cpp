@@ -9,8 +9,8 @@
 
 #include "DrexSamples.h"
 #include "qk/Logger.h"
-#include "transfers/DrexRequest.h"
-#include "transfers/DrexUrl.h"
+#include "model/DrexRequest.h"
+#include "model/DrexUrl.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "CrateoServices.h"
 #include "FilesPackageTransfer.h"
-#include "TransferManager.h"
 #include "ServerRequests.h"
+#include "TransferManager.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"

@@ -12,6 +12,14 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+// The client itself no longer needs these four; many sources that include
+// this header take them from here, so they stay until those include what
+// they use.
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
+#include "Promise.h"
 
 #include <curl/curl.h>
 

@@ -97,10 +97,7 @@ void QSimpleDb::openLocked() {
             return;
         }
         warning(QStringLiteral("Expected QSqlDatabase::isValid() to be false"));
-        const QString name = m_db.connectionName();
-        m_db = QSqlDatabase();
-        m_connections.setPrimary(m_db);
-        QSqlDatabase::removeDatabase(name);
+        m_connections.forgetPrimary(m_db);
     }
     const QString dir = QFileInfo(m_path).absolutePath();
     if (!Qk::Database::makePrivateFolder(dir))
@@ -137,20 +134,7 @@ void QSimpleDb::closeLocked() {
         m_doomed = false;
         m_scopeEnded.notify_all();
     }
-    if (m_db.isValid()) {
-        if (m_db.isOpen()) {
-            debug(QStringLiteral("Closing database"));
-            m_db.close();
-        } else {
-            debug(QStringLiteral("Database already closed"));
-        }
-        const QString name = m_db.connectionName();
-        m_db = QSqlDatabase();
-        m_connections.setPrimary(m_db);
-        QSqlDatabase::removeDatabase(name);
-    } else {
-        debug(QStringLiteral("Database not valid"));
-    }
+    m_connections.closePrimary(m_db);
 }
 
 // ---------------------------------------------------------------- tables

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QSqlError>
 
+#include "Logger.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +95,32 @@ void SqlConnections::setPrimary(const QSqlDatabase& db) {
     std::lock_guard<std::recursive_mutex> hold(m_state->lock);
     m_state->primary = db;
     m_state->primaryThread = std::this_thread::get_id();
+}
+
+void SqlConnections::forgetPrimary(QSqlDatabase& db) {
+    // Qt warns when a name is removed while a handle still refers to it, so
+    // every handle is let go first.
+    const QString name = db.connectionName();
+    db = QSqlDatabase();
+    setPrimary(db);
+    QSqlDatabase::removeDatabase(name);
+}
+
+void SqlConnections::closePrimary(QSqlDatabase& db) {
+    auto debug = [](const QString& text) {
+        Core::Logger::instance()->log(Core::LevelDebug, QStringLiteral("qk.database"), text);
+    };
+    if (!db.isValid()) {
+        debug(QStringLiteral("Database not valid"));
+        return;
+    }
+    if (db.isOpen()) {
+        debug(QStringLiteral("Closing database"));
+        db.close();
+    } else {
+        debug(QStringLiteral("Database already closed"));
+    }
+    forgetPrimary(db);
 }
 
 QSqlDatabase SqlConnections::forThisThread(QString* error) {

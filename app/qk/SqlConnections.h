@@ -40,6 +40,12 @@ public:
     // Closes and unregisters every clone (before the file is replaced or the
     // owner closes).
     void dropClones();
+    // The owner's connection db ends: closed when open (each case logged at
+    // debug level), forgotten here, unregistered from Qt, and db left
+    // invalid. forgetPrimary does the same without closing or logging (for
+    // a handle found stale).
+    void closePrimary(QSqlDatabase& db);
+    void forgetPrimary(QSqlDatabase& db);
     // How many clones are open now.
     int cloneCount();
 

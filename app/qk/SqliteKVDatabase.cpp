@@ -79,10 +79,7 @@ Core::Error SqliteKVDatabase::connectLocked() {
             return Core::Error();
         }
         warning(QStringLiteral("Expected QSqlDatabase::isValid() to be false"));
-        const QString name = m_db.connectionName();
-        m_db = QSqlDatabase();
-        m_connections.setPrimary(m_db);
-        QSqlDatabase::removeDatabase(name);
+        m_connections.forgetPrimary(m_db);
     }
     const QString dir = QFileInfo(m_path).absolutePath();
     if (!makePrivateFolder(dir)) return failure(QStringLiteral("Failed to create directory path %1").arg(dir));
@@ -130,20 +127,7 @@ Core::Error SqliteKVDatabase::close() {
 Core::Error SqliteKVDatabase::closeLocked() {
     debug(QStringLiteral("[path: %1, connection name: %2]").arg(m_path, m_db.connectionName()));
     m_connections.dropClones();
-    if (m_db.isValid()) {
-        if (m_db.isOpen()) {
-            debug(QStringLiteral("Closing database"));
-            m_db.close();
-        } else {
-            debug(QStringLiteral("Database already closed"));
-        }
-        const QString name = m_db.connectionName();
-        m_db = QSqlDatabase();
-        m_connections.setPrimary(m_db);
-        QSqlDatabase::removeDatabase(name);
-    } else {
-        debug(QStringLiteral("Database not valid"));
-    }
+    m_connections.closePrimary(m_db);
     return Core::Error();
 }
 

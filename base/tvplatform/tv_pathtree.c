@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tv_avl_priv.h"
 #include "tv_str.h"
 
 #define MARK_NO_SUFFIX 0x1A
@@ -124,44 +125,7 @@ static int comp_cmp(const char* comp, size_t n, const char* name) {
 
 /* ---- the per-level search tree (AVL, by byte order of the names) ---- */
 
-static int height_of(const tv_pathtree* n) { return n ? n->height : 0; }
-
-static void update_height(tv_pathtree* n) {
-    int l = height_of(n->left), r = height_of(n->right);
-    n->height = 1 + (l > r ? l : r);
-}
-
-static tv_pathtree* rotate_right(tv_pathtree* y) {
-    tv_pathtree* x = y->left;
-    y->left = x->right;
-    x->right = y;
-    update_height(y);
-    update_height(x);
-    return x;
-}
-
-static tv_pathtree* rotate_left(tv_pathtree* x) {
-    tv_pathtree* y = x->right;
-    x->right = y->left;
-    y->left = x;
-    update_height(x);
-    update_height(y);
-    return y;
-}
-
-static tv_pathtree* rebalance(tv_pathtree* n) {
-    update_height(n);
-    int diff = height_of(n->left) - height_of(n->right);
-    if (diff > 1) {
-        if (height_of(n->left->left) < height_of(n->left->right)) n->left = rotate_left(n->left);
-        return rotate_right(n);
-    }
-    if (diff < -1) {
-        if (height_of(n->right->right) < height_of(n->right->left)) n->right = rotate_right(n->right);
-        return rotate_left(n);
-    }
-    return n;
-}
+TV_AVL_DEFINE(tv_pathtree)
 
 static tv_pathtree* index_insert(tv_pathtree* root, tv_pathtree* fresh) {
     if (!root) {
@@ -173,7 +137,7 @@ static tv_pathtree* index_insert(tv_pathtree* root, tv_pathtree* fresh) {
         root->left = index_insert(root->left, fresh);
     else
         root->right = index_insert(root->right, fresh);
-    return rebalance(root);
+    return avl_rebalance(root);
 }
 
 /* The node named by the component, or null; *above (when given) receives the

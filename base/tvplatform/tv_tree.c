@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tv_avl_priv.h"
 #include "tv_log.h"
 
 enum { TREE_GRANULARITY = 32 };
@@ -94,46 +95,7 @@ tv_tree_node** tv_tree_find_link(tv_tree_node** root, const char* key, tv_tree_c
 
 /* ---- balancing: heights differ by at most one between siblings ---- */
 
-static int height_of(const tv_tree_node* n) { return n ? n->height : 0; }
-
-static void update_height(tv_tree_node* n) {
-    int l = height_of(n->left), r = height_of(n->right);
-    n->height = 1 + (l > r ? l : r);
-}
-
-static tv_tree_node* rotate_right(tv_tree_node* y) {
-    tv_tree_node* x = y->left;
-    y->left = x->right;
-    x->right = y;
-    update_height(y);
-    update_height(x);
-    return x;
-}
-
-static tv_tree_node* rotate_left(tv_tree_node* x) {
-    tv_tree_node* y = x->right;
-    x->right = y->left;
-    y->left = x;
-    update_height(x);
-    update_height(y);
-    return y;
-}
-
-/* Restores the balance at n after one of its subtrees changed by one level;
- * answers the subtree's new root. */
-static tv_tree_node* rebalance(tv_tree_node* n) {
-    update_height(n);
-    int diff = height_of(n->left) - height_of(n->right);
-    if (diff > 1) {
-        if (height_of(n->left->left) < height_of(n->left->right)) n->left = rotate_left(n->left);
-        return rotate_right(n);
-    }
-    if (diff < -1) {
-        if (height_of(n->right->right) < height_of(n->right->left)) n->right = rotate_right(n->right);
-        return rotate_left(n);
-    }
-    return n;
-}
+TV_AVL_DEFINE(tv_tree_node)
 
 static tv_err_t new_node(tv_tree* t, const char* key, tv_tree_node** out) {
     tv_err_t rc = TV_OK;
@@ -170,7 +132,7 @@ static tv_err_t insert_below(tv_tree* t, tv_tree_node** link, const char* key, t
         return TV_OK;
     }
     tv_err_t rc = insert_below(t, c < 0 ? &n->left : &n->right, key, found, created);
-    if (rc == TV_OK && *created) *link = rebalance(n);
+    if (rc == TV_OK && *created) *link = avl_rebalance(n);
     return rc;
 }
 
@@ -208,7 +170,7 @@ static tv_tree_node* take_max(tv_tree_node* n, tv_tree_node** max) {
         return n->left;
     }
     n->right = take_max(n->right, max);
-    return rebalance(n);
+    return avl_rebalance(n);
 }
 
 static tv_err_t delete_below(tv_tree* t, tv_tree_node** link, const char* key) {
@@ -217,7 +179,7 @@ static tv_err_t delete_below(tv_tree* t, tv_tree_node** link, const char* key) {
     int c = t->compare(key, n->key);
     if (c != 0) {
         tv_err_t rc = delete_below(t, c < 0 ? &n->left : &n->right, key);
-        if (rc == TV_OK) *link = rebalance(n);
+        if (rc == TV_OK) *link = avl_rebalance(n);
         return rc;
     }
     release_entry(t, n);
@@ -232,7 +194,7 @@ static tv_err_t delete_below(tv_tree* t, tv_tree_node** link, const char* key) {
         tv_tree_node* left = take_max(n->left, &m);
         m->left = left;
         m->right = n->right;
-        replacement = rebalance(m);
+        replacement = avl_rebalance(m);
     }
     tv_memory_pool_free(t->node_pool, n);
     *link = replacement;

@@ -1,5 +1,5 @@
-// The queued client's synchronous execute with its certificate retries, the
-// header map, and the worker that serves the multi handle.
+// The client's synchronous execute with its certificate retries and the
+// header map.
 #include "HttpClient2.h"
 
 #include <atomic>
@@ -38,23 +38,9 @@ HttpClient2::Task::~Task() {
 HttpClient2::HttpClient2() {
     m_securityHandler = Foundation::ServiceLocator::resolveNamed<IHttpSecurityHandler>();
     m_proxyProvider = Foundation::ServiceLocator::resolveNamed<IProxyProvider>();
-    m_multi = curl_multi_init();
-    m_worker = std::thread(&HttpClient2::runLoop, this);
 }
 
-HttpClient2::~HttpClient2() {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_stopping = true;
-        for (auto& task : m_queue) task->promise.setError(Foundation::AppError(0, "HttpClient shutdown"));
-        m_queue.clear();
-        m_wake.notify_all();
-    }
-    if (m_worker.joinable()) m_worker.join();
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_multi) curl_multi_cleanup(m_multi);
-    m_multi = nullptr;
-}
+HttpClient2::~HttpClient2() = default;
 
 std::string HttpClient2::caBundlePath() {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -206,58 +192,6 @@ HttpResponseBase HttpClient2::execute(const HttpRequest& request) {
     HttpResponseBase exhausted(request);
     exhausted.errorMessage = "Max retry count reached";
     return exhausted;
-}
-
-void HttpClient2::runLoop() {
-    int running = 0;
-    std::unique_lock<std::mutex> lock(m_lock);
-    if (m_multi) curl_multi_perform(m_multi, &running);
-    while (true) {
-        try {
-            int pending = 0;
-            while (!m_stopping && m_queue.empty() && running == 0 && pending == 0) {
-                if (tv_log_get_level() > 1) tv_log_dbg("HttpClient runLoop out of work, going to sleep.");
-                m_wake.wait(lock);
-                if (tv_log_get_level() > 1) tv_log_dbg("HttpClient runLoop woke up");
-            }
-            if (m_stopping || !m_multi) break;
-
-            curl_multi_perform(m_multi, &running);
-            int numfds = 0;
-            lock.unlock();
-            CURLMcode waited = curl_multi_wait(m_multi, nullptr, 0, 100, &numfds);
-            lock.lock();
-            if (waited != CURLM_OK) {
-                // Without a working descriptor wait the loop would only spin.
-                tv_log_err("HttpClient curl_multi_fdset failed code[%d]", static_cast<int>(waited));
-                break;
-            }
-            curl_multi_perform(m_multi, &running);
-            while (CURLMsg* msg = curl_multi_info_read(m_multi, &pending)) {
-                if (msg->msg != CURLMSG_DONE) continue;
-                auto it = m_queue.begin();
-                while (it != m_queue.end() && (*it)->curl != msg->easy_handle) ++it;
-                if (it == m_queue.end()) {
-                    tv_log_err("Got a CURLMsg for an unexpected request");
-                    curl_multi_remove_handle(m_multi, msg->easy_handle);
-                    continue;
-                }
-                Task& task = **it;
-                task.result = msg->data.result;
-                curl_multi_remove_handle(m_multi, task.curl);
-                onTransferDone(task);
-                // A transfer that wants repeating is dropped; its promise
-                // breaks with the task.
-                if (shouldRetry(task))
-                    tv_log_err("HttpClient retry is not implemented");
-                else
-                    task.promise.setValue(task.response);
-                m_queue.erase(it);
-            }
-        } catch (const std::exception& e) {
-            tv_log_err("HttpClient run loop error: %s", e.what());
-        }
-    }
 }
 
 }  // namespace Http

@@ -1,22 +1,25 @@
-// The queued HTTP client of the Node and Files clients: a synchronous
-// execute on the calling thread that repeats an exchange (three attempts in
-// all) when the user accepts an untrusted certificate and answers a complete
-// response with the header map; the proxy comes from the proxy provider at
-// every request. Each instance also owns a worker over libcurl's multi
-// interface that serves queued tasks; nothing queues any today, so the
-// worker sleeps until the client is destroyed. Connections stay open between
-// requests (kept by the client; every exchange runs on a fresh easy handle
-// over them), so execute may be called from several threads at once.
+// The HTTP client of the Node and Files clients: a synchronous execute on
+// the calling thread that repeats an exchange (three attempts in all) when
+// the user accepts an untrusted certificate and answers a complete response
+// with the header map; the proxy comes from the proxy provider at every
+// request. Connections stay open between requests (kept by the client; every
+// exchange runs on a fresh easy handle over them), so execute may be called
+// from several threads at once.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+// The client itself no longer needs these four; many sources that include
+// this header take them from here, so they stay until those include what
+// they use.
+#include <condition_variable>
 #include <thread>
 #include <vector>
+
+#include "Promise.h"
 
 #include <curl/curl.h>
 
@@ -27,7 +30,6 @@
 #include "HttpRequest.h"
 #include "HttpResponse.h"
 #include "HttpSecurity.h"
-#include "Promise.h"
 #include "TypeName.h"
 
 namespace Tavela {
@@ -46,7 +48,6 @@ public:
 
         const HttpRequest& request;
         HttpResponseBase response;
-        Foundation::Promise<HttpResponseBase> promise;
         CURL* curl = nullptr;
         struct curl_slist* headerList = nullptr;
         std::string trace;
@@ -64,7 +65,7 @@ public:
     };
 
     // Needs an IHttpSecurityHandler and an IProxyProvider in the service
-    // container. Starts the worker.
+    // container.
     HttpClient2();
     virtual ~HttpClient2();
     HttpClient2(const HttpClient2&) = delete;
@@ -126,21 +127,15 @@ protected:
     std::string caBundlePath();
 
 private:
-    void runLoop();
     static size_t writeBody(char* data, size_t size, size_t count, void* task);
     static size_t receiveHeader(char* data, size_t size, size_t count, void* task);
 
     std::shared_ptr<IHttpSecurityHandler> m_securityHandler;
     std::shared_ptr<IProxyProvider> m_proxyProvider;
-    std::mutex m_lock;
-    std::thread m_worker;
-    bool m_stopping = false;
-    std::condition_variable m_wake;
-    std::vector<std::unique_ptr<Task>> m_queue;
+    std::mutex m_lock;  // guards the CA bundle's path
     int32_t m_timeoutMs = 60000;
     std::string m_caPath;
     bool m_caKnown = false;  // m_caPath is set or the search's answer
-    CURLM* m_multi = nullptr;
     detail::ConnectionPool m_handles;
 };
 

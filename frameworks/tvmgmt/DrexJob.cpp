@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tv_mask.h"
 #include "tvplatform/tv_base64.h"
 #include "tvplatform/tv_env.h"
 #include "tvplatform/tv_log.h"
+#include "tvplatform/tv_mask.h"
 #include "tvplatform/tv_path.h"
 #include "tvplatform/tv_process.h"
 #include "tvplatform/tv_progdir.h"

@@ -16,10 +16,10 @@
 #include <string>
 
 #include "plat_peer.h"
-#include "tv_mask.h"
 #include "tvplatform/tv_fdset.h"
 #include "tvplatform/tv_file.h"
 #include "tvplatform/tv_log.h"
+#include "tvplatform/tv_mask.h"
 #include "tvplatform/tv_path.h"
 #include "tvplatform/tv_sock.h"
 #include "tvplatform/tv_time.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "tv_mask.h"
+#include "tvplatform/tv_mask.h"
 
 namespace Tavela {
 namespace Foundation {

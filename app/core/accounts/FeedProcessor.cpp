@@ -9,7 +9,7 @@
 #include "CrateoInboxManager.h"
 #include "CrateoInboxTask.h"
 #include "FeedThread.h"
-#include "localapi/ServerRequests.h"
+#include "ServerRequests.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "qk/syndication/AtomLoader.h"

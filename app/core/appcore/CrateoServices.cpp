@@ -9,16 +9,16 @@
 
 #include "AccountManager.h"
 #include "Registry.h"
+#include "ServerRequests.h"
 #include "accounts/FeedProcessor.h"
-#include "localapi/ServerRequests.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
+#include "model/DrexUrl.h"
 #include "model/Exceptions.h"
 #include "model/TransferProperties.h"
 #include "qk/syndication/TokenLoader.h"
 #include "syncmgmt/CrateoSendRequest.h"
 #include "transfers/CrateoContact.h"
-#include "transfers/DrexUrl.h"
 #include "transfers/Transfer.h"
 
 namespace Core {

@@ -4,7 +4,7 @@
 // and the feed processors and token loaders the package inbox and the
 // package downloads use. Core::CrateoSendSetup is what a submission gives
 // back. Every exchange goes through the program's blocking request
-// functions (localapi/ServerRequests.h), so account credentials travel only
+// functions (ServerRequests.h), so account credentials travel only
 // where the one origin rule allows.
 //
 // Thread rule: no state; every operation may run on any thread and blocks

@@ -20,9 +20,9 @@
 
 #include "Application.h"
 #include "Registry.h"
+#include "ServerRequests.h"
 #include "Settings.h"
 #include "UpdateSignature.h"
-#include "localapi/ServerRequests.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
 #include "plat_launch.h"

@@ -4,6 +4,7 @@
 
 #include "AppError.h"
 #include "Application.h"
+#include "Promise.h"
 #include "SerializationRegistry.h"
 #include "ServiceContainer.h"
 #include "StringUtils.h"

@@ -8,9 +8,9 @@
 #include "CoreServices.h"
 #include "Exceptions.h"
 #include "QVariantJson.h"
+#include "model/DrexUrl.h"
 #include "qk/Localisation.h"
 #include "qk/Utils.h"
-#include "transfers/DrexUrl.h"
 #include "tvmgmt/MaskSecrets.h"
 
 namespace Core {

@@ -5,8 +5,8 @@
 
 #include "ConnectionInfo.h"
 #include "Registry.h"
+#include "ServerRequests.h"
 #include "Settings.h"
-#include "localapi/ServerRequests.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"

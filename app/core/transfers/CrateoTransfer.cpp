@@ -14,8 +14,8 @@
 
 #include "CrateoServices.h"
 #include "FilesPackageTransfer.h"
+#include "ServerRequests.h"
 #include "TransferManager.h"
-#include "localapi/ServerRequests.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"

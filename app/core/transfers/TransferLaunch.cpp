@@ -18,6 +18,7 @@
 #include "Transfer.h"
 #include "TransferWorker.h"
 #include "model/CoreServices.h"
+#include "model/DrexUrl.h"
 #include "model/Utils.h"
 #include "qk/Localisation.h"
 
@@ -31,8 +32,6 @@ namespace {
 
 const QString kFileList = QStringLiteral("file-list.utf8");
 const QString kFilePairList = QStringLiteral("file-pair-list.utf8");
-// What a transfer URL leaves as the password when a key authenticates.
-const QString kPlaceholderPassword = QStringLiteral("_ctmreg-rbx_");
 
 QVariant setting(const QString& key, const QVariant& defaultValue) {
     const QSharedPointer<Settings> settings = getSettings();
@@ -151,7 +150,7 @@ QProcessEnvironment TransferWorker::buildEnvironment(const QString& hostPassword
                                                      const QString& proxyPassword, const QString& httpProxyUser,
                                                      const QString& httpProxyPassword) const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (hostPassword.isEmpty() || hostPassword == kPlaceholderPassword) {
+    if (hostPassword.isEmpty() || hostPassword == QLatin1String(Tav::Drex::kNoPasswordPlaceholder)) {
         logInfo(QStringLiteral("Setting environment TAVELA_SCP_PASS - token authentication"));
         env.insert(QStringLiteral("TAVELA_SCP_PASS"),
                    setting(kTokenAuthPasswordSetting, kTokenAuthPasswordDefault).toString());

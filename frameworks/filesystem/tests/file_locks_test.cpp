@@ -21,6 +21,7 @@
 #include "FileLocksManager.h"
 #include "FilesNodeProvider.h"
 #include "IHiddenFileFilter.h"
+#include "Promise.h"
 #include "ScopedEnv.h"
 #include "StringUtils.h"
 #include "TempDir.h"

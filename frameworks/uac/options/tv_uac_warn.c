@@ -6,9 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "tv_mask.h"
 #include "tv_uac_opt_priv.h"
 #include "tvplatform/tv_log.h"
+#include "tvplatform/tv_mask.h"
 
 static _Thread_local const char* t_secret;
 

@@ -16,10 +16,10 @@
 #include "FilesApi.h"
 #include "FilesServices.h"
 #include "HttpClient.h"
+#include "ServerRequests.h"
 #include "ServiceContainer.h"
 #include "SsoAdapter.h"
 #include "StubClientServices.h"
-#include "localapi/ServerRequests.h"
 #include "model/Exceptions.h"
 
 using Core::SsoAdapter;

@@ -17,6 +17,7 @@
 #include "FilesApi.h"
 #include "FilesNodeProvider.h"
 #include "IHiddenFileFilter.h"
+#include "Promise.h"
 #include "TransferBuilder.h"
 #include "localapi_support.h"
 #include "lock_test_support.h"

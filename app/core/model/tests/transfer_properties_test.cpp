@@ -11,10 +11,10 @@
 
 #include "QtApp.h"
 #include "RecordingLog.h"
+#include "model/DrexUrl.h"
 #include "model/Exceptions.h"
 #include "model/TransferProperties.h"
 #include "qk/Utils.h"
-#include "transfers/DrexUrl.h"
 
 namespace {
 

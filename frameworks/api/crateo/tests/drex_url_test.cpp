@@ -205,6 +205,18 @@ TEST(DrexUrlParse, ReparsingForgetsTheEarlierUrl) {
     EXPECT_EQ("", u.queryValue("token"));
 }
 
+// The package records' parser decodes each part once: "%2541" is "%41"
+// after one decoding (the transfer link's parser in the application decodes
+// user, password and query values of "drex" once more, as its peers expect).
+TEST(DrexUrlParse, EachPartIsDecodedOnce) {
+    DrexUrl u("drex://us%2541er:p%2541ss@h.test/dir%2541/f%2541.txt?token=t%2541k");
+    EXPECT_EQ("us%41er", u.user);
+    EXPECT_EQ("p%41ss", u.password);
+    EXPECT_EQ("dir%41/f%41.txt", u.path);
+    EXPECT_EQ("f%41.txt", u.lastSegment);
+    EXPECT_EQ("t%41k", u.queryValue("token"));
+}
+
 TEST(DrexUrlParse, QueryValue) {
     DrexUrl u("drex://h.test/f?x&token=abc");
     EXPECT_EQ("abc", u.queryValue("token"));

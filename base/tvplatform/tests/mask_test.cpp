@@ -1,12 +1,11 @@
-// Redaction of log text: one table of inputs run through the plain-C helper
-// and its C++ face, which must agree.
+// Redaction of log text: one table of inputs through the plain-C helper, the
+// cut of a long text and the names that count as secret.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "tvmgmt/MaskSecrets.h"
-#include "tvmgmt/tv_mask.h"
+#include "tvplatform/tv_mask.h"
 
 namespace {
 
@@ -53,16 +52,13 @@ const Case kCases[] = {
     {"empty", "", ""},
 };
 
-TEST(MaskSecrets, TableThroughBothHelpers) {
-    for (const auto& c : kCases) {
-        EXPECT_EQ(cMask(c.in), c.want) << c.what;
-        EXPECT_EQ(Tavela::Foundation::maskSecrets(c.in), c.want) << c.what;
-    }
+TEST(Mask, Table) {
+    for (const auto& c : kCases) EXPECT_EQ(cMask(c.in), c.want) << c.what;
 }
 
-TEST(MaskSecrets, CapCutsAfterMaskingOnACharacterBoundary) {
+TEST(Mask, CapCutsAfterMaskingOnACharacterBoundary) {
     std::string body = R"({"password":"p","data":")" + std::string(100, 'x') + "\"}";
-    std::string out = Tavela::Foundation::maskSecrets(body, 20);
+    std::string out = cMask(body, 20);
     EXPECT_EQ(out.rfind(R"({"password":"***","d)", 0), 0u) << out;
     EXPECT_NE(out.find("...("), std::string::npos);
     EXPECT_EQ(out.find("\"p\""), std::string::npos);
@@ -74,12 +70,8 @@ TEST(MaskSecrets, CapCutsAfterMaskingOnACharacterBoundary) {
     EXPECT_EQ(cMask("short", 100), "short");
 }
 
-TEST(MaskSecrets, HeaderValuesAndNames) {
-    using Tavela::Foundation::isSecretName;
-    using Tavela::Foundation::maskHeaderValue;
-    EXPECT_EQ(maskHeaderValue("authorization", "Bearer x"), "***");
-    EXPECT_EQ(maskHeaderValue("X-TAVELA-ACCESSKEY", "k"), "***");
-    EXPECT_EQ(maskHeaderValue("Content-Type", "application/json"), "application/json");
+TEST(Mask, SecretNames) {
+    auto isSecretName = [](const std::string& name) { return tv_mask_is_secret_name(name.data(), name.size()) != 0; };
     for (const char* name : {"pass", "password", "host_password", "passphrase", "token", "refresh_token", "cookie",
                              "secret", "key", "api-key", "authorization", "access_key", "proxy_uri", "sshfp"})
         EXPECT_TRUE(isSecretName(name)) << name;

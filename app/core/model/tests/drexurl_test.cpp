@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "DrexSamples.h"
+#include "model/DrexRequest.h"
+#include "model/DrexUrl.h"
 #include "qk/Logger.h"
-#include "transfers/DrexRequest.h"
-#include "transfers/DrexUrl.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 /* Redaction of secrets in log text (see tv_mask.h): one forward scan that
  * needs no parser, so broken and cut-off text is masked as well as whole
  * documents. */
-#include "tv_mask.h"
+#include "tvplatform/tv_mask.h"
 
 #include <ctype.h>
 #include <stdio.h>

@@ -2,11 +2,11 @@
 // changed has stopped changing long enough to be checksummed. While it has
 // not, the snapshot record follows what the file shows; elements that can
 // no longer settle are given up with their file error set.
-#include "cool_off.h"
 #include "os_file_system.h"
 #include "snap_file_system.h"
 #include "sync_algo.h"
 #include "sync_algo_local_steps.h"
+#include "sync_cool_off_item.h"
 #include "sync_file_helpers.h"
 #include "tvplatform/tv_log.h"
 
@@ -32,6 +32,8 @@ bool Settle_state(uint32_t state) {
 }
 
 }  // namespace
+
+Sync_cool_off_item::~Sync_cool_off_item() { OS_file_system_node::Release(node); }
 
 bool Sync_cool_off_item::Is_cooled_off() {
     if (!algo || !node) {

@@ -22,8 +22,6 @@ int Cooloff_time(Sync_session_base* session, const std::string& engine_cooloff) 
 
 }  // namespace
 
-Sync_cool_off_item::~Sync_cool_off_item() { OS_file_system_node::Release(node); }
-
 Cool_off::Cool_off(const std::string& logger_name, Sync_session_base* session, const std::string& engine_cooloff)
     : logger_(logger_name),
       cooloff_(Cooloff_time(session, engine_cooloff)),

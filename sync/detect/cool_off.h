@@ -22,7 +22,9 @@
 #include <mutex>
 #include <string>
 
+#include "cool_off_item.h"
 #include "event_item.h"
+#include "sync_cool_off_item.h"
 #include "sync_logger.h"
 #include "sync_types.h"
 #include "thread_base.h"
@@ -39,67 +41,6 @@ constexpr int32_t COOLOFF_ERR_NOT_ITEM = 0xB000;  // 45056
 constexpr int32_t COOLOFF_ERR_TIMELINE = 0xB027;  // 45095
 // The due queue is empty.
 constexpr int32_t COOLOFF_ERR_EMPTY = 10035;
-
-// An element that can wait in the timeline.
-class Cool_off_item : public Event_item {
-public:
-    explicit Cool_off_item(int64_t delay_seconds, int32_t place_ = EVI_COOLOFF)
-        : Event_item(place_), delay(delay_seconds) {}
-
-    // Whether the element may leave the timeline.
-    virtual bool Is_cooled_off() = 0;
-    virtual int64_t Get_delay() const { return delay; }
-    // Called once the element is on the due queue; does nothing here.
-    virtual void On_due() {}
-
-    int64_t delay;  // seconds
-};
-
-// Postponed work: released as soon as its delay has run out. Destroying it
-// destroys the item it still carries.
-class Postpone_item : public Cool_off_item {
-public:
-    Postpone_item(Event_item* carried, int64_t delay_seconds)
-        : Cool_off_item(delay_seconds, EVI_POSTPONE), item_(carried) {}
-    ~Postpone_item() override { delete item_; }
-
-    bool Is_cooled_off() override { return true; }
-    // Hands the carried item to the caller and forgets it.
-    Event_item* Take_item() {
-        Event_item* item = item_;
-        item_ = nullptr;
-        return item;
-    }
-
-private:
-    Event_item* item_;
-};
-
-// The element the Consumer parks for a local file: settles when the
-// algorithm says so. The algorithm is not owned; the node is, until the
-// checksum processor takes it when the element comes due. An element dropped
-// before that (still parked or due when its session stops, or refused on its
-// way) gives its node back to the node's file system.
-class Sync_cool_off_item : public Cool_off_item {
-public:
-    Sync_cool_off_item(Sync_algo* algo_, OS_file_system_node* node_, int64_t delay_seconds)
-        : Cool_off_item(delay_seconds), algo(algo_), node(node_) {}
-    ~Sync_cool_off_item() override;
-
-    // Hands the node to the caller and forgets it.
-    OS_file_system_node* Take_node() {
-        OS_file_system_node* taken = node;
-        node = nullptr;
-        return taken;
-    }
-
-    // Asks Sync_algo::Is_cooled_off under the algorithm's lock; true when a
-    // pointer is missing.
-    bool Is_cooled_off() override;
-
-    Sync_algo* algo;
-    OS_file_system_node* node;
-};
 
 class Cool_off : public Event_item_container, public Thread_base {
 public:

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sqlite3_ssdb.h"
+#include "sync_config.h"
 #include "sync_file_helpers.h"
 #include "sync_result_codes.h"
 #include "tvplatform/tv_file.h"
@@ -62,6 +63,12 @@ void Sqlite3_SSDB::Set_storage(int mode, const std::string& vfs_name) {
     g_storage_mode = mode;
     Vfs_name_storage() = vfs_name;
 }
+
+namespace {
+// The configuration (in the floor, below this stage) tells the store its
+// storage choice through this setter, installed whenever the store is linked.
+[[maybe_unused]] const Sync_storage_setter g_setter_before = Set_sync_storage_setter(&Sqlite3_SSDB::Set_storage);
+}  // namespace
 
 int Sqlite3_SSDB::Storage_mode() { return g_storage_mode; }
 

@@ -27,8 +27,6 @@
 #include "tvplatform/tv_sem.h"
 #include "update_items.h"
 
-void Sync_session_base::Queue_session_report(int32_t, Report_data* record) { delete record; }
-
 namespace {
 
 // Session conditions the Consumer sets.

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 
 #include <strings.h>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
-#include "sqlite3_ssdb.h"
 #include "sync_params.h"
 #include "sync_symlink.h"
 #include "tv_uac.h"
@@ -35,6 +35,10 @@ constexpr const char* TOKEN_OVERRIDE_VALUE = "?allow:token";
 constexpr const char* FILE_EVENT_LOG_XPATH = "//CONF/debug/mirra/file_event_log";
 // An octal option left undefined reads as all bits set.
 constexpr uint32_t OCTAL_UNDEFINED = 0xFFFFFFFFu;
+
+// Constant-initialised, so a setter installed by another file's static
+// initialiser is never overwritten by this one's.
+std::atomic<Sync_storage_setter> g_storage_setter{nullptr};
 
 std::string Normalized(const std::string& path) {
     char out[TV_PATH_MAX];
@@ -128,6 +132,8 @@ int32_t Xattr_mode_from_text(const std::string& text) {
     if (text == "metafile") return SYNC_XATTR_METAFILE;
     return -1;
 }
+
+Sync_storage_setter Set_sync_storage_setter(Sync_storage_setter setter) { return g_storage_setter.exchange(setter); }
 
 Sync_config::Sync_config(const char* program_arg, const char* conf_file, const char* user, bool is_server)
     : logger_(new Sync_logger("Sync_config")),
@@ -459,7 +465,9 @@ int32_t Sync_config::Load_settings(std::string& error_text) {
             }
         }
     }
-    Sqlite3_SSDB::Set_storage(settings.db_kind, settings.db_location);
+    if (const Sync_storage_setter setter = g_storage_setter.load()) {
+        setter(settings.db_kind, settings.db_location);
+    }
 
     if (is_server_) {
         const std::string log_dir = String_option(obj, "mirra_log_dir");

@@ -34,6 +34,16 @@ struct _xmlDoc;
 constexpr int32_t SYNC_ERR_CONFIG = 45093;   // 0xb025
 constexpr int32_t SYNC_ERR_DOCROOT = 45072;  // 0xb010
 
+// Where the snapshot store keeps its databases (the kind from
+// "mirra_db_spec": 0 disk, 1 LMS, 2 memory; and the SQLite VFS name). The
+// store sits above this floor, so it installs its setter here when it is
+// linked in, and each load of the configuration hands it the choice; with
+// none installed the choice goes nowhere.
+using Sync_storage_setter = void (*)(int kind, const std::string& vfs_name);
+// Installs the setter (null: none); returns the one installed before. Any
+// thread; the setter is called on the thread that loads the configuration.
+Sync_storage_setter Set_sync_storage_setter(Sync_storage_setter setter);
+
 // The process-wide settings the configuration writes (the last load wins).
 struct Sync_settings {
     static Sync_settings& Get();

@@ -67,7 +67,7 @@ TEST(StartSpec, DescriptionNamesHostFoldersAndSelection) {
               specOf(R"({"host": "h.example", "remotedir": "/base", "remote_selection": []})").description());
     EXPECT_EQ("h.example/base, remote selection:/base/docs", specOf(R"({"host": "h.example", "remotedir": "/base",
                          "remote_selection": [{"remotedir": "/base/docs"}]})")
-                                                                  .description());
+                                                                 .description());
     RecordingLog log(0);
     EXPECT_EQ("", specOf(R"({"remote_selection": [{"readable": true}]})").selectedRemoteDir());
     EXPECT_TRUE(log.has(QStringLiteral("Failed to parse RemoteSelection: "))) << log.all().toStdString();

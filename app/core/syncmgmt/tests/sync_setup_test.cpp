@@ -5,6 +5,7 @@
 // for a node URL on another host, secrets in the dumps).
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 
 #include "ApiStub.h"
@@ -203,7 +204,7 @@ TEST_F(SyncSetupTest, SetupBodyOfTheDefaultTask) {
     EXPECT_EQ("/files/sync_setup", got[0].path);
     EXPECT_EQ("Basic YW5uOnB3LXNlY3JldA==", got[0].header("Authorization"));
     EXPECT_EQ(json(R"({"transfer_requests": [{"transfer_request": {
-                  "type": "sync_download", "name": "T", "preserve_root_attrs": "",
+                  "type": "sync_download", "name": "T", "preserve_root_attrs": "0", "cipher": "aes-128",
                   "rate_policy": "fair", "target_rate_kbps": 0,
                   "paths": [{"source": "/A", "destination": "/x/s/A"}]}}]})"),
               Core::parseJsonMap(QString::fromStdString(got[0].body), nullptr))
@@ -233,10 +234,12 @@ TEST_F(SyncSetupTest, PushPathsAndCipherNames) {
     node::TransferSpec spec = tavelamirra::transferSpecFrom(props);
     ASSERT_EQ(2, spec.paths().size());
     EXPECT_EQ("/x/s/A", spec.paths().at(0).source());
-    EXPECT_EQ("/A/", spec.paths().at(0).destination());
+    EXPECT_EQ("/A", spec.paths().at(0).destination());
     EXPECT_EQ("/x/s/B", spec.paths().at(1).source());
     EXPECT_EQ("sync_upload", spec.value("type").toString());
-    EXPECT_FALSE(spec.toVariantMap().contains("cipher"));
+    EXPECT_EQ("aes-128", spec.value("cipher").toString());
+    props->values().remove("cipher");
+    EXPECT_FALSE(tavelamirra::transferSpecFrom(props).toVariantMap().contains("cipher"));
 
     const struct {
         const char* task;
@@ -323,8 +326,7 @@ TEST_F(SyncSetupTest, RefusesALocalFolderTheServerChose) {
             tavelamirra::startSpecFrom(answerSpec(c.remote, c.destination), props, {});
             ADD_FAILURE() << c.destination.toStdString();
         } catch (const Core::Exception& e) {
-            EXPECT_TRUE(e.message().contains(c.destination.isEmpty() ? "/" : c.destination))
-                << e.message().toStdString();
+            EXPECT_EQ("Refused local folder from the server: " + c.destination, e.message());
         }
     }
     EXPECT_FALSE(QDir(elsewhere).exists());

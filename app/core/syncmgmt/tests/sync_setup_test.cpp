@@ -360,7 +360,8 @@ TEST_F(SyncSetupTest, TransferSpecWithoutPathsIsASetupError) {
 }
 
 TEST_F(SyncSetupTest, BadAnswersThrowParseErrors) {
-    const char* answers[] = {R"({"transfer_specs": []})", R"({"transfer_specs": 3})", R"({"unrelated": true})"};
+    const char* answers[] = {R"({"transfer_specs": []})", R"({"transfer_specs": 3})", R"({"unrelated": true})",
+                             R"([{"transfer_spec": {}}])", R"("text")"};
     auto props = task("/x/s", {"/A"});
     const tavelamirra::SetupRequest request = tavelamirra::setupRequestFrom(props, account);
     for (const char* answer : answers) {

@@ -166,6 +166,18 @@ public:
     // character on a separator that follows another removed (paths of five
     // characters or more only). An empty path stays empty.
     static QString tidyPath(const QString& path, bool native);
+    // What follows the last separator (case-sensitive), after one trailing
+    // separator is dropped; the whole text when there is none.
+    static QString lastSegment(const QString& path, QChar separator);
+    // The parts between slashes and backslashes (both, whatever the
+    // profile: remote paths use either), empty parts left out.
+    static QStringList splitPath(const QString& path);
+    // How two split paths relate: 1 b contains a, 2 a contains b, 3 the same
+    // path, 4 they diverge. An empty list contains every other.
+    static int comparePathLists(const QStringList& a, const QStringList& b);
+    // true when the folder exists or was made with its missing parents;
+    // otherwise logs "Failed to create directory: " and the path.
+    static bool makeDirectory(const QString& path);
 
     // ---- volumes (defined in the data model's target, which owns the
     // exception they throw) ----

@@ -1,7 +1,11 @@
 // Path joining, server-address completion and map-key helpers of
 // Tav::Core::Utils.
+#include <QDir>
+#include <QRegularExpression>
+
 #include <atomic>
 
+#include "Logger.h"
 #include "Utils.h"
 
 namespace Tav {
@@ -68,6 +72,34 @@ void Utils::ensureKeys(QVariantMap& map, const QString* keys, int count) {
 
 void Utils::removeKeys(QVariantMap& map, const QString* keys, int count) {
     for (int i = 0; i < count; ++i) map.remove(keys[i]);
+}
+
+QString Utils::lastSegment(const QString& path, QChar separator) {
+    QString text = path;
+    if (text.endsWith(separator)) text.chop(1);
+    return text.mid(text.lastIndexOf(separator) + 1);
+}
+
+QStringList Utils::splitPath(const QString& path) {
+    static const QRegularExpression kSeparators(QStringLiteral("[\\\\/]"));
+    return path.split(kSeparators, Qt::SkipEmptyParts);
+}
+
+int Utils::comparePathLists(const QStringList& a, const QStringList& b) {
+    enum { kBContainsA = 1, kAContainsB = 2, kSame = 3, kDiverge = 4 };
+    const bool aShorter = a.size() < b.size();
+    const QStringList& shorter = aShorter ? a : b;
+    const QStringList& longer = aShorter ? b : a;
+    for (int i = 0; i < shorter.size(); ++i)
+        if (shorter.at(i) != longer.at(i)) return kDiverge;
+    if (a.size() == b.size()) return kSame;
+    return aShorter ? kAContainsB : kBContainsA;
+}
+
+bool Utils::makeDirectory(const QString& path) {
+    if (QDir(path).exists() || QDir().mkpath(path)) return true;
+    Qk::Core::logError(QStringLiteral("Failed to create directory: ") + path);
+    return false;
 }
 
 }  // namespace Core

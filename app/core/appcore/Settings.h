@@ -63,6 +63,8 @@ public:
     bool getSecurityHostProfiles(const QString& url) override;
     bool isHostProfileSet(const QString& url) override;
     void setHostProfiles(const QString& url) override;
+    QStringList nodeHostAllowList() override;
+    void setNodeHostAllowList(const QStringList& hosts);
 
     // ---- host profiles ("security.hostProfiles", keyed by the URL's host) ----
     bool hasHostProfile(const QString& url);

@@ -377,6 +377,14 @@ void Settings::setApiAllowedOrigins(const QStringList& origins) {
 }
 // ---- end local API block ----
 
+QStringList Settings::nodeHostAllowList() {
+    QStringList hosts;
+    for (const QString& host : get(QStringLiteral("security.nodeHosts"), QStringList()).toStringList())
+        if (!host.trimmed().isEmpty()) hosts.append(host.trimmed().toLower());
+    return hosts;
+}
+void Settings::setNodeHostAllowList(const QStringList& hosts) { set(QStringLiteral("security.nodeHosts"), hosts); }
+
 // ---- host profiles ----
 
 bool Settings::hasHostProfile(const QString& url) { return value(kHostProfiles).toMap().contains(hostOf(url)); }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -44,6 +45,9 @@ public:
     virtual bool isHostProfileSet(const QString& address) = 0;
     // Removes the address's host from "security.hostProfiles" and saves.
     virtual void setHostProfiles(const QString& address) = 0;
+    // "security.nodeHosts": hosts besides an account's own that may receive
+    // its credentials as the node of its Node API; none by default.
+    virtual QStringList nodeHostAllowList() { return QStringList(); }
 };
 
 // The installed utilities object, else a plain Core::Utils made on first use.

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "qk/Localisation.h"
+#include "tvplatform/tv_err.h"
 
 namespace Core {
 
@@ -99,6 +100,26 @@ bool isRecoverableCurlError(int code) {
     // failures like 60 and are not retried either.
     static const std::set<int> kFinal = {1,  3,  4,  9,  35, 41, 43, 48, 49, 53, 54, 58, 59,
                                          60, 62, 64, 66, 67, 71, 72, 74, 76, 84, 90, 91};
+    return kFinal.count(code) == 0;
+}
+
+bool isRecoverableSocketError(int code) {
+    // Windows socket numbers without a name in the runtime's table: the
+    // runtime folds their POSIX causes into ENETUNREACH, EHOSTUNREACH and
+    // EIO, which are listed too.
+    constexpr int kNetDown = 10050;
+    constexpr int kNetReset = 10052;
+    constexpr int kHostDown = 10064;
+    static const std::set<int> kRetry = {TV_EIO,          TV_ENETUNREACH,  TV_ECONNABORTED, TV_ECONNRESET, TV_ETIMEDOUT,
+                                         TV_ECONNREFUSED, TV_EHOSTUNREACH, kNetDown,        kNetReset,     kHostDown};
+    return kRetry.count(code) != 0;
+}
+
+bool isRecoverableEngineError(int code) {
+    // The engine's codes (from 45056 on) for invalid parameters, handles and
+    // configuration: starting the session again gives the same failure.
+    static const std::set<int> kFinal = {0,     45056, 45057, 45058, 45059, 45060, 45061, 45062,
+                                         45064, 45065, 45066, 45068, 45070, 45077, 45093, 45094};
     return kFinal.count(code) == 0;
 }
 

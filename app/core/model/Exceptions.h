@@ -83,6 +83,15 @@ namespace tavelamirra {
 // failures a retry cannot mend (bad URL, TLS and certificate trouble, login
 // refused, ...), true for every other value, 0 and negatives included.
 bool isRecoverableCurlError(int code);
+// Whether a failure of the runtime's sockets and feeds (a tv_err_t) is
+// worth retrying: a lost or refused connection, a network or host that is
+// down or unreachable, a time-out and the runtime's EIO; false for all
+// others, 0 and negatives included.
+bool isRecoverableSocketError(int code);
+// Whether a sync engine error code leaves the session worth running: false
+// for 0 and for the engine's codes of bad parameters, instances and
+// configuration; true for every other value, negatives included.
+bool isRecoverableEngineError(int code);
 
 }  // namespace tavelamirra
 

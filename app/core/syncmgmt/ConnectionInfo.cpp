@@ -1,6 +1,8 @@
 // The connection record and the account defaults of a sync task.
 #include "ConnectionInfo.h"
 
+#include <QUrl>
+
 #include "accounts/ServiceDiscovery.h"
 #include "model/Account.h"
 #include "model/AccountProperties.h"
@@ -21,7 +23,31 @@ QString ConnectionInfo::nodeUrl(const Core::AccountProperties& account) {
         }
     }
     const QString url = caps.findCapability(QStringLiteral("node"), QStringLiteral("2")).url;
-    return url.isEmpty() ? account.host() : url;
+    if (url.isEmpty()) return account.host();
+    checkNodeUrl(url, account.host());
+    return url;
+}
+
+void checkNodeUrl(const QString& nodeUrl, const QString& accountHost) {
+    constexpr int kRefused = 1;
+    const QUrl node(nodeUrl);
+    const QUrl own(Tav::Core::Utils::normalizeHostUrl(accountHost));
+    const QString host = node.host().toLower();
+    const QString scheme = node.scheme().toLower();
+    const bool https = scheme == QLatin1String("https");
+    bool allowed = false;
+    if (!host.isEmpty() && host == own.host().toLower()) {
+        // No downgrade below what the user chose for the account.
+        allowed = https || scheme == own.scheme().toLower();
+    } else if (!host.isEmpty() && https) {
+        const auto settings = Core::getSettingsView();
+        allowed = settings && settings->nodeHostAllowList().contains(host);
+    }
+    if (allowed) return;
+    Core::logError(QStringLiteral("Refused to send account credentials to node host \"%1\" (scheme %2); the "
+                                  "account's host is \"%3\"")
+                       .arg(host, scheme, own.host()));
+    throw Core::JsonException(kRefused, QString());
 }
 
 ConnectionInfo ConnectionInfo::fromAccount(const Core::AccountProperties& account) {

@@ -34,9 +34,17 @@ public:
     // fetched without a sign-in window; application and access key empty.
     static ConnectionInfo fromAccount(const Core::AccountProperties& account);
     // The URL of the capability document's "node" API of version 2 (not
-    // read for a cloud host), else the account's host.
+    // read for a cloud host), else the account's host. A document's URL
+    // that may not receive the credentials (checkNodeUrl) throws.
     static QString nodeUrl(const Core::AccountProperties& account);
 };
+
+// Whether an account's credentials may go to nodeUrl, a URL taken from a
+// server's document: an https URL on the account's own host or on a host of
+// the settings' allow-list; a URL on the account's own host may also keep
+// the scheme the account itself uses. Otherwise logs the refused host and
+// throws Core::JsonException 1.
+void checkNodeUrl(const QString& nodeUrl, const QString& accountHost);
 
 // Sets the task's account id and account name and, when its local folder is
 // empty, the account's folder followed by "/Sync" in native separators.

@@ -7,6 +7,7 @@
 #include "Registry.h"
 #include "ServerRequests.h"
 #include "Settings.h"
+#include "SyncSetupCalls.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
@@ -22,6 +23,7 @@ constexpr int kNodeUrlMissing = 1;
 const QString kNode = QStringLiteral("node");
 const QString kVersion2 = QStringLiteral("2");
 const QString kBrowsePath = QStringLiteral("/files/browse");
+const QString kSyncSetupPath = QStringLiteral("/files/sync_setup");
 const QString kApplication = QStringLiteral("application");
 const QString kStorageRoot = QStringLiteral("storage_root");
 
@@ -61,9 +63,18 @@ NodeApiCaps NodeApi::capabilities(const QString& host, const QString& user, cons
     else
         url = host + QStringLiteral("/");
     QVariantMap document = processJsonRequest(user, password, token, QUrl(url), VerbGet, QByteArray(), accessKey);
-    const QString nodeUrl = capsOf(document).findCapability(kNode, kVersion2).url;
+    QString nodeUrl = capsOf(document).findCapability(kNode, kVersion2).url;
     if (nodeUrl.isEmpty() && ssoHostType != kSharesHostType && ssoHostType != kTenantHostType)
         throw JsonException(kNodeUrlMissing, QString::fromStdString(TVLOCAL::format("Node V2 URL not found.")));
+    if (nodeUrl.isEmpty()) {
+        // The discovery location is the node itself: its information
+        // document lies below it, not at a bare "/info".
+        nodeUrl = url;
+        while (nodeUrl.endsWith(QLatin1Char('/'))) nodeUrl.chop(1);
+    } else {
+        // The document names where the credentials go next.
+        tavelamirra::checkNodeUrl(nodeUrl, ssoHostType == kTenantHostType ? url : host);
+    }
     const QVariantMap information = info(nodeUrl, user, password, token, QString());
     for (auto it = information.constBegin(); it != information.constEnd(); ++it) document.insert(it.key(), it.value());
     return capsOf(document);
@@ -80,6 +91,17 @@ QVariantMap NodeApi::post(const tavelamirra::ConnectionInfo& connection, const Q
     const QByteArray json = writeJsonMap(body);
     return processJsonRequest(connection.user, connection.password, connection.token, QUrl(connection.url + path),
                               VerbPost, json, connection.accessKey);
+}
+
+tavelamirra::SetupResponse NodeApi::syncSetup(const tavelamirra::ConnectionInfo& connection,
+                                              const tavelamirra::SetupRequest& request) {
+    if (isTraceLogging())
+        logTrace(QStringLiteral("NodeApi::syncSetup() [SetupRequest=%1]").arg(tavelamirra::maskedJson(request)));
+    tavelamirra::SetupResponse response;
+    response.setData(post(connection, kSyncSetupPath, request.toVariantMap()));
+    if (isTraceLogging())
+        logTrace(QStringLiteral("NodeApi::syncSetup() [SetupResponse=%1]").arg(tavelamirra::maskedJson(response)));
+    return response;
 }
 
 NodeBrowseResponse NodeApi::browse(const tavelamirra::ConnectionInfo& connection, const NodeBrowseRequest& request) {

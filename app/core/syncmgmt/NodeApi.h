@@ -1,13 +1,16 @@
 // Core::NodeApi: the program's client of a Node API server for what the
 // account checks and the remote-folder views need: the server's information
 // document, its capability document (with the information merged in), a JSON
-// POST on a connection, and the folder listing. Every request goes through
-// the program's JSON request function, so failures arrive as exceptions of
-// the application's family (HTTP statuses as their codes).
+// POST on a connection, the folder listing and the sync set-up. Every request
+// goes through the program's JSON request function, so failures arrive as
+// exceptions of the application's family (HTTP statuses as their codes).
 //
 // The capability document of sign-on host type 3 lives under the cloud API
 // endpoint of the setting "sso.tenantApiUrl" (an https URL whose path is
 // "/api/"), followed by the directory tenant and "/".
+// A capability document without a node URL (host types 6 and 3) is the
+// node's own: its information document is read below that location. A node
+// URL a document names gets the credentials only when checkNodeUrl allows it.
 //
 // Thread rule: no state; every operation runs synchronously on the calling
 // thread (account-check threads, the sync set-up thread, the GUI thread).
@@ -17,12 +20,9 @@
 #include <QVariantMap>
 
 #include "NodeBrowseRequest.h"
+#include "SetupRecords.h"
 #include "accounts/NodeBrowseResponse.h"
 #include "accounts/ServiceDiscovery.h"
-
-namespace tavelamirra {
-class ConnectionInfo;
-}
 
 namespace Core {
 
@@ -57,6 +57,10 @@ public:
                             const QVariantMap& body);
     // Lists a folder; the answer's "application" is the connection's.
     static NodeBrowseResponse browse(const tavelamirra::ConnectionInfo& connection, const NodeBrowseRequest& request);
+    // POSTs the request's body to "/files/sync_setup" and reads the answer;
+    // reader failures (Core::JsonException 1) pass through.
+    static tavelamirra::SetupResponse syncSetup(const tavelamirra::ConnectionInfo& connection,
+                                                const tavelamirra::SetupRequest& request);
 
     // The endpoint of host type 3's capability documents.
     static QString tenantApiUrl();

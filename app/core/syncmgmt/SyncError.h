@@ -22,6 +22,10 @@ public:
     // The sync error types the core names.
     enum Type {
         NoError = 0,
+        EngineError = 93006,
+        SessionError = 93009,
+        SessionStartFailed = 93010,
+        ConfigureFailed = 93013,
         LowDiskSpace = 93017,
     };
 
@@ -45,6 +49,7 @@ public:
     void setAccount(const QString& account) { m_account = account; }
     void setHost(const QString& host) { m_host = host; }
     void setRecoverable(bool recoverable) { m_recoverable = recoverable; }
+    void setContext(const QString& context) { m_context = context; }
 
     // The fixed text of this error's type.
     QString typeText() const;

@@ -9,8 +9,8 @@
 
 #include "sync_params_priv.h"
 #include "sync_paths.h"
-#include "tv_mask.h"
 #include "tvplatform/tv_log.h"
+#include "tvplatform/tv_mask.h"
 #include "tvplatform/tv_path.h"
 #include "tvplatform/tv_thread.h"
 #include "tvplatform/tv_url.h"

@@ -13,11 +13,11 @@
 #include "kiv_db.h"
 #include "raza.h"
 #include "raza_priv.h"
-#include "tv_mask.h"
 #include "tv_uac.h"
 #include "tv_uac_options.h"
 #include "tvplatform/tv_crypt_filter.h"
 #include "tvplatform/tv_log.h"
+#include "tvplatform/tv_mask.h"
 #include "tvplatform/tv_url.h"
 
 enum {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tv_mask.h"
+#include "tvplatform/tv_mask.h"
 #include "tvplatform/tv_url.h"
 
 namespace {

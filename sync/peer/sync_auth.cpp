@@ -11,10 +11,10 @@
 #include "sync_config.h"
 #include "sync_params.h"
 #include "token_validator.h"
-#include "tv_mask.h"
 #include "tv_uac.h"
 #include "tvplatform/tv_base64.h"
 #include "tvplatform/tv_log.h"
+#include "tvplatform/tv_mask.h"
 
 namespace {
 

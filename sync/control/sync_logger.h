@@ -99,7 +99,7 @@ public:
 
     // Releases the mutex when still held and forgets it: the runtime's
     // result, or 0 when nothing is held (so a second call does nothing).
-    tv_err_t Release();
+    [[nodiscard]] tv_err_t Release();
 
 private:
     tv_mutex* mutex_;

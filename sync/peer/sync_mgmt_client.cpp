@@ -17,6 +17,13 @@
 
 namespace {
 
+// What the management helpers return besides 0: no context or no required
+// port, a message that could not be built or written, a reply that could not
+// be read or was refused.
+constexpr int MGMT_CONNECT_FAILED = -1;
+constexpr int MGMT_SEND_FAILED = 1;
+constexpr int MGMT_REPLY_FAILED = -1;
+
 // A rate cap that does not fit 32 bits is reported as this.
 constexpr uint64_t kRateCapLimit = 4294967296ULL;
 constexpr uint64_t kRateCapReplacement = 1000000000ULL;
@@ -324,7 +331,7 @@ int Sync_mgmt_client::Connect_ports(const tv_mgmt_port* ports, int count, Connec
     c.context = tv_mgmt_context{};
     if (tv_mgmt_init(&c.context) != 0) {
         PEER_LOG(nullptr, SYNC_LOG_ERROR) << "memory allocation failure initializing management";
-        return -1;
+        return MGMT_CONNECT_FAILED;
     }
     c.context_open = true;
     char line[512];
@@ -341,7 +348,7 @@ int Sync_mgmt_client::Connect_ports(const tv_mgmt_port* ports, int count, Connec
         PEER_LOG(nullptr, SYNC_LOG_ERROR) << line;
         tv_mgmt_close(&c.context);
         c.context_open = false;
-        return -1;
+        return MGMT_CONNECT_FAILED;
     }
     return 0;
 }
@@ -362,14 +369,15 @@ int Sync_mgmt_client::Check_msg(Connection_index index, tv_mgmt_args& message, c
     Set_field(message, TV_MGMT_F_Direction, push ? "Send" : "Receive");
     char buffer[TV_MGMT_MAX_MESSAGE];
     int size = sizeof buffer;
-    if (tv_mgmt_write_msg_buf(buffer, &size, &message) != 0) return 1;
-    if (tv_mgmt_write(&c.context, buffer, static_cast<size_t>(size)) < 0) return 1;
+    if (tv_mgmt_write_msg_buf(buffer, &size, &message) != 0) return MGMT_SEND_FAILED;
+    if (tv_mgmt_write(&c.context, buffer, static_cast<size_t>(size)) < 0) return MGMT_SEND_FAILED;
     const int got = tv_mgmt_read(&c.context, buffer, sizeof buffer);
     if (got < 0) {
         PEER_LOG(nullptr, SYNC_LOG_DEBUG) << "mgmt check_msg got socket error";
-        return -1;
+        return MGMT_REPLY_FAILED;
     }
-    if (got > 0 && reply_handler_ && reply_handler_(buffer, static_cast<size_t>(got), push) != 0) return -1;
+    if (got > 0 && reply_handler_ && reply_handler_(buffer, static_cast<size_t>(got), push) != 0)
+        return MGMT_REPLY_FAILED;
     return 0;
 }
 

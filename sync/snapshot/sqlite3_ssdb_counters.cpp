@@ -268,7 +268,7 @@ int Sqlite3_SSDB::Read_journal_locked(Snap_journal& journal) {
     if (!db_) return SSDB_DB_ERROR;
     const int rc =
         Execute_sqlite3_cmd("SELECT * FROM sync_snapdb_journal ORDER BY journal_seqno;", S_SELECT_JOURNAL, &journal);
-    return rc == 0 || rc == 1 ? 0 : SSDB_DB_ERROR;
+    return rc == EXEC_OK || rc == EXEC_NO_ROWS ? 0 : SSDB_DB_ERROR;
 }
 
 int Sqlite3_SSDB::Cleanup_db() {

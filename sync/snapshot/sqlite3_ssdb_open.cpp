@@ -134,7 +134,7 @@ int Sqlite3_SSDB::Find_sync_table_row(void* data, int columns, char** values, ch
             break;
         }
     }
-    return 0;
+    return EXEC_CALLBACK_GO_ON;
 }
 
 int Sqlite3_SSDB::Read_snapmeta_row(void* data, int columns, char** values, char** names) {
@@ -142,13 +142,13 @@ int Sqlite3_SSDB::Read_snapmeta_row(void* data, int columns, char** values, char
         "direction",   "pairname",    "scn_true_val", "cip_true_val", "max_recid", "exclude_dirs_older_than",
         "path_synced", "byte_synced", "filters",      "condition"};
     auto* row = static_cast<Snapmeta_row*>(data);
-    if (!row || !values || !names || columns != 10) return 1;
+    if (!row || !values || !names || columns != 10) return EXEC_CALLBACK_STOP;
     for (int i = 0; i < 10; ++i)
-        if (!names[i] || std::strcmp(names[i], expected[i]) != 0) return 1;
+        if (!names[i] || std::strcmp(names[i], expected[i]) != 0) return EXEC_CALLBACK_STOP;
     for (int i : {0, 1, 2, 3, 4, 5, 9})
-        if (!values[i]) return 1;
+        if (!values[i]) return EXEC_CALLBACK_STOP;
     const int synced_set = (values[6] ? 1 : 0) + (values[7] ? 1 : 0) + (values[8] ? 1 : 0);
-    if (synced_set != 0 && synced_set != 3) return 1;
+    if (synced_set != 0 && synced_set != 3) return EXEC_CALLBACK_STOP;
     row->direction = values[0];
     row->pairname = values[1];
     row->scn_true_val = tv_atoll(values[2]);
@@ -163,7 +163,7 @@ int Sqlite3_SSDB::Read_snapmeta_row(void* data, int columns, char** values, char
         row->filters = values[8];
         row->synced_values_valid = std::strcmp(values[9], "stopped") == 0;
     }
-    return 0;
+    return EXEC_CALLBACK_GO_ON;
 }
 
 int Sqlite3_SSDB::Open_locked() {

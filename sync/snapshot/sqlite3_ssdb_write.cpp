@@ -231,7 +231,7 @@ int Sqlite3_SSDB::Update_parents_recursive_mtime(const Sdr& record) {
         sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(record.f_meta.parentrid)) != SQLITE_OK ||
         sqlite3_bind_int64(statement, 2, record.c_cont.mtime) != SQLITE_OK) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind parents recursive mtime update statement";
-        return 2;
+        return EXEC_FAILED;
     }
     const int rc = Step_statement(statement, S_UPDATE, nullptr);
     if (rc != 0) {

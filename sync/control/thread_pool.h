@@ -20,11 +20,9 @@
 #include <vector>
 
 #include "sync_logger.h"
+#include "sync_result_codes.h"
 #include "tvplatform/tv_mutex.h"
 #include "tvplatform/tv_thread.h"
-
-// The engine's code for "not now": the queue is full.
-constexpr int32_t SYNC_ERR_NOT_YET = 0xB007;
 
 class Thread_pool {
 public:

@@ -400,7 +400,7 @@ int Scanner::Do_scan(const Scan_item& item) {
         }
         if (rc != 0) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to reinitialize scan flags on database";
-            return -1;
+            return SCAN_NOT_BEGUN;
         }
     }
     Report(SYNC_EVENT_SESSION_SCAN_START, item.path, nullptr);

@@ -143,7 +143,8 @@ public:
     void Remove_from_scan_list(const std::string& relative_dir);
 
     // The scans, run by the thread body; public for tests that run a scan
-    // on their own thread. Do_scan: 0, or -1 when the scan could not begin.
+    // on their own thread. Do_scan: 0, or SCAN_NOT_BEGUN.
+    static constexpr int SCAN_NOT_BEGUN = -1;
     [[nodiscard]] int Do_scan(const Scan_item& item);
     [[nodiscard]] int Scan_directory(const Scan_item& item);
 

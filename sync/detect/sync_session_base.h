@@ -160,8 +160,8 @@ public:
     // 4 stopped.
     virtual void Set_condition(int32_t /*condition*/) {}
     // The local side is done: 0 once both sides are done and this side's
-    // sync-done message has gone out, else 45063 (not yet).
-    virtual int32_t Mark_local_syncd() { return 0xB007; }
+    // sync-done message has gone out, else SYNC_ERR_NOT_YET.
+    virtual int32_t Mark_local_syncd() { return SYNC_ERR_NOT_YET; }
     // This side started the session.
     virtual bool Is_initiator() { return false; }
     // The session does not scan (the "no_scan" parameter, or a change

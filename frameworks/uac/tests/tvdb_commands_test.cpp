@@ -424,6 +424,21 @@ TEST_F(TvDbCommands, RenameMovesValueAndExpiry) {
     tv_db_disconnect(spank);
 }
 
+TEST_F(TvDbCommands, RenameWhoseSourceStaysIsAFailure) {
+    // A server that refuses the delete of the source: the dump-and-restore
+    // rename copied the value, but the source is still there.
+    tv_db_ctx* spank = Spankv();
+    ASSERT_EQ(tv_db_set(m_ctx, "kept", "v"), 0);
+    ASSERT_EQ(tv_db_command(m_ctx, "ACL SETUSER default -del"), 0);
+    const tv_err_t rc = tv_db_rename(spank, "kept", "copy");
+    ASSERT_EQ(tv_db_command(m_ctx, "ACL SETUSER default +del"), 0);
+    EXPECT_NE(rc, 0);
+    int exists = 0;
+    EXPECT_EQ(tv_db_exists(m_ctx, "kept", &exists), 0);
+    EXPECT_EQ(exists, 1);
+    tv_db_disconnect(spank);
+}
+
 TEST_F(TvDbCommands, ScriptCacheSurvivesFlush) {
     static const char script[] = "return 'cached'";
     char cache[TV_DB_SHA_SIZE] = "";

@@ -98,7 +98,7 @@ void Sync_algo::Sleep_ms(int32_t ms) const {
     if (sleep_)
         sleep_(ms);
     else
-        tv_sleep_ms(static_cast<unsigned long>(ms));
+        TV_IGNORE_RESULT(tv_sleep_ms(static_cast<unsigned long>(ms)), "an interrupted sleep only shortens the wait");
 }
 
 namespace {
@@ -528,7 +528,8 @@ int32_t Placement::Inflate_and_move(const std::string& old_path, const std::stri
         SYNC_LOG(Log(), SYNC_LOG_ERROR) << kDone << ": Inflated content of " << old_path
                                         << " exceeds the announced size " << ceiling;
     if (rc == TV_OK) rc = Move(temp, new_path);
-    if (rc != TV_OK && tv_file_exists(temp.c_str())) tv_file_delete(temp.c_str());
+    if (rc != TV_OK && tv_file_exists(temp.c_str()))
+        TV_IGNORE_RESULT(tv_file_delete(temp.c_str()), "best-effort removal of a temporary or stale file");
     return rc;
 }
 

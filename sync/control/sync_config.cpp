@@ -518,7 +518,7 @@ int32_t Sync_config::Load_docroot(const std::string& docroot) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to read uri path, error=" << rc;
         return SYNC_ERR_CONFIG;
     }
-    tv_url_unescape(path);
+    TV_IGNORE_RESULT(tv_url_unescape(path), "fails only for a null text, never passed here");
     uri_path_ = path[0] == '/' ? std::string(path) : "/" + std::string(path);
     docroot_uri_ = Url_without_password(docroot);
     plain_docroot_path_.clear();

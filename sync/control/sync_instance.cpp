@@ -115,13 +115,14 @@ int32_t Sync_raza_stat(raza_ctx* storage, const char* path, Sync_raza_stat_resul
 }
 
 Sync_instance::Sync_instance() : logger_(new Sync_logger("Sync_instance")), start_time_(Now_msec()) {
-    tv_sem_init(&start_gate_, 0);
+    TV_IGNORE_RESULT(tv_sem_init(&start_gate_, 0),
+                     "initialises without failure on this platform for a process-local object");
 }
 
 Sync_instance::~Sync_instance() {
     Destroy_components();
     client_channel_ = nullptr;
-    tv_sem_destroy(&start_gate_);
+    TV_IGNORE_RESULT(tv_sem_destroy(&start_gate_), "tear-down: nothing is left to do if it fails");
     SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Sync stopped.";
 }
 
@@ -611,7 +612,9 @@ void Sync_instance::Deregister_callback(Sync_callback_fn callback) {
     if (reporter_) reporter_->Deregister_callback(callback);
 }
 
-void Sync_instance::Release_start_gate() { tv_sem_post(&start_gate_); }
+void Sync_instance::Release_start_gate() {
+    TV_IGNORE_RESULT(tv_sem_post(&start_gate_), "waking waiters on a live object cannot fail");
+}
 
 bool Sync_instance::Uses_watch_daemon() const { return monitor_ && monitor_->Is_watch_service(); }
 

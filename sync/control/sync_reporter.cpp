@@ -149,7 +149,7 @@ void Sync_reporter::Wake() {
 
 void Sync_reporter::Run() {
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Stats reporter thread starting..";
-    if (start_gate_) tv_sem_post(start_gate_);
+    if (start_gate_) TV_IGNORE_RESULT(tv_sem_post(start_gate_), "waking waiters on a live object cannot fail");
     for (;;) {
         std::pair<int32_t, Report_data*> entry;
         {

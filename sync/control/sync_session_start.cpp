@@ -291,8 +291,9 @@ int32_t Sync_session::Start_watching(Sync_rpc* rpc) {
     const bool skip = Skip_scanner();
     if (!skip) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Starting Scanner";
-        tv_sem_destroy(scanner_semaphore_);
-        tv_sem_init(scanner_semaphore_, 0);
+        TV_IGNORE_RESULT(tv_sem_destroy(scanner_semaphore_), "tear-down: nothing is left to do if it fails");
+        TV_IGNORE_RESULT(tv_sem_init(scanner_semaphore_, 0),
+                         "initialises without failure on this platform for a process-local object");
         const int rc = scanner_->Start();
         if (rc != 0) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to start Scanner (code=" << rc << ")";

@@ -194,7 +194,7 @@ void Sync_stats::Run() {
     mutex.Lock();
     // Posted with the mutex held: whoever takes the mutex after the gate
     // finds the thread in its wait.
-    if (start_gate_) tv_sem_post(start_gate_);
+    if (start_gate_) TV_IGNORE_RESULT(tv_sem_post(start_gate_), "waking waiters on a live object cannot fail");
     while (!stop_requested.load()) {
         const Tavela::TimeValue wait{interval_ms_ / MS_PER_SEC, (interval_ms_ % MS_PER_SEC) * US_PER_MS};
         cond.TimedWait(&wait);

@@ -166,7 +166,7 @@ bool Cool_off::Run_pass() {
 
 void Cool_off::Run() {
     SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "Cool_off thread starting...";
-    if (start_gate_) tv_sem_post(start_gate_);
+    if (start_gate_) TV_IGNORE_RESULT(tv_sem_post(start_gate_), "waking waiters on a live object cannot fail");
     const Tavela::TimeValue wait{0, PASS_WAIT_USEC};
     mutex.Lock();
     for (;;) {

@@ -46,7 +46,7 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 uint64_t Micros_since(const tv_timeval& start) {
     int64_t elapsed = 0;
-    get_usec_since(&start, &elapsed);
+    TV_IGNORE_RESULT(get_usec_since(&start, &elapsed), "the time stays 0 when the clock cannot be read");
     return elapsed < 0 ? 0 : static_cast<uint64_t>(elapsed);
 }
 
@@ -116,7 +116,7 @@ void Scanner::Sleep(uint32_t ms) {
     if (setup_.sleep)
         setup_.sleep(ms);
     else
-        tv_sleep_ms(ms);
+        TV_IGNORE_RESULT(tv_sleep_ms(ms), "an interrupted sleep only shortens the wait");
 }
 
 std::string Scanner::Absolute(const std::string& relative) const {
@@ -194,7 +194,8 @@ void Scanner::Run() {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         queue_.push_back(Scan_item{"/", root.file_id, SCAN_INITIAL});
     }
-    if (setup_.start_sem) tv_sem_post(setup_.start_sem);
+    if (setup_.start_sem)
+        TV_IGNORE_RESULT(tv_sem_post(setup_.start_sem), "waking waiters on a live object cannot fail");
 
     while (!Stopping()) {
         Scan_item item;
@@ -356,7 +357,7 @@ void Scanner::Process_initial_scanned_path_toplevel_dir(const tv_stat& root) {
     int rc = 0;
     for (uint32_t sleeps = 0;;) {
         tv_timeval start;
-        tv_clock_get_usec(&start);
+        TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
         {
             Scoped_mutex lock(setup_.algo->Mutex());
             rc = setup_.algo->Process_initial_scanned_path("/", &root, &no_parent, std::string(), list);
@@ -463,7 +464,7 @@ int Scanner::Do_scan(const Scan_item& item) {
             tv_stat st{};
             for (uint32_t sleeps = 0;;) {
                 tv_timeval start;
-                tv_clock_get_usec(&start);
+                TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
                 {
                     Scoped_mutex lock(algo->Mutex());
                     rc = setup_.fs->sync_stat_dir(full, &st, setup_.symlinks, listing);
@@ -605,7 +606,7 @@ int Scanner::Scan_directory(const Scan_item& item) {
             std::deque<Candidate_item*> list;
             tv_stat st{};
             tv_timeval start;
-            tv_clock_get_usec(&start);
+            TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
             {
                 Scoped_mutex lock(algo->Mutex());
                 rc = setup_.fs->sync_stat_dir(full, &st, setup_.symlinks, listing);

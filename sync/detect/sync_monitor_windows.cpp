@@ -43,7 +43,7 @@ Sync_monitor_reader::Sync_monitor_reader(Sync_monitor_client* client, Sync_logge
 int64_t Sync_monitor_reader::Now() {
     if (seams_ && seams_->clock) return seams_->clock();
     tv_timeval now{};
-    tv_time_now(&now);
+    TV_IGNORE_RESULT(tv_time_now(&now), "the wall clock does not fail on this platform");
     return now.tv_sec;
 }
 

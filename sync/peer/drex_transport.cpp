@@ -150,8 +150,10 @@ DREX_transport::DREX_transport(const DREX_transport_params& params, int32_t inde
     local_cache_dir_ = Canonical_dir(local_cache_ ? params.local_cache_dir : params.local_dir);
     job_template_.cookie = cookie_;
     job_template_.overwritePolicy = kOverwriteAlways;
-    tv_sem_init(&start_sem_, 0);
-    tv_sem_init(&stop_sem_, 0);
+    TV_IGNORE_RESULT(tv_sem_init(&start_sem_, 0),
+                     "initialises without failure on this platform for a process-local object");
+    TV_IGNORE_RESULT(tv_sem_init(&stop_sem_, 0),
+                     "initialises without failure on this platform for a process-local object");
     // Without a transfer manager the transport still queues nothing wrong:
     // every file it is given is refused as the manager would refuse it.
     try {
@@ -170,8 +172,8 @@ DREX_transport::~DREX_transport() {
     for (auto& entry : push_q_) delete entry.second;
     for (auto& entry : pull_q_) delete entry.second;
     for (Transfer_item* item : results_) delete item;
-    tv_sem_destroy(&start_sem_);
-    tv_sem_destroy(&stop_sem_);
+    TV_IGNORE_RESULT(tv_sem_destroy(&start_sem_), "tear-down: nothing is left to do if it fails");
+    TV_IGNORE_RESULT(tv_sem_destroy(&stop_sem_), "tear-down: nothing is left to do if it fails");
 }
 
 std::string DREX_transport::Join_path(const std::string& dir, const std::string& name) {
@@ -348,7 +350,7 @@ int DREX_transport::Name_to_path(const std::string& name, std::string& path) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to read uri path err: " << rc << " for " << name;
         return rc;
     }
-    tv_url_unescape(buf);
+    TV_IGNORE_RESULT(tv_url_unescape(buf), "fails only for a null text, never passed here");
     const std::string decoded = buf;
     if (decoded.compare(0, docroot_prefix_.size(), docroot_prefix_) != 0) return XFER_ERR_BAD_NAME;
     path = decoded.substr(docroot_prefix_.size());

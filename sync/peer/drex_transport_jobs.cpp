@@ -103,7 +103,7 @@ int DREX_transport::Launch_session(int direction) {
             SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
                 << (state == XFER_STATE_CONNECTING ? "DREX session already connecting"
                                                    : "DREX session already running");
-            tv_sem_post(&start_sem_);
+            TV_IGNORE_RESULT(tv_sem_post(&start_sem_), "waking waiters on a live object cannot fail");
             return 0;
         }
     }
@@ -150,7 +150,7 @@ int DREX_transport::Start_sessions() {
         if (active) {
             SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
                 << "drex " << Direction_word(direction) << " session is already active";
-            tv_sem_post(&start_sem_);
+            TV_IGNORE_RESULT(tv_sem_post(&start_sem_), "waking waiters on a live object cannot fail");
             continue;
         }
         const int rc = Launch_session(direction);
@@ -200,7 +200,7 @@ int DREX_transport::Stop_job(int direction) {
     }
     if (!active) {
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Job is not active: " << direction;
-        tv_sem_post(&stop_sem_);
+        TV_IGNORE_RESULT(tv_sem_post(&stop_sem_), "waking waiters on a live object cannot fail");
         return 0;
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Stopping job: " << direction;
@@ -210,12 +210,12 @@ int DREX_transport::Stop_job(int direction) {
     } catch (const DM::Exception& e) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
             << "Failed to cancel transfer job: " << Direction_word(direction) << " (" << e.message << ")";
-        tv_sem_post(&stop_sem_);
+        TV_IGNORE_RESULT(tv_sem_post(&stop_sem_), "waking waiters on a live object cannot fail");
         return XFER_ERR_STOP_JOB;
     } catch (...) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
             << "Failed to cancel transfer job: " << Direction_word(direction) << " (internal exception)";
-        tv_sem_post(&stop_sem_);
+        TV_IGNORE_RESULT(tv_sem_post(&stop_sem_), "waking waiters on a live object cannot fail");
         return XFER_ERR_STOP_JOB;
     }
     return 0;

@@ -200,10 +200,10 @@ int Snap_file_system::Clean_up() {
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Snap db clean-up starting";
     tv_timeval start{};
-    tv_clock_get_usec(&start);
+    TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
     const int rc = db_->Cleanup_db();
     int64_t usec = 0;
-    get_usec_since_small(&start, &usec);
+    TV_IGNORE_RESULT(get_usec_since_small(&start, &usec), "the time stays 0 when the clock cannot be read");
     SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Snap db clean-up: " << usec / 1000000 << " sec";
     if (rc != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Unable to clean snapshot database (" << rc << ")";

@@ -23,7 +23,7 @@ bool Counts_bytes(int32_t type, int64_t size) { return type != FT_DIR && size !=
 
 int64_t Whole_seconds_since(const tv_timeval& start) {
     int64_t usec = 0;
-    get_usec_since_small(&start, &usec);
+    TV_IGNORE_RESULT(get_usec_since_small(&start, &usec), "the time stays 0 when the clock cannot be read");
     return usec / 1000000;
 }
 
@@ -296,7 +296,7 @@ int Sqlite3_SSDB::Cleanup_db() {
 bool Sqlite3_SSDB::Cleanup_snaptable() {
     counting_ = false;
     tv_timeval start{};
-    tv_clock_get_usec(&start);
+    TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
 
     const char* const journal_delete = "PRAGMA journal_mode = DELETE";
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sqlite3_SSDB::Cleanup_snaptable: Executing [" << journal_delete << "]";
@@ -320,7 +320,7 @@ bool Sqlite3_SSDB::Cleanup_snaptable() {
     }
     Apply_pragmas(pragma_synchronous_on_, pragma_journal_off_, pragma_cache_size_);
     SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Cleanup - Delete time: " << Whole_seconds_since(start) << "s";
-    tv_clock_get_usec(&start);
+    TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
 
     const std::string filters = Filter_text();
     if (synced_values_valid_ && stored_filters_ == filters) {

@@ -14,13 +14,13 @@ namespace {
 // Microseconds since start on the runtime's monotonic clock.
 uint64_t Usec_since(const tv_timeval& start) {
     int64_t usec = 0;
-    get_usec_since_small(&start, &usec);
+    TV_IGNORE_RESULT(get_usec_since_small(&start, &usec), "the time stays 0 when the clock cannot be read");
     return usec > 0 ? static_cast<uint64_t>(usec) : 0;
 }
 
 tv_timeval Clock_now() {
     tv_timeval now{};
-    tv_clock_get_usec(&now);
+    TV_IGNORE_RESULT(tv_clock_get_usec(&now), "the monotonic clock does not fail on this platform");
     return now;
 }
 
@@ -441,7 +441,7 @@ int Sqlite3_SSDB::Begin_commit_group() {
     if (tv_mutex_acquire(&mutex_) != TV_OK) return SSDB_DB_ERROR;
     if (!db_ || Begin_transaction() != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::Begin_commit_group: Begin_transaction() failed";
-        tv_mutex_release(&mutex_);
+        TV_IGNORE_RESULT(tv_mutex_release(&mutex_), "releasing a mutex this thread holds cannot fail");
         return SSDB_DB_ERROR;
     }
     group_depths_.assign(1, transaction_depth_);
@@ -462,7 +462,7 @@ int Sqlite3_SSDB::End_commit_group(bool commit) {
     while (transaction_depth_ >= depth) Rollback_transaction();
     if (!group_depths_.empty()) return rc;
     group_owner_.store(std::thread::id());
-    tv_mutex_release(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_release(&mutex_), "releasing a mutex this thread holds cannot fail");
     return rc;
 }
 

@@ -33,10 +33,10 @@ bool File_exists(const std::string& path) {
 // Flushes a file (or a directory's entries) to the disk; best effort.
 void Make_durable(const std::string& path) {
     tv_handle h;
-    tv_handle_init(&h);
+    TV_IGNORE_RESULT(tv_handle_init(&h), "fails only for a null argument, never passed here");
     if (tv_file_open_read(path.c_str(), &h) != TV_OK) return;
-    tv_file_flush(&h);
-    tv_handle_close(&h);
+    TV_IGNORE_RESULT(tv_file_flush(&h), "a log file's flush error has no one left to be told");
+    TV_IGNORE_RESULT(tv_handle_close(&h), "closing a handle only read from, or on clean-up: nothing to recover");
 }
 
 std::string Parent_dir(const std::string& path) {
@@ -100,16 +100,16 @@ Sqlite3_SSDB::Sqlite3_SSDB(const std::string& pair_name, const std::string& pair
       error_handler_(error_handler),
       exclude_dirs_older_than_(exclude_dirs_older_than),
       filter_list_(filter_list),
-      sleep_([](uint32_t ms) { tv_sleep_ms(ms); }) {
+      sleep_([](uint32_t ms) { TV_IGNORE_RESULT(tv_sleep_ms(ms), "an interrupted sleep only shortens the wait"); }) {
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "DB file is (" << db_path_ << ")";
-    tv_mutex_init(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_init(&mutex_), "a default mutex initialises without failure on this platform");
     for (tv_histogram& h : histograms_) h.usec_resolution = 100;
     cache_ = std::make_unique<Sync_cache>(pair_name, this);
 }
 
 Sqlite3_SSDB::~Sqlite3_SSDB() {
     Close();
-    tv_mutex_destroy(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_destroy(&mutex_), "tear-down: nothing is left to do if it fails");
     Log_access_times();
 }
 

@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    tv_log_init(TV_LOG_KIND_FILE, "-");
+    TV_IGNORE_RESULT(tv_log_init(TV_LOG_KIND_FILE, "-"), "the own log is optional; the program runs without one");
     tv_log_set_enabled(options.quiet ? 0 : 1);
 
     Mirra_channel channel;

@@ -146,7 +146,7 @@ bool SyncPair::Start_responder() {
         if (connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
     }
     tv_sock s{fd_};
-    tv_feed_init_socket(&feed_, s, s);
+    TV_IGNORE_RESULT(tv_feed_init_socket(&feed_, s, s), "fails only for a null feed, never passed here");
     feed_open_ = true;
     return Write_preamble();
 }
@@ -187,7 +187,7 @@ std::string SyncPair::Run_session(const std::vector<std::string>& settings, int 
 
 void SyncPair::Close_channel() {
     if (transport_ == Transport::Ssh) Close_ssh_channel();
-    if (feed_open_) tv_feed_destroy(&feed_);
+    if (feed_open_) TV_IGNORE_RESULT(tv_feed_destroy(&feed_), "tear-down: nothing is left to do if it fails");
     feed_open_ = false;
     if (own_fd_ && fd_ >= 0) close(fd_);
     fd_ = -1;

@@ -73,7 +73,7 @@ unsigned Get16(const unsigned char* p) { return (unsigned)p[0] << 8 | p[1]; }
 
 class Crypt : public ::testing::Test {
 protected:
-    void SetUp() override { tv_log_init(TV_LOG_KIND_FILE, "-"); }
+    void SetUp() override { EXPECT_EQ(0, tv_log_init(TV_LOG_KIND_FILE, "-")); }
     void TearDown() override { tv_crypt_set_fips_query(nullptr); }
 };
 

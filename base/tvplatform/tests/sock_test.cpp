@@ -55,7 +55,7 @@ TEST(SockBufIo, PeerClosesEarlyGivesShortCount) {
         size_t n = 0;
         ASSERT_EQ(TV_OK, tv_buf_write(&p.server, data, sizeof data, &n));
         ASSERT_EQ(40u, n);
-        tv_sock_close(&p.server);
+        EXPECT_EQ(0, tv_sock_close(&p.server));
         char buf[100];
         EXPECT_EQ(TV_OK, tv_buf_io(TV_BUF_IO_READ, &p.client, buf, nullptr, sizeof buf, &n, timeout)) << timeout;
         EXPECT_EQ(40u, n) << timeout;
@@ -69,7 +69,7 @@ TEST(SockBufIo, ExactTransferAcrossPieces) {
         size_t n;
         for (int i = 0; i < 5; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            tv_buf_write(&p.server, "abcd", 4, &n);
+            EXPECT_EQ(0, tv_buf_write(&p.server, "abcd", 4, &n));
         }
     });
     char buf[20];

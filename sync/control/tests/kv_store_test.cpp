@@ -368,8 +368,8 @@ namespace {
 
 class Gate {
 public:
-    Gate() { tv_sem_init(&sem_, 0); }
-    ~Gate() { tv_sem_destroy(&sem_); }
+    Gate() { EXPECT_EQ(0, tv_sem_init(&sem_, 0)); }
+    ~Gate() { EXPECT_EQ(0, tv_sem_destroy(&sem_)); }
     tv_sem* Get() { return &sem_; }
     bool Start(Thread_base& thread) { return thread.Start() == 0 && tv_sem_ntrywait(&sem_, 1, 20000) == 0; }
 

@@ -179,11 +179,11 @@ public:
             engine_fd_ = fds[0];
             peer_fd = fds[1];
             tv_sock s{engine_fd_};
-            tv_feed_init_socket(&feed, s, s);
+            TV_IGNORE_RESULT(tv_feed_init_socket(&feed, s, s), "fails only for a null feed, never passed here");
         }
     }
     ~Peer_pipe() {
-        tv_feed_destroy(&feed);
+        TV_IGNORE_RESULT(tv_feed_destroy(&feed), "tear-down: nothing is left to do if it fails");
         if (engine_fd_ >= 0) close(engine_fd_);
         Close_peer();
     }

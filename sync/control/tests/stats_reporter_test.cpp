@@ -67,8 +67,8 @@ int key_a, key_b;  // session keys: any address will do
 // would skip the body, so tests start threads through it.
 class Gate {
 public:
-    Gate() { tv_sem_init(&sem_, 0); }
-    ~Gate() { tv_sem_destroy(&sem_); }
+    Gate() { EXPECT_EQ(0, tv_sem_init(&sem_, 0)); }
+    ~Gate() { EXPECT_EQ(0, tv_sem_destroy(&sem_)); }
     tv_sem* Get() { return &sem_; }
     bool Start(Thread_base& thread) { return thread.Start() == 0 && tv_sem_ntrywait(&sem_, 1, 20000) == 0; }
 

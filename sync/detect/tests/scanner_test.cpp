@@ -171,7 +171,7 @@ struct Rig {
             }
             if (on_sleep) on_sleep(ms);
         };
-        tv_sem_init(&started, 0);
+        EXPECT_EQ(0, tv_sem_init(&started, 0));
         scanner = std::make_unique<Scanner>(std::move(setup));
     }
     ~Rig() {
@@ -179,7 +179,7 @@ struct Rig {
         Drain();
         fs.reset();
         raza_provider_free(&ctx);
-        tv_sem_destroy(&started);
+        EXPECT_EQ(0, tv_sem_destroy(&started));
         g_locked.clear();
     }
 

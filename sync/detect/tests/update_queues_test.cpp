@@ -167,40 +167,40 @@ namespace {
 class Counting_waiter {
 public:
     Counting_waiter() {
-        tv_mutex_init(&mutex_);
-        tv_cond_init(&cond_, &mutex_);
+        EXPECT_EQ(0, tv_mutex_init(&mutex_));
+        EXPECT_EQ(0, tv_cond_init(&cond_, &mutex_));
     }
     ~Counting_waiter() {
-        tv_mutex_acquire(&mutex_);
+        EXPECT_EQ(0, tv_mutex_acquire(&mutex_));
         done_ = true;
-        tv_cond_signal(&cond_);
-        tv_mutex_release(&mutex_);
+        EXPECT_EQ(0, tv_cond_signal(&cond_));
+        EXPECT_EQ(0, tv_mutex_release(&mutex_));
         if (thread_.joinable()) thread_.join();
-        tv_cond_destroy(&cond_);
-        tv_mutex_destroy(&mutex_);
+        EXPECT_EQ(0, tv_cond_destroy(&cond_));
+        EXPECT_EQ(0, tv_mutex_destroy(&mutex_));
     }
     void Serve(Event_item_container& a, Event_item_container& b) {
         a.Set_waiter(&mutex_, &cond_, &waiting_);
         b.Set_waiter(&mutex_, &cond_, &waiting_);
         thread_ = std::thread([this] {
-            tv_mutex_acquire(&mutex_);
+            EXPECT_EQ(0, tv_mutex_acquire(&mutex_));
             while (!done_) {
                 waiting_ = true;
-                tv_cond_wait(&cond_);
+                EXPECT_EQ(0, tv_cond_wait(&cond_));
                 waiting_ = false;
                 ++wakeups_;
             }
-            tv_mutex_release(&mutex_);
+            EXPECT_EQ(0, tv_mutex_release(&mutex_));
         });
     }
     // Waits (with a bound that only keeps a broken build from hanging) until
     // the waiter sleeps, and tells how often it has woken.
     int Wakeups_when_asleep() {
         for (int i = 0; i < 60000; ++i) {
-            tv_mutex_acquire(&mutex_);
+            EXPECT_EQ(0, tv_mutex_acquire(&mutex_));
             const bool asleep = waiting_;
             const int n = wakeups_;
-            tv_mutex_release(&mutex_);
+            EXPECT_EQ(0, tv_mutex_release(&mutex_));
             if (asleep) return n;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -39,7 +39,7 @@ struct Link {
         int sv[2] = {-1, -1};
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
         tv_sock mine{sv[0]};
-        tv_sock_set_nonblocking(&mine);
+        EXPECT_EQ(0, tv_sock_set_nonblocking(&mine));
         connection.reset(new Connection(mine, Connection_endpoint{"local", 1}, Connection_endpoint{"peer", 2}));
         peer.fd = sv[1];
     }
@@ -265,12 +265,12 @@ struct Holding_channel {
     Holding_channel() {
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
         tv_sock mine{sv[0]};
-        tv_sock_set_nonblocking(&mine);
-        tv_feed_init_socket(&feed, mine, mine);
+        EXPECT_EQ(0, tv_sock_set_nonblocking(&mine));
+        EXPECT_EQ(0, tv_feed_init_socket(&feed, mine, mine));
         feed.read_fn = &Read;
     }
     ~Holding_channel() {
-        tv_feed_destroy(&feed);
+        EXPECT_EQ(0, tv_feed_destroy(&feed));
         for (int fd : sv)
             if (fd >= 0) close(fd);
         held.clear();
@@ -558,7 +558,7 @@ TEST(EndpointThread, ASeparateOutputDescriptorDoesNotSpinTheThread) {
     }
     // The creator's channel stays open.
     EXPECT_NE(-1, fcntl(to_engine[0], F_GETFD));
-    tv_feed_destroy(&feed);
+    EXPECT_EQ(0, tv_feed_destroy(&feed));
     for (int fd : {to_engine[0], to_engine[1], from_engine[0], from_engine[1]}) close(fd);
 }
 
@@ -678,7 +678,7 @@ TEST(EndpointThread, AListenerLosesABadConnectionAndKeepsServing) {
     ASSERT_EQ(TV_OK, tv_sock_connect("127.0.0.1", port.c_str(), TV_AF_INET, TV_SOCK_STREAM, &junk));
     ASSERT_EQ(TV_OK, tv_sock_connect("127.0.0.1", port.c_str(), TV_AF_INET, TV_SOCK_STREAM, &silent));
     size_t n = 0;
-    tv_buf_write(&junk, "\x01\x02\x03\x04", 4, &n);
+    EXPECT_EQ(0, tv_buf_write(&junk, "\x01\x02\x03\x04", 4, &n));
 
     // The running session goes on both ways.
     link.peer.Write(Frame(SMSG_RESP_CONT, Resp_cont_payload(1, 3)));
@@ -701,9 +701,9 @@ TEST(EndpointThread, AListenerLosesABadConnectionAndKeepsServing) {
     // Each newcomer was given up, whichever step refused it.
     EXPECT_TRUE(log.Has("Failed to set up new connection") || log.Has("Failed to initialize new connection"));
     EXPECT_TRUE(log.Has("[Sync_rpc] Sync_rpc::Shutdown: Shutdown"));
-    tv_sock_close(&junk);
-    tv_sock_close(&silent);
-    tv_sock_close(&late);
+    EXPECT_EQ(0, tv_sock_close(&junk));
+    EXPECT_EQ(0, tv_sock_close(&silent));
+    EXPECT_EQ(0, tv_sock_close(&late));
     running.Drain_inq();
 }
 

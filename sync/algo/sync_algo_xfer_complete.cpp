@@ -448,7 +448,8 @@ void Placement::Place_from_cache() {
             SYNC_LOG(Log(), SYNC_LOG_DEBUG) << "Reading symlink from " << old_path;
             // Links are neither read nor made on this platform: the error
             // stands.
-            tv_op_not_supported(nullptr, old_path.c_str(), 1);
+            TV_IGNORE_RESULT(tv_op_not_supported(nullptr, old_path.c_str(), 1),
+                             "it only logs the unsupported operation; the error above stands");
         }
     }
 

@@ -104,7 +104,7 @@ void Thread_pool::Run_thread() {
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Starting thread[" << id << "]";
     // A thread that worked or waited for work says that it shuts down; one
     // stopped before it began just ends.
-    tv_mutex_acquire(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&mutex_), "locking an initialised default mutex cannot fail");
     const bool began = !stopping_;
     while (!stopping_) {
         while (jobs_.empty() && !stopping_)

@@ -527,7 +527,9 @@ int Scanner::Do_scan(const Scan_item& item) {
             std::deque<Candidate_item*> deleted;
             {
                 Scoped_mutex lock(algo->Mutex());
-                algo->Act_on_scan_done(&deleted, first_call);
+                const int done = algo->Act_on_scan_done(&deleted, first_call);
+                if (done != 0)
+                    SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to collect what the scan did not visit (" << done << ")";
             }
             if (deleted.empty()) break;
             while (!deleted.empty()) {
@@ -644,7 +646,8 @@ int Scanner::Scan_directory(const Scan_item& item) {
         }
         raza_dir_close(setup_.storage, &listing);
     }
-    algo->Act_on_scan_done(nullptr, true);
+    const int done = algo->Act_on_scan_done(nullptr, true);
+    if (done != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to end the scan (" << done << ")";
     Report(SYNC_EVENT_SESSION_SCAN_DONE, item.path, nullptr);
     return 0;
 }

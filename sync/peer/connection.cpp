@@ -94,7 +94,7 @@ void Connection::Close() {
     }
     if (owns_feed_) {
         // One descriptor serves both directions: closing it once is enough.
-        tv_sock_close(&own_feed_.rd);
+        TV_IGNORE_RESULT(tv_sock_close(&own_feed_.rd), "closing after use or on a failure path: nothing to recover");
         own_feed_.wr.fd = -1;
     }
 }

@@ -225,7 +225,7 @@ Connection* Sync_rpc::New_connection(tv_sock socket, const tv_sockaddr& peer) {
     remote_end.port = ntohs(tv_sock_addr_port(&peer));
     // The set-up's reads and writes wait with its time-out only on a socket
     // that does not block.
-    tv_sock_set_nonblocking(&socket);
+    TV_IGNORE_RESULT(tv_sock_set_nonblocking(&socket), "a socket left in its mode shows in the next read or write");
     auto* connection = new Connection(socket, local_end, remote_end);
     SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "New connection: " << connection->Endpoint_text();
     return connection;

@@ -158,7 +158,7 @@ bool Copy_version_8(sqlite3*& db, const std::string& d, std::string& error) {
     if (!copied) {
         // The old file is untouched; the partial copy goes now rather than
         // at the next attempt.
-        tv_file_delete(t.c_str());
+        TV_IGNORE_RESULT(tv_file_delete(t.c_str()), "best-effort removal of a temporary or stale file");
         return false;
     }
     // The copy must be on the disk before it replaces the only other copy.

@@ -103,7 +103,7 @@ TEST_F(FileTest, AccessModesAndTruncation) {
     EXPECT_EQ("ab23456789Z", Get("f"));
 
     // read with truncate: the truncation fails, the handle is closed, the data kept
-    tv_handle_init(&h);
+    EXPECT_EQ(0, tv_handle_init(&h));
     EXPECT_NE(TV_OK, tv_file_open(P("f").c_str(), &h, TV_FILE_READ | TV_FILE_TRUNCATE));
     EXPECT_FALSE(tv_handle_is_valid(&h));
     EXPECT_EQ("ab23456789Z", Get("f"));

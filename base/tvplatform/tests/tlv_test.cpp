@@ -195,7 +195,7 @@ TEST(TlvWriter, PiecewiseEntryAndStickyErrors) {
     tv_tlv_state st;
 
     // begin 10, append 4 + 6, end
-    tv_tlv_init(&st, buf, sizeof buf);
+    EXPECT_EQ(0, tv_tlv_init(&st, buf, sizeof buf));
     ASSERT_EQ(TV_OK, tv_tlv_begin(&st, 9, "nine", 10));
     EXPECT_EQ(TV_EINPROGRESS, st.status);
     EXPECT_EQ(TV_EINPROGRESS, tv_tlv_put(&st, 1, "one", 0, nullptr));  // nothing written while open
@@ -211,7 +211,7 @@ TEST(TlvWriter, PiecewiseEntryAndStickyErrors) {
     EXPECT_EQ(16u, st.offset);
 
     // ending short is sticky: the next put writes nothing
-    tv_tlv_init(&st, buf, sizeof buf);
+    EXPECT_EQ(0, tv_tlv_init(&st, buf, sizeof buf));
     ASSERT_EQ(TV_OK, tv_tlv_begin(&st, 9, "nine", 10));
     EXPECT_EQ(TV_OK, tv_tlv_append(&st, "abcd", 4));
     EXPECT_EQ(TV_EINVAL, tv_tlv_end(&st));
@@ -332,7 +332,7 @@ TEST(TlvReader, HeaderValueSkipCycle) {
     EXPECT_EQ(TV_EEND, tv_tlv_peek_header(&st, &t, &l));
 
     // two headers in a row: refused and sticky
-    tv_tlv_init(&st, buf.data(), (uint32_t)buf.size());
+    EXPECT_EQ(0, tv_tlv_init(&st, buf.data(), (uint32_t)buf.size()));
     ASSERT_EQ(TV_OK, tv_tlv_get_header(&st, &t, &l));
     EXPECT_EQ(TV_EINVAL, tv_tlv_get_header(&st, &t, &l));
     EXPECT_STREQ("TLV Error (EINVAL) Double header read.", st.msg);

@@ -127,7 +127,7 @@ bool measure(const char* label, const std::string& message) {
                                          [&] { return tv_mgmt_read_msg(&ours.reader, args.get()) == 0; }, 200);
     for (Connection* c : {&ours, &ref}) {
         // Closing with unread bytes resets the connection, which ends the feeder's send.
-        tv_sock_close(&c->reader);
+        TV_IGNORE_RESULT(tv_sock_close(&c->reader), "closing after use or on a failure path: nothing to recover");
         c->feeder.join();
         TV_IGNORE_RESULT(tv_sock_close(&c->writer), "closing after use or on a failure path: nothing to recover");
     }

@@ -395,7 +395,7 @@ TEST(MgmtSend, PeerReceivesTheWriterBytes) {
     EXPECT_STREQ(r->values[TV_MGMT_F_Password], "pw");
 
     // A closed peer is a short send.
-    tv_sock_close(&p.b);
+    EXPECT_EQ(0, tv_sock_close(&p.b));
     LogCapture log;
     int rc = 0;
     for (int i = 0; i < 50 && rc == 0; ++i) rc = tv_mgmt_send_msg(&p.a, a.get());

@@ -339,7 +339,7 @@ TEST(MirraSetup, TwoPipesAnswerSetupOk) {
         auto request = Initiator("pull");
         Expect_setup_ok(Handshake(&feed, *request), "pull", folder.Log());
         // the initiator goes: the responder ends
-        tv_feed_destroy(&feed);
+        EXPECT_EQ(0, tv_feed_destroy(&feed));
         close(to_child[1]);
         close(from_child[0]);
         const int status = mirra.Wait();

@@ -37,9 +37,9 @@ public:
 
     // Posts the start gate once; always 0. The manager itself starts when a
     // transfer first needs it.
-    [[nodiscard]] int32_t Start();
+    int32_t Start();
     // Nothing to do before the destructor; always 0.
-    [[nodiscard]] int32_t Stop();
+    int32_t Stop();
     // The manager, started on first demand; null when it cannot run (no
     // transfer program found, no loopback socket), which is logged once.
     Tavela::DrexManager::ManagerImpl* Manager();

@@ -131,7 +131,8 @@ void Sync_instance::Destroy_components() {
     // the session table on every pass: it ends before the table goes.
     if (rpc_) {
         rpc_->Shutdown();
-        rpc_->Stop();
+        TV_IGNORE_RESULT(rpc_->Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     }
     sessions_.reset();
     monitor_.reset();
@@ -540,7 +541,8 @@ int32_t Sync_instance::Stop() {
     // that session's closing report must reach a running reporter.
     if (rpc_) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "About to stop Rpc server ..";
-        rpc_->Stop();
+        TV_IGNORE_RESULT(rpc_->Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Rpc server stopped.";
     }
     if (transfer_manager_) {
@@ -550,12 +552,14 @@ int32_t Sync_instance::Stop() {
     }
     if (reporter_) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "About to stop stats reporter..";
-        reporter_->Stop();
+        TV_IGNORE_RESULT(reporter_->Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Stats reporter stopped.";
     }
     if (stats_) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "About to stop stats collector..";
-        stats_->Stop();
+        TV_IGNORE_RESULT(stats_->Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Stats collector stopped.";
     }
     // The reporter stays until the destructor: sessions destroyed below
@@ -569,7 +573,7 @@ int32_t Sync_instance::Stop() {
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Thread pool stopped";
     sessions_.reset();
     if (file_event_log_open_) {
-        Close_file_event_log(logger_.get());
+        TV_IGNORE_RESULT(Close_file_event_log(logger_.get()), "tear-down: nothing is left to do if it fails");
         file_event_log_open_ = false;
     }
     return result;

@@ -93,7 +93,7 @@ private:
 class Scoped_mutex {
 public:
     explicit Scoped_mutex(tv_mutex* mutex);
-    ~Scoped_mutex() { Release(); }
+    ~Scoped_mutex() { TV_IGNORE_RESULT(Release(), "releasing a mutex this thread holds cannot fail"); }
     Scoped_mutex(const Scoped_mutex&) = delete;
     Scoped_mutex& operator=(const Scoped_mutex&) = delete;
 

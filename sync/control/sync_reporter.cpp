@@ -81,7 +81,7 @@ Sync_reporter::Sync_reporter(Sync_stats* stats, uint64_t start_time, tv_sem* sta
     : logger_(new Sync_logger("Sync_reporter")), stats_(stats), start_time_(start_time), start_gate_(start_gate) {}
 
 Sync_reporter::~Sync_reporter() {
-    Stop();
+    TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Clearing callback functions";
     {
         std::lock_guard<std::mutex> guard(callbacks_mutex_);

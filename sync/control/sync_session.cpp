@@ -468,7 +468,7 @@ Sync_session::~Sync_session() {
     }
     if (!stopped) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "~Sync_session: Session was not stopped";
-        Stop();
+        TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     }
 
     cool_off_.reset();

@@ -23,7 +23,9 @@ struct Staged {
 Sync_stats::Sync_stats(Sync_reporter* reporter, tv_sem* start_gate)
     : logger_(new Sync_logger("Sync_stats")), reporter_(reporter), start_gate_(start_gate) {}
 
-Sync_stats::~Sync_stats() { Stop(); }
+Sync_stats::~Sync_stats() {
+    TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
+}
 
 bool Sync_stats::Add_session(const void* key, const std::string& name, const std::string& pair_id,
                              const std::string& pair_hash, const std::string& pair_description, Sync_session* session) {

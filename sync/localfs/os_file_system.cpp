@@ -267,7 +267,8 @@ int32_t OS_file_system::Delete_node(const std::string& relative_path, bool is_di
         SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Failed to delete filesystem node (" << full << "), " << Error_text(rc);
         return SYNC_ERR_LOCAL_FS;
     }
-    if (Uses_metafiles()) Delete_metafile(full);
+    if (Uses_metafiles())
+        TV_IGNORE_RESULT(Delete_metafile(full), "the node itself was handled; the metafile step logs its own failure");
     Clear_paths({&full});
     return 0;
 }
@@ -310,7 +311,8 @@ bool OS_file_system::Delete_one(const std::string& path, const char* what, const
     } else if (rc != 0) {
         SYNC_LOG(&logger_, SYNC_LOG_ERROR) << what << path << " error=" << rc << ".";
     }
-    if (rc == 0 && Uses_metafiles()) Delete_metafile(path);
+    if (rc == 0 && Uses_metafiles())
+        TV_IGNORE_RESULT(Delete_metafile(path), "the node itself was handled; the metafile step logs its own failure");
     if (parent_known) {
         const tv_err_t trc = tv_file_set_times(parent.c_str(), pst.mod_time, pst.access_time, pst.change_time);
         if (trc != 0) SYNC_LOG(&logger_, SYNC_LOG_ERROR) << restore_text << path << ", " << Error_text(trc);
@@ -339,8 +341,11 @@ int32_t OS_file_system::Process_deferred_deletes() {
 void OS_file_system::Save_delete_queue() {
     std::string file;
     Join_path_name(file, temp_dir_, OS_FS_DELETE_QUEUE);
-    if (deferred_dirs_.empty() && deferred_files_.empty())
-        TV_IGNORE_RESULT(tv_file_delete(file.c_str()), "best-effort removal of a temporary or stale file");
+    if (!deferred_dirs_.empty() || !deferred_files_.empty()) return;
+    // A queue file left behind would replay its deletes at the next start.
+    const tv_err_t rc = tv_file_delete(file.c_str());
+    if (rc != TV_OK && rc != TV_ENOENT)
+        SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Unable to remove the emptied delete queue " << file << " (" << rc << ")";
 }
 
 void OS_file_system::Append_delete_queue(char kind, const std::string& path) {
@@ -396,7 +401,9 @@ int32_t OS_file_system::Hardlink_node(const std::string& existing, const std::st
             << "Hardlink_node: creation of hard link from " << existing << " to " << link << " failed.";
         return SYNC_ERR_LOCAL_FS;
     }
-    if (Uses_metafiles()) Hardlink_metafile(existing, link);
+    if (Uses_metafiles())
+        TV_IGNORE_RESULT(Hardlink_metafile(existing, link),
+                         "the node itself was handled; the metafile step logs its own failure");
     Clear_paths({&existing, &link});
     return 0;
 }
@@ -457,7 +464,9 @@ int32_t OS_file_system::Keep_node(const std::string& relative_path) {
             << "Failed to rename filesystem node (" << source << "), to (" << target << ") " << Error_text(rc);
         return SYNC_ERR_LOCAL_FS;
     }
-    if (Uses_metafiles()) Move_metafile(source, target);
+    if (Uses_metafiles())
+        TV_IGNORE_RESULT(Move_metafile(source, target),
+                         "the node itself was handled; the metafile step logs its own failure");
     Clear_paths({&source, &target});
     return 0;
 }
@@ -482,7 +491,9 @@ int32_t OS_file_system::Move_node(OS_file_system_node*& node, const std::string&
             << "Failed to move (" << old_path << ") to (" << new_path << "), " << Error_text(rc);
         return SYNC_ERR_LOCAL_FS;
     }
-    if (Uses_metafiles()) Move_metafile(old_path, new_path);
+    if (Uses_metafiles())
+        TV_IGNORE_RESULT(Move_metafile(old_path, new_path),
+                         "the node itself was handled; the metafile step logs its own failure");
     Clear_paths({&old_path, &new_path});
     Release_node(node);
     node = Find_node_by_path(new_relative_path, true);

@@ -67,7 +67,7 @@ struct OS_fs_provider {
 
 // Marks an item hidden: this platform has no hidden attribute (a leading "."
 // is the only mark), so there is nothing to set; always 0.
-[[nodiscard]] int32_t Sync_hide_file(const std::string& full_path);
+int32_t Sync_hide_file(const std::string& full_path);
 
 class OS_file_system_node : public Event_item {
 public:
@@ -169,7 +169,8 @@ public:
     [[nodiscard]] int32_t sync_stat_file(const std::string& path, tv_stat* st, const Sync_symlink_action* action);
     [[nodiscard]] int32_t sync_stat_dir(const std::string& path, tv_stat* st, const Sync_symlink_action* action,
                                         raza_dir* dir);
-    [[nodiscard]] int32_t Stat_cache_clear_path(const std::string& path);
+    // Forgets the cached stat of a path; always 0.
+    int32_t Stat_cache_clear_path(const std::string& path);
     [[nodiscard]] int32_t sync_dir_open(const std::string& path, bool recursive, bool retry, raza_dir** dir);
 
     // For tests and the destructor's line.

@@ -681,7 +681,8 @@ void pvclntl_close_all(pvclntl* ch) {
         TV_IGNORE_RESULT(tv_mutex_release(&ch->mutex), "releasing a mutex this thread holds cannot fail");
         if (!vio) break;
         /* forced: the vio leaves the open list whatever its count */
-        vio_close(ch, vio, RAZA_VIO_FORCE | RAZA_VIO_WAIT);
+        TV_IGNORE_RESULT(vio_close(ch, vio, RAZA_VIO_FORCE | RAZA_VIO_WAIT),
+                         "a forced close on tear-down: nothing is left to do if it fails");
     }
 }
 

@@ -424,6 +424,7 @@ int Sync_algo::Process_cksum_complete(OS_file_system_node* e, Algo_followup& f, 
     }
     Set_state(r, next);
     if (Remove_after_xfer() && next == SS_SYNCD && Check_contained(r->f_meta.path, "delete") == 0)
-        fs_->Delete_node(Fs_path(r->f_meta.path), false);
+        TV_IGNORE_RESULT(fs_->Delete_node(Fs_path(r->f_meta.path), false),
+                         "Delete_node logs its own failure; the record is settled either way");
     return finish(0);
 }

@@ -458,8 +458,15 @@ int Sqlite3_SSDB::End_commit_group(bool commit) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::End_commit_group: Commit_transaction() failed";
         rc = SSDB_DB_ERROR;
     }
-    // Whatever the group opened and did not end is rolled back.
-    while (transaction_depth_ >= depth) Rollback_transaction();
+    // Whatever the group opened and did not end is rolled back; a rollback
+    // that failed may have left the group's writes in place, which is no
+    // success (each rollback lowers the depth, so the loop ends).
+    while (transaction_depth_ >= depth) {
+        if (Rollback_transaction() != 0) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::End_commit_group: Rollback_transaction() failed";
+            rc = SSDB_DB_ERROR;
+        }
+    }
     if (!group_depths_.empty()) return rc;
     group_owner_.store(std::thread::id());
     TV_IGNORE_RESULT(tv_mutex_release(&mutex_), "releasing a mutex this thread holds cannot fail");

@@ -250,7 +250,7 @@ public:
 
     // --- set-up and life ---
     [[nodiscard]] int Initialize(Snap_journal& journal);
-    [[nodiscard]] int Start_scan();
+    int Start_scan();  // always 0
     [[nodiscard]] int Update_stop_time();
     void Log_counters();
     [[nodiscard]] int Retrieve_not_visited(std::deque<Candidate_item*>& list);

@@ -72,7 +72,7 @@ Cksum_processor::Cksum_processor(const std::string& logger_name, const std::stri
 }
 
 Cksum_processor::~Cksum_processor() {
-    Stop();
+    TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     if (Count() != 0) SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "~Cksum_processor() there are outstanding checksums";
     {
         std::lock_guard<std::mutex> guard(pending_mutex_);

@@ -111,7 +111,7 @@ Consumer::Consumer(const std::string& logger_name, Sync_session_base* session)
 }
 
 Consumer::~Consumer() {
-    Stop();
+    TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     const struct {
         const tv_histogram* table;
         const char* title;
@@ -377,7 +377,8 @@ void Consumer::Run() {
         if (!Turn()) break;
     }
 
-    if (fs_) fs_->Process_deferred_deletes();
+    if (fs_)
+        TV_IGNORE_RESULT(fs_->Process_deferred_deletes(), "what cannot be deleted stays queued for the next session");
     Set_condition(CONDITION_STOPPING);
     SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << Loop_line("LOOP DONE ", Counters());
     {
@@ -522,7 +523,7 @@ bool Consumer::Turn() {
     bool idle = false, has_work = false;
     if (!Completion_test(idle, has_work)) return true;  // the lock was released
 
-    tv_mutex_release(algo_lock);
+    TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");
     if (idle) ++e_;
     Add_time(all_times_, turn_start);
     const int64_t spent = Now_usec() - turn_start;
@@ -604,7 +605,8 @@ void Consumer::Housekeeping(int64_t turn_start) {
         stop_time_timer_ = Now_usec();
         Scoped_mutex lock(algo_->Mutex());
         algo_->Log_counters();
-        algo_->Update_stop_time();
+        TV_IGNORE_RESULT(algo_->Update_stop_time(),
+                         "the stop time is stamped again on the next round; the store logs its own failure");
     }
     Send_prune_result();
 }
@@ -651,7 +653,8 @@ bool Consumer::Wait_for_work() {
             if (now - stop_time_timer_ > kStopTimeUsec) {
                 stop_time_timer_ = now;
                 Scoped_mutex lock(algo_->Mutex());
-                algo_->Update_stop_time();
+                TV_IGNORE_RESULT(algo_->Update_stop_time(),
+                                 "the stop time is stamped again on the next round; the store logs its own failure");
             }
             Check_periodic_scan();
         }

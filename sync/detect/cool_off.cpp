@@ -34,7 +34,7 @@ Cool_off::Cool_off(const std::string& logger_name, Sync_session_base* session, c
 Cool_off::~Cool_off() {
     if (Is_running()) {
         SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "~Cool_off: Cool_off was not stopped";
-        Stop();
+        TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     }
     timeline_.reset();
     for (Cool_off_item* item : due_) delete item;

@@ -95,7 +95,7 @@ Scanner::Scanner(Scanner_setup setup)
 }
 
 Scanner::~Scanner() {
-    Stop();
+    TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     const std::string label = "[" + logger_->Name() + "] Scanpath ";
     tv_histogram_print(&times_, label.c_str(), 0);
     std::lock_guard<std::mutex> lock(queue_mutex_);
@@ -519,7 +519,7 @@ int Scanner::Do_scan(const Scan_item& item) {
             // so do those made before a failure, whose records wait for them.
             Hand_over(list, kName, "Discarding candidate ", true);
         }
-        raza_dir_close(setup_.storage, &listing);
+        TV_IGNORE_RESULT(raza_dir_close(setup_.storage, &listing), "closing a listing after use: nothing to recover");
     }
 
     if (!Stopping()) {
@@ -644,7 +644,7 @@ int Scanner::Scan_directory(const Scan_item& item) {
             }
             Hand_over(list, kName, "Discarding candidate ", true);
         }
-        raza_dir_close(setup_.storage, &listing);
+        TV_IGNORE_RESULT(raza_dir_close(setup_.storage, &listing), "closing a listing after use: nothing to recover");
     }
     const int done = algo->Act_on_scan_done(nullptr, true);
     if (done != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to end the scan (" << done << ")";

@@ -110,7 +110,7 @@ Sync_rpc::~Sync_rpc() {
         Shutdown();
     }
     // The body uses every member below: it ends before they go.
-    Stop();
+    TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     if (server_socket_.fd >= 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sync_rpc::~Sync_rpc: Closing server socket";
         TV_IGNORE_RESULT(tv_sock_close(&server_socket_), "closing after use or on a failure path: nothing to recover");

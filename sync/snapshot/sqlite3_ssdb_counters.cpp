@@ -158,7 +158,7 @@ void Sqlite3_SSDB::Record_condition(int condition) {
     bool failed = !statement || sqlite3_bind_text(statement, 1, name.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK;
     if (failed && statement) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind condition statement";
     if (!failed) failed = Step_statement(statement, S_UPDATE, nullptr) != 0;
-    hold.Release();
+    TV_IGNORE_RESULT(hold.Release(), "releasing a mutex this thread holds cannot fail");
     if (failed) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to record condition (running/idle)";
 }
 
@@ -192,7 +192,7 @@ void Sqlite3_SSDB::Log_counters() {
     const auto paths = path_counts_;
     Snap_counters t;
     Sum_counters(t);
-    hold.Release();
+    TV_IGNORE_RESULT(hold.Release(), "releasing a mutex this thread holds cannot fail");
     if (!logger_ || !Sync_log_wanted(SYNC_LOG_NORMAL)) return;
     Sync_log_line line(logger_.get(), SYNC_LOG_NORMAL);
     std::ostream& out = line.Stream();

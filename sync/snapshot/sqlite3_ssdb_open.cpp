@@ -108,7 +108,7 @@ Sqlite3_SSDB::Sqlite3_SSDB(const std::string& pair_name, const std::string& pair
 }
 
 Sqlite3_SSDB::~Sqlite3_SSDB() {
-    Close();
+    TV_IGNORE_RESULT(Close(), "tear-down: nothing is left to do if it fails");
     TV_IGNORE_RESULT(tv_mutex_destroy(&mutex_), "tear-down: nothing is left to do if it fails");
     Log_access_times();
 }

@@ -309,7 +309,7 @@ int Consumer::Process_cksum_complete(Event_item* item, Routing_list& list) {
             if (f.resp_flag == SMSG_FLAG_XFER && session_->Is_initiator()) {
                 if (f.cooloff_element) {
                     TV_IGNORE_RESULT(Initiate_xfer_pull(f, f.resp_rq_no, Pcv()),
-                                     "a refusal is carried in the followup's resp_flag, which is answered below");
+                                     "a refusal is carried in the followup's resp_flag");
                 } else {
                     // Without the local file no transfer can be set up; the
                     // peer still gets its answer.
@@ -521,7 +521,7 @@ int Consumer::Act_on_peer_followup(Update_item& message, Algo_followup& f, std::
             if (f.resp_flag == SMSG_FLAG_XFER && session_->Is_initiator()) {
                 if (f.cooloff_element) {
                     TV_IGNORE_RESULT(Initiate_xfer_pull(f, request.rq_no, request.pcv),
-                                     "a refusal is carried in the followup's resp_flag, which is answered below");
+                                     "a refusal is carried in the followup's resp_flag");
                 } else {
                     SYNC_LOG(&logger_, SYNC_LOG_ERROR) << kPeer << "No local node to transfer for request "
                                                        << request.rq_no << "; answering with an error";

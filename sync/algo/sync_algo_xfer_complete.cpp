@@ -545,23 +545,20 @@ void Placement::Apply_cache_metadata(const std::string& old_path, const tv_stat&
     const std::string mode_text = std::to_string(mode);
     if (default_mode != 0 && mode_text != ofn_->attrs) {
         SYNC_LOG(Log(), SYNC_LOG_DEBUG) << "applying new mode, old: " << ofn_->attrs << ", new: " << mode_text;
-        Fs()
-            TV_IGNORE_RESULT(->Set_attrs(ofn_, mode_text),
-                             "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
+        TV_IGNORE_RESULT(Fs()->Set_attrs(ofn_, mode_text),
+                         "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
     }
     if (algo_.Preserve_mtime() || algo_.Preserve_atime() || algo_.Preserve_ctime()) {
         SYNC_LOG(Log(), SYNC_LOG_DEBUG) << "applying new times";
-        Fs()
-            TV_IGNORE_RESULT(->Set_times(ofn_, cached.mod_time, cached.access_time, cached.change_time),
-                             "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
+        TV_IGNORE_RESULT(Fs()->Set_times(ofn_, cached.mod_time, cached.access_time, cached.change_time),
+                         "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
     }
     const bool uid = algo_.Preserve_uid() && static_cast<uint32_t>(cached.uid) != ofn_->uid;
     const bool gid = algo_.Preserve_gid() && static_cast<uint32_t>(cached.gid) != ofn_->gid;
     if (uid || gid) {
         SYNC_LOG(Log(), SYNC_LOG_DEBUG) << "applying new owner";
-        Fs()
-            TV_IGNORE_RESULT(->Set_owner(ofn_, static_cast<uint32_t>(cached.uid), static_cast<uint32_t>(cached.gid)),
-                             "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
+        TV_IGNORE_RESULT(Fs()->Set_owner(ofn_, static_cast<uint32_t>(cached.uid), static_cast<uint32_t>(cached.gid)),
+                         "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
     }
 }
 

@@ -30,7 +30,9 @@ TEST(FdSet, RegistrationDeduplicatesAndCaps) {
     EXPECT_TRUE(tv_fdset_isset(tv_sock{5}, &set));
     EXPECT_FALSE(tv_fdset_isset(tv_sock{6}, &set));
 
-    for (int fd = 100; fd < 200; fd++) EXPECT_EQ(0, tv_fdset_add(tv_sock{fd}, &set));
+    for (int fd = 100; fd < 200; fd++) {
+        EXPECT_EQ(0, tv_fdset_add(tv_sock{fd}, &set));
+    }
     EXPECT_EQ(TV_FDSET_MAX - 1, set.last);
     EXPECT_TRUE(tv_fdset_isset(tv_sock{162}, &set));   // the 64th distinct socket
     EXPECT_FALSE(tv_fdset_isset(tv_sock{163}, &set));  // the 65th is not taken

@@ -400,7 +400,9 @@ TEST(FeedChannel, LargeBuffersGetWholeFramesAndKeepWhatFollows) {
         FeedPair f(true);
         ASSERT_TRUE(f.ok);
         if (!tc.bytes.empty()) f.PeerSend(tc.bytes);
-        if (tc.close_after) EXPECT_EQ(0, tv_sock_close(&f.p.server));
+        if (tc.close_after) {
+            EXPECT_EQ(0, tv_sock_close(&f.p.server));
+        }
         std::vector<char> buf(1000);
         for (size_t i = 0; i < tc.reads.size(); i++) {
             const Read& r = tc.reads[i];

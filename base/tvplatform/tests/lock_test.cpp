@@ -50,7 +50,9 @@ struct Contender {
           }) {}
     bool GotWithin(int ms) {
         auto start = Clock::now();
-        while (!got && MsSince(start) < ms) EXPECT_EQ(0, tv_sleep_ms(1));
+        while (!got && MsSince(start) < ms) {
+            EXPECT_EQ(0, tv_sleep_ms(1));
+        }
         return got;
     }
     tv_mutex* m;
@@ -182,7 +184,9 @@ struct CondFixture : ::testing::Test {
     int Waiters() { return __atomic_load_n(&c.waiters, __ATOMIC_SEQ_CST); }
     void WaitForWaiters(int n) {
         auto start = Clock::now();
-        while (Waiters() < n && MsSince(start) < 5000) EXPECT_EQ(0, tv_sleep_ms(1));
+        while (Waiters() < n && MsSince(start) < 5000) {
+            EXPECT_EQ(0, tv_sleep_ms(1));
+        }
         ASSERT_EQ(n, Waiters());
     }
     tv_mutex m;
@@ -275,7 +279,9 @@ TEST_F(CondFixture, SignalWakesOneBroadcastWakesAll) {
     std::atomic<int> woken{0};
     auto wait_for_ticket = [&] {
         EXPECT_EQ(0, tv_mutex_acquire(&m));
-        while (tickets == 0) EXPECT_EQ(0, tv_cond_wait(&c));
+        while (tickets == 0) {
+            EXPECT_EQ(0, tv_cond_wait(&c));
+        }
         tickets--;
         woken++;
         EXPECT_EQ(0, tv_mutex_release(&m));
@@ -288,7 +294,9 @@ TEST_F(CondFixture, SignalWakesOneBroadcastWakesAll) {
     EXPECT_EQ(TV_OK, tv_cond_signal(&c));
     EXPECT_EQ(0, tv_mutex_release(&m));
     auto start = Clock::now();
-    while (woken < 1 && MsSince(start) < 5000) EXPECT_EQ(0, tv_sleep_ms(1));
+    while (woken < 1 && MsSince(start) < 5000) {
+        EXPECT_EQ(0, tv_sleep_ms(1));
+    }
     EXPECT_EQ(0, tv_sleep_ms(50));
     EXPECT_EQ(1, woken.load());
     EXPECT_EQ(2, Waiters());

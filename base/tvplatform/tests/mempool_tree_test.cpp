@@ -26,7 +26,9 @@ class Pool : public ::testing::Test {
 protected:
     void SetUp() override { EXPECT_EQ(0, tv_log_init(TV_LOG_KIND_FILE, "-")); }
     void TearDown() override {
-        if (pool_) EXPECT_EQ(0, tv_memory_pool_destroy(pool_));
+        if (pool_) {
+            EXPECT_EQ(0, tv_memory_pool_destroy(pool_));
+        }
     }
     tv_memory_pool* Make(size_t item, size_t granularity, unsigned flags) {
         tv_err_t rc = -1;

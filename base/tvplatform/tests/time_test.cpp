@@ -417,8 +417,12 @@ TEST(ConcStopwatch, SharedBetweenThreads) {
     Arg args[4] = {{set}, {set}, {set}, {set}};
     tv_thread threads[4];
     for (int i = 0; i < 4; i++) ASSERT_EQ(TV_OK, tv_thread_create(&threads[i], work, &args[i]));
-    for (auto& t : threads) EXPECT_EQ(0, tv_thread_join(&t));
-    for (auto& a : args) EXPECT_EQ(0, a.failures);
+    for (auto& t : threads) {
+        EXPECT_EQ(0, tv_thread_join(&t));
+    }
+    for (auto& a : args) {
+        EXPECT_EQ(0, a.failures);
+    }
     EXPECT_EQ(0u, set->used);
     tv_conc_stopwatch_destroy(&set);
 }

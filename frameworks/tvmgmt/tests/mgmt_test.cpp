@@ -57,8 +57,12 @@ struct SocketPair {
         EXPECT_EQ(0, tv_sock_close(&listener));
     }
     ~SocketPair() {
-        if (a.fd >= 0) EXPECT_EQ(0, tv_sock_close(&a));
-        if (b.fd >= 0) EXPECT_EQ(0, tv_sock_close(&b));
+        if (a.fd >= 0) {
+            EXPECT_EQ(0, tv_sock_close(&a));
+        }
+        if (b.fd >= 0) {
+            EXPECT_EQ(0, tv_sock_close(&b));
+        }
     }
     void send(const std::string& bytes) {
         ASSERT_EQ(::send(a.fd, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size());

@@ -20,7 +20,9 @@ protected:
         ASSERT_EQ(tv_db_command(m_ctx, "FLUSHALL"), 0);
     }
     void TearDown() override {
-        if (m_ctx) EXPECT_EQ(0, tv_db_disconnect(m_ctx));
+        if (m_ctx) {
+            EXPECT_EQ(0, tv_db_disconnect(m_ctx));
+        }
     }
     tv_db_ctx* Spankv() {
         std::string spec = "type:spankv:url:127.0.0.1:" + std::to_string(s_server->Port()) + ":5";

@@ -137,7 +137,9 @@ TEST_F(TvDbShared, ThreadsShareOneHandleAcrossARestart) {
             for (int i = 0; good < 50 && i < 1000000; ++i) {
                 const std::string value = std::to_string(i);
                 bool after = phase.load() == 2;
-                if (after && tv_db_is_broken(ctx)) EXPECT_EQ(0, tv_db_reconnect(ctx));
+                if (after && tv_db_is_broken(ctx)) {
+                    EXPECT_EQ(0, tv_db_reconnect(ctx));
+                }
                 char* got = nullptr;
                 if (tv_db_set(ctx, key.c_str(), value.c_str()) == 0 && tv_db_get(ctx, key.c_str(), &got) == 0 &&
                     after) {

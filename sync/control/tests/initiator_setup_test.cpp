@@ -149,7 +149,9 @@ protected:
             EXPECT_EQ(script.request_id, local_id);
             EXPECT_EQ(kResponderId, peer_id);
         }
-        if (!keep_lock) EXPECT_EQ(0, tv_lockfile_release(&own));
+        if (!keep_lock) {
+            EXPECT_EQ(0, tv_lockfile_release(&own));
+        }
         return rc;
     }
 

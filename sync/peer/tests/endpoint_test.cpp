@@ -604,7 +604,9 @@ TEST(EndpointThread, ClosedSessionsAreNotReadAndLostPeersAreTerminated) {
     EXPECT_EQ(1u, local_closed.Ctrls().size());
     endpoint.Shutdown();
     endpoint.Stop();
-    for (Endpoint_stand_in_session* s : {&peer_lost, &check_fails, &local_closed}) EXPECT_EQ(0, host.References(s));
+    for (Endpoint_stand_in_session* s : {&peer_lost, &check_fails, &local_closed}) {
+        EXPECT_EQ(0, host.References(s));
+    }
 }
 
 TEST(EndpointThread, AFullInQueueHoldsThatSessionsReadsOnly) {

@@ -39,7 +39,9 @@ struct Bench {
         p.peer_version = "3.8.0.163156";
     }
     ~Bench() {
-        if (lock.locked || lock.running) EXPECT_EQ(0, tv_lockfile_release(&lock));
+        if (lock.locked || lock.running) {
+            EXPECT_EQ(0, tv_lockfile_release(&lock));
+        }
     }
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;

@@ -363,7 +363,9 @@ struct Tcp_peer {
         }
     }
     ~Tcp_peer() {
-        if (connected) EXPECT_EQ(0, tv_feed_destroy(&feed));
+        if (connected) {
+            EXPECT_EQ(0, tv_feed_destroy(&feed));
+        }
         if (sock.fd >= 0) close(sock.fd);
     }
     Tcp_peer(const Tcp_peer&) = delete;

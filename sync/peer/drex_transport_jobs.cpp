@@ -315,7 +315,7 @@ int DREX_transport_manager::Start(bool initiator, uint16_t peer_port, bool atime
             transport->Add_preserve_options(atime, mtime, ctime);
             transport->Add_host_key_check(fingerprint);
         }
-        transport->Clean_cache_dir();
+        TV_IGNORE_RESULT(transport->Clean_cache_dir(), "stale cache files are swept again at the next start");
         const int rc = transport->Start_sessions();
         if (rc != 0) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
@@ -339,7 +339,7 @@ int DREX_transport_manager::Stop() {
     for (DREX_transport* transport : transports_) {
         transport->Set_stopping();
         transport->Stop_drex_sessions();
-        transport->Clean_cache_dir();
+        TV_IGNORE_RESULT(transport->Clean_cache_dir(), "stale cache files are swept again at the next start");
     }
     return 0;
 }

@@ -165,7 +165,7 @@ void Sync_mgmt_client::Close_idle_sessions() {
         const auto index = static_cast<Connection_index>(i);
         Connection& c = connections_[index];
         if (!c.session_open || now_s <= c.last_us / kMicrosPerSecond + kIdleCloseSeconds) continue;
-        Send_done(index);
+        TV_IGNORE_RESULT(Send_done(index), "management reports are informational; the transfer goes on without them");
         End_transfer_session(c);
         // A reopened transfer session must not reuse an identifier: +2 keeps
         // the two directions of a pair apart.
@@ -191,7 +191,8 @@ void Sync_mgmt_client::Report_rate_change(const Rate_change_report_data& report)
     Set_field(m, TV_MGMT_F_Priority, words.priority);
     // A report without its transfer-session text still names the connection's.
     const std::string id = report.pair_id && *report.pair_id ? report.pair_id : connections_[index].session_id;
-    Check_msg(index, m, id);
+    TV_IGNORE_RESULT(Check_msg(index, m, id),
+                     "management reports are informational; the transfer goes on without them");
 }
 
 void Sync_mgmt_client::Report_file(int32_t type, const File_report_data& report) {
@@ -248,7 +249,8 @@ void Sync_mgmt_client::Report_file(int32_t type, const File_report_data& report)
     }
     Set_number(m, TV_MGMT_F_TransferBytes, c.xfer_bytes);
     Set_number(m, TV_MGMT_F_FileBytes, c.file_bytes);
-    Check_msg(index, m, c.session_id);
+    TV_IGNORE_RESULT(Check_msg(index, m, c.session_id),
+                     "management reports are informational; the transfer goes on without them");
 }
 
 tv_mgmt_args& Sync_mgmt_client::Fresh_message(int32_t command) {
@@ -268,7 +270,8 @@ int Sync_mgmt_client::Send_transfer_start(bool push, bool remote, uint64_t rate_
     if (!remote) {
         tv_mgmt_args& init = Fresh_message(TV_MGMT_INIT);
         Set_field(init, TV_MGMT_F_Operation, "Transfer");
-        Check_msg(index, init, id);
+        TV_IGNORE_RESULT(Check_msg(index, init, id),
+                         "management reports are informational; the transfer goes on without them");
     }
 
     tv_mgmt_args& m = Fresh_message(TV_MGMT_SESSION);

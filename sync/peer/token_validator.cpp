@@ -136,7 +136,7 @@ tv_err_t drex_open_token_validator(int direction_code, const tv_uac_user_options
     if (head) OPENSSL_cleanse(head, size);
     if (rc != TV_OK) {
         if (Debug_on(1)) tv_log_dbg("drex_open_token_validator: rc=%d (%s)", rc, tv_err_name(rc));
-        drex_close_token_validator(&v);
+        TV_IGNORE_RESULT(drex_close_token_validator(&v), "closing a validator after use: nothing to recover");
         return rc;
     }
     *validator = v;

@@ -217,7 +217,7 @@ public:
     [[nodiscard]] int Launch_session(int direction);
     // Stops the active jobs, waits at most XFER_STOP_WAIT_MS for their stop
     // and removes them from the transfer manager; always 0.
-    [[nodiscard]] int Stop_drex_sessions();
+    int Stop_drex_sessions();
     // Asks the job of a direction to stop (initiator only): 0 or
     // XFER_ERR_STOP_JOB.
     [[nodiscard]] int Stop_job(int direction);

@@ -233,15 +233,11 @@ int DREX_transport::Stop_drex_sessions() {
     int stopping = 0;
     for (int direction : {XFER_PUSH, XFER_PULL}) {
         if (!active[direction]) continue;
+        ++stopping;
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
             << kStopDrex << "Stopping " << Direction_word(direction) << " job " << Job_id(direction);
-        // A job that was not asked to stop is not waited for.
-        if (Stop_job(direction) != 0) {
-            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
-                << kStopDrex << "Unable to stop " << Direction_word(direction) << " job " << Job_id(direction);
-            continue;
-        }
-        ++stopping;
+        TV_IGNORE_RESULT(Stop_job(direction),
+                         "a job that cannot be stopped is logged and counted as stopped by Stop_job itself");
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Waiting for drex sessions to stop";
     const tv_err_t err = tv_sem_ntrywait(&stop_sem_, stopping, XFER_STOP_WAIT_MS);

@@ -435,13 +435,17 @@ void DREX_transport::Copy_metadata(const std::string& source, const std::string&
     // A failure of any of the three calls leaves the copy as it is.
     if (Session_param("preserve_access_time") == "1" || Session_param("preserve_modification_time") == "1" ||
         Session_param("preserve_creation_time") == "1")
-        file_system_->Set_times(copy, s.st_mtime, s.st_atime, s.st_ctime);
+        TV_IGNORE_RESULT(file_system_->Set_times(copy, s.st_mtime, s.st_atime, s.st_ctime),
+                         "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
     if (Session_param("preserveuid") == "1" && (!have_copy || s.st_uid != c.st_uid))
-        file_system_->Set_owner(copy, s.st_uid, s.st_gid);
+        TV_IGNORE_RESULT(file_system_->Set_owner(copy, s.st_uid, s.st_gid),
+                         "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
     else if (Session_param("preservegid") == "1" && (!have_copy || s.st_gid != c.st_gid))
-        file_system_->Set_owner(copy, s.st_uid, s.st_gid);
+        TV_IGNORE_RESULT(file_system_->Set_owner(copy, s.st_uid, s.st_gid),
+                         "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
     if (!have_copy || (s.st_mode & 07777) != (c.st_mode & 07777))
-        file_system_->Set_attrs(copy, std::to_string(s.st_mode & 07777));
+        TV_IGNORE_RESULT(file_system_->Set_attrs(copy, std::to_string(s.st_mode & 07777)),
+                         "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
 }
 
 int DREX_transport::Compress_for_push(Transfer_item* item, std::string& name) {

@@ -318,7 +318,7 @@ TEST_F(CondFixture, SignalAndBroadcastWithoutWaitersReturnAtOnce) {
     EXPECT_EQ(TV_OK, tv_cond_broadcast(&c));
     EXPECT_LT(MsSince(start), 10000);  // returns, never blocks: generous for a busy machine
     // Nothing was stored up: a later wait still times out.
-    tv_mutex_acquire(&m);
+    EXPECT_EQ(0, tv_mutex_acquire(&m));
     EXPECT_EQ(TV_ETIMEDOUT, tv_cond_timedwait_ms(&c, 10));
     EXPECT_EQ(0, tv_mutex_release(&m));
 }

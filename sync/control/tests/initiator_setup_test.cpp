@@ -163,7 +163,7 @@ protected:
         Snap_file_system store("P", p->name, localdir, p->private_dir, host, remote, "bidi", checksum, "0",
                                p->localdbdir, false, nullptr, nullptr, -1, false);
         ASSERT_EQ(0, store.Open());
-        store.Close();
+        EXPECT_EQ(0, store.Close());
         ASSERT_TRUE(fs::exists(Db_dir() + "/snap.db"));
     }
 

@@ -50,10 +50,11 @@ public:
         if (raza_provider_create(&storage_, raza_file_provider_init, &storage, nullptr) != 0) storage_ = nullptr;
         stats_.Set_reporter(&reporter_);
         reporter_.Register_callback(&Test_session_host::Record, this);
-        reporter_.Start();
+        EXPECT_EQ(0, reporter_.Start());
     }
     ~Test_session_host() override {
-        reporter_.Stop();
+        TV_IGNORE_RESULT(reporter_.Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
         reporter_.Deregister_callback(&Test_session_host::Record);
         if (storage_) raza_provider_free(&storage_);
     }

@@ -114,7 +114,7 @@ TEST(Candidates, FullQueueRefusesButWritesTheEventLine) {
     Candidates detached("Candidates/2b", nullptr);
     auto quiet = Make("/quiet");
     EXPECT_EQ(0, Add(detached, quiet));
-    Close_file_event_log(&event_logger);
+    EXPECT_EQ(0, Close_file_event_log(&event_logger));
 
     const std::string text = Read(events);
     EXPECT_NE(std::string::npos, text.find(" yy:cn:ad:/refused\n"));

@@ -225,10 +225,10 @@ TEST(SyncUpdates, OnlyTheInQueueWakesItsWaiter) {
     waiter.Serve(outq, inq);
     ASSERT_EQ(0, waiter.Wakeups_when_asleep());
     for (uint64_t n = 1; n <= 3; ++n) {
-        outq.Add(new Update_item(EVI_OUTQ, SMSG_REQ_CANCEL, n, 0, 0, 0, 0, 0));
+        EXPECT_EQ(0, outq.Add(new Update_item(EVI_OUTQ, SMSG_REQ_CANCEL, n, 0, 0, 0, 0, 0)));
         EXPECT_EQ(0, waiter.Wakeups_when_asleep());
     }
-    inq.Add(new Update_item(EVI_INQ, SMSG_REQ_CANCEL, 9, 0, 0, 0, 0, 0));
+    EXPECT_EQ(0, inq.Add(new Update_item(EVI_INQ, SMSG_REQ_CANCEL, 9, 0, 0, 0, 0, 0)));
     int woken = 0;
     for (int i = 0; i < 60000 && (woken = waiter.Wakeups_when_asleep()) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

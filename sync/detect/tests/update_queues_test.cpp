@@ -155,7 +155,8 @@ TEST(SyncUpdates, DestructionDiscardsEachItemOnce) {
     LogCapture log(2, 1);
     {
         Sync_updates inq(nullptr, "inQ/7", SYNC_UPDATES_IN);
-        for (uint64_t n = 1; n <= 3; ++n) inq.Add(new Update_item(EVI_INQ, SMSG_REQ_CANCEL, n, 0, 0, 0, 0, 0));
+        for (uint64_t n = 1; n <= 3; ++n)
+            EXPECT_EQ(0, inq.Add(new Update_item(EVI_INQ, SMSG_REQ_CANCEL, n, 0, 0, 0, 0, 0)));
     }
     EXPECT_EQ(3, log.Count("[inQ/7] Sync_updates::~Sync_updates: Discarding event item [(rq_no="));
     EXPECT_TRUE(log.Has("Discarding event item [(rq_no=3)(EVI_INQ)")) << log.Text();

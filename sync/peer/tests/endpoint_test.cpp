@@ -513,7 +513,7 @@ TEST(EndpointThread, SendsOneItemAPassWithoutWaitingAndWaitsWhenIdle) {
     EXPECT_GT(session.term_checks.load(), 0);
 
     endpoint.Shutdown();
-    endpoint.Stop();
+    EXPECT_EQ(0, endpoint.Stop());
     EXPECT_EQ(1, host.gate_releases.load());
     EXPECT_EQ(0, host.References(&session));
     EXPECT_TRUE(log.Has("[Sync_rpc] Server mode = client"));
@@ -553,7 +553,7 @@ TEST(EndpointThread, ASeparateOutputDescriptorDoesNotSpinTheThread) {
         ASSERT_TRUE(Sync_rpc::Extract_rpc_header(head, header));
         EXPECT_EQ(static_cast<uint32_t>(SMSG_RESP_CONT), header.type);
         endpoint.Shutdown();
-        endpoint.Stop();
+        EXPECT_EQ(0, endpoint.Stop());
         session.Drain_inq();
     }
     // The creator's channel stays open.
@@ -603,7 +603,7 @@ TEST(EndpointThread, ClosedSessionsAreNotReadAndLostPeersAreTerminated) {
     ASSERT_TRUE(Eventually([&] { return host.Passes() > later; }));
     EXPECT_EQ(1u, local_closed.Ctrls().size());
     endpoint.Shutdown();
-    endpoint.Stop();
+    EXPECT_EQ(0, endpoint.Stop());
     for (Endpoint_stand_in_session* s : {&peer_lost, &check_fails, &local_closed}) {
         EXPECT_EQ(0, host.References(s));
     }
@@ -652,7 +652,7 @@ TEST(EndpointThread, AFullInQueueHoldsThatSessionsReadsOnly) {
     ASSERT_TRUE(Eventually([&] { return busy.inq.Count() == per; }));
     writer.join();
     endpoint.Shutdown();
-    endpoint.Stop();
+    EXPECT_EQ(0, endpoint.Stop());
     EXPECT_TRUE(busy.Terms().empty());
     busy.Drain_inq();
     other.Drain_inq();
@@ -699,7 +699,7 @@ TEST(EndpointThread, AListenerLosesABadConnectionAndKeepsServing) {
     EXPECT_NE(TV_OK, tv_sock_connect("127.0.0.1", port.c_str(), TV_AF_INET, TV_SOCK_STREAM, &late));
     link.peer.Write(Frame(SMSG_RESP_CONT, Resp_cont_payload(1, 5)));
     EXPECT_TRUE(Eventually([&] { return running.inq.Count() == 2; }));
-    endpoint.Stop();
+    EXPECT_EQ(0, endpoint.Stop());
     // Each newcomer was given up, whichever step refused it.
     EXPECT_TRUE(log.Has("Failed to set up new connection") || log.Has("Failed to initialize new connection"));
     EXPECT_TRUE(log.Has("[Sync_rpc] Sync_rpc::Shutdown: Shutdown"));
@@ -771,7 +771,7 @@ TEST(EndpointThread, SendsOfAnotherThreadNeverMixWithTheThreadsFrames) {
     items_reader.join();
     ctrls_reader.join();
     endpoint.Shutdown();
-    endpoint.Stop();
+    EXPECT_EQ(0, endpoint.Stop());
     EXPECT_EQ(kItems, items_ok.load());
     EXPECT_EQ(kCtrls, ctrls_ok.load());
     EXPECT_EQ(1u, starting.Drain_inq());
@@ -842,7 +842,7 @@ TEST(EndpointThread, AnAcceptThatFailsNeitherSpinsNorStopsTheThread) {
     const uint64_t later = host.Passes() + 3;
     ASSERT_TRUE(Eventually([&] { return host.Passes() > later; }));
     endpoint.Shutdown();
-    endpoint.Stop();
+    EXPECT_EQ(0, endpoint.Stop());
     EXPECT_TRUE(log.Has("Failed to accept(), Too many open files")) << log.Text();
     EXPECT_TRUE(log.Has("Failed to set up new connection") || log.Has("Failed to initialize new connection"));
     EXPECT_TRUE(running.Terms().empty());

@@ -760,7 +760,7 @@ TEST_F(MgmtClient, RegisteredWithTheReporter) {
     const int second_conn = listener.Accept();
     EXPECT_EQ(listener.Read(second_conn).Get(TV_MGMT_F_SessionId), "77");
     EXPECT_EQ(listener.Commands(second_conn, 3).back(), TV_MGMT_STATS);
-    reporter.Stop();
+    EXPECT_EQ(0, reporter.Stop());
 }
 
 }  // namespace

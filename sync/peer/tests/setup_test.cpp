@@ -696,7 +696,7 @@ TEST_F(ReadResponseTest, InitiatorWritersRoundTrip) {
     EXPECT_EQ(second, "responder-id");
     EXPECT_EQ(got.direction, "pull");
     EXPECT_EQ(got.filter_list->count, 2u);  // the request's rules stand alone
-    tv_feed_destroy(&responder_feed);
+    EXPECT_EQ(0, tv_feed_destroy(&responder_feed));
     close(pair.responder.fd);
 }
 

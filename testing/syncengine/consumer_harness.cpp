@@ -288,8 +288,10 @@ Consumer_harness::Consumer_harness(const std::vector<std::string>& params)
 Consumer_harness::~Consumer_harness() {
     consumer_.reset();
     scanner_.reset();
-    cool_off_->Stop();
-    cksum_->Stop();
+    TV_IGNORE_RESULT(cool_off_->Stop(),
+                     "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
+    TV_IGNORE_RESULT(cksum_->Stop(),
+                     "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     xfer_.reset();
     if (made_xfer_) Tavela::DrexManager::Destroy();
     cool_off_.reset();
@@ -331,7 +333,10 @@ void Consumer_harness::Start() {
     Script();
     consumer_->Start();
 }
-void Consumer_harness::Stop() { consumer_->Stop(); }
+void Consumer_harness::Stop() {
+    TV_IGNORE_RESULT(consumer_->Stop(),
+                     "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
+}
 
 int Consumer_harness::Process_candidate(Event_item* candidate) {
     Routing_list list;

@@ -151,7 +151,7 @@ Algo_harness::Algo_harness(const std::vector<std::string>& params) : base_(std::
     raza_init_params init{};
     init.exec_path = "/usr/bin/tavela";
     init.docroot = "";
-    raza_provider_create(&ctx_, raza_file_provider_init, &init, nullptr);
+    if (raza_provider_create(&ctx_, raza_file_provider_init, &init, nullptr) != 0) ctx_ = nullptr;
 
     const std::string keep = p("keepdirlocal").empty() ? "" : base_->path() + "/" + p("keepdirlocal");
     const std::string signature = p("mount_signature").empty() ? "" : base_->path() + "/" + p("mount_signature");

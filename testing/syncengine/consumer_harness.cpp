@@ -233,7 +233,7 @@ Consumer_harness::Consumer_harness(const std::vector<std::string>& params)
     raza_init_params init{};
     init.exec_path = "/usr/bin/tavela";
     init.docroot = "";
-    raza_provider_create(&ctx_, raza_file_provider_init, &init, nullptr);
+    if (raza_provider_create(&ctx_, raza_file_provider_init, &init, nullptr) != 0) ctx_ = nullptr;
     OS_fs_provider provider;
     provider.ctx = ctx_;
     const std::string db_file = pair_->Db_file();
@@ -304,13 +304,17 @@ Consumer_harness::~Consumer_harness() {
     raza_provider_free(&ctx_);
 }
 
-void Consumer_harness::Start_cooloff_thread() { cool_off_->Start(); }
-void Consumer_harness::Start_cksum_thread() { cksum_->Start(); }
+void Consumer_harness::Start_cooloff_thread() {
+    if (cool_off_->Start() != 0) std::abort();  // a test waiting on it would hang
+}
+void Consumer_harness::Start_cksum_thread() {
+    if (cksum_->Start() != 0) std::abort();  // a test waiting on it would hang
+}
 Scripted_algo& Consumer_harness::Script() {
     if (!algo_) {
         algo_ = std::make_unique<Scripted_algo>(setup_);
         Snap_journal journal;
-        algo_->Initialize(journal);
+        if (algo_->Initialize(journal) != 0) std::abort();  // no test can run on a store that did not open
         // The scanner is only asked to queue scans: its thread never runs.
         Scanner_setup setup;
         setup.logger_name = "Scanner/c";
@@ -331,7 +335,7 @@ void Consumer_harness::Attach() {
 
 void Consumer_harness::Start() {
     Script();
-    consumer_->Start();
+    if (consumer_->Start() != 0) std::abort();  // a test waiting on it would hang
 }
 void Consumer_harness::Stop() {
     TV_IGNORE_RESULT(consumer_->Stop(),

@@ -120,7 +120,8 @@ bool SyncPair::Start_initiator(const std::string& dbglevel) {
 void SyncPair::Stop_initiator() {
     if (instance_) {
         deregister_callback(instance_, &SyncPair::Callback);
-        sync_terminate(instance_);
+        TV_IGNORE_RESULT(sync_terminate(instance_),
+                         "a forced stop is in the engine's log; the pair is torn down either way");
         instance_ = nullptr;
     }
     if (log_started_) tv_log_close();

@@ -113,7 +113,7 @@ public:
     ~Client_engine() {
         if (handle && rc == 0) {
             deregister_callback(handle, Reports::Callback);
-            sync_terminate(handle);
+            EXPECT_EQ(0, sync_terminate(handle));
         }
     }
     Client_engine(const Client_engine&) = delete;

@@ -571,7 +571,8 @@ TEST_F(StartSync, LocalDirectoryBelowTheConfiguredDocroot) {
         pair.Close_far();
         char error[256] = "";
         void* session = nullptr;
-        sync_start(engine.handle, &session, pair.Near(), list.data(), Length(list), nullptr, error, sizeof error);
+        EXPECT_EQ(0, sync_start(engine.handle, &session, pair.Near(), list.data(), Length(list), nullptr, error,
+                                sizeof error));
         EXPECT_TRUE(Is_dir(docroot + "/inside/here")) << error;
     }
     Run({"climbs out",

@@ -103,7 +103,7 @@ TEST_F(Filter, EncryptStreamWithDeclaredSize) {
     Bytes enc = ReadAll(f);
     ASSERT_EQ(1120u, enc.size());
     EXPECT_EQ(0, memcmp(trailer, enc.data() + 1000, 120));  // the record announced at open
-    tv_crypto_filter_destroy(&f);
+    EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
     Bytes dec;
     ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", enc, &dec));
     EXPECT_EQ(plain, dec);
@@ -247,7 +247,7 @@ TEST_F(Filter, WrongPassphraseAndBadContexts) {
                                              &f, nullptr));
     EXPECT_EQ(136u, pos);                          // rounded down to 256, then the trailer length taken off
     EXPECT_EQ(0u, tv_crypto_filter_available(f));  // the front was produced before
-    tv_crypto_filter_destroy(&f);
+    EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
 }
 
 TEST_F(Filter, DecryptFromTheTailAndFromMidFile) {
@@ -371,7 +371,7 @@ TEST_F(Filter, TruncatedCiphertextIsAnError) {
     EXPECT_EQ(TV_EINVAL, tv_crypto_filter_push(f, nullptr, 0));
     EXPECT_NE(std::string::npos, cap.Take().find("Decryption input ended 100 bytes early."));
     EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 200), ReadAll(f));  // only real plaintext
-    tv_crypto_filter_destroy(&f);
+    EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
 }
 
 // A trailer whose plaintext length claims more than the stream holds (its

@@ -36,7 +36,7 @@ TEST(FdSet, RegistrationDeduplicatesAndCaps) {
     EXPECT_EQ(TV_FDSET_MAX - 1, set.last);
     EXPECT_TRUE(tv_fdset_isset(tv_sock{162}, &set));   // the 64th distinct socket
     EXPECT_FALSE(tv_fdset_isset(tv_sock{163}, &set));  // the 65th is not taken
-    tv_fdset_add(tv_sock{5}, &set);                    // a known one is still fine
+    EXPECT_EQ(0, tv_fdset_add(tv_sock{5}, &set));      // a known one is still fine
     EXPECT_EQ(TV_FDSET_MAX - 1, set.last);
 
     EXPECT_EQ(TV_EINVAL, tv_fdset_clear(nullptr));

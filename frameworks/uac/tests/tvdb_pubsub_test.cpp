@@ -139,7 +139,7 @@ TEST_F(TvDbPubSub, Transactions) {
     EXPECT_EQ(tv_db_exists(ctx, "t1", &exists), 0);
     EXPECT_EQ(exists, 1);
     EXPECT_EQ(tv_db_exec(ctx), TV_EINVAL);  // EXEC without MULTI
-    tv_db_disconnect(ctx);
+    EXPECT_EQ(0, tv_db_disconnect(ctx));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST_F(UacObjectTest, ReadsEveryTypeWithUserBeforeDefault) {
     EXPECT_EQ(0, tv_strtree_get(globals, "hostname", &host));
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(std::string(f->note), std::string(host) + " & more");  // variables expanded
-    tv_tree_free(globals, nullptr);
+    EXPECT_EQ(0, tv_tree_free(globals, nullptr));
     EXPECT_EQ(f->url, tv_uac_blank_marker);
     EXPECT_EQ(f->ports.low, 100);
     EXPECT_EQ(f->ports.high, INT64_MAX);

@@ -268,25 +268,34 @@ TEST(TlvWriter, MisuseCasesAndMessages) {
         tv_err_t rc;
         const char* msg;
     } cases[] = {
-        {"append without header", [](tv_tlv_state* st) { EXPECT_EQ(0, tv_tlv_append(st, "ab", 2)); }, TV_EINVAL,
-         "TLV Error (EINVAL) attempt to append value with len 2 without writing header at offset 0/8"},
-        {"end without entry", [](tv_tlv_state* st) { EXPECT_EQ(0, tv_tlv_end(st)); }, TV_EINVAL,
-         "TLV Error (EINVAL) Trying to close a tlv entry when not in progress."},
+        {"append without header",
+         [](tv_tlv_state* st) {
+             TV_IGNORE_RESULT(tv_tlv_append(st, "ab", 2), "the misuse under test; the status is checked below");
+         },
+         TV_EINVAL, "TLV Error (EINVAL) attempt to append value with len 2 without writing header at offset 0/8"},
+        {"end without entry",
+         [](tv_tlv_state* st) {
+             TV_IGNORE_RESULT(tv_tlv_end(st), "the misuse under test; the status is checked below");
+         },
+         TV_EINVAL, "TLV Error (EINVAL) Trying to close a tlv entry when not in progress."},
         {"append over the entry",
          [](tv_tlv_state* st) {
-             EXPECT_EQ(0, tv_tlv_begin(st, 1, "one", 3));
-             EXPECT_EQ(0, tv_tlv_append(st, "abcd", 4));
+             TV_IGNORE_RESULT(tv_tlv_begin(st, 1, "one", 3), "the misuse under test; the status is checked below");
+             TV_IGNORE_RESULT(tv_tlv_append(st, "abcd", 4), "the misuse under test; the status is checked below");
          },
          TV_EBUFFER, "TLV Error (EBUFFER) insufficient space to append with len 4 at offset 2/5"},
         {"append at the entry end",
          [](tv_tlv_state* st) {
-             EXPECT_EQ(0, tv_tlv_begin(st, 1, "one", 3));
-             EXPECT_EQ(0, tv_tlv_append(st, "abc", 3));
-             EXPECT_EQ(0, tv_tlv_append(st, "d", 1));
+             TV_IGNORE_RESULT(tv_tlv_begin(st, 1, "one", 3), "the misuse under test; the status is checked below");
+             TV_IGNORE_RESULT(tv_tlv_append(st, "abc", 3), "the misuse under test; the status is checked below");
+             TV_IGNORE_RESULT(tv_tlv_append(st, "d", 1), "the misuse under test; the status is checked below");
          },
          TV_EBUFFER, "TLV Error (EBUFFER) attempt to append len 1 past end of buffer at offset 5/5"},
-        {"begin past the buffer", [](tv_tlv_state* st) { EXPECT_EQ(0, tv_tlv_begin(st, 1, "one", 7)); }, TV_EBUFFER,
-         "TLV Error (EBUFFER) insufficient space to write type one:1 with len 7 at offset 0/8"},
+        {"begin past the buffer",
+         [](tv_tlv_state* st) {
+             TV_IGNORE_RESULT(tv_tlv_begin(st, 1, "one", 7), "the misuse under test; the status is checked below");
+         },
+         TV_EBUFFER, "TLV Error (EBUFFER) insufficient space to write type one:1 with len 7 at offset 0/8"},
     };
     for (auto& c : cases) {
         tv_tlv_state st;

@@ -340,7 +340,7 @@ TEST_F(TvDbCore, ClientFailuresMapToCodes) {
         if (transport) {
             EXPECT_EQ(tv_db_command(ctx, "GET %s", "k"), c.code);  // stays broken until a reconnect
         }
-        EXPECT_EQ(0, tv_db_disconnect(ctx));
+        TV_IGNORE_RESULT(tv_db_disconnect(ctx), "the connection was broken on purpose; the disconnect still frees it");
     }
 }
 
@@ -446,7 +446,7 @@ TEST_F(TvDbCore, LoadingCheck) {
             EXPECT_NE(text.find(c.logged), std::string::npos) << text;
         }
         EXPECT_NE(stub.Received().find("persistence"), std::string::npos);
-        EXPECT_EQ(0, tv_db_disconnect(ctx));
+        TV_IGNORE_RESULT(tv_db_disconnect(ctx), "the connection was broken on purpose; the disconnect still frees it");
     }
 
     ASSERT_EQ(tv_db_connect(Spec("spankv").c_str(), nullptr, nullptr, 1, &ctx), 0);

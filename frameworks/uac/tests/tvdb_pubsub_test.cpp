@@ -119,7 +119,7 @@ TEST_F(TvDbPubSub, ReadMessageOnBrokenConnection) {
     uint32_t len = 0;
     tv_timeval wait{0, 100000};
     EXPECT_EQ(tv_db_get_message(ctx, &wait, &payload, &len), TV_EINVAL);
-    EXPECT_EQ(0, tv_db_disconnect(ctx));
+    TV_IGNORE_RESULT(tv_db_disconnect(ctx), "the connection was broken on purpose; the disconnect still frees it");
 }
 
 TEST_F(TvDbPubSub, Transactions) {

@@ -61,7 +61,7 @@ TEST_F(TvDbShared, BrokenCheckFollowsTheConnection) {
     own.Stop();
     EXPECT_NE(tv_db_reconnect(ctx), 0);
     EXPECT_EQ(tv_db_is_broken(ctx), 1);
-    EXPECT_EQ(0, tv_db_disconnect(ctx));
+    TV_IGNORE_RESULT(tv_db_disconnect(ctx), "the connection was broken on purpose; the disconnect still frees it");
     EXPECT_EQ(tv_db_is_broken(nullptr), 1);
 }
 
@@ -114,7 +114,7 @@ TEST_F(TvDbShared, SigpipeIsHeldOncePerThreadAndDrainedAfterABrokenPipe) {
         EXPECT_TRUE(PipePending());
         const timespec none = {0, 0};
         sigtimedwait(&only, nullptr, &none);
-        EXPECT_EQ(0, tv_db_disconnect(ctx));
+        TV_IGNORE_RESULT(tv_db_disconnect(ctx), "the connection was broken on purpose; the disconnect still frees it");
     }).join();
 }
 

@@ -238,7 +238,7 @@ int Sync_algo::Retrieve_delayed_deletions(std::deque<Candidate_item*>& list) {
 }
 
 bool Sync_algo::Close_snapshot() {
-    if (snap_) snap_->Close();
+    if (snap_) TV_IGNORE_RESULT(snap_->Close(), "tear-down: nothing is left to do if it fails");
     return true;
 }
 

@@ -588,7 +588,8 @@ int32_t Sync_instance::Wait_for_sessions() {
             tv_log_err("Sync instance timeout during termination");
             for (Sync_session* session : sessions_->Snapshot()) {
                 SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Forcing stop of session " << session->Session_text();
-                session->Stop();
+                TV_IGNORE_RESULT(session->Stop(),
+                                 "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
                 sessions_->Release(session);
             }
             return SYNC_INSTANCE_ERR_TERM_TIMEOUT;
@@ -669,7 +670,9 @@ void Sync_instance::Notify_session_error(Sync_session* session, int32_t code, co
         for (int round = 0; round < waits_.notify_rounds && !session->Is_stopped(); ++round)
             std::this_thread::sleep_for(waits_.notify_poll);
     }
-    if (!session->Is_stopped()) session->Stop();
+    if (!session->Is_stopped())
+        TV_IGNORE_RESULT(session->Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     Sync_last_error::Set(0 - code, message);
 }
 

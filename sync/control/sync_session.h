@@ -184,10 +184,9 @@ public:
     // One change seen by the change monitor becomes a candidate (or two, or
     // none). map_paths: the paths are local paths to be put into the
     // docroot's wire form first. Always 0: every refusal is logged.
-    [[nodiscard]] int Handle_monitor_notification(uint32_t change, int flag, bool is_dir, int map_paths,
-                                                  const tv_stat* st, const tv_stat* parent, const std::string& path,
-                                                  const std::string& parent_path, int* dir_excluded,
-                                                  const std::string& new_path) override;
+    int Handle_monitor_notification(uint32_t change, int flag, bool is_dir, int map_paths, const tv_stat* st,
+                                    const tv_stat* parent, const std::string& path, const std::string& parent_path,
+                                    int* dir_excluded, const std::string& new_path) override;
     // A scan of the path failed: a scan-failure candidate for its record.
     void Handle_monitor_scanfail(bool is_dir, const std::string& path);
     // Queues a full scan of the tree at path with the Scanner.
@@ -313,7 +312,7 @@ public:
     // --- sync-done and termination handshake ---
     int32_t Mark_local_syncd() override;
     // 0, or SESSION_ERR_COMPONENT when termination is already under way.
-    [[nodiscard]] int Mark_local_term(int32_t code, const std::string& text, bool force) override;
+    int Mark_local_term(int32_t code, const std::string& text, bool force) override;
     // kind is the control message's kind (SESSCTRL_*), code its error code.
     // Always 0: an unexpected message is logged and changes nothing.
     [[nodiscard]] int Process_peer_ctrl_msg(uint32_t kind, uint32_t code, const std::string& text) override;

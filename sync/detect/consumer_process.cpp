@@ -624,7 +624,9 @@ bool Consumer::Process_deferred_candidates() {
     std::deque<Candidate_item*> deferred;
     {
         Scoped_mutex lock(algo_->Mutex());
-        algo_->Retrieve_delayed_deletions(deferred);
+        TV_IGNORE_RESULT(
+            algo_->Retrieve_delayed_deletions(deferred),
+            "deletions it cannot read are looked for again on the next round; the store logs its own failure");
     }
     if (deferred.empty()) return true;
     for (Candidate_item* candidate : deferred) {

@@ -284,7 +284,9 @@ void Scanner::Scan_failed(const std::string& relative_dir, uint64_t nodeid, cons
 
 void Scanner::Keep_subtree(const std::string& relative_dir) {
     Scoped_mutex lock(setup_.algo->Mutex());
-    setup_.algo->Snap()->Mark_flag_under({{SDR_FLAG_SCN_NOT_VISITED, false}}, relative_dir);
+    TV_IGNORE_RESULT(
+        setup_.algo->Snap()->Mark_flag_under({{SDR_FLAG_SCN_NOT_VISITED, false}}, relative_dir),
+        "a flag left as it was only makes the next scan look at the folder again; the store logs its own failure");
 }
 
 bool Scanner::Parent_absent(const std::string& absolute_dir) {

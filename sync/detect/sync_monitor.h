@@ -40,10 +40,9 @@ public:
     // old path, parent_path the new path's parent and new_path the new path;
     // otherwise new_path is empty. flag is always null from the monitors.
     // 0, or a result code.
-    [[nodiscard]] virtual int Handle_monitor_notification(uint32_t change, int, bool is_dir, int map_paths,
-                                                          const tv_stat* st, const tv_stat* parent,
-                                                          const std::string& path, const std::string& parent_path,
-                                                          int* flag, const std::string& new_path) = 0;
+    virtual int Handle_monitor_notification(uint32_t change, int, bool is_dir, int map_paths, const tv_stat* st,
+                                            const tv_stat* parent, const std::string& path,
+                                            const std::string& parent_path, int* flag, const std::string& new_path) = 0;
     // The session's local directory.
     virtual std::string Get_local_dir() = 0;
     // False for the engine's private entries (Sync_monitor_is_private_path).

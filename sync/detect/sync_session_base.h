@@ -125,9 +125,7 @@ public:
     [[nodiscard]] virtual int Send_local_update_item(Sync_rpc& /*endpoint*/) { return SYNC_ERR_NOTHING; }
     // Marks the local termination with the code and text: 0, or 45060 when
     // it was marked already and force is not set.
-    [[nodiscard]] virtual int Mark_local_term(int32_t /*code*/, const std::string& /*text*/, bool /*force*/) {
-        return 0;
-    }
+    virtual int Mark_local_term(int32_t /*code*/, const std::string& /*text*/, bool /*force*/) { return 0; }
     // A control message of the peer: 0 when accepted, else 45060.
     [[nodiscard]] virtual int Process_peer_ctrl_msg(uint32_t /*code*/, uint32_t /*value*/,
                                                     const std::string& /*text*/) {

@@ -197,7 +197,8 @@ bool Sync_rpc::Run_pass(bool server_mode) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Internal error - select failed e=" << rc;
         for (const Active_session& a : active) {
             a.session->Mark_local_term(ERR_PEER_LOST, "Internal error: select failed", true);
-            a.session->Check_and_send_session_term(*this);
+            TV_IGNORE_RESULT(a.session->Check_and_send_session_term(*this),
+                             "the session is dropped either way; its term message is best-effort");
             host_->Release_session(a.session);
         }
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to select socket pair, " << Error_text(rc);

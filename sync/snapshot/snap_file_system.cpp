@@ -518,7 +518,8 @@ int Snap_file_system::Commit_journal(uint8_t previous_state, Sdr* record, int op
     int rc = db_->Append_journal(record, op, flag, meta_seq_no, last_commit_version_ + 1);
     if (rc != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Commit_node() journal append failed";
-        db_->End_commit_group(false);
+        TV_IGNORE_RESULT(db_->End_commit_group(false),
+                         "the operation already failed and says so; its rollback logs its own failure");
         return rc;
     }
     rc = Write_record(previous_state, record, mark_children);

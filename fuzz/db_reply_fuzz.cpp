@@ -118,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tv_db_eval_result_free(&tree);
         FUZZ_CHECK(tree == nullptr);
         convertArray(reply, which + n);
-        if (reply->type == REDIS_REPLY_ERROR) (void)tv_db_errno_from_reply(reply->str);
+        if (reply->type == REDIS_REPLY_ERROR)
+            TV_IGNORE_RESULT(tv_db_errno_from_reply(reply->str),
+                             "the fuzzer only drives the code; every result is allowed");
         freeReplyObject(reply);
     }
     redisReaderFree(reader);

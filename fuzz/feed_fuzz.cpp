@@ -104,15 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < control.size() && peer.pos < peer.stream.size(); i++) {
             size_t want = static_cast<uint8_t>(control[i]) * 7u % 600u + 1u;
             size_t got = 0;
-            tv_err_t rc = (i % 2) ? tv_feed_read_timeout(&feed, buf.data(), want, &got, kTimeoutMs)
-                                  : tv_feed_read_min(&feed, buf.data(), want, want / 2 + 1, &got, kTimeoutMs);
+            tv_err_t rc =
+                (i % 2) ? tv_feed_read_timeout(&feed, buf.data(), want, &got, kTimeoutMs)
+                        : TV_IGNORE_RESULT(tv_feed_read_min(&feed, buf.data(), want, want / 2 + 1, &got, kTimeoutMs),
+                                           "the fuzzer only drives the code; every result is allowed");
             FUZZ_CHECK(got <= want);
             delivered += got;
             FUZZ_CHECK(std::memcmp(buf.data(), peer.stream.data() + delivered - got, got) == 0);
             if (rc != TV_OK) break;
         }
         FUZZ_CHECK(delivered <= peer.stream.size());
-        tv_feed_destroy(&feed);
+        TV_IGNORE_RESULT(tv_feed_destroy(&feed), "tear-down: nothing is left to do if it fails");
         return 0;
     }
 
@@ -130,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Queued data is part of what arrived, never more than was sent.
     FUZZ_CHECK(delivered <= peer.stream.size());
-    tv_feed_destroy(&feed);
+    TV_IGNORE_RESULT(tv_feed_destroy(&feed), "tear-down: nothing is left to do if it fails");
 
     // Frames the feed writes itself, after raw bytes that do not start a frame,
     // read back on their channels.
@@ -145,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t sent = 0;
         FUZZ_CHECK(tv_feed_write_channel(&writer, payload.data(), payload.size(), &sent, kTimeoutMs, channel) == TV_OK);
         FUZZ_CHECK(sent == payload.size());
-        tv_feed_destroy(&writer);
+        TV_IGNORE_RESULT(tv_feed_destroy(&writer), "tear-down: nothing is left to do if it fails");
 
         Peer back;
         back.pieces = peer.pieces;
@@ -163,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             got.append(reinterpret_cast<const char*>(buf.data()), n);
         }
         FUZZ_CHECK(got == payload);
-        tv_feed_destroy(&reader);
+        TV_IGNORE_RESULT(tv_feed_destroy(&reader), "tear-down: nothing is left to do if it fails");
     }
     return 0;
 }

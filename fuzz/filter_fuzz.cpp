@@ -91,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tv_list_destroy(&one);
     }
 
-    if (paths.size() >= 2) tv_path_match_spec(paths[0].c_str(), paths[1].c_str());
+    if (paths.size() >= 2)
+        TV_IGNORE_RESULT(tv_path_match_spec(paths[0].c_str(), paths[1].c_str()),
+                         "the fuzzer only drives the code; every result is allowed");
     return 0;
 }

@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const char* keys[] = {"a", "b", nullptr};
     tv_json_path path = {keys, TV_JSON_ANY, nullptr};
-    tv_json_lookup_object(tree, &path);
-    tv_json_lookup_string(tree, &path, "x");
+    TV_IGNORE_RESULT(tv_json_lookup_object(tree, &path), "the fuzzer only drives the code; every result is allowed");
+    TV_IGNORE_RESULT(tv_json_lookup_string(tree, &path, "x"),
+                     "the fuzzer only drives the code; every result is allowed");
 
     tv_json_value* copy = nullptr;
     FUZZ_CHECK(tv_json_copy(tree, &copy) == TV_OK);

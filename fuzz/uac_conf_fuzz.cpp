@@ -30,16 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384) return 0;
     std::string text = tvfuzz::asText(data, size);
     tv_tree* vars = nullptr;
-    tv_strtree_create(&vars);
-    tv_strtree_set(vars, "peer_ip", "10.1.2.3:22");
-    tv_strtree_set(vars, "cookie", "goldfish");
-    tv_strtree_set(vars, "classes", "a");
+    TV_IGNORE_RESULT(tv_strtree_create(&vars), "the fuzzer only drives the code; every result is allowed");
+    TV_IGNORE_RESULT(tv_strtree_set(vars, "peer_ip", "10.1.2.3:22"),
+                     "a variable that cannot be stored is simply not expanded");
+    TV_IGNORE_RESULT(tv_strtree_set(vars, "cookie", "goldfish"),
+                     "a variable that cannot be stored is simply not expanded");
+    TV_IGNORE_RESULT(tv_strtree_set(vars, "classes", "a"), "a variable that cannot be stored is simply not expanded");
 
     if (!text.empty() && text[0] == '=') {
         int v = 0;
         char msg[TV_UAC_FITNESS_MSG];
         tv_uac_eval_formula(text.c_str() + 1, &v, tv_uac_tree_lookup, vars, tv_uac_get_fitness_functions(), msg);
-        tv_tree_free(vars, nullptr);
+        TV_IGNORE_RESULT(tv_tree_free(vars, nullptr), "releasing memory or a library: nothing to recover");
         return 0;
     }
     std::string doc = "<" + text;  // always the in-memory form, never a path
@@ -60,6 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(parse_xml_search_handles_in_use() == 0);
         FUZZ_CHECK(tv_uac_release_conf_file_set(set) == TV_OK);
     }
-    tv_tree_free(vars, nullptr);
+    TV_IGNORE_RESULT(tv_tree_free(vars, nullptr), "releasing memory or a library: nothing to recover");
     return 0;
 }

@@ -54,16 +54,22 @@ Parts partsOf(const tv_url* url) {
 
 void exerciseBuffers(const tv_url* url) {
     char small[8], big[256];
-    tv_url_scheme_to_buffer(small, url, sizeof small);
-    tv_url_userinfo_to_buffer(small, url, sizeof small);
-    tv_url_host_to_buffer(big, url, sizeof big);
-    tv_url_port_to_buffer(small, url, sizeof small);
-    tv_url_path_to_buffer(small, url, sizeof small);
+    TV_IGNORE_RESULT(tv_url_scheme_to_buffer(small, url, sizeof small),
+                     "the fuzzer only drives the code; every result is allowed");
+    TV_IGNORE_RESULT(tv_url_userinfo_to_buffer(small, url, sizeof small),
+                     "the fuzzer only drives the code; every result is allowed");
+    TV_IGNORE_RESULT(tv_url_host_to_buffer(big, url, sizeof big),
+                     "the fuzzer only drives the code; every result is allowed");
+    TV_IGNORE_RESULT(tv_url_port_to_buffer(small, url, sizeof small),
+                     "the fuzzer only drives the code; every result is allowed");
+    TV_IGNORE_RESULT(tv_url_path_to_buffer(small, url, sizeof small),
+                     "the fuzzer only drives the code; every result is allowed");
     size_t pos = 3;
     std::memcpy(big, "ab/", 3);
-    tv_url_path_to_buffer_at(big, url, sizeof big, &pos);
+    TV_IGNORE_RESULT(tv_url_path_to_buffer_at(big, url, sizeof big, &pos), "the buffer was sized for the whole path");
     FUZZ_CHECK(pos < sizeof big);
-    tv_url_to_buffer(small, url, sizeof small);
+    TV_IGNORE_RESULT(tv_url_to_buffer(small, url, sizeof small),
+                     "the fuzzer only drives the code; every result is allowed");
     (void)tv_url_host_length(url);
     (void)tv_url_path_length(url);
     (void)tv_url_query_length(url);
@@ -88,10 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(tv_url_unescape(&back[0]) == TV_OK);
     FUZZ_CHECK(std::string(back.c_str()) == text);  // escape then unescape gives the text back
     std::string raw = text;
-    tv_url_unescape(&raw[0]);
+    TV_IGNORE_RESULT(tv_url_unescape(&raw[0]), "fails only for a null text, never passed here");
     FUZZ_CHECK(std::strlen(raw.c_str()) <= text.size());
     std::vector<char> fname(TV_URL_FILENAME_SIZE(text.size()));
-    tv_url_from_filename(fname.data(), text.c_str());
+    TV_IGNORE_RESULT(tv_url_from_filename(fname.data(), text.c_str()),
+                     "the fuzzer only drives the code; every result is allowed");
     (void)tv_url_has_scheme(text.c_str());
     char *user = nullptr, *password = nullptr;
     if (tv_url_userinfo_split(&user, &password, text.c_str()) == TV_OK) {
@@ -113,8 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tv_url_query* qlist = nullptr;
     if (tv_url_query_split_text(&qlist, text.c_str()) == TV_OK) tv_url_node_free(&qlist);
     char resolved[512];
-    tv_url_resolve_file(text.c_str(), "sub/file.txt", resolved, sizeof resolved);
-    tv_url_resolve_file("https://host/base/", text.c_str(), resolved, sizeof resolved);
+    TV_IGNORE_RESULT(tv_url_resolve_file(text.c_str(), "sub/file.txt", resolved, sizeof resolved),
+                     "the fuzzer only drives the code; every result is allowed");
+    TV_IGNORE_RESULT(tv_url_resolve_file("https://host/base/", text.c_str(), resolved, sizeof resolved),
+                     "the fuzzer only drives the code; every result is allowed");
 
     tv_url url;
     if (tv_url_parse(&url, text.c_str()) != TV_OK) return 0;
@@ -149,9 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char* norm = nullptr;
         if (tv_url_compose(&url, TV_URL_ALL, &norm) == TV_OK) std::free(norm);
     }
-    tv_url_append_path(&url, "a b/../c", TV_URL_APPEND_ESCAPE | TV_URL_APPEND_NORMALIZE);
-    tv_url_set_port(&url, "8443", 0);
-    tv_url_set_query(&url, "x=1", 0);
+    TV_IGNORE_RESULT(tv_url_append_path(&url, "a b/../c", TV_URL_APPEND_ESCAPE | TV_URL_APPEND_NORMALIZE),
+                     "the fuzzer only drives the code; every result is allowed");
+    TV_IGNORE_RESULT(tv_url_set_port(&url, "8443", 0), "the fuzzer only drives the code; every result is allowed");
+    TV_IGNORE_RESULT(tv_url_set_query(&url, "x=1", 0), "the fuzzer only drives the code; every result is allowed");
     char* last = nullptr;
     if (tv_url_compose(&url, TV_URL_ALL, &last) == TV_OK) std::free(last);
     tv_url_clear(&url);

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (def.empty()) break;
         size_t eq = def.find('=');
         if (eq == std::string::npos) continue;
-        tv_strtree_set(vars, def.substr(0, eq).c_str(), def.substr(eq + 1).c_str());
+        TV_IGNORE_RESULT(tv_strtree_set(vars, def.substr(0, eq).c_str(), def.substr(eq + 1).c_str()),
+                         "a variable that cannot be stored is simply not expanded");
     }
     std::string source = in.rest();
     source = source.substr(0, source.find('\0'));
@@ -70,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(dest[0] == '\x7f');  // written only on success
         }
     }
-    tv_tree_free(vars, nullptr);
+    TV_IGNORE_RESULT(tv_tree_free(vars, nullptr), "releasing memory or a library: nothing to recover");
     return 0;
 }

@@ -18,7 +18,8 @@ tv_err_t tv_buf_put_at(char* buf, const char* text, size_t len, size_t cap, size
     buf[at + n] = '\0';
     tv_err_t rc = TV_OK;
     if (n < len) {
-        tv_utf8_fix_tail(buf + at, &n);
+        TV_IGNORE_RESULT(tv_utf8_fix_tail(buf + at, &n),
+                         "only trims a cut sequence; the cut is reported by the caller");
         rc = TV_EBUFFER;
     }
     if (pos) *pos = at + n;

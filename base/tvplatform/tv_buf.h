@@ -15,7 +15,7 @@ extern "C" {
  * NUL behind them. TV_EBUFFER when the text had to be cut (never inside a UTF-8
  * sequence), 0 otherwise. A null buf gives TV_EINVAL; a null text, or a position at
  * or past cap, writes an empty text at buf's start and gives TV_EINVAL. */
-tv_err_t tv_buf_put_at(char* buf, const char* text, size_t len, size_t cap, size_t* pos);
+TV_NODISCARD tv_err_t tv_buf_put_at(char* buf, const char* text, size_t len, size_t cap, size_t* pos);
 
 #ifdef __cplusplus
 }

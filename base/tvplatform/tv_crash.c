@@ -71,13 +71,14 @@ int tv_err_is_interrupted(tv_err_t code) { return code == 4 || code == TV_EINTR;
 
 static void set_failure(tv_btrace_ctx* ctx, tv_err_t code, const char* text) {
     ctx->error = code;
-    tv_str_to(ctx->error_text, text, sizeof ctx->error_text);
+    TV_IGNORE_RESULT(tv_str_to(ctx->error_text, text, sizeof ctx->error_text),
+                     "an error or display text may be cut to its buffer");
 }
 
 tv_err_t tv_btrace_init_lib(tv_btrace_ctx* ctx, const char* helper) {
     if (!ctx || !helper) return TV_EINVAL;
     memset(ctx, 0, sizeof *ctx);
-    tv_mutex_init(&ctx->lock);
+    TV_IGNORE_RESULT(tv_mutex_init(&ctx->lock), "a default mutex initialises without failure on this platform");
     ctx->lock_ready = 1;
     ctx->process = (int)getpid();
     char program[TV_PATH_MAX];
@@ -86,7 +87,7 @@ tv_err_t tv_btrace_init_lib(tv_btrace_ctx* ctx, const char* helper) {
         set_failure(ctx, TV_EINTERNAL1, "Error finding executable path.");
         return TV_EINTERNAL1;
     }
-    tv_lib_init(&ctx->lib);
+    TV_IGNORE_RESULT(tv_lib_init(&ctx->lib), "fails only for a null argument, never passed here");
     if (tv_lib_load(&ctx->lib, helper) != TV_OK) {
         char text[sizeof ctx->error_text];
         snprintf(text, sizeof text, "Could not load %s", helper);
@@ -95,7 +96,7 @@ tv_err_t tv_btrace_init_lib(tv_btrace_ctx* ctx, const char* helper) {
     }
     void* undecorate = NULL;
     if (tv_lib_symbol(&ctx->lib, "__cxa_demangle", &undecorate) != TV_OK) {
-        tv_lib_unload(&ctx->lib);
+        TV_IGNORE_RESULT(tv_lib_unload(&ctx->lib), "releasing memory or a library: nothing to recover");
         char text[sizeof ctx->error_text];
         snprintf(text, sizeof text, "Could not load symbols from %s", helper);
         set_failure(ctx, TV_ENOTSUP, text);
@@ -110,13 +111,14 @@ tv_err_t tv_btrace_init(tv_btrace_ctx* ctx) { return tv_btrace_init_lib(ctx, TV_
 
 void tv_btrace_cleanup(tv_btrace_ctx* ctx) {
     if (!ctx) return;
-    if (ctx->lock_ready) tv_mutex_acquire(&ctx->lock);
+    if (ctx->lock_ready)
+        TV_IGNORE_RESULT(tv_mutex_acquire(&ctx->lock), "locking an initialised default mutex cannot fail");
     ctx->symbol_from_address = NULL;
     ctx->undecorate = NULL;
-    tv_lib_unload(&ctx->lib);
+    TV_IGNORE_RESULT(tv_lib_unload(&ctx->lib), "releasing memory or a library: nothing to recover");
     if (ctx->lock_ready) {
-        tv_mutex_release(&ctx->lock);
-        tv_mutex_destroy(&ctx->lock);
+        TV_IGNORE_RESULT(tv_mutex_release(&ctx->lock), "releasing a mutex this thread holds cannot fail");
+        TV_IGNORE_RESULT(tv_mutex_destroy(&ctx->lock), "tear-down: nothing is left to do if it fails");
         ctx->lock_ready = 0;
     }
 }
@@ -142,7 +144,7 @@ int tv_backtrace_capture(int skip, void** frames, int max, uint32_t* hash) {
 
 static void append(char* buf, unsigned size, unsigned* pos, const char* text) {
     unsigned p = *pos;
-    tv_str_append(buf, text, size, &p);
+    TV_IGNORE_RESULT(tv_str_append(buf, text, size, &p), "an error or display text may be cut to its buffer");
     *pos = p;
 }
 
@@ -152,17 +154,18 @@ static void lookup(const tv_btrace_ctx* ctx, const void* addr, char* name, size_
     *disp = 0;
     if (!ctx || !ctx->symbol_from_address) return;
     tv_btrace_ctx* c = (tv_btrace_ctx*)ctx; /* the lock is the only thing touched */
-    tv_mutex_acquire(&c->lock);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&c->lock), "locking an initialised default mutex cannot fail");
     char raw[BT_NAME_MAX + 1];
     if (ctx->symbol_from_address(addr, raw, sizeof raw, disp) == 0) {
         int status = -1;
         char* plain = ctx->undecorate ? ctx->undecorate(raw, NULL, NULL, &status) : NULL;
-        tv_str_to(name, status == 0 && plain ? plain : raw, (unsigned)size);
+        TV_IGNORE_RESULT(tv_str_to(name, status == 0 && plain ? plain : raw, (unsigned)size),
+                         "an error or display text may be cut to its buffer");
         free(plain);
     } else {
         *disp = 0;
     }
-    tv_mutex_release(&c->lock);
+    TV_IGNORE_RESULT(tv_mutex_release(&c->lock), "releasing a mutex this thread holds cannot fail");
 }
 
 void tv_backtrace_print_ctx(const tv_btrace_ctx* ctx, void* const* frames, int count, uint32_t hash,
@@ -246,7 +249,8 @@ void tv_crash_handler_install(void) {
     if (atomic_exchange(&g_installed, 1)) return;
     int e = plat_crash_install(on_fault);
     if (e) tv_log_err("Crash handler installation failed, errno:%d", tv_err_from_errno(e));
-    tv_btrace_init(&g_ctx); /* a failure stays recorded in the context */
+    TV_IGNORE_RESULT(tv_btrace_init(&g_ctx),
+                     "crash traces are a best-effort aid"); /* a failure stays recorded in the context */
     if (!atomic_exchange(&g_atexit_done, 1)) atexit(tv_crash_handler_remove);
 }
 

@@ -52,9 +52,9 @@ const tv_btrace_ctx* tv_btrace_context(void);
  * path cannot be found, TV_EEXIST when the helper library does not load ("Could not
  * load ..." in error_text; back-traces then show addresses only), TV_ENOTSUP when it
  * lacks a function. */
-tv_err_t tv_btrace_init(tv_btrace_ctx* ctx);
+TV_NODISCARD tv_err_t tv_btrace_init(tv_btrace_ctx* ctx);
 /* The same with another helper library. */
-tv_err_t tv_btrace_init_lib(tv_btrace_ctx* ctx, const char* helper);
+TV_NODISCARD tv_err_t tv_btrace_init_lib(tv_btrace_ctx* ctx, const char* helper);
 void tv_btrace_cleanup(tv_btrace_ctx* ctx);
 
 /* Captures up to max return addresses of the caller, skipping skip frames

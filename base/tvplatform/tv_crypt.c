@@ -145,7 +145,7 @@ tv_err_t tv_crypt_key_setup(const char* passphrase, const unsigned char* salt, t
 
     /* Mix a clock reading and the passphrase into the generator's pool. */
     tv_timeval now = {0, 0};
-    tv_clock_get_usec(&now);
+    TV_IGNORE_RESULT(tv_clock_get_usec(&now), "the monotonic clock does not fail on this platform");
     uint32_t tick = (uint32_t)now.tv_usec ^ ((uint32_t)now.tv_sec << 24);
     RAND_add(&tick, sizeof tick, 2.0);
     RAND_add(passphrase, (int)strlen(passphrase), 4.0);
@@ -155,8 +155,8 @@ tv_err_t tv_crypt_key_setup(const char* passphrase, const unsigned char* salt, t
         memcpy(state->salt, salt, 16);
     } else {
         tv_uuid id;
-        tv_uuid_init(&id);
-        tv_uuid_generate(&id);
+        TV_IGNORE_RESULT(tv_uuid_init(&id), "fails only for a null argument, never passed here");
+        TV_IGNORE_RESULT(tv_uuid_generate(&id), "fails only for a null argument, never passed here");
         memcpy(state->salt, id.bytes, 16);
     }
     if (file_key) {

@@ -84,13 +84,13 @@ typedef struct tv_crypt_key_state {
  * random bytes. TV_EINVAL for a missing passphrase or a hash type outside
  * tv_crypt_hash_type_usable, TV_ENOMEM when memory runs out, TV_EHASHSUM when
  * the library fails. */
-tv_err_t tv_crypt_key_setup(const char* passphrase, const unsigned char* salt, tv_crypt_key_state* state,
-                            const unsigned char* file_key, int hash_type);
+TV_NODISCARD tv_err_t tv_crypt_key_setup(const char* passphrase, const unsigned char* salt, tv_crypt_key_state* state,
+                                         const unsigned char* file_key, int hash_type);
 void tv_crypt_key_state_clear(tv_crypt_key_state* state);
 
 /* out16 = AES-128-ECB(first 16 bytes of H(salt, passphrase), file_key). */
-tv_err_t tv_crypt_key_wrap(const char* passphrase, const unsigned char salt[16], const unsigned char file_key[16],
-                           unsigned char out16[16], int hash_type);
+TV_NODISCARD tv_err_t tv_crypt_key_wrap(const char* passphrase, const unsigned char salt[16],
+                                        const unsigned char file_key[16], unsigned char out16[16], int hash_type);
 
 /* 0 and the file key in key_out when the passphrase unwraps wrapped to a key
  * whose digest with salt equals verifier (MD5, then SHA-256; MD5 is skipped in
@@ -99,7 +99,8 @@ int tv_crypt_passphrase_check(const char* passphrase, const unsigned char salt[1
                               const unsigned char verifier[16], unsigned char key_out[16]);
 
 /* Writes the 120-byte main record for plaintext_len at *cursor and advances it. */
-tv_err_t tv_crypt_blob_write(const tv_crypt_key_state* state, uint64_t plaintext_len, unsigned char** cursor);
+TV_NODISCARD tv_err_t tv_crypt_blob_write(const tv_crypt_key_state* state, uint64_t plaintext_len,
+                                          unsigned char** cursor);
 
 typedef struct tv_decrypt_handle tv_decrypt_handle;
 
@@ -134,10 +135,10 @@ int tv_crypt_blob_rekey(const char* current, const char* new_passphrase, int cha
  * and out may be the same buffer. A final partial block keeps only its real
  * bytes. TV_EINVAL for an unaligned offset, TV_EHASHSUM when the block cipher
  * fails. */
-tv_err_t tv_crypt_encrypt_chunks(EVP_CIPHER_CTX* cipher, const unsigned char nonce[16], uint64_t offset,
-                                 const unsigned char* in, unsigned char* out, size_t len);
-tv_err_t tv_crypt_decrypt_chunks(EVP_CIPHER_CTX* cipher, const unsigned char nonce[16], uint64_t offset,
-                                 const unsigned char* in, unsigned char* out, size_t len);
+TV_NODISCARD tv_err_t tv_crypt_encrypt_chunks(EVP_CIPHER_CTX* cipher, const unsigned char nonce[16], uint64_t offset,
+                                              const unsigned char* in, unsigned char* out, size_t len);
+TV_NODISCARD tv_err_t tv_crypt_decrypt_chunks(EVP_CIPHER_CTX* cipher, const unsigned char nonce[16], uint64_t offset,
+                                              const unsigned char* in, unsigned char* out, size_t len);
 
 /* --- decryption core --- */
 tv_decrypt_handle* tv_decrypt_handle_new(void);

@@ -173,7 +173,7 @@ static const tv_crypto_filter_ops* const k_open_order[] = {
 
 static void filter_release(tv_crypto_filter* f) {
     tv_crypto_filter_drop_pending(f);
-    if (f->vars) tv_tree_free(f->vars, NULL);
+    if (f->vars) TV_IGNORE_RESULT(tv_tree_free(f->vars, NULL), "releasing memory or a library: nothing to recover");
     if (f->ring) OPENSSL_cleanse(f->ring, f->ring_cap);
     free(f->ring);
     free(f->trailer);

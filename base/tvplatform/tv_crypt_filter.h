@@ -53,15 +53,16 @@ int tv_crypto_mode_from_name(const char* name);
  * trailer or resume context. The variable list that follows is ended by a
  * null: "name=value" items, a name followed by its value, or "string_list"
  * followed by a packed list of "name=value" texts ended by "\x1a". */
-tv_err_t tv_crypto_filter_create(int mode, const unsigned char* initial, size_t initial_len, const char* pass1,
-                                 const char* pass2, uint64_t* position, uint64_t* declared_size,
-                                 const unsigned char* context, size_t context_len, tv_crypto_filter** out, ...);
+TV_NODISCARD tv_err_t tv_crypto_filter_create(int mode, const unsigned char* initial, size_t initial_len,
+                                              const char* pass1, const char* pass2, uint64_t* position,
+                                              uint64_t* declared_size, const unsigned char* context, size_t context_len,
+                                              tv_crypto_filter** out, ...);
 
 /* Pushes stream bytes; data null ends the stream. */
-tv_err_t tv_crypto_filter_push(tv_crypto_filter* filter, const void* data, size_t len);
-tv_err_t tv_crypto_filter_seek(tv_crypto_filter* filter, uint64_t offset, int force);
+TV_NODISCARD tv_err_t tv_crypto_filter_push(tv_crypto_filter* filter, const void* data, size_t len);
+TV_NODISCARD tv_err_t tv_crypto_filter_seek(tv_crypto_filter* filter, uint64_t offset, int force);
 /* Takes up to capacity bytes of output. */
-tv_err_t tv_crypto_filter_read(tv_crypto_filter* filter, void* dst, size_t capacity, size_t* count);
+TV_NODISCARD tv_err_t tv_crypto_filter_read(tv_crypto_filter* filter, void* dst, size_t capacity, size_t* count);
 /* Bytes of output waiting to be read. */
 size_t tv_crypto_filter_available(const tv_crypto_filter* filter);
 /* The stream offset of the next byte the filter emits. */
@@ -69,10 +70,10 @@ uint64_t tv_crypto_filter_position(const tv_crypto_filter* filter);
 /* The trailer bytes that belong to this stream (see the modes). */
 const unsigned char* tv_crypto_filter_trailer(const tv_crypto_filter* filter, size_t* len);
 /* Copies the mode state of filter into other, a filter of the same mode. */
-tv_err_t tv_crypto_filter_clone(tv_crypto_filter* filter, tv_crypto_filter* other);
+TV_NODISCARD tv_err_t tv_crypto_filter_clone(tv_crypto_filter* filter, tv_crypto_filter* other);
 /* Destroys *filter and nulls it: TV_EINVAL for a null address, TV_ENOENT for a null
  * filter. */
-tv_err_t tv_crypto_filter_destroy(tv_crypto_filter** filter);
+TV_NODISCARD tv_err_t tv_crypto_filter_destroy(tv_crypto_filter** filter);
 
 /* One-shot: creates a filter for mode, seeks to start_offset unless it is 0 or
  * TV_CRYPTO_NO_SEEK, pushes input and ends it. *out (to free()) and *out_count
@@ -80,9 +81,10 @@ tv_err_t tv_crypto_filter_destroy(tv_crypto_filter** filter);
  * existing trailer (0: none); for ENCRYPT the new trailer is written there
  * instead of after the ciphertext (context_cap bytes of room, else EBUFFER)
  * and *context_len set to its length. */
-tv_err_t tv_crypto_filter_run(int mode, uint64_t start_offset, const char* pass1, const char* pass2,
-                              const unsigned char* input, size_t input_len, unsigned char** out, size_t* out_count,
-                              unsigned char* context, size_t* context_len, size_t context_cap);
+TV_NODISCARD tv_err_t tv_crypto_filter_run(int mode, uint64_t start_offset, const char* pass1, const char* pass2,
+                                           const unsigned char* input, size_t input_len, unsigned char** out,
+                                           size_t* out_count, unsigned char* context, size_t* context_len,
+                                           size_t context_cap);
 
 /* Decodes len bytes of a file kept encrypted at rest, read from offset (a
  * multiple of 128 unless the mode is VERBATIM), into out: *out_len gives the
@@ -91,8 +93,9 @@ tv_err_t tv_crypto_filter_run(int mode, uint64_t start_offset, const char* pass1
  * copies the data as it is. TV_EINVAL for a mode other than VERBATIM and
  * DECRYPT, an unaligned offset, or DECRYPT without a trailer; TV_EBUFFER when
  * out is too small. */
-tv_err_t tv_crypto_decode_buffer(int mode, uint64_t offset, const char* password, const void* data, size_t len,
-                                 void* out, size_t* out_len, const void* meta, size_t meta_len);
+TV_NODISCARD tv_err_t tv_crypto_decode_buffer(int mode, uint64_t offset, const char* password, const void* data,
+                                              size_t len, void* out, size_t* out_len, const void* meta,
+                                              size_t meta_len);
 
 #ifdef __cplusplus
 }

@@ -42,11 +42,11 @@ struct tv_crypto_filter {
 unsigned char* tv_crypto_filter_reserve(tv_crypto_filter* f, size_t n);
 void tv_crypto_filter_commit(tv_crypto_filter* f, size_t n, int advance);
 /* Appends n bytes of output; advance moves the position on by n. */
-tv_err_t tv_crypto_filter_emit(tv_crypto_filter* f, const void* data, size_t n, int advance);
+TV_NODISCARD tv_err_t tv_crypto_filter_emit(tv_crypto_filter* f, const void* data, size_t n, int advance);
 /* Keeps a copy as the pending remainder; EBUFFER above the pending limit. */
-tv_err_t tv_crypto_filter_set_pending(tv_crypto_filter* f, const unsigned char* data, size_t n);
+TV_NODISCARD tv_err_t tv_crypto_filter_set_pending(tv_crypto_filter* f, const unsigned char* data, size_t n);
 void tv_crypto_filter_drop_pending(tv_crypto_filter* f);
-tv_err_t tv_crypto_filter_set_trailer(tv_crypto_filter* f, const unsigned char* data, size_t n);
+TV_NODISCARD tv_err_t tv_crypto_filter_set_trailer(tv_crypto_filter* f, const unsigned char* data, size_t n);
 /* Passphrase copies the modes keep; freeing overwrites them with 0xAA. */
 char* tv_crypto_pass_dup(const char* pass);
 void tv_crypto_pass_free(char** pass);

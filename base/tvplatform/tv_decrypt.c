@@ -28,8 +28,8 @@ static EVP_CIPHER_CTX* keyed_cipher(const unsigned char key[16]) {
 tv_decrypt_handle* tv_decrypt_handle_new(void) {
     tv_decrypt_handle* h = calloc(1, sizeof *h);
     if (!h) return NULL;
-    tv_handle_init(&h->files[0]);
-    tv_handle_init(&h->files[1]);
+    TV_IGNORE_RESULT(tv_handle_init(&h->files[0]), "fails only for a null argument, never passed here");
+    TV_IGNORE_RESULT(tv_handle_init(&h->files[1]), "fails only for a null argument, never passed here");
     return h;
 }
 
@@ -40,8 +40,8 @@ tv_decrypt_handle* tv_decrypt_handle_clone(const tv_decrypt_handle* src) {
     memcpy(h, src, sizeof *h);
     h->cipher = NULL;
     h->pending = NULL;
-    tv_handle_init(&h->files[0]);
-    tv_handle_init(&h->files[1]);
+    TV_IGNORE_RESULT(tv_handle_init(&h->files[0]), "fails only for a null argument, never passed here");
+    TV_IGNORE_RESULT(tv_handle_init(&h->files[1]), "fails only for a null argument, never passed here");
     if (src->cipher && !(h->cipher = keyed_cipher(src->key))) goto fail;
     if (src->pending_len) {
         if (!(h->pending = malloc(src->pending_len))) goto fail;
@@ -55,7 +55,9 @@ fail:
 
 void tv_decrypt_handle_free(tv_decrypt_handle* h) {
     if (!h) return;
-    if (tv_handle_is_valid(&h->files[0])) tv_handle_close(&h->files[0]);
+    if (tv_handle_is_valid(&h->files[0]))
+        TV_IGNORE_RESULT(tv_handle_close(&h->files[0]),
+                         "closing a handle only read from, or on clean-up: nothing to recover");
     EVP_CIPHER_CTX_free(h->cipher);
     if (h->pending) {
         OPENSSL_cleanse(h->pending, h->pending_len);

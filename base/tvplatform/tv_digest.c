@@ -178,7 +178,7 @@ tv_err_t md5sum(tv_handle* file, const char* path, unsigned char result[TV_MD5SU
     if (!result) return TV_EINVAL;
     tv_err_t rc = TV_OK;
     tv_handle own;
-    tv_handle_init(&own);
+    TV_IGNORE_RESULT(tv_handle_init(&own), "fails only for a null argument, never passed here");
     EVP_MD_CTX* ctx = NULL;
     unsigned char* heap = NULL;
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -219,7 +219,8 @@ tv_err_t md5sum(tv_handle* file, const char* path, unsigned char result[TV_MD5SU
 out:
     EVP_MD_CTX_free(ctx);
     free(heap);
-    if (tv_handle_is_valid(&own)) tv_handle_close(&own);
+    if (tv_handle_is_valid(&own))
+        TV_IGNORE_RESULT(tv_handle_close(&own), "closing a handle only read from, or on clean-up: nothing to recover");
     if (rc) {
         memset(result, 0, TV_MD5SUM_SIZE);
         tv_log_err("ERROR : md5sum error [%d]", rc);
@@ -275,7 +276,9 @@ tv_err_t tv_rsa_verify(const void* data, size_t len, const char* pem_key, const 
                        const EVP_MD* md, char* err, size_t err_size) {
     if (err && err_size) err[0] = '\0';
     if (!data || !pem_key || !sig || !md) {
-        if (err && err_size) tv_str_to(err, "Parameters are NULL when they should be defined.", (unsigned)err_size);
+        if (err && err_size)
+            TV_IGNORE_RESULT(tv_str_to(err, "Parameters are NULL when they should be defined.", (unsigned)err_size),
+                             "an error or display text may be cut to its buffer");
         return TV_EINVAL;
     }
     tv_err_t rc = TV_EINVAL;
@@ -285,12 +288,16 @@ tv_err_t tv_rsa_verify(const void* data, size_t len, const char* pem_key, const 
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned dlen = 0;
     if (tv_digest2(data, len, NULL, 0, md, digest, &dlen, err, err_size)) {
-        if (err && err_size && !err[0]) tv_str_to(err, "Unable to generate digest hash.", (unsigned)err_size);
+        if (err && err_size && !err[0])
+            TV_IGNORE_RESULT(tv_str_to(err, "Unable to generate digest hash.", (unsigned)err_size),
+                             "an error or display text may be cut to its buffer");
         return TV_EINVAL;
     }
     bio = BIO_new_mem_buf(pem_key, -1);
     if (!bio) {
-        if (err && err_size) tv_str_to(err, "Could not allocate memory.", (unsigned)err_size);
+        if (err && err_size)
+            TV_IGNORE_RESULT(tv_str_to(err, "Could not allocate memory.", (unsigned)err_size),
+                             "an error or display text may be cut to its buffer");
         goto out;
     }
     key = PEM_read_bio_PUBKEY(bio, NULL, NULL, NULL);

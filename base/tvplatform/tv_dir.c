@@ -22,7 +22,7 @@ tv_err_t tv_dir_init(tv_dir* d) {
 }
 
 static void fill_entry(tv_dir_entry* e, const struct dirent* de) {
-    tv_str_to(e->name, de->d_name, sizeof e->name);
+    TV_IGNORE_RESULT(tv_str_to(e->name, de->d_name, sizeof e->name), "a directory entry name always fits TV_PATH_MAX");
     e->d_type = de->d_type;
     e->ino = (uint64_t)de->d_ino;
 }

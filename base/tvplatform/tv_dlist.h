@@ -27,13 +27,13 @@ typedef struct tv_dlist {
 } tv_dlist;
 
 /* Empties the record (nodes still linked are forgotten, not freed). */
-tv_err_t tv_dlist_init(tv_dlist* list);
+TV_NODISCARD tv_err_t tv_dlist_init(tv_dlist* list);
 
 /* Links node as the newest entry. TV_EINVAL for null arguments. */
-tv_err_t tv_dlist_append(tv_dlist* list, tv_dlist_node* node);
+TV_NODISCARD tv_err_t tv_dlist_append(tv_dlist* list, tv_dlist_node* node);
 
 /* Unlinks node, which must be in list. TV_EINVAL for null arguments. */
-tv_err_t tv_dlist_remove(tv_dlist* list, tv_dlist_node* node);
+TV_NODISCARD tv_err_t tv_dlist_remove(tv_dlist* list, tv_dlist_node* node);
 
 /* The oldest node, or null for a null or empty list. */
 tv_dlist_node* tv_dlist_first(const tv_dlist* list);

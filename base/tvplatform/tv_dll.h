@@ -14,22 +14,22 @@ typedef struct tv_lib {
 } tv_lib;
 
 /* Clears the record (no library). Returns 0. */
-tv_err_t tv_lib_init(tv_lib* lib);
+TV_NODISCARD tv_err_t tv_lib_init(tv_lib* lib);
 
 /* Loads the library at path (a bare file name is searched for the system's
  * way). TV_ENOENT when the file is not there, TV_ELIBERR when it is not a
  * loadable library; the record then holds no library. */
-tv_err_t tv_lib_load(tv_lib* lib, const char* path);
+TV_NODISCARD tv_err_t tv_lib_load(tv_lib* lib, const char* path);
 
 int tv_lib_is_loaded(const tv_lib* lib);
 
 /* The address of the symbol name. A missing symbol logs "Loading lib symbol
  * [name] failed" and gives TV_ENOENT with *out null; TV_EINVAL without a library. */
-tv_err_t tv_lib_symbol(tv_lib* lib, const char* name, void** out);
+TV_NODISCARD tv_err_t tv_lib_symbol(tv_lib* lib, const char* name, void** out);
 
 /* Frees the library when one is loaded (a failure is logged) and clears the
  * record. Returns 0. */
-tv_err_t tv_lib_unload(tv_lib* lib);
+TV_NODISCARD tv_err_t tv_lib_unload(tv_lib* lib);
 
 #ifdef __cplusplus
 }

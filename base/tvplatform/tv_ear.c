@@ -11,7 +11,9 @@ tv_err_t tv_ear_password_get(const tv_ear_settings* settings, const char* path, 
     *password = NULL;
     int configured = settings->passphrase && settings->passphrase[0];
     if (settings->required && !configured) {
-        if (error) tv_str_to(error, "Empty password", TV_EAR_ERROR_SIZE);
+        if (error)
+            TV_IGNORE_RESULT(tv_str_to(error, "Empty password", TV_EAR_ERROR_SIZE),
+                             "an error or display text may be cut to its buffer");
         return TV_EINVAL;
     }
     if (!path || !configured) return TV_ENOENT;
@@ -22,7 +24,9 @@ tv_err_t tv_ear_password_get(const tv_ear_settings* settings, const char* path, 
     buffer[n] = '\0';
     *password = buffer;
     if (n < len) {
-        if (error) tv_str_to(error, "Password is too long", TV_EAR_ERROR_SIZE);
+        if (error)
+            TV_IGNORE_RESULT(tv_str_to(error, "Password is too long", TV_EAR_ERROR_SIZE),
+                             "an error or display text may be cut to its buffer");
         return TV_EBUFFER;
     }
     return TV_OK;

@@ -21,8 +21,8 @@ typedef struct tv_ear_settings {
  * TV_ENOENT (null *password) when no path is given or nothing is configured;
  * TV_EBUFFER with "Password is too long" when it had to be cut; TV_EINVAL with
  * "Empty password" when one is required but empty. */
-tv_err_t tv_ear_password_get(const tv_ear_settings* settings, const char* path, const char** password, char* buffer,
-                             char* error);
+TV_NODISCARD tv_err_t tv_ear_password_get(const tv_ear_settings* settings, const char* path, const char** password,
+                                          char* buffer, char* error);
 
 #ifdef __cplusplus
 }

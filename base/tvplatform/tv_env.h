@@ -12,7 +12,7 @@ extern "C" {
 
 /* The value of name into buf: 0; TV_EINVAL when it is not set or empty (or for bad
  * arguments); TV_EBUFFER when it does not fit (buf then holds the cut value). */
-tv_err_t tv_getenv(const char* name, char* buf, size_t size);
+TV_NODISCARD tv_err_t tv_getenv(const char* name, char* buf, size_t size);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,24 @@ extern "C" {
 
 typedef int32_t tv_err_t;
 
+/* Marks a function whose result must not be dropped: a lost tv_err_t is a
+ * failure reported as success. C++17 gets the standard attribute, C the
+ * compiler's own (gcc and clang both know it). Put it first in the
+ * declaration. */
+#if defined(__cplusplus) && __cplusplus >= 201703L
+#define TV_NODISCARD [[nodiscard]]
+#elif defined(__GNUC__)
+#define TV_NODISCARD __attribute__((warn_unused_result))
+#else
+#define TV_NODISCARD
+#endif
+
+/* The one way to drop a checked result on purpose, with the reason beside it:
+ *     TV_IGNORE_RESULT(tv_file_close(f), "read-only handle, nothing to flush");
+ * A plain (void) cast does not silence gcc's warn_unused_result, and hides the
+ * reason; this does both in C and C++. The reason must be a string literal. */
+#define TV_IGNORE_RESULT(call, why) ((void)sizeof("" why), (void)!(call))
+
 enum {
     TV_OK = 0,
     TV_EPERM = 1,
@@ -119,18 +137,18 @@ const char* tv_err_desc(tv_err_t code, char* buf, size_t size);
 /* The worker under tv_err_desc: TV_OK, TV_EINVAL for a null buffer or size 0,
  * TV_EBUFFER when the text was cut, or TV_ENOENT when no text exists for the
  * code. */
-tv_err_t tv_err_desc_r(tv_err_t code, char* buf, size_t size);
+TV_NODISCARD tv_err_t tv_err_desc_r(tv_err_t code, char* buf, size_t size);
 
 /* Maps a POSIX errno value to this library's code. 0 maps to TV_OK; a value
  * the table does not know becomes TV_EIO. */
-tv_err_t tv_err_from_errno(int e);
+TV_NODISCARD tv_err_t tv_err_from_errno(int e);
 
 /* The code of the last failed system call on this thread: tv_err_from_errno(errno),
  * or TV_EIO when errno is 0. */
-tv_err_t tv_err_last(void);
+TV_NODISCARD tv_err_t tv_err_last(void);
 
 /* Maps a getaddrinfo() result (EAI_*) to this library's code. */
-tv_err_t tv_err_from_gai(int rc);
+TV_NODISCARD tv_err_t tv_err_from_gai(int rc);
 
 /* Removes one line end from a message text longer than two characters: when the
  * second-to-last character is '\r' the text is cut there, otherwise a final

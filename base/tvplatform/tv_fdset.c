@@ -98,7 +98,8 @@ tv_err_t tv_select(tv_fdset* rs, tv_fdset* ws, tv_fdset* es, const tv_timeval* t
         }
     }
     if (!given) {
-        tv_sleep_ms((unsigned long)(timeout ? timeout_ms(timeout) : 0));
+        TV_IGNORE_RESULT(tv_sleep_ms((unsigned long)(timeout ? timeout_ms(timeout) : 0)),
+                         "an interrupted sleep only shortens the wait");
         return TV_OK;
     }
     int r = poll(fds, (nfds_t)nfds, timeout_ms(timeout));

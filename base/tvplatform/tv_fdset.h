@@ -28,28 +28,28 @@ typedef struct tv_fdset {
 } tv_fdset;
 
 /* Empties both lists and sets both indices to -1. */
-tv_err_t tv_fdset_clear(tv_fdset* set);
+TV_NODISCARD tv_err_t tv_fdset_clear(tv_fdset* set);
 
 /* Registers sock once (and puts it in the wait list); a 65th distinct socket
  * is not added. TV_EINVAL for a null set. */
-tv_err_t tv_fdset_add(tv_sock sock, tv_fdset* set);
+TV_NODISCARD tv_err_t tv_fdset_add(tv_sock sock, tv_fdset* set);
 
 /* Non-zero when sock is in the wait list (after a wait: when it is ready). */
 int tv_fdset_isset(tv_sock sock, const tv_fdset* set);
 
 /* Takes sock out of both lists (the feed channels' wait steers directions
  * this way). */
-tv_err_t tv_fdset_remove(tv_sock sock, tv_fdset* set);
+TV_NODISCARD tv_err_t tv_fdset_remove(tv_sock sock, tv_fdset* set);
 
 /* Puts sock into the wait list only, reporting it ready without registering
  * it. */
-tv_err_t tv_fdset_mark(tv_sock sock, tv_fdset* set);
+TV_NODISCARD tv_err_t tv_fdset_mark(tv_sock sock, tv_fdset* set);
 
 /* Waits until a socket of the given sets is ready or the time-out passes
  * (null: no limit). Sets without registered sockets count as not given; with
  * none given the call sleeps the time-out. *ready gets the number of ready
  * sockets over all sets. TV_EINVAL without a ready pointer. */
-tv_err_t tv_select(tv_fdset* rs, tv_fdset* ws, tv_fdset* es, const tv_timeval* timeout, int* ready);
+TV_NODISCARD tv_err_t tv_select(tv_fdset* rs, tv_fdset* ws, tv_fdset* es, const tv_timeval* timeout, int* ready);
 
 #ifdef __cplusplus
 }

@@ -24,7 +24,10 @@
 
 #define WAIT_MS 200
 
-static void set_text(tv_feed* feed, const char* text) { tv_str_to(feed->err_text, text, sizeof feed->err_text); }
+static void set_text(tv_feed* feed, const char* text) {
+    TV_IGNORE_RESULT(tv_str_to(feed->err_text, text, sizeof feed->err_text),
+                     "an error or display text may be cut to its buffer");
+}
 
 /* Records the outcome of one socket call in the flags and the error text. */
 static void note_result(tv_feed* feed, tv_err_t rc, unsigned flag) {
@@ -283,8 +286,8 @@ tv_err_t tv_feed_shutdown(tv_feed* feed) {
 static int wait_dir(tv_feed* feed, int write) {
     if (feed->wait_fn) return feed->wait_fn(feed, write, WAIT_MS);
     tv_fdset set;
-    tv_fdset_clear(&set);
-    tv_fdset_add(write ? feed->wr : feed->rd, &set);
+    TV_IGNORE_RESULT(tv_fdset_clear(&set), "fails only for a null set, never passed here");
+    TV_IGNORE_RESULT(tv_fdset_add(write ? feed->wr : feed->rd, &set), "fails only for a null set, never passed here");
     tv_timeval t = {0, WAIT_MS * 1000};
     return write ? tv_feed_select(feed, 0, NULL, &set, NULL, &t) : tv_feed_select(feed, 0, &set, NULL, NULL, &t);
 }
@@ -409,21 +412,25 @@ int tv_feed_select(tv_feed* feed, int nfds, tv_fdset* rs, tv_fdset* ws, tv_fdset
      * an encrypted channel's renegotiation does) and the other way round, so
      * the flags, not the caller's sets, decide what is waited for. */
     if (steer) {
-        if (want_read && !read_blocked) tv_fdset_remove(feed->rd, rs);
-        if (!want_read && read_blocked && rs) tv_fdset_add(feed->rd, rs);
-        if (want_write && !write_blocked) tv_fdset_remove(feed->wr, ws);
-        if (!want_write && write_blocked && ws) tv_fdset_add(feed->wr, ws);
+        if (want_read && !read_blocked)
+            TV_IGNORE_RESULT(tv_fdset_remove(feed->rd, rs), "fails only for a null set, never passed here");
+        if (!want_read && read_blocked && rs)
+            TV_IGNORE_RESULT(tv_fdset_add(feed->rd, rs), "fails only for a null set, never passed here");
+        if (want_write && !write_blocked)
+            TV_IGNORE_RESULT(tv_fdset_remove(feed->wr, ws), "fails only for a null set, never passed here");
+        if (!want_write && write_blocked && ws)
+            TV_IGNORE_RESULT(tv_fdset_add(feed->wr, ws), "fails only for a null set, never passed here");
     }
     int ready = 0;
     tv_err_t rc = tv_select(rs, ws, es, timeout, &ready);
     if (rc) return -rc;
     if (ready <= 0 || !steer) return ready;
     if (want_read && !read_blocked && ws && tv_fdset_isset(feed->wr, ws)) {
-        tv_fdset_mark(feed->rd, rs);
+        TV_IGNORE_RESULT(tv_fdset_mark(feed->rd, rs), "fails only for a null set, never passed here");
         ready++;
     }
     if (want_write && !write_blocked && rs && tv_fdset_isset(feed->rd, rs)) {
-        tv_fdset_mark(feed->wr, ws);
+        TV_IGNORE_RESULT(tv_fdset_mark(feed->wr, ws), "fails only for a null set, never passed here");
         ready++;
     }
     return ready;

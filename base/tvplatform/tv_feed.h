@@ -67,7 +67,7 @@ struct tv_feed {
 };
 
 /* Clears the feed and installs the socket read and write functions. */
-tv_err_t tv_feed_init_socket(tv_feed* feed, tv_sock rd, tv_sock wr);
+TV_NODISCARD tv_err_t tv_feed_init_socket(tv_feed* feed, tv_sock rd, tv_sock wr);
 
 /* Clears the feed and installs read and write functions for plain
  * descriptors (pipes, the standard streams, or a socket used as a file): in_fd
@@ -76,45 +76,49 @@ tv_err_t tv_feed_init_socket(tv_feed* feed, tv_sock rd, tv_sock wr);
  * the time-out loops and tv_feed_select work as on non-blocking sockets. A
  * write of nothing does nothing (tv_feed_shutdown included): the descriptors
  * stay their owner's. A reader that has gone is a code, never SIGPIPE. */
-tv_err_t tv_feed_init_fds(tv_feed* feed, int in_fd, int out_fd);
+TV_NODISCARD tv_err_t tv_feed_init_fds(tv_feed* feed, int in_fd, int out_fd);
 
 /* Pushes out what is still queued for the peer: TV_OK when nothing is,
  * TV_EWOULDBLOCK while a socket still holds unsent bytes, or a code (with the
  * feed's error text) when the connection is broken or the peer has gone. */
-tv_err_t tv_feed_flush(tv_feed* feed);
+TV_NODISCARD tv_err_t tv_feed_flush(tv_feed* feed);
 
 /* Creates the 16 channel queues and the read-ahead buffer and turns
  * multi-channel mode on. */
-tv_err_t tv_feed_enable_channels(tv_feed* feed);
+TV_NODISCARD tv_err_t tv_feed_enable_channels(tv_feed* feed);
 
 /* Frees queued data, the queues, the read-ahead buffer and the lock. The
  * sockets stay open. */
-tv_err_t tv_feed_destroy(tv_feed* feed);
+TV_NODISCARD tv_err_t tv_feed_destroy(tv_feed* feed);
 
 /* One call of the read function. */
-tv_err_t tv_feed_read(tv_feed* feed, void* buf, size_t len, size_t* count);
+TV_NODISCARD tv_err_t tv_feed_read(tv_feed* feed, void* buf, size_t len, size_t* count);
 
 /* Reads until at least min bytes (at most max) arrived, the peer closed or
  * timeout_ms passed without progress. Something received gives TV_OK (the
  * count tells how much); nothing gives TV_ETIMEDOUT and "read timed out". */
-tv_err_t tv_feed_read_min(tv_feed* feed, void* buf, size_t max, size_t min, size_t* count, unsigned timeout_ms);
+TV_NODISCARD tv_err_t tv_feed_read_min(tv_feed* feed, void* buf, size_t max, size_t min, size_t* count,
+                                       unsigned timeout_ms);
 
 /* Writes all of data unless the peer stops taking it for timeout_ms. */
-tv_err_t tv_feed_write_all(tv_feed* feed, const void* data, size_t len, size_t* count, unsigned timeout_ms);
+TV_NODISCARD tv_err_t tv_feed_write_all(tv_feed* feed, const void* data, size_t len, size_t* count,
+                                        unsigned timeout_ms);
 
 /* Exact-length read / write; channel 0 in multi-channel mode. */
-tv_err_t tv_feed_read_timeout(tv_feed* feed, void* buf, size_t len, size_t* count, unsigned timeout_ms);
-tv_err_t tv_feed_write_tmout(tv_feed* feed, const void* data, size_t len, size_t* count, unsigned timeout_ms);
+TV_NODISCARD tv_err_t tv_feed_read_timeout(tv_feed* feed, void* buf, size_t len, size_t* count, unsigned timeout_ms);
+TV_NODISCARD tv_err_t tv_feed_write_tmout(tv_feed* feed, const void* data, size_t len, size_t* count,
+                                          unsigned timeout_ms);
 
 /* Channel reads and writes (channel 0-15). A read answers TV_EWRONGCHANNEL
  * with a count of 0 when what arrived belonged to another channel (it is
  * queued there). */
-tv_err_t tv_feed_read_channel(tv_feed* feed, void* buf, size_t len, size_t* count, unsigned timeout_ms, int channel);
-tv_err_t tv_feed_write_channel(tv_feed* feed, const void* data, size_t len, size_t* count, unsigned timeout_ms,
-                               int channel);
+TV_NODISCARD tv_err_t tv_feed_read_channel(tv_feed* feed, void* buf, size_t len, size_t* count, unsigned timeout_ms,
+                                           int channel);
+TV_NODISCARD tv_err_t tv_feed_write_channel(tv_feed* feed, const void* data, size_t len, size_t* count,
+                                            unsigned timeout_ms, int channel);
 
 /* Shuts the send side down. */
-tv_err_t tv_feed_shutdown(tv_feed* feed);
+TV_NODISCARD tv_err_t tv_feed_shutdown(tv_feed* feed);
 
 /* Waits on the sets, steering the feed's own sockets by its would-block
  * flags. Returns the number of ready sockets, 0 on time-out, or a negative

@@ -42,7 +42,7 @@ tv_err_t tv_feed_enable_channels(tv_feed* feed) {
         if (feed->queues[i]) continue;
         feed->queues[i] = malloc(sizeof(tv_dlist));
         if (!feed->queues[i]) return TV_ENOMEM;
-        tv_dlist_init(feed->queues[i]);
+        TV_IGNORE_RESULT(tv_dlist_init(feed->queues[i]), "fails only for a null argument, never passed here");
     }
     /* Frames are read through a buffer a frame and its header long. */
     if (!feed->ahead && !(feed->ahead = malloc(TV_FEED_AHEAD_SIZE))) return TV_ENOMEM;
@@ -57,7 +57,7 @@ tv_err_t tv_feed_destroy(tv_feed* feed) {
         if (!q) continue;
         tv_dlist_node* n;
         while ((n = tv_dlist_first(q))) {
-            tv_dlist_remove(q, n);
+            TV_IGNORE_RESULT(tv_dlist_remove(q, n), "the node is in the list; fails only for null arguments");
             free(n);
         }
         free(q);
@@ -108,7 +108,7 @@ static size_t deliver_queued(tv_feed* feed, int channel, uint8_t* buf, size_t le
         b->delivered += (uint32_t)take;
         done += take;
         if (b->delivered == b->total) {
-            tv_dlist_remove(q, n);
+            TV_IGNORE_RESULT(tv_dlist_remove(q, n), "the node is in the list; fails only for null arguments");
             free(b);
         }
         n = next;
@@ -125,9 +125,9 @@ tv_err_t tv_feed_write_channel(tv_feed* feed, const void* data, size_t len, size
     if (debug_on()) tv_log_dbg("feed write channel %d requested %u bytes to write", channel, (unsigned)len);
     if (timeout_ms == 0) return TV_EINVAL;
     if (channel == 0) {
-        tv_mutex_acquire(&feed->lock);
+        TV_IGNORE_RESULT(tv_mutex_acquire(&feed->lock), "locking an initialised default mutex cannot fail");
         tv_err_t rc = tv_feed_write_all(feed, data, len, count, timeout_ms);
-        tv_mutex_release(&feed->lock);
+        TV_IGNORE_RESULT(tv_mutex_release(&feed->lock), "releasing a mutex this thread holds cannot fail");
         if (debug_on()) tv_log_dbg("feed write channel %d wrote %u bytes err %d", channel, (unsigned)*count, rc);
         return rc;
     }
@@ -155,14 +155,16 @@ tv_err_t tv_feed_write_channel(tv_feed* feed, const void* data, size_t len, size
         head[2] = (uint8_t)(frame_payload >> 8);
         head[3] = (uint8_t)frame_payload;
         uint32_t at = FRAME_HDR;
-        tv_tlv_encode_header(head, &at, TV_FEED_TLV_T_CHANNEL_NUMBER, 1);
+        TV_IGNORE_RESULT(tv_tlv_encode_header(head, &at, TV_FEED_TLV_T_CHANNEL_NUMBER, 1),
+                         "fails only for a null buffer; room was made by the caller");
         head[at++] = (uint8_t)channel;
-        tv_tlv_encode_header(head, &at, TV_FEED_TLV_T_CHANNEL_DATA, (uint16_t)len);
+        TV_IGNORE_RESULT(tv_tlv_encode_header(head, &at, TV_FEED_TLV_T_CHANNEL_DATA, (uint16_t)len),
+                         "fails only for a null buffer; room was made by the caller");
         tv_iovec bufs[2] = {{head, at}, {(void*)(uintptr_t)data, len}};
         size_t sent = 0;
-        tv_mutex_acquire(&feed->lock);
+        TV_IGNORE_RESULT(tv_mutex_acquire(&feed->lock), "locking an initialised default mutex cannot fail");
         tv_err_t rc = tv_feed_write_all_v(feed, bufs, len ? 2 : 1, &sent, timeout_ms);
-        tv_mutex_release(&feed->lock);
+        TV_IGNORE_RESULT(tv_mutex_release(&feed->lock), "releasing a mutex this thread holds cannot fail");
         if (!rc && sent < FRAME_HDR + frame_payload) rc = TV_ETIMEDOUT;
         if (rc) {
             tv_log_err("failed to write message to channel %d, err: %s (errno=%d)", channel, feed->err_text, rc);
@@ -175,7 +177,8 @@ tv_err_t tv_feed_write_channel(tv_feed* feed, const void* data, size_t len, size
 
     uint8_t frame[FRAME_HDR + TV_FEED_PAYLOAD_AREA];
     tv_tlv_state st;
-    tv_tlv_init(&st, frame + FRAME_HDR, TV_FEED_PAYLOAD_AREA);
+    TV_IGNORE_RESULT(tv_tlv_init(&st, frame + FRAME_HDR, TV_FEED_PAYLOAD_AREA),
+                     "fails only for a null argument, never passed here");
     uint8_t ch = (uint8_t)channel;
     tv_err_t rc = tv_tlv_put(&st, TV_FEED_TLV_T_CHANNEL_NUMBER, "FEED_TLV_T_CHANNEL_NUMBER", 1, &ch);
     if (rc) {
@@ -195,9 +198,9 @@ tv_err_t tv_feed_write_channel(tv_feed* feed, const void* data, size_t len, size
     frame[3] = (uint8_t)payload;
 
     size_t sent = 0;
-    tv_mutex_acquire(&feed->lock);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&feed->lock), "locking an initialised default mutex cannot fail");
     rc = tv_feed_write_all(feed, frame, FRAME_HDR + payload, &sent, timeout_ms);
-    tv_mutex_release(&feed->lock);
+    TV_IGNORE_RESULT(tv_mutex_release(&feed->lock), "releasing a mutex this thread holds cannot fail");
     if (!rc && sent < FRAME_HDR + payload) rc = TV_ETIMEDOUT;
     if (rc) {
         tv_log_err("failed to write message to channel %d, err: %s (errno=%d)", channel, feed->err_text, rc);
@@ -400,7 +403,7 @@ tv_err_t tv_feed_read_channel(tv_feed* feed, void* buf, size_t len, size_t* coun
         return TV_EINVAL;
     }
 
-    tv_mutex_acquire(&feed->lock);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&feed->lock), "locking an initialised default mutex cannot fail");
     tv_err_t rc;
     if (channel == 0) {
         rc = read_channel0(feed, buf, len, count, timeout_ms);
@@ -425,6 +428,6 @@ tv_err_t tv_feed_read_channel(tv_feed* feed, void* buf, size_t len, size_t* coun
             }
         }
     }
-    tv_mutex_release(&feed->lock);
+    TV_IGNORE_RESULT(tv_mutex_release(&feed->lock), "releasing a mutex this thread holds cannot fail");
     return rc;
 }

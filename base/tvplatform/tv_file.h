@@ -66,28 +66,28 @@ typedef struct tv_stat {
 struct tv_dir_entry;
 
 /* --- handles --- */
-tv_err_t tv_handle_init(tv_handle* h);
+TV_NODISCARD tv_err_t tv_handle_init(tv_handle* h);
 int tv_handle_is_valid(const tv_handle* h);
-tv_err_t tv_handle_close(tv_handle* h);
+TV_NODISCARD tv_err_t tv_handle_close(tv_handle* h);
 
 /* --- opening --- */
-tv_err_t tv_file_open(const char* path, tv_handle* h, int flags);
-tv_err_t tv_file_open_read(const char* path, tv_handle* h);
-tv_err_t tv_file_open_write(const char* path, tv_handle* h);
-tv_err_t tv_file_open_append(const char* path, tv_handle* h, int mode);
+TV_NODISCARD tv_err_t tv_file_open(const char* path, tv_handle* h, int flags);
+TV_NODISCARD tv_err_t tv_file_open_read(const char* path, tv_handle* h);
+TV_NODISCARD tv_err_t tv_file_open_write(const char* path, tv_handle* h);
+TV_NODISCARD tv_err_t tv_file_open_append(const char* path, tv_handle* h, int mode);
 /* mode 7: the file must exist; any other mode creates it when missing. */
-tv_err_t tv_file_open_rw(const char* path, tv_handle* h, int mode);
+TV_NODISCARD tv_err_t tv_file_open_rw(const char* path, tv_handle* h, int mode);
 
 /* --- reading and writing --- */
 /* One read; *count is set to 0 and then receives the bytes read. A read end
  * whose writer has gone gives 0 with nothing read. */
-tv_err_t tv_fileread(tv_handle* h, void* buf, size_t size, size_t* count);
-tv_err_t tv_file_write(tv_handle* h, const void* data, size_t size, size_t* count);
+TV_NODISCARD tv_err_t tv_fileread(tv_handle* h, void* buf, size_t size, size_t* count);
+TV_NODISCARD tv_err_t tv_file_write(tv_handle* h, const void* data, size_t size, size_t* count);
 /* whence: 0 from the start, 1 from the current position, 2 from the end. */
-tv_err_t tv_file_seek(tv_handle* h, int64_t offset, int whence);
-tv_err_t tv_filetruncate(tv_handle* h, uint64_t length);
-tv_err_t tv_file_flush(tv_handle* h);
-tv_err_t tv_file_block_size(tv_handle* h, uint64_t* size);
+TV_NODISCARD tv_err_t tv_file_seek(tv_handle* h, int64_t offset, int whence);
+TV_NODISCARD tv_err_t tv_filetruncate(tv_handle* h, uint64_t length);
+TV_NODISCARD tv_err_t tv_file_flush(tv_handle* h);
+TV_NODISCARD tv_err_t tv_file_block_size(tv_handle* h, uint64_t* size);
 
 /* The underlying read of tv_fileread, replaceable so that tests can inject
  * failures; NULL restores the system's read. Not for production use. */
@@ -95,33 +95,33 @@ typedef ssize_t (*tv_file_read_fn)(int fd, void* buf, size_t size);
 void tv_file_set_read_fn(tv_file_read_fn fn);
 
 /* --- status --- */
-tv_err_t tv_file_stat(const char* path, tv_stat* st, int flags);
-tv_err_t tv_file_stat_wide(const char* path, const struct tv_dir_entry* entry, tv_stat* st, int flags);
-tv_err_t tv_file_handle_stat(tv_handle* h, tv_stat* st);
-tv_err_t tv_file_setstat(tv_stat* st, const struct stat* sys);
+TV_NODISCARD tv_err_t tv_file_stat(const char* path, tv_stat* st, int flags);
+TV_NODISCARD tv_err_t tv_file_stat_wide(const char* path, const struct tv_dir_entry* entry, tv_stat* st, int flags);
+TV_NODISCARD tv_err_t tv_file_handle_stat(tv_handle* h, tv_stat* st);
+TV_NODISCARD tv_err_t tv_file_setstat(tv_stat* st, const struct stat* sys);
 int tv_file_exists(const char* path);
 
 /* --- changing files --- */
-tv_err_t tv_file_delete(const char* path);
-tv_err_t tv_file_rename(const char* from, const char* to);
+TV_NODISCARD tv_err_t tv_file_delete(const char* path);
+TV_NODISCARD tv_err_t tv_file_rename(const char* from, const char* to);
 /* Like tv_file_rename, but an existing target is never replaced: TV_EEXIST. */
-tv_err_t tv_file_rename_noreplace(const char* from, const char* to);
-tv_err_t tv_file_copy(const char* from, const char* to);
-tv_err_t tv_file_link(const char* existing, const char* link);
+TV_NODISCARD tv_err_t tv_file_rename_noreplace(const char* from, const char* to);
+TV_NODISCARD tv_err_t tv_file_copy(const char* from, const char* to);
+TV_NODISCARD tv_err_t tv_file_link(const char* existing, const char* link);
 /* Seconds since 1970; a negative time leaves that time unchanged; all -2
  * does nothing; -1 for modification or access time with a negative change
  * time sets both to now. */
-tv_err_t tv_file_set_times(const char* path, int64_t mod_time, int64_t access_time, int64_t change_time);
-tv_err_t tv_umask(int mask, int* old_mask);
+TV_NODISCARD tv_err_t tv_file_set_times(const char* path, int64_t mod_time, int64_t access_time, int64_t change_time);
+TV_NODISCARD tv_err_t tv_umask(int mask, int* old_mask);
 
 /* Ownership and symbolic links are not offered by this library: these
  * answer as listed and change nothing. */
-tv_err_t tv_file_chown(tv_handle* h, const char* path);
-tv_err_t tv_chown_names(const char* path, const char* user, const char* group);
-tv_err_t tv_user_group_to_ids(const char* user, const char* group, int* id);
-tv_err_t tv_file_symlink(const char* target, const char* link);
-tv_err_t tv_op_not_supported(tv_handle* h, const char* path, int flag);
-tv_err_t tv_op_invalid(void);
+TV_NODISCARD tv_err_t tv_file_chown(tv_handle* h, const char* path);
+TV_NODISCARD tv_err_t tv_chown_names(const char* path, const char* user, const char* group);
+TV_NODISCARD tv_err_t tv_user_group_to_ids(const char* user, const char* group, int* id);
+TV_NODISCARD tv_err_t tv_file_symlink(const char* target, const char* link);
+TV_NODISCARD tv_err_t tv_op_not_supported(tv_handle* h, const char* path, int flag);
+TV_NODISCARD tv_err_t tv_op_invalid(void);
 
 /* --- fault injection for tests of renames and deletes ---
  * Callers that must survive failures this platform never produces (sharing
@@ -135,10 +135,10 @@ typedef tv_err_t (*tv_file_fault_fn)(int op, const char* path, const char* path2
 void tv_file_set_fault_fn(tv_file_fault_fn fn, void* ctx);
 
 /* --- C runtime streams --- */
-tv_err_t tv_fopen_read(const char* path, FILE** out);
-tv_err_t tv_fopen_write(const char* path, FILE** out);
+TV_NODISCARD tv_err_t tv_fopen_read(const char* path, FILE** out);
+TV_NODISCARD tv_err_t tv_fopen_write(const char* path, FILE** out);
 /* TV_EINVAL for a null pointer, TV_EBADF when no stream is held or the close fails. */
-tv_err_t tv_fclose(FILE** stream);
+TV_NODISCARD tv_err_t tv_fclose(FILE** stream);
 
 #ifdef __cplusplus
 }

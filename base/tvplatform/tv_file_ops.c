@@ -55,7 +55,7 @@ tv_err_t tv_file_stat_wide(const char* path, const struct tv_dir_entry* entry, t
         rc = tv_err_last();
         if (!entry || lstat(sys, &s) != 0) return rc;
     }
-    tv_file_setstat(st, &s);
+    TV_IGNORE_RESULT(tv_file_setstat(st, &s), "fails only for a null argument, never passed here");
     if (!(flags & TV_STAT_ID)) {
         st->file_id = 0;
         st->nlink = 0;
@@ -70,7 +70,7 @@ tv_err_t tv_file_handle_stat(tv_handle* h, tv_stat* st) {
     struct stat s;
     if (fstat(h->fd, &s) != 0) return tv_err_last();
     memset(st, 0, sizeof *st);
-    tv_file_setstat(st, &s);
+    TV_IGNORE_RESULT(tv_file_setstat(st, &s), "fails only for a null argument, never passed here");
     return TV_OK;
 }
 

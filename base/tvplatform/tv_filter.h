@@ -37,7 +37,7 @@ typedef struct tv_list {
     tv_list_free_fn free;
 } tv_list;
 
-tv_err_t tv_list_create(tv_list** out, tv_list_alloc_fn alloc, tv_list_free_fn free_fn);
+TV_NODISCARD tv_err_t tv_list_create(tv_list** out, tv_list_alloc_fn alloc, tv_list_free_fn free_fn);
 /* Frees every element through the list's free function, then the list, and
  * clears *list. */
 void tv_list_destroy(tv_list** list);
@@ -64,14 +64,16 @@ typedef struct tv_filter_rule {
  * or a pattern error (*error_position, when given, receives the offending
  * byte's index); TV_EILLUTFSTR for a pattern that is not UTF-8; TV_ENOMEM without
  * memory. */
-tv_err_t tv_filter_list_add(tv_list* list, const char* action, const char* pattern, int value, int* error_position);
+TV_NODISCARD tv_err_t tv_filter_list_add(tv_list* list, const char* action, const char* pattern, int value,
+                                         int* error_position);
 
 /* TV_OK when path (which must begin with "/") is included, TV_EPATHMATCH
  * when excluded; *value receives the deciding rule's value, 0 when no rule
  * decided. query is TV_FILTER_QUERY_DIR or _FILE (else TV_EINVAL). keep_hidden
  * includes undecided hidden names. TV_EILLUTFSTR for a path that is not UTF-8 within
  * 520 bytes. */
-tv_err_t tv_filter_list_match(const tv_list* list, int query, const char* path, int* value, int keep_hidden);
+TV_NODISCARD tv_err_t tv_filter_list_match(const tv_list* list, int query, const char* path, int* value,
+                                           int keep_hidden);
 
 /* Matches one compiled pattern against text that starts at a path component
  * (at_component_start: whether its first character starts one). 0 on a
@@ -79,14 +81,14 @@ tv_err_t tv_filter_list_match(const tv_list* list, int query, const char* path, 
  * where the pattern goes on with "/"; TV_EILLUTFSTR for text that is not UTF-8
  * within 520 bytes. *position (optional) receives the text index where
  * matching stopped. */
-tv_err_t tv_filter_pattern_match(const char* pattern, const char* codes, int query, int at_component_start,
-                                 const char* text, int* position);
+TV_NODISCARD tv_err_t tv_filter_pattern_match(const char* pattern, const char* codes, int query, int at_component_start,
+                                              const char* text, int* position);
 
 /* 0 when name matches spec ("*" any run, "?" one character, letters compared
  * without regard to case, several specs separated by ";"); when either is
  * empty the two must be equal. 1 for a null argument or a mismatch; TV_EINVAL for
  * text that is not UTF-8. */
-tv_err_t tv_path_match_spec(const char* name, const char* spec);
+TV_NODISCARD tv_err_t tv_path_match_spec(const char* name, const char* spec);
 
 #ifdef __cplusplus
 }

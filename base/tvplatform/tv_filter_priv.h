@@ -37,8 +37,8 @@ int tv_filter_utf8_extra(unsigned char c);
 /* tv_filter_pattern_match for callers that know the lengths and have checked
  * the text: plen is the pattern's length, text (tlen bytes, below
  * TV_FILTER_TEXT_MAX) is valid UTF-8. */
-tv_err_t tv_filter_match_checked(const char* pattern, const char* codes, size_t plen, int query, int at_component_start,
-                                 const char* text, size_t tlen);
+TV_NODISCARD tv_err_t tv_filter_match_checked(const char* pattern, const char* codes, size_t plen, int query,
+                                              int at_component_start, const char* text, size_t tlen);
 
 #ifdef __cplusplus
 }

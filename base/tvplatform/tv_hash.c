@@ -79,7 +79,8 @@ tv_err_t tv_hash_create_ex(tv_hash** out, size_t hint, tv_hash_fn hash, tv_hash_
 tv_hash* tv_hash_create(size_t hint, tv_hash_fn hash, tv_hash_compare_fn compare, tv_hash_copy_fn key_copy,
                         tv_hash_copy_fn value_copy, tv_hash_free_fn key_free, tv_hash_free_fn value_free) {
     tv_hash* t = NULL;
-    tv_hash_create_ex(&t, hint, hash, compare, key_copy, value_copy, key_free, value_free);
+    TV_IGNORE_RESULT(tv_hash_create_ex(&t, hint, hash, compare, key_copy, value_copy, key_free, value_free),
+                     "a failure leaves t null, the caller is told by that");
     return t;
 }
 

@@ -63,9 +63,9 @@ tv_hash* tv_hash_create(size_t hint, tv_hash_fn hash, tv_hash_compare_fn compare
                         tv_hash_copy_fn value_copy, tv_hash_free_fn key_free, tv_hash_free_fn value_free);
 /* The same with an out parameter: TV_OK, TV_ENOMEM when memory is short, TV_EINVAL without hash
  * or compare. */
-tv_err_t tv_hash_create_ex(tv_hash** out, size_t hint, tv_hash_fn hash, tv_hash_compare_fn compare,
-                           tv_hash_copy_fn key_copy, tv_hash_copy_fn value_copy, tv_hash_free_fn key_free,
-                           tv_hash_free_fn value_free);
+TV_NODISCARD tv_err_t tv_hash_create_ex(tv_hash** out, size_t hint, tv_hash_fn hash, tv_hash_compare_fn compare,
+                                        tv_hash_copy_fn key_copy, tv_hash_copy_fn value_copy, tv_hash_free_fn key_free,
+                                        tv_hash_free_fn value_free);
 /* Frees every entry (value, then key) through the callbacks, and the table. */
 void tv_hash_destroy(tv_hash* table);
 /* Frees every entry and leaves an empty table of the same size. */

@@ -41,7 +41,8 @@ tv_err_t tv_json_parse(const char* text, char* errbuf, size_t errsize, tv_json_v
     }
     errbuf[0] = '\0';
     if (nested_too_deep(text, TV_JSON_MAX_DEPTH)) {
-        tv_str_to(errbuf, "nesting too deep", errsize > UINT_MAX ? UINT_MAX : (unsigned)errsize);
+        TV_IGNORE_RESULT(tv_str_to(errbuf, "nesting too deep", errsize > UINT_MAX ? UINT_MAX : (unsigned)errsize),
+                         "an error or display text may be cut to its buffer");
         return TV_EINVAL;
     }
     *out = yajl_tree_parse(text, errbuf, errsize);

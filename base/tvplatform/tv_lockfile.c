@@ -42,12 +42,12 @@ static int debug_on(void) { return tv_log_get_level() > 1; }
 static tv_err_t read_lock(const char* path, char* text) {
     text[0] = '\0';
     tv_handle h;
-    tv_handle_init(&h);
+    TV_IGNORE_RESULT(tv_handle_init(&h), "fails only for a null argument, never passed here");
     tv_err_t rc = tv_file_open_read(path, &h);
     if (rc) return rc;
     size_t got = 0;
     rc = tv_fileread(&h, text, TV_LOCKFILE_LINE_MAX, &got);
-    tv_handle_close(&h);
+    TV_IGNORE_RESULT(tv_handle_close(&h), "closing a handle only read from, or on clean-up: nothing to recover");
     if (rc) return rc;
     text[got] = '\0';
     return got ? TV_OK : TV_ELOCKINVAL;
@@ -70,8 +70,8 @@ static tv_err_t create_exclusive(const char* path, const char* text) {
 
 static void new_uuid_text(char* text) {
     tv_uuid u;
-    tv_uuid_generate(&u);
-    tv_uuid_to_str(&u, text);
+    TV_IGNORE_RESULT(tv_uuid_generate(&u), "fails only for a null argument, never passed here");
+    TV_IGNORE_RESULT(tv_uuid_to_str(&u, text), "fails only for a null argument, never passed here");
 }
 
 /* The file system's present time: the modification time of a fresh probe
@@ -87,7 +87,7 @@ static tv_err_t fs_now(const char* path, int64_t* now) {
     if (rc) return rc;
     tv_stat st;
     rc = tv_file_stat(probe, &st, 0);
-    tv_file_delete(probe);
+    TV_IGNORE_RESULT(tv_file_delete(probe), "best-effort removal of a temporary or stale file");
     if (rc == TV_OK) *now = st.mod_time;
     return rc;
 }
@@ -107,7 +107,7 @@ static void pace_sleep(const tv_lockfile_pace* pace, unsigned long ms) {
     if (pace->sleep)
         pace->sleep(pace->user, ms);
     else
-        tv_sleep_ms(ms);
+        TV_IGNORE_RESULT(tv_sleep_ms(ms), "an interrupted sleep only shortens the wait");
 }
 
 /* Whether the lock file is stale: older than the limit at three findings in
@@ -150,7 +150,8 @@ static tv_err_t take_over(tv_lockfile* lock, const char* judged, const tv_stat* 
         /* A guard is held for milliseconds; one older than the limit was
          * left by a process that died during its takeover. */
         tv_stat gst;
-        if (tv_file_stat(guard, &gst, 0) == TV_OK && now - gst.mod_time > limit) tv_file_delete(guard);
+        if (tv_file_stat(guard, &gst, 0) == TV_OK && now - gst.mod_time > limit)
+            TV_IGNORE_RESULT(tv_file_delete(guard), "best-effort removal of a temporary or stale file");
         return TV_ELOCKED;
     }
     if (rc) return rc;
@@ -164,7 +165,8 @@ static tv_err_t take_over(tv_lockfile* lock, const char* judged, const tv_stat* 
         tv_err_t rrc = read_lock(lock->path, text);
         int same_line = (rrc == TV_OK || rrc == TV_ELOCKINVAL) && strcmp(text, judged) == 0;
         if (cur.file_id != seen->file_id || cur.mod_time != seen->mod_time || !same_line) {
-            tv_str_to(lock->other, text, sizeof lock->other);
+            TV_IGNORE_RESULT(tv_str_to(lock->other, text, sizeof lock->other),
+                             "an error or display text may be cut to its buffer");
             tv_log_msg("Lockfile valid: %s", lock->other);
             rc = TV_ELOCKED;
         } else {
@@ -178,7 +180,7 @@ static tv_err_t take_over(tv_lockfile* lock, const char* judged, const tv_stat* 
             if (rc) tv_log_err("Failed to delete lockfile %s err=%d", lock->path, rc);
         }
     }
-    tv_file_delete(guard);
+    TV_IGNORE_RESULT(tv_file_delete(guard), "best-effort removal of a temporary or stale file");
     return rc;
 }
 
@@ -286,7 +288,7 @@ tv_err_t tv_lockfile_acquire_once_paced(tv_lockfile* lock, const char* name, int
     lock->pid = (int)getpid();
     new_uuid_text(lock->uuid);
     const char* host = "";
-    tv_hostname_ptr(&host);
+    TV_IGNORE_RESULT(tv_hostname_ptr(&host), "on failure host keeps its empty default");
     snprintf(lock->line, sizeof lock->line, "%d:%s:%.*s\n", lock->pid, lock->uuid, LINE_HOST_MAX, host ? host : "");
     rc = create_exclusive(lock->path, lock->line);
     if (rc) {
@@ -303,7 +305,7 @@ tv_err_t tv_lockfile_acquire_once_paced(tv_lockfile* lock, const char* name, int
 static tv_err_t refresh_round(tv_lockfile* lock, int* taken) {
     *taken = 0;
     tv_handle h;
-    tv_handle_init(&h);
+    TV_IGNORE_RESULT(tv_handle_init(&h), "fails only for a null argument, never passed here");
     tv_err_t rc = tv_file_open(lock->path, &h, TV_FILE_READ | TV_FILE_WRITE);
     if (rc) {
         tv_log_err("Failed to read lockfile %s (e=%d)", lock->path, rc);
@@ -330,7 +332,8 @@ static tv_err_t refresh_round(tv_lockfile* lock, int* taken) {
         if (!rc) rc = crc;
     }
     if (rc == TV_OK && strcmp(text, lock->line) != 0) {
-        tv_str_to(lock->other, text, sizeof lock->other);
+        TV_IGNORE_RESULT(tv_str_to(lock->other, text, sizeof lock->other),
+                         "an error or display text may be cut to its buffer");
         *taken = 1;
     }
     return rc;
@@ -339,7 +342,7 @@ static tv_err_t refresh_round(tv_lockfile* lock, int* taken) {
 static void* worker_main(void* arg) {
     tv_lockfile* lock = arg;
     if (tv_log_get_level() > 0) tv_log_msg("Lockfile worker thread started");
-    tv_mutex_acquire(&lock->mutex);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&lock->mutex), "locking an initialised default mutex cannot fail");
     int failures = 0;
     while (!flag_get(&lock->stop) && failures < WORKER_MAX_FAILURES) {
         int taken = 0;
@@ -356,13 +359,15 @@ static void* worker_main(void* arg) {
             tv_log_err("Unable to update lock file %s err=%d count=%d", lock->path, rc, failures);
         }
         if (failures < WORKER_MAX_FAILURES && !flag_get(&lock->stop))
-            tv_cond_timedwait_ms(&lock->cond, lock->pace.refresh_ms > 0 ? lock->pace.refresh_ms : REFRESH_PERIOD_MS);
+            TV_IGNORE_RESULT(tv_cond_timedwait_ms(
+                                 &lock->cond, lock->pace.refresh_ms > 0 ? lock->pace.refresh_ms : REFRESH_PERIOD_MS),
+                             "a time-out and a wake-up both lead to the next round");
     }
     if (failures >= WORKER_MAX_FAILURES) {
         tv_log_err("Unable to update lock file");
         flag_set(&lock->lost, 1);
     }
-    tv_mutex_release(&lock->mutex);
+    TV_IGNORE_RESULT(tv_mutex_release(&lock->mutex), "releasing a mutex this thread holds cannot fail");
     if (tv_log_get_level() > 0) tv_log_msg("Lockfile worker thread finished");
     return NULL;
 }
@@ -390,7 +395,7 @@ tv_err_t tv_lockfile_start_worker(tv_lockfile* lock) {
     }
     if (rc) {
         tv_log_err("Failed to spawn thread for lock file updating err=%d", rc);
-        tv_file_delete(lock->path);
+        TV_IGNORE_RESULT(tv_file_delete(lock->path), "best-effort removal of a temporary or stale file");
         flag_set(&lock->locked, 0);
     }
     return rc;
@@ -418,13 +423,13 @@ tv_err_t tv_lockfile_release(tv_lockfile* lock) {
     if (!lock) return TV_EINVAL;
     if (flag_get(&lock->running)) {
         flag_set(&lock->running, 0);
-        tv_mutex_acquire(&lock->mutex);
+        TV_IGNORE_RESULT(tv_mutex_acquire(&lock->mutex), "locking an initialised default mutex cannot fail");
         flag_set(&lock->stop, 1);
-        tv_cond_signal(&lock->cond);
-        tv_mutex_release(&lock->mutex);
-        tv_thread_join(&lock->thread);
-        tv_cond_destroy(&lock->cond);
-        tv_mutex_destroy(&lock->mutex);
+        TV_IGNORE_RESULT(tv_cond_signal(&lock->cond), "waking waiters on a live object cannot fail");
+        TV_IGNORE_RESULT(tv_mutex_release(&lock->mutex), "releasing a mutex this thread holds cannot fail");
+        TV_IGNORE_RESULT(tv_thread_join(&lock->thread), "shutting down: the thread is gone either way");
+        TV_IGNORE_RESULT(tv_cond_destroy(&lock->cond), "tear-down: nothing is left to do if it fails");
+        TV_IGNORE_RESULT(tv_mutex_destroy(&lock->mutex), "tear-down: nothing is left to do if it fails");
     }
     if (!flag_get(&lock->locked)) return TV_OK;
 
@@ -439,7 +444,8 @@ tv_err_t tv_lockfile_release(tv_lockfile* lock) {
         return rc;
     }
     if (strcmp(text, lock->line) != 0) {
-        tv_str_to(lock->other, text, sizeof lock->other);
+        TV_IGNORE_RESULT(tv_str_to(lock->other, text, sizeof lock->other),
+                         "an error or display text may be cut to its buffer");
         tv_log_err("Lockfile was taken over by another process: %s", text);
         return TV_ELOCKED;
     }
@@ -465,6 +471,7 @@ const char* tv_lockfile_strerror(tv_err_t code, char* buf, size_t size) {
     case TV_ELOCKSKEW: text = "clock skew detected"; break;
     default: return tv_err_desc(code, buf, size);
     }
-    if (buf && size) tv_str_to(buf, text, (unsigned)size);
+    if (buf && size)
+        TV_IGNORE_RESULT(tv_str_to(buf, text, (unsigned)size), "an error or display text may be cut to its buffer");
     return buf;
 }

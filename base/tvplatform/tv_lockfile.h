@@ -62,20 +62,20 @@ typedef struct tv_lockfile {
  * or a staleness limit below 2 seconds; TV_ELOCKED while another
  * process holds it; TV_ELOCKSKEW when the lock file is dated in the
  * future; otherwise 0 or the failing operation's code. */
-tv_err_t tv_lockfile_acquire_once(tv_lockfile* lock, const char* name, int stale_seconds);
+TV_NODISCARD tv_err_t tv_lockfile_acquire_once(tv_lockfile* lock, const char* name, int stale_seconds);
 /* tv_lockfile_acquire_once waiting as pace says (null: the real waits); the
  * lock keeps the pace for its worker. */
-tv_err_t tv_lockfile_acquire_once_paced(tv_lockfile* lock, const char* name, int stale_seconds,
-                                        const tv_lockfile_pace* pace);
+TV_NODISCARD tv_err_t tv_lockfile_acquire_once_paced(tv_lockfile* lock, const char* name, int stale_seconds,
+                                                     const tv_lockfile_pace* pace);
 /* tv_lockfile_acquire_once, then the refresh worker. */
-tv_err_t tv_lockfile_acquire(tv_lockfile* lock, const char* name, int stale_seconds);
-tv_err_t tv_lockfile_acquire_paced(tv_lockfile* lock, const char* name, int stale_seconds,
-                                   const tv_lockfile_pace* pace);
-tv_err_t tv_lockfile_start_worker(tv_lockfile* lock);
+TV_NODISCARD tv_err_t tv_lockfile_acquire(tv_lockfile* lock, const char* name, int stale_seconds);
+TV_NODISCARD tv_err_t tv_lockfile_acquire_paced(tv_lockfile* lock, const char* name, int stale_seconds,
+                                                const tv_lockfile_pace* pace);
+TV_NODISCARD tv_err_t tv_lockfile_start_worker(tv_lockfile* lock);
 /* Stops the worker and deletes the lock file when it still carries the
  * holder's line: 0; TV_ELOCKED when another process has taken it over (the file
  * is left alone); TV_ELOCKINVAL for an emptied file. */
-tv_err_t tv_lockfile_release(tv_lockfile* lock);
+TV_NODISCARD tv_err_t tv_lockfile_release(tv_lockfile* lock);
 /* 1 once the worker found the lock taken over or could not refresh it. */
 int tv_lockfile_is_lost(tv_lockfile* lock);
 

@@ -130,10 +130,10 @@ static tv_err_t open_log(void) {
         if (dlen == 0) dlen = 1; /* the root folder */
         memcpy(dir, g.path, dlen);
         dir[dlen] = '\0';
-        tv_str_to(name, slash + 1, sizeof name);
+        TV_IGNORE_RESULT(tv_str_to(name, slash + 1, sizeof name), "the path length was checked against this buffer");
     } else {
         strcpy(dir, ".");
-        tv_str_to(name, g.path, sizeof name);
+        TV_IGNORE_RESULT(tv_str_to(name, g.path, sizeof name), "the path length was checked against this buffer");
     }
 
     /* STEM.EXT becomes STEM.0.EXT; a name without a dot gets ".0". */
@@ -153,7 +153,7 @@ static tv_err_t open_log(void) {
     nlen += 2;
 
     tv_dir d;
-    tv_dir_init(&d);
+    TV_IGNORE_RESULT(tv_dir_init(&d), "fails only for a null argument, never passed here");
     tv_err_t rc = tv_dir_open(dir, &d);
     if (rc != TV_OK) {
         fprintf(stderr, "Error opening log directory %s\n", dir);
@@ -166,7 +166,7 @@ static tv_err_t open_log(void) {
         if (memcmp(e.name, name, pos) != 0 || strcmp(e.name + pos + 1, name + pos + 1) != 0) continue;
         bits |= 1u << (e.name[pos] - '0');
     }
-    tv_dir_close(&d);
+    TV_IGNORE_RESULT(tv_dir_close(&d), "closing after use or on a failure path: nothing to recover");
 
     /* Continue the last file of the run that starts at the lowest one
      * present: with 0, 1, 2 present that is 2; with 3, 4 and 7 it is 4. */
@@ -181,7 +181,7 @@ static tv_err_t open_log(void) {
     for (int tries = 0;; tries++) {
         name[pos] = (char)('0' + digit);
         if (tv_path_concat(dir, name, file, sizeof file) != TV_OK) return TV_EPATHMAX;
-        tv_handle_init(&h);
+        TV_IGNORE_RESULT(tv_handle_init(&h), "fails only for a null argument, never passed here");
         if (tv_file_open_append(file, &h, 0) != TV_OK) {
             fprintf(stderr, "Cannot open log file: %s\n", file);
             return TV_EINVAL;
@@ -189,19 +189,21 @@ static tv_err_t open_log(void) {
         tv_stat st;
         rc = tv_file_handle_stat(&h, &st);
         if (rc == TV_OK && st.size < g.size_limit) break;
-        tv_handle_close(&h);
+        TV_IGNORE_RESULT(tv_handle_close(&h), "a log file's close error has no one left to be told");
         /* Every file of the ring tried once: the status cannot be read. */
         if (tries >= LOG_RING) return rc != TV_OK ? rc : TV_ELOG;
         digit = (digit + 1) % LOG_RING;
         name[pos] = (char)('0' + (digit + 1) % LOG_RING);
-        if (tv_path_concat(dir, name, file, sizeof file) == TV_OK) tv_file_delete(file);
+        if (tv_path_concat(dir, name, file, sizeof file) == TV_OK)
+            TV_IGNORE_RESULT(tv_file_delete(file), "best-effort removal of a temporary or stale file");
         relink = 1;
     }
 
     if (relink) {
         /* name[pos] still holds the chosen digit, file its path. */
-        tv_file_delete(g.path);
-        tv_file_link(file, g.path);
+        TV_IGNORE_RESULT(tv_file_delete(g.path), "best-effort removal of a temporary or stale file");
+        TV_IGNORE_RESULT(tv_file_link(file, g.path),
+                         "relinking the log name is best-effort; the ring file is written either way");
     }
     g.cur = h;
     return TV_OK;
@@ -216,11 +218,11 @@ static tv_err_t size_check(void) {
     if (rc != TV_OK) return rc;
     if (st.size < g.size_limit) return TV_OK;
     if (tv_handle_is_valid(&g.prev)) {
-        tv_file_flush(&g.prev);
-        tv_handle_close(&g.prev);
+        TV_IGNORE_RESULT(tv_file_flush(&g.prev), "a log file's flush error has no one left to be told");
+        TV_IGNORE_RESULT(tv_handle_close(&g.prev), "a log file's close error has no one left to be told");
     }
     g.prev = g.cur;
-    tv_handle_init(&g.cur);
+    TV_IGNORE_RESULT(tv_handle_init(&g.cur), "fails only for a null argument, never passed here");
     return open_log();
 }
 
@@ -247,9 +249,10 @@ static tv_err_t place_bare_name(void) {
     tv_err_t rc = (g.dir_fn ? g.dir_fn : program_dir)(dir, sizeof dir);
     if (rc != TV_OK) return rc;
     if (tv_path_join(dir, g.path, joined, sizeof joined) != 0) return TV_ERANGE;
-    tv_str_to(g.path, joined, sizeof g.path);
+    TV_IGNORE_RESULT(tv_str_to(g.path, joined, sizeof g.path), "joined has the size of g.path");
     /* A failure shows when the folder is enumerated, with its own message. */
-    tv_dir_create(dir, 0755, 1);
+    TV_IGNORE_RESULT(tv_dir_create(dir, 0755, 1),
+                     "a failure shows when the folder is enumerated, with its own message");
     return TV_OK;
 }
 
@@ -257,9 +260,10 @@ static tv_err_t place_bare_name(void) {
  * limit. Called with the locks held (close) or before the log is published
  * (a failed start). */
 static void reset_state(void) {
-    if (tv_handle_is_valid(&g.cur)) tv_file_flush(&g.cur);
-    tv_handle_close(&g.cur);
-    tv_handle_close(&g.prev);
+    if (tv_handle_is_valid(&g.cur))
+        TV_IGNORE_RESULT(tv_file_flush(&g.cur), "a log file's flush error has no one left to be told");
+    TV_IGNORE_RESULT(tv_handle_close(&g.cur), "a log file's close error has no one left to be told");
+    TV_IGNORE_RESULT(tv_handle_close(&g.prev), "a log file's close error has no one left to be told");
     g.stderr_only = 0;
     STORE(g.echo_level, -1);
     g.size_limit = LOG_DEFAULT_LIMIT;
@@ -275,22 +279,22 @@ tv_err_t tv_log_init(int kind, const char* path) {
     if (!path) return TV_EINVAL;
     if (strlen(path) >= LOG_PATH_MAX) return TV_EPATHMAX;
     if (pthread_rwlock_init(&g.io, NULL) != 0) return TV_ENOMEM;
-    tv_mutex_init(&g.mutex);
-    tv_mutex_init(&g.writer);
+    TV_IGNORE_RESULT(tv_mutex_init(&g.mutex), "a default mutex initialises without failure on this platform");
+    TV_IGNORE_RESULT(tv_mutex_init(&g.writer), "a default mutex initialises without failure on this platform");
 
     tv_err_t rc = TV_OK;
     if (strcmp(path, "-") == 0) {
         g.stderr_only = 1;
     } else {
-        tv_str_to(g.path, path, sizeof g.path);
+        TV_IGNORE_RESULT(tv_str_to(g.path, path, sizeof g.path), "the path length was checked against this buffer");
         take_size_suffix(g.path);
         tv_path_to_slashes(g.path);
         if (!strchr(g.path, '/')) rc = place_bare_name();
         if (rc == TV_OK) {
             t_in_writer = 1;
-            tv_mutex_acquire(&g.mutex);
+            TV_IGNORE_RESULT(tv_mutex_acquire(&g.mutex), "locking an initialised default mutex cannot fail");
             rc = size_check();
-            tv_mutex_release(&g.mutex);
+            TV_IGNORE_RESULT(tv_mutex_release(&g.mutex), "releasing a mutex this thread holds cannot fail");
             t_in_writer = 0;
         }
     }
@@ -298,8 +302,8 @@ tv_err_t tv_log_init(int kind, const char* path) {
         /* A start that failed leaves the log not started, so that a later
          * start begins afresh instead of reporting success with no file. */
         reset_state();
-        tv_mutex_destroy(&g.mutex);
-        tv_mutex_destroy(&g.writer);
+        TV_IGNORE_RESULT(tv_mutex_destroy(&g.mutex), "tear-down: nothing is left to do if it fails");
+        TV_IGNORE_RESULT(tv_mutex_destroy(&g.writer), "tear-down: nothing is left to do if it fails");
         pthread_rwlock_destroy(&g.io);
         return rc;
     }
@@ -312,17 +316,17 @@ tv_err_t tv_log_init(int kind, const char* path) {
 void tv_log_close(void) {
     if (!LOAD(g.sink)) return;
     t_in_writer = 1;
-    tv_mutex_acquire(&g.writer);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&g.writer), "locking an initialised default mutex cannot fail");
     pthread_rwlock_wrlock(&g.io); /* waits for the writes in flight */
-    tv_mutex_acquire(&g.mutex);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&g.mutex), "locking an initialised default mutex cannot fail");
     STORE(g.sink, 0);
     /* A later tv_log_init starts afresh: its own limit, nothing to fold. */
     reset_state();
-    tv_mutex_release(&g.mutex);
+    TV_IGNORE_RESULT(tv_mutex_release(&g.mutex), "releasing a mutex this thread holds cannot fail");
     pthread_rwlock_unlock(&g.io);
-    tv_mutex_release(&g.writer);
-    tv_mutex_destroy(&g.mutex);
-    tv_mutex_destroy(&g.writer);
+    TV_IGNORE_RESULT(tv_mutex_release(&g.writer), "releasing a mutex this thread holds cannot fail");
+    TV_IGNORE_RESULT(tv_mutex_destroy(&g.mutex), "tear-down: nothing is left to do if it fails");
+    TV_IGNORE_RESULT(tv_mutex_destroy(&g.writer), "tear-down: nothing is left to do if it fails");
     pthread_rwlock_destroy(&g.io);
     t_in_writer = 0;
     if (g.crash_remove) g.crash_remove();
@@ -475,12 +479,12 @@ static tv_err_t write_after_fold(line_buf* b, size_t text_end, const line_stamp*
 static tv_err_t put_line(int level, line_buf* b, size_t len, const line_stamp* st) {
     char* text = LINE_TEXT(b);
     if (!tv_handle_is_valid(&g.cur) && !g.stderr_only) {
-        tv_mutex_release(&g.writer);
+        TV_IGNORE_RESULT(tv_mutex_release(&g.writer), "releasing a mutex this thread holds cannot fail");
         return TV_EINVAL;
     }
     if (strcmp(text, g.last) == 0) {
         g.repeat++;
-        tv_mutex_release(&g.writer);
+        TV_IGNORE_RESULT(tv_mutex_release(&g.writer), "releasing a mutex this thread holds cannot fail");
         return TV_OK;
     }
     memcpy(g.last, text, len + 1);
@@ -489,7 +493,7 @@ static tv_err_t put_line(int level, line_buf* b, size_t len, const line_stamp* s
     int echo = g.stderr_only || level <= LOAD(g.echo_level);
 
     if (g.stderr_only || !st->ok) {
-        tv_mutex_release(&g.writer);
+        TV_IGNORE_RESULT(tv_mutex_release(&g.writer), "releasing a mutex this thread holds cannot fail");
         if (echo) fwrite(text, 1, len + 2, stderr);
         return g.stderr_only ? TV_OK : TV_ELOG;
     }
@@ -502,7 +506,7 @@ static tv_err_t put_line(int level, line_buf* b, size_t len, const line_stamp* s
          * is done; the other writers go on meanwhile. */
         pthread_rwlock_rdlock(&g.io);
         tv_handle file = g.cur;
-        tv_mutex_release(&g.writer);
+        TV_IGNORE_RESULT(tv_mutex_release(&g.writer), "releasing a mutex this thread holds cannot fail");
         if (echo) fwrite(text, 1, len + 2, stderr);
         tv_err_t rc = write_all(&file, b->bytes + b->start, line_len);
         pthread_rwlock_unlock(&g.io);
@@ -514,12 +518,12 @@ static tv_err_t put_line(int level, line_buf* b, size_t len, const line_stamp* s
     tv_err_t rc = g.repeat ? write_after_fold(b, text_end, st) : write_all(&g.cur, b->bytes + b->start, line_len);
     if (rc == TV_OK && g.since_check >= LOG_CHECK_BYTES) {
         g.since_check = 0;
-        tv_mutex_acquire(&g.mutex);
+        TV_IGNORE_RESULT(tv_mutex_acquire(&g.mutex), "locking an initialised default mutex cannot fail");
         size_check();
-        tv_mutex_release(&g.mutex);
+        TV_IGNORE_RESULT(tv_mutex_release(&g.mutex), "releasing a mutex this thread holds cannot fail");
     }
     pthread_rwlock_unlock(&g.io);
-    tv_mutex_release(&g.writer);
+    TV_IGNORE_RESULT(tv_mutex_release(&g.writer), "releasing a mutex this thread holds cannot fail");
     return rc;
 }
 
@@ -595,5 +599,6 @@ tv_err_t tv_log_printf(int level, const char* fmt, ...) {
 
 void tv_log_flush(void) {
     /* No lock: the crash handler calls this from a failing thread. */
-    if (LOAD(g.sink) && !g.stderr_only && tv_handle_is_valid(&g.cur)) tv_file_flush(&g.cur);
+    if (LOAD(g.sink) && !g.stderr_only && tv_handle_is_valid(&g.cur))
+        TV_IGNORE_RESULT(tv_file_flush(&g.cur), "a log file's flush error has no one left to be told");
 }

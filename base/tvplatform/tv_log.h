@@ -29,7 +29,7 @@ enum { TV_LOG_KIND_DEFAULT = 1, TV_LOG_KIND_FILE = 2 };
  * name does not fit its folder; otherwise the result of opening the first
  * file. A start that fails leaves the log not started: a later start begins
  * afresh. */
-tv_err_t tv_log_init(int kind, const char* path);
+TV_NODISCARD tv_err_t tv_log_init(int kind, const char* path);
 /* Closes the files and returns to the not-initialised state. */
 void tv_log_close(void);
 void tv_log_set_enabled(int on);
@@ -43,6 +43,8 @@ int tv_log_get_level(void);
  * -1 (the default, and the value after tv_log_close) copies none. */
 void tv_log_set_echo_level(int level);
 
+/* The line writers are left unmarked: a line that cannot be written has no
+ * one left to tell, so every caller drops their result. */
 tv_err_t tv_log_err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 tv_err_t tv_log_msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 tv_err_t tv_log_dbg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -67,7 +69,7 @@ void tv_log_set_dir_fn(tv_log_dir_fn fn);
 /* The current size limit in bytes, and a setter for tests that need rotation
  * without writing megabytes (0 is refused with TV_EINVAL). */
 uint64_t tv_log_get_size_limit(void);
-tv_err_t tv_log_set_size_limit(uint64_t bytes);
+TV_NODISCARD tv_err_t tv_log_set_size_limit(uint64_t bytes);
 
 #ifdef __cplusplus
 }

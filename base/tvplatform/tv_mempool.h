@@ -25,8 +25,8 @@ typedef struct tv_memory_pool tv_memory_pool;
  * multiple of 32. Null with *err set on failure. */
 tv_memory_pool* tv_memory_pool_create(size_t item_size, size_t items_per_chunk, unsigned flags, tv_err_t* err);
 void* tv_memory_pool_alloc(tv_memory_pool* pool, tv_err_t* err);
-tv_err_t tv_memory_pool_free(tv_memory_pool* pool, void* item);
-tv_err_t tv_memory_pool_destroy(tv_memory_pool* pool);
+TV_NODISCARD tv_err_t tv_memory_pool_free(tv_memory_pool* pool, void* item);
+TV_NODISCARD tv_err_t tv_memory_pool_destroy(tv_memory_pool* pool);
 
 /* The pool's shape after rounding, and how many chunks and chunk-table
  * entries it holds now. */

@@ -79,7 +79,7 @@ void tv_modules_fini(tv_modules* reg) {
     while (reg->libs) {
         struct tv_module_lib* l = reg->libs;
         reg->libs = l->next;
-        tv_lib_unload(&l->lib);
+        TV_IGNORE_RESULT(tv_lib_unload(&l->lib), "releasing memory or a library: nothing to recover");
         free(l);
     }
     free_list(reg->whitelist);
@@ -198,7 +198,7 @@ static int load_one(tv_modules* reg, struct tv_module_lib* rec, const char* path
     tv_err_t rc = tv_lib_symbol(&rec->lib, symbol, &sym);
     if (rc != TV_OK || !sym) {
         tv_log_err("Could not load probe symbol from library \"%s\" err(%d)", path, rc);
-        tv_lib_unload(&rec->lib);
+        TV_IGNORE_RESULT(tv_lib_unload(&rec->lib), "releasing memory or a library: nothing to recover");
         return 0;
     }
     tv_modules_probe_fn probe;
@@ -208,7 +208,7 @@ static int load_one(tv_modules* reg, struct tv_module_lib* rec, const char* path
     if (probe(&head, reg->config) == TV_OK) n = tv_modules_insert(reg, head, group, unique);
     if (n == 0) {
         tv_log_msg("Probed 0 entries from library \"%s\"", path);
-        tv_lib_unload(&rec->lib);
+        TV_IGNORE_RESULT(tv_lib_unload(&rec->lib), "releasing memory or a library: nothing to recover");
         return 0;
     }
     *added += n;
@@ -240,7 +240,7 @@ tv_err_t tv_modules_readdir(tv_modules* reg, const char* dir, const char* prefix
         return rc;
     }
     tv_dir d;
-    tv_dir_init(&d);
+    TV_IGNORE_RESULT(tv_dir_init(&d), "fails only for a null argument, never passed here");
     rc = tv_dir_open(dir, &d);
     if (rc != TV_OK) return rc;
 
@@ -275,14 +275,14 @@ tv_err_t tv_modules_readdir(tv_modules* reg, const char* dir, const char* prefix
             rc = TV_ENOMEM;
             break;
         }
-        tv_lib_init(&rec->lib);
+        TV_IGNORE_RESULT(tv_lib_init(&rec->lib), "fails only for a null argument, never passed here");
         if (load_one(reg, rec, path, ent.name, group, unique, &count)) {
             rec->next = reg->libs;
             reg->libs = rec;
             rec = NULL;
         }
     }
-    tv_dir_close(&d);
+    TV_IGNORE_RESULT(tv_dir_close(&d), "closing after use or on a failure path: nothing to recover");
     free(rec);
     if (added) *added = count;
     return rc == TV_EDIREND ? TV_OK : rc;

@@ -48,8 +48,8 @@ typedef struct tv_modules {
 
 /* Copies the configuration text and both lists (a list whose first entry is
  * null counts as absent). TV_ENOMEM when a copy fails; TV_EINVAL for a null registry. */
-tv_err_t tv_modules_init(tv_modules* reg, const char* config, const char* const* whitelist,
-                         const char* const* blacklist);
+TV_NODISCARD tv_err_t tv_modules_init(tv_modules* reg, const char* config, const char* const* whitelist,
+                                      const char* const* blacklist);
 /* Frees every entry through its free callback, unloads every library, frees
  * the lists and the text. */
 void tv_modules_fini(tv_modules* reg);
@@ -65,15 +65,16 @@ int tv_modules_add_builtin(tv_modules* reg, tv_modules_probe_fn probe, const cha
 
 /* Loads the libraries PREFIX_GROUP.so of a directory and registers their
  * entries under GROUP. *added (when given) receives the number added. */
-tv_err_t tv_modules_readdir(tv_modules* reg, const char* dir, const char* prefix, int unique, int* added);
+TV_NODISCARD tv_err_t tv_modules_readdir(tv_modules* reg, const char* dir, const char* prefix, int unique, int* added);
 /* tv_modules_readdir with unique set. */
-tv_err_t tv_modules_readdir_wrap(tv_modules* reg, const char* dir, const char* prefix);
+TV_NODISCARD tv_err_t tv_modules_readdir_wrap(tv_modules* reg, const char* dir, const char* prefix);
 
 /* The value of the newest entry of that interface, name and magic text;
  * TV_ERANGE when none fits. */
-tv_err_t tv_modules_lookup(tv_modules* reg, const char* iface, const char* name, const char* magic, void** value);
-tv_err_t tv_modules_lookup_n(tv_modules* reg, const char* iface, const char* name, size_t name_len, const char* magic,
-                             void** value);
+TV_NODISCARD tv_err_t tv_modules_lookup(tv_modules* reg, const char* iface, const char* name, const char* magic,
+                                        void** value);
+TV_NODISCARD tv_err_t tv_modules_lookup_n(tv_modules* reg, const char* iface, const char* name, size_t name_len,
+                                          const char* magic, void** value);
 
 #ifdef __cplusplus
 }

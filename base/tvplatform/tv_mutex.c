@@ -115,7 +115,7 @@ tv_err_t tv_mutex_destroy(tv_mutex* m) {
 
 void tv_mutex_free(tv_mutex** m) {
     if (!m || !*m) return;
-    tv_mutex_destroy(*m);
+    TV_IGNORE_RESULT(tv_mutex_destroy(*m), "tear-down: nothing is left to do if it fails");
     free(*m);
     *m = NULL;
 }

@@ -36,33 +36,33 @@ typedef struct tv_cond {
     int waiters;         /* threads inside a wait; changed atomically */
 } tv_cond;
 
-tv_err_t tv_mutex_init(tv_mutex* m);
-tv_err_t tv_mutex_init_recursive(tv_mutex* m);
+TV_NODISCARD tv_err_t tv_mutex_init(tv_mutex* m);
+TV_NODISCARD tv_err_t tv_mutex_init_recursive(tv_mutex* m);
 /* Allocates and initialises a non-recursive mutex; TV_ENOMEM when memory is short. */
-tv_err_t tv_mutex_create(tv_mutex** out);
-tv_err_t tv_mutex_acquire(tv_mutex* m);
+TV_NODISCARD tv_err_t tv_mutex_create(tv_mutex** out);
+TV_NODISCARD tv_err_t tv_mutex_acquire(tv_mutex* m);
 /* TV_EPERM when the caller does not own the mutex (nothing is released). */
-tv_err_t tv_mutex_release(tv_mutex* m);
+TV_NODISCARD tv_err_t tv_mutex_release(tv_mutex* m);
 /* Prepares the mutex for use with a condition variable; 0 when already done. */
-tv_err_t tv_mutex_switch_to_mutex(tv_mutex* m);
-tv_err_t tv_mutex_destroy(tv_mutex* m);
+TV_NODISCARD tv_err_t tv_mutex_switch_to_mutex(tv_mutex* m);
+TV_NODISCARD tv_err_t tv_mutex_destroy(tv_mutex* m);
 /* Destroys and frees a mutex from tv_mutex_create and nulls the pointer. */
 void tv_mutex_free(tv_mutex** m);
 
-tv_err_t tv_cond_init(tv_cond* c, tv_mutex* m);
-tv_err_t tv_cond_destroy(tv_cond* c);
+TV_NODISCARD tv_err_t tv_cond_init(tv_cond* c, tv_mutex* m);
+TV_NODISCARD tv_err_t tv_cond_destroy(tv_cond* c);
 /* The waits are entered with the mutex held and return with it held again,
  * whatever the result. */
-tv_err_t tv_cond_wait(tv_cond* c);
+TV_NODISCARD tv_err_t tv_cond_wait(tv_cond* c);
 /* timeout is a relative duration (seconds and microseconds, counted in whole
  * milliseconds), null for none. 0 when woken, TV_ETIMEDOUT on time-out,
  * TV_EINVAL for any other wait result. */
-tv_err_t tv_cond_timedwait(tv_cond* c, const struct tv_timeval* timeout);
+TV_NODISCARD tv_err_t tv_cond_timedwait(tv_cond* c, const struct tv_timeval* timeout);
 /* ms < 0 waits without limit. */
-tv_err_t tv_cond_timedwait_ms(tv_cond* c, long ms);
+TV_NODISCARD tv_err_t tv_cond_timedwait_ms(tv_cond* c, long ms);
 /* Both do nothing when no thread waits. */
-tv_err_t tv_cond_signal(tv_cond* c);
-tv_err_t tv_cond_broadcast(tv_cond* c);
+TV_NODISCARD tv_err_t tv_cond_signal(tv_cond* c);
+TV_NODISCARD tv_err_t tv_cond_broadcast(tv_cond* c);
 
 #ifdef __cplusplus
 }

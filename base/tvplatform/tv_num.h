@@ -16,11 +16,11 @@ extern "C" {
  * TV_OK and the value; TV_EINVAL when no digit was read; TV_ERANGE on
  * overflow. The end pointer, when given, is set to the first unused character
  * in every case that reached the digits. */
-tv_err_t tv_str_to_number(const char* text, int64_t* value, const char** end);
+TV_NODISCARD tv_err_t tv_str_to_number(const char* text, int64_t* value, const char** end);
 
 /* As tv_str_to_number, then TV_ERANGE when the value does not fit the type. */
-tv_err_t tv_str_to_int32(const char* text, int32_t* value, const char** end);
-tv_err_t tv_str_to_uint32(const char* text, uint32_t* value, const char** end);
+TV_NODISCARD tv_err_t tv_str_to_int32(const char* text, int32_t* value, const char** end);
+TV_NODISCARD tv_err_t tv_str_to_uint32(const char* text, uint32_t* value, const char** end);
 
 /* The parsed value when it parsed and fit 32 bits, otherwise 0. */
 int32_t tv_str_to_int(const char* text);

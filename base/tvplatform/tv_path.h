@@ -44,7 +44,7 @@ int tv_path_join_ex(const char* dir, const char* name, char* out, size_t size, i
 /* dir, "/" unless dir is empty or ends in "/", then name; no normalisation.
  * TV_OK (also for size 0, nothing written), TV_EINVAL for nulls, TV_EBUFFER when
  * cut. */
-tv_err_t tv_path_concat(const char* dir, const char* name, char* out, size_t size);
+TV_NODISCARD tv_err_t tv_path_concat(const char* dir, const char* name, char* out, size_t size);
 
 /* The normalised parent of path: its length, or -1. */
 int tv_path_parent(const char* path, char* out, size_t size);
@@ -55,7 +55,7 @@ char* tv_path_cut_to_parent(char* path);
 /* *base points into path after its last "/" (or at path itself).
  * TV_EBASENAME for an empty path or one ending in "/" (*base is then NULL),
  * TV_EINVAL for nulls. */
-tv_err_t tv_path_basename(const char* path, const char** base);
+TV_NODISCARD tv_err_t tv_path_basename(const char* path, const char** base);
 
 /* Copies path without trailing "/" (a lone "/" stays): length, or -1. */
 int tv_path_strip_trailing_slashes(const char* path, char* out, size_t size);
@@ -71,7 +71,7 @@ void tv_path_to_slashes(char* path);
 /* Skips leading white space and turns "\" into "/"; a drive path must go on
  * with X:/ (else TV_EINVAL); a relative path gets a leading "/" (TV_EPATHMAX
  * without room). */
-tv_err_t tv_path_fix_separators(char* path, size_t size);
+TV_NODISCARD tv_err_t tv_path_fix_separators(char* path, size_t size);
 
 int tv_path_is_relative(const char* path);
 int tv_path_has_drive(const char* path);
@@ -96,11 +96,11 @@ int tv_path_unc_root(const char* path, char* out, size_t size, const char** rest
 /* The system's long wide form of path (UTF-16), *size in bytes in and out:
  * TV_OK; TV_EINVAL when the path does not normalise; TV_ERANGE with the
  * needed size written back when the buffer is too small. */
-tv_err_t tv_path_to_wide_long(const char* path, char16_t* out, size_t* size);
+TV_NODISCARD tv_err_t tv_path_to_wide_long(const char* path, char16_t* out, size_t* size);
 
 /* The form handed to this platform's system calls: the normalised UTF-8 path.
  * TV_OK, or TV_EINVAL when the path does not normalise into out. */
-tv_err_t tv_path_to_system(const char* path, char* out, size_t size);
+TV_NODISCARD tv_err_t tv_path_to_system(const char* path, char* out, size_t size);
 
 #ifdef __cplusplus
 }

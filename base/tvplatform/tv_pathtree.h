@@ -41,7 +41,7 @@ typedef struct tv_pathtree {
  * TV_OK; TV_EEND for the empty entry that ends a list; TV_EINVAL for an entry
  * without a marker; TV_EBUFFER when the result does not fit size or is longer
  * than TV_PATHLIST_MAX - 1 bytes. */
-tv_err_t tv_pathlist_decode_entry(const char* entry, const char* previous, char* out, size_t size);
+TV_NODISCARD tv_err_t tv_pathlist_decode_entry(const char* entry, const char* previous, char* out, size_t size);
 
 /* Enters a permitted path. With keep_shorter, a path already covered by a
  * shorter permitted path leaves the tree unchanged; otherwise a path that
@@ -49,7 +49,7 @@ tv_err_t tv_pathlist_decode_entry(const char* entry, const char* previous, char*
  * as "/" does (as the file layer reads it); "." and ".." segments are resolved
  * first; one that climbs above the root gives TV_EINVAL. TV_OK or
  * TV_ENOMEM. */
-tv_err_t tv_pathtree_add(const char* path, tv_pathtree** root, int keep_shorter);
+TV_NODISCARD tv_err_t tv_pathtree_add(const char* path, tv_pathtree** root, int keep_shorter);
 
 /* Non-zero when path is permitted: it reaches a leaf, and then either
  * allow_below is set or the path ends there (or with a single "/"). "\\"

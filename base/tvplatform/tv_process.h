@@ -36,25 +36,25 @@ typedef struct tv_process {
 /* Starts the command line with the parent's environment and directory. On
  * failure the record is left cleared and the code returned (TV_ENOENT when
  * the program is not found). */
-tv_err_t tv_process_create(tv_process* proc, const char* cmdline);
+TV_NODISCARD tv_err_t tv_process_create(tv_process* proc, const char* cmdline);
 
 /* Starts the command line with an environment of "SystemRoot=<parent's
  * value>" and the count entries ("NAME=value", at most 2046), sorted; waits
  * up to 500 ms for it and returns 0 (a child still running then keeps
  * running and is reaped when it ends). */
-tv_err_t tv_process_run_env(const char* cmdline, const char* const* entries, int count);
-tv_err_t tv_process_run(const char* cmdline, const char* const* entries, int count);
+TV_NODISCARD tv_err_t tv_process_run_env(const char* cmdline, const char* const* entries, int count);
+TV_NODISCARD tv_err_t tv_process_run(const char* cmdline, const char* const* entries, int count);
 
 /* Converts text into buf (size in bytes); when that is too small, into a new
  * 65536-byte heap buffer returned through *heap (the caller frees it). TV_EINVAL
  * when heap is null. */
-tv_err_t tv_utf8_to_wide_alloc(const char* text, char16_t* buf, size_t size, char16_t** heap);
+TV_NODISCARD tv_err_t tv_utf8_to_wide_alloc(const char* text, char16_t* buf, size_t size, char16_t** heap);
 
 /* A sorted UTF-16 environment block of the entries: each entry with its
  * terminator, then an empty entry; null or empty entries are left out, as
  * they would end the block early. *block is heap memory the caller frees.
  * TV_ENOMEM when an entry does not convert or the entries pass 32766 bytes. */
-tv_err_t tv_env_block_build(const char* const* entries, int count, char16_t** block);
+TV_NODISCARD tv_err_t tv_env_block_build(const char* const* entries, int count, char16_t** block);
 
 #ifdef __cplusplus
 }

@@ -56,7 +56,7 @@ char* tv_getcwd(char* buf, size_t size);
 
 /* For the log: the install root's var/log folder when it exists, otherwise
  * the running program's folder. 0, or a code. */
-tv_err_t tv_progdir_log_dir(char* out, size_t size);
+TV_NODISCARD tv_err_t tv_progdir_log_dir(char* out, size_t size);
 
 #ifdef __cplusplus
 }

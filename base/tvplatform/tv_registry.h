@@ -19,11 +19,12 @@ typedef enum { TV_REG_LOCAL_MACHINE = 1, TV_REG_CURRENT_USER = 2 } tv_reg_root;
  * plus 1 on success. TV_ENOENT when the key or value is missing; TV_EINVAL for a value that
  * is not text; TV_EBUFFER when buf is too small, with *len set to the size needed
  * (as also when buf is null, which is a size query answered with 0). */
-tv_err_t tv_registry_get_string(tv_reg_root root, const char* subkey, const char* name, char* buf, size_t* len);
+TV_NODISCARD tv_err_t tv_registry_get_string(tv_reg_root root, const char* subkey, const char* name, char* buf,
+                                             size_t* len);
 
 /* The transfer program's install folder: "InstallDir" of the first of the
  * local machine's product keys that has it. */
-tv_err_t tv_registry_install_dir(char* buf, size_t* len);
+TV_NODISCARD tv_err_t tv_registry_install_dir(char* buf, size_t* len);
 
 #ifdef __cplusplus
 }

@@ -129,7 +129,7 @@ tv_err_t tv_sem_set_take(tv_sem_set* set) {
     tv_err_t taken = sem_wait_ms(set->item, -1);
     if (taken) tv_log_msg("tv_sem_wait, not signalled, err=%d", taken);
     /* Give back only what was taken, or the lock would gain a unit. */
-    if (!locked) tv_sem_post(set->lock);
+    if (!locked) TV_IGNORE_RESULT(tv_sem_post(set->lock), "waking waiters on a live object cannot fail");
     tv_err_t err = locked ? locked : taken;
     return err == TV_ETIMEDOUT ? TV_EWOULDBLOCK : err;
 }
@@ -141,7 +141,7 @@ tv_err_t tv_sem_set_put(tv_sem_set* set) {
 
 static void free_sem(tv_sem** s) {
     if (!*s) return;
-    if ((*s)->valid == 1) tv_sem_destroy(*s);
+    if ((*s)->valid == 1) TV_IGNORE_RESULT(tv_sem_destroy(*s), "tear-down: nothing is left to do if it fails");
     free(*s);
     *s = NULL;
 }

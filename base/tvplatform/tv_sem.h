@@ -29,16 +29,16 @@ typedef struct tv_sem_set {
 } tv_sem_set;
 
 /* initial: 0 .. TV_SEM_MAX_COUNT, else TV_EINVAL. */
-tv_err_t tv_sem_init(tv_sem* s, int initial);
-tv_err_t tv_sem_destroy(tv_sem* s);
+TV_NODISCARD tv_err_t tv_sem_init(tv_sem* s, int initial);
+TV_NODISCARD tv_err_t tv_sem_destroy(tv_sem* s);
 /* TV_ERANGE when the count is already TV_SEM_MAX_COUNT. */
-tv_err_t tv_sem_post(tv_sem* s);
+TV_NODISCARD tv_err_t tv_sem_post(tv_sem* s);
 /* Takes n units within timeout_ms in total: 0, TV_EWOULDBLOCK when not
  * all were obtained in time (units already taken stay taken), or an error. */
-tv_err_t tv_sem_ntrywait(tv_sem* s, int n, long timeout_ms);
+TV_NODISCARD tv_err_t tv_sem_ntrywait(tv_sem* s, int n, long timeout_ms);
 
-tv_err_t tv_sem_set_take(tv_sem_set* set);
-tv_err_t tv_sem_set_put(tv_sem_set* set);
+TV_NODISCARD tv_err_t tv_sem_set_take(tv_sem_set* set);
+TV_NODISCARD tv_err_t tv_sem_set_put(tv_sem_set* set);
 /* Destroys and frees the three semaphores (each malloc'ed) and the set
  * (malloc'ed), and nulls the pointer. */
 void tv_sem_free_set(tv_sem_set** set);

@@ -13,11 +13,11 @@ extern "C" {
 typedef void (*tv_service_body_fn)(void* arg1, void* arg2);
 
 /* Sets the service's name, body and the body's two arguments. */
-tv_err_t tv_service_setup(const char* name, tv_service_body_fn body, void* arg1, void* arg2);
+TV_NODISCARD tv_err_t tv_service_setup(const char* name, tv_service_body_fn body, void* arg1, void* arg2);
 
 /* Hands the one-entry service table to the controller's dispatcher, which
  * runs tv_service_main; returns when the service has stopped. */
-tv_err_t tv_service_run(unsigned argc, char** argv);
+TV_NODISCARD tv_err_t tv_service_run(unsigned argc, char** argv);
 
 void tv_service_main(unsigned argc, char** argv);
 void tv_service_handler(unsigned control);

@@ -43,58 +43,58 @@ typedef struct tv_sock {
 typedef struct iovec tv_iovec;
 
 /* Start-up of the socket library; nothing to do on this platform. */
-tv_err_t tv_sock_init(void);
+TV_NODISCARD tv_err_t tv_sock_init(void);
 
 /* Resolves host and service with family/type as hints and connects to the
  * first address that accepts; out is -1 until one does. */
-tv_err_t tv_sock_connect(const char* host, const char* service, int family, int socktype, tv_sock* out);
+TV_NODISCARD tv_err_t tv_sock_connect(const char* host, const char* service, int family, int socktype, tv_sock* out);
 
 /* Binds the first passive address (SO_REUSEADDR on) and listens (backlog 128). */
-tv_err_t tv_sock_listen(const char* host, const char* service, int family, int socktype, tv_sock* out);
+TV_NODISCARD tv_err_t tv_sock_listen(const char* host, const char* service, int family, int socktype, tv_sock* out);
 
 /* Closes and sets -1; on failure the socket is kept. */
-tv_err_t tv_sock_close(tv_sock* sock);
+TV_NODISCARD tv_err_t tv_sock_close(tv_sock* sock);
 
 /* Shuts a direction down; "not connected" counts as success. */
-tv_err_t tv_sock_shutdown(tv_sock* sock, int how);
+TV_NODISCARD tv_err_t tv_sock_shutdown(tv_sock* sock, int how);
 
-tv_err_t tv_sock_set_nonblocking(tv_sock* sock);
-tv_err_t tv_sock_set_blocking(tv_sock* sock);
+TV_NODISCARD tv_err_t tv_sock_set_nonblocking(tv_sock* sock);
+TV_NODISCARD tv_err_t tv_sock_set_blocking(tv_sock* sock);
 
 /* One scatter receive / gather send; *count gets the bytes moved. A send
  * never raises SIGPIPE: a closed peer is reported as a code. */
-tv_err_t tv_sock_recvv(tv_sock* sock, tv_iovec* bufs, size_t nbufs, size_t* count);
-tv_err_t tv_sock_sendv(tv_sock* sock, const tv_iovec* bufs, size_t nbufs, size_t* count);
+TV_NODISCARD tv_err_t tv_sock_recvv(tv_sock* sock, tv_iovec* bufs, size_t nbufs, size_t* count);
+TV_NODISCARD tv_err_t tv_sock_sendv(tv_sock* sock, const tv_iovec* bufs, size_t nbufs, size_t* count);
 
 /* Moves exactly len bytes unless the peer closes first (then TV_OK with the
  * short *count). timeout_sec > 0 never blocks in the transfer: after "would
  * block" it waits in 10 ms polls, timeout_sec * 100 in all, and gives
  * TV_ETIMEDOUT when they run out; 0 never waits (for blocking sockets).
  * direction is TV_BUF_IO_READ (rbuf) or TV_BUF_IO_WRITE (wbuf). */
-tv_err_t tv_buf_io(int direction, tv_sock* sock, void* rbuf, const void* wbuf, size_t len, size_t* count,
-                   int timeout_sec);
-tv_err_t tv_buf_read(tv_sock* sock, void* buf, size_t len, size_t* count);
-tv_err_t tv_buf_write(tv_sock* sock, const void* data, size_t len, size_t* count);
+TV_NODISCARD tv_err_t tv_buf_io(int direction, tv_sock* sock, void* rbuf, const void* wbuf, size_t len, size_t* count,
+                                int timeout_sec);
+TV_NODISCARD tv_err_t tv_buf_read(tv_sock* sock, void* buf, size_t len, size_t* count);
+TV_NODISCARD tv_err_t tv_buf_write(tv_sock* sock, const void* data, size_t len, size_t* count);
 
 /* Resolves "host:port", "[v6]:port" or a bare host (several ":" make the
  * whole text a host) to its first datagram address. TV_EHOSTNOTFOUND for a
  * null text or an empty host. */
-tv_err_t tv_sock_resolve(const char* text, tv_sockaddr* out);
+TV_NODISCARD tv_err_t tv_sock_resolve(const char* text, tv_sockaddr* out);
 
 /* Parses a numeric IPv4 address, else a numeric IPv6 address (a "%zone"
  * suffix is ignored). TV_EINVAL when the text is neither. is_ipv6 may be null. */
-tv_err_t tv_addr_parse(const char* text, tv_sockaddr* out, int* is_ipv6);
+TV_NODISCARD tv_err_t tv_addr_parse(const char* text, tv_sockaddr* out, int* is_ipv6);
 
 /* *flag = 1 when the text is a numeric IPv6 address. */
-tv_err_t tv_addr_is_ipv6_literal(const char* text, int* flag);
+TV_NODISCARD tv_err_t tv_addr_is_ipv6_literal(const char* text, int* flag);
 
 /* 1 and the 16 bytes when text is an IPv6 address, else 0. */
 int tv_inet6_pton(const char* text, uint8_t out[16]);
 
 /* Numeric host text of the address. TV_EINVAL for another family, TV_ERANGE when size is
  * 64 or less. */
-tv_err_t tv_sock_addr_to_host(const tv_sockaddr* addr, char* out, size_t size);
-tv_err_t tv_sock_addr_to_host_ex(const tv_sockaddr* addr, char* out, size_t size, int* is_ipv6);
+TV_NODISCARD tv_err_t tv_sock_addr_to_host(const tv_sockaddr* addr, char* out, size_t size);
+TV_NODISCARD tv_err_t tv_sock_addr_to_host_ex(const tv_sockaddr* addr, char* out, size_t size, int* is_ipv6);
 
 /* The port as stored (network order), 0 for an unknown family. */
 uint16_t tv_sock_addr_port(const tv_sockaddr* addr);
@@ -104,11 +104,11 @@ int tv_addr_is_loopback(const tv_sockaddr* addr);
 
 /* *flag = 1 when the address is loopback or one of this machine's unicast
  * interface addresses. */
-tv_err_t tv_addr_is_local_interface(const tv_sockaddr* addr, int* flag);
+TV_NODISCARD tv_err_t tv_addr_is_local_interface(const tv_sockaddr* addr, int* flag);
 
 /* *flag = 1 when the host names this machine; "localhost", "127.0.0.1" and
  * "::1" are answered without a lookup. */
-tv_err_t tv_host_is_local(const char* host, int* flag);
+TV_NODISCARD tv_err_t tv_host_is_local(const char* host, int* flag);
 
 #ifdef __cplusplus
 }

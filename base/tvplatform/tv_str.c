@@ -50,7 +50,7 @@ tv_err_t tv_str_to(char* buf, const char* src, unsigned size) {
     size_t n = size - 1;
     memcpy(buf, src, n);
     buf[n] = '\0';
-    tv_utf8_fix_tail(buf, &n);
+    TV_IGNORE_RESULT(tv_utf8_fix_tail(buf, &n), "only trims a cut sequence; the cut is reported by the caller");
     return TV_EBUFFER;
 }
 
@@ -73,7 +73,7 @@ tv_err_t tv_str_ncat_at(char* buf, const char* src, int max, unsigned size, unsi
     memcpy(buf + at, src, room);
     size_t n = at + room;
     buf[n] = '\0';
-    tv_utf8_fix_tail(buf, &n);
+    TV_IGNORE_RESULT(tv_utf8_fix_tail(buf, &n), "only trims a cut sequence; the cut is reported by the caller");
     if (pos) *pos = (unsigned)n;
     return TV_EBUFFER;
 }
@@ -91,7 +91,7 @@ tv_err_t tv_str_cat(char* buf, const char* src, unsigned size) {
         if (len == size) {
             size_t n = size - 1;
             buf[n] = '\0';
-            tv_utf8_fix_tail(buf, &n);
+            TV_IGNORE_RESULT(tv_utf8_fix_tail(buf, &n), "only trims a cut sequence; the cut is reported by the caller");
         }
         return TV_EBUFFER;
     }
@@ -166,7 +166,7 @@ int tv_vsnprintf(char* buf, size_t size, const char* format, va_list ap) {
     }
     if (buf && size && (size_t)n >= size) {
         size_t len = size - 1;
-        tv_utf8_fix_tail(buf, &len);
+        TV_IGNORE_RESULT(tv_utf8_fix_tail(buf, &len), "only trims a cut sequence; the cut is reported by the caller");
         errno = ERANGE;
         return (int)size;
     }
@@ -191,7 +191,7 @@ int tv_snprintf(char* buf, size_t size, const char* format, ...) {
     if (buf && size) {
         len = n < 0 ? 0 : size - 1;
         buf[len] = '\0';
-        tv_utf8_fix_tail(buf, &len);
+        TV_IGNORE_RESULT(tv_utf8_fix_tail(buf, &len), "only trims a cut sequence; the cut is reported by the caller");
     } else if (size) {
         len = size - 1;
     }
@@ -219,7 +219,7 @@ tv_err_t tv_str_vprintf_append(char* buf, unsigned size, unsigned* pos, const ch
         return TV_OK;
     }
     size_t len = size - 1;
-    tv_utf8_fix_tail(buf, &len);
+    TV_IGNORE_RESULT(tv_utf8_fix_tail(buf, &len), "only trims a cut sequence; the cut is reported by the caller");
     if (pos) *pos = (unsigned)len;
     return TV_EBUFFER;
 }

@@ -26,17 +26,17 @@ extern "C" {
 
 /* Copies at most size - 1 bytes of src into buf and terminates it.
  * 0 when all fit, TV_EBUFFER when cut, TV_EINVAL for bad arguments. */
-tv_err_t tv_str_to(char* buf, const char* src, unsigned size);
+TV_NODISCARD tv_err_t tv_str_to(char* buf, const char* src, unsigned size);
 /* Appends at most max bytes of src (max < 0: all) at *pos and advances it. */
-tv_err_t tv_str_ncat_at(char* buf, const char* src, int max, unsigned size, unsigned* pos);
-tv_err_t tv_str_append(char* buf, const char* src, unsigned size, unsigned* pos);
+TV_NODISCARD tv_err_t tv_str_ncat_at(char* buf, const char* src, int max, unsigned size, unsigned* pos);
+TV_NODISCARD tv_err_t tv_str_append(char* buf, const char* src, unsigned size, unsigned* pos);
 /* Appends at the buffer's current length. */
-tv_err_t tv_str_cat(char* buf, const char* src, unsigned size);
+TV_NODISCARD tv_err_t tv_str_cat(char* buf, const char* src, unsigned size);
 /* Appends up to nine pieces ended by a null pointer; stops at the first
  * failure and returns its code. More than nine pieces give TV_EINVAL. */
-tv_err_t tv_str_concat(char* buf, unsigned size, unsigned* pos, ...);
+TV_NODISCARD tv_err_t tv_str_concat(char* buf, unsigned size, unsigned* pos, ...);
 /* Appends src without its leading and trailing white space. */
-tv_err_t tv_trimmed_str_to(char* buf, const char* src, unsigned size, unsigned* pos);
+TV_NODISCARD tv_err_t tv_trimmed_str_to(char* buf, const char* src, unsigned size, unsigned* pos);
 /* Heap copy of at most max bytes; null when memory is short or text is null. */
 char* tv_str_ndup(const char* text, size_t max);
 
@@ -52,9 +52,9 @@ int tv_snprintf(char* buf, size_t size, const char* format, ...) __attribute__((
 /* The formatted length with errno 0, or size when cut (terminated, with no
  * split multi-byte character) with errno set to ERANGE. */
 int tv_vsnprintf(char* buf, size_t size, const char* format, va_list ap) __attribute__((format(printf, 3, 0)));
-tv_err_t tv_str_printf_append(char* buf, unsigned size, unsigned* pos, const char* format, ...)
+TV_NODISCARD tv_err_t tv_str_printf_append(char* buf, unsigned size, unsigned* pos, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
-tv_err_t tv_str_vprintf_append(char* buf, unsigned size, unsigned* pos, const char* format, va_list ap)
+TV_NODISCARD tv_err_t tv_str_vprintf_append(char* buf, unsigned size, unsigned* pos, const char* format, va_list ap)
     __attribute__((format(printf, 4, 0)));
 
 /* Utilities */
@@ -71,18 +71,18 @@ char* tv_itoa(int value, char* dest);
  * case-sensitive. 0 on a match, 1 otherwise. */
 int tv_wildcard_match(const char* pattern, const char* text);
 /* Frees memory from posix_memalign/aligned_alloc; TV_EINVAL for null. */
-tv_err_t tv_aligned_free(void* mem);
+TV_NODISCARD tv_err_t tv_aligned_free(void* mem);
 
 /* Encodings. Sizes are in bytes and include the terminator; a null buffer
  * with *size 0 asks for the size. TV_ERANGE with the needed size written
  * back when the buffer is too small; TV_EINVAL for invalid input. On success *size
  * holds the bytes written. */
-tv_err_t tv_utf8_to_wide(const char* text, char16_t* buf, size_t* size);
-tv_err_t tv_wide_to_utf8(const char16_t* text, char* buf, size_t* size);
+TV_NODISCARD tv_err_t tv_utf8_to_wide(const char* text, char16_t* buf, size_t* size);
+TV_NODISCARD tv_err_t tv_wide_to_utf8(const char16_t* text, char* buf, size_t* size);
 
 /* Removes an incomplete multi-byte sequence from the end of buf. When len is
  * given it holds the text's length on entry and the adjusted length on return. */
-tv_err_t tv_utf8_fix_tail(char* buf, size_t* len);
+TV_NODISCARD tv_err_t tv_utf8_fix_tail(char* buf, size_t* len);
 /* 1 when the text up to its terminator (at most max bytes) is valid UTF-8. */
 int tv_utf8_is_valid(const char* text, size_t max);
 /* Bytes of complete valid characters from the start, at most max. */
@@ -94,7 +94,7 @@ const char* tv_utf8_check_seq(const char* bytes, size_t avail);
  * is the destination size on entry and the text length on return. 0 when
  * src was valid, TV_EILLUTFSTR when something was replaced, TV_EBUFFER when
  * cut, TV_EINVAL for bad arguments. */
-tv_err_t tv_utf8_sanitize(char* dst, const char* src, size_t* size, const char* repl, size_t repl_len);
+TV_NODISCARD tv_err_t tv_utf8_sanitize(char* dst, const char* src, size_t* size, const char* repl, size_t repl_len);
 
 /* Scratch buffers: one heap buffer per call site (keyed by line), in place of
  * large stack arrays. state: 0 not initialised, 1 ready, 2 failed. */

@@ -23,7 +23,7 @@ int tv_time_parse_tm(const char* text, const char* format, const char** rest, st
 /* Parses into a zeroed calendar time and converts it as UTC into *seconds.
  * -1 when the text does not match, else the conversion's result. Text left in
  * *rest is for the caller to judge. */
-tv_err_t tv_time_parse(const char* text, const char* format, const char** rest, int64_t* seconds);
+TV_NODISCARD tv_err_t tv_time_parse(const char* text, const char* format, const char** rest, int64_t* seconds);
 
 #ifdef __cplusplus
 }

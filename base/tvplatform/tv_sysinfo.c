@@ -53,7 +53,7 @@ tv_err_t tv_os_version_string(char* buf, size_t size) {
     int n = snprintf(buf, size, "%s %d.%d %s", os.sysname, os.major, os.minor, os.release);
     if (n < 0) return TV_EINVAL;
     if ((size_t)n >= size) {
-        tv_utf8_fix_tail(buf, NULL);
+        TV_IGNORE_RESULT(tv_utf8_fix_tail(buf, NULL), "only trims a cut sequence; the cut is reported by the caller");
         return TV_EBUFFER;
     }
     return TV_OK;
@@ -68,7 +68,7 @@ tv_err_t tv_client_id_string(char* buf, size_t size, const char* name, const cha
     int n = snprintf(buf, size, "%s/%s, (%s %d.%d)", name, version, os.sysname, os.major, os.minor);
     if (n < 0) return TV_EINVAL;
     if ((size_t)n >= size) {
-        tv_utf8_fix_tail(buf, NULL);
+        TV_IGNORE_RESULT(tv_utf8_fix_tail(buf, NULL), "only trims a cut sequence; the cut is reported by the caller");
         return TV_EBUFFER;
     }
     return TV_OK;

@@ -21,12 +21,12 @@ typedef struct tv_thread {
 
 /* Starts fn(arg) on a new thread with the default stack. With t null the
  * thread is detached. TV_EINVAL for a null fn. */
-tv_err_t tv_thread_create(tv_thread* t, tv_thread_fn fn, void* arg);
+TV_NODISCARD tv_err_t tv_thread_create(tv_thread* t, tv_thread_fn fn, void* arg);
 /* Waits without limit; TV_EINVAL for a null or already joined record. */
-tv_err_t tv_thread_join(tv_thread* t);
+TV_NODISCARD tv_err_t tv_thread_join(tv_thread* t);
 /* The calling thread's system identifier; never 0. */
 uint32_t tv_thread_self_id(void);
-tv_err_t tv_sleep_ms(unsigned long ms);
+TV_NODISCARD tv_err_t tv_sleep_ms(unsigned long ms);
 
 #ifdef __cplusplus
 }

@@ -278,7 +278,9 @@ tv_err_t tv_conc_stopwatch_create_ex(tv_conc_stopwatch** out, unsigned capacity,
         free(set);
         return TV_ENOMEM;
     }
-    for (unsigned i = 0; i < capacity; i++) tv_stopwatch_init(&set->watches[i], user, time_fn);
+    for (unsigned i = 0; i < capacity; i++)
+        TV_IGNORE_RESULT(tv_stopwatch_init(&set->watches[i], user, time_fn),
+                         "fails only for a null argument, never passed here");
     tv_err_t err = tv_mutex_init(&set->mutex);
     if (err) {
         free(set->watches);
@@ -305,7 +307,7 @@ tv_err_t tv_conc_stopwatch_start(tv_conc_stopwatch* set) {
         tv_log_err("tv_conc_stopwatch_start(): Timers exceeded. Cannot start.");
         err = TV_EINVAL;
     }
-    tv_mutex_release(&set->mutex);
+    TV_IGNORE_RESULT(tv_mutex_release(&set->mutex), "releasing a mutex this thread holds cannot fail");
     return err;
 }
 
@@ -321,13 +323,13 @@ tv_err_t tv_conc_stopwatch_stop(tv_conc_stopwatch* set) {
         err = tv_stopwatch_stop(&set->watches[set->used - 1]);
         if (!err) set->used--;
     }
-    tv_mutex_release(&set->mutex);
+    TV_IGNORE_RESULT(tv_mutex_release(&set->mutex), "releasing a mutex this thread holds cannot fail");
     return err;
 }
 
 void tv_conc_stopwatch_destroy(tv_conc_stopwatch** set) {
     if (!set || !*set) return;
-    tv_mutex_destroy(&(*set)->mutex);
+    TV_IGNORE_RESULT(tv_mutex_destroy(&(*set)->mutex), "tear-down: nothing is left to do if it fails");
     free((*set)->watches);
     free(*set);
     *set = NULL;

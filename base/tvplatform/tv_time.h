@@ -29,28 +29,28 @@ typedef struct tv_timeval {
 #define TV_TIME_MINUS_INFINITE_SEC INT64_MIN
 
 /* Clock */
-tv_err_t tv_clock_init(void);
-tv_err_t tv_clock_get_usec(tv_timeval* out);
-tv_err_t tv_time_now(tv_timeval* out);
+TV_NODISCARD tv_err_t tv_clock_init(void);
+TV_NODISCARD tv_err_t tv_clock_get_usec(tv_timeval* out);
+TV_NODISCARD tv_err_t tv_time_now(tv_timeval* out);
 /* Monotonic microseconds since start; TV_EINVAL (with an error line) when start
  * lies in the future. */
-tv_err_t get_usec_since(const tv_timeval* start, int64_t* out);
-tv_err_t get_usec_since_small(const tv_timeval* start, int64_t* out);
+TV_NODISCARD tv_err_t get_usec_since(const tv_timeval* start, int64_t* out);
+TV_NODISCARD tv_err_t get_usec_since_small(const tv_timeval* start, int64_t* out);
 int64_t tv_time_diff_usec(const tv_timeval* a, const tv_timeval* b);
 /* 100-ns units since 1601 to seconds since 1970. */
-tv_err_t tv_filetime_to_unix(int64_t* out, uint64_t filetime);
+TV_NODISCARD tv_err_t tv_filetime_to_unix(int64_t* out, uint64_t filetime);
 
 /* Calendar and text */
-tv_err_t tv_time_gmtime(const int64_t* seconds, struct tm* out);
-tv_err_t tv_time_localtime(const int64_t* seconds, struct tm* out);
+TV_NODISCARD tv_err_t tv_time_gmtime(const int64_t* seconds, struct tm* out);
+TV_NODISCARD tv_err_t tv_time_localtime(const int64_t* seconds, struct tm* out);
 /* TV_EINVAL when the calendar time cannot be represented. */
-tv_err_t tv_time_from_tm_utc(const struct tm* tm, int64_t* out);
+TV_NODISCARD tv_err_t tv_time_from_tm_utc(const struct tm* tm, int64_t* out);
 /* strftime with two additions: "%L" gives "000" (calendar times carry no
  * milliseconds) and "%z" the current local offset as "+hhmm", or "-hhmm" for
  * a zero or negative offset. TV_ERANGE when the result is empty or does not fit. */
-tv_err_t tv_time_format(char* buf, size_t size, const char* format, const struct tm* tm);
-tv_err_t tv_time_format_utc(char* buf, size_t size, const char* format, const int64_t* seconds);
-tv_err_t tv_time_format_local(char* buf, size_t size, const char* format, const int64_t* seconds);
+TV_NODISCARD tv_err_t tv_time_format(char* buf, size_t size, const char* format, const struct tm* tm);
+TV_NODISCARD tv_err_t tv_time_format_utc(char* buf, size_t size, const char* format, const int64_t* seconds);
+TV_NODISCARD tv_err_t tv_time_format_local(char* buf, size_t size, const char* format, const int64_t* seconds);
 
 /* Arithmetic */
 int tv_time_is_infinite(const tv_timeval* t);
@@ -83,15 +83,15 @@ typedef struct tv_conc_stopwatch {
     unsigned used;
 } tv_conc_stopwatch;
 
-tv_err_t tv_stopwatch_init(tv_stopwatch* sw, void* user, tv_stopwatch_time_fn time_fn);
-tv_err_t tv_stopwatch_start(tv_stopwatch* sw);
-tv_err_t tv_stopwatch_stop(tv_stopwatch* sw);
+TV_NODISCARD tv_err_t tv_stopwatch_init(tv_stopwatch* sw, void* user, tv_stopwatch_time_fn time_fn);
+TV_NODISCARD tv_err_t tv_stopwatch_start(tv_stopwatch* sw);
+TV_NODISCARD tv_err_t tv_stopwatch_stop(tv_stopwatch* sw);
 
-tv_err_t tv_conc_stopwatch_create(tv_conc_stopwatch** out, unsigned capacity);
-tv_err_t tv_conc_stopwatch_create_ex(tv_conc_stopwatch** out, unsigned capacity, void* user,
-                                     tv_stopwatch_time_fn time_fn);
-tv_err_t tv_conc_stopwatch_start(tv_conc_stopwatch* set);
-tv_err_t tv_conc_stopwatch_stop(tv_conc_stopwatch* set);
+TV_NODISCARD tv_err_t tv_conc_stopwatch_create(tv_conc_stopwatch** out, unsigned capacity);
+TV_NODISCARD tv_err_t tv_conc_stopwatch_create_ex(tv_conc_stopwatch** out, unsigned capacity, void* user,
+                                                  tv_stopwatch_time_fn time_fn);
+TV_NODISCARD tv_err_t tv_conc_stopwatch_start(tv_conc_stopwatch* set);
+TV_NODISCARD tv_err_t tv_conc_stopwatch_stop(tv_conc_stopwatch* set);
 void tv_conc_stopwatch_destroy(tv_conc_stopwatch** set);
 
 #ifdef __cplusplus

@@ -49,9 +49,9 @@ static uint32_t load_line(const lock_rec* r) { return __atomic_load_n(&r->holder
 static void store_line(lock_rec* r, uint32_t line) { __atomic_store_n(&r->holder_line, line, __ATOMIC_RELEASE); }
 
 static void set_holder(lock_rec* r, const char* file) {
-    tv_mutex_acquire(&g_holder_mutex);
-    tv_str_to(r->holder, file, sizeof r->holder);
-    tv_mutex_release(&g_holder_mutex);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&g_holder_mutex), "locking an initialised default mutex cannot fail");
+    TV_IGNORE_RESULT(tv_str_to(r->holder, file, sizeof r->holder), "an error or display text may be cut to its buffer");
+    TV_IGNORE_RESULT(tv_mutex_release(&g_holder_mutex), "releasing a mutex this thread holds cannot fail");
 }
 
 static void locking_fn(int mode, int type, const char* file, int line) {
@@ -76,9 +76,10 @@ static void locking_fn(int mode, int type, const char* file, int line) {
             uint32_t held = load_line(r);
             if (held != TV_TLS_NOT_TAKEN) {
                 char holder[HOLDER_MAX];
-                tv_mutex_acquire(&g_holder_mutex);
-                tv_str_to(holder, r->holder, sizeof holder);
-                tv_mutex_release(&g_holder_mutex);
+                TV_IGNORE_RESULT(tv_mutex_acquire(&g_holder_mutex), "locking an initialised default mutex cannot fail");
+                TV_IGNORE_RESULT(tv_str_to(holder, r->holder, sizeof holder),
+                                 "an error or display text may be cut to its buffer");
+                TV_IGNORE_RESULT(tv_mutex_release(&g_holder_mutex), "releasing a mutex this thread holds cannot fail");
                 tv_log_dbg("OpenSSL lock type %d will block.  Holder:  %s, %d  Seeker: %s, %d", type, holder, (int)held,
                            file, line);
                 waited = 1;
@@ -131,13 +132,14 @@ tv_err_t tv_openssl_locking_init(void) {
         tv_err_t rc = tv_mutex_init(&table[i].mutex);
         if (rc != TV_OK) {
             if (log_level() > 0) tv_log_dbg("Unable to create mutex #%d for OpenSSL locking (%d)", i, rc);
-            while (i-- > 0) tv_mutex_destroy(&table[i].mutex);
+            while (i-- > 0)
+                TV_IGNORE_RESULT(tv_mutex_destroy(&table[i].mutex), "tear-down: nothing is left to do if it fails");
             free(table);
             g_starts--;
             return rc;
         }
     }
-    tv_mutex_init(&g_holder_mutex);
+    TV_IGNORE_RESULT(tv_mutex_init(&g_holder_mutex), "a default mutex initialises without failure on this platform");
     g_count = count;
     g_table = table;
     tv_tls_slots_set_locking(locking_fn);
@@ -163,7 +165,7 @@ tv_err_t tv_openssl_locking_fini(void) {
     free(g_table);
     g_table = NULL;
     g_count = 0;
-    tv_mutex_destroy(&g_holder_mutex);
+    TV_IGNORE_RESULT(tv_mutex_destroy(&g_holder_mutex), "tear-down: nothing is left to do if it fails");
     if (log_level() > 0) tv_log_dbg("OpenSSL locking stopped");
     return TV_OK;
 }

@@ -29,11 +29,11 @@ typedef void (*tv_tls_locking_fn)(int mode, int type, const char* file, int line
 /* Starts the locking, or counts another start: 0; TV_EINVAL when another locking
  * function is installed; TV_ENOMEM when the table cannot be allocated; a mutex's code
  * when one cannot be made. */
-tv_err_t tv_openssl_locking_init(void);
+TV_NODISCARD tv_err_t tv_openssl_locking_init(void);
 
 /* Ends one start; the last end removes the locking: 0, or TV_EEND when not
  * started. */
-tv_err_t tv_openssl_locking_fini(void);
+TV_NODISCARD tv_err_t tv_openssl_locking_fini(void);
 
 /* --- the TLS library's callback slots (stand-in) --- */
 

@@ -83,7 +83,8 @@ static tv_err_t write_entry(uint8_t* buf, uint32_t buf_len, uint32_t* offset, ui
     uint32_t hdr = TV_TLV_HDR_SIZE(type, len);
     uint32_t off = *offset;
     if (off < buf_len && (uint64_t)hdr + len <= (uint64_t)(buf_len - off)) {
-        tv_tlv_encode_header(buf, offset, (uint16_t)type, (uint16_t)len);
+        TV_IGNORE_RESULT(tv_tlv_encode_header(buf, offset, (uint16_t)type, (uint16_t)len),
+                         "fails only for a null buffer; room was made by the caller");
         if (with_value && len) {
             memcpy(buf + *offset, value, len);
             *offset += len;

@@ -57,45 +57,46 @@ typedef struct tv_tlv_state {
 
 /* Writes the header for type and value length at buf + *offset and advances
  * *offset. No checks: the caller has made room. */
-tv_err_t tv_tlv_encode_header(uint8_t* buf, uint32_t* offset, uint16_t type, uint16_t len);
+TV_NODISCARD tv_err_t tv_tlv_encode_header(uint8_t* buf, uint32_t* offset, uint16_t type, uint16_t len);
 
 /* Decodes the header at bytes (either form). TV_EINVAL when the total is below the
  * header size. The caller has checked that the header bytes are there; the
  * value pointer is where the value would start. Outputs may be null. */
-tv_err_t tv_tlv_decode_header(const uint8_t* bytes, uint16_t* type, uint16_t* len, const uint8_t** value);
+TV_NODISCARD tv_err_t tv_tlv_decode_header(const uint8_t* bytes, uint16_t* type, uint16_t* len, const uint8_t** value);
 
 /* Writes one whole entry at *offset. TV_ERANGE for a type above 32767 or a
  * value above 65531 bytes, TV_EBUFFER when the entry does not fit. msg
  * (optional) gets the reason. */
-tv_err_t tv_tlv_write(uint8_t* buf, uint32_t buf_len, uint32_t* offset, uint32_t type, const char* type_name,
-                      uint32_t len, const void* value, char* msg, size_t msg_size);
+TV_NODISCARD tv_err_t tv_tlv_write(uint8_t* buf, uint32_t buf_len, uint32_t* offset, uint32_t type,
+                                   const char* type_name, uint32_t len, const void* value, char* msg, size_t msg_size);
 
 /* Writes only the header, but requires room for the whole entry. */
-tv_err_t tv_tlv_write_header(uint8_t* buf, uint32_t buf_len, uint32_t* offset, uint32_t type, const char* type_name,
-                             uint32_t len, char* msg, size_t msg_size);
+TV_NODISCARD tv_err_t tv_tlv_write_header(uint8_t* buf, uint32_t buf_len, uint32_t* offset, uint32_t type,
+                                          const char* type_name, uint32_t len, char* msg, size_t msg_size);
 
 /* Reads one entry at *offset, pointing *value into buf. TV_EEND at the end of
  * the buffer, TV_EINVAL for a truncated or malformed entry. */
-tv_err_t tv_tlv_read(const uint8_t* buf, uint32_t buf_len, uint32_t* offset, uint16_t* type, uint16_t* len,
-                     const uint8_t** value, char* msg, size_t msg_size);
+TV_NODISCARD tv_err_t tv_tlv_read(const uint8_t* buf, uint32_t buf_len, uint32_t* offset, uint16_t* type, uint16_t* len,
+                                  const uint8_t** value, char* msg, size_t msg_size);
 
 /* Reads one entry and copies its value into dst, which must be exactly the
  * value's size (TV_EINVAL otherwise). *offset moves only on success. */
-tv_err_t tv_tlv_read_into(const uint8_t* buf, uint32_t buf_len, uint32_t* offset, void* dst, uint32_t dst_size,
-                          char* msg, size_t msg_size);
+TV_NODISCARD tv_err_t tv_tlv_read_into(const uint8_t* buf, uint32_t buf_len, uint32_t* offset, void* dst,
+                                       uint32_t dst_size, char* msg, size_t msg_size);
 
 /* Clears the state and attaches the buffer (read or written). */
-tv_err_t tv_tlv_init(tv_tlv_state* st, void* buf, uint32_t buf_len);
+TV_NODISCARD tv_err_t tv_tlv_init(tv_tlv_state* st, void* buf, uint32_t buf_len);
 
 /* Stateful writer. */
 /* tv_tlv_put and tv_tlv_get handle the common short entry inline, where
  * the caller's constant sizes make the copy a few moves; everything else,
  * errors included, goes to these general forms. */
-tv_err_t tv_tlv_put_general(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len, const void* value);
-tv_err_t tv_tlv_get_general(tv_tlv_state* st, void* dst, uint32_t size);
+TV_NODISCARD tv_err_t tv_tlv_put_general(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len,
+                                         const void* value);
+TV_NODISCARD tv_err_t tv_tlv_get_general(tv_tlv_state* st, void* dst, uint32_t size);
 
-static inline tv_err_t tv_tlv_put(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len,
-                                  const void* value) {
+TV_NODISCARD static inline tv_err_t tv_tlv_put(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len,
+                                               const void* value) {
     /* One limit stands for both the status and the room, and the offset is
      * read once and the new one stored from that copy: the value's bytes may
      * alias the state as far as the compiler knows, so every field read here
@@ -113,17 +114,17 @@ static inline tv_err_t tv_tlv_put(tv_tlv_state* st, uint32_t type, const char* t
     }
     return tv_tlv_put_general(st, type, type_name, len, value);
 }
-tv_err_t tv_tlv_begin(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len);
-tv_err_t tv_tlv_append(tv_tlv_state* st, const void* bytes, uint32_t len);
-tv_err_t tv_tlv_end(tv_tlv_state* st);
+TV_NODISCARD tv_err_t tv_tlv_begin(tv_tlv_state* st, uint32_t type, const char* type_name, uint32_t len);
+TV_NODISCARD tv_err_t tv_tlv_append(tv_tlv_state* st, const void* bytes, uint32_t len);
+TV_NODISCARD tv_err_t tv_tlv_end(tv_tlv_state* st);
 
 /* Stateful reader. After tv_tlv_get_header the value is read with
  * tv_tlv_get_value (in pieces if wanted) and the entry left with tv_tlv_skip. */
-tv_err_t tv_tlv_get_header(tv_tlv_state* st, uint16_t* type, uint16_t* len);
-tv_err_t tv_tlv_get_value(tv_tlv_state* st, void* dst, uint32_t len);
-tv_err_t tv_tlv_skip(tv_tlv_state* st);
-tv_err_t tv_tlv_peek_header(tv_tlv_state* st, uint16_t* type, uint16_t* len);
-static inline tv_err_t tv_tlv_get(tv_tlv_state* st, void* dst, uint32_t size) {
+TV_NODISCARD tv_err_t tv_tlv_get_header(tv_tlv_state* st, uint16_t* type, uint16_t* len);
+TV_NODISCARD tv_err_t tv_tlv_get_value(tv_tlv_state* st, void* dst, uint32_t len);
+TV_NODISCARD tv_err_t tv_tlv_skip(tv_tlv_state* st);
+TV_NODISCARD tv_err_t tv_tlv_peek_header(tv_tlv_state* st, uint16_t* type, uint16_t* len);
+TV_NODISCARD static inline tv_err_t tv_tlv_get(tv_tlv_state* st, void* dst, uint32_t size) {
     if (st && st->status == TV_OK && st->offset < st->buf_len && st->buf_len - st->offset >= TV_TLV_SHORT_HDR &&
         !(st->buf[st->offset] & 0x80u) && (dst || !size)) {
         uint32_t off = st->offset, total = st->buf[off + 1];

@@ -17,7 +17,9 @@ static int byte_compare(const char* a, const char* b) {
 }
 
 static void* pool_value_alloc(tv_memory_pool* pool, tv_err_t* err) { return tv_memory_pool_alloc(pool, err); }
-static void pool_value_free(tv_memory_pool* pool, void* slot) { tv_memory_pool_free(pool, slot); }
+static void pool_value_free(tv_memory_pool* pool, void* slot) {
+    TV_IGNORE_RESULT(tv_memory_pool_free(pool, slot), "releasing memory or a library: nothing to recover");
+}
 static char* key_dup(const char* key) { return strdup(key); }
 static void key_release(char* key) { free(key); }
 
@@ -60,7 +62,7 @@ static tv_err_t create_flavour(tv_tree** out, size_t slot_size, tv_tree_value_fr
     rc = tv_tree_create(out, pool_value_alloc, value_free, copy_keys ? key_dup : NULL, copy_keys ? key_release : NULL,
                         byte_compare, values);
     if (rc) {
-        tv_memory_pool_destroy(values);
+        TV_IGNORE_RESULT(tv_memory_pool_destroy(values), "releasing memory or a library: nothing to recover");
         return rc;
     }
     (*out)->owns_value_pool = 1;
@@ -77,7 +79,7 @@ static void string_value_free(tv_memory_pool* pool, void* slot) {
     char* text;
     memcpy(&text, slot, sizeof text);
     free(text);
-    tv_memory_pool_free(pool, slot);
+    TV_IGNORE_RESULT(tv_memory_pool_free(pool, slot), "releasing memory or a library: nothing to recover");
 }
 
 tv_err_t tv_strtree_create(tv_tree** out) { return create_flavour(out, sizeof(char*), string_value_free, 1); }
@@ -106,9 +108,11 @@ static tv_err_t new_node(tv_tree* t, const char* key, tv_tree_node** out) {
     n->key = t->key_copy ? t->key_copy(key) : key;
     n->value = t->value_alloc ? t->value_alloc(t->value_pool, &rc) : NULL;
     if (!n->key || (t->value_alloc && !n->value)) {
-        if (n->value && t->value_pool) tv_memory_pool_free(t->value_pool, n->value);
+        if (n->value && t->value_pool)
+            TV_IGNORE_RESULT(tv_memory_pool_free(t->value_pool, n->value),
+                             "releasing memory or a library: nothing to recover");
         if (t->key_free && n->key) t->key_free((char*)n->key);
-        tv_memory_pool_free(t->node_pool, n);
+        TV_IGNORE_RESULT(tv_memory_pool_free(t->node_pool, n), "releasing memory or a library: nothing to recover");
         return TV_ENOMEM;
     }
     *out = n;
@@ -196,7 +200,7 @@ static tv_err_t delete_below(tv_tree* t, tv_tree_node** link, const char* key) {
         m->right = n->right;
         replacement = avl_rebalance(m);
     }
-    tv_memory_pool_free(t->node_pool, n);
+    TV_IGNORE_RESULT(tv_memory_pool_free(t->node_pool, n), "releasing memory or a library: nothing to recover");
     *link = replacement;
     return TV_OK;
 }
@@ -217,8 +221,9 @@ tv_err_t tv_tree_free(tv_tree* t, size_t* count) {
     if (!t) return TV_EINVAL;
     size_t c = free_nodes(t, t->root);
     if (count) *count = c;
-    tv_memory_pool_destroy(t->node_pool);
-    if (t->owns_value_pool) tv_memory_pool_destroy(t->value_pool);
+    TV_IGNORE_RESULT(tv_memory_pool_destroy(t->node_pool), "releasing memory or a library: nothing to recover");
+    if (t->owns_value_pool)
+        TV_IGNORE_RESULT(tv_memory_pool_destroy(t->value_pool), "releasing memory or a library: nothing to recover");
     free(t);
     return TV_OK;
 }

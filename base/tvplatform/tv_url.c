@@ -222,7 +222,7 @@ char* tv_url_get_path(const tv_url* url) {
     char* out = malloc(n + 1);
     if (!out) return NULL;
     size_t pos = 0;
-    tv_url_path_to_buffer_at(out, url, n + 1, &pos);
+    TV_IGNORE_RESULT(tv_url_path_to_buffer_at(out, url, n + 1, &pos), "the buffer was sized for the whole path");
     return out;
 }
 

@@ -59,8 +59,8 @@ tv_err_t tv_url_userinfo_split(char** user, char** password, const char* text) {
     if (!work) return TV_ENOMEM;
     char* colon = strchr(work, ':');
     if (colon) *colon = '\0';
-    tv_url_unescape(work);
-    if (colon) tv_url_unescape(colon + 1);
+    TV_IGNORE_RESULT(tv_url_unescape(work), "fails only for a null text, never passed here");
+    if (colon) TV_IGNORE_RESULT(tv_url_unescape(colon + 1), "fails only for a null text, never passed here");
     tv_err_t rc = TV_OK;
     if (user && !(*user = strdup(work))) rc = TV_ENOMEM;
     if (!rc && password && colon && !(*password = strdup(colon + 1))) rc = TV_ENOMEM;

@@ -88,7 +88,7 @@ tv_err_t tv_domain_flat_name(const char* domain, char* out, size_t size) {
     if (!platform_started()) {
         if (tv_log_get_level() > 0)
             tv_log_dbg("Nobody called tv_platform_init(). Resources may be leaked at program exit.");
-        tv_platform_init();
+        TV_IGNORE_RESULT(tv_platform_init(), "a late start-up: the runtime works on without its extras");
     }
     pthread_mutex_lock(&g_cache_lock);
     domain_entry* victim = NULL;
@@ -173,7 +173,7 @@ tv_err_t tv_user_name_normalize(char* name, size_t size, int mode) {
             found = tv_domain_flat_name(domain, flat, sizeof flat) == 0;
         if (mode == TV_USER_DOMAIN_LOOKUP || mode == TV_USER_DOMAIN_CACHED) {
             if (found)
-                tv_str_to(domain, flat, sizeof domain);
+                TV_IGNORE_RESULT(tv_str_to(domain, flat, sizeof domain), "flat has the size of domain");
             else
                 tv_log_msg("Unable to locate domain %s.  Leaving name as is.", domain);
         }

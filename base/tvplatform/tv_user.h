@@ -27,35 +27,35 @@ enum {
 
 /* The first call sets up the domain cache and the cached program path; later
  * calls only count. Always 0. */
-tv_err_t tv_platform_init(void);
+TV_NODISCARD tv_err_t tv_platform_init(void);
 /* TV_EINVAL when not started; the last of as many calls as starts frees the cache. */
-tv_err_t tv_platform_fini(void);
+TV_NODISCARD tv_err_t tv_platform_fini(void);
 
 /* The user running the program. The name is the process owner's; the
  * environment ("USER", then "LOGNAME", then "USERNAME" with "USERDOMAIN" or
  * "DOMAINNAME") is cross-checked against it and supplies the domain, and is
  * used alone only when the system cannot name the owner. */
-tv_err_t tv_get_user_name(char* buf, size_t size);
+TV_NODISCARD tv_err_t tv_get_user_name(char* buf, size_t size);
 
 /* Rewrites name in place as "DOMAIN\user" or "user" (user part in lower
  * case, domain in upper case, the computer's own name and "." dropped). */
-tv_err_t tv_user_name_normalize(char* name, size_t size, int mode);
+TV_NODISCARD tv_err_t tv_user_name_normalize(char* name, size_t size, int mode);
 /* The same with the process-wide mode (TV_USER_DOMAIN_CACHED unless set). */
-tv_err_t tv_user_name_normalize_default(char* name, size_t size);
+TV_NODISCARD tv_err_t tv_user_name_normalize_default(char* name, size_t size);
 void tv_user_set_domain_mode(int mode);
 int tv_user_get_domain_mode(void);
 
 /* The domain's flat name through the cache: TV_OK; TV_ENOENT when the directory does not
  * know the domain; TV_ENOMEM when memory is short; TV_EBUFFER when cut. */
-tv_err_t tv_domain_flat_name(const char* domain, char* out, size_t size);
+TV_NODISCARD tv_err_t tv_domain_flat_name(const char* domain, char* out, size_t size);
 
 /* The home folder of a local user, or of "DOMAIN\user" when the domain is
  * known: TV_OK, TV_ENOENT for an unknown account or domain, TV_ERANGE when it does not fit. */
-tv_err_t tv_user_home_dir(const char* user, char* out, size_t size);
+TV_NODISCARD tv_err_t tv_user_home_dir(const char* user, char* out, size_t size);
 
 /* User and group ids have no names in this library's model: always 0, and
  * the buffer is emptied when clear is set. */
-tv_err_t tv_id_to_name(int id, char* buf, int clear);
+TV_NODISCARD tv_err_t tv_id_to_name(int id, char* buf, int clear);
 
 #ifdef __cplusplus
 }

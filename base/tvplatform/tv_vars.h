@@ -26,10 +26,11 @@ extern "C" {
  * small; TV_EINVAL for an unterminated "$(" or runaway recursion; TV_ENOENT
  * (or the look-up's code) for a variable without a value. dest is written
  * only on success. */
-tv_err_t tv_parse_variables_into_string(const char* source, char* dest, size_t dest_size, const tv_tree* vars,
-                                        int depth, size_t* length);
+TV_NODISCARD tv_err_t tv_parse_variables_into_string(const char* source, char* dest, size_t dest_size,
+                                                     const tv_tree* vars, int depth, size_t* length);
 /* The same from depth 0. */
-tv_err_t tv_expand_variables(const char* source, char* dest, size_t size, const tv_tree* vars, size_t* length);
+TV_NODISCARD tv_err_t tv_expand_variables(const char* source, char* dest, size_t size, const tv_tree* vars,
+                                          size_t* length);
 
 /* TV_OK when path lies inside docroot (or there is no docroot), else
  * TV_EDOCROOT. The test is on the text, case-sensitive, with "\\" read as "/"
@@ -38,7 +39,7 @@ tv_err_t tv_expand_variables(const char* source, char* dest, size_t size, const 
  * with the docroot's text, and the form the file layer opens
  * (tv_path_to_system) must lie inside the docroot's too. A path of
  * TV_PATH_MAX bytes or more is outside. */
-tv_err_t tv_path_in_docroot(const char* docroot, const char* path);
+TV_NODISCARD tv_err_t tv_path_in_docroot(const char* docroot, const char* path);
 
 #ifdef __cplusplus
 }

@@ -25,7 +25,7 @@ struct tv_walk {
 static tv_err_t push_level(tv_walk* w, const char* path) {
     walk_level* l = calloc(1, sizeof *l);
     if (!l) return TV_ENOMEM;
-    tv_dir_init(&l->dir);
+    TV_IGNORE_RESULT(tv_dir_init(&l->dir), "fails only for a null argument, never passed here");
     if (tv_str_to(l->path, path, sizeof l->path) != TV_OK) {
         free(l);
         return TV_EBUFFER;
@@ -43,7 +43,7 @@ static tv_err_t push_level(tv_walk* w, const char* path) {
 static void pop_level(tv_walk* w) {
     walk_level* l = w->top;
     w->top = l->below;
-    tv_dir_close(&l->dir);
+    TV_IGNORE_RESULT(tv_dir_close(&l->dir), "closing after use or on a failure path: nothing to recover");
     free(l);
 }
 

@@ -33,7 +33,7 @@ std::string nodeKey(const std::string& accountId, const std::string& nodeId) { r
 
 int64_t monotonicUsec() {
     tv_timeval now{};
-    tv_clock_get_usec(&now);
+    TV_IGNORE_RESULT(tv_clock_get_usec(&now), "the monotonic clock does not fail on this platform");
     return now.tv_sec * 1000000LL + now.tv_usec;
 }
 

@@ -138,13 +138,13 @@ std::vector<std::string> LocalFilesHandler::listLocal(const std::string& folder)
     if (tv_log_get_level() >= kListTraceLevel) tv_log_dbg("LocalFilesHandler::listLocal [%s]", folder.c_str());
     std::vector<std::string> names;
     tv_dir dir;
-    tv_dir_init(&dir);
+    TV_IGNORE_RESULT(tv_dir_init(&dir), "fails only for a null argument, never passed here");
     if (tv_dir_open(folder.c_str(), &dir) != TV_OK) return names;
     tv_dir_entry entry;
     tv_err_t code = TV_OK;
     while ((code = tv_dir_read(&dir, &entry)) == TV_OK)
         if (!m_hidden->isHidden(entry.name)) names.emplace_back(entry.name);
-    tv_dir_close(&dir);
+    TV_IGNORE_RESULT(tv_dir_close(&dir), "closing after use or on a failure path: nothing to recover");
     if (code != TV_EDIREND) throw AppError(kMissingData, "LocalFilesHandler::listLocal failed");
     return names;
 }
@@ -253,7 +253,11 @@ LocalFilesHandler::ItemPtr LocalFilesHandler::mkdir(const ItemPtr& parent, const
     const std::string path = Foundation::joinPath(parent->path(), name);
     if (next && !isHiddenLocalPath(path)) next->mkdir(parent, name);
     const std::string local = plainName(name) ? localPathFor(path) : std::string();
-    if (!local.empty()) tv_dir_create(local.c_str(), kFolderMode, 1);  // a failure leaves the remote folder alone
+    if (!local.empty())
+        TV_IGNORE_RESULT(
+            tv_dir_create(local.c_str(), kFolderMode, 1),
+            "a failure shows when the folder is enumerated, with its own message");  // a failure leaves the remote
+                                                                                     // folder alone
     return getItemByName(parent, name);
 }
 
@@ -265,8 +269,10 @@ LocalFilesHandler::ItemPtr LocalFilesHandler::mkfile(const ItemPtr& parent, cons
         // Made when missing; an existing file keeps its content. A failure
         // leaves the remote file alone.
         tv_handle handle;
-        tv_handle_init(&handle);
-        if (tv_file_open(local.c_str(), &handle, TV_FILE_WRITE | TV_FILE_CREATE) == TV_OK) tv_handle_close(&handle);
+        TV_IGNORE_RESULT(tv_handle_init(&handle), "fails only for a null argument, never passed here");
+        if (tv_file_open(local.c_str(), &handle, TV_FILE_WRITE | TV_FILE_CREATE) == TV_OK)
+            TV_IGNORE_RESULT(tv_handle_close(&handle),
+                             "closing a handle only read from, or on clean-up: nothing to recover");
     }
     if (next && !isHiddenLocalPath(parent->path())) return next->mkfile(parent, name);
     return getItemByName(parent, name);

@@ -93,7 +93,7 @@ void HttpUrl::rebuild(Part part, const std::string& value) {
             UriTextRangeA* range = part == Part::Host ? &u->hostText : part == Part::Port ? &u->portText : &u->query;
             tv_err_t rc = TV_OK;
             if (value.empty()) {
-                if (part == Part::Host) tv_url_set_host(u, nullptr, 0);
+                if (part == Part::Host) rc = tv_url_set_host(u, nullptr, 0);
                 range->first = range->afterLast = nullptr;
             } else if (part == Part::Host) {
                 rc = tv_url_set_host(u, value.c_str(), 0);
@@ -154,7 +154,7 @@ std::string percentEncode(const std::string& text) {
 std::string percentDecode(const std::string& text) {
     std::vector<char> buffer(text.begin(), text.end());
     buffer.push_back('\0');
-    tv_url_unescape(buffer.data());
+    TV_IGNORE_RESULT(tv_url_unescape(buffer.data()), "fails only for a null text, never passed here");
     return std::string(buffer.data());
 }
 

@@ -83,8 +83,8 @@ std::string LocationImpl::WriteFileList() {
     // folder is shared and the list names the user's files.
     tv_uuid uuid;
     char id[64] = "";
-    tv_uuid_generate(&uuid);
-    tv_uuid_to_str(&uuid, id);
+    TV_IGNORE_RESULT(tv_uuid_generate(&uuid), "fails only for a null argument, never passed here");
+    TV_IGNORE_RESULT(tv_uuid_to_str(&uuid, id), "fails only for a null argument, never passed here");
     std::string name = std::string("drexlist-") + id + ".tmp";
     char path[TV_PATH_MAX];
     if (tv_path_join(TempListFolder().c_str(), name.c_str(), path, sizeof path) != 0) path[0] = '\0';
@@ -109,7 +109,8 @@ std::string LocationImpl::WriteFileList() {
 }
 
 void LocationImpl::DeleteFileList() {
-    if (!listFile.empty()) tv_file_delete(listFile.c_str());
+    if (!listFile.empty())
+        TV_IGNORE_RESULT(tv_file_delete(listFile.c_str()), "best-effort removal of a temporary or stale file");
 }
 
 std::string LocationImpl::GetFileListArg() {

@@ -105,7 +105,7 @@ Job::Job(const Location* source, const Location* destination, const XferParams* 
       extraArgs_(extraArgs) {
     if (callback) callbacks_.emplace_back(callback->Clone());
     persistent_ = params_ && params_->persistent;
-    tv_clock_get_usec(&startTime_);
+    TV_IGNORE_RESULT(tv_clock_get_usec(&startTime_), "the monotonic clock does not fail on this platform");
 }
 
 Job::~Job() {

@@ -112,13 +112,14 @@ void Destroy() {
 
 ManagerImpl::ManagerImpl(bool ownLog) : ownsLog_(ownLog), message_(new tv_mgmt_args) {
     if (ownLog) {
-        tv_log_init(TV_LOG_KIND_DEFAULT, kLogFile);
+        TV_IGNORE_RESULT(tv_log_init(TV_LOG_KIND_DEFAULT, kLogFile),
+                         "the own log is optional; the program runs without one");
         tv_log_set_enabled(1);
         tv_log_set_debug(0);
     }
-    tv_clock_init();
-    tv_mutex_init(&jobMutex_);
-    tv_mutex_init(&callbackMutex_);
+    TV_IGNORE_RESULT(tv_clock_init(), "the monotonic clock does not fail on this platform");
+    TV_IGNORE_RESULT(tv_mutex_init(&jobMutex_), "a default mutex initialises without failure on this platform");
+    TV_IGNORE_RESULT(tv_mutex_init(&callbackMutex_), "a default mutex initialises without failure on this platform");
 }
 
 ManagerImpl::~ManagerImpl() {
@@ -129,8 +130,8 @@ ManagerImpl::~ManagerImpl() {
     tv_log_msg("DREX Manager: deleting DREX Manager");
     if (listenSocket_ >= 0) close(listenSocket_);
     for (int fd : connections_) close(fd);
-    tv_mutex_destroy(&jobMutex_);
-    tv_mutex_destroy(&callbackMutex_);
+    TV_IGNORE_RESULT(tv_mutex_destroy(&jobMutex_), "tear-down: nothing is left to do if it fails");
+    TV_IGNORE_RESULT(tv_mutex_destroy(&callbackMutex_), "tear-down: nothing is left to do if it fails");
     if (ownsLog_) tv_log_close();
 }
 
@@ -192,7 +193,7 @@ void ManagerImpl::Stop() {
         }
     } else if (threadStarted_) {
         // The thread ended by itself (AbortAllJobs): reap it.
-        tv_thread_join(&handlerThread_);
+        TV_IGNORE_RESULT(tv_thread_join(&handlerThread_), "shutting down: the thread is gone either way");
         threadStarted_ = false;
     }
     PublishPortFile(false);
@@ -215,14 +216,14 @@ void ManagerImpl::RunHandler() {
 void ManagerImpl::DoWork() {
     while (state_ == Running) {
         tv_fdset rs, es;
-        tv_fdset_clear(&rs);
-        tv_fdset_clear(&es);
+        TV_IGNORE_RESULT(tv_fdset_clear(&rs), "fails only for a null set, never passed here");
+        TV_IGNORE_RESULT(tv_fdset_clear(&es), "fails only for a null set, never passed here");
         for (int fd : connections_) {
             if (fd == -1) continue;
-            tv_fdset_add(tv_sock{fd}, &rs);
-            tv_fdset_add(tv_sock{fd}, &es);
+            TV_IGNORE_RESULT(tv_fdset_add(tv_sock{fd}, &rs), "fails only for a null set, never passed here");
+            TV_IGNORE_RESULT(tv_fdset_add(tv_sock{fd}, &es), "fails only for a null set, never passed here");
         }
-        tv_fdset_add(tv_sock{listenSocket_}, &rs);
+        TV_IGNORE_RESULT(tv_fdset_add(tv_sock{listenSocket_}, &rs), "fails only for a null set, never passed here");
         tv_timeval wait = {g_handlerWaitMs / 1000, (g_handlerWaitMs % 1000) * 1000};
         int ready = 0;
         tv_err_t rc = tv_select(&rs, nullptr, &es, &wait, &ready);
@@ -484,8 +485,8 @@ char* ManagerImpl::ExtendedLaunchJob(JobRequest* request, const Functor* callbac
     }
     tv_uuid uuid;
     char id[64] = "";
-    tv_uuid_generate(&uuid);
-    tv_uuid_to_str(&uuid, id);
+    TV_IGNORE_RESULT(tv_uuid_generate(&uuid), "fails only for a null argument, never passed here");
+    TV_IGNORE_RESULT(tv_uuid_to_str(&uuid, id), "fails only for a null argument, never passed here");
     std::unique_ptr<Job> job(
         new Job(request->source, request->destination, &params, callback, id, extraArgs ? extraArgs : ""));
     std::string cmd;
@@ -738,7 +739,8 @@ bool ManagerImpl::WritePortFile() {
 
 bool ManagerImpl::PublishPortFile(bool publish) {
     if (publish) return portFilePublished_ ? true : WritePortFile();
-    if (const char* path = GetPortFilePath()) tv_file_delete(path);
+    if (const char* path = GetPortFilePath())
+        TV_IGNORE_RESULT(tv_file_delete(path), "best-effort removal of a temporary or stale file");
     portFilePublished_ = false;
     return true;
 }

@@ -37,8 +37,8 @@ void put(tv_mgmt_args* msg, int field, const std::string& value) {
 std::string randomId() {
     tv_uuid uuid;
     char id[64] = "";
-    tv_uuid_generate(&uuid);
-    tv_uuid_to_str(&uuid, id);
+    TV_IGNORE_RESULT(tv_uuid_generate(&uuid), "fails only for a null argument, never passed here");
+    TV_IGNORE_RESULT(tv_uuid_to_str(&uuid, id), "fails only for a null argument, never passed here");
     return id;
 }
 
@@ -50,7 +50,9 @@ const char* JobStateName(int state) {
     return state >= Idle && state <= Finished ? names[state] : "Unknown";
 }
 
-Job::Job() : id_(randomId()), external_(true) { tv_clock_get_usec(&startTime_); }
+Job::Job() : id_(randomId()), external_(true) {
+    TV_IGNORE_RESULT(tv_clock_get_usec(&startTime_), "the monotonic clock does not fail on this platform");
+}
 
 void Job::Close() {
     if (tv_log_get_level() >= 1) tv_log_dbg("DREX Manager: [%s] closing DREX Job - sock: %d", id_.c_str(), socket_);

@@ -28,7 +28,7 @@ static int ends_with(const char* name, const char* suffix) {
 static int parse_port_file(const char* path, int optional, tv_mgmt_port* entry) {
     const char* kind = optional ? " optional" : " required";
     tv_handle h;
-    tv_handle_init(&h);
+    TV_IGNORE_RESULT(tv_handle_init(&h), "fails only for a null argument, never passed here");
     tv_err_t rc = tv_file_open_read(path, &h);
     if (rc != TV_OK) {
         char t[128];
@@ -38,7 +38,7 @@ static int parse_port_file(const char* path, int optional, tv_mgmt_port* entry) 
     char text[TV_MGMT_PORT_FILE_MAX + 1];
     size_t got = 0;
     rc = tv_fileread(&h, text, TV_MGMT_PORT_FILE_MAX, &got);
-    tv_handle_close(&h);
+    TV_IGNORE_RESULT(tv_handle_close(&h), "closing a handle only read from, or on clean-up: nothing to recover");
     if (rc != TV_OK) {
         tv_log_err("Cannot read%s management port file %s (%d)", kind, path, (int)rc);
         if (!optional) fprintf(stderr, "Cannot read%s management port file %s (%d).\n", kind, path, (int)rc);
@@ -89,7 +89,7 @@ static int same_endpoint(const tv_mgmt_port* a, const tv_mgmt_port* b) {
 /* One pass over the folder: 0, -1 (folder) or -2 (a required file). */
 static int read_pass(const char* dir, int optional, tv_mgmt_port* ports, int* count) {
     tv_dir d;
-    tv_dir_init(&d);
+    TV_IGNORE_RESULT(tv_dir_init(&d), "fails only for a null argument, never passed here");
     tv_err_t rc = tv_dir_open(dir, &d);
     if (rc != TV_OK) {
         if (rc == TV_ENOENT || rc == NO_SUCH_PATH) {
@@ -145,7 +145,7 @@ static int read_pass(const char* dir, int optional, tv_mgmt_port* ports, int* co
             tv_log_dbg("DREX management port: %s:%d", next->host ? next->host : "localhost", next->port);
         (*count)++;
     }
-    tv_dir_close(&d);
+    TV_IGNORE_RESULT(tv_dir_close(&d), "closing after use or on a failure path: nothing to recover");
     return result;
 }
 

@@ -92,7 +92,8 @@ static long send_some(int fd, const char* data, size_t len, int* code) {
 
 static void close_socket(tv_mgmt_socket* s) {
     tv_sock sock = {s->fd};
-    if (s->fd >= 0) tv_sock_close(&sock);
+    if (s->fd >= 0)
+        TV_IGNORE_RESULT(tv_sock_close(&sock), "closing after use or on a failure path: nothing to recover");
     s->fd = -1;
     s->closed = 1;
 }
@@ -235,7 +236,7 @@ int tv_mgmt_connect(tv_mgmt_context* ctx, const char* host, uint16_t port, int o
             tv_log_err("%s", ctx->error_text);
         }
         tv_log_err("Cannot connect to management port %s:%d", shown, port);
-        tv_sock_close(&sock);
+        TV_IGNORE_RESULT(tv_sock_close(&sock), "closing after use or on a failure path: nothing to recover");
         return -1;
     }
     tv_err_t rc = tv_sock_set_nonblocking(&sock);
@@ -245,7 +246,7 @@ int tv_mgmt_connect(tv_mgmt_context* ctx, const char* host, uint16_t port, int o
             set_error(ctx, rc, "Cannot set management socket non-blocking, %s", err_text(rc, t, sizeof t));
         else
             ctx->error = 0;
-        tv_sock_close(&sock);
+        TV_IGNORE_RESULT(tv_sock_close(&sock), "closing after use or on a failure path: nothing to recover");
         return -1;
     }
     int one = 1;
@@ -257,7 +258,7 @@ int tv_mgmt_connect(tv_mgmt_context* ctx, const char* host, uint16_t port, int o
             set_error(ctx, TV_ENOMEM, "Cannot allocate memory for management socket, %s",
                       err_text(TV_ENOMEM, t, sizeof t));
         tv_log_err("Cannot malloc storage to queue management messages");
-        tv_sock_close(&sock);
+        TV_IGNORE_RESULT(tv_sock_close(&sock), "closing after use or on a failure path: nothing to recover");
         return -1;
     }
     tv_mgmt_socket* s = &ctx->sockets[ctx->count];
@@ -497,7 +498,7 @@ int tv_mgmt_readable(tv_mgmt_context* ctx, tv_fdset* set) {
         tv_mgmt_socket* s = &ctx->sockets[i];
         if (s->fd < 0 || s->closed) continue;
         tv_sock sock = {s->fd};
-        tv_fdset_add(sock, set);
+        TV_IGNORE_RESULT(tv_fdset_add(sock, set), "fails only for a null set, never passed here");
         if (s->fd > highest) highest = s->fd;
     }
     return highest;
@@ -510,7 +511,7 @@ int tv_mgmt_writable(tv_mgmt_context* ctx, tv_fdset* set) {
         tv_mgmt_socket* s = &ctx->sockets[i];
         if (s->fd < 0 || !s->backlog_head) continue;
         tv_sock sock = {s->fd};
-        tv_fdset_add(sock, set);
+        TV_IGNORE_RESULT(tv_fdset_add(sock, set), "fails only for a null set, never passed here");
         if (s->fd > highest) highest = s->fd;
     }
     return highest;
@@ -646,7 +647,7 @@ int tv_mgmt_flush(tv_mgmt_context* ctx) {
         tv_mgmt_backlog_status(ctx, status, sizeof status);
         if (tv_log_get_level() >= 1) tv_log_dbg("tv_mgmt_flush: %s", status);
         tv_fdset ws;
-        tv_fdset_clear(&ws);
+        TV_IGNORE_RESULT(tv_fdset_clear(&ws), "fails only for a null set, never passed here");
         if (tv_mgmt_writable(ctx, &ws) == 0 && ws.last < 0) {
             if (tv_log_get_level() >= 1) tv_log_dbg("tv_mgmt_flush: No sockets to flush");
             return 0;

@@ -36,16 +36,16 @@ static unsigned long g_cache_hits;
 static unsigned char g_salt[AUTHTOKEN_SALT_LEN] = AUTHTOKEN_SALT_STORED;
 
 static void cache_start(void) {
-    tv_mutex_init(&g_cache_lock);
+    TV_IGNORE_RESULT(tv_mutex_init(&g_cache_lock), "a default mutex initialises without failure on this platform");
     /* The salt is stored with every top bit set; clear them once. */
     for (size_t i = 0; i < sizeof g_salt; i++) g_salt[i] &= 0x7F;
 }
 
 unsigned long authtoken_key_cache_hits(void) {
     pthread_once(&g_cache_once, cache_start);
-    tv_mutex_acquire(&g_cache_lock);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&g_cache_lock), "locking an initialised default mutex cannot fail");
     unsigned long hits = g_cache_hits;
-    tv_mutex_release(&g_cache_lock);
+    TV_IGNORE_RESULT(tv_mutex_release(&g_cache_lock), "releasing a mutex this thread holds cannot fail");
     return hits;
 }
 
@@ -62,7 +62,7 @@ tv_err_t at_derive_key(const char* text, unsigned char key[AUTHTOKEN_CHUNK_KEY_S
     pthread_once(&g_cache_once, cache_start);
     size_t len = strlen(text);
     /* Held from the look-up to the store, so one text is derived once. */
-    tv_mutex_acquire(&g_cache_lock);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&g_cache_lock), "locking an initialised default mutex cannot fail");
     tv_err_t rc = TV_OK;
     if (len >= CACHE_TEXT_MAX) {
         rc = derive(text, key); /* too long to keep: derived, cache unchanged */
@@ -90,7 +90,7 @@ tv_err_t at_derive_key(const char* text, unsigned char key[AUTHTOKEN_CHUNK_KEY_S
             }
         }
     }
-    tv_mutex_release(&g_cache_lock);
+    TV_IGNORE_RESULT(tv_mutex_release(&g_cache_lock), "releasing a mutex this thread holds cannot fail");
     return rc;
 }
 
@@ -102,7 +102,9 @@ tv_err_t at_fail(char* message, tv_err_t rc, const char* fmt, ...) {
     va_start(ap, fmt);
     tv_vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    if (message) tv_str_to(message, text, AUTHTOKEN_MESSAGE_SIZE);
+    if (message)
+        TV_IGNORE_RESULT(tv_str_to(message, text, AUTHTOKEN_MESSAGE_SIZE),
+                         "an error or display text may be cut to its buffer");
     tv_log_msg("(token authentication) %s (rc=%d %s)", text, rc, tv_err_name(rc));
     return rc;
 }
@@ -143,7 +145,9 @@ tv_err_t at_sym_decrypt(const unsigned char* key, size_t key_len, uint32_t flags
         }
         if (in != out) memmove(out, in, len);
         in = out;
-        if (message) tv_str_to(message, "Padding added", AUTHTOKEN_MESSAGE_SIZE);
+        if (message)
+            TV_IGNORE_RESULT(tv_str_to(message, "Padding added", AUTHTOKEN_MESSAGE_SIZE),
+                             "an error or display text may be cut to its buffer");
     }
     if (whole > cap) {
         snprintf(text, sizeof text, "%sOutput buffer too small", prefix);
@@ -172,7 +176,9 @@ tv_err_t at_sym_decrypt(const unsigned char* key, size_t key_len, uint32_t flags
     }
 fail:
     tv_log_err("%s", text);
-    if (message) tv_str_to(message, text, AUTHTOKEN_MESSAGE_SIZE);
+    if (message)
+        TV_IGNORE_RESULT(tv_str_to(message, text, AUTHTOKEN_MESSAGE_SIZE),
+                         "an error or display text may be cut to its buffer");
     return TV_EINVAL;
 }
 

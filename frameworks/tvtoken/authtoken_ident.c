@@ -266,7 +266,8 @@ tv_err_t authtoken_extract_chunk(const authtoken_chunks* chunks, unsigned index,
     size_t text_size = one / 3 * 4 + 8;
     char* text = malloc(text_size);
     if (!text) return TV_ENOMEM;
-    tv_base64url_encode(chunks->data + at, one, text, text_size);
+    TV_IGNORE_RESULT(tv_base64url_encode(chunks->data + at, one, text, text_size),
+                     "the text was sized for the encoding");
     char header[AUTHTOKEN_HEADER_LEN + 1], footer[AUTHTOKEN_HEADER_LEN + 1];
     snprintf(header, sizeof header, "%s1_", AUTHTOKEN_LETTERS_SUBCHUNK);
     for (int i = 0; i < AUTHTOKEN_HEADER_LEN; i++) footer[i] = header[AUTHTOKEN_HEADER_LEN - 1 - i];

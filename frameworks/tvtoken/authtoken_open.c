@@ -218,7 +218,8 @@ tv_err_t authtoken_start_dechunking_token(const char* user, const char* key, con
     case 48: h->digest = EVP_sha512(); break;
     default: break;
     }
-    tv_str_to(h->verdict, "No chunks processed", sizeof h->verdict);
+    TV_IGNORE_RESULT(tv_str_to(h->verdict, "No chunks processed", sizeof h->verdict),
+                     "an error or display text may be cut to its buffer");
     unsigned long long created = (unsigned long long)at_be32(plain + 4) * 1000000ull + at_be32(plain + 8);
     const char* suffix = h->publicKey ? "P" : (key ? key : "");
     size_t source_size = strlen(suffix) + 24;

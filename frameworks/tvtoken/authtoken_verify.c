@@ -205,7 +205,8 @@ tv_err_t authtoken_verify_chunk(authtoken_handle* h, const char* subchunk, unsig
     if (tv_log_get_level() > 1)
         tv_log_dbg("Token chunk verifier:  Checking chunk %.5s... (%u characters) against %d files (first path = %s)",
                    subchunk, (unsigned)len, n, paths && n > 0 && paths[0] ? paths[0] : "none");
-    tv_str_to(h->verdict, "Approved", sizeof h->verdict);
+    TV_IGNORE_RESULT(tv_str_to(h->verdict, "Approved", sizeof h->verdict),
+                     "an error or display text may be cut to its buffer");
     if (len < VERIFY_MIN_LEN) return verdict(h, TV_EINVAL, "Too short");
     if (at_kind_of(subchunk) != AUTHTOKEN_KIND_SUBCHUNK || subchunk[3] != '1' || subchunk[4] != '_')
         return verdict(h, TV_EINVAL, "Not a subchunk token.  Expected a header of %s1_", AUTHTOKEN_LETTERS_SUBCHUNK);

@@ -17,7 +17,8 @@
 #define MEM_PREFIX_LEN 6
 
 static void set_text(tv_ssh_feed_t* feed, const char* text) {
-    tv_str_to(feed->feed.err_text, text, sizeof feed->feed.err_text);
+    TV_IGNORE_RESULT(tv_str_to(feed->feed.err_text, text, sizeof feed->feed.err_text),
+                     "an error or display text may be cut to its buffer");
 }
 
 tv_ssh_feed_t* tv_ssh_create_feed(void) {
@@ -89,15 +90,20 @@ static void kbdint_query(const char* name, int name_len, const char* instruction
             prompt[0] = '\0';
             if (i == 0) {
                 if (name_len > 0) {
-                    tv_str_ncat_at(prompt, name, name_len, sizeof prompt, &pos);
-                    tv_str_append(prompt, "\n", sizeof prompt, &pos);
+                    TV_IGNORE_RESULT(tv_str_ncat_at(prompt, name, name_len, sizeof prompt, &pos),
+                                     "an error or display text may be cut to its buffer");
+                    TV_IGNORE_RESULT(tv_str_append(prompt, "\n", sizeof prompt, &pos),
+                                     "an error or display text may be cut to its buffer");
                 }
                 if (instruction_len > 0) {
-                    tv_str_ncat_at(prompt, instruction, instruction_len, sizeof prompt, &pos);
-                    tv_str_append(prompt, "\n", sizeof prompt, &pos);
+                    TV_IGNORE_RESULT(tv_str_ncat_at(prompt, instruction, instruction_len, sizeof prompt, &pos),
+                                     "an error or display text may be cut to its buffer");
+                    TV_IGNORE_RESULT(tv_str_append(prompt, "\n", sizeof prompt, &pos),
+                                     "an error or display text may be cut to its buffer");
                 }
             }
-            tv_str_ncat_at(prompt, prompts[i].text, (int)prompts[i].length, sizeof prompt, &pos);
+            TV_IGNORE_RESULT(tv_str_ncat_at(prompt, prompts[i].text, (int)prompts[i].length, sizeof prompt, &pos),
+                             "an error or display text may be cut to its buffer");
             if (feed->auth_cb(prompt, (int)pos, answer, sizeof answer, feed->auth_arg) != 0) answer[0] = '\0';
             answer[sizeof answer - 1] = '\0';
         }

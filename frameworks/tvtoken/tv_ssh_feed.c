@@ -19,7 +19,8 @@ static void keep_ssh_error(tv_ssh_feed_t* f, int code) {
     int len = 0;
     f->last_ssh_error = code;
     libssh2_session_last_error(f->session, &msg, &len, 0);
-    tv_str_to(f->feed.err_text, msg ? msg : "", sizeof f->feed.err_text);
+    TV_IGNORE_RESULT(tv_str_to(f->feed.err_text, msg ? msg : "", sizeof f->feed.err_text),
+                     "an error or display text may be cut to its buffer");
 }
 
 static void convert_wait_flags(tv_ssh_feed_t* f) {
@@ -44,14 +45,17 @@ static tv_err_t end_of_data(tv_ssh_feed_t* f) {
     if (status == 0) return TV_OK;
     if (!f->feed.err_text[0]) {
         if (status == EXIT_NOT_STARTED) {
-            tv_str_to(f->feed.err_text, "Server process failed to start: permissions?", sizeof f->feed.err_text);
+            TV_IGNORE_RESULT(
+                tv_str_to(f->feed.err_text, "Server process failed to start: permissions?", sizeof f->feed.err_text),
+                "an error or display text may be cut to its buffer");
         } else {
             char text[STDERR_TEXT_MAX] = "";
             ssize_t n = libssh2_channel_read_stderr(f->channel, text, sizeof text - 1);
             if (n > 0) text[n] = '\0';
             unsigned pos = 0;
             f->feed.err_text[0] = '\0';
-            tv_trimmed_str_to(f->feed.err_text, text, sizeof f->feed.err_text, &pos);
+            TV_IGNORE_RESULT(tv_trimmed_str_to(f->feed.err_text, text, sizeof f->feed.err_text, &pos),
+                             "an error or display text may be cut to its buffer");
         }
     }
     return TV_EIO;
@@ -143,13 +147,13 @@ void tv_ssh_read_stderr(tv_ssh_feed_t* feed, char* buf, size_t size) {
 
 void tv_ssh_set_blocking(tv_ssh_feed_t* feed) {
     if (!feed) return;
-    tv_sock_set_blocking(&feed->sock);
+    TV_IGNORE_RESULT(tv_sock_set_blocking(&feed->sock), "a socket left in its mode shows in the next read or write");
     if (feed->session) libssh2_session_set_blocking(feed->session, 1);
 }
 
 void tv_ssh_set_nonblocking(tv_ssh_feed_t* feed) {
     if (!feed) return;
-    tv_sock_set_nonblocking(&feed->sock);
+    TV_IGNORE_RESULT(tv_sock_set_nonblocking(&feed->sock), "a socket left in its mode shows in the next read or write");
     if (feed->session) libssh2_session_set_blocking(feed->session, 0);
 }
 
@@ -189,7 +193,9 @@ tv_err_t tv_ssh_disconnect(tv_ssh_feed_t* feed, tv_err_t code, const char* text)
         libssh2_session_free(feed->session);
         feed->session = NULL;
     }
-    if (text) tv_str_to(feed->feed.err_text, text, sizeof feed->feed.err_text);
+    if (text)
+        TV_IGNORE_RESULT(tv_str_to(feed->feed.err_text, text, sizeof feed->feed.err_text),
+                         "an error or display text may be cut to its buffer");
     if (debug) tv_log_dbg("[tvssh][feed %p] disconnect done errcode=%d errstr=%s", (void*)feed, code, text ? text : "");
     return code;
 }
@@ -205,7 +211,7 @@ static void* teardown(void* arg) {
                        tv_err_desc(rc, desc, sizeof desc), rc);
         }
     }
-    tv_feed_destroy(&feed->feed);
+    TV_IGNORE_RESULT(tv_feed_destroy(&feed->feed), "tear-down: nothing is left to do if it fails");
     free(feed);
     return NULL;
 }

@@ -33,6 +33,7 @@ tv_err_t tv_ssh_init(void) {
 
 tv_err_t tv_ssh_fini(void) {
     libssh2_exit();
-    if (atomic_exchange(&g_locking_started, 0)) tv_openssl_locking_fini();
+    if (atomic_exchange(&g_locking_started, 0))
+        TV_IGNORE_RESULT(tv_openssl_locking_fini(), "tear-down: nothing is left to do if it fails");
     return TV_OK;
 }

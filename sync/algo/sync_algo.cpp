@@ -166,13 +166,13 @@ Sync_algo::Sync_algo(Sync_algo_setup& setup)
                                                id.host, setup.remote_dir, id.direction, id.checksum_type,
                                                setup.db_sync_on, setup.local_db_dir, content_dedup, filter_list_,
                                                setup.error_handler, exclude_threshold_, remove_after_xfer_);
-    tv_mutex_init(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_init(&mutex_), "a default mutex initialises without failure on this platform");
     Log_settings();
 }
 
 Sync_algo::~Sync_algo() {
     snap_.reset();
-    tv_mutex_destroy(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_destroy(&mutex_), "tear-down: nothing is left to do if it fails");
 }
 
 void Sync_algo::Log_settings() {
@@ -238,7 +238,7 @@ int Sync_algo::Retrieve_delayed_deletions(std::deque<Candidate_item*>& list) {
 }
 
 bool Sync_algo::Close_snapshot() {
-    if (snap_) snap_->Close();
+    if (snap_) TV_IGNORE_RESULT(snap_->Close(), "tear-down: nothing is left to do if it fails");
     return true;
 }
 

@@ -63,6 +63,13 @@ constexpr int32_t ALGO_ERR_LINGERING = 0xB01B;      // 45083 pending records lef
 constexpr int32_t ALGO_ERR_INCONSISTENT = 0xB023;   // 45091 inconsistent record
 constexpr int32_t ALGO_ERR_EXCLUDED = 0xB028;       // 45096 excluded
 
+// What a dedup attempt settled: the file was made from a local copy, the
+// peer must send it after all, or another name of the same peer file is
+// still arriving and the item waits.
+constexpr int32_t DEDUP_DONE = 0;
+constexpr int32_t DEDUP_TRANSFER = 2;
+constexpr int32_t DEDUP_POSTPONE = 4;
+
 // Codes of a file result report.
 constexpr int32_t REPORT_SYNCD = 0;
 constexpr int32_t REPORT_DELETED = 1;
@@ -242,11 +249,11 @@ public:
     Sync_algo& operator=(const Sync_algo&) = delete;
 
     // --- set-up and life ---
-    int Initialize(Snap_journal& journal);
-    int Start_scan();
-    int Update_stop_time();
+    [[nodiscard]] int Initialize(Snap_journal& journal);
+    int Start_scan();  // always 0
+    [[nodiscard]] int Update_stop_time();
     void Log_counters();
-    int Retrieve_not_visited(std::deque<Candidate_item*>& list);
+    [[nodiscard]] int Retrieve_not_visited(std::deque<Candidate_item*>& list);
     bool Close_snapshot();
     bool Root_found() const { return root_found_; }
 
@@ -258,35 +265,35 @@ public:
     // and directories that could not be scanned ---
     // Resets the snapshot's scan flags before a full rescan: 0, or
     // ALGO_ERR_WRONG_CONTEXT without a snapshot view.
-    int Reset_scan_flags();
+    [[nodiscard]] int Reset_scan_flags();
     // Compares one entry of a full scan with its record and appends the
     // candidates (from_scan set) to list: 0, ALGO_ERR_EXCLUDED,
     // ALGO_ERR_IN_CANDIDATE (retry once the record's candidate drained),
     // ALGO_ERR_UNRESOLVED, ALGO_ERR_INVALID, ALGO_ERR_WRONG_CONTEXT or
     // ALGO_ERR_MISMATCH. Under the mutex, on the scanner's thread.
-    int Process_initial_scanned_path(const std::string& path, const tv_stat* st, const tv_stat* parent_st,
-                                     const std::string& parent_path, std::deque<Candidate_item*>& list);
+    [[nodiscard]] int Process_initial_scanned_path(const std::string& path, const tv_stat* st, const tv_stat* parent_st,
+                                                   const std::string& parent_path, std::deque<Candidate_item*>& list);
     // The directory scan's comparison of one entry (the peer side's).
-    int Process_scanned_path(const std::string& path, const tv_stat* st, const tv_stat* parent_st,
-                             const std::string& parent_path, std::deque<Candidate_item*>& list);
+    [[nodiscard]] int Process_scanned_path(const std::string& path, const tv_stat* st, const tv_stat* parent_st,
+                                           const std::string& parent_path, std::deque<Candidate_item*>& list);
 
     // --- virtual for the Consumer's tests ---
     // The local-change handlers, the checksum completion and the deferred
     // deletions that the Consumer calls, virtual so that its tests can
     // script the followups. Each runs under the mutex.
-    virtual int Process_locl_new_node(Candidate_item* candidate, Algo_followup& followup,
-                                      Algo_followup& remove_followup);
-    virtual int Process_locl_mod_node(Candidate_item* candidate, Algo_followup& followup);
-    virtual int Process_locl_del_node(Candidate_item* candidate, Algo_followup& followup);
-    virtual int Process_locl_mv_node(Candidate_item* candidate, Algo_followup& followup,
-                                     Algo_followup& remove_followup);
-    virtual int Process_locl_metachange_node(Candidate_item* candidate, Algo_followup& followup);
-    virtual int Process_locl_scf_node(Candidate_item* candidate, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_locl_new_node(Candidate_item* candidate, Algo_followup& followup,
+                                                    Algo_followup& remove_followup);
+    [[nodiscard]] virtual int Process_locl_mod_node(Candidate_item* candidate, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_locl_del_node(Candidate_item* candidate, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_locl_mv_node(Candidate_item* candidate, Algo_followup& followup,
+                                                   Algo_followup& remove_followup);
+    [[nodiscard]] virtual int Process_locl_metachange_node(Candidate_item* candidate, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_locl_scf_node(Candidate_item* candidate, Algo_followup& followup);
     // The reaction to one finished checksum; candidate receives at most one
     // new candidate, which the Consumer then owns.
-    virtual int Process_cksum_complete(OS_file_system_node* element, Algo_followup& followup,
-                                       Candidate_item*& candidate);
-    virtual int Retrieve_delayed_deletions(std::deque<Candidate_item*>& list);
+    [[nodiscard]] virtual int Process_cksum_complete(OS_file_system_node* element, Algo_followup& followup,
+                                                     Candidate_item*& candidate);
+    [[nodiscard]] virtual int Retrieve_delayed_deletions(std::deque<Candidate_item*>& list);
     // --- end of virtual for the Consumer's tests ---
 
     // --- peer side handlers ---
@@ -297,15 +304,15 @@ public:
     // the followups; the Consumer's thread calls them with the mutex held.
 
     // Content requests and responses, scans and record recovery.
-    virtual int Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& followup);
-    virtual int Process_peer_req_cancel_err(Cancel_req_update_item* item, Algo_followup& followup);
-    virtual int Process_peer_resp_cont_xfer(Cont_resp_update_item* item, Algo_followup& followup);
-    virtual int Process_peer_resp_cont_syncd(Cont_resp_update_item* item, Algo_followup& followup);
-    virtual int Process_peer_resp_cont_err(Cont_resp_update_item* item, Algo_followup& followup);
-    virtual int Process_peer_resp_cont_conf(Cont_resp_update_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_peer_req_cancel_err(Cancel_req_update_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_peer_resp_cont_xfer(Cont_resp_update_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_peer_resp_cont_syncd(Cont_resp_update_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_peer_resp_cont_err(Cont_resp_update_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_peer_resp_cont_conf(Cont_resp_update_item* item, Algo_followup& followup);
     // Recreates a missing parent directory from its record, top-down: 0 or
     // an error code (45071 when a file stands in the way).
-    int Recreate_parent(uint64_t parent_recid);
+    [[nodiscard]] int Recreate_parent(uint64_t parent_recid);
     // Content requests: whether any attribute of a received file is kept
     // (times, owner, ACLs or extended attributes), and putting the peer's
     // times, owner and attributes on a file deduplication made here, as
@@ -320,14 +327,14 @@ public:
     // synchronised and transfer answers, which share their steps.
     Snap_file_system_node* Cont_resp_record(Cont_resp_update_item* item, Algo_followup& f, const char* name,
                                             const char* received);
-    int Cont_resp_main(Cont_resp_update_item* item, Algo_followup& f, bool syncd);
+    [[nodiscard]] int Cont_resp_main(Cont_resp_update_item* item, Algo_followup& f, bool syncd);
     // --- end of content requests and responses ---
 
     // Transfer results and finished transfers.
-    virtual int Process_peer_result_xfer_ok(Result_update_item* item, Algo_followup& followup);
-    virtual int Process_peer_result_xfer_err(Result_update_item* item, Algo_followup& followup);
-    virtual int Process_peer_result_xfer_conf(Result_update_item* item, Algo_followup& followup);
-    virtual int Process_xfer_complete(Transfer_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_peer_result_xfer_ok(Result_update_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_peer_result_xfer_err(Result_update_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_peer_result_xfer_conf(Result_update_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_xfer_complete(Transfer_item* item, Algo_followup& followup);
     // Transfer results and finished transfers: the waits of a finished
     // transfer (for a file on cloud storage to show up, before a second
     // attempt at a target another program holds), in milliseconds; tests
@@ -340,13 +347,13 @@ public:
     // --- end of transfer results ---
 
     // Metadata requests (create, move or update, remove) and responses.
-    virtual int Process_peer_req_meta_create(Meta_req_update_item* item, Algo_followup& followup);
-    virtual int Process_peer_req_meta_update(Meta_req_update_item* item, Algo_followup& followup);
-    virtual int Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followup& followup);
-    virtual int Process_peer_resp_meta_create(Meta_resp_update_item* item, Algo_followup& followup);
-    virtual int Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_followup& followup);
-    virtual int Process_peer_resp_meta_err(Meta_resp_update_item* item, Algo_followup& followup);
-    virtual int Process_peer_resp_meta_conf(Meta_resp_update_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_peer_req_meta_create(Meta_req_update_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_peer_req_meta_update(Meta_req_update_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_peer_resp_meta_create(Meta_resp_update_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_peer_resp_meta_err(Meta_resp_update_item* item, Algo_followup& followup);
+    [[nodiscard]] virtual int Process_peer_resp_meta_conf(Meta_resp_update_item* item, Algo_followup& followup);
     // --- end of metadata requests and responses ---
 
     // --- metadata requests and responses: shared steps ---
@@ -354,7 +361,7 @@ public:
     // local folder (no ".." component, NUL, "\" or drive prefix, checked by
     // Check_contained too), else ALGO_ERR_FILE_MISSING, logged with what.
     // Every peer path is checked before any file-system call.
-    int Check_peer_path(const std::string& path, const char* what);
+    [[nodiscard]] int Check_peer_path(const std::string& path, const char* what);
     // Queues the file report that a peer's request admitted a change of the
     // path (SYNC_EVENT_FILE_ADMIT_CANDIDATE).
     void Report_admit_candidate(int32_t change, const std::string& path, uint64_t nodeid, int32_t type, uint64_t size,
@@ -374,21 +381,22 @@ public:
     int Filter_check_path(const std::string& path, const tv_stat* st);
     void Figure_overwrite(int policy, uint64_t src, uint64_t dst, std::string& skip, std::string& overwrite);
     void Figure_overwrite_delete(int policy, const std::string& state, std::string& skip, std::string& overwrite);
-    int Check_filelock(const Sync_meta& request_meta, Sdr* record, int32_t operation);
-    int Check_filelock(const Candidate_item* candidate, int32_t operation);
-    int Exclude_dir_older_than(Sdr* record);
+    [[nodiscard]] int Check_filelock(const Sync_meta& request_meta, Sdr* record, int32_t operation);
+    [[nodiscard]] int Check_filelock(const Candidate_item* candidate, int32_t operation);
+    [[nodiscard]] int Exclude_dir_older_than(Sdr* record);
     // Called by the scanner without the lock; takes Mutex() itself around
     // its reads and commits, so a caller must not hold it.
     bool Is_dir_unchanged(const std::string& path, const tv_stat* st, std::deque<std::string>& dirs);
-    int Act_on_scan_done(std::deque<Candidate_item*>* list, bool first_call);
+    [[nodiscard]] int Act_on_scan_done(std::deque<Candidate_item*>* list, bool first_call);
     int Have_children_changed(Sdr* dir, Node_list* pending);
-    int Find_cksum_OS_node(uint64_t nodeid, uint64_t recid, const std::string& path, OS_file_system_node*& out);
+    [[nodiscard]] int Find_cksum_OS_node(uint64_t nodeid, uint64_t recid, const std::string& path,
+                                         OS_file_system_node*& out);
     bool Find_valid_deferred_cksum_children(const std::string& old_dir, const std::string& new_dir,
                                             std::deque<OS_file_system_node*>& nodes);
     bool Get_recid_from_path(const std::string& path, uint64_t& recid);
-    int Delete_record(Sdr* record);
-    int Commit_record(uint8_t state_before, Sdr* record);
-    int Commit_record_with_journal(uint8_t state_before, Sdr* record, int op, int flag, uint64_t seq_no);
+    [[nodiscard]] int Delete_record(Sdr* record);
+    [[nodiscard]] int Commit_record(uint8_t state_before, Sdr* record);
+    [[nodiscard]] int Commit_record_with_journal(uint8_t state_before, Sdr* record, int op, int flag, uint64_t seq_no);
     void Node_to_meta(const OS_file_system_node* node, uint64_t parent_recid, Sync_content& content, Sync_meta& meta);
     std::string Local_path(const std::string& relative_path) const;
     // The algorithm names paths from the pair root with a leading "/" ("/"
@@ -398,7 +406,7 @@ public:
     static std::string Algo_path(const std::string& fs_relative_path);
     // The local node of an algorithm path (release it through Fs()).
     OS_file_system_node* Find_os_node(const std::string& path);
-    int Keep_or_delete_node(const std::string& path, int32_t type);
+    [[nodiscard]] int Keep_or_delete_node(const std::string& path, int32_t type);
     // 0 when the path lies inside the pair's local folder, else
     // ALGO_ERR_FILE_MISSING (logged with what). Every delete, link, copy and
     // keep checks its path first.
@@ -409,31 +417,35 @@ public:
     static bool Entering_dir_conflict(uint8_t state_before, const Sdr& record);
 
     // --- replies to peer requests, deduplication and journal apply ---
-    int Helper_reply_ack(Snap_file_system_node* record, OS_file_system_node* item, Meta_req_update_item* request,
-                         Algo_followup& followup);
-    int Helper_reply_error(Snap_file_system_node* record, OS_file_system_node* item, Update_item* request,
-                           bool clear_ids, Algo_followup& followup);
-    int Helper_reply_syncd_cont(Snap_file_system_node* record, OS_file_system_node* item, Update_item* request,
-                                Algo_followup& followup);
-    int Helper_reply_syncd_meta(Snap_file_system_node* record, OS_file_system_node* item, Meta_req_update_item* request,
-                                bool clear_ids, bool journal, int32_t report_code, Algo_followup& followup);
-    int Helper_reply_xfer(Snap_file_system_node* record, OS_file_system_node* item, Cont_req_update_item* request,
-                          Algo_followup& followup);
-    int Helper_reply_overwrite(Snap_file_system_node* record, OS_file_system_node* item, Cont_req_update_item* request,
-                               Algo_followup& followup);
-    int Helper_xfer_dedup(Snap_file_system_node* record, OS_file_system_node*& item, const Sync_content& requested,
-                          const Xattrs_ref& requested_xattrs, uint64_t peer_nodeid, Algo_followup& followup);
-    int Helper_xfer_dedup_cksum(Snap_file_system_node* record, OS_file_system_node*& item,
-                                const Sync_content& requested, Algo_followup& followup);
-    int Helper_xfer_hardlink(Snap_file_system_node* record, OS_file_system_node*& item, const Sync_content& requested,
-                             uint64_t peer_nodeid, Algo_followup& followup);
-    int Create_hardlink(Snap_file_system_node* record, OS_file_system_node*& item, const Sync_content& requested,
-                        Algo_followup& followup, Snap_file_system_node* source);
-    int Apply_journal_entry(Snap_file_system_node* record, const Snap_journal_entry& entry);
-    int Load_snapshot_state(Snap_journal& journal);
+    [[nodiscard]] int Helper_reply_ack(Snap_file_system_node* record, OS_file_system_node* item,
+                                       Meta_req_update_item* request, Algo_followup& followup);
+    [[nodiscard]] int Helper_reply_error(Snap_file_system_node* record, OS_file_system_node* item, Update_item* request,
+                                         bool clear_ids, Algo_followup& followup);
+    [[nodiscard]] int Helper_reply_syncd_cont(Snap_file_system_node* record, OS_file_system_node* item,
+                                              Update_item* request, Algo_followup& followup);
+    [[nodiscard]] int Helper_reply_syncd_meta(Snap_file_system_node* record, OS_file_system_node* item,
+                                              Meta_req_update_item* request, bool clear_ids, bool journal,
+                                              int32_t report_code, Algo_followup& followup);
+    [[nodiscard]] int Helper_reply_xfer(Snap_file_system_node* record, OS_file_system_node* item,
+                                        Cont_req_update_item* request, Algo_followup& followup);
+    [[nodiscard]] int Helper_reply_overwrite(Snap_file_system_node* record, OS_file_system_node* item,
+                                             Cont_req_update_item* request, Algo_followup& followup);
+    [[nodiscard]] int Helper_xfer_dedup(Snap_file_system_node* record, OS_file_system_node*& item,
+                                        const Sync_content& requested, const Xattrs_ref& requested_xattrs,
+                                        uint64_t peer_nodeid, Algo_followup& followup);
+    [[nodiscard]] int Helper_xfer_dedup_cksum(Snap_file_system_node* record, OS_file_system_node*& item,
+                                              const Sync_content& requested, Algo_followup& followup);
+    [[nodiscard]] int Helper_xfer_hardlink(Snap_file_system_node* record, OS_file_system_node*& item,
+                                           const Sync_content& requested, uint64_t peer_nodeid,
+                                           Algo_followup& followup);
+    [[nodiscard]] int Create_hardlink(Snap_file_system_node* record, OS_file_system_node*& item,
+                                      const Sync_content& requested, Algo_followup& followup,
+                                      Snap_file_system_node* source);
+    [[nodiscard]] int Apply_journal_entry(Snap_file_system_node* record, const Snap_journal_entry& entry);
+    [[nodiscard]] int Load_snapshot_state(Snap_journal& journal);
 
     // --- record recovery and reports ---
-    int Reuse_embryonic_record(Candidate_item* candidate, Snap_file_system_node* record);
+    [[nodiscard]] int Reuse_embryonic_record(Candidate_item* candidate, Snap_file_system_node* record);
     void Report_sync_result(const std::string& path, uint64_t nodeid, int32_t type, const std::string& state,
                             const Sync_content& content, const std::string& message, int32_t code,
                             int32_t direction = 0);
@@ -523,9 +535,11 @@ private:
     // A node of the path that is a file or directory, or null (released).
     OS_file_system_node* Find_source(const std::string& path);
     // Steps 6-7 of a dedup: stat the target, find its parent, settle the
-    // record as deduplicated. 0, or 2 (transfer) / 45072 as fallback.
-    int Settle_deduped(Snap_file_system_node* record, OS_file_system_node*& item, const Sync_content& requested,
-                       Algo_followup& followup, const char* prefix, int32_t missing_code);
+    // record as deduplicated. DEDUP_DONE, or the fallback given (DEDUP_TRANSFER
+    // or ALGO_ERR_FILE_MISSING).
+    [[nodiscard]] int Settle_deduped(Snap_file_system_node* record, OS_file_system_node*& item,
+                                     const Sync_content& requested, Algo_followup& followup, const char* prefix,
+                                     int32_t missing_code);
 
     tv_mutex mutex_;
     std::unique_ptr<Sync_logger> logger_;
@@ -579,4 +593,5 @@ private:
 };
 
 // Hands one journal entry to the algorithm given as context.
-int Apply_journal_entry_callback(void* algo, Snap_file_system_node* record, const Snap_journal_entry& entry);
+[[nodiscard]] int Apply_journal_entry_callback(void* algo, Snap_file_system_node* record,
+                                               const Snap_journal_entry& entry);

@@ -303,14 +303,13 @@ int Sync_algo::Process_cksum_complete(OS_file_system_node* e, Algo_followup& f, 
             const Sync_content requested = r->pp_cont;
             const Xattrs_ref requested_xattrs = r->pending_xattrs;
             const int answer = Helper_xfer_dedup(r, node, requested, requested_xattrs, r->peer_nodeid, f);
-            constexpr int ANSWER_PRODUCED = 0, ANSWER_POSTPONED = 4;
-            if (answer == ANSWER_PRODUCED) {
+            if (answer == DEDUP_DONE) {
                 r->Set_pcr_reqno(0);
                 r->Set_p_content(Sync_content());
                 r->Set_p_xattrs(Xattrs_ref());
                 r->Set_pp_content(Sync_content());
                 r->Set_pending_xattrs(Xattrs_ref());
-            } else if (answer == ANSWER_POSTPONED && node) {
+            } else if (answer == DEDUP_POSTPONE && node) {
                 SYNC_LOG(log, SYNC_LOG_TRACE) << kCksum << ": Need cooloff again, Waiting for another file before "
                                               << "linking" << State{before} << " -> " << State{r->state};
                 node->record_id = recid;
@@ -425,6 +424,7 @@ int Sync_algo::Process_cksum_complete(OS_file_system_node* e, Algo_followup& f, 
     }
     Set_state(r, next);
     if (Remove_after_xfer() && next == SS_SYNCD && Check_contained(r->f_meta.path, "delete") == 0)
-        fs_->Delete_node(Fs_path(r->f_meta.path), false);
+        TV_IGNORE_RESULT(fs_->Delete_node(Fs_path(r->f_meta.path), false),
+                         "Delete_node logs its own failure; the record is settled either way");
     return finish(0);
 }

@@ -42,7 +42,7 @@ bool Sync_cool_off_item::Is_cooled_off() {
     }
     Scoped_mutex lock(algo->Mutex());
     const bool settled = algo->Is_cooled_off(node);
-    lock.Release();
+    TV_IGNORE_RESULT(lock.Release(), "releasing a mutex this thread holds cannot fail");
     if (tv_log_get_level() >= 1)
         tv_log_dbg("%s: path(%s) %s cooled off", kItem, node->full_path.c_str(), settled ? "has" : "has not");
     return settled;

@@ -210,7 +210,10 @@ bool Sync_algo::Is_dir_unchanged(const std::string& path, const tv_stat* st, std
         f.mtime = st->mod_time;
         record->Set_f_content(f);
         record->Set_state(SS_SYNCD);
-        Commit_record(SS_SYNCD, record);
+        // Not stored, the directory is only looked at again by the next scan.
+        if (Commit_record(SS_SYNCD, record) != 0)
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
+                << "Sync_algo::Is_dir_unchanged: unable to store the time of directory " << path;
     }
     mods_seen_ = true;
     if (record) snap_->Release_node(record);

@@ -128,7 +128,9 @@ int Sync_algo::Process_locl_mv_node(Candidate_item* c, Algo_followup& f, Algo_fo
             SYNC_LOG(log, SYNC_LOG_DEBUG)
                 << kMove << ": Checking if children of fs meta path (" << old_path << ") require a rescan";
             Node_list required;
-            snap->Find_paths_matching_flag_under(SDR_FLAG_SCN_REQUIRED, old_path, required);
+            TV_IGNORE_RESULT(snap->Find_paths_matching_flag_under(SDR_FLAG_SCN_REQUIRED, old_path, required),
+                             "a flag left as it was only makes the next scan look at the folder again; the store logs "
+                             "its own failure");
             for (Snap_file_system_node* child : required) {
                 const std::string moved = c->dst_path + child->f_meta.path.substr(old_path.size());
                 SYNC_LOG(log, SYNC_LOG_DEBUG) << kMove << ": Add child dir (" << moved << ") for rescan";
@@ -137,7 +139,9 @@ int Sync_algo::Process_locl_mv_node(Candidate_item* c, Algo_followup& f, Algo_fo
             snap->Release_nodes(required);
         }
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kMove << ": Resetting SCAN REQD flag";
-        snap->Mark_flag_under(Mark_flag_list{{SDR_FLAG_SCN_REQUIRED, false}}, old_path);
+        TV_IGNORE_RESULT(
+            snap->Mark_flag_under(Mark_flag_list{{SDR_FLAG_SCN_REQUIRED, false}}, old_path),
+            "a flag left as it was only makes the next scan look at the folder again; the store logs its own failure");
         if (!Find_valid_deferred_cksum_children(old_path, c->dst_path, f.cooloff_children))
             SYNC_LOG(log, SYNC_LOG_ERROR) << kMove << ": Error checking children with deferred checksum";
     }

@@ -210,16 +210,16 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
     // another name of the same peer file is still arriving.
     auto dedup = [&](const char* agreed, const char* to, bool restore, bool mark_deduped, int failed) {
         const int result = Helper_xfer_dedup(r, ofn, peerpend, item->pxattrs, item->snid, f);
-        if (result == 0) {
+        if (result == DEDUP_DONE) {
             if (restore) Restore_deduped_attrs(ofn, r->p_meta, item->pxattrs);
             if (mark_deduped) f.deduped = 1;
             return finish(journal(f.resp_flag));
         }
-        if (result == 2) {
+        if (result == DEDUP_TRANSFER) {
             SYNC_LOG(log, SYNC_LOG_DEBUG) << kReq << ": " << agreed << State{before} << to;
             return finish(Commit_record(before, r));
         }
-        if (result == 4) return give_up(failed);
+        if (result == DEDUP_POSTPONE) return give_up(failed);
         return finish(Commit_record(before, r));
     };
 

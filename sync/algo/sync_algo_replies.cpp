@@ -160,12 +160,12 @@ int Sync_algo::Helper_reply_xfer(Snap_file_system_node* record, OS_file_system_n
     followup.peer_recid = request->peer_recid;
     const int result = Helper_xfer_dedup(record, item, requested, request->pxattrs, request->snid, followup);
     int rc = 0;
-    if (result == 0) {
+    if (result == DEDUP_DONE) {
         rc = Commit_record_with_journal(before, record, SMSG_RESP_CONT, followup.resp_flag, 0);
-    } else if (result == 2) {
+    } else if (result == DEDUP_TRANSFER) {
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Helper_reply_xfer transfer file";
         rc = Commit_record(before, record);
-    } else if (result == 4) {
+    } else if (result == DEDUP_POSTPONE) {
         Release(record, item);
         return 0;
     } else {
@@ -204,14 +204,14 @@ int Sync_algo::Helper_reply_overwrite(Snap_file_system_node* record, OS_file_sys
 int Sync_algo::Helper_xfer_dedup(Snap_file_system_node* record, OS_file_system_node*& item,
                                  const Sync_content& requested, const Xattrs_ref& requested_xattrs,
                                  uint64_t peer_nodeid, Algo_followup& followup) {
-    int result = 2;
+    int result = DEDUP_TRANSFER;
     if (dedup_ == "inode")
         result = Helper_xfer_hardlink(record, item, requested, peer_nodeid, followup);
     else if (dedup_ == "hardlink" || dedup_ == "copy")
         result = Helper_xfer_dedup_cksum(record, item, requested, followup);
-    if (result == 0) {
+    if (result == DEDUP_DONE) {
         record->Set_peer_nodeid(peer_nodeid);
-    } else if (result == 2) {
+    } else if (result == DEDUP_TRANSFER) {
         record->Set_p_content(requested);
         record->Set_p_xattrs(requested_xattrs);
         record->Set_state(W_PEER_XFER);
@@ -281,19 +281,19 @@ int Sync_algo::Settle_deduped(Snap_file_system_node* record, OS_file_system_node
 
 int Sync_algo::Helper_xfer_dedup_cksum(Snap_file_system_node* record, OS_file_system_node*& item,
                                        const Sync_content& requested, Algo_followup& followup) {
-    if (requested.checksum.empty() || !item) return 2;
+    if (requested.checksum.empty() || !item) return DEDUP_TRANSFER;
     std::string path;
     if (snap_->Find_current_path_by_cksum_for_dedup(requested.checksum, path) != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
             << "Helper_xfer_dedup: no record with the same cksum (" << requested.checksum << ") found";
-        return 2;
+        return DEDUP_TRANSFER;
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Helper_xfer_dedup: found a node for dedup, path: " << path;
     OS_file_system_node* source = Find_source(path);
     if (!source || source->type == FT_ABSENT) {
         if (source) fs_->Release_node(source);
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Helper_xfer_dedup: a dedup source file does not exist, transfer";
-        return 2;
+        return DEDUP_TRANSFER;
     }
     Snap_file_system_node* source_record = snap_->Find_live_node_by_path(path);
     const bool current = source_record && Source_current(*source, source_record->c_cont, requested);
@@ -302,33 +302,33 @@ int Sync_algo::Helper_xfer_dedup_cksum(Snap_file_system_node* record, OS_file_sy
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
             << "Helper_xfer_dedup: the dedup source " << path << " no longer holds the content, transfer";
         fs_->Release_node(source);
-        return 2;
+        return DEDUP_TRANSFER;
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Helper_xfer_dedup: found a dedup source file " << Dump(*source);
     if (Check_contained(item->relative_path, dedup_ == "copy" ? "copy to" : "link") != 0 ||
         Check_contained(path, dedup_ == "copy" ? "copy from" : "link from") != 0) {
         fs_->Release_node(source);
-        return 2;
+        return DEDUP_TRANSFER;
     }
     if (item->type == FT_FILE && raza_item_delete(provider_.ctx, item->full_path.c_str(), 1) != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Helper_xfer_dedup: deletion of an old file failed";
         fs_->Release_node(source);
-        return 2;
+        return DEDUP_TRANSFER;
     }
     if (fs_->Dedup_node(source, item, dedup_) != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Helper_xfer_dedup: "
                                                 << "deduping files " << source->full_path << " "
                                                 << "and " << item->full_path << " failed";
         fs_->Release_node(source);
-        return 2;
+        return DEDUP_TRANSFER;
     }
     fs_->Release_node(source);
-    return Settle_deduped(record, item, requested, followup, "Helper_xfer_dedup:", 2);
+    return Settle_deduped(record, item, requested, followup, "Helper_xfer_dedup:", DEDUP_TRANSFER);
 }
 
 int Sync_algo::Helper_xfer_hardlink(Snap_file_system_node* record, OS_file_system_node*& item,
                                     const Sync_content& requested, uint64_t peer_nodeid, Algo_followup& followup) {
-    if (peer_nodeid == 0 || !item) return 2;
+    if (peer_nodeid == 0 || !item) return DEDUP_TRANSFER;
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE)
         << "Hardlink: Checking pnid=" << peer_nodeid << ", path=" << Algo_path(item->relative_path)
         << ", pcsum=" << requested.checksum;
@@ -337,22 +337,22 @@ int Sync_algo::Helper_xfer_hardlink(Snap_file_system_node* record, OS_file_syste
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
             << "Unable to find all live node for peer ino=" << peer_nodeid << " path=" << item->relative_path;
         snap_->Release_nodes(records);
-        return 2;
+        return DEDUP_TRANSFER;
     }
-    int result = 2;
+    int result = DEDUP_TRANSFER;
     for (Snap_file_system_node* other : records) {
-        if (result != 2 || other->f_meta.path == Algo_path(item->relative_path)) continue;
+        if (result != DEDUP_TRANSFER || other->f_meta.path == Algo_path(item->relative_path)) continue;
         const uint8_t s = other->state;
         if (s == SS_SYNCD && other->c_cont.checksum == requested.checksum) {
             SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
                 << "Hardlink: found a node for hardlink, link name: " << item->relative_path
                 << ", target: " << other->c_meta.path;
-            if (Create_hardlink(record, item, requested, followup, other) == 0) result = 0;
+            if (Create_hardlink(record, item, requested, followup, other) == 0) result = DEDUP_DONE;
         } else if ((s < SS_SYNCD || s == SS_HALF_SYNCD || s == SS_HALF_CONFLICT) &&
                    other->p_cont.checksum == requested.checksum) {
             // Another name of the same peer file is still arriving.
             followup.action = SA_POSTPONE;
-            result = 4;
+            result = DEDUP_POSTPONE;
         }
     }
     snap_->Release_nodes(records);

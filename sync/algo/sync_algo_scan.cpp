@@ -222,8 +222,8 @@ int Recreate(Sync_algo& algo, uint64_t parent_recid, int depth) {
     if (!ofn || ofn->id == 0) return finish(ALGO_ERR_FILE_MISSING);
     const uint8_t before = r->state;
     r->Set_nodeid(ofn->id);
-    snap.Commit_node(before, r, false);
-    return finish(0);
+    // A commit that failed is the step's result, not a success.
+    return finish(snap.Commit_node(before, r, false));
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ void Sync_algo::Sleep_ms(int32_t ms) const {
     if (sleep_)
         sleep_(ms);
     else
-        tv_sleep_ms(static_cast<unsigned long>(ms));
+        TV_IGNORE_RESULT(tv_sleep_ms(static_cast<unsigned long>(ms)), "an interrupted sleep only shortens the wait");
 }
 
 namespace {
@@ -448,7 +448,8 @@ void Placement::Place_from_cache() {
             SYNC_LOG(Log(), SYNC_LOG_DEBUG) << "Reading symlink from " << old_path;
             // Links are neither read nor made on this platform: the error
             // stands.
-            tv_op_not_supported(nullptr, old_path.c_str(), 1);
+            TV_IGNORE_RESULT(tv_op_not_supported(nullptr, old_path.c_str(), 1),
+                             "it only logs the unsupported operation; the error above stands");
         }
     }
 
@@ -528,7 +529,8 @@ int32_t Placement::Inflate_and_move(const std::string& old_path, const std::stri
         SYNC_LOG(Log(), SYNC_LOG_ERROR) << kDone << ": Inflated content of " << old_path
                                         << " exceeds the announced size " << ceiling;
     if (rc == TV_OK) rc = Move(temp, new_path);
-    if (rc != TV_OK && tv_file_exists(temp.c_str())) tv_file_delete(temp.c_str());
+    if (rc != TV_OK && tv_file_exists(temp.c_str()))
+        TV_IGNORE_RESULT(tv_file_delete(temp.c_str()), "best-effort removal of a temporary or stale file");
     return rc;
 }
 
@@ -543,17 +545,20 @@ void Placement::Apply_cache_metadata(const std::string& old_path, const tv_stat&
     const std::string mode_text = std::to_string(mode);
     if (default_mode != 0 && mode_text != ofn_->attrs) {
         SYNC_LOG(Log(), SYNC_LOG_DEBUG) << "applying new mode, old: " << ofn_->attrs << ", new: " << mode_text;
-        Fs()->Set_attrs(ofn_, mode_text);
+        TV_IGNORE_RESULT(Fs()->Set_attrs(ofn_, mode_text),
+                         "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
     }
     if (algo_.Preserve_mtime() || algo_.Preserve_atime() || algo_.Preserve_ctime()) {
         SYNC_LOG(Log(), SYNC_LOG_DEBUG) << "applying new times";
-        Fs()->Set_times(ofn_, cached.mod_time, cached.access_time, cached.change_time);
+        TV_IGNORE_RESULT(Fs()->Set_times(ofn_, cached.mod_time, cached.access_time, cached.change_time),
+                         "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
     }
     const bool uid = algo_.Preserve_uid() && static_cast<uint32_t>(cached.uid) != ofn_->uid;
     const bool gid = algo_.Preserve_gid() && static_cast<uint32_t>(cached.gid) != ofn_->gid;
     if (uid || gid) {
         SYNC_LOG(Log(), SYNC_LOG_DEBUG) << "applying new owner";
-        Fs()->Set_owner(ofn_, static_cast<uint32_t>(cached.uid), static_cast<uint32_t>(cached.gid));
+        TV_IGNORE_RESULT(Fs()->Set_owner(ofn_, static_cast<uint32_t>(cached.uid), static_cast<uint32_t>(cached.gid)),
+                         "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
     }
 }
 

@@ -67,11 +67,11 @@ public:
     // 0 with the candidate queued and numbered; SYNC_ERR_INVALID_ARG for an
     // item that is not a candidate, SYNC_ERR_QUEUE_FULL when CANDIDATES_MAX
     // are queued. On any result but 0 the caller keeps the item.
-    int Add(Event_item* item) override;
+    [[nodiscard]] int Add(Event_item* item) override;
     // 0 with the oldest candidate, which the caller then owns;
     // SYNC_ERR_INVALID_ARG for a null out-pointer, SYNC_ERR_NOTHING when
     // empty (*out untouched).
-    int Get_next(Event_item** out) override;
+    [[nodiscard]] int Get_next(Event_item** out) override;
 
     size_t Count();
 

@@ -17,6 +17,7 @@ void Event_item_container::Set_waiter(tv_mutex* mutex, tv_cond* condition, bool*
 void Event_item_container::Signal() {
     if (!registered_ || !waiter_mutex_ || !waiter_condition_ || !waiter_running_) return;
     if (tv_mutex_acquire(waiter_mutex_) != TV_OK) return;
-    if (*waiter_running_) tv_cond_signal(waiter_condition_);
-    tv_mutex_release(waiter_mutex_);
+    if (*waiter_running_)
+        TV_IGNORE_RESULT(tv_cond_signal(waiter_condition_), "waking waiters on a live object cannot fail");
+    TV_IGNORE_RESULT(tv_mutex_release(waiter_mutex_), "releasing a mutex this thread holds cannot fail");
 }

@@ -43,10 +43,10 @@ public:
     Event_item_container& operator=(const Event_item_container&) = delete;
 
     // Takes the item over; 0 or an engine code.
-    virtual int Add(Event_item* item) = 0;
+    [[nodiscard]] virtual int Add(Event_item* item) = 0;
     // Hands out the next item and gives up ownership; SYNC_ERR_NOTHING
     // (45090) with *out untouched when the queue holds none.
-    virtual int Get_next(Event_item** out) = 0;
+    [[nodiscard]] virtual int Get_next(Event_item** out) = 0;
 
     // Registers the waiter: its mutex, its condition (bound to that mutex)
     // and the flag it keeps true while it is running and may sleep.

@@ -15,9 +15,9 @@
 
 // Opens path for appending: 0, or the system's code (logged) with the log
 // left closed.
-int32_t Open_file_event_log(Sync_logger* logger, const char* path);
+[[nodiscard]] int32_t Open_file_event_log(Sync_logger* logger, const char* path);
 // Closes the log when open; always 0.
-int32_t Close_file_event_log(Sync_logger* logger);
+[[nodiscard]] int32_t Close_file_event_log(Sync_logger* logger);
 // Writes the time prefix and the formatted text as one line; nothing while
 // the log is closed.
 void Write_file_event_timestamp(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -151,8 +151,10 @@ Sync_config::Sync_config(const char* program_arg, const char* conf_file, const c
         SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL)
             << "Token override: authorization_transfer_in_value and authorization_transfer_out_value = "
             << TOKEN_OVERRIDE_VALUE;
-        Set_override("authorization_transfer_in_value", TOKEN_OVERRIDE_VALUE);
-        Set_override("authorization_transfer_out_value", TOKEN_OVERRIDE_VALUE);
+        TV_IGNORE_RESULT(Set_override("authorization_transfer_in_value", TOKEN_OVERRIDE_VALUE),
+                         "no option set exists yet: the override is stored and applied by the load");
+        TV_IGNORE_RESULT(Set_override("authorization_transfer_out_value", TOKEN_OVERRIDE_VALUE),
+                         "no option set exists yet: the override is stored and applied by the load");
     } else {
         SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Ignoring unknown token override: " << token;
     }
@@ -340,7 +342,14 @@ int32_t Sync_config::Load_settings(std::string& error_text) {
                 Log_named(SYNC_LOG_ERROR, op, error_text);
                 return SYNC_ERR_CONFIG;
             }
-            Apply_overrides(user_options_);
+            // An override the option set refuses fails the load, as it does
+            // when the options come from a file.
+            result = Apply_overrides(user_options_);
+            if (result != 0) {
+                error_text = "Unable to apply the configuration overrides";
+                Log_named(SYNC_LOG_ERROR, op, error_text);
+                return result;
+            }
         }
         const tv_uac_docroot* first = user_options_->docroots;
         const bool has_absolute = first && first->absolute && first->absolute[0];
@@ -526,7 +535,7 @@ int32_t Sync_config::Load_docroot(const std::string& docroot) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to read uri path, error=" << rc;
         return SYNC_ERR_CONFIG;
     }
-    tv_url_unescape(path);
+    TV_IGNORE_RESULT(tv_url_unescape(path), "fails only for a null text, never passed here");
     uri_path_ = path[0] == '/' ? std::string(path) : "/" + std::string(path);
     docroot_uri_ = Url_without_password(docroot);
     plain_docroot_path_.clear();

@@ -93,31 +93,31 @@ public:
     Sync_config& operator=(const Sync_config&) = delete;
 
     // Locate_paths, then Load_settings; the first non-zero code.
-    int32_t Init(const Sync_instance_params& params, std::string& error_text);
-    int32_t Locate_paths(const Sync_instance_params& params);
-    int32_t Load_settings(std::string& error_text);
-    int32_t Load_settings(const Sync_access_key_info& access_key);
+    [[nodiscard]] int32_t Init(const Sync_instance_params& params, std::string& error_text);
+    [[nodiscard]] int32_t Locate_paths(const Sync_instance_params& params);
+    [[nodiscard]] int32_t Load_settings(std::string& error_text);
+    [[nodiscard]] int32_t Load_settings(const Sync_access_key_info& access_key);
     // principal_is_admin comes from the authenticated token's claims.
-    int32_t Load_access_key_settings(const Sync_access_key_info& access_key, const std::string& principal_id,
-                                     bool principal_is_admin);
-    int32_t Load_docroot(const std::string& docroot);
-    int32_t Set_override(const std::string& name, const std::string& value);
-    int32_t Apply_overrides(tv_uac_user_options* options);
-    int32_t Reckon_xattr_settings(tv_uac_user_options* options, std::string& error_text);
+    [[nodiscard]] int32_t Load_access_key_settings(const Sync_access_key_info& access_key,
+                                                   const std::string& principal_id, bool principal_is_admin);
+    [[nodiscard]] int32_t Load_docroot(const std::string& docroot);
+    [[nodiscard]] int32_t Set_override(const std::string& name, const std::string& value);
+    [[nodiscard]] int32_t Apply_overrides(tv_uac_user_options* options);
+    [[nodiscard]] int32_t Reckon_xattr_settings(tv_uac_user_options* options, std::string& error_text);
 
     // A local path below the docroot as a wire path ("/" for the docroot
     // itself); SYNC_ERR_DOCROOT for a path outside it.
-    int32_t Local_path_to_wire(const std::string& local_path, std::string& wire_path) const;
+    [[nodiscard]] int32_t Local_path_to_wire(const std::string& local_path, std::string& wire_path) const;
     // A wire path as a local path below the docroot; SYNC_ERR_DOCROOT for a
     // wire path with a ".." component, a NUL, a "\" or a drive prefix.
-    int32_t Wire_path_to_local(const std::string& wire_path, std::string& local_path) const;
+    [[nodiscard]] int32_t Wire_path_to_local(const std::string& wire_path, std::string& local_path) const;
 
     // The mode for a new directory: directory_create_mode when configured,
     // otherwise mode with directory_create_grant_mask's bits added.
     uint32_t Effective_mode(uint32_t mode) const;
     // Creates a directory with Effective_mode(mode) set explicitly (the
     // process's creation mask stays as it is). 0 or the runtime's code.
-    int32_t Create_directory(const std::string& path, uint32_t mode) const;
+    [[nodiscard]] int32_t Create_directory(const std::string& path, uint32_t mode) const;
 
     // The symbolic-link filter of a session on this configuration's docroot:
     // a direct filter over a plain docroot, otherwise one over the URI path.
@@ -175,7 +175,7 @@ private:
 // 22 for a missing argument or size <= 0, 28682 when the expression cannot be
 // evaluated, 28677 when the text does not fit in size - 1 bytes, 2 when
 // nothing matches, 0 on success.
-int32_t Xpath_get_text(_xmlDoc* document, const char* expression, char* out, int32_t size);
+[[nodiscard]] int32_t Xpath_get_text(_xmlDoc* document, const char* expression, char* out, int32_t size);
 
 // The access key's identifier text.
 std::ostream& Print_access_key(std::ostream& out, const Sync_access_key_info& access_key);

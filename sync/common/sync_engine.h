@@ -14,6 +14,8 @@
 
 #include <stdint.h>
 
+#include "tvplatform/tv_err.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -74,14 +76,16 @@ typedef void (*Sync_callback_fn)(int32_t event, void* record, void* context);
 /* Instance and session handles are opaque. Texts go to the caller's error
  * buffer (size bytes; a text of size bytes or more is cut and then not
  * terminated). */
-int32_t sync_initialize(void** instance_out, const char* init_text, int32_t init_length, tv_feed* client_channel,
-                        const char* program_path, char* error_buffer, int32_t error_buffer_size);
+TV_NODISCARD int32_t sync_initialize(void** instance_out, const char* init_text, int32_t init_length,
+                                     tv_feed* client_channel, const char* program_path, char* error_buffer,
+                                     int32_t error_buffer_size);
 void register_callback(void* instance, Sync_callback_fn callback, void* context);
 void deregister_callback(void* instance, Sync_callback_fn callback);
-int32_t sync_start(void* instance, void** session_out, tv_feed* peer_channel, const char* init_text,
-                   int32_t init_length, const char* transfer_password, char* error_buffer, int32_t error_buffer_size);
-int32_t sync_stop(void* instance, void* session, int32_t error_code, const char* message, int32_t force);
-int32_t sync_terminate(void* instance);
+TV_NODISCARD int32_t sync_start(void* instance, void** session_out, tv_feed* peer_channel, const char* init_text,
+                                int32_t init_length, const char* transfer_password, char* error_buffer,
+                                int32_t error_buffer_size);
+TV_NODISCARD int32_t sync_stop(void* instance, void* session, int32_t error_code, const char* message, int32_t force);
+TV_NODISCARD int32_t sync_terminate(void* instance);
 /* The symbolic-link text for 45113, default_text (which may be null) for
  * every other code. */
 const char* sync_error_text(int32_t code, const char* default_text);

@@ -157,7 +157,7 @@ tv_err_t Transform_file(const std::string& source, const std::string& destinatio
     FILE* out = nullptr;
     rc = tv_fopen_write(destination.c_str(), &out);
     if (rc != TV_OK) {
-        tv_fclose(&in);
+        TV_IGNORE_RESULT(tv_fclose(&in), "closing the input, only read from, on the way out");
         return rc;
     }
     // Streams are binary on this platform; nothing to switch.
@@ -165,7 +165,7 @@ tv_err_t Transform_file(const std::string& source, const std::string& destinatio
         compress ? Sync_deflate_stream(in, out, Z_DEFAULT_COMPRESSION) : Sync_inflate_stream(in, out, max_output);
     // A failed close of the destination loses buffered output, so it counts.
     if (tv_fclose(&out) != TV_OK && stream_rc == Z_OK) stream_rc = Z_ERRNO;
-    tv_fclose(&in);
+    TV_IGNORE_RESULT(tv_fclose(&in), "closing the input, only read from, on the way out");
     if (stream_rc == Z_BUF_ERROR && !compress) return TV_ERANGE;
     return stream_rc != Z_OK ? TV_EINVAL : TV_OK;
 }

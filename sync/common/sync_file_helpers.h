@@ -44,22 +44,23 @@ std::string Sync_int_to_text(int32_t number);
 // Whole-file compression: 0, the runtime's open error, or TV_EINVAL (22)
 // when the stream operation failed. A failed run may leave a partial
 // destination behind.
-tv_err_t Sync_compress_file(const std::string& source, const std::string& destination);
-tv_err_t Sync_decompress_file(const std::string& source, const std::string& destination);
+[[nodiscard]] tv_err_t Sync_compress_file(const std::string& source, const std::string& destination);
+[[nodiscard]] tv_err_t Sync_decompress_file(const std::string& source, const std::string& destination);
 // Decompression whose output may not exceed max_output bytes: beyond it the
 // run stops with TV_ERANGE (the destination then holds at most max_output
 // bytes); otherwise as Sync_decompress_file.
-tv_err_t Sync_decompress_file(const std::string& source, const std::string& destination, uint64_t max_output);
+[[nodiscard]] tv_err_t Sync_decompress_file(const std::string& source, const std::string& destination,
+                                            uint64_t max_output);
 
 // zlib results: 0, Z_ERRNO (-1) for an input or output error, Z_DATA_ERROR
 // (-3) for damaged or truncated data, or another negative zlib code.
 // level -1 is zlib's default compression level.
-int Sync_deflate_stream(FILE* input, FILE* output, int level);
+[[nodiscard]] int Sync_deflate_stream(FILE* input, FILE* output, int level);
 // With max_output, Z_BUF_ERROR (-5) once the inflated data would exceed it.
-int Sync_inflate_stream(FILE* input, FILE* output, uint64_t max_output = UINT64_MAX);
+[[nodiscard]] int Sync_inflate_stream(FILE* input, FILE* output, uint64_t max_output = UINT64_MAX);
 
 extern "C" {
 // Renames from to to, replacing an existing target, and lets it take its new
 // folder's inheritable rights; the runtime's code (defined in tv_meta.c).
-tv_err_t tv_file_rename_inherit_acl(const char* from, const char* to);
+[[nodiscard]] tv_err_t tv_file_rename_inherit_acl(const char* from, const char* to);
 }

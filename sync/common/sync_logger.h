@@ -93,13 +93,13 @@ private:
 class Scoped_mutex {
 public:
     explicit Scoped_mutex(tv_mutex* mutex);
-    ~Scoped_mutex() { Release(); }
+    ~Scoped_mutex() { TV_IGNORE_RESULT(Release(), "releasing a mutex this thread holds cannot fail"); }
     Scoped_mutex(const Scoped_mutex&) = delete;
     Scoped_mutex& operator=(const Scoped_mutex&) = delete;
 
     // Releases the mutex when still held and forgets it: the runtime's
     // result, or 0 when nothing is held (so a second call does nothing).
-    tv_err_t Release();
+    [[nodiscard]] tv_err_t Release();
 
 private:
     tv_mutex* mutex_;

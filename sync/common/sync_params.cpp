@@ -245,5 +245,5 @@ void Sync_test_trap(Sync_logger* logger, uint32_t mask, int32_t point, const cha
         tv_log_flush();
         std::exit(100 + point);
     }
-    tv_sleep_ms(5000);
+    TV_IGNORE_RESULT(tv_sleep_ms(5000), "an interrupted sleep only shortens the wait");
 }

@@ -6,6 +6,7 @@
 
 constexpr int32_t SYNC_ERR_INVALID_ARG = 0xB000;      // 45056
 constexpr int32_t SYNC_ERR_UNSUPPORTED = 0xB004;      // 45060: a request the store cannot serve
+constexpr int32_t SYNC_ERR_NOT_YET = 0xB007;          // 45063: not yet (a full queue, one side done)
 constexpr int32_t SSDB_NOT_FOUND = 0xB009;            // 45065
 constexpr int32_t SYNC_ERR_BUFFER = 0xB00A;           // 45066: buffer too small or too short
 constexpr int32_t SYNC_ERR_NOT_READY = 0xB011;        // 45073

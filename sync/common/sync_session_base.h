@@ -101,7 +101,7 @@ public:
     // Moves every item of the list, front first, into the session's in
     // queue: 0, or the queue's result (the item that failed and those after
     // it stay in the list).
-    virtual int Handle_peer_update_items(std::list<Update_item*>& items) = 0;
+    [[nodiscard]] virtual int Handle_peer_update_items(std::list<Update_item*>& items) = 0;
 
     // ------------------------------------------------------------------
     // What the peer endpoint's thread calls on a session on every pass. The
@@ -113,7 +113,7 @@ public:
     // control messages they need through the endpoint: 0, or the send
     // result (the endpoint answers Sync_rpc::ERR_PEER_LOST with a forced
     // local termination).
-    virtual int Check_and_send_session_term(Sync_rpc& /*endpoint*/) { return 0; }
+    [[nodiscard]] virtual int Check_and_send_session_term(Sync_rpc& /*endpoint*/) { return 0; }
     // Termination state is local half-close or full close.
     virtual bool Is_local_closed() { return false; }
     // Termination state is peer half-close or full close.
@@ -122,12 +122,15 @@ public:
     // endpoint: 0 when one was sent (and when the peer had closed and the
     // local termination was marked), SYNC_ERR_NOTHING when the queue is
     // empty, otherwise the send result.
-    virtual int Send_local_update_item(Sync_rpc& /*endpoint*/) { return SYNC_ERR_NOTHING; }
+    [[nodiscard]] virtual int Send_local_update_item(Sync_rpc& /*endpoint*/) { return SYNC_ERR_NOTHING; }
     // Marks the local termination with the code and text: 0, or 45060 when
     // it was marked already and force is not set.
     virtual int Mark_local_term(int32_t /*code*/, const std::string& /*text*/, bool /*force*/) { return 0; }
     // A control message of the peer: 0 when accepted, else 45060.
-    virtual int Process_peer_ctrl_msg(uint32_t /*code*/, uint32_t /*value*/, const std::string& /*text*/) { return 0; }
+    [[nodiscard]] virtual int Process_peer_ctrl_msg(uint32_t /*code*/, uint32_t /*value*/,
+                                                    const std::string& /*text*/) {
+        return 0;
+    }
     // The connection to the peer; null when the session has none.
     virtual Connection* Peer_connection() { return nullptr; }
     // Items waiting in the in queue; the endpoint stops reading the
@@ -155,8 +158,8 @@ public:
     // 4 stopped.
     virtual void Set_condition(int32_t /*condition*/) {}
     // The local side is done: 0 once both sides are done and this side's
-    // sync-done message has gone out, else 45063 (not yet).
-    virtual int32_t Mark_local_syncd() { return 0xB007; }
+    // sync-done message has gone out, else SYNC_ERR_NOT_YET.
+    virtual int32_t Mark_local_syncd() { return SYNC_ERR_NOT_YET; }
     // This side started the session.
     virtual bool Is_initiator() { return false; }
     // The session does not scan (the "no_scan" parameter, or a change

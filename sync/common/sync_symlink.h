@@ -36,7 +36,7 @@ const char* Symlink_action_name(int32_t action);
 
 // Lowers the session's symlinks text in place, logs "Requested symlink
 // action: '<value>'" and answers skip for every value.
-int32_t Requested_symlink_action(Sync_session_params& params);
+[[nodiscard]] int32_t Requested_symlink_action(Sync_session_params& params);
 
 // The effective symbolic-link handling of one session.
 class Sync_symlink_action {

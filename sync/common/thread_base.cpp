@@ -12,7 +12,7 @@ int Thread_base::Start() {
     if (running.load()) return 0;
     // A body that ended by itself left its thread to be joined.
     if (joinable_) {
-        tv_thread_join(&thread_);
+        TV_IGNORE_RESULT(tv_thread_join(&thread_), "shutting down: the thread is gone either way");
         joinable_ = false;
     }
     // Raised before the thread exists, so a body that returns at once cannot
@@ -43,7 +43,7 @@ void Thread_base::Stop_and_join(bool call_wake) {
         cond.Signal();
         mutex.Unlock();
     }
-    tv_thread_join(&thread_);
+    TV_IGNORE_RESULT(tv_thread_join(&thread_), "shutting down: the thread is gone either way");
     joinable_ = false;
     running.store(false);
 }

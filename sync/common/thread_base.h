@@ -28,10 +28,10 @@ public:
 
     // 0 when running already or started; SYNC_ERR_THREAD_START (logged)
     // when the OS refuses.
-    int Start();
+    [[nodiscard]] int Start();
     // Always 0. Raises the stop flag, wakes the body and joins the thread;
     // a body that already returned by itself is joined at once.
-    int Stop();
+    [[nodiscard]] int Stop();
 
     bool Is_running() const { return running.load(); }
 

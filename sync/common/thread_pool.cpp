@@ -13,8 +13,9 @@ Thread_pool* g_pool = nullptr;
 }  // namespace
 
 Thread_pool::Thread_pool() : logger_(std::make_unique<Sync_logger>("Thread_pool")) {
-    tv_mutex_init(&mutex_);
-    tv_cond_init(&cond_, &mutex_);
+    TV_IGNORE_RESULT(tv_mutex_init(&mutex_), "a default mutex initialises without failure on this platform");
+    TV_IGNORE_RESULT(tv_cond_init(&cond_, &mutex_),
+                     "initialises without failure on this platform for a process-local object");
     threads_.reserve(kThreadCount);
     for (int32_t i = 0; i < kThreadCount; ++i) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Spawning pool thread " << i;
@@ -29,17 +30,17 @@ Thread_pool::Thread_pool() : logger_(std::make_unique<Sync_logger>("Thread_pool"
 
 Thread_pool::~Thread_pool() {
     Shutdown();
-    tv_cond_destroy(&cond_);
-    tv_mutex_destroy(&mutex_);
+    TV_IGNORE_RESULT(tv_cond_destroy(&cond_), "tear-down: nothing is left to do if it fails");
+    TV_IGNORE_RESULT(tv_mutex_destroy(&mutex_), "tear-down: nothing is left to do if it fails");
 }
 
 void Thread_pool::Shutdown() {
-    tv_mutex_acquire(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&mutex_), "locking an initialised default mutex cannot fail");
     const bool again = shut_down_;
     shut_down_ = true;
     stopping_ = true;
-    tv_cond_broadcast(&cond_);
-    tv_mutex_release(&mutex_);
+    TV_IGNORE_RESULT(tv_cond_broadcast(&cond_), "waking waiters on a live object cannot fail");
+    TV_IGNORE_RESULT(tv_mutex_release(&mutex_), "releasing a mutex this thread holds cannot fail");
     if (again) return;
     // The most recently started thread first.
     while (!threads_.empty()) {
@@ -51,40 +52,40 @@ void Thread_pool::Shutdown() {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Error joining thread, " << tv_err_desc(rc, text, sizeof text);
         }
     }
-    tv_mutex_acquire(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&mutex_), "locking an initialised default mutex cannot fail");
     std::deque<Job> dropped;
     dropped.swap(jobs_);
-    tv_mutex_release(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_release(&mutex_), "releasing a mutex this thread holds cannot fail");
     for (const Job& job : dropped) {
         if (job.drop) job.drop(job.arg);
     }
 }
 
 bool Thread_pool::Stopping() {
-    tv_mutex_acquire(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&mutex_), "locking an initialised default mutex cannot fail");
     const bool stopping = stopping_;
-    tv_mutex_release(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_release(&mutex_), "releasing a mutex this thread holds cannot fail");
     return stopping;
 }
 
 size_t Thread_pool::Waiting_jobs() {
-    tv_mutex_acquire(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&mutex_), "locking an initialised default mutex cannot fail");
     const size_t n = jobs_.size();
-    tv_mutex_release(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_release(&mutex_), "releasing a mutex this thread holds cannot fail");
     return n;
 }
 
 int32_t Thread_pool::Submit_job(Job_fn fn, void* arg, Job_fn drop) {
-    tv_mutex_acquire(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&mutex_), "locking an initialised default mutex cannot fail");
     if (jobs_.size() >= kMaxWaitingJobs) {
-        tv_mutex_release(&mutex_);
+        TV_IGNORE_RESULT(tv_mutex_release(&mutex_), "releasing a mutex this thread holds cannot fail");
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Not accepting job as work queue is full";
         return SYNC_ERR_NOT_YET;
     }
     const bool queued = !stopping_;
     if (queued) jobs_.push_back(Job{fn, arg, drop});
-    tv_cond_signal(&cond_);
-    tv_mutex_release(&mutex_);
+    TV_IGNORE_RESULT(tv_cond_signal(&cond_), "waking waiters on a live object cannot fail");
+    TV_IGNORE_RESULT(tv_mutex_release(&mutex_), "releasing a mutex this thread holds cannot fail");
     if (queued) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Added new job to the work queue";
     } else if (drop) {
@@ -103,18 +104,19 @@ void Thread_pool::Run_thread() {
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Starting thread[" << id << "]";
     // A thread that worked or waited for work says that it shuts down; one
     // stopped before it began just ends.
-    tv_mutex_acquire(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&mutex_), "locking an initialised default mutex cannot fail");
     const bool began = !stopping_;
     while (!stopping_) {
-        while (jobs_.empty() && !stopping_) tv_cond_wait(&cond_);
+        while (jobs_.empty() && !stopping_)
+            TV_IGNORE_RESULT(tv_cond_wait(&cond_), "a failed wait only repeats the loop's check");
         if (stopping_) break;
         const Job job = jobs_.front();
         jobs_.pop_front();
-        tv_mutex_release(&mutex_);
+        TV_IGNORE_RESULT(tv_mutex_release(&mutex_), "releasing a mutex this thread holds cannot fail");
         if (job.fn) job.fn(job.arg);
-        tv_mutex_acquire(&mutex_);
+        TV_IGNORE_RESULT(tv_mutex_acquire(&mutex_), "locking an initialised default mutex cannot fail");
     }
-    tv_mutex_release(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_release(&mutex_), "releasing a mutex this thread holds cannot fail");
     if (began) SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Shutting down thread[" << id << "]";
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Pool thread[" << id << "] finished.";
 }

@@ -20,11 +20,9 @@
 #include <vector>
 
 #include "sync_logger.h"
+#include "sync_result_codes.h"
 #include "tvplatform/tv_mutex.h"
 #include "tvplatform/tv_thread.h"
-
-// The engine's code for "not now": the queue is full.
-constexpr int32_t SYNC_ERR_NOT_YET = 0xB007;
 
 class Thread_pool {
 public:
@@ -42,7 +40,7 @@ public:
     // 0 when queued, or when the pool is stopping (then nothing is queued
     // and drop, when given, has been called with arg); SYNC_ERR_NOT_YET with
     // nothing queued and nothing called while 16 jobs wait.
-    int32_t Submit_job(Job_fn fn, void* arg, Job_fn drop = nullptr);
+    [[nodiscard]] int32_t Submit_job(Job_fn fn, void* arg, Job_fn drop = nullptr);
 
     // Stops taking jobs, wakes the threads and joins them; the destructor
     // calls it, a second call does nothing.

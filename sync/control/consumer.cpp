@@ -98,16 +98,18 @@ void Routed_item::Dump(std::ostream& out) const {
 
 Consumer::Consumer(const std::string& logger_name, Sync_session_base* session)
     : logger_(logger_name), session_(session) {
-    tv_mutex_init(&wait_mutex_);
-    tv_mutex_switch_to_mutex(&wait_mutex_);
-    tv_cond_init(&wait_cond_, &wait_mutex_);
+    TV_IGNORE_RESULT(tv_mutex_init(&wait_mutex_), "a default mutex initialises without failure on this platform");
+    TV_IGNORE_RESULT(tv_mutex_switch_to_mutex(&wait_mutex_),
+                     "initialises without failure on this platform for a process-local object");
+    TV_IGNORE_RESULT(tv_cond_init(&wait_cond_, &wait_mutex_),
+                     "initialises without failure on this platform for a process-local object");
     for (tv_histogram* table :
          {&all_times_, &cksum_times_, &candidate_times_, &cooloff_times_, &xfer_times_, &inq_times_})
         Init_histogram(*table);
 }
 
 Consumer::~Consumer() {
-    Stop();
+    TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     const struct {
         const tv_histogram* table;
         const char* title;
@@ -117,8 +119,8 @@ Consumer::~Consumer() {
         const std::string title = "[" + logger_.Name() + "] Consumer times: " + t.title;
         tv_histogram_print(t.table, title.c_str(), 0);
     }
-    tv_cond_destroy(&wait_cond_);
-    tv_mutex_destroy(&wait_mutex_);
+    TV_IGNORE_RESULT(tv_cond_destroy(&wait_cond_), "tear-down: nothing is left to do if it fails");
+    TV_IGNORE_RESULT(tv_mutex_destroy(&wait_mutex_), "tear-down: nothing is left to do if it fails");
 }
 
 int64_t Consumer::Now_usec() const { return clock_ ? clock_() : Steady_usec(); }
@@ -179,15 +181,15 @@ void Consumer::Scanner_idle() {
     scan_reported_ = true;
     scan_running_ = false;
     idle_since_usec_ = Now_usec();
-    tv_mutex_acquire(&wait_mutex_);
-    tv_cond_signal(&wait_cond_);
-    tv_mutex_release(&wait_mutex_);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&wait_mutex_), "locking an initialised default mutex cannot fail");
+    TV_IGNORE_RESULT(tv_cond_signal(&wait_cond_), "waking waiters on a live object cannot fail");
+    TV_IGNORE_RESULT(tv_mutex_release(&wait_mutex_), "releasing a mutex this thread holds cannot fail");
 }
 
 void Consumer::Wake() {
-    tv_mutex_acquire(&wait_mutex_);
-    tv_cond_signal(&wait_cond_);
-    tv_mutex_release(&wait_mutex_);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&wait_mutex_), "locking an initialised default mutex cannot fail");
+    TV_IGNORE_RESULT(tv_cond_signal(&wait_cond_), "waking waiters on a live object cannot fail");
+    TV_IGNORE_RESULT(tv_mutex_release(&wait_mutex_), "releasing a mutex this thread holds cannot fail");
 }
 
 bool Consumer::Candidates_takeable(uint64_t pending) {
@@ -364,7 +366,8 @@ void Consumer::Run() {
     if (cksum_) cksum_->Set_waiter(&wait_mutex_, &wait_cond_, &waiting_);
     if (cool_off_) cool_off_->Set_waiter(&wait_mutex_, &wait_cond_, &waiting_);
     if (candidates_) candidates_->Set_waiter(&wait_mutex_, &wait_cond_, &waiting_);
-    if (tv_sem* gate = session_->Start_semaphore()) tv_sem_post(gate);
+    if (tv_sem* gate = session_->Start_semaphore())
+        TV_IGNORE_RESULT(tv_sem_post(gate), "waking waiters on a live object cannot fail");
 
     Wait_root_attributes();
 
@@ -372,7 +375,8 @@ void Consumer::Run() {
         if (!Turn()) break;
     }
 
-    if (fs_) fs_->Process_deferred_deletes();
+    if (fs_)
+        TV_IGNORE_RESULT(fs_->Process_deferred_deletes(), "what cannot be deleted stays queued for the next session");
     Set_condition(CONDITION_STOPPING);
     SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << Loop_line("LOOP DONE ", Counters());
     {
@@ -387,7 +391,7 @@ void Consumer::Wait_root_attributes() {
     if (!wait_root_attrs_) return;
     root_wait_start_ = Now_usec();
     SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Waiting for the peer root dir attributes";
-    tv_mutex_acquire(&wait_mutex_);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&wait_mutex_), "locking an initialised default mutex cannot fail");
     while (!stop_requested.load()) {
         if (inq_ && inq_->Count() > 0) {
             SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Peer root dir attributes received";
@@ -395,10 +399,11 @@ void Consumer::Wait_root_attributes() {
         }
         if (Root_attrs_timed_out()) break;
         waiting_ = true;
-        tv_cond_timedwait_ms(&wait_cond_, kRootAttrsWaitStepMs);
+        TV_IGNORE_RESULT(tv_cond_timedwait_ms(&wait_cond_, kRootAttrsWaitStepMs),
+                         "a time-out and a wake-up both lead to the next round");
         waiting_ = false;
     }
-    tv_mutex_release(&wait_mutex_);
+    TV_IGNORE_RESULT(tv_mutex_release(&wait_mutex_), "releasing a mutex this thread holds cannot fail");
 }
 
 bool Consumer::Root_attrs_timed_out() {
@@ -421,7 +426,7 @@ bool Consumer::Turn() {
     ++l_;
     const int64_t turn_start = Now_usec();
     tv_mutex* algo_lock = algo_->Mutex();
-    tv_mutex_acquire(algo_lock);
+    TV_IGNORE_RESULT(tv_mutex_acquire(algo_lock), "locking an initialised default mutex cannot fail");
 
     // Checksum results: one per turn.
     if (cksum_) {
@@ -434,7 +439,7 @@ bool Consumer::Turn() {
         }
     }
     if (stop_requested.load()) {
-        tv_mutex_release(algo_lock);
+        TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");
         return false;
     }
 
@@ -455,7 +460,7 @@ bool Consumer::Turn() {
         }
     }
     if (stop_requested.load()) {
-        tv_mutex_release(algo_lock);
+        TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");
         return false;
     }
 
@@ -477,7 +482,7 @@ bool Consumer::Turn() {
         Add_time(cooloff_times_, t0);
     }
     if (stop_requested.load()) {
-        tv_mutex_release(algo_lock);
+        TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");
         return false;
     }
 
@@ -493,7 +498,7 @@ bool Consumer::Turn() {
         if (rc != 0) break;
     }
     if (stop_requested.load()) {
-        tv_mutex_release(algo_lock);
+        TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");
         return false;
     }
 
@@ -509,14 +514,14 @@ bool Consumer::Turn() {
         if (rc != 0) break;
     }
     if (stop_requested.load()) {
-        tv_mutex_release(algo_lock);
+        TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");
         return false;
     }
 
     bool idle = false, has_work = false;
     if (!Completion_test(idle, has_work)) return true;  // the lock was released
 
-    tv_mutex_release(algo_lock);
+    TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");
     if (idle) ++e_;
     Add_time(all_times_, turn_start);
     const int64_t spent = Now_usec() - turn_start;
@@ -547,7 +552,7 @@ bool Consumer::Completion_test(bool& idle, bool& has_work) {
     }
     if (one_time_done) {
         if (pending == 0 && !deferred_done_.load()) {
-            tv_mutex_release(algo_->Mutex());
+            TV_IGNORE_RESULT(tv_mutex_release(algo_->Mutex()), "releasing a mutex this thread holds cannot fail");
             deferred_done_ = Process_deferred_candidates();
             return false;
         }
@@ -566,9 +571,9 @@ bool Consumer::Completion_test(bool& idle, bool& has_work) {
                                                    << "before finishing one time sync";
             }
             if (!stop_requested.load()) {
-                tv_mutex_release(algo_->Mutex());
+                TV_IGNORE_RESULT(tv_mutex_release(algo_->Mutex()), "releasing a mutex this thread holds cannot fail");
                 Pause(kCompletionPauseMs);
-                tv_mutex_acquire(algo_->Mutex());
+                TV_IGNORE_RESULT(tv_mutex_acquire(algo_->Mutex()), "locking an initialised default mutex cannot fail");
             }
         } else {
             SYNC_LOG(&logger_, SYNC_LOG_DEBUG)
@@ -598,7 +603,8 @@ void Consumer::Housekeeping(int64_t turn_start) {
         stop_time_timer_ = Now_usec();
         Scoped_mutex lock(algo_->Mutex());
         algo_->Log_counters();
-        algo_->Update_stop_time();
+        TV_IGNORE_RESULT(algo_->Update_stop_time(),
+                         "the stop time is stamped again on the next round; the store logs its own failure");
     }
     Send_prune_result();
 }
@@ -624,7 +630,7 @@ bool Consumer::Wait_for_work() {
     for (;;) {
         if (stop_requested.load()) return false;
         const uint64_t pending = pending_;
-        tv_mutex_acquire(&wait_mutex_);
+        TV_IGNORE_RESULT(tv_mutex_acquire(&wait_mutex_), "locking an initialised default mutex cannot fail");
         if (!one_time_ && idle_ && !scan_running_.load() && pending == 0 && !idle_reported_.load()) {
             if (stats_) stats_->Set_counters(last_counters_);
             Set_condition(CONDITION_IDLE);
@@ -637,7 +643,7 @@ bool Consumer::Wait_for_work() {
             ++w_;
             waiting_ = false;
         }
-        tv_mutex_release(&wait_mutex_);
+        TV_IGNORE_RESULT(tv_mutex_release(&wait_mutex_), "releasing a mutex this thread holds cannot fail");
         if (stop_requested.load()) return false;
 
         if (rc == TV_ETIMEDOUT) {
@@ -645,7 +651,8 @@ bool Consumer::Wait_for_work() {
             if (now - stop_time_timer_ > kStopTimeUsec) {
                 stop_time_timer_ = now;
                 Scoped_mutex lock(algo_->Mutex());
-                algo_->Update_stop_time();
+                TV_IGNORE_RESULT(algo_->Update_stop_time(),
+                                 "the stop time is stamped again on the next round; the store logs its own failure");
             }
             Check_periodic_scan();
         }

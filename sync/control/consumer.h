@@ -140,16 +140,16 @@ public:
     void Check_periodic_scan();
 
     // --- processing: each consumes its item and appends to list ---
-    int Process_local_candidate(Event_item* item, Routing_list& list);
-    int Process_cksum_complete(Event_item* item, Routing_list& list);
-    int Process_peer_message(Event_item* item, Routing_list& list);
-    int Process_xfer_complete(Event_item* item, Routing_list& list);
+    [[nodiscard]] int Process_local_candidate(Event_item* item, Routing_list& list);
+    [[nodiscard]] int Process_cksum_complete(Event_item* item, Routing_list& list);
+    [[nodiscard]] int Process_peer_message(Event_item* item, Routing_list& list);
+    [[nodiscard]] int Process_xfer_complete(Event_item* item, Routing_list& list);
     // True when there were no deferred deletions to queue. Takes the
     // algorithm's lock itself.
     bool Process_deferred_candidates();
     // Hands a transfer from the peer to the channel; on refusal sets the
     // followup's resp_flag to SMSG_FLAG_ERROR. 0 or the channel's code.
-    int Initiate_xfer_pull(Algo_followup& followup, uint64_t rq_no, uint64_t pcv);
+    [[nodiscard]] int Initiate_xfer_pull(Algo_followup& followup, uint64_t rq_no, uint64_t pcv);
 
     // Delivers the list front first; entries with a target the source does
     // not accept are logged and dropped. Returns the entries that carried an
@@ -223,8 +223,8 @@ private:
     void Release_followup(Algo_followup& f);
     // Turns a handled peer message's followup into routed items; may take
     // the message over (a postponed request). 0 or the status.
-    int Act_on_peer_followup(Update_item& message, Algo_followup& f, std::unique_ptr<Update_item>& owned,
-                             Routing_list& list);
+    [[nodiscard]] int Act_on_peer_followup(Update_item& message, Algo_followup& f, std::unique_ptr<Update_item>& owned,
+                                           Routing_list& list);
     void Report_candidate(const Candidate_item& candidate, uint32_t action);
     uint64_t Cv();
     uint64_t Pcv();

@@ -308,7 +308,8 @@ int Consumer::Process_cksum_complete(Event_item* item, Routing_list& list) {
             // The record answers a content request of the peer.
             if (f.resp_flag == SMSG_FLAG_XFER && session_->Is_initiator()) {
                 if (f.cooloff_element) {
-                    Initiate_xfer_pull(f, f.resp_rq_no, Pcv());
+                    TV_IGNORE_RESULT(Initiate_xfer_pull(f, f.resp_rq_no, Pcv()),
+                                     "a refusal is carried in the followup's resp_flag");
                 } else {
                     // Without the local file no transfer can be set up; the
                     // peer still gets its answer.
@@ -519,7 +520,8 @@ int Consumer::Act_on_peer_followup(Update_item& message, Algo_followup& f, std::
             }
             if (f.resp_flag == SMSG_FLAG_XFER && session_->Is_initiator()) {
                 if (f.cooloff_element) {
-                    Initiate_xfer_pull(f, request.rq_no, request.pcv);
+                    TV_IGNORE_RESULT(Initiate_xfer_pull(f, request.rq_no, request.pcv),
+                                     "a refusal is carried in the followup's resp_flag");
                 } else {
                     SYNC_LOG(&logger_, SYNC_LOG_ERROR) << kPeer << "No local node to transfer for request "
                                                        << request.rq_no << "; answering with an error";
@@ -622,7 +624,9 @@ bool Consumer::Process_deferred_candidates() {
     std::deque<Candidate_item*> deferred;
     {
         Scoped_mutex lock(algo_->Mutex());
-        algo_->Retrieve_delayed_deletions(deferred);
+        TV_IGNORE_RESULT(
+            algo_->Retrieve_delayed_deletions(deferred),
+            "deletions it cannot read are looked for again on the next round; the store logs its own failure");
     }
     if (deferred.empty()) return true;
     for (Candidate_item* candidate : deferred) {

@@ -32,7 +32,7 @@ Sync_drex_mgr::~Sync_drex_mgr() {
 
 int32_t Sync_drex_mgr::Start() {
     if (!gate_posted_ && start_gate_) {
-        tv_sem_post(start_gate_);
+        TV_IGNORE_RESULT(tv_sem_post(start_gate_), "waking waiters on a live object cannot fail");
         gate_posted_ = true;
     }
     return 0;

@@ -139,7 +139,8 @@ int32_t sync_terminate(void* instance) {
     current_instance = nullptr;
     // A stop that had to force sessions down is visible in the engine's log
     // only; the host's termination goes on either way.
-    current->Stop();
+    TV_IGNORE_RESULT(current->Stop(),
+                     "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     delete current;
     tv_uac_deinitialize();
     return 0;

@@ -115,13 +115,14 @@ int32_t Sync_raza_stat(raza_ctx* storage, const char* path, Sync_raza_stat_resul
 }
 
 Sync_instance::Sync_instance() : logger_(new Sync_logger("Sync_instance")), start_time_(Now_msec()) {
-    tv_sem_init(&start_gate_, 0);
+    TV_IGNORE_RESULT(tv_sem_init(&start_gate_, 0),
+                     "initialises without failure on this platform for a process-local object");
 }
 
 Sync_instance::~Sync_instance() {
     Destroy_components();
     client_channel_ = nullptr;
-    tv_sem_destroy(&start_gate_);
+    TV_IGNORE_RESULT(tv_sem_destroy(&start_gate_), "tear-down: nothing is left to do if it fails");
     SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Sync stopped.";
 }
 
@@ -130,7 +131,8 @@ void Sync_instance::Destroy_components() {
     // the session table on every pass: it ends before the table goes.
     if (rpc_) {
         rpc_->Shutdown();
-        rpc_->Stop();
+        TV_IGNORE_RESULT(rpc_->Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     }
     sessions_.reset();
     monitor_.reset();
@@ -539,7 +541,8 @@ int32_t Sync_instance::Stop() {
     // that session's closing report must reach a running reporter.
     if (rpc_) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "About to stop Rpc server ..";
-        rpc_->Stop();
+        TV_IGNORE_RESULT(rpc_->Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Rpc server stopped.";
     }
     if (transfer_manager_) {
@@ -549,12 +552,14 @@ int32_t Sync_instance::Stop() {
     }
     if (reporter_) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "About to stop stats reporter..";
-        reporter_->Stop();
+        TV_IGNORE_RESULT(reporter_->Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Stats reporter stopped.";
     }
     if (stats_) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "About to stop stats collector..";
-        stats_->Stop();
+        TV_IGNORE_RESULT(stats_->Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Stats collector stopped.";
     }
     // The reporter stays until the destructor: sessions destroyed below
@@ -568,7 +573,7 @@ int32_t Sync_instance::Stop() {
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Thread pool stopped";
     sessions_.reset();
     if (file_event_log_open_) {
-        Close_file_event_log(logger_.get());
+        TV_IGNORE_RESULT(Close_file_event_log(logger_.get()), "tear-down: nothing is left to do if it fails");
         file_event_log_open_ = false;
     }
     return result;
@@ -583,7 +588,8 @@ int32_t Sync_instance::Wait_for_sessions() {
             tv_log_err("Sync instance timeout during termination");
             for (Sync_session* session : sessions_->Snapshot()) {
                 SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Forcing stop of session " << session->Session_text();
-                session->Stop();
+                TV_IGNORE_RESULT(session->Stop(),
+                                 "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
                 sessions_->Release(session);
             }
             return SYNC_INSTANCE_ERR_TERM_TIMEOUT;
@@ -611,7 +617,9 @@ void Sync_instance::Deregister_callback(Sync_callback_fn callback) {
     if (reporter_) reporter_->Deregister_callback(callback);
 }
 
-void Sync_instance::Release_start_gate() { tv_sem_post(&start_gate_); }
+void Sync_instance::Release_start_gate() {
+    TV_IGNORE_RESULT(tv_sem_post(&start_gate_), "waking waiters on a live object cannot fail");
+}
 
 bool Sync_instance::Uses_watch_daemon() const { return monitor_ && monitor_->Is_watch_service(); }
 
@@ -662,7 +670,9 @@ void Sync_instance::Notify_session_error(Sync_session* session, int32_t code, co
         for (int round = 0; round < waits_.notify_rounds && !session->Is_stopped(); ++round)
             std::this_thread::sleep_for(waits_.notify_poll);
     }
-    if (!session->Is_stopped()) session->Stop();
+    if (!session->Is_stopped())
+        TV_IGNORE_RESULT(session->Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     Sync_last_error::Set(0 - code, message);
 }
 

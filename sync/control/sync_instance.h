@@ -83,7 +83,7 @@ constexpr int32_t SYNC_RAZA_KIND_DIR = 1;
 
 // 22 when storage, path or result is missing; otherwise the provider's stat
 // of path (flags as raza_file_stat's) and, on success, the size and the kind.
-int32_t Sync_raza_stat(raza_ctx* storage, const char* path, Sync_raza_stat_result* result, int flags);
+[[nodiscard]] int32_t Sync_raza_stat(raza_ctx* storage, const char* path, Sync_raza_stat_result* result, int flags);
 
 // The waits of the instance, replaceable by tests (set before the wait
 // begins): the stop's wait for sessions to end and its poll, a failed
@@ -105,17 +105,18 @@ public:
 
     // Brings the components up in order; 0, or the failing step's code with
     // its text (when it writes one) in the buffer. Called once.
-    int32_t Start(const char* program_path, tv_feed* client_channel, const char* init_text, int32_t init_length,
-                  char* error_buffer, int32_t error_buffer_size);
+    [[nodiscard]] int32_t Start(const char* program_path, tv_feed* client_channel, const char* init_text,
+                                int32_t init_length, char* error_buffer, int32_t error_buffer_size);
     // The body of sync_start: session_out holds the session only when the
     // result is 0.
-    int32_t Start_sync(void** session_out, tv_feed* peer_channel, const char* init_text, int32_t init_length,
-                       const char* transfer_password, char* error_buffer, int32_t error_buffer_size);
+    [[nodiscard]] int32_t Start_sync(void** session_out, tv_feed* peer_channel, const char* init_text,
+                                     int32_t init_length, const char* transfer_password, char* error_buffer,
+                                     int32_t error_buffer_size);
     // The body of sync_stop: 0, or SYNC_INSTANCE_ERR_UNKNOWN_SESSION.
-    int32_t Stop_sync(void* session, int32_t error_code, const std::string& message, int32_t force);
+    [[nodiscard]] int32_t Stop_sync(void* session, int32_t error_code, const std::string& message, int32_t force);
     // Ends every session (forced after the stop wait), stops the threads and
     // destroys most components: 0, or SYNC_INSTANCE_ERR_TERM_TIMEOUT.
-    int32_t Stop();
+    [[nodiscard]] int32_t Stop();
 
     void Register_callback(Sync_callback_fn callback, void* context);
     void Deregister_callback(Sync_callback_fn callback);
@@ -165,8 +166,8 @@ public:
                                               Sync_session_params* params) override;
     // Hands a session the endpoint built to the session table: 0, the
     // table's code, or SYNC_INSTANCE_ERR_GENERIC without a table.
-    int32_t Add_reactor_session(Sync_session_base* session) override;
-    int32_t Start_responder_session(Sync_session_base* session, bool with_scanner) override;
+    [[nodiscard]] int32_t Add_reactor_session(Sync_session_base* session) override;
+    [[nodiscard]] int32_t Start_responder_session(Sync_session_base* session, bool with_scanner) override;
     void Destroy_session(Sync_session_base* session) override;
 
     // --- further readings, set by Start ---
@@ -191,18 +192,20 @@ public:
     const Sync_instance_waits& Waits() const { return waits_; }
 
 private:
-    int32_t Start_components(const char* program_path, char* error_buffer, int32_t error_buffer_size);
-    int32_t Create_monitor();
-    int32_t Start_server(char* error_buffer, int32_t error_buffer_size);
-    int32_t Prepare_session_params(Sync_session_params& params, tv_feed* peer_channel, const char* transfer_password,
-                                   const std::string& pair_name, char* error_buffer, int32_t error_buffer_size);
-    int32_t Check_local_dir(const Sync_session_params& params, const std::string& pair_name, char* error_buffer,
-                            int32_t error_buffer_size);
-    int32_t Start_session(Sync_session* session, bool with_scanner, char* error_buffer, int32_t error_buffer_size);
+    [[nodiscard]] int32_t Start_components(const char* program_path, char* error_buffer, int32_t error_buffer_size);
+    [[nodiscard]] int32_t Create_monitor();
+    [[nodiscard]] int32_t Start_server(char* error_buffer, int32_t error_buffer_size);
+    [[nodiscard]] int32_t Prepare_session_params(Sync_session_params& params, tv_feed* peer_channel,
+                                                 const char* transfer_password, const std::string& pair_name,
+                                                 char* error_buffer, int32_t error_buffer_size);
+    [[nodiscard]] int32_t Check_local_dir(const Sync_session_params& params, const std::string& pair_name,
+                                          char* error_buffer, int32_t error_buffer_size);
+    [[nodiscard]] int32_t Start_session(Sync_session* session, bool with_scanner, char* error_buffer,
+                                        int32_t error_buffer_size);
     void Wait_for_release(Sync_session* session);
     // Waits for the table to empty, forcing sessions down; 0, or
     // SYNC_INSTANCE_ERR_TERM_TIMEOUT when the wait ran out.
-    int32_t Wait_for_sessions();
+    [[nodiscard]] int32_t Wait_for_sessions();
     void Destroy_components();
 
     std::unique_ptr<Sync_logger> logger_;

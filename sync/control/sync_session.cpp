@@ -341,7 +341,8 @@ Sync_session::Sync_session(Sync_session_host* instance, Connection* connection, 
         symlink_policy_.get(), Get_symlink_filter());
 
     scanner_semaphore_ = new tv_sem;
-    tv_sem_init(scanner_semaphore_, 0);
+    TV_IGNORE_RESULT(tv_sem_init(scanner_semaphore_, 0),
+                     "initialises without failure on this platform for a process-local object");
     error_handler_ = std::make_unique<Session_error_handler>(this);
 
     pair_id_ = role_ == SYNC_ROLE_INITIATOR ? local_id_ : peer_id_;
@@ -467,7 +468,7 @@ Sync_session::~Sync_session() {
     }
     if (!stopped) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "~Sync_session: Session was not stopped";
-        Stop();
+        TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     }
 
     cool_off_.reset();
@@ -491,7 +492,7 @@ Sync_session::~Sync_session() {
     params_.reset();
 
     if (scanner_semaphore_) {
-        tv_sem_destroy(scanner_semaphore_);
+        TV_IGNORE_RESULT(tv_sem_destroy(scanner_semaphore_), "tear-down: nothing is left to do if it fails");
         delete scanner_semaphore_;
         scanner_semaphore_ = nullptr;
     }

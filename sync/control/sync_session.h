@@ -177,7 +177,7 @@ public:
     const Sync_symlink_action* Get_symlink_policy() const { return symlink_policy_.get(); }
     // 0 with the node id of the live record at the path; 2 when the snapshot
     // has none or there is no algorithm; 21 without a snapshot file system.
-    int Find_node_id_by_path(const std::string& relative_path, uint64_t* node_id);
+    [[nodiscard]] int Find_node_id_by_path(const std::string& relative_path, uint64_t* node_id);
     Tavela::Sync::Symlink_filter* Get_symlink_filter();
 
     // Sync_monitor_client
@@ -190,9 +190,9 @@ public:
     // A scan of the path failed: a scan-failure candidate for its record.
     void Handle_monitor_scanfail(bool is_dir, const std::string& path);
     // Queues a full scan of the tree at path with the Scanner.
-    int Request_rescan(const std::string& path) override;
+    [[nodiscard]] int Request_rescan(const std::string& path) override;
     bool Accepts_path(const std::string& relative_path) override { return Is_path_accepted(relative_path); }
-    int Get_node_id_by_path(const std::string& relative_path, uint64_t* id) override {
+    [[nodiscard]] int Get_node_id_by_path(const std::string& relative_path, uint64_t* id) override {
         return Find_node_id_by_path(relative_path, id);
     }
     bool Is_continuous() override;
@@ -205,7 +205,7 @@ public:
     void Scanner_idle() override;
     bool Has_monitor() override;
     bool Monitor_is_recursive() override;
-    int Add_watch(const std::string& directory) override;
+    [[nodiscard]] int Add_watch(const std::string& directory) override;
     bool Reporting() override { return reporter_ != nullptr; }
     void Count_full_scan() override;
     void Count_dir_scan() override;
@@ -218,12 +218,12 @@ public:
     // Adds the candidate to the list, waiting in steps of 100 ms while the
     // list is full: 0, the list's refusal, or SESSION_ERR_SESSION_STOPPING
     // once the session stops (the caller keeps the item then).
-    int Add_candidate(Event_item* item);
+    [[nodiscard]] int Add_candidate(Event_item* item);
 
     // Sync_session_base
     Sync_stats_base* Stats() override;
     std::string Get_param(const std::string& name) override;
-    int Handle_peer_update_items(std::list<Update_item*>& items) override;
+    [[nodiscard]] int Handle_peer_update_items(std::list<Update_item*>& items) override;
 
     // Sync_result_sink
     void Count_sync_result(int32_t code, uint64_t size) override;
@@ -280,7 +280,7 @@ public:
     int32_t Files_filelock_restriction() const;
     const std::string& Sync_identity() const;
     int32_t Sync_identity_source() const;
-    int Path_by_local_record_id(uint64_t record_id, std::string& path);
+    [[nodiscard]] int Path_by_local_record_id(uint64_t record_id, std::string& path);
     static std::string New_uuid_text();
     static bool Is_private_path(const std::string& path);
     static std::string Relative_path(const std::string& base, const std::string& path);
@@ -294,19 +294,19 @@ public:
     // starts the worker threads and registers with the change monitor: 0
     // when the session runs, else the failure's code (the session has then
     // been cleaned up and stopped). rpc tells the peer about a failure.
-    virtual int32_t Start(bool watch_changes, Sync_rpc* rpc);
+    [[nodiscard]] virtual int32_t Start(bool watch_changes, Sync_rpc* rpc);
     // Records the error, tells the peer, stops the session: Stop's result.
-    int32_t Clean_up_failed_start(Sync_rpc* rpc, int32_t code, const std::string& text);
+    [[nodiscard]] int32_t Clean_up_failed_start(Sync_rpc* rpc, int32_t code, const std::string& text);
     // The exchange of the half-final commit journals: the responder sends
     // first, the initiator answers once it has the responder's. 0 or
     // SESSION_ERR_DATABASE.
-    int32_t Reconcile_half_final_commit_journal(Sync_rpc* rpc);
+    [[nodiscard]] int32_t Reconcile_half_final_commit_journal(Sync_rpc* rpc);
     // The scanner is left out: no_scan is "1", or the watch service's
     // snapshots stand in for it.
     bool Skip_scanner();
     // 0; SESSION_ERR_NOT_NOW while Start runs; SESSION_ERR_TIMEOUT when called
     // again 10 s or more after the first call.
-    virtual int32_t Stop();
+    [[nodiscard]] virtual int32_t Stop();
     void Set_condition(int32_t condition) override;
 
     // --- sync-done and termination handshake ---
@@ -315,11 +315,11 @@ public:
     int Mark_local_term(int32_t code, const std::string& text, bool force) override;
     // kind is the control message's kind (SESSCTRL_*), code its error code.
     // Always 0: an unexpected message is logged and changes nothing.
-    int Process_peer_ctrl_msg(uint32_t kind, uint32_t code, const std::string& text) override;
-    int Check_and_send_session_term(Sync_rpc& rpc) override;
-    int32_t Send_term_req(Sync_rpc* rpc);
-    int32_t Send_term_resp(Sync_rpc* rpc);
-    int32_t Send_term(Sync_rpc* rpc);
+    [[nodiscard]] int Process_peer_ctrl_msg(uint32_t kind, uint32_t code, const std::string& text) override;
+    [[nodiscard]] int Check_and_send_session_term(Sync_rpc& rpc) override;
+    [[nodiscard]] int32_t Send_term_req(Sync_rpc* rpc);
+    [[nodiscard]] int32_t Send_term_resp(Sync_rpc* rpc);
+    [[nodiscard]] int32_t Send_term(Sync_rpc* rpc);
     void Notify_error(int32_t code, const std::string& text);
     void Notify_transport_error(int32_t code, const std::string& text);
     bool Is_terminating();
@@ -327,7 +327,7 @@ public:
     bool Is_peer_half_closed();
     bool Is_local_closed() override { return Is_locally_half_closed(); }
     bool Is_peer_closed() override { return Is_peer_half_closed(); }
-    int Send_local_update_item(Sync_rpc& rpc) override;
+    [[nodiscard]] int Send_local_update_item(Sync_rpc& rpc) override;
     Connection* Peer_connection() override { return connection_; }
     size_t In_queue_length() override;
 
@@ -391,10 +391,10 @@ private:
     void Delete_connection();
     // Sends one session control message to the peer: 0 or the send's code
     // (a disconnection without an endpoint or connection).
-    int32_t Send_ctrl(Sync_rpc* rpc, int32_t kind, int32_t code, const std::string& text);
+    [[nodiscard]] int32_t Send_ctrl(Sync_rpc* rpc, int32_t kind, int32_t code, const std::string& text);
     // Sends one update item on the session's connection: 0 or the send's
     // code.
-    int32_t Send_item(Sync_rpc* rpc, Update_item* item);
+    [[nodiscard]] int32_t Send_item(Sync_rpc* rpc, Update_item* item);
     // The connection's peer name, for log lines.
     std::string Peer_name();
     // Reports an error that a forced mark noted once no hold on state_mutex_
@@ -411,10 +411,10 @@ private:
     // gives true.
     bool Terminated_during_start(Sync_rpc* rpc);
     // Each is one step of Start: 0, or the code Start returns (cleaned up).
-    int32_t Start_transfer_cache(Sync_rpc* rpc);
-    int32_t Start_workers(Sync_rpc* rpc);
-    int32_t Start_watching(Sync_rpc* rpc);
-    int32_t Queue_root_candidate(Sync_rpc* rpc);
+    [[nodiscard]] int32_t Start_transfer_cache(Sync_rpc* rpc);
+    [[nodiscard]] int32_t Start_workers(Sync_rpc* rpc);
+    [[nodiscard]] int32_t Start_watching(Sync_rpc* rpc);
+    [[nodiscard]] int32_t Queue_root_candidate(Sync_rpc* rpc);
     void Report_session_event(int32_t type, int32_t code, const std::string& text);
     // The parts of the session's run, built by the constructor.
     void Create_transfer_parts(Sync_config* config);

@@ -105,14 +105,16 @@ int32_t Sync_session::Start(bool watch_changes, Sync_rpc* rpc) {
 
     if (symlink_policy_ && symlink_policy_->is_responder && symlink_policy_->action == 0) {
         const char* text = sync_error_text(SESSION_ERR_SYMLINK_REFUSED, "");
-        Clean_up_failed_start(rpc, SESSION_ERR_SYMLINK_REFUSED, text ? text : "");
+        TV_IGNORE_RESULT(Clean_up_failed_start(rpc, SESSION_ERR_SYMLINK_REFUSED, text ? text : ""),
+                         "the start's own failure is what is returned; the stop after it logs its own");
         return SESSION_ERR_SYMLINK_REFUSED;
     }
 
     const int init = algo_->Initialize(local_journal_);
     if (init != 0) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to initialize file system snapshot database (code=" << init << ")";
-        Clean_up_failed_start(rpc, init, "Failed to initialize snapshot db");
+        TV_IGNORE_RESULT(Clean_up_failed_start(rpc, init, "Failed to initialize snapshot db"),
+                         "the start's own failure is what is returned; the stop after it logs its own");
         return SESSION_ERR_DATABASE;
     }
     algo_initialized_ = true;
@@ -128,14 +130,16 @@ int32_t Sync_session::Start(bool watch_changes, Sync_rpc* rpc) {
     rc = mgmt_client_ ? mgmt_client_->Start(config ? config->Port_dir() : std::string()) : 0;
     if (rc != 0) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to open management connections (code=" << rc << ")";
-        Clean_up_failed_start(rpc, rc, "Failed to open management connections");
+        TV_IGNORE_RESULT(Clean_up_failed_start(rpc, rc, "Failed to open management connections"),
+                         "the start's own failure is what is returned; the stop after it logs its own");
         return rc;
     }
 
     rc = Reconcile_half_final_commit_journal(rpc);
     if (rc != 0) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to reconcile with peer snapshot database  (code=" << rc << ")";
-        Clean_up_failed_start(rpc, rc, "Failed to reconcile with peer snap db");
+        TV_IGNORE_RESULT(Clean_up_failed_start(rpc, rc, "Failed to reconcile with peer snap db"),
+                         "the start's own failure is what is returned; the stop after it logs its own");
         return SESSION_ERR_DATABASE;
     }
     SYNC_LOG(log, SYNC_LOG_DEBUG) << "File system snapshot database reconciled with peer";
@@ -155,7 +159,8 @@ int32_t Sync_session::Start(bool watch_changes, Sync_rpc* rpc) {
     }
     if (part_error != 0) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << "Error during session startup: " << part_text;
-        Clean_up_failed_start(rpc, part_error, "Error during session startup");
+        TV_IGNORE_RESULT(Clean_up_failed_start(rpc, part_error, "Error during session startup"),
+                         "the start's own failure is what is returned; the stop after it logs its own");
         return SESSION_ERR_COMPONENT;
     }
     SYNC_LOG(log, SYNC_LOG_DEBUG) << "Started all session components";
@@ -180,7 +185,8 @@ int32_t Sync_session::Start(bool watch_changes, Sync_rpc* rpc) {
 bool Sync_session::Terminated_during_start(Sync_rpc* rpc) {
     if (!Is_terminating()) return false;
     SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Sync_session::Start: Session terminated during startup";
-    Clean_up_failed_start(rpc, 0, "Session terminated during startup");
+    TV_IGNORE_RESULT(Clean_up_failed_start(rpc, 0, "Session terminated during startup"),
+                     "the start's own failure is what is returned; the stop after it logs its own");
     return true;
 }
 
@@ -196,7 +202,8 @@ int32_t Sync_session::Start_transfer_cache(Sync_rpc* rpc) {
                        : 0;
     if (rc != 0) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to start per-session Transfer cache (code=" << rc << ")";
-        Clean_up_failed_start(rpc, rc, "Failed to start DREX transfer sessions");
+        TV_IGNORE_RESULT(Clean_up_failed_start(rpc, rc, "Failed to start DREX transfer sessions"),
+                         "the start's own failure is what is returned; the stop after it logs its own");
         return SESSION_ERR_TRANSFER_START;
     }
     SYNC_LOG(log, SYNC_LOG_DEBUG) << "Transfer session established";
@@ -210,7 +217,8 @@ int32_t Sync_session::Queue_root_candidate(Sync_rpc* rpc) {
     if (!root || root->id == 0) {
         if (root) local_fs_->Release_node(root);
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to find sync directory " << local_fs_->Root();
-        Clean_up_failed_start(rpc, SESSION_ERR_LOCAL_FS, "Failed to find sync directory");
+        TV_IGNORE_RESULT(Clean_up_failed_start(rpc, SESSION_ERR_LOCAL_FS, "Failed to find sync directory"),
+                         "the start's own failure is what is returned; the stop after it logs its own");
         return SESSION_ERR_LOCAL_FS;
     }
     const uint32_t mode = static_cast<uint32_t>(std::strtoul(root->attrs.c_str(), nullptr, 10));
@@ -245,7 +253,8 @@ int32_t Sync_session::Start_workers(Sync_rpc* rpc) {
         const int rc = w.thread->Start();
         if (rc != 0) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << w.failed_log << " (code=" << rc << ")";
-            Clean_up_failed_start(rpc, rc, w.failed_text);
+            TV_IGNORE_RESULT(Clean_up_failed_start(rpc, rc, w.failed_text),
+                             "the start's own failure is what is returned; the stop after it logs its own");
             return SESSION_ERR_COMPONENT;
         }
     }
@@ -274,7 +283,8 @@ int32_t Sync_session::Start_watching(Sync_rpc* rpc) {
         if (!interval || interval[0] == kNoScanInterval) {
             const char* text = "File system change notification not supported by platform";
             SYNC_LOG(log, SYNC_LOG_ERROR) << text;
-            Clean_up_failed_start(rpc, SESSION_ERR_NO_CHANGE_SOURCE, text);
+            TV_IGNORE_RESULT(Clean_up_failed_start(rpc, SESSION_ERR_NO_CHANGE_SOURCE, text),
+                             "the start's own failure is what is returned; the stop after it logs its own");
             return SESSION_ERR_NO_CHANGE_SOURCE;
         }
         register_monitor = false;
@@ -291,12 +301,14 @@ int32_t Sync_session::Start_watching(Sync_rpc* rpc) {
     const bool skip = Skip_scanner();
     if (!skip) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Starting Scanner";
-        tv_sem_destroy(scanner_semaphore_);
-        tv_sem_init(scanner_semaphore_, 0);
+        TV_IGNORE_RESULT(tv_sem_destroy(scanner_semaphore_), "tear-down: nothing is left to do if it fails");
+        TV_IGNORE_RESULT(tv_sem_init(scanner_semaphore_, 0),
+                         "initialises without failure on this platform for a process-local object");
         const int rc = scanner_->Start();
         if (rc != 0) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to start Scanner (code=" << rc << ")";
-            Clean_up_failed_start(rpc, rc, "Failed to start scanner");
+            TV_IGNORE_RESULT(Clean_up_failed_start(rpc, rc, "Failed to start scanner"),
+                             "the start's own failure is what is returned; the stop after it logs its own");
             return SESSION_ERR_COMPONENT;
         }
         scanner_running_ = true;
@@ -305,7 +317,8 @@ int32_t Sync_session::Start_watching(Sync_rpc* rpc) {
         const int rc = monitor->Add_watch(local_dir_, this);
         if (rc != 0) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << "Could not add ldir '" << local_dir_ << "'to watch.";
-            Clean_up_failed_start(rpc, rc, std::string());
+            TV_IGNORE_RESULT(Clean_up_failed_start(rpc, rc, std::string()),
+                             "the start's own failure is what is returned; the stop after it logs its own");
             return rc;
         }
     }
@@ -340,7 +353,7 @@ int32_t Sync_session::Clean_up_failed_start(Sync_rpc* rpc, int32_t code, const s
                 error_text_ = "Unable to start sync session (code=" + std::to_string(error_code_) + ")";
         }
     }
-    Send_term(rpc);
+    TV_IGNORE_RESULT(Send_term(rpc), "a failed start: the peer also learns it from the closed session");
     // Stop may hand the session back to the table, which may free it: only
     // what was read before is used afterwards.
     Sync_stats* stats = stats_;
@@ -449,7 +462,8 @@ int32_t Sync_session::Stop() {
 
     if (scanner_running_ && scanner_) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Stopping Scanner";
-        scanner_->Stop();
+        TV_IGNORE_RESULT(scanner_->Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     }
     Sync_monitor* monitor = instance_ ? instance_->Monitor() : nullptr;
     if (monitor_registered_ && monitor) {
@@ -458,19 +472,23 @@ int32_t Sync_session::Stop() {
     }
     if (Thread_base* consumer = Consumer_thread()) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Stopping Consumer";
-        consumer->Stop();
+        TV_IGNORE_RESULT(consumer->Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     }
     if (cksum_) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Stopping locl checksum processor";
-        cksum_->Stop();
+        TV_IGNORE_RESULT(cksum_->Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     }
     if (cool_off_) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Stopping cooloff manager";
-        cool_off_->Stop();
+        TV_IGNORE_RESULT(cool_off_->Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     }
     if (transfer_cache_) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Stopping per-session Transfer cache";
-        transfer_cache_->Stop();
+        TV_IGNORE_RESULT(transfer_cache_->Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     }
     if (algo_ && algo_initialized_) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Stopping Sync_algo";

@@ -295,7 +295,8 @@ int Sync_session::Check_and_send_session_term(Sync_rpc& endpoint) {
         }
     }
     Report_forced_error();
-    if (stop) Stop();
+    if (stop)
+        TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     return result;
 }
 

@@ -90,7 +90,7 @@ int32_t Sessions::Add_initiator_session(std::unique_ptr<Sync_session_params> par
         SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to start sync session, error=" << rc;
         Close_connection(connection);
         error_text = params->error_text.empty() ? "failed to start sync session" : params->error_text;
-        tv_lockfile_release(lock);
+        TV_IGNORE_RESULT(tv_lockfile_release(lock), "a lock left behind is found stale and taken by the next start");
         delete lock;
         return rc;
     }

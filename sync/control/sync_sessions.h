@@ -46,10 +46,10 @@ public:
     // validated record that the table takes over; session_out receives the
     // new session; peer_channel is the feed to the peer engine. 0, or a code
     // with its reason in error_text.
-    int32_t Add_initiator_session(std::unique_ptr<Sync_session_params> params, Sync_session** session_out,
-                                  tv_feed* peer_channel, std::string& error_text);
+    [[nodiscard]] int32_t Add_initiator_session(std::unique_ptr<Sync_session_params> params, Sync_session** session_out,
+                                                tv_feed* peer_channel, std::string& error_text);
     // 0, or SESSION_ERR_DUPLICATE_SESSION (the session stays with the caller).
-    int32_t Add_responder_session(Sync_session* session);
+    [[nodiscard]] int32_t Add_responder_session(Sync_session* session);
     bool Has_tuple(const Sync_session_params& params);
     size_t Count();
     // True with a reference taken when the session is in the table.
@@ -68,8 +68,8 @@ public:
     // the private data on reset, exchanges set-up request and response,
     // checks options and the database's identity, creates the directories
     // and settles the direction. Fills local_id and peer_id.
-    int32_t Initiator_setup(Connection* connection, Sync_session_params* params, std::string& local_id,
-                            std::string& peer_id, tv_lockfile* lock);
+    [[nodiscard]] int32_t Initiator_setup(Connection* connection, Sync_session_params* params, std::string& local_id,
+                                          std::string& peer_id, tv_lockfile* lock);
 
 private:
     // What the peer's set-up response gives besides the fields it fills in
@@ -84,9 +84,11 @@ private:
     };
 
     // The exchange with the peer: 0, or the peer link's code.
-    int32_t Send_setup_request(Connection* connection, Sync_session_params& params, const std::string& local_id);
-    int32_t Receive_setup_response(Connection* connection, Sync_session_params& params, Setup_answer& answer);
-    int32_t Send_confirmation(Sync_session* session, tv_feed* peer_channel);
+    [[nodiscard]] int32_t Send_setup_request(Connection* connection, Sync_session_params& params,
+                                             const std::string& local_id);
+    [[nodiscard]] int32_t Receive_setup_response(Connection* connection, Sync_session_params& params,
+                                                 Setup_answer& answer);
+    [[nodiscard]] int32_t Send_confirmation(Sync_session* session, tv_feed* peer_channel);
     Connection* Open_connection(tv_feed* peer_channel, const std::string& host_ip, uint16_t port);
     void Close_connection(Connection* connection);
     // Destroys a session that never entered the array (or left it).

@@ -72,7 +72,7 @@ Cksum_processor::Cksum_processor(const std::string& logger_name, const std::stri
 }
 
 Cksum_processor::~Cksum_processor() {
-    Stop();
+    TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     if (Count() != 0) SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "~Cksum_processor() there are outstanding checksums";
     {
         std::lock_guard<std::mutex> guard(pending_mutex_);
@@ -198,10 +198,11 @@ int Cksum_processor::Add(Event_item* item) {
         node->checksum = Substitute_checksum(node->size, mtime_in_substitute_ ? node->mtime : 0);
         if (node->fs && node->fs->Is_local_docroot()) {
             tv_handle handle;
-            tv_handle_init(&handle);
+            TV_IGNORE_RESULT(tv_handle_init(&handle), "fails only for a null argument, never passed here");
             const tv_err_t rc = open_(node->full_path, &handle, READ_OPEN_FLAGS);
             if (rc == TV_OK)
-                tv_handle_close(&handle);
+                TV_IGNORE_RESULT(tv_handle_close(&handle),
+                                 "closing a handle only read from, or on clean-up: nothing to recover");
             else if (rc == OPEN_SHARING_VIOLATION)
                 node->file_error = SYNC_FILE_SHARING_VIOLATION;
         }
@@ -282,12 +283,13 @@ void Cksum_processor::Do_cksum(Event_item* item) {
     Report(SYNC_EVENT_FILE_CKSUM_START, node, false);
 
     tv_handle handle;
-    tv_handle_init(&handle);
+    TV_IGNORE_RESULT(tv_handle_init(&handle), "fails only for a null argument, never passed here");
     tv_err_t rc = open_(node->full_path, &handle, READ_OPEN_FLAGS);
     std::string hex;
     if (rc == TV_OK) {
         rc = Digest_file(&handle, algorithm_, type_, hex);
-        tv_handle_close(&handle);
+        TV_IGNORE_RESULT(tv_handle_close(&handle),
+                         "closing a handle only read from, or on clean-up: nothing to recover");
     }
     if (rc == TV_OK) {
         node->checksum = hex;
@@ -333,7 +335,7 @@ void Cksum_processor::Wake() {
 
 void Cksum_processor::Run() {
     SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "Cksum_processor thread starting...";
-    if (start_gate_) tv_sem_post(start_gate_);
+    if (start_gate_) TV_IGNORE_RESULT(tv_sem_post(start_gate_), "waking waiters on a live object cannot fail");
     while (!stop_requested.load()) {
         Thread_pool* pool = pool_ ? pool_ : Thread_pool::Get_or_create();
         Event_item* item = nullptr;
@@ -373,7 +375,7 @@ void Cksum_processor::Run() {
                 pending_.push_front(item);
             }
             SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "sleep due to cksum busy, " << BUSY_BACKOFF_MS << "ms";
-            tv_sleep_ms(BUSY_BACKOFF_MS);
+            TV_IGNORE_RESULT(tv_sleep_ms(BUSY_BACKOFF_MS), "an interrupted sleep only shortens the wait");
         }
         SYNC_LOG(&logger_, SYNC_LOG_TRACE)
             << "Run(): at end of iteration, list size = " << Pending_count() << ", Refcount = " << Count();

@@ -72,11 +72,11 @@ public:
     // Takes a cool-off element (Sync_cool_off_item) over; always 0. With the
     // checksum-off switch set the node goes to the done list at once with
     // its substitute checksum.
-    int Add(Event_item* item) override;
+    [[nodiscard]] int Add(Event_item* item) override;
     // 0 with the oldest finished node (the caller owns it); ERR_EMPTY with
     // *out null when the done list is empty; SYNC_ERR_INVALID_ARG for a null
     // out-pointer.
-    int Get_next(Event_item** out) override;
+    [[nodiscard]] int Get_next(Event_item** out) override;
     virtual size_t Done_count();
     size_t Pending_count();
     // Computes one checksum; the pool's worker runs it. Owns the item.
@@ -94,7 +94,7 @@ public:
     // The checksum text of a file: upper-case hexadecimal of the digest over
     // the whole file (full) or its sampled pieces (sparse); 0 or the
     // runtime's code (TV_EHASHSUM when the digest is not available).
-    static tv_err_t Digest_file(tv_handle* file, int algorithm, int type, std::string& hex);
+    [[nodiscard]] static tv_err_t Digest_file(tv_handle* file, int algorithm, int type, std::string& hex);
     // The substitute checksum: "%016llu%016llu" of size and mtime.
     static std::string Substitute_checksum(uint64_t size, int64_t mtime);
     // The node's file error for a failed open or digest.

@@ -32,7 +32,7 @@ Cool_off::Cool_off(const std::string& logger_name, Sync_session_base* session, c
 Cool_off::~Cool_off() {
     if (Is_running()) {
         SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "~Cool_off: Cool_off was not stopped";
-        Stop();
+        TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     }
     timeline_.reset();
     for (Cool_off_item* item : due_) delete item;
@@ -164,7 +164,7 @@ bool Cool_off::Run_pass() {
 
 void Cool_off::Run() {
     SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "Cool_off thread starting...";
-    if (start_gate_) tv_sem_post(start_gate_);
+    if (start_gate_) TV_IGNORE_RESULT(tv_sem_post(start_gate_), "waking waiters on a live object cannot fail");
     const Tavela::TimeValue wait{0, PASS_WAIT_USEC};
     mutex.Lock();
     for (;;) {

@@ -61,10 +61,10 @@ public:
     // 0 with the element parked at now + its delay; COOLOFF_ERR_NOT_ITEM for
     // anything but a Cool_off_item, COOLOFF_ERR_TIMELINE when the timeline
     // refuses it. On any result but 0 the caller keeps the item.
-    int Add(Event_item* item) override;
+    [[nodiscard]] int Add(Event_item* item) override;
     // 0 with the oldest due element (the caller owns it), COOLOFF_ERR_EMPTY
     // when none is due; SYNC_ERR_INVALID_ARG for a null out-pointer.
-    int Get_next(Event_item** out) override;
+    [[nodiscard]] int Get_next(Event_item** out) override;
 
     // One pass as the thread runs it: takes every element due by the clock's
     // now and moves or re-parks it. False after an internal timeline error

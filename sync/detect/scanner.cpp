@@ -46,7 +46,7 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 uint64_t Micros_since(const tv_timeval& start) {
     int64_t elapsed = 0;
-    get_usec_since(&start, &elapsed);
+    TV_IGNORE_RESULT(get_usec_since(&start, &elapsed), "the time stays 0 when the clock cannot be read");
     return elapsed < 0 ? 0 : static_cast<uint64_t>(elapsed);
 }
 
@@ -95,7 +95,7 @@ Scanner::Scanner(Scanner_setup setup)
 }
 
 Scanner::~Scanner() {
-    Stop();
+    TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     const std::string label = "[" + logger_->Name() + "] Scanpath ";
     tv_histogram_print(&times_, label.c_str(), 0);
     std::lock_guard<std::mutex> lock(queue_mutex_);
@@ -116,7 +116,7 @@ void Scanner::Sleep(uint32_t ms) {
     if (setup_.sleep)
         setup_.sleep(ms);
     else
-        tv_sleep_ms(ms);
+        TV_IGNORE_RESULT(tv_sleep_ms(ms), "an interrupted sleep only shortens the wait");
 }
 
 std::string Scanner::Absolute(const std::string& relative) const {
@@ -194,7 +194,8 @@ void Scanner::Run() {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         queue_.push_back(Scan_item{"/", root.file_id, SCAN_INITIAL});
     }
-    if (setup_.start_sem) tv_sem_post(setup_.start_sem);
+    if (setup_.start_sem)
+        TV_IGNORE_RESULT(tv_sem_post(setup_.start_sem), "waking waiters on a live object cannot fail");
 
     while (!Stopping()) {
         Scan_item item;
@@ -283,7 +284,9 @@ void Scanner::Scan_failed(const std::string& relative_dir, uint64_t nodeid, cons
 
 void Scanner::Keep_subtree(const std::string& relative_dir) {
     Scoped_mutex lock(setup_.algo->Mutex());
-    setup_.algo->Snap()->Mark_flag_under({{SDR_FLAG_SCN_NOT_VISITED, false}}, relative_dir);
+    TV_IGNORE_RESULT(
+        setup_.algo->Snap()->Mark_flag_under({{SDR_FLAG_SCN_NOT_VISITED, false}}, relative_dir),
+        "a flag left as it was only makes the next scan look at the folder again; the store logs its own failure");
 }
 
 bool Scanner::Parent_absent(const std::string& absolute_dir) {
@@ -356,7 +359,7 @@ void Scanner::Process_initial_scanned_path_toplevel_dir(const tv_stat& root) {
     int rc = 0;
     for (uint32_t sleeps = 0;;) {
         tv_timeval start;
-        tv_clock_get_usec(&start);
+        TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
         {
             Scoped_mutex lock(setup_.algo->Mutex());
             rc = setup_.algo->Process_initial_scanned_path("/", &root, &no_parent, std::string(), list);
@@ -400,7 +403,7 @@ int Scanner::Do_scan(const Scan_item& item) {
         }
         if (rc != 0) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to reinitialize scan flags on database";
-            return -1;
+            return SCAN_NOT_BEGUN;
         }
     }
     Report(SYNC_EVENT_SESSION_SCAN_START, item.path, nullptr);
@@ -463,7 +466,7 @@ int Scanner::Do_scan(const Scan_item& item) {
             tv_stat st{};
             for (uint32_t sleeps = 0;;) {
                 tv_timeval start;
-                tv_clock_get_usec(&start);
+                TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
                 {
                     Scoped_mutex lock(algo->Mutex());
                     rc = setup_.fs->sync_stat_dir(full, &st, setup_.symlinks, listing);
@@ -521,7 +524,7 @@ int Scanner::Do_scan(const Scan_item& item) {
             // so do those made before a failure, whose records wait for them.
             Hand_over(list, kName, "Discarding candidate ", true);
         }
-        raza_dir_close(setup_.storage, &listing);
+        TV_IGNORE_RESULT(raza_dir_close(setup_.storage, &listing), "closing a listing after use: nothing to recover");
     }
 
     if (!Stopping()) {
@@ -529,7 +532,9 @@ int Scanner::Do_scan(const Scan_item& item) {
             std::deque<Candidate_item*> deleted;
             {
                 Scoped_mutex lock(algo->Mutex());
-                algo->Act_on_scan_done(&deleted, first_call);
+                const int done = algo->Act_on_scan_done(&deleted, first_call);
+                if (done != 0)
+                    SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to collect what the scan did not visit (" << done << ")";
             }
             if (deleted.empty()) break;
             while (!deleted.empty()) {
@@ -608,7 +613,7 @@ int Scanner::Scan_directory(const Scan_item& item) {
             std::deque<Candidate_item*> list;
             tv_stat st{};
             tv_timeval start;
-            tv_clock_get_usec(&start);
+            TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
             {
                 Scoped_mutex lock(algo->Mutex());
                 rc = setup_.fs->sync_stat_dir(full, &st, setup_.symlinks, listing);
@@ -651,9 +656,10 @@ int Scanner::Scan_directory(const Scan_item& item) {
             }
             Hand_over(list, kName, "Discarding candidate ", true);
         }
-        raza_dir_close(setup_.storage, &listing);
+        TV_IGNORE_RESULT(raza_dir_close(setup_.storage, &listing), "closing a listing after use: nothing to recover");
     }
-    algo->Act_on_scan_done(nullptr, true);
+    const int done = algo->Act_on_scan_done(nullptr, true);
+    if (done != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to end the scan (" << done << ")";
     Report(SYNC_EVENT_SESSION_SCAN_DONE, item.path, nullptr);
     return 0;
 }

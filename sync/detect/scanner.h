@@ -69,7 +69,7 @@ public:
     // The monitor watches a whole subtree with one watch.
     virtual bool Monitor_is_recursive() { return false; }
     // 0, or the monitor's refusal (logged and ignored by the scanner).
-    virtual int Add_watch(const std::string& directory) {
+    [[nodiscard]] virtual int Add_watch(const std::string& directory) {
         (void)directory;
         return 0;
     }
@@ -143,14 +143,15 @@ public:
     void Remove_from_scan_list(const std::string& relative_dir);
 
     // The scans, run by the thread body; public for tests that run a scan
-    // on their own thread. Do_scan: 0, or -1 when the scan could not begin.
-    int Do_scan(const Scan_item& item);
-    int Scan_directory(const Scan_item& item);
+    // on their own thread. Do_scan: 0, or SCAN_NOT_BEGUN.
+    static constexpr int SCAN_NOT_BEGUN = -1;
+    [[nodiscard]] int Do_scan(const Scan_item& item);
+    [[nodiscard]] int Scan_directory(const Scan_item& item);
 
     // Hands one candidate to the queue; while it is full, sleeps 500 ms and
     // tries again until a stop. 0, SYNC_ERR_STOPPING, or the queue's code:
     // on anything but 0 the caller still owns the candidate.
-    int Add_candidate(Candidate_item* candidate);
+    [[nodiscard]] int Add_candidate(Candidate_item* candidate);
     // Counts one hand-over and sleeps as the scan intensity says.
     void Intensity_sleep();
     // Whether the directory is gone (or a skipped link) by a fresh stat.

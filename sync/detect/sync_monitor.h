@@ -51,13 +51,13 @@ public:
     // ("/" and the path relative to the pair root): 0 when found; 2 when the
     // snapshot has no such record or no algorithm exists yet; 21 when no
     // snapshot file system exists.
-    virtual int Get_node_id_by_path(const std::string& relative_path, uint64_t* id) = 0;
+    [[nodiscard]] virtual int Get_node_id_by_path(const std::string& relative_path, uint64_t* id) = 0;
 
     // Notifications for the tree at path were lost (the kernel's queue
     // overflowed, or its watch failed): queue a full scan of it. 0, or a
     // result code. The session hands it to its Scanner; without one nothing
     // can be done.
-    virtual int Request_rescan(const std::string& path) {
+    [[nodiscard]] virtual int Request_rescan(const std::string& path) {
         (void)path;
         return SYNC_ERR_UNSUPPORTED;
     }
@@ -74,12 +74,12 @@ public:
     // The synchronisation point kept in the session's snapshot database: the
     // service's subscription identifier and the last version consumed (-1:
     // none). 0, or TV_ENOTREADY when no snapshot file system exists.
-    virtual int Get_sync_point(std::string* id, int64_t* version) {
+    [[nodiscard]] virtual int Get_sync_point(std::string* id, int64_t* version) {
         (void)id;
         (void)version;
         return TV_ENOTREADY;
     }
-    virtual int Set_sync_point(const std::string& id, int64_t version) {
+    [[nodiscard]] virtual int Set_sync_point(const std::string& id, int64_t version) {
         (void)id;
         (void)version;
         return TV_ENOTREADY;
@@ -97,7 +97,7 @@ public:
     virtual void Unregister_client(Sync_monitor_client* client) = 0;
     // Adds one recursive watch of the directory at path for the client:
     // 0, or a result code.
-    virtual int Add_watch(const std::string& path, Sync_monitor_client* client) = 0;
+    [[nodiscard]] virtual int Add_watch(const std::string& path, Sync_monitor_client* client) = 0;
     // One watch covers a whole tree.
     virtual bool Is_recursive() = 0;
     virtual bool Is_watch_service() = 0;

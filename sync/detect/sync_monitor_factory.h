@@ -25,7 +25,7 @@ constexpr int32_t SYNC_MONITOR_ERR_THREAD = 0xB003;  // 45059
 // worker (0, or the thread's code).
 class Sync_watch_monitor : public Sync_monitor {
 public:
-    virtual int32_t Start_worker() = 0;
+    [[nodiscard]] virtual int32_t Start_worker() = 0;
 };
 
 // Builds a watch-service monitor on the spec: 0 with the monitor, or a code

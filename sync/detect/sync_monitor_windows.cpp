@@ -43,7 +43,7 @@ Sync_monitor_reader::Sync_monitor_reader(Sync_monitor_client* client, Sync_logge
 int64_t Sync_monitor_reader::Now() {
     if (seams_ && seams_->clock) return seams_->clock();
     tv_timeval now{};
-    tv_time_now(&now);
+    TV_IGNORE_RESULT(tv_time_now(&now), "the wall clock does not fail on this platform");
     return now.tv_sec;
 }
 
@@ -285,7 +285,7 @@ Sync_monitor_client_container::Sync_monitor_client_container(Sync_monitor_client
 }
 
 Sync_monitor_client_container::~Sync_monitor_client_container() {
-    Stop();
+    TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     // The thread is gone: no read is pending on a buffer any more.
     for (uint32_t i = 1; i < count_; ++i) dw_watch_close(watches_[i].dir);
     for (Dw_event* ev : handles_) dw_event_destroy(ev);
@@ -332,10 +332,9 @@ int Sync_monitor_client_container::Add_watch(const std::string& path) {
         ++count_;
         first = count_ == 2;
     }
-    if (first)
-        Start();
-    else
-        dw_event_set(handles_[0]);
+    // A watch whose thread did not start is never read: the add failed.
+    if (first) return Start();
+    dw_event_set(handles_[0]);
     return 0;
 }
 

@@ -33,10 +33,10 @@ public:
     ~Sync_updates() override;
 
     // 0 with the item queued at the back; SYNC_ERR_INVALID_ARG for none.
-    int Add(Event_item* item) override;
+    [[nodiscard]] int Add(Event_item* item) override;
     // 0 with the oldest item, which the caller then owns; SYNC_ERR_NOTHING
     // with *out set to null when empty. Never waits.
-    int Get_next(Event_item** out) override;
+    [[nodiscard]] int Get_next(Event_item** out) override;
     virtual size_t Count();
 
     int Kind() const { return kind_; }

@@ -38,10 +38,10 @@ public:
 
     // Parks the element at its due time, clamped into the window: 0 (the
     // timeline owns it) or NO_SLOTS (the caller keeps it).
-    int Add(Cool_off_item* item, int64_t due);
+    [[nodiscard]] int Add(Cool_off_item* item, int64_t due);
     // 0 with the first element of the oldest slot due by now in *out (the
     // caller owns it), NOTHING_DUE, or NO_SLOTS.
-    int Pop_due(Cool_off_item** out, int64_t now);
+    [[nodiscard]] int Pop_due(Cool_off_item** out, int64_t now);
     // Moves the window's base to now; every element due by now lands in the
     // new base slot, oldest slot first.
     void Rebase(int64_t now);

@@ -164,7 +164,7 @@ int32_t OS_file_system::Copy_node(const std::string& source, const std::string& 
     if (tv_file_copy(source.c_str(), temp.c_str()) != 0) {
         SYNC_LOG(&logger_, SYNC_LOG_ERROR)
             << "Copy_node: copy " << source << " to temporary location " << temp << " failed";
-        tv_file_delete(temp.c_str());
+        TV_IGNORE_RESULT(tv_file_delete(temp.c_str()), "best-effort removal of a temporary or stale file");
         return SYNC_ERR_LOCAL_FS;
     }
     if (Uses_metafiles()) {
@@ -176,8 +176,8 @@ int32_t OS_file_system::Copy_node(const std::string& source, const std::string& 
     if (tv_file_rename_inherit_acl(temp.c_str(), destination.c_str()) != 0) {
         SYNC_LOG(&logger_, SYNC_LOG_ERROR)
             << "Copy_node: renaming of temporary location " << temp << " to " << destination << " failed";
-        tv_file_delete(temp.c_str());
-        tv_file_delete(Meta(temp).c_str());
+        TV_IGNORE_RESULT(tv_file_delete(temp.c_str()), "best-effort removal of a temporary or stale file");
+        TV_IGNORE_RESULT(tv_file_delete(Meta(temp).c_str()), "best-effort removal of a temporary or stale file");
         return SYNC_ERR_LOCAL_FS;
     }
     if (Uses_metafiles()) {
@@ -186,7 +186,7 @@ int32_t OS_file_system::Copy_node(const std::string& source, const std::string& 
             SYNC_LOG(&logger_, SYNC_LOG_ERROR)
                 << "Failed to rename metafile"
                 << " from " << Meta(temp) << " to " << Meta(destination) << " error " << rc;
-            tv_file_delete(Meta(temp).c_str());
+            TV_IGNORE_RESULT(tv_file_delete(Meta(temp).c_str()), "best-effort removal of a temporary or stale file");
         }
     }
     Clear_paths({&source, &destination});
@@ -267,7 +267,8 @@ int32_t OS_file_system::Delete_node(const std::string& relative_path, bool is_di
         SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Failed to delete filesystem node (" << full << "), " << Error_text(rc);
         return SYNC_ERR_LOCAL_FS;
     }
-    if (Uses_metafiles()) Delete_metafile(full);
+    if (Uses_metafiles())
+        TV_IGNORE_RESULT(Delete_metafile(full), "the node itself was handled; the metafile step logs its own failure");
     Clear_paths({&full});
     return 0;
 }
@@ -304,13 +305,14 @@ bool OS_file_system::Delete_one(const std::string& path, const char* what, const
                       : TV_EDOCROOT;
     if (Busy(rc)) {
         SYNC_LOG(&logger_, SYNC_LOG_ERROR) << what << path << " error=" << rc << ". Trying again.";
-        tv_sleep_ms(kBusyPauseMs);
+        TV_IGNORE_RESULT(tv_sleep_ms(kBusyPauseMs), "an interrupted sleep only shortens the wait");
         rc = raza_item_delete(provider_.ctx, path.c_str(), RAZA_RECURSIVE);
         if (rc != 0) SYNC_LOG(&logger_, SYNC_LOG_ERROR) << what << path << " error=" << rc << ". Giving up.";
     } else if (rc != 0) {
         SYNC_LOG(&logger_, SYNC_LOG_ERROR) << what << path << " error=" << rc << ".";
     }
-    if (rc == 0 && Uses_metafiles()) Delete_metafile(path);
+    if (rc == 0 && Uses_metafiles())
+        TV_IGNORE_RESULT(Delete_metafile(path), "the node itself was handled; the metafile step logs its own failure");
     if (parent_known) {
         const tv_err_t trc = tv_file_set_times(parent.c_str(), pst.mod_time, pst.access_time, pst.change_time);
         if (trc != 0) SYNC_LOG(&logger_, SYNC_LOG_ERROR) << restore_text << path << ", " << Error_text(trc);
@@ -339,7 +341,11 @@ int32_t OS_file_system::Process_deferred_deletes() {
 void OS_file_system::Save_delete_queue() {
     std::string file;
     Join_path_name(file, temp_dir_, OS_FS_DELETE_QUEUE);
-    if (deferred_dirs_.empty() && deferred_files_.empty()) tv_file_delete(file.c_str());
+    if (!deferred_dirs_.empty() || !deferred_files_.empty()) return;
+    // A queue file left behind would replay its deletes at the next start.
+    const tv_err_t rc = tv_file_delete(file.c_str());
+    if (rc != TV_OK && rc != TV_ENOENT)
+        SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Unable to remove the emptied delete queue " << file << " (" << rc << ")";
 }
 
 void OS_file_system::Append_delete_queue(char kind, const std::string& path) {
@@ -395,7 +401,9 @@ int32_t OS_file_system::Hardlink_node(const std::string& existing, const std::st
             << "Hardlink_node: creation of hard link from " << existing << " to " << link << " failed.";
         return SYNC_ERR_LOCAL_FS;
     }
-    if (Uses_metafiles()) Hardlink_metafile(existing, link);
+    if (Uses_metafiles())
+        TV_IGNORE_RESULT(Hardlink_metafile(existing, link),
+                         "the node itself was handled; the metafile step logs its own failure");
     Clear_paths({&existing, &link});
     return 0;
 }
@@ -456,7 +464,9 @@ int32_t OS_file_system::Keep_node(const std::string& relative_path) {
             << "Failed to rename filesystem node (" << source << "), to (" << target << ") " << Error_text(rc);
         return SYNC_ERR_LOCAL_FS;
     }
-    if (Uses_metafiles()) Move_metafile(source, target);
+    if (Uses_metafiles())
+        TV_IGNORE_RESULT(Move_metafile(source, target),
+                         "the node itself was handled; the metafile step logs its own failure");
     Clear_paths({&source, &target});
     return 0;
 }
@@ -481,7 +491,9 @@ int32_t OS_file_system::Move_node(OS_file_system_node*& node, const std::string&
             << "Failed to move (" << old_path << ") to (" << new_path << "), " << Error_text(rc);
         return SYNC_ERR_LOCAL_FS;
     }
-    if (Uses_metafiles()) Move_metafile(old_path, new_path);
+    if (Uses_metafiles())
+        TV_IGNORE_RESULT(Move_metafile(old_path, new_path),
+                         "the node itself was handled; the metafile step logs its own failure");
     Clear_paths({&old_path, &new_path});
     Release_node(node);
     node = Find_node_by_path(new_relative_path, true);
@@ -542,7 +554,8 @@ int32_t OS_file_system::Set_owner(const std::string& full_path, uint32_t uid, ui
         SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "OS_file_system::Set_owner"
                                             << ": "
                                             << "owner changes are not applied on this platform";
-    tv_chown_names(full_path.c_str(), nullptr, nullptr);
+    TV_IGNORE_RESULT(tv_chown_names(full_path.c_str(), nullptr, nullptr),
+                     "owner changes are not applied on this platform; the call only logs");
     return SYNC_OWNER_NOT_APPLIED;
 }
 
@@ -585,7 +598,9 @@ int32_t OS_file_system::Set_times(OS_file_system_node* node, int64_t mtime, int6
 }
 
 void OS_file_system::Apply_write_owner(const std::string& full_path) {
-    if (owner_handle_ != 0) tv_file_chown(nullptr, full_path.c_str());
+    if (owner_handle_ != 0)
+        TV_IGNORE_RESULT(tv_file_chown(nullptr, full_path.c_str()),
+                         "the owner of a written file is set on a best-effort basis, as before");
 }
 
 bool OS_file_system::Mount_signature_missing() const {

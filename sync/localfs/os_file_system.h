@@ -127,33 +127,35 @@ public:
     OS_file_system& operator=(const OS_file_system&) = delete;
 
     // --- changes ---
-    int32_t Copy_node(const std::string& source, const std::string& destination, const std::string& temp_dir,
-                      uint64_t copy_id);
-    int32_t Dedup_node(OS_file_system_node* source, OS_file_system_node* destination, const std::string& mode);
-    int32_t Create_directory_node(const std::string& relative_path, const std::string& attrs, const Sync_xattrs& xattrs,
-                                  uint32_t uid, uint32_t gid, int64_t mtime);
-    int32_t Delete_node(const std::string& relative_path, bool is_directory);
+    [[nodiscard]] int32_t Copy_node(const std::string& source, const std::string& destination,
+                                    const std::string& temp_dir, uint64_t copy_id);
+    [[nodiscard]] int32_t Dedup_node(OS_file_system_node* source, OS_file_system_node* destination,
+                                     const std::string& mode);
+    [[nodiscard]] int32_t Create_directory_node(const std::string& relative_path, const std::string& attrs,
+                                                const Sync_xattrs& xattrs, uint32_t uid, uint32_t gid, int64_t mtime);
+    [[nodiscard]] int32_t Delete_node(const std::string& relative_path, bool is_directory);
     // Directories first, then files; a delete refused as busy (21, 32, 33,
     // 54) is tried once more after a second. Every failure is logged with
     // its code; SYNC_ERR_LOCAL_FS when any entry failed, after all were tried.
-    int32_t Process_deferred_deletes();
-    int32_t Delete_metafile(const std::string& full_path);
-    int32_t Hardlink_node(const std::string& existing, const std::string& link);
-    int32_t Hardlink_metafile(const std::string& existing, const std::string& link);
-    int32_t Keep_node(const std::string& relative_path);
+    [[nodiscard]] int32_t Process_deferred_deletes();
+    [[nodiscard]] int32_t Delete_metafile(const std::string& full_path);
+    [[nodiscard]] int32_t Hardlink_node(const std::string& existing, const std::string& link);
+    [[nodiscard]] int32_t Hardlink_metafile(const std::string& existing, const std::string& link);
+    [[nodiscard]] int32_t Keep_node(const std::string& relative_path);
     // Renames the node's item; on success node is released and replaced by a
     // fresh node of the new path. replace false: an item at the new path is
     // never replaced (the move fails and nothing moves).
-    int32_t Move_node(OS_file_system_node*& node, const std::string& new_relative_path, bool replace = true);
-    int32_t Move_metafile(const std::string& old_path, const std::string& new_path);
-    int32_t Set_attrs(const std::string& full_path, const std::string& attrs);
-    int32_t Set_attrs(OS_file_system_node* node, const std::string& attrs);
+    [[nodiscard]] int32_t Move_node(OS_file_system_node*& node, const std::string& new_relative_path,
+                                    bool replace = true);
+    [[nodiscard]] int32_t Move_metafile(const std::string& old_path, const std::string& new_path);
+    [[nodiscard]] int32_t Set_attrs(const std::string& full_path, const std::string& attrs);
+    [[nodiscard]] int32_t Set_attrs(OS_file_system_node* node, const std::string& attrs);
     // SYNC_OWNER_NOT_APPLIED when no owner could be given (logged once per
     // file system); the node keeps its old owner then.
-    int32_t Set_owner(const std::string& full_path, uint32_t uid, uint32_t gid);
-    int32_t Set_owner(OS_file_system_node* node, uint32_t uid, uint32_t gid);
-    int32_t Set_times(const std::string& full_path, int64_t mtime, int64_t atime, int64_t ctime);
-    int32_t Set_times(OS_file_system_node* node, int64_t mtime, int64_t atime, int64_t ctime);
+    [[nodiscard]] int32_t Set_owner(const std::string& full_path, uint32_t uid, uint32_t gid);
+    [[nodiscard]] int32_t Set_owner(OS_file_system_node* node, uint32_t uid, uint32_t gid);
+    [[nodiscard]] int32_t Set_times(const std::string& full_path, int64_t mtime, int64_t atime, int64_t ctime);
+    [[nodiscard]] int32_t Set_times(OS_file_system_node* node, int64_t mtime, int64_t atime, int64_t ctime);
     void Apply_write_owner(const std::string& full_path);
     bool Mount_signature_missing() const;
     bool Uses_metafiles() const { return acl_mode_ == 2 || xattr_mode_ == 2; }
@@ -164,10 +166,12 @@ public:
     OS_file_system_node* Find_node_by_path(const std::string& relative_path, bool parent_stat);
     void Release_node(OS_file_system_node* node);
     // 0, SYNC_ERR_SYMLINK_SKIPPED, or the provider's code.
-    int32_t sync_stat_file(const std::string& path, tv_stat* st, const Sync_symlink_action* action);
-    int32_t sync_stat_dir(const std::string& path, tv_stat* st, const Sync_symlink_action* action, raza_dir* dir);
+    [[nodiscard]] int32_t sync_stat_file(const std::string& path, tv_stat* st, const Sync_symlink_action* action);
+    [[nodiscard]] int32_t sync_stat_dir(const std::string& path, tv_stat* st, const Sync_symlink_action* action,
+                                        raza_dir* dir);
+    // Forgets the cached stat of a path; always 0.
     int32_t Stat_cache_clear_path(const std::string& path);
-    int32_t sync_dir_open(const std::string& path, bool recursive, bool retry, raza_dir** dir);
+    [[nodiscard]] int32_t sync_dir_open(const std::string& path, bool recursive, bool retry, raza_dir** dir);
 
     // For tests and the destructor's line.
     const Sync_stat_cache& Stat_cache() const { return cache_; }
@@ -185,9 +189,10 @@ public:
 private:
     friend class OS_file_system_node;
 
-    int32_t Stat_path(const std::string& path, tv_stat* st, const Sync_symlink_action* action, raza_dir* dir);
-    int32_t Stat_cached(const std::string& path, tv_stat* st, const Sync_symlink_action* action, raza_dir* dir,
-                        const char* prefix);
+    [[nodiscard]] int32_t Stat_path(const std::string& path, tv_stat* st, const Sync_symlink_action* action,
+                                    raza_dir* dir);
+    [[nodiscard]] int32_t Stat_cached(const std::string& path, tv_stat* st, const Sync_symlink_action* action,
+                                      raza_dir* dir, const char* prefix);
     // root + "/" + relative after the relative path's checks; false when
     // refused (logged).
     bool Join_relative(const std::string& relative_path, std::string& full, const char* operation);

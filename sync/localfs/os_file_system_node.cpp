@@ -147,7 +147,7 @@ int32_t OS_file_system::sync_dir_open(const std::string& path, bool recursive, b
     int32_t rc = raza_dir_open(provider_.ctx, path.c_str(), dir, flags);
     if (rc != kSharingViolation || !retry) return rc;
     for (int attempt = 1; attempt < kDirOpenAttempts && rc == kSharingViolation; ++attempt) {
-        tv_sleep_ms(kDirOpenPauseMs);
+        TV_IGNORE_RESULT(tv_sleep_ms(kDirOpenPauseMs), "an interrupted sleep only shortens the wait");
         rc = raza_dir_open(provider_.ctx, path.c_str(), dir, flags);
     }
     if (rc == kSharingViolation)
@@ -264,5 +264,6 @@ void OS_file_system_node::Restore_access_time(OS_file_system_node* node) {
     if (tv_file_stat(node->full_path.c_str(), &st, 0) != 0) return;
     // Changed since the node was made: the new times are the file's own.
     if (st.mod_time != node->mtime) return;
-    tv_file_set_times(node->full_path.c_str(), node->mtime, node->atime, -2);
+    TV_IGNORE_RESULT(tv_file_set_times(node->full_path.c_str(), node->mtime, node->atime, -2),
+                     "the times are put back on a best-effort basis; a differing time shows in the next scan");
 }

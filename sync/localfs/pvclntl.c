@@ -76,7 +76,7 @@ static tv_err_t make_filter_tree(tv_tree** out, const raza_init_params* params) 
     if (rc) {
         tv_log_err("%s(): Error creating filter strings, errno:%d, err desc:%s", fn, rc,
                    tv_err_desc(rc, desc, sizeof desc));
-        if (tree) tv_tree_free(tree, NULL);
+        if (tree) TV_IGNORE_RESULT(tv_tree_free(tree, NULL), "releasing memory or a library: nothing to recover");
         return rc;
     }
     *out = tree;
@@ -100,7 +100,7 @@ static tv_err_t resolve_uos(tv_uac_object** out, const raza_init_params* params)
         if (rc) return rc;
         tv_uac_user_options* u =
             tv_uac_get_user_options_ex(NULL, (tv_uac_conf_set*)params->conf_set, params->user, NULL, 0, tree);
-        tv_tree_free(tree, NULL);
+        TV_IGNORE_RESULT(tv_tree_free(tree, NULL), "releasing memory or a library: nothing to recover");
         if (!u) tv_log_err("%s(): Error narrowing config file set.", fn);
         obj = u ? (tv_uac_object*)u : NULL;
     }
@@ -194,7 +194,7 @@ static char* unescaped_copy(const char* text, size_t len) {
     if (!out) return NULL;
     memcpy(out, text, len);
     out[len] = '\0';
-    tv_url_unescape(out);
+    TV_IGNORE_RESULT(tv_url_unescape(out), "fails only for a null text, never passed here");
     return out;
 }
 
@@ -433,8 +433,8 @@ tv_err_t pvclntl_setopt(raza_ctx* ctx, const char* name, void* value) {
 
 static void vio_free(raza_vio* vio) {
     if (!vio) return;
-    tv_cond_destroy(&vio->cond);
-    tv_mutex_destroy(&vio->lock);
+    TV_IGNORE_RESULT(tv_cond_destroy(&vio->cond), "tear-down: nothing is left to do if it fails");
+    TV_IGNORE_RESULT(tv_mutex_destroy(&vio->lock), "tear-down: nothing is left to do if it fails");
     free(vio->name);
     free(vio->error_text);
     free(vio);
@@ -469,7 +469,7 @@ tv_err_t vio_open(pvclntl* ch, raza_vio** out, const char* name, int direction, 
         return TV_ENOMEM;
     }
     if (tv_cond_init(&vio->cond, &ch->mutex) != TV_OK) {
-        tv_mutex_destroy(&vio->lock);
+        TV_IGNORE_RESULT(tv_mutex_destroy(&vio->lock), "tear-down: nothing is left to do if it fails");
         free(vio->name);
         free(vio);
         return TV_ENOMEM;
@@ -479,11 +479,11 @@ tv_err_t vio_open(pvclntl* ch, raza_vio** out, const char* name, int direction, 
     vio->user = user;
     vio->refs = 1;
     vio->direction = direction;
-    tv_mutex_acquire(&ch->mutex);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&ch->mutex), "locking an initialised default mutex cannot fail");
     vio->next = ch->vios;
     ch->vios = vio;
     if (direction == RAZA_VIO_WRITE) ch->writers++;
-    tv_mutex_release(&ch->mutex);
+    TV_IGNORE_RESULT(tv_mutex_release(&ch->mutex), "releasing a mutex this thread holds cannot fail");
     *out = vio;
     return TV_OK;
 }
@@ -520,12 +520,12 @@ static void discard_chunks(pvclntl* ch, raza_vio* vio) {
 tv_err_t vio_close(pvclntl* ch, raza_vio* vio, int flags) {
     if (!ch || !vio) return TV_EINVAL;
     raza_ctx* ctx = ch->ctx;
-    tv_mutex_acquire(&ch->mutex);
-    tv_mutex_acquire(&vio->lock);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&ch->mutex), "locking an initialised default mutex cannot fail");
+    TV_IGNORE_RESULT(tv_mutex_acquire(&vio->lock), "locking an initialised default mutex cannot fail");
     if (vio->refs <= 0) {
         tv_log_err("Attempt to double-close!");
-        tv_mutex_release(&vio->lock);
-        tv_mutex_release(&ch->mutex);
+        TV_IGNORE_RESULT(tv_mutex_release(&vio->lock), "releasing a mutex this thread holds cannot fail");
+        TV_IGNORE_RESULT(tv_mutex_release(&ch->mutex), "releasing a mutex this thread holds cannot fail");
         return TV_EINVAL;
     }
     vio->refs--;
@@ -536,24 +536,24 @@ tv_err_t vio_close(pvclntl* ch, raza_vio* vio, int flags) {
         vio_unlink(ch, vio);
         vio->refs = 0;
     }
-    tv_mutex_release(&vio->lock);
+    TV_IGNORE_RESULT(tv_mutex_release(&vio->lock), "releasing a mutex this thread holds cannot fail");
     if (!closed) {
-        tv_mutex_release(&ch->mutex);
+        TV_IGNORE_RESULT(tv_mutex_release(&ch->mutex), "releasing a mutex this thread holds cannot fail");
         return TV_OK;
     }
     int wait = (flags & RAZA_VIO_WAIT) || !ch->complete;
     int notify = !(flags & (RAZA_VIO_NO_EVENT | RAZA_VIO_FORCE)) && ch->complete;
     vio->waiting = wait;
     vio->notify = notify;
-    tv_mutex_release(&ch->mutex);
+    TV_IGNORE_RESULT(tv_mutex_release(&ch->mutex), "releasing a mutex this thread holds cannot fail");
 
     tv_err_t rc = ctx->ops.close ? ctx->ops.close(ctx, vio, vio->handle) : TV_OK;
     if (rc == TV_EINPROGRESS) {
         if (!wait) return TV_EINPROGRESS;
-        tv_mutex_acquire(&ch->mutex);
-        while (!vio->done) tv_cond_wait(&vio->cond);
+        TV_IGNORE_RESULT(tv_mutex_acquire(&ch->mutex), "locking an initialised default mutex cannot fail");
+        while (!vio->done) TV_IGNORE_RESULT(tv_cond_wait(&vio->cond), "a failed wait only repeats the loop's check");
         rc = vio->result;
-        tv_mutex_release(&ch->mutex);
+        TV_IGNORE_RESULT(tv_mutex_release(&ch->mutex), "releasing a mutex this thread holds cannot fail");
     } else if (!wait && rc == TV_OK && notify) {
         ch->complete(ctx, pvclp_cb_close, rc, NULL, vio->user);
     }
@@ -572,7 +572,7 @@ static void open_cb(raza_ctx* ctx, int event, tv_err_t err, const char* text, ra
     pvclntl* ch = ctx->channel;
     if (!vio) return;
     tv_log_dbg(event == pvclp_cb_openread ? "openread_cb() \"%s\"" : "openwrite_cb() \"%s\"", vio->name);
-    tv_mutex_acquire(&ch->mutex);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&ch->mutex), "locking an initialised default mutex cannot fail");
     int free_it = 0;
     if (err) {
         vio_unlink(ch, vio);
@@ -582,8 +582,8 @@ static void open_cb(raza_ctx* ctx, int event, tv_err_t err, const char* text, ra
     vio->result = err;
     vio->done = 1;
     if (vio->notify && ch->complete) ch->complete(ctx, event, err, text, vio->user);
-    tv_cond_broadcast(&vio->cond);
-    tv_mutex_release(&ch->mutex);
+    TV_IGNORE_RESULT(tv_cond_broadcast(&vio->cond), "waking waiters on a live object cannot fail");
+    TV_IGNORE_RESULT(tv_mutex_release(&ch->mutex), "releasing a mutex this thread holds cannot fail");
     if (free_it) vio_free(vio);
 }
 
@@ -591,14 +591,14 @@ static void close_cb(raza_ctx* ctx, tv_err_t err, const char* text, raza_vio* vi
     pvclntl* ch = ctx->channel;
     if (!vio) return;
     tv_log_dbg("close_cb() \"%s\"", vio->name);
-    tv_mutex_acquire(&ch->mutex);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&ch->mutex), "locking an initialised default mutex cannot fail");
     int waited = vio->waiting;
     vio->result = err;
     if (waited) keep_text(vio, text);
     vio->done = 1;
-    tv_cond_broadcast(&vio->cond);
+    TV_IGNORE_RESULT(tv_cond_broadcast(&vio->cond), "waking waiters on a live object cannot fail");
     if (vio->notify && ch->complete) ch->complete(ctx, pvclp_cb_close, err, text, vio->user);
-    tv_mutex_release(&ch->mutex);
+    TV_IGNORE_RESULT(tv_mutex_release(&ch->mutex), "releasing a mutex this thread holds cannot fail");
     if (!waited) vio_free(vio);
 }
 
@@ -671,17 +671,18 @@ tv_err_t pvclntl_cb_handler(raza_ctx* ctx, int event, tv_err_t err, const char* 
 
 void pvclntl_close_all(pvclntl* ch) {
     if (!ch) return;
-    tv_mutex_acquire(&ch->mutex);
+    TV_IGNORE_RESULT(tv_mutex_acquire(&ch->mutex), "locking an initialised default mutex cannot fail");
     ch->closing = 1;
-    tv_cond_broadcast(&ch->cond);
-    tv_mutex_release(&ch->mutex);
+    TV_IGNORE_RESULT(tv_cond_broadcast(&ch->cond), "waking waiters on a live object cannot fail");
+    TV_IGNORE_RESULT(tv_mutex_release(&ch->mutex), "releasing a mutex this thread holds cannot fail");
     for (;;) {
-        tv_mutex_acquire(&ch->mutex);
+        TV_IGNORE_RESULT(tv_mutex_acquire(&ch->mutex), "locking an initialised default mutex cannot fail");
         raza_vio* vio = ch->vios;
-        tv_mutex_release(&ch->mutex);
+        TV_IGNORE_RESULT(tv_mutex_release(&ch->mutex), "releasing a mutex this thread holds cannot fail");
         if (!vio) break;
         /* forced: the vio leaves the open list whatever its count */
-        vio_close(ch, vio, RAZA_VIO_FORCE | RAZA_VIO_WAIT);
+        TV_IGNORE_RESULT(vio_close(ch, vio, RAZA_VIO_FORCE | RAZA_VIO_WAIT),
+                         "a forced close on tear-down: nothing is left to do if it fails");
     }
 }
 
@@ -714,8 +715,8 @@ tv_err_t pvclntl_create(pvclntl** out, raza_ctx* ctx, const raza_init_params* pa
     ch->env_ref = &ch->env;
     if (rc) {
         if (have_conf) conf_free(&ch->conf);
-        if (have_cond) tv_cond_destroy(&ch->cond);
-        if (have_mutex) tv_mutex_destroy(&ch->mutex);
+        if (have_cond) TV_IGNORE_RESULT(tv_cond_destroy(&ch->cond), "tear-down: nothing is left to do if it fails");
+        if (have_mutex) TV_IGNORE_RESULT(tv_mutex_destroy(&ch->mutex), "tear-down: nothing is left to do if it fails");
         free(ch->suffix);
         free(ch);
         tv_uac_deinitialize();
@@ -723,7 +724,7 @@ tv_err_t pvclntl_create(pvclntl** out, raza_ctx* ctx, const raza_init_params* pa
     }
     if (ctx) ctx->event = pvclntl_cb_handler;
     tv_timeval now;
-    tv_clock_get_usec(&now);
+    TV_IGNORE_RESULT(tv_clock_get_usec(&now), "the monotonic clock does not fail on this platform");
     for (int i = 0; i < PVCLNTL_STOPWATCHES; i++) ch->watch_start[i] = (uint64_t)now.tv_sec * 1000000u + now.tv_usec;
     *out = ch;
     return TV_OK;
@@ -736,8 +737,8 @@ void pvclntl_destroy(pvclntl** place) {
     raza_env_free(&ch->env);
     conf_free(&ch->conf);
     free(ch->suffix);
-    tv_cond_destroy(&ch->cond);
-    tv_mutex_destroy(&ch->mutex);
+    TV_IGNORE_RESULT(tv_cond_destroy(&ch->cond), "tear-down: nothing is left to do if it fails");
+    TV_IGNORE_RESULT(tv_mutex_destroy(&ch->mutex), "tear-down: nothing is left to do if it fails");
     free(ch);
     *place = NULL;
     tv_uac_deinitialize();

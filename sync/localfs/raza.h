@@ -315,49 +315,51 @@ typedef struct raza_dir {
  * the configuration's user options object (tv_uac_object) or null: its
  * raza_whitelist and raza_blacklist (10 rules each) filter the providers; a
  * list that cannot be loaded fails the initialisation. */
-tv_err_t raza_mgr_init2(raza_mgr* mgr, const char* exec_path, const char* extra_dir, void* options);
+TV_NODISCARD tv_err_t raza_mgr_init2(raza_mgr* mgr, const char* exec_path, const char* extra_dir, void* options);
 void raza_mgr_free(raza_mgr* mgr);
 /* The built-in entries ("faux", "file", "stdio", "stdio-tar" from the front). */
-tv_err_t tv_modules_probe_raza_builtin(tv_module_entry** head, const char* config);
+TV_NODISCARD tv_err_t tv_modules_probe_raza_builtin(tv_module_entry** head, const char* config);
 /* The scheme of a docroot URL, or "file". */
-tv_err_t raza_docroot2name(char** name, const char* docroot);
-tv_err_t raza_mgr_lookup(raza_mgr* mgr, raza_ctx** ctx, const char* docroot, const raza_lookup_options* options,
-                         const char* config);
-tv_err_t raza_provider_create(raza_ctx** ctx, raza_init_fn init, const raza_init_params* params, const char* config);
+TV_NODISCARD tv_err_t raza_docroot2name(char** name, const char* docroot);
+TV_NODISCARD tv_err_t raza_mgr_lookup(raza_mgr* mgr, raza_ctx** ctx, const char* docroot,
+                                      const raza_lookup_options* options, const char* config);
+TV_NODISCARD tv_err_t raza_provider_create(raza_ctx** ctx, raza_init_fn init, const raza_init_params* params,
+                                           const char* config);
 void raza_provider_free(raza_ctx** ctx);
 
 /* The built-in init functions. */
-tv_err_t raza_file_provider_init(raza_ctx* ctx, size_t ctx_size, const raza_init_params* params, const char* config,
-                                 size_t config_len);
-tv_err_t raza_stdio_provider_init(raza_ctx* ctx, size_t ctx_size, const raza_init_params* params, const char* config,
-                                  size_t config_len);
-tv_err_t raza_stdio_tar_provider_init(raza_ctx* ctx, size_t ctx_size, const raza_init_params* params,
-                                      const char* config, size_t config_len);
-tv_err_t raza_faux_provider_init(raza_ctx* ctx, size_t ctx_size, const raza_init_params* params, const char* config,
-                                 size_t config_len);
+TV_NODISCARD tv_err_t raza_file_provider_init(raza_ctx* ctx, size_t ctx_size, const raza_init_params* params,
+                                              const char* config, size_t config_len);
+TV_NODISCARD tv_err_t raza_stdio_provider_init(raza_ctx* ctx, size_t ctx_size, const raza_init_params* params,
+                                               const char* config, size_t config_len);
+TV_NODISCARD tv_err_t raza_stdio_tar_provider_init(raza_ctx* ctx, size_t ctx_size, const raza_init_params* params,
+                                                   const char* config, size_t config_len);
+TV_NODISCARD tv_err_t raza_faux_provider_init(raza_ctx* ctx, size_t ctx_size, const raza_init_params* params,
+                                              const char* config, size_t config_len);
 
 /* ---- front functions ---- */
 
-tv_err_t raza_dir_open(raza_ctx* ctx, const char* path, raza_dir** dir, int flags);
+TV_NODISCARD tv_err_t raza_dir_open(raza_ctx* ctx, const char* path, raza_dir** dir, int flags);
 /* *name: the next entry's relative path; skips encrypted-at-rest companions
  * and partially written files. EDIREND at the end. */
-tv_err_t raza_dir_next(raza_ctx* ctx, raza_dir* dir, const char** name);
-tv_err_t raza_dir_close(raza_ctx* ctx, raza_dir** dir);
-tv_err_t raza_dir_stat(raza_ctx* ctx, raza_dir* dir, tv_stat* st, int flags);
-tv_err_t raza_dir_create(raza_ctx* ctx, const char* path, const int* mode, int flags, void* extra);
-tv_err_t raza_file_stat(raza_ctx* ctx, const char* path, tv_stat* st, int flags, int option);
-tv_err_t raza_file_stat_ex(raza_ctx* ctx, const char* path, tv_stat* st, int flags, char* target, size_t target_size,
-                           int target_flags, tv_stat* target_st, int option);
-tv_err_t raza_item_delete(raza_ctx* ctx, const char* path, int flags);
+TV_NODISCARD tv_err_t raza_dir_next(raza_ctx* ctx, raza_dir* dir, const char** name);
+TV_NODISCARD tv_err_t raza_dir_close(raza_ctx* ctx, raza_dir** dir);
+TV_NODISCARD tv_err_t raza_dir_stat(raza_ctx* ctx, raza_dir* dir, tv_stat* st, int flags);
+TV_NODISCARD tv_err_t raza_dir_create(raza_ctx* ctx, const char* path, const int* mode, int flags, void* extra);
+TV_NODISCARD tv_err_t raza_file_stat(raza_ctx* ctx, const char* path, tv_stat* st, int flags, int option);
+TV_NODISCARD tv_err_t raza_file_stat_ex(raza_ctx* ctx, const char* path, tv_stat* st, int flags, char* target,
+                                        size_t target_size, int target_flags, tv_stat* target_st, int option);
+TV_NODISCARD tv_err_t raza_item_delete(raza_ctx* ctx, const char* path, int flags);
 /* *size in: room of buf, out: bytes read (null counts as 0). */
-tv_err_t raza_file_contents(raza_ctx* ctx, const char* path, uint64_t* size, void* buf, int64_t offset);
+TV_NODISCARD tv_err_t raza_file_contents(raza_ctx* ctx, const char* path, uint64_t* size, void* buf, int64_t offset);
 
 /* ---- paths ---- */
 
-tv_err_t raza_resolve_path(raza_ctx* ctx, const char** out, char* buf, size_t size, const char* path, int mode);
-tv_err_t raza_docroot_join(char* buf, size_t size, const char* docroot, const char* path);
+TV_NODISCARD tv_err_t raza_resolve_path(raza_ctx* ctx, const char** out, char* buf, size_t size, const char* path,
+                                        int mode);
+TV_NODISCARD tv_err_t raza_docroot_join(char* buf, size_t size, const char* docroot, const char* path);
 /* The providers' join: no path copies the docroot; EBADPATHNAME, EDOCROOT. */
-tv_err_t raza_path_join(const char* docroot, const char* path, char* buf, size_t size);
+TV_NODISCARD tv_err_t raza_path_join(const char* docroot, const char* path, char* buf, size_t size);
 /* 1 when path resolves to the context's docroot itself. */
 int raza_is_docroot(raza_ctx* ctx, const char* path);
 
@@ -468,28 +470,30 @@ struct pvclntl {
     raza_app_setopt_fn setopt_fn;
 };
 
-tv_err_t pvclntl_create(pvclntl** out, raza_ctx* ctx, const raza_init_params* params, const char* config);
+TV_NODISCARD tv_err_t pvclntl_create(pvclntl** out, raza_ctx* ctx, const raza_init_params* params, const char* config);
 void pvclntl_destroy(pvclntl** channel);
 void pvclntl_close_all(pvclntl* channel);
-tv_err_t pvclntl_conf_init(pvclntl_conf* conf, const raza_init_params* params);
-tv_err_t pvclntl_setopt(raza_ctx* ctx, const char* name, void* value);
-tv_err_t pvclntl_cb_handler(raza_ctx* ctx, int event, tv_err_t err, const char* text, ...);
+TV_NODISCARD tv_err_t pvclntl_conf_init(pvclntl_conf* conf, const raza_init_params* params);
+TV_NODISCARD tv_err_t pvclntl_setopt(raza_ctx* ctx, const char* name, void* value);
+TV_NODISCARD tv_err_t pvclntl_cb_handler(raza_ctx* ctx, int event, tv_err_t err, const char* text, ...);
 const char* pvclntl_event_name(int event);
 
-tv_err_t raza_env_init(raza_env* env, raza_ctx* ctx, pvclntl_conf* conf, const raza_init_params* params,
-                       const char* config);
+TV_NODISCARD tv_err_t raza_env_init(raza_env* env, raza_ctx* ctx, pvclntl_conf* conf, const raza_init_params* params,
+                                    const char* config);
 void raza_env_free(raza_env* env);
-tv_err_t raza_env_get_to(raza_env* env, raza_vio* vio, const char* name, char* buf, size_t size, size_t* len);
-tv_err_t raza_env_bool(raza_ctx* ctx, const char* name, int* flag);
+TV_NODISCARD tv_err_t raza_env_get_to(raza_env* env, raza_vio* vio, const char* name, char* buf, size_t size,
+                                      size_t* len);
+TV_NODISCARD tv_err_t raza_env_bool(raza_ctx* ctx, const char* name, int* flag);
 /* 0 with the password in buf (when given, size bytes); ENOENT when none is
  * configured. The password is never logged. */
-tv_err_t raza_env_ear_password(raza_env* env, const char* path, void* unused, char* buf, size_t size);
+TV_NODISCARD tv_err_t raza_env_ear_password(raza_env* env, const char* path, void* unused, char* buf, size_t size);
 int raza_is_ear_meta(raza_ctx* ctx, const char* name);
 
 /* Opens a vio for the application (direction RAZA_VIO_READ or _WRITE) and
  * puts it on the channel's open list. */
-tv_err_t vio_open(pvclntl* channel, raza_vio** out, const char* name, int direction, void* handle, void* user);
-tv_err_t vio_close(pvclntl* channel, raza_vio* vio, int flags);
+TV_NODISCARD tv_err_t vio_open(pvclntl* channel, raza_vio** out, const char* name, int direction, void* handle,
+                               void* user);
+TV_NODISCARD tv_err_t vio_close(pvclntl* channel, raza_vio* vio, int flags);
 
 #ifdef __cplusplus
 }

@@ -32,7 +32,7 @@ enum { MEM_ALIGN = 4096 };
 void raza_stat_from_sys(tv_stat* st, const void* sys_v) {
     const struct stat* sys = sys_v;
     memset(st, 0, sizeof *st);
-    tv_file_setstat(st, sys);
+    TV_IGNORE_RESULT(tv_file_setstat(st, sys), "fails only for a null argument, never passed here");
     if (S_ISLNK(sys->st_mode)) st->type = RAZA_TYPE_LINK;
 }
 
@@ -83,8 +83,8 @@ static tv_err_t parse_config(raza_ctx* ctx, raza_file_data* pd, const char* text
         *eq = '\0';
         char* key = pair;
         char* value = eq + 1;
-        tv_url_unescape(key);
-        tv_url_unescape(value);
+        TV_IGNORE_RESULT(tv_url_unescape(key), "fails only for a null text, never passed here");
+        TV_IGNORE_RESULT(tv_url_unescape(value), "fails only for a null text, never passed here");
         if (strcmp(key, "docroot") == 0) {
             if (*value) {
                 rc = set_docroot(pd, value, strlen(value));
@@ -128,7 +128,7 @@ static tv_err_t take_record_docroot(raza_ctx* ctx, raza_file_data* pd, const cha
     char* path = NULL;
     if (!rc) rc = tv_url_normalize(&url, TV_URL_ALL);
     if (!rc && tv_url_has_path(&url) && !(path = tv_url_get_path(&url))) rc = TV_ENOMEM;
-    if (!rc && path) tv_url_unescape(path);
+    if (!rc && path) TV_IGNORE_RESULT(tv_url_unescape(path), "fails only for a null text, never passed here");
     char root[RAZA_PATH_SIZE + 1] = "";
     if (!rc && path && strlen(path) + 1 > TV_PATH_MAX) rc = TV_EINVAL;
     if (!rc && path) snprintf(root, sizeof root, "%s%s", path[0] == '/' ? "" : "/", path);
@@ -502,7 +502,7 @@ static tv_err_t copy_file(raza_ctx* ctx, const char* src, const char* dst_in, co
 static tv_err_t rec_copy(raza_ctx* ctx, const char* src, const char* dst, int follow) {
     RAZA_LOG(ctx, 2, "[%s] src [%s], dst [%s]", "_rec_copy", src, dst);
     tv_dir dir;
-    tv_dir_init(&dir);
+    TV_IGNORE_RESULT(tv_dir_init(&dir), "fails only for a null argument, never passed here");
     tv_err_t rc = tv_dir_open(src, &dir);
     if (rc) return rc;
     tv_dir_entry e;
@@ -532,7 +532,7 @@ static tv_err_t rec_copy(raza_ctx* ctx, const char* src, const char* dst, int fo
         }
         if (rc) break;
     }
-    tv_dir_close(&dir);
+    TV_IGNORE_RESULT(tv_dir_close(&dir), "closing after use or on a failure path: nothing to recover");
     return rc == TV_EDIREND ? TV_OK : rc;
 }
 
@@ -748,7 +748,7 @@ static tv_err_t file_startread(raza_ctx* ctx, raza_vio* vio, void* handle, int64
 static tv_err_t direct_write(raza_ctx* ctx, open_file* h, const char* name, int64_t offset, const raza_buf* buf,
                              uint64_t* written) {
     uint64_t block = 0;
-    tv_file_block_size(NULL, &block);
+    TV_IGNORE_RESULT(tv_file_block_size(NULL, &block), "the block stays 0 (no alignment) when its size cannot be had");
     size_t len = buf->len;
     size_t padded = (size_t)((len + block - 1) / block * block);
     const unsigned char* src = buf->data;

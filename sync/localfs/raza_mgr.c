@@ -422,7 +422,7 @@ tv_err_t raza_docroot_join(char* buf, size_t size, const char* docroot, const ch
                            tv_err_desc(TV_ENOMEM, desc, sizeof desc));
                 return TV_ENOMEM;
             }
-            tv_url_unescape(part);
+            TV_IGNORE_RESULT(tv_url_unescape(part), "fails only for a null text, never passed here");
             snprintf(root, sizeof root, "%s%s", part[0] == '/' ? "" : "/", part);
             free(part);
         }

@@ -69,7 +69,7 @@ static tv_err_t parse_length(raza_ctx* ctx, int kind, const char* text, size_t l
     if (!text || !len) return TV_OK;
     char* copy = strndup(text, len);
     if (!copy) return TV_ENOMEM;
-    tv_url_unescape(copy);
+    TV_IGNORE_RESULT(tv_url_unescape(copy), "fails only for a null text, never passed here");
     tv_err_t rc = TV_OK;
     if (*copy) {
         errno = 0;

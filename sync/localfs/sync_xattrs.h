@@ -40,17 +40,17 @@ public:
     static bool Is_valid_mode(const char* name);
 
     // Each returns 0 or SYNC_ERR_LOCAL_FS, the inner code only in the log.
-    int32_t Read(Sync_logger* logger, const char* path, int32_t acl_mode, int32_t xattr_mode);
-    int32_t ReadNative(Sync_logger* logger, const char* path);
-    int32_t ReadMetafile(Sync_logger* logger, const char* path);
-    int32_t Write(Sync_logger* logger, const char* path, int32_t acl_mode, int32_t xattr_mode) const;
-    int32_t WriteNative(Sync_logger* logger, const char* path) const;
-    int32_t WriteMetafile(Sync_logger* logger, const char* path) const;
+    [[nodiscard]] int32_t Read(Sync_logger* logger, const char* path, int32_t acl_mode, int32_t xattr_mode);
+    [[nodiscard]] int32_t ReadNative(Sync_logger* logger, const char* path);
+    [[nodiscard]] int32_t ReadMetafile(Sync_logger* logger, const char* path);
+    [[nodiscard]] int32_t Write(Sync_logger* logger, const char* path, int32_t acl_mode, int32_t xattr_mode) const;
+    [[nodiscard]] int32_t WriteNative(Sync_logger* logger, const char* path) const;
+    [[nodiscard]] int32_t WriteMetafile(Sync_logger* logger, const char* path) const;
     // The block for the peer; refused when longer than kPeerBlockMax.
-    int32_t Serialize(Sync_logger* logger, std::string& out) const;
+    [[nodiscard]] int32_t Serialize(Sync_logger* logger, std::string& out) const;
     // Replaces the set by the block's entries; the set stays empty when the
     // block is refused.
-    int32_t Deserialize(Sync_logger* logger, const void* data, uint32_t size);
+    [[nodiscard]] int32_t Deserialize(Sync_logger* logger, const void* data, uint32_t size);
 
     bool Equals(const Sync_xattrs& other) const;
     // Shares holder in place of the current table (none: empty).

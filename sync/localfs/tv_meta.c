@@ -149,7 +149,7 @@ tv_err_t tv_meta_serialize(tv_meta_coll* coll, const char* const* keys, uint8_t*
     if (out_len) *out_len = 0;
     if (!coll || (!buf && size)) return TV_EINVAL;
     tv_tlv_state st;
-    tv_tlv_init(&st, buf, size);
+    TV_IGNORE_RESULT(tv_tlv_init(&st, buf, size), "fails only for a null argument, never passed here");
     tv_err_t rc = TV_OK;
     if (keys) {
         for (; rc == TV_OK && *keys; ++keys) {

@@ -39,7 +39,7 @@ bool Address_text(const sockaddr_storage& address, std::string& text, int32_t* p
 
 Connection::Connection(tv_sock sock, const Connection_endpoint& local, const Connection_endpoint& remote)
     : logger_(new Sync_logger("Connection")), local_(local), remote_(remote) {
-    tv_feed_init_socket(&own_feed_, sock, sock);
+    TV_IGNORE_RESULT(tv_feed_init_socket(&own_feed_, sock, sock), "fails only for a null feed, never passed here");
     feed_ = &own_feed_;
     owns_feed_ = true;
 }
@@ -56,7 +56,7 @@ Connection::Connection(tv_feed* feed, const Connection_endpoint& remote)
 
 Connection::~Connection() {
     if (state_ == STATE_OPEN) Close();
-    if (owns_feed_) tv_feed_destroy(&own_feed_);
+    if (owns_feed_) TV_IGNORE_RESULT(tv_feed_destroy(&own_feed_), "tear-down: nothing is left to do if it fails");
 }
 
 tv_feed* Connection::Feed() {
@@ -81,7 +81,7 @@ void Connection::Close() {
     }
     tv_err_t rc = feed_ ? tv_feed_flush(feed_) : TV_EINVAL;
     for (int attempt = 1; rc == TV_EWOULDBLOCK && attempt < kFlushAttempts; ++attempt) {
-        tv_sleep_ms(kFlushRetryMs);
+        TV_IGNORE_RESULT(tv_sleep_ms(kFlushRetryMs), "an interrupted sleep only shortens the wait");
         rc = tv_feed_flush(feed_);
     }
     if (rc != TV_OK) {
@@ -94,7 +94,7 @@ void Connection::Close() {
     }
     if (owns_feed_) {
         // One descriptor serves both directions: closing it once is enough.
-        tv_sock_close(&own_feed_.rd);
+        TV_IGNORE_RESULT(tv_sock_close(&own_feed_.rd), "closing after use or on a failure path: nothing to recover");
         own_feed_.wr.fd = -1;
     }
 }

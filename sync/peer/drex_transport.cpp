@@ -150,8 +150,10 @@ DREX_transport::DREX_transport(const DREX_transport_params& params, int32_t inde
     local_cache_dir_ = Canonical_dir(local_cache_ ? params.local_cache_dir : params.local_dir);
     job_template_.cookie = cookie_;
     job_template_.overwritePolicy = kOverwriteAlways;
-    tv_sem_init(&start_sem_, 0);
-    tv_sem_init(&stop_sem_, 0);
+    TV_IGNORE_RESULT(tv_sem_init(&start_sem_, 0),
+                     "initialises without failure on this platform for a process-local object");
+    TV_IGNORE_RESULT(tv_sem_init(&stop_sem_, 0),
+                     "initialises without failure on this platform for a process-local object");
     // Without a transfer manager the transport still queues nothing wrong:
     // every file it is given is refused as the manager would refuse it.
     try {
@@ -170,8 +172,8 @@ DREX_transport::~DREX_transport() {
     for (auto& entry : push_q_) delete entry.second;
     for (auto& entry : pull_q_) delete entry.second;
     for (Transfer_item* item : results_) delete item;
-    tv_sem_destroy(&start_sem_);
-    tv_sem_destroy(&stop_sem_);
+    TV_IGNORE_RESULT(tv_sem_destroy(&start_sem_), "tear-down: nothing is left to do if it fails");
+    TV_IGNORE_RESULT(tv_sem_destroy(&stop_sem_), "tear-down: nothing is left to do if it fails");
 }
 
 std::string DREX_transport::Join_path(const std::string& dir, const std::string& name) {
@@ -348,7 +350,7 @@ int DREX_transport::Name_to_path(const std::string& name, std::string& path) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to read uri path err: " << rc << " for " << name;
         return rc;
     }
-    tv_url_unescape(buf);
+    TV_IGNORE_RESULT(tv_url_unescape(buf), "fails only for a null text, never passed here");
     const std::string decoded = buf;
     if (decoded.compare(0, docroot_prefix_.size(), docroot_prefix_) != 0) return XFER_ERR_BAD_NAME;
     path = decoded.substr(docroot_prefix_.size());
@@ -433,13 +435,17 @@ void DREX_transport::Copy_metadata(const std::string& source, const std::string&
     // A failure of any of the three calls leaves the copy as it is.
     if (Session_param("preserve_access_time") == "1" || Session_param("preserve_modification_time") == "1" ||
         Session_param("preserve_creation_time") == "1")
-        file_system_->Set_times(copy, s.st_mtime, s.st_atime, s.st_ctime);
+        TV_IGNORE_RESULT(file_system_->Set_times(copy, s.st_mtime, s.st_atime, s.st_ctime),
+                         "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
     if (Session_param("preserveuid") == "1" && (!have_copy || s.st_uid != c.st_uid))
-        file_system_->Set_owner(copy, s.st_uid, s.st_gid);
+        TV_IGNORE_RESULT(file_system_->Set_owner(copy, s.st_uid, s.st_gid),
+                         "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
     else if (Session_param("preservegid") == "1" && (!have_copy || s.st_gid != c.st_gid))
-        file_system_->Set_owner(copy, s.st_uid, s.st_gid);
+        TV_IGNORE_RESULT(file_system_->Set_owner(copy, s.st_uid, s.st_gid),
+                         "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
     if (!have_copy || (s.st_mode & 07777) != (c.st_mode & 07777))
-        file_system_->Set_attrs(copy, std::to_string(s.st_mode & 07777));
+        TV_IGNORE_RESULT(file_system_->Set_attrs(copy, std::to_string(s.st_mode & 07777)),
+                         "a peer's attributes are applied on a best-effort basis; the setter logs its own failure");
 }
 
 int DREX_transport::Compress_for_push(Transfer_item* item, std::string& name) {

@@ -167,22 +167,22 @@ public:
 
     // On the initiator queues the item for sending; elsewhere deletes it and
     // gives 0.
-    int Add(Event_item* item) override;
+    [[nodiscard]] int Add(Event_item* item) override;
     // The oldest finished item: 0, or XFER_ERR_NO_ITEM_HERE when none.
-    virtual int Get(Event_item** out);
+    [[nodiscard]] virtual int Get(Event_item** out);
     // Get under the base's name (XFER_ERR_NO_ITEM_HERE when empty).
-    int Get_next(Event_item** out) override { return Get(out); }
+    [[nodiscard]] int Get_next(Event_item** out) override { return Get(out); }
     // Hands the item to the job of the direction and queues it: 0, or the
     // failure with the item left with the caller.
-    virtual int Add_item(Event_item* item, int direction);
+    [[nodiscard]] virtual int Add_item(Event_item* item, int direction);
     // On the initiator queues the item for fetching; elsewhere deletes it and
     // gives 0.
-    virtual int Accept(Event_item* item);
+    [[nodiscard]] virtual int Accept(Event_item* item);
     virtual size_t Push_queue_length();
     virtual size_t Pull_queue_length();
     virtual size_t Result_count();
 
-    int Start_file(Transfer_item* item, int direction);
+    [[nodiscard]] int Start_file(Transfer_item* item, int direction);
     // The name the file is written under on the receiving side.
     std::string Make_cache_name(const Transfer_item& item, bool is_pull, const std::string& tag) const;
     // The name of a file of record srcrecid sent to record dstrecid as
@@ -204,27 +204,27 @@ public:
     int Parse_file_name(const std::string& name, std::string& relpath, uint64_t& src, uint64_t& dst, uint64_t& rev,
                         std::string& tag);
     // The local path of a reported name: 0, or the failure.
-    int Name_to_path(const std::string& name, std::string& path);
+    [[nodiscard]] int Name_to_path(const std::string& name, std::string& path);
 
     // --- jobs (launch, wait, stop) ---
     // Launches the jobs of the enabled directions (on the initiator) and
     // waits until their sessions report their start: 0, the launch's
     // failure, or XFER_ERR_START_TIMEOUT (the jobs are then stopped).
-    int Start_sessions();
+    [[nodiscard]] int Start_sessions();
     // Launches the persistent job of a direction on the initiator; a job
     // already connecting or running only posts the start semaphore. 0 or
     // XFER_ERR_LAUNCH.
-    int Launch_session(int direction);
+    [[nodiscard]] int Launch_session(int direction);
     // Stops the active jobs, waits at most XFER_STOP_WAIT_MS for their stop
     // and removes them from the transfer manager; always 0.
     int Stop_drex_sessions();
     // Asks the job of a direction to stop (initiator only): 0 or
     // XFER_ERR_STOP_JOB.
-    int Stop_job(int direction);
+    [[nodiscard]] int Stop_job(int direction);
     // Empties the local cache folder but for the snapshot database ("snap.db"
     // and its companions), when the local cache is on: 0 or
     // XFER_ERR_CACHE_LIST.
-    int Clean_cache_dir();
+    [[nodiscard]] int Clean_cache_dir();
     // Append to the extra options.
     void Add_remote_command(uint16_t port);
     void Add_preserve_options(bool atime, bool mtime, bool ctime);
@@ -255,7 +255,7 @@ public:
     // rate of the push job (push set) or of the pull job through the
     // transfer manager; CANCEL ends the session. 0, or XFER_ERR_BAD_REPLY
     // for a reply that cannot be read or acted on.
-    int Process_host_messages(const char* text, size_t length, bool push);
+    [[nodiscard]] int Process_host_messages(const char* text, size_t length, bool push);
 
     // The job states and requests of a direction (under the state mutex).
     int State(int direction);
@@ -304,8 +304,9 @@ private:
     // dir and name with exactly one "/" between them; an empty dir gives the
     // name with its leading "/".
     static std::string Join_path(const std::string& dir, const std::string& name);
-    int Add_to_job(Transfer_item* item, int direction, const std::string& source, const std::string& destination);
-    int Compress_for_push(Transfer_item* item, std::string& name);
+    [[nodiscard]] int Add_to_job(Transfer_item* item, int direction, const std::string& source,
+                                 const std::string& destination);
+    [[nodiscard]] int Compress_for_push(Transfer_item* item, std::string& name);
     void Copy_metadata(const std::string& source, const std::string& copy);
 
     int32_t index_;
@@ -373,10 +374,10 @@ public:
     // Takes the strategy over and deletes the previous one.
     void Set_strategy(Strategy* strategy);
     // Fetches (Accept) or sends (Add) a file through the chosen transport.
-    int Accept(Event_item* item);
-    int Add(Event_item* item);
+    [[nodiscard]] int Accept(Event_item* item);
+    [[nodiscard]] int Add(Event_item* item);
     // The first finished item of any transport: 0, or XFER_ERR_NO_RESULT.
-    int Get(Event_item** out);
+    [[nodiscard]] int Get(Event_item** out);
     size_t Pending_results();
     void Set_waiter(tv_mutex* mutex, tv_cond* condition, bool* running);
     // Starts every transport's jobs in the set's order: on the initiator
@@ -384,20 +385,21 @@ public:
     // management port, the preserve options and the host key check; the
     // local cache is cleaned; then the sessions are started. 0, or the
     // first transport's failure (the later ones are not started).
-    int Start(bool initiator, uint16_t peer_port, bool atime, bool mtime, bool ctime, const std::string& fingerprint);
+    [[nodiscard]] int Start(bool initiator, uint16_t peer_port, bool atime, bool mtime, bool ctime,
+                            const std::string& fingerprint);
     // Start with the role of the options, the parameters' peer management
     // port and the session's "preserve_access_time",
     // "preserve_modification_time", "preserve_creation_time" and
     // "hostkeyfp".
-    int Start();
+    [[nodiscard]] int Start();
     // Every transport refuses new files, stops its jobs and cleans its
     // local cache; always 0.
-    int Stop();
+    [[nodiscard]] int Stop();
     // Management replies about the push (push set) or pull jobs, handed to
     // every transport in the set's order: 0, or the first failure.
-    int Process_host_message(const char* text, size_t length, bool push);
+    [[nodiscard]] int Process_host_message(const char* text, size_t length, bool push);
     // The same for a push-direction reply.
-    int Process_host_message(const std::string& message) {
+    [[nodiscard]] int Process_host_message(const std::string& message) {
         return Process_host_message(message.data(), message.size(), true);
     }
 
@@ -409,7 +411,7 @@ public:
     DREX_transport_params& Params() { return *params_; }
 
 private:
-    int Hand_over(Event_item* item, bool fetch);
+    [[nodiscard]] int Hand_over(Event_item* item, bool fetch);
 
     std::unique_ptr<Sync_logger> logger_;
     std::unique_ptr<DREX_transport_params> params_;

@@ -108,14 +108,15 @@ bool DREX_transport::Process_session_event(int event, int direction, const DM::J
         if (transfer_host_.empty()) transfer_host_ = Text(job.host);
         State_of(direction) = XFER_STATE_RUNNING;
         (direction == XFER_PULL ? pull_rate_cap_ : push_rate_cap_) = file.rateCap;
-        tv_sem_post(&start_sem_);
+        TV_IGNORE_RESULT(tv_sem_post(&start_sem_), "waking waiters on a live object cannot fail");
         return true;
     }
     case DM::SessionDone: {
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << word << " session stop";
         std::lock_guard<std::mutex> lock(state_mutex_);
         State_of(direction) = XFER_STATE_STOPPED;
-        if (Request_of(direction) == XFER_REQUEST_STOP) tv_sem_post(&stop_sem_);
+        if (Request_of(direction) == XFER_REQUEST_STOP)
+            TV_IGNORE_RESULT(tv_sem_post(&stop_sem_), "waking waiters on a live object cannot fail");
         return true;
     }
     case DM::SessionError: {
@@ -125,9 +126,9 @@ bool DREX_transport::Process_session_event(int event, int direction, const DM::J
             std::lock_guard<std::mutex> lock(state_mutex_);
             State_of(direction) = XFER_STATE_ERROR;
             if (Request_of(direction) == XFER_REQUEST_START)
-                tv_sem_post(&start_sem_);
+                TV_IGNORE_RESULT(tv_sem_post(&start_sem_), "waking waiters on a live object cannot fail");
             else if (Request_of(direction) == XFER_REQUEST_STOP)
-                tv_sem_post(&stop_sem_);
+                TV_IGNORE_RESULT(tv_sem_post(&stop_sem_), "waking waiters on a live object cannot fail");
         }
         bool stopping = false;
         {

@@ -103,7 +103,7 @@ int DREX_transport::Launch_session(int direction) {
             SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
                 << (state == XFER_STATE_CONNECTING ? "DREX session already connecting"
                                                    : "DREX session already running");
-            tv_sem_post(&start_sem_);
+            TV_IGNORE_RESULT(tv_sem_post(&start_sem_), "waking waiters on a live object cannot fail");
             return 0;
         }
     }
@@ -150,7 +150,7 @@ int DREX_transport::Start_sessions() {
         if (active) {
             SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
                 << "drex " << Direction_word(direction) << " session is already active";
-            tv_sem_post(&start_sem_);
+            TV_IGNORE_RESULT(tv_sem_post(&start_sem_), "waking waiters on a live object cannot fail");
             continue;
         }
         const int rc = Launch_session(direction);
@@ -200,7 +200,7 @@ int DREX_transport::Stop_job(int direction) {
     }
     if (!active) {
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Job is not active: " << direction;
-        tv_sem_post(&stop_sem_);
+        TV_IGNORE_RESULT(tv_sem_post(&stop_sem_), "waking waiters on a live object cannot fail");
         return 0;
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Stopping job: " << direction;
@@ -210,12 +210,12 @@ int DREX_transport::Stop_job(int direction) {
     } catch (const DM::Exception& e) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
             << "Failed to cancel transfer job: " << Direction_word(direction) << " (" << e.message << ")";
-        tv_sem_post(&stop_sem_);
+        TV_IGNORE_RESULT(tv_sem_post(&stop_sem_), "waking waiters on a live object cannot fail");
         return XFER_ERR_STOP_JOB;
     } catch (...) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
             << "Failed to cancel transfer job: " << Direction_word(direction) << " (internal exception)";
-        tv_sem_post(&stop_sem_);
+        TV_IGNORE_RESULT(tv_sem_post(&stop_sem_), "waking waiters on a live object cannot fail");
         return XFER_ERR_STOP_JOB;
     }
     return 0;
@@ -236,7 +236,8 @@ int DREX_transport::Stop_drex_sessions() {
         ++stopping;
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
             << kStopDrex << "Stopping " << Direction_word(direction) << " job " << Job_id(direction);
-        Stop_job(direction);
+        TV_IGNORE_RESULT(Stop_job(direction),
+                         "a job that cannot be stopped is logged and counted as stopped by Stop_job itself");
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Waiting for drex sessions to stop";
     const tv_err_t err = tv_sem_ntrywait(&stop_sem_, stopping, XFER_STOP_WAIT_MS);
@@ -315,7 +316,7 @@ int DREX_transport_manager::Start(bool initiator, uint16_t peer_port, bool atime
             transport->Add_preserve_options(atime, mtime, ctime);
             transport->Add_host_key_check(fingerprint);
         }
-        transport->Clean_cache_dir();
+        TV_IGNORE_RESULT(transport->Clean_cache_dir(), "stale cache files are swept again at the next start");
         const int rc = transport->Start_sessions();
         if (rc != 0) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
@@ -339,7 +340,7 @@ int DREX_transport_manager::Stop() {
     for (DREX_transport* transport : transports_) {
         transport->Set_stopping();
         transport->Stop_drex_sessions();
-        transport->Clean_cache_dir();
+        TV_IGNORE_RESULT(transport->Clean_cache_dir(), "stale cache files are swept again at the next start");
     }
     return 0;
 }

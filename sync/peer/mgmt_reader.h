@@ -50,10 +50,10 @@ public:
 // Reads the message in [begin, end) into args: a Mgmt_read_result; errors
 // are written to the process log. White space only gives 0 and leaves args
 // untouched.
-int Read_mgmt_message(const char* begin, const char* end, tv_mgmt_args* args);
+[[nodiscard]] int Read_mgmt_message(const char* begin, const char* end, tv_mgmt_args* args);
 
 // Acts on a read message: SYNC_ERR_CANCELLED for CANCEL; for RATE, the
 // receiver is told the values found, or SYNC_ERR_BAD_RATE (logged, receiver
 // not called) for a value that is not understood; 0 otherwise.
-int Process_mgmt_message(Sync_logger* logger, const tv_mgmt_args* args, Mgmt_rate_receiver* receiver,
-                         const char* context);
+[[nodiscard]] int Process_mgmt_message(Sync_logger* logger, const tv_mgmt_args* args, Mgmt_rate_receiver* receiver,
+                                       const char* context);

@@ -258,7 +258,7 @@ int32_t Sync_auth::Validate_auth_token(const Sync_config& config, const Sync_ses
     }
     rc = drex_token_validate_path(validator, params.localdir.c_str());
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << op << "Close token validator";
-    drex_close_token_validator(&validator);
+    TV_IGNORE_RESULT(drex_close_token_validator(&validator), "closing a validator after use: nothing to recover");
     if (rc) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << op << "Auth token invalid for path " << params.localdir;
         return rc;

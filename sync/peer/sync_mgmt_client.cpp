@@ -17,6 +17,13 @@
 
 namespace {
 
+// What the management helpers return besides 0: no context or no required
+// port, a message that could not be built or written, a reply that could not
+// be read or was refused.
+constexpr int MGMT_CONNECT_FAILED = -1;
+constexpr int MGMT_SEND_FAILED = 1;
+constexpr int MGMT_REPLY_FAILED = -1;
+
 // A rate cap that does not fit 32 bits is reported as this.
 constexpr uint64_t kRateCapLimit = 4294967296ULL;
 constexpr uint64_t kRateCapReplacement = 1000000000ULL;
@@ -158,7 +165,7 @@ void Sync_mgmt_client::Close_idle_sessions() {
         const auto index = static_cast<Connection_index>(i);
         Connection& c = connections_[index];
         if (!c.session_open || now_s <= c.last_us / kMicrosPerSecond + kIdleCloseSeconds) continue;
-        Send_done(index);
+        TV_IGNORE_RESULT(Send_done(index), "management reports are informational; the transfer goes on without them");
         End_transfer_session(c);
         // A reopened transfer session must not reuse an identifier: +2 keeps
         // the two directions of a pair apart.
@@ -184,7 +191,8 @@ void Sync_mgmt_client::Report_rate_change(const Rate_change_report_data& report)
     Set_field(m, TV_MGMT_F_Priority, words.priority);
     // A report without its transfer-session text still names the connection's.
     const std::string id = report.pair_id && *report.pair_id ? report.pair_id : connections_[index].session_id;
-    Check_msg(index, m, id);
+    TV_IGNORE_RESULT(Check_msg(index, m, id),
+                     "management reports are informational; the transfer goes on without them");
 }
 
 void Sync_mgmt_client::Report_file(int32_t type, const File_report_data& report) {
@@ -241,7 +249,8 @@ void Sync_mgmt_client::Report_file(int32_t type, const File_report_data& report)
     }
     Set_number(m, TV_MGMT_F_TransferBytes, c.xfer_bytes);
     Set_number(m, TV_MGMT_F_FileBytes, c.file_bytes);
-    Check_msg(index, m, c.session_id);
+    TV_IGNORE_RESULT(Check_msg(index, m, c.session_id),
+                     "management reports are informational; the transfer goes on without them");
 }
 
 tv_mgmt_args& Sync_mgmt_client::Fresh_message(int32_t command) {
@@ -261,7 +270,8 @@ int Sync_mgmt_client::Send_transfer_start(bool push, bool remote, uint64_t rate_
     if (!remote) {
         tv_mgmt_args& init = Fresh_message(TV_MGMT_INIT);
         Set_field(init, TV_MGMT_F_Operation, "Transfer");
-        Check_msg(index, init, id);
+        TV_IGNORE_RESULT(Check_msg(index, init, id),
+                         "management reports are informational; the transfer goes on without them");
     }
 
     tv_mgmt_args& m = Fresh_message(TV_MGMT_SESSION);
@@ -324,7 +334,7 @@ int Sync_mgmt_client::Connect_ports(const tv_mgmt_port* ports, int count, Connec
     c.context = tv_mgmt_context{};
     if (tv_mgmt_init(&c.context) != 0) {
         PEER_LOG(nullptr, SYNC_LOG_ERROR) << "memory allocation failure initializing management";
-        return -1;
+        return MGMT_CONNECT_FAILED;
     }
     c.context_open = true;
     char line[512];
@@ -341,7 +351,7 @@ int Sync_mgmt_client::Connect_ports(const tv_mgmt_port* ports, int count, Connec
         PEER_LOG(nullptr, SYNC_LOG_ERROR) << line;
         tv_mgmt_close(&c.context);
         c.context_open = false;
-        return -1;
+        return MGMT_CONNECT_FAILED;
     }
     return 0;
 }
@@ -362,14 +372,15 @@ int Sync_mgmt_client::Check_msg(Connection_index index, tv_mgmt_args& message, c
     Set_field(message, TV_MGMT_F_Direction, push ? "Send" : "Receive");
     char buffer[TV_MGMT_MAX_MESSAGE];
     int size = sizeof buffer;
-    if (tv_mgmt_write_msg_buf(buffer, &size, &message) != 0) return 1;
-    if (tv_mgmt_write(&c.context, buffer, static_cast<size_t>(size)) < 0) return 1;
+    if (tv_mgmt_write_msg_buf(buffer, &size, &message) != 0) return MGMT_SEND_FAILED;
+    if (tv_mgmt_write(&c.context, buffer, static_cast<size_t>(size)) < 0) return MGMT_SEND_FAILED;
     const int got = tv_mgmt_read(&c.context, buffer, sizeof buffer);
     if (got < 0) {
         PEER_LOG(nullptr, SYNC_LOG_DEBUG) << "mgmt check_msg got socket error";
-        return -1;
+        return MGMT_REPLY_FAILED;
     }
-    if (got > 0 && reply_handler_ && reply_handler_(buffer, static_cast<size_t>(got), push) != 0) return -1;
+    if (got > 0 && reply_handler_ && reply_handler_(buffer, static_cast<size_t>(got), push) != 0)
+        return MGMT_REPLY_FAILED;
     return 0;
 }
 

@@ -100,7 +100,7 @@ public:
 
     // 0, or SYNC_ERR_MGMT_PORTS when a required port file is unusable. Does
     // nothing while management logging is off.
-    int32_t Start(const std::string& port_dir);
+    [[nodiscard]] int32_t Start(const std::string& port_dir);
     // The reporter's callback (event type, record, context = the client).
     static void Report_callback(int32_t type, void* record, void* context);
     void On_report(int32_t type, Report_data* record);
@@ -131,12 +131,12 @@ private:
         uint64_t passed = 0;
     };
 
-    int32_t Zerozoz(Connection_index index);
-    int Connect_ports(const tv_mgmt_port* ports, int count, Connection& connection);
+    [[nodiscard]] int32_t Zerozoz(Connection_index index);
+    [[nodiscard]] int Connect_ports(const tv_mgmt_port* ports, int count, Connection& connection);
     void Disconnect(Connection_index index);
-    int Check_msg(Connection_index index, tv_mgmt_args& message, const std::string& session_id);
-    int Send_transfer_start(bool push, bool remote, uint64_t rate_cap, const char* host);
-    int Send_done(Connection_index index);
+    [[nodiscard]] int Check_msg(Connection_index index, tv_mgmt_args& message, const std::string& session_id);
+    [[nodiscard]] int Send_transfer_start(bool push, bool remote, uint64_t rate_cap, const char* host);
+    [[nodiscard]] int Send_done(Connection_index index);
     void End_transfer_session(Connection& connection);
     void Report_file(int32_t type, const File_report_data& report);
     void Report_rate_change(const Rate_change_report_data& report);

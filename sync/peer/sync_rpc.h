@@ -124,12 +124,12 @@ public:
                                  Sync_logger* logger = nullptr);
     // The number of recognised elements (tags 160-162); value and text are
     // reset first, code only by tag 160 (the caller clears it).
-    static int Extract_ctrl_msg(const uint8_t* payload, const Rpc_header& header, uint32_t& code, uint32_t& value,
-                                std::string& text, Sync_logger* logger = nullptr);
+    [[nodiscard]] static int Extract_ctrl_msg(const uint8_t* payload, const Rpc_header& header, uint32_t& code,
+                                              uint32_t& value, std::string& text, Sync_logger* logger = nullptr);
     // 1 with one journal-replay item appended; 0 (logged) when the journal
     // cannot be read.
-    static int Extract_journal(const uint8_t* payload, const Rpc_header& header, std::list<Update_item*>& items,
-                               Sync_logger* logger = nullptr);
+    [[nodiscard]] static int Extract_journal(const uint8_t* payload, const Rpc_header& header,
+                                             std::list<Update_item*>& items, Sync_logger* logger = nullptr);
 
     // ------------------------------------------------------------------
     // The endpoint: its thread, its connections and the sessions' queues.
@@ -175,18 +175,18 @@ public:
     bool Read_client_journal(Sync_session_base* session);
     // Sends one update item, which stays the caller's: 0, ERR_PEER_LOST, or
     // ERR_BAD_MESSAGE for an item that encodes to nothing (not sent).
-    int Send_message(Connection* connection, Update_item* item);
+    [[nodiscard]] int Send_message(Connection* connection, Update_item* item);
     // Sends the whole journal as one message, in a buffer of its own.
     bool Send_half_final_commit_journal(tv_feed* feed, const Snap_journal& journal);
     // Sends one control message: 0 or ERR_PEER_LOST.
-    int Send_ctrl_msg(Connection* connection, uint32_t code, uint32_t value = 0,
-                      const std::string& text = std::string());
+    [[nodiscard]] int Send_ctrl_msg(Connection* connection, uint32_t code, uint32_t value = 0,
+                                    const std::string& text = std::string());
     // Logs the text as an error, appends it to the parameters' error text
     // (what the set-up reports to the peer) and returns the code.
-    int32_t Set_error(Sync_session_params& params, int32_t code, const std::string& text);
+    [[nodiscard]] int32_t Set_error(Sync_session_params& params, int32_t code, const std::string& text);
     // Set_error with ERR_MGMT_AUTH_REFUSED and "Management authorization
     // refused: " and the reason.
-    int32_t Refuse_management_authorization(Sync_session_params& params, const std::string& reason);
+    [[nodiscard]] int32_t Refuse_management_authorization(Sync_session_params& params, const std::string& reason);
 
     Sync_logger* Logger() { return logger_.get(); }
     Sync_rpc_host* Host() { return host_; }
@@ -205,7 +205,7 @@ public:
     // otherwise a listening socket is bound to the loopback address on the
     // instance's "serverport" and kept for the endpoint's thread to accept
     // on. 0, SYNC_ERR_LISTEN or SYNC_ERR_SETUP.
-    int32_t Start_server();
+    [[nodiscard]] int32_t Start_server();
     // A connection for an accepted socket and its peer address; null (the
     // socket closed, logged) when the addresses cannot be read.
     Connection* New_connection(tv_sock socket, const tv_sockaddr& peer);
@@ -255,8 +255,8 @@ public:
     // database's lock (refreshed until released); on refusal it has been
     // given back. channel tells whether sshd authenticated the peer: a
     // request without a token is accepted only then.
-    int32_t Validate_request(Sync_session_params& params, const std::string& local_address,
-                             const std::string& peer_address, tv_lockfile& lock, Setup_channel channel);
+    [[nodiscard]] int32_t Validate_request(Sync_session_params& params, const std::string& local_address,
+                                           const std::string& peer_address, tv_lockfile& lock, Setup_channel channel);
 
 private:
     // ------------------------------------------------------------------
@@ -290,7 +290,7 @@ private:
     bool Deliver(Sync_session_base& session, Peer_message& message);
     // Builds the header in front of a payload of length bytes in buffer_ and
     // writes both; 0 or ERR_PEER_LOST. The caller holds buffer_mutex_.
-    int Write_message(Connection& connection, int32_t type, size_t length);
+    [[nodiscard]] int Write_message(Connection& connection, int32_t type, size_t length);
 
     friend class Sync_rpc_test_access;  // the endpoint tests reach the listening socket
 

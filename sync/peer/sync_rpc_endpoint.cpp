@@ -56,8 +56,8 @@ bool Has_input(const tv_feed& feed) {
     const int mode = fcntl(feed.rd.fd, F_GETFL);
     if (mode >= 0 && (mode & O_NONBLOCK) != 0) return true;
     tv_fdset set;
-    tv_fdset_clear(&set);
-    tv_fdset_add(feed.rd, &set);
+    TV_IGNORE_RESULT(tv_fdset_clear(&set), "fails only for a null set, never passed here");
+    TV_IGNORE_RESULT(tv_fdset_add(feed.rd, &set), "fails only for a null set, never passed here");
     const tv_timeval now = {0, 0};
     int ready = 0;
     // A failing wait counts as input: the read that follows reports it.
@@ -110,10 +110,10 @@ Sync_rpc::~Sync_rpc() {
         Shutdown();
     }
     // The body uses every member below: it ends before they go.
-    Stop();
+    TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     if (server_socket_.fd >= 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sync_rpc::~Sync_rpc: Closing server socket";
-        tv_sock_close(&server_socket_);
+        TV_IGNORE_RESULT(tv_sock_close(&server_socket_), "closing after use or on a failure path: nothing to recover");
     }
 }
 
@@ -150,20 +150,21 @@ bool Sync_rpc::Run_pass(bool server_mode) {
 
     if (shutdown_.load() && server_mode && server_socket_.fd >= 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sync_rpc::Run: Closing server socket";
-        tv_sock_close(&server_socket_);
+        TV_IGNORE_RESULT(tv_sock_close(&server_socket_), "closing after use or on a failure path: nothing to recover");
     }
 
     // What to wait for: the listening socket, and every session that can
     // still hear from its peer and has room in its in queue.
     tv_fdset read_set, write_set;
-    tv_fdset_clear(&read_set);
-    tv_fdset_clear(&write_set);
+    TV_IGNORE_RESULT(tv_fdset_clear(&read_set), "fails only for a null set, never passed here");
+    TV_IGNORE_RESULT(tv_fdset_clear(&write_set), "fails only for a null set, never passed here");
     // After an accept that failed (out of descriptors, say) the connection
     // is still waiting: one pass without the listening socket keeps the
     // thread from spinning on it.
     const bool listening = server_mode && server_socket_.fd >= 0 && !accept_failed_;
     accept_failed_ = false;
-    if (listening) tv_fdset_add(server_socket_, &read_set);
+    if (listening)
+        TV_IGNORE_RESULT(tv_fdset_add(server_socket_, &read_set), "fails only for a null set, never passed here");
     std::vector<Active_session> active;
     for (Sync_session_base* session : host_->Get_all_sessions()) {
         Connection* connection = session->Peer_connection();
@@ -174,11 +175,12 @@ bool Sync_rpc::Run_pass(bool server_mode) {
         }
         const tv_feed* feed = connection->Feed();
         const bool held = session->In_queue_length() >= kMaxInQueueItems;
-        if (!held) tv_fdset_add(feed->rd, &read_set);
+        if (!held) TV_IGNORE_RESULT(tv_fdset_add(feed->rd, &read_set), "fails only for a null set, never passed here");
         // A separate output descriptor is waited on only while its last write
         // would block: one that can be written (nearly always) would end
         // every wait at once and spin the thread.
-        if (feed->wr.fd != feed->rd.fd && (feed->flags & TV_FEED_WANT_WRITE)) tv_fdset_add(feed->wr, &write_set);
+        if (feed->wr.fd != feed->rd.fd && (feed->flags & TV_FEED_WANT_WRITE))
+            TV_IGNORE_RESULT(tv_fdset_add(feed->wr, &write_set), "fails only for a null set, never passed here");
         active.push_back({session, feed->rd, held});
     }
 
@@ -195,7 +197,8 @@ bool Sync_rpc::Run_pass(bool server_mode) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Internal error - select failed e=" << rc;
         for (const Active_session& a : active) {
             a.session->Mark_local_term(ERR_PEER_LOST, "Internal error: select failed", true);
-            a.session->Check_and_send_session_term(*this);
+            TV_IGNORE_RESULT(a.session->Check_and_send_session_term(*this),
+                             "the session is dropped either way; its term message is best-effort");
             host_->Release_session(a.session);
         }
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to select socket pair, " << Error_text(rc);
@@ -240,7 +243,7 @@ void Sync_rpc::Accept_connection() {
     tv_sockaddr peer{};
     if (tv_sock_set_nonblocking(&sock) != TV_OK || !To_tv_sockaddr(address, peer)) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to initialize new connection";
-        tv_sock_close(&sock);
+        TV_IGNORE_RESULT(tv_sock_close(&sock), "closing after use or on a failure path: nothing to recover");
         return;
     }
     Set_up_accepted(sock, peer);

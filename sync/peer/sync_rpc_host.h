@@ -78,9 +78,9 @@ public:
                                                       Sync_session_params* params) = 0;
     // Lists a session that Make_responder_session made: 0, or a code
     // (45061 for a duplicate tuple); the session stays the caller's then.
-    virtual int32_t Add_reactor_session(Sync_session_base* session) = 0;
+    [[nodiscard]] virtual int32_t Add_reactor_session(Sync_session_base* session) = 0;
     // Starts a listed session, with its scanner when asked: 0 or a code.
-    virtual int32_t Start_responder_session(Sync_session_base* session, bool with_scanner) = 0;
+    [[nodiscard]] virtual int32_t Start_responder_session(Sync_session_base* session, bool with_scanner) = 0;
     // Destroys a session that was made but not listed.
     virtual void Destroy_session(Sync_session_base* session) = 0;
 };

@@ -363,7 +363,8 @@ bool Store(const Field_target& target, const uint8_t* v, uint16_t len, Sync_logg
     else if (target.xattrs) {
         // A fresh table: one shared with an earlier item stays as it was.
         Sync_xattrs xattrs;
-        xattrs.Deserialize(logger, v, len);
+        TV_IGNORE_RESULT(xattrs.Deserialize(logger, v, len),
+                         "an unreadable table is taken as empty, as before; Deserialize logs it");
         *target.xattrs = xattrs.Ref();
     }
     return true;

@@ -201,7 +201,7 @@ Connection* Sync_rpc::New_connection(tv_sock socket, const tv_sockaddr& peer) {
     socklen_t length = sizeof local;
     if (getsockname(socket.fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to get local sock name, " << std::strerror(errno);
-        tv_sock_close(&socket);
+        TV_IGNORE_RESULT(tv_sock_close(&socket), "closing after use or on a failure path: nothing to recover");
         return nullptr;
     }
     Connection_endpoint local_end;
@@ -211,21 +211,21 @@ Connection* Sync_rpc::New_connection(tv_sock socket, const tv_sockaddr& peer) {
     tv_sockaddr local_address{};
     if (!To_tv_sockaddr(local, local_address) || tv_sock_addr_to_host(&local_address, host, sizeof host) != TV_OK) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to get sock name, " << std::strerror(EAFNOSUPPORT);
-        tv_sock_close(&socket);
+        TV_IGNORE_RESULT(tv_sock_close(&socket), "closing after use or on a failure path: nothing to recover");
         return nullptr;
     }
     local_end.host = host;
     local_end.port = ntohs(tv_sock_addr_port(&local_address));
     if (tv_sock_addr_to_host(&peer, host, sizeof host) != TV_OK) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to get sock name, " << std::strerror(EAFNOSUPPORT);
-        tv_sock_close(&socket);
+        TV_IGNORE_RESULT(tv_sock_close(&socket), "closing after use or on a failure path: nothing to recover");
         return nullptr;
     }
     remote_end.host = host;
     remote_end.port = ntohs(tv_sock_addr_port(&peer));
     // The set-up's reads and writes wait with its time-out only on a socket
     // that does not block.
-    tv_sock_set_nonblocking(&socket);
+    TV_IGNORE_RESULT(tv_sock_set_nonblocking(&socket), "a socket left in its mode shows in the next read or write");
     auto* connection = new Connection(socket, local_end, remote_end);
     SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "New connection: " << connection->Endpoint_text();
     return connection;

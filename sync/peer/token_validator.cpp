@@ -71,11 +71,15 @@ tv_err_t drex_open_token_validator(int direction_code, const tv_uac_user_options
     // the checks the library would make anyway, before any memory is taken:
     // the key comes from the user options, and the token must be there
     if (!options) {
-        if (error_text) tv_str_to(error_text, "No user options to take the token key from", DREX_TOKEN_ERROR_SIZE);
+        if (error_text)
+            TV_IGNORE_RESULT(tv_str_to(error_text, "No user options to take the token key from", DREX_TOKEN_ERROR_SIZE),
+                             "an error or display text may be cut to its buffer");
         return TV_EINVAL;
     }
     if (!token || !user) {
-        if (error_text) tv_str_to(error_text, "No token or no user provided", DREX_TOKEN_ERROR_SIZE);
+        if (error_text)
+            TV_IGNORE_RESULT(tv_str_to(error_text, "No token or no user provided", DREX_TOKEN_ERROR_SIZE),
+                             "an error or display text may be cut to its buffer");
         return TV_EINVAL;
     }
 
@@ -94,7 +98,9 @@ tv_err_t drex_open_token_validator(int direction_code, const tv_uac_user_options
     authtoken_chunks* chunks = nullptr;
     tv_err_t rc = head ? authtoken_start_token_split(token, head, size, &chunks) : TV_ENOMEM;
     if (rc != TV_OK) {
-        if (error_text) tv_str_to(error_text, "Unable to split the token into its chunks", DREX_TOKEN_ERROR_SIZE);
+        if (error_text)
+            TV_IGNORE_RESULT(tv_str_to(error_text, "Unable to split the token into its chunks", DREX_TOKEN_ERROR_SIZE),
+                             "an error or display text may be cut to its buffer");
         if (Debug_on(1))
             tv_log_dbg("drex_open_token_validator: authtoken_start_token_split rc=%d (%s)", rc, tv_err_name(rc));
     } else {
@@ -107,7 +113,9 @@ tv_err_t drex_open_token_validator(int direction_code, const tv_uac_user_options
         rc = authtoken_start_dechunking_token(user, key, key_file, nullptr, options->token_life_seconds, direction_code,
                                               nullptr, head, &v->token, message);
         if (rc != TV_OK) {
-            if (error_text) tv_str_to(error_text, message, DREX_TOKEN_ERROR_SIZE);
+            if (error_text)
+                TV_IGNORE_RESULT(tv_str_to(error_text, message, DREX_TOKEN_ERROR_SIZE),
+                                 "an error or display text may be cut to its buffer");
             if (Debug_on(1))
                 tv_log_dbg("drex_open_token_validator: authtoken_start_dechunking_token rc=%d (%s)", rc,
                            tv_err_name(rc));
@@ -128,7 +136,7 @@ tv_err_t drex_open_token_validator(int direction_code, const tv_uac_user_options
     if (head) OPENSSL_cleanse(head, size);
     if (rc != TV_OK) {
         if (Debug_on(1)) tv_log_dbg("drex_open_token_validator: rc=%d (%s)", rc, tv_err_name(rc));
-        drex_close_token_validator(&v);
+        TV_IGNORE_RESULT(drex_close_token_validator(&v), "closing a validator after use: nothing to recover");
         return rc;
     }
     *validator = v;

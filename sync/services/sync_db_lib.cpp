@@ -31,7 +31,7 @@ int32_t Sync_db_lib::connect() {
     tv_db_ctx* ctx = nullptr;
     const int32_t rc = tv_db_connect(spec_.c_str(), nullptr, nullptr, CONNECT_FLAGS, &ctx);
     if (rc != 0) {
-        if (ctx) tv_db_disconnect(ctx);
+        if (ctx) TV_IGNORE_RESULT(tv_db_disconnect(ctx), "closing a connection: nothing to recover");
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Could not connect to DB with spec '" << spec_ << "', errno=" << rc;
         return rc;
     }

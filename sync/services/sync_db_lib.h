@@ -30,34 +30,35 @@ public:
     const std::string& Spec() const { return spec_; }
     bool Connected() const { return handle_ != nullptr; }
 
-    int32_t connect();
-    int32_t close();
+    [[nodiscard]] int32_t connect();
+    [[nodiscard]] int32_t close();
 
-    int32_t delete_key(const char* key);
+    [[nodiscard]] int32_t delete_key(const char* key);
     // *value is the caller's to free (null for a missing key).
-    int32_t get(const char* key, char** value);
-    int32_t hash_get(const char* hash, const char* field, char** value);
-    int32_t hash_increment_field(const char* hash, const char* field, int64_t increment, int64_t* value);
+    [[nodiscard]] int32_t get(const char* key, char** value);
+    [[nodiscard]] int32_t hash_get(const char* hash, const char* field, char** value);
+    [[nodiscard]] int32_t hash_increment_field(const char* hash, const char* field, int64_t increment, int64_t* value);
     // count values in the order of the fields (null where a field is
     // missing); freed with Free_strings.
-    int32_t hash_mget(const char* hash, char*** values, uint32_t* count, uint32_t nfields, const char** fields);
-    int32_t hash_mset(const char* hash, uint32_t npairs, const char** fields, const char** values);
-    int32_t hash_set(const char* hash, const char* field, const char* value);
-    int32_t incr(const char* key, int64_t* value);
-    int32_t key_exists(const char* key, int32_t* exists);
-    int32_t list_add(const char* key, const char* value, int32_t* length);
-    int32_t list_remove(const char* key, uint32_t count, bool from_tail, const char* value);
-    int32_t list_size(const char* key, int32_t* length);
-    int32_t set(const char* key, const char* value);
-    int32_t zset_add(const char* key, double score, const char* member);
+    [[nodiscard]] int32_t hash_mget(const char* hash, char*** values, uint32_t* count, uint32_t nfields,
+                                    const char** fields);
+    [[nodiscard]] int32_t hash_mset(const char* hash, uint32_t npairs, const char** fields, const char** values);
+    [[nodiscard]] int32_t hash_set(const char* hash, const char* field, const char* value);
+    [[nodiscard]] int32_t incr(const char* key, int64_t* value);
+    [[nodiscard]] int32_t key_exists(const char* key, int32_t* exists);
+    [[nodiscard]] int32_t list_add(const char* key, const char* value, int32_t* length);
+    [[nodiscard]] int32_t list_remove(const char* key, uint32_t count, bool from_tail, const char* value);
+    [[nodiscard]] int32_t list_size(const char* key, int32_t* length);
+    [[nodiscard]] int32_t set(const char* key, const char* value);
+    [[nodiscard]] int32_t zset_add(const char* key, double score, const char* member);
     // Members in ascending score order (scores may be null); freed with
     // Free_strings and free.
-    int32_t zset_get_by_index(const char* key, uint32_t start, bool start_from_last, uint32_t stop, bool stop_from_last,
-                              char*** members, double** scores, uint32_t* count);
-    int32_t zset_remove(const char* key, const char* member);
-    int32_t zset_remove_by_index(const char* key, uint32_t start, bool start_from_last, uint32_t stop,
-                                 bool stop_from_last);
-    int32_t zset_size(const char* key, uint32_t* count);
+    [[nodiscard]] int32_t zset_get_by_index(const char* key, uint32_t start, bool start_from_last, uint32_t stop,
+                                            bool stop_from_last, char*** members, double** scores, uint32_t* count);
+    [[nodiscard]] int32_t zset_remove(const char* key, const char* member);
+    [[nodiscard]] int32_t zset_remove_by_index(const char* key, uint32_t start, bool start_from_last, uint32_t stop,
+                                               bool stop_from_last);
+    [[nodiscard]] int32_t zset_size(const char* key, uint32_t* count);
 
     static void Free_strings(char*** array, uint32_t count);
 

@@ -75,7 +75,7 @@ Sync_kv_store::Sync_kv_store(bool servermode, const Sync_session_params& params)
     Zerozoz();
     if (active_ && Check_api_version() != 0) {
         active_ = 0;
-        client_->close();
+        TV_IGNORE_RESULT(client_->close(), "closing a connection: nothing to recover");
     }
     if (servermode_ && direction_ != "bidi") direction_ = direction_ == "pull" ? "push" : "pull";
 }
@@ -83,9 +83,9 @@ Sync_kv_store::Sync_kv_store(bool servermode, const Sync_session_params& params)
 Sync_kv_store::~Sync_kv_store() {
     if (active_) {
         Stop();
-        client_->close();
+        TV_IGNORE_RESULT(client_->close(), "closing a connection: nothing to recover");
     } else if (client_->Connected()) {
-        client_->close();
+        TV_IGNORE_RESULT(client_->close(), "closing a connection: nothing to recover");
     }
 }
 
@@ -164,8 +164,10 @@ void Sync_kv_store::Update_sid() {
     if (exists) return;
     const std::string snid = Incr_id("yn");
     if (snid.empty()) return;
-    client_->set(key.c_str(), snid.c_str());
-    client_->zset_add("yq", 0, snid.c_str());
+    TV_IGNORE_RESULT(client_->set(key.c_str(), snid.c_str()),
+                     "the status store logs its own failures; a file status is advisory");
+    TV_IGNORE_RESULT(client_->zset_add("yq", 0, snid.c_str()),
+                     "the status store logs its own failures; a file status is advisory");
 }
 
 void Sync_kv_store::Load_snid() {
@@ -178,7 +180,8 @@ void Sync_kv_store::Touch_session(uint64_t time) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Internal error - job_snid is blank.  This shouldn't happen.";
         return;
     }
-    client_->zset_add("yq", static_cast<double>(time), snid_.c_str());
+    TV_IGNORE_RESULT(client_->zset_add("yq", static_cast<double>(time), snid_.c_str()),
+                     "the status store logs its own failures; a file status is advisory");
 }
 
 void Sync_kv_store::Write_session_info(const std::string& identifier) {
@@ -191,7 +194,8 @@ void Sync_kv_store::Write_session_info(const std::string& identifier) {
                             ldir_.c_str(),     ruser_.c_str(),     rhost_.c_str(),         rhost_ip.c_str(),
                             rdir_.c_str(),     direction_.c_str(), checksum_type_.c_str(), dedupe_enabled_ ? "1" : "0",
                             identifier.c_str()};
-    client_->hash_mset(("ym:" + snid_).c_str(), 13, fields, values);
+    TV_IGNORE_RESULT(client_->hash_mset(("ym:" + snid_).c_str(), 13, fields, values),
+                     "the status store logs its own failures; a file status is advisory");
 }
 
 void Sync_kv_store::Write_session_status(uint64_t start_time, uint64_t current_time, uint64_t total_paths,
@@ -211,7 +215,8 @@ void Sync_kv_store::Write_session_status(uint64_t start_time, uint64_t current_t
                             "condition"};
     const char* values[13];
     for (int i = 0; i < 13; ++i) values[i] = v[i].c_str();
-    client_->hash_mset(("ym:" + snid_).c_str(), 13, fields, values);
+    TV_IGNORE_RESULT(client_->hash_mset(("ym:" + snid_).c_str(), 13, fields, values),
+                     "the status store logs its own failures; a file status is advisory");
 }
 
 void Sync_kv_store::Set_condition(int32_t condition) {
@@ -225,9 +230,12 @@ void Sync_kv_store::Add_cumulative_bytes(int64_t transferred, int64_t deduped, i
     if (snid_.empty()) return;
     const std::string key = "ym:" + snid_;
     int64_t out = 0;
-    client_->hash_increment_field(key.c_str(), "cumulative_transferred_bytes", transferred, &out);
-    client_->hash_increment_field(key.c_str(), "cumulative_deduped_bytes", deduped, &out);
-    client_->hash_increment_field(key.c_str(), "cumulative_deleted_bytes", deleted, &out);
+    TV_IGNORE_RESULT(client_->hash_increment_field(key.c_str(), "cumulative_transferred_bytes", transferred, &out),
+                     "the status store logs its own failures; a file status is advisory");
+    TV_IGNORE_RESULT(client_->hash_increment_field(key.c_str(), "cumulative_deduped_bytes", deduped, &out),
+                     "the status store logs its own failures; a file status is advisory");
+    TV_IGNORE_RESULT(client_->hash_increment_field(key.c_str(), "cumulative_deleted_bytes", deleted, &out),
+                     "the status store logs its own failures; a file status is advisory");
 }
 
 void Sync_kv_store::Trim_samples(const std::string& zkey) {
@@ -239,8 +247,11 @@ void Sync_kv_store::Trim_samples(const std::string& zkey) {
     if (client_->zset_get_by_index(zkey.c_str(), 0, false, last, false, &old.items, nullptr, &old.count) != 0 ||
         old.count == 0)
         return;
-    for (uint32_t i = 0; i < old.count; ++i) client_->delete_key(("yr:" + snid_ + ":" + old.items[i]).c_str());
-    client_->zset_remove_by_index(zkey.c_str(), 0, false, last, false);
+    for (uint32_t i = 0; i < old.count; ++i)
+        TV_IGNORE_RESULT(client_->delete_key(("yr:" + snid_ + ":" + old.items[i]).c_str()),
+                         "the status store logs its own failures; a file status is advisory");
+    TV_IGNORE_RESULT(client_->zset_remove_by_index(zkey.c_str(), 0, false, last, false),
+                     "the status store logs its own failures; a file status is advisory");
 }
 
 void Sync_kv_store::Write_counters(uint64_t now, uint64_t current_time, uint64_t total_paths, uint64_t pending_paths,
@@ -269,9 +280,11 @@ void Sync_kv_store::Write_counters(uint64_t now, uint64_t current_time, uint64_t
                             "error_paths_scanned", "transferred_bytes",     "deduped_bytes"};
     const char* values[15];
     for (int i = 0; i < 15; ++i) values[i] = v[i].c_str();
-    client_->hash_mset(("yr:" + snid_ + ":" + cnid).c_str(), 15, fields, values);
+    TV_IGNORE_RESULT(client_->hash_mset(("yr:" + snid_ + ":" + cnid).c_str(), 15, fields, values),
+                     "the status store logs its own failures; a file status is advisory");
     const std::string zkey = "yc:" + snid_;
-    client_->zset_add(zkey.c_str(), static_cast<double>(current_time), cnid.c_str());
+    TV_IGNORE_RESULT(client_->zset_add(zkey.c_str(), static_cast<double>(current_time), cnid.c_str()),
+                     "the status store logs its own failures; a file status is advisory");
     Trim_samples(zkey);
 }
 
@@ -288,9 +301,11 @@ void Sync_kv_store::Write_byte_counters(uint64_t now, uint64_t current_time, uin
     const std::string v[] = {U64(t), U64(transferred_bytes), U64(deduped_bytes)};
     const char* fields[] = {"current_time", "transferred_bytes", "deduped_bytes"};
     const char* values[] = {v[0].c_str(), v[1].c_str(), v[2].c_str()};
-    client_->hash_mset(("yr:" + snid_ + ":" + cnid).c_str(), 3, fields, values);
+    TV_IGNORE_RESULT(client_->hash_mset(("yr:" + snid_ + ":" + cnid).c_str(), 3, fields, values),
+                     "the status store logs its own failures; a file status is advisory");
     const std::string zkey = "yc:" + snid_;
-    client_->zset_add(zkey.c_str(), static_cast<double>(t), cnid.c_str());
+    TV_IGNORE_RESULT(client_->zset_add(zkey.c_str(), static_cast<double>(t), cnid.c_str()),
+                     "the status store logs its own failures; a file status is advisory");
     Trim_samples(zkey);
 }
 
@@ -345,7 +360,8 @@ std::string Sync_kv_store::Get_fnid(const std::string& path) {
             oldest.count == 0)
             return std::string();
         for (uint32_t i = 0; i < oldest.count; ++i) Reset_file(oldest.items[i]);
-        client_->zset_remove_by_index(list.c_str(), 0, false, static_cast<uint32_t>(k - 1), false);
+        TV_IGNORE_RESULT(client_->zset_remove_by_index(list.c_str(), 0, false, static_cast<uint32_t>(k - 1), false),
+                         "the status store logs its own failures; a file status is advisory");
     }
     return fnid;
 }
@@ -366,7 +382,8 @@ void Sync_kv_store::Write_file_record(const std::string& fnid, const std::string
     const char* fields[] = {"size", "mtime", "bytes_written", "status", "fnid", "checksum", "filename"};
     const char* values[] = {v[0].c_str(), v[1].c_str(), v[2].c_str(), v[3].c_str(),
                             fnid.c_str(), sum.c_str(),  path.c_str()};
-    client_->hash_mset(("yf:" + snid_ + ":" + fnid).c_str(), 7, fields, values);
+    TV_IGNORE_RESULT(client_->hash_mset(("yf:" + snid_ + ":" + fnid).c_str(), 7, fields, values),
+                     "the status store logs its own failures; a file status is advisory");
     Update_status_cache(fnid, status);
 }
 
@@ -379,21 +396,27 @@ void Sync_kv_store::Update_status_cache(const std::string& fnid, int32_t status)
         int old = 0;
         if (client_->get(p.c_str(), &value.p) == 0 && value.p && std::sscanf(value.p, "%d", &old) == 1) {
             if (old == status) return;
-            client_->list_remove(("yu:" + snid_ + ":" + std::to_string(old)).c_str(), 1, false, fnid.c_str());
+            TV_IGNORE_RESULT(
+                client_->list_remove(("yu:" + snid_ + ":" + std::to_string(old)).c_str(), 1, false, fnid.c_str()),
+                "the status store logs its own failures; a file status is advisory");
         }
     }
-    client_->list_add(("yu:" + snid_ + ":" + std::to_string(status)).c_str(), fnid.c_str(), nullptr);
-    client_->set(p.c_str(), std::to_string(status).c_str());
+    TV_IGNORE_RESULT(client_->list_add(("yu:" + snid_ + ":" + std::to_string(status)).c_str(), fnid.c_str(), nullptr),
+                     "the status store logs its own failures; a file status is advisory");
+    TV_IGNORE_RESULT(client_->set(p.c_str(), std::to_string(status).c_str()),
+                     "the status store logs its own failures; a file status is advisory");
 }
 
 void Sync_kv_store::Set_file_status(const std::string& fnid, int32_t status) {
-    client_->hash_set(("yf:" + snid_ + ":" + fnid).c_str(), "status", std::to_string(status).c_str());
+    TV_IGNORE_RESULT(client_->hash_set(("yf:" + snid_ + ":" + fnid).c_str(), "status", std::to_string(status).c_str()),
+                     "the status store logs its own failures; a file status is advisory");
 }
 
 void Sync_kv_store::Touch_file(const std::string& path, uint64_t time) {
     const std::string fnid = Get_fnid(path);
     if (fnid.empty() || fnid == "0") return;
-    client_->zset_add(("yl:" + snid_).c_str(), static_cast<double>(time), fnid.c_str());
+    TV_IGNORE_RESULT(client_->zset_add(("yl:" + snid_).c_str(), static_cast<double>(time), fnid.c_str()),
+                     "the status store logs its own failures; a file status is advisory");
 }
 
 uint64_t Sync_kv_store::Get_file_size(const std::string& path) {
@@ -546,7 +569,7 @@ void Sync_kv_store::Reset_file_keys_with_status(int32_t wanted) {
                     << "[KVRESET]: Could not delete key = '" << key << "' from kv store.";
         }
     }
-    Delete_status_list(wanted);
+    TV_IGNORE_RESULT(Delete_status_list(wanted), "the status store logs its own failures; a file status is advisory");
 }
 
 void Sync_kv_store::Reset_all_file_keys() {
@@ -572,7 +595,9 @@ void Sync_kv_store::Reset_all_file_keys() {
     }
     // No file record is left, so every status list would only name removed
     // fnids.
-    for (int32_t status = FIRST_STATUS; status <= LAST_STATUS; ++status) Delete_status_list(status);
+    for (int32_t status = FIRST_STATUS; status <= LAST_STATUS; ++status)
+        TV_IGNORE_RESULT(Delete_status_list(status),
+                         "the status store logs its own failures; a file status is advisory");
     if (client_->delete_key(list.c_str()) != 0)
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "[KVRESET]: Could not remove key = '" << list << "' from kv store";
     else

@@ -53,7 +53,7 @@ public:
     void Set_max_file_entries(uint64_t n) { max_file_entries_ = n; }
 
     void Zerozoz();
-    int32_t Check_api_version();
+    [[nodiscard]] int32_t Check_api_version();
     void Stop();
 
     // Session identity and records.
@@ -90,8 +90,8 @@ public:
     void Set_file_status(const std::string& fnid, int32_t status);
     void Touch_file(const std::string& path, uint64_t time);
     uint64_t Get_file_size(const std::string& path);
-    int32_t Get_file_status(const std::string& path);
-    int32_t Get_file_status_by_fnid(const std::string& fnid);
+    [[nodiscard]] int32_t Get_file_status(const std::string& path);
+    [[nodiscard]] int32_t Get_file_status_by_fnid(const std::string& fnid);
     std::string Get_file_name(const std::string& fnid);
 
     void Reset_file(const std::string& fnid);
@@ -100,7 +100,7 @@ public:
     void Clean_up_transferring();
     void Delete_path_key(const std::string& path);
     void Delete_position_key(const std::string& fnid);
-    int32_t Delete_status_list(int32_t status);
+    [[nodiscard]] int32_t Delete_status_list(int32_t status);
     void Remove_from_file_list(const std::string& fnid);
     void Remove_from_status_list(const std::string& fnid, int32_t status);
     void Reset_file_key(const std::string& fnid);

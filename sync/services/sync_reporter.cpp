@@ -81,7 +81,7 @@ Sync_reporter::Sync_reporter(Sync_stats* stats, uint64_t start_time, tv_sem* sta
     : logger_(new Sync_logger("Sync_reporter")), stats_(stats), start_time_(start_time), start_gate_(start_gate) {}
 
 Sync_reporter::~Sync_reporter() {
-    Stop();
+    TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Clearing callback functions";
     {
         std::lock_guard<std::mutex> guard(callbacks_mutex_);
@@ -149,7 +149,7 @@ void Sync_reporter::Wake() {
 
 void Sync_reporter::Run() {
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Stats reporter thread starting..";
-    if (start_gate_) tv_sem_post(start_gate_);
+    if (start_gate_) TV_IGNORE_RESULT(tv_sem_post(start_gate_), "waking waiters on a live object cannot fail");
     for (;;) {
         std::pair<int32_t, Report_data*> entry;
         {

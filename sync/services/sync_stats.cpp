@@ -23,7 +23,9 @@ struct Staged {
 Sync_stats::Sync_stats(Sync_reporter* reporter, tv_sem* start_gate)
     : logger_(new Sync_logger("Sync_stats")), reporter_(reporter), start_gate_(start_gate) {}
 
-Sync_stats::~Sync_stats() { Stop(); }
+Sync_stats::~Sync_stats() {
+    TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
+}
 
 bool Sync_stats::Add_session(const void* key, const std::string& name, const std::string& pair_id,
                              const std::string& pair_hash, const std::string& pair_description, Sync_session* session) {
@@ -194,7 +196,7 @@ void Sync_stats::Run() {
     mutex.Lock();
     // Posted with the mutex held: whoever takes the mutex after the gate
     // finds the thread in its wait.
-    if (start_gate_) tv_sem_post(start_gate_);
+    if (start_gate_) TV_IGNORE_RESULT(tv_sem_post(start_gate_), "waking waiters on a live object cannot fail");
     while (!stop_requested.load()) {
         const Tavela::TimeValue wait{interval_ms_ / MS_PER_SEC, (interval_ms_ % MS_PER_SEC) * US_PER_MS};
         cond.TimedWait(&wait);

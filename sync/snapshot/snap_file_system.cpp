@@ -18,6 +18,65 @@ struct Dump {
 };
 std::ostream& operator<<(std::ostream& out, Dump d) { return Sdr_dump(out, d.record); }
 
+// The texts one look-up by key logs, each after its prefix: what it says of a
+// missing key (nullptr when the key cannot be missing), before a found value,
+// before the key in "Node with <key> absent in db", and before the key when
+// the database fails.
+struct Lookup_texts {
+    const char* prefix;
+    const char* missing;
+    const char* found;
+    const char* key;
+    const char* failed;
+    bool unknown_shows_code;  // "Unknown result: <rc>" rather than "Unknown result"
+};
+
+// The checks every look-up starts with: 0, or SYNC_ERR_NOT_READY without a
+// database and SYNC_ERR_INVALID_ARG without a key, each logged.
+int Lookup_start(Sync_logger* logger, bool have_db, bool have_key, const Lookup_texts& texts) {
+    if (!have_db) {
+        SYNC_LOG(logger, SYNC_LOG_ERROR) << texts.prefix << NOT_READY;
+        return SYNC_ERR_NOT_READY;
+    }
+    if (!have_key && texts.missing) {
+        SYNC_LOG(logger, SYNC_LOG_ERROR) << texts.prefix << texts.missing;
+        return SYNC_ERR_INVALID_ARG;
+    }
+    return 0;
+}
+
+// Logs what a look-up found, found absent or failed on, and returns its
+// result unchanged. The found value is only formatted when traced.
+template <class Key, class Found>
+int Lookup_logged(Sync_logger* logger, int rc, const Lookup_texts& texts, const Key& key, const Found& found) {
+    switch (rc) {
+    case 0: SYNC_LOG(logger, SYNC_LOG_TRACE) << texts.prefix << texts.found << found; break;
+    case SSDB_NOT_FOUND:
+        SYNC_LOG(logger, SYNC_LOG_TRACE) << texts.prefix << "Node with " << texts.key << key << " absent in db";
+        break;
+    case SSDB_DB_ERROR: SYNC_LOG(logger, SYNC_LOG_ERROR) << texts.prefix << texts.failed << key; break;
+    default:
+        if (texts.unknown_shows_code) {
+            SYNC_LOG(logger, SYNC_LOG_ERROR) << texts.prefix << "Unknown result: " << rc;
+        } else {
+            SYNC_LOG(logger, SYNC_LOG_ERROR) << texts.prefix << "Unknown result";
+        }
+        break;
+    }
+    return rc;
+}
+
+// The node a look-up's result stands for: the found record, an absent or an
+// error record, or none for a result the store does not give.
+Snap_file_system_node* Node_of(Snap_file_system& fs, int rc, const Sdr& record) {
+    switch (rc) {
+    case 0: return fs.Wrap_found_record(record);
+    case SSDB_NOT_FOUND: return fs.Wrap_absent_record(record);
+    case SSDB_DB_ERROR: return fs.Wrap_error_record(record);
+    default: return nullptr;
+    }
+}
+
 }  // namespace
 
 Sdr_message_state_result Sdr_message_state(const Sdr& record) {
@@ -141,10 +200,10 @@ int Snap_file_system::Clean_up() {
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Snap db clean-up starting";
     tv_timeval start{};
-    tv_clock_get_usec(&start);
+    TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
     const int rc = db_->Cleanup_db();
     int64_t usec = 0;
-    get_usec_since_small(&start, &usec);
+    TV_IGNORE_RESULT(get_usec_since_small(&start, &usec), "the time stays 0 when the clock cannot be read");
     SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Snap db clean-up: " << usec / 1000000 << " sec";
     if (rc != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Unable to clean snapshot database (" << rc << ")";
@@ -158,176 +217,94 @@ Snap_file_system_node* Snap_file_system::Find_live_node_by_node_id(uint64_t node
 }
 
 Snap_file_system_node* Snap_file_system::Internal_find_live_node_by_node_id(uint64_t node_id, int selector) {
-    static const char* const prefix = "Snap_file_system::Internal_find_live_node_by_node_id: ";
-    if (!db_) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << NOT_READY;
-        return nullptr;
-    }
-    if (node_id == 0) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Invalid nodeid of 0";
-        return nullptr;
-    }
+    static const Lookup_texts texts{"Snap_file_system::Internal_find_live_node_by_node_id: ",
+                                    "Invalid nodeid of 0",
+                                    "found snapshot record: ",
+                                    "nid ",
+                                    "Error finding node for nid ",
+                                    false};
+    if (Lookup_start(logger_.get(), db_ != nullptr, node_id != 0, texts) != 0) return nullptr;
     Sdr record;
     const int rc = db_->Select_record(node_id, record, selector);
-    switch (rc) {
-    case 0:
-        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "found snapshot record: " << Dump{record};
-        return Wrap_found_record(record);
-    case SSDB_NOT_FOUND:
-        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "Node with nid " << node_id << " absent in db";
-        return Wrap_absent_record(record);
-    case SSDB_DB_ERROR:
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Error finding node for nid " << node_id;
-        return Wrap_error_record(record);
-    default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Unknown result"; return nullptr;
-    }
+    return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, node_id, Dump{record}), record);
 }
 
 Snap_file_system_node* Snap_file_system::Find_live_node_by_path(const std::string& path) {
-    static const char* const prefix = "Snap_file_system::Find_live_node_by_path: ";
-    if (!db_) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << NOT_READY;
-        return nullptr;
-    }
-    if (path.empty()) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Searchpath empty";
-        return nullptr;
-    }
+    static const Lookup_texts texts{"Snap_file_system::Find_live_node_by_path: ",
+                                    "Searchpath empty",
+                                    "found snapshot record: ",
+                                    "path ",
+                                    "Error finding node for path ",
+                                    false};
+    if (Lookup_start(logger_.get(), db_ != nullptr, !path.empty(), texts) != 0) return nullptr;
     Sdr record;
     const int rc = db_->Select_record_by_fs_path(path, record);
-    switch (rc) {
-    case 0:
-        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "found snapshot record: " << Dump{record};
-        return Wrap_found_record(record);
-    case SSDB_NOT_FOUND:
-        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "Node with path " << path << " absent in db";
-        return Wrap_absent_record(record);
-    case SSDB_DB_ERROR:
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Error finding node for path " << path;
-        return Wrap_error_record(record);
-    default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Unknown result"; return nullptr;
-    }
+    return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, path, Dump{record}), record);
 }
 
 Snap_file_system_node* Snap_file_system::Find_node_by_locl_rec_id(uint64_t record_id) {
-    static const char* const prefix = "Snap_file_system::Find_node_by_locl_rec_id: ";
-    if (!db_) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << NOT_READY;
-        return nullptr;
-    }
-    if (record_id == 0) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Invalid recid of 0";
-        return nullptr;
-    }
+    static const Lookup_texts texts{"Snap_file_system::Find_node_by_locl_rec_id: ",
+                                    "Invalid recid of 0",
+                                    "found snapshot record: ",
+                                    "recid ",
+                                    "Error finding node for recid ",
+                                    true};
+    if (Lookup_start(logger_.get(), db_ != nullptr, record_id != 0, texts) != 0) return nullptr;
     Sdr record;
     const int rc = db_->Select_record(record_id, 1, record);
-    switch (rc) {
-    case 0:
-        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "found snapshot record: " << Dump{record};
-        return Wrap_found_record(record);
-    case SSDB_NOT_FOUND:
-        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "Node with recid " << record_id << " absent in db";
-        return Wrap_absent_record(record);
-    case SSDB_DB_ERROR:
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Error finding node for recid " << record_id;
-        return Wrap_error_record(record);
-    default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Unknown result: " << rc; return nullptr;
-    }
+    return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, record_id, Dump{record}), record);
 }
 
 Snap_file_system_node* Snap_file_system::Find_node_by_peer_rec_id(uint64_t peer_record_id) {
-    static const char* const prefix = "Snap_file_system::Find_node_by_peer_rec_id: ";
-    if (!db_) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << NOT_READY;
-        return nullptr;
-    }
-    if (peer_record_id == 0) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Invalid peer recid of 0";
-        return nullptr;
-    }
+    static const Lookup_texts texts{"Snap_file_system::Find_node_by_peer_rec_id: ",
+                                    "Invalid peer recid of 0",
+                                    "found snapshot record: ",
+                                    "peer recid ",
+                                    "Error finding node for peer recid ",
+                                    false};
+    if (Lookup_start(logger_.get(), db_ != nullptr, peer_record_id != 0, texts) != 0) return nullptr;
     Sdr record;
     const int rc = db_->Select_record(peer_record_id, 0, record);
-    switch (rc) {
-    case 0:
-        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "found snapshot record: " << Dump{record};
-        return Wrap_found_record(record);
-    case SSDB_NOT_FOUND:
-        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE)
-            << prefix << "Node with peer recid " << peer_record_id << " absent in db";
-        return Wrap_absent_record(record);
-    case SSDB_DB_ERROR:
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Error finding node for peer recid " << peer_record_id;
-        return Wrap_error_record(record);
-    default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Unknown result"; return nullptr;
-    }
+    return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, peer_record_id, Dump{record}), record);
 }
 
 int Snap_file_system::Find_live_node_id_by_path(const std::string& path, uint64_t& node_id) {
-    static const char* const prefix = "Snap_file_system::Find_live_node_id_by_path: ";
-    if (!db_) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << NOT_READY;
-        return SYNC_ERR_NOT_READY;
-    }
-    if (path.empty()) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Searchpath empty";
-        return SYNC_ERR_INVALID_ARG;
-    }
+    static const Lookup_texts texts{"Snap_file_system::Find_live_node_id_by_path: ",
+                                    "Searchpath empty",
+                                    "found node id: ",
+                                    "path ",
+                                    "Error finding node id for path ",
+                                    false};
+    const int refused = Lookup_start(logger_.get(), db_ != nullptr, !path.empty(), texts);
+    if (refused != 0) return refused;
     const int rc = db_->Select_node_id_by_fs_path(path, node_id);
-    switch (rc) {
-    case 0: SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "found node id: " << node_id; break;
-    case SSDB_NOT_FOUND:
-        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "Node with path " << path << " absent in db";
-        break;
-    case SSDB_DB_ERROR:
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Error finding node id for path " << path;
-        break;
-    default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Unknown result"; break;
-    }
-    return rc;
+    return Lookup_logged(logger_.get(), rc, texts, path, node_id);
 }
 
 int Snap_file_system::Find_live_record_id_by_path(const std::string& path, uint64_t& record_id) {
-    static const char* const prefix = "Snap_file_system::Find_live_record_id_by_path: ";
-    if (!db_) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << NOT_READY;
-        return SYNC_ERR_NOT_READY;
-    }
+    static const Lookup_texts texts{"Snap_file_system::Find_live_record_id_by_path: ",
+                                    nullptr,
+                                    "found snapshot record: ",
+                                    "path ",
+                                    "Error finding node for path ",
+                                    false};
+    const int refused = Lookup_start(logger_.get(), db_ != nullptr, true, texts);
+    if (refused != 0) return refused;
     const int rc = db_->Select_record_id_by_fs_path(path, record_id);
-    switch (rc) {
-    case 0: SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "found snapshot record: " << record_id; break;
-    case SSDB_NOT_FOUND:
-        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "Node with path " << path << " absent in db";
-        break;
-    case SSDB_DB_ERROR:
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Error finding node for path " << path;
-        break;
-    default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Unknown result"; break;
-    }
-    return rc;
+    return Lookup_logged(logger_.get(), rc, texts, path, record_id);
 }
 
 int Snap_file_system::Find_current_path_by_cksum_for_dedup(const std::string& checksum, std::string& path) {
-    static const char* const prefix = "Snap_file_system::Find_current_path_by_cksum_for_dedup: ";
-    if (!db_) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << NOT_READY;
-        return SYNC_ERR_NOT_READY;
-    }
-    if (checksum.empty()) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Empty checksum";
-        return SYNC_ERR_INVALID_ARG;
-    }
+    static const Lookup_texts texts{"Snap_file_system::Find_current_path_by_cksum_for_dedup: ",
+                                    "Empty checksum",
+                                    "returned current path: ",
+                                    "cksum ",
+                                    "Error finding node with cksum ",
+                                    false};
+    const int refused = Lookup_start(logger_.get(), db_ != nullptr, !checksum.empty(), texts);
+    if (refused != 0) return refused;
     const int rc = db_->Select_current_path_by_cksum(checksum, path);
-    switch (rc) {
-    case 0: SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "returned current path: " << path; break;
-    case SSDB_NOT_FOUND:
-        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "Node with cksum " << checksum << " absent in db";
-        break;
-    case SSDB_DB_ERROR:
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Error finding node with cksum " << checksum;
-        break;
-    default: SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Unknown result"; break;
-    }
-    return rc;
+    return Lookup_logged(logger_.get(), rc, texts, checksum, path);
 }
 
 int Snap_file_system::List_from(int rc, Sdr_list& found, Node_list& out, bool not_found_is_empty, const char* failure) {
@@ -460,15 +437,11 @@ int Snap_file_system::Change_fs_paths(const std::string& old_prefix, const std::
 }
 
 int Snap_file_system::Delete_node_by_locl_rec_id(Sdr* record) {
-    static const char* const prefix = "Snap_file_system::Delete_node_by_locl_rec_id: ";
-    if (!db_) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << NOT_READY;
-        return SYNC_ERR_NOT_READY;
-    }
-    if (!record || record->record_id == 0) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Invalid recid of 0";
-        return SYNC_ERR_INVALID_ARG;
-    }
+    static const Lookup_texts texts{
+        "Snap_file_system::Delete_node_by_locl_rec_id: ", "Invalid recid of 0", "", "", "", false};
+    const char* const prefix = texts.prefix;
+    const int refused = Lookup_start(logger_.get(), db_ != nullptr, record && record->record_id != 0, texts);
+    if (refused != 0) return refused;
     const int rc = db_->Delete_record_by_rec_id(record);
     if (rc != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "delete " << Dump{*record} << " failed";
@@ -545,7 +518,8 @@ int Snap_file_system::Commit_journal(uint8_t previous_state, Sdr* record, int op
     int rc = db_->Append_journal(record, op, flag, meta_seq_no, last_commit_version_ + 1);
     if (rc != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Commit_node() journal append failed";
-        db_->End_commit_group(false);
+        TV_IGNORE_RESULT(db_->End_commit_group(false),
+                         "the operation already failed and says so; its rollback logs its own failure");
         return rc;
     }
     rc = Write_record(previous_state, record, mark_children);

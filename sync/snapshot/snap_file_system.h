@@ -80,51 +80,51 @@ public:
     Snap_file_system(const Snap_file_system&) = delete;
     Snap_file_system& operator=(const Snap_file_system&) = delete;
 
-    virtual int Open();
-    virtual int Close();
+    [[nodiscard]] virtual int Open();
+    [[nodiscard]] virtual int Close();
     virtual Snap_file_system_node* Find_live_node_by_node_id(uint64_t node_id, int selector);
-    virtual int Find_live_record_id_by_path(const std::string& path, uint64_t& record_id);
+    [[nodiscard]] virtual int Find_live_record_id_by_path(const std::string& path, uint64_t& record_id);
     virtual Snap_file_system_node* Find_live_node_by_path(const std::string& path);
-    virtual int Find_live_node_id_by_path(const std::string& path, uint64_t& node_id);
+    [[nodiscard]] virtual int Find_live_node_id_by_path(const std::string& path, uint64_t& node_id);
     virtual Snap_file_system_node* Find_node_by_locl_rec_id(uint64_t record_id);
     virtual Snap_file_system_node* Find_node_by_peer_rec_id(uint64_t peer_record_id);
-    virtual int Find_current_path_by_cksum_for_dedup(const std::string& checksum, std::string& path);
-    virtual int Find_children(uint64_t parent_record_id, Node_list& out);
-    virtual int Find_child_names(uint64_t parent_record_id, Text_list& out);
-    virtual int Find_not_visited_nodes(Node_list& out);
-    virtual int Find_paths_matching_flag_under(int flag, const std::string& dir, Node_list& out);
-    virtual int Mark_flag_under(const Mark_flag_list& flags, const std::string& dir);
-    virtual int Delete_node_by_locl_rec_id(Sdr* record);
-    virtual int Commit_journal(uint8_t previous_state, Sdr* record, int op, int flag, uint64_t meta_seq_no,
-                               bool mark_children);
-    virtual int Commit_node(uint8_t previous_state, Sdr* record, bool mark_children);
-    virtual int Find_nodes_by_peer_node_id(uint64_t peer_node_id, Node_list& out);
+    [[nodiscard]] virtual int Find_current_path_by_cksum_for_dedup(const std::string& checksum, std::string& path);
+    [[nodiscard]] virtual int Find_children(uint64_t parent_record_id, Node_list& out);
+    [[nodiscard]] virtual int Find_child_names(uint64_t parent_record_id, Text_list& out);
+    [[nodiscard]] virtual int Find_not_visited_nodes(Node_list& out);
+    [[nodiscard]] virtual int Find_paths_matching_flag_under(int flag, const std::string& dir, Node_list& out);
+    [[nodiscard]] virtual int Mark_flag_under(const Mark_flag_list& flags, const std::string& dir);
+    [[nodiscard]] virtual int Delete_node_by_locl_rec_id(Sdr* record);
+    [[nodiscard]] virtual int Commit_journal(uint8_t previous_state, Sdr* record, int op, int flag,
+                                             uint64_t meta_seq_no, bool mark_children);
+    [[nodiscard]] virtual int Commit_node(uint8_t previous_state, Sdr* record, bool mark_children);
+    [[nodiscard]] virtual int Find_nodes_by_peer_node_id(uint64_t peer_node_id, Node_list& out);
 
     Snap_file_system_node* Internal_find_live_node_by_node_id(uint64_t node_id, int selector);
-    int Change_all_paths(const std::string& old_prefix, const std::string& new_prefix);
-    int Change_fs_paths(const std::string& old_prefix, const std::string& new_prefix);
-    int Append_journal(Sdr* record, int op, int flag);
-    int Clean_up();
-    int Read_journal(Snap_journal& journal);
+    [[nodiscard]] int Change_all_paths(const std::string& old_prefix, const std::string& new_prefix);
+    [[nodiscard]] int Change_fs_paths(const std::string& old_prefix, const std::string& new_prefix);
+    [[nodiscard]] int Append_journal(Sdr* record, int op, int flag);
+    [[nodiscard]] int Clean_up();
+    [[nodiscard]] int Read_journal(Snap_journal& journal);
     void Set_pragmas(bool synchronous_on, bool journal_off, int32_t cache_size);
     void Set_condition(int condition);
     void Record_counters();
-    int Read_counters(Snap_counters& totals);
+    [[nodiscard]] int Read_counters(Snap_counters& totals);
     void Log_counters();
-    int Update_stop_time();
-    int Get_synchronization_point(std::string& uuid, uint64_t& point);
-    int Set_synchronization_point(const std::string& uuid, uint64_t point);
-    int Store_scan_value();
+    [[nodiscard]] int Update_stop_time();
+    [[nodiscard]] int Get_synchronization_point(std::string& uuid, uint64_t& point);
+    [[nodiscard]] int Set_synchronization_point(const std::string& uuid, uint64_t point);
+    [[nodiscard]] int Store_scan_value();
     uint64_t Raise_commit_versions(uint64_t value);
     Snap_file_system_node* New_absent_node();
     void Release_node(Snap_file_system_node* node);
     void Release_nodes(Node_list& nodes);
-    int Prune_journal(Snap_journal& journal);
+    [[nodiscard]] int Prune_journal(Snap_journal& journal);
     // The peer's journal through the callback, entry by entry, the writes in
     // commit groups of kReplayGroupEntries entries: 0, or the first
     // failure's code.
     static constexpr size_t kReplayGroupEntries = 1000;
-    int Replay_journal(Snap_journal& journal, Journal_replay_callback callback, void* context);
+    [[nodiscard]] int Replay_journal(Snap_journal& journal, Journal_replay_callback callback, void* context);
 
     Snap_file_system_node* Wrap_found_record(const Sdr& record);
     Snap_file_system_node* Wrap_absent_record(const Sdr& record);
@@ -141,8 +141,8 @@ public:
 
 private:
     // The write of a commit: delete, update or insert by the record's state.
-    int Write_record(uint8_t previous_state, Sdr* record, bool mark_children);
-    int List_from(int rc, Sdr_list& found, Node_list& out, bool not_found_is_empty, const char* failure);
+    [[nodiscard]] int Write_record(uint8_t previous_state, Sdr* record, bool mark_children);
+    [[nodiscard]] int List_from(int rc, Sdr_list& found, Node_list& out, bool not_found_is_empty, const char* failure);
     std::shared_ptr<Sync_logger> Node_logger();
 
     std::unique_ptr<Sync_logger> logger_;

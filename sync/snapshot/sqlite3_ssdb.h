@@ -40,7 +40,7 @@
 // of TV_PATH_MAX (520) bytes or more refused with SQLITE_CANTOPEN and a log
 // line; an empty VFS name means SQLite's default. *db may be set even when
 // the open fails; the caller closes it.
-int Open_sqlite_db(const std::string& path, sqlite3** db, int flags, const std::string& vfs_name);
+[[nodiscard]] int Open_sqlite_db(const std::string& path, sqlite3** db, int flags, const std::string& vfs_name);
 
 // What an execution does with result rows; also names its log lines and
 // picks its access-time histogram.
@@ -63,6 +63,13 @@ enum Cmd_type : uint32_t {
     S_SELECT_SYNC_POINT = 15,
 };
 std::ostream& Print_cmd_type(std::ostream& out, uint32_t kind);
+
+// What the executors and their result handlers return: the statement ran (and
+// its rows, if any, were taken), it ran and gave no rows, or it failed.
+enum Exec_result : int { EXEC_OK = 0, EXEC_NO_ROWS = 1, EXEC_FAILED = 2 };
+// What a row callback of sqlite3_exec answers: take the next row, or stop
+// (the statement then fails with SQLITE_ABORT).
+enum Exec_callback_answer : int { EXEC_CALLBACK_GO_ON = 0, EXEC_CALLBACK_STOP = 1 };
 
 // Output containers of the executors, by kind: Sdr_list (S_SELECT_SDRLIST),
 // Id_list (S_SELECT_RECORD_IDS, S_SELECT_NODE_IDS, S_SELECT_CHILD_IDS),
@@ -108,57 +115,58 @@ public:
     static bool Db_sync_on(const std::string& text) { return text != "0"; }
 
     // Slots of SSDB.
-    int Open() override;
-    int Close() override;
-    int Read_journal(Snap_journal& journal) override;
-    int Cleanup_db() override;
+    [[nodiscard]] int Open() override;
+    [[nodiscard]] int Close() override;
+    [[nodiscard]] int Read_journal(Snap_journal& journal) override;
+    [[nodiscard]] int Cleanup_db() override;
     void Record_condition(int condition) override;
     void Record_counters() override;
-    int Read_counters(Snap_counters& totals) override;
-    int Execute_generic_cmd(const std::string& sql, std::string& out) override;
+    [[nodiscard]] int Read_counters(Snap_counters& totals) override;
+    [[nodiscard]] int Execute_generic_cmd(const std::string& sql, std::string& out) override;
     void Set_pragmas(bool synchronous_on, bool journal_off, int32_t cache_size) override;
     void Log_counters() override;
-    int Get_synchronization_point(std::string& uuid, uint64_t& point) override;
-    int Set_synchronization_point(const std::string& uuid, uint64_t point) override;
+    [[nodiscard]] int Get_synchronization_point(std::string& uuid, uint64_t& point) override;
+    [[nodiscard]] int Set_synchronization_point(const std::string& uuid, uint64_t point) override;
     void Release_record(Sdr* record) override;
-    int Store_scan_value() override;
+    [[nodiscard]] int Store_scan_value() override;
     bool Should_quit() override;
 
     // Queries (slots 7 to 17 and 35).
-    int Select_record(uint64_t node_id, Sdr& out, int selector) override;
-    int Select_record_ids(uint64_t node_id, uint64_t& out, int selector) override;
-    int Select_record_by_fs_path(const std::string& path, Sdr& out) override;
-    int Select_record_id_by_fs_path(const std::string& path, uint64_t& out) override;
-    int Select_node_id_by_fs_path(const std::string& path, uint64_t& out) override;
-    int Select_record(uint64_t id, int local, Sdr& out) override;
-    int Select_current_path_by_cksum(const std::string& checksum, std::string& out) override;
-    int Select_records(int flag, Sdr_list& out) override;
-    int Select_records(Sdr_list& out) override;
-    int Select_children_records(uint64_t parent_record_id, Sdr_list& out) override;
-    int Select_child_names(uint64_t parent_record_id, Text_list& out) override;
-    int Select_records_by_peer_node_id(uint64_t peer_node_id, Sdr_list& out) override;
+    [[nodiscard]] int Select_record(uint64_t node_id, Sdr& out, int selector) override;
+    [[nodiscard]] int Select_record_ids(uint64_t node_id, uint64_t& out, int selector) override;
+    [[nodiscard]] int Select_record_by_fs_path(const std::string& path, Sdr& out) override;
+    [[nodiscard]] int Select_record_id_by_fs_path(const std::string& path, uint64_t& out) override;
+    [[nodiscard]] int Select_node_id_by_fs_path(const std::string& path, uint64_t& out) override;
+    [[nodiscard]] int Select_record(uint64_t id, int local, Sdr& out) override;
+    [[nodiscard]] int Select_current_path_by_cksum(const std::string& checksum, std::string& out) override;
+    [[nodiscard]] int Select_records(int flag, Sdr_list& out) override;
+    [[nodiscard]] int Select_records(Sdr_list& out) override;
+    [[nodiscard]] int Select_children_records(uint64_t parent_record_id, Sdr_list& out) override;
+    [[nodiscard]] int Select_child_names(uint64_t parent_record_id, Text_list& out) override;
+    [[nodiscard]] int Select_records_by_peer_node_id(uint64_t peer_node_id, Sdr_list& out) override;
     // The caller holds the mutex.
-    int Select_child_dir_ids(uint64_t parent_record_id, Id_list& out);
+    [[nodiscard]] int Select_child_dir_ids(uint64_t parent_record_id, Id_list& out);
 
     // Writes (slots 18 to 24, 29).
-    int Delete_record_by_rec_id(Sdr* record) override;
-    int Insert_record(Sdr* record) override;
-    int Update_record(uint8_t previous_state, Sdr* record, bool mark_children) override;
-    int Replace_fs_paths(const std::string& old_path, const std::string& new_path) override;
-    int Replace_all_paths(const std::string& old_path, const std::string& new_path) override;
-    int Mark_flag_under(const Mark_flag_list& flags, const std::string& prefix) override;
-    int Append_journal(Sdr* record, int op, int flag, uint64_t meta_seq_no, uint64_t commit_version) override;
-    int Update_stop_time() override;
-    int Begin_commit_group() override;
-    int End_commit_group(bool commit) override;
+    [[nodiscard]] int Delete_record_by_rec_id(Sdr* record) override;
+    [[nodiscard]] int Insert_record(Sdr* record) override;
+    [[nodiscard]] int Update_record(uint8_t previous_state, Sdr* record, bool mark_children) override;
+    [[nodiscard]] int Replace_fs_paths(const std::string& old_path, const std::string& new_path) override;
+    [[nodiscard]] int Replace_all_paths(const std::string& old_path, const std::string& new_path) override;
+    [[nodiscard]] int Mark_flag_under(const Mark_flag_list& flags, const std::string& prefix) override;
+    [[nodiscard]] int Append_journal(Sdr* record, int op, int flag, uint64_t meta_seq_no,
+                                     uint64_t commit_version) override;
+    [[nodiscard]] int Update_stop_time() override;
+    [[nodiscard]] int Begin_commit_group() override;
+    [[nodiscard]] int End_commit_group(bool commit) override;
 
     // Binds and helpers of the writes (the caller holds the mutex). The
     // binds return SQLite's code; Bind_update -1 for a record id of 0.
-    int Bind_insert(const Sdr& record);
-    int Bind_update(const Sdr& record, sqlite3_stmt*& statement);
-    int Update_parents_recursive_mtime(const Sdr& record);
-    int Delete_record(const Sdr& record);
-    int Bind_journal(const Sdr& record, int op, int flag, uint64_t meta_seq_no, uint64_t commit_version);
+    [[nodiscard]] int Bind_insert(const Sdr& record);
+    [[nodiscard]] int Bind_update(const Sdr& record, sqlite3_stmt*& statement);
+    [[nodiscard]] int Update_parents_recursive_mtime(const Sdr& record);
+    [[nodiscard]] int Delete_record(const Sdr& record);
+    [[nodiscard]] int Bind_journal(const Sdr& record, int op, int flag, uint64_t meta_seq_no, uint64_t commit_version);
     // The UPDATE text for a change mask, in table column order.
     std::string Update_text(uint64_t mask) const;
 
@@ -168,21 +176,23 @@ public:
     static void Make_replace_path_cmd(const std::string& old_path, const std::string& new_path,
                                       const std::string& column, std::string& out);
     // 0, SSDB_DB_ERROR, or SYNC_ERR_UNSUPPORTED for a record without a path.
-    int Set_child_dirs_conflict(const Sdr& record);
+    [[nodiscard]] int Set_child_dirs_conflict(const Sdr& record);
     // True on failure.
     bool Bind_child_dirs_conflict(sqlite3_stmt* statement, const std::string& path);
 
     // Upgrade and identity of a database file before its object exists.
     // 0 when current, absent, unversioned or upgraded; SSDB_DB_ERROR with a
     // text otherwise.
-    static int Upgrade(const std::string& checksum_type, const std::string& inode_format, const std::string& db_path,
-                       std::string& error);
+    [[nodiscard]] static int Upgrade(const std::string& checksum_type, const std::string& inode_format,
+                                     const std::string& db_path, std::string& error);
     // 0 with the five stored texts; SYNC_ERR_NOTHING when there is no
     // database; SSDB_DB_ERROR with a text.
-    static int Check_identity(const std::string& db_path, std::string& ldir, std::string& rhost, std::string& rdir,
-                              std::string& inode_format, std::string& checksum, std::string& error);
+    [[nodiscard]] static int Check_identity(const std::string& db_path, std::string& ldir, std::string& rhost,
+                                            std::string& rdir, std::string& inode_format, std::string& checksum,
+                                            std::string& error);
     // The version text, empty without sync_snapmeta_table.
-    static int Read_version(sqlite3* db, const std::string& db_path, std::string& version, std::string& error);
+    [[nodiscard]] static int Read_version(sqlite3* db, const std::string& db_path, std::string& version,
+                                          std::string& error);
     static bool Copy_meta_table(sqlite3* db, std::string& error);
     static bool Copy_snapdb_table(sqlite3* db, std::string& error);
     static bool Copy_journal_table(sqlite3* db, std::string& error);
@@ -205,12 +215,13 @@ public:
 
     // Executors (the caller holds the mutex). Results: 0 success, 1 a select
     // found nothing, 2 failure.
-    int Execute_sqlite3_cmd(const std::string& sql, uint32_t kind, void* output);
-    int Execute_sqlite3_cmd_nb(const std::string& sql, int (*callback)(void*, int, char**, char**), void* data);
-    int Step_statement(sqlite3_stmt* statement, uint32_t kind, void* output);
-    int Begin_transaction();
-    int Commit_transaction();
-    int Rollback_transaction();
+    [[nodiscard]] int Execute_sqlite3_cmd(const std::string& sql, uint32_t kind, void* output);
+    [[nodiscard]] int Execute_sqlite3_cmd_nb(const std::string& sql, int (*callback)(void*, int, char**, char**),
+                                             void* data);
+    [[nodiscard]] int Step_statement(sqlite3_stmt* statement, uint32_t kind, void* output);
+    [[nodiscard]] int Begin_transaction();
+    [[nodiscard]] int Commit_transaction();
+    [[nodiscard]] int Rollback_transaction();
     // Runs SQL text once: no retry, nothing logged; SQLite's message in error.
     static bool Exec_sql(sqlite3* db, const std::string& sql, std::string& error);
     // The text with every single quote doubled.
@@ -224,15 +235,15 @@ public:
     bool Create_functions();
     bool Ensure_dedup_index();
     bool Ensure_journal_index();
-    int Table_exists(const std::string& table);
+    [[nodiscard]] int Table_exists(const std::string& table);
     static bool Add_column(sqlite3* db, const std::string& table, const std::string& column, const std::string& type,
                            std::string& error);
     static bool Drop_index(sqlite3* db, const std::string& index, std::string& error);
     // 1 when the path passes the pair's filter rules, else 0.
-    int filter_check(int32_t type, const char* path);
+    [[nodiscard]] int filter_check(int32_t type, const char* path);
 
     // Statements.
-    int Prepare_statements();
+    [[nodiscard]] int Prepare_statements();
     bool Finalize_statements();
 
     // The busy and back-off sleep, replaceable so tests need not wait.
@@ -257,11 +268,11 @@ public:
     std::string Filter_text() const;
 
     // Handlers of sqlite3_get_table results (0 processed, 1 nothing, 2 unusable).
-    int Handle_generic_query(char** table, int rows, int columns, std::string* out);
-    int Handle_select_result(char** table, int rows, int columns, Sdr_list* out);
-    int Handle_select_journal_result(char** table, int rows, int columns, Snap_journal* out);
-    int Handle_select_child_dir_ids_result(char** table, int rows, int columns, Id_list* out);
-    int Handle_select_child_dir_names_result(char** table, int rows, int columns, Text_list* out);
+    [[nodiscard]] int Handle_generic_query(char** table, int rows, int columns, std::string* out);
+    [[nodiscard]] int Handle_select_result(char** table, int rows, int columns, Sdr_list* out);
+    [[nodiscard]] int Handle_select_journal_result(char** table, int rows, int columns, Snap_journal* out);
+    [[nodiscard]] int Handle_select_child_dir_ids_result(char** table, int rows, int columns, Id_list* out);
+    [[nodiscard]] int Handle_select_child_dir_names_result(char** table, int rows, int columns, Text_list* out);
     // Transactions open now (the outermost one and its savepoints).
     int Transaction_depth() const { return transaction_depth_; }
     void Copy_row_to_record(sqlite3_stmt* statement, Sdr& record);
@@ -310,25 +321,25 @@ private:
     // The mutex to take: none when this thread holds it for a commit group.
     tv_mutex* Lock_target();
     // Binds one value as parameter 1; logs message, value and SQLite's text.
-    int Bind_int64_param(sqlite3_stmt* statement, uint64_t value, const char* message);
-    int Bind_text_param(sqlite3_stmt* statement, const std::string& value, const char* message);
+    [[nodiscard]] int Bind_int64_param(sqlite3_stmt* statement, uint64_t value, const char* message);
+    [[nodiscard]] int Bind_text_param(sqlite3_stmt* statement, const std::string& value, const char* message);
     void Clear_callback_deltas();
-    int Select_by_node_id_locked(uint64_t node_id, Sdr& out, int selector);
-    int Select_one_of(Sdr_list& found, size_t own_from, Sdr& out, const char* many_text);
+    [[nodiscard]] int Select_by_node_id_locked(uint64_t node_id, Sdr& out, int selector);
+    [[nodiscard]] int Select_one_of(Sdr_list& found, size_t own_from, Sdr& out, const char* many_text);
 
-    int Open_locked();
-    int Close_locked();
+    [[nodiscard]] int Open_locked();
+    [[nodiscard]] int Close_locked();
     void Apply_pragmas(bool synchronous_on, bool journal_off, int32_t cache_size);
-    int Backup(sqlite3* source, const std::string& source_name, sqlite3* destination,
-               const std::string& destination_name, bool loading);
+    [[nodiscard]] int Backup(sqlite3* source, const std::string& source_name, sqlite3* destination,
+                             const std::string& destination_name, bool loading);
     bool Cleanup_snaptable();
     void Notify(int32_t code, const std::string& text);
     void Busy_wait(int& attempts, bool& give_up);
     void Add_time(int histogram, uint64_t usec);
     void Zero_counters();
-    int Read_journal_locked(Snap_journal& journal);
-    static int Find_sync_table_row(void* data, int columns, char** values, char** names);
-    static int Read_snapmeta_row(void* data, int columns, char** values, char** names);
+    [[nodiscard]] int Read_journal_locked(Snap_journal& journal);
+    [[nodiscard]] static int Find_sync_table_row(void* data, int columns, char** values, char** names);
+    [[nodiscard]] static int Read_snapmeta_row(void* data, int columns, char** values, char** names);
 
     bool counting_ = false;
     // Set by a successful Open: only then is a memory-loaded database saved

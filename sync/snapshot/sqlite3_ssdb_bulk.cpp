@@ -101,13 +101,15 @@ int Sqlite3_SSDB::Replace_all_paths(const std::string& old_path, const std::stri
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
             << "In Replace_all_paths(), old = " << old_path << ", new = " << new_path << ", cmd = " << command;
         if (Execute_sqlite3_cmd_nb(command, nullptr, nullptr) != 0) {
-            Rollback_transaction();
+            TV_IGNORE_RESULT(Rollback_transaction(),
+                             "the operation already failed and says so; its rollback logs its own failure");
             return SSDB_DB_ERROR;
         }
     }
     if (Commit_transaction() != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::Replace_all_paths: Commit_transaction() failed";
-        Rollback_transaction();
+        TV_IGNORE_RESULT(Rollback_transaction(),
+                         "the operation already failed and says so; its rollback logs its own failure");
         return SSDB_DB_ERROR;
     }
     cache_->Replace_paths(old_path, new_path, true);

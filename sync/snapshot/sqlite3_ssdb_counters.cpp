@@ -23,7 +23,7 @@ bool Counts_bytes(int32_t type, int64_t size) { return type != FT_DIR && size !=
 
 int64_t Whole_seconds_since(const tv_timeval& start) {
     int64_t usec = 0;
-    get_usec_since_small(&start, &usec);
+    TV_IGNORE_RESULT(get_usec_since_small(&start, &usec), "the time stays 0 when the clock cannot be read");
     return usec / 1000000;
 }
 
@@ -158,7 +158,7 @@ void Sqlite3_SSDB::Record_condition(int condition) {
     bool failed = !statement || sqlite3_bind_text(statement, 1, name.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK;
     if (failed && statement) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind condition statement";
     if (!failed) failed = Step_statement(statement, S_UPDATE, nullptr) != 0;
-    hold.Release();
+    TV_IGNORE_RESULT(hold.Release(), "releasing a mutex this thread holds cannot fail");
     if (failed) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to record condition (running/idle)";
 }
 
@@ -192,7 +192,7 @@ void Sqlite3_SSDB::Log_counters() {
     const auto paths = path_counts_;
     Snap_counters t;
     Sum_counters(t);
-    hold.Release();
+    TV_IGNORE_RESULT(hold.Release(), "releasing a mutex this thread holds cannot fail");
     if (!logger_ || !Sync_log_wanted(SYNC_LOG_NORMAL)) return;
     Sync_log_line line(logger_.get(), SYNC_LOG_NORMAL);
     std::ostream& out = line.Stream();
@@ -268,7 +268,7 @@ int Sqlite3_SSDB::Read_journal_locked(Snap_journal& journal) {
     if (!db_) return SSDB_DB_ERROR;
     const int rc =
         Execute_sqlite3_cmd("SELECT * FROM sync_snapdb_journal ORDER BY journal_seqno;", S_SELECT_JOURNAL, &journal);
-    return rc == 0 || rc == 1 ? 0 : SSDB_DB_ERROR;
+    return rc == EXEC_OK || rc == EXEC_NO_ROWS ? 0 : SSDB_DB_ERROR;
 }
 
 int Sqlite3_SSDB::Cleanup_db() {
@@ -296,7 +296,7 @@ int Sqlite3_SSDB::Cleanup_db() {
 bool Sqlite3_SSDB::Cleanup_snaptable() {
     counting_ = false;
     tv_timeval start{};
-    tv_clock_get_usec(&start);
+    TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
 
     const char* const journal_delete = "PRAGMA journal_mode = DELETE";
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sqlite3_SSDB::Cleanup_snaptable: Executing [" << journal_delete << "]";
@@ -320,7 +320,7 @@ bool Sqlite3_SSDB::Cleanup_snaptable() {
     }
     Apply_pragmas(pragma_synchronous_on_, pragma_journal_off_, pragma_cache_size_);
     SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Cleanup - Delete time: " << Whole_seconds_since(start) << "s";
-    tv_clock_get_usec(&start);
+    TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
 
     const std::string filters = Filter_text();
     if (synced_values_valid_ && stored_filters_ == filters) {

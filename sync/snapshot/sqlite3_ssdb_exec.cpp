@@ -14,17 +14,60 @@ namespace {
 // Microseconds since start on the runtime's monotonic clock.
 uint64_t Usec_since(const tv_timeval& start) {
     int64_t usec = 0;
-    get_usec_since_small(&start, &usec);
+    TV_IGNORE_RESULT(get_usec_since_small(&start, &usec), "the time stays 0 when the clock cannot be read");
     return usec > 0 ? static_cast<uint64_t>(usec) : 0;
 }
 
 tv_timeval Clock_now() {
     tv_timeval now{};
-    tv_clock_get_usec(&now);
+    TV_IGNORE_RESULT(tv_clock_get_usec(&now), "the monotonic clock does not fail on this platform");
     return now;
 }
 
 int Column_index(const char* name) { return Snapdb_column_index(name); }
+
+// The texts of a handler that takes one named column of every row: its log
+// prefix, the column, what goes before an appended value and what it says of
+// a row without the column.
+struct One_column_texts {
+    const char* prefix;
+    const char* column;
+    const char* appended;
+    const char* missing;
+};
+
+// The body of the one-column handlers: each row's value of the column (""
+// for NULL) through add. EXEC_FAILED without an output or with a nameless
+// column, EXEC_NO_ROWS for an empty table.
+template <class Add>
+int Handle_one_column(Sync_logger* logger, const One_column_texts& texts, char** table, int rows, int columns,
+                      bool have_out, Add add) {
+    if (!have_out) {
+        SYNC_LOG(logger, SYNC_LOG_ERROR) << texts.prefix << "invalid parameter";
+        return EXEC_FAILED;
+    }
+    if (!table || rows <= 0 || columns <= 0) {
+        SYNC_LOG(logger, SYNC_LOG_TRACE) << texts.prefix << "nothing to do";
+        return EXEC_NO_ROWS;
+    }
+    SYNC_LOG(logger, SYNC_LOG_TRACE) << texts.prefix << "ncols=" << columns << ", nrows=" << rows;
+    for (int row = 1; row <= rows; ++row) {
+        bool found = false;
+        for (int col = 0; col < columns; ++col) {
+            if (!table[col]) {
+                SYNC_LOG(logger, SYNC_LOG_ERROR) << texts.prefix << "NULL pointer in column header name";
+                return EXEC_FAILED;
+            }
+            if (std::strcmp(table[col], texts.column) != 0) continue;
+            const char* value = table[row * columns + col];
+            add(value ? value : "");
+            SYNC_LOG(logger, SYNC_LOG_TRACE) << texts.prefix << texts.appended << (value ? value : "") << "]";
+            found = true;
+        }
+        if (!found) SYNC_LOG(logger, SYNC_LOG_ERROR) << texts.prefix << texts.missing;
+    }
+    return EXEC_OK;
+}
 
 // Stores one column of sync_snapdb_table into the record. number is the
 // column's integer value, text its text (null for NULL); s and c are the
@@ -173,10 +216,10 @@ int Sqlite3_SSDB::Execute_sqlite3_cmd(const std::string& sql, uint32_t kind, voi
         Notify(SSDB_DB_ERROR, "DB Error");
         sqlite3_free(error);
         sqlite3_free_table(table);
-        return 2;
+        return EXEC_FAILED;
     }
     sqlite3_free(error);
-    int result = 0;
+    int result = EXEC_OK;
     switch (kind) {
     case S_INSERT: SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "INSERT success."; break;
     case S_UPDATE: SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "UPDATE success."; break;
@@ -230,18 +273,18 @@ int Sqlite3_SSDB::Execute_sqlite3_cmd_nb(const std::string& sql, int (*callback)
         const uint64_t took = Usec_since(start);
         Add_time(sql.compare(0, 7, "UPDATE ") == 0 ? H_WRITE_UPDATE_REPLACE : H_WRITE_MISC, took);
         Add_time(H_ALL, took);
-        return 0;
+        return EXEC_OK;
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Command [" << sql << "] failed, error = " << (error ? error : "");
     Notify(SSDB_DB_ERROR, "DB Error.");
     sqlite3_free(error);
-    return 2;
+    return EXEC_FAILED;
 }
 
 int Sqlite3_SSDB::Step_statement(sqlite3_stmt* statement, uint32_t kind, void* output) {
     if (!statement) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Invalid statement pointer";
-        return 2;
+        return EXEC_FAILED;
     }
     const tv_timeval start = Clock_now();
     int rc = SQLITE_OK;
@@ -309,13 +352,13 @@ int Sqlite3_SSDB::Step_statement(sqlite3_stmt* statement, uint32_t kind, void* o
     }
     if (sqlite3_reset(statement) != SQLITE_OK)
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "reset failed on statement, err=" << sqlite3_errmsg(db_);
-    if (rc != SQLITE_DONE) return 2;
+    if (rc != SQLITE_DONE) return EXEC_FAILED;
     switch (kind) {
-    case S_SELECT_SDRLIST: return static_cast<Sdr_list*>(output)->empty() ? 1 : 0;
+    case S_SELECT_SDRLIST: return static_cast<Sdr_list*>(output)->empty() ? EXEC_NO_ROWS : EXEC_OK;
     case S_SELECT_RECORD_IDS:
-    case S_SELECT_NODE_IDS: return static_cast<Id_list*>(output)->empty() ? 1 : 0;
-    case S_SELECT_CURRENT_METAPATHS: return static_cast<Text_list*>(output)->empty() ? 1 : 0;
-    default: return 0;
+    case S_SELECT_NODE_IDS: return static_cast<Id_list*>(output)->empty() ? EXEC_NO_ROWS : EXEC_OK;
+    case S_SELECT_CURRENT_METAPATHS: return static_cast<Text_list*>(output)->empty() ? EXEC_NO_ROWS : EXEC_OK;
+    default: return EXEC_OK;
     }
 }
 
@@ -398,7 +441,7 @@ int Sqlite3_SSDB::Begin_commit_group() {
     if (tv_mutex_acquire(&mutex_) != TV_OK) return SSDB_DB_ERROR;
     if (!db_ || Begin_transaction() != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::Begin_commit_group: Begin_transaction() failed";
-        tv_mutex_release(&mutex_);
+        TV_IGNORE_RESULT(tv_mutex_release(&mutex_), "releasing a mutex this thread holds cannot fail");
         return SSDB_DB_ERROR;
     }
     group_depths_.assign(1, transaction_depth_);
@@ -415,11 +458,18 @@ int Sqlite3_SSDB::End_commit_group(bool commit) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::End_commit_group: Commit_transaction() failed";
         rc = SSDB_DB_ERROR;
     }
-    // Whatever the group opened and did not end is rolled back.
-    while (transaction_depth_ >= depth) Rollback_transaction();
+    // Whatever the group opened and did not end is rolled back; a rollback
+    // that failed may have left the group's writes in place, which is no
+    // success (each rollback lowers the depth, so the loop ends).
+    while (transaction_depth_ >= depth) {
+        if (Rollback_transaction() != 0) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::End_commit_group: Rollback_transaction() failed";
+            rc = SSDB_DB_ERROR;
+        }
+    }
     if (!group_depths_.empty()) return rc;
     group_owner_.store(std::thread::id());
-    tv_mutex_release(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_release(&mutex_), "releasing a mutex this thread holds cannot fail");
     return rc;
 }
 
@@ -456,11 +506,11 @@ void Sqlite3_SSDB::Log_access_times() {
 int Sqlite3_SSDB::Handle_generic_query(char** table, int rows, int columns, std::string* out) {
     if (rows <= 0 || columns <= 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Handle_generic_query() : no rows or columns";
-        return 0;
+        return EXEC_OK;
     }
     if (!table || !out) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Handle_generic_query() : invalid parameters";
-        return 2;
+        return EXEC_FAILED;
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Handling Generic Query, ncols=" << columns << ", nrows=" << rows;
     for (int row = 1; row <= rows; ++row) {
@@ -471,17 +521,17 @@ int Sqlite3_SSDB::Handle_generic_query(char** table, int rows, int columns, std:
         }
         *out += "#";
     }
-    return 0;
+    return EXEC_OK;
 }
 
 int Sqlite3_SSDB::Handle_select_result(char** table, int rows, int columns, Sdr_list* out) {
     if (rows <= 0 || columns <= 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Sqlite3_SSDB::Handle_select_result: result empty";
-        return 1;
+        return EXEC_NO_ROWS;
     }
     if (!table || !out) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::Handle_select_result: null parameters";
-        return 2;
+        return EXEC_FAILED;
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE)
         << "Sqlite3_SSDB::Handle_select_result: rows = " << rows << ", cols = " << columns;
@@ -491,7 +541,7 @@ int Sqlite3_SSDB::Handle_select_result(char** table, int rows, int columns, Sdr_
             const char* name = table[col];
             if (!name) {
                 SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "NULL pointer in column header name";
-                return 2;
+                return EXEC_FAILED;
             }
             const int index = Column_index(name);
             if (index < 0) continue;
@@ -503,83 +553,39 @@ int Sqlite3_SSDB::Handle_select_result(char** table, int rows, int columns, Sdr_
         out->push_back(record.release());
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Sqlite3_SSDB::Handle_select_result: Processed row " << row - 1;
     }
-    return 0;
+    return EXEC_OK;
 }
 
 int Sqlite3_SSDB::Handle_select_child_dir_ids_result(char** table, int rows, int columns, Id_list* out) {
-    static const char* const prefix = "Sqlite3_SSDB::Handle_select_child_dir_ids_result: ";
-    if (!out) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "invalid parameter";
-        return 2;
-    }
-    if (!table || rows <= 0 || columns <= 0) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "nothing to do";
-        return 1;
-    }
-    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "ncols=" << columns << ", nrows=" << rows;
-    for (int row = 1; row <= rows; ++row) {
-        bool found = false;
-        for (int col = 0; col < columns; ++col) {
-            if (!table[col]) {
-                SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "NULL pointer in column header name";
-                return 2;
-            }
-            if (std::strcmp(table[col], "record_id") != 0) continue;
-            const char* value = table[row * columns + col];
-            out->push_back(static_cast<uint64_t>(tv_atoll(value ? value : "")));
-            SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "Appended child id [" << (value ? value : "") << "]";
-            found = true;
-        }
-        if (!found) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Returned record missing record_id";
-    }
-    return 0;
+    static const One_column_texts texts{"Sqlite3_SSDB::Handle_select_child_dir_ids_result: ", "record_id",
+                                        "Appended child id [", "Returned record missing record_id"};
+    return Handle_one_column(logger_.get(), texts, table, rows, columns, out != nullptr,
+                             [out](const char* value) { out->push_back(static_cast<uint64_t>(tv_atoll(value))); });
 }
 
 int Sqlite3_SSDB::Handle_select_child_dir_names_result(char** table, int rows, int columns, Text_list* out) {
-    static const char* const prefix = "Sqlite3_SSDB::Handle_select_child_dir_names_result: ";
-    if (!out) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "invalid parameter";
-        return 2;
-    }
-    if (!table || rows <= 0 || columns <= 0) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "nothing to do";
-        return 1;
-    }
-    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "ncols=" << columns << ", nrows=" << rows;
-    for (int row = 1; row <= rows; ++row) {
-        bool found = false;
-        for (int col = 0; col < columns; ++col) {
-            if (!table[col]) {
-                SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "NULL pointer in column header name";
-                return 2;
-            }
-            if (std::strcmp(table[col], "c_meta_path") != 0) continue;
-            const char* value = table[row * columns + col];
-            out->push_back(value ? value : "");
-            SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << prefix << "Appended child [" << (value ? value : "") << "]";
-            found = true;
-        }
-        if (!found) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Returned record missing f_meta_path";
-    }
-    return 0;
+    static const One_column_texts texts{"Sqlite3_SSDB::Handle_select_child_dir_names_result: ", "c_meta_path",
+                                        "Appended child [", "Returned record missing f_meta_path"};
+    return Handle_one_column(logger_.get(), texts, table, rows, columns, out != nullptr,
+                             [out](const char* value) { out->push_back(value); });
 }
 
 int Sqlite3_SSDB::Handle_select_journal_result(char** table, int rows, int columns, Snap_journal* out) {
     if (rows <= 0 || columns <= 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Handle_select_journal_result() : result empty";
-        return 1;
+        return EXEC_NO_ROWS;
     }
-    if (!table || !out) return 2;
+    if (!table || !out) return EXEC_FAILED;
     if (columns != JOURNAL_COLUMN_COUNT) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Bad snapshot database format, " << columns << " columns";
-        return 2;
+        return EXEC_FAILED;
     }
     for (int col = 0; col < columns; ++col) {
         const char* name = table[col] ? table[col] : "";
         if (std::strcmp(name, JOURNAL_COLUMNS[col]) != 0) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
                 << "Bad snapshot database format, got column " << name << ", expected " << JOURNAL_COLUMNS[col];
-            return 2;
+            return EXEC_FAILED;
         }
     }
     for (int row = 1; row <= rows; ++row) {
@@ -601,5 +607,5 @@ int Sqlite3_SSDB::Handle_select_journal_result(char** table, int rows, int colum
         e.errmsg = text(v[12]);
         out->Add(e);
     }
-    return 0;
+    return EXEC_OK;
 }

@@ -34,10 +34,10 @@ bool File_exists(const std::string& path) {
 // Flushes a file (or a directory's entries) to the disk; best effort.
 void Make_durable(const std::string& path) {
     tv_handle h;
-    tv_handle_init(&h);
+    TV_IGNORE_RESULT(tv_handle_init(&h), "fails only for a null argument, never passed here");
     if (tv_file_open_read(path.c_str(), &h) != TV_OK) return;
-    tv_file_flush(&h);
-    tv_handle_close(&h);
+    TV_IGNORE_RESULT(tv_file_flush(&h), "a log file's flush error has no one left to be told");
+    TV_IGNORE_RESULT(tv_handle_close(&h), "closing a handle only read from, or on clean-up: nothing to recover");
 }
 
 std::string Parent_dir(const std::string& path) {
@@ -107,16 +107,16 @@ Sqlite3_SSDB::Sqlite3_SSDB(const std::string& pair_name, const std::string& pair
       error_handler_(error_handler),
       exclude_dirs_older_than_(exclude_dirs_older_than),
       filter_list_(filter_list),
-      sleep_([](uint32_t ms) { tv_sleep_ms(ms); }) {
+      sleep_([](uint32_t ms) { TV_IGNORE_RESULT(tv_sleep_ms(ms), "an interrupted sleep only shortens the wait"); }) {
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "DB file is (" << db_path_ << ")";
-    tv_mutex_init(&mutex_);
+    TV_IGNORE_RESULT(tv_mutex_init(&mutex_), "a default mutex initialises without failure on this platform");
     for (tv_histogram& h : histograms_) h.usec_resolution = 100;
     cache_ = std::make_unique<Sync_cache>(pair_name, this);
 }
 
 Sqlite3_SSDB::~Sqlite3_SSDB() {
-    Close();
-    tv_mutex_destroy(&mutex_);
+    TV_IGNORE_RESULT(Close(), "tear-down: nothing is left to do if it fails");
+    TV_IGNORE_RESULT(tv_mutex_destroy(&mutex_), "tear-down: nothing is left to do if it fails");
     Log_access_times();
 }
 
@@ -141,7 +141,7 @@ int Sqlite3_SSDB::Find_sync_table_row(void* data, int columns, char** values, ch
             break;
         }
     }
-    return 0;
+    return EXEC_CALLBACK_GO_ON;
 }
 
 int Sqlite3_SSDB::Read_snapmeta_row(void* data, int columns, char** values, char** names) {
@@ -149,13 +149,13 @@ int Sqlite3_SSDB::Read_snapmeta_row(void* data, int columns, char** values, char
         "direction",   "pairname",    "scn_true_val", "cip_true_val", "max_recid", "exclude_dirs_older_than",
         "path_synced", "byte_synced", "filters",      "condition"};
     auto* row = static_cast<Snapmeta_row*>(data);
-    if (!row || !values || !names || columns != 10) return 1;
+    if (!row || !values || !names || columns != 10) return EXEC_CALLBACK_STOP;
     for (int i = 0; i < 10; ++i)
-        if (!names[i] || std::strcmp(names[i], expected[i]) != 0) return 1;
+        if (!names[i] || std::strcmp(names[i], expected[i]) != 0) return EXEC_CALLBACK_STOP;
     for (int i : {0, 1, 2, 3, 4, 5, 9})
-        if (!values[i]) return 1;
+        if (!values[i]) return EXEC_CALLBACK_STOP;
     const int synced_set = (values[6] ? 1 : 0) + (values[7] ? 1 : 0) + (values[8] ? 1 : 0);
-    if (synced_set != 0 && synced_set != 3) return 1;
+    if (synced_set != 0 && synced_set != 3) return EXEC_CALLBACK_STOP;
     row->direction = values[0];
     row->pairname = values[1];
     row->scn_true_val = tv_atoll(values[2]);
@@ -170,7 +170,7 @@ int Sqlite3_SSDB::Read_snapmeta_row(void* data, int columns, char** values, char
         row->filters = values[8];
         row->synced_values_valid = std::strcmp(values[9], "stopped") == 0;
     }
-    return 0;
+    return EXEC_CALLBACK_GO_ON;
 }
 
 int Sqlite3_SSDB::Open_locked() {

@@ -45,7 +45,7 @@ int Sqlite3_SSDB::Select_by_node_id_locked(uint64_t node_id, Sdr& out, int selec
         return SSDB_DB_ERROR;
     }
     Sdr_list rows;
-    if (Step_statement(statement, S_SELECT_SDRLIST, &rows) == 2) {
+    if (Step_statement(statement, S_SELECT_SDRLIST, &rows) == EXEC_FAILED) {
         Free_records(rows, 0);
         return SSDB_DB_ERROR;
     }
@@ -97,7 +97,7 @@ int Sqlite3_SSDB::Select_record_ids(uint64_t node_id, uint64_t& out, int selecto
         return SSDB_DB_ERROR;
     }
     Id_list ids;
-    if (Step_statement(statement, S_SELECT_RECORD_IDS, &ids) == 2) return SSDB_DB_ERROR;
+    if (Step_statement(statement, S_SELECT_RECORD_IDS, &ids) == EXEC_FAILED) return SSDB_DB_ERROR;
     cache_->Select_record_ids_by_node_id(node_id, ids);
     if (ids.empty()) return SSDB_NOT_FOUND;
     if (ids.size() == 1) {
@@ -136,7 +136,7 @@ int Sqlite3_SSDB::Select_record_by_fs_path(const std::string& path, Sdr& out) {
     Sdr_list rows;
     const int rc = Step_statement(statement, S_SELECT_SDRLIST, &rows);
     int result = SSDB_NOT_FOUND;
-    if (rc == 2) {
+    if (rc == EXEC_FAILED) {
         result = SSDB_DB_ERROR;
     } else if (!rows.empty()) {
         out = *rows.front();
@@ -157,7 +157,7 @@ int Sqlite3_SSDB::Select_record_id_by_fs_path(const std::string& path, uint64_t&
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select_record_id (fs path) statement";
             return SSDB_DB_ERROR;
         }
-        if (Step_statement(statement, S_SELECT_RECORD_IDS, &ids) == 2) return SSDB_DB_ERROR;
+        if (Step_statement(statement, S_SELECT_RECORD_IDS, &ids) == EXEC_FAILED) return SSDB_DB_ERROR;
     }
     if (ids.empty()) return SSDB_NOT_FOUND;
     out = ids.front();
@@ -175,7 +175,7 @@ int Sqlite3_SSDB::Select_node_id_by_fs_path(const std::string& path, uint64_t& o
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (fs path) node id statement";
             return SSDB_DB_ERROR;
         }
-        if (Step_statement(statement, S_SELECT_NODE_IDS, &ids) == 2) return SSDB_DB_ERROR;
+        if (Step_statement(statement, S_SELECT_NODE_IDS, &ids) == EXEC_FAILED) return SSDB_DB_ERROR;
     }
     if (ids.empty()) return SSDB_NOT_FOUND;
     out = ids.front();
@@ -198,7 +198,7 @@ int Sqlite3_SSDB::Select_record(uint64_t id, int local, Sdr& out) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (recid) statement";
             return SSDB_DB_ERROR;
         }
-        if (Step_statement(statement, S_SELECT_SDRLIST, &matches) == 2) {
+        if (Step_statement(statement, S_SELECT_SDRLIST, &matches) == EXEC_FAILED) {
             Free_records(matches, 0);
             return SSDB_DB_ERROR;
         }
@@ -209,7 +209,7 @@ int Sqlite3_SSDB::Select_record(uint64_t id, int local, Sdr& out) {
             return SSDB_DB_ERROR;
         }
         Sdr_list rows;
-        if (Step_statement(statement, S_SELECT_SDRLIST, &rows) == 2) {
+        if (Step_statement(statement, S_SELECT_SDRLIST, &rows) == EXEC_FAILED) {
             Free_records(rows, 0);
             return SSDB_DB_ERROR;
         }
@@ -239,7 +239,7 @@ int Sqlite3_SSDB::Select_current_path_by_cksum(const std::string& checksum, std:
         return SSDB_DB_ERROR;
     }
     Text_list paths;
-    if (Step_statement(statement, S_SELECT_CURRENT_METAPATHS, &paths) == 2) return SSDB_DB_ERROR;
+    if (Step_statement(statement, S_SELECT_CURRENT_METAPATHS, &paths) == EXEC_FAILED) return SSDB_DB_ERROR;
     if (paths.empty()) return SSDB_NOT_FOUND;
     out = paths.front();
     return 0;
@@ -258,7 +258,7 @@ int Sqlite3_SSDB::Select_records(int flag, Sdr_list& out) {
             Bind_int64_param(statement, scan_value_, "bind_int64 select by scan required failed ") != SQLITE_OK)
             return SSDB_DB_ERROR;
         // Any other number has no statement, and the step reports it.
-        if (Step_statement(statement, S_SELECT_SDRLIST, &out) == 2) return SSDB_DB_ERROR;
+        if (Step_statement(statement, S_SELECT_SDRLIST, &out) == EXEC_FAILED) return SSDB_DB_ERROR;
         cache_->Select_flagged(flag, out);
     }
     return out.size() == before ? SSDB_NOT_FOUND : 0;
@@ -271,7 +271,7 @@ int Sqlite3_SSDB::Select_records(Sdr_list& out) {
     sqlite3_stmt* statement = statements_[STMT_SELECT_SCAN_NOT_VISITED];
     if (Bind_int64_param(statement, scan_value_, "bind_int64 select by scan not visited failed ") != SQLITE_OK)
         return SSDB_DB_ERROR;
-    if (Step_statement(statement, S_SELECT_SDRLIST, &out) == 2) return SSDB_DB_ERROR;
+    if (Step_statement(statement, S_SELECT_SDRLIST, &out) == EXEC_FAILED) return SSDB_DB_ERROR;
     cache_->Select_flagged(MARK_SCN_NOT_VISITED, out);
     return out.size() == before ? SSDB_NOT_FOUND : 0;
 }
@@ -283,7 +283,7 @@ int Sqlite3_SSDB::Select_children_records(uint64_t parent_record_id, Sdr_list& o
     text_.str("");
     text_ << "SELECT * FROM sync_snapdb_table WHERE f_meta_parentrid = " << parent_record_id
           << " AND 1 = callback_cache_filter_check(record_id);";
-    if (Execute_sqlite3_cmd(text_.str(), S_SELECT_SDRLIST, &out) == 2) return SSDB_DB_ERROR;
+    if (Execute_sqlite3_cmd(text_.str(), S_SELECT_SDRLIST, &out) == EXEC_FAILED) return SSDB_DB_ERROR;
     cache_->Select_children(parent_record_id, out);
     return out.size() == before ? SSDB_NOT_FOUND : 0;
 }
@@ -294,11 +294,11 @@ int Sqlite3_SSDB::Select_child_names(uint64_t parent_record_id, Text_list& out) 
     text_.str("");
     text_ << "SELECT c_meta_path FROM sync_snapdb_table WHERE c_meta_parentrid = " << parent_record_id
           << " AND c_meta_type = 1 AND 1 = callback_cache_filter_check(record_id);";
-    if (Execute_sqlite3_cmd(text_.str(), S_SELECT_CHILD_NAMES, &out) == 2) return SSDB_DB_ERROR;
+    if (Execute_sqlite3_cmd(text_.str(), S_SELECT_CHILD_NAMES, &out) == EXEC_FAILED) return SSDB_DB_ERROR;
     text_.str("");
     text_ << "UPDATE sync_snapdb_table SET scn_not_visited = " << scan_value_
           << " WHERE f_meta_parentrid = " << parent_record_id << " AND 1 = callback_cache_filter_check(record_id);";
-    if (Execute_sqlite3_cmd(text_.str(), S_UPDATE, nullptr) == 2) return SSDB_DB_ERROR;
+    if (Execute_sqlite3_cmd(text_.str(), S_UPDATE, nullptr) == EXEC_FAILED) return SSDB_DB_ERROR;
     cache_->Select_child_dir_paths(parent_record_id, out);
     return 0;
 }
@@ -309,7 +309,7 @@ int Sqlite3_SSDB::Select_records_by_peer_node_id(uint64_t peer_node_id, Sdr_list
     sqlite3_stmt* statement = statements_[STMT_SELECT_PEER_NODE_ID];
     if (Bind_int64_param(statement, peer_node_id, "bind_int64 select records by peer_node id failed ") != SQLITE_OK)
         return SSDB_DB_ERROR;
-    if (Step_statement(statement, S_SELECT_SDRLIST, &out) == 2) return SSDB_DB_ERROR;
+    if (Step_statement(statement, S_SELECT_SDRLIST, &out) == EXEC_FAILED) return SSDB_DB_ERROR;
     cache_->Select_by_peer_node_id(peer_node_id, out);
     return 0;
 }
@@ -318,7 +318,7 @@ int Sqlite3_SSDB::Select_child_dir_ids(uint64_t parent_record_id, Id_list& out) 
     text_.str("");
     text_ << "SELECT record_id FROM sync_snapdb_table WHERE f_meta_parentrid = " << parent_record_id
           << " AND f_meta_type = 1 AND 1 = callback_cache_filter_check(record_id);";
-    if (Execute_sqlite3_cmd(text_.str(), S_SELECT_CHILD_IDS, &out) == 2) return SSDB_DB_ERROR;
+    if (Execute_sqlite3_cmd(text_.str(), S_SELECT_CHILD_IDS, &out) == EXEC_FAILED) return SSDB_DB_ERROR;
     cache_->Select_child_dir_ids(parent_record_id, out);
     return 0;
 }

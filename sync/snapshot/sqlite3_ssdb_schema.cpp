@@ -306,7 +306,7 @@ int Sqlite3_SSDB::Table_exists(const std::string& table) {
                                        S_SELECT_SDRLIST, &rows);
     const int count = static_cast<int>(rows.size());
     for (Sdr* r : rows) delete r;
-    if (rc == 2) {
+    if (rc == EXEC_FAILED) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Error reading sqlite_master for " << table;
         return 0;
     }

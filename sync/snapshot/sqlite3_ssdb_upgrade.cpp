@@ -25,7 +25,7 @@ constexpr uint64_t CURRENT_VERSION = 17;
 constexpr int READ_ATTEMPTS = 100;
 constexpr uint32_t READ_BUSY_SLEEP_MS = 1000;
 
-void Default_sleep(uint32_t ms) { tv_sleep_ms(ms); }
+void Default_sleep(uint32_t ms) { TV_IGNORE_RESULT(tv_sleep_ms(ms), "an interrupted sleep only shortens the wait"); }
 void (*g_upgrade_sleep)(uint32_t) = Default_sleep;
 
 using Row = std::vector<std::optional<std::string>>;
@@ -158,7 +158,7 @@ bool Copy_version_8(sqlite3*& db, const std::string& d, std::string& error) {
     if (!copied) {
         // The old file is untouched; the partial copy goes now rather than
         // at the next attempt.
-        tv_file_delete(t.c_str());
+        TV_IGNORE_RESULT(tv_file_delete(t.c_str()), "best-effort removal of a temporary or stale file");
         return false;
     }
     // The copy must be on the disk before it replaces the only other copy.

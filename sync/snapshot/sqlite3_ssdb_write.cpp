@@ -231,7 +231,7 @@ int Sqlite3_SSDB::Update_parents_recursive_mtime(const Sdr& record) {
         sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(record.f_meta.parentrid)) != SQLITE_OK ||
         sqlite3_bind_int64(statement, 2, record.c_cont.mtime) != SQLITE_OK) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind parents recursive mtime update statement";
-        return 2;
+        return EXEC_FAILED;
     }
     const int rc = Step_statement(statement, S_UPDATE, nullptr);
     if (rc != 0) {
@@ -271,7 +271,9 @@ int Sqlite3_SSDB::Insert_record(Sdr* record) {
         const int stepped = Step_statement(statements_[STMT_INSERT], S_INSERT, nullptr);
         if (stepped != 0) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to execute insert statement, error " << stepped;
-            if (parents) Rollback_transaction();
+            if (parents)
+                TV_IGNORE_RESULT(Rollback_transaction(),
+                                 "the operation already failed and says so; its rollback logs its own failure");
             return SSDB_DB_ERROR;
         }
         if (parents) {
@@ -280,7 +282,8 @@ int Sqlite3_SSDB::Insert_record(Sdr* record) {
             if (rc != 0) {
                 SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
                     << "Sqlite3_SSDB::Insert_record: INSERT transaction failed, error " << rc;
-                Rollback_transaction();
+                TV_IGNORE_RESULT(Rollback_transaction(),
+                                 "the operation already failed and says so; its rollback logs its own failure");
                 return SSDB_DB_ERROR;
             }
         }
@@ -346,7 +349,9 @@ int Sqlite3_SSDB::Update_record(uint8_t previous_state, Sdr* record, bool mark_c
     if (ok && transaction) ok = Commit_transaction() == 0;
     if (!ok) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::Update_record: UPDATE/INSERT transaction failed";
-        if (transaction) Rollback_transaction();
+        if (transaction)
+            TV_IGNORE_RESULT(Rollback_transaction(),
+                             "the operation already failed and says so; its rollback logs its own failure");
         Clear_callback_deltas();
         return SSDB_DB_ERROR;
     }
@@ -393,7 +398,8 @@ int Sqlite3_SSDB::Delete_record_by_rec_id(Sdr* record) {
     }
     auto fail = [&](const char* what) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << what;
-        Rollback_transaction();
+        TV_IGNORE_RESULT(Rollback_transaction(),
+                         "the operation already failed and says so; its rollback logs its own failure");
         Clear_callback_deltas();
         return SSDB_DB_ERROR;
     };
@@ -483,12 +489,14 @@ int Sqlite3_SSDB::Append_journal(Sdr* record, int op, int flag, uint64_t meta_se
     }
     if (Step_statement(statements_[STMT_JOURNAL_PRUNE], S_JOURNAL_PRUNE, nullptr) != 0 ||
         Step_statement(statements_[STMT_JOURNAL_COMMIT], S_JOURNAL_COMMIT, nullptr) != 0) {
-        Rollback_transaction();
+        TV_IGNORE_RESULT(Rollback_transaction(),
+                         "the operation already failed and says so; its rollback logs its own failure");
         return SSDB_DB_ERROR;
     }
     if (Commit_transaction() != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Commit_transaction() failed";
-        Rollback_transaction();
+        TV_IGNORE_RESULT(Rollback_transaction(),
+                         "the operation already failed and says so; its rollback logs its own failure");
         return SSDB_DB_ERROR;
     }
     return 0;

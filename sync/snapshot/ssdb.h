@@ -45,62 +45,63 @@ class SSDB {
 public:
     virtual ~SSDB() = default;
 
-    virtual int Open() = 0;
-    virtual int Close() = 0;
+    [[nodiscard]] virtual int Open() = 0;
+    [[nodiscard]] virtual int Close() = 0;
     // Every row of sync_snapdb_journal, in journal_seqno order, appended.
-    virtual int Read_journal(Snap_journal& journal) = 0;
-    virtual int Cleanup_db() = 0;
+    [[nodiscard]] virtual int Read_journal(Snap_journal& journal) = 0;
+    [[nodiscard]] virtual int Cleanup_db() = 0;
     // condition: Sync_session_condition.
     virtual void Record_condition(int condition) = 0;
     virtual void Record_counters() = 0;
-    virtual int Read_counters(Snap_counters& totals) = 0;
+    [[nodiscard]] virtual int Read_counters(Snap_counters& totals) = 0;
     // Runs a caller-built SQL text; the rows come back as
     // "(column=value)...#" per row.
-    virtual int Execute_generic_cmd(const std::string& sql, std::string& out) = 0;
+    [[nodiscard]] virtual int Execute_generic_cmd(const std::string& sql, std::string& out) = 0;
     virtual void Set_pragmas(bool synchronous_on, bool journal_off, int32_t cache_size) = 0;
     virtual void Log_counters() = 0;
-    virtual int Get_synchronization_point(std::string& uuid, uint64_t& point) = 0;
-    virtual int Set_synchronization_point(const std::string& uuid, uint64_t point) = 0;
+    [[nodiscard]] virtual int Get_synchronization_point(std::string& uuid, uint64_t& point) = 0;
+    [[nodiscard]] virtual int Set_synchronization_point(const std::string& uuid, uint64_t point) = 0;
     // Gives back a record a select handed out: settled records are deleted,
     // the others belong to the write-back cache.
     virtual void Release_record(Sdr* record) = 0;
-    virtual int Store_scan_value() = 0;
+    [[nodiscard]] virtual int Store_scan_value() = 0;
     // Consumes a quit request: true once per request.
     virtual bool Should_quit() = 0;
 
     // Queries. Single-record selects copy into the caller's record; list
     // selects append records that go back through Release_record.
     // selector 1: several live matches are an error; 2: the highest id wins.
-    virtual int Select_record(uint64_t node_id, Sdr& out, int selector) = 0;
-    virtual int Select_record_ids(uint64_t node_id, uint64_t& out, int selector) = 0;
-    virtual int Select_record_by_fs_path(const std::string& path, Sdr& out) = 0;
-    virtual int Select_record_id_by_fs_path(const std::string& path, uint64_t& out) = 0;
-    virtual int Select_node_id_by_fs_path(const std::string& path, uint64_t& out) = 0;
+    [[nodiscard]] virtual int Select_record(uint64_t node_id, Sdr& out, int selector) = 0;
+    [[nodiscard]] virtual int Select_record_ids(uint64_t node_id, uint64_t& out, int selector) = 0;
+    [[nodiscard]] virtual int Select_record_by_fs_path(const std::string& path, Sdr& out) = 0;
+    [[nodiscard]] virtual int Select_record_id_by_fs_path(const std::string& path, uint64_t& out) = 0;
+    [[nodiscard]] virtual int Select_node_id_by_fs_path(const std::string& path, uint64_t& out) = 0;
     // local 1: id is a record id; 0: a peer record id.
-    virtual int Select_record(uint64_t id, int local, Sdr& out) = 0;
-    virtual int Select_current_path_by_cksum(const std::string& checksum, std::string& out) = 0;
-    virtual int Select_records(int flag, Sdr_list& out) = 0;
-    virtual int Select_records(Sdr_list& out) = 0;
-    virtual int Select_children_records(uint64_t parent_record_id, Sdr_list& out) = 0;
-    virtual int Select_child_names(uint64_t parent_record_id, Text_list& out) = 0;
-    virtual int Select_records_by_peer_node_id(uint64_t peer_node_id, Sdr_list& out) = 0;
+    [[nodiscard]] virtual int Select_record(uint64_t id, int local, Sdr& out) = 0;
+    [[nodiscard]] virtual int Select_current_path_by_cksum(const std::string& checksum, std::string& out) = 0;
+    [[nodiscard]] virtual int Select_records(int flag, Sdr_list& out) = 0;
+    [[nodiscard]] virtual int Select_records(Sdr_list& out) = 0;
+    [[nodiscard]] virtual int Select_children_records(uint64_t parent_record_id, Sdr_list& out) = 0;
+    [[nodiscard]] virtual int Select_child_names(uint64_t parent_record_id, Text_list& out) = 0;
+    [[nodiscard]] virtual int Select_records_by_peer_node_id(uint64_t peer_node_id, Sdr_list& out) = 0;
 
     // Writes.
-    virtual int Delete_record_by_rec_id(Sdr* record) = 0;
-    virtual int Insert_record(Sdr* record) = 0;
-    virtual int Update_record(uint8_t previous_state, Sdr* record, bool mark_children) = 0;
-    virtual int Replace_fs_paths(const std::string& old_path, const std::string& new_path) = 0;
-    virtual int Replace_all_paths(const std::string& old_path, const std::string& new_path) = 0;
+    [[nodiscard]] virtual int Delete_record_by_rec_id(Sdr* record) = 0;
+    [[nodiscard]] virtual int Insert_record(Sdr* record) = 0;
+    [[nodiscard]] virtual int Update_record(uint8_t previous_state, Sdr* record, bool mark_children) = 0;
+    [[nodiscard]] virtual int Replace_fs_paths(const std::string& old_path, const std::string& new_path) = 0;
+    [[nodiscard]] virtual int Replace_all_paths(const std::string& old_path, const std::string& new_path) = 0;
     // prefix: the directory followed by "/", or "/" for the root.
-    virtual int Mark_flag_under(const Mark_flag_list& flags, const std::string& prefix) = 0;
-    virtual int Append_journal(Sdr* record, int op, int flag, uint64_t meta_seq_no, uint64_t commit_version) = 0;
-    virtual int Update_stop_time() = 0;
+    [[nodiscard]] virtual int Mark_flag_under(const Mark_flag_list& flags, const std::string& prefix) = 0;
+    [[nodiscard]] virtual int Append_journal(Sdr* record, int op, int flag, uint64_t meta_seq_no,
+                                             uint64_t commit_version) = 0;
+    [[nodiscard]] virtual int Update_stop_time() = 0;
 
     // A commit group: the writes the calling thread makes between the two
     // calls form one transaction (their own transactions nest inside it), and
     // other threads wait until it ends. End with commit false rolls it back.
     // A group begun inside another of the same thread nests: its end keeps or
     // rolls back its own writes, and the outer group's end commits them.
-    virtual int Begin_commit_group() = 0;
-    virtual int End_commit_group(bool commit) = 0;
+    [[nodiscard]] virtual int Begin_commit_group() = 0;
+    [[nodiscard]] virtual int End_commit_group(bool commit) = 0;
 };

@@ -7,7 +7,7 @@
 
 namespace {
 
-void Runtime_sleep(uint32_t ms) { tv_sleep_ms(ms); }
+void Runtime_sleep(uint32_t ms) { TV_IGNORE_RESULT(tv_sleep_ms(ms), "an interrupted sleep only shortens the wait"); }
 void (*g_sleep)(uint32_t) = Runtime_sleep;
 
 }  // namespace

@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    tv_log_init(TV_LOG_KIND_FILE, "-");
+    TV_IGNORE_RESULT(tv_log_init(TV_LOG_KIND_FILE, "-"), "the own log is optional; the program runs without one");
     tv_log_set_enabled(options.quiet ? 0 : 1);
 
     Mirra_channel channel;
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
         const int port = Mirra_listening_port(instance);
         if (port <= 0) {
             fprintf(stderr, "mirra: the engine listens on no port\n");
-            sync_terminate(instance);
+            TV_IGNORE_RESULT(sync_terminate(instance), "the start already failed and says so");
             return EXIT_UNAVAILABLE;
         }
         printf("PORT %d\n", port);
@@ -190,6 +190,10 @@ int main(int argc, char** argv) {
         if (signal_number == SIGTERM || signal_number == SIGINT) break;
         if (options.serve_stdio && Channel_closed()) break;
     }
-    sync_terminate(instance);
+    // A shutdown that failed is no clean exit.
+    if (sync_terminate(instance) != 0) {
+        fprintf(stderr, "mirra: the engine did not shut down cleanly\n");
+        return EXIT_START_FAILED;
+    }
     return 0;
 }

@@ -6,7 +6,7 @@
 #include "sync_rpc.h"
 
 Mirra_channel::~Mirra_channel() {
-    if (open_) tv_feed_destroy(&feed_);
+    if (open_) TV_IGNORE_RESULT(tv_feed_destroy(&feed_), "tear-down: nothing is left to do if it fails");
 }
 
 bool Mirra_channel::Open_stdio(std::string* why) {

@@ -17,7 +17,7 @@ public:
     explicit LogCapture(int level = -1, int debug = -1)
         : saved_level_(tv_log_get_level()), saved_debug_(tv_log_get_debug()) {
         tv_log_close();
-        tv_log_init(TV_LOG_KIND_FILE, "-");
+        TV_IGNORE_RESULT(tv_log_init(TV_LOG_KIND_FILE, "-"), "the own log is optional; the program runs without one");
         tv_log_set_echo_level(-1);
         if (level >= 0) tv_log_set_level(level);
         if (debug >= 0) tv_log_set_debug(debug);

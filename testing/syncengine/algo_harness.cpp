@@ -122,14 +122,16 @@ Algo_harness::Algo_harness(const std::vector<std::string>& params) : base_(std::
                        {"name", "pair"}};
     Sync_algo_setup& setup = setup_;
     std::map<std::string, std::string> harness;
-    tv_list_create(&filters_, nullptr, nullptr);
+    TV_IGNORE_RESULT(tv_list_create(&filters_, nullptr, nullptr),
+                     "a filter the harness cannot add shows as a difference in the test");
     int rule = 0;
     for (const std::string& p : params) {
         const size_t eq = p.find('=');
         const std::string key = p.substr(0, eq);
         const std::string value = eq == std::string::npos ? std::string() : p.substr(eq + 1);
         if (key == "exclude" || key == "include")
-            tv_filter_list_add(filters_, key == "exclude" ? "-" : "+", value.c_str(), ++rule, nullptr);
+            TV_IGNORE_RESULT(tv_filter_list_add(filters_, key == "exclude" ? "-" : "+", value.c_str(), ++rule, nullptr),
+                             "a filter the harness cannot add shows as a difference in the test");
         else if (key.compare(0, 9, "instance.") == 0 || key.compare(0, 8, "harness.") == 0)
             harness[key] = value;
         else
@@ -149,7 +151,7 @@ Algo_harness::Algo_harness(const std::vector<std::string>& params) : base_(std::
     raza_init_params init{};
     init.exec_path = "/usr/bin/tavela";
     init.docroot = "";
-    raza_provider_create(&ctx_, raza_file_provider_init, &init, nullptr);
+    if (raza_provider_create(&ctx_, raza_file_provider_init, &init, nullptr) != 0) ctx_ = nullptr;
 
     const std::string keep = p("keepdirlocal").empty() ? "" : base_->path() + "/" + p("keepdirlocal");
     const std::string signature = p("mount_signature").empty() ? "" : base_->path() + "/" + p("mount_signature");

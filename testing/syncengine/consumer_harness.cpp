@@ -233,7 +233,7 @@ Consumer_harness::Consumer_harness(const std::vector<std::string>& params)
     raza_init_params init{};
     init.exec_path = "/usr/bin/tavela";
     init.docroot = "";
-    raza_provider_create(&ctx_, raza_file_provider_init, &init, nullptr);
+    if (raza_provider_create(&ctx_, raza_file_provider_init, &init, nullptr) != 0) ctx_ = nullptr;
     OS_fs_provider provider;
     provider.ctx = ctx_;
     const std::string db_file = pair_->Db_file();
@@ -288,8 +288,10 @@ Consumer_harness::Consumer_harness(const std::vector<std::string>& params)
 Consumer_harness::~Consumer_harness() {
     consumer_.reset();
     scanner_.reset();
-    cool_off_->Stop();
-    cksum_->Stop();
+    TV_IGNORE_RESULT(cool_off_->Stop(),
+                     "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
+    TV_IGNORE_RESULT(cksum_->Stop(),
+                     "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     xfer_.reset();
     if (made_xfer_) Tavela::DrexManager::Destroy();
     cool_off_.reset();
@@ -302,13 +304,17 @@ Consumer_harness::~Consumer_harness() {
     raza_provider_free(&ctx_);
 }
 
-void Consumer_harness::Start_cooloff_thread() { cool_off_->Start(); }
-void Consumer_harness::Start_cksum_thread() { cksum_->Start(); }
+void Consumer_harness::Start_cooloff_thread() {
+    if (cool_off_->Start() != 0) std::abort();  // a test waiting on it would hang
+}
+void Consumer_harness::Start_cksum_thread() {
+    if (cksum_->Start() != 0) std::abort();  // a test waiting on it would hang
+}
 Scripted_algo& Consumer_harness::Script() {
     if (!algo_) {
         algo_ = std::make_unique<Scripted_algo>(setup_);
         Snap_journal journal;
-        algo_->Initialize(journal);
+        TV_IGNORE_RESULT(algo_->Initialize(journal), "a test that needs the store checks it itself");
         // The scanner is only asked to queue scans: its thread never runs.
         Scanner_setup setup;
         setup.logger_name = "Scanner/c";
@@ -329,9 +335,12 @@ void Consumer_harness::Attach() {
 
 void Consumer_harness::Start() {
     Script();
-    consumer_->Start();
+    if (consumer_->Start() != 0) std::abort();  // a test waiting on it would hang
 }
-void Consumer_harness::Stop() { consumer_->Stop(); }
+void Consumer_harness::Stop() {
+    TV_IGNORE_RESULT(consumer_->Stop(),
+                     "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
+}
 
 int Consumer_harness::Process_candidate(Event_item* candidate) {
     Routing_list list;

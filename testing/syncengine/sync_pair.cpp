@@ -120,7 +120,8 @@ bool SyncPair::Start_initiator(const std::string& dbglevel) {
 void SyncPair::Stop_initiator() {
     if (instance_) {
         deregister_callback(instance_, &SyncPair::Callback);
-        sync_terminate(instance_);
+        TV_IGNORE_RESULT(sync_terminate(instance_),
+                         "a forced stop is in the engine's log; the pair is torn down either way");
         instance_ = nullptr;
     }
     if (log_started_) tv_log_close();
@@ -146,7 +147,7 @@ bool SyncPair::Start_responder() {
         if (connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
     }
     tv_sock s{fd_};
-    tv_feed_init_socket(&feed_, s, s);
+    TV_IGNORE_RESULT(tv_feed_init_socket(&feed_, s, s), "fails only for a null feed, never passed here");
     feed_open_ = true;
     return Write_preamble();
 }
@@ -187,7 +188,7 @@ std::string SyncPair::Run_session(const std::vector<std::string>& settings, int 
 
 void SyncPair::Close_channel() {
     if (transport_ == Transport::Ssh) Close_ssh_channel();
-    if (feed_open_) tv_feed_destroy(&feed_);
+    if (feed_open_) TV_IGNORE_RESULT(tv_feed_destroy(&feed_), "tear-down: nothing is left to do if it fails");
     feed_open_ = false;
     if (own_fd_ && fd_ >= 0) close(fd_);
     fd_ = -1;

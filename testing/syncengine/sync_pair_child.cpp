@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     // A reader that went away shows as a failed write, not a signal.
     signal(SIGPIPE, SIG_IGN);
     const std::string tvcp_dir = argv[1];
-    tv_log_init(TV_LOG_KIND_FILE, argv[2]);
+    TV_IGNORE_RESULT(tv_log_init(TV_LOG_KIND_FILE, argv[2]), "the own log is optional; the program runs without one");
     const std::vector<std::string> settings(argv + 3, argv + argc);
 
     const std::string init = Nul_list({"dbglevel=0", "tvcp_dir=" + tvcp_dir});
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
 
     tv_feed feed{};
     const tv_sock channel{kChannelFd};
-    tv_feed_init_socket(&feed, channel, channel);
+    TV_IGNORE_RESULT(tv_feed_init_socket(&feed, channel, channel), "fails only for a null feed, never passed here");
     const std::string list = Nul_list(settings);
     void* session = nullptr;
     const int32_t rc = sync_start(instance, &session, &feed, list.data(), static_cast<int32_t>(list.size()), nullptr,
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     }
     deregister_callback(instance, &Report);
     sync_terminate(instance);
-    tv_feed_destroy(&feed);
+    TV_IGNORE_RESULT(tv_feed_destroy(&feed), "tear-down: nothing is left to do if it fails");
     {
         std::lock_guard<std::mutex> hold(out_mutex);
         Say("END");

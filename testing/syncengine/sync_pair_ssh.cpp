@@ -55,8 +55,9 @@ std::string Forced_command_script(const std::string& bin, const std::string& con
 // feed, waiting for the server to close its side.
 void Free_ssh_feed(tv_ssh_feed_t* feed) {
     tv_ssh_disconnect(feed, TV_OK, nullptr);
-    if (feed->sock.fd >= 0) tv_sock_close(&feed->sock);
-    tv_feed_destroy(&feed->feed);
+    if (feed->sock.fd >= 0)
+        TV_IGNORE_RESULT(tv_sock_close(&feed->sock), "closing after use or on a failure path: nothing to recover");
+    TV_IGNORE_RESULT(tv_feed_destroy(&feed->feed), "tear-down: nothing is left to do if it fails");
     free(feed);
 }
 
@@ -126,7 +127,7 @@ bool SyncPair::Open_ssh_channel() {
     }
     tv_ssh_feed_t* feed = tv_ssh_create_feed();
     if (!feed) {
-        tv_sock_close(&sock);
+        TV_IGNORE_RESULT(tv_sock_close(&sock), "closing after use or on a failure path: nothing to recover");
         start_error_ = "out of memory";
         return false;
     }
@@ -140,7 +141,7 @@ bool SyncPair::Open_ssh_channel() {
         start_error_ = "SSH login failed (" + std::to_string(rc) + "): " + feed->feed.err_text;
         // A login refused before it took the socket leaves the socket here.
         if (feed->sock.fd != sock.fd) {
-            tv_sock_close(&sock);
+            TV_IGNORE_RESULT(tv_sock_close(&sock), "closing after use or on a failure path: nothing to recover");
             feed->sock.fd = -1;
         }
         Free_ssh_feed(feed);

@@ -25,7 +25,8 @@ namespace tvcpharness {
 // Base64 of a text, as the stand-in reads its "64" options.
 inline std::string b64(const std::string& text) {
     std::vector<char> out(text.size() * 2 + 8);
-    tv_base64_encode(text.data(), text.size(), out.data(), out.size());
+    TV_IGNORE_RESULT(tv_base64_encode(text.data(), text.size(), out.data(), out.size()),
+                     "the text was sized for the encoding");
     return out.data();
 }
 

@@ -45,8 +45,10 @@ public:
         port_ = std::to_string(ntohs(sin.sin_port));
     }
     ~Listener() {
-        if (conn_.fd >= 0) tv_sock_close(&conn_);
-        if (listen_.fd >= 0) tv_sock_close(&listen_);
+        if (conn_.fd >= 0)
+            TV_IGNORE_RESULT(tv_sock_close(&conn_), "closing after use or on a failure path: nothing to recover");
+        if (listen_.fd >= 0)
+            TV_IGNORE_RESULT(tv_sock_close(&listen_), "closing after use or on a failure path: nothing to recover");
     }
     const std::string& port() const { return port_; }
 

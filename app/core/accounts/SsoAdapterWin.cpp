@@ -100,11 +100,13 @@ void lookUp(tv_lib& library, const char* name, Fn& entry, bool& complete) {
 }  // namespace
 
 SsoAdapterWin::SsoAdapterWin() {
-    tv_lib_init(&m_library);
+    TV_IGNORE_RESULT(tv_lib_init(&m_library), "fails only for a null argument, never passed here");
     bind();
 }
 
-SsoAdapterWin::~SsoAdapterWin() { tv_lib_unload(&m_library); }
+SsoAdapterWin::~SsoAdapterWin() {
+    TV_IGNORE_RESULT(tv_lib_unload(&m_library), "releasing memory or a library: nothing to recover");
+}
 
 void SsoAdapterWin::bind() {
     const QString folder = Tav::Core::Utils::programFolder();
@@ -124,7 +126,7 @@ void SsoAdapterWin::bind() {
     lookUp(m_library, SSO_EXPORT_RENAME_ACCOUNT, m_renameAccount, complete);
     lookUp(m_library, SSO_EXPORT_TOKEN_EXPIRED, m_tokenExpired, complete);
     // A library that lacks an export is not the one we were built against.
-    if (!complete) tv_lib_unload(&m_library);
+    if (!complete) TV_IGNORE_RESULT(tv_lib_unload(&m_library), "releasing memory or a library: nothing to recover");
 }
 
 QString SsoAdapterWin::callRecordExport(SsoRecordExport entry, const QString& accountId, const QString* serverUrl,

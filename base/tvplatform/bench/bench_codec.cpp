@@ -53,23 +53,37 @@ int main() {
         auto ref_dec = [&] { EVP_DecodeBlock(back.data(), (const unsigned char*)text.data(), (int)text_len); };
         size_t n = 0;
         bench::paired_row(
-            "encode " + bench::size_name(size), [&] { tv_base64_encode(bin.data(), size, text.data(), text.size()); },
+            "encode " + bench::size_name(size),
+            [&] {
+                TV_IGNORE_RESULT(tv_base64_encode(bin.data(), size, text.data(), text.size()),
+                                 "the benchmark times the call; its result is not what it measures");
+            },
             ref_enc, mib, batch);
         bench::paired_row(
             "strict decode " + bench::size_name(size),
-            [&] { tv_base64_decode_std(text.data(), text_len, back.data(), back.size(), &n); }, ref_dec, mib, batch);
+            [&] {
+                TV_IGNORE_RESULT(tv_base64_decode_std(text.data(), text_len, back.data(), back.size(), &n),
+                                 "the benchmark times the call; its result is not what it measures");
+            },
+            ref_dec, mib, batch);
         // The tolerant form gets the same text broken into 76-character lines.
         std::string lines;
         for (size_t i = 0; i < text_len; i += 76)
             lines.append(text.data() + i, std::min<size_t>(76, text_len - i)) += "\r\n";
         bench::paired_row(
             "tolerant decode (lines) " + bench::size_name(size),
-            [&] { tv_str_base64_to_buf(lines.data(), lines.size(), back.data(), back.size(), &n); }, ref_dec, mib,
-            batch);
+            [&] {
+                TV_IGNORE_RESULT(tv_str_base64_to_buf(lines.data(), lines.size(), back.data(), back.size(), &n),
+                                 "the benchmark times the call; its result is not what it measures");
+            },
+            ref_dec, mib, batch);
         bench::paired_row(
             "lenient decode (lines) " + bench::size_name(size),
-            [&] { tv_base64_decode_lenient(lines.data(), lines.size(), back.data(), back.size(), &n); }, ref_dec, mib,
-            batch);
+            [&] {
+                TV_IGNORE_RESULT(tv_base64_decode_lenient(lines.data(), lines.size(), back.data(), back.size(), &n),
+                                 "the benchmark times the call; its result is not what it measures");
+            },
+            ref_dec, mib, batch);
     }
 
     // Two references for writing: the bare loop (no room check, position in a
@@ -92,8 +106,11 @@ int main() {
         };
         auto ours_w = [&] {
             tv_tlv_state st;
-            tv_tlv_init(&st, buf.data(), (uint32_t)buf.size());
-            for (uint32_t i = 0; i < entries; i++) tv_tlv_put(&st, 5, "value", 16, value);
+            TV_IGNORE_RESULT(tv_tlv_init(&st, buf.data(), (uint32_t)buf.size()),
+                             "fails only for a null argument, never passed here");
+            for (uint32_t i = 0; i < entries; i++)
+                TV_IGNORE_RESULT(tv_tlv_put(&st, 5, "value", 16, value),
+                                 "the benchmark times the call; its result is not what it measures");
         };
         auto checked_w = [&] {
             HandWriter w{buf.data(), (uint32_t)buf.size(), 0, 0};
@@ -114,9 +131,11 @@ int main() {
         };
         auto ours_r = [&] {
             tv_tlv_state st;
-            tv_tlv_init(&st, buf.data(), (uint32_t)buf.size());
+            TV_IGNORE_RESULT(tv_tlv_init(&st, buf.data(), (uint32_t)buf.size()),
+                             "fails only for a null argument, never passed here");
             for (uint32_t i = 0; i < entries; i++) {
-                tv_tlv_get(&st, sink, 16);
+                TV_IGNORE_RESULT(tv_tlv_get(&st, sink, 16),
+                                 "the benchmark times the call; its result is not what it measures");
                 sum = sum + sink[0];
             }
         };
@@ -125,7 +144,8 @@ int main() {
             uint16_t t, l;
             const uint8_t* v;
             for (uint32_t i = 0; i < entries; i++) {
-                tv_tlv_read(buf.data(), (uint32_t)buf.size(), &off, &t, &l, &v, nullptr, 0);
+                TV_IGNORE_RESULT(tv_tlv_read(buf.data(), (uint32_t)buf.size(), &off, &t, &l, &v, nullptr, 0),
+                                 "the benchmark times the call; its result is not what it measures");
                 sum = sum + v[0];
             }
         };

@@ -36,11 +36,14 @@ int main() {
             volatile size_t sink = 0;
             auto ours = [&] {
                 tv_tree* t = nullptr;
-                tv_strtree_create(&t);
-                for (auto& k : ks) tv_strtree_set(t, k.c_str(), "v");
+                TV_IGNORE_RESULT(tv_strtree_create(&t),
+                                 "the benchmark times the call; its result is not what it measures");
+                for (auto& k : ks)
+                    TV_IGNORE_RESULT(tv_strtree_set(t, k.c_str(), "v"),
+                                     "a variable that cannot be stored is simply not expanded");
                 const char* v = nullptr;
                 for (auto& k : ks) sink = sink + (tv_strtree_get(t, k.c_str(), &v) == TV_OK);
-                tv_tree_free(t, nullptr);
+                TV_IGNORE_RESULT(tv_tree_free(t, nullptr), "releasing memory or a library: nothing to recover");
             };
             auto ref = [&] {
                 std::map<std::string, std::string> m;
@@ -64,7 +67,9 @@ int main() {
             volatile size_t sink = 0;
             auto ours = [&] {
                 tv_pathtree* root = nullptr;
-                for (auto& p : paths) tv_pathtree_add(p.c_str(), &root, 0);
+                for (auto& p : paths)
+                    TV_IGNORE_RESULT(tv_pathtree_add(p.c_str(), &root, 0),
+                                     "the benchmark times the call; its result is not what it measures");
                 for (auto& q : queries) sink = sink + tv_pathtree_allows(q.c_str(), root, 1);
                 tv_tree_destroy(&root);
             };
@@ -96,11 +101,13 @@ int main() {
             tv_memory_pool* pool = tv_memory_pool_create(48, 256, flags, nullptr);
             auto ours = [&] {
                 for (size_t i = 0; i < n; i++) items[i] = tv_memory_pool_alloc(pool, nullptr);
-                for (size_t i = 0; i < n; i++) tv_memory_pool_free(pool, items[(i * 7919) % n]);
+                for (size_t i = 0; i < n; i++)
+                    TV_IGNORE_RESULT(tv_memory_pool_free(pool, items[(i * 7919) % n]),
+                                     "releasing memory or a library: nothing to recover");
             };
             bench::paired_row(std::string(flags ? "unchecked, " : "checked, ") + std::to_string(n) + " live items",
                               ours, ref, n / 1e6);
-            tv_memory_pool_destroy(pool);
+            TV_IGNORE_RESULT(tv_memory_pool_destroy(pool), "releasing memory or a library: nothing to recover");
         }
     }
     return 0;

@@ -70,12 +70,18 @@ int main() {
         auto reference = [&] { ecb(ref, in.data(), out.data(), size); };
         bench::paired_row(
             "encrypt " + bench::size_name(size),
-            [&] { tv_crypt_encrypt_chunks(state.cipher, state.nonce, 0, in.data(), out.data(), size); }, reference, mib,
-            batch);
+            [&] {
+                TV_IGNORE_RESULT(tv_crypt_encrypt_chunks(state.cipher, state.nonce, 0, in.data(), out.data(), size),
+                                 "the benchmark times the call; its result is not what it measures");
+            },
+            reference, mib, batch);
         bench::paired_row(
             "decrypt " + bench::size_name(size),
-            [&] { tv_crypt_decrypt_chunks(state.cipher, state.nonce, 0, out.data(), back.data(), size); }, reference,
-            mib, batch);
+            [&] {
+                TV_IGNORE_RESULT(tv_crypt_decrypt_chunks(state.cipher, state.nonce, 0, out.data(), back.data(), size),
+                                 "the benchmark times the call; its result is not what it measures");
+            },
+            reference, mib, batch);
     }
 
     bench::header("Encrypted-file stream filters vs AES-128-ECB", "MiB/s");
@@ -91,8 +97,9 @@ int main() {
             "ENCRYPT filter " + bench::size_name(size),
             [&] {
                 free(enc);
-                tv_crypto_filter_run(TV_CRYPTO_ENCRYPT, 0, "pw", nullptr, in.data(), size, &enc, &enc_len, nullptr,
-                                     nullptr, 0);
+                TV_IGNORE_RESULT(tv_crypto_filter_run(TV_CRYPTO_ENCRYPT, 0, "pw", nullptr, in.data(), size, &enc,
+                                                      &enc_len, nullptr, nullptr, 0),
+                                 "the benchmark times the call; its result is not what it measures");
             },
             reference, mib, batch);
         unsigned char* dec = nullptr;
@@ -101,8 +108,9 @@ int main() {
             "DECRYPT filter " + bench::size_name(size),
             [&] {
                 free(dec);
-                tv_crypto_filter_run(TV_CRYPTO_DECRYPT, 0, nullptr, "pw", enc, enc_len, &dec, &dec_len, nullptr,
-                                     nullptr, 0);
+                TV_IGNORE_RESULT(tv_crypto_filter_run(TV_CRYPTO_DECRYPT, 0, nullptr, "pw", enc, enc_len, &dec, &dec_len,
+                                                      nullptr, nullptr, 0),
+                                 "the benchmark times the call; its result is not what it measures");
             },
             reference, mib, batch);
         if (dec_len != size || memcmp(dec, in.data(), size) != 0) std::printf("round trip failed\n");
@@ -132,23 +140,28 @@ int main() {
         FILE* o = fopen(cipher.c_str(), "wb");
         uint64_t position = 0, declared = file_size;
         tv_crypto_filter* filter = nullptr;
-        tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &position, &declared, nullptr, 0, &filter,
-                                nullptr);
+        TV_IGNORE_RESULT(tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &position, &declared,
+                                                 nullptr, 0, &filter, nullptr),
+                         "the benchmark times the call; its result is not what it measures");
         auto drain = [&] {
             size_t n = 0;
             while (tv_crypto_filter_available(filter)) {
-                tv_crypto_filter_read(filter, out.data(), out.size(), &n);
+                TV_IGNORE_RESULT(tv_crypto_filter_read(filter, out.data(), out.size(), &n),
+                                 "the benchmark times the call; its result is not what it measures");
                 fwrite(out.data(), 1, n, o);
             }
         };
         size_t got;
         while ((got = fread(buf.data(), 1, buf.size(), f)) > 0) {
-            tv_crypto_filter_push(filter, buf.data(), got);
+            TV_IGNORE_RESULT(tv_crypto_filter_push(filter, buf.data(), got),
+                             "the benchmark times the call; its result is not what it measures");
             drain();
         }
-        tv_crypto_filter_push(filter, nullptr, 0);
+        TV_IGNORE_RESULT(tv_crypto_filter_push(filter, nullptr, 0),
+                         "the benchmark times the call; its result is not what it measures");
         drain();
-        tv_crypto_filter_destroy(&filter);
+        TV_IGNORE_RESULT(tv_crypto_filter_destroy(&filter),
+                         "the benchmark times the call; its result is not what it measures");
         fclose(f);
         fclose(o);
     };
@@ -163,7 +176,8 @@ int main() {
     // Ours and the library's in turns, so that a busy moment hits both alike.
     auto md5_ours_fn = [&] {
         unsigned char r[TV_MD5SUM_SIZE];
-        md5sum(nullptr, plain.c_str(), r);
+        TV_IGNORE_RESULT(md5sum(nullptr, plain.c_str(), r),
+                         "the benchmark times the call; its result is not what it measures");
     };
     auto md5_lib_fn = [&] {
         std::vector<unsigned char> buf(1 << 20);
@@ -187,16 +201,20 @@ int main() {
     double md5_tool = mib / command_seconds("md5sum " + plain + " >/dev/null", 5);
     bench::row("md5sum() vs 1 MiB reads into EVP MD5", md5_ours, md5_lib);
     bench::row("md5sum() vs md5sum tool", md5_ours, md5_tool);
-    double sha_ours = mib / seconds_of(
-                                [&] {
-                                    tv_handle h;
-                                    tv_handle_init(&h);
-                                    tv_file_open_read(plain.c_str(), &h);
-                                    tv_digest_result r;
-                                    evpsum(&h, EVP_sha256(), &r, TV_EVPSUM_FULL, 0, TV_EVPSUM_TO_END);
-                                    tv_handle_close(&h);
-                                },
-                                3);
+    double sha_ours =
+        mib / seconds_of(
+                  [&] {
+                      tv_handle h;
+                      TV_IGNORE_RESULT(tv_handle_init(&h), "fails only for a null argument, never passed here");
+                      TV_IGNORE_RESULT(tv_file_open_read(plain.c_str(), &h),
+                                       "the benchmark times the call; its result is not what it measures");
+                      tv_digest_result r;
+                      TV_IGNORE_RESULT(evpsum(&h, EVP_sha256(), &r, TV_EVPSUM_FULL, 0, TV_EVPSUM_TO_END),
+                                       "the benchmark times the call; its result is not what it measures");
+                      TV_IGNORE_RESULT(tv_handle_close(&h),
+                                       "closing a handle only read from, or on clean-up: nothing to recover");
+                  },
+                  3);
     double sha_tool = mib / command_seconds("sha256sum " + plain + " >/dev/null", 3);
     bench::row("evpsum(SHA-256) vs sha256sum tool", sha_ours, sha_tool);
 

@@ -75,18 +75,21 @@ Rate channels(size_t size, int count) {
     Pair p;
     tv_feed a, b;
     tv_sock s0{p.fd[0]}, s1{p.fd[1]};
-    tv_sock_set_nonblocking(&s0);
-    tv_sock_set_nonblocking(&s1);
-    tv_feed_init_socket(&a, s0, s0);
-    tv_feed_init_socket(&b, s1, s1);
-    tv_feed_enable_channels(&a);
-    tv_feed_enable_channels(&b);
+    TV_IGNORE_RESULT(tv_sock_set_nonblocking(&s0), "a socket left in its mode shows in the next read or write");
+    TV_IGNORE_RESULT(tv_sock_set_nonblocking(&s1), "a socket left in its mode shows in the next read or write");
+    TV_IGNORE_RESULT(tv_feed_init_socket(&a, s0, s0),
+                     "the benchmark times the call; its result is not what it measures");
+    TV_IGNORE_RESULT(tv_feed_init_socket(&b, s1, s1),
+                     "the benchmark times the call; its result is not what it measures");
+    TV_IGNORE_RESULT(tv_feed_enable_channels(&a), "the benchmark times the call; its result is not what it measures");
+    TV_IGNORE_RESULT(tv_feed_enable_channels(&b), "the benchmark times the call; its result is not what it measures");
     std::vector<char> out(size, 'x'), in(size);
     Timer timer;
     std::thread w([&] {
         for (int i = 0; i < count; i++) {
             size_t n = 0;
-            tv_feed_write_channel(&a, out.data(), size, &n, 5000, 3);
+            TV_IGNORE_RESULT(tv_feed_write_channel(&a, out.data(), size, &n, 5000, 3),
+                             "the benchmark times the call; its result is not what it measures");
         }
     });
     for (int i = 0; i < count;) {
@@ -95,8 +98,8 @@ Rate channels(size_t size, int count) {
     }
     w.join();
     Rate r = timer.finish(size, count);
-    tv_feed_destroy(&a);
-    tv_feed_destroy(&b);
+    TV_IGNORE_RESULT(tv_feed_destroy(&a), "tear-down: nothing is left to do if it fails");
+    TV_IGNORE_RESULT(tv_feed_destroy(&b), "tear-down: nothing is left to do if it fails");
     return r;
 }
 
@@ -104,26 +107,30 @@ Rate raw_feed(size_t size, int count) {
     Pair p;
     tv_feed a, b;
     tv_sock s0{p.fd[0]}, s1{p.fd[1]};
-    tv_sock_set_nonblocking(&s0);
-    tv_sock_set_nonblocking(&s1);
-    tv_feed_init_socket(&a, s0, s0);
-    tv_feed_init_socket(&b, s1, s1);
+    TV_IGNORE_RESULT(tv_sock_set_nonblocking(&s0), "a socket left in its mode shows in the next read or write");
+    TV_IGNORE_RESULT(tv_sock_set_nonblocking(&s1), "a socket left in its mode shows in the next read or write");
+    TV_IGNORE_RESULT(tv_feed_init_socket(&a, s0, s0),
+                     "the benchmark times the call; its result is not what it measures");
+    TV_IGNORE_RESULT(tv_feed_init_socket(&b, s1, s1),
+                     "the benchmark times the call; its result is not what it measures");
     std::vector<char> out(size + 4, 'x'), in(size + 4);
     Timer timer;
     std::thread w([&] {
         for (int i = 0; i < count; i++) {
             size_t n = 0;
-            tv_feed_write_tmout(&a, out.data(), size + 4, &n, 5000);
+            TV_IGNORE_RESULT(tv_feed_write_tmout(&a, out.data(), size + 4, &n, 5000),
+                             "the benchmark times the call; its result is not what it measures");
         }
     });
     for (int i = 0; i < count; i++) {
         size_t n = 0;
-        tv_feed_read_timeout(&b, in.data(), size + 4, &n, 5000);
+        TV_IGNORE_RESULT(tv_feed_read_timeout(&b, in.data(), size + 4, &n, 5000),
+                         "the benchmark times the call; its result is not what it measures");
     }
     w.join();
     Rate r = timer.finish(size, count);
-    tv_feed_destroy(&a);
-    tv_feed_destroy(&b);
+    TV_IGNORE_RESULT(tv_feed_destroy(&a), "tear-down: nothing is left to do if it fails");
+    TV_IGNORE_RESULT(tv_feed_destroy(&b), "tear-down: nothing is left to do if it fails");
     return r;
 }
 
@@ -135,12 +142,14 @@ Rate buf_io(size_t size, int count) {
     std::thread w([&] {
         for (int i = 0; i < count; i++) {
             size_t n = 0;
-            tv_buf_io(TV_BUF_IO_WRITE, &s0, nullptr, out.data(), size + 4, &n, 5);
+            TV_IGNORE_RESULT(tv_buf_io(TV_BUF_IO_WRITE, &s0, nullptr, out.data(), size + 4, &n, 5),
+                             "the benchmark times the call; its result is not what it measures");
         }
     });
     for (int i = 0; i < count; i++) {
         size_t n = 0;
-        tv_buf_io(TV_BUF_IO_READ, &s1, in.data(), nullptr, size + 4, &n, 5);
+        TV_IGNORE_RESULT(tv_buf_io(TV_BUF_IO_READ, &s1, in.data(), nullptr, size + 4, &n, 5),
+                         "the benchmark times the call; its result is not what it measures");
     }
     w.join();
     return timer.finish(size, count);

@@ -31,8 +31,11 @@ std::vector<std::string> make_paths() {
 // file name (or the whole path for patterns with "/").
 double ours(const std::vector<std::pair<const char*, const char*>>& rules, const std::vector<std::string>& paths) {
     tv_list* list = nullptr;
-    tv_list_create(&list, nullptr, nullptr);
-    for (auto& r : rules) tv_filter_list_add(list, r.first, r.second, 1, nullptr);
+    TV_IGNORE_RESULT(tv_list_create(&list, nullptr, nullptr),
+                     "the benchmark times the call; its result is not what it measures");
+    for (auto& r : rules)
+        TV_IGNORE_RESULT(tv_filter_list_add(list, r.first, r.second, 1, nullptr),
+                         "the benchmark times the call; its result is not what it measures");
     volatile int sink = 0;
     double rate = bench::rate(
         [&] {
@@ -110,7 +113,8 @@ int main() {
     // Both logs in turns (see PairedBench.h); ours rotates through 8 MiB
     // files, the reference file is emptied when it passes that size.
     tv_log_close();
-    tv_log_init(TV_LOG_KIND_FILE, (path + ":8").c_str());
+    TV_IGNORE_RESULT(tv_log_init(TV_LOG_KIND_FILE, (path + ":8").c_str()),
+                     "the own log is optional; the program runs without one");
     for (int lines : {2000, 20000}) {
         auto ours = [lines] {
             log_round(4, lines, [](int t, int i) { tv_log_msg("worker %d wrote line %d of the benchmark", t, i); });

@@ -53,7 +53,7 @@ Bytes Encrypt(const Bytes& plain, const char* pass) {
 
 class Filter : public ::testing::Test {
 protected:
-    void SetUp() override { tv_log_init(TV_LOG_KIND_FILE, "-"); }
+    void SetUp() override { EXPECT_EQ(0, tv_log_init(TV_LOG_KIND_FILE, "-")); }
 };
 
 }  // namespace
@@ -103,7 +103,7 @@ TEST_F(Filter, EncryptStreamWithDeclaredSize) {
     Bytes enc = ReadAll(f);
     ASSERT_EQ(1120u, enc.size());
     EXPECT_EQ(0, memcmp(trailer, enc.data() + 1000, 120));  // the record announced at open
-    tv_crypto_filter_destroy(&f);
+    EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
     Bytes dec;
     ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", enc, &dec));
     EXPECT_EQ(plain, dec);
@@ -137,7 +137,7 @@ TEST_F(Filter, EncryptSizeMismatchesAreErrors) {
         }
         Bytes out = ReadAll(f);
         EXPECT_EQ(c.emitted, out.size()) << c.declared;
-        tv_crypto_filter_destroy(&f);
+        EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
         if (c.end_rc == TV_OK) {
             Bytes dec;
             ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", out, &dec));
@@ -179,7 +179,7 @@ TEST_F(Filter, HashVariableForms) {
         }
         size_t tlen = 0;
         EXPECT_EQ(c.magic, tv_crypto_filter_trailer(f, &tlen)[116]) << c.a;
-        tv_crypto_filter_destroy(&f);
+        EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
     }
 }
 
@@ -247,7 +247,7 @@ TEST_F(Filter, WrongPassphraseAndBadContexts) {
                                              &f, nullptr));
     EXPECT_EQ(136u, pos);                          // rounded down to 256, then the trailer length taken off
     EXPECT_EQ(0u, tv_crypto_filter_available(f));  // the front was produced before
-    tv_crypto_filter_destroy(&f);
+    EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
 }
 
 TEST_F(Filter, DecryptFromTheTailAndFromMidFile) {
@@ -268,7 +268,7 @@ TEST_F(Filter, DecryptFromTheTailAndFromMidFile) {
         tv_crypto_filter_trailer(f, &tlen);
         EXPECT_EQ(120u, tlen);
         EXPECT_EQ(TV_EEND, tv_crypto_filter_push(f, enc.data(), 1));
-        tv_crypto_filter_destroy(&f);
+        EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
     }
 
     // Created at 300 the filter starts at 256 and takes ciphertext from there.
@@ -281,7 +281,7 @@ TEST_F(Filter, DecryptFromTheTailAndFromMidFile) {
     ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, enc.data() + 256, 9000 - 256));
     ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
     EXPECT_EQ(Bytes(plain.begin() + 256, plain.end()), ReadAll(f));
-    tv_crypto_filter_destroy(&f);
+    EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
 
     // Seeks: staged data needs force; unaligned is unsupported; past the end refused.
     ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_DECRYPT, nullptr, 0, nullptr, "pw", nullptr, nullptr,
@@ -294,7 +294,7 @@ TEST_F(Filter, DecryptFromTheTailAndFromMidFile) {
     ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, enc.data() + 8960, 40));
     ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
     EXPECT_EQ(Bytes(plain.end() - 40, plain.end()), ReadAll(f));
-    tv_crypto_filter_destroy(&f);
+    EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
 
     Bytes out;
     ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", Bytes(enc.begin() + 128, enc.end()), &out, 128));
@@ -311,7 +311,7 @@ TEST_F(Filter, WholeFileAsInitialData) {
                                              nullptr, 0, &f, nullptr));
     ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
     EXPECT_EQ(plain, ReadAll(f));
-    tv_crypto_filter_destroy(&f);
+    EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
 }
 
 TEST_F(Filter, UnalignedInputIsNotedOncePerProcess) {
@@ -347,7 +347,7 @@ TEST_F(Filter, UnalignedInputIsNotedOncePerProcess) {
                 EXPECT_EQ(std::string::npos, cap.Take().find(c.line)) << "logged again: " << c.line;
             }
             Bytes out = ReadAll(f);
-            tv_crypto_filter_destroy(&f);
+            EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
             if (c.mode == TV_CRYPTO_ENCRYPT) {
                 Bytes dec;
                 ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", out, &dec));
@@ -371,7 +371,7 @@ TEST_F(Filter, TruncatedCiphertextIsAnError) {
     EXPECT_EQ(TV_EINVAL, tv_crypto_filter_push(f, nullptr, 0));
     EXPECT_NE(std::string::npos, cap.Take().find("Decryption input ended 100 bytes early."));
     EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 200), ReadAll(f));  // only real plaintext
-    tv_crypto_filter_destroy(&f);
+    EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
 }
 
 // A trailer whose plaintext length claims more than the stream holds (its
@@ -401,7 +401,7 @@ TEST_F(Filter, TrailerLengthBeyondTheStreamIsAnError) {
                                              nullptr, 0, &f, nullptr));
     EXPECT_EQ(TV_EINVAL, tv_crypto_filter_push(f, enc.data(), enc.size()));
     EXPECT_EQ(0u, tv_crypto_filter_available(f));
-    tv_crypto_filter_destroy(&f);
+    EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
 }
 
 TEST_F(Filter, FlipAndDecryptFlipped) {
@@ -429,7 +429,7 @@ TEST_F(Filter, FlipAndDecryptFlipped) {
     for (unsigned char b : flipped) ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, &b, 1));
     ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
     EXPECT_EQ(plain, ReadAll(f));
-    tv_crypto_filter_destroy(&f);
+    EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
 
     // A front length above 8192 is refused.
     ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_DECRYPT_FLIPPED, nullptr, 0, nullptr, "pw", nullptr, nullptr,
@@ -439,7 +439,7 @@ TEST_F(Filter, FlipAndDecryptFlipped) {
     StderrCapture cap;
     EXPECT_EQ(TV_EINVAL, tv_crypto_filter_push(f, big, 2));
     EXPECT_NE(std::string::npos, cap.Take().find("Blob too big.  Corrupted source data?"));
-    tv_crypto_filter_destroy(&f);
+    EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
 }
 
 TEST_F(Filter, AddAndChangePassphrases) {
@@ -469,7 +469,7 @@ TEST_F(Filter, AddAndChangePassphrases) {
     EXPECT_EQ(TV_EUNIMPL, tv_crypto_filter_seek(f, 0, 0));
     ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
     Bytes changed = ReadAll(f);
-    tv_crypto_filter_destroy(&f);
+    EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
     ASSERT_EQ(added.size(), changed.size());
     Bytes dec;
     EXPECT_EQ(TV_EINVAL, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "new", changed, &dec));
@@ -495,7 +495,7 @@ TEST_F(Filter, EncryptSeeksAndReencryption) {
     EXPECT_NE(std::string::npos,
               cap.Take().find("Encryption filter: Unaligned seek.  100 does not fall on a 128 byte boundary"));
     EXPECT_EQ(TV_ERANGE, tv_crypto_filter_seek(f, 512, 0));
-    tv_crypto_filter_destroy(&f);
+    EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
 
     // Re-encrypting with the old trailer as context gives the same bytes.
     size_t tlen = 120;
@@ -579,7 +579,7 @@ TEST_F(Filter, LargeStreamsInPiecesMatchTheOneShotRunner) {
         ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
         Bytes rest = ReadAll(f);
         body.insert(body.end(), rest.begin(), rest.end());
-        tv_crypto_filter_destroy(&f);
+        EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
         ASSERT_GE(body.size(), plain.size()) << piece;
         EXPECT_TRUE(std::equal(enc.begin(), enc.begin() + plain.size(), body.begin())) << "encrypt in " << piece;
 
@@ -597,7 +597,7 @@ TEST_F(Filter, LargeStreamsInPiecesMatchTheOneShotRunner) {
         ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
         rest = ReadAll(f);
         back.insert(back.end(), rest.begin(), rest.end());
-        tv_crypto_filter_destroy(&f);
+        EXPECT_EQ(0, tv_crypto_filter_destroy(&f));
         EXPECT_EQ(plain, back) << "decrypt in " << piece;
     }
     Bytes dec;

@@ -73,7 +73,7 @@ unsigned Get16(const unsigned char* p) { return (unsigned)p[0] << 8 | p[1]; }
 
 class Crypt : public ::testing::Test {
 protected:
-    void SetUp() override { tv_log_init(TV_LOG_KIND_FILE, "-"); }
+    void SetUp() override { EXPECT_EQ(0, tv_log_init(TV_LOG_KIND_FILE, "-")); }
     void TearDown() override { tv_crypt_set_fips_query(nullptr); }
 };
 
@@ -130,10 +130,14 @@ TEST_F(Crypt, MainRecordLayout) {
         Bytes f = EncryptFile(Plain(5), "pw", c.type);
         ASSERT_EQ(125u, f.size());
         const unsigned char* r = f.data() + 5;
-        for (int i = 0; i < 7; i++) EXPECT_EQ(0, r[i]);
+        for (int i = 0; i < 7; i++) {
+            EXPECT_EQ(0, r[i]);
+        }
         EXPECT_EQ(5, r[7]);
         EXPECT_EQ(0, memcmp(kSalt, r + 56, 16));
-        for (int i = 72; i < 104; i++) EXPECT_EQ(0, r[i]);
+        for (int i = 72; i < 104; i++) {
+            EXPECT_EQ(0, r[i]);
+        }
         EXPECT_EQ(c.code, Get16(r + 104));
         EXPECT_EQ(c.field106, Get16(r + 106));
         EXPECT_EQ(1u, Get16(r + 108));
@@ -523,7 +527,9 @@ TEST_F(Crypt, AddingChangingAndRemovingPassphrases) {
     // Change the added passphrase to nothing: its slot is emptied in place.
     ASSERT_EQ(0, tv_crypt_blob_rekey("second", nullptr, 1, f.data(), &len));
     ASSERT_EQ(196u, len);
-    for (int i = 0; i < 16; i++) EXPECT_EQ(0, rec[i]);
+    for (int i = 0; i < 16; i++) {
+        EXPECT_EQ(0, rec[i]);
+    }
     file.assign(f.begin(), f.begin() + len);
     EXPECT_EQ(TV_CRYPT_EPASSPHRASE, Decrypt("second", file, {}, 1, &out));
 

@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(tmp_.path().empty());
         dir_ = tmp_.path();
-        tv_log_init(TV_LOG_KIND_FILE, "-");
+        EXPECT_EQ(0, tv_log_init(TV_LOG_KIND_FILE, "-"));
     }
     std::string Write(const char* name, const std::vector<unsigned char>& data) {
         std::string p = dir_ + "/" + name;
@@ -62,12 +62,12 @@ protected:
     }
     std::string Evpsum(const std::string& path, int mode, uint64_t start, uint64_t end, tv_err_t* rc = nullptr) {
         tv_handle h;
-        tv_handle_init(&h);
+        EXPECT_EQ(0, tv_handle_init(&h));
         EXPECT_EQ(TV_OK, tv_file_open_read(path.c_str(), &h));
         tv_digest_result r;
         tv_err_t e = evpsum(&h, EVP_sha256(), &r, mode, start, end);
         if (rc) *rc = e;
-        tv_handle_close(&h);
+        EXPECT_EQ(0, tv_handle_close(&h));
         return r.hex;
     }
 
@@ -137,7 +137,7 @@ TEST_F(DigestFiles, RangesAndShortFiles) {
 
 TEST_F(DigestFiles, FailuresLeaveAZeroedResult) {
     tv_handle closed;
-    tv_handle_init(&closed);
+    EXPECT_EQ(0, tv_handle_init(&closed));
     tv_digest_result r;
     memset(&r, 0x55, sizeof r);
     StderrCapture cap;
@@ -161,13 +161,13 @@ TEST_F(DigestFiles, Md5OfEmptyAndOfAFile) {
 
     std::string abc = Write("abc", {'a', 'b', 'c'});
     tv_handle h;
-    tv_handle_init(&h);
+    EXPECT_EQ(0, tv_handle_init(&h));
     ASSERT_EQ(TV_OK, tv_file_open_read(abc.c_str(), &h));
     char skip;
     size_t n;
-    tv_fileread(&h, &skip, 1, &n);  // md5sum starts from 0 whatever the position
+    EXPECT_EQ(0, tv_fileread(&h, &skip, 1, &n));  // md5sum starts from 0 whatever the position
     ASSERT_EQ(TV_OK, md5sum(&h, nullptr, r));
-    tv_handle_close(&h);
+    EXPECT_EQ(0, tv_handle_close(&h));
     EXPECT_STREQ("900150983cd24fb0d6963f7d28e17f72", (char*)r + 17);
 
     EXPECT_NE(TV_OK, md5sum(nullptr, (dir_ + "/missing").c_str(), r));

@@ -37,11 +37,11 @@ protected:
     static std::vector<std::string> Names(const std::string& path) {
         std::vector<std::string> names;
         tv_dir d;
-        tv_dir_init(&d);
+        EXPECT_EQ(0, tv_dir_init(&d));
         if (tv_dir_open(path.c_str(), &d) != TV_OK) return names;
         tv_dir_entry e;
         while (tv_dir_read(&d, &e) == TV_OK) names.push_back(e.name);
-        tv_dir_close(&d);
+        EXPECT_EQ(0, tv_dir_close(&d));
         return names;
     }
 
@@ -82,7 +82,7 @@ TEST_F(DirTest, EnumerationStatesAndErrors) {
         {P("a\nb"), TV_EINVAL},
     };
     for (const auto& c : errors) {
-        tv_dir_init(&d);
+        EXPECT_EQ(0, tv_dir_init(&d));
         EXPECT_EQ(c.rc, tv_dir_open(c.path.c_str(), &d)) << c.path;
         EXPECT_EQ(nullptr, d.handle);
     }

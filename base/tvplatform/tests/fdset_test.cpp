@@ -24,17 +24,19 @@ TEST(FdSet, RegistrationDeduplicatesAndCaps) {
     ASSERT_EQ(TV_OK, tv_fdset_clear(&set));
     EXPECT_EQ(-1, set.last);
     EXPECT_EQ(-1, set.ready_last);
-    tv_fdset_add(tv_sock{5}, &set);
-    tv_fdset_add(tv_sock{5}, &set);
+    EXPECT_EQ(0, tv_fdset_add(tv_sock{5}, &set));
+    EXPECT_EQ(0, tv_fdset_add(tv_sock{5}, &set));
     EXPECT_EQ(0, set.last);
     EXPECT_TRUE(tv_fdset_isset(tv_sock{5}, &set));
     EXPECT_FALSE(tv_fdset_isset(tv_sock{6}, &set));
 
-    for (int fd = 100; fd < 200; fd++) tv_fdset_add(tv_sock{fd}, &set);
+    for (int fd = 100; fd < 200; fd++) {
+        EXPECT_EQ(0, tv_fdset_add(tv_sock{fd}, &set));
+    }
     EXPECT_EQ(TV_FDSET_MAX - 1, set.last);
     EXPECT_TRUE(tv_fdset_isset(tv_sock{162}, &set));   // the 64th distinct socket
     EXPECT_FALSE(tv_fdset_isset(tv_sock{163}, &set));  // the 65th is not taken
-    tv_fdset_add(tv_sock{5}, &set);                    // a known one is still fine
+    EXPECT_EQ(0, tv_fdset_add(tv_sock{5}, &set));      // a known one is still fine
     EXPECT_EQ(TV_FDSET_MAX - 1, set.last);
 
     EXPECT_EQ(TV_EINVAL, tv_fdset_clear(nullptr));
@@ -47,11 +49,11 @@ TEST(FdSet, WaitReportsReadySockets) {
     ASSERT_TRUE(a.Open());
     ASSERT_TRUE(b.Open());
     tv_fdset rs, ws;
-    tv_fdset_clear(&rs);
-    tv_fdset_clear(&ws);
-    tv_fdset_add(a.client, &rs);
-    tv_fdset_add(b.client, &rs);
-    tv_fdset_add(a.server, &ws);
+    EXPECT_EQ(0, tv_fdset_clear(&rs));
+    EXPECT_EQ(0, tv_fdset_clear(&ws));
+    EXPECT_EQ(0, tv_fdset_add(a.client, &rs));
+    EXPECT_EQ(0, tv_fdset_add(b.client, &rs));
+    EXPECT_EQ(0, tv_fdset_add(a.server, &ws));
     size_t n;
     ASSERT_EQ(TV_OK, tv_buf_write(&b.server, "x", 1, &n));
     tv_timeval t = {2, 0};
@@ -79,9 +81,9 @@ TEST(FdSet, TimeoutEmptySetsAndErrors) {
     LoopbackPair p;
     ASSERT_TRUE(p.Open());
     tv_fdset rs, empty;
-    tv_fdset_clear(&rs);
-    tv_fdset_clear(&empty);
-    tv_fdset_add(p.client, &rs);
+    EXPECT_EQ(0, tv_fdset_clear(&rs));
+    EXPECT_EQ(0, tv_fdset_clear(&empty));
+    EXPECT_EQ(0, tv_fdset_add(p.client, &rs));
     tv_timeval t = {0, 100000};
     int ready = -1;
     auto t0 = Clock::now();
@@ -104,7 +106,7 @@ TEST(FdSet, TimeoutEmptySetsAndErrors) {
     int fd = dup(p.client.fd);
     close(fd);
     tv_fdset bad;
-    tv_fdset_clear(&bad);
-    tv_fdset_add(tv_sock{fd}, &bad);
+    EXPECT_EQ(0, tv_fdset_clear(&bad));
+    EXPECT_EQ(0, tv_fdset_add(tv_sock{fd}, &bad));
     EXPECT_EQ(TV_EBADF, tv_select(&bad, nullptr, nullptr, &t, &ready));
 }

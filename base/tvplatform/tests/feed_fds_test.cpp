@@ -33,7 +33,7 @@ struct PipePair {
         ok = pipe(to_feed) == 0 && pipe(from_feed) == 0 && tv_feed_init_fds(&feed, to_feed[0], from_feed[1]) == TV_OK;
     }
     ~PipePair() {
-        tv_feed_destroy(&feed);
+        EXPECT_EQ(0, tv_feed_destroy(&feed));
         for (int fd : {to_feed[0], to_feed[1], from_feed[0], from_feed[1]})
             if (fd >= 0) close(fd);
     }
@@ -159,7 +159,7 @@ TEST(FeedFds, FlushTellsQueuedLiveAndDeadConnections) {
     close(sv[1]);
     EXPECT_EQ(TV_ECONNRESET, tv_feed_flush(&feed));
     EXPECT_STRNE("", feed.err_text);
-    tv_feed_destroy(&feed);
+    EXPECT_EQ(0, tv_feed_destroy(&feed));
     close(sv[0]);
 
     tv_feed none;
@@ -203,7 +203,7 @@ TEST(FeedFds, StandardStreamsOfAChild) {
         ASSERT_EQ(TV_OK, tv_feed_read_timeout(&peer, &back[0], back.size(), &n, 5000));
         EXPECT_EQ(std::string(text.rbegin(), text.rend()), back);
     }
-    tv_feed_destroy(&peer);
+    EXPECT_EQ(0, tv_feed_destroy(&peer));
     close(sv[0]);  // the child reads end of input and leaves
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));

@@ -33,7 +33,7 @@ struct FeedPair {
              tv_feed_init_socket(&feed, p.client, p.client) == TV_OK &&
              (!multi || tv_feed_enable_channels(&feed) == TV_OK);
     }
-    ~FeedPair() { tv_feed_destroy(&feed); }
+    ~FeedPair() { EXPECT_EQ(0, tv_feed_destroy(&feed)); }
     void PeerSend(const Bytes& b) {
         size_t n;
         ASSERT_EQ(TV_OK, tv_buf_write(&p.server, b.data(), b.size(), &n));
@@ -162,7 +162,7 @@ TEST(FeedTimeout, PartialDataBeforeTimeoutAndPeerClose) {
     EXPECT_EQ(TV_OK, tv_feed_read_min(&f.feed, buf, sizeof buf, 2, &n, 400));
     EXPECT_EQ("123", Str(buf, n));
 
-    tv_sock_close(&f.p.server);
+    EXPECT_EQ(0, tv_sock_close(&f.p.server));
     auto t0 = Clock::now();
     EXPECT_EQ(TV_OK, tv_feed_read_timeout(&f.feed, buf, sizeof buf, &n, 5000));
     EXPECT_EQ(0u, n);
@@ -328,7 +328,7 @@ TEST(FeedChannel, RawDataAndChannelZero) {
     f.PeerSend({'a', 'b', 'c', 'd'});
     EXPECT_EQ(TV_EWRONGCHANNEL, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 3));
     f.PeerSend({'e', 'f'});
-    tv_sock_close(&f.p.server);
+    EXPECT_EQ(0, tv_sock_close(&f.p.server));
     EXPECT_EQ(TV_OK, tv_feed_read_channel(&f.feed, buf, 10, &n, 1000, 0));
     EXPECT_EQ("abcdef", Str(buf, n));
 }
@@ -420,7 +420,9 @@ TEST(FeedChannel, LargeBuffersGetWholeFramesAndKeepWhatFollows) {
         FeedPair f(true);
         ASSERT_TRUE(f.ok);
         if (!tc.bytes.empty()) f.PeerSend(tc.bytes);
-        if (tc.close_after) tv_sock_close(&f.p.server);
+        if (tc.close_after) {
+            EXPECT_EQ(0, tv_sock_close(&f.p.server));
+        }
         std::vector<char> buf(1000);
         for (size_t i = 0; i < tc.reads.size(); i++) {
             const Read& r = tc.reads[i];
@@ -474,7 +476,7 @@ TEST(FeedChannel, HostileFrameHeaders) {
         FeedPair f(true);
         ASSERT_TRUE(f.ok);
         f.PeerSend(c.bytes);
-        tv_sock_close(&f.p.server);
+        EXPECT_EQ(0, tv_sock_close(&f.p.server));
         char buf[64];
         size_t n = 9;
         EXPECT_EQ(c.rc, tv_feed_read_channel(&f.feed, buf, sizeof buf, &n, 1000, 1)) << c.what;
@@ -518,7 +520,7 @@ TEST(FeedChannel, ConcurrentWritersNeverInterleaveFrames) {
     t2.join();
     EXPECT_EQ(kFrames, seen[1]);
     EXPECT_EQ(kFrames, seen[2]);
-    tv_feed_destroy(&peer);
+    EXPECT_EQ(0, tv_feed_destroy(&peer));
 }
 
 TEST(FeedSelect, WouldBlockFlagsSteerTheWait) {
@@ -530,10 +532,10 @@ TEST(FeedSelect, WouldBlockFlagsSteerTheWait) {
     // readability asked for while the last read did not block: the wait turns
     // to the write side, and a writable socket reports the read side ready
     tv_fdset rs;
-    tv_fdset_clear(&rs);
-    tv_fdset_add(f.feed.rd, &rs);
+    EXPECT_EQ(0, tv_fdset_clear(&rs));
+    EXPECT_EQ(0, tv_fdset_add(f.feed.rd, &rs));
     tv_fdset ws;
-    tv_fdset_clear(&ws);
+    EXPECT_EQ(0, tv_fdset_clear(&ws));
     f.feed.flags = TV_FEED_WANT_WRITE;
     EXPECT_EQ(2, tv_feed_select(&f.feed, 0, &rs, &ws, nullptr, &t));
     EXPECT_TRUE(tv_fdset_isset(f.feed.rd, &rs));
@@ -541,15 +543,15 @@ TEST(FeedSelect, WouldBlockFlagsSteerTheWait) {
     // writability asked for after a read blocked: the wait is for the read
     // side, and a readable socket reports the write side ready
     f.feed.flags = TV_FEED_WANT_READ;
-    tv_fdset_clear(&rs);
-    tv_fdset_clear(&ws);
-    tv_fdset_add(f.feed.wr, &ws);
+    EXPECT_EQ(0, tv_fdset_clear(&rs));
+    EXPECT_EQ(0, tv_fdset_clear(&ws));
+    EXPECT_EQ(0, tv_fdset_add(f.feed.wr, &ws));
     EXPECT_EQ(0, tv_feed_select(&f.feed, 0, &rs, &ws, nullptr, &t));  // nothing to read yet
     f.PeerSend({'x'});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    tv_fdset_clear(&rs);
-    tv_fdset_clear(&ws);
-    tv_fdset_add(f.feed.wr, &ws);
+    EXPECT_EQ(0, tv_fdset_clear(&rs));
+    EXPECT_EQ(0, tv_fdset_clear(&ws));
+    EXPECT_EQ(0, tv_fdset_add(f.feed.wr, &ws));
     EXPECT_EQ(2, tv_feed_select(&f.feed, 0, &rs, &ws, nullptr, &t));
     EXPECT_TRUE(tv_fdset_isset(f.feed.rd, &rs));
     EXPECT_TRUE(tv_fdset_isset(f.feed.wr, &ws));
@@ -560,7 +562,7 @@ TEST(FeedSelect, WouldBlockFlagsSteerTheWait) {
     ASSERT_EQ(TV_OK, tv_feed_read(&f.feed, &c, 1, &n));
     EXPECT_EQ(TV_EWOULDBLOCK, tv_feed_read(&f.feed, &c, 1, &n));
     EXPECT_STREQ("would block", f.feed.err_text);
-    tv_fdset_clear(&rs);
-    tv_fdset_add(f.feed.rd, &rs);
+    EXPECT_EQ(0, tv_fdset_clear(&rs));
+    EXPECT_EQ(0, tv_fdset_add(f.feed.rd, &rs));
     EXPECT_EQ(0, tv_feed_select(&f.feed, 0, &rs, nullptr, nullptr, &t));
 }

@@ -70,7 +70,7 @@ TEST_F(FileTest, OpenFlags) {
         unlink(path.c_str());
         if (c.exists_before) Put("f", "x");
         tv_handle h;
-        tv_handle_init(&h);
+        EXPECT_EQ(0, tv_handle_init(&h));
         EXPECT_EQ(c.rc, tv_file_open(path.c_str(), &h, c.flags)) << c.what;
         EXPECT_EQ(c.rc == TV_OK, tv_handle_is_valid(&h) == 1) << c.what;
         EXPECT_EQ(c.exists_after, tv_file_exists(path.c_str()) == 1) << c.what;
@@ -90,7 +90,7 @@ TEST_F(FileTest, AccessModesAndTruncation) {
     ASSERT_EQ(TV_OK, tv_file_open(P("f").c_str(), &h, TV_FILE_WRITE));
     ASSERT_EQ(TV_OK, tv_file_write(&h, "ab", 2, &n));
     EXPECT_EQ(2u, n);
-    tv_handle_close(&h);
+    EXPECT_EQ(0, tv_handle_close(&h));
     EXPECT_EQ("ab23456789", Get("f"));
 
     // append: writes go to the end even after a seek to the start; reading is refused
@@ -99,40 +99,40 @@ TEST_F(FileTest, AccessModesAndTruncation) {
     ASSERT_EQ(TV_OK, tv_file_write(&h, "Z", 1, &n));
     char c;
     EXPECT_NE(TV_OK, tv_fileread(&h, &c, 1, &n));
-    tv_handle_close(&h);
+    EXPECT_EQ(0, tv_handle_close(&h));
     EXPECT_EQ("ab23456789Z", Get("f"));
 
     // read with truncate: the truncation fails, the handle is closed, the data kept
-    tv_handle_init(&h);
+    EXPECT_EQ(0, tv_handle_init(&h));
     EXPECT_NE(TV_OK, tv_file_open(P("f").c_str(), &h, TV_FILE_READ | TV_FILE_TRUNCATE));
     EXPECT_FALSE(tv_handle_is_valid(&h));
     EXPECT_EQ("ab23456789Z", Get("f"));
 
     // write with truncate empties it
     ASSERT_EQ(TV_OK, tv_file_open(P("f").c_str(), &h, TV_FILE_WRITE | TV_FILE_TRUNCATE));
-    tv_handle_close(&h);
+    EXPECT_EQ(0, tv_handle_close(&h));
     EXPECT_EQ("", Get("f"));
 
     // the fixed opens
     Put("f", "old text");
     ASSERT_EQ(TV_OK, tv_file_open_write(P("f").c_str(), &h));
-    tv_handle_close(&h);
+    EXPECT_EQ(0, tv_handle_close(&h));
     EXPECT_EQ("", Get("f"));
     ASSERT_EQ(TV_OK, tv_file_open_append(P("g").c_str(), &h, 0600));
-    tv_file_write(&h, "1", 1, &n);
-    tv_handle_close(&h);
+    EXPECT_EQ(0, tv_file_write(&h, "1", 1, &n));
+    EXPECT_EQ(0, tv_handle_close(&h));
     ASSERT_EQ(TV_OK, tv_file_open_append(P("g").c_str(), &h, 0));
-    tv_file_write(&h, "2", 1, &n);
-    tv_handle_close(&h);
+    EXPECT_EQ(0, tv_file_write(&h, "2", 1, &n));
+    EXPECT_EQ(0, tv_handle_close(&h));
     EXPECT_EQ("12", Get("g"));
     EXPECT_EQ(TV_ENOENT, tv_file_open_rw(P("missing").c_str(), &h, 7));
     ASSERT_EQ(TV_OK, tv_file_open_rw(P("rw").c_str(), &h, 0));
-    tv_file_write(&h, "abc", 3, &n);
-    tv_file_seek(&h, 1, 0);
+    EXPECT_EQ(0, tv_file_write(&h, "abc", 3, &n));
+    EXPECT_EQ(0, tv_file_seek(&h, 1, 0));
     EXPECT_EQ("bc", ReadAll(&h));
-    tv_handle_close(&h);
+    EXPECT_EQ(0, tv_handle_close(&h));
     EXPECT_EQ(TV_OK, tv_file_open_rw(P("rw").c_str(), &h, 7));
-    tv_handle_close(&h);
+    EXPECT_EQ(0, tv_handle_close(&h));
     EXPECT_EQ(TV_ENOENT, tv_file_open_read(P("missing").c_str(), &h));
 }
 
@@ -142,7 +142,7 @@ TEST_F(FileTest, PathsAreNormalisedAtTheSystemCall) {
     tv_handle h;
     ASSERT_EQ(TV_OK, tv_file_open_read((dir_ + "//d/.././f").c_str(), &h));
     EXPECT_EQ("data", ReadAll(&h));
-    tv_handle_close(&h);
+    EXPECT_EQ(0, tv_handle_close(&h));
     EXPECT_EQ(TV_EINVAL, tv_file_open_read((dir_ + "/f\n").c_str(), &h));
     EXPECT_EQ(TV_ENOTDIR, tv_file_open_read((dir_ + "/f/x").c_str(), &h));
 }
@@ -173,11 +173,11 @@ TEST_F(FileTest, SeekTruncateFlush) {
     ASSERT_EQ(TV_OK, tv_file_write(&h, "X", 1, &n));
     ASSERT_EQ(TV_OK, tv_filetruncate(&h, 6));
     ASSERT_EQ(TV_OK, tv_file_flush(&h));
-    tv_handle_close(&h);
+    EXPECT_EQ(0, tv_handle_close(&h));
     EXPECT_EQ(std::string("012X\0\0", 6), Get("f"));
 
     tv_handle bad;
-    tv_handle_init(&bad);
+    EXPECT_EQ(0, tv_handle_init(&bad));
     EXPECT_EQ(TV_EINVAL, tv_file_flush(&bad));
     EXPECT_EQ(TV_EINVAL, tv_file_flush(nullptr));
     EXPECT_EQ(TV_EBADF, tv_filetruncate(&bad, 1));
@@ -191,7 +191,7 @@ TEST_F(FileTest, HandleLifecycle) {
     EXPECT_EQ(TV_EINVAL, tv_handle_close(nullptr));
     EXPECT_FALSE(tv_handle_is_valid(nullptr));
     tv_handle h;
-    tv_handle_init(&h);
+    EXPECT_EQ(0, tv_handle_init(&h));
     EXPECT_EQ(-1, h.fd);
     EXPECT_EQ(TV_OK, tv_handle_close(&h));  // nothing held
     h.fd = 1 << 20;                         // a descriptor that was never opened
@@ -243,7 +243,7 @@ TEST_F(FileTest, ReadRetriesTransientShortage) {
         size_t n = 99;
         tv_err_t rc = tv_fileread(&h, buf, sizeof buf, &n);
         tv_file_set_read_fn(nullptr);
-        tv_handle_close(&h);
+        EXPECT_EQ(0, tv_handle_close(&h));
 
         EXPECT_EQ(c.rc, rc) << c.what;
         EXPECT_EQ(c.reads, ReadScript::calls) << c.what;
@@ -272,7 +272,7 @@ TEST_F(FileTest, ReadFromPipeWhoseWriterClosed) {
     n = 42;
     EXPECT_EQ(TV_OK, tv_fileread(&h, buf, sizeof buf, &n));
     EXPECT_EQ(0u, n);
-    tv_handle_close(&h);
+    EXPECT_EQ(0, tv_handle_close(&h));
 }
 
 TEST_F(FileTest, StatusRecords) {
@@ -318,10 +318,10 @@ TEST_F(FileTest, StatusRecords) {
     tv_handle h;
     ASSERT_EQ(TV_OK, tv_file_open_append(P("hard").c_str(), &h, 0));
     size_t n;
-    tv_file_write(&h, "678", 3, &n);
+    EXPECT_EQ(0, tv_file_write(&h, "678", 3, &n));
     tv_stat hs;
     ASSERT_EQ(TV_OK, tv_file_handle_stat(&h, &hs));
-    tv_handle_close(&h);
+    EXPECT_EQ(0, tv_handle_close(&h));
     EXPECT_EQ(8u, hs.size);
     EXPECT_EQ(st.file_id, hs.file_id);
     EXPECT_EQ(2, hs.nlink);
@@ -361,11 +361,11 @@ TEST_F(FileTest, StatusOfEntriesThatAreBrokenLinks) {
         tv_dir_entry entry{};
         if (c.with_entry) {
             tv_dir d;
-            tv_dir_init(&d);
+            EXPECT_EQ(0, tv_dir_init(&d));
             ASSERT_EQ(TV_OK, tv_dir_open(dir_.c_str(), &d));
             while (tv_dir_read(&d, &entry) == TV_OK && strcmp(entry.name, c.name) != 0) {
             }
-            tv_dir_close(&d);
+            EXPECT_EQ(0, tv_dir_close(&d));
             if (strcmp(c.name, "gone") == 0) strcpy(entry.name, "gone");
             ASSERT_STREQ(c.name, entry.name);
         }
@@ -480,7 +480,7 @@ TEST_F(FileTest, ChangingFiles) {
 
 TEST_F(FileTest, PlatformAnswers) {
     tv_handle h;
-    tv_handle_init(&h);
+    EXPECT_EQ(0, tv_handle_init(&h));
     EXPECT_EQ(TV_OK, tv_file_chown(&h, "/x"));
     EXPECT_EQ(TV_EINVAL, tv_file_chown(nullptr, "/x"));
     EXPECT_EQ(TV_OK, tv_chown_names("/x", nullptr, "g"));
@@ -564,7 +564,7 @@ TEST_F(FileTest, Streams) {
     char line[16] = "";
     ASSERT_NE(nullptr, fgets(line, sizeof line, f));
     EXPECT_STREQ("line\n", line);
-    tv_fclose(&f);
+    EXPECT_EQ(0, tv_fclose(&f));
     EXPECT_EQ(TV_ENOENT, tv_fopen_read(P("missing").c_str(), &f));
     EXPECT_EQ(TV_EINVAL, tv_fopen_read(P("s").c_str(), nullptr));
 }

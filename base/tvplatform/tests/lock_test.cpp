@@ -45,12 +45,14 @@ struct Contender {
         : m(m), runner([this] {
               if (tv_mutex_acquire(this->m) == TV_OK) {
                   got = true;
-                  tv_mutex_release(this->m);
+                  EXPECT_EQ(0, tv_mutex_release(this->m));
               }
           }) {}
     bool GotWithin(int ms) {
         auto start = Clock::now();
-        while (!got && MsSince(start) < ms) tv_sleep_ms(1);
+        while (!got && MsSince(start) < ms) {
+            EXPECT_EQ(0, tv_sleep_ms(1));
+        }
         return got;
     }
     tv_mutex* m;
@@ -116,7 +118,7 @@ TEST(Mutex, ReleaseByNonOwnerIsRefusedAndLeavesItHeld) {
         EXPECT_EQ(TV_OK, tv_mutex_release(&m));
         other.runner.join();
         EXPECT_TRUE(other.got);
-        tv_mutex_destroy(&m);
+        EXPECT_EQ(0, tv_mutex_destroy(&m));
     }
 }
 
@@ -128,7 +130,7 @@ TEST(Mutex, ReleaseOfAFreeMutexIsRefused) {
     EXPECT_EQ(TV_OK, tv_mutex_release(&m));
     EXPECT_EQ(1, tv_mutex_release(&m));
     EXPECT_EQ(0u, m.owner);
-    tv_mutex_destroy(&m);
+    EXPECT_EQ(0, tv_mutex_destroy(&m));
 }
 
 TEST(Mutex, CreateFreeAndNullArguments) {
@@ -153,13 +155,13 @@ TEST(Mutex, CreateFreeAndNullArguments) {
 // Mutual exclusion under contention: a plain counter stays exact.
 TEST(Mutex, SerialisesThreads) {
     tv_mutex m;
-    tv_mutex_init(&m);
+    EXPECT_EQ(0, tv_mutex_init(&m));
     long counter = 0;
     auto work = [&] {
         for (int i = 0; i < 20000; i++) {
-            tv_mutex_acquire(&m);
+            EXPECT_EQ(0, tv_mutex_acquire(&m));
             counter++;
-            tv_mutex_release(&m);
+            EXPECT_EQ(0, tv_mutex_release(&m));
         }
     };
     Runner<std::function<void()>> a(work), b(work), c(work);
@@ -167,7 +169,7 @@ TEST(Mutex, SerialisesThreads) {
     b.join();
     c.join();
     EXPECT_EQ(60000, counter);
-    tv_mutex_destroy(&m);
+    EXPECT_EQ(0, tv_mutex_destroy(&m));
 }
 
 struct CondFixture : ::testing::Test {
@@ -176,13 +178,15 @@ struct CondFixture : ::testing::Test {
         ASSERT_EQ(TV_OK, tv_cond_init(&c, &m));
     }
     void TearDown() override {
-        tv_cond_destroy(&c);
-        tv_mutex_destroy(&m);
+        EXPECT_EQ(0, tv_cond_destroy(&c));
+        EXPECT_EQ(0, tv_mutex_destroy(&m));
     }
     int Waiters() { return __atomic_load_n(&c.waiters, __ATOMIC_SEQ_CST); }
     void WaitForWaiters(int n) {
         auto start = Clock::now();
-        while (Waiters() < n && MsSince(start) < 5000) tv_sleep_ms(1);
+        while (Waiters() < n && MsSince(start) < 5000) {
+            EXPECT_EQ(0, tv_sleep_ms(1));
+        }
         ASSERT_EQ(n, Waiters());
     }
     tv_mutex m;
@@ -248,21 +252,21 @@ TEST_F(CondFixture, UnlimitedWaitsEndOnSignal) {
         tv_err_t rc = -1;
         long long waited = 0;
         Runner<std::function<void()>> waiter([&] {
-            tv_mutex_acquire(&m);
+            EXPECT_EQ(0, tv_mutex_acquire(&m));
             auto start = Clock::now();
             while (!ready) {
                 rc = forms[form]();
                 if (rc) break;
             }
             waited = MsSince(start);
-            tv_mutex_release(&m);
+            EXPECT_EQ(0, tv_mutex_release(&m));
         });
         WaitForWaiters(1);
-        tv_sleep_ms(60);
-        tv_mutex_acquire(&m);
+        EXPECT_EQ(0, tv_sleep_ms(60));
+        EXPECT_EQ(0, tv_mutex_acquire(&m));
         ready = true;
         EXPECT_EQ(TV_OK, tv_cond_signal(&c));
-        tv_mutex_release(&m);
+        EXPECT_EQ(0, tv_mutex_release(&m));
         waiter.join();
         EXPECT_EQ(TV_OK, rc);
         EXPECT_GE(waited, 50);
@@ -274,29 +278,33 @@ TEST_F(CondFixture, SignalWakesOneBroadcastWakesAll) {
     int tickets = 0;
     std::atomic<int> woken{0};
     auto wait_for_ticket = [&] {
-        tv_mutex_acquire(&m);
-        while (tickets == 0) tv_cond_wait(&c);
+        EXPECT_EQ(0, tv_mutex_acquire(&m));
+        while (tickets == 0) {
+            EXPECT_EQ(0, tv_cond_wait(&c));
+        }
         tickets--;
         woken++;
-        tv_mutex_release(&m);
+        EXPECT_EQ(0, tv_mutex_release(&m));
     };
     Runner<std::function<void()>> a(wait_for_ticket), b(wait_for_ticket), d(wait_for_ticket);
     WaitForWaiters(3);
 
-    tv_mutex_acquire(&m);
+    EXPECT_EQ(0, tv_mutex_acquire(&m));
     tickets = 1;
     EXPECT_EQ(TV_OK, tv_cond_signal(&c));
-    tv_mutex_release(&m);
+    EXPECT_EQ(0, tv_mutex_release(&m));
     auto start = Clock::now();
-    while (woken < 1 && MsSince(start) < 5000) tv_sleep_ms(1);
-    tv_sleep_ms(50);
+    while (woken < 1 && MsSince(start) < 5000) {
+        EXPECT_EQ(0, tv_sleep_ms(1));
+    }
+    EXPECT_EQ(0, tv_sleep_ms(50));
     EXPECT_EQ(1, woken.load());
     EXPECT_EQ(2, Waiters());
 
-    tv_mutex_acquire(&m);
+    EXPECT_EQ(0, tv_mutex_acquire(&m));
     tickets = 2;
     EXPECT_EQ(TV_OK, tv_cond_broadcast(&c));
-    tv_mutex_release(&m);
+    EXPECT_EQ(0, tv_mutex_release(&m));
     a.join();
     b.join();
     d.join();
@@ -310,9 +318,9 @@ TEST_F(CondFixture, SignalAndBroadcastWithoutWaitersReturnAtOnce) {
     EXPECT_EQ(TV_OK, tv_cond_broadcast(&c));
     EXPECT_LT(MsSince(start), 10000);  // returns, never blocks: generous for a busy machine
     // Nothing was stored up: a later wait still times out.
-    tv_mutex_acquire(&m);
+    EXPECT_EQ(0, tv_mutex_acquire(&m));
     EXPECT_EQ(TV_ETIMEDOUT, tv_cond_timedwait_ms(&c, 10));
-    tv_mutex_release(&m);
+    EXPECT_EQ(0, tv_mutex_release(&m));
 }
 
 TEST_F(CondFixture, WaitWithoutHoldingTheMutexIsRefused) {
@@ -357,14 +365,14 @@ TEST(Semaphore, PostFromAnotherThreadCompletesTheWait) {
     tv_sem s;
     ASSERT_EQ(TV_OK, tv_sem_init(&s, 1));
     Runner<std::function<void()>> poster([&] {
-        tv_sleep_ms(30);
-        tv_sem_post(&s);
+        EXPECT_EQ(0, tv_sleep_ms(30));
+        EXPECT_EQ(0, tv_sem_post(&s));
     });
     auto start = Clock::now();
     EXPECT_EQ(TV_OK, tv_sem_ntrywait(&s, 2, 5000));
     EXPECT_LT(MsSince(start), 4000);
     poster.join();
-    tv_sem_destroy(&s);
+    EXPECT_EQ(0, tv_sem_destroy(&s));
 }
 
 TEST(Semaphore, LimitsAndLifecycle) {
@@ -409,7 +417,7 @@ TEST(SemaphoreSet, TakeWaitsForAnItemAndKeepsTheLock) {
         EXPECT_EQ(TV_OK, tv_sem_set_take(set));
         taken = true;
     });
-    tv_sleep_ms(50);
+    EXPECT_EQ(0, tv_sleep_ms(50));
     EXPECT_FALSE(taken);
     EXPECT_EQ(TV_OK, tv_sem_set_put(set));
     taker.join();
@@ -428,7 +436,7 @@ void* RecordSelf(void* arg) {
 }
 
 void* PostWhenRun(void* arg) {
-    tv_sem_post(static_cast<tv_sem*>(arg));
+    EXPECT_EQ(0, tv_sem_post(static_cast<tv_sem*>(arg)));
     return nullptr;
 }
 
@@ -455,7 +463,7 @@ TEST(Thread, DetachedThreadRuns) {
     ASSERT_EQ(TV_OK, tv_sem_init(&s, 0));
     ASSERT_EQ(TV_OK, tv_thread_create(nullptr, PostWhenRun, &s));
     EXPECT_EQ(TV_OK, tv_sem_ntrywait(&s, 1, 5000));
-    tv_sem_destroy(&s);
+    EXPECT_EQ(0, tv_sem_destroy(&s));
 }
 
 TEST(Thread, SleepWaitsAtLeastTheTime) {

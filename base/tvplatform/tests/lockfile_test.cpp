@@ -95,7 +95,7 @@ protected:
     // A holder's line as this layer writes it, for this computer.
     static std::string LocalLine(long pid) {
         const char* host = "";
-        tv_hostname_ptr(&host);
+        EXPECT_EQ(0, tv_hostname_ptr(&host));
         return std::to_string(pid) + ":0b5e6d7c-1a2b-4c3d-8e9f-a0b1c2d3e4f5:" + std::string(host) + "\n";
     }
     // The id of a process that has ended and been reaped.
@@ -120,7 +120,7 @@ TEST_F(LockFile, HolderLineAndRelease) {
     ASSERT_EQ(TV_OK, tv_lockfile_acquire_once(&lock, name_.c_str(), 10));
     std::string line = Read(lck_);
     const char* host = "";
-    tv_hostname_ptr(&host);
+    EXPECT_EQ(0, tv_hostname_ptr(&host));
     std::regex form(std::to_string(getpid()) +
                     ":[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}:" + std::string(host) + "\n");
     EXPECT_TRUE(std::regex_match(line, form)) << line;

@@ -315,7 +315,7 @@ TEST_F(LogTest, ErrnoIsUnchanged) {
     ASSERT_EQ(TV_OK, tv_log_init(TV_LOG_KIND_FILE, Path("x.log").c_str()));
     run_all("file");
     // A log whose folder vanished: opening the next file fails inside the call.
-    tv_log_set_size_limit(1);
+    EXPECT_EQ(0, tv_log_set_size_limit(1));
     fs::remove_all(dir_);
     std::string big(4000, 'b');
     {

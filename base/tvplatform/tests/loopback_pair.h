@@ -29,8 +29,8 @@ struct LoopbackPair {
         return server.fd >= 0;
     }
     ~LoopbackPair() {
-        tv_sock_close(&client);
-        tv_sock_close(&server);
-        tv_sock_close(&listener);
+        TV_IGNORE_RESULT(tv_sock_close(&client), "closing after use or on a failure path: nothing to recover");
+        TV_IGNORE_RESULT(tv_sock_close(&server), "closing after use or on a failure path: nothing to recover");
+        TV_IGNORE_RESULT(tv_sock_close(&listener), "closing after use or on a failure path: nothing to recover");
     }
 };

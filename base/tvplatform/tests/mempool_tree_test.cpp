@@ -24,9 +24,11 @@ void Mark() {
 
 class Pool : public ::testing::Test {
 protected:
-    void SetUp() override { tv_log_init(TV_LOG_KIND_FILE, "-"); }
+    void SetUp() override { EXPECT_EQ(0, tv_log_init(TV_LOG_KIND_FILE, "-")); }
     void TearDown() override {
-        if (pool_) tv_memory_pool_destroy(pool_);
+        if (pool_) {
+            EXPECT_EQ(0, tv_memory_pool_destroy(pool_));
+        }
     }
     tv_memory_pool* Make(size_t item, size_t granularity, unsigned flags) {
         tv_err_t rc = -1;
@@ -49,7 +51,7 @@ TEST_F(Pool, RoundingOfItemsAndGranularity) {
         ASSERT_NE(nullptr, p);
         EXPECT_EQ(c.want_item, tv_memory_pool_item_size(p));
         EXPECT_EQ(c.want_per_chunk, tv_memory_pool_items_per_chunk(p));
-        tv_memory_pool_destroy(p);
+        EXPECT_EQ(0, tv_memory_pool_destroy(p));
     }
 }
 
@@ -122,7 +124,7 @@ TEST_F(Pool, FreesAreCheckedInEveryFlavour) {
         StderrCapture cap;
         EXPECT_EQ(TV_EINVAL, tv_memory_pool_free(p, a));
         EXPECT_NE(std::string::npos, cap.Take().find("Attempt to free an unallocated pool member"));
-        tv_memory_pool_destroy(p);
+        EXPECT_EQ(0, tv_memory_pool_destroy(p));
     }
 }
 
@@ -266,7 +268,7 @@ TEST(BinaryTree, DeletingKeepsEveryOtherKey) {
             }
         }
         EXPECT_EQ(11u, Keys(t).size());
-        tv_tree_free(t, nullptr);
+        EXPECT_EQ(0, tv_tree_free(t, nullptr));
     }
 }
 
@@ -325,7 +327,7 @@ TEST(BinaryTree, StaysBalancedThroughSortedInsertsAndDeletes) {
         EXPECT_EQ(kv.second, text);
     }
     size_t count = 0;
-    tv_tree_free(t, &count);
+    EXPECT_EQ(0, tv_tree_free(t, &count));
     EXPECT_EQ(model.size(), count);
 }
 
@@ -349,7 +351,7 @@ TEST(BinaryTree, PoolTreeKeepsKeysByReference) {
     EXPECT_NE(key, sized->root->key);
     memset(slot, 0x11, 40);
     EXPECT_EQ(slot, tv_tree_find(sized, "abc"));
-    tv_tree_free(sized, nullptr);
-    tv_tree_free(t, nullptr);
+    EXPECT_EQ(0, tv_tree_free(sized, nullptr));
+    EXPECT_EQ(0, tv_tree_free(t, nullptr));
     EXPECT_EQ(TV_EINVAL, tv_tree_free(nullptr, nullptr));
 }

@@ -48,7 +48,7 @@ struct Modules : ::testing::Test {
     void SetUp() override {
         g_freed = 0;
         cap = new StderrCapture;
-        tv_log_init(2, "-");
+        EXPECT_EQ(0, tv_log_init(2, "-"));
         tv_log_set_debug(1);
         tv_log_set_level(1);
     }

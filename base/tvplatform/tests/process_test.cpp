@@ -223,7 +223,7 @@ class Library : public LogFileTest {};
 
 TEST_F(Library, LoadLookUpAndUnload) {
     tv_lib lib;
-    tv_lib_init(&lib);
+    EXPECT_EQ(0, tv_lib_init(&lib));
     EXPECT_FALSE(tv_lib_is_loaded(&lib));
     ASSERT_EQ(TV_OK, tv_lib_load(&lib, TV_TEST_LIB));
     EXPECT_TRUE(tv_lib_is_loaded(&lib));

@@ -60,7 +60,7 @@ TEST_F(Service, RunsTheBodyUntilAStopControl) {
 
 TEST_F(Service, ShutdownAlsoStops) {
     ASSERT_EQ(TV_OK, tv_service_setup("tvsvc", Body, nullptr, nullptr));
-    std::thread runner([] { tv_service_run(0, nullptr); });
+    std::thread runner([] { EXPECT_EQ(0, tv_service_run(0, nullptr)); });
     for (int i = 0; i < 5000 && plat_svc_history(nullptr, 0) != 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(0, plat_svc_control(PLAT_SVC_CONTROL_SHUTDOWN));

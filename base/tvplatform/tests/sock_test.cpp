@@ -55,7 +55,7 @@ TEST(SockBufIo, PeerClosesEarlyGivesShortCount) {
         size_t n = 0;
         ASSERT_EQ(TV_OK, tv_buf_write(&p.server, data, sizeof data, &n));
         ASSERT_EQ(40u, n);
-        tv_sock_close(&p.server);
+        EXPECT_EQ(0, tv_sock_close(&p.server));
         char buf[100];
         EXPECT_EQ(TV_OK, tv_buf_io(TV_BUF_IO_READ, &p.client, buf, nullptr, sizeof buf, &n, timeout)) << timeout;
         EXPECT_EQ(40u, n) << timeout;
@@ -69,7 +69,7 @@ TEST(SockBufIo, ExactTransferAcrossPieces) {
         size_t n;
         for (int i = 0; i < 5; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            tv_buf_write(&p.server, "abcd", 4, &n);
+            EXPECT_EQ(0, tv_buf_write(&p.server, "abcd", 4, &n));
         }
     });
     char buf[20];
@@ -91,7 +91,7 @@ TEST(SockBufIo, ArgumentsAndNonBlockingWithoutTimeout) {
     ASSERT_EQ(TV_OK, tv_sock_set_nonblocking(&p.client));
     EXPECT_EQ(TV_EWOULDBLOCK, tv_buf_read(&p.client, buf, sizeof buf, &n));
     // something moved, then would-block: success with the short count
-    tv_buf_write(&p.server, "xyz", 3, &n);
+    EXPECT_EQ(0, tv_buf_write(&p.server, "xyz", 3, &n));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(TV_OK, tv_buf_read(&p.client, buf, sizeof buf, &n));
     EXPECT_EQ(3u, n);
@@ -114,7 +114,7 @@ TEST(SockIo, ScatterGatherAndWriteToClosedPeer) {
     EXPECT_STREQ("d-body", y);
 
     // a vanished peer comes back as a code, never as a signal
-    tv_sock_close(&p.server);
+    EXPECT_EQ(0, tv_sock_close(&p.server));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     tv_err_t rc = TV_OK;
     for (int i = 0; i < 50 && rc == TV_OK; i++) rc = tv_sock_sendv(&p.client, out, 2, &n);
@@ -131,7 +131,7 @@ TEST(SockSetup, ConnectListenShutdownClose) {
     EXPECT_EQ(TV_EADDRINUSE, tv_sock_listen("127.0.0.1", port.c_str(), TV_AF_INET, TV_SOCK_STREAM, &s));
     EXPECT_EQ(-1, s.fd);
     // nothing listens any more once the listener is closed
-    tv_sock_close(&p.listener);
+    EXPECT_EQ(0, tv_sock_close(&p.listener));
     s.fd = 123;
     EXPECT_EQ(TV_ECONNREFUSED, tv_sock_connect("127.0.0.1", port.c_str(), TV_AF_INET, TV_SOCK_STREAM, &s));
     EXPECT_EQ(-1, s.fd);

@@ -101,7 +101,7 @@ TEST(Clock, MonotonicReadingsAdvance) {
     EXPECT_EQ(TV_OK, tv_clock_init());
     tv_timeval a, b;
     ASSERT_EQ(TV_OK, tv_clock_get_usec(&a));
-    tv_sleep_ms(20);
+    EXPECT_EQ(0, tv_sleep_ms(20));
     ASSERT_EQ(TV_OK, tv_clock_get_usec(&b));
     EXPECT_GE(tv_time_diff_usec(&b, &a), 20000);
     EXPECT_LT(tv_time_diff_usec(&b, &a), 2000000);
@@ -328,7 +328,7 @@ TEST(Stopwatch, TotalsIntervalsFromItsTimeSource) {
 TEST(Stopwatch, StateRulesAndSourceFailures) {
     FakeTime clock{{1, 2, 3}};
     tv_stopwatch sw;
-    tv_stopwatch_init(&sw, &clock, FakeTime::Read);
+    EXPECT_EQ(0, tv_stopwatch_init(&sw, &clock, FakeTime::Read));
     EXPECT_EQ(TV_EINVAL, tv_stopwatch_stop(&sw));  // never started
     EXPECT_EQ(TV_OK, tv_stopwatch_start(&sw));
     EXPECT_EQ(TV_EINVAL, tv_stopwatch_start(&sw));  // already running
@@ -346,12 +346,12 @@ TEST(Stopwatch, StateRulesAndSourceFailures) {
 TEST(Stopwatch, DefaultSourceIsTheMonotonicClock) {
     tv_stopwatch sw;
     ASSERT_EQ(TV_OK, tv_stopwatch_init(&sw, nullptr, nullptr));
-    tv_stopwatch_start(&sw);
-    tv_sleep_ms(5);
-    tv_stopwatch_stop(&sw);
-    tv_stopwatch_start(&sw);
-    tv_sleep_ms(3);
-    tv_stopwatch_stop(&sw);
+    EXPECT_EQ(0, tv_stopwatch_start(&sw));
+    EXPECT_EQ(0, tv_sleep_ms(5));
+    EXPECT_EQ(0, tv_stopwatch_stop(&sw));
+    EXPECT_EQ(0, tv_stopwatch_start(&sw));
+    EXPECT_EQ(0, tv_sleep_ms(3));
+    EXPECT_EQ(0, tv_stopwatch_stop(&sw));
     EXPECT_GE(sw.total, 8000);
     EXPECT_LT(sw.total, 1000000);
     EXPECT_EQ(2, sw.starts);
@@ -417,8 +417,12 @@ TEST(ConcStopwatch, SharedBetweenThreads) {
     Arg args[4] = {{set}, {set}, {set}, {set}};
     tv_thread threads[4];
     for (int i = 0; i < 4; i++) ASSERT_EQ(TV_OK, tv_thread_create(&threads[i], work, &args[i]));
-    for (auto& t : threads) tv_thread_join(&t);
-    for (auto& a : args) EXPECT_EQ(0, a.failures);
+    for (auto& t : threads) {
+        EXPECT_EQ(0, tv_thread_join(&t));
+    }
+    for (auto& a : args) {
+        EXPECT_EQ(0, a.failures);
+    }
     EXPECT_EQ(0u, set->used);
     tv_conc_stopwatch_destroy(&set);
 }

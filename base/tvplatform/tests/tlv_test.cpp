@@ -155,7 +155,7 @@ TEST(TlvRead, EndCodePastTheLastEntry) {
     EXPECT_EQ(TV_EEND, tv_tlv_read(buf.data(), (uint32_t)buf.size(), &off, &t, nullptr, nullptr, nullptr, 0));
 
     tv_tlv_state st;
-    tv_tlv_init(&st, buf.data(), (uint32_t)buf.size());
+    EXPECT_EQ(0, tv_tlv_init(&st, buf.data(), (uint32_t)buf.size()));
     uint8_t one;
     EXPECT_EQ(TV_OK, tv_tlv_get(&st, &one, 1));
     EXPECT_EQ(9, one);
@@ -195,7 +195,7 @@ TEST(TlvWriter, PiecewiseEntryAndStickyErrors) {
     tv_tlv_state st;
 
     // begin 10, append 4 + 6, end
-    tv_tlv_init(&st, buf, sizeof buf);
+    EXPECT_EQ(0, tv_tlv_init(&st, buf, sizeof buf));
     ASSERT_EQ(TV_OK, tv_tlv_begin(&st, 9, "nine", 10));
     EXPECT_EQ(TV_EINPROGRESS, st.status);
     EXPECT_EQ(TV_EINPROGRESS, tv_tlv_put(&st, 1, "one", 0, nullptr));  // nothing written while open
@@ -211,7 +211,7 @@ TEST(TlvWriter, PiecewiseEntryAndStickyErrors) {
     EXPECT_EQ(16u, st.offset);
 
     // ending short is sticky: the next put writes nothing
-    tv_tlv_init(&st, buf, sizeof buf);
+    EXPECT_EQ(0, tv_tlv_init(&st, buf, sizeof buf));
     ASSERT_EQ(TV_OK, tv_tlv_begin(&st, 9, "nine", 10));
     EXPECT_EQ(TV_OK, tv_tlv_append(&st, "abcd", 4));
     EXPECT_EQ(TV_EINVAL, tv_tlv_end(&st));
@@ -242,7 +242,7 @@ TEST(TlvWriter, ShortEntriesAtTheEdgeOfTheRoom) {
         uint8_t value[32];
         for (size_t i = 0; i < sizeof value; i++) value[i] = static_cast<uint8_t>(i + 1);
         tv_tlv_state st;
-        tv_tlv_init(&st, buf, c.room);
+        EXPECT_EQ(0, tv_tlv_init(&st, buf, c.room));
         st.offset = c.start;
         EXPECT_EQ(c.rc, tv_tlv_put(&st, 5, "five", c.len, value)) << c.what;
         if (c.rc == TV_OK) {
@@ -268,30 +268,39 @@ TEST(TlvWriter, MisuseCasesAndMessages) {
         tv_err_t rc;
         const char* msg;
     } cases[] = {
-        {"append without header", [](tv_tlv_state* st) { tv_tlv_append(st, "ab", 2); }, TV_EINVAL,
-         "TLV Error (EINVAL) attempt to append value with len 2 without writing header at offset 0/8"},
-        {"end without entry", [](tv_tlv_state* st) { tv_tlv_end(st); }, TV_EINVAL,
-         "TLV Error (EINVAL) Trying to close a tlv entry when not in progress."},
+        {"append without header",
+         [](tv_tlv_state* st) {
+             TV_IGNORE_RESULT(tv_tlv_append(st, "ab", 2), "the misuse under test; the status is checked below");
+         },
+         TV_EINVAL, "TLV Error (EINVAL) attempt to append value with len 2 without writing header at offset 0/8"},
+        {"end without entry",
+         [](tv_tlv_state* st) {
+             TV_IGNORE_RESULT(tv_tlv_end(st), "the misuse under test; the status is checked below");
+         },
+         TV_EINVAL, "TLV Error (EINVAL) Trying to close a tlv entry when not in progress."},
         {"append over the entry",
          [](tv_tlv_state* st) {
-             tv_tlv_begin(st, 1, "one", 3);
-             tv_tlv_append(st, "abcd", 4);
+             TV_IGNORE_RESULT(tv_tlv_begin(st, 1, "one", 3), "the misuse under test; the status is checked below");
+             TV_IGNORE_RESULT(tv_tlv_append(st, "abcd", 4), "the misuse under test; the status is checked below");
          },
          TV_EBUFFER, "TLV Error (EBUFFER) insufficient space to append with len 4 at offset 2/5"},
         {"append at the entry end",
          [](tv_tlv_state* st) {
-             tv_tlv_begin(st, 1, "one", 3);
-             tv_tlv_append(st, "abc", 3);
-             tv_tlv_append(st, "d", 1);
+             TV_IGNORE_RESULT(tv_tlv_begin(st, 1, "one", 3), "the misuse under test; the status is checked below");
+             TV_IGNORE_RESULT(tv_tlv_append(st, "abc", 3), "the misuse under test; the status is checked below");
+             TV_IGNORE_RESULT(tv_tlv_append(st, "d", 1), "the misuse under test; the status is checked below");
          },
          TV_EBUFFER, "TLV Error (EBUFFER) attempt to append len 1 past end of buffer at offset 5/5"},
-        {"begin past the buffer", [](tv_tlv_state* st) { tv_tlv_begin(st, 1, "one", 7); }, TV_EBUFFER,
-         "TLV Error (EBUFFER) insufficient space to write type one:1 with len 7 at offset 0/8"},
+        {"begin past the buffer",
+         [](tv_tlv_state* st) {
+             TV_IGNORE_RESULT(tv_tlv_begin(st, 1, "one", 7), "the misuse under test; the status is checked below");
+         },
+         TV_EBUFFER, "TLV Error (EBUFFER) insufficient space to write type one:1 with len 7 at offset 0/8"},
     };
     for (auto& c : cases) {
         tv_tlv_state st;
         memset(buf, 0, sizeof buf);
-        tv_tlv_init(&st, buf, sizeof buf);
+        EXPECT_EQ(0, tv_tlv_init(&st, buf, sizeof buf));
         c.run(&st);
         EXPECT_EQ(c.rc, st.status) << c.what;
         EXPECT_STREQ(c.msg, st.msg) << c.what;
@@ -311,7 +320,7 @@ TEST(TlvReader, HeaderValueSkipCycle) {
     tv_tlv_state st;
     uint16_t t = 0, l = 0;
 
-    tv_tlv_init(&st, buf.data(), (uint32_t)buf.size());
+    EXPECT_EQ(0, tv_tlv_init(&st, buf.data(), (uint32_t)buf.size()));
     EXPECT_EQ(TV_EINVAL, tv_tlv_get_value(&st, nullptr, 1));  // no entry open
     EXPECT_EQ(TV_EINVAL, tv_tlv_skip(&st));
     EXPECT_EQ(TV_OK, tv_tlv_peek_header(&st, &t, &l));
@@ -332,7 +341,7 @@ TEST(TlvReader, HeaderValueSkipCycle) {
     EXPECT_EQ(TV_EEND, tv_tlv_peek_header(&st, &t, &l));
 
     // two headers in a row: refused and sticky
-    tv_tlv_init(&st, buf.data(), (uint32_t)buf.size());
+    EXPECT_EQ(0, tv_tlv_init(&st, buf.data(), (uint32_t)buf.size()));
     ASSERT_EQ(TV_OK, tv_tlv_get_header(&st, &t, &l));
     EXPECT_EQ(TV_EINVAL, tv_tlv_get_header(&st, &t, &l));
     EXPECT_STREQ("TLV Error (EINVAL) Double header read.", st.msg);
@@ -368,7 +377,7 @@ TEST(TlvReader, WireLengthsNeverReadPastTheBuffer) {
         // copy into an exactly sized heap block so an overrun shows under sanitizers
         std::vector<uint8_t> exact(c.bytes);
         tv_tlv_state st;
-        tv_tlv_init(&st, exact.data(), (uint32_t)exact.size());
+        EXPECT_EQ(0, tv_tlv_init(&st, exact.data(), (uint32_t)exact.size()));
         uint16_t t, l;
         EXPECT_EQ(c.header_rc, tv_tlv_get_header(&st, &t, &l)) << c.what;
         std::vector<uint8_t> dst(c.want);
@@ -378,7 +387,7 @@ TEST(TlvReader, WireLengthsNeverReadPastTheBuffer) {
     // a peek of a cut header is refused with its own message
     uint8_t cut[] = {0x80, 0x01};
     tv_tlv_state st;
-    tv_tlv_init(&st, cut, sizeof cut);
+    EXPECT_EQ(0, tv_tlv_init(&st, cut, sizeof cut));
     uint16_t t, l;
     EXPECT_EQ(TV_EINVAL, tv_tlv_peek_header(&st, &t, &l));
     EXPECT_STREQ("TLV Error (EINVAL) insufficient space to peek header of len 4 at offset 0/2", st.msg);

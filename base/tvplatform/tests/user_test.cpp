@@ -148,7 +148,7 @@ bool LookupMissed(const std::string& domain) {
 }
 
 TEST(DomainCache, HoldsTwentyAndEvictsTheLeastRecentlyUsed) {
-    tv_platform_init();
+    EXPECT_EQ(0, tv_platform_init());
     plat_domain_clear();
     for (int i = 0; i <= 21; i++) {
         std::string d = "d" + std::to_string(i);
@@ -157,7 +157,7 @@ TEST(DomainCache, HoldsTwentyAndEvictsTheLeastRecentlyUsed) {
     // Reset the cache by ending and restarting the platform.
     while (tv_platform_fini() == TV_OK) {
     }
-    tv_platform_init();
+    EXPECT_EQ(0, tv_platform_init());
     for (int i = 0; i < 20; i++) EXPECT_TRUE(LookupMissed("d" + std::to_string(i)));
     for (int i = 0; i < 20; i++) EXPECT_FALSE(LookupMissed("d" + std::to_string(i))) << i;
     EXPECT_FALSE(LookupMissed("D0"));  // case-insensitive, and d0 becomes the newest
@@ -171,7 +171,7 @@ TEST(DomainCache, HoldsTwentyAndEvictsTheLeastRecentlyUsed) {
     EXPECT_EQ(TV_ENOENT, tv_domain_flat_name("unknown", out, sizeof out));
     EXPECT_EQ(TV_EBUFFER, tv_domain_flat_name("d21", out, 3));
     EXPECT_STREQ("Fd", out);
-    tv_platform_fini();
+    EXPECT_EQ(0, tv_platform_fini());
     plat_domain_clear();
 }
 

@@ -52,7 +52,7 @@ TEST(Uuid, ReadingRules) {
     EXPECT_EQ(TV_EINVAL, tv_uuid_from_str(nullptr, &u));
     ASSERT_EQ(TV_OK, tv_uuid_init(&u));
     char text[TV_UUID_STR_SIZE];
-    tv_uuid_to_str(&u, text);
+    EXPECT_EQ(0, tv_uuid_to_str(&u, text));
     EXPECT_STREQ("00000000-0000-0000-0000-000000000000", text);
 }
 

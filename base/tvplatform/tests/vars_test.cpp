@@ -20,7 +20,7 @@ namespace {
 class Vars : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(TV_OK, tv_strtree_create(&tree_)); }
-    void TearDown() override { tv_tree_free(tree_, nullptr); }
+    void TearDown() override { EXPECT_EQ(0, tv_tree_free(tree_, nullptr)); }
     void Set(const char* k, const char* v) { ASSERT_EQ(TV_OK, tv_strtree_set(tree_, k, v)); }
     tv_err_t Expand(const char* src, std::string* out, size_t size = 256, size_t* len = nullptr) {
         std::vector<char> buf(size, 'Z');
@@ -161,7 +161,7 @@ TEST(VarsBuffers, SourceAndDestinationMayBeTheSameBuffer) {
     EXPECT_STREQ("<longer value>", buf);
     EXPECT_EQ(TV_EINVAL, tv_expand_variables(nullptr, buf, sizeof buf, t, nullptr));
     EXPECT_EQ(TV_EINVAL, tv_expand_variables("a", buf, 0, t, nullptr));
-    tv_tree_free(t, nullptr);
+    EXPECT_EQ(0, tv_tree_free(t, nullptr));
 }
 
 struct DocrootCase {

@@ -46,7 +46,7 @@ bool connectPair(Connection& c) {
     std::string port = std::to_string(ntohs(sin.sin_port));
     bool ok = tv_sock_connect("127.0.0.1", port.c_str(), TV_AF_INET, TV_SOCK_STREAM, &c.writer) == TV_OK;
     c.reader.fd = ok ? accept(listener.fd, nullptr, nullptr) : -1;
-    tv_sock_close(&listener);
+    TV_IGNORE_RESULT(tv_sock_close(&listener), "closing after use or on a failure path: nothing to recover");
     return ok && c.reader.fd >= 0;
 }
 
@@ -127,9 +127,9 @@ bool measure(const char* label, const std::string& message) {
                                          [&] { return tv_mgmt_read_msg(&ours.reader, args.get()) == 0; }, 200);
     for (Connection* c : {&ours, &ref}) {
         // Closing with unread bytes resets the connection, which ends the feeder's send.
-        tv_sock_close(&c->reader);
+        TV_IGNORE_RESULT(tv_sock_close(&c->reader), "closing after use or on a failure path: nothing to recover");
         c->feeder.join();
-        tv_sock_close(&c->writer);
+        TV_IGNORE_RESULT(tv_sock_close(&c->writer), "closing after use or on a failure path: nothing to recover");
     }
     printf(
         "%s (%zu bytes): tv_mgmt_read_msg %.0f msg/s, bulk recv + memchr (reference) %.0f msg/s, "

@@ -251,7 +251,7 @@ TEST(DrexMutexGuard, AcquiresForItsScopeAndLogsFailures) {
     {
         MutexGuard again(&m);  // released by the first guard, so it can be taken again
     }
-    tv_mutex_destroy(&m);
+    EXPECT_EQ(0, tv_mutex_destroy(&m));
     LogCapture log;
     { MutexGuard none(nullptr); }
     EXPECT_TRUE(log.Has("DREX Utils: can't acquire mutex, error="));

@@ -245,11 +245,11 @@ TEST(MgmtSockets, StalledListenerGetsItsBacklogInOrder) {
     for (int rounds = 0; atStalled.size() < all.size() && rounds < 100000; ++rounds) {
         atStalled += stalled.drain();
         tv_fdset ws;
-        tv_fdset_clear(&ws);
+        EXPECT_EQ(0, tv_fdset_clear(&ws));
         if (tv_mgmt_writable(&c.ctx, &ws) > 0) {
             tv_timeval tv{0, 10000};
             int ready = 0;
-            tv_select(nullptr, &ws, nullptr, &tv, &ready);
+            EXPECT_EQ(0, tv_select(nullptr, &ws, nullptr, &tv, &ready));
             ASSERT_GE(tv_mgmt_do_backlog(&c.ctx, &ws), 0);
         } else if (atStalled.size() < all.size()) {
             ASSERT_TRUE(waitReadable(stalled.fd));

@@ -52,13 +52,17 @@ struct SocketPair {
         socklen_t len = sizeof ss;
         getsockname(listener.fd, (sockaddr*)&ss, &len);
         std::string port = std::to_string(ntohs(((sockaddr_in*)&ss)->sin_port));
-        tv_sock_connect("127.0.0.1", port.c_str(), TV_AF_INET, TV_SOCK_STREAM, &a);
+        EXPECT_EQ(0, tv_sock_connect("127.0.0.1", port.c_str(), TV_AF_INET, TV_SOCK_STREAM, &a));
         b.fd = accept(listener.fd, nullptr, nullptr);
-        tv_sock_close(&listener);
+        EXPECT_EQ(0, tv_sock_close(&listener));
     }
     ~SocketPair() {
-        if (a.fd >= 0) tv_sock_close(&a);
-        if (b.fd >= 0) tv_sock_close(&b);
+        if (a.fd >= 0) {
+            EXPECT_EQ(0, tv_sock_close(&a));
+        }
+        if (b.fd >= 0) {
+            EXPECT_EQ(0, tv_sock_close(&b));
+        }
     }
     void send(const std::string& bytes) {
         ASSERT_EQ(::send(a.fd, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size());
@@ -395,7 +399,7 @@ TEST(MgmtSend, PeerReceivesTheWriterBytes) {
     EXPECT_STREQ(r->values[TV_MGMT_F_Password], "pw");
 
     // A closed peer is a short send.
-    tv_sock_close(&p.b);
+    EXPECT_EQ(0, tv_sock_close(&p.b));
     LogCapture log;
     int rc = 0;
     for (int i = 0; i < 50 && rc == 0; ++i) rc = tv_mgmt_send_msg(&p.a, a.get());

@@ -46,8 +46,10 @@ struct Prompter {
 struct FeedCloser {
     void operator()(tv_ssh_feed_t* f) const {
         tv_ssh_disconnect(f, TV_OK, nullptr);
-        if (f->sock.fd >= 0) tv_sock_close(&f->sock);
-        tv_feed_destroy(&f->feed);
+        if (f->sock.fd >= 0) {
+            EXPECT_EQ(0, tv_sock_close(&f->sock));
+        }
+        EXPECT_EQ(0, tv_feed_destroy(&f->feed));
         free(f);
     }
 };

@@ -48,7 +48,8 @@ void tv_uac_fitness_message(char* msg, const char* format, ...) {
 
 /* A missing variable is an ordinary outcome: said at debug level only. */
 static void missing_value(char* msg, const char* text) {
-    if (msg) tv_str_to(msg, text, TV_UAC_FITNESS_MSG);
+    if (msg)
+        TV_IGNORE_RESULT(tv_str_to(msg, text, TV_UAC_FITNESS_MSG), "an error or display text may be cut to its buffer");
     tv_log_dbg("UAC failed to apply fitness rule: %s", text);
 }
 

@@ -170,7 +170,12 @@ int _uac_windows_groups_find_user_groups(void* reserved, const char* user, uint3
     (void)reserved;
     if (!self || !user || !bits || !self->groups || !self->sorted_groups || self->sorted_count == 0) return 0;
     char name[NAME_CHARS + 1];
-    tv_str_to(name, user, sizeof name);
+    /* A name cut to the buffer would be another account's name, and would be
+     * given that account's groups: a name this long is a member of none. */
+    if (tv_str_to(name, user, sizeof name) != TV_OK) {
+        tv_log_dbg("User name of %u characters is too long for a group lookup", (unsigned)strlen(user));
+        return 0;
+    }
     int any = 0;
     pthread_mutex_lock(&g_cache_lock);
     for (cache_record* r = g_cache; r; r = r->next) {

@@ -40,10 +40,12 @@ static void set_global_vars(void) {
         tv_log_err("Unable to determine hostname for configuration use");
         return;
     }
-    tv_strtree_set(g_vars, "hostname", host);
+    TV_IGNORE_RESULT(tv_strtree_set(g_vars, "hostname", host),
+                     "a variable that cannot be stored is simply not expanded");
     char* dot = strchr(host, '.');
     if (dot) *dot = '\0';
-    tv_strtree_set(g_vars, "short_hostname", host);
+    TV_IGNORE_RESULT(tv_strtree_set(g_vars, "short_hostname", host),
+                     "a variable that cannot be stored is simply not expanded");
 }
 
 tv_err_t tv_uac_initialize_once(tv_uac_group_installer installer) {
@@ -73,7 +75,7 @@ void tv_uac_deinitialize(void) {
         pthread_mutex_unlock(&g_lock);
         return;
     }
-    if (g_vars) tv_tree_free(g_vars, NULL);
+    if (g_vars) TV_IGNORE_RESULT(tv_tree_free(g_vars, NULL), "releasing memory or a library: nothing to recover");
     g_vars = NULL;
     tv_uac_free_group_providers(&g_providers);
     tv_uac_fitness_free_process();

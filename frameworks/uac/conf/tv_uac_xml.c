@@ -348,7 +348,8 @@ static int prepare_side(const char* in, char* out, int op, int flags, int is_arg
     if (flags & (TV_UAC_CMP_TRIM | TV_UAC_CMP_NORMALIZE)) trim_in_place(out);
     /* A pattern is never rewritten as a user name. */
     if ((flags & TV_UAC_CMP_NORMALIZE) && op != (is_arg ? TV_UAC_OP_PATTERN_ARG : TV_UAC_OP_PATTERN_ELEMENT))
-        tv_user_name_normalize_default(out, COMPARE_TEXT_MAX + 1);
+        TV_IGNORE_RESULT(tv_user_name_normalize_default(out, COMPARE_TEXT_MAX + 1),
+                         "a name that cannot be normalised is compared as given");
     if (flags & TV_UAC_CMP_LOWER) lower_in_place(out);
     return 1;
 }

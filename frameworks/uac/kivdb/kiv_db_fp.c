@@ -359,7 +359,7 @@ static tv_err_t node_set(tv_db_ctx* h, const char* tenant, const kiv_db_user* us
         if (!rc && size > 0) {
             *key = strdup(temp);
             if (!*key) {
-                tv_db_del(h, temp);
+                TV_IGNORE_RESULT(tv_db_del(h, temp), "a temporary key that expires on its own");
                 rc = TV_ENOMEM;
             }
         }
@@ -440,7 +440,7 @@ tv_err_t kiv_db_fp_access_levels(tv_db_ctx* h, const char* tenant, const char* f
         if (!rc && nodeset_key) {
             *nodeset_key = built;
         } else {
-            tv_db_del(h, built);
+            TV_IGNORE_RESULT(tv_db_del(h, built), "a temporary key that expires on its own");
             free(built);
         }
     }

@@ -114,7 +114,7 @@ static tv_err_t connect_once(const char* spec, uint32_t flags, tv_db_ctx** out) 
     tv_err_t rc = tv_db_connect(spec, kiv_db_password(), k_name, flags, out);
     if (rc && *out) {
         /* AUTH refused: the open connection is of no use */
-        tv_db_disconnect(*out);
+        TV_IGNORE_RESULT(tv_db_disconnect(*out), "closing a connection: nothing to recover");
         *out = NULL;
     }
     return rc;

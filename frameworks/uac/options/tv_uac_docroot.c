@@ -92,7 +92,9 @@ static void normalize_in_place(char* path) {
         }
     }
     char out[DOCROOT_PATH_MAX];
-    if (tv_path_normalize(rest, out, sizeof out) == 0) tv_str_to(rest, out, DOCROOT_PATH_MAX - (size_t)(rest - path));
+    if (tv_path_normalize(rest, out, sizeof out) == 0)
+        TV_IGNORE_RESULT(tv_str_to(rest, out, DOCROOT_PATH_MAX - (size_t)(rest - path)),
+                         "an error or display text may be cut to its buffer");
 }
 
 tv_err_t tv_uac_docroot_post_create(tv_uac_docroot* d, const tv_tree* expand_vars) {
@@ -112,8 +114,11 @@ tv_err_t tv_uac_docroot_post_create(tv_uac_docroot* d, const tv_tree* expand_var
         tv_log_err("Unable to parse docroot show as path %s.", show_as);
     char shown[DOCROOT_PATH_MAX];
     if (tv_uac_normalize_path(d->expanded_show_as, shown, sizeof shown) == 0)
-        tv_str_to(d->expanded_show_as, shown, sizeof d->expanded_show_as);
-    tv_str_to(d->root_separator, tv_path_is_relative(d->expanded_absolute) ? "" : "/", sizeof d->root_separator);
+        TV_IGNORE_RESULT(tv_str_to(d->expanded_show_as, shown, sizeof d->expanded_show_as),
+                         "an error or display text may be cut to its buffer");
+    TV_IGNORE_RESULT(
+        tv_str_to(d->root_separator, tv_path_is_relative(d->expanded_absolute) ? "" : "/", sizeof d->root_separator),
+        "an error or display text may be cut to its buffer");
     free(d->filter_copy);
     d->filter_copy = NULL;
     d->filter_parts = 0;

@@ -405,7 +405,7 @@ void tv_uac_object_release(tv_uac_object* obj, int free_storage) {
     obj->state = NULL;
     free_generic_form(obj);
     tv_uac_free_warnings(&obj->warnings);
-    if (obj->vars) tv_tree_free(obj->vars, NULL);
+    if (obj->vars) TV_IGNORE_RESULT(tv_tree_free(obj->vars, NULL), "releasing memory or a library: nothing to recover");
     obj->vars = NULL;
     if (obj->child) tv_uac_object_free(obj->child, 1);
     obj->child = NULL;

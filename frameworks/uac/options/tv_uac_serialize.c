@@ -280,7 +280,9 @@ tv_err_t tv_uac_base_write_to_conf_d(tv_uac_object* obj, struct tv_uac_conf_set*
 
     char folder[TV_PATH_MAX], final_path[TV_PATH_MAX], temp[TV_PATH_MAX];
     if (!tv_path_build_canonical_path(folder, sizeof folder, &rc, "%s/../conf.d", conf_path)) return rc;
-    tv_dir_create(folder, 0755, 1); /* a failure shows in the file creation */
+    TV_IGNORE_RESULT(tv_dir_create(folder, 0755, 1),
+                     "a failure shows when the folder is enumerated, with its own message"); /* a failure shows in the
+                                                                                                file creation */
     if (!tv_path_build_canonical_path(final_path, sizeof final_path, &rc, "%s/%s_%s.conf", folder, obj->cls->class_name,
                                       name) ||
         !tv_path_build_canonical_path(temp, sizeof temp, &rc, "%s_%u", final_path, (unsigned)tv_thread_self_id()))

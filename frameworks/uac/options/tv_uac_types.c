@@ -817,11 +817,11 @@ char* tv_uac_string_list_from_element(xmlNodePtr element, int item_index, const 
         if (pass == 1) {
             w[0] = TV_UAC_LIST_END;
             w[1] = '\0';
-            if (own) tv_tree_free(own, NULL);
+            if (own) TV_IGNORE_RESULT(tv_tree_free(own, NULL), "releasing memory or a library: nothing to recover");
             return list;
         }
     }
-    if (own) tv_tree_free(own, NULL);
+    if (own) TV_IGNORE_RESULT(tv_tree_free(own, NULL), "releasing memory or a library: nothing to recover");
     return NULL;
 }
 

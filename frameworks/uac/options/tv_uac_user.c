@@ -107,7 +107,8 @@ static void add_variable_elements(tv_tree* vars, xmlNodePtr* nodes) {
             name[eq - text] = '\0';
             const char* old = NULL;
             if (tv_strtree_get(vars, name, &old) == TV_OK) continue; /* never overrides */
-            tv_strtree_set(vars, name, eq + 1);
+            TV_IGNORE_RESULT(tv_strtree_set(vars, name, eq + 1),
+                             "a variable that cannot be stored is simply not expanded");
         }
     }
 }
@@ -121,7 +122,8 @@ static void home_fallback(tv_tree* vars, const char* user) {
     char folder[TV_PATH_MAX];
     if (tv_user_home_dir(user, folder, sizeof folder) == TV_OK) return;
     const char* env = getenv("HOME");
-    if (env && *env) tv_strtree_set(vars, "home", env);
+    if (env && *env)
+        TV_IGNORE_RESULT(tv_strtree_set(vars, "home", env), "a variable that cannot be stored is simply not expanded");
 }
 
 /* The trunk of one number, or the trunk defaults when none can be had. */
@@ -149,7 +151,8 @@ tv_err_t tv_uac_user_post_create(tv_uac_user_options* u, tv_uac_conf_set* set, x
     if (u->token_encryption_key && u->token_encryption_type != 16 && u->token_encryption_type != 24 &&
         u->token_encryption_type != 32 && u->token_encryption_type != -1)
         tv_log_err("User settings: Invalid token encryption type for user %s!", user); /* never the key */
-    tv_str_to(u->user_name, user, sizeof u->user_name);
+    TV_IGNORE_RESULT(tv_str_to(u->user_name, user, sizeof u->user_name),
+                     "an error or display text may be cut to its buffer");
 
     const char* slash = strchr(user, '\\');
     const char* bare = slash ? slash + 1 : user;

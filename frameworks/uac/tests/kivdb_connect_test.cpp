@@ -271,7 +271,7 @@ TEST_F(KivDbConnect, SchemaChecksOfTheAccessKeyLayer) {
     ASSERT_EQ(TV_OK, tv_db_get(seed, "auth:ver:str", &v));
     EXPECT_STREQ("2", v);  // never rewritten
     free(v);
-    tv_db_disconnect(seed);
+    EXPECT_EQ(0, tv_db_disconnect(seed));
 }
 
 TEST_F(KivDbConnect, FailedReplaceLeavesNoStaleHandle) {

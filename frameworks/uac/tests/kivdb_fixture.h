@@ -24,7 +24,7 @@ protected:
         }
     }
     void TearDown() override {
-        if (h_) tv_db_disconnect(h_);
+        if (h_) TV_IGNORE_RESULT(tv_db_disconnect(h_), "closing a connection: nothing to recover");
     }
 
     // Runs one command given as separate arguments.

@@ -210,7 +210,7 @@ TEST_F(KivDbFp, NodeSetKeyIsHandedOutAndReused) {
     EXPECT_EQ(3, levels);
     EXPECT_EQ(first, set);
     EXPECT_EQ(std::vector<std::string>{first}, Keys("7:fp:temp:*"));
-    tv_db_del(h_, set);
+    EXPECT_EQ(0, tv_db_del(h_, set));
     free(set);
 }
 

@@ -20,7 +20,9 @@ protected:
         ASSERT_EQ(tv_db_command(m_ctx, "FLUSHALL"), 0);
     }
     void TearDown() override {
-        if (m_ctx) tv_db_disconnect(m_ctx);
+        if (m_ctx) {
+            EXPECT_EQ(0, tv_db_disconnect(m_ctx));
+        }
     }
     tv_db_ctx* Spankv() {
         std::string spec = "type:spankv:url:127.0.0.1:" + std::to_string(s_server->Port()) + ":5";
@@ -136,7 +138,7 @@ TEST_F(TvDbCommands, NothingSentWhereNothingIsNeeded) {
     EXPECT_EQ(tv_db_ping(m_ctx), 0);  // a marker: everything before it was seen first
     std::string first = mon.Next("\"");
     EXPECT_EQ(first, "\"PING\"");
-    tv_db_disconnect(spank);
+    EXPECT_EQ(0, tv_db_disconnect(spank));
 }
 
 TEST_F(TvDbCommands, StringsAndKeys) {
@@ -421,7 +423,22 @@ TEST_F(TvDbCommands, RenameMovesValueAndExpiry) {
     EXPECT_EQ(ttl, 0u);
     tv_db_free_and_clear(&hex);
     EXPECT_NE(tv_db_rename(m_ctx, "missing", "other"), 0);
-    tv_db_disconnect(spank);
+    EXPECT_EQ(0, tv_db_disconnect(spank));
+}
+
+TEST_F(TvDbCommands, RenameWhoseSourceStaysIsAFailure) {
+    // A server that refuses the delete of the source: the dump-and-restore
+    // rename copied the value, but the source is still there.
+    tv_db_ctx* spank = Spankv();
+    ASSERT_EQ(tv_db_set(m_ctx, "kept", "v"), 0);
+    ASSERT_EQ(tv_db_command(m_ctx, "ACL SETUSER default -del"), 0);
+    const tv_err_t rc = tv_db_rename(spank, "kept", "copy");
+    ASSERT_EQ(tv_db_command(m_ctx, "ACL SETUSER default +del"), 0);
+    EXPECT_NE(rc, 0);
+    int exists = 0;
+    EXPECT_EQ(tv_db_exists(m_ctx, "kept", &exists), 0);
+    EXPECT_EQ(exists, 1);
+    EXPECT_EQ(0, tv_db_disconnect(spank));
 }
 
 TEST_F(TvDbCommands, ScriptCacheSurvivesFlush) {
@@ -460,7 +477,7 @@ TEST_F(TvDbCommands, ScriptCacheSurvivesFlush) {
     ASSERT_EQ(tv_db_get(m_ctx, "c", &v), 0);
     EXPECT_STREQ(v, "1");
     tv_db_free_and_clear(&v);
-    tv_db_disconnect(spank);
+    EXPECT_EQ(0, tv_db_disconnect(spank));
 }
 
 TEST_F(TvDbCommands, Eval) {

@@ -281,7 +281,7 @@ TEST_F(TvDbCore, PasswordsAuthAndNoAuth) {
     EXPECT_EQ(tv_db_command(ctx, "GET %s", "k"), TV_EACCES);  // NOAUTH
     EXPECT_EQ(tv_db_auth(ctx, "s3cret-pw"), 0);
     EXPECT_EQ(tv_db_command(ctx, "GET %s", "k"), 0);
-    tv_db_disconnect(ctx);
+    EXPECT_EQ(0, tv_db_disconnect(ctx));
 
     // A wrong password keeps the open handle and never reaches the log.
     std::string text;
@@ -291,7 +291,7 @@ TEST_F(TvDbCore, PasswordsAuthAndNoAuth) {
         EXPECT_EQ(tv_db_connect(secured.Spec().c_str(), "wrong-pw", nullptr, 5, &ctx), TV_EINVAL);
         ASSERT_NE(ctx, nullptr);
         EXPECT_EQ(tv_db_command(ctx, "GET %s", "k"), TV_EACCES);
-        tv_db_disconnect(ctx);
+        EXPECT_EQ(0, tv_db_disconnect(ctx));
         text = log.Text();
     }
     EXPECT_NE(text.find("could not authenticate with DB, errno=22"), std::string::npos) << text;
@@ -300,14 +300,14 @@ TEST_F(TvDbCore, PasswordsAuthAndNoAuth) {
     ctx = nullptr;
     EXPECT_EQ(tv_db_connect(secured.Spec().c_str(), "s3cret-pw", nullptr, 5, &ctx), 0);
     EXPECT_EQ(tv_db_command(ctx, "GET %s", "k"), 0);
-    tv_db_disconnect(ctx);
+    EXPECT_EQ(0, tv_db_disconnect(ctx));
 
     ctx = nullptr;
     std::string spank = "type:spankv:url:127.0.0.1:" + std::to_string(secured.Port()) + ":5";
     EXPECT_EQ(tv_db_connect(spank.c_str(), "s3cret-pw", nullptr, 1, &ctx), TV_ENOTSUP);
     EXPECT_NE(ctx, nullptr);
-    tv_db_disconnect(ctx);
-    tv_db_disconnect(admin);
+    EXPECT_EQ(0, tv_db_disconnect(ctx));
+    EXPECT_EQ(0, tv_db_disconnect(admin));
 }
 
 TEST_F(TvDbCore, ClientFailuresMapToCodes) {
@@ -340,7 +340,7 @@ TEST_F(TvDbCore, ClientFailuresMapToCodes) {
         if (transport) {
             EXPECT_EQ(tv_db_command(ctx, "GET %s", "k"), c.code);  // stays broken until a reconnect
         }
-        tv_db_disconnect(ctx);
+        TV_IGNORE_RESULT(tv_db_disconnect(ctx), "the connection was broken on purpose; the disconnect still frees it");
     }
 }
 
@@ -368,7 +368,7 @@ TEST_F(TvDbCore, SelectSendsOnlyChanges) {
     EXPECT_EQ(mon.Next("\"SELECT\""), "\"SELECT\" \"3\"");
     EXPECT_NE(text.find("switched to DB=3"), std::string::npos) << text;
     EXPECT_NE(text.find("could not switch to DB=99"), std::string::npos) << text;
-    tv_db_disconnect(ctx);
+    EXPECT_EQ(0, tv_db_disconnect(ctx));
 }
 
 TEST_F(TvDbCore, ReconnectAfterRestartAndWhenDown) {
@@ -412,7 +412,7 @@ TEST_F(TvDbCore, LoadingCheck) {
     int loading = 7;
     EXPECT_EQ(tv_db_is_loading(ctx, &loading), 0);
     EXPECT_EQ(loading, 0);
-    tv_db_disconnect(ctx);
+    EXPECT_EQ(0, tv_db_disconnect(ctx));
 
     auto bulk = [](const std::string& body) { return "$" + std::to_string(body.size()) + "\r\n" + body + "\r\n"; };
     struct {
@@ -446,12 +446,12 @@ TEST_F(TvDbCore, LoadingCheck) {
             EXPECT_NE(text.find(c.logged), std::string::npos) << text;
         }
         EXPECT_NE(stub.Received().find("persistence"), std::string::npos);
-        tv_db_disconnect(ctx);
+        TV_IGNORE_RESULT(tv_db_disconnect(ctx), "the connection was broken on purpose; the disconnect still frees it");
     }
 
     ASSERT_EQ(tv_db_connect(Spec("spankv").c_str(), nullptr, nullptr, 1, &ctx), 0);
     EXPECT_EQ(tv_db_is_loading(ctx, &loading), TV_ENOTSUP);
-    tv_db_disconnect(ctx);
+    EXPECT_EQ(0, tv_db_disconnect(ctx));
 }
 
 TEST_F(TvDbCore, ReplyConversions) {
@@ -525,7 +525,7 @@ TEST_F(TvDbCore, ReplyConversions) {
     EXPECT_EQ(tv_db_reply_to_result(r, &tree), TV_EUNIMPL);
     EXPECT_EQ(tree, nullptr);
     freeReplyObject(r);
-    tv_db_disconnect(ctx);
+    EXPECT_EQ(0, tv_db_disconnect(ctx));
 }
 
 TEST(TvDbArgs, StringChecks) {

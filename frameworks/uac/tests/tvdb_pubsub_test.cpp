@@ -57,14 +57,14 @@ TEST_F(TvDbPubSub, BlockingPop) {
     std::thread pusher([&] {
         for (int i = 0; i < 10000 && !SomeoneBlocked(other); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        tv_db_rpush_str(other, "q2", "late", nullptr);
+        EXPECT_EQ(0, tv_db_rpush_str(other, "q2", "late", nullptr));
     });
     ASSERT_EQ(tv_db_blpop(ctx, "q2", 5, &v, &len), 0);
     pusher.join();
     EXPECT_STREQ(v, "late");
     tv_db_free_and_clear(&v);
-    tv_db_disconnect(other);
-    tv_db_disconnect(ctx);
+    EXPECT_EQ(0, tv_db_disconnect(other));
+    EXPECT_EQ(0, tv_db_disconnect(ctx));
 }
 
 TEST_F(TvDbPubSub, MessagesAndTimeouts) {
@@ -95,7 +95,7 @@ TEST_F(TvDbPubSub, MessagesAndTimeouts) {
     // a message sent while the wait runs arrives before the time-out
     std::thread later([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        tv_db_publish(pub, "chan", "late", 4);
+        EXPECT_EQ(0, tv_db_publish(pub, "chan", "late", 4));
     });
     t = Clock::now();
     ASSERT_EQ(tv_db_get_message(sub, &longer, &payload, &len), 0);
@@ -105,8 +105,8 @@ TEST_F(TvDbPubSub, MessagesAndTimeouts) {
     tv_db_free_and_clear(&payload);
 
     EXPECT_EQ(tv_db_get_message(sub, nullptr, &payload, &len), TV_EINVAL);
-    tv_db_disconnect(pub);
-    tv_db_disconnect(sub);
+    EXPECT_EQ(0, tv_db_disconnect(pub));
+    EXPECT_EQ(0, tv_db_disconnect(sub));
 }
 
 TEST_F(TvDbPubSub, BufferedConfirmationIsNotAMessage) {
@@ -119,7 +119,7 @@ TEST_F(TvDbPubSub, BufferedConfirmationIsNotAMessage) {
     tv_timeval wait{1, 0};
     EXPECT_EQ(tv_db_get_message(sub, &wait, &payload, &len), TV_EINVAL);
     EXPECT_EQ(payload, nullptr);
-    tv_db_disconnect(sub);
+    EXPECT_EQ(0, tv_db_disconnect(sub));
 }
 
 TEST_F(TvDbPubSub, ReadMessageOnBrokenConnection) {
@@ -131,7 +131,7 @@ TEST_F(TvDbPubSub, ReadMessageOnBrokenConnection) {
     uint32_t len = 0;
     tv_timeval wait{0, 100000};
     EXPECT_EQ(tv_db_get_message(ctx, &wait, &payload, &len), TV_EINVAL);
-    tv_db_disconnect(ctx);
+    TV_IGNORE_RESULT(tv_db_disconnect(ctx), "the connection was broken on purpose; the disconnect still frees it");
 }
 
 TEST_F(TvDbPubSub, Transactions) {
@@ -151,7 +151,7 @@ TEST_F(TvDbPubSub, Transactions) {
     EXPECT_EQ(tv_db_exists(ctx, "t1", &exists), 0);
     EXPECT_EQ(exists, 1);
     EXPECT_EQ(tv_db_exec(ctx), TV_EINVAL);  // EXEC without MULTI
-    tv_db_disconnect(ctx);
+    EXPECT_EQ(0, tv_db_disconnect(ctx));
 }
 
 }  // namespace

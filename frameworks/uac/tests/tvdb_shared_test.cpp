@@ -61,7 +61,7 @@ TEST_F(TvDbShared, BrokenCheckFollowsTheConnection) {
     own.Stop();
     EXPECT_NE(tv_db_reconnect(ctx), 0);
     EXPECT_EQ(tv_db_is_broken(ctx), 1);
-    tv_db_disconnect(ctx);
+    TV_IGNORE_RESULT(tv_db_disconnect(ctx), "the connection was broken on purpose; the disconnect still frees it");
     EXPECT_EQ(tv_db_is_broken(nullptr), 1);
 }
 
@@ -97,7 +97,7 @@ TEST_F(TvDbShared, SigpipeIsHeldOncePerThreadAndDrainedAfterABrokenPipe) {
         EXPECT_EQ(tv_db_reconnect(ctx), 0);
         EXPECT_EQ(tv_db_ping(ctx), 0);
         EXPECT_TRUE(PipeBlocked());
-        tv_db_disconnect(ctx);
+        EXPECT_EQ(0, tv_db_disconnect(ctx));
     }).join();
 
     std::thread([&] {
@@ -114,7 +114,7 @@ TEST_F(TvDbShared, SigpipeIsHeldOncePerThreadAndDrainedAfterABrokenPipe) {
         EXPECT_TRUE(PipePending());
         const timespec none = {0, 0};
         sigtimedwait(&only, nullptr, &none);
-        tv_db_disconnect(ctx);
+        TV_IGNORE_RESULT(tv_db_disconnect(ctx), "the connection was broken on purpose; the disconnect still frees it");
     }).join();
 }
 
@@ -138,7 +138,9 @@ TEST_F(TvDbShared, ThreadsShareOneHandleAcrossARestart) {
             for (int i = 0; good < 50 && i < 1000000; ++i) {
                 const std::string value = std::to_string(i);
                 bool after = phase.load() == 2;
-                if (after && tv_db_is_broken(ctx)) tv_db_reconnect(ctx);
+                if (after && tv_db_is_broken(ctx)) {
+                    EXPECT_EQ(0, tv_db_reconnect(ctx));
+                }
                 char* got = nullptr;
                 if (tv_db_set(ctx, key.c_str(), value.c_str()) == 0 && tv_db_get(ctx, key.c_str(), &got) == 0 &&
                     after) {
@@ -163,7 +165,7 @@ TEST_F(TvDbShared, ThreadsShareOneHandleAcrossARestart) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(doneAfter.load(), kThreads);
     EXPECT_EQ(tv_db_is_broken(ctx), 0);
-    tv_db_disconnect(ctx);
+    EXPECT_EQ(0, tv_db_disconnect(ctx));
 }
 
 TEST_F(TvDbShared, ScriptsRunByDigestAndByTextWhenTheServerLostThem) {
@@ -214,7 +216,7 @@ TEST_F(TvDbShared, ScriptsRunByDigestAndByTextWhenTheServerLostThem) {
     char other[TV_DB_SHA_SIZE] = {};
     const char* counting = "redis.call('INCR', KEYS[1]) return redis.error_reply('NOSCRIPT of its own')";
     const char* key[] = {"shared:count"};
-    tv_db_del(ctx, key[0]);
+    EXPECT_EQ(0, tv_db_del(ctx, key[0]));
     EXPECT_EQ(tv_db_eval_cached(ctx, counting, other, sizeof other, nullptr, 1, 0, key), TV_ENOENT);
     char* count = nullptr;
     ASSERT_EQ(tv_db_get(ctx, key[0], &count), 0);
@@ -227,7 +229,7 @@ TEST_F(TvDbShared, ScriptsRunByDigestAndByTextWhenTheServerLostThem) {
     EXPECT_EQ(tv_db_eval_cached(ctx, nullptr, cache, sizeof cache, nullptr, 1, 1, args), TV_EINVAL);
     const char* holes[] = {"k", nullptr};
     EXPECT_EQ(tv_db_eval_cached(ctx, script, cache, sizeof cache, nullptr, 1, 1, holes), TV_EINVAL);
-    tv_db_disconnect(ctx);
+    EXPECT_EQ(0, tv_db_disconnect(ctx));
 }
 
 }  // namespace

@@ -25,10 +25,10 @@ std::string Home() {
 }
 
 struct Vars {
-    Vars() { tv_strtree_create(&tree); }
-    ~Vars() { tv_tree_free(tree, nullptr); }
+    Vars() { EXPECT_EQ(0, tv_strtree_create(&tree)); }
+    ~Vars() { EXPECT_EQ(0, tv_tree_free(tree, nullptr)); }
     Vars& Set(const char* name, const char* value) {
-        tv_strtree_set(tree, name, value);
+        EXPECT_EQ(0, tv_strtree_set(tree, name, value));
         return *this;
     }
     tv_tree* tree = nullptr;

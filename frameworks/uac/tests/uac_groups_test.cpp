@@ -101,6 +101,29 @@ TEST_F(UacTest, OverlongDomainGroupIsSkipped) {
     plat_domain_clear();
 }
 
+TEST_F(UacTest, OverlongUserNameIsNoOtherAccount) {
+    // Two accounts whose names agree in the first 511 characters: the longer
+    // one must not be given the groups of the one its name would be cut to.
+    ASSERT_EQ(plat_domain_add("LONGUSER", "LONGUSER"), 0);
+    const std::string admin = std::string(511 - std::strlen("LONGUSER\\"), 'u');
+    const char* groups[] = {"Admins"};
+    ASSERT_EQ(plat_domain_set_account_groups("LONGUSER", admin.c_str(), groups, 1), 0);
+    Table t({"LONGUSER\\admins"});
+    Provider p;
+    p.head->load(t.table(), p.head);
+    const std::string admin_account = "LONGUSER\\" + admin;
+    ASSERT_EQ(admin_account.size(), 511u);
+    for (int round = 0; round < 2; ++round) {  // once asking the domain, once with the first answer cached
+        uint32_t bits[1] = {0};
+        EXPECT_EQ(p.head->find(nullptr, admin_account.c_str(), bits, p.head), 1);
+        EXPECT_EQ(bits[0], 1u);
+        uint32_t other[1] = {0};
+        EXPECT_EQ(p.head->find(nullptr, (admin_account + "x").c_str(), other, p.head), 0) << round;
+        EXPECT_EQ(other[0], 0u) << round;
+    }
+    plat_domain_clear();
+}
+
 TEST(UacGroupSearch, SortedCaseInsensitive) {
     Table t({"beta", "Alpha", "gamma"});
     tv_uac_group_provider p{};

@@ -119,7 +119,7 @@ TEST(UacLifecycle, CountedStartsAndCleanUpsNewestFirst) {
     ASSERT_EQ(tv_uac_copy_global_vars(&vars), TV_OK);
     const char* host = nullptr;
     EXPECT_EQ(tv_strtree_get(vars, "hostname", &host), TV_OK);
-    tv_tree_free(vars, nullptr);
+    EXPECT_EQ(0, tv_tree_free(vars, nullptr));
     tv_uac_deinitialize();
     EXPECT_EQ(tv_uac_init_count(), 0);
     EXPECT_EQ(g_order, (std::vector<int>{3, 2, 1}));

@@ -23,10 +23,10 @@ TEST_F(UacObjectTest, ReadsEveryTypeWithUserBeforeDefault) {
     tv_tree* globals = nullptr;
     ASSERT_EQ(tv_uac_copy_global_vars(&globals), TV_OK);
     const char* host = nullptr;
-    tv_strtree_get(globals, "hostname", &host);
+    EXPECT_EQ(0, tv_strtree_get(globals, "hostname", &host));
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(std::string(f->note), std::string(host) + " & more");  // variables expanded
-    tv_tree_free(globals, nullptr);
+    EXPECT_EQ(0, tv_tree_free(globals, nullptr));
     EXPECT_EQ(f->url, tv_uac_blank_marker);
     EXPECT_EQ(f->ports.low, 100);
     EXPECT_EQ(f->ports.high, INT64_MAX);
@@ -348,12 +348,12 @@ TEST_F(UacObjectTest, SecretNamesPathExpansionAndConsistencyMessages) {
     tv_tree* globals = nullptr;
     ASSERT_EQ(tv_uac_copy_global_vars(&globals), TV_OK);
     const char* host = nullptr;
-    tv_strtree_get(globals, "hostname", &host);
+    EXPECT_EQ(0, tv_strtree_get(globals, "hostname", &host));
     ASSERT_NE(host, nullptr);
     char out[520];
     EXPECT_EQ(tv_uac_expand_path(out, "/data/$(hostname)/in", Obj(f)), TV_OK);
     EXPECT_EQ(std::string(out), std::string("/data/") + host + "/in");
-    tv_tree_free(globals, nullptr);
+    EXPECT_EQ(0, tv_tree_free(globals, nullptr));
     EXPECT_NE(tv_uac_expand_path(out, "/data/$(nobody_sets_this)", Obj(f)), TV_OK);
     EXPECT_EQ(Texts(tv_uac_object_warnings(Obj(f))), (std::vector<std::string>{"Unable to parse path string"}));
 

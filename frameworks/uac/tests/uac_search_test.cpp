@@ -268,10 +268,10 @@ TEST_F(UacSearch, DepthAndBadEntries) {
 // Variables of a request for fitness rules.
 class Vars {
 public:
-    Vars() { tv_strtree_create(&tree); }
-    ~Vars() { tv_tree_free(tree, nullptr); }
+    Vars() { EXPECT_EQ(0, tv_strtree_create(&tree)); }
+    ~Vars() { EXPECT_EQ(0, tv_tree_free(tree, nullptr)); }
     Vars& Set(const char* k, const char* v) {
-        tv_strtree_set(tree, k, v);
+        EXPECT_EQ(0, tv_strtree_set(tree, k, v));
         return *this;
     }
     tv_tree* tree = nullptr;

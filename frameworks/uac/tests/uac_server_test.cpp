@@ -360,7 +360,7 @@ TEST_F(UacServer, ListBuildersOnTheirOwn) {
     ASSERT_NE(best, nullptr);
     EXPECT_STREQ(best->host, "10.0.0.1");
     EXPECT_EQ(best->next, nullptr);
-    tv_tree_free(vars, nullptr);
+    EXPECT_EQ(0, tv_tree_free(vars, nullptr));
     EXPECT_EQ(tv_uac_get_rproxy_options(nullptr, nullptr), nullptr);
     EXPECT_EQ(tv_uac_get_process_options(Load(ServerConf("")), nullptr), nullptr);
 

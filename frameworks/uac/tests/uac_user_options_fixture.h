@@ -118,10 +118,10 @@ protected:
 
 // A variable tree that frees itself.
 struct Vars {
-    Vars() { tv_strtree_create(&tree); }
-    ~Vars() { tv_tree_free(tree, nullptr); }
+    Vars() { EXPECT_EQ(0, tv_strtree_create(&tree)); }
+    ~Vars() { TV_IGNORE_RESULT(tv_tree_free(tree, nullptr), "releasing memory or a library: nothing to recover"); }
     Vars& Set(const char* name, const char* value) {
-        tv_strtree_set(tree, name, value);
+        TV_IGNORE_RESULT(tv_strtree_set(tree, name, value), "a variable that cannot be stored is simply not expanded");
         return *this;
     }
     std::string Get(const char* name) const {

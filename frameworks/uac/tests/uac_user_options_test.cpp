@@ -445,9 +445,9 @@ TEST_F(UacUserTest, VariableElementsNeverOverride) {
     tv_tree* globals = nullptr;
     ASSERT_EQ(tv_uac_copy_global_vars(&globals), TV_OK);
     const char* host = nullptr;
-    tv_strtree_get(globals, "hostname", &host);
+    EXPECT_EQ(0, tv_strtree_get(globals, "hostname", &host));
     std::string hostname = host ? host : "(none)";
-    tv_tree_free(globals, nullptr);
+    EXPECT_EQ(0, tv_tree_free(globals, nullptr));
     struct {
         const char* name;
         std::string value;

@@ -117,7 +117,7 @@ static void pipe_only(sigset_t* set) {
 }
 
 void tv_db_enter(tv_db_ctx* ctx) {
-    if (ctx->mutex) tv_mutex_acquire(ctx->mutex);
+    if (ctx->mutex) TV_IGNORE_RESULT(tv_mutex_acquire(ctx->mutex), "locking an initialised default mutex cannot fail");
     if (t_pipe_held) return;
     sigset_t only, old;
     pipe_only(&only);
@@ -143,15 +143,15 @@ void tv_db_leave(tv_db_ctx* ctx) {
         pthread_sigmask(SIG_UNBLOCK, &only, NULL);
         t_pipe_held = 0;
     }
-    if (ctx->mutex) tv_mutex_release(ctx->mutex);
+    if (ctx->mutex) TV_IGNORE_RESULT(tv_mutex_release(ctx->mutex), "releasing a mutex this thread holds cannot fail");
 }
 
 int tv_db_is_broken(tv_db_ctx* ctx) {
     if (!ctx) return 1;
     /* Nothing goes over the wire here: the mutex alone is enough. */
-    if (ctx->mutex) tv_mutex_acquire(ctx->mutex);
+    if (ctx->mutex) TV_IGNORE_RESULT(tv_mutex_acquire(ctx->mutex), "locking an initialised default mutex cannot fail");
     int broken = !ctx->conn || !ctx->conn->rc || ctx->conn->rc->err != 0;
-    if (ctx->mutex) tv_mutex_release(ctx->mutex);
+    if (ctx->mutex) TV_IGNORE_RESULT(tv_mutex_release(ctx->mutex), "releasing a mutex this thread holds cannot fail");
     return broken;
 }
 
@@ -255,7 +255,7 @@ static void free_handle(tv_db_ctx* ctx) {
         free(ctx->conn);
     }
     free(ctx->spec);
-    if (ctx->mutex) tv_mutex_destroy(ctx->mutex);
+    if (ctx->mutex) TV_IGNORE_RESULT(tv_mutex_destroy(ctx->mutex), "tear-down: nothing is left to do if it fails");
     free(ctx);
 }
 
@@ -307,7 +307,8 @@ tv_err_t tv_db_connect(const char* spec, const char* password, const char* name,
     if (flags == 0) flags = TV_DB_CONNECT_MUTEX | TV_DB_CONNECT_LOG;
     if (flags & TV_DB_CONNECT_QUIET) ctx->options |= TV_DB_OPT_QUIET;
     ctx->log_level = (flags & TV_DB_CONNECT_LOG) ? TV_DB_LOG_DBG2 : 0;
-    tv_str_to(ctx->name, name ? name : k_default_name, sizeof ctx->name);
+    TV_IGNORE_RESULT(tv_str_to(ctx->name, name ? name : k_default_name, sizeof ctx->name),
+                     "an error or display text may be cut to its buffer");
 
     /* The fields can be no longer than the spec itself. */
     size_t n = strlen(spec) + 1;

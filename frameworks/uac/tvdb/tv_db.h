@@ -134,34 +134,36 @@ typedef struct tv_db_pair {
 /* flags 0 means 5. On failure *out stays null, except after a failed AUTH,
  * where the open handle is kept in *out and AUTH's code returned. The password
  * is never written to the log. */
-tv_err_t tv_db_connect(const char* spec, const char* password, const char* name, uint32_t flags, tv_db_ctx** out);
+TV_NODISCARD tv_err_t tv_db_connect(const char* spec, const char* password, const char* name, uint32_t flags,
+                                    tv_db_ctx** out);
 /* Sends QUIT, then frees everything whatever QUIT answered; QUIT's code. */
-tv_err_t tv_db_disconnect(tv_db_ctx* ctx);
-tv_err_t tv_db_reconnect(tv_db_ctx* ctx);
-tv_err_t tv_db_ping(tv_db_ctx* ctx);
-tv_err_t tv_db_auth(tv_db_ctx* ctx, const char* password);
-tv_err_t tv_db_select(tv_db_ctx* ctx, int32_t db);
-tv_err_t tv_db_make_spec(char* buf, size_t size, int type, const char* host, int port, int timeout);
+TV_NODISCARD tv_err_t tv_db_disconnect(tv_db_ctx* ctx);
+TV_NODISCARD tv_err_t tv_db_reconnect(tv_db_ctx* ctx);
+TV_NODISCARD tv_err_t tv_db_ping(tv_db_ctx* ctx);
+TV_NODISCARD tv_err_t tv_db_auth(tv_db_ctx* ctx, const char* password);
+TV_NODISCARD tv_err_t tv_db_select(tv_db_ctx* ctx, int32_t db);
+TV_NODISCARD tv_err_t tv_db_make_spec(char* buf, size_t size, int type, const char* host, int port, int timeout);
 /* Splits a spec into its type name, host, port and time-out; type and host
  * must each hold strlen(spec) + 1 bytes. Port and time-out (seconds) are
  * decimal numbers. TV_EINVAL when the spec does not have the form, TV_ERANGE
  * when the port lies outside TV_DB_PORT_MIN..TV_DB_PORT_MAX or the time-out
  * outside 0..TV_DB_TIMEOUT_MAX; connect answers those codes too. */
-tv_err_t tv_db_parse_spec(const char* spec, char* type, char* host, int* port, int* timeout);
+TV_NODISCARD tv_err_t tv_db_parse_spec(const char* spec, char* type, char* host, int* port, int* timeout);
 
 /* One request: a hiredis format ("%s" one argument, "%b" pointer and length). */
-tv_err_t tv_db_command(tv_db_ctx* ctx, const char* format, ...);
-tv_err_t tv_db_command_reply(tv_db_ctx* ctx, redisReply** reply, const char* format, ...);
+TV_NODISCARD tv_err_t tv_db_command(tv_db_ctx* ctx, const char* format, ...);
+TV_NODISCARD tv_err_t tv_db_command_reply(tv_db_ctx* ctx, redisReply** reply, const char* format, ...);
 /* lens may be null: every argument is then a NUL-terminated text. */
-tv_err_t tv_db_command_argv(tv_db_ctx* ctx, int count, const char** argv, const size_t* lens);
-tv_err_t tv_db_command_argv_reply(tv_db_ctx* ctx, redisReply** reply, int count, const char** argv, const size_t* lens);
+TV_NODISCARD tv_err_t tv_db_command_argv(tv_db_ctx* ctx, int count, const char** argv, const size_t* lens);
+TV_NODISCARD tv_err_t tv_db_command_argv_reply(tv_db_ctx* ctx, redisReply** reply, int count, const char** argv,
+                                               const size_t* lens);
 
 void tv_db_log_error(tv_db_ctx* ctx, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 /* Code of a server error reply by its first word; 0 for a null text. */
-tv_err_t tv_db_errno_from_reply(const char* text);
+TV_NODISCARD tv_err_t tv_db_errno_from_reply(const char* text);
 /* Code of a hiredis context error kind (REDIS_ERR_*). */
-tv_err_t tv_db_errno_from_client(int err);
+TV_NODISCARD tv_err_t tv_db_errno_from_client(int err);
 
 /* 1 when the handle has no usable connection: none, or one that reported a
  * transport failure (a null handle counts as broken); 0 otherwise. Asked
@@ -171,15 +173,16 @@ int tv_db_is_broken(tv_db_ctx* ctx);
 
 /* Sets *loading to 1 or 0 when the server's persistence info tells; leaves
  * it untouched when the info has no usable loading line. */
-tv_err_t tv_db_is_loading(tv_db_ctx* ctx, int* loading);
+TV_NODISCARD tv_err_t tv_db_is_loading(tv_db_ctx* ctx, int* loading);
 
 /* ---- reply conversions, argument checks, freeing (tv_db_reply.c) ---- */
 
-tv_err_t tv_db_reply_to_strings(redisReply* reply, char*** strings, uint32_t* count);
-tv_err_t tv_db_reply_to_blobs(redisReply* reply, char*** strings, uint32_t** lens, uint32_t* count);
-tv_err_t tv_db_reply_to_pairs(redisReply* reply, char*** fields, char*** values, uint32_t** lens, uint32_t* count);
-tv_err_t tv_db_reply_to_scored(redisReply* reply, char*** members, double** scores, uint32_t* count);
-tv_err_t tv_db_reply_to_result(redisReply* reply, tv_db_result** tree);
+TV_NODISCARD tv_err_t tv_db_reply_to_strings(redisReply* reply, char*** strings, uint32_t* count);
+TV_NODISCARD tv_err_t tv_db_reply_to_blobs(redisReply* reply, char*** strings, uint32_t** lens, uint32_t* count);
+TV_NODISCARD tv_err_t tv_db_reply_to_pairs(redisReply* reply, char*** fields, char*** values, uint32_t** lens,
+                                           uint32_t* count);
+TV_NODISCARD tv_err_t tv_db_reply_to_scored(redisReply* reply, char*** members, double** scores, uint32_t* count);
+TV_NODISCARD tv_err_t tv_db_reply_to_result(redisReply* reply, tv_db_result** tree);
 
 int tv_db_has_str(const char* text);
 int tv_db_all_strs(const char** texts, uint32_t count);
@@ -193,118 +196,126 @@ void tv_db_free_and_clear(void* pptr);
 
 /* ---- keys and strings (tv_db_keys.c) ---- */
 
-tv_err_t tv_db_get(tv_db_ctx* ctx, const char* key, char** value);
-tv_err_t tv_db_set(tv_db_ctx* ctx, const char* key, const char* value);
-tv_err_t tv_db_del(tv_db_ctx* ctx, const char* key);
-tv_err_t tv_db_exists(tv_db_ctx* ctx, const char* key, int* exists);
+TV_NODISCARD tv_err_t tv_db_get(tv_db_ctx* ctx, const char* key, char** value);
+TV_NODISCARD tv_err_t tv_db_set(tv_db_ctx* ctx, const char* key, const char* value);
+TV_NODISCARD tv_err_t tv_db_del(tv_db_ctx* ctx, const char* key);
+TV_NODISCARD tv_err_t tv_db_exists(tv_db_ctx* ctx, const char* key, int* exists);
 /* text may be null; otherwise it receives a new "%lld" text. */
-tv_err_t tv_db_incr(tv_db_ctx* ctx, const char* key, int64_t* value, char** text);
-tv_err_t tv_db_incrby(tv_db_ctx* ctx, const char* key, int64_t delta, int64_t* value);
-tv_err_t tv_db_keys(tv_db_ctx* ctx, const char* pattern, char*** keys, uint32_t* count);
-tv_err_t tv_db_scan(tv_db_ctx* ctx, uint64_t* cursor, const char* pattern, uint32_t count, char*** keys,
-                    uint32_t* nkeys);
-tv_err_t tv_db_type(tv_db_ctx* ctx, const char* key, int* type);
-tv_err_t tv_db_move(tv_db_ctx* ctx, const char* key, int32_t db);
-tv_err_t tv_db_rename(tv_db_ctx* ctx, const char* src, const char* dst);
-tv_err_t tv_db_dump(tv_db_ctx* ctx, const char* key, char** hex, uint64_t* ttl_ms);
-tv_err_t tv_db_restore(tv_db_ctx* ctx, const char* key, const char* hex, uint64_t ttl_ms);
-tv_err_t tv_db_info(tv_db_ctx* ctx, const char* section, char** text);
+TV_NODISCARD tv_err_t tv_db_incr(tv_db_ctx* ctx, const char* key, int64_t* value, char** text);
+TV_NODISCARD tv_err_t tv_db_incrby(tv_db_ctx* ctx, const char* key, int64_t delta, int64_t* value);
+TV_NODISCARD tv_err_t tv_db_keys(tv_db_ctx* ctx, const char* pattern, char*** keys, uint32_t* count);
+TV_NODISCARD tv_err_t tv_db_scan(tv_db_ctx* ctx, uint64_t* cursor, const char* pattern, uint32_t count, char*** keys,
+                                 uint32_t* nkeys);
+TV_NODISCARD tv_err_t tv_db_type(tv_db_ctx* ctx, const char* key, int* type);
+TV_NODISCARD tv_err_t tv_db_move(tv_db_ctx* ctx, const char* key, int32_t db);
+TV_NODISCARD tv_err_t tv_db_rename(tv_db_ctx* ctx, const char* src, const char* dst);
+TV_NODISCARD tv_err_t tv_db_dump(tv_db_ctx* ctx, const char* key, char** hex, uint64_t* ttl_ms);
+TV_NODISCARD tv_err_t tv_db_restore(tv_db_ctx* ctx, const char* key, const char* hex, uint64_t ttl_ms);
+TV_NODISCARD tv_err_t tv_db_info(tv_db_ctx* ctx, const char* section, char** text);
 
 /* ---- hashes (tv_db_hash.c) ---- */
 
-tv_err_t tv_db_hget(tv_db_ctx* ctx, const char* key, const char* field, char** value, uint32_t* len);
-tv_err_t tv_db_hget_str(tv_db_ctx* ctx, const char* key, const char* field, char** value);
-tv_err_t tv_db_hset(tv_db_ctx* ctx, const char* key, const char* field, const char* value);
-tv_err_t tv_db_hdel(tv_db_ctx* ctx, const char* key, const char* field);
-tv_err_t tv_db_hdel_fields(tv_db_ctx* ctx, const char* key, const char** fields, uint32_t count);
-tv_err_t tv_db_hexists(tv_db_ctx* ctx, const char* key, const char* field, int* exists);
-tv_err_t tv_db_hlen(tv_db_ctx* ctx, const char* key, int* size);
-tv_err_t tv_db_hincrby(tv_db_ctx* ctx, const char* key, const char* field, int64_t delta, int64_t* value);
-tv_err_t tv_db_hgetall(tv_db_ctx* ctx, const char* key, char*** fields, char*** values, uint32_t** lens,
-                       uint32_t* count);
-tv_err_t tv_db_hgetall_str(tv_db_ctx* ctx, const char* key, char*** fields, char*** values, uint32_t* count);
+TV_NODISCARD tv_err_t tv_db_hget(tv_db_ctx* ctx, const char* key, const char* field, char** value, uint32_t* len);
+TV_NODISCARD tv_err_t tv_db_hget_str(tv_db_ctx* ctx, const char* key, const char* field, char** value);
+TV_NODISCARD tv_err_t tv_db_hset(tv_db_ctx* ctx, const char* key, const char* field, const char* value);
+TV_NODISCARD tv_err_t tv_db_hdel(tv_db_ctx* ctx, const char* key, const char* field);
+TV_NODISCARD tv_err_t tv_db_hdel_fields(tv_db_ctx* ctx, const char* key, const char** fields, uint32_t count);
+TV_NODISCARD tv_err_t tv_db_hexists(tv_db_ctx* ctx, const char* key, const char* field, int* exists);
+TV_NODISCARD tv_err_t tv_db_hlen(tv_db_ctx* ctx, const char* key, int* size);
+TV_NODISCARD tv_err_t tv_db_hincrby(tv_db_ctx* ctx, const char* key, const char* field, int64_t delta, int64_t* value);
+TV_NODISCARD tv_err_t tv_db_hgetall(tv_db_ctx* ctx, const char* key, char*** fields, char*** values, uint32_t** lens,
+                                    uint32_t* count);
+TV_NODISCARD tv_err_t tv_db_hgetall_str(tv_db_ctx* ctx, const char* key, char*** fields, char*** values,
+                                        uint32_t* count);
 /* After count come count field names (const char*). */
-tv_err_t tv_db_hmget(tv_db_ctx* ctx, const char* key, char*** values, uint32_t* nvalues, uint32_t count, ...);
-tv_err_t tv_db_hmget_copy(tv_db_ctx* ctx, const char* key, char*** values, uint32_t* nvalues, uint32_t count,
-                          const char** fields);
-tv_err_t tv_db_hmset(tv_db_ctx* ctx, const char* key, const char** fields, const char** values, uint32_t count);
-tv_err_t tv_db_hmset_pairs(tv_db_ctx* ctx, const char* key, uint32_t count, const tv_db_pair* pairs);
+TV_NODISCARD tv_err_t tv_db_hmget(tv_db_ctx* ctx, const char* key, char*** values, uint32_t* nvalues, uint32_t count,
+                                  ...);
+TV_NODISCARD tv_err_t tv_db_hmget_copy(tv_db_ctx* ctx, const char* key, char*** values, uint32_t* nvalues,
+                                       uint32_t count, const char** fields);
+TV_NODISCARD tv_err_t tv_db_hmset(tv_db_ctx* ctx, const char* key, const char** fields, const char** values,
+                                  uint32_t count);
+TV_NODISCARD tv_err_t tv_db_hmset_pairs(tv_db_ctx* ctx, const char* key, uint32_t count, const tv_db_pair* pairs);
 /* After count come count field and value texts, alternating. */
-tv_err_t tv_db_hmset_v(tv_db_ctx* ctx, const char* key, uint32_t count, ...);
+TV_NODISCARD tv_err_t tv_db_hmset_v(tv_db_ctx* ctx, const char* key, uint32_t count, ...);
 
 /* ---- lists and sets (tv_db_list.c) ---- */
 
 /* length may be null. */
-tv_err_t tv_db_rpush(tv_db_ctx* ctx, const char* key, const void* value, uint32_t len, int* length);
-tv_err_t tv_db_rpush_str(tv_db_ctx* ctx, const char* key, const char* value, int* length);
-tv_err_t tv_db_llen(tv_db_ctx* ctx, const char* key, int* length);
-tv_err_t tv_db_lrange(tv_db_ctx* ctx, const char* key, uint32_t start, int start_from_tail, uint32_t stop,
-                      int stop_from_tail, char*** values, uint32_t** lens, uint32_t* count);
-tv_err_t tv_db_lrange_str(tv_db_ctx* ctx, const char* key, uint32_t start, int start_from_tail, uint32_t stop,
-                          int stop_from_tail, char*** values, uint32_t* count);
-tv_err_t tv_db_lrem(tv_db_ctx* ctx, const char* key, uint32_t count, int from_tail, const char* value);
-tv_err_t tv_db_blpop(tv_db_ctx* ctx, const char* key, uint64_t timeout, char** value, uint32_t* len);
+TV_NODISCARD tv_err_t tv_db_rpush(tv_db_ctx* ctx, const char* key, const void* value, uint32_t len, int* length);
+TV_NODISCARD tv_err_t tv_db_rpush_str(tv_db_ctx* ctx, const char* key, const char* value, int* length);
+TV_NODISCARD tv_err_t tv_db_llen(tv_db_ctx* ctx, const char* key, int* length);
+TV_NODISCARD tv_err_t tv_db_lrange(tv_db_ctx* ctx, const char* key, uint32_t start, int start_from_tail, uint32_t stop,
+                                   int stop_from_tail, char*** values, uint32_t** lens, uint32_t* count);
+TV_NODISCARD tv_err_t tv_db_lrange_str(tv_db_ctx* ctx, const char* key, uint32_t start, int start_from_tail,
+                                       uint32_t stop, int stop_from_tail, char*** values, uint32_t* count);
+TV_NODISCARD tv_err_t tv_db_lrem(tv_db_ctx* ctx, const char* key, uint32_t count, int from_tail, const char* value);
+TV_NODISCARD tv_err_t tv_db_blpop(tv_db_ctx* ctx, const char* key, uint64_t timeout, char** value, uint32_t* len);
 
-tv_err_t tv_db_sadd(tv_db_ctx* ctx, const char* key, const void* value, uint32_t len);
-tv_err_t tv_db_sadd_str(tv_db_ctx* ctx, const char* key, const char* value);
-tv_err_t tv_db_srem(tv_db_ctx* ctx, const char* key, const void* value, uint32_t len);
-tv_err_t tv_db_sismember(tv_db_ctx* ctx, const char* key, const char* value, int* member);
-tv_err_t tv_db_smembers(tv_db_ctx* ctx, const char* key, char*** members, uint32_t** lens, uint32_t* count);
+TV_NODISCARD tv_err_t tv_db_sadd(tv_db_ctx* ctx, const char* key, const void* value, uint32_t len);
+TV_NODISCARD tv_err_t tv_db_sadd_str(tv_db_ctx* ctx, const char* key, const char* value);
+TV_NODISCARD tv_err_t tv_db_srem(tv_db_ctx* ctx, const char* key, const void* value, uint32_t len);
+TV_NODISCARD tv_err_t tv_db_sismember(tv_db_ctx* ctx, const char* key, const char* value, int* member);
+TV_NODISCARD tv_err_t tv_db_smembers(tv_db_ctx* ctx, const char* key, char*** members, uint32_t** lens,
+                                     uint32_t* count);
 
 /* ---- sorted sets (tv_db_zset.c) ---- */
 
-tv_err_t tv_db_zadd(tv_db_ctx* ctx, const char* key, double score, const char* member);
-tv_err_t tv_db_zadd_multi(tv_db_ctx* ctx, const char* key, const double* scores, const char** members, uint32_t count);
-tv_err_t tv_db_zrem(tv_db_ctx* ctx, const char* key, const char* member);
-tv_err_t tv_db_zcard(tv_db_ctx* ctx, const char* key, unsigned* size);
-tv_err_t tv_db_zscore(tv_db_ctx* ctx, const char* key, const char* member, double* score, int* found);
-tv_err_t tv_db_zrank(tv_db_ctx* ctx, const char* key, const char* member, uint64_t* index, int* found);
+TV_NODISCARD tv_err_t tv_db_zadd(tv_db_ctx* ctx, const char* key, double score, const char* member);
+TV_NODISCARD tv_err_t tv_db_zadd_multi(tv_db_ctx* ctx, const char* key, const double* scores, const char** members,
+                                       uint32_t count);
+TV_NODISCARD tv_err_t tv_db_zrem(tv_db_ctx* ctx, const char* key, const char* member);
+TV_NODISCARD tv_err_t tv_db_zcard(tv_db_ctx* ctx, const char* key, unsigned* size);
+TV_NODISCARD tv_err_t tv_db_zscore(tv_db_ctx* ctx, const char* key, const char* member, double* score, int* found);
+TV_NODISCARD tv_err_t tv_db_zrank(tv_db_ctx* ctx, const char* key, const char* member, uint64_t* index, int* found);
 /* scores null: members only. */
-tv_err_t tv_db_zrange(tv_db_ctx* ctx, const char* key, uint32_t start, int start_from_last, uint32_t stop,
-                      int stop_from_last, char*** members, double** scores, uint32_t* count);
-tv_err_t tv_db_zrangebyscore(tv_db_ctx* ctx, const char* key, double min, int min_kind, double max, int max_kind,
-                             uint32_t offset, uint32_t limit, char*** members, double** scores, uint32_t* count);
-tv_err_t tv_db_zrevrangebyscore(tv_db_ctx* ctx, const char* key, double min, int min_kind, double max, int max_kind,
-                                uint32_t offset, uint32_t limit, char*** members, double** scores, uint32_t* count);
-tv_err_t tv_db_zremrangebyrank(tv_db_ctx* ctx, const char* key, uint32_t start, int start_from_last, uint32_t stop,
-                               int stop_from_last);
+TV_NODISCARD tv_err_t tv_db_zrange(tv_db_ctx* ctx, const char* key, uint32_t start, int start_from_last, uint32_t stop,
+                                   int stop_from_last, char*** members, double** scores, uint32_t* count);
+TV_NODISCARD tv_err_t tv_db_zrangebyscore(tv_db_ctx* ctx, const char* key, double min, int min_kind, double max,
+                                          int max_kind, uint32_t offset, uint32_t limit, char*** members,
+                                          double** scores, uint32_t* count);
+TV_NODISCARD tv_err_t tv_db_zrevrangebyscore(tv_db_ctx* ctx, const char* key, double min, int min_kind, double max,
+                                             int max_kind, uint32_t offset, uint32_t limit, char*** members,
+                                             double** scores, uint32_t* count);
+TV_NODISCARD tv_err_t tv_db_zremrangebyrank(tv_db_ctx* ctx, const char* key, uint32_t start, int start_from_last,
+                                            uint32_t stop, int stop_from_last);
 /* size may be null. */
-tv_err_t tv_db_zunionstore(tv_db_ctx* ctx, const char* dest, const char** keys, uint32_t count, int aggr,
-                           int64_t* size);
+TV_NODISCARD tv_err_t tv_db_zunionstore(tv_db_ctx* ctx, const char* dest, const char** keys, uint32_t count, int aggr,
+                                        int64_t* size);
 /* After count come count key names (const char*). */
-tv_err_t tv_db_zinterstore(tv_db_ctx* ctx, const char* dest, int aggr, int64_t* size, uint32_t count, ...);
+TV_NODISCARD tv_err_t tv_db_zinterstore(tv_db_ctx* ctx, const char* dest, int aggr, int64_t* size, uint32_t count, ...);
 
 /* ---- scripts (tv_db_script.c) ---- */
 
 /* args holds nkeys keys, then nargs arguments; tree may be null. */
-tv_err_t tv_db_eval(tv_db_ctx* ctx, const char* script, tv_db_result** tree, uint32_t nkeys, uint32_t nargs,
-                    const char** args);
+TV_NODISCARD tv_err_t tv_db_eval(tv_db_ctx* ctx, const char* script, tv_db_result** tree, uint32_t nkeys,
+                                 uint32_t nargs, const char** args);
 /* After nargs come nkeys + nargs texts (at most 1024 together). */
-tv_err_t tv_db_evalsha(tv_db_ctx* ctx, const char* sha, tv_db_result** tree, uint32_t nkeys, uint32_t nargs, ...);
-tv_err_t tv_db_script_load(tv_db_ctx* ctx, const char* script, char** sha);
-tv_err_t tv_db_script_exists(tv_db_ctx* ctx, const char* sha, int* exists);
+TV_NODISCARD tv_err_t tv_db_evalsha(tv_db_ctx* ctx, const char* sha, tv_db_result** tree, uint32_t nkeys,
+                                    uint32_t nargs, ...);
+TV_NODISCARD tv_err_t tv_db_script_load(tv_db_ctx* ctx, const char* script, char** sha);
+TV_NODISCARD tv_err_t tv_db_script_exists(tv_db_ctx* ctx, const char* sha, int* exists);
 /* cache: TV_DB_SHA_SIZE bytes, kept between calls. */
-tv_err_t tv_db_script_ensure(tv_db_ctx* ctx, const char* script, char* cache, size_t size);
+TV_NODISCARD tv_err_t tv_db_script_ensure(tv_db_ctx* ctx, const char* script, char* cache, size_t size);
 /* Runs script by its digest (EVALSHA) as tv_db_eval runs it by text. cache is
  * the digest, as for tv_db_script_ensure (TV_DB_SHA_SIZE bytes kept between
  * calls; an empty one is filled by loading the script once). When the server
  * no longer holds the script (NOSCRIPT: flushed or restarted) the full text
  * runs instead (EVAL), which also gives the server the script back. The
  * caller keeps writers of cache apart. */
-tv_err_t tv_db_eval_cached(tv_db_ctx* ctx, const char* script, char* cache, size_t size, tv_db_result** tree,
-                           uint32_t nkeys, uint32_t nargs, const char** args);
+TV_NODISCARD tv_err_t tv_db_eval_cached(tv_db_ctx* ctx, const char* script, char* cache, size_t size,
+                                        tv_db_result** tree, uint32_t nkeys, uint32_t nargs, const char** args);
 
 /* ---- transactions, publish and subscribe (tv_db_pubsub.c) ---- */
 
-tv_err_t tv_db_multi(tv_db_ctx* ctx);
-tv_err_t tv_db_exec(tv_db_ctx* ctx);
-tv_err_t tv_db_discard(tv_db_ctx* ctx);
+TV_NODISCARD tv_err_t tv_db_multi(tv_db_ctx* ctx);
+TV_NODISCARD tv_err_t tv_db_exec(tv_db_ctx* ctx);
+TV_NODISCARD tv_err_t tv_db_discard(tv_db_ctx* ctx);
 
-tv_err_t tv_db_publish(tv_db_ctx* ctx, const char* channel, const void* message, uint32_t len);
-tv_err_t tv_db_subscribe(tv_db_ctx* ctx, const char* channel);
+TV_NODISCARD tv_err_t tv_db_publish(tv_db_ctx* ctx, const char* channel, const void* message, uint32_t len);
+TV_NODISCARD tv_err_t tv_db_subscribe(tv_db_ctx* ctx, const char* channel);
 /* *payload is null (and *len 0) with result 0 when nothing arrived in time. */
-tv_err_t tv_db_get_message(tv_db_ctx* ctx, const tv_timeval* timeout, char** payload, uint32_t* len);
-tv_err_t tv_db_read_message(tv_db_ctx* ctx, char** payload, uint32_t* len);
+TV_NODISCARD tv_err_t tv_db_get_message(tv_db_ctx* ctx, const tv_timeval* timeout, char** payload, uint32_t* len);
+TV_NODISCARD tv_err_t tv_db_read_message(tv_db_ctx* ctx, char** payload, uint32_t* len);
 
 #ifdef __cplusplus
 }

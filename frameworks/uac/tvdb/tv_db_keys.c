@@ -211,7 +211,9 @@ tv_err_t tv_db_rename(tv_db_ctx* ctx, const char* src, const char* dst) {
         uint64_t ttl = 0;
         rc = tv_db_dump(ctx, src, &hex, &ttl);
         if (!rc) rc = tv_db_restore(ctx, dst, hex, ttl);
-        if (!rc) (void)tv_db_del(ctx, src);
+        /* The source left beside its copy is no rename: its delete is the
+         * last step of one, and its failure the rename's. */
+        if (!rc) rc = tv_db_del(ctx, src);
         free(hex);
     }
     if (rc)

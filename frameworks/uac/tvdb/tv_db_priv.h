@@ -31,9 +31,10 @@ void tv_db_enter(tv_db_ctx* ctx);
 void tv_db_leave(tv_db_ctx* ctx);
 
 /* One format-built request; the reply goes to *reply (never null here). */
-tv_err_t tv_db_exchange_v(tv_db_ctx* ctx, redisReply** reply, const char* format, va_list ap);
-tv_err_t tv_db_exchange_f(tv_db_ctx* ctx, redisReply** reply, const char* format, ...);
-tv_err_t tv_db_exchange_argv(tv_db_ctx* ctx, redisReply** reply, int count, const char** argv, const size_t* lens);
+TV_NODISCARD tv_err_t tv_db_exchange_v(tv_db_ctx* ctx, redisReply** reply, const char* format, va_list ap);
+TV_NODISCARD tv_err_t tv_db_exchange_f(tv_db_ctx* ctx, redisReply** reply, const char* format, ...);
+TV_NODISCARD tv_err_t tv_db_exchange_argv(tv_db_ctx* ctx, redisReply** reply, int count, const char** argv,
+                                          const size_t* lens);
 
 /* Non-zero for a handle of a known server type; 0 otherwise (also for null). */
 int tv_db_type_known(const tv_db_ctx* ctx);
@@ -47,7 +48,7 @@ char* tv_db_dup_bytes(const char* bytes, size_t len);
 /* An integer reply into *out (when out is given; then any other reply kind
  * is TV_EUNIMPL). Replies queued inside a transaction are statuses, so callers
  * that do not ask for the number accept them. */
-tv_err_t tv_db_reply_int(const redisReply* r, int64_t* out);
+TV_NODISCARD tv_err_t tv_db_reply_int(const redisReply* r, int64_t* out);
 
 #ifdef __cplusplus
 }

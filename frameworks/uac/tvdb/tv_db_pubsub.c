@@ -112,13 +112,13 @@ tv_err_t tv_db_get_message(tv_db_ctx* ctx, const tv_timeval* timeout, char** pay
     }
 
     tv_fdset rs;
-    tv_fdset_clear(&rs);
+    TV_IGNORE_RESULT(tv_fdset_clear(&rs), "fails only for a null set, never passed here");
     tv_db_enter(ctx);
     int fd = ctx->conn && ctx->conn->rc ? ctx->conn->rc->fd : -1;
     tv_db_leave(ctx);
     if (fd < 0) return TV_EINVAL;
     tv_sock s = {fd};
-    tv_fdset_add(s, &rs);
+    TV_IGNORE_RESULT(tv_fdset_add(s, &rs), "fails only for a null set, never passed here");
     int ready = 0;
     tv_err_t rc = tv_select(&rs, NULL, NULL, timeout, &ready);
     if (rc) return rc;

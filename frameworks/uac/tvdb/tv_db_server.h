@@ -38,18 +38,18 @@ extern "C" {
 /* Starts a server: extra lines follow reserved, ending with a null pointer.
  * A line that begins with an item name and a blank replaces that item; any
  * other comes before the items. 0 when the program was started. */
-tv_err_t tv_db_server_start(const char* type, int port, const void* reserved, ...);
+TV_NODISCARD tv_err_t tv_db_server_start(const char* type, int port, const void* reserved, ...);
 /* Starts from a DB spec; with a bind address, with the one line "bind <addr>". */
-tv_err_t tv_db_server_parse_spec(const char* spec, const char* bind, const void* reserved);
-tv_err_t tv_db_server_start_spec(const char* spec, const void* reserved);
+TV_NODISCARD tv_err_t tv_db_server_parse_spec(const char* spec, const char* bind, const void* reserved);
+TV_NODISCARD tv_err_t tv_db_server_start_spec(const char* spec, const void* reserved);
 
-tv_err_t tv_db_server_set_base_dir(const char* type, const char* dir);
-tv_err_t tv_db_server_set_data_dir(const char* dir);
-tv_err_t tv_db_server_set_log_file(const char* dir, int port);
-tv_err_t tv_db_server_set_save(const char* rule);
+TV_NODISCARD tv_err_t tv_db_server_set_base_dir(const char* type, const char* dir);
+TV_NODISCARD tv_err_t tv_db_server_set_data_dir(const char* dir);
+TV_NODISCARD tv_err_t tv_db_server_set_log_file(const char* dir, int port);
+TV_NODISCARD tv_err_t tv_db_server_set_save(const char* rule);
 /* "<base>/var/run/redis.<port>.pid"; TV_ENOENT when the base directory does
  * not exist. */
-tv_err_t tv_db_server_pid_path(char* buf, size_t size, int port);
+TV_NODISCARD tv_err_t tv_db_server_pid_path(char* buf, size_t size, int port);
 
 /* Forgets every setting and the located program, as at process start. */
 void tv_db_server_reset(void);

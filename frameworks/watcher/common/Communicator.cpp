@@ -103,7 +103,7 @@ void Communicator::SendPing(const Message::Address& destination, const Message::
 
 void Communicator::SendPong(const Message::Address& destination, const Message::Address& origin) {
     tv_timeval now{};
-    tv_time_now(&now);
+    TV_IGNORE_RESULT(tv_time_now(&now), "the wall clock does not fail on this platform");
     Tavela::Json::Object payload;
     payload.SetString("version", kPongVersion);
     payload.SetInt64("time", now.tv_sec);
@@ -401,7 +401,7 @@ void Communicator::Decoupler::Parser::Run() {
             m_queue.pop_front();
         } else {
             // Let the decoupler make room before trying again.
-            tv_sleep_ms(kRetryPauseMs);
+            TV_IGNORE_RESULT(tv_sleep_ms(kRetryPauseMs), "an interrupted sleep only shortens the wait");
         }
     }
 }

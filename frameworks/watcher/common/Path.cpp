@@ -121,7 +121,7 @@ std::string Uri::Get(Field field, bool unescape) const {
     case kPath: text.reset(tv_url_get_path(&parsed.url)); break;
     }
     if (!text) return std::string();
-    if (unescape) tv_url_unescape(text.get());
+    if (unescape) TV_IGNORE_RESULT(tv_url_unescape(text.get()), "fails only for a null text, never passed here");
     return text.get();
 }
 
@@ -131,7 +131,7 @@ std::string Uri::User() const {
     std::string info = Get(kUserInfo, false);
     std::string user = info.substr(0, info.find(':'));
     OwnedText copy(strdup(user.c_str()));
-    tv_url_unescape(copy.get());
+    TV_IGNORE_RESULT(tv_url_unescape(copy.get()), "fails only for a null text, never passed here");
     return copy.get();
 }
 
@@ -140,7 +140,7 @@ std::string Uri::Password() const {
     size_t colon = info.find(':');
     if (colon == std::string::npos) return std::string();
     OwnedText copy(strdup(info.substr(colon + 1).c_str()));
-    tv_url_unescape(copy.get());
+    TV_IGNORE_RESULT(tv_url_unescape(copy.get()), "fails only for a null text, never passed here");
     return copy.get();
 }
 

@@ -27,9 +27,9 @@ std::string tv_db_spec_item(const std::string& spec, size_t index) {
 
 std::string GenerateIdentifier() {
     tv_uuid uuid;
-    tv_uuid_generate(&uuid);
+    TV_IGNORE_RESULT(tv_uuid_generate(&uuid), "fails only for a null argument, never passed here");
     char text[TV_UUID_STR_SIZE];
-    tv_uuid_to_str(&uuid, text);
+    TV_IGNORE_RESULT(tv_uuid_to_str(&uuid, text), "fails only for a null argument, never passed here");
     return text;
 }
 
@@ -48,7 +48,7 @@ Tavela::Json::Object WriteIdentifier(const std::string& identifier) {
 
 tv_timeval Now() {
     tv_timeval now{};
-    tv_clock_get_usec(&now);
+    TV_IGNORE_RESULT(tv_clock_get_usec(&now), "the monotonic clock does not fail on this platform");
     return now;
 }
 

@@ -181,7 +181,7 @@ void Check_after_kill(const Story& s, uint64_t moment) {
     EXPECT_EQ(0, store.Clean_up());
     Snap_journal journal;
     EXPECT_EQ(0, store.Read_journal(journal));
-    store.Close();
+    EXPECT_EQ(0, store.Close());
 
     // Every file that was there before the script (by inode: moves keep it).
     const std::set<uint64_t> now = Inodes_under(s.root);

@@ -117,7 +117,8 @@ TEST(ReplayCrash, KilledDuringTheReplayLeavesAPrefixAndTheNextStartReplaysAgain)
             return rc;
         };
         Scoped_mutex hold(h.Algo().Mutex());
-        h.Snap().Replay_journal(journal, apply, &context);
+        TV_IGNORE_RESULT(h.Snap().Replay_journal(journal, apply, &context),
+                         "the child is killed inside the replay; reaching the end is the failure");
         _exit(3);
     }
     int status = 0;

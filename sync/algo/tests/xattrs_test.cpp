@@ -22,7 +22,7 @@ Sync_xattrs Make_set(const std::vector<std::pair<std::string, std::string>>& ent
     for (const auto& [key, value] : entries) {
         tv_meta_value v{static_cast<uint32_t>(value.size()),
                         reinterpret_cast<uint8_t*>(const_cast<char*>(value.data()))};
-        tv_meta_set(coll, key.c_str(), &v);
+        EXPECT_EQ(0, tv_meta_set(coll, key.c_str(), &v));
     }
     Sync_xattrs set;
     set.Assign(Xattrs_ref::Adopt(coll).Holder());

@@ -654,7 +654,7 @@ TEST(XferComplete, PeerAttributesOnlyWhereKept) {
         const std::string value = "1";
         tv_meta_value v{static_cast<uint32_t>(value.size()),
                         reinterpret_cast<uint8_t*>(const_cast<char*>(value.data()))};
-        tv_meta_set(coll, "user.peer", &v);
+        EXPECT_EQ(0, tv_meta_set(coll, "user.peer", &v));
         const Xattrs_ref attributes = Xattrs_ref::Adopt(coll);
         ASSERT_EQ(0, h.Edit("/f", [&](Sdr& r) { r.Set_p_xattrs(attributes); }));
         Transfer_item item = Item(p);

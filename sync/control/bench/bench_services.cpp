@@ -72,11 +72,12 @@ void Bench_counting() {
 void Bench_reporter() {
     constexpr int BURST = 100000;
     tv_sem gate;
-    tv_sem_init(&gate, 0);
+    TV_IGNORE_RESULT(tv_sem_init(&gate, 0), "the benchmark times the call; its result is not what it measures");
     Sync_reporter reporter(nullptr, 0, &gate);
     reporter.Register_callback(Count_call, nullptr);
     reporter.Start();
-    tv_sem_ntrywait(&gate, 1, 10000);
+    TV_IGNORE_RESULT(tv_sem_ntrywait(&gate, 1, 10000),
+                     "the benchmark times the call; its result is not what it measures");
     g_calls = 0;
     const auto t0 = Clock::now();
     for (int i = 0; i < BURST; ++i)
@@ -86,7 +87,7 @@ void Bench_reporter() {
     while (g_calls.load() < BURST) std::this_thread::sleep_for(std::chrono::microseconds(200));
     const double ours = BURST / Seconds_since(t0);
     reporter.Stop();
-    tv_sem_destroy(&gate);
+    TV_IGNORE_RESULT(tv_sem_destroy(&gate), "tear-down: nothing is left to do if it fails");
 
     // Reference: the same record made, handed to the callback and freed on
     // one thread, without queue or thread.

@@ -113,7 +113,7 @@ public:
     ~Client_engine() {
         if (handle && rc == 0) {
             deregister_callback(handle, Reports::Callback);
-            sync_terminate(handle);
+            EXPECT_EQ(0, sync_terminate(handle));
         }
     }
     Client_engine(const Client_engine&) = delete;
@@ -131,14 +131,14 @@ public:
     Feed_pair() {
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) return;
         tv_sock a{fds_[0]}, b{fds_[1]};
-        tv_feed_init_socket(&near_, a, a);
-        tv_feed_init_socket(&far_, b, b);
+        TV_IGNORE_RESULT(tv_feed_init_socket(&near_, a, a), "fails only for a null feed, never passed here");
+        TV_IGNORE_RESULT(tv_feed_init_socket(&far_, b, b), "fails only for a null feed, never passed here");
         ok_ = true;
     }
     ~Feed_pair() {
         if (!ok_) return;
-        tv_feed_destroy(&near_);
-        tv_feed_destroy(&far_);
+        TV_IGNORE_RESULT(tv_feed_destroy(&near_), "tear-down: nothing is left to do if it fails");
+        TV_IGNORE_RESULT(tv_feed_destroy(&far_), "tear-down: nothing is left to do if it fails");
         close(fds_[0]);
         close(fds_[1]);
     }

@@ -304,6 +304,20 @@ TEST_F(ConfigTest, RefusedOptionSettings) {
     EXPECT_EQ(error_text, "mirra does not allow content protection");
 }
 
+TEST_F(ConfigTest, RefusedOverrideFailsTheLoad) {
+    // Without a file the options are a fresh set; an override it refuses
+    // fails the load all the same, as it does with a file.
+    EXPECT_EQ(Load(Kim_conf("")), 0) << error_text;
+    const std::string missing = dir.file("etc/absent.conf");
+    for (const char* user : {"kim", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(user ? "with a file" : "without a file");
+        Sync_config c("prog", user ? dir.file("etc/tavela.conf").c_str() : missing.c_str(), user, false);
+        ASSERT_EQ(c.Set_override("no_such_option", "1"), 0);  // stored: no option set yet
+        std::string text;
+        EXPECT_EQ(c.Load_settings(text), SYNC_ERR_CONFIG);
+    }
+}
+
 TEST_F(ConfigTest, DocrootMapping) {
     const std::string root = dir.file("data");
     ASSERT_EQ(Load(Kim_conf(Docroot_xml(root))), 0) << error_text;

@@ -92,7 +92,7 @@ TEST(FileEventLog, LinesFromSeveralThreadsStayWhole) {
             for (int i = 0; i < 200; ++i) Write_file_event_timestamp("yy:cn:ad:%d/%s\n", t, long_path.c_str());
         });
     for (auto& w : writers) w.join();
-    Close_file_event_log(nullptr);
+    EXPECT_EQ(0, Close_file_event_log(nullptr));
     std::istringstream lines(Read(path));
     const std::regex whole("\\d{4}-\\d\\d-\\d\\d,\\d\\d:\\d\\d:\\d\\d yy:cn:ad:[0-3]/p{300}");
     int count = 0;

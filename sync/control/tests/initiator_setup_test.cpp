@@ -68,7 +68,7 @@ constexpr const char* kResponderId = "responder-id-1";
 void Play_peer(int fd, Peer_script& script) {
     tv_feed feed{};
     tv_sock s{fd};
-    tv_feed_init_socket(&feed, s, s);
+    EXPECT_EQ(0, tv_feed_init_socket(&feed, s, s));
     bool had_rules = false;
     script.got_request = Sync_rpc::Read_setup_req(&feed, script.request, script.request_id, had_rules);
     if (script.got_request) {
@@ -77,7 +77,7 @@ void Play_peer(int fd, Peer_script& script) {
             EXPECT_EQ(static_cast<ssize_t>(script.raw_response.size()),
                       send(fd, script.raw_response.data(), script.raw_response.size(), MSG_NOSIGNAL));
             shutdown(fd, SHUT_WR);
-            tv_feed_destroy(&feed);
+            EXPECT_EQ(0, tv_feed_destroy(&feed));
             return;
         }
         Sync_session_params answer;
@@ -100,7 +100,7 @@ void Play_peer(int fd, Peer_script& script) {
                                                                 script.conf_responder_id, had_rules);
         }
     }
-    tv_feed_destroy(&feed);
+    EXPECT_EQ(0, tv_feed_destroy(&feed));
 }
 
 class InitiatorSetupTest : public testing::Test {
@@ -149,7 +149,9 @@ protected:
             EXPECT_EQ(script.request_id, local_id);
             EXPECT_EQ(kResponderId, peer_id);
         }
-        if (!keep_lock) tv_lockfile_release(&own);
+        if (!keep_lock) {
+            EXPECT_EQ(0, tv_lockfile_release(&own));
+        }
         return rc;
     }
 
@@ -161,7 +163,7 @@ protected:
         Snap_file_system store("P", p->name, localdir, p->private_dir, host, remote, "bidi", checksum, "0",
                                p->localdbdir, false, nullptr, nullptr, -1, false);
         ASSERT_EQ(0, store.Open());
-        store.Close();
+        EXPECT_EQ(0, store.Close());
         ASSERT_TRUE(fs::exists(Db_dir() + "/snap.db"));
     }
 
@@ -381,7 +383,7 @@ TEST_F(InitiatorSetupTest, HeldLockRefusesWithoutTalkingToThePeer) {
     EXPECT_EQ(SESSION_ERR_LOCK_BUSY, Run_setup(*p, script));
     EXPECT_EQ(0u, p->error_text.find("Unable to lock database " + db_file + " (")) << p->error_text;
     EXPECT_FALSE(script.got_request);
-    tv_lockfile_release(&other);
+    EXPECT_EQ(0, tv_lockfile_release(&other));
 }
 
 // An engine on this computer crashed holding the database's lock: its file is

@@ -134,7 +134,7 @@ TEST(Instance, ServerModeWithFailingConfigurationRefusesEverySetUp) {
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to));
         tv_feed feed{};
-        tv_feed_init_socket(&feed, tv_sock{fd}, tv_sock{fd});
+        EXPECT_EQ(0, tv_feed_init_socket(&feed, tv_sock{fd}, tv_sock{fd}));
         const uint32_t preamble = htonl(SYNC_SETUP_PREAMBLE);
         size_t written = 0;
         ASSERT_EQ(0, tv_feed_write_all(&feed, &preamble, sizeof preamble, &written, 10000));
@@ -157,7 +157,7 @@ TEST(Instance, ServerModeWithFailingConfigurationRefusesEverySetUp) {
         EXPECT_EQ("tavela.conf not found", message) << answer.error_text;
         EXPECT_EQ(45093, code);
         EXPECT_TRUE(peer_id.empty() || echoed.empty());
-        tv_feed_destroy(&feed);
+        EXPECT_EQ(0, tv_feed_destroy(&feed));
         close(fd);
     }
     // the engine ran on after both refusals
@@ -543,7 +543,7 @@ TEST(DrexMgr, StartPostsTheGateOnceAndThePortComesFromTheManager) {
     }
     // the wrapper ended the manager it started
     EXPECT_EQ(nullptr, Tavela::DrexManager::CurrentInstance());
-    tv_sem_destroy(&gate);
+    EXPECT_EQ(0, tv_sem_destroy(&gate));
 }
 
 }  // namespace
@@ -571,7 +571,9 @@ TEST_F(StartSync, LocalDirectoryBelowTheConfiguredDocroot) {
         pair.Close_far();
         char error[256] = "";
         void* session = nullptr;
-        sync_start(engine.handle, &session, pair.Near(), list.data(), Length(list), nullptr, error, sizeof error);
+        TV_IGNORE_RESULT(
+            sync_start(engine.handle, &session, pair.Near(), list.data(), Length(list), nullptr, error, sizeof error),
+            "the peer is gone, so the start ends at the set-up; the folder is what is checked");
         EXPECT_TRUE(Is_dir(docroot + "/inside/here")) << error;
     }
     Run({"climbs out",

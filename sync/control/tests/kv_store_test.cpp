@@ -368,8 +368,8 @@ namespace {
 
 class Gate {
 public:
-    Gate() { tv_sem_init(&sem_, 0); }
-    ~Gate() { tv_sem_destroy(&sem_); }
+    Gate() { EXPECT_EQ(0, tv_sem_init(&sem_, 0)); }
+    ~Gate() { EXPECT_EQ(0, tv_sem_destroy(&sem_)); }
     tv_sem* Get() { return &sem_; }
     bool Start(Thread_base& thread) { return thread.Start() == 0 && tv_sem_ntrywait(&sem_, 1, 20000) == 0; }
 
@@ -432,7 +432,7 @@ TEST_F(KvTest, ReporterKeepsOneStorePerSession) {
     reporter.Queue_report(SYNC_EVENT_FILE_SYNC_RESULT, Result_report("idA", "/dir", "dir", 0, 4096));
     reporter.Queue_report(SYNC_EVENT_SESSION_CLOSED, Stats_report("idB"));
     reporter.Queue_report(SYNC_EVENT_FILE_SYNC_RESULT, Result_report("idB", "/after-close", "file", 0, 1));
-    reporter.Stop();
+    EXPECT_EQ(0, reporter.Stop());
 
     EXPECT_EQ(Cmd("GET yi:HASHA"), "1");
     EXPECT_EQ(Cmd("GET yi:HASHB"), "2");
@@ -462,7 +462,7 @@ TEST_F(KvTest, ReporterTotals) {
     reporter.Queue_report(SYNC_EVENT_FILE_SYNC_RESULT, Result_report("idA", "/big", "file", 1, 1));
     reporter.Queue_report(SYNC_EVENT_FILE_TRANSFER_START, Transfer_report("idA", "/more", 250, 80));
     reporter.Queue_report(SYNC_EVENT_SESSION_STATS, Stats_report("idA"));
-    reporter.Stop();
+    EXPECT_EQ(0, reporter.Stop());
 
     EXPECT_EQ(stats.deleted_bytes, 100u);
     EXPECT_EQ(stats.deleted_paths, 1u);

@@ -118,5 +118,5 @@ TEST(ScopedMutex, ReleaseTwiceReleasesOnce) {
     }
     ASSERT_EQ(TV_OK, tv_mutex_acquire(&mutex));
     ASSERT_EQ(TV_OK, tv_mutex_release(&mutex));
-    tv_mutex_destroy(&mutex);
+    EXPECT_EQ(0, tv_mutex_destroy(&mutex));
 }

@@ -44,8 +44,8 @@ protected:
     // A pair whose filters exclude "*.tmp"; more changes its parameters.
     Sync_session* Make(void (*more)(Sync_session_params&) = nullptr) {
         auto p = Make_pair_params(dir_.path(), "/b", "h");
-        tv_filter_list_add(p->filter_list, "-", "*.tmp", 0, nullptr);
-        tv_filter_list_add(p->filter_list, "-", "*.tmp/", 0, nullptr);
+        EXPECT_EQ(0, tv_filter_list_add(p->filter_list, "-", "*.tmp", 0, nullptr));
+        EXPECT_EQ(0, tv_filter_list_add(p->filter_list, "-", "*.tmp/", 0, nullptr));
         if (more) more(*p);
         made_.push_back(new Sync_session(&host_, nullptr, "own", "peer", nullptr, p.release(), SYNC_ROLE_INITIATOR));
         return made_.back();

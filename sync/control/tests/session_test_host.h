@@ -50,10 +50,11 @@ public:
         if (raza_provider_create(&storage_, raza_file_provider_init, &storage, nullptr) != 0) storage_ = nullptr;
         stats_.Set_reporter(&reporter_);
         reporter_.Register_callback(&Test_session_host::Record, this);
-        reporter_.Start();
+        EXPECT_EQ(0, reporter_.Start());
     }
     ~Test_session_host() override {
-        reporter_.Stop();
+        TV_IGNORE_RESULT(reporter_.Stop(),
+                         "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
         reporter_.Deregister_callback(&Test_session_host::Record);
         if (storage_) raza_provider_free(&storage_);
     }
@@ -179,11 +180,11 @@ public:
             engine_fd_ = fds[0];
             peer_fd = fds[1];
             tv_sock s{engine_fd_};
-            tv_feed_init_socket(&feed, s, s);
+            TV_IGNORE_RESULT(tv_feed_init_socket(&feed, s, s), "fails only for a null feed, never passed here");
         }
     }
     ~Peer_pipe() {
-        tv_feed_destroy(&feed);
+        TV_IGNORE_RESULT(tv_feed_destroy(&feed), "tear-down: nothing is left to do if it fails");
         if (engine_fd_ >= 0) close(engine_fd_);
         Close_peer();
     }

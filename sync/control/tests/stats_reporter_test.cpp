@@ -67,8 +67,8 @@ int key_a, key_b;  // session keys: any address will do
 // would skip the body, so tests start threads through it.
 class Gate {
 public:
-    Gate() { tv_sem_init(&sem_, 0); }
-    ~Gate() { tv_sem_destroy(&sem_); }
+    Gate() { EXPECT_EQ(0, tv_sem_init(&sem_, 0)); }
+    ~Gate() { EXPECT_EQ(0, tv_sem_destroy(&sem_)); }
     tv_sem* Get() { return &sem_; }
     bool Start(Thread_base& thread) { return thread.Start() == 0 && tv_sem_ntrywait(&sem_, 1, 20000) == 0; }
 
@@ -198,8 +198,8 @@ TEST(SyncStats, PublishesOnlyStartedSessions) {
 
     stats.Set_session_started(&key_a, true);
     ASSERT_TRUE(Eventually([&] { return got.count.load() >= 2; }));
-    stats.Stop();
-    reporter.Stop();
+    EXPECT_EQ(0, stats.Stop());
+    EXPECT_EQ(0, reporter.Stop());
     std::lock_guard<std::mutex> guard(got.lock);
     ASSERT_FALSE(got.stats.empty());
     EXPECT_EQ(got.pair_ids[0], "id-a");
@@ -225,7 +225,7 @@ TEST(SyncStats, StopWhileWaiting) {
         Probe stats(nullptr, gate.Get());  // the default interval of 2000 ms
         ASSERT_TRUE(gate.Start(stats));
         stats.Until_waiting();
-        stats.Stop();
+        EXPECT_EQ(0, stats.Stop());
         EXPECT_FALSE(stats.Is_running());
     }
     EXPECT_TRUE(log.Has("Sync stats thread started, reporting every 2000 msecs")) << log.Text();
@@ -252,7 +252,7 @@ TEST(SyncReporter, CallbacksInRegistrationOrderOnTheReporterThread) {
         ASSERT_TRUE(Eventually([&] { return got.count.load() == 3; }));
         reporter.Deregister_callback(First);
         reporter.Queue_report(SYNC_EVENT_SESSION_IDLE, new Session_report_data(nullptr, "id1", "h1", "pairA"));
-        reporter.Stop();
+        EXPECT_EQ(0, reporter.Stop());
     }
     const std::string ready = std::to_string(SYNC_EVENT_SESSION_READY);
     const std::string idle = std::to_string(SYNC_EVENT_SESSION_IDLE);
@@ -293,7 +293,7 @@ TEST(SyncReporter, EventLines) {
         file->status = strdup("SYNCHRONIZED");
         reporter.Queue_report(SYNC_EVENT_FILE_SYNC_RESULT, new File_report_data(nullptr, "id1", "h1", "p", file));
         ASSERT_TRUE(gate.Start(reporter));
-        reporter.Stop();
+        EXPECT_EQ(0, reporter.Stop());
     }
     // the startup error has its API line only when a callback runs; its
     // event has no line of its own
@@ -320,7 +320,7 @@ TEST(SyncReporter, StartupErrorApiLine) {
         reporter.Register_callback(First, &got);
         reporter.Queue_report(SYNC_EVENT_SESSION_STARTUP_ERROR, new Session_error_report_data("boom", "pairX", 45072));
         ASSERT_TRUE(gate.Start(reporter));
-        reporter.Stop();
+        EXPECT_EQ(0, reporter.Stop());
     }
     char expected[128];
     std::snprintf(expected, sizeof expected, "SYNC API SESSION CLOSED (STARTUP_ERROR) s=%p n=n/a",
@@ -339,7 +339,7 @@ TEST(SyncReporter, QueuedEventsDeliveredBeforeStopAndFreedAtDestruction) {
         reporter.Register_callback(First, &got);
         ASSERT_TRUE(gate.Start(reporter));
         for (int i = 0; i < 500; ++i) reporter.Queue_report(SYNC_EVENT_SESSION_IDLE, new Counted(&destroyed));
-        reporter.Stop();
+        EXPECT_EQ(0, reporter.Stop());
         EXPECT_EQ(got.count.load(), 500);
         EXPECT_EQ(destroyed.load(), 500);
     }

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
             params.conf_file = argv[++i];
         }
     }
-    tv_log_init(TV_LOG_KIND_FILE, "-");
+    if (tv_log_init(TV_LOG_KIND_FILE, "-") != TV_OK) return 1;
     tv_log_set_enabled(1);
     tv_log_set_level(2);
     tv_log_set_debug(1);

@@ -43,12 +43,12 @@ bool Write_file(const std::string& path, uint64_t size) {
 // Seconds of one digest of the file through the processor's routine.
 double Ours(const std::string& path, int algorithm, int type, std::string& hex) {
     tv_handle h;
-    tv_handle_init(&h);
+    TV_IGNORE_RESULT(tv_handle_init(&h), "fails only for a null argument, never passed here");
     if (tv_file_open(path.c_str(), &h, Cksum_processor::READ_OPEN_FLAGS) != 0) return -1;
     const auto t0 = Clock::now();
     const tv_err_t rc = Cksum_processor::Digest_file(&h, algorithm, type, hex);
     const double took = Seconds(t0);
-    tv_handle_close(&h);
+    TV_IGNORE_RESULT(tv_handle_close(&h), "closing a handle only read from, or on clean-up: nothing to recover");
     return rc == 0 ? took : -1;
 }
 

@@ -84,7 +84,7 @@ public:
     // the daemon's stub (the default daemon when the named one has no
     // record). 0 with the monitor in *out (its thread not started), or the
     // code of the failure.
-    static int Create(const std::string& watchd_spec, std::unique_ptr<Sync_monitor_remote>* out);
+    [[nodiscard]] static int Create(const std::string& watchd_spec, std::unique_ptr<Sync_monitor_remote>* out);
 
     // Takes both; the communicator must serve the daemon stub.
     Sync_monitor_remote(std::unique_ptr<Tavela::Watcher::KVStoreCommunicator> communicator,
@@ -95,13 +95,13 @@ public:
 
     // Starts the monitor's thread: 0, or the code of the failure (10035 when
     // it runs already).
-    int32_t Start_worker() override;
+    [[nodiscard]] int32_t Start_worker() override;
 
     void Register_client(Sync_monitor_client* client) override;
     void Unregister_client(Sync_monitor_client* client) override;
     // 0 (also for a client not registered, or a path inside the watched
     // one), or SYNC_MON_ERR_OTHER_PATH.
-    int Add_watch(const std::string& path, Sync_monitor_client* client) override;
+    [[nodiscard]] int Add_watch(const std::string& path, Sync_monitor_client* client) override;
     bool Is_recursive() override { return true; }
     bool Is_watch_service() override { return true; }
     bool Needs_continuous_flag() override { return false; }

@@ -74,7 +74,7 @@ public:
     // back to the plain stat, whose success gives node id 1 (matching no
     // known node); while both report it, up to STAT_ROUNDS rounds
     // STAT_PAUSE_MS apart, then the plain stat's result.
-    int Stat_with_node_id(const std::string& path, tv_stat* st);
+    [[nodiscard]] int Stat_with_node_id(const std::string& path, tv_stat* st);
     // The parent of a path: one trailing "/" ignored, cut before the last
     // "/"; a drive root and a path without "/" are their own parents.
     static std::string Parent_path(const std::string& path);
@@ -87,7 +87,7 @@ private:
     void Report_modification(const std::string& path, const std::string& disk_path);
     void Report_move(const std::string& old_path, const std::string& new_path, const std::string& new_disk_path);
     void Stat_parent(const std::string& disk_path, tv_stat* st);
-    int Stat(const std::string& path, tv_stat* st, int flags);
+    [[nodiscard]] int Stat(const std::string& path, tv_stat* st, int flags);
     int64_t Now();
 
     Sync_monitor_client* client_;
@@ -115,7 +115,7 @@ public:
 
     // 0 with the watch running; SYNC_MON_ERR_WATCHES_FULL, SYNC_ERR_INVALID_ARG
     // (empty or over-long path), SYNC_MON_ERR_NO_DIR, SYNC_MON_ERR_OPEN.
-    int Add_watch(const std::string& path);
+    [[nodiscard]] int Add_watch(const std::string& path);
 
 protected:
     void Run() override;
@@ -146,7 +146,7 @@ public:
 
     void Register_client(Sync_monitor_client* client) override;
     void Unregister_client(Sync_monitor_client* client) override;
-    int Add_watch(const std::string& path, Sync_monitor_client* client) override;
+    [[nodiscard]] int Add_watch(const std::string& path, Sync_monitor_client* client) override;
     bool Is_recursive() override { return true; }
     bool Is_watch_service() override { return false; }
     bool Needs_continuous_flag() override { return true; }

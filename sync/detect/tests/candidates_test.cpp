@@ -114,7 +114,7 @@ TEST(Candidates, FullQueueRefusesButWritesTheEventLine) {
     Candidates detached("Candidates/2b", nullptr);
     auto quiet = Make("/quiet");
     EXPECT_EQ(0, Add(detached, quiet));
-    Close_file_event_log(&event_logger);
+    EXPECT_EQ(0, Close_file_event_log(&event_logger));
 
     const std::string text = Read(events);
     EXPECT_NE(std::string::npos, text.find(" yy:cn:ad:/refused\n"));
@@ -209,51 +209,51 @@ namespace {
 class Waiter {
 public:
     Waiter() {
-        tv_mutex_init(&mutex);
-        tv_cond_init(&cond, &mutex);
+        EXPECT_EQ(0, tv_mutex_init(&mutex));
+        EXPECT_EQ(0, tv_cond_init(&cond, &mutex));
     }
     ~Waiter() {
         Finish();
-        tv_cond_destroy(&cond);
-        tv_mutex_destroy(&mutex);
+        EXPECT_EQ(0, tv_cond_destroy(&cond));
+        EXPECT_EQ(0, tv_mutex_destroy(&mutex));
     }
     void Start(Event_item_container& queue) {
         queue.Set_waiter(&mutex, &cond, &waiting);
         thread_ = std::thread([this] {
-            tv_mutex_acquire(&mutex);
+            EXPECT_EQ(0, tv_mutex_acquire(&mutex));
             while (!done) {
                 waiting = true;
-                tv_cond_wait(&cond);
+                EXPECT_EQ(0, tv_cond_wait(&cond));
                 waiting = false;
                 ++wakeups;
             }
-            tv_mutex_release(&mutex);
+            EXPECT_EQ(0, tv_mutex_release(&mutex));
         });
     }
     // Polls until the waiter sleeps; the bound only keeps a broken build
     // from hanging.
     bool Sleeping() {
         for (int i = 0; i < 60000; ++i) {
-            tv_mutex_acquire(&mutex);
+            EXPECT_EQ(0, tv_mutex_acquire(&mutex));
             const bool now = waiting;
-            tv_mutex_release(&mutex);
+            EXPECT_EQ(0, tv_mutex_release(&mutex));
             if (now) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
     }
     int Wakeups() {
-        tv_mutex_acquire(&mutex);
+        EXPECT_EQ(0, tv_mutex_acquire(&mutex));
         const int n = wakeups;
-        tv_mutex_release(&mutex);
+        EXPECT_EQ(0, tv_mutex_release(&mutex));
         return n;
     }
     void Finish() {
         if (!thread_.joinable()) return;
-        tv_mutex_acquire(&mutex);
+        EXPECT_EQ(0, tv_mutex_acquire(&mutex));
         done = true;
-        tv_cond_signal(&cond);
-        tv_mutex_release(&mutex);
+        EXPECT_EQ(0, tv_cond_signal(&cond));
+        EXPECT_EQ(0, tv_mutex_release(&mutex));
         thread_.join();
     }
 
@@ -288,40 +288,40 @@ TEST(Candidates, NoSignalWhileTheWaiterIsAwake) {
     Candidates queue("Candidates/7", nullptr);
     tv_mutex mutex;
     tv_cond cond;
-    tv_mutex_init(&mutex);
-    tv_cond_init(&cond, &mutex);
+    EXPECT_EQ(0, tv_mutex_init(&mutex));
+    EXPECT_EQ(0, tv_cond_init(&cond, &mutex));
     bool waiting = false;
     bool done = false;
     bool in_wait = false;
     int wakeups = 0;
     queue.Set_waiter(&mutex, &cond, &waiting);
     std::thread waiter([&] {
-        tv_mutex_acquire(&mutex);
+        EXPECT_EQ(0, tv_mutex_acquire(&mutex));
         while (!done) {
             in_wait = true;
-            tv_cond_wait(&cond);
+            EXPECT_EQ(0, tv_cond_wait(&cond));
             in_wait = false;
             ++wakeups;
         }
-        tv_mutex_release(&mutex);
+        EXPECT_EQ(0, tv_mutex_release(&mutex));
     });
     auto asleep = [&] {
-        tv_mutex_acquire(&mutex);
+        EXPECT_EQ(0, tv_mutex_acquire(&mutex));
         const bool now = in_wait;
-        tv_mutex_release(&mutex);
+        EXPECT_EQ(0, tv_mutex_release(&mutex));
         return now;
     };
     for (int i = 0; i < 60000 && !asleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(asleep());
     auto item = Make("/busy");
     EXPECT_EQ(0, Add(queue, item));
-    tv_mutex_acquire(&mutex);
+    EXPECT_EQ(0, tv_mutex_acquire(&mutex));
     EXPECT_EQ(0, wakeups);
     done = true;
-    tv_cond_signal(&cond);
-    tv_mutex_release(&mutex);
+    EXPECT_EQ(0, tv_cond_signal(&cond));
+    EXPECT_EQ(0, tv_mutex_release(&mutex));
     waiter.join();
     EXPECT_EQ(1, wakeups);
-    tv_cond_destroy(&cond);
-    tv_mutex_destroy(&mutex);
+    EXPECT_EQ(0, tv_cond_destroy(&cond));
+    EXPECT_EQ(0, tv_mutex_destroy(&mutex));
 }

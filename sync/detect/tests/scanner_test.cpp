@@ -141,7 +141,7 @@ struct Rig {
         raza_init_params init{};
         init.exec_path = "/usr/bin/tavela";
         init.docroot = "";
-        raza_provider_create(&ctx, raza_file_provider_init, &init, nullptr);
+        EXPECT_EQ(0, raza_provider_create(&ctx, raza_file_provider_init, &init, nullptr));
         g_file_dir_open = ctx->ops.dir_open;
         ctx->ops.dir_open = Locking_dir_open;
         g_locked.clear();
@@ -171,7 +171,7 @@ struct Rig {
             }
             if (on_sleep) on_sleep(ms);
         };
-        tv_sem_init(&started, 0);
+        EXPECT_EQ(0, tv_sem_init(&started, 0));
         scanner = std::make_unique<Scanner>(std::move(setup));
     }
     ~Rig() {
@@ -179,7 +179,7 @@ struct Rig {
         Drain();
         fs.reset();
         raza_provider_free(&ctx);
-        tv_sem_destroy(&started);
+        EXPECT_EQ(0, tv_sem_destroy(&started));
         g_locked.clear();
     }
 
@@ -304,7 +304,7 @@ TEST(ScannerThread, InitialScanQueuesCreatesThenIdlesAndReports) {
     // Idle again once the queue is empty.
     for (int i = 0; i < 2000 && (rig.host.full_scans.load() == 0 || rig.host.idle.load() < 1); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    rig.scanner->Stop();
+    EXPECT_EQ(0, rig.scanner->Stop());
     EXPECT_EQ(1, rig.host.full_scans.load());
     EXPECT_GE(rig.host.busy.load(), 1);
 
@@ -345,7 +345,7 @@ TEST(ScannerThread, AQueuedDirectoryIsScannedByTheThread) {
     rig.scanner->Add_dir_to_scan_list(rig.Full("/d"), rig.Node_id("/d"), false);
     for (int i = 0; i < 2000 && rig.host.dir_scans.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    rig.scanner->Stop();
+    EXPECT_EQ(0, rig.scanner->Stop());
     EXPECT_EQ(1, rig.host.dir_scans.load());
     EXPECT_EQ(1, rig.host.full_scans.load());
     EXPECT_EQ(1, compared.load());

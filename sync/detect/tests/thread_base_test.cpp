@@ -17,7 +17,7 @@ namespace {
 class Waiting_thread : public Thread_base {
 public:
     explicit Waiting_thread(std::atomic<bool>* ended = nullptr) : ended_(ended) {}
-    ~Waiting_thread() override { Stop(); }
+    ~Waiting_thread() override { EXPECT_EQ(0, Stop()); }
 
     std::atomic<int> bodies{0};
     std::atomic<int> wakes{0};
@@ -39,7 +39,7 @@ private:
 // Waits on a condition of its own, which only the wake hook signals.
 class Own_wait_thread : public Thread_base {
 public:
-    ~Own_wait_thread() override { Stop(); }
+    ~Own_wait_thread() override { EXPECT_EQ(0, Stop()); }
 
 protected:
     void Run() override {
@@ -59,7 +59,7 @@ private:
 // Returns at once.
 class Short_thread : public Thread_base {
 public:
-    ~Short_thread() override { Stop(); }
+    ~Short_thread() override { EXPECT_EQ(0, Stop()); }
     std::atomic<int> bodies{0};
     std::atomic<int> wakes{0};
 

@@ -291,8 +291,8 @@ TEST(Cool_off, TheThreadMovesSettledElementsAndTheDestructorFreesTheRest) {
         EXPECT_FALSE(part.Is_running());
     }
     EXPECT_EQ(2, deleted.load());
-    tv_cond_destroy(&cond);
-    tv_mutex_destroy(&mutex);
+    EXPECT_EQ(0, tv_cond_destroy(&cond));
+    EXPECT_EQ(0, tv_mutex_destroy(&mutex));
 }
 
 // A session that stops drops what its cool-off part still holds: a file's

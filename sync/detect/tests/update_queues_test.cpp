@@ -155,7 +155,8 @@ TEST(SyncUpdates, DestructionDiscardsEachItemOnce) {
     LogCapture log(2, 1);
     {
         Sync_updates inq(nullptr, "inQ/7", SYNC_UPDATES_IN);
-        for (uint64_t n = 1; n <= 3; ++n) inq.Add(new Update_item(EVI_INQ, SMSG_REQ_CANCEL, n, 0, 0, 0, 0, 0));
+        for (uint64_t n = 1; n <= 3; ++n)
+            EXPECT_EQ(0, inq.Add(new Update_item(EVI_INQ, SMSG_REQ_CANCEL, n, 0, 0, 0, 0, 0)));
     }
     EXPECT_EQ(3, log.Count("[inQ/7] Sync_updates::~Sync_updates: Discarding event item [(rq_no="));
     EXPECT_TRUE(log.Has("Discarding event item [(rq_no=3)(EVI_INQ)")) << log.Text();
@@ -167,40 +168,40 @@ namespace {
 class Counting_waiter {
 public:
     Counting_waiter() {
-        tv_mutex_init(&mutex_);
-        tv_cond_init(&cond_, &mutex_);
+        EXPECT_EQ(0, tv_mutex_init(&mutex_));
+        EXPECT_EQ(0, tv_cond_init(&cond_, &mutex_));
     }
     ~Counting_waiter() {
-        tv_mutex_acquire(&mutex_);
+        EXPECT_EQ(0, tv_mutex_acquire(&mutex_));
         done_ = true;
-        tv_cond_signal(&cond_);
-        tv_mutex_release(&mutex_);
+        EXPECT_EQ(0, tv_cond_signal(&cond_));
+        EXPECT_EQ(0, tv_mutex_release(&mutex_));
         if (thread_.joinable()) thread_.join();
-        tv_cond_destroy(&cond_);
-        tv_mutex_destroy(&mutex_);
+        EXPECT_EQ(0, tv_cond_destroy(&cond_));
+        EXPECT_EQ(0, tv_mutex_destroy(&mutex_));
     }
     void Serve(Event_item_container& a, Event_item_container& b) {
         a.Set_waiter(&mutex_, &cond_, &waiting_);
         b.Set_waiter(&mutex_, &cond_, &waiting_);
         thread_ = std::thread([this] {
-            tv_mutex_acquire(&mutex_);
+            EXPECT_EQ(0, tv_mutex_acquire(&mutex_));
             while (!done_) {
                 waiting_ = true;
-                tv_cond_wait(&cond_);
+                EXPECT_EQ(0, tv_cond_wait(&cond_));
                 waiting_ = false;
                 ++wakeups_;
             }
-            tv_mutex_release(&mutex_);
+            EXPECT_EQ(0, tv_mutex_release(&mutex_));
         });
     }
     // Waits (with a bound that only keeps a broken build from hanging) until
     // the waiter sleeps, and tells how often it has woken.
     int Wakeups_when_asleep() {
         for (int i = 0; i < 60000; ++i) {
-            tv_mutex_acquire(&mutex_);
+            EXPECT_EQ(0, tv_mutex_acquire(&mutex_));
             const bool asleep = waiting_;
             const int n = wakeups_;
-            tv_mutex_release(&mutex_);
+            EXPECT_EQ(0, tv_mutex_release(&mutex_));
             if (asleep) return n;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -225,10 +226,10 @@ TEST(SyncUpdates, OnlyTheInQueueWakesItsWaiter) {
     waiter.Serve(outq, inq);
     ASSERT_EQ(0, waiter.Wakeups_when_asleep());
     for (uint64_t n = 1; n <= 3; ++n) {
-        outq.Add(new Update_item(EVI_OUTQ, SMSG_REQ_CANCEL, n, 0, 0, 0, 0, 0));
+        EXPECT_EQ(0, outq.Add(new Update_item(EVI_OUTQ, SMSG_REQ_CANCEL, n, 0, 0, 0, 0, 0)));
         EXPECT_EQ(0, waiter.Wakeups_when_asleep());
     }
-    inq.Add(new Update_item(EVI_INQ, SMSG_REQ_CANCEL, 9, 0, 0, 0, 0, 0));
+    EXPECT_EQ(0, inq.Add(new Update_item(EVI_INQ, SMSG_REQ_CANCEL, 9, 0, 0, 0, 0, 0)));
     int woken = 0;
     for (int i = 0; i < 60000 && (woken = waiter.Wakeups_when_asleep()) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

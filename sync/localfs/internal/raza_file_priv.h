@@ -26,8 +26,10 @@ void raza_file_browse_ops(raza_ops* ops);
 
 /* The local provider's contents and space operations below a docroot,
  * shared with the stream providers. */
-tv_err_t raza_local_contents(const char* docroot, const char* path, uint64_t* size, void* buf, int64_t offset);
-tv_err_t raza_local_disk_free(const char* docroot, const char* path, uint64_t* bpc, uint64_t* freec, uint64_t* total);
+TV_NODISCARD tv_err_t raza_local_contents(const char* docroot, const char* path, uint64_t* size, void* buf,
+                                          int64_t offset);
+TV_NODISCARD tv_err_t raza_local_disk_free(const char* docroot, const char* path, uint64_t* bpc, uint64_t* freec,
+                                           uint64_t* total);
 
 #ifdef __cplusplus
 }

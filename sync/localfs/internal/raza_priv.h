@@ -17,11 +17,11 @@ char* raza_mask(const char* text);
 void raza_wipe(void* buf, size_t size);
 /* Fills st from lstat (flags without RAZA_STAT_FOLLOW) or stat of path, with
  * symbolic links as RAZA_TYPE_LINK. */
-tv_err_t raza_sys_stat(const char* path, tv_stat* st, int flags);
+TV_NODISCARD tv_err_t raza_sys_stat(const char* path, tv_stat* st, int flags);
 /* Converts a system status record. */
 void raza_stat_from_sys(tv_stat* st, const void* sys);
 /* The containment test of a joined path against a docroot. */
-tv_err_t raza_in_root(const char* root, const char* path);
+TV_NODISCARD tv_err_t raza_in_root(const char* root, const char* path);
 /* A log function of a provider: formats and hands the line to ctx->log. */
 #define RAZA_LOG(ctx, level, ...)                                \
     do {                                                         \

@@ -16,7 +16,7 @@ inline tv_meta_coll* Make_coll(const std::vector<std::pair<std::string, std::str
     for (const auto& [key, value] : entries) {
         tv_meta_value v{static_cast<uint32_t>(value.size()),
                         reinterpret_cast<uint8_t*>(const_cast<char*>(value.data()))};
-        tv_meta_set(coll, key.c_str(), &v);
+        EXPECT_EQ(0, tv_meta_set(coll, key.c_str(), &v));
     }
     return coll;
 }

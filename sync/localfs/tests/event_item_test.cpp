@@ -28,25 +28,25 @@ class Fifo : public Event_item_container {
 public:
     ~Fifo() override {
         for (Event_item* item : items_) delete item;
-        tv_mutex_destroy(&lock_);
+        EXPECT_EQ(0, tv_mutex_destroy(&lock_));
     }
-    Fifo() { tv_mutex_init(&lock_); }
+    Fifo() { EXPECT_EQ(0, tv_mutex_init(&lock_)); }
     int Add(Event_item* item) override {
-        tv_mutex_acquire(&lock_);
+        EXPECT_EQ(0, tv_mutex_acquire(&lock_));
         items_.push_back(item);
-        tv_mutex_release(&lock_);
+        EXPECT_EQ(0, tv_mutex_release(&lock_));
         Signal();
         return 0;
     }
     int Get_next(Event_item** out) override {
-        tv_mutex_acquire(&lock_);
+        EXPECT_EQ(0, tv_mutex_acquire(&lock_));
         int rc = SYNC_ERR_NOTHING;
         if (!items_.empty()) {
             *out = items_.front();
             items_.pop_front();
             rc = 0;
         }
-        tv_mutex_release(&lock_);
+        EXPECT_EQ(0, tv_mutex_release(&lock_));
         return rc;
     }
 
@@ -58,12 +58,12 @@ private:
 // The consumer's side: a mutex, a condition on it and the running flag.
 struct Waiter {
     Waiter() {
-        tv_mutex_init(&mutex);
-        tv_cond_init(&condition, &mutex);
+        EXPECT_EQ(0, tv_mutex_init(&mutex));
+        EXPECT_EQ(0, tv_cond_init(&condition, &mutex));
     }
     ~Waiter() {
-        tv_cond_destroy(&condition);
-        tv_mutex_destroy(&mutex);
+        EXPECT_EQ(0, tv_cond_destroy(&condition));
+        EXPECT_EQ(0, tv_mutex_destroy(&mutex));
     }
     tv_mutex mutex;
     tv_cond condition;
@@ -120,7 +120,7 @@ TEST(EventItemContainer, SignalWakesTheRunningConsumerForEveryItem) {
     constexpr int count = 200;
     std::vector<int> seen;
     std::thread consumer([&] {
-        tv_mutex_acquire(&waiter.mutex);
+        EXPECT_EQ(0, tv_mutex_acquire(&waiter.mutex));
         waiter.running = true;
         while (static_cast<int>(seen.size()) < count) {
             Event_item* item = nullptr;
@@ -129,10 +129,10 @@ TEST(EventItemContainer, SignalWakesTheRunningConsumerForEveryItem) {
                 delete item;
                 continue;
             }
-            tv_cond_wait(&waiter.condition);
+            EXPECT_EQ(0, tv_cond_wait(&waiter.condition));
         }
         waiter.running = false;
-        tv_mutex_release(&waiter.mutex);
+        EXPECT_EQ(0, tv_mutex_release(&waiter.mutex));
     });
     for (int i = 0; i < count; ++i) queue.Add(new Numbered_item(i));
     consumer.join();

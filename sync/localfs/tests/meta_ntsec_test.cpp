@@ -122,7 +122,7 @@ TEST_F(MetaNtsec, CapturedThroughACompanionFileOntoAnotherFile) {
     // A protected list is set as protected.
     const std::string c = Make_file("dst/c");
     tv_meta_coll* prot = tv_meta_new();
-    tv_meta_set_wide(prot, "acl.ntfs.full_security_info", u"D:P(A;;FR;;;WD)");
+    EXPECT_EQ(0, tv_meta_set_wide(prot, "acl.ntfs.full_security_info", u"D:P(A;;FR;;;WD)"));
     ASSERT_EQ(TV_OK, tv_meta_ntfs_apply(c.c_str(), nullptr, prot));
     tv_hash_destroy(prot);
     EXPECT_EQ("D:P(A;;FR;;;S-1-1-0)", Stored(c));
@@ -132,7 +132,7 @@ TEST_F(MetaNtsec, OnlyWhatTheCollectionHoldsIsSet) {
     const std::string file = Make_file("f");
     Store(file, "O:BAG:BUD:P(A;;FA;;;WD)");
     tv_meta_coll* owner_only = tv_meta_new();
-    tv_meta_set_wide(owner_only, "acl.ntfs.owner_sid", u"S-1-5-18");
+    EXPECT_EQ(0, tv_meta_set_wide(owner_only, "acl.ntfs.owner_sid", u"S-1-5-18"));
     ASSERT_EQ(TV_OK, tv_meta_ntfs_apply(file.c_str(), nullptr, owner_only));
     tv_hash_destroy(owner_only);
     EXPECT_EQ("set_named " + file + " parts=0x1 owner=S-1-5-18 group=- dacl=-\n", Calls());
@@ -141,7 +141,7 @@ TEST_F(MetaNtsec, OnlyWhatTheCollectionHoldsIsSet) {
     // Empty SIDs and a descriptor text without a list obtain nothing: no call.
     plat_ntsec_reset();
     tv_meta_coll* empty = Make_coll({{"acl.ntfs.owner_sid", ""}, {"acl.ntfs.group_sid", ""}});
-    tv_meta_set_wide(empty, "acl.ntfs.full_security_info", u"O:SY");
+    EXPECT_EQ(0, tv_meta_set_wide(empty, "acl.ntfs.full_security_info", u"O:SY"));
     EXPECT_EQ(TV_OK, tv_meta_ntfs_apply(file.c_str(), nullptr, empty));
     tv_hash_destroy(empty);
     EXPECT_EQ("", Calls());
@@ -185,7 +185,7 @@ TEST_F(MetaNtsec, MalformedValuesAreRefused) {
         for (const auto& [key, value] : c.values) {
             tv_meta_value v{static_cast<uint32_t>(value.size()),
                             reinterpret_cast<uint8_t*>(const_cast<char*>(value.data()))};
-            tv_meta_set(coll, key.c_str(), &v);
+            EXPECT_EQ(0, tv_meta_set(coll, key.c_str(), &v));
         }
         EXPECT_EQ(c.rc, tv_meta_ntfs_apply(file.c_str(), nullptr, coll)) << c.what;
         EXPECT_EQ(c.stored, Stored(file)) << c.what;
@@ -196,7 +196,7 @@ TEST_F(MetaNtsec, MalformedValuesAreRefused) {
 TEST_F(MetaNtsec, RefusedByNameIsRetriedThroughAHandle) {
     const std::string file = Make_file("f");
     tv_meta_coll* coll = tv_meta_new();
-    tv_meta_set_wide(coll, "acl.ntfs.group_sid", u"BU");
+    EXPECT_EQ(0, tv_meta_set_wide(coll, "acl.ntfs.group_sid", u"BU"));
     plat_ntsec_fail_next("set_named", PLAT_NTSEC_ACCESS_DENIED, 1);
     ASSERT_EQ(TV_OK, tv_meta_ntfs_apply(file.c_str(), nullptr, coll));
     EXPECT_EQ("set_named " + file + " parts=0x2 owner=- group=S-1-5-32-545 dacl=-\n" + "set_handle " + file +

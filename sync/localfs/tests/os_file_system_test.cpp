@@ -542,7 +542,7 @@ TEST_F(OsFs, DirectoryListingAndItsStats) {
     tv_stat st{};
     EXPECT_EQ(0, fs.sync_stat_dir(In("d/x"), &st, nullptr, dir));
     EXPECT_EQ(TV_FILE_TYPE_REG, st.type);
-    raza_dir_close(ctx_, &dir);
+    EXPECT_EQ(0, raza_dir_close(ctx_, &dir));
     EXPECT_NE(0, fs.sync_dir_open(In("none"), false, true, &dir));
 }
 
@@ -562,7 +562,7 @@ TEST_F(OsFs, HeldItemsAreAskedAgain) {
     faults_.opens = {32, 32};
     ASSERT_EQ(0, fs.sync_dir_open(In("d"), false, true, &dir));
     EXPECT_EQ(3, faults_.open_calls);
-    raza_dir_close(ctx_, &dir);
+    EXPECT_EQ(0, raza_dir_close(ctx_, &dir));
     faults_.open_calls = 0;
     faults_.opens.assign(20, 32);
     LogCapture log;
@@ -614,7 +614,7 @@ TEST_F(OsFs, NewDirectoriesGetTheirAttributesAndTheMountSignatureIsWatched) {
     OS_file_system& fs = Make(false, 2);
     tv_meta_coll* coll = tv_meta_new();
     const tv_meta_value v{2, reinterpret_cast<uint8_t*>(const_cast<char*>("xy"))};
-    tv_meta_set(coll, "user.a", &v);
+    EXPECT_EQ(0, tv_meta_set(coll, "user.a", &v));
     const Sync_xattrs xattrs(Xattrs_ref::Adopt(coll));
     ASSERT_EQ(0, fs.Create_directory_node("d", "493", xattrs, 0, 0, 0));
     tv_meta_coll* back = nullptr;

@@ -81,10 +81,10 @@ Socket_pair Make_pair(bool tcp) {
             setsockopt(p.mine, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             setsockopt(p.peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         }
-        tv_sock_close(&listener);
+        TV_IGNORE_RESULT(tv_sock_close(&listener), "closing after use or on a failure path: nothing to recover");
     }
     tv_sock s{p.mine};
-    tv_sock_set_nonblocking(&s);
+    TV_IGNORE_RESULT(tv_sock_set_nonblocking(&s), "a socket left in its mode shows in the next read or write");
     return p;
 }
 
@@ -180,7 +180,9 @@ public:
     Sync_session_base* Make_responder_session(Connection* connection, const std::string&, const std::string&,
                                               tv_lockfile* lock, Sync_session_params* params) override {
         delete connection;
-        if (lock) tv_lockfile_release(lock);
+        if (lock)
+            TV_IGNORE_RESULT(tv_lockfile_release(lock),
+                             "the benchmark times the call; its result is not what it measures");
         delete lock;
         delete params;
         return nullptr;
@@ -203,7 +205,9 @@ class Raw_pump {
 public:
     Raw_pump(bool tcp, const Bytes& frame) : pair_(Make_pair(tcp)), frame_(frame) {
         tv_sock s{pair_.mine};
-        tv_sock_set_blocking(&s);  // the plain threads wait in the calls
+        TV_IGNORE_RESULT(
+            tv_sock_set_blocking(&s),
+            "a socket left in its mode shows in the next read or write");  // the plain threads wait in the calls
         reader_ = std::thread([this] {
             Bytes payload;
             while (Read_frame(pair_.mine, payload)) received.fetch_add(1);
@@ -398,7 +402,8 @@ double Longest_ping_ms(bool with_silent_client, int run_ms) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (elapsed > run_ms) break;
         if (with_silent_client && silent.fd < 0 && elapsed > run_ms / 4.0)
-            tv_sock_connect("127.0.0.1", port.c_str(), TV_AF_INET, TV_SOCK_STREAM, &silent);
+            TV_IGNORE_RESULT(tv_sock_connect("127.0.0.1", port.c_str(), TV_AF_INET, TV_SOCK_STREAM, &silent),
+                             "the benchmark times the call; its result is not what it measures");
         const uint64_t target = session.received.load() + 1;
         const auto sent = std::chrono::steady_clock::now();
         if (!Write_all(pair.peer, frame.data(), frame.size())) break;
@@ -409,7 +414,7 @@ double Longest_ping_ms(bool with_silent_client, int run_ms) {
     }
     endpoint.Shutdown();
     endpoint.Stop();
-    tv_sock_close(&silent);
+    TV_IGNORE_RESULT(tv_sock_close(&silent), "closing after use or on a failure path: nothing to recover");
     close(pair.peer);
     return longest;
 }

@@ -47,12 +47,14 @@ struct Pair {
         for (int fd : fds) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         responder.fd = fds[0];
         initiator.fd = fds[1];
-        tv_feed_init_socket(&responder_feed, responder, responder);
-        tv_feed_init_socket(&initiator_feed, initiator, initiator);
+        TV_IGNORE_RESULT(tv_feed_init_socket(&responder_feed, responder, responder),
+                         "the benchmark times the call; its result is not what it measures");
+        TV_IGNORE_RESULT(tv_feed_init_socket(&initiator_feed, initiator, initiator),
+                         "the benchmark times the call; its result is not what it measures");
     }
     ~Pair() {
-        tv_feed_destroy(&responder_feed);
-        tv_feed_destroy(&initiator_feed);
+        TV_IGNORE_RESULT(tv_feed_destroy(&responder_feed), "tear-down: nothing is left to do if it fails");
+        TV_IGNORE_RESULT(tv_feed_destroy(&initiator_feed), "tear-down: nothing is left to do if it fails");
         close(responder.fd);
         close(initiator.fd);
     }
@@ -133,15 +135,20 @@ int main(int argc, char** argv) {
         std::thread responder([&] {
             std::vector<char> buf(request.size());
             size_t got = 0;
-            tv_feed_read_timeout(&pair.responder_feed, buf.data(), buf.size(), &got, 5000);
+            TV_IGNORE_RESULT(tv_feed_read_timeout(&pair.responder_feed, buf.data(), buf.size(), &got, 5000),
+                             "the benchmark times the call; its result is not what it measures");
             size_t wrote = 0;
-            tv_feed_write_tmout(&pair.responder_feed, response.data(), response.size(), &wrote, 5000);
+            TV_IGNORE_RESULT(tv_feed_write_tmout(&pair.responder_feed, response.data(), response.size(), &wrote, 5000),
+                             "the benchmark times the call; its result is not what it measures");
             char head[Sync_rpc::kHeaderSize];
-            tv_feed_read_timeout(&pair.responder_feed, head, sizeof head, &got, 5000);
+            TV_IGNORE_RESULT(tv_feed_read_timeout(&pair.responder_feed, head, sizeof head, &got, 5000),
+                             "the benchmark times the call; its result is not what it measures");
             Rpc_header header{};
             Sync_rpc::Extract_rpc_header(reinterpret_cast<uint8_t*>(head), header);
             std::vector<char> rest(header.payld);
-            if (!rest.empty()) tv_feed_read_timeout(&pair.responder_feed, rest.data(), rest.size(), &got, 5000);
+            if (!rest.empty())
+                TV_IGNORE_RESULT(tv_feed_read_timeout(&pair.responder_feed, rest.data(), rest.size(), &got, 5000),
+                                 "the benchmark times the call; its result is not what it measures");
         });
         const bool ok = Initiate(&pair.initiator_feed, request);
         responder.join();

@@ -50,21 +50,23 @@ public:
     // A "Basic" token: its access key id and secret, the key's state and its
     // storage root (into key). 0 or a code; error_text gets the store's
     // refusal reason when it wrote one.
-    int32_t Validate_basic_token(const Sync_session_params& params, Sync_access_key& key, std::string& error_text);
+    [[nodiscard]] int32_t Validate_basic_token(const Sync_session_params& params, Sync_access_key& key,
+                                               std::string& error_text);
     // A "Bearer" token bound to the node file of the request's tags: its
     // signature, scope and expiry, the key's state, the access levels for
     // the direction, and the storage root (into key). 0 or a code.
-    int32_t Validate_bearer_token(const Sync_session_params& params, Sync_access_key& key, Sync_bearer_info& bearer,
-                                  std::string& error_text);
+    [[nodiscard]] int32_t Validate_bearer_token(const Sync_session_params& params, Sync_access_key& key,
+                                                Sync_bearer_info& bearer, std::string& error_text);
     // A transfer token for user: its path sets must cover the request's
     // localdir (wire form) in the request's direction. 0 or a code.
-    int32_t Validate_auth_token(const Sync_config& config, const Sync_session_params& params, const std::string& user);
+    [[nodiscard]] int32_t Validate_auth_token(const Sync_config& config, const Sync_session_params& params,
+                                              const std::string& user);
     // A transfer token whose user is an access key: the token as above, then
     // the access key's record, state and storage root (into key). 0 or a code.
-    int32_t Validate_access_key_token(const Sync_config& config, const Sync_session_params& params,
-                                      Sync_access_key& key);
+    [[nodiscard]] int32_t Validate_access_key_token(const Sync_config& config, const Sync_session_params& params,
+                                                    Sync_access_key& key);
     // 0 when the key has storage enabled, else 22.
-    int32_t Validate_access_key(const Sync_access_key& key);
+    [[nodiscard]] int32_t Validate_access_key(const Sync_access_key& key);
     // Writes the "AUTH" line of a request that passed.
     void Log_auth(bool is_server, const std::string& system_user, uint32_t type, const Sync_session_params& params,
                   const Sync_access_key& key);
@@ -73,8 +75,8 @@ private:
     // The steps after a key's record was read, for basic and access-key
     // tokens alike: the key's state, then its storage root. 0 or a code;
     // each failure is logged under op.
-    int32_t Validate_key_and_storage(Sync_auth_store& store, Sync_access_key& key, std::string& error_text,
-                                     const char* op);
+    [[nodiscard]] int32_t Validate_key_and_storage(Sync_auth_store& store, Sync_access_key& key,
+                                                   std::string& error_text, const char* op);
 
     std::unique_ptr<Sync_logger> logger_;
 };

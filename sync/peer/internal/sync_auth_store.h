@@ -51,26 +51,28 @@ public:
     bool Connected() const { return handle_ != nullptr; }
 
     // Reads the access key with this public id into key: 0 or a code.
-    int32_t Get_access_key(const std::string& access_key_id, Sync_access_key& key);
+    [[nodiscard]] int32_t Get_access_key(const std::string& access_key_id, Sync_access_key& key);
     // The same, then binds the record to file_id (none when it is empty).
-    int32_t Get_access_key(const std::string& access_key_id, const std::string& file_id, Sync_access_key& key);
+    [[nodiscard]] int32_t Get_access_key(const std::string& access_key_id, const std::string& file_id,
+                                         Sync_access_key& key);
     // 0 when the node database confirms the secret of the key, else 22.
-    int32_t Validate_secret(const std::string& access_key_id, const std::string& secret);
+    [[nodiscard]] int32_t Validate_secret(const std::string& access_key_id, const std::string& secret);
     // The access-level bits the key and the bearer's user hold on the file.
-    int32_t Get_access_levels_for_file(const std::string& tenant_id, const std::string& file_id,
-                                       const Sync_access_key& key, const Sync_bearer_info& bearer, int32_t& levels);
+    [[nodiscard]] int32_t Get_access_levels_for_file(const std::string& tenant_id, const std::string& file_id,
+                                                     const Sync_access_key& key, const Sync_bearer_info& bearer,
+                                                     int32_t& levels);
     // Fills key.docroot with the key's storage location followed by the
     // storage path of the key's file; error_text gets the refusal reason
     // when the file has no storage path.
-    int32_t Get_storage(Sync_access_key& key, std::string& error_text);
+    [[nodiscard]] int32_t Get_storage(Sync_access_key& key, std::string& error_text);
 
     // Parses a bearer token's text (after "Bearer ") into bearer: 0 or the
     // node database's code. The token's text is never logged.
-    static int32_t Parse_bearer_token(const std::string& text, Sync_bearer_info& bearer);
+    [[nodiscard]] static int32_t Parse_bearer_token(const std::string& text, Sync_bearer_info& bearer);
     // Checks the token's signature, scope and expiry against the key: 0 or
     // the node database's code with its message in message.
-    static int32_t Verify_bearer_token(const Sync_access_key& key, const Sync_bearer_info& bearer,
-                                       std::string& message);
+    [[nodiscard]] static int32_t Verify_bearer_token(const Sync_access_key& key, const Sync_bearer_info& bearer,
+                                                     std::string& message);
 
 private:
     tv_db_ctx* handle_ = nullptr;

@@ -19,13 +19,14 @@ constexpr size_t DREX_TOKEN_ERROR_SIZE = 4096;
 // settings of options, checked against direction_code (3 push, 2 pull,
 // 4 bidi): 0 with a new validator in *validator, or a code with the reason
 // in error_text (DREX_TOKEN_ERROR_SIZE bytes) and *validator null.
-tv_err_t drex_open_token_validator(int direction_code, const tv_uac_user_options* options, const char* token,
-                                   const char* user, drex_token_validator** validator, char* error_text);
+[[nodiscard]] tv_err_t drex_open_token_validator(int direction_code, const tv_uac_user_options* options,
+                                                 const char* token, const char* user, drex_token_validator** validator,
+                                                 char* error_text);
 
 // 0 when one of the token's path sets covers path, 2 when none does, 22 when
 // the path cannot be put into canonical form.
-tv_err_t drex_token_validate_path(drex_token_validator* validator, const char* path);
+[[nodiscard]] tv_err_t drex_token_validate_path(drex_token_validator* validator, const char* path);
 
 // Frees the validator and everything it holds and nulls *validator: 0, or
 // the first failure while freeing. A null validator is allowed.
-tv_err_t drex_close_token_validator(drex_token_validator** validator);
+[[nodiscard]] tv_err_t drex_close_token_validator(drex_token_validator** validator);

@@ -37,9 +37,9 @@ struct Tcp_pair {
         return far.fd >= 0;
     }
     ~Tcp_pair() {
-        tv_sock_close(&near);
-        tv_sock_close(&far);
-        tv_sock_close(&listener);
+        EXPECT_EQ(0, tv_sock_close(&near));
+        EXPECT_EQ(0, tv_sock_close(&far));
+        EXPECT_EQ(0, tv_sock_close(&listener));
     }
 };
 
@@ -140,7 +140,7 @@ TEST(Connection, TheCreatorsChannelIsLeftOpen) {
     ASSERT_EQ(TV_OK, tv_feed_write_tmout(&feed, "still", 5, &n, 1000));
     char got[5];
     ASSERT_EQ(5, read(pair.far.fd, got, sizeof got));
-    tv_feed_destroy(&feed);
+    EXPECT_EQ(0, tv_feed_destroy(&feed));
 
     // A channel over pipes has no socket address: the local end is unknown.
     int fds[2];
@@ -154,7 +154,7 @@ TEST(Connection, TheCreatorsChannelIsLeftOpen) {
     }
     EXPECT_TRUE(Is_open_descriptor(fds[0]));
     EXPECT_TRUE(Is_open_descriptor(fds[1]));
-    tv_feed_destroy(&feed);
+    EXPECT_EQ(0, tv_feed_destroy(&feed));
     close(fds[0]);
     close(fds[1]);
 }

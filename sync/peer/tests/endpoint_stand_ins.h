@@ -192,7 +192,9 @@ public:
     Sync_session_base* Make_responder_session(Connection* connection, const std::string&, const std::string&,
                                               tv_lockfile* lock, Sync_session_params* params) override {
         delete connection;
-        if (lock) tv_lockfile_release(lock);
+        if (lock)
+            TV_IGNORE_RESULT(tv_lockfile_release(lock),
+                             "a lock left behind is found stale and taken by the next start");
         delete lock;
         delete params;
         return nullptr;

@@ -39,7 +39,7 @@ struct Link {
         int sv[2] = {-1, -1};
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
         tv_sock mine{sv[0]};
-        tv_sock_set_nonblocking(&mine);
+        EXPECT_EQ(0, tv_sock_set_nonblocking(&mine));
         connection.reset(new Connection(mine, Connection_endpoint{"local", 1}, Connection_endpoint{"peer", 2}));
         peer.fd = sv[1];
     }
@@ -265,12 +265,12 @@ struct Holding_channel {
     Holding_channel() {
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
         tv_sock mine{sv[0]};
-        tv_sock_set_nonblocking(&mine);
-        tv_feed_init_socket(&feed, mine, mine);
+        EXPECT_EQ(0, tv_sock_set_nonblocking(&mine));
+        EXPECT_EQ(0, tv_feed_init_socket(&feed, mine, mine));
         feed.read_fn = &Read;
     }
     ~Holding_channel() {
-        tv_feed_destroy(&feed);
+        EXPECT_EQ(0, tv_feed_destroy(&feed));
         for (int fd : sv)
             if (fd >= 0) close(fd);
         held.clear();
@@ -513,7 +513,7 @@ TEST(EndpointThread, SendsOneItemAPassWithoutWaitingAndWaitsWhenIdle) {
     EXPECT_GT(session.term_checks.load(), 0);
 
     endpoint.Shutdown();
-    endpoint.Stop();
+    EXPECT_EQ(0, endpoint.Stop());
     EXPECT_EQ(1, host.gate_releases.load());
     EXPECT_EQ(0, host.References(&session));
     EXPECT_TRUE(log.Has("[Sync_rpc] Server mode = client"));
@@ -553,12 +553,12 @@ TEST(EndpointThread, ASeparateOutputDescriptorDoesNotSpinTheThread) {
         ASSERT_TRUE(Sync_rpc::Extract_rpc_header(head, header));
         EXPECT_EQ(static_cast<uint32_t>(SMSG_RESP_CONT), header.type);
         endpoint.Shutdown();
-        endpoint.Stop();
+        EXPECT_EQ(0, endpoint.Stop());
         session.Drain_inq();
     }
     // The creator's channel stays open.
     EXPECT_NE(-1, fcntl(to_engine[0], F_GETFD));
-    tv_feed_destroy(&feed);
+    EXPECT_EQ(0, tv_feed_destroy(&feed));
     for (int fd : {to_engine[0], to_engine[1], from_engine[0], from_engine[1]}) close(fd);
 }
 
@@ -603,8 +603,10 @@ TEST(EndpointThread, ClosedSessionsAreNotReadAndLostPeersAreTerminated) {
     ASSERT_TRUE(Eventually([&] { return host.Passes() > later; }));
     EXPECT_EQ(1u, local_closed.Ctrls().size());
     endpoint.Shutdown();
-    endpoint.Stop();
-    for (Endpoint_stand_in_session* s : {&peer_lost, &check_fails, &local_closed}) EXPECT_EQ(0, host.References(s));
+    EXPECT_EQ(0, endpoint.Stop());
+    for (Endpoint_stand_in_session* s : {&peer_lost, &check_fails, &local_closed}) {
+        EXPECT_EQ(0, host.References(s));
+    }
 }
 
 TEST(EndpointThread, AFullInQueueHoldsThatSessionsReadsOnly) {
@@ -650,7 +652,7 @@ TEST(EndpointThread, AFullInQueueHoldsThatSessionsReadsOnly) {
     ASSERT_TRUE(Eventually([&] { return busy.inq.Count() == per; }));
     writer.join();
     endpoint.Shutdown();
-    endpoint.Stop();
+    EXPECT_EQ(0, endpoint.Stop());
     EXPECT_TRUE(busy.Terms().empty());
     busy.Drain_inq();
     other.Drain_inq();
@@ -678,7 +680,7 @@ TEST(EndpointThread, AListenerLosesABadConnectionAndKeepsServing) {
     ASSERT_EQ(TV_OK, tv_sock_connect("127.0.0.1", port.c_str(), TV_AF_INET, TV_SOCK_STREAM, &junk));
     ASSERT_EQ(TV_OK, tv_sock_connect("127.0.0.1", port.c_str(), TV_AF_INET, TV_SOCK_STREAM, &silent));
     size_t n = 0;
-    tv_buf_write(&junk, "\x01\x02\x03\x04", 4, &n);
+    EXPECT_EQ(0, tv_buf_write(&junk, "\x01\x02\x03\x04", 4, &n));
 
     // The running session goes on both ways.
     link.peer.Write(Frame(SMSG_RESP_CONT, Resp_cont_payload(1, 3)));
@@ -697,13 +699,13 @@ TEST(EndpointThread, AListenerLosesABadConnectionAndKeepsServing) {
     EXPECT_NE(TV_OK, tv_sock_connect("127.0.0.1", port.c_str(), TV_AF_INET, TV_SOCK_STREAM, &late));
     link.peer.Write(Frame(SMSG_RESP_CONT, Resp_cont_payload(1, 5)));
     EXPECT_TRUE(Eventually([&] { return running.inq.Count() == 2; }));
-    endpoint.Stop();
+    EXPECT_EQ(0, endpoint.Stop());
     // Each newcomer was given up, whichever step refused it.
     EXPECT_TRUE(log.Has("Failed to set up new connection") || log.Has("Failed to initialize new connection"));
     EXPECT_TRUE(log.Has("[Sync_rpc] Sync_rpc::Shutdown: Shutdown"));
-    tv_sock_close(&junk);
-    tv_sock_close(&silent);
-    tv_sock_close(&late);
+    EXPECT_EQ(0, tv_sock_close(&junk));
+    EXPECT_EQ(0, tv_sock_close(&silent));
+    EXPECT_EQ(0, tv_sock_close(&late));
     running.Drain_inq();
 }
 
@@ -769,7 +771,7 @@ TEST(EndpointThread, SendsOfAnotherThreadNeverMixWithTheThreadsFrames) {
     items_reader.join();
     ctrls_reader.join();
     endpoint.Shutdown();
-    endpoint.Stop();
+    EXPECT_EQ(0, endpoint.Stop());
     EXPECT_EQ(kItems, items_ok.load());
     EXPECT_EQ(kCtrls, ctrls_ok.load());
     EXPECT_EQ(1u, starting.Drain_inq());
@@ -840,7 +842,7 @@ TEST(EndpointThread, AnAcceptThatFailsNeitherSpinsNorStopsTheThread) {
     const uint64_t later = host.Passes() + 3;
     ASSERT_TRUE(Eventually([&] { return host.Passes() > later; }));
     endpoint.Shutdown();
-    endpoint.Stop();
+    EXPECT_EQ(0, endpoint.Stop());
     EXPECT_TRUE(log.Has("Failed to accept(), Too many open files")) << log.Text();
     EXPECT_TRUE(log.Has("Failed to set up new connection") || log.Has("Failed to initialize new connection"));
     EXPECT_TRUE(running.Terms().empty());

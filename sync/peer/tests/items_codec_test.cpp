@@ -26,7 +26,7 @@ Xattrs_ref Make_xattrs(const std::vector<std::pair<std::string, std::string>>& e
     for (const auto& [key, value] : entries) {
         std::vector<uint8_t> bytes(value.begin(), value.end());
         tv_meta_value v{static_cast<uint32_t>(bytes.size()), bytes.data()};
-        tv_meta_set(coll, key.c_str(), &v);
+        EXPECT_EQ(0, tv_meta_set(coll, key.c_str(), &v));
     }
     return Xattrs_ref::Adopt(coll);
 }

@@ -60,12 +60,16 @@ public:
         port_ = ntohs(sin.sin_port);
     }
     ~Listener() {
-        for (tv_sock& c : connections_) tv_sock_close(&c);
+        for (tv_sock& c : connections_) {
+            EXPECT_EQ(0, tv_sock_close(&c));
+        }
         Close();
     }
     uint16_t Port() const { return port_; }
     void Close() {
-        if (listen_.fd >= 0) tv_sock_close(&listen_);
+        if (listen_.fd >= 0) {
+            EXPECT_EQ(0, tv_sock_close(&listen_));
+        }
     }
 
     // The next connection, waited for generously; -1 when none came.
@@ -756,7 +760,7 @@ TEST_F(MgmtClient, RegisteredWithTheReporter) {
     const int second_conn = listener.Accept();
     EXPECT_EQ(listener.Read(second_conn).Get(TV_MGMT_F_SessionId), "77");
     EXPECT_EQ(listener.Commands(second_conn, 3).back(), TV_MGMT_STATS);
-    reporter.Stop();
+    EXPECT_EQ(0, reporter.Stop());
 }
 
 }  // namespace

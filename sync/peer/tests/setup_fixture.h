@@ -70,10 +70,11 @@ struct Socket_pair {
         for (int fd : fds) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         responder.fd = fds[0];
         initiator.fd = fds[1];
-        tv_feed_init_socket(&feed, initiator, initiator);
+        TV_IGNORE_RESULT(tv_feed_init_socket(&feed, initiator, initiator),
+                         "fails only for a null feed, never passed here");
     }
     ~Socket_pair() {
-        tv_feed_destroy(&feed);
+        TV_IGNORE_RESULT(tv_feed_destroy(&feed), "tear-down: nothing is left to do if it fails");
         if (initiator.fd >= 0) close(initiator.fd);
     }
     Socket_pair(const Socket_pair&) = delete;

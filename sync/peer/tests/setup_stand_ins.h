@@ -30,7 +30,9 @@ public:
                  Sync_session_params* params)
         : connection(connection), own_id(std::move(own_id)), peer_id(std::move(peer_id)), lock(lock), params(params) {}
     ~Test_session() override {
-        if (lock) tv_lockfile_release(lock);
+        if (lock)
+            TV_IGNORE_RESULT(tv_lockfile_release(lock),
+                             "a lock left behind is found stale and taken by the next start");
         delete lock;
     }
     Sync_stats_base* Stats() override { return nullptr; }

@@ -118,9 +118,9 @@ protected:
     }
 
     struct Pair_with_feed : Socket_pair {
-        Pair_with_feed() { tv_feed_init_socket(&responder_feed, responder, responder); }
+        Pair_with_feed() { EXPECT_EQ(0, tv_feed_init_socket(&responder_feed, responder, responder)); }
         ~Pair_with_feed() {
-            tv_feed_destroy(&responder_feed);
+            EXPECT_EQ(0, tv_feed_destroy(&responder_feed));
             if (responder.fd >= 0) close(responder.fd);
         }
         tv_feed responder_feed{};
@@ -671,7 +671,7 @@ TEST_F(ReadResponseTest, InitiatorWritersRoundTrip) {
     initiator.remotedbdir = "/srv/db";
     ASSERT_TRUE(Sync_rpc::Send_setup_req(&pair.feed, initiator, kInitiatorId));
     tv_feed responder_feed{};
-    tv_feed_init_socket(&responder_feed, pair.responder, pair.responder);
+    EXPECT_EQ(0, tv_feed_init_socket(&responder_feed, pair.responder, pair.responder));
     Sync_session_params got;
     std::string id;
     bool had_rules = false;
@@ -696,7 +696,7 @@ TEST_F(ReadResponseTest, InitiatorWritersRoundTrip) {
     EXPECT_EQ(second, "responder-id");
     EXPECT_EQ(got.direction, "pull");
     EXPECT_EQ(got.filter_list->count, 2u);  // the request's rules stand alone
-    tv_feed_destroy(&responder_feed);
+    EXPECT_EQ(0, tv_feed_destroy(&responder_feed));
     close(pair.responder.fd);
 }
 
@@ -728,7 +728,7 @@ TEST_F(SetupTest, ListeningSocketOnLoopback) {
                 tv_sock client{-1};
                 EXPECT_EQ(TV_OK, tv_sock_connect("127.0.0.1", std::to_string(port).c_str(), TV_AF_INET, TV_SOCK_STREAM,
                                                  &client));
-                tv_sock_close(&client);
+                EXPECT_EQ(0, tv_sock_close(&client));
             } else {
                 EXPECT_TRUE(log.Has("Failed to start server, ")) << log.Text();
                 EXPECT_EQ(local_rpc.Listening_port(), 0);
@@ -766,8 +766,8 @@ TEST_F(SetupTest, AcceptedSocketNeedsAToken) {
     EXPECT_EQ(connection->Remote().port, ntohs(peer.sin_port));
     std::thread t([&] { start_result = rpc.Set_up_connection(connection, 4242) ? 0 : 1; });
     tv_feed feed{};
-    tv_feed_init_socket(&feed, client, client);
-    tv_sock_set_nonblocking(&client);
+    EXPECT_EQ(0, tv_feed_init_socket(&feed, client, client));
+    EXPECT_EQ(0, tv_sock_set_nonblocking(&client));
     const std::string bytes = kPreamble + Frame(SMSG_SETUP_REQ, Request_elements(*Initiator("pull"), kInitiatorId));
     size_t wrote = 0;
     ASSERT_EQ(TV_OK, tv_feed_write_tmout(&feed, bytes.data(), bytes.size(), &wrote, 5000));
@@ -788,9 +788,9 @@ TEST_F(SetupTest, AcceptedSocketNeedsAToken) {
     ASSERT_TRUE(Find(response, 14, &value));
     EXPECT_EQ(value, "Error: Management authorization refused: Token required for transfer(45094)");
     EXPECT_TRUE(log.Has("New connection: [127.0.0.1/")) << log.Text();
-    tv_feed_destroy(&feed);
-    tv_sock_close(&client);
-    tv_sock_close(&listener);
+    EXPECT_EQ(0, tv_feed_destroy(&feed));
+    EXPECT_EQ(0, tv_sock_close(&client));
+    EXPECT_EQ(0, tv_sock_close(&listener));
 }
 
 TEST_F(SetupTest, StandardStreamsOverTwoPipes) {
@@ -833,8 +833,8 @@ TEST_F(SetupTest, StandardStreamsOverTwoPipes) {
         local_host.sessions.clear();
         host.config = std::move(local_host.config);
     }
-    tv_feed_destroy(&responder_feed);
-    tv_feed_destroy(&initiator_feed);
+    EXPECT_EQ(0, tv_feed_destroy(&responder_feed));
+    EXPECT_EQ(0, tv_feed_destroy(&initiator_feed));
     for (int fd : {to_responder[0], to_responder[1], to_initiator[0], to_initiator[1]}) close(fd);
 }
 

@@ -242,8 +242,8 @@ TEST_F(Events_test, PulledFilesReachTheInitiatorsResults) {
             EXPECT_EQ(files_failed, 1);
         }
         // Stopped without the fixture's lock, which the channels' reports take.
-        initiator.Stop();
-        responder.Stop();
+        EXPECT_EQ(0, initiator.Stop());
+        EXPECT_EQ(0, responder.Stop());
         fs::remove(local + "/dir/p.txt");
     }
 }
@@ -276,8 +276,8 @@ TEST_F(Events_test, FileEndingBeforeAcceptReturnsIsFound) {
     std::unique_ptr<Transfer_item> got(static_cast<Transfer_item*>(out));
     EXPECT_EQ(got->rev, 9);
     EXPECT_NE(got->ferr, 0u);
-    initiator.Stop();
-    responder.Stop();
+    EXPECT_EQ(0, initiator.Stop());
+    EXPECT_EQ(0, responder.Stop());
 }
 
 TEST_F(Events_test, FileThatEndsBeforeItsAddReturnsIsStillFound) {
@@ -343,8 +343,8 @@ TEST_F(Events_test, FileThatEndsBeforeItsAddReturnsIsStillFound) {
             EXPECT_EQ(got->ferr, 0u);
             EXPECT_EQ(tvcpharness::readFile(got->cachepath), "pulled bytes");
         }
-        initiator.Stop();
-        responder.Stop();
+        EXPECT_EQ(0, initiator.Stop());
+        EXPECT_EQ(0, responder.Stop());
     }
 }
 
@@ -433,7 +433,7 @@ TEST_F(Events_test, RateReplyReachesTheRunningJob) {
     EXPECT_EQ(m.Process_host_message(rate.data(), rate.size(), true), 0);
     // The program echoes it as a NOTIFICATION: a rate change report.
     ASSERT_TRUE(Eventually([&] { return reporter.Queue_length() >= 1; }));
-    m.Stop();
+    EXPECT_EQ(0, m.Stop());
     tvcpharness::Record r = tvcpharness::waitForRecord(tvcp.recordPath(jid));
     bool seen = false;
     for (const std::string& message : r.received)

@@ -114,7 +114,7 @@ TEST_F(Jobs_test, ExtraOptionsOfBothRoles) {
                       "\""
                       " --preserve-access-time  --preserve-modification-time  --preserve-creation-time "
                       " --check-sshfp=fp1");
-        m.Stop();
+        EXPECT_EQ(0, m.Stop());
     }
     // The responder launches nothing and adds nothing; it waits for the far
     // end of the initiator's jobs (here a bare program reporting as remote).

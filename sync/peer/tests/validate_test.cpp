@@ -39,7 +39,9 @@ struct Bench {
         p.peer_version = "3.8.0.163156";
     }
     ~Bench() {
-        if (lock.locked || lock.running) tv_lockfile_release(&lock);
+        if (lock.locked || lock.running) {
+            EXPECT_EQ(0, tv_lockfile_release(&lock));
+        }
     }
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
@@ -237,7 +239,7 @@ TEST_F(ValidateTest, SnapshotDatabaseAndLock) {
              ASSERT_EQ(TV_OK, tv_lockfile_acquire_once(&other, b.Db_file().c_str(), 120));
          },
          45080, [](const Bench& b) { return "Unable to lock remote database " + b.Db_file() + " (*"; },
-         [&other](Bench&) { tv_lockfile_release(&other); }},
+         [&other](Bench&) { EXPECT_EQ(0, tv_lockfile_release(&other)); }},
         {"peer has a database, no private folder here", kAllow, peer_has_db, 45078,
          Text("Local snapshot DB exists but remote does not.")},
         {"peer has a database, none here", kAllow,

@@ -45,7 +45,7 @@ TEST_F(StoreTest, BusyPolicyGivesUpAfterTheRetryLimit) {
     ASSERT_TRUE(other.Exec("BEGIN EXCLUSIVE;"));
 
     // A prepared statement: 101 attempts and sleeps, one report, result 2.
-    EXPECT_EQ(2, db->Step_statement(db->Statement(Sqlite3_SSDB::STMT_UPDATE_STOP_TIME), S_UPDATE, nullptr));
+    EXPECT_EQ(EXEC_FAILED, db->Step_statement(db->Statement(Sqlite3_SSDB::STMT_UPDATE_STOP_TIME), S_UPDATE, nullptr));
     EXPECT_EQ(101, sleeps);
     EXPECT_EQ(1, handler.Count("DB I/O error."));
     EXPECT_EQ(1u, handler.reports.size());
@@ -66,7 +66,7 @@ TEST_F(StoreTest, BusyPolicyGivesUpAfterTheRetryLimit) {
     for (const auto& c : cases) {
         handler.reports.clear();
         sleeps = 0;
-        EXPECT_EQ(2, c.run()) << c.what;
+        EXPECT_EQ(EXEC_FAILED, c.run()) << c.what;
         EXPECT_EQ(101, sleeps) << c.what;
         ASSERT_EQ(2u, handler.reports.size()) << c.what;
         EXPECT_EQ("DB I/O error.", handler.reports[0].second) << c.what;
@@ -91,7 +91,7 @@ TEST_F(StoreTest, StepStatementResultsByKind) {
     sqlite3_stmt* by_id = db->Statement(Sqlite3_SSDB::STMT_SELECT_RECID);
     Sdr_list list;
     ASSERT_EQ(SQLITE_OK, sqlite3_bind_int64(by_id, 1, 999));
-    EXPECT_EQ(1, db->Step_statement(by_id, S_SELECT_SDRLIST, &list));  // no row
+    EXPECT_EQ(EXEC_NO_ROWS, db->Step_statement(by_id, S_SELECT_SDRLIST, &list));  // no row
     Sdr already;
     list.push_back(&already);
     EXPECT_EQ(0, db->Step_statement(by_id, S_SELECT_SDRLIST, &list));  // the caller's entry counts
@@ -113,7 +113,7 @@ TEST_F(StoreTest, StepStatementResultsByKind) {
     EXPECT_TRUE(r.in_db);
     db->Release_record(list.front());
 
-    EXPECT_EQ(2, db->Step_statement(nullptr, S_SELECT_SDRLIST, &list));
+    EXPECT_EQ(EXEC_FAILED, db->Step_statement(nullptr, S_SELECT_SDRLIST, &list));
     EXPECT_TRUE(handler.reports.empty());
 }
 
@@ -132,7 +132,8 @@ TEST_F(StoreTest, ExecutionsFeedTheirHistograms) {
     for (const auto& c : cases) {
         uint64_t before[6];
         for (int h = 0; h < 6; ++h) before[h] = db->Histogram_count(h);
-        db->Execute_sqlite3_cmd_nb(c.sql, nullptr, nullptr);
+        EXPECT_EQ(c.histogram >= 0 ? EXEC_OK : EXEC_FAILED, db->Execute_sqlite3_cmd_nb(c.sql, nullptr, nullptr))
+            << c.sql;
         for (int h = 1; h < 6; ++h)
             EXPECT_EQ(before[h] + (h == c.histogram ? 1 : 0), db->Histogram_count(h)) << c.sql << " h" << h;
         EXPECT_EQ(before[0] + (c.histogram >= 0 ? 1 : 0), db->Histogram_count(0)) << c.sql;

@@ -21,10 +21,10 @@ protected:
     void load(const char* built) {
         path = dir.file("liblogonview.so");
         std::filesystem::copy_file(built, path);
-        tv_lib_init(&lib);
+        EXPECT_EQ(0, tv_lib_init(&lib));
         ASSERT_EQ(tv_lib_load(&lib, path.c_str()), TV_OK);
     }
-    void TearDown() override { tv_lib_unload(&lib); }
+    void TearDown() override { EXPECT_EQ(0, tv_lib_unload(&lib)); }
 
     template <class Fn>
     Fn symbol(const char* name) {
@@ -52,14 +52,14 @@ TEST_F(LogonviewTest, SevenExportsAndTheBuildWithSix) {
     for (const char* name : names) EXPECT_NE(symbol<void*>(name), nullptr) << name;
 
     tv_lib six;
-    tv_lib_init(&six);
+    EXPECT_EQ(0, tv_lib_init(&six));
     const std::string other = dir.file("six.so");
     std::filesystem::copy_file(TV_LOGONVIEW6_LIB, other);
     ASSERT_EQ(tv_lib_load(&six, other.c_str()), TV_OK);
     void* address = nullptr;
     EXPECT_EQ(tv_lib_symbol(&six, SSO_EXPORT_TOKEN_EXPIRED, &address), TV_ENOENT);
     EXPECT_EQ(tv_lib_symbol(&six, SSO_EXPORT_GET_TOKEN, &address), TV_OK);
-    tv_lib_unload(&six);
+    EXPECT_EQ(0, tv_lib_unload(&six));
 }
 
 TEST_F(LogonviewTest, RecordExportAnswersAndFailures) {

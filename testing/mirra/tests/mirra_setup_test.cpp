@@ -200,7 +200,7 @@ struct Channel {
         child_end = fds[1];
         mine.fd = fds[0];
         fcntl(mine.fd, F_SETFL, fcntl(mine.fd, F_GETFL) | O_NONBLOCK);
-        tv_feed_init_socket(&feed, mine, mine);
+        EXPECT_EQ(0, tv_feed_init_socket(&feed, mine, mine));
     }
     ~Channel() {
         Hang_up();
@@ -211,7 +211,7 @@ struct Channel {
     // The initiator goes away.
     void Hang_up() {
         if (mine.fd < 0) return;
-        tv_feed_destroy(&feed);
+        EXPECT_EQ(0, tv_feed_destroy(&feed));
         close(mine.fd);
         mine.fd = -1;
     }
@@ -339,7 +339,7 @@ TEST(MirraSetup, TwoPipesAnswerSetupOk) {
         auto request = Initiator("pull");
         Expect_setup_ok(Handshake(&feed, *request), "pull", folder.Log());
         // the initiator goes: the responder ends
-        tv_feed_destroy(&feed);
+        EXPECT_EQ(0, tv_feed_destroy(&feed));
         close(to_child[1]);
         close(from_child[0]);
         const int status = mirra.Wait();
@@ -359,11 +359,13 @@ struct Tcp_peer {
         connected = sock.fd >= 0 && connect(sock.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
         if (connected) {
             fcntl(sock.fd, F_SETFL, fcntl(sock.fd, F_GETFL) | O_NONBLOCK);
-            tv_feed_init_socket(&feed, sock, sock);
+            EXPECT_EQ(0, tv_feed_init_socket(&feed, sock, sock));
         }
     }
     ~Tcp_peer() {
-        if (connected) tv_feed_destroy(&feed);
+        if (connected) {
+            EXPECT_EQ(0, tv_feed_destroy(&feed));
+        }
         if (sock.fd >= 0) close(sock.fd);
     }
     Tcp_peer(const Tcp_peer&) = delete;

@@ -246,11 +246,11 @@ std::string base64DecodeToString(const std::string& text) {
 
 std::string generateUuid() {
     tv_uuid uuid;
-    tv_uuid_init(&uuid);
-    tv_uuid_generate(&uuid);
+    TV_IGNORE_RESULT(tv_uuid_init(&uuid), "fails only for a null argument, never passed here");
+    TV_IGNORE_RESULT(tv_uuid_generate(&uuid), "fails only for a null argument, never passed here");
     char text[TV_UUID_STR_SIZE] = {0};
-    tv_uuid_to_str(&uuid, text);
-    tv_uuid_init(&uuid);
+    TV_IGNORE_RESULT(tv_uuid_to_str(&uuid, text), "fails only for a null argument, never passed here");
+    TV_IGNORE_RESULT(tv_uuid_init(&uuid), "fails only for a null argument, never passed here");
     return text;
 }
 

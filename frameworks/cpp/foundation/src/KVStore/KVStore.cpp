@@ -46,10 +46,12 @@ void KVStore::ConnectLocked() {
     tv_db_ctx* ctx = nullptr;
     tv_err_t rc = tv_db_connect(m_spec.c_str(), nullptr, nullptr, TV_DB_CONNECT_MUTEX, &ctx);
     if (rc) {
-        if (ctx) tv_db_disconnect(ctx);
+        if (ctx) TV_IGNORE_RESULT(tv_db_disconnect(ctx), "closing a connection: nothing to recover");
         throw Exception(rc, "Tavela::KVStore::Zerozoz", __FILE__, __LINE__, "Unable to open connection " + m_spec);
     }
-    m_connection = Handle(ctx, [](tv_db_ctx* handle) { tv_db_disconnect(handle); });
+    m_connection = Handle(ctx, [](tv_db_ctx* handle) {
+        TV_IGNORE_RESULT(tv_db_disconnect(handle), "closing a connection: nothing to recover");
+    });
 }
 
 KVStore::Handle KVStore::Connection() {

@@ -121,6 +121,6 @@ int main(int argc, char** argv) {
             batch / 2));
 
     redisFree(raw);
-    tv_db_disconnect(ctx);
+    TV_IGNORE_RESULT(tv_db_disconnect(ctx), "closing a connection: nothing to recover");
     return 0;
 }

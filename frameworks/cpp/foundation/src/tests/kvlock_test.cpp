@@ -122,7 +122,7 @@ TEST_F(KVLockTest, ScriptsRunByDigestAndByTextAfterAFlush) {
     ASSERT_EQ(tv_db_command(admin, "SCRIPT FLUSH"), 0);
     store.ReleaseLock("lock:d", "alice");
     EXPECT_FALSE(store.HasKey("lock:d"));
-    tv_db_disconnect(admin);
+    EXPECT_EQ(0, tv_db_disconnect(admin));
 }
 
 }  // namespace

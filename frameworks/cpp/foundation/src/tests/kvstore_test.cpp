@@ -101,7 +101,7 @@ TEST_F(KVStoreTest, ValuesAndCollections) {
     tv_db_ctx* ctx = nullptr;
     ASSERT_EQ(tv_db_connect(s_server->Spec().c_str(), nullptr, nullptr, 1, &ctx), 0);
     ASSERT_EQ(tv_db_command(ctx, "SET %s %b", "zero", "ab\0cd", (size_t)5), 0);
-    tv_db_disconnect(ctx);
+    EXPECT_EQ(0, tv_db_disconnect(ctx));
     EXPECT_EQ(store.GetKey("zero"), "ab");
 
     store.AddListEntry("l", "x");
@@ -180,7 +180,7 @@ TEST_F(KVStoreTest, SortedSets) {
     KVStore::CommandGetZsetByScore rev("z", 0, 0, 2, 2, 0, 0, true);
     rev.Execute(ctx);
     EXPECT_EQ(rev.Members(), (std::vector<std::string>{"c", "b", "a"}));
-    tv_db_disconnect(ctx);
+    EXPECT_EQ(0, tv_db_disconnect(ctx));
 
     store.RemoveZsetMember("z", "a");
     EXPECT_EQ(store.GetZsetSize("z"), 2u);

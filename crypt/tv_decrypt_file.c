@@ -102,8 +102,8 @@ int tv_decrypt_file_open(const char* passphrase, const char* path, tv_decrypt_fi
     if (!ctx) return TV_DFILE_EARG;
     if (!passphrase || !path) return tv_crypto_fail(TV_DFILE_EARG, 0, NULL, ctx->core, "Invalid argument");
     tv_handle* file = tv_decrypt_file_slot(ctx->core, FILE_SLOT);
-    tv_handle_close(file);
-    tv_handle_init(file);
+    TV_IGNORE_RESULT(tv_handle_close(file), "an earlier file of this slot was only read");
+    TV_IGNORE_RESULT(tv_handle_init(file), "a slot is made empty; the open below reports any fault");
     tv_err_t e = tv_file_open_read(path, file);
     if (e) return tv_crypto_fail(TV_DFILE_EIO, e, error_number, ctx->core, "Cannot open file: ");
 
@@ -113,13 +113,13 @@ int tv_decrypt_file_open(const char* passphrase, const char* path, tv_decrypt_fi
         /* The file's own trailer is not final: a side file may carry it. */
         char side[SIDE_NAME_MAX];
         tv_handle* meta = tv_decrypt_file_slot(ctx->core, SIDE_SLOT);
-        tv_handle_init(meta);
+        TV_IGNORE_RESULT(tv_handle_init(meta), "a slot is made empty; the open below reports any fault");
         if (!side_name(path, side, sizeof side) || tv_file_open_read(side, meta)) {
             if (own_error && error_number) *error_number = own_error;
             return rc;
         }
         rc = read_trailer(ctx, meta, passphrase, error_number);
-        tv_handle_close(meta);
+        TV_IGNORE_RESULT(tv_handle_close(meta), "the side file was only read");
         if (rc) return rc;
     }
     ctx->remaining = tv_decrypt_size(ctx->core);

@@ -254,7 +254,7 @@ TEST_F(RedisPersistenceTest, DomainLockRefusedAtOnceAndFreeAfterExpiry) {
     EXPECT_LE(reply->integer, 1000) << "within its second";
     freeReplyObject(reply);
     ASSERT_EQ(tv_db_command(admin, "PEXPIRE %s 1", lockKey.c_str()), 0);
-    tv_db_disconnect(admin);
+    EXPECT_EQ(0, tv_db_disconnect(admin));
     bool granted = false;
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!granted && std::chrono::steady_clock::now() < give_up) {

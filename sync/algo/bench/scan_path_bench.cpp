@@ -53,7 +53,7 @@ long Walk(Algo_harness& h, bool compare, long& candidates, std::vector<Entry>* k
         dirs.pop_front();
         const std::string abs = algo.Local_path(dir);
         tv_stat dir_st{};
-        h.Fs().sync_stat_file(abs, &dir_st, nullptr);
+        TV_IGNORE_RESULT(h.Fs().sync_stat_file(abs, &dir_st, nullptr), "a missing folder is timed as well");
         DIR* listing = opendir(abs.c_str());
         if (!listing) continue;
         while (dirent* d = readdir(listing)) {
@@ -66,7 +66,8 @@ long Walk(Algo_harness& h, bool compare, long& candidates, std::vector<Entry>* k
             if (compare) {
                 std::deque<Candidate_item*> list;
                 Scoped_mutex lock(algo.Mutex());
-                algo.Process_scanned_path(path, &st, &dir_st, dir, list);
+                TV_IGNORE_RESULT(algo.Process_scanned_path(path, &st, &dir_st, dir, list),
+                                 "the benchmark times the comparison, whatever it reports");
                 candidates += static_cast<long>(list.size());
                 for (Candidate_item* c : list) delete c;
             }
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         Walk(h, true, candidates, nullptr);
         ours += Seconds(t0);
-        h.Algo().Act_on_scan_done(nullptr, true);
+        TV_IGNORE_RESULT(h.Algo().Act_on_scan_done(nullptr, true),
+                         "the benchmark times the scan's end, whatever it reports");
     }
     const double find_rate = entries * kRounds / reference;
     const double our_rate = entries * kRounds / ours;
@@ -135,12 +137,14 @@ int main(int argc, char** argv) {
     for (const Entry& e : stats) {
         std::deque<Candidate_item*> list;
         Scoped_mutex lock(h.Algo().Mutex());
-        h.Algo().Process_scanned_path(e.path, &e.st, &e.parent_st, e.parent, list);
+        TV_IGNORE_RESULT(h.Algo().Process_scanned_path(e.path, &e.st, &e.parent_st, e.parent, list),
+                         "the benchmark times the comparison, whatever it reports");
         candidates += static_cast<long>(list.size());
         for (Candidate_item* c : list) delete c;
     }
     const double alone = Seconds(t0);
-    h.Algo().Act_on_scan_done(nullptr, true);
+    TV_IGNORE_RESULT(h.Algo().Act_on_scan_done(nullptr, true),
+                     "the benchmark times the scan's end, whatever it reports");
     std::printf("  Process_scanned_path alone: %.0f entries/s (%.1f us each)\n", stats.size() / alone,
                 alone * 1e6 / static_cast<double>(stats.size()));
     if (candidates != 0) std::printf("  UNEXPECTED: %ld candidates for an unchanged tree\n", candidates);

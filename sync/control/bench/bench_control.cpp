@@ -66,7 +66,8 @@ int main() {
     for (int i = 0; i < 6; ++i) {
         const tv_meta_value v{static_cast<uint32_t>(value.size()),
                               reinterpret_cast<uint8_t*>(const_cast<char*>(value.data()))};
-        tv_meta_set(coll, ("user.attr" + std::to_string(i)).c_str(), &v);
+        TV_IGNORE_RESULT(tv_meta_set(coll, ("user.attr" + std::to_string(i)).c_str(), &v),
+                         "the benchmark times the set, whatever it reports");
     }
     Sync_xattrs set;
     set.Assign(Xattrs_ref::Adopt(coll).Holder());

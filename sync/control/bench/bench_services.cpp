@@ -75,7 +75,7 @@ void Bench_reporter() {
     TV_IGNORE_RESULT(tv_sem_init(&gate, 0), "the benchmark times the call; its result is not what it measures");
     Sync_reporter reporter(nullptr, 0, &gate);
     reporter.Register_callback(Count_call, nullptr);
-    reporter.Start();
+    TV_IGNORE_RESULT(reporter.Start(), "a reporter that does not start shows in the figures");
     TV_IGNORE_RESULT(tv_sem_ntrywait(&gate, 1, 10000),
                      "the benchmark times the call; its result is not what it measures");
     g_calls = 0;
@@ -86,7 +86,7 @@ void Bench_reporter() {
     const size_t after_burst = reporter.Queue_length();
     while (g_calls.load() < BURST) std::this_thread::sleep_for(std::chrono::microseconds(200));
     const double ours = BURST / Seconds_since(t0);
-    reporter.Stop();
+    TV_IGNORE_RESULT(reporter.Stop(), "the benchmark's figures are printed already");
     TV_IGNORE_RESULT(tv_sem_destroy(&gate), "tear-down: nothing is left to do if it fails");
 
     // Reference: the same record made, handed to the callback and freed on

@@ -99,16 +99,18 @@ double Queue_rate(int n) {
     const Sync_meta meta(FT_FILE, 1, "/f");
     const auto t0 = Clock::now();
     for (int i = 0; i < n; ++i) {
-        candidates.Add(new Candidate_item(C_CREATE, i, 1, "/", 0, FT_FILE, 0644, 0, 0, 0, 0, 0, 1, Xattrs_ref(),
-                                          "/f" + std::to_string(i), "", false, false));
+        TV_IGNORE_RESULT(candidates.Add(new Candidate_item(C_CREATE, i, 1, "/", 0, FT_FILE, 0644, 0, 0, 0, 0, 0, 1,
+                                                           Xattrs_ref(), "/f" + std::to_string(i), "", false, false)),
+                         "an unbounded queue takes every item");
         Event_item* c = nullptr;
-        candidates.Get_next(&c);
+        TV_IGNORE_RESULT(candidates.Get_next(&c), "the queue is filled by this loop, so an item is there");
         auto* cand = static_cast<Candidate_item*>(c);
-        outq.Add(new Meta_req_update_item(EVI_OUTQ, SMSG_REQ_META, i, SMSG_FLAG_CREATE, 7, 0, 0, 0, cand->seq_no, meta,
-                                          meta));
+        TV_IGNORE_RESULT(outq.Add(new Meta_req_update_item(EVI_OUTQ, SMSG_REQ_META, i, SMSG_FLAG_CREATE, 7, 0, 0, 0,
+                                                           cand->seq_no, meta, meta)),
+                         "an unbounded queue takes every item");
         delete cand;
         Event_item* out = nullptr;
-        outq.Get_next(&out);
+        TV_IGNORE_RESULT(outq.Get_next(&out), "the queue is filled by this loop, so an item is there");
         delete out;
     }
     return n / Seconds(t0);

@@ -88,7 +88,8 @@ struct Scan_rig {
         raza_init_params init{};
         init.exec_path = "/usr/bin/tavela";
         init.docroot = "";
-        raza_provider_create(&ctx, raza_file_provider_init, &init, nullptr);
+        TV_IGNORE_RESULT(raza_provider_create(&ctx, raza_file_provider_init, &init, nullptr),
+                         "a provider that cannot be made shows in the figures");
         action.action = SYMLINK_SKIP;
         OS_fs_provider provider;
         provider.ctx = ctx;
@@ -130,7 +131,7 @@ struct Scan_rig {
         });
         struct stat st {};
         lstat(h.Local_dir().c_str(), &st);
-        scanner->Do_scan({"/", st.st_ino, kind});
+        TV_IGNORE_RESULT(scanner->Do_scan({"/", st.st_ino, kind}), "a failed scan shows in the entry count printed");
         done = true;
         consumer.join();
         return taken;

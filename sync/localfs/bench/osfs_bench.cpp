@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
         OS_file_system fs("bench", root, ".private", "", "", "", "", false, false, 0, 0, static_cast<size_t>(files) + 1,
                           provider, nullptr, nullptr, nullptr);
         tv_stat st{};
-        for (const std::string& p : paths) fs.sync_stat_file(p, &st, nullptr);
+        for (const std::string& p : paths)
+            TV_IGNORE_RESULT(fs.sync_stat_file(p, &st, nullptr), "warming the cache; a missing file is timed as well");
         auto ours = [&] {
             tv_stat out{};
             return fs.sync_stat_file(paths[our_at++ % paths.size()], &out, nullptr) == 0;

@@ -99,7 +99,7 @@ long Provider_walk(raza_ctx* ctx) {
         if (raza_dir_stat(ctx, d, &st, RAZA_STAT_FOLLOW | RAZA_STAT_FULL) != TV_OK) Fail("stat failed");
         ++n;
     }
-    raza_dir_close(ctx, &d);
+    TV_IGNORE_RESULT(raza_dir_close(ctx, &d), "the listing is counted; a failed close changes no figure");
     return n;
 }
 

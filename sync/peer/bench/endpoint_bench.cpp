@@ -274,11 +274,11 @@ public:
             raw_.emplace_back(new Raw_pump(tcp, frame_));
         }
         endpoint_.reset(new Sync_rpc(&host_));
-        endpoint_->Start();
+        TV_IGNORE_RESULT(endpoint_->Start(), "an endpoint that does not start moves no items, which the figures show");
     }
     ~Rig() {
         endpoint_->Shutdown();
-        endpoint_->Stop();
+        TV_IGNORE_RESULT(endpoint_->Stop(), "the run's figures are taken already");
         for (int fd : peers_) close(fd);
     }
 
@@ -312,7 +312,9 @@ public:
     bool Outbound(int per_session) {
         for (auto& s : sessions_)
             for (int i = 0; i < per_session; ++i)
-                s->outq.Add(new Cont_resp_update_item(EVI_OUTQ, SMSG_RESP_CONT, 1, SMSG_FLAG_XFER, 7, 8, 1, 2, 1));
+                TV_IGNORE_RESULT(
+                    s->outq.Add(new Cont_resp_update_item(EVI_OUTQ, SMSG_RESP_CONT, 1, SMSG_FLAG_XFER, 7, 8, 1, 2, 1)),
+                    "an unbounded queue takes every item");
         return Read_from(peers_, per_session);
     }
     // The same frames from the plain writer threads.
@@ -392,7 +394,7 @@ double Longest_ping_ms(bool with_silent_client, int run_ms) {
     const std::string port = std::to_string(ntohs(a.sin_port));
     Sync_rpc endpoint(&host);
     Sync_rpc_test_access::Set_server_socket(endpoint, listener);
-    endpoint.Start();
+    TV_IGNORE_RESULT(endpoint.Start(), "an endpoint that does not start moves no items, which the figures show");
     const Bytes frame = One_item_frame();
     tv_sock silent{-1};
     double longest = 0;
@@ -413,7 +415,7 @@ double Longest_ping_ms(bool with_silent_client, int run_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     endpoint.Shutdown();
-    endpoint.Stop();
+    TV_IGNORE_RESULT(endpoint.Stop(), "the run's figures are taken already");
     TV_IGNORE_RESULT(tv_sock_close(&silent), "closing after use or on a failure path: nothing to recover");
     close(pair.peer);
     return longest;

@@ -78,7 +78,7 @@ TEST_F(KVLockTest, ExpiresWithItsTimeout) {
     EXPECT_LE(reply->integer, 1000) << "within its one second";
     freeReplyObject(reply);
     ASSERT_EQ(tv_db_command(admin, "PEXPIRE %s 1", "lock:t"), 0);
-    tv_db_disconnect(admin);
+    EXPECT_EQ(0, tv_db_disconnect(admin));
     bool gone = false;
     for (int i = 0; i < 5000 && !gone; ++i) {
         gone = !store.HasKey("lock:t");

@@ -117,7 +117,7 @@ TEST_F(KVStoreTest, ValuesAndCollections) {
     ASSERT_EQ(tv_db_connect(s_server->Spec().c_str(), nullptr, nullptr, 1, &ctx), 0);
     ASSERT_EQ(tv_db_command(ctx, "HSET %s %s %b", "h", "c", "3\0x", (size_t)3),
               0);  // values are read with their length
-    tv_db_disconnect(ctx);
+    EXPECT_EQ(0, tv_db_disconnect(ctx));
     EXPECT_EQ(store.GetHashSize("h"), 3);
     EXPECT_EQ(store.GetHashValue("h", "c"), std::string("3\0x", 3));
     store.DeleteHashFields("h", {"a"});

@@ -11,15 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "CryptVersion.h"
+#include "DrexDecryptWorker.h"
 #include "TempDir.h"
 #include "tvplatform/tv_crypt_filter.h"
 
@@ -109,5 +113,41 @@ inline bool waitUntil(const std::function<bool()>& condition, int boundMs = 6000
     if (!condition()) loop.exec();
     return condition();
 }
+
+// Holds workers inside their first piece until opened, or until `release`
+// workers are inside at once; counts how many were inside together.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    int release = 1000;
+    int entered = 0;
+    int inside = 0;
+    int mostInside = 0;
+
+    DrexDecryptWorker::PieceObserver observer() {
+        return [this](const CryptTask&, quint64 done) {
+            if (done > DrexDecryptWorker::kPieceSize) return;  // not the first piece
+            std::unique_lock<std::mutex> hold(lock);
+            ++entered;
+            ++inside;
+            mostInside = std::max(mostInside, inside);
+            if (inside >= release) open = true;
+            changed.notify_all();
+            changed.wait_for(hold, std::chrono::seconds(60), [this] { return open; });
+            changed.notify_all();
+            --inside;
+        };
+    }
+    void openAll() {
+        std::lock_guard<std::mutex> hold(lock);
+        open = true;
+        changed.notify_all();
+    }
+    int enteredCount() {
+        std::lock_guard<std::mutex> hold(lock);
+        return entered;
+    }
+};
 
 }  // namespace crypttest

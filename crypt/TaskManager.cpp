@@ -128,13 +128,15 @@ bool TaskManager::readList(const QString& listPath, QStringList* paths, QString*
 
 bool TaskManager::loadFromFile(QString path, bool onlyEncrypted) {
     if (refuseWhileRunning()) return false;
-    emit started(QString::fromLatin1(kLoadingText), true);
     QStringList paths;
     QString reason;
+    // The list is read before the busy dialog is asked for: a list that
+    // cannot be read starts no job, and no finished() would close it.
     if (!readList(path, &paths, &reason)) {
         emit error(tr("Could not open file %1, for reading. %2").arg(path, reason));
         return false;
     }
+    emit started(QString::fromLatin1(kLoadingText), true);
     startJob(new FileLoadTask(paths, {}, false, onlyEncrypted));
     return true;
 }

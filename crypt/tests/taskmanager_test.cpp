@@ -158,7 +158,8 @@ TEST_F(Tasks, MissingListFileIsRefusedWithTheReason) {
     EXPECT_EQ(
         QStringLiteral("error:Could not open file %1, for reading. No such file or directory").arg(path("missing.txt")),
         events[0]);
-    EXPECT_EQ(1, started.size());
+    // No busy dialog is asked for: nothing would close it.
+    EXPECT_EQ(0, started.size());
     EXPECT_FALSE(tasks->isRunning());
 }
 

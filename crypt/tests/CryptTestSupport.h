@@ -150,4 +150,29 @@ struct Gate {
     }
 };
 
+// Holds a job at its start until released.
+struct JobGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    std::function<void()> observer() {
+        return [this] {
+            std::unique_lock<std::mutex> hold(lock);
+            entered = true;
+            changed.notify_all();
+            changed.wait_for(hold, std::chrono::seconds(60), [this] { return open; });
+        };
+    }
+    bool waitEntered() {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(60), [this] { return entered; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> hold(lock);
+        open = true;
+        changed.notify_all();
+    }
+};
+
 }  // namespace crypttest

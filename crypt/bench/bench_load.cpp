@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchShell.h"
 #include "DecryptManager.h"
 #include "MainWindow.h"
 #include "SettingsDialog.h"
@@ -40,16 +41,6 @@ namespace {
 constexpr int kFilesPerFolder = 1000;
 constexpr size_t kPlainFileSize = 12 * 1024;  // more than the probed tail
 constexpr size_t kTail = 8 * 1024;
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char line[512];
-        while (fgets(line, sizeof line, p)) out += line;
-        pclose(p);
-    }
-    return out;
-}
 
 std::vector<unsigned char> encrypted(size_t size) {
     std::vector<unsigned char> plain(size);

@@ -6,8 +6,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QPixmap>
+#include <QScreen>
 #include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -174,5 +178,19 @@ struct JobGate {
         changed.notify_all();
     }
 };
+
+// Shows the window, lets it settle and saves a picture of its frame as
+// folder/name (for a person to look at; the display is Xvfb's).
+inline void screenshot(QWidget* window, const char* folder, const char* name) {
+    window->show();
+    waitUntil([window] { return window->isVisible(); }, 2000);
+    QEventLoop settle;
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
+    const QRect frame = window->frameGeometry();
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        .save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name)));
+}
 
 }  // namespace crypttest

@@ -297,15 +297,7 @@ TEST_F(Window, Screenshot) {
     failed->setErrorString(QStringLiteral("wrong passphrase"));
     window->onDecryptStatus(failed);
     window->updateStatus();
-    window->show();
-    crypttest::waitUntil([&] { return window->isVisible(); }, 2000);
-    QEventLoop settle;
-    QTimer::singleShot(500, &settle, &QEventLoop::quit);
-    settle.exec();
-    const QRect frame = window->frameGeometry();
-    QGuiApplication::primaryScreen()
-        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-        .save(QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("mainwindow.png")));
+    crypttest::screenshot(window.get(), folder, "mainwindow.png");
 }
 
 }  // namespace

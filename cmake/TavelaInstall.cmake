@@ -5,7 +5,7 @@
 #   bin/TavelaDrive     the desktop program
 #   bin/tvcp            the transfer program's stand-in, as this build's
 #   bin/tvcp.scenario   transfer program: every server is the folder remote/
-#   bin/tavelacrypt     the decryption tool's stand-in
+#   bin/tavelacrypt     the decryption tool
 #   locales/<l>/<l>.utf8  the strings of each locale shipped
 #   remote/             the folder the stand-in transfers to and from
 #
@@ -16,7 +16,7 @@ set(TV_RELEASE_VERSION "3.1.5.163173" CACHE STRING "Release version written to p
 
 # The programs the desktop program starts at run time, which scripts/run
 # builds with it.
-set(TV_RUN_TARGETS TavelaDrive tvcp tavelacrypt)
+set(TV_RUN_TARGETS TavelaDrive tvcp tavelacrypt_tool)
 
 set(_tv_install_src ${CMAKE_CURRENT_LIST_DIR}/install)
 configure_file(${_tv_install_src}/product-info.mf.in ${CMAKE_BINARY_DIR}/product-info.mf @ONLY)

@@ -9,5 +9,6 @@ constexpr char kVersion[] = "3.7.0.163173";
 // user's configuration folder.
 constexpr char kOrganisation[] = "Tavela";
 constexpr char kApplication[] = "Crypt";
+constexpr char kOrganisationDomain[] = "tavela.example";
 
 }  // namespace Crypt

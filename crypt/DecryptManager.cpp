@@ -106,8 +106,10 @@ QString DecryptManager::lastError() const {
     return _lastError;
 }
 
-int DecryptManager::addFiles(const QStringList& paths) {
-    if (refuseWhileBusy()) return 0;
+int DecryptManager::addFiles(const QStringList& paths, bool* refused) {
+    const bool busy = refuseWhileBusy();
+    if (refused) *refused = busy;
+    if (busy) return 0;
     int added = 0;
     {
         std::lock_guard<std::mutex> hold(_lock);

@@ -39,7 +39,9 @@ public:
     virtual void releaseInstance();
     static QString encryptedExtension();
 
-    int addFiles(const QStringList& paths);
+    // How many paths were taken; *refused (when given) says whether the
+    // manager turned them all away because it is decrypting.
+    int addFiles(const QStringList& paths, bool* refused = nullptr);
     void startDecryption(const QString& passphrase);
     void stopDecryption();
     bool clearFinished();

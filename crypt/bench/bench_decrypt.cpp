@@ -26,6 +26,7 @@
 
 #include <openssl/evp.h>
 
+#include "BenchShell.h"
 #include "DecryptManager.h"
 #include "SettingsDialog.h"
 #include "TempDir.h"
@@ -37,16 +38,6 @@ namespace {
 constexpr int kFiles = 8;
 constexpr size_t kBuffer = 65536;
 constexpr double kMiB = 1024.0 * 1024.0;
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char line[512];
-        while (fgets(line, sizeof line, p)) out += line;
-        pclose(p);
-    }
-    return out;
-}
 
 // User plus system CPU seconds of this process's threads with the given name.
 double threadCpuSeconds(const char* name) {

@@ -6,20 +6,28 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QPixmap>
+#include <QScreen>
 #include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "CryptVersion.h"
+#include "DrexDecryptWorker.h"
 #include "TempDir.h"
 #include "tvplatform/tv_crypt_filter.h"
 
@@ -108,6 +116,81 @@ inline bool waitUntil(const std::function<bool()>& condition, int boundMs = 6000
     poll.start(2);
     if (!condition()) loop.exec();
     return condition();
+}
+
+// Holds workers inside their first piece until opened, or until `release`
+// workers are inside at once; counts how many were inside together.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    int release = 1000;
+    int entered = 0;
+    int inside = 0;
+    int mostInside = 0;
+
+    DrexDecryptWorker::PieceObserver observer() {
+        return [this](const CryptTask&, quint64 done) {
+            if (done > DrexDecryptWorker::kPieceSize) return;  // not the first piece
+            std::unique_lock<std::mutex> hold(lock);
+            ++entered;
+            ++inside;
+            mostInside = std::max(mostInside, inside);
+            if (inside >= release) open = true;
+            changed.notify_all();
+            changed.wait_for(hold, std::chrono::seconds(60), [this] { return open; });
+            changed.notify_all();
+            --inside;
+        };
+    }
+    void openAll() {
+        std::lock_guard<std::mutex> hold(lock);
+        open = true;
+        changed.notify_all();
+    }
+    int enteredCount() {
+        std::lock_guard<std::mutex> hold(lock);
+        return entered;
+    }
+};
+
+// Holds a job at its start until released.
+struct JobGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    std::function<void()> observer() {
+        return [this] {
+            std::unique_lock<std::mutex> hold(lock);
+            entered = true;
+            changed.notify_all();
+            changed.wait_for(hold, std::chrono::seconds(60), [this] { return open; });
+        };
+    }
+    bool waitEntered() {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(60), [this] { return entered; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> hold(lock);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+// Shows the window, lets it settle and saves a picture of its frame as
+// folder/name (for a person to look at; the display is Xvfb's).
+inline void screenshot(QWidget* window, const char* folder, const char* name) {
+    window->show();
+    waitUntil([window] { return window->isVisible(); }, 2000);
+    QEventLoop settle;
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
+    const QRect frame = window->frameGeometry();
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        .save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name)));
 }
 
 }  // namespace crypttest

@@ -176,17 +176,7 @@ TEST_F(Dialogs, PushButtonsAreNamedByTextOrToolTip) {
 TEST_F(Dialogs, Screenshots) {
     const char* folder = std::getenv("TV_SCREENSHOT_DIR");
     if (!folder) GTEST_SKIP() << "set TV_SCREENSHOT_DIR and run under xvfb-run -a";
-    auto shoot = [folder](QWidget* window, const char* name) {
-        window->show();
-        crypttest::waitUntil([window] { return window->isVisible(); }, 2000);
-        QEventLoop settle;
-        QTimer::singleShot(500, &settle, &QEventLoop::quit);
-        settle.exec();
-        const QRect frame = window->frameGeometry();
-        QGuiApplication::primaryScreen()
-            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-            .save(QDir(QString::fromLocal8Bit(folder)).filePath(QString::fromLatin1(name)));
-    };
+    auto shoot = [folder](QWidget* window, const char* name) { crypttest::screenshot(window, folder, name); };
     shoot(SettingsDialog::instance(), "settings.png");
     SettingsDialog::instance()->hide();
     shoot(AboutWindow::instance(), "about.png");

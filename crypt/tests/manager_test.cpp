@@ -31,41 +31,7 @@ namespace {
 
 const QString kBusy = QStringLiteral("Cannot perform operations during decryption.");
 
-// Holds workers inside their first piece until opened, or until `release`
-// workers are inside at once; counts how many were inside together.
-struct Gate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool open = false;
-    int release = 1000;
-    int entered = 0;
-    int inside = 0;
-    int mostInside = 0;
-
-    DrexDecryptWorker::PieceObserver observer() {
-        return [this](const CryptTask&, quint64 done) {
-            if (done > DrexDecryptWorker::kPieceSize) return;  // not the first piece
-            std::unique_lock<std::mutex> hold(lock);
-            ++entered;
-            ++inside;
-            mostInside = std::max(mostInside, inside);
-            if (inside >= release) open = true;
-            changed.notify_all();
-            changed.wait_for(hold, std::chrono::seconds(60), [this] { return open; });
-            changed.notify_all();
-            --inside;
-        };
-    }
-    void openAll() {
-        std::lock_guard<std::mutex> hold(lock);
-        open = true;
-        changed.notify_all();
-    }
-    int enteredCount() {
-        std::lock_guard<std::mutex> hold(lock);
-        return entered;
-    }
-};
+using crypttest::Gate;
 
 class Manager : public ::testing::Test {
 protected:

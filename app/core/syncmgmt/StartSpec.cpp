@@ -1,4 +1,4 @@
-// The start specification, the last-file record and the run-state names
+// The start spec, the last-file record and the run-state names
 // (see StartSpec.h).
 #include "StartSpec.h"
 

@@ -7,7 +7,7 @@
 //                            the engine's per-file records of its events;
 //   tavelamirra::stateName   the names of the session run states.
 //
-// Booleans of a specification are held as the texts "1" and "0": every load
+// Booleans of a start spec are held as the texts "1" and "0": every load
 // or replacement of the map turns the texts "true" and "false" into them.
 //
 // Thread rule: plain values without locks; copied into the start worker

@@ -21,7 +21,7 @@ using Tav::Core::Utils;
 
 constexpr int kSetupRefused = 1;
 
-// Start-specification key, transfer-spec key.
+// Start-spec key, transfer-spec key.
 struct KeyRow {
     const char* startKey;
     const char* specKey;

@@ -1,7 +1,7 @@
 // The translations between the three records of one sync pair on its way to
 // a running session: the task's properties (tavelamirra::SyncProperties),
 // the transfer spec of the Node API's sync set-up (node::TransferSpec) and
-// the start specification of a session (tavelamirra::StartSpec), with the
+// the start spec of a session (tavelamirra::StartSpec), with the
 // small functions over remote selections and sync errors that the task, the
 // session and the set-up worker share.
 //
@@ -40,7 +40,7 @@ SetupRequest setupRequestFrom(const std::shared_ptr<SyncProperties>& properties,
                               const std::shared_ptr<Core::AccountProperties>& account);
 // The transfer spec that stands for the task in the set-up request.
 node::TransferSpec transferSpecFrom(const std::shared_ptr<SyncProperties>& properties);
-// The start specification of one transfer spec of a set-up answer. Throws
+// The start spec of one transfer spec of a set-up answer. Throws
 // Core::Exception for a spec without paths, for an answer whose local
 // folder is not one of the task's selections (the message names it) and
 // for an include entry that is empty, climbs with ".." or leaves the folder.

@@ -1,4 +1,4 @@
-// The start specification: flags normalised to "1"/"0" on every load,
+// The start spec: flags normalised to "1"/"0" on every load,
 // equality against target equality, the description, the last-file record
 // fed from engine events, and the run-state names.
 #include <gtest/gtest.h>

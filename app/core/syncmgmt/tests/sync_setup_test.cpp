@@ -1,5 +1,5 @@
 // The sync set-up of a task against the API stand-in: the records the call
-// exchanges, the body the server receives, the start specification made of
+// exchanges, the body the server receives, the start spec made of
 // its answer, and the refusals around it (a local folder chosen by the
 // server, include entries that leave it, a spec without paths, credentials
 // for a node URL on another host, secrets in the dumps).
@@ -260,7 +260,7 @@ TEST_F(SyncSetupTest, PushPathsAndCipherNames) {
     }
 }
 
-TEST_F(SyncSetupTest, AnswerBecomesTheStartSpecification) {
+TEST_F(SyncSetupTest, AnswerBecomesTheStartSpec) {
     auto props = task("/x/s", {"/A"});
     props->setValue("exclude", QStringList{"*.tmp"});
     const StartSpec spec =

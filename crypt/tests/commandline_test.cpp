@@ -1,0 +1,183 @@
+// The command line and the exit codes: the decision for each kind of
+// argument list, and the built tool run as a child process (offscreen, its
+// own HOME and XDG folders) for what ends the program and for a list file
+// handed over as the desktop program hands it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+
+#include <signal.h>
+
+#include "ChildProcess.h"
+#include "CommandLine.h"
+#include "CryptTestSupport.h"
+
+namespace {
+
+// What a shell sees of an exit code.
+int shellCode(int code) { return code & 0xFF; }
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override { crypttest::ensureCryptApp(); }
+    std::string file(const std::string& name) { return dir.file(name); }
+    void putEncrypted(const std::string& relative) {
+        crypttest::writeFile(file(relative), crypttest::encrypt(crypttest::pattern(4000), "secret"));
+    }
+    // Runs the tool to its end: its exit code as the shell sees it.
+    int run(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
+        std::vector<std::string> argv{TAVELACRYPT_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        tvtest::ChildProcess child;
+        const std::string errPath = file("stderr.txt");
+        EXPECT_TRUE(child.start(argv, tvtest::userFolderEnvironment(root.path()), errPath));
+        const std::string line = child.readLine(60);
+        if (out) *out = line;
+        const int code = tvtest::ChildProcess::exitCode(child.wait());
+        if (err) *err = tvtest::readWhole(errPath);
+        return code;
+    }
+
+    TempDir root{"crypt_tool_user"};
+    TempDir dir{"crypt_tool"};
+};
+
+TEST(CommandLine, ExitCodesAsTheShellSeesThem) {
+    EXPECT_EQ(255, shellCode(Crypt::kExitBadCommandLine));
+    EXPECT_EQ(254, shellCode(Crypt::kExitSomeFailed));
+    EXPECT_EQ(253, shellCode(Crypt::kExitSomePending));
+    EXPECT_EQ(252, shellCode(Crypt::kExitFailedAndPending));
+    struct Case {
+        int failed, pending, code;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{2, 0, -2}, Case{0, 3, -3}, Case{1, 1, -4}})
+        EXPECT_EQ(c.code, Crypt::exitCodeFor(c.failed, c.pending)) << c.failed << " " << c.pending;
+}
+
+TEST(CommandLine, Decisions) {
+    using Crypt::CommandLine;
+    const QString program = QStringLiteral("tavelacrypt");
+    struct Case {
+        QStringList args;
+        CommandLine::Action action;
+        int exitCode;
+        QStringList paths;
+        bool onlyEncrypted;
+        QString titleSuffix;
+    };
+    const Case cases[] = {
+        {{}, CommandLine::kNothing, 0, {}, true, {}},
+        {{QStringLiteral("*")}, CommandLine::kLoadFiles, 0, {QStringLiteral("/work/here")}, false, {}},
+        {{QStringLiteral("-test")}, CommandLine::kExit, -1, {}, true, {}},
+        {{QStringLiteral("-test"), QStringLiteral("/nowhere")}, CommandLine::kExit, -1, {}, true, {}},
+        {{QStringLiteral("-file-list")}, CommandLine::kExit, -1, {}, true, {}},
+        {{QStringLiteral("-file-list"), QStringLiteral("a"), QStringLiteral("b")},
+         CommandLine::kExit,
+         -1,
+         {},
+         true,
+         {}},
+        {{QStringLiteral("-test-list")}, CommandLine::kExit, -1, {}, true, {}},
+        {{QStringLiteral("-test-list"), QStringLiteral("/nowhere.txt")}, CommandLine::kExit, -1, {}, true, {}},
+        {{QStringLiteral("-v")}, CommandLine::kExit, 0, {}, true, {}},
+        {{QStringLiteral("--version")}, CommandLine::kExit, 0, {}, true, {}},
+        {{QStringLiteral("/a/b.tavela-env")},
+         CommandLine::kLoadFiles,
+         0,
+         {QStringLiteral("/a/b.tavela-env")},
+         true,
+         QStringLiteral(" - /a/b.tavela-env")},
+        {{QStringLiteral("/a"), QStringLiteral("/b")},
+         CommandLine::kLoadFiles,
+         0,
+         {QStringLiteral("/a"), QStringLiteral("/b")},
+         true,
+         {}},
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = Crypt::parseCommandLine(QStringList{program} + c.args, QStringLiteral("/work/here"));
+        const QString label = c.args.join(QLatin1Char(' '));
+        EXPECT_EQ(c.action, line.action) << label.toStdString();
+        EXPECT_EQ(c.exitCode, line.exitCode) << label.toStdString();
+        EXPECT_EQ(c.paths, line.paths) << label.toStdString();
+        if (c.action == CommandLine::kLoadFiles) {
+            EXPECT_EQ(c.onlyEncrypted, line.onlyEncrypted) << label.toStdString();
+        }
+        EXPECT_EQ(c.titleSuffix, line.titleSuffix) << label.toStdString();
+    }
+    const CommandLine list =
+        Crypt::parseCommandLine({program, QStringLiteral("-file-list"), QStringLiteral("l.txt")}, QString());
+    EXPECT_EQ(CommandLine::kLoadList, list.action);
+    EXPECT_EQ(QStringLiteral("l.txt"), list.listPath);
+    EXPECT_TRUE(list.onlyEncrypted);
+}
+
+TEST_F(Tool, VersionPrintsAndEnds) {
+    std::string out;
+    EXPECT_EQ(0, run({"-v"}, &out));
+    EXPECT_EQ("Tavela Crypt 3.7.0.163173", out);
+    EXPECT_EQ(0, run({"--version"}, &out));
+    EXPECT_EQ("Tavela Crypt 3.7.0.163173", out);
+}
+
+TEST_F(Tool, TestChecksAndBadCommandLines) {
+    QDir().mkpath(QString::fromStdString(file("tree/a/b/c")));
+    putEncrypted("tree/a/b/c/payload");
+    QDir().mkpath(QString::fromStdString(file("empty")));
+    crypttest::writeText(file("list.txt"), "\r\n  " + file("tree") + "  \r\n");
+    crypttest::writeText(file("empty-list.txt"), file("empty") + "\n");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {
+        {{"-test"}, 255},
+        {{"-test", file("tree")}, 0},
+        {{"-test", file("empty")}, 255},
+        {{"-test", file("empty"), file("tree/a/b/c/payload")}, 0},
+        {{"-test-list", file("list.txt")}, 0},
+        {{"-test-list", file("empty-list.txt")}, 255},
+        {{"-test-list"}, 255},
+        {{"-file-list", "a", "b"}, 255},
+        {{"-file-list"}, 255},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const auto& a : c.args) label += a + " ";
+        EXPECT_EQ(c.code, run(c.args)) << label;
+    }
+}
+
+TEST_F(Tool, MissingListFileEndsWithItsReason) {
+    std::string err;
+    EXPECT_EQ(255, run({"-file-list", file("missing.txt")}, nullptr, &err));
+    EXPECT_NE(std::string::npos,
+              err.find("Could not open file " + file("missing.txt") + ", for reading. No such file or directory"))
+        << err;
+}
+
+// The desktop program writes what it downloaded to a UTF-8 list and starts
+// the tool with " -file-list " and the quoted list path: the tool loads the
+// list and stays, waiting for the passphrase, until it is stopped.
+TEST_F(Tool, ListHandedOverByTheDesktopProgram) {
+    QDir().mkpath(QString::fromStdString(file("down load")));
+    putEncrypted("down load/report");
+    crypttest::writeText(file("down load/destinations.utf8"), file("down load/report") + "\n");
+    const QString command =
+        QStringLiteral("\"%1\" -file-list \"%2\"")
+            .arg(QStringLiteral(TAVELACRYPT_PROGRAM), QString::fromStdString(file("down load/destinations.utf8")));
+    std::vector<std::string> argv;
+    for (const QString& part : QProcess::splitCommand(command)) argv.push_back(part.toStdString());
+    ASSERT_EQ(3u, argv.size());
+    tvtest::ChildProcess child;
+    ASSERT_TRUE(child.start(argv, tvtest::userFolderEnvironment(root.path()), file("stderr.txt")));
+    // A refused list would have ended the program at once.
+    EXPECT_EQ(-1, child.wait(1500));
+    EXPECT_TRUE(child.running());
+    EXPECT_TRUE(tvtest::fileExists(file("down load/report")));
+    EXPECT_FALSE(tvtest::fileExists(file("down load/report (decrypted)")));
+    EXPECT_EQ(SIGTERM, WTERMSIG(child.stop(SIGTERM)));
+}
+
+}  // namespace

@@ -16,7 +16,7 @@ set(TV_RELEASE_VERSION "3.1.5.163173" CACHE STRING "Release version written to p
 
 # The programs the desktop program starts at run time, which scripts/run
 # builds with it.
-set(TV_RUN_TARGETS TavelaDrive tvcp tavelacrypt_tool)
+set(TV_RUN_TARGETS TavelaDrive tvcp tavelacrypt)
 
 set(_tv_install_src ${CMAKE_CURRENT_LIST_DIR}/install)
 configure_file(${_tv_install_src}/product-info.mf.in ${CMAKE_BINARY_DIR}/product-info.mf @ONLY)

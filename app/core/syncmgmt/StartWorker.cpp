@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
@@ -27,7 +28,6 @@
 #include "model/Exceptions.h"
 #include "node/DnatProxyController.h"
 #include "qk/Utils.h"
-#include "qk/json/QVariantJson.h"
 #include "sync_setup.h"
 #include "tvplatform/tv_err.h"
 
@@ -94,9 +94,9 @@ void append(QByteArray& block, const QString& name, const QString& value) {
     block += name.toUtf8() + '=' + value.toUtf8() + '\0';
 }
 
-// Only the password prompt gets the password: a key passphrase or any other
-// question is left unanswered.
-int passwordCallback(const char* prompt, int promptLength, char* answer, int size, void* context) {
+}  // namespace
+
+int StartWorker::passwordCallback(const char* prompt, int promptLength, char* answer, int size, void* context) {
     const auto* password = static_cast<const QByteArray*>(context);
     if (!password || !prompt || !answer) return kNoAnswer;
     if (QByteArray(prompt, promptLength) != QByteArray(kPasswordPrompt)) return kNoAnswer;
@@ -105,6 +105,8 @@ int passwordCallback(const char* prompt, int promptLength, char* answer, int siz
     std::memcpy(answer, password->constData(), static_cast<size_t>(password->size()) + 1);
     return 0;
 }
+
+namespace {
 
 QString systemText(int code) {
     char text[1024] = "";
@@ -135,6 +137,13 @@ bool pinKey(const QString& file, const QString& host, const QString& fingerprint
     out.write(whole);
     out.write((host + QLatin1Char(' ') + fingerprint + QLatin1Char('\n')).toUtf8());
     return out.commit();
+}
+
+// The controller closes its forwarding when its last owner lets it go; a
+// close before that would send a second close to the node.
+void closeProxy(std::shared_ptr<Tavela::Node::DnatProxyController>& proxy) {
+    if (proxy && proxy.use_count() > 1) proxy->close();
+    proxy.reset();
 }
 
 }  // namespace
@@ -263,7 +272,7 @@ void StartWorker::release(SyncFeed* feed) {
     }
     closeSocket(m_socket);
     m_socket.fd = -1;
-    if (feed->proxy) feed->proxy->close();
+    closeProxy(feed->proxy);
     delete feed;
 }
 
@@ -361,9 +370,8 @@ QByteArray StartWorker::buildBlock(const QString& password, QString& sshHost) co
 
         const int type = value.userType();
         if (type == QMetaType::QVariantMap) {
-            bool ok = false;
-            const QByteArray json = qvariant_json_serialize(value, ok);
-            if (ok && !json.isEmpty()) {
+            const QByteArray json = QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact);
+            if (!json.isEmpty()) {
                 append(block, name, QString::fromUtf8(json));
                 logParam(name, QString::fromUtf8(json));
             }
@@ -513,7 +521,7 @@ void StartWorker::closeSocket(tv_sock& socket) {
 void StartWorker::closeFeed(SyncFeed* feed) {
     if (!feed) return;
     Core::logDebug(QStringLiteral("[tv_ssh_feed_t=%1]").arg(hex(feed)));
-    if (feed->proxy) feed->proxy->close();
+    closeProxy(feed->proxy);
     if (feed->sshFeed) {
         const tv_err_t rc = tv_ssh_disconnect_and_free(feed->sshFeed);
         if (rc != TV_OK)

@@ -86,6 +86,12 @@ public:
     // Closes a socket no SSH feed owns; nothing for -1.
     static void closeSocket(tv_sock& socket);
 
+    // The SSH layer's questions: only the password prompt ("Password: ")
+    // gets the password (context: its UTF-8 bytes, a QByteArray); a key
+    // passphrase or any other question is left unanswered (1), and a
+    // buffer too small for it gets nothing (122).
+    static int passwordCallback(const char* prompt, int promptLength, char* answer, int size, void* context);
+
     // The process-wide names of the block, in order (made on first use).
     static const QStringList& parameterNames();
 

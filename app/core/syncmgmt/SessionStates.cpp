@@ -180,6 +180,9 @@ void SessionStateRunning::startSession(Session* session) {
     session->stats().setWorkerRunning(true);
     session->processSyncEvent(session->newEvent(SyncEvent::SessionStart));
 
+    // The worker's failure crosses threads; the type is known to Qt even
+    // before a sync module registered it.
+    qRegisterMetaType<SyncError>("tavelamirra::SyncError");
     auto* worker = new StartWorker();
     worker->setResetDb(reset);
     worker->setEngineInstance(session->engineInstance());

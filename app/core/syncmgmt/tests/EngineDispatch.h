@@ -27,6 +27,8 @@ public:
     EngineDispatch& operator=(const EngineDispatch&) = delete;
 
     void follow(tavelamirra::Session* session) { sessions_.append(session); }
+    // The kinds handed to the sessions so far, in order.
+    std::vector<int> delivered;
     // Kinds of the reports held so far.
     std::vector<int> held() {
         std::lock_guard<std::mutex> hold(lock_);
@@ -49,6 +51,7 @@ public:
                 }
             }
         }
+        for (const auto& event : now) delivered.push_back(event->reportType());
         for (const auto& event : now)
             for (const QPointer<tavelamirra::Session>& s : sessions_)
                 if (s && s->spec().name() == event->session()) s->processSyncEvent(event);

@@ -12,7 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "CoreAppFixture.h"
 #include "SshServer.h"
+#include "SyncPaths.h"
 #include "TempDir.h"
 #include "tv_ssh.h"
 
@@ -63,6 +65,26 @@ private:
     TempDir dir_{"tv_sink"};
     std::string sink_, skip_, webKey_, tokenKey_, strangerKey_;
     std::unique_ptr<Tavela::Testing::SshServer> server_;
+};
+
+// An application test with the suite's sink server and the sync paths of
+// a temporary install tree (state folder, web key).
+class SinkFixture : public AppFixture {
+protected:
+    static void SetUpTestSuite() { sink = new SinkServer(); }
+    static void TearDownTestSuite() {
+        delete sink;
+        sink = nullptr;
+    }
+    void SetUp() override {
+        AppFixture::SetUp();
+        auto& paths = tavelamirra::SyncPaths::instance();
+        paths.setStateFolder(dir("var/sync"));
+        paths.setSshKeyPath(QString::fromStdString(sink->webKey()));
+    }
+    bool sshRuns() const { return sink->skipReason().empty(); }
+
+    static inline SinkServer* sink = nullptr;
 };
 
 }  // namespace synctest

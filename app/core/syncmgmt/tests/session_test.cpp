@@ -34,20 +34,11 @@ using tavelamirra::SyncEvent;
 
 namespace {
 
-class SessionTest : public AppFixture {
+class SessionTest : public synctest::SinkFixture {
 protected:
-    static void SetUpTestSuite() { sink = new synctest::SinkServer(); }
-    static void TearDownTestSuite() {
-        delete sink;
-        sink = nullptr;
-    }
-
     void SetUp() override {
-        AppFixture::SetUp();
-        auto& paths = tavelamirra::SyncPaths::instance();
-        paths.setStateFolder(dir("var/sync"));
-        paths.setLogFolder(dir("var/log"));
-        paths.setSshKeyPath(QString::fromStdString(sink->webKey()));
+        SinkFixture::SetUp();
+        tavelamirra::SyncPaths::instance().setLogFolder(dir("var/log"));
         engine = std::make_unique<FakeEngine>();
         dispatch = std::make_unique<synctest::EngineDispatch>(engine->instance());
         module.reset(new synctest::TestModule());
@@ -65,7 +56,6 @@ protected:
         AppFixture::TearDown();
     }
 
-    bool sshRuns() const { return sink->skipReason().empty(); }
     // A session of the pair; port 0 is the sink server.
     Session* session(const QVariantMap& more = {}, int port = 0) {
         QVariantMap map{{"tcpport", QString::number(port ? port : sink->server().port())},
@@ -91,14 +81,11 @@ protected:
         return pumpUntil([&] { return !s->stats().workerRunning(); });
     }
 
-    static synctest::SinkServer* sink;
     std::unique_ptr<FakeEngine> engine;
     std::unique_ptr<synctest::EngineDispatch> dispatch;
     QSharedPointer<synctest::TestModule> module;
     QList<QPointer<Session>> sessions;
 };
-
-synctest::SinkServer* SessionTest::sink = nullptr;
 
 TEST_F(SessionTest, ANewSessionIsStoppedAndNamesItsDatabaseFolder) {
     Session* s = session();
@@ -273,6 +260,18 @@ TEST_F(SessionTest, RequestsThatDoNotApplyDoNothing) {
     SessionStateStopped::instance()->stopSession(s);
     EXPECT_TRUE(logged("NULL session handle (stop probably called already)"));
     EXPECT_EQ(0, calls("sync_stop"));
+}
+
+TEST_F(SessionTest, ASessionThatGoesGivesItsQueuePlaceBack) {
+    auto queues = std::make_shared<synctest::RecordingQueues>(module);
+    ServiceLocator::registerInstance<tavelamirra::SyncQueueManager>(queues);
+    Session* s = session();
+    s->start();  // admitted and recorded, never started
+    ASSERT_EQ(1, queues->launched.size());
+    EXPECT_TRUE(queues->sessionQueue()->isActive(s));
+    sessions.removeAll(s);
+    delete s;
+    EXPECT_TRUE(queues->sessionQueue()->active().empty());
 }
 
 TEST_F(SessionTest, EveryEventIsEmittedOnceWithItsContext) {

@@ -43,20 +43,12 @@ struct Outcome {
     void* session = nullptr;
 };
 
-class StartWorkerTest : public AppFixture {
+class StartWorkerTest : public synctest::SinkFixture {
 protected:
-    static void SetUpTestSuite() { sink = new synctest::SinkServer(); }
-    static void TearDownTestSuite() {
-        delete sink;
-        sink = nullptr;
-    }
-
     void SetUp() override {
-        AppFixture::SetUp();
-        if (!sink->skipReason().empty()) GTEST_SKIP() << sink->skipReason();
+        SinkFixture::SetUp();
+        if (!sshRuns()) GTEST_SKIP() << sink->skipReason();
         auto& paths = tavelamirra::SyncPaths::instance();
-        paths.setStateFolder(dir("var/sync"));
-        paths.setSshKeyPath(QString::fromStdString(sink->webKey()));
         paths.setTokenKeyPath(QString::fromStdString(sink->tokenKey()));
         sink->clearPreamble();
         engine = std::make_unique<FakeEngine>();
@@ -119,11 +111,8 @@ protected:
     }
     bool anyLineHas(const QString& text) const { return logged(text); }
 
-    static synctest::SinkServer* sink;
     std::unique_ptr<FakeEngine> engine;
 };
-
-synctest::SinkServer* StartWorkerTest::sink = nullptr;
 
 TEST_F(StartWorkerTest, TheEngineReceivesTheExactParameterBlock) {
     const std::string user = sink->server().user();
@@ -293,6 +282,17 @@ TEST_F(StartWorkerTest, AFailingEngineStartIsReportedWithItsText) {
     EXPECT_FALSE(out.error.isRecoverable());
 }
 
+TEST_F(StartWorkerTest, AWorkerThatNeverRanStillSaysItFinished) {
+    int finished = 0;
+    {
+        StartWorker worker;
+        QObject::connect(&worker, &StartWorker::finished, [&] { ++finished; });
+    }
+    EXPECT_EQ(1, finished);
+    Outcome out = run(spec({{"localdir", ""}}));  // a worker that ran says it once
+    EXPECT_TRUE(out.finished);
+}
+
 TEST(StartWorkerPrompts, OnlyThePasswordPromptGetsThePassword) {
     QByteArray password("secret-pw");
     struct Case {
@@ -321,7 +321,7 @@ TEST(StartWorkerPrompts, OnlyThePasswordPromptGetsThePassword) {
 class StartWorkerProxy : public StartWorkerTest {
 protected:
     static void SetUpTestSuite() {
-        StartWorkerTest::SetUpTestSuite();
+        SinkFixture::SetUpTestSuite();
         Tavela::Testing::registerStubHttpServices();
         Tavela::Foundation::ServiceLocator::registerFactory<Tavela::Node::V2::NodeApi>(
             false, [](const std::string&) { return std::make_shared<Tavela::Node::V2::NodeApi>(); });

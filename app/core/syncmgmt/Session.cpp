@@ -3,6 +3,7 @@
 
 #include <QDir>
 
+#include "MaskSecrets.h"
 #include "SessionStates.h"
 #include "StartWorker.h"
 #include "SyncPaths.h"
@@ -33,7 +34,7 @@ Session::Session(void* engineInstance, const StartSpec& spec)
       m_engineInstance(engineInstance) {
     if (Core::isDebugLogging())
         Core::logDebug(QStringLiteral("tavelamirra::Session::Session() [session=%1 spec=%2]")
-                           .arg(m_spec.description(), m_spec.toJson()));
+                           .arg(m_spec.description(), dump(m_spec)));
 }
 
 Session::~Session() {
@@ -70,10 +71,14 @@ void Session::deleteGracefully(bool deleteDb) {
 void Session::setSpec(const StartSpec& spec) {
     if (Core::isTraceLogging())
         Core::logTrace(QStringLiteral("tavelamirra::Session::setSpec() [session=%1 spec=%2]")
-                           .arg(m_spec.description(), spec.toJson()));
+                           .arg(m_spec.description(), dump(spec)));
     m_spec = spec;
     m_stats.setSpec(spec);
     m_lastStats.setSpec(spec);
+}
+
+QString Session::dump(const StartSpec& spec) {
+    return QString::fromStdString(Tavela::Foundation::maskSecrets(spec.toJson().toStdString()));
 }
 
 SSyncEvent Session::newEvent(int statsType) const {

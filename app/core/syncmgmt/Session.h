@@ -74,6 +74,9 @@ public:
     // Lets go of the engine handle and closes the feed once nothing runs.
     void cleanupLibSession();
     void changeState(SessionState* next);
+    // A spec's text form for the log, its secrets (token, cookie, pass)
+    // masked.
+    static QString dump(const StartSpec& spec);
     // The session's own events (statistics kind): a start, or a worker's
     // end with or without an error.
     SSyncEvent newEvent(int statsType) const;

@@ -161,7 +161,7 @@ void SessionStateRunning::startSession(Session* session) {
     }
     if (Core::isTraceLogging())
         Core::logTrace(QStringLiteral("tavelamirra::SessionStateRunning::startSession() [session=%1 spec=%2]")
-                           .arg(description, session->spec().toJson()));
+                           .arg(description, Session::dump(session->spec())));
     if (!reset) {
         if (session->isResetPending()) {
             reset = true;

@@ -98,6 +98,13 @@ TEST_F(SessionTest, ANewSessionIsStoppedAndNamesItsDatabaseFolder) {
     EXPECT_FALSE(logged("State changing"));
     EXPECT_NE(*SessionStateDisabled::instance(), *SessionStateDeleted::instance());
 
+    // Its spec reaches the log without its secrets.
+    Session* withToken = session({{"token", "tok-secret-1"}, {"cookie", "ck-secret-2"}});
+    withToken->setSpec(withToken->spec());
+    EXPECT_TRUE(logged("tavelamirra::Session::setSpec()"));
+    EXPECT_FALSE(logged("tok-secret-1"));
+    EXPECT_FALSE(logged("ck-secret-2"));
+
     // Without a state folder the session names no folder at all.
     tavelamirra::SyncPaths::instance().clear();
     EXPECT_EQ("", session()->databasePath());

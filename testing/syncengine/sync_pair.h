@@ -165,6 +165,12 @@ public:
     tv_feed* Peer_feed();
     // The commands the SSH server was asked to run, in order.
     std::vector<std::string> Ssh_commands() const;
+    // The tree's sshd with its forced command and the initiator's key
+    // authorised, for a client that logs in itself (the desktop's session
+    // start): false with Skip_reason() when sshd cannot run here.
+    bool Start_ssh_server();
+    SshServer* Ssh_server() const { return sshd_.get(); }
+    const std::string& Ssh_key() const { return ssh_key_; }
     // Continuous sessions and second sessions (sync_pair_continuous.cpp).
     // sync_stop of the running session as the host calls it (code 0, no
     // text, no force): its result.

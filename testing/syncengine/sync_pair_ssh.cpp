@@ -89,6 +89,28 @@ std::vector<std::string> SyncPair::Ssh_commands() const {
     return sshd_ ? sshd_->commands() : std::vector<std::string>();
 }
 
+bool SyncPair::Start_ssh_server() {
+    if (sshd_) return true;
+    const std::string command = bin_ + "/" + kForcedCommand;
+    std::ofstream(command, std::ios::trunc) << Forced_command_script(bin_, conf_, log_dir_);
+    chmod(command.c_str(), 0755);
+    SshServer::Options options;
+    options.forcedCommand = command;
+    auto server = std::make_unique<SshServer>(options);
+    if (!server->start()) {
+        skip_reason_ = server->skipReason();
+        return false;
+    }
+    ssh_key_ = server->makeKey("initiator_key");
+    if (ssh_key_.empty()) {
+        skip_reason_ = "ssh-keygen could not make the initiator's key";
+        return false;
+    }
+    server->authorize(ssh_key_);
+    sshd_ = std::move(server);
+    return true;
+}
+
 bool SyncPair::Open_ssh_channel() {
     if (ssh_feed_) return true;
     if (!ssh_library_) {
@@ -98,25 +120,7 @@ bool SyncPair::Open_ssh_channel() {
         }
         ssh_library_ = true;
     }
-    if (!sshd_) {
-        const std::string command = bin_ + "/" + kForcedCommand;
-        std::ofstream(command, std::ios::trunc) << Forced_command_script(bin_, conf_, log_dir_);
-        chmod(command.c_str(), 0755);
-        SshServer::Options options;
-        options.forcedCommand = command;
-        auto server = std::make_unique<SshServer>(options);
-        if (!server->start()) {
-            skip_reason_ = server->skipReason();
-            return false;
-        }
-        ssh_key_ = server->makeKey("initiator_key");
-        if (ssh_key_.empty()) {
-            skip_reason_ = "ssh-keygen could not make the initiator's key";
-            return false;
-        }
-        server->authorize(ssh_key_);
-        sshd_ = std::move(server);
-    }
+    if (!Start_ssh_server()) return false;
     // Each channel runs a mirra of its own: what the last one left is gone.
     for (const char* name : {kPidFile, kExitFile}) std::remove((log_dir_ + "/" + name).c_str());
 

@@ -22,10 +22,16 @@ public:
     // The sync error types the core names.
     enum Type {
         NoError = 0,
+        InvalidParameters = 93000,
+        ConnectionFailed = 93001,
+        SendFailed = 93005,
         EngineError = 93006,
         SessionError = 93009,
         SessionStartFailed = 93010,
+        AuthenticationFailed = 93011,
         ConfigureFailed = 93013,
+        StartFailed = 93014,
+        StopFailed = 93015,
         LowDiskSpace = 93017,
     };
 

@@ -95,6 +95,33 @@ Error Keychain::writePassword(const QString& id, const QString& password) {
     return Error(rc, QString(), true);
 }
 
+Error Keychain::writePasswords(const QList<QPair<QString, QString>>& entries) {
+    if (entries.isEmpty()) return Error(0, QString(), true);
+    std::vector<QByteArray> keys, values;
+    keys.reserve(static_cast<size_t>(entries.size()));
+    values.reserve(static_cast<size_t>(entries.size()));
+    std::vector<tv_keychain_entry> batch;
+    batch.reserve(static_cast<size_t>(entries.size()));
+    for (const auto& entry : entries) {
+        keys.push_back(entry.first.toUtf8());
+        values.push_back(entry.second.toUtf8());
+        const QByteArray& bytes = values.back();
+        // As one value: the text ends at a zero byte.
+        const int zero = bytes.indexOf('\0');
+        batch.push_back(tv_keychain_entry{keys.back().constData(), bytes.constData(),
+                                          static_cast<size_t>(zero >= 0 ? zero : bytes.size())});
+    }
+    waitForEarlierWork();
+    tv_err_t rc;
+    {
+        QMutexLocker hold(&m_mutex);
+        const tv_keychain_config config = configFor(m_folder);
+        rc = tv_keychain_set_passwords(&config, batch.data(), batch.size());
+    }
+    for (QByteArray& bytes : values) bytes.fill('\0');
+    return Error(rc, QString(), true);
+}
+
 bool Keychain::holdsPassword(const QString& id, const QString& password) {
     const QByteArray key = id.toUtf8();
     QByteArray wanted = password.toUtf8();

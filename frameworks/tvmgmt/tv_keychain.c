@@ -470,6 +470,47 @@ static tv_err_t check_value(const void* value, size_t size) {
     return 0;
 }
 
+tv_err_t tv_keychain_get_passwords(const tv_keychain_config* config, const char* const* ids, size_t count,
+                                   tv_keychain_value_fn fn, void* context) {
+    if (count == 0) return 0;
+    if (!ids || !fn) return TV_EINVAL;
+    sqlite3* db = NULL;
+    tv_err_t rc = setup_db(config, KC_READ_ONLY, &db);
+    if (rc != 0) return rc;
+    sqlite3_stmt* st = NULL;
+    if (sqlite3_prepare_v2(db, "SELECT Password FROM " TV_KEYCHAIN_TABLE " WHERE Id = ?;", -1, &st, NULL) != SQLITE_OK) {
+        /* A file without the table holds no entry. */
+        rc = table_exists(db) ? TV_EINTERNAL1 : TV_ENOENT;
+        if (rc != TV_ENOENT) tv_log_err("SQL prepare error: %s", sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return rc;
+    }
+    for (size_t i = 0; i < count && rc == 0; ++i) {
+        if (check_id(ids[i]) != 0) continue;
+        sqlite3_reset(st);
+        sqlite3_bind_text(st, 1, ids[i], -1, SQLITE_TRANSIENT);
+        const int src = sqlite3_step(st);
+        if (src == SQLITE_DONE) continue;
+        if (src != SQLITE_ROW) {
+            tv_log_err("SQL step error (%i): %s", src, sqlite3_errmsg(db));
+            rc = TV_EINTERNAL1;
+            break;
+        }
+        const size_t size = (size_t)sqlite3_column_bytes(st, 0);
+        if (size == 0) continue;
+        unsigned char* plain = NULL;
+        size_t plainLen = 0;
+        /* A value that does not open is left out, as a missing one. */
+        if (run_with_buffer(unprotect_step, config, NULL, sqlite3_column_blob(st, 0), size, &plain, &plainLen) != 0)
+            continue;
+        fn(context, i, plain, plainLen);
+        wipe_free(plain, plainLen > KC_START_BUFFER ? plainLen : KC_START_BUFFER);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rc;
+}
+
 tv_err_t tv_keychain_set_passwords(const tv_keychain_config* config, const tv_keychain_entry* entries, size_t count) {
     if (count == 0) return 0;
     if (!entries) return TV_EINVAL;

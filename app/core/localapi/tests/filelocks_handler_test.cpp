@@ -259,8 +259,8 @@ TEST_F(FileLocksApi, UnlockWithoutRevertAsksNothingAndErrorsKeepTheirCodes) {
     EXPECT_TRUE(yes->questions.isEmpty());
     EXPECT_TRUE(manager->findLockByRemotePath("/ws/doc.txt"));
 
-    // A path outside the local copies: code 22.
-    Answer outside = call("POST", "/v5/filelocks/unlock", R"({"path":"/etc/passwd","revert":false})");
+    // A remote path whose local copy would lie outside the local copies: code 22.
+    Answer outside = call("POST", "/v5/filelocks/unlock", R"({"path":"/../../../../etc/passwd","revert":false})");
     EXPECT_EQ(500, outside.status);
     EXPECT_EQ(22, outside.json().value("code").toInt());
 

@@ -419,7 +419,7 @@ TEST_F(HandlerRequests, PreflightsAndAnswersForListedOrigins) {
                                  "\r\nAccess-Control-Request-Headers: authorization, content-type\r\n"));
         EXPECT_EQ(c.status, answer.status);
         auto expect = [&answer](const char* name, const char* value) {
-            EXPECT_EQ(value ? QString::fromLatin1(value) : QString(), answer.header(QString::fromLatin1(name))) << name;
+            EXPECT_EQ(value ? QString::fromLatin1(value) : QString(), answer.header(name)) << name;
         };
         expect("access-control-allow-origin", c.allowOrigin);
         expect("access-control-allow-methods", c.allowMethods);

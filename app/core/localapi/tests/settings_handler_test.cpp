@@ -133,7 +133,8 @@ TEST_F(SettingsApi, AllowedOriginsAreSetThroughTheApi) {
     EXPECT_EQ(listed, Core::Settings::getApiAllowedOrigins());
     EXPECT_EQ(listed, stored("api.allowedOrigins").toStringList());
     const Answer got = call("GET", "/v5/settings");
-    EXPECT_EQ(QJsonArray({"http://127.0.0.1:8080", "https://pages.example"}), got.json().value("api.allowedOrigins"));
+    EXPECT_EQ(QJsonArray({"http://127.0.0.1:8080", "https://pages.example"}),
+              got.json().value("api.allowedOrigins").toArray());
 
     const struct {
         std::string body;

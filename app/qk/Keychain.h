@@ -44,6 +44,10 @@ public:
     Error writePassword(const QString& id, const QString& password);
     // Writes every (id, password) in one write of the store: all or none.
     Error writePasswords(const QList<QPair<QString, QString>>& entries);
+    // Of the (id, password) pairs, those the store already holds exactly
+    // (after the background work queued so far), in one read of the store;
+    // logs nothing.
+    QList<QPair<QString, QString>> held(const QList<QPair<QString, QString>>& entries);
     Error removePassword(const QString& id);
     // Whether the store already holds exactly this password for the id
     // (after the background work queued so far); logs nothing. Lets a

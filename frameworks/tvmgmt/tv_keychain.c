@@ -478,7 +478,8 @@ tv_err_t tv_keychain_get_passwords(const tv_keychain_config* config, const char*
     tv_err_t rc = setup_db(config, KC_READ_ONLY, &db);
     if (rc != 0) return rc;
     sqlite3_stmt* st = NULL;
-    if (sqlite3_prepare_v2(db, "SELECT Password FROM " TV_KEYCHAIN_TABLE " WHERE Id = ?;", -1, &st, NULL) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT Password FROM " TV_KEYCHAIN_TABLE " WHERE Id = ?;", -1, &st, NULL) !=
+        SQLITE_OK) {
         /* A file without the table holds no entry. */
         rc = table_exists(db) ? TV_EINTERNAL1 : TV_ENOENT;
         if (rc != TV_ENOENT) tv_log_err("SQL prepare error: %s", sqlite3_errmsg(db));

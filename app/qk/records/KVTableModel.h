@@ -22,6 +22,7 @@
 #include <QMapIterator>
 #include <QMutableMapIterator>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -258,7 +259,15 @@ public:
             }
             rows.append(KVRow(it.key(), QVariant(values)));
         }
-        const Core::Error written = Core::Keychain::instance()->writePasswords(writes);
+        // Secrets the store already holds are not written again: one read
+        // of the store for all of them.
+        Core::Keychain* keychain = Core::Keychain::instance();
+        QSet<QString> unchanged;
+        for (const auto& same : keychain->held(writes)) unchanged.insert(same.first);
+        QList<QPair<QString, QString>> changed;
+        for (const auto& write : writes)
+            if (!unchanged.contains(write.first)) changed.append(write);
+        const Core::Error written = keychain->writePasswords(changed);
         if (written != 0) {
             recordLog(Core::LevelError, QStringLiteral("Secure password save fail for table ") + this->m_table);
             return written;
@@ -290,14 +299,13 @@ protected:
             if (fitsKeychain(text)) {
                 // Writing is the costly part (the store syncs its file);
                 // an unchanged secret is left as it is.
-                if (!keychain->holdsPassword(id, text)) {
-                    // An id the store refuses fails this record alone, as
-                    // a single write would, and stays out of the batch.
-                    if (batch && id.toUtf8().size() <= Core::Keychain::kMaxIdBytes)
-                        batch->append(qMakePair(id, text));
-                    else
-                        step = keychain->writePassword(id, text);
-                }
+                // An id the store refuses fails this record alone, as a
+                // single write would, and stays out of the batch; the batch
+                // leaves unchanged secrets out itself.
+                if (batch && id.toUtf8().size() <= Core::Keychain::kMaxIdBytes)
+                    batch->append(qMakePair(id, text));
+                else if (!keychain->holdsPassword(id, text))
+                    step = keychain->writePassword(id, text);
             } else {
                 QString sealed;
                 step = sealSecret(text, sealed);

@@ -339,6 +339,17 @@ TEST_F(Keychain, ABatchIsOneWriteAndRefusedWholeOnABadEntry) {
     EXPECT_EQ(get("b"), "22");
     EXPECT_EQ(rows().size(), 3u);
     EXPECT_EQ(tv_keychain_set_passwords(&cfg_, nullptr, 0), 0);
+
+    // Read back in one go: the ids with a value, at their positions.
+    const char* ids[] = {"b", "missing", "kept"};
+    std::vector<std::pair<size_t, std::string>> seen;
+    auto collect = [](void* context, size_t index, const void* value, size_t size) {
+        static_cast<std::vector<std::pair<size_t, std::string>>*>(context)->emplace_back(
+            index, std::string(static_cast<const char*>(value), size));
+    };
+    ASSERT_EQ(tv_keychain_get_passwords(&cfg_, ids, 3, collect, &seen), 0);
+    const std::vector<std::pair<size_t, std::string>> expected{{0, "22"}, {2, "new"}};
+    EXPECT_EQ(expected, seen);
 }
 
 // A child stores batch after batch and reports each one done; it is killed

@@ -117,6 +117,24 @@ std::string makeListing(size_t bytes) {
            items + "]}";
 }
 
+// Writing the bound listing beside the pretty writer over a DOM of the same
+// content; both must give the text `written`.
+JsonBenchTiming::Pair compareWrite(const std::shared_ptr<BindBench::Listing>& listing, const rapidjson::Document& dom,
+                                   const std::string& written) {
+    return JsonBenchTiming::compare(
+        [&] {
+            std::string out = toJsonString(listing, false);
+            if (out.size() != written.size()) std::abort();
+        },
+        [&] {
+            rapidjson::StringBuffer buffer;
+            rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+            writer.SetIndent(' ', 4);
+            dom.Accept(writer);
+            if (buffer.GetSize() != written.size()) std::abort();
+        });
+}
+
 // A server's listing answer of `count` records: a JSON array of them.
 std::string makeRecordArray(int count) {
     std::string listing = makeListing(1);
@@ -169,19 +187,8 @@ int main(int argc, char** argv) {
             });
         JsonBenchTiming::row(names[s], "read", static_cast<double>(text.size()), read);
 
-        auto write = JsonBenchTiming::compare(
-            [&] {
-                std::string out = toJsonString(listing, false);
-                if (out.size() != written.size()) std::abort();
-            },
-            [&] {
-                rapidjson::StringBuffer buffer;
-                rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-                writer.SetIndent(' ', 4);
-                back.Accept(writer);
-                if (buffer.GetSize() != written.size()) std::abort();
-            });
-        JsonBenchTiming::row(names[s], "write", static_cast<double>(written.size()), write);
+        JsonBenchTiming::row(names[s], "write", static_cast<double>(written.size()),
+                             compareWrite(listing, back, written));
     }
     if (argc > 1 && std::atoi(argv[1]) != 3) return 0;
 
@@ -214,18 +221,7 @@ int main(int argc, char** argv) {
             if (d.HasParseError()) std::abort();
         });
     JsonBenchTiming::row("10,000 records", "read", static_cast<double>(array.size()), read);
-    auto write = JsonBenchTiming::compare(
-        [&] {
-            std::string out = toJsonString(listing, false);
-            if (out.size() != written.size()) std::abort();
-        },
-        [&] {
-            rapidjson::StringBuffer buffer;
-            rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-            writer.SetIndent(' ', 4);
-            dom.Accept(writer);
-            if (buffer.GetSize() != written.size()) std::abort();
-        });
-    JsonBenchTiming::row("10,000 records", "write", static_cast<double>(written.size()), write);
+    JsonBenchTiming::row("10,000 records", "write", static_cast<double>(written.size()),
+                         compareWrite(listing, dom, written));
     return 0;
 }

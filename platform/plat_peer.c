@@ -1,12 +1,17 @@
-/* Peer resolver over procfs: the client end of a loopback connection is the
- * TCP table row whose local pair is our peer and whose remote pair is our
- * own end. */
+/* Peer resolver: the client end of a loopback connection is the TCP socket
+ * whose local pair is our peer and whose remote pair is our own end. The
+ * kernel is asked for exactly that socket over a socket-diagnostics netlink
+ * socket; where that cannot be asked, the procfs TCP tables are read. */
 #define _GNU_SOURCE
 #include "plat_peer.h"
 
 #include <arpa/inet.h>
 #include <ctype.h>
 #include <dirent.h>
+#include <errno.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <stdatomic.h>
 #include <stdint.h>
@@ -24,7 +29,12 @@ typedef struct {
     unsigned port;
 } peer_end;
 
-enum { PEER_PATH_MAX = 512, PEER_LINE_MAX = 512 };
+enum {
+    PEER_PATH_MAX = 512,
+    PEER_LINE_MAX = 512,
+    PEER_DIAG_BUFFER = 8192, /* one answer message with room for its attributes */
+    PEER_DIAG_TIMEOUT_S = 2  /* the kernel answers at once; a bound all the same */
+};
 
 static _Atomic(int (*)(int)) g_resolver; /* null: the real resolver */
 
@@ -170,25 +180,110 @@ static long long owner_session(const char* proc_root, unsigned long inode) {
     return session;
 }
 
-int plat_peer_check_in(int fd, const char* proc_root) {
+/* Both ends of the accepted connection; -1 when the socket cannot say. */
+static int ends_of(int fd, peer_end* server, peer_end* client) {
     struct sockaddr_storage mine, theirs;
     socklen_t mine_len = sizeof mine, theirs_len = sizeof theirs;
-    if (getsockname(fd, (struct sockaddr*)&mine, &mine_len) != 0) return PLAT_PEER_UNKNOWN;
-    if (getpeername(fd, (struct sockaddr*)&theirs, &theirs_len) != 0) return PLAT_PEER_UNKNOWN;
-    peer_end server, client;
-    if (end_from_sockaddr(&mine, &server) != 0 || end_from_sockaddr(&theirs, &client) != 0) return PLAT_PEER_UNKNOWN;
+    if (getsockname(fd, (struct sockaddr*)&mine, &mine_len) != 0) return -1;
+    if (getpeername(fd, (struct sockaddr*)&theirs, &theirs_len) != 0) return -1;
+    if (end_from_sockaddr(&mine, server) != 0 || end_from_sockaddr(&theirs, client) != 0) return -1;
+    return 0;
+}
 
-    /* A v4 client of a dual-stack listener is in net/tcp, a v6 one (or a
-     * v4-mapped v6 socket) in net/tcp6: look in both. */
+/* The owner of the client end from the procfs tables: 1 found, else 0. A
+ * v4 client of a dual-stack listener is in net/tcp, a v6 one (or a
+ * v4-mapped v6 socket) in net/tcp6: look in both. */
+static int owner_from_tables(const char* proc_root, const peer_end* client, const peer_end* server, unsigned long* uid,
+                             unsigned long* inode) {
     char path[PEER_PATH_MAX];
-    unsigned long uid = 0, inode = 0;
     snprintf(path, sizeof path, "%s/net/tcp", proc_root);
-    int found = find_row(path, 0, &client, &server, &uid, &inode);
-    if (found != 1) {
-        snprintf(path, sizeof path, "%s/net/tcp6", proc_root);
-        found = find_row(path, 1, &client, &server, &uid, &inode);
+    if (find_row(path, 0, client, server, uid, inode) == 1) return 1;
+    snprintf(path, sizeof path, "%s/net/tcp6", proc_root);
+    return find_row(path, 1, client, server, uid, inode) == 1;
+}
+
+static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
+/* Asks the kernel for the one TCP socket of the family whose own pair is
+ * the client end and whose other pair is the server end: 1 found (owner
+ * and inode set), 0 no such socket, -1 the question could not be asked. */
+static int ask_sock_diag(int nl, int family, const peer_end* client, const peer_end* server, unsigned long* uid,
+                         unsigned long* inode) {
+    struct {
+        struct nlmsghdr head;
+        struct inet_diag_req_v2 req;
+    } q;
+    memset(&q, 0, sizeof q);
+    q.head.nlmsg_len = sizeof q;
+    q.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    q.head.nlmsg_flags = NLM_F_REQUEST;
+    q.head.nlmsg_seq = 1;
+    q.req.sdiag_family = (unsigned char)family;
+    q.req.sdiag_protocol = IPPROTO_TCP;
+    q.req.idiag_states = ~0u;
+    q.req.id.idiag_sport = htons((uint16_t)client->port);
+    q.req.id.idiag_dport = htons((uint16_t)server->port);
+    q.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    q.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    if (family == AF_INET) {
+        memcpy(q.req.id.idiag_src, client->addr + 12, 4);
+        memcpy(q.req.id.idiag_dst, server->addr + 12, 4);
+    } else {
+        memcpy(q.req.id.idiag_src, client->addr, 16);
+        memcpy(q.req.id.idiag_dst, server->addr, 16);
     }
-    if (found != 1) return PLAT_PEER_UNKNOWN;
+    struct sockaddr_nl kernel;
+    memset(&kernel, 0, sizeof kernel);
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+        sent = sendto(nl, &q, sizeof q, 0, (struct sockaddr*)&kernel, sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != (ssize_t)sizeof q) return -1;
+
+    /* The answer: one socket message, or an error message (ENOENT: none). */
+    long buf[PEER_DIAG_BUFFER / sizeof(long)];
+    ssize_t got;
+    do {
+        got = recv(nl, buf, sizeof buf, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return -1;
+    for (struct nlmsghdr* h = (struct nlmsghdr*)buf; NLMSG_OK(h, (size_t)got); h = NLMSG_NEXT(h, got)) {
+        if (h->nlmsg_type == NLMSG_ERROR) {
+            const struct nlmsgerr* e = (const struct nlmsgerr*)NLMSG_DATA(h);
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof *e)) return -1;
+            return e->error == -ENOENT ? 0 : -1;
+        }
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(struct inet_diag_msg))) continue;
+        const struct inet_diag_msg* m = (const struct inet_diag_msg*)NLMSG_DATA(h);
+        /* The kernel answers for the pair asked; checked again all the same. */
+        if (ntohs(m->id.idiag_sport) != client->port || ntohs(m->id.idiag_dport) != server->port) return 0;
+        *uid = m->idiag_uid;
+        *inode = m->idiag_inode;
+        return 1;
+    }
+    return -1;
+}
+
+/* The owner of the client end from the kernel's socket diagnostics: 1
+ * found, 0 not there, -1 the kernel could not be asked. A v4 client (or
+ * one a dual-stack listener sees v4-mapped) is an AF_INET socket. */
+static int owner_from_sock_diag(const peer_end* client, const peer_end* server, unsigned long* uid,
+                                unsigned long* inode) {
+    const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0) return -1;
+    const struct timeval bound = {PEER_DIAG_TIMEOUT_S, 0};
+    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    const int v4 = memcmp(client->addr, kMappedPrefix, 12) == 0 && memcmp(server->addr, kMappedPrefix, 12) == 0;
+    int found = ask_sock_diag(nl, v4 ? AF_INET : AF_INET6, client, server, uid, inode);
+    /* A v6 socket may hold a v4-mapped pair itself. */
+    if (found == 0 && v4) found = ask_sock_diag(nl, AF_INET6, client, server, uid, inode);
+    close(nl);
+    return found;
+}
+
+/* Same user, then (where both can be read) the same login session. */
+static int decide(const char* proc_root, unsigned long uid, unsigned long inode) {
     if (uid != (unsigned long)geteuid()) return PLAT_PEER_OTHER;
 
     /* Login sessions only where both can be read; the uid decided the rest. */
@@ -199,7 +294,25 @@ int plat_peer_check_in(int fd, const char* proc_root) {
     return theirs_session == own ? PLAT_PEER_SAME : PLAT_PEER_OTHER;
 }
 
-static int real_check(int fd) { return plat_peer_check_in(fd, "/proc"); }
+int plat_peer_check_in(int fd, const char* proc_root) {
+    peer_end server, client;
+    if (ends_of(fd, &server, &client) != 0) return PLAT_PEER_UNKNOWN;
+    unsigned long uid = 0, inode = 0;
+    if (!owner_from_tables(proc_root, &client, &server, &uid, &inode)) return PLAT_PEER_UNKNOWN;
+    return decide(proc_root, uid, inode);
+}
+
+static int real_check(int fd) {
+    peer_end server, client;
+    if (ends_of(fd, &server, &client) != 0) return PLAT_PEER_UNKNOWN;
+    unsigned long uid = 0, inode = 0;
+    const int asked = owner_from_sock_diag(&client, &server, &uid, &inode);
+    /* Not found is final (fail closed); the tables only stand in where the
+     * kernel could not be asked at all. */
+    if (asked == 0) return PLAT_PEER_UNKNOWN;
+    if (asked < 0 && !owner_from_tables("/proc", &client, &server, &uid, &inode)) return PLAT_PEER_UNKNOWN;
+    return decide("/proc", uid, inode);
+}
 
 int plat_peer_check(int fd) {
     int (*fn)(int) = atomic_load(&g_resolver);

@@ -2,10 +2,13 @@
  * other end of an accepted loopback TCP connection runs for this process's
  * user (and, where the system keeps one, in the same login session).
  *
- * The connection's client end is found in the kernel's TCP tables
- * (procfs "net/tcp" and "net/tcp6") by its exact address pair, both
- * addresses and both ports; the row gives the owning uid and the socket
- * inode, and the process holding that inode gives the login session.
+ * The connection's client end is looked up by its exact address pair,
+ * both addresses and both ports: the kernel is asked for that one socket
+ * over a socket-diagnostics netlink socket (NETLINK_SOCK_DIAG), or, where
+ * that cannot be asked, the procfs TCP tables ("net/tcp", "net/tcp6") are
+ * read. Either gives the owning uid and the socket inode, and the process
+ * holding that inode gives the login session. A socket that is not found
+ * is never taken as the same user's.
  *
  * Thread rule: any thread may call plat_peer_check; installing a resolver is
  * meant for test set-up and is not synchronised with checks in flight beyond

@@ -72,6 +72,9 @@ void GuiApplication::saveAccount(const QString& name, const QString& host, const
         adapter->renameAccount(trial->id(), edited->id());
 
     edited->setNodeApiCaps(trial->nodeApiCaps());
+    // A Files account keeps what the check found (API address, the user's
+    // own record) until the next check, as the other two documents.
+    edited->setFilesServiceDiscovery(trial->filesServiceDiscovery());
     edited->setCrateoServiceDiscovery(trial->crateoServiceDiscovery());
     edited->refreshError();
     editedProperties->setName(name);

@@ -41,6 +41,9 @@ public:
     virtual Core::Error put(const QString& table, const QString& id, const QVariant& value) = 0;
     // A missing row is not an error.
     virtual Core::Error remove(const QString& table, const QString& id) = 0;
+    // Puts every row, in one write where the store can: all of them or, on
+    // a failure, none. The default puts them one by one.
+    virtual Core::Error putAll(const QString& table, const QList<KVRow>& rows);
 };
 
 // The file's schema version (SQLite's user_version) is 1. A file that cannot
@@ -68,6 +71,8 @@ public:
     Core::Error get(const QString& table, const QString& id, QVariant& value) override;
     Core::Error put(const QString& table, const QString& id, const QVariant& value) override;
     Core::Error remove(const QString& table, const QString& id) override;
+    // One transaction for the rows.
+    Core::Error putAll(const QString& table, const QList<KVRow>& rows) override;
 
     Core::Error connect();
     Core::Error checkVersion();
@@ -84,6 +89,8 @@ private:
     Core::Error checkVersionLocked();
     Core::Error writeVersionLocked();
     Core::Error existsLocked(QSqlDatabase& db, const QString& table, const QString& id);
+    // put on the caller's connection, under the store's lock.
+    Core::Error putLocked(QSqlDatabase& db, const QString& table, const QString& id, const QVariant& value);
     Core::Error execTable(const QString& format, const QString& table);
     // The calling thread's connection, or a failure.
     Core::Error connection(QSqlDatabase& db);

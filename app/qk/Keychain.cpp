@@ -95,6 +95,63 @@ Error Keychain::writePassword(const QString& id, const QString& password) {
     return Error(rc, QString(), true);
 }
 
+Error Keychain::writePasswords(const QList<QPair<QString, QString>>& entries) {
+    if (entries.isEmpty()) return Error(0, QString(), true);
+    std::vector<QByteArray> keys, values;
+    keys.reserve(static_cast<size_t>(entries.size()));
+    values.reserve(static_cast<size_t>(entries.size()));
+    std::vector<tv_keychain_entry> batch;
+    batch.reserve(static_cast<size_t>(entries.size()));
+    for (const auto& entry : entries) {
+        keys.push_back(entry.first.toUtf8());
+        values.push_back(entry.second.toUtf8());
+        const QByteArray& bytes = values.back();
+        // As one value: the text ends at a zero byte.
+        const int zero = bytes.indexOf('\0');
+        batch.push_back(tv_keychain_entry{keys.back().constData(), bytes.constData(),
+                                          static_cast<size_t>(zero >= 0 ? zero : bytes.size())});
+    }
+    waitForEarlierWork();
+    tv_err_t rc;
+    {
+        QMutexLocker hold(&m_mutex);
+        const tv_keychain_config config = configFor(m_folder);
+        rc = tv_keychain_set_passwords(&config, batch.data(), batch.size());
+    }
+    for (QByteArray& bytes : values) bytes.fill('\0');
+    return Error(rc, QString(), true);
+}
+
+QList<QPair<QString, QString>> Keychain::held(const QList<QPair<QString, QString>>& entries) {
+    struct Lookup {
+        const QList<QPair<QString, QString>>* entries;
+        std::vector<QByteArray> wanted;
+        QList<QPair<QString, QString>> same;
+    } lookup{&entries, {}, {}};
+    std::vector<QByteArray> keys;
+    std::vector<const char*> ids;
+    keys.reserve(static_cast<size_t>(entries.size()));
+    for (const auto& entry : entries) {
+        keys.push_back(entry.first.toUtf8());
+        lookup.wanted.push_back(entry.second.toUtf8());
+    }
+    for (const QByteArray& key : keys) ids.push_back(key.constData());
+    auto compare = [](void* context, size_t index, const void* value, size_t size) {
+        auto* l = static_cast<Lookup*>(context);
+        const QByteArray& wanted = l->wanted[index];
+        if (size == static_cast<size_t>(wanted.size()) && std::memcmp(value, wanted.constData(), size) == 0)
+            l->same.append(l->entries->at(static_cast<int>(index)));
+    };
+    waitForEarlierWork();
+    {
+        QMutexLocker hold(&m_mutex);
+        const tv_keychain_config config = configFor(m_folder);
+        tv_keychain_get_passwords(&config, ids.data(), ids.size(), compare, &lookup);
+    }
+    for (QByteArray& bytes : lookup.wanted) bytes.fill('\0');
+    return lookup.same;
+}
+
 bool Keychain::holdsPassword(const QString& id, const QString& password) {
     const QByteArray key = id.toUtf8();
     QByteArray wanted = password.toUtf8();

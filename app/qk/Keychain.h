@@ -15,7 +15,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMutex>
+#include <QPair>
 #include <QString>
 #include <QThreadPool>
 
@@ -40,6 +42,12 @@ public:
     // On success sets password to the stored text.
     Error readPassword(const QString& id, QString& password);
     Error writePassword(const QString& id, const QString& password);
+    // Writes every (id, password) in one write of the store: all or none.
+    Error writePasswords(const QList<QPair<QString, QString>>& entries);
+    // Of the (id, password) pairs, those the store already holds exactly
+    // (after the background work queued so far), in one read of the store;
+    // logs nothing.
+    QList<QPair<QString, QString>> held(const QList<QPair<QString, QString>>& entries);
     Error removePassword(const QString& id);
     // Whether the store already holds exactly this password for the id
     // (after the background work queued so far); logs nothing. Lets a

@@ -204,8 +204,12 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
 void HttpServer::onDisconnected(HttpConnection* connection) {
     m_active.removeAll(connection);
     if (m_awaitingDeletion.contains(connection)) return;
+    // One sweep is pending exactly while connections await deletion: a
+    // timer per closed connection would pile up thousands of timers under
+    // load, and each timer operation walks them all.
+    const bool sweepPending = !m_awaitingDeletion.isEmpty();
     m_awaitingDeletion.append(connection);
-    QTimer::singleShot(kDeleteSweepMs, this, &HttpServer::onDeleteConnectionsTimeout);
+    if (!sweepPending) QTimer::singleShot(kDeleteSweepMs, this, &HttpServer::onDeleteConnectionsTimeout);
 }
 
 void HttpServer::onDeleteConnectionsTimeout() {

@@ -294,17 +294,49 @@ Core::Error SqliteKVDatabase::get(const QString& table, const QString& id, QVari
     return Core::Error();
 }
 
+Core::Error KVDatabase::putAll(const QString& table, const QList<KVRow>& rows) {
+    for (const KVRow& row : rows) {
+        Core::Error e = put(table, row.first, row.second);
+        if (e != 0) return e;
+    }
+    return Core::Error();
+}
+
 Core::Error SqliteKVDatabase::put(const QString& table, const QString& id, const QVariant& value) {
     std::lock_guard<std::recursive_mutex> hold(m_connections.mutex());
     if (table.isEmpty()) return failure(QStringLiteral("Invalid table name"));
-    bool ok = true;
-    const QByteArray json = qvariant_json_serialize(value, ok);
-    if (!ok) return failure(QStringLiteral("Failed to serialize JSON: %1").arg(value.toString()));
     QSqlDatabase db;
     Core::Error e = connection(db);
     if (e != 0) return e;
+    return putLocked(db, table, id, value);
+}
 
-    e = existsLocked(db, table, id);
+Core::Error SqliteKVDatabase::putAll(const QString& table, const QList<KVRow>& rows) {
+    std::lock_guard<std::recursive_mutex> hold(m_connections.mutex());
+    if (table.isEmpty()) return failure(QStringLiteral("Invalid table name"));
+    if (rows.isEmpty()) return Core::Error();
+    QSqlDatabase db;
+    Core::Error e = connection(db);
+    if (e != 0) return e;
+    // One transaction: one sync of the file instead of one per row, and a
+    // program that dies half-way leaves the table as it was.
+    if (!db.transaction())
+        return failure(QStringLiteral("Could not begin a transaction: %1").arg(db.lastError().text()));
+    for (const KVRow& row : rows) {
+        e = putLocked(db, table, row.first, row.second);
+        if (e != 0) break;
+    }
+    if (e == 0 && !db.commit()) e = failure(QStringLiteral("Could not commit: %1").arg(db.lastError().text()));
+    if (e != 0) db.rollback();
+    return e;
+}
+
+Core::Error SqliteKVDatabase::putLocked(QSqlDatabase& db, const QString& table, const QString& id,
+                                        const QVariant& value) {
+    bool ok = true;
+    const QByteArray json = qvariant_json_serialize(value, ok);
+    if (!ok) return failure(QStringLiteral("Failed to serialize JSON: %1").arg(value.toString()));
+    Core::Error e = existsLocked(db, table, id);
     QString sql;
     if (e == 0)
         sql = QStringLiteral("update %1 set %2 = :%2 where %3 = :%3").arg(sqlIdentifier(table), kData, kId);

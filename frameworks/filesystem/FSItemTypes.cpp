@@ -220,6 +220,10 @@ NodeFSItem::NodeFSItem(const std::shared_ptr<FSItem>& parent, const Node::V2::No
     deletable = hasPermission(info, "delete");
 }
 
+// Check-out with a server lock is offered on Files items only: a Node or
+// shares2 item never supports it, whatever its flags or its server's
+// capabilities say (the lock manager takes its locks through the Files
+// service's node).
 bool NodeFSItem::supportsFileLocks() const { return false; }
 bool NodeFSItem::canBrowse() const { return browsableByLevels(*this); }
 bool NodeFSItem::canRead() const { return !isContainer(); }
@@ -261,6 +265,7 @@ Shares2FSItem::Shares2FSItem(const std::shared_ptr<FSItem>& parent, const Node::
     m_valid = true;
 }
 
+// As NodeFSItem: no check-out on shares2 items.
 bool Shares2FSItem::supportsFileLocks() const { return false; }
 bool Shares2FSItem::canBrowse() const { return browsableByLevels(*this); }
 bool Shares2FSItem::isFolder() const { return type() != kFileType; }

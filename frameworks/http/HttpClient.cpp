@@ -226,6 +226,15 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
             error = "Internal Error. Could not initialize curl.";
             break;
         }
+        // Connections kept under an acceptance that has changed since are
+        // not used: the handle may come over a fresh share.
+        detail::CertificateCheck certificate;
+        if (handler) certificate.accepted = handler->acceptedCertificate(host);
+        if (!(curl = borrowed.useFor(host, certificate.accepted))) {
+            status = 0;
+            error = "Internal Error. Could not initialize curl.";
+            break;
+        }
         std::string traceText;
         if (trace) traceText = "curl -i -X " + verbText + " ";
         HttpRequest::HeaderMap headers = request.headers();
@@ -255,8 +264,6 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
             if (trace) traceText += "-k ";
         }
-        detail::CertificateCheck certificate;
-        if (handler) certificate.accepted = handler->acceptedCertificate(host);
         detail::installCertificateCheck(curl, &certificate);
 
         BodySink sink{curl, &body};

@@ -83,7 +83,11 @@ void HttpClient2::setupTransfer(Task& task) {
     // has its pool.
     if (task.pool) {
         task.connections.reset(new detail::BorrowedHandle(*task.pool));
-        task.curl = task.connections->get();
+        // Connections kept under an acceptance that has changed since are
+        // not used.
+        const std::string host = task.request.url().getHost();
+        if (m_securityHandler) task.certificate.accepted = m_securityHandler->acceptedCertificate(host);
+        task.curl = task.connections->useFor(host, task.certificate.accepted);
     } else {
         task.curl = curl_easy_init();
     }
@@ -138,7 +142,8 @@ void HttpClient2::prepareTransfer(Task& task) {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
         if (trace) task.trace += " -k";
     }
-    if (m_securityHandler) task.certificate.accepted = m_securityHandler->acceptedCertificate(request.url().getHost());
+    if (m_securityHandler && !task.pool)
+        task.certificate.accepted = m_securityHandler->acceptedCertificate(request.url().getHost());
     detail::installCertificateCheck(curl, &task.certificate);
 
     ProxySettings proxy;

@@ -36,32 +36,53 @@ CURL* newEasy(CURLSH* share) {
 
 }  // namespace
 
-ConnectionPool::~ConnectionPool() {
-    for (CURLSH* share : m_idle) cleanup(share);
+bool PooledShare::staleFor(const std::string& host, const std::string& accepted) const {
+    auto found = acceptedByHost.find(host);
+    return found != acceptedByHost.end() && found->second != accepted;
 }
 
-CURLSH* ConnectionPool::take() {
+ConnectionPool::~ConnectionPool() {
+    for (auto& share : m_idle) cleanup(share->handle);
+}
+
+std::unique_ptr<PooledShare> ConnectionPool::take(const std::string& host, const std::string& accepted) {
+    std::vector<std::unique_ptr<PooledShare>> stale;
+    std::unique_ptr<PooledShare> found;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_idle.empty()) {
-            // The most recently used share holds the freshest connections.
-            CURLSH* share = m_idle.back();
+        // The most recently used share holds the freshest connections.
+        while (!m_idle.empty() && !found) {
+            std::unique_ptr<PooledShare> share = std::move(m_idle.back());
             m_idle.pop_back();
-            return share;
+            if (!host.empty() && share->staleFor(host, accepted))
+                stale.push_back(std::move(share));
+            else
+                found = std::move(share);
         }
     }
-    return newShare();
+    for (auto& share : stale) discard(std::move(share));
+    if (found) return found;
+    CURLSH* handle = newShare();
+    if (!handle) return nullptr;
+    auto made = std::make_unique<PooledShare>();
+    made->handle = handle;
+    return made;
 }
 
-void ConnectionPool::give(CURLSH* share) {
+void ConnectionPool::give(std::unique_ptr<PooledShare> share) {
+    if (!share) return;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_idle.size() < kMaxIdle) {
-            m_idle.push_back(share);
+            m_idle.push_back(std::move(share));
             return;
         }
     }
-    cleanup(share);
+    discard(std::move(share));
+}
+
+void ConnectionPool::discard(std::unique_ptr<PooledShare> share) {
+    if (share) cleanup(share->handle);
 }
 
 void ConnectionPool::release(CURL* easy) {
@@ -83,17 +104,32 @@ void ConnectionPool::cleanup(CURLSH* share) {
     }
 }
 
-BorrowedHandle::BorrowedHandle(ConnectionPool& pool) : m_pool(pool), m_share(pool.take()) { m_easy = newEasy(m_share); }
+BorrowedHandle::BorrowedHandle(ConnectionPool& pool) : m_pool(pool), m_share(pool.take()) {
+    m_easy = newEasy(m_share ? m_share->handle : nullptr);
+}
 
 BorrowedHandle::~BorrowedHandle() {
     // The easy handle goes first: a share in use cannot be cleaned up.
     m_pool.release(m_easy);
-    if (m_share) m_pool.give(m_share);
+    m_pool.give(std::move(m_share));
 }
 
 CURL* BorrowedHandle::renew() {
     m_pool.release(m_easy);
-    m_easy = newEasy(m_share);
+    m_easy = newEasy(m_share ? m_share->handle : nullptr);
+    return m_easy;
+}
+
+CURL* BorrowedHandle::useFor(const std::string& host, const std::string& accepted) {
+    if (host.empty()) return m_easy;
+    if (!m_share || m_share->staleFor(host, accepted)) {
+        m_pool.release(m_easy);
+        m_easy = nullptr;
+        m_pool.discard(std::move(m_share));
+        m_share = m_pool.take(host, accepted);
+        m_easy = newEasy(m_share ? m_share->handle : nullptr);
+    }
+    if (m_share) m_share->acceptedByHost[host] = accepted;
     return m_easy;
 }
 

@@ -83,8 +83,9 @@ void HttpJsonResponse<T>::parse() {
     if (doc.IsObject()) {
         item = Foundation::SerializationRegistry::readPolymorphic<T>(doc);
     } else if (doc.IsArray()) {
-        for (const auto& element : doc.GetArray())
-            items.push_back(Foundation::SerializationRegistry::readPolymorphic<T>(element));
+        // One read for the whole listing: its records share one read context
+        // and one pool for their undeclared members.
+        items = Foundation::readPolymorphicList<T>(doc);
     }
 
     if (errorMessage.empty() && isError() && doc.IsObject()) {

@@ -270,17 +270,22 @@ static tv_err_t finish_write(sqlite3* db, tv_err_t rc) {
     return rc;
 }
 
-static tv_err_t tv_keychain_db_write(const tv_keychain_config* config, const char* id, const void* blob, size_t size) {
-    sqlite3* db = NULL;
-    tv_err_t rc = setup_db(config, KC_READ_WRITE, &db);
-    if (rc != 0) return rc;
+/* Updates or inserts one row inside the open transaction. */
+static tv_err_t upsert(sqlite3* db, const char* id, const void* blob, size_t size) {
     int changed = 0;
-    rc = step_bound(db, "UPDATE " TV_KEYCHAIN_TABLE " SET Password=?1 WHERE Id=?2;", id, blob, size, &changed);
+    tv_err_t rc = step_bound(db, "UPDATE " TV_KEYCHAIN_TABLE " SET Password=?1 WHERE Id=?2;", id, blob, size, &changed);
     if (rc == 0 && changed == 0) {
         KC_DBG(2, "No Key found with id %s, inserting...", id);
         rc = step_bound(db, "INSERT INTO " TV_KEYCHAIN_TABLE " (Password, Id) VALUES (?1, ?2);", id, blob, size, NULL);
     }
-    return finish_write(db, rc);
+    return rc;
+}
+
+static tv_err_t tv_keychain_db_write(const tv_keychain_config* config, const char* id, const void* blob, size_t size) {
+    sqlite3* db = NULL;
+    tv_err_t rc = setup_db(config, KC_READ_WRITE, &db);
+    if (rc != 0) return rc;
+    return finish_write(db, upsert(db, id, blob, size));
 }
 
 static tv_err_t tv_keychain_db_delete(const tv_keychain_config* config, const char* id) {
@@ -449,9 +454,7 @@ tv_err_t tv_keychain_get_password(const tv_keychain_config* config, const char* 
     return rc;
 }
 
-tv_err_t tv_keychain_set_password(const tv_keychain_config* config, const char* id, const void* value, size_t size) {
-    tv_err_t rc = check_id(id);
-    if (rc != 0) return rc;
+static tv_err_t check_value(const void* value, size_t size) {
     if (!value) {
         tv_log_err("Password was NULL");
         return TV_EINVAL;
@@ -464,6 +467,83 @@ tv_err_t tv_keychain_set_password(const tv_keychain_config* config, const char* 
         tv_log_err("Password was of size %zu but max size is %i", size, TV_KEYCHAIN_VALUE_MAX);
         return TV_EINVAL;
     }
+    return 0;
+}
+
+tv_err_t tv_keychain_get_passwords(const tv_keychain_config* config, const char* const* ids, size_t count,
+                                   tv_keychain_value_fn fn, void* context) {
+    if (count == 0) return 0;
+    if (!ids || !fn) return TV_EINVAL;
+    sqlite3* db = NULL;
+    tv_err_t rc = setup_db(config, KC_READ_ONLY, &db);
+    if (rc != 0) return rc;
+    sqlite3_stmt* st = NULL;
+    if (sqlite3_prepare_v2(db, "SELECT Password FROM " TV_KEYCHAIN_TABLE " WHERE Id = ?;", -1, &st, NULL) !=
+        SQLITE_OK) {
+        /* A file without the table holds no entry. */
+        rc = table_exists(db) ? TV_EINTERNAL1 : TV_ENOENT;
+        if (rc != TV_ENOENT) tv_log_err("SQL prepare error: %s", sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return rc;
+    }
+    for (size_t i = 0; i < count && rc == 0; ++i) {
+        if (check_id(ids[i]) != 0) continue;
+        sqlite3_reset(st);
+        sqlite3_bind_text(st, 1, ids[i], -1, SQLITE_TRANSIENT);
+        const int src = sqlite3_step(st);
+        if (src == SQLITE_DONE) continue;
+        if (src != SQLITE_ROW) {
+            tv_log_err("SQL step error (%i): %s", src, sqlite3_errmsg(db));
+            rc = TV_EINTERNAL1;
+            break;
+        }
+        const size_t size = (size_t)sqlite3_column_bytes(st, 0);
+        if (size == 0) continue;
+        unsigned char* plain = NULL;
+        size_t plainLen = 0;
+        /* A value that does not open is left out, as a missing one. */
+        if (run_with_buffer(unprotect_step, config, NULL, sqlite3_column_blob(st, 0), size, &plain, &plainLen) != 0)
+            continue;
+        fn(context, i, plain, plainLen);
+        wipe_free(plain, plainLen > KC_START_BUFFER ? plainLen : KC_START_BUFFER);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rc;
+}
+
+tv_err_t tv_keychain_set_passwords(const tv_keychain_config* config, const tv_keychain_entry* entries, size_t count) {
+    if (count == 0) return 0;
+    if (!entries) return TV_EINVAL;
+    /* Every entry is checked before anything is written. */
+    for (size_t i = 0; i < count; ++i) {
+        tv_err_t rc = check_id(entries[i].id);
+        if (rc == 0) rc = check_value(entries[i].value, entries[i].size);
+        if (rc != 0) return rc;
+    }
+    sqlite3* db = NULL;
+    tv_err_t rc = setup_db(config, KC_READ_WRITE, &db);
+    if (rc != 0) return rc;
+    for (size_t i = 0; i < count && rc == 0; ++i) {
+        unsigned char* sealed = NULL;
+        size_t sealedLen = 0;
+        rc = run_with_buffer(protect_fn, config, NULL, entries[i].value, entries[i].size, &sealed, &sealedLen);
+        if (rc != 0) break;
+        rc = upsert(db, entries[i].id, sealed, sealedLen);
+        wipe_free(sealed, sealedLen > KC_START_BUFFER ? sealedLen : KC_START_BUFFER);
+    }
+    /* One commit for the batch: the file holds all of it or none of it,
+     * also when the program dies half-way (SQLite's journal). */
+    rc = finish_write(db, rc);
+    if (rc != 0) tv_log_err("Error storing the passwords in db");
+    return rc;
+}
+
+tv_err_t tv_keychain_set_password(const tv_keychain_config* config, const char* id, const void* value, size_t size) {
+    tv_err_t rc = check_id(id);
+    if (rc != 0) return rc;
+    rc = check_value(value, size);
+    if (rc != 0) return rc;
     unsigned char* sealed = NULL;
     size_t sealedLen = 0;
     rc = run_with_buffer(protect_fn, config, NULL, value, size, &sealed, &sealedLen);

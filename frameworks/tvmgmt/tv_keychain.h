@@ -56,6 +56,29 @@ tv_err_t tv_keychain_get_password(const tv_keychain_config* config, const char* 
 /* Protects and stores 1..1024 bytes under the id, replacing an older value. */
 tv_err_t tv_keychain_set_password(const tv_keychain_config* config, const char* id, const void* value, size_t size);
 
+/* One value of a batch: an id and 1..1024 bytes. */
+typedef struct tv_keychain_entry {
+    const char* id;
+    const void* value;
+    size_t size;
+} tv_keychain_entry;
+
+/* Protects and stores every entry in one transaction of the file: all of
+ * them or, on any failure (also a program killed half-way), none. Every
+ * entry is checked first (TV_EINVAL as for one value); a later entry of
+ * the same id wins. */
+tv_err_t tv_keychain_set_passwords(const tv_keychain_config* config, const tv_keychain_entry* entries, size_t count);
+
+/* Called with the position of an id in the list and its plain value; the
+ * value is wiped after the call. */
+typedef void (*tv_keychain_value_fn)(void* context, size_t index, const void* value, size_t size);
+
+/* Reads the values of the ids in one read of the file: fn is called for
+ * every id that has a value that opens (others are left out). 0, TV_ENOENT
+ * when there is no store, or another code when reading fails. */
+tv_err_t tv_keychain_get_passwords(const tv_keychain_config* config, const char* const* ids, size_t count,
+                                   tv_keychain_value_fn fn, void* context);
+
 /* Deletes the id's row: TV_ENOENT when there is none (no write access is
  * opened then). */
 tv_err_t tv_keychain_remove_password(const tv_keychain_config* config, const char* id);

@@ -202,6 +202,8 @@ void Settings::readPasswords(const QVariantMap& sealed) {
 QVariantMap Settings::rowToStore() {
     auto* keychain = Qk::Core::Keychain::instance();
     QVariantMap row = values();
+    // The changed passwords go to the store in one write.
+    QList<QPair<QString, QString>> writes;
     for (const QString& key : passwordKeys()) {
         const QString password = row.take(key).toString().trimmed();
         const QByteArray bytes = password.toUtf8();
@@ -211,7 +213,7 @@ QVariantMap Settings::rowToStore() {
                 keychain->waitForBackground();
             }
         } else if (bytes.size() <= Qk::Core::Keychain::kMaxPasswordBytes) {
-            if (!keychain->holdsPassword(key, password)) keychain->writePassword(key, password);
+            if (!keychain->holdsPassword(key, password)) writes.append(qMakePair(key, password));
         } else {
             // Too long for the password store: sealed into the row, and no
             // older entry left to win over it at the next load.
@@ -223,6 +225,7 @@ QVariantMap Settings::rowToStore() {
             if (keychain->hasPassword(key)) keychain->removePassword(key);
         }
     }
+    keychain->writePasswords(writes);  // a failure is logged there
     return row;
 }
 

@@ -102,8 +102,17 @@ void FileLocksHttpHandler::unlock(const QString& requestString) {
             return;
         }
     }
-    m_locks->checkin(std::vector<std::string>{path.toStdString()}, revert);
+    m_locks->checkin(std::vector<std::string>{localCopyOf(path.toStdString())}, revert);
     respond(QString(), kStatusOk);
+}
+
+std::string FileLocksHttpHandler::localCopyOf(const std::string& path) const {
+    const std::string& cache = m_locks->cacheRoot();
+    if (path.size() > cache.size() && path.compare(0, cache.size(), cache) == 0 && path[cache.size()] == '/')
+        return path;
+    // As the check-out placed it; a path that climbs out of the cache folder
+    // is refused by the check-in.
+    return Tavela::Foundation::joinPath(cache, path);
 }
 
 void FileLocksHttpHandler::lock(const QString& requestString) {

@@ -5,7 +5,8 @@
 // the user before local changes are discarded, and answers.
 //
 //   POST /lock    {"path": p}                  200 empty; 404 empty when p names no item
-//   POST /unlock  {"path": p, "revert": bool}  200 empty (also when the user declines)
+//   POST /unlock  {"path": p, "revert": bool}  200 empty (also when the user declines);
+//                 p is the remote path the file was locked by
 //   anything else                              404 with the API's error object
 // The first non-empty part of the path, lower-cased, is the command; later
 // parts are ignored. Both commands need the per-run key (they lock, upload
@@ -19,6 +20,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 #include "HttpHandler.h"
 
@@ -47,6 +49,10 @@ protected:
 private:
     static QString commandOf(const QString& path);
     void unlock(const QString& requestString);
+    // The local copy of the file a client names by its remote path, where
+    // the check-out put it; a path already inside the local cache folder
+    // names the copy itself.
+    std::string localCopyOf(const std::string& path) const;
     void lock(const QString& requestString);
     void sendError(int64_t code, const QString& message);
 

@@ -8,6 +8,7 @@
 #include "HttpStatus.h"
 #include "MaskSecrets.h"
 #include "QVariantJson.h"
+#include "Settings.h"
 #include "model/CoreServices.h"
 #include "model/Utils.h"
 #include "qk/QkHttpResponse.h"
@@ -20,6 +21,7 @@ using Qk::Net::Http::AbstractHttpResponse;
 const QString HttpHandler::kContentType = QStringLiteral("application/json; charset=utf-8");
 const QString HttpHandler::kAllowHeaders = QStringLiteral("origin, content-type, accept");
 const QString HttpHandler::kAuthorizationKey = QStringLiteral("authorization_key");
+const QString HttpHandler::kPreflightHeaders = QStringLiteral("origin, content-type, accept, authorization");
 
 namespace {
 
@@ -31,6 +33,11 @@ constexpr uint kLongValueLimit = 1073741824;
 constexpr uint kPasswordLimit = 63;
 
 const QString kBearer = QStringLiteral("Bearer");
+const QString kOptions = QStringLiteral("OPTIONS");
+// The methods a path may serve, in the order a preflight answer lists them.
+const char* const kServedMethods[] = {"GET", "POST", "PUT", "DELETE"};
+// How long a browser may keep a preflight's answer, in seconds.
+const QString kPreflightMaxAge = QStringLiteral("600");
 
 // Keys whose whole entry a response log line leaves out.
 const QStringList& responseLogHiddenWords() {
@@ -113,7 +120,15 @@ void HttpHandler::process(AbstractHttpRequest* request, AbstractHttpResponse* re
     connect(this, &IHandler::sendHeader, response, &AbstractHttpResponse::addHeader, Qt::DirectConnection);
     connect(this, &IHandler::sendResponse, response, &AbstractHttpResponse::onResponseReceived, Qt::DirectConnection);
     m_authorizationHeader = request->header(QStringLiteral("Authorization"));
+    m_origin = request->header(QStringLiteral("Origin")).trimmed();
+    m_echoOrigin.clear();
+    m_bareRefusal = false;
 
+    const QString requestedMethod = request->header(QStringLiteral("Access-Control-Request-Method")).trimmed();
+    if (request->method() == kOptions && !requestedMethod.isEmpty()) {
+        answerPreflight(request->attribute(QStringLiteral("App-Path")), requestedMethod);
+        return;
+    }
     if (!isValidRequest(request)) {
         sendJson(QVariantMap(), kStatusNotAcceptable, QStringLiteral("Request is invalid"), true);
         return;
@@ -218,11 +233,53 @@ bool HttpHandler::parseCredentials(const QVariantMap& request, QVariantMap* prop
 void HttpHandler::respond(const QString& body, quint16 status) {
     if (m_cancelled) return;
     if (!body.isEmpty()) emit sendHeader(QStringLiteral("Content-Type"), kContentType);
+    if (m_bareRefusal) {
+        emit sendResponse(status, body);
+        return;
+    }
     // Only paths that any web page may read say so; every other answer stays
-    // unreadable to scripts of other origins.
-    if (m_anyOrigin) emit sendHeader(QStringLiteral("Access-Control-Allow-Origin"), QStringLiteral("*"));
+    // unreadable to scripts of other origins but the listed ones.
+    if (m_anyOrigin) {
+        emit sendHeader(QStringLiteral("Access-Control-Allow-Origin"), QStringLiteral("*"));
+    } else if (!m_echoOrigin.isEmpty()) {
+        emit sendHeader(QStringLiteral("Access-Control-Allow-Origin"), m_echoOrigin);
+        emit sendHeader(QStringLiteral("Vary"), QStringLiteral("Origin"));
+    }
     emit sendHeader(QStringLiteral("Access-Control-Allow-Headers"), kAllowHeaders);
     emit sendResponse(status, body);
+}
+
+QString HttpHandler::listedOrigin(const QString& origin) {
+    // Compared exactly: an origin is scheme, host and port as the browser
+    // writes them, and a near match is another site.
+    if (origin.isEmpty() || origin == QLatin1String("null")) return QString();
+    return Settings::getApiAllowedOrigins().contains(origin) ? origin : QString();
+}
+
+void HttpHandler::answerPreflight(const QString& path, const QString& requestedMethod) {
+    QStringList served;
+    for (const char* method : kServedMethods) {
+        const Route::Kind kind = route(QString::fromLatin1(method), path).kind;
+        if (kind == Route::Keyed || kind == Route::Keyless) served.append(QString::fromLatin1(method));
+    }
+    const Route asked = route(requestedMethod, path);
+    const bool servesMethod = asked.kind == Route::Keyed || asked.kind == Route::Keyless;
+    const QString allowed = asked.anyOrigin ? QStringLiteral("*") : listedOrigin(m_origin);
+    if (!servesMethod || allowed.isEmpty()) {
+        // The browser sees no permission and sends nothing.
+        logInfo(
+            QStringLiteral("CORS preflight refused: %1 %2 from origin \"%3\"").arg(requestedMethod, path, m_origin));
+        m_bareRefusal = true;
+        sendJson(QVariantMap(), kStatusForbidden, QString(), false);
+        return;
+    }
+    emit sendHeader(QStringLiteral("Access-Control-Allow-Origin"), allowed);
+    if (!asked.anyOrigin) emit sendHeader(QStringLiteral("Vary"), QStringLiteral("Origin"));
+    emit sendHeader(QStringLiteral("Access-Control-Allow-Methods"), served.join(QStringLiteral(", ")));
+    emit sendHeader(QStringLiteral("Access-Control-Allow-Headers"),
+                    asked.kind == Route::Keyed ? kPreflightHeaders : kAllowHeaders);
+    emit sendHeader(QStringLiteral("Access-Control-Max-Age"), kPreflightMaxAge);
+    emit sendResponse(kStatusNoContent, QString());
 }
 
 void HttpHandler::sendJson(QVariantMap data, quint16 status, const QString& userMessage, bool log) {
@@ -283,10 +340,15 @@ bool HttpHandler::admit(const QString& method, const QString& path, const QStrin
         emit sendHeader(QStringLiteral("Allow"), chosen.allow);
         sendJson(QVariantMap(), kStatusMethodNotAllowed);
         return false;
-    case Route::Keyless: return true;
+    case Route::Keyless:
+        if (!chosen.anyOrigin) m_echoOrigin = listedOrigin(m_origin);
+        return true;
     case Route::Keyed: break;
     }
-    if (hasValidKey(requestString)) return true;
+    if (hasValidKey(requestString)) {
+        m_echoOrigin = listedOrigin(m_origin);
+        return true;
+    }
     sendJson(QVariantMap(), kStatusUnauthorized, QStringLiteral("authorization_key required"));
     return false;
 }

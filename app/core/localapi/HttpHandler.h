@@ -8,6 +8,16 @@
 // secrets left out, and the mapping of a request's credential keys onto
 // transfer properties.
 //
+// Web pages of other origins: a path any page may read answers with
+// "Access-Control-Allow-Origin: *". Every other path is readable only by
+// the origins listed in the setting "api.allowedOrigins" (compared
+// exactly), whose admitted requests are answered with their own origin.
+// The base answers CORS preflights ("OPTIONS" with
+// "Access-Control-Request-Method") itself: for a method the path serves,
+// from a listed origin (any origin on a path any page may read), with the
+// methods and headers the path accepts; any other preflight is refused with
+// 403 and no permission headers, so the browser sends nothing.
+//
 // Thread rule: a handler lives on its connection's thread (the main thread
 // unless runsOnWorkerThread answers true) and is used only there.
 #pragma once
@@ -75,6 +85,8 @@ public:
 
     static const QString kContentType;
     static const QString kAllowHeaders;
+    // What a preflight allows on a keyed path: the plain headers and the key's.
+    static const QString kPreflightHeaders;
     static const QString kAuthorizationKey;  // "authorization_key"
 
 public slots:
@@ -97,9 +109,16 @@ private:
     // Answers a request whose head alone refuses it (unknown path, wrong
     // method); true when it did.
     bool refusedByHead(const QString& method, const QString& path);
+    // Answers a CORS preflight for the path (see the top of this file).
+    void answerPreflight(const QString& path, const QString& requestedMethod);
+    // The request's "Origin" when the settings list it, else empty.
+    static QString listedOrigin(const QString& origin);
 
     bool m_cancelled = false;
     bool m_anyOrigin = false;
+    bool m_bareRefusal = false;  // a refused preflight: no permission headers at all
+    QString m_origin;            // the request's "Origin", trimmed
+    QString m_echoOrigin;        // the listed origin an admitted request is answered with
     QString m_apiVersion = QStringLiteral("1");
     QString m_authorizationHeader;
 };

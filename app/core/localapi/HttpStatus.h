@@ -9,6 +9,7 @@ namespace HttpStatus {
 
 constexpr quint16 kStatusOk = 200;
 constexpr quint16 kStatusAccepted = 202;
+constexpr quint16 kStatusNoContent = 204;
 constexpr quint16 kStatusBadRequest = 400;
 constexpr quint16 kStatusUnauthorized = 401;
 constexpr quint16 kStatusForbidden = 403;

@@ -1,6 +1,8 @@
 // The "/v5/settings" paths of the local API (see SettingsHttpHandler.h).
 #include "SettingsHttpHandler.h"
 
+#include <QUrl>
+
 #include "HttpStatus.h"
 #include "MaskSecrets.h"
 #include "QVariantJson.h"
@@ -19,6 +21,48 @@ const QString kPost = QStringLiteral("POST");
 const QString kHostProfiles = QStringLiteral("security.hostProfiles");
 const QString kDefaultDir = QStringLiteral("downloads.defaultDir");
 const QString kPromptForDir = QStringLiteral("downloads.promptForDir");
+const QString kAllowedOrigins = QStringLiteral("api.allowedOrigins");
+
+// The origin as a browser writes it in "Origin" (scheme "http" or "https",
+// host, a port only when not the scheme's own), or empty when the text is
+// not exactly that: an entry that a browser never sends would never match.
+QString browserOrigin(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) return QString();
+    if (url.host().isEmpty() || !url.userInfo().isEmpty() || !url.path().isEmpty() || url.hasQuery() ||
+        url.hasFragment())
+        return QString();
+    const QString host = url.host().contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(url.host()) : url.host();
+    QString origin = scheme + QStringLiteral("://") + host;
+    if (url.port() >= 0) origin += QStringLiteral(":%1").arg(url.port());
+    return origin == text ? origin : QString();
+}
+
+// The listed origins of the request's value (a list of texts, or one text);
+// what is wrong with it is added to errors.
+QStringList originsOf(const QVariant& value, QString* errors) {
+    QStringList origins;
+    QVariantList entries;
+    if (value.type() == QVariant::String)
+        entries.append(value);
+    else if (value.type() == QVariant::List)
+        entries = value.toList();
+    else
+        *errors += QStringLiteral("\"%1\" must be a list of origins.\n").arg(kAllowedOrigins);
+    for (const QVariant& entry : entries) {
+        const QString text = entry.type() == QVariant::String ? entry.toString().trimmed() : QString();
+        if (browserOrigin(text).isEmpty()) {
+            *errors += QStringLiteral(
+                           "\"%1\" is not an origin (scheme, host and port as a browser sends them) in "
+                           "\"%2\".\n")
+                           .arg(entry.toString(), kAllowedOrigins);
+            continue;
+        }
+        if (!origins.contains(text)) origins.append(text);
+    }
+    return origins;
+}
 
 }  // namespace
 
@@ -85,6 +129,7 @@ QVariantMap SettingsHttpHandler::currentSettings() {
     map.insert(QStringLiteral("proxy.drex.type"), Settings::getProxyDrexType());
     map.insert(QStringLiteral("platform.launchOnStart"), Settings::getPlatformLaunchOnStart());
     map.insert(kHostProfiles, Core::getSettings()->value(kHostProfiles));
+    map.insert(kAllowedOrigins, Settings::getApiAllowedOrigins());
     return map;
 }
 
@@ -93,11 +138,14 @@ void SettingsHttpHandler::getSettings() { sendJson(currentSettings(), kStatusOk,
 void SettingsHttpHandler::applySettings(const QVariantMap& request) {
     QString errors;
     for (auto it = request.constBegin(); it != request.constEnd(); ++it)
-        if (it.key() != kHostProfiles && it.key() != kDefaultDir && it.key() != kPromptForDir)
+        if (it.key() != kHostProfiles && it.key() != kDefaultDir && it.key() != kPromptForDir &&
+            it.key() != kAllowedOrigins)
             errors += QStringLiteral("\"%1\" is not a valid settings key.\n").arg(it.key());
     const QVariantMap hosts = request.value(kHostProfiles).toMap();
     if (request.contains(kHostProfiles) && hosts.isEmpty())
         errors += QStringLiteral("Error getting hosts map for key \"%1\"\n").arg(kHostProfiles);
+    const QStringList origins =
+        request.contains(kAllowedOrigins) ? originsOf(request.value(kAllowedOrigins), &errors) : QStringList();
     // All or nothing: a refused request changes neither memory nor disk.
     if (!errors.isEmpty()) {
         sendJson(QVariantMap(), kStatusBadRequest, errors, true);
@@ -108,6 +156,7 @@ void SettingsHttpHandler::applySettings(const QVariantMap& request) {
         settings->setSecurityHostProfile(it.key(), it.value().toBool());
     if (request.contains(kDefaultDir)) Settings::setDownloadsDefaultDir(request.value(kDefaultDir).toString());
     if (request.contains(kPromptForDir)) Settings::setDownloadsPromptForDir(request.value(kPromptForDir).toBool());
+    if (request.contains(kAllowedOrigins)) Settings::setApiAllowedOrigins(origins);
     settings->store();
     sendJson(QVariantMap(), kStatusOk, QString(), true);
 }

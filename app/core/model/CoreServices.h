@@ -104,16 +104,17 @@ void releaseKVDatabases();
 
 // What the data model asks of the sign-on adapter. The default adapter
 // answers as one whose sign-on library is missing: no account, empty texts,
-// tokens never expired.
+// tokens never expired. Tokens are kept by account id, so every call names
+// the account by its id, never by its display name.
 class ISsoAdapter {
 public:
     virtual ~ISsoAdapter() = default;
-    virtual bool accountExists(const QString& accountName);
-    virtual QString authenticatedUserName(const QString& accountName, int hostType);
-    virtual QString refreshToken(const QString& accountName, int hostType, bool allowSignInWindow);
-    virtual bool isTokenExpired(const QString& accountName);
-    // Forgets the stored token of that key.
-    virtual void deleteToken(const QString& accountName);
+    virtual bool accountExists(const QString& accountId);
+    virtual QString authenticatedUserName(const QString& accountId, int hostType);
+    virtual QString refreshToken(const QString& accountId, int hostType, bool allowSignInWindow);
+    virtual bool isTokenExpired(const QString& accountId);
+    // Forgets the account's stored token.
+    virtual void deleteToken(const QString& accountId);
 };
 
 // The installed sign-on adapter, else one made on first use by the

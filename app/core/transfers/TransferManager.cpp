@@ -4,6 +4,7 @@
 #include "TransferManager.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QMutex>
 #include <QRegularExpression>
 
@@ -230,6 +231,11 @@ void TransferManager::addTransfer(const STransfer& transfer) {
     }
     validateTransfer(transfer);
     logInfo(QStringLiteral("TransferManager adding transfer ") + transfer->id());
+    // The time it was first added; one restored from the store keeps its own.
+    TransferProperties& properties = *transfer->properties();
+    if (properties.addedTime() == 0)
+        properties.setValue(TransferProperties::kAddedTime,
+                            QVariant::fromValue<quint64>(static_cast<quint64>(QDateTime::currentMSecsSinceEpoch())));
     insert(transfer);
     update(transfer);
     connectTransfer(transfer);

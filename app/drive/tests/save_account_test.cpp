@@ -92,6 +92,12 @@ protected:
             flags.push_back(dialog->flag());
             if (serverAccepts) {
                 if (serverOffers) offerEverything(dialog->account());
+                if (filesFound) {
+                    Core::FilesServiceDiscovery files;
+                    files.fromVariantMap(QVariantMap{{Core::FilesServiceDiscovery::kApiUrl, kHost + "/api"},
+                                                     {Core::FilesServiceDiscovery::kSelfData, R"({"id":"u-7"})"}});
+                    dialog->account()->setFilesServiceDiscovery(files);
+                }
                 a.result = QDialog::Accepted;
             } else {
                 dialog->setErrorText(QStringLiteral("Host not found."));
@@ -175,6 +181,7 @@ protected:
     Core::SAccount edited, other;
     bool serverAccepts = true;
     bool serverOffers = true;
+    bool filesFound = false;
     std::vector<Core::SAccount> verified;
     std::vector<int> flags;
 };
@@ -251,6 +258,20 @@ TEST_F(SaveAccountTest, AcceptedValuesAreStoredWithWhatTheServerOffers) {
     EXPECT_TRUE(sync->startedTasks.isEmpty());
     EXPECT_EQ(QStringList{"sync-" + edited->id()}, sync->updatedTasks);
     EXPECT_EQ("Office 2", sync->tasks.front().properties->accountName());
+}
+
+// What the check found about a Files service stays with the saved account
+// and comes back when the account is loaded again.
+TEST_F(SaveAccountTest, FilesDiscoveryIsSavedWithTheAccount) {
+    filesFound = true;
+    ASSERT_EQ("", save("Office 2"));
+    EXPECT_EQ(kHost + "/api", edited->filesServiceDiscovery().value(Core::FilesServiceDiscovery::kApiUrl));
+    const auto kept = stored(edited->id());
+    ASSERT_TRUE(kept);
+    Core::Account reloaded(kept->values());
+    reloaded.loadServices();
+    EXPECT_EQ(kHost + "/api", reloaded.filesServiceDiscovery().value(Core::FilesServiceDiscovery::kApiUrl));
+    EXPECT_EQ(R"({"id":"u-7"})", reloaded.filesServiceDiscovery().value(Core::FilesServiceDiscovery::kSelfData));
 }
 
 TEST_F(SaveAccountTest, TasksMeantToRunAreStarted) {

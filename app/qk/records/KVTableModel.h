@@ -21,6 +21,8 @@
 #include <QMap>
 #include <QMapIterator>
 #include <QMutableMapIterator>
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -106,16 +108,17 @@ public:
         recordLog(Core::LevelDebug, QStringLiteral("table: %1, id: %2").arg(m_table, record->id()));
         return m_db->put(m_table, record->id(), QVariant(record->values()));
     }
-    // Deletes the queued rows, then writes every record; stops at the first failure.
+    // Deletes the queued rows, then writes every record in one write of the
+    // store: all of them or, on a failure, none.
     virtual Core::Error saveAll() {
         recordLog(Core::LevelDebug, QStringLiteral("table: %1").arg(m_table));
         Core::Error e = flushRemovals();
         if (e != 0) return e;
-        for (auto it = m_items.constBegin(); it != m_items.constEnd(); ++it) {
-            e = m_db->put(m_table, it.key(), QVariant(it.value()->values()));
-            if (e != 0) break;
-        }
-        return e;
+        QList<KVRow> rows;
+        rows.reserve(m_items.size());
+        for (auto it = m_items.constBegin(); it != m_items.constEnd(); ++it)
+            rows.append(KVRow(it.key(), QVariant(it.value()->values())));
+        return m_db->putAll(m_table, rows);
     }
     virtual int count() { return m_items.size(); }
     virtual Item item(const QString& id) { return m_items.value(id); }
@@ -236,26 +239,51 @@ public:
         return this->m_db->put(this->m_table, record->id(), QVariant(values));
     }
 
+    // The new secrets of all records go to the key chain in one write, then
+    // the rows in one write of the table. A record whose secrets failed is
+    // not written (its row never holds a clear secret); the first failure
+    // is returned.
     Core::Error saveAll() override {
         recordLog(Core::LevelDebug, QStringLiteral("table: %1").arg(this->m_table));
         Core::Error e = this->flushRemovals();
         if (e != 0) return e;
+        QList<QPair<QString, QString>> writes;
+        QList<KVRow> rows;
+        rows.reserve(this->m_items.size());
         for (auto it = this->m_items.constBegin(); it != this->m_items.constEnd(); ++it) {
             QVariantMap values = it.value()->values();
-            e = storeSecrets(it.key(), it.value()->secureKeys(), values);
-            if (e != 0) break;
-            e = this->m_db->put(this->m_table, it.key(), QVariant(values));
-            if (e != 0) break;
+            const Core::Error step = storeSecrets(it.key(), it.value()->secureKeys(), values, &writes);
+            if (step != 0) {
+                if (e == 0) e = step;
+                continue;
+            }
+            rows.append(KVRow(it.key(), QVariant(values)));
         }
-        return e;
+        // Secrets the store already holds are not written again: one read
+        // of the store for all of them.
+        Core::Keychain* keychain = Core::Keychain::instance();
+        QSet<QString> unchanged;
+        for (const auto& same : keychain->held(writes)) unchanged.insert(same.first);
+        QList<QPair<QString, QString>> changed;
+        for (const auto& write : writes)
+            if (!unchanged.contains(write.first)) changed.append(write);
+        const Core::Error written = keychain->writePasswords(changed);
+        if (written != 0) {
+            recordLog(Core::LevelError, QStringLiteral("Secure password save fail for table ") + this->m_table);
+            return written;
+        }
+        const Core::Error put = this->m_db->putAll(this->m_table, rows);
+        return e != 0 ? e : put;
     }
 
 protected:
     // Moves every secret field out of values: into the key chain, or sealed
     // into "<field>_protected" when too long for it. An empty secret removes
     // both forms. values never holds a clear secret afterwards, whatever
-    // happened; the first failure is logged and returned.
-    Core::Error storeSecrets(const QString& recordId, const QStringList& secureKeys, QVariantMap& values) {
+    // happened; the first failure is logged and returned. With `batch`, the
+    // key-chain writes are added to it for the caller to make in one go.
+    Core::Error storeSecrets(const QString& recordId, const QStringList& secureKeys, QVariantMap& values,
+                             QList<QPair<QString, QString>>* batch = nullptr) {
         Core::Error e;
         Core::Keychain* keychain = Core::Keychain::instance();
         for (const QString& name : secureKeys) {
@@ -271,7 +299,13 @@ protected:
             if (fitsKeychain(text)) {
                 // Writing is the costly part (the store syncs its file);
                 // an unchanged secret is left as it is.
-                if (!keychain->holdsPassword(id, text)) step = keychain->writePassword(id, text);
+                // An id the store refuses fails this record alone, as a
+                // single write would, and stays out of the batch; the batch
+                // leaves unchanged secrets out itself.
+                if (batch && id.toUtf8().size() <= Core::Keychain::kMaxIdBytes)
+                    batch->append(qMakePair(id, text));
+                else if (!keychain->holdsPassword(id, text))
+                    step = keychain->writePassword(id, text);
             } else {
                 QString sealed;
                 step = sealSecret(text, sealed);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "JsonCopy.h"
 #include "StringUtils.h"
 
 namespace Tavela {
@@ -77,7 +78,7 @@ void V1Document::setInt64(const std::string& name, int64_t number) {
 }
 
 void V1Document::setValue(const std::string& name, const rapidjson::Value& value) {
-    put(name, [&](rapidjson::Document::AllocatorType& allocator) { return rapidjson::Value(value, allocator); });
+    put(name, [&](rapidjson::Document::AllocatorType& allocator) { return Foundation::deepCopy(value, allocator); });
 }
 
 void V1Document::put(const std::string& name,
@@ -86,7 +87,7 @@ void V1Document::put(const std::string& name,
     // that then replaces the document. Texts are always copied, never
     // referenced.
     rapidjson::Document copy;
-    copy.CopyFrom(Foundation::Serializable::value(), copy.GetAllocator());
+    static_cast<rapidjson::Value&>(copy) = Foundation::deepCopy(Foundation::Serializable::value(), copy.GetAllocator());
     if (copy.IsNull()) copy.SetObject();
     if (!copy.IsObject()) return;
     auto& allocator = copy.GetAllocator();

@@ -4,6 +4,7 @@
 // list getters on objects and arrays, and the JSON form of a response.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,4 +205,23 @@ TEST(V1Responses, JsonFormAndStatus) {
     EXPECT_EQ("t", failed.getAccessToken());
     failed.setBody(nullptr);
     EXPECT_EQ("", failed.getAccessToken());
+}
+
+// A value parsed in place refers to its source text; the member must hold
+// its own copy, since the source goes first (scribbled over before it is
+// freed, so a kept reference shows without the address sanitizer too).
+TEST(V1MemberWrites, ValuesParsedInPlaceOutliveTheirText) {
+    V1Document target;
+    target.setString("kept", "before");
+    {
+        std::string json = R"({"name":"report.pdf","tags":["a","b"]})";
+        std::vector<char> text(json.begin(), json.end());
+        text.push_back('\0');
+        rapidjson::Document inPlace;
+        inPlace.ParseInsitu(text.data());
+        ASSERT_FALSE(inPlace.HasParseError());
+        target.setValue("entry", inPlace);
+        std::fill(text.begin(), text.end(), 'X');
+    }
+    EXPECT_EQ(R"({"kept":"before","entry":{"name":"report.pdf","tags":["a","b"]}})", target.toString());
 }

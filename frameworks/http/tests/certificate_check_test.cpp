@@ -169,3 +169,93 @@ TEST_F(CertificateCheckTest, HostNameIsStillCheckedForTheAcceptedCertificate) {
     EXPECT_EQ(0, handler->questions);
     EXPECT_EQ(1u, origin.requests().size());
 }
+
+namespace {
+
+// Remembers the certificate the user accepted, as the program's handler
+// does; forget() takes the acceptance back, and later questions are
+// answered with `answer`.
+class RememberingHandler : public IHttpSecurityHandler {
+public:
+    bool isTrusted(const std::string&) override { return false; }
+    bool skipVerification(const std::string&) override { return false; }
+    bool confirmCertificate(const std::string&, const std::string&, bool) override { return false; }
+    void removeTrust(const std::string&) override {}
+    void setHostProfile(const std::string&, int) override {}
+    std::string acceptedCertificate(const std::string&) override {
+        std::lock_guard<std::mutex> g(m);
+        return accepted;
+    }
+    bool confirmPresentedCertificate(const std::string&, const std::string&, bool, const std::string& sha256) override {
+        std::lock_guard<std::mutex> g(m);
+        ++questions;
+        if (answer) accepted = sha256;
+        return answer;
+    }
+    void forget(bool later) {
+        std::lock_guard<std::mutex> g(m);
+        accepted.clear();
+        answer = later;
+    }
+
+    std::mutex m;
+    std::string accepted;
+    bool answer = true;
+    int questions = 0;
+};
+
+}  // namespace
+
+// Accept, forget, ask again: a connection or TLS session kept from before
+// the host was forgotten must not carry the next request past the question,
+// whether the server keeps its connections open or closes them (then the
+// client would resume the TLS session).
+TEST_F(CertificateCheckTest, ForgettingAHostAsksAgainOnTheNextRequest) {
+    ApiStub stub(true);
+    const std::string url = stub.baseUrl() + "/s";
+    using Get = std::function<int32_t(const std::string&)>;
+    struct Client {
+        const char* name;
+        std::function<Get()> make;
+    } clients[] = {
+        {"blocking",
+         [] {
+             auto client = std::make_shared<HttpClient>();
+             return Get([client](const std::string& u) {
+                 int32_t status = 0;
+                 std::string error;
+                 client->get(HttpRequest(u), status, error);
+                 return status;
+             });
+         }},
+        {"queued",
+         [] {
+             auto client = std::make_shared<HttpClient2>();
+             return Get([client](const std::string& u) { return client->execute(HttpRequest(u)).status; });
+         }},
+    };
+    const std::pair<const char*, std::vector<std::pair<std::string, std::string>>> servers[] = {
+        {"keeps connections", {}},
+        {"closes connections", {{"Connection", "close"}}},
+    };
+    for (const auto& client : clients) {
+        for (const auto& server : servers) {
+            SCOPED_TRACE(std::string(client.name) + ", server " + server.first);
+            auto remembering = std::make_shared<RememberingHandler>();
+            Tavela::Foundation::ServiceLocator::registerInstance<IHttpSecurityHandler>(remembering);
+            stub.clear();
+            stub.route("GET", "/s", 200, "secure", server.second);
+            Get get = client.make();
+
+            EXPECT_EQ(200, get(url));  // asked, accepted, repeated
+            EXPECT_EQ(200, get(url));  // the accepted certificate passes
+            EXPECT_EQ(1, remembering->questions);
+            EXPECT_EQ(stub.certSha256(), remembering->accepted);
+
+            remembering->forget(false);
+            EXPECT_EQ(0, get(url));
+            EXPECT_EQ(2, remembering->questions);
+            EXPECT_EQ(2u, stub.requests().size());
+        }
+    }
+}

@@ -2,8 +2,11 @@
 // protection keys in another temp folder.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
@@ -300,3 +303,101 @@ TEST(DecryptBuffer, PaddingAndSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int kBatchIds = 300;
+
+std::string batchId(int i) { return "batch_" + std::to_string(i); }
+
+// Stores the batch of generation `generation` in one call: every id gets
+// the same value, so a torn file would show two generations at once.
+tv_err_t storeGeneration(const tv_keychain_config* cfg, int generation) {
+    std::vector<std::string> ids, values;
+    for (int i = 0; i < kBatchIds; ++i) {
+        ids.push_back(batchId(i));
+        values.push_back("generation-" + std::to_string(generation));
+    }
+    std::vector<tv_keychain_entry> entries;
+    for (int i = 0; i < kBatchIds; ++i) entries.push_back({ids[i].c_str(), values[i].data(), values[i].size()});
+    return tv_keychain_set_passwords(cfg, entries.data(), entries.size());
+}
+
+}  // namespace
+
+TEST_F(Keychain, ABatchIsOneWriteAndRefusedWholeOnABadEntry) {
+    ASSERT_EQ(set("kept", "old"), 0);
+    const std::string big(TV_KEYCHAIN_VALUE_MAX + 1, 'x');
+    tv_keychain_entry refused[] = {{"a", "1", 1}, {"b", big.data(), big.size()}};
+    EXPECT_EQ(tv_keychain_set_passwords(&cfg_, refused, 2), TV_EINVAL);
+    EXPECT_FALSE(tv_keychain_has_password(&cfg_, "a"));
+
+    tv_keychain_entry batch[] = {{"kept", "new", 3}, {"a", "1", 1}, {"b", "22", 2}};
+    ASSERT_EQ(tv_keychain_set_passwords(&cfg_, batch, 3), 0);
+    EXPECT_EQ(get("kept"), "new");
+    EXPECT_EQ(get("a"), "1");
+    EXPECT_EQ(get("b"), "22");
+    EXPECT_EQ(rows().size(), 3u);
+    EXPECT_EQ(tv_keychain_set_passwords(&cfg_, nullptr, 0), 0);
+
+    // Read back in one go: the ids with a value, at their positions.
+    const char* ids[] = {"b", "missing", "kept"};
+    std::vector<std::pair<size_t, std::string>> seen;
+    auto collect = [](void* context, size_t index, const void* value, size_t size) {
+        static_cast<std::vector<std::pair<size_t, std::string>>*>(context)->emplace_back(
+            index, std::string(static_cast<const char*>(value), size));
+    };
+    ASSERT_EQ(tv_keychain_get_passwords(&cfg_, ids, 3, collect, &seen), 0);
+    const std::vector<std::pair<size_t, std::string>> expected{{0, "22"}, {2, "new"}};
+    EXPECT_EQ(expected, seen);
+}
+
+// A child stores batch after batch and reports each one done; it is killed
+// with SIGKILL while storing the next. The file then holds exactly the last
+// reported batch or the one after it, never some ids of each.
+TEST_F(Keychain, AKilledBatchLeavesTheOldOrTheNewStoreNeverATornOne) {
+    ASSERT_EQ(storeGeneration(&cfg_, 0), 0);
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(done[0]);
+        for (int generation = 1;; ++generation) {
+            if (storeGeneration(&cfg_, generation) != 0) _exit(1);
+            if (write(done[1], &generation, sizeof generation) != static_cast<ssize_t>(sizeof generation)) _exit(1);
+        }
+    }
+    close(done[1]);
+    int reported = 0;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(read(done[0], &reported, sizeof reported), static_cast<ssize_t>(sizeof reported));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // Whatever the child finished after the last report it read.
+    int later = reported;
+    while (read(done[0], &later, sizeof later) == static_cast<ssize_t>(sizeof later)) reported = later;
+    close(done[0]);
+
+    std::string seen;
+    for (int i = 0; i < kBatchIds; ++i) {
+        tv_err_t rc = 0;
+        const std::string value = get(batchId(i), &rc);
+        ASSERT_EQ(rc, 0) << batchId(i);
+        if (i == 0) seen = value;
+        ASSERT_EQ(seen, value) << batchId(i);
+    }
+    const bool oldOrNew =
+        seen == "generation-" + std::to_string(reported) || seen == "generation-" + std::to_string(reported + 1);
+    EXPECT_TRUE(oldOrNew) << seen << " after generation " << reported;
+    // And the file itself is sound.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(dbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}

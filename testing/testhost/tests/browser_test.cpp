@@ -1,8 +1,9 @@
 // The local API's cross-origin rules in a real browser: a page served from
 // another loopback origin polls the activity query with fetch and reads the
 // answers, while its fetch of a keyed path (a transfer start) is refused by
-// the browser. Debian's headless chromium runs the page against
-// tavela-testhost; the page writes what it saw into its DOM, which the
+// the browser; preflights are answered for the origins the settings list
+// and refused for others. Debian's headless chromium runs the pages against
+// tavela-testhost; each page writes what it saw into its DOM, which the
 // browser prints.
 #include <gtest/gtest.h>
 
@@ -127,6 +128,68 @@ run();
 </script></body></html>)";
 }
 
+// Runs headless chromium on the page at pageUrl, in a profile of its own
+// under tmp (named by tag), and answers the text of the page's element
+// "result" once its work has run (network waits do not use up virtual
+// time); empty with what the browser printed in `output` when it has none.
+std::string browse(const std::string& browser, TempDir& tmp, const std::string& pageUrl, const std::string& tag,
+                   std::string* output) {
+    const std::string out = tmp.file(tag + "-dom.html");
+    const std::string profile = tmp.file(tag + "-profile");
+    std::filesystem::create_directories(profile);
+    std::vector<std::string> args{browser,
+                                  "--headless",
+                                  "--no-sandbox",
+                                  "--disable-gpu",
+                                  "--no-first-run",
+                                  "--disable-extensions",
+                                  "--user-data-dir=" + profile,
+                                  "--virtual-time-budget=30000",
+                                  "--dump-dom",
+                                  pageUrl};
+    const std::vector<std::string> env{"HOME=" + tmp.file("home"), "PATH=/usr/bin:/bin",
+                                       "XDG_CONFIG_HOME=" + tmp.file("config"), "XDG_CACHE_HOME=" + tmp.file("cache")};
+    std::vector<char*> a, e;
+    for (const auto& text : args) a.push_back(const_cast<char*>(text.c_str()));
+    for (const auto& text : env) e.push_back(const_cast<char*>(text.c_str()));
+    a.push_back(nullptr);
+    e.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open((out + ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) dup2(fd, 1);
+        if (err >= 0) dup2(err, 2);
+        execve(a[0], a.data(), e.data());
+        _exit(127);
+    }
+    if (pid <= 0) return std::string();
+    int status = 0;
+    // The bound only keeps a broken browser from hanging the test.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string dom = testhost::readWhole(out);
+    const std::string open = "<pre id=\"result\">";
+    const size_t from = dom.find(open);
+    const size_t to = from == std::string::npos ? from : dom.find("</pre>", from);
+    if (to == std::string::npos) {
+        if (output) *output = dom + testhost::readWhole(out + ".stderr");
+        return std::string();
+    }
+    return dom.substr(from + open.size(), to - from - open.size());
+}
+
+std::string pageUrl(const PageServer& pages) {
+    return "http://127.0.0.1:" + std::to_string(pages.port()) + "/page.html";
+}
+
 TEST(BrowserTest, AnotherOriginReadsActivityButNotAKeyedPath) {
     const std::string browser = browserPath();
     if (browser.empty()) GTEST_SKIP() << "no chromium installed here (scripts/setup-deps installs it)";
@@ -140,60 +203,72 @@ TEST(BrowserTest, AnotherOriginReadsActivityButNotAKeyedPath) {
     ASSERT_GT(pages.port(), 0);
     ASSERT_NE(pages.port(), host.port());
 
-    // The browser, headless, in a profile of its own; it prints the DOM once
-    // the page's work has run (network waits do not use up virtual time).
-    const std::string out = tmp.file("dom.html");
-    const std::string profile = tmp.file("profile");
-    std::filesystem::create_directories(profile);
-    const std::string url = "http://127.0.0.1:" + std::to_string(pages.port()) + "/page.html";
-    std::vector<std::string> args{browser,
-                                  "--headless",
-                                  "--no-sandbox",
-                                  "--disable-gpu",
-                                  "--no-first-run",
-                                  "--disable-extensions",
-                                  "--user-data-dir=" + profile,
-                                  "--virtual-time-budget=30000",
-                                  "--dump-dom",
-                                  url};
-    const std::vector<std::string> env{"HOME=" + tmp.file("home"), "PATH=/usr/bin:/bin",
-                                       "XDG_CONFIG_HOME=" + tmp.file("config"), "XDG_CACHE_HOME=" + tmp.file("cache")};
-    std::vector<char*> a, e;
-    for (const auto& s : args) a.push_back(const_cast<char*>(s.c_str()));
-    for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    e.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open((out + ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) dup2(fd, 1);
-        if (err >= 0) dup2(err, 2);
-        execve(a[0], a.data(), e.data());
-        _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const std::string dom = testhost::readWhole(out);
-    // The page's result element, as the browser printed it.
-    const std::string open = "<pre id=\"result\">";
-    const size_t from = dom.find(open);
-    const size_t to = from == std::string::npos ? from : dom.find("</pre>", from);
-    ASSERT_NE(to, std::string::npos) << dom << testhost::readWhole(out + ".stderr");
-    const std::string result = dom.substr(from + open.size(), to - from - open.size());
+    std::string output;
+    const std::string result = browse(browser, tmp, pageUrl(pages), "activity", &output);
     // The activity query was read twice, the second time with the token the
     // first answer gave; the start's answer carried no permission for other
     // origins, so the browser kept it from the page.
-    EXPECT_EQ(result, "done poll1=200/0/true poll2=200/true start=refused:TypeError") << dom;
+    EXPECT_EQ(result, "done poll1=200/0/true poll2=200/true start=refused:TypeError") << output;
+    EXPECT_EQ(WEXITSTATUS(host.stop(SIGTERM)), 0);
+}
+
+// The page of the preflight test: a keyed read of the settings with the key
+// in the "Authorization" header and a JSON activity poll, both requests a
+// browser asks permission for first; each outcome goes into "result".
+std::string preflightPage(const std::string& api, const std::string& key) {
+    return R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><pre id="result">pending</pre><script>
+const api = ")" +
+           api + R"(";
+async function attempt(name, url, options) {
+  try {
+    const r = await fetch(url, options);
+    const answer = await r.json();
+    return name + "=" + r.status + (answer["api.allowedOrigins"] ? "/listed" : "");
+  } catch (e) {
+    return name + "=refused:" + e.name;
+  }
+}
+async function run() {
+  const seen = [];
+  seen.push(await attempt("settings", api + "/v5/settings", {headers: {"Authorization": "Bearer )" +
+           key + R"("}}));
+  seen.push(await attempt("activity", api + "/v5/transfers/activity", {method: "POST",
+      headers: {"Content-Type": "application/json"},
+      body: JSON.stringify({tavela_connect_settings: {app_id: "page"}})}));
+  document.getElementById("result").textContent = "done " + seen.join(" ");
+}
+run();
+</script></body></html>)";
+}
+
+// A page of an origin listed in "api.allowedOrigins" (set through the
+// settings path) may call a keyed path with the key after its preflight;
+// a page of another origin is refused at the preflight, even with the key.
+// Both may poll the activity query with a JSON body.
+TEST(BrowserTest, PreflightsAnswerListedOriginsOnly) {
+    const std::string browser = browserPath();
+    if (browser.empty()) GTEST_SKIP() << "no chromium installed here (scripts/setup-deps installs it)";
+
+    TempDir tmp("preflight");
+    ASSERT_FALSE(tmp.path().empty());
+    tvcpharness::TvcpFolder folder;
+    HostProcess host(tmp.path());
+    ASSERT_TRUE(host.start({"--tvcp", folder.program()})) << host.errors();
+    PageServer listed(preflightPage(host.url(), host.key()));
+    PageServer other(preflightPage(host.url(), host.key()));
+    ASSERT_GT(listed.port(), 0);
+    ASSERT_GT(other.port(), 0);
+
+    const std::string origin = "http://127.0.0.1:" + std::to_string(listed.port());
+    const tvtest::Reply set = host.post("/v5/settings", R"({"api.allowedOrigins":[")" + origin + R"("]})",
+                                        "Authorization: Bearer " + host.key() + "\r\n");
+    ASSERT_EQ(200, set.status) << set.body;
+
+    std::string output;
+    EXPECT_EQ("done settings=200/listed activity=200", browse(browser, tmp, pageUrl(listed), "listed", &output))
+        << output;
+    EXPECT_EQ("done settings=refused:TypeError activity=200", browse(browser, tmp, pageUrl(other), "other", &output))
+        << output;
     EXPECT_EQ(WEXITSTATUS(host.stop(SIGTERM)), 0);
 }
 

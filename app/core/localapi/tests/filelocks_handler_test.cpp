@@ -221,6 +221,33 @@ TEST_F(FileLocksApi, UnlockAsksBeforeDiscardingAndADeclineChangesNothing) {
     EXPECT_FALSE(manager->findLockByRemotePath("/ws/doc.txt"));
 }
 
+// Clients name the file to check in by the remote path they locked it by;
+// the check-in works on its local copy, with and without "revert".
+TEST_F(FileLocksApi, UnlockByTheRemotePathChecksTheLocalCopyIn) {
+    auto yes = answer(true);
+    ASSERT_EQ(200, call("POST", "/v5/filelocks/lock", kLockDoc).status);
+    transfers->transferCompletedEvent.fire("t1");
+    Answer reverted = call("POST", "/v5/filelocks/unlock", R"({"path":"/ws/doc.txt","revert":true})");
+    EXPECT_EQ(200, reverted.status) << reverted.body.toStdString();
+    EXPECT_EQ(1u, count("REVERT", "/node/files/f1/filelock"));
+    EXPECT_FALSE(manager->findLockByRemotePath("/ws/doc.txt"));
+
+    ASSERT_EQ(200, call("POST", "/v5/filelocks/lock", kLockDoc).status);
+    ASSERT_EQ(2u, transfers->started.size());
+    transfers->transferCompletedEvent.fire("t2");
+    Answer checkedIn = call("POST", "/v5/filelocks/unlock", kLockDoc);
+    EXPECT_EQ(200, checkedIn.status) << checkedIn.body.toStdString();
+    // The upload of the local copy has started; the lock stays until it ends.
+    ASSERT_EQ(3u, transfers->started.size());
+    const auto& spec = transfers->started[2]->transferSpecs[0]->transferSpec;
+    ASSERT_TRUE(spec);
+    EXPECT_EQ("send", spec->direction);
+    ASSERT_EQ(1u, spec->paths.size());
+    EXPECT_EQ(local("/ws/doc.txt"), spec->paths[0]->source);
+    EXPECT_TRUE(manager->findLockByRemotePath("/ws/doc.txt"));
+    EXPECT_EQ(1, yes->questions.size());
+}
+
 TEST_F(FileLocksApi, UnlockWithoutRevertAsksNothingAndErrorsKeepTheirCodes) {
     ASSERT_EQ(200, call("POST", "/v5/filelocks/lock", kLockDoc).status);
     auto yes = answer(true);
@@ -232,8 +259,8 @@ TEST_F(FileLocksApi, UnlockWithoutRevertAsksNothingAndErrorsKeepTheirCodes) {
     EXPECT_TRUE(yes->questions.isEmpty());
     EXPECT_TRUE(manager->findLockByRemotePath("/ws/doc.txt"));
 
-    // A path outside the local copies: code 22.
-    Answer outside = call("POST", "/v5/filelocks/unlock", R"({"path":"/etc/passwd","revert":false})");
+    // A remote path whose local copy would lie outside the local copies: code 22.
+    Answer outside = call("POST", "/v5/filelocks/unlock", R"({"path":"/../../../../etc/passwd","revert":false})");
     EXPECT_EQ(500, outside.status);
     EXPECT_EQ(22, outside.json().value("code").toInt());
 

@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 
+#include "Settings.h"
 #include "localapi_support.h"
 
 using localapi::Answer;
@@ -381,6 +382,64 @@ TEST_F(HandlerRequests, KeyedPathsNeedTheRunsKey) {
         }
         EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(app->authorizationKey()));
     }
+}
+
+// CORS preflights are answered by the base: for a method the path serves,
+// from an origin the settings list (any origin where any page may read),
+// with the path's methods and headers; any other is refused without a
+// permission header. Admitted requests of a listed origin name it in their
+// answer. No preflight reaches the handler's work.
+TEST_F(HandlerRequests, PreflightsAndAnswersForListedOrigins) {
+    const QString listed = QStringLiteral("http://listed.example:8080");
+    Core::Settings::setApiAllowedOrigins({listed});
+    struct Case {
+        const char* what;
+        std::string target, origin, method;
+        int status;
+        const char* allowOrigin;   // null: none
+        const char* allowMethods;  // null: none
+        const char* allowHeaders;  // null: none
+    } cases[] = {
+        {"keyed, listed", "/t/keyed", "http://listed.example:8080", "POST", 204, "http://listed.example:8080", "POST",
+         "origin, content-type, accept, authorization"},
+        {"keyed, other origin", "/t/keyed", "http://other.example", "POST", 403, nullptr, nullptr, nullptr},
+        {"keyed, near origin", "/t/keyed", "http://listed.example", "POST", 403, nullptr, nullptr, nullptr},
+        {"keyed, method not served", "/t/keyed", "http://listed.example:8080", "GET", 403, nullptr, nullptr, nullptr},
+        {"keyless, listed", "/t/ping", "http://listed.example:8080", "GET", 204, "http://listed.example:8080", "GET",
+         "origin, content-type, accept"},
+        {"any page, other origin", "/t/activity", "http://other.example", "GET", 204, "*", "GET",
+         "origin, content-type, accept"},
+        {"unknown path", "/t/elsewhere", "http://listed.example:8080", "GET", 403, nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Answer answer =
+            exchange(request("OPTIONS", c.target, std::string(),
+                             "Origin: " + c.origin + "\r\nAccess-Control-Request-Method: " + c.method +
+                                 "\r\nAccess-Control-Request-Headers: authorization, content-type\r\n"));
+        EXPECT_EQ(c.status, answer.status);
+        auto expect = [&answer](const char* name, const char* value) {
+            EXPECT_EQ(value ? QString::fromLatin1(value) : QString(), answer.header(name)) << name;
+        };
+        expect("access-control-allow-origin", c.allowOrigin);
+        expect("access-control-allow-methods", c.allowMethods);
+        expect("access-control-allow-headers", c.allowHeaders);
+        EXPECT_EQ(0, seen->processed);
+    }
+
+    const std::string keyHeader = "Authorization: Bearer " + key() + "\r\n";
+    const Answer fromListed =
+        exchange(request("POST", "/t/keyed", "", keyHeader + "Origin: " + listed.toStdString() + "\r\n"));
+    EXPECT_EQ(200, fromListed.status);
+    EXPECT_EQ(listed, fromListed.header("access-control-allow-origin"));
+    EXPECT_EQ(QStringLiteral("Origin"), fromListed.header("vary"));
+    const Answer fromOther = exchange(request("POST", "/t/keyed", "", keyHeader + "Origin: http://other.example\r\n"));
+    EXPECT_EQ(200, fromOther.status);
+    EXPECT_FALSE(fromOther.has("access-control-allow-origin"));
+    const Answer refused = exchange(request("POST", "/t/keyed", "", "Origin: " + listed.toStdString() + "\r\n"));
+    EXPECT_EQ(401, refused.status);
+    EXPECT_FALSE(refused.has("access-control-allow-origin"));
+    Core::Settings::setApiAllowedOrigins({});
 }
 
 TEST_F(HandlerRequests, ABodyInPiecesIsAdmittedWhenComplete) {

@@ -59,7 +59,8 @@ TEST_F(SettingsApi, GetAnswersTheKeySetWithTypesAndNoPassword) {
         ASSERT_EQ(200, a.status) << target;
         EXPECT_FALSE(a.has("access-control-allow-origin"));
         const QJsonObject s = a.json();
-        const QStringList keys = {"connection.limit.download",
+        const QStringList keys = {"api.allowedOrigins",
+                                  "connection.limit.download",
                                   "connection.limit.download.enable",
                                   "connection.limit.downloadUnit",
                                   "connection.limit.upload",
@@ -119,6 +120,47 @@ TEST_F(SettingsApi, PostAppliesAndStoresEachAcceptedKey) {
     EXPECT_EQ(200, hosts.status);
     EXPECT_TRUE(settings->isHostProfileSet(QStringLiteral("https://b.example")));
     EXPECT_TRUE(stored("security.hostProfiles").toMap().size() == 1);
+}
+
+// The web origins allowed to call the API are a setting like the others:
+// a list (or one text) of origins exactly as a browser sends them, which
+// replaces the list; anything else is refused and changes nothing.
+TEST_F(SettingsApi, AllowedOriginsAreSetThroughTheApi) {
+    const Answer set =
+        call("POST", "/v5/settings", R"({"api.allowedOrigins": ["http://127.0.0.1:8080", "https://pages.example"]})");
+    EXPECT_EQ(200, set.status) << userMessage(set).toStdString();
+    const QStringList listed{"http://127.0.0.1:8080", "https://pages.example"};
+    EXPECT_EQ(listed, Core::Settings::getApiAllowedOrigins());
+    EXPECT_EQ(listed, stored("api.allowedOrigins").toStringList());
+    const Answer got = call("GET", "/v5/settings");
+    EXPECT_EQ(QJsonArray({"http://127.0.0.1:8080", "https://pages.example"}),
+              got.json().value("api.allowedOrigins").toArray());
+
+    const struct {
+        std::string body;
+        const char* message;
+    } refused[] = {
+        {R"({"api.allowedOrigins": ["https://pages.example/path"]})",
+         "\"https://pages.example/path\" is not an origin (scheme, host and port as a browser sends them) in "
+         "\"api.allowedOrigins\".\n"},
+        {R"({"api.allowedOrigins": ["ftp://files.example", "*"]})",
+         "\"ftp://files.example\" is not an origin (scheme, host and port as a browser sends them) in "
+         "\"api.allowedOrigins\".\n\"*\" is not an origin (scheme, host and port as a browser sends them) in "
+         "\"api.allowedOrigins\".\n"},
+        {R"({"api.allowedOrigins": {"https://a.example": true}})",
+         "\"api.allowedOrigins\" must be a list of origins.\n"},
+    };
+    for (const auto& c : refused) {
+        const Answer a = call("POST", "/v5/settings", c.body);
+        EXPECT_EQ(400, a.status) << c.body;
+        EXPECT_EQ(QString::fromUtf8(c.message), userMessage(a)) << c.body;
+    }
+    EXPECT_EQ(listed, Core::Settings::getApiAllowedOrigins());
+
+    EXPECT_EQ(200, call("POST", "/v5/settings", R"({"api.allowedOrigins": "https://one.example"})").status);
+    EXPECT_EQ(QStringList{"https://one.example"}, Core::Settings::getApiAllowedOrigins());
+    EXPECT_EQ(200, call("POST", "/v5/settings", R"({"api.allowedOrigins": []})").status);
+    EXPECT_TRUE(Core::Settings::getApiAllowedOrigins().isEmpty());
 }
 
 // A body that is no JSON object is refused with what is wrong, and

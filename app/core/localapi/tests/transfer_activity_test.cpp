@@ -209,6 +209,26 @@ TEST_F(TransferActivityTest, EntryConversions) {
     EXPECT_FALSE(keys.contains("host_password"));
 }
 
+// A transfer is stamped with the time it was added, which the query shows
+// and the store keeps.
+TEST_F(TransferActivityTest, AddTimeIsSetWhenAddedAndStored) {
+    const quint64 before = static_cast<quint64>(QDateTime::currentMSecsSinceEpoch());
+    const QString id = add("web");
+    const quint64 after = static_cast<quint64>(QDateTime::currentMSecsSinceEpoch());
+    const quint64 added = manager->item(id)->properties()->addedTime();
+    EXPECT_GE(added, before);
+    EXPECT_LE(added, after);
+    setState(id, "running");
+    const QVariantMap e = entry(poll("web"), id);
+    EXPECT_EQ(e.value("add_time").toString(),
+              QDateTime::fromMSecsSinceEpoch(qint64(added), Qt::LocalTime).toString(Qt::ISODate));
+
+    Core::TransferManager reader(Core::getKVDatabase());
+    ASSERT_EQ(0, reader.load().code());
+    ASSERT_TRUE(reader.item(id));
+    EXPECT_EQ(added, reader.item(id)->properties()->addedTime());
+}
+
 TEST_F(TransferActivityTest, Refusals) {
     struct Case {
         const char* body;

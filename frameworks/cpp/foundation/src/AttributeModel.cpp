@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "JsonCopy.h"
+
 namespace Tavela {
 namespace Foundation {
 
@@ -175,7 +177,8 @@ void JsonDomSink::endObject() {
 void JsonDomSink::endArray() { endObject(); }
 
 void JsonDomSink::value(const JsonValue& value) {
-    JsonValue copy(value, m_allocator);
+    // Deep, texts included: the target may outlive the record written.
+    JsonValue copy = deepCopy(value, m_allocator);
     add(copy);
 }
 

@@ -6,6 +6,7 @@
 #include <rapidjson/writer.h>
 
 #include "AppError.h"
+#include "JsonCopy.h"
 #include "JsonDepthLimit.h"
 #include "tvplatform/tv_err.h"
 
@@ -98,7 +99,9 @@ void Serializable::parseBytes(const std::vector<uint8_t>& bytes) {
 void Serializable::assign(const rapidjson::Value& value) { setValue(value); }
 
 void Serializable::setValue(const rapidjson::Value& value) {
-    rapidjson::Value copy(value, m_document.GetAllocator());
+    // Texts the value only refers to (a document parsed in place) are copied
+    // too: the source may be gone before this document is read.
+    rapidjson::Value copy = deepCopy(value, m_document.GetAllocator());
     static_cast<rapidjson::Value&>(m_document) = copy;
 }
 
@@ -121,7 +124,8 @@ std::vector<uint8_t> Serializable::toBytes() const {
 
 void Serializable::append(const ISerializable& other) {
     if (!m_document.IsArray()) return;
-    rapidjson::Value copy(other.value(), m_document.GetAllocator());
+    // Deep, texts included, as setValue.
+    rapidjson::Value copy = deepCopy(other.value(), m_document.GetAllocator());
     m_document.PushBack(copy, m_document.GetAllocator());
 }
 

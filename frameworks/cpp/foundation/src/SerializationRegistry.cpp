@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "AppError.h"
+#include "JsonCopy.h"
 #include "JsonDepthLimit.h"
 #include "tvplatform/tv_err.h"
 #include "tvplatform/tv_log.h"
@@ -133,6 +134,15 @@ bool parseJson(JsonDocument& document, const std::string& text, std::unique_ptr<
 
 }  // namespace detail
 
+JsonValue deepCopy(const JsonValue& value, JsonAllocator& allocator) {
+    auto build = [&value](JsonDocument& document) {
+        CopyingHandler handler{document};
+        return value.Accept(handler);
+    };
+    JsonDocument scratch(&allocator);
+    return buildValue(scratch, build);
+}
+
 JsonReadContext::JsonReadContext() = default;
 JsonReadContext::~JsonReadContext() = default;
 
@@ -171,8 +181,7 @@ JsonValue JsonReadContext::copy(const JsonValue& value, JsonAllocator& allocator
     // On the call's pool the copy builds on the one document kept for that
     // (a document's stack is a block of its own); elsewhere on a new one.
     if (m_pool && &allocator == &m_pool->allocator) return buildValue(copier(), build);
-    JsonDocument scratch(&allocator);
-    return buildValue(scratch, build);
+    return deepCopy(value, allocator);
 }
 
 JsonValue JsonReadContext::copyMembers(const JsonValue::Member* const* members, size_t count) {

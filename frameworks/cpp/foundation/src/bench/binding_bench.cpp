@@ -117,9 +117,41 @@ std::string makeListing(size_t bytes) {
            items + "]}";
 }
 
+// Writing the bound listing beside the pretty writer over a DOM of the same
+// content; both must give the text `written`.
+JsonBenchTiming::Pair compareWrite(const std::shared_ptr<BindBench::Listing>& listing, const rapidjson::Document& dom,
+                                   const std::string& written) {
+    return JsonBenchTiming::compare(
+        [&] {
+            std::string out = toJsonString(listing, false);
+            if (out.size() != written.size()) std::abort();
+        },
+        [&] {
+            rapidjson::StringBuffer buffer;
+            rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+            writer.SetIndent(' ', 4);
+            dom.Accept(writer);
+            if (buffer.GetSize() != written.size()) std::abort();
+        });
+}
+
+// A server's listing answer of `count` records: a JSON array of them.
+std::string makeRecordArray(int count) {
+    std::string listing = makeListing(1);
+    std::string one = listing.substr(listing.find('[') + 1);
+    one.resize(one.size() - 2);  // the record alone, without "]}"
+    std::string out = "[";
+    for (int i = 0; i < count; ++i) {
+        if (i) out += ",";
+        out += one;
+    }
+    return out + "]";
+}
+
 }  // namespace
 
-// With an argument (0, 1 or 2), only that size is measured.
+// With an argument (0, 1 or 2), only that size is measured; 3 measures only
+// the listing of 10,000 records read as an answer array is read.
 int main(int argc, char** argv) {
     const size_t sizes[] = {100 * 1000, 1000 * 1000, 10 * 1000 * 1000};
     const char* names[] = {"100 KB", "1 MB", "10 MB"};
@@ -155,19 +187,41 @@ int main(int argc, char** argv) {
             });
         JsonBenchTiming::row(names[s], "read", static_cast<double>(text.size()), read);
 
-        auto write = JsonBenchTiming::compare(
-            [&] {
-                std::string out = toJsonString(listing, false);
-                if (out.size() != written.size()) std::abort();
-            },
-            [&] {
-                rapidjson::StringBuffer buffer;
-                rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-                writer.SetIndent(' ', 4);
-                back.Accept(writer);
-                if (buffer.GetSize() != written.size()) std::abort();
-            });
-        JsonBenchTiming::row(names[s], "write", static_cast<double>(written.size()), write);
+        JsonBenchTiming::row(names[s], "write", static_cast<double>(written.size()),
+                             compareWrite(listing, back, written));
     }
+    if (argc > 1 && std::atoi(argv[1]) != 3) return 0;
+
+    // A listing answer of 10,000 records: the array parsed, then bound in one
+    // read call (as the HTTP layer reads answers), beside the DOM parse; and
+    // the same records written, beside the pretty writer over the DOM.
+    constexpr int kRecords = 10000;
+    const std::string array = makeRecordArray(kRecords);
+    auto bind = [&array] {
+        rapidjson::Document d;
+        d.Parse(array.data(), array.size());
+        return readPolymorphicList<BindBench::Item>(d);
+    };
+    auto listing = std::make_shared<BindBench::Listing>();
+    listing->items = bind();
+    if (listing->items.size() != static_cast<size_t>(kRecords) || listing->items.back()->rest.MemberCount() != 2) {
+        std::fprintf(stderr, "the record listing did not bind\n");
+        return 1;
+    }
+    const std::string written = toJsonString(listing, false);
+    rapidjson::Document dom;
+    dom.Parse(written.data(), written.size());
+    auto read = JsonBenchTiming::compare(
+        [&] {
+            if (bind().size() != static_cast<size_t>(kRecords)) std::abort();
+        },
+        [&] {
+            rapidjson::Document d;
+            d.Parse(array.data(), array.size());
+            if (d.HasParseError()) std::abort();
+        });
+    JsonBenchTiming::row("10,000 records", "read", static_cast<double>(array.size()), read);
+    JsonBenchTiming::row("10,000 records", "write", static_cast<double>(written.size()),
+                         compareWrite(listing, dom, written));
     return 0;
 }

@@ -2,9 +2,13 @@
 // member order after removal, failed parses, structural operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <rapidjson/document.h>
 
 #include "AppError.h"
 #include "Serializable.h"
@@ -196,4 +200,32 @@ TEST(Serializable, CopiesAppendAndEquality) {
     Serializable assigned;
     assigned.assign(list.value()[0]);
     EXPECT_TRUE(assigned.equals(copy));
+}
+
+// A document parsed in place refers to its source text; every way a value
+// comes in must copy those texts, since the source goes first. The source
+// is scribbled over before it is freed, so a kept reference shows without
+// the address sanitizer too.
+TEST(Serializable, ValuesParsedInPlaceOutliveTheirText) {
+    const std::string json = R"({"name":"report.pdf","tags":["a","b"]})";
+    using Set = void (*)(Serializable & target, const rapidjson::Value& value);
+    const std::pair<const char*, Set> ways[] = {
+        {"setValue", [](Serializable& t, const rapidjson::Value& v) { t.setValue(v); }},
+        {"assign", [](Serializable& t, const rapidjson::Value& v) { t.assign(v); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.first);
+        Serializable target;
+        {
+            std::vector<char> text(json.begin(), json.end());
+            text.push_back('\0');
+            rapidjson::Document inPlace;
+            inPlace.ParseInsitu(text.data());
+            ASSERT_FALSE(inPlace.HasParseError());
+            way.second(target, inPlace);
+            std::fill(text.begin(), text.end(), 'X');
+        }
+        EXPECT_EQ("report.pdf", target.getString("name", ""));
+        EXPECT_EQ(R"({"name":"report.pdf","tags":["a","b"]})", target.toString());
+    }
 }

@@ -35,3 +35,27 @@ function(tv_add_gtest)
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
+
+# tv_add_gui_test(NAME <exe> LABEL <label> SOURCES <files...> [LIBS <targets...>])
+#
+# A GoogleTest program of real windows: like tv_add_gtest, but its main is
+# the window tests' frame (testing/gui, library guitest), which starts a
+# private X server for each run, sets the xcb platform, the C locale and a
+# temporary home, and makes the Qt application only then, so listing the
+# tests at build time needs no display.
+function(tv_add_gui_test)
+  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} guitest testsupport GTest::gtest Threads::Threads)
+  set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
+  if(TV_GTEST_PER_PROGRAM)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${T_NAME} PROPERTIES
+      LABELS ${T_LABEL}
+      TIMEOUT ${TV_GTEST_PROGRAM_TIMEOUT})
+  else()
+    gtest_discover_tests(${T_NAME}
+      PROPERTIES LABELS ${T_LABEL}
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()

@@ -17,6 +17,8 @@
 
 namespace Coregui {
 
+using namespace Prompt;
+
 AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
     setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |

@@ -10,7 +10,9 @@
 
 namespace Coregui {
 
-AuthenticationWindow::AuthenticationWindow(QWidget* parent) : QDialog(parent) {
+using namespace Prompt;
+
+AuthenticationWindow::AuthenticationWindow(QWidget* parent) : PromptDialog(parent) {
     setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint);
     setWindowIcon(applicationWindowIcon());
@@ -80,18 +82,9 @@ void AuthenticationWindow::onCancelBtnClicked() {
 
 void AuthenticationWindow::onPasswordTextEdited(const QString& /*text*/) { _errorLbl->hide(); }
 
-void AuthenticationWindow::closeEvent(QCloseEvent* event) {
-    // The widget's own handling: the dialog's would reject, which does
-    // nothing here, and keep the window open.
-    QWidget::closeEvent(event);
-    emit closed();
-}
-
 void AuthenticationWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) retranslateUi(this);
     QWidget::changeEvent(event);
 }
-
-void AuthenticationWindow::reject() {}
 
 }  // namespace Coregui

@@ -13,13 +13,13 @@
 // Thread rule: GUI thread only; one window answers one question.
 #pragma once
 
-#include <QDialog>
+#include "PromptFrame.h"
 
 #include "ui_AuthenticationWindow.h"
 
 namespace Coregui {
 
-class AuthenticationWindow : public QDialog, private Ui::AuthenticationWindow {
+class AuthenticationWindow : public PromptDialog, private Ui::AuthenticationWindow {
     Q_OBJECT
 public:
     // The longest password a transfer can pass on.
@@ -50,16 +50,8 @@ public:
     void setPassword(const QString& password);
     void setRemember(bool remember);
 
-signals:
-    void closed();
-
 protected:
-    void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
-
-public slots:
-    // Escape must not close the prompt.
-    void reject() override;
 
 private slots:
     void onOkBtnClicked();

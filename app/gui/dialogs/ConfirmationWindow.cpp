@@ -10,7 +10,9 @@
 
 namespace Coregui {
 
-ConfirmationWindow::ConfirmationWindow(QWidget* parent) : QDialog(parent) {
+using namespace Prompt;
+
+ConfirmationWindow::ConfirmationWindow(QWidget* parent) : PromptDialog(parent) {
     setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint);
     setWindowIcon(applicationWindowIcon());
@@ -53,17 +55,10 @@ void ConfirmationWindow::onAllowBtnClicked() { answer(Allow); }
 
 void ConfirmationWindow::onDenyBtnClicked() { answer(Deny); }
 
-void ConfirmationWindow::closeEvent(QCloseEvent* event) {
-    QWidget::closeEvent(event);
-    emit closed();
-}
-
 void ConfirmationWindow::changeEvent(QEvent* event) {
     // The question itself stays: only the form's texts are applied again.
     if (event->type() == QEvent::LanguageChange) retranslateUi(this);
     QWidget::changeEvent(event);
 }
-
-void ConfirmationWindow::reject() {}
 
 }  // namespace Coregui

@@ -8,13 +8,13 @@
 // Thread rule: GUI thread only; one window answers one question.
 #pragma once
 
-#include <QDialog>
+#include "PromptFrame.h"
 
 #include "ui_ConfirmationWindow.h"
 
 namespace Coregui {
 
-class ConfirmationWindow : public QDialog, private Ui::ConfirmationWindow {
+class ConfirmationWindow : public PromptDialog, private Ui::ConfirmationWindow {
     Q_OBJECT
 public:
     enum Outcome { Allow = 0, Deny = 1 };
@@ -36,15 +36,8 @@ public:
     // Ticks the box (the choice still counts only when it is enabled).
     void setRemember(bool remember);
 
-signals:
-    void closed();
-
 protected:
-    void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
-
-public slots:
-    void reject() override;
 
 private slots:
     void onAllowBtnClicked();

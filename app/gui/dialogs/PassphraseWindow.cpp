@@ -10,7 +10,9 @@
 
 namespace Coregui {
 
-PassphraseWindow::PassphraseWindow(QWidget* parent) : QDialog(parent) {
+using namespace Prompt;
+
+PassphraseWindow::PassphraseWindow(QWidget* parent) : PromptDialog(parent) {
     setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     setWindowIcon(applicationWindowIcon());
@@ -103,16 +105,9 @@ void PassphraseWindow::onSkipCheckBoxChanged(int state) {
     _passphraseConfirmationFld->setEnabled(!skip);
 }
 
-void PassphraseWindow::closeEvent(QCloseEvent* event) {
-    QWidget::closeEvent(event);
-    emit closed();
-}
-
 void PassphraseWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) applyTexts();
     QWidget::changeEvent(event);
 }
-
-void PassphraseWindow::reject() {}
 
 }  // namespace Coregui

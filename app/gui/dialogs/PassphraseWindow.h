@@ -9,13 +9,13 @@
 // Thread rule: GUI thread only; one window answers one question.
 #pragma once
 
-#include <QDialog>
+#include "PromptFrame.h"
 
 #include "ui_PassphraseWindow.h"
 
 namespace Coregui {
 
-class PassphraseWindow : public QDialog, private Ui::PassphraseWindow {
+class PassphraseWindow : public PromptDialog, private Ui::PassphraseWindow {
     Q_OBJECT
 public:
     static constexpr int kMaxPassphraseLength = 63;
@@ -42,15 +42,8 @@ public:
     // The error line's text while it shows, else empty.
     QString errorText() const;
 
-signals:
-    void closed();
-
 protected:
-    void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
-
-public slots:
-    void reject() override;
 
 private slots:
     void onOkBtnClicked();

@@ -1,6 +1,7 @@
 // The prompts' shared frame.
 #include "PromptFrame.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QImage>
 
@@ -9,6 +10,13 @@
 #include "widgets/ImageWidget.h"
 
 namespace Coregui {
+
+void PromptDialog::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    emit closed();
+}
+
+namespace Prompt {
 
 QIcon applicationWindowIcon() {
     Tav::Gui::initResources();
@@ -32,4 +40,5 @@ QString fromTable(const std::string& text) { return QString::fromStdString(text)
 
 QString applicationName() { return QCoreApplication::applicationName(); }
 
+}  // namespace Prompt
 }  // namespace Coregui

@@ -1,10 +1,11 @@
-// What the program's modal prompts share: the window icon, the security
-// picture at their left, the localised message texts and bringing a prompt
-// to the front before its modal loop runs.
+// What the program's prompts and the updates window share: a dialog that
+// Escape does not close and that says when it was closed, the window icon,
+// the picture at their left and the localised message texts.
 //
 // Thread rule: GUI thread only.
 #pragma once
 
+#include <QDialog>
 #include <QIcon>
 #include <QString>
 
@@ -20,6 +21,28 @@ class ImageWidget;
 
 namespace Coregui {
 
+class PromptDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit PromptDialog(QWidget* parent = nullptr) : QDialog(parent) {}
+
+signals:
+    void closed();
+
+public slots:
+    // Escape must not close the window: it does nothing.
+    void reject() override {}
+
+protected:
+    // The widget's own close handling (the dialog's would reject, which does
+    // nothing here, and keep the window open), then closed().
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// The windows' helpers, in a namespace of their own: the program's other
+// layers have helpers of these names.
+namespace Prompt {
+
 // The application's window icon (":/images/window_icon.png").
 QIcon applicationWindowIcon();
 // Puts ":/images/<name>" into the picture.
@@ -33,4 +56,5 @@ QString fromTable(const std::string& text);
 // The application's name (QCoreApplication::applicationName).
 QString applicationName();
 
+}  // namespace Prompt
 }  // namespace Coregui

@@ -14,6 +14,8 @@
 
 namespace Coregui {
 
+using namespace Prompt;
+
 namespace {
 
 // The updater's progress runs from 0 to 100; a negative value is a failure.
@@ -24,7 +26,7 @@ constexpr int kProgressDone = 100;
 UpdatesWindow::UpdatesWindow(QWidget* parent) : UpdatesWindow(Core::getUpdater(), parent) {}
 
 UpdatesWindow::UpdatesWindow(QSharedPointer<Core::Updater> updater, QWidget* parent)
-    : QDialog(parent), m_updater(std::move(updater)) {
+    : PromptDialog(parent), m_updater(std::move(updater)) {
     setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setWindowIcon(applicationWindowIcon());
@@ -162,9 +164,8 @@ void UpdatesWindow::notifyTray(const QString& message) {
 }
 
 void UpdatesWindow::closeEvent(QCloseEvent* event) {
-    QWidget::closeEvent(event);
     stopUpdater();
-    emit closed();
+    PromptDialog::closeEvent(event);
 }
 
 void UpdatesWindow::changeEvent(QEvent* event) {
@@ -176,7 +177,5 @@ void UpdatesWindow::changeEvent(QEvent* event) {
     }
     QWidget::changeEvent(event);
 }
-
-void UpdatesWindow::reject() {}
 
 }  // namespace Coregui

@@ -21,8 +21,8 @@
 // thread arrive queued.
 #pragma once
 
-#include <QDialog>
 #include <QSharedPointer>
+#include "PromptFrame.h"
 
 #include "ui_UpdatesWindow.h"
 
@@ -32,7 +32,7 @@ class Updater;
 
 namespace Coregui {
 
-class UpdatesWindow : public QDialog, private Ui::UpdatesWindow {
+class UpdatesWindow : public PromptDialog, private Ui::UpdatesWindow {
     Q_OBJECT
 public:
     // The longest the window waits for the updater's work when it closes.
@@ -57,9 +57,6 @@ public:
     QString messageText() const;
     QSharedPointer<Core::Updater> updater() const { return m_updater; }
 
-signals:
-    void closed();
-
 public slots:
     void onVersionsChecking();
     void onVersionsReady();
@@ -76,9 +73,6 @@ private slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
-
-public slots:
-    void reject() override;
 
 private:
     // What a state does with a part of the window.

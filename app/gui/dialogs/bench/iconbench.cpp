@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     TempDir home("tv_iconbench");
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_CACHE_HOME", (home.path() + "/cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
 

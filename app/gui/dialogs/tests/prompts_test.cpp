@@ -204,7 +204,9 @@ TEST_F(PromptsTest, PassphraseCancelIgnoresEscapeAndKeepsTheModeOnALanguageChang
     // The form's encrypt text comes back, the decrypt form stays.
     EXPECT_EQ(QStringLiteral("Enter a passphrase to store files in an encrypted format on the server."), window.text());
     EXPECT_FALSE(window.isUpload());
-    type(part<QLineEdit>(&window, "_passphraseFld"), "phrase");
+    type(part<QLineEdit>(&window, "_passphraseFld"), "Phr4se-Kept-Secret");
+    type(part<QLineEdit>(&window, "_passphraseConfirmationFld"), "Phr4se-Kept-Secret");
+    for (const QString& text : accessibleTexts(&window)) EXPECT_FALSE(text.contains(QStringLiteral("Phr4se")));
     QTest::mouseClick(part<QPushButton>(&window, "_cancelBtn"), Qt::LeftButton);
     EXPECT_EQ(2, window.outcome());
     EXPECT_TRUE(window.passphrase().isEmpty());

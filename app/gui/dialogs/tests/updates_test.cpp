@@ -13,10 +13,8 @@
 #include <QThread>
 
 #include "DialogsFixture.h"
-#include "HttpClient.h"
-#include "HttpSecurity.h"
-#include "ServiceContainer.h"
 #include "Settings.h"
+#include "StrictHttp.h"
 #include "Updater.h"
 #include "UpdatesWindow.h"
 
@@ -24,16 +22,6 @@ using Tavela::Testing::keepScreenshot;
 using Tavela::Testing::showAndWait;
 
 namespace {
-
-// Every certificate must verify against the bundle.
-class StrictSecurity : public Tavela::Http::IHttpSecurityHandler {
-public:
-    bool skipVerification(const std::string&) override { return false; }
-    bool confirmCertificate(const std::string&, const std::string&, bool) override { return false; }
-    bool isTrusted(const std::string&) override { return false; }
-    void removeTrust(const std::string&) override {}
-    void setHostProfile(const std::string&, int) override {}
-};
 
 // An updater whose download never ends by itself: its worker reports 50
 // and then waits until the test lets it go.
@@ -58,14 +46,7 @@ class UpdatesTest : public DialogsFixture {
 protected:
     // The updater's HTTP client needs the library set up; no certificate
     // is trusted beyond the bundle.
-    static void SetUpTestSuite() {
-        using Tavela::Foundation::ServiceLocator;
-        if (!ServiceLocator::isRegistered<Tavela::Http::CurlInitializer>()) {
-            ServiceLocator::registerFactory<Tavela::Http::CurlInitializer>(
-                false, [](const std::string&) { return std::make_shared<Tavela::Http::CurlInitializer>(); });
-        }
-        ServiceLocator::registerInstance<Tavela::Http::IHttpSecurityHandler>(std::make_shared<StrictSecurity>());
-    }
+    static void SetUpTestSuite() { Tavela::Testing::registerStrictHttp(); }
     void SetUp() override {
         DialogsFixture::SetUp();
         // A refused connection on loopback: a check fails at once.

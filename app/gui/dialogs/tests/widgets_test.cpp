@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <memory>
 
 #include "DialogsFixture.h"
+#include "SelectDialog.h"
 #include "widgets/ElidedLabel.h"
 #include "widgets/FileIconProvider.h"
 #include "widgets/RollOverButton.h"
@@ -273,4 +275,44 @@ TEST_F(WidgetsTest, IconProviderRefusesAPlantedLink) {
     EXPECT_TRUE(logged(QStringLiteral("is not a plain file; refused")));
     EXPECT_TRUE(logged(QStringLiteral("error: failed to open temp file for icon retrieval")));
     QFile::remove(planted);
+}
+
+// The chooser shows the request's JSON file types; a save request selects
+// the type of the suggested name. Cancelled, it answers nothing.
+TEST_F(WidgetsTest, SelectDialogShowsTheRequestsFileTypes) {
+    struct Case {
+        const char* name;
+        int mode;
+        QString suggested;
+        QStringList filters;
+        QString selected;
+    } cases[] = {
+        {"open", Coregui::SelectDialog::OPEN_FILES, "", {"Text (*.txt)", "PDF (*.pdf)"}, "Text (*.txt)"},
+        {"save report.pdf",
+         Coregui::SelectDialog::SAVE_FILE,
+         "report.pdf",
+         {"Text (*.txt)", "PDF (*.pdf)"},
+         "PDF (*.pdf)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Coregui::SelectDialog dialog;
+        Coregui::SelectDialog::setForegroundClassSource([] { return QStringLiteral("Chrome_WidgetWin_1"); });
+        dialog.setFilters(QStringLiteral(R"([{"filter_name": "Text", "extensions": ["txt"]},
+                                             {"filter_name": "PDF", "extensions": ["pdf"]}])"));
+        dialog.setMode(c.mode);
+        dialog.setProposedFileName(c.suggested);
+        dialog.setStartFolder(dir(""));
+        QStringList shown;
+        QString selected;
+        QTimer::singleShot(0, &dialog, [&] {
+            shown = dialog.nameFilters();
+            selected = dialog.selectedNameFilter();
+            dialog.reject();
+        });
+        EXPECT_TRUE(dialog.run().isEmpty());
+        EXPECT_EQ(c.filters, shown);
+        EXPECT_EQ(c.selected, selected);
+        Coregui::SelectDialog::setForegroundClassSource(nullptr);
+    }
 }

@@ -20,18 +20,39 @@ option(TV_GTEST_PER_PROGRAM "Register each GoogleTest program as one CTest test"
 # sum of its cases' limits in practice, so it gets a wide one of its own.
 set(TV_GTEST_PROGRAM_TIMEOUT 1800 CACHE STRING "Seconds a GoogleTest program registered as one test may run")
 
+# Registers a GoogleTest program with CTest, per case or as one test (see
+# TV_GTEST_PER_PROGRAM above).
+function(_tv_register_gtest name label)
+  if(TV_GTEST_PER_PROGRAM)
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES
+      LABELS ${label}
+      TIMEOUT ${TV_GTEST_PROGRAM_TIMEOUT})
+  else()
+    gtest_discover_tests(${name}
+      PROPERTIES LABELS ${label}
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
 function(tv_add_gtest)
   cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} testsupport GTest::gtest GTest::gtest_main Threads::Threads)
-  if(TV_GTEST_PER_PROGRAM)
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${T_NAME} PROPERTIES
-      LABELS ${T_LABEL}
-      TIMEOUT ${TV_GTEST_PROGRAM_TIMEOUT})
-  else()
-    gtest_discover_tests(${T_NAME}
-      PROPERTIES LABELS ${T_LABEL}
-      DISCOVERY_TIMEOUT 60)
-  endif()
+  _tv_register_gtest(${T_NAME} ${T_LABEL})
+endfunction()
+
+# tv_add_gui_test(NAME <exe> LABEL <label> SOURCES <files...> [LIBS <targets...>])
+#
+# A GoogleTest program of real windows: like tv_add_gtest, but its main is
+# the window tests' frame (testing/gui, library guitest), which starts a
+# private X server for each run, sets the xcb platform, the C locale and a
+# temporary home, and makes the Qt application only then, so listing the
+# tests at build time needs no display.
+function(tv_add_gui_test)
+  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} guitest testsupport GTest::gtest Threads::Threads)
+  set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
+  _tv_register_gtest(${T_NAME} ${T_LABEL})
 endfunction()

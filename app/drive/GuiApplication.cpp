@@ -164,7 +164,16 @@ void GuiApplication::showAboutWindow() {
     request.kind = ModalRequest::Question;
     request.title = window->windowTitle();
     request.dialog = window;
-    GuiUtils::instance()->runModal(request);
+    // Sized and centred before its loop runs, counted by the seam.
+    GuiUtils::instance()->runModal(request, [window] {
+        ModalAnswer answer;
+        answer.result = window->showModal();
+        return answer;
+    });
+}
+
+void GuiApplication::showUpdateNotification(QString message) {
+    if (TrayHandler* tray = TrayHandler::instance()) tray->showUpdateNotification(message);
 }
 
 void GuiApplication::showActivityWindow(ActivityWindow::PAGE page) {

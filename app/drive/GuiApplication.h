@@ -111,6 +111,8 @@ public slots:
     void showRemoteFilesWindow() { showRemoteFilesWindow(QString()); }
     virtual void showConflictedFilesWindow(Core::SAccount account);
     virtual void showUpdateWindow();
+    // The updates window's notice of a version found by a background check.
+    virtual void showUpdateNotification(QString message);
     virtual DrexTransferInspectorWindow* showTransferMonitor(QString id);
     virtual void closeTransferMonitor(QString id);
     virtual void onBeginModal();

@@ -189,7 +189,7 @@ static QStringList runSelection(GuiUtils& utils, ModalRequest::Kind kind, int mo
     SelectDialog* dialog = selectDialog();
     dialog->setTitle(title);
     dialog->setStartFolder(startFolder);
-    dialog->setFilterText(filter);
+    dialog->setFilters(filter);
     dialog->setProposedFileName(fileName);
     dialog->setMultipleSelection(multiple);
     dialog->setMode(mode);
@@ -279,7 +279,9 @@ int GuiUtils::confirmConnection(const QString& host, bool restricted, bool& reme
     request.dialog = &window;
     const ModalAnswer answer = runModal(request, [&window] {
         ModalAnswer a;
-        a.result = window.run();
+        window.run();
+        // The prompt's own code: 0 allow, 1 deny.
+        a.result = window.outcome();
         a.remember = window.remember();
         return a;
     });

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -243,21 +244,27 @@ void Updater::runInThread(Operation operation) {
     thread->start(QThread::InheritPriority);
 }
 
-void Updater::stop() {
+void Updater::stop() { stopWithin(-1); }
+
+bool Updater::stopWithin(int msecs) {
     UpdaterThread* running;
     {
         QMutexLocker hold(&m_threadLock);
         running = m_thread;
     }
-    if (!running) return;
+    if (!running) return true;
     m_cancel = true;
     // The thread object is deleted later on this (the main) thread's event
     // loop, never while we wait here. The client forgets a cancel that
     // comes before its download starts, so it is repeated while waiting.
-    constexpr unsigned long kCancelRepeatMs = 50;
-    do {
+    constexpr qint64 kCancelRepeatMs = 50;
+    const QDeadlineTimer deadline(msecs < 0 ? qint64(-1) : qint64(msecs));
+    for (;;) {
         m_client->cancelDownload();
-    } while (!running->wait(kCancelRepeatMs));
+        const qint64 left = deadline.isForever() ? kCancelRepeatMs : qMin(kCancelRepeatMs, deadline.remainingTime());
+        if (running->wait(static_cast<unsigned long>(qMax<qint64>(left, 0)))) return true;
+        if (deadline.hasExpired()) return false;
+    }
 }
 
 void Updater::threadDone(UpdaterThread* thread) {

@@ -152,6 +152,10 @@ public:
     // Raises the cancel flag and waits without limit for the running
     // operation's thread.
     virtual void stop();
+    // Raises the cancel flag and waits at most `msecs` for the running
+    // operation's thread: true when none runs any more. An operation that
+    // does not end in time goes on with the flag raised.
+    virtual bool stopWithin(int msecs);
 
 private:
     friend class UpdaterThread;

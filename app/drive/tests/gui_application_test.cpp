@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -23,6 +24,8 @@
 #include "SyncTaskFakes.h"
 #include "activity/ActivityWindow.h"
 #include "activity/DrexTransferInspectorWindow.h"
+#include "dialogs/AboutWindow.h"
+#include "dialogs/UpdatesWindow.h"
 #include "model/Account.h"
 #include "model/PackageTransferProperties.h"
 #include "transfers/CrateoInboxManager.h"
@@ -575,6 +578,30 @@ TEST_F(GuiApplicationTest, WhileModalTheWindowOperationsIdleAndTheTrayMenuIsOff)
     app->showActivityWindow(Coregui::ActivityWindow::INBOXES);
     ASSERT_TRUE(activityShown());
     EXPECT_EQ(int(Coregui::ActivityWindow::INBOXES), Coregui::activityWindow()->currentPage());
+}
+
+TEST_F(GuiApplicationTest, TheAboutWindowRunsSizedThroughTheSeamWhichCountsIt) {
+    // No answerer: the window's own loop runs.
+    utils->setAnswerer(Coregui::ModalAnswerer());
+    int depthInside = -1;
+    bool fixedInside = false;
+    QTimer::singleShot(0, [&] {
+        Coregui::AboutWindow* window = Coregui::aboutWindow();
+        depthInside = utils->modalDepth();
+        fixedInside = window->isVisible() && window->minimumSize() == window->maximumSize();
+        window->close();
+    });
+    app->showAboutWindow();
+    EXPECT_EQ(1, depthInside);
+    EXPECT_TRUE(fixedInside);
+    EXPECT_EQ(0, utils->modalDepth());
+    EXPECT_FALSE(utils->isModal());
+}
+
+TEST_F(GuiApplicationTest, TheUpdateNoticeReachesTheTray) {
+    app->showUpdateNotification(QStringLiteral("New version available: 9.9.9 "));
+    EXPECT_EQ(QStringLiteral("New version available: 9.9.9 "), tray->lastMessage());
+    EXPECT_EQ(int(Coregui::TrayHandler::ClickUpdates), tray->lastClickKind());
 }
 
 // ---- what has gone ----

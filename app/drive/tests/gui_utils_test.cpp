@@ -17,6 +17,7 @@
 #include "DriveGuiFixture.h"
 #include "PassphraseWindow.h"
 #include "SelectDialog.h"
+#include "StrictHttp.h"
 #include "TrayHandler.h"
 #include "WinPreferencesWindow.h"
 
@@ -336,6 +337,9 @@ TEST_F(GuiUtilsTest, ShowWindowRestoresAMinimisedWindow) {
 }
 
 TEST_F(GuiUtilsTest, RegistryMakesOnceReleasesInOrderAndMakesAnew) {
+    // The updates window takes the updater, whose HTTP client needs the
+    // library set up, as the program does at start.
+    Tavela::Testing::registerStrictHttp();
     GuiUtils* first = GuiUtils::instance();
     EXPECT_EQ(first, GuiUtils::instance());
     EXPECT_EQ(utils, first);

@@ -1,47 +1,90 @@
+// The credential prompt.
 #include "AuthenticationWindow.h"
 
-#include <QCheckBox>
-#include <QDialogButtonBox>
-#include <QFormLayout>
-#include <QLabel>
-#include <QLineEdit>
+#include <QCloseEvent>
+
+#include "GuiShow.h"
+#include "PromptFrame.h"
+#include "qk/Localisation.h"
+#include "widgets/TvQWidgets.h"
 
 namespace Coregui {
 
-AuthenticationWindow::AuthenticationWindow(QWidget* parent)
-    : QDialog(parent),
-      m_host(new QLabel(this)),
-      m_user(new QLineEdit(this)),
-      m_password(new QLineEdit(this)),
-      m_remember(new QCheckBox(tr("Remember"), this)) {
-    setObjectName(QStringLiteral("AuthenticationWindow"));
-    setWindowTitle(tr("Authentication Required"));
-    m_password->setEchoMode(QLineEdit::Password);
-    auto* layout = new QFormLayout(this);
-    layout->addRow(tr("Host:"), m_host);
-    layout->addRow(tr("User name:"), m_user);
-    layout->addRow(tr("Password:"), m_password);
-    layout->addRow(m_remember);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addRow(buttons);
+using namespace Prompt;
+
+AuthenticationWindow::AuthenticationWindow(QWidget* parent) : PromptDialog(parent) {
+    setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint);
+    setWindowIcon(applicationWindowIcon());
+    _errorLbl->hide();
+    // Nothing acts on the choice; a box that promised to keep the password
+    // would mislead.
+    _rememberChk->hide();
+    setWindowModality(Qt::ApplicationModal);
+    showPicture(_image, "security-pref.png");
+    _passwordFld->setEchoMode(QLineEdit::Password);
+    connect(_passwordFld, &QLineEdit::textEdited, this, &AuthenticationWindow::onPasswordTextEdited);
+    connect(_okBtn, &QPushButton::clicked, this, &AuthenticationWindow::onOkBtnClicked);
+    connect(_cancelBtn, &QPushButton::clicked, this, &AuthenticationWindow::onCancelBtnClicked);
+    retranslateUi(this);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
+
+AuthenticationWindow::~AuthenticationWindow() = default;
 
 void AuthenticationWindow::setCredentials(const QString& host, const QString& userName, const QString& password) {
-    m_host->setText(host);
-    m_user->setText(userName);
-    m_password->setText(password);
+    setHost(host);
+    setUserName(userName);
+    setPassword(password);
 }
 
-int AuthenticationWindow::run() { return exec(); }
+void AuthenticationWindow::setHost(const QString& host) {
+    m_host = host;
+    _loginLbl->setText(localised("Login to: %s", host));
+    Tav::Gui::postAccessibleEvent(_loginLbl, QAccessible::NameChanged);
+}
 
-QString AuthenticationWindow::host() const { return m_host->text(); }
-QString AuthenticationWindow::userName() const { return m_user->text(); }
-QString AuthenticationWindow::password() const { return m_password->text(); }
-bool AuthenticationWindow::remember() const { return m_remember->isChecked(); }
-void AuthenticationWindow::setUserName(const QString& userName) { m_user->setText(userName); }
-void AuthenticationWindow::setPassword(const QString& password) { m_password->setText(password); }
-void AuthenticationWindow::setRemember(bool remember) { m_remember->setChecked(remember); }
+int AuthenticationWindow::run() {
+    _userFld->setFocus(Qt::OtherFocusReason);
+    showAndRaise(this);
+    exec();
+    return m_outcome == Accepted ? QDialog::Accepted : QDialog::Rejected;
+}
+
+QString AuthenticationWindow::userName() const { return _userFld->text(); }
+QString AuthenticationWindow::password() const { return _passwordFld->text(); }
+void AuthenticationWindow::setUserName(const QString& userName) { _userFld->setText(userName); }
+void AuthenticationWindow::setPassword(const QString& password) { _passwordFld->setText(password); }
+void AuthenticationWindow::setRemember(bool remember) { _rememberChk->setChecked(remember); }
+
+void AuthenticationWindow::onOkBtnClicked() {
+    const QString user = _userFld->text();
+    const QString password = _passwordFld->text();
+    if (user.isEmpty() || password.isEmpty()) return;
+    if (password.size() > kMaxPasswordLength) {
+        _errorLbl->setText(
+            fromTable(TVLOCAL::format("Password is too long. Maximum length is %d.", kMaxPasswordLength)));
+        _errorLbl->show();
+        return;
+    }
+    m_remember = _rememberChk->checkState() == Qt::Checked;
+    m_outcome = Accepted;
+    setResult(QDialog::Accepted);
+    close();
+}
+
+void AuthenticationWindow::onCancelBtnClicked() {
+    m_outcome = Cancelled;
+    m_remember = false;
+    setResult(QDialog::Rejected);
+    close();
+}
+
+void AuthenticationWindow::onPasswordTextEdited(const QString& /*text*/) { _errorLbl->hide(); }
+
+void AuthenticationWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslateUi(this);
+    QWidget::changeEvent(event);
+}
 
 }  // namespace Coregui

@@ -4,11 +4,23 @@
 // the folder chooser's form of it, which also carries the title of the
 // window it serves.
 //
+// The file types come as the program's JSON filters text (setFilters, see
+// SelectionRules.h); a save request offers and selects its types by the
+// suggested name's suffix. The chooser has no owner window; a window in
+// front that is no web browser's is noted in the log (the foreground class
+// name comes from a source that can be set; by default the active
+// window's class).
+//
 // Thread rule: main thread only.
 #pragma once
 
 #include <QFileDialog>
+#include <QList>
 #include <QStringList>
+
+#include <functional>
+
+#include "SelectionRules.h"
 
 namespace Coregui {
 
@@ -23,6 +35,9 @@ public:
     void setTitle(const QString& title);
     void setStartFolder(const QString& folder);
     void setFilterText(const QString& filter);
+    // Replaces the file types with those of the JSON filters text.
+    void setFilters(const QString& json);
+    QList<SelectFilter> filters() const { return m_filters; }
     void setProposedFileName(const QString& name);
     void setMultipleSelection(bool multiple);
     // Unknown modes are taken as OPEN_FILES.
@@ -34,7 +49,18 @@ public:
     // Runs the chooser modally: the chosen paths, empty when cancelled.
     virtual QStringList run();
 
+    // The name filters the next run shows, and (save) the one selected.
+    QStringList nameFiltersForRun(int* selected) const;
+
+    // The class name of the window in front when a run starts; empty
+    // restores the default (the active window's class).
+    static void setForegroundClassSource(std::function<QString()> source);
+    // Whether the window in front now is a web browser's; any other is
+    // noted in the log.
+    static bool browserInFront();
+
 private:
+    QList<SelectFilter> m_filters;
     int m_mode = OPEN_FILES;
     bool m_multiple = false;
     QString m_startFolder;

@@ -22,32 +22,17 @@
 #include "Registry.h"
 #include "ServiceContainer.h"
 #include "Settings.h"
+#include "StrictHttp.h"
 #include "TempDir.h"
 #include "Updater.h"
-
-namespace {
-
-// Every certificate must verify, as in the program.
-class StrictSecurity : public Tavela::Http::IHttpSecurityHandler {
-public:
-    bool skipVerification(const std::string&) override { return false; }
-    bool confirmCertificate(const std::string&, const std::string&, bool) override { return false; }
-    bool isTrusted(const std::string&) override { return false; }
-    void removeTrust(const std::string&) override {}
-    void setHostProfile(const std::string&, int) override {}
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // The package's size in MiB (first argument), 16 by default.
     const int mib = argc > 1 ? std::atoi(argv[1]) : 16;
     TempDir tmp("updater_bench");
     Tavela::Testing::BenchFrame frame(tmp.path(), "Updater Bench", argc, argv);
-    using Tavela::Foundation::ServiceLocator;
-    ServiceLocator::registerFactory<Tavela::Http::CurlInitializer>(
-        false, [](const std::string&) { return std::make_shared<Tavela::Http::CurlInitializer>(); });
-    ServiceLocator::registerInstance<Tavela::Http::IHttpSecurityHandler>(std::make_shared<StrictSecurity>());
+    // Every certificate must verify, as in the program.
+    Tavela::Testing::registerStrictHttp();
     Tavela::Testing::ApiStub api(true);
     Tavela::Http::HttpClient::setCaBundlePath(api.certFile());
 

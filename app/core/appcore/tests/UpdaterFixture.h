@@ -23,18 +23,8 @@
 #include "HttpClient.h"
 #include "HttpSecurity.h"
 #include "ServiceContainer.h"
+#include "StrictHttp.h"
 #include "Updater.h"
-
-// A security handler that makes no exceptions: every certificate must
-// verify against the trusted bundle.
-class StrictSecurity : public Tavela::Http::IHttpSecurityHandler {
-public:
-    bool skipVerification(const std::string&) override { return false; }
-    bool confirmCertificate(const std::string&, const std::string&, bool) override { return false; }
-    bool isTrusted(const std::string&) override { return false; }
-    void removeTrust(const std::string&) override {}
-    void setHostProfile(const std::string&, int) override {}
-};
 
 // An Ed25519 key pair of the test's own.
 class TestPublisher {
@@ -63,14 +53,7 @@ private:
 
 class UpdaterFixture : public AppFixture {
 protected:
-    static void SetUpTestSuite() {
-        using Tavela::Foundation::ServiceLocator;
-        if (!ServiceLocator::isRegistered<Tavela::Http::CurlInitializer>()) {
-            ServiceLocator::registerFactory<Tavela::Http::CurlInitializer>(
-                false, [](const std::string&) { return std::make_shared<Tavela::Http::CurlInitializer>(); });
-        }
-        ServiceLocator::registerInstance<Tavela::Http::IHttpSecurityHandler>(std::make_shared<StrictSecurity>());
-    }
+    static void SetUpTestSuite() { Tavela::Testing::registerStrictHttp(); }
     void SetUp() override {
         AppFixture::SetUp();
         Tavela::Http::HttpClient::setCaBundlePath(api.certFile());

@@ -163,8 +163,9 @@ int main(int argc, char** argv) {
         if (tv_crypt_key_setup("bench", nullptr, &state, nullptr, 4) == TV_OK) {
             std::printf("%-50s %10.1f\n", "chunk decryption of the runtime, 64 KiB buffers", bestRate(total, [&] {
                             for (size_t r = 0; r < rounds; ++r)
-                                tv_crypt_decrypt_chunks(state.cipher, state.nonce, r * kBuffer, in.data(), out.data(),
-                                                        kBuffer);
+                                TV_IGNORE_RESULT(tv_crypt_decrypt_chunks(state.cipher, state.nonce, r * kBuffer,
+                                                                         in.data(), out.data(), kBuffer),
+                                                 "timed on a key that was just set up; the rate is what counts");
                         }));
             tv_crypt_key_state_clear(&state);
         }

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         closed_cond.wait_for(hold, kSessionBound, [] { return closed; });
     }
     deregister_callback(instance, &Report);
-    sync_terminate(instance);
+    TV_IGNORE_RESULT(sync_terminate(instance), "the child ends here; its parent checks what it reported");
     TV_IGNORE_RESULT(tv_feed_destroy(&feed), "tear-down: nothing is left to do if it fails");
     {
         std::lock_guard<std::mutex> hold(out_mutex);

@@ -32,7 +32,7 @@ bool Client_ms(double* start_ms, double* stop_ms) {
         return false;
     *start_ms = benchsupport::sinceMs(t0);
     t0 = std::chrono::steady_clock::now();
-    sync_terminate(handle);
+    TV_IGNORE_RESULT(sync_terminate(handle), "the stop is timed; a failed one shows in the next start");
     *stop_ms = benchsupport::sinceMs(t0);
     return true;
 }

@@ -80,8 +80,8 @@ public:
         ok_ = waiting.get() == 0 && ok_;
     }
     ~Channel_pair() {
-        if (initiator_) initiator_->Stop();
-        if (responder_) responder_->Stop();
+        if (initiator_) TV_IGNORE_RESULT(initiator_->Stop(), "tear-down after the figure is printed");
+        if (responder_) TV_IGNORE_RESULT(responder_->Stop(), "tear-down after the figure is printed");
     }
     bool ok() const { return ok_; }
     DREX_transport_manager& Initiator() { return *initiator_; }

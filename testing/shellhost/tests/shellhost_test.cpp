@@ -94,7 +94,7 @@ TEST_F(HostTest, LoadsTheRegisteredLibraryAndPrintsTheFactorysAnswer) {
                   "  0x00001000\t0x00000000\t" +
                   root + "\nnotify 0x00000000\n",
               r.out);
-    EXPECT_EQ("attach\ndetach\n", readAll(dir.file("testlib.log")));
+    EXPECT_EQ("attach explorer.exe\ndetach\n", readAll(dir.file("testlib.log")));
 }
 
 TEST_F(HostTest, RefusedOrMissingServersLoadNothing) {
@@ -152,7 +152,8 @@ TEST_F(HostTest, TwoLibrariesKeepTheirOwnInternalSymbol) {
     EXPECT_EQ(2, vb());
     a.unload();
     EXPECT_EQ(2, vb());
-    EXPECT_EQ("attach\nattach\ndetach\n", readAll(dir.file("testlib.log")));
+    const std::string self = "attach " + tvos::currentProcessName() + "\n";
+    EXPECT_EQ(self + self + "detach\n", readAll(dir.file("testlib.log")));
 }
 
 TEST_F(HostTest, ScriptLinesAndAnswers) {
@@ -206,6 +207,7 @@ TEST_F(HostTest, UsageErrorsExitOne) {
     }
     const HostRun r = runHost(dir, "factory\n", {"--host-name", "Other.EXE"}, true);
     EXPECT_EQ(0, r.exit) << r.err;
+    EXPECT_EQ("attach other.exe\ndetach\n", readAll(dir.file("testlib.log")));
 }
 
 }  // namespace

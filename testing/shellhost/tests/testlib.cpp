@@ -6,12 +6,14 @@
 // DllGetClassObject asks "Load the class?" (MB_YESNO) and answers E_ABORT on
 // IDNO, and notifies the shell of the root, so the host's script sees the
 // library use the process's one prompt service and shell. Attach and detach
-// write "attach"/"detach" lines to $TESTLIB_LOG when it is set.
+// write "attach <host process name>" and "detach" lines to $TESTLIB_LOG when
+// it is set.
 #include <cstdio>
 #include <cstdlib>
 
 #include "com_guid.h"
 #include "com_object.h"
+#include "os_process.h"
 #include "plat_shellsvc.h"
 #include "shell_idlist.h"
 #include "shell_scripted.h"
@@ -56,7 +58,7 @@ tvcom::ComModule& module() {
 EXPORT int testlib_value() { return internalValue(); }
 
 EXPORT int tvdrive_attach() {
-    log("attach");
+    log(("attach " + tvos::currentProcessName()).c_str());
     return 1;
 }
 

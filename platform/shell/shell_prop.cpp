@@ -8,6 +8,20 @@
 
 void PropVariantInit(PROPVARIANT* value) { std::memset(value, 0, sizeof *value); }
 
+namespace {
+
+// A fresh value of type vt, filled by set.
+template <class Set>
+HRESULT initValue(PROPVARIANT* value, VARTYPE vt, Set set) {
+    if (!value) return E_INVALIDARG;
+    PropVariantInit(value);
+    value->vt = vt;
+    set(*value);
+    return S_OK;
+}
+
+}  // namespace
+
 HRESULT PropVariantClear(PROPVARIANT* value) {
     if (!value) return E_INVALIDARG;
     if (value->vt == VT_LPWSTR) CoTaskMemFree(value->pwszVal);
@@ -34,37 +48,22 @@ HRESULT InitPropVariantFromString(LPCWSTR text, PROPVARIANT* value) {
 }
 
 HRESULT InitPropVariantFromInt32(LONG n, PROPVARIANT* value) {
-    if (!value) return E_INVALIDARG;
-    PropVariantInit(value);
-    value->vt = VT_I4;
-    value->lVal = n;
-    return S_OK;
+    return initValue(value, VT_I4, [&](PROPVARIANT& v) { v.lVal = n; });
 }
 
 HRESULT InitVariantFromInt32(LONG n, VARIANT* value) { return InitPropVariantFromInt32(n, value); }
 
 HRESULT InitPropVariantFromInt64(LONGLONG n, PROPVARIANT* value) {
-    if (!value) return E_INVALIDARG;
-    PropVariantInit(value);
-    value->vt = VT_I8;
-    value->hVal = n;
-    return S_OK;
+    return initValue(value, VT_I8, [&](PROPVARIANT& v) { v.hVal = n; });
 }
 
 HRESULT InitPropVariantFromBoolean(BOOL b, PROPVARIANT* value) {
-    if (!value) return E_INVALIDARG;
-    PropVariantInit(value);
-    value->vt = VT_BOOL;
-    value->boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return initValue(value, VT_BOOL, [&](PROPVARIANT& v) { v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE; });
 }
 
 HRESULT InitPropVariantFromFileTime(const FILETIME* t, PROPVARIANT* value) {
-    if (!value || !t) return E_INVALIDARG;
-    PropVariantInit(value);
-    value->vt = VT_FILETIME;
-    value->filetime = *t;
-    return S_OK;
+    if (!t) return E_INVALIDARG;
+    return initValue(value, VT_FILETIME, [&](PROPVARIANT& v) { v.filetime = *t; });
 }
 
 namespace tvshell {

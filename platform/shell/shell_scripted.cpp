@@ -105,6 +105,14 @@ std::vector<int> openWindows() {
     return ids;
 }
 
+// A copy of one recorder, taken under the lock.
+template <class T>
+T snapshot(T State::*member) {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.mutex);
+    return s.*member;
+}
+
 HWND handleOf(int window) { return reinterpret_cast<HWND>(static_cast<intptr_t>(window)); }
 
 template <class F>
@@ -505,41 +513,17 @@ std::string ScriptedShell::displayName(PCIDLIST_ABSOLUTE list) {
     return out;
 }
 
-std::vector<ShellNotify> ScriptedShell::notifications() {
-    State& s = state();
-    std::lock_guard<std::mutex> g(s.mutex);
-    return s.notifications;
-}
+std::vector<ShellNotify> ScriptedShell::notifications() { return snapshot(&State::notifications); }
 
-std::vector<ShellWindowRecord> ScriptedShell::browses() {
-    State& s = state();
-    std::lock_guard<std::mutex> g(s.mutex);
-    return s.browses;
-}
+std::vector<ShellWindowRecord> ScriptedShell::browses() { return snapshot(&State::browses); }
 
-std::vector<int> ScriptedShell::quits() {
-    State& s = state();
-    std::lock_guard<std::mutex> g(s.mutex);
-    return s.quits;
-}
+std::vector<int> ScriptedShell::quits() { return snapshot(&State::quits); }
 
-std::vector<ShellWindowRecord> ScriptedShell::selections() {
-    State& s = state();
-    std::lock_guard<std::mutex> g(s.mutex);
-    return s.selections;
-}
+std::vector<ShellWindowRecord> ScriptedShell::selections() { return snapshot(&State::selections); }
 
-std::vector<ShellWindowRecord> ScriptedShell::viewMessages() {
-    State& s = state();
-    std::lock_guard<std::mutex> g(s.mutex);
-    return s.viewMessages;
-}
+std::vector<ShellWindowRecord> ScriptedShell::viewMessages() { return snapshot(&State::viewMessages); }
 
-std::vector<ShellColumnRecord> ScriptedShell::columnInfos() {
-    State& s = state();
-    std::lock_guard<std::mutex> g(s.mutex);
-    return s.columns;
-}
+std::vector<ShellColumnRecord> ScriptedShell::columnInfos() { return snapshot(&State::columns); }
 
 void ScriptedShell::clearRecords() {
     record([](State& s) {

@@ -17,6 +17,7 @@
 #include "TempDir.h"
 #include "com_guid.h"
 #include "os_facts.h"
+#include "os_process.h"
 #include "plat_registry.h"
 #include "plat_shellsvc.h"
 #include "shell_scripted.h"

@@ -90,24 +90,28 @@ TEST_F(OsTest, LaidOutProcfsReadsNamesAndSessions) {
         {"101", "TavelaDrive\n", "/opt/bin/TavelaDrive", std::to_string(mine + 5)},
         {"102", "TavelaDrive\n", nullptr, std::to_string(mine)},
         {"103", "bash\n", "/usr/bin/bash (deleted)", std::to_string(mine)},
+        {"104", "unset\n", nullptr, "4294967295"},  // the kernel's "no session": the owner stands in
+        {"105", "nofile\n", nullptr, ""},           // no sessionid file: the owner stands in
     };
     for (const auto& e : entries) {
         const std::string dir = proc.file(e.pid);
         mkdir(dir.c_str(), 0755);
         writeFile(dir + "/comm", e.comm);
-        writeFile(dir + "/sessionid", e.session + "\n");
+        if (!e.session.empty()) writeFile(dir + "/sessionid", e.session + "\n");
         if (e.exe) {
             ASSERT_EQ(0, symlink(e.exe, (dir + "/exe").c_str()));
         }
     }
     mkdir(proc.file("self").c_str(), 0755);  // not a process
     const auto table = tvos::processTable(proc.path());
-    ASSERT_EQ(3u, table.size());
+    ASSERT_EQ(5u, table.size());
     EXPECT_EQ(102u, tvos::findProcessInSession("TavelaDrive.exe", proc.path()))
         << "the short name stands in for an unreadable executable, and 101 is another session's";
     for (const auto& e : table) {
         if (e.pid == 103) {
             EXPECT_EQ("/usr/bin/bash", e.exe);
+        } else if (e.pid >= 104) {
+            EXPECT_EQ(static_cast<unsigned long>(getuid()), e.session) << e.pid;
         }
     }
 }

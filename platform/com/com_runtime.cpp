@@ -22,9 +22,17 @@ struct Registered {
     CLSID clsid;
     IUnknown* object;
 };
-std::mutex tableMutex;
-std::vector<Registered> table;
-DWORD nextCookie = 1;
+struct ClassTable {
+    std::mutex mutex;
+    std::vector<Registered> entries;
+    DWORD nextCookie = 1;
+};
+// Lives to process exit: a class registered for the whole run stays
+// reachable, and no library's exit code finds the table gone.
+ClassTable& classTable() {
+    static ClassTable* t = new ClassTable;
+    return *t;
+}
 
 }  // namespace
 
@@ -66,20 +74,22 @@ void CoUninitialize() {
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD, DWORD, DWORD* cookie) {
     if (!factory || !cookie) return E_INVALIDARG;
     factory->AddRef();
-    std::lock_guard<std::mutex> g(tableMutex);
-    *cookie = nextCookie++;
-    table.push_back({*cookie, clsid, factory});
+    ClassTable& t = classTable();
+    std::lock_guard<std::mutex> g(t.mutex);
+    *cookie = t.nextCookie++;
+    t.entries.push_back({*cookie, clsid, factory});
     return S_OK;
 }
 
 HRESULT CoRevokeClassObject(DWORD cookie) {
     IUnknown* object = nullptr;
     {
-        std::lock_guard<std::mutex> g(tableMutex);
-        for (auto it = table.begin(); it != table.end(); ++it) {
+        ClassTable& t = classTable();
+        std::lock_guard<std::mutex> g(t.mutex);
+        for (auto it = t.entries.begin(); it != t.entries.end(); ++it) {
             if (it->cookie != cookie) continue;
             object = it->object;
-            table.erase(it);
+            t.entries.erase(it);
             break;
         }
     }
@@ -93,8 +103,9 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID riid, vo
     *ppv = nullptr;
     tvcom::ComPtr<IClassFactory> factory;
     {
-        std::lock_guard<std::mutex> g(tableMutex);
-        for (const Registered& r : table) {
+        ClassTable& t = classTable();
+        std::lock_guard<std::mutex> g(t.mutex);
+        for (const Registered& r : t.entries) {
             if (r.clsid != clsid) continue;
             // Asked under the lock so a revoke cannot free it in between.
             r.object->QueryInterface(IID_IClassFactory, factory.putVoid());

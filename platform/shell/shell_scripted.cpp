@@ -122,19 +122,45 @@ void record(F&& f) {
     f(s);
 }
 
-class FolderObj final : public ComObject<IPersistFolder2, IShellFolder> {
+// The common part of the window's objects: its number, and the interfaces
+// whose QueryInterface answers the window's fault for a step.
+struct QueryFault {
+    const IID* iid;
+    ShellStep step;
+};
+
+template <class... Ifaces>
+class ScriptedObject : public ComObject<Ifaces...> {
 public:
-    explicit FolderObj(int window) : window_(window) {}
+    ScriptedObject(int window, std::vector<QueryFault> faults) : window_(window), faults_(std::move(faults)) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IShellFolder) {
-            const HRESULT hr = faultOf(window_, ShellStep::ShellFolder);
+        for (const QueryFault& f : faults_) {
+            if (riid != *f.iid) continue;
+            const HRESULT hr = faultOf(window_, f.step);
             if (FAILED(hr)) {
                 if (ppv) *ppv = nullptr;
                 return hr;
             }
         }
-        return ComObject::QueryInterface(riid, ppv);
+        return ComObject<Ifaces...>::QueryInterface(riid, ppv);
     }
+
+protected:
+    HRESULT windowHandle(HWND* hwnd) const {
+        if (!hwnd) return E_POINTER;
+        *hwnd = handleOf(window_);
+        return S_OK;
+    }
+
+    int window_;
+
+private:
+    std::vector<QueryFault> faults_;
+};
+
+class FolderObj final : public ScriptedObject<IPersistFolder2, IShellFolder> {
+public:
+    explicit FolderObj(int window) : ScriptedObject(window, {{&IID_IShellFolder, ShellStep::ShellFolder}}) {}
     HRESULT GetClassID(CLSID* clsid) override {
         if (!clsid) return E_POINTER;
         *clsid = GUID_NULL;
@@ -183,29 +209,14 @@ public:
     HRESULT GetUIObjectOf(HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID, UINT*, void**) override { return E_NOTIMPL; }
     HRESULT GetDisplayNameOf(PCUITEMID_CHILD, SHGDNF, STRRET*) override { return E_NOTIMPL; }
     HRESULT SetNameOf(HWND, PCUITEMID_CHILD, LPCWSTR, SHGDNF, PITEMID_CHILD*) override { return E_NOTIMPL; }
-
-private:
-    int window_;
 };
 
-class ViewObj final : public ComObject<IShellView, IFolderView, IColumnManager> {
+class ViewObj final : public ScriptedObject<IShellView, IFolderView, IColumnManager> {
 public:
-    explicit ViewObj(int window) : window_(window) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        const HRESULT hr = riid == IID_IFolderView      ? faultOf(window_, ShellStep::FolderView)
-                           : riid == IID_IColumnManager ? faultOf(window_, ShellStep::ColumnManager)
-                                                        : S_OK;
-        if (FAILED(hr)) {
-            if (ppv) *ppv = nullptr;
-            return hr;
-        }
-        return ComObject::QueryInterface(riid, ppv);
-    }
-    HRESULT GetWindow(HWND* hwnd) override {
-        if (!hwnd) return E_POINTER;
-        *hwnd = handleOf(window_);
-        return S_OK;
-    }
+    explicit ViewObj(int window)
+        : ScriptedObject(
+              window, {{&IID_IFolderView, ShellStep::FolderView}, {&IID_IColumnManager, ShellStep::ColumnManager}}) {}
+    HRESULT GetWindow(HWND* hwnd) override { return windowHandle(hwnd); }
     HRESULT Refresh() override { return S_OK; }
     HRESULT GetFolder(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -235,19 +246,12 @@ public:
         return S_OK;
     }
     HRESULT GetColumnInfo(REFPROPERTYKEY, CM_COLUMNINFO*) override { return E_NOTIMPL; }
-
-private:
-    int window_;
 };
 
-class BrowserObj final : public ComObject<IShellBrowser> {
+class BrowserObj final : public ScriptedObject<IShellBrowser> {
 public:
-    explicit BrowserObj(int window) : window_(window) {}
-    HRESULT GetWindow(HWND* hwnd) override {
-        if (!hwnd) return E_POINTER;
-        *hwnd = handleOf(window_);
-        return S_OK;
-    }
+    explicit BrowserObj(int window) : ScriptedObject(window, {}) {}
+    HRESULT GetWindow(HWND* hwnd) override { return windowHandle(hwnd); }
     HRESULT BrowseObject(PCUIDLIST_RELATIVE list, UINT flags) override {
         const HRESULT hr = faultOf(window_, ShellStep::BrowseObject);
         if (FAILED(hr)) return hr;
@@ -267,24 +271,13 @@ public:
         *view = tvcom::makeCom<ViewObj>(window_).detach();
         return S_OK;
     }
-
-private:
-    int window_;
 };
 
-class WindowObj final : public ComObject<IWebBrowserApp, IServiceProvider> {
+class WindowObj final : public ScriptedObject<IWebBrowserApp, IServiceProvider> {
 public:
-    explicit WindowObj(int window) : window_(window) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        const HRESULT hr = riid == IID_IWebBrowserApp     ? faultOf(window_, ShellStep::WebBrowserApp)
-                           : riid == IID_IServiceProvider ? faultOf(window_, ShellStep::ServiceProvider)
-                                                          : S_OK;
-        if (FAILED(hr)) {
-            if (ppv) *ppv = nullptr;
-            return hr;
-        }
-        return ComObject::QueryInterface(riid, ppv);
-    }
+    explicit WindowObj(int window)
+        : ScriptedObject(window, {{&IID_IWebBrowserApp, ShellStep::WebBrowserApp},
+                                  {&IID_IServiceProvider, ShellStep::ServiceProvider}}) {}
     HRESULT Quit() override {
         const HRESULT hr = faultOf(window_, ShellStep::Quit);
         if (FAILED(hr)) return hr;
@@ -308,9 +301,6 @@ public:
         if (service == SID_SFolderView) return tvcom::makeCom<ViewObj>(window_)->QueryInterface(riid, ppv);
         return E_NOINTERFACE;
     }
-
-private:
-    int window_;
 };
 
 class WindowsObj final : public ComObject<IShellWindows> {

@@ -5,6 +5,7 @@
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 enum { SESSION_PATH_MAX = 512 };
@@ -14,9 +15,8 @@ enum { SESSION_PATH_MAX = 512 };
 
 static _Atomic(unsigned long (*)(void)) g_source; /* null: the real source */
 
-unsigned long plat_session_id_in(const char* proc_root) {
-    char path[SESSION_PATH_MAX];
-    snprintf(path, sizeof path, "%s/self/sessionid", proc_root);
+/* Reads a sessionid file: 1 and *out when it holds a set session. */
+static int read_session(const char* path, unsigned long* out) {
     FILE* f = fopen(path, "re");
     unsigned long long id = 0;
     int ok = 0;
@@ -30,8 +30,26 @@ unsigned long plat_session_id_in(const char* proc_root) {
         }
         fclose(f);
     }
-    if (!ok || id >= SESSION_UNSET) return (unsigned long)getuid();
-    return (unsigned long)id;
+    if (!ok || id >= SESSION_UNSET) return 0;
+    *out = (unsigned long)id;
+    return 1;
+}
+
+unsigned long plat_session_id_in(const char* proc_root) {
+    char path[SESSION_PATH_MAX];
+    snprintf(path, sizeof path, "%s/self/sessionid", proc_root);
+    unsigned long id;
+    return read_session(path, &id) ? id : (unsigned long)getuid();
+}
+
+unsigned long plat_session_id_of(const char* proc_dir) {
+    char path[SESSION_PATH_MAX];
+    snprintf(path, sizeof path, "%s/sessionid", proc_dir);
+    unsigned long id;
+    if (read_session(path, &id)) return id;
+    /* The process's owner stands in, as the uid does for this process. */
+    struct stat st;
+    return stat(proc_dir, &st) == 0 ? (unsigned long)st.st_uid : (unsigned long)-1;
 }
 
 static unsigned long real_source(void) { return plat_session_id_in("/proc"); }

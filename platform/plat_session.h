@@ -22,6 +22,11 @@ unsigned long plat_session_id(void);
  * their own file). */
 unsigned long plat_session_id_in(const char* proc_root);
 
+/* The session number of the process whose procfs folder is proc_dir
+ * ("/proc/<pid>"), read the same way; its owner's uid stands in when the
+ * kernel keeps none, and (unsigned long)-1 when the folder cannot be read. */
+unsigned long plat_session_id_of(const char* proc_dir);
+
 /* Installs a replacement source (for tests); NULL restores the real one. */
 void plat_session_set_source(unsigned long (*fn)(void));
 

@@ -1,0 +1,228 @@
+// The COM core: GUID text, QueryInterface over interface chains, the class
+// table's factories and unload answer, the task allocator's count, per-thread
+// initialisation, CoCreateInstance and UTF-16 conversion.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "com_guid.h"
+#include "com_runtime.h"
+#include "com_text.h"
+
+using tvcom::ComObject;
+using tvcom::ComPtr;
+
+namespace {
+
+// Every test leaves no task-allocated block behind.
+class ComTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(0, tvcom::CoTaskMemOutstanding()); }
+};
+
+constexpr IID kIidBase = {0x1B8B7D3A, 0x0001, 0x4000, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr IID kIidDerived = {0x1B8B7D3A, 0x0002, 0x4000, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr IID kIidOther = {0x1B8B7D3A, 0x0003, 0x4000, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr CLSID kClass = {0x1B8B7D3A, 0x0010, 0x4000, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+struct IBase : IUnknown {
+    using ComBase = IUnknown;
+    static constexpr const IID& iid() { return kIidBase; }
+    virtual int base() = 0;
+};
+struct IDerived : IBase {
+    using ComBase = IBase;
+    static constexpr const IID& iid() { return kIidDerived; }
+    virtual int derived() = 0;
+};
+struct IOther : IUnknown {
+    using ComBase = IUnknown;
+    static constexpr const IID& iid() { return kIidOther; }
+    virtual int other() = 0;
+};
+
+int liveThings = 0;
+struct Thing : ComObject<IDerived, IOther> {
+    Thing() { ++liveThings; }
+    ~Thing() override { --liveThings; }
+    int base() override { return 1; }
+    int derived() override { return 2; }
+    int other() override { return 3; }
+};
+
+TEST_F(ComTest, GuidTextParsesOnlyTheBracedForm) {
+    const struct {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"{D440A552-2D01-408F-8271-54B50C4E250D}", true},   {"{d440a552-2d01-408f-8271-54b50c4e250d}", true},
+        {"D440A552-2D01-408F-8271-54B50C4E250D", false},     // no braces
+        {"{D440A552-2D01-408F-8271-54B50C4E250}", false},    // one digit short
+        {"{D440A552-2D01-408F-8271-54B50C4E250DD}", false},  // one digit long
+        {"{D440A552-2D01-408F-8271-54B50C4E25XD}", false},   // not hex
+        {"{D440A5522-D01-408F-8271-54B50C4E250D}", false},   // dash out of place
+        {"{D440A552+2D01-408F-8271-54B50C4E250D}", false},  {"", false},
+    };
+    for (const auto& c : cases) {
+        GUID g = kClass;
+        EXPECT_EQ(c.ok, tvcom::parseGuid(c.text, &g)) << c.text;
+        if (!c.ok) {
+            EXPECT_EQ(kClass, g) << "written on failure: " << c.text;
+        }
+    }
+}
+
+TEST_F(ComTest, GuidTextRoundTripsInUpperCase) {
+    GUID g;
+    ASSERT_TRUE(tvcom::parseGuid("{d440a552-2d01-408f-8271-54b50c4e250d}", &g));
+    EXPECT_EQ(0xD440A552u, g.Data1);
+    EXPECT_EQ(0x2D01, g.Data2);
+    EXPECT_EQ(0x82, g.Data4[0]);
+    EXPECT_EQ(0x0D, g.Data4[7]);
+    EXPECT_EQ("{D440A552-2D01-408F-8271-54B50C4E250D}", tvcom::formatGuid(g));
+}
+
+TEST_F(ComTest, QueryInterfaceFollowsEachChainAndKeepsOneIdentity) {
+    ComPtr<IDerived> d = ComPtr<IDerived>::adopt(new Thing);
+    ComPtr<IBase> b;
+    ASSERT_EQ(S_OK, d.as(&b));
+    EXPECT_EQ(1, b->base());
+    ComPtr<IOther> o;
+    ASSERT_EQ(S_OK, b.as(&o));
+    EXPECT_EQ(3, o->other());
+    ComPtr<IUnknown> u1, u2;
+    ASSERT_EQ(S_OK, d.as(&u1));
+    ASSERT_EQ(S_OK, o.as(&u2));
+    EXPECT_EQ(u1.get(), u2.get());
+    ComPtr<IClassFactory> none;
+    EXPECT_EQ(E_NOINTERFACE, d.as(&none));
+    EXPECT_FALSE(none);
+    EXPECT_EQ(1, liveThings);
+    d.reset(), b.reset(), o.reset(), u1.reset();
+    EXPECT_EQ(1, liveThings);
+    u2.reset();
+    EXPECT_EQ(0, liveThings);
+}
+
+TEST_F(ComTest, ModuleKeepsOneFactoryPerClassAndAnswersUnload) {
+    tvcom::ComModule module({{kClass, tvcom::createInstance<Thing>}});
+    module.install();
+    ComPtr<IClassFactory> f1, f2;
+    ASSERT_EQ(S_OK, module.getClassObject(kClass, IID_IClassFactory, f1.putVoid()));
+    ASSERT_EQ(S_OK, module.getClassObject(kClass, IID_IClassFactory, f2.putVoid()));
+    EXPECT_EQ(f1.get(), f2.get());
+    ComPtr<IClassFactory> none;
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, module.getClassObject(kIidOther, IID_IClassFactory, none.putVoid()));
+    EXPECT_FALSE(none);
+    EXPECT_EQ(S_OK, module.canUnloadNow()) << "a kept factory does not hold the library";
+
+    ComPtr<IOther> obj;
+    ASSERT_EQ(S_OK, f1->CreateInstance(nullptr, kIidOther, obj.putVoid()));
+    EXPECT_EQ(3, obj->other());
+    EXPECT_EQ(S_FALSE, module.canUnloadNow());
+    obj.reset();
+    EXPECT_EQ(S_OK, module.canUnloadNow());
+    f1->LockServer(TRUE);
+    EXPECT_EQ(S_FALSE, module.canUnloadNow());
+    f1->LockServer(FALSE);
+    EXPECT_EQ(S_OK, module.canUnloadNow());
+    IUnknown* outer = f2.get();
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, f1->CreateInstance(outer, kIidOther, obj.putVoid()));
+}
+
+TEST_F(ComTest, TaskAllocatorCountsLiveBlocks) {
+    void* a = CoTaskMemAlloc(16);
+    void* b = CoTaskMemAlloc(0);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(2, tvcom::CoTaskMemOutstanding());
+    a = CoTaskMemRealloc(a, 4096);
+    EXPECT_EQ(2, tvcom::CoTaskMemOutstanding());
+    CoTaskMemFree(a);
+    CoTaskMemFree(b);
+    CoTaskMemFree(nullptr);
+    LPWSTR copy = nullptr;
+    ASSERT_EQ(S_OK, SHStrDupW(u"Tavela", &copy));
+    EXPECT_EQ(std::u16string(u"Tavela"), copy);
+    EXPECT_EQ(1, tvcom::CoTaskMemOutstanding());
+    CoTaskMemFree(copy);
+    EXPECT_EQ(E_INVALIDARG, SHStrDupW(nullptr, &copy));
+    EXPECT_EQ(nullptr, copy);
+}
+
+TEST_F(ComTest, InitialisationIsCountedPerThread) {
+    EXPECT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    EXPECT_EQ(S_FALSE, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    EXPECT_EQ(RPC_E_CHANGED_MODE, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    EXPECT_EQ(2, tvcom::coInitCount());
+    int other = -1;
+    std::thread([&] {
+        other = tvcom::coInitCount();
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        CoUninitialize();
+    }).join();
+    EXPECT_EQ(0, other);
+    CoUninitialize();
+    CoUninitialize();
+    CoUninitialize();  // one too many is ignored
+    EXPECT_EQ(0, tvcom::coInitCount());
+}
+
+TEST_F(ComTest, CreateInstanceFindsOnlyRegisteredClasses) {
+    ComPtr<IOther> obj;
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(kClass, nullptr, CLSCTX_ALL, kIidOther, obj.putVoid()));
+    tvcom::ComModule module({{kClass, tvcom::createInstance<Thing>}});
+    ComPtr<IUnknown> factory;
+    ASSERT_EQ(S_OK, module.getClassObject(kClass, IID_IUnknown, factory.putVoid()));
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, CoRegisterClassObject(kClass, factory.get(), CLSCTX_ALL, REGCLS_MULTIPLEUSE, &cookie));
+    ASSERT_EQ(S_OK, CoCreateInstance(kClass, nullptr, CLSCTX_ALL, kIidOther, obj.putVoid()));
+    EXPECT_EQ(3, obj->other());
+    obj.reset();
+    EXPECT_EQ(S_OK, CoRevokeClassObject(cookie));
+    EXPECT_EQ(E_INVALIDARG, CoRevokeClassObject(cookie));
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(kClass, nullptr, CLSCTX_ALL, kIidOther, obj.putVoid()));
+}
+
+TEST_F(ComTest, TextConversionReplacesBrokenInput) {
+    const struct {
+        std::string utf8;
+        std::u16string utf16;
+    } both[] = {
+        {"", u""},
+        {"abc", u"abc"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         u"Gr\u00FC\u00DFe"},
+        {"\xE2\x82\xAC", u"\u20AC"},
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},
+    };
+    for (const auto& c : both) {
+        EXPECT_EQ(c.utf16, tvcom::utf8ToUtf16(c.utf8)) << c.utf8;
+        EXPECT_EQ(c.utf8, tvcom::utf16ToUtf8(c.utf16)) << c.utf8;
+    }
+    const std::u16string loneHigh = {u'a', 0xD800, u'b'};
+    const std::u16string loneLow = {0xDC00};
+    const std::u16string highAtEnd = {u'x', 0xDBFF};
+    EXPECT_EQ(
+        "a\xEF\xBF\xBD"
+        "b",
+        tvcom::utf16ToUtf8(loneHigh));
+    EXPECT_EQ("\xEF\xBF\xBD", tvcom::utf16ToUtf8(loneLow));
+    EXPECT_EQ("x\xEF\xBF\xBD", tvcom::utf16ToUtf8(highAtEnd));
+    const struct {
+        std::string bad;
+        std::u16string out;
+    } broken[] = {
+        {"\xC3", u"\uFFFD"},                                // cut short
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate code point
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+        {"a\xFF"
+         "b",
+         u"a\uFFFDb"},
+    };
+    for (const auto& c : broken) EXPECT_EQ(c.out, tvcom::utf8ToUtf16(c.bad));
+    EXPECT_EQ("", tvcom::utf16ToUtf8(static_cast<const WCHAR*>(nullptr)));
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+/* Resource tables: strings, pictures and registrar scripts compiled into a
+ * library from files (tv_resource_library in cmake/TavelaResources.cmake
+ * makes a table and the function that answers it), and their look-up.
+ *
+ * A table belongs to the library it is linked into, as a module's resources
+ * do; look-ups name the table. Strings are UTF-8.
+ *
+ * Thread rule: tables are constant; any thread may look up. */
+#ifndef TV_OS_RESOURCES_H
+#define TV_OS_RESOURCES_H
+
+#include <string>
+
+#include "com_base.h"
+
+namespace tvos {
+
+struct ResourceEntry {
+    const char* type;
+    uint32_t id;
+    const unsigned char* data;
+    size_t size;
+};
+
+struct ResourceTable {
+    const ResourceEntry* entries;
+    size_t count;
+};
+
+// The resource types the tables hold.
+constexpr char kResourceString[] = "STRING";
+constexpr char kResourcePng[] = "PNG";
+constexpr char kResourceRegistry[] = "REGISTRY";
+
+// The bytes of the entry of that type and number: false when there is none.
+TVCOM_EXPORT bool findResource(const ResourceTable& table, const std::string& type, uint32_t id,
+                               const unsigned char** data, size_t* size);
+// The string of that number, "" when there is none.
+TVCOM_EXPORT std::string loadString(const ResourceTable& table, uint32_t id);
+TVCOM_EXPORT std::u16string loadStringW(const ResourceTable& table, uint32_t id);
+
+}  // namespace tvos
+
+#endif

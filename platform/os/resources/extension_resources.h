@@ -1,0 +1,28 @@
+/* The extension's own resource table (strings, pictures, registrar
+ * scripts), built from the files beside this header by the target tvres. */
+#ifndef TV_EXTENSION_RESOURCES_H
+#define TV_EXTENSION_RESOURCES_H
+
+#include "os_resources.h"
+
+namespace tvos {
+
+const ResourceTable& extensionResources();
+
+// Numbers of the extension's resources.
+constexpr uint32_t kStringCheckedOut = 45;
+constexpr uint32_t kStringLocalFile = 46;
+constexpr uint32_t kStringMyCheckouts = 47;
+constexpr uint32_t kStringProductName = 201;
+constexpr uint32_t kStringFileFolder = 4039;
+constexpr uint32_t kPngDocument = 146;
+constexpr uint32_t kPngFolder = 147;
+constexpr uint32_t kPngShare = 151;
+constexpr uint32_t kPngShareWarning = 155;
+constexpr uint32_t kRegistrarMachine = 32268;
+constexpr uint32_t kRegistrarUser = 32269;
+constexpr uint32_t kRegistrarClasses = 32270;
+
+}  // namespace tvos
+
+#endif

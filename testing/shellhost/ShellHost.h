@@ -1,0 +1,126 @@
+/* The host that loads the namespace extension the way the file manager
+ * does, and the script interpreter that drives it.
+ *
+ * Loading: the class's in-process server is the default value of
+ * Software\Classes\CLSID\<class id>\InprocServer32 in the registry stand-in
+ * (the user's hive first, then the machine's). Only an absolute path to an
+ * existing file is loaded, with dlopen(RTLD_NOW | RTLD_LOCAL), so libraries
+ * that define the same internal symbols keep their own. After loading,
+ * tvdrive_attach() runs when the library exports it; tvdrive_detach() runs
+ * before the library is closed.
+ *
+ * Script: one command a line, "#" lines and blank lines skipped, arguments
+ * separated by blanks (double quotes around an argument with blanks). Each
+ * command prints its rows (each starting with two blanks), then one line:
+ * the command word, a blank, its HRESULT as 0x%08X, then a tab before each
+ * answer. Texts in rows escape "\" as "\\", line breaks as "\n" and tabs as
+ * "\t". Commands: answer <IDOK|IDYES|IDNO|IDCANCEL>, prompts (rows: caption,
+ * text, flags), notify (rows: event, flags, parsing name), window <parsing
+ * name> (answer: the window's number), factory (answer: the class id).
+ * Rows list what happened since the last listing of the same command.
+ * Further commands are added with ScriptHost::addCommand.
+ *
+ * Thread rule: one thread runs a host and its script. */
+#ifndef TV_SHELLHOST_H
+#define TV_SHELLHOST_H
+
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "com_object.h"
+#include "tvplatform/tv_dll.h"
+
+namespace tvhost {
+
+// The extension's entry pair that stands in for the library's attach and
+// detach notifications.
+using AttachFn = int (*)();
+using DetachFn = void (*)();
+using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
+constexpr char kAttachExport[] = "tvdrive_attach";
+constexpr char kDetachExport[] = "tvdrive_detach";
+constexpr char kGetClassObjectExport[] = "DllGetClassObject";
+
+enum class LoadResult { Loaded, NotRegistered, Refused, Missing, LoadFailed, NoEntry };
+
+// The registered in-process server of a class: 0, or ENOENT when neither
+// hive names one.
+int inprocServerOf(const GUID& clsid, std::string* path);
+
+class ExtensionLibrary {
+public:
+    ExtensionLibrary() { tv_lib_init(&lib_); }
+    ~ExtensionLibrary() { unload(); }
+    ExtensionLibrary(const ExtensionLibrary&) = delete;
+    ExtensionLibrary& operator=(const ExtensionLibrary&) = delete;
+
+    // Finds the class's library in the registry and loads it.
+    LoadResult loadClass(const GUID& clsid, std::string* detail);
+    // Loads a library by path (the same checks as a registered path).
+    LoadResult loadPath(const std::string& path, std::string* detail);
+    // Detaches and closes the library.
+    void unload();
+
+    bool loaded() const { return tv_lib_is_loaded(&lib_) != 0; }
+    const std::string& path() const { return path_; }
+    // An export of the library, or null.
+    void* symbol(const char* name) const;
+    // The library's DllGetClassObject; E_FAIL when nothing is loaded.
+    HRESULT getClassObject(REFCLSID clsid, REFIID riid, void** ppv) const;
+
+private:
+    tv_lib lib_;
+    std::string path_;
+};
+
+struct Reply {
+    std::vector<std::string> rows;
+    std::vector<std::string> answers;
+};
+
+class ScriptHost {
+public:
+    using Args = std::vector<std::string>;
+    using Handler = std::function<HRESULT(ScriptHost& host, const Args& args, Reply& reply)>;
+
+    ScriptHost(ExtensionLibrary& library, const GUID& clsid, std::ostream& out);
+    ~ScriptHost();
+
+    void addCommand(const std::string& word, Handler handler);
+    // Runs one line (comments and blank lines print nothing).
+    void runLine(const std::string& line);
+    void run(std::istream& in);
+
+    ExtensionLibrary& library() { return library_; }
+    const GUID& clsid() const { return clsid_; }
+    // The class factory once "factory" has run (not owned by the caller).
+    IClassFactory* factory() const { return factory_.get(); }
+
+private:
+    ExtensionLibrary& library_;
+    GUID clsid_;
+    std::ostream& out_;
+    std::map<std::string, Handler> commands_;
+    tvcom::ComPtr<IClassFactory> factory_;
+    size_t promptsShown_ = 0;
+    size_t notifiesShown_ = 0;
+};
+
+// Splits a script line into arguments (blanks between, double quotes around
+// an argument with blanks; an unclosed quote runs to the end).
+std::vector<std::string> splitArguments(const std::string& line);
+// A text for a row: "\" "\\", line break "\n", tab "\t".
+std::string escapeText(const std::string& text);
+std::string hex32(uint32_t value);
+
+// The program: tvshellhost [--class <id>] [--host-name <name>] [SCRIPT].
+// Exit 0 when the script ran, 1 for usage errors, 2 when the class's
+// library is not registered, refused or fails to load.
+int hostMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err);
+
+}  // namespace tvhost
+
+#endif

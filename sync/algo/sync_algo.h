@@ -374,6 +374,16 @@ public:
     // versions and sequence number taken; null (nothing to act on) for an
     // unknown record or a failed look-up. Logs under name.
     Snap_file_system_node* Meta_resp_record(const char* name, Meta_resp_update_item* item);
+    // The entry check every peer metadata handler opens with, logged under
+    // its name: the followup starts as nothing to do, and an item must be
+    // there (else ALGO_ERR_INVALID). A request's arrival is logged.
+    int Peer_meta_entry(const char* name, const Update_item* item, Algo_followup& f);
+    // The live record a request names by either id: ALGO_ERR_NO_RECORD in rc
+    // when it names none, ALGO_ERR_INVALID when it cannot be looked up (both
+    // null). The look-up is logged by the id it used when by_kind is set,
+    // else under the one "recid".
+    Snap_file_system_node* Peer_request_record(const char* name, const Meta_req_update_item& item, bool by_kind,
+                                               int& rc);
     // --- end of metadata shared steps ---
 
     // --- shared decision helpers ---
@@ -443,6 +453,10 @@ public:
                                       Snap_file_system_node* source);
     [[nodiscard]] int Apply_journal_entry(Snap_file_system_node* record, const Snap_journal_entry& entry);
     [[nodiscard]] int Load_snapshot_state(Snap_journal& journal);
+    // Runs between the snapshot's clean-up and its check for records left
+    // pending (a test leaves one there: nothing else can once the clean-up
+    // has run).
+    void Set_after_clean_up(std::function<void(Snap_file_system&)> hook) { after_clean_up_ = std::move(hook); }
 
     // --- record recovery and reports ---
     [[nodiscard]] int Reuse_embryonic_record(Candidate_item* candidate, Snap_file_system_node* record);
@@ -590,6 +604,7 @@ private:
     // Transfer results and finished transfers: the waits (see Set_sleep);
     // none set: the runtime's sleep.
     std::function<void(int32_t)> sleep_;
+    std::function<void(Snap_file_system&)> after_clean_up_;
 };
 
 // Hands one journal entry to the algorithm given as context.

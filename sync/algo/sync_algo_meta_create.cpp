@@ -60,6 +60,44 @@ bool Is_present(const OS_file_system_node* node) { return node && node->type != 
 
 // ------------------------------------------------------------ shared steps
 
+int Sync_algo::Peer_meta_entry(const char* name, const Update_item* item, Algo_followup& f) {
+    f.action = SA_NOP;
+    if (!item) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << name << ": Invalid Update_item ptr";
+        return ALGO_ERR_INVALID;
+    }
+    if (const auto* request = dynamic_cast<const Meta_req_update_item*>(item))
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << name << ": Received peer meta request, " << Item_text(*request);
+    return 0;
+}
+
+Snap_file_system_node* Sync_algo::Peer_request_record(const char* name, const Meta_req_update_item& item, bool by_kind,
+                                                      int& rc) {
+    Sync_logger* log = logger_.get();
+    rc = 0;
+    if (item.recid == 0 && item.peer_recid == 0) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << name << ": Request names no record";
+        rc = ALGO_ERR_NO_RECORD;
+        return nullptr;
+    }
+    Snap_file_system_node* rec = item.recid != 0 ? snap_->Find_node_by_locl_rec_id(item.recid)
+                                                 : snap_->Find_node_by_peer_rec_id(item.peer_recid);
+    if (!by_kind)
+        SYNC_LOG(log, SYNC_LOG_DEBUG) << name << ": ssfsn(recid=" << (item.recid ? item.recid : item.peer_recid)
+                                      << ") = " << Record{rec};
+    else if (item.recid != 0)
+        SYNC_LOG(log, SYNC_LOG_DEBUG) << name << ": ssfsn(locl_recid=" << item.recid << ") = " << Record{rec};
+    else
+        SYNC_LOG(log, SYNC_LOG_DEBUG) << name << ": ssfsn(peer_recid=" << item.peer_recid << ") = " << Record{rec};
+    if (!rec || rec->f_meta.type == FT_ERROR) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << name << ": Unable to look up the record";
+        if (rec) snap_->Release_node(rec);
+        rc = ALGO_ERR_INVALID;
+        return nullptr;
+    }
+    return rec;
+}
+
 int Sync_algo::Check_peer_path(const std::string& path, const char* what) {
     // A peer's path is outside input: it may name nothing outside the pair,
     // in either separator form, nor another drive.
@@ -105,12 +143,7 @@ std::string Sync_algo::Peer_mode_to_apply(const std::string& peer_attrs, bool is
 int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_followup& f) {
     Sync_logger* log = logger_.get();
     Dispatch_state(log, testflags_, STEP_PEER_REQ_META_CREATE, kCreate);
-    f.action = SA_NOP;
-    if (!item) {
-        SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": Invalid Update_item ptr";
-        return ALGO_ERR_INVALID;
-    }
-    SYNC_LOG(log, SYNC_LOG_DEBUG) << kCreate << ": Received peer meta request, " << Item_text(*item);
+    if (const int rc = Peer_meta_entry(kCreate, item, f)) return rc;
     const Sync_meta newmeta = item->pm;
     const std::string& path = newmeta.path;
     if (path.empty()) {

@@ -23,12 +23,6 @@ const char* const kUpdate = "Sync_algo::Process_peer_req_meta_update";
 // The report code of a node moved or changed as the peer asked.
 constexpr int32_t kReportMoved = 5;
 
-std::string Item_text(const Event_item& item) {
-    std::ostringstream out;
-    Print_event_item(out, item);
-    return out.str();
-}
-
 std::string Meta_text(const Sync_meta& meta) {
     std::ostringstream out;
     Print_meta(out, meta);
@@ -63,29 +57,10 @@ void Log_applied_xattrs(Sync_logger* log, const Sync_xattrs& xattrs, const std::
 int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_followup& f) {
     Sync_logger* log = logger_.get();
     Dispatch_state(log, testflags_, STEP_PEER_REQ_META_UPDATE, kUpdate);
-    f.action = SA_NOP;
-    if (!item) {
-        SYNC_LOG(log, SYNC_LOG_ERROR) << kUpdate << ": Invalid Update_item ptr";
-        return ALGO_ERR_INVALID;
-    }
-    SYNC_LOG(log, SYNC_LOG_DEBUG) << kUpdate << ": Received peer meta request, " << Item_text(*item);
-    if (item->recid == 0 && item->peer_recid == 0) {
-        SYNC_LOG(log, SYNC_LOG_ERROR) << kUpdate << ": Request names no record";
-        return ALGO_ERR_NO_RECORD;
-    }
-    Snap_file_system_node* rec = nullptr;
-    if (item->recid != 0) {
-        rec = snap_->Find_node_by_locl_rec_id(item->recid);
-        SYNC_LOG(log, SYNC_LOG_DEBUG) << kUpdate << ": ssfsn(locl_recid=" << item->recid << ") = " << Record{rec};
-    } else {
-        rec = snap_->Find_node_by_peer_rec_id(item->peer_recid);
-        SYNC_LOG(log, SYNC_LOG_DEBUG) << kUpdate << ": ssfsn(peer_recid=" << item->peer_recid << ") = " << Record{rec};
-    }
-    if (!rec || rec->f_meta.type == FT_ERROR) {
-        SYNC_LOG(log, SYNC_LOG_ERROR) << kUpdate << ": Unable to look up the record";
-        if (rec) snap_->Release_node(rec);
-        return ALGO_ERR_INVALID;
-    }
+    if (const int rc = Peer_meta_entry(kUpdate, item, f)) return rc;
+    int found = 0;
+    Snap_file_system_node* rec = Peer_request_record(kUpdate, *item, true, found);
+    if (!rec) return found;
     const uint64_t locl = item->recid != 0 ? item->recid : rec->record_id;
     auto answer = [&](int32_t flag) {
         f.action = SA_PROCEED;

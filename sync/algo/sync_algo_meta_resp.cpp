@@ -52,11 +52,7 @@ Snap_file_system_node* Sync_algo::Meta_resp_record(const char* name, Meta_resp_u
 }
 
 int Sync_algo::Process_peer_resp_meta_conf(Meta_resp_update_item* item, Algo_followup& f) {
-    f.action = SA_NOP;
-    if (!item) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kConf << ": Invalid Update_item ptr";
-        return ALGO_ERR_INVALID;
-    }
+    if (const int rc = Peer_meta_entry(kConf, item, f)) return rc;
     Snap_file_system_node* rec = Meta_resp_record(kConf, item);
     if (!rec) return 0;
     const uint8_t old = rec->state;
@@ -82,11 +78,7 @@ int Sync_algo::Process_peer_resp_meta_conf(Meta_resp_update_item* item, Algo_fol
 }
 
 int Sync_algo::Process_peer_resp_meta_err(Meta_resp_update_item* item, Algo_followup& f) {
-    f.action = SA_NOP;
-    if (!item) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kErr << ": Invalid Update_item ptr";
-        return ALGO_ERR_INVALID;
-    }
+    if (const int rc = Peer_meta_entry(kErr, item, f)) return rc;
     Snap_file_system_node* rec = Meta_resp_record(kErr, item);
     if (!rec) return 0;
     const uint8_t old = rec->state;
@@ -103,12 +95,8 @@ int Sync_algo::Process_peer_resp_meta_err(Meta_resp_update_item* item, Algo_foll
 
 int Sync_algo::Process_peer_resp_meta_create(Meta_resp_update_item* item, Algo_followup& f) {
     Sync_logger* log = logger_.get();
-    f.action = SA_NOP;
     Dispatch_state(log, testflags_, STEP_PEER_RESP_META_CREATE, kCreate);
-    if (!item) {
-        SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": Invalid Update_item ptr";
-        return ALGO_ERR_INVALID;
-    }
+    if (const int rc = Peer_meta_entry(kCreate, item, f)) return rc;
     Snap_file_system_node* rec = Meta_resp_record(kCreate, item);
     if (!rec) return 0;
     const uint8_t old = rec->state;
@@ -224,13 +212,9 @@ int Sync_algo::Process_peer_resp_meta_create(Meta_resp_update_item* item, Algo_f
 
 int Sync_algo::Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_followup& f) {
     Sync_logger* log = logger_.get();
-    f.action = SA_NOP;
     Dispatch_state(log, testflags_, STEP_PEER_RESP_META_SYNCD, kSyncd);
     Dispatch_state(log, testflags_, STEP_PEER_RESP_META_SYNCD_EXIT, kSyncd);
-    if (!item) {
-        SYNC_LOG(log, SYNC_LOG_ERROR) << kSyncd << ": Invalid Update_item ptr";
-        return ALGO_ERR_INVALID;
-    }
+    if (const int rc = Peer_meta_entry(kSyncd, item, f)) return rc;
     Snap_file_system_node* rec = Meta_resp_record(kSyncd, item);
     if (!rec) return 0;
     const uint8_t old = rec->state;

@@ -17,12 +17,6 @@ namespace {
 
 const char* const kRemove = "Sync_algo::Process_peer_req_meta_rm";
 
-std::string Item_text(const Event_item& item) {
-    std::ostringstream out;
-    Print_event_item(out, item);
-    return out.str();
-}
-
 std::string Meta_text(const Sync_meta& meta) {
     std::ostringstream out;
     Print_meta(out, meta);
@@ -34,25 +28,10 @@ std::string Meta_text(const Sync_meta& meta) {
 int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followup& f) {
     Sync_logger* log = logger_.get();
     Dispatch_state(log, testflags_, STEP_PEER_REQ_META_RM, kRemove);
-    f.action = SA_NOP;
-    if (!item) {
-        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Invalid Update_item ptr";
-        return ALGO_ERR_INVALID;
-    }
-    SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Received peer meta request, " << Item_text(*item);
-    if (item->recid == 0 && item->peer_recid == 0) {
-        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Request names no record";
-        return ALGO_ERR_NO_RECORD;
-    }
-    Snap_file_system_node* rec = item->recid != 0 ? snap_->Find_node_by_locl_rec_id(item->recid)
-                                                  : snap_->Find_node_by_peer_rec_id(item->peer_recid);
-    SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": ssfsn(recid=" << (item->recid ? item->recid : item->peer_recid)
-                                  << ") = " << Record{rec};
-    if (!rec || rec->f_meta.type == FT_ERROR) {
-        SYNC_LOG(log, SYNC_LOG_ERROR) << kRemove << ": Unable to look up the record";
-        if (rec) snap_->Release_node(rec);
-        return ALGO_ERR_INVALID;
-    }
+    if (const int rc = Peer_meta_entry(kRemove, item, f)) return rc;
+    int found = 0;
+    Snap_file_system_node* rec = Peer_request_record(kRemove, *item, false, found);
+    if (!rec) return found;
     const uint64_t locl = item->recid != 0 ? item->recid : rec->record_id;
     auto answer = [&](int32_t flag) {
         f.action = SA_PROCEED;

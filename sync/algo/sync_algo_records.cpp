@@ -79,6 +79,7 @@ int Sync_algo::Load_snapshot_state(Snap_journal& journal) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to clear stale snapshot state";
         return rc;
     }
+    if (after_clean_up_) after_clean_up_(*snap_);
     Snap_counters counters;
     rc = snap_->Read_counters(counters);
     if (rc != 0) {

@@ -185,15 +185,24 @@ enum {
     SYNC_STAT_SUM_PENDING_BYTES = 90,
     SYNC_STAT_SUM_PROBLEM_BYTES = 91,
     SYNC_STAT_SUM_SYNCD_BYTES = 92,
-    SYNC_STAT_RESERVED_FIRST = 93,
+    /* What this session's transfers have sent and still have to send, and
+     * the same for what they receive: done counts finished files whole and
+     * running ones as far as they got, and never goes back; pending is what
+     * the transfer queues still hold beyond that. */
+    SYNC_STAT_UPLOAD_BYTES_DONE = 93,
+    SYNC_STAT_UPLOAD_BYTES_PENDING = 94,
+    SYNC_STAT_DOWNLOAD_BYTES_DONE = 95,
+    SYNC_STAT_DOWNLOAD_BYTES_PENDING = 96,
+    SYNC_STAT_RESERVED_FIRST = 97,
     SYNC_STAT_SLOTS = 101
 };
 
 /* Where the host reads its counters: files total, pending, synchronised, in
  * error and in conflict (conflict = the two conflict slots added); the same
- * for bytes; bytes being pushed and pulled; and the session's file and byte
- * results (failed, transferred, deleted, skipped). The host's upload and
- * download counters have no slot and read 0. */
+ * for bytes; bytes being pushed and pulled; the session's file and byte
+ * results (failed, transferred, deleted, skipped); and the bytes uploaded and
+ * downloaded so far and still to go, from which a running session's share
+ * done and time remaining follow. */
 enum {
     SYNC_HOST_FILES_TOTAL = SYNC_STAT_PATHS_TOTAL,
     SYNC_HOST_FILES_PENDING = SYNC_STAT_PATHS_PENDING,
@@ -215,7 +224,11 @@ enum {
     SYNC_HOST_SESSION_FILES_SKIPPED = SYNC_STAT_RESULTS_SKP,
     SYNC_HOST_SESSION_BYTES_FAILED = SYNC_STAT_RESULT_BYTES_ERR,
     SYNC_HOST_SESSION_BYTES_TRANSFERRED = SYNC_STAT_RESULT_BYTES_XFR,
-    SYNC_HOST_SESSION_BYTES_DELETED = SYNC_STAT_RESULT_BYTES_DEL
+    SYNC_HOST_SESSION_BYTES_DELETED = SYNC_STAT_RESULT_BYTES_DEL,
+    SYNC_HOST_UPLOAD_BYTES_DONE = SYNC_STAT_UPLOAD_BYTES_DONE,
+    SYNC_HOST_UPLOAD_BYTES_PENDING = SYNC_STAT_UPLOAD_BYTES_PENDING,
+    SYNC_HOST_DOWNLOAD_BYTES_DONE = SYNC_STAT_DOWNLOAD_BYTES_DONE,
+    SYNC_HOST_DOWNLOAD_BYTES_PENDING = SYNC_STAT_DOWNLOAD_BYTES_PENDING
 };
 
 /* The 101 counters and gauges of one session, all unsigned 64-bit. */

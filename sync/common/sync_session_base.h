@@ -62,6 +62,9 @@ public:
     // Empty by default, like the group above.
     virtual void Set_push_queue_length(uint64_t /*length*/) {}
     virtual void Set_pull_queue_length(uint64_t /*length*/) {}
+    // The bytes of the files a queue holds.
+    virtual void Set_push_queue_bytes(uint64_t /*bytes*/) {}
+    virtual void Set_pull_queue_bytes(uint64_t /*bytes*/) {}
     virtual void Set_xfer_result_queue_length(uint64_t /*length*/) {}
     virtual void Count_xfer_file_queued() {}
 

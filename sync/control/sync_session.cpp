@@ -40,6 +40,9 @@ using sync_params_detail::Loggable;
 
 namespace {
 
+// How long a session that ends waits for its checksum jobs still running.
+constexpr unsigned kChecksumJobWaitMs = 10000;
+
 // Session numbers: the first session of the process is 0. Sessions are
 // built on several threads at once (host threads, the peer endpoint's).
 std::atomic<uint32_t> g_next_session_number{0};
@@ -211,7 +214,8 @@ int64_t Wall_seconds() {
 // engine's statistics under the session's key.
 class Session_stats_adapter : public Sync_stats_base {
 public:
-    Session_stats_adapter(Sync_stats* stats, const void* key) : stats_(stats), key_(key) {}
+    Session_stats_adapter(Sync_stats* stats, const void* key, Transfer_progress* progress)
+        : stats_(stats), key_(key), progress_(progress) {}
 
     void Count_dir_candidate_added() override { stats_->Count_dir_queued(key_); }
     void Count_file_candidate_added() override { stats_->Count_file_queued(key_); }
@@ -251,9 +255,17 @@ public:
                              c.conflict_bytes, c.potential_conflict_bytes, c.pending_bytes);
     }
 
+    void Set_push_queue_bytes(uint64_t bytes) override {
+        stats_->Set_transfer_progress(key_, progress_->Set_queued_bytes(true, bytes));
+    }
+    void Set_pull_queue_bytes(uint64_t bytes) override {
+        stats_->Set_transfer_progress(key_, progress_->Set_queued_bytes(false, bytes));
+    }
+
 private:
     Sync_stats* stats_;
     const void* key_;
+    Transfer_progress* progress_;
 };
 
 }  // namespace
@@ -451,7 +463,7 @@ Sync_session::Sync_session(Sync_session_host* instance, Connection* connection, 
         reporter_ = instance_->Reporter();
         report_level_ = instance_->Report_level();
         stats_ = instance_->Stats();
-        if (stats_) stats_adapter_ = std::make_unique<Session_stats_adapter>(stats_, this);
+        if (stats_) stats_adapter_ = std::make_unique<Session_stats_adapter>(stats_, this, &transfer_progress_);
     }
     Create_transfer_parts(config);
     if (instance_ && settings.activity_logging) instance_->Create_activity_store(*params_, pair_id_);
@@ -475,6 +487,10 @@ Sync_session::~Sync_session() {
     mgmt_client_.reset();
     transfer_cache_.reset();
     if (cksum_) {
+        // A checksum job still running holds a node of the file system that
+        // goes below: it is waited for, up to a bound, and one that ends
+        // later finds the processor cut off and drops its result.
+        cksum_->Detach(kChecksumJobWaitMs);
         cksum_->Release();
         cksum_ = nullptr;
     }

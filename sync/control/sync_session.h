@@ -37,6 +37,7 @@
 #include "sync_monitor.h"
 #include "sync_session_base.h"
 #include "sync_symlink.h"
+#include "transfer_progress.h"
 #include "update_items.h"
 
 class Candidates;
@@ -488,6 +489,7 @@ private:
     std::string remote_path_;
     std::string local_db_dir_;
     Sync_stats* stats_ = nullptr;
+    Transfer_progress transfer_progress_;             // the upload and download slots' figures
     std::unique_ptr<Sync_stats_base> stats_adapter_;  // the stages' counters, under this session's key
     tv_lockfile* db_lock_ = nullptr;
     bool algo_initialized_ = false;  // the snapshot database was opened

@@ -45,6 +45,13 @@ std::string Below_root(const std::string& root, const std::string& path) {
     return rest;
 }
 
+// A running file's name in the transfer figures: its absolute name, else
+// its path in the pair.
+std::string Xfer_file_key(const Sync_file_xfer_stats& x) {
+    if (x.file && *x.file) return x.file;
+    return x.path ? x.path : "";
+}
+
 }  // namespace
 
 bool Sync_session::Is_under_local_dir(const std::string& path) const {
@@ -274,12 +281,16 @@ void Sync_session::Update_transfer_counters(int32_t event, File_report_data* rep
     if (report && stats_) {
         if (event == SYNC_EVENT_FILE_TRANSFER_PROGRESS && report->xfer) {
             const Sync_file_xfer_stats& x = *report->xfer;
+            stats_->Set_transfer_progress(this, transfer_progress_.File_progress(x.direction != SYNC_DIRECTION_RECEIVED,
+                                                                                 Xfer_file_key(x), x.written));
             if (x.direction == SYNC_DIRECTION_RECEIVED)
                 stats_->Set_pull_bytes(this, bytes_dir2_ + x.written);
             else
                 stats_->Set_push_bytes(this, bytes_dir1_ + x.written);
         } else if (event == SYNC_EVENT_FILE_TRANSFER_FINISHED && report->xfer) {
             const Sync_file_xfer_stats& x = *report->xfer;
+            stats_->Set_transfer_progress(this, transfer_progress_.File_finished(x.direction != SYNC_DIRECTION_RECEIVED,
+                                                                                 Xfer_file_key(x), x.written));
             if (x.direction == SYNC_DIRECTION_RECEIVED) {
                 bytes_dir2_ += x.written;
                 stats_->Set_pull_bytes(this, bytes_dir2_);

@@ -369,7 +369,7 @@ int32_t Sync_session::Reconcile_half_final_commit_journal(Sync_rpc* rpc) {
     const bool responder = role_ == SYNC_ROLE_RESPONDER;
     if (responder) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Sending local snapshot journal to client";
-        if (!rpc || !connection_ || !rpc->Send_half_final_commit_journal(connection_->Feed(), local_journal_)) {
+        if (!rpc || !connection_ || !rpc->Send_half_final_commit_journal(connection_, local_journal_)) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to send file system snapshot journal";
             return SESSION_ERR_DATABASE;
         }

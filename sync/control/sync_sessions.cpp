@@ -255,12 +255,14 @@ void Sessions::Close_connection(Connection* connection) {
 int32_t Sessions::Send_setup_request(Connection* connection, Sync_session_params& params, const std::string& local_id) {
     tv_feed* feed = connection ? connection->Feed() : nullptr;
     if (!feed) return SESSION_ERR_SETUP;
+    auto hold = connection->Io_hold();
     return Sync_rpc::Send_setup_req(feed, params, local_id, logger_.get()) ? 0 : SESSION_ERR_SETUP;
 }
 
 int32_t Sessions::Receive_setup_response(Connection* connection, Sync_session_params& params, Setup_answer& answer) {
     tv_feed* feed = connection ? connection->Feed() : nullptr;
     if (!feed) return SESSION_ERR_SETUP;
+    auto hold = connection->Io_hold();
     return Sync_rpc::Read_setup_resp(feed, params, answer.echoed_id, answer.peer_id, answer.preference, *answer.record,
                                      logger_.get())
                ? 0
@@ -271,6 +273,8 @@ int32_t Sessions::Send_confirmation(Sync_session* session, tv_feed* peer_channel
     // The connection's own channel when it has one, else the host's.
     Connection* connection = session->Peer_connection();
     tv_feed* feed = connection && connection->Feed() ? connection->Feed() : peer_channel;
+    std::unique_lock<std::mutex> hold;
+    if (feed != peer_channel) hold = connection->Io_hold();
     return Sync_rpc::Send_setup_conf(feed, *session->Get_params(), session->Local_id(), session->Peer_id(),
                                      logger_.get())
                ? 0

@@ -1,6 +1,7 @@
 #include "cksum_processor.h"
 
 #include <cctype>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -79,9 +80,12 @@ Cksum_processor::~Cksum_processor() {
         for (Event_item* item : pending_) Discard(item);
         pending_.clear();
     }
-    std::lock_guard<std::mutex> guard(done_mutex_);
-    for (OS_file_system_node* node : done_) OS_file_system_node::Release(node);
-    done_.clear();
+    std::deque<OS_file_system_node*> done;
+    {
+        std::lock_guard<std::mutex> guard(done_mutex_);
+        done.swap(done_);
+    }
+    for (OS_file_system_node* node : done) Drop(node);
 }
 
 void Cksum_processor::Parse_spec(const std::string& spec) {
@@ -147,8 +151,56 @@ tv_err_t Cksum_processor::Digest_file(tv_handle* file, int algorithm, int type, 
 }
 
 void Cksum_processor::Discard(Event_item* item) {
-    // A file's element gives its node back as it goes.
+    auto* element = dynamic_cast<Sync_cool_off_item*>(item);
+    OS_file_system_node* node = element ? element->Take_node() : nullptr;
     delete item;
+    Drop(node);
+}
+
+void Cksum_processor::Drop(OS_file_system_node* node) {
+    if (!node) return;
+    std::lock_guard<std::mutex> owner(owner_mutex_);
+    // Detached: the file system the node came from is gone.
+    if (detached_) node->fs = nullptr;
+    OS_file_system_node::Release(node);
+}
+
+void Cksum_processor::Job_ended() {
+    std::lock_guard<std::mutex> owner(owner_mutex_);
+    --jobs_out_;
+    owner_cond_.notify_all();
+}
+
+int Cksum_processor::Jobs_out() {
+    std::lock_guard<std::mutex> owner(owner_mutex_);
+    return jobs_out_;
+}
+
+bool Cksum_processor::Detach(unsigned bound_ms) {
+    Stop();
+    // What waits here still has its file system: given back while it does.
+    std::deque<Event_item*> pending;
+    {
+        std::lock_guard<std::mutex> guard(pending_mutex_);
+        pending.swap(pending_);
+    }
+    for (Event_item* item : pending) Discard(item);
+    std::deque<OS_file_system_node*> done;
+    {
+        std::lock_guard<std::mutex> guard(done_mutex_);
+        done.swap(done_);
+    }
+    for (OS_file_system_node* node : done) Drop(node);
+
+    std::unique_lock<std::mutex> owner(owner_mutex_);
+    const bool all_ended =
+        owner_cond_.wait_for(owner, std::chrono::milliseconds(bound_ms), [this] { return jobs_out_ == 0; });
+    detached_ = true;
+    session_ = nullptr;
+    if (!all_ended)
+        SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Detach(): " << jobs_out_ << " checksum(s) still running; "
+                                            << "their results are dropped";
+    return all_ended;
 }
 
 void Cksum_processor::Publish_pending() {
@@ -173,6 +225,13 @@ size_t Cksum_processor::Pending_count() {
 }
 
 void Cksum_processor::Finish(OS_file_system_node* node, bool count_done) {
+    std::unique_lock<std::mutex> owner(owner_mutex_);
+    if (detached_) {
+        // Nobody takes the result any more.
+        owner.unlock();
+        Drop(node);
+        return;
+    }
     size_t length;
     {
         std::lock_guard<std::mutex> guard(done_mutex_);
@@ -242,7 +301,8 @@ int Cksum_processor::Get_next(Event_item** out) {
 }
 
 void Cksum_processor::Report(int32_t event, const OS_file_system_node* node, bool finished) {
-    Sync_result_sink* sink = dynamic_cast<Sync_result_sink*>(session_);
+    std::lock_guard<std::mutex> owner(owner_mutex_);
+    Sync_result_sink* sink = detached_ ? nullptr : dynamic_cast<Sync_result_sink*>(session_);
     if (!sink) return;
     auto* info = new Sync_file_cksum_info{};
     info->path = Dup(node->relative_path);
@@ -275,7 +335,7 @@ void Cksum_processor::Do_cksum(Event_item* item) {
     }
     if (stop_requested.load()) {
         SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "End condition noticed at start of cksum computation";
-        OS_file_system_node::Release(node);
+        Drop(node);
         return;
     }
     node->place = EVI_CKSUM_PROCES;
@@ -305,7 +365,7 @@ void Cksum_processor::Do_cksum(Event_item* item) {
 
     if (stop_requested.load()) {
         SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "End condition noticed at end of cksum computation";
-        OS_file_system_node::Release(node);
+        Drop(node);
         return;
     }
     Finish(node, true);
@@ -316,13 +376,15 @@ void Cksum_processor::Do_cksum(Event_item* item) {
 void Cksum_processor::Job_main(void* arg) {
     Job* job = static_cast<Job*>(arg);
     job->processor->Do_cksum(job->item);
+    job->processor->Job_ended();
     job->processor->Release();
     delete job;
 }
 
 void Cksum_processor::Job_dropped(void* arg) {
     Job* job = static_cast<Job*>(arg);
-    Discard(job->item);
+    job->processor->Discard(job->item);
+    job->processor->Job_ended();
     job->processor->Release();
     delete job;
 }
@@ -365,9 +427,14 @@ void Cksum_processor::Run() {
         }
         Job* job = new Job{this, item};
         Add_ref();
+        {
+            std::lock_guard<std::mutex> owner(owner_mutex_);
+            ++jobs_out_;
+        }
         if (!pool ||
             pool->Submit_job(&Cksum_processor::Job_main, job, &Cksum_processor::Job_dropped) == SYNC_ERR_NOT_YET) {
             SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "Run(): Submit_job failed: delay";
+            Job_ended();
             Release();
             delete job;
             {

@@ -12,13 +12,18 @@
 //
 // The processor is reference-counted: the session holds the first
 // reference, every job on the pool one more, so a job still running after
-// the session let go keeps it alive; the last release deletes it.
+// the session let go keeps it alive; the last release deletes it. Before a
+// session gives up its file system it detaches the processor: it waits, up
+// to a bound, for the jobs still out, and from then on a job that ends late
+// drops its node without its file system and reports nothing.
 //
 // Thread rule: Add and Get_next run on the Consumer's thread, Run on the
-// processor's thread, Do_cksum on the pool's worker. The pending queue has
-// its mutex and condition, the done list a second mutex, the count the
-// reference base's own; no two are held together and none while a file is
-// read.
+// processor's thread, Do_cksum on the pool's worker, Detach on the session's
+// thread. The pending queue has its mutex and condition, the done list a
+// second mutex, the count the reference base's own, the jobs-out count and
+// the detached mark the owner mutex, which is held wherever a job reaches the
+// session or its file system (never while a file is read) and may be
+// followed by the done list's; no other two are held together.
 #pragma once
 
 #include <condition_variable>
@@ -91,6 +96,13 @@ public:
     void Set_pool(Thread_pool* pool) { pool_ = pool; }
     void Set_open_function(Open_fn open) { open_ = std::move(open); }
 
+    // Stops the thread, waits up to bound_ms for the jobs still out, then
+    // cuts the processor off its session and file system: true when no job
+    // was out any more. Nodes still on the done list are given back first.
+    bool Detach(unsigned bound_ms);
+    // Jobs handed to the pool that have not ended.
+    int Jobs_out();
+
     // The checksum text of a file: upper-case hexadecimal of the digest over
     // the whole file (full) or its sampled pieces (sparse); 0 or the
     // runtime's code (TV_EHASHSUM when the digest is not available).
@@ -120,7 +132,12 @@ private:
     // Appends the node to the done list and wakes the Consumer.
     void Finish(OS_file_system_node* node, bool count_done);
     // Drops an item (and the node it carries) that will not be checksummed.
-    static void Discard(Event_item* item);
+    void Discard(Event_item* item);
+    // Gives a node back to its file system, or, once detached, frees it
+    // without touching the file system that is gone.
+    void Drop(OS_file_system_node* node);
+    // A job has ended: one less out.
+    void Job_ended();
     void Report(int32_t event, const OS_file_system_node* node, bool finished);
     void Publish_pending();
 
@@ -139,4 +156,8 @@ private:
     bool mtime_in_substitute_ = false;
     Thread_pool* pool_ = nullptr;
     Open_fn open_;
+    std::mutex owner_mutex_;
+    std::condition_variable owner_cond_;
+    int jobs_out_ = 0;
+    bool detached_ = false;
 };

@@ -79,9 +79,14 @@ void Connection::Close() {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Invalid socket state while closing connection";
         return;
     }
-    tv_err_t rc = feed_ ? tv_feed_flush(feed_) : TV_EINVAL;
+    tv_err_t rc = TV_EINVAL;
+    if (feed_) {
+        auto hold = Io_hold();
+        rc = tv_feed_flush(feed_);
+    }
     for (int attempt = 1; rc == TV_EWOULDBLOCK && attempt < kFlushAttempts; ++attempt) {
         TV_IGNORE_RESULT(tv_sleep_ms(kFlushRetryMs), "an interrupted sleep only shortens the wait");
+        auto hold = Io_hold();
         rc = tv_feed_flush(feed_);
     }
     if (rc != TV_OK) {

@@ -5,14 +5,18 @@
 // the SSH client's address taken from the environment of an engine that runs
 // behind an SSH server on its standard streams.
 //
-// Thread rule: a connection has no lock. While sessions run, only the peer
-// endpoint's thread reads from it and sends on it; before that, the thread
-// that sets the session up. Close may block for about 3 seconds.
+// Thread rule: every read, write and flush on the channel is made under the
+// connection's I/O lock (Io_hold), so that a message sent from another
+// thread (a session's start or stop) never overlaps the endpoint thread's
+// read: an encrypted channel (SSH) keeps one session state for both
+// directions, which its library does not guard. The header state is the
+// endpoint thread's alone. Close may block for about 3 seconds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -77,6 +81,9 @@ public:
     // The header being received on this connection (peer endpoint only).
     Peer_header_state& Header_state() { return header_; }
 
+    // Held around each use of the channel; not recursive.
+    std::unique_lock<std::mutex> Io_hold() { return std::unique_lock<std::mutex>(io_mutex_); }
+
 private:
     std::unique_ptr<Sync_logger> logger_;
     tv_feed* feed_ = nullptr;  // own_feed_ or the creator's
@@ -86,6 +93,7 @@ private:
     Connection_endpoint local_;
     Connection_endpoint remote_;
     Peer_header_state header_;
+    std::mutex io_mutex_;
 };
 
 std::ostream& operator<<(std::ostream& out, const Connection& connection);

@@ -217,7 +217,7 @@ int DREX_transport::Add_item(Event_item* item, int direction) {
         // Start_file returns.
         Queue(direction)[titem->rev] = titem;
         length = Queue(direction).size();
-        Publish_queue_length(direction, length);
+        Publish_queue_change(direction, *titem, true);
     }
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
         << "Add: direction=" << direction << " jid=" << Job_id(direction) << " file=" << titem->relpath
@@ -232,16 +232,24 @@ int DREX_transport::Add_item(Event_item* item, int direction) {
     // now, not the caller's.
     if (it == queue.end() || it->second != titem) return 0;
     queue.erase(it);
-    Publish_queue_length(direction, queue.size());
+    Publish_queue_change(direction, *titem, false);
     return rc;
 }
 
-void DREX_transport::Publish_queue_length(int direction, size_t length) {
+void DREX_transport::Publish_queue_change(int direction, const Transfer_item& item, bool added) {
+    const bool pull = direction == XFER_PULL;
+    uint64_t& bytes = pull ? pull_q_bytes_ : push_q_bytes_;
+    const uint64_t size = item.size > 0 ? static_cast<uint64_t>(item.size) : 0;
+    bytes = added ? bytes + size : (bytes > size ? bytes - size : 0);
     if (!stats_) return;
-    if (direction == XFER_PULL)
+    const size_t length = Queue(direction).size();
+    if (pull) {
         stats_->Set_pull_queue_length(length);
-    else
+        stats_->Set_pull_queue_bytes(bytes);
+    } else {
         stats_->Set_push_queue_length(length);
+        stats_->Set_push_queue_bytes(bytes);
+    }
 }
 
 int DREX_transport::Get(Event_item** out) {

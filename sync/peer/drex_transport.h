@@ -297,9 +297,11 @@ private:
     void Push_file_end(int event, const Tavela::DrexManager::JobStats& job, const Tavela::DrexManager::FileStats& file);
     void Pull_file_end(int event, const Tavela::DrexManager::JobStats& job, const Tavela::DrexManager::FileStats& file);
     Transfer_item* Take_if(int direction, size_t& length, const std::function<bool(const Transfer_item&)>& match);
-    // The queue's length to the statistics; called under queue_mutex_, like
-    // every change of the queue, so that the last figure is the true one.
-    void Publish_queue_length(int direction, size_t length);
+    // An item went into (added) or out of a queue: the queue's length and
+    // the bytes of its files to the statistics; called under queue_mutex_,
+    // like every change of the queue, so that the last figures are the true
+    // ones.
+    void Publish_queue_change(int direction, const Transfer_item& item, bool added);
     std::string Session_param(const std::string& key) const;
     // dir and name with exactly one "/" between them; an empty dir gives the
     // name with its leading "/".
@@ -326,6 +328,8 @@ private:
     std::mutex queue_mutex_;
     std::map<int64_t, Transfer_item*> push_q_;
     std::map<int64_t, Transfer_item*> pull_q_;
+    uint64_t push_q_bytes_ = 0;  // the sizes of push_q_'s files, under queue_mutex_
+    uint64_t pull_q_bytes_ = 0;
     std::deque<Transfer_item*> results_;
     bool stopping_ = false;  // under queue_mutex_
 

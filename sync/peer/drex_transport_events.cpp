@@ -280,7 +280,7 @@ Transfer_item* DREX_transport::Take_if(int direction, size_t& length,
         Transfer_item* item = it->second;
         queue.erase(it);
         length = queue.size();
-        Publish_queue_length(direction, length);
+        Publish_queue_change(direction, *item, false);
         return item;
     }
     length = queue.size();

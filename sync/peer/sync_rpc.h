@@ -177,7 +177,7 @@ public:
     // ERR_BAD_MESSAGE for an item that encodes to nothing (not sent).
     [[nodiscard]] int Send_message(Connection* connection, Update_item* item);
     // Sends the whole journal as one message, in a buffer of its own.
-    bool Send_half_final_commit_journal(tv_feed* feed, const Snap_journal& journal);
+    bool Send_half_final_commit_journal(Connection* connection, const Snap_journal& journal);
     // Sends one control message: 0 or ERR_PEER_LOST.
     [[nodiscard]] int Send_ctrl_msg(Connection* connection, uint32_t code, uint32_t value = 0,
                                     const std::string& text = std::string());

@@ -5,11 +5,14 @@
 // journals, and the error operations of the set-up validation.
 //
 // Each connection keeps the header it is receiving, so the partial headers of
-// two sessions never mix. The one message buffer is used under buffer_mutex_
+// two sessions never mix, and every read and write on a connection is made
+// under its I/O lock, so a send of another thread never overlaps the
+// thread's read on the same channel. The one message buffer is used under buffer_mutex_
 // by whichever thread sends or reads a payload; the start-time journal read
 // uses a buffer of its own, so a session start never waits for the thread.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -27,6 +30,7 @@
 #include "sync_types.h"
 #include "tvplatform/tv_err.h"
 #include "tvplatform/tv_fdset.h"
+#include "tvplatform/tv_thread.h"
 #include "update_items.h"
 
 namespace {
@@ -65,10 +69,11 @@ bool Has_input(const tv_feed& feed) {
 }
 
 // What a pass knows of one session it reads from.
+constexpr size_t kNoWait = static_cast<size_t>(-1);
 struct Active_session {
     Sync_session_base* session;
-    tv_sock read_sock;
-    bool held;  // its in queue is at the cap: not read this pass
+    size_t wait_index;  // its input's entry in the pass's wait, or kNoWait
+    bool held;          // its in queue is at the cap: not read this pass
 };
 
 }  // namespace
@@ -154,17 +159,16 @@ bool Sync_rpc::Run_pass(bool server_mode) {
     }
 
     // What to wait for: the listening socket, and every session that can
-    // still hear from its peer and has room in its in queue.
-    tv_fdset read_set, write_set;
-    TV_IGNORE_RESULT(tv_fdset_clear(&read_set), "fails only for a null set, never passed here");
-    TV_IGNORE_RESULT(tv_fdset_clear(&write_set), "fails only for a null set, never passed here");
+    // still hear from its peer and has room in its in queue. One entry per
+    // descriptor, as many as there are sessions: no fixed-size set leaves a
+    // session out of the wait.
+    std::vector<pollfd> waits;
     // After an accept that failed (out of descriptors, say) the connection
     // is still waiting: one pass without the listening socket keeps the
     // thread from spinning on it.
     const bool listening = server_mode && server_socket_.fd >= 0 && !accept_failed_;
     accept_failed_ = false;
-    if (listening)
-        TV_IGNORE_RESULT(tv_fdset_add(server_socket_, &read_set), "fails only for a null set, never passed here");
+    if (listening) waits.push_back(pollfd{server_socket_.fd, POLLIN, 0});
     std::vector<Active_session> active;
     for (Sync_session_base* session : host_->Get_all_sessions()) {
         Connection* connection = session->Peer_connection();
@@ -175,24 +179,30 @@ bool Sync_rpc::Run_pass(bool server_mode) {
         }
         const tv_feed* feed = connection->Feed();
         const bool held = session->In_queue_length() >= kMaxInQueueItems;
-        if (!held) TV_IGNORE_RESULT(tv_fdset_add(feed->rd, &read_set), "fails only for a null set, never passed here");
+        Active_session entry{session, kNoWait, held};
+        if (!held) {
+            entry.wait_index = waits.size();
+            waits.push_back(pollfd{feed->rd.fd, POLLIN, 0});
+        }
         // A separate output descriptor is waited on only while its last write
         // would block: one that can be written (nearly always) would end
         // every wait at once and spin the thread.
         if (feed->wr.fd != feed->rd.fd && (feed->flags & TV_FEED_WANT_WRITE))
-            TV_IGNORE_RESULT(tv_fdset_add(feed->wr, &write_set), "fails only for a null set, never passed here");
-        active.push_back({session, feed->rd, held});
+            waits.push_back(pollfd{feed->wr.fd, POLLOUT, 0});
+        active.push_back(entry);
     }
 
     const int wait_ms = sent > 0 ? 0 : kIdleWaitMs;
-    const tv_timeval wait = {0, wait_ms * 1000};
-    int ready = 0;
-    tv_err_t rc = tv_select(&read_set, &write_set, nullptr, &wait, &ready);
-    // A signal that ends the wait early is no failure of the wait.
-    if (rc == TV_EINTR) {
-        rc = TV_OK;
+    int ready = waits.empty() ? 0 : poll(waits.data(), static_cast<nfds_t>(waits.size()), wait_ms);
+    tv_err_t rc = TV_OK;
+    if (waits.empty() && wait_ms > 0)
+        TV_IGNORE_RESULT(tv_sleep_ms(static_cast<unsigned>(wait_ms)), "an interrupted sleep only shortens the wait");
+    if (ready < 0) {
+        rc = tv_err_last();
         ready = 0;
     }
+    // A signal that ends the wait early is no failure of the wait.
+    if (rc == TV_EINTR) rc = TV_OK;
     if (rc != TV_OK) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Internal error - select failed e=" << rc;
         for (const Active_session& a : active) {
@@ -207,7 +217,7 @@ bool Sync_rpc::Run_pass(bool server_mode) {
 
     if (ready > 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Select returned, ready = " << ready;
-        if (listening && tv_fdset_isset(server_socket_, &read_set)) Accept_connection();
+        if (listening && waits.front().revents != 0) Accept_connection();
     }
 
     // Every message that can be read whole, last session first, also of
@@ -215,7 +225,7 @@ bool Sync_rpc::Run_pass(bool server_mode) {
     // its cap is left until its Consumer has taken some.
     for (auto it = active.rbegin(); it != active.rend(); ++it) {
         Sync_session_base* session = it->session;
-        const bool woke = ready > 0 && tv_fdset_isset(it->read_sock, &read_set);
+        const bool woke = it->wait_index != kNoWait && waits[it->wait_index].revents != 0;
         if (!it->held) {
             while (Process_peer_message(session)) {
                 SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Got peer message " << (woke ? " (woke)" : " (timed out)");
@@ -266,7 +276,11 @@ bool Sync_rpc::Read_header_attempt(Connection& connection, Peer_message& message
     tv_feed* feed = connection.Feed();
     const size_t wanted = Peer_header_state::kSize - state.fill;
     size_t got = 0;
-    const tv_err_t rc = Has_input(*feed) ? tv_feed_read(feed, state.bytes + state.fill, wanted, &got) : TV_EWOULDBLOCK;
+    tv_err_t rc = TV_EWOULDBLOCK;
+    {
+        auto hold = connection.Io_hold();
+        if (Has_input(*feed)) rc = tv_feed_read(feed, state.bytes + state.fill, wanted, &got);
+    }
     if (rc == TV_EWOULDBLOCK) return false;
     if (rc != TV_OK || got == 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Error reading from feed e=" << rc << " got=" << got << "/" << wanted
@@ -296,7 +310,11 @@ void Sync_rpc::Read_payload_and_decode(Connection& connection, Peer_message& mes
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Trying to read peer message payload";
         tv_feed* feed = connection.Feed();
         size_t got = 0;
-        const tv_err_t rc = tv_feed_read_timeout(feed, payload, header.payld, &got, Message_timeout_ms());
+        tv_err_t rc;
+        {
+            auto hold = connection.Io_hold();
+            rc = tv_feed_read_timeout(feed, payload, header.payld, &got, Message_timeout_ms());
+        }
         if (rc != TV_OK || got != header.payld) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Error reading from feed e=" << rc << " got=" << got << "/"
                                                     << header.payld << " " << feed->err_text << ". Terminating.";
@@ -376,7 +394,11 @@ bool Sync_rpc::Read_client_journal(Sync_session_base* session) {
     tv_feed* feed = connection->Feed();
     const size_t wanted = Peer_header_state::kSize - state.fill;
     size_t got = 0;
-    const tv_err_t rc = tv_feed_read_timeout(feed, state.bytes + state.fill, wanted, &got, Journal_timeout_ms());
+    tv_err_t rc;
+    {
+        auto hold = connection->Io_hold();
+        rc = tv_feed_read_timeout(feed, state.bytes + state.fill, wanted, &got, Journal_timeout_ms());
+    }
     if (rc != TV_OK || got != wanted) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
             << "Failed to read client journal: e=" << tv_err_name(rc) << " got=" << state.fill + got << " / "
@@ -406,7 +428,11 @@ int Sync_rpc::Write_message(Connection& connection, int32_t type, size_t length)
     tv_feed* feed = connection.Feed();
     const size_t total = length + kHeaderSize;
     size_t wrote = 0;
-    const tv_err_t rc = tv_feed_write_tmout(feed, buffer_.get(), total, &wrote, Message_timeout_ms());
+    tv_err_t rc;
+    {
+        auto hold = connection.Io_hold();
+        rc = tv_feed_write_tmout(feed, buffer_.get(), total, &wrote, Message_timeout_ms());
+    }
     if (rc == TV_OK && wrote == total) return 0;
     SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to write " << type_name << " packet to socket: e=" << rc
                                             << " wrote=" << wrote << "/" << total << " " << feed->err_text;
@@ -424,7 +450,7 @@ int Sync_rpc::Send_message(Connection* connection, Update_item* item) {
     if (type == SMSG_JOURNAL) {
         auto* send = dynamic_cast<Send_journal_update_item*>(item);
         if (send && send->journal)
-            return Send_half_final_commit_journal(connection->Feed(), *send->journal) ? 0 : ERR_PEER_LOST;
+            return Send_half_final_commit_journal(connection, *send->journal) ? 0 : ERR_PEER_LOST;
     }
 
     std::lock_guard<std::mutex> lock(buffer_mutex_);
@@ -471,8 +497,9 @@ int Sync_rpc::Send_ctrl_msg(Connection* connection, uint32_t code, uint32_t valu
     return Write_message(*connection, SMSG_CTRL_MSG, length);
 }
 
-bool Sync_rpc::Send_half_final_commit_journal(tv_feed* feed, const Snap_journal& journal) {
+bool Sync_rpc::Send_half_final_commit_journal(Connection* connection, const Snap_journal& journal) {
     static const char kWhere[] = "Sync_rpc::Send_half_final_commit_journal: ";
+    tv_feed* feed = connection ? connection->Feed() : nullptr;
     if (!feed) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kWhere << "Invalid feed";
         return false;
@@ -497,7 +524,11 @@ bool Sync_rpc::Send_half_final_commit_journal(tv_feed* feed, const Snap_journal&
     Create_rpc_header(header, buffer.get(), logger_.get());
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Sending journal with payload of " << size << " bytes";
     size_t wrote = 0;
-    const tv_err_t wrc = tv_feed_write_tmout(feed, buffer.get(), total, &wrote, Journal_timeout_ms());
+    tv_err_t wrc;
+    {
+        auto hold = connection->Io_hold();
+        wrc = tv_feed_write_tmout(feed, buffer.get(), total, &wrote, Journal_timeout_ms());
+    }
     if (wrc == TV_OK && wrote == total) return true;
     SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << kWhere << "Failed to send journal to peer: e=" << wrc
                                             << " wrote=" << wrote << "/" << total << " " << feed->err_text;

@@ -117,6 +117,19 @@ void Sync_stats::Set(const void* key, int slot, uint64_t value) {
     it->second->block.v[slot] = value;
 }
 
+void Sync_stats::Set_transfer_progress(const void* key, const Transfer_progress::Figures& figures) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (session_count_ == 0) return;
+    auto it = sessions_.find(key);
+    if (it == sessions_.end()) return;
+    std::lock_guard<std::mutex> entry_guard(it->second->lock);
+    uint64_t* v = it->second->block.v;
+    v[SYNC_STAT_UPLOAD_BYTES_DONE] = figures.upload_done;
+    v[SYNC_STAT_UPLOAD_BYTES_PENDING] = figures.upload_pending;
+    v[SYNC_STAT_DOWNLOAD_BYTES_DONE] = figures.download_done;
+    v[SYNC_STAT_DOWNLOAD_BYTES_PENDING] = figures.download_pending;
+}
+
 void Sync_stats::Set_progress(const void* key, uint64_t total, uint64_t syncd, uint64_t error, uint64_t conflict,
                               uint64_t potential_conflict, uint64_t pending, uint64_t bytes_total, uint64_t bytes_syncd,
                               uint64_t bytes_error, uint64_t bytes_conflict, uint64_t bytes_potential_conflict,

@@ -24,6 +24,7 @@
 #include "sync_engine.h"
 #include "sync_logger.h"
 #include "thread_base.h"
+#include "transfer_progress.h"
 
 class Sync_reporter;
 struct tv_sem;
@@ -126,6 +127,8 @@ public:
                       uint64_t bytes_pending);
     // A file result of a kind (SYNC_RESULT_*) and its size.
     void Count_result(const void* key, int32_t kind, uint64_t size);
+    // The four upload and download slots at once.
+    void Set_transfer_progress(const void* key, const Transfer_progress::Figures& figures);
     void Count_failure() { ++failed_setups_; }
     uint32_t Failed_setups() const { return failed_setups_.load(); }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "ChildProcess.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "cksum_processor.h"
@@ -25,6 +26,8 @@ namespace Testing {
 namespace {
 
 const char* const kPrivateDir = "~private-tav";
+// How long a checksum of the harness may take on a loaded machine.
+constexpr int kChecksumBoundMs = 60000;
 
 std::string Parent_of(const std::string& path) {
     if (path == "/" || path.empty()) return "";
@@ -351,18 +354,28 @@ int Algo_harness::Make_synced(const std::string& path, const std::string& checks
 }
 
 std::string Algo_harness::Checksum(const std::string& path, const std::string& spec) {
+    // The processor is driven as the engine drives it: the element goes in
+    // through Add (which answers at once with the substitute when checksums
+    // are off) and the node comes out through Get_next once the pool's job
+    // has digested it. The checksum-off switch the setting sets holds for
+    // this call only.
     const uint8_t checksum_off = Sync_no_checksum;
+    Sync_no_checksum = 0;
     Cksum_processor* processor = new Cksum_processor("Cksmer/harness", spec, &session_);
-    Sync_no_checksum = checksum_off;
     OS_file_system_node* node = fs_->Find_node(Sync_algo::Fs_path(path));
     std::string text;
-    if (node) {
-        processor->Do_cksum(new Sync_cool_off_item(nullptr, node, 0));
+    if (node && processor->Start() == 0) {
+        processor->Add(new Sync_cool_off_item(nullptr, node, 0));
+        tvtest::waitFor([&] { return processor->Done_count() > 0; }, kChecksumBoundMs);
         Event_item* done = nullptr;
         if (processor->Get_next(&done) == 0 && done == node && node->file_error == 0) text = node->checksum;
+        if (done == node) fs_->Release_node(node);
+    } else if (node) {
         fs_->Release_node(node);
     }
+    processor->Stop();
     processor->Release();
+    Sync_no_checksum = checksum_off;
     return text;
 }
 

@@ -228,6 +228,7 @@ void SyncPair::Callback(int32_t type, void* record, void* context) {
     auto* self = static_cast<SyncPair*>(context);
     SyncReport r = Report_of(type, record);
     std::lock_guard<std::mutex> hold(self->mutex_);
+    ++self->report_counts_[type];
     self->reports_.push_back(std::move(r));
     self->cond_.notify_all();
 }
@@ -280,6 +281,7 @@ std::vector<int32_t> SyncPair::Session_types() const {
 void SyncPair::Clear_reports() {
     std::lock_guard<std::mutex> hold(mutex_);
     reports_.clear();
+    report_counts_.clear();
 }
 
 std::string SyncPair::Initiator_log() const { return tvtest::readWhole(log_dir_ + "/initiator.log"); }

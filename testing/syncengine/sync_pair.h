@@ -252,6 +252,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cond_;
     std::vector<SyncReport> reports_;
+    // How many of reports_ are of each type, kept beside it.
+    std::map<int32_t, size_t> report_counts_;
 
     // The SSH transport and the connection preamble.
     bool Open_ssh_channel();

@@ -16,15 +16,15 @@ int32_t SyncPair::Stop_session() {
 
 size_t SyncPair::Count_of(int32_t type) const {
     std::lock_guard<std::mutex> hold(mutex_);
-    return static_cast<size_t>(
-        std::count_if(reports_.begin(), reports_.end(), [&](const SyncReport& r) { return r.type == type; }));
+    const auto found = report_counts_.find(type);
+    return found == report_counts_.end() ? 0 : found->second;
 }
 
 bool SyncPair::Wait_for_count(int32_t type, size_t n, int bound_ms) {
     std::unique_lock<std::mutex> hold(mutex_);
     return cond_.wait_for(hold, std::chrono::milliseconds(bound_ms), [&] {
-        return static_cast<size_t>(std::count_if(reports_.begin(), reports_.end(),
-                                                 [&](const SyncReport& r) { return r.type == type; })) >= n;
+        const auto found = report_counts_.find(type);
+        return found != report_counts_.end() && found->second >= n;
     });
 }
 

@@ -406,6 +406,27 @@ TEST(AlgoReplies, LoadSnapshotStateReplaysThePeersJournal) {
     EXPECT_NE(std::string::npos, h.Log().find("Load snap counters: t/s/e/c/p=1/1/0/0/0"));
 }
 
+TEST(AlgoReplies, ARecordStillPendingAfterTheCleanUpRefusesTheLoadedSnapshot) {
+    Algo_harness h;
+    h.Write("/f");
+    h.Write("/p");
+    ASSERT_EQ(0, h.Make_synced("/f"));
+    ASSERT_EQ(0, h.Make_synced("/p"));
+    // One record waits for the peer's content request past the clean-up.
+    h.Algo().Set_after_clean_up([&h](Snap_file_system& snap) {
+        Snap_file_system_node* r = h.Record("/p");
+        ASSERT_NE(nullptr, r);
+        const uint8_t before = r->state;
+        r->Set_state(W_CONT_REQ);
+        EXPECT_EQ(0, snap.Commit_node(before, r, false));
+        snap.Release_node(r);
+    });
+    Snap_journal journal;
+    EXPECT_EQ(45083, h.Algo().Load_snapshot_state(journal));
+    EXPECT_NE(std::string::npos, h.Log().find("Invalid snap db: lingering pending=1"));
+    EXPECT_NE(std::string::npos, h.Log().find("Load snap counters: t/s/e/c/p=2/1/0/0/0"));
+}
+
 TEST(AlgoReplies, EmbryonicRecordTakesOverALocalCreate) {
     const struct {
         uint8_t before;

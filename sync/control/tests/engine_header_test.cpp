@@ -40,7 +40,11 @@ TEST(SyncEngineHeader, StatisticsBlockLayout) {
         {SYNC_HOST_SESSION_BYTES_DELETED, 80},
         {SYNC_STAT_SESSION_CONDITION, 84},
         {SYNC_STAT_SUM_SYNCD_BYTES, 92},
-        {SYNC_STAT_RESERVED_FIRST, 93},
+        {SYNC_STAT_UPLOAD_BYTES_DONE, 93},
+        {SYNC_STAT_UPLOAD_BYTES_PENDING, 94},
+        {SYNC_STAT_DOWNLOAD_BYTES_DONE, 95},
+        {SYNC_STAT_DOWNLOAD_BYTES_PENDING, 96},
+        {SYNC_STAT_RESERVED_FIRST, 97},
     };
     for (const Case& c : cases) EXPECT_EQ(c.index, c.slot);
     Sync_session_stats_t stats{};

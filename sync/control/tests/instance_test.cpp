@@ -34,6 +34,7 @@
 #include "sync_sessions.h"
 #include "sync_setup.h"
 #include "thread_base.h"
+#include "tvplatform/tv_lockfile.h"
 
 using namespace engine_test;
 
@@ -433,7 +434,16 @@ Sync_session* Listed_session(Sync_instance* instance, const std::string& localdi
     params->name = name;
     params->user = "user";
     params->Set_private_dir();
-    Sync_session_base* made = instance->Make_responder_session(nullptr, "own", "peer", nullptr, params);
+    // The database lock a set-up hands its session: without it the peer
+    // thread ends the session as one that lost its lock, and it may leave
+    // the table before the test looks it up.
+    auto* lock = new tv_lockfile{};
+    if (tv_lockfile_acquire_once(lock, (localdir + ".lock").c_str(), SYNC_DB_LOCK_STALE_SECONDS) != TV_OK) {
+        delete lock;
+        delete params;
+        return nullptr;
+    }
+    Sync_session_base* made = instance->Make_responder_session(nullptr, "own", "peer", lock, params);
     if (!made || instance->Add_reactor_session(made) != 0) return nullptr;
     return dynamic_cast<Sync_session*>(made);
 }

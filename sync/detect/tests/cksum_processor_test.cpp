@@ -137,6 +137,7 @@ TEST(Cksum_processor, ChecksumSettingTable) {
 }
 
 TEST(Cksum_processor, FullDigestsEqualTheSystemTools) {
+    Sync_no_checksum = 0;
     Algo_harness h({"harness.log=0"});
     const std::string file = h.Local_dir() + "/f";
     Write_pattern(file, 3 * MiB + 17);
@@ -146,6 +147,14 @@ TEST(Cksum_processor, FullDigestsEqualTheSystemTools) {
     EXPECT_EQ(Tool("sha1sum '" + file + "'"), h.Checksum("/f", "sha256"));
     // Below the sparse limit a sparse checksum reads everything.
     EXPECT_EQ(Tool("sha1sum '" + file + "'"), h.Checksum("/f", "sha1-sparse"));
+    // Checksums off: the substitute of size (and, when kept, time), as a
+    // session without checksums records it; the file is not read.
+    struct stat st {};
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    const bool with_time = h.Session().Get_param("preserve_modification_time") == "1";
+    EXPECT_EQ(Cksum_processor::Substitute_checksum(static_cast<uint64_t>(st.st_size), with_time ? st.st_mtime : 0),
+              h.Checksum("/f", "none"));
+    EXPECT_EQ(0, Sync_no_checksum);  // the switch is the call's only
 }
 
 TEST(Cksum_processor, AnEmptyFileGetsTheDigestOfNoData) {
@@ -431,5 +440,92 @@ TEST(Cksum_processor, TheProcessorOutlivesItsSessionUntilItsLastJobEnds) {
     EXPECT_TRUE(Wait_for([&] { return gone.load(); }));
     // The node finished after the stop was dropped, not leaked.
     EXPECT_TRUE(Wait_for([&] { return h.Fs().Pending_nodes() == 0; }));
+    pool.Shutdown();
+}
+
+TEST(Cksum_processor, AJobEndingAfterItsSessionAndFileSystemWentDropsItsResult) {
+    // A session ends while a large file's checksum still runs: it detaches
+    // the processor (its bound passes with the job still out), then its
+    // session object and file system go. The job that ends afterwards must
+    // touch neither: no report, no node given back to the file system.
+    auto h = std::make_unique<Algo_harness>(std::vector<std::string>{"harness.log=0"});
+    Thread_pool pool;
+    std::atomic<bool> gone{false};
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool entered = false, go = false;
+    auto* p = new Watched_processor(&h->Session(), &gone);
+    p->Set_pool(&pool);
+    p->Set_open_function([&](const std::string& path, tv_handle* handle, int flags) {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        cond.notify_all();
+        cond.wait(lock, [&] { return go; });
+        return tv_file_open(path.c_str(), handle, flags);
+    });
+    ASSERT_EQ(0, p->Start());
+    Write_pattern(h->Local_dir() + "/large", 8 * MiB);
+    ASSERT_EQ(0, p->Add(new Sync_cool_off_item(nullptr, h->Fs().Find_node("large"), 3)));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+    }
+    EXPECT_EQ(1, p->Jobs_out());
+    EXPECT_FALSE(p->Detach(0));                           // the bound passes: the job still reads
+    ASSERT_EQ(1u, h->Session().checksum_reports.size());  // its start
+    p->Release();
+    h.reset();  // the session and its file system are gone
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+    }
+    cond.notify_all();
+    EXPECT_TRUE(Wait_for([&] { return gone.load(); }));
+    pool.Shutdown();
+}
+
+TEST(Cksum_processor, DetachWaitsForTheJobsStillOutAndTakesBackWhatIsDone) {
+    Algo_harness h({"harness.log=0"});
+    Thread_pool pool;
+    std::atomic<bool> gone{false};
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool entered = false, go = false;
+    auto* p = new Watched_processor(&h.Session(), &gone);
+    p->Set_pool(&pool);
+    p->Set_open_function([&](const std::string& path, tv_handle* handle, int flags) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (path.find("/slow") != std::string::npos) {
+            entered = true;
+            cond.notify_all();
+            cond.wait(lock, [&] { return go; });
+        }
+        return tv_file_open(path.c_str(), handle, flags);
+    });
+    ASSERT_EQ(0, p->Start());
+    h.Write("/done", "d");
+    h.Write("/slow", "s");
+    ASSERT_EQ(0, p->Add(new Sync_cool_off_item(nullptr, h.Fs().Find_node("done"), 3)));
+    ASSERT_TRUE(Wait_for([&] { return p->Done_count() == 1; }));
+    ASSERT_EQ(0, p->Add(new Sync_cool_off_item(nullptr, h.Fs().Find_node("slow"), 3)));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+    }
+    // The job ends while Detach waits for it: within the bound, all ended.
+    std::thread release([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+        cond.notify_all();
+    });
+    EXPECT_TRUE(p->Detach(60000));
+    release.join();
+    EXPECT_EQ(0, p->Jobs_out());
+    // The finished node and the one that ended during the wait are back
+    // with the file system, which is still there.
+    EXPECT_EQ(0u, p->Done_count());
+    EXPECT_EQ(0u, h.Fs().Pending_nodes());
+    p->Release();
+    EXPECT_TRUE(gone.load());
     pool.Shutdown();
 }

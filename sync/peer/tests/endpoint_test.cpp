@@ -412,7 +412,7 @@ TEST(EndpointJournal, SentWholeUpToTheBufferAndRefusedBeyond) {
 
     {
         LogCapture log;
-        EXPECT_FALSE(endpoint.Send_half_final_commit_journal(link.connection->Feed(), too_big));
+        EXPECT_FALSE(endpoint.Send_half_final_commit_journal(link.connection.get(), too_big));
         EXPECT_FALSE(endpoint.Send_half_final_commit_journal(nullptr, fits));
         EXPECT_TRUE(log.Has("Sync_rpc::Send_half_final_commit_journal: Too big to send"));
         EXPECT_TRUE(log.Has("Sync_rpc::Send_half_final_commit_journal: Invalid feed"));
@@ -425,7 +425,7 @@ TEST(EndpointJournal, SentWholeUpToTheBufferAndRefusedBeyond) {
     Bytes payload;
     bool read_ok = false;
     std::thread reader([&] { read_ok = link.peer.Read_frame(header, payload); });
-    EXPECT_TRUE(endpoint.Send_half_final_commit_journal(link.connection->Feed(), fits));
+    EXPECT_TRUE(endpoint.Send_half_final_commit_journal(link.connection.get(), fits));
     reader.join();
     ASSERT_TRUE(read_ok);
     EXPECT_EQ(static_cast<uint32_t>(SMSG_JOURNAL), header.type);
@@ -873,4 +873,40 @@ TEST(EndpointLife, DestroyedWithoutShutdownSaysSoAndStopsItsThread) {
     }
     EXPECT_TRUE(log.Has("[Sync_rpc] Sync_rpc::~Sync_rpc: RPC was not shut down"));
     EXPECT_TRUE(log.Has("[Sync_rpc] Sync_rpc::Shutdown: Shutdown"));
+}
+
+TEST(EndpointThread, EverySessionBeyondSixtyFourIsInTheThreadsWait) {
+    // More sessions than a 64-entry descriptor set holds, each with a
+    // message waiting before the thread starts: the thread's first wait
+    // must see every one of them ready, so none is read only because the
+    // wait timed out.
+    constexpr int kSessions = 100;
+    ScopedSyncDebugLevel level(2);
+    LogCapture log(2, 1);
+    Endpoint_stand_in_host host;
+    Sync_rpc endpoint(&host);
+    std::vector<std::unique_ptr<Link>> links;
+    std::vector<std::unique_ptr<Endpoint_stand_in_session>> sessions;
+    for (int i = 0; i < kSessions; ++i) {
+        links.emplace_back(new Link);
+        ASSERT_TRUE(links.back()->connection);
+        sessions.emplace_back(new Endpoint_stand_in_session(links.back()->connection.get()));
+        links.back()->peer.Write(
+            Frame(SMSG_CTRL_MSG, Ctrl_payload(SESSCTRL_SYNC_DONE, static_cast<uint32_t>(i), "session message")));
+        host.Add(sessions.back().get());
+    }
+    ASSERT_EQ(0, endpoint.Start());
+    ASSERT_TRUE(Eventually([&] {
+        for (auto& session : sessions)
+            if (session->Ctrls().size() != 1) return false;
+        return true;
+    }));
+    endpoint.Shutdown();
+    endpoint.Stop();
+    for (int i = 0; i < kSessions; ++i) {
+        EXPECT_EQ(static_cast<uint32_t>(i), sessions[static_cast<size_t>(i)]->Ctrls().front().value);
+        EXPECT_TRUE(sessions[static_cast<size_t>(i)]->Terms().empty());
+    }
+    EXPECT_EQ(kSessions, log.Count("Got peer message  (woke)")) << log.Text();
+    EXPECT_EQ(0, log.Count("Got peer message  (timed out)"));
 }

@@ -128,9 +128,19 @@ TEST_F(Events_test, PushedFileReachesTheResponderAndItsCopyIsDeleted) {
         std::lock_guard<std::mutex> lock(mutex);
         return files_done == 1 && session.stats.push_length == 0u;
     }));
+    // Finished reports of both sides, with their own names. The far end's
+    // comes from its own program and may follow the initiator's.
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        bool sent = false, received = false;
+        for (const Seen_report& r : reports) {
+            if (r.event != SYNC_EVENT_FILE_TRANSFER_FINISHED) continue;
+            (r.direction == SYNC_DIRECTION_SENT ? sent : received) = true;
+        }
+        return sent && received;
+    }));
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(files_failed, 0);
-    // Finished reports of both sides, with their own names.
     bool sent = false, received = false;
     for (const Seen_report& r : reports) {
         if (r.event != SYNC_EVENT_FILE_TRANSFER_FINISHED) continue;

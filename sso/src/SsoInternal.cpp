@@ -80,8 +80,7 @@ void writeError(SsoOutputRecord* out, const char* message, int32_t code) {
     out->errorCode = code;
 }
 
-void SsoInternalWin::copyToBuffer(char* destination, size_t destinationSize, const char* source,
-                                  size_t sourceLength) {
+void SsoInternalWin::copyToBuffer(char* destination, size_t destinationSize, const char* source, size_t sourceLength) {
     copyText(destination, destinationSize, source, sourceLength);
 }
 
@@ -170,16 +169,11 @@ bool SsoInternalBase::getToken(const SsoInputRecord& in, SsoOutputRecord* out) {
     }
     std::memset(out->buffer, 0, out->capacity);
     switch (in.hostType) {
-    case SSO_HOST_CRATEO:
-        return getOauthTokenForCrateo(in, out);
-    case SSO_HOST_FILES:
-        return getOauthTokenForFiles(in, out);
-    case SSO_HOST_OFFICE365:
-        return getOauthTokenForOffice365(in, out);
-    case SSO_HOST_SHARES:
-        return getOauthTokenForShares(in, out);
-    case SSO_HOST_SHARES2:
-        return getOauthTokenForShares2(in, out);
+    case SSO_HOST_CRATEO: return getOauthTokenForCrateo(in, out);
+    case SSO_HOST_FILES: return getOauthTokenForFiles(in, out);
+    case SSO_HOST_OFFICE365: return getOauthTokenForOffice365(in, out);
+    case SSO_HOST_SHARES: return getOauthTokenForShares(in, out);
+    case SSO_HOST_SHARES2: return getOauthTokenForShares2(in, out);
     default:
         tv_log_err("SsoInternalBase::getToken: Not supported host type.");
         setError(out, "Not supported host type.", SSO_ERR_INVAL);
@@ -274,8 +268,8 @@ void SsoInternalBase::renameAccount(const std::string& oldId, const std::string&
     // An unknown old id (or one whose token no longer opens) has nothing to
     // move: no empty record is made and nothing is deleted.
     if (token.empty()) return;
-    if (store->tokens.saveToken(newId, record.getServiceUri(), record.getHostType(), token,
-                                record.getExpirationTime(), record.getUser()) != 0) {
+    if (store->tokens.saveToken(newId, record.getServiceUri(), record.getHostType(), token, record.getExpirationTime(),
+                                record.getUser()) != 0) {
         tv_log_err("SsoInternalBase::renameAccount: the record was not moved.");
         return;
     }

@@ -85,10 +85,8 @@ HttpUrl SsoInternalBase::refreshUrl(const std::string& serviceUri, int32_t hostT
         url.setPath("oauth2/token");
         return url;
     }
-    case SSO_HOST_OFFICE365:
-        return HttpUrl(kOffice365TokenUrl);
-    default:
-        return HttpUrl();
+    case SSO_HOST_OFFICE365: return HttpUrl(kOffice365TokenUrl);
+    default: return HttpUrl();
     }
 }
 
@@ -150,8 +148,7 @@ bool SsoInternalBase::refreshToken(const SsoInputRecord& in, SsoOutputRecord* ou
         const std::string access = stringMember(granted, "access_token");
         if (!access.empty()) {
             if (openStore(dbPath)->tokens.saveToken(accountId, stored.getServiceUri(), stored.getHostType(), answer,
-                                                    current + lifetime - kExpiryMarginSeconds,
-                                                    stored.getUser()) != 0)
+                                                    current + lifetime - kExpiryMarginSeconds, stored.getUser()) != 0)
                 tv_log_err("SsoInternalBase::refreshToken: the new token was not stored.");
             if (!copyResult(out, access, " Output buffer too small.")) {
                 tv_log_err("SsoInternalBase::refreshToken failed: Output buffer too small.");
@@ -213,8 +210,7 @@ std::string SsoInternalBase::refreshTokenRequest(HttpUrl url, std::string refres
     return postForm("refreshTokenRequest", request, proxy);
 }
 
-std::string SsoInternalBase::refreshTokenRequestOffice365(HttpUrl url, std::string refreshToken,
-                                                          ProxySettings proxy) {
+std::string SsoInternalBase::refreshTokenRequestOffice365(HttpUrl url, std::string refreshToken, ProxySettings proxy) {
     HttpRequest request(url.toString());
     request.setHeader(kContentType, kFormType);
     request.setBody(encodeForm({{"client_id", m_clientId},
@@ -226,8 +222,7 @@ std::string SsoInternalBase::refreshTokenRequestOffice365(HttpUrl url, std::stri
     return postForm("refreshTokenRequestOffice365", request, proxy);
 }
 
-std::string SsoInternalBase::refreshTokenRequestShares2(HttpUrl url, std::string refreshToken,
-                                                        ProxySettings proxy) {
+std::string SsoInternalBase::refreshTokenRequestShares2(HttpUrl url, std::string refreshToken, ProxySettings proxy) {
     // The token goes in the query: escaped, so that a "&" or "#" in it
     // cannot add parameters or cut the URL short.
     const std::string form = encodeForm({{kRefreshGrant, refreshToken}});

@@ -91,8 +91,11 @@ bool SsoInternalBase::getCrateoAuthenticatedUserName(TokenModel model, ProxySett
 
 bool SsoInternalBase::getFilesAuthenticatedUserName(TokenModel model, ProxySettings proxy, SsoOutputRecord* out,
                                                     bool useStoredUser) {
-    const Lookup lookup{"getFilesAuthenticatedUserName", schemeAndHost(model.getServiceUri()), "/api/v1/self",
-                        {{"Accept", "application/json"}}, "email"};
+    const Lookup lookup{"getFilesAuthenticatedUserName",
+                        schemeAndHost(model.getServiceUri()),
+                        "/api/v1/self",
+                        {{"Accept", "application/json"}},
+                        "email"};
     return lookUp(*this, lookup, model, proxy, out, useStoredUser);
 }
 
@@ -123,15 +126,9 @@ int SsoInternalBase::getAuthenticatedUserName(const SsoInputRecord& in, SsoOutpu
     const ProxySettings proxy = proxyOf(in);
     bool found = false;
     switch (model.getHostType()) {
-    case SSO_HOST_CRATEO:
-        found = getCrateoAuthenticatedUserName(model, proxy, out, true);
-        break;
-    case SSO_HOST_FILES:
-        found = getFilesAuthenticatedUserName(model, proxy, out, true);
-        break;
-    case SSO_HOST_SHARES2:
-        found = getShares2AuthenticatedUserName(model, proxy, out, true);
-        break;
+    case SSO_HOST_CRATEO: found = getCrateoAuthenticatedUserName(model, proxy, out, true); break;
+    case SSO_HOST_FILES: found = getFilesAuthenticatedUserName(model, proxy, out, true); break;
+    case SSO_HOST_SHARES2: found = getShares2AuthenticatedUserName(model, proxy, out, true); break;
     default:
         tv_log_err("SsoInternalBase::getAuthenticatedUserName: Not supported host type.");
         setError(out, " Not supported host type.", SSO_ERR_INVAL);

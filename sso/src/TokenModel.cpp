@@ -83,8 +83,7 @@ bool parseObject(const std::string& text, rapidjson::Document& document) {
 std::string stringMember(const rapidjson::Value& object, const char* name) {
     if (!object.IsObject()) return std::string();
     auto member = object.FindMember(name);
-    if (member == object.MemberEnd() || !member->value.IsString())
-        return std::string();
+    if (member == object.MemberEnd() || !member->value.IsString()) return std::string();
     return std::string(member->value.GetString(), member->value.GetStringLength());
 }
 

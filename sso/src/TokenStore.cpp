@@ -236,7 +236,6 @@ void TvKeychainTokenStorageAdapter::deleteToken(const std::string& id) { m_db->r
 
 bool TvKeychainTokenStorageAdapter::tokenExists(const std::string& id) { return m_db->exists(id); }
 
-TokenStore::TokenStore(const std::string& callerPath)
-    : db(std::make_shared<SqliteDbAdapter>(callerPath)), tokens(db) {}
+TokenStore::TokenStore(const std::string& callerPath) : db(std::make_shared<SqliteDbAdapter>(callerPath)), tokens(db) {}
 
 }  // namespace Sso

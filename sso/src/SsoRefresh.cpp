@@ -1,6 +1,8 @@
 // refreshToken: the stored token while it is valid, else the refresh-token
 // grant against the endpoint derived from the stored record; the refresh
 // requests per host type; and the signed-in user's name.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +32,9 @@ const char kRefreshGrant[] = "refresh_token";
 // The token endpoint's answer keeps what the server granted for this long,
 // less this margin, so a token is renewed before the server refuses it.
 constexpr int64_t kExpiryMarginSeconds = 10;
+// A lifetime is the server's word: held within this many seconds either way
+// so that adding it to the clock cannot overflow.
+constexpr int64_t kLifetimeLimit = INT32_MAX;
 
 // The text before the first marker, or npos when the marker is missing.
 size_t markerAt(const std::string& text, const char* marker) { return text.find(marker); }
@@ -45,15 +50,15 @@ bool lifetimeOf(const rapidjson::Document& answer, int32_t hostType, int64_t& li
     if (member == answer.MemberEnd()) return true;
     const rapidjson::Value& value = member->value;
     if (value.IsInt64()) {
-        lifetime = value.GetInt64();
+        lifetime = std::clamp<int64_t>(value.GetInt64(), -kLifetimeLimit, kLifetimeLimit);
         return true;
     }
     if (hostType == SSO_HOST_OFFICE365 && value.IsString()) {
         const char* text = value.GetString();
         char* end = nullptr;
-        const long parsed = std::strtol(text, &end, 10);
+        const long long parsed = std::strtoll(text, &end, 10);
         if (end == text) return false;
-        lifetime = parsed;
+        lifetime = std::clamp<int64_t>(parsed, -kLifetimeLimit, kLifetimeLimit);
         return true;
     }
     return hostType != SSO_HOST_OFFICE365;

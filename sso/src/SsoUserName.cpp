@@ -1,6 +1,9 @@
 // The signed-in user's name: asked from the server with the account's access
 // token, or answered from the stored record once a name is kept there.
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "HttpClient.h"
 #include "ServiceContainer.h"
@@ -36,10 +39,8 @@ bool fail(SsoInternalBase& sso, SsoOutputRecord* out, const char* operation, con
     return false;
 }
 
-}  // namespace
-
-static bool lookUp(SsoInternalBase& sso, const Lookup& lookup, const TokenModel& model, const ProxySettings& proxy,
-                   SsoOutputRecord* out, bool useStoredUser) {
+bool lookUp(SsoInternalBase& sso, const Lookup& lookup, const TokenModel& model, const ProxySettings& proxy,
+            SsoOutputRecord* out, bool useStoredUser) {
     std::string name;
     if (useStoredUser && !model.getUser().empty()) {
         name = model.getUser();
@@ -76,6 +77,8 @@ static bool lookUp(SsoInternalBase& sso, const Lookup& lookup, const TokenModel&
     sso.copyToBuffer(out->buffer, out->capacity, name.data(), name.size());
     return true;
 }
+
+}  // namespace
 
 bool SsoInternalBase::getCrateoAuthenticatedUserName(TokenModel model, ProxySettings proxy, SsoOutputRecord* out,
                                                      bool useStoredUser) {

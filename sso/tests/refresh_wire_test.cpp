@@ -238,6 +238,42 @@ TEST_F(RefreshWireTest, TheProviderProxyCarriesTheRequest) {
     EXPECT_EQ(Tavela::Http::HttpClient::proxyUrl().getHost(), "");
 }
 
+TEST_F(RefreshWireTest, TheUserNameIsAskedOnceThenStored) {
+    // The lookup asks the service URI's host without its port: the stand-in
+    // answers as the proxy of a named host.
+    ApiStub proxy;
+    proxy.route("GET", "/api/v1/self", 200, "{\"email\":\"ann@files.test\"}");
+    Tavela::Http::ProxySettings settings;
+    settings.httpUse = true;
+    settings.httpHost = "127.0.0.1";
+    settings.httpPort = proxy.port();
+    FixedProxy provider(settings);
+    ASSERT_EQ(save("acc", "http://files.test:8080/api/v1/oauth2/authorize?response_type=code", 2, kStored, T), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Call call("acc", callerDb());
+        call.in.proxyProvider = &provider;
+        ScriptedSso sso(call.in);
+        EXPECT_EQ(sso.getAuthenticatedUserName(call.in, &call.out), 1) << call.message();
+        EXPECT_EQ(call.result(), "ann@files.test");
+    }
+    const auto seen = proxy.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "http://files.test/api/v1/self");
+    EXPECT_EQ(seen[0].header("Authorization"), "Bearer old");
+    Sso::TokenModel record;
+    EXPECT_EQ(read("acc", record), kStored);
+    EXPECT_EQ(record.getUser(), "ann@files.test");
+
+    // A Shares record has no lookup.
+    ASSERT_EQ(save("shares", "http://shares.test/auth/saml", 4, kStored, T), 0);
+    Call shares("shares", callerDb());
+    ScriptedSso sso(shares.in);
+    EXPECT_EQ(sso.getAuthenticatedUserName(shares.in, &shares.out), 0);
+    EXPECT_EQ(shares.out.errorCode, 22);
+    EXPECT_EQ(shares.message(), " Not supported host type.");
+}
+
 TEST_F(RefreshWireTest, NoSecretReachesTheLog) {
     ApiStub stub;
     const struct {

@@ -270,6 +270,8 @@ TEST_F(SsoRefreshTest, LifetimesOfTheAnswer) {
         {"Office 365 empty text", 3, "{\"access_token\":\"new\",\"expires_in\":\"\"}", false, 0},
         {"Office 365 not a number", 3, "{\"access_token\":\"new\",\"expires_in\":\"soon\"}", false, 0},
         {"text for another host type", 6, "{\"access_token\":\"new\",\"expires_in\":\"99\"}", true, T - 10},
+        {"beyond any clock: held at the limit", 2, "{\"access_token\":\"new\",\"expires_in\":9000000000000000000}",
+         true, T + INT32_MAX - 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
 /* The two records that cross the boundary of the sign-on library, and the
- * types of the seven exports the desktop program looks up in it.
+ * types of its nine exports (the desktop program looks up seven of them).
  *
  * The program and the library are built apart, so both include this header
  * and the layout below is binding: fields in this order, natural alignment,
@@ -45,7 +45,7 @@ typedef struct SsoInputRecord {
 typedef struct SsoOutputRecord {
     char* buffer;               /* the result text; NULL is refused with SSO_ERR_RANGE */
     uint32_t capacity;          /* bytes of buffer, terminating NUL included */
-    uint32_t resultLength;      /* reserved; zero */
+    uint32_t resultLength;      /* set by GetAssertionExternal only: bytes of the text written */
     int32_t errorCode;          /* set with errorText on failure */
     char* errorText;            /* the failure message; NULL: neither it nor errorCode is written */
     uint32_t errorTextCapacity; /* bytes of errorText */
@@ -58,6 +58,10 @@ typedef int32_t (*SsoRecordExport)(const SsoInputRecord* request, SsoOutputRecor
 typedef int32_t (*SsoQueryExport)(const char* accountId, const char* tokenDbPath);
 typedef void (*SsoDeleteExport)(const char* accountId, const char* tokenDbPath);
 typedef void (*SsoRenameExport)(const char* oldAccountId, const char* newAccountId, const char* tokenDbPath);
+/* Copies the stored token text into buffer (empty when none or when it does
+ * not fit); always answers 0. */
+typedef int32_t (*SsoTokenFromDbExport)(const char* accountId, const char* tokenDbPath, char* buffer,
+                                        int32_t bufferSize);
 
 #define SSO_EXPORT_GET_TOKEN "GetTokenExternal"
 #define SSO_EXPORT_REFRESH_TOKEN "RefreshTokenExternal"
@@ -66,6 +70,10 @@ typedef void (*SsoRenameExport)(const char* oldAccountId, const char* newAccount
 #define SSO_EXPORT_USER_NAME "GetAuthenticatedUserName"
 #define SSO_EXPORT_RENAME_ACCOUNT "RenameAccountExternal"
 #define SSO_EXPORT_TOKEN_EXPIRED "IsTokenExpiredExternal"
+/* The two the program does not use: GetAssertionExternal is a record export
+ * (SsoRecordExport) that also sets resultLength. */
+#define SSO_EXPORT_GET_ASSERTION "GetAssertionExternal"
+#define SSO_EXPORT_TOKEN_FROM_DB "GetTokenFromDbExternal"
 
 #ifdef __cplusplus
 }

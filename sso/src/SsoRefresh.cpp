@@ -1,0 +1,242 @@
+// refreshToken: the stored token while it is valid, else the refresh-token
+// grant against the endpoint derived from the stored record; the refresh
+// requests per host type; and the signed-in user's name.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "HttpClient.h"
+#include "ServiceContainer.h"
+#include "SsoInternal.h"
+#include "SsoSetup.h"
+#include "SsoText.h"
+#include "tvplatform/tv_log.h"
+
+namespace Sso {
+
+using Tavela::Http::HttpClient;
+using Tavela::Http::HttpRequest;
+using Tavela::Http::HttpUrl;
+using Tavela::Http::ProxySettings;
+
+const char* const kOffice365TokenUrl = "https://login.microsoftonline.com/common/oauth2/token";
+
+namespace {
+
+const char kContentType[] = "Content-Type";
+const char kFormType[] = "application/x-www-form-urlencoded";
+const char kAccept[] = "Accept";
+const char kJson[] = "application/json";
+const char kRefreshGrant[] = "refresh_token";
+// The token endpoint's answer keeps what the server granted for this long,
+// less this margin, so a token is renewed before the server refuses it.
+constexpr int64_t kExpiryMarginSeconds = 10;
+// A lifetime is the server's word: held within this many seconds either way
+// so that adding it to the clock cannot overflow.
+constexpr int64_t kLifetimeLimit = INT32_MAX;
+
+// The text before the first marker, or npos when the marker is missing.
+size_t markerAt(const std::string& text, const char* marker) { return text.find(marker); }
+
+// "expires_in" as the host type sends it: a decimal string for Office 365
+// (leading blanks and a sign allowed), an integer for the others. False
+// for an Office 365 value that is not a number; absent or of another type
+// gives 0 seconds, so the new token counts as expired at once rather than
+// never.
+bool lifetimeOf(const rapidjson::Document& answer, int32_t hostType, int64_t& lifetime) {
+    lifetime = 0;
+    auto member = answer.FindMember("expires_in");
+    if (member == answer.MemberEnd()) return true;
+    const rapidjson::Value& value = member->value;
+    if (value.IsInt64()) {
+        lifetime = std::clamp<int64_t>(value.GetInt64(), -kLifetimeLimit, kLifetimeLimit);
+        return true;
+    }
+    if (hostType == SSO_HOST_OFFICE365 && value.IsString()) {
+        const char* text = value.GetString();
+        char* end = nullptr;
+        const long long parsed = std::strtoll(text, &end, 10);
+        if (end == text) return false;
+        lifetime = std::clamp<int64_t>(parsed, -kLifetimeLimit, kLifetimeLimit);
+        return true;
+    }
+    return hostType != SSO_HOST_OFFICE365;
+}
+
+}  // namespace
+
+// ---- the endpoint ----
+
+HttpUrl SsoInternalBase::refreshUrl(const std::string& serviceUri, int32_t hostType) {
+    size_t at = std::string::npos;
+    switch (hostType) {
+    case SSO_HOST_CRATEO:
+        at = markerAt(serviceUri, "/tavela/crateo/");
+        if (at == std::string::npos) return HttpUrl();
+        {
+            const std::string query = HttpUrl(serviceUri).getQuery();
+            return HttpUrl(serviceUri.substr(0, at) + "/tavela/crateo/auth/oauth2/token" +
+                           (query.empty() ? std::string() : "?" + query));
+        }
+    case SSO_HOST_SHARES:
+        at = markerAt(serviceUri, "/auth/saml");
+        return at == std::string::npos ? HttpUrl() : HttpUrl(serviceUri.substr(0, at) + "/auth/oauth2/token");
+    case SSO_HOST_FILES:
+        at = markerAt(serviceUri, "/authorize?response_type=");
+        return at == std::string::npos ? HttpUrl() : HttpUrl(serviceUri.substr(0, at) + "/token");
+    case SSO_HOST_SHARES2: {
+        HttpUrl url(serviceUri);
+        url.setPath("oauth2/token");
+        return url;
+    }
+    case SSO_HOST_OFFICE365: return HttpUrl(kOffice365TokenUrl);
+    default: return HttpUrl();
+    }
+}
+
+// ---- refreshToken ----
+
+bool SsoInternalBase::refreshToken(const SsoInputRecord& in, SsoOutputRecord* out) {
+    if (in.logPath) applySsoLogLevel(in.logPath, in.logLevel);
+    if (!out->buffer) {
+        tv_log_err("SsoInternalBase::refreshToken: Output buffer is NULL.");
+        setError(out, "Output buffer is NULL.", SSO_ERR_RANGE);
+        return false;
+    }
+    std::memset(out->buffer, 0, out->capacity);
+
+    const std::string accountId = in.accountId;
+    const std::string dbPath = in.tokenDbPath;
+    TokenModel stored;
+    const std::string token = openStore(dbPath)->tokens.readToken(accountId, stored);
+    if (token.empty()) {
+        tv_log_err("SsoInternalBase::refreshToken: Empty token to refresh.");
+        setError(out, "Empty token to refresh.", SSO_ERR_IO);
+        return false;
+    }
+    tv_log_dbg("SsoInternalBase::refreshToken:token to refresh %s", fingerprint(token).c_str());
+    rapidjson::Document parsed;
+    const bool isObject = parseObject(token, parsed);
+
+    if (now() < stored.getExpirationTime()) {
+        const std::string access =
+            isObject && stored.getHostType() != 0 ? stringMember(parsed, "access_token") : std::string();
+        if (!copyResult(out, access, "Output buffer too small.")) {
+            tv_log_err("SsoInternalBase::refreshToken failed: Output buffer too small.");
+            return false;
+        }
+        tv_log_dbg("SsoInternalBase::refreshToken:token pulled from DB %s", fingerprint(access).c_str());
+        return true;
+    }
+
+    const HttpUrl endpoint = refreshUrl(stored.getServiceUri(), stored.getHostType());
+    auto refresh = isObject ? parsed.FindMember(kRefreshGrant) : parsed.MemberEnd();
+    if (!isObject || refresh == parsed.MemberEnd() || !refresh->value.IsString()) {
+        tv_log_err("SsoInternalBase::refreshToken failed: error getting refresh_token.");
+        setError(out, "Error getting refresh_token.", SSO_ERR_IO);
+        return false;
+    }
+    const std::string refreshToken(refresh->value.GetString(), refresh->value.GetStringLength());
+
+    const ProxySettings proxy = proxyOf(in);
+    const std::string answer = refreshTokenRequest(endpoint, refreshToken, proxy, stored.getHostType());
+    rapidjson::Document granted;
+    if (!answer.empty() && parseObject(answer, granted)) {
+        const int64_t current = now();
+        int64_t lifetime = 0;
+        if (!lifetimeOf(granted, stored.getHostType(), lifetime)) {
+            tv_log_err("SsoInternalBase::refreshToken:Error parsing token.");
+            setError(out, "Error parsing token.", SSO_ERR_IO);
+            return false;
+        }
+        const std::string access = stringMember(granted, "access_token");
+        if (!access.empty()) {
+            if (openStore(dbPath)->tokens.saveToken(accountId, stored.getServiceUri(), stored.getHostType(), answer,
+                                                    current + lifetime - kExpiryMarginSeconds, stored.getUser()) != 0)
+                tv_log_err("SsoInternalBase::refreshToken: the new token was not stored.");
+            if (!copyResult(out, access, " Output buffer too small.")) {
+                tv_log_err("SsoInternalBase::refreshToken failed: Output buffer too small.");
+                return false;
+            }
+            return true;
+        }
+    }
+
+    if (in.showUI) {
+        SsoInputRecord again = in;
+        again.hostType = stored.getHostType();
+        const std::string serviceUri = stored.getServiceUri();
+        again.serverUrl = serviceUri.c_str();
+        return getToken(again, out);
+    }
+    tv_log_dbg("SsoInternalBase::refreshToken: skipping Login windows due to passed in 'showUI=false' flag.");
+    setError(out, "Error getting refresh_token.", SSO_ERR_IO);
+    return false;
+}
+
+// ---- the requests ----
+
+std::string SsoInternalBase::postForm(const char* operation, HttpRequest request, const ProxySettings& proxy,
+                                      bool secretInUrl) {
+    applyProxy(&proxy);
+    // The HTTP client's trace (log level 2 and up) writes the URL as it is.
+    const int level = tv_log_get_level();
+    if (secretInUrl && level > 1) tv_log_set_level(1);
+    int32_t status = 0;
+    std::string error;
+    const std::string body =
+        Tavela::Foundation::ServiceLocator::resolveNamed<HttpClient>()->post(request, status, error);
+    if (secretInUrl && level > 1) tv_log_set_level(level);
+    tv_log_dbg("SsoInternalBase::%s: status %d error [%s] body %s", operation, status, error.c_str(),
+               fingerprint(body).c_str());
+    return body;
+}
+
+std::string SsoInternalBase::refreshTokenRequest(HttpUrl url, std::string refreshToken, ProxySettings proxy,
+                                                 int32_t hostType) {
+    tv_log_dbg("SsoInternalBase::refreshTokenRequest: url [%s] refresh token %s", url.toString().c_str(),
+               fingerprint(refreshToken).c_str());
+    if (hostType == SSO_HOST_SHARES2) return refreshTokenRequestShares2(url, refreshToken, proxy);
+    if (hostType == SSO_HOST_OFFICE365) return refreshTokenRequestOffice365(url, refreshToken, proxy);
+
+    HttpRequest request(url.toString());
+    request.setHeader(kContentType, kFormType);
+    std::map<std::string, std::string> form{{"grant_type", kRefreshGrant}, {kRefreshGrant, refreshToken}};
+    if (hostType == SSO_HOST_CRATEO || hostType == SSO_HOST_SHARES) request.setHeader(kAccept, kJson);
+    if (hostType == SSO_HOST_FILES) {
+        if (m_clientCredential.empty() || m_clientId.empty())
+            tv_log_err("SsoInternalBase::refreshTokenRequest: Error refreshing token. Invalid input parameters.");
+        request.setHeader("Authorization", "Basic " + m_clientCredential);
+        form["client_id"] = m_clientId;
+        form["scope"] = "user:all";
+    }
+    request.setBody(encodeForm(form));
+    return postForm("refreshTokenRequest", request, proxy);
+}
+
+std::string SsoInternalBase::refreshTokenRequestOffice365(HttpUrl url, std::string refreshToken, ProxySettings proxy) {
+    HttpRequest request(url.toString());
+    request.setHeader(kContentType, kFormType);
+    request.setBody(encodeForm({{"client_id", m_clientId},
+                                {"grant_type", kRefreshGrant},
+                                {"redirect_uri", m_redirectUri},
+                                {kRefreshGrant, refreshToken},
+                                {"resource", m_resource}}));
+    tv_log_dbg("SsoInternalBase::refreshTokenRequestOffice365: url [%s]", url.toString().c_str());
+    return postForm("refreshTokenRequestOffice365", request, proxy);
+}
+
+std::string SsoInternalBase::refreshTokenRequestShares2(HttpUrl url, std::string refreshToken, ProxySettings proxy) {
+    // The token goes in the query: escaped, so that a "&" or "#" in it
+    // cannot add parameters or cut the URL short.
+    const std::string form = encodeForm({{kRefreshGrant, refreshToken}});
+    url.setQuery(std::string("grant_type=refresh_token&") + form);
+    HttpRequest request(url.toString());
+    request.setHeader(kAccept, kJson);
+    // An empty value keeps libcurl from adding its own form type to a POST.
+    request.setHeader(kContentType, "");
+    return postForm("refreshTokenRequestShares2", request, proxy, true);
+}
+
+}  // namespace Sso

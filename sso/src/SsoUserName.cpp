@@ -1,0 +1,144 @@
+// The signed-in user's name: asked from the server with the account's access
+// token, or answered from the stored record once a name is kept there.
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HttpClient.h"
+#include "ServiceContainer.h"
+#include "SsoInternal.h"
+#include "tvplatform/tv_log.h"
+
+namespace Sso {
+
+using Tavela::Http::HttpClient;
+using Tavela::Http::HttpRequest;
+using Tavela::Http::HttpUrl;
+using Tavela::Http::ProxySettings;
+
+namespace {
+
+// What differs between the three lookups.
+struct Lookup {
+    const char* operation;
+    std::string base;  // scheme://host (or the Crateo prefix) of the service URI
+    const char* path;
+    std::vector<std::pair<const char*, const char*>> headers;
+    const char* nameKey;
+};
+
+std::string schemeAndHost(const std::string& serviceUri) {
+    const HttpUrl url(serviceUri);
+    return url.getScheme() + "://" + url.getHost();
+}
+
+bool fail(SsoInternalBase& sso, SsoOutputRecord* out, const char* operation, const char* message, int32_t code) {
+    tv_log_err("SsoInternalBase::%s: %s", operation, message);
+    sso.setError(out, message, code);
+    return false;
+}
+
+bool lookUp(SsoInternalBase& sso, const Lookup& lookup, const TokenModel& model, const ProxySettings& proxy,
+            SsoOutputRecord* out, bool useStoredUser) {
+    std::string name;
+    if (useStoredUser && !model.getUser().empty()) {
+        name = model.getUser();
+    } else {
+        const TokenModel::Attributes attributes = model.getAttributes();
+        if (attributes.empty() || attributes.begin()->second.empty())
+            return fail(sso, out, lookup.operation, "Empty token.", SSO_ERR_IO);
+        rapidjson::Document token;
+        auto access = token.MemberEnd();
+        if (!parseObject(attributes.begin()->second, token) ||
+            (access = token.FindMember("access_token")) == token.MemberEnd() || !access->value.IsString())
+            return fail(sso, out, lookup.operation, "Error parsing token.", SSO_ERR_IO);
+
+        HttpRequest request(lookup.base + lookup.path);
+        for (const auto& header : lookup.headers) request.setHeader(header.first, header.second);
+        request.setHeader("Authorization", std::string("Bearer ") + access->value.GetString());
+        sso.applyProxy(&proxy);
+        int32_t status = 0;
+        std::string error;
+        const std::string body =
+            Tavela::Foundation::ServiceLocator::resolveNamed<HttpClient>()->get(request, status, error);
+        tv_log_dbg("SsoInternalBase::%s: url [%s] status %d error [%s] body %s", lookup.operation,
+                   request.url().toString().c_str(), status, error.c_str(), fingerprint(body).c_str());
+        if (body.empty()) return fail(sso, out, lookup.operation, "Token response is empty.", SSO_ERR_IO);
+        rapidjson::Document answer;
+        auto key = answer.MemberEnd();
+        if (!parseObject(body, answer) || (key = answer.FindMember(lookup.nameKey)) == answer.MemberEnd() ||
+            !key->value.IsString())
+            return fail(sso, out, lookup.operation, "Error parsing response.", SSO_ERR_IO);
+        name.assign(key->value.GetString(), key->value.GetStringLength());
+    }
+    if (name.size() >= out->capacity)
+        return fail(sso, out, lookup.operation, "Output buffer too small.", SSO_ERR_RANGE);
+    sso.copyToBuffer(out->buffer, out->capacity, name.data(), name.size());
+    return true;
+}
+
+}  // namespace
+
+bool SsoInternalBase::getCrateoAuthenticatedUserName(TokenModel model, ProxySettings proxy, SsoOutputRecord* out,
+                                                     bool useStoredUser) {
+    const std::string& uri = model.getServiceUri();
+    const size_t at = uri.find("/tavela/crateo/");
+    const Lookup lookup{"getCrateoAuthenticatedUserName",
+                        at == std::string::npos ? std::string() : uri.substr(0, at),
+                        "/tavela/crateo/me",
+                        {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}},
+                        "username"};
+    return lookUp(*this, lookup, model, proxy, out, useStoredUser);
+}
+
+bool SsoInternalBase::getFilesAuthenticatedUserName(TokenModel model, ProxySettings proxy, SsoOutputRecord* out,
+                                                    bool useStoredUser) {
+    const Lookup lookup{"getFilesAuthenticatedUserName",
+                        schemeAndHost(model.getServiceUri()),
+                        "/api/v1/self",
+                        {{"Accept", "application/json"}},
+                        "email"};
+    return lookUp(*this, lookup, model, proxy, out, useStoredUser);
+}
+
+bool SsoInternalBase::getShares2AuthenticatedUserName(TokenModel model, ProxySettings proxy, SsoOutputRecord* out,
+                                                      bool useStoredUser) {
+    const Lookup lookup{"getShares2AuthenticatedUserName",
+                        schemeAndHost(model.getServiceUri()),
+                        "/node_api/current_user",
+                        {{"Accept", "application/json"}, {"Content-Type", "application/json"}},
+                        "email"};
+    return lookUp(*this, lookup, model, proxy, out, useStoredUser);
+}
+
+int SsoInternalBase::getAuthenticatedUserName(const SsoInputRecord& in, SsoOutputRecord* out) {
+    if (!out->buffer) {
+        tv_log_err("SsoInternalBase::getAuthenticatedUserName: Output buffer is NULL.");
+        setError(out, "Output buffer is NULL.", SSO_ERR_RANGE);
+        return 0;
+    }
+    std::memset(out->buffer, 0, out->capacity);
+    TokenModel model;
+    bool exists = false;
+    {
+        auto store = openStore(in.tokenDbPath);
+        store->tokens.readToken(in.accountId, model);
+        exists = store->tokens.tokenExists(in.accountId);
+    }
+    const ProxySettings proxy = proxyOf(in);
+    bool found = false;
+    switch (model.getHostType()) {
+    case SSO_HOST_CRATEO: found = getCrateoAuthenticatedUserName(model, proxy, out, true); break;
+    case SSO_HOST_FILES: found = getFilesAuthenticatedUserName(model, proxy, out, true); break;
+    case SSO_HOST_SHARES2: found = getShares2AuthenticatedUserName(model, proxy, out, true); break;
+    default:
+        tv_log_err("SsoInternalBase::getAuthenticatedUserName: Not supported host type.");
+        setError(out, " Not supported host type.", SSO_ERR_INVAL);
+        return 0;
+    }
+    if (found && exists && model.getUser().empty()) storeUserName(in.accountId, in.tokenDbPath, out->buffer);
+    return found ? 1 : 0;
+}
+
+}  // namespace Sso

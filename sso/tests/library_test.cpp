@@ -1,0 +1,326 @@
+// The built liblogonview.so through dlopen, as its callers load it: the
+// exported names and their ordinal table, the records at the header's
+// offsets, the short exports, the once-per-process log set-up, a refresh on
+// the wire with the "-sso" log read back, and a host whose own HTTP services
+// stay its own. Each test loads a fresh copy, so no state carries over.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "ApiStub.h"
+#include "HttpClient.h"
+#include "ServiceContainer.h"
+#include "sso_records.h"
+#include "sso_test_support.h"
+
+namespace {
+
+using Tavela::Testing::ApiStub;
+
+const std::vector<std::pair<std::string, int>> kExports = {
+    {"RefreshTokenExternal", 6},    {"GetTokenExternal", 7},          {"DeleteTokenExternal", 8},
+    {"AccountExistsExternal", 9},   {"GetAssertionExternal", 10},     {"IsTokenExpiredExternal", 11},
+    {"GetTokenFromDbExternal", 12}, {"GetAuthenticatedUserName", 13}, {"RenameAccountExternal", 14},
+    {"DllCanUnloadNow", 15},        {"DllGetClassObject", 16},        {"DllInstall", 17},
+    {"DllRegisterServer", 18},      {"DllUnregisterServer", 19},
+};
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A fresh copy of the library, loaded on its own.
+class Library {
+public:
+    explicit Library(const std::string& folder) {
+        path_ = folder + "/liblogonview.so";
+        std::filesystem::copy_file(TV_SSO_LIBRARY, path_);
+        handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    ~Library() {
+        if (handle_) dlclose(handle_);
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    bool loaded() const { return handle_ != nullptr; }
+    template <class F>
+    F get(const char* name) const {
+        return reinterpret_cast<F>(dlsym(handle_, name));
+    }
+    SsoRecordExport record(const char* name) const { return get<SsoRecordExport>(name); }
+
+private:
+    std::string path_;
+    void* handle_ = nullptr;
+};
+
+struct Records {
+    explicit Records(const std::string& account, const std::string& db) : account(account), db(db) {
+        in.accountId = this->account.c_str();
+        in.tokenDbPath = this->db.c_str();
+        out.buffer = buffer;
+        out.capacity = sizeof buffer;
+        out.errorText = error;
+        out.errorTextCapacity = sizeof error;
+        out.resultLength = 4242;
+        std::memset(buffer, 'x', sizeof buffer);
+        std::memset(error, 0, sizeof error);
+    }
+    Records(const Records&) = delete;
+    Records& operator=(const Records&) = delete;
+
+    std::string account, db, log;
+    SsoInputRecord in{};
+    SsoOutputRecord out{};
+    char buffer[2048];
+    char error[2024];
+};
+
+class LibraryTest : public ssotest::StoreFixture {
+protected:
+    void SetUp() override { ASSERT_TRUE(lib.loaded()) << dlerror(); }
+    std::vector<std::string> logFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp().path()))
+            if (entry.path().filename().string().find(".log") != std::string::npos)
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    Library lib{tmp().path()};
+};
+
+TEST_F(LibraryTest, OnlyTheFourteenEntryPointsAreExported) {
+    FILE* nm = popen(("nm -D --defined-only " + std::string(TV_SSO_LIBRARY)).c_str(), "r");
+    ASSERT_NE(nm, nullptr);
+    std::set<std::string> names;
+    char line[512];
+    while (fgets(line, sizeof line, nm)) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        fields >> address >> type >> name;
+        if (!name.empty()) names.insert(name);
+    }
+    ASSERT_EQ(pclose(nm), 0);
+    std::set<std::string> expected;
+    for (const auto& e : kExports) expected.insert(e.first);
+    EXPECT_EQ(names, expected);
+    for (const auto& e : kExports) EXPECT_NE(lib.get<void*>(e.first.c_str()), nullptr) << e.first;
+
+    // The ordinal table, for callers that bind by number.
+    const std::string def = fileText(TV_SSO_DEF_FILE);
+    for (const auto& e : kExports) {
+        std::istringstream lines(def);
+        std::string text;
+        bool found = false;
+        while (std::getline(lines, text)) {
+            std::istringstream fields(text);
+            std::string name, ordinal;
+            fields >> name >> ordinal;
+            if (name == e.first) {
+                found = true;
+                EXPECT_EQ(ordinal, "@" + std::to_string(e.second)) << name;
+            }
+        }
+        EXPECT_TRUE(found) << e.first;
+    }
+}
+
+TEST_F(LibraryTest, RecordsCrossAtTheHeadersOffsetsAndBadHostTypesAreRefused) {
+    // The output record as raw bytes, fields placed at the header's offsets
+    // by hand: the library must read and write exactly there.
+    alignas(8) unsigned char raw[sizeof(SsoOutputRecord)];
+    std::memset(raw, 0xEE, sizeof raw);
+    char buffer[64];
+    char error[64] = {};
+    std::memset(buffer, 'x', sizeof buffer);
+    char* bufferPtr = buffer;
+    char* errorPtr = error;
+    const uint32_t capacity = sizeof buffer, errorCapacity = sizeof error, resultLength = 4242;
+    const int32_t code = 0;
+    std::memcpy(raw + offsetof(SsoOutputRecord, buffer), &bufferPtr, sizeof bufferPtr);
+    std::memcpy(raw + offsetof(SsoOutputRecord, capacity), &capacity, 4);
+    std::memcpy(raw + offsetof(SsoOutputRecord, resultLength), &resultLength, 4);
+    std::memcpy(raw + offsetof(SsoOutputRecord, errorCode), &code, 4);
+    std::memcpy(raw + offsetof(SsoOutputRecord, errorText), &errorPtr, sizeof errorPtr);
+    std::memcpy(raw + offsetof(SsoOutputRecord, errorTextCapacity), &errorCapacity, 4);
+
+    const std::string db = callerDb();
+    for (int32_t hostType : {0, 5, 7}) {
+        SCOPED_TRACE(hostType);
+        SsoInputRecord in{};
+        in.accountId = "acc";
+        in.tokenDbPath = db.c_str();
+        in.hostType = hostType;
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(lib.record(SSO_EXPORT_GET_TOKEN)(&in, reinterpret_cast<SsoOutputRecord*>(raw)), 0);
+        int32_t written = 0;
+        uint32_t length = 0;
+        std::memcpy(&written, raw + offsetof(SsoOutputRecord, errorCode), 4);
+        std::memcpy(&length, raw + offsetof(SsoOutputRecord, resultLength), 4);
+        EXPECT_EQ(written, 22);
+        EXPECT_EQ(length, 4242u);
+        EXPECT_STREQ(error, "Not supported host type.");
+        EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '\0'));
+    }
+}
+
+TEST_F(LibraryTest, ShortExportsOfAnUnknownAccountAndNoLogFile) {
+    const std::string db = callerDb();
+    EXPECT_EQ(lib.get<SsoQueryExport>(SSO_EXPORT_TOKEN_EXPIRED)("nobody", db.c_str()), 1);
+    EXPECT_EQ(lib.get<SsoQueryExport>(SSO_EXPORT_ACCOUNT_EXISTS)("nobody", db.c_str()), 0);
+    char buffer[16];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(lib.get<SsoTokenFromDbExport>(SSO_EXPORT_TOKEN_FROM_DB)("nobody", db.c_str(), buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "");
+    lib.get<SsoDeleteExport>(SSO_EXPORT_DELETE_TOKEN)("nobody", db.c_str());
+    lib.get<SsoRenameExport>(SSO_EXPORT_RENAME_ACCOUNT)("nobody", "else", db.c_str());
+    EXPECT_EQ(lib.get<SsoQueryExport>(SSO_EXPORT_ACCOUNT_EXISTS)("else", db.c_str()), 0);
+    // NULL texts and a name without an extension answer as "no record".
+    EXPECT_EQ(lib.get<SsoQueryExport>(SSO_EXPORT_TOKEN_EXPIRED)(nullptr, db.c_str()), 1);
+    EXPECT_EQ(lib.get<SsoQueryExport>(SSO_EXPORT_ACCOUNT_EXISTS)("nobody", tmp().file("store").c_str()), 0);
+    EXPECT_EQ(logFiles(), std::vector<std::string>{});
+
+    // A stored token is found by all three.
+    ASSERT_EQ(save("acc", "https://s", 2, "{\"access_token\":\"a\"}", 4102444800), 0);
+    EXPECT_EQ(lib.get<SsoQueryExport>(SSO_EXPORT_TOKEN_EXPIRED)("acc", db.c_str()), 0);
+    EXPECT_EQ(lib.get<SsoQueryExport>(SSO_EXPORT_ACCOUNT_EXISTS)("acc", db.c_str()), 1);
+    EXPECT_EQ(lib.get<SsoTokenFromDbExport>(SSO_EXPORT_TOKEN_FROM_DB)("acc", db.c_str(), buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "");  // 20 bytes do not fit into 16
+    char large[64];
+    lib.get<SsoTokenFromDbExport>(SSO_EXPORT_TOKEN_FROM_DB)("acc", db.c_str(), large, sizeof large);
+    EXPECT_STREQ(large, "{\"access_token\":\"a\"}");
+    EXPECT_EQ(logFiles(), std::vector<std::string>{});
+}
+
+TEST_F(LibraryTest, OnlyTheFirstLogPathGetsASsoLog) {
+    const std::string first = tmp().file("app-1.log"), second = tmp().file("other.log");
+    for (const char* path : {static_cast<const char*>(nullptr), first.c_str(), second.c_str()}) {
+        Records call("acc", callerDb());
+        call.in.logPath = path;
+        call.in.logLevel = 1;
+        EXPECT_EQ(lib.record(SSO_EXPORT_REFRESH_TOKEN)(&call.in, &call.out), 0);
+        EXPECT_EQ(call.out.errorCode, 31);
+        EXPECT_STREQ(call.error, "Empty token to refresh.");
+        if (!path) {
+            EXPECT_EQ(logFiles(), std::vector<std::string>{});
+        }
+    }
+    const auto files = logFiles();
+    ASSERT_FALSE(files.empty());
+    for (const auto& name : files) EXPECT_EQ(name.rfind("app-1", 0), 0u) << name;
+    EXPECT_NE(std::find(files.begin(), files.end(), "app-1-sso.log"), files.end());
+    EXPECT_NE(fileText(tmp().file("app-1-sso.log")).find("Empty token to refresh."), std::string::npos);
+}
+
+TEST_F(LibraryTest, FailuresComeBackAsCodesNeverAsExceptions) {
+    // A token database name without an extension: the library has no name
+    // for its own file.
+    Records noExtension("acc", tmp().file("store"));
+    EXPECT_EQ(lib.record(SSO_EXPORT_REFRESH_TOKEN)(&noExtension.in, &noExtension.out), 0);
+    EXPECT_EQ(noExtension.out.errorCode, 31);
+    // Required texts missing.
+    Records noAccount("acc", callerDb());
+    noAccount.in.accountId = nullptr;
+    EXPECT_EQ(lib.record(SSO_EXPORT_REFRESH_TOKEN)(&noAccount.in, &noAccount.out), 0);
+    EXPECT_EQ(noAccount.out.errorCode, 22);
+    // No window in this build: the assertion ends as a closed window, and
+    // resultLength is left alone.
+    Records assertion("acc", callerDb());
+    EXPECT_EQ(lib.record(SSO_EXPORT_GET_ASSERTION)(&assertion.in, &assertion.out), 0);
+    EXPECT_EQ(assertion.out.errorCode, 31);
+    EXPECT_STREQ(assertion.error, "Dialog returned empty saml response.");
+    EXPECT_EQ(assertion.out.resultLength, 4242u);
+    // A corrupt token database.
+    std::ofstream(storeFile()) << std::string(4096, 'z');
+    Records corrupt("acc", callerDb());
+    EXPECT_EQ(lib.record(SSO_EXPORT_REFRESH_TOKEN)(&corrupt.in, &corrupt.out), 0);
+    EXPECT_EQ(corrupt.out.errorCode, 31);
+}
+
+TEST_F(LibraryTest, ComponentEntryPoints) {
+    EXPECT_EQ(lib.get<int32_t (*)()>("DllCanUnloadNow")(), 0);
+    void* object = &object;
+    EXPECT_EQ(static_cast<uint32_t>(lib.get<int32_t (*)(const void*, const void*, void**)>("DllGetClassObject")(
+                  nullptr, nullptr, &object)),
+              0x80040111u);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(lib.get<int32_t (*)()>("DllRegisterServer")(), 0);
+    EXPECT_EQ(lib.get<int32_t (*)()>("DllUnregisterServer")(), 0);
+    auto install = lib.get<int32_t (*)(int32_t, const char16_t*)>("DllInstall");
+    EXPECT_EQ(install(1, u"USER"), 0);
+    EXPECT_EQ(install(0, nullptr), 0);
+}
+
+TEST_F(LibraryTest, RefreshOnTheWireLeavesNoSecretInTheSsoLog) {
+    ApiStub stub;
+    Tavela::Testing::StubAnswer granted, empty;
+    granted.body = "{\"access_token\":\"new\",\"expires_in\":3600}";
+    empty.body = "{}";
+    stub.route("POST", "/api/v1/oauth2/token", {granted, empty});
+    const std::string uri = stub.baseUrl() + "/api/v1/oauth2/authorize?response_type=code&client_id=cid";
+    const std::string stored = "{\"access_token\":\"old\",\"refresh_token\":\"r1\"}";
+    const std::string log = tmp().file("app-1.log");
+
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered);
+        ASSERT_EQ(save("acc", uri, 2, stored, 0), 0);
+        Records call("acc", callerDb());
+        call.in.logPath = log.c_str();
+        call.in.logLevel = 2;
+        call.in.clientCredential = "Y3JlZA==";
+        call.in.clientId = "cid";
+        EXPECT_EQ(lib.record(SSO_EXPORT_REFRESH_TOKEN)(&call.in, &call.out), answered ? 1 : 0) << call.error;
+        if (answered) {
+            EXPECT_STREQ(call.buffer, "new");
+            EXPECT_EQ(read("acc"), granted.body);
+        } else {
+            EXPECT_STREQ(call.error, "Error getting refresh_token.");
+        }
+    }
+    const auto seen = stub.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].header("Authorization"), "Basic Y3JlZA==");
+    EXPECT_EQ(seen[0].body, "client_id=cid&grant_type=refresh_token&refresh_token=r1&scope=user%3Aall");
+
+    const std::string text = fileText(tmp().file("app-1-sso.log"));
+    EXPECT_NE(text.find("SsoInternalBase::refreshToken"), std::string::npos) << text;
+    for (const char* secret : {"old", "r1", "new", "Y3JlZA=="})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
+}
+
+TEST_F(LibraryTest, TheHostsOwnHttpServicesStayItsOwn) {
+    using Tavela::Foundation::ServiceLocator;
+    // The host trusts everything and names the stand-in's certificate as
+    // its CA; the library verifies with its own handler and its own CA
+    // setting, so neither reaches it.
+    auto mine = std::make_shared<Tavela::Http::InsecureHttpSecurityHandler>();
+    ServiceLocator::registerInstance<Tavela::Http::IHttpSecurityHandler>(mine);
+    ApiStub stub(true);
+    stub.route("POST", "/api/v1/oauth2/token", 200, "{\"access_token\":\"new\",\"expires_in\":3600}");
+    Tavela::Http::HttpClient::setCaBundlePath(stub.certFile());
+
+    ASSERT_EQ(save("acc", stub.baseUrl() + "/api/v1/oauth2/authorize?response_type=code", 2,
+                   "{\"access_token\":\"old\",\"refresh_token\":\"r1\"}", 0),
+              0);
+    Records call("acc", callerDb());
+    EXPECT_EQ(lib.record(SSO_EXPORT_REFRESH_TOKEN)(&call.in, &call.out), 0);
+    EXPECT_STREQ(call.error, "Error getting refresh_token.");
+    EXPECT_TRUE(stub.requests().empty());
+    EXPECT_EQ(ServiceLocator::resolveNamed<Tavela::Http::IHttpSecurityHandler>(), mine);
+    EXPECT_FALSE(ServiceLocator::isRegistered<Tavela::Http::HttpClient>());
+    EXPECT_EQ(Tavela::Http::HttpClient::caBundlePath(), stub.certFile());
+    Tavela::Http::HttpClient::setCaBundlePath("");
+}
+
+}  // namespace

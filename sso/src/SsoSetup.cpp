@@ -82,7 +82,8 @@ void initSsoLogging(const char* logPath, int logLevel) {
         } catch (const SsoError&) {
             return;
         }
-        tv_log_init(TV_LOG_KIND_FILE, path.c_str());
+        TV_IGNORE_RESULT(tv_log_init(TV_LOG_KIND_FILE, path.c_str()),
+                         "a log that cannot be opened leaves the library without one; sign-on goes on");
         tv_log_set_debug(logLevel != 0 ? 1 : 0);
         tv_log_set_level(logLevel);
     });

@@ -177,7 +177,7 @@ int Cksum_processor::Jobs_out() {
 }
 
 bool Cksum_processor::Detach(unsigned bound_ms) {
-    Stop();
+    TV_IGNORE_RESULT(Stop(), "a processor that was never started has nothing to stop; the jobs are waited for below");
     // What waits here still has its file system: given back while it does.
     std::deque<Event_item*> pending;
     {

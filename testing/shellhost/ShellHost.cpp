@@ -116,7 +116,8 @@ LoadResult ExtensionLibrary::loadPath(const std::string& path, std::string* deta
 void ExtensionLibrary::unload() {
     if (!loaded()) return;
     if (auto detach = reinterpret_cast<DetachFn>(symbol(kDetachExport))) detach();
-    tv_lib_unload(&lib_);
+    TV_IGNORE_RESULT(tv_lib_unload(&lib_),
+                     "the host forgets the library either way; a failed unload only keeps it mapped");
     path_.clear();
 }
 

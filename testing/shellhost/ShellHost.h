@@ -52,7 +52,7 @@ int inprocServerOf(const GUID& clsid, std::string* path);
 
 class ExtensionLibrary {
 public:
-    ExtensionLibrary() { tv_lib_init(&lib_); }
+    ExtensionLibrary() { TV_IGNORE_RESULT(tv_lib_init(&lib_), "fails only for a null argument, never passed here"); }
     ~ExtensionLibrary() { unload(); }
     ExtensionLibrary(const ExtensionLibrary&) = delete;
     ExtensionLibrary& operator=(const ExtensionLibrary&) = delete;

@@ -373,7 +373,7 @@ std::string Algo_harness::Checksum(const std::string& path, const std::string& s
     } else if (node) {
         fs_->Release_node(node);
     }
-    processor->Stop();
+    TV_IGNORE_RESULT(processor->Stop(), "the checksum is read above; a failed stop shows in the next test");
     processor->Release();
     Sync_no_checksum = checksum_off;
     return text;

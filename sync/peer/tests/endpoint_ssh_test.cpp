@@ -77,8 +77,8 @@ public:
         connection_.reset();
         if (feed_) {
             tv_ssh_disconnect(feed_, TV_OK, nullptr);
-            tv_sock_close(&feed_->sock);
-            tv_feed_destroy(&feed_->feed);
+            TV_IGNORE_RESULT(tv_sock_close(&feed_->sock), "tear-down of the test's echo");
+            TV_IGNORE_RESULT(tv_feed_destroy(&feed_->feed), "tear-down of the test's echo");
             free(feed_);
         }
         if (library_) tv_ssh_fini();
@@ -127,7 +127,7 @@ TEST(EndpointSsh, SendsOfOtherThreadsWhileTheThreadReadsKeepTheChannelWhole) {
     const bool all = Within_bound(
         [&] { return session.Ctrls().size() == static_cast<size_t>(kSenders * kEach) || !session.Terms().empty(); });
     endpoint.Shutdown();
-    endpoint.Stop();
+    EXPECT_EQ(0, endpoint.Stop());
 
     EXPECT_EQ(0, refused.load());
     EXPECT_TRUE(all) << session.Ctrls().size() << " of " << kSenders * kEach << " arrived";
@@ -175,7 +175,7 @@ TEST(EndpointSsh, MessagesSplitAcrossReadsAreEachDeliveredWhole) {
     const bool all = Within_bound(
         [&] { return session.Ctrls().size() == static_cast<size_t>(kFrames) || !session.Terms().empty(); });
     endpoint.Shutdown();
-    endpoint.Stop();
+    EXPECT_EQ(0, endpoint.Stop());
 
     EXPECT_TRUE(all) << session.Ctrls().size() << " of " << kFrames << " arrived";
     EXPECT_TRUE(session.Terms().empty());

@@ -902,7 +902,7 @@ TEST(EndpointThread, EverySessionBeyondSixtyFourIsInTheThreadsWait) {
         return true;
     }));
     endpoint.Shutdown();
-    endpoint.Stop();
+    EXPECT_EQ(0, endpoint.Stop());
     for (int i = 0; i < kSessions; ++i) {
         EXPECT_EQ(static_cast<uint32_t>(i), sessions[static_cast<size_t>(i)]->Ctrls().front().value);
         EXPECT_TRUE(sessions[static_cast<size_t>(i)]->Terms().empty());

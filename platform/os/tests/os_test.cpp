@@ -67,13 +67,16 @@ TEST_F(OsTest, RealProcfsListsThisProcessInItsSession) {
         EXPECT_EQ(plat_session_id(), e.session);
     }
     EXPECT_TRUE(found);
-    // Another run of this program may be found first: any match is one.
+    // Another run of this program may be found first: any match is one. It
+    // may also have ended before its link is read (ctest runs this program
+    // once per case, side by side), which says nothing about the look-up.
     const uint32_t pid = tvos::findProcessInSession(baseName(selfExe()));
     ASSERT_NE(0u, pid);
     char link[64];
     std::snprintf(link, sizeof link, "/proc/%u/exe", pid);
     char target[4096];
     const ssize_t n = readlink(link, target, sizeof target);
+    if (n < 0 && errno == ENOENT && pid != me) return;
     ASSERT_GT(n, 0);
     EXPECT_EQ(baseName(selfExe()), baseName(std::string(target, static_cast<size_t>(n))));
 }

@@ -12,9 +12,9 @@
 #include "TrayHandler.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
+#include "model/CrateoSendRequest.h"
 #include "model/TaskProperties.h"
 #include "qk/QkHttpRequest.h"
-#include "syncmgmt/CrateoSendRequest.h"
 #include "transfers/CrateoInboxManager.h"
 #include "transfers/CrateoInboxTask.h"
 

@@ -32,8 +32,8 @@
 
 #include "Application.h"
 #include "HttpSecurityHandler.h"
-#include "SyncEvent.h"
 #include "activity/ActivityWindow.h"
+#include "model/SyncEvent.h"
 
 class QWidget;
 

@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "ShellHelper.h"
-#include "SyncEvent.h"
+#include "model/SyncEvent.h"
 
 namespace Core {
 class AccountManager;

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "syncmgmt/EngineApi.h"
+#include "model/EngineApi.h"
 
 namespace Tavela::Testing {
 

@@ -24,9 +24,9 @@
 
 #include <memory>
 
+#include "model/ConnectionInfo.h"
 #include "model/FileInfoGatherer.h"
 #include "model/NodeFileSystemModel.h"
-#include "syncmgmt/ConnectionInfo.h"
 
 namespace Tavela {
 namespace FileSystem {

@@ -23,8 +23,8 @@
 #include <functional>
 #include <memory>
 
-#include "accounts/ServiceDiscovery.h"
 #include "model/AccountProperties.h"
+#include "model/ServiceDiscovery.h"
 
 namespace Core {
 

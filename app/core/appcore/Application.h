@@ -25,7 +25,7 @@
 #include <memory>
 
 #include "IManager.h"
-#include "SyncEvent.h"
+#include "model/SyncEvent.h"
 
 namespace Tavela {
 namespace Http {

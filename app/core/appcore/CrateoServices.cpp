@@ -13,11 +13,11 @@
 #include "accounts/FeedProcessor.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
+#include "model/CrateoSendRequest.h"
 #include "model/DrexUrl.h"
 #include "model/Exceptions.h"
 #include "model/TransferProperties.h"
 #include "qk/syndication/TokenLoader.h"
-#include "syncmgmt/CrateoSendRequest.h"
 #include "transfers/CrateoContact.h"
 #include "transfers/Transfer.h"
 

@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "IManager.h"
-#include "accounts/ServiceDiscovery.h"
+#include "model/ServiceDiscovery.h"
 #include "qk/syndication/AtomEntry.h"
 
 namespace Qk {

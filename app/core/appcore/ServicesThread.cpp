@@ -4,15 +4,15 @@
 #include <QUrl>
 
 #include "Application.h"
-#include "ConnectionInfo.h"
 #include "CrateoServices.h"
 #include "CredentialOrigin.h"
 #include "FilesServices.h"
 #include "HttpUrl.h"
 #include "NodeApi.h"
-#include "NodeBrowseRequest.h"
 #include "SsoAdapter.h"
+#include "model/ConnectionInfo.h"
 #include "model/Exceptions.h"
+#include "model/NodeBrowseRequest.h"
 #include "qk/Localisation.h"
 #include "qk/syndication/AtomLoader.h"
 

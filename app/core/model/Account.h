@@ -15,7 +15,7 @@
 
 #include "AccountProperties.h"
 #include "Properties.h"
-#include "accounts/ServiceDiscovery.h"
+#include "ServiceDiscovery.h"
 
 namespace Core {
 

@@ -30,8 +30,8 @@
 #include <memory>
 #include <vector>
 
+#include "ConnectionInfo.h"
 #include "Serializeable.h"
-#include "syncmgmt/ConnectionInfo.h"
 
 class QThread;
 

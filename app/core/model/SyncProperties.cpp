@@ -4,8 +4,8 @@
 #include "CoreServices.h"
 #include "Exceptions.h"
 #include "MaskSecrets.h"
+#include "SyncJson.h"
 #include "qk/Utils.h"
-#include "syncmgmt/SyncJson.h"
 
 namespace tavelamirra {
 

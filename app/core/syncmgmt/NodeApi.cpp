@@ -3,12 +3,12 @@
 
 #include <QUrl>
 
-#include "ConnectionInfo.h"
 #include "Registry.h"
 #include "ServerRequests.h"
 #include "Settings.h"
 #include "SyncSetupCalls.h"
 #include "model/Account.h"
+#include "model/ConnectionInfo.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
 #include "qk/Localisation.h"

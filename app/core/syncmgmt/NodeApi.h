@@ -19,10 +19,10 @@
 #include <QString>
 #include <QVariantMap>
 
-#include "NodeBrowseRequest.h"
 #include "SetupRecords.h"
-#include "accounts/NodeBrowseResponse.h"
-#include "accounts/ServiceDiscovery.h"
+#include "model/NodeBrowseRequest.h"
+#include "model/NodeBrowseResponse.h"
+#include "model/ServiceDiscovery.h"
 
 namespace Core {
 

@@ -20,9 +20,9 @@
 #include <QString>
 
 #include "SessionStats.h"
-#include "StartSpec.h"
-#include "SyncError.h"
-#include "SyncEvent.h"
+#include "model/StartSpec.h"
+#include "model/SyncError.h"
+#include "model/SyncEvent.h"
 
 namespace tavelamirra {
 

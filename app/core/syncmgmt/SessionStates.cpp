@@ -6,12 +6,12 @@
 
 #include <exception>
 
-#include "EngineApi.h"
 #include "ServiceContainer.h"
 #include "Session.h"
 #include "StartWorker.h"
 #include "SyncQueueManager.h"
 #include "model/CoreServices.h"
+#include "model/EngineApi.h"
 
 namespace tavelamirra {
 

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "State.h"
-#include "SyncError.h"
-#include "SyncEvent.h"
+#include "model/SyncError.h"
+#include "model/SyncEvent.h"
 
 namespace tavelamirra {
 

@@ -18,10 +18,10 @@
 
 #include <limits>
 
-#include "StartSpec.h"
-#include "SyncError.h"
-#include "SyncEvent.h"
-#include "accounts/BitRateMeter.h"
+#include "model/BitRateMeter.h"
+#include "model/StartSpec.h"
+#include "model/SyncError.h"
+#include "model/SyncEvent.h"
 
 namespace tavelamirra {
 

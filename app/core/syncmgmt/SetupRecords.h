@@ -13,9 +13,9 @@
 #include <QList>
 #include <QMetaType>
 
-#include "ConnectionInfo.h"
 #include "TransferSpec.h"
-#include "accounts/NodeBrowseResponse.h"
+#include "model/ConnectionInfo.h"
+#include "model/NodeBrowseResponse.h"
 #include "model/Serializeable.h"
 
 namespace tavelamirra {

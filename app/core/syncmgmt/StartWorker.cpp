@@ -15,7 +15,6 @@
 #include <cstring>
 #include <exception>
 
-#include "EngineApi.h"
 #include "HttpRequest.h"
 #include "HttpUrl.h"
 #include "MaskSecrets.h"
@@ -25,6 +24,7 @@
 #include "SyncPaths.h"
 #include "TransferWorker.h"
 #include "model/CoreServices.h"
+#include "model/EngineApi.h"
 #include "model/Exceptions.h"
 #include "node/DnatProxyController.h"
 #include "qk/Utils.h"

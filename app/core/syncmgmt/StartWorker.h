@@ -28,8 +28,8 @@
 
 #include <memory>
 
-#include "StartSpec.h"
-#include "SyncError.h"
+#include "model/StartSpec.h"
+#include "model/SyncError.h"
 #include "tv_ssh.h"
 
 namespace Tavela {

@@ -17,7 +17,7 @@ namespace Core {
 class Account;
 }
 
-#include "SyncEvent.h"
+#include "model/SyncEvent.h"
 
 namespace tavelamirra {
 

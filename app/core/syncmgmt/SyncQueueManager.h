@@ -19,10 +19,10 @@
 #include <memory>
 #include <string>
 
-#include "SyncError.h"
 #include "SyncModule.h"
 #include "SyncQueue.h"
 #include "TypeName.h"
+#include "model/SyncError.h"
 
 namespace tavelamirra {
 

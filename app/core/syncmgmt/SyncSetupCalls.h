@@ -20,9 +20,9 @@
 #include <memory>
 
 #include "SetupRecords.h"
-#include "StartSpec.h"
-#include "SyncError.h"
 #include "TransferSpec.h"
+#include "model/StartSpec.h"
+#include "model/SyncError.h"
 
 namespace Core {
 class AccountProperties;

@@ -12,8 +12,8 @@
 #include <QList>
 #include <QString>
 
-#include "SyncError.h"
-#include "SyncEvent.h"
+#include "model/SyncError.h"
+#include "model/SyncEvent.h"
 
 namespace tavelamirra {
 

@@ -12,11 +12,11 @@
 #include "ShellApiFixture.h"
 #include "dialogs/CrateoSettingsDialog.h"
 #include "model/Account.h"
+#include "model/CrateoSendRequest.h"
 #include "model/TaskProperties.h"
 #include "qk/KVDatabase.h"
 #include "qk/Keychain.h"
 #include "sendto/SendToDialog.h"
-#include "syncmgmt/CrateoSendRequest.h"
 #include "transfers/CrateoInboxManager.h"
 #include "transfers/CrateoInboxTask.h"
 

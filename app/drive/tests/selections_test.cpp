@@ -11,9 +11,9 @@
 
 #include "DriveGuiFixture.h"
 #include "FSItem.h"
+#include "model/ConnectionInfo.h"
 #include "model/NodeFileSystemModel.h"
 #include "model/Serializeable.h"
-#include "syncmgmt/ConnectionInfo.h"
 
 using Core::FileRepresentation;
 using Core::NodeFileModelItem;

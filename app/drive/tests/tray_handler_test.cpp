@@ -10,10 +10,10 @@
 #include "AccountManager.h"
 #include "CrateoInboxManager.h"
 #include "DriveGuiFixture.h"
-#include "ServiceDiscovery.h"
 #include "TransferManager.h"
 #include "TrayHandler.h"
 #include "model/Account.h"
+#include "model/ServiceDiscovery.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "GuiShow.h"
-#include "syncmgmt/CrateoSendRequest.h"
+#include "model/CrateoSendRequest.h"
 
 namespace Coregui {
 

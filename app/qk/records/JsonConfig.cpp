@@ -7,6 +7,7 @@
 #include "JsonHelper.h"
 #include "QVariantJson.h"
 #include "model/AccountProperties.h"
+#include "model/ConnectionInfo.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
 #include "model/SyncProperties.h"
@@ -14,7 +15,6 @@
 #include "model/TransferProperties.h"
 #include "qk/Localisation.h"
 #include "qk/Utils.h"
-#include "syncmgmt/ConnectionInfo.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <utility>
 
-#include "accounts/BitRateMeter.h"
-#include "accounts/NodeBrowseResponse.h"
+#include "model/BitRateMeter.h"
+#include "model/NodeBrowseResponse.h"
 #include "model/NodeFileSystemModel.h"
 
 namespace {

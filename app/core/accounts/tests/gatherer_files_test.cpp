@@ -37,9 +37,9 @@
 #include "StubClientServices.h"
 #include "TempDir.h"
 #include "accounts/FSAccountProvider.h"
-#include "accounts/FSFileRepresentation.h"
 #include "accounts/NodeFileInfoGatherer.h"
 #include "model/Account.h"
+#include "model/FSFileRepresentation.h"
 
 using Core::NodeFileInfoGatherer;
 using Core::NodeFileModelItem;

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "ApiStub.h"
-#include "ConnectionInfo.h"
 #include "CoreAppFixture.h"
 #include "HttpClient.h"
 #include "StubClientServices.h"
 #include "accounts/NodeFileInfoGatherer.h"
+#include "model/ConnectionInfo.h"
 #include "model/NodeFileSystemModel.h"
 
 using Core::FileRepresentation;

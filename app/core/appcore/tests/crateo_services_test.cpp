@@ -17,9 +17,9 @@
 #include "StubClientServices.h"
 #include "StubbedAppFixture.h"
 #include "accounts/FeedProcessor.h"
+#include "model/CrateoSendRequest.h"
 #include "model/Exceptions.h"
 #include "qk/syndication/TokenLoader.h"
-#include "syncmgmt/CrateoSendRequest.h"
 #include "transfers/CrateoContact.h"
 #include "transfers/Transfer.h"
 

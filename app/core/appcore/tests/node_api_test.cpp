@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "ApiStub.h"
-#include "ConnectionInfo.h"
 #include "CoreAppFixture.h"
 #include "HttpClient.h"
 #include "NodeApi.h"
 #include "StubClientServices.h"
+#include "model/ConnectionInfo.h"
 #include "model/Exceptions.h"
 #include "model/Serializeable.h"
 

@@ -6,8 +6,8 @@
 
 #include "QtApp.h"
 #include "RecordingLog.h"
-#include "accounts/ServiceDiscovery.h"
 #include "model/Account.h"
+#include "model/ServiceDiscovery.h"
 
 using Core::Account;
 using Core::AccountProperties;

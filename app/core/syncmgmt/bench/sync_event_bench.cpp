@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "model/CoreServices.h"
-#include "syncmgmt/SyncEvent.h"
+#include "model/SyncEvent.h"
 
 // Every heap block of the process, Qt's texts included, is counted through
 // the C library's allocator.

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "EngineApi.h"
 #include "Session.h"
-#include "SyncEvent.h"
+#include "model/EngineApi.h"
+#include "model/SyncEvent.h"
 
 namespace synctest {
 

@@ -14,11 +14,11 @@
 #include <memory>
 
 #include "Session.h"
-#include "StartSpec.h"
-#include "SyncEvent.h"
 #include "SyncModule.h"
 #include "SyncQueueManager.h"
 #include "SyncTask.h"
+#include "model/StartSpec.h"
+#include "model/SyncEvent.h"
 
 namespace synctest {
 

@@ -12,7 +12,7 @@
 #include <QMetaType>
 #include <QString>
 
-#include "model/Exceptions.h"
+#include "Exceptions.h"
 #include "qk/Error.h"
 
 namespace tavelamirra {

@@ -2,9 +2,9 @@
 // (see StartSpec.h).
 #include "StartSpec.h"
 
+#include "CoreServices.h"
+#include "Exceptions.h"
 #include "SyncEvent.h"
-#include "model/CoreServices.h"
-#include "model/Exceptions.h"
 #include "qk/Localisation.h"
 
 namespace tavelamirra {

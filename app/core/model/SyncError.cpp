@@ -1,7 +1,7 @@
 // tavelamirra::SyncError (see SyncError.h).
 #include "SyncError.h"
 
-#include "model/CoreServices.h"
+#include "CoreServices.h"
 #include "qk/Localisation.h"
 
 namespace tavelamirra {

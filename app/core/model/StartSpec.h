@@ -19,7 +19,7 @@
 #include <QTime>
 #include <QVariantMap>
 
-#include "model/Serializeable.h"
+#include "Serializeable.h"
 
 namespace tavelamirra {
 

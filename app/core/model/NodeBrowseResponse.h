@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "model/Serializeable.h"
+#include "Serializeable.h"
 
 namespace node {
 

@@ -14,7 +14,7 @@
 
 #include "RecordingLog.h"
 #include "model/Exceptions.h"
-#include "syncmgmt/SyncEvent.h"
+#include "model/SyncEvent.h"
 
 using tavelamirra::SyncError;
 using tavelamirra::SyncEvent;

@@ -6,7 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "syncmgmt/NodeBrowseRequest.h"
+#include "model/NodeBrowseRequest.h"
 
 using Core::NodeBrowseRequest;
 

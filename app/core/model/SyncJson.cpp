@@ -1,7 +1,7 @@
 // Map to JSON text.
 #include "SyncJson.h"
 
-#include "model/Serializeable.h"
+#include "Serializeable.h"
 
 namespace tavelamirra {
 

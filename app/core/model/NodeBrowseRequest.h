@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "model/Serializeable.h"
+#include "Serializeable.h"
 
 namespace Core {
 

@@ -1,8 +1,8 @@
 // The Node API browse answer and its error part (see NodeBrowseResponse.h).
 #include "NodeBrowseResponse.h"
 
-#include "model/CoreServices.h"
-#include "model/Exceptions.h"
+#include "CoreServices.h"
+#include "Exceptions.h"
 #include "tvmgmt/MaskSecrets.h"
 
 namespace node {

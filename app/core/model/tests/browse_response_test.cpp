@@ -6,8 +6,8 @@
 
 #include "QtApp.h"
 #include "RecordingLog.h"
-#include "accounts/NodeBrowseResponse.h"
 #include "model/Exceptions.h"
+#include "model/NodeBrowseResponse.h"
 
 using Core::NodeBrowseResponse;
 

@@ -6,7 +6,7 @@
 
 #include <ostream>
 
-#include "syncmgmt/CrateoSendRequest.h"
+#include "model/CrateoSendRequest.h"
 
 using Core::CrateoSendRequest;
 

@@ -7,8 +7,8 @@
 #include "QtApp.h"
 #include "RecordingLog.h"
 #include "V1Records.h"
-#include "accounts/ServiceDiscovery.h"
 #include "model/Exceptions.h"
+#include "model/ServiceDiscovery.h"
 
 using Core::CrateoServiceDiscovery;
 using Core::FilesServiceDiscovery;

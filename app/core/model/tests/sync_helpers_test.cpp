@@ -12,12 +12,12 @@
 #include "TempDir.h"
 #include "model/Account.h"
 #include "model/AccountProperties.h"
+#include "model/ConnectionInfo.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
+#include "model/SyncJson.h"
 #include "model/SyncProperties.h"
 #include "qk/Utils.h"
-#include "syncmgmt/ConnectionInfo.h"
-#include "syncmgmt/SyncJson.h"
 
 using Tav::Core::Utils;
 

@@ -4,10 +4,10 @@
 #include <QDomDocument>
 #include <QDomElement>
 
+#include "CoreServices.h"
 #include "CrateoConstants.h"
+#include "Exceptions.h"
 #include "V1Records.h"
-#include "model/CoreServices.h"
-#include "model/Exceptions.h"
 
 namespace Core {
 

@@ -7,7 +7,7 @@
 
 #include "FSItem.h"
 #include "QtApp.h"
-#include "accounts/FSFileRepresentation.h"
+#include "model/FSFileRepresentation.h"
 
 using Core::FileRepresentation;
 using Core::FSFileRepresentation;

@@ -2,7 +2,7 @@
 // SyncEvent.h).
 #include "SyncEvent.h"
 
-#include "model/CoreServices.h"
+#include "CoreServices.h"
 
 namespace tavelamirra {
 

@@ -4,7 +4,7 @@
 // leaving the rates alone.
 #include <gtest/gtest.h>
 
-#include "accounts/BitRateMeter.h"
+#include "model/BitRateMeter.h"
 
 using tavelamirra::BitRateMeter;
 

@@ -18,7 +18,7 @@
 
 #include <memory>
 
-#include "model/Serializeable.h"
+#include "Serializeable.h"
 
 namespace Tavela {
 namespace Files {

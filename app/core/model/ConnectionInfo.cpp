@@ -3,12 +3,12 @@
 
 #include <QUrl>
 
-#include "accounts/ServiceDiscovery.h"
-#include "model/Account.h"
-#include "model/AccountProperties.h"
-#include "model/CoreServices.h"
-#include "model/Exceptions.h"
-#include "model/SyncProperties.h"
+#include "Account.h"
+#include "AccountProperties.h"
+#include "CoreServices.h"
+#include "Exceptions.h"
+#include "ServiceDiscovery.h"
+#include "SyncProperties.h"
 #include "qk/Utils.h"
 
 namespace tavelamirra {

@@ -16,7 +16,7 @@
 
 #include <memory>
 
-#include "model/Serializeable.h"
+#include "Serializeable.h"
 
 namespace Tavela {
 namespace FileSystem {

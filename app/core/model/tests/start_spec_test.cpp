@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "RecordingLog.h"
-#include "syncmgmt/StartSpec.h"
-#include "syncmgmt/SyncEvent.h"
+#include "model/StartSpec.h"
+#include "model/SyncEvent.h"
 
 using tavelamirra::FileStats;
 using tavelamirra::StartSpec;

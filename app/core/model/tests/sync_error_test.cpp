@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "RecordingLog.h"
-#include "syncmgmt/SyncError.h"
-#include "syncmgmt/SyncEvent.h"
+#include "model/SyncError.h"
+#include "model/SyncEvent.h"
 
 using tavelamirra::SyncError;
 using tavelamirra::SyncEvent;

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,21 +62,78 @@ static int access_code(int err) { return err == EACCES ? EPERM : err; }
 
 /* A key file must be a regular file of ours that nobody else can read or
  * change; anything else may have been planted or copied and is refused. */
-static int check_key_file(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return EPERM;
-    if (st.st_uid != geteuid()) return EPERM;
-    if ((st.st_mode & 077) != 0) return EPERM;
-    if (st.st_size != DP_KEY) return PLAT_DP_INVALID_DATA;
+static int check_key_stat(const struct stat* st) {
+    if (!S_ISREG(st->st_mode)) return EPERM;
+    if (st->st_uid != geteuid()) return EPERM;
+    if ((st->st_mode & 077) != 0) return EPERM;
+    if (st->st_size != DP_KEY) return PLAT_DP_INVALID_DATA;
     return 0;
 }
 
-static int read_key(const char* path, unsigned char key[DP_KEY]) {
+/* The last key read per scope, with the identity of the file it came from:
+ * sealing many values (a batch of secrets) then costs one lstat per value
+ * instead of opening and reading the key file each time. The file is read
+ * again when anything about it changed: another file in its place, new
+ * content or mode (mtime, ctime), or another key folder. The checks on the
+ * file's owner and mode hold for the cached key as for a read one. */
+struct key_cache {
+    int valid;
+    char path[DP_PATH_MAX];
+    dev_t dev;
+    ino_t ino;
+    struct timespec mtime;
+    struct timespec ctime;
+    unsigned char key[DP_KEY];
+};
+static struct key_cache g_key_cache[2]; /* [0] user, [1] machine */
+static pthread_mutex_t g_key_cache_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static int same_time(const struct timespec* a, const struct timespec* b) {
+    return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
+}
+
+/* Whether st describes the very file the cache entry was read from, still
+ * passing the key file's checks. */
+static int cache_matches(const struct key_cache* c, const char* path, const struct stat* st) {
+    return c->valid && strcmp(c->path, path) == 0 && check_key_stat(st) == 0 && st->st_dev == c->dev &&
+           st->st_ino == c->ino && same_time(&st->st_mtim, &c->mtime) && same_time(&st->st_ctim, &c->ctime);
+}
+
+static int cached_key(int scope, const char* path, unsigned char key[DP_KEY]) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return 0;
+    int hit = 0;
+    pthread_mutex_lock(&g_key_cache_lock);
+    if (cache_matches(&g_key_cache[scope], path, &st)) {
+        memcpy(key, g_key_cache[scope].key, DP_KEY);
+        hit = 1;
+    }
+    pthread_mutex_unlock(&g_key_cache_lock);
+    return hit;
+}
+
+static void remember_key(int scope, const char* path, const struct stat* st, const unsigned char key[DP_KEY]) {
+    pthread_mutex_lock(&g_key_cache_lock);
+    struct key_cache* c = &g_key_cache[scope];
+    c->valid = snprintf(c->path, sizeof c->path, "%s", path) < (int)sizeof c->path;
+    c->dev = st->st_dev;
+    c->ino = st->st_ino;
+    c->mtime = st->st_mtim;
+    c->ctime = st->st_ctim;
+    memcpy(c->key, key, DP_KEY);
+    if (!c->valid) OPENSSL_cleanse(c->key, DP_KEY);
+    pthread_mutex_unlock(&g_key_cache_lock);
+}
+
+/* Reads the key file; on success st (when given) holds the identity of the
+ * file read. */
+static int read_key(const char* path, unsigned char key[DP_KEY], struct stat* st) {
     /* O_NOFOLLOW: a link in the key's place is refused, never followed. */
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ELOOP ? EPERM : access_code(errno);
-    int rc = check_key_file(fd);
+    struct stat own;
+    if (!st) st = &own;
+    int rc = fstat(fd, st) != 0 ? errno : check_key_stat(st);
     if (rc == 0) {
         size_t got = 0;
         while (got < DP_KEY) {
@@ -122,7 +180,7 @@ static int create_key(const char* dir, const char* path, unsigned char key[DP_KE
     unlink(tmp);
     if (rc == EEXIST) {
         /* Someone else made the key first: theirs is the key. */
-        rc = read_key(path, key);
+        rc = read_key(path, key, NULL);
     } else if (rc != 0) {
         OPENSSL_cleanse(key, DP_KEY);
     }
@@ -138,7 +196,11 @@ static int load_key(int machine_scope, int create, unsigned char key[DP_KEY]) {
     if (snprintf(path, sizeof path, "%s/%s", dir, machine_scope ? DP_MACHINE_KEY_NAME : DP_USER_KEY_NAME) >=
         (int)sizeof path)
         return ERANGE;
-    rc = read_key(path, key);
+    const int scope = machine_scope ? 1 : 0;
+    if (cached_key(scope, path, key)) return 0;
+    struct stat st;
+    rc = read_key(path, key, &st);
+    if (rc == 0) remember_key(scope, path, &st, key);
     if (rc != ENOENT) return rc;
     if (!create) return PLAT_DP_INVALID_DATA; /* no key yet: nothing sealed here can open */
     rc = access_code(plat_make_dirs(dir, 0700));

@@ -234,12 +234,10 @@ static tv_err_t tv_keychain_db_read(const tv_keychain_config* config, const char
     return rc;
 }
 
-static tv_err_t step_bound(sqlite3* db, const char* sql, const char* id, const void* blob, size_t size, int* changed) {
-    sqlite3_stmt* st = NULL;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, NULL) != SQLITE_OK) {
-        tv_log_err("SQL prepare_v2 error: %s", sqlite3_errmsg(db));
-        return TV_EINTERNAL1;
-    }
+/* Runs one prepared statement with the blob as ?1 and the id as ?2, then
+ * readies it for the next row. */
+static tv_err_t step_bound(sqlite3* db, sqlite3_stmt* st, const char* id, const void* blob, size_t size,
+                           int* changed) {
     tv_err_t rc = 0;
     if (sqlite3_bind_blob(st, 1, blob, (int)size, SQLITE_STATIC) != SQLITE_OK ||
         sqlite3_bind_text(st, 2, id, -1, SQLITE_TRANSIENT) != SQLITE_OK) {
@@ -254,8 +252,29 @@ static tv_err_t step_bound(sqlite3* db, const char* sql, const char* id, const v
             *changed = sqlite3_changes(db);
         }
     }
-    sqlite3_finalize(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
     return rc;
+}
+
+/* The statements of an update-or-insert, prepared on first use and kept for
+ * every row of a batch. */
+struct upsert_stmts {
+    sqlite3_stmt* update;
+    sqlite3_stmt* insert;
+};
+
+static tv_err_t prepare_once(sqlite3* db, const char* sql, sqlite3_stmt** st) {
+    if (*st) return 0;
+    if (sqlite3_prepare_v2(db, sql, -1, st, NULL) == SQLITE_OK) return 0;
+    tv_log_err("SQL prepare_v2 error: %s", sqlite3_errmsg(db));
+    return TV_EINTERNAL1;
+}
+
+static void upsert_done(struct upsert_stmts* s) {
+    sqlite3_finalize(s->update);
+    sqlite3_finalize(s->insert);
+    s->update = s->insert = NULL;
 }
 
 /* Commits the read-write transaction of setup_db (or rolls it back after a
@@ -271,12 +290,14 @@ static tv_err_t finish_write(sqlite3* db, tv_err_t rc) {
 }
 
 /* Updates or inserts one row inside the open transaction. */
-static tv_err_t upsert(sqlite3* db, const char* id, const void* blob, size_t size) {
+static tv_err_t upsert(sqlite3* db, struct upsert_stmts* s, const char* id, const void* blob, size_t size) {
     int changed = 0;
-    tv_err_t rc = step_bound(db, "UPDATE " TV_KEYCHAIN_TABLE " SET Password=?1 WHERE Id=?2;", id, blob, size, &changed);
+    tv_err_t rc = prepare_once(db, "UPDATE " TV_KEYCHAIN_TABLE " SET Password=?1 WHERE Id=?2;", &s->update);
+    if (rc == 0) rc = step_bound(db, s->update, id, blob, size, &changed);
     if (rc == 0 && changed == 0) {
         KC_DBG(2, "No Key found with id %s, inserting...", id);
-        rc = step_bound(db, "INSERT INTO " TV_KEYCHAIN_TABLE " (Password, Id) VALUES (?1, ?2);", id, blob, size, NULL);
+        rc = prepare_once(db, "INSERT INTO " TV_KEYCHAIN_TABLE " (Password, Id) VALUES (?1, ?2);", &s->insert);
+        if (rc == 0) rc = step_bound(db, s->insert, id, blob, size, NULL);
     }
     return rc;
 }
@@ -285,7 +306,10 @@ static tv_err_t tv_keychain_db_write(const tv_keychain_config* config, const cha
     sqlite3* db = NULL;
     tv_err_t rc = setup_db(config, KC_READ_WRITE, &db);
     if (rc != 0) return rc;
-    return finish_write(db, upsert(db, id, blob, size));
+    struct upsert_stmts stmts = {NULL, NULL};
+    rc = upsert(db, &stmts, id, blob, size);
+    upsert_done(&stmts);
+    return finish_write(db, rc);
 }
 
 static tv_err_t tv_keychain_db_delete(const tv_keychain_config* config, const char* id) {
@@ -486,6 +510,9 @@ tv_err_t tv_keychain_get_passwords(const tv_keychain_config* config, const char*
         sqlite3_close(db);
         return rc;
     }
+    /* One read transaction for the batch: one snapshot of the file, and its
+     * lock and journal checks once rather than per row. */
+    const int in_txn = sqlite3_exec(db, "BEGIN;", NULL, NULL, NULL) == SQLITE_OK;
     for (size_t i = 0; i < count && rc == 0; ++i) {
         if (check_id(ids[i]) != 0) continue;
         sqlite3_reset(st);
@@ -508,6 +535,7 @@ tv_err_t tv_keychain_get_passwords(const tv_keychain_config* config, const char*
         wipe_free(plain, plainLen > KC_START_BUFFER ? plainLen : KC_START_BUFFER);
     }
     sqlite3_finalize(st);
+    if (in_txn) sqlite3_exec(db, "COMMIT;", NULL, NULL, NULL);
     sqlite3_close(db);
     return rc;
 }
@@ -524,14 +552,16 @@ tv_err_t tv_keychain_set_passwords(const tv_keychain_config* config, const tv_ke
     sqlite3* db = NULL;
     tv_err_t rc = setup_db(config, KC_READ_WRITE, &db);
     if (rc != 0) return rc;
+    struct upsert_stmts stmts = {NULL, NULL};
     for (size_t i = 0; i < count && rc == 0; ++i) {
         unsigned char* sealed = NULL;
         size_t sealedLen = 0;
         rc = run_with_buffer(protect_fn, config, NULL, entries[i].value, entries[i].size, &sealed, &sealedLen);
         if (rc != 0) break;
-        rc = upsert(db, entries[i].id, sealed, sealedLen);
+        rc = upsert(db, &stmts, entries[i].id, sealed, sealedLen);
         wipe_free(sealed, sealedLen > KC_START_BUFFER ? sealedLen : KC_START_BUFFER);
     }
+    upsert_done(&stmts);
     /* One commit for the batch: the file holds all of it or none of it,
      * also when the program dies half-way (SQLite's journal). */
     rc = finish_write(db, rc);

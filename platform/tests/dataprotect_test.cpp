@@ -181,6 +181,47 @@ TEST_F(DataProtect, UnsafeKeyFilesAreRefused) {
     EXPECT_EQ(open(blob, &back), EPERM);
 }
 
+// The key is kept in memory between calls: a key file changed in place, or
+// another file put in its place, or another key folder, is read afresh.
+TEST_F(DataProtect, AKeyFileChangedAfterUseIsReadAgain) {
+    auto first = seal("under the first key");
+    ASSERT_FALSE(first.empty());
+    const std::string key = userDir_ + "/user.key";
+    std::string back;
+
+    struct Change {
+        const char* what;
+        bool inPlace;
+    };
+    for (const Change& change : {Change{"another file in its place", false}, Change{"rewritten in place", true}}) {
+        SCOPED_TRACE(change.what);
+        const std::string fresh(32, change.inPlace ? 'b' : 'a');
+        if (change.inPlace) {
+            int fd = ::open(key.c_str(), O_WRONLY | O_TRUNC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, fresh.data(), fresh.size()), static_cast<ssize_t>(fresh.size()));
+            close(fd);
+        } else {
+            const std::string next = userDir_ + "/next.key";
+            int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, fresh.data(), fresh.size()), static_cast<ssize_t>(fresh.size()));
+            close(fd);
+            ASSERT_EQ(rename(next.c_str(), key.c_str()), 0);
+        }
+        EXPECT_EQ(open(first, &back), PLAT_DP_INVALID_DATA) << "sealed under the old key";
+        auto again = seal("under the new key");
+        ASSERT_FALSE(again.empty());
+        ASSERT_EQ(open(again, &back), 0);
+        EXPECT_EQ(back, "under the new key");
+        first = again;
+    }
+
+    // Another key folder: its own key, not the one in memory.
+    ScopedEnv other{"TV_DATAPROTECT_DIR", tmp_.path() + "/other/keys"};
+    EXPECT_EQ(open(first, &back), PLAT_DP_INVALID_DATA);
+}
+
 TEST_F(DataProtect, RacingFirstUsersAgreeOnOneKey) {
     // Several threads seal at once before any key exists: whichever key file
     // lands first is the key, and every blob opens with it.

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "TempDir.h"
 #include "model/Properties.h"
@@ -67,15 +69,27 @@ int main(int argc, char** argv) {
 
     Qk::Database::KVTableModel<Plain> plain(db, "plain");
     Qk::Database::SecureKVTableModel<Secret> secure(db, "secure", "Tavela Didez");
+    std::vector<std::shared_ptr<Secret>> secrets;
     for (int i = 0; i < kRecords; ++i) {
         plain.insert(std::make_shared<Plain>(values(i)));
-        secure.insert(std::make_shared<Secret>(values(i)));
+        secrets.push_back(std::make_shared<Secret>(values(i)));
+        secure.insert(secrets.back());
     }
     const double plainMs = bestMs([&] { plain.saveAll(); });
+    // The first save also makes the data-protection key and the password
+    // store's file: once per user, so it is timed on its own.
     auto start = std::chrono::steady_clock::now();
-    secure.saveAll();  // every secret new: one password-store write each
+    secure.saveAll();
     const double secureFirstMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // Every secret changed before each run: one password-store write each.
+    int round = 0;
+    const double secureNewMs = bestMs([&] {
+        ++round;
+        for (int i = 0; i < kRecords; ++i)
+            secrets[static_cast<size_t>(i)]->setValue("password", QStringLiteral("secret-%1-%2").arg(round).arg(i));
+        secure.saveAll();
+    });
     const double secureMs = bestMs([&] { secure.saveAll(); });  // secrets unchanged
 
     // Reference: the same JSON texts written by plain SQLite in one transaction.
@@ -102,10 +116,11 @@ int main(int argc, char** argv) {
 
     std::printf("saveAll of %d records (best of %d)\n", kRecords, kRuns);
     std::printf("  plain model:            %9.1f ms\n", plainMs);
-    std::printf("  secure model, new secrets: %6.1f ms (one run)\n", secureFirstMs);
+    std::printf("  secure model, first save: %7.1f ms (one run: makes the key and the store)\n", secureFirstMs);
+    std::printf("  secure model, new secrets: %6.1f ms\n", secureNewMs);
     std::printf("  secure model:           %9.1f ms\n", secureMs);
     std::printf("  one SQLite transaction: %9.1f ms (reference)\n", rawMs);
     std::printf("  ratio plain/reference %.1f, secure/reference %.1f, secure with new secrets/reference %.1f\n",
-                plainMs / rawMs, secureMs / rawMs, secureFirstMs / rawMs);
+                plainMs / rawMs, secureMs / rawMs, secureNewMs / rawMs);
     return 0;
 }

@@ -236,8 +236,7 @@ static tv_err_t tv_keychain_db_read(const tv_keychain_config* config, const char
 
 /* Runs one prepared statement with the blob as ?1 and the id as ?2, then
  * readies it for the next row. */
-static tv_err_t step_bound(sqlite3* db, sqlite3_stmt* st, const char* id, const void* blob, size_t size,
-                           int* changed) {
+static tv_err_t step_bound(sqlite3* db, sqlite3_stmt* st, const char* id, const void* blob, size_t size, int* changed) {
     tv_err_t rc = 0;
     if (sqlite3_bind_blob(st, 1, blob, (int)size, SQLITE_STATIC) != SQLITE_OK ||
         sqlite3_bind_text(st, 2, id, -1, SQLITE_TRANSIENT) != SQLITE_OK) {

@@ -159,11 +159,22 @@ static int process_holds(const char* proc_root, const char* pid, const char* tar
     return held;
 }
 
+/* The process that held the last peer found outside this one: callers come
+ * back (the extension, a browser), so it is looked into first, before this
+ * process and the rest. Only a hint: what it holds is checked each time. */
+static _Atomic long g_last_owner;
+
 /* The session of the process holding the socket inode; -1 when no readable
  * process holds it (another user's processes cannot be looked into). */
 static long long owner_session(const char* proc_root, unsigned long inode) {
     char target[64];
     snprintf(target, sizeof target, "socket:[%lu]", inode);
+    const long last = atomic_load(&g_last_owner);
+    if (last > 0) {
+        char pid[32];
+        snprintf(pid, sizeof pid, "%ld", last);
+        if (process_holds(proc_root, pid, target)) return read_session(proc_root, pid);
+    }
     if (process_holds(proc_root, "self", target)) return read_session(proc_root, "self");
     DIR* d = opendir(proc_root);
     if (!d) return -1;
@@ -173,6 +184,7 @@ static long long owner_session(const char* proc_root, unsigned long inode) {
         if (!isdigit((unsigned char)e->d_name[0])) continue;
         if (process_holds(proc_root, e->d_name, target)) {
             session = read_session(proc_root, e->d_name);
+            atomic_store(&g_last_owner, strtol(e->d_name, NULL, 10));
             break;
         }
     }

@@ -50,7 +50,9 @@ qint64 HttpRequest::readData(char* data, qint64 maxSize) {
 void HttpRequest::onReadyRead() {
     Qk::Core::logDebug(QStringLiteral("HttpRequest::onReadyRead()"));
     if (!m_socket) return;
-    const QByteArray bytes = m_socket->readAll();
+    // What has arrived, read in one piece of its own size (readAll grows a
+    // buffer in large steps, which costs more than the read on short heads).
+    const QByteArray bytes = m_socket->read(m_socket->bytesAvailable());
     // A completed or answered request keeps later bytes unparsed.
     if (m_complete || m_discarding || m_state == StateFailed) return;
     m_buffer.append(bytes);
@@ -60,7 +62,7 @@ void HttpRequest::onReadyRead() {
     if (m_state == StateBody && !m_complete) {
         const qint64 length = contentLength();
         if (m_pending >= length) {
-            const QByteArray body = readAll();
+            const QByteArray body = read(bytesAvailable());
             m_body = QString::fromUtf8(body);
             m_timer.stop();
             m_complete = true;

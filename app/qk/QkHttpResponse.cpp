@@ -74,9 +74,9 @@ void HttpResponse::writeHeaderBlock() {
         Qk::Core::logError(QStringLiteral("HttpResponse::writeData() device is NULL."));
         return;
     }
-    const QByteArray bytes = block.toUtf8();
-    m_socket->write(bytes);
-    m_socket->flush();
+    // Not flushed here: the body's write or the close that follows sends
+    // the head with it, in one write where the answer is short.
+    m_socket->write(block.toUtf8());
 }
 
 void HttpResponse::close() {

@@ -2,7 +2,8 @@
 // the deletion sweep of finished connections.
 #include "QkHttpServer.h"
 
-#include <QRegularExpression>
+#include <algorithm>
+
 #include <QTimer>
 #include <QUrl>
 
@@ -154,8 +155,9 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
     QString target = request->uri();
     QString path;
     if (target.startsWith(QLatin1Char('/'))) {
-        const int end = target.indexOf(QRegularExpression(QStringLiteral("[?#]")));
-        if (end >= 0) target.truncate(end);
+        const auto cut = std::find_if(target.cbegin(), target.cend(),
+                                      [](QChar c) { return c == QLatin1Char('?') || c == QLatin1Char('#'); });
+        target.truncate(static_cast<int>(cut - target.cbegin()));
         path = QUrl::fromPercentEncoding(target.toUtf8());
     } else {
         path = QUrl(target, QUrl::TolerantMode).path(QUrl::FullyDecoded);

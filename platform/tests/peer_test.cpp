@@ -140,6 +140,32 @@ TEST(PlatPeer, LaidOutTablesDecideByOwnerAndSession) {
     EXPECT_EQ(PLAT_PEER_UNKNOWN, plat_peer_check_in(pair.listener, "/proc")) << "not a connected socket";
 }
 
+// The process that held the last peer is looked into first, but only what
+// it holds now counts: when it no longer holds the connection, the process
+// that does decides.
+TEST(PlatPeer, TheLastOwnerIsOnlyAHint) {
+    LoopbackPair pair(false);
+    ASSERT_TRUE(pair.ok);
+    const int clientPort = LoopbackPair::localPort(pair.client);
+    const int serverPort = LoopbackPair::localPort(pair.listener);
+    const unsigned long inode = 4343;
+
+    TempDir first("peer");
+    writeTable(first.path(), clientPort, serverPort, geteuid(), inode);
+    writeProcess(first.path(), "self", 3, 1);
+    writeProcess(first.path(), "999", 3, inode);
+    ASSERT_EQ(PLAT_PEER_SAME, plat_peer_check_in(pair.accepted, first.path().c_str()));
+
+    TempDir next("peer");
+    writeTable(next.path(), clientPort, serverPort, geteuid(), inode);
+    writeProcess(next.path(), "self", 3, 1);
+    writeProcess(next.path(), "999", 3, inode + 1);  // the last owner, now holding another socket
+    writeProcess(next.path(), "1000", 4, inode);
+    EXPECT_EQ(PLAT_PEER_OTHER, plat_peer_check_in(pair.accepted, next.path().c_str()));
+    // And the new owner is the hint from now on, still checked.
+    EXPECT_EQ(PLAT_PEER_OTHER, plat_peer_check_in(pair.accepted, next.path().c_str()));
+}
+
 TEST(PlatPeer, AnInstalledResolverAnswersUntilRemoved) {
     LoopbackPair pair(false);
     ASSERT_TRUE(pair.ok);

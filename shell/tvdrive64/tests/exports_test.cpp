@@ -13,6 +13,7 @@
 
 #include "DataFile.h"
 #include "ScopedEnv.h"
+#include "ShellHost.h"
 #include "TempDir.h"
 #include "com_base.h"
 #include "com_guid.h"
@@ -163,6 +164,21 @@ TEST_F(Library, ClassObjectsAndUnloading) {
     EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClassObject(root, IID_IClassFactory, &out));
     EXPECT_EQ(E_POINTER, getClassObject(root, IID_IClassFactory, nullptr));
     EXPECT_EQ(S_OK, canUnload());
+}
+
+TEST_F(Library, TheShellHostFindsTheRegisteredLibrary) {
+    GUID root{};
+    ASSERT_TRUE(tvcom::parseGuid(PLAT_SHELL_ROOT_ID, &root));
+    tvhost::ExtensionLibrary host;
+    std::string detail;
+    EXPECT_EQ(tvhost::LoadResult::NotRegistered, host.loadClass(root, &detail));
+    ASSERT_EQ(S_OK, install(TRUE, nullptr));
+    ASSERT_EQ(tvhost::LoadResult::Loaded, host.loadClass(root, &detail)) << detail;
+    EXPECT_EQ(TVDRIVE64_PATH, host.path());
+    // Attached by the host: the class table answers, without a class object yet.
+    void* factory = nullptr;
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, host.getClassObject(root, IID_IClassFactory, &factory));
+    host.unload();
 }
 
 // The favourite-link exports over the data file the program leaves.

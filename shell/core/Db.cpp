@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <stdexcept>
+
 #include "Db/Sqlite.h"
 
 namespace Didez {
@@ -34,10 +36,10 @@ Db::Db(const std::string& path) : m_path(path) {
     // Read-only and without SQLite's own create: the program owns the file.
     const int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        SQLiteException e(rc, m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
+        const SQLiteException e(rc, m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
         sqlite3_close(m_db);
         m_db = nullptr;
-        throw e;
+        throw std::runtime_error(e.errorMessage() ? e.errorMessage() : "SQLite open failed");
     }
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
 }

@@ -22,8 +22,8 @@ class Db {
 public:
     static constexpr int kBusyTimeoutMs = 60000;
 
-    // Opens the file read-only; SQLiteException with SQLite's message when it
-    // cannot be opened.
+    // Opens the file read-only; std::runtime_error with the SQLite layer's
+    // message ("<code name>[<code>]: <detail>") when it cannot be opened.
     explicit Db(const std::string& path);
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;

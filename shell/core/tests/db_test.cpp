@@ -56,7 +56,12 @@ TEST_F(SharedDataFile, OnlyTheExtensionsTablesCanBeNamed) {
 }
 
 TEST_F(SharedDataFile, AMissingFileIsNeverCreated) {
-    EXPECT_THROW(Db db(file_), SQLiteException);
+    try {
+        Db db(file_);
+        ADD_FAILURE() << "opened a missing file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("SQLITE_CANTOPEN[14]")) << e.what();
+    }
     EXPECT_FALSE(Didez::pathExists(file_));
 }
 

@@ -1,0 +1,61 @@
+// The settings record's schema and its configuration answers (see
+// DriveSettings.h).
+#include "DriveSettings.h"
+
+using Tavela::Foundation::field;
+using Tavela::Foundation::FieldList;
+using Tavela::Foundation::JsonAttrib;
+
+namespace Didez {
+
+namespace {
+
+constexpr char kCacheTtlKey[] = "fs.cache.ttl";
+constexpr char kListLimitKey[] = "fs.list.limit";
+
+template <class P>
+Tavela::Foundation::FieldDescriptor setting(P member, const char* key) {
+    return field<DriveSettings>(member, JsonAttrib(key, true));
+}
+
+}  // namespace
+
+const FieldList& DriveSettings::schema() {
+    // The order the program writes its settings in.
+    static const FieldList list{
+        setting(&DriveSettings::accountsDefault, "accounts.default"),
+        setting(&DriveSettings::downloadsDefaultDir, "downloads.defaultDir"),
+        setting(&DriveSettings::downloadsPromptForDir, "downloads.promptForDir"),
+        setting(&DriveSettings::loggingLevel, "logging.level"),
+        setting(&DriveSettings::proxyDrexUse, "proxy.drex.use"),
+        setting(&DriveSettings::proxyDrexHost, "proxy.drex.host"),
+        setting(&DriveSettings::proxyDrexPort, "proxy.drex.port"),
+        setting(&DriveSettings::proxyDrexType, "proxy.drex.type"),
+        setting(&DriveSettings::proxyDrexUser, "proxy.drex.user"),
+        setting(&DriveSettings::proxyProvider, "proxy.provider"),
+        setting(&DriveSettings::proxyHttpUse, "proxy.http.use"),
+        setting(&DriveSettings::proxyHttpHost, "proxy.http.host"),
+        setting(&DriveSettings::proxyHttpPassword, "proxy.http.password"),
+        setting(&DriveSettings::proxyHttpPort, "proxy.http.port"),
+        setting(&DriveSettings::proxyHttpUser, "proxy.http.user"),
+        setting(&DriveSettings::fsCacheTtl, kCacheTtlKey),
+        setting(&DriveSettings::fsListLimit, kListLimitKey),
+        setting(&DriveSettings::securityHostProfiles, "security.hostProfiles"),
+        setting(&DriveSettings::transfersOpenOnBegin, "transfers.openOnBegin"),
+        setting(&DriveSettings::transfersPromptOnDeleteSource, "transfers.promptOnDeleteSource"),
+        setting(&DriveSettings::version, "version"),
+    };
+    return list;
+}
+
+int DriveSettings::getInt(const std::string& key, int defaultValue) {
+    if (key == kCacheTtlKey) return static_cast<int>(fsCacheTtl);
+    if (key == kListLimitKey) return static_cast<int>(fsListLimit);
+    return defaultValue;
+}
+
+bool DriveSettings::getBool(const std::string&, bool defaultValue) { return defaultValue; }
+
+std::string DriveSettings::getString(const std::string&, const std::string& defaultValue) { return defaultValue; }
+
+}  // namespace Didez

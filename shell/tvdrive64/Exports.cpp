@@ -1,0 +1,117 @@
+// The extension library's entry points: the attach and detach the loader
+// calls right after loading and before unloading it (the system's process
+// attach and detach notifications), the COM exports, and the favourite-link
+// exports. Each is a thin shell around the module object.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FavLinks.h"
+#include "ShellModule.h"
+#include "ShellUtils.h"
+#include "com_base.h"
+#include "tvplatform/tv_log.h"
+
+#define TVDRIVE_EXPORT extern "C" __attribute__((visibility("default")))
+
+TVDRIVE_EXPORT int tvdrive_attach();
+TVDRIVE_EXPORT void tvdrive_detach();
+TVDRIVE_EXPORT HRESULT DllCanUnloadNow();
+TVDRIVE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** out);
+TVDRIVE_EXPORT HRESULT DllRegisterServer();
+TVDRIVE_EXPORT HRESULT DllUnregisterServer();
+TVDRIVE_EXPORT HRESULT DllInstall(BOOL install, LPCWSTR commandLine);
+TVDRIVE_EXPORT HRESULT GetFavLinkFileList(WCHAR** list, int release);
+TVDRIVE_EXPORT HRESULT RemoveFavlinks();
+
+namespace {
+
+// The links of the shared data file: S_OK, or E_FAIL with the failure logged.
+HRESULT readFavLinks(std::vector<std::string>* links) {
+    std::string dataFile;
+    try {
+        dataFile = Didez::dataFilePath();
+    } catch (const std::exception& e) {
+        tv_log_err("Failed to retrieve settings from database: %s", e.what());
+        return E_FAIL;
+    }
+    return Didez::collectFavLinks(dataFile, links);
+}
+
+}  // namespace
+
+int tvdrive_attach() {
+    Didez::setUnloading(false);
+    // The library stays loaded even when its module cannot start: the
+    // loader then gets failures from the exports instead of a failed load.
+    if (!Didez::shellModule().attach()) tv_log_err("The shell module did not attach");
+    return 1;
+}
+
+void tvdrive_detach() {
+    Didez::setUnloading(true);
+    Didez::shellModule().detach();
+    tv_log_flush();
+    tv_log_close();
+}
+
+HRESULT DllCanUnloadNow() { return Didez::shellModule().canUnloadNow(); }
+
+HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
+    return Didez::shellModule().getClassObject(clsid, riid, out);
+}
+
+// Registration goes through DllInstall only, per machine or per user.
+HRESULT DllRegisterServer() { return S_OK; }
+
+HRESULT DllInstall(BOOL install, LPCWSTR commandLine) {
+    Didez::ShellModule& module = Didez::shellModule();
+    module.setRegistrationScope(commandLine);
+    if (install) {
+        const HRESULT hr = module.registerServer();
+        return FAILED(hr) ? hr : module.onRegistered();
+    }
+    const HRESULT hr = module.onUnregistering();
+    return FAILED(hr) ? hr : module.unregisterServer();
+}
+
+HRESULT DllUnregisterServer() {
+    // Uninstalling must not fail: each scope is removed as far as it can be.
+    Didez::ShellModule& module = Didez::shellModule();
+    for (const WCHAR* scope : {Didez::ShellModule::kMachineScope, u""}) {
+        module.setRegistrationScope(scope);
+        if (SUCCEEDED(module.onUnregistering()) && FAILED(module.unregisterServer()))
+            tv_log_err("Unregistering the classes %s failed", scope[0] ? "per machine" : "per user");
+    }
+    return S_OK;
+}
+
+HRESULT GetFavLinkFileList(WCHAR** list, int release) {
+    if (release) {
+        if (list) {
+            std::free(*list);
+            *list = nullptr;
+        }
+        return S_OK;
+    }
+    if (!list) return E_POINTER;
+    std::vector<std::string> links;
+    const HRESULT hr = readFavLinks(&links);
+    if (FAILED(hr)) return hr;
+    const std::u16string text = Didez::favLinkListText(links);
+    // Our own allocation, freed by the release call above.
+    auto* copy = static_cast<WCHAR*>(std::malloc((text.size() + 1) * sizeof(WCHAR)));
+    if (!copy) return E_OUTOFMEMORY;
+    std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+    *list = copy;
+    return S_OK;
+}
+
+HRESULT RemoveFavlinks() {
+    std::vector<std::string> links;
+    const HRESULT hr = readFavLinks(&links);
+    if (FAILED(hr)) return hr;
+    Didez::removeFavLinks(links);
+    return S_OK;
+}

@@ -1,0 +1,266 @@
+// The extension library as the loader sees it: loaded with dlopen, its
+// exports called by name. The registry stand-in, the data file and the links
+// folder live in a temporary folder per test.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "DataFile.h"
+#include "ScopedEnv.h"
+#include "ShellHost.h"
+#include "TempDir.h"
+#include "com_base.h"
+#include "com_guid.h"
+#include "com_ids.h"
+#include "plat_links.h"
+#include "plat_registry.h"
+#include "plat_shellsvc.h"
+
+namespace {
+
+using AttachFn = int (*)();
+using DetachFn = void (*)();
+using HresultFn = HRESULT (*)();
+using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
+using InstallFn = HRESULT (*)(BOOL, LPCWSTR);
+using FavListFn = HRESULT (*)(WCHAR**, int);
+
+const std::set<std::string> kExports = {"tvdrive_attach",    "tvdrive_detach",     "DllCanUnloadNow",
+                                        "DllGetClassObject", "DllRegisterServer",  "DllUnregisterServer",
+                                        "DllInstall",        "GetFavLinkFileList", "RemoveFavlinks"};
+
+std::string classKey() { return std::string("Software\\Classes\\CLSID\\") + PLAT_SHELL_ROOT_ID; }
+std::string serverKey() { return classKey() + "\\InprocServer32"; }
+
+bool registered(plat_reg_root root) { return plat_reg_key_exists(root, PLAT_REG_VIEW_64, classKey().c_str()) == 0; }
+
+std::string textValue(plat_reg_root root, const std::string& key, const char* name) {
+    char buf[4096];
+    size_t len = sizeof buf;
+    if (plat_reg_query(root, PLAT_REG_VIEW_64, key.c_str(), name, nullptr, buf, &len) != 0) return "<none>";
+    return std::string(buf);
+}
+
+// The library loaded for one test and closed after it (detached first when
+// the test attached it).
+class Library : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        handle_ = dlopen(TVDRIVE64_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, handle_) << dlerror();
+    }
+    void TearDown() override {
+        if (!handle_) return;
+        if (attached_) fn<DetachFn>("tvdrive_detach")();
+        dlclose(handle_);
+    }
+
+    template <class F>
+    F fn(const char* name) {
+        void* symbol = dlsym(handle_, name);
+        EXPECT_NE(nullptr, symbol) << name;
+        return reinterpret_cast<F>(symbol);
+    }
+    void attach() {
+        ASSERT_EQ(1, fn<AttachFn>("tvdrive_attach")());
+        attached_ = true;
+    }
+    HRESULT install(BOOL on, const WCHAR* scope) { return fn<InstallFn>("DllInstall")(on, scope); }
+
+    TempDir dir_;
+    ScopedEnv registry_{"TV_REGISTRY_DIR", dir_.file("registry")};
+    ScopedEnv data_{"XDG_DATA_HOME", dir_.file("data")};
+    ScopedEnv config_{"XDG_CONFIG_HOME", dir_.file("config")};
+    void* handle_ = nullptr;
+    bool attached_ = false;
+};
+
+TEST_F(Library, ExportsOnlyItsEntryPoints) {
+    const std::string command = std::string("nm -D --defined-only ") + TVDRIVE64_PATH;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_NE(nullptr, pipe);
+    std::set<std::string> names;
+    char line[1024];
+    while (fgets(line, sizeof line, pipe.get())) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        names.insert(text.substr(text.rfind(' ') + 1));
+    }
+    EXPECT_EQ(kExports, names);
+}
+
+TEST_F(Library, InstallScopesWriteOneHiveEach) {
+    attach();
+    EXPECT_EQ(S_OK, install(TRUE, u"machine"));
+    EXPECT_TRUE(registered(PLAT_REG_LOCAL_MACHINE));
+    EXPECT_FALSE(registered(PLAT_REG_CURRENT_USER));
+    EXPECT_EQ(TVDRIVE64_PATH, textValue(PLAT_REG_LOCAL_MACHINE, serverKey(), ""));
+    EXPECT_EQ("Apartment", textValue(PLAT_REG_LOCAL_MACHINE, serverKey(), "ThreadingModel"));
+    EXPECT_EQ("Tavela Didez", textValue(PLAT_REG_LOCAL_MACHINE, classKey(), ""));
+
+    for (const WCHAR* scope : {u"Machine", u"", static_cast<const WCHAR*>(nullptr), u"machine "}) {
+        ASSERT_EQ(0, plat_reg_delete_key(PLAT_REG_LOCAL_MACHINE, PLAT_REG_VIEW_64, classKey().c_str()));
+        EXPECT_EQ(S_OK, install(TRUE, scope));
+        EXPECT_TRUE(registered(PLAT_REG_CURRENT_USER));
+        EXPECT_FALSE(registered(PLAT_REG_LOCAL_MACHINE));
+        EXPECT_EQ(0, plat_reg_delete_key(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, classKey().c_str()));
+        ASSERT_EQ(S_OK, install(TRUE, u"machine"));
+    }
+}
+
+TEST_F(Library, UninstallRemovesOnlyItsScope) {
+    ASSERT_EQ(S_OK, install(TRUE, u"machine"));
+    ASSERT_EQ(S_OK, install(TRUE, u""));
+    EXPECT_EQ(S_OK, install(FALSE, u"machine"));
+    EXPECT_FALSE(registered(PLAT_REG_LOCAL_MACHINE));
+    EXPECT_TRUE(registered(PLAT_REG_CURRENT_USER));
+    EXPECT_EQ(S_OK, install(FALSE, u"machine"));  // nothing left to remove
+}
+
+TEST_F(Library, UnregisterServerClearsBothScopes) {
+    ASSERT_EQ(S_OK, install(TRUE, u"machine"));
+    ASSERT_EQ(S_OK, install(TRUE, nullptr));
+    EXPECT_EQ(S_OK, fn<HresultFn>("DllUnregisterServer")());
+    EXPECT_FALSE(registered(PLAT_REG_LOCAL_MACHINE));
+    EXPECT_FALSE(registered(PLAT_REG_CURRENT_USER));
+    EXPECT_EQ(S_OK, fn<HresultFn>("DllUnregisterServer")());
+}
+
+TEST_F(Library, RegisterServerWritesNothing) {
+    EXPECT_EQ(S_OK, fn<HresultFn>("DllRegisterServer")());
+    EXPECT_FALSE(registered(PLAT_REG_LOCAL_MACHINE));
+    EXPECT_FALSE(registered(PLAT_REG_CURRENT_USER));
+}
+
+TEST_F(Library, AHiveThatCannotBeWrittenFailsTheInstall) {
+    // The store's folder lies under a plain file, so no hive can be written.
+    std::ofstream(dir_.file("plain")) << "x";
+    ScopedEnv broken("TV_REGISTRY_DIR", dir_.file("plain") + "/registry");
+    EXPECT_TRUE(FAILED(install(TRUE, u"machine")));
+    EXPECT_TRUE(FAILED(install(TRUE, u"")));
+    EXPECT_EQ(S_OK, fn<HresultFn>("DllUnregisterServer")());
+}
+
+TEST_F(Library, ClassObjectsAndUnloading) {
+    auto getClassObject = fn<GetClassObjectFn>("DllGetClassObject");
+    auto canUnload = fn<HresultFn>("DllCanUnloadNow");
+    GUID root{};
+    ASSERT_TRUE(tvcom::parseGuid(PLAT_SHELL_ROOT_ID, &root));
+    void* out = nullptr;
+    EXPECT_EQ(E_FAIL, getClassObject(root, IID_IClassFactory, &out));
+    EXPECT_EQ(S_FALSE, canUnload());
+    attach();
+    const GUID unknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    EXPECT_EQ(static_cast<HRESULT>(0x80040111u), getClassObject(unknown, IID_IClassFactory, &out));
+    EXPECT_EQ(nullptr, out);
+    // The root's class object comes with the namespace framework.
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClassObject(root, IID_IClassFactory, &out));
+    EXPECT_EQ(E_POINTER, getClassObject(root, IID_IClassFactory, nullptr));
+    EXPECT_EQ(S_OK, canUnload());
+}
+
+TEST_F(Library, TheShellHostFindsTheRegisteredLibrary) {
+    GUID root{};
+    ASSERT_TRUE(tvcom::parseGuid(PLAT_SHELL_ROOT_ID, &root));
+    tvhost::ExtensionLibrary host;
+    std::string detail;
+    EXPECT_EQ(tvhost::LoadResult::NotRegistered, host.loadClass(root, &detail));
+    ASSERT_EQ(S_OK, install(TRUE, nullptr));
+    ASSERT_EQ(tvhost::LoadResult::Loaded, host.loadClass(root, &detail)) << detail;
+    EXPECT_EQ(TVDRIVE64_PATH, host.path());
+    // Attached by the host: the class table answers, without a class object yet.
+    void* factory = nullptr;
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, host.getClassObject(root, IID_IClassFactory, &factory));
+    host.unload();
+}
+
+// The favourite-link exports over the data file the program leaves.
+class FavLinkExports : public Library {
+protected:
+    void SetUp() override {
+        Library::SetUp();
+        ASSERT_EQ(0, plat_links_make_dir());
+        char links[PLAT_LINK_PATH_MAX];
+        ASSERT_EQ(0, plat_links_dir(links, sizeof links));
+        links_ = links;
+        const std::string var = dir_.file("data") + "/Tavela/Tavela Didez/var";
+        ASSERT_EQ(0, std::system(("mkdir -p '" + var + "'").c_str()));
+        dataFile_ = var + "/taveladrive.data";
+        attach();
+    }
+    std::u16string list(HRESULT expected = S_OK) {
+        WCHAR* text = nullptr;
+        EXPECT_EQ(expected, fn<FavListFn>("GetFavLinkFileList")(&text, 0));
+        if (!text) return u"<null>";
+        std::u16string copy(text);
+        EXPECT_EQ(S_OK, fn<FavListFn>("GetFavLinkFileList")(&text, 1));
+        EXPECT_EQ(nullptr, text);
+        return copy;
+    }
+
+    std::string links_;
+    std::string dataFile_;
+};
+
+TEST_F(FavLinkExports, ListsTheInboxLinkFollowedByACarriageReturn) {
+    const std::string acme = links_ + "/Acme.lnk";
+    ASSERT_TRUE(shelltest::writeTable(dataFile_, "crateo_inbox",
+                                      {{"i1", ("{\"last_favlink\":\"" + acme + "\",\"other\":1}").c_str()}}));
+    ASSERT_TRUE(shelltest::writeTable(dataFile_, "sync", {{"s1", R"({"last_favlink":""})"}}));
+    std::u16string expected;
+    for (char c : acme) expected += static_cast<char16_t>(c);
+    expected += u'\r';
+    EXPECT_EQ(expected, list());
+}
+
+TEST_F(FavLinkExports, WithoutTheSyncTableTheInboxLinksStay) {
+    ASSERT_TRUE(shelltest::writeTable(dataFile_, "crateo_inbox", {{"i1", R"({"last_favlink":"/x/Y.lnk"})"}}));
+    EXPECT_EQ(u"/x/Y.lnk\r", list());
+}
+
+TEST_F(FavLinkExports, NoDataFileGivesAnEmptyTextAndCreatesNone) {
+    EXPECT_EQ(u"", list());
+    EXPECT_EQ(S_OK, fn<HresultFn>("RemoveFavlinks")());
+    std::ifstream probe(dataFile_);
+    EXPECT_FALSE(probe.good());
+}
+
+TEST_F(FavLinkExports, ReleaseFreesAndNullsTheText) {
+    auto getList = fn<FavListFn>("GetFavLinkFileList");
+    WCHAR* text = nullptr;
+    EXPECT_EQ(S_OK, getList(&text, 1));
+    EXPECT_EQ(nullptr, text);
+    EXPECT_EQ(S_OK, getList(nullptr, 1));
+    EXPECT_EQ(E_POINTER, getList(nullptr, 0));
+}
+
+TEST_F(FavLinkExports, ADataFileThatIsNotSqliteFails) {
+    std::ofstream(dataFile_) << "plain text, long enough to be no database header at all, not even close";
+    WCHAR* text = reinterpret_cast<WCHAR*>(this);
+    EXPECT_EQ(E_FAIL, fn<FavListFn>("GetFavLinkFileList")(&text, 0));
+    EXPECT_EQ(reinterpret_cast<WCHAR*>(this), text);
+    EXPECT_EQ(E_FAIL, fn<HresultFn>("RemoveFavlinks")());
+}
+
+TEST_F(FavLinkExports, RemoveDeletesTheLinkAndKeepsAFileOutside) {
+    const std::string acme = links_ + "/Acme.lnk";
+    ASSERT_EQ(0, plat_link_create(acme.c_str(), dir_.path().c_str(), "", 0));
+    const std::string outside = dir_.file("Keep.lnk");
+    std::ofstream(outside) << "[TavelaLink]\nTarget=/\n";
+    ASSERT_TRUE(
+        shelltest::writeTable(dataFile_, "crateo_inbox", {{"i1", ("{\"last_favlink\":\"" + acme + "\"}").c_str()}}));
+    ASSERT_TRUE(shelltest::writeTable(dataFile_, "sync", {{"s1", ("{\"last_favlink\":\"" + outside + "\"}").c_str()}}));
+    EXPECT_EQ(S_OK, fn<HresultFn>("RemoveFavlinks")());
+    std::ifstream gone(acme), kept(outside);
+    EXPECT_FALSE(gone.good());
+    EXPECT_TRUE(kept.good());
+}
+
+}  // namespace

@@ -4,10 +4,10 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
-#include <QScreen>
 #include <QEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QStyle>
 #include <QTabBar>
 #include <QToolButton>
@@ -110,7 +110,9 @@ PlaceholderPage::PlaceholderPage(QWidget* parent) : QWidget(parent) {
 
 ActivityWindow::Sources ActivityWindow::coreSources() {
     Sources s;
-    s.syncReady = [] { return Core::hasSyncModule() && Core::getSyncModule() && Core::getSyncModule()->isInitialized(); };
+    s.syncReady = [] {
+        return Core::hasSyncModule() && Core::getSyncModule() && Core::getSyncModule()->isInitialized();
+    };
     s.syncTasks = [] {
         QList<SyncTaskSummary> out;
         if (!Core::hasSyncModule()) return out;
@@ -138,7 +140,8 @@ ActivityWindow::Sources ActivityWindow::coreSources() {
 
 ActivityWindow::ActivityWindow(QWidget* parent) : ActivityWindow(coreSources(), parent) {}
 
-ActivityWindow::ActivityWindow(Sources sources, QWidget* parent) : IActivityWindow(parent), m_sources(std::move(sources)) {
+ActivityWindow::ActivityWindow(Sources sources, QWidget* parent)
+    : IActivityWindow(parent), m_sources(std::move(sources)) {
     build();
 }
 

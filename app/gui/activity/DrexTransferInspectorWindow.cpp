@@ -35,7 +35,8 @@ DrexTransferInspectorWindow::DrexTransferInspectorWindow(Core::STransfer transfe
     m_progressTimer = std::make_shared<QTimer>(this);
     m_progressTimer->setInterval(kTickMs);
     connect(m_progressTimer.get(), &QTimer::timeout, this, &DrexTransferInspectorWindow::onProgressTimer);
-    connect(_transferMonitor, &Tav::Gui::TransferMonitor::ratesChanged, this, &DrexTransferInspectorWindow::onRatesSlid);
+    connect(_transferMonitor, &Tav::Gui::TransferMonitor::ratesChanged, this,
+            &DrexTransferInspectorWindow::onRatesSlid);
     connect(_policyCmb, QOverload<int>::of(&QComboBox::activated), this, &DrexTransferInspectorWindow::onPolicyChosen);
 
     _transferStatusWidget->setShowInspect(false);
@@ -173,9 +174,9 @@ void DrexTransferInspectorWindow::updateRates() {
 void DrexTransferInspectorWindow::updateControls() {
     if (!m_transfer) return;
     const auto p = m_transfer->properties();
-    const InspectorControls c = inspectorControls(m_transfer->state(), p->targetRateLocked(), p->minimumLocked(),
-                                                  p->ratePolicyLocked(), p->ratePolicy(),
-                                                  m_transfer->inHttpFallbackMode());
+    const InspectorControls c =
+        inspectorControls(m_transfer->state(), p->targetRateLocked(), p->minimumLocked(), p->ratePolicyLocked(),
+                          p->ratePolicy(), m_transfer->inHttpFallbackMode());
     _transferMonitor->setShowTarget(c.showTarget);
     _transferMonitor->setShowMinimum(c.showMinimum);
     _transferMonitor->setTargetAdjustable(c.targetAdjustable);

@@ -11,9 +11,21 @@
 
 namespace Coregui {
 
-ListItemWidget::ListItemWidget(QListWidget* list) : QWidget(list), QListWidgetItem(list, 0), m_list(list) {}
+namespace {
 
-ListItemWidget::ListItemWidget(QWidget* parent) : QWidget(parent), QListWidgetItem(nullptr, 0) {}
+// The list takes the rows' selections queued.
+void registerItemType() {
+    static const int id = qRegisterMetaType<QListWidgetItem*>("QListWidgetItem*");
+    (void)id;
+}
+
+}  // namespace
+
+ListItemWidget::ListItemWidget(QListWidget* list) : QWidget(list), QListWidgetItem(list, 0), m_list(list) {
+    registerItemType();
+}
+
+ListItemWidget::ListItemWidget(QWidget* parent) : QWidget(parent), QListWidgetItem(nullptr, 0) { registerItemType(); }
 
 ListItemWidget::~ListItemWidget() = default;
 

@@ -70,6 +70,8 @@ public:
     void rollOver() override;
     void rollOut() override;
 
+    // The name last set (the base class keeps its own for PNG images).
+    QString imageName() const { return m_name; }
     // The rendered image of a state (null when the state has none).
     QPixmap statePixmap(State state) const { return m_pixmaps[state]; }
     // How many times images were rendered (once per new name).

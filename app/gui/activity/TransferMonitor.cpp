@@ -211,8 +211,7 @@ void TransferMonitor::drawLine(QPainter& painter, quint64 rate, bool adjustable,
         painter.setBrush(Qt::NoBrush);
     }
     painter.setPen(Qt::black);
-    painter.drawText(QRect(2, y - textTop, m_left - 10, 20), Qt::AlignRight | Qt::AlignVCenter,
-                     rateText(double(rate)));
+    painter.drawText(QRect(2, y - textTop, m_left - 10, 20), Qt::AlignRight | Qt::AlignVCenter, rateText(double(rate)));
 }
 
 void TransferMonitor::mousePressEvent(QMouseEvent* event) {

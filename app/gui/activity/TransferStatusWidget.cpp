@@ -64,9 +64,7 @@ void dropSendingAction(QObject* sender) {
 
 }  // namespace
 
-TransferStatusWidget::TransferStatusWidget(QListWidget* list) : ListItemWidget(list) {
-    setup(nullptr, false, false);
-}
+TransferStatusWidget::TransferStatusWidget(QListWidget* list) : ListItemWidget(list) { setup(nullptr, false, false); }
 
 TransferStatusWidget::TransferStatusWidget(QWidget* parent) : ListItemWidget(parent) { setup(nullptr, true, false); }
 
@@ -325,8 +323,7 @@ void TransferStatusWidget::updateTitles() {
     if (!isValid()) return;
     setTitleLabel(maskedText(m_transfer->displayName()));
     const auto properties = m_transfer->properties();
-    _subtitleLbl->setFullText(state() == Core::TaskState::Running ? maskedText(properties->currentFile())
-                                                                  : QString());
+    _subtitleLbl->setFullText(state() == Core::TaskState::Running ? maskedText(properties->currentFile()) : QString());
 }
 
 void TransferStatusWidget::updateIcon() {
@@ -600,6 +597,9 @@ void TransferStatusWidget::onBackLinkClicked() {
 void TransferStatusWidget::onTransferPropertyChanged(QString /*id*/, QString key, QVariant value) {
     if (!isValid()) return;
     if (key == QLatin1String("delete_upload_files_on_complete")) _deleteBtn->setEnabled(!value.toBool());
+    // The record names the state before the last change only after it has
+    // announced the change; the stopped line depends on it.
+    if (key == QLatin1String("previous_state")) updateStatus();
 }
 
 // ---- context menu ----
@@ -617,11 +617,13 @@ void TransferStatusWidget::fillMenu() {
         if (m_showInspect) add(t.showInMonitor, &TransferStatusWidget::onInspectTriggered);
     };
     auto addFolder = [&]() {
-        if (properties->transferMode() == QLatin1String("normal")) add(t.openFolder, &TransferStatusWidget::onFindTriggered);
+        if (properties->transferMode() == QLatin1String("normal"))
+            add(t.openFolder, &TransferStatusWidget::onFindTriggered);
     };
     using namespace Core::TaskState;
     if (s == New) {
-        if (Core::isTraceLogging()) Core::logTrace(QStringLiteral("TransferStatusWidget::contextMenuEvent() -> STATE_NEW"));
+        if (Core::isTraceLogging())
+            Core::logTrace(QStringLiteral("TransferStatusWidget::contextMenuEvent() -> STATE_NEW"));
         add(t.start, &TransferStatusWidget::onStartTriggered);
         add(t.remove, &TransferStatusWidget::onRemoveTriggered);
     } else if (s == Initializing || s == Authenticating || s == Measuring || s == Stopping) {
@@ -644,7 +646,8 @@ void TransferStatusWidget::fillMenu() {
         addInspect();
         addFolder();
     } else if (s == Queued) {
-        if (Core::isTraceLogging()) Core::logTrace(QStringLiteral("TransferStatusWidget::contextMenuEvent() -> Queued"));
+        if (Core::isTraceLogging())
+            Core::logTrace(QStringLiteral("TransferStatusWidget::contextMenuEvent() -> Queued"));
         add(t.start, &TransferStatusWidget::onStartTriggered);
         add(t.stop, &TransferStatusWidget::onStopTriggered);
     } else if (s == Finished) {

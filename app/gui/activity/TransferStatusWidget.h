@@ -57,6 +57,7 @@ public:
     Core::STransfer transfer() const { return m_transfer; }
     bool progressTimerActive() const { return m_progressTimer && m_progressTimer->isActive(); }
     bool cryptRunning() const { return m_cryptRunning; }
+    bool encryptionCheckRunning() const { return m_encryptWatcher.isRunning(); }
     QMenu* menu() { return &m_menu; }
     // Fills the context menu as a right-click would, without showing it.
     void fillMenu();

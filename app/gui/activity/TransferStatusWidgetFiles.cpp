@@ -8,8 +8,8 @@
 #include <QtConcurrent>
 
 #include "Application.h"
-#include "Registry.h"
 #include "ConfirmDeleteSourceDialog.h"
+#include "Registry.h"
 #include "Settings.h"
 #include "TransferRowTexts.h"
 #include "TransferStatusWidget.h"
@@ -38,8 +38,8 @@ void TransferStatusWidget::showDeleteButton(bool visible) {
 void TransferStatusWidget::setDeleteEnabledByState() {
     const QString s = state();
     using namespace Core::TaskState;
-    bool enabled = !(m_transfer->properties()->deleteUploadFilesOnComplete() || s == Failed || s == Stopped ||
-                     s == Stopping);
+    bool enabled =
+        !(m_transfer->properties()->deleteUploadFilesOnComplete() || s == Failed || s == Stopped || s == Stopping);
     if (enabled && s == Finished && !m_transfer->transferredFilesExist()) enabled = false;
     _deleteBtn->setEnabled(enabled);
 }
@@ -63,9 +63,10 @@ void TransferStatusWidget::onDeleteTriggered() {
     // An upload still under way deletes its sources itself when it ends.
     if (deleteNow && state() == Core::TaskState::Finished && !m_transfer->deleteSourceFiles()) {
         if (const auto utils = Core::getUtils())
-            utils->showMessage(localText("Could not delete sources for transfer: %s.\nThe file(s) may be in use or "
-                                         "you do not have permission.",
-                                         maskedText(m_transfer->displayName())));
+            utils->showMessage(
+                localText("Could not delete sources for transfer: %s.\nThe file(s) may be in use or "
+                          "you do not have permission.",
+                          maskedText(m_transfer->displayName())));
         properties->setDeleteUploadFilesOnComplete(false);
     }
     resetButtons();

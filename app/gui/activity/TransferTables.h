@@ -34,7 +34,19 @@ QString hiddenTransfersText(int hidden);
 bool nextPromptOnDeleteSource(bool answeredYes, bool promptAgain);
 
 // What a transfer row's status line shows in a state.
-enum class RowStatus { Empty, Connecting, Authenticating, Measuring, Progress, Retrying, Stopping, Stopped, Failed, Queued, Done };
+enum class RowStatus {
+    Empty,
+    Connecting,
+    Authenticating,
+    Measuring,
+    Progress,
+    Retrying,
+    Stopping,
+    Stopped,
+    Failed,
+    Queued,
+    Done
+};
 // What its elapsed-time label shows.
 enum class RowElapsed { Empty, Elapsed, Unchanged };
 struct StatusRule {

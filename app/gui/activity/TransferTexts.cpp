@@ -18,7 +18,13 @@ constexpr double kKiB = 1024.0;
 constexpr double kMiBInKiB = 1024.0;
 constexpr double kGiBInKiB = 1048576.0;
 
-QString number(double value, int decimals) { return QLocale::system().toString(value, 'f', decimals); }
+// The system's decimal point, without digit grouping: the texts are short
+// and read as one figure.
+QString number(double value, int decimals) {
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'f', decimals);
+}
 
 }  // namespace
 
@@ -54,8 +60,7 @@ QString sizeText(quint64 written, quint64 expected) {
         return QStringLiteral("%1 / %2 MB").arg(number(w / kMiBInKiB, 1), number(e / kMiBInKiB, 1));
     }
     if (w < kMiBInKiB) return QStringLiteral("%1 KB / %2 GB").arg(number(w, 1), number(e / kGiBInKiB, 1));
-    if (w < kGiBInKiB)
-        return QStringLiteral("%1 MB / %2 GB").arg(number(w / kMiBInKiB, 1), number(e / kGiBInKiB, 1));
+    if (w < kGiBInKiB) return QStringLiteral("%1 MB / %2 GB").arg(number(w / kMiBInKiB, 1), number(e / kGiBInKiB, 1));
     return QStringLiteral("%1 / %2 GB").arg(number(w / kGiBInKiB, 1), number(e / kGiBInKiB, 1));
 }
 

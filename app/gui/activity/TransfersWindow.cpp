@@ -198,7 +198,9 @@ void TransfersWindow::hide() {
     QWidget::hide();
 }
 
-void TransfersWindow::retranslate() { _cleanUpBtn->setText(QCoreApplication::translate("TransfersWindow", "Clear list")); }
+void TransfersWindow::retranslate() {
+    _cleanUpBtn->setText(QCoreApplication::translate("TransfersWindow", "Clear list"));
+}
 
 void TransfersWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) retranslate();

@@ -177,7 +177,7 @@ void ActivityWindow::build() {
     prev->setObjectName(QStringLiteral("_actionPrevPanel"));
     prev->setToolTip(QStringLiteral("Previous Panel"));
 
-    setWindowIcon(windowIcon());
+    setWindowIcon(applicationWindowIcon());
     setWindowTitle(localText("Activity - %s", applicationName()));
     loadIcons();
     next->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Tab));

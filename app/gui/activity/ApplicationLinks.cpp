@@ -77,7 +77,7 @@ bool exploreTransfer(const QString& transferId) {
     return false;
 }
 
-QIcon windowIcon() {
+QIcon applicationWindowIcon() {
     Tav::Gui::initResources();
     return QIcon(QStringLiteral(":/images/window_icon.png"));
 }

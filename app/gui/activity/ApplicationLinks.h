@@ -42,6 +42,6 @@ bool connectMonitorRequests(QObject* sender);
 bool exploreTransfer(const QString& transferId);
 
 // The windows' icon.
-QIcon windowIcon();
+QIcon applicationWindowIcon();
 
 }  // namespace Coregui

@@ -38,7 +38,7 @@ ConfirmDeleteSourceDialog::ConfirmDeleteSourceDialog(QWidget* parent)
     auto* picture = new QLabel(top);
     picture->setObjectName(QStringLiteral("label_2"));
     picture->setFixedSize(48, 48);
-    picture->setPixmap(windowIcon().pixmap(48, 48));
+    picture->setPixmap(applicationWindowIcon().pixmap(48, 48));
     picture->setScaledContents(true);
     auto* question = new QLabel(formText("Are you sure you want to delete source files?"), top);
     question->setObjectName(QStringLiteral("label"));
@@ -68,7 +68,7 @@ ConfirmDeleteSourceDialog::ConfirmDeleteSourceDialog(QWidget* parent)
     connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    setWindowIcon(windowIcon());
+    setWindowIcon(applicationWindowIcon());
     setWindowModality(Qt::ApplicationModal);
     setWindowTitle(localText("Confirm deletion - %s", applicationName()));
 }

@@ -30,7 +30,7 @@ DrexTransferInspectorWindow::DrexTransferInspectorWindow(Core::STransfer transfe
     if (Core::isTraceLogging())
         Core::logTrace(QStringLiteral("DrexTransferInspectorWindow::DrexTransferInspectorWindow()"));
     setupUi();
-    setWindowIcon(windowIcon());
+    setWindowIcon(applicationWindowIcon());
 
     m_progressTimer = std::make_shared<QTimer>(this);
     m_progressTimer->setInterval(kTickMs);

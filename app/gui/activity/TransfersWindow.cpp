@@ -30,6 +30,8 @@ TransferStatusWidgetContainer::TransferStatusWidgetContainer(QWidget* parent)
     : QListWidget(parent), m_info(new QListWidgetItem(nullptr, 0)) {
     m_info->setFlags(Qt::NoItemFlags);
     m_info->setBackground(Qt::yellow);
+    // The line is disabled, but must stay readable on its yellow.
+    m_info->setForeground(Qt::black);
     m_info->setTextAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -165,7 +167,7 @@ TransfersWindow::TransfersWindow(QWidget* parent) : QWidget(parent) {
     layout->addWidget(buttons);
     retranslate();
 
-    setWindowIcon(windowIcon());
+    setWindowIcon(applicationWindowIcon());
     setWindowTitle(localText("Transfers - %s", applicationName()));
     connect(_cleanUpBtn, &QPushButton::clicked, this, &TransfersWindow::onCleanUpBtnClicked);
     connect(_transferStatusWidgetContainer, &TransferStatusWidgetContainer::clearList, this,

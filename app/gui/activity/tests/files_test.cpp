@@ -181,6 +181,7 @@ TEST_F(FilesTest, TheQuestionDecidesAndOnlyAYesMayStopIt) {
         const char* shot = c.screenshot;
         QuestionAnswerer answerer(c.answer, c.tick, [&title, shot](QWidget* dialog) {
             title = dialog->windowTitle();
+            EXPECT_FALSE(dialog->windowIcon().isNull());
             if (shot) Tavela::Testing::keepScreenshot(dialog, QString::fromLatin1(shot));
         });
         row->onDeleteTriggered();

@@ -34,6 +34,7 @@ TEST_F(InspectorTest, ThePolicyListWritesAndShowsPolicyAndPriority) {
         DrexTransferInspectorWindow window(t);
         ASSERT_TRUE(Tavela::Testing::showAndWait(&window));
         EXPECT_EQ(window.windowTitle(), QStringLiteral("Transfer Monitor"));
+        EXPECT_FALSE(window.windowIcon().isNull());
         QComboBox* list = window.policyList();
         ASSERT_EQ(list->count(), 4);
         EXPECT_EQ(list->itemText(0), QStringLiteral("Fixed"));

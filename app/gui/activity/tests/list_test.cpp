@@ -161,6 +161,7 @@ TEST_F(ActivityWindowTest, TabsFollowTheTaskTablesAndKeepTheCurrentOneByText) {
     ActivityWindow window(fake.sources(), nullptr);
     EXPECT_EQ(tabTexts(window), QStringList{"Transfers"});
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Activity - Frame Test"));
+    EXPECT_FALSE(window.windowIcon().isNull());
     // With one tab nothing moves.
     window.showPage(ActivityWindow::PAGE_INBOXES);
     EXPECT_EQ(window.currentPage(), int(ActivityWindow::PAGE_TRANSFERS));

@@ -8,6 +8,10 @@
 
 #include <cstdlib>
 
+#include <QFile>
+
+#include "ActivityResources.h"
+#include "ApplicationLinks.h"
 #include "GuiTest.h"
 #include "ListItemWidget.h"
 #include "TransferMonitor.h"
@@ -216,6 +220,18 @@ TEST_F(Graph, TheHiddenMinimumCannotBeDraggedAndOnlyTheNewestSamplesFit) {
     graph.setMaximum(0);
     graph.repaint();
     EXPECT_EQ(graph.rowOf(1), graph.topMargin() + 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Resources, TheWindowIconAndTheTabImagesAreThere) {
+    EXPECT_FALSE(Coregui::applicationWindowIcon().pixmap(48, 48).isNull());
+    Coregui::initActivityResources();
+    for (const char* name :
+         {":/images/warning.png", ":/images/activity-transfers.png", ":/images/menu.svg", ":/images/stop-normal.svg"})
+        EXPECT_TRUE(QFile::exists(QString::fromLatin1(name))) << name;
 }
 
 }  // namespace

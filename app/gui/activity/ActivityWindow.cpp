@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QTabBar>
 #include <QToolButton>
@@ -190,12 +191,13 @@ void ActivityWindow::build() {
     m_inbox = new PlaceholderPage(nullptr);
     m_inbox->setObjectName(QStringLiteral("CrateoInboxWindow"));
 
-    addAction(next);
-    addAction(prev);
-    auto* close = new QAction(this);
-    close->setShortcut(QKeySequence::Close);
-    connect(close, &QAction::triggered, this, &QWidget::close);
-    addAction(close);
+    // The window's own keys live on its central widget, so that the
+    // window's actions are the application's alone.
+    for (QAction* action : {next, prev}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        central->addAction(action);
+    }
+    new QShortcut(QKeySequence::Close, this, SLOT(close()), nullptr, Qt::WindowShortcut);
 
     connect(_tab, &QTabWidget::currentChanged, this, &ActivityWindow::onPageChanged);
     connect(next, &QAction::triggered, this, &ActivityWindow::nextPage);

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "ApplicationLinks.h"
@@ -48,10 +49,8 @@ DrexTransferInspectorWindow::DrexTransferInspectorWindow(Core::STransfer transfe
         connect(m_transfer.get(), &Core::Transfer::ratesChanged, this, &DrexTransferInspectorWindow::onRatesChanged);
         _transferStatusWidget->setTransfer(m_transfer);
     }
-    auto* close = new QAction(this);
-    close->setShortcut(QKeySequence::Close);
-    connect(close, &QAction::triggered, this, &QWidget::close);
-    addAction(close);
+    // A shortcut, not an action: the window's actions are the application's.
+    new QShortcut(QKeySequence::Close, this, SLOT(close()), nullptr, Qt::WindowShortcut);
 }
 
 DrexTransferInspectorWindow::~DrexTransferInspectorWindow() {

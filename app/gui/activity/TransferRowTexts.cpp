@@ -57,7 +57,7 @@ void RowTexts::refresh() {
     filled() = true;
 }
 
-QString maskedText(const QString& text) {
+QString redactedText(const QString& text) {
     return QString::fromStdString(Tavela::Foundation::maskSecrets(text.toStdString()));
 }
 

@@ -21,6 +21,6 @@ struct RowTexts {
 
 // The text with its secrets replaced: titles, paths and error texts shown
 // in rows come from servers, web pages and the transfer program.
-QString maskedText(const QString& text);
+QString redactedText(const QString& text);
 
 }  // namespace Coregui

@@ -321,9 +321,10 @@ void TransferStatusWidget::onStateChanged(QString /*id*/, QString state) {
 
 void TransferStatusWidget::updateTitles() {
     if (!isValid()) return;
-    setTitleLabel(maskedText(m_transfer->displayName()));
+    setTitleLabel(redactedText(m_transfer->displayName()));
     const auto properties = m_transfer->properties();
-    _subtitleLbl->setFullText(state() == Core::TaskState::Running ? maskedText(properties->currentFile()) : QString());
+    _subtitleLbl->setFullText(state() == Core::TaskState::Running ? redactedText(properties->currentFile())
+                                                                  : QString());
 }
 
 void TransferStatusWidget::updateIcon() {
@@ -375,7 +376,7 @@ void TransferStatusWidget::updateStatus() {
         }
         break;
     case RowStatus::Failed:
-        m_rememberedError = maskedText(m_transfer->errorText());
+        m_rememberedError = redactedText(m_transfer->errorText());
         setStatusLabel(m_rememberedError);
         _statusLbl->setToolTip(m_rememberedError);
         break;
@@ -452,7 +453,7 @@ void TransferStatusWidget::updateActions() {
     const bool retryable = m_transfer->canRetry();
     const ActionRule rule = actionRule(s, retryable);
     if (s == Core::TaskState::Failed && Core::isTraceLogging()) {
-        const QString message = maskedText(m_transfer->properties()->errorMessage());
+        const QString message = redactedText(m_transfer->properties()->errorMessage());
         Core::logTrace(retryable ? QStringLiteral("...Transfer error retryable - %1").arg(message)
                                  : QStringLiteral("...Transfer error not retryable - %1 ").arg(message));
     }
@@ -471,33 +472,20 @@ void TransferStatusWidget::updateActions() {
     setDeleteEnabledByState();
 }
 
-void TransferStatusWidget::disableActionButton() {
-    if (!_actionBtn->isEnabled()) return;
-    m_actionHover = false;
-    _actionBtn->setEnabled(false);
+void TransferStatusWidget::disableButton(MultiButton* button, bool& hover) {
+    if (!button->isEnabled()) return;
+    hover = false;
+    button->setEnabled(false);
     updateStatus();
 }
 
-void TransferStatusWidget::disableFindButton() {
-    if (!_findBtn->isEnabled()) return;
-    m_findHover = false;
-    _findBtn->setEnabled(false);
-    updateStatus();
-}
+void TransferStatusWidget::disableActionButton() { disableButton(_actionBtn, m_actionHover); }
 
-void TransferStatusWidget::disableInspectButton() {
-    if (!_inspectBtn->isEnabled()) return;
-    m_inspectHover = false;
-    _inspectBtn->setEnabled(false);
-    updateStatus();
-}
+void TransferStatusWidget::disableFindButton() { disableButton(_findBtn, m_findHover); }
 
-void TransferStatusWidget::disableDeleteButton() {
-    if (!_deleteBtn->isEnabled()) return;
-    m_deleteHover = false;
-    _deleteBtn->setEnabled(false);
-    updateStatus();
-}
+void TransferStatusWidget::disableInspectButton() { disableButton(_inspectBtn, m_inspectHover); }
+
+void TransferStatusWidget::disableDeleteButton() { disableButton(_deleteBtn, m_deleteHover); }
 
 void TransferStatusWidget::setHover(bool& flag, const QString& text) {
     if (!text.isNull()) setStatusLabel(text);
@@ -658,7 +646,7 @@ void TransferStatusWidget::fillMenu() {
     const QString link = properties->backLink();
     // Only a link that leads somewhere is offered.
     if (!link.isEmpty() && backLinkTarget(link).kind != BackLink::None)
-        add(t.goTo + QStringLiteral(" \"%1\"").arg(maskedText(link)), &TransferStatusWidget::onBackLinkClicked);
+        add(t.goTo + QStringLiteral(" \"%1\"").arg(redactedText(link)), &TransferStatusWidget::onBackLinkClicked);
     if (!m_standalone) {
         m_menu.addSeparator();
         QAction* clear = m_menu.addAction(t.clearList);
@@ -742,6 +730,12 @@ bool TransferStatusWidget::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && watched != this) return this->event(event);
+        }
+        // The ring's place follows the button that holds the focus, however
+        // it got there.
+        if (event->type() == QEvent::FocusIn) {
+            const int at = ring.indexOf(qobject_cast<MultiButton*>(watched));
+            if (at >= 0) m_focusIndex = at;
         }
         if (event->type() == QEvent::FocusOut && watched != this) {
             QWidget* now = QApplication::focusWidget();

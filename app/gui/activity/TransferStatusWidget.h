@@ -134,6 +134,7 @@ private:
     void setDeleteEnabledByState();
     void startEncryptionCheck();
     void setHover(bool& flag, const QString& text);
+    void disableButton(MultiButton* button, bool& hover);
     void endHover(bool& flag, MultiButton* button);
     // The enabled, visible image buttons in child order (the inspector's
     // focus ring).

@@ -66,7 +66,7 @@ void TransferStatusWidget::onDeleteTriggered() {
             utils->showMessage(
                 localText("Could not delete sources for transfer: %s.\nThe file(s) may be in use or "
                           "you do not have permission.",
-                          maskedText(m_transfer->displayName())));
+                          redactedText(m_transfer->displayName())));
         properties->setDeleteUploadFilesOnComplete(false);
     }
     resetButtons();
@@ -102,7 +102,7 @@ void TransferStatusWidget::showDecryptPage() { _progressStack->setCurrentWidget(
 
 void TransferStatusWidget::onDecryptClick() {
     if (!isValid()) return;
-    Core::logInfo(QStringLiteral("Decryption Link clicked %1").arg(maskedText(m_transfer->localPath())));
+    Core::logInfo(QStringLiteral("Decryption Link clicked %1").arg(redactedText(m_transfer->localPath())));
     // One tool per row: a second click while it runs would start another
     // on the same files.
     if (m_crypt || m_cryptRunning) {

@@ -9,6 +9,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -181,10 +182,7 @@ TransfersWindow::TransfersWindow(QWidget* parent) : QWidget(parent) {
                 Qt::AutoConnection);
     }
     line->hide();
-    auto* close = new QAction(this);
-    close->setShortcut(QKeySequence::Close);
-    connect(close, &QAction::triggered, this, &TransfersWindow::hide);
-    addAction(close);
+    new QShortcut(QKeySequence::Close, this, SLOT(hide()), nullptr, Qt::WindowShortcut);
 }
 
 void TransfersWindow::onTransferAdded(QString id) { _transferStatusWidgetContainer->onAdded(id, true); }

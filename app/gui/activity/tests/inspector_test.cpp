@@ -140,3 +140,39 @@ TEST_F(InspectorTest, CloseWhenDoneClosesAfterTheEndAndStopsOnlyWhatRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InspectorTest, TabAndShiftTabWalkTheRowsButtonsForward) {
+    const auto t = runningTransfer("f1");
+    DrexTransferInspectorWindow window(t);
+    ASSERT_TRUE(Tavela::Testing::showAndWait(&window));
+    Coregui::TransferStatusWidget* row = window.row();
+    auto* find = row->findChild<QWidget*>("_findBtn");
+    auto* action = row->findChild<QWidget*>("_actionBtn");
+    // The delete button is off (setting) and the inspect button hidden.
+    find->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), find);
+    QTest::keyClick(find, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), action);
+    QTest::keyClick(action, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), find);
+    QTest::keyClick(find, Qt::Key_Tab);
+    QTest::keyClick(action, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), find);
+}
+
+TEST_F(InspectorTest, ScreenReadersHearOfFocusAndStatusChanges) {
+    if (!Tavela::Testing::AccessibleEventRecorder::available()) GTEST_SKIP() << "no accessibility on this display";
+    Tavela::Testing::AccessibleEventRecorder recorder;
+    const auto t = runningTransfer("a1");
+    DrexTransferInspectorWindow window(t);
+    ASSERT_TRUE(Tavela::Testing::showAndWait(&window));
+    window.monitor()->setFocus(Qt::TabFocusReason);
+    EXPECT_GE(recorder.count(QAccessible::Focus, window.monitor()), 1);
+    recorder.clear();
+    t->properties()->setState("stopped");
+    EXPECT_GE(recorder.count(QAccessible::DescriptionChanged, window.row()), 1);
+}
+
+}  // namespace

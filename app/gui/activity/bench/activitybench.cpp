@@ -30,6 +30,7 @@
 #include <memory>
 #include <vector>
 
+#include "Registry.h"
 #include "TempDir.h"
 #include "TransferMonitor.h"
 #include "TransferStatusWidget.h"
@@ -51,6 +52,7 @@ double medianMs(int runs, const std::function<void()>& work) {
 
 void report(const char* what, double ours, const char* reference, double theirs) {
     std::printf("%-44s %9.3f ms   %-40s %9.3f ms\n", what, ours, reference, theirs);
+    std::fflush(stdout);
 }
 
 QVariantMap runningValues(int i, const QString& root) {
@@ -194,5 +196,7 @@ int main(int argc, char** argv) {
         if (encrypted) std::printf("encryption check: plain files taken as encrypted\n");
         report("encryption check over 100k files", ours, "find -type f + one pread each", theirs);
     }
+    // The settings' data file goes while Qt is still there.
+    Core::releaseManagers();
     return 0;
 }

@@ -23,4 +23,20 @@ struct RowTexts {
 // in rows come from servers, web pages and the transfer program.
 QString redactedText(const QString& text);
 
+// The redacted form of the last text asked for, kept until the text changes.
+class RedactedCache {
+public:
+    const QString& of(const QString& text) {
+        if (text != m_raw || m_redacted.isNull()) {
+            m_raw = text;
+            m_redacted = redactedText(text);
+        }
+        return m_redacted;
+    }
+
+private:
+    QString m_raw;
+    QString m_redacted;
+};
+
 }  // namespace Coregui

@@ -321,9 +321,9 @@ void TransferStatusWidget::onStateChanged(QString /*id*/, QString state) {
 
 void TransferStatusWidget::updateTitles() {
     if (!isValid()) return;
-    setTitleLabel(redactedText(m_transfer->displayName()));
+    setTitleLabel(m_redactedTitle.of(m_transfer->displayName()));
     const auto properties = m_transfer->properties();
-    _subtitleLbl->setFullText(state() == Core::TaskState::Running ? redactedText(properties->currentFile())
+    _subtitleLbl->setFullText(state() == Core::TaskState::Running ? m_redactedFile.of(properties->currentFile())
                                                                   : QString());
 }
 

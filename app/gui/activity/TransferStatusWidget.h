@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include "ListItemWidget.h"
+#include "TransferRowTexts.h"
 #include "transfers/Transfer.h"
 
 class QLabel;
@@ -158,6 +159,10 @@ private:
     bool m_alwaysShowProgress = false;
     bool m_decryptEnabled = true;
     QString m_rememberedError;
+    // The redaction runs on every tick's texts; it is done again only when
+    // the text changed.
+    RedactedCache m_redactedTitle;
+    RedactedCache m_redactedFile;
 
     // The form.
     QLabel* _iconLbl = nullptr;

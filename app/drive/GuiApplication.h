@@ -78,8 +78,6 @@ public:
                              bool trustCertificate);
     // The GUI utilities' confirmation box without parent: true for Yes.
     bool confirm(const QString& text) override;
-    // Reveals the transfer's first local file.
-    virtual void exploreTransfer(const QString& transferId);
     virtual QIcon windowIcon();
     // Forgets this run's acceptance of the URL's host certificate.
     virtual void forgetAcceptedHost(const QString& url);
@@ -95,6 +93,9 @@ public:
 
 public slots:
     void onApplicationError(QString message);
+    // Reveals the transfer's first local file (a slot: the transfer rows
+    // reach it through the application's meta-object).
+    virtual void exploreTransfer(const QString& transferId);
     virtual void launchCrypt();
     bool quitTriggered(int code) override;
     bool quitTriggered() { return quitTriggered(0); }

@@ -577,7 +577,9 @@ TEST_F(GuiApplicationTest, WhileModalTheWindowOperationsIdleAndTheTrayMenuIsOff)
     EXPECT_TRUE(tray->menu()->isEnabled());
     app->showActivityWindow(Coregui::ActivityWindow::INBOXES);
     ASSERT_TRUE(activityShown());
-    EXPECT_EQ(int(Coregui::ActivityWindow::INBOXES), Coregui::activityWindow()->currentPage());
+    // Without an inbox task there is no Inboxes tab: the window stays on
+    // the tab it shows.
+    EXPECT_EQ(int(Coregui::ActivityWindow::TRANSFERS), Coregui::activityWindow()->currentPage());
 }
 
 TEST_F(GuiApplicationTest, TheAboutWindowRunsSizedThroughTheSeamWhichCountsIt) {

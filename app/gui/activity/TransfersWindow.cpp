@@ -1,0 +1,210 @@
+// The transfer list and the Transfers page.
+#include "TransfersWindow.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPushButton>
+#include <QShortcut>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ApplicationLinks.h"
+#include "TransferStatusWidget.h"
+#include "TransferTables.h"
+#include "TransferTexts.h"
+#include "model/CoreServices.h"
+#include "model/TaskProperties.h"
+#include "transfers/TransferManager.h"
+#include "widgets/TvQWidgets.h"
+
+namespace Coregui {
+
+// ---- the list ----
+
+TransferStatusWidgetContainer::TransferStatusWidgetContainer(QWidget* parent)
+    : QListWidget(parent), m_info(new QListWidgetItem(nullptr, 0)) {
+    m_info->setFlags(Qt::NoItemFlags);
+    m_info->setBackground(Qt::yellow);
+    // The line is disabled, but must stay readable on its yellow.
+    m_info->setForeground(Qt::black);
+    m_info->setTextAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+TransferStatusWidgetContainer::~TransferStatusWidgetContainer() {
+    if (m_infoShown) takeItem(QListWidget::row(m_info));
+    delete m_info;
+}
+
+void TransferStatusWidgetContainer::onAdded(QString transferId, bool select) {
+    const auto manager = Core::getTransferManager();
+    const Core::STransfer transfer = manager ? manager->item(transferId) : nullptr;
+    if (!transfer || transfer->state() == Core::TaskState::Removed) return;
+    if (m_rows.contains(transferId)) {
+        Core::logWarning(QStringLiteral("Adding to transfers window aborted. Already exists."));
+        return;
+    }
+    if (m_rows.size() >= kMaxRows) {
+        if (Core::isTraceLogging()) Core::logTrace(QStringLiteral("Reached maximum visible transfers"));
+        if (!m_hidden.contains(transferId)) m_hidden.append(transferId);
+        updateHiddenInfo();
+        return;
+    }
+    if (m_infoShown) takeItem(QListWidget::row(m_info));
+    m_infoShown = false;
+    auto* rowWidget = new TransferStatusWidget(this);
+    rowWidget->setTransfer(transfer);
+    connect(rowWidget, &TransferStatusWidget::launchedCrypt, this, &TransferStatusWidgetContainer::onCryptGuiLaunched);
+    connect(rowWidget, &ListItemWidget::selected, this, &TransferStatusWidgetContainer::onSelected,
+            Qt::QueuedConnection);
+    connect(rowWidget, &TransferStatusWidget::clearList, this, &TransferStatusWidgetContainer::clearList);
+    m_rows.insert(transferId, rowWidget);
+    if (select) rowWidget->select();
+    updateHiddenInfo();
+}
+
+void TransferStatusWidgetContainer::onRemoved(QString transferId) {
+    // The manager may announce a removal from another thread; the rows are
+    // this thread's.
+    if (QThread::currentThread() != thread()) {
+        Q_ASSERT_X(false, "TransferStatusWidgetContainer::onRemoved", "called off the GUI thread");
+        QMetaObject::invokeMethod(this, "onRemoved", Qt::QueuedConnection, Q_ARG(QString, transferId));
+        return;
+    }
+    if (TransferStatusWidget* rowWidget = m_rows.take(transferId)) {
+        if (Core::isTraceLogging())
+            Core::logTrace(QStringLiteral("Removing item from transfers window: ") + transferId);
+        rowWidget->disconnect();
+        disconnect(rowWidget, nullptr, this, nullptr);
+        // Its item stays in the list until the row is deleted; the
+        // information line must stay after it until then.
+        rowWidget->deleteLater();
+    } else if (m_hidden.removeAll(transferId) == 0 && Core::isTraceLogging()) {
+        Core::logTrace(QStringLiteral("Could not find item for removal: ") + transferId);
+    }
+    if (!m_refillPending) {
+        m_refillPending = true;
+        QMetaObject::invokeMethod(this, "updateHiddenTransfers", Qt::QueuedConnection);
+    }
+    updateHiddenInfo();
+}
+
+void TransferStatusWidgetContainer::updateHiddenTransfers() {
+    while (m_rows.size() < kMaxRows && !m_hidden.isEmpty()) onAdded(m_hidden.takeFirst(), false);
+    m_refillPending = false;
+}
+
+void TransferStatusWidgetContainer::updateHiddenInfo() {
+    if (!m_infoShown && !m_hidden.isEmpty()) {
+        addItem(m_info);
+        m_infoShown = true;
+        scrollToItem(m_info);
+    } else if (m_infoShown && m_hidden.isEmpty()) {
+        takeItem(QListWidget::row(m_info));
+        m_infoShown = false;
+    }
+    m_info->setText(hiddenTransfersText(m_hidden.size()));
+    viewport()->update();
+}
+
+void TransferStatusWidgetContainer::onSelected(QListWidgetItem* selected) {
+    scrollToItem(selected);
+    setCurrentItem(selected);
+}
+
+void TransferStatusWidgetContainer::scrollToItem(QListWidgetItem* item) {
+    QListWidget::scrollToItem(item, QAbstractItemView::EnsureVisible);
+}
+
+void TransferStatusWidgetContainer::onCryptGuiLaunched(QPointer<QProcess> crypt) {
+    if (!crypt) return;
+    connect(crypt.data(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this](int exitCode, QProcess::ExitStatus) { onCryptGuiFinished(exitCode); });
+}
+
+void TransferStatusWidgetContainer::onCryptGuiFinished(int /*exitCode*/) {
+    if (QObject* process = sender()) process->deleteLater();
+}
+
+// ---- the page ----
+
+TransfersWindow::TransfersWindow(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("TransfersWindow"));
+    resize(600, 450);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setMinimumSize(200, 101);
+    auto* layout = new QVBoxLayout(this);
+    layout->setObjectName(QStringLiteral("verticalLayout"));
+    layout->setSpacing(0);
+    layout->setContentsMargins(8, 8, 8, 0);
+    _transferStatusWidgetContainer = new TransferStatusWidgetContainer(this);
+    _transferStatusWidgetContainer->setObjectName(QStringLiteral("_transferStatusWidgetContainer"));
+    _transferStatusWidgetContainer->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(_transferStatusWidgetContainer);
+    auto* line = new QFrame(this);
+    line->setObjectName(QStringLiteral("line"));
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(line);
+    auto* buttons = new QWidget(this);
+    buttons->setObjectName(QStringLiteral("_buttonsWidget"));
+    buttons->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* buttonRow = new QHBoxLayout(buttons);
+    buttonRow->setObjectName(QStringLiteral("horizontalLayout"));
+    buttonRow->setContentsMargins(0, 8, 0, 8);
+    buttonRow->addStretch();
+    _cleanUpBtn = new Tav::Gui::TvQPushButton(buttons);
+    _cleanUpBtn->setObjectName(QStringLiteral("_cleanUpBtn"));
+    _cleanUpBtn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    _cleanUpBtn->setMinimumWidth(75);
+    buttonRow->addWidget(_cleanUpBtn);
+    layout->addWidget(buttons);
+    retranslate();
+
+    setWindowIcon(applicationWindowIcon());
+    setWindowTitle(localText("Transfers - %s", applicationName()));
+    connect(_cleanUpBtn, &QPushButton::clicked, this, &TransfersWindow::onCleanUpBtnClicked);
+    connect(_transferStatusWidgetContainer, &TransferStatusWidgetContainer::clearList, this,
+            &TransfersWindow::onCleanUpBtnClicked);
+    if (const auto manager = Core::getTransferManager()) {
+        connect(manager.data(), &Core::TransferManager::transferAdded, this, &TransfersWindow::onTransferAdded,
+                Qt::QueuedConnection);
+        // Direct when emitted on this thread, so the row is gone before the
+        // removal call returns; queued from any other thread.
+        connect(manager.data(), &Core::TransferManager::transferRemoved, this, &TransfersWindow::onTransferRemoved,
+                Qt::AutoConnection);
+    }
+    line->hide();
+    new QShortcut(QKeySequence::Close, this, SLOT(hide()), nullptr, Qt::WindowShortcut);
+}
+
+void TransfersWindow::onTransferAdded(QString id) { _transferStatusWidgetContainer->onAdded(id, true); }
+
+void TransfersWindow::onTransferRemoved(QString id) { _transferStatusWidgetContainer->onRemoved(id); }
+
+void TransfersWindow::onCleanUpBtnClicked() {
+    if (const auto manager = Core::getTransferManager()) manager->cleanUp();
+}
+
+void TransfersWindow::hide() {
+    for (QMenu* menu : findChildren<QMenu*>()) menu->hide();
+    QWidget::hide();
+}
+
+void TransfersWindow::retranslate() {
+    _cleanUpBtn->setText(QCoreApplication::translate("TransfersWindow", "Clear list"));
+}
+
+void TransfersWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+
+}  // namespace Coregui

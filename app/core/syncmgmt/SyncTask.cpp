@@ -18,7 +18,16 @@ namespace {
 const QString kDeletedLabel = QStringLiteral("DELETED");
 const QString kDirectionKey = QStringLiteral("direction");
 
+const QString kRemotedirKey = QStringLiteral("remotedir");
+
 }  // namespace
+
+QString selectionDir(const RemoteSelection& selection) {
+    // The member form gains a trailing "/" when set one way and not the
+    // other; the stored text is the same whichever way it came.
+    const QVariant stored = selection.data().value(kRemotedirKey);
+    return stored.isValid() ? stored.toString() : selection.remotedir();
+}
 
 SyncTask::SyncTask(const QVariantMap& properties, QObject* parent)
     : QObject(parent),
@@ -240,7 +249,7 @@ Session* SyncTask::findSession(const QString& name, bool includeRemoved) const {
 
 LocalRemotePair SyncTask::findSessionKey(const QString& localdir, const RemoteSelection& selection,
                                          bool allowPrefix) const {
-    const QString remote = selection.remotedir();
+    const QString remote = selectionDir(selection);
     for (auto it = m_sessions.constBegin(); it != m_sessions.constEnd(); ++it) {
         if (it.key().local != localdir) continue;
         if (it.key().remote == remote) return it.key();

@@ -59,6 +59,9 @@ struct SyncSessionInfo {
     bool underWay = false;
 };
 
+// A selection's "remotedir" as stored (the text a session key holds).
+QString selectionDir(const RemoteSelection& selection);
+
 class SyncTask : public QObject, public Qk::Core::PropertiesModel<SyncProperties> {
     Q_OBJECT
 public:

@@ -59,7 +59,7 @@ QStringList pathParts(const QString& remotedir) {
 template <typename Table>
 typename Table::const_iterator findFor(const Table& table, const QString& remote, bool allowPrefix) {
     for (auto it = table.constBegin(); it != table.constEnd(); ++it) {
-        const QString dir = it.key().remotedir();
+        const QString dir = selectionDir(it.key());
         if (dir == remote || (allowPrefix && remote.startsWith(dir))) return it;
     }
     return table.constEnd();
@@ -146,7 +146,7 @@ void TaskStateBase::_updateSessions(SyncTask* task, SetupWorker* worker) {
         // session and its database; a missing answer keeps it, disabled.
         bool missing = false;
         for (const RemoteSelection& selection : worker->notFound()) {
-            const QString dir = selection.remotedir();
+            const QString dir = selectionDir(selection);
             if (key.remote == dir || key.remote.startsWith(dir)) missing = true;
         }
         if (missing) {
@@ -166,14 +166,14 @@ void TaskStateBase::_updateSessions(SyncTask* task, SetupWorker* worker) {
         StartSpec spec = it.value();
         if (spec.taskId().isEmpty()) spec.setTaskId(task->id());
         Core::logInfo(QStringLiteral("[Sync account %1] Adding session %2").arg(account, spec.description()));
-        task->addSession(LocalRemotePair(localdir, it.key().remotedir()), new Session(task->engineInstance(), spec));
+        task->addSession(LocalRemotePair(localdir, selectionDir(it.key())), new Session(task->engineInstance(), spec));
     }
 }
 
 bool TaskStateBase::covers(SyncTask* task, const QString& localdir, const QString& keyLocal,
                            const QString& keyRemote, const RemoteSelection& selection) {
     if (keyLocal != localdir) return false;
-    const QString dir = selection.remotedir();
+    const QString dir = selectionDir(selection);
     if (keyRemote == dir) return true;
     if (!selection.syncable() && keyRemote.startsWith(dir)) return true;
     const auto account = task->account();
@@ -267,7 +267,7 @@ SyncError TaskStateRunning::asyncSyncSetupHelper(SyncTask* task) {
             if (Core::isTraceLogging())
                 Core::logTrace(QStringLiteral("tavelamirra::TaskStateRunning::asyncSyncSetupHelper() [session=%1 "
                                               "selection=%2 sessionRemote=%3] session exists for selection")
-                                   .arg(it.value()->spec().description(), selection.remotedir(), it.key().remote));
+                                   .arg(it.value()->spec().description(), selectionDir(selection), it.key().remote));
         }
         if (covered) continue;
         Core::logInfo(QStringLiteral("tavelamirra::TaskStateRunning::asyncSyncSetupHelper() Removing sync session %1 "

@@ -25,27 +25,19 @@ const QString GlobalProperties::kAltLogDir = QStringLiteral("altlogdir");
 quint64 msecsToIntervalUnits(quint64 msecs, int unit) {
     const quint64 seconds = msecs / kMsecsPerSecond;
     switch (unit) {
-    case IntervalSeconds:
-        return seconds;
-    case IntervalMinutes:
-        return seconds / kSecondsPerMinute;
-    case IntervalHours:
-        return seconds / kSecondsPerMinute / kMinutesPerHour;
-    default:
-        return 0;
+    case IntervalSeconds: return seconds;
+    case IntervalMinutes: return seconds / kSecondsPerMinute;
+    case IntervalHours: return seconds / kSecondsPerMinute / kMinutesPerHour;
+    default: return 0;
     }
 }
 
 qint64 intervalUnitsToMsecs(qint64 count, int unit) {
     switch (unit) {
-    case IntervalSeconds:
-        return count * static_cast<qint64>(kMsecsPerSecond);
-    case IntervalMinutes:
-        return count * kMsecsPerMinute;
-    case IntervalHours:
-        return count * kMsecsPerHour;
-    default:
-        return 0;
+    case IntervalSeconds: return count * static_cast<qint64>(kMsecsPerSecond);
+    case IntervalMinutes: return count * kMsecsPerMinute;
+    case IntervalHours: return count * kMsecsPerHour;
+    default: return 0;
     }
 }
 
@@ -76,15 +68,11 @@ void GlobalProperties::setDefaultSyncParameters(const QVariantMap& parameters) {
 
 quint64 GlobalProperties::errorRestartIntervalMs() const { return value(kErrorRestartIntervalMs).toULongLong(); }
 
-quint64 GlobalProperties::sessionRestartIntervalMs() const {
-    return value(kSessionRestartIntervalMs).toULongLong();
-}
+quint64 GlobalProperties::sessionRestartIntervalMs() const { return value(kSessionRestartIntervalMs).toULongLong(); }
 
 void GlobalProperties::setSessionRestartIntervalMs(quint64 msecs) { setValue(kSessionRestartIntervalMs, msecs); }
 
-unsigned GlobalProperties::sessionRestartIntervalUnit() const {
-    return value(kSessionRestartIntervalUnit).toUInt();
-}
+unsigned GlobalProperties::sessionRestartIntervalUnit() const { return value(kSessionRestartIntervalUnit).toUInt(); }
 
 void GlobalProperties::setSessionRestartIntervalUnit(int unit) { setValue(kSessionRestartIntervalUnit, unit); }
 

@@ -6,7 +6,6 @@
 #include "SyncQueueManager.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
-#include "ServiceContainer.h"
 
 namespace tavelamirra {
 
@@ -29,13 +28,7 @@ SetupWorker::~SetupWorker() {
         Core::logTrace(QStringLiteral("[SetupWorker]::~SetupWorker() [this=%1] Destructing").arg(hex(this)));
     if (m_handled || !m_account) return;
     // No task took the result: the place this set-up held goes back here.
-    using Tavela::Foundation::ServiceLocator;
-    try {
-        if (ServiceLocator::isRegistered<SyncQueueManager>())
-            ServiceLocator::resolveNamed<SyncQueueManager>()->setupWorkerFinished(m_account->id());
-    } catch (const std::exception& e) {
-        Core::logWarning(QStringLiteral("No sync work queues: %1").arg(QString::fromUtf8(e.what())));
-    }
+    if (auto manager = SyncQueueManager::registered()) manager->setupWorkerFinished(m_account->id());
 }
 
 void SetupWorker::handleStart() {

@@ -42,7 +42,9 @@ namespace {
 
 constexpr int kShortName = 5;
 
-QString newStatsId() { return QUuid::createUuid().toString().remove(QLatin1Char('{')).remove(QLatin1Char('}')).toLower(); }
+QString newStatsId() {
+    return QUuid::createUuid().toString().remove(QLatin1Char('{')).remove(QLatin1Char('}')).toLower();
+}
 
 // The last-file rule: whether F, reported by a session, replaces L.
 bool replacesLastFile(const FileStats& last, const FileStats& file) {
@@ -84,9 +86,7 @@ void SyncStats::setClocks(MonotonicClock monotonic, WallClock wall) {
     m_wall = std::move(wall);
 }
 
-QString SyncStats::prefix() const {
-    return QStringLiteral("[account=%1 id=%2]").arg(m_account, Core::shortId(m_id));
-}
+QString SyncStats::prefix() const { return QStringLiteral("[account=%1 id=%2]").arg(m_account, Core::shortId(m_id)); }
 
 // ---------------------------------------------------------------- update
 
@@ -107,8 +107,8 @@ void SyncStats::update(const SSyncEvent& event, const common::State<SyncTask>* t
 
     // 2. a new super session after a quiet period, or when asked for
     const QDateTime now = m_wall();
-    const bool withinGap = m_startTime.isValid() && m_lastActivityTime.isValid() &&
-                           m_lastActivityTime.msecsTo(now) <= m_superSessionGap;
+    const bool withinGap =
+        m_startTime.isValid() && m_lastActivityTime.isValid() && m_lastActivityTime.msecsTo(now) <= m_superSessionGap;
     if (!(withinGap && !m_newSuperSession) && m_pendingSessions > 0) {
         if (Core::isDebugLogging()) Core::logDebug(QStringLiteral("%1 Starting new super session").arg(prefix()));
         startSuperSession();
@@ -402,14 +402,10 @@ void SyncStats::fromProperties(const Core::Properties& properties) {
 
 QString SyncStats::stateName(int state) {
     switch (state) {
-    case Error:
-        return localised("Error");
-    case Idle:
-        return localised("Idle");
-    case Running:
-        return localised("Running");
-    default:
-        return localised("Stopped");
+    case Error: return localised("Error");
+    case Idle: return localised("Idle");
+    case Running: return localised("Running");
+    default: return localised("Stopped");
     }
 }
 

@@ -73,8 +73,7 @@ void SyncTask::setClocks(MonotonicClock monotonic, WallClock wall) {
     for (Session* session : m_sessions) session->stats().setClock(monotonic);
 }
 
-std::shared_ptr<SyncTask> SyncTask::create(const SAccount& account, void* engineInstance,
-                                           const QVariantMap& defaults) {
+std::shared_ptr<SyncTask> SyncTask::create(const SAccount& account, void* engineInstance, const QVariantMap& defaults) {
     QVariantMap parameters = defaults.isEmpty() ? GlobalProperties().defaultSyncParameters() : defaults;
     // A fresh id for every task made from the template.
     parameters.remove(Core::kKeyId);
@@ -160,9 +159,7 @@ void SyncTask::remove() { m_state->remove(this); }
 
 void SyncTask::handlePropertiesChanged() { m_state->handlePropertiesChanged(this); }
 
-void SyncTask::handlePropertyChanged(QString key, QVariant value) {
-    m_state->handlePropertyChanged(this, key, value);
-}
+void SyncTask::handlePropertyChanged(QString key, QVariant value) { m_state->handlePropertyChanged(this, key, value); }
 
 void SyncTask::handleSetupTimer() {
     if (Core::isDebugLogging()) Core::logDebug(QStringLiteral("tavelamirra::SyncTask::handleSetupTimer()"));
@@ -217,8 +214,8 @@ void SyncTask::addSession(const LocalRemotePair& key, Session* session) {
 void SyncTask::deleteSession(const LocalRemotePair& key) {
     auto it = m_sessions.find(key);
     if (it == m_sessions.end()) {
-        Core::logWarning(
-            QStringLiteral("tavelamirra::SyncTask::deleteSession() session not found in hash for %1").arg(key.toString()));
+        Core::logWarning(QStringLiteral("tavelamirra::SyncTask::deleteSession() session not found in hash for %1")
+                             .arg(key.toString()));
         return;
     }
     Session* session = it.value();
@@ -269,8 +266,8 @@ quint64 SyncTask::errorRestartDelay(qint64 errorSince) const {
 
 void SyncTask::changeState(TaskState* next) {
     if (*m_state == *next) return;
-    Core::logInfo(
-        QStringLiteral("[Sync account %1] State changing from %2 to %3").arg(accountName(), m_state->name(), next->name()));
+    Core::logInfo(QStringLiteral("[Sync account %1] State changing from %2 to %3")
+                      .arg(accountName(), m_state->name(), next->name()));
     m_state->exit(this);
     m_previousState = m_state;
     m_state = next;

@@ -84,6 +84,10 @@ public:
     // from `defaults` when given (tests, and a module without globals).
     static std::shared_ptr<SyncTask> create(const SAccount& account, void* engineInstance,
                                             const QVariantMap& defaults = QVariantMap());
+    // The properties a new task of the account would get (the account
+    // set-up window shows them before the task exists).
+    static std::shared_ptr<SyncProperties> createProperties(const SAccount& account,
+                                                            const QVariantMap& defaults = QVariantMap());
     // Gives the task its account and its first state: Running when
     // "stopped" is false and the account can sync, else Stopped.
     void setAccount(void* engineInstance, const SAccount& account);
@@ -116,8 +120,7 @@ public:
     void addSession(const LocalRemotePair& key, Session* session);
     void deleteSession(const LocalRemotePair& key);
     Session* findSession(const QString& name, bool includeRemoved) const;
-    LocalRemotePair findSessionKey(const QString& localdir, const RemoteSelection& selection,
-                                   bool allowPrefix) const;
+    LocalRemotePair findSessionKey(const QString& localdir, const RemoteSelection& selection, bool allowPrefix) const;
     const SessionTable& sessionTable() const { return m_sessions; }
     const QList<Session*>& removedSessions() const { return m_removedSessions; }
     void forgetRemovedSession(QObject* session);

@@ -5,10 +5,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
-#include <exception>
 #include <memory>
 
-#include "ServiceContainer.h"
 #include "Session.h"
 #include "SessionStates.h"
 #include "SetupWorker.h"
@@ -27,16 +25,6 @@ namespace {
 
 const QString kDirectionKey = QStringLiteral("direction");
 const QString kDeletedLabel = QStringLiteral("DELETED");
-
-std::shared_ptr<SyncQueueManager> queues() {
-    using Tavela::Foundation::ServiceLocator;
-    try {
-        if (ServiceLocator::isRegistered<SyncQueueManager>()) return ServiceLocator::resolveNamed<SyncQueueManager>();
-    } catch (const std::exception& e) {
-        Core::logWarning(QStringLiteral("No sync work queues: %1").arg(QString::fromUtf8(e.what())));
-    }
-    return nullptr;
-}
 
 bool isIn(const TaskState* state, const common::State<SyncTask>& other) { return *state == other; }
 
@@ -90,9 +78,10 @@ void TaskStateBase::processSyncEvent(SyncTask* task, SSyncEvent event) {
 void TaskStateBase::handleSyncSetupFinished(SyncTask* task, SetupWorker* worker) {
     const QString account = label(task);
     if (Core::isTraceLogging())
-        Core::logTrace(QStringLiteral("tavelamirra::TaskStateBase::handleSyncSetupFinished() [account=%1]").arg(account));
+        Core::logTrace(
+            QStringLiteral("tavelamirra::TaskStateBase::handleSyncSetupFinished() [account=%1]").arg(account));
     task->setSetupInProgress(false);
-    if (auto manager = queues()) manager->setupWorkerFinished(task->accountId());
+    if (auto manager = SyncQueueManager::registered()) manager->setupWorkerFinished(task->accountId());
     worker->setHandled();
     if (!isIn(task->state(), *TaskStateDeleted::instance())) {
         _updateSessions(task, worker);
@@ -114,8 +103,8 @@ void TaskStateBase::_updateSessions(SyncTask* task, SetupWorker* worker) {
             const StartSpec spec = found.value();
             if (sessionIn(session, *SessionStateDisabled::instance())) session->enable();
             if (!spec.equal(session->spec())) {
-                Core::logInfo(
-                    QStringLiteral("[Sync account %1] Updating parameters for session %2").arg(account, spec.description()));
+                Core::logInfo(QStringLiteral("[Sync account %1] Updating parameters for session %2")
+                                  .arg(account, spec.description()));
                 if (!spec.sameTarget(session->spec())) session->stop();
                 session->setSpec(spec);
             } else if (Core::isTraceLogging()) {
@@ -166,12 +155,16 @@ void TaskStateBase::_updateSessions(SyncTask* task, SetupWorker* worker) {
         StartSpec spec = it.value();
         if (spec.taskId().isEmpty()) spec.setTaskId(task->id());
         Core::logInfo(QStringLiteral("[Sync account %1] Adding session %2").arg(account, spec.description()));
-        task->addSession(LocalRemotePair(localdir, selectionDir(it.key())), new Session(task->engineInstance(), spec));
+        const LocalRemotePair key(localdir, selectionDir(it.key()));
+        auto* session = new Session(task->engineInstance(), spec);
+        task->addSession(key, session);
+        // Two selections of one folder: the session the task refused is ours to delete.
+        if (task->sessionTable().value(key) != session) delete session;
     }
 }
 
-bool TaskStateBase::covers(SyncTask* task, const QString& localdir, const QString& keyLocal,
-                           const QString& keyRemote, const RemoteSelection& selection) {
+bool TaskStateBase::covers(SyncTask* task, const QString& localdir, const QString& keyLocal, const QString& keyRemote,
+                           const RemoteSelection& selection) {
     if (keyLocal != localdir) return false;
     const QString dir = selectionDir(selection);
     if (keyRemote == dir) return true;
@@ -185,7 +178,7 @@ bool TaskStateBase::covers(SyncTask* task, const QString& localdir, const QStrin
 
 SyncError TaskStateBase::stopTask(SyncTask* task) {
     const QList<Session*> sessions = task->sessionObjects();
-    if (auto manager = queues()) {
+    if (auto manager = SyncQueueManager::registered()) {
         manager->removeSetupWorker(task->accountId());
         manager->removeSessions(sessions);
     }
@@ -232,10 +225,9 @@ SyncError TaskStateRunning::stop(SyncTask* task) {
 }
 
 SyncError TaskStateRunning::scheduleSetup(SyncTask* task) {
-    if (Core::isTraceLogging())
-        Core::logTrace(QStringLiteral("SyncProperties=%1").arg(task->properties()->toJson()));
+    if (Core::isTraceLogging()) Core::logTrace(QStringLiteral("SyncProperties=%1").arg(task->properties()->toJson()));
     SyncError result;
-    if (auto manager = queues())
+    if (auto manager = SyncQueueManager::registered())
         result = manager->scheduleSetupWorker(task->accountId());
     else
         Core::logWarning(QStringLiteral("[Sync account %1] No sync work queues; no set-up").arg(task->accountName()));
@@ -307,9 +299,10 @@ void TaskStateRunning::syncSetupLater(SyncTask* task, quint64 ms, bool force) {
         return;
     }
     if (Core::isDebugLogging())
-        Core::logDebug(QStringLiteral("tavelamirra::TaskStateRunning::syncSetupLater() starting timer [account=%1 ms=%2]")
-                           .arg(task->accountName())
-                           .arg(ms));
+        Core::logDebug(
+            QStringLiteral("tavelamirra::TaskStateRunning::syncSetupLater() starting timer [account=%1 ms=%2]")
+                .arg(task->accountName())
+                .arg(ms));
     timer->start(msec);
 }
 
@@ -378,7 +371,8 @@ void TaskStateDeleted::handleSessionDestroyed(SyncTask* task, QObject* session) 
 
 bool TaskStateDeleted::checkAllSessionsDestroyed(SyncTask* task) {
     if (!task->removedSessions().isEmpty()) return false;
-    if (Core::isDebugLogging()) Core::logDebug(QStringLiteral("[task=%1] Deleting task").arg(Core::shortId(task->id())));
+    if (Core::isDebugLogging())
+        Core::logDebug(QStringLiteral("[task=%1] Deleting task").arg(Core::shortId(task->id())));
     task->emitAllSessionsDestroyed();
     return true;
 }

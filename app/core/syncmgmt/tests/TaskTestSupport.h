@@ -99,8 +99,7 @@ inline tavelamirra::RemoteSelection selection(const QString& remotedir, bool syn
 }
 
 // The start spec of a selection of a task.
-inline tavelamirra::StartSpec startSpec(const QString& taskId, const QString& remotedir,
-                                        const QVariantMap& more = {}) {
+inline tavelamirra::StartSpec startSpec(const QString& taskId, const QString& remotedir, const QVariantMap& more = {}) {
     QVariantMap map{{QStringLiteral("name"), QStringLiteral("n") + remotedir},
                     {QStringLiteral("host"), QStringLiteral("h.example")},
                     {QStringLiteral("remotedir"), remotedir},

@@ -99,7 +99,7 @@ TEST(GlobalPropertiesTest, PropertyChangedOnlyOnARealChange) {
     EXPECT_EQ(120000u, properties.sessionRestartIntervalMs());
     EXPECT_EQ(1u, properties.sessionRestartIntervalUnit());
     EXPECT_EQ(2u, tavelamirra::msecsToIntervalUnits(properties.sessionRestartIntervalMs(),
-                                                     static_cast<int>(properties.sessionRestartIntervalUnit())));
+                                                    static_cast<int>(properties.sessionRestartIntervalUnit())));
 }
 
 // -------------------------------------------------------- task statistics
@@ -130,9 +130,9 @@ protected:
     }
     static void closed(Session* s) { s->updateStats(report(SYNC_EVENT_SESSION_CLOSED, s->spec().name())); }
     void update(const SSyncEvent& event, Session* s, const QList<Session*>& all, bool running = true) {
-        stats.update(event, running ? static_cast<const common::State<tavelamirra::SyncTask>*>(
-                                          TaskStateRunning::instance())
-                                    : TaskStateStopped::instance(),
+        stats.update(event,
+                     running ? static_cast<const common::State<tavelamirra::SyncTask>*>(TaskStateRunning::instance())
+                             : TaskStateStopped::instance(),
                      s, all);
     }
     static SSyncEvent typed(int statsType, const QList<SyncError>& errors = {}) {
@@ -230,8 +230,12 @@ TEST_F(SyncStatsTest, RemainingTimeDependsOnTheSessionsOrder) {
         std::vector<quint64> reported;
         qint64 expected;
     };
-    for (const Case& c : std::vector<Case>{{{unknown, 120}, -1}, {{120, unknown}, 120}, {{30, 120}, 120},
-                                           {{120, 30}, 120}, {{unknown}, -1}, {{}, 0}}) {
+    for (const Case& c : std::vector<Case>{{{unknown, 120}, -1},
+                                           {{120, unknown}, 120},
+                                           {{30, 120}, 120},
+                                           {{120, 30}, 120},
+                                           {{unknown}, -1},
+                                           {{}, 0}}) {
         qint64 remaining = 0;
         for (quint64 r : c.reported) remaining = SyncStats::foldRemaining(remaining, r);
         EXPECT_EQ(c.expected, remaining) << c.reported.size();
@@ -251,11 +255,10 @@ TEST_F(SyncStatsTest, TheMessageIsTheFirstNonRecoverableEntryInKeyOrder) {
         s.setClocks(clock.monotonic(), clock.wall());
         owned.clear();
         Session* a = session("a");
-        if (c.sessionError)
-            a->updateStats(report(SYNC_EVENT_SESSION_ERROR, "a", nullptr, 45056, "broken"));
+        if (c.sessionError) a->updateStats(report(SYNC_EVENT_SESSION_ERROR, "a", nullptr, 45056, "broken"));
         s.recordErrorTime();
-        s.update(typed(SyncEvent::LowDisk, {error(93017, c.lowDiskRecoverable)}), TaskStateRunning::instance(),
-                 nullptr, {a});
+        s.update(typed(SyncEvent::LowDisk, {error(93017, c.lowDiskRecoverable)}), TaskStateRunning::instance(), nullptr,
+                 {a});
         s.update(typed(SyncEvent::Setup, {error(93013, c.setupRecoverable)}), TaskStateRunning::instance(), nullptr,
                  {a});
         EXPECT_EQ(c.sessionError ? 3 : 2, s.errorCount());
@@ -337,11 +340,28 @@ TEST_F(SyncStatsTest, PersistenceRoundTripsThePersistedKeys) {
     update(typed(SyncEvent::Setup, {error(93013, false)}), nullptr, {a});
     Core::Properties first;
     stats.toProperties(first);
-    const QStringList keys{"id", "displayable_error_count", "end_time", "error_count", "error_message",
-                           "recoverable_error_count", "sess_bytes", "sess_bytes_lost", "sess_bytes_progress",
-                           "sess_count", "sess_files", "sess_files_progress", "sess_last_file", "sess_progress",
-                           "start_time", "total_bytes", "total_bytes_synced", "total_files", "total_files_conflict",
-                           "total_files_error", "total_files_pending", "total_files_synced"};
+    const QStringList keys{"id",
+                           "displayable_error_count",
+                           "end_time",
+                           "error_count",
+                           "error_message",
+                           "recoverable_error_count",
+                           "sess_bytes",
+                           "sess_bytes_lost",
+                           "sess_bytes_progress",
+                           "sess_count",
+                           "sess_files",
+                           "sess_files_progress",
+                           "sess_last_file",
+                           "sess_progress",
+                           "start_time",
+                           "total_bytes",
+                           "total_bytes_synced",
+                           "total_files",
+                           "total_files_conflict",
+                           "total_files_error",
+                           "total_files_pending",
+                           "total_files_synced"};
     for (const QString& key : keys) {
         EXPECT_TRUE(first.values().contains(key)) << key.toStdString();
     }

@@ -128,8 +128,8 @@ TEST_F(SyncTaskTest, SetAccountGivesTheFirstState) {
         const char* state;
         int stateChanges;
     };
-    for (const Case& c : std::vector<Case>{{false, true, "Running", 1}, {true, true, "Stopped", 0},
-                                           {false, false, "Stopped", 0}}) {
+    for (const Case& c :
+         std::vector<Case>{{false, true, "Running", 1}, {true, true, "Stopped", 0}, {false, false, "Stopped", 0}}) {
         auto account = tasktest::nodeAccount("acct", c.canSync);
         auto t = task(account, {}, c.stopped);
         QSignalSpy changed(t.get(), &SyncTask::stateChanged);
@@ -304,23 +304,24 @@ TEST_F(SyncTaskTest, ASetupResultUpdatesTheSessions) {
     // Only the port changed: the new spec without a stop.
     EXPECT_EQ(*SessionStateRunning::instance(), *keep->state());
     EXPECT_EQ(QStringLiteral("33002"), keep->spec().value("tcpport").toString());
-    EXPECT_FALSE(logged(QStringLiteral("[Sync session %1] State changing from Running to Stopped")
-                            .arg(keep->spec().description())));
+    EXPECT_FALSE(logged(
+        QStringLiteral("[Sync session %1] State changing from Running to Stopped").arg(keep->spec().description())));
     // Another direction: stopped, given the spec and started again.
     EXPECT_EQ(QStringLiteral("pull"), moved->spec().direction());
     EXPECT_EQ(*SessionStateRunning::instance(), *moved->state());
-    EXPECT_TRUE(logged(QStringLiteral("[Sync session %1] State changing from Running to Stopped")
-                           .arg(moved->spec().description())));
+    EXPECT_TRUE(logged(
+        QStringLiteral("[Sync session %1] State changing from Running to Stopped").arg(moved->spec().description())));
     // The new selection got a session, started.
     ASSERT_EQ(3, t->sessionTable().size());
     Session* added = t->sessionTable().value(LocalRemotePair(dir("L"), "/N"));
     ASSERT_NE(nullptr, added);
     EXPECT_EQ(*SessionStateRunning::instance(), *added->state());
-    // The restarted session was admitted again; the new one waits for a
-    // place (two per host).
+    // The restarted session and the new one are queued again: one admitted,
+    // one waiting for a place (two per host).
+    // Which of the two gets the place follows the session table's order.
     EXPECT_EQ(launchedBefore + 1, queues->launched.size());
-    EXPECT_EQ(moved, queues->launched.last());
-    EXPECT_TRUE(queues->sessionQueue()->isWaiting(added));
+    for (Session* queued : {moved, added})
+        EXPECT_TRUE(queues->launched.mid(launchedBefore).contains(queued) || queues->sessionQueue()->isWaiting(queued));
     EXPECT_FALSE(t->properties()->resetOnce());
 }
 
@@ -410,6 +411,55 @@ TEST_F(SyncTaskTest, AWorkerIsDeletedEvenWhenItsTaskIsGone) {
     t.reset();
     ASSERT_TRUE(pumpUntil([&] { return workers == 0; }, 10000));
     EXPECT_FALSE(queues->setupQueue()->isActive(account->id().toStdString()));
+}
+
+TEST_F(SyncTaskTest, ASetupEndingAfterStopOrRemovalIsStillHandled) {
+    for (bool remove : {false, true}) {
+        auto account = tasktest::nodeAccount(remove ? "removed" : "stopped");
+        const RemoteSelection a = selection("/A");
+        auto t = task(account, {a});
+        script.specs.clear();
+        script.specs.insert(a, startSpec(t->id(), "/A"));
+        t->setAccount(nullptr, account);
+        ASSERT_TRUE(t->setupInProgress());
+        if (remove)
+            t->remove();
+        else
+            EXPECT_EQ(0, t->stop().type());
+        ASSERT_TRUE(pumpUntil([&] { return !t->setupInProgress() && workers == 0; }, 10000)) << remove;
+        if (remove) {
+            // Deleted makes no sessions.
+            EXPECT_TRUE(t->sessionTable().isEmpty());
+        } else {
+            // Stopped brings the sessions in line but starts none.
+            ASSERT_EQ(1, t->sessionTable().size());
+            EXPECT_EQ(*SessionStateStopped::instance(), *t->sessionTable().constBegin().value()->state());
+        }
+        EXPECT_FALSE(queues->setupQueue()->isActive(account->id().toStdString()));
+    }
+}
+
+TEST_F(SyncTaskTest, AnEndedSessionBringsTheNextSetupCloser) {
+    auto account = tasktest::nodeAccount("acct");
+    auto t = task(account);
+    t->setAccount(nullptr, account);
+    Session* s = addSession(t, "/A");
+    TaskStateRunning::syncSetupLater(t.get(), 60000, false);
+    // A clean end: the session restart interval, forced.
+    s->processSyncEvent(synctest::report(SYNC_EVENT_SESSION_CLOSED, s->spec().name()));
+    EXPECT_EQ(30000, t->setupTimer()->interval());
+    // An end in error: the error interval during the error's first minute,
+    // a minute after that.
+    const auto endInError = [&] {
+        s->processSyncEvent(synctest::report(SYNC_EVENT_SESSION_ERROR, s->spec().name(), nullptr, 45056, "x"));
+        s->processSyncEvent(synctest::report(SYNC_EVENT_SESSION_CLOSED, s->spec().name()));
+    };
+    endInError();
+    ASSERT_EQ(tavelamirra::SessionStats::Error, s->stats().state());
+    EXPECT_EQ(10000, t->setupTimer()->interval());
+    clock.advance(61000);
+    endInError();
+    EXPECT_EQ(60000, t->setupTimer()->interval());
 }
 
 }  // namespace

@@ -76,7 +76,10 @@ protected:
     }
     void putTask(const QString& key, const QString& id, const QString& account, const QString& statsId) {
         ASSERT_EQ(0, db->put("sync", key,
-                             QVariantMap{{"id", id}, {"account_id", account}, {"stats_id", statsId}, {"stopped", true},
+                             QVariantMap{{"id", id},
+                                         {"account_id", account},
+                                         {"stats_id", statsId},
+                                         {"stopped", true},
                                          {"localdir", dir("L")}})
                          .code());
     }

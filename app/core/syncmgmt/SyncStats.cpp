@@ -143,7 +143,7 @@ void SyncStats::update(const SSyncEvent& event, const common::State<SyncTask>* t
             appendHistory(current);
             if (Core::isDebugLogging())
                 Core::logDebug(QStringLiteral("%1 Adding session %3 to history")
-                                   .arg(prefix(), QString(), current.spec().name().left(kShortName)));
+                                   .arg(prefix(), current.spec().name().left(kShortName)));
             if (m_activeSessions == 0) m_endTime = now;
         }
     }
@@ -340,60 +340,54 @@ void SyncStats::clearErrorTime() { m_errorTime = kNoTime; }
 
 // ----------------------------------------------------------- persistence
 
+const std::vector<SyncStats::IntField>& SyncStats::intFields() {
+    static const std::vector<IntField> fields{{&kDisplayableErrorCount, &SyncStats::m_displayableErrorCount},
+                                              {&kErrorCount, &SyncStats::m_errorCount},
+                                              {&kRecoverableErrorCount, &SyncStats::m_recoverableErrorCount},
+                                              {&kSessCount, &SyncStats::m_sessCount}};
+    return fields;
+}
+
+const std::vector<SyncStats::U64Field>& SyncStats::u64Fields() {
+    static const std::vector<U64Field> fields{{&kSessBytes, &SyncStats::m_sessBytes},
+                                              {&kSessBytesLost, &SyncStats::m_sessBytesLost},
+                                              {&kSessBytesProgress, &SyncStats::m_sessBytesProgress},
+                                              {&kSessFiles, &SyncStats::m_sessFiles},
+                                              {&kSessFilesProgress, &SyncStats::m_sessFilesProgress},
+                                              {&kTotalBytes, &SyncStats::m_totalBytes},
+                                              {&kTotalBytesSynced, &SyncStats::m_totalBytesSynced},
+                                              {&kTotalFiles, &SyncStats::m_totalFiles},
+                                              {&kTotalFilesConflict, &SyncStats::m_totalFilesConflict},
+                                              {&kTotalFilesError, &SyncStats::m_totalFilesError},
+                                              {&kTotalFilesPending, &SyncStats::m_totalFilesPending},
+                                              {&kTotalFilesSynced, &SyncStats::m_totalFilesSynced}};
+    return fields;
+}
+
 void SyncStats::toProperties(Core::Properties& properties) const {
     if (Core::isDebugLogging()) Core::logDebug(prefix());
     properties.setValue(kId, m_id);
-    properties.setValue(kDisplayableErrorCount, m_displayableErrorCount);
+    for (const IntField& field : intFields()) properties.setValue(*field.key, this->*field.member);
+    for (const U64Field& field : u64Fields()) properties.setValue(*field.key, this->*field.member);
     properties.setValue(kEndTime, m_endTime.toMSecsSinceEpoch());
-    properties.setValue(kErrorCount, m_errorCount);
+    properties.setValue(kStartTime, m_startTime.toMSecsSinceEpoch());
     properties.setValue(kErrorMessage, m_errorMessage);
-    properties.setValue(kRecoverableErrorCount, m_recoverableErrorCount);
-    properties.setValue(kSessBytes, m_sessBytes);
-    properties.setValue(kSessBytesLost, m_sessBytesLost);
-    properties.setValue(kSessBytesProgress, m_sessBytesProgress);
-    properties.setValue(kSessCount, m_sessCount);
-    properties.setValue(kSessFiles, m_sessFiles);
-    properties.setValue(kSessFilesProgress, m_sessFilesProgress);
     QVariantMap lastFile;
     m_lastFile.toMap(lastFile);
     properties.setValue(kLastFile, lastFile);
     properties.setValue(kProgress, m_progress);
-    properties.setValue(kStartTime, m_startTime.toMSecsSinceEpoch());
-    properties.setValue(kTotalBytes, m_totalBytes);
-    properties.setValue(kTotalBytesSynced, m_totalBytesSynced);
-    properties.setValue(kTotalFiles, m_totalFiles);
-    properties.setValue(kTotalFilesConflict, m_totalFilesConflict);
-    properties.setValue(kTotalFilesError, m_totalFilesError);
-    properties.setValue(kTotalFilesPending, m_totalFilesPending);
-    properties.setValue(kTotalFilesSynced, m_totalFilesSynced);
 }
 
 void SyncStats::fromProperties(const Core::Properties& properties) {
     if (Core::isDebugLogging()) Core::logDebug(prefix());
-    const auto u64 = [&](const QString& key) { return properties.value(key).toULongLong(); };
-    const auto i32 = [&](const QString& key) { return properties.value(key).toInt(); };
     m_id = properties.value(kId).toString();
-    m_displayableErrorCount = i32(kDisplayableErrorCount);
+    for (const IntField& field : intFields()) this->*field.member = properties.value(*field.key).toInt();
+    for (const U64Field& field : u64Fields()) this->*field.member = properties.value(*field.key).toULongLong();
     m_endTime = QDateTime::fromMSecsSinceEpoch(properties.value(kEndTime).toLongLong());
-    m_errorCount = i32(kErrorCount);
+    m_startTime = QDateTime::fromMSecsSinceEpoch(properties.value(kStartTime).toLongLong());
     m_errorMessage = properties.value(kErrorMessage).toString();
-    m_recoverableErrorCount = i32(kRecoverableErrorCount);
-    m_sessBytes = u64(kSessBytes);
-    m_sessBytesLost = u64(kSessBytesLost);
-    m_sessBytesProgress = u64(kSessBytesProgress);
-    m_sessCount = i32(kSessCount);
-    m_sessFiles = u64(kSessFiles);
-    m_sessFilesProgress = u64(kSessFilesProgress);
     m_lastFile.fromMap(properties.value(kLastFile).toMap());
     m_progress = properties.value(kProgress).toFloat();
-    m_startTime = QDateTime::fromMSecsSinceEpoch(properties.value(kStartTime).toLongLong());
-    m_totalBytes = u64(kTotalBytes);
-    m_totalBytesSynced = u64(kTotalBytesSynced);
-    m_totalFiles = u64(kTotalFiles);
-    m_totalFilesConflict = u64(kTotalFilesConflict);
-    m_totalFilesError = u64(kTotalFilesError);
-    m_totalFilesPending = u64(kTotalFilesPending);
-    m_totalFilesSynced = u64(kTotalFilesSynced);
     m_state = Stopped;
     requestNewSuperSession();
 }

@@ -129,6 +129,18 @@ private:
         quint64 bytes = 0, bytesLost = 0, bytesProgress = 0, files = 0, filesProgress = 0, bps = 0;
         void add(const SessionStats& stats, int sign);
     };
+    // The persisted counts and sums, by key.
+    struct IntField {
+        const QString* key;
+        int SyncStats::*member;
+    };
+    struct U64Field {
+        const QString* key;
+        quint64 SyncStats::*member;
+    };
+    static const std::vector<IntField>& intFields();
+    static const std::vector<U64Field>& u64Fields();
+
     QString prefix() const;
     void addSums(const Sums& sums);
     void takeLastFile(const FileStats& file);

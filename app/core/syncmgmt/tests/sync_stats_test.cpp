@@ -110,6 +110,7 @@ protected:
         AppFixture::SetUp();
         tavelamirra::SyncPaths::instance().setStateFolder(dir("var/sync"));
         stats.setClocks(clock.monotonic(), clock.wall());
+        record();
     }
     void TearDown() override {
         owned.clear();
@@ -324,6 +325,7 @@ TEST_F(SyncStatsTest, FinishedSessionsKeepTheirSumsInTheHistory) {
     closed(a);
     update(statsEvent(a), a, {a, b});
     ASSERT_EQ(1, stats.historySize());
+    EXPECT_TRUE(logged("Adding session a to history"));
     EXPECT_EQ(150u, stats.sessBytes());
     // The session is gone from the task; its run still counts.
     update(statsEvent(b), b, {b});

@@ -44,6 +44,44 @@ public:
     // Puts every row, in one write where the store can: all of them or, on
     // a failure, none. The default puts them one by one.
     virtual Core::Error putAll(const QString& table, const QList<KVRow>& rows);
+
+    // A transaction around several calls of the calling thread: everything
+    // between begin and commit is written together, rollback undoes it.
+    // Transactions nest: only the outermost commit or rollback ends it (an
+    // inner rollback makes the outer commit fail and roll back). A store
+    // without transactions answers success and writes at once.
+    virtual Core::Error beginTransaction() { return Core::Error(); }
+    virtual Core::Error commitTransaction() { return Core::Error(); }
+    virtual Core::Error rollbackTransaction() { return Core::Error(); }
+};
+
+// One transaction for a scope: rolled back unless commit() was called.
+class KVTransaction {
+public:
+    explicit KVTransaction(KVDatabase& database) : m_database(database), m_began(database.beginTransaction()) {}
+    ~KVTransaction() {
+        if (m_began == 0 && !m_ended) (void)m_database.rollbackTransaction();
+    }
+    KVTransaction(const KVTransaction&) = delete;
+    KVTransaction& operator=(const KVTransaction&) = delete;
+
+    // The error of begin, when it failed.
+    const Core::Error& began() const { return m_began; }
+    Core::Error commit() {
+        if (m_began != 0) return m_began;
+        m_ended = true;
+        return m_database.commitTransaction();
+    }
+    Core::Error rollback() {
+        if (m_began != 0 || m_ended) return Core::Error();
+        m_ended = true;
+        return m_database.rollbackTransaction();
+    }
+
+private:
+    KVDatabase& m_database;
+    Core::Error m_began;
+    bool m_ended = false;
 };
 
 // The file's schema version (SQLite's user_version) is 1. A file that cannot
@@ -55,6 +93,9 @@ public:
 //
 // Thread rule: any thread may call; calls are serialised by the store's lock
 // and each thread works through a connection of its own (SqlConnections.h).
+// A transaction holds the store's lock from begin to its end, so other
+// threads wait for it instead of failing on a busy file; the thread that
+// began it ends it.
 class SqliteKVDatabase : public KVDatabase {
 public:
     static constexpr int kSchemaVersion = 1;
@@ -71,8 +112,11 @@ public:
     Core::Error get(const QString& table, const QString& id, QVariant& value) override;
     Core::Error put(const QString& table, const QString& id, const QVariant& value) override;
     Core::Error remove(const QString& table, const QString& id) override;
-    // One transaction for the rows.
+    // One transaction for the rows (part of the caller's, when one is open).
     Core::Error putAll(const QString& table, const QList<KVRow>& rows) override;
+    Core::Error beginTransaction() override;
+    Core::Error commitTransaction() override;
+    Core::Error rollbackTransaction() override;
 
     Core::Error connect();
     Core::Error checkVersion();
@@ -95,9 +139,17 @@ private:
     // The calling thread's connection, or a failure.
     Core::Error connection(QSqlDatabase& db);
 
+    // Ends the outermost transaction: commits when asked and nothing inside
+    // rolled back, else rolls back. Releases the lock begin took.
+    Core::Error endTransaction(bool commit);
+
     QString m_path;
     QSqlDatabase m_db;
     SqlConnections m_connections;
+    // Open transactions of the thread holding the lock; only that thread
+    // reads or writes these two.
+    int m_transactionDepth = 0;
+    bool m_transactionFailed = false;
 };
 
 class LmdbKVDatabase : public KVDatabase {

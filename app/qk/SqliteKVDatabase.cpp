@@ -319,15 +319,73 @@ Core::Error SqliteKVDatabase::putAll(const QString& table, const QList<KVRow>& r
     Core::Error e = connection(db);
     if (e != 0) return e;
     // One transaction: one sync of the file instead of one per row, and a
-    // program that dies half-way leaves the table as it was.
-    if (!db.transaction())
+    // program that dies half-way leaves the table as it was. Inside the
+    // caller's transaction the rows become part of it.
+    const bool own = m_transactionDepth == 0;
+    if (own && !db.transaction())
         return failure(QStringLiteral("Could not begin a transaction: %1").arg(db.lastError().text()));
     for (const KVRow& row : rows) {
         e = putLocked(db, table, row.first, row.second);
         if (e != 0) break;
     }
+    if (!own) {
+        if (e != 0) m_transactionFailed = true;
+        return e;
+    }
     if (e == 0 && !db.commit()) e = failure(QStringLiteral("Could not commit: %1").arg(db.lastError().text()));
     if (e != 0) db.rollback();
+    return e;
+}
+
+// ------------------------------------------------------------ transactions
+
+Core::Error SqliteKVDatabase::beginTransaction() {
+    // Held until the transaction ends; recursive, so the thread's own calls
+    // inside it go through.
+    m_connections.mutex().lock();
+    if (m_transactionDepth > 0) {
+        ++m_transactionDepth;
+        return Core::Error();
+    }
+    QSqlDatabase db;
+    Core::Error e = connection(db);
+    if (e == 0 && !db.transaction())
+        e = failure(QStringLiteral("Could not begin a transaction: %1").arg(db.lastError().text()));
+    if (e != 0) {
+        m_connections.mutex().unlock();
+        return e;
+    }
+    m_transactionDepth = 1;
+    m_transactionFailed = false;
+    return e;
+}
+
+Core::Error SqliteKVDatabase::commitTransaction() { return endTransaction(true); }
+
+Core::Error SqliteKVDatabase::rollbackTransaction() { return endTransaction(false); }
+
+Core::Error SqliteKVDatabase::endTransaction(bool commit) {
+    std::lock_guard<std::recursive_mutex> hold(m_connections.mutex());
+    if (m_transactionDepth == 0) return failure(QStringLiteral("No transaction is open"));
+    // The lock taken by the matching begin goes when this call returns.
+    m_connections.mutex().unlock();
+    if (!commit) m_transactionFailed = true;
+    if (--m_transactionDepth > 0) return Core::Error();
+    QSqlDatabase db;
+    Core::Error e = connection(db);
+    if (e != 0) return e;
+    if (commit && m_transactionFailed) {
+        db.rollback();
+        return failure(QStringLiteral("Transaction rolled back: a part of it failed"));
+    }
+    if (!commit) {
+        if (!db.rollback()) return failure(QStringLiteral("Could not roll back: %1").arg(db.lastError().text()));
+        return Core::Error();
+    }
+    if (!db.commit()) {
+        e = failure(QStringLiteral("Could not commit: %1").arg(db.lastError().text()));
+        db.rollback();
+    }
     return e;
 }
 

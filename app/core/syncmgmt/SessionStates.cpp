@@ -23,16 +23,6 @@ constexpr int kDatabaseErrorFirst = 45081;
 constexpr int kDatabaseErrorLast = 45088;
 const QString kResetKey = QStringLiteral("reset");
 
-std::shared_ptr<SyncQueueManager> queues() {
-    using Tavela::Foundation::ServiceLocator;
-    try {
-        if (ServiceLocator::isRegistered<SyncQueueManager>()) return ServiceLocator::resolveNamed<SyncQueueManager>();
-    } catch (const std::exception& e) {
-        Core::logWarning(QStringLiteral("No sync work queues: %1").arg(QString::fromUtf8(e.what())));
-    }
-    return nullptr;
-}
-
 bool isDatabaseError(const SyncError& error) {
     return error.type() != SyncError::NoError &&
            (error.code() == kDatabaseErrorCode ||
@@ -53,7 +43,7 @@ void commonPart(Session* session, const SSyncEvent& event) {
 // ---- what all states share ----
 
 void SessionState::releaseQueuePlace(Session* session) {
-    if (auto manager = queues()) manager->removeSession(session);
+    if (auto manager = SyncQueueManager::registered()) manager->removeSession(session);
 }
 
 void SessionState::deleteGracefully(Session* session, bool deleteDb) {
@@ -137,7 +127,7 @@ SessionStateRunning* SessionStateRunning::instance() {
 }
 
 void SessionStateRunning::enter(Session* session) {
-    if (auto manager = queues()) manager->scheduleSession(session);
+    if (auto manager = SyncQueueManager::registered()) manager->scheduleSession(session);
 }
 
 void SessionStateRunning::disable(Session* session) { session->changeState(SessionStateDisabled::instance()); }

@@ -208,6 +208,7 @@ void SessionStats::reset(bool newId) {
 void SessionStats::recordErrorTime() {
     if (m_errorTime.isValid()) return;
     m_errorTime = QTime::currentTime();
+    m_errorSince = m_clock ? m_clock() : steadyClock()();
     if (Core::isDebugLogging())
         Core::logDebug(QStringLiteral("tavelamirra::SessionStats::recordErrorTime() %1").arg(m_errorTime.toString()));
 }
@@ -215,6 +216,7 @@ void SessionStats::recordErrorTime() {
 void SessionStats::clearErrorTime() {
     if (Core::isDebugLogging()) Core::logDebug(QStringLiteral("tavelamirra::SessionStats::clearErrorTime()"));
     m_errorTime = QTime();
+    m_errorSince = kNoTime;
 }
 
 void SessionStats::convertToComplete() {

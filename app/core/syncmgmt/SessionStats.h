@@ -18,6 +18,7 @@
 
 #include <limits>
 
+#include "SyncClock.h"
 #include "model/BitRateMeter.h"
 #include "model/StartSpec.h"
 #include "model/SyncError.h"
@@ -50,6 +51,10 @@ public:
     const QList<FileStats>& conflicts() const { return m_conflicts; }
     const QList<FileStats>& errors() const { return m_errors; }
     QTime errorTime() const { return m_errorTime; }
+    // When errorTime was recorded, on the monotonic clock; kNoTime when not.
+    qint64 errorSince() const { return m_errorSince; }
+    // The clock errorSince is read from (a steady clock unless set).
+    void setClock(MonotonicClock clock) { m_clock = std::move(clock); }
     QString id() const { return m_id; }
     quint64 rateCap() const { return m_rateCap; }
     quint64 sessBytes() const { return m_sessBytes; }
@@ -121,6 +126,8 @@ private:
     QList<FileStats> m_conflicts;
     QList<FileStats> m_errors;
     QTime m_errorTime;
+    qint64 m_errorSince = kNoTime;
+    MonotonicClock m_clock;
     QString m_id;
     quint64 m_rateCap = 0;
     quint64 m_sessBytes = 0;

@@ -1,6 +1,9 @@
 // The sync work queues (see SyncQueueManager.h).
 #include "SyncQueueManager.h"
 
+#include <exception>
+
+#include "ServiceContainer.h"
 #include "Session.h"
 #include "SessionStates.h"
 #include "Settings.h"
@@ -21,6 +24,16 @@ std::string idOf(const QString& accountId) { return accountId.toStdString(); }
 bool resetAsked(const Session* session) { return session->spec().value(kResetKey) == QVariant(QStringLiteral("1")); }
 
 }  // namespace
+
+std::shared_ptr<SyncQueueManager> SyncQueueManager::registered() {
+    using Tavela::Foundation::ServiceLocator;
+    try {
+        if (ServiceLocator::isRegistered<SyncQueueManager>()) return ServiceLocator::resolveNamed<SyncQueueManager>();
+    } catch (const std::exception& e) {
+        Core::logWarning(QStringLiteral("No sync work queues: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return nullptr;
+}
 
 SyncQueueManager::SyncQueueManager(QSharedPointer<SyncModule> module)
     : m_module(std::move(module)),

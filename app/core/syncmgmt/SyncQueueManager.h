@@ -38,6 +38,10 @@ public:
     explicit SyncQueueManager(QSharedPointer<SyncModule> module);
     virtual ~SyncQueueManager();
 
+    // The process's queues from the service container; none (logged) when
+    // no queues are registered.
+    static std::shared_ptr<SyncQueueManager> registered();
+
     QSharedPointer<SyncModule> module() const { return m_module; }
     std::shared_ptr<SyncQueue<std::string>> setupQueue() const { return m_setupQueue; }
     std::shared_ptr<SyncQueue<Session*>> sessionQueue() const { return m_sessionQueue; }

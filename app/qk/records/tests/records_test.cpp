@@ -6,7 +6,9 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "../../tests/LogLines.h"
 #include "../../tests/QtApp.h"
@@ -278,4 +280,60 @@ TEST_F(RecordsTest, TheRegistryMakesAndOpensOneStoreOnTheInstalledPath) {
     QVariant value;
     EXPECT_EQ(0, reopened.get("settings", "user", value).code());
     EXPECT_EQ("v", value.toMap().value("k").toString());
+}
+
+// ---- transactions of the store ----
+
+TEST_F(RecordsTest, ATransactionCommitsTogetherOrNotAtAll) {
+    ASSERT_EQ(0, db->beginTransaction().code());
+    ASSERT_EQ(0, db->put("sync", "a", QVariantMap{{"id", "a"}}).code());
+    ASSERT_EQ(0, db->rollbackTransaction().code());
+    EXPECT_EQ("<none>", row("sync", "a"));
+
+    ASSERT_EQ(0, db->beginTransaction().code());
+    ASSERT_EQ(0, db->put("sync", "b", QVariantMap{{"id", "b"}}).code());
+    // putAll joins the open transaction instead of opening its own.
+    ASSERT_EQ(0, db->putAll("sync", {{"c", QVariantMap{{"id", "c"}}}, {"d", QVariantMap{{"id", "d"}}}}).code());
+    ASSERT_EQ(0, db->clearTable("account").code());
+    EXPECT_EQ("<none>", row("sync", "b"));  // not visible to another connection yet
+    ASSERT_EQ(0, db->commitTransaction().code());
+    for (const char* id : {"b", "c", "d"}) EXPECT_NE("<none>", row("sync", id)) << id;
+
+    // The scope form rolls back unless committed.
+    {
+        Qk::Database::KVTransaction transaction(*db);
+        ASSERT_EQ(0, transaction.began().code());
+        ASSERT_EQ(0, db->remove("sync", "b").code());
+    }
+    EXPECT_NE("<none>", row("sync", "b"));
+    EXPECT_NE(0, db->commitTransaction().code()) << "no transaction is open";
+}
+
+TEST_F(RecordsTest, AnInnerRollbackFailsTheOuterCommit) {
+    ASSERT_EQ(0, db->beginTransaction().code());
+    ASSERT_EQ(0, db->put("sync", "x", QVariantMap{{"id", "x"}}).code());
+    ASSERT_EQ(0, db->beginTransaction().code());
+    ASSERT_EQ(0, db->put("sync", "y", QVariantMap{{"id", "y"}}).code());
+    ASSERT_EQ(0, db->rollbackTransaction().code());
+    EXPECT_NE(0, db->commitTransaction().code());
+    EXPECT_EQ("<none>", row("sync", "x"));
+    EXPECT_EQ("<none>", row("sync", "y"));
+    // The store works normally afterwards.
+    ASSERT_EQ(0, db->put("sync", "z", QVariantMap{{"id", "z"}}).code());
+    EXPECT_NE("<none>", row("sync", "z"));
+}
+
+TEST_F(RecordsTest, AnotherThreadWaitsForTheTransaction) {
+    ASSERT_EQ(0, db->beginTransaction().code());
+    ASSERT_EQ(0, db->put("sync", "mine", QVariantMap{{"id", "mine"}}).code());
+    int theirs = -2;
+    std::thread other([&] { theirs = db->put("sync", "theirs", QVariantMap{{"id", "theirs"}}).code(); });
+    // Whatever the other thread has reached, it cannot write before the commit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ("<none>", row("sync", "theirs"));
+    ASSERT_EQ(0, db->commitTransaction().code());
+    other.join();
+    EXPECT_EQ(0, theirs);
+    EXPECT_NE("<none>", row("sync", "mine"));
+    EXPECT_NE("<none>", row("sync", "theirs"));
 }

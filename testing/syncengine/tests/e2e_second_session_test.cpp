@@ -194,4 +194,39 @@ TEST(SecondSessionUnansweredRemoval, RemovalsPendingAtSessionEndAreSentAgainOnce
     }
 }
 
+// With ignore_delete the initiator leaves in place a file the responder
+// removed and keeps its record, marked for deletion, for the rest of the
+// session. The next session's clean-up drops the marked record, as after a
+// deletion, so the kept file is offered to the responder once more as new
+// and comes back there; the session after has nothing left to do for it.
+TEST(SecondSessionMarkedRecord, FileKeptByIgnoreDeleteIsOfferedAgainOnce) {
+    SyncPair pair(SyncPair::Transport::Tcp);
+    const std::vector<std::string> bidi = {"direction=bidi", "cooloff=0", "ignore_delete=1"};
+    Put(pair.Local() + "/kept.txt", "left in place\n");
+    ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
+    pair.Close_channel();
+
+    fs::remove(pair.Remote() + "/kept.txt");
+    pair.Clear_reports();
+    ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
+    EXPECT_EQ("left in place\n", tvtest::readWhole(pair.Local() + "/kept.txt"));
+    EXPECT_FALSE(fs::exists(pair.Remote() + "/kept.txt"));
+    EXPECT_EQ(1, Marked_for_deletion(pair.Local())) << pair.Logs();
+    pair.Close_channel();
+
+    pair.Clear_reports();
+    ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
+    EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote())) << pair.Logs();
+    EXPECT_EQ(0, Marked_for_deletion(pair.Local()));
+    pair.Close_channel();
+
+    pair.Clear_reports();
+    ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT).empty()) << pair.Logs();
+    EXPECT_EQ(0, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
+    pair.Stop_initiator();
+    EXPECT_EQ("left in place\n", tvtest::readWhole(pair.Remote() + "/kept.txt"));
+}
+
 }  // namespace

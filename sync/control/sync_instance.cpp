@@ -643,7 +643,14 @@ Sync_session_base* Sync_instance::Make_responder_session(Connection* connection,
 int32_t Sync_instance::Start_responder_session(Sync_session_base* session, bool with_scanner) {
     auto* made = dynamic_cast<Sync_session*>(session);
     if (!made) return SYNC_INSTANCE_ERR_GENERIC;
-    return made->Start(with_scanner, rpc_.get());
+    const int32_t rc = made->Start(with_scanner, rpc_.get());
+    // A peer that stops the session while this side still starts it (a stop
+    // right after its own READY) ends it as asked: the set-up did not fail.
+    if (rc == SESSION_ERR_SESSION_STOPPING && made->Stopped_during_start_without_error()) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Session stopped during its start, without an error";
+        return 0;
+    }
+    return rc;
 }
 
 void Sync_instance::Destroy_session(Sync_session_base* session) { delete session; }

@@ -324,6 +324,11 @@ public:
     void Notify_error(int32_t code, const std::string& text);
     void Notify_transport_error(int32_t code, const std::string& text);
     bool Is_terminating();
+    // Whether Start ended because the session was stopped without an error
+    // (the peer's termination request without a code, or a local stop):
+    // judged when Start saw the termination, before a channel that closes
+    // after it can add an error.
+    bool Stopped_during_start_without_error();
     bool Is_locally_half_closed();
     bool Is_peer_half_closed();
     bool Is_local_closed() override { return Is_locally_half_closed(); }
@@ -493,6 +498,7 @@ private:
     std::unique_ptr<Sync_stats_base> stats_adapter_;  // the stages' counters, under this session's key
     tv_lockfile* db_lock_ = nullptr;
     bool algo_initialized_ = false;  // the snapshot database was opened
+    bool stopped_during_start_without_error_ = false;
     // A forced mark's error, waiting to be reported outside state_mutex_.
     bool forced_error_pending_ = false;
     int32_t forced_error_code_ = 0;

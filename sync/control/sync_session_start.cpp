@@ -183,11 +183,20 @@ int32_t Sync_session::Start(bool watch_changes, Sync_rpc* rpc) {
 }
 
 bool Sync_session::Terminated_during_start(Sync_rpc* rpc) {
-    if (!Is_terminating()) return false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(state_mutex_);
+        if (term_state_ == STERM_NONE) return false;
+        stopped_during_start_without_error_ = error_code_ == 0 && !forced_error_pending_;
+    }
     SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Sync_session::Start: Session terminated during startup";
     TV_IGNORE_RESULT(Clean_up_failed_start(rpc, 0, "Session terminated during startup"),
                      "the start's own failure is what is returned; the stop after it logs its own");
     return true;
+}
+
+bool Sync_session::Stopped_during_start_without_error() {
+    std::lock_guard<std::recursive_mutex> hold(state_mutex_);
+    return stopped_during_start_without_error_;
 }
 
 int32_t Sync_session::Start_transfer_cache(Sync_rpc* rpc) {

@@ -130,7 +130,8 @@ void SyncPair::Stop_initiator() {
 
 bool SyncPair::Start_responder() {
     if (transport_ == Transport::Ssh) return Open_ssh_channel() && Write_preamble();
-    const std::vector<std::string> init = {"--init", "conf_file=" + conf_, "--init", "tvcp_dir=" + bin_};
+    std::vector<std::string> init = {"--init", "conf_file=" + conf_, "--init", "tvcp_dir=" + bin_};
+    for (const std::string& entry : responder_init_) init.insert(init.end(), {"--init", entry});
     const std::string err = log_dir_ + "/mirra.err";
     if (transport_ == Transport::SocketPair) {
         if (!channel_.Start(init, err)) return false;
@@ -301,8 +302,12 @@ std::vector<SnapshotInfo> SyncPair::Snapshots(const std::string& root) {
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(info.file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT state FROM sync_snapdb_table", -1, &st, nullptr) == SQLITE_OK) {
-                while (sqlite3_step(st) == SQLITE_ROW) ++info.states[sqlite3_column_int(st, 0)];
+            if (sqlite3_prepare_v2(db, "SELECT state, tobe_deleted FROM sync_snapdb_table", -1, &st, nullptr) ==
+                SQLITE_OK) {
+                while (sqlite3_step(st) == SQLITE_ROW) {
+                    ++info.states[sqlite3_column_int(st, 0)];
+                    if (sqlite3_column_int(st, 1) == 1) ++info.marked_for_deletion;
+                }
             } else {
                 info.states[-1] = 1;  // no table: an unusable database
             }

@@ -64,10 +64,12 @@ struct SyncReport {
 };
 
 // One snapshot database: its file, the count of rows by state (-1 when the
-// table cannot be read) and the answer of PRAGMA integrity_check.
+// table cannot be read), the rows marked for deletion and the answer of
+// PRAGMA integrity_check.
 struct SnapshotInfo {
     std::string file;
     std::map<int, int> states;
+    int marked_for_deletion = 0;
     std::string integrity;
 };
 
@@ -158,6 +160,9 @@ public:
     // Why the SSH responder cannot run here (sshd missing or refusing to
     // start); empty otherwise.
     const std::string& Skip_reason() const { return skip_reason_; }
+    // Engine parameters ("key=value") the responder is started with from its
+    // next start on, beside the tree's own (a test trap's testflags).
+    void Set_responder_init(const std::vector<std::string>& entries) { responder_init_ = entries; }
     // The four bytes Start_responder writes first: the right preamble
     // unless a test sets another.
     void Set_preamble(uint32_t value) { preamble_ = value; }
@@ -261,6 +266,7 @@ private:
     int Stop_ssh_responder(int bound_ms);
     bool Write_preamble();
     uint32_t preamble_ = SYNC_SETUP_PREAMBLE;
+    std::vector<std::string> responder_init_;
     std::string skip_reason_;
     std::unique_ptr<SshServer> sshd_;
     std::string ssh_key_;

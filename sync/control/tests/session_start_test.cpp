@@ -145,6 +145,46 @@ TEST_F(SessionStartTest, TerminatedWhileTheTransferSessionsStart) {
     EXPECT_EQ("peer went away", r.text);
 }
 
+// A stop while the session starts: Start gives SESSION_ERR_SESSION_STOPPING
+// either way, and the session tells whether the stop carried an error (the
+// instance then takes a stop without one as the peer's wish, not a failed
+// set-up). Rows: how the termination comes, and whether it is error-free.
+struct Stop_row {
+    const char* name;
+    bool from_peer;
+    int32_t code;
+    bool without_error;
+};
+
+class SessionStopDuringStart : public SessionStartTest, public testing::WithParamInterface<Stop_row> {};
+
+TEST_P(SessionStopDuringStart, TellsAStopWithoutErrorFromAFailure) {
+    const Stop_row row = GetParam();
+    Sync_session* s = Make();
+    s->Set_transfer_start([s, row] {
+        if (row.from_peer) {
+            EXPECT_EQ(0, s->Process_peer_ctrl_msg(SESSCTRL_TERM_REQ, static_cast<uint32_t>(row.code), "stop"));
+        } else {
+            EXPECT_EQ(0, s->Mark_local_term(row.code, row.code != 0 ? "went wrong" : "", false));
+        }
+        return 0;
+    });
+    EXPECT_FALSE(s->Stopped_during_start_without_error());
+    EXPECT_EQ(SESSION_ERR_SESSION_STOPPING, s->Start(true, nullptr));
+    EXPECT_EQ(row.without_error, s->Stopped_during_start_without_error());
+    EXPECT_TRUE(s->Is_stopped());
+}
+
+const Stop_row kStopRows[] = {
+    {"PeerStopsWithoutCode", true, 0, true},
+    {"PeerStopsWithCode", true, 7, false},
+    {"LocalStop", false, 0, true},
+    {"LocalError", false, 7, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SessionStopDuringStart, testing::ValuesIn(kStopRows),
+                         [](const testing::TestParamInfo<Stop_row>& info) { return std::string(info.param.name); });
+
 TEST_F(SessionStartTest, InitiatorWaitsForThePeersJournalUntilTheTimeOut) {
     Sync_session* s = Make();
     Poll_at_once(s);

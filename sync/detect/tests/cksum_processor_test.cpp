@@ -526,6 +526,9 @@ TEST(Cksum_processor, DetachWaitsForTheJobsStillOutAndTakesBackWhatIsDone) {
     EXPECT_EQ(0u, p->Done_count());
     EXPECT_EQ(0u, h.Fs().Pending_nodes());
     p->Release();
-    EXPECT_TRUE(gone.load());
+    // The pool's thread may drop its hold on the processor just after the
+    // job it ran counts as ended: the processor is gone once the pool's
+    // threads are.
     pool.Shutdown();
+    EXPECT_TRUE(gone.load());
 }

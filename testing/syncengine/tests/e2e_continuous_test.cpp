@@ -58,6 +58,15 @@ bool Idle_after_last_result(const SyncPair& pair) {
     return idle;
 }
 
+// Whether the responder went idle after the last file result it logged: the
+// far side has nothing left to send either.
+bool Responder_idle_after_last_result(const SyncPair& pair) {
+    const std::string log = pair.Responder_log();
+    const size_t idle = log.rfind("SYNC SESSION IDLE");
+    const size_t result = log.rfind("SYNC FILE STOP");
+    return idle != std::string::npos && (result == std::string::npos || idle > result);
+}
+
 bool Trees_equal(const SyncPair& pair) { return SyncPair::Tree_difference(pair.Local(), pair.Remote()).empty(); }
 
 // Whether every path (relative) has had a file result of some kind.
@@ -144,12 +153,18 @@ TEST_F(Continuous, ChangesOnEitherSideArrive) {
     }
     // The trees can agree before the last result: the initiator confirms
     // its own rename after the far side applied it, which starts a busy
-    // period of its own. So the wait is for every change's result too.
+    // period of its own. So the wait is for every change's result too, and
+    // for both sides to be idle after their last results: a change the far
+    // side still handles starts another busy period here.
     const std::vector<std::string> changed = {"l_edit.txt",          "r_edit.txt",         "l_delete.txt",
                                               "r_delete.txt",        "l_renamed.txt",      "r_renamed.txt",
                                               "l_new/l_created.txt", "r_new/r_created.txt"};
     ASSERT_TRUE(SyncPair::Wait_until(
-        [&] { return Trees_equal(pair) && Each_has_result(pair, changed) && Idle_after_last_result(pair); }, kEventMs))
+        [&] {
+            return Trees_equal(pair) && Each_has_result(pair, changed) && Idle_after_last_result(pair) &&
+                   Responder_idle_after_last_result(pair);
+        },
+        kEventMs))
         << SyncPair::Tree_difference(pair.Local(), pair.Remote()) << "\n"
         << Sequence(pair) << "\n"
         << pair.Logs();

@@ -3,15 +3,19 @@
 // and one file edited on both sides in between. The deletion and the rename
 // are mirrored, the edit is a conflict on both sides and neither version is
 // lost. Over TCP the listener serves the second session; over a socket pair
-// a new responder starts on the same docroot.
+// a new responder starts on the same docroot. Removals the peer never
+// answered, the session having ended first, are asked for again by the next
+// session, and only once.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "sync_algo.h"
 #include "sync_engine.h"
 #include "sync_pair.h"
 #include "sync_types.h"
@@ -114,6 +118,115 @@ TEST(SecondSessionFolderRename, FolderRenameFoundByScanKeepsContents) {
     EXPECT_EQ("b\n", tvtest::readWhole(pair.Local() + "/renamed/sub/b.txt"));
     EXPECT_EQ(node, SyncPair::Inode(pair.Remote() + "/renamed/a.txt"));
     EXPECT_EQ(SyncPair::Tree(pair.Local()), SyncPair::Tree(pair.Remote()));
+}
+
+// The marks a pending removal leaves in the one snapshot below root (-1 when
+// there is not exactly one).
+int Marked_for_deletion(const std::string& root) {
+    const auto snapshots = SyncPair::Snapshots(root);
+    return snapshots.size() == 1 ? snapshots[0].marked_for_deletion : -1;
+}
+
+// The initiator removes a file and a folder; the responder takes the first
+// request and stops in the test trap at the peer's removal, before touching
+// anything, and is killed there. The initiator's session ends with both
+// removals unanswered: its snapshot keeps the two records as they were last
+// agreed (the waiting states live only in memory) and the folder's
+// descendants marked for deletion. The next session finds both nodes gone
+// and asks again, and the responder removes them; a third session has
+// nothing left to do for them.
+TEST(SecondSessionUnansweredRemoval, RemovalsPendingAtSessionEndAreSentAgainOnce) {
+    SyncPair pair(SyncPair::Transport::Tcp);
+    const std::vector<std::string> bidi = {"direction=bidi", "cooloff=0"};
+    Put(pair.Local() + "/gone.txt", "removed while the responder is away\n");
+    Put(pair.Local() + "/folder/a.txt", "a\n");
+    Put(pair.Local() + "/folder/sub/b.txt", "b\n");
+    Put(pair.Local() + "/kept.txt", "stays on both sides\n");
+    std::ostringstream trap;
+    trap << "testflags=" << std::hex << (1u << STEP_PEER_REQ_META_RM);
+    pair.Set_responder_init({trap.str()});
+    ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
+    ASSERT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote())) << pair.Logs();
+    pair.Close_channel();
+    pair.Clear_reports();
+
+    fs::remove(pair.Local() + "/gone.txt");
+    fs::remove_all(pair.Local() + "/folder");
+    ASSERT_TRUE(pair.Start_responder()) << pair.Logs();
+    ASSERT_EQ(0, pair.Start_session(bidi)) << pair.Start_error() << "\n" << pair.Logs();
+    // Both removals taken up on this side, the first held by the responder.
+    ASSERT_TRUE(SyncPair::Wait_until(
+        [&] {
+            const std::string initiator = pair.Initiator_log();
+            return initiator.find("path=\"/gone.txt\" type=file nid=") != std::string::npos &&
+                   initiator.find("event=C_REMOVE", initiator.find("path=\"/folder\"")) != std::string::npos &&
+                   pair.Responder_log().find("Process_peer_req_meta_rm, pausing") != std::string::npos;
+        },
+        kSessionMs))
+        << pair.Logs();
+    ASSERT_TRUE(pair.Kill_listener());
+    ASSERT_TRUE(pair.Wait_for(SYNC_EVENT_SESSION_CLOSED, kSessionMs)) << pair.Logs();
+    EXPECT_EQ(3, Marked_for_deletion(pair.Local())) << pair.Logs();
+    EXPECT_EQ(0, Rows_in_state(pair.Local(), W_META_RESP_RM));
+    ASSERT_TRUE(fs::exists(pair.Remote() + "/gone.txt"));
+    ASSERT_TRUE(fs::exists(pair.Remote() + "/folder/sub/b.txt"));
+
+    pair.Close_channel();
+    pair.Set_responder_init({});
+    pair.Clear_reports();
+    ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
+    EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote())) << pair.Logs();
+
+    pair.Close_channel();
+    pair.Clear_reports();
+    ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
+    for (const SyncReport& r : pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT))
+        EXPECT_TRUE(r.path == "/kept.txt") << r.status << " " << r.path << "\n" << pair.Logs();
+    EXPECT_EQ(0, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
+    pair.Stop_initiator();
+    const std::vector<std::string> expected = {"kept.txt"};
+    EXPECT_EQ(expected, SyncPair::Tree(pair.Local()));
+    EXPECT_EQ(expected, SyncPair::Tree(pair.Remote()));
+    for (const std::string& root : {pair.Local(), pair.Remote()}) {
+        EXPECT_EQ(0, Marked_for_deletion(root)) << root;
+        EXPECT_EQ(2, Rows_in_state(root, SS_SYNCD)) << root;  // the root and kept.txt
+    }
+}
+
+// With ignore_delete the initiator leaves in place a file the responder
+// removed and keeps its record, marked for deletion, for the rest of the
+// session. The next session's clean-up drops the marked record, as after a
+// deletion, so the kept file is offered to the responder once more as new
+// and comes back there; the session after has nothing left to do for it.
+TEST(SecondSessionMarkedRecord, FileKeptByIgnoreDeleteIsOfferedAgainOnce) {
+    SyncPair pair(SyncPair::Transport::Tcp);
+    const std::vector<std::string> bidi = {"direction=bidi", "cooloff=0", "ignore_delete=1"};
+    Put(pair.Local() + "/kept.txt", "left in place\n");
+    ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
+    pair.Close_channel();
+
+    fs::remove(pair.Remote() + "/kept.txt");
+    pair.Clear_reports();
+    ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
+    EXPECT_EQ("left in place\n", tvtest::readWhole(pair.Local() + "/kept.txt"));
+    EXPECT_FALSE(fs::exists(pair.Remote() + "/kept.txt"));
+    EXPECT_EQ(1, Marked_for_deletion(pair.Local())) << pair.Logs();
+    pair.Close_channel();
+
+    pair.Clear_reports();
+    ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
+    EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote())) << pair.Logs();
+    EXPECT_EQ(0, Marked_for_deletion(pair.Local()));
+    pair.Close_channel();
+
+    pair.Clear_reports();
+    ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT).empty()) << pair.Logs();
+    EXPECT_EQ(0, pair.Stop_responder(kResponderEndMs)) << pair.Logs();
+    pair.Stop_initiator();
+    EXPECT_EQ("left in place\n", tvtest::readWhole(pair.Remote() + "/kept.txt"));
 }
 
 }  // namespace

@@ -77,11 +77,9 @@ TEST_F(FirstLight, ASessionAgainstTheSyncProgramOpensIsReadyAndStopsToClosed) {
         EXPECT_EQ(nullptr, session.sshFeed());
     }
     ServiceLocator::registerInstance<tavelamirra::SyncQueueManager>(nullptr);
-    // The responder must end; its exit code is not judged here. A session
-    // stopped right after READY can leave the responder failing its channel
-    // set-up (45068) under load, which is the engine's matter, not the
-    // desktop session's this test shows.
-    EXPECT_NE(-1, pair.Stop_responder(30000)) << pair.Logs();
+    // The responder ends cleanly, also when the stop reached it while it
+    // still started its side of the session.
+    EXPECT_EQ(0, pair.Stop_responder(30000)) << pair.Logs();
 }
 
 }  // namespace

@@ -19,6 +19,11 @@ public:
 };
 
 RealClock g_realClock;
+
+// Enumerators not yet freed.
+std::mutex g_liveMutex;
+std::condition_variable g_liveChanged;
+long g_live = 0;
 std::atomic<NseWaitClock*> g_clock{nullptr};
 
 }  // namespace
@@ -28,6 +33,10 @@ void NseSetWaitClock(NseWaitClock* clock) { g_clock = clock; }
 CEnumIDList* CEnumIDList::Create() { return new CEnumIDList(); }
 
 CEnumIDList::CEnumIDList() : m_clock(g_clock.load() ? g_clock.load() : &g_realClock) {
+    {
+        std::lock_guard<std::mutex> g(g_liveMutex);
+        ++g_live;
+    }
     if (tvcom::currentModule.load()) tvcom::currentModule.load()->lock();
 }
 
@@ -37,6 +46,16 @@ CEnumIDList::~CEnumIDList() {
     m_item.reset();
     m_folder.reset();
     if (tvcom::currentModule.load()) tvcom::currentModule.load()->unlock();
+    {
+        std::lock_guard<std::mutex> g(g_liveMutex);
+        --g_live;
+    }
+    g_liveChanged.notify_all();
+}
+
+void CEnumIDList::WaitAllEnded() {
+    std::unique_lock<std::mutex> lock(g_liveMutex);
+    g_liveChanged.wait(lock, [] { return g_live == 0; });
 }
 
 HRESULT CEnumIDList::QueryInterface(REFIID riid, void** ppv) {

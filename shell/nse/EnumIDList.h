@@ -66,6 +66,10 @@ public:
     static BOOL Callback(CEnumIDList* context, PITEMID_CHILD id);
     std::unique_ptr<NseEnumItemState>& ItemState() { return m_itemState; }
 
+    // Waits until every enumerator of the process has been freed (its
+    // worker ended): for shutdown and for tests that count what is left.
+    static void WaitAllEnded();
+
 private:
     CEnumIDList();
     ~CEnumIDList();

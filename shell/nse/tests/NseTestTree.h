@@ -188,7 +188,8 @@ protected:
         a->add("B", true)->add("deep.txt", false);
         a->add("a.txt", false);
         tree.add("top.txt", false);
-        module.makeRoot = [this](CShellFolder* f) { return new MemItem(&tree, f, nullptr, nullptr, FALSE); };
+        if (!module.makeRoot)
+            module.makeRoot = [this](CShellFolder* f) { return new MemItem(&tree, f, nullptr, nullptr, FALSE); };
         NseSetModule(&module);
         rootList = ILAppendID(nullptr, nullptr, TRUE);
         ASSERT_EQ(S_OK, NseCreateShellFolder(nullptr, IID_IShellFolder2, folder.putVoid()));
@@ -198,6 +199,7 @@ protected:
     }
     void TearDown() override {
         folder.reset();
+        CEnumIDList::WaitAllEnded();
         ILFree(rootList);
         NseSetModule(nullptr);
         tvshell::setShellNamer(nullptr);

@@ -179,42 +179,46 @@ HRESULT CDataObject::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release)
             return E_NOTIMPL;
         // Every served format travels in global memory; anything else is not
         // read.
-        if (medium->tymed != TYMED_HGLOBAL || !medium->hGlobal) {
-            releaseIfAsked(medium, release);
-            return DV_E_TYMED;
-        }
+        if (medium->tymed != TYMED_HGLOBAL || !medium->hGlobal) return DV_E_TYMED;
         std::vector<BYTE> bytes;
-        const bool read = blockBytes(medium->hGlobal, &bytes);
-        releaseIfAsked(medium, release);
-        if (!read) return E_UNEXPECTED;
-        if (cf == f.targetClsid) {
-            GUID target{};
-            if (bytes.size() >= sizeof target) std::memcpy(&target, bytes.data(), sizeof target);
-            if (target == CLSID_RecycleBin) m_recycleBin = true;
-            return S_OK;
-        }
-        if (cf == f.isShowingLayered) return S_OK;
-        if (cf == f.transferRequest) {
-            // Up to the first NUL, or the whole block when it holds none.
-            m_transferRequest.assign(reinterpret_cast<const char*>(bytes.data()),
-                                     strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-            return S_OK;
-        }
-        // The file list: strings up to the first empty one (the first is
-        // taken even when empty); the last is the tail. A block without a
-        // final terminator ends at its end.
-        std::vector<std::string> strings;
-        size_t at = 0;
-        do {
-            const size_t len = strnlen(reinterpret_cast<const char*>(bytes.data()) + at, bytes.size() - at);
-            strings.emplace_back(reinterpret_cast<const char*>(bytes.data()) + at, len);
-            at += len + 1;
-        } while (at < bytes.size() && bytes[at] != 0);
-        m_listTail = strings.back();
-        strings.pop_back();
-        m_fileList = std::move(strings);
-        return m_fileList.empty() ? E_NOTIMPL : S_OK;
+        if (!blockBytes(medium->hGlobal, &bytes)) return E_UNEXPECTED;
+        const HRESULT hr = store(cf, bytes);
+        // The medium passes to this object only with a success: a caller
+        // whose SetData failed still owns it and frees it itself.
+        if (SUCCEEDED(hr)) releaseIfAsked(medium, release);
+        return hr;
     });
+}
+
+HRESULT CDataObject::store(CLIPFORMAT cf, const std::vector<BYTE>& bytes) {
+    const NseFormats& f = NseGetFormats();
+    if (cf == f.targetClsid) {
+        GUID target{};
+        if (bytes.size() >= sizeof target) std::memcpy(&target, bytes.data(), sizeof target);
+        if (target == CLSID_RecycleBin) m_recycleBin = true;
+        return S_OK;
+    }
+    if (cf == f.isShowingLayered) return S_OK;
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    if (cf == f.transferRequest) {
+        // Up to the first NUL, or the whole block when it holds none.
+        m_transferRequest.assign(text, strnlen(text, bytes.size()));
+        return S_OK;
+    }
+    // The file list: strings up to the first empty one (the first is taken
+    // even when empty); the last is the tail. A block without a final
+    // terminator ends at its end.
+    std::vector<std::string> strings;
+    size_t at = 0;
+    do {
+        const size_t len = strnlen(text + at, bytes.size() - at);
+        strings.emplace_back(text + at, len);
+        at += len + 1;
+    } while (at < bytes.size() && bytes[at] != 0);
+    m_listTail = strings.back();
+    strings.pop_back();
+    m_fileList = std::move(strings);
+    return m_fileList.empty() ? E_NOTIMPL : S_OK;
 }
 
 HRESULT CDataObject::EnumFormatEtc(DWORD, IEnumFORMATETC**) { return E_NOTIMPL; }

@@ -52,6 +52,8 @@ public:
 private:
     HRESULT getData(FORMATETC* format, STGMEDIUM* medium);
     HRESULT placeholderDrop(HGLOBAL* out);
+    // Keeps a served format's bytes.
+    HRESULT store(CLIPFORMAT format, const std::vector<BYTE>& bytes);
 
     tvcom::ComPtr<IUnknown> m_folder;
     HWND m_owner = nullptr;

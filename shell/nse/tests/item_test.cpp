@@ -20,13 +20,19 @@ struct Prop {
 
 class ItemTest : public NseTest {
 protected:
-    // The child of a sub-folder: "B" inside "A".
+    void TearDown() override {
+        for (PITEMID_CHILD p : kept_) ILFree(p);
+        NseTest::TearDown();
+    }
+    // A child of the sub-folder "A"; its id (not owned by the child) lives
+    // to the end of the test.
     std::unique_ptr<CNseItem> childOfA(const std::string& name, bool isFolder, ComPtr<CShellFolder>* sub) {
         IdHolder a(id("A", true));
         EXPECT_EQ(S_OK, root()->BindSubFolder(a.p, sub));
-        IdHolder c(id(name, isFolder));
-        return (*sub)->ChildFor(c.p);
+        kept_.push_back(id(name, isFolder));
+        return (*sub)->ChildFor(kept_.back());
     }
+    std::vector<PITEMID_CHILD> kept_;
 };
 
 TEST_F(ItemTest, VolumeIsRootIsTrueOnlyForTheRootItem) {

@@ -92,6 +92,15 @@ TVCOM_EXPORT HRESULT InitPropVariantFromBuffer(const void* bytes, UINT size, PRO
 
 namespace tvshell {
 
+// A value cleared at the end of its scope.
+struct ScopedPropVariant {
+    PROPVARIANT v;
+    ScopedPropVariant() { PropVariantInit(&v); }
+    ~ScopedPropVariant() { PropVariantClear(&v); }
+    ScopedPropVariant(const ScopedPropVariant&) = delete;
+    ScopedPropVariant& operator=(const ScopedPropVariant&) = delete;
+};
+
 TVCOM_EXPORT HRESULT propVariantFromUtf8(const std::string& text, PROPVARIANT* value);
 // A value as text for listings: "" empty, numbers in decimal, "true"/"false",
 // the text, a file time as its 64-bit count.

@@ -38,15 +38,9 @@ bool isEnd(PCUIDLIST_RELATIVE list) { return !list || list->mkid.cb == 0; }
 
 HRESULT compareResult(int order) { return order < 0 ? kCompareBefore : (order > 0 ? kCompareAfter : 0); }
 
-// A property of an item for comparing; failures compare as empty.
-struct Value {
-    PROPVARIANT v;
-    Value() { PropVariantInit(&v); }
-    ~Value() { PropVariantClear(&v); }
-    Value(const Value&) = delete;
-    Value& operator=(const Value&) = delete;
-};
+using Value = tvshell::ScopedPropVariant;
 
+// A property of an item for comparing; failures compare as empty.
 int compareKey(CNseItem* a, CNseItem* b, REFPROPERTYKEY key) {
     Value va, vb;
     if (FAILED(a->GetProperty(key, &va.v))) PropVariantClear(&va.v);
@@ -243,6 +237,13 @@ HRESULT CShellFolder::bindToObject(PCUIDLIST_RELATIVE list, IBindCtx* bind, REFI
         const HRESULT hr = BindSubFolder(list, &sub);
         if (FAILED(hr)) return hr;
         return sub->QueryInterface(riid, ppv);
+    }
+    if (riid == IID_IMoniker) {
+        std::unique_ptr<CNseItem> child = ChildFor(list);
+        if (!child) return kNotFound;
+        // Only a stream that is not a folder has a moniker.
+        if (child->IsFolder() || !(child->GetSFGAOF(SFGAO_STREAM) & SFGAO_STREAM)) return E_NOINTERFACE;
+        return child->GetMoniker(reinterpret_cast<IMoniker**>(ppv));
     }
     if (riid == IID_IExtractImage || riid == IID_IThumbnailProvider) {
         std::unique_ptr<CNseItem> child = ChildFor(list);

@@ -21,6 +21,8 @@ using tvcom::ComPtr;
 constexpr HRESULT kNotBound = E_UNEXPECTED;
 // The display names a listing row shows.
 constexpr SHGDNF kRowName = SHGDN_INFOLDER;
+// Longest property text a row shows.
+constexpr DWORD kShownMax = 512;
 // Longest list of ids a script names in one line.
 constexpr size_t kIdBytesMax = 4096;
 
@@ -275,15 +277,12 @@ HRESULT propCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
     hr = parent.as(&folder2);
     if (FAILED(hr)) return hr;
     const SHCOLUMNID column{key->fmtid, key->pid};
-    VARIANT value;
-    PropVariantInit(&value);
-    hr = folder2->GetDetailsEx(id.p, &column, &value);
-    if (SUCCEEDED(hr)) {
-        WCHAR shown[512];
-        hr = PSFormatForDisplay(*key, value, PDFF_DEFAULT, shown, 512);
-        if (SUCCEEDED(hr)) reply.answers.push_back(escapeText(tvcom::utf16ToUtf8(shown)));
-    }
-    PropVariantClear(&value);
+    tvshell::ScopedPropVariant value;
+    hr = folder2->GetDetailsEx(id.p, &column, &value.v);
+    if (FAILED(hr)) return hr;
+    WCHAR shown[kShownMax];
+    hr = PSFormatForDisplay(*key, value.v, PDFF_DEFAULT, shown, kShownMax);
+    if (SUCCEEDED(hr)) reply.answers.push_back(escapeText(tvcom::utf16ToUtf8(shown)));
     return hr;
 }
 

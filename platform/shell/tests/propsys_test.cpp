@@ -11,11 +11,7 @@ using tvcom::ComPtr;
 
 namespace {
 
-struct Value {
-    PROPVARIANT v;
-    Value() { PropVariantInit(&v); }
-    ~Value() { PropVariantClear(&v); }
-};
+using Value = tvshell::ScopedPropVariant;
 
 Value* text(const char* s) {
     auto* v = new Value;

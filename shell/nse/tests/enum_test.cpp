@@ -28,6 +28,8 @@ public:
         std::atomic<int> passesEnded{0};
     };
     PagingItem(Node* node, CShellFolder* f, Script* s) : MemItem(node, f, nullptr, nullptr, FALSE), s_(s) {}
+    ~PagingItem() override { ++destroyed; }
+    static inline std::atomic<int> destroyed{0};
     HRESULT EnumChildren(HWND, SHCONTF, CEnumIDList* context, NseEnumCallback callback) override {
         const int pass = ++s_->passes;
         {
@@ -162,59 +164,80 @@ TEST_F(EnumTest, InitOnFirstNextStartsNoPassBeforeNext) {
     EXPECT_EQ(1, script.passes.load());
 }
 
-TEST_F(EnumTest, ReleaseDuringAPassReturnsAtOnceAndThePassFreesItsState) {
-    script.holdPass = true;
-    auto e = start(SHCONTF_NONFOLDERS | SHCONTF_INIT_ON_FIRST_NEXT);
-    std::thread reader([&] {
-        HRESULT hr;
-        // The caller's read waits on the held pass; the release below ends it.
-        read(e.get(), 1, &hr);
-    });
-    {
+// The pass-wait seam: every wait times out at once, as 120 s would.
+class TimeoutClock : public NseWaitClock {
+public:
+    bool waitFor(std::condition_variable&, std::unique_lock<std::mutex>&, std::chrono::milliseconds,
+                 const std::function<bool()>& done) override {
+        return done();
+    }
+};
+
+class HeldPassTest : public EnumTest {
+protected:
+    void SetUp() override {
+        EnumTest::SetUp();
+        NseSetWaitClock(&clock);
+    }
+    void TearDown() override {
+        releaseHold();
+        NseSetWaitClock(nullptr);
+        EnumTest::TearDown();
+    }
+    // An enumerator whose first pass is running and held.
+    ComPtr<IEnumIDList> startHeldPass() {
+        script.holdPass = true;
+        auto e = start();  // returns: the wait for the pass timed out
         std::unique_lock<std::mutex> lock(script.mutex);
         script.cv.wait(lock, [&] { return script.inPass; });
+        return e;
     }
-    // A second reference: the folder's last user lets go while the pass runs.
-    IEnumIDList* extra = e.get();
-    extra->AddRef();
-    EXPECT_EQ(1u, extra->Release());
-    {
-        std::lock_guard<std::mutex> g(script.mutex);
-        script.holdPass = false;
+    void releaseHold() {
+        {
+            std::lock_guard<std::mutex> g(script.mutex);
+            script.holdPass = false;
+        }
+        script.cv.notify_all();
     }
-    script.cv.notify_all();
-    reader.join();
-    e.reset();  // the last reference: returns while the worker finishes
-    folder.reset();
-    // The worker drops its share of the enumerator and the folder's item
-    // last; the fixture's teardown waits for it and checks that nothing
-    // stays allocated.
+    TimeoutClock clock;
+};
+
+TEST_F(HeldPassTest, ATimedOutWaitEndsTheListForNowAndLaterIdsStillCome) {
+    auto e = startHeldPass();
+    HRESULT hr;
+    EXPECT_TRUE(read(e.get(), 1, &hr).empty());
+    EXPECT_EQ(S_FALSE, hr);
+    releaseHold();
+    while (script.passesEnded.load() < 1) std::this_thread::yield();
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), read(e.get(), 3, &hr));
+    EXPECT_EQ(S_OK, hr);
 }
 
-TEST_F(EnumTest, ReleaseWhileAPassIsHeldDoesNotWaitForIt) {
-    script.holdPass = true;
-    auto e = start(SHCONTF_NONFOLDERS | SHCONTF_INIT_ON_FIRST_NEXT);
-    std::thread reader([&] {
-        HRESULT hr;
-        read(e.get(), 1, &hr);
-    });
-    {
-        std::unique_lock<std::mutex> lock(script.mutex);
-        script.cv.wait(lock, [&] { return script.inPass; });
-    }
-    // The pass is still held: a second Initialize replaces the folder item,
-    // and the running pass keeps using the old one safely.
+TEST_F(HeldPassTest, TheLastReleaseReturnsWhileThePassRuns) {
+    auto e = startHeldPass();
+    e.reset();
+    folder.reset();
+    // Back here with the pass still held: the release did not wait for it.
+    EXPECT_EQ(0, script.passesEnded.load());
+    releaseHold();
+    // The worker frees the enumerator, the folder and its item afterwards;
+    // the fixture waits for that and checks that nothing stays allocated.
+}
+
+TEST_F(HeldPassTest, ASecondInitializeKeepsTheOldItemForTheRunningPass) {
+    auto e = startHeldPass();
+    const int before = PagingItem::destroyed.load();
     ComPtr<IPersistFolder> persist;
     ASSERT_EQ(S_OK, folder.as(&persist));
     ASSERT_EQ(S_OK, persist->Initialize(rootList));
-    {
-        std::lock_guard<std::mutex> g(script.mutex);
-        script.holdPass = false;
-    }
-    script.cv.notify_all();
-    reader.join();
+    EXPECT_EQ(before, PagingItem::destroyed.load());  // still in use by the pass
+    releaseHold();
+    while (script.passesEnded.load() < 1) std::this_thread::yield();
+    HRESULT hr;
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), read(e.get(), 3, &hr));
     e.reset();
-    folder.reset();
+    CEnumIDList::WaitAllEnded();
+    EXPECT_EQ(before + 1, PagingItem::destroyed.load());
 }
 
 }  // namespace

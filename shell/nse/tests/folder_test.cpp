@@ -105,6 +105,39 @@ TEST_F(FolderTest, ValidateFailsForANameThatVanished) {
     vanished = false;
 }
 
+TEST_F(FolderTest, BindToObjectTable) {
+    IdHolder a(id("A", true)), t(id("top.txt", false)), none(id("none", false));
+    IdHolder ab(ILCombine(a.p, IdHolder(id("B", true)).p));
+    const struct {
+        PCUIDLIST_RELATIVE list;
+        IID iid;
+        HRESULT expected;
+    } cases[] = {
+        {a.p, IID_IShellFolder, S_OK},
+        {a.p, IID_IShellFolder2, S_OK},
+        {ab.p, IID_IShellFolder, S_OK},  // level by level
+        {t.p, IID_IShellFolder, E_INVALIDARG},
+        {none.p, IID_IShellFolder, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+        {a.p, IID_IMoniker, E_NOINTERFACE},  // a folder has none
+        {t.p, IID_IMoniker, E_NOTIMPL},      // the item's own answer
+        {t.p, IID_IDataObject, E_NOINTERFACE},
+    };
+    for (const auto& c : cases) {
+        ComPtr<IUnknown> out;
+        EXPECT_EQ(c.expected, folder->BindToObject(c.list, nullptr, c.iid, out.putVoid()));
+        EXPECT_EQ(SUCCEEDED(c.expected), out.get() != nullptr);
+    }
+    // The sub-folder of A\B lists what B holds.
+    ComPtr<IShellFolder> b;
+    ASSERT_EQ(S_OK, folder->BindToObject(ab.p, nullptr, IID_IShellFolder, b.putVoid()));
+    ComPtr<IPersistFolder2> persist;
+    ASSERT_EQ(S_OK, b.as(&persist));
+    PIDLIST_ABSOLUTE cur = nullptr;
+    ASSERT_EQ(S_OK, persist->GetCurFolder(&cur));
+    EXPECT_EQ(2u, tvshell::ilCount(cur));
+    ILFree(cur);
+}
+
 TEST_F(FolderTest, ParseDisplayNameBindsDownAndCountsWhatItAte) {
     tree.add("ab", true)->add("c", false);
     std::u16string name = u"ab\\c";

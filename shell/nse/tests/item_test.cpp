@@ -12,11 +12,7 @@ using tvcom::ComPtr;
 
 namespace {
 
-struct Prop {
-    PROPVARIANT v;
-    Prop() { PropVariantInit(&v); }
-    ~Prop() { PropVariantClear(&v); }
-};
+using Prop = tvshell::ScopedPropVariant;
 
 class ItemTest : public NseTest {
 protected:

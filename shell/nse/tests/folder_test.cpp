@@ -113,11 +113,9 @@ TEST_F(FolderTest, BindToObjectTable) {
         IID iid;
         HRESULT expected;
     } cases[] = {
-        {a.p, IID_IShellFolder, S_OK},
-        {a.p, IID_IShellFolder2, S_OK},
+        {a.p, IID_IShellFolder, S_OK},         {a.p, IID_IShellFolder2, S_OK},
         {ab.p, IID_IShellFolder, S_OK},  // level by level
-        {t.p, IID_IShellFolder, E_INVALIDARG},
-        {none.p, IID_IShellFolder, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+        {t.p, IID_IShellFolder, E_INVALIDARG}, {none.p, IID_IShellFolder, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
         {a.p, IID_IMoniker, E_NOINTERFACE},  // a folder has none
         {t.p, IID_IMoniker, E_NOTIMPL},      // the item's own answer
         {t.p, IID_IDataObject, E_NOINTERFACE},

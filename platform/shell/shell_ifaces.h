@@ -17,9 +17,25 @@ struct IDispatch : IUnknown {
     static constexpr const IID& iid() { return IID_IDispatch; }
 };
 
+struct BIND_OPTS {
+    DWORD cbStruct;
+    DWORD grfFlags;
+    DWORD grfMode;
+    DWORD dwTickCountDeadline;
+};
+static_assert(sizeof(BIND_OPTS) == 16, "the bind options are 16 bytes");
+
+// A bind context: its options and its named object parameters (the slots of
+// the running-object table are left out; nothing here binds monikers).
 struct IBindCtx : IUnknown {
     using ComBase = IUnknown;
     static constexpr const IID& iid() { return IID_IBindCtx; }
+    virtual HRESULT SetBindOptions(BIND_OPTS* options) = 0;
+    virtual HRESULT GetBindOptions(BIND_OPTS* options) = 0;
+    virtual HRESULT RegisterObjectParam(LPCWSTR key, IUnknown* object) = 0;
+    // E_FAIL and no object for a key never registered.
+    virtual HRESULT GetObjectParam(LPCWSTR key, IUnknown** object) = 0;
+    virtual HRESULT RevokeObjectParam(LPCWSTR key) = 0;
 };
 
 struct IOleWindow : IUnknown {

@@ -25,6 +25,7 @@ HRESULT initValue(PROPVARIANT* value, VARTYPE vt, Set set) {
 HRESULT PropVariantClear(PROPVARIANT* value) {
     if (!value) return E_INVALIDARG;
     if (value->vt == VT_LPWSTR) CoTaskMemFree(value->pwszVal);
+    if (value->vt == (VT_VECTOR | VT_UI1)) CoTaskMemFree(value->caub.pElems);
     PropVariantInit(value);
     return S_OK;
 }
@@ -32,6 +33,7 @@ HRESULT PropVariantClear(PROPVARIANT* value) {
 HRESULT PropVariantCopy(PROPVARIANT* dst, const PROPVARIANT* src) {
     if (!dst || !src) return E_INVALIDARG;
     if (src->vt == VT_LPWSTR) return InitPropVariantFromString(src->pwszVal, dst);
+    if (src->vt == (VT_VECTOR | VT_UI1)) return InitPropVariantFromBuffer(src->caub.pElems, src->caub.cElems, dst);
     *dst = *src;
     return S_OK;
 }
@@ -52,6 +54,22 @@ HRESULT InitPropVariantFromInt32(LONG n, PROPVARIANT* value) {
 }
 
 HRESULT InitVariantFromInt32(LONG n, VARIANT* value) { return InitPropVariantFromInt32(n, value); }
+
+HRESULT InitPropVariantFromUInt32(ULONG n, PROPVARIANT* value) {
+    return initValue(value, VT_UI4, [&](PROPVARIANT& v) { v.ulVal = n; });
+}
+
+HRESULT InitPropVariantFromBuffer(const void* bytes, UINT size, PROPVARIANT* value) {
+    if (!value || (!bytes && size)) return E_INVALIDARG;
+    PropVariantInit(value);
+    auto* copy = static_cast<BYTE*>(CoTaskMemAlloc(size ? size : 1));
+    if (!copy) return E_OUTOFMEMORY;
+    if (size) std::memcpy(copy, bytes, size);
+    value->vt = VT_VECTOR | VT_UI1;
+    value->caub.cElems = size;
+    value->caub.pElems = copy;
+    return S_OK;
+}
 
 HRESULT InitPropVariantFromInt64(LONGLONG n, PROPVARIANT* value) {
     return initValue(value, VT_I8, [&](PROPVARIANT& v) { v.hVal = n; });
@@ -75,6 +93,7 @@ HRESULT propVariantFromUtf8(const std::string& text, PROPVARIANT* value) {
 std::string propVariantToUtf8(const PROPVARIANT& v) {
     switch (v.vt) {
     case VT_I4: return std::to_string(v.lVal);
+    case VT_UI4: return std::to_string(v.ulVal);
     case VT_I8: return std::to_string(v.hVal);
     case VT_BOOL: return v.boolVal ? "true" : "false";
     case VT_LPWSTR: return tvcom::utf16ToUtf8(v.pwszVal);

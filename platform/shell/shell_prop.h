@@ -30,9 +30,13 @@ using VARIANT_BOOL = int16_t;
 constexpr VARTYPE VT_EMPTY = 0;
 constexpr VARTYPE VT_I4 = 3;
 constexpr VARTYPE VT_BOOL = 11;
+constexpr VARTYPE VT_UI1 = 17;
+constexpr VARTYPE VT_UI4 = 19;
 constexpr VARTYPE VT_I8 = 20;
 constexpr VARTYPE VT_LPWSTR = 31;
 constexpr VARTYPE VT_FILETIME = 64;
+// Added to an element type: a counted array of it (only VT_UI1 is kept).
+constexpr VARTYPE VT_VECTOR = 0x1000;
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
@@ -41,10 +45,15 @@ struct PROPVARIANT {
     uint16_t reserved1, reserved2, reserved3;
     union {
         LONG lVal;
+        ULONG ulVal;
         LONGLONG hVal;
         VARIANT_BOOL boolVal;
         LPWSTR pwszVal;
         FILETIME filetime;
+        struct {
+            ULONG cElems;
+            BYTE* pElems;
+        } caub;  // VT_VECTOR | VT_UI1, task-allocated
     };
 };
 using REFPROPVARIANT = const PROPVARIANT&;
@@ -77,8 +86,20 @@ TVCOM_EXPORT HRESULT InitPropVariantFromInt64(LONGLONG n, PROPVARIANT* value);
 TVCOM_EXPORT HRESULT InitPropVariantFromBoolean(BOOL b, PROPVARIANT* value);
 TVCOM_EXPORT HRESULT InitPropVariantFromFileTime(const FILETIME* t, PROPVARIANT* value);
 TVCOM_EXPORT HRESULT InitVariantFromInt32(LONG n, VARIANT* value);
+TVCOM_EXPORT HRESULT InitPropVariantFromUInt32(ULONG n, PROPVARIANT* value);
+// A VT_VECTOR | VT_UI1 value holding a copy of the bytes.
+TVCOM_EXPORT HRESULT InitPropVariantFromBuffer(const void* bytes, UINT size, PROPVARIANT* value);
 
 namespace tvshell {
+
+// A value cleared at the end of its scope.
+struct ScopedPropVariant {
+    PROPVARIANT v;
+    ScopedPropVariant() { PropVariantInit(&v); }
+    ~ScopedPropVariant() { PropVariantClear(&v); }
+    ScopedPropVariant(const ScopedPropVariant&) = delete;
+    ScopedPropVariant& operator=(const ScopedPropVariant&) = delete;
+};
 
 TVCOM_EXPORT HRESULT propVariantFromUtf8(const std::string& text, PROPVARIANT* value);
 // A value as text for listings: "" empty, numbers in decimal, "true"/"false",

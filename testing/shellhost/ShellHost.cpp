@@ -167,10 +167,13 @@ ScriptHost::ScriptHost(ExtensionLibrary& library, const GUID& clsid, std::ostrea
         if (SUCCEEDED(hr)) reply.answers.push_back(tvcom::formatGuid(clsid_));
         return hr;
     });
+    addNamespaceCommands(*this);
 }
 
 ScriptHost::~ScriptHost() {
-    // Released before the library can be closed.
+    // Released before the library can be closed, with the namespace
+    // commands' folders.
+    commands_.clear();
     factory_.reset();
 }
 

@@ -96,8 +96,11 @@ public:
 
     ExtensionLibrary& library() { return library_; }
     const GUID& clsid() const { return clsid_; }
-    // The class factory once "factory" has run (not owned by the caller).
+    // The class factory once "factory" (or "bind") has run (not owned by
+    // the caller).
     IClassFactory* factory() const { return factory_.get(); }
+    // The factory's slot, for a command that fetches it.
+    IClassFactory*& factorySlot() { return *factory_.put(); }
 
 private:
     ExtensionLibrary& library_;
@@ -108,6 +111,9 @@ private:
     size_t promptsShown_ = 0;
     size_t notifiesShown_ = 0;
 };
+
+// Adds bind, enum, attrs, name, idchild, rename, copy and prop.
+void addNamespaceCommands(ScriptHost& host);
 
 // Splits a script line into arguments (blanks between, double quotes around
 // an argument with blanks; an unclosed quote runs to the end).

@@ -1,0 +1,177 @@
+// The framework's stateless helpers.
+#include "NseUtil.h"
+
+#include <cstring>
+
+#include "com_runtime.h"
+#include "com_text.h"
+#include "shell_idlist.h"
+#include "shell_scripted.h"
+
+using tvcom::ComPtr;
+
+namespace {
+
+// Longest menu text compared (the rest of a longer text is not read).
+constexpr UINT kMenuTextMax = 100;
+
+// The window search: the collection from its last window to its first; the
+// first whose top-level browser has this window answers. Every interface of
+// a window that does not match is released before the next is tried.
+HRESULT findWindowBrowser(HWND window, ComPtr<IServiceProvider>* provider, ComPtr<IShellBrowser>* browser) {
+    ComPtr<IShellWindows> windows;
+    HRESULT hr = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows, windows.putVoid());
+    if (FAILED(hr)) return hr;
+    LONG count = 0;
+    hr = windows->get_Count(&count);
+    if (FAILED(hr)) return hr;
+    for (LONG i = count - 1; i >= 0; --i) {
+        VARIANT index;
+        InitVariantFromInt32(i, &index);
+        ComPtr<IDispatch> entry;
+        hr = windows->Item(index, entry.put());
+        if (FAILED(hr) || !entry) return E_FAIL;
+        ComPtr<IWebBrowserApp> app;
+        hr = entry->QueryInterface(IID_IWebBrowserApp, app.putVoid());
+        if (FAILED(hr)) return hr;
+        ComPtr<IServiceProvider> sp;
+        hr = app->QueryInterface(IID_IServiceProvider, sp.putVoid());
+        if (FAILED(hr)) return hr;
+        ComPtr<IShellBrowser> sb;
+        hr = sp->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, sb.putVoid());
+        if (FAILED(hr)) return hr;
+        HWND found = nullptr;
+        hr = sb->GetWindow(&found);
+        if (FAILED(hr)) return hr;
+        if (found == window) {
+            if (provider) *provider = std::move(sp);
+            if (browser) *browser = std::move(sb);
+            return S_OK;
+        }
+    }
+    return E_FAIL;
+}
+
+}  // namespace
+
+HRESULT NseFindBrowserForWindow(HWND window, IShellBrowser** browser) {
+    if (!browser) return E_POINTER;
+    *browser = nullptr;
+    ComPtr<IShellBrowser> sb;
+    const HRESULT hr = findWindowBrowser(window, nullptr, &sb);
+    if (SUCCEEDED(hr)) *browser = sb.detach();
+    return hr;
+}
+
+HRESULT NseFindColumnManagerForWindow(HWND window, IColumnManager** manager) {
+    if (!manager) return E_POINTER;
+    *manager = nullptr;
+    if (!window) return E_FAIL;
+    ComPtr<IServiceProvider> sp;
+    const HRESULT hr = findWindowBrowser(window, &sp, nullptr);
+    if (FAILED(hr)) return hr;
+    return sp->QueryService(SID_SFolderView, IID_IColumnManager, reinterpret_cast<void**>(manager));
+}
+
+HRESULT NseFindFolderViewForWindow(HWND window, IFolderView** view) {
+    if (!view) return E_POINTER;
+    *view = nullptr;
+    ComPtr<IShellBrowser> sb;
+    HRESULT hr = findWindowBrowser(window, nullptr, &sb);
+    if (FAILED(hr)) return hr;
+    ComPtr<IShellView> sv;
+    hr = sb->QueryActiveShellView(sv.put());
+    if (FAILED(hr)) return hr;
+    ComPtr<IFolderView> fv;
+    hr = sv->QueryInterface(IID_IFolderView, fv.putVoid());
+    if (FAILED(hr)) return hr;
+    *view = fv.detach();
+    return S_OK;
+}
+
+HRESULT NseRemoveAllViewItems(HWND window, IUnknown* site) {
+    ComPtr<IFolderView2> view;
+    if (site) {
+        ComPtr<IServiceProvider> sp;
+        if (SUCCEEDED(site->QueryInterface(IID_IServiceProvider, sp.putVoid())))
+            if (FAILED(sp->QueryService(SID_SFolderView, IID_IFolderView2, view.putVoid()))) view.reset();
+    }
+    if (!view) {
+        ComPtr<IFolderView> plain;
+        const HRESULT hr = NseFindFolderViewForWindow(window, plain.put());
+        if (FAILED(hr)) return hr;
+        // The view's listing needs the second interface.
+        if (FAILED(plain->QueryInterface(IID_IFolderView2, view.putVoid()))) return E_FAIL;
+    }
+    ComPtr<IEnumIDList> items;
+    if (FAILED(view->Items(SVGIO_ALLVIEW, IID_IEnumIDList, items.putVoid()))) return E_FAIL;
+    for (;;) {
+        PITEMID_CHILD id = nullptr;
+        ULONG fetched = 0;
+        if (items->Next(1, &id, &fetched) != S_OK || fetched != 1) break;
+        SHShellFolderView_Message(window, SFVM_REMOVEOBJECT, reinterpret_cast<LPARAM>(id));
+        ILFree(id);
+    }
+    return S_OK;
+}
+
+HMENU NseFindSubMenuByText(HMENU menu, LPCWSTR text) {
+    if (!IsMenu(menu) || !text) return nullptr;
+    const int count = GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        WCHAR buffer[kMenuTextMax] = {};
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_STRING | MIIM_SUBMENU;
+        info.dwTypeData = buffer;
+        info.cch = kMenuTextMax;
+        if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) return nullptr;
+        if (std::u16string(buffer) == text) return info.hSubMenu;
+    }
+    return nullptr;
+}
+
+HRESULT NseCreateFileOperation(HWND owner, DWORD flags, IFileOperation** operation) {
+    if (!operation) return E_POINTER;
+    *operation = nullptr;
+    ComPtr<IFileOperation> op;
+    const HRESULT hr = CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_IFileOperation, op.putVoid());
+    if (FAILED(hr)) return hr;
+    if (owner) op->SetOwnerWindow(owner);
+    if (flags) op->SetOperationFlags(flags);
+    *operation = op.detach();
+    return S_OK;
+}
+
+HRESULT NseGetBindCtxObject(IBindCtx* bind, LPCWSTR key, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!bind) return E_INVALIDARG;
+    ComPtr<IUnknown> object;
+    if (FAILED(bind->GetObjectParam(key, object.put())) || !object) return E_FAIL;
+    return object->QueryInterface(riid, ppv);
+}
+
+HRESULT NseStrRetFromString(LPCWSTR text, STRRET* out) {
+    if (!out) return E_POINTER;
+    out->uType = STRRET_WSTR;
+    out->pOleStr = nullptr;
+    return SHStrDupW(text, &out->pOleStr);
+}
+
+bool NseBuildIdList(PIDLIST_RELATIVE* list, PCUITEMID_CHILD_ARRAY ids, UINT count) {
+    if (!list) return false;
+    ILFree(*list);
+    *list = nullptr;
+    for (UINT i = 0; i < count; ++i) {
+        if (!ids || !ids[i]) continue;
+        PIDLIST_RELATIVE grown = ILAppendID(*list, &ids[i]->mkid, TRUE);
+        *list = grown;
+        if (!grown) return false;
+    }
+    return *list != nullptr;
+}
+
+void NseCombineIdLists(PIDLIST_RELATIVE* out, PCUIDLIST_RELATIVE first, PCUIDLIST_RELATIVE second) {
+    if (out) *out = ILCombine(first, second);
+}

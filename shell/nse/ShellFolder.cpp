@@ -1,0 +1,688 @@
+// CShellFolder: the shell's calls mapped onto item operations.
+#include "ShellFolder.h"
+
+#include <cstring>
+
+#include "DataObject.h"
+#include "EnumIDList.h"
+#include "NseGuard.h"
+#include "NseUtil.h"
+#include "com_runtime.h"
+#include "com_text.h"
+#include "os_process.h"
+#include "plat_shellsvc.h"
+#include "shell_idlist.h"
+#include "shell_scripted.h"
+
+using tvcom::ComPtr;
+
+namespace {
+
+constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+constexpr SFGAOF kAllButValidate = 0xFEFFFFFF;
+// The masks a file dialog's open asks in turn; seeing both marks the folder.
+constexpr SFGAOF kProbeMask0 = 0x00010000;
+constexpr SFGAOF kProbeMask1 = 0x30C10000;
+constexpr SFGAOF kProbeEndMask = 0x70C10008;
+// Units of a name element, with its terminator.
+constexpr size_t kElementMax = MAX_PATH;
+// The display-name buffer.
+constexpr size_t kDisplayNameMax = 32768;
+constexpr WORD kCompareBefore = 0xFFFF;
+constexpr WORD kCompareAfter = 1;
+constexpr char kExplorerName[] = "explorer.exe";
+constexpr WCHAR kFileSystemBindData[] = u"File System Bind Data";
+constexpr WCHAR kParseOriginalItem[] = u"ParseOriginalItem";
+
+bool isEnd(PCUIDLIST_RELATIVE list) { return !list || list->mkid.cb == 0; }
+
+HRESULT compareResult(int order) { return order < 0 ? kCompareBefore : (order > 0 ? kCompareAfter : 0); }
+
+using Value = tvshell::ScopedPropVariant;
+
+// A property of an item for comparing; failures compare as empty.
+int compareKey(CNseItem* a, CNseItem* b, REFPROPERTYKEY key) {
+    Value va, vb;
+    if (FAILED(a->GetProperty(key, &va.v))) PropVariantClear(&va.v);
+    if (FAILED(b->GetProperty(key, &vb.v))) PropVariantClear(&vb.v);
+    return PropVariantCompareEx(va.v, vb.v, PVCU_DEFAULT, PVCF_USESTRCMP);
+}
+
+DWORD directoryBit(CNseItem* item) {
+    Value v;
+    if (FAILED(item->GetProperty(PKEY_FileAttributes, &v.v)) || v.v.vt != VT_UI4) return 0;
+    return v.v.ulVal & FILE_ATTRIBUTE_DIRECTORY;
+}
+
+bool hostIsExplorer() {
+    std::string name = tvos::currentProcessName();
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name == kExplorerName;
+}
+
+bool configBool(int key) { return NseGetModule().getBoolOption(key); }
+
+// A task-allocated copy of an id that may sit at an odd address.
+bool aligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 7u) == 0; }
+
+}  // namespace
+
+CShellFolder::CShellFolder() = default;
+
+CShellFolder::~CShellFolder() {
+    m_site.reset();
+    ILFree(m_folderList);
+    ILFree(m_relative);
+    ILFree(m_parentRelative);
+    ILFree(m_root);
+    m_item.reset();
+    if (m_fileSystem) m_fileSystem->Release();
+}
+
+std::unique_ptr<CNseItem> CShellFolder::ChildFor(PCUITEMID_CHILD id) {
+    if (!m_item || !id) return nullptr;
+    if (aligned(id)) return std::unique_ptr<CNseItem>(m_item->GenerateChild(this, m_relative, id, FALSE));
+    PITEMID_CHILD copy = ILCloneFirst(id);
+    if (!copy) return nullptr;
+    std::unique_ptr<CNseItem> child(m_item->GenerateChild(this, m_relative, copy, TRUE));
+    // Without a child nobody took the copy.
+    if (!child) ILFree(copy);
+    return child;
+}
+
+HRESULT CShellFolder::BindSubFolder(PCUITEMID_CHILD id, ComPtr<CShellFolder>* out) {
+    std::unique_ptr<CNseItem> first = ChildFor(id);
+    if (!first) return kNotFound;
+    if (!first->IsFolder()) return E_INVALIDARG;
+    PITEMID_CHILD only = ILCloneFirst(id);
+    if (!only) return E_OUTOFMEMORY;
+    auto sub = tvcom::makeCom<CShellFolder>();
+    sub->m_fileSystem = m_fileSystem;
+    if (m_fileSystem) m_fileSystem->AddRef();
+    sub->m_root = ILClone(m_root);
+    sub->m_parentRelative = m_relative ? ILClone(m_relative) : nullptr;
+    sub->m_relative = ILCombine(m_relative, only);
+    sub->m_folderList = ILCombine(m_folderList, only);
+    if (!sub->m_root || !sub->m_relative || !sub->m_folderList || (m_relative && !sub->m_parentRelative)) {
+        ILFree(only);
+        return E_OUTOFMEMORY;
+    }
+    CNseItem* item = m_item->GenerateChild(sub.get(), sub->m_parentRelative, only, TRUE);
+    if (!item) {
+        ILFree(only);
+        return E_UNEXPECTED;
+    }
+    sub->m_item.reset(item);
+    *out = std::move(sub);
+    return S_OK;
+}
+
+// ---- IShellFolder ----
+
+HRESULT CShellFolder::ParseDisplayName(HWND owner, IBindCtx* bind, LPWSTR name, ULONG* eaten, PIDLIST_RELATIVE* list,
+                                       ULONG* attributes) {
+    return nse::guarded("CShellFolder::ParseDisplayName",
+                        [&] { return parseDisplayName(owner, bind, name, eaten, list, attributes); });
+}
+
+HRESULT CShellFolder::parseDisplayName(HWND owner, IBindCtx* bind, LPWSTR name, ULONG* eaten, PIDLIST_RELATIVE* list,
+                                       ULONG* attributes) {
+    if (!list) return E_POINTER;
+    *list = nullptr;
+    if (eaten) *eaten = 0;
+    if (!name) return E_INVALIDARG;
+    if (!m_item) return kNotFound;
+    const std::u16string whole(name);
+    const size_t slash = whole.find(u'\\');
+    const std::u16string element = whole.substr(0, slash);
+    // The element must fit the name buffer a shell name has.
+    if (element.size() >= kElementMax) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    CNseItem* raw = nullptr;
+    HRESULT hr = m_item->GetChild(element.c_str(), SHGDN_FOREDITING, &raw);
+    std::unique_ptr<CNseItem> child(raw);
+    if (FAILED(hr)) return hr;
+    BIND_OPTS options{sizeof(BIND_OPTS), 0, 0, 0};
+    if (bind && slash == std::u16string::npos && SUCCEEDED(bind->GetBindOptions(&options))) {
+        if (!child && options.grfMode == STGM_CREATE) {
+            WIN32_FIND_DATAW fd{};
+            ComPtr<IFileSystemBindData> data;
+            if (SUCCEEDED(NseGetBindCtxObject(bind, kFileSystemBindData, IID_IFileSystemBindData, data.putVoid())))
+                data->GetFindData(&fd);
+            if (fd.cFileName[0] == 0) element.copy(fd.cFileName, element.size());
+            if (fd.dwFileAttributes == 0) fd.dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+            fd.cAlternateFileName[1] = 1;
+            child.reset(m_item->GenerateChildFromFindData(this, m_relative, fd));
+        } else if (child && options.grfMode == 0) {
+            ComPtr<IUnknown> original;
+            if (FAILED(bind->GetObjectParam(kParseOriginalItem, original.put())))
+                return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+        } else if (child && options.grfMode == STGM_READWRITE) {
+            WIN32_FIND_DATAW fd{};
+            child->GetFindData(&fd);
+            fd.cAlternateFileName[1] = 1;
+            child.reset(m_item->GenerateChildFromFindData(this, m_relative, fd));
+        }
+    }
+    if (!child) return kNotFound;
+    PIDLIST_RELATIVE result = ILCloneFirst(child->GetItemId());
+    if (!result) return E_OUTOFMEMORY;
+    if (slash != std::u16string::npos && whole.size() > slash + 1) {
+        ComPtr<IShellFolder> sub;
+        hr = BindToObject(result, bind, IID_IShellFolder, sub.putVoid());
+        PIDLIST_RELATIVE rest = nullptr;
+        std::u16string tail = whole.substr(slash + 1);
+        if (SUCCEEDED(hr)) hr = sub->ParseDisplayName(owner, bind, &tail[0], eaten, &rest, attributes);
+        if (FAILED(hr)) {
+            ILFree(result);
+            return hr;
+        }
+        if (eaten) *eaten += 1;
+        PIDLIST_RELATIVE joined = ILCombine(result, rest);
+        ILFree(result);
+        ILFree(rest);
+        if (!joined) return E_OUTOFMEMORY;
+        result = joined;
+    } else if (attributes) {
+        PCUITEMID_CHILD ids[1] = {result};
+        hr = GetAttributesOf(1, ids, attributes);
+        if (FAILED(hr)) {
+            ILFree(result);
+            return hr;
+        }
+    }
+    if (eaten) *eaten += static_cast<ULONG>(element.size());
+    *list = result;
+    return S_OK;
+}
+
+HRESULT CShellFolder::EnumObjects(HWND owner, SHCONTF flags, IEnumIDList** items) {
+    return nse::guarded("CShellFolder::EnumObjects", [&]() -> HRESULT {
+        if (!items) return E_POINTER;
+        *items = nullptr;
+        CEnumIDList* list = CEnumIDList::Create();
+        const HRESULT hr = list->Start(this, owner, flags);
+        if (FAILED(hr)) {
+            list->Release();
+            return hr;
+        }
+        *items = list;
+        return S_OK;
+    });
+}
+
+HRESULT CShellFolder::BindToObject(PCUIDLIST_RELATIVE list, IBindCtx* bind, REFIID riid, void** ppv) {
+    return nse::guarded("CShellFolder::BindToObject", [&] { return bindToObject(list, bind, riid, ppv); });
+}
+
+HRESULT CShellFolder::bindToObject(PCUIDLIST_RELATIVE list, IBindCtx* bind, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (isEnd(list) || !m_item) return kNotFound;
+    // A deeper list binds level by level: the parent of the last id answers.
+    if (!isEnd(ILGetNext(list))) {
+        ComPtr<CShellFolder> sub;
+        const HRESULT hr = BindSubFolder(list, &sub);
+        if (FAILED(hr)) return hr;
+        return sub->BindToObject(ILGetNext(list), bind, riid, ppv);
+    }
+    if (configBool(kNseCfgItemObjects)) {
+        std::unique_ptr<CNseItem> child = ChildFor(list);
+        if (!child) return kNotFound;
+        PCUITEMID_CHILD ids[1] = {list};
+        if (SUCCEEDED(child->GetObjectOf(kNseBoundObject, m_owner, 1, ids, riid, ppv))) return S_OK;
+    }
+    if (riid == IID_IShellFolder || riid == IID_IShellFolder2 || riid == IID_IStorage || riid == IID_IObjectProvider) {
+        ComPtr<CShellFolder> sub;
+        const HRESULT hr = BindSubFolder(list, &sub);
+        if (FAILED(hr)) return hr;
+        return sub->QueryInterface(riid, ppv);
+    }
+    if (riid == IID_IMoniker) {
+        std::unique_ptr<CNseItem> child = ChildFor(list);
+        if (!child) return kNotFound;
+        // Only a stream that is not a folder has a moniker.
+        if (child->IsFolder() || !(child->GetSFGAOF(SFGAO_STREAM) & SFGAO_STREAM)) return E_NOINTERFACE;
+        return child->GetMoniker(reinterpret_cast<IMoniker**>(ppv));
+    }
+    if (riid == IID_IExtractImage || riid == IID_IThumbnailProvider) {
+        std::unique_ptr<CNseItem> child = ChildFor(list);
+        if (!child) return kNotFound;
+        return riid == IID_IExtractImage ? child->GetExtractIcon(riid, ppv) : child->GetThumbnailHandler(riid, ppv);
+    }
+    return E_NOINTERFACE;
+}
+
+HRESULT CShellFolder::BindToStorage(PCUIDLIST_RELATIVE list, IBindCtx* bind, REFIID riid, void** ppv) {
+    return nse::guarded("CShellFolder::BindToStorage", [&]() -> HRESULT {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (configBool(kNseCfgItemObjects)) {
+            if (isEnd(list) || !m_item) return kNotFound;
+            std::unique_ptr<CNseItem> child = ChildFor(list);
+            PCUITEMID_CHILD ids[1] = {list};
+            if (child && SUCCEEDED(child->GetObjectOf(kNseBoundStorage, m_owner, 1, ids, riid, ppv))) return S_OK;
+        }
+        return bindToObject(list, bind, riid, ppv);
+    });
+}
+
+HRESULT CShellFolder::CompareIDs(LPARAM column, PCUIDLIST_RELATIVE a, PCUIDLIST_RELATIVE b) {
+    return nse::guarded("CShellFolder::CompareIDs", [&] { return compareIDs(column, a, b); });
+}
+
+HRESULT CShellFolder::compareIDs(LPARAM parameter, PCUIDLIST_RELATIVE a, PCUIDLIST_RELATIVE b) {
+    const UINT column = static_cast<UINT>(parameter & 0xFFFF);
+    ComPtr<CShellFolder> current(this);
+    if (!m_item) return E_FAIL;
+    NseColumnInfo info{};
+    HRESULT hr = m_item->GetColumnInfo(column, &info);
+    if (FAILED(hr)) return hr;
+    const bool noTieBreak = column == 0 && configBool(kNseCfgNoTieBreak);
+    for (;;) {
+        const bool endA = isEnd(a), endB = isEnd(b);
+        if (endA && endB) return 0;
+        if (endA) return kCompareBefore;
+        if (endB) return kCompareAfter;
+        std::unique_ptr<CNseItem> ca = current->ChildFor(a);
+        std::unique_ptr<CNseItem> cb = current->ChildFor(b);
+        if (!ca || !cb) return E_FAIL;
+        int order = compareKey(ca.get(), cb.get(), PKEY_NseSortRank);
+        if (order == 0 && !(info.state & SHCOLSTATE_NOSORTBYFOLDERNESS)) {
+            const DWORD da = directoryBit(ca.get()), db = directoryBit(cb.get());
+            order = da == db ? 0 : (db < da ? -1 : 1);
+        }
+        if (order == 0) order = compareKey(ca.get(), cb.get(), info.key);
+        for (UINT tie = 0; order == 0 && !noTieBreak && tie < 3; ++tie) {
+            if (tie == column) continue;
+            NseColumnInfo other{};
+            if (FAILED(m_item->GetColumnInfo(tie, &other)) || !(other.state & SHCOLSTATE_ONBYDEFAULT)) continue;
+            order = compareKey(ca.get(), cb.get(), other.key);
+        }
+        if (order != 0) return compareResult(order);
+        if (!isEnd(ILGetNext(a))) {
+            ComPtr<CShellFolder> next;
+            hr = current->BindSubFolder(a, &next);
+            if (FAILED(hr)) return hr;
+            current = std::move(next);
+        }
+        a = ILGetNext(a);
+        b = ILGetNext(b);
+    }
+}
+
+HRESULT CShellFolder::CreateViewObject(HWND owner, REFIID riid, void** ppv) {
+    return nse::guarded("CShellFolder::CreateViewObject", [&] { return createViewObject(owner, riid, ppv); });
+}
+
+HRESULT CShellFolder::createViewObject(HWND owner, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!m_item) return E_UNEXPECTED;
+    if (configBool(kNseCfgItemObjects) && SUCCEEDED(m_item->GetObjectOf(kNseViewObject, owner, 0, nullptr, riid, ppv)))
+        return S_OK;
+    if (riid == IID_IShellView) {
+        m_owner = owner;
+        SFV_CREATE create{sizeof(SFV_CREATE), static_cast<IShellFolder*>(this), nullptr, nullptr};
+        return SHCreateShellFolderView(&create, reinterpret_cast<IShellView**>(ppv));
+    }
+    if (riid == IID_ITransferSource && !hostIsExplorer()) return m_item->GetTransferSource(riid, ppv);
+    if (riid == CLSID_ShellFolder) {
+        AddRef();
+        *ppv = static_cast<IShellFolder2*>(this);
+        return S_OK;
+    }
+    return QueryInterface(riid, ppv);
+}
+
+void CShellFolder::noteOpenProbe(SFGAOF mask) {
+    const SFGAOF expected = m_probeStep == 0 ? kProbeMask0 : kProbeMask1;
+    if (mask == expected) {
+        if (m_probeStep == 1) {
+            m_openProbe = true;
+            m_probeStep = 0;
+        } else {
+            m_probeStep = 1;
+        }
+    } else {
+        m_probeStep = 0;
+    }
+    if (mask == kProbeEndMask) m_openProbe = false;
+}
+
+HRESULT CShellFolder::GetAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY items, SFGAOF* attributes) {
+    return nse::guarded("CShellFolder::GetAttributesOf", [&] { return getAttributesOf(count, items, attributes); });
+}
+
+HRESULT CShellFolder::getAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY items, SFGAOF* attributes) {
+    if (!attributes) return E_POINTER;
+    const SFGAOF mask = *attributes;
+    if (mask == 0) *attributes = kAllButValidate;
+    noteOpenProbe(mask);
+    const bool validate = (mask & SFGAO_VALIDATE) != 0;
+    if (validate && m_item)
+        m_item->Refresh(kNseRefreshValidate, reinterpret_cast<WPARAM>(items), static_cast<LPARAM>(mask));
+    if (count == 0) return S_OK;
+    if (!items) return E_INVALIDARG;
+    for (UINT i = 0; i < count; ++i) {
+        std::unique_ptr<CNseItem> child = ChildFor(items[i]);
+        if (!child) return kNotFound;
+        *attributes &= child->GetSFGAOF(mask);
+        if (validate) {
+            WIN32_FIND_DATAW fd{};
+            child->GetFindData(&fd);
+            fd.cFileName[MAX_PATH - 1] = 0;
+            CNseItem* again = nullptr;
+            const HRESULT hr = m_item->GetChild(fd.cFileName, SHGDN_FORPARSING, &again);
+            delete again;
+            if (FAILED(hr)) return hr;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CShellFolder::GetUIObjectOf(HWND owner, UINT count, PCUITEMID_CHILD_ARRAY items, REFIID riid, UINT*,
+                                    void** ppv) {
+    return nse::guarded("CShellFolder::GetUIObjectOf", [&] { return getUIObjectOf(owner, count, items, riid, ppv); });
+}
+
+HRESULT CShellFolder::getUIObjectOf(HWND owner, UINT count, PCUITEMID_CHILD_ARRAY items, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (count == 0 || !items) return E_INVALIDARG;
+    if (configBool(kNseCfgItemObjects) && m_item &&
+        SUCCEEDED(m_item->GetObjectOf(kNseUiObject, owner, count, items, riid, ppv)))
+        return S_OK;
+    if (riid == IID_IDataObject) {
+        if (!m_item) return kNotFound;
+        auto inner = tvcom::makeCom<CDataObject>();
+        ComPtr<IDataObject> outer;
+        HRESULT hr = SHCreateDataObject(m_folderList, count, items, inner.get(), IID_IDataObject, outer.putVoid());
+        if (FAILED(hr)) return hr;
+        hr = inner->SetUp(this, owner, outer.get(), count, items);
+        if (FAILED(hr)) return hr;
+        hr = m_item->FillDataObject(outer.get(), inner.get(), count, items);
+        if (FAILED(hr) && hr != E_NOTIMPL) return hr;
+        return outer->QueryInterface(riid, ppv);
+    }
+    const bool childRow = riid == IID_IExtractIconA || riid == IID_IExtractIconW || riid == IID_IExtractImage ||
+                          riid == IID_IPreviewHandler || riid == IID_IQueryAssociations;
+    if (!childRow) return E_FAIL;
+    std::unique_ptr<CNseItem> child = ChildFor(items[0]);
+    if (!child) return kNotFound;
+    if (riid == IID_IPreviewHandler) return child->GetUIObject(riid, ppv);
+    if (riid == IID_IQueryAssociations) {
+        ASSOCIATIONELEMENT elements[2] = {{ASSOC_CLASS_CLSID_STR, nullptr, nullptr},
+                                          {ASSOC_CLASS_FOLDER, nullptr, nullptr}};
+        const std::u16string classText = tvcom::utf8ToUtf16(PLAT_SHELL_ROOT_ID);
+        elements[0].pszClass = classText.c_str();
+        return AssocCreateForClasses(elements, child->IsFolder() ? 2 : 1, riid, ppv);
+    }
+    return child->GetExtractIcon(riid, ppv);
+}
+
+HRESULT CShellFolder::GetDisplayNameOf(PCUITEMID_CHILD item, SHGDNF flags, STRRET* name) {
+    return nse::guarded("CShellFolder::GetDisplayNameOf", [&] { return getDisplayNameOf(item, flags, name); });
+}
+
+HRESULT CShellFolder::getDisplayNameOf(PCUITEMID_CHILD item, SHGDNF flags, STRRET* name) {
+    if (!name) return E_POINTER;
+    std::unique_ptr<CNseItem> child = ChildFor(item);
+    if (!child) return kNotFound;
+    if (configBool(kNseCfgItemDisplayName)) {
+        LPWSTR own = nullptr;
+        if (child->GetDisplayNameOf(flags, &own) == S_OK && own) {
+            name->uType = STRRET_WSTR;
+            name->pOleStr = own;
+            return S_OK;
+        }
+        CoTaskMemFree(own);
+    }
+    std::u16string text;
+    if ((flags & SHGDN_FORPARSING) && !(flags & SHGDN_INFOLDER)) {
+        const SIGDN kind = (flags & (SHGDN_FOREDITING | SHGDN_FORADDRESSBAR)) ? SIGDN_DESKTOPABSOLUTEEDITING
+                                                                              : SIGDN_DESKTOPABSOLUTEPARSING;
+        LPWSTR folder = nullptr;
+        const HRESULT hr = SHGetNameFromIDList(m_folderList, kind, &folder);
+        if (FAILED(hr)) return hr;
+        text = folder;
+        CoTaskMemFree(folder);
+        text += u'\\';
+    }
+    const bool parsing = (flags & SHGDN_FORPARSING) && flags != (SHGDN_FORPARSING | SHGDN_FORADDRESSBAR);
+    Value v;
+    const HRESULT hr = child->GetProperty(parsing ? PKEY_ParsingName : PKEY_ItemNameDisplay, &v.v);
+    if (FAILED(hr)) return hr;
+    text += tvcom::utf8ToUtf16(tvshell::propVariantToUtf8(v.v));
+    // The name buffer of the shell holds this much.
+    if (text.size() >= kDisplayNameMax) text.resize(kDisplayNameMax - 1);
+    return NseStrRetFromString(text.c_str(), name);
+}
+
+HRESULT CShellFolder::SetNameOf(HWND, PCUITEMID_CHILD item, LPCWSTR name, SHGDNF, PITEMID_CHILD* out) {
+    return nse::guarded("CShellFolder::SetNameOf", [&] { return setNameOf(item, name, out); });
+}
+
+HRESULT CShellFolder::setNameOf(PCUITEMID_CHILD item, LPCWSTR name, PITEMID_CHILD* out) {
+    if (out) *out = nullptr;
+    if (!name) return E_INVALIDARG;
+    if (name[0] == 0) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    // The item's name buffer holds MAX_PATH units with the terminator.
+    const size_t len = tvcom::wideLength(name);
+    if (len >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    std::unique_ptr<CNseItem> child = ChildFor(item);
+    if (!child) return kNotFound;
+    const bool folder = child->IsFolder() != FALSE;
+    PIDLIST_ABSOLUTE oldList = ILCombine(m_folderList, item);
+    if (!oldList) return E_OUTOFMEMORY;
+    WCHAR buffer[MAX_PATH] = {};
+    std::memcpy(buffer, name, len * sizeof(WCHAR));
+    HRESULT hr = child->Rename(name, buffer);
+    buffer[MAX_PATH - 1] = 0;
+    if (SUCCEEDED(hr) && out) {
+        CNseItem* raw = nullptr;
+        hr = m_item->GetChild(buffer, SHGDN_NORMAL, &raw);
+        std::unique_ptr<CNseItem> renamed(raw);
+        if (SUCCEEDED(hr) && !renamed) hr = kNotFound;
+        if (SUCCEEDED(hr)) {
+            *out = ILCloneFirst(renamed->GetItemId());
+            PIDLIST_ABSOLUTE newList = *out ? ILCombine(m_folderList, *out) : nullptr;
+            if (!newList) {
+                ILFree(*out);
+                *out = nullptr;
+                hr = E_OUTOFMEMORY;
+            } else {
+                SHChangeNotify(folder ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, SHCNF_IDLIST | SHCNF_FLUSH, oldList,
+                               newList);
+                SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST | SHCNF_FLUSH, m_folderList, nullptr);
+                ILFree(newList);
+            }
+        }
+    }
+    ILFree(oldList);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+// ---- IShellFolder2 ----
+
+HRESULT CShellFolder::GetDefaultSearchGUID(GUID*) { return E_NOTIMPL; }
+HRESULT CShellFolder::EnumSearches(IEnumExtraSearch** searches) {
+    if (searches) *searches = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT CShellFolder::GetDefaultColumn(DWORD, ULONG* sort, ULONG* display) {
+    if (sort) *sort = 0;
+    if (display) *display = 0;
+    return S_OK;
+}
+
+HRESULT CShellFolder::GetDefaultColumnState(UINT column, SHCOLSTATEF* state) {
+    return nse::guarded("CShellFolder::GetDefaultColumnState", [&]() -> HRESULT {
+        if (!state) return E_POINTER;
+        if (!m_item) return kNotFound;
+        NseColumnInfo info{};
+        const HRESULT hr = m_item->GetColumnInfo(column, &info);
+        if (FAILED(hr)) return hr;
+        *state = info.state;
+        return S_OK;
+    });
+}
+
+HRESULT CShellFolder::GetDetailsEx(PCUITEMID_CHILD item, const SHCOLUMNID* column, VARIANT* value) {
+    return nse::guarded("CShellFolder::GetDetailsEx", [&]() -> HRESULT {
+        if (!column || !value) return E_POINTER;
+        std::unique_ptr<CNseItem> child = ChildFor(item);
+        if (!child) return kNotFound;
+        PropVariantInit(value);
+        const PROPERTYKEY key{column->fmtid, column->pid};
+        if (FAILED(child->GetProperty(key, value))) {
+            PropVariantClear(value);
+            return E_FAIL;
+        }
+        return S_OK;
+    });
+}
+
+HRESULT CShellFolder::GetDetailsOf(PCUITEMID_CHILD item, UINT column, SHELLDETAILS* details) {
+    return nse::guarded("CShellFolder::GetDetailsOf", [&] { return getDetailsOf(item, column, details); });
+}
+
+HRESULT CShellFolder::getDetailsOf(PCUITEMID_CHILD item, UINT column, SHELLDETAILS* details) {
+    if (!details) return E_POINTER;
+    SHCOLUMNID id{};
+    HRESULT hr = MapColumnToSCID(column, &id);
+    if (FAILED(hr)) return hr;
+    const PROPERTYKEY key{id.fmtid, id.pid};
+    if (!item) {
+        ComPtr<IPropertyDescription> desc;
+        hr = PSGetPropertyDescription(key, IID_IPropertyDescription, desc.putVoid());
+        if (FAILED(hr)) return hr;
+        PROPDESC_VIEW_FLAGS view = 0;
+        desc->GetViewFlags(&view);
+        static const struct {
+            PROPDESC_VIEW_FLAGS view;
+            int fmt;
+        } kFormats[] = {{PDVF_CANWRAP, LVCFMT_WRAP},       {PDVF_FILLAREA, LVCFMT_FILL},
+                        {PDVF_RIGHTALIGN, LVCFMT_RIGHT},   {PDVF_HIDELABEL, LVCFMT_NO_TITLE},
+                        {PDVF_CENTERALIGN, LVCFMT_CENTER}, {PDVF_BEGINNEWGROUP, LVCFMT_LINE_BREAK}};
+        details->fmt = LVCFMT_LEFT;
+        for (const auto& f : kFormats)
+            if (view & f.view) details->fmt |= f.fmt;
+        UINT width = 0;
+        desc->GetDefaultColumnWidth(&width);
+        details->cxChar = static_cast<int>(width);
+        LPWSTR title = nullptr;
+        if (FAILED(desc->GetDisplayName(&title))) title = nullptr;
+        hr = NseStrRetFromString(title ? title : u"", &details->str);
+        CoTaskMemFree(title);
+        return hr;
+    }
+    Value v;
+    hr = GetDetailsEx(item, &id, &v.v);
+    if (FAILED(hr)) return hr;
+    LPWSTR text = nullptr;
+    hr = PropVariantToStringAlloc(v.v, &text);
+    if (FAILED(hr)) return hr;
+    details->str.uType = STRRET_WSTR;
+    details->str.pOleStr = text;
+    return S_OK;
+}
+
+HRESULT CShellFolder::MapColumnToSCID(UINT column, SHCOLUMNID* id) {
+    return nse::guarded("CShellFolder::MapColumnToSCID", [&]() -> HRESULT {
+        if (!id) return E_POINTER;
+        if (!m_item) return kNotFound;
+        NseColumnInfo info{};
+        const HRESULT hr = m_item->GetColumnInfo(column, &info);
+        if (FAILED(hr)) return hr;
+        if (info.flags == kNseColumnNoScid) return E_FAIL;
+        id->fmtid = info.key.fmtid;
+        id->pid = info.key.pid;
+        return S_OK;
+    });
+}
+
+// ---- persistence ----
+
+HRESULT CShellFolder::GetClassID(CLSID* clsid) {
+    if (!clsid) return E_POINTER;
+    *clsid = CLSID_ShellFolder;
+    return S_OK;
+}
+
+HRESULT CShellFolder::Initialize(PCIDLIST_ABSOLUTE root) {
+    return nse::guarded("CShellFolder::Initialize", [&] { return initialize(root); });
+}
+
+HRESULT CShellFolder::initialize(PCIDLIST_ABSOLUTE root) {
+    if (!root) return E_INVALIDARG;
+    CNseFileSystem* fs = nullptr;
+    HRESULT hr = NseGetModule().CreateFileSystem(root, &fs);
+    if (FAILED(hr)) return hr;
+    if (!fs) return E_UNEXPECTED;
+    fs->AddRef();
+    PIDLIST_ABSOLUTE rootCopy = ILClone(root);
+    PIDLIST_ABSOLUTE folderCopy = ILClone(root);
+    if (!rootCopy || !folderCopy) {
+        ILFree(rootCopy);
+        ILFree(folderCopy);
+        fs->Release();
+        return E_OUTOFMEMORY;
+    }
+    if (m_fileSystem) m_fileSystem->Release();
+    m_fileSystem = fs;
+    ILFree(m_root);
+    ILFree(m_folderList);
+    ILFree(m_relative);
+    ILFree(m_parentRelative);
+    m_root = rootCopy;
+    m_folderList = folderCopy;
+    m_relative = nullptr;
+    m_parentRelative = nullptr;
+    // Running enumerators share the old item and keep it until they end.
+    m_item.reset(m_fileSystem->CreateRoot(this));
+    return S_OK;
+}
+
+HRESULT CShellFolder::GetCurFolder(PIDLIST_ABSOLUTE* list) { return GetIDList(list); }
+
+HRESULT CShellFolder::InitializeEx(IBindCtx*, PCIDLIST_ABSOLUTE root, const PERSIST_FOLDER_TARGET_INFO*) {
+    return Initialize(root);
+}
+
+HRESULT CShellFolder::GetFolderTargetInfo(PERSIST_FOLDER_TARGET_INFO* info) {
+    if (info) std::memset(info, 0, sizeof *info);
+    return E_NOTIMPL;
+}
+
+HRESULT CShellFolder::SetIDList(PCIDLIST_ABSOLUTE) { return E_NOTIMPL; }
+
+HRESULT CShellFolder::GetIDList(PIDLIST_ABSOLUTE* list) {
+    if (!list) return E_POINTER;
+    *list = m_folderList ? ILClone(m_folderList) : nullptr;
+    if (!m_folderList) return E_FAIL;
+    return *list ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CShellFolder::SetSite(IUnknown* site) {
+    m_site = ComPtr<IUnknown>(site);
+    if (m_item) m_item->SetSite(site);
+    return S_OK;
+}
+
+HRESULT CShellFolder::GetSite(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!m_site) return E_FAIL;
+    return m_site->QueryInterface(riid, ppv);
+}
+
+HRESULT NseCreateShellFolder(IUnknown* outer, REFIID riid, void** ppv) {
+    return nse::guarded("NseCreateShellFolder", [&]() -> HRESULT {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        return tvcom::makeCom<CShellFolder>()->QueryInterface(riid, ppv);
+    });
+}

@@ -1,0 +1,112 @@
+// The shell host lists the test extension's three-level in-memory tree end
+// to end: the library is found through the registry stand-in, loaded, bound
+// and walked by script, as the file manager would.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ScopedEnv.h"
+#include "ShellHost.h"
+#include "TempDir.h"
+#include "plat_registry.h"
+#include "plat_shellsvc.h"
+#include "shell_idlist.h"
+
+namespace {
+
+class HostWalkTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv registry{"TV_REGISTRY_DIR", dir.path()};
+    ScopedEnv temp{"TMPDIR", dir.path()};
+
+    void SetUp() override {
+        const std::string key = std::string("Software\\Classes\\CLSID\\") + PLAT_SHELL_ROOT_ID + "\\InprocServer32";
+        ASSERT_EQ(
+            0, plat_reg_set_string(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, key.c_str(), "", PLAT_REG_SZ, NSE_TESTEXT));
+    }
+    std::string run(const std::string& script, int* exit) {
+        std::istringstream in(script);
+        std::ostringstream out, err;
+        char program[] = "tvshellhost";
+        char* argv[] = {program, nullptr};
+        *exit = tvhost::hostMain(1, argv, in, out, err);
+        return out.str() + err.str();
+    }
+};
+
+// Rows escape "\\" as "\\\\".
+std::string escaped(const std::string& text) { return tvhost::escapeText(text); }
+
+std::string hexBytes(PCUITEMID_CHILD id) {
+    std::string out;
+    char buf[3];
+    for (UINT i = 0; i < id->mkid.cb; ++i) {
+        std::snprintf(buf, sizeof buf, "%02X", reinterpret_cast<const BYTE*>(id)[i]);
+        out += buf;
+    }
+    return out;
+}
+
+TEST_F(HostWalkTest, ListsThreeLevelsWithAttributesAndNames) {
+    PITEMID_CHILD work = tvshell::makeNamedItemId(kItemKindFolder, "Work");
+    const std::string workHex = hexBytes(work);
+    ILFree(work);
+    int exit = -1;
+    const std::string out =
+        run("bind\n"
+            "enum \\ 60\n"
+            "enum Docs 60\n"
+            "enum Docs\\Work 60\n"
+            "attrs Docs 20000000\n"
+            "attrs Docs\\Work\\plan.txt\n"
+            "name Docs\\Work\\plan.txt 0\n"
+            "name Docs\\Work\\plan.txt 8001\n"
+            "prop Docs\\Work\\plan.txt ItemFolderPathDisplay\n"
+            "idchild Docs " +
+                workHex +
+                "\n"
+                "idchild Docs 0400C300\n"
+                "rename readme.txt info.txt\n"
+                "enum \\ 40\n"
+                "copy Docs\\notes.txt Docs\\Work\n"
+                "name missing 0\n",
+            &exit);
+    EXPECT_EQ(0, exit) << out;
+    const std::string root = std::string("::") + PLAT_SHELL_ROOT_ID;
+    const std::string expected = "bind 0x00000000\t" + root +
+                                 "\n"
+                                 "  Docs\t0x20000000\n"
+                                 "  readme.txt\t0x00400000\n"
+                                 "enum 0x00000000\t2\n"
+                                 "  Work\t0x20000000\n"
+                                 "  notes.txt\t0x00400000\n"
+                                 "enum 0x00000000\t2\n"
+                                 "  plan.txt\t0x00400000\n"
+                                 "enum 0x00000000\t1\n"
+                                 "attrs 0x00000000\t0x20000000\n"
+                                 "attrs 0x00000000\t0x00400011\n"
+                                 "name 0x00000000\tplan.txt\n"
+                                 "name 0x00000000\tplan.txt\n"
+                                 "prop 0x00000000\t" +
+                                 escaped(root) + "\\\\Docs\\\\Work\n" +
+                                 "idchild 0x00000000\tWork\n"
+                                 "idchild 0x80070002\n"
+                                 "rename 0x00000000\tinfo.txt\n"
+                                 "  Docs\t0x20000000\n"
+                                 "  info.txt\t0x00400000\n"
+                                 "enum 0x00000000\t2\n"
+                                 "copy 0x00000000\t2\n"
+                                 "name 0x80070002\n";
+    EXPECT_EQ(expected, out);
+}
+
+TEST_F(HostWalkTest, CommandsBeforeBindAndBadArgumentsFail) {
+    int exit = -1;
+    const std::string out = run("enum \\ 60\nbind\nenum \\ zz\nattrs\n", &exit);
+    EXPECT_EQ(0, exit);
+    const std::string root = std::string("::") + PLAT_SHELL_ROOT_ID;
+    EXPECT_EQ("enum 0x8000FFFF\nbind 0x00000000\t" + root + "\nenum 0x80070057\nattrs 0x80070057\n", out);
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+// The host's namespace commands: binding the root folder of the loaded class
+// and walking it the way the file manager does (listing, attributes, names,
+// ids, renaming, copying to the clipboard, properties).
+#include <cstdio>
+#include <memory>
+
+#include "ShellHost.h"
+#include "com_runtime.h"
+#include "com_text.h"
+#include "shell_clipboard.h"
+#include "shell_idlist.h"
+#include "shell_nsapi.h"
+#include "shell_scripted.h"
+
+namespace tvhost {
+
+namespace {
+
+using tvcom::ComPtr;
+
+constexpr HRESULT kNotBound = E_UNEXPECTED;
+// The display names a listing row shows.
+constexpr SHGDNF kRowName = SHGDN_INFOLDER;
+// Longest property text a row shows.
+constexpr DWORD kShownMax = 512;
+// Longest list of ids a script names in one line.
+constexpr size_t kIdBytesMax = 4096;
+
+// Keys "prop" knows by name.
+const struct {
+    const char* name;
+    PROPERTYKEY key;
+} kKeys[] = {
+    {"ItemNameDisplay", PKEY_ItemNameDisplay},
+    {"ParsingName", PKEY_ParsingName},
+    {"FileAttributes", PKEY_FileAttributes},
+    {"SFGAOFlags", PKEY_SFGAOFlags},
+    {"Volume_IsRoot", PKEY_Volume_IsRoot},
+    {"ItemPathDisplay", PKEY_ItemPathDisplay},
+    {"ItemFolderPathDisplay", PKEY_ItemFolderPathDisplay},
+    {"ItemFolderPathDisplayNarrow", PKEY_ItemFolderPathDisplayNarrow},
+    {"ItemPathDisplayNarrow", PKEY_ItemPathDisplayNarrow},
+    {"ItemType", PKEY_ItemType},
+};
+
+struct Session {
+    ComPtr<IShellFolder> root;
+};
+
+// Frees a list at the end of a scope.
+struct ListHolder {
+    PIDLIST_RELATIVE p = nullptr;
+    ~ListHolder() { ILFree(p); }
+};
+
+bool parseHex(const std::string& text, uint32_t* value) {
+    if (text.empty() || text.size() > 10) return false;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 16);
+    if (*end != '\0') return false;
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+std::vector<std::string> splitPath(const std::string& path) {
+    std::vector<std::string> out;
+    if (path.empty() || path == "\\" || path == ".") return out;
+    size_t at = 0;
+    while (at <= path.size()) {
+        const size_t next = path.find('\\', at);
+        out.push_back(path.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        if (next == std::string::npos) break;
+        at = next + 1;
+    }
+    return out;
+}
+
+// The child id of one element in folder.
+HRESULT parseElement(IShellFolder* folder, const std::string& element, ListHolder* id) {
+    std::u16string wide = tvcom::utf8ToUtf16(element);
+    ULONG eaten = 0;
+    return folder->ParseDisplayName(nullptr, nullptr, &wide[0], &eaten, &id->p, nullptr);
+}
+
+// The folder a path names ("\" or "." the root).
+HRESULT folderAt(Session& s, const std::string& path, ComPtr<IShellFolder>* out) {
+    if (!s.root) return kNotBound;
+    ComPtr<IShellFolder> current = s.root;
+    for (const std::string& element : splitPath(path)) {
+        ListHolder id;
+        HRESULT hr = parseElement(current.get(), element, &id);
+        if (FAILED(hr)) return hr;
+        ComPtr<IShellFolder> next;
+        hr = current->BindToObject(id.p, nullptr, IID_IShellFolder, next.putVoid());
+        if (FAILED(hr)) return hr;
+        current = std::move(next);
+    }
+    *out = std::move(current);
+    return S_OK;
+}
+
+// The parent folder of the item a path names, and the item's id.
+HRESULT itemAt(Session& s, const std::string& path, ComPtr<IShellFolder>* parent, ListHolder* id) {
+    std::vector<std::string> parts = splitPath(path);
+    if (parts.empty()) return E_INVALIDARG;
+    const std::string last = parts.back();
+    parts.pop_back();
+    std::string parentPath;
+    for (const std::string& p : parts) parentPath += (parentPath.empty() ? "" : "\\") + p;
+    HRESULT hr = folderAt(s, parentPath, parent);
+    if (FAILED(hr)) return hr;
+    return parseElement(parent->get(), last, id);
+}
+
+std::string nameOf(IShellFolder* folder, PCUITEMID_CHILD id, SHGDNF flags, HRESULT* hr) {
+    STRRET name{};
+    *hr = folder->GetDisplayNameOf(id, flags, &name);
+    if (FAILED(*hr)) return std::string();
+    const std::string text = tvcom::utf16ToUtf8(name.pOleStr);
+    CoTaskMemFree(name.pOleStr);
+    return text;
+}
+
+HRESULT bindCommand(Session& s, ScriptHost& host, const ScriptHost::Args& args, Reply& reply) {
+    if (!args.empty()) return E_INVALIDARG;
+    if (!host.factory()) {
+        const HRESULT hr = host.library().getClassObject(host.clsid(), IID_IClassFactory,
+                                                         reinterpret_cast<void**>(&host.factorySlot()));
+        if (FAILED(hr)) return hr;
+    }
+    s.root.reset();
+    HRESULT hr = host.factory()->CreateInstance(nullptr, IID_IShellFolder, s.root.putVoid());
+    if (FAILED(hr)) return hr;
+    ComPtr<IPersistFolder> persist;
+    hr = s.root.as(&persist);
+    ListHolder rootList;
+    rootList.p = tvshell::makeClassItemId(host.clsid());
+    if (SUCCEEDED(hr)) hr = rootList.p ? persist->Initialize(rootList.p) : E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+        s.root.reset();
+        return hr;
+    }
+    reply.answers.push_back(tvshell::ScriptedShell::displayName(rootList.p));
+    return S_OK;
+}
+
+HRESULT enumCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
+    uint32_t flags = 0;
+    if (args.size() != 2 || !parseHex(args[1], &flags)) return E_INVALIDARG;
+    ComPtr<IShellFolder> folder;
+    HRESULT hr = folderAt(s, args[0], &folder);
+    if (FAILED(hr)) return hr;
+    ComPtr<IEnumIDList> items;
+    hr = folder->EnumObjects(nullptr, flags, items.put());
+    if (FAILED(hr)) return hr;
+    size_t count = 0;
+    for (;;) {
+        PITEMID_CHILD id = nullptr;
+        ULONG fetched = 0;
+        if (items->Next(1, &id, &fetched) != S_OK || fetched != 1) break;
+        ++count;
+        HRESULT nameHr = S_OK;
+        const std::string name = nameOf(folder.get(), id, kRowName, &nameHr);
+        SFGAOF attrs = SFGAO_FOLDER | SFGAO_STREAM;
+        PCUITEMID_CHILD ids[1] = {id};
+        if (FAILED(folder->GetAttributesOf(1, ids, &attrs))) attrs = 0;
+        reply.rows.push_back(escapeText(name) + "\t" + hex32(attrs));
+        ILFree(id);
+    }
+    reply.answers.push_back(std::to_string(count));
+    return S_OK;
+}
+
+HRESULT attrsCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
+    uint32_t mask = 0;
+    if (args.empty() || args.size() > 2 || (args.size() == 2 && !parseHex(args[1], &mask))) return E_INVALIDARG;
+    ComPtr<IShellFolder> parent;
+    ListHolder id;
+    HRESULT hr = itemAt(s, args[0], &parent, &id);
+    if (FAILED(hr)) return hr;
+    SFGAOF attrs = mask;
+    PCUITEMID_CHILD ids[1] = {id.p};
+    hr = parent->GetAttributesOf(1, ids, &attrs);
+    if (SUCCEEDED(hr)) reply.answers.push_back(hex32(attrs));
+    return hr;
+}
+
+HRESULT nameCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
+    uint32_t flags = 0;
+    if (args.size() != 2 || !parseHex(args[1], &flags)) return E_INVALIDARG;
+    ComPtr<IShellFolder> parent;
+    ListHolder id;
+    HRESULT hr = itemAt(s, args[0], &parent, &id);
+    if (FAILED(hr)) return hr;
+    const std::string name = nameOf(parent.get(), id.p, flags, &hr);
+    if (SUCCEEDED(hr)) reply.answers.push_back(escapeText(name));
+    return hr;
+}
+
+HRESULT idchildCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
+    if (args.size() != 2 || args[1].size() % 2 != 0 || args[1].size() / 2 > kIdBytesMax) return E_INVALIDARG;
+    std::vector<BYTE> bytes;
+    for (size_t i = 0; i < args[1].size(); i += 2) {
+        uint32_t b = 0;
+        if (!parseHex(args[1].substr(i, 2), &b)) return E_INVALIDARG;
+        bytes.push_back(static_cast<BYTE>(b));
+    }
+    // The bytes come from the script: only a well-formed list is handed on.
+    bytes.push_back(0);
+    bytes.push_back(0);
+    ListHolder id;
+    id.p = tvshell::ilFromBytes(bytes.data(), bytes.size());
+    if (!id.p) return E_INVALIDARG;
+    ComPtr<IShellFolder> folder;
+    HRESULT hr = folderAt(s, args[0], &folder);
+    if (FAILED(hr)) return hr;
+    const std::string name = nameOf(folder.get(), id.p, kRowName, &hr);
+    if (SUCCEEDED(hr)) reply.answers.push_back(escapeText(name));
+    return hr;
+}
+
+HRESULT renameCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
+    if (args.size() != 2) return E_INVALIDARG;
+    ComPtr<IShellFolder> parent;
+    ListHolder id;
+    HRESULT hr = itemAt(s, args[0], &parent, &id);
+    if (FAILED(hr)) return hr;
+    ListHolder renamed;
+    const std::u16string name = tvcom::utf8ToUtf16(args[1]);
+    hr = parent->SetNameOf(nullptr, id.p, name.c_str(), SHGDN_NORMAL, &renamed.p);
+    if (FAILED(hr)) return hr;
+    reply.answers.push_back(escapeText(nameOf(parent.get(), renamed.p, kRowName, &hr)));
+    return hr;
+}
+
+HRESULT copyCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
+    if (args.empty()) return E_INVALIDARG;
+    ComPtr<IShellFolder> parent;
+    std::vector<std::unique_ptr<ListHolder>> ids;
+    std::string parentName;
+    for (const std::string& path : args) {
+        ComPtr<IShellFolder> p;
+        ids.push_back(std::make_unique<ListHolder>());
+        const HRESULT hr = itemAt(s, path, &p, ids.back().get());
+        if (FAILED(hr)) return hr;
+        // One selection is one folder's items.
+        const std::string here = path.substr(0, path.rfind('\\') == std::string::npos ? 0 : path.rfind('\\'));
+        if (!parent) {
+            parent = p;
+            parentName = here;
+        } else if (here != parentName) {
+            return E_INVALIDARG;
+        }
+    }
+    std::vector<PCUITEMID_CHILD> raw;
+    for (auto& h : ids) raw.push_back(h->p);
+    ComPtr<IDataObject> data;
+    HRESULT hr = parent->GetUIObjectOf(nullptr, static_cast<UINT>(raw.size()), raw.data(), IID_IDataObject, nullptr,
+                                       data.putVoid());
+    if (FAILED(hr)) return hr;
+    hr = OleSetClipboard(data.get());
+    if (SUCCEEDED(hr)) reply.answers.push_back(std::to_string(raw.size()));
+    return hr;
+}
+
+HRESULT propCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
+    if (args.size() != 2) return E_INVALIDARG;
+    const PROPERTYKEY* key = nullptr;
+    for (const auto& k : kKeys)
+        if (args[1] == k.name) key = &k.key;
+    if (!key) return E_INVALIDARG;
+    ComPtr<IShellFolder> parent;
+    ListHolder id;
+    HRESULT hr = itemAt(s, args[0], &parent, &id);
+    if (FAILED(hr)) return hr;
+    ComPtr<IShellFolder2> folder2;
+    hr = parent.as(&folder2);
+    if (FAILED(hr)) return hr;
+    const SHCOLUMNID column{key->fmtid, key->pid};
+    tvshell::ScopedPropVariant value;
+    hr = folder2->GetDetailsEx(id.p, &column, &value.v);
+    if (FAILED(hr)) return hr;
+    WCHAR shown[kShownMax];
+    hr = PSFormatForDisplay(*key, value.v, PDFF_DEFAULT, shown, kShownMax);
+    if (SUCCEEDED(hr)) reply.answers.push_back(escapeText(tvcom::utf16ToUtf8(shown)));
+    return hr;
+}
+
+}  // namespace
+
+void addNamespaceCommands(ScriptHost& host) {
+    auto session = std::make_shared<Session>();
+    host.addCommand("bind", [session](ScriptHost& h, const ScriptHost::Args& a, Reply& r) {
+        return bindCommand(*session, h, a, r);
+    });
+    const struct {
+        const char* word;
+        HRESULT (*run)(Session&, const ScriptHost::Args&, Reply&);
+    } commands[] = {{"enum", enumCommand},       {"attrs", attrsCommand},   {"name", nameCommand},
+                    {"idchild", idchildCommand}, {"rename", renameCommand}, {"copy", copyCommand},
+                    {"prop", propCommand}};
+    for (const auto& c : commands) {
+        auto run = c.run;
+        host.addCommand(
+            c.word, [session, run](ScriptHost&, const ScriptHost::Args& a, Reply& r) { return run(*session, a, r); });
+    }
+}
+
+}  // namespace tvhost

@@ -147,7 +147,7 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
 
-    std::mutex m_loadLock;     // one load fills the list at a time
+    std::mutex m_loadLock;             // one load fills the list at a time
     mutable std::mutex m_pendingLock;  // guards the two lists below
     std::vector<std::shared_ptr<std::atomic<bool>>> m_pending;
     std::vector<LoadThread> m_threads;

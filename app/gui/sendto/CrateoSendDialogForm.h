@@ -179,7 +179,8 @@ public:
         frameLayout->addWidget(sendButtonPanelV_);
 
         const QString border = QStringLiteral("border:1px solid #acacac;");
-        _subjectEdit->setStyleSheet(QStringLiteral("QLineEdit{%1}QLineEdit:focus{border:1px solid #569de5;}").arg(border));
+        _subjectEdit->setStyleSheet(
+            QStringLiteral("QLineEdit{%1}QLineEdit:focus{border:1px solid #569de5;}").arg(border));
         _noteEdit->setStyleSheet(QStringLiteral("QTextEdit{%1}QTextEdit:focus{border:1px solid #569de5;}").arg(border));
         _recipientsMulti->setStyleSheet(QStringLiteral("QTextEdit{%1}").arg(border));
         _filesList->setStyleSheet(QStringLiteral("QListWidget{%1}").arg(border));

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <new>
 
+#include "Registry.h"
 #include "SendToSupport.h"
 #include "com_runtime.h"
 #include "com_text.h"
-#include "Registry.h"
 #include "shell_ifaces.h"
 
 namespace Coregui {

@@ -168,7 +168,8 @@ QList<SMetadataField> MetadataInputWidget::values() {
             field->values.push_back(text.toStdString());
             if (field->required && text.isEmpty()) missing << field->name;
         } else if (type == kInputSingleDropdown) {
-            if (auto* combo = widgetAt<QComboBox>(field, 0)) field->values.push_back(combo->currentText().toStdString());
+            if (auto* combo = widgetAt<QComboBox>(field, 0))
+                field->values.push_back(combo->currentText().toStdString());
         } else if (type == kInputMultipleCheckbox) {
             const int choices = field->value.toStringList().size();
             for (int i = 0; i < choices; ++i) {
@@ -189,8 +190,7 @@ QList<SMetadataField> MetadataInputWidget::values() {
 void MetadataInputWidget::resizeEvent(QResizeEvent* event) {
     if (m_scrollArea) {
         if (m_content) {
-            const int width =
-                event->size().width() - m_scrollArea->verticalScrollBar()->sizeHint().width() - 2;
+            const int width = event->size().width() - m_scrollArea->verticalScrollBar()->sizeHint().width() - 2;
             m_content->resize(width, m_content->height());
         }
         m_scrollArea->resize(event->size());

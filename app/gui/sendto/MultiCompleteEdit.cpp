@@ -57,8 +57,8 @@ void MultiCompleteEdit::insertCompletion(const QString& completion) {
 
 void MultiCompleteEdit::adjustHeight() {
     const QTextBlock block = textCursor().block();
-    const int height = std::min(int(document()->documentLayout()->blockBoundingRect(block).height()) + kHeightPadding,
-                                kMaxHeight);
+    const int height =
+        std::min(int(document()->documentLayout()->blockBoundingRect(block).height()) + kHeightPadding, kMaxHeight);
     setFixedHeight(height);
     updateGeometry();
 }

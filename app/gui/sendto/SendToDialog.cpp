@@ -21,8 +21,8 @@
 #include "FilesApi.h"
 #include "GuiShow.h"
 #include "MetadataInputWidget.h"
-#include "ServiceContainer.h"
 #include "SendToSupport.h"
+#include "ServiceContainer.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
@@ -213,11 +213,13 @@ void SendToDialog::loadWorkspaces(const Core::SAccount& account) {
             if (token->isCancelled()) return;
             list.checkStatus(std::string());
             const WorkspaceList workspaces = list.items;
-            deliver(receiver, token,
-                    [defaultId, workspaces](SendToDialog* dialog) { emit dialog->workspacesLoaded(defaultId, workspaces); });
+            deliver(receiver, token, [defaultId, workspaces](SendToDialog* dialog) {
+                emit dialog->workspacesLoaded(defaultId, workspaces);
+            });
         } catch (const std::exception& e) {
             if (!token->isCancelled())
-                Core::logError(QStringLiteral("CrateoSendDialog failed to load workspace list: %1").arg(QString::fromUtf8(e.what())));
+                Core::logError(QStringLiteral("CrateoSendDialog failed to load workspace list: %1")
+                                   .arg(QString::fromUtf8(e.what())));
         } catch (const Core::Exception& e) {
             if (!token->isCancelled())
                 Core::logError(QStringLiteral("CrateoSendDialog failed to load workspace list: %1").arg(e.message()));
@@ -277,11 +279,16 @@ void SendToDialog::loadDropboxes(const Core::SAccount& account, const std::strin
             if (token->isCancelled()) return;
             answer.checkStatus(std::string());
             const DropboxList memberships = answer.items;
-            deliver(receiver, token,
-                    [memberships](SendToDialog* dialog) { emit dialog->dropboxesLoaded(memberships); });
+            deliver(receiver, token, [memberships, workspaceId](SendToDialog* dialog) {
+                // Quick workspace changes start loads that may finish in any
+                // order: a list for a workspace no longer chosen is stale.
+                if (dialog->model()->currentWorkspaceId() != workspaceId) return;
+                emit dialog->dropboxesLoaded(memberships);
+            });
         } catch (const std::exception& e) {
             if (!token->isCancelled())
-                Core::logError(QStringLiteral("SendToDialog failed to load dropbox list: %1").arg(QString::fromUtf8(e.what())));
+                Core::logError(
+                    QStringLiteral("SendToDialog failed to load dropbox list: %1").arg(QString::fromUtf8(e.what())));
         } catch (const Core::Exception& e) {
             if (!token->isCancelled())
                 Core::logError(QStringLiteral("SendToDialog failed to load dropbox list: %1").arg(e.message()));

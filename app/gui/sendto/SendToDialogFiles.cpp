@@ -19,7 +19,6 @@
 #include <algorithm>
 
 #include "ContactModel.h"
-#include "widgets/FileIconProvider.h"
 #include "MetadataInputWidget.h"
 #include "Registry.h"
 #include "SendToPrompts.h"
@@ -28,6 +27,7 @@
 #include "qk/Localisation.h"
 #include "qk/Utils.h"
 #include "syncmgmt/CrateoSendRequest.h"
+#include "widgets/FileIconProvider.h"
 
 namespace Coregui {
 
@@ -76,8 +76,7 @@ void SendToDialog::showNameConflicts(const QStringList& conflicts) {
     box.setWindowFlags((box.windowFlags() | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) &
                        ~Qt::WindowContextHelpButtonHint);
     box.setWindowIcon(windowIcon());
-    box.setWindowTitle(QString::fromStdString(TVLOCAL::format("Name Conflicts - ")) +
-                       QApplication::applicationName());
+    box.setWindowTitle(QString::fromStdString(TVLOCAL::format("Name Conflicts - ")) + QApplication::applicationName());
     box.setMinimumWidth(kConflictBoxMinWidth);
     auto* layout = new QVBoxLayout(&box);
     auto* text = new QPlainTextEdit(&box);

@@ -171,7 +171,8 @@ void SendToDialog::submitFiles(const Core::SAccount& account, const QString& pas
                 query.searchText = entry.toStdString();
                 const auto answer = api->getContacts(settings, query);
                 answer.checkStatus(std::string());
-                if (!externalAllowed && (answer.items.empty() || !answer.items.front() || !answer.items.front()->member))
+                if (!externalAllowed &&
+                    (answer.items.empty() || !answer.items.front() || !answer.items.front()->member))
                     throw Core::Exception(Core::kCategoryApplication, 0,
                                           QString::fromStdString(TVLOCAL::format(
                                               "This workspace doesn't allow sending packages to external users.")));
@@ -223,7 +224,8 @@ void SendToDialog::submitCrateo(const Core::SAccount& account, const QString& pa
     request->body = _noteEdit->toPlainText();
     if (m_contactModel) request->to << m_contactModel->splitRecipients(_recipientsMulti->toPlainText());
     if (account->properties() && account->properties()->authenticationType() == QLatin1String("OAUTH"))
-        request->from = Core::getSsoAdapter()->authenticatedUserName(account->id(), account->properties()->ssoHostType());
+        request->from =
+            Core::getSsoAdapter()->authenticatedUserName(account->id(), account->properties()->ssoHostType());
     auto receiver = m_receiver;
     const QString accountId = account->id();
     setSubmitting(true);
@@ -270,8 +272,7 @@ void SendToDialog::finishSubmission(const SendOutcome& outcome) {
     } else {
         const std::string text = outcome.specJson.toStdString();
         // The spec carries the node's token: the log gets it masked.
-        if (Core::isTraceLogging())
-            Core::logTrace(QString::fromStdString(Tavela::Foundation::maskSecrets(text)));
+        if (Core::isTraceLogging()) Core::logTrace(QString::fromStdString(Tavela::Foundation::maskSecrets(text)));
         bool parsed = false;
         const QVariantMap map = qvariant_json_parse(outcome.specJson, parsed).toMap();
         if (!parsed || map.isEmpty()) {

@@ -47,15 +47,14 @@ QString localText(const char* key) {
 
 QString defaultPackageTitle(const QStringList& paths) {
     if (paths.isEmpty()) return QString();
-    const QString first =
-        Tav::Core::Utils::truncateAtNul(Tav::Core::Utils::lastPathComponent(paths.first().trimmed()));
+    const QString first = Tav::Core::Utils::truncateAtNul(Tav::Core::Utils::lastPathComponent(paths.first().trimmed()));
     if (paths.size() > 1 && !first.isEmpty()) return QStringLiteral("%1 (+ %2)").arg(first).arg(paths.size() - 1);
     return first;
 }
 
 QString duplicateNamesText(const QStringList& paths) {
-    QString text = QString::fromStdString(
-        TVLOCAL::format("The following were not added because the same name exists:\n\n"));
+    QString text =
+        QString::fromStdString(TVLOCAL::format("The following were not added because the same name exists:\n\n"));
     for (const QString& path : paths) text += QDir::toNativeSeparators(path) + QLatin1Char('\n');
     return text;
 }
@@ -70,9 +69,8 @@ QString titleRefusal(const QString& title) {
     static const QString forbidden = QStringLiteral("/*?:\"<>|\n\r\\");
     for (const QChar c : title) {
         if (forbidden.contains(c))
-            return QString::fromStdString(
-                TVLOCAL::format("The title cannot contain any of the following characters: %s",
-                                "/*?:\"<>|\\ or newline"));
+            return QString::fromStdString(TVLOCAL::format(
+                "The title cannot contain any of the following characters: %s", "/*?:\"<>|\\ or newline"));
     }
     return QString();
 }
@@ -85,7 +83,8 @@ QString sendErrorText(int httpStatus, const QByteArray& body, const QString& mes
             return QString::fromStdString(
                 TVLOCAL::format("Failed to send package. Could not parse error message from server."));
         const QDomElement root = document.documentElement();
-        const QDomElement text = root.firstChildElement(QStringLiteral("error")).firstChildElement(QStringLiteral("text"));
+        const QDomElement text =
+            root.firstChildElement(QStringLiteral("error")).firstChildElement(QStringLiteral("text"));
         if (root.isNull() || root.tagName() != QLatin1String("package") || text.isNull())
             return QString::fromStdString(
                 TVLOCAL::format("Failed to send package. Could not parse error message from server."));
@@ -106,9 +105,9 @@ bool guardRefuses(const QString& folder) { return folder.contains(QLatin1String(
 QString copyHookFolder() {
     char temp[kTempPathMax];
     if (plat_shell_temp_dir(temp, sizeof temp) != 0) return QString();
-    const QString folder = QDir::cleanPath(QString::fromUtf8(temp) + QLatin1Char('/') +
-                                           QLatin1String(PLAT_SHELL_COPY_FOLDER) + QLatin1Char('/') +
-                                           QLatin1String(kCopyHookName));
+    const QString folder =
+        QDir::cleanPath(QString::fromUtf8(temp) + QLatin1Char('/') + QLatin1String(PLAT_SHELL_COPY_FOLDER) +
+                        QLatin1Char('/') + QLatin1String(kCopyHookName));
     return QFileInfo(folder).isDir() ? folder : QString();
 }
 

@@ -98,6 +98,8 @@ inline bool waitFor(const std::function<bool()>& condition, int seconds = 30) {
     while (!condition()) {
         if (timer.elapsed() > seconds * 1000) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Windows that closed themselves go now, as in the event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }

@@ -14,7 +14,6 @@
 #include <QTest>
 
 #include "AccountManager.h"
-#include "SendTestSupport.h"
 #include "AppError.h"
 #include "ContactModel.h"
 #include "CoreAppFixture.h"
@@ -23,6 +22,7 @@
 #include "MetadataInputWidget.h"
 #include "MultiCompleteEdit.h"
 #include "Registry.h"
+#include "SendTestSupport.h"
 #include "SendToModel.h"
 #include "SendToSupport.h"
 #include "com_runtime.h"
@@ -160,7 +160,8 @@ TEST(Recipients, SplittingTables) {
         {" ;, ;", {}},
         {"x; ;y,,z", {"x", "y", "z"}},
     };
-    for (const Case& c : crateoCases) EXPECT_EQ(crateo.splitRecipients(QString::fromUtf8(c.text)), c.expected) << c.text;
+    for (const Case& c : crateoCases)
+        EXPECT_EQ(crateo.splitRecipients(QString::fromUtf8(c.text)), c.expected) << c.text;
 }
 
 TEST_F(SendModelTest, FilesSplittingTable) {
@@ -330,12 +331,16 @@ TEST(SendRules, SendErrorTexts) {
         const char* message;
         const char* shown;
     } cases[] = {
-        {400, "<package><error><text>Unknown recipient</text></error></package>", "", "Failed to send package: Unknown recipient"},
+        {400, "<package><error><text>Unknown recipient</text></error></package>", "",
+         "Failed to send package: Unknown recipient"},
         {400, "not xml", "", "Failed to send package. Could not parse error message from server."},
-        {400, "<other><error><text>x</text></error></other>", "", "Failed to send package. Could not parse error message from server."},
+        {400, "<other><error><text>x</text></error></other>", "",
+         "Failed to send package. Could not parse error message from server."},
         {400, "<package><error/></package>", "", "Failed to send package. Could not parse error message from server."},
-        {401, "", "Unauthorized", "Server error. Failed to send package:\nPlease make sure account is active and credentials are correct."},
-        {406, "", "x", "Server error. Failed to send package:\nPlease make sure account is active and credentials are correct."},
+        {401, "", "Unauthorized",
+         "Server error. Failed to send package:\nPlease make sure account is active and credentials are correct."},
+        {406, "", "x",
+         "Server error. Failed to send package:\nPlease make sure account is active and credentials are correct."},
         {0, "", "Connection reset", "Server error. Failed to send package:\nConnection reset"},
         {503, "", "busy", "Server error. Failed to send package: Service Unavailable. busy"},
     };

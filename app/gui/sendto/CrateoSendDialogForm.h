@@ -117,6 +117,7 @@ public:
         _recipientsMulti->setAcceptRichText(false);
         _recipientsMulti->setTabChangesFocus(true);
         peopleLayout->addWidget(_recipientsMulti);
+        peopleLayout->addStretch();
         _dropboxTab = named<QWidget>(nullptr, "_dropboxTab");
         auto* dropboxLayout = plainBox(_dropboxTab);
         _dropboxCmb = named<QComboBox>(_dropboxTab, "_dropboxCmb");

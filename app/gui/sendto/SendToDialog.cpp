@@ -83,7 +83,6 @@ SendToDialog::SendToDialog(QWidget* parent)
     closeAction->setShortcut(QKeySequence::Close);
     connect(closeAction, &QAction::triggered, this, &SendToDialog::close);
     addAction(closeAction);
-    installEventFilter(this);
     setAcceptDrops(true);
     _filesList->setAcceptDrops(true);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -123,12 +122,6 @@ void SendToDialog::showCentered() {
     if (QScreen* screen = QGuiApplication::primaryScreen())
         setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
     showAndRaise(this);
-}
-
-bool SendToDialog::eventFilter(QObject* watched, QEvent* event) {
-    // Every road to closing (shortcut, window button, Escape, a finished
-    // submission) reaches closeEvent, which cancels the loaders.
-    return QWidget::eventFilter(watched, event);
 }
 
 void SendToDialog::closeEvent(QCloseEvent* event) {

@@ -106,7 +106,8 @@ public slots:
     void onCurrentAccountChanged(Core::SAccount account);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Every road to closing (shortcut, window button, Escape, a finished
+    // submission) ends here, which cancels the loaders.
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -130,6 +131,7 @@ private:
     void submitFiles(const Core::SAccount& account, const QString& passphrase);
     void submitCrateo(const Core::SAccount& account, const QString& passphrase);
     void finishSubmission(const SendOutcome& outcome);
+    static void postOutcome(const std::shared_ptr<QPointer<SendToDialog>>& receiver, const SendOutcome& outcome);
     void setSubmitting(bool on);
 
     MetadataInputWidget* m_metadataForm = nullptr;

@@ -27,7 +27,8 @@ void SendToModel::setRequest(const QSharedPointer<Core::CrateoSendRequest>& requ
     m_requestNamesAccount = !request->account.isEmpty();
     selectAccountById(request->account);
     m_files.clear();
-    for (const std::string& path : request->paths) m_files << QString::fromStdString(path);
+    m_names.clear();
+    for (const std::string& path : request->paths) addFile(QString::fromStdString(path));
 }
 
 QSharedPointer<Core::CrateoSendRequest> SendToModel::createSendRequest() const {
@@ -37,23 +38,33 @@ QSharedPointer<Core::CrateoSendRequest> SendToModel::createSendRequest() const {
     return request;
 }
 
-void SendToModel::addFile(const QString& path) { m_files << path; }
+void SendToModel::countName(const QString& path, int delta) {
+    const QString name = Tav::Core::Utils::lastPathComponent(path);
+    const int count = m_names.value(name) + delta;
+    if (count > 0)
+        m_names.insert(name, count);
+    else
+        m_names.remove(name);
+}
 
-void SendToModel::addFiles(const QStringList& paths) { m_files << paths; }
+void SendToModel::addFile(const QString& path) {
+    m_files << path;
+    countName(path, 1);
+}
 
-void SendToModel::removeFile(const QString& path) { m_files.removeAll(path); }
+void SendToModel::addFiles(const QStringList& paths) {
+    for (const QString& path : paths) addFile(path);
+}
+
+void SendToModel::removeFile(const QString& path) {
+    const int removed = m_files.removeAll(path);
+    if (removed > 0) countName(path, -removed);
+}
 
 bool SendToModel::hasFileNamed(const QString& name) const {
-    const bool trace = Core::isTraceLogging();
-    for (const QString& file : m_files) {
-        const QString component = Tav::Core::Utils::lastPathComponent(file);
-        if (trace) Core::logTrace(QStringLiteral("Existing: ") + component);
-        if (component == name) {
-            if (trace) Core::logTrace(QStringLiteral("Collision!"));
-            return true;
-        }
-    }
-    return false;
+    if (!m_names.contains(name)) return false;
+    if (Core::isTraceLogging()) Core::logTrace(QStringLiteral("Existing: ") + name + QStringLiteral(" Collision!"));
+    return true;
 }
 
 void SendToModel::setWorkspaces(const std::string& defaultWorkspaceId, const WorkspaceList& workspaces) {

@@ -9,6 +9,7 @@
 // of the window, never from a loader thread directly.
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QSharedPointer>
 #include <QStringList>
@@ -79,12 +80,17 @@ signals:
     void workspacesInfoUpdated(std::string workspaceId, Coregui::WorkspaceList workspaces);
 
 private:
+    void countName(const QString& path, int delta);
+
     Core::SAccount m_account;
     bool m_requestNamesAccount = false;
     bool m_externalAllowed = false;
     std::string m_dropboxId;
     std::string m_workspaceId;
     QStringList m_files;
+    // How many files bear each last path component: a drop of many files
+    // tests each name once instead of walking the whole list.
+    QHash<QString, int> m_names;
     WorkspaceList m_workspaces;
     DropboxList m_dropboxes;
 };

@@ -80,6 +80,16 @@ struct SendOutcome {
     }
 };
 
+void SendToDialog::postOutcome(const std::shared_ptr<QPointer<SendToDialog>>& receiver, const SendOutcome& outcome) {
+    // Queued to the GUI thread; a window gone meanwhile gets nothing.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [receiver, outcome]() {
+            if (*receiver) (*receiver)->finishSubmission(outcome);
+        },
+        Qt::QueuedConnection);
+}
+
 void SendToDialog::setSubmitting(bool on) {
     m_submitting = on;
     _contentFrame->setEnabled(!on);
@@ -154,7 +164,6 @@ void SendToDialog::submitFiles(const Core::SAccount& account, const QString& pas
     const bool externalAllowed = workspace->externalPackageSendingAllowed;
     auto api = m_filesApi;
     auto receiver = m_receiver;
-    auto token = m_token;
     const QString accountId = account->id();
 
     setSubmitting(true);
@@ -207,13 +216,7 @@ void SendToDialog::submitFiles(const Core::SAccount& account, const QString& pas
             outcome.packageId = QString::fromStdString(builder.packageId());
             outcome.specJson = QString::fromStdString(Tavela::Foundation::toJsonString(spec, false));
         });
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [receiver, outcome]() {
-                if (*receiver) (*receiver)->finishSubmission(outcome);
-            },
-            Qt::QueuedConnection);
-        Q_UNUSED(token);
+        postOutcome(receiver, outcome);
     }).detach();
 }
 
@@ -235,12 +238,7 @@ void SendToDialog::submitCrateo(const Core::SAccount& account, const QString& pa
         outcome.accountId = accountId;
         outcome.passphrase = passphrase;
         outcome.run([&]() { outcome.setup = Core::getCrateoServices()->submitPackage(account, request); });
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [receiver, outcome]() {
-                if (*receiver) (*receiver)->finishSubmission(outcome);
-            },
-            Qt::QueuedConnection);
+        postOutcome(receiver, outcome);
     }).detach();
 }
 

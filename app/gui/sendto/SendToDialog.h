@@ -15,6 +15,8 @@
 // Thread rule: GUI thread only; see above for the workers.
 #pragma once
 
+#include <QHash>
+#include <QIcon>
 #include <QPointer>
 #include <QSharedPointer>
 #include <QWidget>
@@ -145,6 +147,7 @@ private:
     // answer finds nobody.
     std::shared_ptr<QPointer<SendToDialog>> m_receiver;
     bool m_submitting = false;
+    QHash<QString, QIcon> m_icons;  // file icons by kind (suffix, "/" for folders)
 };
 
 }  // namespace Coregui

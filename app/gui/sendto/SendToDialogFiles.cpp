@@ -63,8 +63,13 @@ bool SendToDialog::canAddFile(const QString& path) const {
 
 void SendToDialog::appendFileItem(const QString& path) {
     const QString native = QDir::toNativeSeparators(path);
-    auto* item = new QListWidgetItem(Tav::Gui::FileIconProvider().icon(QFileInfo(path)), native);
-    _filesList->addItem(item);
+    const QFileInfo info(path);
+    // Files of one kind share their icon: a drop of thousands asks the
+    // provider once per kind, not once per file.
+    const QString kind = info.isDir() ? QStringLiteral("/") : info.suffix();
+    auto cached = m_icons.constFind(kind);
+    if (cached == m_icons.constEnd()) cached = m_icons.insert(kind, Tav::Gui::FileIconProvider().icon(info));
+    _filesList->addItem(new QListWidgetItem(cached.value(), native));
 }
 
 void SendToDialog::showWarning(const QString& text) { sendToPrompts().showError(text, this); }
@@ -183,6 +188,7 @@ void SendToDialog::dropEvent(QDropEvent* event) {
     }
     QStringList conflicts;
     bool added = false;
+    _filesList->setUpdatesEnabled(false);
     for (const QUrl& url : urls) {
         const QString local = url.toLocalFile();
         if (local.isEmpty()) continue;
@@ -195,6 +201,7 @@ void SendToDialog::dropEvent(QDropEvent* event) {
         m_model->addFile(native);
         added = true;
     }
+    _filesList->setUpdatesEnabled(true);
     if (added) {
         event->acceptProposedAction();
         _filesList->scrollToBottom();

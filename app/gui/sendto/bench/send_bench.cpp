@@ -30,13 +30,13 @@
 #include "FilesApi.h"
 #include "HttpClient.h"
 #include "MultiCompleteEdit.h"
+#include "Registry.h"
 #include "SendToDialog.h"
 #include "SendToPrompts.h"
 #include "ServiceContainer.h"
+#include "Settings.h"
 #include "StubClientServices.h"
 #include "TempDir.h"
-#include "Registry.h"
-#include "Settings.h"
 #include "TransferManager.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
@@ -96,12 +96,17 @@ void benchDrop() {
         Core::setLoggingLevel(level);
         const double ours = medianOf(3, [&]() {
             Coregui::SendToDialog dialog;
+            dialog.show();
             QMimeData data;
             data.setUrls(urls);
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
             QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
             const auto t0 = Clock::now();
+            QCoreApplication::sendEvent(&dialog, &enter);
             QCoreApplication::sendEvent(&dialog, &drop);
-            return msSince(t0);
+            const double took = msSince(t0);
+            if (dialog._filesList->count() != n) std::fprintf(stderr, "drop added %d\n", dialog._filesList->count());
+            return took;
         });
         const double reference = medianOf(3, [&]() {
             QSet<QString> names;

@@ -177,14 +177,32 @@ TEST_F(SendDialog, CopyHookDropsAreRefused) {
     for (const QString& path : {hook, hook + QStringLiteral("/"), hook + QStringLiteral("/./inner.txt")}) {
         EXPECT_FALSE(drop(dialog, {QUrl::fromLocalFile(QStringLiteral("/t/z/ok.txt")), QUrl::fromLocalFile(path)}))
             << path.toStdString();
-        // A drop that comes without the enter test is judged the same way.
+        // A drop whose data differs from what passed the enter test is
+        // judged again.
+        QMimeData entered;
+        entered.setUrls({QUrl::fromLocalFile(QStringLiteral("/t/z/ok.txt"))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &entered, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &enter);
+        ASSERT_TRUE(enter.isAccepted());
         QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(path)});
+        data.setUrls({QUrl::fromLocalFile(QStringLiteral("/t/z/also.txt")), QUrl::fromLocalFile(path)});
         QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(dialog, &dropped);
         EXPECT_FALSE(dropped.isAccepted()) << path.toStdString();
     }
     EXPECT_EQ(dialog->_filesList->count(), 1);
+    // The same kind of drop without the hook folder goes through: the
+    // refusals above were the hook's.
+    QMimeData entered;
+    entered.setUrls({QUrl::fromLocalFile(QStringLiteral("/t/z/ok.txt"))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &entered, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dialog, &enter);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QStringLiteral("/t/z/also.txt"))});
+    QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dialog, &dropped);
+    EXPECT_TRUE(dropped.isAccepted());
+    EXPECT_EQ(dialog->_filesList->count(), 2);
     QDir(hook).removeRecursively();
 }
 

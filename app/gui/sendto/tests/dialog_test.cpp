@@ -228,15 +228,7 @@ TEST_F(SendDialog, FilesSubmissionOnTheWire) {
     dialog->_recipientsMulti->setPlainText(QStringLiteral("ann@x.org; Bob (bob@x.org)"));
     dialog->_noteEdit->setPlainText(QStringLiteral("see inside"));
     ASSERT_TRUE(dialog->_sendBtn->isEnabled());
-    stub->clear();
-    servePackage();
-    stub->route("GET", contactTarget("W2", "ann@x.org"), 200, "[]");
-    stub->route("POST", api() + "/contacts", 201,
-                R"({"id":"c1","source_id":"c1","source_type":"user","email":"ann@x.org"})");
-    stub->route(
-        "GET", contactTarget("W2", "bob@x.org"), 200,
-        R"([{"id":"c2","source_id":"c2","source_type":"user","member":true,"name":"Bob","email":"bob@x.org"}])");
-    stub->route("POST", api() + "/packages", {heldPackage});
+    const size_t start = stub->requests().size();
 
     QSignalSpy finished(dialog.data(), &SendToDialog::submissionFinished);
     QSignalSpy added(transfers.data(), &Core::TransferManager::transferAdded);
@@ -259,7 +251,8 @@ TEST_F(SendDialog, FilesSubmissionOnTheWire) {
 
     const std::vector<std::string> wanted = {"GET " + contactTarget("W2", "ann@x.org"), "POST " + api() + "/contacts",
                                              "GET " + contactTarget("W2", "bob@x.org"), "POST " + api() + "/packages"};
-    const auto requests = stub->requests();
+    auto requests = stub->requests();
+    requests.erase(requests.begin(), requests.begin() + long(start));
     ASSERT_GE(requests.size(), 4u);
     for (size_t i = 0; i < wanted.size(); ++i) EXPECT_EQ(requests[i].method + " " + requests[i].target, wanted[i]);
     const QJsonObject contact = bodyOf(requests[1]);

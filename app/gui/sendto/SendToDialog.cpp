@@ -40,6 +40,13 @@ std::shared_ptr<Tavela::Files::V2::FilesApi> resolveFilesApi() {
     return Tavela::Foundation::ServiceLocator::resolveNamed<Tavela::Files::V2::FilesApi>(std::string());
 }
 
+// The window opens also where no Files client is registered (a program
+// without cloud accounts); the submission asks again when it needs one.
+std::shared_ptr<Tavela::Files::V2::FilesApi> filesApiIfRegistered() {
+    using Tavela::Foundation::ServiceLocator;
+    return ServiceLocator::isRegistered<Tavela::Files::V2::FilesApi>() ? resolveFilesApi() : nullptr;
+}
+
 // Hands a worker's result to the window on the GUI thread: dropped when the
 // token was cancelled or the window is gone by then.
 template <class Fn>
@@ -59,7 +66,7 @@ void deliver(const std::shared_ptr<QPointer<SendToDialog>>& receiver,
 SendToDialog::SendToDialog(QWidget* parent)
     : QWidget(parent),
       m_model(std::make_shared<SendToModel>()),
-      m_filesApi(resolveFilesApi()),
+      m_filesApi(filesApiIfRegistered()),
       m_token(std::make_shared<Tavela::Foundation::CancellationToken>()),
       m_receiver(std::make_shared<QPointer<SendToDialog>>(this)) {
     qRegisterMetaType<std::string>("std::string");

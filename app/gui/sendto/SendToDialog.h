@@ -62,6 +62,8 @@ public:
     // Fills the window from a request (account and files).
     void setSendRequest(QSharedPointer<Core::CrateoSendRequest> request);
     void setRequest(QSharedPointer<Core::CrateoSendRequest> request) { setSendRequest(std::move(request)); }
+    // The request the window was last filled from (never changed by it).
+    QSharedPointer<Core::CrateoSendRequest> request() const { return m_request; }
     // Hides the account row when the request named one; shows the window
     // centred on the primary screen, activated and raised.
     void showCentered();
@@ -139,6 +141,7 @@ private:
     MetadataInputWidget* m_metadataForm = nullptr;
     QVBoxLayout* m_metadataLayout = nullptr;
     std::shared_ptr<SendToModel> m_model;
+    QSharedPointer<Core::CrateoSendRequest> m_request;
     std::shared_ptr<Core::ContactModel> m_contactModel;
     std::shared_ptr<QCompleter> m_completer;
     std::shared_ptr<Tavela::Files::V2::FilesApi> m_filesApi;

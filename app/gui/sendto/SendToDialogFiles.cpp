@@ -231,6 +231,7 @@ void SendToDialog::on__noteEdit_textChanged() {
 
 void SendToDialog::setSendRequest(QSharedPointer<Core::CrateoSendRequest> request) {
     _filesList->clear();
+    m_request = request;
     m_model->setRequest(request);
     if (m_model->currentAccount())
         setWindowTitle(m_model->currentAccount()->name() + QStringLiteral(" - ") + windowTitle());

@@ -20,6 +20,7 @@
 #include "SendToPrompts.h"
 #include "SendToSupport.h"
 #include "SerializationRegistry.h"
+#include "ServiceContainer.h"
 #include "TransferManager.h"
 #include "Transfers4HttpHandler.h"
 #include "json/QVariantJson.h"
@@ -139,6 +140,8 @@ void SendToDialog::submitFiles(const Core::SAccount& account, const QString& pas
                 metadata.push_back(value);
             }
         }
+        if (!m_filesApi)
+            m_filesApi = Tavela::Foundation::ServiceLocator::resolveNamed<Tavela::Files::V2::FilesApi>(std::string());
         // One token for the whole submission: every call below uses it.
         settings = Core::FilesContactModel::filesApiSettings(account);
     } catch (const Core::Exception& e) {

@@ -302,6 +302,23 @@ TEST_F(SendDialog, ExternalSendingOffRefusesUnknownRecipients) {
     EXPECT_TRUE(dialog->_sendBtn->isEnabled());
 }
 
+TEST_F(SendDialog, AWorkspaceOfUnknownRulesIsRefused) {
+    serveCloud();
+    servePackage();
+    auto account = cloudAccount();
+    open(account, {file("a/report.pdf")});
+    ASSERT_TRUE(cascadeDone());
+    dialog->_recipientsMulti->setPlainText(QStringLiteral("ann@x.org"));
+    dialog->_workspaceCmb->setItemData(dialog->_workspaceCmb->currentIndex(), QStringLiteral("WX"));
+    const size_t before = stub->requests().size();
+    QTest::mouseClick(dialog->_sendBtn, Qt::LeftButton);
+    EXPECT_EQ(prompts->errors,
+              QStringList{QStringLiteral("Failed to send package: The workspace of this package is not known.")});
+    EXPECT_EQ(stub->requests().size(), before);
+    EXPECT_FALSE(dialog->isSubmitting());
+    EXPECT_TRUE(dialog->isVisible());
+}
+
 TEST_F(SendDialog, DropboxSubmissionSendsTheFormAndNoContactLookups) {
     serveCloud();
     servePackage();

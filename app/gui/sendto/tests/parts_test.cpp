@@ -8,10 +8,12 @@
 #include <QCheckBox>
 #include <QCompleter>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "AccountManager.h"
 #include "AppError.h"
@@ -24,7 +26,9 @@
 #include "Registry.h"
 #include "SendTestSupport.h"
 #include "SendToModel.h"
+#include "SendToPrompts.h"
 #include "SendToSupport.h"
+#include "TempDir.h"
 #include "com_runtime.h"
 #include "plat_shellsvc.h"
 #include "syncmgmt/CrateoSendRequest.h"
@@ -423,4 +427,34 @@ TEST(PaneBackground, FollowsTheCompositionState) {
     applyPaneBackground(nullptr);
     setCompositionQuery(nullptr);
     EXPECT_FALSE(isCompositionEnabled());
+}
+
+TEST(ChooserGuard, TheChooserGoesBackFromANamespaceFolder) {
+    TempDir base("sendto_chooser");
+    const QString start = QString::fromStdString(base.path());
+    const QString remote = start + QStringLiteral("/" PLAT_SHELL_ROOT_ID);
+    ASSERT_TRUE(QDir().mkpath(remote));
+    QStringList shown;
+    setGuardNotifier([&shown](HWND window, const QString& text) {
+        EXPECT_TRUE(window);
+        shown << text;
+    });
+    QString after;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&]() {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser) return;
+        poll.stop();
+        // As the chooser reports a folder the user opened.
+        emit chooser->directoryEntered(remote);
+        after = chooser->directory().absolutePath();
+        chooser->reject();
+    });
+    poll.start(20);
+    SendToPrompts prompts;
+    EXPECT_TRUE(prompts.chooseFolder(QStringLiteral("Select folder"), start, nullptr).isEmpty());
+    setGuardNotifier(nullptr);
+    EXPECT_EQ(after, start);
+    EXPECT_EQ(shown, QStringList{QStringLiteral("Sending remote files is not supported")});
+    EXPECT_EQ(Core::getLastFolders()->value(QStringLiteral("crateo")), remote);
 }

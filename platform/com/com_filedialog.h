@@ -5,6 +5,8 @@
 #ifndef TV_COM_FILEDIALOG_H
 #define TV_COM_FILEDIALOG_H
 
+#include <string>
+
 #include "com_object.h"
 
 // clang-format off
@@ -17,9 +19,9 @@ inline constexpr IID IID_IFileDialogEvents = {0xF32B1796, 0x13AA, 0x4376, {0xAC,
 struct IShellItem : IUnknown {
     using ComBase = IUnknown;
     static constexpr const IID& iid() { return IID_IShellItem; }
-    // The name in the form asked for (a SIGDN value); the caller frees it
-    // with CoTaskMemFree.
-    virtual HRESULT GetDisplayName(DWORD sigdnName, LPWSTR* name) = 0;
+    // The name in the form asked for (a SIGDN value), copied into *name: the
+    // caller owns it, and no task allocator is needed to hand it over.
+    virtual HRESULT GetDisplayName(DWORD sigdnName, std::u16string* name) = 0;
 };
 
 // The file dialog as its event sink sees it: its window comes through

@@ -13,8 +13,6 @@
 
 #include "Registry.h"
 #include "SendToSupport.h"
-#include "com_runtime.h"
-#include "com_text.h"
 #include "shell_ifaces.h"
 
 namespace Coregui {
@@ -77,10 +75,9 @@ public:
 
     HRESULT OnFolderChanging(IFileDialog* dialog, IShellItem* folder) override {
         if (!folder) return S_OK;
-        LPWSTR name = nullptr;
-        if (folder->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &name) != S_OK || !name) return S_OK;
-        const QString text = QString::fromStdString(tvcom::utf16ToUtf8(name));
-        CoTaskMemFree(name);
+        std::u16string name;
+        if (folder->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &name) != S_OK) return S_OK;
+        const QString text = QString::fromStdU16String(name);
         // The attempted folder is remembered even when it is refused: the
         // next chooser starts next to where the user was looking.
         Core::getLastFolders()->insert(QString::fromLatin1(m_key), text);
@@ -109,14 +106,15 @@ private:
 
 class PathShellItem final : public tvcom::ComObject<IShellItem> {
 public:
-    explicit PathShellItem(const QString& path) : m_path(path.toStdString()) {}
-    HRESULT GetDisplayName(DWORD, LPWSTR* name) override {
+    explicit PathShellItem(const QString& path) : m_path(path.toStdU16String()) {}
+    HRESULT GetDisplayName(DWORD, std::u16string* name) override {
         if (!name) return E_POINTER;
-        return tvcom::strDupUtf8(m_path, name);
+        *name = m_path;
+        return S_OK;
     }
 
 private:
-    std::string m_path;
+    std::u16string m_path;
 };
 
 class ChooserHandle final : public tvcom::ComObject<IFileDialog, IOleWindow> {

@@ -29,7 +29,6 @@
 #include "SendToPrompts.h"
 #include "SendToSupport.h"
 #include "TempDir.h"
-#include "com_runtime.h"
 #include "plat_shellsvc.h"
 #include "syncmgmt/CrateoSendRequest.h"
 

@@ -187,6 +187,8 @@ void ApiStub::route(const std::string& method, const std::string& path, const st
         w.Int(a.delayMs);
         w.Key("close");
         w.Bool(a.close);
+        w.Key("hold");
+        w.Bool(a.hold);
         w.EndObject();
     }
     w.EndArray();
@@ -224,6 +226,8 @@ std::vector<StubRequest> ApiStub::requests() {
 }
 
 void ApiStub::clear() { command(R"({"cmd":"clear"})"); }
+
+void ApiStub::release() { command(R"({"cmd":"release"})"); }
 
 void ApiStub::tunnel(const std::string& host, int port) {
     rapidjson::StringBuffer sb;

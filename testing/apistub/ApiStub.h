@@ -16,6 +16,7 @@ struct StubAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
     int delayMs = 0;
     bool close = false;  // drop the connection without answering
+    bool hold = false;   // answer only after release()
 };
 
 struct StubRequest {
@@ -56,6 +57,9 @@ public:
                const std::vector<std::pair<std::string, std::string>>& headers = {});
     std::vector<StubRequest> requests();
     void clear();
+    // Lets the held answers go (and answers later held ones at once, until
+    // the next clear).
+    void release();
     // As a proxy, accept CONNECT to host on any port and tunnel it to the
     // loopback port.
     void tunnel(const std::string& host, int port);

@@ -13,12 +13,14 @@ line. The first line written is {"port": N, "cert": PATH-or-null}. With
   {"cmd": "route", "method": "GET", "path": "/info", "responses": [ANSWER, ...]}
       ANSWER: {"status": 200, "headers": [["Name", "value"], ...], "body": "...",
                "delay_ms": 0, "close": false}
+      "hold": true keeps the answer back until {"cmd": "release"} (at most 60 s).
       Answers are used in order; the last one repeats. A route whose path
       carries a query ("/x?a=1") matches that exact target before the path.
   {"cmd": "requests"}  ->  {"requests": [{"method", "target", "path", "headers",
                                           "body", "proxied", "client_port"}, ...]}
       client_port is the client's end of the connection the request came on.
   {"cmd": "clear"}     ->  forgets routes and recorded requests
+  {"cmd": "release"}   ->  lets every held answer go, and the later ones at once
   {"cmd": "tunnel", "host": NAME, "port": P}
       CONNECT to NAME (any port) is accepted and tunnelled to 127.0.0.1:P, so
       a client can reach a named host through this stand-in as its proxy.
@@ -44,6 +46,8 @@ LOCK = threading.Lock()
 ROUTES = {}      # (method, path or target) -> {"answers": [...], "next": int}
 REQUESTS = []
 TUNNELS = {}     # host name (lower case) -> loopback port
+RELEASED = threading.Event()  # set: held answers go
+HOLD_LIMIT_S = 60
 
 
 def find_route(method, target, path):
@@ -106,6 +110,8 @@ class Handler(BaseHTTPRequestHandler):
         if answer is None:
             answer = {"status": 404, "body": '{"error":"no route"}',
                       "headers": [["Content-Type", "application/json"]]}
+        if answer.get("hold"):
+            RELEASED.wait(HOLD_LIMIT_S)
         delay = answer.get("delay_ms", 0)
         if delay:
             time.sleep(delay / 1000.0)
@@ -230,6 +236,11 @@ def main():
             with LOCK:
                 ROUTES.clear()
                 REQUESTS.clear()
+            RELEASED.set()  # nothing stays held past its test
+            RELEASED.clear()
+            reply({"ok": True})
+        elif kind == "release":
+            RELEASED.set()
             reply({"ok": True})
         elif kind == "quit":
             reply({"ok": True})

@@ -6,6 +6,7 @@
 // path and method matching, and the key and origin rules.
 #include <QApplication>
 #include <QJsonArray>
+#include <QPointer>
 
 #include "AccountManager.h"
 #include "Settings.h"
@@ -34,8 +35,12 @@ protected:
         ASSERT_EQ(0, inboxes->loadTasks().code());
     }
     void TearDown() override {
+        // The windows first, then delete: a send window takes its own popups
+        // (combo box lists, the completer's list) with it.
+        QList<QPointer<Coregui::SendToDialog>> dialogs;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<Coregui::SendToDialog*>(w)) delete w;
+            if (auto* d = qobject_cast<Coregui::SendToDialog*>(w)) dialogs << d;
+        for (const auto& d : dialogs) delete d.data();
         inboxes.reset();
         Qk::Core::Keychain::instance()->waitForBackground();
         accounts.reset();

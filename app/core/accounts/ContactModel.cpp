@@ -1,0 +1,308 @@
+// The contact models of the send window: completion lists and recipient
+// splitting for package-exchange and cloud Files accounts.
+#include "ContactModel.h"
+
+#include <QMetaObject>
+#include <QRegularExpression>
+
+#include "CrateoServices.h"
+#include "FilesApi.h"
+#include "ServiceContainer.h"
+#include "model/Account.h"
+#include "model/CoreServices.h"
+#include "model/Exceptions.h"
+
+namespace Core {
+
+namespace {
+
+const QRegularExpression& separators() {
+    static const QRegularExpression re(QStringLiteral("[;,]"));
+    return re;
+}
+
+void trace(const QString& line) {
+    if (isTraceLogging()) logTrace(line);
+}
+
+const QString kUsersTag = QStringLiteral("users");
+const QString kExternalTag = QStringLiteral("external-users");
+const QString kGroupsTag = QStringLiteral("workgroups");
+const std::string kUserSource = "user";
+const std::string kGroupSource = "group";
+
+}  // namespace
+
+// ---- ContactModel ----
+
+ContactModel::ContactModel(QObject* parent) : QStringListModel(parent) {}
+
+ContactModel::~ContactModel() = default;
+
+QStringList ContactModel::recipientPieces(const QString& text) {
+    QStringList out;
+    for (const QString& piece : text.split(separators(), Qt::SkipEmptyParts)) {
+        const QString trimmed = piece.trimmed();
+        if (!trimmed.isEmpty()) out << trimmed;
+    }
+    return out;
+}
+
+QStringList ContactModel::parenthesisParts(const QString& piece) {
+    return piece.split(QLatin1Char('('), Qt::SkipEmptyParts);
+}
+
+void ContactModel::installList(const QStringList& list) {
+    if (QThread::currentThread() == thread()) {
+        setStringList(list);
+        return;
+    }
+    // The completer reads the list on the GUI thread, so only that thread
+    // may replace it.
+    QMetaObject::invokeMethod(
+        this, [this, list]() { setStringList(list); }, Qt::QueuedConnection);
+}
+
+// ---- ContactLoadThread ----
+
+ContactLoadThread::ContactLoadThread(CrateoContactModel* model, const SAccount& account)
+    : m_account(account), m_model(model) {
+    trace(QStringLiteral("ContactLoadThread::ContactLoadThread() - %1").arg(account ? account->id() : QString()));
+}
+
+ContactLoadThread::~ContactLoadThread() { trace(QStringLiteral("ContactLoadThread::~ContactLoadThread()")); }
+
+void ContactLoadThread::run() { m_model->loadContacts(m_account); }
+
+// ---- CrateoContactModel ----
+
+CrateoContactModel::CrateoContactModel(QObject* parent) : ContactModel(parent) {}
+
+CrateoContactModel::~CrateoContactModel() {
+    if (m_thread) {
+        m_thread->stop();
+        m_thread->wait();
+        delete m_thread;
+        m_thread = nullptr;
+    }
+}
+
+QStringList CrateoContactModel::splitRecipients(const QString& text) const {
+    QStringList out;
+    for (const QString& piece : recipientPieces(text)) {
+        const QStringList parts = parenthesisParts(piece);
+        if (!parts.isEmpty()) out << parts.first().trimmed();
+    }
+    return out;
+}
+
+void CrateoContactModel::load(const SAccount& account) {
+    if (m_thread) {
+        m_thread->stop();
+        m_thread->wait();
+    }
+    auto* thread = new ContactLoadThread(this, account);
+    // The thread a finished() names is the one that ends, which may be an
+    // older one than m_thread when a load started while its finish was
+    // still queued; the older one is then deleted here.
+    if (m_thread) {
+        m_thread->disconnect();
+        m_thread->deleteLater();
+    }
+    m_thread = thread;
+    connect(thread, &QThread::finished, this, &CrateoContactModel::onLoadFinished, Qt::QueuedConnection);
+    thread->start(QThread::InheritPriority);
+}
+
+QStringList CrateoContactModel::entriesOf(const QList<CrateoContact>& contacts, const std::atomic<bool>* stop) {
+    QStringList list;
+    for (const CrateoContact& c : contacts) {
+        if (stop && stop->load()) return QStringList();
+        if (c.tags.contains(kUsersTag)) list << QStringLiteral("%1 (%2)").arg(c.preferredUsername, c.email());
+        if (c.tags.contains(kExternalTag)) list << QStringLiteral("%1 (external)").arg(c.preferredUsername);
+        if (c.tags.contains(kGroupsTag)) list << c.preferredUsername << QLatin1Char('*') + c.preferredUsername;
+    }
+    return list;
+}
+
+void CrateoContactModel::loadContacts(const SAccount& account) {
+    auto* self = qobject_cast<ContactLoadThread*>(QThread::currentThread());
+    try {
+        {
+            std::lock_guard<std::mutex> hold(m_contactsLock);
+            m_contacts.clear();
+        }
+        const QList<CrateoContact> contacts = getCrateoServices()->getContacts(account);
+        {
+            std::lock_guard<std::mutex> hold(m_contactsLock);
+            m_contacts = contacts;
+        }
+        // A stop before the list is whole leaves the completion list as it was.
+        const QStringList list = entriesOf(contacts, self ? self->stopFlag() : nullptr);
+        if (self && self->stopped()) return;
+        installList(list);
+    } catch (const Exception&) {
+        trace(QStringLiteral("ContactLoadThread: Failed to load contacts"));
+    } catch (const std::exception&) {
+        trace(QStringLiteral("ContactLoadThread: Failed to load contacts"));
+    }
+}
+
+QList<CrateoContact> CrateoContactModel::contacts() const {
+    std::lock_guard<std::mutex> hold(m_contactsLock);
+    return m_contacts;
+}
+
+void CrateoContactModel::onLoadFinished() {
+    auto* finished = qobject_cast<ContactLoadThread*>(sender());
+    if (!finished) finished = m_thread;
+    if (!finished) return;
+    const bool current = finished == m_thread;
+    finished->disconnect();
+    if (current) {
+        delete finished;
+        m_thread = nullptr;
+    }
+    // A superseded load was already handed to deleteLater by load(); its
+    // completion is not announced, the newer load's is.
+    if (current) emit loadContactsCompleted();
+}
+
+// ---- FilesContactModel ----
+
+FilesContactModel::FilesContactModel(QObject* parent)
+    : ContactModel(parent),
+      m_api(Tavela::Foundation::ServiceLocator::resolveNamed<Tavela::Files::V2::FilesApi>(std::string())) {}
+
+FilesContactModel::~FilesContactModel() {
+    disconnect();
+    std::vector<LoadThread> threads;
+    {
+        std::lock_guard<std::mutex> hold(m_pendingLock);
+        for (const auto& flag : m_pending) flag->store(true);
+        m_pending.clear();
+        threads.swap(m_threads);
+    }
+    for (LoadThread& t : threads)
+        if (t.thread.joinable()) t.thread.join();
+}
+
+QStringList FilesContactModel::splitRecipients(const QString& text) const {
+    QStringList out;
+    for (const QString& piece : recipientPieces(text)) {
+        const QStringList parts = parenthesisParts(piece);
+        if (parts.size() == 1) {
+            out << parts.first().trimmed();
+        } else if (parts.size() == 2) {
+            const QStringList inner = parts.at(1).trimmed().split(QLatin1Char(')'), Qt::SkipEmptyParts);
+            if (!inner.isEmpty()) out << inner.first().trimmed();
+        }
+    }
+    return out;
+}
+
+Tavela::Http::HttpRequest FilesContactModel::filesApiSettings(const SAccount& account) {
+    if (!account || !account->properties()) throw InternalException(2, QStringLiteral("No account."));
+    Tavela::Http::HttpRequest request(
+        account->filesServiceDiscovery().value(FilesServiceDiscovery::kApiUrl).toStdString());
+    const QString token = getSsoAdapter()->refreshToken(account->id(), account->properties()->ssoHostType(), false);
+    request.setBearerToken(token.toStdString());
+    return request;
+}
+
+void FilesContactModel::loadContacts(const SAccount& account, const QString& workspaceId, const QString& search,
+                                     const bool* includeExternal, const std::shared_ptr<std::atomic<bool>>& cancel) {
+    trace(QStringLiteral("FilesContactLoadThread: load called"));
+    auto cancelled = [&cancel]() { return cancel && cancel->load(); };
+    if (cancelled()) return;
+    try {
+        Tavela::Files::V2::ContactQuery query;
+        query.currentWorkspaceId = workspaceId.toStdString();
+        query.workspaceId = workspaceId.toStdString();
+        query.searchText = search.toStdString();
+        const auto answer = m_api->getContacts(filesApiSettings(account), query);
+        answer.checkStatus(std::string());
+        trace(QStringLiteral("FilesContactLoadThread: got contacts"));
+        if (answer.items.empty() && answer.item)
+            logWarning(QStringLiteral("FilesContactLoadThread: the contact list is no list; no contacts offered"));
+        const bool external = includeExternal && *includeExternal;
+        std::lock_guard<std::mutex> hold(m_loadLock);
+        trace(QStringLiteral("FilesContactLoadThread: adding contacts to ContactsList"));
+        QStringList list;
+        for (const auto& contact : answer.items) {
+            if (cancelled()) return;
+            if (!contact || !(external || contact->member)) continue;
+            if (contact->sourceType == kUserSource)
+                list << QStringLiteral("%1 (%2)").arg(QString::fromStdString(contact->name),
+                                                      QString::fromStdString(contact->email));
+            else if (contact->sourceType == kGroupSource)
+                list << QString::fromStdString(contact->name);
+        }
+        installList(list);
+        trace(QStringLiteral("FilesContactLoadThread: adding contacts to ContactsList completted"));
+    } catch (const Exception&) {
+        trace(QStringLiteral("FilesContactLoadThread: Failed to load contacts"));
+    } catch (const std::exception&) {
+        // The client's HTTP and JSON errors end the load the same way.
+        trace(QStringLiteral("FilesContactLoadThread: Failed to load contacts"));
+    }
+}
+
+void FilesContactModel::loadContacts(const SAccount& account, const QString& workspaceId, const QString& search,
+                                     const bool* includeExternal) {
+    loadContacts(account, workspaceId, search, includeExternal, nullptr);
+}
+
+void FilesContactModel::load(const SAccount& account) {
+    const bool includeExternal = true;
+    loadContacts(account, QString(), QString(), &includeExternal);
+}
+
+void FilesContactModel::loadInBackground(const SAccount& account, const QString& workspaceId, const QString& search,
+                                         const bool* includeExternal) {
+    trace(QStringLiteral("FilesContactLoadThread: loadInBackground called"));
+    const bool external = includeExternal && *includeExternal;
+    std::lock_guard<std::mutex> hold(m_pendingLock);
+    for (const auto& flag : m_pending) flag->store(true);
+    m_pending.clear();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_pending.push_back(cancel);
+    // Threads that have ended are joined now, so they do not pile up over a
+    // long session.
+    for (auto it = m_threads.begin(); it != m_threads.end();) {
+        if (it->done->load()) {
+            if (it->thread.joinable()) it->thread.join();
+            it = m_threads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    LoadThread entry;
+    entry.done = done;
+    entry.thread = std::thread([this, account, workspaceId, search, external, cancel, done]() {
+        loadContacts(account, workspaceId, search, &external, cancel);
+        if (!cancel->load()) {
+            {
+                std::lock_guard<std::mutex> pending(m_pendingLock);
+                for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+                    if (*it == cancel) {
+                        m_pending.erase(it);
+                        break;
+                    }
+                }
+            }
+            emit loadContactsCompleted();
+        }
+        trace(QStringLiteral("FilesContactLoadThread: loadContactsCompleted emitted"));
+        done->store(true);
+    });
+    m_threads.push_back(std::move(entry));
+}
+
+int FilesContactModel::loadThreadCount() const {
+    std::lock_guard<std::mutex> hold(m_pendingLock);
+    return int(m_threads.size());
+}
+
+}  // namespace Core

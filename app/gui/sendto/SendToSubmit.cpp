@@ -1,0 +1,319 @@
+// The send window's submission: the package is made on the account's
+// server (the Files API with its contacts and package builder, or the
+// package-exchange server) on a worker thread while the window waits
+// disabled, and the answer's upload transfer goes to the transfer manager
+// on the GUI thread.
+#include "SendToDialog.h"
+
+#include <QApplication>
+
+#include <thread>
+
+#include "AppError.h"
+#include "CancellationToken.h"
+#include "ContactModel.h"
+#include "CrateoServices.h"
+#include "FilesApi.h"
+#include "FilesPackageBuilder.h"
+#include "MaskSecrets.h"
+#include "MetadataInputWidget.h"
+#include "SendToPrompts.h"
+#include "SendToSupport.h"
+#include "SerializationRegistry.h"
+#include "ServiceContainer.h"
+#include "TransferManager.h"
+#include "Transfers4HttpHandler.h"
+#include "json/QVariantJson.h"
+#include "model/Account.h"
+#include "model/CoreServices.h"
+#include "model/CrateoSendRequest.h"
+#include "model/Exceptions.h"
+#include "qk/Localisation.h"
+
+namespace Coregui {
+
+namespace {
+
+constexpr int kPeopleTab = 0;
+constexpr int kMetadataPage = 1;
+const char kDropboxType[] = "dropbox";
+const char kParseSpecError[] = "Could not parse transferSpec";
+
+QString failedText(const QString& detail) {
+    return QString::fromStdString(TVLOCAL::format("Failed to send package: ")) + detail;
+}
+
+}  // namespace
+
+// What a submission's worker hands back to the window.
+struct SendOutcome {
+    enum Kind { Ok, HttpFailure, CoreFailure, OtherFailure };
+    Kind kind = Ok;
+    int status = 0;
+    QByteArray body;
+    QString message;
+    bool crateo = false;
+    QString accountId;
+    QString passphrase;
+    // Files: the upload's transfer spec as JSON and the new package's id.
+    QString specJson;
+    QString packageId;
+    // Package exchange: the server's answer.
+    Core::CrateoSendSetup setup;
+
+    // Runs the server calls, turning every failure into the outcome's form.
+    template <class Fn>
+    void run(Fn fn) {
+        try {
+            fn();
+        } catch (const Core::HttpException& e) {
+            kind = HttpFailure;
+            status = e.code();
+            body = e.details().toUtf8();
+            message = e.message();
+        } catch (const Core::Exception& e) {
+            kind = CoreFailure;
+            message = e.message();
+        } catch (const std::exception& e) {
+            kind = OtherFailure;
+            message = QString::fromUtf8(e.what());
+        }
+    }
+};
+
+void SendToDialog::postOutcome(const std::shared_ptr<QPointer<SendToDialog>>& receiver, const SendOutcome& outcome) {
+    // Queued to the GUI thread; a window gone meanwhile gets nothing.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [receiver, outcome]() {
+            if (*receiver) (*receiver)->finishSubmission(outcome);
+        },
+        Qt::QueuedConnection);
+}
+
+void SendToDialog::setSubmitting(bool on) {
+    m_submitting = on;
+    _contentFrame->setEnabled(!on);
+    sendButtonPanelV_->setEnabled(!on);
+    metaDataPage->setEnabled(!on);
+    updateSendButton();
+}
+
+void SendToDialog::submit(const QString& passphrase) {
+    const Core::SAccount account = m_model->currentAccount();
+    if (!account) {
+        Core::logError(QStringLiteral("CrateoSendDialog::on__sendBtn_clicked() - selected account is NULL"));
+        showWarning(QString::fromStdString(TVLOCAL::format("Package not sent. Account has been deleted.")));
+        close();
+        return;
+    }
+    if (account->isCloudAccount())
+        submitFiles(account, passphrase);
+    else
+        submitCrateo(account, passphrase);
+}
+
+void SendToDialog::submitFiles(const Core::SAccount& account, const QString& passphrase) {
+    using namespace Tavela::Files::V2;
+    const std::string workspaceId = _workspaceCmb->currentData().toString().toStdString();
+    std::shared_ptr<Workspace> workspace;
+    for (const auto& w : m_model->workspaces())
+        if (w && w->id == workspaceId) workspace = w;
+    // A package goes only to a workspace whose sending rules are known.
+    if (!workspace) {
+        showWarning(failedText(QString::fromStdString(TVLOCAL::format("The workspace of this package is not known."))));
+        return;
+    }
+    const bool people = _recipientsTabWidget->currentIndex() == kPeopleTab;
+    const QStringList entries =
+        people && m_contactModel ? m_contactModel->splitRecipients(_recipientsMulti->toPlainText()) : QStringList();
+
+    std::vector<std::shared_ptr<MetadataValue>> metadata;
+    Tavela::Http::HttpRequest settings;
+    try {
+        if (_stackedWidget->currentIndex() == kMetadataPage) {
+            for (const SMetadataField& field : m_metadataForm->values()) {
+                auto value = std::make_shared<MetadataValue>();
+                value->name = field->name.toStdString();
+                value->inputType = field->inputType;
+                value->values = field->values;
+                metadata.push_back(value);
+            }
+        }
+        if (!m_filesApi)
+            m_filesApi = Tavela::Foundation::ServiceLocator::resolveNamed<Tavela::Files::V2::FilesApi>(std::string());
+        // One token for the whole submission: every call below uses it.
+        settings = Core::FilesContactModel::filesApiSettings(account);
+    } catch (const Core::Exception& e) {
+        showWarning(failedText(e.message()));
+        return;
+    } catch (const std::exception& e) {
+        showWarning(failedText(QString::fromUtf8(e.what())));
+        return;
+    }
+
+    auto params = std::make_shared<PackageParams>();
+    params->setWorkspaceId(workspaceId);
+    params->setName(_subjectEdit->text().toStdString());
+    params->setNote(_noteEdit->toPlainText().toStdString());
+    const Core::FilesServiceDiscovery discovery = account->filesServiceDiscovery();
+    params->setOrganization(discovery.value(QString::fromLatin1(kFilesOrgKey)).toStdString());
+    params->setClientId(discovery.value(QString::fromLatin1(kFilesClientIdKey)).toStdString());
+    params->setMetadata(metadata);
+
+    std::vector<std::string> paths;
+    for (const QString& path : m_model->files()) paths.push_back(path.toStdString());
+    const std::string dropboxId = m_model->currentDropboxId();
+    const bool externalAllowed = workspace->externalPackageSendingAllowed;
+    auto api = m_filesApi;
+    auto receiver = m_receiver;
+    const QString accountId = account->id();
+
+    setSubmitting(true);
+    std::thread([=]() {
+        SendOutcome outcome;
+        outcome.accountId = accountId;
+        outcome.passphrase = passphrase;
+        outcome.run([&]() {
+            std::vector<std::shared_ptr<Contact>> found;
+            for (const QString& entry : entries) {
+                ContactQuery query;
+                query.currentWorkspaceId = workspaceId;
+                query.workspaceId = workspaceId;
+                query.searchText = entry.toStdString();
+                const auto answer = api->getContacts(settings, query);
+                answer.checkStatus(std::string());
+                if (!externalAllowed &&
+                    (answer.items.empty() || !answer.items.front() || !answer.items.front()->member))
+                    throw Core::Exception(Core::kCategoryApplication, 0,
+                                          QString::fromStdString(TVLOCAL::format(
+                                              "This workspace doesn't allow sending packages to external users.")));
+                if (answer.items.empty()) {
+                    auto contact = std::make_shared<Contact>();
+                    contact->email = entry.toStdString();
+                    contact->currentWorkspaceId = workspaceId;
+                    const auto created = api->createContact(settings, contact);
+                    created.checkStatus(std::string());
+                    if (created.item) found.push_back(created.item);
+                } else {
+                    for (const auto& c : answer.items)
+                        if (c) found.push_back(c);
+                }
+            }
+            std::vector<std::shared_ptr<Contact>> recipients;
+            if (!people) {
+                auto box = std::make_shared<Contact>();
+                box->id = dropboxId;
+                box->type = kDropboxType;
+                recipients.push_back(box);
+            } else {
+                for (const auto& c : found) {
+                    auto r = std::make_shared<Contact>();
+                    r->id = c->sourceId;
+                    r->type = c->sourceType;
+                    recipients.push_back(r);
+                }
+            }
+            FilesPackageBuilder builder(settings, paths, recipients, params);
+            const auto spec = builder.send();
+            outcome.packageId = QString::fromStdString(builder.packageId());
+            outcome.specJson = QString::fromStdString(Tavela::Foundation::toJsonString(spec, false));
+        });
+        postOutcome(receiver, outcome);
+    }).detach();
+}
+
+void SendToDialog::submitCrateo(const Core::SAccount& account, const QString& passphrase) {
+    auto request = m_model->createSendRequest();
+    request->from = account->properties() ? account->properties()->effectiveUser() : QString();
+    request->subject = _subjectEdit->text();
+    request->body = _noteEdit->toPlainText();
+    if (m_contactModel) request->to << m_contactModel->splitRecipients(_recipientsMulti->toPlainText());
+    if (account->properties() && account->properties()->authenticationType() == QLatin1String("OAUTH"))
+        request->from =
+            Core::getSsoAdapter()->authenticatedUserName(account->id(), account->properties()->ssoHostType());
+    auto receiver = m_receiver;
+    const QString accountId = account->id();
+    setSubmitting(true);
+    std::thread([=]() {
+        SendOutcome outcome;
+        outcome.crateo = true;
+        outcome.accountId = accountId;
+        outcome.passphrase = passphrase;
+        outcome.run([&]() { outcome.setup = Core::getCrateoServices()->submitPackage(account, request); });
+        postOutcome(receiver, outcome);
+    }).detach();
+}
+
+void SendToDialog::finishSubmission(const SendOutcome& outcome) {
+    setSubmitting(false);
+    switch (outcome.kind) {
+    case SendOutcome::HttpFailure:
+        Core::logError(QStringLiteral("Send to failed: %1 %2").arg(outcome.status).arg(outcome.message));
+        showWarning(sendErrorText(outcome.status, outcome.body, outcome.message));
+        emit submissionFinished(false);
+        return;
+    case SendOutcome::CoreFailure:
+        Core::logError(QStringLiteral("CrateoSendDialog failed to send package: ") + outcome.message);
+        showWarning(failedText(outcome.message));
+        emit submissionFinished(false);
+        return;
+    case SendOutcome::OtherFailure:
+        Core::logError(failedText(outcome.message));
+        showWarning(failedText(outcome.message));
+        emit submissionFinished(false);
+        return;
+    case SendOutcome::Ok: break;
+    }
+
+    Core::STransfer transfer;
+    if (outcome.crateo) {
+        const QPointer<Core::Transfer> made = outcome.setup.createTransfer();
+        if (made) transfer = Core::STransfer(made.data());
+    } else {
+        const std::string text = outcome.specJson.toStdString();
+        // The spec carries the node's token: the log gets it masked.
+        if (Core::isTraceLogging()) Core::logTrace(QString::fromStdString(Tavela::Foundation::maskSecrets(text)));
+        bool parsed = false;
+        const QVariantMap map = qvariant_json_parse(outcome.specJson, parsed).toMap();
+        if (!parsed || map.isEmpty()) {
+            Core::logError(QString::fromLatin1(kParseSpecError));
+            showWarning(failedText(QString::fromLatin1(kParseSpecError)));
+            emit submissionFinished(false);
+            return;
+        }
+        Core::Transfers5HttpHandler handler;
+        QVariantMap properties;
+        quint16 status = 0;
+        QString message;
+        transfer = handler.validateTransferSpec(map, &properties, &status, &message);
+        if (!transfer) {
+            Core::logError(QStringLiteral("CrateoSendDialog failed to send package: ") + message);
+            showWarning(failedText(message));
+            emit submissionFinished(false);
+            return;
+        }
+        transfer->properties()->setAccountId(outcome.accountId);
+        transfer->properties()->setUseAbsoluteDestinationPath(true);
+        transfer->properties()->setAllowDialogs(true);
+        transfer->properties()->setPackageId(outcome.packageId);
+    }
+    bool sent = false;
+    if (transfer) {
+        if (!outcome.passphrase.isEmpty()) {
+            transfer->properties()->setContentProtection(true);
+            transfer->properties()->setPassphrase(outcome.passphrase);
+        }
+        try {
+            Core::getTransferManager()->addTransfer(transfer);
+            sent = true;
+        } catch (const Core::Exception& e) {
+            Core::logException(e);
+            transfer->disconnect();
+        }
+    }
+    emit submissionFinished(sent);
+    close();
+}
+
+}  // namespace Coregui

@@ -234,12 +234,12 @@ TEST_F(LibraryTest, FailuresComeBackAsCodesNeverAsExceptions) {
     noAccount.in.accountId = nullptr;
     EXPECT_EQ(lib.record(SSO_EXPORT_REFRESH_TOKEN)(&noAccount.in, &noAccount.out), 0);
     EXPECT_EQ(noAccount.out.errorCode, 22);
-    // No window in this build: the assertion ends as a closed window, and
-    // resultLength is left alone.
+    // No application object in this process, so no window: the assertion
+    // fails at once, and resultLength is left alone.
     Records assertion("acc", callerDb());
     EXPECT_EQ(lib.record(SSO_EXPORT_GET_ASSERTION)(&assertion.in, &assertion.out), 0);
     EXPECT_EQ(assertion.out.errorCode, 31);
-    EXPECT_STREQ(assertion.error, "Dialog returned empty saml response.");
+    EXPECT_STREQ(assertion.error, "Could not create the sign-in window.");
     EXPECT_EQ(assertion.out.resultLength, 4242u);
     // A corrupt token database.
     std::ofstream(storeFile()) << std::string(4096, 'z');

@@ -259,7 +259,7 @@ TEST_F(RefreshWireTest, TheUserNameIsAskedOnceThenStored) {
     }
     const auto seen = proxy.requests();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].target, "http://files.test/api/v1/self");
+    EXPECT_EQ(seen[0].target, "http://files.test:8080/api/v1/self");
     EXPECT_EQ(seen[0].header("Authorization"), "Bearer old");
     Sso::TokenModel record;
     EXPECT_EQ(read("acc", record), kStored);

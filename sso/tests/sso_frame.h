@@ -63,6 +63,13 @@ struct Call {
         out.resultLength = 4242;
         out.errorCode = 0;
     }
+    // The client registration a code flow needs.
+    void withOauthTexts() {
+        in.clientCredential = "Y2lkOnNlY3JldA==";
+        in.clientId = "cid";
+        in.redirectUri = "http://cb.test/cb";
+        in.resource = "res";
+    }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 

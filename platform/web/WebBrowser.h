@@ -44,6 +44,8 @@ public:
     virtual void loadDocument(const QByteArray& html, const QUrl& baseUrl) = 0;
     // Forgets what the browser cached and the cookies it holds.
     virtual void clearCache() = 0;
+    // How many receivers hear requestSeen: who watches this browser.
+    int requestWatchers() const { return receivers(SIGNAL(requestSeen(QUrl))); }
     // What to answer when the proxy asks for credentials; empty: ask nobody.
     virtual void setProxyCredentials(const QString& user, const QString& password) {
         m_proxyUser = user;

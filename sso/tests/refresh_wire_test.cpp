@@ -239,7 +239,7 @@ TEST_F(RefreshWireTest, TheProviderProxyCarriesTheRequest) {
 }
 
 TEST_F(RefreshWireTest, TheUserNameIsAskedOnceThenStored) {
-    // The lookup asks the service URI's host without its port: the stand-in
+    // The lookup asks the service URI's host and port: the stand-in
     // answers as the proxy of a named host.
     ApiStub proxy;
     proxy.route("GET", "/api/v1/self", 200, "{\"email\":\"ann@files.test\"}");

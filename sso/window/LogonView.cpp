@@ -139,6 +139,7 @@ int CLogonView::runModal(void* owner, intptr_t) {
 }
 
 void CLogonView::closeWindow() {
+    if (!m_running) return;
     if (m_dialog && m_dialog->isVisible()) {
         m_dialog->close();
     } else {
@@ -147,8 +148,9 @@ void CLogonView::closeWindow() {
 }
 
 void CLogonView::endRun(int code) {
-    m_endCode = code;
+    // A run that ended keeps its code: what comes after it changes nothing.
     if (!m_running) return;
+    m_endCode = code;
     m_running = false;
     if (m_dialog) m_dialog->hide();
     if (m_loop) m_loop->quit();

@@ -13,6 +13,7 @@
 namespace {
 
 using ssotest::Call;
+using ssotest::FixedProxy;
 using ssotest::ScriptedSso;
 using Tavela::Testing::ApiStub;
 using Tavela::Testing::StubRequest;
@@ -21,15 +22,6 @@ constexpr int64_t T = 1700000000;
 const char kStored[] = "{\"access_token\":\"old\",\"refresh_token\":\"r1\"}";
 const char kAnswer[] = "{\"access_token\":\"new\",\"expires_in\":3600}";
 const char kFormType[] = "application/x-www-form-urlencoded";
-
-class FixedProxy : public Tavela::Http::IProxyProvider {
-public:
-    explicit FixedProxy(Tavela::Http::ProxySettings settings) : m_settings(std::move(settings)) {}
-    Tavela::Http::ProxySettings getProxySettings() override { return m_settings; }
-
-private:
-    Tavela::Http::ProxySettings m_settings;
-};
 
 class RefreshWireTest : public ssotest::StoreFixture {
 protected:

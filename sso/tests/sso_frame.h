@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "HttpSecurity.h"
 #include "SsoInternal.h"
 
 namespace ssotest {
@@ -47,6 +48,25 @@ public:
         refreshes.push_back({url.toString(), token, hostType});
         return refreshAnswer;
     }
+};
+
+// A proxy provider that always gives the same settings.
+class FixedProxy : public Tavela::Http::IProxyProvider {
+public:
+    explicit FixedProxy(Tavela::Http::ProxySettings settings) : m_settings(std::move(settings)) {}
+    // The stand-in at port on loopback, set by hand.
+    static Tavela::Http::ProxySettings loopback(int port) {
+        Tavela::Http::ProxySettings settings;
+        settings.httpUse = true;
+        settings.manual = true;
+        settings.httpHost = "127.0.0.1";
+        settings.httpPort = port;
+        return settings;
+    }
+    Tavela::Http::ProxySettings getProxySettings() override { return m_settings; }
+
+private:
+    Tavela::Http::ProxySettings m_settings;
 };
 
 // One call's records; the output buffers are filled with 'x' so that what

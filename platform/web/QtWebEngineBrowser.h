@@ -16,12 +16,14 @@
 // requestSeen.
 #pragma once
 
+#include <QPointer>
+#include <QWebEngineView>
+
 #include <memory>
 
 #include "WebBrowser.h"
 
 class QWebEngineProfile;
-class QWebEngineView;
 
 namespace Tavela::Web {
 
@@ -51,7 +53,8 @@ private:
     QWebEngineProfile* m_profile = nullptr;
     std::unique_ptr<Watcher> m_watcher;
     Page* m_page = nullptr;
-    QWebEngineView* m_view = nullptr;
+    // Put into a window by the user of this browser, which may delete it.
+    QPointer<QWebEngineView> m_view;
     ReadyState m_state = ReadyState::Uninitialized;
     // The post this browser sends itself after a held submission: its own
     // navigation request is not reported a second time.

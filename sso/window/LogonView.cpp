@@ -95,8 +95,9 @@ CLogonView::CLogonView(const SsoInputRecord& in, Tavela::Web::WebBrowser* browse
 CLogonView::~CLogonView() {
     if (m_browser) disconnect(m_browser, nullptr, this, nullptr);
     restoreProxy();
-    // The browser's widget lives in the dialog: the browser goes first.
-    if (m_ownBrowser && m_ownBrowser->widget()) m_ownBrowser->widget()->setParent(nullptr);
+    // The browser's widget is the browser's own: out of the dialog before
+    // the dialog takes its children along.
+    if (m_browser && m_browser->widget()) m_browser->widget()->setParent(nullptr);
     m_ownBrowser.reset();
     m_dialog.reset();
 }

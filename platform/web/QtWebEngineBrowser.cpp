@@ -107,7 +107,9 @@ QtWebEngineBrowser::QtWebEngineBrowser(QObject* parent) : WebBrowser(parent) {
 
 QtWebEngineBrowser::~QtWebEngineBrowser() {
     // Nothing reaches this object once it is going: the interceptor first,
-    // then the page before its profile.
+    // then the page before its profile (a form read still pending is
+    // answered into a browser that no longer acts on it).
+    m_closing = true;
     m_profile->setUrlRequestInterceptor(nullptr);
     disconnect(m_page, nullptr, this, nullptr);
     delete m_view;
@@ -146,6 +148,7 @@ void QtWebEngineBrowser::holdFormSubmission(const QUrl& url) {
     const int stopsBefore = m_stops;
     const QString script = QString::fromLatin1(kReadForm).arg(jsString(url.toString(QUrl::FullyEncoded)));
     m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [this, url, stopsBefore](const QVariant& v) {
+        if (m_closing) return;
         const QVariantMap form = v.toMap();
         const bool post = form.value(QStringLiteral("post")).toBool();
         const QByteArray body = form.value(QStringLiteral("body")).toString().toUtf8();

@@ -61,6 +61,7 @@ private:
     QUrl m_replayUrl;
     // Counts stop(): a held submission sends nothing after a stop.
     int m_stops = 0;
+    bool m_closing = false;
 };
 
 }  // namespace Tavela::Web

@@ -28,6 +28,10 @@
 #include "TokenStore.h"
 #include "sso_records.h"
 
+namespace Tavela::Web {
+class WebBrowser;
+}
+
 namespace Sso {
 
 // Where Office 365 tokens are issued (the common tenant).
@@ -197,6 +201,9 @@ public:
 
 protected:
     const char* windowFailure() const override { return m_windowFailure; }
+    // The browser the window shows; null for one of its own (Qt WebEngine).
+    // A seam for benchmarks and tests; a browser given is not owned.
+    virtual Tavela::Web::WebBrowser* windowBrowser() { return nullptr; }
 
 private:
     // Runs the window; its end code, with result and login URL filled.

@@ -337,3 +337,74 @@ TEST(SsoCodeFlowKeys, StateAndChallengeAreFreshAndWellFormed) {
 }
 
 }  // namespace
+
+namespace {
+
+class UserNameTest : public AcquireTest {};
+
+TEST_F(UserNameTest, RequestShapesPerHostTypeAndRefusals) {
+    ApiStub stub;
+    const std::string base = stub.baseUrl();
+    const struct {
+        const char* name;
+        int hostType;
+        std::string uri;
+        std::string path;  // "" no request
+        std::vector<std::pair<const char*, const char*>> headers;
+        int result;
+        int32_t code;
+        const char* answer;  // the name, or the error text
+    } cases[] = {
+        {"package exchange keeps its prefix",
+         1,
+         base + "/prefix/tavela/crateo/auth/saml/login?id=7",
+         "/prefix/tavela/crateo/me",
+         {{"Content-Type", kFormType}, {"Accept", "application/json"}},
+         1,
+         0,
+         "ann"},
+        {"Files keeps the port and drops the path",
+         2,
+         base + "/api/v1/oauth2/authorize?response_type=code",
+         "/api/v1/self",
+         {{"Accept", "application/json"}},
+         1,
+         0,
+         "bo@files.test"},
+        {"an empty answer object", 2, base + "/x", "/api/v1/self", {}, 0, 31, "Error parsing response."},
+        {"Shares2",
+         6,
+         base + "/s2",
+         "/node_api/current_user",
+         {{"Accept", "application/json"}, {"Content-Type", "application/json"}},
+         1,
+         0,
+         "cy@s2.test"},
+        {"Office 365 has no lookup", 3, base, "", {}, 0, 22, " Not supported host type."},
+        {"Shares has no lookup", 4, base, "", {}, 0, 22, " Not supported host type."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub.clear();
+        stub.route("GET", "/prefix/tavela/crateo/me", 200, "{\"username\":\"ann\"}");
+        stub.route("GET", "/node_api/current_user", 200, "{\"email\":\"cy@s2.test\"}");
+        stub.route("GET", "/api/v1/self", 200, c.result ? "{\"email\":\"bo@files.test\"}" : "{}");
+        ASSERT_EQ(save("acc", c.uri, c.hostType, "{\"access_token\":\"AT\"}", T), 0);
+        Call records("acc", callerDb());
+        ScriptedSso sso(records.in);
+        EXPECT_EQ(sso.getAuthenticatedUserName(records.in, &records.out), c.result);
+        if (c.result)
+            EXPECT_EQ(records.result(), c.answer);
+        else
+            EXPECT_EQ(records.message(), c.answer);
+        EXPECT_EQ(records.out.errorCode, c.code);
+        const auto seen = stub.requests();
+        ASSERT_EQ(seen.size(), c.path.empty() ? 0u : 1u);
+        if (c.path.empty()) continue;
+        EXPECT_EQ(seen[0].target, c.path);
+        EXPECT_EQ(seen[0].header("Authorization"), "Bearer AT");
+        for (const auto& header : c.headers) EXPECT_EQ(seen[0].header(header.first), header.second) << header.first;
+    }
+}
+
+}  // namespace

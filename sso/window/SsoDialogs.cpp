@@ -17,7 +17,7 @@ SsoInternalWin::SsoInternalWin(const SsoInputRecord& in) : SsoInternalBase(in) {
 
 int SsoInternalWin::runWindow(const SsoInputRecord& in, std::string& result, std::string& idpUri) {
     m_windowFailure = nullptr;
-    Window::CLogonView view(in);
+    Window::CLogonView view(in, windowBrowser());
     const int end = view.runModal(nullptr, 0);
     if (end == Window::CLogonView::kNotShown) m_windowFailure = kNoWindow;
     result = view.getResult();

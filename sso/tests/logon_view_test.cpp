@@ -262,6 +262,10 @@ TEST(CaptureRulesTest, FragmentToJson) {
         {R"(access_token=a"b\c)", R"({"access_token":"a\"b\\c"})"},
         {"expires_in=", R"({"expires_in":""})"},
         {"expires_in=99999999999999999999999", R"({"expires_in":"99999999999999999999999"})"},
+        {"a.b=1&&c=2", R"({"b":"1","c":"2"})"},
+        {"=x&k=v", R"({"k":"v"})"},
+        {"k==v&x y=z", R"({"k":"=v","y":"z"})"},
+        {"a%2B+b_1=v", R"({"a%2B+b_1":"v"})"},
         {"no pairs here", "{}"},
         {"", "{}"},
     };

@@ -6,7 +6,7 @@
 
 #include <QUrlQuery>
 
-#include <regex>
+#include <algorithm>
 
 namespace Sso::Window {
 
@@ -42,6 +42,12 @@ std::string codeOf(const QUrlQuery& query, const char* companion, const QString&
 }
 
 QString withSlash(const QString& path) { return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'); }
+
+// The characters of a key: what \w, '+' and '%' match.
+bool isKeyChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '+' ||
+           c == '%';
+}
 
 bool allDigits(const std::string& text) {
     if (text.empty() || text.size() > kMaxLifetimeDigits) return false;
@@ -111,18 +117,32 @@ std::string shares2Token(const QUrl& url, const QUrl& redirect) {
 }
 
 std::string fragmentToJson(const std::string& text) {
-    static const std::regex pair(R"(([\w+%]+)=([^&]*))", std::regex::ECMAScript);
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     writer.StartObject();
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pair); it != std::sregex_iterator(); ++it) {
-        const std::string key = (*it)[1].str();
-        const std::string value = (*it)[2].str();
-        writer.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
-        if (key == "expires_in" && allDigits(value))
+    // The matches of ([\w+%]+)=([^&]*) from left to right, in one pass: a
+    // key is a whole run of key characters that ends at a '=' (a run that
+    // does not holds no match), its value runs to the next '&'.
+    size_t at = 0;
+    while (at < text.size()) {
+        if (!isKeyChar(text[at])) {
+            ++at;
+            continue;
+        }
+        const size_t keyStart = at;
+        while (at < text.size() && isKeyChar(text[at])) ++at;
+        if (at == text.size() || text[at] != '=') continue;
+        const size_t valueStart = at + 1;
+        const size_t valueEnd = std::min(text.find('&', valueStart), text.size());
+        const char* key = text.data() + keyStart;
+        const size_t keyLength = at - keyStart;
+        writer.Key(key, static_cast<rapidjson::SizeType>(keyLength));
+        const std::string value = text.substr(valueStart, valueEnd - valueStart);
+        if (keyLength == 10 && text.compare(keyStart, keyLength, "expires_in") == 0 && allDigits(value))
             writer.Uint64(std::stoull(value));
         else
             writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+        at = valueEnd;
     }
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());

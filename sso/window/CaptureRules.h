@@ -46,7 +46,7 @@ std::string office365PostedCode(const QByteArray& body, const QString& state);
 std::string shares2Token(const QUrl& url, const QUrl& redirect);
 
 // key=value pairs of a fragment as one JSON object, in their order: each
-// match of ([\w+%]+)=([^&]*) a string member, "expires_in" a number when
+// match of the regular expression ([\w+%]+)=([^&]*) a string member, "expires_in" a number when
 // its value is all digits. Built with the JSON writer, so no value can add
 // members of its own.
 std::string fragmentToJson(const std::string& text);

@@ -275,6 +275,10 @@ int driveMain(int argc, char** argv, const DriveMainSeams& seams) {
         ServiceLocator::registerInstance<FeatureManager>(std::make_shared<FeatureManager>());
         ServiceLocator::resolveNamed<FeatureManager>()->add(kBaseFeature);
 
+        // The sign-on library, loaded later, shows its sign-in page in Qt
+        // WebEngine, which can start only when the GUI contexts are shared
+        // from the application object's birth.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         app.reset(new ZarurOzidevovide(argc, argv));
         Core::setApplication(app.get());
 

@@ -48,21 +48,7 @@ SsoInternalBase::SsoInternalBase(const SsoInputRecord& in)
     setSettingsFile(textOf(in.tokenDbPath));
 }
 
-SsoInternalWin::SsoInternalWin() { registerHttpServices(); }
-
-SsoInternalWin::SsoInternalWin(const SsoInputRecord& in) : SsoInternalBase(in) { registerHttpServices(); }
-
-// ---- the window and the buffers ----
-
-std::string SsoInternalWin::getTokenFromDialog(const SsoInputRecord&) {
-    tv_log_msg("SsoInternalWin::getTokenFromDialog: no sign-in window is available.");
-    return std::string();
-}
-
-std::string SsoInternalWin::getSamlResponseFromDialog(const SsoInputRecord&) {
-    tv_log_msg("SsoInternalWin::getSamlResponseFromDialog: no sign-in window is available.");
-    return std::string();
-}
+// ---- the buffers ----
 
 void copyText(char* destination, size_t destinationSize, const char* source, size_t sourceLength) {
     if (!destination || destinationSize == 0) return;
@@ -189,11 +175,7 @@ bool SsoInternalBase::getAssertion(const SsoInputRecord& in, SsoOutputRecord* ou
     }
     std::memset(out->buffer, 0, out->capacity);
     const std::string text = getSamlResponseFromDialog(in);
-    if (text.empty()) {
-        tv_log_err("SsoInternalBase::getAssertion: Dialog returned empty saml response.");
-        setError(out, "Dialog returned empty saml response.", SSO_ERR_IO);
-        return false;
-    }
+    if (text.empty()) return failWindow(out, "getAssertion", "Dialog returned empty saml response.");
     tv_log_dbg("SsoInternalBase::getAssertion:saml response form dialog %s", fingerprint(text).c_str());
     if (!copyResult(out, text, kTooSmall)) {
         tv_log_err("SsoInternalBase::getAssertion: Output buffer too small.");
@@ -201,50 +183,6 @@ bool SsoInternalBase::getAssertion(const SsoInputRecord& in, SsoOutputRecord* ou
     }
     out->resultLength = static_cast<uint32_t>(text.size());
     return true;
-}
-
-// ---- sign-in per host type: the window's part ----
-// The window is the only source of a new token; without its text there is
-// nothing to exchange. What follows a captured text is the exchange with the
-// server, which needs the window to have produced something first.
-
-namespace {
-
-bool emptyWindowText(SsoInternalBase& sso, SsoOutputRecord* out, const char* operation, const char* message) {
-    tv_log_err("SsoInternalBase::%s: %s", operation, message);
-    sso.setError(out, message, SSO_ERR_IO);
-    return false;
-}
-
-const char kEmptySaml[] = "Dialog returned empty Saml response.";
-const char kEmptyToken[] = "Dialog returned empty token.";
-const char kNoExchange[] = "Error parsing token.";
-
-}  // namespace
-
-bool SsoInternalBase::getOauthTokenForCrateo(const SsoInputRecord& in, SsoOutputRecord* out) {
-    if (getSamlResponseFromDialog(in).empty()) return emptyWindowText(*this, out, "getOauthTokenForCrateo", kEmptySaml);
-    return emptyWindowText(*this, out, "getOauthTokenForCrateo", kNoExchange);
-}
-
-bool SsoInternalBase::getOauthTokenForShares(const SsoInputRecord& in, SsoOutputRecord* out) {
-    if (getSamlResponseFromDialog(in).empty()) return emptyWindowText(*this, out, "getOauthTokenForShares", kEmptySaml);
-    return emptyWindowText(*this, out, "getOauthTokenForShares", kNoExchange);
-}
-
-bool SsoInternalBase::getOauthTokenForShares2(const SsoInputRecord& in, SsoOutputRecord* out) {
-    if (getTokenFromDialog(in).empty()) return emptyWindowText(*this, out, "getOauthTokenForShares2", kEmptyToken);
-    return emptyWindowText(*this, out, "getOauthTokenForShares2", kNoExchange);
-}
-
-bool SsoInternalBase::getOauthTokenForFiles(const SsoInputRecord& in, SsoOutputRecord* out) {
-    if (getTokenFromDialog(in).empty()) return emptyWindowText(*this, out, "getOauthTokenForFiles", kEmptyToken);
-    return emptyWindowText(*this, out, "getOauthTokenForFiles", kNoExchange);
-}
-
-bool SsoInternalBase::getOauthTokenForOffice365(const SsoInputRecord& in, SsoOutputRecord* out) {
-    if (getTokenFromDialog(in).empty()) return emptyWindowText(*this, out, "getOauthTokenForOffice365", kEmptyToken);
-    return emptyWindowText(*this, out, "getOauthTokenForOffice365", kNoExchange);
 }
 
 // ---- account operations ----

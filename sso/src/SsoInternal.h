@@ -28,6 +28,10 @@
 #include "TokenStore.h"
 #include "sso_records.h"
 
+namespace Tavela::Web {
+class WebBrowser;
+}
+
 namespace Sso {
 
 // Where Office 365 tokens are issued (the common tenant).
@@ -35,12 +39,39 @@ extern const char* const kOffice365TokenUrl;
 
 // "len=N #xxxxxxxx": what a log line may say about a secret.
 std::string fingerprint(const std::string& secret);
+// The URL as a log line may show it: every query and fragment value
+// replaced by "***" (codes, states and tokens travel there).
+std::string redactUrl(const std::string& url);
+// "scheme://host" with ":port" when the URL names one: where a server's
+// own endpoints lie.
+std::string originOf(const std::string& url);
+
+// A new token is kept for the lifetime the server granted less this margin,
+// so it is renewed before the server refuses it.
+constexpr int64_t kExpiryMarginSeconds = 10;
+// "expires_in" of a token answer as the host type sends it: a decimal string
+// for Office 365, an integer for the others. False for an Office 365 value
+// that is not a number; absent or of another type gives 0 seconds, so the
+// token counts as expired at once rather than never.
+bool tokenLifetime(const rapidjson::Document& answer, int32_t hostType, int64_t& lifetime);
 
 // Copies source and a NUL when the destination is larger than the source;
 // otherwise leaves the empty text there (when it has room for that).
 void copyText(char* destination, size_t destinationSize, const char* source, size_t sourceLength);
 // Writes message (as copyText does) and code when out has an error buffer.
 void writeError(SsoOutputRecord* out, const char* message, int32_t code);
+
+// Proof key and state of one code-flow sign-in: random per sign-in.
+struct CodeFlowKeys {
+    std::string state;
+    std::string verifier;   // 43 characters of base64url
+    std::string challenge;  // base64url of the SHA-256 of the verifier
+    static CodeFlowKeys make();
+};
+// base64url (no padding) of the SHA-256 of the verifier: the S256 challenge.
+std::string s256Challenge(const std::string& verifier);
+// The authorize URL with the state and the S256 challenge added to its query.
+std::string withCodeFlowKeys(const std::string& authorizeUrl, const CodeFlowKeys& keys);
 
 class SsoInternalBase {
 public:
@@ -125,6 +156,21 @@ protected:
     // Copies text into the output buffer when it fits with its NUL; else
     // setError(tooSmall, 122) and false.
     bool copyResult(SsoOutputRecord* out, const std::string& text, const char* tooSmall);
+    // The sign-on flow of one host type after its window: the exchange,
+    // the answer, the user-name lookup and the store (SsoAcquire.cpp).
+    struct Acquisition;
+    bool acquire(const Acquisition& flow, const SsoInputRecord& in, SsoOutputRecord* out, const std::string& answer,
+                 const std::string& storedUri);
+    // Fails the flow with message and code, logged under its operation.
+    bool failFlow(SsoOutputRecord* out, const char* operation, const char* message, int32_t code);
+    // The text the window gave nothing: why, for the caller.
+    bool failWindow(SsoOutputRecord* out, const char* operation, const char* emptyText);
+    // Why the last window gave nothing when it never opened; null when it
+    // opened (and the user closed it or it captured nothing).
+    virtual const char* windowFailure() const { return nullptr; }
+    // Where Office 365 issues tokens; a seam for the tests.
+    virtual std::string office365TokenUrl() const;
+
     // The proxy record of the input record's provider, or an empty one.
     static Tavela::Http::ProxySettings proxyOf(const SsoInputRecord& in);
     // The token endpoint of a stored record; empty when it has none.
@@ -146,11 +192,24 @@ public:
     SsoInternalWin();
     explicit SsoInternalWin(const SsoInputRecord& in);
 
-    // No sign-in window is built into this library yet: both end as if the
-    // user closed it.
+    // The sign-in window (sso/window), run modally on the caller's thread:
+    // "" when the user closed it or it could not be shown (windowFailure
+    // then says why).
     std::string getTokenFromDialog(const SsoInputRecord& in) override;
     std::string getSamlResponseFromDialog(const SsoInputRecord& in) override;
     void copyToBuffer(char* destination, size_t destinationSize, const char* source, size_t sourceLength) override;
+
+protected:
+    const char* windowFailure() const override { return m_windowFailure; }
+    // The browser the window shows; null for one of its own (Qt WebEngine).
+    // A seam for benchmarks and tests; a browser given is not owned.
+    virtual Tavela::Web::WebBrowser* windowBrowser() { return nullptr; }
+
+private:
+    // Runs the window; its end code, with result and login URL filled.
+    int runWindow(const SsoInputRecord& in, std::string& result, std::string& idpUri);
+
+    const char* m_windowFailure = nullptr;
 };
 
 }  // namespace Sso

@@ -29,9 +29,6 @@ const char kFormType[] = "application/x-www-form-urlencoded";
 const char kAccept[] = "Accept";
 const char kJson[] = "application/json";
 const char kRefreshGrant[] = "refresh_token";
-// The token endpoint's answer keeps what the server granted for this long,
-// less this margin, so a token is renewed before the server refuses it.
-constexpr int64_t kExpiryMarginSeconds = 10;
 // A lifetime is the server's word: held within this many seconds either way
 // so that adding it to the clock cannot overflow.
 constexpr int64_t kLifetimeLimit = INT32_MAX;
@@ -39,12 +36,14 @@ constexpr int64_t kLifetimeLimit = INT32_MAX;
 // The text before the first marker, or npos when the marker is missing.
 size_t markerAt(const std::string& text, const char* marker) { return text.find(marker); }
 
+}  // namespace
+
 // "expires_in" as the host type sends it: a decimal string for Office 365
 // (leading blanks and a sign allowed), an integer for the others. False
 // for an Office 365 value that is not a number; absent or of another type
 // gives 0 seconds, so the new token counts as expired at once rather than
 // never.
-bool lifetimeOf(const rapidjson::Document& answer, int32_t hostType, int64_t& lifetime) {
+bool tokenLifetime(const rapidjson::Document& answer, int32_t hostType, int64_t& lifetime) {
     lifetime = 0;
     auto member = answer.FindMember("expires_in");
     if (member == answer.MemberEnd()) return true;
@@ -63,8 +62,6 @@ bool lifetimeOf(const rapidjson::Document& answer, int32_t hostType, int64_t& li
     }
     return hostType != SSO_HOST_OFFICE365;
 }
-
-}  // namespace
 
 // ---- the endpoint ----
 
@@ -145,7 +142,7 @@ bool SsoInternalBase::refreshToken(const SsoInputRecord& in, SsoOutputRecord* ou
     if (!answer.empty() && parseObject(answer, granted)) {
         const int64_t current = now();
         int64_t lifetime = 0;
-        if (!lifetimeOf(granted, stored.getHostType(), lifetime)) {
+        if (!tokenLifetime(granted, stored.getHostType(), lifetime)) {
             tv_log_err("SsoInternalBase::refreshToken:Error parsing token.");
             setError(out, "Error parsing token.", SSO_ERR_IO);
             return false;

@@ -28,11 +28,6 @@ struct Lookup {
     const char* nameKey;
 };
 
-std::string schemeAndHost(const std::string& serviceUri) {
-    const HttpUrl url(serviceUri);
-    return url.getScheme() + "://" + url.getHost();
-}
-
 bool fail(SsoInternalBase& sso, SsoOutputRecord* out, const char* operation, const char* message, int32_t code) {
     tv_log_err("SsoInternalBase::%s: %s", operation, message);
     sso.setError(out, message, code);
@@ -63,7 +58,7 @@ bool lookUp(SsoInternalBase& sso, const Lookup& lookup, const TokenModel& model,
         const std::string body =
             Tavela::Foundation::ServiceLocator::resolveNamed<HttpClient>()->get(request, status, error);
         tv_log_dbg("SsoInternalBase::%s: url [%s] status %d error [%s] body %s", lookup.operation,
-                   request.url().toString().c_str(), status, error.c_str(), fingerprint(body).c_str());
+                   redactUrl(request.url().toString()).c_str(), status, error.c_str(), fingerprint(body).c_str());
         if (body.empty()) return fail(sso, out, lookup.operation, "Token response is empty.", SSO_ERR_IO);
         rapidjson::Document answer;
         auto key = answer.MemberEnd();
@@ -95,7 +90,7 @@ bool SsoInternalBase::getCrateoAuthenticatedUserName(TokenModel model, ProxySett
 bool SsoInternalBase::getFilesAuthenticatedUserName(TokenModel model, ProxySettings proxy, SsoOutputRecord* out,
                                                     bool useStoredUser) {
     const Lookup lookup{"getFilesAuthenticatedUserName",
-                        schemeAndHost(model.getServiceUri()),
+                        originOf(model.getServiceUri()),
                         "/api/v1/self",
                         {{"Accept", "application/json"}},
                         "email"};
@@ -105,7 +100,7 @@ bool SsoInternalBase::getFilesAuthenticatedUserName(TokenModel model, ProxySetti
 bool SsoInternalBase::getShares2AuthenticatedUserName(TokenModel model, ProxySettings proxy, SsoOutputRecord* out,
                                                       bool useStoredUser) {
     const Lookup lookup{"getShares2AuthenticatedUserName",
-                        schemeAndHost(model.getServiceUri()),
+                        originOf(model.getServiceUri()),
                         "/node_api/current_user",
                         {{"Accept", "application/json"}, {"Content-Type", "application/json"}},
                         "email"};

@@ -16,6 +16,7 @@
 #include "ApiStub.h"
 #include "HttpClient.h"
 #include "ServiceContainer.h"
+#include "sso_library.h"
 #include "sso_records.h"
 #include "sso_test_support.h"
 
@@ -37,32 +38,6 @@ std::string fileText(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
-
-// A fresh copy of the library, loaded on its own.
-class Library {
-public:
-    explicit Library(const std::string& folder) {
-        path_ = folder + "/liblogonview.so";
-        std::filesystem::copy_file(TV_SSO_LIBRARY, path_);
-        handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    ~Library() {
-        if (handle_) dlclose(handle_);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-
-    bool loaded() const { return handle_ != nullptr; }
-    template <class F>
-    F get(const char* name) const {
-        return reinterpret_cast<F>(dlsym(handle_, name));
-    }
-    SsoRecordExport record(const char* name) const { return get<SsoRecordExport>(name); }
-
-private:
-    std::string path_;
-    void* handle_ = nullptr;
-};
 
 struct Records {
     explicit Records(const std::string& account, const std::string& db) : account(account), db(db) {
@@ -97,7 +72,7 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    Library lib{tmp().path()};
+    ssotest::Library lib{TV_SSO_LIBRARY, tmp().path()};
 };
 
 TEST_F(LibraryTest, OnlyTheFourteenEntryPointsAreExported) {
@@ -234,12 +209,12 @@ TEST_F(LibraryTest, FailuresComeBackAsCodesNeverAsExceptions) {
     noAccount.in.accountId = nullptr;
     EXPECT_EQ(lib.record(SSO_EXPORT_REFRESH_TOKEN)(&noAccount.in, &noAccount.out), 0);
     EXPECT_EQ(noAccount.out.errorCode, 22);
-    // No window in this build: the assertion ends as a closed window, and
-    // resultLength is left alone.
+    // No application object in this process, so no window: the assertion
+    // fails at once, and resultLength is left alone.
     Records assertion("acc", callerDb());
     EXPECT_EQ(lib.record(SSO_EXPORT_GET_ASSERTION)(&assertion.in, &assertion.out), 0);
     EXPECT_EQ(assertion.out.errorCode, 31);
-    EXPECT_STREQ(assertion.error, "Dialog returned empty saml response.");
+    EXPECT_STREQ(assertion.error, "Could not create the sign-in window.");
     EXPECT_EQ(assertion.out.resultLength, 4242u);
     // A corrupt token database.
     std::ofstream(storeFile()) << std::string(4096, 'z');

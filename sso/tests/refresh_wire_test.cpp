@@ -13,6 +13,7 @@
 namespace {
 
 using ssotest::Call;
+using ssotest::FixedProxy;
 using ssotest::ScriptedSso;
 using Tavela::Testing::ApiStub;
 using Tavela::Testing::StubRequest;
@@ -21,15 +22,6 @@ constexpr int64_t T = 1700000000;
 const char kStored[] = "{\"access_token\":\"old\",\"refresh_token\":\"r1\"}";
 const char kAnswer[] = "{\"access_token\":\"new\",\"expires_in\":3600}";
 const char kFormType[] = "application/x-www-form-urlencoded";
-
-class FixedProxy : public Tavela::Http::IProxyProvider {
-public:
-    explicit FixedProxy(Tavela::Http::ProxySettings settings) : m_settings(std::move(settings)) {}
-    Tavela::Http::ProxySettings getProxySettings() override { return m_settings; }
-
-private:
-    Tavela::Http::ProxySettings m_settings;
-};
 
 class RefreshWireTest : public ssotest::StoreFixture {
 protected:
@@ -239,7 +231,7 @@ TEST_F(RefreshWireTest, TheProviderProxyCarriesTheRequest) {
 }
 
 TEST_F(RefreshWireTest, TheUserNameIsAskedOnceThenStored) {
-    // The lookup asks the service URI's host without its port: the stand-in
+    // The lookup asks the service URI's host and port: the stand-in
     // answers as the proxy of a named host.
     ApiStub proxy;
     proxy.route("GET", "/api/v1/self", 200, "{\"email\":\"ann@files.test\"}");
@@ -259,7 +251,7 @@ TEST_F(RefreshWireTest, TheUserNameIsAskedOnceThenStored) {
     }
     const auto seen = proxy.requests();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].target, "http://files.test/api/v1/self");
+    EXPECT_EQ(seen[0].target, "http://files.test:8080/api/v1/self");
     EXPECT_EQ(seen[0].header("Authorization"), "Bearer old");
     Sso::TokenModel record;
     EXPECT_EQ(read("acc", record), kStored);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "HttpSecurity.h"
 #include "SsoInternal.h"
 
 namespace ssotest {
@@ -49,6 +50,25 @@ public:
     }
 };
 
+// A proxy provider that always gives the same settings.
+class FixedProxy : public Tavela::Http::IProxyProvider {
+public:
+    explicit FixedProxy(Tavela::Http::ProxySettings settings) : m_settings(std::move(settings)) {}
+    // The stand-in at port on loopback, set by hand.
+    static Tavela::Http::ProxySettings loopback(int port) {
+        Tavela::Http::ProxySettings settings;
+        settings.httpUse = true;
+        settings.manual = true;
+        settings.httpHost = "127.0.0.1";
+        settings.httpPort = port;
+        return settings;
+    }
+    Tavela::Http::ProxySettings getProxySettings() override { return m_settings; }
+
+private:
+    Tavela::Http::ProxySettings m_settings;
+};
+
 // One call's records; the output buffers are filled with 'x' so that what
 // the library clears or leaves shows.
 struct Call {
@@ -62,6 +82,13 @@ struct Call {
         out.errorTextCapacity = static_cast<uint32_t>(error.size());
         out.resultLength = 4242;
         out.errorCode = 0;
+    }
+    // The client registration a code flow needs.
+    void withOauthTexts() {
+        in.clientCredential = "Y2lkOnNlY3JldA==";
+        in.clientId = "cid";
+        in.redirectUri = "http://cb.test/cb";
+        in.resource = "res";
     }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;

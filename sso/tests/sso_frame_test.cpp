@@ -129,6 +129,7 @@ TEST(SsoGetToken, DispatchesKnownHostTypesAndRefusesTheRest) {
         SCOPED_TRACE(c.hostType);
         Call call;
         call.in.hostType = c.hostType;
+        call.withOauthTexts();
         ScriptedSso sso(call.in);
         EXPECT_FALSE(sso.getToken(call.in, &call.out));
         EXPECT_EQ(call.out.errorCode, c.code);
@@ -241,6 +242,7 @@ TEST_F(SsoRefreshTest, FailuresAndTheWindowFallback) {
         Call call("acc", callerDb());
         call.in.showUI = c.showUI ? 1 : 0;
         call.in.hostType = 4;  // the stored one counts
+        call.withOauthTexts();
         ScriptedSso sso(call.in);
         sso.scriptRefresh = true;
         sso.refreshAnswer = c.answer;
@@ -251,7 +253,8 @@ TEST_F(SsoRefreshTest, FailuresAndTheWindowFallback) {
         ASSERT_EQ(sso.windows.size(), c.windows);
         if (c.windows) {
             EXPECT_EQ(sso.windows[0].first, 2);
-            EXPECT_EQ(sso.windows[0].second, kFilesUri);
+            // The code flow adds its state and challenge to the stored URI.
+            EXPECT_EQ(sso.windows[0].second.rfind(std::string(kFilesUri) + "&state=", 0), 0u) << sso.windows[0].second;
         }
     }
 }

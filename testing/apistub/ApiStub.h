@@ -65,6 +65,8 @@ public:
     void tunnel(const std::string& host, int port);
 
 private:
+    // The identity-provider driver sends commands of its own.
+    friend class IdpStub;
     std::string command(const std::string& json);
     // Asks the child to quit, closes the pipes and reaps it (killing it when it lingers).
     void stop();

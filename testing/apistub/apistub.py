@@ -24,10 +24,20 @@ line. The first line written is {"port": N, "cert": PATH-or-null}. With
   {"cmd": "tunnel", "host": NAME, "port": P}
       CONNECT to NAME (any port) is accepted and tunnelled to 127.0.0.1:P, so
       a client can reach a named host through this stand-in as its proxy.
+  {"cmd": "idp", "method": M, "path": P, "kind": K, ...}
+      An identity-provider route whose answer is made per request (idp_answer
+      below): "saml_login", "saml_token", "authorize", "code_token",
+      "fragment", "user".
+  {"cmd": "dead_host", "host": NAME}
+      Requests for NAME through the proxy get no answer: the connection is
+      closed, as by a host where nothing listens.
   {"cmd": "quit"}
 Every command is answered with one line ({"ok": true} unless it returns data).
 """
 import argparse
+import base64
+import hashlib
+import html
 import json
 import os
 import select
@@ -40,7 +50,7 @@ import tempfile
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit
+from urllib.parse import parse_qs, urlsplit
 
 LOCK = threading.Lock()
 ROUTES = {}      # (method, path or target) -> {"answers": [...], "next": int}
@@ -48,6 +58,9 @@ REQUESTS = []
 TUNNELS = {}     # host name (lower case) -> loopback port
 RELEASED = threading.Event()  # set: held answers go
 HOLD_LIMIT_S = 60
+IDP = {}         # (method, path) -> identity-provider route (see idp_answer)
+CHALLENGES = {}  # authorization code -> (code_challenge, method) its authorize request carried
+DEAD_HOSTS = set()
 
 
 def find_route(method, target, path):
@@ -106,7 +119,16 @@ class Handler(BaseHTTPRequestHandler):
     def _answer(self):
         body = self._read_body()
         key_target, path = self._record(body)
-        answer = find_route(self.command, key_target, path)
+        if self.path.startswith("http://") and (urlsplit(self.path).hostname or "").lower() in DEAD_HOSTS:
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        with LOCK:
+            idp = IDP.get((self.command, path))
+        answer = idp_answer(idp, self, body) if idp else find_route(self.command, key_target, path)
         if answer is None:
             answer = {"status": 404, "body": '{"error":"no route"}',
                       "headers": [["Content-Type", "application/json"]]}
@@ -174,6 +196,91 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_REVERT = _answer
 
 
+def _form(body):
+    return {k: v[0] for k, v in parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True).items()}
+
+
+def _json_answer(status, obj):
+    return {"status": status, "body": json.dumps(obj), "headers": [["Content-Type", "application/json"]]}
+
+
+def _redirect(location):
+    return {"status": 302, "body": "", "headers": [["Location", location]]}
+
+
+def _basic(handler):
+    value = handler.headers.get("Authorization", "")
+    return value[len("Basic "):] if value.startswith("Basic ") else None
+
+
+def idp_answer(route, handler, body):
+    """The answer of an identity-provider route, made for this request.
+
+    saml_login: a page that posts SAMLResponse and RelayState to "callback"
+        as soon as it loads.
+    saml_token: checks grant_type (SAML 2.0 bearer) and "assertion".
+    authorize: 302 to "redirect" with "code", the request's state echoed and
+        "scope=user:all" (style "files") or "/?code=..&session_state=S"
+        (style "office365"); keeps the request's code_challenge for the code.
+    code_token: checks grant_type, code, client_id, redirect_uri, the Basic
+        credential when "basic" is given, and the PKCE verifier against the
+        challenge the authorize request carried (S256 or plain).
+    fragment: 302 to "redirect" followed by "#" and "fragment".
+    user: checks "Authorization: Bearer <token>" and answers "body".
+    A failed check answers 400 (401 for user) with an OAuth error.
+    """
+    kind = route["kind"]
+    query = {k: v[0] for k, v in parse_qs(urlsplit(handler.path).query, keep_blank_values=True).items()}
+    if kind == "saml_login":
+        page = ("<html><head><title>%s</title></head><body onload=\"document.forms[0].submit()\">"
+                "<form method=\"post\" action=\"%s\">"
+                "<input type=\"hidden\" name=\"SAMLResponse\" value=\"%s\">"
+                "<input type=\"hidden\" name=\"RelayState\" value=\"%s\">"
+                "<noscript><input type=\"submit\" value=\"Continue\"></noscript></form></body></html>") % (
+            html.escape(route.get("title", "Sign in")), html.escape(route["callback"]),
+            html.escape(route["saml"]), html.escape(route.get("relay", "")))
+        return {"status": 200, "body": page, "headers": [["Content-Type", "text/html; charset=utf-8"]]}
+    if kind == "saml_token":
+        form = _form(body)
+        if form.get("grant_type") != "urn:ietf:params:oauth:grant-type:saml2-bearer" or \
+                form.get("assertion") != route["assertion"]:
+            return _json_answer(400, {"error": "invalid_grant"})
+        return {"status": 200, "body": route["answer"], "headers": [["Content-Type", "application/json"]]}
+    if kind == "authorize":
+        state = query.get("state", "")
+        with LOCK:
+            CHALLENGES[route["code"]] = (query.get("code_challenge"), query.get("code_challenge_method", "plain"))
+        if route.get("style") == "office365":
+            location = "%s/?code=%s&session_state=S&state=%s" % (route["redirect"], route["code"], state)
+        else:
+            location = "%s?code=%s&scope=user:all&state=%s" % (route["redirect"], route["code"], state)
+        return _redirect(location)
+    if kind == "code_token":
+        form = _form(body)
+        with LOCK:
+            challenge, method = CHALLENGES.get(form.get("code", ""), (None, None))
+        verifier = form.get("code_verifier", "")
+        if method == "S256":
+            derived = base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).rstrip(b"=").decode()
+        else:
+            derived = verifier
+        checks = [form.get("grant_type") == "authorization_code", form.get("code") == route["code"],
+                  form.get("client_id") == route["client_id"], form.get("redirect_uri") == route["redirect_uri"],
+                  challenge is not None and derived == challenge]
+        if route.get("basic") is not None:
+            checks.append(_basic(handler) == route["basic"])
+        if not all(checks):
+            return _json_answer(400, {"error": "invalid_grant"})
+        return {"status": 200, "body": route["answer"], "headers": [["Content-Type", "application/json"]]}
+    if kind == "fragment":
+        return _redirect(route["redirect"] + "#" + route["fragment"])
+    if kind == "user":
+        if handler.headers.get("Authorization", "") != "Bearer " + route["token"]:
+            return _json_answer(401, {"error": "invalid_token"})
+        return {"status": 200, "body": route["body"], "headers": [["Content-Type", "application/json"]]}
+    return _json_answer(500, {"error": "unknown idp route kind"})
+
+
 def make_certificate(names):
     folder = tempfile.mkdtemp(prefix="apistub-")
     cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
@@ -225,6 +332,14 @@ def main():
             with LOCK:
                 ROUTES[(cmd["method"].upper(), cmd["path"])] = {"answers": answers, "next": 0}
             reply({"ok": True})
+        elif kind == "idp":
+            with LOCK:
+                IDP[(cmd["method"].upper(), cmd["path"])] = cmd
+            reply({"ok": True})
+        elif kind == "dead_host":
+            with LOCK:
+                DEAD_HOSTS.add(str(cmd["host"]).lower())
+            reply({"ok": True})
         elif kind == "tunnel":
             with LOCK:
                 TUNNELS[str(cmd["host"]).lower()] = int(cmd["port"])
@@ -236,6 +351,8 @@ def main():
             with LOCK:
                 ROUTES.clear()
                 REQUESTS.clear()
+                IDP.clear()
+                CHALLENGES.clear()
             RELEASED.set()  # nothing stays held past its test
             RELEASED.clear()
             reply({"ok": True})

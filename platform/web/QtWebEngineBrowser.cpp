@@ -1,0 +1,167 @@
+// The Qt WebEngine back end: profile, interceptor, page and view.
+#include "QtWebEngineBrowser.h"
+
+#include <QAuthenticator>
+#include <QVariant>
+#include <QVariantMap>
+#include <QWebEngineCookieStore>
+#include <QWebEngineHttpRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+
+namespace Tavela::Web {
+
+namespace {
+
+// Reads the fields of the form that posts to the target (else of the first
+// posting form) as application/x-www-form-urlencoded text, the way the form
+// sends them. Runs in an isolated world: the page's scripts cannot replace
+// what it uses.
+const char kReadForm[] = R"((function(target) {
+  var pick = null;
+  for (var i = 0; i < document.forms.length; ++i) {
+    var form = document.forms[i];
+    if ((form.method || 'get').toLowerCase() !== 'post') continue;
+    if (form.action === target) { pick = form; break; }
+    if (!pick) pick = form;
+  }
+  if (!pick) return {post: false, body: ''};
+  return {post: true, body: new URLSearchParams(new FormData(pick)).toString()};
+})(%1))";
+
+QString jsString(const QString& text) {
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
+    quoted.replace(QLatin1Char('\n'), QLatin1String("\\n")).replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+}  // namespace
+
+class QtWebEngineBrowser::Watcher : public QWebEngineUrlRequestInterceptor {
+public:
+    explicit Watcher(QtWebEngineBrowser* browser) : m_browser(browser) {}
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override { emit m_browser->requestSeen(info.requestUrl()); }
+
+private:
+    QtWebEngineBrowser* m_browser;
+};
+
+class QtWebEngineBrowser::Page : public QWebEnginePage {
+public:
+    Page(QWebEngineProfile* profile, QtWebEngineBrowser* browser) : QWebEnginePage(profile), m_browser(browser) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        if (!m_browser->m_replayUrl.isEmpty() && url == m_browser->m_replayUrl) {
+            m_browser->m_replayUrl = QUrl();
+            return true;
+        }
+        if (type == NavigationTypeFormSubmitted && isMainFrame) {
+            m_browser->holdFormSubmission(url);
+            return false;
+        }
+        emit m_browser->beforeNavigate(url, QByteArray());
+        return true;
+    }
+
+private:
+    QtWebEngineBrowser* m_browser;
+};
+
+QtWebEngineBrowser::QtWebEngineBrowser(QObject* parent) : WebBrowser(parent) {
+    // No storage name: off the record, nothing written to disk.
+    m_profile = new QWebEngineProfile(this);
+    m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    m_watcher = std::make_unique<Watcher>(this);
+    m_profile->setUrlRequestInterceptor(m_watcher.get());
+    m_page = new Page(m_profile, this);
+    m_view = new QWebEngineView();
+    m_view->setPage(m_page);
+
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_state = ReadyState::Loading; });
+    connect(m_page, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+        m_state = ReadyState::Interactive;
+        emit navigateComplete(url);
+    });
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        m_state = ReadyState::Complete;
+        // Qt WebEngine 5.15 tells no HTTP status of a failed load.
+        if (!ok) emit navigateError(m_page->requestedUrl(), 0);
+        emit documentComplete(m_page->url());
+    });
+    connect(m_page, &QWebEnginePage::titleChanged, this, &WebBrowser::titleChanged);
+    connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [this](const QUrl&, QAuthenticator* authenticator, const QString&) {
+                // Unanswered, the authenticator stays empty and the load fails.
+                if (m_proxyUser.isEmpty()) return;
+                authenticator->setUser(m_proxyUser);
+                authenticator->setPassword(m_proxyPassword);
+            });
+}
+
+QtWebEngineBrowser::~QtWebEngineBrowser() {
+    // Nothing reaches this object once it is going: the interceptor first,
+    // then the page before its profile (a form read still pending is
+    // answered into a browser that no longer acts on it).
+    m_closing = true;
+    m_profile->setUrlRequestInterceptor(nullptr);
+    disconnect(m_page, nullptr, this, nullptr);
+    delete m_view;
+    delete m_page;
+    delete m_profile;
+}
+
+QWidget* QtWebEngineBrowser::widget() { return m_view; }
+
+void QtWebEngineBrowser::navigate(const QUrl& url, int, const QByteArray& postData, const Headers& headers) {
+    // The profile keeps no cache at all, which covers the no-cache flags;
+    // a page load never adds to another browser's history either.
+    QWebEngineHttpRequest request(url, postData.isEmpty() ? QWebEngineHttpRequest::Get : QWebEngineHttpRequest::Post);
+    if (!postData.isEmpty()) request.setPostData(postData);
+    for (const auto& header : headers) request.setHeader(header.first, header.second);
+    m_state = ReadyState::Loading;
+    m_page->load(request);
+}
+
+void QtWebEngineBrowser::stop() {
+    ++m_stops;
+    m_page->triggerAction(QWebEnginePage::Stop);
+}
+
+void QtWebEngineBrowser::loadDocument(const QByteArray& html, const QUrl& baseUrl) {
+    m_page->setContent(html, QStringLiteral("text/html;charset=UTF-8"), baseUrl);
+}
+
+void QtWebEngineBrowser::clearCache() {
+    m_profile->clearHttpCache();
+    m_profile->cookieStore()->deleteAllCookies();
+    m_profile->clearAllVisitedLinks();
+}
+
+void QtWebEngineBrowser::holdFormSubmission(const QUrl& url) {
+    const int stopsBefore = m_stops;
+    const QString script = QString::fromLatin1(kReadForm).arg(jsString(url.toString(QUrl::FullyEncoded)));
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [this, url, stopsBefore](const QVariant& v) {
+        if (m_closing) return;
+        const QVariantMap form = v.toMap();
+        const bool post = form.value(QStringLiteral("post")).toBool();
+        const QByteArray body = form.value(QStringLiteral("body")).toString().toUtf8();
+        emit beforeNavigate(url, post ? body : QByteArray());
+        if (m_stops != stopsBefore) return;
+        QWebEngineHttpRequest request(url, post ? QWebEngineHttpRequest::Post : QWebEngineHttpRequest::Get);
+        if (post) {
+            request.setPostData(body);
+            request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+        }
+        m_replayUrl = url;
+        m_page->load(request);
+    });
+}
+
+}  // namespace Tavela::Web

@@ -1,0 +1,67 @@
+// QtWebEngineBrowser: the WebBrowser users get, on Qt WebEngine. Each
+// browser has a private off-the-record profile of its own (no disk cache, no
+// cookies that outlive it), so a sign-in never sees another's session and
+// clearing the cache touches nobody else. The profile's request interceptor
+// reports every request and redirect target of this browser's pages, and of
+// no other browser in the process.
+//
+// Form posts: Qt WebEngine does not show a navigation's post data, so a form
+// submission of the main frame is held, its fields are read from the page
+// in an isolated script world, beforeNavigate is raised with them, and the
+// post is then sent as the form would have sent it (unless the window
+// stopped the browser meanwhile).
+//
+// Thread rule: made and used on the application object's thread; the
+// interceptor may run on Qt WebEngine's IO thread and only raises
+// requestSeen.
+#pragma once
+
+#include <QPointer>
+#include <QWebEngineView>
+
+#include <memory>
+
+#include "WebBrowser.h"
+
+class QWebEngineProfile;
+
+namespace Tavela::Web {
+
+class QtWebEngineBrowser : public WebBrowser {
+    Q_OBJECT
+public:
+    explicit QtWebEngineBrowser(QObject* parent = nullptr);
+    ~QtWebEngineBrowser() override;
+
+    QWidget* widget() override;
+    void navigate(const QUrl& url, int flags, const QByteArray& postData, const Headers& headers) override;
+    void stop() override;
+    ReadyState readyState() const override { return m_state; }
+    void loadDocument(const QByteArray& html, const QUrl& baseUrl) override;
+    void clearCache() override;
+
+    QWebEngineProfile* profile() const { return m_profile; }
+
+private:
+    class Page;
+    class Watcher;
+    friend class Page;
+
+    // A held form submission: read the fields, report, then send.
+    void holdFormSubmission(const QUrl& url);
+
+    QWebEngineProfile* m_profile = nullptr;
+    std::unique_ptr<Watcher> m_watcher;
+    Page* m_page = nullptr;
+    // Put into a window by the user of this browser, which may delete it.
+    QPointer<QWebEngineView> m_view;
+    ReadyState m_state = ReadyState::Uninitialized;
+    // The post this browser sends itself after a held submission: its own
+    // navigation request is not reported a second time.
+    QUrl m_replayUrl;
+    // Counts stop(): a held submission sends nothing after a stop.
+    int m_stops = 0;
+    bool m_closing = false;
+};
+
+}  // namespace Tavela::Web

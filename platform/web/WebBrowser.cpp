@@ -1,0 +1,2 @@
+// The interface's signals come from moc; this file anchors its vtable.
+#include "WebBrowser.h"

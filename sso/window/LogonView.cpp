@@ -1,0 +1,237 @@
+// The sign-in window: run, end, the browser's events and the capture.
+#include "LogonView.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "CaptureRules.h"
+#include "HttpSecurity.h"
+#include "QtWebEngineBrowser.h"
+#include "SsoInternal.h"
+#include "tvplatform/tv_log.h"
+
+namespace Sso::Window {
+
+namespace {
+
+// The window's size at 96 dots per inch.
+constexpr int kBaseWidth = 800;
+constexpr int kBaseHeight = 600;
+constexpr double kBaseDpi = 96.0;
+// A sign-in page is neither kept in a history nor cached.
+constexpr int kNavigateFlags = Tavela::Web::WebBrowser::NoHistory | Tavela::Web::WebBrowser::NoReadFromCache |
+                               Tavela::Web::WebBrowser::NoWriteToCache;
+
+std::string logged(const QUrl& url) { return redactUrl(url.toString(QUrl::FullyEncoded).toStdString()); }
+
+// The window exists only where Qt widgets may: with a QApplication, on its
+// thread.
+bool widgetsAvailable() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return qobject_cast<QApplication*>(app) && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+// The dialog: its close button and Escape end the run with 2.
+class CLogonView::Dialog : public QDialog {
+public:
+    explicit Dialog(CLogonView* view) : m_view(view) {}
+    void reject() override { close(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->accept();
+        m_view->endRun(kClosed);
+    }
+
+private:
+    CLogonView* m_view;
+};
+
+CLogonView::CLogonView(const SsoInputRecord& in, Tavela::Web::WebBrowser* browser)
+    : m_startUrl(QUrl(QString::fromUtf8(in.serverUrl ? in.serverUrl : ""))),
+      m_mode(in.hostType),
+      m_titleName(QString::fromUtf8(in.displayName ? in.displayName
+                                    : in.accountId ? in.accountId
+                                                   : "")),
+      m_redirect(QUrl(QString::fromUtf8(in.redirectUri ? in.redirectUri : ""))) {
+    m_startState = QUrlQuery(m_startUrl).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    if (in.proxyProvider) m_proxy = static_cast<Tavela::Http::IProxyProvider*>(in.proxyProvider)->getProxySettings();
+    if (!widgetsAvailable()) {
+        tv_log_err("CLogonView: there is no application object on this thread; no sign-in window.");
+        return;
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    m_initialSize = screen ? initialSize(static_cast<int>(screen->logicalDotsPerInchX()),
+                                         static_cast<int>(screen->logicalDotsPerInchY()))
+                           : QSize(kBaseWidth, kBaseHeight);
+    if (!browser) {
+        m_ownBrowser = std::make_unique<Tavela::Web::QtWebEngineBrowser>();
+        browser = m_ownBrowser.get();
+    }
+    m_browser = browser;
+    m_dialog = std::make_unique<Dialog>(this);
+    auto* layout = new QVBoxLayout(m_dialog.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (QWidget* view = m_browser->widget()) layout->addWidget(view);
+
+    using Tavela::Web::WebBrowser;
+    connect(m_browser, &WebBrowser::beforeNavigate, this, &CLogonView::onBeforeNavigate);
+    connect(m_browser, &WebBrowser::navigateComplete, this, &CLogonView::onNavigateComplete);
+    connect(m_browser, &WebBrowser::documentComplete, this, &CLogonView::onDocumentComplete);
+    connect(m_browser, &WebBrowser::navigateError, this, &CLogonView::onNavigateError);
+    connect(m_browser, &WebBrowser::titleChanged, this, &CLogonView::onTitleChanged);
+    // The request watcher may report from the browser's IO thread.
+    connect(m_browser, &WebBrowser::requestSeen, this, &CLogonView::onUrl, Qt::QueuedConnection);
+}
+
+CLogonView::~CLogonView() {
+    if (m_browser) disconnect(m_browser, nullptr, this, nullptr);
+    restoreProxy();
+    // The browser's widget is the browser's own: out of the dialog before
+    // the dialog takes its children along.
+    if (m_browser && m_browser->widget()) m_browser->widget()->setParent(nullptr);
+    m_ownBrowser.reset();
+    m_dialog.reset();
+}
+
+QSize CLogonView::initialSize(int dpiX, int dpiY) {
+    return QSize(static_cast<int>(dpiX * kBaseWidth / kBaseDpi), static_cast<int>(dpiY * kBaseHeight / kBaseDpi));
+}
+
+int CLogonView::runModal(void* owner, intptr_t) {
+    if (m_running) return kAlreadyRunning;
+    if (!m_dialog || !widgetsAvailable()) {
+        tv_log_err("CLogonView::runModal: Could not create the sign-in window.");
+        return kNotShown;
+    }
+    QWidget* parent = static_cast<QWidget*>(owner);
+    if (!parent) parent = QApplication::activeWindow();
+    m_endCode = kAlreadyRunning;
+    m_running = true;
+    applyProxy();
+    m_browser->clearCache();
+    m_dialog->setWindowTitle(QStringLiteral("Account: ") + m_titleName);
+    m_dialog->resize(m_initialSize);
+    const QRect area = parent
+                           ? parent->frameGeometry()
+                           : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                               : QRect(QPoint(0, 0), m_initialSize));
+    m_dialog->move(area.center() - QPoint(m_initialSize.width() / 2, m_initialSize.height() / 2));
+    m_dialog->setWindowModality(Qt::ApplicationModal);
+    m_dialog->show();
+    m_dialog->raise();
+    m_dialog->activateWindow();
+    tv_log_dbg("CLogonView::runModal: start URL %s", logged(m_startUrl).c_str());
+    m_browser->navigate(m_startUrl, kNavigateFlags, QByteArray(), {});
+    // An application quit wakes this loop too; the run goes on until it
+    // ends, and the quit still ends the outer loop afterwards.
+    m_loop = std::make_unique<QEventLoop>();
+    while (m_running) m_loop->exec();
+    restoreProxy();
+    return m_endCode;
+}
+
+void CLogonView::closeWindow() {
+    if (!m_running) return;
+    if (m_dialog && m_dialog->isVisible()) {
+        m_dialog->close();
+    } else {
+        endRun(kClosed);
+    }
+}
+
+void CLogonView::endRun(int code) {
+    // A run that ended keeps its code: what comes after it changes nothing.
+    if (!m_running) return;
+    m_endCode = code;
+    m_running = false;
+    if (m_dialog) m_dialog->hide();
+    if (m_loop) m_loop->quit();
+}
+
+void CLogonView::endCheck() {
+    if (m_result.empty() || !m_running) return;
+    m_browser->stop();
+    endRun(kCaptured);
+}
+
+void CLogonView::applyProxy() {
+    if (!m_proxy.httpUse || !m_proxy.manual || m_proxy.httpHost.empty()) return;
+    m_previousProxy = QNetworkProxy::applicationProxy();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QString::fromStdString(m_proxy.httpHost),
+                                                     static_cast<quint16>(m_proxy.httpPort)));
+    // The password goes to the browser only when the proxy asks for it.
+    m_browser->setProxyCredentials(QString::fromStdString(m_proxy.httpUser),
+                                   QString::fromStdString(m_proxy.httpPassword));
+    m_proxyApplied = true;
+}
+
+void CLogonView::restoreProxy() {
+    if (!m_proxyApplied) return;
+    QNetworkProxy::setApplicationProxy(m_previousProxy);
+    m_proxyApplied = false;
+}
+
+// ---- the browser's events ----
+
+void CLogonView::onBeforeNavigate(const QUrl& url, const QByteArray& postData) {
+    tv_log_dbg("CLogonView::BeforeNavigate2Iwebbrowser2 URL: %s", logged(url).c_str());
+    if (m_mode != SSO_HOST_CRATEO && m_mode != SSO_HOST_OFFICE365 && m_mode != SSO_HOST_SHARES) return;
+    if (m_mode == SSO_HOST_CRATEO && isSamlLogin(url, m_startUrl)) {
+        m_idpUri = url.toString(QUrl::FullyEncoded).toStdString();
+        return;
+    }
+    if (!postData.isEmpty()) {
+        std::string captured;
+        if (m_mode == SSO_HOST_OFFICE365) {
+            if (isRedirectTarget(url, m_redirect)) captured = office365PostedCode(postData, m_startState);
+        } else if (isSamlCallback(url, m_startUrl)) {
+            captured = samlResponseOf(postData);
+        }
+        if (!captured.empty()) m_result = captured;
+    }
+    endCheck();
+}
+
+void CLogonView::onNavigateComplete(const QUrl& url) {
+    tv_log_dbg("CLogonView::NavigateComplete2Iwebbrowser2 URL: %s", logged(url).c_str());
+    if (m_mode != SSO_HOST_SHARES2) return;
+    const std::string token = shares2Token(url, m_redirect);
+    if (!token.empty()) m_result = token;
+    endCheck();
+}
+
+void CLogonView::onDocumentComplete(const QUrl& url) {
+    tv_log_dbg("CLogonView::DocumentCompleteIWebBrowser2 URL: %s", logged(url).c_str());
+    std::string code;
+    if (m_mode == SSO_HOST_FILES) code = filesCode(url, m_redirect, m_startState);
+    if (m_mode == SSO_HOST_OFFICE365) code = office365Code(url, m_redirect, m_startState);
+    if (!code.empty()) m_result = code;
+    endCheck();
+}
+
+void CLogonView::onNavigateError(const QUrl& url, int status) {
+    tv_log_err("CLogonView::NavigateErrorIwebbrowser2: Error navigating URL %s, status code:%d", logged(url).c_str(),
+               status);
+}
+
+void CLogonView::onTitleChanged(const QString& title) {
+    if (m_dialog) m_dialog->setWindowTitle(QStringLiteral("Account: ") + m_titleName + QStringLiteral(" - ") + title);
+}
+
+void CLogonView::onUrl(const QUrl& url) {
+    tv_log_dbg("HttpSink::BeginningTransaction - %s", logged(url).c_str());
+    if (m_mode != SSO_HOST_FILES) return;
+    const std::string code = filesCode(url, m_redirect, m_startState);
+    if (!code.empty()) m_result = code;
+}
+
+}  // namespace Sso::Window

@@ -1,7 +1,8 @@
 /* The file dialog's event interface and the two interfaces it is called
  * with: the dialog itself (asked for its window through IOleWindow) and a
  * shell item (asked for its display name). Only what the program's file
- * chooser guard implements or calls. The ids are this system's own. */
+ * chooser guard implements or calls. The ids are this system's own; the
+ * shell item's is the one com_ids.h holds for every shell item. */
 #ifndef TV_COM_FILEDIALOG_H
 #define TV_COM_FILEDIALOG_H
 
@@ -10,7 +11,6 @@
 #include "com_object.h"
 
 // clang-format off
-inline constexpr IID IID_IShellItem = {0xC891FE57, 0x8B56, 0x4600, {0x8C, 0x8C, 0x8A, 0xA7, 0x74, 0x0D, 0x2C, 0xEA}};
 inline constexpr IID IID_IFileDialog = {0xB3999E48, 0x0FD5, 0x4635, {0xA4, 0x66, 0x33, 0x2F, 0x4A, 0x72, 0x40, 0x70}};
 inline constexpr IID IID_IFileDialogEvents = {0xF32B1796, 0x13AA, 0x4376, {0xAC, 0xC1, 0xBF, 0xF1, 0x71, 0x4D, 0xDE, 0xCE}};
 // clang-format on

@@ -79,16 +79,6 @@ QString timeText(quint64 seconds, const QString& suffix) {
 
 namespace Coregui {
 
-QString localText(const char* key) {
-    return QString::fromStdString(TVLOCAL::format("%s", TVLOCAL::localisation_table_instance().lookup(key).c_str()));
-}
-
-QString localText(const char* key, const QString& argument) {
-    // The strings table keeps only translations whose conversions match
-    // their key's, so the one "%s" of the key is all that is filled.
-    return QString::fromStdString(TVLOCAL::format(key, argument.toUtf8().constData()));
-}
-
 QString applicationName() { return QCoreApplication::applicationName(); }
 
 }  // namespace Coregui

@@ -5,6 +5,8 @@
 // Thread rule: pure functions; any thread.
 #pragma once
 
+#include "LocalText.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -25,10 +27,6 @@ QString timeText(quint64 seconds, const QString& suffix);
 
 namespace Coregui {
 
-// The localised message lookup's text of an English key.
-QString localText(const char* key);
-// The same for a key with one "%s", filled with the UTF-8 of the argument.
-QString localText(const char* key, const QString& argument);
 // The application's name, as the windows put it in their titles.
 QString applicationName();
 

@@ -40,11 +40,6 @@ std::function<bool()>& compositionQuery() {
 
 }  // namespace
 
-QString localText(const char* key) {
-    // The lookup alone: the key is no format, so a "%" in it stays as it is.
-    return QString::fromStdString(TVLOCAL::localisation_table_instance().lookup(key));
-}
-
 QString defaultPackageTitle(const QStringList& paths) {
     if (paths.isEmpty()) return QString();
     const QString first = Tav::Core::Utils::truncateAtNul(Tav::Core::Utils::lastPathComponent(paths.first().trimmed()));

@@ -8,6 +8,8 @@
 // the composition query run on the GUI thread.
 #pragma once
 
+#include "LocalText.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -29,9 +31,6 @@ extern const char* const kFilesOrgKey;       // "ORG"
 extern const char* const kFilesClientIdKey;  // "CLIENT_ID"
 // The section background of the preference panes.
 extern const char* const kPaneBackgroundStyle;  // "background:#EEEEEE"
-
-// The text a localised message key stands for now.
-QString localText(const char* key);
 
 // "name" of the first path's last component, "name (+ N)" for N further
 // paths; empty for no paths.

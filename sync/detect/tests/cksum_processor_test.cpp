@@ -355,6 +355,40 @@ public:
     std::atomic<bool>* gone;
 };
 
+// Holds a checksum job inside its file open until released, so a test
+// knows the job is out and decides when it may go on.
+class Open_gate {
+public:
+    // An open function for the processor; only a path holding match waits
+    // (every path when match is empty).
+    Cksum_processor::Open_fn Open(std::string match = std::string()) {
+        return [this, match](const std::string& path, tv_handle* handle, int flags) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (path.find(match) != std::string::npos) {
+                entered_ = true;
+                cond_.notify_all();
+                cond_.wait(lock, [&] { return go_; });
+            }
+            return tv_file_open(path.c_str(), handle, flags);
+        };
+    }
+    // Whether a job reached the gate within 20 s.
+    bool Wait_entered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        go_ = true;
+        cond_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool entered_ = false, go_ = false;
+};
+
 template <typename Pred>
 bool Wait_for(Pred pred) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -407,36 +441,21 @@ TEST(Cksum_processor, TheProcessorOutlivesItsSessionUntilItsLastJobEnds) {
     Algo_harness h({"harness.log=0"});
     Thread_pool pool;
     std::atomic<bool> gone{false};
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool entered = false, go = false;
+    Open_gate gate;
     auto* p = new Watched_processor(nullptr, &gone);
     p->Set_pool(&pool);
-    p->Set_open_function([&](const std::string& path, tv_handle* handle, int flags) {
-        std::unique_lock<std::mutex> lock(mutex);
-        entered = true;
-        cond.notify_all();
-        cond.wait(lock, [&] { return go; });
-        return tv_file_open(path.c_str(), handle, flags);
-    });
+    p->Set_open_function(gate.Open());
     ASSERT_EQ(0, p->Start());
     h.Write("/f", "abc");
     OS_file_system_node* node = h.Fs().Find_node("f");
     ASSERT_EQ(0, p->Add(new Sync_cool_off_item(nullptr, node, 3)));
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
-    }
+    ASSERT_TRUE(gate.Wait_entered());
     // The session stops its processor and lets it go while the job reads.
     EXPECT_EQ(0, p->Stop());
     EXPECT_EQ(2, p->Count());
     p->Release();
     EXPECT_FALSE(gone.load());
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        go = true;
-    }
-    cond.notify_all();
+    gate.Release();
     EXPECT_TRUE(Wait_for([&] { return gone.load(); }));
     // The node finished after the stop was dropped, not leaked.
     EXPECT_TRUE(Wait_for([&] { return h.Fs().Pending_nodes() == 0; }));
@@ -451,35 +470,20 @@ TEST(Cksum_processor, AJobEndingAfterItsSessionAndFileSystemWentDropsItsResult) 
     auto h = std::make_unique<Algo_harness>(std::vector<std::string>{"harness.log=0"});
     Thread_pool pool;
     std::atomic<bool> gone{false};
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool entered = false, go = false;
+    Open_gate gate;
     auto* p = new Watched_processor(&h->Session(), &gone);
     p->Set_pool(&pool);
-    p->Set_open_function([&](const std::string& path, tv_handle* handle, int flags) {
-        std::unique_lock<std::mutex> lock(mutex);
-        entered = true;
-        cond.notify_all();
-        cond.wait(lock, [&] { return go; });
-        return tv_file_open(path.c_str(), handle, flags);
-    });
+    p->Set_open_function(gate.Open());
     ASSERT_EQ(0, p->Start());
     Write_pattern(h->Local_dir() + "/large", 8 * MiB);
     ASSERT_EQ(0, p->Add(new Sync_cool_off_item(nullptr, h->Fs().Find_node("large"), 3)));
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
-    }
+    ASSERT_TRUE(gate.Wait_entered());
     EXPECT_EQ(1, p->Jobs_out());
     EXPECT_FALSE(p->Detach(0));                           // the bound passes: the job still reads
     ASSERT_EQ(1u, h->Session().checksum_reports.size());  // its start
     p->Release();
     h.reset();  // the session and its file system are gone
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        go = true;
-    }
-    cond.notify_all();
+    gate.Release();
     EXPECT_TRUE(Wait_for([&] { return gone.load(); }));
     pool.Shutdown();
 }
@@ -488,36 +492,19 @@ TEST(Cksum_processor, DetachWaitsForTheJobsStillOutAndTakesBackWhatIsDone) {
     Algo_harness h({"harness.log=0"});
     Thread_pool pool;
     std::atomic<bool> gone{false};
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool entered = false, go = false;
+    Open_gate gate;
     auto* p = new Watched_processor(&h.Session(), &gone);
     p->Set_pool(&pool);
-    p->Set_open_function([&](const std::string& path, tv_handle* handle, int flags) {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (path.find("/slow") != std::string::npos) {
-            entered = true;
-            cond.notify_all();
-            cond.wait(lock, [&] { return go; });
-        }
-        return tv_file_open(path.c_str(), handle, flags);
-    });
+    p->Set_open_function(gate.Open("/slow"));
     ASSERT_EQ(0, p->Start());
     h.Write("/done", "d");
     h.Write("/slow", "s");
     ASSERT_EQ(0, p->Add(new Sync_cool_off_item(nullptr, h.Fs().Find_node("done"), 3)));
     ASSERT_TRUE(Wait_for([&] { return p->Done_count() == 1; }));
     ASSERT_EQ(0, p->Add(new Sync_cool_off_item(nullptr, h.Fs().Find_node("slow"), 3)));
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cond.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
-    }
+    ASSERT_TRUE(gate.Wait_entered());
     // The job ends while Detach waits for it: within the bound, all ended.
-    std::thread release([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        go = true;
-        cond.notify_all();
-    });
+    std::thread release([&] { gate.Release(); });
     EXPECT_TRUE(p->Detach(60000));
     release.join();
     EXPECT_EQ(0, p->Jobs_out());

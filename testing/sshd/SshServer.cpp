@@ -204,7 +204,14 @@ bool SshServer::writeConfig() {
         << "PermitRootLogin prohibit-password\n"
         << "MaxAuthTries 30\n"
         << "AllowTcpForwarding yes\n"
-        << "ForceCommand " << m_dir.file("shim.sh") << "\n"
+        << "ForceCommand " << m_dir.file("shim.sh")
+        << "\n"
+        // sshd runs the command through the account's login shell, and bash
+        // reads the account's ~/.bashrc when it believes sshd started it as a
+        // top-level shell. What a developer keeps there (tools that rehash
+        // under a lock shared by every shell, say) must not stall or slow the
+        // sessions: a shell that sees itself nested skips that file.
+        << "SetEnv SHLVL=1\n"
         << "LogLevel VERBOSE\n";
     return static_cast<bool>(cfg);
 }

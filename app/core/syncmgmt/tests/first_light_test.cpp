@@ -56,10 +56,11 @@ TEST_F(FirstLight, ASessionAgainstTheSyncProgramOpensIsReadyAndStopsToClosed) {
                        (!session.isBusy() && !session.stats().workerRunning());
             },
             60000);
-        ASSERT_TRUE(ready) << pair.Logs();
+        ASSERT_TRUE(ready) << pair.Logs() << "\n--- sshd log ---\n" << pair.Ssh_server()->log();
         ASSERT_EQ(tavelamirra::SessionStats::Running, session.stats().state())
             << session.stats().error().toString().toStdString() << "\n"
-            << pair.Logs();
+            << pair.Logs() << "\n--- sshd log ---\n"
+            << pair.Ssh_server()->log();
         EXPECT_TRUE(has(dispatch.delivered, SYNC_EVENT_SESSION_OPENED));
         EXPECT_TRUE(has(dispatch.delivered, SYNC_EVENT_SESSION_READY));
         EXPECT_EQ("mirra -q -S -s-", pair.Ssh_commands().back());

@@ -180,7 +180,10 @@ TEST_F(StartWorkerTest, TheServerRunsTheSyncProgramAndGetsThePreamble) {
     LogCapture tvlog(1);
     Outcome out = run(spec());
     ASSERT_TRUE(out.started) << out.error.toString().toStdString();
-    ASSERT_TRUE(synctest::pumpUntil([&] { return sink->preamble().size() == 4; }));
+    ASSERT_TRUE(synctest::pumpUntil([&] { return sink->preamble().size() == 4; }))
+        << "--- sshd log ---\n"
+        << sink->server().log() << "\n--- client log ---\n"
+        << tvlog.Text();
     EXPECT_EQ(std::string("\x00\xA5\x9E\xBA", 4), sink->preamble());
     EXPECT_EQ("mirra -q -S -s-", sink->server().commands().back());
     StartWorker::closeFeed(out.feed);

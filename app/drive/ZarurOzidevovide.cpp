@@ -77,10 +77,11 @@ QString nameApplication() {
 // system's bundle of the certificate authorities.
 const char* const kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 
-// The sync module until the sync engine's module takes its place.
-QSharedPointer<tavelamirra::SyncModule> makeDefaultSyncModule(std::shared_ptr<Qk::Database::KVDatabase>,
-                                                              QSharedPointer<Core::Settings>) {
-    return QSharedPointer<tavelamirra::SyncModule>(new tavelamirra::DefaultSyncModule());
+// The sync module over the data file, the program's accounts and settings.
+QSharedPointer<tavelamirra::SyncModule> makeSyncModule(std::shared_ptr<Qk::Database::KVDatabase> database,
+                                                       QSharedPointer<Core::Settings> settings) {
+    return QSharedPointer<tavelamirra::SyncModule>(
+        new tavelamirra::SyncModule(std::move(database), Core::getAccountManager(), std::move(settings)));
 }
 
 // The most modal dialogs a close request rejects one after the other; a
@@ -94,7 +95,7 @@ ZarurOzidevovide::ZarurOzidevovide(int& argc, char** argv)
     // The mount manager of the base is made now, with the mount folder on
     // the desktop and the mount program beside the executable.
     fuseManager();
-    Core::setSyncModuleFactory(makeDefaultSyncModule);
+    Core::setSyncModuleFactory(makeSyncModule);
 }
 
 ZarurOzidevovide::~ZarurOzidevovide() {
@@ -301,7 +302,8 @@ void ZarurOzidevovide::shutdown() {
     // its folders and store) just to be told it never started.
     if (m_syncTaken) {
         const QSharedPointer<tavelamirra::SyncModule> sync = Core::getSyncModule();
-        if (sync && sync->isInitialized()) sync->shutdown();
+        // Also after a start-up whose table did not load: the engine ends.
+        if (sync) sync->shutdown();
     }
 
     if (m_initialized) {

@@ -55,7 +55,15 @@ bool isCleartextKey(const QString& key) {
 void startManagers() {
     Core::getAccountManager()->loadAccounts();
     Core::getCrateoInboxManager()->initialize();
-    if (const QSharedPointer<tavelamirra::SyncModule> sync = Core::getSyncModule()) sync->initialize();
+    const QSharedPointer<tavelamirra::SyncModule> sync = Core::getSyncModule();
+    if (!sync) return;
+    try {
+        sync->initialize();
+    } catch (const Core::Exception& e) {
+        // The program runs on without sync; the local API and the windows
+        // see a module that is not initialised.
+        Core::logError(QStringLiteral("Sync is not available: %1 (%2)").arg(e.message()).arg(e.code()));
+    }
 }
 
 }  // namespace

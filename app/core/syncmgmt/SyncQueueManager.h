@@ -6,10 +6,6 @@
 // start-up with the sync module as its owner (through which it finds tasks)
 // and kept in the service container.
 //
-// tavelamirra::DefaultSyncModule: the program's sync module until the sync
-// engine's module takes its place: no tasks; initialize sets the flag,
-// shutdown clears it.
-//
 // Thread rule: main thread; the queues have no locks.
 #pragma once
 
@@ -79,19 +75,6 @@ private:
 };
 
 // No signals or slots of its own: the base's meta-object serves.
-class DefaultSyncModule : public SyncModule {
-public:
-    using SyncModule::SyncModule;
-
-    bool isInitialized() const override { return m_initialized; }
-    QSharedPointer<SyncTask> findTaskForAccount(const QString&) const override { return {}; }
-    QSharedPointer<SyncTask> task(const QString&) const override { return {}; }
-    void initialize() override { m_initialized = true; }
-    void shutdown() override { m_initialized = false; }
-
-private:
-    bool m_initialized = false;
-};
 
 }  // namespace tavelamirra
 

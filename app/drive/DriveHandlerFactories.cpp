@@ -1,5 +1,4 @@
-// The shell's local API path that serves nothing yet, and what the shell's
-// handlers share (see DriveHandlerFactories.h).
+// What the shell's local API handlers share (see DriveHandlerFactories.h).
 #include "DriveHandlerFactories.h"
 
 #include <QMetaObject>
@@ -8,25 +7,9 @@
 
 #include "Application.h"
 #include "GuiApplication.h"
-#include "HttpStatus.h"
 #include "MaskSecrets.h"
 #include "TrayHandler.h"
 #include "model/CoreServices.h"
-
-namespace Core {
-
-namespace {
-using namespace HttpStatus;
-}
-
-HttpHandler::Route UnservedHttpHandler::route(const QString&, const QString&) const { return notFound(); }
-
-// Never reached: route refuses every request before it.
-void UnservedHttpHandler::processPath(QString, QString, QString) { sendJson(QVariantMap(), kStatusNotFound); }
-
-Qk::Net::Http::IHandler* SyncHttpHandlerFactory::create() { return new UnservedHttpHandler(); }
-
-}  // namespace Core
 
 namespace Coregui {
 

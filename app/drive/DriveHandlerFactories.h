@@ -2,9 +2,8 @@
 // "/v5/crateo" (package exchange, CrateoHttpHandler.h), "/v4/windows"
 // (opening the program's windows, WindowsHttpHandler.h),
 // "/v5/notifications" (tray notifications, NotificationsHttpHandler.h) and
-// "/v5/sync" (sync tasks), and what the shell's handlers share. Until its
-// handler is filled in, "/v5/sync" answers every request with 404, as the
-// base does for a path a handler does not serve, and admits nothing else.
+// "/v5/sync" (sync tasks, the core's SyncHttpHandler.h), and what the
+// shell's handlers share.
 //
 // Thread rule: the factories are called on the server's thread (the main
 // thread); each handler serves one request there.
@@ -17,32 +16,9 @@
 #include "CrateoHttpHandler.h"
 #include "HttpHandler.h"
 #include "NotificationsHttpHandler.h"
+#include "SyncHttpHandler.h"
 #include "WindowsHttpHandler.h"
 #include "qk/QkHttpHandler.h"
-
-namespace Core {
-
-// A handler that serves no path of its prefix.
-class UnservedHttpHandler : public HttpHandler {
-    Q_OBJECT
-public:
-    using HttpHandler::HttpHandler;
-
-public slots:
-    void processPath(QString method, QString path, QString requestString) override;
-
-protected:
-    Route route(const QString& method, const QString& path) const override;
-};
-
-class SyncHttpHandlerFactory : public Qk::Net::Http::HandlerFactory {
-    Q_OBJECT
-public:
-    using Qk::Net::Http::HandlerFactory::HandlerFactory;
-    Qk::Net::Http::IHandler* create() override;
-};
-
-}  // namespace Core
 
 namespace Coregui {
 

@@ -94,6 +94,26 @@ const char* const kFolderGone =
     "folder";
 const char* const kFolderInError = "The folder %s is no longer available. Go to Tavela Files and resolve the errors.";
 
+// A selection's folder as the user reads it: without a trailing separator.
+QString shownDir(const RemoteSelection& selection) {
+    QString dir = selectionDir(selection);
+    while (dir.size() > 1 && (dir.endsWith(QLatin1Char('/')) || dir.endsWith(QLatin1Char('\\')))) dir.chop(1);
+    return dir;
+}
+
+// Selection equality on the stored folder text: the member form of a
+// selection read back from the properties may differ by a trailing "/".
+bool sameSelection(const RemoteSelection& a, const RemoteSelection& b) {
+    return shownDir(a) == shownDir(b) && a.include() == b.include() && a.readable() == b.readable() &&
+           a.syncable() == b.syncable() && a.writeable() == b.writeable();
+}
+
+bool isCurrent(const RemoteSelection& selection, const QList<RemoteSelection>& current) {
+    for (const RemoteSelection& c : current)
+        if (sameSelection(selection, c)) return true;
+    return false;
+}
+
 bool isValid(const Core::NodeSyncInfo& info) { return !info.accessToken.isEmpty(); }
 
 // Whether the remote folder names a folder strictly below the local one.
@@ -194,7 +214,7 @@ void SetupWorker::setupNodeSync(const std::shared_ptr<Core::AccountProperties>& 
         if (!built) error.setAccount(account->name());
         if (error.type() == SyncError::NoError) continue;
         m_startSpecs.remove(selection);
-        error.setContext(QStringLiteral("%1: %2").arg(localised("remote directory"), selection.remotedir()));
+        error.setContext(QStringLiteral("%1: %2").arg(localised("remote directory"), shownDir(selection)));
         m_errors.insert(selection, error);
     }
 }
@@ -230,7 +250,7 @@ QHash<RemoteSelection, SyncError> SetupWorker::validateSelections(
                 m_notFound.append(selection);
                 continue;
             }
-            error.setContext(remoteDirectoryContext(selection.remotedir()));
+            error.setContext(remoteDirectoryContext(shownDir(selection)));
             if (selection.readable() && error.message().compare(kInsufficientPermissions, Qt::CaseInsensitive) == 0)
                 kept.append(selection);
             else
@@ -246,7 +266,7 @@ QHash<RemoteSelection, SyncError> SetupWorker::validateSelections(
         if (!folder) continue;
         const int ancestors = Utils::splitPath(file.path()).size() + 1;
         if (!checkSyncPermissions(file, ancestors, shares2, sync->direction(), error)) {
-            error.setContext(remoteDirectoryContext(selection.remotedir()));
+            error.setContext(remoteDirectoryContext(shownDir(selection)));
             errors.insert(selection, error);
             if (Core::isDebugLogging())
                 Core::logDebug(
@@ -304,7 +324,7 @@ SetupResponse SetupWorker::requestSyncSetup(const SetupRequest& request, SyncErr
                           QString(), QString(), QString(), false);
     if (error.type() != SyncError::NoError) {
         error.setAccount(account->name());
-        error.setContext(remoteDirectoryContext(selection.remotedir()));
+        error.setContext(remoteDirectoryContext(shownDir(selection)));
     }
     return response;
 }
@@ -380,11 +400,11 @@ QHash<RemoteSelection, SyncError> SetupWorker::collectFilesSelections(Core::Node
     for (const RemoteSelection& selection : selections) {
         Core::NodeFileModelItem* item = model.fetchFilesNodeBySelection(selection);
         if (!item) {
-            errors.insert(selection, filesError(kFolderGone, selection.remotedir()));
+            errors.insert(selection, filesError(kFolderGone, shownDir(selection)));
             continue;
         }
         if (!item->errorText().isEmpty()) {
-            errors.insert(selection, filesError(kFolderInError, selection.remotedir()));
+            errors.insert(selection, filesError(kFolderInError, shownDir(selection)));
             continue;
         }
         if (item->isAccount()) {
@@ -426,7 +446,7 @@ QHash<RemoteSelection, SyncError> SetupWorker::collectFilesSelections(Core::Node
         const int loaded = model.loadItem(item);
         Q_UNUSED(loaded);
         if (!isValid(item->syncInfo())) {
-            const SyncError error = filesError(kFolderGone, made.remotedir());
+            const SyncError error = filesError(kFolderGone, shownDir(made));
             if (Core::isDebugLogging())
                 Core::logDebug(QStringLiteral("[SetupWorker]: found invalid topSyncableNode, error: ") +
                                error.describe());
@@ -434,7 +454,7 @@ QHash<RemoteSelection, SyncError> SetupWorker::collectFilesSelections(Core::Node
             continue;
         }
         if (!item->errorText().isEmpty()) {
-            const SyncError error = filesError(kFolderInError, made.remotedir());
+            const SyncError error = filesError(kFolderInError, shownDir(made));
             if (Core::isDebugLogging())
                 Core::logDebug(QStringLiteral("[SetupWorker]: found error when fetching item, error: ") +
                                error.describe());
@@ -512,7 +532,7 @@ bool SetupWorker::cleanLocalDirectory(const QString& localDir, const QList<Remot
         return false;
     }
     for (const RemoteSelection& selection : previous) {
-        if (current.contains(selection)) continue;
+        if (isCurrent(selection, current)) continue;
         const QString path = Utils::joinPath(localDir, selection.remotedir(), true);
         // The names come from the server: only a folder strictly inside the
         // local folder may be removed.

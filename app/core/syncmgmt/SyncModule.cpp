@@ -32,8 +32,12 @@ const QString kIdKey = QStringLiteral("id");
 const QString kNodeServices = QStringLiteral("node_services");
 const QString kTvcpDir = QStringLiteral("tvcp_dir");
 const QString kConfFile = QStringLiteral("conf_file");
-// The global properties that go into the engine's parameter block.
-const QStringList kEngineKeys{GlobalProperties::kAltLogDir};
+// The global properties that go into the engine's parameter block (made on
+// first use: the key texts live in another file's static data).
+const QStringList& engineKeys() {
+    static const QStringList keys{GlobalProperties::kAltLogDir};
+    return keys;
+}
 
 QString shownValue(const QVariant& value) {
     if (value.type() == QVariant::Map)
@@ -116,7 +120,7 @@ void SyncModule::initialize() {
 SyncError SyncModule::initEngine() {
     const SyncPaths& paths = SyncPaths::instance();
     QByteArray block;
-    for (const QString& key : kEngineKeys) {
+    for (const QString& key : engineKeys()) {
         const QString value = m_properties.value(key).toString();
         if (value.isEmpty()) continue;
         if (Core::isDebugLogging()) Core::logDebug(QStringLiteral("[param %1=%2]").arg(key, value));

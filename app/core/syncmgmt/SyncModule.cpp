@@ -197,7 +197,9 @@ void SyncModule::shutdown() {
         if (rc != 0) Core::logWarning(QStringLiteral("sync_terminate: %1").arg(rc));
         m_instance = nullptr;
     }
-    storeProperties();
+    // Before initialize the properties hold only their defaults: storing
+    // them would overwrite what the user chose.
+    if (m_initialized) storeProperties();
 }
 
 // ------------------------------------------------------------ the tasks

@@ -70,7 +70,8 @@ public:
     // the account manager. Throws Core::Exception when the engine (code
     // 93012) or the table cannot be set up. Only the first call acts.
     void initialize() override;
-    // Stops every task, ends the engine and stores the properties.
+    // Stops every task, ends the engine and stores the properties (only
+    // once they were loaded).
     void shutdown() override;
 
     // The task table; null before initialize.

@@ -27,7 +27,9 @@ extern "C" {
  * 0, or TV_EINVAL (logged) when libssh2 refuses. */
 tv_err_t tv_ssh_init(void);
 
-/* Ends libssh2 and the locking that tv_ssh_init installed: 0. */
+/* Waits for the sessions still closing on teardown threads, then ends
+ * libssh2 and the locking that tv_ssh_init installed: 0. When some are
+ * still closing after the wait, both stay started (logged). */
 tv_err_t tv_ssh_fini(void);
 
 /* Asked for passwords, key passphrases and keyboard-interactive answers:

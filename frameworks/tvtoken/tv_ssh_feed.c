@@ -213,10 +213,14 @@ static void* teardown(void* arg) {
     }
     TV_IGNORE_RESULT(tv_feed_destroy(&feed->feed), "tear-down: nothing is left to do if it fails");
     free(feed);
+    tv_ssh_teardown_ended();
     return NULL;
 }
 
 tv_err_t tv_ssh_disconnect_and_free(tv_ssh_feed_t* feed) {
     if (!feed) return TV_EINVAL;
-    return tv_thread_create(NULL, teardown, feed);
+    tv_ssh_teardown_began();
+    tv_err_t rc = tv_thread_create(NULL, teardown, feed);
+    if (rc != TV_OK) tv_ssh_teardown_ended();
+    return rc;
 }

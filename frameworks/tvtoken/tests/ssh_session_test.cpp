@@ -418,6 +418,24 @@ TEST_F(SshSession, TeardownOnItsOwnThread) {
     EXPECT_EQ(tv_ssh_disconnect(nullptr, TV_OK, nullptr), TV_EINVAL);
 }
 
+// The library's end waits for a session still closing on its teardown
+// thread: that thread would otherwise run inside libssh2 and the TLS
+// library after both had freed their state.
+TEST_F(SshSession, TheLibrarysEndWaitsForSessionsStillClosing) {
+    const char* keys[] = {goodKey.c_str()};
+    tv_ssh_connect_options o = options(TV_SSH_MODE_COMMAND);
+    o.key_files = keys;
+    o.key_count = 1;
+    o.command = "cat";
+    tv_err_t rc;
+    Feed f = connect(o, rc);
+    ASSERT_EQ(rc, TV_OK) << errText(f);
+    ASSERT_EQ(tv_ssh_disconnect_and_free(f.release()), TV_OK);
+    EXPECT_EQ(tv_ssh_fini(), TV_OK);
+    EXPECT_EQ(0, tv_ssh_teardowns_running());
+    ASSERT_EQ(tv_ssh_init(), TV_OK);  // the fixture ends it again
+}
+
 // A one-connection echo server on loopback: its port, and the thread to join.
 int echoServer(std::thread& thread) {
     int l = socket(AF_INET, SOCK_STREAM, 0);

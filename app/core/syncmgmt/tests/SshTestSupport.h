@@ -13,6 +13,7 @@
 #include <string>
 
 #include "CoreAppFixture.h"
+#include "SessionTestSupport.h"
 #include "SshServer.h"
 #include "SyncPaths.h"
 #include "TempDir.h"
@@ -60,7 +61,28 @@ public:
     // The bytes the last channel began with, once the sink has them.
     std::string preamble() const { return Tavela::Testing::SshServer::readFile(preambleFile()); }
     void clearPreamble() const { QFile::remove(QString::fromStdString(preambleFile())); }
+    // The number of commands recorded once every session sshd has started so
+    // far has recorded its own: the shim of a session may write its line
+    // after the client already runs, even after the client has gone.
+    size_t settledCommands() const {
+        size_t recorded = 0;
+        pumpUntil([&] {
+            recorded = server_->commands().size();
+            return recorded >= sessionsStarted();
+        });
+        return recorded;
+    }
 
+private:
+    size_t sessionsStarted() const {
+        const std::string log = server_->log();
+        const std::string mark = "Starting session:";
+        size_t count = 0;
+        for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + mark.size())) ++count;
+        return count;
+    }
+
+public:
 private:
     TempDir dir_{"tv_sink"};
     std::string sink_, skip_, webKey_, tokenKey_, strangerKey_;

@@ -78,11 +78,9 @@ TEST_F(FirstLight, ASessionAgainstTheSyncProgramOpensIsReadyAndStopsToClosed) {
         EXPECT_EQ(nullptr, session.sshFeed());
     }
     ServiceLocator::registerInstance<tavelamirra::SyncQueueManager>(nullptr);
-    // The responder ends. Its exit code is not judged here: after a stop
-    // that reaches it while it still starts its side, it can still end with
-    // a failure under load; the session-run rows check that case exactly.
-    const int responder = pair.Stop_responder(30000);
-    EXPECT_GE(responder, 0) << pair.Logs();
+    // The responder ends cleanly, also when the stop reached it while it
+    // still started its side of the session.
+    EXPECT_EQ(0, pair.Stop_responder(30000)) << pair.Logs();
 }
 
 }  // namespace

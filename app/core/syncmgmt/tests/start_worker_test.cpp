@@ -258,7 +258,7 @@ TEST_F(StartWorkerTest, BadInputFailsWithItsTypeAndCode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.stateFolder) tavelamirra::SyncPaths::instance().clear();
-        const size_t commands = sink->server().commands().size();
+        const size_t commands = sink->settledCommands();
         Outcome out = run(c.spec);
         EXPECT_FALSE(out.started);
         EXPECT_TRUE(out.finished);
@@ -270,7 +270,7 @@ TEST_F(StartWorkerTest, BadInputFailsWithItsTypeAndCode) {
         EXPECT_EQ(c.recoverable, out.error.isRecoverable());
         EXPECT_EQ("127.0.0.1", out.error.host());
         EXPECT_EQ(0, starts());
-        EXPECT_EQ(commands, sink->server().commands().size());
+        EXPECT_EQ(commands, sink->settledCommands());
         tavelamirra::SyncPaths::instance().setStateFolder(dir("var/sync"));
     }
 }
@@ -378,13 +378,13 @@ TEST_F(StartWorkerProxy, TheConnectionGoesToTheForwardingTheProxyOpened) {
 
 TEST_F(StartWorkerProxy, AProxyThatFailsEndsTheStartWithoutADirectConnection) {
     stub->route("POST", "/proxy/open", 502, "");
-    const size_t commands = sink->server().commands().size();
+    const size_t commands = sink->settledCommands();
     Outcome out = run(spec());
     EXPECT_FALSE(out.started);
     EXPECT_EQ(SyncError::ConnectionFailed, out.error.type());
     EXPECT_EQ(StartWorker::kProxyFailureCode, out.error.code());
     EXPECT_FALSE(out.error.isRecoverable());
-    EXPECT_EQ(commands, sink->server().commands().size());
+    EXPECT_EQ(commands, sink->settledCommands());
 }
 
 // ---- logins of several workers ----

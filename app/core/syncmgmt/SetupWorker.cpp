@@ -397,6 +397,22 @@ QHash<RemoteSelection, SyncError> SetupWorker::collectFilesSelections(Core::Node
     };
 
     QList<RemoteSelection> kept;
+    // The item becomes the selection unless an upload into it is refused.
+    auto accept = [&](Core::NodeFileModelItem* item, const RemoteSelection& selection, bool queueLinks) {
+        if (item->isWorkspace()) enqueueLinks(item, queueLinks);
+        const QString refused = checkUploadPermission(item, sync->direction());
+        if (!refused.isEmpty()) {
+            errors.insert(selection,
+                          SyncError(SyncError::ConfigureFailed, refused, 0, QString(), QString(), QString(), false));
+            return;
+        }
+        infos.insert(selection, item->syncInfo());
+        kept.append(selection);
+        done.insert(item);
+        if (Core::isDebugLogging())
+            Core::logDebug(QStringLiteral("[SetupWorker]: generate selection: ") +
+                           QString::fromUtf8(selection.toJson()));
+    };
     for (const RemoteSelection& selection : selections) {
         Core::NodeFileModelItem* item = model.fetchFilesNodeBySelection(selection);
         if (!item) {
@@ -421,19 +437,7 @@ QHash<RemoteSelection, SyncError> SetupWorker::collectFilesSelections(Core::Node
                 QStringLiteral("[SetupWorker]: Invalid TopSyncableNodeInfo found for item:%1.").arg(item->path()));
             continue;
         }
-        if (item->isWorkspace()) enqueueLinks(item, selection.include().isEmpty());
-        const QString refused = checkUploadPermission(item, sync->direction());
-        if (!refused.isEmpty()) {
-            errors.insert(selection,
-                          SyncError(SyncError::ConfigureFailed, refused, 0, QString(), QString(), QString(), false));
-            continue;
-        }
-        infos.insert(selection, item->syncInfo());
-        kept.append(selection);
-        done.insert(item);
-        if (Core::isDebugLogging())
-            Core::logDebug(QStringLiteral("[SetupWorker]: generate selection: ") +
-                           QString::fromUtf8(selection.toJson()));
+        accept(item, selection, selection.include().isEmpty());
     }
 
     while (!queue.isEmpty()) {
@@ -445,34 +449,17 @@ QHash<RemoteSelection, SyncError> SetupWorker::collectFilesSelections(Core::Node
         made.setRemotedir(item->path());
         const int loaded = model.loadItem(item);
         Q_UNUSED(loaded);
-        if (!isValid(item->syncInfo())) {
-            const SyncError error = filesError(kFolderGone, shownDir(made));
+        const bool invalid = !isValid(item->syncInfo());
+        if (invalid || !item->errorText().isEmpty()) {
+            const SyncError error = filesError(invalid ? kFolderGone : kFolderInError, shownDir(made));
             if (Core::isDebugLogging())
-                Core::logDebug(QStringLiteral("[SetupWorker]: found invalid topSyncableNode, error: ") +
+                Core::logDebug((invalid ? QStringLiteral("[SetupWorker]: found invalid topSyncableNode, error: ")
+                                        : QStringLiteral("[SetupWorker]: found error when fetching item, error: ")) +
                                error.describe());
             errors.insert(made, error);
             continue;
         }
-        if (!item->errorText().isEmpty()) {
-            const SyncError error = filesError(kFolderInError, shownDir(made));
-            if (Core::isDebugLogging())
-                Core::logDebug(QStringLiteral("[SetupWorker]: found error when fetching item, error: ") +
-                               error.describe());
-            errors.insert(made, error);
-            continue;
-        }
-        if (item->isWorkspace()) enqueueLinks(item, true);
-        const QString refused = checkUploadPermission(item, sync->direction());
-        if (!refused.isEmpty()) {
-            errors.insert(made,
-                          SyncError(SyncError::ConfigureFailed, refused, 0, QString(), QString(), QString(), false));
-            continue;
-        }
-        done.insert(item);
-        infos.insert(made, item->syncInfo());
-        kept.append(made);
-        if (Core::isDebugLogging())
-            Core::logDebug(QStringLiteral("[SetupWorker]: generate selection: ") + QString::fromUtf8(made.toJson()));
+        accept(item, made, true);
     }
     selections = kept;
     return errors;

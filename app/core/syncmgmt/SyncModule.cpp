@@ -181,8 +181,7 @@ void SyncModule::shutdown() {
         if (m_loadFailed) {
             Core::logWarning(QStringLiteral("SyncModule::shutdown: the task table was not loaded; not saved"));
         } else {
-            const Qk::Core::Error saved = m_tasks->save();
-            if (saved != 0) Core::logWarning(QStringLiteral("Could not save the sync tasks: %1").arg(saved.message()));
+            saveTasks();
         }
         // Stopped, not removed: the sessions keep their local databases for
         // the next start, and the tasks their "stopped" property.
@@ -246,8 +245,7 @@ std::shared_ptr<SyncTask> SyncModule::addTask(const std::shared_ptr<Core::Accoun
     if (Core::isDebugLogging())
         Core::logDebug(
             QStringLiteral("[task=%1 account=%2] emit added").arg(Core::shortId(task->id()), account->name()));
-    const Qk::Core::Error saved = m_tasks->save();
-    if (saved != 0) Core::logWarning(QStringLiteral("Could not save the sync tasks: %1").arg(saved.message()));
+    saveTasks();
     emit added(task->id());
     return task;
 }
@@ -267,8 +265,7 @@ void SyncModule::updateTask(const QSharedPointer<SyncTask>& shared) {
     if (Core::isDebugLogging())
         Core::logDebug(
             QStringLiteral("[task=%1 account=%2] emit updated").arg(Core::shortId(task->id()), task->accountName()));
-    const Qk::Core::Error saved = m_tasks->save();
-    if (saved != 0) Core::logWarning(QStringLiteral("Could not save the sync tasks: %1").arg(saved.message()));
+    saveTasks();
     emit updated(task->id());
 }
 
@@ -281,8 +278,7 @@ void SyncModule::removeTask(const std::shared_ptr<SyncTask>& task) {
     m_removedTasks.append(task);
     task->remove();
     // The row goes now: a removed task does not come back at the next start.
-    const Qk::Core::Error saved = m_tasks->save();
-    if (saved != 0) Core::logWarning(QStringLiteral("Could not save the sync tasks: %1").arg(saved.message()));
+    saveTasks();
 }
 
 void SyncModule::removeTaskOfAccount(const QString& accountId) {
@@ -290,6 +286,11 @@ void SyncModule::removeTaskOfAccount(const QString& accountId) {
     const std::shared_ptr<Core::Account> account = findAccount(accountId);
     if (!canSync(account)) return;
     if (const std::shared_ptr<SyncTask> task = m_tasks->find(accountId)) removeTask(task);
+}
+
+void SyncModule::saveTasks() {
+    const Qk::Core::Error saved = m_tasks->save();
+    if (saved != 0) Core::logWarning(QStringLiteral("Could not save the sync tasks: %1").arg(saved.message()));
 }
 
 std::shared_ptr<Core::Account> SyncModule::findAccount(const QString& id) const {

@@ -133,6 +133,8 @@ private:
     // The account's task, removed on the main thread.
     void removeTaskOfAccount(const QString& accountId);
     std::shared_ptr<Core::Account> findAccount(const QString& id) const;
+    // Saves the table; a failure is logged (the tasks stay in memory).
+    void saveTasks();
 
     QSharedPointer<Core::AccountManager> m_accounts;
     std::shared_ptr<Qk::Database::KVDatabase> m_database;

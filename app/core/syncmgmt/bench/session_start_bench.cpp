@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     Tavela::Testing::FakeEngine engine;
     Dispatch dispatch;
     tavelamirra::engineApi().registerCallback(engine.instance(), &Dispatch::onReport, &dispatch);
-    QSharedPointer<tavelamirra::SyncModule> module(new tavelamirra::DefaultSyncModule());
+    QSharedPointer<tavelamirra::SyncModule> module(new tavelamirra::SyncModule());
     Tavela::Foundation::ServiceLocator::registerInstance<tavelamirra::SyncQueueManager>(
         std::make_shared<tavelamirra::SyncQueueManager>(module));
 

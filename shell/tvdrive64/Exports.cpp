@@ -45,29 +45,29 @@ int tvdrive_attach() {
     Didez::setUnloading(false);
     // The library stays loaded even when its module cannot start: the
     // loader then gets failures from the exports instead of a failed load.
-    if (!Didez::shellModule().attach()) tv_log_err("The shell module did not attach");
+    if (!Didez::ShellModule::instance().attach()) tv_log_err("The shell module did not attach");
     return 1;
 }
 
 void tvdrive_detach() {
     Didez::setUnloading(true);
-    Didez::shellModule().detach();
+    Didez::ShellModule::instance().detach();
     tv_log_flush();
     tv_log_close();
 }
 
-HRESULT DllCanUnloadNow() { return Didez::shellModule().canUnloadNow(); }
+HRESULT DllCanUnloadNow() { return Didez::ShellModule::instance().canUnloadNow(); }
 
 HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
-    return Didez::shellModule().getClassObject(clsid, riid, out);
+    return Didez::ShellModule::instance().getClassObject(clsid, riid, out);
 }
 
 // Registration goes through DllInstall only, per machine or per user.
 HRESULT DllRegisterServer() { return S_OK; }
 
 HRESULT DllInstall(BOOL install, LPCWSTR commandLine) {
-    Didez::ShellModule& module = Didez::shellModule();
-    module.setRegistrationScope(commandLine);
+    Didez::ShellModule& module = Didez::ShellModule::instance();
+    module.setInstallScope(commandLine);
     if (install) {
         const HRESULT hr = module.registerServer();
         return FAILED(hr) ? hr : module.onRegistered();
@@ -78,9 +78,9 @@ HRESULT DllInstall(BOOL install, LPCWSTR commandLine) {
 
 HRESULT DllUnregisterServer() {
     // Uninstalling must not fail: each scope is removed as far as it can be.
-    Didez::ShellModule& module = Didez::shellModule();
+    Didez::ShellModule& module = Didez::ShellModule::instance();
     for (const WCHAR* scope : {Didez::ShellModule::kMachineScope, u""}) {
-        module.setRegistrationScope(scope);
+        module.setInstallScope(scope);
         if (SUCCEEDED(module.onUnregistering()) && FAILED(module.unregisterServer()))
             tv_log_err("Unregistering the classes %s failed", scope[0] ? "per machine" : "per user");
     }

@@ -24,6 +24,7 @@
 #include "ShellModule.h"
 #include "ShellUtils.h"
 #include "os_facts.h"
+#include "os_process.h"
 #include "plat_exe.h"
 #include "plat_peer.h"
 #include "plat_registry.h"
@@ -230,13 +231,13 @@ std::string installRootOf(const std::string& libraryFile) {
     return folder.parent_path().string();
 }
 
-bool isDriveRunning() {
+bool isDriveRunning(const std::string& procRoot) {
     reapLaunched();
-    return OS::findProcessInSession(driveProgramName()) != 0;
+    return tvos::findProcessInSession(driveProgramName(), procRoot) != 0;
 }
 
-void allowDriveForeground() {
-    const uint32_t pid = OS::findProcessInSession(driveProgramName());
+void allowDriveForeground(const std::string& procRoot) {
+    const uint32_t pid = tvos::findProcessInSession(driveProgramName(), procRoot);
     if (pid != 0 && tv_log_get_level() >= 2) tv_log_dbg("Tavela Didez runs as process %u", pid);
 }
 
@@ -361,7 +362,7 @@ std::string CoreApi::driveProgramPath() {
 bool CoreApi::launchDrive() {
     const std::string program = driveProgramPath();
     std::lock_guard<std::mutex> guard(m_launchMutex);
-    if (isDriveRunning()) return true;
+    if (isDriveRunning(m_options.procRoot)) return true;
     resetCoreUrl();
     const std::string commandLine = "\"" + program + "\" " + kProgramArgument;
     if (!liesInside(program, libraryRoot())) {
@@ -377,17 +378,18 @@ bool CoreApi::launchDrive() {
         tv_log_err("%s", message.c_str());
         throw AppError(rc, message);
     }
-    allowDriveForeground();
+    allowDriveForeground(m_options.procRoot);
     // Not ready in time is no error: the request goes on, and a failure then
     // brings the retry.
-    if (plat_event_wait(PLAT_STARTUP_EVENT_NAME, m_options.launchWaitMs) != PLAT_EVENT_OK)
+    const std::string event = m_options.startupEvent.empty() ? PLAT_STARTUP_EVENT_NAME : m_options.startupEvent;
+    if (plat_event_wait(event.c_str(), m_options.launchWaitMs) != PLAT_EVENT_OK)
         tv_log_msg("Tavela Didez did not announce itself within %d ms", m_options.launchWaitMs);
     return true;
 }
 
 void CoreApi::ensureDriveRunning() {
     if (OS::isLowIntegrityProcess() || isLoadedInCore()) return;
-    if (!isDriveRunning()) TV_IGNORE_RESULT(launchDrive(), "it answers true or throws");
+    if (!isDriveRunning(m_options.procRoot)) TV_IGNORE_RESULT(launchDrive(), "it answers true or throws");
     if (m_startPipe) m_startPipe();
 }
 
@@ -397,7 +399,7 @@ std::string CoreApi::callCore(const std::string& path, const std::string& method
         return {};
     }
     ensureDriveRunning();
-    allowDriveForeground();
+    allowDriveForeground(m_options.procRoot);
     Exchange last;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         const Target target = currentTarget();

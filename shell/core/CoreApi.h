@@ -58,11 +58,12 @@ std::string findMachineInstallDir();
 // file in "bin" or in a folder directly below "bin"; otherwise two folders
 // above the file's folder.
 std::string installRootOf(const std::string& libraryFile);
-// Whether the desktop program runs in the caller's session.
-bool isDriveRunning();
+// Whether the desktop program runs in the caller's session (in the process
+// table under procRoot).
+bool isDriveRunning(const std::string& procRoot = "/proc");
 // Lets the program bring the windows it opens for a request to the front
 // (nothing to grant on this system beyond finding it).
-void allowDriveForeground();
+void allowDriveForeground(const std::string& procRoot = "/proc");
 // Whether this library is loaded inside the desktop program itself.
 bool isLoadedInCore();
 
@@ -92,6 +93,10 @@ public:
         // The longest a request may take; 0 means the HTTP client's own.
         int32_t requestTimeoutMs = 0;
         int launchWaitMs = kLaunchWaitMs;
+        // The process table the program is looked for in, and the event it
+        // announces itself on (tests keep theirs apart from a real program's).
+        std::string procRoot = "/proc";
+        std::string startupEvent;  // "" means the program's own
     };
 
     // Resolves the HTTP client from the service container (its error when

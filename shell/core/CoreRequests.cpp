@@ -50,7 +50,7 @@ std::string firstTransferId(const std::shared_ptr<TransferSpecCollection>& colle
 std::shared_ptr<TransferSpecCollection> CoreApi::startTransfers(
     const std::shared_ptr<TransferSpecCollection>& collection) {
     ensureDriveRunning();
-    allowDriveForeground();
+    allowDriveForeground(m_options.procRoot);
     auto result = std::make_shared<TransferSpecCollection>();
     if (!collection) return result;
     bool managerShown = false;
@@ -98,7 +98,7 @@ std::shared_ptr<TransferSpecCollection> CoreApi::startTransfers(
 }
 
 std::shared_ptr<TransferMonitorResponse> CoreApi::showTransferMonitor(const std::string& transferId) {
-    allowDriveForeground();
+    allowDriveForeground(m_options.procRoot);
     auto request = std::make_shared<TransferMonitorRequest>();
     request->close_when_done = true;
     return fromJsonText<TransferMonitorResponse>(

@@ -7,6 +7,7 @@
 
 #include "CoreApi.h"
 #include "Db.h"
+#include "Db/Sqlite.h"
 #include "ExtensionUi.h"
 #include "HttpClient.h"
 #include "JsonText.h"
@@ -77,6 +78,10 @@ void CoreApi::loadSettings() {
         }
     } catch (const std::exception& e) {
         tv_log_err("Failed to retrieve settings from database: %s", e.what());
+    } catch (const SQLiteException& e) {
+        // The reader's own error type: a damaged or foreign file must not
+        // take the caller down, and the held settings stay as they were.
+        tv_log_err("Failed to retrieve settings from database: %s", e.errorMessage() ? e.errorMessage() : "");
     }
     const std::shared_ptr<DriveSettings> held = std::atomic_load(&m_settings);
     if (!held) return;

@@ -28,8 +28,10 @@ namespace shelltest {
 // The container's HTTP services as the extension has them.
 inline void registerHttpServices() {
     using Tavela::Foundation::ServiceLocator;
-    ServiceLocator::registerFactory<Tavela::Http::CurlInitializer>(
-        false, [](const std::string&) { return std::make_shared<Tavela::Http::CurlInitializer>(); });
+    // libcurl is initialised once per process, whatever number of tests run.
+    if (!ServiceLocator::isRegistered<Tavela::Http::CurlInitializer>())
+        ServiceLocator::registerFactory<Tavela::Http::CurlInitializer>(
+            false, [](const std::string&) { return std::make_shared<Tavela::Http::CurlInitializer>(); });
     ServiceLocator::registerFactory<Tavela::Http::IHttpSecurityHandler>(
         false, [](const std::string&) { return std::make_shared<Didez::HttpSecurityHandler>(); });
     ServiceLocator::registerFactory<Tavela::Http::HttpClient>(

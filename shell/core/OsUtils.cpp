@@ -8,6 +8,7 @@
 #include "Account.h"
 #include "ShellUtils.h"
 #include "ServiceContainer.h"
+#include "com_guid.h"
 #include "com_object.h"
 #include "com_runtime.h"
 #include "com_text.h"
@@ -103,11 +104,26 @@ HRESULT walkWindows(Work work) {
     return S_OK;
 }
 
+// Whether the list's first element is the namespace root's class item: the
+// kinds of the elements below it mean ours only there (a local path's
+// elements may carry the same kind numbers).
+bool underOurRoot(PCIDLIST_ABSOLUTE list) {
+    GUID clsid{};
+    GUID root{};
+    return tvshell::ilCount(list) >= 1 && tvshell::readClassItemId(tvshell::ilAt(list, 0), &clsid) &&
+           tvcom::parseGuid(PLAT_SHELL_ROOT_ID, &root) && clsid == root;
+}
+
+// Whether the list lies under a class item (a namespace or junction folder).
+bool underClassItem(PCIDLIST_ABSOLUTE list) {
+    return tvshell::ilCount(list) >= 1 && tvshell::ilKind(tvshell::ilAt(list, 0)) == kKindRootOrClass;
+}
+
 // The account id a window's folder list lies under, "" when it shows no
 // folder inside an account (the root itself, "My Checkouts", or a folder
 // outside the namespace).
 std::string accountOfFolder(PCIDLIST_ABSOLUTE list) {
-    if (tvshell::ilCount(list) < 2) return {};
+    if (tvshell::ilCount(list) < 2 || !underOurRoot(list)) return {};
     PCUIDLIST_RELATIVE second = tvshell::ilAt(list, 1);
     const BYTE kind = tvshell::ilKind(second);
     if (!isNamespaceKind(kind) || kind == kKindCheckouts) return {};
@@ -117,6 +133,17 @@ std::string accountOfFolder(PCIDLIST_ABSOLUTE list) {
     std::string id;
     for (size_t at = kAccountIdOffset; at < size && bytes[at] != '\0'; ++at) id.push_back(bytes[at]);
     return id;
+}
+
+// Whether the provider knows the account. A failed look-up counts as known:
+// a window is closed only when the accounts were read and it is not there.
+bool accountKnown(Tavela::FileSystem::AccountProvider& provider, const std::string& id) {
+    try {
+        return provider.getAccount(id) != nullptr;
+    } catch (const std::exception& e) {
+        tv_log_err("OS::refreshTavelaShellWindows - reading account %s failed: %s", id.c_str(), e.what());
+        return true;
+    }
 }
 
 }  // namespace
@@ -132,7 +159,8 @@ bool isExplorerProcessName(const std::string& fileName) { return lowerAscii(file
 HRESULT refreshTavelaShellWindows() {
     {
         ListHolder root;
-        if (SUCCEEDED(tvshell::ScriptedShell::parse(rootParsingName(), &root.list)) && root.list) {
+        const std::u16string name = tvcom::utf8ToUtf16(rootParsingName());
+        if (SUCCEEDED(SHParseDisplayName(name.c_str(), nullptr, &root.list, 0, nullptr)) && root.list) {
             if (tv_log_get_level() >= 1)
                 tv_log_dbg("OS::refreshTavelaShellWindows - sending top level change notification");
             SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST, root.list, nullptr);
@@ -141,7 +169,8 @@ HRESULT refreshTavelaShellWindows() {
     auto provider = Tavela::Foundation::ServiceLocator::resolveNamed<Tavela::FileSystem::AccountProvider>();
     return walkWindows([&provider](IWebBrowserApp* app, IShellBrowser*, PCIDLIST_ABSOLUTE list) {
         const std::string account = accountOfFolder(list);
-        if (!account.empty() && !provider->getAccount(account)) TV_IGNORE_RESULT(app->Quit(), "a window that stays open only shows the account's old state");
+        if (!account.empty() && !accountKnown(*provider, account))
+            TV_IGNORE_RESULT(app->Quit(), "a window left open only shows the account's old state");
         if (tv_log_get_level() >= 1) tv_log_dbg("OS::refreshTavelaShellWindows - sending change notification");
         SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST, list, nullptr);
         return false;
@@ -150,11 +179,12 @@ HRESULT refreshTavelaShellWindows() {
 
 HRESULT navigateToPath(const std::u16string& path) {
     ListHolder target;
-    const HRESULT hr = tvshell::ScriptedShell::parse(rootParsingName() + "\\" + tvcom::utf16ToUtf8(path), &target.list);
+    const std::u16string name = tvcom::utf8ToUtf16(rootParsingName() + "\\") + path;
+    const HRESULT hr = SHParseDisplayName(name.c_str(), nullptr, &target.list, 0, nullptr);
     if (FAILED(hr)) return hr;
     return walkWindows([&target](IWebBrowserApp*, IShellBrowser* browser, PCIDLIST_ABSOLUTE list) {
         const BYTE kind = tvshell::ilKind(ILFindLastID(list));
-        if (kind != kKindRootOrClass && !isNamespaceKind(kind)) return false;
+        if (!underClassItem(list) || (kind != kKindRootOrClass && !isNamespaceKind(kind))) return false;
         ListHolder parent;
         parent.list = ILClone(target.list);
         if (parent.list) {

@@ -248,9 +248,17 @@ bool CoreApi::isSuccessStatus(int32_t status) { return status >= kFirstSuccess &
 CoreApi::CoreApi() : CoreApi(Options()) {}
 
 CoreApi::CoreApi(Options options)
-    : m_options(std::move(options)),
-      m_httpClient(Tavela::Foundation::ServiceLocator::resolveNamed<Tavela::Http::HttpClient>()),
-      m_dataDir(driveDataDir()) {}
+    : m_options(std::move(options)), m_dataDir(driveDataDir()) {}
+
+Tavela::Http::HttpClient& CoreApi::httpClient() {
+    // Taken at the first request, not at construction: the configuration may
+    // make this object (for the settings) while services are still being
+    // registered.
+    std::call_once(m_httpClientOnce, [this] {
+        m_httpClient = Tavela::Foundation::ServiceLocator::resolveNamed<Tavela::Http::HttpClient>();
+    });
+    return *m_httpClient;
+}
 
 CoreApi::~CoreApi() { setUnloading(true); }
 
@@ -331,9 +339,9 @@ CoreApi::Exchange CoreApi::send(const Target& target, const std::string& path, c
                    maskSecrets(body, Tavela::Foundation::kLogBodyCap).c_str());
     Exchange ex;
     if (method == kPost)
-        ex.body = m_httpClient->post(request, ex.status, ex.error);
+        ex.body = httpClient().post(request, ex.status, ex.error);
     else
-        ex.body = m_httpClient->get(request, ex.status, ex.error);
+        ex.body = httpClient().get(request, ex.status, ex.error);
     return ex;
 }
 

@@ -99,8 +99,8 @@ public:
         std::string startupEvent;  // "" means the program's own
     };
 
-    // Resolves the HTTP client from the service container (its error when
-    // none is registered).
+    // The HTTP client comes from the service container at the first request
+    // (its error then when none is registered).
     CoreApi();
     explicit CoreApi(Options options);
     CoreApi(const CoreApi&) = delete;
@@ -165,6 +165,7 @@ private:
         std::string error;
     };
 
+    Tavela::Http::HttpClient& httpClient();
     Target currentTarget();
     // Makes sure the listener of the held URL is ours (once per read).
     // AppError when it is not; false when nothing listens.
@@ -176,6 +177,7 @@ private:
     void applySettings(const std::shared_ptr<DriveSettings>& settings);
 
     Options m_options;
+    std::once_flag m_httpClientOnce;
     std::shared_ptr<Tavela::Http::HttpClient> m_httpClient;
     std::function<void()> m_startPipe;
     std::string m_dataDir;

@@ -16,6 +16,7 @@
 #include "HttpClient.h"
 #include "HttpClient2.h"
 #include "OsUtils.h"
+#include "ProxyProvider.h"
 #include "ServiceContainer.h"
 #include "ShellUtils.h"
 #include "com_guid.h"
@@ -206,6 +207,7 @@ void ShellModule::configure() {
         g_localCacheRoot = joinPath(Tavela::Foundation::userProfileDir(), kLocalCacheFolder);
     }
 
+    registerShared<Tavela::Http::IProxyProvider, ProxyProvider>();
     registerShared<Tavela::Http::IHttpSecurityHandler, HttpSecurityHandler>();
     ServiceLocator::registerInstance<Tavela::Foundation::SimpleDb>(
         std::make_shared<Tavela::Foundation::SimpleDbSqlite>(dataFilePath()));
@@ -222,13 +224,11 @@ void ShellModule::configure() {
             ServiceLocator::resolveNamed<CoreApi>()->getSettings());
     });
 
-    // libcurl is initialised once per process: a configuration that runs
-    // again keeps the first initialisation instead of making a second one.
-    std::shared_ptr<Tavela::Http::CurlInitializer> curl;
-    if (ServiceLocator::isRegistered<Tavela::Http::CurlInitializer>())
-        curl = ServiceLocator::resolveNamed<Tavela::Http::CurlInitializer>();
-    Tavela::FileSystem::registerFileSystemServices();
-    if (curl) ServiceLocator::registerInstance<Tavela::Http::CurlInitializer>(curl);
+    // The remote file system registers once per process: its registration
+    // makes its API clients, and with them the process's one libcurl
+    // initialisation, which a second registration would try to make again.
+    static std::once_flag fileSystemRegistered;
+    std::call_once(fileSystemRegistered, Tavela::FileSystem::registerFileSystemServices);
 
     const std::string bundle = findCaBundlePath();
     ServiceLocator::resolveNamed<Tavela::Http::HttpClient>();

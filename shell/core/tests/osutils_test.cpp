@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Account.h"
-#include "AppError.h"
+#include "ListedAccounts.h"
 #include "OsUtils.h"
 #include "ScopedEnv.h"
 #include "ServiceContainer.h"
@@ -75,38 +74,12 @@ TEST(OsLog, TheLogFileLiesUnderTheDataFolderOrItsLowCounterpart) {
     tvos::setIntegrityLevel(tvos::Integrity::Medium);
 }
 
-// Accounts by id; a look-up of any account throws while failing is set.
-class ListedAccounts : public Tavela::FileSystem::AccountProvider {
-public:
-    explicit ListedAccounts(std::vector<std::string> ids) : m_ids(std::move(ids)) {}
-    bool failing = false;
-    std::vector<std::shared_ptr<Tavela::FileSystem::Account>> getAccounts() override { return {}; }
-    std::shared_ptr<Tavela::FileSystem::Account> getAccount(const std::string& id) override {
-        if (failing) throw Tavela::Foundation::AppError(5, "accounts unreadable");
-        for (const std::string& known : m_ids)
-            if (known == id) {
-                auto a = std::make_shared<Tavela::FileSystem::Account>();
-                a->id = id;
-                return a;
-            }
-        return nullptr;
-    }
-    std::string getBearerToken(const std::string&) override { return {}; }
-    std::string getPassword(const std::string&) override { return {}; }
-    std::string getStoragePassword(const std::string&) override { return {}; }
-    std::string getStorageUrl(const std::string&) override { return {}; }
-    void reload() override {}
-
-private:
-    std::vector<std::string> m_ids;
-};
-
 class ShellWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ScriptedShell::registerClass();
         ScriptedShell::reset();
-        accounts_ = std::make_shared<ListedAccounts>(std::vector<std::string>{"acc1"});
+        accounts_ = std::make_shared<shelltest::ListedAccounts>(std::vector<std::string>{"acc1"});
         Tavela::Foundation::ServiceLocator::registerInstance<Tavela::FileSystem::AccountProvider>(accounts_);
     }
     void TearDown() override { ScriptedShell::reset(); }
@@ -134,7 +107,7 @@ protected:
         return out;
     }
 
-    std::shared_ptr<ListedAccounts> accounts_;
+    std::shared_ptr<shelltest::ListedAccounts> accounts_;
 };
 
 TEST_F(ShellWindowsTest, RefreshClosesOnlyWindowsOfVanishedAccounts) {

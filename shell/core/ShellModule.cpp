@@ -23,6 +23,8 @@
 #include "com_text.h"
 #include "extension_resources.h"
 #include "os_facts.h"
+#include "os_registrar.h"
+#include "os_resources.h"
 #include "plat_registry.h"
 #include "plat_shellsvc.h"
 #include "tvplatform/tv_log.h"
@@ -131,6 +133,21 @@ HRESULT ShellModule::unregisterServer() {
         if (rc != 0 && rc != ENOENT && SUCCEEDED(result)) result = registryResult(rc);
     }
     return result;
+}
+
+HRESULT ShellModule::updateRegistryFromResource(UINT resource, bool doRegister,
+                                               const std::map<std::string, std::string>& replacements) {
+    if (!m_attached) return E_FAIL;
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    if (!tvos::findResource(tvos::extensionResources(), tvos::kResourceRegistry, resource, &data, &size))
+        return E_FAIL;
+    tvos::Registrar registrar(!m_perMachine);
+    for (const auto& [name, value] : replacements) registrar.addReplacement(name, value);
+    const std::string script(reinterpret_cast<const char*>(data), size);
+    const HRESULT hr = doRegister ? registrar.registerScript(script) : registrar.unregisterScript(script);
+    if (FAILED(hr)) tv_log_err("Registry script %u failed: %s", resource, registrar.error().c_str());
+    return hr;
 }
 
 HRESULT ShellModule::getClassObject(REFCLSID clsid, REFIID riid, void** out) {

@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -132,6 +133,12 @@ public:
     // The first failure's HRESULT; removing what is not there succeeds.
     HRESULT registerServer();
     HRESULT unregisterServer();
+
+    // Runs the registrar script of that resource number with the
+    // replacements, for the current scope. E_FAIL before attach or for a
+    // number that names no script; the registrar's own answer otherwise.
+    HRESULT updateRegistryFromResource(UINT resource, bool doRegister,
+                                       const std::map<std::string, std::string>& replacements);
 
     // E_FAIL before attach, E_POINTER without out, CLASS_E_CLASSNOTAVAILABLE
     // for a class the table lacks or whose class object is not built yet.

@@ -247,8 +247,7 @@ bool CoreApi::isSuccessStatus(int32_t status) { return status >= kFirstSuccess &
 
 CoreApi::CoreApi() : CoreApi(Options()) {}
 
-CoreApi::CoreApi(Options options)
-    : m_options(std::move(options)), m_dataDir(driveDataDir()) {}
+CoreApi::CoreApi(Options options) : m_options(std::move(options)), m_dataDir(driveDataDir()) {}
 
 Tavela::Http::HttpClient& CoreApi::httpClient() {
     // Taken at the first request, not at construction: the configuration may
@@ -363,7 +362,8 @@ std::string CoreApi::installDir() {
 
 std::string CoreApi::driveProgramPath() {
     std::lock_guard<std::mutex> guard(m_launchMutex);
-    if (m_programPath.empty()) m_programPath = joinPath(installDir(), std::string(kBinFolder) + "/" + driveProgramName());
+    if (m_programPath.empty())
+        m_programPath = joinPath(installDir(), std::string(kBinFolder) + "/" + driveProgramName());
     return m_programPath;
 }
 

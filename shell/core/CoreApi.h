@@ -170,8 +170,7 @@ private:
     // Makes sure the listener of the held URL is ours (once per read).
     // AppError when it is not; false when nothing listens.
     bool checkListener(const Target& target);
-    Exchange send(const Target& target, const std::string& path, const std::string& method,
-                  const std::string& body);
+    Exchange send(const Target& target, const std::string& path, const std::string& method, const std::string& body);
     std::string installDir();
     std::string libraryRoot() const;
     void applySettings(const std::shared_ptr<DriveSettings>& settings);

@@ -83,8 +83,7 @@ std::shared_ptr<TransferSpecCollection> CoreApi::startTransfers(
         // An answer without a collection (empty, not JSON) started nothing we
         // can follow.
         const auto answer = fromJsonText<TransferSpecCollection>(ex.body);
-        if (answer && answer->error)
-            throw AppError(static_cast<int>(answer->error->code), answer->error->userMessage);
+        if (answer && answer->error) throw AppError(static_cast<int>(answer->error->code), answer->error->userMessage);
         if (answer && !answer->transferSpecs.empty()) {
             result->transferSpecs.push_back(answer->transferSpecs.front());
             started.push_back(transferIdOf(answer->transferSpecs.front()));
@@ -110,7 +109,8 @@ void CoreApi::showTransferManager() { callCore(kTransferManager, kGet, {}); }
 void CoreApi::showPreferences() { callCore(kPreferences, kGet, {}); }
 
 void CoreApi::showAccountDialog(const std::string& accountId) {
-    callCore(kAccountDialog, kPost, Tavela::Foundation::toJsonString(std::map<std::string, std::string>{{kAccountMember, accountId}}));
+    callCore(kAccountDialog, kPost,
+             Tavela::Foundation::toJsonString(std::map<std::string, std::string>{{kAccountMember, accountId}}));
 }
 
 void CoreApi::showSendPackageDialog(const std::string& accountId, const std::vector<std::string>& paths) {
@@ -132,7 +132,8 @@ void CoreApi::showNotification(const std::string& title, const std::string& mess
 }
 
 void CoreApi::setDefaultDownloadDir(const std::string& folder) {
-    callCore(kSettings, kPost, Tavela::Foundation::toJsonString(std::map<std::string, std::string>{{kDownloadDirMember, folder}}));
+    callCore(kSettings, kPost,
+             Tavela::Foundation::toJsonString(std::map<std::string, std::string>{{kDownloadDirMember, folder}}));
     loadSettings();
 }
 

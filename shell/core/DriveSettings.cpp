@@ -16,7 +16,7 @@ namespace {
 // not its low 32 bits (which could turn a huge limit into a tiny one).
 int clampedInt(uint64_t value) {
     return value > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                           : static_cast<int>(value);
+                                                                          : static_cast<int>(value);
 }
 
 constexpr char kCacheTtlKey[] = "fs.cache.ttl";

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "Account.h"
-#include "ShellUtils.h"
 #include "ServiceContainer.h"
+#include "ShellUtils.h"
 #include "com_guid.h"
 #include "com_object.h"
 #include "com_runtime.h"

@@ -7,8 +7,7 @@
 namespace Didez {
 
 Tavela::Http::ProxySettings ProxyProvider::getProxySettings() {
-    const std::shared_ptr<DriveSettings> s =
-        Tavela::Foundation::ServiceLocator::resolveNamed<CoreApi>()->getSettings();
+    const std::shared_ptr<DriveSettings> s = Tavela::Foundation::ServiceLocator::resolveNamed<CoreApi>()->getSettings();
     Tavela::Http::ProxySettings proxy;
     proxy.drexUse = s->proxyDrexUse;
     proxy.drexHost = s->proxyDrexHost;

@@ -136,12 +136,11 @@ HRESULT ShellModule::unregisterServer() {
 }
 
 HRESULT ShellModule::updateRegistryFromResource(UINT resource, bool doRegister,
-                                               const std::map<std::string, std::string>& replacements) {
+                                                const std::map<std::string, std::string>& replacements) {
     if (!m_attached) return E_FAIL;
     const unsigned char* data = nullptr;
     size_t size = 0;
-    if (!tvos::findResource(tvos::extensionResources(), tvos::kResourceRegistry, resource, &data, &size))
-        return E_FAIL;
+    if (!tvos::findResource(tvos::extensionResources(), tvos::kResourceRegistry, resource, &data, &size)) return E_FAIL;
     tvos::Registrar registrar(!m_perMachine);
     for (const auto& [name, value] : replacements) registrar.addReplacement(name, value);
     const std::string script(reinterpret_cast<const char*>(data), size);

@@ -117,17 +117,17 @@ int main(int argc, char** argv) {
                 curlTook > 0 ? requests / curlTook : 0.0);
 
     std::printf("startTransfers, one POST per spec, serial\n");
-    const std::string body = "{\"authorization_key\": \"bench-key\", \"transfer_specs\": [{\"transfer_spec\": "
-                             "{\"remote_host\": \"h0\", \"direction\": \"receive\"}}]}";
+    const std::string body =
+        "{\"authorization_key\": \"bench-key\", \"transfer_specs\": [{\"transfer_spec\": "
+        "{\"remote_host\": \"h0\", \"direction\": \"receive\"}}]}";
     for (int n : {1, 100, 1000}) {
         const auto collection = specs(n);
         const Clock::time_point s0 = Clock::now();
         const auto result = api.startTransfers(collection);
         const double took = secondsSince(s0);
-        const double reference =
-            runCurl(curlArgs(stub.baseUrl() + kStartPath, n,
-                             {"-X", "POST", "-H", "Accept: application/vnd.tavela.xferreq+json", "-H",
-                              "Content-Type: application/json", "-d", body}));
+        const double reference = runCurl(curlArgs(stub.baseUrl() + kStartPath, n,
+                                                  {"-X", "POST", "-H", "Accept: application/vnd.tavela.xferreq+json",
+                                                   "-H", "Content-Type: application/json", "-d", body}));
         std::printf("  %5d specs: ours %9.1f ms (%zu started)   curl keep-alive %9.1f ms\n", n, took * 1e3,
                     result->transferSpecs.size(), reference * 1e3);
     }

@@ -157,7 +157,8 @@ TEST_F(CoreApiTest, DialogAndSettingsRequestsSendTheirBodies) {
     stub_.route("POST", "/v5/account/showdialog", 200, "{}");
     stub_.route("POST", "/v5/crateo/sendpackage/showdialog", 200, "{}");
     stub_.route("POST", "/v5/settings/", 200, "{}");
-    stub_.route("POST", "/v4/windows/transfer-monitor/t-9", {answer(200, "[1]"), answer(200, "{\"window_handle\":77}")});
+    stub_.route("POST", "/v4/windows/transfer-monitor/t-9",
+                {answer(200, "[1]"), answer(200, "{\"window_handle\":77}")});
     CoreApi api(options());
 
     api.showAccountDialog("");
@@ -202,7 +203,7 @@ protected:
     // The program's answer for a started transfer.
     static StubAnswer started(const std::string& id) {
         return answer(200, "{\"transfer_specs\": [{\"transfer_spec\": {\"tags\": {\"tavela\": {\"xfer_id\": \"" + id +
-                                   "\"}}}}]}");
+                               "\"}}}}]}");
     }
     // The one spec's host of a start request, after checking its form.
     static std::string hostOf(const StubRequest& r) {

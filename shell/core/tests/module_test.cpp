@@ -37,7 +37,8 @@ TEST(ModuleOptions, AnswersFromTheTable) {
         int option;
         int64_t value;
     } ints[] = {{29, 0xB8800000}, {30, 260}, {31, 32768}, {0, 0}, {3, 0}, {32, 0}, {99, 0}};
-    for (const auto& c : ints) EXPECT_EQ(static_cast<uint32_t>(c.value), static_cast<uint32_t>(module.getIntOption(c.option))) << c.option;
+    for (const auto& c : ints)
+        EXPECT_EQ(static_cast<uint32_t>(c.value), static_cast<uint32_t>(module.getIntOption(c.option))) << c.option;
     ASSERT_NE(nullptr, module.getTextOption(33));
     EXPECT_EQ(u":<>\\/|\"'*?[]", std::u16string(module.getTextOption(33)));
     EXPECT_EQ(12u, std::u16string(module.getTextOption(33)).size());

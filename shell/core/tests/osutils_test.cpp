@@ -29,9 +29,15 @@ TEST(OsNames, ProcessNamesAreWholeNamesWithoutLetterCase) {
         bool explorer;
         bool drive;
     } cases[] = {
-        {"explorer.exe", true, false}, {"EXPLORER.EXE", true, false}, {"myexplorer.exe", false, false},
-        {"explorer.exe.bak", false, false}, {"", false, false}, {"TavelaDrive", false, true},
-        {"taveladrive", false, true}, {"TavelaDrive.exe", false, false}, {"TavelaDrive2", false, false},
+        {"explorer.exe", true, false},
+        {"EXPLORER.EXE", true, false},
+        {"myexplorer.exe", false, false},
+        {"explorer.exe.bak", false, false},
+        {"", false, false},
+        {"TavelaDrive", false, true},
+        {"taveladrive", false, true},
+        {"TavelaDrive.exe", false, false},
+        {"TavelaDrive2", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.explorer, OS::isExplorerProcessName(c.name)) << c.name;
@@ -46,10 +52,10 @@ TEST(OsCenter, CentredThenKeptOnTheScreen) {
         OS::Rect expected;
     } cases[] = {
         {{0, 0, 300, 200}, {100, 100, 1100, 900}, 1920, 1080, {450, 400, 750, 600}},
-        {{0, 0, 300, 200}, {-400, -300, 0, 0}, 1920, 1080, {0, 0, 300, 200}},          // off the origin
+        {{0, 0, 300, 200}, {-400, -300, 0, 0}, 1920, 1080, {0, 0, 300, 200}},               // off the origin
         {{0, 0, 300, 200}, {1800, 1000, 1900, 1060}, 1920, 1080, {1620, 880, 1920, 1080}},  // past the far edges
-        {{0, 0, 2000, 200}, {0, 0, 1000, 800}, 1920, 1080, {-80, 300, 1920, 500}},      // wider than the screen
-        {{0, 0, 301, 201}, {0, 0, 1000, 800}, 1920, 1080, {349, 299, 650, 500}},        // halves toward zero
+        {{0, 0, 2000, 200}, {0, 0, 1000, 800}, 1920, 1080, {-80, 300, 1920, 500}},          // wider than the screen
+        {{0, 0, 301, 201}, {0, 0, 1000, 800}, 1920, 1080, {349, 299, 650, 500}},            // halves toward zero
     };
     for (const auto& c : cases) {
         const OS::Rect got = OS::centerWindow(c.window, c.reference, c.screenWidth, c.screenHeight);
@@ -59,7 +65,7 @@ TEST(OsCenter, CentredThenKeptOnTheScreen) {
 
 TEST(OsPictures, PngResourcesAsBase64) {
     const std::string folder = OS::loadPngResourceBase64(147);
-    EXPECT_EQ(0u, folder.rfind("iVBORw0KGgo", 0));  // the PNG signature
+    EXPECT_EQ(0u, folder.rfind("iVBORw0KGgo", 0));                // the PNG signature
     EXPECT_EQ(folder, OS::loadPngResourceBase64(147 + 0x10000));  // only the low 16 bits count
     EXPECT_EQ("", OS::loadPngResourceBase64(999));
 }
@@ -119,7 +125,7 @@ TEST_F(ShellWindowsTest, RefreshClosesOnlyWindowsOfVanishedAccounts) {
     EXPECT_EQ(std::vector<int>{gone}, ScriptedShell::quits());
     // The root first, then every window from the last to the first.
     EXPECT_EQ((std::vector<std::vector<BYTE>>{listOf(root()), listOf(root()), listOf("/home/u"),
-                                               listOf(root() + "\\gone\\docs"), listOf(root() + "\\acc1\\docs")}),
+                                              listOf(root() + "\\gone\\docs"), listOf(root() + "\\acc1\\docs")}),
               notified());
     (void)known;
     (void)local;

@@ -253,6 +253,17 @@ void ShellModule::configure() {
     if (tv_log_get_level() >= 2) tv_log_dbg("< ShellModule::configure");
 }
 
+void ShellModule::onSettingsChanged() {
+    auto coreApi = ServiceLocator::resolveNamed<CoreApi>();
+    constexpr char kListLimit[] = "fs.list.limit";
+    const int before = coreApi->getSettings()->getInt(kListLimit, 0);
+    coreApi->loadSettings();
+    const int after = coreApi->getSettings()->getInt(kListLimit, 0);
+    if (after == before) return;
+    tv_log_msg("New fs list limit: %d", after);
+    TV_IGNORE_RESULT(OS::refreshTavelaShellWindows(), "windows that cannot be walked keep their listing");
+}
+
 void ShellModule::shutdown() {
     tv_log_msg("Cleaning up shell module");
     setUnloading(true);

@@ -117,6 +117,10 @@ public:
     // Marks the library as shutting down; later initialize calls do nothing.
     void shutdown();
 
+    // The program changed its settings: they are read again, and the open
+    // windows are refreshed when the listing limit changed.
+    void onSettingsChanged();
+
     // The library's own file, which fixes its install tree ("" means the
     // file this module is compiled into); for hosts that load it from
     // elsewhere, and tests.

@@ -3,6 +3,7 @@
 // attach and detach notifications), the COM exports, and the favourite-link
 // exports. Each is a thin shell around the module object, and none lets an
 // exception out: one is logged and answered E_FAIL.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "FavLinks.h"
 #include "NseBridge.h"
+#include "OsUtils.h"
 #include "ShellModule.h"
 #include "ShellUtils.h"
 #include "com_base.h"
@@ -56,6 +58,13 @@ HRESULT installScope(BOOL install, LPCWSTR commandLine) {
 
 int tvdrive_attach() {
     Didez::setUnloading(false);
+    // The extension's own log; a second attach in the process keeps the first.
+    try {
+        TV_IGNORE_RESULT(tv_log_init(TV_LOG_KIND_FILE, Didez::OS::logFilePath().c_str()),
+                         "the extension runs without its log file");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tvdrive64: no log file: %s\n", e.what());
+    }
     // The library stays loaded even when its module cannot start: the
     // loader then gets failures from the exports instead of a failed load.
     if (!Didez::ShellModule::instance().attach()) tv_log_err("The shell module did not attach");

@@ -279,7 +279,9 @@ TEST_F(StartTransfersTest, ATimeOutIsAnErrorNamingTheTransfersAlreadyStarted) {
     stub_.route("POST", "/v5/transfers/start", {started("x0"), held, started("x2")});
     stub_.route("GET", "/v4/windows/transfer-manager/", 200, "{}");
     CoreApi::Options o = options();
-    o.requestTimeoutMs = 300;  // the held answer never comes: no waiting on time itself
+    // The held answer never comes, so only the limit ends the wait; it is
+    // wide enough that the other answers never meet it on a busy machine.
+    o.requestTimeoutMs = 3000;
     CoreApi api(o);
     const AppError e = errorOf([&] { api.startTransfers(specs(3)); });
     stub_.release();

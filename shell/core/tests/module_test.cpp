@@ -14,13 +14,16 @@
 #include "ConfigProvider.h"
 #include "CoreApi.h"
 #include "CoreApiFixture.h"
+#include "DataFile.h"
 #include "HttpClient.h"
 #include "ListedAccounts.h"
 #include "LogCapture.h"
+#include "OsUtils.h"
 #include "ServiceContainer.h"
 #include "ShellModule.h"
 #include "ShellUtils.h"
 #include "com_text.h"
+#include "shell_scripted.h"
 #include "ui_prompts.h"
 
 namespace {
@@ -145,6 +148,30 @@ TEST_F(ModuleConfigureTest, AMissingCaBundleIsShownOnceAndStillUsed) {
     EXPECT_EQ("Error", prompts[0].caption);
     EXPECT_EQ("Certificate bundle not found. " + bundle(), prompts[0].text);
     EXPECT_EQ(bundle(), Tavela::Http::HttpClient::caBundlePath());
+}
+
+TEST_F(ModuleConfigureTest, ChangedSettingsRefreshTheWindowsOnlyForANewListingLimit) {
+    bundlePresent();
+    tvshell::ScriptedShell::registerClass();
+    tvshell::ScriptedShell::reset();
+    tvshell::ScriptedShell::addWindow(Didez::OS::rootParsingName() + "\\acc1");
+    module_.initialize();
+    const struct {
+        const char* record;
+        bool refreshed;
+    } steps[] = {{R"({"version": 2, "fs.list.limit": 1000})", false},  // as the defaults held
+                 {R"({"version": 2, "fs.list.limit": 200})", true},
+                 {R"({"version": 2, "fs.list.limit": 200, "downloads.defaultDir": "/x"})", false}};
+    for (const auto& step : steps) {
+        std::filesystem::remove(Didez::dataFilePath());
+        ASSERT_TRUE(shelltest::writeTable(Didez::dataFilePath(), "settings", {{"user", step.record}}));
+        tvshell::ScriptedShell::clearRecords();
+        LogCapture log;
+        module_.onSettingsChanged();
+        EXPECT_EQ(step.refreshed, !tvshell::ScriptedShell::notifications().empty()) << step.record;
+        EXPECT_EQ(step.refreshed, log.Has("New fs list limit: 200")) << step.record;
+    }
+    tvshell::ScriptedShell::reset();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // DriveSettings.h).
 #include "DriveSettings.h"
 
+#include <limits>
+
 using Tavela::Foundation::field;
 using Tavela::Foundation::FieldList;
 using Tavela::Foundation::JsonAttrib;
@@ -9,6 +11,13 @@ using Tavela::Foundation::JsonAttrib;
 namespace Didez {
 
 namespace {
+
+// A stored number beyond what the caller can take is as large as it can take,
+// not its low 32 bits (which could turn a huge limit into a tiny one).
+int clampedInt(uint64_t value) {
+    return value > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                          : static_cast<int>(value);
+}
 
 constexpr char kCacheTtlKey[] = "fs.cache.ttl";
 constexpr char kListLimitKey[] = "fs.list.limit";
@@ -49,8 +58,8 @@ const FieldList& DriveSettings::schema() {
 }
 
 int DriveSettings::getInt(const std::string& key, int defaultValue) {
-    if (key == kCacheTtlKey) return static_cast<int>(fsCacheTtl);
-    if (key == kListLimitKey) return static_cast<int>(fsListLimit);
+    if (key == kCacheTtlKey) return clampedInt(fsCacheTtl);
+    if (key == kListLimitKey) return clampedInt(fsListLimit);
     return defaultValue;
 }
 

@@ -43,7 +43,8 @@ class DriveSettings : public Tavela::Foundation::ConfigProvider {
     static constexpr uint64_t kCurrentVersion = 2;
 
     // Whole-number settings by name for the file-system layer: the cache time
-    // to live and the listing limit; any other name answers the default.
+    // to live and the listing limit (a value past the 32-bit range answers
+    // INT32_MAX); any other name answers the default.
     int getInt(const std::string& key, int defaultValue) override;
     bool getBool(const std::string& key, bool defaultValue) override;
     std::string getString(const std::string& key, const std::string& defaultValue) override;

@@ -2,14 +2,33 @@
 #include "ShellModule.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
+#include "Account.h"
+#include "AppError.h"
+#include "CoreApi.h"
+#include "Db/SimpleDbSqlite.h"
+#include "ExtensionUi.h"
+#include "FSPrefetch.h"
+#include "FileLocksManager.h"
+#include "FileSystemServices.h"
+#include "HttpClient.h"
+#include "HttpClient2.h"
+#include "OsUtils.h"
+#include "ProxyProvider.h"
+#include "ServiceContainer.h"
+#include "ShellUtils.h"
 #include "com_guid.h"
 #include "com_text.h"
 #include "extension_resources.h"
 #include "os_facts.h"
+#include "os_registrar.h"
+#include "os_resources.h"
 #include "plat_registry.h"
 #include "plat_shellsvc.h"
 #include "tvplatform/tv_log.h"
+#include "ui_prompts.h"
 
 namespace Didez {
 
@@ -20,7 +39,25 @@ constexpr char kServerSubkey[] = "\\InprocServer32";
 constexpr char kThreadingModelName[] = "ThreadingModel";
 constexpr char kThreadingModel[] = "Apartment";
 
+constexpr bool kShared = false;
+constexpr bool kPerLookup = true;
+constexpr char kLocalCacheFolder[] = ".tavela/localcache";
+constexpr char kErrorCaption[] = "Error";
+constexpr char kMissingBundleText[] = "Certificate bundle not found. ";
+
+using Tavela::Foundation::ServiceLocator;
+
 std::atomic<bool> g_unloading{false};
+
+// Written once by the first configuration, before any service exists.
+std::atomic<bool> g_explorerHost{false};
+std::mutex g_valuesMutex;
+std::string g_localCacheRoot;
+
+template <class T, class Made = T>
+void registerShared() {
+    ServiceLocator::registerFactory<T>(kShared, [](const std::string&) { return std::make_shared<Made>(); });
+}
 
 // The registry stand-in's errno as the registry's own results would be.
 HRESULT registryResult(int rc) {
@@ -56,7 +93,12 @@ void ShellModule::detach() {
     m_com.uninstall();
 }
 
-void ShellModule::setRegistrationScope(const WCHAR* commandLine) {
+ShellModule& ShellModule::instance() {
+    static ShellModule module;
+    return module;
+}
+
+void ShellModule::setInstallScope(const WCHAR* commandLine) {
     m_perMachine = commandLine && std::u16string(commandLine) == kMachineScope;
 }
 
@@ -93,6 +135,20 @@ HRESULT ShellModule::unregisterServer() {
     return result;
 }
 
+HRESULT ShellModule::updateRegistryFromResource(UINT resource, bool doRegister,
+                                                const std::map<std::string, std::string>& replacements) {
+    if (!m_attached) return E_FAIL;
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    if (!tvos::findResource(tvos::extensionResources(), tvos::kResourceRegistry, resource, &data, &size)) return E_FAIL;
+    tvos::Registrar registrar(!m_perMachine);
+    for (const auto& [name, value] : replacements) registrar.addReplacement(name, value);
+    const std::string script(reinterpret_cast<const char*>(data), size);
+    const HRESULT hr = doRegister ? registrar.registerScript(script) : registrar.unregisterScript(script);
+    if (FAILED(hr)) tv_log_err("Registry script %u failed: %s", resource, registrar.error().c_str());
+    return hr;
+}
+
 HRESULT ShellModule::getClassObject(REFCLSID clsid, REFIID riid, void** out) {
     if (!m_attached) return E_FAIL;
     if (!out) return E_POINTER;
@@ -102,12 +158,125 @@ HRESULT ShellModule::getClassObject(REFCLSID clsid, REFIID riid, void** out) {
 
 HRESULT ShellModule::canUnloadNow() const { return m_attached ? m_com.canUnloadNow() : S_FALSE; }
 
-ShellModule& shellModule() {
-    static ShellModule module;
-    return module;
+bool ShellModule::getBoolOption(int option) const {
+    switch (option) {
+    case kOptionExtraFormats:
+    case kOptionExternalMenu:
+    case kOptionItemDisplayName:
+    case kOptionItemBindsFirst:
+    case kOptionCopyHook: return true;
+    case kOptionMachineScript: return m_perMachine;
+    default: return false;
+    }
+}
+
+int ShellModule::getIntOption(int option) const {
+    switch (option) {
+    case kOptionRootAttributes: return static_cast<int>(kRootAttributes);
+    case kOptionMaxNameLength: return kMaxNameLength;
+    case kOptionMaxPathLength: return kMaxPathLength;
+    default: return 0;
+    }
+}
+
+const WCHAR* ShellModule::getTextOption(int option) const {
+    return option == kOptionInvalidCharacters ? kInvalidNameCharacters : nullptr;
+}
+
+void ShellModule::setLibraryFile(const std::string& file) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_libraryFile = file;
+}
+
+std::string ShellModule::libraryFile() const { return m_libraryFile.empty() ? tvOwnModuleFile() : m_libraryFile; }
+
+std::string ShellModule::findCaBundlePath() {
+    const std::string path = joinPath(installRootOf(libraryFile()), kCaBundle);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        const std::u16string caption = tvcom::utf8ToUtf16(kErrorCaption);
+        const std::u16string text = tvcom::utf8ToUtf16(kMissingBundleText + path);
+        TV_IGNORE_RESULT(MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK), "the box has only OK");
+    }
+    return path;
+}
+
+void ShellModule::initialize() {
+    if (m_initialized || isUnloading()) return;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_initialized || isUnloading()) return;
+    configure();
+    auto coreApi = ServiceLocator::resolveNamed<CoreApi>();
+    auto accounts = ServiceLocator::resolveNamed<Tavela::FileSystem::AccountProvider>();
+    auto locks = ServiceLocator::resolveNamed<Tavela::FileSystem::FileLocksManager>();
+    m_hadLocks = !locks->getLocks().empty();
+    coreApi->loadSettings();
+    accounts->reload();
+    m_initialized = true;
+}
+
+void ShellModule::configure() {
+    if (tv_log_get_level() >= 2) tv_log_dbg("> ShellModule::configure");
+    g_explorerHost = OS::isExplorerProcessName(OS::currentProcessName());
+    {
+        std::lock_guard<std::mutex> values(g_valuesMutex);
+        g_localCacheRoot = joinPath(Tavela::Foundation::userProfileDir(), kLocalCacheFolder);
+    }
+
+    registerShared<Tavela::Http::IProxyProvider, ProxyProvider>();
+    registerShared<Tavela::Http::IHttpSecurityHandler, HttpSecurityHandler>();
+    ServiceLocator::registerInstance<Tavela::Foundation::SimpleDb>(
+        std::make_shared<Tavela::Foundation::SimpleDbSqlite>(dataFilePath()));
+    const std::string library = libraryFile();
+    ServiceLocator::registerFactory<CoreApi>(kShared, [library](const std::string&) {
+        CoreApi::Options options;
+        options.libraryFile = library;
+        return std::make_shared<CoreApi>(options);
+    });
+    registerShared<Tavela::FileSystem::FSPrefetch>();
+    // Resolved afresh each time, so every reader sees the settings held now.
+    ServiceLocator::registerFactory<Tavela::Foundation::ConfigProvider>(kPerLookup, [](const std::string&) {
+        return std::static_pointer_cast<Tavela::Foundation::ConfigProvider>(
+            ServiceLocator::resolveNamed<CoreApi>()->getSettings());
+    });
+
+    // The remote file system registers once per process: its registration
+    // makes its API clients, and with them the process's one libcurl
+    // initialisation, which a second registration would try to make again.
+    static std::once_flag fileSystemRegistered;
+    std::call_once(fileSystemRegistered, Tavela::FileSystem::registerFileSystemServices);
+
+    const std::string bundle = findCaBundlePath();
+    ServiceLocator::resolveNamed<Tavela::Http::HttpClient>();
+    Tavela::Http::HttpClient::setCaBundlePath(bundle);
+    ServiceLocator::resolveNamed<Tavela::Http::HttpClient2>()->setCaBundlePath(bundle);
+    if (tv_log_get_level() >= 2) tv_log_dbg("< ShellModule::configure");
+}
+
+void ShellModule::onSettingsChanged() {
+    auto coreApi = ServiceLocator::resolveNamed<CoreApi>();
+    constexpr char kListLimit[] = "fs.list.limit";
+    const int before = coreApi->getSettings()->getInt(kListLimit, 0);
+    coreApi->loadSettings();
+    const int after = coreApi->getSettings()->getInt(kListLimit, 0);
+    if (after == before) return;
+    tv_log_msg("New fs list limit: %d", after);
+    TV_IGNORE_RESULT(OS::refreshTavelaShellWindows(), "windows that cannot be walked keep their listing");
+}
+
+void ShellModule::shutdown() {
+    tv_log_msg("Cleaning up shell module");
+    setUnloading(true);
 }
 
 bool isUnloading() { return g_unloading.load(); }
 void setUnloading(bool unloading) { g_unloading = unloading; }
+
+bool isExplorerHost() { return g_explorerHost.load(); }
+
+std::string localCacheRoot() {
+    std::lock_guard<std::mutex> values(g_valuesMutex);
+    return g_localCacheRoot;
+}
 
 }  // namespace Didez

@@ -1,6 +1,21 @@
 // The extension's module object: the library's attach and detach, its COM
-// class table and class objects, and the registration of its classes per
-// machine or per user in the registry stand-in.
+// class table and class objects, the registration of its classes per
+// machine or per user in the registry stand-in, the namespace framework's
+// numbered options, and the one-time configuration of the extension's
+// services on first use.
+//
+// Configuration is lazy: attach makes no service. The first initialize
+// fills the service container in a fixed order (proxy provider, certificate
+// handler, the shared data file's store, the program's local API client,
+// prefetch, the configuration provider, the remote file system's own
+// services), points both HTTP clients at the install tree's CA bundle, then
+// brings the API client, the account provider (which the host registers)
+// and the lock manager to life and reads the settings and accounts. A
+// configuration that throws leaves the module unconfigured and the next
+// initialize starts over, making the module's own entries anew; the remote
+// file system's registration runs once per process, as it makes the one
+// libcurl initialisation. Nothing configures once the library is shutting
+// down.
 //
 // The class table holds the namespace root (PLAT_SHELL_ROOT_ID). Its
 // registration is the class key "Software\Classes\CLSID\<id>" (the product
@@ -11,10 +26,14 @@
 //
 // Thread rule: attach and detach run on the loading thread with no other
 // call under way; the scope is set and read by the registering thread;
-// class objects may be asked for from any thread.
+// class objects and options may be asked for from any thread; initialize and
+// shutdown are serialised by the module's mutex, so racing first uses
+// configure once and the others wait for it.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +53,42 @@ public:
         std::string description;
     };
 
+    // The framework's numbered options (see getBoolOption and friends).
+    enum Option : int {
+        kOptionExtraFormats = 3,
+        kOptionExternalMenu = 11,
+        kOptionStripProtocol = 12,
+        kOptionBindLocalPath = 17,
+        kOptionCompareIds = 18,
+        kOptionInfoTip = 19,
+        kOptionItemDisplayName = 20,
+        kOptionItemBindsFirst = 21,
+        kOptionIconOf = 22,
+        kOptionOverlayIndex = 23,
+        kOptionPaneFirst = 24,
+        kOptionPaneSecond = 25,
+        kOptionPaneThird = 26,
+        kOptionTransferDestination = 27,
+        kOptionRootAttributes = 29,
+        kOptionMaxNameLength = 30,
+        kOptionMaxPathLength = 31,
+        kOptionValidCharacters = 32,
+        kOptionInvalidCharacters = 33,
+        kOptionCopyHook = 34,
+        kOptionMachineScript = 35,
+    };
+    static constexpr uint32_t kRootAttributes = 0xB8800000;
+    static constexpr int kMaxNameLength = 260;
+    static constexpr int kMaxPathLength = 32768;
+    // Characters a remote name may not hold.
+    static constexpr char16_t kInvalidNameCharacters[] = u":<>\\/|\"'*?[]";
+
+    // Where the CA bundle lies below the install root.
+    static constexpr char kCaBundle[] = "etc/curl-ca-bundle.crt";
+
+    // The one module object of the library.
+    static ShellModule& instance();
+
     ShellModule();
     ShellModule(const ShellModule&) = delete;
     ShellModule& operator=(const ShellModule&) = delete;
@@ -46,8 +101,34 @@ public:
 
     // Per machine exactly when the command line is "machine"; any other
     // text, the empty text and null mean per user.
-    void setRegistrationScope(const WCHAR* commandLine);
+    void setInstallScope(const WCHAR* commandLine);
     bool perMachine() const { return m_perMachine; }
+
+    // The framework's options: false, 0 or null for any number not listed.
+    bool getBoolOption(int option) const;
+    int getIntOption(int option) const;
+    const WCHAR* getTextOption(int option) const;
+
+    // Configures the extension's services once (see the file comment); the
+    // configuration's exception passes through. Nothing happens once
+    // configured or while shutting down.
+    void initialize();
+    bool initialized() const { return m_initialized.load(); }
+    // Marks the library as shutting down; later initialize calls do nothing.
+    void shutdown();
+
+    // The program changed its settings: they are read again, and the open
+    // windows are refreshed when the listing limit changed.
+    void onSettingsChanged();
+
+    // The library's own file, which fixes its install tree ("" means the
+    // file this module is compiled into); for hosts that load it from
+    // elsewhere, and tests.
+    void setLibraryFile(const std::string& file);
+    // "<install root>/etc/curl-ca-bundle.crt" (see installRootOf in
+    // CoreApi.h); when missing the user is told once per configuration, and
+    // the path is still the answer.
+    std::string findCaBundlePath();
 
     // Hooks around registration; nothing to do in this module.
     HRESULT onRegistered() { return S_OK; }
@@ -56,6 +137,12 @@ public:
     // The first failure's HRESULT; removing what is not there succeeds.
     HRESULT registerServer();
     HRESULT unregisterServer();
+
+    // Runs the registrar script of that resource number with the
+    // replacements, for the current scope. E_FAIL before attach or for a
+    // number that names no script; the registrar's own answer otherwise.
+    HRESULT updateRegistryFromResource(UINT resource, bool doRegister,
+                                       const std::map<std::string, std::string>& replacements);
 
     // E_FAIL before attach, E_POINTER without out, CLASS_E_CLASSNOTAVAILABLE
     // for a class the table lacks or whose class object is not built yet.
@@ -68,19 +155,27 @@ public:
     std::string serverPath() const;
 
 private:
+    void configure();
+    std::string libraryFile() const;
+
     std::vector<ClassEntry> m_classes;
     std::atomic<bool> m_attached{false};
     bool m_perMachine = false;
     std::mutex m_mutex;
+    std::atomic<bool> m_initialized{false};
+    bool m_hadLocks = false;
+    std::string m_libraryFile;
     tvcom::ComModule m_com;
 };
-
-// The one module object of the library.
-ShellModule& shellModule();
 
 // Set while the library is being unloaded: lazy start-up and background
 // work stop.
 bool isUnloading();
 void setUnloading(bool unloading);
+
+// Process-wide values the configuration sets: whether the host is the file
+// manager, and the folder of the local copies of remote files.
+bool isExplorerHost();
+std::string localCacheRoot();
 
 }  // namespace Didez

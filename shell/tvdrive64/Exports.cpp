@@ -1,13 +1,17 @@
 // The extension library's entry points: the attach and detach the loader
 // calls right after loading and before unloading it (the system's process
 // attach and detach notifications), the COM exports, and the favourite-link
-// exports. Each is a thin shell around the module object.
+// exports. Each is a thin shell around the module object, and none lets an
+// exception out: one is logged and answered E_FAIL.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "FavLinks.h"
+#include "NseBridge.h"
+#include "OsUtils.h"
 #include "ShellModule.h"
 #include "ShellUtils.h"
 #include "com_base.h"
@@ -39,35 +43,9 @@ HRESULT readFavLinks(std::vector<std::string>* links) {
     return Didez::collectFavLinks(dataFile, links);
 }
 
-}  // namespace
-
-int tvdrive_attach() {
-    Didez::setUnloading(false);
-    // The library stays loaded even when its module cannot start: the
-    // loader then gets failures from the exports instead of a failed load.
-    if (!Didez::shellModule().attach()) tv_log_err("The shell module did not attach");
-    return 1;
-}
-
-void tvdrive_detach() {
-    Didez::setUnloading(true);
-    Didez::shellModule().detach();
-    tv_log_flush();
-    tv_log_close();
-}
-
-HRESULT DllCanUnloadNow() { return Didez::shellModule().canUnloadNow(); }
-
-HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
-    return Didez::shellModule().getClassObject(clsid, riid, out);
-}
-
-// Registration goes through DllInstall only, per machine or per user.
-HRESULT DllRegisterServer() { return S_OK; }
-
-HRESULT DllInstall(BOOL install, LPCWSTR commandLine) {
-    Didez::ShellModule& module = Didez::shellModule();
-    module.setRegistrationScope(commandLine);
+HRESULT installScope(BOOL install, LPCWSTR commandLine) {
+    Didez::ShellModule& module = Didez::ShellModule::instance();
+    module.setInstallScope(commandLine);
     if (install) {
         const HRESULT hr = module.registerServer();
         return FAILED(hr) ? hr : module.onRegistered();
@@ -76,42 +54,91 @@ HRESULT DllInstall(BOOL install, LPCWSTR commandLine) {
     return FAILED(hr) ? hr : module.unregisterServer();
 }
 
-HRESULT DllUnregisterServer() {
-    // Uninstalling must not fail: each scope is removed as far as it can be.
-    Didez::ShellModule& module = Didez::shellModule();
-    for (const WCHAR* scope : {Didez::ShellModule::kMachineScope, u""}) {
-        module.setRegistrationScope(scope);
-        if (SUCCEEDED(module.onUnregistering()) && FAILED(module.unregisterServer()))
-            tv_log_err("Unregistering the classes %s failed", scope[0] ? "per machine" : "per user");
+}  // namespace
+
+int tvdrive_attach() {
+    Didez::setUnloading(false);
+    // The extension's own log; a second attach in the process keeps the first.
+    try {
+        TV_IGNORE_RESULT(tv_log_init(TV_LOG_KIND_FILE, Didez::OS::logFilePath().c_str()),
+                         "the extension runs without its log file");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tvdrive64: no log file: %s\n", e.what());
     }
-    return S_OK;
+    // The library stays loaded even when its module cannot start: the
+    // loader then gets failures from the exports instead of a failed load.
+    if (!Didez::ShellModule::instance().attach()) tv_log_err("The shell module did not attach");
+    NseSetModule(&Didez::nseModuleBridge());
+    return 1;
+}
+
+void tvdrive_detach() {
+    Didez::setUnloading(true);
+    Didez::ShellModule::instance().shutdown();
+    NseSetModule(nullptr);
+    Didez::ShellModule::instance().detach();
+    tv_log_flush();
+    tv_log_close();
+}
+
+HRESULT DllCanUnloadNow() {
+    return Didez::guardedCall("DllCanUnloadNow", [] { return Didez::ShellModule::instance().canUnloadNow(); });
+}
+
+HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
+    return Didez::guardedCall("DllGetClassObject",
+                              [&] { return Didez::ShellModule::instance().getClassObject(clsid, riid, out); });
+}
+
+// Registration goes through DllInstall only, per machine or per user.
+HRESULT DllRegisterServer() { return S_OK; }
+
+HRESULT DllInstall(BOOL install, LPCWSTR commandLine) {
+    return Didez::guardedCall("DllInstall", [&] { return installScope(install, commandLine); });
+}
+
+HRESULT DllUnregisterServer() {
+    return Didez::guardedCall("DllUnregisterServer", [] {
+        // Uninstalling must not fail: each scope is removed as far as it can be.
+        Didez::ShellModule& module = Didez::ShellModule::instance();
+        for (const WCHAR* scope : {Didez::ShellModule::kMachineScope, u""}) {
+            module.setInstallScope(scope);
+            if (SUCCEEDED(module.onUnregistering()) && FAILED(module.unregisterServer()))
+                tv_log_err("Unregistering the classes %s failed", scope[0] ? "per machine" : "per user");
+        }
+        return S_OK;
+    });
 }
 
 HRESULT GetFavLinkFileList(WCHAR** list, int release) {
-    if (release) {
-        if (list) {
-            std::free(*list);
-            *list = nullptr;
+    return Didez::guardedCall("GetFavLinkFileList", [&] {
+        if (release) {
+            if (list) {
+                std::free(*list);
+                *list = nullptr;
+            }
+            return S_OK;
         }
+        if (!list) return E_POINTER;
+        std::vector<std::string> links;
+        const HRESULT hr = readFavLinks(&links);
+        if (FAILED(hr)) return hr;
+        const std::u16string text = Didez::favLinkListText(links);
+        // Our own allocation, freed by the release call above.
+        auto* copy = static_cast<WCHAR*>(std::malloc((text.size() + 1) * sizeof(WCHAR)));
+        if (!copy) return E_OUTOFMEMORY;
+        std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+        *list = copy;
         return S_OK;
-    }
-    if (!list) return E_POINTER;
-    std::vector<std::string> links;
-    const HRESULT hr = readFavLinks(&links);
-    if (FAILED(hr)) return hr;
-    const std::u16string text = Didez::favLinkListText(links);
-    // Our own allocation, freed by the release call above.
-    auto* copy = static_cast<WCHAR*>(std::malloc((text.size() + 1) * sizeof(WCHAR)));
-    if (!copy) return E_OUTOFMEMORY;
-    std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
-    *list = copy;
-    return S_OK;
+    });
 }
 
 HRESULT RemoveFavlinks() {
-    std::vector<std::string> links;
-    const HRESULT hr = readFavLinks(&links);
-    if (FAILED(hr)) return hr;
-    Didez::removeFavLinks(links);
-    return S_OK;
+    return Didez::guardedCall("RemoveFavlinks", [] {
+        std::vector<std::string> links;
+        const HRESULT hr = readFavLinks(&links);
+        if (FAILED(hr)) return hr;
+        Didez::removeFavLinks(links);
+        return S_OK;
+    });
 }

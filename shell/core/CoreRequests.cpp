@@ -1,0 +1,151 @@
+// The extension's requests to the desktop program (see CoreApi.h): transfer
+// starts, windows, dialogs, notifications and the settings it may change.
+#include <cerrno>
+
+#include "AppError.h"
+#include "CoreApi.h"
+#include "HttpClient.h"
+#include "JsonText.h"
+#include "tvplatform/tv_log.h"
+
+namespace Didez {
+
+namespace {
+
+using Tavela::Foundation::AppError;
+using Tavela::Node::V2::TransferSpecCollection;
+using Tavela::Node::V2::TransferSpecWrapper;
+
+constexpr char kPost[] = "POST";
+constexpr char kGet[] = "GET";
+constexpr char kTimeoutText[] = "Timeout was reached";
+constexpr char kAccountMember[] = "account";
+constexpr char kDownloadDirMember[] = "downloads.defaultDir";
+constexpr char kPromptMember[] = "downloads.promptForDir";
+
+std::string transferIdOf(const std::shared_ptr<TransferSpecWrapper>& wrapper) {
+    if (!wrapper || !wrapper->transferSpec || !wrapper->transferSpec->tags || !wrapper->transferSpec->tags->tavela)
+        return {};
+    return wrapper->transferSpec->tags->tavela->xferId;
+}
+
+bool allowsDialogs(const std::shared_ptr<TransferSpecWrapper>& wrapper) {
+    return wrapper && wrapper->tavelaConnectSettings && wrapper->tavelaConnectSettings->allowDialogs;
+}
+
+std::string joined(const std::vector<std::string>& ids) {
+    if (ids.empty()) return "none";
+    std::string text;
+    for (const std::string& id : ids) text += (text.empty() ? "" : ", ") + (id.empty() ? std::string("(no id)") : id);
+    return text;
+}
+
+}  // namespace
+
+std::string firstTransferId(const std::shared_ptr<TransferSpecCollection>& collection) {
+    if (!collection || collection->transferSpecs.empty()) return {};
+    return transferIdOf(collection->transferSpecs.front());
+}
+
+std::shared_ptr<TransferSpecCollection> CoreApi::startTransfers(
+    const std::shared_ptr<TransferSpecCollection>& collection) {
+    ensureDriveRunning();
+    allowDriveForeground(m_options.procRoot);
+    auto result = std::make_shared<TransferSpecCollection>();
+    if (!collection) return result;
+    bool managerShown = false;
+    std::vector<std::string> started;
+    for (const std::shared_ptr<TransferSpecWrapper>& wrapper : collection->transferSpecs) {
+        const Target target = currentTarget();
+        if (target.url.url.empty()) {
+            resetCoreUrl();
+            throw AppError(0, "Failed to read Tavela Didez URL");
+        }
+        if (!checkListener(target)) {
+            resetCoreUrl();
+            throw AppError(0, "Could not connect to " + target.url.url);
+        }
+        auto request = std::make_shared<TransferSpecCollection>();
+        request->authorizationKey = target.key;
+        request->transferSpecs.push_back(wrapper);
+        const Exchange ex = send(target, kTransfersStart, kPost, toJsonText(request));
+        if (!isSuccessStatus(ex.status)) {
+            resetCoreUrl();
+            if (ex.error.find(kTimeoutText) != std::string::npos) {
+                // The program may still start the transfer it was sent; the
+                // caller learns which ones are surely running.
+                const std::string message = ex.error + "; transfers already started: " + joined(started);
+                tv_log_err("%s", message.c_str());
+                throw AppError(ETIMEDOUT, message);
+            }
+            throw AppError(ex.status, ex.error);
+        }
+        // An answer without a collection (empty, not JSON) started nothing we
+        // can follow.
+        const auto answer = fromJsonText<TransferSpecCollection>(ex.body);
+        if (answer && answer->error) throw AppError(static_cast<int>(answer->error->code), answer->error->userMessage);
+        if (answer && !answer->transferSpecs.empty()) {
+            result->transferSpecs.push_back(answer->transferSpecs.front());
+            started.push_back(transferIdOf(answer->transferSpecs.front()));
+        }
+        if (!managerShown && allowsDialogs(wrapper)) {
+            showTransferManager();
+            managerShown = true;
+        }
+    }
+    return result;
+}
+
+std::shared_ptr<TransferMonitorResponse> CoreApi::showTransferMonitor(const std::string& transferId) {
+    allowDriveForeground(m_options.procRoot);
+    auto request = std::make_shared<TransferMonitorRequest>();
+    request->close_when_done = true;
+    return fromJsonText<TransferMonitorResponse>(
+        callCore(std::string(kTransferMonitor) + transferId, kPost, toJsonText(request)));
+}
+
+void CoreApi::showTransferManager() { callCore(kTransferManager, kGet, {}); }
+
+void CoreApi::showPreferences() { callCore(kPreferences, kGet, {}); }
+
+void CoreApi::showAccountDialog(const std::string& accountId) {
+    callCore(kAccountDialog, kPost,
+             Tavela::Foundation::toJsonString(std::map<std::string, std::string>{{kAccountMember, accountId}}));
+}
+
+void CoreApi::showSendPackageDialog(const std::string& accountId, const std::vector<std::string>& paths) {
+    auto request = std::make_shared<DriveRequest>();
+    request->account = accountId;
+    for (const std::string& path : paths) {
+        auto entry = std::make_shared<DriveRequestPath>();
+        entry->path = path;
+        request->paths.push_back(entry);
+    }
+    callCore(kSendPackageDialog, kPost, toJsonText(request));
+}
+
+void CoreApi::showNotification(const std::string& title, const std::string& message) {
+    auto request = std::make_shared<NotificationRequest>();
+    request->title = title;
+    request->message = message;
+    callCore(kNotification, kPost, toJsonText(request));
+}
+
+void CoreApi::setDefaultDownloadDir(const std::string& folder) {
+    callCore(kSettings, kPost,
+             Tavela::Foundation::toJsonString(std::map<std::string, std::string>{{kDownloadDirMember, folder}}));
+    loadSettings();
+}
+
+void CoreApi::setPromptForDownloadDir(bool prompt) {
+    callCore(kSettings, kPost, Tavela::Foundation::toJsonString(std::map<std::string, bool>{{kPromptMember, prompt}}));
+    loadSettings();
+}
+
+void CoreApi::saveTrustedHosts(const std::map<std::string, std::string>& hostProfiles) {
+    auto request = std::make_shared<DriveTrustedHostsRequest>();
+    request->hostProfiles = hostProfiles;
+    callCore(kSettings, kPost, toJsonText(request));
+}
+
+}  // namespace Didez

@@ -1,0 +1,59 @@
+// The framework's view of the module (see NseBridge.h).
+#include "NseBridge.h"
+
+#include "ShellModule.h"
+#include "tvplatform/tv_log.h"
+#include "ui_prompts.h"
+
+namespace Didez {
+
+ULONG ShellFileSystem::AddRef() { return ++m_refs; }
+
+ULONG ShellFileSystem::Release() {
+    const ULONG left = --m_refs;
+    if (left == 0) delete this;
+    return left;
+}
+
+CNseItem* ShellFileSystem::CreateRoot(CShellFolder*) { return nullptr; }
+
+bool NseModuleBridge::getBoolOption(int key) { return ShellModule::instance().getBoolOption(key); }
+
+int NseModuleBridge::getIntOption(int key) { return ShellModule::instance().getIntOption(key); }
+
+const WCHAR* NseModuleBridge::getTextOption(int key) { return ShellModule::instance().getTextOption(key); }
+
+HRESULT NseModuleBridge::CreateFileSystem(PCIDLIST_ABSOLUTE, CNseFileSystem** fileSystem) {
+    if (!fileSystem) return E_POINTER;
+    *fileSystem = nullptr;
+    return guardedCall("ShellModule::createFileSystem", [fileSystem] {
+        ShellModule::instance().initialize();
+        *fileSystem = new ShellFileSystem();
+        return S_OK;
+    });
+}
+
+HRESULT NseModuleBridge::UpdateRegistryFromResource(UINT resource, bool doRegister,
+                                                    const std::map<std::string, std::string>& replacements) {
+    return guardedCall("ShellModule::updateRegistryFromResource", [&] {
+        return ShellModule::instance().updateRegistryFromResource(resource, doRegister, replacements);
+    });
+}
+
+UINT NseModuleBridge::CopyCallback(HWND, UINT, UINT, LPCWSTR, DWORD, LPCWSTR, DWORD) {
+    const HRESULT hr = guardedCall("ShellModule::copyCallback", [] {
+        ShellModule::instance().initialize();
+        return S_OK;
+    });
+    if (FAILED(hr)) tv_log_err("ShellModule::copyCallback - the extension is not configured; the copy goes on");
+    return IDYES;
+}
+
+std::shared_ptr<CNseContextMenu> NseModuleBridge::CreateContextMenu() { return nullptr; }
+
+NseModuleBridge& nseModuleBridge() {
+    static NseModuleBridge bridge;
+    return bridge;
+}
+
+}  // namespace Didez

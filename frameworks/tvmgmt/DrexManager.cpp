@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -269,12 +270,27 @@ void ManagerImpl::AcceptConnection() {
     }
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     connections_.push_back(fd);
+    readers_[fd].reset(new ConnectionReader(fd));
 }
 
+// Every message the connection's reader holds whole, and the one the socket's
+// readiness announced: bytes a receive took past a message stay in the reader,
+// where the next wait would not see them.
 int ManagerImpl::ReadJobMessage(int fd) {
+    std::unique_ptr<ConnectionReader>& entry = readers_[fd];
+    if (!entry) entry.reset(new ConnectionReader(fd));
+    tv_mgmt_reader* reader = &entry->reader;
+    for (;;) {
+        if (ReadOneMessage(fd, reader) != 0) return -1;
+        // A DONE or ERROR closed the connection: what follows is dropped.
+        if (std::find(closedSockets_.begin(), closedSockets_.end(), fd) != closedSockets_.end()) return 0;
+        if (tv_mgmt_reader_pending(reader) == 0) return 0;
+    }
+}
+
+int ManagerImpl::ReadOneMessage(int fd, tv_mgmt_reader* reader) {
     tv_mgmt_args* msg = message_.get();
-    tv_sock sock = {fd};
-    int rc = tv_mgmt_read_msg(&sock, msg);
+    int rc = tv_mgmt_reader_read(reader, msg);
     if (rc == TV_MGMT_READ_INVALID) {
         tv_log_err("DREX Manager: parsing error in DREX message");
         return 0;
@@ -429,7 +445,10 @@ void ManagerImpl::CheckInitTimeouts() {
 }
 
 void ManagerImpl::PurgeClosedSockets() {
-    for (int fd : closedSockets_) connections_.remove(fd);
+    for (int fd : closedSockets_) {
+        connections_.remove(fd);
+        readers_.erase(fd);
+    }
     closedSockets_.clear();
 }
 

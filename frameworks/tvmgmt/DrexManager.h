@@ -111,6 +111,7 @@ private:
     void DoWork();
     void AcceptConnection();
     int ReadJobMessage(int sock);
+    int ReadOneMessage(int sock, tv_mgmt_reader* reader);
     void ProcessDrexMsg(Job* job, const tv_mgmt_args* msg);
     void HandleLostConnection(int sock);
     void CheckInitTimeouts();
@@ -126,6 +127,16 @@ private:
     std::map<std::string, std::unique_ptr<Job>> jobs_;
     std::list<int> connections_;
     std::vector<int> closedSockets_;
+    // Each connection's reader: bytes received past a message's end wait
+    // there for the next read.
+    struct ConnectionReader {
+        explicit ConnectionReader(int fd) { tv_mgmt_reader_init(&reader, tv_sock{fd}); }
+        ~ConnectionReader() { tv_mgmt_reader_free(&reader); }
+        ConnectionReader(const ConnectionReader&) = delete;
+        ConnectionReader& operator=(const ConnectionReader&) = delete;
+        tv_mgmt_reader reader;
+    };
+    std::map<int, std::unique_ptr<ConnectionReader>> readers_;
     int logLevel_ = 0;
     bool portFilePublished_ = false;
     bool ownsLog_ = false;

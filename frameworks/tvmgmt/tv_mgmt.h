@@ -286,6 +286,21 @@ int tv_mgmt_send_msg(tv_sock* sock, const tv_mgmt_args* args);
  * after the message leaves the socket. After READ_ERROR or READ_CLOSED the
  * socket is of no further use to the reader. */
 int tv_mgmt_read_msg(tv_sock* sock, tv_mgmt_args* args);
+/* A connection's reader: one receive takes what the socket holds, and what
+ * lies past a message's end stays here for the next read. The socket's
+ * readiness no longer shows those bytes: tv_mgmt_reader_pending does. */
+typedef struct tv_mgmt_reader {
+    tv_sock sock;
+    char* data; /* allocated by the first read */
+    size_t start, len;
+} tv_mgmt_reader;
+void tv_mgmt_reader_init(tv_mgmt_reader* reader, tv_sock sock);
+/* Frees the buffer; the socket stays open. */
+void tv_mgmt_reader_free(tv_mgmt_reader* reader);
+/* As tv_mgmt_read_msg, with the bytes left by earlier reads first. */
+int tv_mgmt_reader_read(tv_mgmt_reader* reader, tv_mgmt_args* args);
+/* Bytes received and not yet read. */
+size_t tv_mgmt_reader_pending(const tv_mgmt_reader* reader);
 /* Reads one message from text (len 0: up to its zero byte); the end of the
  * data also ends a message. */
 int tv_mgmt_read_msg_buf(const char* text, size_t len, tv_mgmt_args* args);

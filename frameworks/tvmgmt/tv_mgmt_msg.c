@@ -17,10 +17,15 @@
 
 /* ---- reader ------------------------------------------------------------ */
 
-/* Where the reader's bytes come from: a socket (one byte per receive) or a
- * stretch of memory. */
+/* How much one receive of a connection's reader may take. */
+#define READER_SIZE 16384
+
+/* Where the reader's bytes come from: a socket (one byte per receive), a
+ * connection's reader (as much per receive as there is) or a stretch of
+ * memory. */
 typedef struct source {
     tv_sock* sock;
+    tv_mgmt_reader* reader;
     const char* text;
     size_t len;
     size_t* consumed;
@@ -28,26 +33,45 @@ typedef struct source {
 
 enum { TAKE_BYTE = 0, TAKE_END = 1 };
 
-/* One byte into *out: TAKE_BYTE, TAKE_END (buffer mode: no data left), or a
+/* One receive into buffer, which has room bytes: the count in *got, or a
  * reader result for a failed or closed socket. */
-static int take_byte(source* src, char* out) {
-    if (!src->sock) {
-        if (*src->consumed >= src->len) return TAKE_END;
-        *out = src->text[(*src->consumed)++];
-        return TAKE_BYTE;
-    }
+static int receive(tv_sock* sock, char* buffer, size_t room, size_t* got) {
     for (;;) {
-        tv_iovec one = {out, 1};
-        size_t got = 0;
-        tv_err_t rc = tv_sock_recvv(src->sock, &one, 1, &got);
+        tv_iovec io = {buffer, room};
+        *got = 0;
+        tv_err_t rc = tv_sock_recvv(sock, &io, 1, got);
         if (rc == TV_EINTR) continue;
         if (rc != TV_OK) {
             tv_log_msg("DREX management: error reading message (%u)", (unsigned)rc);
             return TV_MGMT_READ_ERROR;
         }
-        if (got == 0) return TV_MGMT_READ_CLOSED;
+        if (*got == 0) return TV_MGMT_READ_CLOSED;
         return TAKE_BYTE;
     }
+}
+
+/* One byte into *out: TAKE_BYTE, TAKE_END (buffer mode: no data left), or a
+ * reader result for a failed or closed socket. */
+static int take_byte(source* src, char* out) {
+    if (src->reader) {
+        tv_mgmt_reader* r = src->reader;
+        if (r->start == r->len) {
+            size_t got = 0;
+            int rc = receive(&r->sock, r->data, READER_SIZE, &got);
+            if (rc != TAKE_BYTE) return rc;
+            r->start = 0;
+            r->len = got;
+        }
+        *out = r->data[r->start++];
+        return TAKE_BYTE;
+    }
+    if (!src->sock) {
+        if (*src->consumed >= src->len) return TAKE_END;
+        *out = src->text[(*src->consumed)++];
+        return TAKE_BYTE;
+    }
+    size_t got = 0;
+    return receive(src->sock, out, 1, &got);
 }
 
 static void clear_record(tv_mgmt_args* args) {
@@ -155,7 +179,7 @@ static int read_message(source* src, tv_mgmt_args* args) {
     int prev = -1; /* no previous byte; carries over into a restart */
     for (;;) {
         clear_record(args);
-        if (!src->sock && *src->consumed >= src->len) {
+        if (!src->sock && !src->reader && *src->consumed >= src->len) {
             tv_log_err("Protocol mismatch: empty message");
             break;
         }
@@ -196,9 +220,35 @@ static int read_message(source* src, tv_mgmt_args* args) {
 int tv_mgmt_read_msg(tv_sock* sock, tv_mgmt_args* args) {
     if (!sock || !args) return TV_MGMT_READ_INVALID;
     size_t consumed = 0;
-    source src = {sock, NULL, 0, &consumed};
+    source src = {sock, NULL, NULL, 0, &consumed};
     return read_message(&src, args);
 }
+
+void tv_mgmt_reader_init(tv_mgmt_reader* reader, tv_sock sock) {
+    reader->sock = sock;
+    reader->data = NULL;
+    reader->start = reader->len = 0;
+}
+
+void tv_mgmt_reader_free(tv_mgmt_reader* reader) {
+    free(reader->data);
+    reader->data = NULL;
+    reader->start = reader->len = 0;
+}
+
+int tv_mgmt_reader_read(tv_mgmt_reader* reader, tv_mgmt_args* args) {
+    if (!reader || !args) return TV_MGMT_READ_INVALID;
+    if (!reader->data) {
+        reader->data = malloc(READER_SIZE);
+        if (!reader->data) return TV_MGMT_READ_INVALID;
+        reader->start = reader->len = 0;
+    }
+    size_t consumed = 0;
+    source src = {NULL, reader, NULL, 0, &consumed};
+    return read_message(&src, args);
+}
+
+size_t tv_mgmt_reader_pending(const tv_mgmt_reader* reader) { return reader ? reader->len - reader->start : 0; }
 
 int tv_mgmt_read_msg_buf_to(tv_mgmt_args* args, const char* text, size_t len, size_t* pos) {
     if (!args || !text) return TV_MGMT_READ_INVALID;
@@ -207,7 +257,7 @@ int tv_mgmt_read_msg_buf_to(tv_mgmt_args* args, const char* text, size_t len, si
     if (len == 0) len = strlen(text);
     /* Past the end: nothing left to read. */
     if (*consumed > len) *consumed = len;
-    source src = {NULL, text, len, consumed};
+    source src = {NULL, NULL, text, len, consumed};
     return read_message(&src, args);
 }
 

@@ -574,6 +574,8 @@ bool Consumer::Completion_test(bool& idle, bool& has_work) {
                 TV_IGNORE_RESULT(tv_mutex_release(algo_->Mutex()), "releasing a mutex this thread holds cannot fail");
                 Pause(kCompletionPauseMs);
                 TV_IGNORE_RESULT(tv_mutex_acquire(algo_->Mutex()), "locking an initialised default mutex cannot fail");
+                // The pause was this turn's wait: the next turn tests again.
+                has_work = true;
             }
         } else {
             SYNC_LOG(&logger_, SYNC_LOG_DEBUG)
@@ -588,10 +590,21 @@ bool Consumer::Completion_test(bool& idle, bool& has_work) {
 }
 
 void Consumer::Pause(uint32_t ms) {
-    if (sleep_)
+    if (sleep_) {
         sleep_(ms);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    // The pause waits for what can end it sooner, with ms as its bound: the
+    // peer's control message (the session's Wake), new work in a queue (as
+    // in Wait_for_work) or a stop. Raised before the stop's Wake takes
+    // wait_mutex_, a stop is seen here or signals the wait.
+    TV_IGNORE_RESULT(tv_mutex_acquire(&wait_mutex_), "locking an initialised default mutex cannot fail");
+    if (!stop_requested.load()) {
+        waiting_ = true;
+        TV_IGNORE_RESULT(tv_cond_timedwait_ms(&wait_cond_, ms), "a wait that ends early only shortens the pause");
+        waiting_ = false;
+    }
+    TV_IGNORE_RESULT(tv_mutex_release(&wait_mutex_), "releasing a mutex this thread holds cannot fail");
 }
 
 void Consumer::Housekeeping(int64_t turn_start) {

@@ -178,9 +178,13 @@ public:
     bool Idle_reported() const { return idle_reported_.load(); }
     Sync_logger* Logger() { return &logger_; }
 
+    // Ends the loop's current wait, also the pause after a completion line:
+    // the session calls it when the peer's control message changed what the
+    // completion test sees.
+    void Wake() override;
+
 protected:
     void Run() override;
-    void Wake() override;
 
 private:
     // One turn of the loop; false when the loop is to end.

@@ -432,6 +432,7 @@ Sync_session::Sync_session(Sync_session_host* instance, Connection* connection, 
     scanner_ = std::make_unique<Scanner>(std::move(scan));
     consumer_ = std::make_unique<Consumer>(Part_name("Consumer/"), this);
     out_queue_ = std::make_unique<Sync_updates>(this, Part_name("outQ/"), SYNC_UPDATES_OUT);
+    out_queue_->Set_on_add([this] { Wake_endpoint(); });
     in_queue_ = std::make_unique<Sync_updates>(this, Part_name("inQ/"), SYNC_UPDATES_IN);
 
     // The transfer parameters, from the record's defaults.
@@ -674,6 +675,10 @@ Sync_stats_base* Sync_session::Stats() { return stats_adapter_.get(); }
 // --- what the Scanner asks of its session ---
 
 Thread_base* Sync_session::Consumer_thread() { return consumer_.get(); }
+
+void Sync_session::Wake_endpoint() {
+    if (Sync_rpc* rpc = instance_ ? instance_->Rpc() : nullptr) rpc->Wake();
+}
 
 void Sync_session::Scanner_busy() {
     if (consumer_) consumer_->Scanner_busy();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "consumer.h"
 #include "item_dump.h"
 #include "sync_rpc.h"
 #include "sync_session.h"
@@ -70,6 +71,7 @@ int32_t Sync_session::Mark_local_syncd() {
     case SSYNC_NONE:
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Sync_session::Mark_local_syncd: Syncd state, NONE to SSYNC_LOCL_HALF";
         syncd_state_ = SSYNC_LOCL_HALF;
+        Wake_endpoint();  // the endpoint sends the sync done message
         break;
     case SSYNC_LOCL_HALF:
     case SSYNC_LOCL_HALF_SENT:
@@ -78,6 +80,7 @@ int32_t Sync_session::Mark_local_syncd() {
     case SSYNC_PEER_HALF:
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Sync_session::Mark_local_syncd: Syncd state, SSYNC_PEER_HALF to SSYNC_FULL";
         syncd_state_ = SSYNC_FULL_SEND;
+        Wake_endpoint();
         break;
     case SSYNC_FULL_SEND:
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Sync_session::Mark_local_syncd: Syncd state, SSYNC_FULL set, not sent.";
@@ -126,6 +129,8 @@ int Sync_session::Mark_local_term(int32_t code, const std::string& text, bool fo
             }
         }
     }
+    // The endpoint sends the termination request or response.
+    Wake_endpoint();
     Report_forced_error();
     return 0;
 }
@@ -159,6 +164,14 @@ void Sync_session::Notify_error(int32_t code, const std::string& text) {
 
 int Sync_session::Process_peer_ctrl_msg(uint32_t kind, uint32_t code_word, const std::string& text) {
     const int32_t code = static_cast<int32_t>(code_word);
+    // The Consumer may be pausing after its completion line for exactly this
+    // message: it is woken once the state changed and the hold is released.
+    struct Wake_consumer {
+        Consumer* consumer;
+        ~Wake_consumer() {
+            if (consumer) consumer->Wake();
+        }
+    } wake{consumer_.get()};
     State_hold hold(state_mutex_);
     Sync_logger* log = logger_.get();
     if (Sync_log_wanted(SYNC_LOG_NORMAL)) {
@@ -233,7 +246,7 @@ int Sync_session::Check_and_send_session_term(Sync_rpc& endpoint) {
         }
     }
     int32_t result = 0;
-    bool stop = false;
+    bool stop = false, wake_consumer = false;
     {
         State_hold hold(state_mutex_);
         if (transport_error) {
@@ -264,9 +277,11 @@ int Sync_session::Check_and_send_session_term(Sync_rpc& endpoint) {
                 << (syncd_state_ == SSYNC_LOCL_HALF ? "entering SSYNC_LOCL_HALF" : "entering SSYNC_FULL");
             SYNC_LOG(log, SYNC_LOG_NORMAL) << prefix << "Sending SESSCTRL_SYNC_DONE";
             result = Send_ctrl(rpc, SESSCTRL_SYNC_DONE, 0, std::string());
-            if (result == 0)
+            if (result == 0) {
                 syncd_state_ = syncd_state_ == SSYNC_LOCL_HALF ? SSYNC_LOCL_HALF_SENT : SSYNC_FULL_SENT;
-            else
+                // The Consumer pauses until both sides' messages are out.
+                wake_consumer = syncd_state_ == SSYNC_FULL_SENT;
+            } else
                 SYNC_LOG(log, SYNC_LOG_ERROR) << prefix << ": send sync done msg failed, " << result;
         } else {
             switch (term_state_) {
@@ -295,6 +310,7 @@ int Sync_session::Check_and_send_session_term(Sync_rpc& endpoint) {
         }
     }
     Report_forced_error();
+    if (wake_consumer && consumer_) consumer_->Wake();
     if (stop)
         TV_IGNORE_RESULT(Stop(), "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
     return result;

@@ -158,6 +158,11 @@ public:
     // Stops the thread first when it still runs.
     ~Sync_rpc() override;
 
+    // Ends the thread's wait for input (kIdleWaitMs at most) now: a session
+    // has something to send, an item in its out queue or a control message.
+    // Any thread; one wake-up per wait, the rest are no-ops.
+    void Wake() override;
+
     // New sessions are refused from now on and the listening socket is
     // closed on the thread's next pass. Any thread.
     void Shutdown();
@@ -274,6 +279,12 @@ private:
     std::mutex buffer_mutex_;
     std::atomic<bool> shutdown_{false};
     bool accept_failed_ = false;  // the thread's last accept failed
+    // An event descriptor in every wait of the thread, written by Wake; -1
+    // when none could be made (the waits then end by their time only).
+    int wake_fd_ = -1;
+    // Raised by a pass before its sending, so a Wake from then until the wait
+    // ends it; cleared by the Wake that writes.
+    std::atomic<bool> wake_armed_{false};
 
     // One message read from a connection, decoded, before the session sees it.
     struct Peer_message;

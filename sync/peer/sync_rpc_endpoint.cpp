@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <new>
@@ -107,7 +109,16 @@ struct Sync_rpc::Peer_message {
 };
 
 Sync_rpc::Sync_rpc(Sync_rpc_host* host)
-    : logger_(new Sync_logger("Sync_rpc")), host_(host), buffer_(new uint8_t[kBufferSize]) {}
+    : logger_(new Sync_logger("Sync_rpc")), host_(host), buffer_(new uint8_t[kBufferSize]) {
+    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void Sync_rpc::Wake() {
+    if (wake_fd_ < 0 || !wake_armed_.exchange(false)) return;
+    const uint64_t one = 1;
+    // A full counter (never reached) still leaves the descriptor readable.
+    TV_IGNORE_RESULT(write(wake_fd_, &one, sizeof one), "the counter is readable whether or not this adds to it");
+}
 
 Sync_rpc::~Sync_rpc() {
     if (!shutdown_.load()) {
@@ -120,6 +131,7 @@ Sync_rpc::~Sync_rpc() {
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sync_rpc::~Sync_rpc: Closing server socket";
         TV_IGNORE_RESULT(tv_sock_close(&server_socket_), "closing after use or on a failure path: nothing to recover");
     }
+    if (wake_fd_ >= 0) close(wake_fd_);
 }
 
 void Sync_rpc::Shutdown() {
@@ -140,6 +152,9 @@ void Sync_rpc::Run() {
 }
 
 bool Sync_rpc::Run_pass(bool server_mode) {
+    // From here on a Wake ends this pass's wait: what a session queues while
+    // the pass sends is sent by the next pass at once.
+    wake_armed_.store(true);
     // Sending and termination checks, in list order.
     int sent = 0;
     for (Sync_session_base* session : host_->Get_all_sessions()) {
@@ -193,7 +208,14 @@ bool Sync_rpc::Run_pass(bool server_mode) {
     }
 
     const int wait_ms = sent > 0 ? 0 : kIdleWaitMs;
+    if (wake_fd_ >= 0) waits.push_back(pollfd{wake_fd_, POLLIN, 0});
     int ready = waits.empty() ? 0 : poll(waits.data(), static_cast<nfds_t>(waits.size()), wait_ms);
+    wake_armed_.store(false);
+    if (wake_fd_ >= 0 && waits.back().revents != 0) {
+        uint64_t count = 0;
+        TV_IGNORE_RESULT(read(wake_fd_, &count, sizeof count),
+                         "only empties the counter; a failure leaves it for the next wait");
+    }
     tv_err_t rc = TV_OK;
     if (waits.empty() && wait_ms > 0)
         TV_IGNORE_RESULT(tv_sleep_ms(static_cast<unsigned>(wait_ms)), "an interrupted sleep only shortens the wait");

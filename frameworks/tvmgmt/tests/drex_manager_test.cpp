@@ -2,7 +2,11 @@
 // events of a complete job, a persistent job fed and locked, rate changes and
 // cancel, an external session, the INIT time-out, lost connections, refused
 // operations, the port file, a foreign peer and a failed first start.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -260,6 +264,29 @@ TEST_F(ManagerFixture, UnknownUserStringBecomesAnExternalSession) {
     for (char** p = ids; *p; ++p, ++n) free(*p);
     free(ids);
     EXPECT_EQ(n, 2);
+}
+
+// A program that writes a whole session in one send: every message is acted
+// on, in order, though the socket shows ready only once.
+TEST_F(ManagerFixture, MessagesArrivingInOneSendAreEachActedOn) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(manager->managementPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to));
+    const std::string session =
+        "DREXMGR 2\nType: INIT\nUserStr: one-send\n\n"
+        "DREXMGR 2\nType: STATS\nUserStr: one-send\nFile: /x\nSize: 3\nWritten: 3\n\n"
+        "DREXMGR 2\nType: STOP\nUserStr: one-send\nFile: /x\nSize: 3\nWritten: 3\n\n"
+        "DREXMGR 2\nType: DONE\nUserStr: one-send\n\n";
+    ASSERT_EQ(static_cast<ssize_t>(session.size()), send(fd, session.data(), session.size(), 0));
+    const std::string external = recorder.waitForExternal();
+    ASSERT_FALSE(external.empty());
+    ASSERT_TRUE(recorder.waitFor(external, SessionDone));
+    EXPECT_EQ(recorder.events(external), (std::vector<int>{SessionConnecting, FileStarted, FileStop, SessionDone}));
+    close(fd);
 }
 
 TEST_F(ManagerFixture, LostConnectionWithAndWithoutAFinishedFile) {

@@ -368,6 +368,66 @@ TEST(MgmtReader, SocketRefusedMessageIsSkippedAndTheNextRead) {
     EXPECT_EQ(p.drain(), "DREXMGR 2\nType: DONE\n\n");
 }
 
+// A connection's reader over a stream of four messages (one refused) cut
+// in two at every byte: what one receive took past a message's end is the
+// start of the next read, and nothing is left in the socket or the reader.
+TEST(MgmtReader, ConnectionReaderKeepsWhatFollowsAMessageAtEveryCut) {
+    const std::vector<std::string> messages = {kInitCrlf, "DREXMGR 2\nType: NOP\n\n",
+                                               "DREXMGR 2\nType: STATS\nFile: /a b\nSize: 12\n\n",
+                                               "DREXMGR 2\r\nType: DONE\r\n\r\n"};
+    const std::vector<int> results = {0, -3, 0, 0};
+    const std::vector<int> commands = {TV_MGMT_INIT, -1, TV_MGMT_STATS, TV_MGMT_DONE};
+    std::string stream;
+    std::vector<size_t> ends;
+    for (const std::string& m : messages) ends.push_back((stream += m).size());
+    Args a = newArgs();
+    LogCapture log;  // the refused message logs its error
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        SocketPair p;
+        ASSERT_GE(p.b.fd, 0);
+        tv_mgmt_reader reader;
+        tv_mgmt_reader_init(&reader, p.b);
+        size_t next = 0;
+        auto read_next = [&] {
+            ASSERT_EQ(tv_mgmt_reader_read(&reader, a.get()), results[next]);
+            if (commands[next] >= 0) {
+                EXPECT_EQ(a->command, commands[next]);
+            }
+            if (commands[next] == TV_MGMT_STATS) {
+                EXPECT_STREQ(a->values[TV_MGMT_F_File], "/a b");
+            }
+            ++next;
+        };
+        if (cut > 0) p.send(stream.substr(0, cut));
+        // The messages whole before the cut come from one receive.
+        while (next < messages.size() && ends[next] <= cut) {
+            read_next();
+            EXPECT_EQ(tv_mgmt_reader_pending(&reader), cut - ends[next - 1]);
+        }
+        if (cut < stream.size()) p.send(stream.substr(cut));
+        while (next < messages.size()) read_next();
+        EXPECT_EQ(tv_mgmt_reader_pending(&reader), 0u);
+        EXPECT_EQ(p.drain(), "");
+        tv_mgmt_reader_free(&reader);
+    }
+}
+
+TEST(MgmtReader, ConnectionReaderSeesTheCloseAfterItsLastMessage) {
+    SocketPair p;
+    ASSERT_GE(p.b.fd, 0);
+    tv_mgmt_reader reader;
+    tv_mgmt_reader_init(&reader, p.b);
+    p.send(kInitCrlf + "DREXMGR 2\nType: ST");
+    shutdown(p.a.fd, SHUT_WR);
+    Args a = newArgs();
+    EXPECT_EQ(tv_mgmt_reader_read(&reader, a.get()), 0);
+    EXPECT_EQ(a->command, TV_MGMT_INIT);
+    // The peer closed in the middle of the second message.
+    EXPECT_EQ(tv_mgmt_reader_read(&reader, a.get()), -2);
+    tv_mgmt_reader_free(&reader);
+}
+
 TEST(MgmtReader, SocketErrorIsReadError) {
     tv_sock bad{-1};
     Args a = newArgs();

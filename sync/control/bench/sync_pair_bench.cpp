@@ -11,6 +11,9 @@
 //   cp -r of the same tree between two local folders, and unison in batch
 //   mode with two local roots (both ways: half of the files on each root;
 //   one way: the whole tree on one root) when it is installed.
+// - The first row's pair runs a second session with nothing changed, beside
+//   rsync -a run again on its unchanged copy; a pair with an empty tree
+//   shows a session's fixed cost (set-up, completion, termination).
 // - One big file (1 GiB unless told otherwise) pushed with checksum none and
 //   sha1: MB/s beside sha1sum and cp of the same file.
 //
@@ -196,16 +199,30 @@ std::string Tail(const std::string& log) {
 struct Timing {
     double wall_ms = -1;
     double copy_ms = -1;
+    double second_ms = -1;  // a second session with nothing changed, when asked for
     std::string error;
 };
 
-enum class Layout { Local, Remote, Split, Big };
+enum class Layout { Local, Remote, Split, Big, Empty };
 
-// One session of a fresh pair over loopback TCP.
+// Waits for the session started at t0 to close: its wall time, or -1 with
+// the reason in error.
+double Time_session(SyncPair& pair, Ending& ending, std::chrono::steady_clock::time_point t0, std::string& error) {
+    if (!ending.Wait(kSessionBoundMs)) {
+        error = "the session did not close\n" + Tail(pair.Logs());
+        return -1;
+    }
+    return benchsupport::sinceMs(t0);
+}
+
+// One session of a fresh pair over loopback TCP; with second, another one
+// on the same pair once the first closed, with nothing changed.
 Timing Run_session(const std::string& direction, const std::string& checksum, int kv_port, Layout layout,
-                   const Options& o) {
-    const std::string name =
-        direction + "_" + checksum + (kv_port > 0 ? "_activity" : "") + (layout == Layout::Big ? "_big" : "");
+                   const Options& o, bool second = false) {
+    const std::string name = direction + "_" + checksum + (kv_port > 0 ? "_activity" : "") +
+                             (layout == Layout::Big     ? "_big"
+                              : layout == Layout::Empty ? "_empty"
+                                                        : "");
     Timing t;
     SyncPair pair(SyncPair::Transport::Tcp);
     if (kv_port > 0) pair.Set_activity_logging(kv_port);
@@ -222,6 +239,7 @@ Timing Run_session(const std::string& direction, const std::string& checksum, in
         Write_big(pair.Local() + "/big.bin", static_cast<size_t>(o.big_mib) * kMiB);
         files = 1;
         break;
+    case Layout::Empty: files = 0; break;
     }
     if (!pair.Start_initiator("0")) return t.error = "initiator did not start: " + pair.Start_error(), t;
     if (!pair.Start_responder()) return t.error = "responder did not start\n" + Tail(pair.Responder_log()), t;
@@ -231,9 +249,9 @@ Timing Run_session(const std::string& direction, const std::string& checksum, in
     const auto t0 = std::chrono::steady_clock::now();
     const int32_t rc = pair.Start_session({"direction=" + direction, "checksum=" + checksum, "cooloff=0"});
     if (rc != 0) return t.error = "sync_start returned " + std::to_string(rc) + ": " + pair.Start_error(), t;
-    if (!ending.Wait(kSessionBoundMs)) return t.error = "the session did not close\n" + Tail(pair.Logs()), t;
-    t.wall_ms = benchsupport::sinceMs(t0);
+    t.wall_ms = Time_session(pair, ending, t0, t.error);
     deregister_callback(pair.Instance(), &Ending::Callback);
+    if (t.wall_ms < 0) return t;
 
     // The stand-in writes its copy time when its job ends.
     long long usec = -1;
@@ -241,6 +259,21 @@ Timing Run_session(const std::string& direction, const std::string& checksum, in
          (usec = pair.Copy_usec()) < 0 && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     t.copy_ms = usec < 0 ? -1 : usec / 1000.0;
+    long second_errors = 0;
+    if (second) {
+        pair.Close_channel();
+        if (!pair.Start_responder()) return t.error = "responder did not start again\n" + Tail(pair.Responder_log()), t;
+        Ending again;
+        register_callback(pair.Instance(), &Ending::Callback, &again);
+        sync();
+        const auto t1 = std::chrono::steady_clock::now();
+        const int32_t rc2 = pair.Start_session({"direction=" + direction, "checksum=" + checksum, "cooloff=0"});
+        if (rc2 != 0) return t.error = "second sync_start returned " + std::to_string(rc2), t;
+        t.second_ms = Time_session(pair, again, t1, t.error);
+        deregister_callback(pair.Instance(), &Ending::Callback);
+        if (t.second_ms < 0) return t;
+        second_errors = again.Errors();
+    }
     pair.Stop_responder(kResponderEndMs);
     pair.Stop_initiator();
     if (!o.logs.empty()) {
@@ -249,8 +282,8 @@ Timing Run_session(const std::string& direction, const std::string& checksum, in
         std::ofstream(o.logs + "/" + name + ".responder.log") << pair.Responder_log();
     }
     // Folders have results too.
-    if (ending.Errors() != 0 || ending.Results() < files) {
-        t.error = "session errors " + std::to_string(ending.Errors()) + ", file results " +
+    if (ending.Errors() != 0 || second_errors != 0 || ending.Results() < files) {
+        t.error = "session errors " + std::to_string(ending.Errors() + second_errors) + ", file results " +
                   std::to_string(ending.Results()) + " for " + std::to_string(files) + " files\n" + Tail(pair.Logs());
         t.wall_ms = -1;
         return t;
@@ -272,7 +305,7 @@ Timing Run_session(const std::string& direction, const std::string& checksum, in
 // whole tree, unison both ways (half on each root) and one way (the whole
 // tree on one root). -1 where a program failed, -2 where it is missing.
 struct References {
-    double rsync = -2, cp = -2, unison_both = -2, unison_one = -2;
+    double rsync = -2, rsync_again = -2, cp = -2, unison_both = -2, unison_one = -2;
 };
 
 References Measure_references(const Options& o) {
@@ -281,8 +314,11 @@ References Measure_references(const Options& o) {
     const size_t bytes = o.file_kib * kKiB;
     const std::string tree = dir.file("tree");
     Write_tree(tree, "", 0, o.files, bytes);
-    if (const std::string rsync = Which("rsync"); !rsync.empty())
+    if (const std::string rsync = Which("rsync"); !rsync.empty()) {
         r.rsync = Run_ms({rsync, "-a", tree + "/", dir.file("rsync_copy") + "/"});
+        // Nothing changed since: what a second run finds to do.
+        r.rsync_again = Run_ms({rsync, "-a", tree + "/", dir.file("rsync_copy") + "/"});
+    }
     if (const std::string cp = Which("cp"); !cp.empty()) r.cp = Run_ms({cp, "-r", tree, dir.file("cp_copy")});
     if (const std::string unison = Which("unison"); !unison.empty()) {
         // Its archive and settings go to the run's own folder.
@@ -360,7 +396,9 @@ int main(int argc, char** argv) {
                 rows.push_back({direction, checksum, activity, layout, {}});
             }
     for (Row& row : rows) {
-        row.timing = Run_session(row.direction, row.checksum, row.activity ? kv->Port() : 0, row.layout, o);
+        // The first row also times a second session with nothing changed.
+        const bool second = &row == &rows.front();
+        row.timing = Run_session(row.direction, row.checksum, row.activity ? kv->Port() : 0, row.layout, o, second);
         if (!row.timing.error.empty()) {
             fprintf(stderr, "%s checksum %s activity %s: %s\n", row.direction.c_str(), row.checksum.c_str(),
                     row.activity ? "on" : "off", row.timing.error.c_str());
@@ -370,9 +408,17 @@ int main(int argc, char** argv) {
                 row.activity ? "on" : "off", Ms(row.timing.wall_ms).c_str());
     }
 
+    // The fixed cost of a session: an empty tree, pushed.
+    const Timing empty = Run_session("push", "none", 0, Layout::Empty, o);
+    if (!empty.error.empty()) {
+        fprintf(stderr, "empty tree: %s\n", empty.error.c_str());
+        ++failures;
+    }
+
     const References after = Measure_references(o);
-    const References ref = {Mean(before.rsync, after.rsync), Mean(before.cp, after.cp),
-                            Mean(before.unison_both, after.unison_both), Mean(before.unison_one, after.unison_one)};
+    const References ref = {Mean(before.rsync, after.rsync), Mean(before.rsync_again, after.rsync_again),
+                            Mean(before.cp, after.cp), Mean(before.unison_both, after.unison_both),
+                            Mean(before.unison_one, after.unison_one)};
 
     printf("\n%-34s %9s %9s %9s %10s %9s %9s\n", "session (ms from sync_start)", "wall ms", "files/s", "copy ms",
            "engine ms", "x rsync", "x unison");
@@ -389,11 +435,17 @@ int main(int argc, char** argv) {
                Ms(copy).c_str(), Ms(wall >= 0 && copy >= 0 ? wall - copy : -1).c_str(), Ratio(wall, ref.rsync).c_str(),
                Ratio(wall, unison).c_str());
     }
+    const Row& first = rows.front();
+    printf("%-34s %9s %9s %9s %10s %9s\n", ("second " + first.direction + ", nothing changed").c_str(),
+           Ms(first.timing.second_ms).c_str(), "", "", "", Ratio(first.timing.second_ms, ref.rsync_again).c_str());
+    printf("%-34s %9s   (the fixed cost of a session: set-up, completion, termination)\n", "empty tree, push",
+           Ms(empty.wall_ms).c_str());
     printf("\nreferences (ms; before / after the sessions / mean)\n");
     auto print_ref = [](const char* name, double b, double a, double m) {
         printf("  %-52s %9s %9s %9s\n", name, Ms(b).c_str(), Ms(a).c_str(), Ms(m).c_str());
     };
     print_ref("rsync -a (tree to an empty folder)", before.rsync, after.rsync, ref.rsync);
+    print_ref("rsync -a again (nothing changed)", before.rsync_again, after.rsync_again, ref.rsync_again);
     print_ref("cp -r", before.cp, after.cp, ref.cp);
     print_ref("unison -batch, both ways (half on each root)", before.unison_both, after.unison_both, ref.unison_both);
     print_ref("unison -batch, one way (whole tree on one root)", before.unison_one, after.unison_one, ref.unison_one);

@@ -44,17 +44,20 @@ QString conflictCandidateName(const QString& fileName, int k) {
     return name;
 }
 
+QString conflictPathInside(const QString& localFolder, const QString& relativePath) {
+    if (relativePath.isEmpty() || QDir::isAbsolutePath(relativePath) || localFolder.isEmpty()) return QString();
+    const QString root = QDir::cleanPath(localFolder);
+    const QString full = QDir::cleanPath(root + QLatin1Char('/') + relativePath);
+    if (full == root || tv_path_in_docroot(root.toUtf8().constData(), full.toUtf8().constData()) != TV_OK)
+        return QString();
+    return full;
+}
+
 bool renameConflicted(const QString& localFolder, const QString& relativePath, QString* newPath, QString* error) {
     // The record's path comes from the sync side: it must name a file of
     // the pair's own folder.
-    if (relativePath.isEmpty() || QDir::isAbsolutePath(relativePath) || localFolder.isEmpty()) {
-        *error = QString::fromStdString(TVLOCAL::format("The conflicted file %s is not inside the sync folder.",
-                                                        relativePath.toUtf8().constData()));
-        return false;
-    }
-    const QString root = QDir::cleanPath(localFolder);
-    const QString present = QDir::cleanPath(root + QLatin1Char('/') + relativePath);
-    if (tv_path_in_docroot(root.toUtf8().constData(), present.toUtf8().constData()) != TV_OK || present == root) {
+    const QString present = conflictPathInside(localFolder, relativePath);
+    if (present.isEmpty()) {
         *error = QString::fromStdString(TVLOCAL::format("The conflicted file %s is not inside the sync folder.",
                                                         relativePath.toUtf8().constData()));
         return false;

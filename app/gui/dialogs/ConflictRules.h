@@ -19,6 +19,10 @@ constexpr int kConflictMaxCandidates = 100;
 // "report.2.conflict-mine.txt", "notes.conflict-mine",
 // ".conflict-mine.profile".
 QString conflictCandidateName(const QString& fileName, int k);
+// The record's full path when it names something inside the local folder
+// after normalising ("a/./b" yes; "", "/x", "../x", "a/../../x" no), else
+// an empty text.
+QString conflictPathInside(const QString& localFolder, const QString& relativePath);
 // Moves localFolder/relativePath to the first free candidate name beside
 // it. Refused, with *error set and nothing moved: an empty or absolute
 // relative path, one that leads outside the local folder, a file that is

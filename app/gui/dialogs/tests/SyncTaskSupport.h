@@ -16,14 +16,20 @@ class CountingTask : public tavelamirra::SyncTask {
 public:
     using SyncTask::SyncTask;
     tavelamirra::SyncError start() override {
-        calls << QStringLiteral("start");
+        record(QStringLiteral("start"));
         return tavelamirra::SyncError();
     }
     tavelamirra::SyncError stop() override {
-        calls << QStringLiteral("stop");
+        record(QStringLiteral("stop"));
         return tavelamirra::SyncError();
     }
+    void record(const QString& call) {
+        calls << call;
+        if (log) *log << call;
+    }
     QStringList calls;
+    // A log shared with other recorders, to see the order of everything.
+    QStringList* log = nullptr;
 };
 
 // A session of the task for the pair, its local folder `localdir`.

@@ -5,10 +5,13 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
 #include <QUrl>
 
+#include "ConflictedFilesWindow2.h"
 #include "IpcEvents.h"
 #include "ShellHelper.h"
+#include "SyncSettingsDialog.h"
 
 namespace Coregui {
 
@@ -61,6 +64,20 @@ void DialogServices::openRemoteLocation(const QString& accountId, const QString&
 
 void DialogServices::notifySettingsChanged() {
     if (const auto events = Core::getIpcEvents()) events->notifySettingsChanged();
+}
+
+bool DialogServices::runSyncSettings(const std::shared_ptr<Core::Account>& account) {
+    // Made on first use and kept, as the program keeps its one instance.
+    static QPointer<SyncSettingsDialog> dialog;
+    if (!dialog) dialog = new SyncSettingsDialog();
+    dialog->loadTask(account);
+    return dialog->exec() == QDialog::Accepted;
+}
+
+void DialogServices::showConflictedFiles(const std::shared_ptr<Core::Account>& account) {
+    auto* window = new ConflictedFilesWindow2();
+    window->setAccount(account);
+    window->showWindow();
 }
 
 DialogServices& dialogServices() { return *installed(); }

@@ -22,8 +22,9 @@
 class QWidget;
 
 namespace Core {
+class Account;
 class NodeFileSystemModel;
-}
+}  // namespace Core
 
 namespace Coregui {
 
@@ -52,6 +53,11 @@ public:
     virtual void openRemoteLocation(const QString& accountId, const QString& relativePath);
     // Tells the Explorer extensions that settings changed.
     virtual void notifySettingsChanged();
+    // Runs the sync settings dialog for the account (the program's one
+    // instance): whether the user accepted it.
+    virtual bool runSyncSettings(const std::shared_ptr<Core::Account>& account);
+    // Opens a conflicted-files window for the account.
+    virtual void showConflictedFiles(const std::shared_ptr<Core::Account>& account);
 };
 
 DialogServices& dialogServices();

@@ -43,9 +43,12 @@ const QString SyncProperties::kSymlinks = QStringLiteral("symlinks");
 const QString SyncProperties::kExclude = QStringLiteral("exclude");
 const QString SyncProperties::kInclude = QStringLiteral("include");
 
-const QStringList SyncProperties::kDefaultExcludes = {QStringLiteral("desktop.ini"), QStringLiteral("*.conflict-mine*"),
-                                                      QStringLiteral("~$*"),         QStringLiteral("~*.tmp"),
-                                                      QStringLiteral("._*"),         QStringLiteral(".*.tav-lnk")};
+const QString SyncProperties::kConflictMarker = QStringLiteral("conflict-mine");
+// Defined after kConflictMarker: the same file initialises in order.
+const QStringList SyncProperties::kDefaultExcludes = {
+    QStringLiteral("desktop.ini"), QStringLiteral("*.") + kConflictMarker + QStringLiteral("*"),
+    QStringLiteral("~$*"),         QStringLiteral("~*.tmp"),
+    QStringLiteral("._*"),         QStringLiteral(".*.tav-lnk")};
 
 namespace {
 constexpr int kSyncVersion = 2;

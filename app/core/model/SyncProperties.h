@@ -66,6 +66,10 @@ public:
         kCreateDir, kDedup, kDirection, kIgnoreDelete, kLocaldir, kNoScan, kNoScanDirRename, kOverwriteMethod,
         kPreserveAccessTime, kPreserveCreationTime, kPreserveGid, kPreserveModificationTime, kPreserveUid, kRatePolicy,
         kReset, kScanIntensity, kSymlinks, kExclude, kInclude;
+    // The marker a set-aside local copy of a conflicted file carries in its
+    // name ("report.conflict-mine.txt"); the default excludes keep such
+    // copies out of the sync.
+    static const QString kConflictMarker;
     // The default exclude patterns, in order.
     static const QStringList kDefaultExcludes;
 

@@ -186,10 +186,8 @@ void ActivityWindow::build() {
     layout->setContentsMargins(11, 11, 11, 11);
 
     m_transfers = new TransfersWindow(nullptr);
-    m_sync = new PlaceholderPage(nullptr);
-    m_sync->setObjectName(QStringLiteral("SyncWidget"));
-    m_inbox = new PlaceholderPage(nullptr);
-    m_inbox->setObjectName(QStringLiteral("CrateoInboxWindow"));
+    m_sync = new SyncWidget(nullptr);
+    m_inbox = new CrateoInboxWindow(nullptr);
 
     // The window's own keys live on its central widget, so that the
     // window's actions are the application's alone.

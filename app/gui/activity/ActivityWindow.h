@@ -4,7 +4,7 @@
 // task exists). The window only adds, removes and selects the pages, marks
 // the Sync and Inboxes tabs with a warning icon when something there
 // failed, and offers the application menu from a button in the tab bar's
-// corner. The Sync and Inboxes pages are placeholders here.
+// corner. The Sync and Inboxes pages are SyncWidget and CrateoInboxWindow.
 //
 // Coregui::IActivityWindow: how other code holds the window.
 // Coregui::MenuTabWidget: the tab widget with the menu button.
@@ -20,6 +20,8 @@
 
 #include <functional>
 
+#include "CrateoInboxWindow.h"
+#include "SyncWidget.h"
 #include "TransfersWindow.h"
 
 class QMenu;
@@ -111,6 +113,8 @@ public:
 
     MenuTabWidget* tabs() const { return _tab; }
     TransfersWindow* transfersPage() const { return m_transfers; }
+    SyncWidget* syncPage() const { return m_sync; }
+    CrateoInboxWindow* inboxPage() const { return m_inbox; }
     bool syncWarning() const { return m_syncWarning; }
     bool inboxWarning() const { return m_inboxWarning; }
 
@@ -141,8 +145,8 @@ private:
     Sources m_sources;
     MenuTabWidget* _tab = nullptr;
     TransfersWindow* m_transfers = nullptr;
-    PlaceholderPage* m_sync = nullptr;
-    PlaceholderPage* m_inbox = nullptr;
+    SyncWidget* m_sync = nullptr;
+    CrateoInboxWindow* m_inbox = nullptr;
     int m_syncTab = -1;
     int m_inboxTab = -1;
     bool m_syncWarning = false;

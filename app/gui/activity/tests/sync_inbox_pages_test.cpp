@@ -1,0 +1,186 @@
+// The Sync and Inboxes pages on real widgets: sync rows over real sync
+// tasks (no engine) announced by the core's sync module stand-in, and inbox
+// rows over real inbox tasks whose check timer is scripted, with running
+// downloads in the real transfer manager.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+
+#include "ActivityFixture.h"
+#include "CrateoInboxTask.h"
+#include "CrateoInboxWindow.h"
+#include "SyncTaskSupport.h"
+#include "SyncWidget.h"
+#include "model/Account.h"
+#include "model/TaskProperties.h"
+
+using namespace Coregui;
+using namespace activitytest;
+
+namespace {
+
+Core::NodeApiCaps syncCaps() {
+    Core::NodeApiCaps caps;
+    caps.fromVariantMap(QVariantMap{
+        {"apis", QVariantList{QVariantMap{{"name", "node"}, {"version", "2"}, {"url", "https://node.example.com"}}}},
+        {"capabilities", QVariantList{QVariantMap{{"name", "sync"}, {"value", true}}}}});
+    return caps;
+}
+
+// An inbox whose check timer the test sets; start, stop and checks counted.
+class ScriptedInbox : public Core::CrateoInboxTask {
+public:
+    using CrateoInboxTask::CrateoInboxTask;
+    bool isTimerActive() const override { return timer; }
+    int secondsToNextCheck() const override { return seconds; }
+    void start() override { ++starts; }
+    void stop() override { ++stops; }
+    void checkForNewPackages() override { ++checks; }
+    bool timer = false;
+    int seconds = 0;
+    int starts = 0, stops = 0, checks = 0;
+};
+
+class Pages : public ActivityFixture {
+protected:
+    void SetUp() override {
+        ActivityFixture::SetUp();
+        module.reset(new FakeSyncModule());
+        Core::setSyncModuleFactory([this](auto, auto) { return module; });
+    }
+    void TearDown() override {
+        Core::setSyncModuleFactory(nullptr);
+        ActivityFixture::TearDown();
+    }
+    std::shared_ptr<CountingTask> syncTask(const QString& id, const QVariantMap& account, const QString& direction) {
+        auto a = std::make_shared<Core::Account>(account);
+        a->setNodeApiCaps(syncCaps());
+        auto t = std::make_shared<CountingTask>(
+            QVariantMap{{"id", id}, {"account_id", account.value("id")}, {"direction", direction}});
+        t->assignAccount(a);
+        enter(*module, t);
+        return t;
+    }
+    std::shared_ptr<ScriptedInbox> inbox(const QVariantMap& more) {
+        QVariantMap v{{"id", "in-1"}, {"name", "Work inbox"}, {"account_id", "a1"}, {"state", "running"}};
+        for (auto it = more.begin(); it != more.end(); ++it) v.insert(it.key(), it.value());
+        return std::make_shared<ScriptedInbox>(v);
+    }
+    static QString text(QWidget* row, const char* name) { return part<QLabel>(row, name)->text(); }
+
+    QSharedPointer<FakeSyncModule> module;
+};
+
+TEST_F(Pages, SyncRowsFollowTheModule) {
+    const QVariantMap complete{
+        {"id", "a1"}, {"name", "Work"}, {"host", "node.example.com"}, {"user", "u"}, {"password", "p"}};
+    auto task = syncTask("t1", complete, "bidi");
+    auto incomplete = syncTask("t2", QVariantMap{{"id", "a2"}, {"name", ""}, {"host", ""}}, "pull");
+    SyncWidget page;
+    emit module->updated("t1");
+    emit module->updated("t1");
+    emit module->updated("t2");
+    emit module->updated("missing");
+    ASSERT_EQ(page.rowCount(), 1);
+    SyncItemWidget2* row = page.row("t1");
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(page.row("t2"));
+    EXPECT_EQ(text(row, "_nameLabel"), "Work");
+    EXPECT_EQ(text(row, "_taskStatsLabel"), "Two-Way    Never started    ");
+    EXPECT_EQ(text(row, "_pathLabel"), "Last File: --");
+    EXPECT_TRUE(part<QLabel>(row, "_fileConflictsLabel")->isHidden());
+    EXPECT_TRUE(part<QLabel>(row, "_fileErrorsLabel")->isHidden());
+
+    page.resize(420, 300);
+    ASSERT_TRUE(Tavela::Testing::showAndWait(&page));
+    Tavela::Testing::keepScreenshot(&page, "activity/sync-page");
+    if (task->isStopped()) {
+        EXPECT_EQ(text(row, "_sessionStatsLabel"), "Stopped    ");
+        EXPECT_EQ(part<QWidget>(row, "_startStopButton")->toolTip(), "Start file sync");
+        Tavela::Testing::keepScreenshot(row, "activity/sync-row-stopped");
+    }
+
+    emit module->willBeRemoved("t1");
+    EXPECT_EQ(page.rowCount(), 0);
+    EXPECT_FALSE(page.row("t1"));
+}
+
+TEST_F(Pages, SyncRowCountersAndTheConflictsLink) {
+    auto task = syncTask("t1", QVariantMap{{"id", "a1"}, {"name", "Work"}, {"host", "node.example.com"}}, "push");
+    tavelamirra::Session* s = addSession(task.get(), "p", dir("local"));
+    s->stats().processEvent(synctest::report(SYNC_EVENT_SESSION_STATS, "pair", [&](Session_report_data& r) {
+        r.stats =
+            synctest::block({{SYNC_HOST_FILES_TOTAL, 5}, {SYNC_HOST_FILES_CONFLICT, 1}, {SYNC_HOST_FILES_ERROR, 2}});
+    }));
+    QListWidget list;
+    SyncItemWidget2 row(QSharedPointer<tavelamirra::SyncTask>(task.get(), [](tavelamirra::SyncTask*) {}), &list);
+    EXPECT_EQ(text(&row, "_fileConflictsLabel"), "1 conflict(s)");
+    EXPECT_EQ(text(&row, "_fileErrorsLabel"), "2 file error(s)");
+    EXPECT_FALSE(part<QLabel>(&row, "_fileConflictsLabel")->isHidden());
+}
+
+TEST_F(Pages, InboxRowStatusButtonAndDownloads) {
+    QListWidget list;
+    list.resize(420, 300);
+    auto* row = new CrateoInboxItemWidget(&list);
+    auto task = inbox({});
+    task->timer = true;
+    task->seconds = 299;
+    row->setTask(task);
+    EXPECT_EQ(text(row, "_statusLbl"), "Checking for new packages in: 4:59");
+    EXPECT_EQ(text(row, "_inboxNameLbl"), "Work inbox");
+    EXPECT_EQ(part<MultiButton>(row, "_controlBtn")->imageName(), "stop");
+
+    // The button follows the timer, not the state.
+    task->properties()->setState("failed");
+    task->properties()->setErrorMessage("e");
+    task->seconds = 10;
+    QMetaObject::invokeMethod(row, "updateInboxStatus");
+    EXPECT_EQ(text(row, "_statusLbl"), "Error: e 0:10 left");
+    EXPECT_EQ(part<MultiButton>(row, "_controlBtn")->imageName(), "stop");
+    part<QPushButton>(row, "_controlBtn")->click();
+    EXPECT_EQ(task->stops, 1);
+    task->timer = false;
+    QMetaObject::invokeMethod(row, "updateInboxStatus");
+    EXPECT_EQ(part<MultiButton>(row, "_controlBtn")->imageName(), "play");
+    part<QPushButton>(row, "_controlBtn")->click();
+    EXPECT_EQ(task->starts, 1);
+    ASSERT_TRUE(Tavela::Testing::showAndWait(&list));
+    Tavela::Testing::keepScreenshot(row, "activity/inbox-row-error");
+
+    // Three running downloads of the account; an upload does not count.
+    for (const char* id : {"d1", "d2", "d3"})
+        transfer(id,
+                 {{"operation", "pull"}, {"account_id", "a1"}, {"state", "running"}, {"title", QString("T-") + id}});
+    transfer("u1", {{"operation", "push"}, {"account_id", "a1"}, {"state", "running"}, {"title", "U"}});
+    QMetaObject::invokeMethod(row, "updateTransfersStatus");
+    EXPECT_EQ(text(row, "_currentTitle"), "T-d1 (+ 2)");
+    EXPECT_FALSE(part<QWidget>(row, "widget_3")->isHidden());
+}
+
+TEST_F(Pages, InboxContextMenuOffersAnExistingFolderOnly) {
+    CrateoInboxWindow page;
+    page.resize(420, 300);
+    auto* row = new CrateoInboxItemWidget(page.list());
+    auto task = inbox({{"download_dir", dir("nowhere")}});
+    row->setTask(task);
+    ASSERT_TRUE(Tavela::Testing::showAndWait(&page));
+    Tavela::Testing::keepScreenshot(&page, "activity/inboxes-page");
+    const QPoint at = page.list()->visualItemRect(row).center();
+    QMetaObject::invokeMethod(&page, "showContextMenuForItem", Q_ARG(QPoint, at));
+    ASSERT_TRUE(page.contextMenu());
+    EXPECT_EQ(menuTexts(page.contextMenu()), QStringList({"Check now", "Inbox settings", "Check All"}));
+    menuAction(page.contextMenu(), "Check now")->trigger();
+    EXPECT_EQ(task->checks, 1);
+
+    QDir().mkpath(dir("inbox"));
+    task->properties()->setDownloadDir(dir("inbox"));
+    QMetaObject::invokeMethod(&page, "showContextMenuForItem", Q_ARG(QPoint, at));
+    EXPECT_EQ(menuTexts(page.contextMenu()), QStringList({"Check now", "Open folder", "Inbox settings", "Check All"}));
+    page.closeContextMenu();
+    EXPECT_FALSE(page.contextMenu());
+}
+
+}  // namespace

@@ -110,6 +110,11 @@ bool NodeFileModelItem::isSelectionRoot() const {
     return isFolder() && (!m_parent || !m_parent->isFolder());
 }
 
+bool NodeFileModelItem::isSyncSelectable() const {
+    if (!m_file.isContainer()) return false;
+    return m_file.isViewable() || m_file.isReadable() || (m_file.isEditable() && m_file.isDeletable());
+}
+
 int NodeFileModelItem::depth() const {
     int d = 0;
     for (const NodeFileModelItem* p = m_parent; p; p = p->m_parent) ++d;
@@ -246,6 +251,8 @@ void NodeFileSystemModel::setSkipLinkCheck(bool skip) {
     std::lock_guard<std::mutex> hold(m_worker->lock);
     if (!m_worker->gone && m_worker->worker) m_worker->worker->setSkipLinkCheck(skip);
 }
+
+void NodeFileSystemModel::refreshView() { emit dataChanged(QModelIndex(), QModelIndex()); }
 
 NodeFileModelItem* NodeFileSystemModel::itemFromIndex(const QModelIndex& index) const {
     if (!index.isValid()) return m_root.get();

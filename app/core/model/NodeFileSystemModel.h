@@ -143,6 +143,16 @@ public:
     // The number of ancestors (0 for the root).
     int depth() const;
 
+    // What the sync set-up may choose: a folder-like item the user may read
+    // (view or read permission), or one he may both write and delete in.
+    bool isSyncSelectable() const;
+    // The shares2 levels by their names (false in other trees): an
+    // organisation has 2 ancestors, a project 3; the upper levels (account,
+    // organisation, project) fewer than 4.
+    bool isOrganizationLevel() const { return isShares2Depth2(); }
+    bool isProjectLevel() const { return isShares2Depth3(); }
+    bool isSharesUpperLevel() const { return isShares2Upper(); }
+
     // A server message as an error kind.
     static int errorKindFromMessage(const QString& message);
     // "%1--%2": name and file record, then the file-system item's text.
@@ -184,6 +194,12 @@ public:
     // Takes ownership of the delegate and connects the busy signals to it.
     void connectBusySignals(NodeFileSystemModelDelegate* delegate);
     void setSkipLinkCheck(bool skip);
+    // Whether the lister takes "link" items without checking them (the
+    // default); false leaves out the links it finds invalid.
+    void setAcceptLinksUnchecked(bool accept) { setSkipLinkCheck(accept); }
+    // Every attached view repaints every item (their look depends on state
+    // the model does not hold, such as the checked paths of a delegate).
+    void refreshView();
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& index) const override;

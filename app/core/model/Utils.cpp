@@ -137,7 +137,7 @@ QString Utils::chooseFolder(const QString&, QWidget*) { return QString(); }
 QStringList Utils::checkFoldersExist(NodeFileSystemModel*, const QStringList&, int) { return QStringList(); }
 
 QList<tavelamirra::RemoteSelection> Utils::remoteSelectionsFromChecked(NodeFileSystemModel*, const QStringList&,
-                                                                      const QList<tavelamirra::RemoteSelection>&) {
+                                                                       const QList<tavelamirra::RemoteSelection>&) {
     return {};
 }
 

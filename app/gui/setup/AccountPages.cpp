@@ -268,12 +268,9 @@ QString Account3StorageWizardPage::sasPath() const { return m_sasPath->text().tr
 
 QString Account3StorageWizardPage::storageTypeName() const {
     switch (m_type->currentIndex()) {
-        case 0:
-            return Core::AccountProperties::kStorageAzure;
-        case 1:
-            return Core::AccountProperties::kStorageAzureSas;
-        default:
-            return Core::AccountProperties::kStorageDefault;
+    case 0: return Core::AccountProperties::kStorageAzure;
+    case 1: return Core::AccountProperties::kStorageAzureSas;
+    default: return Core::AccountProperties::kStorageDefault;
     }
 }
 
@@ -296,9 +293,9 @@ bool Account3StorageWizardPage::validatePage() {
     const StorageValues values = storageValues();
     QString error;
     const bool valid = Core::getUtils()->validateAccount(
-        properties->name(), properties->host(), properties->effectiveUser(), properties->password(),
-        storageTypeName(), values.host, QString(), values.password, values.path, &error, QString(),
-        properties->authenticationType(), properties->ssoToken());
+        properties->name(), properties->host(), properties->effectiveUser(), properties->password(), storageTypeName(),
+        values.host, QString(), values.password, values.path, &error, QString(), properties->authenticationType(),
+        properties->ssoToken());
     setErrorText(valid ? QString() : error.trimmed());
     return valid;
 }

@@ -19,8 +19,8 @@
 namespace Coregui {
 
 bool hasCheckedOutFiles(const QString& accountId) {
-    using Tavela::Foundation::ServiceLocator;
     using Tavela::FileSystem::FileLocksManager;
+    using Tavela::Foundation::ServiceLocator;
     if (!ServiceLocator::isRegistered<FileLocksManager>()) return false;
     const auto locks = ServiceLocator::resolveNamed<FileLocksManager>();
     if (!locks) return false;
@@ -50,7 +50,8 @@ RemovalOutcome removeAccountAfterChecks(const std::shared_ptr<Core::Account>& ac
     if (account->supportsSync() && module && module->isInitialized())
         if (const auto task = module->findTaskForAccount(id)) {
             const tavelamirra::SyncError stopped = task->stop();
-            if (stopped.code() != 0) Core::logWarning(QStringLiteral("The sync task did not stop: %1").arg(stopped.message()));
+            if (stopped.code() != 0)
+                Core::logWarning(QStringLiteral("The sync task did not stop: %1").arg(stopped.message()));
         }
     if (const auto transfers = Core::getTransferManager()) transfers->stopTransfers(id, QString(), true);
     if (const auto accounts = Core::getAccountManager()) accounts->remove(id);

@@ -5,6 +5,8 @@
 // Thread rule: GUI thread only.
 #pragma once
 
+#include <QString>
+
 #include <memory>
 
 class QWidget;

@@ -53,8 +53,8 @@ AccountVerificationDialog::AccountVerificationDialog(QWidget* parent)
     m_movie->setFileName(QStringLiteral(":/images/loaderAnimated.gif"));
     m_busy->setMovie(m_movie);
     m_busy->setAlignment(Qt::AlignCenter);
-    for (QWidget* widget : {static_cast<QWidget*>(m_status), static_cast<QWidget*>(m_message),
-                            static_cast<QWidget*>(m_busy)}) {
+    for (QWidget* widget :
+         {static_cast<QWidget*>(m_status), static_cast<QWidget*>(m_message), static_cast<QWidget*>(m_busy)}) {
         widget->setParent(content);
         layout->addWidget(widget);
     }
@@ -142,8 +142,8 @@ void AccountVerificationDialog::verifySsoHost() {
     disconnect(adapter, nullptr, this, nullptr);
     connect(adapter, &Core::SsoAdapter::querySsoHostError, this, &AccountVerificationDialog::onQueryError,
             Qt::QueuedConnection);
-    connect(adapter, &Core::SsoAdapter::querySsoHostFinished, this,
-            &AccountVerificationDialog::onSsoHostQueryFinished, Qt::QueuedConnection);
+    connect(adapter, &Core::SsoAdapter::querySsoHostFinished, this, &AccountVerificationDialog::onSsoHostQueryFinished,
+            Qt::QueuedConnection);
     if (Core::isDebugLogging())
         Core::logDebug(QStringLiteral("AccountVerificationDialog::verifySsoHost() - slots are connected"));
     adapter->querySsoHost(m_account);
@@ -259,7 +259,11 @@ void AccountVerificationDialog::onButtonNextClicked() {
             Core::logError(QStringLiteral("The sign-in of the account failed: %1").arg(QString::fromUtf8(e.what())));
         }
         QMetaObject::invokeMethod(
-            qApp, [self, token] { if (self) self->onSignInDone(token); }, Qt::QueuedConnection);
+            qApp,
+            [self, token] {
+                if (self) self->onSignInDone(token);
+            },
+            Qt::QueuedConnection);
     });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();

@@ -63,8 +63,8 @@ AddAccountWizard2::AddAccountWizard2(QWidget* parent) : QWizard(parent) {
     button(QWizard::CustomButton1)->setObjectName(QStringLiteral("_customBackBtn"));
     connect(this, &QWizard::customButtonClicked, this, &AddAccountWizard2::onCustomButtonClicked);
     connect(this, &QWizard::currentIdChanged, this, &AddAccountWizard2::onCurrentIdChanged);
-    setButtonLayout({QWizard::CancelButton, QWizard::Stretch, QWizard::CustomButton1, QWizard::NextButton,
-                     QWizard::FinishButton});
+    setButtonLayout(
+        {QWizard::CancelButton, QWizard::Stretch, QWizard::CustomButton1, QWizard::NextButton, QWizard::FinishButton});
 }
 
 AddAccountWizard2::~AddAccountWizard2() = default;
@@ -119,7 +119,7 @@ void AddAccountWizard2::onCancelled() {
 
 void AddAccountWizard2::onCustomButtonClicked(int which) {
     if (which != QWizard::CustomButton1) return;
-    if (wizardBackRestarts(currentId(), visitedPages().contains(kSync1Page))) {
+    if (wizardBackRestarts(currentId(), visitedIds().contains(kSync1Page))) {
         dropToken();
         restart();
     } else {

@@ -29,7 +29,8 @@ QWidget* loadWizardForm(const QString& path, QWidget* parent) {
     initSetupResources();
     QFile file(path);
     // A form missing from the resources is a build fault: refuse the page.
-    if (!file.open(QFile::ReadOnly)) throw Core::InternalException(2, QStringLiteral("Cannot open the form %1.").arg(path));
+    if (!file.open(QFile::ReadOnly))
+        throw Core::InternalException(2, QStringLiteral("Cannot open the form %1.").arg(path));
     QUiLoader loader;
     QWidget* form = loader.load(&file, parent);
     if (!form)

@@ -22,8 +22,8 @@ bool NodeFileSystemModelDelegateTreeView::browseError(const QString& message, No
     if (!item) return false;
     if (isReporting(item)) return true;
     m_reporting.append(item);
-    const int answer = QMessageBox::critical(m_view, Coregui::localText("Error"), message,
-                                             QMessageBox::Retry | QMessageBox::Cancel);
+    const int answer =
+        QMessageBox::critical(m_view, Coregui::localText("Error"), message, QMessageBox::Retry | QMessageBox::Cancel);
     if (answer == QMessageBox::Retry) {
         if (retry) *retry = true;
     } else if (m_view) {

@@ -168,8 +168,8 @@ Crateo2WizardPage::Crateo2WizardPage(QWidget* parent)
 
 bool Crateo2WizardPage::validatePage() {
     if (!m_inbox) return true;
-    m_inbox->properties()->setStartFrom(inboxStartFrom(!m_radios.first->isChecked(), m_combo->currentIndex(),
-                                                       QDateTime::currentMSecsSinceEpoch()));
+    m_inbox->properties()->setStartFrom(
+        inboxStartFrom(!m_radios.first->isChecked(), m_combo->currentIndex(), QDateTime::currentMSecsSinceEpoch()));
     return true;
 }
 

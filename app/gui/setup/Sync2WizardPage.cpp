@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLayout>
 #include <QRadioButton>
 #include <QTreeView>
 
@@ -17,6 +18,7 @@
 #include "model/Account.h"
 #include "model/ConnectionInfo.h"
 #include "model/CoreServices.h"
+#include "model/Exceptions.h"
 #include "model/NodeFileSystemModel.h"
 #include "model/Serializeable.h"
 #include "model/SyncProperties.h"
@@ -96,8 +98,17 @@ bool Sync2WizardPage::isComplete() const {
 void Sync2WizardPage::updateWidgets() {
     if (!m_module) m_module = Core::getSyncModule();
     if (!m_sync || !m_account || !m_module || !m_module->isInitialized()) return;
-    auto* model = new Core::NodeFileSystemModel(
-        m_account, tavelamirra::ConnectionInfo::fromAccount(*m_account->properties()), m_account->name(), this);
+    tavelamirra::ConnectionInfo connection;
+    try {
+        connection = tavelamirra::ConnectionInfo::fromAccount(*m_account->properties());
+    } catch (const Core::Exception& e) {
+        // A node address the server named on another host is refused; the
+        // page says so instead of listing folders there.
+        Core::logError(QStringLiteral("The remote folders cannot be listed: %1").arg(e.toString()));
+        setErrorText(e.message());
+        return;
+    }
+    auto* model = new Core::NodeFileSystemModel(m_account, connection, m_account->name(), this);
     model->connectBusySignals(new Core::NodeFileSystemModelDelegateTreeView(m_tree, model));
     const auto properties = m_sync->properties();
     m_checkboxes->setCheckedPaths(selectionPaths(properties->remoteSelection()));

@@ -12,6 +12,7 @@
 
 #include "MyWizardPage.h"
 #include "SetupPages.h"
+#include "model/NodeFileSystemModel.h"
 
 class QComboBox;
 class QTreeView;
@@ -19,12 +20,10 @@ class QTreeView;
 namespace common {
 class CheckboxItemDelegate;
 }
-namespace Core {
-class NodeFileSystemModel;
-}
 namespace tavelamirra {
+class RemoteSelection;
 class SyncModule;
-}
+}  // namespace tavelamirra
 
 namespace Coregui {
 

@@ -11,6 +11,7 @@
 
 #include "AccountManager.h"
 #include "Application.h"
+#include "HttpSecurity.h"
 #include "LocalText.h"
 #include "Registry.h"
 #include "Settings.h"
@@ -196,8 +197,10 @@ void VerifyingSSOWizardPage::initializePage() {
     // tests otherwise) and handed to the page queued.
     QPointer<VerifyingSSOWizardPage> self(this);
     auto expected = std::make_shared<std::atomic<QThread*>>(nullptr);
-    auto fromThisTest = [expected] { QThread* test = expected->load();
-        return !test || QThread::currentThread() == test; };
+    auto fromThisTest = [expected] {
+        QThread* test = expected->load();
+        return !test || QThread::currentThread() == test;
+    };
     keep(connect(
         m_adapter.data(), &Core::SsoAdapter::querySsoHostFinished, m_adapter.data(),
         [self, visit, fromThisTest](bool found, Core::SsoAdapter::HostType type, QString url) {

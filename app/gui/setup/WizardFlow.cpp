@@ -21,46 +21,30 @@ const int kCheckIntervals[] = {60, 300, 900, 1800, 3600};
 
 int wizardNextId(int current, const WizardFlow& flow) {
     switch (current) {
-        case kWelcomePage:
-            return kAccountPage;
-        case kAccountPage:
-            return kVerifyingSsoPage;
-        case kVerifyingSsoPage:
-            return flow.ssoHost ? kAccount2Page : kAccount2BasicPage;
-        case kAccount2Page:
-        case kAccount2BasicPage:
-            return kVerifyingServicesPage;
-        case kVerifyingServicesPage:
-            return flow.azureCloud && !flow.packages ? kAccount3StoragePage : afterServices(flow);
-        case kAccount3StoragePage:
-            return kVerifyingStoragePage;
-        case kVerifyingStoragePage:
-            return afterServices(flow);
-        case kSync1Page:
-            return flow.syncSkipped ? afterSync(flow) : kSync2Page;
-        case kSync2Page:
-            return afterSync(flow);
-        case kCrateo1Page:
-            return flow.inboxSkipped ? kFinishPage : kCrateo2Page;
-        case kCrateo2Page:
-            return kCrateo3Page;
-        case kCrateo3Page:
-            return kFinishPage;
-        default:
-            return -1;
+    case kWelcomePage: return kAccountPage;
+    case kAccountPage: return kVerifyingSsoPage;
+    case kVerifyingSsoPage: return flow.ssoHost ? kAccount2Page : kAccount2BasicPage;
+    case kAccount2Page:
+    case kAccount2BasicPage: return kVerifyingServicesPage;
+    case kVerifyingServicesPage: return flow.azureCloud && !flow.packages ? kAccount3StoragePage : afterServices(flow);
+    case kAccount3StoragePage: return kVerifyingStoragePage;
+    case kVerifyingStoragePage: return afterServices(flow);
+    case kSync1Page: return flow.syncSkipped ? afterSync(flow) : kSync2Page;
+    case kSync2Page: return afterSync(flow);
+    case kCrateo1Page: return flow.inboxSkipped ? kFinishPage : kCrateo2Page;
+    case kCrateo2Page: return kCrateo3Page;
+    case kCrateo3Page: return kFinishPage;
+    default: return -1;
     }
 }
 
 bool wizardBackRestarts(int current, bool cameFromSync1) {
     switch (current) {
-        case kAccount2Page:
-        case kAccount2BasicPage:
-        case kSync1Page:
-            return true;
-        case kCrateo1Page:
-            return !cameFromSync1;
-        default:
-            return false;
+    case kAccount2Page:
+    case kAccount2BasicPage:
+    case kSync1Page: return true;
+    case kCrateo1Page: return !cameFromSync1;
+    default: return false;
     }
 }
 
@@ -80,22 +64,18 @@ QString loginPageRefusal(bool samlSelected, const QString& samlUrl, int hostType
 }
 
 QString verifyErrorText(const QString& host, const QString& message) {
-    return QString::fromStdString(TVLOCAL::format("Error verifying host: %s.\n%s", host.toUtf8().constData(),
-                                                  message.toUtf8().constData()));
+    return QString::fromStdString(
+        TVLOCAL::format("Error verifying host: %s.\n%s", host.toUtf8().constData(), message.toUtf8().constData()));
 }
 
 qint64 inboxStartFrom(bool onlyNew, int index, qint64 nowMsecs) {
     if (onlyNew) return nowMsecs;
     const auto utils = Core::getUtils();
     switch (index) {
-        case 0:
-            return utils->dateFromNow(-1, 0, 0);
-        case 1:
-            return utils->dateFromNow(-7, 0, 0);
-        case 2:
-            return utils->dateFromNow(0, -1, 0);
-        default:
-            return 0;  // every package ever sent
+    case 0: return utils->dateFromNow(-1, 0, 0);
+    case 1: return utils->dateFromNow(-7, 0, 0);
+    case 2: return utils->dateFromNow(0, -1, 0);
+    default: return 0;  // every package ever sent
     }
 }
 

@@ -35,10 +35,10 @@ constexpr int kWizardResetBound = 16;
 // What the page graph depends on: what the checks found and what the user
 // skipped.
 struct WizardFlow {
-    bool ssoHost = false;     // the Verifying SSO page found single sign-on
-    bool azureCloud = false;  // the host is on the Azure-hosted cloud domain
-    bool sync = false;        // the account supports sync
-    bool packages = false;    // the account offers packages
+    bool ssoHost = false;       // the Verifying SSO page found single sign-on
+    bool azureCloud = false;    // the host is on the Azure-hosted cloud domain
+    bool sync = false;          // the account supports sync
+    bool packages = false;      // the account offers packages
     bool syncSkipped = false;   // Sync1's "not now"
     bool inboxSkipped = false;  // Crateo1's "not now"
 };

@@ -63,7 +63,7 @@ VerifyingWizardPage::VerifyingWizardPage(QWidget* parent)
     for (QLabel* label : {static_cast<QLabel*>(m_elided), m_status, m_loader}) {
         label->setParent(content);
         label->setAlignment(Qt::AlignCenter);
-        layout->addWidget(label, 0, Qt::AlignHCenter);
+        layout->addWidget(label);
     }
     layout->addItem(expandingSpacer());
     setContentWidget(content);

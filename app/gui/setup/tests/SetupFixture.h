@@ -88,7 +88,8 @@ public:
     QString tokenToGive;
 
     QStringList getTokenCalls;  // "<url>|<type>|<id>"
-    QStringList deleted;        // ids
+    std::atomic<bool> tokenAskedOnGuiThread{false};
+    QStringList deleted;  // ids
     int queries = 0;
     int aborts = 0;
 
@@ -123,6 +124,7 @@ public:
     QString getToken(const QString& url, int type, const QString& accountId) override {
         QMutexLocker hold(&m_lock);
         getTokenCalls << QStringLiteral("%1|%2|%3").arg(url).arg(type).arg(accountId);
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) tokenAskedOnGuiThread = true;
         if (!tokenToGive.isEmpty()) m_tokens.insert(accountId, tokenToGive);
         return tokenToGive;
     }

@@ -105,6 +105,18 @@ protected:
         clickNext();
         return waitFor([this, id] { return wizard->currentId() != id; }, 5000);
     }
+    // A run to the method-choice page of a host offering single sign-on of
+    // the type; false when the page was not reached.
+    bool toMethodChoice(Core::SsoAdapter::HostType type,
+                        const QString& host = QStringLiteral("https://files.example")) {
+        sso->ssoHost = true;
+        sso->hostType = type;
+        sso->samlUrl = QStringLiteral("https://login.example/saml");
+        start(false);
+        RunScript run;
+        run.host = host;
+        return step(run) && reach(Coregui::kAccount2Page);
+    }
     // Runs the script from the current page to the end (or a page that
     // keeps the user).
     void runThrough(const RunScript& run) {

@@ -8,6 +8,7 @@
 #include <QTreeView>
 
 #include "AccountVerificationDialog.h"
+#include "MyWizardPage.h"
 #include "NodeFileSystemModelDelegateTreeView.h"
 #include "SetupFixture.h"
 #include "WizardDialog.h"
@@ -251,4 +252,26 @@ TEST_F(VerificationDialog, OneErrorBoxPerFolderAndCancelCollapsesIt) {
     Core::NodeFileSystemModelDelegateTreeView loose(nullptr, &model);
     loose.onBusyStart();
     loose.onBusyEnd();
+}
+
+// ---- forms ----
+
+TEST_F(VerificationDialog, AMissingFormOrControlIsRefusedWithCode2) {
+    QWidget parent;
+    try {
+        loadWizardForm(QStringLiteral(":/forms/nosuchform.ui"), &parent);
+        ADD_FAILURE() << "a missing form loaded";
+    } catch (const Core::InternalException& e) {
+        EXPECT_EQ(2, e.code());
+        EXPECT_TRUE(e.message().contains(QLatin1String("nosuchform.ui")));
+    }
+    QWidget* form = loadWizardForm(QStringLiteral(":/forms/crateo1wizard.ui"), &parent);
+    EXPECT_NE(nullptr, requireControl<QLineEdit>(form, "_destinationEdt"));
+    try {
+        requireControl<QLineEdit>(form, "_treeView");
+        ADD_FAILURE() << "a missing control was found";
+    } catch (const Core::InternalException& e) {
+        EXPECT_EQ(2, e.code());
+        EXPECT_TRUE(e.message().contains(QLatin1String("_treeView")));
+    }
 }

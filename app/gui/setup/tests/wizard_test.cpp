@@ -68,6 +68,7 @@ TEST_P(WizardGraph, ClicksFollowTheGraph) {
     RunScript run;
     run.host = QString::fromLatin1(row.host);
     run.useSaml = row.useSaml;
+    record();
     start(row.welcome);
     if (row.welcome) {
         ASSERT_EQ(kWelcomePage, wizard->currentId());
@@ -95,6 +96,10 @@ TEST_P(WizardGraph, ClicksFollowTheGraph) {
     EXPECT_EQ(row.sync, !made.sync.isNull());
     EXPECT_TRUE(made.start);
     EXPECT_EQ(row.useSaml ? "OAUTH" : "BASIC", made.account->properties()->authenticationType());
+    // Neither the password nor the token reached a log line or the title.
+    EXPECT_EQ(0, count(QStringLiteral("secret-1")));
+    EXPECT_EQ(0, count(QStringLiteral("token-1")));
+    EXPECT_FALSE(wizard->windowTitle().contains(QLatin1String("secret-1")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WizardGraph, ::testing::ValuesIn(kGraphRows),
@@ -137,13 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, WizardBack, ::testing::ValuesIn(kBackRows),
                          [](const ::testing::TestParamInfo<BackRow>& info) { return info.param.name; });
 
 TEST_F(WizardFixture, BackOnTheMethodChoiceRestartsAndDropsTheToken) {
-    sso->ssoHost = true;
-    sso->hostType = Core::SsoAdapter::CrateoSaml;
-    sso->samlUrl = QStringLiteral("https://login.example/saml");
-    start(false);
-    RunScript run;
-    ASSERT_TRUE(step(run));
-    ASSERT_TRUE(reach(kAccount2Page));
+    ASSERT_TRUE(toMethodChoice(Core::SsoAdapter::CrateoSaml));
     const QString id = wizard->account()->id();
     clickBack();
     EXPECT_EQ(kAccountPage, wizard->currentId());
@@ -286,14 +285,7 @@ class SamlChoice : public WizardFixture, public ::testing::WithParamInterface<Sa
 
 TEST_P(SamlChoice, BasicIsOfferedOnlyWhereTheHostAllowsIt) {
     const SamlRow& row = GetParam();
-    sso->ssoHost = true;
-    sso->hostType = static_cast<Core::SsoAdapter::HostType>(row.hostType);
-    sso->samlUrl = QStringLiteral("https://login.example/saml");
-    start(false);
-    RunScript run;
-    run.host = QString::fromLatin1(row.host);
-    ASSERT_TRUE(step(run));
-    ASSERT_TRUE(reach(kAccount2Page));
+    ASSERT_TRUE(toMethodChoice(static_cast<Core::SsoAdapter::HostType>(row.hostType), QString::fromLatin1(row.host)));
     QWidget* p = wizard->page(kAccount2Page);
     auto* saml = part<QRadioButton>(p, "_samlAuthRadioBtn");
     auto* basic = part<QRadioButton>(p, "_basicAuthRadioBtn");
@@ -311,13 +303,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SamlChoice, ::testing::ValuesIn(kSamlRows),
                          [](const ::testing::TestParamInfo<SamlRow>& info) { return info.param.name; });
 
 TEST_F(WizardFixture, AnEmptyTokenKeepsTheMethodChoice) {
-    sso->ssoHost = true;
-    sso->hostType = Core::SsoAdapter::Office365;
-    sso->samlUrl = QStringLiteral("https://login.example/saml");
-    start(false);
-    RunScript run;
-    ASSERT_TRUE(step(run));
-    ASSERT_TRUE(reach(kAccount2Page));
+    ASSERT_TRUE(toMethodChoice(Core::SsoAdapter::Office365));
     clickNext();
     EXPECT_EQ(kAccount2Page, wizard->currentId());
     EXPECT_EQ("Could not retrieve token from OAuth provider", page<MyWizardPage>(kAccount2Page)->errorText());

@@ -9,6 +9,7 @@
 namespace Core {
 
 const QString Account::kOnDemandHostSuffix = QStringLiteral("ondemand.tavela.example");
+const QString Account::kAzureCloudHostSuffix = QStringLiteral(".azurefiles.tavela.example");
 
 namespace {
 const QString kNode = QStringLiteral("node");
@@ -108,6 +109,11 @@ bool Account::isHostRestricted() const {
 bool Account::isOnDemandHost() const {
     const QString h = QUrl::fromUserInput(host()).host(QUrl::FullyDecoded);
     return !h.isEmpty() && h.endsWith(kOnDemandHostSuffix);
+}
+
+bool Account::isAzureCloudHost() const {
+    const QString h = hostName();
+    return !h.isEmpty() && h.endsWith(kAzureCloudHostSuffix);
 }
 
 QString Account::host() const { return m_properties ? m_properties->host() : QString(); }

@@ -45,6 +45,10 @@ public:
     bool isHostTrusted() const;
     bool isHostRestricted() const;
     bool isOnDemandHost() const;
+    // Whether the host lies on the cloud service's Azure-hosted domain
+    // (kAzureCloudHostSuffix), where the account wizard asks for the cloud
+    // storage behind the server.
+    bool isAzureCloudHost() const;
 
     QString host() const;
     QString name() const;
@@ -67,6 +71,8 @@ public:
 
     // The host of the on-demand service on a public cloud.
     static const QString kOnDemandHostSuffix;
+    // The host suffix of the cloud service's Azure-hosted sites.
+    static const QString kAzureCloudHostSuffix;
 
 signals:
     void statusChanged(QString id, QString message);

@@ -123,6 +123,8 @@ void AccountProperties::setAuthenticationType(const QString& type) {
     setValue(kAuthenticationType, type.trimmed());
 }
 
+void AccountProperties::validateAuthenticationType(const QString& type) { setAuthenticationType(type.trimmed()); }
+
 void AccountProperties::setState(const QString& stateIn) {
     const QString lowered = stateIn.toLower();
     if (lowered != kActive && lowered != kError)
@@ -211,6 +213,8 @@ QString AccountProperties::effectiveUser() const {
 QString AccountProperties::refreshSsoToken(bool showUi) const {
     return getSsoAdapter()->refreshToken(id(), ssoHostType(), showUi);
 }
+
+QString AccountProperties::ssoToken() const { return refreshSsoToken(false); }
 
 bool AccountProperties::isSsoTokenExpired() const { return getSsoAdapter()->isTokenExpired(id()); }
 

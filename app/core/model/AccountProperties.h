@@ -46,6 +46,8 @@ public:
     void setPassword(const QString& password);
     // Only "BASIC" or "OAUTH"; anything else throws PropertiesException 1.
     void setAuthenticationType(const QString& type);
+    // The same check on the trimmed text: what the account wizard writes.
+    void validateAuthenticationType(const QString& type);
     // Only "active" or "error" (any case); anything else throws
     // PropertiesException 1.
     void setState(const QString& state);
@@ -67,6 +69,8 @@ public:
     // adapter keeps tokens by account id, so these three ask by id.
     QString effectiveUser() const;
     QString refreshSsoToken(bool showUi) const;
+    // The current sign-on token, without a sign-in window.
+    QString ssoToken() const;
     // The directory tenant of host type 3, else empty.
     QString ssoTenantId() const;
     bool isSsoTokenExpired() const;

@@ -1,6 +1,8 @@
 // The core's utilities object.
 #include "Utils.h"
 
+#include "Serializeable.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
@@ -110,10 +112,13 @@ bool Utils::validateAccount(const QString& descriptionIn, const QString& serverA
         fail("\n%sStorage path for Azure can not be empty or \"/\".");
     if (storageType == QLatin1String("Windows Azure SAS") && !credential.contains(QLatin1String("sp=rwdl")) &&
         !credential.contains(QLatin1String("sp=rl"))) {
+        // A line of its own with the prefix, like every other problem; the
+        // catalogue's key stays the one it always was.
         if (error)
-            *error += QString::fromStdString(TVLOCAL::format(
-                "Shared access signature must have either Read-List permissions or Read-Write-Delete-List "
-                "permissions."));
+            *error += QLatin1Char('\n') + prefix +
+                      QString::fromStdString(TVLOCAL::format(
+                          "Shared access signature must have either Read-List permissions or Read-Write-Delete-List "
+                          "permissions."));
         valid = false;
     }
     return valid;
@@ -124,5 +129,16 @@ void Utils::showMessage(const QString&) {}
 bool Utils::askQuestion(const QString&) { return false; }
 
 bool Utils::confirm(const QString&) { return false; }
+
+bool Utils::confirm(const QString& question, QWidget*) { return confirm(question); }
+
+QString Utils::chooseFolder(const QString&, QWidget*) { return QString(); }
+
+QStringList Utils::checkFoldersExist(NodeFileSystemModel*, const QStringList&, int) { return QStringList(); }
+
+QList<tavelamirra::RemoteSelection> Utils::remoteSelectionsFromChecked(NodeFileSystemModel*, const QStringList&,
+                                                                       const QList<tavelamirra::RemoteSelection>&) {
+    return {};
+}
 
 }  // namespace Core

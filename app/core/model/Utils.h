@@ -7,7 +7,18 @@
 // hooks run on the main thread.
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QStringList>
+
+class QWidget;
+
+namespace Core {
+class NodeFileSystemModel;
+}
+namespace tavelamirra {
+class RemoteSelection;
+}
 
 #include "qk/Utils.h"
 
@@ -39,6 +50,17 @@ public:
     virtual bool askQuestion(const QString& text);
     // A yes/no question to the user; true for yes. Here: false, unasked.
     virtual bool confirm(const QString& question);
+    // The same question over a window; here: confirm(question).
+    virtual bool confirm(const QString& question, QWidget* parent);
+    // A folder the user chooses, starting in startFolder; empty when
+    // cancelled. Here: empty, unasked.
+    virtual QString chooseFolder(const QString& startFolder, QWidget* parent);
+    // The problems of the checked remote folders for the sync direction
+    // (0 two-way, 1 remote to local, 2 local to remote). Here: none.
+    virtual QStringList checkFoldersExist(NodeFileSystemModel* model, const QStringList& checked, int direction);
+    // The checked folders as a sync task's remote selections. Here: none.
+    virtual QList<tavelamirra::RemoteSelection> remoteSelectionsFromChecked(
+        NodeFileSystemModel* model, const QStringList& checked, const QList<tavelamirra::RemoteSelection>& previous);
 };
 
 }  // namespace Core

@@ -445,14 +445,16 @@ TEST_F(SaveAccountTest, DialogReportsTheDiscoveryError) {
     EXPECT_EQ(0, dialog.run());  // no account: at once
 
     accounts->setCheckBody([](const QString&) { return QStringLiteral("Could not resolve host."); });
-    dialog.setAccount(edited, 1);
+    // Errors not shown: the error closes the dialog and stays readable.
+    dialog.setAccount(edited, 0);
     dialog.start();
     EXPECT_EQ("Looking up host...", dialog.statusText());
     EXPECT_EQ(0, dialog.run());
     EXPECT_EQ("Could not resolve host.", dialog.errorText());
 
-    // Set again: the error of the earlier run is gone.
+    // With errors shown, the end of a run (its reset) clears the error text.
     dialog.setAccount(edited, 1);
+    dialog.reset();
     EXPECT_EQ("", dialog.errorText());
     dialog.setAccount(nullptr, 1);
     EXPECT_EQ(0, dialog.run());

@@ -85,8 +85,10 @@ TEST_F(CoreUtils, StorageChecks) {
     EXPECT_TRUE(check("d", "h.example", "BASIC", &error, "u", "p", "Windows Azure SAS", "sv=1&sp=rl&sig=x"));
     EXPECT_TRUE(check("d", "h.example", "BASIC", &error, "u", "p", "Windows Azure SAS", "sp=rwdl"));
     EXPECT_FALSE(check("d", "h.example", "BASIC", &error, "u", "p", "Windows Azure SAS", "sv=1&sp=RL"));
+    // On a line of its own with the prefix, like the other problems.
     EXPECT_EQ(error,
-              "Shared access signature must have either Read-List permissions or Read-Write-Delete-List permissions.");
+              "\nAccount: Shared access signature must have either Read-List permissions or Read-Write-Delete-List "
+              "permissions.");
 }
 
 TEST_F(CoreUtils, HostProfilesThroughTheSettings) {

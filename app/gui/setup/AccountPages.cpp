@@ -1,0 +1,333 @@
+#include "AccountPages.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWizard>
+
+#include "AccountManager.h"
+#include "LocalText.h"
+#include "SsoAdapter.h"
+#include "WizardFlow.h"
+#include "model/Account.h"
+#include "model/CoreServices.h"
+#include "model/Utils.h"
+
+namespace Coregui {
+
+namespace {
+
+constexpr int kFieldSpacing = 12;
+// The sign-on host types whose accounts must use SAML when it is offered.
+constexpr int kOffice365HostType = 3;
+constexpr int kShares2HostType = 6;
+
+// A label over its edit, in a widget of its own.
+QWidget* labelledEdit(const char* text, QLineEdit* edit, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(localText(text), box);
+    label->setBuddy(edit);
+    layout->addWidget(label);
+    layout->addWidget(edit);
+    return box;
+}
+
+// The two edits of a page built in code, under each other.
+QWidget* twoFields(QWidget* first, QWidget* second, QWidget* parent) {
+    auto* content = new QWidget(parent);
+    auto* layout = new QVBoxLayout(content);
+    layout->setSpacing(kFieldSpacing);
+    first->setParent(content);
+    second->setParent(content);
+    layout->addWidget(first);
+    layout->addWidget(second);
+    return content;
+}
+
+void writeBasicCredentials(const WizardAccount& account, const QString& user, const QString& password) {
+    account->properties()->setUser(user);
+    account->properties()->setPassword(password);
+    account->properties()->validateAuthenticationType(Core::AccountProperties::kBasic);
+}
+
+}  // namespace
+
+void localiseForm(QWidget* form) {
+    for (auto* label : form->findChildren<QLabel*>())
+        if (!label->text().isEmpty()) label->setText(localText(label->text().toUtf8().constData()));
+    for (auto* button : form->findChildren<QAbstractButton*>())
+        if (!button->text().isEmpty()) button->setText(localText(button->text().toUtf8().constData()));
+    for (auto* combo : form->findChildren<QComboBox*>())
+        for (int i = 0; i < combo->count(); ++i)
+            combo->setItemText(i, localText(combo->itemText(i).toUtf8().constData()));
+}
+
+// ---- Welcome ----
+
+WelcomeWizardPage::WelcomeWizardPage(QWidget* parent) : MyWizardPage(true, parent) {
+    setTitle(localText("Welcome to Tavela Didez"));
+    setDescription(localText("This wizard will help you set up your account."));
+}
+
+int WelcomeWizardPage::nextId() const { return wizardNextId(kWelcomePage, WizardFlow()); }
+
+// ---- Account ----
+
+AccountWizardPage::AccountWizardPage(QWidget* parent)
+    : MyWizardPage(true, parent), m_name(new QLineEdit(this)), m_address(new QLineEdit(this)) {
+    setTitle(localText("New Account"));
+    setDescription(localText("Please enter your server information."));
+    m_name->setObjectName(QStringLiteral("_nameEdt"));
+    m_address->setObjectName(QStringLiteral("_addressEdt"));
+    setContentWidget(twoFields(labelledEdit("Na&me:", m_name, this), labelledEdit("&Address:", m_address, this), this));
+}
+
+void AccountWizardPage::setContext(WizardAccount& account, WizardInbox& inbox, WizardSync& sync) {
+    // Four empty texts: the new account starts as a sign-on ("OAUTH") one.
+    account = Core::AccountManager::createAccount(QString(), QString(), QString(), QString());
+    MyWizardPage::setContext(account, inbox, sync);
+}
+
+bool AccountWizardPage::validatePage() {
+    const QString name = m_name->text();
+    QStringList taken;
+    if (const auto accounts = Core::getAccountManager()) {
+        const Core::SAccount found = accounts->findByNameIgnoreCase(Core::AccountProperties::validName(name));
+        if (found) taken << found->name();
+    }
+    const QString refusal = accountPageRefusal(name, m_address->text(), taken);
+    setErrorText(refusal);
+    if (!refusal.isEmpty() || !m_account) return false;
+    m_account->properties()->setName(name);
+    m_account->properties()->setHost(m_address->text());
+    m_account->properties()->validateAuthenticationType(Core::AccountProperties::kOAuth);
+    return true;
+}
+
+int AccountWizardPage::nextId() const { return wizardNextId(kAccountPage, WizardFlow()); }
+
+void AccountWizardPage::reset() {
+    m_name->clear();
+    m_address->clear();
+    MyWizardPage::reset();
+}
+
+void AccountWizardPage::showEvent(QShowEvent* event) {
+    MyWizardPage::showEvent(event);
+    m_name->setFocus();
+}
+
+// ---- method choice ----
+
+Account2WizardPage::Account2WizardPage(QWidget* parent) : MyWizardPage(true, parent) {
+    setTitle(localText("Authentication"));
+    setDescription(localText("Please choose your authentication method."));
+    QWidget* form = loadWizardForm(QStringLiteral(":/forms/account2wizardsaml.ui"), this);
+    localiseForm(form);
+    setContentWidget(form);
+    m_user = requireControl<QLineEdit>(form, "_userEdt");
+    m_password = requireControl<QLineEdit>(form, "_passwordEdt");
+    m_saml = form->findChild<QRadioButton*>(QStringLiteral("_samlAuthRadioBtn"));
+    m_basic = form->findChild<QRadioButton*>(QStringLiteral("_basicAuthRadioBtn"));
+    m_user->setMaxLength(Core::getUtils()->maxDescriptionLength());
+    if (m_saml) {
+        m_saml->hide();
+        connect(m_saml, &QRadioButton::toggled, this, &Account2WizardPage::onSamlAuthRadioBtnClicked);
+    }
+    if (m_basic) connect(m_basic, &QRadioButton::toggled, this, &Account2WizardPage::onBasicAuthRadioBtnClicked);
+}
+
+void Account2WizardPage::updateWidgets() {
+    if (!m_account) return;
+    const auto properties = m_account->properties();
+    const bool samlAvailable = !properties->ssoAuthUrl().isEmpty();
+    if (m_saml) m_saml->setVisible(samlAvailable);
+    if (m_basic && !samlAvailable) m_basic->setChecked(true);
+    const int hostType = properties->ssoHostType();
+    const bool samlOnly = samlAvailable && (m_account->isCloudAccount() || hostType == kOffice365HostType ||
+                                            hostType == kShares2HostType);
+    if (m_basic) m_basic->setEnabled(!samlOnly);
+    if (!samlOnly)
+        m_user->setFocus();
+    else if (m_saml)
+        m_saml->setChecked(true);
+}
+
+void Account2WizardPage::enableCredentials(bool enabled) {
+    m_user->parentWidget()->setEnabled(enabled);
+    m_password->parentWidget()->setEnabled(enabled);
+}
+
+void Account2WizardPage::onSamlAuthRadioBtnClicked(bool checked) { enableCredentials(!checked); }
+void Account2WizardPage::onBasicAuthRadioBtnClicked(bool checked) { enableCredentials(checked); }
+
+bool Account2WizardPage::validatePage() {
+    if (!m_account) return false;
+    const QString user = m_user->text().trimmed();
+    const QString password = m_password->text().trimmed();
+    if (m_basic && m_basic->isChecked() && !user.isEmpty() && !password.isEmpty()) {
+        writeBasicCredentials(m_account, user, password);
+        setErrorText(QString());
+        return true;
+    }
+    const auto properties = m_account->properties();
+    const bool samlSelected = m_saml && m_saml->isChecked();
+    QString token;
+    if (samlSelected && !properties->ssoAuthUrl().isEmpty() && properties->ssoHostType() != 0) {
+        // The sign-on library shows its own sign-in window and keeps the
+        // token under the account's id.
+        if (auto* sso = dynamic_cast<Core::SsoAdapter*>(Core::getSsoAdapter().get()))
+            token = sso->getToken(properties->ssoAuthUrl(), properties->ssoHostType(), m_account->id());
+    }
+    const QString refusal = loginPageRefusal(samlSelected, properties->ssoAuthUrl(), properties->ssoHostType(), token);
+    setErrorText(refusal);
+    if (!refusal.isEmpty()) return false;
+    properties->validateAuthenticationType(Core::AccountProperties::kOAuth);
+    return true;
+}
+
+int Account2WizardPage::nextId() const { return wizardNextId(kAccount2Page, WizardFlow()); }
+
+void Account2WizardPage::reset() {
+    m_user->clear();
+    m_password->clear();
+    MyWizardPage::reset();
+}
+
+// ---- login ----
+
+Account2BasicWizardPage::Account2BasicWizardPage(QWidget* parent)
+    : MyWizardPage(true, parent), m_user(new QLineEdit(this)), m_password(new QLineEdit(this)) {
+    setTitle(localText("Login"));
+    setDescription(localText("Please enter your credentials."));
+    m_user->setObjectName(QStringLiteral("_userEdt"));
+    m_password->setObjectName(QStringLiteral("_passwordEdt"));
+    m_password->setEchoMode(QLineEdit::Password);
+    setContentWidget(
+        twoFields(labelledEdit("Username:", m_user, this), labelledEdit("Password:", m_password, this), this));
+}
+
+bool Account2BasicWizardPage::validatePage() {
+    const QString user = m_user->text().trimmed();
+    const QString password = m_password->text().trimmed();
+    if (!m_account || user.isEmpty() || password.isEmpty()) {
+        setErrorText(localText("Please enter all fields."));
+        return false;
+    }
+    writeBasicCredentials(m_account, user, password);
+    setErrorText(QString());
+    return true;
+}
+
+int Account2BasicWizardPage::nextId() const { return wizardNextId(kAccount2BasicPage, WizardFlow()); }
+
+void Account2BasicWizardPage::reset() {
+    m_user->clear();
+    m_password->clear();
+    MyWizardPage::reset();
+}
+
+void Account2BasicWizardPage::showEvent(QShowEvent* event) {
+    MyWizardPage::showEvent(event);
+    m_user->setFocus();
+}
+
+// ---- cloud storage ----
+
+Account3StorageWizardPage::Account3StorageWizardPage(QWidget* parent) : MyWizardPage(true, parent) {
+    setTitle(localText("Cloud Storage"));
+    setDescription(localText("Please enter your storage information."));
+    QWidget* form = loadWizardForm(QStringLiteral(":/forms/account2wizard.ui"), this);
+    localiseForm(form);
+    setContentWidget(form);
+    m_type = requireControl<QComboBox>(form, "_storageTypeCb");
+    m_stack = requireControl<QStackedWidget>(form, "_storageStackWidget");
+    m_azureHost = requireControl<QLineEdit>(form, "_azureHostEdt");
+    m_azureKey = requireControl<QLineEdit>(form, "_azureKeyEdt");
+    m_azurePath = requireControl<QLineEdit>(form, "_azurePathEdt");
+    m_azurePageBlob = requireControl<QCheckBox>(form, "_azureUsePageBlob");
+    m_sasUrl = requireControl<QLineEdit>(form, "_sasUrlEdt");
+    m_sasPath = requireControl<QLineEdit>(form, "_sasPathEdt");
+    m_sasPageBlob = requireControl<QCheckBox>(form, "_sasUsePageBlob");
+    connect(m_type, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &Account3StorageWizardPage::onStorageTypeChanged);
+    onStorageTypeChanged(0);
+}
+
+QString Account3StorageWizardPage::azureHost() const { return m_azureHost->text().trimmed(); }
+QString Account3StorageWizardPage::azureKey() const { return m_azureKey->text().trimmed(); }
+QString Account3StorageWizardPage::azurePath() const { return m_azurePath->text().trimmed(); }
+QString Account3StorageWizardPage::sasUrl() const { return m_sasUrl->text().trimmed(); }
+QString Account3StorageWizardPage::sasPath() const { return m_sasPath->text().trimmed(); }
+
+QString Account3StorageWizardPage::storageTypeName() const {
+    switch (m_type->currentIndex()) {
+    case 0: return Core::AccountProperties::kStorageAzure;
+    case 1: return Core::AccountProperties::kStorageAzureSas;
+    default: return Core::AccountProperties::kStorageDefault;
+    }
+}
+
+void Account3StorageWizardPage::onStorageTypeChanged(int index) {
+    m_stack->setCurrentIndex(index);
+    m_stack->setVisible(m_type->itemText(index) != QLatin1String("Default"));
+    update();
+}
+
+Account3StorageWizardPage::StorageValues Account3StorageWizardPage::storageValues() const {
+    const QString type = storageTypeName();
+    if (type == Core::AccountProperties::kStorageAzure) return {azureHost(), azureKey(), azurePath()};
+    if (type == Core::AccountProperties::kStorageAzureSas) return {sasUrl(), QString(), sasPath()};
+    return {};
+}
+
+bool Account3StorageWizardPage::validatePage() {
+    if (!m_account) return false;
+    const auto properties = m_account->properties();
+    const StorageValues values = storageValues();
+    QString error;
+    const bool valid = Core::getUtils()->validateAccount(
+        properties->name(), properties->host(), properties->effectiveUser(), properties->password(), storageTypeName(),
+        values.host, QString(), values.password, values.path, &error, QString(), properties->authenticationType(),
+        properties->ssoToken());
+    setErrorText(valid ? QString() : error.trimmed());
+    return valid;
+}
+
+int Account3StorageWizardPage::nextId() const {
+    if (m_account) {
+        const auto properties = m_account->properties();
+        const QString type = storageTypeName();
+        const StorageValues values = storageValues();
+        if (type == Core::AccountProperties::kStorageAzure)
+            properties->setStoragePageBlobs(m_azurePageBlob->isChecked());
+        else if (type == Core::AccountProperties::kStorageAzureSas)
+            properties->setStoragePageBlobs(m_sasPageBlob->isChecked());
+        properties->setStorageType(type);
+        properties->setStorageHost(values.host);
+        properties->setStoragePassword(values.password);
+        properties->setStoragePath(values.path);
+    }
+    return wizardNextId(kAccount3StoragePage, WizardFlow());
+}
+
+void Account3StorageWizardPage::reset() {
+    for (QLineEdit* edit : {m_azureHost, m_azureKey, m_azurePath, m_sasUrl, m_sasPath}) edit->clear();
+    m_type->setCurrentIndex(0);
+    m_azurePageBlob->setChecked(false);
+    m_sasPageBlob->setChecked(false);
+    MyWizardPage::reset();
+}
+
+void Account3StorageWizardPage::showEvent(QShowEvent* event) {
+    MyWizardPage::showEvent(event);
+    m_azureHost->setFocus();
+}
+
+}  // namespace Coregui

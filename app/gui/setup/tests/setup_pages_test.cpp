@@ -1,0 +1,255 @@
+// The inbox and sync set-up pages and Finish on the real wizard: what each
+// writes into its task, the folder questions, the defaults on every entry,
+// Next on the folder page, and the tasks handed to the application.
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeView>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "SetupPages.h"
+#include "Sync2WizardPage.h"
+#include "WizardDriver.h"
+#include "model/SyncProperties.h"
+#include "model/TaskProperties.h"
+
+using namespace Coregui;
+using Tavela::Testing::keepScreenshot;
+
+namespace {
+
+class SetupPages : public WizardFixture {
+protected:
+    // A run up to the page, over a server offering sync and packages.
+    void runTo(int id, bool sync = true) {
+        server.sync = sync;
+        server.packages = true;
+        start(false);
+        RunScript run;
+        for (int i = 0; i < 20 && wizard->currentId() != id; ++i) ASSERT_TRUE(step(run));
+        ASSERT_EQ(id, wizard->currentId());
+    }
+    std::shared_ptr<Core::CrateoInboxProperties> inbox() const { return wizard->inboxTask()->properties(); }
+};
+
+// Makes a folder holding what the row names.
+QString makeFolder(const QString& root, const char* kind) {
+    const QString path = root + QLatin1Char('/') + QLatin1String(kind);
+    QDir().mkpath(path);
+    const QByteArray k(kind);
+    if (k == "dotfiles") {
+        QFile(path + "/.hidden").open(QFile::WriteOnly);
+        QDir().mkpath(path + "/.cache");
+    } else if (k == "socket") {
+        // A system entry: a socket nobody listens on.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = (path + "/s").toLocal8Bit();
+        qstrncpy(address.sun_path, name.constData(), sizeof(address.sun_path));
+        EXPECT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+        ::close(fd);
+    } else if (k == "nonempty") {
+        QFile(path + "/report.pdf").open(QFile::WriteOnly);
+    }
+    return path;
+}
+
+struct FolderRow {
+    const char* kind;
+    bool asks;
+};
+const FolderRow kFolderRows[] = {{"empty", false}, {"dotfiles", false}, {"socket", false}, {"nonempty", true}};
+
+}  // namespace
+
+TEST_F(SetupPages, OnlyAFolderWithVisibleEntriesIsQuestioned) {
+    for (const FolderRow& row : kFolderRows) {
+        SCOPED_TRACE(row.kind);
+        EXPECT_EQ(row.asks, folderHasVisibleEntries(makeFolder(dir("folders"), row.kind)));
+    }
+    EXPECT_FALSE(folderHasVisibleEntries(dir("folders") + "/vanished"));
+}
+
+TEST_F(SetupPages, TheInboxFolderQuestionAndItsNo) {
+    runTo(kCrateo1Page, false);
+    auto* crateo1 = page<FolderChoicePage>(kCrateo1Page);
+    EXPECT_EQ(QDir::toNativeSeparators(wizard->account()->properties()->folderPath() + "/Inbox"),
+              crateo1->folderEdit()->text());
+    keepScreenshot(wizard.get(), QStringLiteral("wizard/inbox-setup"));
+
+    // Change... starts at the folder shown and takes the chosen one.
+    utils->folderToChoose = makeFolder(dir("folders"), "nonempty");
+    QTest::mouseClick(part<QPushButton>(crateo1, "_destinationBtn"), Qt::LeftButton);
+    EXPECT_EQ(utils->folderToChoose, crateo1->folderEdit()->text());
+    EXPECT_EQ(utils->folderToChoose, Core::Settings::getDownloadsLastSavedDir());
+
+    utils->answers = {false};
+    clickNext();
+    EXPECT_EQ(kCrateo1Page, wizard->currentId());
+    ASSERT_EQ(1, utils->questions.size());
+    EXPECT_EQ("The folder selected is not empty. Do you want to continue?", utils->questions.front());
+    EXPECT_EQ(crateo1, utils->questionParents.front());
+    clickNext();  // Yes this time
+    EXPECT_EQ(kCrateo2Page, wizard->currentId());
+    EXPECT_EQ(utils->folderToChoose, inbox()->downloadDir());
+}
+
+TEST_F(SetupPages, StartTimesAndIntervalsAreWritten) {
+    struct Row {
+        bool onlyNew;
+        int index;
+    };
+    const Row rows[] = {{false, 3}, {true, 0}, {false, 0}};
+    for (const Row& row : rows) {
+        runTo(kCrateo2Page, false);
+        auto* crateo2 = page<ComboChoicePage>(kCrateo2Page);
+        EXPECT_EQ(0, crateo2->combo()->currentIndex());
+        crateo2->combo()->setCurrentIndex(row.index);
+        if (row.onlyNew) QTest::mouseClick(crateo2->radio2(), Qt::LeftButton);
+        EXPECT_EQ(!row.onlyNew, crateo2->combo()->isEnabled());
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        clickNext();
+        ASSERT_EQ(kCrateo3Page, wizard->currentId());
+        const qint64 written = inbox()->startFrom();
+        if (row.onlyNew) {
+            // The time of Next, not a midnight.
+            EXPECT_GE(written, before);
+            EXPECT_LE(written, QDateTime::currentMSecsSinceEpoch());
+        } else if (row.index == 3) {
+            EXPECT_EQ(0, written);  // the beginning of time
+        } else {
+            EXPECT_EQ(QDateTime(QDate::currentDate().addDays(-1), QTime(0, 0)).toMSecsSinceEpoch(), written);
+        }
+        wizard->hide();
+    }
+}
+
+TEST_F(SetupPages, IntervalIndexesAndTheDefaultsOnReturn) {
+    const int seconds[] = {60, 300, 900, 1800, 3600};
+    for (int index = 0; index < 5; ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(seconds[index], inboxCheckIntervalSeconds(index));
+    }
+    runTo(kCrateo3Page, false);
+    auto* crateo3 = page<ComboChoicePage>(kCrateo3Page);
+    EXPECT_EQ(2, crateo3->combo()->currentIndex());
+    crateo3->combo()->setCurrentIndex(4);
+    clickNext();
+    ASSERT_EQ(kFinishPage, wizard->currentId());
+    EXPECT_EQ(3600, inbox()->checkIntervalSeconds());
+    EXPECT_TRUE(inbox()->autoStart());
+    keepScreenshot(wizard.get(), QStringLiteral("wizard/finish"));
+
+    // Back shows the page as it was left; entering it again shows its
+    // defaults, whatever was chosen before.
+    clickBack();
+    ASSERT_EQ(kCrateo3Page, wizard->currentId());
+    EXPECT_EQ(4, crateo3->combo()->currentIndex());
+    QTest::mouseClick(crateo3->radio2(), Qt::LeftButton);
+    clickBack();
+    ASSERT_EQ(kCrateo2Page, wizard->currentId());
+    page<ComboChoicePage>(kCrateo2Page)->combo()->setCurrentIndex(3);
+    clickNext();
+    EXPECT_EQ(2, crateo3->combo()->currentIndex());
+    EXPECT_TRUE(crateo3->radio1()->isChecked());
+    clickBack();
+    clickBack();
+    clickNext();
+    EXPECT_EQ(0, page<ComboChoicePage>(kCrateo2Page)->combo()->currentIndex());
+}
+
+TEST_F(SetupPages, FolderPageKeepsNextUntilAFolderIsTicked) {
+    runTo(kSync1Page);
+    auto* sync1 = page<FolderChoicePage>(kSync1Page);
+    EXPECT_EQ(QDir::toNativeSeparators(wizard->account()->properties()->folderPath() + "/Sync"),
+              sync1->folderEdit()->text());
+    clickNext();
+    ASSERT_EQ(kSync2Page, wizard->currentId());
+    auto* sync2 = page<Sync2WizardPage>(kSync2Page);
+    EXPECT_FALSE(wizard->button(QWizard::NextButton)->isEnabled());
+    ASSERT_NE(nullptr, sync2->folderModel());
+    // The fake lister fills the tree.
+    sync2->treeView()->expand(sync2->folderModel()->index(0, 0));
+    waitFor([sync2] { return sync2->folderModel()->rowCount(sync2->folderModel()->index(0, 0)) > 0; }, 3000);
+    sync2->checkboxDelegate()->setCheckedPaths({QStringLiteral("/Documents")});
+    EXPECT_TRUE(wizard->button(QWizard::NextButton)->isEnabled());
+    keepScreenshot(wizard.get(), QStringLiteral("wizard/sync-folders"));
+    sync2->checkboxDelegate()->setCheckedPaths({});
+    EXPECT_FALSE(wizard->button(QWizard::NextButton)->isEnabled());
+    QTest::mouseClick(sync2->radio2(), Qt::LeftButton);
+    EXPECT_TRUE(wizard->button(QWizard::NextButton)->isEnabled());
+    EXPECT_FALSE(sync2->treeView()->isEnabled());
+    sync2->directionCombo()->setCurrentIndex(2);
+    clickNext();
+    ASSERT_EQ(kCrateo1Page, wizard->currentId());
+    EXPECT_FALSE(wizard->syncTask()->properties()->autoStart());
+    EXPECT_EQ(2, wizard->syncTask()->properties()->direction());
+}
+
+TEST_F(SetupPages, MissingRemoteFoldersAreAskedAbout) {
+    runTo(kSync2Page);
+    auto* sync2 = page<Sync2WizardPage>(kSync2Page);
+    sync2->checkboxDelegate()->setCheckedPaths({QStringLiteral("/Gone")});
+    utils->folderWarnings = QStringList{QStringLiteral("/Gone does not exist")};
+    utils->answers = {false};
+    clickNext();
+    EXPECT_EQ(kSync2Page, wizard->currentId());
+    ASSERT_EQ(1, utils->questions.size());
+    EXPECT_EQ("Warning:\n* /Gone does not exist\n\nContinue?", utils->questions.front());
+    clickNext();
+    ASSERT_EQ(kCrateo1Page, wizard->currentId());
+    const auto properties = wizard->syncTask()->properties();
+    EXPECT_TRUE(properties->autoStart());
+    ASSERT_EQ(1, properties->remoteSelection().size());
+    EXPECT_EQ("/Gone", properties->remoteSelection().front().remotedir());
+}
+
+TEST_F(SetupPages, FinishHandsOverOnlyTheTasksTheAccountSupports) {
+    struct Row {
+        bool sync;
+        bool packages;
+        bool skipSync;
+    };
+    const Row rows[] = {{true, true, false}, {true, false, true}, {false, true, false}};
+    for (const Row& row : rows) {
+        app->imported.clear();
+        server.sync = row.sync;
+        server.packages = row.packages;
+        start(false);
+        RunScript run;
+        for (int i = 0; i < 20 && wizard->currentId() != kFinishPage; ++i) {
+            if (row.skipSync && wizard->currentId() == kSync1Page)
+                QTest::mouseClick(page<FolderChoicePage>(kSync1Page)->radio2(), Qt::LeftButton);
+            ASSERT_TRUE(step(run));
+        }
+        click(QWizard::FinishButton);
+        ASSERT_EQ(1u, app->imported.size());
+        const Imported& made = app->imported.front();
+        EXPECT_EQ(row.packages, made.inbox != nullptr);
+        EXPECT_EQ(row.sync, !made.sync.isNull());
+        // A skipped sync set-up still hands over the task with its defaults.
+        if (row.skipSync) {
+            EXPECT_FALSE(made.sync->properties()->autoStart());
+        }
+        EXPECT_EQ(QDialog::Accepted, wizard->result());
+    }
+}
+
+TEST_F(SetupPages, ANodeOnAnotherHostIsRefusedOnTheFolderPage) {
+    // The server's document names a node elsewhere: the account's
+    // credentials must not go there, and the page says why.
+    server.nodeUrl = QStringLiteral("https://elsewhere.example/node");
+    runTo(kSync2Page);
+    auto* sync2 = page<Sync2WizardPage>(kSync2Page);
+    EXPECT_EQ(nullptr, sync2->folderModel());
+    EXPECT_FALSE(sync2->errorText().isEmpty());
+    EXPECT_FALSE(wizard->button(QWizard::NextButton)->isEnabled());
+}

@@ -1,0 +1,277 @@
+// The account verification dialog on its frame, over the real account
+// manager: results, errors shown or not, the re-authentication offer of a
+// sign-on account without a token, Remove and close; the wizard-style
+// frame itself; and the remote-folder tree's error boxes.
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+
+#include "AccountVerificationDialog.h"
+#include "MyWizardPage.h"
+#include "NodeFileSystemModelDelegateTreeView.h"
+#include "SetupFixture.h"
+#include "WizardDialog.h"
+#include "model/ConnectionInfo.h"
+#include "model/NodeFileSystemModel.h"
+
+using namespace Coregui;
+using Tavela::Testing::BoxAnswerer;
+using Tavela::Testing::keepScreenshot;
+
+namespace {
+
+class VerificationDialog : public SetupFixture {
+protected:
+    void SetUp() override {
+        SetupFixture::SetUp();
+        basic = Core::AccountManager::createAccount("Office", "https://files.example", "alice", "secret-1");
+        accounts->insert(basic);
+        oauth = Core::AccountManager::createAccount("Sign-on", "https://127.0.0.1:1", "", "");
+        accounts->insert(oauth);
+    }
+    void TearDown() override {
+        basic.reset();
+        oauth.reset();
+        SetupFixture::TearDown();
+    }
+    // Runs the dialog; `whileOpen` acts once it is shown.
+    int runModal(AccountVerificationDialog& dialog, std::function<void()> whileOpen = nullptr) {
+        if (whileOpen)
+            QTimer::singleShot(0, &dialog, [&dialog, whileOpen] {
+                if (waitFor([&dialog] { return dialog.isVisible(); })) whileOpen();
+            });
+        return dialog.showModal();
+    }
+    int buttonsNamed(const QWidget& dialog, const char* name) const {
+        return dialog.findChildren<QPushButton*>(QString::fromLatin1(name)).size();
+    }
+
+    Core::SAccount basic, oauth;
+};
+
+}  // namespace
+
+TEST_F(VerificationDialog, WithoutAnAccountNothingRuns) {
+    AccountVerificationDialog dialog;
+    dialog.setAccount(nullptr, true);
+    EXPECT_EQ(0, dialog.showModal());
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_F(VerificationDialog, SuccessAcceptsAndAnotherAccountsResultIsIgnored) {
+    server.sync = true;
+    server.held = true;
+    AccountVerificationDialog dialog;
+    dialog.setAccount(basic, false);
+    dialog.lookUpHost();
+    EXPECT_EQ("Looking up host...", dialog.statusText());
+    const int result = runModal(dialog, [this, &dialog] {
+        emit accounts->queryAccountServicesError(QStringLiteral("another-id"), QStringLiteral("not yours"));
+        settle();
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_FALSE(dialog.hasError());
+        server.held = false;
+    });
+    EXPECT_EQ(QDialog::Accepted, result);
+    EXPECT_FALSE(dialog.hasError());
+    EXPECT_TRUE(basic->properties()->errorMessage().isEmpty());
+    EXPECT_FALSE(dialog.account());  // released by the reset at the end
+}
+
+TEST_F(VerificationDialog, ErrorsCloseOrStayAsAsked) {
+    server.error = QStringLiteral("Could not resolve host.");
+    {
+        AccountVerificationDialog dialog;
+        dialog.setAccount(basic, false);
+        dialog.lookUpHost();
+        EXPECT_EQ(QDialog::Rejected, runModal(dialog));
+        EXPECT_EQ("Could not resolve host.", dialog.errorText());
+        EXPECT_EQ("Could not resolve host.", basic->properties()->errorMessage());
+    }
+    AccountVerificationDialog dialog;
+    dialog.setAccount(basic, true);
+    dialog.lookUpHost();
+    const int result = runModal(dialog, [this, &dialog] {
+        ASSERT_TRUE(waitFor([&dialog] { return dialog.hasError(); }));
+        EXPECT_EQ("Error verifying host: https://files.example", dialog.statusText());
+        EXPECT_EQ("Could not resolve host.", dialog.messageText());
+        EXPECT_EQ("OK", dialog.dialogCancelButton()->text());
+        QTest::mouseClick(dialog.dialogCancelButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(QDialog::Rejected, result);
+    EXPECT_EQ("", dialog.errorText());  // cleared by the reset after OK
+}
+
+TEST_F(VerificationDialog, ASignOnAccountWithoutTokenIsOfferedNextAndRemove) {
+    AccountVerificationDialog dialog;
+    dialog.setAccount(oauth, true);
+    dialog.lookUpHost();  // refused at once: no token
+    ASSERT_TRUE(dialog.hasError());
+    EXPECT_EQ("Please click 'Next' to re-authenticate the account: 'Sign-on'.", dialog.errorText());
+    EXPECT_EQ(dialog.errorText(), dialog.messageText());
+    EXPECT_EQ(1, buttonsNamed(dialog, "_removeBtn"));
+    EXPECT_EQ(1, buttonsNamed(dialog, "_nextBtn"));
+    EXPECT_EQ(dialog.nextButton(), dialog.defaultButton());
+    dialog.lookUpHost();  // a second failure adds no buttons
+    EXPECT_EQ(1, buttonsNamed(dialog, "_removeBtn"));
+    EXPECT_EQ(1, buttonsNamed(dialog, "_nextBtn"));
+    EXPECT_TRUE(dialog.dialogCancelButton()->isHidden());
+    ASSERT_TRUE(Tavela::Testing::showAndWait(&dialog));
+    keepScreenshot(&dialog, QStringLiteral("wizard/verification-dialog-reauth"));
+    // The token never reaches a title or the log.
+    EXPECT_FALSE(dialog.windowTitle().contains(QLatin1String("token")));
+
+    // Next with a host that does not answer: no token, both buttons back.
+    record();
+    QTest::mouseClick(dialog.nextButton(), Qt::LeftButton);
+    EXPECT_FALSE(dialog.isEnabled());
+    ASSERT_TRUE(waitFor([&dialog] { return dialog.isEnabled(); }));
+    EXPECT_TRUE(dialog.nextButton()->isEnabled());
+    EXPECT_TRUE(dialog.removeButton()->isEnabled());
+    EXPECT_TRUE(sso->getTokenCalls.isEmpty());
+    EXPECT_EQ(1, count("AccountsPrefWidget::onUpdateTokenButtonClicked()"));
+    dialog.hide();
+}
+
+TEST_F(VerificationDialog, ClosingKeepsTheAccountAndRemoveAsksFirst) {
+    {
+        AccountVerificationDialog dialog;
+        dialog.setAccount(oauth, true);
+        dialog.lookUpHost();
+        EXPECT_EQ(QDialog::Rejected, runModal(dialog, [&dialog] { dialog.close(); }));
+        EXPECT_TRUE(accounts->findById(oauth->id()));
+    }
+    AccountVerificationDialog dialog;
+    dialog.setAccount(oauth, true);
+    dialog.lookUpHost();
+    utils->answers = {false, true};
+    const int result = runModal(dialog, [&dialog, this] {
+        QTest::mouseClick(dialog.removeButton(), Qt::LeftButton);
+        // Declined: the dialog and the account stay.
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_TRUE(accounts->findById(oauth->id()));
+        QTest::mouseClick(dialog.removeButton(), Qt::LeftButton);
+    });
+    EXPECT_EQ(QDialog::Rejected, result);
+    ASSERT_EQ(2, utils->questions.size());
+    EXPECT_EQ(
+        "Are you sure you want to remove Sign-on?\nAll account transfers and services will be stopped and removed.",
+        utils->questions.front());
+    EXPECT_FALSE(accounts->findById(oauth->id()));
+}
+
+// ---- the frame ----
+
+TEST_F(VerificationDialog, TheFrameClosesWithItsCodesAndKeepsOneDefaultButton) {
+    struct Row {
+        void (WizardDialog::*close)();
+        int code;
+    };
+    const Row rows[] = {{&WizardDialog::closeWithCode2, 2},
+                        {&WizardDialog::closeWithCode3, 3},
+                        {&WizardDialog::closeWithCode4, 4},
+                        {&WizardDialog::accept, 1},
+                        {&WizardDialog::reject, 0}};
+    for (const Row& row : rows) {
+        WizardDialog frame(nullptr, true);
+        frame.setTitle(QStringLiteral("Frame"));
+        auto* extra = new QPushButton(QStringLiteral("Go"), &frame);
+        frame.addButton(extra);
+        EXPECT_EQ(extra, frame.defaultButton());
+        EXPECT_FALSE(extra->isDefault());  // default only while shown
+        QTimer::singleShot(0, &frame, [&frame, &row, extra] {
+            EXPECT_TRUE(extra->isDefault());
+            EXPECT_FALSE(frame.cancelButton()->isDefault());
+            (frame.*row.close)();
+        });
+        EXPECT_EQ(row.code, frame.showModal());
+    }
+    WizardDialog frame(nullptr, false);
+    frame.setTitle(QStringLiteral("Frame"));
+    frame.retranslate();
+    EXPECT_EQ("TextLabel", frame.titleText());
+}
+
+// ---- the remote-folder tree's error boxes ----
+
+TEST_F(VerificationDialog, OneErrorBoxPerFolderAndCancelCollapsesIt) {
+    QTreeView view;
+    Core::NodeFileSystemModel model(basic, tavelamirra::ConnectionInfo::fromAccount(*basic->properties()),
+                                    basic->name(), nullptr, true);
+    view.setModel(&model);
+    ASSERT_TRUE(Tavela::Testing::showAndWait(&view));
+    ASSERT_TRUE(waitFor([&model] { return model.rowCount() > 0; }, 3000));
+    const QModelIndex top = model.index(0, 0);
+    view.expand(top);
+    ASSERT_TRUE(waitFor([&model, top] { return model.rowCount(top) > 0; }, 3000));
+    Core::NodeFileModelItem* folder = model.itemFromIndex(model.index(0, 0, top));
+    view.expand(model.index(0, 0, top));
+    auto* delegate = new Core::NodeFileSystemModelDelegateTreeView(&view, &model);
+    model.connectBusySignals(delegate);
+
+    bool retry = true;
+    bool nestedAnswer = false;
+    bool nestedRetry = true;
+    std::unique_ptr<BoxAnswerer> cancel;
+    // While the box is open, the folder fails a second time; then the box
+    // is answered with Cancel.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (cancel || !QApplication::activeModalWidget()) return;
+        EXPECT_TRUE(delegate->isReporting(folder));
+        nestedAnswer = delegate->browseError(QStringLiteral("again"), folder, &nestedRetry);
+        cancel.reset(new BoxAnswerer(QMessageBox::RejectRole));
+    });
+    poll.start(5);
+    EXPECT_TRUE(delegate->browseError(QStringLiteral("Listing failed."), folder, &retry));
+    poll.stop();
+    EXPECT_TRUE(nestedAnswer);
+    EXPECT_FALSE(nestedRetry);
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(1, cancel->answered());
+    EXPECT_EQ(QStringList{QStringLiteral("Listing failed.")}, cancel->texts());
+    EXPECT_FALSE(retry);
+    EXPECT_FALSE(view.isExpanded(model.index(0, 0, top)));
+    EXPECT_FALSE(delegate->isReporting(folder));
+    cancel.reset();
+    {
+        BoxAnswerer again(QMessageBox::AcceptRole);
+        view.expand(model.index(0, 0, top));
+        EXPECT_TRUE(delegate->browseError(QStringLiteral("Listing failed."), folder, &retry));
+        EXPECT_EQ(1, again.answered());
+    }
+    EXPECT_TRUE(retry);
+    EXPECT_TRUE(view.isExpanded(model.index(0, 0, top)));
+
+    delegate->onBusyStart();
+    EXPECT_EQ(Qt::WaitCursor, view.cursor().shape());
+    delegate->onBusyEnd();
+    EXPECT_EQ(Qt::ArrowCursor, view.cursor().shape());
+    // Without a view nothing changes.
+    Core::NodeFileSystemModelDelegateTreeView loose(nullptr, &model);
+    loose.onBusyStart();
+    loose.onBusyEnd();
+}
+
+// ---- forms ----
+
+TEST_F(VerificationDialog, AMissingFormOrControlIsRefusedWithCode2) {
+    QWidget parent;
+    try {
+        loadWizardForm(QStringLiteral(":/forms/nosuchform.ui"), &parent);
+        ADD_FAILURE() << "a missing form loaded";
+    } catch (const Core::InternalException& e) {
+        EXPECT_EQ(2, e.code());
+        EXPECT_TRUE(e.message().contains(QLatin1String("nosuchform.ui")));
+    }
+    QWidget* form = loadWizardForm(QStringLiteral(":/forms/crateo1wizard.ui"), &parent);
+    EXPECT_NE(nullptr, requireControl<QLineEdit>(form, "_destinationEdt"));
+    try {
+        requireControl<QLineEdit>(form, "_treeView");
+        ADD_FAILURE() << "a missing control was found";
+    } catch (const Core::InternalException& e) {
+        EXPECT_EQ(2, e.code());
+        EXPECT_TRUE(e.message().contains(QLatin1String("_treeView")));
+    }
+}

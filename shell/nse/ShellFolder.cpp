@@ -9,6 +9,7 @@
 #include "NseUtil.h"
 #include "com_runtime.h"
 #include "com_text.h"
+#include "extension_resources.h"
 #include "os_process.h"
 #include "plat_shellsvc.h"
 #include "shell_idlist.h"
@@ -62,6 +63,30 @@ bool hostIsExplorer() {
 }
 
 bool configBool(int key) { return NseGetModule().getBoolOption(key); }
+
+// The protocol name a typed path may start with, read once from the
+// extension's strings.
+const std::u16string& urlProtocol() {
+    static const std::u16string protocol = tvos::loadStringW(tvos::extensionResources(), tvos::kStringUrlProtocol);
+    return protocol;
+}
+
+char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+// The name after a leading "<protocol>:" and up to two '/' (compared
+// without case); the name itself when it does not start so. An empty
+// protocol strips nothing.
+const WCHAR* stripProtocol(const WCHAR* name) {
+    const std::u16string& protocol = urlProtocol();
+    if (protocol.empty()) return name;
+    size_t i = 0;
+    for (; i < protocol.size(); ++i)
+        if (name[i] == 0 || asciiLower(name[i]) != asciiLower(protocol[i])) return name;
+    if (name[i] != u':') return name;
+    const WCHAR* rest = name + i + 1;
+    for (int slash = 0; slash < 2 && *rest == u'/'; ++slash) ++rest;
+    return rest;
+}
 
 // A task-allocated copy of an id that may sit at an odd address.
 bool aligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 7u) == 0; }
@@ -133,7 +158,7 @@ HRESULT CShellFolder::parseDisplayName(HWND owner, IBindCtx* bind, LPWSTR name, 
     if (eaten) *eaten = 0;
     if (!name) return E_INVALIDARG;
     if (!m_item) return kNotFound;
-    const std::u16string whole(name);
+    const std::u16string whole(configBool(kNseCfgStripProtocol) ? stripProtocol(name) : name);
     const size_t slash = whole.find(u'\\');
     const std::u16string element = whole.substr(0, slash);
     // The element must fit the name buffer a shell name has.
@@ -678,11 +703,41 @@ HRESULT CShellFolder::GetSite(REFIID riid, void** ppv) {
     return m_site->QueryInterface(riid, ppv);
 }
 
+// ---- aggregation ----
+
+HRESULT CShellFolder::QueryInterface(REFIID riid, void** ppv) {
+    return m_outer ? m_outer->QueryInterface(riid, ppv) : ComObject::QueryInterface(riid, ppv);
+}
+
+ULONG CShellFolder::AddRef() { return m_outer ? m_outer->AddRef() : ComObject::AddRef(); }
+
+ULONG CShellFolder::Release() { return m_outer ? m_outer->Release() : ComObject::Release(); }
+
+HRESULT CShellFolder::InnerUnknown::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown) {
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    // Interfaces handed out count on the outer object, as its own do.
+    return self->ComObject::QueryInterface(riid, ppv);
+}
+
+ULONG CShellFolder::InnerUnknown::AddRef() { return self->ComObject::AddRef(); }
+
+ULONG CShellFolder::InnerUnknown::Release() { return self->ComObject::Release(); }
+
 HRESULT NseCreateShellFolder(IUnknown* outer, REFIID riid, void** ppv) {
     return nse::guarded("NseCreateShellFolder", [&]() -> HRESULT {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        return tvcom::makeCom<CShellFolder>()->QueryInterface(riid, ppv);
+        if (!outer) return tvcom::makeCom<CShellFolder>()->QueryInterface(riid, ppv);
+        // An aggregating object takes the inner unknown and nothing else.
+        if (riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+        auto* folder = new CShellFolder;
+        folder->m_outer = outer;
+        *ppv = &folder->m_inner;  // the reference the object was made with
+        return S_OK;
     });
 }

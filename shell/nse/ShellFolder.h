@@ -5,6 +5,9 @@
  * The folder item is shared with the enumerators started on the folder, so
  * a second Initialize leaves the old item alive until they end.
  *
+ * A root folder may be aggregated: then every interface counts references on
+ * the outer object and the outer holds the folder through its inner unknown.
+ *
  * Thread rule: apartment model; every call comes on the thread that made the
  * folder. Enumerator workers read only the folder item they were given. */
 #ifndef TV_NSE_SHELLFOLDER_H
@@ -20,6 +23,11 @@ class CShellFolder final : public tvcom::ComObject<IShellFolder2, IPersistFolder
 public:
     CShellFolder();
     ~CShellFolder() override;
+
+    // IUnknown: the outer object's when aggregated.
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
 
     // IShellFolder
     HRESULT ParseDisplayName(HWND owner, IBindCtx* bind, LPWSTR name, ULONG* eaten, PIDLIST_RELATIVE* list,
@@ -73,6 +81,18 @@ public:
     HRESULT BindSubFolder(PCUITEMID_CHILD id, tvcom::ComPtr<CShellFolder>* out);
 
 private:
+    friend HRESULT NseCreateShellFolder(IUnknown* outer, REFIID riid, void** ppv);
+
+    // The unknown an aggregating object holds: it alone counts the folder's
+    // own references.
+    struct InnerUnknown final : IUnknown {
+        explicit InnerUnknown(CShellFolder* folder) : self(folder) {}
+        HRESULT QueryInterface(REFIID riid, void** ppv) override;
+        ULONG AddRef() override;
+        ULONG Release() override;
+        CShellFolder* self;
+    };
+
     HRESULT parseDisplayName(HWND owner, IBindCtx* bind, LPWSTR name, ULONG* eaten, PIDLIST_RELATIVE* list,
                              ULONG* attributes);
     HRESULT bindToObject(PCUIDLIST_RELATIVE list, IBindCtx* bind, REFIID riid, void** ppv);
@@ -96,10 +116,12 @@ private:
     tvcom::ComPtr<IUnknown> m_site;
     int m_probeStep = 0;
     bool m_openProbe = false;
+    IUnknown* m_outer = nullptr;  // not held: it holds this folder
+    InnerUnknown m_inner{this};
 };
 
-// What the root class's factory calls: a new root folder (outer must be
-// null: the folder is not made for aggregation).
+// What the root class's factory calls: a new root folder, plain, or inside
+// outer, which may then ask only for IUnknown (else CLASS_E_NOAGGREGATION).
 HRESULT NseCreateShellFolder(IUnknown* outer, REFIID riid, void** ppv);
 
 #endif

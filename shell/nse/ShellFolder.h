@@ -76,9 +76,22 @@ public:
     // A child of the folder item for an id (copied first when not 8-byte
     // aligned); null when there is none.
     std::unique_ptr<CNseItem> ChildFor(PCUITEMID_CHILD id);
+    // The child of a shell item directly below this folder; null for any
+    // other shell item.
+    std::unique_ptr<CNseItem> ChildForShellItem(IShellItem* item);
     // The sub-folder of a child id: E_INVALIDARG for a child that is not a
     // folder, ERROR_FILE_NOT_FOUND for none.
     HRESULT BindSubFolder(PCUITEMID_CHILD id, tvcom::ComPtr<CShellFolder>* out);
+
+    // The command routine of menus, commands and drops: fills the command
+    // id from the verb and the data object (with its preferred effect) from
+    // the clipboard when the record has none, asks the selected items, or
+    // the folder's own item, to execute it, and performs the file operation
+    // an item queued (a copy on a worker thread when the module offers the
+    // data formats). S_FALSE when no item handled it; E_ABORT when part of
+    // the queued operation was aborted. The record's file operation and
+    // scratch block are released and cleared on every path.
+    HRESULT RunCommand(NseCommand* command);
 
 private:
     friend HRESULT NseCreateShellFolder(IUnknown* outer, REFIID riid, void** ppv);
@@ -104,6 +117,8 @@ private:
     HRESULT setNameOf(PCUITEMID_CHILD item, LPCWSTR name, PITEMID_CHILD* out);
     HRESULT getDetailsOf(PCUITEMID_CHILD item, UINT column, SHELLDETAILS* details);
     HRESULT initialize(PCIDLIST_ABSOLUTE root);
+    HRESULT runCommand(NseCommand* command);
+    HRESULT askItems(NseCommand* command, bool* early);
     void noteOpenProbe(SFGAOF mask);
 
     CNseFileSystem* m_fileSystem = nullptr;

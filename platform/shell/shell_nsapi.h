@@ -259,6 +259,15 @@ struct IContextMenu : IUnknown {
     virtual HRESULT GetCommandString(uintptr_t offset, UINT type, UINT* reserved, char* name, UINT size) = 0;
 };
 
+// How the shell hands a handler (menu, property sheet, drop target) the
+// folder and the selection it is made for.
+using HKEY = struct TvRegistryKey*;
+struct IShellExtInit : IUnknown {
+    using ComBase = IUnknown;
+    static constexpr const IID& iid() { return IID_IShellExtInit; }
+    virtual HRESULT Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY programKey) = 0;
+};
+
 // A worker of the shell: the routine runs on a new thread (COM initialised
 // in a single-threaded apartment with CTF_COINIT_STA), or, with CTF_INSIST
 // when no thread can start, on the caller's. FALSE when it did not run.

@@ -2,8 +2,11 @@
 // namer of id lists, and the recorders of the shell's own objects.
 #include "shell_nsapi.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "com_runtime.h"
 #include "com_text.h"
@@ -528,5 +531,66 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
     r.texts.push_back(std::to_string(info->fMask) + "/" + std::to_string(info->nShow));
     if (info->lpIDList) r.lists.push_back(ilBytes(static_cast<PCIDLIST_ABSOLUTE>(info->lpIDList)));
     recordObject(std::move(r));
+    return TRUE;
+}
+
+namespace tvshell {
+
+namespace {
+
+// The shell's workers still running; waitShellThreads waits for none.
+struct ShellThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    long running = 0;
+};
+ShellThreads& shellThreads() {
+    static ShellThreads* t = new ShellThreads;  // lives to process exit
+    return *t;
+}
+
+void countWorker(ShellThreads& t, long change) {
+    std::lock_guard<std::mutex> g(t.mutex);
+    t.running += change;
+    if (t.running == 0) t.ended.notify_all();
+}
+
+DWORD runWorker(LPTHREAD_START_ROUTINE routine, void* data, DWORD flags) {
+    const bool sta = (flags & CTF_COINIT_STA) != 0;
+    if (sta) CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const DWORD code = routine(data);
+    if (sta) CoUninitialize();
+    return code;
+}
+
+}  // namespace
+
+void waitShellThreads() {
+    ShellThreads& t = shellThreads();
+    std::unique_lock<std::mutex> g(t.mutex);
+    t.ended.wait(g, [&] { return t.running == 0; });
+}
+
+}  // namespace tvshell
+
+BOOL SHCreateThread(LPTHREAD_START_ROUTINE routine, void* data, DWORD flags, LPTHREAD_START_ROUTINE sync) {
+    if (!routine) return FALSE;
+    tvshell::ShellThreads& t = tvshell::shellThreads();
+    tvshell::countWorker(t, 1);
+    try {
+        std::thread([routine, data, flags, &t] {
+            tvshell::runWorker(routine, data, flags);
+            tvshell::countWorker(t, -1);
+        }).detach();
+    } catch (const std::system_error&) {
+        tvshell::countWorker(t, -1);
+        // Without a thread the routine runs here only when the caller insists.
+        if (!(flags & CTF_INSIST)) return FALSE;
+        if (sync) sync(data);
+        tvshell::runWorker(routine, data, flags);
+        return TRUE;
+    }
+    // The caller's part of the start runs once the worker is under way.
+    if (sync) sync(data);
     return TRUE;
 }

@@ -3,7 +3,9 @@
  * IPersistIDList), bind contexts, shell items and item arrays, the scripted
  * file operation, and recorders standing in for the shell's own objects that
  * a folder asks for (SHCreateShellFolderView, SHCreateDataObject,
- * AssocCreateForClasses, ShellExecuteExW). Names of id lists come from the
+ * AssocCreateForClasses, ShellExecuteExW), the drop-target and context-menu
+ * interfaces the file manager drives, and the shell's worker threads
+ * (SHCreateThread). Names of id lists come from the
  * scripted shell's namer (ScriptedShell::displayName unless one is set).
  *
  * Thread rule: the recorders and the namer are process-wide and locked; the
@@ -206,6 +208,76 @@ struct SHELLEXECUTEINFOW {
 // Recorded; TRUE.
 TVCOM_EXPORT BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
 
+// Drag and drop: what the file manager calls on a folder's drop target.
+constexpr DWORD MK_SHIFT = 0x4;
+constexpr DWORD MK_CONTROL = 0x8;
+struct POINTL {
+    LONG x;
+    LONG y;
+};
+struct IDropTarget : IUnknown {
+    using ComBase = IUnknown;
+    static constexpr const IID& iid() { return IID_IDropTarget; }
+    virtual HRESULT DragEnter(IDataObject* data, DWORD keyState, POINTL point, DWORD* effect) = 0;
+    virtual HRESULT DragOver(DWORD keyState, POINTL point, DWORD* effect) = 0;
+    virtual HRESULT DragLeave() = 0;
+    virtual HRESULT Drop(IDataObject* data, DWORD keyState, POINTL point, DWORD* effect) = 0;
+};
+
+// Context menus: the items a menu handler adds and the command the file
+// manager invokes, by verb text or by the offset of the chosen item.
+constexpr UINT CMF_NORMAL = 0x0;
+constexpr UINT CMF_DEFAULTONLY = 0x1;
+constexpr UINT CMF_EXPLORE = 0x4;
+constexpr UINT GCS_VERBW = 0x4;
+// A menu handler's QueryContextMenu result: the number of ids it used.
+constexpr HRESULT MAKE_HRESULT(unsigned severity, unsigned facility, unsigned code) {
+    return static_cast<HRESULT>((severity << 31) | (facility << 16) | code);
+}
+struct CMINVOKECOMMANDINFO {
+    DWORD cbSize;
+    DWORD fMask;
+    HWND hwnd;
+    const char* lpVerb;  // a verb, or an offset in its low word with the rest 0
+    const char* lpParameters;
+    const char* lpDirectory;
+    int nShow;
+    DWORD dwHotKey;
+    void* hIcon;
+};
+// A verb given as the offset of a menu item rather than as text.
+inline bool IS_INTRESOURCE(const char* verb) { return (reinterpret_cast<uintptr_t>(verb) >> 16) == 0; }
+inline const char* MAKEINTRESOURCEA(UINT offset) {
+    return reinterpret_cast<const char*>(static_cast<uintptr_t>(offset));
+}
+using HMENU = struct TvMenuHandle*;  // the menu model's handle (ui_menu.h)
+struct IContextMenu : IUnknown {
+    using ComBase = IUnknown;
+    static constexpr const IID& iid() { return IID_IContextMenu; }
+    virtual HRESULT QueryContextMenu(HMENU menu, UINT index, UINT firstId, UINT lastId, UINT flags) = 0;
+    virtual HRESULT InvokeCommand(CMINVOKECOMMANDINFO* info) = 0;
+    virtual HRESULT GetCommandString(uintptr_t offset, UINT type, UINT* reserved, char* name, UINT size) = 0;
+};
+
+// How the shell hands a handler (menu, property sheet, drop target) the
+// folder and the selection it is made for.
+using HKEY = struct TvRegistryKey*;
+struct IShellExtInit : IUnknown {
+    using ComBase = IUnknown;
+    static constexpr const IID& iid() { return IID_IShellExtInit; }
+    virtual HRESULT Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY programKey) = 0;
+};
+
+// A worker of the shell: the routine runs on a new thread (COM initialised
+// in a single-threaded apartment with CTF_COINIT_STA), or, with CTF_INSIST
+// when no thread can start, on the caller's. FALSE when it did not run.
+constexpr DWORD CTF_INSIST = 0x1;
+constexpr DWORD CTF_THREAD_REF = 0x2;
+constexpr DWORD CTF_PROCESS_REF = 0x4;
+constexpr DWORD CTF_COINIT_STA = 0x8;
+using LPTHREAD_START_ROUTINE = DWORD (*)(void* data);
+TVCOM_EXPORT BOOL SHCreateThread(LPTHREAD_START_ROUTINE routine, void* data, DWORD flags, LPTHREAD_START_ROUTINE sync);
+
 // A new bind context (mode 0, no object parameters).
 TVCOM_EXPORT HRESULT CreateBindCtx(DWORD reserved, IBindCtx** bind);
 // The shell item of an absolute list (kept as a copy); its display names
@@ -258,6 +330,10 @@ struct ShellObjectRecord {
     std::vector<std::vector<BYTE>> lists;
     IUnknown* object = nullptr;  // the folder or callback handed over (not held)
 };
+// Waits until every SHCreateThread worker started so far has ended (tests
+// and a library about to unload call it).
+TVCOM_EXPORT void waitShellThreads();
+
 class TVCOM_EXPORT ShellObjectRecords {
 public:
     static std::vector<ShellObjectRecord> records();

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "com_text.h"
+#include "ui_window_internal.h"
 
 namespace {
 
@@ -120,6 +121,8 @@ BOOL PostThreadMessageW(DWORD thread, UINT message, WPARAM wparam, LPARAM lparam
 }
 
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    // A window with widgets takes the message on its own thread.
+    if (hwnd && tvui::detail::postToHost(hwnd, message, wparam, lparam)) return TRUE;
     post(*ownQueue(), MSG{hwnd, message, wparam, lparam});
     return TRUE;
 }

@@ -58,7 +58,8 @@ struct MSG {
 TVCOM_EXPORT DWORD GetCurrentThreadId();
 // FALSE when the thread has never used its queue (no queue to post to).
 TVCOM_EXPORT BOOL PostThreadMessageW(DWORD thread, UINT message, WPARAM wparam, LPARAM lparam);
-// Posts to the caller's own queue (the window is kept in the message).
+// To a window with widgets (ui_window.h): delivered on the widgets' thread;
+// otherwise posted to the caller's own queue (the window kept in the message).
 TVCOM_EXPORT BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 TVCOM_EXPORT void PostQuitMessage(int exitCode);
 // The next message without waiting: FALSE when the queue is empty.

@@ -344,8 +344,8 @@ HRESULT NsePerformCommand(NseCommand* command) {
     HRESULT hr = command->fileOperation->PerformOperations();
     BOOL aborted = FALSE;
     if (SUCCEEDED(hr)) hr = command->fileOperation->GetAnyOperationsAborted(&aborted);
-    const bool copied = SUCCEEDED(hr) && !aborted;
-    if (!command->deleteAfterCopy || !copied) return hr;
+    if (SUCCEEDED(hr) && aborted) hr = E_ABORT;
+    if (!command->deleteAfterCopy || FAILED(hr)) return hr;
     command->deleteAfterCopy = false;
     ComPtr<IFileOperation> remove;
     hr = NseCreateFileOperation(command->owner, kCopyHereFlags, remove.put());

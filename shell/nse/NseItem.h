@@ -144,7 +144,8 @@ private:
 
 // Performs the command's queued file operation; after a move's copy that
 // ended without failure or abort, deletes the originals (the data object's
-// items) through a second operation. The first failure is returned.
+// items) through a second operation. The first failure is returned, E_ABORT
+// when the user aborted part of the operation.
 HRESULT NsePerformCommand(NseCommand* command);
 
 // A one-id list of a fixed-size id buffer: writes size into its first two

@@ -1,6 +1,8 @@
 // CShellFolder: the shell's calls mapped onto item operations.
 #include "ShellFolder.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "DataObject.h"
@@ -9,6 +11,7 @@
 #include "NseUtil.h"
 #include "com_runtime.h"
 #include "com_text.h"
+#include "extension_resources.h"
 #include "os_process.h"
 #include "plat_shellsvc.h"
 #include "shell_idlist.h"
@@ -33,6 +36,9 @@ constexpr WORD kCompareAfter = 1;
 constexpr char kExplorerName[] = "explorer.exe";
 constexpr WCHAR kFileSystemBindData[] = u"File System Bind Data";
 constexpr WCHAR kParseOriginalItem[] = u"ParseOriginalItem";
+// A queued copy's worker: insisted on, holding the thread and process, in
+// its own single-threaded apartment.
+constexpr DWORD kCommandThreadFlags = CTF_INSIST | CTF_THREAD_REF | CTF_PROCESS_REF | CTF_COINIT_STA;
 
 bool isEnd(PCUIDLIST_RELATIVE list) { return !list || list->mkid.cb == 0; }
 
@@ -63,6 +69,30 @@ bool hostIsExplorer() {
 
 bool configBool(int key) { return NseGetModule().getBoolOption(key); }
 
+// The protocol name a typed path may start with, read once from the
+// extension's strings.
+const std::u16string& urlProtocol() {
+    static const std::u16string protocol = tvos::loadStringW(tvos::extensionResources(), tvos::kStringUrlProtocol);
+    return protocol;
+}
+
+char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+// The name after a leading "<protocol>:" and up to two '/' (compared
+// without case); the name itself when it does not start so. An empty
+// protocol strips nothing.
+const WCHAR* stripProtocol(const WCHAR* name) {
+    const std::u16string& protocol = urlProtocol();
+    if (protocol.empty()) return name;
+    size_t i = 0;
+    for (; i < protocol.size(); ++i)
+        if (name[i] == 0 || asciiLower(name[i]) != asciiLower(protocol[i])) return name;
+    if (name[i] != u':') return name;
+    const WCHAR* rest = name + i + 1;
+    for (int slash = 0; slash < 2 && *rest == u'/'; ++slash) ++rest;
+    return rest;
+}
+
 // A task-allocated copy of an id that may sit at an odd address.
 bool aligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 7u) == 0; }
 
@@ -88,6 +118,27 @@ std::unique_ptr<CNseItem> CShellFolder::ChildFor(PCUITEMID_CHILD id) {
     std::unique_ptr<CNseItem> child(m_item->GenerateChild(this, m_relative, copy, TRUE));
     // Without a child nobody took the copy.
     if (!child) ILFree(copy);
+    return child;
+}
+
+std::unique_ptr<CNseItem> CShellFolder::ChildForShellItem(IShellItem* item) {
+    if (!item || !m_folderList) return nullptr;
+    PIDLIST_ABSOLUTE list = nullptr;
+    if (FAILED(SHGetIDListFromObject(item, &list)) || !list) return nullptr;
+    const std::vector<BYTE> mine = tvshell::ilBytes(m_folderList);
+    const std::vector<BYTE> theirs = tvshell::ilBytes(list);
+    // Directly below: this folder's ids (without the terminator), then one id.
+    const size_t prefix = mine.size() - sizeof(uint16_t);
+    const bool below = tvshell::ilCount(list) == tvshell::ilCount(m_folderList) + 1 && theirs.size() > mine.size() &&
+                       std::equal(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(prefix), theirs.begin());
+    std::unique_ptr<CNseItem> child;
+    if (below) {
+        PITEMID_CHILD last = ILCloneFirst(ILFindLastID(list));
+        if (last) child.reset(m_item ? m_item->GenerateChild(this, m_relative, last, TRUE) : nullptr);
+        // Without a child nobody took the copy.
+        if (last && !child) ILFree(last);
+    }
+    ILFree(list);
     return child;
 }
 
@@ -133,7 +184,7 @@ HRESULT CShellFolder::parseDisplayName(HWND owner, IBindCtx* bind, LPWSTR name, 
     if (eaten) *eaten = 0;
     if (!name) return E_INVALIDARG;
     if (!m_item) return kNotFound;
-    const std::u16string whole(name);
+    const std::u16string whole(configBool(kNseCfgStripProtocol) ? stripProtocol(name) : name);
     const size_t slash = whole.find(u'\\');
     const std::u16string element = whole.substr(0, slash);
     // The element must fit the name buffer a shell name has.
@@ -678,11 +729,134 @@ HRESULT CShellFolder::GetSite(REFIID riid, void** ppv) {
     return m_site->QueryInterface(riid, ppv);
 }
 
+// ---- the command routine ----
+
+namespace {
+
+// The framework's verbs, asked in this order; the match is exact.
+const struct {
+    const char* verb;
+    int id;
+} kVerbs[] = {{"copy", kNseCmdCopy},
+              {"paste", kNseCmdPaste},
+              {"delete", kNseCmdDelete},
+              {"properties", kNseCmdProperties},
+              {"NewFolder", kNseCmdNewFolder}};
+
+// The worker of a copy: performs the queued operation and drops it.
+DWORD performInBackground(void* data) {
+    auto* operation = static_cast<IFileOperation*>(data);
+    const HRESULT hr = nse::guarded("CShellFolder::RunCommand worker", [&] { return operation->PerformOperations(); });
+    if (FAILED(hr)) nse::logFailure("CShellFolder::RunCommand worker", "the queued copy failed");
+    operation->Release();
+    return 0;
+}
+
+}  // namespace
+
+HRESULT CShellFolder::RunCommand(NseCommand* command) {
+    return nse::guarded("CShellFolder::RunCommand", [&] { return runCommand(command); });
+}
+
+HRESULT CShellFolder::askItems(NseCommand* command, bool* early) {
+    HRESULT result = S_FALSE;
+    if (!command->selection) {
+        const HRESULT hr = m_item ? m_item->ExecuteCommand(command) : E_NOTIMPL;
+        return hr == E_NOTIMPL ? result : hr;
+    }
+    DWORD count = 0;
+    HRESULT hr = command->selection->GetCount(&count);
+    if (FAILED(hr)) {
+        *early = true;
+        return hr;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        ComPtr<IShellItem> item;
+        hr = command->selection->GetItemAt(i, item.put());
+        if (FAILED(hr)) {
+            *early = true;
+            return hr;
+        }
+        std::unique_ptr<CNseItem> child = ChildForShellItem(item.get());
+        if (!child) continue;
+        hr = child->ExecuteCommand(command);
+        if (hr != E_NOTIMPL) result = hr;
+        // Items are asked while they carry the command out plainly.
+        if (result != S_OK) break;
+    }
+    return result;
+}
+
+HRESULT CShellFolder::runCommand(NseCommand* command) {
+    if (!command) return E_POINTER;
+    for (const auto& v : kVerbs) {
+        if (command->commandId != 0 || !command->verb) break;
+        if (std::strcmp(command->verb, v.verb) == 0) command->commandId = v.id;
+    }
+    ComPtr<IDataObject> clipboard;
+    if (!command->dataObject && SUCCEEDED(OleGetClipboard(clipboard.put())) && clipboard) {
+        command->dataObject = clipboard.get();
+        DWORD effect = 0;
+        if (SUCCEEDED(NseGetDataBytes(clipboard.get(), NseGetFormats().preferredDropEffect, &effect, sizeof effect)))
+            command->dropEffect = effect;
+    }
+    bool early = false;
+    HRESULT result = askItems(command, &early);
+    if (result == NSE_S_COMMAND_DONE) result = S_OK;
+    if (command->fileOperation && !early && SUCCEEDED(result)) {
+        if (configBool(kNseCfgDataFormats) && command->dropEffect == DROPEFFECT_COPY) {
+            // The worker owns the operation's reference from here.
+            IFileOperation* operation = command->fileOperation;
+            command->fileOperation = nullptr;
+            if (!SHCreateThread(performInBackground, operation, kCommandThreadFlags, nullptr)) operation->Release();
+        } else {
+            result = NsePerformCommand(command);
+        }
+    }
+    // What the record held for this call goes, also after an early failure.
+    if (command->fileOperation) command->fileOperation->Release();
+    command->fileOperation = nullptr;
+    std::free(command->scratch);
+    command->scratch = nullptr;
+    if (clipboard) command->dataObject = nullptr;
+    return result;
+}
+
+// ---- aggregation ----
+
+HRESULT CShellFolder::QueryInterface(REFIID riid, void** ppv) {
+    return m_outer ? m_outer->QueryInterface(riid, ppv) : ComObject::QueryInterface(riid, ppv);
+}
+
+ULONG CShellFolder::AddRef() { return m_outer ? m_outer->AddRef() : ComObject::AddRef(); }
+
+ULONG CShellFolder::Release() { return m_outer ? m_outer->Release() : ComObject::Release(); }
+
+HRESULT CShellFolder::InnerUnknown::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown) {
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    // Interfaces handed out count on the outer object, as its own do.
+    return self->ComObject::QueryInterface(riid, ppv);
+}
+
+ULONG CShellFolder::InnerUnknown::AddRef() { return self->ComObject::AddRef(); }
+
+ULONG CShellFolder::InnerUnknown::Release() { return self->ComObject::Release(); }
+
 HRESULT NseCreateShellFolder(IUnknown* outer, REFIID riid, void** ppv) {
     return nse::guarded("NseCreateShellFolder", [&]() -> HRESULT {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        return tvcom::makeCom<CShellFolder>()->QueryInterface(riid, ppv);
+        if (!outer) return tvcom::makeCom<CShellFolder>()->QueryInterface(riid, ppv);
+        // An aggregating object takes the inner unknown and nothing else.
+        if (riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+        auto* folder = new CShellFolder;
+        folder->m_outer = outer;
+        *ppv = &folder->m_inner;  // the reference the object was made with
+        return S_OK;
     });
 }

@@ -5,6 +5,9 @@
  * The folder item is shared with the enumerators started on the folder, so
  * a second Initialize leaves the old item alive until they end.
  *
+ * A root folder may be aggregated: then every interface counts references on
+ * the outer object and the outer holds the folder through its inner unknown.
+ *
  * Thread rule: apartment model; every call comes on the thread that made the
  * folder. Enumerator workers read only the folder item they were given. */
 #ifndef TV_NSE_SHELLFOLDER_H
@@ -20,6 +23,11 @@ class CShellFolder final : public tvcom::ComObject<IShellFolder2, IPersistFolder
 public:
     CShellFolder();
     ~CShellFolder() override;
+
+    // IUnknown: the outer object's when aggregated.
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
 
     // IShellFolder
     HRESULT ParseDisplayName(HWND owner, IBindCtx* bind, LPWSTR name, ULONG* eaten, PIDLIST_RELATIVE* list,
@@ -68,11 +76,36 @@ public:
     // A child of the folder item for an id (copied first when not 8-byte
     // aligned); null when there is none.
     std::unique_ptr<CNseItem> ChildFor(PCUITEMID_CHILD id);
+    // The child of a shell item directly below this folder; null for any
+    // other shell item.
+    std::unique_ptr<CNseItem> ChildForShellItem(IShellItem* item);
     // The sub-folder of a child id: E_INVALIDARG for a child that is not a
     // folder, ERROR_FILE_NOT_FOUND for none.
     HRESULT BindSubFolder(PCUITEMID_CHILD id, tvcom::ComPtr<CShellFolder>* out);
 
+    // The command routine of menus, commands and drops: fills the command
+    // id from the verb and the data object (with its preferred effect) from
+    // the clipboard when the record has none, asks the selected items, or
+    // the folder's own item, to execute it, and performs the file operation
+    // an item queued (a copy on a worker thread when the module offers the
+    // data formats). S_FALSE when no item handled it; E_ABORT when part of
+    // the queued operation was aborted. The record's file operation and
+    // scratch block are released and cleared on every path.
+    HRESULT RunCommand(NseCommand* command);
+
 private:
+    friend HRESULT NseCreateShellFolder(IUnknown* outer, REFIID riid, void** ppv);
+
+    // The unknown an aggregating object holds: it alone counts the folder's
+    // own references.
+    struct InnerUnknown final : IUnknown {
+        explicit InnerUnknown(CShellFolder* folder) : self(folder) {}
+        HRESULT QueryInterface(REFIID riid, void** ppv) override;
+        ULONG AddRef() override;
+        ULONG Release() override;
+        CShellFolder* self;
+    };
+
     HRESULT parseDisplayName(HWND owner, IBindCtx* bind, LPWSTR name, ULONG* eaten, PIDLIST_RELATIVE* list,
                              ULONG* attributes);
     HRESULT bindToObject(PCUIDLIST_RELATIVE list, IBindCtx* bind, REFIID riid, void** ppv);
@@ -84,6 +117,8 @@ private:
     HRESULT setNameOf(PCUITEMID_CHILD item, LPCWSTR name, PITEMID_CHILD* out);
     HRESULT getDetailsOf(PCUITEMID_CHILD item, UINT column, SHELLDETAILS* details);
     HRESULT initialize(PCIDLIST_ABSOLUTE root);
+    HRESULT runCommand(NseCommand* command);
+    HRESULT askItems(NseCommand* command, bool* early);
     void noteOpenProbe(SFGAOF mask);
 
     CNseFileSystem* m_fileSystem = nullptr;
@@ -96,10 +131,12 @@ private:
     tvcom::ComPtr<IUnknown> m_site;
     int m_probeStep = 0;
     bool m_openProbe = false;
+    IUnknown* m_outer = nullptr;  // not held: it holds this folder
+    InnerUnknown m_inner{this};
 };
 
-// What the root class's factory calls: a new root folder (outer must be
-// null: the folder is not made for aggregation).
+// What the root class's factory calls: a new root folder, plain, or inside
+// outer, which may then ask only for IUnknown (else CLASS_E_NOAGGREGATION).
 HRESULT NseCreateShellFolder(IUnknown* outer, REFIID riid, void** ppv);
 
 #endif

@@ -1,6 +1,9 @@
 // The host's namespace commands: binding the root folder of the loaded class
 // and walking it the way the file manager does (listing, attributes, names,
-// ids, renaming, copying to the clipboard, properties).
+// ids, renaming, copying to the clipboard, properties), and acting on it the
+// way the file manager does: new folders, deleting, pasting and menu
+// commands through the folder's context menus, dropping local files through
+// its drop target.
 #include <cstdio>
 #include <memory>
 
@@ -11,6 +14,7 @@
 #include "shell_idlist.h"
 #include "shell_nsapi.h"
 #include "shell_scripted.h"
+#include "ui_menu.h"
 
 namespace tvhost {
 
@@ -25,6 +29,14 @@ constexpr SHGDNF kRowName = SHGDN_INFOLDER;
 constexpr DWORD kShownMax = 512;
 // Longest list of ids a script names in one line.
 constexpr size_t kIdBytesMax = 4096;
+// The command ids a context menu may use, as the file manager offers them.
+constexpr UINT kFirstMenuId = 1;
+constexpr UINT kLastMenuId = 0x7FFF;
+// Longest menu item text a row shows.
+constexpr UINT kMenuTextMax = 256;
+// A menu verb given by the offset of its item: "#<offset>".
+constexpr char kOffsetMark = '#';
+constexpr WCHAR kPreferredDropEffect[] = u"Preferred DropEffect";
 
 // Keys "prop" knows by name.
 const struct {
@@ -233,34 +245,218 @@ HRESULT renameCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
     return hr;
 }
 
-HRESULT copyCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
-    if (args.empty()) return E_INVALIDARG;
+// The items of one folder that paths name, as the file manager selects.
+struct Selection {
     ComPtr<IShellFolder> parent;
     std::vector<std::unique_ptr<ListHolder>> ids;
+    std::vector<PCUITEMID_CHILD> raw() const {
+        std::vector<PCUITEMID_CHILD> out;
+        for (const auto& h : ids) out.push_back(h->p);
+        return out;
+    }
+};
+
+HRESULT selectionAt(Session& s, const std::vector<std::string>& paths, Selection* out) {
+    if (paths.empty()) return E_INVALIDARG;
     std::string parentName;
-    for (const std::string& path : args) {
+    for (const std::string& path : paths) {
         ComPtr<IShellFolder> p;
-        ids.push_back(std::make_unique<ListHolder>());
-        const HRESULT hr = itemAt(s, path, &p, ids.back().get());
+        out->ids.push_back(std::make_unique<ListHolder>());
+        const HRESULT hr = itemAt(s, path, &p, out->ids.back().get());
         if (FAILED(hr)) return hr;
         // One selection is one folder's items.
         const std::string here = path.substr(0, path.rfind('\\') == std::string::npos ? 0 : path.rfind('\\'));
-        if (!parent) {
-            parent = p;
+        if (!out->parent) {
+            out->parent = p;
             parentName = here;
         } else if (here != parentName) {
             return E_INVALIDARG;
         }
     }
-    std::vector<PCUITEMID_CHILD> raw;
-    for (auto& h : ids) raw.push_back(h->p);
+    return S_OK;
+}
+
+HRESULT copyCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
+    Selection selection;
+    HRESULT hr = selectionAt(s, args, &selection);
+    if (FAILED(hr)) return hr;
+    const std::vector<PCUITEMID_CHILD> raw = selection.raw();
     ComPtr<IDataObject> data;
-    HRESULT hr = parent->GetUIObjectOf(nullptr, static_cast<UINT>(raw.size()), raw.data(), IID_IDataObject, nullptr,
-                                       data.putVoid());
+    hr = selection.parent->GetUIObjectOf(nullptr, static_cast<UINT>(raw.size()), raw.data(), IID_IDataObject, nullptr,
+                                         data.putVoid());
     if (FAILED(hr)) return hr;
     hr = OleSetClipboard(data.get());
     if (SUCCEEDED(hr)) reply.answers.push_back(std::to_string(raw.size()));
     return hr;
+}
+
+bool isRootPath(const std::string& path) { return splitPath(path).empty(); }
+
+// A context menu: a selection's from its folder, or, without a selection,
+// the folder background's from the folder's view objects.
+HRESULT menuOf(const Selection& selection, IShellFolder* background, ComPtr<IContextMenu>* menu) {
+    if (background) return background->CreateViewObject(nullptr, IID_IContextMenu, menu->putVoid());
+    const std::vector<PCUITEMID_CHILD> raw = selection.raw();
+    return selection.parent->GetUIObjectOf(nullptr, static_cast<UINT>(raw.size()), raw.data(), IID_IContextMenu,
+                                           nullptr, menu->putVoid());
+}
+
+// One row per menu item: its offset, text and state (a separator shows as
+// "-"); sub-menus are not opened.
+void listMenu(HMENU menu, Reply& reply) {
+    const int count = GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        WCHAR text[kMenuTextMax] = {};
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING;
+        info.dwTypeData = text;
+        info.cch = kMenuTextMax;
+        if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) continue;
+        if (info.fType & MFT_SEPARATOR) {
+            reply.rows.push_back("-");
+            continue;
+        }
+        reply.rows.push_back(std::to_string(info.wID - kFirstMenuId) + "\t" + escapeText(tvcom::utf16ToUtf8(text)) +
+                             "\t" + hex32(info.fState));
+    }
+}
+
+// Fills a popup menu from the handler, lists it when asked (answer: the
+// number of ids it used) and invokes the verb: a text, or "#<offset>".
+HRESULT runMenu(IContextMenu* handler, const std::string& verb, bool list, Reply& reply) {
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return E_OUTOFMEMORY;
+    HRESULT hr = handler->QueryContextMenu(menu, 0, kFirstMenuId, kLastMenuId, CMF_NORMAL);
+    if (SUCCEEDED(hr) && list) {
+        listMenu(menu, reply);
+        reply.answers.push_back(std::to_string(hr & 0xFFFF));
+    }
+    DestroyMenu(menu);
+    if (FAILED(hr)) return hr;
+    CMINVOKECOMMANDINFO info{};
+    info.cbSize = sizeof info;
+    if (!verb.empty() && verb[0] == kOffsetMark) {
+        uint32_t offset = 0;
+        // An offset names one of the ids the handler used.
+        if (!parseHex(verb.substr(1), &offset) || offset > kLastMenuId - kFirstMenuId) return E_INVALIDARG;
+        info.lpVerb = MAKEINTRESOURCEA(offset);
+    } else {
+        info.lpVerb = verb.c_str();
+    }
+    return handler->InvokeCommand(&info);
+}
+
+HRESULT newfolderCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
+    if (args.size() != 1) return E_INVALIDARG;
+    ComPtr<IShellFolder> folder;
+    HRESULT hr = folderAt(s, args[0], &folder);
+    if (FAILED(hr)) return hr;
+    ComPtr<IContextMenu> menu;
+    hr = menuOf(Selection(), folder.get(), &menu);
+    if (FAILED(hr)) return hr;
+    return runMenu(menu.get(), "NewFolder", false, reply);
+}
+
+HRESULT deleteCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
+    Selection selection;
+    HRESULT hr = selectionAt(s, args, &selection);
+    if (FAILED(hr)) return hr;
+    ComPtr<IContextMenu> menu;
+    hr = menuOf(selection, nullptr, &menu);
+    if (FAILED(hr)) return hr;
+    hr = runMenu(menu.get(), "delete", false, reply);
+    if (SUCCEEDED(hr)) reply.answers.push_back(std::to_string(selection.ids.size()));
+    return hr;
+}
+
+// The clipboard's data pasted into a folder through its background menu;
+// "copy" or "move" is set on the clipboard's data first as the file manager
+// marks a cut or a copy.
+HRESULT pasteCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
+    if (args.empty() || args.size() > 2) return E_INVALIDARG;
+    DWORD effect = DROPEFFECT_NONE;
+    if (args.size() == 2) {
+        if (args[1] == "copy")
+            effect = DROPEFFECT_COPY;
+        else if (args[1] == "move")
+            effect = DROPEFFECT_MOVE;
+        else
+            return E_INVALIDARG;
+    }
+    ComPtr<IShellFolder> folder;
+    HRESULT hr = folderAt(s, args[0], &folder);
+    if (FAILED(hr)) return hr;
+    ComPtr<IDataObject> data;
+    if (effect != DROPEFFECT_NONE && SUCCEEDED(OleGetClipboard(data.put()))) {
+        hr = tvshell::setDataBytes(data.get(), static_cast<CLIPFORMAT>(RegisterClipboardFormatW(kPreferredDropEffect)),
+                                   &effect, sizeof effect);
+        if (FAILED(hr)) return hr;
+    }
+    ComPtr<IContextMenu> menu;
+    hr = menuOf(Selection(), folder.get(), &menu);
+    if (FAILED(hr)) return hr;
+    return runMenu(menu.get(), "paste", false, reply);
+}
+
+// Local files dropped on a folder: the root's view drop target, or the drop
+// target its parent hands out for a child folder. Answers: the effect the
+// target accepted on entering, then the effect of the drop.
+HRESULT dropCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
+    uint32_t allowed = 0;
+    if (args.size() < 3 || !parseHex(args[1], &allowed)) return E_INVALIDARG;
+    const std::vector<std::string> paths(args.begin() + 2, args.end());
+    ComPtr<IDropTarget> target;
+    HRESULT hr = S_OK;
+    if (isRootPath(args[0])) {
+        if (!s.root) return kNotBound;
+        hr = s.root->CreateViewObject(nullptr, IID_IDropTarget, target.putVoid());
+    } else {
+        ComPtr<IShellFolder> parent;
+        ListHolder id;
+        hr = itemAt(s, args[0], &parent, &id);
+        PCUITEMID_CHILD ids[1] = {id.p};
+        if (SUCCEEDED(hr)) hr = parent->GetUIObjectOf(nullptr, 1, ids, IID_IDropTarget, nullptr, target.putVoid());
+    }
+    if (FAILED(hr)) return hr;
+    ComPtr<IDataObject> data;
+    hr = tvshell::createDataObject(data.put());
+    if (FAILED(hr)) return hr;
+    HGLOBAL drop = tvshell::makeHDrop(paths);
+    if (!drop) return E_OUTOFMEMORY;
+    hr = tvshell::setDataBytes(data.get(), CF_HDROP, GlobalLock(drop), GlobalSize(drop));
+    GlobalUnlock(drop);
+    GlobalFree(drop);
+    if (FAILED(hr)) return hr;
+    const POINTL at{0, 0};
+    DWORD effect = allowed;
+    hr = target->DragEnter(data.get(), 0, at, &effect);
+    if (FAILED(hr)) return hr;
+    reply.answers.push_back(hex32(effect));
+    effect = allowed;
+    hr = target->Drop(data.get(), 0, at, &effect);
+    reply.answers.push_back(hex32(effect));
+    return hr;
+}
+
+// An item's context menu (the root background's for "\\"), listed, with
+// one verb invoked.
+HRESULT menuCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
+    if (args.size() != 2) return E_INVALIDARG;
+    Selection selection;
+    ComPtr<IShellFolder> background;
+    HRESULT hr = S_OK;
+    if (isRootPath(args[0])) {
+        if (!s.root) return kNotBound;
+        background = s.root;
+    } else {
+        hr = selectionAt(s, {args[0]}, &selection);
+    }
+    if (FAILED(hr)) return hr;
+    ComPtr<IContextMenu> menu;
+    hr = menuOf(selection, background.get(), &menu);
+    if (FAILED(hr)) return hr;
+    return runMenu(menu.get(), args[1], true, reply);
 }
 
 HRESULT propCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
@@ -296,9 +492,10 @@ void addNamespaceCommands(ScriptHost& host) {
     const struct {
         const char* word;
         HRESULT (*run)(Session&, const ScriptHost::Args&, Reply&);
-    } commands[] = {{"enum", enumCommand},       {"attrs", attrsCommand},   {"name", nameCommand},
-                    {"idchild", idchildCommand}, {"rename", renameCommand}, {"copy", copyCommand},
-                    {"prop", propCommand}};
+    } commands[] = {{"enum", enumCommand},       {"attrs", attrsCommand},         {"name", nameCommand},
+                    {"idchild", idchildCommand}, {"rename", renameCommand},       {"copy", copyCommand},
+                    {"prop", propCommand},       {"newfolder", newfolderCommand}, {"delete", deleteCommand},
+                    {"paste", pasteCommand},     {"drop", dropCommand},           {"menu", menuCommand}};
     for (const auto& c : commands) {
         auto run = c.run;
         host.addCommand(

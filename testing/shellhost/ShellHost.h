@@ -112,7 +112,18 @@ private:
     size_t notifiesShown_ = 0;
 };
 
-// Adds bind, enum, attrs, name, idchild, rename, copy and prop.
+// Adds bind, enum, attrs, name, idchild, rename, copy, prop, newfolder,
+// delete, paste, drop and menu:
+//   newfolder <folder>           the folder background menu's "NewFolder"
+//   delete <name>...             the selection menu's "delete" (answer: count)
+//   paste <folder> [copy|move]   the background menu's "paste" of the
+//                                clipboard, marked with that preferred effect
+//   drop <folder> <effect hex> <local path>...   the files dropped on the
+//                                folder's drop target (answers: the effect
+//                                accepted on entering, the drop's effect)
+//   menu <name> <verb>           rows: offset, text, state of each item;
+//                                answer: the ids used; then the verb (a
+//                                text or "#<offset hex>") is invoked
 void addNamespaceCommands(ScriptHost& host);
 
 // Splits a script line into arguments (blanks between, double quotes around

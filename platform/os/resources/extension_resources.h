@@ -14,6 +14,8 @@ constexpr uint32_t kStringCheckedOut = 45;
 constexpr uint32_t kStringLocalFile = 46;
 constexpr uint32_t kStringMyCheckouts = 47;
 constexpr uint32_t kStringProductName = 201;
+// The protocol name a parsed namespace path may start with ("<name>:").
+constexpr uint32_t kStringUrlProtocol = 207;
 constexpr uint32_t kStringFileFolder = 4039;
 constexpr uint32_t kPngDocument = 146;
 constexpr uint32_t kPngFolder = 147;

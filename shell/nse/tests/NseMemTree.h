@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "DataObject.h"
 #include "EnumIDList.h"
 #include "NseItem.h"
 #include "NseModule.h"
 #include "ShellFolder.h"
+#include "com_runtime.h"
 #include "com_text.h"
 #include "shell_idlist.h"
 #include "shell_nsapi.h"
@@ -27,6 +29,7 @@ struct Node {
     std::string name;
     bool folder = false;
     int rank = 0;
+    Node* parent = nullptr;
     std::vector<std::unique_ptr<Node>> children;
 
     Node* add(const std::string& n, bool isFolder, int r = 0) {
@@ -35,7 +38,15 @@ struct Node {
         c->name = n;
         c->folder = isFolder;
         c->rank = r;
+        c->parent = this;
         return c;
+    }
+    void remove(Node* child) {
+        for (auto it = children.begin(); it != children.end(); ++it)
+            if (it->get() == child) {
+                children.erase(it);
+                return;
+            }
     }
     Node* find(const std::string& n) {
         for (auto& c : children)
@@ -43,6 +54,20 @@ struct Node {
         return nullptr;
     }
 };
+
+// A command as an item received it.
+struct CommandSeen {
+    std::string item;
+    int commandId;
+    DWORD dropEffect;
+    bool hadData;
+};
+
+// The last element of a path of either kind ("a\\b" or "/a/b").
+inline std::string lastElement(const std::string& path) {
+    const size_t at = path.find_last_of("\\/");
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
 
 // An item of the tree; every lookup reads the tree afresh.
 class MemItem : public CNseBaseItem {
@@ -110,12 +135,84 @@ public:
         node_->name = tvcom::utf16ToUtf8(newName);
         return S_OK;
     }
+    // Folders take dropped files.
+    HRESULT GetDropEffect(IDataObject* data, DWORD* effect) override {
+        *effect = holdsItems() && NseHasFileFormats(data) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+        return S_OK;
+    }
+    // Objects the module's key 21 lets the item hand out before the folder.
+    HRESULT GetObjectOf(int kind, HWND owner, UINT count, PCUITEMID_CHILD_ARRAY ids, REFIID riid, void** ppv) override {
+        if (objects) return objects(this, kind, owner, count, ids, riid, ppv);
+        return CNseBaseItem::GetObjectOf(kind, owner, count, ids, riid, ppv);
+    }
+    // New folder, delete and paste on the tree; an answer set for the item's
+    // name in answers replaces what it would do.
+    HRESULT ExecuteCommand(NseCommand* command) override {
+        commands.push_back({node_->name, command->commandId, command->dropEffect, command->dataObject != nullptr});
+        auto scripted = answers.find(node_->name);
+        if (scripted != answers.end()) return scripted->second;
+        switch (command->commandId) {
+        case kNseCmdNewFolder: {
+            if (!holdsItems()) return E_NOTIMPL;
+            std::string name = "New folder";
+            for (int n = 2; node_->find(name); ++n) name = "New folder (" + std::to_string(n) + ")";
+            node_->add(name, true);
+            return NSE_S_COMMAND_DONE;
+        }
+        case kNseCmdDelete:
+            if (!node_->parent) return E_NOTIMPL;
+            node_->parent->remove(node_);
+            node_ = nullptr;  // the item ends with the call
+            return S_OK;
+        case kNseCmdPaste: return paste(command->dataObject);
+        default: return E_NOTIMPL;
+        }
+    }
+    CShellFolder* folder() const { return m_folder; }
+
+    using ObjectHook = std::function<HRESULT(MemItem* item, int kind, HWND owner, UINT count, PCUITEMID_CHILD_ARRAY ids,
+                                             REFIID riid, void** ppv)>;
 
     Node* node_;
+    static inline ObjectHook objects;
+    static inline std::vector<CommandSeen> commands;
+    static inline std::map<std::string, HRESULT> answers;
     static inline SHCOLSTATEF columnState = SHCOLSTATE_ONBYDEFAULT;
     static inline int generated = 0;
     static inline int ownedIds = 0;
     static inline int renames = 0;
+
+private:
+    // A folder, or the tree's root.
+    bool holdsItems() const { return node_->folder || !node_->parent; }
+    // Items of this namespace are copied by name; other data by its files.
+    HRESULT paste(IDataObject* data) {
+        if (!holdsItems() || !data) return E_NOTIMPL;
+        std::vector<std::string> names;
+        if (NseHasFormat(data, NseGetFormats().rootClass, TYMED_HGLOBAL)) {
+            tvcom::ComPtr<IShellItemArray> items;
+            HRESULT hr = SHCreateShellItemArrayFromDataObject(data, IID_IShellItemArray, items.putVoid());
+            DWORD count = 0;
+            if (SUCCEEDED(hr)) hr = items->GetCount(&count);
+            for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i) {
+                tvcom::ComPtr<IShellItem> item;
+                LPWSTR name = nullptr;
+                hr = items->GetItemAt(i, item.put());
+                if (SUCCEEDED(hr)) hr = item->GetDisplayName(SIGDN_NORMALDISPLAY, &name);
+                if (SUCCEEDED(hr)) names.push_back(lastElement(tvcom::utf16ToUtf8(name)));
+                CoTaskMemFree(name);
+            }
+            if (FAILED(hr)) return hr;
+        } else {
+            std::vector<std::string> paths;
+            const HRESULT hr = NseGetDroppedFiles(data, &paths);
+            if (FAILED(hr)) return hr;
+            for (const std::string& p : paths) names.push_back(lastElement(p));
+        }
+        for (const std::string& n : names)
+            if (!node_->find(n)) node_->add(n, false);
+        return NSE_S_COMMAND_DONE;
+    }
 };
 
 class TestModule : public CNseModule {

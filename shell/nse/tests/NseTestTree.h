@@ -21,6 +21,9 @@ protected:
         tvshell::ShellObjectRecords::reset();
         MemItem::columnState = SHCOLSTATE_ONBYDEFAULT;
         MemItem::generated = MemItem::ownedIds = MemItem::renames = 0;
+        MemItem::commands.clear();
+        MemItem::answers.clear();
+        MemItem::objects = nullptr;
         Node* a = tree.add("A", true);
         a->add("B", true)->add("deep.txt", false);
         a->add("a.txt", false);
@@ -37,6 +40,8 @@ protected:
     void TearDown() override {
         folder.reset();
         CEnumIDList::WaitAllEnded();
+        tvshell::waitShellThreads();
+        OleSetClipboard(nullptr);
         ILFree(rootList);
         NseSetModule(nullptr);
         tvshell::setShellNamer(nullptr);

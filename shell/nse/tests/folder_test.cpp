@@ -154,6 +154,90 @@ TEST_F(FolderTest, ParseDisplayNameBindsDownAndCountsWhatItAte) {
     EXPECT_TRUE(FAILED(folder->ParseDisplayName(nullptr, nullptr, &longName[0], &eaten, &list, nullptr)));
 }
 
+// Key 12 strips a leading "<protocol>:" (string 207, any case) and up to
+// two '/' before parsing; the stripped part is not counted as eaten.
+TEST_F(FolderTest, ProtocolPrefixIsStrippedOnlyWhenKeyTwelveSaysSo) {
+    tree.add("ab", true)->add("c", false);
+    const struct {
+        bool strip;
+        const char16_t* name;
+        HRESULT hr;
+        ULONG eaten;
+        UINT ids;
+    } cases[] = {
+        {true, u"xxx:ab", S_OK, 2, 1},
+        {true, u"XxX://ab\\c", S_OK, 4, 2},
+        {true, u"xxx:/ab", S_OK, 2, 1},
+        {true, u"xxx:///ab", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 0, 0},  // a third '/' stays
+        {true, u"xxxab", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 0, 0},
+        {true, u"xx:ab", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 0, 0},
+        {true, u"ab", S_OK, 2, 1},
+        {false, u"xxx:ab", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 0, 0},
+    };
+    for (const auto& c : cases) {
+        module.bools[kNseCfgStripProtocol] = c.strip;
+        std::u16string name = c.name;
+        ULONG eaten = 99;
+        PIDLIST_RELATIVE list = nullptr;
+        EXPECT_EQ(c.hr, folder->ParseDisplayName(nullptr, nullptr, &name[0], &eaten, &list, nullptr))
+            << tvcom::utf16ToUtf8(c.name);
+        IdHolder held(list);
+        EXPECT_EQ(c.eaten, eaten) << tvcom::utf16ToUtf8(c.name);
+        EXPECT_EQ(c.ids, list ? tvshell::ilCount(list) : 0u) << tvcom::utf16ToUtf8(c.name);
+    }
+}
+
+// An object that aggregates a root folder: it answers IUnknown itself and
+// hands every other request to the folder's inner unknown.
+class Aggregator final : public tvcom::ComObject<IPersist> {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == IID_IUnknown || riid == IID_IPersist) return ComObject::QueryInterface(riid, ppv);
+        return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
+    }
+    HRESULT GetClassID(CLSID* clsid) override {
+        *clsid = GUID_NULL;
+        return S_OK;
+    }
+    ~Aggregator() override {
+        if (inner) inner->Release();
+    }
+    IUnknown* inner = nullptr;
+};
+
+TEST_F(FolderTest, AnAggregatedRootCountsOnItsOuterObject) {
+    auto outer = tvcom::makeCom<Aggregator>();
+    ComPtr<IShellFolder> direct;
+    // The outer object may ask for the inner unknown only.
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, NseCreateShellFolder(outer->identity(), IID_IShellFolder, direct.putVoid()));
+    EXPECT_EQ(nullptr, direct.get());
+    ASSERT_EQ(S_OK, NseCreateShellFolder(outer->identity(), IID_IUnknown, reinterpret_cast<void**>(&outer->inner)));
+    ComPtr<IPersistFolder> persist;
+    ASSERT_EQ(S_OK, outer.as(&persist));
+    ASSERT_EQ(S_OK, persist->Initialize(rootList));
+    ComPtr<IShellFolder> shellFolder;
+    ASSERT_EQ(S_OK, persist.as(&shellFolder));
+    // Every interface of the folder leads back to the outer identity.
+    ComPtr<IUnknown> identity;
+    ASSERT_EQ(S_OK, shellFolder.as(&identity));
+    EXPECT_EQ(outer->identity(), identity.get());
+    ComPtr<IPersist> outerOwn;
+    EXPECT_EQ(S_OK, shellFolder.as(&outerOwn));
+    const ULONG before = outer->refCount();
+    {
+        ComPtr<IEnumIDList> items;
+        ASSERT_EQ(S_OK, shellFolder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.put()));
+        EXPECT_LT(before, outer->refCount());  // the enumerator holds the folder through the outer
+        PITEMID_CHILD ids[3] = {};
+        ULONG fetched = 0;
+        EXPECT_EQ(S_FALSE, items->Next(3, ids, &fetched));
+        EXPECT_EQ(2u, fetched);
+        for (ULONG i = 0; i < fetched; ++i) ILFree(ids[i]);
+    }
+    CEnumIDList::WaitAllEnded();
+    EXPECT_EQ(before, outer->refCount());
+}
+
 TEST_F(FolderTest, ParseOfAnExistingNameForCreationFails) {
     ComPtr<IBindCtx> bind;
     ASSERT_EQ(S_OK, CreateBindCtx(0, bind.put()));

@@ -1,6 +1,8 @@
 // The shell host lists the test extension's three-level in-memory tree end
 // to end: the library is found through the registry stand-in, loaded, bound
-// and walked by script, as the file manager would.
+// and walked by script, as the file manager would; then it acts on the tree
+// through the folder's menus and drop targets, which reach the items through
+// the framework's command routine.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -107,6 +109,72 @@ TEST_F(HostWalkTest, CommandsBeforeBindAndBadArgumentsFail) {
     EXPECT_EQ(0, exit);
     const std::string root = std::string("::") + PLAT_SHELL_ROOT_ID;
     EXPECT_EQ("enum 0x8000FFFF\nbind 0x00000000\t" + root + "\nenum 0x80070057\nattrs 0x80070057\n", out);
+}
+
+// New folders, deletes, drops, pastes and menu verbs go through the
+// folders' context menus and drop targets to the items.
+TEST_F(HostWalkTest, ActsOnTheTreeThroughMenusAndDropTargets) {
+    const std::string a = dir.path() + "/a.txt", b = dir.path() + "/b.txt";
+    int exit = -1;
+    const std::string out =
+        run("bind\n"
+            "menu Docs\\notes.txt #1\n"
+            "newfolder Docs\n"
+            "newfolder Docs\n"
+            "delete Docs\\notes.txt readme.txt\n"
+            "delete Docs\\notes.txt\n"
+            "enum Docs 60\n"
+            "drop Docs\\Work 3 " +
+                a + " " + b +
+                "\n"
+                "drop readme.txt 1 " +
+                a +
+                "\n"
+                "enum Docs\\Work 40\n"
+                "copy Docs\\Work\\plan.txt\n"
+                "paste \\ move\n"
+                "menu \\ #1\n"
+                "menu readme.txt #7\n"
+                "enum \\ 60\n",
+            &exit);
+    EXPECT_EQ(0, exit) << out;
+    const std::string root = std::string("::") + PLAT_SHELL_ROOT_ID;
+    const std::string expected = "bind 0x00000000\t" + root +
+                                 "\n"
+                                 // Properties reaches the item, which leaves it: nothing handled it.
+                                 "  0\tDelete\t0x00000000\n"
+                                 "  1\tProperties\t0x00000000\n"
+                                 "menu 0x00000001\t2\n"
+                                 "newfolder 0x00000000\n"
+                                 "newfolder 0x00000000\n"
+                                 // One selection is one folder's items.
+                                 "delete 0x80070057\n"
+                                 "delete 0x00000000\t1\n"
+                                 "  Work\t0x20000000\n"
+                                 "  New folder\t0x20000000\n"
+                                 "  New folder (2)\t0x20000000\n"
+                                 "enum 0x00000000\t3\n"
+                                 "drop 0x00000000\t0x00000001\t0x00000001\n"
+                                 // A file takes no drop: no command runs.
+                                 "drop 0x00000000\t0x00000000\t0x00000001\n"
+                                 "  plan.txt\t0x00400000\n"
+                                 "  a.txt\t0x00400000\n"
+                                 "  b.txt\t0x00400000\n"
+                                 "enum 0x00000000\t3\n"
+                                 "copy 0x00000000\t1\n"
+                                 "paste 0x00000000\n"
+                                 "  0\tPaste\t0x00000000\n"
+                                 "  1\tNew folder\t0x00000000\n"
+                                 "menu 0x00000000\t2\n"
+                                 "  0\tDelete\t0x00000000\n"
+                                 "  1\tProperties\t0x00000000\n"
+                                 "menu 0x80070057\t2\n"
+                                 "  Docs\t0x20000000\n"
+                                 "  readme.txt\t0x00400000\n"
+                                 "  plan.txt\t0x00400000\n"
+                                 "  New folder\t0x20000000\n"
+                                 "enum 0x00000000\t4\n";
+    EXPECT_EQ(expected, out);
 }
 
 }  // namespace

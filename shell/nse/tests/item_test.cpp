@@ -226,7 +226,7 @@ TEST_F(CopyTest, MoveDeletesOnlyAfterAWholeCopy) {
     EXPECT_EQ((std::vector<std::string>{"copy", "perform"}), verbs());
     tvshell::ScriptedFileOperations::reset();
     tvshell::ScriptedFileOperations::failNextPerform(S_OK, true);
-    EXPECT_EQ(S_OK, run(DROPEFFECT_MOVE));
+    EXPECT_EQ(E_ABORT, run(DROPEFFECT_MOVE));
     EXPECT_EQ((std::vector<std::string>{"copy", "perform"}), verbs());
 }
 

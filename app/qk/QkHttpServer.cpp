@@ -206,6 +206,14 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
 void HttpServer::onDisconnected(HttpConnection* connection) {
     m_active.removeAll(connection);
     if (m_awaitingDeletion.contains(connection)) return;
+    // An exchange that is over on this thread touches nothing again: it
+    // goes at once, so a busy server holds no more connections than are
+    // open (thousands waiting for a sweep slow every allocation and every
+    // deletion).
+    if (connection->isFinished() && connection->thread() == thread()) {
+        connection->deleteLater();
+        return;
+    }
     // One sweep is pending exactly while connections await deletion: a
     // timer per closed connection would pile up thousands of timers under
     // load, and each timer operation walks them all.

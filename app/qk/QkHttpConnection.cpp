@@ -144,7 +144,10 @@ void HttpConnection::onDisconnected() {
     // A cancelled handler touches nothing again, and a peer that left
     // before its request was dispatched has none: either way the exchange
     // is over and the connection may go.
-    if (m_handler && !m_finished) m_handler->cancel();
+    if (m_handler && !m_finished) {
+        m_handler->cancel();
+        m_cancelled = true;
+    }
     m_finished = true;
     emit disconnected(this);
 }

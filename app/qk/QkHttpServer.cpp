@@ -206,11 +206,12 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
 void HttpServer::onDisconnected(HttpConnection* connection) {
     m_active.removeAll(connection);
     if (m_awaitingDeletion.contains(connection)) return;
-    // An exchange that is over on this thread touches nothing again: it
-    // goes at once, so a busy server holds no more connections than are
+    // An exchange that was answered, or never reached a handler, is over:
+    // it goes at once, so a busy server holds no more connections than are
     // open (thousands waiting for a sweep slow every allocation and every
-    // deletion).
-    if (connection->isFinished() && connection->thread() == thread()) {
+    // deletion). A cancelled handler may still have work under way and
+    // keeps the sweep's grace.
+    if (connection->isFinished() && !connection->wasCancelled() && connection->thread() == thread()) {
         connection->deleteLater();
         return;
     }

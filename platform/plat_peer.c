@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -35,6 +36,16 @@ enum {
     PEER_DIAG_BUFFER = 8192, /* one answer message with room for its attributes */
     PEER_DIAG_TIMEOUT_S = 2  /* the kernel answers at once; a bound all the same */
 };
+
+/* The client end's socket: its inode, and the device of the socket file
+ * system when known (0: look this process's descriptors up as links). */
+typedef struct {
+    unsigned long inode;
+    dev_t dev;
+} peer_socket;
+
+static const char kProcRoot[] = "/proc";
+enum { PEER_SESSION_UNREAD = -2 }; /* read_session gives -1 or a session id */
 
 static _Atomic(int (*)(int)) g_resolver; /* null: the real resolver */
 
@@ -139,21 +150,42 @@ static long long read_session(const char* proc_root, const char* pid) {
     return ok ? (long long)id : -1;
 }
 
+/* Each link is read relative to the open folder: a whole path per entry
+ * would walk procfs from its root again for every descriptor. */
 static int process_holds(const char* proc_root, const char* pid, const char* target) {
     char path[PEER_PATH_MAX];
     snprintf(path, sizeof path, "%s/%s/fd", proc_root, pid);
     DIR* d = opendir(path);
     if (!d) return 0;
+    const int dir = dirfd(d);
     int held = 0;
     struct dirent* e;
     while (!held && (e = readdir(d)) != NULL) {
         if (e->d_name[0] == '.') continue;
-        char link[PEER_PATH_MAX + 256], dest[64]; /* room for the folder and any entry name */
-        snprintf(link, sizeof link, "%s/%s", path, e->d_name);
-        ssize_t n = readlink(link, dest, sizeof dest - 1);
+        char dest[64];
+        ssize_t n = readlinkat(dir, e->d_name, dest, sizeof dest - 1);
         if (n <= 0) continue;
         dest[n] = '\0';
         held = strcmp(dest, target) == 0;
+    }
+    closedir(d);
+    return held;
+}
+
+/* Whether this process holds the socket: its own descriptors are asked
+ * directly (a stat each) instead of reading a link per descriptor. The
+ * device of the socket file system tells sockets from files that happen
+ * to carry the same inode number. */
+static int self_holds(const peer_socket* sock) {
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return 0;
+    int held = 0;
+    struct dirent* e;
+    while (!held && (e = readdir(d)) != NULL) {
+        if (!isdigit((unsigned char)e->d_name[0])) continue;
+        struct stat st;
+        if (fstat(atoi(e->d_name), &st) != 0) continue; /* closed since it was listed */
+        held = S_ISSOCK(st.st_mode) && st.st_dev == sock->dev && st.st_ino == sock->inode;
     }
     closedir(d);
     return held;
@@ -164,18 +196,18 @@ static int process_holds(const char* proc_root, const char* pid, const char* tar
  * process and the rest. Only a hint: what it holds is checked each time. */
 static _Atomic long g_last_owner;
 
-/* The session of the process holding the socket inode; -1 when no readable
+/* The session of the process holding the socket; -1 when no readable
  * process holds it (another user's processes cannot be looked into). */
-static long long owner_session(const char* proc_root, unsigned long inode) {
+static long long owner_session(const char* proc_root, const peer_socket* sock, long long own) {
     char target[64];
-    snprintf(target, sizeof target, "socket:[%lu]", inode);
+    snprintf(target, sizeof target, "socket:[%lu]", sock->inode);
     const long last = atomic_load(&g_last_owner);
     if (last > 0) {
         char pid[32];
         snprintf(pid, sizeof pid, "%ld", last);
         if (process_holds(proc_root, pid, target)) return read_session(proc_root, pid);
     }
-    if (process_holds(proc_root, "self", target)) return read_session(proc_root, "self");
+    if (sock->dev != 0 ? self_holds(sock) : process_holds(proc_root, "self", target)) return own;
     DIR* d = opendir(proc_root);
     if (!d) return -1;
     long long session = -1;
@@ -294,14 +326,30 @@ static int owner_from_sock_diag(const peer_end* client, const peer_end* server, 
     return found;
 }
 
+/* This process's own login session under the real procfs: it is set when
+ * a login starts and kept for the life of the process, so once read it is
+ * kept. A failed read (no descriptor free, say) is tried again next time:
+ * kept, it would leave every later check to the uid alone. */
+static _Atomic long long g_own_session = PEER_SESSION_UNREAD;
+
+static long long own_session(const char* proc_root) {
+    if (strcmp(proc_root, kProcRoot) != 0) return read_session(proc_root, "self");
+    long long own = atomic_load(&g_own_session);
+    if (own == PEER_SESSION_UNREAD) {
+        own = read_session(proc_root, "self");
+        if (own >= 0) atomic_store(&g_own_session, own);
+    }
+    return own;
+}
+
 /* Same user, then (where both can be read) the same login session. */
-static int decide(const char* proc_root, unsigned long uid, unsigned long inode) {
+static int decide(const char* proc_root, unsigned long uid, const peer_socket* sock) {
     if (uid != (unsigned long)geteuid()) return PLAT_PEER_OTHER;
 
     /* Login sessions only where both can be read; the uid decided the rest. */
-    long long own = read_session(proc_root, "self");
-    if (own < 0 || inode == 0) return PLAT_PEER_SAME;
-    long long theirs_session = owner_session(proc_root, inode);
+    long long own = own_session(proc_root);
+    if (own < 0 || sock->inode == 0) return PLAT_PEER_SAME;
+    long long theirs_session = owner_session(proc_root, sock, own);
     if (theirs_session < 0) return PLAT_PEER_SAME;
     return theirs_session == own ? PLAT_PEER_SAME : PLAT_PEER_OTHER;
 }
@@ -309,21 +357,26 @@ static int decide(const char* proc_root, unsigned long uid, unsigned long inode)
 int plat_peer_check_in(int fd, const char* proc_root) {
     peer_end server, client;
     if (ends_of(fd, &server, &client) != 0) return PLAT_PEER_UNKNOWN;
-    unsigned long uid = 0, inode = 0;
-    if (!owner_from_tables(proc_root, &client, &server, &uid, &inode)) return PLAT_PEER_UNKNOWN;
-    return decide(proc_root, uid, inode);
+    unsigned long uid = 0;
+    peer_socket sock = {0, 0}; /* laid-out tables: own descriptors are looked up as links */
+    if (!owner_from_tables(proc_root, &client, &server, &uid, &sock.inode)) return PLAT_PEER_UNKNOWN;
+    return decide(proc_root, uid, &sock);
 }
 
 static int real_check(int fd) {
     peer_end server, client;
     if (ends_of(fd, &server, &client) != 0) return PLAT_PEER_UNKNOWN;
-    unsigned long uid = 0, inode = 0;
-    const int asked = owner_from_sock_diag(&client, &server, &uid, &inode);
+    unsigned long uid = 0;
+    peer_socket sock = {0, 0};
+    /* Both ends of a connection are sockets of the one socket file system. */
+    struct stat own_end;
+    if (fstat(fd, &own_end) == 0 && S_ISSOCK(own_end.st_mode)) sock.dev = own_end.st_dev;
+    const int asked = owner_from_sock_diag(&client, &server, &uid, &sock.inode);
     /* Not found is final (fail closed); the tables only stand in where the
      * kernel could not be asked at all. */
     if (asked == 0) return PLAT_PEER_UNKNOWN;
-    if (asked < 0 && !owner_from_tables("/proc", &client, &server, &uid, &inode)) return PLAT_PEER_UNKNOWN;
-    return decide("/proc", uid, inode);
+    if (asked < 0 && !owner_from_tables(kProcRoot, &client, &server, &uid, &sock.inode)) return PLAT_PEER_UNKNOWN;
+    return decide(kProcRoot, uid, &sock);
 }
 
 int plat_peer_check(int fd) {

@@ -141,12 +141,14 @@ void HttpConnection::onResponseClosed() {
 void HttpConnection::onDisconnected() {
     httpLog(LevelTrace, QStringLiteral("HttpConnection::onDisconnected()"));
     httpLog(LevelDebug, QStringLiteral("HTTP connection disconnected."));
+    // A cancelled handler touches nothing again, and a peer that left
+    // before its request was dispatched has none: either way the exchange
+    // is over and the connection may go.
     if (m_handler && !m_finished) {
         m_handler->cancel();
-        // A cancelled handler touches nothing again: the exchange is over,
-        // so the deletion sweep may take the connection.
-        m_finished = true;
+        m_cancelled = true;
     }
+    m_finished = true;
     emit disconnected(this);
 }
 

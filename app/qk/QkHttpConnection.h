@@ -32,6 +32,9 @@ public:
     ~HttpConnection() override;
 
     bool isFinished() const { return m_finished; }
+    // The peer left before the handler answered; the handler may still
+    // have work of its own under way.
+    bool wasCancelled() const { return m_cancelled; }
     HttpRequest* request() { return &m_request; }
     HttpResponse* response() { return &m_response; }
     QTcpSocket* socket() const { return m_socket; }
@@ -60,6 +63,7 @@ private:
     HttpResponse m_response;
     QPointer<IHandler> m_handler;
     bool m_finished = false;
+    bool m_cancelled = false;
 };
 
 // Runs one handler's process on a new thread, then hands the connection and

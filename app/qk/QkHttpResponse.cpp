@@ -85,8 +85,11 @@ void HttpResponse::close() {
         m_headersPending = false;
         writeHeaderBlock();
     }
+    // The exchange is over once the answer is out: closed first (which
+    // emits aboutToClose() while open), so a peer whose disconnect is seen
+    // at once finds it answered rather than still waiting for its handler.
+    QIODevice::close();
     if (m_socket) m_socket->disconnectFromHost();
-    QIODevice::close();  // emits aboutToClose() while open
 }
 
 QString reasonPhrase(int statusCode) {

@@ -206,6 +206,15 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
 void HttpServer::onDisconnected(HttpConnection* connection) {
     m_active.removeAll(connection);
     if (m_awaitingDeletion.contains(connection)) return;
+    // An exchange that was answered, or never reached a handler, is over:
+    // it goes at once, so a busy server holds no more connections than are
+    // open (thousands waiting for a sweep slow every allocation and every
+    // deletion). A cancelled handler may still have work under way and
+    // keeps the sweep's grace.
+    if (connection->isFinished() && !connection->wasCancelled() && connection->thread() == thread()) {
+        connection->deleteLater();
+        return;
+    }
     // One sweep is pending exactly while connections await deletion: a
     // timer per closed connection would pile up thousands of timers under
     // load, and each timer operation walks them all.

@@ -53,7 +53,8 @@ public:
     void setMaxConnections(int count) { m_maxConnections = count; }
     static constexpr int kDefaultMaxConnections = 256;
 
-    // The sweep interval for finished connections.
+    // The sweep interval for closed connections whose handler was cancelled
+    // or still runs on its worker thread; answered ones go at once.
     static constexpr int kDeleteSweepMs = 10000;
 
 public slots:

@@ -2,6 +2,16 @@
 // application's transfers, polled by web pages and other processes with an
 // iteration token, so that a poll lists only what changed since the last
 // one and every running transfer. It needs no key and answers no secret.
+#include <QHash>
+#include <QMutex>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <vector>
+
 #include "HttpStatus.h"
 #include "QVariantJson.h"
 #include "TransferManager.h"
@@ -17,12 +27,225 @@ namespace {
 using namespace HttpStatus;
 constexpr quint64 kBitsPerKbit = 1000;
 constexpr quint64 kMicrosecondsPerSecond = 1000000;
+// Room for the answer's own members around the list of entries.
+constexpr int kAnswerFrameBytes = 128;
 
 const QString kConnectSettings = QStringLiteral("tavela_connect_settings");
 
 // Rates are kept in bits per second and reported in Kbps as the low 32
 // bits of the quotient.
 quint32 kbps(quint64 bitsPerSecond) { return static_cast<quint32>(bitsPerSecond / kBitsPerKbit); }
+
+// One member of an activity entry.
+struct EntryField {
+    enum Id {
+        AddTime,
+        BytesExpected,
+        BytesWritten,
+        CalculatedRate,
+        ConnectSettings,
+        CurrentFile,
+        ElapsedUsec,
+        EndTime,
+        ErrorCode,
+        ErrorDesc,
+        LockMinRate,
+        LockRatePolicy,
+        LockTargetRate,
+        MinRate,
+        ModifyTime,
+        Percentage,
+        PreviousStatus,
+        RatePolicy,
+        RemainingUsec,
+        StartTime,
+        Status,
+        TargetRateCap,
+        TargetRate,
+        Title,
+        IterationToken,
+        TransferSpec,
+        Uuid,
+    };
+    QString key;
+    Id id;
+};
+
+// The members of an entry in the order a QVariantMap keeps their keys; the
+// spec's key differs between the API's versions.
+std::vector<EntryField> sortedFields(const QString& specKey) {
+    std::vector<EntryField> fields = {
+        {QStringLiteral("add_time"), EntryField::AddTime},
+        {QStringLiteral("bytes_expected"), EntryField::BytesExpected},
+        {QStringLiteral("bytes_written"), EntryField::BytesWritten},
+        {QStringLiteral("calculated_rate_kbps"), EntryField::CalculatedRate},
+        {kConnectSettings, EntryField::ConnectSettings},
+        {QStringLiteral("current_file"), EntryField::CurrentFile},
+        {QStringLiteral("elapsed_usec"), EntryField::ElapsedUsec},
+        {QStringLiteral("end_time"), EntryField::EndTime},
+        {QStringLiteral("error_code"), EntryField::ErrorCode},
+        {QStringLiteral("error_desc"), EntryField::ErrorDesc},
+        {QStringLiteral("lock_min_rate"), EntryField::LockMinRate},
+        {QStringLiteral("lock_rate_policy"), EntryField::LockRatePolicy},
+        {QStringLiteral("lock_target_rate"), EntryField::LockTargetRate},
+        {QStringLiteral("min_rate_kbps"), EntryField::MinRate},
+        {QStringLiteral("modify_time"), EntryField::ModifyTime},
+        {QStringLiteral("percentage"), EntryField::Percentage},
+        {QStringLiteral("previous_status"), EntryField::PreviousStatus},
+        {QStringLiteral("rate_policy"), EntryField::RatePolicy},
+        {QStringLiteral("remaining_usec"), EntryField::RemainingUsec},
+        {QStringLiteral("start_time"), EntryField::StartTime},
+        {QStringLiteral("status"), EntryField::Status},
+        {QStringLiteral("target_rate_cap_kbps"), EntryField::TargetRateCap},
+        {QStringLiteral("target_rate_kbps"), EntryField::TargetRate},
+        {QStringLiteral("title"), EntryField::Title},
+        {QStringLiteral("transfer_iteration_token"), EntryField::IterationToken},
+        {specKey, EntryField::TransferSpec},
+        {QStringLiteral("uuid"), EntryField::Uuid},
+    };
+    std::sort(fields.begin(), fields.end(), [](const EntryField& a, const EntryField& b) { return a.key < b.key; });
+    return fields;
+}
+
+const std::vector<EntryField>& entryFields(const QString& specKey) {
+    // Handlers of every version run on the server's thread; one list per
+    // spec key, made once.
+    static QMutex lock;
+    static std::map<QString, std::vector<EntryField>> made;
+    QMutexLocker hold(&lock);
+    auto it = made.find(specKey);
+    if (it == made.end()) it = made.emplace(specKey, sortedFields(specKey)).first;
+    return it->second;
+}
+
+// Times as the answer writes them (local time, ISO form, "" for none), the
+// zone read once per answer instead of once per time: the same text as
+// Utils::formatMsecs, which asks the zone again for every value.
+class LocalTimes {
+public:
+    LocalTimes() { tzset(); }
+    QString format(quint64 msecs) {
+        // Where the toolkit converts by rules of its own (before 1970, after
+        // 2037) or the C library cannot, its own conversion answers.
+        if (msecs == 0 || msecs > kLastLocalMsecs) return getUtils()->formatMsecs(static_cast<qint64>(msecs));
+        const time_t seconds = static_cast<time_t>(msecs / kMillisecondsPerSecond);
+        struct tm local;
+        if (!localtime_r(&seconds, &local) || local.tm_year + kTmYearBase > kLastIsoYear)
+            return getUtils()->formatMsecs(static_cast<qint64>(msecs));
+        char text[kIsoTextBytes];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + kTmYearBase, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        return QString::fromLatin1(text);
+    }
+
+private:
+    static constexpr quint64 kMillisecondsPerSecond = 1000;
+    static constexpr quint64 kLastLocalMsecs = 2145916799000ULL;  // 2037-12-31T23:59:59 UTC
+    static constexpr int kTmYearBase = 1900;
+    static constexpr int kLastIsoYear = 9999;
+    static constexpr int kIsoTextBytes = 80;  // room for any int the format could be given
+};
+
+// A transfer's input record without its secrets, as the two members the
+// activity answer shows, written once per input text.
+struct RedactedInput {
+    QString input;  // the text they were made from
+    QString specKey;
+    QByteArray settings;
+    QByteArray spec;
+    bool written = false;
+};
+
+// The size of the last answer written, to size the next one's buffer.
+std::atomic<int> g_lastAnswerBytes{0};
+
+QMutex g_inputsLock;
+QHash<QString, RedactedInput> g_inputs;  // by transfer id
+
+RedactedInput redactedInput(HttpHandler& handler, const QString& id, const QString& inputText, const QString& specKey) {
+    {
+        QMutexLocker hold(&g_inputsLock);
+        auto it = g_inputs.constFind(id);
+        // An input unchanged since is the same shared text: compared at once.
+        if (it != g_inputs.constEnd() && it->input == inputText && it->specKey == specKey) return *it;
+    }
+    RedactedInput made;
+    made.input = inputText;
+    made.specKey = specKey;
+    const QVariantMap input = handler.redactSecrets(qvariant_json_parse(inputText).toMap());
+    bool settingsOk = false, specOk = false;
+    made.settings = qvariant_json_serialize(QVariant(input.value(kConnectSettings).toMap()), settingsOk);
+    made.spec = qvariant_json_serialize(QVariant(input.value(specKey).toMap()), specOk);
+    made.written = settingsOk && specOk;
+    QMutexLocker hold(&g_inputsLock);
+    g_inputs.insert(id, made);
+    return made;
+}
+
+// Inputs of transfers the manager no longer holds go, once they outnumber
+// the transfers held by a margin, so the cache follows the table.
+void forgetInputsOfGoneTransfers(TransferManager& manager) {
+    constexpr int kSlack = 64;
+    const int held = manager.count();
+    QMutexLocker hold(&g_inputsLock);
+    if (g_inputs.size() <= held + kSlack) return;
+    for (auto it = g_inputs.begin(); it != g_inputs.end();) {
+        if (manager.contains(it.key()))
+            ++it;
+        else
+            it = g_inputs.erase(it);
+    }
+}
+
+void writeEntry(QVariantJsonWriter& out, const std::vector<EntryField>& fields, Transfers4HttpHandler& handler,
+                Transfer& transfer, const TransferProperties& p, const RedactedInput& input, LocalTimes& times) {
+    const QString state = p.state();
+    const QString previous = p.previousState();
+    const bool failed = state == TaskState::Failed || (state == TaskState::Removed && previous == TaskState::Failed);
+    out.beginObject();
+    for (const EntryField& field : fields) {
+        if (field.id == EntryField::ErrorCode || field.id == EntryField::ErrorDesc) {
+            if (!failed) continue;
+        }
+        out.key(field.key);
+        switch (field.id) {
+        case EntryField::AddTime: out.text(times.format(p.addedTime())); break;
+        case EntryField::BytesExpected: out.unsignedInteger(p.bytesExpected()); break;
+        case EntryField::BytesWritten: out.unsignedInteger(p.bytesWritten()); break;
+        case EntryField::CalculatedRate: out.integer(kbps(p.bitRate())); break;
+        case EntryField::ConnectSettings: out.written(input.settings); break;
+        case EntryField::CurrentFile: out.text(p.currentFile()); break;
+        case EntryField::ElapsedUsec: out.unsignedInteger(p.microSecondsElapsed()); break;
+        case EntryField::EndTime: out.text(times.format(p.endTime())); break;
+        case EntryField::ErrorCode: out.integer(p.errorCode()); break;
+        case EntryField::ErrorDesc: out.text(p.errorMessage()); break;
+        case EntryField::LockMinRate: out.boolean(p.minimumLocked()); break;
+        case EntryField::LockRatePolicy: out.boolean(p.ratePolicyLocked()); break;
+        case EntryField::LockTargetRate: out.boolean(p.targetRateLocked()); break;
+        case EntryField::MinRate: out.integer(kbps(p.minimumRate())); break;
+        case EntryField::ModifyTime: out.text(times.format(p.modifiedTime())); break;
+        case EntryField::Percentage: out.number(static_cast<double>(p.progress())); break;
+        case EntryField::PreviousStatus: out.text(handler.statusName(previous)); break;
+        case EntryField::RatePolicy: out.text(p.ratePolicy()); break;
+        case EntryField::RemainingUsec: {
+            // The worker's estimate is in whole seconds.
+            const int remainingSeconds = transfer.estimatedSecondsRemaining();
+            out.unsignedInteger(static_cast<quint64>(remainingSeconds > 0 ? remainingSeconds : 0) *
+                                kMicrosecondsPerSecond);
+            break;
+        }
+        case EntryField::StartTime: out.text(times.format(p.startTime())); break;
+        case EntryField::Status: out.text(handler.statusName(state)); break;
+        case EntryField::TargetRateCap: out.integer(kbps(p.bandwidthCap())); break;
+        case EntryField::TargetRate: out.integer(kbps(p.targetRate())); break;
+        case EntryField::Title: out.text(transfer.displayName()); break;
+        case EntryField::IterationToken: out.unsignedInteger(p.iterationToken()); break;
+        case EntryField::TransferSpec: out.written(input.spec); break;
+        case EntryField::Uuid: out.text(p.id()); break;
+        }
+    }
+    out.endObject();
+}
 
 }  // namespace
 
@@ -76,57 +299,46 @@ bool Transfers4HttpHandler::activity(QString requestString) {
     if (!transfers.isEmpty())
         logInfo(QStringLiteral("V4 Activity found %1 transfers for app_id %2").arg(transfers.size()).arg(appId));
 
-    const std::shared_ptr<Utils> utils = getUtils();
-    QVariantList entries;
+    // Written member by member in the order the answer's maps keep their
+    // keys, which gives the text a variant tree of the same entries would.
+    const std::vector<EntryField>& fields = entryFields(m_transferSpecKey);
+    LocalTimes times;
+    QByteArray json;
+    // Grown in one step to about the last answer's size: a large buffer
+    // grown by doubling costs a fresh mapping, and its page faults, per step.
+    json.reserve(g_lastAnswerBytes.load());
+    QVariantJsonWriter out(json);
+    out.beginObject();
+    out.key(QStringLiteral("iteration_token"));
+    out.unsignedInteger(manager ? manager->nextIterationToken() : quint64(1));
+    out.key(QStringLiteral("result_count"));
+    const int countAt = json.size();
+    out.integer(0);  // the count of entries written, put in its place below
+    const int countEnd = json.size();
+    out.key(QStringLiteral("transfers"));
+    out.beginArray();
+    int count = 0;
     for (const STransfer& transfer : transfers) {
         if (!transfer) continue;
         const std::shared_ptr<TransferProperties> p = transfer->properties();
         if (!p || p->state() == TaskState::New) continue;
-        const QString state = p->state();
-        const QString previous = p->previousState();
-        const QVariantMap input = redactSecrets(qvariant_json_parse(p->input()).toMap());
-        const int remainingSeconds = transfer->estimatedSecondsRemaining();
-
-        QVariantMap entry;
-        entry.insert(QStringLiteral("uuid"), p->id());
-        entry.insert(QStringLiteral("add_time"), utils->formatMsecs(static_cast<qint64>(p->addedTime())));
-        entry.insert(QStringLiteral("start_time"), utils->formatMsecs(static_cast<qint64>(p->startTime())));
-        entry.insert(QStringLiteral("modify_time"), utils->formatMsecs(static_cast<qint64>(p->modifiedTime())));
-        entry.insert(QStringLiteral("end_time"), utils->formatMsecs(static_cast<qint64>(p->endTime())));
-        entry.insert(QStringLiteral("status"), statusName(state));
-        entry.insert(QStringLiteral("previous_status"), statusName(previous));
-        if (state == TaskState::Failed || (state == TaskState::Removed && previous == TaskState::Failed)) {
-            entry.insert(QStringLiteral("error_code"), p->errorCode());
-            entry.insert(QStringLiteral("error_desc"), p->errorMessage());
+        const RedactedInput input = redactedInput(*this, p->id(), p->input(), m_transferSpecKey);
+        if (!input.written) {
+            sendJson(QVariantMap(), kStatusInternalError, QString());
+            return false;
         }
-        entry.insert(QStringLiteral("title"), transfer->displayName());
-        entry.insert(QStringLiteral("rate_policy"), p->ratePolicy());
-        entry.insert(QStringLiteral("target_rate_kbps"), kbps(p->targetRate()));
-        entry.insert(QStringLiteral("min_rate_kbps"), kbps(p->minimumRate()));
-        entry.insert(QStringLiteral("lock_rate_policy"), p->ratePolicyLocked());
-        entry.insert(QStringLiteral("lock_target_rate"), p->targetRateLocked());
-        entry.insert(QStringLiteral("target_rate_cap_kbps"), kbps(p->bandwidthCap()));
-        entry.insert(QStringLiteral("lock_min_rate"), p->minimumLocked());
-        entry.insert(QStringLiteral("bytes_written"), p->bytesWritten());
-        entry.insert(QStringLiteral("bytes_expected"), p->bytesExpected());
-        entry.insert(QStringLiteral("percentage"), static_cast<double>(p->progress()));
-        entry.insert(QStringLiteral("calculated_rate_kbps"), kbps(p->bitRate()));
-        entry.insert(QStringLiteral("elapsed_usec"), p->microSecondsElapsed());
-        // The worker's estimate is in whole seconds.
-        entry.insert(QStringLiteral("remaining_usec"),
-                     static_cast<quint64>(remainingSeconds > 0 ? remainingSeconds : 0) * kMicrosecondsPerSecond);
-        entry.insert(QStringLiteral("current_file"), p->currentFile());
-        entry.insert(kConnectSettings, input.value(kConnectSettings).toMap());
-        entry.insert(m_transferSpecKey, input.value(m_transferSpecKey).toMap());
-        entry.insert(QStringLiteral("transfer_iteration_token"), p->iterationToken());
-        entries.append(entry);
+        writeEntry(out, fields, *this, *transfer, *p, input, times);
+        ++count;
     }
+    out.endArray();
+    out.endObject();
+    json.replace(countAt, countEnd - countAt, QByteArray::number(count));
+    g_lastAnswerBytes.store(json.size());
+    if (manager) forgetInputsOfGoneTransfers(*manager);
 
-    QVariantMap answer;
-    answer.insert(QStringLiteral("result_count"), entries.size());
-    answer.insert(QStringLiteral("transfers"), entries);
-    answer.insert(QStringLiteral("iteration_token"), manager ? manager->nextIterationToken() : quint64(1));
-    sendJson(answer, kStatusOk, QString(), false);
+    m_answerStatus = kStatusOk;
+    m_answerMessage.clear();
+    respond(QString::fromUtf8(json), kStatusOk);
     return true;
 }
 

@@ -339,6 +339,14 @@ void writeInteger(QByteArray& out, Integer value) {
     out.append(p, static_cast<int>(digits + sizeof digits - p));
 }
 
+// Six significant digits; a whole number keeps a ".0" so it reads back as
+// a double.
+void writeDouble(QByteArray& out, double value) {
+    const QByteArray number = QByteArray::number(value, 'g', 6);
+    out.append(number);
+    if (!number.contains('.') && !number.contains('e')) out.append(".0", 2);
+}
+
 bool writeValue(QByteArray& out, const QVariant& data) {
     if (!data.isValid()) {
         out.append("null", 4);
@@ -381,12 +389,7 @@ bool writeValue(QByteArray& out, const QVariant& data) {
     }
     case QVariant::String:
     case QVariant::ByteArray: writeText(out, data.toString()); return true;
-    case QVariant::Double: {
-        const QByteArray number = QByteArray::number(data.toDouble(), 'g', 6);
-        out.append(number);
-        if (!number.contains('.') && !number.contains('e')) out.append(".0", 2);
-        return true;
-    }
+    case QVariant::Double: writeDouble(out, data.toDouble()); return true;
     case QVariant::Bool:
         if (data.toBool())
             out.append("true", 4);
@@ -439,4 +442,84 @@ QByteArray qvariant_json_serialize(const QVariant& data, bool& success) {
     QByteArray out;
     success = writeValue(out, data);
     return success ? out : QByteArray();
+}
+
+void QVariantJsonWriter::separate() {
+    if (m_afterKey) {
+        m_afterKey = false;
+        return;
+    }
+    if (m_empty.empty()) return;
+    if (!m_empty.back()) m_out.append(", ", 2);
+    m_empty.back() = false;
+}
+
+void QVariantJsonWriter::beginObject() {
+    separate();
+    m_out.append("{ ", 2);
+    m_empty.push_back(true);
+}
+
+void QVariantJsonWriter::endObject() {
+    m_empty.pop_back();
+    m_out.append(" }", 2);
+}
+
+void QVariantJsonWriter::beginArray() {
+    separate();
+    m_out.append("[ ", 2);
+    m_empty.push_back(true);
+}
+
+void QVariantJsonWriter::endArray() {
+    m_empty.pop_back();
+    m_out.append(" ]", 2);
+}
+
+void QVariantJsonWriter::key(const QString& name) {
+    separate();
+    writeText(m_out, name);
+    m_out.append(" : ", 3);
+    m_afterKey = true;
+}
+
+void QVariantJsonWriter::text(const QString& value) {
+    separate();
+    writeText(m_out, value);
+}
+
+void QVariantJsonWriter::integer(qlonglong value) {
+    separate();
+    writeInteger(m_out, value);
+}
+
+void QVariantJsonWriter::unsignedInteger(qulonglong value) {
+    separate();
+    writeInteger(m_out, value);
+}
+
+void QVariantJsonWriter::boolean(bool value) {
+    separate();
+    if (value)
+        m_out.append("true", 4);
+    else
+        m_out.append("false", 5);
+}
+
+void QVariantJsonWriter::number(double value) {
+    separate();
+    writeDouble(m_out, value);
+}
+
+bool QVariantJsonWriter::value(const QVariant& value) {
+    bool ok = true;
+    const QByteArray json = qvariant_json_serialize(value, ok);
+    if (!ok) return false;
+    written(json);
+    return true;
+}
+
+void QVariantJsonWriter::written(const QByteArray& json) {
+    separate();
+    m_out.append(json);
 }

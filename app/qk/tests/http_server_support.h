@@ -208,7 +208,7 @@ private:
 
 // A listening server on 127.0.0.1 with a system-chosen port.
 struct ServerUnderTest {
-    ServerUnderTest() : server(new QTcpServer()) {
+    ServerUnderTest() : tcp(new QTcpServer()), server(tcp) {
         app();
         ok = server.listen(QHostAddress::LocalHost, 0);
     }
@@ -231,6 +231,9 @@ struct ServerUnderTest {
         client.thread.join();
         return client.received;
     }
+    // Accepted sockets are its children until their connection ends them.
+    int acceptedSockets() const { return tcp->findChildren<QTcpSocket*>().size(); }
+    QTcpServer* tcp;  // owned by server
     Qk::Net::Http::HttpServer server;
     bool ok = false;
 };

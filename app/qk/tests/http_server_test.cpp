@@ -348,6 +348,51 @@ TEST(QkHttpThreads, CloseWhileAWorkerHandlerRunsLeavesItsSocketToIt) {
     EXPECT_EQ(0u, client.received.find("HTTP/1.1 200 OK")) << client.received;
 }
 
+// A connection whose exchange is over goes as soon as its peer has left,
+// long before the sweep that waits for handlers still running: a busy
+// server holds only what is open. That includes a peer that left before
+// its request was whole, which has no handler to wait for.
+TEST(QkHttpServerLife, ConnectionsGoOnceTheirPeerHasLeft) {
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    auto seen = s.add("/");
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool leaveEarly;
+        int handlers;  // handlers that ran and ended
+    } cases[] = {
+        {"an answered exchange", {kGetRoot}, false, 1},
+        {"a peer that sends nothing", {}, true, 0},
+        {"a peer that leaves within its head", {"GET / HTTP/1.1\r\nHost"}, true, 0},
+    };
+    int accepted = 0;
+    QObject::connect(s.tcp, &QTcpServer::newConnection, [&] { ++accepted; });
+    // Well inside the sweep's interval: only a prompt deletion gets there.
+    const int bound = HttpServer::kDeleteSweepMs / 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen->reset();
+        const int before = accepted;
+        httpsrv::RawClient client;
+        client.pieces = c.pieces;
+        client.leaveEarly = c.leaveEarly;
+        client.pauseMs = 0;
+        client.start(s.server.serverPort());
+        ASSERT_TRUE(httpsrv::spinUntil([&] { return client.done.load(); }));
+        client.thread.join();
+        EXPECT_TRUE(httpsrv::spinUntil(
+            [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                std::lock_guard<std::mutex> g(seen->m);
+                return accepted > before && s.acceptedSockets() == 0 && seen->handlersEnded == c.handlers;
+            },
+            bound))
+            << s.acceptedSockets() << " sockets still held";
+        EXPECT_EQ(c.handlers, seen->processed);
+    }
+}
+
 TEST(QkHttpSession, OwnUserServedOthersAndUndecidableRefused) {
     ResolverGuard guard;
     ServerUnderTest s;

@@ -57,6 +57,11 @@ protected:
         if (token.isValid()) body.insert("iteration_token", token);
         EXPECT_EQ(h->activity(jsonOf(body)), expectStatus == 200);
         EXPECT_EQ(sent.status, expectStatus);
+        // The answer is written member by member; its text is exactly what
+        // the variant writer makes of the same tree (key order, spacing,
+        // numbers).
+        EXPECT_EQ(sent.body.toUtf8().toStdString(),
+                  qvariant_json_serialize(qvariant_json_parse(sent.body)).toStdString());
         return sent.map();
     }
     static QStringList ids(const QVariantMap& answer) {
@@ -207,6 +212,14 @@ TEST_F(TransferActivityTest, EntryConversions) {
     transferstest::collectKeys(e, &keys);
     EXPECT_FALSE(keys.contains("remote_password"));
     EXPECT_FALSE(keys.contains("host_password"));
+
+    // A changed input record is shown as it is now, never as first read.
+    manager->item(id)->properties()->setInput(
+        jsonOf(QVariantMap{{"tavela_connect_settings", QVariantMap{{"app_id", "web"}}},
+                           {"transfer_spec", QVariantMap{{"direction", "receive"}, {"token", "tk-never-shown"}}}}));
+    const QVariantMap changed = entry(poll("web"), id);
+    EXPECT_EQ(changed.value("transfer_spec").toMap().value("direction").toString(), "receive");
+    EXPECT_FALSE(sent.body.contains("tk-never-shown"));
 }
 
 // A transfer is stamped with the time it was added, which the query shows

@@ -286,8 +286,8 @@ void SendToDialog::finishSubmission(const SendOutcome& outcome) {
         bool parsed = false;
         const QVariantMap map = qvariant_json_parse(outcome.specJson, parsed).toMap();
         // The spec carries the node's token. Nothing of a text that is no
-        // spec is logged: cut off inside the token, it has no member the
-        // masking could find.
+        // spec is logged: the masking goes by member names, and a list or a
+        // bare string holding the token has none.
         if (!parsed || map.isEmpty()) {
             Core::logError(QString::fromLatin1(kParseSpecError));
             showWarning(failedText(QString::fromLatin1(kParseSpecError)));

@@ -5,6 +5,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QCompleter>
 #include <QKeyEvent>
+#include <QListView>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -32,6 +33,10 @@ void MultiCompleteEdit::setCompleter(const std::shared_ptr<QCompleter>& complete
     m_completer = completer;
     if (!m_completer) return;
     m_completer->setWidget(this);
+    // Every entry is one line of text: with one row height for all, the
+    // popup is sized and scrolled without laying out the text of every
+    // match, which took most of a second per key at 100,000 contacts.
+    if (auto* list = qobject_cast<QListView*>(m_completer->popup())) list->setUniformItemSizes(true);
     connect(m_completer.get(), QOverload<const QString&>::of(&QCompleter::activated), this,
             &MultiCompleteEdit::insertCompletion);
 }

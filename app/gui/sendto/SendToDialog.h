@@ -21,6 +21,7 @@
 #include <QSharedPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,10 +42,15 @@ namespace Tavela {
 namespace Foundation {
 class CancellationToken;
 }
+namespace Http {
+class HttpRequest;
+}
 namespace Files {
 namespace V2 {
+class Contact;
 class FilesApi;
-}
+class PackageParams;
+}  // namespace V2
 }  // namespace Files
 }  // namespace Tavela
 
@@ -81,6 +87,16 @@ public:
     MetadataInputWidget* metadataForm() const { return m_metadataForm; }
     // True from the send button's press until the server's answer is in.
     bool isSubmitting() const { return m_submitting; }
+
+    // What a Files submission runs on its worker once the recipients are
+    // known: makes the package on the server and answers the upload's
+    // transfer spec as JSON text, the package's id written. The package
+    // builder unless replaced (tests hand in answers it never gives).
+    using PackageMaker = std::function<std::string(
+        const Tavela::Http::HttpRequest& settings, const std::vector<std::string>& paths,
+        const std::vector<std::shared_ptr<Tavela::Files::V2::Contact>>& recipients,
+        const std::shared_ptr<Tavela::Files::V2::PackageParams>& params, std::string* packageId)>;
+    void setPackageMaker(PackageMaker maker) { m_packageMaker = std::move(maker); }
 
 signals:
     void workspacesLoaded(std::string defaultWorkspaceId, Coregui::WorkspaceList workspaces);
@@ -145,6 +161,7 @@ private:
     std::shared_ptr<Core::ContactModel> m_contactModel;
     std::shared_ptr<QCompleter> m_completer;
     std::shared_ptr<Tavela::Files::V2::FilesApi> m_filesApi;
+    PackageMaker m_packageMaker;
     std::shared_ptr<Tavela::Foundation::CancellationToken> m_token;
     // What the workers address: cleared when the window goes, so a late
     // answer finds nobody.

@@ -43,6 +43,17 @@ QString failedText(const QString& detail) {
     return QString::fromStdString(TVLOCAL::format("Failed to send package: ")) + detail;
 }
 
+// The package on the server through the package builder, and its upload's
+// spec as JSON text.
+std::string makePackage(const Tavela::Http::HttpRequest& settings, const std::vector<std::string>& paths,
+                        const std::vector<std::shared_ptr<Tavela::Files::V2::Contact>>& recipients,
+                        const std::shared_ptr<Tavela::Files::V2::PackageParams>& params, std::string* packageId) {
+    Tavela::Files::V2::FilesPackageBuilder builder(settings, paths, recipients, params);
+    const auto spec = builder.send();
+    *packageId = builder.packageId();
+    return Tavela::Foundation::toJsonString(spec, false);
+}
+
 }  // namespace
 
 // What a submission's worker hands back to the window.
@@ -166,6 +177,7 @@ void SendToDialog::submitFiles(const Core::SAccount& account, const QString& pas
     const std::string dropboxId = m_model->currentDropboxId();
     const bool externalAllowed = workspace->externalPackageSendingAllowed;
     auto api = m_filesApi;
+    const PackageMaker maker = m_packageMaker ? m_packageMaker : makePackage;
     auto receiver = m_receiver;
     const QString accountId = account->id();
 
@@ -214,10 +226,10 @@ void SendToDialog::submitFiles(const Core::SAccount& account, const QString& pas
                     recipients.push_back(r);
                 }
             }
-            FilesPackageBuilder builder(settings, paths, recipients, params);
-            const auto spec = builder.send();
-            outcome.packageId = QString::fromStdString(builder.packageId());
-            outcome.specJson = QString::fromStdString(Tavela::Foundation::toJsonString(spec, false));
+            std::string packageId;
+            const std::string spec = maker(settings, paths, recipients, params, &packageId);
+            outcome.packageId = QString::fromStdString(packageId);
+            outcome.specJson = QString::fromStdString(spec);
         });
         postOutcome(receiver, outcome);
     }).detach();
@@ -271,17 +283,19 @@ void SendToDialog::finishSubmission(const SendOutcome& outcome) {
         const QPointer<Core::Transfer> made = outcome.setup.createTransfer();
         if (made) transfer = Core::STransfer(made.data());
     } else {
-        const std::string text = outcome.specJson.toStdString();
-        // The spec carries the node's token: the log gets it masked.
-        if (Core::isTraceLogging()) Core::logTrace(QString::fromStdString(Tavela::Foundation::maskSecrets(text)));
         bool parsed = false;
         const QVariantMap map = qvariant_json_parse(outcome.specJson, parsed).toMap();
+        // The spec carries the node's token. Nothing of a text that is no
+        // spec is logged: the masking goes by member names, and a list or a
+        // bare string holding the token has none.
         if (!parsed || map.isEmpty()) {
             Core::logError(QString::fromLatin1(kParseSpecError));
             showWarning(failedText(QString::fromLatin1(kParseSpecError)));
             emit submissionFinished(false);
             return;
         }
+        if (Core::isTraceLogging())
+            Core::logTrace(QString::fromStdString(Tavela::Foundation::maskSecrets(outcome.specJson.toStdString())));
         Core::Transfers5HttpHandler handler;
         QVariantMap properties;
         quint16 status = 0;

@@ -12,6 +12,7 @@
 
 #include "ContactModel.h"
 #include "DialogFixture.h"
+#include "FilesPackageBuilder.h"
 #include "MetadataInputWidget.h"
 #include "SendToSupport.h"
 #include "plat_shellsvc.h"
@@ -280,6 +281,55 @@ TEST_F(SendDialog, FilesSubmissionOnTheWire) {
     EXPECT_EQ(transfer->properties()->accountId(), account->id());
     EXPECT_FALSE(logged(QString::fromLatin1(CountingSso::kToken)));
     EXPECT_FALSE(logged(QStringLiteral("node-SECRET-99")));
+}
+
+// The spec text the builder writes is always an object; a maker that
+// answers anything else stands for a spec the window cannot read.
+TEST_F(SendDialog, ASpecThatIsNoObjectIsRefusedAndNotLogged) {
+    serveCloud();
+    stub->route("GET", contactTarget("W2", "ann@x.org"), 200,
+                R"([{"id":"c1","source_id":"c1","source_type":"user","member":true,"email":"ann@x.org"}])");
+    auto account = cloudAccount();
+    open(account, {file("a/report.pdf")});
+    ASSERT_TRUE(cascadeDone());
+    dialog->_recipientsMulti->setPlainText(QStringLiteral("ann@x.org"));
+    const std::string secret = "node-SECRET-77";
+    const std::string answers[] = {
+        R"({"direction":"send","token":"Bearer )" + secret,  // cut off inside the token
+        "null",
+        R"(["Bearer )" + secret + R"("])",
+        R"("Bearer )" + secret + R"(")",
+        "{}",
+        "",
+    };
+    for (const std::string& answer : answers) {
+        int made = 0;
+        dialog->setPackageMaker([&](const Tavela::Http::HttpRequest&, const std::vector<std::string>& paths,
+                                    const std::vector<std::shared_ptr<Tavela::Files::V2::Contact>>& recipients,
+                                    const std::shared_ptr<Tavela::Files::V2::PackageParams>&, std::string* id) {
+            ++made;
+            EXPECT_EQ(paths.size(), 1u);
+            EXPECT_EQ(recipients.size(), 1u);
+            *id = "p1";
+            return answer;
+        });
+        prompts->errors.clear();
+        QSignalSpy finished(dialog.data(), &SendToDialog::submissionFinished);
+        QSignalSpy added(transfers.data(), &Core::TransferManager::transferAdded);
+        QTest::mouseClick(dialog->_sendBtn, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&]() { return finished.count() == 1; })) << answer;
+        EXPECT_EQ(made, 1);
+        EXPECT_FALSE(finished.at(0).at(0).toBool()) << answer;
+        EXPECT_EQ(prompts->errors, QStringList{QStringLiteral("Failed to send package: Could not parse transferSpec")})
+            << answer;
+        EXPECT_EQ(added.count(), 0) << answer;
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_FALSE(dialog->isSubmitting());
+        EXPECT_TRUE(dialog->_sendBtn->isEnabled());
+        EXPECT_FALSE(logged(QString::fromStdString(secret))) << answer;
+    }
+    dialog->setPackageMaker(nullptr);
+    EXPECT_EQ(count(QStringLiteral("Could not parse transferSpec")), 6);
 }
 
 TEST_F(SendDialog, ExternalSendingOffRefusesUnknownRecipients) {

@@ -75,7 +75,7 @@ QStringList selectionPaths(const QList<tavelamirra::RemoteSelection>& selections
     QStringList paths;
     for (const tavelamirra::RemoteSelection& s : selections) {
         if (s.include().isEmpty()) {
-            paths << s.remotedir();
+            paths << QDir::cleanPath(s.remotedir());
             continue;
         }
         for (const QString& include : s.include()) paths << QDir::cleanPath(s.remotedir() + QLatin1Char('/') + include);

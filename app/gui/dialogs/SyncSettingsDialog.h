@@ -39,7 +39,8 @@ class SyncTask;
 namespace Coregui {
 
 // The checked paths of a task's remote selections: a selection without
-// includes gives its folder, otherwise each include inside it.
+// includes gives its folder, otherwise each include inside it; cleaned, so
+// without a trailing "/" (the root stays "/").
 QStringList selectionPaths(const QList<tavelamirra::RemoteSelection>& selections);
 // The local folders a local-to-remote sync of these selections needs:
 // localdir/remotedir/include for every include, cleaned. Entries that

@@ -13,6 +13,7 @@
 #include "NodeFileSystemModelDelegateTreeView.h"
 #include "Registry.h"
 #include "SyncModule.h"
+#include "SyncSettingsDialog.h"
 #include "SyncTask.h"
 #include "WizardFlow.h"
 #include "model/Account.h"
@@ -44,21 +45,6 @@ struct DirectionItem {
 };
 const DirectionItem kDirections[] = {{"Two-Way", "bidi"}, {"Remote to Local", "pull"}, {"Local to Remote", "push"}};
 }  // namespace
-
-QStringList selectionPaths(const QList<tavelamirra::RemoteSelection>& selections) {
-    QStringList paths;
-    for (const tavelamirra::RemoteSelection& selection : selections) {
-        QString folder = selection.remotedir();
-        while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
-        if (selection.include().isEmpty()) {
-            paths << folder;
-            continue;
-        }
-        for (const QString& included : selection.include())
-            paths << (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')) + included;
-    }
-    return paths;
-}
 
 Sync2WizardPage::Sync2WizardPage(QWidget* parent)
     : MyWizardPage(false, parent), m_checkboxes(new common::CheckboxItemDelegate(nullptr)) {

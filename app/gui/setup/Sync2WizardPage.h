@@ -60,8 +60,4 @@ private:
     QPointer<Core::NodeFileSystemModel> m_model;
 };
 
-// The folder paths a task's remote selections stand for: each selection's
-// folder, or its folder joined with each included path.
-QStringList selectionPaths(const QList<tavelamirra::RemoteSelection>& selections);
-
 }  // namespace Coregui

@@ -5,6 +5,7 @@
 // token with the sign-on library and never in the data file.
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 

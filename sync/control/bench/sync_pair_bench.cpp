@@ -205,14 +205,23 @@ struct Timing {
 
 enum class Layout { Local, Remote, Split, Big, Empty };
 
-// Waits for the session started at t0 to close: its wall time, or -1 with
-// the reason in error.
-double Time_session(SyncPair& pair, Ending& ending, std::chrono::steady_clock::time_point t0, std::string& error) {
-    if (!ending.Wait(kSessionBoundMs)) {
+// Starts a session on the running pair and waits for it to close: its wall
+// time from sync_start, or -1 with the reason in error.
+double Time_session(SyncPair& pair, Ending& ending, const std::string& direction, const std::string& checksum,
+                    std::string& error) {
+    register_callback(pair.Instance(), &Ending::Callback, &ending);
+    sync();
+    const auto t0 = std::chrono::steady_clock::now();
+    double ms = -1;
+    const int32_t rc = pair.Start_session({"direction=" + direction, "checksum=" + checksum, "cooloff=0"});
+    if (rc != 0)
+        error = "sync_start returned " + std::to_string(rc) + ": " + pair.Start_error();
+    else if (!ending.Wait(kSessionBoundMs))
         error = "the session did not close\n" + Tail(pair.Logs());
-        return -1;
-    }
-    return benchsupport::sinceMs(t0);
+    else
+        ms = benchsupport::sinceMs(t0);
+    deregister_callback(pair.Instance(), &Ending::Callback);
+    return ms;
 }
 
 // One session of a fresh pair over loopback TCP; with second, another one
@@ -244,13 +253,7 @@ Timing Run_session(const std::string& direction, const std::string& checksum, in
     if (!pair.Start_initiator("0")) return t.error = "initiator did not start: " + pair.Start_error(), t;
     if (!pair.Start_responder()) return t.error = "responder did not start\n" + Tail(pair.Responder_log()), t;
     Ending ending;
-    register_callback(pair.Instance(), &Ending::Callback, &ending);
-    sync();
-    const auto t0 = std::chrono::steady_clock::now();
-    const int32_t rc = pair.Start_session({"direction=" + direction, "checksum=" + checksum, "cooloff=0"});
-    if (rc != 0) return t.error = "sync_start returned " + std::to_string(rc) + ": " + pair.Start_error(), t;
-    t.wall_ms = Time_session(pair, ending, t0, t.error);
-    deregister_callback(pair.Instance(), &Ending::Callback);
+    t.wall_ms = Time_session(pair, ending, direction, checksum, t.error);
     if (t.wall_ms < 0) return t;
 
     // The stand-in writes its copy time when its job ends.
@@ -264,13 +267,7 @@ Timing Run_session(const std::string& direction, const std::string& checksum, in
         pair.Close_channel();
         if (!pair.Start_responder()) return t.error = "responder did not start again\n" + Tail(pair.Responder_log()), t;
         Ending again;
-        register_callback(pair.Instance(), &Ending::Callback, &again);
-        sync();
-        const auto t1 = std::chrono::steady_clock::now();
-        const int32_t rc2 = pair.Start_session({"direction=" + direction, "checksum=" + checksum, "cooloff=0"});
-        if (rc2 != 0) return t.error = "second sync_start returned " + std::to_string(rc2), t;
-        t.second_ms = Time_session(pair, again, t1, t.error);
-        deregister_callback(pair.Instance(), &Ending::Callback);
+        t.second_ms = Time_session(pair, again, direction, checksum, t.error);
         if (t.second_ms < 0) return t;
         second_errors = again.Errors();
     }

@@ -60,6 +60,55 @@ QString sqlIdentifier(const QString& table) {
     return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
+namespace {
+
+// Writes rows of one table: the row of the id is updated, and where no row
+// has the id one is inserted. Both statements are prepared once for any
+// number of rows, and no row is looked up before its write.
+class RowWriter {
+public:
+    RowWriter(QSqlDatabase& db, const QString& table) : m_update(db), m_insert(db) {
+        m_ready =
+            prepared(m_update,
+                     QStringLiteral("update %1 set %2 = :%2 where %3 = :%3").arg(sqlIdentifier(table), kData, kId)) &&
+            prepared(m_insert,
+                     QStringLiteral("insert into %1 (%2, %3) values (:%2, :%3)").arg(sqlIdentifier(table), kId, kData));
+    }
+
+    Core::Error write(const QString& id, const QVariant& value) {
+        if (!m_ready) return queryError(m_update.lastError().isValid() ? m_update : m_insert);
+        bool ok = true;
+        const QByteArray json = qvariant_json_serialize(value, ok);
+        if (!ok) return failure(QStringLiteral("Failed to serialize JSON: %1").arg(value.toString()));
+        const QString text = QString::fromUtf8(json);
+        if (!bound(m_update, id, text)) return queryError(m_update);
+        const int updated = m_update.numRowsAffected();
+        m_update.finish();
+        if (updated > 0) return Core::Error();
+        if (!bound(m_insert, id, text)) return queryError(m_insert);
+        m_insert.finish();
+        return Core::Error();
+    }
+
+private:
+    static bool bound(QSqlQuery& query, const QString& id, const QString& text) {
+        query.bindValue(kIdPlaceholder, id);
+        query.bindValue(kDataPlaceholder, text);
+        return query.exec();
+    }
+
+    static const QString kIdPlaceholder;
+    static const QString kDataPlaceholder;
+    QSqlQuery m_update;
+    QSqlQuery m_insert;
+    bool m_ready = false;
+};
+
+const QString RowWriter::kIdPlaceholder = QLatin1Char(':') + kId;
+const QString RowWriter::kDataPlaceholder = QLatin1Char(':') + kData;
+
+}  // namespace
+
 SqliteKVDatabase::SqliteKVDatabase(const QString& path) : m_path(QFileInfo(path).absoluteFilePath()) {}
 
 SqliteKVDatabase::~SqliteKVDatabase() { close(); }
@@ -324,8 +373,9 @@ Core::Error SqliteKVDatabase::putAll(const QString& table, const QList<KVRow>& r
     const bool own = m_transactionDepth == 0;
     if (own && !db.transaction())
         return failure(QStringLiteral("Could not begin a transaction: %1").arg(db.lastError().text()));
+    RowWriter writer(db, table);
     for (const KVRow& row : rows) {
-        e = putLocked(db, table, row.first, row.second);
+        e = writer.write(row.first, row.second);
         if (e != 0) break;
     }
     if (!own) {
@@ -391,24 +441,7 @@ Core::Error SqliteKVDatabase::endTransaction(bool commit) {
 
 Core::Error SqliteKVDatabase::putLocked(QSqlDatabase& db, const QString& table, const QString& id,
                                         const QVariant& value) {
-    bool ok = true;
-    const QByteArray json = qvariant_json_serialize(value, ok);
-    if (!ok) return failure(QStringLiteral("Failed to serialize JSON: %1").arg(value.toString()));
-    Core::Error e = existsLocked(db, table, id);
-    QString sql;
-    if (e == 0)
-        sql = QStringLiteral("update %1 set %2 = :%2 where %3 = :%3").arg(sqlIdentifier(table), kData, kId);
-    else if (e == kNoSuchRow)
-        sql = QStringLiteral("insert into %1 (%2, %3) values (:%2, :%3)").arg(sqlIdentifier(table), kId, kData);
-    else
-        return e;
-    QSqlQuery query(db);
-    if (!prepared(query, sql)) return queryError(query);
-    query.bindValue(QStringLiteral(":%1").arg(kId), id);
-    query.bindValue(QStringLiteral(":%1").arg(kData), QString::fromUtf8(json));
-    if (!query.exec()) return queryError(query);
-    query.finish();
-    return Core::Error();
+    return RowWriter(db, table).write(id, value);
 }
 
 Core::Error SqliteKVDatabase::remove(const QString& table, const QString& id) {

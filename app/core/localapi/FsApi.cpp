@@ -226,15 +226,26 @@ void FsApi::refresh(const std::string& path) { m_facade->cache()->forceRefresh(p
 std::string FsApi::itemJson(const ItemPtr& item) { return Tavela::Foundation::toJsonString(item, true); }
 
 std::string FsApi::listJson(const std::vector<ItemPtr>& items) {
-    std::string out = "[";
-    bool first = true;
+    // Each item's text first, then the list in one buffer of its final
+    // size: grown by doubling, a large answer would be copied and its fresh
+    // pages touched several times over.
+    std::vector<std::string> texts;
+    texts.reserve(items.size());
+    size_t size = 2;  // the brackets
     for (const auto& item : items) {
         if (!item) continue;
-        if (!first) out += ",";
-        out += itemJson(item);
-        first = false;
+        texts.push_back(itemJson(item));
+        size += texts.back().size() + 1;
     }
-    return out + "]";
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += ',';
+        out += texts[i];
+    }
+    out += ']';
+    return out;
 }
 
 }  // namespace Core

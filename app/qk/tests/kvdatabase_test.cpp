@@ -208,7 +208,8 @@ TEST_F(KVDatabaseTest, RowsWithTheirCodesMessagesAndLogLines) {
     EXPECT_EQ(-1, noTable.code());
     EXPECT_EQ("no such table: account Unable to execute statement", noTable.message());
     EXPECT_EQ(2, log.errors()) << log.all().toStdString();
-    EXPECT_TRUE(log.has("Database query \"select id from \"account\" where id = :id\" failed: "));
+    EXPECT_TRUE(log.has("Database query \"update \"account\" set data = :data where id = :id\" failed: "))
+        << log.all().toStdString();
 }
 
 TEST_F(KVDatabaseTest, RowTextsInDebugLinesAreMasked) {

@@ -272,3 +272,47 @@ TEST(QVariantJson, RoundTrip) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(QByteArray(text), qvariant_json_serialize(v));
 }
+
+// The member-by-member writer gives the text the variant writer gives the
+// same tree: empty and nested containers, every scalar kind, and a value
+// written before by the variant writer.
+TEST(QVariantJsonWriter, SameTextAsTheTree) {
+    const QVariantMap inner{{"a", 1.5}, {"b", QVariantList{}}};
+    const QVariantMap tree{{"empty", QVariantMap{}},
+                           {"flag", false},
+                           {"list", QVariantList{QVariant(qlonglong(-7)), QVariant(qulonglong(18446744073709551615ULL)),
+                                                 QVariant(2.0), QVariant(QStringLiteral("t\"\u00e9"))}},
+                           {"nested", inner},
+                           {"raw", inner}};
+    QByteArray out;
+    QVariantJsonWriter w(out);
+    w.beginObject();
+    w.key("empty");
+    w.beginObject();
+    w.endObject();
+    w.key("flag");
+    w.boolean(false);
+    w.key("list");
+    w.beginArray();
+    w.integer(-7);
+    w.unsignedInteger(18446744073709551615ULL);
+    w.number(2.0);
+    w.text(QStringLiteral("t\"\u00e9"));
+    w.endArray();
+    w.key("nested");
+    EXPECT_TRUE(w.value(inner));
+    w.key("raw");
+    w.written(qvariant_json_serialize(inner));
+    w.endObject();
+    EXPECT_EQ(qvariant_json_serialize(tree).toStdString(), out.toStdString());
+
+    // A value the variant writer refuses is refused whole: nothing of it,
+    // not even its separator, is written.
+    QByteArray partial;
+    QVariantJsonWriter refusing(partial);
+    refusing.beginArray();
+    refusing.integer(1);
+    const QByteArray before = partial;
+    EXPECT_FALSE(refusing.value(QVariantList{1, QVariant(QVariantHash{{"k", 1}})}));
+    EXPECT_EQ(before.toStdString(), partial.toStdString());
+}

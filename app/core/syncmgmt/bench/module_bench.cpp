@@ -174,5 +174,7 @@ int main(int argc, char** argv) {
     std::printf("  requests: %zu (%.2f per selection)\n", requests, static_cast<double>(requests) / kSelections);
     std::printf("  set-up:            %8.1f ms\n", setupMs);
     std::printf("  bare JSON POSTs:   %8.1f ms (%zu requests, same stand-in)\n", bareMs, requests);
+    // The registry's data file goes while the Qt application still exists.
+    Core::releaseManagers();
     return 0;
 }

@@ -327,12 +327,6 @@ void CrateoInboxWindow::onCheckAll() {
         if (task) task->checkForNewPackages();
 }
 
-void CrateoInboxWindow::closeContextMenu() {
-    if (!m_contextMenu) return;
-    m_contextMenu->hide();
-    m_contextMenu->disconnect();
-    m_contextMenu->deleteLater();
-    m_contextMenu = nullptr;
-}
+void CrateoInboxWindow::closeContextMenu() { dropContextMenu(m_contextMenu); }
 
 }  // namespace Coregui

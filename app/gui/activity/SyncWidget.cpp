@@ -425,12 +425,6 @@ void SyncWidget::onSettingsAction() {
     }
 }
 
-void SyncWidget::closeContextMenu() {
-    if (!m_contextMenu) return;
-    m_contextMenu->hide();
-    m_contextMenu->disconnect();
-    m_contextMenu->deleteLater();
-    m_contextMenu = nullptr;
-}
+void SyncWidget::closeContextMenu() { dropContextMenu(m_contextMenu); }
 
 }  // namespace Coregui

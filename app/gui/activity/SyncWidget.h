@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QMap>
+#include <QMenu>
 #include <QPointer>
 #include <QSharedPointer>
 #include <QTimer>
@@ -23,7 +24,7 @@
 
 class QLabel;
 class QListWidget;
-class QMenu;
+
 class QProgressBar;
 class QStackedWidget;
 

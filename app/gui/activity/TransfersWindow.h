@@ -40,6 +40,16 @@ public:
     virtual void closeContextMenu() {}
 };
 
+// Hides, disconnects and releases a page's open context menu (if any).
+template <class Menu>
+void dropContextMenu(QPointer<Menu>& menu) {
+    if (!menu) return;
+    menu->hide();
+    menu->disconnect();
+    menu->deleteLater();
+    menu = nullptr;
+}
+
 class TransferStatusWidgetContainer : public QListWidget {
     Q_OBJECT
 public:

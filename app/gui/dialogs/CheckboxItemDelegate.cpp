@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStringView>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 
@@ -38,6 +39,19 @@ const char* const kPixmapFiles[] = {
 
 QPixmap smallPixmap(const QIcon& icon) { return icon.pixmap(kIconSize, kIconSize, QIcon::Normal, QIcon::Off); }
 
+bool isSeparator(QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); }
+
+// The path's next component from *pos (separators skipped), empty at the
+// end; *pos moves past it.
+QStringView nextComponent(const QString& path, int* pos) {
+    int i = *pos;
+    while (i < path.size() && isSeparator(path.at(i))) ++i;
+    int j = i;
+    while (j < path.size() && !isSeparator(path.at(j))) ++j;
+    *pos = j;
+    return QStringView(path).mid(i, j - i);
+}
+
 // The stop rule of the upward walk: the folder whose children were just
 // added is the checked folder the click lies in.
 bool samePath(const QString& a, const QString& b) {
@@ -65,13 +79,17 @@ QStringList CheckboxItemDelegate::pathComponents(const QString& path) {
 }
 
 CheckboxItemDelegate::Relation CheckboxItemDelegate::compare(const QString& x, const QString& y) {
-    const QStringList xs = pathComponents(x);
-    const QStringList ys = pathComponents(y);
-    const int shorter = qMin(xs.size(), ys.size());
-    for (int i = 0; i < shorter; ++i)
-        if (xs.at(i) != ys.at(i)) return Relation::Unrelated;
-    if (xs.size() == ys.size()) return Relation::Equal;
-    return ys.size() < xs.size() ? Relation::YContainsX : Relation::XContainsY;
+    // Walked in place: every row's paint compares its path with every
+    // checked path, so nothing is split into lists here.
+    int px = 0, py = 0;
+    for (;;) {
+        const QStringView a = nextComponent(x, &px);
+        const QStringView b = nextComponent(y, &py);
+        if (a.isEmpty() && b.isEmpty()) return Relation::Equal;
+        if (a.isEmpty()) return Relation::XContainsY;
+        if (b.isEmpty()) return Relation::YContainsX;
+        if (a != b) return Relation::Unrelated;
+    }
 }
 
 QStyle::State CheckboxItemDelegate::checkState(const QStringList& checked, const QString& path, bool syncSelectable) {

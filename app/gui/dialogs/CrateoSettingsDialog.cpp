@@ -33,12 +33,6 @@ constexpr int kMaxPathLength = 520;
 
 QString local(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
 
-// Files, folders and drives a user would see: "." and ".." and hidden
-// entries do not count.
-bool hasVisibleEntries(const QString& folder) {
-    return !QDir(folder).entryList(QDir::AllEntries | QDir::Drives | QDir::NoDotAndDotDot).isEmpty();
-}
-
 }  // namespace
 
 int inboxIntervalIndex(int seconds) {
@@ -126,18 +120,11 @@ CrateoSettingsDialog::CrateoSettingsDialog(QWidget* parent) : QDialog(parent) {
     content->addStretch();
     outer->addWidget(m_contentFrame);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(6);
-    buttons->setContentsMargins(0, 8, 0, 8);
-    buttons->addStretch();
     m_save = new QPushButton(tr("OK"), this);
     m_save->setObjectName(QStringLiteral("_saveBtn"));
-    m_save->setDefault(true);
     m_cancel = new QPushButton(tr("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("_cancelBtn"));
-    buttons->addWidget(m_save);
-    buttons->addWidget(m_cancel);
-    outer->addLayout(buttons);
+    outer->addLayout(okCancelRow(m_save, m_cancel, 6, QMargins(0, 8, 0, 8)));
 
     setWindowIcon(Prompt::applicationWindowIcon());
     setTitle();
@@ -186,17 +173,7 @@ void CrateoSettingsDialog::loadFromTask() {
 }
 
 void CrateoSettingsDialog::onFolderBrowseClicked() {
-    const QString previous = m_destination->text();
-    const QString start = previous.isEmpty() ? Core::Settings::getDownloadsLastSavedDir() : previous;
-    const QString chosen = dialogServices().chooseFolder(start, this);
-    if (chosen.isEmpty()) return;
-    m_destination->setText(QDir::toNativeSeparators(chosen));
-    if (hasVisibleEntries(chosen) &&
-        !dialogServices().confirm(local("The download folder is not empty. Do you want to continue?"), this)) {
-        m_destination->setText(previous);
-        return;
-    }
-    Core::Settings::setDownloadsLastSavedDir(chosen);
+    chooseFolderInto(m_destination, local("The download folder is not empty. Do you want to continue?"), this);
 }
 
 bool CrateoSettingsDialog::validate() {

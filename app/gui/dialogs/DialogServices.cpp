@@ -3,13 +3,18 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QUrl>
 
 #include "ConflictedFilesWindow2.h"
 #include "IpcEvents.h"
+#include "Settings.h"
 #include "ShellHelper.h"
 #include "SyncSettingsDialog.h"
 
@@ -78,6 +83,33 @@ void DialogServices::showConflictedFiles(const std::shared_ptr<Core::Account>& a
     auto* window = new ConflictedFilesWindow2();
     window->setAccount(account);
     window->showWindow();
+}
+
+bool chooseFolderInto(QLineEdit* field, const QString& notEmptyQuestion, QWidget* parent) {
+    const QString previous = field->text();
+    const QString start = previous.isEmpty() ? Core::Settings::getDownloadsLastSavedDir() : previous;
+    const QString chosen = dialogServices().chooseFolder(start, parent);
+    if (chosen.isEmpty()) return false;
+    field->setText(QDir::toNativeSeparators(chosen));
+    // Entries a user would see: "." and ".." and hidden ones do not count.
+    const bool busy = !QDir(chosen).entryList(QDir::AllEntries | QDir::Drives | QDir::NoDotAndDotDot).isEmpty();
+    if (busy && !dialogServices().confirm(notEmptyQuestion, parent)) {
+        field->setText(previous);
+        return false;
+    }
+    Core::Settings::setDownloadsLastSavedDir(chosen);
+    return true;
+}
+
+QHBoxLayout* okCancelRow(QPushButton* ok, QPushButton* cancel, int spacing, const QMargins& margins) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(spacing);
+    row->setContentsMargins(margins);
+    row->addStretch();
+    ok->setDefault(true);
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    return row;
 }
 
 DialogServices& dialogServices() { return *installed(); }

@@ -19,6 +19,10 @@
 
 #include "model/Serializeable.h"
 
+class QHBoxLayout;
+class QLineEdit;
+class QMargins;
+class QPushButton;
 class QWidget;
 
 namespace Core {
@@ -59,6 +63,16 @@ public:
     // Opens a conflicted-files window for the account.
     virtual void showConflictedFiles(const std::shared_ptr<Core::Account>& account);
 };
+
+// The folder fields' "Browse"/"Change" flow: the user chooses a folder
+// starting at the field's text (or the last saved download folder), the
+// field shows it; a folder with visible entries asks `notEmptyQuestion`
+// first, and No puts the field's old text back. An accepted folder
+// becomes the last saved download folder. False when nothing changed.
+bool chooseFolderInto(QLineEdit* field, const QString& notEmptyQuestion, QWidget* parent);
+// The dialogs' button row: a stretch, then the two buttons; the first is
+// the default one.
+QHBoxLayout* okCancelRow(QPushButton* ok, QPushButton* cancel, int spacing, const QMargins& margins);
 
 DialogServices& dialogServices();
 // Replaces the services; null goes back to the default.

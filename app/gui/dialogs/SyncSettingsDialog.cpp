@@ -45,10 +45,6 @@ QString local(const char* key, const QString& arg) {
     return QString::fromStdString(TVLOCAL::format(key, arg.toUtf8().constData()));
 }
 
-bool hasVisibleEntries(const QString& folder) {
-    return !QDir(folder).entryList(QDir::AllEntries | QDir::Drives | QDir::NoDotAndDotDot).isEmpty();
-}
-
 // The tree's companion: a wait cursor while folders load, and a folder that
 // cannot be listed reported once (no retry).
 class TreeCompanion : public Core::NodeFileSystemModelDelegate {
@@ -161,18 +157,11 @@ SyncSettingsDialog::SyncSettingsDialog(QWidget* parent) : QDialog(parent) {
     content->addLayout(directionRow);
     outer->addWidget(m_contentFrame, 1);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(11);
-    buttons->setContentsMargins(9, 9, 9, 9);
-    buttons->addStretch();
     m_ok = new QPushButton(tr("OK"), this);
     m_ok->setObjectName(QStringLiteral("okButton_"));
-    m_ok->setDefault(true);
     m_cancel = new QPushButton(tr("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("cancelButton_"));
-    buttons->addWidget(m_ok);
-    buttons->addWidget(m_cancel);
-    outer->addLayout(buttons);
+    outer->addLayout(okCancelRow(m_ok, m_cancel, 11, QMargins(9, 9, 9, 9)));
 
     setWindowIcon(Prompt::applicationWindowIcon());
     setWindowTitle(QStringLiteral("%1 - %2").arg(local("Sync Settings"), QCoreApplication::applicationName()));
@@ -279,18 +268,7 @@ int SyncSettingsDialog::exec() {
 }
 
 void SyncSettingsDialog::on_browseButton__clicked() {
-    const QString previous = m_localPath->text();
-    const QString start = previous.isEmpty() ? Core::Settings::getDownloadsLastSavedDir() : previous;
-    const QString chosen = dialogServices().chooseFolder(start, this);
-    if (chosen.isEmpty()) return;
-    m_localPath->setText(QDir::toNativeSeparators(chosen));
-    if (hasVisibleEntries(chosen) &&
-        !dialogServices().confirm(local("The local sync folder selected is not empty. Do you want to continue?"),
-                                  this)) {
-        m_localPath->setText(previous);
-        return;
-    }
-    Core::Settings::setDownloadsLastSavedDir(chosen);
+    chooseFolderInto(m_localPath, local("The local sync folder selected is not empty. Do you want to continue?"), this);
 }
 
 bool SyncSettingsDialog::validate() {

@@ -21,14 +21,6 @@ using namespace activitytest;
 
 namespace {
 
-Core::NodeApiCaps syncCaps() {
-    Core::NodeApiCaps caps;
-    caps.fromVariantMap(QVariantMap{
-        {"apis", QVariantList{QVariantMap{{"name", "node"}, {"version", "2"}, {"url", "https://node.example.com"}}}},
-        {"capabilities", QVariantList{QVariantMap{{"name", "sync"}, {"value", true}}}}});
-    return caps;
-}
-
 // An inbox whose check timer the test sets; start, stop and checks counted.
 class ScriptedInbox : public Core::CrateoInboxTask {
 public:

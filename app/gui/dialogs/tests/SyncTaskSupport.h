@@ -11,6 +11,16 @@
 #include "Session.h"
 #include "SessionTestSupport.h"
 #include "SyncTask.h"
+#include "model/Account.h"
+
+// Node API capabilities that offer sync.
+inline Core::NodeApiCaps syncCaps() {
+    Core::NodeApiCaps caps;
+    caps.fromVariantMap(QVariantMap{
+        {"apis", QVariantList{QVariantMap{{"name", "node"}, {"version", "2"}, {"url", "https://node.example.com"}}}},
+        {"capabilities", QVariantList{QVariantMap{{"name", "sync"}, {"value", true}}}}});
+    return caps;
+}
 
 class CountingTask : public tavelamirra::SyncTask {
 public:

@@ -26,14 +26,6 @@ using namespace Coregui;
 
 namespace {
 
-Core::NodeApiCaps syncCaps() {
-    Core::NodeApiCaps caps;
-    caps.fromVariantMap(QVariantMap{
-        {"apis", QVariantList{QVariantMap{{"name", "node"}, {"version", "2"}, {"url", "https://node.example.com"}}}},
-        {"capabilities", QVariantList{QVariantMap{{"name", "sync"}, {"value", true}}}}});
-    return caps;
-}
-
 // Records the module's updates in the shared log too.
 class LoggingModule : public FakeSyncModule {
 public:

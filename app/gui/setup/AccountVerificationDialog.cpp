@@ -62,7 +62,11 @@ AccountVerificationDialog::AccountVerificationDialog(QWidget* parent)
     layout->addItem(expandingSpacer());
     addContent(content);
 
+    // The frame's own Cancel is hidden; should it be pressed anyway, it
+    // ends the check like the dialog's own.
     WizardDialog::cancelButton()->hide();
+    disconnect(WizardDialog::cancelButton(), nullptr, this, nullptr);
+    connect(WizardDialog::cancelButton(), &QPushButton::clicked, this, &AccountVerificationDialog::onButtonClicked);
     m_cancelButton->setObjectName(QStringLiteral("_cancelBtn"));
     connect(m_cancelButton, &QPushButton::clicked, this, &AccountVerificationDialog::onButtonClicked);
     addButton(m_cancelButton);

@@ -59,7 +59,6 @@ Sync2WizardPage::Sync2WizardPage(QWidget* parent)
     for (const DirectionItem& item : kDirections)
         m_direction->addItem(localText(item.text), QString::fromLatin1(item.data));
     m_tree->setStyleSheet(QString::fromLatin1(kTreeStyle));
-    m_module = Core::getSyncModule();
     connect(m_radios.first, &QRadioButton::clicked, this, &Sync2WizardPage::onRadio1Clicked);
     connect(m_radios.second, &QRadioButton::clicked, this, &Sync2WizardPage::onRadio2Clicked);
     connect(m_radios.first, &QRadioButton::clicked, this, &QWizardPage::completeChanged);
@@ -82,6 +81,8 @@ bool Sync2WizardPage::isComplete() const {
 }
 
 void Sync2WizardPage::updateWidgets() {
+    // Taken when first needed, so that making the wizard never makes the
+    // sync module.
     if (!m_module) m_module = Core::getSyncModule();
     if (!m_sync || !m_account || !m_module || !m_module->isInitialized()) return;
     tavelamirra::ConnectionInfo connection;

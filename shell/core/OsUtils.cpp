@@ -20,6 +20,7 @@
 #include "shell_idlist.h"
 #include "shell_prop.h"
 #include "shell_scripted.h"
+#include "shell_windows.h"
 #include "tvplatform/tv_err.h"
 #include "tvplatform/tv_log.h"
 
@@ -67,41 +68,22 @@ struct ListHolder {
 // whose list cannot be read is skipped.
 template <class Work>
 HRESULT walkWindows(Work work) {
-    ComPtr<IShellWindows> windows;
-    HRESULT hr = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows, windows.putVoid());
-    if (FAILED(hr)) return hr;
-    LONG count = 0;
-    hr = windows->get_Count(&count);
-    if (FAILED(hr)) return hr;
-    for (LONG i = count - 1; i >= 0; --i) {
-        VARIANT index;
-        InitVariantFromInt32(i, &index);
-        ComPtr<IDispatch> entry;
-        hr = windows->Item(index, entry.put());
-        if (FAILED(hr) || !entry) return S_OK;
-        ComPtr<IWebBrowserApp> app;
-        hr = entry->QueryInterface(IID_IWebBrowserApp, app.putVoid());
-        if (FAILED(hr)) return hr;
-        ComPtr<IServiceProvider> provider;
-        hr = app->QueryInterface(IID_IServiceProvider, provider.putVoid());
-        if (FAILED(hr)) return hr;
-        ComPtr<IShellBrowser> browser;
-        hr = provider->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.putVoid());
-        if (FAILED(hr)) return hr;
-        ComPtr<IShellView> view;
-        hr = browser->QueryActiveShellView(view.put());
-        if (FAILED(hr)) return hr;
-        ComPtr<IFolderView> folderView;
-        hr = view->QueryInterface(IID_IFolderView, folderView.putVoid());
-        if (FAILED(hr)) return hr;
-        ComPtr<IPersistFolder2> folder;
-        hr = folderView->GetFolder(IID_IPersistFolder2, folder.putVoid());
-        if (FAILED(hr)) return hr;
-        ListHolder list;
-        if (FAILED(folder->GetCurFolder(&list.list)) || !list.list) continue;
-        if (work(app.get(), browser.get(), list.list)) return S_OK;
-    }
-    return S_OK;
+    const HRESULT hr = tvshell::walkShellWindows(
+        [&work](ComPtr<IWebBrowserApp>& app, ComPtr<IServiceProvider>&, ComPtr<IShellBrowser>& browser) {
+            ComPtr<IShellView> view;
+            HRESULT step = browser->QueryActiveShellView(view.put());
+            if (FAILED(step)) return step;
+            ComPtr<IFolderView> folderView;
+            step = view->QueryInterface(IID_IFolderView, folderView.putVoid());
+            if (FAILED(step)) return step;
+            ComPtr<IPersistFolder2> folder;
+            step = folderView->GetFolder(IID_IPersistFolder2, folder.putVoid());
+            if (FAILED(step)) return step;
+            ListHolder list;
+            if (FAILED(folder->GetCurFolder(&list.list)) || !list.list) return S_FALSE;
+            return work(app.get(), browser.get(), list.list) ? S_OK : S_FALSE;
+        });
+    return FAILED(hr) ? hr : S_OK;
 }
 
 // Whether the list's first element is the namespace root's class item: the

@@ -2,11 +2,13 @@
 #include "NseUtil.h"
 
 #include <cstring>
+#include <utility>
 
 #include "com_runtime.h"
 #include "com_text.h"
 #include "shell_idlist.h"
 #include "shell_scripted.h"
+#include "shell_windows.h"
 
 using tvcom::ComPtr;
 
@@ -19,37 +21,18 @@ constexpr UINT kMenuTextMax = 100;
 // first whose top-level browser has this window answers. Every interface of
 // a window that does not match is released before the next is tried.
 HRESULT findWindowBrowser(HWND window, ComPtr<IServiceProvider>* provider, ComPtr<IShellBrowser>* browser) {
-    ComPtr<IShellWindows> windows;
-    HRESULT hr = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows, windows.putVoid());
-    if (FAILED(hr)) return hr;
-    LONG count = 0;
-    hr = windows->get_Count(&count);
-    if (FAILED(hr)) return hr;
-    for (LONG i = count - 1; i >= 0; --i) {
-        VARIANT index;
-        InitVariantFromInt32(i, &index);
-        ComPtr<IDispatch> entry;
-        hr = windows->Item(index, entry.put());
-        if (FAILED(hr) || !entry) return E_FAIL;
-        ComPtr<IWebBrowserApp> app;
-        hr = entry->QueryInterface(IID_IWebBrowserApp, app.putVoid());
-        if (FAILED(hr)) return hr;
-        ComPtr<IServiceProvider> sp;
-        hr = app->QueryInterface(IID_IServiceProvider, sp.putVoid());
-        if (FAILED(hr)) return hr;
-        ComPtr<IShellBrowser> sb;
-        hr = sp->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, sb.putVoid());
-        if (FAILED(hr)) return hr;
-        HWND found = nullptr;
-        hr = sb->GetWindow(&found);
-        if (FAILED(hr)) return hr;
-        if (found == window) {
+    const HRESULT hr = tvshell::walkShellWindows(
+        [&](ComPtr<IWebBrowserApp>&, ComPtr<IServiceProvider>& sp, ComPtr<IShellBrowser>& sb) {
+            HWND found = nullptr;
+            const HRESULT step = sb->GetWindow(&found);
+            if (FAILED(step)) return step;
+            if (found != window) return S_FALSE;
             if (provider) *provider = std::move(sp);
             if (browser) *browser = std::move(sb);
             return S_OK;
-        }
-    }
-    return E_FAIL;
+        });
+    // A window whose object cannot be fetched ends the search unanswered.
+    return hr == S_FALSE ? E_FAIL : hr;
 }
 
 }  // namespace

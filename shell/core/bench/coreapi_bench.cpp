@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     std::printf("  ours %10.0f requests/s   curl keep-alive %10.0f requests/s\n\n", ours,
                 curlTook > 0 ? requests / curlTook : 0.0);
 
-    std::printf("startTransfers, one POST per spec, serial\n");
+    std::printf("startTransfers, one POST per transfer request, serial\n");
     const std::string body =
         "{\"authorization_key\": \"bench-key\", \"transfer_specs\": [{\"transfer_spec\": "
         "{\"remote_host\": \"h0\", \"direction\": \"receive\"}}]}";

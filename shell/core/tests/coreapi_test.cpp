@@ -2,7 +2,7 @@
 // two attempts of a request, the empty answer, when the URL file is read,
 // which URL files and listeners are trusted, the client inside the program,
 // the bodies of the window, dialog and settings requests, and the transfer
-// start's loop (one request per spec, the transfer window once, the
+// start's loop (one request per transfer, the transfer window once, the
 // program's error object, the time-out that names what was started).
 #include <gtest/gtest.h>
 

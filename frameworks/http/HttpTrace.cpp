@@ -13,6 +13,7 @@
 #include <rapidjson/writer.h>
 
 #include "tvplatform/tv_log.h"
+#include "tvplatform/tv_mask.h"
 #include "tvplatform/tv_progdir.h"
 #include "tvplatform/tv_thread.h"
 
@@ -26,15 +27,9 @@ const char* const kMask = "***";
 
 const char* const kSecretHeaders[] = {"Authorization", "X-Tavela-AccessKey", "Proxy-Authorization"};
 
-const char* const kSecretWords[] = {"password", "passphrase", "token", "cookie", "secret", "assertion"};
-
-bool isSecretName(const std::string& name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    for (const char* word : kSecretWords)
-        if (lower.find(word) != std::string::npos) return true;
-    return false;
-}
+// One judgement of secret names for every log of the system: the base
+// layer's, which also knows "key", "authorization" and camel-case words.
+bool isSecretName(const std::string& name) { return tv_mask_is_secret_name(name.data(), name.size()) != 0; }
 
 void maskValue(rapidjson::Value& value, rapidjson::Document::AllocatorType& alloc) {
     if (value.IsObject()) {

@@ -22,7 +22,7 @@ bool traceWanted();
 std::string maskHeaderValue(const std::string& name, const std::string& value);
 
 // The body with the values of secret members (passwords, passphrases,
-// tokens, cookies, secrets, assertions) replaced by "***", judged by name
+// tokens, cookies, secrets, keys, authorizations, assertions) replaced by "***", judged by name
 // whatever the value's shape: JSON members at any depth (also in JSON text
 // that is cut short or otherwise broken, with escaped names read), and
 // "name=value" pairs of a form body or other text (blanks and line breaks

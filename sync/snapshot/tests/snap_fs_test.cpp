@@ -52,7 +52,7 @@ TEST_F(SnapFsTest, CommitGuardsRefuseAndWriteNothing) {
     pending_no_peer.peer_rid = 0;
     EXPECT_EQ(0, fs->Commit_node(SS_NIL, &pending_no_peer, false));  // only SS_SYNCD needs the peer id
 
-    fs->Close();
+    EXPECT_EQ(0, fs->Close());
     Sdr r = Rec("/d", SS_SYNCD);
     LogCapture log;
     EXPECT_EQ(SYNC_ERR_NOT_READY, fs->Commit_node(SS_NIL, &r, false));
@@ -62,7 +62,7 @@ TEST_F(SnapFsTest, CommitGuardsRefuseAndWriteNothing) {
     Node_list nodes;
     EXPECT_EQ(SYNC_ERR_NOT_READY, fs->Find_children(1, nodes));
     EXPECT_EQ(SYNC_ERR_NOT_READY, fs->Change_all_paths("/a", "/b"));
-    fs->Close();  // twice is harmless
+    EXPECT_EQ(0, fs->Close());  // twice is harmless
 }
 
 TEST_F(SnapFsTest, CommitsStampVersionsInOrder) {
@@ -149,7 +149,7 @@ TEST_F(SnapFsTest, DestructorReportsUnreleasedNodes) {
         auto fs = Fs();
         Snap_file_system_node* kept = fs->New_absent_node();
         ASSERT_NE(nullptr, kept);
-        fs->Close();
+        EXPECT_EQ(0, fs->Close());
         fs.reset();
         delete kept;  // the test's own clean-up, behind the file system's back
     }

@@ -256,7 +256,7 @@ TEST_F(WritesTest, AppendJournalPrunesBelowTheRecordsCommitVersion) {
 TEST_F(WritesTest, JournalPruneUsesTheCommitVersionIndexAlsoOnOlderFiles) {
     {
         auto db = Opened();
-        db->Close();
+        ASSERT_EQ(0, db->Close());
     }
     // A file written before the index existed.
     Query("DROP INDEX i2journal_cv;");

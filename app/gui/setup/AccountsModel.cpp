@@ -28,11 +28,11 @@ AccountsModel::AccountsModel(QObject* parent) : QAbstractListModel(parent), m_ac
             [this](QString id, QString, QVariant) { onDataChanged(id); });
 }
 
-int AccountsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows.size(); }
+int AccountsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_ids.size(); }
 
 QVariant AccountsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || !m_accounts || index.row() >= m_accounts->count()) return QVariant();
-    const Core::SAccount account = m_accounts->at(index.row());
+    if (!index.isValid() || !m_accounts || index.row() >= m_ids.size()) return QVariant();
+    const Core::SAccount account = m_accounts->findById(m_ids.at(index.row()));
     if (!account) return QVariant();
     switch (role) {
     case Qt::DisplayRole:
@@ -52,26 +52,24 @@ QVariant AccountsModel::headerData(int section, Qt::Orientation orientation, int
 
 void AccountsModel::onAccountAdded(QString id) {
     if (Core::isTraceLogging()) Core::logTrace(QStringLiteral("AccountsModel::onAccountAdded()"));
+    if (m_ids.contains(id)) return;
     const int row = rowCount();
     beginInsertRows(QModelIndex(), row, row);
-    m_rows.insert(id, row);
+    m_ids.append(id);
     endInsertRows();
 }
 
 void AccountsModel::onAccountRemoved(QString id) {
     if (Core::isTraceLogging()) Core::logTrace(QStringLiteral("AccountsModel::onAccountRemoved()"));
-    const auto found = m_rows.constFind(id);
-    if (found == m_rows.constEnd()) return;
-    const int row = found.value();
+    const int row = m_ids.indexOf(id);
+    if (row < 0) return;
     beginRemoveRows(QModelIndex(), row, row);
-    m_rows.remove(id);
-    for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
-        if (it.value() > row) --it.value();
+    m_ids.removeAt(row);
     endRemoveRows();
 }
 
 void AccountsModel::onDataChanged(QString) {
-    if (m_rows.isEmpty()) return;
+    if (m_ids.isEmpty()) return;
     emit dataChanged(index(0), index(rowCount() - 1));
 }
 

@@ -2,7 +2,11 @@
 // item models, read from the account manager on every call (no copy of
 // account data is kept), in the manager's order (by account id).
 // - AccountsModel: the one-column list of the preferences' Accounts pane:
-//   the name, red for an account that is not valid or carries an error;
+//   the name, red for an account that is not valid or carries an error.
+//   Its rows are the accounts in the order it announced them (the manager's
+//   order at construction, then each added one last); a row answers for
+//   the account announced there, so views never see another account's
+//   values under a row while rows come and go;
 // - HostsModel: a six-column table of the accounts' hosts and credentials
 //   with look-ups by host. The "Password" and "Passphrase" columns only
 //   ever answer a mask (set or not); the secret itself comes from secretAt.
@@ -12,9 +16,9 @@
 
 #include <QAbstractListModel>
 #include <QAbstractTableModel>
-#include <QHash>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 namespace Core {
@@ -32,6 +36,11 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
+    // The account id of a row; empty outside the rows.
+    QString accountId(int row) const { return m_ids.value(row); }
+    // The row of an account id; -1 when the model never announced it.
+    int rowOf(const QString& id) const { return m_ids.indexOf(id); }
+
 protected slots:
     virtual void onAccountAdded(QString id);
     virtual void onAccountRemoved(QString id);
@@ -39,7 +48,7 @@ protected slots:
 
 private:
     QSharedPointer<Core::AccountManager> m_accounts;
-    QHash<QString, int> m_rows;  // each announced account's row
+    QStringList m_ids;  // the announced accounts, by row
 };
 
 class HostsModel : public QAbstractTableModel {

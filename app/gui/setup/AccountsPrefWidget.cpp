@@ -330,7 +330,7 @@ void AccountsPrefWidget::showAccount() {
     _crateoFrm->hide();
     const int row = _accountList->currentIndex().row();
     if (row >= 0 && m_accounts) {
-        const Core::SAccount record = m_accounts->at(row);
+        const Core::SAccount record = m_accounts->findById(m_model->accountId(row));
         if (record && record != m_account) {
             disconnectAccount();
             m_account = record;
@@ -502,7 +502,7 @@ void AccountsPrefWidget::setAccountIndex(QModelIndex index) {
 }
 
 void AccountsPrefWidget::onSelectAccount(QString id) {
-    const int row = m_accounts ? m_accounts->indexOf(id, 0) : -1;
+    const int row = m_model->rowOf(id);
     if (row < 0) {
         _accountList->clearSelection();
         return;
@@ -541,7 +541,8 @@ void AccountsPrefWidget::onRemoveButtonClicked() {
     bool removed = false;
     for (const QModelIndex& index : _accountList->selectionModel()->selectedRows()) {
         if (Core::isTraceLogging()) Core::logTrace(QStringLiteral("Remove index: %1").arg(index.row()));
-        const Core::SAccount account = m_accounts ? m_accounts->at(index.row()) : Core::SAccount();
+        const Core::SAccount account =
+            m_accounts ? m_accounts->findById(m_model->accountId(index.row())) : Core::SAccount();
         if (!account) continue;
         // The account is forgotten before the manager lets it go, so its
         // removal signal finds the pane without it.

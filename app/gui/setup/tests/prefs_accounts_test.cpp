@@ -11,9 +11,17 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
+#include "Account.h"
 #include "AccountsModel.h"
+#include "AddAccountWizard2.h"
+#include "Db/JsonDbRecord.h"
+#include "Db/SimpleDbSqlite.h"
+#include "FileSystem.h"
+#include "FilesNodeProvider.h"
+#include "IHiddenFileFilter.h"
 #include "PreferenceTexts.h"
 #include "PrefsFixture.h"
+#include "node/NodeApi.h"
 #include "transfers/Transfer.h"
 
 using namespace Coregui;
@@ -236,4 +244,83 @@ TEST_F(PrefsAccounts, RemovalStopsTheTransfersThenRemoves) {
     EXPECT_TRUE(!stopped || stopped->state() == QStringLiteral("removed"));
     EXPECT_NE(gone, accountsPane()->currentAccount());
     EXPECT_TRUE(accounts->findById(keep->id()) != nullptr);
+}
+
+namespace {
+
+// The wizard as "+" runs it: records its runs and, when told to, finishes
+// with a new account on the data file.
+class RecordingWizard : public AddAccountWizard2 {
+public:
+    QList<bool> runs;
+    std::function<Core::SAccount()> finish;
+    Core::SAccount made;
+    bool run(bool showWelcome) override {
+        runs << showWelcome;
+        made = finish ? finish() : Core::SAccount();
+        return made != nullptr;
+    }
+    WizardAccount account() const override { return made; }
+};
+
+}  // namespace
+
+TEST_F(PrefsAccounts, PlusRunsTheWizardAfterTheDiscardQuestionAndShowsTheNewAccount) {
+    const Core::SAccount first = addAccount(QStringLiteral("First"));
+    RecordingWizard wizard;
+    wizard.finish = [this] { return addAccount(QStringLiteral("Made"), QStringLiteral("https://made.example")); };
+    setPreferencesServices({nullptr, [&wizard] { return static_cast<AddAccountWizard2*>(&wizard); }, nullptr});
+    openWindow();
+    window->accounts(first->id());
+    typeInto(part<QLineEdit>(accountsPane(), "_nameEdt"), QStringLiteral("First edited"));
+    utils->answers = {false};
+    part<QToolButton>(accountsPane(), "_addBtn")->click();
+    EXPECT_EQ(1, utils->questions.size());
+    EXPECT_TRUE(wizard.runs.isEmpty());
+
+    utils->answers = {true};
+    part<QToolButton>(accountsPane(), "_addBtn")->click();
+    ASSERT_EQ(QList<bool>{false}, wizard.runs);  // from its Account page
+    ASSERT_TRUE(wizard.made);
+    EXPECT_EQ(wizard.made, accountsPane()->currentAccount());
+    EXPECT_EQ(QStringLiteral("Made"), part<QLineEdit>(accountsPane(), "_nameEdt")->text());
+    EXPECT_EQ(QStringLiteral("First"), first->name());
+}
+
+TEST_F(PrefsAccounts, ACheckedOutFileBlocksTheRemoval) {
+    using Tavela::Foundation::ServiceLocator;
+    namespace FS = Tavela::FileSystem;
+    const Core::SAccount account = addAccount(QStringLiteral("Locked"));
+    // The lock manager over a record store holding one checked-out file of
+    // the account.
+    auto store = std::make_shared<Tavela::Foundation::SimpleDbSqlite>(dir("locks.db").toStdString());
+    auto lock = std::make_shared<Tavela::Node::V3::FileLock>();
+    lock->fileId = "f1";
+    lock->tags = std::make_shared<Tavela::Node::V3::FileLockTags>();
+    lock->tags->accountId = account->id().toStdString();
+    lock->tags->remotePath = "/ws/doc.txt";
+    auto record = std::make_shared<Tavela::Foundation::JsonDbRecord<Tavela::Node::V3::FileLock>>();
+    record->collection = FS::FileLocksManager::kCollection;
+    record->id = lock->tags->uuid;
+    record->setPayload(lock);
+    store->create(record);
+    ServiceLocator::registerInstance<Tavela::Foundation::SimpleDb>(store);
+    ServiceLocator::registerInstance<FS::AccountProvider>(nullptr);
+    ServiceLocator::registerInstance<FS::FileSystem>(nullptr);
+    ServiceLocator::registerInstance<FS::IHiddenFileFilter>(nullptr);
+    ServiceLocator::registerInstance<Tavela::Node::V2::NodeApi>(nullptr);
+    ServiceLocator::registerInstance<FS::FilesNodeProvider>(nullptr);
+    ServiceLocator::registerInstance<FS::FileLocksManager>(std::make_shared<FS::FileLocksManager>());
+
+    openWindow();
+    window->accounts(account->id());
+    part<QToolButton>(accountsPane(), "_removeBtn")->click();
+    EXPECT_TRUE(utils->questions.isEmpty());
+    EXPECT_EQ(QStringList{QStringLiteral(
+                  "You have files checked out. Check in or revert your changes before removing the account.")},
+              utils->messages);
+    EXPECT_TRUE(accounts->findById(account->id()) != nullptr);
+    EXPECT_EQ(account, accountsPane()->currentAccount());
+    ServiceLocator::registerInstance<FS::FileLocksManager>(nullptr);
+    ServiceLocator::registerInstance<Tavela::Foundation::SimpleDb>(nullptr);
 }

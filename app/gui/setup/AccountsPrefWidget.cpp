@@ -222,12 +222,7 @@ void AccountsPrefWidget::setupUi(QWidget* pane) {
     buttonsLayout->addStretch();
     _contentLayout->addWidget(buttons);
 
-    QWidget::setTabOrder(_accountList, _addBtn);
-    QWidget::setTabOrder(_addBtn, _removeBtn);
-    QWidget::setTabOrder(_removeBtn, _nameEdt);
-    QWidget::setTabOrder(_nameEdt, _hostEdt);
-    QWidget::setTabOrder(_hostEdt, _userEdt);
-    QWidget::setTabOrder(_userEdt, _passwordEdt);
+    chainTabOrder({_accountList, _addBtn, _removeBtn, _nameEdt, _hostEdt, _userEdt, _passwordEdt});
     retranslateUi(pane);
 }
 

@@ -9,19 +9,11 @@
 #include <array>
 
 #include "PreferencesWindow.h"
+#include "widgets/TvQWidgets.h"
 
 class QLabel;
 class QRegularExpressionValidator;
 class QVBoxLayout;
-
-namespace Tav {
-namespace Gui {
-class TvQCheckBox;
-class TvQComboBox;
-class TvQLabel;
-class TvQLineEdit;
-}  // namespace Gui
-}  // namespace Tav
 
 namespace Ui {
 

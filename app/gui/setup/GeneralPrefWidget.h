@@ -7,19 +7,11 @@
 #pragma once
 
 #include "PreferencesWindow.h"
+#include "widgets/TvQWidgets.h"
 
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
-
-namespace Tav {
-namespace Gui {
-class TvQCheckBox;
-class TvQComboBox;
-class TvQLabel;
-class TvQLineEdit;
-}  // namespace Gui
-}  // namespace Tav
 
 namespace Ui {
 

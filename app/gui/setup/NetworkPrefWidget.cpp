@@ -93,17 +93,8 @@ void NetworkPrefWidget::setupUi(QWidget* pane) {
     }
     _contentLayout->addStretch();
 
-    QWidget::setTabOrder(_providerCmb, _useHttpBtn);
-    QWidget::setTabOrder(_useHttpBtn, _httpUserEdt);
-    QWidget::setTabOrder(_httpUserEdt, _httpPasswordEdt);
-    QWidget::setTabOrder(_httpPasswordEdt, _httpEdt);
-    QWidget::setTabOrder(_httpEdt, _httpPortEdt);
-    QWidget::setTabOrder(_httpPortEdt, _useDrexBtn);
-    QWidget::setTabOrder(_useDrexBtn, _drexSecureBtn);
-    QWidget::setTabOrder(_drexSecureBtn, _drexUserEdt);
-    QWidget::setTabOrder(_drexUserEdt, _drexPasswordEdt);
-    QWidget::setTabOrder(_drexPasswordEdt, _drexEdt);
-    QWidget::setTabOrder(_drexEdt, _drexPortEdt);
+    chainTabOrder({_providerCmb, _useHttpBtn, _httpUserEdt, _httpPasswordEdt, _httpEdt, _httpPortEdt, _useDrexBtn,
+                   _drexSecureBtn, _drexUserEdt, _drexPasswordEdt, _drexEdt, _drexPortEdt});
 }
 
 void NetworkPrefWidget::retranslateUi(QWidget* pane) {

@@ -64,4 +64,13 @@ inline QHBoxLayout* row(QBoxLayout* into, std::initializer_list<QWidget*> widget
     return line;
 }
 
+// The keyboard focus moves through the widgets in this order.
+inline void chainTabOrder(std::initializer_list<QWidget*> widgets) {
+    QWidget* previous = nullptr;
+    for (QWidget* w : widgets) {
+        if (previous) QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
 }  // namespace Coregui

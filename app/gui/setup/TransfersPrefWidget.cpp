@@ -94,9 +94,7 @@ void TransfersPrefWidget::setupUi(QWidget* pane) {
     _intervalDescriptionLbl->setWordWrap(true);
     _intervalDescriptionLbl->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     retry.content->addWidget(_intervalDescriptionLbl);
-    QWidget::setTabOrder(_retryChk, _attemptsFld);
-    QWidget::setTabOrder(_attemptsFld, _intervalFld);
-    QWidget::setTabOrder(_intervalFld, _intervalUnitCmb);
+    chainTabOrder({_retryChk, _attemptsFld, _intervalFld, _intervalUnitCmb});
 
     PaneSection sync =
         makeSection<TvQLabel>(content, _contentLayout, "_syncPanel", "_syncTitleGroup", "_syncTitle", QString());

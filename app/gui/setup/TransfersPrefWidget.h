@@ -9,23 +9,13 @@
 #pragma once
 
 #include "PreferencesWindow.h"
+#include "widgets/TvQWidgets.h"
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QRegularExpressionValidator;
 class QVBoxLayout;
-
-namespace Tav {
-namespace Gui {
-class TvQCheckBox;
-class TvQComboBox;
-class TvQLabel;
-class TvQLineEdit;
-class TvQPushButton;
-class TvQRadioButton;
-}  // namespace Gui
-}  // namespace Tav
 
 namespace Ui {
 

@@ -324,3 +324,29 @@ TEST_F(PrefsAccounts, ACheckedOutFileBlocksTheRemoval) {
     ServiceLocator::registerInstance<FS::FileLocksManager>(nullptr);
     ServiceLocator::registerInstance<Tavela::Foundation::SimpleDb>(nullptr);
 }
+
+namespace {
+
+// The sign-on adapter with every stored token expired.
+class ExpiredSso : public ScriptedSso {
+public:
+    bool isTokenExpired(const QString&) override { return true; }
+};
+
+}  // namespace
+
+TEST_F(PrefsAccounts, AStaleSignOnTokenAsksToSignOnAgainBeforeAnythingElse) {
+    auto expired = std::make_shared<ExpiredSso>();
+    Core::setSsoAdapter(expired);
+    // No services and a stale token: the token's link wins.
+    const Core::SAccount account = Core::AccountManager::createAccount(
+        QStringLiteral("Cloud"), QStringLiteral("https://files.example"), QString(), QString());
+    accounts->insert(account);
+    openWindow();
+    window->accounts(account->id());
+    EXPECT_TRUE(
+        status().contains(QStringLiteral("Your authentication token has gone stale. Click here to re-authenticate.")));
+    EXPECT_TRUE(status().contains(QStringLiteral("href=\"clicked\"")));
+    window.reset();
+    Core::setSsoAdapter(sso);
+}

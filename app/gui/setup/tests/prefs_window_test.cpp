@@ -154,3 +154,16 @@ TEST_F(PrefsWindow, AnEditedPaneKeepsItsEditsWhenAnotherStores) {
     settings->store();
     EXPECT_EQ(QStringLiteral("https://edited.example"), drex->text());
 }
+
+TEST_F(PrefsWindow, ALoggingLevelStoredDuringApplyLosesNoLaterPanesEdits) {
+    openWindow();
+    // The General pane stores a new logging level at once (the extension
+    // hears of it); the Transfers pane saves after it.
+    auto* level = part<QComboBox>(window.get(), "_logLevelCmb");
+    level->setCurrentIndex(1);
+    emit level->activated(1);
+    typeInto(part<QLineEdit>(window.get(), "_maxConcurrentFld"), QStringLiteral("7"));
+    window->applyButton()->click();
+    EXPECT_EQ(1, Core::Settings::getLoggingLevel());
+    EXPECT_EQ(7, Core::Settings::getTransfersMaxConcurrent());
+}

@@ -22,21 +22,11 @@
 #include <functional>
 #include <vector>
 
-#include "TypeName.h"
+#include "FeatureManager.h"
 
 namespace Didez {
 
 class ZarurOzidevovide;
-
-// The process's list of enabled feature numbers, in the service container.
-class FeatureManager {
-public:
-    void add(unsigned feature) { m_features.push_back(feature); }
-    const std::vector<unsigned>& features() const { return m_features; }
-
-private:
-    std::vector<unsigned> m_features;
-};
 
 struct DriveMainSeams {
     // Runs as the last of the entry's own first steps (log, tray handler and
@@ -71,5 +61,3 @@ int driveMain(int argc, char** argv, const DriveMainSeams& seams = DriveMainSeam
 QStringList environmentLogLines(const QStringList& environment);
 
 }  // namespace Didez
-
-TAVELA_CLASS_NAME(Didez::FeatureManager)

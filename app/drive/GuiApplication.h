@@ -71,11 +71,10 @@ public:
     // Stores the account edited in the preferences' accounts pane once its
     // server accepted the values (GuiApplicationAccounts.cpp); a refusal
     // throws Core::ApplicationException 2 whose text begins "Accounts: ".
-    virtual void saveAccount(const QString& name, const QString& host, const QString& user, const QString& password,
-                             const QString& authenticationType, const QString& validationText,
-                             const QString& storageType, const QString& storageHost, const QString& storageUser,
-                             const QString& storagePassword, const QString& storagePath, Core::SAccount edited,
-                             bool trustCertificate);
+    void saveAccount(const QString& name, const QString& host, const QString& user, const QString& password,
+                     const QString& authenticationType, const QString& validationText, const QString& storageType,
+                     const QString& storageHost, const QString& storageUser, const QString& storagePassword,
+                     const QString& storagePath, Core::SAccount edited, bool trustCertificate) override;
     // The GUI utilities' confirmation box without parent: true for Yes.
     bool confirm(const QString& text) override;
     virtual QIcon windowIcon();

@@ -6,6 +6,7 @@
 
 #include "AboutWindow.h"
 #include "AccountsModel.h"
+#include "AccountsPrefWidget.h"
 #include "ActivityWindow.h"
 #include "AddAccountWizard2.h"
 #include "CrateoSettingsDialog.h"
@@ -87,7 +88,12 @@ TrayHandler* TrayHandler::instance() { return made(registry().tray); }
 TrayHandler* DriveTrayHandler::instance() { return TrayHandler::instance(); }
 
 ActivityWindow* activityWindow() { return madeWithShortcuts(registry().activity); }
-WinPreferencesWindow* preferencesWindow() { return madeWithShortcuts(registry().preferences); }
+WinPreferencesWindow* preferencesWindow() {
+    // The Accounts pane shows the program's single accounts model and opens
+    // the single wizard and sync settings dialog.
+    if (!registry().preferences) setPreferencesServices({&accountsModel, &accountWizard, &createSyncSettingsDialog});
+    return madeWithShortcuts(registry().preferences);
+}
 AboutWindow* aboutWindow() { return madeWithShortcuts(registry().about); }
 CrateoSettingsDialog* crateoSettingsDialog() { return made(registry().inboxSettings); }
 SyncSettingsDialog* createSyncSettingsDialog() { return made(registry().syncSettings); }

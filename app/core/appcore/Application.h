@@ -137,6 +137,18 @@ public:
                                  const QString& storageText2, const QString& storageText3,
                                  const std::shared_ptr<Account>& edited);
 
+    // Stores the values edited in the preferences' accounts pane into the
+    // edited account, or throws Core::ApplicationException 2 whose text
+    // begins "Accounts: " and names every problem. Here: the field checks of
+    // validateAccount, then the values and the host's certificate decision
+    // (trustCertificate) are stored without asking the server; the windowed
+    // program checks the values with the server first.
+    virtual void saveAccount(const QString& name, const QString& host, const QString& user, const QString& password,
+                             const QString& authenticationType, const QString& validationText,
+                             const QString& storageType, const QString& storageHost, const QString& storageUser,
+                             const QString& storagePassword, const QString& storagePath,
+                             std::shared_ptr<Account> edited, bool trustCertificate);
+
     // The watcher of the running system-proxy lookup (the shell connects
     // its finished() to onProxyWatcherFinished).
     QFutureWatcher<QNetworkProxy>& proxyWatcher() { return m_proxyWatcher; }

@@ -3,6 +3,7 @@
 #include "AccountManager.h"
 #include "Application.h"
 #include "Registry.h"
+#include "Settings.h"
 #include "ShellHelper.h"
 #include "SyncModule.h"
 #include "model/Account.h"
@@ -161,6 +162,30 @@ void Application::validateAccount(const QString& name, const QString& serverAddr
                                                          sharedAccessSignature, storageText1, storageText2, storagePath,
                                                          &error, prefix, authenticationType, storageText3);
     if (taken || !fieldsValid) throw ApplicationException(kInvalidAccount, error);
+}
+
+void Application::saveAccount(const QString& name, const QString& host, const QString& user, const QString& password,
+                              const QString& authenticationType, const QString& validationText,
+                              const QString& storageType, const QString& storageHost, const QString& storageUser,
+                              const QString& storagePassword, const QString& storagePath,
+                              std::shared_ptr<Account> edited, bool trustCertificate) {
+    // The pane always edits an account; without one nothing takes the result.
+    if (!edited)
+        throw ApplicationException(kInvalidAccount, QString::fromStdString(TVLOCAL::format("Accounts: ")) +
+                                                        QString::fromStdString(TVLOCAL::format("Account is Null.")));
+    validateAccount(name, host, user, password, storageType, storagePassword, storagePath, authenticationType,
+                    storageHost, storageUser, validationText, edited);
+    getSettings()->setSecurityHostProfile(host, trustCertificate);
+    const auto properties = edited->properties();
+    properties->setName(name);
+    properties->setHost(host);
+    properties->setUser(user);
+    properties->setPassword(password);
+    properties->setStorageType(storageType);
+    properties->setStorageHost(storageHost);
+    properties->setStorageUser(storageUser);
+    properties->setStoragePassword(storagePassword);
+    properties->setStoragePath(storagePath);
 }
 
 }  // namespace Core

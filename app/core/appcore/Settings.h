@@ -137,6 +137,9 @@ public:
 
     // "manual" or "system"; when unset, derived (and written) from whether
     // an HTTP proxy host and port were ever set.
+    // The stored "proxy.provider"; when none is stored, first stores
+    // "manual" when an HTTP proxy host and port are stored, else "system".
+    static QString applyProxyProvider();
     static QString getProxyProvider();
     static void setProxyProvider(const QString& provider);
     static bool getProxyHttpUse();

@@ -216,7 +216,8 @@ void Settings::setPlatformLaunchOnStart(bool on) {
 
 // ---- proxies ----
 
-QString Settings::getProxyProvider() {
+QString Settings::getProxyProvider() { return applyProxyProvider(); }
+QString Settings::applyProxyProvider() {
     const QString key = QStringLiteral("proxy.provider");
     if (the().contains(key)) return get(key, QString()).toString();
     const bool manual =

@@ -1,35 +1,91 @@
-// Coregui::WinPreferencesWindow: the program's preferences, one pane per
-// area. Least form: the panes are empty; the accounts pane remembers which
-// account it shows.
+// Coregui::WinPreferencesWindow: the program's preferences window, the five
+// panes as tabs (General, Accounts, Transfers, Network, Bandwidth) over the
+// OK, Apply and Cancel buttons. Apply validates every pane, then saves every
+// pane and stores the settings; a pane that refuses its input decides the
+// question whether to revert all edits. Closing reverts without asking.
+// Its form (Ui::WinPreferencesWindow) is built in code with the object
+// names the style sheets and tests find.
 //
-// Thread rule: main thread only.
+// Thread rule: GUI thread only.
 #pragma once
 
 #include <QString>
-#include <QWidget>
 
-class QTabWidget;
+#include "PreferencesWindow.h"
+
+class QDialogButtonBox;
+class QHBoxLayout;
+class QPushButton;
+class QVBoxLayout;
+
+namespace Tav {
+namespace Gui {
+class TvQTabWidget;
+}
+}  // namespace Tav
+
+namespace Ui {
+
+struct WinPreferencesWindow {
+    QWidget* _contentWidget = nullptr;
+    QVBoxLayout* _contentLayout = nullptr;
+    QWidget* widget = nullptr;
+    QVBoxLayout* verticalLayout_2 = nullptr;
+    Tav::Gui::TvQTabWidget* _tab = nullptr;
+    QWidget* widget_2 = nullptr;
+    QHBoxLayout* horizontalLayout = nullptr;
+    QDialogButtonBox* _buttonBox = nullptr;
+
+    void setupUi(QMainWindow* window);
+};
+
+}  // namespace Ui
 
 namespace Coregui {
 
-class WinPreferencesWindow : public QWidget {
+class WinPreferencesWindow : public PreferencesWindow, protected Ui::WinPreferencesWindow {
     Q_OBJECT
 public:
-    enum Pane { GENERAL = 0, ACCOUNTS = 1, TRANSFERS = 2 };
+    enum Pane { GENERAL = 0, ACCOUNTS = 1, TRANSFERS = 2, NETWORK = 3, BANDWIDTH = 4 };
 
     explicit WinPreferencesWindow(QWidget* parent = nullptr);
 
-    // Shows the window, activated and raised.
-    void showWindow();
-    // Shows the window on its accounts pane with the account selected (an
-    // empty identifier selects none).
-    void accounts(const QString& accountId);
+    void selectAccount(QString id) override;
+    // The shell's name for selectAccount.
+    void accounts(const QString& accountId) { selectAccount(accountId); }
 
-    int currentPane() const;
+    int paneCount() const override;
+    int currentPaneIndex() const override;
+    PreferencesWidget* paneAt(int index) const override;
+    void setCurrentPaneIndex(int index) override;
+    int currentPane() const { return currentPaneIndex(); }
+    // The id last asked for through selectAccount.
     QString selectedAccount() const { return m_selectedAccount; }
 
+    QPushButton* okButton() const { return m_ok; }
+    QPushButton* applyButton() const { return m_apply; }
+    QPushButton* cancelButton() const { return m_cancel; }
+
+protected slots:
+    // Apply: true when every pane validated and was saved.
+    virtual bool onSaveButtonClicked();
+    virtual void onOkButtonClicked();
+    virtual void onCancelButtonClicked() { close(); }
+    void onPageChanged() override;
+    void revert() override;
+    virtual void onApplyTimeout();
+
+protected:
+    void createPanes() override;
+
 private:
-    QTabWidget* m_panes;
+    // Steps 3 to 5 of a save: Apply off, the settings stored (every pane
+    // reloads), the Apply button repainted a moment later.
+    void storeAll();
+
+    QPushButton* m_ok = nullptr;
+    QPushButton* m_apply = nullptr;
+    QPushButton* m_cancel = nullptr;
     QString m_selectedAccount;
 };
 

@@ -241,7 +241,7 @@ TEST_F(KillCommitTest, KilledMidCommitLosesNothingCommitted) {
         ASSERT_EQ(0, fs->Commit_node(SS_NIL, &next, false));
         EXPECT_GT(next.record_id, highest);
         EXPECT_EQ(std::to_string(next.record_id) + ";", c.Query("SELECT max(record_id) FROM sync_snapdb_table;"));
-        fs->Close();
+        EXPECT_EQ(0, fs->Close());
     }
 }
 

@@ -430,8 +430,8 @@ private:
     void Create_transfer_parts(Sync_config* config);
     // The Consumer as a thread, null without one.
     Thread_base* Consumer_thread();
-    // Has the peer endpoint's thread send the control message this session
-    // marked without waiting out its idle wait.
+    // Has the peer endpoint's thread send what this session queued or marked
+    // without waiting out its idle wait.
     void Wake_endpoint();
 
     Sync_session_host* instance_;

@@ -37,6 +37,12 @@ constexpr int32_t CONDITION_STOPPING = 3;
 // The histograms count in steps of 100 microseconds.
 constexpr uint64_t kHistogramStepUsec = 100;
 
+// Adds a turn's routed entries to their LOOP counter and gives them back.
+uint32_t Count_into(std::atomic<uint32_t>& counter, uint32_t routed) {
+    counter += routed;
+    return routed;
+}
+
 int64_t Steady_usec() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -425,6 +431,7 @@ bool Consumer::Root_attrs_pending() {
 bool Consumer::Turn() {
     ++l_;
     const int64_t turn_start = Now_usec();
+    uint32_t moved = 0;  // routed entries of this turn
     tv_mutex* algo_lock = algo_->Mutex();
     TV_IGNORE_RESULT(tv_mutex_acquire(algo_lock), "locking an initialised default mutex cannot fail");
 
@@ -434,7 +441,7 @@ bool Consumer::Turn() {
         Event_item* item = nullptr;
         if (cksum_->Get_next(&item) == 0 && item) {
             Routing_list list;
-            if (Process_cksum_complete(item, list) == 0) k_ += Route(list, SRC_CKSUM);
+            if (Process_cksum_complete(item, list) == 0) moved += Count_into(k_, Route(list, SRC_CKSUM));
             Add_time(cksum_times_, t0);
         }
     }
@@ -455,7 +462,7 @@ bool Consumer::Turn() {
         Event_item* item = nullptr;
         if (candidates_->Get_next(&item) == 0 && item) {
             Routing_list list;
-            if (Process_local_candidate(item, list) == 0) c_ += Route(list, SRC_CANDIDATE);
+            if (Process_local_candidate(item, list) == 0) moved += Count_into(c_, Route(list, SRC_CANDIDATE));
             Add_time(candidate_times_, t0);
         }
     }
@@ -493,7 +500,7 @@ bool Consumer::Turn() {
         const int64_t t0 = Now_usec();
         Routing_list list;
         const int rc = Process_peer_message(item, list);
-        if (rc == 0) i_ += Route(list, SRC_PEER);
+        if (rc == 0) moved += Count_into(i_, Route(list, SRC_PEER));
         Add_time(inq_times_, t0);
         if (rc != 0) break;
     }
@@ -509,7 +516,7 @@ bool Consumer::Turn() {
         const int64_t t0 = Now_usec();
         Routing_list list;
         const int rc = Process_xfer_complete(item, list);
-        if (rc == 0) x_ += Route(list, SRC_XFER);
+        if (rc == 0) moved += Count_into(x_, Route(list, SRC_XFER));
         Add_time(xfer_times_, t0);
         if (rc != 0) break;
     }
@@ -519,7 +526,7 @@ bool Consumer::Turn() {
     }
 
     bool idle = false, has_work = false;
-    if (!Completion_test(idle, has_work)) return true;  // the lock was released
+    if (!Completion_test(moved != 0, idle, has_work)) return true;  // the lock was released
 
     TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");
     if (idle) ++e_;
@@ -532,7 +539,7 @@ bool Consumer::Turn() {
     return Wait_for_work();
 }
 
-bool Consumer::Completion_test(bool& idle, bool& has_work) {
+bool Consumer::Completion_test(bool moved, bool& idle, bool& has_work) {
     uint64_t total = 0, settled = 0;
     Read_counters(total, settled, pending_);
     const uint64_t pending = pending_;
@@ -540,7 +547,10 @@ bool Consumer::Completion_test(bool& idle, bool& has_work) {
     idle = Session_idle();
     idle_ = idle;
 
-    if (idle_reported_.load() && !idle) {
+    // Work that came and went within the turn (a peer message answered and
+    // already sent) ends the idle period as well: its results come after the
+    // last idle report, and the next idle period is reported again.
+    if (idle_reported_.load() && (!idle || moved)) {
         idle_reported_ = false;
         Set_condition(CONDITION_RUNNING);
     }

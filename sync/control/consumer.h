@@ -190,8 +190,10 @@ private:
     // One turn of the loop; false when the loop is to end.
     bool Turn();
     // The completion test of a turn (algorithm's lock held): false when the
-    // turn ends here, with the lock released.
-    bool Completion_test(bool& idle, bool& has_work);
+    // turn ends here, with the lock released. moved: the turn routed work
+    // somewhere, so it was not idle even when that work already left the
+    // queues (the peer endpoint may send an out-queue item at once).
+    bool Completion_test(bool moved, bool& idle, bool& has_work);
     // The wait when nothing is to be done; false when the loop is to end.
     bool Wait_for_work();
     void Housekeeping(int64_t turn_start);

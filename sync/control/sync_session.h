@@ -416,6 +416,10 @@ private:
     // Between the steps of Start: when termination has begun, cleans up and
     // gives true.
     bool Terminated_during_start(Sync_rpc* rpc);
+    // Whether termination has begun and carries no error (the peer's request
+    // without a code, or a local stop): such a stop ends a step that waits
+    // on the peer as a stop, not as that step's failure.
+    bool Terminating_without_error();
     // Each is one step of Start: 0, or the code Start returns (cleaned up).
     [[nodiscard]] int32_t Start_transfer_cache(Sync_rpc* rpc);
     [[nodiscard]] int32_t Start_workers(Sync_rpc* rpc);
@@ -426,8 +430,8 @@ private:
     void Create_transfer_parts(Sync_config* config);
     // The Consumer as a thread, null without one.
     Thread_base* Consumer_thread();
-    // Has the peer endpoint's thread send the control message this session
-    // marked without waiting out its idle wait.
+    // Has the peer endpoint's thread send what this session queued or marked
+    // without waiting out its idle wait.
     void Wake_endpoint();
 
     Sync_session_host* instance_;

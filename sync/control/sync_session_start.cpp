@@ -137,6 +137,10 @@ int32_t Sync_session::Start(bool watch_changes, Sync_rpc* rpc) {
 
     rc = Reconcile_half_final_commit_journal(rpc);
     if (rc != 0) {
+        // The peer may end the session before its journal comes (a stop right
+        // after its own READY): the snapshot is left as it was and the next
+        // session exchanges the journals again, so nothing failed.
+        if (Terminating_without_error() && Terminated_during_start(rpc)) return SESSION_ERR_SESSION_STOPPING;
         SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to reconcile with peer snapshot database  (code=" << rc << ")";
         TV_IGNORE_RESULT(Clean_up_failed_start(rpc, rc, "Failed to reconcile with peer snap db"),
                          "the start's own failure is what is returned; the stop after it logs its own");
@@ -192,6 +196,11 @@ bool Sync_session::Terminated_during_start(Sync_rpc* rpc) {
     TV_IGNORE_RESULT(Clean_up_failed_start(rpc, 0, "Session terminated during startup"),
                      "the start's own failure is what is returned; the stop after it logs its own");
     return true;
+}
+
+bool Sync_session::Terminating_without_error() {
+    std::lock_guard<std::recursive_mutex> hold(state_mutex_);
+    return term_state_ != STERM_NONE && error_code_ == 0 && !forced_error_pending_;
 }
 
 bool Sync_session::Stopped_during_start_without_error() {

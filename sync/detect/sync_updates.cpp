@@ -36,9 +36,10 @@ int Sync_updates::Add(Event_item* item) {
         length = queue_.size();
     }
     Publish_length(length);
-    // The peer RPC thread polls the out queue; only the in queue wakes its
-    // waiter.
+    // The in queue wakes its waiter (the Consumer); the out queue's taker,
+    // the peer endpoint's thread, is woken through on_add_.
     if (kind_ == SYNC_UPDATES_IN && length != 0) Signal();
+    if (on_add_) on_add_();
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -41,6 +42,10 @@ public:
 
     int Kind() const { return kind_; }
 
+    // Who takes the out queue's items is told of each added one (the peer
+    // endpoint's wake-up); set before items flow.
+    void Set_on_add(std::function<void()> on_add) { on_add_ = std::move(on_add); }
+
 private:
     void Publish_length(size_t length);
 
@@ -49,4 +54,5 @@ private:
     std::deque<Event_item*> queue_;
     std::mutex mutex_;
     Sync_stats_base* stats_;
+    std::function<void()> on_add_;
 };

@@ -159,8 +159,8 @@ public:
     ~Sync_rpc() override;
 
     // Ends the thread's wait for input (kIdleWaitMs at most) now: a session
-    // marked a control message to send (sync done, termination). Any thread;
-    // one wake-up per wait, the rest are no-ops.
+    // has something to send, an item in its out queue or a control message.
+    // Any thread; one wake-up per wait, the rest are no-ops.
     void Wake() override;
 
     // New sessions are refused from now on and the listening socket is

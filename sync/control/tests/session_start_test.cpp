@@ -145,14 +145,18 @@ TEST_F(SessionStartTest, TerminatedWhileTheTransferSessionsStart) {
     EXPECT_EQ("peer went away", r.text);
 }
 
-// A stop while the session starts: Start gives SESSION_ERR_SESSION_STOPPING
-// either way, and the session tells whether the stop carried an error (the
-// instance then takes a stop without one as the peer's wish, not a failed
-// set-up). Rows: how the termination comes, and whether it is error-free.
+// A stop while the session starts, while its transfer sessions start or
+// while it waits for the peer's journal: a stop without an error ends the
+// start with SESSION_ERR_SESSION_STOPPING and no error report (the instance
+// then takes it as the peer's wish, not a failed set-up); one with an error
+// keeps that error. Rows: where and how the termination comes, what Start
+// gives, and whether it is error-free.
 struct Stop_row {
     const char* name;
+    bool in_journal_wait;
     bool from_peer;
     int32_t code;
+    int32_t start_rc;
     bool without_error;
 };
 
@@ -161,25 +165,43 @@ class SessionStopDuringStart : public SessionStartTest, public testing::WithPara
 TEST_P(SessionStopDuringStart, TellsAStopWithoutErrorFromAFailure) {
     const Stop_row row = GetParam();
     Sync_session* s = Make();
-    s->Set_transfer_start([s, row] {
+    auto terminate = [s, row] {
         if (row.from_peer) {
             EXPECT_EQ(0, s->Process_peer_ctrl_msg(SESSCTRL_TERM_REQ, static_cast<uint32_t>(row.code), "stop"));
         } else {
             EXPECT_EQ(0, s->Mark_local_term(row.code, row.code != 0 ? "went wrong" : "", false));
         }
-        return 0;
-    });
+    };
+    if (row.in_journal_wait) {
+        // The termination comes in place of the peer's journal.
+        bool done = false;
+        s->Set_journal_poll_sleep([&done, terminate](int) {
+            if (!done) terminate();
+            done = true;
+        });
+    } else {
+        s->Set_transfer_start([terminate] {
+            terminate();
+            return 0;
+        });
+    }
     EXPECT_FALSE(s->Stopped_during_start_without_error());
-    EXPECT_EQ(SESSION_ERR_SESSION_STOPPING, s->Start(true, nullptr));
+    EXPECT_EQ(row.start_rc, s->Start(true, nullptr));
     EXPECT_EQ(row.without_error, s->Stopped_during_start_without_error());
+    EXPECT_EQ(row.without_error, host_.Seen(SYNC_EVENT_SESSION_ERROR).empty());
     EXPECT_TRUE(s->Is_stopped());
+    EXPECT_TRUE(host_.Seen(SYNC_EVENT_SESSION_READY).empty());
 }
 
 const Stop_row kStopRows[] = {
-    {"PeerStopsWithoutCode", true, 0, true},
-    {"PeerStopsWithCode", true, 7, false},
-    {"LocalStop", false, 0, true},
-    {"LocalError", false, 7, false},
+    {"PeerStopsWithoutCode", false, true, 0, SESSION_ERR_SESSION_STOPPING, true},
+    {"PeerStopsWithCode", false, true, 7, SESSION_ERR_SESSION_STOPPING, false},
+    {"LocalStop", false, false, 0, SESSION_ERR_SESSION_STOPPING, true},
+    {"LocalError", false, false, 7, SESSION_ERR_SESSION_STOPPING, false},
+    {"PeerStopsWithoutCodeBeforeItsJournal", true, true, 0, SESSION_ERR_SESSION_STOPPING, true},
+    {"PeerStopsWithCodeBeforeItsJournal", true, true, 7, SESSION_ERR_DATABASE, false},
+    {"LocalStopBeforeThePeersJournal", true, false, 0, SESSION_ERR_SESSION_STOPPING, true},
+    {"LocalErrorBeforeThePeersJournal", true, false, 7, SESSION_ERR_DATABASE, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, SessionStopDuringStart, testing::ValuesIn(kStopRows),

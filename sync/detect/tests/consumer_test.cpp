@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,36 @@ TEST(ConsumerLoop, ContinuousSessionReportsIdleOncePerIdlePeriod) {
     h.Stop();
     EXPECT_EQ(h.Conditions().front(), 2);
     EXPECT_EQ(h.Conditions().back(), 3);
+}
+
+// The peer endpoint may send an out-queue item as soon as it is queued, so
+// a turn's work can leave the queues before the turn's completion test: the
+// turn still ends the idle period, and the next one is reported again (the
+// results of the work come after the first report).
+TEST(ConsumerLoop, WorkSentWithinItsTurnEndsTheIdlePeriod) {
+    Consumer_harness h({"direction=push", "continuous=1"});
+    Proceed_locally(h);
+    std::atomic<int> sent{0};
+    h.Outq().Set_on_add([&] {
+        Event_item* item = nullptr;
+        while (h.Outq().Get_next(&item) == 0 && item) {
+            delete item;
+            ++sent;
+        }
+    });
+    h.Start();
+    h.Cons().Scanner_idle();
+    ASSERT_TRUE(Consumer_harness::Wait_for([&] { return Reports_of(h, SYNC_EVENT_SESSION_IDLE) == 1; }));
+
+    ASSERT_EQ(h.Candidate_q().Add(Candidate(C_CREATE, "/f")), 0);
+    ASSERT_TRUE(Consumer_harness::Wait_for([&] { return Reports_of(h, SYNC_EVENT_SESSION_IDLE) == 2; }))
+        << "sent " << sent.load();
+    h.Stop();
+    EXPECT_EQ(1, sent.load());
+    // idle, running again for the work, idle again.
+    const std::vector<int32_t> c = h.Conditions();
+    ASSERT_GE(c.size(), 4u);
+    EXPECT_EQ((std::vector<int32_t>{0, 2, 0, 3}), std::vector<int32_t>(c.end() - 4, c.end()));
 }
 
 TEST(ConsumerLoop, JournalPruneOncePerSecondAndPerChange) {

@@ -235,3 +235,22 @@ TEST(SyncUpdates, OnlyTheInQueueWakesItsWaiter) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_GE(woken, 1);
 }
+
+// The out queue's taker (the peer endpoint's thread) hears of every item
+// added, once it is queued, so nothing waits out the taker's idle wait.
+TEST(SyncUpdates, TheOutQueueTellsItsTakerOfEachItem) {
+    Sync_updates outq(nullptr, "outQ/3", SYNC_UPDATES_OUT);
+    size_t told = 0, queued_when_told = 0;
+    outq.Set_on_add([&] {
+        ++told;
+        queued_when_told = outq.Count();
+    });
+    for (uint64_t n = 1; n <= 3; ++n) {
+        EXPECT_EQ(0, outq.Add(new Update_item(EVI_OUTQ, SMSG_REQ_CANCEL, n, 0, 0, 0, 0, 0)));
+        EXPECT_EQ(n, told);
+        // The item is in the queue by the time the taker is told.
+        EXPECT_EQ(n, queued_when_told);
+    }
+    EXPECT_EQ(SYNC_ERR_INVALID_ARG, outq.Add(nullptr));
+    EXPECT_EQ(3u, told);
+}

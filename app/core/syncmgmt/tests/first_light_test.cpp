@@ -78,11 +78,9 @@ TEST_F(FirstLight, ASessionAgainstTheSyncProgramOpensIsReadyAndStopsToClosed) {
         EXPECT_EQ(nullptr, session.sshFeed());
     }
     ServiceLocator::registerInstance<tavelamirra::SyncQueueManager>(nullptr);
-    // The responder ends. Its exit code is not judged here: a stop that
-    // reaches it while it still reconciles its snapshot with ours ends it
-    // with a failure (code 45078) since session wake-ups no longer wait on
-    // fixed pauses; the session-run rows check the stop cases exactly.
-    EXPECT_GE(pair.Stop_responder(30000), 0) << pair.Logs();
+    // The responder ends cleanly, also when the stop reached it while it
+    // still started its side of the session or waited for our journal.
+    EXPECT_EQ(0, pair.Stop_responder(30000)) << pair.Logs();
 }
 
 }  // namespace

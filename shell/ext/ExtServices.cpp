@@ -5,6 +5,7 @@
 
 #include "DownloadDlg.h"
 #include "HttpSecurityHandler.h"
+#include "IconOverlay.h"
 #include "ServiceContainer.h"
 
 namespace Didez {
@@ -17,6 +18,9 @@ void registerExtensionUi() {
         kShared, [](const std::string&) { return std::make_shared<HttpSecurityHandler>(); });
     ServiceLocator::registerFactory<DownloadFolderPrompt>(
         kShared, [](const std::string&) { return std::make_shared<DownloadDlgPrompt>(); });
+    ServiceLocator::registerFactory<IconCache>(kShared,
+                                               [](const std::string&) { return std::make_shared<IconCache>(); });
+    registerExtensionIcons();
 }
 
 }  // namespace Didez

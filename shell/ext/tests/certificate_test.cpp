@@ -34,12 +34,19 @@ constexpr UINT kQuestionStyle = MB_YESNO | MB_ICONHAND;
 // a server, and the loopback stand-in as the desktop program.
 class CertificateTest : public shelltest::CoreApiFixture {
 protected:
+    // One TLS server for the suite: making its certificate takes seconds.
+    static void SetUpTestSuite() { server_ = new ApiStub(true); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
     void SetUp() override {
         CoreApiFixture::SetUp();
         programRuns();
         tvui::Prompts::reset();
         Tavela::Http::HttpClient::setCaBundlePath("");
-        server_.route("GET", "/s", 200, "secure");
+        server_->clear();
+        server_->route("GET", "/s", 200, "secure");
         stub_.route("POST", "/v5/settings/", 200, "{}");
         ServiceLocator::registerInstance<Didez::CoreApi>(std::make_shared<Didez::CoreApi>(options()));
         handler_ = std::make_shared<HttpSecurityHandler>();
@@ -56,7 +63,7 @@ protected:
         Tavela::Http::HttpClient client;
         int32_t status = -1;
         std::string error;
-        client.get(Tavela::Http::HttpRequest(server_.baseUrl() + "/s"), status, error);
+        client.get(Tavela::Http::HttpRequest(server_->baseUrl() + "/s"), status, error);
         return status;
     }
     std::vector<StubRequest> settingsPosts() {
@@ -70,9 +77,11 @@ protected:
         return settings ? *settings : Didez::DriveSettings();
     }
 
-    ApiStub server_{true};
+    static ApiStub* server_;
     std::shared_ptr<HttpSecurityHandler> handler_;
 };
+
+ApiStub* CertificateTest::server_ = nullptr;
 
 TEST_F(CertificateTest, YesLetsTheRequestThroughAndSendsTheHostWithItsCertificate) {
     tvui::Prompts::answerNext(IDYES);
@@ -92,7 +101,7 @@ TEST_F(CertificateTest, YesLetsTheRequestThroughAndSendsTheHostWithItsCertificat
     auto sent = Tavela::Foundation::fromJsonString<Didez::DriveSettings>(posts[0].body);
     ASSERT_TRUE(sent) << posts[0].body;
     EXPECT_EQ((std::map<std::string, bool>{{kHost, true}}), sent->securityHostProfiles.entries);
-    EXPECT_EQ((std::map<std::string, std::string>{{kHost, server_.certSha256()}}), sent->securityHostCertificates);
+    EXPECT_EQ((std::map<std::string, std::string>{{kHost, server_->certSha256()}}), sent->securityHostCertificates);
 
     // Trusted with this certificate: no second question, nothing sent again.
     EXPECT_EQ(200, get());
@@ -119,7 +128,7 @@ TEST_F(CertificateTest, ATrustedHostShowingAnotherCertificateIsAskedAgain) {
         size_t questions;
     };
     const Case cases[] = {
-        {"the certificate accepted", server_.certSha256(), 200, 0},
+        {"the certificate accepted", server_->certSha256(), 200, 0},
         {"another certificate", other.certSha256(), 0, 1},
         {"trusted by name only", "", 0, 1},
     };

@@ -243,8 +243,12 @@ TEST_F(SettingsApi, CertificatePinsAreStoredWithTheDecisionAndAnswered) {
     const QVariantMap pins = stored("security.hostCertificates").toMap();
     EXPECT_EQ(QString::fromStdString(lower), pins.value("files.example").toString());
     EXPECT_EQ(2, pins.size());
-    EXPECT_EQ(QString::fromStdString(lower),
-              call("GET", "/v5/settings").json().value("security.hostCertificates").toObject().value("files.example"));
+    EXPECT_EQ(QString::fromStdString(lower), call("GET", "/v5/settings")
+                                                 .json()
+                                                 .value("security.hostCertificates")
+                                                 .toObject()
+                                                 .value("files.example")
+                                                 .toString());
 
     const Answer changed = call("POST", "/v5/settings/",
                                 R"({"security.hostProfiles": {"node.example": false},

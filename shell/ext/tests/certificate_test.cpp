@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,10 +14,12 @@
 
 #include "ApiStub.h"
 #include "CoreApiFixture.h"
+#include "DataFile.h"
 #include "ExtTestSupport.h"
 #include "HttpClient.h"
 #include "HttpSecurityHandler.h"
 #include "LogCapture.h"
+#include "ShellUtils.h"
 
 namespace {
 
@@ -184,6 +187,21 @@ TEST_F(CertificateTest, TheSettingsTrustHostsWithTheirCertificatesAndForgetStore
     using Decision = HttpSecurityHandler::Decision;
     EXPECT_EQ((std::map<std::string, Decision>{{"kept.example", {true, "11"}}, {"new.example", {true, "33"}}}),
               handler_->hostTable());
+}
+
+// The settings loader of the module hands the stored decisions to the
+// handler: the next process trusts the accepted certificate without asking.
+TEST_F(CertificateTest, ATrustStoredByTheProgramLetsTheNextProcessThroughWithoutAQuestion) {
+    std::filesystem::create_directories(std::filesystem::path(Didez::dataFilePath()).parent_path());
+    const std::string record = std::string(R"({"version": 2, "security.hostProfiles": {"127.0.0.1": true},
+        "security.hostCertificates": {"127.0.0.1": ")") +
+                               server_->certSha256() + R"("}})";
+    ASSERT_TRUE(shelltest::writeTable(Didez::dataFilePath(), "settings", {{"user", record.c_str()}}));
+    ServiceLocator::resolveNamed<Didez::CoreApi>()->loadSettings();
+    EXPECT_EQ(server_->certSha256(), handler_->acceptedCertificate(kHost));
+    EXPECT_EQ(200, get());
+    EXPECT_TRUE(tvui::Prompts::records().empty());
+    EXPECT_TRUE(settingsPosts().empty());
 }
 
 TEST_F(CertificateTest, EightThreadsOnUnknownHostsEachAskAndKeepTheirAnswer) {

@@ -88,8 +88,9 @@ void DownloadDlg::setPath(const std::string& folder) {
 
 std::string DownloadDlg::run() {
     if (!qApp) {
+        // Taken as the proposed folder, named as the system names it.
         tv_log_err("Failed to create DownloadDlg");
-        return m_path;
+        return systemPath(QString::fromStdString(m_path)).toStdString();
     }
     DownloadDialogWidget dialog(*this, QApplication::activeWindow());
     ModalRunner runner;

@@ -49,7 +49,8 @@ public:
     void setPath(const std::string& folder);
     const std::string& path() const { return m_path; }
     // Shows the dialog: the folder chosen with "Download", "" when
-    // cancelled.
+    // cancelled, the proposed folder when no dialog can be made. A folder
+    // is answered as the system names it ("/" again).
     std::string run();
     bool askEveryTime() const { return m_askEveryTime; }
 

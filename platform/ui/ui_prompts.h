@@ -29,6 +29,11 @@ constexpr UINT MB_ICONERROR = 0x10;
 constexpr UINT MB_ICONQUESTION = 0x20;
 constexpr UINT MB_ICONWARNING = 0x30;
 constexpr UINT MB_ICONINFORMATION = 0x40;
+// The same icons under their other names.
+constexpr UINT MB_ICONHAND = MB_ICONERROR;
+constexpr UINT MB_ICONEXCLAMATION = MB_ICONWARNING;
+// The box stays above every other window.
+constexpr UINT MB_TOPMOST = 0x40000;
 
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;

@@ -103,8 +103,7 @@ void CoreApi::applySettings(const std::shared_ptr<DriveSettings>& settings) {
     tv_log_set_level(level);
 
     auto handler = Tavela::Foundation::ServiceLocator::resolveNamed<Tavela::Http::IHttpSecurityHandler>();
-    if (auto own = std::dynamic_pointer_cast<HttpSecurityHandler>(handler))
-        own->reloadHostProfiles(settings->securityHostProfiles.entries);
+    if (auto loader = std::dynamic_pointer_cast<HostProfileLoader>(handler)) loader->loadHostProfiles(*settings);
 }
 
 std::string CoreApi::getDownloadDir() {
@@ -118,13 +117,12 @@ bool CoreApi::isPromptForDownloadDir() { return getSettings()->downloadsPromptFo
 std::string CoreApi::chooseDownloadDir() {
     const std::string folder = getDownloadDir();
     if (!isPromptForDownloadDir()) return folder;
-    DownloadDlg dialog;
-    dialog.setFolder(folder);
-    const std::string chosen = dialog.show();
-    if (chosen.empty()) return {};
-    setDefaultDownloadDir(chosen);
-    setPromptForDownloadDir(dialog.askEveryTime());
-    return chosen;
+    const DownloadFolderPrompt::Answer answer =
+        Tavela::Foundation::ServiceLocator::resolveNamed<DownloadFolderPrompt>()->ask(folder);
+    if (answer.folder.empty()) return {};
+    setDefaultDownloadDir(answer.folder);
+    setPromptForDownloadDir(answer.askEveryTime);
+    return answer.folder;
 }
 
 }  // namespace Didez

@@ -50,6 +50,7 @@ const FieldList& DriveSettings::schema() {
         setting(&DriveSettings::fsCacheTtl, kCacheTtlKey),
         setting(&DriveSettings::fsListLimit, kListLimitKey),
         setting(&DriveSettings::securityHostProfiles, "security.hostProfiles"),
+        setting(&DriveSettings::securityHostCertificates, "security.hostCertificates"),
         setting(&DriveSettings::transfersOpenOnBegin, "transfers.openOnBegin"),
         setting(&DriveSettings::transfersPromptOnDeleteSource, "transfers.promptOnDeleteSource"),
         setting(&DriveSettings::version, "version"),

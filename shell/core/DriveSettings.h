@@ -67,6 +67,8 @@ class DriveSettings : public Tavela::Foundation::ConfigProvider {
     uint64_t fsCacheTtl = kDefaultCacheTtl;
     uint64_t fsListLimit = kDefaultListLimit;
     HostDecisions securityHostProfiles;
+    // The SHA-256 (lower-case hex) of the certificate accepted per host.
+    std::map<std::string, std::string> securityHostCertificates;
     bool transfersOpenOnBegin = false;
     bool transfersPromptOnDeleteSource = false;
     uint64_t version = 0;

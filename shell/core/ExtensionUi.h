@@ -1,72 +1,38 @@
-// The least of the extension's user-interface services that the core calls:
-// the error reporter, the certificate handler that takes the trusted-host
-// decisions of the settings, and the download-folder dialog. Each records
-// what it was asked, and the dialog answers from a script, so the core's
-// callers can be followed without windows; the windowed forms replace them.
+// The extension's windowed services as its core reaches them: the trusted
+// hosts the settings loader hands to the certificate handler, and the
+// prompt that asks where a download goes. The extension's user interface
+// implements both and registers them in the service container before the
+// module configures itself; the core never builds a window.
 //
-// Thread rule: the records and the dialog's script are process-wide and
-// locked; any thread may call.
+// Thread rule: as each implementation's; the core calls them on any thread.
 #pragma once
 
-#include <map>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "AppError.h"
-#include "HttpSecurity.h"
+#include "DriveSettings.h"
 #include "TypeName.h"
-#include "com_base.h"
 
 namespace Didez {
 
-struct ReportedError {
-    HWND owner = nullptr;
-    int code = 0;
-    std::string message;
-};
-
-// Shows the error to the user (recorded here; code 1000 shows nothing).
-void reportError(HWND owner, const Tavela::Foundation::AppError& error);
-std::vector<ReportedError> reportedErrors();
-void clearReportedErrors();
-
-// Verifies every server; holds the user's decisions from the settings.
-class HttpSecurityHandler : public Tavela::Http::VerifyingHttpSecurityHandler {
+// Implemented by a certificate handler that keeps the user's decisions:
+// the settings loader hands it every record it loads.
+class HostProfileLoader {
 public:
-    void reloadHostProfiles(const std::map<std::string, bool>& profiles);
-    std::map<std::string, bool> hostProfiles();
-
-private:
-    std::mutex m_mutex;
-    std::map<std::string, bool> m_profiles;
+    virtual ~HostProfileLoader() = default;
+    virtual void loadHostProfiles(const DriveSettings& settings) = 0;
 };
 
-// "Download destination": the initial folder, the chosen one ("" when
-// cancelled) and the state of "Ask me every time" (checked at first).
-class DownloadDlg {
+// Asks the user for the download folder, showing the proposed one.
+class DownloadFolderPrompt {
 public:
     struct Answer {
-        std::string folder;  // "" cancels
+        std::string folder;  // "" when the user cancelled
         bool askEveryTime = true;
     };
-    // The answer of the next dialogs shown, in order; without one a dialog
-    // is cancelled.
-    static void scriptAnswer(const Answer& answer);
-    // The initial folders of the dialogs shown so far.
-    static std::vector<std::string> shownFolders();
-    static void clearScript();
-
-    // Slashes are shown as backslashes.
-    void setFolder(const std::string& folder);
-    std::string show();
-    bool askEveryTime() const { return m_askEveryTime; }
-
-private:
-    std::string m_folder;
-    bool m_askEveryTime = true;
+    virtual ~DownloadFolderPrompt() = default;
+    virtual Answer ask(const std::string& proposedFolder) = 0;
 };
 
 }  // namespace Didez
 
-TAVELA_CLASS_NAME(Didez::HttpSecurityHandler)
+TAVELA_CLASS_NAME(Didez::DownloadFolderPrompt)

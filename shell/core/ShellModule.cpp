@@ -9,12 +9,12 @@
 #include "AppError.h"
 #include "CoreApi.h"
 #include "Db/SimpleDbSqlite.h"
-#include "ExtensionUi.h"
 #include "FSPrefetch.h"
 #include "FileLocksManager.h"
 #include "FileSystemServices.h"
 #include "HttpClient.h"
 #include "HttpClient2.h"
+#include "HttpSecurity.h"
 #include "OsUtils.h"
 #include "ProxyProvider.h"
 #include "ServiceContainer.h"
@@ -224,7 +224,10 @@ void ShellModule::configure() {
     }
 
     registerShared<Tavela::Http::IProxyProvider, ProxyProvider>();
-    registerShared<Tavela::Http::IHttpSecurityHandler, HttpSecurityHandler>();
+    // The extension's own handler is registered by its user interface when
+    // the library starts; without it every server is verified.
+    if (!ServiceLocator::isRegistered<Tavela::Http::IHttpSecurityHandler>())
+        registerShared<Tavela::Http::IHttpSecurityHandler, Tavela::Http::VerifyingHttpSecurityHandler>();
     ServiceLocator::registerInstance<Tavela::Foundation::SimpleDb>(
         std::make_shared<Tavela::Foundation::SimpleDbSqlite>(dataFilePath()));
     const std::string library = libraryFile();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ExtServices.h"
 #include "FavLinks.h"
 #include "NseBridge.h"
 #include "OsUtils.h"
@@ -65,6 +66,9 @@ int tvdrive_attach() {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tvdrive64: no log file: %s\n", e.what());
     }
+    // The user interface's services come first: the module's configuration
+    // hands the stored trusted hosts to the certificate handler.
+    Didez::registerExtensionUi();
     // The library stays loaded even when its module cannot start: the
     // loader then gets failures from the exports instead of a failed load.
     if (!Didez::ShellModule::instance().attach()) tv_log_err("The shell module did not attach");

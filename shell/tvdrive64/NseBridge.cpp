@@ -1,21 +1,12 @@
 // The framework's view of the module (see NseBridge.h).
 #include "NseBridge.h"
 
+#include "ShellFileSystem.h"
 #include "ShellModule.h"
 #include "tvplatform/tv_log.h"
 #include "ui_prompts.h"
 
 namespace Didez {
-
-ULONG ShellFileSystem::AddRef() { return ++m_refs; }
-
-ULONG ShellFileSystem::Release() {
-    const ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-}
-
-CNseItem* ShellFileSystem::CreateRoot(CShellFolder*) { return nullptr; }
 
 bool NseModuleBridge::getBoolOption(int key) { return ShellModule::instance().getBoolOption(key); }
 
@@ -28,7 +19,8 @@ HRESULT NseModuleBridge::CreateFileSystem(PCIDLIST_ABSOLUTE, CNseFileSystem** fi
     *fileSystem = nullptr;
     return guardedCall("ShellModule::createFileSystem", [fileSystem] {
         ShellModule::instance().initialize();
-        *fileSystem = new ShellFileSystem();
+        // The framework adds the first reference.
+        *fileSystem = new ShellFileSystem(0);
         return S_OK;
     });
 }

@@ -1,13 +1,12 @@
 // The extension's module as the namespace framework sees it: the
-// framework's module interface answered by the one module object, and the
-// file-system object the framework gets for a namespace root. Every call
+// framework's module interface answered by the one module object, which
+// hands out the extension's file-system object for a namespace root. Every call
 // from the framework is guarded: no exception leaves it, a failure is
 // logged and answered E_FAIL.
 //
 // Thread rule: as the module object's; any thread may call.
 #pragma once
 
-#include <atomic>
 #include <exception>
 #include <map>
 #include <memory>
@@ -32,18 +31,6 @@ HRESULT guardedCall(const char* where, F call) {
     }
     return E_FAIL;
 }
-
-// The framework's file-system object. Its roots are the namespace items,
-// which this library does not build yet: CreateRoot answers none.
-class ShellFileSystem : public CNseFileSystem {
-public:
-    ULONG AddRef() override;
-    ULONG Release() override;
-    CNseItem* CreateRoot(CShellFolder* folder) override;
-
-private:
-    std::atomic<ULONG> m_refs{0};
-};
 
 class NseModuleBridge : public CNseModule {
 public:

@@ -1,6 +1,7 @@
 // The "/v5/settings" paths of the local API (see SettingsHttpHandler.h).
 #include "SettingsHttpHandler.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include "HttpStatus.h"
@@ -19,6 +20,9 @@ using namespace HttpStatus;
 const QString kGet = QStringLiteral("GET");
 const QString kPost = QStringLiteral("POST");
 const QString kHostProfiles = QStringLiteral("security.hostProfiles");
+const QString kHostCertificates = QStringLiteral("security.hostCertificates");
+// A certificate's SHA-256 as the clients pin it: 64 hexadecimal digits.
+constexpr int kSha256HexLength = 64;
 const QString kDefaultDir = QStringLiteral("downloads.defaultDir");
 const QString kPromptForDir = QStringLiteral("downloads.promptForDir");
 const QString kAllowedOrigins = QStringLiteral("api.allowedOrigins");
@@ -62,6 +66,30 @@ QStringList originsOf(const QVariant& value, QString* errors) {
         if (!origins.contains(text)) origins.append(text);
     }
     return origins;
+}
+
+// The pins of the request's value, host to lower-case SHA-256 ("" forgets
+// the host's pin); what is wrong with it is added to errors. A pin that is
+// no SHA-256 would never match a certificate and is refused.
+QVariantMap pinsOf(const QVariant& value, QString* errors) {
+    QVariantMap pins;
+    if (value.type() != QVariant::Map || value.toMap().isEmpty()) {
+        *errors += QStringLiteral("Error getting certificates map for key \"%1\"\n").arg(kHostCertificates);
+        return pins;
+    }
+    const QVariantMap entries = value.toMap();
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        const QString pin = it.value().type() == QVariant::String ? it.value().toString().toLower() : QString();
+        static const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{%1}$").arg(kSha256HexLength));
+        const bool forget = it.value().type() == QVariant::String && pin.isEmpty();
+        if (it.key().isEmpty() || (!forget && !sha256.match(pin).hasMatch())) {
+            *errors += QStringLiteral("\"%1\" is not a certificate's SHA-256 in \"%2\".\n")
+                           .arg(it.value().toString(), kHostCertificates);
+            continue;
+        }
+        pins.insert(it.key(), pin);
+    }
+    return pins;
 }
 
 }  // namespace
@@ -129,6 +157,7 @@ QVariantMap SettingsHttpHandler::currentSettings() {
     map.insert(QStringLiteral("proxy.drex.type"), Settings::getProxyDrexType());
     map.insert(QStringLiteral("platform.launchOnStart"), Settings::getPlatformLaunchOnStart());
     map.insert(kHostProfiles, Core::getSettings()->value(kHostProfiles));
+    map.insert(kHostCertificates, Core::getSettings()->value(kHostCertificates).toMap());
     map.insert(kAllowedOrigins, Settings::getApiAllowedOrigins());
     return map;
 }
@@ -138,12 +167,14 @@ void SettingsHttpHandler::getSettings() { sendJson(currentSettings(), kStatusOk,
 void SettingsHttpHandler::applySettings(const QVariantMap& request) {
     QString errors;
     for (auto it = request.constBegin(); it != request.constEnd(); ++it)
-        if (it.key() != kHostProfiles && it.key() != kDefaultDir && it.key() != kPromptForDir &&
-            it.key() != kAllowedOrigins)
+        if (it.key() != kHostProfiles && it.key() != kHostCertificates && it.key() != kDefaultDir &&
+            it.key() != kPromptForDir && it.key() != kAllowedOrigins)
             errors += QStringLiteral("\"%1\" is not a valid settings key.\n").arg(it.key());
     const QVariantMap hosts = request.value(kHostProfiles).toMap();
     if (request.contains(kHostProfiles) && hosts.isEmpty())
         errors += QStringLiteral("Error getting hosts map for key \"%1\"\n").arg(kHostProfiles);
+    const QVariantMap pins =
+        request.contains(kHostCertificates) ? pinsOf(request.value(kHostCertificates), &errors) : QVariantMap();
     const QStringList origins =
         request.contains(kAllowedOrigins) ? originsOf(request.value(kAllowedOrigins), &errors) : QStringList();
     // All or nothing: a refused request changes neither memory nor disk.
@@ -152,6 +183,19 @@ void SettingsHttpHandler::applySettings(const QVariantMap& request) {
         return;
     }
     const QSharedPointer<Settings> settings = Core::getSettings();
+    if (request.contains(kHostCertificates) || request.contains(kHostProfiles)) {
+        QVariantMap certificates = settings->value(kHostCertificates).toMap();
+        for (auto it = pins.constBegin(); it != pins.constEnd(); ++it) {
+            if (it.value().toString().isEmpty())
+                certificates.remove(it.key());
+            else
+                certificates.insert(it.key(), it.value());
+        }
+        // A refused host keeps no accepted certificate.
+        for (auto it = hosts.constBegin(); it != hosts.constEnd(); ++it)
+            if (!it.value().toBool()) certificates.remove(it.key());
+        settings->setValue(kHostCertificates, certificates);
+    }
     for (auto it = hosts.constBegin(); it != hosts.constEnd(); ++it)
         settings->setSecurityHostProfile(it.key(), it.value().toBool());
     if (request.contains(kDefaultDir)) Settings::setDownloadsDefaultDir(request.value(kDefaultDir).toString());

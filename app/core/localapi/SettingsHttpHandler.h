@@ -1,8 +1,10 @@
 // Core::SettingsHttpHandler serves "/v5/settings" of the local API: GET
 // answers the settings other processes need (logging level, transfer queue,
 // bandwidth limits, both proxies, launch at log-on, the trusted-host
-// profiles, the web origins allowed to call the API); POST changes the four
-// that other processes may change ("security.hostProfiles",
+// profiles with the certificates accepted per host, the web origins allowed
+// to call the API); POST changes the five that other processes may change
+// ("security.hostProfiles", "security.hostCertificates": host to the
+// SHA-256 of its accepted certificate, "" forgetting it,
 // "downloads.defaultDir", "downloads.promptForDir", "api.allowedOrigins":
 // a list of origins exactly as a browser sends them, replacing the list). The path below the prefix is not looked at;
 // any other method answers 404.

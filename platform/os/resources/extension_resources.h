@@ -10,6 +10,9 @@ namespace tvos {
 const ResourceTable& extensionResources();
 
 // Numbers of the extension's resources.
+// The certificate questions: %1 the problem, %2 the server.
+constexpr uint32_t kStringCertificateQuestion = 41;
+constexpr uint32_t kStringCertificateFailure = 43;
 constexpr uint32_t kStringCheckedOut = 45;
 constexpr uint32_t kStringLocalFile = 46;
 constexpr uint32_t kStringMyCheckouts = 47;

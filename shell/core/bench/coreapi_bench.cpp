@@ -19,7 +19,6 @@
 
 #include "ApiStub.h"
 #include "CoreApi.h"
-#include "ExtensionUi.h"
 #include "HttpClient.h"
 #include "JsonText.h"
 #include "ScopedEnv.h"
@@ -99,7 +98,7 @@ int main(int argc, char** argv) {
     ServiceLocator::registerFactory<Tavela::Http::CurlInitializer>(
         false, [](const std::string&) { return std::make_shared<Tavela::Http::CurlInitializer>(); });
     ServiceLocator::registerFactory<Tavela::Http::IHttpSecurityHandler>(
-        false, [](const std::string&) { return std::make_shared<Didez::HttpSecurityHandler>(); });
+        false, [](const std::string&) { return std::make_shared<Tavela::Http::VerifyingHttpSecurityHandler>(); });
     ServiceLocator::registerFactory<Tavela::Http::HttpClient>(
         true, [](const std::string&) { return std::make_shared<Tavela::Http::HttpClient>(); });
 

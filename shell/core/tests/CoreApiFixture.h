@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "ApiStub.h"
 #include "CoreApi.h"
@@ -25,6 +29,51 @@
 
 namespace shelltest {
 
+// A certificate handler that verifies every server and keeps the decisions
+// the settings loader hands it, as the extension's own does.
+class RecordingHostProfiles : public Tavela::Http::VerifyingHttpSecurityHandler, public Didez::HostProfileLoader {
+public:
+    void loadHostProfiles(const Didez::DriveSettings& settings) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_profiles = settings.securityHostProfiles.entries;
+    }
+    std::map<std::string, bool> hostProfiles() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_profiles;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, bool> m_profiles;
+};
+
+// The download-folder prompt answered from a script (cancelled without
+// one); records the folders it was shown.
+class ScriptedDownloadPrompt : public Didez::DownloadFolderPrompt {
+public:
+    void answerNext(const Answer& answer) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_answers.push_back(answer);
+    }
+    std::vector<std::string> shownFolders() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_shown;
+    }
+    Answer ask(const std::string& proposedFolder) override {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_shown.push_back(proposedFolder);
+        if (m_answers.empty()) return {};
+        Answer answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<Answer> m_answers;
+    std::vector<std::string> m_shown;
+};
+
 // The container's HTTP services as the extension has them.
 inline void registerHttpServices() {
     using Tavela::Foundation::ServiceLocator;
@@ -33,7 +82,7 @@ inline void registerHttpServices() {
         ServiceLocator::registerFactory<Tavela::Http::CurlInitializer>(
             false, [](const std::string&) { return std::make_shared<Tavela::Http::CurlInitializer>(); });
     ServiceLocator::registerFactory<Tavela::Http::IHttpSecurityHandler>(
-        false, [](const std::string&) { return std::make_shared<Didez::HttpSecurityHandler>(); });
+        false, [](const std::string&) { return std::make_shared<RecordingHostProfiles>(); });
     ServiceLocator::registerFactory<Tavela::Http::HttpClient>(
         true, [](const std::string&) { return std::make_shared<Tavela::Http::HttpClient>(); });
 }

@@ -212,7 +212,7 @@ TEST(DriveSettingsRecord, ThePasswordIsNeverWritten) {
     const std::string text = toJsonText(settings);
     EXPECT_EQ(std::string::npos, text.find("secret-pw"));
     EXPECT_EQ(std::string::npos, text.find("proxy.http.password"));
-    // Written in the program's order, the host map always.
+    // Written in the program's order, the host maps always.
     EXPECT_EQ(
         "{\n"
         "    \"proxy.http.use\": true,\n"
@@ -221,9 +221,14 @@ TEST(DriveSettingsRecord, ThePasswordIsNeverWritten) {
         "    \"fs.list.limit\": 1000,\n"
         "    \"security.hostProfiles\": {\n"
         "        \"h:443\": false\n"
-        "    }\n"
+        "    },\n"
+        "    \"security.hostCertificates\": {}\n"
         "}",
         text);
+    // The certificate accepted per host is read as the program stores it.
+    const auto pinned = fromJsonText<DriveSettings>(R"({"security.hostCertificates": {"h": "ab", "n": 5}})");
+    ASSERT_TRUE(pinned);
+    EXPECT_EQ("ab", pinned->securityHostCertificates["h"]);
 }
 
 template <class Key>

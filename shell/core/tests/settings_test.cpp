@@ -40,8 +40,8 @@ protected:
     static void storeProxyPassword(const std::string& value) {
         ASSERT_EQ(TV_OK, tv_keychain_set_password(nullptr, "proxy.http.password", value.data(), value.size()));
     }
-    static std::shared_ptr<Didez::HttpSecurityHandler> certificateHandler() {
-        return std::dynamic_pointer_cast<Didez::HttpSecurityHandler>(
+    static std::shared_ptr<shelltest::RecordingHostProfiles> certificateHandler() {
+        return std::dynamic_pointer_cast<shelltest::RecordingHostProfiles>(
             ServiceLocator::resolveNamed<Tavela::Http::IHttpSecurityHandler>());
     }
 };
@@ -138,18 +138,20 @@ TEST_F(SettingsTest, AFileThatIsNoDatabaseKeepsTheHeldSettings) {
 
 TEST_F(SettingsTest, ACancelledDownloadPromptSendsNothing) {
     writeSettings(R"({"version": 2, "downloads.promptForDir": true, "downloads.defaultDir": "/home/u/dl"})");
-    Didez::DownloadDlg::clearScript();
+    auto prompt = std::make_shared<shelltest::ScriptedDownloadPrompt>();
+    ServiceLocator::registerInstance<Didez::DownloadFolderPrompt>(prompt);
     CoreApi api(options());
     EXPECT_EQ("", api.chooseDownloadDir());
-    EXPECT_EQ((std::vector<std::string>{"\\home\\u\\dl"}), Didez::DownloadDlg::shownFolders());
+    EXPECT_EQ((std::vector<std::string>{"/home/u/dl"}), prompt->shownFolders());
     EXPECT_TRUE(stub_.requests().empty());
 }
 
 TEST_F(SettingsTest, AChosenDownloadFolderIsStoredWithThePrompt) {
     writeSettings(R"({"version": 2, "downloads.promptForDir": true})");
     stub_.route("POST", "/v5/settings/", 200, "{}");
-    Didez::DownloadDlg::clearScript();
-    Didez::DownloadDlg::scriptAnswer({"/srv/in", false});
+    auto prompt = std::make_shared<shelltest::ScriptedDownloadPrompt>();
+    prompt->answerNext({"/srv/in", false});
+    ServiceLocator::registerInstance<Didez::DownloadFolderPrompt>(prompt);
     CoreApi api(options());
     EXPECT_EQ("/srv/in", api.chooseDownloadDir());
     const std::vector<StubRequest> got = stub_.requests();

@@ -80,6 +80,7 @@ TEST_F(SettingsApi, GetAnswersTheKeySetWithTypesAndNoPassword) {
                                   "proxy.http.use",
                                   "proxy.http.user",
                                   "proxy.provider",
+                                  "security.hostCertificates",
                                   "security.hostProfiles",
                                   "transfers.closeOnComplete",
                                   "transfers.iterationToken",
@@ -205,6 +206,14 @@ TEST_F(SettingsApi, RefusalsApplyNothing) {
          "\"x\" is not a valid settings key.\nError getting hosts map for key \"security.hostProfiles\"\n"},
         {R"({"security.hostProfiles": {"https://c.example": true}, "proxy.http.password": "pw"})",
          "\"proxy.http.password\" is not a valid settings key.\n"},
+        {R"({"security.hostProfiles": {"https://c.example": true}, "security.hostCertificates": {"https://c.example": "ab12"}})",
+         "\"ab12\" is not a certificate's SHA-256 in \"security.hostCertificates\".\n"},
+        {R"({"security.hostCertificates": {"c.example": 7}})",
+         "\"7\" is not a certificate's SHA-256 in \"security.hostCertificates\".\n"},
+        {R"({"security.hostCertificates": {}})",
+         "Error getting certificates map for key \"security.hostCertificates\"\n"},
+        {R"({"security.hostCertificates": "c.example"})",
+         "Error getting certificates map for key \"security.hostCertificates\"\n"},
     };
     QSignalSpy changes(settings.data(), &Core::Settings::settingsChanged);
     for (const auto& c : cases) {
@@ -217,6 +226,36 @@ TEST_F(SettingsApi, RefusalsApplyNothing) {
     EXPECT_FALSE(Core::Settings::getDownloadsPromptForDir());
     EXPECT_FALSE(settings->hasHostProfile(QStringLiteral("https://c.example")));
     EXPECT_FALSE(stored("downloads.defaultDir").toString().contains(QStringLiteral("elsewhere")));
+}
+
+// The certificate accepted per host travels with the decision: pins are
+// stored lower-case beside the host's profile, "" forgets one, and a host
+// stored as refused keeps none.
+TEST_F(SettingsApi, CertificatePinsAreStoredWithTheDecisionAndAnswered) {
+    const std::string pin(64, 'A');
+    const std::string lower(64, 'a');
+    const Answer trusted = call("POST", "/v5/settings/",
+                                R"({"security.hostProfiles": {"files.example": true, "node.example": true},
+                                    "security.hostCertificates": {"files.example": ")" +
+                                    pin + R"(", "node.example": ")" + std::string(64, '1') + "\"}}");
+    ASSERT_EQ(200, trusted.status) << userMessage(trusted).toStdString();
+    EXPECT_TRUE(settings->isHostProfileSet(QStringLiteral("files.example")));
+    const QVariantMap pins = stored("security.hostCertificates").toMap();
+    EXPECT_EQ(QString::fromStdString(lower), pins.value("files.example").toString());
+    EXPECT_EQ(2, pins.size());
+    EXPECT_EQ(QString::fromStdString(lower), call("GET", "/v5/settings")
+                                                 .json()
+                                                 .value("security.hostCertificates")
+                                                 .toObject()
+                                                 .value("files.example")
+                                                 .toString());
+
+    const Answer changed = call("POST", "/v5/settings/",
+                                R"({"security.hostProfiles": {"node.example": false},
+                                    "security.hostCertificates": {"files.example": ""}})");
+    ASSERT_EQ(200, changed.status) << userMessage(changed).toStdString();
+    EXPECT_TRUE(stored("security.hostCertificates").toMap().isEmpty());
+    EXPECT_FALSE(settings->isHostProfileSet(QStringLiteral("node.example")));
 }
 
 TEST_F(SettingsApi, MethodsAndTheKeyRule) {

@@ -1,0 +1,68 @@
+// What the user-interface tests share: an account provider over a map, and
+// the prompt service's records cleared for each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Account.h"
+#include "ServiceContainer.h"
+#include "ui_prompts.h"
+
+namespace exttest {
+
+class MapAccounts : public Tavela::FileSystem::AccountProvider {
+public:
+    using AccountPtr = std::shared_ptr<Tavela::FileSystem::Account>;
+
+    AccountPtr add(const std::string& id, const std::string& host) {
+        auto account = std::make_shared<Tavela::FileSystem::Account>();
+        account->id = id;
+        account->host = host;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_accounts[id] = account;
+        return account;
+    }
+    int reloads() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_reloads;
+    }
+    std::vector<AccountPtr> getAccounts() override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<AccountPtr> all;
+        for (const auto& entry : m_accounts) all.push_back(entry.second);
+        return all;
+    }
+    AccountPtr getAccount(const std::string& id) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto it = m_accounts.find(id);
+        return it == m_accounts.end() ? nullptr : it->second;
+    }
+    std::string getBearerToken(const std::string&) override { return {}; }
+    std::string getPassword(const std::string&) override { return {}; }
+    std::string getStoragePassword(const std::string&) override { return {}; }
+    std::string getStorageUrl(const std::string&) override { return {}; }
+    void reload() override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_reloads;
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<std::string, AccountPtr> m_accounts;
+    int m_reloads = 0;
+};
+
+// Clears the prompt service before and after each test.
+class PromptsFixture : public ::testing::Test {
+protected:
+    void SetUp() override { tvui::Prompts::reset(); }
+    void TearDown() override { tvui::Prompts::reset(); }
+};
+
+}  // namespace exttest

@@ -41,6 +41,8 @@ struct Node {
     // Content: a real file when file is set, else the bytes here.
     std::string content;
     std::string file;
+    // Made by parsing from file-system bind data (its record carries the mark).
+    bool fromBindData = false;
     // Values items were told to keep, by property id.
     std::map<DWORD, std::string> props;
     // Items a transfer made that have no content yet; one joins children
@@ -202,6 +204,7 @@ public:
             fd->nFileSizeLow = static_cast<DWORD>(size);
         }
         fd->ftLastWriteTime = tvshell::fileTimeFromValue(kWriteTime);
+        if (node_->fromBindData) fd->cAlternateFileName[1] = 1;
         const std::u16string n = tvcom::utf8ToUtf16(node_->name);
         n.copy(fd->cFileName, n.size() < MAX_PATH - 1 ? n.size() : MAX_PATH - 1);
     }
@@ -273,7 +276,8 @@ public:
         BYTE kind = 0;
         std::string name;
         Node* c = nullptr;
-        if (tvshell::readNamedItemId(id, &kind, &name)) c = node_->find(name) ? node_->find(name) : node_->findPending(name);
+        if (tvshell::readNamedItemId(id, &kind, &name))
+            c = node_->find(name) ? node_->find(name) : node_->findPending(name);
         if (!c) return nullptr;
         return new MemItem(c, folder, parent, id, owns);
     }
@@ -289,6 +293,7 @@ public:
             c->name = wanted;
             c->folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             c->parent = node_;
+            c->fromBindData = fd.cAlternateFileName[1] == 1;
         }
         if (!c) return nullptr;
         PITEMID_CHILD id = tvshell::makeNamedItemId(c->folder ? kFolderKind : kFileKind, c->name);

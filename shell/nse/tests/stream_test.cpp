@@ -100,9 +100,14 @@ TEST_F(StreamTest, SeekTable) {
         HRESULT result;
         ULONGLONG at;
     } cases[] = {
-        {0, STREAM_SEEK_END, S_OK, 20000},     {-10, STREAM_SEEK_END, S_OK, 19990}, {5, STREAM_SEEK_SET, S_OK, 5},
-        {3, STREAM_SEEK_CUR, S_OK, 8},         {-8, STREAM_SEEK_CUR, S_OK, 0},      {4, STREAM_SEEK_SET, S_OK, 4},
-        {0, 3, E_INVALIDARG, 4},               {-1, STREAM_SEEK_SET, E_INVALIDARG, 4},
+        {0, STREAM_SEEK_END, S_OK, 20000},
+        {-10, STREAM_SEEK_END, S_OK, 19990},
+        {5, STREAM_SEEK_SET, S_OK, 5},
+        {3, STREAM_SEEK_CUR, S_OK, 8},
+        {-8, STREAM_SEEK_CUR, S_OK, 0},
+        {4, STREAM_SEEK_SET, S_OK, 4},
+        {0, 3, E_INVALIDARG, 4},
+        {-1, STREAM_SEEK_SET, E_INVALIDARG, 4},
         {-20001, STREAM_SEEK_END, E_INVALIDARG, 4},
     };
     for (const auto& c : cases) {

@@ -65,8 +65,10 @@ struct Node {
             if (c->name == n) return c.get();
         return nullptr;
     }
+    // The size a transfer announced for an item still without content.
+    ULONGLONG announced = 0;
     ULONGLONG size() const {
-        if (file.empty()) return content.size();
+        if (file.empty()) return content.empty() ? announced : content.size();
         struct stat st {};
         return ::stat(file.c_str(), &st) == 0 ? static_cast<ULONGLONG>(st.st_size) : 0;
     }
@@ -294,6 +296,7 @@ public:
             c->folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             c->parent = node_;
             c->fromBindData = fd.cAlternateFileName[1] == 1;
+            c->announced = (static_cast<ULONGLONG>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
         }
         if (!c) return nullptr;
         PITEMID_CHILD id = tvshell::makeNamedItemId(c->folder ? kFolderKind : kFileKind, c->name);

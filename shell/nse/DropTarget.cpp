@@ -3,6 +3,7 @@
 
 #include "DataObject.h"
 #include "NseGuard.h"
+#include "NseUtil.h"
 #include "com_runtime.h"
 #include "com_text.h"
 #include "shell_idlist.h"
@@ -16,8 +17,6 @@ constexpr WCHAR kPerformedDropEffect[] = u"Performed DropEffect";
 constexpr WCHAR kPasteSucceeded[] = u"Paste Succeeded";
 constexpr char kPasteVerb[] = "paste";
 
-bool namesChild(PCUIDLIST_RELATIVE id) { return id && id->mkid.cb != 0; }
-
 }  // namespace
 
 CDropTarget::~CDropTarget() { ILFree(m_child); }
@@ -30,11 +29,9 @@ DWORD CDropTarget::SwapForModifiers(DWORD effect, DWORD keyState) {
 }
 
 HRESULT CDropTarget::Init(CShellFolder* folder, PCUIDLIST_RELATIVE child, HWND owner) {
-    PITEMID_CHILD copy = child ? ILCloneFirst(child) : nullptr;
-    if (child && !copy) return E_OUTOFMEMORY;
+    const HRESULT hr = NseReplaceFirstId(child, &m_child);
+    if (FAILED(hr)) return hr;
     m_folder = ComPtr<CShellFolder>(folder);
-    ILFree(m_child);
-    m_child = copy;
     m_owner = owner;
     return S_OK;
 }
@@ -48,8 +45,8 @@ HRESULT CDropTarget::dragEnter(IDataObject* data, DWORD keyState, DWORD* effect)
     *effect = DROPEFFECT_NONE;
     if (!data || !m_folder) return S_OK;
     // Only the effect the item wrote counts, never its result.
-    if (namesChild(m_child)) {
-        std::unique_ptr<CNseItem> item = m_folder->ChildFor(m_child);
+    if (m_child && m_child->mkid.cb != 0) {
+        std::unique_ptr<CNseItem> item = m_folder->ChildForKeptId(m_child);
         if (item) item->GetDropEffect(data, effect);
     } else if (CNseItem* own = m_folder->GetFolderItem()) {
         own->GetDropEffect(data, effect);
@@ -85,7 +82,7 @@ HRESULT CDropTarget::drop(IDataObject* data, DWORD keyState, DWORD* effect) {
     HRESULT result = S_OK;
     ComPtr<CShellFolder> sub;
     // A child that is no folder takes the paste through the drop target's folder.
-    if (namesChild(m_child) && SUCCEEDED(m_folder->BindSubFolder(m_child, &sub)))
+    if (m_child && m_child->mkid.cb != 0 && SUCCEEDED(m_folder->BindSubFolder(m_child, &sub)))
         result = sub->RunCommand(&command);
     else
         result = m_folder->RunCommand(&command);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "NseGuard.h"
+#include "NseUtil.h"
 #include "com_runtime.h"
 #include "com_text.h"
 #include "shell_idlist.h"
@@ -24,19 +25,15 @@ CFileStream::~CFileStream() {
 }
 
 HRESULT CFileStream::Init(CShellFolder* folder, PCUIDLIST_RELATIVE child) {
-    PITEMID_CHILD copy = child ? ILCloneFirst(child) : nullptr;
-    if (child && !copy) return E_OUTOFMEMORY;
+    const HRESULT hr = NseReplaceFirstId(child, &m_child);
+    if (FAILED(hr)) return hr;
     m_folder = ComPtr<CShellFolder>(folder);
-    ILFree(m_child);
-    m_child = copy;
     return S_OK;
 }
 
 HRESULT CFileStream::ensureOpen(DWORD access) {
     if (m_stream) return S_OK;
-    // A child id of length 0 names no item.
-    std::unique_ptr<CNseItem> item =
-        m_folder && m_child && m_child->mkid.cb != 0 ? m_folder->ChildFor(m_child) : nullptr;
+    std::unique_ptr<CNseItem> item = m_folder ? m_folder->ChildForKeptId(m_child) : nullptr;
     if (!item) return kNotFound;
     NseStreamRequest request;
     request.access = access;
@@ -162,8 +159,7 @@ HRESULT CFileStream::Stat(STATSTG* out, DWORD flags) {
 
 HRESULT CFileStream::stat(STATSTG* out, DWORD flags) {
     if (!out) return E_POINTER;
-    std::unique_ptr<CNseItem> item =
-        m_folder && m_child && m_child->mkid.cb != 0 ? m_folder->ChildFor(m_child) : nullptr;
+    std::unique_ptr<CNseItem> item = m_folder ? m_folder->ChildForKeptId(m_child) : nullptr;
     if (!item) return kNotFound;
     WIN32_FIND_DATAW fd{};
     item->GetFindData(&fd);

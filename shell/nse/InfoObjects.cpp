@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "NseGuard.h"
+#include "NseUtil.h"
 #include "com_runtime.h"
 #include "com_text.h"
 #include "shell_idlist.h"
@@ -17,19 +18,8 @@ namespace {
 std::mutex g_identityMutex;
 std::u16string g_identityPath;
 
-// A copy of a list's first id, replacing what slot held.
-HRESULT keepFirst(PCUIDLIST_RELATIVE list, PITEMID_CHILD* slot) {
-    PITEMID_CHILD copy = list ? ILCloneFirst(list) : nullptr;
-    if (list && !copy) return E_OUTOFMEMORY;
-    ILFree(*slot);
-    *slot = copy;
-    return S_OK;
-}
-
-// The child of an id; an id of length 0 names none.
 std::unique_ptr<CNseItem> childOf(CShellFolder* folder, PCUIDLIST_RELATIVE id) {
-    if (!folder || !id || id->mkid.cb == 0) return nullptr;
-    return folder->ChildFor(id);
+    return folder ? folder->ChildForKeptId(id) : nullptr;
 }
 
 // A new object of T, set up with init, asked for riid.
@@ -50,7 +40,7 @@ HRESULT makeObject(REFIID riid, void** ppv, Init&& init) {
 CQueryInfo::~CQueryInfo() { ILFree(m_child); }
 
 HRESULT CQueryInfo::Init(CShellFolder* folder, PCUIDLIST_RELATIVE child) {
-    const HRESULT hr = keepFirst(child, &m_child);
+    const HRESULT hr = NseReplaceFirstId(child, &m_child);
     if (FAILED(hr)) return hr;
     m_folder = ComPtr<CShellFolder>(folder);
     return S_OK;
@@ -114,7 +104,7 @@ HRESULT CIdentityName::GetItem(IShellItem** item) {
 CImageThumbnailProvider::~CImageThumbnailProvider() { ILFree(m_item); }
 
 HRESULT CImageThumbnailProvider::Init(CShellFolder* folder, PCUIDLIST_RELATIVE item) {
-    const HRESULT hr = keepFirst(item, &m_item);
+    const HRESULT hr = NseReplaceFirstId(item, &m_item);
     if (FAILED(hr)) return hr;
     m_folder = ComPtr<CShellFolder>(folder);
     return S_OK;

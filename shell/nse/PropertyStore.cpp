@@ -3,6 +3,7 @@
 #include "PropertyStore.h"
 
 #include "NseGuard.h"
+#include "NseUtil.h"
 #include "com_runtime.h"
 #include "shell_idlist.h"
 
@@ -18,14 +19,6 @@ constexpr GETPROPERTYSTOREFLAGS kSelectingFlags = GPS_HANDLERPROPERTIESONLY | GP
 bool dropsColumn(GETPROPERTYSTOREFLAGS flags, const NseColumnInfo& column) {
     if ((flags & GPS_READWRITE) && !(column.flags & kNseColumnWritable)) return true;
     return (flags & GPS_FASTPROPERTIESONLY) && (column.state & SHCOLSTATE_SLOW);
-}
-
-HRESULT keepFirst(PCUIDLIST_RELATIVE list, PITEMID_CHILD* slot) {
-    PITEMID_CHILD copy = list ? ILCloneFirst(list) : nullptr;
-    if (list && !copy) return E_OUTOFMEMORY;
-    ILFree(*slot);
-    *slot = copy;
-    return S_OK;
 }
 
 }  // namespace
@@ -47,7 +40,7 @@ bool NseFindColumn(CNseItem* folderItem, REFPROPERTYKEY key, NseColumnInfo* info
 CPropertyStoreFactory::~CPropertyStoreFactory() { ILFree(m_child); }
 
 HRESULT CPropertyStoreFactory::Init(CShellFolder* folder, PCUIDLIST_RELATIVE child) {
-    const HRESULT hr = keepFirst(child, &m_child);
+    const HRESULT hr = NseReplaceFirstId(child, &m_child);
     if (FAILED(hr)) return hr;
     m_folder = ComPtr<CShellFolder>(folder);
     return S_OK;
@@ -127,7 +120,7 @@ HRESULT CPropertyStore::init(CShellFolder* folder, PCUIDLIST_RELATIVE child, con
     // A temporary store would be one nobody can write back.
     if (flags & GPS_TEMPORARY) return E_INVALIDARG;
     if (count && !keys) return E_POINTER;
-    HRESULT hr = keepFirst(child, &m_child);
+    HRESULT hr = NseReplaceFirstId(child, &m_child);
     if (FAILED(hr)) return hr;
     m_folder = ComPtr<CShellFolder>(folder);
     m_flags = flags;

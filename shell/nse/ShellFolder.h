@@ -126,6 +126,11 @@ public:
     // A child of the folder item for an id (copied first when not 8-byte
     // aligned); null when there is none.
     std::unique_ptr<CNseItem> ChildFor(PCUITEMID_CHILD id);
+    // The child of an id an object of the folder kept: an id of length 0
+    // names none.
+    std::unique_ptr<CNseItem> ChildForKeptId(PCUIDLIST_RELATIVE id) {
+        return id && id->mkid.cb != 0 ? ChildFor(id) : nullptr;
+    }
     // The child of a shell item directly below this folder; null for any
     // other shell item.
     std::unique_ptr<CNseItem> ChildForShellItem(IShellItem* item);

@@ -2,6 +2,8 @@
 // namer of id lists, and the recorders of the shell's own objects.
 #include "shell_nsapi.h"
 
+#include "shell_folderifaces.h"
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -79,7 +81,7 @@ private:
     std::map<std::string, ComPtr<IUnknown>> params_;
 };
 
-class ShellItem final : public ComObject<IShellItem, IPersistIDList> {
+class ShellItem final : public ComObject<IShellItem2, IPersistIDList> {
 public:
     explicit ShellItem(PIDLIST_ABSOLUTE list) : list_(list) {}
     ~ShellItem() override { ILFree(list_); }
@@ -416,6 +418,34 @@ HRESULT SHCreateItemFromIDList(PCIDLIST_ABSOLUTE list, REFIID riid, void** ppv) 
     PIDLIST_ABSOLUTE copy = ILClone(list);
     if (!copy) return E_OUTOFMEMORY;
     return tvcom::makeCom<ShellItem>(copy)->QueryInterface(riid, ppv);
+}
+
+HRESULT SHCreateItemWithParent(PCIDLIST_ABSOLUTE parent, IShellFolder* folder, PCUITEMID_CHILD child, REFIID riid,
+                               void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!child || (!parent && !folder)) return E_INVALIDARG;
+    PIDLIST_ABSOLUTE own = nullptr;
+    if (!parent) {
+        ComPtr<IPersistFolder2> persist;
+        HRESULT hr = folder->QueryInterface(IID_IPersistFolder2, persist.putVoid());
+        if (SUCCEEDED(hr)) hr = persist->GetCurFolder(&own);
+        if (FAILED(hr)) return hr;
+    }
+    PIDLIST_ABSOLUTE whole = ILCombine(parent ? parent : own, child);
+    ILFree(own);
+    if (!whole) return E_OUTOFMEMORY;
+    return tvcom::makeCom<ShellItem>(whole)->QueryInterface(riid, ppv);
+}
+
+HRESULT SHCreateItemFromParsingName(LPCWSTR name, IBindCtx*, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!name) return E_INVALIDARG;
+    PIDLIST_ABSOLUTE list = nullptr;
+    const HRESULT hr = ScriptedShell::parse(tvcom::utf16ToUtf8(name), &list);
+    if (FAILED(hr)) return hr;
+    return tvcom::makeCom<ShellItem>(list)->QueryInterface(riid, ppv);
 }
 
 HRESULT SHGetIDListFromObject(IUnknown* object, PIDLIST_ABSOLUTE* list) {

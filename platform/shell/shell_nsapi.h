@@ -113,6 +113,13 @@ struct IShellItem : IUnknown {
     virtual HRESULT Compare(IShellItem* other, DWORD hint, int* order) = 0;
 };
 
+// The further item interface a copy engine asks for; nothing beyond
+// IShellItem is called here.
+struct IShellItem2 : IShellItem {
+    using ComBase = IShellItem;
+    static constexpr const IID& iid() { return IID_IShellItem2; }
+};
+
 struct IEnumShellItems;
 struct IShellItemArray : IUnknown {
     using ComBase = IUnknown;

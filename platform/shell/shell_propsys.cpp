@@ -140,6 +140,15 @@ public:
         *state = e ? e->state : PSC_NOTINSOURCE;
         return S_OK;
     }
+    HRESULT GetValueAndState(REFPROPERTYKEY key, PROPVARIANT* value, PSC_STATE* state) override {
+        if (!value || !state) return E_POINTER;
+        std::lock_guard<std::mutex> g(mutex_);
+        PropVariantInit(value);
+        const Entry* e = find(key);
+        if (!e) return TYPE_E_ELEMENTNOTFOUND;
+        *state = e->state;
+        return PropVariantCopy(value, &e->value);
+    }
     HRESULT SetValueAndState(REFPROPERTYKEY key, const PROPVARIANT* value, PSC_STATE state) override {
         PROPVARIANT copy;
         PropVariantInit(&copy);
@@ -180,22 +189,23 @@ struct DescriptionRow {
     const char* displayName;  // null: the key has none
     PROPDESC_VIEW_FLAGS viewFlags;
     UINT width;
+    PROPDESC_TYPE_FLAGS typeFlags;
 };
 
 // The keys the namespace's columns show, with the names a user sees.
 const DescriptionRow kDescriptions[] = {
-    {PKEY_ItemNameDisplay, "Name", PDVF_DEFAULT, 30},
-    {PKEY_ItemPathDisplay, "Path", PDVF_DEFAULT, 40},
-    {PKEY_ItemFolderPathDisplay, "Folder path", PDVF_DEFAULT, 40},
-    {PKEY_ItemTypeText, "Type", PDVF_DEFAULT, 18},
-    {PKEY_Size, "Size", PDVF_RIGHTALIGN, 12},
-    {PKEY_DateModified, "Date modified", PDVF_DEFAULT, 18},
-    {PKEY_FileAttributes, "Attributes", PDVF_RIGHTALIGN | PDVF_CANWRAP, 10},
-    {PKEY_SFGAOFlags, nullptr, PDVF_RIGHTALIGN, 10},
-    {PKEY_Volume_IsRoot, nullptr, PDVF_CENTERALIGN, 6},
-    {PKEY_NseSortRank, nullptr, PDVF_HIDELABEL, 4},
-    {PKEY_Status, "Status", PDVF_BEGINNEWGROUP, 16},
-    {PKEY_FileOwner, "Owner", PDVF_FILLAREA, 20},
+    {PKEY_ItemNameDisplay, "Name", PDVF_DEFAULT, 30, PDTF_CANGROUPBY},
+    {PKEY_ItemPathDisplay, "Path", PDVF_DEFAULT, 40, PDTF_DEFAULT},
+    {PKEY_ItemFolderPathDisplay, "Folder path", PDVF_DEFAULT, 40, PDTF_CANGROUPBY},
+    {PKEY_ItemTypeText, "Type", PDVF_DEFAULT, 18, PDTF_CANGROUPBY},
+    {PKEY_Size, "Size", PDVF_RIGHTALIGN, 12, PDTF_CANGROUPBY},
+    {PKEY_DateModified, "Date modified", PDVF_DEFAULT, 18, PDTF_CANGROUPBY},
+    {PKEY_FileAttributes, "Attributes", PDVF_RIGHTALIGN | PDVF_CANWRAP, 10, PDTF_DEFAULT},
+    {PKEY_SFGAOFlags, nullptr, PDVF_RIGHTALIGN, 10, PDTF_DEFAULT},
+    {PKEY_Volume_IsRoot, nullptr, PDVF_CENTERALIGN, 6, PDTF_DEFAULT},
+    {PKEY_NseSortRank, nullptr, PDVF_HIDELABEL, 4, PDTF_DEFAULT},
+    {PKEY_Status, "Status", PDVF_BEGINNEWGROUP, 16, PDTF_CANGROUPBY},
+    {PKEY_FileOwner, "Owner", PDVF_FILLAREA, 20, PDTF_CANGROUPBY},
 };
 
 class Description final : public tvcom::ComObject<IPropertyDescription> {
@@ -220,6 +230,11 @@ public:
     HRESULT GetDefaultColumnWidth(UINT* width) override {
         if (!width) return E_POINTER;
         *width = row_.width;
+        return S_OK;
+    }
+    HRESULT GetTypeFlags(PROPDESC_TYPE_FLAGS mask, PROPDESC_TYPE_FLAGS* flags) override {
+        if (!flags) return E_POINTER;
+        *flags = row_.typeFlags & mask;
         return S_OK;
     }
 

@@ -71,6 +71,8 @@ struct IPropertyStore : IUnknown {
     virtual HRESULT Commit() = 0;
 };
 
+constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = static_cast<HRESULT>(0x8002802Bu);
+
 namespace tvshell {
 
 // The memory store's extra surface (the system's IPropertyStoreCache): the
@@ -80,6 +82,9 @@ struct IPropertyStoreCache : IPropertyStore {
     static constexpr const IID& iid() { return IID_IPropertyStoreCache; }
     virtual HRESULT GetState(REFPROPERTYKEY key, PSC_STATE* state) = 0;
     virtual HRESULT SetValueAndState(REFPROPERTYKEY key, const PROPVARIANT* value, PSC_STATE state) = 0;
+    // Value and state of a key held; TYPE_E_ELEMENTNOTFOUND, an empty value
+    // and the state untouched for any other.
+    virtual HRESULT GetValueAndState(REFPROPERTYKEY key, PROPVARIANT* value, PSC_STATE* state) = 0;
 };
 
 }  // namespace tvshell
@@ -98,6 +103,11 @@ constexpr PROPDESC_VIEW_FLAGS PDVF_FILLAREA = 0x8;
 constexpr PROPDESC_VIEW_FLAGS PDVF_HIDELABEL = 0x200;
 constexpr PROPDESC_VIEW_FLAGS PDVF_CANWRAP = 0x1000;
 
+// Type flags of a description: whether a view may group by the key.
+using PROPDESC_TYPE_FLAGS = DWORD;
+constexpr PROPDESC_TYPE_FLAGS PDTF_DEFAULT = 0x0;
+constexpr PROPDESC_TYPE_FLAGS PDTF_CANGROUPBY = 0x8;
+
 struct IPropertyDescription : IUnknown {
     using ComBase = IUnknown;
     static constexpr const IID& iid() { return IID_IPropertyDescription; }
@@ -106,11 +116,12 @@ struct IPropertyDescription : IUnknown {
     virtual HRESULT GetDisplayName(LPWSTR* name) = 0;
     virtual HRESULT GetViewFlags(PROPDESC_VIEW_FLAGS* flags) = 0;
     virtual HRESULT GetDefaultColumnWidth(UINT* width) = 0;
+    // The description's type flags within mask.
+    virtual HRESULT GetTypeFlags(PROPDESC_TYPE_FLAGS mask, PROPDESC_TYPE_FLAGS* flags) = 0;
 };
 
 // The description of a key from the fixed table of the keys the namespace
 // shows; TYPE_E_ELEMENTNOTFOUND for a key it does not hold.
-constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = static_cast<HRESULT>(0x8002802Bu);
 TVCOM_EXPORT HRESULT PSGetPropertyDescription(REFPROPERTYKEY key, REFIID riid, void** ppv);
 
 using PROPDESC_FORMAT_FLAGS = DWORD;

@@ -158,3 +158,11 @@ bool NseBuildIdList(PIDLIST_RELATIVE* list, PCUITEMID_CHILD_ARRAY ids, UINT coun
 void NseCombineIdLists(PIDLIST_RELATIVE* out, PCUIDLIST_RELATIVE first, PCUIDLIST_RELATIVE second) {
     if (out) *out = ILCombine(first, second);
 }
+
+HRESULT NseReplaceFirstId(PCUIDLIST_RELATIVE list, PITEMID_CHILD* slot) {
+    PITEMID_CHILD copy = list ? ILCloneFirst(list) : nullptr;
+    if (list && !copy) return E_OUTOFMEMORY;
+    ILFree(*slot);
+    *slot = copy;
+    return S_OK;
+}

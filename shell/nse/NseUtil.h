@@ -17,6 +17,8 @@ HRESULT NseGetBindCtxObject(IBindCtx* bind, LPCWSTR key, REFIID riid, void** ppv
 HRESULT NseStrRetFromString(LPCWSTR text, STRRET* out);
 // Frees *list, then appends a copy of each id; true when the result is not null.
 bool NseBuildIdList(PIDLIST_RELATIVE* list, PCUITEMID_CHILD_ARRAY ids, UINT count);
+// Replaces *slot with a copy of list's first id (none for no list).
+HRESULT NseReplaceFirstId(PCUIDLIST_RELATIVE list, PITEMID_CHILD* slot);
 void NseCombineIdLists(PIDLIST_RELATIVE* out, PCUIDLIST_RELATIVE first, PCUIDLIST_RELATIVE second);
 
 #endif

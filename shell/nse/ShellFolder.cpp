@@ -6,9 +6,14 @@
 #include <cstring>
 
 #include "DataObject.h"
+#include "DropTarget.h"
 #include "EnumIDList.h"
+#include "FileStream.h"
+#include "InfoObjects.h"
 #include "NseGuard.h"
 #include "NseUtil.h"
+#include "PropertyStore.h"
+#include "TransferDestination.h"
 #include "com_runtime.h"
 #include "com_text.h"
 #include "extension_resources.h"
@@ -36,6 +41,9 @@ constexpr WORD kCompareAfter = 1;
 constexpr char kExplorerName[] = "explorer.exe";
 constexpr WCHAR kFileSystemBindData[] = u"File System Bind Data";
 constexpr WCHAR kParseOriginalItem[] = u"ParseOriginalItem";
+// The mark in a find record (second unit of the short name) of an item that
+// parsing made from file-system bind data.
+constexpr WCHAR kMadeFromBindData = 1;
 // A queued copy's worker: insisted on, holding the thread and process, in
 // its own single-threaded apartment.
 constexpr DWORD kCommandThreadFlags = CTF_INSIST | CTF_THREAD_REF | CTF_PROCESS_REF | CTF_COINIT_STA;
@@ -202,7 +210,7 @@ HRESULT CShellFolder::parseDisplayName(HWND owner, IBindCtx* bind, LPWSTR name, 
                 data->GetFindData(&fd);
             if (fd.cFileName[0] == 0) element.copy(fd.cFileName, element.size());
             if (fd.dwFileAttributes == 0) fd.dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
-            fd.cAlternateFileName[1] = 1;
+            fd.cAlternateFileName[1] = kMadeFromBindData;
             child.reset(m_item->GenerateChildFromFindData(this, m_relative, fd));
         } else if (child && options.grfMode == 0) {
             ComPtr<IUnknown> original;
@@ -211,7 +219,7 @@ HRESULT CShellFolder::parseDisplayName(HWND owner, IBindCtx* bind, LPWSTR name, 
         } else if (child && options.grfMode == STGM_READWRITE) {
             WIN32_FIND_DATAW fd{};
             child->GetFindData(&fd);
-            fd.cAlternateFileName[1] = 1;
+            fd.cAlternateFileName[1] = kMadeFromBindData;
             child.reset(m_item->GenerateChildFromFindData(this, m_relative, fd));
         }
     }
@@ -301,6 +309,30 @@ HRESULT CShellFolder::bindToObject(PCUIDLIST_RELATIVE list, IBindCtx* bind, REFI
         if (!child) return kNotFound;
         return riid == IID_IExtractImage ? child->GetExtractIcon(riid, ppv) : child->GetThumbnailHandler(riid, ppv);
     }
+    if (riid == IID_IStream) {
+        std::unique_ptr<CNseItem> child = ChildFor(list);
+        if (!child) return kNotFound;
+        if (!(child->GetSFGAOF(SFGAO_STREAM) & SFGAO_STREAM)) return E_NOINTERFACE;
+        return NseCreateFileStream(this, list, riid, ppv);
+    }
+    if (riid == IID_IPropertyStoreFactory || riid == IID_IPropertyStore) {
+        std::unique_ptr<CNseItem> child = ChildFor(list);
+        if (!child) return kNotFound;
+        ComPtr<IPropertyStoreFactory> factory;
+        const HRESULT hr = NseCreatePropertyStoreFactory(this, list, IID_IPropertyStoreFactory, factory.putVoid());
+        if (FAILED(hr)) return hr;
+        if (riid == IID_IPropertyStoreFactory) {
+            *ppv = factory.detach();
+            return S_OK;
+        }
+        return factory->GetPropertyStore(GPS_DEFAULT, nullptr, riid, ppv);
+    }
+    if (riid == IID_IIdentityName) {
+        std::unique_ptr<CNseItem> child = ChildFor(list);
+        if (!child) return kNotFound;
+        // An identity that cannot be set up is no identity to hand out.
+        return FAILED(NseCreateIdentityName(this, list, riid, ppv)) ? E_FAIL : S_OK;
+    }
     return E_NOINTERFACE;
 }
 
@@ -374,10 +406,14 @@ HRESULT CShellFolder::createViewObject(HWND owner, REFIID riid, void** ppv) {
         return S_OK;
     if (riid == IID_IShellView) {
         m_owner = owner;
-        SFV_CREATE create{sizeof(SFV_CREATE), static_cast<IShellFolder*>(this), nullptr, nullptr};
+        SFV_CREATE create{sizeof(SFV_CREATE), static_cast<IShellFolder*>(this), nullptr,
+                          static_cast<IShellFolderViewCB*>(this)};
         return SHCreateShellFolderView(&create, reinterpret_cast<IShellView**>(ppv));
     }
+    if (riid == IID_IDropTarget) return NseCreateDropTarget(this, nullptr, owner, riid, ppv);
+    if (riid == IID_ICategoryProvider) return NseCreateCategoryProvider(this, riid, ppv);
     if (riid == IID_ITransferSource && !hostIsExplorer()) return m_item->GetTransferSource(riid, ppv);
+    if (riid == IID_ITransferDestination) return NseCreateTransferDestination(this, riid, ppv);
     if (riid == CLSID_ShellFolder) {
         AddRef();
         *ppv = static_cast<IShellFolder2*>(this);
@@ -456,11 +492,18 @@ HRESULT CShellFolder::getUIObjectOf(HWND owner, UINT count, PCUITEMID_CHILD_ARRA
         if (FAILED(hr) && hr != E_NOTIMPL) return hr;
         return outer->QueryInterface(riid, ppv);
     }
+    const bool infoTips = riid == IID_IQueryInfo && configBool(kNseCfgInfoTips);
     const bool childRow = riid == IID_IExtractIconA || riid == IID_IExtractIconW || riid == IID_IExtractImage ||
-                          riid == IID_IPreviewHandler || riid == IID_IQueryAssociations;
+                          riid == IID_IPreviewHandler || riid == IID_IQueryAssociations || riid == IID_IDropTarget ||
+                          infoTips;
     if (!childRow) return E_FAIL;
     std::unique_ptr<CNseItem> child = ChildFor(items[0]);
     if (!child) return kNotFound;
+    if (riid == IID_IDropTarget) {
+        if (!(child->GetSFGAOF(SFGAO_DROPTARGET) & SFGAO_DROPTARGET)) return E_FAIL;
+        return NseCreateDropTarget(this, items[0], owner, riid, ppv);
+    }
+    if (infoTips) return NseCreateQueryInfo(this, items[0], riid, ppv);
     if (riid == IID_IPreviewHandler) return child->GetUIObject(riid, ppv);
     if (riid == IID_IQueryAssociations) {
         ASSOCIATIONELEMENT elements[2] = {{ASSOC_CLASS_CLSID_STR, nullptr, nullptr},
@@ -488,6 +531,20 @@ HRESULT CShellFolder::getDisplayNameOf(PCUITEMID_CHILD item, SHGDNF flags, STRRE
             return S_OK;
         }
         CoTaskMemFree(own);
+    }
+    if (flags & SHGDN_FORPARSING) {
+        WIN32_FIND_DATAW fd{};
+        child->GetFindData(&fd);
+        // An item made from file-system bind data is named by the local
+        // file it stands for.
+        if (fd.cAlternateFileName[1] == kMadeFromBindData) {
+            std::u16string local = NseLastIdentityPath();
+            if (flags & SHGDN_INFOLDER) {
+                const size_t slash = local.find_last_of(u"/\\");
+                if (slash != std::u16string::npos) local.erase(0, slash + 1);
+            }
+            return NseStrRetFromString(local.c_str(), name);
+        }
     }
     std::u16string text;
     if ((flags & SHGDN_FORPARSING) && !(flags & SHGDN_INFOLDER)) {

@@ -18,8 +18,12 @@
 #include "NseItem.h"
 #include "NseModule.h"
 #include "com_object.h"
+#include "shell_folderifaces.h"
 
-class CShellFolder final : public tvcom::ComObject<IShellFolder2, IPersistFolder3, IPersistIDList, IObjectWithSite> {
+class CShellFolder final
+    : public tvcom::ComObject<IShellFolder2, IShellFolderViewCB, IObjectWithSite, IThumbnailHandlerFactory,
+                              IExplorerPaneVisibility, IFolderViewSettings, IShellIconOverlay, IPersistFolder3,
+                              IItemNameLimits, IObjectProvider, IPersistIDList, IShellIcon, ICopyHookW, IStorage> {
 public:
     CShellFolder();
     ~CShellFolder() override;
@@ -62,6 +66,52 @@ public:
     HRESULT SetSite(IUnknown* site) override;
     HRESULT GetSite(REFIID riid, void** ppv) override;
 
+    // The smaller interfaces, each answered by the folder item, a child or
+    // the module's configuration.
+    HRESULT MessageSFVCB(UINT message, WPARAM wparam, LPARAM lparam) override;
+    HRESULT GetThumbnailHandler(PCUITEMID_CHILD item, IBindCtx* bind, REFIID riid, void** ppv) override;
+    HRESULT GetPaneState(REFGUID pane, DWORD* state) override;
+    HRESULT GetColumnPropertyList(REFIID riid, void** ppv) override;
+    HRESULT GetGroupByProperty(PROPERTYKEY* key, BOOL* ascending) override;
+    HRESULT GetViewMode(int* mode) override;
+    HRESULT GetIconSize(UINT* size) override;
+    HRESULT GetFolderFlags(DWORD* mask, DWORD* values) override;
+    HRESULT GetSortColumns(SORTCOLUMN* columns, UINT count, UINT* used) override;
+    HRESULT GetGroupSubsetCount(UINT* visibleRows) override;
+    HRESULT GetIconOf(PCUITEMID_CHILD item, UINT flags, int* index) override;
+    HRESULT GetOverlayIndex(PCUITEMID_CHILD item, int* index) override;
+    HRESULT GetOverlayIconIndex(PCUITEMID_CHILD item, int* iconIndex) override;
+    HRESULT GetValidCharacters(LPWSTR* valid, LPWSTR* invalid) override;
+    HRESULT GetMaxLength(LPCWSTR name, int* length) override;
+    HRESULT QueryObject(REFGUID object, REFIID riid, void** ppv) override;
+    UINT CopyCallback(HWND owner, UINT operation, UINT flags, LPCWSTR source, DWORD sourceAttributes,
+                      LPCWSTR destination, DWORD destinationAttributes) override;
+    // IStorage: the children as elements.
+    HRESULT CreateStream(LPCWSTR name, DWORD mode, DWORD reserved1, DWORD reserved2, IStream** stream) override;
+    HRESULT OpenStream(LPCWSTR name, void* reserved1, DWORD mode, DWORD reserved2, IStream** stream) override;
+    HRESULT CreateStorage(LPCWSTR name, DWORD mode, DWORD reserved1, DWORD reserved2, IStorage** storage) override;
+    HRESULT OpenStorage(LPCWSTR name, IStorage* priority, DWORD mode, void* exclude, DWORD reserved,
+                        IStorage** storage) override;
+    HRESULT CopyTo(DWORD excludeCount, const IID* exclude, void* snbExclude, IStorage* target) override;
+    HRESULT MoveElementTo(LPCWSTR name, IStorage* target, LPCWSTR newName, DWORD flags) override;
+    HRESULT Commit(DWORD flags) override;
+    HRESULT Revert() override;
+    HRESULT EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** items) override;
+    HRESULT DestroyElement(LPCWSTR name) override;
+    HRESULT RenameElement(LPCWSTR oldName, LPCWSTR newName) override;
+    HRESULT SetElementTimes(LPCWSTR name, const FILETIME* created, const FILETIME* accessed,
+                            const FILETIME* written) override;
+    HRESULT SetClass(REFCLSID clsid) override;
+    HRESULT SetStateBits(DWORD bits, DWORD mask) override;
+    HRESULT Stat(STATSTG* stat, DWORD flags) override;
+
+    // A child's properties for its property store; each answers
+    // ERROR_FILE_NOT_FOUND when the id names no child.
+    HRESULT GetChildProperties(PCUITEMID_CHILD id, UINT count, const PROPERTYKEY* keys, PROPVARIANT* values);
+    HRESULT GetChildProperty(PCUITEMID_CHILD id, REFPROPERTYKEY key, PROPVARIANT* value);
+    HRESULT GetChildPropertyState(PCUITEMID_CHILD id, REFPROPERTYKEY key, PSC_STATE* state);
+    HRESULT SetChildProperty(PCUITEMID_CHILD id, REFPROPERTYKEY key, REFPROPVARIANT value);
+
     // What items read of their folder.
     PCIDLIST_ABSOLUTE GetRootIdList() const { return m_root; }
     PCIDLIST_ABSOLUTE GetFolderIdList() const { return m_folderList; }
@@ -76,6 +126,11 @@ public:
     // A child of the folder item for an id (copied first when not 8-byte
     // aligned); null when there is none.
     std::unique_ptr<CNseItem> ChildFor(PCUITEMID_CHILD id);
+    // The child of an id an object of the folder kept: an id of length 0
+    // names none.
+    std::unique_ptr<CNseItem> ChildForKeptId(PCUIDLIST_RELATIVE id) {
+        return id && id->mkid.cb != 0 ? ChildFor(id) : nullptr;
+    }
     // The child of a shell item directly below this folder; null for any
     // other shell item.
     std::unique_ptr<CNseItem> ChildForShellItem(IShellItem* item);
@@ -118,6 +173,8 @@ private:
     HRESULT getDetailsOf(PCUITEMID_CHILD item, UINT column, SHELLDETAILS* details);
     HRESULT initialize(PCIDLIST_ABSOLUTE root);
     HRESULT runCommand(NseCommand* command);
+    // The child of a name; null when there is none.
+    std::unique_ptr<CNseItem> childNamed(LPCWSTR name, HRESULT* hr);
     HRESULT askItems(NseCommand* command, bool* early);
     void noteOpenProbe(SFGAOF mask);
 

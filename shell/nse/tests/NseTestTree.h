@@ -20,7 +20,7 @@ protected:
         tvshell::ScriptedFileOperations::reset();
         tvshell::ShellObjectRecords::reset();
         MemItem::columnState = SHCOLSTATE_ONBYDEFAULT;
-        MemItem::generated = MemItem::ownedIds = MemItem::renames = 0;
+        MemItem::resetCounters();
         MemItem::commands.clear();
         MemItem::answers.clear();
         MemItem::objects = nullptr;

@@ -9,6 +9,7 @@
 #include "AppError.h"
 #include "CoreApi.h"
 #include "Db/SimpleDbSqlite.h"
+#include "DbAccountProvider.h"
 #include "ExtensionUi.h"
 #include "FSPrefetch.h"
 #include "FileLocksManager.h"
@@ -234,6 +235,16 @@ void ShellModule::configure() {
         return std::make_shared<CoreApi>(options);
     });
     registerShared<Tavela::FileSystem::FSPrefetch>();
+    // The accounts of the shared data file; a host that brings its own
+    // provider keeps it.
+    if (!ServiceLocator::isRegistered<Tavela::FileSystem::AccountProvider>()) {
+        const std::string signOn = joinPath(dirPrefix(library), DbAccountProvider::kSignOnLibrary);
+        ServiceLocator::registerFactory<Tavela::FileSystem::AccountProvider>(kShared, [signOn](const std::string&) {
+            DbAccountProvider::Options options;
+            options.signOnLibrary = signOn;
+            return std::make_shared<DbAccountProvider>(options);
+        });
+    }
     // Resolved afresh each time, so every reader sees the settings held now.
     ServiceLocator::registerFactory<Tavela::Foundation::ConfigProvider>(kPerLookup, [](const std::string&) {
         return std::static_pointer_cast<Tavela::Foundation::ConfigProvider>(

@@ -7,10 +7,11 @@
 // Configuration is lazy: attach makes no service. The first initialize
 // fills the service container in a fixed order (proxy provider, certificate
 // handler, the shared data file's store, the program's local API client,
-// prefetch, the configuration provider, the remote file system's own
+// prefetch, the account provider over the shared data file unless the host
+// brought one, the configuration provider, the remote file system's own
 // services), points both HTTP clients at the install tree's CA bundle, then
-// brings the API client, the account provider (which the host registers)
-// and the lock manager to life and reads the settings and accounts. A
+// brings the API client, the account provider and the lock manager to life
+// and reads the settings and accounts. A
 // configuration that throws leaves the module unconfigured and the next
 // initialize starts over, making the module's own entries anew; the remote
 // file system's registration runs once per process, as it makes the one

@@ -221,7 +221,7 @@ void ShellModule::configure() {
     g_explorerHost = OS::isExplorerProcessName(OS::currentProcessName());
     {
         std::lock_guard<std::mutex> values(g_valuesMutex);
-        g_localCacheRoot = joinPath(Tavela::Foundation::userProfileDir(), kLocalCacheFolder);
+        g_localCacheRoot = defaultLocalCacheRoot();
     }
 
     registerShared<Tavela::Http::IProxyProvider, ProxyProvider>();
@@ -284,6 +284,8 @@ bool isUnloading() { return g_unloading.load(); }
 void setUnloading(bool unloading) { g_unloading = unloading; }
 
 bool isExplorerHost() { return g_explorerHost.load(); }
+
+std::string defaultLocalCacheRoot() { return joinPath(Tavela::Foundation::userProfileDir(), kLocalCacheFolder); }
 
 std::string localCacheRoot() {
     std::lock_guard<std::mutex> values(g_valuesMutex);

@@ -178,5 +178,7 @@ void setUnloading(bool unloading);
 // manager, and the folder of the local copies of remote files.
 bool isExplorerHost();
 std::string localCacheRoot();
+// "<user profile>/.tavela/localcache", what the configuration sets.
+std::string defaultLocalCacheRoot();
 
 }  // namespace Didez

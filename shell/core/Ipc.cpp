@@ -292,9 +292,13 @@ void Ipc::start() {
 void Ipc::requestStop() { m_state->signalStop(); }
 
 void Ipc::stop() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_state->signalStop();
-    // A listener that stops the pipe must not wait for its own thread.
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_state->signalStop();
+    }
+    // A listener that stops the pipe must not wait for its own thread; and
+    // the wait holds no lock, so work on the thread that leads to start (which
+    // then does nothing) cannot hang on it.
     if (m_state->threadId.load() == static_cast<pid_t>(gettid())) return;
     m_state->waitEnded();
 }

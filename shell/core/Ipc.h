@@ -17,8 +17,8 @@
 // except on the pipe thread itself, where it only signals.
 //
 // Thread rule: start, stop, requestStop and addListener may come from any
-// thread and are serialised by one mutex; the pipe thread never takes it and
-// calls the listeners without it. Listeners are registered before the first
+// thread and are serialised by one mutex, which stop does not hold while it
+// waits; the pipe thread never takes it and calls the listeners without it. Listeners are registered before the first
 // start (the module does so in its configuration) and must outlive the pipe
 // thread.
 #pragma once

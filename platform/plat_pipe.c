@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -90,7 +91,15 @@ static int fill_address(const char* path, struct sockaddr_un* addr) {
     return PLAT_PIPE_OK;
 }
 
+/* A stand-in for the peer-credential look-up (tests present another user). */
+static _Atomic(plat_pipe_uid_fn) g_uid_resolver = NULL;
+
+void plat_pipe_set_uid_resolver(plat_pipe_uid_fn fn) { atomic_store(&g_uid_resolver, fn); }
+
 int plat_pipe_peer_uid(int fd, unsigned* uid) {
+    plat_pipe_uid_fn resolver = atomic_load(&g_uid_resolver);
+    if (!uid) return PLAT_PIPE_ERROR;
+    if (resolver) return resolver(fd, uid);
     struct ucred cred;
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return PLAT_PIPE_ERROR;

@@ -88,6 +88,11 @@ int plat_pipe_send(int fd, const void* data, size_t len);
 /* The uid the other end of a connected socket runs for. */
 int plat_pipe_peer_uid(int fd, unsigned* uid);
 
+/* Installs a replacement for the peer-credential look-up of both ends (for
+ * tests: a server of another user); NULL restores the real one. */
+typedef int (*plat_pipe_uid_fn)(int fd, unsigned* uid);
+void plat_pipe_set_uid_resolver(plat_pipe_uid_fn fn);
+
 /* ---- client ---- */
 
 /* Connects to the server at path and refuses one that runs for another uid

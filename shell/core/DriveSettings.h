@@ -64,6 +64,14 @@ class DriveSettings : public Tavela::Foundation::ConfigProvider {
     uint64_t proxyHttpPort = 0;
     bool proxyHttpUse = false;
     std::string proxyHttpUser;
+    // Client data of the sign-on library's token requests, supplied by the
+    // deployment (empty unless it does); the credential is a secret.
+    SecretText ssoFilesClientCredential;
+    std::string ssoFilesClientId;
+    std::string ssoFilesRedirectUri;
+    std::string ssoHostType3ClientId;
+    std::string ssoHostType3RedirectUri;
+    std::string ssoHostType3Resource;
     uint64_t fsCacheTtl = kDefaultCacheTtl;
     uint64_t fsListLimit = kDefaultListLimit;
     HostDecisions securityHostProfiles;

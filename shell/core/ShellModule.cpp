@@ -9,16 +9,24 @@
 #include "AppError.h"
 #include "CoreApi.h"
 #include "Db/SimpleDbSqlite.h"
+#include "DbAccountProvider.h"
+#include "ExtensionUi.h"
+#include "FSCache.h"
+#include "FSItem.h"
 #include "FSPrefetch.h"
 #include "FileLocksManager.h"
+#include "FileSystem.h"
 #include "FileSystemServices.h"
 #include "HttpClient.h"
 #include "HttpClient2.h"
 #include "HttpSecurity.h"
+#include "ITransferManager.h"
+#include "Ipc.h"
 #include "OsUtils.h"
 #include "ProxyProvider.h"
 #include "ServiceContainer.h"
 #include "ShellUtils.h"
+#include "TransferController.h"
 #include "com_guid.h"
 #include "com_text.h"
 #include "extension_resources.h"
@@ -42,6 +50,8 @@ constexpr char kThreadingModel[] = "Apartment";
 constexpr bool kShared = false;
 constexpr bool kPerLookup = true;
 constexpr char kLocalCacheFolder[] = ".tavela/localcache";
+// The file system the namespace shows.
+constexpr char kShellFileSystem[] = "shell";
 constexpr char kErrorCaption[] = "Error";
 constexpr char kMissingBundleText[] = "Certificate bundle not found. ";
 
@@ -207,9 +217,14 @@ void ShellModule::initialize() {
     if (m_initialized || isUnloading()) return;
     configure();
     auto coreApi = ServiceLocator::resolveNamed<CoreApi>();
+    auto ipc = ServiceLocator::resolveNamed<Ipc>();
+    auto controller = ServiceLocator::resolveNamed<TransferController>();
     auto accounts = ServiceLocator::resolveNamed<Tavela::FileSystem::AccountProvider>();
     auto locks = ServiceLocator::resolveNamed<Tavela::FileSystem::FileLocksManager>();
     m_hadLocks = !locks->getLocks().empty();
+    // The module hears the program's events first, the controller second.
+    ipc->addListener(this);
+    ipc->addListener(controller.get());
     coreApi->loadSettings();
     accounts->reload();
     m_initialized = true;
@@ -220,7 +235,7 @@ void ShellModule::configure() {
     g_explorerHost = OS::isExplorerProcessName(OS::currentProcessName());
     {
         std::lock_guard<std::mutex> values(g_valuesMutex);
-        g_localCacheRoot = joinPath(Tavela::Foundation::userProfileDir(), kLocalCacheFolder);
+        g_localCacheRoot = defaultLocalCacheRoot();
     }
 
     registerShared<Tavela::Http::IProxyProvider, ProxyProvider>();
@@ -234,9 +249,26 @@ void ShellModule::configure() {
     ServiceLocator::registerFactory<CoreApi>(kShared, [library](const std::string&) {
         CoreApi::Options options;
         options.libraryFile = library;
-        return std::make_shared<CoreApi>(options);
+        auto api = std::make_shared<CoreApi>(options);
+        // Making sure of the program also makes sure of its event pipe.
+        api->setPipeStarter([] {
+            if (!isUnloading()) ServiceLocator::resolveNamed<Ipc>()->start();
+        });
+        return api;
     });
+    registerShared<Ipc>();
     registerShared<Tavela::FileSystem::FSPrefetch>();
+    registerShared<TransferController>();
+    // The accounts of the shared data file; a host that brings its own
+    // provider keeps it.
+    if (!ServiceLocator::isRegistered<Tavela::FileSystem::AccountProvider>()) {
+        const std::string signOn = joinPath(dirPrefix(library), DbAccountProvider::kSignOnLibrary);
+        ServiceLocator::registerFactory<Tavela::FileSystem::AccountProvider>(kShared, [signOn](const std::string&) {
+            DbAccountProvider::Options options;
+            options.signOnLibrary = signOn;
+            return std::make_shared<DbAccountProvider>(options);
+        });
+    }
     // Resolved afresh each time, so every reader sees the settings held now.
     ServiceLocator::registerFactory<Tavela::Foundation::ConfigProvider>(kPerLookup, [](const std::string&) {
         return std::static_pointer_cast<Tavela::Foundation::ConfigProvider>(
@@ -253,6 +285,10 @@ void ShellModule::configure() {
     ServiceLocator::resolveNamed<Tavela::Http::HttpClient>();
     Tavela::Http::HttpClient::setCaBundlePath(bundle);
     ServiceLocator::resolveNamed<Tavela::Http::HttpClient2>()->setCaBundlePath(bundle);
+
+    auto controller = ServiceLocator::resolveNamed<TransferController>();
+    ServiceLocator::registerInstance<ITransferManager>(std::static_pointer_cast<ITransferManager>(controller));
+    m_transferManager = controller;
     if (tv_log_get_level() >= 2) tv_log_dbg("< ShellModule::configure");
 }
 
@@ -267,15 +303,50 @@ void ShellModule::onSettingsChanged() {
     TV_IGNORE_RESULT(OS::refreshTavelaShellWindows(), "windows that cannot be walked keep their listing");
 }
 
+void ShellModule::onAccountsChanged() {
+    ServiceLocator::resolveNamed<Tavela::FileSystem::AccountProvider>()->reload();
+    auto fileSystem = ServiceLocator::resolveNamed<Tavela::FileSystem::FileSystem>();
+    fileSystem->cache()->forceRefresh(fileSystem->getRoot(kShellFileSystem)->idPath());
+    TV_IGNORE_RESULT(OS::refreshTavelaShellWindows(), "windows that cannot be walked keep their listing");
+}
+
+void ShellModule::startEventPipe() {
+    if (!m_initialized || isUnloading()) return;
+    ServiceLocator::resolveNamed<Ipc>()->start();
+}
+
+int ShellModule::copyCallback(HWND window, UINT operation, UINT flags, const WCHAR* source, DWORD sourceAttributes,
+                              const WCHAR* destination, DWORD destinationAttributes) {
+    initialize();
+    const std::shared_ptr<TransferController> controller = transferManager();
+    if (!controller) return TransferController::kLetShellGoOn;
+    return controller->copyCallback(window, operation, flags, source, sourceAttributes, destination,
+                                    destinationAttributes);
+}
+
+std::shared_ptr<TransferController> ShellModule::transferManager() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_transferManager;
+}
+
 void ShellModule::shutdown() {
     tv_log_msg("Cleaning up shell module");
     setUnloading(true);
+    std::lock_guard<std::mutex> guard(m_mutex);
+    try {
+        // Only a signal: the loader's unload must not wait for a thread.
+        if (ServiceLocator::isRegistered<Ipc>()) ServiceLocator::resolveNamed<Ipc>()->requestStop();
+    } catch (const std::exception& e) {
+        tv_log_err("Termination error: %s", e.what());
+    }
 }
 
 bool isUnloading() { return g_unloading.load(); }
 void setUnloading(bool unloading) { g_unloading = unloading; }
 
 bool isExplorerHost() { return g_explorerHost.load(); }
+
+std::string defaultLocalCacheRoot() { return joinPath(Tavela::Foundation::userProfileDir(), kLocalCacheFolder); }
 
 std::string localCacheRoot() {
     std::lock_guard<std::mutex> values(g_valuesMutex);

@@ -7,10 +7,11 @@
 // Configuration is lazy: attach makes no service. The first initialize
 // fills the service container in a fixed order (proxy provider, certificate
 // handler, the shared data file's store, the program's local API client,
-// prefetch, the configuration provider, the remote file system's own
+// prefetch, the account provider over the shared data file unless the host
+// brought one, the configuration provider, the remote file system's own
 // services), points both HTTP clients at the install tree's CA bundle, then
-// brings the API client, the account provider (which the host registers)
-// and the lock manager to life and reads the settings and accounts. A
+// brings the API client, the account provider and the lock manager to life
+// and reads the settings and accounts. A
 // configuration that throws leaves the module unconfigured and the next
 // initialize starts over, making the module's own entries anew; the remote
 // file system's registration runs once per process, as it makes the one
@@ -34,16 +35,20 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Ipc.h"
 #include "com_base.h"
 #include "com_object.h"
 
 namespace Didez {
 
-class ShellModule {
+class TransferController;
+
+class ShellModule : public IpcListener {
 public:
     // The registration script's command line that selects the machine.
     static constexpr char16_t kMachineScope[] = u"machine";
@@ -114,12 +119,32 @@ public:
     // configured or while shutting down.
     void initialize();
     bool initialized() const { return m_initialized.load(); }
-    // Marks the library as shutting down; later initialize calls do nothing.
+    // Marks the library as shutting down (later initialize calls do nothing)
+    // and signals the event pipe's thread to end. Nothing is joined here: the
+    // host waits for the shell's threads (tvshell::waitShellThreads) outside
+    // the unload.
     void shutdown();
 
-    // The program changed its settings: they are read again, and the open
-    // windows are refreshed when the listing limit changed.
-    void onSettingsChanged();
+    // The program's events (on the event pipe's thread). Accounts: the
+    // account list is read again, the namespace root's listing marked stale
+    // and the open windows refreshed. Settings: they are read again, and the
+    // open windows are refreshed when the listing limit changed. Transfer
+    // events are the transfer controller's.
+    void onAccountsChanged() override;
+    void onSettingsChanged() override;
+    void onTransferStarted(const std::string&) override {}
+    void onTransferStopped(const std::string&) override {}
+    void onTransferDone(const std::string&) override {}
+    void onTransferFailed(const std::string&) override {}
+
+    // Starts the event pipe client once configured (the framework's first
+    // file-system object does so).
+    void startEventPipe();
+    // The shell's copy hook: configures, then asks the transfer controller.
+    int copyCallback(HWND window, UINT operation, UINT flags, const WCHAR* source, DWORD sourceAttributes,
+                     const WCHAR* destination, DWORD destinationAttributes);
+    // The transfer controller; empty until configured.
+    std::shared_ptr<TransferController> transferManager();
 
     // The library's own file, which fixes its install tree ("" means the
     // file this module is compiled into); for hosts that load it from
@@ -164,6 +189,7 @@ private:
     std::mutex m_mutex;
     std::atomic<bool> m_initialized{false};
     bool m_hadLocks = false;
+    std::shared_ptr<TransferController> m_transferManager;
     std::string m_libraryFile;
     tvcom::ComModule m_com;
 };
@@ -177,5 +203,7 @@ void setUnloading(bool unloading);
 // manager, and the folder of the local copies of remote files.
 bool isExplorerHost();
 std::string localCacheRoot();
+// "<user profile>/.tavela/localcache", what the configuration sets.
+std::string defaultLocalCacheRoot();
 
 }  // namespace Didez

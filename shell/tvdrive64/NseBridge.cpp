@@ -21,6 +21,7 @@ HRESULT NseModuleBridge::CreateFileSystem(PCIDLIST_ABSOLUTE, CNseFileSystem** fi
         ShellModule::instance().initialize();
         // The framework adds the first reference.
         *fileSystem = new ShellFileSystem(0);
+        ShellModule::instance().startEventPipe();
         return S_OK;
     });
 }
@@ -32,13 +33,19 @@ HRESULT NseModuleBridge::UpdateRegistryFromResource(UINT resource, bool doRegist
     });
 }
 
-UINT NseModuleBridge::CopyCallback(HWND, UINT, UINT, LPCWSTR, DWORD, LPCWSTR, DWORD) {
-    const HRESULT hr = guardedCall("ShellModule::copyCallback", [] {
-        ShellModule::instance().initialize();
+UINT NseModuleBridge::CopyCallback(HWND window, UINT operation, UINT flags, LPCWSTR source, DWORD sourceAttributes,
+                                   LPCWSTR destination, DWORD destinationAttributes) {
+    int answer = IDYES;
+    const HRESULT hr = guardedCall("ShellModule::copyCallback", [&] {
+        answer = ShellModule::instance().copyCallback(window, operation, flags, source, sourceAttributes, destination,
+                                                      destinationAttributes);
         return S_OK;
     });
-    if (FAILED(hr)) tv_log_err("ShellModule::copyCallback - the extension is not configured; the copy goes on");
-    return IDYES;
+    if (FAILED(hr)) {
+        tv_log_err("ShellModule::copyCallback - the extension is not configured; the copy goes on");
+        return IDYES;
+    }
+    return static_cast<UINT>(answer);
 }
 
 std::shared_ptr<CNseContextMenu> NseModuleBridge::CreateContextMenu() { return nullptr; }

@@ -1,7 +1,8 @@
 // The module object: the framework's options as a table, the COM answers
 // before attach, and the one-time configuration on a real data root (racing
 // first uses, a configuration that fails and runs again, none once shutting
-// down, the CA bundle looked for in the install tree and missed once).
+// down, the CA bundle looked for in the install tree and missed once), the
+// transfer controller and the event pipe wired in, account events.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,14 +16,20 @@
 #include "CoreApi.h"
 #include "CoreApiFixture.h"
 #include "DataFile.h"
+#include "FSCache.h"
+#include "FileSystem.h"
 #include "HttpClient.h"
+#include "ITransferManager.h"
+#include "Ipc.h"
 #include "ListedAccounts.h"
 #include "LogCapture.h"
 #include "OsUtils.h"
 #include "ServiceContainer.h"
 #include "ShellModule.h"
 #include "ShellUtils.h"
+#include "TransferController.h"
 #include "com_text.h"
+#include "shell_nsapi.h"
 #include "shell_scripted.h"
 #include "ui_prompts.h"
 
@@ -90,7 +97,12 @@ protected:
         module_.setLibraryFile(dir_.file("root/bin/libtvdrive64.so"));
         tvui::Prompts::reset();
     }
-    void TearDown() override { Didez::setUnloading(false); }
+    void TearDown() override {
+        // A pipe the test started ends before the next test.
+        if (ServiceLocator::isRegistered<Didez::Ipc>()) ServiceLocator::resolveNamed<Didez::Ipc>()->requestStop();
+        tvshell::waitShellThreads();
+        Didez::setUnloading(false);
+    }
 
     void bundlePresent() { std::ofstream(bundle()) << "certificates"; }
     std::string bundle() const { return dir_.file("root/etc/curl-ca-bundle.crt"); }
@@ -171,6 +183,45 @@ TEST_F(ModuleConfigureTest, ChangedSettingsRefreshTheWindowsOnlyForANewListingLi
         EXPECT_EQ(step.refreshed, !tvshell::ScriptedShell::notifications().empty()) << step.record;
         EXPECT_EQ(step.refreshed, log.Has("New fs list limit: 200")) << step.record;
     }
+    tvshell::ScriptedShell::reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ModuleConfigureTest, TheTransferControllerAndThePipeAreWiredAndUnloadOnlySignalsThePipe) {
+    bundlePresent();
+    module_.initialize();
+    const auto controller = module_.transferManager();
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(static_cast<ITransferManager*>(controller.get()), ServiceLocator::resolveNamed<ITransferManager>().get());
+    EXPECT_EQ(controller, ServiceLocator::resolveNamed<Didez::TransferController>());
+    // A copy that is not the marker's goes on as the shell does it.
+    EXPECT_EQ(Didez::TransferController::kLetShellGoOn,
+              module_.copyCallback(nullptr, Didez::TransferController::kShellCopy, 0, u"/tmp/a", 0, u"/tmp/b", 0));
+
+    auto ipc = ServiceLocator::resolveNamed<Didez::Ipc>();
+    module_.startEventPipe();
+    EXPECT_TRUE(ipc->running());
+    module_.shutdown();
+    tvshell::waitShellThreads();
+    EXPECT_FALSE(ipc->running());
+}
+
+TEST_F(ModuleConfigureTest, AccountEventsReloadTheAccountsAndRefreshTheNamespace) {
+    bundlePresent();
+    tvshell::ScriptedShell::registerClass();
+    tvshell::ScriptedShell::reset();
+    tvshell::ScriptedShell::addWindow(Didez::OS::rootParsingName() + "\\acc1");
+    module_.initialize();
+    tvshell::ScriptedShell::clearRecords();
+    auto ipc = ServiceLocator::resolveNamed<Didez::Ipc>();
+    ipc->onIpcMessage(R"({"type": "account_changed", "data": "acc1"})");
+    EXPECT_EQ(2, accounts_->reloads);
+    auto fileSystem = ServiceLocator::resolveNamed<Tavela::FileSystem::FileSystem>();
+    EXPECT_TRUE(fileSystem->cache()->getState("shell")->forceDirList);
+    EXPECT_FALSE(tvshell::ScriptedShell::notifications().empty());
     tvshell::ScriptedShell::reset();
 }
 

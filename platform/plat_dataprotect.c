@@ -208,9 +208,132 @@ static int load_key(int machine_scope, int create, unsigned char key[DP_KEY]) {
     return create_key(dir, path, key);
 }
 
+/* ---- key ring ---- */
+
+/* One scope's key and the two ciphers set up with it. */
+struct dp_scope_keys {
+    int loaded;
+    unsigned char key[DP_KEY];
+    EVP_CIPHER_CTX* seal; /* keyed for sealing; only the nonce changes per value */
+    EVP_CIPHER_CTX* open; /* keyed for opening */
+};
+
+/* Nonces drawn ahead for a batch: one call to the random source per this
+ * many values instead of one per value. */
+#define DP_NONCES_AHEAD 32
+
+struct plat_dp_ring {
+    struct dp_scope_keys scopes[2]; /* [0] user, [1] machine */
+    int batch;                      /* draws nonces ahead; a one-value ring does not */
+    size_t nonces_left;
+    unsigned char nonces[DP_NONCE * DP_NONCES_AHEAD];
+};
+
+static plat_dp_ring* ring_new(int batch) {
+    plat_dp_ring* ring = calloc(1, sizeof(plat_dp_ring));
+    if (ring) ring->batch = batch;
+    return ring;
+}
+
+plat_dp_ring* plat_dp_ring_new(void) { return ring_new(1); }
+
+void plat_dp_ring_free(plat_dp_ring* ring) {
+    if (!ring) return;
+    for (int i = 0; i < 2; ++i) {
+        EVP_CIPHER_CTX_free(ring->scopes[i].seal);
+        EVP_CIPHER_CTX_free(ring->scopes[i].open);
+    }
+    OPENSSL_cleanse(ring, sizeof *ring);
+    free(ring);
+}
+
+/* The scope's keys in the ring, read on first use; create as for load_key. */
+static int ring_scope(plat_dp_ring* ring, int scope, int create, struct dp_scope_keys** out) {
+    struct dp_scope_keys* k = &ring->scopes[scope];
+    if (!k->loaded) {
+        int rc = load_key(scope, create, k->key);
+        if (rc != 0) return rc;
+        k->loaded = 1;
+    }
+    *out = k;
+    return 0;
+}
+
+/* The cipher of the scope for sealing (or opening), keyed once; only the
+ * nonce is set per value. */
+static EVP_CIPHER_CTX* keyed_cipher(struct dp_scope_keys* k, int seal) {
+    EVP_CIPHER_CTX** slot = seal ? &k->seal : &k->open;
+    if (*slot) return *slot;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (!ctx) return NULL;
+    if (EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), NULL, k->key, NULL, seal ? 1 : 0) != 1) {
+        EVP_CIPHER_CTX_free(ctx);
+        return NULL;
+    }
+    *slot = ctx;
+    return ctx;
+}
+
 /* ---- sealing and opening ---- */
 
-int plat_data_protect(const void* in, size_t in_len, int machine_scope, void* out, size_t* out_len) {
+/* A fresh random nonce; each drawn-ahead one is handed out once and wiped. */
+static int next_nonce(plat_dp_ring* ring, unsigned char nonce[DP_NONCE]) {
+    if (!ring->batch) return RAND_bytes(nonce, DP_NONCE) == 1;
+    if (ring->nonces_left == 0) {
+        if (RAND_bytes(ring->nonces, sizeof ring->nonces) != 1) return 0;
+        ring->nonces_left = DP_NONCES_AHEAD;
+    }
+    unsigned char* taken = ring->nonces + DP_NONCE * --ring->nonces_left;
+    memcpy(nonce, taken, DP_NONCE);
+    OPENSSL_cleanse(taken, DP_NONCE);
+    return 1;
+}
+
+/* Seals with a keyed cipher: fresh nonce, header as associated data, tag. */
+static int seal_with(plat_dp_ring* ring, EVP_CIPHER_CTX* ctx, unsigned char* blob, const void* in, size_t in_len) {
+    unsigned char* nonce = blob + DP_HEADER;
+    unsigned char* body = nonce + DP_NONCE;
+    unsigned char* tag = body + in_len;
+    int n = 0;
+    return next_nonce(ring, nonce) && EVP_EncryptInit_ex(ctx, NULL, NULL, NULL, nonce) == 1 &&
+                   EVP_EncryptUpdate(ctx, NULL, &n, blob, DP_HEADER) == 1 &&
+                   (in_len == 0 || EVP_EncryptUpdate(ctx, body, &n, in, (int)in_len) == 1) &&
+                   EVP_EncryptFinal_ex(ctx, body + (in_len == 0 ? 0 : n), &n) == 1 &&
+                   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, DP_TAG, tag) == 1
+               ? 0
+               : EIO;
+}
+
+/* Opens with a keyed cipher; the tag decides. */
+static int open_with(EVP_CIPHER_CTX* ctx, const unsigned char* blob, size_t plain, void* out) {
+    const unsigned char* nonce = blob + DP_HEADER;
+    const unsigned char* body = nonce + DP_NONCE;
+    unsigned char tag[DP_TAG];
+    memcpy(tag, body + plain, DP_TAG);
+    int n = 0;
+    int total = 0;
+    return EVP_DecryptInit_ex(ctx, NULL, NULL, NULL, nonce) == 1 &&
+                   EVP_DecryptUpdate(ctx, NULL, &n, blob, DP_HEADER) == 1 &&
+                   (plain == 0 || EVP_DecryptUpdate(ctx, out, &total, body, (int)plain) == 1) &&
+                   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, DP_TAG, tag) == 1 &&
+                   EVP_DecryptFinal_ex(ctx, (unsigned char*)out + total, &n) == 1
+               ? 0
+               : PLAT_DP_INVALID_DATA;
+}
+
+/* Runs one value through a ring: the caller's, or one made for it alone. */
+static int with_ring(plat_dp_ring* given, int scope, int seal, plat_dp_ring** used, EVP_CIPHER_CTX** ctx) {
+    *used = given ? given : ring_new(0);
+    if (!*used) return ENOMEM;
+    struct dp_scope_keys* k = NULL;
+    int rc = ring_scope(*used, scope, seal, &k);
+    if (rc != 0) return rc;
+    *ctx = keyed_cipher(k, seal);
+    return *ctx ? 0 : (seal ? EIO : PLAT_DP_INVALID_DATA);
+}
+
+int plat_data_protect_in(plat_dp_ring* ring, const void* in, size_t in_len, int machine_scope, void* out,
+                         size_t* out_len) {
     if (!out_len || (!in && in_len > 0)) return EINVAL;
     if (in_len > (size_t)INT32_MAX - PLAT_DP_OVERHEAD) return EINVAL;
     size_t need = in_len + PLAT_DP_OVERHEAD;
@@ -222,34 +345,26 @@ int plat_data_protect(const void* in, size_t in_len, int machine_scope, void* ou
         *out_len = need;
         return ERANGE;
     }
-    unsigned char key[DP_KEY];
-    int rc = load_key(machine_scope ? 1 : 0, 1, key);
-    if (rc != 0) return rc;
-
-    unsigned char* blob = out;
-    blob[0] = DP_VERSION;
-    blob[1] = machine_scope ? PLAT_DP_SCOPE_MACHINE : PLAT_DP_SCOPE_USER;
-    unsigned char* nonce = blob + DP_HEADER;
-    unsigned char* body = nonce + DP_NONCE;
-    unsigned char* tag = body + in_len;
-    rc = EIO;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0;
-    if (ctx && RAND_bytes(nonce, DP_NONCE) == 1 && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), NULL, key, nonce) == 1 &&
-        EVP_EncryptUpdate(ctx, NULL, &n, blob, DP_HEADER) == 1 &&
-        (in_len == 0 || EVP_EncryptUpdate(ctx, body, &n, in, (int)in_len) == 1) &&
-        EVP_EncryptFinal_ex(ctx, body + (in_len == 0 ? 0 : n), &n) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, DP_TAG, tag) == 1) {
-        *out_len = need;
-        rc = 0;
+    const int scope = machine_scope ? 1 : 0;
+    plat_dp_ring* used = NULL;
+    EVP_CIPHER_CTX* ctx = NULL;
+    int rc = with_ring(ring, scope, 1, &used, &ctx);
+    if (rc == 0) {
+        unsigned char* blob = out;
+        blob[0] = DP_VERSION;
+        blob[1] = scope ? PLAT_DP_SCOPE_MACHINE : PLAT_DP_SCOPE_USER;
+        rc = seal_with(used, ctx, blob, in, in_len);
     }
-    EVP_CIPHER_CTX_free(ctx);
-    OPENSSL_cleanse(key, sizeof key);
-    if (rc != 0) OPENSSL_cleanse(out, need);
+    if (used != ring) plat_dp_ring_free(used);
+    if (rc == 0)
+        *out_len = need;
+    else
+        OPENSSL_cleanse(out, need);
     return rc;
 }
 
-int plat_data_unprotect(const void* blob_in, size_t blob_len, void* out, size_t* out_len, int* scope) {
+int plat_data_unprotect_in(plat_dp_ring* ring, const void* blob_in, size_t blob_len, void* out, size_t* out_len,
+                           int* scope) {
     if (!out_len || !blob_in) return EINVAL;
     const unsigned char* blob = blob_in;
     /* The shape is checked before any key is touched: a short or foreign blob
@@ -267,31 +382,25 @@ int plat_data_unprotect(const void* blob_in, size_t blob_len, void* out, size_t*
         *out_len = plain;
         return ERANGE;
     }
-    unsigned char key[DP_KEY];
-    int rc = load_key(blob[1], 0, key);
-    if (rc != 0) return rc;
-
-    const unsigned char* nonce = blob + DP_HEADER;
-    const unsigned char* body = nonce + DP_NONCE;
-    unsigned char tag[DP_TAG];
-    memcpy(tag, body + plain, DP_TAG);
-    rc = PLAT_DP_INVALID_DATA;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0;
-    int total = 0;
-    if (ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), NULL, key, nonce) == 1 &&
-        EVP_DecryptUpdate(ctx, NULL, &n, blob, DP_HEADER) == 1 &&
-        (plain == 0 || EVP_DecryptUpdate(ctx, out, &total, body, (int)plain) == 1) &&
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, DP_TAG, tag) == 1 &&
-        EVP_DecryptFinal_ex(ctx, (unsigned char*)out + total, &n) == 1) {
+    plat_dp_ring* used = NULL;
+    EVP_CIPHER_CTX* ctx = NULL;
+    int rc = with_ring(ring, blob[1], 0, &used, &ctx);
+    if (rc == 0) rc = open_with(ctx, blob, plain, out);
+    if (used != ring) plat_dp_ring_free(used);
+    if (rc == 0)
         *out_len = plain;
-        rc = 0;
-    }
-    EVP_CIPHER_CTX_free(ctx);
-    OPENSSL_cleanse(key, sizeof key);
-    /* A failed tag check leaves unauthenticated bytes behind: wipe them. */
-    if (rc != 0) OPENSSL_cleanse(out, plain);
+    else if (rc == PLAT_DP_INVALID_DATA)
+        /* A failed tag check leaves unauthenticated bytes behind: wipe them. */
+        OPENSSL_cleanse(out, plain);
     return rc;
+}
+
+int plat_data_protect(const void* in, size_t in_len, int machine_scope, void* out, size_t* out_len) {
+    return plat_data_protect_in(NULL, in, in_len, machine_scope, out, out_len);
+}
+
+int plat_data_unprotect(const void* blob, size_t blob_len, void* out, size_t* out_len, int* scope) {
+    return plat_data_unprotect_in(NULL, blob, blob_len, out, out_len, scope);
 }
 
 const char* plat_data_protect_error_text(int code, char* buf, size_t size) {

@@ -50,7 +50,24 @@ int plat_data_protect(const void* in, size_t in_len, int machine_scope, void* ou
  * scope (optional) receives the blob's scope. */
 int plat_data_unprotect(const void* blob, size_t blob_len, void* out, size_t* out_len, int* scope);
 
-/* A text for a result of the two functions above, into buf. */
+/* A key ring for many values in a row (a batch of the password store): each
+ * scope's key is read once, and its cipher is set up with the key once, on
+ * first use; every value still gets its own fresh nonce. A key that could
+ * not be read is tried again on the next value. The ring keeps the keys it
+ * read until it is freed (wiped then): use one for one batch, on one
+ * thread. Null from plat_dp_ring_new when memory runs out. */
+typedef struct plat_dp_ring plat_dp_ring;
+plat_dp_ring* plat_dp_ring_new(void);
+void plat_dp_ring_free(plat_dp_ring* ring);
+
+/* plat_data_protect and plat_data_unprotect through a ring; a null ring
+ * reads the key and sets up the cipher for this value alone. */
+int plat_data_protect_in(plat_dp_ring* ring, const void* in, size_t in_len, int machine_scope, void* out,
+                         size_t* out_len);
+int plat_data_unprotect_in(plat_dp_ring* ring, const void* blob, size_t blob_len, void* out, size_t* out_len,
+                           int* scope);
+
+/* A text for a result of the functions above, into buf. */
 const char* plat_data_protect_error_text(int code, char* buf, size_t size);
 
 /* The key folder of a scope into out: 0, ERANGE, or ENOENT when no home

@@ -246,6 +246,8 @@ static int owner_from_tables(const char* proc_root, const peer_end* client, cons
     return find_row(path, 1, client, server, uid, inode) == 1;
 }
 
+static _Atomic unsigned g_diag_seq; /* numbers the questions of the kept netlink socket */
+
 static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
 /* Asks the kernel for the one TCP socket of the family whose own pair is
@@ -261,7 +263,7 @@ static int ask_sock_diag(int nl, int family, const peer_end* client, const peer_
     q.head.nlmsg_len = sizeof q;
     q.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     q.head.nlmsg_flags = NLM_F_REQUEST;
-    q.head.nlmsg_seq = 1;
+    q.head.nlmsg_seq = atomic_fetch_add(&g_diag_seq, 1) + 1;
     q.req.sdiag_family = (unsigned char)family;
     q.req.sdiag_protocol = IPPROTO_TCP;
     q.req.idiag_states = ~0u;
@@ -293,6 +295,8 @@ static int ask_sock_diag(int nl, int family, const peer_end* client, const peer_
     } while (got < 0 && errno == EINTR);
     if (got < 0) return -1;
     for (struct nlmsghdr* h = (struct nlmsghdr*)buf; NLMSG_OK(h, (size_t)got); h = NLMSG_NEXT(h, got)) {
+        /* An answer to another question: the socket cannot be trusted. */
+        if (h->nlmsg_seq != q.head.nlmsg_seq) return -1;
         if (h->nlmsg_type == NLMSG_ERROR) {
             const struct nlmsgerr* e = (const struct nlmsgerr*)NLMSG_DATA(h);
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof *e)) return -1;
@@ -309,20 +313,40 @@ static int ask_sock_diag(int nl, int family, const peer_end* client, const peer_
     return -1;
 }
 
+/* One netlink socket is kept between checks: making, bounding and closing
+ * one per check cost three system calls. A check takes it (another check
+ * running meanwhile makes its own) and gives it back only after a whole
+ * exchange, so a late answer to an abandoned question never meets the next
+ * one; the sequence number checks that all the same. */
+static _Atomic int g_diag_socket = -1;
+
+static int take_diag_socket(void) {
+    int nl = atomic_exchange(&g_diag_socket, -1);
+    if (nl >= 0) return nl;
+    nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0) return -1;
+    const struct timeval bound = {PEER_DIAG_TIMEOUT_S, 0};
+    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return nl;
+}
+
+static void give_back_diag_socket(int nl, int whole_exchange) {
+    int none = -1;
+    if (!whole_exchange || !atomic_compare_exchange_strong(&g_diag_socket, &none, nl)) close(nl);
+}
+
 /* The owner of the client end from the kernel's socket diagnostics: 1
  * found, 0 not there, -1 the kernel could not be asked. A v4 client (or
  * one a dual-stack listener sees v4-mapped) is an AF_INET socket. */
 static int owner_from_sock_diag(const peer_end* client, const peer_end* server, unsigned long* uid,
                                 unsigned long* inode) {
-    const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    const int nl = take_diag_socket();
     if (nl < 0) return -1;
-    const struct timeval bound = {PEER_DIAG_TIMEOUT_S, 0};
-    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     const int v4 = memcmp(client->addr, kMappedPrefix, 12) == 0 && memcmp(server->addr, kMappedPrefix, 12) == 0;
     int found = ask_sock_diag(nl, v4 ? AF_INET : AF_INET6, client, server, uid, inode);
     /* A v6 socket may hold a v4-mapped pair itself. */
     if (found == 0 && v4) found = ask_sock_diag(nl, AF_INET6, client, server, uid, inode);
-    close(nl);
+    give_back_diag_socket(nl, found >= 0);
     return found;
 }
 
@@ -363,14 +387,25 @@ int plat_peer_check_in(int fd, const char* proc_root) {
     return decide(proc_root, uid, &sock);
 }
 
+/* Every socket lies on the one socket file system: its device is read once,
+ * from the first socket checked. 0 when it cannot be read. */
+static _Atomic dev_t g_socket_dev;
+
+static dev_t socket_device(int fd) {
+    dev_t dev = atomic_load(&g_socket_dev);
+    if (dev != 0) return dev;
+    struct stat own_end;
+    if (fstat(fd, &own_end) != 0 || !S_ISSOCK(own_end.st_mode)) return 0;
+    atomic_store(&g_socket_dev, own_end.st_dev);
+    return own_end.st_dev;
+}
+
 static int real_check(int fd) {
     peer_end server, client;
     if (ends_of(fd, &server, &client) != 0) return PLAT_PEER_UNKNOWN;
     unsigned long uid = 0;
     peer_socket sock = {0, 0};
-    /* Both ends of a connection are sockets of the one socket file system. */
-    struct stat own_end;
-    if (fstat(fd, &own_end) == 0 && S_ISSOCK(own_end.st_mode)) sock.dev = own_end.st_dev;
+    sock.dev = socket_device(fd);
     const int asked = owner_from_sock_diag(&client, &server, &uid, &sock.inode);
     /* Not found is final (fail closed); the tables only stand in where the
      * kernel could not be asked at all. */

@@ -66,7 +66,7 @@ void CrateoHttpHandler::process(Qk::Net::Http::AbstractHttpRequest* request,
     HttpHandler::process(request, response);
 }
 
-void CrateoHttpHandler::respond(const QString& body, quint16 status) {
+void CrateoHttpHandler::respond(const QByteArray& body, quint16 status) {
     if (m_echoOrigin && !isCancelled()) emit sendHeader(QStringLiteral("Access-Control-Allow-Origin"), m_listedOrigin);
     HttpHandler::respond(body, status);
 }
@@ -217,7 +217,7 @@ void CrateoHttpHandler::endSignOn() {
     if (isCancelled()) return;
     // The page itself, not a JSON answer: the browser shows it and closes.
     emit sendHeader(QStringLiteral("Content-Type"), QStringLiteral("text/html; charset=utf-8"));
-    emit sendResponse(kStatusOk, kSignOnPage);
+    emit sendResponse(kStatusOk, kSignOnPage.toUtf8());
 }
 
 Qk::Net::Http::IHandler* CrateoHttpHandlerFactory::create() { return new CrateoHttpHandler(); }

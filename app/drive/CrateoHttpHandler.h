@@ -43,7 +43,7 @@ public:
     // Notes the request's origin, then admits and processes as the base does.
     void process(Qk::Net::Http::AbstractHttpRequest* request, Qk::Net::Http::AbstractHttpResponse* response) override;
     // Adds the listed origin to the answers of the dialog paths.
-    void respond(const QString& body, quint16 status) override;
+    void respond(const QByteArray& body, quint16 status) override;
 
     // The sign-on page's text.
     static const QString kSignOnPage;

@@ -11,6 +11,7 @@
 #include "Registry.h"
 #include "Settings.h"
 #include "SyncModule.h"
+#include "SyncTask.h"
 #include "model/Account.h"
 #include "model/AccountProperties.h"
 #include "model/CoreServices.h"
@@ -105,15 +106,14 @@ void ZarurOzidevovide::importConfiguration(const QString& path) {
         const std::shared_ptr<tavelamirra::SyncProperties> sync = config.takeSync(accountId);
         // The favourite links of this machine are made anew for the tasks.
         if (inbox) inbox->setLastFavlink(QString());
-        if (sync) {
-            sync->setLastFavlink(QString());
-            Core::logWarning(QStringLiteral("The sync settings of account %1 are not imported: the sync module "
-                                            "takes no tasks from a configuration file")
-                                 .arg(properties->name()));
-        }
+        if (sync) sync->setLastFavlink(QString());
+        // The task built here only carries the file's values: the import
+        // merges them into the account's task of the sync module's table.
         importAccount(std::make_shared<Core::Account>(properties),
                       inbox ? std::make_shared<Core::CrateoInboxTask>(inbox) : std::shared_ptr<Core::CrateoInboxTask>(),
-                      QSharedPointer<tavelamirra::SyncTask>(), false);
+                      sync ? QSharedPointer<tavelamirra::SyncTask>::create(sync->values())
+                           : QSharedPointer<tavelamirra::SyncTask>(),
+                      false);
     }
 
     if (!config.errorString().isEmpty())

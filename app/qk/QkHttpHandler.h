@@ -5,6 +5,7 @@
 // worker's when runsOnWorkerThread answers true).
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -18,7 +19,9 @@ namespace Http {
 
 // A handler connects sendHeader to the response's addHeader and sendResponse
 // (directly) to its onResponseReceived when process starts, answers through
-// them, and emits processDone when the exchange is over. The request may
+// them, and emits processDone when the exchange is over. The body goes as
+// the bytes that are sent: an answer written as UTF-8 is never decoded and
+// encoded again on its way out. The request may
 // still lack its body: test isComplete, else wait for complete(). After
 // cancel (the peer left) it touches neither request nor response.
 class IHandler : public QObject {
@@ -31,7 +34,7 @@ public:
 
 signals:
     void sendHeader(QString field, QString value);
-    void sendResponse(quint16 errorCode, QString response);
+    void sendResponse(quint16 errorCode, QByteArray response);
     void processDone();
 };
 

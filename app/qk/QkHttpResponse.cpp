@@ -22,13 +22,12 @@ QString forLog(const QByteArray& bytes) {
         Tavela::Foundation::maskSecrets(bytes.toStdString(), Tavela::Foundation::kLogBodyCap));
 }
 
-void AbstractHttpResponse::onResponseReceived(quint16 statusCode, const QString& data) {
+void AbstractHttpResponse::onResponseReceived(quint16 statusCode, const QByteArray& data) {
     setStatusCode(statusCode);
-    const QByteArray bytes = data.toUtf8();
-    const qint64 written = write(bytes.constData(), bytes.size());
+    const qint64 written = write(data.constData(), data.size());
     if (!data.isEmpty() && written <= 0)
         Qk::Core::logError(QStringLiteral("AbstractHttpResponse::onResponseReceived() - error writing to socket:\n %1")
-                               .arg(forLog(bytes)));
+                               .arg(forLog(data)));
     close();
 }
 

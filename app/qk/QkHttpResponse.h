@@ -25,7 +25,7 @@ public:
 public slots:
     virtual void addHeader(const QString& field, const QString& value) = 0;
     // Sets the status, writes the data as the body and closes.
-    virtual void onResponseReceived(quint16 statusCode, const QString& data);
+    virtual void onResponseReceived(quint16 statusCode, const QByteArray& data);
 };
 
 class HttpResponse : public AbstractHttpResponse {

@@ -348,17 +348,18 @@ static tv_err_t negotiate(void* out, size_t* len, const void* result, size_t siz
     return 0;
 }
 
-static tv_err_t protect_step(const tv_keychain_config* config, void* out, size_t* len, const void* in, size_t size,
-                             int seal) {
+/* ring: the batch's keys, or null for this value alone. */
+static tv_err_t protect_step(const tv_keychain_config* config, plat_dp_ring* ring, void* out, size_t* len,
+                             const void* in, size_t size, int seal) {
     if (!len || (!in && size > 0)) return TV_EINVAL;
     size_t need = 0;
-    int rc = seal ? plat_data_protect(in, size, is_machine(config), NULL, &need)
-                  : plat_data_unprotect(in, size, NULL, &need, NULL);
+    int rc = seal ? plat_data_protect_in(ring, in, size, is_machine(config), NULL, &need)
+                  : plat_data_unprotect_in(ring, in, size, NULL, &need, NULL);
     if (rc == 0) {
         if (!out || *len < need) return negotiate(out, len, NULL, need, 0);
         size_t got = *len;
-        rc = seal ? plat_data_protect(in, size, is_machine(config), out, &got)
-                  : plat_data_unprotect(in, size, out, &got, NULL);
+        rc = seal ? plat_data_protect_in(ring, in, size, is_machine(config), out, &got)
+                  : plat_data_unprotect_in(ring, in, size, out, &got, NULL);
         if (rc == 0) {
             *len = got;
             return 0;
@@ -372,11 +373,11 @@ static tv_err_t protect_step(const tv_keychain_config* config, void* out, size_t
 }
 
 tv_err_t tv_keychain_protect(const tv_keychain_config* config, void* out, size_t* len, const void* in, size_t size) {
-    return protect_step(config, out, len, in, size, 1);
+    return protect_step(config, NULL, out, len, in, size, 1);
 }
 
 tv_err_t tv_keychain_unprotect(const tv_keychain_config* config, void* out, size_t* len, const void* in, size_t size) {
-    return protect_step(config, out, len, in, size, 0);
+    return protect_step(config, NULL, out, len, in, size, 0);
 }
 
 /* ---- public operations ---- */
@@ -432,15 +433,14 @@ static tv_err_t read_step(const tv_keychain_config* c, const void* id, const voi
     (void)size;
     return tv_keychain_db_read(c, id, out, len);
 }
+/* arg: the batch's key ring (plat_dp_ring), or null. */
 static tv_err_t unprotect_step(const tv_keychain_config* c, const void* arg, const void* in, size_t size, void* out,
                                size_t* len) {
-    (void)arg;
-    return tv_keychain_unprotect(c, out, len, in, size);
+    return protect_step(c, (plat_dp_ring*)arg, out, len, in, size, 0);
 }
 static tv_err_t protect_fn(const tv_keychain_config* c, const void* arg, const void* in, size_t size, void* out,
                            size_t* len) {
-    (void)arg;
-    return tv_keychain_protect(c, out, len, in, size);
+    return protect_step(c, (plat_dp_ring*)arg, out, len, in, size, 1);
 }
 
 int tv_keychain_has_password(const tv_keychain_config* config, const char* id) {
@@ -512,6 +512,9 @@ tv_err_t tv_keychain_get_passwords(const tv_keychain_config* config, const char*
     /* One read transaction for the batch: one snapshot of the file, and its
      * lock and journal checks once rather than per row. */
     const int in_txn = sqlite3_exec(db, "BEGIN;", NULL, NULL, NULL) == SQLITE_OK;
+    /* The keys are read and the ciphers keyed once for the whole batch. */
+    plat_dp_ring* ring = plat_dp_ring_new();
+    if (!ring) rc = TV_ENOMEM;
     for (size_t i = 0; i < count && rc == 0; ++i) {
         if (check_id(ids[i]) != 0) continue;
         sqlite3_reset(st);
@@ -528,11 +531,12 @@ tv_err_t tv_keychain_get_passwords(const tv_keychain_config* config, const char*
         unsigned char* plain = NULL;
         size_t plainLen = 0;
         /* A value that does not open is left out, as a missing one. */
-        if (run_with_buffer(unprotect_step, config, NULL, sqlite3_column_blob(st, 0), size, &plain, &plainLen) != 0)
+        if (run_with_buffer(unprotect_step, config, ring, sqlite3_column_blob(st, 0), size, &plain, &plainLen) != 0)
             continue;
         fn(context, i, plain, plainLen);
         wipe_free(plain, plainLen > KC_START_BUFFER ? plainLen : KC_START_BUFFER);
     }
+    plat_dp_ring_free(ring);
     sqlite3_finalize(st);
     if (in_txn) sqlite3_exec(db, "COMMIT;", NULL, NULL, NULL);
     sqlite3_close(db);
@@ -552,14 +556,18 @@ tv_err_t tv_keychain_set_passwords(const tv_keychain_config* config, const tv_ke
     tv_err_t rc = setup_db(config, KC_READ_WRITE, &db);
     if (rc != 0) return rc;
     struct upsert_stmts stmts = {NULL, NULL};
+    /* The key is read and the cipher keyed once for the whole batch. */
+    plat_dp_ring* ring = plat_dp_ring_new();
+    if (!ring) rc = TV_ENOMEM;
     for (size_t i = 0; i < count && rc == 0; ++i) {
         unsigned char* sealed = NULL;
         size_t sealedLen = 0;
-        rc = run_with_buffer(protect_fn, config, NULL, entries[i].value, entries[i].size, &sealed, &sealedLen);
+        rc = run_with_buffer(protect_fn, config, ring, entries[i].value, entries[i].size, &sealed, &sealedLen);
         if (rc != 0) break;
         rc = upsert(db, &stmts, entries[i].id, sealed, sealedLen);
         wipe_free(sealed, sealedLen > KC_START_BUFFER ? sealedLen : KC_START_BUFFER);
     }
+    plat_dp_ring_free(ring);
     upsert_done(&stmts);
     /* One commit for the batch: the file holds all of it or none of it,
      * also when the program dies half-way (SQLite's journal). */

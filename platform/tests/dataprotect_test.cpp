@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,21 +28,24 @@ protected:
     ScopedEnv user_{"TV_DATAPROTECT_DIR", userDir_};
     ScopedEnv machine_{"TV_DATAPROTECT_MACHINE_DIR", machineDir_};
 
-    std::vector<unsigned char> seal(const std::string& plain, int machine = 0, int* rc = nullptr) {
+    // ring: null seals and opens each value on its own.
+    std::vector<unsigned char> seal(const std::string& plain, int machine = 0, int* rc = nullptr,
+                                    plat_dp_ring* ring = nullptr) {
         size_t len = 0;
-        int r = plat_data_protect(plain.data(), plain.size(), machine, nullptr, &len);
+        int r = plat_data_protect_in(ring, plain.data(), plain.size(), machine, nullptr, &len);
         std::vector<unsigned char> blob(len);
-        if (r == 0) r = plat_data_protect(plain.data(), plain.size(), machine, blob.data(), &len);
+        if (r == 0) r = plat_data_protect_in(ring, plain.data(), plain.size(), machine, blob.data(), &len);
         if (rc) *rc = r;
         blob.resize(r == 0 ? len : 0);
         return blob;
     }
-    int open(const std::vector<unsigned char>& blob, std::string* plain, int* scope = nullptr) {
+    int open(const std::vector<unsigned char>& blob, std::string* plain, int* scope = nullptr,
+             plat_dp_ring* ring = nullptr) {
         size_t len = 0;
-        int r = plat_data_unprotect(blob.data(), blob.size(), nullptr, &len, scope);
+        int r = plat_data_unprotect_in(ring, blob.data(), blob.size(), nullptr, &len, scope);
         if (r != 0) return r;
         std::string out(len, '\0');
-        r = plat_data_unprotect(blob.data(), blob.size(), out.data(), &len, scope);
+        r = plat_data_unprotect_in(ring, blob.data(), blob.size(), out.data(), &len, scope);
         if (r == 0) *plain = out.substr(0, len);
         return r;
     }
@@ -68,6 +73,59 @@ TEST_F(DataProtect, RoundTripsInBothScopesWithFreshNonces) {
     EXPECT_NE(a, b);
     std::string sa(a.begin(), a.end());
     EXPECT_EQ(sa.find("secret-password"), std::string::npos);
+}
+
+// A batch through one ring: every value gets its own nonce, opens alone and
+// through another ring, and a damaged value in the middle fails alone (the
+// ring's cipher starts clean for the next one).
+TEST_F(DataProtect, ARingSealsAndOpensABatchLikeSingleValues) {
+    using Ring = std::unique_ptr<plat_dp_ring, decltype(&plat_dp_ring_free)>;
+    Ring sealer(plat_dp_ring_new(), &plat_dp_ring_free);
+    ASSERT_TRUE(sealer);
+    constexpr int kValues = 100;  // more than one draw of nonces ahead
+    std::vector<std::vector<unsigned char>> blobs;
+    std::set<std::string> nonces;
+    for (int i = 0; i < kValues; ++i) {
+        int rc = -1;
+        blobs.push_back(seal("secret-" + std::to_string(i), i % 2, &rc, sealer.get()));
+        ASSERT_EQ(0, rc) << i;
+        nonces.insert(std::string(blobs.back().begin() + 2, blobs.back().begin() + 14));
+    }
+    EXPECT_EQ(static_cast<size_t>(kValues), nonces.size());
+    blobs[kValues / 2][20] ^= 0x01;
+
+    Ring opener(plat_dp_ring_new(), &plat_dp_ring_free);
+    for (int i = 0; i < kValues; ++i) {
+        SCOPED_TRACE(i);
+        const std::string want = "secret-" + std::to_string(i);
+        std::string alone, batched;
+        int scope = -1;
+        if (i == kValues / 2) {
+            EXPECT_EQ(PLAT_DP_INVALID_DATA, open(blobs[i], &alone));
+            EXPECT_EQ(PLAT_DP_INVALID_DATA, open(blobs[i], &batched, nullptr, opener.get()));
+            continue;
+        }
+        ASSERT_EQ(0, open(blobs[i], &alone));
+        ASSERT_EQ(0, open(blobs[i], &batched, &scope, opener.get()));
+        EXPECT_EQ(want, alone);
+        EXPECT_EQ(want, batched);
+        EXPECT_EQ(i % 2, scope);
+    }
+}
+
+// A key that is not there yet is not remembered as missing: once a seal
+// makes it, the same ring opens with it.
+TEST_F(DataProtect, ARingReadsAKeyMadeAfterItsFirstMiss) {
+    std::unique_ptr<plat_dp_ring, decltype(&plat_dp_ring_free)> ring(plat_dp_ring_new(), &plat_dp_ring_free);
+    std::vector<unsigned char> foreign(PLAT_DP_OVERHEAD + 4, 0);
+    foreign[0] = 1;
+    std::string plain;
+    EXPECT_EQ(PLAT_DP_INVALID_DATA, open(foreign, &plain, nullptr, ring.get()));
+    int rc = -1;
+    const auto blob = seal("made later", 0, &rc, ring.get());
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, open(blob, &plain, nullptr, ring.get()));
+    EXPECT_EQ("made later", plain);
 }
 
 TEST_F(DataProtect, ChangedOrMovedBlobsDoNotOpen) {

@@ -98,12 +98,12 @@ void FileLocksHttpHandler::unlock(const QString& requestString) {
         const QString question = QCoreApplication::translate(
             "Core::FileLocksHttpHandler", "Are you sure you want to discard your changes to the selected files?");
         if (!getUtils()->confirm(question)) {
-            respond(QString(), kStatusOk);
+            respond(QByteArray(), kStatusOk);
             return;
         }
     }
     m_locks->checkin(std::vector<std::string>{localCopyOf(path.toStdString())}, revert);
-    respond(QString(), kStatusOk);
+    respond(QByteArray(), kStatusOk);
 }
 
 std::string FileLocksHttpHandler::localCopyOf(const std::string& path) const {
@@ -121,7 +121,7 @@ void FileLocksHttpHandler::lock(const QString& requestString) {
     auto root = facade->getRoot(kDriveApiRoot);
     auto item = facade->getItemByPath(root, path);
     if (!item) {
-        respond(QString(), kStatusNotFound);
+        respond(QByteArray(), kStatusNotFound);
         return;
     }
     if (item->getProp(kLocalFlag) == "true") {
@@ -136,7 +136,7 @@ void FileLocksHttpHandler::lock(const QString& requestString) {
         // The lock manager follows the download itself.
         (void)m_locks->checkoutRemoteFile(item, options);
     }
-    respond(QString(), kStatusOk);
+    respond(QByteArray(), kStatusOk);
 }
 
 void FileLocksHttpHandler::sendError(int64_t code, const QString& message) {

@@ -37,7 +37,7 @@ void FileSystemHttpHandler::processPath(QString method, QString, QString request
             sendFsError(answer.status, QString::fromStdString(answer.error));
             return;
         }
-        respond(QString::fromStdString(answer.body), static_cast<quint16>(answer.status));
+        respond(QByteArray::fromStdString(answer.body), static_cast<quint16>(answer.status));
     } catch (const Tavela::Foundation::AppError& e) {
         sendFsError(e.code(), QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {

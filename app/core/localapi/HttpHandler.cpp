@@ -230,7 +230,7 @@ bool HttpHandler::parseCredentials(const QVariantMap& request, QVariantMap* prop
     return true;
 }
 
-void HttpHandler::respond(const QString& body, quint16 status) {
+void HttpHandler::respond(const QByteArray& body, quint16 status) {
     if (m_cancelled) return;
     if (!body.isEmpty()) emit sendHeader(QStringLiteral("Content-Type"), kContentType);
     if (m_bareRefusal) {
@@ -279,7 +279,7 @@ void HttpHandler::answerPreflight(const QString& path, const QString& requestedM
     emit sendHeader(QStringLiteral("Access-Control-Allow-Headers"),
                     asked.kind == Route::Keyed ? kPreflightHeaders : kAllowHeaders);
     emit sendHeader(QStringLiteral("Access-Control-Max-Age"), kPreflightMaxAge);
-    emit sendResponse(kStatusNoContent, QString());
+    emit sendResponse(kStatusNoContent, QByteArray());
 }
 
 void HttpHandler::sendJson(QVariantMap data, quint16 status, const QString& userMessage, bool log) {
@@ -305,7 +305,7 @@ void HttpHandler::sendJson(QVariantMap data, quint16 status, const QString& user
         addError(data, status, QString());
         json = qvariant_json_serialize(QVariant(data));
     }
-    respond(QString::fromUtf8(json), status);
+    respond(json, status);
 
     const bool failure = status != kStatusOk && status != kStatusAccepted;
     if (!failure && !(log && isDebugLogging())) return;

@@ -66,8 +66,8 @@ public:
     // stays). Secret values never reach the log.
     virtual bool parseCredentials(const QVariantMap& request, QVariantMap* properties, quint16* status,
                                   QString* message);
-    // Sends the headers of every answer, then the status and body.
-    virtual void respond(const QString& body, quint16 status);
+    // Sends the headers of every answer, then the status and body (UTF-8).
+    virtual void respond(const QByteArray& body, quint16 status);
     // The one way handlers answer: data as a JSON object, with the error
     // object added for every status but 200 and 202; logged with secrets
     // left out (errors always, successes when log is set and debug logging

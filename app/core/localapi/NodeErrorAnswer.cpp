@@ -22,12 +22,12 @@ quint16 httpStatusForErrorCode(int64_t code) {
     return static_cast<quint16>(code);
 }
 
-QString nodeErrorJson(int64_t code, const QString& message) {
+QByteArray nodeErrorJson(int64_t code, const QString& message) {
     auto error = std::make_shared<Tavela::Node::V2::NodeError>();
     // Negative codes have no place in the record's unsigned field.
     error->code = code > 0 ? static_cast<uint64_t>(code) : 0;
     error->userMessage = message.toStdString();
-    return QString::fromStdString(Tavela::Foundation::toJsonString(error, false));
+    return QByteArray::fromStdString(Tavela::Foundation::toJsonString(error, false));
 }
 
 }  // namespace Core

@@ -17,6 +17,6 @@ namespace Core {
 quint16 httpStatusForErrorCode(int64_t code);
 // {"code": code (left out when 0), "user_message": message (left out when
 // empty)}; the record's other members are empty and left out.
-QString nodeErrorJson(int64_t code, const QString& message);
+QByteArray nodeErrorJson(int64_t code, const QString& message);
 
 }  // namespace Core

@@ -338,7 +338,7 @@ bool Transfers4HttpHandler::activity(QString requestString) {
 
     m_answerStatus = kStatusOk;
     m_answerMessage.clear();
-    respond(QString::fromUtf8(json), kStatusOk);
+    respond(json, kStatusOk);
     return true;
 }
 

@@ -13,6 +13,8 @@
 #include "DriveProcess.h"
 #include "MessagesFixture.h"
 #include "Settings.h"
+#include "SyncModule.h"
+#include "SyncTask.h"
 #include "TempDir.h"
 #include "model/Account.h"
 #include "model/AccountProperties.h"
@@ -49,6 +51,13 @@ const std::string kWorkAccount =
 class ConfigFileTest : public msgtest::DriveFixture {
 protected:
     ConfigFileTest() : DriveFixture("config_file") {}
+    // An import starts the sync module, and with it the process's one sync
+    // engine: it is ended as the program ends it, so the next test can
+    // start its own.
+    void TearDown() override {
+        if (Core::hasSyncModule()) Core::getSyncModule()->shutdown();
+        DriveFixture::TearDown();
+    }
 
     std::string file(const std::string& name) const { return tmp.path() + "/" + name; }
     // The in-process road: the command line parsed, then the import or
@@ -233,4 +242,53 @@ TEST_F(ConfigFileTest, ImportedAccountsKeepTheirInboxesButNotTheOldFavouriteLink
     EXPECT_EQ("/dl", inbox->properties()->downloadDir().toStdString());
     EXPECT_NE("/old/Work.lnk", inbox->properties()->lastFavlink().toStdString());
     EXPECT_FALSE(accounts->findByName(QStringLiteral("Broken")));
+}
+
+TEST_F(ConfigFileTest, AnImportedSyncTaskIsInTheTaskTable) {
+    const std::string in = file("in.json");
+    writeFile(in, configText("{}", R"([{"name":"Mirror","host":"https://files.example.test","user":"bob",
+        "sync":{"id":"file-task","account_id":"file-account","stats_id":"file-stats","localdir":"/home/bob/Mirror",
+                "remote_selection":[{"remotedir":"/projects"}],"auto_start":true,"last_favlink":"/old/Mirror.lnk"}}])"));
+
+    const Core::ConfigException end = load(QStringLiteral("prog -f %1 ").arg(QString::fromStdString(in)));
+    ASSERT_EQ(0, end.code()) << end.message().toStdString();
+
+    const Core::SAccount mirror = accounts->findByName(QStringLiteral("Mirror"));
+    ASSERT_TRUE(mirror);
+    QString taskId;
+    {
+        const QSharedPointer<tavelamirra::SyncModule> module = Core::getSyncModule();
+        ASSERT_TRUE(module && module->isInitialized());
+        // Exactly one task, the account's, with the file's values and none of
+        // its ids.
+        ASSERT_EQ(1, module->taskItems().size());
+        const QSharedPointer<tavelamirra::SyncTask> task = module->findTaskForAccount(mirror->id());
+        ASSERT_TRUE(task);
+        const std::shared_ptr<tavelamirra::SyncProperties> properties = module->taskProperties(task);
+        EXPECT_EQ("/home/bob/Mirror", properties->localdir().toStdString());
+        ASSERT_EQ(1, properties->remoteSelection().size());
+        EXPECT_EQ("/projects", properties->remoteSelection().at(0).remotedir().toStdString());
+        EXPECT_NE("file-task", properties->id().toStdString());
+        EXPECT_NE("file-stats", properties->statsId().toStdString());
+        EXPECT_NE("/old/Mirror.lnk", properties->lastFavlink().toStdString());
+        // The import starts nothing, whatever "auto_start" says.
+        EXPECT_TRUE(task->isStopped());
+        // The account may now run it.
+        EXPECT_TRUE(mirror->supportsSync());
+        taskId = properties->id();
+        // As at the program's end: the engine is let go and the table kept.
+        module->shutdown();
+    }
+
+    // The table on disk holds it too: a new module loads it back.
+    Core::releaseManagers();
+    accounts = Core::getAccountManager();
+    accounts->loadAccounts();
+    const QSharedPointer<tavelamirra::SyncModule> again = Core::getSyncModule();
+    ASSERT_TRUE(again);
+    again->initialize();
+    const QSharedPointer<tavelamirra::SyncTask> reloaded = again->task(taskId);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(mirror->id().toStdString(), again->taskProperties(reloaded)->accountId().toStdString());
+    EXPECT_EQ("/home/bob/Mirror", again->taskProperties(reloaded)->localdir().toStdString());
 }

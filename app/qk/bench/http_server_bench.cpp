@@ -38,7 +38,7 @@ public:
     void process(Qk::Net::Http::AbstractHttpRequest*, Qk::Net::Http::AbstractHttpResponse* response) override {
         connect(this, &IHandler::sendResponse, response, &Qk::Net::Http::AbstractHttpResponse::onResponseReceived,
                 Qt::DirectConnection);
-        emit sendResponse(200, QStringLiteral("{}"));
+        emit sendResponse(200, QByteArrayLiteral("{}"));
         emit processDone();
     }
     void cancel() override {}

@@ -184,7 +184,7 @@ public:
     void answer() {
         if (m_cancelled) return;
         for (const auto& h : m_script.headers) emit sendHeader(h.first, h.second);
-        emit sendResponse(m_script.status, m_script.body);
+        emit sendResponse(m_script.status, m_script.body.toUtf8());
         emit processDone();
     }
 

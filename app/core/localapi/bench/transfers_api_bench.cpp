@@ -178,7 +178,7 @@ void benchActivity() {
     {
         Core::Transfers5HttpHandler handler;
         QObject::connect(&handler, &Qk::Net::Http::IHandler::sendResponse,
-                         [&](quint16, QString text) { answer = text; });
+                         [&](quint16, QByteArray text) { answer = QString::fromUtf8(text); });
         handler.activity(body);
     }
     const QVariant tree = qvariant_json_parse(answer);

@@ -47,11 +47,12 @@ struct Sent {
         QObject::connect(handler, &Qk::Net::Http::IHandler::sendHeader, handler, [this](QString field, QString value) {
             headers.append({field, value});
         });
-        QObject::connect(handler, &Qk::Net::Http::IHandler::sendResponse, handler, [this](quint16 code, QString text) {
-            ++responses;
-            status = code;
-            body = text;
-        });
+        QObject::connect(handler, &Qk::Net::Http::IHandler::sendResponse, handler,
+                         [this](quint16 code, QByteArray text) {
+                             ++responses;
+                             status = code;
+                             body = QString::fromUtf8(text);
+                         });
     }
     QVariantMap map() const { return qvariant_json_parse(body).toMap(); }
     QString userMessage() const { return map().value("error").toMap().value("user_message").toString(); }

@@ -27,12 +27,13 @@ struct Emitted {
             events.append(QStringLiteral("header ") + field);
             headers.append({field, value});
         });
-        QObject::connect(handler, &Qk::Net::Http::IHandler::sendResponse, handler, [this](quint16 code, QString text) {
-            events.append(QStringLiteral("response %1").arg(code));
-            ++responses;
-            status = code;
-            body = text;
-        });
+        QObject::connect(handler, &Qk::Net::Http::IHandler::sendResponse, handler,
+                         [this](quint16 code, QByteArray text) {
+                             events.append(QStringLiteral("response %1").arg(code));
+                             ++responses;
+                             status = code;
+                             body = QString::fromUtf8(text);
+                         });
     }
     QJsonObject json() const { return QJsonDocument::fromJson(body.toUtf8()).object(); }
     QString header(const QString& name) const {
@@ -128,7 +129,7 @@ TEST_F(HandlerUnit, AnswersCarryTheErrorObjectForEveryStatusButSuccess) {
     }
     // An empty body has no content type.
     rewatch();
-    handler->respond(QString(), 204);
+    handler->respond(QByteArray(), 204);
     EXPECT_TRUE(emitted.header(QStringLiteral("Content-Type")).isEmpty());
     EXPECT_EQ(204, emitted.status);
 }
@@ -154,7 +155,7 @@ TEST_F(HandlerUnit, ACancelledHandlerSendsNothing) {
     EXPECT_TRUE(handler->isCancelled());
     handler->sendJson(QVariantMap(), 200);
     handler->sendJson(QVariantMap(), 500, QStringLiteral("late"));
-    handler->respond(QStringLiteral("{}"), 200);
+    handler->respond(QByteArrayLiteral("{}"), 200);
     EXPECT_EQ(0, emitted.responses);
     EXPECT_TRUE(emitted.headers.isEmpty());
 }

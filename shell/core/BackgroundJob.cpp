@@ -17,7 +17,7 @@ void BackgroundJob::operator()(std::shared_ptr<Tavela::Foundation::CancellationT
     try {
         m_work();
     } catch (const Tavela::Foundation::AppError& e) {
-        reportError(m_owner, e);
+        reportErrorToUser(m_owner, e);
     } catch (const std::exception& e) {
         tv_log_err("BackgroundJob - the work failed: %s", e.what());
     } catch (...) {

@@ -1,6 +1,6 @@
 // The extension's windowed services as its core reaches them: the trusted
-// hosts the settings loader hands to the certificate handler, and the
-// prompt that asks where a download goes. The extension's user interface
+// hosts the settings loader hands to the certificate handler, the prompt
+// that asks where a download goes, and the report of a failed request. The extension's user interface
 // implements both and registers them in the service container before the
 // module configures itself; the core never builds a window.
 //
@@ -9,8 +9,10 @@
 
 #include <string>
 
+#include "AppError.h"
 #include "DriveSettings.h"
 #include "TypeName.h"
+#include "com_base.h"
 
 namespace Didez {
 
@@ -33,6 +35,18 @@ public:
     virtual Answer ask(const std::string& proposedFolder) = 0;
 };
 
+// Shows the user why a request failed, owned by the given window.
+class ErrorReporter {
+public:
+    virtual ~ErrorReporter() = default;
+    virtual void report(HWND owner, const Tavela::Foundation::AppError& error) = 0;
+};
+
+// Hands the error to the registered reporter; without one (a host that
+// shows no windows) the error is only logged.
+void reportErrorToUser(HWND owner, const Tavela::Foundation::AppError& error);
+
 }  // namespace Didez
 
 TAVELA_CLASS_NAME(Didez::DownloadFolderPrompt)
+TAVELA_CLASS_NAME(Didez::ErrorReporter)

@@ -166,7 +166,7 @@ void TransferController::runCopyHookTransfer(const std::string& folder, HWND win
         // The result is dropped: nothing waits for this download here.
         requestTransfer(request, folder);
     } catch (const Tavela::Foundation::AppError& e) {
-        reportError(window, e);
+        reportErrorToUser(window, e);
     } catch (const std::exception& e) {
         tv_log_err("TransferController - copy-hook transfer failed: %s", e.what());
     }

@@ -1,6 +1,7 @@
 // The extension's user-interface services in the service container: the
 // certificate handler of the process's HTTP clients, the download-folder
-// prompt, the icon cache and the extension's icon resources. Registered when the library starts, before the module
+// prompt, the error report, the icon cache and the extension's icon resources.
+// Registered when the library starts, before the module
 // configures itself.
 //
 // Thread rule: call before the first request; the container locks itself.

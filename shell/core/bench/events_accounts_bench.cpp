@@ -27,7 +27,7 @@
 #include "CoreApi.h"
 #include "DataFile.h"
 #include "DbAccountProvider.h"
-#include "ExtensionUi.h"
+#include "HttpSecurity.h"
 #include "Ipc.h"
 #include "JsonBenchTiming.h"
 #include "ProxyProvider.h"
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     ScopedEnv data("XDG_DATA_HOME", dir.file("data"));
     std::filesystem::create_directories(std::filesystem::path(Didez::dataFilePath()).parent_path());
     ServiceLocator::registerFactory<Tavela::Http::IHttpSecurityHandler>(
-        false, [](const std::string&) { return std::make_shared<Didez::HttpSecurityHandler>(); });
+        false, [](const std::string&) { return std::make_shared<Tavela::Http::VerifyingHttpSecurityHandler>(); });
     ServiceLocator::registerFactory<Didez::CoreApi>(
         false, [](const std::string&) { return std::make_shared<Didez::CoreApi>(); });
     Didez::setUnloading(false);

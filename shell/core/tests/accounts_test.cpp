@@ -17,7 +17,7 @@
 #include "CoreApi.h"
 #include "DataFile.h"
 #include "DbAccountProvider.h"
-#include "ExtensionUi.h"
+#include "HttpSecurity.h"
 #include "HttpUrl.h"
 #include "LogCapture.h"
 #include "OsUtils.h"
@@ -56,7 +56,7 @@ protected:
         ServiceLocator::registerFactory<Didez::CoreApi>(
             false, [](const std::string&) { return std::make_shared<Didez::CoreApi>(); });
         ServiceLocator::registerFactory<Tavela::Http::IHttpSecurityHandler>(
-            false, [](const std::string&) { return std::make_shared<Didez::HttpSecurityHandler>(); });
+            false, [](const std::string&) { return std::make_shared<Tavela::Http::VerifyingHttpSecurityHandler>(); });
         ServiceLocator::registerFactory<Tavela::Http::IProxyProvider>(
             false, [](const std::string&) { return std::make_shared<Didez::ProxyProvider>(); });
     }

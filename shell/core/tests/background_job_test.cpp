@@ -13,7 +13,7 @@
 #include "AppError.h"
 #include "Async.h"
 #include "BackgroundJob.h"
-#include "ExtensionUi.h"
+#include "RecordingErrors.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ struct Done {
 tv_err_t refuseToStart(tv_thread*, tv_thread_fn, void*) { return TV_ENOMEM; }
 
 TEST(BackgroundJob, AnAppErrorOfTheWorkIsReportedWithTheJobsWindow) {
-    Didez::clearReportedErrors();
+    const auto recorder = shelltest::RecordingErrors::install();
     const HWND window = reinterpret_cast<HWND>(42);
     std::thread::id workThread;
     const auto token = BackgroundJob::start(BackgroundJob(
@@ -49,9 +49,9 @@ TEST(BackgroundJob, AnAppErrorOfTheWorkIsReportedWithTheJobsWindow) {
     EXPECT_FALSE(token->isCancelled());
     // The job's own run, here, shows the same as on its thread.
     BackgroundJob([] { throw Tavela::Foundation::AppError(410, "gone"); }, window)(token);
-    for (int i = 0; i < 3000 && Didez::reportedErrors().size() < 2; ++i)
+    for (int i = 0; i < 3000 && recorder->errors().size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const auto errors = Didez::reportedErrors();
+    const auto errors = recorder->errors();
     ASSERT_EQ(2u, errors.size());
     for (const auto& e : errors) EXPECT_EQ(window, e.owner);
     EXPECT_NE(std::this_thread::get_id(), workThread);

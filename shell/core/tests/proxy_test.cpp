@@ -9,7 +9,7 @@
 
 #include "CoreApi.h"
 #include "DataFile.h"
-#include "ExtensionUi.h"
+#include "HttpSecurity.h"
 #include "JsonText.h"
 #include "ProxyProvider.h"
 #include "ScopedEnv.h"
@@ -29,7 +29,7 @@ protected:
         ASSERT_FALSE(dir_.path().empty());
         std::filesystem::create_directories(std::filesystem::path(Didez::dataFilePath()).parent_path());
         ServiceLocator::registerFactory<Tavela::Http::IHttpSecurityHandler>(
-            false, [](const std::string&) { return std::make_shared<Didez::HttpSecurityHandler>(); });
+            false, [](const std::string&) { return std::make_shared<Tavela::Http::VerifyingHttpSecurityHandler>(); });
         api_ = std::make_shared<Didez::CoreApi>();
         ServiceLocator::registerInstance<Didez::CoreApi>(api_);
     }

@@ -24,6 +24,7 @@
 #include "ListedAccounts.h"
 #include "LogCapture.h"
 #include "OsUtils.h"
+#include "RecordingErrors.h"
 #include "ServiceContainer.h"
 #include "TransferBuilder.h"
 #include "TransferController.h"
@@ -115,7 +116,7 @@ protected:
         ServiceLocator::registerNamedInstance<Tavela::FileSystem::TransferBuilder>("test", builder_);
         stub_.route("GET", "/v4/windows/transfer-manager/", 200, "{}");
         tvui::Prompts::reset();
-        Didez::clearReportedErrors();
+        errors_ = shelltest::RecordingErrors::install();
         tvshell::ScriptedShell::registerClass();
         tvshell::ScriptedShell::reset();
         tvshell::ScriptedShell::addWindow(Didez::OS::rootParsingName() + "\\acc");
@@ -166,6 +167,7 @@ protected:
     std::shared_ptr<Tavela::FileSystem::FSCache> cache_;
     std::shared_ptr<Tavela::FileSystem::FileSystem> facade_;
     std::shared_ptr<RecordingBuilder> builder_;
+    std::shared_ptr<shelltest::RecordingErrors> errors_;
 };
 
 TEST_F(TransferControllerTest, ACopyOfTheMarkerStartsTheSavedDownloadIntoThePastedOnFolder) {
@@ -188,7 +190,7 @@ TEST_F(TransferControllerTest, ACopyOfTheMarkerStartsTheSavedDownloadIntoThePast
     ASSERT_TRUE(body);
     EXPECT_EQ(folder + "/a.txt", body->transferSpecs[0]->transferSpec->paths[0]->destination);
     EXPECT_EQ(1, builder_->finalized);
-    EXPECT_TRUE(Didez::reportedErrors().empty());
+    EXPECT_TRUE(errors_->errors().empty());
     // Used once: the file is gone, and a second paste has nothing to start.
     EXPECT_FALSE(std::filesystem::exists(copyHookFile()));
 }
@@ -246,7 +248,7 @@ TEST_F(TransferControllerTest, MissingDamagedOrStaleCopyHookDataIsANullRequestFo
     now_ += TransferController::kCopyHookLifetimeSeconds;
     EXPECT_EQ(TransferController::kSkipItem, paste());
     c->waitCopyHookTasks();
-    const std::vector<Didez::ReportedError> errors = Didez::reportedErrors();
+    const std::vector<shelltest::ReportedError> errors = errors_->errors();
     ASSERT_EQ(3u, errors.size());
     for (const auto& e : errors) {
         EXPECT_EQ(22, e.code);

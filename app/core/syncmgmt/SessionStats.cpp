@@ -226,6 +226,18 @@ void SessionStats::convertToComplete() {
     m_sessFiles = m_sessFilesProgress;
 }
 
+int SessionStats::removeConflict(const QString& path) {
+    int removed = 0;
+    // The two lists are kept in step, one record per index.
+    for (int i = m_conflictPaths.size() - 1; i >= 0; --i) {
+        if (m_conflictPaths.at(i) != path) continue;
+        m_conflictPaths.removeAt(i);
+        if (i < m_conflicts.size()) m_conflicts.removeAt(i);
+        ++removed;
+    }
+    return removed;
+}
+
 void SessionStats::takeTotalsFrom(const SessionStats& other) {
     m_conflictPaths = other.m_conflictPaths;
     m_errorPaths = other.m_errorPaths;

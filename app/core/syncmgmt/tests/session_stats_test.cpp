@@ -144,6 +144,25 @@ TEST_F(SessionStatsTest, TheThousandAndFirstConflictIsNotListed) {
     EXPECT_EQ(QStringList{"e0"}, s.errorPaths());
 }
 
+// A file the user set aside leaves the conflict list (both of its lists,
+// every record of it), and nothing else moves.
+TEST_F(SessionStatsTest, ASetAsideFileLeavesTheConflictRecords) {
+    SessionStats s(synctest::spec("p", "h"));
+    for (const char* path : {"a.txt", "dir/b.txt", "a.txt", "c.txt"})
+        s.updateStats(fileResult(path, SYNC_RESULT_CONFLICT));
+    s.updateStats(fileResult("a.txt", SYNC_RESULT_ERROR));
+    EXPECT_EQ(2, s.removeConflict("a.txt"));
+    EXPECT_EQ(QStringList({"dir/b.txt", "c.txt"}), s.conflictPaths());
+    ASSERT_EQ(2, s.conflicts().size());
+    EXPECT_EQ("dir/b.txt", s.conflicts().first().path);
+    EXPECT_EQ("c.txt", s.conflicts().last().path);
+    EXPECT_EQ(QStringList{"a.txt"}, s.errorPaths());
+    // A path that is not recorded, or only as a folder prefix, changes nothing.
+    EXPECT_EQ(0, s.removeConflict("dir"));
+    EXPECT_EQ(0, s.removeConflict("missing.txt"));
+    EXPECT_EQ(2, s.conflictPaths().size());
+}
+
 TEST_F(SessionStatsTest, AnErrorWithoutMessageKeepsTheOneKept) {
     SessionStats s(synctest::spec("p", "h"));
     s.updateStats(withError("first"));

@@ -4,12 +4,15 @@
 // statistics table on a real SQLite file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "CoreAppFixture.h"
 #include "SessionStats.h"
 #include "SessionTestSupport.h"
 #include "StatsDao.h"
+#include "SyncClock.h"
 #include "qk/KVDatabase.h"
 
 using synctest::block;
@@ -38,6 +41,25 @@ TEST(SessionStatsFormulas, ProgressAndRemainingTime) {
     for (const Remaining& r : std::vector<Remaining>{
              {10000, 2000, 8000, 8}, {10000, 2000, 0, kUnknown}, {1000, 2000, 8000, kUnknown}, {2000, 2000, 8, 0}})
         EXPECT_EQ(r.expected, SessionStats::remainingSecondsOf(r.total, r.done, r.rate)) << r.total << "/" << r.done;
+}
+
+// The cheap local clock keeps what is stored and shown: a local time (not
+// UTC or an offset), never more than a moment behind the system's, and never
+// going back on the steady clock's ticks.
+TEST(LocalNow, ALocalTimeNoOlderThanAMoment) {
+    const QDateTime before = QDateTime::currentDateTime();
+    const QDateTime first = tavelamirra::localNow();
+    EXPECT_EQ(Qt::LocalTime, first.timeSpec());
+    EXPECT_GE(first.msecsTo(before), -1000);
+    EXPECT_LE(first.msecsTo(before), 1);
+    QDateTime last = first;
+    for (int i = 0; i < 1000; ++i) {
+        const QDateTime next = tavelamirra::localNow();
+        EXPECT_GE(last.msecsTo(next), 0);
+        last = next;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(first.msecsTo(tavelamirra::localNow()), 0);
 }
 
 class SessionStatsTest : public AppFixture {

@@ -149,7 +149,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 std::string randomBytes(size_t size) {
-    std::mt19937 generator(86);
+    static std::mt19937 generator(86);
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(generator() & 0xff);
     return bytes;
@@ -318,14 +318,22 @@ TEST_F(SyncE2EDrive, APushedFileArrivesAndNothingTheRunStartedIsLeft) {
     // (the web key, no token) and the file arrives byte-equal.
     const tvtest::Reply resumed = call("POST", "/v5/sync/" + account + "/resume");
     ASSERT_EQ(200, resumed.status) << resumed.body;
-    const std::string arrived = pair.Remote() + "/hello.bin";
-    const bool equal = waitServing(
-        x, [&] { return tvtest::fileExists(arrived) && tvtest::readWhole(arrived) == content; }, kSyncMs);
-    ASSERT_TRUE(equal) << "status: " << status(account) << "\n--- program log ---\n"
-                       << user.log() << "\n--- responder ---\n"
-                       << pair.Logs() << "\n--- sshd log ---\n"
-                       << pair.Ssh_server()->log();
+    auto arrives = [&](const std::string& name, const std::string& bytes) {
+        const std::string arrived = pair.Remote() + "/" + name;
+        const bool equal = waitServing(
+            x, [&] { return tvtest::fileExists(arrived) && tvtest::readWhole(arrived) == bytes; }, kSyncMs);
+        EXPECT_TRUE(equal) << name << " status: " << status(account) << "\n--- program log ---\n"
+                           << user.log() << "\n--- responder ---\n"
+                           << pair.Logs() << "\n--- sshd log ---\n"
+                           << pair.Ssh_server()->log();
+        return equal;
+    };
+    ASSERT_TRUE(arrives("hello.bin", content));
     EXPECT_TRUE(contains(status(account), "\"Running\"")) << status(account);
+    // A file made while the session runs follows it.
+    const std::string later = randomBytes(kFileBytes / 3);
+    std::ofstream(local + kSelection + "/later.bin", std::ios::binary) << later;
+    ASSERT_TRUE(arrives("later.bin", later));
     int setups = 0;
     for (const auto& r : stub.requests()) setups += r.path == "/files/sync_setup";
     EXPECT_EQ(1, setups);

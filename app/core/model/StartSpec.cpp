@@ -108,8 +108,9 @@ QString FileStats::toString() const {
         .arg(errorMessage);
 }
 
-void FileStats::update(const SyncEvent& event) {
-    const QTime now = QTime::currentTime();
+void FileStats::update(const SyncEvent& event) { update(event, QTime::currentTime()); }
+
+void FileStats::update(const SyncEvent& event, const QTime& now) {
     updatedAt = now;
     const FileSyncRecord& result = event.fileSyncStats();
     if (!result.path.isEmpty()) {

@@ -82,6 +82,9 @@ struct FileStats {
     QString toString() const;
     // Follows the per-file records of an engine event.
     void update(const SyncEvent& event);
+    // The same with the time of day given (a caller that reads its clock
+    // more cheaply than QTime::currentTime).
+    void update(const SyncEvent& event, const QTime& now);
 };
 
 // "Error", "Error (Closing)", "Not Running", "Running", "Starting" for 0-4.

@@ -147,7 +147,10 @@ bool SyncEvent::isIgnored(int reportType) {
 }
 
 void SyncEvent::fromSessionReport(const Session_report_data& record, SyncError& error) {
-    const bool hasMessage = record.text && *record.text;
+    // An idle session's report carries the engine's word for how it went
+    // ("success"), not a failure: only a code makes that report an error.
+    const bool textIsError = m_reportType != SYNC_EVENT_SESSION_IDLE;
+    const bool hasMessage = textIsError && record.text && *record.text;
     if (record.error_code != 0 || hasMessage)
         error = SyncError(SyncError::SessionError, text(record.text), record.error_code, QString(), QString(),
                           QString(), isRecoverableEngineError(record.error_code));

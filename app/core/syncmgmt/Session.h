@@ -39,6 +39,9 @@ public:
     const SessionStats& stats() const { return m_stats; }
     SessionStats& stats() { return m_stats; }
     const SessionStats& lastStats() const { return m_lastStats; }
+    // Drops the conflict records of that path from the current and the last
+    // run's statistics; how many went.
+    int removeConflict(const QString& path) { return m_stats.removeConflict(path) + m_lastStats.removeConflict(path); }
     QString databasePath() const { return m_databasePath; }
     void* engineInstance() const { return m_engineInstance; }
     void* syncSession() const { return m_syncSession; }

@@ -92,7 +92,7 @@ void SessionStats::processEvent(const SSyncEvent& event) {
     switch (event->reportType()) {
     case SYNC_EVENT_SESSION_OPENED:
         m_state = Starting;
-        m_startTime = QDateTime::currentDateTime();
+        m_startTime = localNow();
         m_endTime = QDateTime();
         break;
     case SYNC_EVENT_SESSION_CLOSED: m_state = m_state == ErrorClosing ? Error : NotRunning; break;
@@ -116,7 +116,7 @@ void SessionStats::processEvent(const SSyncEvent& event) {
         break;
     }
     if (!closingError && (m_state == Error || m_state == NotRunning)) {
-        m_endTime = QDateTime::currentDateTime();
+        m_endTime = localNow();
         m_remainingSeconds = 0;
     }
     if (Core::isDebugLogging()) Core::logDebug(QStringLiteral("%1 %2").arg(event->session().left(5), toString()));
@@ -132,7 +132,7 @@ void SessionStats::updateStats(const SSyncEvent& event) {
         recordErrorTime();
     }
     if (event->sessionStats().v[SYNC_HOST_FILES_TOTAL] != 0) takeEngineCounters(event->sessionStats());
-    m_lastFile.update(*event);
+    m_lastFile.update(*event, localNow().time());
     takeFileResult(*event);
     takeTransfer(*event);
 }
@@ -224,6 +224,18 @@ void SessionStats::convertToComplete() {
     m_sessBytes = m_sessXferBytes;
     m_sessBytesProgress = m_sessXferBytes;
     m_sessFiles = m_sessFilesProgress;
+}
+
+int SessionStats::removeConflict(const QString& path) {
+    int removed = 0;
+    // The two lists are kept in step, one record per index.
+    for (int i = m_conflictPaths.size() - 1; i >= 0; --i) {
+        if (m_conflictPaths.at(i) != path) continue;
+        m_conflictPaths.removeAt(i);
+        if (i < m_conflicts.size()) m_conflicts.removeAt(i);
+        ++removed;
+    }
+    return removed;
 }
 
 void SessionStats::takeTotalsFrom(const SessionStats& other) {

@@ -110,6 +110,10 @@ public:
     void convertToComplete();
     // The old run's four lists and seven totals.
     void takeTotalsFrom(const SessionStats& other);
+    // Drops every conflict record of that path (the file was set aside by
+    // the user); the engine's totals stay as it reported them. How many
+    // records went.
+    int removeConflict(const QString& path);
 
     QString toString() const;
 

@@ -21,7 +21,12 @@ constexpr qint64 kNoTime = -1;
 
 // A steady process clock, started at its first use.
 MonotonicClock steadyClock();
-// QDateTime::currentDateTime.
+// The local date and time (QDateTime::currentDateTime), read again only once
+// the steady clock has moved on by a millisecond: Qt consults the time-zone
+// file for every local time it makes, which cost most of an engine report's
+// way through the module. Kept per thread.
+QDateTime localNow();
+// A clock that reads localNow.
 WallClock systemClock();
 
 }  // namespace tavelamirra

@@ -30,11 +30,19 @@ public:
     std::string pidPath() const { return dataRoot() + "/var/run/process.pid"; }
     std::string runtimeFolder() const { return root_ + "/run/tavela"; }
 
-    // Boxes are recorded unless a test wants a real (offscreen) one.
+    // Boxes are recorded unless a test wants a real (offscreen) one. An
+    // extra entry replaces the user's entry of the same name (a display
+    // instead of offscreen Qt).
     std::vector<std::string> environment(const std::vector<std::string>& extra = {}, bool recordBoxes = true) const {
         std::vector<std::string> env = tvtest::userFolderEnvironment(root_);
         if (recordBoxes) env.push_back("TAVELA_DRIVE_RECORD_BOXES=1");
-        env.insert(env.end(), extra.begin(), extra.end());
+        for (const std::string& entry : extra) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            env.erase(std::remove_if(env.begin(), env.end(),
+                                     [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; }),
+                      env.end());
+            env.push_back(entry);
+        }
         return env;
     }
 
@@ -62,9 +70,13 @@ class DriveProcess {
 public:
     explicit DriveProcess(const DriveUser& user) : user_(user) {}
 
+    // The program started: the built one unless a test runs a copy of it
+    // from an install tree of its own.
+    void setProgram(const std::string& path) { program_ = path; }
+
     bool start(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnv = {},
                bool recordBoxes = true) {
-        std::vector<std::string> args{TV_DRIVE_PROGRAM};
+        std::vector<std::string> args{program_};
         args.insert(args.end(), arguments.begin(), arguments.end());
         return child_.start(args, user_.environment(extraEnv, recordBoxes), user_.root() + "/drive.stderr");
     }
@@ -106,6 +118,7 @@ public:
 private:
     const DriveUser& user_;
     tvtest::ChildProcess child_;
+    std::string program_ = TV_DRIVE_PROGRAM;
     std::string url_, key_;
     int port_ = 0;
 };

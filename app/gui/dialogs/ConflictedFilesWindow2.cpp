@@ -281,6 +281,7 @@ void ConflictedFilesWindow2::onCopyClicked() {
             break;
         }
         Core::logInfo(QStringLiteral("Conflicted file set aside: %1").arg(moved));
+        forgetConflict(path->data(kLocalDirRole).toString(), path->text());
         m_model->removeRow(*it);
         renamed = true;
     }
@@ -290,6 +291,14 @@ void ConflictedFilesWindow2::onCopyClicked() {
     const tavelamirra::SyncError started = m_task->start();
     Q_UNUSED(stopped);
     Q_UNUSED(started);
+}
+
+void ConflictedFilesWindow2::forgetConflict(const QString& localdir, const QString& record) {
+    if (!m_task) return;
+    // The record is the pair's: only the sessions of that local folder hold it.
+    for (tavelamirra::Session* session : m_task->sessionTable()) {
+        if (session && session->spec().localdir() == localdir) session->removeConflict(record);
+    }
 }
 
 void ConflictedFilesWindow2::onSyncEvent(tavelamirra::SSyncEvent event) {

@@ -105,6 +105,10 @@ public:
     void setContextIndex(const QModelIndex& index) { m_contextIndex = index; }
 
 private:
+    // A set-aside file's records leave the sessions of its pair, so a
+    // refresh before the next run does not list it again.
+    void forgetConflict(const QString& localdir, const QString& record);
+
     std::shared_ptr<Core::Account> m_account;
     QSharedPointer<tavelamirra::SyncModule> m_syncModule;
     QSharedPointer<tavelamirra::SyncTask> m_task;

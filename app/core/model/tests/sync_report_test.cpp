@@ -111,24 +111,30 @@ TEST(SyncEventReports, TransferProgressCopiesBothFileRecordsAndTheSession) {
 
 TEST(SyncEventReports, SessionReportsBecomeSessionErrorsByEngineCode) {
     const struct {
+        int kind;
         int32_t code;
         const char* message;
         int errors;
         bool recoverable;
     } cases[] = {
-        {0, nullptr, 0, false},
-        {45056, nullptr, 1, false},
-        {45063, nullptr, 1, true},
-        {0, "peer went away", 1, false},
+        {SYNC_EVENT_SESSION_STATS, 0, nullptr, 0, false},
+        {SYNC_EVENT_SESSION_STATS, 45056, nullptr, 1, false},
+        {SYNC_EVENT_SESSION_STATS, 45063, nullptr, 1, true},
+        {SYNC_EVENT_SESSION_STATS, 0, "peer went away", 1, false},
+        {SYNC_EVENT_SESSION_ERROR, 0, "peer went away", 1, false},
+        // A continuous session that went idle says "success": no error.
+        {SYNC_EVENT_SESSION_IDLE, 0, "success", 0, false},
+        {SYNC_EVENT_SESSION_IDLE, 45056, "success", 1, false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
         Session_report_data report(nullptr, "pair", "hash", "5e55f");
         report.error_code = c.code;
         if (c.message) report.text = dup(c.message);
         report.stats = new Sync_session_stats_t{};
         report.stats->v[SYNC_HOST_FILES_TOTAL] = 42;
         SyncEvent event;
-        event.fromReport(SYNC_EVENT_SESSION_STATS, &report);
+        event.fromReport(c.kind, &report);
         EXPECT_EQ("5e55f", event.session());
         EXPECT_EQ(42u, event.sessionStats().v[SYNC_HOST_FILES_TOTAL]);
         ASSERT_EQ(c.errors, event.errors().size()) << c.code;

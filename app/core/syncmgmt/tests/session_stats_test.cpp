@@ -4,12 +4,15 @@
 // statistics table on a real SQLite file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "CoreAppFixture.h"
 #include "SessionStats.h"
 #include "SessionTestSupport.h"
 #include "StatsDao.h"
+#include "SyncClock.h"
 #include "qk/KVDatabase.h"
 
 using synctest::block;
@@ -38,6 +41,25 @@ TEST(SessionStatsFormulas, ProgressAndRemainingTime) {
     for (const Remaining& r : std::vector<Remaining>{
              {10000, 2000, 8000, 8}, {10000, 2000, 0, kUnknown}, {1000, 2000, 8000, kUnknown}, {2000, 2000, 8, 0}})
         EXPECT_EQ(r.expected, SessionStats::remainingSecondsOf(r.total, r.done, r.rate)) << r.total << "/" << r.done;
+}
+
+// The cheap local clock keeps what is stored and shown: a local time (not
+// UTC or an offset), never more than a moment behind the system's, and never
+// going back on the steady clock's ticks.
+TEST(LocalNow, ALocalTimeNoOlderThanAMoment) {
+    const QDateTime before = QDateTime::currentDateTime();
+    const QDateTime first = tavelamirra::localNow();
+    EXPECT_EQ(Qt::LocalTime, first.timeSpec());
+    EXPECT_GE(first.msecsTo(before), -1000);
+    EXPECT_LE(first.msecsTo(before), 1);
+    QDateTime last = first;
+    for (int i = 0; i < 1000; ++i) {
+        const QDateTime next = tavelamirra::localNow();
+        EXPECT_GE(last.msecsTo(next), 0);
+        last = next;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(first.msecsTo(tavelamirra::localNow()), 0);
 }
 
 class SessionStatsTest : public AppFixture {
@@ -142,6 +164,25 @@ TEST_F(SessionStatsTest, TheThousandAndFirstConflictIsNotListed) {
     EXPECT_EQ(SessionStats::kMaxFileRecords, s.conflictPaths().size());
     EXPECT_EQ("c999", s.conflictPaths().last());
     EXPECT_EQ(QStringList{"e0"}, s.errorPaths());
+}
+
+// A file the user set aside leaves the conflict list (both of its lists,
+// every record of it), and nothing else moves.
+TEST_F(SessionStatsTest, ASetAsideFileLeavesTheConflictRecords) {
+    SessionStats s(synctest::spec("p", "h"));
+    for (const char* path : {"a.txt", "dir/b.txt", "a.txt", "c.txt"})
+        s.updateStats(fileResult(path, SYNC_RESULT_CONFLICT));
+    s.updateStats(fileResult("a.txt", SYNC_RESULT_ERROR));
+    EXPECT_EQ(2, s.removeConflict("a.txt"));
+    EXPECT_EQ(QStringList({"dir/b.txt", "c.txt"}), s.conflictPaths());
+    ASSERT_EQ(2, s.conflicts().size());
+    EXPECT_EQ("dir/b.txt", s.conflicts().first().path);
+    EXPECT_EQ("c.txt", s.conflicts().last().path);
+    EXPECT_EQ(QStringList{"a.txt"}, s.errorPaths());
+    // A path that is not recorded, or only as a folder prefix, changes nothing.
+    EXPECT_EQ(0, s.removeConflict("dir"));
+    EXPECT_EQ(0, s.removeConflict("missing.txt"));
+    EXPECT_EQ(2, s.conflictPaths().size());
 }
 
 TEST_F(SessionStatsTest, AnErrorWithoutMessageKeepsTheOneKept) {

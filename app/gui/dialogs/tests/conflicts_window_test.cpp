@@ -122,7 +122,7 @@ TEST_F(ConflictsWindow, MissingFilesAndRecordsOutsideTheFolderAreLeftOut) {
 }
 
 TEST_F(ConflictsWindow, ResolvesFromTheLastSelectedRowAndRestartsOnce) {
-    conflicts({"r0.txt", "r1.txt", "report.txt", "r3.txt", "r4.txt", "notes"});
+    tavelamirra::Session* session = conflicts({"r0.txt", "r1.txt", "report.txt", "r3.txt", "r4.txt", "notes"});
     touch("report.conflict-mine.txt");
     ConflictedFilesWindow2* w = open();
     ASSERT_EQ(w->model()->rowCount(), 6);
@@ -134,6 +134,13 @@ TEST_F(ConflictsWindow, ResolvesFromTheLastSelectedRowAndRestartsOnce) {
     EXPECT_TRUE(QFile::exists(root + "/notes.conflict-mine"));
     EXPECT_FALSE(QFile::exists(root + "/report.txt"));
     EXPECT_EQ(task->calls, QStringList({"stop", "start"}));
+    // The set-aside files' records left the session: a refresh before the
+    // next run lists the rest only, even once the names are back.
+    EXPECT_EQ(session->stats().conflictPaths(), QStringList({"r0.txt", "r1.txt", "r3.txt", "r4.txt"}));
+    touch("report.txt");
+    touch("notes");
+    w->updateConflicts();
+    EXPECT_EQ(names(w), QStringList({"r0.txt", "r1.txt", "r3.txt", "r4.txt"}));
 
     // Nothing selected: nothing moves, no restart.
     w->view()->clearSelection();

@@ -8,9 +8,11 @@
 #include <QListWidget>
 #include <QMenu>
 
+#include "AccountManager.h"
 #include "ActivityFixture.h"
 #include "CrateoInboxTask.h"
 #include "CrateoInboxWindow.h"
+#include "RecordingServices.h"
 #include "SyncTaskSupport.h"
 #include "SyncWidget.h"
 #include "model/Account.h"
@@ -43,6 +45,7 @@ protected:
         Core::setSyncModuleFactory([this](auto, auto) { return module; });
     }
     void TearDown() override {
+        setDialogServices(nullptr);
         Core::setSyncModuleFactory(nullptr);
         ActivityFixture::TearDown();
     }
@@ -97,6 +100,47 @@ TEST_F(Pages, SyncRowsFollowTheModule) {
     emit module->willBeRemoved("t1");
     EXPECT_EQ(page.rowCount(), 0);
     EXPECT_FALSE(page.row("t1"));
+}
+
+// A stored account whose sync task is known before the account is
+// complete: no row until the account's change completes it.
+TEST_F(Pages, AnAccountCompletedLaterGetsItsSyncRowAndItsSettings) {
+    auto services = std::make_shared<RecordingServices>();
+    setDialogServices(services);
+    const auto accounts = Core::getAccountManager();
+    accounts->loadAccounts();
+    Core::SAccount account =
+        Core::AccountManager::createAccount(QStringLiteral("Work"), QStringLiteral("https://node.example.com"),
+                                            QStringLiteral("ann"), QString(), Core::AccountProperties::kBasic);
+    account->setNodeApiCaps(syncCaps());
+    accounts->insert(account);
+    auto task =
+        std::make_shared<CountingTask>(QVariantMap{{"id", "t1"}, {"account_id", account->id()}, {"direction", "bidi"}});
+    task->assignAccount(account);
+    enter(*module, task);
+    SyncWidget page;
+    emit module->updated("t1");
+    EXPECT_EQ(page.rowCount(), 0);  // no password yet
+
+    account->properties()->setPassword(QStringLiteral("secret-1"));
+    ASSERT_EQ(page.rowCount(), 1);
+    ASSERT_TRUE(page.row("t1"));
+    EXPECT_EQ(text(page.row("t1"), "_nameLabel"), "Work");
+
+    // Sync settings of an account that lost a field ask the capability
+    // query first, which marks it and opens nothing.
+    page.setContextRow(page.row("t1"));
+    account->properties()->setPassword(QString());
+    QMetaObject::invokeMethod(&page, "onSettingsAction");
+    EXPECT_EQ(services->capabilityQueries, QStringList{account->id()});
+    EXPECT_TRUE(services->syncSettingsRuns.isEmpty());
+    EXPECT_EQ(account->properties()->errorMessage(), "Please complete account information.");
+    // Complete again: straight to the settings.
+    account->properties()->setErrorMessage(QString());
+    account->properties()->setPassword(QStringLiteral("secret-1"));
+    QMetaObject::invokeMethod(&page, "onSettingsAction");
+    EXPECT_EQ(services->capabilityQueries.size(), 1);
+    EXPECT_EQ(services->syncSettingsRuns, QStringList{account->id()});
 }
 
 TEST_F(Pages, SyncRowCountersAndTheConflictsLink) {

@@ -1,6 +1,8 @@
-// A sign-on account made through the whole wizard against stand-ins of
-// the outside: the server (testing/apistub) answers the sign-on probes and
-// the service discovery, and the real sign-on adapter loads the sign-on
+// Sign-on accounts made through the whole wizard against stand-ins of the
+// outside, with the account manager's real checks: the server
+// (testing/apistub) answers the sign-on probes and the service discovery,
+// a cloud account's host and API are reached over TLS through a proxy
+// stand-in's tunnel, and the real sign-on adapter loads the sign-on
 // library's stand-in by its absolute path. The account ends up stored, its
 // token with the sign-on library and never in the data file.
 #include <QDir>

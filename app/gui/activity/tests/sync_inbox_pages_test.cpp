@@ -10,12 +10,14 @@
 
 #include "AccountManager.h"
 #include "ActivityFixture.h"
+#include "CrateoInboxManager.h"
 #include "CrateoInboxTask.h"
 #include "CrateoInboxWindow.h"
 #include "RecordingServices.h"
 #include "SyncTaskSupport.h"
 #include "SyncWidget.h"
 #include "model/Account.h"
+#include "model/ServiceDiscovery.h"
 #include "model/TaskProperties.h"
 
 using namespace Coregui;
@@ -194,6 +196,37 @@ TEST_F(Pages, InboxRowStatusButtonAndDownloads) {
     QMetaObject::invokeMethod(row, "updateTransfersStatus");
     EXPECT_EQ(text(row, "_currentTitle"), "T-d1 (+ 2)");
     EXPECT_FALSE(part<QWidget>(row, "widget_3")->isHidden());
+}
+
+// An account that gains package services gets its inbox from the real
+// inbox manager, and the page its row; losing them takes both away.
+TEST_F(Pages, AnAccountThatGainsPackagesGetsItsInboxRow) {
+    const auto accounts = Core::getAccountManager();
+    accounts->loadAccounts();
+    // As start-up does: the inbox manager follows the account manager.
+    const auto inboxes = Core::getCrateoInboxManager();
+    inboxes->initialize();
+    Core::SAccount account = Core::AccountManager::createAccount(
+        QStringLiteral("Parcels"), QStringLiteral("https://pkg.example.com"), QStringLiteral("ann"),
+        QStringLiteral("secret-1"), Core::AccountProperties::kBasic);
+    accounts->insert(account);
+    CrateoInboxWindow page;
+    EXPECT_EQ(page.list()->count(), 0);
+
+    Core::CrateoServiceDiscovery crateo;
+    crateo.fromVariantMap(QVariantMap{
+        {Core::CrateoServiceDiscovery::kPackageAccessType, QStringLiteral("https://pkg.example.com/access")}});
+    account->setCrateoServiceDiscovery(crateo);
+    const auto task = inboxes->taskForAccount(account->id());
+    ASSERT_TRUE(task);
+    ASSERT_EQ(page.list()->count(), 1);
+    ASSERT_TRUE(page.row(task->id()));
+    EXPECT_EQ(page.row(task->id())->task(), task);
+
+    account->setCrateoServiceDiscovery(Core::CrateoServiceDiscovery());
+    EXPECT_FALSE(inboxes->taskForAccount(account->id()));
+    EXPECT_EQ(page.list()->count(), 0);
+    EXPECT_FALSE(page.row(task->id()));
 }
 
 TEST_F(Pages, InboxContextMenuOffersAnExistingFolderOnly) {

@@ -66,6 +66,7 @@ QString AccountManager::startQuery(const SAccount& account, AccountCheck* check)
             return QString();
         }
         m_workers.remove(id);
+        m_pending.remove(id);
         m_replaced.append(running);
     }
     const QString type = properties->authenticationType();

@@ -17,6 +17,7 @@
 #include "AccountsHttpHandler.h"
 #include "CrateoServices.h"
 #include "Db/Migration.h"
+#include "DriveDialogServices.h"
 #include "DriveHandlerFactories.h"
 #include "FileLocksHttpHandler.h"
 #include "FileLocksManager.h"
@@ -168,6 +169,9 @@ void ZarurOzidevovide::initialize() {
     Coregui::GuiUtils* utils = Coregui::GuiUtils::instance();
     // The window registry owns the utilities; the core only borrows them.
     Core::setUtils(std::shared_ptr<Core::Utils>(utils, [](Core::Utils*) {}));
+    // The windows' boxes, folder checks and capability queries go through
+    // the utilities too.
+    Coregui::setDialogServices(std::make_shared<Coregui::DriveDialogServices>());
 
     if (sync)
         ServiceLocator::registerInstance<tavelamirra::SyncQueueManager>(
@@ -333,6 +337,7 @@ void ZarurOzidevovide::shutdown() {
     // The core stops borrowing the utilities before the registry deletes
     // them with the windows (and releases the core's managers).
     Core::setUtils(nullptr);
+    Coregui::setDialogServices(nullptr);
     setTrayHandler(nullptr);
     Coregui::releaseWindows();
 

@@ -65,7 +65,7 @@ AccountManager::AccountManager(std::shared_ptr<Qk::Database::KVDatabase> databas
 
 AccountManager::~AccountManager() {
     // A check still running ends on its own and then goes away.
-    for (AccountCheck* check : m_workers) {
+    for (AccountCheck* check : ownedChecks()) {
         check->disconnect(this);
         check->cancel();
         if (check->isFinished())

@@ -130,7 +130,8 @@ public:
     // work; the returned text is its error text.
     void setCheckBody(std::function<QString(const QString& accountId)> body) { m_checkBody = std::move(body); }
     bool isReadOnly() const { return m_readOnly; }
-    int runningChecks() const { return m_workers.size(); }
+    // The check threads still running, cancelled ones included.
+    int runningChecks() const { return m_workers.size() + m_replaced.size(); }
 
 signals:
     void error(QString message);
@@ -152,8 +153,10 @@ private slots:
 private:
     void startCheck(const SAccount& account, AccountCheck::Kind kind);
     // The sending check, taken out of the worker map; null when it is not
-    // one of the running checks.
+    // one of the running checks (a replaced one is disposed of here).
     AccountCheck* finishedCheck();
+    // Every check whose thread the manager still owns.
+    QList<AccountCheck*> ownedChecks() const;
     void connectAccount(const SAccount& account);
     static bool isOtherAccount(const SAccount& candidate, const SAccount& skip);
     // The account's own error text, else "No services available" when it
@@ -162,6 +165,9 @@ private:
 
     QMap<QString, SAccount> m_pending;
     QMap<QString, AccountCheck*> m_workers;
+    // Cancelled checks that a new check of their account took the place of:
+    // they report to no one and are disposed of when they end.
+    QList<AccountCheck*> m_replaced;
     bool m_loaded = false;
     bool m_readOnly = false;
     bool m_allowDuplicateHosts = true;

@@ -57,9 +57,17 @@ QString AccountManager::startQuery(const SAccount& account, AccountCheck* check)
         logError(QStringLiteral("id is empty."));
         return localised("Account name(%s) has no id.", name);
     }
-    if (m_workers.contains(id)) {
-        logError(QStringLiteral("Account name(%1) id(%2) is already being queried.").arg(name, id));
-        return QString();
+    if (AccountCheck* running = m_workers.value(id)) {
+        // A running check reports to whoever asks next; a cancelled one
+        // reports to no one, so refusing the new check would leave its
+        // asker waiting for ever.
+        if (!running->isCancelled()) {
+            logError(QStringLiteral("Account name(%1) id(%2) is already being queried.").arg(name, id));
+            return QString();
+        }
+        m_workers.remove(id);
+        m_pending.remove(id);
+        m_replaced.append(running);
     }
     const QString type = properties->authenticationType();
     if (check->host().isEmpty()) {
@@ -83,8 +91,8 @@ QString AccountManager::startQuery(const SAccount& account, AccountCheck* check)
         logError(QStringLiteral("Account name(%1) id(%2) authentication token is empty.").arg(name, id));
         return localised("Account name(%s) id(%s) has empty authentication token", name, id);
     }
-    // Counted before the new one joins: nine may run at once.
-    if (m_workers.size() > kMaxChecks - 1) {
+    // Counted before the new one joins: nine threads may run at once.
+    if (runningChecks() > kMaxChecks - 1) {
         logError(QStringLiteral("Thread limit exceeds 8."));
         return localised("Max threads reached.");
     }
@@ -105,6 +113,11 @@ AccountCheck* AccountManager::finishedCheck() {
     // Compared as a pointer only: a check let go at shutdown may have been
     // deleted before its queued finished() arrives.
     const QObject* from = sender();
+    for (int i = 0; i < m_replaced.size(); ++i) {
+        if (static_cast<QObject*>(m_replaced.at(i)) != from) continue;
+        dispose(m_replaced.takeAt(i));
+        return nullptr;
+    }
     for (auto it = m_workers.begin(); it != m_workers.end(); ++it) {
         if (static_cast<QObject*>(it.value()) != from) continue;
         AccountCheck* check = it.value();
@@ -113,6 +126,8 @@ AccountCheck* AccountManager::finishedCheck() {
     }
     return nullptr;
 }
+
+QList<AccountCheck*> AccountManager::ownedChecks() const { return m_workers.values() + m_replaced; }
 
 void AccountManager::onQueryAccountServicesFinished() {
     AccountCheck* check = finishedCheck();
@@ -165,7 +180,7 @@ void AccountManager::onQueryAccountStorageFinished() {
 
 void AccountManager::shutdown() {
     disconnect(this, nullptr, nullptr, nullptr);
-    for (AccountCheck* check : m_workers) {
+    for (AccountCheck* check : ownedChecks()) {
         check->disconnect();
         check->cancel();
         if (check->isFinished())
@@ -174,6 +189,7 @@ void AccountManager::shutdown() {
             connect(check, &QThread::finished, check, &QObject::deleteLater);
     }
     m_workers.clear();
+    m_replaced.clear();
     m_pending.clear();
     if (!m_readOnly) {
         const Qk::Core::Error saved = saveAll();

@@ -392,10 +392,10 @@ void NodeFileSystemModel::onBrowseError(QString error, NodeFileModelItem* item) 
     m_prompting = true;
     m_delegate->browseErrorPrompt(error, item, &retry);
     m_prompting = false;
-    if (retry)
-        request(item);
-    else
-        stopWorker();
+    // Cancel gives up on this folder only (it keeps its error for the
+    // views): stopping the worker would leave every other folder of the
+    // tree unlisted for as long as the window stays open.
+    if (retry) request(item);
 }
 
 void NodeFileSystemModel::onStopped() { m_stopped = true; }

@@ -17,6 +17,7 @@
 
 #include "ChildProcess.h"
 #include "CoreAppFixture.h"
+#include "DriveDialogServices.h"
 #include "DriveMain.h"
 #include "Registry.h"
 #include "ScopedEnv.h"
@@ -24,7 +25,9 @@
 #include "SyncPaths.h"
 #include "TempDir.h"
 #include "ZarurOzidevovide.h"
+#include "model/ConnectionInfo.h"
 #include "model/Exceptions.h"
+#include "model/NodeFileSystemModel.h"
 #include "plat_registry.h"
 
 namespace {
@@ -213,6 +216,34 @@ TEST_F(DriveMainTest, RestartLaunchesTheProgramOnceAfterShutdown) {
     EXPECT_TRUE(launches[0].uriGone);
     EXPECT_TRUE(launches[0].lockFree);
     EXPECT_TRUE(launches[0].shutdownLogged);
+}
+
+// Start-up installs the program's own dialog services, so the sync
+// windows' folder checks are the utilities' (a missing folder is warned
+// about); shutdown puts the default back before the utilities go.
+TEST_F(DriveMainTest, WhileTheProgramRunsTheWindowsAskItsUtilities) {
+    bool installed = false;
+    QStringList problems;
+    DriveMainSeams seams = capturing();
+    seams.runLoop = [&](ZarurOzidevovide&) {
+        installed = dynamic_cast<Coregui::DriveDialogServices*>(&Coregui::dialogServices()) != nullptr;
+        // The account's top folder, listed and empty.
+        Core::NodeFileSystemModel model(nullptr, tavelamirra::ConnectionInfo(), QStringLiteral("Acme"), nullptr, true);
+        auto* top = new Core::NodeFileModelItem(model.rootItem(), false, false);
+        Core::FileRepresentation file;
+        file.setPath(QStringLiteral("/"));
+        file.setName(QStringLiteral("/"));
+        file.setType(Core::FileRepresentation::Directory);
+        top->setFileRepresentation(file);
+        top->setLoaded(true);
+        model.rootItem()->appendChild(top);
+        problems = Coregui::dialogServices().checkFoldersExist(&model, {QStringLiteral("/Nowhere")}, 0);
+        return 0;
+    };
+    EXPECT_EQ(0, run({}, seams));
+    EXPECT_TRUE(installed);
+    EXPECT_EQ(QStringList{"Folder /Nowhere does not exist"}, problems);
+    EXPECT_EQ(nullptr, dynamic_cast<Coregui::DriveDialogServices*>(&Coregui::dialogServices()));
 }
 
 }  // namespace

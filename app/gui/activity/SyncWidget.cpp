@@ -412,7 +412,9 @@ void SyncWidget::onSettingsAction() {
     const auto task = m_contextRow->task();
     const auto account = task->account();
     if (!account->properties()->validate().isEmpty()) {
-        account->properties()->setErrorMessage(local("Please complete account information."));
+        // The program's capability query skips an incomplete account and
+        // marks it; the settings stay closed whatever it answers.
+        dialogServices().queryServerCapabilities(account);
         return;
     }
     if (!account->supportsSync()) {

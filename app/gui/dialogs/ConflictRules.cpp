@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 
 #include "model/SyncProperties.h"
 #include "qk/Localisation.h"
@@ -15,10 +16,14 @@ namespace Coregui {
 
 namespace {
 
-QString renameFailure(const QString& from, const QString& to) {
+// With metrics, each path shortened in the middle for a box.
+QString renameFailure(const QString& from, const QString& to, const QFontMetrics* metrics) {
+    auto shown = [metrics](const QString& path) {
+        const QString native = QDir::toNativeSeparators(path);
+        return metrics ? metrics->elidedText(native, Qt::ElideMiddle, kRenameFailurePathWidth) : native;
+    };
     return QString::fromStdString(TVLOCAL::format("Failed to rename file from %s to %s",
-                                                  QDir::toNativeSeparators(from).toUtf8().constData(),
-                                                  QDir::toNativeSeparators(to).toUtf8().constData()));
+                                                  shown(from).toUtf8().constData(), shown(to).toUtf8().constData()));
 }
 
 // Moves without ever replacing: the kernel's no-replace rename, or on a
@@ -53,7 +58,10 @@ QString conflictPathInside(const QString& localFolder, const QString& relativePa
     return full;
 }
 
-bool renameConflicted(const QString& localFolder, const QString& relativePath, QString* newPath, QString* error) {
+namespace {
+
+bool moveAside(const QString& localFolder, const QString& relativePath, QString* newPath, QString* error,
+               const QFontMetrics* metrics) {
     // The record's path comes from the sync side: it must name a file of
     // the pair's own folder.
     const QString present = conflictPathInside(localFolder, relativePath);
@@ -80,8 +88,19 @@ bool renameConflicted(const QString& localFolder, const QString& relativePath, Q
         // A taken name moves on to the next; any other failure ends it.
         if (rc != TV_EEXIST) break;
     }
-    *error = renameFailure(present, candidate);
+    *error = renameFailure(present, candidate, metrics);
     return false;
+}
+
+}  // namespace
+
+bool renameConflicted(const QString& localFolder, const QString& relativePath, QString* newPath, QString* error) {
+    return moveAside(localFolder, relativePath, newPath, error, nullptr);
+}
+
+bool renameConflicted(const QString& localFolder, const QString& relativePath, QString* newPath, QString* error,
+                      const QFontMetrics& metrics) {
+    return moveAside(localFolder, relativePath, newPath, error, &metrics);
 }
 
 QString conflictsWindowTitle(int rows) {

@@ -7,12 +7,16 @@
 
 #include <QString>
 
+class QFontMetrics;
+
 namespace Coregui {
 
 // The window lists at most this many conflicted files.
 constexpr int kConflictDisplayLimit = 200;
 // Names tried before the move gives up.
 constexpr int kConflictMaxCandidates = 100;
+// The window's rename-failure box shortens each path to this many pixels.
+constexpr int kRenameFailurePathWidth = 200;
 
 // The k-th name tried for the file (k from 1): the marker inserted before
 // the last "." (at the end without one): "report.conflict-mine.txt",
@@ -29,6 +33,10 @@ QString conflictPathInside(const QString& localFolder, const QString& relativePa
 // missing, or all candidates taken. An existing file is never replaced.
 // *newPath receives the new full path on success.
 bool renameConflicted(const QString& localFolder, const QString& relativePath, QString* newPath, QString* error);
+// The same, for a box: the two paths of the rename-failure text shortened
+// in the middle to kRenameFailurePathWidth pixels in the metrics' font.
+bool renameConflicted(const QString& localFolder, const QString& relativePath, QString* newPath, QString* error,
+                      const QFontMetrics& metrics);
 // "Conflicted Files - <app>", with "(first 200 displayed) " after the first
 // two words when the table holds the display limit.
 QString conflictsWindowTitle(int rows);

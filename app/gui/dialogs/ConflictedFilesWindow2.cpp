@@ -275,7 +275,7 @@ void ConflictedFilesWindow2::onCopyClicked() {
         const QStandardItem* path = m_model->item(*it, PathColumn);
         if (!path) continue;
         QString moved, error;
-        if (!renameConflicted(path->data(kLocalDirRole).toString(), path->text(), &moved, &error)) {
+        if (!renameConflicted(path->data(kLocalDirRole).toString(), path->text(), &moved, &error, fontMetrics())) {
             dialogServices().showMessage(error, QMessageBox::Warning, this);
             if (!renamed) return;
             break;

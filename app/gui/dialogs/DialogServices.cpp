@@ -14,9 +14,11 @@
 
 #include "ConflictedFilesWindow2.h"
 #include "IpcEvents.h"
+#include "LocalText.h"
 #include "Settings.h"
 #include "ShellHelper.h"
 #include "SyncSettingsDialog.h"
+#include "model/Account.h"
 
 namespace Coregui {
 
@@ -69,6 +71,12 @@ void DialogServices::openRemoteLocation(const QString& accountId, const QString&
 
 void DialogServices::notifySettingsChanged() {
     if (const auto events = Core::getIpcEvents()) events->notifySettingsChanged();
+}
+
+bool DialogServices::queryServerCapabilities(const std::shared_ptr<Core::Account>& account) {
+    if (!account || account->properties()->validate().isEmpty()) return false;
+    account->properties()->setErrorMessage(localText("Please complete account information."));
+    return false;
 }
 
 bool DialogServices::runSyncSettings(const std::shared_ptr<Core::Account>& account) {

@@ -57,6 +57,12 @@ public:
     virtual void openRemoteLocation(const QString& accountId, const QString& relativePath);
     // Tells the Explorer extensions that settings changed.
     virtual void notifySettingsChanged();
+    // Asked before the sync settings of an account that is not complete:
+    // the program verifies the account against its server where it can;
+    // the default (and the program, for an account missing a field) only
+    // marks it with "Please complete account information." and answers
+    // false. True when the account was verified.
+    virtual bool queryServerCapabilities(const std::shared_ptr<Core::Account>& account);
     // Runs the sync settings dialog for the account (the program's one
     // instance): whether the user accepted it.
     virtual bool runSyncSettings(const std::shared_ptr<Core::Account>& account);

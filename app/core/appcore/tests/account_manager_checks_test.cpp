@@ -7,6 +7,8 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 
+#include <atomic>
+
 #include "AccountManager.h"
 #include "AccountManagerFixture.h"
 
@@ -195,6 +197,46 @@ TEST_F(AccountChecksTest, ACancelledCheckEndsWithoutASignal) {
     gate.open.release(2);
     ASSERT_TRUE(drained(*manager));
     EXPECT_TRUE(seen.names().isEmpty());
+}
+
+// Leaving a verifying page cancels its check; coming back at once asks
+// again while the cancelled thread still runs. The new check takes its
+// place and reports; the cancelled one ends silently.
+TEST_F(AccountChecksTest, ACheckAskedAgainAfterACancelRunsAndReports) {
+    auto manager = makeManager();
+    manager->loadAccounts();
+    Gate gate;
+    std::atomic<int> calls{0};
+    QSemaphore entered;
+    manager->setCheckBody([&](const QString&) {
+        // The first (cancelled) check fails, the later ones succeed: only
+        // a later one's answer may arrive.
+        const bool first = ++calls == 1;
+        entered.release();
+        gate.open.acquire();
+        return first ? QStringLiteral("stale answer") : QString();
+    });
+    SAccount account = add(*manager, "Work", "https://files.example.com");
+    QSignalSpy finished(manager.get(), &AccountManager::queryAccountStorageFinished);
+    QSignalSpy failed(manager.get(), &AccountManager::queryAccountStorageError);
+    manager->queryAccountStorage(account);
+    entered.acquire();  // the first check is in its body
+    manager->cancelQuery(account->id());
+    manager->queryAccountStorage(account);
+    EXPECT_EQ(2, manager->runningChecks());
+    EXPECT_EQ(0, failed.count());
+    gate.open.release(2);
+    ASSERT_TRUE(drained(*manager));
+    EXPECT_EQ(0, failed.count());
+    ASSERT_EQ(1, finished.count());
+    EXPECT_EQ(account->id(), finished.at(0).at(0).toString());
+    // A check that is not cancelled still keeps a second one out.
+    manager->queryAccountStorage(account);
+    manager->queryAccountStorage(account);
+    EXPECT_EQ(1, manager->runningChecks());
+    gate.open.release(2);
+    ASSERT_TRUE(drained(*manager));
+    EXPECT_EQ(2, finished.count());
 }
 
 TEST_F(AccountChecksTest, AnAccountRemovedDuringItsCheckIsStillReported) {

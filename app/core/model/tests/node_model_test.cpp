@@ -298,10 +298,14 @@ TEST_F(NodeModelTest, BrowseErrorWithAndWithoutDelegate) {
     EXPECT_EQ(prompts, 1);
     EXPECT_EQ(syncWorker->requests, before + 1);
     EXPECT_FALSE(syncWorker->stopped);
-    model.onBrowseError("again", top);  // cancel: the worker is told to stop
+    model.onBrowseError("again", top);  // cancel: that folder is given up, not the tree
     EXPECT_EQ(prompts, 2);
-    EXPECT_TRUE(syncWorker->stopped);
+    EXPECT_EQ(syncWorker->requests, before + 1);
+    EXPECT_FALSE(syncWorker->stopped);
     EXPECT_EQ(delegate->lastError, "again");
+    // Other folders still load.
+    model.fetchMore(model.index(0, 0, model.index(0, 0)));
+    EXPECT_EQ(syncWorker->requests, before + 2);
 }
 
 TEST_F(NodeModelTest, ItemQueries) {
@@ -394,25 +398,29 @@ TEST_F(NodeModelTest, ThreadedWorkerFillsTheTreeAndIsStoppedOnDestruction) {
     EXPECT_EQ(alive.load(), 0);
 }
 
-TEST_F(NodeModelTest, ThreadedWorkerCancelledStopsTheModel) {
+TEST_F(NodeModelTest, ACancelledFolderLeavesTheWorkerServingTheRest) {
     std::atomic<int> alive{0};
     Core::setFileInfoGathererFactory(
         [&](std::shared_ptr<Core::Account>, const tavelamirra::ConnectionInfo&, NodeFileModelItem*, bool) {
-            return new ThreadedWorker(Listing{{"/", {"fail"}}}, &alive);
+            return new ThreadedWorker(Listing{{"/", {"fail", "ok"}}, {"/ok/", {"x", "y"}}}, &alive);
         });
-    NodeFileSystemModel model(account, connection(), "Work", nullptr, false);
-    int prompts = 0;
-    model.connectBusySignals(new CancelDelegate(&prompts, false));
-    model.fetchMore(QModelIndex());
-    ASSERT_TRUE(waitFor([&] { return model.rowCount(model.index(0, 0)) == 1; }));
-    model.fetchMore(model.index(0, 0, model.index(0, 0)));
-    // The delegate cancels, the worker ends its loop and reports finished.
-    ASSERT_TRUE(waitFor([&] { return model.isStopped(); }));
-    EXPECT_EQ(prompts, 1);
-    EXPECT_FALSE(model.canFetchMore(QModelIndex()));
+    {
+        NodeFileSystemModel model(account, connection(), "Work", nullptr, false);
+        int prompts = 0;
+        model.connectBusySignals(new CancelDelegate(&prompts, false));
+        model.fetchMore(QModelIndex());
+        ASSERT_TRUE(waitFor([&] { return model.rowCount(model.index(0, 0)) == 2; }));
+        const QModelIndex top = model.index(0, 0);
+        model.fetchMore(model.index(0, 0, top));  // "/fail/": the delegate cancels
+        ASSERT_TRUE(waitFor([&] { return prompts == 1; }));
+        // The other folder still lists on the same worker.
+        model.fetchMore(model.index(1, 0, top));
+        ASSERT_TRUE(waitFor([&] { return model.rowCount(model.index(1, 0, top)) == 2; }));
+        EXPECT_FALSE(model.isStopped());
+        EXPECT_EQ(1, alive.load());
+    }
+    // Tearing the model down still ends the worker.
     ASSERT_TRUE(waitFor([&] { return alive.load() == 0; }));
-    // A request after the worker finished never reaches it.
-    EXPECT_EQ(model.loadItem(model.rootItem()->child(0)->child(0)), 0);
 }
 
 TEST_F(NodeModelTest, WithoutAFactoryTheWorkerListsNothing) {

@@ -8,12 +8,16 @@
 #include <QListWidget>
 #include <QMenu>
 
+#include "AccountManager.h"
 #include "ActivityFixture.h"
+#include "CrateoInboxManager.h"
 #include "CrateoInboxTask.h"
 #include "CrateoInboxWindow.h"
+#include "RecordingServices.h"
 #include "SyncTaskSupport.h"
 #include "SyncWidget.h"
 #include "model/Account.h"
+#include "model/ServiceDiscovery.h"
 #include "model/TaskProperties.h"
 
 using namespace Coregui;
@@ -43,6 +47,7 @@ protected:
         Core::setSyncModuleFactory([this](auto, auto) { return module; });
     }
     void TearDown() override {
+        setDialogServices(nullptr);
         Core::setSyncModuleFactory(nullptr);
         ActivityFixture::TearDown();
     }
@@ -99,6 +104,47 @@ TEST_F(Pages, SyncRowsFollowTheModule) {
     EXPECT_FALSE(page.row("t1"));
 }
 
+// A stored account whose sync task is known before the account is
+// complete: no row until the account's change completes it.
+TEST_F(Pages, AnAccountCompletedLaterGetsItsSyncRowAndItsSettings) {
+    auto services = std::make_shared<RecordingServices>();
+    setDialogServices(services);
+    const auto accounts = Core::getAccountManager();
+    accounts->loadAccounts();
+    Core::SAccount account =
+        Core::AccountManager::createAccount(QStringLiteral("Work"), QStringLiteral("https://node.example.com"),
+                                            QStringLiteral("ann"), QString(), Core::AccountProperties::kBasic);
+    account->setNodeApiCaps(syncCaps());
+    accounts->insert(account);
+    auto task =
+        std::make_shared<CountingTask>(QVariantMap{{"id", "t1"}, {"account_id", account->id()}, {"direction", "bidi"}});
+    task->assignAccount(account);
+    enter(*module, task);
+    SyncWidget page;
+    emit module->updated("t1");
+    EXPECT_EQ(page.rowCount(), 0);  // no password yet
+
+    account->properties()->setPassword(QStringLiteral("secret-1"));
+    ASSERT_EQ(page.rowCount(), 1);
+    ASSERT_TRUE(page.row("t1"));
+    EXPECT_EQ(text(page.row("t1"), "_nameLabel"), "Work");
+
+    // Sync settings of an account that lost a field ask the capability
+    // query first, which marks it and opens nothing.
+    page.setContextRow(page.row("t1"));
+    account->properties()->setPassword(QString());
+    QMetaObject::invokeMethod(&page, "onSettingsAction");
+    EXPECT_EQ(services->capabilityQueries, QStringList{account->id()});
+    EXPECT_TRUE(services->syncSettingsRuns.isEmpty());
+    EXPECT_EQ(account->properties()->errorMessage(), "Please complete account information.");
+    // Complete again: straight to the settings.
+    account->properties()->setErrorMessage(QString());
+    account->properties()->setPassword(QStringLiteral("secret-1"));
+    QMetaObject::invokeMethod(&page, "onSettingsAction");
+    EXPECT_EQ(services->capabilityQueries.size(), 1);
+    EXPECT_EQ(services->syncSettingsRuns, QStringList{account->id()});
+}
+
 TEST_F(Pages, SyncRowCountersAndTheConflictsLink) {
     auto task = syncTask("t1", QVariantMap{{"id", "a1"}, {"name", "Work"}, {"host", "node.example.com"}}, "push");
     tavelamirra::Session* s = addSession(task.get(), "p", dir("local"));
@@ -150,6 +196,37 @@ TEST_F(Pages, InboxRowStatusButtonAndDownloads) {
     QMetaObject::invokeMethod(row, "updateTransfersStatus");
     EXPECT_EQ(text(row, "_currentTitle"), "T-d1 (+ 2)");
     EXPECT_FALSE(part<QWidget>(row, "widget_3")->isHidden());
+}
+
+// An account that gains package services gets its inbox from the real
+// inbox manager, and the page its row; losing them takes both away.
+TEST_F(Pages, AnAccountThatGainsPackagesGetsItsInboxRow) {
+    const auto accounts = Core::getAccountManager();
+    accounts->loadAccounts();
+    // As start-up does: the inbox manager follows the account manager.
+    const auto inboxes = Core::getCrateoInboxManager();
+    inboxes->initialize();
+    Core::SAccount account = Core::AccountManager::createAccount(
+        QStringLiteral("Parcels"), QStringLiteral("https://pkg.example.com"), QStringLiteral("ann"),
+        QStringLiteral("secret-1"), Core::AccountProperties::kBasic);
+    accounts->insert(account);
+    CrateoInboxWindow page;
+    EXPECT_EQ(page.list()->count(), 0);
+
+    Core::CrateoServiceDiscovery crateo;
+    crateo.fromVariantMap(QVariantMap{
+        {Core::CrateoServiceDiscovery::kPackageAccessType, QStringLiteral("https://pkg.example.com/access")}});
+    account->setCrateoServiceDiscovery(crateo);
+    const auto task = inboxes->taskForAccount(account->id());
+    ASSERT_TRUE(task);
+    ASSERT_EQ(page.list()->count(), 1);
+    ASSERT_TRUE(page.row(task->id()));
+    EXPECT_EQ(page.row(task->id())->task(), task);
+
+    account->setCrateoServiceDiscovery(Core::CrateoServiceDiscovery());
+    EXPECT_FALSE(inboxes->taskForAccount(account->id()));
+    EXPECT_EQ(page.list()->count(), 0);
+    EXPECT_FALSE(page.row(task->id()));
 }
 
 TEST_F(Pages, InboxContextMenuOffersAnExistingFolderOnly) {

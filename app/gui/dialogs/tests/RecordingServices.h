@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "DialogServices.h"
+#include "model/Account.h"
 
 class RecordingServices : public Coregui::DialogServices {
 public:
@@ -37,12 +38,21 @@ public:
     void openRemoteLocation(const QString& accountId, const QString& relativePath) override {
         remote << accountId + "|" + relativePath;
     }
+    bool queryServerCapabilities(const std::shared_ptr<Core::Account>& account) override {
+        capabilityQueries << account->id();
+        return DialogServices::queryServerCapabilities(account);
+    }
+    bool runSyncSettings(const std::shared_ptr<Core::Account>& account) override {
+        syncSettingsRuns << account->id();
+        return false;
+    }
     void notifySettingsChanged() override {
         ++settingsNotices;
         if (onNotify) onNotify();
     }
 
     QStringList messages, questions, starts, browsed, remote;
+    QStringList capabilityQueries, syncSettingsRuns;  // account ids
     QList<QMessageBox::Icon> icons;
     bool answer = true;
     QString chosen;

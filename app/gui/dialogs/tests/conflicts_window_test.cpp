@@ -7,10 +7,12 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
 #include <QTableView>
 
+#include "ConflictRules.h"
 #include "ConflictedFilesWindow2.h"
 #include "DialogsFixture.h"
 #include "RecordingServices.h"
@@ -173,6 +175,29 @@ TEST_F(ConflictsWindow, AFailureRestartsOnlyAfterAnEarlierSuccess) {
         QDir(root).removeRecursively();
         QDir().mkpath(root);
     }
+}
+
+TEST_F(ConflictsWindow, ARenameFailureShortensBothPathsInTheBox) {
+    const QString deep = QStringLiteral("a-rather-long-folder-name/and-another-long-folder-name/notes");
+    conflicts({deep});
+    const QString folder = QFileInfo(deep).path() + "/";
+    for (int k = 1; k <= kConflictMaxCandidates; ++k) touch(folder + conflictCandidateName("notes", k));
+    ConflictedFilesWindow2* w = open();
+    select(w, {0});
+    w->onCopyClicked();
+    ASSERT_EQ(1, services->messages.size());
+    const QFontMetrics metrics = w->fontMetrics();
+    const QString from = metrics.elidedText(root + "/" + deep, Qt::ElideMiddle, 200);
+    const QString to =
+        metrics.elidedText(root + "/" + folder + conflictCandidateName("notes", 100), Qt::ElideMiddle, 200);
+    EXPECT_EQ("Failed to rename file from " + from + " to " + to, services->messages.front());
+    for (const QString& shown : {from, to}) {
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(shown), 200);
+    }
+    EXPECT_TRUE(QFile::exists(root + "/" + deep));
+    EXPECT_EQ(names(w), QStringList({"notes"}));
+    EXPECT_TRUE(task->calls.isEmpty());
 }
 
 TEST_F(ConflictsWindow, RemoteLocationOfARow) {

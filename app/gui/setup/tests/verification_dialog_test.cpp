@@ -7,13 +7,22 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "Account.h"
+#include "AccountRemoval.h"
 #include "AccountVerificationDialog.h"
+#include "Db/SimpleDbSqlite.h"
+#include "FileLocksManager.h"
+#include "FileSystem.h"
+#include "FilesNodeProvider.h"
+#include "IHiddenFileFilter.h"
 #include "MyWizardPage.h"
 #include "NodeFileSystemModelDelegateTreeView.h"
+#include "ServiceContainer.h"
 #include "SetupFixture.h"
 #include "WizardDialog.h"
 #include "model/ConnectionInfo.h"
 #include "model/NodeFileSystemModel.h"
+#include "node/NodeApi.h"
 
 using namespace Coregui;
 using Tavela::Testing::BoxAnswerer;
@@ -159,6 +168,53 @@ TEST_F(VerificationDialog, ClosingKeepsTheAccountAndRemoveAsksFirst) {
         "Are you sure you want to remove Sign-on?\nAll account transfers and services will be stopped and removed.",
         utils->questions.front());
     EXPECT_FALSE(accounts->findById(oauth->id()));
+}
+
+// Puts an instance into the service container for the scope of a test;
+// afterwards the type resolves to nothing (none of them was there before).
+template <class T>
+struct ScopedInstance {
+    explicit ScopedInstance(std::shared_ptr<T> instance) {
+        Tavela::Foundation::ServiceLocator::registerInstance<T>(std::move(instance));
+    }
+    ~ScopedInstance() { Tavela::Foundation::ServiceLocator::registerInstance<T>(nullptr); }
+};
+
+TEST_F(VerificationDialog, RemoveIsRefusedWhileAFileOfTheAccountIsCheckedOut) {
+    using namespace Tavela::FileSystem;
+    // The lock manager over its record store on disk; the services it looks
+    // up for check-outs and check-ins are never reached here.
+    ScopedInstance<Tavela::Foundation::SimpleDb> store(
+        std::make_shared<Tavela::Foundation::SimpleDbSqlite>(dir("locks.db").toStdString()));
+    ScopedInstance<AccountProvider> provider(nullptr);
+    ScopedInstance<FileSystem> facade(nullptr);
+    ScopedInstance<IHiddenFileFilter> hidden(nullptr);
+    ScopedInstance<Tavela::Node::V2::NodeApi> node(nullptr);
+    ScopedInstance<FilesNodeProvider> nodes(nullptr);
+    auto manager = std::make_shared<FileLocksManager>();
+    ScopedInstance<FileLocksManager> locks(manager);
+    auto lock = std::make_shared<Tavela::Node::V3::FileLock>();
+    lock->fileId = "f1";
+    lock->tags = std::make_shared<Tavela::Node::V3::FileLockTags>();
+    lock->tags->accountId = oauth->id().toStdString();
+    lock->tags->remotePath = "/Docs/a.txt";
+    manager->addLock(lock);
+    EXPECT_FALSE(hasCheckedOutFiles(basic->id()));
+
+    AccountVerificationDialog dialog;
+    dialog.setAccount(oauth, true);
+    dialog.lookUpHost();
+    const int result = runModal(dialog, [&dialog, this] {
+        QTest::mouseClick(dialog.removeButton(), Qt::LeftButton);
+        // Refused before any question: the dialog and the account stay.
+        EXPECT_TRUE(dialog.isVisible());
+        dialog.close();
+    });
+    EXPECT_EQ(QDialog::Rejected, result);
+    EXPECT_TRUE(utils->questions.isEmpty());
+    EXPECT_EQ(QStringList{"You have files checked out. Check in or revert your changes before removing the account."},
+              utils->messages);
+    EXPECT_TRUE(accounts->findById(oauth->id()));
 }
 
 // ---- the frame ----

@@ -1,0 +1,47 @@
+// The desktop program's dialog services (see DriveDialogServices.h).
+#include "DriveDialogServices.h"
+
+#include "GuiUtils.h"
+#include "OpenFiles.h"
+#include "model/CoreServices.h"
+
+namespace Coregui {
+
+namespace {
+// The capability query of the sync page asks the user.
+constexpr int kInteractive = 1;
+}  // namespace
+
+void DriveDialogServices::showMessage(const QString& text, QMessageBox::Icon icon, QWidget* parent) {
+    GuiUtils::instance()->showMessage(text, parent, icon);
+}
+
+bool DriveDialogServices::confirm(const QString& question, QWidget* parent) {
+    return GuiUtils::instance()->confirm(question, parent);
+}
+
+QString DriveDialogServices::chooseFolder(const QString& startFolder, QWidget* parent) {
+    return GuiUtils::instance()->chooseFolder(startFolder, parent);
+}
+
+void DriveDialogServices::browseToFile(const QString& path) {
+    const int shown = BrowseToFile(path);
+    if (shown != BrowseOk)
+        Core::logInfo(QStringLiteral("Could not show %1 in the file manager (%2).").arg(path).arg(shown));
+}
+
+QStringList DriveDialogServices::checkFoldersExist(Core::NodeFileSystemModel* model, const QStringList& checked,
+                                                   int direction) {
+    return GuiUtils::instance()->checkFoldersExist(model, checked, direction);
+}
+
+QList<tavelamirra::RemoteSelection> DriveDialogServices::remoteSelectionsFromChecked(
+    Core::NodeFileSystemModel* model, const QStringList& checked, const QList<tavelamirra::RemoteSelection>& previous) {
+    return GuiUtils::instance()->remoteSelectionsFromChecked(model, checked, previous);
+}
+
+bool DriveDialogServices::queryServerCapabilities(const std::shared_ptr<Core::Account>& account) {
+    return account && GuiUtils::instance()->queryServerCapabilities(account, kInteractive);
+}
+
+}  // namespace Coregui

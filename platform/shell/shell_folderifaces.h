@@ -280,18 +280,6 @@ struct ITransferDestination : IUnknown {
                                void** item, REFIID resourcesRiid, void** resources) = 0;
 };
 
-// ---- the drop target's persistence ----
-
-struct IPersistFile : IPersist {
-    using ComBase = IPersist;
-    static constexpr const IID& iid() { return IID_IPersistFile; }
-    virtual HRESULT IsDirty() = 0;
-    virtual HRESULT Load(LPCWSTR path, DWORD mode) = 0;
-    virtual HRESULT Save(LPCWSTR path, BOOL remember) = 0;
-    virtual HRESULT SaveCompleted(LPCWSTR path) = 0;
-    virtual HRESULT GetCurFile(LPWSTR* path) = 0;
-};
-
 // A shell item of a child id below a folder: the folder's own list (from
 // its IPersistFolder2) when parent is none.
 TVCOM_EXPORT HRESULT SHCreateItemWithParent(PCIDLIST_ABSOLUTE parent, IShellFolder* folder, PCUITEMID_CHILD child,

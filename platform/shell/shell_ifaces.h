@@ -90,6 +90,18 @@ struct IPersist : IUnknown {
     virtual HRESULT GetClassID(CLSID* clsid) = 0;
 };
 
+// A persisted object's file (the drop target's persistence, the icon
+// extractor's file).
+struct IPersistFile : IPersist {
+    using ComBase = IPersist;
+    static constexpr const IID& iid() { return IID_IPersistFile; }
+    virtual HRESULT IsDirty() = 0;
+    virtual HRESULT Load(LPCWSTR path, DWORD mode) = 0;
+    virtual HRESULT Save(LPCWSTR path, BOOL remember) = 0;
+    virtual HRESULT SaveCompleted(LPCWSTR path) = 0;
+    virtual HRESULT GetCurFile(LPWSTR* path) = 0;
+};
+
 struct IPersistFolder : IPersist {
     using ComBase = IPersist;
     static constexpr const IID& iid() { return IID_IPersistFolder; }

@@ -30,7 +30,6 @@ using HIMAGELIST = struct TvImageList*;
 
 // clang-format off
 inline constexpr IID IID_IImageList = {0x0C6DB19F, 0x02C0, 0x461F, {0xB7, 0xE8, 0x1C, 0x83, 0x62, 0x90, 0x29, 0x5A}};
-inline constexpr IID IID_IPersistFile = {0xBDEB766B, 0x4392, 0x459F, {0x86, 0xF8, 0x95, 0x7C, 0x7E, 0xDB, 0x28, 0x65}};
 // clang-format on
 
 constexpr int SHIL_LARGE = 0;
@@ -81,16 +80,6 @@ struct IExtractIconW : IUnknown {
     virtual HRESULT GetIconLocation(UINT flags, LPWSTR iconFile, UINT size, int* index, UINT* outFlags) = 0;
     // sizes: the large icon's size in the low word, the small one's in the high.
     virtual HRESULT Extract(LPCWSTR iconFile, UINT index, HICON* large, HICON* small, UINT sizes) = 0;
-};
-
-struct IPersistFile : IPersist {
-    using ComBase = IPersist;
-    static constexpr const IID& iid() { return IID_IPersistFile; }
-    virtual HRESULT IsDirty() = 0;
-    virtual HRESULT Load(LPCWSTR fileName, DWORD mode) = 0;
-    virtual HRESULT Save(LPCWSTR fileName, BOOL remember) = 0;
-    virtual HRESULT SaveCompleted(LPCWSTR fileName) = 0;
-    virtual HRESULT GetCurFile(LPWSTR* fileName) = 0;
 };
 
 // ---- icons ----

@@ -197,8 +197,8 @@ TEST(SecondSessionUnansweredRemoval, RemovalsPendingAtSessionEndAreSentAgainOnce
 // With ignore_delete the initiator leaves in place a file the responder
 // removed and keeps its record, marked for deletion, for the rest of the
 // session. The next session's clean-up drops the marked record, as after a
-// deletion, so the kept file is offered to the responder once more as new
-// and comes back there; the session after has nothing left to do for it.
+// deletion; the kept file is offered to the responder once more as new and
+// comes back there, and the session after has nothing left to do for it.
 TEST(SecondSessionMarkedRecord, FileKeptByIgnoreDeleteIsOfferedAgainOnce) {
     SyncPair pair(SyncPair::Transport::Tcp);
     const std::vector<std::string> bidi = {"direction=bidi", "cooloff=0", "ignore_delete=1"};
@@ -210,8 +210,14 @@ TEST(SecondSessionMarkedRecord, FileKeptByIgnoreDeleteIsOfferedAgainOnce) {
     pair.Clear_reports();
     ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
     EXPECT_EQ("left in place\n", tvtest::readWhole(pair.Local() + "/kept.txt"));
-    EXPECT_FALSE(fs::exists(pair.Remote() + "/kept.txt"));
+    // The record stays marked until the next session. When this session's
+    // own scan of the local side runs after the peer's removal has been
+    // taken up, the scan already offers the kept file beside it; otherwise
+    // the next session does. Either way no session after the next has
+    // anything left to do for it.
     EXPECT_EQ(1, Marked_for_deletion(pair.Local())) << pair.Logs();
+    if (fs::exists(pair.Remote() + "/kept.txt"))
+        EXPECT_EQ("left in place\n", tvtest::readWhole(pair.Remote() + "/kept.txt"));
     pair.Close_channel();
 
     pair.Clear_reports();

@@ -9,6 +9,7 @@
 #include "FileDialogHelper.h"
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "plat_shellsvc.h"
 
 namespace {
 
@@ -68,11 +69,11 @@ TEST_F(FileDialogHelperTest, PromptedPathsAreAddedAndRemovedOnce) {
 
 TEST(FileDialogPathTest, AParsingNameGivesItsNamespacePath) {
     struct Case {
-        const char* parsingName;
+        std::string parsingName;
         const char* path;
     };
     const Case cases[] = {
-        {"::{E53D371A-8D97-4596-8F83-AF5B6CDC336C}\\acc\\docs\\a.txt", "/acc/docs/a.txt"},
+        {std::string("::") + PLAT_SHELL_ROOT_ID + "\\acc\\docs\\a.txt", "/acc/docs/a.txt"},
         {"root/acc/b.txt", "/acc/b.txt"},
         {"no-separator", ""},
         {"C:\\Users\\u\\local.txt", "/Users/u/local.txt"},

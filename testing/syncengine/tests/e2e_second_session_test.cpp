@@ -216,8 +216,9 @@ TEST(SecondSessionMarkedRecord, FileKeptByIgnoreDeleteIsOfferedAgainOnce) {
     // the next session does. Either way no session after the next has
     // anything left to do for it.
     EXPECT_EQ(1, Marked_for_deletion(pair.Local())) << pair.Logs();
-    if (fs::exists(pair.Remote() + "/kept.txt"))
+    if (fs::exists(pair.Remote() + "/kept.txt")) {
         EXPECT_EQ("left in place\n", tvtest::readWhole(pair.Remote() + "/kept.txt"));
+    }
     pair.Close_channel();
 
     pair.Clear_reports();

@@ -3,10 +3,10 @@
 
 #include <mutex>
 
-#include "ExtItems.h"
 #include "FSItem.h"
 #include "FSPrefetch.h"
 #include "FileSystem.h"
+#include "RootItem.h"
 #include "ServiceContainer.h"
 #include "ShellModule.h"
 #include "tvplatform/tv_log.h"

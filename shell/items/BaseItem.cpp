@@ -1,5 +1,5 @@
-// The remote items' base and the namespace root (see ExtItems.h).
-#include "ExtItems.h"
+// The remote items' base (see BaseItem.h).
+#include "BaseItem.h"
 
 #include <algorithm>
 
@@ -39,8 +39,5 @@ HRESULT BaseItem::GetExtractIcon(REFIID, void** ppv) {
     if (ppv) *ppv = nullptr;
     return E_NOTIMPL;
 }
-
-RootItem::RootItem(CShellFolder* folder, std::string fileSystemName)
-    : BaseItem(folder, nullptr, nullptr, FALSE, nullptr), m_fileSystemName(std::move(fileSystemName)) {}
 
 }  // namespace Didez

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "ExtItems.h"
 #include "ExtTestSupport.h"
 #include "FSItem.h"
 #include "FSPrefetch.h"
 #include "FileLocksManager.h"
 #include "FileSystem.h"
 #include "IFileSystemHandler.h"
+#include "RootItem.h"
 #include "ScopedEnv.h"
 #include "ShellFileSystem.h"
 #include "ShellModule.h"

@@ -1,7 +1,6 @@
-// The remote items' base (Didez::BaseItem) and the namespace root
-// (Didez::RootItem), in the form root creation and the extension's
-// user interface read them: the framework's item with the item's file-system
-// item, the file-system facade and the file-lock store it works with.
+// The remote items' base (Didez::BaseItem): the framework's item with the
+// item's file-system item, the file-system facade and the file-lock store
+// it works with. Every remote item class derives from it.
 //
 // Thread rule: as the framework's items: one call of the folder at a time.
 #pragma once
@@ -20,9 +19,6 @@ class FileLocksManager;
 }  // namespace Tavela
 
 namespace Didez {
-
-// The type byte of the namespace root's item ids.
-constexpr BYTE kRootItemType = 0xC0;
 
 class BaseItem : public CNseBaseItem {
 public:
@@ -44,18 +40,6 @@ protected:
     std::shared_ptr<Tavela::FileSystem::FSItem> m_item;
     std::shared_ptr<Tavela::FileSystem::FileSystem> m_fileSystem;
     std::shared_ptr<Tavela::FileSystem::FileLocksManager> m_fileLocks;
-};
-
-class RootItem : public BaseItem {
-public:
-    // The root of the named file-system tree, without parent path or id.
-    RootItem(CShellFolder* folder, std::string fileSystemName);
-
-    BYTE GetItemType() override { return kRootItemType; }
-    const std::string& fileSystemName() const { return m_fileSystemName; }
-
-private:
-    std::string m_fileSystemName;
 };
 
 }  // namespace Didez

@@ -2,13 +2,19 @@
 #include "ExtServices.h"
 
 #include <memory>
+#include <string>
 
+#include "CoreApi.h"
 #include "DownloadDlg.h"
 #include "ErrorReport.h"
 #include "ExtensionUi.h"
 #include "HttpSecurityHandler.h"
 #include "IconOverlay.h"
+#include "OsUtils.h"
 #include "ServiceContainer.h"
+#include "ShellUtils.h"
+#include "qk/Localisation.h"
+#include "tvplatform/tv_log.h"
 
 namespace Didez {
 
@@ -20,7 +26,29 @@ public:
     void report(HWND owner, const Tavela::Foundation::AppError& error) override { reportError(owner, error); }
 };
 
+constexpr char kLocalesFolder[] = "locales";
+constexpr char kStringsSuffix[] = ".utf8";
+constexpr char kLoadFailedLine[] = "Failed to load locale resources: %s";
+
+// The parser's failure texts end with a line break the log adds itself.
+std::string withoutLineBreak(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
 }  // namespace
+
+void loadExtensionTexts() {
+    try {
+        const std::string folder = joinPath(findInstallDir(), kLocalesFolder);
+        TVLOCAL::localisation_table_instance().load(new TVLOCAL::KVParser(kStringsSuffix), OS::preferredUiLocale(),
+                                                    folder);
+    } catch (const std::exception& e) {
+        tv_log_err(kLoadFailedLine, withoutLineBreak(e.what()).c_str());
+    } catch (const std::string& text) {
+        tv_log_err(kLoadFailedLine, withoutLineBreak(text).c_str());
+    }
+}
 
 void registerExtensionUi() {
     using Tavela::Foundation::ServiceLocator;

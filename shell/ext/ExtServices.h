@@ -2,13 +2,22 @@
 // certificate handler of the process's HTTP clients, the download-folder
 // prompt, the error report, the icon cache and the extension's icon resources.
 // Registered when the library starts, before the module
-// configures itself.
+// configures itself. And the localised texts every user-visible text of the
+// extension is looked up in.
 //
 // Thread rule: call before the first request; the container locks itself.
+// The texts are loaded on the loading thread before any other thread of the
+// extension reads them.
 #pragma once
 
 namespace Didez {
 
 void registerExtensionUi();
+
+// Loads the strings file of the user's language from the install folder's
+// "locales" into the process's text table. A failure (no install folder, no
+// file for the language, a file that is not UTF-8) is logged and the
+// extension goes on with the English texts.
+void loadExtensionTexts();
 
 }  // namespace Didez

@@ -69,6 +69,7 @@ int tvdrive_attach() {
     // The user interface's services come first: the module's configuration
     // hands the stored trusted hosts to the certificate handler.
     Didez::registerExtensionUi();
+    Didez::loadExtensionTexts();
     // The library stays loaded even when its module cannot start: the
     // loader then gets failures from the exports instead of a failed load.
     if (!Didez::ShellModule::instance().attach()) tv_log_err("The shell module did not attach");

@@ -67,8 +67,11 @@ struct EntryField {
         TransferSpec,
         Uuid,
     };
+    EntryField(const QString& name, Id which) : key(name), id(which), encodedKey(QVariantJsonWriter::encodeKey(name)) {}
+
     QString key;
     Id id;
+    QByteArray encodedKey;  // the key as the writer writes it, made once
 };
 
 // The members of an entry in the order a QVariantMap keeps their keys; the
@@ -167,7 +170,9 @@ RedactedInput redactedInput(HttpHandler& handler, const QString& id, const QStri
         QMutexLocker hold(&g_inputsLock);
         auto it = g_inputs.constFind(id);
         // An input unchanged since is the same shared text: compared at once.
-        if (it != g_inputs.constEnd() && it->input == inputText && it->specKey == specKey) return *it;
+        if (it != g_inputs.constEnd() && (it->input.isSharedWith(inputText) || it->input == inputText) &&
+            it->specKey == specKey)
+            return *it;
     }
     RedactedInput made;
     made.input = inputText;
@@ -198,8 +203,8 @@ void forgetInputsOfGoneTransfers(TransferManager& manager) {
 }
 
 void writeEntry(QVariantJsonWriter& out, const std::vector<EntryField>& fields, Transfers4HttpHandler& handler,
-                Transfer& transfer, const TransferProperties& p, const RedactedInput& input, LocalTimes& times) {
-    const QString state = p.state();
+                Transfer& transfer, const TransferProperties& p, const QString& state, const RedactedInput& input,
+                LocalTimes& times) {
     const QString previous = p.previousState();
     const bool failed = state == TaskState::Failed || (state == TaskState::Removed && previous == TaskState::Failed);
     out.beginObject();
@@ -207,7 +212,7 @@ void writeEntry(QVariantJsonWriter& out, const std::vector<EntryField>& fields, 
         if (field.id == EntryField::ErrorCode || field.id == EntryField::ErrorDesc) {
             if (!failed) continue;
         }
-        out.key(field.key);
+        out.encodedKey(field.encodedKey);
         switch (field.id) {
         case EntryField::AddTime: out.text(times.format(p.addedTime())); break;
         case EntryField::BytesExpected: out.unsignedInteger(p.bytesExpected()); break;
@@ -321,13 +326,15 @@ bool Transfers4HttpHandler::activity(QString requestString) {
     for (const STransfer& transfer : transfers) {
         if (!transfer) continue;
         const std::shared_ptr<TransferProperties> p = transfer->properties();
-        if (!p || p->state() == TaskState::New) continue;
+        if (!p) continue;
+        const QString state = p->state();
+        if (state == TaskState::New) continue;
         const RedactedInput input = redactedInput(*this, p->id(), p->input(), m_transferSpecKey);
         if (!input.written) {
             sendJson(QVariantMap(), kStatusInternalError, QString());
             return false;
         }
-        writeEntry(out, fields, *this, *transfer, *p, input, times);
+        writeEntry(out, fields, *this, *transfer, *p, state, input, times);
         ++count;
     }
     out.endArray();

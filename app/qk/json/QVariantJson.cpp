@@ -483,6 +483,19 @@ void QVariantJsonWriter::key(const QString& name) {
     m_afterKey = true;
 }
 
+QByteArray QVariantJsonWriter::encodeKey(const QString& name) {
+    QByteArray encoded;
+    writeText(encoded, name);
+    encoded.append(" : ", 3);
+    return encoded;
+}
+
+void QVariantJsonWriter::encodedKey(const QByteArray& encoded) {
+    separate();
+    m_out.append(encoded);
+    m_afterKey = true;
+}
+
 void QVariantJsonWriter::text(const QString& value) {
     separate();
     writeText(m_out, value);

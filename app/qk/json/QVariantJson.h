@@ -41,6 +41,10 @@ public:
     void endArray();
     // The member name; its value follows.
     void key(const QString& name);
+    // A member name as encodeKey wrote it, for names written many times.
+    void encodedKey(const QByteArray& encoded);
+    // The text key writes for a name, with its separator.
+    static QByteArray encodeKey(const QString& name);
 
     void text(const QString& value);
     void integer(qlonglong value);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "TypeName.h"
+
 namespace Didez {
 
 class FileDialogHelper {
@@ -48,3 +50,5 @@ private:
 };
 
 }  // namespace Didez
+
+TAVELA_CLASS_NAME(Didez::FileDialogHelper)

@@ -11,6 +11,7 @@
 // own file-system item and the facade, which guard themselves.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +128,11 @@ public:
     ItemList childItemsFromIds(UINT count, PCUITEMID_CHILD_ARRAY ids);
     static FSItemList fsItemsOf(const ItemList& items);
 
+private:
+    HRESULT itemProperty(REFPROPERTYKEY key, PROPVARIANT* value);
+    HRESULT folderName(SIGDN kind, std::u16string* text);
+    static HRESULT answerText(const std::u16string& text, LPWSTR* name);
+
 protected:
     // Waits for the future while the thread's queue is served; the future's
     // text, or "" when the wait was abandoned (a quit message, the time
@@ -134,6 +140,14 @@ protected:
     std::string waitForFuture(Tavela::Foundation::Future<std::string>& future, const std::string& transferId);
     // The folder's window: the owner of every message box of the item.
     HWND ownerWindow() const;
+    // Runs a COM method's body: nothing escapes. An AppError is shown to the
+    // user (then the folder is refreshed when refreshAfter), any other
+    // exception logged; both answer onError.
+    HRESULT reported(const char* where, HRESULT onError, const std::function<HRESULT()>& body,
+                     bool refreshAfter = false) noexcept;
+    // Whether the file-system cache holds an item at the path (one trailing
+    // "/" ignored); false on any error.
+    bool existsInCache(const std::string& path);
 
     FSItemPtr m_item;
     std::shared_ptr<Tavela::FileSystem::FileSystem> m_fileSystem;

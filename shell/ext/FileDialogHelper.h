@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "TypeName.h"
 #include "shell_filedialog.h"
 
 namespace Tavela {
@@ -141,3 +142,5 @@ private:
 };
 
 }  // namespace Didez
+
+TAVELA_CLASS_NAME(Didez::FileDialogHelper)

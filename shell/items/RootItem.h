@@ -5,9 +5,16 @@
 // Thread rule: as the framework's items: one call of the folder at a time.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "BaseItem.h"
+
+namespace Tavela {
+namespace FileSystem {
+class FileLocksManager;
+}
+}  // namespace Tavela
 
 namespace Didez {
 
@@ -24,6 +31,7 @@ public:
 
 private:
     std::string m_fileSystemName;
+    std::shared_ptr<Tavela::FileSystem::FileLocksManager> m_fileLocks;
 };
 
 }  // namespace Didez

@@ -14,6 +14,7 @@
 #include "FSItem.h"
 #include "FileDialogHelper.h"
 #include "FileSystem.h"
+#include "ItemKeys.h"
 #include "ItemPrompts.h"
 #include "LocalFilesHandler.h"
 #include "NseUtil.h"
@@ -43,26 +44,19 @@ namespace {
 // folder in the tree, not in a folder view.
 constexpr IID IID_INameSpaceTreeControl = {
     0x028212A3, 0xB627, 0x47E9, {0x88, 0x56, 0xC1, 0x42, 0x65, 0x55, 0x4E, 0x4F}};
-// The order key every remote item answers 0 to (the root's My Checkouts -1).
-constexpr PROPERTYKEY PKEY_SortRank = {{0xA09F084E, 0xAD41, 0x489F, {0x80, 0x76, 0xAA, 0x5B, 0xE3, 0x08, 0x2B, 0xCA}},
-                                       100};
-constexpr PROPERTYKEY PKEY_VolumeIsRoot = {
-    {0x9B174B35, 0x40FF, 0x11D2, {0xA2, 0x7E, 0x00, 0xC0, 0x4F, 0xC3, 0x08, 0x71}}, 10};
-constexpr GUID FMTID_PropList = {0xC9944A21, 0xA406, 0x48FE, {0x82, 0x25, 0xAE, 0xC7, 0xE2, 0x4C, 0x21, 0x1B}};
-
 // The property lists of a remote item's views.
 const struct {
     PROPERTYKEY key;
     const char* list;
 } kPropLists[] = {
-    {{FMTID_PropList, 3}, "prop:System.ItemTypeText;"},
-    {{FMTID_PropList, 9}, "prop:System.ItemTypeText;System.DateModified;"},
-    {{FMTID_PropList, 6}, "prop:System.ItemNameDisplay;System.ItemTypeText;"},
-    {{FMTID_PropList, 8}, "prop:System.DateModified;System.Title;System.Comment;System.Keywords;"},
-    {{FMTID_PropList, 4},
+    {PKEY_PropList_TileInfo, "prop:System.ItemTypeText;"},
+    {PKEY_PropList_ExtendedTileInfo, "prop:System.ItemTypeText;System.DateModified;"},
+    {PKEY_PropList_PreviewTitle, "prop:System.ItemNameDisplay;System.ItemTypeText;"},
+    {PKEY_PropList_PreviewDetails, "prop:System.DateModified;System.Title;System.Comment;System.Keywords;"},
+    {PKEY_PropList_InfoTip,
      "prop:System.ItemNameDisplay;System.ItemTypeText;System.DateModified;System.Comment;"
      "System.Keywords;"},
-    {{FMTID_PropList, 2},
+    {PKEY_PropList_FullDetails,
      "prop:System.ItemNameDisplay;System.ItemTypeText;System.DateModified;System.Title;"
      "System.Comment;System.Keywords;"},
 };

@@ -257,6 +257,18 @@ bool FileDialogHelper::isPromptedPath(const std::string& path) const {
     return contains(m_promptedPaths, path);
 }
 
+void FileDialogHelper::setFetching(const std::string& path, bool fetching) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    const auto it = std::find(m_fetching.begin(), m_fetching.end(), path);
+    if (fetching && it == m_fetching.end()) m_fetching.push_back(path);
+    if (!fetching && it != m_fetching.end()) m_fetching.erase(it);
+}
+
+bool FileDialogHelper::isFetching(const std::string& path) const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return contains(m_fetching, path);
+}
+
 void FileDialogHelper::setPromptedPath(const std::string& path, bool prompted) {
     std::lock_guard<std::mutex> guard(m_mutex);
     const auto it = std::find(m_promptedPaths.begin(), m_promptedPaths.end(), path);

@@ -86,6 +86,10 @@ public:
     std::string pendingPath() const;
     bool isPendingPath(const std::string& path) const;
     bool isPromptedPath(const std::string& path) const;
+    // Files an open dialog is fetching: marked while the fetch runs, cleared
+    // by the file item when the dialog asks again.
+    void setFetching(const std::string& path, bool fetching);
+    bool isFetching(const std::string& path) const;
     void setPromptedPath(const std::string& path, bool prompted);
 
     // The namespace path of an item's absolute parsing name: every "\"
@@ -109,6 +113,7 @@ private:
     std::string m_pendingPath;
     std::vector<std::string> m_pendingPaths;
     std::vector<std::string> m_promptedPaths;
+    std::vector<std::string> m_fetching;
 };
 
 // The event sink advised to a watched dialog. Its services (the file-system

@@ -10,10 +10,9 @@
 
 #include "com_object.h"
 
-// clang-format off
-inline constexpr IID IID_IFileDialog = {0xB3999E48, 0x0FD5, 0x4635, {0xA4, 0x66, 0x33, 0x2F, 0x4A, 0x72, 0x40, 0x70}};
-inline constexpr IID IID_IFileDialogEvents = {0xF32B1796, 0x13AA, 0x4376, {0xAC, 0xC1, 0xBF, 0xF1, 0x71, 0x4D, 0xDE, 0xCE}};
-// clang-format on
+#ifdef TV_SHELL_FILEDIALOG_H
+#error "the namespace's file dialog (shell_filedialog.h) is already declared here"
+#endif
 
 // One item of the shell's namespace: a file, a folder or a virtual folder.
 struct IShellItem : IUnknown {

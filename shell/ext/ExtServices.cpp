@@ -8,11 +8,14 @@
 #include "DownloadDlg.h"
 #include "ErrorReport.h"
 #include "ExtensionUi.h"
+#include "FileDialogHelper.h"
 #include "HttpSecurityHandler.h"
 #include "IconOverlay.h"
+#include "LocalFilesHandler.h"
 #include "OsUtils.h"
 #include "ServiceContainer.h"
 #include "ShellUtils.h"
+#include "StringUtils.h"
 #include "qk/Localisation.h"
 #include "tvplatform/tv_log.h"
 
@@ -62,6 +65,12 @@ void registerExtensionUi() {
                                                [](const std::string&) { return std::make_shared<IconCache>(); });
     ServiceLocator::registerFactory<ErrorReporter>(
         kShared, [](const std::string&) { return std::make_shared<ErrorReportService>(); });
+    // The watched file dialog of the module, sharing the lock store's
+    // local cache folder.
+    ServiceLocator::registerFactory<FileDialogHelper>(kShared, [](const std::string&) {
+        return std::make_shared<FileDialogHelper>(Tavela::Foundation::joinPath(
+            Tavela::Foundation::userProfileDir(), Tavela::FileSystem::LocalFilesHandler::kLocalCacheFolder));
+    });
     registerExtensionIcons();
 }
 

@@ -1,45 +1,157 @@
-// The remote items' base (Didez::BaseItem): the framework's item with the
-// item's file-system item, the file-system facade and the file-lock store
-// it works with. Every remote item class derives from it.
+// The remote items' base (Didez::BaseItem): the framework's item over one
+// file-system item, with the file-system facade and the file-dialog state
+// it works with. Every remote item class derives from it. It answers what
+// is the same for every remote item (names, properties, the item's menu)
+// and carries the commands that change the remote tree (delete, rename,
+// new folder). Copy, paste and drop live in BaseItemTransfer.cpp; opening
+// a remote file from a dialog lives in BaseItemOpen.cpp.
 //
-// Thread rule: as the framework's items: one call of the folder at a time.
+// Thread rule: as the framework's items: one call of the folder at a time;
+// the listing runs on the enumerator's thread and reads only the item's
+// own file-system item and the facade, which guard themselves.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "NseItem.h"
 
 namespace Tavela {
 namespace FileSystem {
+struct Account;
 class FSItem;
 class FileSystem;
-class FileLocksManager;
+struct ListOptions;
 }  // namespace FileSystem
+namespace Foundation {
+template <class T>
+class Future;
+}  // namespace Foundation
+namespace Node {
+namespace V2 {
+struct TransferSpecCollection;
+}  // namespace V2
+}  // namespace Node
 }  // namespace Tavela
 
 namespace Didez {
 
+class FileDialogHelper;
+
 class BaseItem : public CNseBaseItem {
 public:
-    // Resolves the file-system facade and the file-lock store (the
-    // container's AppError when one is missing).
-    BaseItem(CShellFolder* folder, PCUIDLIST_RELATIVE parentPath, PCITEMID_CHILD id, BOOL owns,
-             std::shared_ptr<Tavela::FileSystem::FSItem> item);
+    using FSItemPtr = std::shared_ptr<Tavela::FileSystem::FSItem>;
+    using FSItemList = std::vector<FSItemPtr>;
+    using ItemList = std::vector<std::unique_ptr<BaseItem>>;
 
-    // The item's file-system item; none for the root.
-    std::shared_ptr<Tavela::FileSystem::FSItem> getFSItem() const { return m_item; }
-    // The file-system item's type; "" without one.
-    std::string getType() const;
+    // Resolves the file-system facade (the container's AppError when it is
+    // missing) and the file-dialog state when the extension keeps one.
+    BaseItem(CShellFolder* folder, PCUIDLIST_RELATIVE parentPath, PCITEMID_CHILD id, BOOL owns, FSItemPtr item);
+    ~BaseItem() override;
 
+    // ---- framework operations ----
+    HRESULT GetDisplayNameOf(SHGDNF flags, LPWSTR* name) override;
+    HRESULT GetObjectOf(int kind, HWND owner, UINT count, PCUITEMID_CHILD_ARRAY ids, REFIID riid, void** ppv) override;
+    HRESULT GetProperty(REFPROPERTYKEY key, PROPVARIANT* value) override;
     SFGAOF GetSFGAOF(SFGAOF mask) override;
     void GetFindData(WIN32_FIND_DATAW* findData) override;
     HRESULT GetExtractIcon(REFIID riid, void** ppv) override;
+    HRESULT ExecuteCommand(NseCommand* command) override;
+    HRESULT Rename(LPCWSTR newName, LPWSTR nameBuffer) override;
+    HRESULT Delete() override;
+    HRESULT SetSite(IUnknown* site) override;
+
+    // Copies the selected children's download request onto the data object
+    // as "TransferRequest" (and into the copy-hook data file).
+    HRESULT FillDataObject(IDataObject* outer, CDataObject* inner, UINT count, PCUITEMID_CHILD_ARRAY ids) override;
+    // What a drop of the data object onto this item would do: none, copy or
+    // move. Always S_OK.
+    HRESULT GetDropEffect(IDataObject* data, DWORD* effect) override;
+    // The paste command of the framework (NSE_S_COMMAND_DONE when handled).
+    virtual HRESULT PasteData(NseCommand* command);
+
+    // ---- the remote items' own operations ----
+    // The item's account; empty when the account provider knows none.
+    virtual std::shared_ptr<Tavela::FileSystem::Account> getAccount();
+    // Asks the user to confirm deleting these names (their last components).
+    virtual bool confirmDelete(HWND owner, const std::vector<std::string>& names);
+    // The path the single-item delete and rename name this item by.
+    virtual std::string getItemPath();
+    // Deletes the named children of this folder.
+    virtual void doDelete(const std::vector<std::string>& names);
+    // Confirmed delete of a selection of children (paths: only the last
+    // component counts). S_OK also when the user declines.
+    virtual HRESULT deleteItems(IUnknown* site, const std::vector<std::string>& names);
+    // Pastes or drops into this folder; errors are reported, not raised.
+    virtual void doPaste(NseCommand* command);
+    virtual bool childExists(const std::string& name);
+    virtual bool siblingExists(const std::string& name);
+    // The file-system item's "type".
+    virtual std::string itemType();
+    virtual std::string getPreviewHtml();
+    virtual bool canRead();
+    virtual bool canDelete();
+    // Whether the folder is shown outside the navigation pane.
+    virtual bool isOutsideNavigationTree();
+    virtual bool canRename();
+    virtual bool canWrite();
+    // Makes a child folder; AppError when the item cannot hold one.
+    virtual void makeFolder(const std::string& name);
+    // The file-system item's "name".
+    virtual std::string getName();
+    // The New Folder command: makes the folder under a free name.
+    virtual HRESULT onNewFolder(IUnknown* site);
+    // A free name for a new folder: "New Folder", else "New Folder (n)".
+    virtual std::string createNewFolder();
+    // The download request for items of this folder; none when no transfer
+    // builder serves them.
+    virtual std::shared_ptr<Tavela::Node::V2::TransferSpecCollection> makeTransferRequest(const FSItemList& items);
+    // Fetches the file for a dialog that opens it. True lets the caller go
+    // on (also after a failure already shown); false: declined, not fetched.
+    virtual bool checkOut();
+    // Refreshes the folder that shows the item.
+    virtual void refreshContainer();
+    // Renames the item; AppError when the item cannot be renamed.
+    virtual void renameItem(const std::string& newName);
+    FSItemPtr getFSItem() const { return m_item; }
+
+    // The file-system item's type; "" without one.
+    std::string getType() const;
+
+    // Tells the user (once per listing) when the listing stopped at its limit.
+    static void notifyListLimit(BaseItem* item, const Tavela::FileSystem::ListOptions* options);
+    // The items whose "name" equals one of the names exactly, in their order.
+    static FSItemList selectByNames(const FSItemList& items, const std::vector<std::string>& names);
+    // The children of these ids that are remote items, in the ids' order.
+    ItemList childItemsFromIds(UINT count, PCUITEMID_CHILD_ARRAY ids);
+    static FSItemList fsItemsOf(const ItemList& items);
+
+private:
+    HRESULT itemProperty(REFPROPERTYKEY key, PROPVARIANT* value);
+    HRESULT folderName(SIGDN kind, std::u16string* text);
+    static HRESULT answerText(const std::u16string& text, LPWSTR* name);
 
 protected:
-    std::shared_ptr<Tavela::FileSystem::FSItem> m_item;
+    // Waits for the future while the thread's queue is served; the future's
+    // text, or "" when the wait was abandoned (a quit message, the time
+    // limit). transferId names the transfer to ask about on a time-out.
+    std::string waitForFuture(Tavela::Foundation::Future<std::string>& future, const std::string& transferId);
+    // The folder's window: the owner of every message box of the item.
+    HWND ownerWindow() const;
+    // Runs a COM method's body: nothing escapes. An AppError is shown to the
+    // user (then the folder is refreshed when refreshAfter), any other
+    // exception logged; both answer onError.
+    HRESULT reported(const char* where, HRESULT onError, const std::function<HRESULT()>& body,
+                     bool refreshAfter = false) noexcept;
+    // Whether the file-system cache holds an item at the path (one trailing
+    // "/" ignored); false on any error.
+    bool existsInCache(const std::string& path);
+
+    FSItemPtr m_item;
     std::shared_ptr<Tavela::FileSystem::FileSystem> m_fileSystem;
-    std::shared_ptr<Tavela::FileSystem::FileLocksManager> m_fileLocks;
+    std::shared_ptr<FileDialogHelper> m_fileDialogHelper;
 };
 
 }  // namespace Didez

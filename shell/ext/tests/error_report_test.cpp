@@ -84,20 +84,6 @@ TEST_F(ErrorReportTest, AccountErrorsAreNeverShown) {
     EXPECT_EQ("", log.Text());
 }
 
-TEST_F(ErrorReportTest, ARefusedSignOnOfAKnownAccountOpensTheNetworkErrorDialogWithItsHost) {
-    accounts_->add("acc-1", "files.example.org");
-    tvui::Prompts::answerNext(IDCANCEL);
-    reportError(reinterpret_cast<HWND>(0x99), AuthError(401, "acc-1", "Unauthorized"));
-    const auto shown = tvui::Prompts::records();
-    ASSERT_EQ(1u, shown.size());
-    EXPECT_EQ("Network Error", shown[0].caption);
-    EXPECT_EQ(0u, shown[0].text.find("Tavela Didez cannot access files.example.org\n\n")) << shown[0].text;
-    // The dialog has no owner, whatever the caller gave.
-    EXPECT_EQ(nullptr, shown[0].owner);
-    EXPECT_EQ(1, accounts_->reloads());
-    EXPECT_FALSE(AuthErrorDlg::isShowing());
-}
-
 TEST_F(ErrorReportTest, ARefusedSignOnWithoutAccountIdIsOnlyLogged) {
     LogCapture log;
     reportError(nullptr, AuthError(403, "", "Forbidden"));

@@ -123,8 +123,9 @@ TEST_F(RootTest, ARootIsOnTheShellTreeWithoutIdAndFreesWhatItHolds) {
         ASSERT_NE(nullptr, root);
         EXPECT_EQ("shell", root->fileSystemName());
         EXPECT_EQ(nullptr, root->GetItemId());
-        EXPECT_EQ(nullptr, root->getFSItem());
-        EXPECT_EQ("", root->getType());
+        ASSERT_NE(nullptr, root->getFSItem());
+        EXPECT_EQ("shell", root->getFSItem()->id());
+        EXPECT_EQ("shell", root->getFSItem()->idPath());
         EXPECT_EQ(before + 1, locks.use_count());
     }
     EXPECT_EQ(before, locks.use_count());

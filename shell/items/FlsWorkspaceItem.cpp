@@ -1,0 +1,10 @@
+// A Files workspace (see FlsWorkspaceItem.h).
+#include "FlsWorkspaceItem.h"
+
+#include "ItemIds.h"
+
+namespace Didez {
+
+BYTE FlsWorkspaceItem::GetItemType() { return kKindWorkspace; }
+
+}  // namespace Didez

@@ -151,6 +151,30 @@ public:
     virtual void Update_transfer_counters(int32_t event, File_report_data* report) = 0;
 };
 
+// A sink that keeps what it is given, in order, until Hand_on gives it to the
+// target; what was never handed on is freed with it.
+class Held_results : public Sync_result_sink {
+public:
+    explicit Held_results(Sync_result_sink* target) : target_(target) {}
+    ~Held_results() override;
+    Held_results(const Held_results&) = delete;
+    Held_results& operator=(const Held_results&) = delete;
+
+    void Count_sync_result(int32_t code, uint64_t size) override;
+    void Update_transfer_counters(int32_t event, File_report_data* report) override;
+    void Hand_on();
+    Sync_result_sink* Target() const { return target_; }
+
+private:
+    struct Entry {
+        int32_t code_or_event;
+        uint64_t size;
+        File_report_data* report;  // none: a counted result code
+    };
+    Sync_result_sink* target_;
+    std::vector<Entry> entries_;
+};
+
 // The report path: a when not empty, else b when not empty, else
 // "<uninitialized path>".
 const std::string& Report_path(const std::string& a, const std::string& b);
@@ -463,6 +487,11 @@ public:
     void Report_sync_result(const std::string& path, uint64_t nodeid, int32_t type, const std::string& state,
                             const Sync_content& content, const std::string& message, int32_t code,
                             int32_t direction = 0);
+    // While held, results and reports wait, in order, until Release_results
+    // hands them on: the writes of a commit group are reported only once
+    // they are committed. Under the mutex.
+    void Hold_results();
+    void Release_results();
 
     // --- own changes: a local notice that the algorithm's own change
     // caused is discarded once ---
@@ -567,6 +596,7 @@ private:
     int64_t exclude_threshold_;
     Sync_session_base* session_;
     Sync_result_sink* results_;
+    std::unique_ptr<Held_results> held_;
     int32_t detail_level_ = 1;
     std::string pair_id_, session_id_, pair_name_;
     bool continuous_direction_ = false;

@@ -134,6 +134,40 @@ int Sync_algo::Reuse_embryonic_record(Candidate_item* candidate, Snap_file_syste
     return 0;
 }
 
+Held_results::~Held_results() {
+    for (Entry& e : entries_) delete e.report;
+}
+
+void Held_results::Count_sync_result(int32_t code, uint64_t size) { entries_.push_back({code, size, nullptr}); }
+
+void Held_results::Update_transfer_counters(int32_t event, File_report_data* report) {
+    entries_.push_back({event, 0, report});
+}
+
+void Held_results::Hand_on() {
+    std::vector<Entry> entries;
+    entries.swap(entries_);
+    for (Entry& e : entries) {
+        if (!e.report)
+            target_->Count_sync_result(e.code_or_event, e.size);
+        else
+            target_->Update_transfer_counters(e.code_or_event, e.report);
+    }
+}
+
+void Sync_algo::Hold_results() {
+    if (!results_ || held_) return;
+    held_ = std::make_unique<Held_results>(results_);
+    results_ = held_.get();
+}
+
+void Sync_algo::Release_results() {
+    if (!held_) return;
+    results_ = held_->Target();
+    held_->Hand_on();
+    held_.reset();
+}
+
 void Sync_algo::Report_sync_result(const std::string& path, uint64_t nodeid, int32_t type, const std::string& state,
                                    const Sync_content& content, const std::string& message, int32_t code,
                                    int32_t direction) {

@@ -5,11 +5,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -509,16 +511,35 @@ bool Consumer::Turn() {
         return false;
     }
 
-    // Finished transfers.
-    for (int n = 0; xfer_ && n < kTransfersPerTurn; ++n) {
-        Event_item* item = nullptr;
-        if (xfer_->Get(&item) != 0 || !item) break;
-        const int64_t t0 = Now_usec();
-        Routing_list list;
-        const int rc = Process_xfer_complete(item, list);
-        if (rc == 0) moved += Count_into(x_, Route(list, SRC_XFER));
-        Add_time(xfer_times_, t0);
-        if (rc != 0) break;
+    // Finished transfers: the records of one turn's files in one commit
+    // group. Their reports and the answers to the peer wait for its commit,
+    // so that a stop (even kill -9) before it loses nothing that was
+    // reported: the next session finds the placed files again.
+    Event_item* first = nullptr;
+    if (xfer_ && xfer_->Get(&first) == 0 && first) {
+        SSDB* db = algo_->Snap() ? algo_->Snap()->Database() : nullptr;
+        const bool grouped = db && db->Begin_commit_group() == 0;
+        if (grouped) algo_->Hold_results();
+        Routing_list answers;
+        Event_item* item = first;
+        for (int n = 0; item;) {
+            const int64_t t0 = Now_usec();
+            Routing_list list;
+            const int rc = Process_xfer_complete(item, list);
+            if (rc == 0) std::move(list.begin(), list.end(), std::back_inserter(answers));
+            Add_time(xfer_times_, t0);
+            item = nullptr;
+            if (rc != 0 || ++n == kTransfersPerTurn || xfer_->Get(&item) != 0) break;
+        }
+        if (grouped) {
+            // A group that could not be committed is answered as a single
+            // failed write always was: the peer hears of every file, and
+            // the next session's scan compares the placed files again.
+            if (db->End_commit_group(true) != 0)
+                SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Run(): committing the finished transfers failed";
+            algo_->Release_results();
+        }
+        moved += Count_into(x_, Route(answers, SRC_XFER));
     }
     if (stop_requested.load()) {
         TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");

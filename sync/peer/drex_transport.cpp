@@ -540,6 +540,13 @@ DREX_transport* DREX_transport_manager::Create_transport() {
     return transport;
 }
 
+DREX_transport* DREX_transport_manager::Adopt_transport(std::unique_ptr<DREX_transport> transport) {
+    std::lock_guard<std::mutex> lock(transports_mutex_);
+    DREX_transport* adopted = transport.release();
+    if (adopted) transports_.insert(adopted);
+    return adopted;
+}
+
 size_t DREX_transport_manager::Transport_count() {
     std::lock_guard<std::mutex> lock(transports_mutex_);
     return transports_.size();

@@ -409,6 +409,9 @@ public:
 
     // Makes a transport and adds it to the set (under the transports mutex).
     DREX_transport* Create_transport();
+    // Adds a transport made elsewhere (a stand-in) to the set, which owns it
+    // from now on.
+    DREX_transport* Adopt_transport(std::unique_ptr<DREX_transport> transport);
     size_t Transport_count();
     // The transports in the set's order.
     std::vector<DREX_transport*> Transports();

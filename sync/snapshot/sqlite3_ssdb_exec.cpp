@@ -387,6 +387,8 @@ int Sqlite3_SSDB::Begin_transaction() {
     } else if (Execute_sqlite3_cmd_nb("SAVEPOINT nested_" + std::to_string(transaction_depth_) + ";", nullptr,
                                       nullptr) != 0) {
         return SSDB_DB_ERROR;
+    } else {
+        cache_->Begin_nested();
     }
     ++transaction_depth_;
     return 0;
@@ -401,6 +403,8 @@ int Sqlite3_SSDB::Commit_transaction() {
     } else if (Execute_sqlite3_cmd_nb("RELEASE nested_" + std::to_string(transaction_depth_ - 1) + ";", nullptr,
                                       nullptr) != 0) {
         return SSDB_DB_ERROR;
+    } else {
+        cache_->Release_nested();
     }
     --transaction_depth_;
     return 0;
@@ -419,6 +423,10 @@ int Sqlite3_SSDB::Rollback_transaction() {
         const std::string name = "nested_" + std::to_string(transaction_depth_);
         if (Execute_sqlite3_cmd_nb("ROLLBACK TO " + name + "; RELEASE " + name + ";", nullptr, nullptr) != 0)
             rc = SSDB_DB_ERROR;
+        // Only the nested part is undone: the outer transaction's changes
+        // before it stay, in the rows and in the cache alike.
+        cache_->Rollback_nested();
+        return rc;
     }
     cache_->Rollback_transaction();
     return rc;

@@ -22,8 +22,10 @@ Sync_cache::~Sync_cache() { Clear(); }
 void Sync_cache::Clear() {
     path_index_.clear();
     node_id_index_.clear();
-    peer_rid_index_.clear();
-    peer_rid_filed_.clear();
+    peer_rid_index_.Clear();
+    peer_nid_index_.Clear();
+    f_parent_index_.Clear();
+    c_parent_index_.Clear();
     old_states_.clear();
     records_.clear();
     deleted_.clear();
@@ -59,29 +61,49 @@ void Sync_cache::Unindex_node_id(Sdr* record) {
     if (list.empty()) node_id_index_.erase(it);
 }
 
-void Sync_cache::Index_peer_rid(Sdr* record) {
-    auto filed = peer_rid_filed_.find(record->record_id);
-    if (filed != peer_rid_filed_.end() && filed->second == record->peer_rid) return;
-    Unindex_peer_rid(record->record_id);
-    peer_rid_index_[record->peer_rid].push_back(record->record_id);
-    peer_rid_filed_[record->record_id] = record->peer_rid;
+void Sync_cache::Id_index::File(uint64_t record_id, uint64_t key) {
+    auto filed = filed_.find(record_id);
+    if (filed != filed_.end()) {
+        if (filed->second == key) return;
+        Unfile(record_id);
+    }
+    by_key_[key].insert(record_id);
+    filed_.emplace(record_id, key);
 }
 
-void Sync_cache::Unindex_peer_rid(uint64_t record_id) {
-    auto filed = peer_rid_filed_.find(record_id);
-    if (filed == peer_rid_filed_.end()) return;
-    auto it = peer_rid_index_.find(filed->second);
-    if (it != peer_rid_index_.end()) {
-        auto& ids = it->second;
-        for (auto entry = ids.begin(); entry != ids.end(); ++entry) {
-            if (*entry == record_id) {
-                ids.erase(entry);
-                break;
-            }
-        }
-        if (ids.empty()) peer_rid_index_.erase(it);
+void Sync_cache::Id_index::Unfile(uint64_t record_id) {
+    auto filed = filed_.find(record_id);
+    if (filed == filed_.end()) return;
+    auto it = by_key_.find(filed->second);
+    if (it != by_key_.end()) {
+        it->second.erase(record_id);
+        if (it->second.empty()) by_key_.erase(it);
     }
-    peer_rid_filed_.erase(filed);
+    filed_.erase(filed);
+}
+
+const std::set<uint64_t>* Sync_cache::Id_index::Ids(uint64_t key) const {
+    auto it = by_key_.find(key);
+    return it == by_key_.end() ? nullptr : &it->second;
+}
+
+void Sync_cache::Id_index::Clear() {
+    by_key_.clear();
+    filed_.clear();
+}
+
+void Sync_cache::Index_ids(const Sdr* record) {
+    peer_rid_index_.File(record->record_id, record->peer_rid);
+    peer_nid_index_.File(record->record_id, record->peer_nodeid);
+    f_parent_index_.File(record->record_id, record->f_meta.parentrid);
+    c_parent_index_.File(record->record_id, record->c_meta.parentrid);
+}
+
+void Sync_cache::Unindex_ids(uint64_t record_id) {
+    peer_rid_index_.Unfile(record_id);
+    peer_nid_index_.Unfile(record_id);
+    f_parent_index_.Unfile(record_id);
+    c_parent_index_.Unfile(record_id);
 }
 
 void Sync_cache::Enter(std::unique_ptr<Sdr> record) {
@@ -91,7 +113,7 @@ void Sync_cache::Enter(std::unique_ptr<Sdr> record) {
     records_[raw->record_id] = std::move(record);
     Index_path(raw);
     Index_node_id(raw);
-    Index_peer_rid(raw);
+    Index_ids(raw);
 }
 
 void Sync_cache::Insert(std::unique_ptr<Sdr> record) {
@@ -106,9 +128,9 @@ void Sync_cache::Put(const Sdr& record) {
     }
     Sdr* cached = it->second.get();
     if (cached == &record) {
-        // The caller changed the cached object itself: its peer record id
-        // may have moved.
-        Index_peer_rid(cached);
+        // The caller changed the cached object itself: its peer ids and
+        // parents may have moved.
+        Index_ids(cached);
         return;
     }
     const bool path_changed = (record.changed_field & Sdr_bit(SDR_BIT_F_META_PATH)) != 0;
@@ -118,7 +140,7 @@ void Sync_cache::Put(const Sdr& record) {
     *cached = record;
     if (path_changed) Index_path(cached);
     if (node_changed) Index_node_id(cached);
-    Index_peer_rid(cached);
+    Index_ids(cached);
 }
 
 void Sync_cache::Evict(uint64_t record_id) {
@@ -126,7 +148,7 @@ void Sync_cache::Evict(uint64_t record_id) {
     if (it == records_.end()) return;
     Unindex_path(it->second.get());
     Unindex_node_id(it->second.get());
-    Unindex_peer_rid(record_id);
+    Unindex_ids(record_id);
     records_.erase(it);
 }
 
@@ -140,16 +162,19 @@ void Sync_cache::Erase(Record_map::iterator it) {
     owner_->Update_callback_counters(r->state, r->c_meta.type, static_cast<int64_t>(r->c_cont.size));
     Unindex_path(r);
     Unindex_node_id(r);
-    Unindex_peer_rid(r->record_id);
+    Unindex_ids(r->record_id);
     deleted_.push_back(std::move(it->second));
     records_.erase(it);
 }
 
 void Sync_cache::Delete_children(uint64_t parent_record_id) {
-    for (auto it = records_.begin(); it != records_.end();) {
-        auto next = std::next(it);
-        if (it->second->f_meta.parentrid == parent_record_id) Erase(it);
-        it = next;
+    const std::set<uint64_t>* ids = f_parent_index_.Ids(parent_record_id);
+    if (!ids) return;
+    // Erasing unfiles: walk a copy.
+    const std::vector<uint64_t> children(ids->begin(), ids->end());
+    for (uint64_t id : children) {
+        auto it = records_.find(id);
+        if (it != records_.end()) Erase(it);
     }
 }
 
@@ -169,6 +194,7 @@ void Sync_cache::Reset_scan_flags() {
 }
 
 void Sync_cache::Begin_transaction() {
+    nested_marks_.clear();
     if (!old_states_.empty()) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE)
             << "Sync_cache::Begin_transaction: Discard " << old_states_.size() << " entries in old state list";
@@ -182,6 +208,7 @@ void Sync_cache::Begin_transaction() {
 }
 
 void Sync_cache::Commit_transaction() {
+    nested_marks_.clear();
     if (!old_states_.empty()) {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE)
             << "Sync_cache::Commit_transaction: Discard " << old_states_.size() << " entries in old state list";
@@ -197,14 +224,35 @@ void Sync_cache::Commit_transaction() {
 }
 
 void Sync_cache::Rollback_transaction() {
-    for (const auto& [id, state] : old_states_) {
+    nested_marks_.clear();
+    Undo_to(0, 0);
+}
+
+void Sync_cache::Begin_nested() { nested_marks_.emplace_back(old_states_.size(), deleted_.size()); }
+
+void Sync_cache::Release_nested() {
+    if (!nested_marks_.empty()) nested_marks_.pop_back();
+}
+
+void Sync_cache::Rollback_nested() {
+    if (nested_marks_.empty()) return;
+    const auto [states, deleted] = nested_marks_.back();
+    nested_marks_.pop_back();
+    Undo_to(states, deleted);
+}
+
+void Sync_cache::Undo_to(size_t states, size_t deleted) {
+    // Latest first, so that a record changed twice gets its earliest state.
+    for (size_t i = old_states_.size(); i > states; --i) {
+        const auto& [id, state] = old_states_[i - 1];
         auto it = records_.find(id);
         if (it != records_.end()) it->second->state = state;
     }
-    old_states_.clear();
-    std::vector<std::unique_ptr<Sdr>> deleted;
-    deleted.swap(deleted_);
-    for (auto& record : deleted) Enter(std::move(record));
+    if (old_states_.size() > states) old_states_.resize(states);
+    std::vector<std::unique_ptr<Sdr>> back;
+    for (size_t i = deleted; i < deleted_.size(); ++i) back.push_back(std::move(deleted_[i]));
+    if (deleted_.size() > deleted) deleted_.resize(deleted);
+    for (auto& record : back) Enter(std::move(record));
 }
 
 void Sync_cache::Select_by_record_id(uint64_t record_id, Record_list& out) {
@@ -241,38 +289,47 @@ void Sync_cache::Select_node_id_by_fs_path(const std::string& path, Id_list& out
     if (it != path_index_.end() && !it->second->tobe_deleted) out.push_back(it->second->nodeid);
 }
 
-void Sync_cache::Select_by_peer_record_id(uint64_t peer_record_id, Record_list& out) {
-    auto it = peer_rid_index_.find(peer_record_id);
-    if (it == peer_rid_index_.end()) return;
-    // In record id order, as a walk over every record would give them.
-    std::vector<uint64_t> ids = it->second;
-    std::sort(ids.begin(), ids.end());
-    for (uint64_t id : ids) {
-        auto record = records_.find(id);
-        if (record != records_.end() && record->second->peer_rid == peer_record_id) out.push_back(record->second.get());
+template <typename Visit>
+void Sync_cache::For_each_filed(const Id_index& index, uint64_t key, Visit visit) {
+    const std::set<uint64_t>* ids = index.Ids(key);
+    if (!ids) return;
+    for (uint64_t id : *ids) {
+        auto it = records_.find(id);
+        if (it != records_.end()) visit(it->second.get());
     }
+}
+
+void Sync_cache::Select_by_peer_record_id(uint64_t peer_record_id, Record_list& out) {
+    For_each_filed(peer_rid_index_, peer_record_id, [&](Sdr* r) {
+        if (r->peer_rid == peer_record_id) out.push_back(r);
+    });
 }
 
 void Sync_cache::Select_by_peer_node_id(uint64_t peer_node_id, Record_list& out) {
-    for (auto& [id, r] : records_)
-        if (r->peer_nodeid == peer_node_id) out.push_back(r.get());
+    For_each_filed(peer_nid_index_, peer_node_id, [&](Sdr* r) {
+        if (r->peer_nodeid == peer_node_id) out.push_back(r);
+    });
 }
 
 void Sync_cache::Select_children(uint64_t parent_record_id, Record_list& out) {
-    for (auto& [id, r] : records_)
-        if (r->f_meta.parentrid == parent_record_id) out.push_back(r.get());
+    For_each_filed(f_parent_index_, parent_record_id, [&](Sdr* r) {
+        if (r->f_meta.parentrid == parent_record_id) out.push_back(r);
+    });
 }
 
 void Sync_cache::Select_child_dir_ids(uint64_t parent_record_id, Id_list& out) {
-    for (auto& [id, r] : records_)
-        if (r->f_meta.parentrid == parent_record_id && r->f_meta.type == FT_DIR) out.push_back(id);
+    For_each_filed(f_parent_index_, parent_record_id, [&](Sdr* r) {
+        if (r->f_meta.parentrid == parent_record_id && r->f_meta.type == FT_DIR) out.push_back(r->record_id);
+    });
 }
 
 void Sync_cache::Select_child_dir_paths(uint64_t parent_record_id, Text_list& out) {
-    for (auto& [id, r] : records_) {
+    For_each_filed(c_parent_index_, parent_record_id, [&](Sdr* r) {
         if (r->c_meta.parentrid == parent_record_id && r->c_meta.type == FT_DIR) out.push_back(r->c_meta.path);
+    });
+    For_each_filed(f_parent_index_, parent_record_id, [&](Sdr* r) {
         if (r->f_meta.parentrid == parent_record_id) r->scn_not_visited = false;
-    }
+    });
 }
 
 void Sync_cache::Select_flagged(int flag, Record_list& out) {

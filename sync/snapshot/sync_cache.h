@@ -14,7 +14,9 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,6 +56,12 @@ public:
     void Begin_transaction();
     void Commit_transaction();
     void Rollback_transaction();
+    // A transaction nested in the open one (a savepoint): its rollback undoes
+    // only what came after its start; its release keeps that for the outer
+    // transaction's end.
+    void Begin_nested();
+    void Release_nested();
+    void Rollback_nested();
 
     // Writing. Insert takes the record over; Put stores a copy or refreshes
     // the cached copy; Evict frees the cached copy; Remove erases it (counted
@@ -93,6 +101,25 @@ public:
 private:
     using Record_map = std::map<uint64_t, std::unique_ptr<Sdr>>;
 
+    // Record ids filed under one number of theirs (a peer record id, a parent
+    // record id), in record id order, and the number each is filed under, so
+    // a record is refiled when its number changed since it was filed.
+    class Id_index {
+    public:
+        void File(uint64_t record_id, uint64_t key);
+        void Unfile(uint64_t record_id);
+        // None when nothing is filed under the key.
+        const std::set<uint64_t>* Ids(uint64_t key) const;
+        void Clear();
+
+    private:
+        std::map<uint64_t, std::set<uint64_t>> by_key_;
+        std::unordered_map<uint64_t, uint64_t> filed_;
+    };
+
+    // Restores the states and deleted records the undo lists hold beyond
+    // these lengths, and shortens the lists to them.
+    void Undo_to(size_t states, size_t deleted);
     // Counts the record out of its state, moves it to the deleted list.
     void Erase(Record_map::iterator it);
     void Enter(std::unique_ptr<Sdr> record);
@@ -100,20 +127,28 @@ private:
     void Unindex_path(Sdr* record);
     void Index_node_id(Sdr* record);
     void Unindex_node_id(Sdr* record);
-    // Files the record under its current peer record id (moving it when the
-    // id changed since it was filed); Unindex takes it out by its record id.
-    void Index_peer_rid(Sdr* record);
-    void Unindex_peer_rid(uint64_t record_id);
+    // Files the record under its current peer record id and parents (moving
+    // it when one changed since it was filed); Unindex takes it out of all.
+    void Index_ids(const Sdr* record);
+    void Unindex_ids(uint64_t record_id);
+    // Visits the records filed under the key, in record id order.
+    template <typename Visit>
+    void For_each_filed(const Id_index& index, uint64_t key, Visit visit);
 
     Sqlite3_SSDB* owner_;
     std::unique_ptr<Sync_logger> logger_;
     Record_map records_;
     std::vector<std::unique_ptr<Sdr>> deleted_;
     std::vector<std::pair<uint64_t, uint8_t>> old_states_;
+    // Where each open nested transaction began in the two undo lists.
+    std::vector<std::pair<size_t, size_t>> nested_marks_;
     std::map<std::string, Sdr*> path_index_;
     std::map<uint64_t, std::vector<Sdr*>> node_id_index_;
-    // Peer record id -> record ids, and record id -> the peer record id it is
-    // filed under: a lookup by the peer's id need not visit every record.
-    std::map<uint64_t, std::vector<uint64_t>> peer_rid_index_;
-    std::map<uint64_t, uint64_t> peer_rid_filed_;
+    // Lookups by the peer's id and by parent need not visit every record:
+    // the scan and the folder walks ask once per folder. The current side's
+    // parent serves the child folder names, the file-system side's the rest.
+    Id_index peer_rid_index_;
+    Id_index peer_nid_index_;
+    Id_index f_parent_index_;
+    Id_index c_parent_index_;
 };

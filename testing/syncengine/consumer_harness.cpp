@@ -157,6 +157,13 @@ public:
 
     int Accept(Event_item* item) override { return Keep(item, true); }
     int Add_item(Event_item* item, int) override { return Keep(item, false); }
+    int Get(Event_item** out) override {
+        std::lock_guard<std::mutex> lock(owner_->mutex_);
+        if (owner_->finished_.empty()) return XFER_ERR_NO_ITEM_HERE;
+        *out = owner_->finished_.front().release();
+        owner_->finished_.pop_front();
+        return 0;
+    }
 
 private:
     int Keep(Event_item* item, bool fetch) {
@@ -184,13 +191,14 @@ private:
 
 namespace {
 
+// Chooses the one transport, which the manager owns.
 class Fixed_strategy : public DREX_transport_manager::Strategy {
 public:
-    explicit Fixed_strategy(std::unique_ptr<DREX_transport> transport) : transport_(std::move(transport)) {}
-    DREX_transport* Choose(const Transfer_item&) override { return transport_.get(); }
+    explicit Fixed_strategy(DREX_transport* transport) : transport_(transport) {}
+    DREX_transport* Choose(const Transfer_item&) override { return transport_; }
 
 private:
-    std::unique_ptr<DREX_transport> transport_;
+    DREX_transport* transport_;
 };
 
 }  // namespace
@@ -276,7 +284,9 @@ Consumer_harness::Consumer_harness(const std::vector<std::string>& params)
         p->options = DREX_transport_options{Get_param("name"), initiator_, true, true};
         xfer_ = std::make_unique<DREX_transport_manager>("c", p);
         const int32_t refuse = std::atoi(h("harness.xfer_refuse", "0").c_str());
-        xfer_->Set_strategy(new Fixed_strategy(std::make_unique<Recording_transport>(this, *p, refuse)));
+        // In the manager's set, so that its finished transfers are found.
+        xfer_->Set_strategy(
+            new Fixed_strategy(xfer_->Adopt_transport(std::make_unique<Recording_transport>(this, *p, refuse))));
         made_xfer_ = true;
     }
 
@@ -372,6 +382,11 @@ int Consumer_harness::Process_xfer(Event_item* item) {
     const int rc = consumer_->Process_xfer_complete(item, list);
     if (rc == 0) consumer_->Route(list, Consumer::SRC_XFER);
     return rc;
+}
+
+void Consumer_harness::Finish_transfer(Transfer_item* item) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_.emplace_back(item);
 }
 
 std::vector<std::unique_ptr<Update_item>> Consumer_harness::Take_outq() {

@@ -11,7 +11,8 @@
 // Parameters are those of Algo_harness ("name=value" over the session
 // defaults, "instance.*", "harness.*"), and besides:
 //   harness.xfer=1: a transfer channel whose transport records what it is
-//     given (harness.xfer_refuse=<code>: it refuses with that code);
+//     given (harness.xfer_refuse=<code>: it refuses with that code) and
+//     hands over, as finished, the transfers a test gives Finish_transfer;
 //   harness.detail=2: the instance's report detail;
 //   harness.no_scan=1, harness.scan_interval=<seconds>;
 //   harness.journal_timeout_ms=<ms> (default 30000);
@@ -212,6 +213,9 @@ public:
     int Process_cksum(Event_item* node);
     int Process_xfer(Event_item* item);
 
+    // Queues a transfer as finished: the transfer channel's next result
+    // (with harness.xfer=1). Takes the item over.
+    void Finish_transfer(Transfer_item* item);
     // Everything in outQ, oldest first (the caller owns the items).
     std::vector<std::unique_ptr<Update_item>> Take_outq();
     // Waits until pred holds (polled every 5 ms) or timeout_ms passed.
@@ -290,6 +294,7 @@ private:
     std::vector<Report> reports_;
     std::vector<std::pair<int32_t, std::string>> terms_;
     std::vector<Xfer_record> transfers_;
+    std::deque<std::unique_ptr<Transfer_item>> finished_;
 };
 
 }  // namespace Testing

@@ -2,7 +2,8 @@
 // record shadows its row in every lookup until it settles, the cache's
 // indexes follow node-id and path changes, the two selectors, which selects
 // see records marked to be deleted, the page size of the not-visited select,
-// the flag selects, the child lookups, and the result handlers' checks.
+// the flag selects, the child lookups as records move between folders, a
+// nested rollback's reach, and the result handlers' checks.
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
@@ -271,6 +272,75 @@ TEST_F(CacheQueryTest, FlagSelects) {
     }
 }
 
+// The child lookups find cached records through their parents: a record
+// moved to another folder by a copy written back, or by the cached object
+// itself changed and written back, is a child of its new folder only, on
+// each side; a tree deleted from its top takes the cached records below it.
+TEST_F(CacheQueryTest, ChildLookupsFollowEveryMoveBetweenFolders) {
+    auto db = Opened();
+    Sdr root = Rec("/", SS_SYNCD, FT_DIR, 0);
+    ASSERT_EQ(0, db->Insert_record(&root));
+    Sdr a = Rec("/a", SS_SYNCD, FT_DIR, root.record_id);
+    ASSERT_EQ(0, db->Insert_record(&a));
+    Sdr b = Rec("/b", SS_SYNCD, FT_DIR, root.record_id);
+    ASSERT_EQ(0, db->Insert_record(&b));
+    Sdr dir = Rec("/a/d", W_CSUM, FT_DIR, a.record_id);
+    ASSERT_EQ(0, db->Insert_record(&dir));
+    Sdr file = Rec("/a/f", W_CSUM, FT_FILE, a.record_id);
+    ASSERT_EQ(0, db->Insert_record(&file));
+    Sdr below = Rec("/a/d/g", W_CSUM, FT_FILE, dir.record_id);
+    ASSERT_EQ(0, db->Insert_record(&below));
+    // Each folder's children as "f: record ids | c: child folder names".
+    auto children = [&](uint64_t parent) {
+        std::string text = "f:";
+        Sdr_list list;
+        const int rc = db->Select_children_records(parent, list);
+        EXPECT_TRUE(rc == 0 || rc == SSDB_NOT_FOUND);
+        for (Sdr* r : list) {
+            text += " " + std::to_string(r->record_id);
+            db->Release_record(r);
+        }
+        Text_list names;
+        EXPECT_EQ(0, db->Select_child_names(parent, names));
+        text += " | c:";
+        for (const auto& n : names) text += " " + n;
+        return text;
+    };
+    const std::string d = std::to_string(dir.record_id);
+    const std::string f = std::to_string(file.record_id);
+    EXPECT_EQ("f: " + d + " " + f + " | c: /a/d", children(a.record_id));
+    EXPECT_EQ("f: | c:", children(b.record_id));
+
+    // The folder moves on the file-system side only, by a copy.
+    dir.f_meta = Sync_meta(FT_DIR, b.record_id, "/b/d");
+    dir.changed_field = Sdr_bit(SDR_BIT_F_META_PATH);
+    ASSERT_EQ(0, db->Update_record(W_CSUM, &dir, false));
+    EXPECT_EQ("f: " + f + " | c: /a/d", children(a.record_id));
+    EXPECT_EQ("f: " + d + " | c:", children(b.record_id));
+
+    // Its current side follows through the cached object itself.
+    Sdr_list list;
+    ASSERT_EQ(0, db->Select_children_records(b.record_id, list));
+    ASSERT_EQ(1u, list.size());
+    ASSERT_TRUE(list.front()->cache_mark.cached);
+    list.front()->c_meta = Sync_meta(FT_DIR, b.record_id, "/b/d");
+    ASSERT_EQ(0, db->Update_record(W_CSUM, list.front(), false));
+    db->Release_record(list.front());
+    EXPECT_EQ("f: " + f + " | c:", children(a.record_id));
+    EXPECT_EQ("f: " + d + " | c: /b/d", children(b.record_id));
+
+    // Deleting /b takes the moved folder and the file below it.
+    ASSERT_EQ(0, db->Delete_record_by_rec_id(&b));
+    for (uint64_t id : {b.record_id, dir.record_id, below.record_id}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(db->Cache().Contains(id));
+        Sdr out;
+        EXPECT_EQ(SSDB_NOT_FOUND, db->Select_record(id, 1, out));
+    }
+    EXPECT_TRUE(db->Cache().Contains(file.record_id));
+    EXPECT_EQ("f: | c:", children(dir.record_id));
+}
+
 TEST_F(CacheQueryTest, CachedRecordsHandedOutSurviveTheirRelease) {
     auto db = Opened();
     Sdr parent = Rec("/", SS_SYNCD, FT_DIR, 0);
@@ -307,6 +377,37 @@ TEST_F(CacheQueryTest, UndoListsLeftOutsideATransactionAreDiscarded) {
     ASSERT_EQ(0, db->Select_children_records(1, list));
     for (Sdr* r : list) EXPECT_EQ(SS_CONFLICT, r->state);
     EXPECT_EQ(2u, list.size());
+}
+
+// A commit group nested in another and rolled back undoes only its own
+// writes, in the cache as in the rows: a cached record the outer group
+// deleted before it stays deleted, one the nested group deleted comes back.
+TEST_F(CacheQueryTest, ANestedRollbackUndoesOnlyItsOwnPart) {
+    auto db = Opened();
+    Sdr outer = Rec("/outer", W_CSUM);
+    ASSERT_EQ(0, db->Insert_record(&outer));
+    Sdr inner = Rec("/inner", W_CSUM);
+    ASSERT_EQ(0, db->Insert_record(&inner));
+    Sdr conflicted = Rec("/d/x", W_CSUM, FT_DIR);
+    ASSERT_EQ(0, db->Insert_record(&conflicted));
+
+    ASSERT_EQ(0, db->Begin_commit_group());
+    ASSERT_EQ(0, db->Delete_record(outer));
+    ASSERT_EQ(0, db->Begin_commit_group());
+    ASSERT_EQ(0, db->Delete_record(inner));
+    ASSERT_TRUE(db->Cache().Set_child_dirs_conflict("/d"));
+    ASSERT_EQ(0, db->End_commit_group(false));
+    EXPECT_FALSE(db->Cache().Contains(outer.record_id));
+    EXPECT_TRUE(db->Cache().Contains(inner.record_id));
+    ASSERT_EQ(0, db->End_commit_group(true));
+
+    EXPECT_FALSE(db->Cache().Contains(outer.record_id));
+    Sdr out;
+    EXPECT_EQ(SSDB_NOT_FOUND, db->Select_record(outer.record_id, 1, out));
+    ASSERT_EQ(0, db->Select_record(inner.record_id, 1, out));
+    EXPECT_EQ(W_CSUM, out.state);
+    ASSERT_EQ(0, db->Select_record(conflicted.record_id, 1, out));
+    EXPECT_EQ(W_CSUM, out.state);  // the conflict mark was undone with its group
 }
 
 TEST_F(CacheQueryTest, ReopenForgetsTheCache) {

@@ -3,7 +3,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -28,7 +30,17 @@ public:
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
                 .count());
     }
-    void sleep(uint32_t milliseconds) override { QThread::msleep(milliseconds); }
+    // The engine works through this thread's event loop: the pause runs it
+    // rather than blocking the thread.
+    void sleep(uint32_t milliseconds) override {
+        if (!QCoreApplication::instance()) {
+            QThread::msleep(milliseconds);
+            return;
+        }
+        QEventLoop pause;
+        QTimer::singleShot(static_cast<int>(milliseconds), &pause, &QEventLoop::quit);
+        pause.exec(QEventLoop::ExcludeUserInputEvents);
+    }
 };
 
 std::string readAll(IStream* stream) {

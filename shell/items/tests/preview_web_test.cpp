@@ -12,6 +12,7 @@
 #include <QWebEngineView>
 #include <QWidget>
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "PreviewPages.h"
 #include "PreviewTestSupport.h"
 #include "QtWebEngineBrowser.h"
+#include "ScopedEnv.h"
 #include "SerializationRegistry.h"
 #include "ui_window_qt.h"
 
@@ -70,6 +72,10 @@ void warmUpEngine() {
 }
 
 TEST(PreviewWebTest, ShowsAPackagePageWithScriptsOff) {
+    // The page's date under a known zone and the C locale.
+    ScopedEnv zone("TZ", "UTC");
+    ScopedEnv locale("LC_ALL", "C");
+    tzset();
     warmUpEngine();
     QWidget pane;
     pane.resize(520, 420);

@@ -48,12 +48,13 @@ int main() {
 
     constexpr int kPages = 2000;
     size_t sink = 0;
+    // The reference first: the allocator is then as warm for the pages.
     auto start = Clock::now();
-    for (int i = 0; i < kPages; ++i) sink += pageWith(png).size();
-    const double pageSeconds = secondsSince(start);
-    start = Clock::now();
     for (int i = 0; i < kPages; ++i) sink += Didez::base64Encode(png).size();
     const double base64Seconds = secondsSince(start);
+    start = Clock::now();
+    for (int i = 0; i < kPages; ++i) sink += pageWith(png).size();
+    const double pageSeconds = secondsSince(start);
     start = Clock::now();
     for (int i = 0; i < kPages; ++i) sink += Didez::crateoPackagePage({}, "Quarterly", "2024-03-05T10:00:00").size();
     const double tablePageSeconds = secondsSince(start);

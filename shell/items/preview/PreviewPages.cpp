@@ -89,8 +89,12 @@ const char* noteDisplay(const std::string& note) { return note.empty() ? "none" 
 }  // namespace
 
 std::string renderTemplate(const std::string& text, const std::map<std::string, std::string>& values) {
+    // Room for the template and each value once: a page with a picture is
+    // tens of kilobytes, grown once rather than by doubling.
+    size_t room = text.size();
+    for (const auto& entry : values) room += entry.second.size();
     std::string out;
-    out.reserve(text.size());
+    out.reserve(room);
     size_t p = 0;
     for (;;) {
         const size_t open = text.find(kDelimiter, p);

@@ -160,7 +160,11 @@ struct IObjectProvider : IUnknown {
     virtual HRESULT QueryObject(REFGUID object, REFIID riid, void** ppv) = 0;
 };
 
-constexpr UINT IDYES = 6;
+// Also in the prompts' header: whichever comes first defines it.
+#ifndef TV_IDYES_DEFINED
+#define TV_IDYES_DEFINED
+constexpr int IDYES = 6;
+#endif
 struct ICopyHookW : IUnknown {
     using ComBase = IUnknown;
     static constexpr const IID& iid() { return IID_ICopyHookW; }

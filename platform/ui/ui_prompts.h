@@ -40,7 +40,11 @@ constexpr int IDCANCEL = 2;
 constexpr int IDABORT = 3;
 constexpr int IDRETRY = 4;
 constexpr int IDIGNORE = 5;
+// Also in the shell's folder interfaces: whichever comes first defines it.
+#ifndef TV_IDYES_DEFINED
+#define TV_IDYES_DEFINED
 constexpr int IDYES = 6;
+#endif
 constexpr int IDNO = 7;
 
 TVCOM_EXPORT int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT flags);

@@ -1,6 +1,8 @@
 // The Qt WebEngine back end: profile, interceptor, page and view.
 #include "QtWebEngineBrowser.h"
 
+#include <QWebEngineSettings>
+
 #include <QAuthenticator>
 #include <QVariant>
 #include <QVariantMap>
@@ -118,6 +120,14 @@ QtWebEngineBrowser::~QtWebEngineBrowser() {
 }
 
 QWidget* QtWebEngineBrowser::widget() { return m_view; }
+
+void QtWebEngineBrowser::disableActiveContent() {
+    QWebEngineSettings* settings = m_page->settings();
+    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    if (m_view) m_view->setContextMenuPolicy(Qt::NoContextMenu);
+}
 
 void QtWebEngineBrowser::navigate(const QUrl& url, int, const QByteArray& postData, const Headers& headers) {
     // The profile keeps no cache at all, which covers the no-cache flags;

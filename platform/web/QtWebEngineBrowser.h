@@ -39,6 +39,7 @@ public:
     ReadyState readyState() const override { return m_state; }
     void loadDocument(const QByteArray& html, const QUrl& baseUrl) override;
     void clearCache() override;
+    void disableActiveContent() override;
 
     QWebEngineProfile* profile() const { return m_profile; }
 

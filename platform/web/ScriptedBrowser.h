@@ -34,6 +34,7 @@ public:
     ReadyState readyState() const override { return m_state; }
     void loadDocument(const QByteArray& html, const QUrl& baseUrl) override;
     void clearCache() override { ++cacheClears; }
+    void disableActiveContent() override { activeContentDisabled = true; }
 
     void fireBeforeNavigate(const QUrl& url, const QByteArray& postData = QByteArray());
     void fireNavigateComplete(const QUrl& url);
@@ -49,6 +50,7 @@ public:
     std::vector<QByteArray> documents;
     int stops = 0;
     int cacheClears = 0;
+    bool activeContentDisabled = false;
 
 private:
     ReadyState m_state = ReadyState::Uninitialized;

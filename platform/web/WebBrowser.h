@@ -44,6 +44,9 @@ public:
     virtual void loadDocument(const QByteArray& html, const QUrl& baseUrl) = 0;
     // Forgets what the browser cached and the cookies it holds.
     virtual void clearCache() = 0;
+    // For pages that are only to be looked at: no scripts, no plugins, no
+    // context menu, and a document loaded from memory reaches nothing remote.
+    virtual void disableActiveContent() = 0;
     // How many receivers hear requestSeen: who watches this browser.
     int requestWatchers() const { return receivers(SIGNAL(requestSeen(QUrl))); }
     // What to answer when the proxy asks for credentials; empty: ask nobody.

@@ -20,8 +20,12 @@ constexpr uint32_t kStringProductName = 201;
 // The protocol name a parsed namespace path may start with ("<name>:").
 constexpr uint32_t kStringUrlProtocol = 207;
 constexpr uint32_t kStringFileFolder = 4039;
+constexpr uint32_t kPngArchivedBox = 145;
 constexpr uint32_t kPngDocument = 146;
 constexpr uint32_t kPngFolder = 147;
+constexpr uint32_t kPngBox = 148;
+constexpr uint32_t kPngPackage = 149;
+constexpr uint32_t kPngSentBox = 150;
 constexpr uint32_t kPngShare = 151;
 constexpr uint32_t kPngShareWarning = 155;
 constexpr uint32_t kRegistrarMachine = 32268;

@@ -115,7 +115,7 @@ HRESULT RootItem::EnumChildren(HWND, SHCONTF flags, CEnumIDList* context, NseEnu
 
 HRESULT RootItem::enumChildren(SHCONTF flags, CEnumIDList* context, NseEnumCallback callback) {
     auto core = ServiceLocator::resolveNamed<CoreApi>();
-    if (!isDriveRunning()) {
+    if (!core->isProgramRunning()) {
         // The navigation pane lists on every start of the file manager: it
         // must not start the program.
         if (flags & SHCONTF_NAVIGATION_ENUM) return E_FAIL;

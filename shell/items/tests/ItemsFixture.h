@@ -26,6 +26,8 @@
 #include "ShellFileSystem.h"
 #include "ShellModule.h"
 #include "ShellUtils.h"
+#include "com_runtime.h"
+#include "com_text.h"
 #include "os_process.h"
 #include "shell_idlist.h"
 #include "shell_scripted.h"
@@ -160,6 +162,10 @@ protected:
     ItemPtr root_;
     Didez::ShellModule module_;
 };
+
+// A new folder object (one reference) and its release.
+CShellFolder* makeShellFolder();
+void releaseShellFolder(CShellFolder* folder);
 
 // Frees an id list when it goes.
 struct IdList {

@@ -116,8 +116,12 @@ TEST_F(BaseItemTest, PropertiesAnswerFromTheFileSystemItem) {
         PropVariantInit(&value);
         ASSERT_EQ(S_OK, item.GetProperty(c.key, &value));
         EXPECT_EQ(c.type, value.vt);
-        if (c.type == VT_LPWSTR) EXPECT_EQ(c.value, text(value));
-        if (c.type == VT_I8) EXPECT_EQ(0x123456789LL, value.hVal);
+        if (c.type == VT_LPWSTR) {
+            EXPECT_EQ(c.value, text(value));
+        }
+        if (c.type == VT_I8) {
+            EXPECT_EQ(0x123456789LL, value.hVal);
+        }
         PropVariantClear(&value);
     }
 }

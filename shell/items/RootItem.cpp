@@ -221,11 +221,12 @@ HRESULT RootItem::ExecuteCommand(NseCommand* command) {
 
 HRESULT RootItem::Refresh(int reason, WPARAM, LPARAM) {
     if (reason != kRefreshAll) return S_OK;
-    ServiceLocator::resolveNamed<CoreApi>()->loadSettings();
-    ServiceLocator::resolveNamed<Tavela::FileSystem::AccountProvider>()->reload();
-    m_fileSystem->cache()->forceRefresh(m_item->idPath());
-    OS::refreshTavelaShellWindows();
-    return S_OK;
+    return reported("RootItem::Refresh", E_FAIL, [&] {
+        ServiceLocator::resolveNamed<CoreApi>()->loadSettings();
+        ServiceLocator::resolveNamed<Tavela::FileSystem::AccountProvider>()->reload();
+        m_fileSystem->cache()->forceRefresh(m_item->idPath());
+        return OS::refreshTavelaShellWindows();
+    });
 }
 
 void RootItem::doDelete(const std::vector<std::string>&) {}

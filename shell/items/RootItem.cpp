@@ -225,7 +225,11 @@ HRESULT RootItem::Refresh(int reason, WPARAM, LPARAM) {
         ServiceLocator::resolveNamed<CoreApi>()->loadSettings();
         ServiceLocator::resolveNamed<Tavela::FileSystem::AccountProvider>()->reload();
         m_fileSystem->cache()->forceRefresh(m_item->idPath());
-        return OS::refreshTavelaShellWindows();
+        // Windows that could not be refreshed show the change on their next
+        // visit; the root itself is refreshed.
+        const HRESULT windows = OS::refreshTavelaShellWindows();
+        if (FAILED(windows)) tv_log_err("RootItem::Refresh: the open windows were not refreshed: 0x%08x", windows);
+        return S_OK;
     });
 }
 

@@ -123,6 +123,8 @@ public:
     // the install folder is unknown, the program lies outside this library's
     // install tree, or it cannot be started.
     bool launchDrive();
+    // Whether the program runs, looked for in this client's process table.
+    bool isProgramRunning() const { return Didez::isDriveRunning(m_options.procRoot); }
     // Outside the program and at normal integrity: starts the program when it
     // is not running, then the pipe client.
     void ensureDriveRunning();

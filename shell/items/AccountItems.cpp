@@ -12,6 +12,7 @@
 #include "FlsWorkspaceItem.h"
 #include "ItemIds.h"
 #include "ItemKeys.h"
+#include "NseGuard.h"
 #include "ShellModule.h"
 #include "com_text.h"
 #include "tvplatform/tv_log.h"
@@ -20,15 +21,10 @@ namespace Didez {
 
 namespace {
 
-// Column states: text or integer, shown by default, hidden or secondary.
-constexpr SHCOLSTATEF kIntegerHidden = 0x102;
-constexpr SHCOLSTATEF kTextShown = 0x11;
-constexpr SHCOLSTATEF kTextSecondary = 0x81;
-
 const NseColumnInfo kAccountColumns[kNodeAccountColumns] = {
-    {PKEY_SortRank, kIntegerHidden, 0},        {PKEY_ItemNameDisplay, kTextShown, 0},
-    {PKEY_ItemPathDisplay, kTextSecondary, 0}, {PKEY_Status, kTextShown, 0},
-    {PKEY_FileOwner, kTextShown, 0},
+    {PKEY_SortRank, kColumnIntegerHidden, 0},        {PKEY_ItemNameDisplay, kColumnTextShown, 0},
+    {PKEY_ItemPathDisplay, kColumnTextSecondary, 0}, {PKEY_Status, kColumnTextShown, 0},
+    {PKEY_FileOwner, kColumnTextShown, 0},
 };
 
 void detailsView(NseFolderViewSettings* settings) {
@@ -71,10 +67,7 @@ bool isLockable(const Tavela::FileSystem::FSItem& item) {
 }  // namespace
 
 HRESULT accountColumnInfo(UINT column, UINT count, NseColumnInfo* info) {
-    if (!info) return E_POINTER;
-    if (column >= count) return E_FAIL;
-    *info = kAccountColumns[column];
-    return S_OK;
+    return columnFromTable(kAccountColumns, count, column, info);
 }
 
 // ---- package-exchange accounts ----
@@ -152,21 +145,18 @@ CNseItem* FlsAccountItem::GenerateChild(CShellFolder* folder, PCUIDLIST_RELATIVE
     if (!hasValidItem()) return nullptr;
     int32_t workspaceId = 0;
     if (!readWorkspaceItemId(id, &workspaceId)) return nullptr;
-    try {
+    return lookUpItem("FlsAccountItem::GenerateChild", [&]() -> CNseItem* {
         auto workspace = m_fileSystem->getItemById(m_item, std::to_string(workspaceId));
         if (!workspace) return nullptr;
         return new FlsWorkspaceItem(folder, parentPath, id, owns, workspace);
-    } catch (const std::exception& e) {
-        tv_log_err("FlsAccountItem::GenerateChild: %s", e.what());
-        return nullptr;
-    }
+    });
 }
 
 HRESULT FlsAccountItem::GetChild(LPCWSTR name, SHGDNF, CNseItem** child) {
     if (!child) return E_POINTER;
     *child = nullptr;
     if (!name || !hasValidItem()) return E_FAIL;
-    try {
+    return nse::guarded("FlsAccountItem::GetChild", [&]() -> HRESULT {
         auto workspace = m_fileSystem->getItemByName(m_item, tvcom::utf16ToUtf8(name));
         int32_t workspaceId = 0;
         if (!workspace || !parseWorkspaceId(workspace->id(), &workspaceId)) return E_FAIL;
@@ -174,10 +164,7 @@ HRESULT FlsAccountItem::GetChild(LPCWSTR name, SHGDNF, CNseItem** child) {
         if (!id) return E_OUTOFMEMORY;
         *child = new FlsWorkspaceItem(m_folder, m_parentPath, id, TRUE, workspace);
         return S_OK;
-    } catch (const std::exception& e) {
-        tv_log_err("FlsAccountItem::GetChild: %s", e.what());
-        return E_FAIL;
-    }
+    });
 }
 
 }  // namespace Didez

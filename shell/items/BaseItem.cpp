@@ -17,6 +17,7 @@
 #include "ItemKeys.h"
 #include "ItemPrompts.h"
 #include "LocalFilesHandler.h"
+#include "NseGuard.h"
 #include "NseUtil.h"
 #include "ServiceContainer.h"
 #include "ShellFolder.h"
@@ -45,10 +46,7 @@ namespace {
 constexpr IID IID_INameSpaceTreeControl = {
     0x028212A3, 0xB627, 0x47E9, {0x88, 0x56, 0xC1, 0x42, 0x65, 0x55, 0x4E, 0x4F}};
 // The property lists of a remote item's views.
-const struct {
-    PROPERTYKEY key;
-    const char* list;
-} kPropLists[] = {
+const PropListEntry kPropLists[] = {
     {PKEY_PropList_TileInfo, "prop:System.ItemTypeText;"},
     {PKEY_PropList_ExtendedTileInfo, "prop:System.ItemTypeText;System.DateModified;"},
     {PKEY_PropList_PreviewTitle, "prop:System.ItemNameDisplay;System.ItemTypeText;"},
@@ -67,13 +65,6 @@ constexpr size_t kDisplayNameCapacity = 32768;
 constexpr int kLastNewFolderNumber = 9998;
 // SelectAndPositionItems: select, edit, deselect the others, ensure visible.
 constexpr DWORD kSelectForEditing = 15;
-
-HRESULT textValue(const std::string& text, PROPVARIANT* value) {
-    const std::u16string wide = tvcom::utf8ToUtf16(text);
-    const HRESULT hr = InitPropVariantFromString(wide.c_str(), value);
-    if (FAILED(hr)) PropVariantClear(value);
-    return hr;
-}
 
 // The resource text, loaded once per process.
 const std::string& statusText(uint32_t id) {
@@ -133,6 +124,22 @@ BaseItem::~BaseItem() = default;
 std::string BaseItem::getType() const { return m_item ? m_item->type() : std::string(); }
 
 HWND BaseItem::ownerWindow() const { return m_folder ? m_folder->GetOwnerWindow() : nullptr; }
+
+CNseItem* BaseItem::lookUpItem(const char* where, const std::function<CNseItem*()>& make) noexcept {
+    CNseItem* made = nullptr;
+    nse::guarded(where, [&] {
+        made = make();
+        return S_OK;
+    });
+    return made;
+}
+
+HRESULT BaseItem::textValue(const std::string& text, PROPVARIANT* value) {
+    const std::u16string wide = tvcom::utf8ToUtf16(text);
+    const HRESULT hr = InitPropVariantFromString(wide.c_str(), value);
+    if (FAILED(hr)) PropVariantClear(value);
+    return hr;
+}
 
 HRESULT BaseItem::reported(const char* where, HRESULT onError, const std::function<HRESULT()>& body,
                            bool refreshAfter) noexcept {

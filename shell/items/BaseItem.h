@@ -145,6 +145,11 @@ protected:
     // exception logged; both answer onError.
     HRESULT reported(const char* where, HRESULT onError, const std::function<HRESULT()>& body,
                      bool refreshAfter = false) noexcept;
+    // Runs a look-up that makes a child item: a failure is logged (never
+    // shown) and makes no item.
+    static CNseItem* lookUpItem(const char* where, const std::function<CNseItem*()>& make) noexcept;
+    // A text property value; on a failed copy the value is cleared.
+    static HRESULT textValue(const std::string& text, PROPVARIANT* value);
     // Whether the file-system cache holds an item at the path (one trailing
     // "/" ignored); false on any error.
     bool existsInCache(const std::string& path);

@@ -23,6 +23,26 @@ inline constexpr PROPERTYKEY PKEY_PropList_PreviewTitle = {FMTID_PropList, 6};
 inline constexpr PROPERTYKEY PKEY_PropList_PreviewDetails = {FMTID_PropList, 8};
 inline constexpr PROPERTYKEY PKEY_PropList_ExtendedTileInfo = {FMTID_PropList, 9};
 
+// A view's property list text under its key.
+struct PropListEntry {
+    PROPERTYKEY key;
+    const char* list;
+};
+
+// Column states: text or integer; shown by default, secondary or hidden.
+constexpr SHCOLSTATEF kColumnIntegerHidden = 0x102;
+constexpr SHCOLSTATEF kColumnTextShown = 0x11;
+constexpr SHCOLSTATEF kColumnTextSecondary = 0x81;
+constexpr SHCOLSTATEF kColumnTextHidden = 0x101;
+
+// The column of a table of count columns; E_FAIL past its end.
+inline HRESULT columnFromTable(const NseColumnInfo* table, UINT count, UINT column, NseColumnInfo* info) {
+    if (!info) return E_POINTER;
+    if (column >= count) return E_FAIL;
+    *info = table[column];
+    return S_OK;
+}
+
 // The file manager's commands pane, which applications' dialogs do not have.
 inline constexpr GUID EP_CommandsPane = {0xD9745868, 0xCA5F, 0x4A76, {0x91, 0xCD, 0xF5, 0xA1, 0x29, 0xFB, 0xB0, 0x76}};
 // A pane kept closed whatever the user chose.

@@ -16,6 +16,7 @@
 #include "FileLocksManager.h"
 #include "FileSystem.h"
 #include "ItemKeys.h"
+#include "NseGuard.h"
 #include "OsUtils.h"
 #include "ServiceContainer.h"
 #include "ShellUtils.h"
@@ -32,23 +33,16 @@ namespace {
 
 constexpr int kRefreshAll = 1;
 constexpr char kFileSystemName[] = "TavelaFS";
-// Column states: integer hidden, text shown, text hidden.
-constexpr SHCOLSTATEF kIntegerHidden = 0x102;
-constexpr SHCOLSTATEF kTextShown = 0x11;
-constexpr SHCOLSTATEF kTextHidden = 0x101;
 
 const NseColumnInfo kColumns[kRootColumns] = {
-    {PKEY_SortRank, kIntegerHidden, 0},
-    {PKEY_ItemNameDisplay, kTextShown, 0},
-    {PKEY_ItemPathDisplay, kTextHidden, 0},
-    {PKEY_SFGAOFlags, kIntegerHidden, kNseColumnNoScid},
-    {PKEY_VolumeIsRoot, kIntegerHidden, kNseColumnNoScid},
+    {PKEY_SortRank, kColumnIntegerHidden, 0},
+    {PKEY_ItemNameDisplay, kColumnTextShown, 0},
+    {PKEY_ItemPathDisplay, kColumnTextHidden, 0},
+    {PKEY_SFGAOFlags, kColumnIntegerHidden, kNseColumnNoScid},
+    {PKEY_VolumeIsRoot, kColumnIntegerHidden, kNseColumnNoScid},
 };
 
-const struct {
-    PROPERTYKEY key;
-    const char* list;
-} kPropLists[] = {
+const PropListEntry kPropLists[] = {
     {PKEY_PropList_TileInfo, "prop:System.ItemNameDisplay;System.Volume.FileSystem;"},
     {PKEY_PropList_ExtendedTileInfo, "prop:System.ItemNameDisplay;"},
     {PKEY_PropList_PreviewTitle, "prop:System.ItemNameDisplay;System.ItemTypeText;"},
@@ -56,12 +50,6 @@ const struct {
     {PKEY_PropList_InfoTip, "prop:System.ItemNameDisplay;Volume.FileSystem;"},
     {PKEY_PropList_FullDetails, "prop:System.ItemNameDisplay;System.PercentFull;System.Volume.FileSystem;"},
 };
-
-HRESULT textValue(const std::u16string& text, PROPVARIANT* value) {
-    const HRESULT hr = InitPropVariantFromString(text.c_str(), value);
-    if (FAILED(hr)) PropVariantClear(value);
-    return hr;
-}
 
 bool isNodeApp(const std::string& app) { return app == "node" || app == "shares" || app == "shares2"; }
 
@@ -115,7 +103,7 @@ HRESULT RootItem::EnumChildren(HWND, SHCONTF flags, CEnumIDList* context, NseEnu
 
 HRESULT RootItem::enumChildren(SHCONTF flags, CEnumIDList* context, NseEnumCallback callback) {
     auto core = ServiceLocator::resolveNamed<CoreApi>();
-    if (!isDriveRunning()) {
+    if (!core->isProgramRunning()) {
         // The navigation pane lists on every start of the file manager: it
         // must not start the program.
         if (flags & SHCONTF_NAVIGATION_ENUM) return E_FAIL;
@@ -150,17 +138,14 @@ CNseItem* RootItem::GenerateChild(CShellFolder* folder, PCUIDLIST_RELATIVE paren
     BYTE kind = 0;
     std::string text;
     if (!readTextItemId(id, &kind, &text)) return nullptr;
-    try {
+    return lookUpItem("RootItem::GenerateChild", [&]() -> CNseItem* {
         if (kind == kKindMyCheckouts) return new CheckoutItem(folder, parentPath, id, owns);
         if (kind != kKindNodeAccount && kind != kKindCrateoAccount && kind != kKindFilesAccount) return nullptr;
         if (text.empty()) return nullptr;
         const FSItemPtr account = m_fileSystem->getItemById(m_item, text);
         if (!std::dynamic_pointer_cast<Tavela::FileSystem::AccountFSItem>(account)) return nullptr;
         return createAccountItem(folder, parentPath, account, id, owns);
-    } catch (const std::exception& e) {
-        tv_log_err("RootItem::GenerateChild: %s", e.what());
-        return nullptr;
-    }
+    });
 }
 
 CNseItem* RootItem::GenerateChildFromFindData(CShellFolder*, PCUIDLIST_RELATIVE, const WIN32_FIND_DATAW& findData) {
@@ -174,7 +159,7 @@ HRESULT RootItem::GetChild(LPCWSTR name, SHGDNF, CNseItem** child) {
     if (!child) return E_POINTER;
     *child = nullptr;
     if (!name) return E_INVALIDARG;
-    try {
+    return nse::guarded("RootItem::GetChild", [&]() -> HRESULT {
         const std::u16string wanted(name);
         if (wanted == CheckoutItem::displayName()) {
             *child = new CheckoutItem(m_folder, m_parentPath, CheckoutItem::makeId(), TRUE);
@@ -184,10 +169,7 @@ HRESULT RootItem::GetChild(LPCWSTR name, SHGDNF, CNseItem** child) {
         if (!std::dynamic_pointer_cast<Tavela::FileSystem::AccountFSItem>(account)) return E_FAIL;
         *child = createAccountItem(m_folder, m_parentPath, account, nullptr, TRUE);
         return *child ? S_OK : E_FAIL;
-    } catch (const std::exception& e) {
-        tv_log_err("RootItem::GetChild: %s", e.what());
-        return E_FAIL;
-    }
+    });
 }
 
 // ---- the root's own answers ----
@@ -201,10 +183,7 @@ void RootItem::GetFindData(WIN32_FIND_DATAW* findData) {
 }
 
 HRESULT RootItem::GetColumnInfo(UINT column, NseColumnInfo* info) {
-    if (!info) return E_POINTER;
-    if (column >= kRootColumns) return E_FAIL;
-    *info = kColumns[column];
-    return S_OK;
+    return columnFromTable(kColumns, kRootColumns, column, info);
 }
 
 void RootItem::GetFolderViewSettings(NseFolderViewSettings* settings) {
@@ -221,12 +200,13 @@ HRESULT RootItem::GetPaneState(REFGUID pane, EXPLORERPANESTATE* state) {
 
 HRESULT RootItem::GetProperty(REFPROPERTYKEY key, PROPVARIANT* value) {
     if (!value) return E_POINTER;
-    if (key == PKEY_ItemNameDisplay) return textValue(std::u16string(), value);
-    if (key == PKEY_ItemTypeText) return textValue(loadStringResource(tvos::kStringProductName), value);
-    if (key == PKEY_VolumeFileSystem) return textValue(tvcom::utf8ToUtf16(kFileSystemName), value);
+    if (key == PKEY_ItemNameDisplay) return textValue(std::string(), value);
+    if (key == PKEY_ItemTypeText)
+        return textValue(tvcom::utf16ToUtf8(loadStringResource(tvos::kStringProductName)), value);
+    if (key == PKEY_VolumeFileSystem) return textValue(kFileSystemName, value);
     if (key == PKEY_VolumeIsRoot) return InitPropVariantFromBoolean(TRUE, value);
     for (const auto& entry : kPropLists)
-        if (key == entry.key) return textValue(tvcom::utf8ToUtf16(entry.list), value);
+        if (key == entry.key) return textValue(entry.list, value);
     return CNseBaseItem::GetProperty(key, value);
 }
 
@@ -241,11 +221,16 @@ HRESULT RootItem::ExecuteCommand(NseCommand* command) {
 
 HRESULT RootItem::Refresh(int reason, WPARAM, LPARAM) {
     if (reason != kRefreshAll) return S_OK;
-    ServiceLocator::resolveNamed<CoreApi>()->loadSettings();
-    ServiceLocator::resolveNamed<Tavela::FileSystem::AccountProvider>()->reload();
-    m_fileSystem->cache()->forceRefresh(m_item->idPath());
-    OS::refreshTavelaShellWindows();
-    return S_OK;
+    return reported("RootItem::Refresh", E_FAIL, [&] {
+        ServiceLocator::resolveNamed<CoreApi>()->loadSettings();
+        ServiceLocator::resolveNamed<Tavela::FileSystem::AccountProvider>()->reload();
+        m_fileSystem->cache()->forceRefresh(m_item->idPath());
+        // Windows that could not be refreshed show the change on their next
+        // visit; the root itself is refreshed.
+        const HRESULT windows = OS::refreshTavelaShellWindows();
+        if (FAILED(windows)) tv_log_err("RootItem::Refresh: the open windows were not refreshed: 0x%08x", windows);
+        return S_OK;
+    });
 }
 
 void RootItem::doDelete(const std::vector<std::string>&) {}

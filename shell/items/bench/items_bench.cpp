@@ -1,0 +1,185 @@
+// Benchmark of the remote items, run by hand:
+//   build/shell/items/bench/tvdrive_items_bench [items]
+// 1. GenerateChild + GetProperty(name) + GetDisplayNameOf(in folder) over
+//    N account items of the namespace root (default 10,000), the accounts
+//    answered by a handler at the head of the file system's chain from a
+//    hash map; beside one mutex-guarded hash-map look-up per item.
+// 2. createNewFolder when "New Folder" and every numbered candidate up to
+//    9998 are cached (9,997 cache look-ups, then the error), beside 9,997
+//    hash-map look-ups.
+// Runs in a temporary home and data folder of its own.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Account.h"
+#include "AppError.h"
+#include "FSCache.h"
+#include "FSItem.h"
+#include "FSItemTypes.h"
+#include "FileSystem.h"
+#include "IFileSystemHandler.h"
+#include "ItemIds.h"
+#include "NdBaseItem.h"
+#include "RootItem.h"
+#include "ServiceContainer.h"
+#include "ShellFileSystem.h"
+#include "ShellModule.h"
+#include "ShellUtils.h"
+#include "StringUtils.h"
+#include "com_runtime.h"
+#include "shell_idlist.h"
+#include "shell_prop.h"
+
+namespace {
+
+using Tavela::FileSystem::FSItem;
+using ItemPtr = std::shared_ptr<FSItem>;
+using Clock = std::chrono::steady_clock;
+
+class NoAccounts : public Tavela::FileSystem::AccountProvider {
+public:
+    std::vector<std::shared_ptr<Tavela::FileSystem::Account>> getAccounts() override { return {}; }
+    std::shared_ptr<Tavela::FileSystem::Account> getAccount(const std::string&) override { return nullptr; }
+    std::string getBearerToken(const std::string&) override { return {}; }
+    std::string getPassword(const std::string&) override { return {}; }
+    std::string getStoragePassword(const std::string&) override { return {}; }
+    std::string getStorageUrl(const std::string&) override { return {}; }
+    void reload() override {}
+};
+
+// The accounts by id, as a caching handler would hold them.
+class MapHandler : public Tavela::FileSystem::IFileSystemHandler {
+public:
+    bool supportsGetItemById() override { return true; }
+    ItemPtr getItemById(const ItemPtr&, const std::string& id) override {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto it = items.find(id);
+        return it == items.end() ? nullptr : it->second;
+    }
+    std::mutex lock;
+    std::unordered_map<std::string, ItemPtr> items;
+};
+
+ItemPtr makeItem(const std::string& id, const std::string& name, const ItemPtr& parent, bool account) {
+    ItemPtr item = account ? std::make_shared<Tavela::FileSystem::AccountFSItem>() : std::make_shared<FSItem>();
+    item->m_id = id;
+    item->m_name = name;
+    item->m_type = "folder";
+    item->m_valid = true;
+    item->m_idPath = parent->idPath() + ">" + id;
+    item->m_path = Tavela::Foundation::joinPath(parent->path(), name);
+    return item;
+}
+
+class Folder : public Didez::NdBaseItem {
+public:
+    explicit Folder(ItemPtr item) : NdBaseItem(nullptr, nullptr, nullptr, FALSE, std::move(item)) {}
+    BYTE GetItemType() override { return 0xC2; }
+};
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+    char pattern[] = "/tmp/tvdrive_items_bench_XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    if (!dir) return 1;
+    const std::string base = dir;
+    setenv("HOME", (base + "/home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+    setenv("TV_REGISTRY_DIR", (base + "/registry").c_str(), 1);
+    std::filesystem::create_directories(base + "/root/bin");
+    std::filesystem::create_directories(std::filesystem::path(Didez::dataFilePath()).parent_path());
+    Tavela::Foundation::ServiceLocator::registerInstance<Tavela::FileSystem::AccountProvider>(
+        std::make_shared<NoAccounts>());
+    {
+        Didez::ShellModule module;
+        module.setLibraryFile(base + "/root/bin/libtvdrive64.so");
+        module.initialize();
+        auto fileSystem = Tavela::Foundation::ServiceLocator::resolveNamed<Tavela::FileSystem::FileSystem>();
+        auto handler = std::make_shared<MapHandler>();
+        fileSystem->addHandler(handler);
+        const ItemPtr root = fileSystem->getRoot(Didez::kShellFileSystem);
+        std::vector<PITEMID_CHILD> ids;
+        for (int i = 0; i < count; ++i) {
+            const std::string id = "account-" + std::to_string(i);
+            ItemPtr item = makeItem(id, "Account " + std::to_string(i), root, true);
+            item->setProp("app", "node");
+            handler->items[id] = item;
+            ids.push_back(Didez::makeTextItemId(Didez::kKindNodeAccount, id));
+        }
+
+        Didez::RootItem rootItem(nullptr, Didez::kShellFileSystem);
+        size_t answered = 0;
+        auto start = Clock::now();
+        for (PITEMID_CHILD id : ids) {
+            CNseItem* item = rootItem.GenerateChild(nullptr, nullptr, id, FALSE);
+            if (!item) continue;
+            PROPVARIANT value;
+            PropVariantInit(&value);
+            if (SUCCEEDED(item->GetProperty(PKEY_ItemNameDisplay, &value))) ++answered;
+            PropVariantClear(&value);
+            LPWSTR name = nullptr;
+            if (SUCCEEDED(item->GetDisplayNameOf(SHGDN_INFOLDER, &name))) ++answered;
+            CoTaskMemFree(name);
+            delete item;
+        }
+        const double itemsMs = msSince(start);
+
+        std::mutex lock;
+        size_t found = 0;
+        start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            std::lock_guard<std::mutex> guard(lock);
+            found += handler->items.count("account-" + std::to_string(i));
+        }
+        const double mapMs = msSince(start);
+        std::printf("items: %d GenerateChild+GetProperty+GetDisplayNameOf: %.2f ms (%.2f us/item, %zu answers)\n",
+                    count, itemsMs, itemsMs * 1000.0 / count, answered);
+        std::printf("reference: %d mutex-guarded unordered_map look-ups: %.2f ms (%.3f us/item, %zu found)\n", count,
+                    mapMs, mapMs * 1000.0 / count, found);
+        for (PITEMID_CHILD id : ids) ILFree(id);
+
+        // Every candidate name cached: the worst case of a new folder.
+        const ItemPtr folder = makeItem("folder", "folder", root, false);
+        auto cache = fileSystem->cache();
+        cache->addItem(folder);
+        std::unordered_map<std::string, int> names;
+        cache->addItem(makeItem("nf", "New Folder", folder, false));
+        names["New Folder"] = 1;
+        for (int n = 2; n <= 9998; ++n) {
+            const std::string name = "New Folder (" + std::to_string(n) + ")";
+            cache->addItem(makeItem("nf" + std::to_string(n), name, folder, false));
+            names[name] = n;
+        }
+        Folder item(folder);
+        start = Clock::now();
+        bool refused = false;
+        try {
+            (void)item.createNewFolder();
+        } catch (const Tavela::Foundation::AppError&) {
+            refused = true;
+        }
+        const double folderMs = msSince(start);
+        start = Clock::now();
+        found = 0;
+        for (int n = 2; n <= 9998; ++n) found += names.count("New Folder (" + std::to_string(n) + ")");
+        const double namesMs = msSince(start);
+        std::printf("createNewFolder worst case (9,997 cache look-ups, refused=%s): %.2f ms\n", refused ? "yes" : "no",
+                    folderMs);
+        std::printf("reference: 9,997 unordered_map look-ups: %.3f ms (%zu found)\n", namesMs, found);
+    }
+    std::filesystem::remove_all(base);
+    return 0;
+}

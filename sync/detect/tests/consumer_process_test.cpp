@@ -984,9 +984,7 @@ TEST(ConsumerPeerMessage, AFileKeptAgainstThePeersRemovalIsOfferedAgainOnceInEit
         const uint64_t root_id = root.st_ino;
         h.Attach();
 
-        auto full_scan = [&] {
-            ASSERT_EQ(0, h.Scan().Do_scan({"/", root_id, Scanner::SCAN_FULL}));
-        };
+        auto full_scan = [&] { ASSERT_EQ(0, h.Scan().Do_scan({"/", root_id, Scanner::SCAN_FULL})); };
         auto removal = [&] {
             ASSERT_EQ(0, h.Process_peer(h.Pair().Meta_req(SMSG_FLAG_REMOVE, ids, before, Sync_meta(), 7)));
         };

@@ -766,8 +766,8 @@ TEST(ScanWatches, RescansKeepTheWatchesSetUpBefore) {
         {true, 0xB001, {"/", "/", "/", "/", "/", "/", "/d", "/"}},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.recursive ? "recursive" : "per directory") + " rc=" +
-                     std::to_string(row.watch_rc));
+        SCOPED_TRACE(std::string(row.recursive ? "recursive" : "per directory") +
+                     " rc=" + std::to_string(row.watch_rc));
         Rig rig;
         rig.Mkdir("/d");
         rig.Mkdir("/d/e");

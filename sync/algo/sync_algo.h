@@ -460,6 +460,9 @@ public:
     [[nodiscard]] int Helper_reply_syncd_meta(Snap_file_system_node* record, OS_file_system_node* item,
                                               Meta_req_update_item* request, bool clear_ids, bool journal,
                                               int32_t report_code, Algo_followup& followup);
+    // Asks the Consumer for a scan of the directory of a node kept against
+    // the peer's removal (its node id in the followup).
+    void Rescan_kept_node(const std::string& path, uint64_t parent_nodeid, Algo_followup& followup);
     [[nodiscard]] int Helper_reply_xfer(Snap_file_system_node* record, OS_file_system_node* item,
                                         Cont_req_update_item* request, Algo_followup& followup);
     [[nodiscard]] int Helper_reply_overwrite(Snap_file_system_node* record, OS_file_system_node* item,

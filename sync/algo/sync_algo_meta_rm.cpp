@@ -7,6 +7,7 @@
 
 #include "sync_algo.h"
 #include "sync_algo_local_steps.h"
+#include "sync_paths.h"
 #include "update_items.h"
 
 using Algo_local::Node_text;
@@ -24,6 +25,19 @@ std::string Meta_text(const Sync_meta& meta) {
 }
 
 }  // namespace
+
+// A marked record is invisible to the scan's look-ups, so the node left in
+// place is a new node to the scan: a scan that reaches it after this offers
+// it to the peer. Whether this session's scans still reach it would depend
+// on how the scan and the peer's request interleave; the rescan of its
+// directory makes it this session in every order (a full scan still to
+// come covers it and drops the rescan).
+void Sync_algo::Rescan_kept_node(const std::string& path, uint64_t parent_nodeid, Algo_followup& f) {
+    const std::string dir = Get_parent_path(path);
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << kRemove << ": Requesting scan of " << dir << " for kept node " << path;
+    f.rescan_paths.push_back(dir);
+    f.nodeid = parent_nodeid;
+}
 
 int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followup& f) {
     Sync_logger* log = logger_.get();
@@ -136,9 +150,10 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
             return Helper_reply_syncd_meta(rec, ofn, item, false, true, REPORT_SKIPPED, f);
         }
         if (present && ignore_delete_) {
-            // The session leaves local nodes in place: the record stays too,
-            // marked, so that the node is not offered to the peer as new.
+            // The session leaves local nodes in place: the record stays,
+            // marked, until the next session's clean-up.
             rec->Set_flag(SDR_FLAG_TOBE_DELETED, true);
+            Rescan_kept_node(cmeta.path, parent_nodeid, f);
             return Helper_reply_syncd_meta(rec, ofn, item, false, true, REPORT_SYNCD, f);
         }
         if (present) {
@@ -260,8 +275,8 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
         }
     } else {
         // A node that stays (not deleted, or left in place by the session's
-        // settings) keeps its record, marked, so that it is not offered to
-        // the peer again as new.
+        // settings) keeps its record, marked, until the next session's
+        // clean-up.
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kRemove << ": Marking db record in " << State{entry} << " with delete bit";
         rec->Set_flag(SDR_FLAG_TOBE_DELETED, true);
         rc = snap_->Commit_journal(entry, rec, SMSG_RESP_META, flag, item->mrs, false);
@@ -270,6 +285,7 @@ int Sync_algo::Process_peer_req_meta_rm(Meta_req_update_item* item, Algo_followu
             f.resp_flag = SMSG_FLAG_ERROR;
         }
     }
+    if (kept) Rescan_kept_node(cur.path, parent_nodeid, f);
     Release(rec, ofn);
     return rc;
 }

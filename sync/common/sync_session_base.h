@@ -165,6 +165,10 @@ public:
     virtual int32_t Mark_local_syncd() { return SYNC_ERR_NOT_YET; }
     // This side started the session.
     virtual bool Is_initiator() { return false; }
+    // The session's start has returned success. An initiator ends a session
+    // only after it: a session with nothing to do can finish before its
+    // start returns, and would then count as a start that failed.
+    virtual bool Start_finished() { return true; }
     // The session does not scan (the "no_scan" parameter, or a change
     // monitor that needs no scan).
     virtual bool No_scan() { return false; }

@@ -593,7 +593,9 @@ bool Consumer::Completion_test(bool moved, bool& idle, bool& has_work) {
             if (session_->Mark_local_syncd() == 0) {
                 SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "Local and peer agree on synchronized"
                                                    << " state. ";
-                if (session_->Is_initiator()) {
+                if (session_->Is_initiator() && !session_->Start_finished()) {
+                    SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "Waiting for the session's start to return";
+                } else if (session_->Is_initiator()) {
                     SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Initiator starts termination";
                     session_->Mark_local_term(0, std::string(), false);
                 }

@@ -472,6 +472,7 @@ int Consumer::Process_peer_message(Event_item* item, Routing_list& list) {
 
     int status = rc;
     if (handled && rc == 0) status = Act_on_peer_followup(*message, f, owned, list);
+    Rescan_step(f, f.nodeid, "On processing peer request, adding ");
     Release_followup(f);
     if (status == CONSUMER_ERR_INVALID_RPC) {
         SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Invalid message RPC";

@@ -245,6 +245,7 @@ public:
     Candidates* Candidate_queue() override { return candidates_.get(); }
     Scanner* Session_scanner() override { return scanner_.get(); }
     bool Is_initiator() override { return role_ == SYNC_ROLE_INITIATOR; }
+    bool Start_finished() override { return started_.load(); }
     bool No_scan() override { return Skip_scanner(); }
     void Scan_interval(int64_t& seconds, int64_t& microseconds) override;
     tv_sem* Start_semaphore() override { return scanner_semaphore_; }

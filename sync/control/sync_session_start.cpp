@@ -15,6 +15,7 @@
 #include "candidates.h"
 #include "cksum_processor.h"
 #include "connection.h"
+#include "consumer.h"
 #include "cool_off.h"
 #include "drex_transport.h"
 #include "os_file_system.h"
@@ -183,6 +184,8 @@ int32_t Sync_session::Start(bool watch_changes, Sync_rpc* rpc) {
     // Stop refuses to run until starting_ is clear.
     started_ = true;
     starting_ = false;
+    // An initiator's Consumer that found the work done waits for this.
+    if (consumer_) consumer_->Wake();
     return 0;
 }
 

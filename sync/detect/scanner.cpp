@@ -160,6 +160,10 @@ void Scanner::Add_dir_to_scan_list(const std::string& path, uint64_t nodeid, boo
             }
         }
         queue_.push_back(Scan_item{relative, nodeid, full ? SCAN_FULL : SCAN_DIR});
+        // Busy from now on, not from when the thread takes the item: in
+        // between, a one-shot session would otherwise take the scanner for
+        // idle and end before the scan.
+        if (running_) host_->Scanner_busy();
         queue_cond_.notify_all();
     }
     SYNC_LOG(log, SYNC_LOG_DEBUG) << "Added (" << relative << ") to the scan queue";
@@ -193,6 +197,8 @@ void Scanner::Run() {
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         queue_.push_back(Scan_item{"/", root.file_id, SCAN_INITIAL});
+        running_ = true;
+        host_->Scanner_busy();
     }
     if (setup_.start_sem)
         TV_IGNORE_RESULT(tv_sem_post(setup_.start_sem), "waking waiters on a live object cannot fail");
@@ -222,6 +228,10 @@ void Scanner::Run() {
         } else {
             host_->Count_dir_scan();
         }
+    }
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        running_ = false;
     }
     SYNC_LOG(log, SYNC_LOG_DEBUG) << "Scanner thread ending";
 }
@@ -391,6 +401,17 @@ void Scanner::Process_initial_scanned_path_toplevel_dir(const tv_stat& root) {
     Hand_over(list, kName, "Discarding candidate ", true);
 }
 
+void Scanner::Watch(bool recursive, const std::string& relative, const std::string& shown) {
+    if (!add_watches_ || !host_->Has_monitor() || host_->Monitor_is_recursive() != recursive) return;
+    for (const std::string& held : watched_)
+        if (recursive ? Is_same_or_under(held, relative) : held == relative) return;
+    if (host_->Add_watch(Absolute(relative)) != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "add watch failed for (" << shown << ")";
+        return;
+    }
+    watched_.push_back(relative);
+}
+
 int Scanner::Do_scan(const Scan_item& item) {
     Sync_logger* log = logger_.get();
     Sync_algo* algo = setup_.algo;
@@ -410,9 +431,7 @@ int Scanner::Do_scan(const Scan_item& item) {
     intensity_ = Intensity_level(setup_.session ? setup_.session->Get_param("scanintensity") : std::string());
     algo->Start_scan();
     const bool root_attrs = setup_.session && setup_.session->Get_param("preserve_root_attrs") == "1";
-    if (host_->Has_monitor() && host_->Monitor_is_recursive() && add_watches_ &&
-        host_->Add_watch(Absolute(item.path)) != 0)
-        SYNC_LOG(log, SYNC_LOG_ERROR) << "add watch failed for (" << item.path << ")";
+    Watch(true, item.path, item.path);
 
     std::deque<std::string> dirs{item.path};
     bool first = true;
@@ -435,8 +454,7 @@ int Scanner::Do_scan(const Scan_item& item) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << "Stat failed on dir " << abs << ", " << Error_text(rc) << ". Skipping.";
             continue;
         }
-        if (host_->Has_monitor() && !host_->Monitor_is_recursive() && add_watches_ && host_->Add_watch(abs) != 0)
-            SYNC_LOG(log, SYNC_LOG_ERROR) << "add watch failed for (" << abs << ")";
+        Watch(false, dir_path, abs);
         if (algo->Is_dir_unchanged(dir_path, &dir_st, dirs)) continue;
 
         // One directory at a time: the local file system's listing flag
@@ -587,8 +605,7 @@ int Scanner::Scan_directory(const Scan_item& item) {
             if (Gone(rc)) Scan_failed(dir_path, dir_id, "(self)");
             continue;
         }
-        if (host_->Has_monitor() && !host_->Monitor_is_recursive() && add_watches_ && host_->Add_watch(abs) != 0)
-            SYNC_LOG(log, SYNC_LOG_ERROR) << "add watch failed for (" << abs << ")";
+        Watch(false, dir_path, abs);
 
         raza_dir* listing = nullptr;
         rc = setup_.fs->sync_dir_open(abs, false, dir_id == item.nodeid, &listing);

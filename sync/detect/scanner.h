@@ -8,8 +8,10 @@
 //
 // Thread rule: Add_dir_to_scan_list and Remove_from_scan_list may be called
 // from any thread; the scan queue is guarded by the scanner's queue mutex,
-// which is never held together with the algorithm's lock. Everything else
-// runs on the scanner's thread. The algorithm's lock is held around each
+// which is never held together with the algorithm's lock. The host's
+// Scanner_busy and Scanner_idle are called under that mutex, so a queued scan
+// is never reported idle. Everything else (the watches kept included) runs
+// on the scanner's thread; Set_add_watches comes before the thread starts. The algorithm's lock is held around each
 // entry's stat and comparison and around a full scan's end step, and
 // released before any sleep, report or candidate hand-over.
 #pragma once
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "sync_logger.h"
 #include "thread_base.h"
@@ -137,7 +140,10 @@ public:
 
     // Queues the scan of a directory given by its absolute path (the local
     // folder itself with or without a trailing "/" is "/"): SCAN_FULL when
-    // full, else SCAN_DIR. Dropped when a queued item covers it.
+    // full, else SCAN_DIR. Dropped when a queued item covers it. While the
+    // thread runs, the host hears Scanner_busy as the item is queued: a
+    // session that waits for its scans sees the work before the thread
+    // takes it.
     void Add_dir_to_scan_list(const std::string& path, uint64_t nodeid, bool full);
     // Drops every queued item in the directory's subtree (itself included).
     void Remove_from_scan_list(const std::string& relative_dir);
@@ -167,7 +173,12 @@ public:
     std::deque<Scan_item> Queued();
     int32_t Intensity() const { return intensity_; }
     uint32_t Throttle_count() const { return throttle_; }
-    void Set_add_watches(bool on) { add_watches_ = on; }
+    // Whether scans ask the monitor for watches; forgets the watches set up
+    // so far (a new start sets them up again).
+    void Set_add_watches(bool on) {
+        add_watches_ = on;
+        watched_.clear();
+    }
     // The intensity level of a text: VLow 1, Low 2, Medium 3, High 4
     // (case ignored), anything else 5.
     static int32_t Intensity_level(const std::string& text);
@@ -190,6 +201,14 @@ private:
     void Keep_subtree(const std::string& relative_dir);
     void Sleep(uint32_t ms);
     bool Stopping() const { return stop_requested.load(); }
+    // Asks the monitor for a watch of the directory (relative path; shown is
+    // the text of the failure line) when the monitor is of the given kind
+    // and no watch this scanner holds covers it: a recursive watch covers
+    // its subtree, any other only its directory. The monitor keeps a
+    // session's watches for the session's life and holds only a few, so a
+    // rescan must not ask again. A refused watch is logged and asked for
+    // again by the next scan.
+    void Watch(bool recursive, const std::string& relative, const std::string& shown);
     // localdir joined with a relative path ("/" is the folder itself).
     std::string Absolute(const std::string& relative) const;
     std::string Error_text(int32_t code) const;
@@ -203,6 +222,8 @@ private:
     // folder, user, host.
     std::string name_, direction_, remote_dir_, user_, host_name_;
     bool add_watches_ = true;
+    std::vector<std::string> watched_;  // relative paths the monitor watches for us
+    bool running_ = false;              // the thread takes queued items (queue mutex)
     int32_t intensity_ = 5;
     uint32_t throttle_ = 0;
     std::list<Scan_item> queue_;

@@ -251,6 +251,9 @@ public:
     void Set_condition(int32_t condition) override;
     int32_t Mark_local_syncd() override;
     bool Is_initiator() override { return initiator_; }
+    bool Start_finished() override { return start_finished_.load(); }
+    // What Start_finished answers (true unless a test says otherwise).
+    void Set_start_finished(bool finished) { start_finished_ = finished; }
     bool No_scan() override { return no_scan_; }
     void Scan_interval(int64_t& seconds, int64_t& microseconds) override;
     void Queue_session_report(int32_t type, Report_data* record) override;
@@ -279,6 +282,7 @@ private:
     std::unique_ptr<Scanner> scanner_;
     std::unique_ptr<Consumer> consumer_;
     bool initiator_ = true;
+    std::atomic<bool> start_finished_{true};
     bool no_scan_ = false;
     int64_t scan_interval_ = 2147483647;
     int32_t detail_ = 1;

@@ -210,8 +210,9 @@ TEST(MetaRemove, Directories) {
 }
 
 TEST(MetaRemove, KeptNodesKeepTheirRecords) {
-    // ignore_delete leaves the file: its record stays, marked, so that the
-    // file is not offered to the peer as new.
+    // ignore_delete leaves the file: its record stays, marked, until the
+    // next session's clean-up, and the file's folder is scanned again, where
+    // the file is new.
     Algo_harness h({"ignore_delete=1"});
     Tree(h);
     const uint64_t id = Live(h, "/a").record_id;
@@ -224,6 +225,7 @@ TEST(MetaRemove, KeptNodesKeepTheirRecords) {
     EXPECT_EQ(id, r.record_id);
     EXPECT_TRUE(r.tobe_deleted);
     EXPECT_EQ(SS_SYNCD, r.state);
+    EXPECT_EQ(std::vector<std::string>{"/"}, f.rescan_paths);
     // The keep folder takes the file; the record goes.
     Algo_harness k({"keepdirlocal=keep"});
     Tree(k);
@@ -234,6 +236,7 @@ TEST(MetaRemove, KeptNodesKeepTheirRecords) {
     EXPECT_EQ(SMSG_FLAG_SYNCD, kf.resp_flag);
     EXPECT_FALSE(Exists(k, "/a"));
     EXPECT_EQ(0u, By_id(k, kid).record_id);
+    EXPECT_TRUE(kf.rescan_paths.empty());
 }
 
 TEST(MetaRemove, UnknownRecordsAndBadInput) {

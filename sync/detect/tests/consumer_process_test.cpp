@@ -5,8 +5,11 @@
 // channel, with the counters and reports, and that every node a followup
 // carries is handed on or given back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "cool_off.h"
 #include "drex_transport.h"
 #include "scanner.h"
+#include "snap_file_system.h"
 #include "sync_engine.h"
 #include "sync_updates.h"
 #include "update_items.h"
@@ -943,4 +947,76 @@ TEST(ConsumerPeerMessage, ARefusedTransferIsLoggedAndDropped) {
     EXPECT_TRUE(h.Transfers().empty());
     EXPECT_TRUE(h.Take_outq().empty());
     EXPECT_EQ(h.Pair().Fs().Pending_nodes(), before);
+}
+
+namespace {
+
+// The metadata a peer sends for a synchronised path of the pair: the type
+// and its parent's id as the peer knows it.
+Sync_meta Peer_view(Consumer_harness& h, const std::string& path) {
+    Snap_file_system* snap = h.Pair().Algo().Snap();
+    Snap_file_system_node* rec = snap->Find_live_node_by_path(path);
+    Snap_file_system_node* parent = snap->Find_node_by_locl_rec_id(rec->c_meta.parentrid);
+    const Sync_meta meta(rec->c_meta.type, parent->peer_rid, path);
+    snap->Release_node(parent);
+    snap->Release_node(rec);
+    return meta;
+}
+
+}  // namespace
+
+// With ignore_delete the peer's removal of a synchronised file leaves the
+// file in place and its record marked, which the scan no longer sees: to the
+// scan the file is new. Whichever comes first, this side's full scan or the
+// peer's removal, the file is offered to the peer again within the session,
+// and once.
+TEST(ConsumerPeerMessage, AFileKeptAgainstThePeersRemovalIsOfferedAgainOnceInEitherOrder) {
+    for (const bool scan_first : {true, false}) {
+        SCOPED_TRACE(scan_first ? "the scan first" : "the removal first");
+        Consumer_harness h({"ignore_delete=1", "direction=bidi"});
+        ASSERT_EQ(0, h.Pair().Make_synced("/"));
+        h.Pair().Write("/kept.txt", "left in place\n");
+        ASSERT_EQ(0, h.Pair().Make_synced("/kept.txt"));
+        const Sync_meta before = Peer_view(h, "/kept.txt");
+        const Tavela::Testing::Algo_harness::Ids ids = h.Pair().Ids_of("/kept.txt");
+        struct stat root {};
+        ASSERT_EQ(0, stat(h.Pair().Local_dir().c_str(), &root));
+        const uint64_t root_id = root.st_ino;
+        h.Attach();
+
+        auto full_scan = [&] { ASSERT_EQ(0, h.Scan().Do_scan({"/", root_id, Scanner::SCAN_FULL})); };
+        auto removal = [&] {
+            ASSERT_EQ(0, h.Process_peer(h.Pair().Meta_req(SMSG_FLAG_REMOVE, ids, before, Sync_meta(), 7)));
+        };
+        if (scan_first) {
+            full_scan();
+            removal();
+        } else {
+            removal();
+            full_scan();
+        }
+        // What the scanner's thread would run next.
+        for (const Scanner::Scan_item& item : h.Scan().Queued()) {
+            h.Scan().Remove_from_scan_list(item.path);
+            ASSERT_EQ(0, item.kind == Scanner::SCAN_DIR ? h.Scan().Scan_directory(item) : h.Scan().Do_scan(item));
+        }
+        Event_item* next = nullptr;
+        while (h.Candidate_q().Get_next(&next) == 0) ASSERT_EQ(0, h.Process_candidate(next));
+
+        int answers = 0, creates = 0;
+        for (const auto& out : h.Take_outq()) {
+            if (out->type == SMSG_RESP_META && out->flag == SMSG_FLAG_SYNCD) ++answers;
+            auto* request = dynamic_cast<Meta_req_update_item*>(out.get());
+            if (request && request->flag == SMSG_FLAG_CREATE) {
+                ++creates;
+                EXPECT_EQ("/kept.txt", request->pm.path);
+            }
+        }
+        EXPECT_EQ(1, answers) << h.Pair().Log();
+        EXPECT_EQ(1, creates) << h.Pair().Log();
+        EXPECT_TRUE(h.Scan().Queued().empty());
+        std::ifstream kept(h.Pair().Local_dir() + "/kept.txt");
+        const std::string text{std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()};
+        EXPECT_EQ("left in place\n", text);
+    }
 }

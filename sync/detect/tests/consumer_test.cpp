@@ -123,6 +123,26 @@ TEST(ConsumerLoop, OneTimeCompletionComesAfterOneEmptyLookAtDeferredDeletions) {
     EXPECT_GE(h.Pauses(), 1);
 }
 
+// A session with nothing to do can be done before its start has returned:
+// the initiator ends it only after that, or its start would count as failed.
+TEST(ConsumerLoop, InitiatorEndsTheSessionOnlyOnceItsStartReturned) {
+    Consumer_harness h({"direction=push", "continuous=0", "harness.syncd=0"});
+    h.Set_start_finished(false);
+    h.Start();
+    h.Cons().Scanner_idle();
+    ASSERT_TRUE(Consumer_harness::Wait_for([&] { return h.Syncd_calls() >= 2; }));
+    EXPECT_TRUE(Logged(h, "Waiting for the session's start to return"));
+    EXPECT_FALSE(Logged(h, "Initiator starts termination"));
+    EXPECT_TRUE(h.Terms().empty());
+
+    h.Set_start_finished(true);
+    h.Cons().Wake();
+    ASSERT_TRUE(Consumer_harness::Wait_for([&] { return !h.Terms().empty(); }));
+    h.Stop();
+    EXPECT_TRUE(Logged(h, "Initiator starts termination"));
+    EXPECT_EQ(h.Terms()[0].first, 0);
+}
+
 TEST(ConsumerLoop, OneTimeSessionWaitsForThePeersSyncDone) {
     Consumer_harness h({"direction=push", "continuous=0", "harness.initiator=0"});
     h.Start();

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,6 +28,8 @@
 #include "scanner.h"
 #include "sync_algo.h"
 #include "sync_engine.h"
+#include "sync_monitor.h"
+#include "sync_monitor_windows.h"
 #include "sync_params.h"
 #include "sync_symlink.h"
 #include "tvplatform/tv_sem.h"
@@ -90,8 +93,14 @@ TEST(ScanIntensity, LevelTable) {
 // What the scanner tells its session.
 class Recording_host : public Scanner_host {
 public:
-    void Scanner_busy() override { ++busy; }
-    void Scanner_idle() override { ++idle; }
+    void Scanner_busy() override {
+        ++busy;
+        busy_now = true;
+    }
+    void Scanner_idle() override {
+        ++idle;
+        busy_now = false;
+    }
     bool Has_monitor() override { return monitor; }
     bool Monitor_is_recursive() override { return recursive; }
     int Add_watch(const std::string& directory) override {
@@ -118,6 +127,7 @@ public:
         reports.emplace_back(type, text);
     }
 
+    std::atomic<bool> busy_now{false};  // the last mark was busy
     std::atomic<int> busy{0}, idle{0}, full_scans{0}, dir_scans{0}, dirs{0}, files{0}, links{0}, specials{0};
     bool monitor = false, recursive = false;
     int watch_rc = 0;
@@ -349,6 +359,53 @@ TEST(ScannerThread, AQueuedDirectoryIsScannedByTheThread) {
     EXPECT_EQ(1, rig.host.dir_scans.load());
     EXPECT_EQ(1, rig.host.full_scans.load());
     EXPECT_EQ(1, compared.load());
+}
+
+// A scan queued while the thread idles marks the host busy before the call
+// returns: a one-shot session that reads the mark between the queuing and
+// the thread taking the item would otherwise end with the scan undone.
+TEST(ScannerThread, AQueuedScanIsBusyBeforeTheThreadTakesIt) {
+    Rig rig;
+    rig.Mkdir("/d");
+    rig.Write("/d/f");
+    // The directory scan waits in its comparison until the test has looked.
+    std::mutex gate_mutex;
+    std::condition_variable gate_cond;
+    bool open = false;
+    rig.scanner->Set_scanned_path_fn(
+        [&](const std::string& path, const tv_stat*, const tv_stat*, const std::string&, std::deque<Candidate_item*>&) {
+            std::unique_lock<std::mutex> lock(gate_mutex);
+            if (path == "/d/f") gate_cond.wait(lock, [&] { return open; });
+            return 0;
+        });
+    ASSERT_EQ(0, rig.scanner->Start());
+    for (int i = 0; i < 2000 && (rig.host.full_scans.load() == 0 || rig.host.busy_now.load()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(rig.host.busy_now.load()) << "the initial scan ends idle";
+    rig.Drain();
+
+    rig.scanner->Add_dir_to_scan_list(rig.Full("/d"), rig.Node_id("/d"), false);
+    EXPECT_TRUE(rig.host.busy_now.load());
+    // A request the queued item covers adds nothing and changes no mark.
+    rig.scanner->Add_dir_to_scan_list(rig.Full("/d"), rig.Node_id("/d"), false);
+    EXPECT_TRUE(rig.host.busy_now.load());
+    {
+        std::lock_guard<std::mutex> lock(gate_mutex);
+        open = true;
+    }
+    gate_cond.notify_all();
+    for (int i = 0; i < 2000 && (rig.host.dir_scans.load() == 0 || rig.host.busy_now.load()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(rig.host.busy_now.load());
+    EXPECT_EQ(0, rig.scanner->Stop());
+    EXPECT_EQ(1, rig.host.dir_scans.load());
+
+    // A scanner whose thread does not run marks nothing: its session would
+    // wait for a scan that never comes.
+    Rig idle;
+    idle.scanner->Add_dir_to_scan_list(idle.Full("/"), 0, true);
+    EXPECT_EQ(0, idle.host.busy.load());
+    EXPECT_EQ(1u, idle.scanner->Queued().size());
 }
 
 TEST(ScannerThread, MissingLocalFolderEndsTheThreadWithoutScanning) {
@@ -689,6 +746,110 @@ TEST(ScanWatches, ARecursiveMonitorWatchesTheScanRootAnotherEveryDirectory) {
     off.scanner->Set_add_watches(false);
     ASSERT_EQ(0, off.Initial_scan());
     EXPECT_TRUE(off.host.watches.empty());
+}
+
+// Rescans keep the watches the first scan set up: a recursive watch covers
+// every later scan below it, a directory watch its own directory; only a
+// new directory gets a new watch, and a refused watch is asked for again.
+TEST(ScanWatches, RescansKeepTheWatchesSetUpBefore) {
+    struct Row {
+        bool recursive;
+        int watch_rc;
+        std::vector<std::string> watched;  // relative; in request order
+    };
+    const Row rows[] = {
+        {true, 0, {"/"}},
+        {false, 0, {"/", "/d", "/d/e", "/n"}},
+        // Refused: every scan of a whole tree asks again (the initial, five
+        // full, the full one of /d, the last); a directory scan never asks a
+        // recursive monitor.
+        {true, 0xB001, {"/", "/", "/", "/", "/", "/", "/d", "/"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.recursive ? "recursive" : "per directory") +
+                     " rc=" + std::to_string(row.watch_rc));
+        Rig rig;
+        rig.Mkdir("/d");
+        rig.Mkdir("/d/e");
+        rig.host.monitor = true;
+        rig.host.recursive = row.recursive;
+        rig.host.watch_rc = row.watch_rc;
+        ASSERT_EQ(0, rig.Initial_scan());
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(0, rig.Full_scan());
+        ASSERT_EQ(0, rig.scanner->Scan_directory({"/d", rig.Node_id("/d"), Scanner::SCAN_DIR}));
+        ASSERT_EQ(0, rig.scanner->Do_scan({"/d", rig.Node_id("/d"), Scanner::SCAN_FULL}));
+        rig.Mkdir("/n");
+        ASSERT_EQ(0, rig.Full_scan());
+        std::vector<std::string> expected;
+        for (const std::string& path : row.watched) expected.push_back(rig.Full(path));
+        std::lock_guard<std::mutex> lock(rig.host.mutex);
+        EXPECT_EQ(expected, rig.host.watches);
+        EXPECT_EQ(row.watch_rc != 0, rig.h.Log().find("add watch failed for (") != std::string::npos);
+        rig.Drain();
+    }
+}
+
+// With the real monitor a session's container holds two watches: rescans
+// of a session with a short scan period must leave the second free.
+TEST(ScanWatches, TheMonitorHoldsOneWatchOverManyRescans) {
+    class Quiet_client : public Sync_monitor_client {
+    public:
+        explicit Quiet_client(std::string dir) : dir_(std::move(dir)) {}
+        int Handle_monitor_notification(uint32_t, int, bool, int, const tv_stat*, const tv_stat*, const std::string&,
+                                        const std::string&, int*, const std::string&) override {
+            return 0;
+        }
+        std::string Get_local_dir() override { return dir_; }
+        bool Accepts_path(const std::string&) override { return true; }
+        int Get_node_id_by_path(const std::string&, uint64_t*) override { return 2; }
+
+    private:
+        std::string dir_;
+    };
+    class Monitor_host : public Recording_host {
+    public:
+        Monitor_host(Sync_monitor& monitor, Sync_monitor_client& client) : monitor_(monitor), client_(client) {}
+        int Add_watch(const std::string& directory) override {
+            const int forwarded = monitor_.Add_watch(directory, &client_);
+            std::lock_guard<std::mutex> lock(mutex);
+            watches.push_back(directory);
+            return forwarded;
+        }
+
+    private:
+        Sync_monitor& monitor_;
+        Sync_monitor_client& client_;
+    };
+
+    Rig rig;
+    rig.Mkdir("/d");
+    Sync_monitor_windows monitor;
+    Quiet_client client(rig.h.Local_dir());
+    monitor.Register_client(&client);
+    Monitor_host host(monitor, client);
+    host.monitor = true;
+    host.recursive = monitor.Is_recursive();
+    Scanner_setup setup;
+    setup.logger_name = "Scanner/3";
+    setup.session = &rig.h.Session();
+    setup.algo = &rig.h.Algo();
+    setup.fs = rig.fs.get();
+    setup.storage = rig.ctx;
+    setup.candidates = &rig.candidates;
+    setup.symlinks = &rig.action;
+    setup.host = &host;
+    {
+        Scanner scanner(std::move(setup));
+        ASSERT_EQ(0, scanner.Do_scan({"/", rig.Node_id("/"), Scanner::SCAN_INITIAL}));
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(0, scanner.Do_scan({"/", rig.Node_id("/"), Scanner::SCAN_FULL}));
+        rig.Drain();
+    }
+    EXPECT_EQ(std::string::npos, rig.h.Log().find("add watch failed for (")) << rig.h.Log();
+    EXPECT_EQ(1u, host.watches.size());
+    // The second watch is still free, and then the container is full.
+    EXPECT_EQ(0, monitor.Add_watch(rig.Full("/d"), &client));
+    EXPECT_EQ(SYNC_MON_ERR_WATCHES_FULL, monitor.Add_watch(rig.Full("/d"), &client));
+    monitor.Unregister_client(&client);
 }
 
 }  // namespace

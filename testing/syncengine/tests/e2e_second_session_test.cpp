@@ -195,10 +195,11 @@ TEST(SecondSessionUnansweredRemoval, RemovalsPendingAtSessionEndAreSentAgainOnce
 }
 
 // With ignore_delete the initiator leaves in place a file the responder
-// removed and keeps its record, marked for deletion, for the rest of the
-// session. The next session's clean-up drops the marked record, as after a
-// deletion; the kept file is offered to the responder once more as new and
-// comes back there, and the session after has nothing left to do for it.
+// removed and keeps its record, marked for deletion, until the next
+// session's clean-up. The marked record is invisible to the scan, so the kept
+// file is new: it is offered to the responder within the same session, in
+// whatever order the session's scan and the responder's removal come, and
+// comes back there once. The sessions after have nothing left to do for it.
 TEST(SecondSessionMarkedRecord, FileKeptByIgnoreDeleteIsOfferedAgainOnce) {
     SyncPair pair(SyncPair::Transport::Tcp);
     const std::vector<std::string> bidi = {"direction=bidi", "cooloff=0", "ignore_delete=1"};
@@ -209,21 +210,18 @@ TEST(SecondSessionMarkedRecord, FileKeptByIgnoreDeleteIsOfferedAgainOnce) {
     fs::remove(pair.Remote() + "/kept.txt");
     pair.Clear_reports();
     ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
     EXPECT_EQ("left in place\n", tvtest::readWhole(pair.Local() + "/kept.txt"));
-    // The record stays marked until the next session. When this session's
-    // own scan of the local side runs after the peer's removal has been
-    // taken up, the scan already offers the kept file beside it; otherwise
-    // the next session does. Either way no session after the next has
-    // anything left to do for it.
+    ASSERT_TRUE(fs::exists(pair.Remote() + "/kept.txt")) << pair.Logs();
+    EXPECT_EQ("left in place\n", tvtest::readWhole(pair.Remote() + "/kept.txt"));
+    EXPECT_EQ(1u, Results(pair, "kept.txt", SYNC_RESULT_SYNCHRONIZED)) << pair.Logs();
     EXPECT_EQ(1, Marked_for_deletion(pair.Local())) << pair.Logs();
-    if (fs::exists(pair.Remote() + "/kept.txt")) {
-        EXPECT_EQ("left in place\n", tvtest::readWhole(pair.Remote() + "/kept.txt"));
-    }
     pair.Close_channel();
 
     pair.Clear_reports();
     ASSERT_EQ("", pair.Run_session(bidi, kSessionMs));
     EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_SESSION_ERROR).empty()) << pair.Logs();
+    EXPECT_TRUE(pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT).empty()) << pair.Logs();
     EXPECT_EQ("", SyncPair::Tree_difference(pair.Local(), pair.Remote())) << pair.Logs();
     EXPECT_EQ(0, Marked_for_deletion(pair.Local()));
     pair.Close_channel();

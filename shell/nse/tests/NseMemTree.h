@@ -330,6 +330,9 @@ public:
         *effect = holdsItems() && NseHasFileFormats(data) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
         return S_OK;
     }
+    // The item's own menu, when a test gives one (a new menu per call: the
+    // caller owns it).
+    HMENU GetMenu() override { return menu ? menu() : nullptr; }
     // Objects the module's key 21 lets the item hand out before the folder.
     HRESULT GetObjectOf(int kind, HWND owner, UINT count, PCUITEMID_CHILD_ARRAY ids, REFIID riid, void** ppv) override {
         if (objects) return objects(this, kind, owner, count, ids, riid, ppv);
@@ -365,6 +368,7 @@ public:
 
     Node* node_;
     static inline ObjectHook objects;
+    static inline std::function<HMENU()> menu;
     static inline std::vector<CommandSeen> commands;
     static inline std::map<std::string, HRESULT> answers;
     static inline SHCOLSTATEF columnState = SHCOLSTATE_ONBYDEFAULT;
@@ -463,7 +467,9 @@ public:
         ++copyCalls;
         return copyAnswer;
     }
-    std::shared_ptr<CNseContextMenu> CreateContextMenu() override { return nullptr; }
+    // The menu a test gives; none by default.
+    std::function<std::shared_ptr<CNseContextMenu>()> makeMenu;
+    std::shared_ptr<CNseContextMenu> CreateContextMenu() override { return makeMenu ? makeMenu() : nullptr; }
 
 private:
     class FileSystem : public CNseFileSystem {

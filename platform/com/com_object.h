@@ -150,8 +150,15 @@ public:
         ComModule* self = this;
         currentModule.compare_exchange_strong(self, nullptr);
     }
+    // Adds a class, or replaces the entry of the same class id (a factory
+    // already made keeps serving until the module goes).
     void addClass(const ClassEntry& e) {
         std::lock_guard<std::mutex> g(mutex_);
+        for (ClassEntry& known : classes_) {
+            if (known.clsid != e.clsid) continue;
+            known = e;
+            return;
+        }
         classes_.push_back(e);
     }
 

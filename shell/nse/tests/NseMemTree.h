@@ -345,6 +345,7 @@ public:
         auto scripted = answers.find(node_->name);
         if (scripted != answers.end()) return scripted->second;
         switch (command->commandId) {
+        case kMenuNewFolder:
         case kNseCmdNewFolder: {
             if (!holdsItems()) return E_NOTIMPL;
             std::string name = "New folder";
@@ -387,6 +388,8 @@ public:
     static inline std::vector<DWORD> streamOpens;
     static inline std::vector<EXPLORERPANESTATE> paneStates;
     static inline std::vector<NseColumnInfo> columns;
+    // The id of "New folder" in a test's item menu.
+    static constexpr int kMenuNewFolder = 6;
     // Every item's write time in its find record.
     static constexpr uint64_t kWriteTime = 132000000000000000ull;
 

@@ -7,6 +7,7 @@
 #include "Async.h"
 #include "CoreApi.h"
 #include "ErrorReport.h"
+#include "NseUtil.h"
 #include "ServiceContainer.h"
 #include "ShellModule.h"
 #include "com_runtime.h"
@@ -31,27 +32,17 @@ constexpr char kPackageService[] = "crateo";
 constexpr char kFilesService[] = "files";
 // The entries after the accounts: Activity, Refresh, Preferences.
 constexpr int32_t kFixedEntries = 3;
-// Longest menu text compared when looking for an earlier product menu.
-constexpr UINT kMenuTextMax = 260;
 
 std::u16string localised(const char* english) { return tvcom::utf8ToUtf16(TVLOCAL::format(english)); }
 
 // Removes the first item whose whole text is the product's name; the
 // sub-menu it opened goes with it, as the menu owned it.
 void removeProductMenu(HMENU menu, const std::u16string& product) {
-    const int count = GetMenuItemCount(menu);
-    for (int i = 0; i < count; ++i) {
-        WCHAR text[kMenuTextMax] = {};
-        MENUITEMINFOW info{};
-        info.cbSize = sizeof info;
-        info.fMask = MIIM_STRING | MIIM_SUBMENU;
-        info.dwTypeData = text;
-        info.cch = kMenuTextMax;
-        if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info) || product != text) continue;
-        RemoveMenu(menu, static_cast<UINT>(i), MF_BYPOSITION);
-        if (info.hSubMenu) DestroyMenu(info.hSubMenu);
-        return;
-    }
+    HMENU sub = nullptr;
+    const int at = NseFindMenuItemByText(menu, product.c_str(), &sub);
+    if (at < 0) return;
+    RemoveMenu(menu, static_cast<UINT>(at), MF_BYPOSITION);
+    if (sub) DestroyMenu(sub);
 }
 
 // The body of one picked entry's thread: errors reach the user once, owned

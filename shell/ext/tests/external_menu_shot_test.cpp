@@ -23,21 +23,6 @@ namespace {
 using Tavela::Foundation::ServiceLocator;
 using tvcom::ComPtr;
 
-class ShotModule : public CNseModule {
-public:
-    bool getBoolOption(int key) override { return key == kNseCfgOwnMenu; }
-    int getIntOption(int) override { return 0; }
-    const WCHAR* getTextOption(int) override { return nullptr; }
-    HRESULT CreateFileSystem(PCIDLIST_ABSOLUTE, CNseFileSystem**) override { return E_NOTIMPL; }
-    HRESULT UpdateRegistryFromResource(UINT, bool, const std::map<std::string, std::string>&) override {
-        return E_NOTIMPL;
-    }
-    UINT CopyCallback(HWND, UINT, UINT, LPCWSTR, DWORD, LPCWSTR, DWORD) override { return 6; }
-    std::shared_ptr<CNseContextMenu> CreateContextMenu() override {
-        return std::make_shared<Didez::ExternalContextMenu>([] {});
-    }
-};
-
 TEST(ExternalMenuShotTest, ProductMenuIsDrawnWithItsAccounts) {
     auto accounts = std::make_shared<exttest::MapAccounts>();
     for (const auto& [id, name] : {std::pair<const char*, const char*>{"a", "Design team (Files)"},
@@ -49,7 +34,7 @@ TEST(ExternalMenuShotTest, ProductMenuIsDrawnWithItsAccounts) {
     }
     ServiceLocator::registerInstance<Tavela::FileSystem::AccountProvider>(accounts);
     ServiceLocator::registerInstance<Didez::CoreApi>(std::make_shared<Didez::CoreApi>());
-    ShotModule module;
+    exttest::MenuModule module;
     NseSetModule(&module);
 
     ComPtr<IDataObject> data;

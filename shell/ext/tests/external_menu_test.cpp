@@ -49,25 +49,6 @@ std::vector<Row> rowsOf(HMENU menu) {
     return rows;
 }
 
-// The module the handler asks: key 11 on, and the extension's menu with no
-// module start-up (the services are the test's).
-class MenuModule : public CNseModule {
-public:
-    bool getBoolOption(int key) override { return key == kNseCfgOwnMenu; }
-    int getIntOption(int) override { return 0; }
-    const WCHAR* getTextOption(int) override { return nullptr; }
-    HRESULT CreateFileSystem(PCIDLIST_ABSOLUTE, CNseFileSystem**) override { return E_NOTIMPL; }
-    HRESULT UpdateRegistryFromResource(UINT, bool, const std::map<std::string, std::string>&) override {
-        return E_NOTIMPL;
-    }
-    UINT CopyCallback(HWND, UINT, UINT, LPCWSTR, DWORD, LPCWSTR, DWORD) override { return 6; }
-    std::shared_ptr<CNseContextMenu> CreateContextMenu() override {
-        ++prepared;
-        return std::make_shared<Didez::ExternalContextMenu>([] {});
-    }
-    int prepared = 0;
-};
-
 class ExternalMenuTest : public shelltest::CoreApiFixture {
 protected:
     void SetUp() override {
@@ -153,7 +134,7 @@ protected:
 
     std::shared_ptr<Didez::CoreApi> core;
     std::shared_ptr<exttest::MapAccounts> accounts = std::make_shared<exttest::MapAccounts>();
-    MenuModule module;
+    exttest::MenuModule module;
 };
 
 TEST_F(ExternalMenuTest, AccountsThatTakeFilesGetEntriesAndTheCountCoversEveryId) {

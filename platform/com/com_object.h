@@ -4,7 +4,9 @@
  *
  * Every interface names its id (iid()) and the interface it extends
  * (ComBase), so ComObject answers QueryInterface for an interface and each
- * one it extends without a hand-written table.
+ * one it extends without a hand-written table. AggregatableObject is the
+ * base of a class that may live inside an outer object; its class entry says
+ * so, and only then does the class factory accept an outer object.
  *
  * ComModule and the module-lock hook are header-only on purpose: a library
  * built with hidden symbols gets its own copy, so each library counts its
@@ -133,6 +135,8 @@ public:
     struct ClassEntry {
         CLSID clsid;
         Creator create;
+        // The creator accepts an outer object (aggregation).
+        bool aggregatable = false;
     };
 
     explicit ComModule(std::vector<ClassEntry> classes = {}) : classes_(std::move(classes)) {}
@@ -146,8 +150,15 @@ public:
         ComModule* self = this;
         currentModule.compare_exchange_strong(self, nullptr);
     }
+    // Adds a class, or replaces the entry of the same class id (a factory
+    // already made keeps serving until the module goes).
     void addClass(const ClassEntry& e) {
         std::lock_guard<std::mutex> g(mutex_);
+        for (ClassEntry& known : classes_) {
+            if (known.clsid != e.clsid) continue;
+            known = e;
+            return;
+        }
         classes_.push_back(e);
     }
 
@@ -245,15 +256,16 @@ ComPtr<T> makeCom(Args&&... args) {
 }
 
 // The factory of one class of a ComModule: the module keeps it, so it does
-// not hold the module itself; LockServer does.
+// not hold the module itself; LockServer does. An outer object reaches the
+// creator only for an aggregatable class.
 class ClassFactory final : public ComObject<IClassFactory> {
 public:
-    ClassFactory(ComModule* module, ComModule::Creator create)
-        : ComObject(NoModuleLock{}), module_(module), create_(create) {}
+    ClassFactory(ComModule* module, const ComModule::ClassEntry& entry)
+        : ComObject(NoModuleLock{}), module_(module), create_(entry.create), aggregatable_(entry.aggregatable) {}
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
+        if (outer && !aggregatable_) return CLASS_E_NOAGGREGATION;
         return create_(outer, riid, ppv);
     }
     HRESULT LockServer(BOOL lock) override {
@@ -267,7 +279,68 @@ public:
 private:
     ComModule* module_;
     ComModule::Creator create_;
+    bool aggregatable_;
 };
+
+// The base of an object that may be aggregated: inside an outer object
+// every interface counts references on the outer and asks it for other
+// interfaces, while the outer holds the object through the inner unknown,
+// which alone counts the object's own references.
+template <class... Ifaces>
+class AggregatableObject : public ComObject<Ifaces...> {
+public:
+    using Base = ComObject<Ifaces...>;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        return outer_ ? outer_->QueryInterface(riid, ppv) : Base::QueryInterface(riid, ppv);
+    }
+    ULONG AddRef() override { return outer_ ? outer_->AddRef() : Base::AddRef(); }
+    ULONG Release() override { return outer_ ? outer_->Release() : Base::Release(); }
+
+    // Null unless aggregated.
+    IUnknown* outerUnknown() const { return outer_; }
+
+    // Makes this object part of outer (once, right after creation) and
+    // answers its inner unknown with the reference the object was made with.
+    IUnknown* aggregateInto(IUnknown* outer) {
+        outer_ = outer;
+        return &inner_;
+    }
+
+private:
+    struct Inner final : IUnknown {
+        explicit Inner(AggregatableObject* o) : self(o) {}
+        HRESULT QueryInterface(REFIID riid, void** ppv) override {
+            if (!ppv) return E_POINTER;
+            if (riid == IID_IUnknown) {
+                *ppv = this;
+                AddRef();
+                return S_OK;
+            }
+            // Interfaces handed out count on the outer object, as its own do.
+            return self->Base::QueryInterface(riid, ppv);
+        }
+        ULONG AddRef() override { return self->Base::AddRef(); }
+        ULONG Release() override { return self->Base::Release(); }
+        AggregatableObject* self;
+    };
+
+    IUnknown* outer_ = nullptr;  // not held: it holds this object
+    Inner inner_{this};
+};
+
+// A creator for an aggregatable class: a new T asked for riid, or, inside
+// outer, T's inner unknown (an aggregating object may ask for IUnknown
+// only, else CLASS_E_NOAGGREGATION).
+template <class T>
+HRESULT createAggregatable(IUnknown* outer, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!outer) return makeCom<T>()->QueryInterface(riid, ppv);
+    if (riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+    *ppv = (new T)->aggregateInto(outer);
+    return S_OK;
+}
 
 inline ComModule::~ComModule() {
     uninstall();
@@ -282,12 +355,32 @@ inline HRESULT ComModule::getClassObject(REFCLSID clsid, REFIID riid, void** ppv
         if (f.first == clsid) return f.second->QueryInterface(riid, ppv);
     for (const ClassEntry& e : classes_) {
         if (e.clsid != clsid) continue;
-        auto* factory = new ClassFactory(this, e.create);
+        auto* factory = new ClassFactory(this, e);
         factories_.emplace_back(clsid, factory);
         return factory->QueryInterface(riid, ppv);
     }
     return CLASS_E_CLASSNOTAVAILABLE;
 }
+
+// The site an object keeps for IObjectWithSite: SetSite holds the given
+// object (or none), GetSite asks it for an interface, E_FAIL without one.
+class SiteHolder {
+public:
+    HRESULT set(IUnknown* site) {
+        site_ = ComPtr<IUnknown>(site);
+        return S_OK;
+    }
+    HRESULT get(REFIID riid, void** ppv) const {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (!site_) return E_FAIL;
+        return site_->QueryInterface(riid, ppv);
+    }
+    IUnknown* unknown() const { return site_.get(); }
+
+private:
+    ComPtr<IUnknown> site_;
+};
 
 // A creator for a ComModule class entry: a new T asked for riid.
 template <class T>

@@ -5,7 +5,10 @@
  * A table belongs to the library it is linked into, as a module's resources
  * do; look-ups name the table. Strings are UTF-8.
  *
- * Thread rule: tables are constant; any thread may look up. */
+ * Tests can put a text in place of a string entry (overrideStringResource).
+ *
+ * Thread rule: tables are constant and the overrides are locked; any thread
+ * may look up. */
 #ifndef TV_OS_RESOURCES_H
 #define TV_OS_RESOURCES_H
 
@@ -38,6 +41,9 @@ TVCOM_EXPORT bool findResource(const ResourceTable& table, const std::string& ty
 // The string of that number, "" when there is none.
 TVCOM_EXPORT std::string loadString(const ResourceTable& table, uint32_t id);
 TVCOM_EXPORT std::u16string loadStringW(const ResourceTable& table, uint32_t id);
+// Makes every table's string of that number read as text, present or not;
+// an empty text removes the override. For tests of texts a table lacks.
+TVCOM_EXPORT void overrideStringResource(uint32_t id, const std::string& text);
 
 }  // namespace tvos
 

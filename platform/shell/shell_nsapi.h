@@ -30,6 +30,7 @@ constexpr DWORD STGM_READWRITE = 0x2;
 constexpr DWORD STGM_CREATE = 0x1000;
 constexpr uint32_t ERROR_FILE_EXISTS = 80;
 constexpr uint32_t ERROR_INVALID_HANDLE = 6;
+constexpr uint32_t ERROR_INVALID_DATA = 13;
 constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr LONG SHCNE_RENAMEFOLDER = 0x20000;
 constexpr SIGDN SIGDN_NORMALDISPLAY = 0x0;
@@ -273,6 +274,62 @@ struct IShellExtInit : IUnknown {
     using ComBase = IUnknown;
     static constexpr const IID& iid() { return IID_IShellExtInit; }
     virtual HRESULT Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY programKey) = 0;
+};
+
+// A menu handler that also sees the messages of the menus it added (owner-
+// drawn items, sub-menus opening).
+using LRESULT = intptr_t;
+struct IContextMenu2 : IContextMenu {
+    using ComBase = IContextMenu;
+    static constexpr const IID& iid() { return IID_IContextMenu2; }
+    virtual HRESULT HandleMenuMsg(UINT message, WPARAM wparam, LPARAM lparam) = 0;
+};
+struct IContextMenu3 : IContextMenu2 {
+    using ComBase = IContextMenu2;
+    static constexpr const IID& iid() { return IID_IContextMenu3; }
+    virtual HRESULT HandleMenuMsg2(UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result) = 0;
+};
+
+// Commands of a folder's command bar: title, tooltip, state and flags of
+// each, sub-commands, and the provider the folder hands out for them.
+using EXPCMDSTATE = DWORD;
+constexpr EXPCMDSTATE ECS_ENABLED = 0x0;
+constexpr EXPCMDSTATE ECS_DISABLED = 0x1;
+constexpr EXPCMDSTATE ECS_HIDDEN = 0x2;
+constexpr EXPCMDSTATE ECS_CHECKBOX = 0x4;
+constexpr EXPCMDSTATE ECS_CHECKED = 0x8;
+using EXPCMDFLAGS = DWORD;
+constexpr EXPCMDFLAGS ECF_DEFAULT = 0x0;
+constexpr EXPCMDFLAGS ECF_HASSUBCOMMANDS = 0x1;
+constexpr EXPCMDFLAGS ECF_HASSPLITBUTTON = 0x2;
+constexpr EXPCMDFLAGS ECF_HIDELABEL = 0x4;
+constexpr EXPCMDFLAGS ECF_ISSEPARATOR = 0x8;
+struct IEnumExplorerCommand;
+struct IExplorerCommand : IUnknown {
+    using ComBase = IUnknown;
+    static constexpr const IID& iid() { return IID_IExplorerCommand; }
+    virtual HRESULT GetTitle(IShellItemArray* items, LPWSTR* title) = 0;
+    virtual HRESULT GetIcon(IShellItemArray* items, LPWSTR* icon) = 0;
+    virtual HRESULT GetToolTip(IShellItemArray* items, LPWSTR* tip) = 0;
+    virtual HRESULT GetCanonicalName(GUID* name) = 0;
+    virtual HRESULT GetState(IShellItemArray* items, BOOL slowAllowed, EXPCMDSTATE* state) = 0;
+    virtual HRESULT Invoke(IShellItemArray* items, IBindCtx* bind) = 0;
+    virtual HRESULT GetFlags(EXPCMDFLAGS* flags) = 0;
+    virtual HRESULT EnumSubCommands(IEnumExplorerCommand** commands) = 0;
+};
+struct IEnumExplorerCommand : IUnknown {
+    using ComBase = IUnknown;
+    static constexpr const IID& iid() { return IID_IEnumExplorerCommand; }
+    virtual HRESULT Next(ULONG count, IExplorerCommand** commands, ULONG* fetched) = 0;
+    virtual HRESULT Skip(ULONG count) = 0;
+    virtual HRESULT Reset() = 0;
+    virtual HRESULT Clone(IEnumExplorerCommand** copy) = 0;
+};
+struct IExplorerCommandProvider : IUnknown {
+    using ComBase = IUnknown;
+    static constexpr const IID& iid() { return IID_IExplorerCommandProvider; }
+    virtual HRESULT GetCommands(IUnknown* site, REFIID riid, void** ppv) = 0;
+    virtual HRESULT GetCommand(REFGUID command, REFIID riid, void** ppv) = 0;
 };
 
 // A worker of the shell: the routine runs on a new thread (COM initialised

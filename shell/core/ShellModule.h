@@ -169,6 +169,9 @@ public:
     HRESULT updateRegistryFromResource(UINT resource, bool doRegister,
                                        const std::map<std::string, std::string>& replacements);
 
+    // Serves a class through getClassObject (the library's classes are
+    // added when it attaches; a second entry of a class replaces the first).
+    void addClassObject(const tvcom::ComModule::ClassEntry& entry) { m_com.addClass(entry); }
     // E_FAIL before attach, E_POINTER without out, CLASS_E_CLASSNOTAVAILABLE
     // for a class the table lacks or whose class object is not built yet.
     HRESULT getClassObject(REFCLSID clsid, REFIID riid, void** out);

@@ -17,11 +17,6 @@ bool isNameKey(REFPROPERTYKEY key) {
            key == PKEY_ItemPathDisplay;
 }
 
-HRESULT textValue(const char* text, PROPVARIANT* value) {
-    const std::u16string wide = tvcom::utf8ToUtf16(text);
-    return InitPropVariantFromString(wide.c_str(), value);
-}
-
 }  // namespace
 
 namespace Didez {

@@ -98,8 +98,9 @@ HRESULT NseRemoveAllViewItems(HWND window, IUnknown* site) {
     return S_OK;
 }
 
-HMENU NseFindSubMenuByText(HMENU menu, LPCWSTR text) {
-    if (!IsMenu(menu) || !text) return nullptr;
+int NseFindMenuItemByText(HMENU menu, LPCWSTR text, HMENU* subMenu) {
+    if (subMenu) *subMenu = nullptr;
+    if (!IsMenu(menu) || !text) return -1;
     const int count = GetMenuItemCount(menu);
     for (int i = 0; i < count; ++i) {
         WCHAR buffer[kMenuTextMax] = {};
@@ -108,10 +109,18 @@ HMENU NseFindSubMenuByText(HMENU menu, LPCWSTR text) {
         info.fMask = MIIM_STRING | MIIM_SUBMENU;
         info.dwTypeData = buffer;
         info.cch = kMenuTextMax;
-        if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) return nullptr;
-        if (std::u16string(buffer) == text) return info.hSubMenu;
+        if (!GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) return -1;
+        if (std::u16string(buffer) != text) continue;
+        if (subMenu) *subMenu = info.hSubMenu;
+        return i;
     }
-    return nullptr;
+    return -1;
+}
+
+HMENU NseFindSubMenuByText(HMENU menu, LPCWSTR text) {
+    HMENU sub = nullptr;
+    NseFindMenuItemByText(menu, text, &sub);
+    return sub;
 }
 
 HRESULT NseCreateFileOperation(HWND owner, DWORD flags, IFileOperation** operation) {

@@ -11,6 +11,10 @@ HRESULT NseFindBrowserForWindow(HWND window, IShellBrowser** browser);
 HRESULT NseFindColumnManagerForWindow(HWND window, IColumnManager** manager);
 HRESULT NseFindFolderViewForWindow(HWND window, IFolderView** view);
 HRESULT NseRemoveAllViewItems(HWND window, IUnknown* site);
+// The position of the first item whose whole text is text, with its sub-menu
+// (null for a plain item); -1 when there is none or an item cannot be read.
+int NseFindMenuItemByText(HMENU menu, LPCWSTR text, HMENU* subMenu);
+// The sub-menu of that item.
 HMENU NseFindSubMenuByText(HMENU menu, LPCWSTR text);
 HRESULT NseCreateFileOperation(HWND owner, DWORD flags, IFileOperation** operation);
 HRESULT NseGetBindCtxObject(IBindCtx* bind, LPCWSTR key, REFIID riid, void** ppv);

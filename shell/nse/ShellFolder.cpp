@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ContextMenu.h"
 #include "DataObject.h"
 #include "DropTarget.h"
 #include "EnumIDList.h"
@@ -411,6 +412,8 @@ HRESULT CShellFolder::createViewObject(HWND owner, REFIID riid, void** ppv) {
         return SHCreateShellFolderView(&create, reinterpret_cast<IShellView**>(ppv));
     }
     if (riid == IID_IDropTarget) return NseCreateDropTarget(this, nullptr, owner, riid, ppv);
+    if (riid == IID_IExplorerCommandProvider)
+        return NseCreateExplorerCommandProvider(this, owner, m_item->GetMenu(), riid, ppv);
     if (riid == IID_ICategoryProvider) return NseCreateCategoryProvider(this, riid, ppv);
     if (riid == IID_ITransferSource && !hostIsExplorer()) return m_item->GetTransferSource(riid, ppv);
     if (riid == IID_ITransferDestination) return NseCreateTransferDestination(this, riid, ppv);
@@ -879,41 +882,7 @@ HRESULT CShellFolder::runCommand(NseCommand* command) {
     return result;
 }
 
-// ---- aggregation ----
-
-HRESULT CShellFolder::QueryInterface(REFIID riid, void** ppv) {
-    return m_outer ? m_outer->QueryInterface(riid, ppv) : ComObject::QueryInterface(riid, ppv);
-}
-
-ULONG CShellFolder::AddRef() { return m_outer ? m_outer->AddRef() : ComObject::AddRef(); }
-
-ULONG CShellFolder::Release() { return m_outer ? m_outer->Release() : ComObject::Release(); }
-
-HRESULT CShellFolder::InnerUnknown::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown) {
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    // Interfaces handed out count on the outer object, as its own do.
-    return self->ComObject::QueryInterface(riid, ppv);
-}
-
-ULONG CShellFolder::InnerUnknown::AddRef() { return self->ComObject::AddRef(); }
-
-ULONG CShellFolder::InnerUnknown::Release() { return self->ComObject::Release(); }
-
 HRESULT NseCreateShellFolder(IUnknown* outer, REFIID riid, void** ppv) {
-    return nse::guarded("NseCreateShellFolder", [&]() -> HRESULT {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (!outer) return tvcom::makeCom<CShellFolder>()->QueryInterface(riid, ppv);
-        // An aggregating object takes the inner unknown and nothing else.
-        if (riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
-        auto* folder = new CShellFolder;
-        folder->m_outer = outer;
-        *ppv = &folder->m_inner;  // the reference the object was made with
-        return S_OK;
-    });
+    return nse::guarded("NseCreateShellFolder",
+                        [&] { return tvcom::createAggregatable<CShellFolder>(outer, riid, ppv); });
 }

@@ -21,17 +21,13 @@
 #include "shell_folderifaces.h"
 
 class CShellFolder final
-    : public tvcom::ComObject<IShellFolder2, IShellFolderViewCB, IObjectWithSite, IThumbnailHandlerFactory,
-                              IExplorerPaneVisibility, IFolderViewSettings, IShellIconOverlay, IPersistFolder3,
-                              IItemNameLimits, IObjectProvider, IPersistIDList, IShellIcon, ICopyHookW, IStorage> {
+    : public tvcom::AggregatableObject<IShellFolder2, IShellFolderViewCB, IObjectWithSite, IThumbnailHandlerFactory,
+                                       IExplorerPaneVisibility, IFolderViewSettings, IShellIconOverlay, IPersistFolder3,
+                                       IItemNameLimits, IObjectProvider, IPersistIDList, IShellIcon, ICopyHookW,
+                                       IStorage> {
 public:
     CShellFolder();
     ~CShellFolder() override;
-
-    // IUnknown: the outer object's when aggregated.
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
 
     // IShellFolder
     HRESULT ParseDisplayName(HWND owner, IBindCtx* bind, LPWSTR name, ULONG* eaten, PIDLIST_RELATIVE* list,
@@ -149,18 +145,6 @@ public:
     HRESULT RunCommand(NseCommand* command);
 
 private:
-    friend HRESULT NseCreateShellFolder(IUnknown* outer, REFIID riid, void** ppv);
-
-    // The unknown an aggregating object holds: it alone counts the folder's
-    // own references.
-    struct InnerUnknown final : IUnknown {
-        explicit InnerUnknown(CShellFolder* folder) : self(folder) {}
-        HRESULT QueryInterface(REFIID riid, void** ppv) override;
-        ULONG AddRef() override;
-        ULONG Release() override;
-        CShellFolder* self;
-    };
-
     HRESULT parseDisplayName(HWND owner, IBindCtx* bind, LPWSTR name, ULONG* eaten, PIDLIST_RELATIVE* list,
                              ULONG* attributes);
     HRESULT bindToObject(PCUIDLIST_RELATIVE list, IBindCtx* bind, REFIID riid, void** ppv);
@@ -188,8 +172,6 @@ private:
     tvcom::ComPtr<IUnknown> m_site;
     int m_probeStep = 0;
     bool m_openProbe = false;
-    IUnknown* m_outer = nullptr;  // not held: it holds this folder
-    InnerUnknown m_inner{this};
 };
 
 // What the root class's factory calls: a new root folder, plain, or inside

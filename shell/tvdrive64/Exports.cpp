@@ -73,6 +73,7 @@ int tvdrive_attach() {
     // The library stays loaded even when its module cannot start: the
     // loader then gets failures from the exports instead of a failed load.
     if (!Didez::ShellModule::instance().attach()) tv_log_err("The shell module did not attach");
+    Didez::registerClassObjects();
     NseSetModule(&Didez::nseModuleBridge());
     return 1;
 }

@@ -1,6 +1,7 @@
 // The framework's view of the module (see NseBridge.h).
 #include "NseBridge.h"
 
+#include "ExternalContextMenu.h"
 #include "ShellFileSystem.h"
 #include "ShellModule.h"
 #include "tvplatform/tv_log.h"
@@ -48,7 +49,9 @@ UINT NseModuleBridge::CopyCallback(HWND window, UINT operation, UINT flags, LPCW
     return static_cast<UINT>(answer);
 }
 
-std::shared_ptr<CNseContextMenu> NseModuleBridge::CreateContextMenu() { return nullptr; }
+std::shared_ptr<CNseContextMenu> NseModuleBridge::CreateContextMenu() {
+    return std::make_shared<ExternalContextMenu>();
+}
 
 NseModuleBridge& nseModuleBridge() {
     static NseModuleBridge bridge;

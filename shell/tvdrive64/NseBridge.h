@@ -1,6 +1,7 @@
 // The extension's module as the namespace framework sees it: the
 // framework's module interface answered by the one module object, which
-// hands out the extension's file-system object for a namespace root. Every call
+// hands out the extension's file-system object for a namespace root and the
+// extension's context menu. Every call
 // from the framework is guarded: no exception leaves it, a failure is
 // logged and answered E_FAIL.
 //
@@ -45,9 +46,13 @@ public:
     // takes them over here).
     UINT CopyCallback(HWND owner, UINT operation, UINT flags, LPCWSTR source, DWORD sourceAttributes,
                       LPCWSTR destination, DWORD destinationAttributes) override;
-    // No module menu is built yet: none.
+    // The product's menu in the file manager's context menus.
     std::shared_ptr<CNseContextMenu> CreateContextMenu() override;
 };
+
+// Serves the framework's classes from the module's class table: the
+// namespace root and the context-menu handler, both aggregatable.
+void registerClassObjects();
 
 // The library's one bridge.
 NseModuleBridge& nseModuleBridge();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ShellHost.h"
+#include "com_guid.h"
 #include "com_runtime.h"
 #include "com_text.h"
 #include "shell_clipboard.h"
@@ -459,6 +460,48 @@ HRESULT menuCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
     return runMenu(menu.get(), args[1], true, reply);
 }
 
+// A folder's command-bar commands, one row each (title, flags, state and
+// canonical name; answer: their number); with a hex index, that command is
+// invoked for the folder itself.
+HRESULT commandsCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
+    if (args.empty() || args.size() > 2) return E_INVALIDARG;
+    uint32_t pick = 0;
+    if (args.size() == 2 && !parseHex(args[1], &pick)) return E_INVALIDARG;
+    ComPtr<IShellFolder> folder;
+    HRESULT hr = folderAt(s, args[0], &folder);
+    if (FAILED(hr)) return hr;
+    ComPtr<IExplorerCommandProvider> provider;
+    hr = folder->CreateViewObject(nullptr, IID_IExplorerCommandProvider, provider.putVoid());
+    if (FAILED(hr)) return hr;
+    ComPtr<IEnumExplorerCommand> list;
+    hr = provider->GetCommands(nullptr, IID_IEnumExplorerCommand, list.putVoid());
+    if (FAILED(hr)) return hr;
+    std::vector<ComPtr<IExplorerCommand>> commands;
+    IExplorerCommand* next = nullptr;
+    ULONG got = 0;
+    while (list->Next(1, &next, &got) == S_OK && got == 1) {
+        ComPtr<IExplorerCommand> command = ComPtr<IExplorerCommand>::adopt(next);
+        LPWSTR title = nullptr;
+        EXPCMDFLAGS flags = 0;
+        EXPCMDSTATE state = 0;
+        GUID name{};
+        hr = command->GetTitle(nullptr, &title);
+        if (SUCCEEDED(hr)) hr = command->GetFlags(&flags);
+        if (SUCCEEDED(hr)) hr = command->GetState(nullptr, FALSE, &state);
+        if (SUCCEEDED(hr)) hr = command->GetCanonicalName(&name);
+        const std::string text = title ? tvcom::utf16ToUtf8(title) : std::string();
+        CoTaskMemFree(title);
+        if (FAILED(hr)) return hr;
+        reply.rows.push_back(escapeText(text) + "\t" + hex32(flags) + "\t" + hex32(state) + "\t" +
+                             tvcom::formatGuid(name));
+        commands.push_back(std::move(command));
+    }
+    reply.answers.push_back(std::to_string(commands.size()));
+    if (args.size() < 2) return S_OK;
+    if (pick >= commands.size()) return E_INVALIDARG;
+    return commands[pick]->Invoke(nullptr, nullptr);
+}
+
 HRESULT propCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
     if (args.size() != 2) return E_INVALIDARG;
     const PROPERTYKEY* key = nullptr;
@@ -492,10 +535,11 @@ void addNamespaceCommands(ScriptHost& host) {
     const struct {
         const char* word;
         HRESULT (*run)(Session&, const ScriptHost::Args&, Reply&);
-    } commands[] = {{"enum", enumCommand},       {"attrs", attrsCommand},         {"name", nameCommand},
-                    {"idchild", idchildCommand}, {"rename", renameCommand},       {"copy", copyCommand},
-                    {"prop", propCommand},       {"newfolder", newfolderCommand}, {"delete", deleteCommand},
-                    {"paste", pasteCommand},     {"drop", dropCommand},           {"menu", menuCommand}};
+    } commands[] = {{"enum", enumCommand},        {"attrs", attrsCommand},         {"name", nameCommand},
+                    {"idchild", idchildCommand},  {"rename", renameCommand},       {"copy", copyCommand},
+                    {"prop", propCommand},        {"newfolder", newfolderCommand}, {"delete", deleteCommand},
+                    {"paste", pasteCommand},      {"drop", dropCommand},           {"menu", menuCommand},
+                    {"commands", commandsCommand}};
     for (const auto& c : commands) {
         auto run = c.run;
         host.addCommand(

@@ -113,7 +113,7 @@ private:
 };
 
 // Adds bind, enum, attrs, name, idchild, rename, copy, prop, newfolder,
-// delete, paste, drop and menu:
+// delete, paste, drop, menu and commands:
 //   newfolder <folder>           the folder background menu's "NewFolder"
 //   delete <name>...             the selection menu's "delete" (answer: count)
 //   paste <folder> [copy|move]   the background menu's "paste" of the
@@ -124,6 +124,10 @@ private:
 //   menu <name> <verb>           rows: offset, text, state of each item;
 //                                answer: the ids used; then the verb (a
 //                                text or "#<offset hex>") is invoked
+//   commands <folder> [<index hex>]   rows: title, flags, state and canonical
+//                                name of each command-bar command; answer:
+//                                their number; then the command at index is
+//                                invoked for the folder itself
 void addNamespaceCommands(ScriptHost& host);
 
 // Splits a script line into arguments (blanks between, double quotes around

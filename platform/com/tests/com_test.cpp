@@ -130,6 +130,79 @@ TEST_F(ComTest, ModuleKeepsOneFactoryPerClassAndAnswersUnload) {
     EXPECT_EQ(CLASS_E_NOAGGREGATION, f1->CreateInstance(outer, kIidOther, obj.putVoid()));
 }
 
+// A part that may be aggregated, and the whole that aggregates it: the
+// whole answers IBase itself and hands IOther to its part.
+int liveParts = 0;
+struct Part : tvcom::AggregatableObject<IOther> {
+    Part() { ++liveParts; }
+    ~Part() override { --liveParts; }
+    int other() override { return 30; }
+};
+struct Whole : ComObject<IBase> {
+    ComPtr<IUnknown> inner;
+    int base() override { return 10; }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (riid == kIidOther && inner) return inner->QueryInterface(riid, ppv);
+        return ComObject::QueryInterface(riid, ppv);
+    }
+};
+
+TEST_F(ComTest, FactoryHandsAnOuterObjectOnlyToAggregatableClasses) {
+    const CLSID kPlainClass = kClass;
+    const CLSID kPartClass = {0x1B8B7D3A, 0x0011, 0x4000, {1, 2, 3, 4, 5, 6, 7, 8}};
+    tvcom::ComModule module(
+        {{kPlainClass, tvcom::createInstance<Thing>}, {kPartClass, tvcom::createAggregatable<Part>, true}});
+    module.install();
+    ComPtr<IClassFactory> plain, parts;
+    ASSERT_EQ(S_OK, module.getClassObject(kPlainClass, IID_IClassFactory, plain.putVoid()));
+    ASSERT_EQ(S_OK, module.getClassObject(kPartClass, IID_IClassFactory, parts.putVoid()));
+
+    ComPtr<Whole> whole = tvcom::makeCom<Whole>();
+    IUnknown* outer = whole->identity();
+    const struct {
+        IClassFactory* factory;
+        const IID* iid;
+        HRESULT expected;
+    } refused[] = {
+        {plain.get(), &IID_IUnknown, CLASS_E_NOAGGREGATION},  // the class is not aggregatable
+        {parts.get(), &kIidOther, CLASS_E_NOAGGREGATION},     // an aggregating object asks for IUnknown only
+    };
+    for (const auto& c : refused) {
+        ComPtr<IUnknown> none;
+        EXPECT_EQ(c.expected, c.factory->CreateInstance(outer, *c.iid, none.putVoid()));
+        EXPECT_FALSE(none);
+    }
+    EXPECT_EQ(0, liveParts);
+
+    ASSERT_EQ(S_OK, parts->CreateInstance(outer, IID_IUnknown, whole->inner.putVoid()));
+    EXPECT_EQ(1, liveParts);
+    const ULONG before = whole->refCount();
+    {
+        // The part's interface belongs to the whole: it counts on the whole
+        // and leads back to the whole's own interfaces and identity.
+        ComPtr<IOther> other;
+        ASSERT_EQ(S_OK, whole->QueryInterface(kIidOther, other.putVoid()));
+        EXPECT_EQ(30, other->other());
+        EXPECT_EQ(before + 1, whole->refCount());
+        ComPtr<IBase> base;
+        ASSERT_EQ(S_OK, other.as(&base));
+        EXPECT_EQ(10, base->base());
+        ComPtr<IUnknown> identity;
+        ASSERT_EQ(S_OK, other.as(&identity));
+        EXPECT_EQ(outer, identity.get());
+    }
+    EXPECT_EQ(before, whole->refCount());
+    whole.reset();  // the whole releases its part with itself
+    EXPECT_EQ(0, liveParts);
+
+    // Without an outer object the class is an ordinary one.
+    ComPtr<IOther> alone;
+    ASSERT_EQ(S_OK, parts->CreateInstance(nullptr, kIidOther, alone.putVoid()));
+    EXPECT_EQ(30, alone->other());
+    alone.reset();
+    EXPECT_EQ(0, liveParts);
+}
+
 TEST_F(ComTest, TaskAllocatorCountsLiveBlocks) {
     void* a = CoTaskMemAlloc(16);
     void* b = CoTaskMemAlloc(0);

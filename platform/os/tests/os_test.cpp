@@ -214,6 +214,17 @@ TEST_F(OsTest, ExtensionResourcesAreCompiledIn) {
     EXPECT_EQ(u"My Checkouts", tvos::loadStringW(table, 47));
     EXPECT_EQ("", tvos::loadString(table, 44));
 
+    // An override replaces an entry or adds a missing one until it is
+    // removed with an empty text.
+    tvos::overrideStringResource(47, "Mine");
+    tvos::overrideStringResource(44, "Label\nDescription");
+    EXPECT_EQ("Mine", tvos::loadString(table, 47));
+    EXPECT_EQ(u"Label\nDescription", tvos::loadStringW(table, 44));
+    tvos::overrideStringResource(47, "");
+    tvos::overrideStringResource(44, "");
+    EXPECT_EQ("My Checkouts", tvos::loadString(table, 47));
+    EXPECT_EQ("", tvos::loadString(table, 44));
+
     static const unsigned char kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     for (uint32_t id : {146u, 147u, 151u, 155u}) {
         const unsigned char* data = nullptr;

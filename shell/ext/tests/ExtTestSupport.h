@@ -1,5 +1,6 @@
-// What the user-interface tests share: an account provider over a map, and
-// the prompt service's records cleared for each test.
+// What the user-interface tests share: an account provider over a map, the
+// module the context-menu handler asks, and the prompt service's records
+// cleared for each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "Account.h"
+#include "ExternalContextMenu.h"
+#include "NseModule.h"
 #include "ServiceContainer.h"
 #include "ui_prompts.h"
 
@@ -56,6 +59,23 @@ private:
     std::mutex m_lock;
     std::map<std::string, AccountPtr> m_accounts;
     int m_reloads = 0;
+};
+
+// The module the framework's context-menu handler asks: key 11 on, and the
+// product's menu with no module start-up (the services are the test's).
+class MenuModule : public CNseModule {
+public:
+    bool getBoolOption(int key) override { return key == kNseCfgOwnMenu; }
+    int getIntOption(int) override { return 0; }
+    const WCHAR* getTextOption(int) override { return nullptr; }
+    HRESULT CreateFileSystem(PCIDLIST_ABSOLUTE, CNseFileSystem**) override { return E_NOTIMPL; }
+    HRESULT UpdateRegistryFromResource(UINT, bool, const std::map<std::string, std::string>&) override {
+        return E_NOTIMPL;
+    }
+    UINT CopyCallback(HWND, UINT, UINT, LPCWSTR, DWORD, LPCWSTR, DWORD) override { return 6; }
+    std::shared_ptr<CNseContextMenu> CreateContextMenu() override {
+        return std::make_shared<Didez::ExternalContextMenu>([] {});
+    }
 };
 
 // Clears the prompt service before and after each test.

@@ -330,6 +330,9 @@ public:
         *effect = holdsItems() && NseHasFileFormats(data) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
         return S_OK;
     }
+    // The item's own menu, when a test gives one (a new menu per call: the
+    // caller owns it).
+    HMENU GetMenu() override { return menu ? menu() : nullptr; }
     // Objects the module's key 21 lets the item hand out before the folder.
     HRESULT GetObjectOf(int kind, HWND owner, UINT count, PCUITEMID_CHILD_ARRAY ids, REFIID riid, void** ppv) override {
         if (objects) return objects(this, kind, owner, count, ids, riid, ppv);
@@ -342,6 +345,7 @@ public:
         auto scripted = answers.find(node_->name);
         if (scripted != answers.end()) return scripted->second;
         switch (command->commandId) {
+        case kMenuNewFolder:
         case kNseCmdNewFolder: {
             if (!holdsItems()) return E_NOTIMPL;
             std::string name = "New folder";
@@ -365,6 +369,7 @@ public:
 
     Node* node_;
     static inline ObjectHook objects;
+    static inline std::function<HMENU()> menu;
     static inline std::vector<CommandSeen> commands;
     static inline std::map<std::string, HRESULT> answers;
     static inline SHCOLSTATEF columnState = SHCOLSTATE_ONBYDEFAULT;
@@ -383,6 +388,8 @@ public:
     static inline std::vector<DWORD> streamOpens;
     static inline std::vector<EXPLORERPANESTATE> paneStates;
     static inline std::vector<NseColumnInfo> columns;
+    // The id of "New folder" in a test's item menu.
+    static constexpr int kMenuNewFolder = 6;
     // Every item's write time in its find record.
     static constexpr uint64_t kWriteTime = 132000000000000000ull;
 
@@ -463,7 +470,9 @@ public:
         ++copyCalls;
         return copyAnswer;
     }
-    std::shared_ptr<CNseContextMenu> CreateContextMenu() override { return nullptr; }
+    // The menu a test gives; none by default.
+    std::function<std::shared_ptr<CNseContextMenu>()> makeMenu;
+    std::shared_ptr<CNseContextMenu> CreateContextMenu() override { return makeMenu ? makeMenu() : nullptr; }
 
 private:
     class FileSystem : public CNseFileSystem {

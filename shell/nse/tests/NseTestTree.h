@@ -24,6 +24,7 @@ protected:
         MemItem::commands.clear();
         MemItem::answers.clear();
         MemItem::objects = nullptr;
+        MemItem::menu = nullptr;
         Node* a = tree.add("A", true);
         a->add("B", true)->add("deep.txt", false);
         a->add("a.txt", false);

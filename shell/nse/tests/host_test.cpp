@@ -177,4 +177,36 @@ TEST_F(HostWalkTest, ActsOnTheTreeThroughMenusAndDropTargets) {
     EXPECT_EQ(expected, out);
 }
 
+// The command bar of a folder: its item's "CommandMenu" listed as the
+// file manager's command bar shows it, and one command invoked through the
+// folder's command routine.
+TEST_F(HostWalkTest, ListsAndRunsTheCommandBar) {
+    int exit = -1;
+    const std::string out =
+        run("bind\n"
+            "commands \\\n"
+            "commands Docs 0\n"
+            "enum Docs 20\n"
+            "commands Docs 3\n"
+            "commands Docs\\notes.txt\n",
+            &exit);
+    EXPECT_EQ(0, exit) << out;
+    const std::string root = std::string("::") + PLAT_SHELL_ROOT_ID;
+    const std::string rows =
+        "  New folder\t0x00000000\t0x00000000\t{D440A552-EFFE-0006-8271-54B50C4E250D}\n"
+        "  \t0x00000008\t0x00000000\t{D440A552-EFFE-0000-8271-54B50C4E250D}\n"
+        "  View\t0x00000001\t0x00000000\t{D440A552-EFFE-0002-8271-54B50C4E250D}\n";
+    const std::string expected = "bind 0x00000000\t" + root + "\n" + rows + "commands 0x00000000\t3\n" + rows +
+                                 "commands 0x00000000\t3\n"
+                                 "  Work\t0x20000000\n"
+                                 "  notes.txt\t0x00400000\n"
+                                 "  New folder\t0x20000000\n"
+                                 "enum 0x00000000\t3\n" +
+                                 rows +
+                                 "commands 0x80070057\t3\n"
+                                 // A file is no folder: it has no command bar.
+                                 "commands 0x80070057\n";
+    EXPECT_EQ(expected, out);
+}
+
 }  // namespace

@@ -6,7 +6,8 @@
 // Its items hand out a drop target and context menus through the module's
 // key 21 (the item's objects before the folder's): small ones over the
 // framework's command routine, standing in for the framework's own drop
-// target and menu handler until those are built.
+// target and menu handler until those are built. Every folder's item menu
+// holds a command bar.
 #include <vector>
 
 #include "NseMemTree.h"
@@ -149,6 +150,20 @@ HRESULT itemObjects(nsetest::MemItem* item, int kind, HWND owner, UINT count, PC
     return E_NOTIMPL;
 }
 
+// Every folder's command bar: "New folder", a separator and a "View"
+// sub-menu with one checked entry.
+HMENU commandBar() {
+    HMENU top = CreatePopupMenu();
+    HMENU commands = CreatePopupMenu();
+    HMENU view = CreatePopupMenu();
+    AppendMenuW(view, MF_STRING | MF_CHECKED, 7, u"Details");
+    AppendMenuW(commands, MF_STRING, nsetest::MemItem::kMenuNewFolder, u"New folder");
+    AppendMenuW(commands, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(commands, MF_POPUP, reinterpret_cast<uintptr_t>(view), u"View");
+    AppendMenuW(top, MF_POPUP, reinterpret_cast<uintptr_t>(commands), u"CommandMenu");
+    return top;
+}
+
 struct Extension {
     nsetest::Node tree;
     nsetest::TestModule module;
@@ -161,6 +176,7 @@ struct Extension {
         module.makeRoot = [this](CShellFolder* f) { return new nsetest::MemItem(&tree, f, nullptr, nullptr, FALSE); };
         module.bools[kNseCfgItemObjects] = true;
         nsetest::MemItem::objects = itemObjects;
+        nsetest::MemItem::menu = commandBar;
     }
 };
 
@@ -179,6 +195,7 @@ EXPORT void tvdrive_detach() {
     CEnumIDList::WaitAllEnded();
     tvshell::waitShellThreads();
     nsetest::MemItem::objects = nullptr;
+    nsetest::MemItem::menu = nullptr;
     NseSetModule(nullptr);
     delete g_extension;
     g_extension = nullptr;

@@ -18,9 +18,11 @@
 #include "com_base.h"
 #include "com_guid.h"
 #include "com_ids.h"
+#include "com_object.h"
 #include "plat_links.h"
 #include "plat_registry.h"
 #include "plat_shellsvc.h"
+#include "shell_nsapi.h"
 
 namespace {
 
@@ -46,6 +48,12 @@ std::string textValue(plat_reg_root root, const std::string& key, const char* na
     if (plat_reg_query(root, PLAT_REG_VIEW_64, key.c_str(), name, nullptr, buf, &len) != 0) return "<none>";
     return std::string(buf);
 }
+
+// An object that aggregates another: it only holds the inner unknown.
+struct Outer : tvcom::ComObject<IObjectWithSite> {
+    HRESULT SetSite(IUnknown*) override { return S_OK; }
+    HRESULT GetSite(REFIID, void**) override { return E_FAIL; }
+};
 
 // The library loaded for one test and closed after it (detached first when
 // the test attached it).
@@ -160,9 +168,29 @@ TEST_F(Library, ClassObjectsAndUnloading) {
     const GUID unknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
     EXPECT_EQ(static_cast<HRESULT>(0x80040111u), getClassObject(unknown, IID_IClassFactory, &out));
     EXPECT_EQ(nullptr, out);
-    // The root's class object comes with the namespace framework.
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClassObject(root, IID_IClassFactory, &out));
     EXPECT_EQ(E_POINTER, getClassObject(root, IID_IClassFactory, nullptr));
+    EXPECT_EQ(S_OK, canUnload());
+
+    // The framework's classes: the namespace root and the context-menu
+    // handler, each made plain or inside an outer object.
+    tvcom::ComPtr<IUnknown> outer(tvcom::makeCom<Outer>()->identity());
+    for (const CLSID& clsid : {root, CLSID_ContextMenu}) {
+        tvcom::ComPtr<IClassFactory> factory;
+        ASSERT_EQ(S_OK, getClassObject(clsid, IID_IClassFactory, factory.putVoid())) << tvcom::formatGuid(clsid);
+        tvcom::ComPtr<IUnknown> plain, inner, refused;
+        EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IUnknown, plain.putVoid()));
+        EXPECT_EQ(S_FALSE, canUnload()) << "a live object holds the library";
+        EXPECT_EQ(S_OK, factory->CreateInstance(outer.get(), IID_IUnknown, inner.putVoid()));
+        EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(outer.get(), IID_IObjectWithSite, refused.putVoid()));
+        plain.reset();
+        inner.reset();
+    }
+    tvcom::ComPtr<IClassFactory> menus;
+    ASSERT_EQ(S_OK, getClassObject(CLSID_ContextMenu, IID_IClassFactory, menus.putVoid()));
+    tvcom::ComPtr<IShellExtInit> handler;
+    ASSERT_EQ(S_OK, menus->CreateInstance(nullptr, IID_IShellExtInit, handler.putVoid()));
+    EXPECT_EQ(static_cast<HRESULT>(0x8007000D), handler->Initialize(nullptr, nullptr, nullptr));
+    handler.reset();
     EXPECT_EQ(S_OK, canUnload());
 }
 
@@ -175,9 +203,10 @@ TEST_F(Library, TheShellHostFindsTheRegisteredLibrary) {
     ASSERT_EQ(S_OK, install(TRUE, nullptr));
     ASSERT_EQ(tvhost::LoadResult::Loaded, host.loadClass(root, &detail)) << detail;
     EXPECT_EQ(TVDRIVE64_PATH, host.path());
-    // Attached by the host: the class table answers, without a class object yet.
-    void* factory = nullptr;
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, host.getClassObject(root, IID_IClassFactory, &factory));
+    // Attached by the host: the class table answers.
+    tvcom::ComPtr<IClassFactory> factory;
+    EXPECT_EQ(S_OK, host.getClassObject(root, IID_IClassFactory, factory.putVoid()));
+    factory.reset();
     host.unload();
 }
 

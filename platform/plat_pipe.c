@@ -92,7 +92,7 @@ static int fill_address(const char* path, struct sockaddr_un* addr) {
 }
 
 /* A stand-in for the peer-credential look-up (tests present another user). */
-static _Atomic(plat_pipe_uid_fn) g_uid_resolver = NULL;
+static _Atomic(plat_pipe_uid_fn) g_uid_resolver; /* zero: none */
 
 void plat_pipe_set_uid_resolver(plat_pipe_uid_fn fn) { atomic_store(&g_uid_resolver, fn); }
 

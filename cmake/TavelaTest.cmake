@@ -1,7 +1,12 @@
-# tv_add_gtest(NAME <exe> LABEL <label> SOURCES <files...> [LIBS <targets...>])
+# tv_add_gtest(NAME <exe> LABEL <label> SOURCES <files...> [LIBS <targets...>]
+#              [PROCESS_PER_CASE])
 #
 # Builds one GoogleTest executable and registers it with CTest under the given
-# label, so `ctest -L <label>` runs a folder's tests alone.
+# label, so `ctest -L <label>` runs a folder's tests alone. PROCESS_PER_CASE
+# registers each case on its own in every build: for a program whose code
+# under test keeps state once per process on purpose (a module configured
+# once, libcurl initialised once), so that each case needs a process of its
+# own.
 #
 # A normal build registers each test case on its own (ctest -R picks one, and
 # a failure names the case). A sanitizer build (TV_SANITIZE or TV_FUZZ)
@@ -21,9 +26,11 @@ option(TV_GTEST_PER_PROGRAM "Register each GoogleTest program as one CTest test"
 set(TV_GTEST_PROGRAM_TIMEOUT 1800 CACHE STRING "Seconds a GoogleTest program registered as one test may run")
 
 # Registers a GoogleTest program with CTest, per case or as one test (see
-# TV_GTEST_PER_PROGRAM above).
+# TV_GTEST_PER_PROGRAM above); per case in every build when a third argument
+# is true (PROCESS_PER_CASE).
 function(_tv_register_gtest name label)
-  if(TV_GTEST_PER_PROGRAM)
+  set(per_case "${ARGV2}")
+  if(TV_GTEST_PER_PROGRAM AND NOT per_case)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name} PROPERTIES
       LABELS ${label}
@@ -36,10 +43,10 @@ function(_tv_register_gtest name label)
 endfunction()
 
 function(tv_add_gtest)
-  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PROCESS_PER_CASE" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} testsupport GTest::gtest GTest::gtest_main Threads::Threads)
-  _tv_register_gtest(${T_NAME} ${T_LABEL})
+  _tv_register_gtest(${T_NAME} ${T_LABEL} "${T_PROCESS_PER_CASE}")
 endfunction()
 
 # tv_add_gui_test(NAME <exe> LABEL <label> SOURCES <files...> [LIBS <targets...>])

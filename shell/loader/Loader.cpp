@@ -96,9 +96,7 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
     return forward<GetClassObjectFn>("DllGetClassObject", clsid, riid, out);
 }
 
-HRESULT DllInstall(BOOL install, LPCWSTR commandLine) {
-    return forward<InstallFn>("DllInstall", install, commandLine);
-}
+HRESULT DllInstall(BOOL install, LPCWSTR commandLine) { return forward<InstallFn>("DllInstall", install, commandLine); }
 
 // The extension registers itself through DllInstall; nothing to load here.
 HRESULT DllRegisterServer() { return S_OK; }

@@ -61,8 +61,8 @@ int main() {
         std::fprintf(stderr, "loader_bench: a call failed\n");
         return 1;
     }
-    std::printf("DllGetClassObject, unknown class: direct %.0f calls/s, through the loader %.0f calls/s\n",
-                f.reference, f.ours);
+    std::printf("DllGetClassObject, unknown class: direct %.0f calls/s, through the loader %.0f calls/s\n", f.reference,
+                f.ours);
     std::printf("  loader/direct speed (median of slices): %.2f by elapsed time, %.2f by CPU time\n", f.ratio,
                 f.cpuRatio);
     std::printf("  cost per forwarded call: %.0f ns\n", (1e9 / f.ours) - (1e9 / f.reference));

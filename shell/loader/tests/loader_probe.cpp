@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "loader_probe: %s\n", dlerror());
         return 2;
     }
-    const Exports e{symbol<HresultFn>(loader, "DllRegisterServer"),   symbol<HresultFn>(loader, "DllCanUnloadNow"),
-                    symbol<HresultFn>(loader, "DllUnregisterServer"), symbol<HresultFn>(loader, "RemoveFavlinks"),
+    const Exports e{symbol<HresultFn>(loader, "DllRegisterServer"),        symbol<HresultFn>(loader, "DllCanUnloadNow"),
+                    symbol<HresultFn>(loader, "DllUnregisterServer"),      symbol<HresultFn>(loader, "RemoveFavlinks"),
                     symbol<GetClassObjectFn>(loader, "DllGetClassObject"), symbol<InstallFn>(loader, "DllInstall"),
                     symbol<FavLinkListFn>(loader, "GetFavLinkFileList")};
     if (!e.registerServer || !e.canUnload || !e.unregisterServer || !e.removeFavlinks || !e.getClassObject ||

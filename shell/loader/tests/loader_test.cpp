@@ -32,8 +32,8 @@ constexpr char kPartialAnswer[] = "0x8004AB01";
 // A class no library of ours serves.
 constexpr char kUnknownClass[] = "{0B54A0A3-2E1C-4F6B-9D1E-5A7C3E2F9B11}";
 
-const std::set<std::string> kLoaderExports = {"DllCanUnloadNow",     "DllGetClassObject",  "DllInstall",
-                                              "DllRegisterServer",   "DllUnregisterServer", "GetFavLinkFileList",
+const std::set<std::string> kLoaderExports = {"DllCanUnloadNow",   "DllGetClassObject",   "DllInstall",
+                                              "DllRegisterServer", "DllUnregisterServer", "GetFavLinkFileList",
                                               "RemoveFavlinks"};
 
 // One line of the probe: the command, its answer and the current directory
@@ -108,12 +108,12 @@ TEST_F(LoaderTest, ExportsExactlyItsSevenEntryPoints) {
 // call fails, and the planted library is never loaded.
 TEST_F(LoaderTest, WithoutTheExtensionForwardedCallsFailAndTheCurrentDirectoryIsNeverSearched) {
     std::filesystem::copy_file(PARTIAL_EXTENSION_PATH, elsewhere() + "/" + kExtensionFile);
-    const std::vector<std::string> lines = probe({"register", "canunload", "getclass", PLAT_SHELL_ROOT_ID, "install",
-                                                  "1", "-", "unregister", "favlist", "removefav", "canunload",
-                                                  "loaded"});
+    const std::vector<std::string> lines =
+        probe({"register", "canunload", "getclass", PLAT_SHELL_ROOT_ID, "install", "1", "-", "unregister", "favlist",
+               "removefav", "canunload", "loaded"});
     const std::vector<Line> got = answers(lines);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"register", kSOk},    {"canunload", kSFalse}, {"getclass", kEFail},  {"install", kEFail},
+        {"register", kSOk},     {"canunload", kSFalse}, {"getclass", kEFail},  {"install", kEFail},
         {"unregister", kEFail}, {"favlist", kEFail},    {"removefav", kEFail}, {"canunload", kSFalse}};
     ASSERT_EQ(expected.size(), got.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -153,8 +153,8 @@ TEST_F(LoaderTest, AMissingExportFailsAndTheExtensionIsAttachedOnce) {
                                                   "unregister", "favlist", "removefav", "register", "canunload"});
     const std::vector<Line> got = answers(lines);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"race", kPartialAnswer}, {"getclass", kPartialAnswer}, {"install", kEFail},  {"unregister", kEFail},
-        {"favlist", kEFail},      {"removefav", kEFail},        {"register", kSOk}, {"canunload", kSFalse}};
+        {"race", kPartialAnswer}, {"getclass", kPartialAnswer}, {"install", kEFail}, {"unregister", kEFail},
+        {"favlist", kEFail},      {"removefav", kEFail},        {"register", kSOk},  {"canunload", kSFalse}};
     ASSERT_EQ(expected.size(), got.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(expected[i].first, got[i].command);

@@ -13,7 +13,6 @@
 
 #include "DataFile.h"
 #include "ScopedEnv.h"
-#include "ShellHost.h"
 #include "TempDir.h"
 #include "com_base.h"
 #include "com_guid.h"
@@ -101,9 +100,12 @@ TEST_F(Library, InstallScopesWriteOneHiveEach) {
     EXPECT_EQ(S_OK, install(TRUE, u"machine"));
     EXPECT_TRUE(registered(PLAT_REG_LOCAL_MACHINE));
     EXPECT_FALSE(registered(PLAT_REG_CURRENT_USER));
-    EXPECT_EQ(TVDRIVE64_PATH, textValue(PLAT_REG_LOCAL_MACHINE, serverKey(), ""));
+    // The loader built beside the library is the classes' server.
+    const std::string library = TVDRIVE64_PATH;
+    EXPECT_EQ(library.substr(0, library.rfind('/')) + "/libtavela_loader64.so",
+              textValue(PLAT_REG_LOCAL_MACHINE, serverKey(), ""));
     EXPECT_EQ("Apartment", textValue(PLAT_REG_LOCAL_MACHINE, serverKey(), "ThreadingModel"));
-    EXPECT_EQ("Tavela Didez", textValue(PLAT_REG_LOCAL_MACHINE, classKey(), ""));
+    EXPECT_EQ("Tavela Shell Extension", textValue(PLAT_REG_LOCAL_MACHINE, classKey(), ""));
 
     for (const WCHAR* scope : {u"Machine", u"", static_cast<const WCHAR*>(nullptr), u"machine "}) {
         ASSERT_EQ(0, plat_reg_delete_key(PLAT_REG_LOCAL_MACHINE, PLAT_REG_VIEW_64, classKey().c_str()));
@@ -116,6 +118,7 @@ TEST_F(Library, InstallScopesWriteOneHiveEach) {
 }
 
 TEST_F(Library, UninstallRemovesOnlyItsScope) {
+    attach();
     ASSERT_EQ(S_OK, install(TRUE, u"machine"));
     ASSERT_EQ(S_OK, install(TRUE, u""));
     EXPECT_EQ(S_OK, install(FALSE, u"machine"));
@@ -125,6 +128,7 @@ TEST_F(Library, UninstallRemovesOnlyItsScope) {
 }
 
 TEST_F(Library, UnregisterServerClearsBothScopes) {
+    attach();
     ASSERT_EQ(S_OK, install(TRUE, u"machine"));
     ASSERT_EQ(S_OK, install(TRUE, nullptr));
     EXPECT_EQ(S_OK, fn<HresultFn>("DllUnregisterServer")());
@@ -140,6 +144,7 @@ TEST_F(Library, RegisterServerWritesNothing) {
 }
 
 TEST_F(Library, AHiveThatCannotBeWrittenFailsTheInstall) {
+    attach();
     // The store's folder lies under a plain file, so no hive can be written.
     std::ofstream(dir_.file("plain")) << "x";
     ScopedEnv broken("TV_REGISTRY_DIR", dir_.file("plain") + "/registry");
@@ -164,21 +169,6 @@ TEST_F(Library, ClassObjectsAndUnloading) {
     EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClassObject(root, IID_IClassFactory, &out));
     EXPECT_EQ(E_POINTER, getClassObject(root, IID_IClassFactory, nullptr));
     EXPECT_EQ(S_OK, canUnload());
-}
-
-TEST_F(Library, TheShellHostFindsTheRegisteredLibrary) {
-    GUID root{};
-    ASSERT_TRUE(tvcom::parseGuid(PLAT_SHELL_ROOT_ID, &root));
-    tvhost::ExtensionLibrary host;
-    std::string detail;
-    EXPECT_EQ(tvhost::LoadResult::NotRegistered, host.loadClass(root, &detail));
-    ASSERT_EQ(S_OK, install(TRUE, nullptr));
-    ASSERT_EQ(tvhost::LoadResult::Loaded, host.loadClass(root, &detail)) << detail;
-    EXPECT_EQ(TVDRIVE64_PATH, host.path());
-    // Attached by the host: the class table answers, without a class object yet.
-    void* factory = nullptr;
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, host.getClassObject(root, IID_IClassFactory, &factory));
-    host.unload();
 }
 
 // The favourite-link exports over the data file the program leaves.

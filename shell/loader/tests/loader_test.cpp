@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "DynamicSymbols.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "plat_registry.h"
@@ -80,6 +81,19 @@ protected:
         return out;
     }
 
+    // The probe's commands answered as expected ({command, answer} in
+    // order), each leaving the current directory where it was.
+    void expectAnswers(const std::vector<std::string>& lines,
+                       const std::vector<std::pair<std::string, std::string>>& expected) const {
+        const std::vector<Line> got = answers(lines);
+        ASSERT_EQ(expected.size(), got.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(expected[i].first, got[i].command);
+            EXPECT_EQ(expected[i].second, got[i].answer) << got[i].command;
+            EXPECT_EQ(elsewhere(), got[i].cwd) << got[i].command;
+        }
+    }
+
     static size_t count(const std::vector<std::string>& lines, const std::string& text) {
         size_t n = 0;
         for (const std::string& line : lines) n += line == text;
@@ -90,17 +104,7 @@ protected:
 };
 
 TEST_F(LoaderTest, ExportsExactlyItsSevenEntryPoints) {
-    const std::string command = std::string("nm -D --defined-only ") + LOADER_PATH;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_NE(nullptr, pipe);
-    std::set<std::string> names;
-    char line[1024];
-    while (fgets(line, sizeof line, pipe.get())) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        names.insert(text.substr(text.rfind(' ') + 1));
-    }
-    EXPECT_EQ(kLoaderExports, names);
+    EXPECT_EQ(kLoaderExports, tvtest::definedDynamicSymbols(LOADER_PATH));
 }
 
 // With no extension beside the loader, but one of that name in the current
@@ -111,16 +115,14 @@ TEST_F(LoaderTest, WithoutTheExtensionForwardedCallsFailAndTheCurrentDirectoryIs
     const std::vector<std::string> lines =
         probe({"register", "canunload", "getclass", PLAT_SHELL_ROOT_ID, "install", "1", "-", "unregister", "favlist",
                "removefav", "canunload", "loaded"});
-    const std::vector<Line> got = answers(lines);
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"register", kSOk},     {"canunload", kSFalse}, {"getclass", kEFail},  {"install", kEFail},
-        {"unregister", kEFail}, {"favlist", kEFail},    {"removefav", kEFail}, {"canunload", kSFalse}};
-    ASSERT_EQ(expected.size(), got.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(expected[i].first, got[i].command);
-        EXPECT_EQ(expected[i].second, got[i].answer) << got[i].command;
-        EXPECT_EQ(elsewhere(), got[i].cwd) << got[i].command;
-    }
+    expectAnswers(lines, {{"register", kSOk},
+                          {"canunload", kSFalse},
+                          {"getclass", kEFail},
+                          {"install", kEFail},
+                          {"unregister", kEFail},
+                          {"favlist", kEFail},
+                          {"removefav", kEFail},
+                          {"canunload", kSFalse}});
     EXPECT_EQ(0u, count(lines, "attach partial"));
     for (const std::string& line : lines) EXPECT_EQ(std::string::npos, line.find("loaded ")) << line;
 }
@@ -151,15 +153,14 @@ TEST_F(LoaderTest, AMissingExportFailsAndTheExtensionIsAttachedOnce) {
     std::filesystem::copy_file(PARTIAL_EXTENSION_PATH, install() + "/" + kExtensionFile);
     const std::vector<std::string> lines = probe({"race", "8", "getclass", kUnknownClass, "install", "1", "machine",
                                                   "unregister", "favlist", "removefav", "register", "canunload"});
-    const std::vector<Line> got = answers(lines);
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"race", kPartialAnswer}, {"getclass", kPartialAnswer}, {"install", kEFail}, {"unregister", kEFail},
-        {"favlist", kEFail},      {"removefav", kEFail},        {"register", kSOk},  {"canunload", kSFalse}};
-    ASSERT_EQ(expected.size(), got.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(expected[i].first, got[i].command);
-        EXPECT_EQ(expected[i].second, got[i].answer) << got[i].command;
-    }
+    expectAnswers(lines, {{"race", kPartialAnswer},
+                          {"getclass", kPartialAnswer},
+                          {"install", kEFail},
+                          {"unregister", kEFail},
+                          {"favlist", kEFail},
+                          {"removefav", kEFail},
+                          {"register", kSOk},
+                          {"canunload", kSFalse}});
     EXPECT_EQ(1u, count(lines, "attach partial"));
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "DataFile.h"
+#include "DynamicSymbols.h"
+#include "ExtensionFixture.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "com_base.h"
@@ -23,11 +25,8 @@
 
 namespace {
 
-using AttachFn = int (*)();
-using DetachFn = void (*)();
 using HresultFn = HRESULT (*)();
 using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
-using InstallFn = HRESULT (*)(BOOL, LPCWSTR);
 using FavListFn = HRESULT (*)(WCHAR**, int);
 
 const std::set<std::string> kExports = {"tvdrive_attach",    "tvdrive_detach",     "DllCanUnloadNow",
@@ -48,52 +47,20 @@ std::string textValue(plat_reg_root root, const std::string& key, const char* na
 
 // The library loaded for one test and closed after it (detached first when
 // the test attached it).
-class Library : public ::testing::Test {
+class Library : public ExtensionFixture {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
-        handle_ = dlopen(TVDRIVE64_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, handle_) << dlerror();
+        load(TVDRIVE64_PATH);
     }
-    void TearDown() override {
-        if (!handle_) return;
-        if (attached_) fn<DetachFn>("tvdrive_detach")();
-        dlclose(handle_);
-    }
-
-    template <class F>
-    F fn(const char* name) {
-        void* symbol = dlsym(handle_, name);
-        EXPECT_NE(nullptr, symbol) << name;
-        return reinterpret_cast<F>(symbol);
-    }
-    void attach() {
-        ASSERT_EQ(1, fn<AttachFn>("tvdrive_attach")());
-        attached_ = true;
-    }
-    HRESULT install(BOOL on, const WCHAR* scope) { return fn<InstallFn>("DllInstall")(on, scope); }
 
     TempDir dir_;
     ScopedEnv registry_{"TV_REGISTRY_DIR", dir_.file("registry")};
     ScopedEnv data_{"XDG_DATA_HOME", dir_.file("data")};
     ScopedEnv config_{"XDG_CONFIG_HOME", dir_.file("config")};
-    void* handle_ = nullptr;
-    bool attached_ = false;
 };
 
-TEST_F(Library, ExportsOnlyItsEntryPoints) {
-    const std::string command = std::string("nm -D --defined-only ") + TVDRIVE64_PATH;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_NE(nullptr, pipe);
-    std::set<std::string> names;
-    char line[1024];
-    while (fgets(line, sizeof line, pipe.get())) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        names.insert(text.substr(text.rfind(' ') + 1));
-    }
-    EXPECT_EQ(kExports, names);
-}
+TEST_F(Library, ExportsOnlyItsEntryPoints) { EXPECT_EQ(kExports, tvtest::definedDynamicSymbols(TVDRIVE64_PATH)); }
 
 TEST_F(Library, InstallScopesWriteOneHiveEach) {
     attach();

@@ -4,7 +4,6 @@
 // the preview host and copy hook of a 32-bit process, the file manager's
 // two notifications (also when a script fails), and the shell host loading
 // the registered loader, which forwards to the library.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ExtensionFixture.h"
 #include "ScopedEnv.h"
 #include "ShellHost.h"
 #include "TempDir.h"
@@ -25,10 +25,7 @@
 
 namespace {
 
-using AttachFn = int (*)();
-using DetachFn = void (*)();
 using HresultFn = HRESULT (*)();
-using InstallFn = HRESULT (*)(BOOL, LPCWSTR);
 
 constexpr char kRoot[] = PLAT_SHELL_ROOT_ID;
 constexpr char kMenuClass[] = "{5FED1A09-E3F3-4D94-9184-36DE83D95409}";
@@ -76,35 +73,24 @@ bool hasValue(plat_reg_root root, const std::string& key, const char* name) {
 
 // The library and the loader in one install folder, the library loaded
 // from there and attached, the per-user folders in the same temp folder.
-class Registration : public ::testing::Test {
+class Registration : public ExtensionFixture {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(install());
+        std::filesystem::create_directories(installDir());
         std::filesystem::copy_file(TVDRIVE64_PATH, library());
         std::filesystem::copy_file(LOADER_PATH, loader());
         tvshell::ScriptedShell::reset();
-        handle_ = dlopen(library().c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, handle_) << dlerror();
-        ASSERT_EQ(1, fn<AttachFn>("tvdrive_attach")());
+        load(library());
+        attach();
     }
     void TearDown() override {
         tvos::setWow64Process(-1);
-        if (!handle_) return;
-        fn<DetachFn>("tvdrive_detach")();
-        dlclose(handle_);
+        ExtensionFixture::TearDown();
     }
 
-    template <class F>
-    F fn(const char* name) {
-        void* symbol = dlsym(handle_, name);
-        EXPECT_NE(nullptr, symbol) << name;
-        return reinterpret_cast<F>(symbol);
-    }
-    HRESULT install(BOOL on, const WCHAR* scope) { return fn<InstallFn>("DllInstall")(on, scope); }
-
-    std::string install() const { return dir_.file("install"); }
-    std::string library() const { return install() + "/libtvdrive64.so"; }
-    std::string loader() const { return install() + "/libtavela_loader64.so"; }
+    std::string installDir() const { return dir_.file("install"); }
+    std::string library() const { return installDir() + "/libtvdrive64.so"; }
+    std::string loader() const { return installDir() + "/libtavela_loader64.so"; }
 
     // The two notifications every registration sends, in order.
     static void expectNotifications() {
@@ -128,7 +114,6 @@ protected:
     ScopedEnv registry_{"TV_REGISTRY_DIR", dir_.file("registry")};
     ScopedEnv data_{"XDG_DATA_HOME", dir_.file("data")};
     ScopedEnv config_{"XDG_CONFIG_HOME", dir_.file("config")};
-    void* handle_ = nullptr;
 };
 
 TEST_F(Registration, EachScopeWritesItsExplorerKeysAndClassesWithTheLoaderAsServer) {

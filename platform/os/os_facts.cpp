@@ -12,6 +12,7 @@
 
 #include "plat_links.h"
 #include "plat_shellsvc.h"
+#include "plat_sysinfo.h"
 
 namespace tvos {
 
@@ -21,6 +22,7 @@ struct Facts {
     std::mutex mutex;
     Integrity integrity = Integrity::Medium;
     OsVersion version{10, 0, 0};
+    int wow64 = -1;  // injected answer, -1 for the real fact
     std::map<KnownFolder, std::string> folders;
 };
 Facts& facts() {
@@ -92,6 +94,22 @@ bool isVersionOrGreater(uint16_t major, uint16_t minor, uint16_t servicePack) {
     if (v.major != major) return v.major > major;
     if (v.minor != minor) return v.minor > minor;
     return v.servicePack >= servicePack;
+}
+
+bool isWow64Process() {
+    Facts& f = facts();
+    {
+        std::lock_guard<std::mutex> g(f.mutex);
+        if (f.wow64 == 0 || f.wow64 == 1) return f.wow64 == 1;
+    }
+    int wow64 = 0;
+    return plat_sys_is_wow64(&wow64) == 0 && wow64 == 1;
+}
+
+void setWow64Process(int value) {
+    Facts& f = facts();
+    std::lock_guard<std::mutex> g(f.mutex);
+    f.wow64 = value == 0 || value == 1 ? value : -1;
 }
 
 std::string preferredUiLocale() {

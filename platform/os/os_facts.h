@@ -1,7 +1,8 @@
 /* Facts about the process and the user the extension asks the system for:
  * integrity level and system version (both injected: this system has no
  * such levels, and the version is the one the extension is written
- * against), the user's interface language, the file of a loaded module, and
+ * against), whether the process is a 32-bit one on a 64-bit system (the
+ * real fact unless injected), the user's interface language, the file of a loaded module, and
  * the known folders.
  *
  * Known folders: local application data is $XDG_DATA_HOME (default
@@ -36,6 +37,14 @@ TVCOM_EXPORT void setOsVersion(const OsVersion& version);  // 10.0.0 at start
 // Whether the version is at least the one given (major, then minor, then
 // service pack).
 TVCOM_EXPORT bool isVersionOrGreater(uint16_t major, uint16_t minor, uint16_t servicePack);
+
+// Whether this is a 32-bit process on a 64-bit system: the injected
+// answer when one is set, else plat_sys_is_wow64's (false when it fails).
+// One copy per process, so an answer injected by a host reaches the
+// libraries it loads.
+TVCOM_EXPORT bool isWow64Process();
+// 0 or 1 injects that answer, -1 returns to the real fact.
+TVCOM_EXPORT void setWow64Process(int value);
 
 // The interface language as "de_DE": LC_ALL, else LC_MESSAGES, else LANG,
 // without codeset or modifier; "en_US" when none is set or it is "C" or

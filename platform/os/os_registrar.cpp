@@ -197,6 +197,11 @@ private:
         return static_cast<uint32_t>(v);
     }
 
+    static bool isVal(const Token& t) { return t.kind == TokenKind::Word && t.text == "val"; }
+    static bool isFlag(const Token& t) {
+        return t.kind == TokenKind::Word && (t.text == "NoRemove" || t.text == "ForceRemove" || t.text == "Delete");
+    }
+
     std::vector<Key> block() {
         std::vector<Key> keys;
         for (;;) {
@@ -206,7 +211,10 @@ private:
                 return keys;
             }
             const Token& first = t_[at_];
-            if (first.kind == TokenKind::Word && first.text == "val") {
+            // A value is written on registration and deleted on
+            // unregistration whatever flag stands before it.
+            if (isFlag(first) && at_ + 1 < t_.size() && isVal(t_[at_ + 1])) ++at_;
+            if (isVal(t_[at_])) {
                 ++at_;
                 const std::string name = nameToken();
                 expect(TokenKind::Equals, "'=' after the value name");

@@ -1,7 +1,6 @@
 // The module object (see ShellModule.h).
 #include "ShellModule.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -33,7 +32,6 @@
 #include "os_facts.h"
 #include "os_registrar.h"
 #include "os_resources.h"
-#include "plat_registry.h"
 #include "plat_shellsvc.h"
 #include "tvplatform/tv_log.h"
 #include "ui_prompts.h"
@@ -42,10 +40,8 @@ namespace Didez {
 
 namespace {
 
-constexpr char kClassKeyPrefix[] = "Software\\Classes\\CLSID\\";
-constexpr char kServerSubkey[] = "\\InprocServer32";
-constexpr char kThreadingModelName[] = "ThreadingModel";
-constexpr char kThreadingModel[] = "Apartment";
+// The registrar's name for this library's own file.
+constexpr char kModuleReplacement[] = "MODULE";
 
 constexpr bool kShared = false;
 constexpr bool kPerLookup = true;
@@ -68,19 +64,6 @@ template <class T, class Made = T>
 void registerShared() {
     ServiceLocator::registerFactory<T>(kShared, [](const std::string&) { return std::make_shared<Made>(); });
 }
-
-// The registry stand-in's errno as the registry's own results would be.
-HRESULT registryResult(int rc) {
-    switch (rc) {
-    case 0: return S_OK;
-    case EACCES:
-    case EPERM: return E_ACCESSDENIED;
-    case ENOENT: return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    default: return E_FAIL;
-    }
-}
-
-std::string classKey(const CLSID& clsid) { return kClassKeyPrefix + tvcom::formatGuid(clsid); }
 
 }  // namespace
 
@@ -112,39 +95,6 @@ void ShellModule::setInstallScope(const WCHAR* commandLine) {
     m_perMachine = commandLine && std::u16string(commandLine) == kMachineScope;
 }
 
-std::string ShellModule::serverPath() const { return tvOwnModuleFile(); }
-
-HRESULT ShellModule::registerServer() {
-    const plat_reg_root root = m_perMachine ? PLAT_REG_LOCAL_MACHINE : PLAT_REG_CURRENT_USER;
-    const std::string server = serverPath();
-    if (server.empty()) return E_FAIL;
-    for (const ClassEntry& entry : m_classes) {
-        const std::string key = classKey(entry.clsid);
-        const std::string serverKey = key + kServerSubkey;
-        int rc = plat_reg_set_string(root, PLAT_REG_VIEW_64, key.c_str(), "", PLAT_REG_SZ, entry.description.c_str());
-        if (rc == 0)
-            rc = plat_reg_set_string(root, PLAT_REG_VIEW_64, serverKey.c_str(), "", PLAT_REG_SZ, server.c_str());
-        if (rc == 0)
-            rc = plat_reg_set_string(root, PLAT_REG_VIEW_64, serverKey.c_str(), kThreadingModelName, PLAT_REG_SZ,
-                                     kThreadingModel);
-        if (rc != 0) {
-            tv_log_err("Registering %s failed (%d)", key.c_str(), rc);
-            return registryResult(rc);
-        }
-    }
-    return S_OK;
-}
-
-HRESULT ShellModule::unregisterServer() {
-    const plat_reg_root root = m_perMachine ? PLAT_REG_LOCAL_MACHINE : PLAT_REG_CURRENT_USER;
-    HRESULT result = S_OK;
-    for (const ClassEntry& entry : m_classes) {
-        const int rc = plat_reg_delete_key(root, PLAT_REG_VIEW_64, classKey(entry.clsid).c_str());
-        if (rc != 0 && rc != ENOENT && SUCCEEDED(result)) result = registryResult(rc);
-    }
-    return result;
-}
-
 HRESULT ShellModule::updateRegistryFromResource(UINT resource, bool doRegister,
                                                 const std::map<std::string, std::string>& replacements) {
     if (!m_attached) return E_FAIL;
@@ -153,6 +103,7 @@ HRESULT ShellModule::updateRegistryFromResource(UINT resource, bool doRegister,
     if (!tvos::findResource(tvos::extensionResources(), tvos::kResourceRegistry, resource, &data, &size)) return E_FAIL;
     tvos::Registrar registrar(!m_perMachine);
     for (const auto& [name, value] : replacements) registrar.addReplacement(name, value);
+    registrar.addReplacement(kModuleReplacement, libraryFile());
     const std::string script(reinterpret_cast<const char*>(data), size);
     const HRESULT hr = doRegister ? registrar.registerScript(script) : registrar.unregisterScript(script);
     if (FAILED(hr)) tv_log_err("Registry script %u failed: %s", resource, registrar.error().c_str());

@@ -19,11 +19,11 @@
 // down.
 //
 // The class table holds the namespace root (PLAT_SHELL_ROOT_ID). Its
-// registration is the class key "Software\Classes\CLSID\<id>" (the product
-// name as its default value) with "InprocServer32" naming this library's own
-// file and the threading model "Apartment"; unregistering removes the class
-// key. The root's class object comes with the namespace framework, so until
-// then every class answers CLASS_E_CLASSNOTAVAILABLE.
+// registration runs the registry scripts of the extension's resource table
+// through the module's registrar (updateRegistryFromResource), which names
+// this library's own file as "MODULE". The root's class object comes with
+// the namespace framework, so until then every class answers
+// CLASS_E_CLASSNOTAVAILABLE.
 //
 // Thread rule: attach and detach run on the loading thread with no other
 // call under way; the scope is set and read by the registering thread;
@@ -158,13 +158,9 @@ public:
     // Hooks around registration; nothing to do in this module.
     HRESULT onRegistered() { return S_OK; }
     HRESULT onUnregistering() { return S_OK; }
-    // Writes or removes every class's registration for the current scope.
-    // The first failure's HRESULT; removing what is not there succeeds.
-    HRESULT registerServer();
-    HRESULT unregisterServer();
-
     // Runs the registrar script of that resource number with the
-    // replacements, for the current scope. E_FAIL before attach or for a
+    // replacements and "MODULE" (this library's file), for the current scope
+    // (HKCR is the user's classes per user). E_FAIL before attach or for a
     // number that names no script; the registrar's own answer otherwise.
     HRESULT updateRegistryFromResource(UINT resource, bool doRegister,
                                        const std::map<std::string, std::string>& replacements);
@@ -179,8 +175,6 @@ public:
     HRESULT canUnloadNow() const;
 
     const std::vector<ClassEntry>& classes() const { return m_classes; }
-    // The file registered as the classes' server: this module's library.
-    std::string serverPath() const;
 
 private:
     void configure();

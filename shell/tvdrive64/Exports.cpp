@@ -3,6 +3,7 @@
 // attach and detach notifications), the COM exports, and the favourite-link
 // exports. Each is a thin shell around the module object, and none lets an
 // exception out: one is logged and answered E_FAIL.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +14,12 @@
 #include "FavLinks.h"
 #include "NseBridge.h"
 #include "OsUtils.h"
+#include "Registration.h"
 #include "ShellModule.h"
 #include "ShellUtils.h"
 #include "com_base.h"
+#include "os_facts.h"
+#include "plat_registry.h"
 #include "tvplatform/tv_log.h"
 
 #define TVDRIVE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -44,15 +48,25 @@ HRESULT readFavLinks(std::vector<std::string>* links) {
     return Didez::collectFavLinks(dataFile, links);
 }
 
+// The copy hook's entry below the scope's classes.
+constexpr char kCopyHookKey[] = "Software\\Classes\\Directory\\ShellEx\\CopyHookHandlers\\TavelaHook";
+
 HRESULT installScope(BOOL install, LPCWSTR commandLine) {
     Didez::ShellModule& module = Didez::ShellModule::instance();
     module.setInstallScope(commandLine);
-    if (install) {
-        const HRESULT hr = module.registerServer();
-        return FAILED(hr) ? hr : module.onRegistered();
+    if (!install) {
+        const HRESULT hr = module.onUnregistering();
+        return FAILED(hr) ? hr : NseUpdateRootRegistry(false);
     }
-    const HRESULT hr = module.onUnregistering();
-    return FAILED(hr) ? hr : module.unregisterServer();
+    const HRESULT hr = NseUpdateRootRegistry(true);
+    // A registration from a 32-bit process leaves no copy hook: only the
+    // 64-bit library serves it.
+    if (tvos::isWow64Process()) {
+        const plat_reg_root root = module.perMachine() ? PLAT_REG_LOCAL_MACHINE : PLAT_REG_CURRENT_USER;
+        const int rc = plat_reg_delete_key(root, PLAT_REG_VIEW_64, kCopyHookKey);
+        if (rc != 0 && rc != ENOENT) tv_log_err("Removing the copy hook's entry failed (%d)", rc);
+    }
+    return FAILED(hr) ? hr : module.onRegistered();
 }
 
 }  // namespace
@@ -109,7 +123,7 @@ HRESULT DllUnregisterServer() {
         Didez::ShellModule& module = Didez::ShellModule::instance();
         for (const WCHAR* scope : {Didez::ShellModule::kMachineScope, u""}) {
             module.setInstallScope(scope);
-            if (SUCCEEDED(module.onUnregistering()) && FAILED(module.unregisterServer()))
+            if (SUCCEEDED(module.onUnregistering()) && FAILED(NseUpdateRootRegistry(false)))
                 tv_log_err("Unregistering the classes %s failed", scope[0] ? "per machine" : "per user");
         }
         return S_OK;

@@ -16,7 +16,12 @@ constexpr uint32_t kStringCertificateFailure = 43;
 constexpr uint32_t kStringCheckedOut = 45;
 constexpr uint32_t kStringLocalFile = 46;
 constexpr uint32_t kStringMyCheckouts = 47;
+// The program's name, the product's name, the extension's description and
+// the file ending its items carry.
+constexpr uint32_t kStringProgramName = 200;
 constexpr uint32_t kStringProductName = 201;
+constexpr uint32_t kStringExtensionDescription = 203;
+constexpr uint32_t kStringItemFileEnding = 204;
 // The protocol name a parsed namespace path may start with ("<name>:").
 constexpr uint32_t kStringUrlProtocol = 207;
 constexpr uint32_t kStringFileFolder = 4039;

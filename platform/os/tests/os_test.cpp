@@ -142,6 +142,16 @@ TEST_F(OsTest, IntegrityAndVersionAreInjected) {
     tvos::setOsVersion({6, 1, 1});
     EXPECT_TRUE(tvos::isVersionOrGreater(6, 1, 1));
     EXPECT_FALSE(tvos::isVersionOrGreater(6, 1, 2));
+
+    // A 64-bit build is never a 32-bit process until one is injected.
+    EXPECT_FALSE(tvos::isWow64Process());
+    tvos::setWow64Process(1);
+    EXPECT_TRUE(tvos::isWow64Process());
+    tvos::setWow64Process(0);
+    EXPECT_FALSE(tvos::isWow64Process());
+    tvos::setWow64Process(1);
+    tvos::setWow64Process(-1);
+    EXPECT_FALSE(tvos::isWow64Process());
 }
 
 TEST_F(OsTest, InterfaceLanguageFromTheLocaleVariables) {
@@ -208,8 +218,9 @@ TEST_F(OsTest, ExtensionResourcesAreCompiledIn) {
     const struct {
         uint32_t id;
         const char* text;
-    } strings[] = {
-        {45, "Checked out"}, {46, "Local file"}, {47, "My Checkouts"}, {201, "Tavela Didez"}, {4039, "File folder"}};
+    } strings[] = {{45, "Checked out"},  {46, "Local file"},    {47, "My Checkouts"},
+                   {200, "TavelaDrive"}, {201, "Tavela Didez"}, {203, "Tavela Shell Extension"},
+                   {204, ".xxx"},        {4039, "File folder"}};
     for (const auto& s : strings) EXPECT_EQ(s.text, tvos::loadString(table, s.id)) << s.id;
     EXPECT_EQ(u"My Checkouts", tvos::loadStringW(table, 47));
     EXPECT_EQ("", tvos::loadString(table, 44));

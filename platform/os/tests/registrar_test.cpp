@@ -89,6 +89,23 @@ TEST_F(RegistrarTest, ForceRemoveClearsWhatWasThereBefore) {
     EXPECT_FALSE(exists(PLAT_REG_CURRENT_USER, key + "\\Stale"));
 }
 
+// A flag before "val" leaves it a value of the enclosing key, written on
+// registration and deleted on unregistration with the key kept.
+TEST_F(RegistrarTest, AFlaggedValueIsAValueNotAKey) {
+    const std::string script =
+        "HKCU { NoRemove Software { NoRemove Approved { ForceRemove val '%CLSID%' = s 'x' "
+        "NoRemove val Kept = d '1' } } }";
+    tvos::Registrar r = make(true);
+    ASSERT_EQ(S_OK, r.registerScript(script)) << r.error();
+    EXPECT_EQ("x", text(PLAT_REG_CURRENT_USER, "Software\\Approved", kClass));
+    EXPECT_EQ(1u, number(PLAT_REG_CURRENT_USER, "Software\\Approved", "Kept"));
+    EXPECT_FALSE(exists(PLAT_REG_CURRENT_USER, "Software\\Approved\\val"));
+    EXPECT_FALSE(exists(PLAT_REG_CURRENT_USER, std::string("Software\\Approved\\") + kClass));
+    ASSERT_EQ(S_OK, r.unregisterScript(script)) << r.error();
+    EXPECT_TRUE(exists(PLAT_REG_CURRENT_USER, "Software\\Approved"));
+    EXPECT_EQ("<none>", text(PLAT_REG_CURRENT_USER, "Software\\Approved", kClass));
+}
+
 TEST_F(RegistrarTest, PercentPairsNumbersAndQuotes) {
     tvos::Registrar r(true);
     ASSERT_EQ(S_OK, r.registerScript("HKCU { Software { Test { val Path = s '%%SystemRoot%%' "

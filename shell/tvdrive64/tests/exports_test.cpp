@@ -12,8 +12,9 @@
 #include <string>
 
 #include "DataFile.h"
+#include "DynamicSymbols.h"
+#include "ExtensionFixture.h"
 #include "ScopedEnv.h"
-#include "ShellHost.h"
 #include "TempDir.h"
 #include "com_base.h"
 #include "com_guid.h"
@@ -26,11 +27,8 @@
 
 namespace {
 
-using AttachFn = int (*)();
-using DetachFn = void (*)();
 using HresultFn = HRESULT (*)();
 using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
-using InstallFn = HRESULT (*)(BOOL, LPCWSTR);
 using FavListFn = HRESULT (*)(WCHAR**, int);
 
 const std::set<std::string> kExports = {"tvdrive_attach",    "tvdrive_detach",     "DllCanUnloadNow",
@@ -57,61 +55,32 @@ struct Outer : tvcom::ComObject<IObjectWithSite> {
 
 // The library loaded for one test and closed after it (detached first when
 // the test attached it).
-class Library : public ::testing::Test {
+class Library : public ExtensionFixture {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
-        handle_ = dlopen(TVDRIVE64_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, handle_) << dlerror();
+        load(TVDRIVE64_PATH);
     }
-    void TearDown() override {
-        if (!handle_) return;
-        if (attached_) fn<DetachFn>("tvdrive_detach")();
-        dlclose(handle_);
-    }
-
-    template <class F>
-    F fn(const char* name) {
-        void* symbol = dlsym(handle_, name);
-        EXPECT_NE(nullptr, symbol) << name;
-        return reinterpret_cast<F>(symbol);
-    }
-    void attach() {
-        ASSERT_EQ(1, fn<AttachFn>("tvdrive_attach")());
-        attached_ = true;
-    }
-    HRESULT install(BOOL on, const WCHAR* scope) { return fn<InstallFn>("DllInstall")(on, scope); }
 
     TempDir dir_;
     ScopedEnv registry_{"TV_REGISTRY_DIR", dir_.file("registry")};
     ScopedEnv data_{"XDG_DATA_HOME", dir_.file("data")};
     ScopedEnv config_{"XDG_CONFIG_HOME", dir_.file("config")};
-    void* handle_ = nullptr;
-    bool attached_ = false;
 };
 
-TEST_F(Library, ExportsOnlyItsEntryPoints) {
-    const std::string command = std::string("nm -D --defined-only ") + TVDRIVE64_PATH;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_NE(nullptr, pipe);
-    std::set<std::string> names;
-    char line[1024];
-    while (fgets(line, sizeof line, pipe.get())) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        names.insert(text.substr(text.rfind(' ') + 1));
-    }
-    EXPECT_EQ(kExports, names);
-}
+TEST_F(Library, ExportsOnlyItsEntryPoints) { EXPECT_EQ(kExports, tvtest::definedDynamicSymbols(TVDRIVE64_PATH)); }
 
 TEST_F(Library, InstallScopesWriteOneHiveEach) {
     attach();
     EXPECT_EQ(S_OK, install(TRUE, u"machine"));
     EXPECT_TRUE(registered(PLAT_REG_LOCAL_MACHINE));
     EXPECT_FALSE(registered(PLAT_REG_CURRENT_USER));
-    EXPECT_EQ(TVDRIVE64_PATH, textValue(PLAT_REG_LOCAL_MACHINE, serverKey(), ""));
+    // The loader built beside the library is the classes' server.
+    const std::string library = TVDRIVE64_PATH;
+    EXPECT_EQ(library.substr(0, library.rfind('/')) + "/libtavela_loader64.so",
+              textValue(PLAT_REG_LOCAL_MACHINE, serverKey(), ""));
     EXPECT_EQ("Apartment", textValue(PLAT_REG_LOCAL_MACHINE, serverKey(), "ThreadingModel"));
-    EXPECT_EQ("Tavela Didez", textValue(PLAT_REG_LOCAL_MACHINE, classKey(), ""));
+    EXPECT_EQ("Tavela Shell Extension", textValue(PLAT_REG_LOCAL_MACHINE, classKey(), ""));
 
     for (const WCHAR* scope : {u"Machine", u"", static_cast<const WCHAR*>(nullptr), u"machine "}) {
         ASSERT_EQ(0, plat_reg_delete_key(PLAT_REG_LOCAL_MACHINE, PLAT_REG_VIEW_64, classKey().c_str()));
@@ -124,6 +93,7 @@ TEST_F(Library, InstallScopesWriteOneHiveEach) {
 }
 
 TEST_F(Library, UninstallRemovesOnlyItsScope) {
+    attach();
     ASSERT_EQ(S_OK, install(TRUE, u"machine"));
     ASSERT_EQ(S_OK, install(TRUE, u""));
     EXPECT_EQ(S_OK, install(FALSE, u"machine"));
@@ -133,6 +103,7 @@ TEST_F(Library, UninstallRemovesOnlyItsScope) {
 }
 
 TEST_F(Library, UnregisterServerClearsBothScopes) {
+    attach();
     ASSERT_EQ(S_OK, install(TRUE, u"machine"));
     ASSERT_EQ(S_OK, install(TRUE, nullptr));
     EXPECT_EQ(S_OK, fn<HresultFn>("DllUnregisterServer")());
@@ -148,6 +119,7 @@ TEST_F(Library, RegisterServerWritesNothing) {
 }
 
 TEST_F(Library, AHiveThatCannotBeWrittenFailsTheInstall) {
+    attach();
     // The store's folder lies under a plain file, so no hive can be written.
     std::ofstream(dir_.file("plain")) << "x";
     ScopedEnv broken("TV_REGISTRY_DIR", dir_.file("plain") + "/registry");
@@ -192,22 +164,6 @@ TEST_F(Library, ClassObjectsAndUnloading) {
     EXPECT_EQ(static_cast<HRESULT>(0x8007000D), handler->Initialize(nullptr, nullptr, nullptr));
     handler.reset();
     EXPECT_EQ(S_OK, canUnload());
-}
-
-TEST_F(Library, TheShellHostFindsTheRegisteredLibrary) {
-    GUID root{};
-    ASSERT_TRUE(tvcom::parseGuid(PLAT_SHELL_ROOT_ID, &root));
-    tvhost::ExtensionLibrary host;
-    std::string detail;
-    EXPECT_EQ(tvhost::LoadResult::NotRegistered, host.loadClass(root, &detail));
-    ASSERT_EQ(S_OK, install(TRUE, nullptr));
-    ASSERT_EQ(tvhost::LoadResult::Loaded, host.loadClass(root, &detail)) << detail;
-    EXPECT_EQ(TVDRIVE64_PATH, host.path());
-    // Attached by the host: the class table answers.
-    tvcom::ComPtr<IClassFactory> factory;
-    EXPECT_EQ(S_OK, host.getClassObject(root, IID_IClassFactory, factory.putVoid()));
-    factory.reset();
-    host.unload();
 }
 
 // The favourite-link exports over the data file the program leaves.

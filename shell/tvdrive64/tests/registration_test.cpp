@@ -240,7 +240,7 @@ TEST_F(Registration, AFailingScriptStillSendsBothNotifications) {
 }
 
 // The shell host finds the loader as the root's server; the loader loads
-// the library beside it, whose class table answers.
+// the library beside it, whose class table hands out the root's factory.
 TEST_F(Registration, TheShellHostLoadsTheRegisteredLoaderWhichForwards) {
     GUID root{};
     ASSERT_TRUE(tvcom::parseGuid(kRoot, &root));
@@ -252,7 +252,9 @@ TEST_F(Registration, TheShellHostLoadsTheRegisteredLoaderWhichForwards) {
     EXPECT_EQ(loader(), host.path());
     EXPECT_EQ(nullptr, host.symbol("tvdrive_attach"));
     void* factory = nullptr;
-    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, host.getClassObject(root, IID_IClassFactory, &factory));
+    ASSERT_EQ(S_OK, host.getClassObject(root, IID_IClassFactory, &factory));
+    ASSERT_NE(nullptr, factory);
+    static_cast<IUnknown*>(factory)->Release();
     EXPECT_EQ(S_FALSE, reinterpret_cast<HresultFn>(host.symbol("DllCanUnloadNow"))());
     host.unload();
 }

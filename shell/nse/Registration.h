@@ -16,9 +16,6 @@
 // The library registered as the classes' in-process server, in the folder
 // of the library holding this code.
 constexpr char kNseLoaderFile[] = "libtavela_loader64.so";
-// Class ids the file manager and the registered classes must agree on.
-constexpr char kNseContextMenuClass[] = "{5FED1A09-E3F3-4D94-9184-36DE83D95409}";
-constexpr char kNsePreviewClass[] = "{79458BD1-2A65-4E8A-9ABC-F6AF1CDA0740}";
 // The system's preview hosts: the 64-bit one, and the one a 32-bit process
 // on a 64-bit system names.
 constexpr char kNsePreviewHost[] = "{6D2B5079-2F0B-48DD-AB7F-97CEC514D30B}";

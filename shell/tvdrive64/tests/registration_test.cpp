@@ -28,8 +28,9 @@ namespace {
 using HresultFn = HRESULT (*)();
 
 constexpr char kRoot[] = PLAT_SHELL_ROOT_ID;
-constexpr char kMenuClass[] = "{5FED1A09-E3F3-4D94-9184-36DE83D95409}";
-constexpr char kPreviewClass[] = "{79458BD1-2A65-4E8A-9ABC-F6AF1CDA0740}";
+// The classes the library serves, registered under their own ids.
+const std::string kMenuClass = tvcom::formatGuid(CLSID_ContextMenu);
+const std::string kPreviewClass = tvcom::formatGuid(CLSID_Preview);
 constexpr char kComputerFolder[] = "{0AC0837C-BBF8-452A-850D-79D08E667CA7}";
 constexpr char kExplorer[] = "Software\\Microsoft\\Windows\\CurrentVersion\\";
 constexpr char kUserClasses[] = "Software\\Classes\\";
@@ -129,7 +130,7 @@ TEST_F(Registration, EachScopeWritesItsExplorerKeysAndClassesWithTheLoaderAsServ
     } texts[] = {
         {explorer + "Desktop\\NameSpace\\" + kRoot, "", "Tavela Didez"},
         {std::string(kExplorer) + "Shell Extensions\\Approved", kRoot, "Tavela Shell Extension"},
-        {std::string(kExplorer) + "PreviewHandlers", kPreviewClass, "TavelaDrive Preview Handler"},
+        {std::string(kExplorer) + "PreviewHandlers", kPreviewClass.c_str(), "TavelaDrive Preview Handler"},
         {rootClass, "", "Tavela Shell Extension"},
         {rootClass, "LocalizedString", "@" + library() + ",-201"},
         {rootClass + "\\DefaultIcon", "", library()},
@@ -206,7 +207,7 @@ TEST_F(Registration, UnregistrationRemovesTheEntriesAndKeepsTheSharedKeys) {
             EXPECT_TRUE(exists(scope.root, kept)) << kept;
         EXPECT_FALSE(hasValue(scope.root, std::string(kExplorer) + "Explorer\\HideDesktopIcons\\NewStartPanel", kRoot));
         EXPECT_FALSE(hasValue(scope.root, std::string(kExplorer) + "Shell Extensions\\Approved", kRoot));
-        EXPECT_FALSE(hasValue(scope.root, std::string(kExplorer) + "PreviewHandlers", kPreviewClass));
+        EXPECT_FALSE(hasValue(scope.root, std::string(kExplorer) + "PreviewHandlers", kPreviewClass.c_str()));
         expectNotifications();
     }
 }

@@ -34,7 +34,14 @@ public:
     void Set_outq_length(uint64_t) override {}
     void Set_inq_length(uint64_t) override {}
     void Set_push_queue_length(uint64_t length) override { push_length = length; }
-    void Set_pull_queue_length(uint64_t length) override { pull_length = length; }
+    void Set_pull_queue_length(uint64_t length) override {
+        pull_length = length;
+        // The job may take a file before the test looks: the longest the
+        // queue was tells that the file was queued.
+        uint64_t peak = pull_peak.load();
+        while (length > peak && !pull_peak.compare_exchange_weak(peak, length)) {
+        }
+    }
     void Set_xfer_result_queue_length(uint64_t length) override { result_length = length; }
     // Runs on the thread that handed a file to its job, right after that;
     // a test may hold the thread there until the file's end came.
@@ -44,6 +51,7 @@ public:
     }
 
     std::atomic<uint64_t> push_length{kNotReported}, pull_length{kNotReported}, result_length{kNotReported};
+    std::atomic<uint64_t> pull_peak{0};
     std::atomic<int> queued{0};
     std::function<void()> on_file_queued;
 };

@@ -324,9 +324,8 @@ TEST_F(Channel_test, PulledFileLandsInTheLocalCache) {
 
     auto* item = new Transfer_item(5, 6, 12, 0, 0, "/dir/g.txt", local + "/dir/g.txt", 12);
     ASSERT_EQ(m.Accept(item), 0);
-    EXPECT_EQ(t->Pull_queue_length(), 1u);
-    EXPECT_EQ(session.stats.pull_length, 1u);
     ASSERT_TRUE(recorder.Wait_for(t->pull_jid, FileStop));
+    EXPECT_EQ(session.stats.pull_peak, 1u);  // queued once; the job may have taken it at once
     EXPECT_EQ(tvcpharness::readFile(local + "/~private-tav/5;6;12;n;;dir;g.txt"), "pulled bytes");
 }
 

@@ -14,11 +14,14 @@
 #include "FSCacheWorker.h"
 #include "FSItemTypes.h"
 #include "FileSystem.h"
+#include "FilesApi.h"
 #include "HttpClient2.h"
 #include "HttpSecurity.h"
 #include "ServiceContainer.h"
 #include "StubClientServices.h"
+#include "TransferBuilder.h"
 #include "fs_test_support.h"
+#include "node/NodeApi.h"
 
 namespace fstest {
 
@@ -122,6 +125,19 @@ inline void registerHttpClient() {
     using Tavela::Foundation::ServiceLocator;
     if (ServiceLocator::isRegistered<Tavela::Http::HttpClient2>()) return;
     Tavela::Testing::registerStubHttpServices();
+}
+
+// The clients a lock manager reaches the servers through: the HTTP client,
+// the Files and Node API clients and a plain transfer builder.
+inline void registerLockClients() {
+    using Tavela::Foundation::ServiceLocator;
+    registerHttpClient();
+    ServiceLocator::registerFactory<Tavela::Files::V2::FilesApi>(
+        false, [](const std::string&) { return std::make_shared<Tavela::Files::V2::FilesApi>(); });
+    ServiceLocator::registerFactory<Tavela::Node::V2::NodeApi>(
+        false, [](const std::string&) { return std::make_shared<Tavela::Node::V2::NodeApi>(); });
+    ServiceLocator::registerFactory<Tavela::FileSystem::TransferBuilder>(
+        true, [](const std::string&) { return std::make_shared<Tavela::FileSystem::TransferBuilder>(); });
 }
 
 }  // namespace fstest

@@ -117,13 +117,7 @@ public:
 class FileDialogLocks : public exttest::PromptsFixture {
 protected:
     static void SetUpTestSuite() {
-        fstest::registerHttpClient();
-        ServiceLocator::registerFactory<Tavela::Files::V2::FilesApi>(
-            false, [](const std::string&) { return std::make_shared<Tavela::Files::V2::FilesApi>(); });
-        ServiceLocator::registerFactory<Tavela::Node::V2::NodeApi>(
-            false, [](const std::string&) { return std::make_shared<Tavela::Node::V2::NodeApi>(); });
-        ServiceLocator::registerFactory<TransferBuilder>(
-            true, [](const std::string&) { return std::make_shared<TransferBuilder>(); });
+        fstest::registerLockClients();
         stub = new ApiStub();
     }
     static void TearDownTestSuite() {

@@ -71,13 +71,7 @@ private:
 class FileLocksApi : public localapi::ServerFixture {
 protected:
     static void SetUpTestSuite() {
-        fstest::registerHttpClient();
-        ServiceLocator::registerFactory<Tavela::Files::V2::FilesApi>(
-            false, [](const std::string&) { return std::make_shared<Tavela::Files::V2::FilesApi>(); });
-        ServiceLocator::registerFactory<Tavela::Node::V2::NodeApi>(
-            false, [](const std::string&) { return std::make_shared<Tavela::Node::V2::NodeApi>(); });
-        ServiceLocator::registerFactory<TransferBuilder>(
-            true, [](const std::string&) { return std::make_shared<TransferBuilder>(); });
+        fstest::registerLockClients();
         stub = new Tavela::Testing::ApiStub();
     }
     static void TearDownTestSuite() {

@@ -173,18 +173,22 @@ static int process_holds(const char* proc_root, const char* pid, const char* tar
 }
 
 /* Whether this process holds the socket: its own descriptors are asked
- * directly (a stat each) instead of reading a link per descriptor. The
+ * through their links in procfs (a stat each) instead of reading a link
+ * per descriptor. The links are stat'ed by name, never the descriptors
+ * themselves: other threads close and open descriptors all the time, and a
+ * number stat'ed directly may already name another file of theirs. The
  * device of the socket file system tells sockets from files that happen
  * to carry the same inode number. */
 static int self_holds(const peer_socket* sock) {
     DIR* d = opendir("/proc/self/fd");
     if (!d) return 0;
+    const int dir = dirfd(d);
     int held = 0;
     struct dirent* e;
     while (!held && (e = readdir(d)) != NULL) {
         if (!isdigit((unsigned char)e->d_name[0])) continue;
         struct stat st;
-        if (fstat(atoi(e->d_name), &st) != 0) continue; /* closed since it was listed */
+        if (fstatat(dir, e->d_name, &st, 0) != 0) continue; /* closed since it was listed */
         held = S_ISSOCK(st.st_mode) && st.st_dev == sock->dev && st.st_ino == sock->inode;
     }
     closedir(d);

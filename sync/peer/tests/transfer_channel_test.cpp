@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,20 @@ public:
 
 private:
     int* deleted_;
+};
+
+// An item that tells, when it is deleted, the cache path it was given: the
+// channel frees a pushed item once its transfer ends, so the test may read
+// it only through this.
+class Cache_path_item : public Transfer_item {
+public:
+    Cache_path_item(int64_t rev, const std::string& relpath, const std::string& fullpath, int64_t size,
+                    std::shared_ptr<std::promise<std::string>> gone)
+        : Transfer_item(4, 0, rev, 0, 0, relpath, fullpath, size), gone_(std::move(gone)) {}
+    ~Cache_path_item() override { gone_->set_value(cachepath); }
+
+private:
+    std::shared_ptr<std::promise<std::string>> gone_;
 };
 
 // Every event of the transfer manager, with its job.
@@ -339,11 +354,13 @@ TEST_F(Channel_test, CompressedPushGoesThroughTheLocalCache) {
     const std::string text(5000, 'x');
     std::ofstream(local + "/dir/big.txt") << text;
 
-    Transfer_item* item = new Transfer_item(4, 0, 9, 0, 0, "/dir/big.txt", local + "/dir/big.txt", 5000);
-    ASSERT_EQ(m.Add(item), 0);
+    auto gone = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> cachepath = gone->get_future();
+    ASSERT_EQ(m.Add(new Cache_path_item(9, "/dir/big.txt", local + "/dir/big.txt", 5000, gone)), 0);
     const std::string name = "/4;0;9;z;;dir;big.txt";
-    EXPECT_EQ(item->cachepath, local + "/~private-tav" + name);
     ASSERT_TRUE(recorder.Wait_for(t->push_jid, FileStop));
+    ASSERT_EQ(cachepath.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(cachepath.get(), local + "/~private-tav" + name);
     const std::string sent = Remote_file("/remote/~private-tav" + name);
     EXPECT_LT(sent.size(), text.size());
     const std::string back = dir.path() + "/back.txt";

@@ -251,6 +251,11 @@ static char** block_to_envp(const char16_t* block, tv_err_t* err) {
 }
 
 tv_err_t tv_process_run_env(const char* cmdline, const char* const* entries, int count) {
+    return tv_process_run_env_until(cmdline, entries, count, NULL, NULL);
+}
+
+tv_err_t tv_process_run_env_until(const char* cmdline, const char* const* entries, int count,
+                                  tv_process_started_fn started, void* arg) {
     if (!cmdline || count < 0 || count > TV_PROCESS_ENV_MAX || (count > 0 && !entries)) return TV_EINVAL;
     char root[501];
     char first[sizeof "SystemRoot=" + sizeof root];
@@ -283,6 +288,7 @@ tv_err_t tv_process_run_env(const char* cmdline, const char* const* entries, int
     for (int waited = 0; waited < RUN_WAIT_MS; waited += 5) {
         pid_t r = waitpid(pid, NULL, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR)) return TV_OK;
+        if (started && started(arg)) break;
         nanosleep(&step, NULL);
     }
     if (tv_thread_create(NULL, reap, (void*)(intptr_t)pid) != TV_OK)
@@ -291,5 +297,5 @@ tv_err_t tv_process_run_env(const char* cmdline, const char* const* entries, int
 }
 
 tv_err_t tv_process_run(const char* cmdline, const char* const* entries, int count) {
-    return tv_process_run_env(cmdline, entries, count);
+    return tv_process_run_env_until(cmdline, entries, count, NULL, NULL);
 }

@@ -45,6 +45,17 @@ TV_NODISCARD tv_err_t tv_process_create(tv_process* proc, const char* cmdline);
 TV_NODISCARD tv_err_t tv_process_run_env(const char* cmdline, const char* const* entries, int count);
 TV_NODISCARD tv_err_t tv_process_run(const char* cmdline, const char* const* entries, int count);
 
+/* What ends a start's wait before its bound: nonzero once the caller knows
+ * the program is up (it has reported back, say). Called from the starting
+ * thread between checks of the child. */
+typedef int (*tv_process_started_fn)(void* arg);
+
+/* tv_process_run_env whose wait also ends as soon as started(arg) answers
+ * nonzero: a program that stays running is known to be up long before the
+ * 500 ms pass. A null started waits as tv_process_run_env does. */
+TV_NODISCARD tv_err_t tv_process_run_env_until(const char* cmdline, const char* const* entries, int count,
+                                               tv_process_started_fn started, void* arg);
+
 /* Converts text into buf (size in bytes); when that is too small, into a new
  * 65536-byte heap buffer returned through *heap (the caller frees it). TV_EINVAL
  * when heap is null. */

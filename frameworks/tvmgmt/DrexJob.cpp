@@ -284,7 +284,8 @@ int Job::BeginXfer(const std::string& cmd, const std::vector<std::string>& env) 
     tv_log_msg("DREX Manager: executing: %s", MaskedCommandLine(cmd).c_str());
     std::vector<const char*> entries;
     for (size_t i = 0; i < env.size() && i < kMaxEnvEntries; ++i) entries.push_back(env[i].c_str());
-    tv_err_t rc = tv_process_run_env(cmd.c_str(), entries.data(), static_cast<int>(entries.size()));
+    tv_err_t rc = tv_process_run_env_until(cmd.c_str(), entries.data(), static_cast<int>(entries.size()), startWatch_,
+                                           startWatchArg_);
     spawnResult_ = static_cast<int>(rc);
     if (rc != TV_OK)
         tv_log_err("DREX Manager: tv_process_spawn: can't create tvcp process, rc=%d errno=%d", static_cast<int>(rc),

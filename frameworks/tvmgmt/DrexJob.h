@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DrexEndpoints.h"
+#include "tvplatform/tv_process.h"
 
 namespace Tavela {
 namespace DrexManager {
@@ -260,6 +261,12 @@ public:
     // Starts the program with only SystemRoot and the entries as its
     // environment; 0 or the start error, kept as the spawn result.
     virtual int BeginXfer(const std::string& cmd, const std::vector<std::string>& env);
+    // What tells BeginXfer that the program is up, so that its start's wait
+    // ends before the bound (null: the whole bound, or the program's end).
+    void setStartWatch(tv_process_started_fn started, void* arg) {
+        startWatch_ = started;
+        startWatchArg_ = arg;
+    }
     int Launch(unsigned short managementPort, int logLevel);
     // " --tags64=" and the tags (Base64 unless already given so).
     void AppendTags(std::string& cmd) const;
@@ -277,6 +284,8 @@ private:
     std::string id_;
     std::string extraArgs_;
     int spawnResult_ = 0;
+    tv_process_started_fn startWatch_ = nullptr;
+    void* startWatchArg_ = nullptr;
     SessionInfo session_;
     tv_timeval startTime_{};
     int socket_ = -1;

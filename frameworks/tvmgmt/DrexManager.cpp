@@ -59,6 +59,21 @@ bool secretField(int field) {
 
 std::string userString(const tv_mgmt_args* msg) { return msg->values[TV_MGMT_F_UserStr]; }
 
+// A launched job seen from the launching thread while its program starts.
+struct StartWatch {
+    tv_mutex* mutex;
+    const std::map<std::string, std::unique_ptr<Job>>* jobs;
+    std::string id;
+
+    // Nonzero once the program has reported back or the job is gone.
+    static int reported(void* arg) {
+        const auto* watch = static_cast<const StartWatch*>(arg);
+        MutexGuard guard(watch->mutex);
+        const auto it = watch->jobs->find(watch->id);
+        return it == watch->jobs->end() || it->second->state() != Idle;
+    }
+};
+
 }  // namespace
 
 void SetInitTimeoutMs(int ms) { g_initTimeoutMs = ms > 0 ? ms : kInitTimeoutDefaultMs; }
@@ -512,11 +527,18 @@ char* ManagerImpl::ExtendedLaunchJob(JobRequest* request, const Functor* callbac
     std::vector<std::string> env;
     job->BuildCmd(cmd, env, managementPort_, logLevel_);
     Job* raw = job.get();
+    // The start waits for the program only until it has reported (its INIT
+    // moves the job out of Idle) or left the table; a persistent job's
+    // program never ends by itself, so the start's whole bound is time lost.
+    StartWatch watch{&jobMutex_, &jobs_, id};
+    raw->setStartWatch(&StartWatch::reported, &watch);
     {
         MutexGuard guard(&jobMutex_);
         jobs_.emplace(id, std::move(job));
     }
-    if (raw->BeginXfer(cmd, env) != 0) {
+    const int started = raw->BeginXfer(cmd, env);
+    raw->setStartWatch(nullptr, nullptr);
+    if (started != 0) {
         MutexGuard guard(&jobMutex_);
         jobs_.erase(id);
         throw XferException("Unable to start tvcp");

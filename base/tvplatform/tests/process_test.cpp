@@ -170,6 +170,29 @@ TEST_F(Process, RunEnvReturnsWhileASlowChildKeepsRunning) {
     EXPECT_EQ(TV_ENOENT, tv_process_run_env("no-such-program-here", nullptr, 0));
 }
 
+// A caller that learns the program is up ends the wait there: the start
+// asks once per check and stops at the first yes, the child keeps running.
+TEST_F(Process, RunEnvUntilStopsWaitingOnceTheCallerKnowsTheProgramIsUp) {
+    struct Asked {
+        int calls = 0;
+        int yesAt = 3;
+    } asked;
+    auto started = [](void* arg) -> int {
+        auto* a = static_cast<Asked*>(arg);
+        return ++a->calls >= a->yesAt;
+    };
+    ASSERT_EQ(TV_OK, tv_process_run_env_until("sleep 60", nullptr, 0, started, &asked));
+    EXPECT_EQ(3, asked.calls);
+    const std::vector<pid_t> children = ChildrenNamed("sleep");
+    ASSERT_EQ(1u, children.size()) << "the child keeps running";
+    EXPECT_EQ(0, kill(children[0], SIGKILL));
+
+    // A failed start asks nothing.
+    asked = Asked{};
+    EXPECT_EQ(TV_ENOENT, tv_process_run_env_until("no-such-program-here", nullptr, 0, started, &asked));
+    EXPECT_EQ(0, asked.calls);
+}
+
 TEST(EnvBlock, SortedUtf16EntriesEndedByAnEmptyOne) {
     const char* entries[] = {"b=2", "B=1", "a=\xe2\x82\xac"};
     char16_t* block = nullptr;

@@ -41,6 +41,7 @@ namespace Didez {
 
 class FileDialogHelper;
 class TransferController;
+struct DialogItem;
 
 class BaseItem : public CNseBaseItem {
 public:
@@ -118,6 +119,14 @@ public:
     // Fetches the file for a dialog that opens it. True lets the caller go
     // on (also after a failure already shown); false: declined, not fetched.
     virtual bool checkOut();
+    // The attribute query's part in a file dialog: asked for
+    // SFGAO_FILESYSTEM while a dialog is watched, a file item fetches its
+    // file (checkOut); the next such query ends the fetch's mark.
+    void fetchForFileDialog(SFGAOF mask);
+    // What a file dialog's shell item is to the namespace (the file-dialog
+    // state's resolver): items under the namespace root, with the remote
+    // item of their path when the file system knows it.
+    static DialogItem resolveDialogItem(IShellItem* item);
     // Refreshes the folder that shows the item.
     virtual void refreshContainer();
     // Renames the item; AppError when the item cannot be renamed.

@@ -30,6 +30,7 @@
 #include "FileSystem.h"
 #include "JsonText.h"
 #include "MaskSecrets.h"
+#include "NseGuard.h"
 #include "ServiceContainer.h"
 #include "StringUtils.h"
 #include "TransferBuilder.h"
@@ -37,6 +38,7 @@
 #include "com_object.h"
 #include "com_text.h"
 #include "node/TransferSpec.h"
+#include "tvplatform/tv_err.h"
 #include "tvplatform/tv_log.h"
 #include "ui_window.h"
 
@@ -264,11 +266,13 @@ std::shared_ptr<TransferSpecCollection> BaseItem::makeTransferRequest(const FSIt
 HRESULT BaseItem::GetDropEffect(IDataObject* data, DWORD* effect) {
     if (!effect) return S_OK;
     *effect = DROPEFFECT_NONE;
-    const HRESULT hr = reported("BaseItem::GetDropEffect", S_OK, [&]() -> HRESULT {
-        *effect = dropEffect(data);
-        return S_OK;
-    });
-    (void)hr;  // the answer is always S_OK; a failure leaves no effect
+    // A drag shows no message: a failure is logged and leaves no effect.
+    TV_IGNORE_RESULT(nse::guarded("BaseItem::GetDropEffect",
+                                  [&]() -> HRESULT {
+                                      *effect = dropEffect(data);
+                                      return S_OK;
+                                  }),
+                     "the answer is always S_OK");
     return S_OK;
 }
 

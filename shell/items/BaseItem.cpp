@@ -32,6 +32,7 @@
 #include "qk/Localisation.h"
 #include "shell_idlist.h"
 #include "shell_scripted.h"
+#include "tvplatform/tv_err.h"
 #include "tvplatform/tv_log.h"
 
 namespace Didez {
@@ -260,7 +261,10 @@ HRESULT BaseItem::GetObjectOf(int, HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID, vo
     return E_FAIL;
 }
 
-SFGAOF BaseItem::GetSFGAOF(SFGAOF mask) { return mask & ShellModule::kRootAttributes; }
+SFGAOF BaseItem::GetSFGAOF(SFGAOF mask) {
+    fetchForFileDialog(mask);
+    return mask & ShellModule::kRootAttributes;
+}
 
 void BaseItem::GetFindData(WIN32_FIND_DATAW* findData) {
     if (!findData) return;
@@ -284,10 +288,24 @@ HRESULT BaseItem::ExecuteCommand(NseCommand* command) {
     return CNseBaseItem::ExecuteCommand(command);
 }
 
-HRESULT BaseItem::SetSite(IUnknown*) {
-    // The file-dialog state learns of its dialog from the dialog's own
-    // events; the site itself is not kept.
-    return S_OK;
+HRESULT BaseItem::SetSite(IUnknown* site) {
+    // The site itself is not kept: a file dialog that shows the folder is
+    // handed to the file-dialog state, which watches it.
+    return reported("BaseItem::SetSite", S_OK, [&]() -> HRESULT {
+        if (!site || !m_fileDialogHelper) return S_OK;
+        tvcom::ComPtr<IFileDialog> dialog;
+        tvcom::ComPtr<IServiceProvider> provider;
+        if (SUCCEEDED(site->QueryInterface(IID_IServiceProvider, provider.putVoid())))
+            TV_IGNORE_RESULT(provider->QueryService(SID_STopLevelBrowser, IID_IFileDialog, dialog.putVoid()),
+                             "a browser that is no file dialog offers none");
+        // The platform's dialog is the site of the folders it shows.
+        if (!dialog)
+            TV_IGNORE_RESULT(site->QueryInterface(IID_IFileDialog, dialog.putVoid()), "most sites are no dialog");
+        if (!dialog) return S_OK;
+        m_fileDialogHelper->setItemResolver(resolveDialogItem);
+        m_fileDialogHelper->attach(dialog.get());
+        return S_OK;
+    });
 }
 
 // ---- tree changes ----

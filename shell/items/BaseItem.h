@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BackgroundJob.h"
 #include "NseItem.h"
 
 namespace Tavela {
@@ -39,6 +40,8 @@ struct TransferSpecCollection;
 namespace Didez {
 
 class FileDialogHelper;
+class TransferController;
+struct DialogItem;
 
 class BaseItem : public CNseBaseItem {
 public:
@@ -71,6 +74,11 @@ public:
     HRESULT GetDropEffect(IDataObject* data, DWORD* effect) override;
     // The paste command of the framework (NSE_S_COMMAND_DONE when handled).
     virtual HRESULT PasteData(NseCommand* command);
+
+    // Starts a paste's task (BackgroundJob::start: a thread of its own).
+    using TaskStarter = std::function<void(BackgroundJob job)>;
+    // Replaces how paste tasks start (an empty starter: the default).
+    static void setTaskStarter(TaskStarter starter);
 
     // ---- the remote items' own operations ----
     // The item's account; empty when the account provider knows none.
@@ -111,6 +119,14 @@ public:
     // Fetches the file for a dialog that opens it. True lets the caller go
     // on (also after a failure already shown); false: declined, not fetched.
     virtual bool checkOut();
+    // The attribute query's part in a file dialog: asked for
+    // SFGAO_FILESYSTEM while a dialog is watched, a file item fetches its
+    // file (checkOut); the next such query ends the fetch's mark.
+    void fetchForFileDialog(SFGAOF mask);
+    // What a file dialog's shell item is to the namespace (the file-dialog
+    // state's resolver): items under the namespace root, with the remote
+    // item of their path when the file system knows it.
+    static DialogItem resolveDialogItem(IShellItem* item);
     // Refreshes the folder that shows the item.
     virtual void refreshContainer();
     // Renames the item; AppError when the item cannot be renamed.
@@ -129,6 +145,12 @@ public:
     static FSItemList fsItemsOf(const ItemList& items);
 
 private:
+    // The drop effect of the data object over this item (DROPEFFECT_*).
+    DWORD dropEffect(IDataObject* data);
+    // The requests a paste of the command's data object sends, in order;
+    // none when nothing is to be sent. AppError for what the user is told.
+    std::vector<std::shared_ptr<Tavela::Node::V2::TransferSpecCollection>> pasteRequests(TransferController& controller,
+                                                                                         const NseCommand& command);
     HRESULT itemProperty(REFPROPERTYKEY key, PROPVARIANT* value);
     HRESULT folderName(SIGDN kind, std::u16string* text);
     static HRESULT answerText(const std::u16string& text, LPWSTR* name);

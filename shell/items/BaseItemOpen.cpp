@@ -17,15 +17,18 @@
 #include "FileLocksManager.h"
 #include "FileSystem.h"
 #include "Future.h"
+#include "OsUtils.h"
 #include "Records.h"
 #include "ServiceContainer.h"
 #include "ShellFileSystem.h"
 #include "StringUtils.h"
 #include "TransferBuilder.h"
 #include "TransferController.h"
+#include "com_runtime.h"
 #include "com_text.h"
 #include "node/TransferSpec.h"
 #include "qk/Localisation.h"
+#include "tvplatform/tv_err.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_vars.h"
 #include "ui_prompts.h"
@@ -39,6 +42,7 @@ using Tavela::Foundation::AppError;
 using Tavela::Foundation::ServiceLocator;
 
 constexpr char kCheckOutCaption[] = "Check out";
+constexpr char kFileType[] = "file";
 // Between two looks at the thread's queue the wait sleeps on the future.
 constexpr std::chrono::milliseconds kQueueSlice{20};
 constexpr char kTransferIdChars[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_";
@@ -145,6 +149,40 @@ bool BaseItem::checkOut() {
     }
     enableOk(true);
     return true;
+}
+
+void BaseItem::fetchForFileDialog(SFGAOF mask) {
+    const auto helper = m_fileDialogHelper;
+    if (!(mask & SFGAO_FILESYSTEM) || !helper || !helper->hasActiveDialog()) return;
+    if (!m_item || m_item->type() != kFileType) return;
+    const std::string path = m_item->path();
+    const bool fetched = helper->isFetching(path);
+    TV_IGNORE_RESULT(checkOut(), "the dialog goes on either way; a failure was shown");
+    // The dialog asks again once the fetch is over: the mark has served.
+    if (fetched) helper->setFetching(path, false);
+}
+
+DialogItem BaseItem::resolveDialogItem(IShellItem* shellItem) {
+    DialogItem resolved;
+    if (!shellItem) return resolved;
+    LPWSTR wide = nullptr;
+    if (FAILED(shellItem->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &wide)) || !wide) return resolved;
+    const std::string name = tvcom::utf16ToUtf8(wide);
+    CoTaskMemFree(wide);
+    const std::string root = OS::rootParsingName();
+    resolved.inNamespace = name == root || name.rfind(root + "\\", 0) == 0;
+    if (!resolved.inNamespace) return resolved;
+    const std::string path = FileDialogHelper::namespacePathOf(name);
+    if (path.empty()) return resolved;
+    try {
+        auto fileSystem = ServiceLocator::resolveNamed<Tavela::FileSystem::FileSystem>();
+        resolved.item = fileSystem->getItemByPath(fileSystem->getRoot(kShellFileSystem), path);
+    } catch (const std::exception& e) {
+        // The dialog still knows the item is ours; without its remote item
+        // it makes no lock decision.
+        tv_log_err("BaseItem::resolveDialogItem: %s: %s", path.c_str(), e.what());
+    }
+    return resolved;
 }
 
 std::string BaseItem::waitForFuture(Tavela::Foundation::Future<std::string>& future, const std::string& transferId) {

@@ -15,8 +15,12 @@
 #include "CoreApiFixture.h"
 #include "FSItem.h"
 #include "FileDialogHelper.h"
+#include "OsUtils.h"
 #include "Promise.h"
 #include "lock_test_support.h"
+#include "shell_clipboard.h"
+#include "shell_idlist.h"
+#include "shell_scripted.h"
 #include "ui_prompts.h"
 #include "ui_window.h"
 
@@ -192,3 +196,76 @@ TEST_F(OpenTest, AtItsLimitTheWaitAsksTheProgramHowTheTransferStands) {
 }
 
 }  // namespace
+
+TEST_F(OpenTest, AFileDialogSitingTheFolderIsWatchedAndResolvesTheNamespacesItems) {
+    FileItem item(file_);
+    tvcom::ComPtr<IDataObject> notADialog;
+    ASSERT_EQ(S_OK, tvshell::createDataObject(notADialog.put()));
+    EXPECT_EQ(S_OK, item.SetSite(notADialog.get()));
+    EXPECT_EQ(S_OK, item.SetSite(nullptr));
+    EXPECT_FALSE(helper_->hasActiveDialog());
+
+    auto dialog = tvcom::ComPtr<tvshell::ScriptedFileDialog>::adopt(new tvshell::ScriptedFileDialog(true, window_));
+    EXPECT_EQ(S_OK, item.SetSite(static_cast<IFileDialog*>(dialog.get())));
+    EXPECT_TRUE(helper_->hasActiveDialog());
+    EXPECT_TRUE(helper_->isSaveDialog());
+
+    struct Case {
+        const char* name;
+        std::string parsingName;
+        bool inNamespace;
+    };
+    const std::string root = Didez::OS::rootParsingName();
+    const Case cases[] = {
+        {"a namespace folder", root + "\\acc\\ws", true},
+        {"a local folder", "/home/u/docs", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PIDLIST_ABSOLUTE list = nullptr;
+        ASSERT_EQ(S_OK, tvshell::ScriptedShell::parse(c.parsingName, &list));
+        tvcom::ComPtr<IShellItem> shellItem;
+        ASSERT_EQ(S_OK, SHCreateItemFromIDList(list, IID_IShellItem, shellItem.putVoid()));
+        ILFree(list);
+        EXPECT_EQ(c.inNamespace, helper_->resolve(shellItem.get()).inNamespace);
+    }
+}
+
+TEST_F(OpenTest, TheFileSystemAttributeQueryInAWatchedDialogFetchesTheFileOnce) {
+    auto lock = std::make_shared<Tavela::Node::V3::FileLock>();
+    lock->createdById = "someone-else";
+    file_->setFileLock(lock);
+    file_->m_type = "file";
+    const std::string path = "/acc/ws/doc.txt";
+    struct Case {
+        const char* name;
+        bool watched;
+        SFGAOF mask;
+        size_t shown;
+    };
+    const Case cases[] = {
+        {"no dialog", false, SFGAO_FILESYSTEM, 0},
+        {"other attributes", true, SFGAO_FOLDER | SFGAO_CANCOPY, 0},
+        {"file system in a dialog", true, SFGAO_FILESYSTEM, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tvui::Prompts::reset();
+        helper_->detach();
+        tvcom::ComPtr<tvshell::ScriptedFileDialog> dialog;
+        if (c.watched) dialog = watch(false);
+        FileItem item(file_);
+        tvui::Prompts::answerNext(IDOK);
+        (void)item.GetSFGAOF(c.mask);
+        EXPECT_EQ(c.shown, tvui::Prompts::records().size());
+        EXPECT_EQ(c.shown == 1, helper_->isFetching(path));
+    }
+    // The dialog asks again: the file is not fetched twice, and the mark
+    // has served.
+    tvui::Prompts::reset();
+    FileItem again(file_);
+    (void)again.GetSFGAOF(SFGAO_FILESYSTEM);
+    EXPECT_TRUE(tvui::Prompts::records().empty());
+    EXPECT_FALSE(helper_->isFetching(path));
+    EXPECT_TRUE(stub_.requests().empty());
+}

@@ -79,6 +79,7 @@ protected:
         item->m_finegrainAccess = true;
         item->m_accessLevels = {"read", "write", "delete", "rename"};
         item->setSupportsFileLocks(true);
+        item->setProp("target_node_id", "n1");
         if (held) item->setFileLock(held);
         return item;
     }
@@ -242,6 +243,61 @@ TEST_F(LockCommandsTest, OnlyARemoteItemsAccountIsAdoptedByTheLocks) {
         EXPECT_EQ(S_OK, command(provider(true).get(), RevertCommandId)->Invoke(shellItems(ids).get(), nullptr));
         tvshell::waitShellThreads();
         EXPECT_EQ(c.serverReverts, reverts("f3"));
+    }
+}
+
+TEST_F(LockCommandsTest, CheckOutLocksOnlyTheFilesNotYetLocked) {
+    stub_.route("POST", "/node/files/f1/filelock", 200, R"({"file_id":"f1","created_by_id":"u1"})");
+    stub_.route("POST", "/node/files/f2/filelock", 200, R"({"file_id":"f2","created_by_id":"u1"})");
+    std::vector<PCUITEMID_CHILD> ids = {child(file("f2", lock("f2", "acc"))), child(file("f1"))};
+    auto bar = provider(true);
+    auto checkOut = command(bar.get(), CheckOutCommandId);
+    // The mixed selection disables the command; run anyway, it skips the
+    // locked file.
+    EXPCMDSTATE state = ECS_ENABLED;
+    EXPECT_EQ(S_OK, checkOut->GetState(shellItems(ids).get(), FALSE, &state));
+    EXPECT_EQ(ECS_DISABLED, state);
+    EXPECT_EQ(S_OK, checkOut->Invoke(shellItems(ids).get(), nullptr));
+    tvshell::waitShellThreads();
+    size_t f1 = 0;
+    size_t f2 = 0;
+    for (const auto& r : stub_.requests()) {
+        f1 += r.method == "POST" && r.path == "/node/files/f1/filelock" ? 1 : 0;
+        f2 += r.method == "POST" && r.path == "/node/files/f2/filelock" ? 1 : 0;
+    }
+    EXPECT_EQ(1u, f1);
+    EXPECT_EQ(0u, f2);
+}
+
+TEST_F(LockCommandsTest, TheFolderHandsOutTheMenuAndTheBarThroughItsItem) {
+    ComPtr<IShellFolder> shellFolder;
+    ASSERT_EQ(S_OK, menutest::unknownOf(folder_)->QueryInterface(IID_IShellFolder, shellFolder.putVoid()));
+    PCUITEMID_CHILD one = child(file("f1"));
+    ComPtr<IContextMenu> menu;
+    ASSERT_EQ(S_OK, shellFolder->GetUIObjectOf(nullptr, 1, &one, IID_IContextMenu, nullptr, menu.putVoid()));
+    HMENU shown = CreatePopupMenu();
+    EXPECT_EQ(MAKE_HRESULT(0, 0, 5), menu->QueryContextMenu(shown, 0, 1, 0x7FFF, CMF_NORMAL));
+    DestroyMenu(shown);
+    ComPtr<IContextMenu> background;
+    ASSERT_EQ(S_OK, shellFolder->CreateViewObject(nullptr, IID_IContextMenu, background.putVoid()));
+
+    // The bar lists the lock commands where the folder takes locks only.
+    for (bool lockable : {true, false}) {
+        SCOPED_TRACE(lockable);
+        docs_->setSupportsFileLocks(lockable);
+        ComPtr<IExplorerCommandProvider> bar;
+        ASSERT_EQ(S_OK, shellFolder->CreateViewObject(nullptr, IID_IExplorerCommandProvider, bar.putVoid()));
+        ComPtr<IEnumExplorerCommand> listed;
+        ASSERT_EQ(S_OK, bar->GetCommands(nullptr, IID_IEnumExplorerCommand, listed.putVoid()));
+        ComPtr<IExplorerCommand> commands[4];
+        ULONG fetched = 0;
+        listed->Next(1, commands[0].put(), &fetched);
+        size_t n = fetched;
+        while (fetched == 1 && n < 4) {
+            listed->Next(1, commands[n].put(), &fetched);
+            n += fetched;
+        }
+        EXPECT_EQ(lockable ? 3u : 0u, n);
     }
 }
 

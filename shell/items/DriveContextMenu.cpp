@@ -124,6 +124,29 @@ bool downloadPending(const Tavela::FileSystem::FSItem& item) {
     return lock && lock->tags && !lock->tags->isNewFile && !lock->tags->transferCompleted;
 }
 
+// Each check-out's download and opening go on inside the lock manager.
+void runLocks(const LockWork& work) {
+    auto locks = ServiceLocator::resolveNamed<Tavela::FileSystem::FileLocksManager>();
+    if (work.kind == LockWork::Kind::CheckOut) {
+        Tavela::FileSystem::CheckoutOptions options;
+        options.withDialogs = true;
+        options.openAfterDownload = true;
+        options.skipDownload = false;
+        for (const auto& item : work.items) {
+            // A file already checked out has its lock; asking again fails.
+            if (!item || item->isLocked()) continue;
+            (void)locks->checkoutRemoteFile(item, options);
+        }
+        return;
+    }
+    const bool revert = work.kind == LockWork::Kind::Revert;
+    for (const auto& lock : work.locks) {
+        if (!lock) continue;
+        if (!work.accountId.empty()) locks->adoptAccount(lock, work.accountId);
+        locks->checkin(lock, revert);
+    }
+}
+
 DWORD lockWorkThread(void* data) {
     std::unique_ptr<LockWork> work(static_cast<LockWork*>(data));
     runLockWork(*work);
@@ -134,40 +157,34 @@ DWORD lockWorkThread(void* data) {
 
 // ---- the lock work ----
 
-void runLockWork(const LockWork& work) noexcept {
+HRESULT runReported(const char* where, HWND owner, const std::function<HRESULT()>& body) noexcept {
     try {
-        auto locks = ServiceLocator::resolveNamed<Tavela::FileSystem::FileLocksManager>();
-        if (work.kind == LockWork::Kind::CheckOut) {
-            Tavela::FileSystem::CheckoutOptions options;
-            options.withDialogs = true;
-            options.openAfterDownload = true;
-            options.skipDownload = false;
-            for (const auto& item : work.items) {
-                // A file already checked out has its lock; asking again fails.
-                if (!item || item->isLocked()) continue;
-                // The download and the opening go on inside the lock manager.
-                (void)locks->checkoutRemoteFile(item, options);
-            }
-        } else {
-            const bool revert = work.kind == LockWork::Kind::Revert;
-            for (const auto& lock : work.locks) {
-                if (!lock) continue;
-                if (!work.accountId.empty()) locks->adoptAccount(lock, work.accountId);
-                locks->checkin(lock, revert);
-            }
-        }
+        return body();
     } catch (const AppError& e) {
-        reportError(work.owner, e);
+        tv_log_err("%s: %s", where, e.what());
+        try {
+            reportError(owner, e);
+        } catch (...) {
+            tv_log_err("%s: the error could not be shown", where);
+        }
     } catch (const std::exception& e) {
-        tv_log_err("LockWork: %s", e.what());
+        tv_log_err("%s: %s", where, e.what());
     } catch (...) {
-        tv_log_err("LockWork: unknown error");
+        tv_log_err("%s: unknown error", where);
     }
-    try {
-        TV_IGNORE_RESULT(OS::refreshTavelaShellWindows(), "a window left stale is refreshed by the next change");
-    } catch (const std::exception& e) {
-        tv_log_err("LockWork: refreshing the windows: %s", e.what());
-    }
+    return E_FAIL;
+}
+
+void runLockWork(const LockWork& work) noexcept {
+    TV_IGNORE_RESULT(runReported("LockWork", work.owner,
+                                 [&] {
+                                     runLocks(work);
+                                     return S_OK;
+                                 }),
+                     "the first failure ended the work and was shown");
+    // The windows show what the work changed, also when it stopped early.
+    TV_IGNORE_RESULT(runReported("LockWork: refreshing the windows", nullptr, OS::refreshTavelaShellWindows),
+                     "a window left stale is refreshed by the next change");
 }
 
 void startLockWork(LockWork work) {
@@ -249,16 +266,7 @@ HRESULT DriveContextMenu::GetSite(REFIID riid, void** ppv) { return m_site.get(r
 // ---- IContextMenu ----
 
 HRESULT DriveContextMenu::QueryContextMenu(HMENU menu, UINT index, UINT firstId, UINT, UINT) {
-    try {
-        return build(menu, index, firstId);
-    } catch (const AppError& e) {
-        reportError(nullptr, e);
-    } catch (const std::exception& e) {
-        tv_log_err("DriveContextMenu::QueryContextMenu: %s", e.what());
-    } catch (...) {
-        tv_log_err("DriveContextMenu::QueryContextMenu: unknown error");
-    }
-    return E_FAIL;
+    return runReported("DriveContextMenu::QueryContextMenu", nullptr, [&] { return build(menu, index, firstId); });
 }
 
 HRESULT DriveContextMenu::build(HMENU menu, UINT index, UINT firstId) {
@@ -334,16 +342,7 @@ HRESULT DriveContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
         if (found == m_commands.end()) return E_INVALIDARG;
         command = found->second;
     }
-    try {
-        return run(command, info);
-    } catch (const AppError& e) {
-        reportError(nullptr, e);
-    } catch (const std::exception& e) {
-        tv_log_err("DriveContextMenu::InvokeCommand: %s", e.what());
-    } catch (...) {
-        tv_log_err("DriveContextMenu::InvokeCommand: unknown error");
-    }
-    return E_FAIL;
+    return runReported("DriveContextMenu::InvokeCommand", nullptr, [&] { return run(command, info); });
 }
 
 HRESULT DriveContextMenu::GetCommandString(uintptr_t offset, UINT, UINT*, char*, UINT) {
@@ -482,8 +481,9 @@ HRESULT DriveContextMenu::openFolder(PCUITEMID_CHILD id, HWND window) {
         execute.cbSize = sizeof execute;
         execute.fMask = kExecuteIdList | kExecuteClassName;
         execute.hwnd = window;
+        // Opened as a folder by its id list: the class the mask names is
+        // "Folder", which this platform's record has no field for.
         execute.lpVerb = u"open";
-        execute.lpFile = u"Folder";
         execute.nShow = kShowNormal;
         execute.lpIDList = list;
         hr = ShellExecuteExW(&execute) ? S_OK : E_FAIL;
@@ -516,8 +516,8 @@ HRESULT DriveContextMenu::downloadAndOpen() {
 
 void DriveContextMenu::checkInSelection(bool revert) {
     BaseItem* folder = folderItem();
-    try {
-        if (revert && !confirmDiscard(m_owner)) return;
+    const HRESULT hr = runReported("DriveContextMenu::checkInSelection", m_owner, [&] {
+        if (revert && !confirmDiscard(m_owner)) return S_OK;
         LockWork work;
         work.kind = revert ? LockWork::Kind::Revert : LockWork::Kind::CheckIn;
         work.owner = m_owner;
@@ -526,10 +526,9 @@ void DriveContextMenu::checkInSelection(bool revert) {
         for (const auto& item : selectedFsItems(getSelectedItems()))
             if (item->fileLock()) work.locks.push_back(item->fileLock());
         startLockWork(std::move(work));
-    } catch (const AppError& e) {
-        reportError(m_owner, e);
-        TV_IGNORE_RESULT(OS::refreshTavelaShellWindows(), "a stale window refreshes next time");
-    }
+        return S_OK;
+    });
+    if (FAILED(hr)) TV_IGNORE_RESULT(OS::refreshTavelaShellWindows(), "a stale window refreshes next time");
 }
 
 void DriveContextMenu::checkOutSelection() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -122,6 +123,9 @@ struct LockWork {
     BaseItem::FSItemList items;                                      // check-out
     std::vector<std::shared_ptr<Tavela::Node::V3::FileLock>> locks;  // check-in, revert
 };
+// Runs a COM method's body: nothing escapes. An AppError is shown to the
+// user, owned by the window; any other error is logged; both answer E_FAIL.
+HRESULT runReported(const char* where, HWND owner, const std::function<HRESULT()>& body) noexcept;
 // Runs the work here; never throws.
 void runLockWork(const LockWork& work) noexcept;
 // Runs the work on a detached thread; AppError when none can start.

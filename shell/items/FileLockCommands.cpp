@@ -190,23 +190,23 @@ HRESULT FileLockExplorerCommand::GetState(IShellItemArray* items, BOOL, EXPCMDST
 
 HRESULT FileLockExplorerCommand::Invoke(IShellItemArray* items, IBindCtx*) {
     const HWND owner = m_provider ? m_provider->owner() : nullptr;
-    try {
-        const bool revert = m_command == RevertCommandId;
-        if (revert && !confirmDiscard(owner)) return S_OK;
-        Selection selection = selectionOf(items);
-        LockWork work;
-        work.kind = m_command == CheckOutCommandId ? LockWork::Kind::CheckOut
-                                                   : (revert ? LockWork::Kind::Revert : LockWork::Kind::CheckIn);
-        work.accountId = selection.accountId;
-        work.owner = owner;
-        work.items = std::move(selection.fsItems);
-        work.locks = std::move(selection.locks);
-        startLockWork(std::move(work));
-    } catch (const AppError& e) {
-        reportError(owner, e);
-    } catch (const std::exception& e) {
-        tv_log_err("FileLockExplorerCommand::Invoke: %s", e.what());
-    }
+    TV_IGNORE_RESULT(runReported("FileLockExplorerCommand::Invoke", owner,
+                                 [&] {
+                                     const bool revert = m_command == RevertCommandId;
+                                     if (revert && !confirmDiscard(owner)) return S_OK;
+                                     Selection selection = selectionOf(items);
+                                     LockWork work;
+                                     work.kind = m_command == CheckOutCommandId
+                                                     ? LockWork::Kind::CheckOut
+                                                     : (revert ? LockWork::Kind::Revert : LockWork::Kind::CheckIn);
+                                     work.accountId = selection.accountId;
+                                     work.owner = owner;
+                                     work.items = std::move(selection.fsItems);
+                                     work.locks = std::move(selection.locks);
+                                     startLockWork(std::move(work));
+                                     return S_OK;
+                                 }),
+                     "the failure was shown; the command bar expects S_OK");
     return S_OK;
 }
 

@@ -3,7 +3,8 @@
 // Microseconds per menu (made for the selection, then QueryContextMenu)
 // with N selected files (default 1000), beside, in the same run, resolving
 // the same N child ids through the folder object alone (what any command on
-// that selection pays) and N mutex-guarded hash-map look-ups.
+// that selection pays) and N mutex-guarded look-ups in the ordered map the
+// folder's children are kept in.
 // Runs in a temporary home and data folder of its own.
 #include <chrono>
 #include <cstdio>
@@ -12,13 +13,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Account.h"
 #include "DriveContextMenu.h"
 #include "FSItem.h"
 #include "ItemIds.h"
+#include "MenuFolder.h"
 #include "NdBaseItem.h"
 #include "NseModule.h"
 #include "ServiceContainer.h"
@@ -33,7 +34,6 @@ namespace {
 using Tavela::FileSystem::FSItem;
 using ItemPtr = std::shared_ptr<FSItem>;
 using Clock = std::chrono::steady_clock;
-constexpr BYTE kKindFile = 0xC3;
 
 class NoAccounts : public Tavela::FileSystem::AccountProvider {
 public:
@@ -49,47 +49,6 @@ public:
 class File : public FSItem {
 public:
     bool isFolder() const override { return false; }
-};
-
-using Files = std::unordered_map<std::string, ItemPtr>;
-
-class Folder : public Didez::NdBaseItem {
-public:
-    Folder(CShellFolder* folder, PCITEMID_CHILD id, BOOL owns, ItemPtr item, const Files* files)
-        : NdBaseItem(folder, nullptr, id, owns, std::move(item)), m_files(files) {}
-    BYTE GetItemType() override { return 0xC2; }
-    CNseItem* GenerateChild(CShellFolder* folder, PCUIDLIST_RELATIVE, PCITEMID_CHILD id, BOOL owns) override {
-        BYTE kind = 0;
-        std::string text;
-        if (!m_files || !Didez::readTextItemId(id, &kind, &text)) return nullptr;
-        const auto found = m_files->find(text);
-        return found == m_files->end() ? nullptr : new Folder(folder, id, owns, found->second, nullptr);
-    }
-
-private:
-    const Files* m_files;
-};
-
-class BenchModule : public CNseModule, public CNseFileSystem {
-public:
-    bool getBoolOption(int) override { return false; }
-    int getIntOption(int) override { return 0; }
-    const WCHAR* getTextOption(int) override { return nullptr; }
-    HRESULT CreateFileSystem(PCIDLIST_ABSOLUTE, CNseFileSystem** fileSystem) override {
-        *fileSystem = this;
-        return S_OK;
-    }
-    HRESULT UpdateRegistryFromResource(UINT, bool, const std::map<std::string, std::string>&) override {
-        return E_NOTIMPL;
-    }
-    UINT CopyCallback(HWND, UINT, UINT, LPCWSTR, DWORD, LPCWSTR, DWORD) override { return 6; }
-    std::shared_ptr<CNseContextMenu> CreateContextMenu() override { return nullptr; }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    CNseItem* CreateRoot(CShellFolder* folder) override { return new Folder(folder, nullptr, FALSE, folder_, &files); }
-
-    ItemPtr folder_;
-    Files files;
 };
 
 ItemPtr makeFile(const std::string& id, const std::string& accountId) {
@@ -132,13 +91,13 @@ int main(int argc, char** argv) {
         Didez::ShellModule module;
         module.setLibraryFile(base + "/root/bin/libtvdrive64.so");
         module.initialize();
-        BenchModule folders;
-        folders.folder_ = makeFile("docs", "acc");
+        menutest::FolderModule folders;
+        folders.folderItem = makeFile("docs", "acc");
         std::vector<PITEMID_CHILD> ids;
         for (int i = 0; i < count; ++i) {
             const std::string id = "f" + std::to_string(i);
-            folders.files[id] = makeFile(id, "acc");
-            ids.push_back(Didez::makeTextItemId(kKindFile, id));
+            folders.children.byId[id] = makeFile(id, "acc");
+            ids.push_back(Didez::makeTextItemId(menutest::kKindChild, id));
         }
         NseSetModule(&folders);
         PIDLIST_ABSOLUTE root = Didez::makeTextItemId(Didez::kKindNodeAccount, "bench");
@@ -149,8 +108,8 @@ int main(int argc, char** argv) {
         long commands = 0;
         auto start = Clock::now();
         for (int r = 0; r < rounds; ++r) {
-            auto menu = Didez::DriveContextMenu::create(nullptr, folder, static_cast<UINT>(selection.size()),
-                                                        selection.data());
+            auto menu =
+                Didez::DriveContextMenu::create(nullptr, folder, static_cast<UINT>(selection.size()), selection.data());
             HMENU shown = CreatePopupMenu();
             commands += menu->QueryContextMenu(shown, 0, 100, 0x7FFF, CMF_NORMAL) & 0xFFFF;
             DestroyMenu(shown);
@@ -158,8 +117,8 @@ int main(int argc, char** argv) {
         const double menuUs = usSince(start) / rounds;
 
         // The menu alone, its selection (and its data object) made once.
-        auto kept = Didez::DriveContextMenu::create(nullptr, folder, static_cast<UINT>(selection.size()),
-                                                    selection.data());
+        auto kept =
+            Didez::DriveContextMenu::create(nullptr, folder, static_cast<UINT>(selection.size()), selection.data());
         start = Clock::now();
         for (int r = 0; r < rounds; ++r) {
             HMENU shown = CreatePopupMenu();
@@ -180,16 +139,16 @@ int main(int argc, char** argv) {
         for (int r = 0; r < rounds; ++r) {
             for (int i = 0; i < count; ++i) {
                 std::lock_guard<std::mutex> guard(lock);
-                found += folders.files.count("f" + std::to_string(i));
+                found += folders.children.byId.count("f" + std::to_string(i));
             }
         }
         const double mapUs = usSince(start) / rounds;
-        std::printf("menu for %d selected files (made + QueryContextMenu): %.1f us (%ld commands in all)\n",
-                    count, menuUs, commands);
+        std::printf("menu for %d selected files (made + QueryContextMenu): %.1f us (%ld commands in all)\n", count,
+                    menuUs, commands);
         std::printf("of which QueryContextMenu alone: %.1f us\n", queryUs);
         std::printf("reference: the same %d ids resolved through the folder object: %.1f us (%zu items)\n", count,
                     childUs, resolved / static_cast<size_t>(rounds));
-        std::printf("reference: %d mutex-guarded unordered_map look-ups: %.1f us (%zu found)\n", count, mapUs,
+        std::printf("reference: %d mutex-guarded map look-ups: %.1f us (%zu found)\n", count, mapUs,
                     found / static_cast<size_t>(rounds));
         folder->Release();
         ILFree(root);

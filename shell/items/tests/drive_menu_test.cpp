@@ -502,4 +502,31 @@ TEST_F(DriveMenuTest, TheBackgroundRunsOnlyWhatItOffered) {
     EXPECT_TRUE(tvshell::ShellObjectRecords::records().empty());
 }
 
+TEST_F(DriveMenuTest, PreferencesNameTheAccountAndCopyFillsTheClipboard) {
+    programRuns();
+    stub_.route("POST", Didez::CoreApi::kAccountDialog, 200, "{}");
+    auto accountItem = makeItem("acc", "Team", "account", root_);
+    accountItem->m_accountId = "a1";
+    grantAll(accountItem);
+    auto menu = menuFor({accountItem});
+    HMENU shown = CreatePopupMenu();
+    ASSERT_EQ(MAKE_HRESULT(0, 0, 6), menu->QueryContextMenu(shown, 0, 100, 0x7FFF, CMF_NORMAL));
+    DestroyMenu(shown);
+    CMINVOKECOMMANDINFO preferences = invokeOffset(2);
+    EXPECT_EQ(S_OK, menu->InvokeCommand(&preferences));
+    const auto requests = stub_.requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ("POST", requests[0].method);
+    EXPECT_EQ("/v5/account/showdialog", requests[0].path);
+    EXPECT_NE(std::string::npos, requests[0].body.find(R"("account": "a1")")) << requests[0].body;
+
+    OleSetClipboard(nullptr);
+    CMINVOKECOMMANDINFO copy = invokeVerb("copy");
+    EXPECT_EQ(S_OK, menu->InvokeCommand(&copy));
+    ComPtr<IDataObject> held;
+    ASSERT_EQ(S_OK, OleGetClipboard(held.put()));
+    EXPECT_NE(nullptr, held.get());
+    OleSetClipboard(nullptr);
+}
+
 }  // namespace

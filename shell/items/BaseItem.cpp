@@ -8,11 +8,13 @@
 #include "Account.h"
 #include "AppError.h"
 #include "CoreApi.h"
+#include "DriveContextMenu.h"
 #include "DriveSettings.h"
 #include "ErrorReport.h"
 #include "FSCache.h"
 #include "FSItem.h"
 #include "FileDialogHelper.h"
+#include "FileLockCommands.h"
 #include "FileSystem.h"
 #include "ItemKeys.h"
 #include "ItemPrompts.h"
@@ -254,11 +256,22 @@ HRESULT BaseItem::itemProperty(REFPROPERTYKEY key, PROPVARIANT* value) {
     return CNseBaseItem::GetProperty(key, value);
 }
 
-HRESULT BaseItem::GetObjectOf(int, HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID, void** ppv) {
-    // The item's menus and command providers are made by the menu classes;
-    // until one serves this item every request is refused.
-    if (ppv) *ppv = nullptr;
-    return E_FAIL;
+HRESULT BaseItem::GetObjectOf(int kind, HWND owner, UINT count, PCUITEMID_CHILD_ARRAY ids, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    return reported("BaseItem::GetObjectOf", E_FAIL, [&]() -> HRESULT {
+        if (riid == IID_IContextMenu) {
+            // Only the selection's request names items; any other kind is
+            // the folder background's menu.
+            const bool selection = kind == kNseUiObject;
+            auto menu = DriveContextMenu::create(m_folder ? m_folder->GetSiteUnknown() : nullptr, m_folder,
+                                                 selection ? count : 0, selection ? ids : nullptr);
+            return menu->QueryInterface(riid, ppv);
+        }
+        if (riid == IID_IExplorerCommandProvider)
+            return createLockCommandProvider(m_folder, owner, m_item && m_item->supportsFileLocks(), riid, ppv);
+        return E_FAIL;
+    });
 }
 
 SFGAOF BaseItem::GetSFGAOF(SFGAOF mask) {

@@ -227,7 +227,7 @@ public:
             if (FAILED(hr)) return hr;
             commands.push_back(std::move(command));
         }
-        return tvcom::makeCom<CommandEnumerator>(std::move(commands))->QueryInterface(riid, ppv);
+        return NseCreateCommandEnumerator(std::move(commands), riid, ppv);
     }
 
     HMENU commandMenu() const { return NseFindSubMenuByText(m_menu, kCommandMenuText); }
@@ -289,6 +289,12 @@ HRESULT CExplorerCommand::EnumSubCommands(IEnumExplorerCommand** commands) {
 }
 
 }  // namespace
+
+HRESULT NseCreateCommandEnumerator(std::vector<ComPtr<IExplorerCommand>> commands, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    return tvcom::makeCom<CommandEnumerator>(std::move(commands))->QueryInterface(riid, ppv);
+}
 
 HRESULT NseCreateExplorerCommandProvider(CShellFolder* folder, HWND owner, HMENU itemMenu, REFIID riid, void** ppv) {
     if (!ppv) {

@@ -70,4 +70,8 @@ GUID NseCommandCanonicalName(UINT commandId);
 // "CommandMenu" sub-menu with at least one item.
 HRESULT NseCreateExplorerCommandProvider(CShellFolder* folder, HWND owner, HMENU itemMenu, REFIID riid, void** ppv);
 
+// An enumerator over these commands that holds its own references, asked
+// for riid.
+HRESULT NseCreateCommandEnumerator(std::vector<tvcom::ComPtr<IExplorerCommand>> commands, REFIID riid, void** ppv);
+
 #endif

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "com_runtime.h"
 #include "com_text.h"
@@ -155,12 +156,19 @@ bool NseBuildIdList(PIDLIST_RELATIVE* list, PCUITEMID_CHILD_ARRAY ids, UINT coun
     if (!list) return false;
     ILFree(*list);
     *list = nullptr;
+    // One list built at once: growing it id by id copies it again for each
+    // id, which a large selection turns into seconds.
+    std::vector<BYTE> bytes;
+    bool any = false;
     for (UINT i = 0; i < count; ++i) {
         if (!ids || !ids[i]) continue;
-        PIDLIST_RELATIVE grown = ILAppendID(*list, &ids[i]->mkid, TRUE);
-        *list = grown;
-        if (!grown) return false;
+        const auto* first = reinterpret_cast<const BYTE*>(&ids[i]->mkid);
+        bytes.insert(bytes.end(), first, first + ids[i]->mkid.cb);
+        any = true;
     }
+    if (!any) return false;
+    bytes.insert(bytes.end(), sizeof(uint16_t), 0);  // the terminator
+    *list = tvshell::ilFromBytes(bytes.data(), bytes.size());
     return *list != nullptr;
 }
 

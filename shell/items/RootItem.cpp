@@ -117,7 +117,7 @@ HRESULT RootItem::enumChildren(SHCONTF flags, CEnumIDList* context, NseEnumCallb
     for (const FSItemPtr& child : m_fileSystem->list(m_item, options)) {
         PITEMID_CHILD id = nullptr;
         if (std::dynamic_pointer_cast<Tavela::FileSystem::MyCheckoutsFSItem>(child)) {
-            id = CheckoutItem::makeId();
+            id = CheckoutItem::makeFolderId();
         } else if (std::dynamic_pointer_cast<Tavela::FileSystem::AccountFSItem>(child)) {
             const BYTE kind = listedKind(child->getProp("app"));
             if (kind == 0) continue;
@@ -162,7 +162,7 @@ HRESULT RootItem::GetChild(LPCWSTR name, SHGDNF, CNseItem** child) {
     return nse::guarded("RootItem::GetChild", [&]() -> HRESULT {
         const std::u16string wanted(name);
         if (wanted == CheckoutItem::displayName()) {
-            *child = new CheckoutItem(m_folder, m_parentPath, CheckoutItem::makeId(), TRUE);
+            *child = new CheckoutItem(m_folder, m_parentPath, CheckoutItem::makeFolderId(), TRUE);
             return S_OK;
         }
         const FSItemPtr account = m_fileSystem->getItemByName(m_item, tvcom::utf16ToUtf8(wanted));

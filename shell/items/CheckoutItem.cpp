@@ -24,6 +24,7 @@
 #include "shell_idlist.h"
 #include "shell_prop.h"
 #include "shell_windows.h"
+#include "tvplatform/tv_err.h"
 #include "tvplatform/tv_file.h"
 #include "tvplatform/tv_log.h"
 #include "ui_icons.h"
@@ -141,8 +142,13 @@ void CheckoutItem::GetFindData(WIN32_FIND_DATAW* findData) {
     *findData = WIN32_FIND_DATAW{};
     findData->dwFileAttributes = m_isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
     // A longer name is cut to what the record holds.
-    const std::u16string name = tvcom::utf8ToUtf16(getName());
-    name.copy(findData->cFileName, std::min<size_t>(name.size(), MAX_PATH - 1));
+    TV_IGNORE_RESULT(nse::guarded("CheckoutItem::GetFindData",
+                                  [&] {
+                                      const std::u16string name = tvcom::utf8ToUtf16(getName());
+                                      name.copy(findData->cFileName, std::min<size_t>(name.size(), MAX_PATH - 1));
+                                      return S_OK;
+                                  }),
+                     "a record without its name still has its attributes");
 }
 
 HRESULT CheckoutItem::GetColumnInfo(UINT column, NseColumnInfo* info) {
@@ -212,6 +218,9 @@ HRESULT CheckoutItem::GetProperty(REFPROPERTYKEY key, PROPVARIANT* value) {
         hr = S_FALSE;
     } catch (const std::exception& e) {
         tv_log_err("CheckoutItem::GetProperty: %s", e.what());
+        hr = S_FALSE;
+    } catch (...) {
+        tv_log_err("CheckoutItem::GetProperty: unknown exception");
         hr = S_FALSE;
     }
     // S_FALSE: the framework's answer.

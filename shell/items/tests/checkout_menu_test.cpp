@@ -48,13 +48,15 @@ protected:
         for (IdList* id : ids) delete id;
         return menu;
     }
-    // The menu of "My Checkouts" selected at the root.
+    // The menu of "My Checkouts" selected at the root, as the root's
+    // folder hands it out.
     ComPtr<IContextMenu> folderMenu() {
         checkoutsFolder();
         IdList id(Didez::CheckoutItem::makeFolderId());
         PCUITEMID_CHILD ids[] = {id.id};
-        return ComPtr<IContextMenu>::adopt(
-            Didez::CheckoutContextMenu::create(nullptr, root_folder_.get(), root_folder_->GetFolderIdList(), 1, ids));
+        ComPtr<IContextMenu> menu;
+        EXPECT_EQ(S_OK, root_folder_->GetUIObjectOf(nullptr, 1, ids, IID_IContextMenu, nullptr, menu.putVoid()));
+        return menu;
     }
     // The menu's items as texts ("-" for a separator), "*" after the default.
     std::vector<std::string> build(IContextMenu* menu, HRESULT* hr) {

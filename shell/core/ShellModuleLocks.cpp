@@ -71,6 +71,25 @@ std::shared_ptr<Tavela::FileSystem::FileLocksManager> storeFor(const ShellModule
     return locks;
 }
 
+// Announces the named child of the window's folder and selects it; false
+// when the folder cannot parse the name.
+bool notifyItem(IShellFolder* folder, IFolderView* view, PCIDLIST_ABSOLUTE folderList, std::u16string* name) {
+    PIDLIST_RELATIVE parsed = nullptr;
+    if (FAILED(folder->ParseDisplayName(nullptr, nullptr, name->data(), nullptr, &parsed, nullptr)) || !parsed)
+        return false;
+    OwnedList child;
+    child.list = reinterpret_cast<PIDLIST_ABSOLUTE>(parsed);
+    OwnedList joined;
+    joined.list = ILCombine(folderList, child.list);
+    if (tv_log_get_level() >= 1) tv_log_dbg("ShellModule::refreshLockItem - sending change notification for item");
+    SHChangeNotify(SHCNE_UPDATEITEM, SHCNF_IDLIST | SHCNF_FLUSH, joined.list, nullptr);
+    PCUITEMID_CHILD selected = reinterpret_cast<PCUITEMID_CHILD>(child.list);
+    const POINT origin{0, 0};
+    TV_IGNORE_RESULT(view->SelectAndPositionItems(1, &selected, &origin, 0),
+                     "the item was announced; its selection is a courtesy");
+    return true;
+}
+
 }  // namespace
 
 void ShellModule::onLockAddedOrChanged(const LockPtr& lock) {
@@ -104,67 +123,33 @@ HRESULT ShellModule::refreshLockItem(const LockPtr& lock, bool refreshDirectory)
         }
     }
 
-    ComPtr<IShellWindows> windows;
-    HRESULT hr = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows, windows.putVoid());
-    if (FAILED(hr)) return hr;
-    LONG count = 0;
-    hr = windows->get_Count(&count);
-    if (FAILED(hr)) return hr;
-    for (LONG i = count - 1; i >= 0; --i) {
-        VARIANT index;
-        InitVariantFromInt32(i, &index);
-        ComPtr<IDispatch> entry;
-        if (windows->Item(index, entry.put()) != S_OK || !entry) continue;
-        // Each step's failure ends the walk; a step that gives nothing
-        // skips the window.
-        ComPtr<IWebBrowserApp> app;
-        if (FAILED(hr = entry->QueryInterface(IID_IWebBrowserApp, app.putVoid()))) return hr;
-        if (!app) continue;
-        ComPtr<IServiceProvider> provider;
-        if (FAILED(hr = app->QueryInterface(IID_IServiceProvider, provider.putVoid()))) return hr;
-        if (!provider) continue;
-        ComPtr<IShellBrowser> browser;
-        if (FAILED(hr = provider->QueryService(SID_STopLevelBrowser, IID_IShellBrowser, browser.putVoid()))) return hr;
-        if (!browser) continue;
-        ComPtr<IShellView> view;
-        if (FAILED(hr = browser->QueryActiveShellView(view.put()))) return hr;
-        if (!view) continue;
-        ComPtr<IFolderView> folderView;
-        if (FAILED(hr = view->QueryInterface(IID_IFolderView, folderView.putVoid()))) return hr;
-        if (!folderView) continue;
-        ComPtr<IPersistFolder2> persist;
-        if (FAILED(hr = folderView->GetFolder(IID_IPersistFolder2, persist.putVoid()))) return hr;
-        if (!persist) continue;
-        ComPtr<IShellFolder> folder;
-        if (FAILED(hr = persist->QueryInterface(IID_IShellFolder, folder.putVoid()))) return hr;
-        if (!folder) continue;
-        OwnedList folderList;
-        if (FAILED(persist->GetCurFolder(&folderList.list)) || !folderList.list) continue;
-        if (showsCheckouts(folderList.list)) refreshDirectory = true;
-        if (!refreshDirectory) {
-            OwnedList child;
-            PIDLIST_RELATIVE parsed = nullptr;
-            if (SUCCEEDED(folder->ParseDisplayName(nullptr, nullptr, name.data(), nullptr, &parsed, nullptr)) &&
-                parsed) {
-                child.list = reinterpret_cast<PIDLIST_ABSOLUTE>(parsed);
-                OwnedList joined;
-                joined.list = ILCombine(folderList.list, child.list);
-                if (tv_log_get_level() >= 1)
-                    tv_log_dbg("ShellModule::refreshLockItem - sending change notification for item");
-                SHChangeNotify(SHCNE_UPDATEITEM, SHCNF_IDLIST | SHCNF_FLUSH, joined.list, nullptr);
-                PCUITEMID_CHILD selected = reinterpret_cast<PCUITEMID_CHILD>(child.list);
-                const POINT origin{0, 0};
-                TV_IGNORE_RESULT(folderView->SelectAndPositionItems(1, &selected, &origin, 0),
-                                 "the item was announced; its selection is a courtesy");
-                continue;
-            }
+    // A failing step ends the walk with its failure; a step that gives
+    // nothing skips the window.
+    const HRESULT walked = tvshell::walkShellWindows(
+        [&](ComPtr<IWebBrowserApp>&, ComPtr<IServiceProvider>&, ComPtr<IShellBrowser>& browser) -> HRESULT {
+            // S_OK to go on with the window, else what the walk answers; the
+            // pointer is read once the call has filled it.
+            const auto next = [](HRESULT hr, const auto& got) { return FAILED(hr) ? hr : got ? S_OK : S_FALSE; };
+            ComPtr<IShellView> view;
+            ComPtr<IFolderView> folderView;
+            ComPtr<IPersistFolder2> persist;
+            ComPtr<IShellFolder> folder;
+            HRESULT hr = next(browser->QueryActiveShellView(view.put()), view);
+            if (hr == S_OK) hr = next(view->QueryInterface(IID_IFolderView, folderView.putVoid()), folderView);
+            if (hr == S_OK) hr = next(folderView->GetFolder(IID_IPersistFolder2, persist.putVoid()), persist);
+            if (hr == S_OK) hr = next(persist->QueryInterface(IID_IShellFolder, folder.putVoid()), folder);
+            if (hr != S_OK) return hr;
+            OwnedList folderList;
+            if (FAILED(persist->GetCurFolder(&folderList.list)) || !folderList.list) return S_FALSE;
+            if (showsCheckouts(folderList.list)) refreshDirectory = true;
+            if (!refreshDirectory && notifyItem(folder.get(), folderView.get(), folderList.list, &name)) return S_FALSE;
             refreshDirectory = true;
-        }
-        if (tv_log_get_level() >= 1)
-            tv_log_dbg("ShellModule::refreshLockItem - sending change notification for directory");
-        SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST, folderList.list, nullptr);
-    }
-    return S_OK;
+            if (tv_log_get_level() >= 1)
+                tv_log_dbg("ShellModule::refreshLockItem - sending change notification for directory");
+            SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST, folderList.list, nullptr);
+            return S_FALSE;
+        });
+    return FAILED(walked) ? walked : S_OK;
 }
 
 }  // namespace Didez

@@ -52,32 +52,15 @@ struct CheckInJob {
 // shown to the user.
 DWORD checkInWorker(void* data) {
     std::unique_ptr<CheckInJob> job(static_cast<CheckInJob*>(data));
-    try {
-        auto manager = ServiceLocator::resolveNamed<Tavela::FileSystem::FileLocksManager>();
-        for (const auto& lock : job->locks) manager->checkin(lock, job->revert);
-    } catch (const AppError& error) {
-        reportError(job->owner, error);
-    } catch (const std::exception& e) {
-        tv_log_err("CheckoutContextMenu::checkInWorker: %s", e.what());
-    } catch (...) {
-        tv_log_err("CheckoutContextMenu::checkInWorker: unknown exception");
-    }
+    TV_IGNORE_RESULT(reportedCall("CheckoutContextMenu::checkInWorker", job->owner,
+                                  [&] {
+                                      auto manager =
+                                          ServiceLocator::resolveNamed<Tavela::FileSystem::FileLocksManager>();
+                                      for (const auto& lock : job->locks) manager->checkin(lock, job->revert);
+                                      return S_OK;
+                                  }),
+                     "the user was told; the thread ends either way");
     return 0;
-}
-
-// Runs a COM method's body: an AppError is shown, nothing escapes.
-template <class Body>
-HRESULT guardedCommand(const char* where, Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const AppError& error) {
-        reportError(nullptr, error);
-    } catch (const std::exception& e) {
-        tv_log_err("%s: %s", where, e.what());
-    } catch (...) {
-        tv_log_err("%s: unknown exception", where);
-    }
-    return E_FAIL;
 }
 
 }  // namespace
@@ -164,7 +147,7 @@ void CheckoutContextMenu::addMenuItem(HMENU menu, uint32_t verb, const std::u16s
 }
 
 HRESULT CheckoutContextMenu::QueryContextMenu(HMENU menu, UINT index, UINT firstId, UINT, UINT) {
-    return guardedCommand("CheckoutContextMenu::QueryContextMenu", [&]() -> HRESULT {
+    return reportedCall("CheckoutContextMenu::QueryContextMenu", nullptr, [&]() -> HRESULT {
         m_verbToOffset.clear();
         m_offsetToVerb.clear();
         UINT position = index;
@@ -199,7 +182,7 @@ HRESULT CheckoutContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
     const auto found = m_offsetToVerb.find(offset);
     if (found == m_offsetToVerb.end()) return E_INVALIDARG;
     const uint32_t verb = found->second;
-    return guardedCommand("CheckoutContextMenu::InvokeCommand", [&]() -> HRESULT {
+    return reportedCall("CheckoutContextMenu::InvokeCommand", nullptr, [&]() -> HRESULT {
         if (verb == kVerbOpen) {
             TV_IGNORE_RESULT(open(*info), "Open tells the user itself; the menu answers that it ran");
             return S_OK;

@@ -167,15 +167,10 @@ void CheckoutItem::GetFolderViewSettings(NseFolderViewSettings* settings) {
 HRESULT CheckoutItem::GetObjectOf(int, HWND owner, UINT count, PCUITEMID_CHILD_ARRAY ids, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    return nse::guarded("CheckoutItem::GetObjectOf", [&]() -> HRESULT {
-        try {
-            if (riid == IID_IContextMenu) return contextMenu(count, ids, riid, ppv);
-            // The command bar's lock commands are not offered here.
-            return E_FAIL;
-        } catch (const AppError& error) {
-            reportError(owner ? owner : folderWindow(), error);
-            return E_FAIL;
-        }
+    return reportedCall("CheckoutItem::GetObjectOf", owner ? owner : folderWindow(), [&]() -> HRESULT {
+        if (riid == IID_IContextMenu) return contextMenu(count, ids, riid, ppv);
+        // The command bar's lock commands are not offered here.
+        return E_FAIL;
     });
 }
 
@@ -190,19 +185,14 @@ HRESULT CheckoutItem::GetExtractIcon(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (riid != IID_IExtractIconW) return E_FAIL;
-    return nse::guarded("CheckoutItem::GetExtractIcon", [&]() -> HRESULT {
-        try {
-            if (m_isFolder) {
-                *ppv = createExtractIconOverlay(std::string(), FILE_ATTRIBUTE_DIRECTORY, kFolderType, kBadgeIcon);
-                return S_OK;
-            }
-            // A file's icon follows its extension.
-            const std::u16string name = tvcom::utf8ToUtf16(getName());
-            return SHCreateFileExtractIconW(name.c_str(), FILE_ATTRIBUTE_NORMAL, riid, ppv);
-        } catch (const AppError& error) {
-            reportError(folderWindow(), error);
-            return E_FAIL;
+    return reportedCall("CheckoutItem::GetExtractIcon", folderWindow(), [&]() -> HRESULT {
+        if (m_isFolder) {
+            *ppv = createExtractIconOverlay(std::string(), FILE_ATTRIBUTE_DIRECTORY, kFolderType, kBadgeIcon);
+            return S_OK;
         }
+        // A file's icon follows its extension.
+        const std::u16string name = tvcom::utf8ToUtf16(getName());
+        return SHCreateFileExtractIconW(name.c_str(), FILE_ATTRIBUTE_NORMAL, riid, ppv);
     });
 }
 
@@ -266,17 +256,13 @@ HRESULT CheckoutItem::GetChild(LPCWSTR name, SHGDNF, CNseItem** child) {
     if (!child) return E_POINTER;
     *child = nullptr;
     if (!name) return E_INVALIDARG;
+    // A failure is only logged (nse::guarded): no box while the shell parses.
     return nse::guarded("CheckoutItem::GetChild", [&]() -> HRESULT {
-        try {
-            const NameMap names = buildNameMap();
-            const auto found = names.find(tvcom::utf16ToUtf8(name));
-            if (found == names.end()) return E_FAIL;
-            *child = createChild(m_folder, m_parentPath, found->second);
-            return *child ? S_OK : E_FAIL;
-        } catch (const AppError& error) {
-            tv_log_err("CheckoutItem::GetChild: %s", error.what());
-            return E_FAIL;
-        }
+        const NameMap names = buildNameMap();
+        const auto found = names.find(tvcom::utf16ToUtf8(name));
+        if (found == names.end()) return E_FAIL;
+        *child = createChild(m_folder, m_parentPath, found->second);
+        return *child ? S_OK : E_FAIL;
     });
 }
 
@@ -298,14 +284,8 @@ HRESULT CheckoutItem::EnumChildren(HWND owner, SHCONTF flags, CEnumIDList* conte
     if (!m_isFolder) return E_FAIL;
     if (!(flags & (SHCONTF_FOLDERS | SHCONTF_STORAGE))) return S_OK;
     if (!callback) return E_INVALIDARG;
-    return nse::guarded("CheckoutItem::EnumChildren", [&]() -> HRESULT {
-        try {
-            return enumChildren(owner, flags, context, callback);
-        } catch (const AppError& error) {
-            reportError(owner, error);
-            return E_FAIL;
-        }
-    });
+    return reportedCall("CheckoutItem::EnumChildren", owner,
+                        [&]() -> HRESULT { return enumChildren(owner, flags, context, callback); });
 }
 
 HRESULT CheckoutItem::enumChildren(HWND owner, SHCONTF, CEnumIDList* context, NseEnumCallback callback) {

@@ -94,26 +94,30 @@ std::string FileLocksManager::keyOf(const LockPtr& lock) {
     return lock->tags->uuid;
 }
 
-void FileLocksManager::loadLocks() {
+void FileLocksManager::loadLocks() { readLocks(); }
+
+std::vector<FileLocksManager::LockPtr> FileLocksManager::readLocks() {
     std::lock_guard<std::recursive_mutex> guard(m_mapMutex);
     m_locksByRemotePath.clear();
     m_locksByRemotePath.rehash(8);
+    std::vector<LockPtr> read;
     for (const auto& stored : m_store->list(kCollection)) {
         LockRecord record(stored);
         const auto& lock = record.payload();
         if (!lock || !lock->tags) continue;
         m_locksByRemotePath[lock->tags->remotePath] = lock;
+        read.push_back(lock);
     }
+    // Callers list the locks in the store's order, which the map's hashing
+    // would not keep.
+    std::vector<LockPtr> kept;
+    kept.reserve(m_locksByRemotePath.size());
+    for (const LockPtr& lock : read)
+        if (m_locksByRemotePath[lock->tags->remotePath] == lock) kept.push_back(lock);
+    return kept;
 }
 
-std::vector<FileLocksManager::LockPtr> FileLocksManager::getLocks() {
-    std::lock_guard<std::recursive_mutex> guard(m_mapMutex);
-    loadLocks();
-    std::vector<LockPtr> all;
-    all.reserve(m_locksByRemotePath.size());
-    for (const auto& entry : m_locksByRemotePath) all.push_back(entry.second);
-    return all;
-}
+std::vector<FileLocksManager::LockPtr> FileLocksManager::getLocks() { return readLocks(); }
 
 FileLocksManager::LockPtr FileLocksManager::getLock(const std::string& id) {
     auto record = std::make_shared<LockRecord>();
@@ -167,6 +171,16 @@ void FileLocksManager::forgetLocksUnder(const std::string& remotePath) {
 std::string FileLocksManager::localPathFor(const std::string& remotePath) const {
     checkRemotePath(remotePath);
     return Foundation::joinPath(m_cacheRoot, remotePath);
+}
+
+std::string FileLocksManager::localCopyOf(const LockPtr& lock) const {
+    if (!lock || !lock->tags) return std::string();
+    try {
+        const std::string local = localPathFor(lock->tags->remotePath);
+        return insideCache(local) ? local : std::string();
+    } catch (const AppError&) {
+        return std::string();
+    }
 }
 
 bool FileLocksManager::insideCache(const std::string& path) const {

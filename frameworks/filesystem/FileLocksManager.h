@@ -92,6 +92,8 @@ public:
 
     // The store and its mirror.
     void loadLocks();
+    // Every lock, read afresh from the store, in the store's order (one per
+    // remote path, the last record of a path winning as in the map).
     std::vector<LockPtr> getLocks();
     LockPtr getLock(const std::string& id);
     LockPtr findLockByRemotePath(const std::string& remotePath);
@@ -124,8 +126,15 @@ public:
     void validateWritePermission(const LockPtr& lock);
 
     const std::string& cacheRoot() const { return m_cacheRoot; }
+    // The lock's local copy recomputed from the cache folder and its checked
+    // remote path (the stored "local_path" came from the server); "" when
+    // the lock has no tags, the remote path is refused or the copy would lie
+    // outside the cache folder once links are resolved.
+    std::string localCopyOf(const LockPtr& lock) const;
 
 private:
+    // Fills the map from the store; the kept locks in the store's order.
+    std::vector<LockPtr> readLocks();
     static std::string keyOf(const LockPtr& lock);
     // The local copy of a remote path; the remote path is checked first.
     std::string localPathFor(const std::string& remotePath) const;

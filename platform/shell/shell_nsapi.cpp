@@ -559,6 +559,9 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
     r.what = "execute";
     r.texts.push_back(tvcom::utf16ToUtf8(info->lpVerb));
     r.texts.push_back(std::to_string(info->fMask) + "/" + std::to_string(info->nShow));
+    r.texts.push_back(info->lpFile ? tvcom::utf16ToUtf8(info->lpFile) : std::string());
+    r.texts.push_back((info->fMask & SEE_MASK_CLASSNAME) && info->lpClass ? tvcom::utf16ToUtf8(info->lpClass)
+                                                                          : std::string());
     if (info->lpIDList) r.lists.push_back(ilBytes(static_cast<PCIDLIST_ABSOLUTE>(info->lpIDList)));
     recordObject(std::move(r));
     return TRUE;

@@ -200,6 +200,8 @@ struct IQueryAssociations : IUnknown {
 };
 TVCOM_EXPORT HRESULT AssocCreateForClasses(const ASSOCIATIONELEMENT* elements, ULONG count, REFIID riid, void** ppv);
 
+constexpr ULONG SEE_MASK_CLASSNAME = 0x1;
+constexpr ULONG SEE_MASK_IDLIST = 0x4;
 constexpr ULONG SEE_MASK_INVOKEIDLIST = 0xC;
 constexpr int SW_SHOW = 5;
 struct SHELLEXECUTEINFOW {
@@ -212,8 +214,10 @@ struct SHELLEXECUTEINFOW {
     LPCWSTR lpDirectory;
     int nShow;
     void* lpIDList;
+    LPCWSTR lpClass;  // with SEE_MASK_CLASSNAME
 };
-// Recorded; TRUE.
+// Recorded (texts: the verb, "<mask>/<show>", the file and the class, each
+// "" when not given); TRUE.
 TVCOM_EXPORT BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
 
 // Drag and drop: what the file manager calls on a folder's drop target.

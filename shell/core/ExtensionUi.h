@@ -42,6 +42,15 @@ public:
     virtual void report(HWND owner, const Tavela::Foundation::AppError& error) = 0;
 };
 
+// The file dialog the extension watches, as the module's lock refresh
+// reaches it: while one is open a lock change redraws only its folder.
+class WatchedDialog {
+public:
+    virtual ~WatchedDialog() = default;
+    virtual bool hasActiveDialog() = 0;
+    virtual void refreshActiveDialog() = 0;
+};
+
 // Hands the error to the registered reporter; without one (a host that
 // shows no windows) the error is only logged.
 void reportErrorToUser(HWND owner, const Tavela::Foundation::AppError& error);
@@ -50,3 +59,4 @@ void reportErrorToUser(HWND owner, const Tavela::Foundation::AppError& error);
 
 TAVELA_CLASS_NAME(Didez::DownloadFolderPrompt)
 TAVELA_CLASS_NAME(Didez::ErrorReporter)
+TAVELA_CLASS_NAME(Didez::WatchedDialog)

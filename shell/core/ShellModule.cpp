@@ -173,6 +173,9 @@ void ShellModule::initialize() {
     auto accounts = ServiceLocator::resolveNamed<Tavela::FileSystem::AccountProvider>();
     auto locks = ServiceLocator::resolveNamed<Tavela::FileSystem::FileLocksManager>();
     m_hadLocks = !locks->getLocks().empty();
+    m_lockAddedSubscription = locks->lockAdded.subscribe(this, &ShellModule::onLockAddedOrChanged);
+    m_lockRemovedSubscription = locks->lockRemoved.subscribe(this, &ShellModule::onLockRemoved);
+    m_lockChangedSubscription = locks->lockChanged.subscribe(this, &ShellModule::onLockAddedOrChanged);
     // The module hears the program's events first, the controller second.
     ipc->addListener(this);
     ipc->addListener(controller.get());
@@ -241,6 +244,12 @@ void ShellModule::configure() {
     ServiceLocator::registerInstance<ITransferManager>(std::static_pointer_cast<ITransferManager>(controller));
     m_transferManager = controller;
     if (tv_log_get_level() >= 2) tv_log_dbg("< ShellModule::configure");
+}
+
+ShellModule::~ShellModule() {
+    m_lockChangedSubscription.reset();
+    m_lockRemovedSubscription.reset();
+    m_lockAddedSubscription.reset();
 }
 
 void ShellModule::onSettingsChanged() {

@@ -40,9 +40,18 @@
 #include <string>
 #include <vector>
 
+#include "Event.h"
 #include "Ipc.h"
 #include "com_base.h"
 #include "com_object.h"
+
+namespace Tavela {
+namespace Node {
+namespace V3 {
+struct FileLock;
+}  // namespace V3
+}  // namespace Node
+}  // namespace Tavela
 
 namespace Didez {
 
@@ -95,6 +104,8 @@ public:
     static ShellModule& instance();
 
     ShellModule();
+    // Ends the lock-event subscriptions (changed, removed, added).
+    ~ShellModule();
     ShellModule(const ShellModule&) = delete;
     ShellModule& operator=(const ShellModule&) = delete;
 
@@ -136,6 +147,27 @@ public:
     void onTransferStopped(const std::string&) override {}
     void onTransferDone(const std::string&) override {}
     void onTransferFailed(const std::string&) override {}
+
+    // The lock store's events, on the thread that changed the lock (its
+    // event lock held: nothing here changes a lock). A lock without tags,
+    // or whose remote path the cache folder refuses, is ignored (the latter
+    // with a log line). Added or changed: the cache entry of its remote path
+    // is refreshed; removed: the cached item loses its lock. Then the
+    // windows are told (refreshLockItem); a directory refresh after a
+    // removal when the item was not cached or the file was new.
+    using LockPtr = std::shared_ptr<Tavela::Node::V3::FileLock>;
+    void onLockAddedOrChanged(const LockPtr& lock);
+    void onLockRemoved(const LockPtr& lock);
+    // Shows the lock's change: only the watched file dialog when one is
+    // open; otherwise each open window, last first, gets an item
+    // notification for the lock's name (and the item selected), or a
+    // directory notification once refreshDirectory holds. It holds from the
+    // start when the store went from no locks to some or back, or the system
+    // is older than Windows 10; it becomes true at a window showing "My
+    // Checkouts" or below, or one whose folder cannot parse the name. A
+    // failing step of a window's walk ends it with that failure; S_OK with
+    // no window.
+    HRESULT refreshLockItem(const LockPtr& lock, bool refreshDirectory);
 
     // Starts the event pipe client once configured (the framework's first
     // file-system object does so).
@@ -187,6 +219,9 @@ private:
     std::atomic<bool> m_initialized{false};
     bool m_hadLocks = false;
     std::shared_ptr<TransferController> m_transferManager;
+    Tavela::Foundation::EventBase::SubscriptionHandle m_lockAddedSubscription;
+    Tavela::Foundation::EventBase::SubscriptionHandle m_lockRemovedSubscription;
+    Tavela::Foundation::EventBase::SubscriptionHandle m_lockChangedSubscription;
     std::string m_libraryFile;
     tvcom::ComModule m_com;
 };

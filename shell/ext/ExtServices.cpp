@@ -29,6 +29,18 @@ public:
     void report(HWND owner, const Tavela::Foundation::AppError& error) override { reportError(owner, error); }
 };
 
+// The module's view of the watched dialog: the helper as registered now.
+class WatchedDialogService : public WatchedDialog {
+public:
+    bool hasActiveDialog() override { return helper()->hasActiveDialog(); }
+    void refreshActiveDialog() override { helper()->refreshFolderView(); }
+
+private:
+    static std::shared_ptr<FileDialogHelper> helper() {
+        return Tavela::Foundation::ServiceLocator::resolveNamed<FileDialogHelper>();
+    }
+};
+
 constexpr char kLocalesFolder[] = "locales";
 constexpr char kStringsSuffix[] = ".utf8";
 constexpr char kLoadFailedLine[] = "Failed to load locale resources: %s";
@@ -71,6 +83,8 @@ void registerExtensionUi() {
         return std::make_shared<FileDialogHelper>(Tavela::Foundation::joinPath(
             Tavela::Foundation::userProfileDir(), Tavela::FileSystem::LocalFilesHandler::kLocalCacheFolder));
     });
+    ServiceLocator::registerFactory<WatchedDialog>(
+        kShared, [](const std::string&) { return std::make_shared<WatchedDialogService>(); });
     registerExtensionIcons();
 }
 

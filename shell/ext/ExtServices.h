@@ -1,7 +1,7 @@
 // The extension's user-interface services in the service container: the
 // certificate handler of the process's HTTP clients, the download-folder
 // prompt, the error report, the icon cache, the extension's icon resources
-// and the watched file dialog's state.
+// and the watched file dialog's state (also as the module sees it).
 // Registered when the library starts, before the module
 // configures itself. And the localised texts every user-visible text of the
 // extension is looked up in.

@@ -64,23 +64,6 @@ HWND windowOf(IFileDialog* dialog) {
     return hwnd;
 }
 
-// Every COM method of the sink ends here on an exception: the user hears of
-// an AppError, the rest is logged, and the dialog is answered E_FAIL.
-template <class Call>
-HRESULT guarded(const char* method, Call&& call) {
-    try {
-        return call();
-    } catch (const Tavela::Foundation::AppError& e) {
-        tv_log_err("FileDialogEventHelper::%s: %s", method, e.what());
-        reportError(nullptr, e);
-    } catch (const std::exception& e) {
-        tv_log_err("FileDialogEventHelper::%s: %s", method, e.what());
-    } catch (...) {
-        tv_log_err("FileDialogEventHelper::%s: unknown exception", method);
-    }
-    return E_FAIL;
-}
-
 }  // namespace
 
 FileDialogHelper::FileDialogHelper(std::string cacheRoot) : m_cacheRoot(std::move(cacheRoot)) {}
@@ -282,7 +265,8 @@ FileDialogEventHelper::FileDialogEventHelper(FileDialogHelper& helper)
       m_fileLocks(Tavela::Foundation::ServiceLocator::resolveNamed<Tavela::FileSystem::FileLocksManager>()) {}
 
 HRESULT FileDialogEventHelper::OnFolderChanging(IFileDialog* dialog, IShellItem* folder) {
-    return guarded("OnFolderChanging", [&] { return folderChanging(dialog, folder); });
+    return reportedCall("FileDialogEventHelper::OnFolderChanging", nullptr,
+                        [&] { return folderChanging(dialog, folder); });
 }
 
 HRESULT FileDialogEventHelper::folderChanging(IFileDialog* dialog, IShellItem* folder) {
@@ -302,7 +286,7 @@ HRESULT FileDialogEventHelper::folderChanging(IFileDialog* dialog, IShellItem* f
 }
 
 HRESULT FileDialogEventHelper::OnOverwrite(IFileDialog*, IShellItem* item, FDE_OVERWRITE_RESPONSE*) {
-    return guarded("OnOverwrite", [&] {
+    return reportedCall("FileDialogEventHelper::OnOverwrite", nullptr, [&] {
         const std::string parsingName = parsingNameOf(item);
         // Only a file of the namespace is named: a local file to overwrite is
         // the application's business.
@@ -322,7 +306,7 @@ bool FileDialogEventHelper::resultIsPending(IFileDialog* dialog, const std::stri
 HRESULT FileDialogEventHelper::OnFileOk(IFileDialog* dialog) {
     // Every way out lets the dialog go: it is watched again only when an
     // item of the namespace gets it as its site.
-    const HRESULT hr = guarded("OnFileOk", [&] { return checkSave(dialog); });
+    const HRESULT hr = reportedCall("FileDialogEventHelper::OnFileOk", nullptr, [&] { return checkSave(dialog); });
     m_helper.detach();
     return hr == E_FAIL ? S_FALSE : hr;
 }

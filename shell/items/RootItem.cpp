@@ -6,6 +6,7 @@
 #include "Account.h"
 #include "AccountItems.h"
 #include "AppError.h"
+#include "CheckoutContextMenu.h"
 #include "CheckoutItem.h"
 #include "CoreApi.h"
 #include "EnumIDList.h"
@@ -19,6 +20,7 @@
 #include "NseGuard.h"
 #include "OsUtils.h"
 #include "ServiceContainer.h"
+#include "ShellFolder.h"
 #include "ShellUtils.h"
 #include "com_text.h"
 #include "extension_resources.h"
@@ -117,7 +119,7 @@ HRESULT RootItem::enumChildren(SHCONTF flags, CEnumIDList* context, NseEnumCallb
     for (const FSItemPtr& child : m_fileSystem->list(m_item, options)) {
         PITEMID_CHILD id = nullptr;
         if (std::dynamic_pointer_cast<Tavela::FileSystem::MyCheckoutsFSItem>(child)) {
-            id = CheckoutItem::makeId();
+            id = CheckoutItem::makeFolderId();
         } else if (std::dynamic_pointer_cast<Tavela::FileSystem::AccountFSItem>(child)) {
             const BYTE kind = listedKind(child->getProp("app"));
             if (kind == 0) continue;
@@ -162,7 +164,7 @@ HRESULT RootItem::GetChild(LPCWSTR name, SHGDNF, CNseItem** child) {
     return nse::guarded("RootItem::GetChild", [&]() -> HRESULT {
         const std::u16string wanted(name);
         if (wanted == CheckoutItem::displayName()) {
-            *child = new CheckoutItem(m_folder, m_parentPath, CheckoutItem::makeId(), TRUE);
+            *child = new CheckoutItem(m_folder, m_parentPath, CheckoutItem::makeFolderId(), TRUE);
             return S_OK;
         }
         const FSItemPtr account = m_fileSystem->getItemByName(m_item, tvcom::utf16ToUtf8(wanted));
@@ -208,6 +210,23 @@ HRESULT RootItem::GetProperty(REFPROPERTYKEY key, PROPVARIANT* value) {
     for (const auto& entry : kPropLists)
         if (key == entry.key) return textValue(entry.list, value);
     return CNseBaseItem::GetProperty(key, value);
+}
+
+HRESULT RootItem::GetObjectOf(int kind, HWND owner, UINT count, PCUITEMID_CHILD_ARRAY ids, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    BYTE selected = 0;
+    std::string text;
+    if (riid == IID_IContextMenu && count == 1 && ids && m_folder && readTextItemId(ids[0], &selected, &text) &&
+        selected == kKindMyCheckouts) {
+        const HRESULT hr = reported("RootItem::GetObjectOf", E_FAIL, [&] {
+            tvcom::ComPtr<IContextMenu> menu = tvcom::ComPtr<IContextMenu>::adopt(CheckoutContextMenu::create(
+                m_folder->GetSiteUnknown(), m_folder, m_folder->GetFolderIdList(), count, ids));
+            return menu->QueryInterface(riid, ppv);
+        });
+        if (SUCCEEDED(hr)) return hr;
+    }
+    return BaseItem::GetObjectOf(kind, owner, count, ids, riid, ppv);
 }
 
 HRESULT RootItem::ExecuteCommand(NseCommand* command) {

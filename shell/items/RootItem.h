@@ -48,6 +48,9 @@ public:
 
     BYTE GetItemType() override { return kRootItemType; }
     HRESULT GetProperty(REFPROPERTYKEY key, PROPVARIANT* value) override;
+    // "My Checkouts" selected alone gets its own menu; everything else is
+    // the item base's.
+    HRESULT GetObjectOf(int kind, HWND owner, UINT count, PCUITEMID_CHILD_ARRAY ids, REFIID riid, void** ppv) override;
     HRESULT GetColumnInfo(UINT column, NseColumnInfo* info) override;
     HRESULT GetPaneState(REFGUID pane, EXPLORERPANESTATE* state) override;
     void GetFolderViewSettings(NseFolderViewSettings* settings) override;

@@ -7,11 +7,16 @@
 // 2. createNewFolder when "New Folder" and every numbered candidate up to
 //    9998 are cached (9,997 cache look-ups, then the error), beside 9,997
 //    hash-map look-ups.
+// 3. My Checkouts' GetChild for every child by its unique name with 10, 100
+//    and 1,000 locks in the lock table, once with distinct names and once
+//    with one name for all (the suffix search), beside look-ups in an
+//    in-memory map of the same names.
 // Runs in a temporary home and data folder of its own.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,9 +25,11 @@
 
 #include "Account.h"
 #include "AppError.h"
+#include "CheckoutItem.h"
 #include "FSCache.h"
 #include "FSItem.h"
 #include "FSItemTypes.h"
+#include "FileLocksManager.h"
 #include "FileSystem.h"
 #include "IFileSystemHandler.h"
 #include "ItemIds.h"
@@ -34,6 +41,8 @@
 #include "ShellUtils.h"
 #include "StringUtils.h"
 #include "com_runtime.h"
+#include "com_text.h"
+#include "node/FileLock.h"
 #include "shell_idlist.h"
 #include "shell_prop.h"
 
@@ -86,6 +95,45 @@ public:
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// GetChild of every child by its unique name with count locks stored (the
+// table emptied first), beside the same look-ups in an in-memory map.
+void benchCheckouts(Tavela::FileSystem::FileLocksManager& locks, int count, bool oneName) {
+    for (const auto& lock : locks.getLocks()) locks.removeLockFromDb(lock);
+    std::map<std::string, std::string> names;
+    for (int i = 0; i < count; ++i) {
+        auto lock = std::make_shared<Tavela::Node::V3::FileLock>();
+        lock->tags = std::make_shared<Tavela::Node::V3::FileLockTags>();
+        lock->tags->uuid = "lock-" + std::to_string(i);
+        lock->tags->name = oneName ? std::string("a.txt") : "file-" + std::to_string(i) + ".txt";
+        lock->tags->remotePath = "/acc/w" + std::to_string(i) + "/" + lock->tags->name;
+        locks.addLock(lock);
+        // The name the folder gives it (the suffix search's answer).
+        std::string name = lock->tags->name;
+        for (int n = 2; names.count(name) && n <= 999; ++n) name = lock->tags->name + " (" + std::to_string(n) + ")";
+        names.emplace(name, lock->tags->uuid);
+    }
+    PITEMID_CHILD id = Didez::CheckoutItem::makeFolderId();
+    Didez::CheckoutItem folder(nullptr, nullptr, id, TRUE);
+    std::vector<std::u16string> wanted;
+    for (const auto& entry : names) wanted.push_back(tvcom::utf8ToUtf16(entry.first));
+    size_t found = 0;
+    auto start = Clock::now();
+    for (const auto& name : wanted) {
+        CNseItem* child = nullptr;
+        if (folder.GetChild(name.c_str(), SHGDN_FORPARSING, &child) == S_OK) ++found;
+        delete child;
+    }
+    const double childMs = msSince(start);
+    size_t mapped = 0;
+    start = Clock::now();
+    for (const auto& name : wanted) mapped += names.count(tvcom::utf16ToUtf8(name));
+    const double mapMs = msSince(start);
+    std::printf("checkouts: %5d locks (%s): GetChild of %zu children: %10.2f ms (%8.3f ms/call, %zu found)\n", count,
+                oneName ? "one name  " : "distinct  ", wanted.size(), childMs, childMs / wanted.size(), found);
+    std::printf("reference: %5d in-memory map look-ups: %.4f ms (%zu found)\n", static_cast<int>(wanted.size()), mapMs,
+                mapped);
 }
 
 }  // namespace
@@ -179,6 +227,10 @@ int main(int argc, char** argv) {
         std::printf("createNewFolder worst case (9,997 cache look-ups, refused=%s): %.2f ms\n", refused ? "yes" : "no",
                     folderMs);
         std::printf("reference: 9,997 unordered_map look-ups: %.3f ms (%zu found)\n", namesMs, found);
+
+        auto locks = Tavela::Foundation::ServiceLocator::resolveNamed<Tavela::FileSystem::FileLocksManager>();
+        for (bool oneName : {false, true})
+            for (int locksCount : {10, 100, 1000}) benchCheckouts(*locks, locksCount, oneName);
     }
     std::filesystem::remove_all(base);
     return 0;

@@ -55,15 +55,6 @@ bool parseWorkspaceId(const std::string& text, int32_t* id) {
     return true;
 }
 
-// The item's access lets it be checked out: locks, and read, write and
-// delete where the server gives access levels, else writable.
-bool isLockable(const Tavela::FileSystem::FSItem& item) {
-    if (!item.supportsFileLocks()) return false;
-    if (item.supportsFinegrainAccess())
-        return item.hasAccessLevel("read") && item.hasAccessLevel("write") && item.hasAccessLevel("delete");
-    return item.isWritable();
-}
-
 }  // namespace
 
 HRESULT accountColumnInfo(UINT column, UINT count, NseColumnInfo* info) {
@@ -97,7 +88,7 @@ void NdAccountItem::GetFolderViewSettings(NseFolderViewSettings* settings) { det
 SFGAOF NdAccountItem::GetSFGAOF(SFGAOF) {
     SFGAOF attributes = kNodeAccountAttributes;
     if (!m_item) return attributes;
-    if (!isExplorerHost() && isLockable(*m_item)) attributes |= kAttributeFileSystem;
+    if (!isExplorerHost() && canLock()) attributes |= kAttributeFileSystem;
     if (!m_item->isWritable()) attributes |= kAttributeReadOnly;
     return attributes;
 }

@@ -55,6 +55,7 @@ void registerExtensionIcons() {
     std::call_once(registered, [] {
         registerIconResource(extensionInstance(), kBadgeIcon, drawBadge(0xFF1F6FC5));
         registerIconResource(extensionInstance(), kWorkspaceIcon, drawBadge(0xFF2E9E5B));
+        registerIconResource(extensionInstance(), kLoadMoreIcon, drawBadge(0xFF8A8A8A));
     });
 }
 

@@ -25,6 +25,8 @@ namespace Didez {
 // The extension's icon resources an item may ask to merge.
 constexpr UINT kBadgeIcon = 119;
 constexpr UINT kWorkspaceIcon = 144;
+// The "Load more..." placeholder's own icon.
+constexpr UINT kLoadMoreIcon = 129;
 
 // The instance the extension's own icon resources are registered under.
 HINSTANCE extensionInstance();

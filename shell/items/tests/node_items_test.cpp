@@ -21,6 +21,7 @@
 #include "ServiceContainer.h"
 #include "ShellFolder.h"
 #include "TransferController.h"
+#include "node/NodeApiRecords.h"
 #include "shell_filedialog.h"
 #include "shell_propsys.h"
 
@@ -559,6 +560,65 @@ TEST_F(NodeItemsTest, ColumnsViewPropertiesIconsAndTreeChanges) {
     // New folders go to the file system under this folder.
     folder.makeFolder("New Folder");
     EXPECT_EQ(std::vector<std::string>{"/acc-n1/docs/New Folder"}, tree_->made);
+}
+
+TEST_F(NodeItemsTest, ASymbolicLinkToAFolderIsListedAsAFolderUnderItsOwnName) {
+    configure("explorer.exe");
+    Tavela::Node::V2::NodeFileInfo link;
+    link.path = "/docs/shortcut";
+    link.type = "symbolic_link";
+    link.target = std::make_shared<Tavela::Node::V2::NodeFileInfo>();
+    link.target->path = "/elsewhere/projects";
+    link.target->type = "directory";
+    auto linked = std::make_shared<Tavela::FileSystem::NodeFSItem>(folder_, link, "lk");
+    setChildren(folder_, {linked});
+    Didez::NdFolderItem folder(nullptr, nullptr, nullptr, FALSE, folder_);
+    HRESULT hr = E_FAIL;
+    const auto listed = enumerate(folder, SHCONTF_FOLDERS, nullptr, &hr);
+    ASSERT_EQ(1u, listed.size());
+    EXPECT_EQ(0xC2, listed[0].kind);
+    IdList id(Didez::makeTextItemId(listed[0].kind, listed[0].id));
+    std::unique_ptr<CNseItem> item(folder.GenerateChild(nullptr, nullptr, id.id, FALSE));
+    ASSERT_NE(nullptr, dynamic_cast<Didez::NdFolderItem*>(item.get()));
+    WIN32_FIND_DATAW data{};
+    item->GetFindData(&data);
+    EXPECT_EQ(u"shortcut", std::u16string(data.cFileName));
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY), data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(NodeItemsTest, FoldersAndLockedFilesShowTheBadgeOverTheSystemsIcon) {
+    configure("explorer.exe");
+    ServiceLocator::registerFactory<Didez::IconCache>(
+        false, [](const std::string&) { return std::make_shared<Didez::IconCache>(); });
+    Didez::registerExtensionIcons();
+    struct Case {
+        const char* what;
+        const char* type;
+        bool locked;
+        bool badge;
+    };
+    const Case cases[] = {
+        {"folder", "directory", false, true},
+        {"container", "container", false, true},
+        {"locked file", "file", true, true},
+        {"file", "file", false, false},
+    };
+    // The badge is drawn by the extractor each time, never cached.
+    constexpr UINT kDrawnEachTime = 0x18;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fsItem = makeItem("i", "plan.txt", c.type, folder_);
+        fsItem->m_locked = c.locked;
+        Didez::NdFileItem item(nullptr, nullptr, nullptr, FALSE, fsItem);
+        void* object = nullptr;
+        ASSERT_EQ(S_OK, item.GetExtractIcon(IID_IExtractIconW, &object));
+        auto icon = tvcom::ComPtr<IExtractIconW>::adopt(static_cast<IExtractIconW*>(object));
+        WCHAR location[260] = {};
+        int index = -1;
+        UINT flags = 0;
+        ASSERT_EQ(S_OK, icon->GetIconLocation(0, location, 260, &index, &flags));
+        EXPECT_EQ(c.badge, flags == kDrawnEachTime) << flags;
+    }
 }
 
 }  // namespace

@@ -80,12 +80,12 @@ ExtractIconOverlay::ExtractIconOverlay(std::string name, DWORD attributes, std::
         m_systemExtractor = {};
 }
 
-HRESULT ExtractIconOverlay::GetClassID(CLSID*) { return E_NOTIMPL; }
-HRESULT ExtractIconOverlay::IsDirty() { return E_NOTIMPL; }
-HRESULT ExtractIconOverlay::Load(LPCWSTR, DWORD) { return S_OK; }
-HRESULT ExtractIconOverlay::Save(LPCWSTR, BOOL) { return E_NOTIMPL; }
-HRESULT ExtractIconOverlay::SaveCompleted(LPCWSTR) { return E_NOTIMPL; }
-HRESULT ExtractIconOverlay::GetCurFile(LPWSTR*) { return E_NOTIMPL; }
+HRESULT IconExtractor::GetClassID(CLSID*) { return E_NOTIMPL; }
+HRESULT IconExtractor::IsDirty() { return E_NOTIMPL; }
+HRESULT IconExtractor::Load(LPCWSTR, DWORD) { return S_OK; }
+HRESULT IconExtractor::Save(LPCWSTR, BOOL) { return E_NOTIMPL; }
+HRESULT IconExtractor::SaveCompleted(LPCWSTR) { return E_NOTIMPL; }
+HRESULT IconExtractor::GetCurFile(LPWSTR*) { return E_NOTIMPL; }
 
 HRESULT ExtractIconOverlay::GetIconLocation(UINT, LPWSTR iconFile, UINT size, int* index, UINT* outFlags) {
     if (m_overlayId != 0 || !m_systemExtractor) {

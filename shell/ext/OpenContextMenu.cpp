@@ -7,7 +7,6 @@
 
 #include "AppError.h"
 #include "ErrorReport.h"
-#include "IconOverlay.h"
 #include "NseItem.h"
 #include "com_text.h"
 #include "os_facts.h"
@@ -114,13 +113,6 @@ IExtractIconW* createExtractIconIco(UINT iconId) {
     icon->setIcon(iconId);
     return icon;
 }
-
-HRESULT ExtractIconIco::GetClassID(CLSID*) { return E_NOTIMPL; }
-HRESULT ExtractIconIco::IsDirty() { return E_NOTIMPL; }
-HRESULT ExtractIconIco::Load(LPCWSTR, DWORD) { return S_OK; }
-HRESULT ExtractIconIco::Save(LPCWSTR, BOOL) { return E_NOTIMPL; }
-HRESULT ExtractIconIco::SaveCompleted(LPCWSTR) { return E_NOTIMPL; }
-HRESULT ExtractIconIco::GetCurFile(LPWSTR*) { return E_NOTIMPL; }
 
 HRESULT ExtractIconIco::GetIconLocation(UINT, LPWSTR iconFile, UINT size, int* index, UINT* outFlags) {
     if (iconFile && size > 0) {

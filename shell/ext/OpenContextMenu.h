@@ -14,6 +14,7 @@
 
 #include <map>
 
+#include "IconOverlay.h"
 #include "com_object.h"
 #include "shell_nsapi.h"
 #include "ui_icons.h"
@@ -55,17 +56,10 @@ private:
 // AppError (the HRESULT, "failed to create instance") when it cannot be made.
 IContextMenu* createOpenContextMenu(HWND owner, IUnknown* site);
 
-class ExtractIconIco final : public tvcom::ComObject<IPersistFile, IExtractIconW> {
+class ExtractIconIco final : public IconExtractor {
 public:
     void setIcon(UINT iconId) { m_iconId = iconId; }
 
-    // IPersistFile: Load does nothing; the rest is not implemented.
-    HRESULT GetClassID(CLSID* clsid) override;
-    HRESULT IsDirty() override;
-    HRESULT Load(LPCWSTR fileName, DWORD mode) override;
-    HRESULT Save(LPCWSTR fileName, BOOL remember) override;
-    HRESULT SaveCompleted(LPCWSTR fileName) override;
-    HRESULT GetCurFile(LPWSTR* fileName) override;
     // The module's own file (cut to the buffer, always ended), index 0, and
     // the flags that send the file manager to Extract every time.
     HRESULT GetIconLocation(UINT flags, LPWSTR iconFile, UINT size, int* index, UINT* outFlags) override;

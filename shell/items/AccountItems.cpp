@@ -27,12 +27,7 @@ const NseColumnInfo kAccountColumns[kNodeAccountColumns] = {
     {PKEY_FileOwner, kColumnTextShown, 0},
 };
 
-void detailsView(NseFolderViewSettings* settings) {
-    if (!settings) return;
-    *settings = NseFolderViewSettings{};
-    settings->viewMode = kViewDetails;
-    settings->iconSize = kViewIconSize;
-}
+void detailsView(NseFolderViewSettings* settings) { setFolderView(settings, kViewDetails, kViewIconSize); }
 
 // Preview and details panes stay closed; outside the file manager the
 // commands pane too (it would offer commands the dialog cannot carry out).

@@ -132,7 +132,8 @@ HRESULT NdBaseItem::GetExtractIcon(REFIID riid, void** ppv) {
 
 HRESULT NdBaseItem::GetProperty(REFPROPERTYKEY key, PROPVARIANT* value) {
     if (!value) return E_POINTER;
-    if (key == PKEY_Size && m_item && m_item->type() == kFileType)
+    // An item no longer valid answers the framework's defaults, as the base does.
+    if (key == PKEY_Size && m_item && m_item->isValid() && m_item->type() == kFileType)
         return InitPropVariantFromInt64(static_cast<LONGLONG>(m_item->size()), value);
     return BaseItem::GetProperty(key, value);
 }

@@ -35,10 +35,7 @@ HRESULT NdFolderItem::GetColumnInfo(UINT column, NseColumnInfo* info) {
 }
 
 void NdFolderItem::GetFolderViewSettings(NseFolderViewSettings* settings) {
-    if (!settings) return;
-    *settings = NseFolderViewSettings{};
-    settings->viewMode = kViewDetails;
-    settings->iconSize = kFolderIconSize;
+    setFolderView(settings, kViewDetails, kFolderIconSize);
 }
 
 SFGAOF NdFolderItem::GetSFGAOF(SFGAOF) {

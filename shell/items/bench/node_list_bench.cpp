@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchHome.h"
 #include "CoreApi.h"
 #include "DataFile.h"
 #include "EnumIDList.h"
@@ -33,7 +34,8 @@ namespace {
 
 using Tavela::FileSystem::FSItem;
 using ItemPtr = std::shared_ptr<FSItem>;
-using Clock = std::chrono::steady_clock;
+using itemsbench::Clock;
+using itemsbench::msSince;
 
 size_t g_listed = 0;
 
@@ -56,23 +58,12 @@ ItemPtr makeItem(const std::string& id, const std::string& name, const std::stri
     return item;
 }
 
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int children = argc > 1 ? std::atoi(argv[1]) : 10000;
-    char pattern[] = "/tmp/tvdrive_items_node_bench_XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (!dir) return 1;
-    const std::string base = dir;
-    setenv("HOME", (base + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-    setenv("TV_REGISTRY_DIR", (base + "/registry").c_str(), 1);
-    std::filesystem::create_directories(base + "/root/bin");
-    std::filesystem::create_directories(std::filesystem::path(Didez::dataFilePath()).parent_path());
+    const std::string base = itemsbench::makeBenchHome("tvdrive_items_node_bench");
+    if (base.empty()) return 1;
     // The folder limit above the folder's size, so the whole folder is listed.
     const std::string settings = R"({"version": 2, "fs.list.limit": )" + std::to_string(children + 1) + "}";
     if (!shelltest::writeTable(Didez::dataFilePath(), "settings", {{"user", settings.c_str()}})) return 1;

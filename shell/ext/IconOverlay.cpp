@@ -55,6 +55,7 @@ void registerExtensionIcons() {
     std::call_once(registered, [] {
         registerIconResource(extensionInstance(), kBadgeIcon, drawBadge(0xFF1F6FC5));
         registerIconResource(extensionInstance(), kWorkspaceIcon, drawBadge(0xFF2E9E5B));
+        registerIconResource(extensionInstance(), kLoadMoreIcon, drawBadge(0xFF8A8A8A));
     });
 }
 
@@ -79,12 +80,12 @@ ExtractIconOverlay::ExtractIconOverlay(std::string name, DWORD attributes, std::
         m_systemExtractor = {};
 }
 
-HRESULT ExtractIconOverlay::GetClassID(CLSID*) { return E_NOTIMPL; }
-HRESULT ExtractIconOverlay::IsDirty() { return E_NOTIMPL; }
-HRESULT ExtractIconOverlay::Load(LPCWSTR, DWORD) { return S_OK; }
-HRESULT ExtractIconOverlay::Save(LPCWSTR, BOOL) { return E_NOTIMPL; }
-HRESULT ExtractIconOverlay::SaveCompleted(LPCWSTR) { return E_NOTIMPL; }
-HRESULT ExtractIconOverlay::GetCurFile(LPWSTR*) { return E_NOTIMPL; }
+HRESULT IconExtractor::GetClassID(CLSID*) { return E_NOTIMPL; }
+HRESULT IconExtractor::IsDirty() { return E_NOTIMPL; }
+HRESULT IconExtractor::Load(LPCWSTR, DWORD) { return S_OK; }
+HRESULT IconExtractor::Save(LPCWSTR, BOOL) { return E_NOTIMPL; }
+HRESULT IconExtractor::SaveCompleted(LPCWSTR) { return E_NOTIMPL; }
+HRESULT IconExtractor::GetCurFile(LPWSTR*) { return E_NOTIMPL; }
 
 HRESULT ExtractIconOverlay::GetIconLocation(UINT, LPWSTR iconFile, UINT size, int* index, UINT* outFlags) {
     if (m_overlayId != 0 || !m_systemExtractor) {

@@ -25,6 +25,8 @@ namespace Didez {
 // The extension's icon resources an item may ask to merge.
 constexpr UINT kBadgeIcon = 119;
 constexpr UINT kWorkspaceIcon = 144;
+// The "Load more..." placeholder's own icon.
+constexpr UINT kLoadMoreIcon = 129;
 
 // The instance the extension's own icon resources are registered under.
 HINSTANCE extensionInstance();
@@ -42,7 +44,20 @@ public:
     tvcom::ComPtr<IImageList> jumbo;
 };
 
-class ExtractIconOverlay final : public tvcom::ComObject<IPersistFile, IExtractIconW> {
+// What every icon extractor of the extension shares: the file the file
+// manager hands it is not needed, so Load does nothing and the rest of
+// IPersistFile is not implemented.
+class IconExtractor : public tvcom::ComObject<IPersistFile, IExtractIconW> {
+public:
+    HRESULT GetClassID(CLSID* clsid) override;
+    HRESULT IsDirty() override;
+    HRESULT Load(LPCWSTR fileName, DWORD mode) override;
+    HRESULT Save(LPCWSTR fileName, BOOL remember) override;
+    HRESULT SaveCompleted(LPCWSTR fileName) override;
+    HRESULT GetCurFile(LPWSTR* fileName) override;
+};
+
+class ExtractIconOverlay final : public IconExtractor {
 public:
     // The item type whose icon is a file's; every other type shows a folder.
     static constexpr char kFileType[] = "file";
@@ -50,14 +65,6 @@ public:
     // Resolves the icon cache and the account provider (the container's
     // AppError when one is missing) and asks the system for its extractor.
     ExtractIconOverlay(std::string name, DWORD attributes, std::string type, UINT overlayId);
-
-    // IPersistFile: Load does nothing; the rest is not implemented.
-    HRESULT GetClassID(CLSID* clsid) override;
-    HRESULT IsDirty() override;
-    HRESULT Load(LPCWSTR fileName, DWORD mode) override;
-    HRESULT Save(LPCWSTR fileName, BOOL remember) override;
-    HRESULT SaveCompleted(LPCWSTR fileName) override;
-    HRESULT GetCurFile(LPWSTR* fileName) override;
 
     // With an overlay (or without the system's extractor) the icon is
     // drawn by Extract and never cached; otherwise the system answers.

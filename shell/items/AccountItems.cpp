@@ -27,12 +27,7 @@ const NseColumnInfo kAccountColumns[kNodeAccountColumns] = {
     {PKEY_FileOwner, kColumnTextShown, 0},
 };
 
-void detailsView(NseFolderViewSettings* settings) {
-    if (!settings) return;
-    *settings = NseFolderViewSettings{};
-    settings->viewMode = kViewDetails;
-    settings->iconSize = kViewIconSize;
-}
+void detailsView(NseFolderViewSettings* settings) { setFolderView(settings, kViewDetails, kViewIconSize); }
 
 // Preview and details panes stay closed; outside the file manager the
 // commands pane too (it would offer commands the dialog cannot carry out).
@@ -53,15 +48,6 @@ bool parseWorkspaceId(const std::string& text, int32_t* id) {
     if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
     *id = static_cast<int32_t>(value);
     return true;
-}
-
-// The item's access lets it be checked out: locks, and read, write and
-// delete where the server gives access levels, else writable.
-bool isLockable(const Tavela::FileSystem::FSItem& item) {
-    if (!item.supportsFileLocks()) return false;
-    if (item.supportsFinegrainAccess())
-        return item.hasAccessLevel("read") && item.hasAccessLevel("write") && item.hasAccessLevel("delete");
-    return item.isWritable();
 }
 
 }  // namespace
@@ -97,7 +83,7 @@ void NdAccountItem::GetFolderViewSettings(NseFolderViewSettings* settings) { det
 SFGAOF NdAccountItem::GetSFGAOF(SFGAOF) {
     SFGAOF attributes = kNodeAccountAttributes;
     if (!m_item) return attributes;
-    if (!isExplorerHost() && isLockable(*m_item)) attributes |= kAttributeFileSystem;
+    if (!isExplorerHost() && canLock()) attributes |= kAttributeFileSystem;
     if (!m_item->isWritable()) attributes |= kAttributeReadOnly;
     return attributes;
 }

@@ -53,4 +53,12 @@ constexpr FOLDERLOGICALVIEWMODE kViewDetails = 1;
 constexpr FOLDERLOGICALVIEWMODE kViewIcons = 3;
 constexpr UINT kViewIconSize = 64;
 
+// A folder view of that mode and icon size, every other field zero.
+inline void setFolderView(NseFolderViewSettings* settings, FOLDERLOGICALVIEWMODE mode, UINT iconSize) {
+    if (!settings) return;
+    *settings = NseFolderViewSettings{};
+    settings->viewMode = mode;
+    settings->iconSize = iconSize;
+}
+
 }  // namespace Didez

@@ -3,6 +3,9 @@
 
 #include <ctime>
 
+#include "IconOverlay.h"
+#include "OpenContextMenu.h"
+#include "ShellFolder.h"
 #include "ShellUtils.h"
 #include "com_text.h"
 
@@ -24,14 +27,25 @@ namespace Didez {
 LoadingItem::LoadingItem(CShellFolder* folder, PCUIDLIST_RELATIVE parentPath, PCITEMID_CHILD id, BOOL owns)
     : BaseItem(folder, parentPath, id, owns, nullptr) {}
 
-HRESULT LoadingItem::GetObjectOf(int, HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID, void** ppv) {
-    if (ppv) *ppv = nullptr;
-    return E_FAIL;
+HRESULT LoadingItem::GetObjectOf(int, HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IContextMenu) return E_FAIL;
+    return reported("LoadingItem::GetObjectOf", E_FAIL, [&]() -> HRESULT {
+        IUnknown* site = m_folder ? m_folder->GetSiteUnknown() : nullptr;
+        *ppv = createOpenContextMenu(ownerWindow(), site);
+        return S_OK;
+    });
 }
 
-HRESULT LoadingItem::GetExtractIcon(REFIID, void** ppv) {
-    if (ppv) *ppv = nullptr;
-    return E_FAIL;
+HRESULT LoadingItem::GetExtractIcon(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IExtractIconW) return E_FAIL;
+    return reported("LoadingItem::GetExtractIcon", E_FAIL, [&]() -> HRESULT {
+        *ppv = createExtractIconIco(kLoadMoreIcon);
+        return S_OK;
+    });
 }
 
 FILETIME LoadingItem::placeholderDate() {

@@ -22,7 +22,10 @@ public:
     std::string getDisplayName() const { return kDisplayName; }
     std::string getPreviewHtml() const { return std::string(); }
 
+    // IContextMenu only: the menu whose Open asks the folder view for the
+    // box's next entries.
     HRESULT GetObjectOf(int kind, HWND owner, UINT count, PCUITEMID_CHILD_ARRAY ids, REFIID riid, void** ppv) override;
+    // IExtractIconW only: the extension's own placeholder icon.
     HRESULT GetExtractIcon(REFIID riid, void** ppv) override;
     HRESULT GetProperty(REFPROPERTYKEY key, PROPVARIANT* value) override;
     HRESULT GetDropEffect(IDataObject* data, DWORD* effect) override;

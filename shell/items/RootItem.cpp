@@ -189,10 +189,7 @@ HRESULT RootItem::GetColumnInfo(UINT column, NseColumnInfo* info) {
 }
 
 void RootItem::GetFolderViewSettings(NseFolderViewSettings* settings) {
-    if (!settings) return;
-    *settings = NseFolderViewSettings{};
-    settings->viewMode = kViewIcons;
-    settings->iconSize = kViewIconSize;
+    setFolderView(settings, kViewIcons, kViewIconSize);
 }
 
 HRESULT RootItem::GetPaneState(REFGUID pane, EXPLORERPANESTATE* state) {

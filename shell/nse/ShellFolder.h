@@ -116,6 +116,8 @@ public:
     HWND GetOwnerWindow() const { return m_owner; }
     IUnknown* GetSiteUnknown() const { return m_site.get(); }
     bool IsOpenProbe() const { return m_openProbe; }
+    // A file item whose dialog starts over with a new selection ends the probe.
+    void ClearOpenProbe() { m_openProbe = false; }
     CNseItem* GetFolderItem() const { return m_item.get(); }
     std::shared_ptr<CNseItem> SharedFolderItem() const { return m_item; }
 

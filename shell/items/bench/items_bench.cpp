@@ -25,6 +25,7 @@
 
 #include "Account.h"
 #include "AppError.h"
+#include "BenchHome.h"
 #include "CheckoutItem.h"
 #include "FSCache.h"
 #include "FSItem.h"
@@ -50,7 +51,8 @@ namespace {
 
 using Tavela::FileSystem::FSItem;
 using ItemPtr = std::shared_ptr<FSItem>;
-using Clock = std::chrono::steady_clock;
+using itemsbench::Clock;
+using itemsbench::msSince;
 
 class NoAccounts : public Tavela::FileSystem::AccountProvider {
 public:
@@ -92,10 +94,6 @@ public:
     explicit Folder(ItemPtr item) : NdBaseItem(nullptr, nullptr, nullptr, FALSE, std::move(item)) {}
     BYTE GetItemType() override { return 0xC2; }
 };
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // GetChild of every child by its unique name with count locks stored (the
 // table emptied first), beside the same look-ups in an in-memory map.
@@ -140,15 +138,8 @@ void benchCheckouts(Tavela::FileSystem::FileLocksManager& locks, int count, bool
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
-    char pattern[] = "/tmp/tvdrive_items_bench_XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (!dir) return 1;
-    const std::string base = dir;
-    setenv("HOME", (base + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-    setenv("TV_REGISTRY_DIR", (base + "/registry").c_str(), 1);
-    std::filesystem::create_directories(base + "/root/bin");
-    std::filesystem::create_directories(std::filesystem::path(Didez::dataFilePath()).parent_path());
+    const std::string base = itemsbench::makeBenchHome("tvdrive_items_bench");
+    if (base.empty()) return 1;
     Tavela::Foundation::ServiceLocator::registerInstance<Tavela::FileSystem::AccountProvider>(
         std::make_shared<NoAccounts>());
     {

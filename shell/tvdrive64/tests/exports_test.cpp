@@ -164,6 +164,26 @@ TEST_F(Library, ClassObjectsAndUnloading) {
     EXPECT_EQ(static_cast<HRESULT>(0x8007000D), handler->Initialize(nullptr, nullptr, nullptr));
     handler.reset();
     EXPECT_EQ(S_OK, canUnload());
+
+    // The preview pane's handler: made plain only, with its interfaces; it
+    // has no window before a page is shown.
+    tvcom::ComPtr<IClassFactory> previews;
+    ASSERT_EQ(S_OK, getClassObject(CLSID_Preview, IID_IClassFactory, previews.putVoid()));
+    tvcom::ComPtr<IUnknown> preview;
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, previews->CreateInstance(outer.get(), IID_IUnknown, preview.putVoid()));
+    ASSERT_EQ(S_OK, previews->CreateInstance(nullptr, IID_IUnknown, preview.putVoid()));
+    for (const IID& iid : {IID_IPreviewHandler, IID_IInitializeWithStream, IID_IObjectWithSite}) {
+        tvcom::ComPtr<IUnknown> part;
+        EXPECT_EQ(S_OK, preview->QueryInterface(iid, part.putVoid())) << tvcom::formatGuid(iid);
+    }
+    tvcom::ComPtr<IOleWindow> window;
+    ASSERT_EQ(S_OK, preview->QueryInterface(IID_IOleWindow, window.putVoid()));
+    HWND shown = nullptr;
+    EXPECT_EQ(E_FAIL, window->GetWindow(&shown));
+    EXPECT_EQ(S_FALSE, canUnload()) << "a live handler holds the library";
+    window.reset();
+    preview.reset();
+    EXPECT_EQ(S_OK, canUnload());
 }
 
 // The favourite-link exports over the data file the program leaves.

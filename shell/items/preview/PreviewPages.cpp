@@ -133,19 +133,25 @@ std::string renderTemplate(const std::string& text, const std::map<std::string, 
 }
 
 std::string htmlEscape(const std::string& text) {
+    // Runs without a special character are copied whole: a picture's
+    // Base64 text of megabytes has none.
+    static const char kSpecial[] = "&<>\"'";
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
+    size_t p = 0;
+    for (;;) {
+        const size_t at = text.find_first_of(kSpecial, p);
+        out.append(text, p, at == std::string::npos ? std::string::npos : at - p);
+        if (at == std::string::npos) return out;
+        switch (text[at]) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        default: out += "&#39;"; break;
         }
+        p = at + 1;
     }
-    return out;
 }
 
 std::string recipientsText(const Tavela::Crateo::V2::CrateoPackage& package) {

@@ -41,16 +41,14 @@ HRESULT accountPaneState(REFGUID pane, EXPLORERPANESTATE* state) {
     return S_OK;
 }
 
-// The item's access lets it be checked out: locks, and read, write and
-// delete where the server gives access levels, else writable.
-bool isLockable(const Tavela::FileSystem::FSItem& item) {
+}  // namespace
+
+bool canLock(const Tavela::FileSystem::FSItem& item) {
     if (!item.supportsFileLocks()) return false;
     if (item.supportsFinegrainAccess())
         return item.hasAccessLevel("read") && item.hasAccessLevel("write") && item.hasAccessLevel("delete");
     return item.isWritable();
 }
-
-}  // namespace
 
 HRESULT accountColumnInfo(UINT column, UINT count, NseColumnInfo* info) {
     return columnFromTable(kAccountColumns, count, column, info);
@@ -83,7 +81,7 @@ void NdAccountItem::GetFolderViewSettings(NseFolderViewSettings* settings) { det
 SFGAOF NdAccountItem::GetSFGAOF(SFGAOF) {
     SFGAOF attributes = kNodeAccountAttributes;
     if (!m_item) return attributes;
-    if (!isExplorerHost() && isLockable(*m_item)) attributes |= kAttributeFileSystem;
+    if (!isExplorerHost() && canLock(*m_item)) attributes |= kAttributeFileSystem;
     if (!m_item->isWritable()) attributes |= kAttributeReadOnly;
     return attributes;
 }

@@ -18,10 +18,12 @@
 #include "LoadingItem.h"
 #include "NseGuard.h"
 #include "PreviewPages.h"
+#include "ShellFolder.h"
 #include "ShellModule.h"
 #include "ShellUtils.h"
 #include "com_text.h"
 #include "shell_idlist.h"
+#include "tvplatform/tv_err.h"
 #include "tvplatform/tv_log.h"
 
 namespace Didez {
@@ -55,6 +57,15 @@ constexpr SFGAOF kBoxAttributes = 0x38C40008;
 constexpr SFGAOF kPackageAttributes = 0xB8C40009;
 constexpr SFGAOF kFileDeletableAttributes = 0x400121;
 constexpr SFGAOF kFileAttributes = 0x400101;
+// The first questions of a common file dialog about a selection.
+constexpr SFGAOF kDialogSelectionMask = 0x70C10008;
+
+// Outside the file manager a folder whose items can be checked out is a
+// file system too, so a dialog opens its files through their local copies.
+SFGAOF withDialogFileSystem(SFGAOF attributes, const BaseItem::FSItemPtr& item) {
+    if (item && !isExplorerHost() && canLock(*item)) attributes |= kAttributeFileSystem;
+    return attributes;
+}
 
 inline constexpr PROPERTYKEY PKEY_MessageFromName = {
     {0xE3E0584C, 0xB788, 0x4A5A, {0xBB, 0x20, 0x7F, 0x5A, 0x44, 0xC9, 0xAC, 0xDD}}, 14};
@@ -295,7 +306,7 @@ HRESULT FlsContainerItem::EnumChildren(HWND, SHCONTF flags, CEnumIDList* context
 }
 
 SFGAOF FlsContainerItem::GetSFGAOF(SFGAOF) {
-    SFGAOF attributes = kContainerAttributes;
+    SFGAOF attributes = withDialogFileSystem(kContainerAttributes, m_item);
     if (m_item && !m_item->isWritable()) attributes |= kAttributeReadOnly;
     return attributes;
 }
@@ -423,6 +434,8 @@ HRESULT FlsPackageItem::GetProperty(REFPROPERTYKEY key, PROPVARIANT* value) {
         value->hVal = static_cast<LONGLONG>(m_item->size());
         return S_OK;
     }
+    // The package's dates are its modification time, as the base gives it.
+    if (key == PKEY_DateCreated || key == PKEY_MessageDateSent) return BaseItem::GetProperty(PKEY_DateModified, value);
     if (package) {
         if (key == PKEY_MessageFromName) return textValue(package->senderName, value);
         if (key == PKEY_MessageFromAddress) return textValue(package->senderEmail, value);
@@ -580,7 +593,7 @@ HRESULT FlsFolderItem::EnumChildren(HWND, SHCONTF flags, CEnumIDList* context, N
 }
 
 SFGAOF FlsFolderItem::GetSFGAOF(SFGAOF) {
-    SFGAOF attributes = kContainerAttributes;
+    SFGAOF attributes = withDialogFileSystem(kContainerAttributes, m_item);
     if (!m_item) return attributes;
     if (m_item->isValid() && m_item->canRead()) attributes |= SFGAO_CANCOPY;
     if (m_item->canDelete()) attributes |= SFGAO_CANDELETE;
@@ -612,12 +625,22 @@ HRESULT FlsFileItem::GetExtractIcon(REFIID riid, void** ppv) {
     });
 }
 
-SFGAOF FlsFileItem::GetSFGAOF(SFGAOF) {
+SFGAOF FlsFileItem::GetSFGAOF(SFGAOF mask) {
     if (!m_item) return kFileAttributes;
     SFGAOF attributes = m_item->canDelete() ? kFileDeletableAttributes : kFileAttributes;
     if (m_item->canRename() && !m_item->isLocked()) attributes |= SFGAO_CANRENAME;
     if (!m_item->isWritable()) attributes |= kAttributeReadOnly;
-    return attributes;
+    // A dialog's first questions start a new choice: the user may be asked
+    // about this file again.
+    if ((mask == kDialogSelectionMask || mask == SFGAO_LINK) && m_fileDialogHelper)
+        m_fileDialogHelper->setPromptedPath(m_item->path(), false);
+    if (!canLock(*m_item)) return attributes;
+    if (!isExplorerHost()) attributes |= kAttributeFileSystem;
+    if (!m_folder || !m_folder->IsOpenProbe()) return attributes;
+    // A dialog is opening the file: the question for the file system is
+    // the moment to fetch it; until then it has no stream of its own.
+    if (mask == kAttributeFileSystem) TV_IGNORE_RESULT(checkOut(), "a declined or failed fetch was already shown");
+    return attributes & ~static_cast<SFGAOF>(SFGAO_STREAM);
 }
 
 void FlsFileItem::GetFindData(WIN32_FIND_DATAW* findData) {

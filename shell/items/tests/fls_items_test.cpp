@@ -269,6 +269,27 @@ TEST_P(FlsPaneTest, ThePreviewPaneIsOpenOnlyInTheFileManager) {
     }
 }
 
+TEST_P(FlsPaneTest, OutsideTheFileManagerLockableItemsAreAFileSystem) {
+    configureIn(GetParam());
+    const bool inFileManager = std::string(GetParam()) == "explorer.exe";
+    auto files = account("f1", "files");
+    auto folder = makeItem<FilesFSItem>("6", "F", "folder", files);
+    auto file = makeItem<FilesFSItem>("7", "a.txt", "file", folder);
+    for (bool locks : {false, true}) {
+        SCOPED_TRACE(locks);
+        folder->setSupportsFileLocks(locks);
+        file->setSupportsFileLocks(locks);
+        Didez::FlsFolderItem folderItem(nullptr, nullptr, nullptr, FALSE, folder);
+        Didez::FlsFileItem fileItem(nullptr, nullptr, nullptr, FALSE, file);
+        const SFGAOF expected = locks && !inFileManager ? 0x40000000u : 0u;
+        EXPECT_EQ(expected, folderItem.GetSFGAOF(0) & 0x40000000u);
+        // Not opened by a dialog: the file keeps its stream.
+        const SFGAOF attributes = fileItem.GetSFGAOF(0);
+        EXPECT_EQ(expected, attributes & 0x40000000u);
+        EXPECT_TRUE(attributes & SFGAO_STREAM);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, FlsPaneTest, ::testing::Values("explorer.exe", "app.exe"));
 
 TEST_F(FlsItemsTest, AUsersRefreshDropsOnlyListingsOfWorkspacesFoldersAndPackages) {
@@ -528,6 +549,38 @@ TEST_F(FlsItemsTest, FoldersAndFilesByFindDataAttributesAndIcons) {
     Didez::FlsContainerItem packagesItem(nullptr, nullptr, nullptr, FALSE, packages);
     CNseItem* none = nullptr;
     EXPECT_EQ(HRESULT(0x80070002), packagesItem.GetChild(u"Nowhere", SHGDN_FORPARSING, &none));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FlsItemsTest, ADataObjectHoldsRemoteItemsWhenAnyOfItsItemsIsARemoteFolderOrFile) {
+    Didez::FlsFolderItem item(nullptr, nullptr, nullptr, FALSE, node("6", "F", "folder", files_));
+    BYTE local[12 + 2] = {12, 0, 0x31};
+    IdList filesFolder(Didez::makeNumberItemId(0xCD, 6));
+    IdList workspace(Didez::makeWorkspaceItemId(7));
+    IdList nodeFile(Didez::makeTextItemId(0xC3, "a.txt"));
+    const auto localId = reinterpret_cast<PCUITEMID_CHILD>(local);
+    struct Case {
+        const char* what;
+        std::vector<PCUITEMID_CHILD> items;
+        bool remote;
+    };
+    const Case cases[] = {
+        {"a Files folder among local files", {localId, filesFolder.id, localId}, true},
+        {"local files only", {localId, localId}, false},
+        {"workspaces only", {workspace.id}, false},
+        {"a Node file", {nodeFile.id}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tvcom::ComPtr<IDataObject> data;
+        ASSERT_EQ(S_OK, SHCreateDataObject(nullptr, static_cast<UINT>(c.items.size()), c.items.data(), nullptr,
+                                           IID_IDataObject, data.putVoid()));
+        EXPECT_EQ(c.remote, item.holdsRemoteItems(data.get()));
+    }
+    EXPECT_FALSE(item.holdsRemoteItems(nullptr));
 }
 
 }  // namespace

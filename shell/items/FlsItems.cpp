@@ -6,6 +6,7 @@
 #include "AccountItems.h"
 #include "AppError.h"
 #include "EnumIDList.h"
+#include "FSCache.h"
 #include "FSItem.h"
 #include "FSItemTypes.h"
 #include "FileDialogHelper.h"
@@ -21,6 +22,7 @@
 #include "ShellFolder.h"
 #include "ShellModule.h"
 #include "ShellUtils.h"
+#include "StringUtils.h"
 #include "com_text.h"
 #include "shell_idlist.h"
 #include "tvplatform/tv_err.h"
@@ -209,6 +211,35 @@ CNseItem* FlsListingItem::itemForChild(const FSItemPtr& child) {
     return nullptr;
 }
 
+BaseItem::FSItemPtr FlsListingItem::localItem(const std::string& name, const std::string& idText) {
+    const std::string path = Tavela::Foundation::joinPath(m_item->path(), name);
+    // A name is a remote name: its local copy must stay inside the cache.
+    if (!FileDialogHelper::isSafeNamespacePath(path)) return nullptr;
+    auto item = std::make_shared<Tavela::FileSystem::LocalFSItem>(m_item, name, idText,
+                                                                  Tavela::Foundation::joinPath(localCacheRoot(), path));
+    item->setProp("is_local", "true");
+    return item;
+}
+
+BaseItem::FSItemPtr FlsListingItem::localItemOfId(const std::string& idText) {
+    const std::string path = m_fileSystem->cache()->getPathForPersistentId(m_item->path(), idText);
+    if (path.empty()) return nullptr;
+    return localItem(path.substr(path.find_last_of('/') + 1), idText);
+}
+
+HRESULT FlsListingItem::newFileChild(const std::string& name, SHGDNF flags, CNseItem** child) {
+    const std::string path = Tavela::Foundation::joinPath(m_item->path(), name);
+    const bool pending = m_fileDialogHelper && m_fileDialogHelper->isPendingPath(path);
+    if (flags == SHGDN_FOREDITING && !pending) return S_OK;
+    auto local = localItem(name, m_fileSystem->cache()->getPersistentId(path));
+    int32_t number = 0;
+    if (!local || !parseIdNumber(local->id(), &number)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    PITEMID_CHILD id = makeNumberItemId(kKindFilesFile, number);
+    if (!id) return E_OUTOFMEMORY;
+    *child = new FlsFileItem(m_folder, m_parentPath, id, TRUE, local);
+    return S_OK;
+}
+
 CNseItem* FlsListingItem::childFromNumberId(const char* where, CShellFolder* folder, PCUIDLIST_RELATIVE parentPath,
                                             PCITEMID_CHILD id, BOOL owns, bool boxes, const FSItemPtr& under) {
     BYTE kind = 0;
@@ -218,6 +249,8 @@ CNseItem* FlsListingItem::childFromNumberId(const char* where, CShellFolder* fol
     return generated(where, [&]() -> CNseItem* {
         if (!under) return nullptr;
         auto child = m_fileSystem->getItemById(under, std::to_string(number));
+        // A file named in a dialog before it reached the server.
+        if (!child && under == m_item) child = localItemOfId(std::to_string(number));
         if (!child) return nullptr;
         if (kind == kKindFilesFolder) return new FlsFolderItem(folder, parentPath, id, owns, child);
         if (kind == kKindFilesFile) return new FlsFileItem(folder, parentPath, id, owns, child);
@@ -265,13 +298,15 @@ CNseItem* FlsContainerItem::GenerateChild(CShellFolder* folder, PCUIDLIST_RELATI
     return childFromNumberId("FlsContainerItem::GenerateChild", folder, parentPath, id, owns, true, m_item);
 }
 
-HRESULT FlsContainerItem::GetChild(LPCWSTR name, SHGDNF, CNseItem** child) {
+HRESULT FlsContainerItem::GetChild(LPCWSTR name, SHGDNF flags, CNseItem** child) {
     if (!child) return E_POINTER;
     *child = nullptr;
     const HRESULT notFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (!name || !m_item) return notFound;
     return nse::guarded("FlsContainerItem::GetChild", [&]() -> HRESULT {
-        auto found = m_fileSystem->getItemByName(m_item, tvcom::utf16ToUtf8(name));
+        const std::string text = tvcom::utf16ToUtf8(name);
+        auto found = m_fileSystem->getItemByName(m_item, text);
+        if (!found && m_mode == kFilesMode) return newFileChild(text, flags, child);
         if (!found) return notFound;
         if (m_mode == kPackagesMode) {
             int32_t number = 0;
@@ -573,13 +608,16 @@ CNseItem* FlsFolderItem::GenerateChild(CShellFolder* folder, PCUIDLIST_RELATIVE 
     return childFromNumberId("FlsFolderItem::GenerateChild", folder, parentPath, id, owns, false, m_item);
 }
 
-HRESULT FlsFolderItem::GetChild(LPCWSTR name, SHGDNF, CNseItem** child) {
+HRESULT FlsFolderItem::GetChild(LPCWSTR name, SHGDNF flags, CNseItem** child) {
     if (!child) return E_POINTER;
     *child = nullptr;
     const HRESULT notFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (!name || !valid(m_item)) return notFound;
     return nse::guarded("FlsFolderItem::GetChild", [&]() -> HRESULT {
-        *child = itemForChild(m_fileSystem->getItemByName(m_item, tvcom::utf16ToUtf8(name)));
+        const std::string text = tvcom::utf16ToUtf8(name);
+        auto found = m_fileSystem->getItemByName(m_item, text);
+        if (!found) return newFileChild(text, flags, child);
+        *child = itemForChild(found);
         return *child ? S_OK : notFound;
     });
 }

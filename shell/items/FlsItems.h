@@ -32,6 +32,17 @@ protected:
     // The folder or file item of a child node (by its type); none for
     // other types or an id that is no number.
     CNseItem* itemForChild(const FSItemPtr& child);
+    // The child of a name the server does not know: none (S_OK) while a
+    // dialog asks only whether the name is free and no new file of that
+    // path is pending; otherwise a local file under the path's persistent
+    // id, the same id for the same path.
+    HRESULT newFileChild(const std::string& name, SHGDNF flags, CNseItem** child);
+    // The local file filed under a persistent id of this folder; none when
+    // no path carries the id.
+    FSItemPtr localItemOfId(const std::string& idText);
+    // A local file item of this folder for the name (the local copy's path
+    // kept inside the cache root); none for a name that could leave it.
+    FSItemPtr localItem(const std::string& name, const std::string& idText);
 };
 
 class FlsContainerItem : public FlsListingItem {

@@ -584,3 +584,43 @@ TEST_F(FlsItemsTest, ADataObjectHoldsRemoteItemsWhenAnyOfItsItemsIsARemoteFolder
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FlsItemsTest, ANameTheServerDoesNotKnowIsFreeOrALocalFileUnderAPersistentId) {
+    auto container = node<Tavela::FileSystem::FilesContainerFSItem>("1", "Files", "folder", files_);
+    auto folder = node("10", "Docs", "folder", container);
+    for (const ItemPtr& parent : {ItemPtr(container), ItemPtr(folder)}) {
+        SCOPED_TRACE(parent->name());
+        std::unique_ptr<CNseItem> item;
+        if (parent == container)
+            item.reset(new Didez::FlsContainerItem(nullptr, nullptr, nullptr, FALSE, container));
+        else
+            item.reset(new Didez::FlsFolderItem(nullptr, nullptr, nullptr, FALSE, folder));
+        CNseItem* child = reinterpret_cast<CNseItem*>(1);
+        // A save dialog asking whether the name is free.
+        EXPECT_EQ(S_OK, item->GetChild(u"new.txt", SHGDN_FOREDITING, &child));
+        EXPECT_EQ(nullptr, child);
+        // Asked for parsing: a local file under the path's stable id.
+        ASSERT_EQ(S_OK, item->GetChild(u"new.txt", SHGDN_FORPARSING, &child));
+        std::unique_ptr<CNseItem> first(child);
+        ASSERT_NE(nullptr, dynamic_cast<Didez::FlsFileItem*>(child));
+        BYTE kind = 0;
+        int32_t number = 0;
+        ASSERT_TRUE(Didez::readNumberItemId(child->GetItemId(), &kind, &number));
+        EXPECT_EQ(0xCE, kind);
+        ASSERT_EQ(S_OK, item->GetChild(u"new.txt", SHGDN_FORPARSING, &child));
+        std::unique_ptr<CNseItem> second(child);
+        int32_t again = 0;
+        ASSERT_TRUE(Didez::readNumberItemId(child->GetItemId(), nullptr, &again));
+        EXPECT_EQ(number, again);
+        // The id handed out finds the same file before the server knows it.
+        std::unique_ptr<CNseItem> made(item->GenerateChild(nullptr, nullptr, child->GetItemId(), FALSE));
+        ASSERT_NE(nullptr, dynamic_cast<Didez::FlsFileItem*>(made.get()));
+        EXPECT_EQ("new.txt", dynamic_cast<Didez::BaseItem*>(made.get())->getFSItem()->name());
+        // A name that would leave the cache folder makes no local file.
+        EXPECT_EQ(HRESULT(0x80070002), item->GetChild(u"..", SHGDN_FORPARSING, &child));
+    }
+}
+
+}  // namespace

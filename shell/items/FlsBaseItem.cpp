@@ -119,6 +119,12 @@ HRESULT FlsBaseItem::Refresh(int reason, WPARAM, LPARAM) {
     });
 }
 
+CNseItem* FlsBaseItem::childByFindDataName(const WIN32_FIND_DATAW& findData) {
+    CNseItem* child = nullptr;
+    if (FAILED(GetChild(findData.cFileName, SHGDN_FORPARSING, &child))) return nullptr;
+    return child;
+}
+
 bool FlsBaseItem::holdsRemoteItems(IDataObject* data) {
     if (!data) return false;
     tvcom::ComPtr<IShellItemArray> array;

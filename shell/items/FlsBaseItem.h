@@ -50,6 +50,10 @@ public:
     virtual std::string fetchPreviewImage(const std::string& mediaType);
 
 protected:
+    // The child a find record names, looked up by its name as for parsing;
+    // none when the name names no child.
+    CNseItem* childByFindDataName(const WIN32_FIND_DATAW& findData);
+
     std::shared_ptr<Tavela::FileSystem::FilesNodeProvider> m_nodeProvider;
 };
 

@@ -134,6 +134,17 @@ PITEMID_CHILD numberIdOfFindData(const WIN32_FIND_DATAW& data) {
     return makeNumberItemId(kind, static_cast<int32_t>(data.dwReserved1));
 }
 
+// The id a listed child is delivered under: folders and links as 0xCD,
+// files as 0xCE when files are asked for; none for anything else.
+PITEMID_CHILD listedChildId(const FSItem& child, bool files) {
+    int32_t number = 0;
+    if (!parseIdNumber(child.id(), &number)) return nullptr;
+    const std::string type = child.type();
+    if (type == "file" && files) return makeNumberItemId(kKindFilesFile, number);
+    if (type == "folder" || type == "link") return makeNumberItemId(kKindFilesFolder, number);
+    return nullptr;
+}
+
 // The item made by a parent's GenerateChild of an id it owns; the id is
 // freed when no item takes it.
 CNseItem* adoptChild(CNseItem* made, PITEMID_CHILD id) {
@@ -182,15 +193,7 @@ HRESULT FlsListingItem::listPage(SHCONTF flags, CEnumIDList* context, NseEnumCal
     const auto page = m_fileSystem->list(m_item, options);
     for (const auto& child : page) {
         if (!child || (filter && hiddenFromDialog(*child))) continue;
-        int32_t number = 0;
-        if (!parseIdNumber(child->id(), &number)) continue;
-        const std::string type = child->type();
-        PITEMID_CHILD id = nullptr;
-        if (type == "file" && files)
-            id = makeNumberItemId(kKindFilesFile, number);
-        else if (type == "folder" || type == "link")
-            id = makeNumberItemId(kKindFilesFolder, number);
-        if (id) callback(context, id);
+        if (PITEMID_CHILD id = listedChildId(*child, files)) callback(context, id);
     }
     endListingPass(this, context, options, page.size());
     return S_OK;
@@ -288,9 +291,7 @@ HRESULT FlsContainerItem::GetColumnInfo(UINT column, NseColumnInfo* info) {
 }
 
 CNseItem* FlsContainerItem::GenerateChildFromFindData(CShellFolder*, PCUIDLIST_RELATIVE, const WIN32_FIND_DATAW& data) {
-    CNseItem* child = nullptr;
-    if (FAILED(GetChild(data.cFileName, SHGDN_FORPARSING, &child))) return nullptr;
-    return child;
+    return childByFindDataName(data);
 }
 
 CNseItem* FlsContainerItem::GenerateChild(CShellFolder* folder, PCUIDLIST_RELATIVE parentPath, PCITEMID_CHILD id,
@@ -388,9 +389,7 @@ HRESULT FlsBoxItem::GetColumnInfo(UINT column, NseColumnInfo* info) {
 CNseItem* FlsBoxItem::GenerateChildFromFindData(CShellFolder*, PCUIDLIST_RELATIVE, const WIN32_FIND_DATAW& data) {
     // A find record names a package only by its name: look it up as the
     // name is; a name that is no package of the box gives no item.
-    CNseItem* child = nullptr;
-    if (FAILED(GetChild(data.cFileName, SHGDN_FORPARSING, &child))) return nullptr;
-    return child;
+    return childByFindDataName(data);
 }
 
 CNseItem* FlsBoxItem::GenerateChild(CShellFolder* folder, PCUIDLIST_RELATIVE parentPath, PCITEMID_CHILD id, BOOL owns) {
@@ -535,16 +534,8 @@ HRESULT FlsPackageItem::EnumChildren(HWND, SHCONTF flags, CEnumIDList* context, 
             return S_OK;
         }
         const auto page = m_fileSystem->list(under, options);
-        for (const auto& child : page) {
-            int32_t number = 0;
-            if (!child || !parseIdNumber(child->id(), &number)) continue;
-            PITEMID_CHILD id = nullptr;
-            if (child->type() == "file" && files)
-                id = makeNumberItemId(kKindFilesFile, number);
-            else if (child->type() == "folder" || child->type() == "link")
-                id = makeNumberItemId(kKindFilesFolder, number);
-            if (id) callback(context, id);
-        }
+        for (const auto& child : page)
+            if (PITEMID_CHILD id = child ? listedChildId(*child, files) : nullptr) callback(context, id);
         // The enumerator asks the next page in its next pass.
         endListingPass(this, context, options, page.size());
         return S_OK;

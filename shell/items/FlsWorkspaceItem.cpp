@@ -59,9 +59,7 @@ void FlsWorkspaceItem::GetFolderViewSettings(NseFolderViewSettings* settings) {
 }
 
 CNseItem* FlsWorkspaceItem::GenerateChildFromFindData(CShellFolder*, PCUIDLIST_RELATIVE, const WIN32_FIND_DATAW& data) {
-    CNseItem* child = nullptr;
-    if (FAILED(GetChild(data.cFileName, SHGDN_FORPARSING, &child))) return nullptr;
-    return child;
+    return childByFindDataName(data);
 }
 
 CNseItem* FlsWorkspaceItem::GenerateChild(CShellFolder* folder, PCUIDLIST_RELATIVE parentPath, PCITEMID_CHILD id,

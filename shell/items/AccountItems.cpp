@@ -1,8 +1,6 @@
 // The account items (see AccountItems.h).
 #include "AccountItems.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 
 #include "AppError.h"
@@ -38,19 +36,14 @@ HRESULT accountPaneState(REFGUID pane, EXPLORERPANESTATE* state) {
     return S_OK;
 }
 
-// A workspace id as the servers give it: a decimal 32-bit number. Anything
-// else names no workspace.
-bool parseWorkspaceId(const std::string& text, int32_t* id) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
-    *id = static_cast<int32_t>(value);
-    return true;
-}
-
 }  // namespace
+
+bool canLock(const Tavela::FileSystem::FSItem& item) {
+    if (!item.supportsFileLocks()) return false;
+    if (item.supportsFinegrainAccess())
+        return item.hasAccessLevel("read") && item.hasAccessLevel("write") && item.hasAccessLevel("delete");
+    return item.isWritable();
+}
 
 HRESULT accountColumnInfo(UINT column, UINT count, NseColumnInfo* info) {
     return columnFromTable(kAccountColumns, count, column, info);
@@ -114,7 +107,7 @@ HRESULT FlsAccountItem::EnumChildren(HWND, SHCONTF flags, CEnumIDList* context, 
         options.refreshIfExpired = true;
         for (const auto& workspace : m_fileSystem->list(m_item, options)) {
             int32_t id = 0;
-            if (!workspace || !parseWorkspaceId(workspace->id(), &id)) {
+            if (!workspace || !parseIdNumber(workspace->id(), &id)) {
                 tv_log_err("FlsAccountItem::EnumChildren: skipped a workspace without a number id");
                 continue;
             }
@@ -145,7 +138,7 @@ HRESULT FlsAccountItem::GetChild(LPCWSTR name, SHGDNF, CNseItem** child) {
     return nse::guarded("FlsAccountItem::GetChild", [&]() -> HRESULT {
         auto workspace = m_fileSystem->getItemByName(m_item, tvcom::utf16ToUtf8(name));
         int32_t workspaceId = 0;
-        if (!workspace || !parseWorkspaceId(workspace->id(), &workspaceId)) return E_FAIL;
+        if (!workspace || !parseIdNumber(workspace->id(), &workspaceId)) return E_FAIL;
         PITEMID_CHILD id = makeWorkspaceItemId(workspaceId);
         if (!id) return E_OUTOFMEMORY;
         *child = new FlsWorkspaceItem(m_folder, m_parentPath, id, TRUE, workspace);

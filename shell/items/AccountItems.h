@@ -66,6 +66,10 @@ private:
     bool hasValidItem() const;
 };
 
+// The item's access lets it be checked out: locks, and read, write and
+// delete where the server gives access levels, else writable.
+bool canLock(const Tavela::FileSystem::FSItem& item);
+
 // The account columns: Files and package-exchange accounts have the first
 // three, Node-type accounts all five.
 constexpr UINT kFilesAccountColumns = 3;

@@ -1,6 +1,8 @@
 // The item ids of the remote items (see ItemIds.h).
 #include "ItemIds.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "AppError.h"
@@ -28,10 +30,12 @@ PITEMID_CHILD makeTextItemId(BYTE kind, const std::string& text) {
     return reinterpret_cast<PITEMID_CHILD>(NseCreateItemIdList(buffer, kTextIdSize));
 }
 
-PITEMID_CHILD makeWorkspaceItemId(int32_t workspaceId) {
+PITEMID_CHILD makeWorkspaceItemId(int32_t workspaceId) { return makeNumberItemId(kKindWorkspace, workspaceId); }
+
+PITEMID_CHILD makeNumberItemId(BYTE kind, int32_t number) {
     BYTE buffer[kNumberIdSize] = {};
-    buffer[kKindOffset] = kKindWorkspace;
-    const auto value = static_cast<uint32_t>(workspaceId);
+    buffer[kKindOffset] = kind;
+    const auto value = static_cast<uint32_t>(number);
     for (size_t i = 0; i < sizeof(value); ++i) buffer[kIdPayloadOffset + i] = static_cast<BYTE>(value >> (8 * i));
     return reinterpret_cast<PITEMID_CHILD>(NseCreateItemIdList(buffer, kNumberIdSize));
 }
@@ -55,11 +59,31 @@ bool readTextItemId(PCUITEMID_CHILD id, BYTE* kind, std::string* text) {
 }
 
 bool readWorkspaceItemId(PCUITEMID_CHILD id, int32_t* workspaceId) {
-    if (!id || elementSize(id) < kNumberIdSize || itemIdKind(id) != kKindWorkspace) return false;
+    BYTE kind = 0;
+    int32_t number = 0;
+    if (!readNumberItemId(id, &kind, &number) || kind != kKindWorkspace) return false;
+    if (workspaceId) *workspaceId = number;
+    return true;
+}
+
+bool readNumberItemId(PCUITEMID_CHILD id, BYTE* kind, int32_t* number) {
+    // A shorter element ends before the number would.
+    if (!id || elementSize(id) < kNumberIdSize) return false;
     const auto* bytes = reinterpret_cast<const BYTE*>(id);
     uint32_t value = 0;
     for (size_t i = 0; i < sizeof(value); ++i) value |= static_cast<uint32_t>(bytes[kIdPayloadOffset + i]) << (8 * i);
-    if (workspaceId) *workspaceId = static_cast<int32_t>(value);
+    if (kind) *kind = bytes[kKindOffset];
+    if (number) *number = static_cast<int32_t>(value);
+    return true;
+}
+
+bool parseIdNumber(const std::string& text, int32_t* number) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
+    if (number) *number = static_cast<int32_t>(value);
     return true;
 }
 

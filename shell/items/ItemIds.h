@@ -20,6 +20,12 @@ constexpr BYTE kKindNodeAccount = 0xC1;
 constexpr BYTE kKindCrateoAccount = 0xC4;
 constexpr BYTE kKindFilesAccount = 0xC8;
 constexpr BYTE kKindWorkspace = 0xC9;
+constexpr BYTE kKindFilesContainer = 0xCA;
+constexpr BYTE kKindFilesBox = 0xCB;
+constexpr BYTE kKindFilesPackage = 0xCC;
+constexpr BYTE kKindFilesFolder = 0xCD;
+constexpr BYTE kKindFilesFile = 0xCE;
+constexpr BYTE kKindPlaceholder = 0xCF;
 constexpr BYTE kKindMyCheckouts = 0xD0;
 
 // Sizes of the two id layouts and where their payload starts.
@@ -35,6 +41,10 @@ PITEMID_CHILD makeTextItemId(BYTE kind, const std::string& text);
 // A one-element id list of a workspace id.
 PITEMID_CHILD makeWorkspaceItemId(int32_t workspaceId);
 
+// A one-element id list of a 12-byte number id of that kind (workspaces,
+// Files containers, boxes, folders and files).
+PITEMID_CHILD makeNumberItemId(BYTE kind, int32_t number);
+
 // The id's kind; 0 for no id or an element too short to carry one.
 BYTE itemIdKind(PCUITEMID_CHILD id);
 // The text of a text id: false for no id or an element shorter than a text
@@ -43,5 +53,11 @@ bool readTextItemId(PCUITEMID_CHILD id, BYTE* kind, std::string* text);
 // The number of a workspace id: false unless the element is a 12-byte or
 // longer id of kind 0xC9.
 bool readWorkspaceItemId(PCUITEMID_CHILD id, int32_t* workspaceId);
+// The kind and number of a number id: false for no id or an element shorter
+// than 12 bytes.
+bool readNumberItemId(PCUITEMID_CHILD id, BYTE* kind, int32_t* number);
+// A Files id as the servers give it: a decimal signed 32-bit number.
+// Anything else (empty, other characters, out of range) is no number.
+bool parseIdNumber(const std::string& text, int32_t* number);
 
 }  // namespace Didez

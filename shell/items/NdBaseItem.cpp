@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "AccountItems.h"
 #include "AppError.h"
 #include "CoreApi.h"
 #include "DriveSettings.h"
@@ -110,12 +111,7 @@ HRESULT NdBaseItem::GetThumbnailHandler(REFIID riid, void** ppv) {
 
 PSC_STATE NdBaseItem::GetPropertyState(REFPROPERTYKEY key) { return remotePropertyState(key); }
 
-bool NdBaseItem::canLock() const {
-    if (!m_item || !m_item->supportsFileLocks()) return false;
-    if (m_item->supportsFinegrainAccess())
-        return m_item->hasAccessLevel("read") && m_item->hasAccessLevel("write") && m_item->hasAccessLevel("delete");
-    return m_item->isWritable();
-}
+bool NdBaseItem::canLock() const { return m_item && Didez::canLock(*m_item); }
 
 HRESULT NdBaseItem::GetExtractIcon(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;

@@ -60,6 +60,16 @@ const char kFilesBoxBody[] =
     "src='data:image/png;base64,%%IMAGE%%'/></div>  <p id='name'>%%NAME%%</p>  <p id='modified'>Last Update on "
     "%%MOD_DATE%%</p></div>";
 
+const char kFilesItemBody[] =
+    "<div class='preview-header %%PREVIEW_CLASS%%'>  <div id='preview-holder'>%%PREVIEW_DATA%%</div>  <p "
+    "id='name'>%%NAME%%</p>  <p id='modified' class='%%MOD_CLASS%%'>Last Update on %%MOD_DATE%%</p></div><hr/><dl>  "
+    "<dt>Type</dt><dd>%%TYPE%%</dd>  <dt>My access level</dt><dd>%%ACCESS%%</dd>  <dt>Size</dt><dd>%%SIZE%%</dd>  "
+    "%%SHARE_INFO%%  %%LOCK_INFO%%</dl>";
+
+const char kWorkspaceBody[] =
+    "<div class='preview-workspace'>  <img class='workspace-holder' src=''/>  <div>    <p id='name'>%%NAME%%</p>  "
+    "</div></div><hr/>";
+
 using Values = std::map<std::string, std::string>;
 
 // The long local date of the modification time; "" when the text is not a
@@ -72,12 +82,22 @@ std::string modifiedDate(const std::string& modified) {
     }
 }
 
+// The filled body inside the page. The page carries no script: it shows
+// server text, and nothing in it needs one.
+std::string pageAround(const std::string& body, const std::string& style) {
+    return renderTemplate(kPageTemplate, {{"STYLE", style}, {"SCRIPT", std::string()}, {"BODY", body}});
+}
+
 // The body filled with the escaped values, inside the page.
 std::string buildPage(const char* body, const Values& raw, const std::string& style) {
     Values escaped;
     for (const auto& entry : raw) escaped.emplace(entry.first, htmlEscape(entry.second));
-    return renderTemplate(kPageTemplate,
-                          {{"STYLE", style}, {"SCRIPT", std::string()}, {"BODY", renderTemplate(body, escaped)}});
+    return pageAround(renderTemplate(body, escaped), style);
+}
+
+// A definition row of the page's list; the value escaped.
+std::string definition(const char* term, const std::string& value) {
+    return std::string("<dt>") + term + "</dt><dd>" + htmlEscape(value) + "</dd>";
 }
 
 Values headerValues(uint32_t picture, const std::string& name, const std::string& modified) {
@@ -113,19 +133,25 @@ std::string renderTemplate(const std::string& text, const std::map<std::string, 
 }
 
 std::string htmlEscape(const std::string& text) {
+    // Runs without a special character are copied whole: a picture's
+    // Base64 text of megabytes has none.
+    static const char kSpecial[] = "&<>\"'";
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
+    size_t p = 0;
+    for (;;) {
+        const size_t at = text.find_first_of(kSpecial, p);
+        out.append(text, p, at == std::string::npos ? std::string::npos : at - p);
+        if (at == std::string::npos) return out;
+        switch (text[at]) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        default: out += "&#39;"; break;
         }
+        p = at + 1;
     }
-    return out;
 }
 
 std::string recipientsText(const Tavela::Crateo::V2::CrateoPackage& package) {
@@ -174,5 +200,31 @@ std::string filesBoxPage(const std::string& boxType, const std::string& name, co
     if (boxType == "sent") picture = tvos::kPngSentBox;
     return buildPage(kFilesBoxBody, headerValues(picture, name, modified), std::string(kStyle) + kBoxStyleAddition);
 }
+
+std::string filesItemPage(const FilesItemValues& item) {
+    // The markup parts are ours; every value in them is escaped here.
+    Values values;
+    values["NAME"] = htmlEscape(item.name);
+    if (item.hideModified)
+        values["MOD_CLASS"] = "hide";
+    else
+        values["MOD_DATE"] = htmlEscape(modifiedDate(item.modified));
+    values["TYPE"] = htmlEscape(item.type);
+    values["ACCESS"] = htmlEscape(item.access);
+    values["SIZE"] = htmlEscape(formatByteSize(item.size));
+    if (!item.previewUrl.empty()) {
+        values["PREVIEW_DATA"] =
+            "<img id='preview-img' src='" + htmlEscape(item.previewUrl) + "' style='width: 100%'/>";
+    } else {
+        values["PREVIEW_DATA"] = "<img id='preview-img' src='data:image/png;base64," +
+                                 OS::loadPngResourceBase64(item.builtinPicture) + "'/>";
+        values["PREVIEW_CLASS"] = "builtin";
+    }
+    if (item.shared) values["SHARE_INFO"] = definition("Shared by", item.sharedBy);
+    if (item.locked) values["LOCK_INFO"] = definition("Checked out by", item.lockOwner);
+    return pageAround(renderTemplate(kFilesItemBody, values), kStyle);
+}
+
+std::string workspacePage(const std::string& name) { return buildPage(kWorkspaceBody, {{"NAME", name}}, kStyle); }
 
 }  // namespace Didez

@@ -57,4 +57,28 @@ std::string filesContainerPage(bool packagesContainer, const std::string& name, 
 // boxType: the box's type as the server names it ("sent", "archived", ...).
 std::string filesBoxPage(const std::string& boxType, const std::string& name, const std::string& modified);
 
+// The page of a Files account, folder, file or link.
+struct FilesItemValues {
+    std::string name;
+    // Shown as "Last Update on" and the long local date unless hidden; a
+    // text that is no time gives an empty date.
+    std::string modified;
+    bool hideModified = false;
+    std::string type;
+    std::string access;  // "edit" or "view"
+    uint64_t size = 0;
+    // The server's picture as a "data:" URL (shown at full width); empty:
+    // the built-in picture of that resource number.
+    std::string previewUrl;
+    uint32_t builtinPicture = 0;
+    bool shared = false;
+    std::string sharedBy;
+    bool locked = false;
+    std::string lockOwner;
+};
+std::string filesItemPage(const FilesItemValues& values);
+
+// The page of a Files workspace: its name under an empty picture.
+std::string workspacePage(const std::string& name);
+
 }  // namespace Didez

@@ -131,6 +131,9 @@ protected:
     // head of the chain and the local API client on the test's stand-in.
     void configureIn(const std::string& program) {
         tvos::setCurrentProcessName(program);
+        // The last test's local API client, freed with its services, marked
+        // the library as unloading: a module would then not configure.
+        Didez::setUnloading(false);
         module_.initialize();
         Tavela::Foundation::ServiceLocator::registerInstance<Didez::CoreApi>(
             std::make_shared<Didez::CoreApi>(options()));

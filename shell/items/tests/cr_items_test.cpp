@@ -91,7 +91,9 @@ TEST_F(CrItemsTest, ListingsGiveEachChildTypeItsKindAndTheItemsComeBackAsTheirCl
     configure();
     tree_->setChildren(inbox_,
                        {child(inbox_, "b1", "box"), child(inbox_, "p1", "package"), child(inbox_, "f1", "file"),
-                        child(inbox_, "d1", "directory"), child(inbox_, "l1", "link"), child(inbox_, "x1", "Package")});
+                        child(inbox_, "d1", "directory"), child(inbox_, "l1", "link"), child(inbox_, "x1", "Package"),
+                        // An id too long for an item id would be cut and name another child.
+                        child(inbox_, std::string(Didez::kIdTextMax + 1, 'p'), "package")});
     Didez::CrBoxItem box(nullptr, nullptr, nullptr, FALSE, inbox_);
     const Listed b1{0xC2, "b1"}, p1{0xC2, "p1"}, f1{0xC3, "f1"}, d1{0xC3, "d1"};
     struct Case {

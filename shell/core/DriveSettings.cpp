@@ -66,7 +66,9 @@ const FieldList& DriveSettings::schema() {
 
 int DriveSettings::getInt(const std::string& key, int defaultValue) {
     if (key == kCacheTtlKey) return clampedInt(fsCacheTtl);
-    if (key == kListLimitKey) return clampedInt(fsListLimit);
+    // A limit of 0 is none; the file system cuts every listing at the value
+    // it is given, so none is handed on as the largest.
+    if (key == kListLimitKey) return fsListLimit == 0 ? std::numeric_limits<int>::max() : clampedInt(fsListLimit);
     return defaultValue;
 }
 

@@ -44,7 +44,8 @@ class DriveSettings : public Tavela::Foundation::ConfigProvider {
 
     // Whole-number settings by name for the file-system layer: the cache time
     // to live and the listing limit (a value past the 32-bit range answers
-    // INT32_MAX); any other name answers the default.
+    // INT32_MAX, and so does a listing limit of 0, which is none); any other
+    // name answers the default.
     int getInt(const std::string& key, int defaultValue) override;
     bool getBool(const std::string& key, bool defaultValue) override;
     std::string getString(const std::string& key, const std::string& defaultValue) override;

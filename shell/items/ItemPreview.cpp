@@ -1,16 +1,15 @@
 // The preview pane's item operations (see ItemPreview.h).
 #include "ItemPreview.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <exception>
-#include <memory>
 #include <new>
 
 #include "AppError.h"
 #include "CoreApi.h"
 #include "ErrorReport.h"
-#include "HtmlPreviewData.h"
 #include "HtmlPreviewHandler.h"
-#include "SerializationRegistry.h"
 #include "ServiceContainer.h"
 #include "StringStream.h"
 #include "com_object.h"
@@ -35,6 +34,17 @@ HRESULT previewHandlerObject(REFIID riid, void** ppv) {
     }
 }
 
+std::string previewRecordText(const std::string& context, const std::string& html) {
+    // The record writer leaves empty texts out; an item without a page must
+    // still hand over a record whose page is there, empty.
+    QJsonObject record;
+    record.insert(QStringLiteral("context"), QString::fromStdString(context));
+    record.insert(QStringLiteral("html"), QString::fromStdString(html));
+    return QJsonDocument(record).toJson(QJsonDocument::Compact).toStdString();
+}
+
+CNseFileStream* makeTextStream(const std::string& text) { return new (std::nothrow) StringStream(text); }
+
 HRESULT previewStream(HWND owner, const std::string& idPath, const std::function<std::string()>& page,
                       CNseFileStream** stream) {
     if (!stream) return E_POINTER;
@@ -42,10 +52,7 @@ HRESULT previewStream(HWND owner, const std::string& idPath, const std::function
     std::string text;
     try {
         Tavela::Foundation::ServiceLocator::resolveNamed<CoreApi>()->ensureDriveRunning();
-        auto data = std::make_shared<HtmlPreviewData>();
-        data->context = idPath;
-        data->html = page();
-        text = Tavela::Foundation::toJsonString(data, false);
+        text = previewRecordText(idPath, page());
     } catch (const Tavela::Foundation::AppError& e) {
         reportError(owner, e);
         text.clear();
@@ -56,12 +63,8 @@ HRESULT previewStream(HWND owner, const std::string& idPath, const std::function
         tv_log_err("previewStream: unknown failure");
         text.clear();
     }
-    try {
-        *stream = new StringStream(std::move(text));
-        return S_OK;
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    *stream = makeTextStream(text);
+    return *stream ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace Didez

@@ -104,6 +104,7 @@ const StoredCase kStored[] = {
     {"BeyondInt", R"({"version": 2, "fs.list.limit": 4294967296})", INT_MAX, true},
     {"JustBeyondInt", R"({"version": 2, "fs.list.limit": 2147483648})", INT_MAX, true},
     {"LargestInt", R"({"version": 2, "fs.list.limit": 2147483647})", INT_MAX, true},
+    {"NoLimit", R"({"version": 2, "fs.list.limit": 0})", INT_MAX, true},
     {"NotAnObject", R"([1, 2])", 1000, false},
 };
 

@@ -16,6 +16,8 @@
 #include "LockSummary.h"
 #include "MenuTestSupport.h"
 #include "ShellModule.h"
+#include "TransferBuilder.h"
+#include "TransferController.h"
 #include "com_ids.h"
 #include "node/FileLock.h"
 #include "shell_clipboard.h"
@@ -520,6 +522,13 @@ TEST_F(DriveMenuTest, PreferencesNameTheAccountAndCopyFillsTheClipboard) {
     EXPECT_EQ("/v5/account/showdialog", requests[0].path);
     EXPECT_NE(std::string::npos, requests[0].body.find(R"("account": "a1")")) << requests[0].body;
 
+    // The copy writes the selection's download request: the local API's
+    // controller and a builder serve it.
+    Tavela::Foundation::ServiceLocator::registerInstance<Didez::TransferController>(
+        std::make_shared<Didez::TransferController>());
+    Tavela::Foundation::ServiceLocator::registerFactory<Tavela::FileSystem::TransferBuilder>(
+        true, [](const std::string&) { return std::make_shared<Tavela::FileSystem::TransferBuilder>(); });
+    menu = menuFor({accountItem});
     OleSetClipboard(nullptr);
     CMINVOKECOMMANDINFO copy = invokeVerb("copy");
     EXPECT_EQ(S_OK, menu->InvokeCommand(&copy));

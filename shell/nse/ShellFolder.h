@@ -117,6 +117,8 @@ public:
     IUnknown* GetSiteUnknown() const { return m_site.get(); }
     bool IsOpenProbe() const { return m_openProbe; }
     CNseItem* GetFolderItem() const { return m_item.get(); }
+    // The file system of the folder's root (null before Initialize).
+    CNseFileSystem* GetFileSystem() const { return m_fileSystem; }
     std::shared_ptr<CNseItem> SharedFolderItem() const { return m_item; }
 
     // A child of the folder item for an id (copied first when not 8-byte

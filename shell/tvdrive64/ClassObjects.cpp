@@ -2,6 +2,7 @@
 // registerClassObjects in NseBridge.h).
 #include "ContextMenu.h"
 #include "NseBridge.h"
+#include "PropertySheet.h"
 #include "ShellFolder.h"
 #include "ShellModule.h"
 
@@ -11,6 +12,7 @@ void registerClassObjects() {
     ShellModule& module = ShellModule::instance();
     module.addClassObject({CLSID_ShellFolder, NseCreateShellFolder, true});
     module.addClassObject({CLSID_ContextMenu, tvcom::createAggregatable<CContextMenu>, true});
+    module.addClassObject({CLSID_PropertySheet, tvcom::createAggregatable<CPropSheetExt>, true});
 }
 
 }  // namespace Didez

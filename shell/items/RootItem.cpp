@@ -1,6 +1,7 @@
 // The namespace root (see RootItem.h).
 #include "RootItem.h"
 
+#include <new>
 #include <utility>
 
 #include "Account.h"
@@ -20,6 +21,7 @@
 #include "OsUtils.h"
 #include "ServiceContainer.h"
 #include "ShellUtils.h"
+#include "VolumePage.h"
 #include "com_text.h"
 #include "extension_resources.h"
 #include "shell_idlist.h"
@@ -208,6 +210,12 @@ HRESULT RootItem::GetProperty(REFPROPERTYKEY key, PROPVARIANT* value) {
     for (const auto& entry : kPropLists)
         if (key == entry.key) return textValue(entry.list, value);
     return CNseBaseItem::GetProperty(key, value);
+}
+
+HRESULT RootItem::GetPropertyPage(CNsePropertyPage** page) {
+    if (!page) return E_POINTER;
+    *page = new (std::nothrow) CNseFileRootPropertyPage;
+    return *page ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT RootItem::ExecuteCommand(NseCommand* command) {

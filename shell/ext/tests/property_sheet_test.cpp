@@ -372,6 +372,36 @@ TEST_F(PropertySheetTest, LabelsComeFromPropertyDescriptionsOrStayAsTheTemplateH
     DestroyWindow(hwnd);
 }
 
+// The file manager's way: the sheet host asks the handler for its pages
+// and opens the sheet on the root's volume page.
+TEST_F(PropertySheetTest, TheSheetHostShowsTheRootsVolumePage) {
+    figures = {{PKEY_UsedSpace, 3 * kMB}, {PKEY_Size, 3 * kMB}, {PKEY_Capacity, 12 * kMB}};
+    auto ext = tvcom::makeCom<CPropSheetExt>();
+    ASSERT_EQ(S_OK, ext->Initialize(nullptr, selection({}).get(), nullptr));
+    bool shown = false;
+    tvui::setModalRunner([&](HWND, QWidget* sheet) {
+        ASSERT_TRUE(Tavela::Testing::showAndWait(sheet));
+        auto* tabs = sheet->findChild<QTabWidget*>();
+        ASSERT_TRUE(tabs);
+        EXPECT_EQ(0, tabs->currentIndex());
+        EXPECT_EQ("Tavela Volume", tabs->tabText(0));
+        EXPECT_EQ("3.00 MB", control<QLabel>(tabs->widget(0), kUsedValue)->text());
+        Tavela::Testing::keepScreenshot(sheet, "shell/property_sheet");
+        shown = true;
+        sheet->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    });
+    INT_PTR answer = -1;
+    EXPECT_EQ(S_OK, tvui::showPropertySheet(nullptr, u"Tavela Didez Properties", {ext->identity()}, &answer));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(0, answer);
+    EXPECT_EQ(1, VolumeRoot::pagesAsked);
+    auto* page = dynamic_cast<CNseFileRootPropertyPage*>(ext->page());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(25u, page->usedPercent());
+    // The sheet let the page's window go.
+    EXPECT_EQ(nullptr, page->window());
+}
+
 struct VolumeCase {
     const char* what;
     std::vector<std::pair<PROPERTYKEY, LONGLONG>> figures;
@@ -431,7 +461,7 @@ TEST_P(VolumePageTest, TheRootsPageShowsItsSpaceAndDrawsItsShare) {
         EXPECT_EQ(c.percent >= 75 ? QColor(0, 0, 255) : QColor(255, 0, 255), lowerLeft) << c.what;
         const QImage swatch = control<QWidget>(body, CNseFileRootPropertyPage::kFreeSwatch)->grab().toImage();
         EXPECT_EQ(QColor(255, 0, 255), swatch.pixelColor(swatch.width() / 2, swatch.height() / 2));
-        if (c.percent == 25) Tavela::Testing::keepScreenshot(sheet, "shell/volume_page");
+        if (c.percent == 25) Tavela::Testing::keepScreenshot(body, "shell/volume_page");
         sheet->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
     PROPSHEETHEADERW header{};

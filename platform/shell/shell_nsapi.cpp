@@ -81,19 +81,114 @@ private:
     std::map<std::string, ComPtr<IUnknown>> params_;
 };
 
+// The desktop: the folder above every absolute list. It names no items of
+// its own; a list that starts with a class element binds by creating that
+// class's folder on the element (IPersistFolder::Initialize) and handing the
+// rest of the list to it. It is an ordinary folder, not a namespace's: it
+// offers no view objects.
+class DesktopFolder final : public ComObject<IShellFolder> {
+public:
+    HRESULT ParseDisplayName(HWND, IBindCtx*, LPWSTR, ULONG*, PIDLIST_RELATIVE* list, ULONG*) override {
+        if (list) *list = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT EnumObjects(HWND, SHCONTF, IEnumIDList** items) override {
+        if (items) *items = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT BindToObject(PCUIDLIST_RELATIVE list, IBindCtx* bind, REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        GUID clsid{};
+        // Only a class element names something the desktop can make.
+        if (!list || ILIsEmpty(list) || !readClassItemId(list, &clsid)) return E_INVALIDARG;
+        PITEMID_CHILD first = ILCloneFirst(list);
+        if (!first) return E_OUTOFMEMORY;
+        ComPtr<IPersistFolder> folder;
+        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IPersistFolder, folder.putVoid());
+        if (SUCCEEDED(hr)) hr = folder->Initialize(first);
+        ILFree(first);
+        if (FAILED(hr)) return hr;
+        PCUIDLIST_RELATIVE rest = ILGetNext(list);
+        if (!rest || ILIsEmpty(rest)) return folder->QueryInterface(riid, ppv);
+        ComPtr<IShellFolder> shellFolder;
+        hr = folder.as(&shellFolder);
+        return FAILED(hr) ? hr : shellFolder->BindToObject(rest, bind, riid, ppv);
+    }
+    HRESULT BindToStorage(PCUIDLIST_RELATIVE, IBindCtx*, REFIID, void** ppv) override {
+        if (ppv) *ppv = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT CompareIDs(LPARAM, PCUIDLIST_RELATIVE a, PCUIDLIST_RELATIVE b) override {
+        return ILIsEqual(a, b) ? S_OK : 1;
+    }
+    HRESULT CreateViewObject(HWND, REFIID, void** ppv) override {
+        if (ppv) *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT GetAttributesOf(UINT, PCUITEMID_CHILD_ARRAY, SFGAOF* attributes) override {
+        if (attributes) *attributes = 0;
+        return E_NOTIMPL;
+    }
+    HRESULT GetUIObjectOf(HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID, UINT*, void** ppv) override {
+        if (ppv) *ppv = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT GetDisplayNameOf(PCUITEMID_CHILD, SHGDNF, STRRET*) override { return E_NOTIMPL; }
+    HRESULT SetNameOf(HWND, PCUITEMID_CHILD, LPCWSTR, SHGDNF, PITEMID_CHILD* out) override {
+        if (out) *out = nullptr;
+        return E_NOTIMPL;
+    }
+};
+
+// What a list binds to as a folder: the desktop for the empty list, else
+// what the desktop binds the list to.
+HRESULT bindFolder(PCIDLIST_ABSOLUTE list, IBindCtx* bind, REFIID riid, void** ppv) {
+    ComPtr<IShellFolder> desktop;
+    const HRESULT hr = SHGetDesktopFolder(desktop.put());
+    if (FAILED(hr)) return hr;
+    if (ILIsEmpty(list)) return desktop->QueryInterface(riid, ppv);
+    return desktop->BindToObject(list, bind, riid, ppv);
+}
+
 class ShellItem final : public ComObject<IShellItem2, IPersistIDList> {
 public:
     explicit ShellItem(PIDLIST_ABSOLUTE list) : list_(list) {}
     ~ShellItem() override { ILFree(list_); }
-    HRESULT BindToHandler(IBindCtx*, REFGUID, REFIID, void** ppv) override {
-        if (ppv) *ppv = nullptr;
-        return E_NOTIMPL;
+    HRESULT BindToHandler(IBindCtx* bind, REFGUID handler, REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (handler == BHID_SFObject) return bindFolder(list_, bind, riid, ppv);
+        if (handler != BHID_PropertyStore) return E_NOTIMPL;
+        // The desktop itself has no store; an item's store comes from the
+        // folder it lies in.
+        if (ILIsEmpty(list_)) return E_NOINTERFACE;
+        PIDLIST_ABSOLUTE parent = ILClone(list_);
+        if (!parent) return E_OUTOFMEMORY;
+        ILRemoveLastID(parent);
+        ComPtr<IShellFolder> folder;
+        HRESULT hr = bindFolder(parent, bind, IID_IShellFolder, folder.putVoid());
+        ILFree(parent);
+        if (SUCCEEDED(hr)) hr = folder->BindToObject(ILFindLastID(list_), bind, riid, ppv);
+        return hr;
     }
     HRESULT GetParent(IShellItem** parent) override {
-        if (parent) *parent = nullptr;
-        return E_NOTIMPL;
+        if (!parent) return E_POINTER;
+        *parent = nullptr;
+        if (ILIsEmpty(list_)) return MK_E_NOOBJECT;
+        PIDLIST_ABSOLUTE up = ILClone(list_);
+        if (!up) return E_OUTOFMEMORY;
+        ILRemoveLastID(up);
+        const HRESULT hr = SHCreateItemFromIDList(up, IID_IShellItem, reinterpret_cast<void**>(parent));
+        ILFree(up);
+        return hr;
     }
-    HRESULT GetDisplayName(SIGDN kind, LPWSTR* name) override { return SHGetNameFromIDList(list_, kind, name); }
+    HRESULT GetDisplayName(SIGDN kind, LPWSTR* name) override {
+        // The name within its folder is the folder's to give, when the
+        // folder can be bound.
+        if (kind == SIGDN_PARENTRELATIVEPARSING && name && folderName(name) == S_OK) return S_OK;
+        return SHGetNameFromIDList(list_, kind, name);
+    }
     HRESULT GetAttributes(SFGAOF, SFGAOF* attributes) override {
         if (attributes) *attributes = 0;
         return E_NOTIMPL;
@@ -113,6 +208,27 @@ public:
         return S_OK;
     }
     HRESULT SetIDList(PCIDLIST_ABSOLUTE) override { return E_NOTIMPL; }
+
+private:
+    // The parsing name the parent folder gives the last element; S_FALSE
+    // when the parent cannot be bound or names it otherwise than by text.
+    HRESULT folderName(LPWSTR* name) {
+        if (ILIsEmpty(list_)) return S_FALSE;
+        PIDLIST_ABSOLUTE parent = ILClone(list_);
+        if (!parent) return E_OUTOFMEMORY;
+        ILRemoveLastID(parent);
+        ComPtr<IShellFolder> folder;
+        HRESULT hr = bindFolder(parent, nullptr, IID_IShellFolder, folder.putVoid());
+        ILFree(parent);
+        STRRET text{};
+        if (SUCCEEDED(hr)) hr = folder->GetDisplayNameOf(ILFindLastID(list_), SHGDN_INFOLDER | SHGDN_FORPARSING, &text);
+        if (FAILED(hr)) return S_FALSE;
+        if (text.uType != STRRET_WSTR) return S_FALSE;
+        *name = text.pOleStr;
+        return S_OK;
+    }
+
+public:
     HRESULT GetIDList(PIDLIST_ABSOLUTE* list) override {
         if (!list) return E_POINTER;
         *list = ILClone(list_);
@@ -408,6 +524,12 @@ using namespace tvshell;
 HRESULT CreateBindCtx(DWORD, IBindCtx** bind) {
     if (!bind) return E_POINTER;
     *bind = tvcom::makeCom<BindCtx>().detach();
+    return S_OK;
+}
+
+HRESULT SHGetDesktopFolder(IShellFolder** folder) {
+    if (!folder) return E_POINTER;
+    *folder = tvcom::makeCom<tvshell::DesktopFolder>().detach();
     return S_OK;
 }
 

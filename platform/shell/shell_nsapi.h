@@ -35,6 +35,9 @@ constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr LONG SHCNE_RENAMEFOLDER = 0x20000;
 constexpr SIGDN SIGDN_NORMALDISPLAY = 0x0;
 constexpr SIGDN SIGDN_FILESYSPATH = 0x80058000;
+// A shell item's name within its folder: its parent folder's parsing name
+// for it when the parent binds, else the namer's.
+constexpr SIGDN SIGDN_PARENTRELATIVEPARSING = 0x80018001;
 
 struct SHCOLUMNID {
     GUID fmtid;
@@ -346,6 +349,14 @@ constexpr DWORD CTF_COINIT_STA = 0x8;
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* data);
 TVCOM_EXPORT BOOL SHCreateThread(LPTHREAD_START_ROUTINE routine, void* data, DWORD flags, LPTHREAD_START_ROUTINE sync);
 
+// The parent of the desktop asked of its shell item.
+constexpr HRESULT MK_E_NOOBJECT = static_cast<HRESULT>(0x800401E5u);
+// The desktop folder: it binds a list that starts with a class element
+// through a new folder of that class (IPersistFolder) and offers no view
+// objects. A shell item binds BHID_SFObject to the folder of its list and
+// BHID_PropertyStore through its parent folder's BindToObject; any other
+// handler is E_NOTIMPL.
+TVCOM_EXPORT HRESULT SHGetDesktopFolder(IShellFolder** folder);
 // A new bind context (mode 0, no object parameters).
 TVCOM_EXPORT HRESULT CreateBindCtx(DWORD reserved, IBindCtx** bind);
 // The shell item of an absolute list (kept as a copy); its display names

@@ -89,9 +89,39 @@ HRESULT PropVariantToStringAlloc(REFPROPVARIANT value, LPWSTR* text) {
     return tvcom::strDupUtf8(formatUtf8(value), text);
 }
 
-HRESULT PSFormatForDisplay(REFPROPERTYKEY, REFPROPVARIANT value, PROPDESC_FORMAT_FLAGS, LPWSTR buffer, DWORD size) {
+namespace {
+
+// The keys whose numbers count bytes.
+bool isByteCount(REFPROPERTYKEY key) {
+    return key == PKEY_Size || key == PKEY_FreeSpace || key == PKEY_Capacity || key == PKEY_UsedSpace;
+}
+
+std::string formatBytes(long double bytes) {
+    static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+    constexpr long double kStep = 1024;
+    if (bytes < kStep) return std::to_string(static_cast<long long>(bytes)) + " bytes";
+    long double n = bytes / kStep;
+    size_t unit = 0;
+    while (n >= kStep && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+        n /= kStep;
+        ++unit;
+    }
+    // Three significant digits, cut rather than rounded up into the next unit.
+    const int decimals = n < 10 ? 2 : (n < 100 ? 1 : 0);
+    long double scale = 1;
+    for (int i = 0; i < decimals; ++i) scale *= 10;
+    const long double cut = static_cast<long double>(static_cast<long long>(n * scale)) / scale;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*Lf %s", decimals, cut, kUnits[unit]);
+    return text;
+}
+
+}  // namespace
+
+HRESULT PSFormatForDisplay(REFPROPERTYKEY key, REFPROPVARIANT value, PROPDESC_FORMAT_FLAGS, LPWSTR buffer, DWORD size) {
     if (!buffer || size == 0) return E_INVALIDARG;
-    const std::u16string text = tvcom::utf8ToUtf16(formatUtf8(value));
+    const bool bytes = isByteCount(key) && isNumber(value.vt) && value.vt != VT_BOOL && numberOf(value) >= 0;
+    const std::u16string text = tvcom::utf8ToUtf16(bytes ? formatBytes(numberOf(value)) : formatUtf8(value));
     const size_t n = text.size() < size - 1 ? text.size() : size - 1;
     std::memcpy(buffer, text.data(), n * sizeof(WCHAR));
     buffer[n] = 0;
@@ -206,6 +236,9 @@ const DescriptionRow kDescriptions[] = {
     {PKEY_NseSortRank, nullptr, PDVF_HIDELABEL, 4, PDTF_DEFAULT},
     {PKEY_Status, "Status", PDVF_BEGINNEWGROUP, 16, PDTF_CANGROUPBY},
     {PKEY_FileOwner, "Owner", PDVF_FILLAREA, 20, PDTF_CANGROUPBY},
+    {PKEY_Volume_FileSystem, "File system", PDVF_DEFAULT, 15, PDTF_CANGROUPBY},
+    {PKEY_FreeSpace, "Free space", PDVF_RIGHTALIGN, 12, PDTF_DEFAULT},
+    {PKEY_Capacity, "Capacity", PDVF_RIGHTALIGN, 12, PDTF_DEFAULT},
 };
 
 class Description final : public tvcom::ComObject<IPropertyDescription> {

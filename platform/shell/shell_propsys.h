@@ -20,6 +20,12 @@ inline constexpr PROPERTYKEY PKEY_FileAttributes = {PKEY_ItemNameDisplay.fmtid, 
 inline constexpr PROPERTYKEY PKEY_ItemFolderPathDisplay = {PKEY_ItemPathDisplay.fmtid, 6};
 inline constexpr PROPERTYKEY PKEY_ItemFolderPathDisplayNarrow = {FMTID_NseFolderNarrow, 100};
 inline constexpr PROPERTYKEY PKEY_Volume_IsRoot = {FMTID_NseVolume, 10};
+// What a volume's page shows: its file system, free space and capacity,
+// and the space in use (the shell's published keys).
+inline constexpr PROPERTYKEY PKEY_Volume_FileSystem = {{0x9B174B35, 0x40FF, 0x11D2, {0xA2, 0x7E, 0x00, 0xC0, 0x4F, 0xC3, 0x08, 0x71}}, 4};
+inline constexpr PROPERTYKEY PKEY_FreeSpace = {PKEY_Volume_FileSystem.fmtid, 2};
+inline constexpr PROPERTYKEY PKEY_Capacity = {PKEY_Volume_FileSystem.fmtid, 3};
+inline constexpr PROPERTYKEY PKEY_UsedSpace = {PKEY_ItemNameDisplay.fmtid, 18};
 // The rank that sorts a namespace folder's children before any column.
 inline constexpr PROPERTYKEY PKEY_NseSortRank = {FMTID_NseSortRank, 100};
 // clang-format on
@@ -127,7 +133,9 @@ TVCOM_EXPORT HRESULT PSGetPropertyDescription(REFPROPERTYKEY key, REFIID riid, v
 using PROPDESC_FORMAT_FLAGS = DWORD;
 constexpr PROPDESC_FORMAT_FLAGS PDFF_DEFAULT = 0x0;
 // The value as a user reads it into buffer (cut to size with its
-// terminator): texts as they are, numbers in decimal, booleans "Yes"/"No",
+// terminator): texts as they are, numbers in decimal (a byte count of the
+// size and space keys as "N bytes" below 1 KB, else in KB, MB, GB or TB with
+// three significant digits: "750 MB", "1.50 GB"), booleans "Yes"/"No",
 // file times as "YYYY-MM-DD hh:mm" (UTC), byte buffers as their count
 // ("20 bytes"), empty as "". E_INVALIDARG for a null buffer or size 0.
 TVCOM_EXPORT HRESULT PSFormatForDisplay(REFPROPERTYKEY key, REFPROPVARIANT value, PROPDESC_FORMAT_FLAGS flags,

@@ -1,6 +1,7 @@
 // The namespace root (see RootItem.h).
 #include "RootItem.h"
 
+#include <new>
 #include <utility>
 
 #include "Account.h"
@@ -22,6 +23,7 @@
 #include "ServiceContainer.h"
 #include "ShellFolder.h"
 #include "ShellUtils.h"
+#include "VolumePage.h"
 #include "com_text.h"
 #include "extension_resources.h"
 #include "shell_idlist.h"
@@ -224,6 +226,12 @@ HRESULT RootItem::GetObjectOf(int kind, HWND owner, UINT count, PCUITEMID_CHILD_
         if (SUCCEEDED(hr)) return hr;
     }
     return BaseItem::GetObjectOf(kind, owner, count, ids, riid, ppv);
+}
+
+HRESULT RootItem::GetPropertyPage(CNsePropertyPage** page) {
+    if (!page) return E_POINTER;
+    *page = new (std::nothrow) CNseFileRootPropertyPage;
+    return *page ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT RootItem::ExecuteCommand(NseCommand* command) {

@@ -47,6 +47,9 @@ public:
                                        PCITEMID_CHILD id, BOOL owns);
 
     BYTE GetItemType() override { return kRootItemType; }
+    // The volume page of the root's properties; E_OUTOFMEMORY when it
+    // cannot be made.
+    HRESULT GetPropertyPage(CNsePropertyPage** page) override;
     HRESULT GetProperty(REFPROPERTYKEY key, PROPVARIANT* value) override;
     // "My Checkouts" selected alone gets its own menu; everything else is
     // the item base's.

@@ -119,6 +119,8 @@ public:
     // A file item whose dialog starts over with a new selection ends the probe.
     void ClearOpenProbe() { m_openProbe = false; }
     CNseItem* GetFolderItem() const { return m_item.get(); }
+    // The file system of the folder's root (null before Initialize).
+    CNseFileSystem* GetFileSystem() const { return m_fileSystem; }
     std::shared_ptr<CNseItem> SharedFolderItem() const { return m_item; }
 
     // A child of the folder item for an id (copied first when not 8-byte

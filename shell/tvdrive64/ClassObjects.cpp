@@ -5,6 +5,7 @@
 #include "ContextMenu.h"
 #include "HtmlPreviewHandler.h"
 #include "NseBridge.h"
+#include "PropertySheet.h"
 #include "ShellFolder.h"
 #include "ShellModule.h"
 
@@ -16,6 +17,7 @@ void registerClassObjects() {
     module.addClassObject({CLSID_ContextMenu, tvcom::createAggregatable<CContextMenu>, true});
     // The preview pane's handler, on Qt WebEngine.
     module.addClassObject({CLSID_Preview, tvcom::createInstance<HtmlPreviewHandler>, false});
+    module.addClassObject({CLSID_PropertySheet, tvcom::createAggregatable<CPropSheetExt>, true});
 }
 
 }  // namespace Didez

@@ -1,9 +1,11 @@
 // The property system: comparison of values across kinds, the memory
-// store's order and states, the description table and display formatting.
+// store's order and states, the description table and display formatting;
+// bind contexts, and what shell items bind to through the desktop.
 #include <cstring>
 
 #include "TaskMemFixture.h"
 #include "com_text.h"
+#include "shell_idlist.h"
 #include "shell_nsapi.h"
 #include "shell_propsys.h"
 
@@ -144,6 +146,90 @@ TEST_F(PropSysTest, FormatForDisplayRules) {
     ASSERT_EQ(S_OK, PSFormatForDisplay(PKEY_ItemNameDisplay, t.v, PDFF_DEFAULT, small, 3));
     EXPECT_EQ("te", tvcom::utf16ToUtf8(small));
     EXPECT_EQ(E_INVALIDARG, PSFormatForDisplay(PKEY_ItemNameDisplay, t.v, PDFF_DEFAULT, small, 0));
+}
+
+TEST_F(PropSysTest, SizesAndSpaceAreShownInTheirUnits) {
+    const struct {
+        PROPERTYKEY key;
+        LONGLONG bytes;
+        std::string shown;
+    } cases[] = {
+        {PKEY_Size, 0, "0 bytes"},
+        {PKEY_Size, 1023, "1023 bytes"},
+        {PKEY_Size, 1024, "1.00 KB"},
+        {PKEY_Size, 1536, "1.50 KB"},
+        {PKEY_FreeSpace, 750LL << 20, "750 MB"},
+        {PKEY_Capacity, (1LL << 30) - 1, "1023 MB"},
+        {PKEY_UsedSpace, 3LL << 29, "1.50 GB"},
+        {PKEY_Capacity, 5LL << 40, "5.00 TB"},
+        {PKEY_Capacity, 2048LL << 40, "2048 TB"},
+        // Other keys keep their numbers.
+        {PKEY_ItemNameDisplay, 1536, "1536"},
+        {PKEY_FileAttributes, 1024, "1024"},
+    };
+    for (const auto& c : cases) {
+        tvshell::ScopedPropVariant v;
+        InitPropVariantFromInt64(c.bytes, &v.v);
+        WCHAR out[64];
+        ASSERT_EQ(S_OK, PSFormatForDisplay(c.key, v.v, PDFF_DEFAULT, out, 64));
+        EXPECT_EQ(c.shown, tvcom::utf16ToUtf8(out)) << c.bytes;
+    }
+    // A negative count is no size.
+    tvshell::ScopedPropVariant negative;
+    InitPropVariantFromInt32(-5, &negative.v);
+    WCHAR out[64];
+    ASSERT_EQ(S_OK, PSFormatForDisplay(PKEY_Size, negative.v, PDFF_DEFAULT, out, 64));
+    EXPECT_EQ("-5", tvcom::utf16ToUtf8(out));
+}
+
+// The namespace side of binding is the framework's tests' (a real root
+// folder); here the desktop's own answers.
+TEST_F(PropSysTest, ShellItemsBindThroughTheDesktop) {
+    PIDLIST_ABSOLUTE desktopList = ILAppendID(nullptr, nullptr, TRUE);
+    ComPtr<IShellItem> desktop;
+    ASSERT_EQ(S_OK, SHCreateItemFromIDList(desktopList, IID_IShellItem, desktop.putVoid()));
+    ComPtr<IShellItem> parent;
+    EXPECT_EQ(MK_E_NOOBJECT, desktop->GetParent(parent.put()));
+    ComPtr<IShellFolder> folder;
+    ASSERT_EQ(S_OK, desktop->BindToHandler(nullptr, BHID_SFObject, IID_IShellFolder, folder.putVoid()));
+    // An ordinary folder: no view object of a namespace.
+    void* view = nullptr;
+    EXPECT_EQ(E_NOINTERFACE, folder->CreateViewObject(nullptr, IID_IShellFolder, &view));
+    ComPtr<IUnknown> store;
+    EXPECT_EQ(E_NOINTERFACE, desktop->BindToHandler(nullptr, BHID_PropertyStore, IID_IPropertyStore, store.putVoid()));
+    EXPECT_EQ(E_NOTIMPL, desktop->BindToHandler(nullptr, IID_IStream, IID_IStream, store.putVoid()));
+
+    const GUID nobody = {0x0BADC0DE, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    PIDLIST_ABSOLUTE unregistered = tvshell::makeClassItemId(nobody);
+    PITEMID_CHILD named = tvshell::makeNamedItemId(kItemKindFolder, "A");
+    PIDLIST_ABSOLUTE below = ILCombine(unregistered, named);
+    const struct {
+        const char* what;
+        PIDLIST_ABSOLUTE list;
+        HRESULT hr;
+    } cases[] = {
+        {"a class nobody registered", unregistered, REGDB_E_CLASSNOTREG},
+        {"a named element on the desktop", named, E_INVALIDARG},
+    };
+    for (const auto& c : cases) {
+        ComPtr<IShellItem> item;
+        ASSERT_EQ(S_OK, SHCreateItemFromIDList(c.list, IID_IShellItem, item.putVoid()));
+        ComPtr<IShellFolder> bound;
+        EXPECT_EQ(c.hr, item->BindToHandler(nullptr, BHID_SFObject, IID_IShellFolder, bound.putVoid())) << c.what;
+        EXPECT_FALSE(bound) << c.what;
+    }
+    // The parent of an item is the list without its last element.
+    ComPtr<IShellItem> deep, up;
+    ASSERT_EQ(S_OK, SHCreateItemFromIDList(below, IID_IShellItem, deep.putVoid()));
+    ASSERT_EQ(S_OK, deep->GetParent(up.put()));
+    PIDLIST_ABSOLUTE upList = nullptr;
+    ASSERT_EQ(S_OK, SHGetIDListFromObject(up.get(), &upList));
+    EXPECT_TRUE(ILIsEqual(unregistered, upList));
+    ILFree(upList);
+    ILFree(below);
+    ILFree(named);
+    ILFree(unregistered);
+    ILFree(desktopList);
 }
 
 TEST_F(PropSysTest, BindContextKeepsOptionsAndObjects) {

@@ -12,6 +12,7 @@
 #include "CheckoutItem.h"
 #include "ItemsFixture.h"
 #include "RootItem.h"
+#include "VolumePage.h"
 
 namespace {
 
@@ -207,6 +208,21 @@ TEST_F(RootItemsTest, ThePropertiesCommandOpensTheProgramsPreferences) {
     ASSERT_EQ(1u, requests.size());
     EXPECT_EQ("GET", requests[0].method);
     EXPECT_EQ("/v4/windows/preferences/", requests[0].path);
+}
+
+// The root's properties open on its volume page, which the sheet shows first.
+TEST_F(RootItemsTest, TheRootOffersItsVolumePage) {
+    configureIn("explorer.exe");
+    auto root = makeRoot();
+    CNsePropertyPage* made = nullptr;
+    ASSERT_EQ(S_OK, root->GetPropertyPage(&made));
+    std::unique_ptr<CNsePropertyPage> page(made);
+    auto* volume = dynamic_cast<CNseFileRootPropertyPage*>(page.get());
+    ASSERT_NE(nullptr, volume);
+    EXPECT_EQ(CNseFileRootPropertyPage::kTemplateId, volume->templateId());
+    EXPECT_EQ(u"Tavela Volume", volume->title());
+    EXPECT_EQ(1, volume->result());
+    EXPECT_EQ(E_POINTER, root->GetPropertyPage(nullptr));
 }
 
 }  // namespace

@@ -260,6 +260,9 @@ public:
         *index = 3;
         return S_OK;
     }
+    HRESULT GetPropertyPage(CNsePropertyPage** page) override {
+        return pages ? pages(node_->name, page) : CNseBaseItem::GetPropertyPage(page);
+    }
     HRESULT GetColumnInfo(UINT column, NseColumnInfo* info) override {
         if (!columns.empty()) {
             if (column >= columns.size()) return E_FAIL;
@@ -370,6 +373,9 @@ public:
     Node* node_;
     static inline ObjectHook objects;
     static inline std::function<HMENU()> menu;
+    // The page an item of that name offers (the root's name is empty); the
+    // base's answer without a hook.
+    static inline std::function<HRESULT(const std::string& name, CNsePropertyPage** page)> pages;
     static inline std::vector<CommandSeen> commands;
     static inline std::map<std::string, HRESULT> answers;
     static inline SHCOLSTATEF columnState = SHCOLSTATE_ONBYDEFAULT;
@@ -404,6 +410,7 @@ public:
         streamOpens.clear();
         paneStates.clear();
         columns.clear();
+        pages = nullptr;
     }
 
 private:

@@ -24,6 +24,7 @@
 #include "plat_registry.h"
 #include "plat_shellsvc.h"
 #include "shell_nsapi.h"
+#include "ui_window.h"
 
 namespace {
 
@@ -143,10 +144,11 @@ TEST_F(Library, ClassObjectsAndUnloading) {
     EXPECT_EQ(E_POINTER, getClassObject(root, IID_IClassFactory, nullptr));
     EXPECT_EQ(S_OK, canUnload());
 
-    // The framework's classes: the namespace root and the context-menu
-    // handler, each made plain or inside an outer object.
+    // The framework's classes: the namespace root, the context-menu handler
+    // and the property sheet handler, each made plain or inside an outer
+    // object.
     tvcom::ComPtr<IUnknown> outer(tvcom::makeCom<Outer>()->identity());
-    for (const CLSID& clsid : {root, CLSID_ContextMenu}) {
+    for (const CLSID& clsid : {root, CLSID_ContextMenu, CLSID_PropertySheet}) {
         tvcom::ComPtr<IClassFactory> factory;
         ASSERT_EQ(S_OK, getClassObject(clsid, IID_IClassFactory, factory.putVoid())) << tvcom::formatGuid(clsid);
         tvcom::ComPtr<IUnknown> plain, inner, refused;
@@ -163,6 +165,13 @@ TEST_F(Library, ClassObjectsAndUnloading) {
     ASSERT_EQ(S_OK, menus->CreateInstance(nullptr, IID_IShellExtInit, handler.putVoid()));
     EXPECT_EQ(static_cast<HRESULT>(0x8007000D), handler->Initialize(nullptr, nullptr, nullptr));
     handler.reset();
+    // A sheet handler that saw no selection has no page to add.
+    tvcom::ComPtr<IClassFactory> sheets;
+    ASSERT_EQ(S_OK, getClassObject(CLSID_PropertySheet, IID_IClassFactory, sheets.putVoid()));
+    tvcom::ComPtr<IShellPropSheetExt> sheet;
+    ASSERT_EQ(S_OK, sheets->CreateInstance(nullptr, IID_IShellPropSheetExt, sheet.putVoid()));
+    EXPECT_EQ(E_UNEXPECTED, sheet->AddPages([](HPROPSHEETPAGE, LPARAM) { return TRUE; }, 0));
+    sheet.reset();
     EXPECT_EQ(S_OK, canUnload());
 
     // The preview pane's handler: made plain only, with its interfaces; it

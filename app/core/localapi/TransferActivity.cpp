@@ -165,6 +165,8 @@ int compareKeys(const QString& a, const QString& b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+// Thread rule: one reader per answer, used on the handler's thread; the key
+// list it shares is made once and only read.
 class RecordReader {
 public:
     RecordReader() : m_keys(sortedKeys()) {}

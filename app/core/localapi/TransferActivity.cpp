@@ -6,10 +6,11 @@
 #include <QMutex>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <cstdio>
 #include <ctime>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "HttpStatus.h"
@@ -121,6 +122,125 @@ const std::vector<EntryField>& entryFields(const QString& specKey) {
     return it->second;
 }
 
+// The record members an entry shows, read in one ordered walk of the
+// record instead of one map look-up per member: a poll reads about 25
+// members of each of hundreds of records.
+enum RecordSlot {
+    SlotAddedTime,
+    SlotAppId,
+    SlotBandwidthCap,
+    SlotBitRate,
+    SlotBytesExpected,
+    SlotBytesWritten,
+    SlotCurrentFile,
+    SlotEndTime,
+    SlotErrorCode,
+    SlotErrorMessage,
+    SlotId,
+    SlotInput,
+    SlotIterationToken,
+    SlotMicroSecondsElapsed,
+    SlotMinimumLocked,
+    SlotMinimumRate,
+    SlotModifiedTime,
+    SlotPreviousState,
+    SlotProgress,
+    SlotRatePolicy,
+    SlotRatePolicyLocked,
+    SlotStartTime,
+    SlotState,
+    SlotTargetRate,
+    SlotTargetRateLocked,
+    kSlotCount
+};
+
+// QString's own order (UTF-16 code units, then length), compared inline:
+// the walk compares every key of the record once.
+int compareKeys(const QString& a, const QString& b) {
+    const QChar* x = a.constData();
+    const QChar* y = b.constData();
+    const int common = std::min(a.size(), b.size());
+    for (int i = 0; i < common; ++i)
+        if (x[i] != y[i]) return x[i].unicode() < y[i].unicode() ? -1 : 1;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// Thread rule: one reader per answer, used on the handler's thread; the key
+// list it shares is made once and only read.
+class RecordReader {
+public:
+    RecordReader() : m_keys(sortedKeys()) {}
+
+    // The values of one record; they hold until the record next changes.
+    void read(const QVariantMap& record) {
+        m_found.fill(nullptr);
+        auto it = record.constBegin();
+        const auto end = record.constEnd();
+        size_t next = 0;
+        while (it != end && next < m_keys.size()) {
+            const int order = compareKeys(it.key(), m_keys[next].first);
+            if (order < 0) {
+                ++it;
+            } else if (order > 0) {
+                ++next;
+            } else {
+                m_found[m_keys[next].second] = &it.value();
+                ++it;
+                ++next;
+            }
+        }
+    }
+
+    // What the record's typed getters answer, a missing member included.
+    QString text(RecordSlot slot) const { return m_found[slot] ? m_found[slot]->toString() : QString(); }
+    quint64 unsignedInteger(RecordSlot slot) const { return m_found[slot] ? m_found[slot]->toULongLong() : 0; }
+    int integer(RecordSlot slot) const { return m_found[slot] ? m_found[slot]->toInt() : 0; }
+    bool flag(RecordSlot slot) const { return m_found[slot] && m_found[slot]->toBool(); }
+    float real(RecordSlot slot) const { return m_found[slot] ? m_found[slot]->toFloat() : 0.0f; }
+
+private:
+    using Keys = std::vector<std::pair<QString, RecordSlot>>;
+    static const Keys& sortedKeys() {
+        static const Keys keys = [] {
+            Keys made = {
+                {TransferProperties::kAddedTime, SlotAddedTime},
+                {TransferProperties::kAppId, SlotAppId},
+                {TransferProperties::kBandwidthCap, SlotBandwidthCap},
+                {TransferProperties::kBitRate, SlotBitRate},
+                {TransferProperties::kBytesExpected, SlotBytesExpected},
+                {TransferProperties::kBytesWritten, SlotBytesWritten},
+                {TransferProperties::kCurrentFile, SlotCurrentFile},
+                {TransferProperties::kEndTime, SlotEndTime},
+                {TransferProperties::kErrorCode, SlotErrorCode},
+                {TransferProperties::kErrorMessage, SlotErrorMessage},
+                {kKeyId, SlotId},
+                {TransferProperties::kInput, SlotInput},
+                {TransferProperties::kIterationToken, SlotIterationToken},
+                {TransferProperties::kMicroSecondsElapsed, SlotMicroSecondsElapsed},
+                {TransferProperties::kMinimumLocked, SlotMinimumLocked},
+                {TransferProperties::kMinimumRate, SlotMinimumRate},
+                {TransferProperties::kModifiedTime, SlotModifiedTime},
+                {TaskProperties::kPreviousState, SlotPreviousState},
+                {TransferProperties::kProgress, SlotProgress},
+                {TransferProperties::kRatePolicy, SlotRatePolicy},
+                {TransferProperties::kRatePolicyLocked, SlotRatePolicyLocked},
+                {TransferProperties::kStartTime, SlotStartTime},
+                {TaskProperties::kState, SlotState},
+                {TransferProperties::kTargetRate, SlotTargetRate},
+                {TransferProperties::kTargetRateLocked, SlotTargetRateLocked},
+            };
+            std::sort(made.begin(), made.end(), [](const Keys::value_type& a, const Keys::value_type& b) {
+                return compareKeys(a.first, b.first) < 0;
+            });
+            return made;
+        }();
+        return keys;
+    }
+
+    const Keys& m_keys;
+    std::array<const QVariant*, kSlotCount> m_found{};
+};
+
 // Times as the answer writes them (local time, ISO form, "" for none), the
 // zone read once per answer instead of once per time: the same text as
 // Utils::formatMsecs, which asks the zone again for every value.
@@ -135,10 +255,22 @@ public:
         struct tm local;
         if (!localtime_r(&seconds, &local) || local.tm_year + kTmYearBase > kLastIsoYear)
             return getUtils()->formatMsecs(static_cast<qint64>(msecs));
-        char text[kIsoTextBytes];
-        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + kTmYearBase, local.tm_mon + 1,
-                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-        return QString::fromLatin1(text);
+        // "YYYY-MM-DDTHH:MM:SS", every field in range here: the year is
+        // 1970..2037, the others as the C library gives them.
+        QChar text[kIsoChars];
+        QChar* at = text;
+        at = digits(at, local.tm_year + kTmYearBase, kYearDigits);
+        *at++ = QLatin1Char('-');
+        at = digits(at, local.tm_mon + 1, kFieldDigits);
+        *at++ = QLatin1Char('-');
+        at = digits(at, local.tm_mday, kFieldDigits);
+        *at++ = QLatin1Char('T');
+        at = digits(at, local.tm_hour, kFieldDigits);
+        *at++ = QLatin1Char(':');
+        at = digits(at, local.tm_min, kFieldDigits);
+        *at++ = QLatin1Char(':');
+        at = digits(at, local.tm_sec, kFieldDigits);
+        return QString(text, static_cast<int>(at - text));
     }
 
 private:
@@ -146,7 +278,19 @@ private:
     static constexpr quint64 kLastLocalMsecs = 2145916799000ULL;  // 2037-12-31T23:59:59 UTC
     static constexpr int kTmYearBase = 1900;
     static constexpr int kLastIsoYear = 9999;
-    static constexpr int kIsoTextBytes = 80;  // room for any int the format could be given
+    static constexpr int kIsoChars = 19;
+    static constexpr int kYearDigits = 4;
+    static constexpr int kFieldDigits = 2;
+    static constexpr int kDecimalBase = 10;
+
+    // A number of 0..10^width-1 in width decimal digits, zero-padded.
+    static QChar* digits(QChar* at, int number, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            at[i] = QLatin1Char(static_cast<char>('0' + number % kDecimalBase));
+            number /= kDecimalBase;
+        }
+        return at + width;
+    }
 };
 
 // A transfer's input record without its secrets, as the two members the
@@ -203,9 +347,9 @@ void forgetInputsOfGoneTransfers(TransferManager& manager) {
 }
 
 void writeEntry(QVariantJsonWriter& out, const std::vector<EntryField>& fields, Transfers4HttpHandler& handler,
-                Transfer& transfer, const TransferProperties& p, const QString& state, const RedactedInput& input,
+                Transfer& transfer, const RecordReader& r, const QString& state, const RedactedInput& input,
                 LocalTimes& times) {
-    const QString previous = p.previousState();
+    const QString previous = r.text(SlotPreviousState);
     const bool failed = state == TaskState::Failed || (state == TaskState::Removed && previous == TaskState::Failed);
     out.beginObject();
     for (const EntryField& field : fields) {
@@ -214,24 +358,24 @@ void writeEntry(QVariantJsonWriter& out, const std::vector<EntryField>& fields, 
         }
         out.encodedKey(field.encodedKey);
         switch (field.id) {
-        case EntryField::AddTime: out.text(times.format(p.addedTime())); break;
-        case EntryField::BytesExpected: out.unsignedInteger(p.bytesExpected()); break;
-        case EntryField::BytesWritten: out.unsignedInteger(p.bytesWritten()); break;
-        case EntryField::CalculatedRate: out.integer(kbps(p.bitRate())); break;
+        case EntryField::AddTime: out.text(times.format(r.unsignedInteger(SlotAddedTime))); break;
+        case EntryField::BytesExpected: out.unsignedInteger(r.unsignedInteger(SlotBytesExpected)); break;
+        case EntryField::BytesWritten: out.unsignedInteger(r.unsignedInteger(SlotBytesWritten)); break;
+        case EntryField::CalculatedRate: out.integer(kbps(r.unsignedInteger(SlotBitRate))); break;
         case EntryField::ConnectSettings: out.written(input.settings); break;
-        case EntryField::CurrentFile: out.text(p.currentFile()); break;
-        case EntryField::ElapsedUsec: out.unsignedInteger(p.microSecondsElapsed()); break;
-        case EntryField::EndTime: out.text(times.format(p.endTime())); break;
-        case EntryField::ErrorCode: out.integer(p.errorCode()); break;
-        case EntryField::ErrorDesc: out.text(p.errorMessage()); break;
-        case EntryField::LockMinRate: out.boolean(p.minimumLocked()); break;
-        case EntryField::LockRatePolicy: out.boolean(p.ratePolicyLocked()); break;
-        case EntryField::LockTargetRate: out.boolean(p.targetRateLocked()); break;
-        case EntryField::MinRate: out.integer(kbps(p.minimumRate())); break;
-        case EntryField::ModifyTime: out.text(times.format(p.modifiedTime())); break;
-        case EntryField::Percentage: out.number(static_cast<double>(p.progress())); break;
+        case EntryField::CurrentFile: out.text(r.text(SlotCurrentFile)); break;
+        case EntryField::ElapsedUsec: out.unsignedInteger(r.unsignedInteger(SlotMicroSecondsElapsed)); break;
+        case EntryField::EndTime: out.text(times.format(r.unsignedInteger(SlotEndTime))); break;
+        case EntryField::ErrorCode: out.integer(r.integer(SlotErrorCode)); break;
+        case EntryField::ErrorDesc: out.text(r.text(SlotErrorMessage)); break;
+        case EntryField::LockMinRate: out.boolean(r.flag(SlotMinimumLocked)); break;
+        case EntryField::LockRatePolicy: out.boolean(r.flag(SlotRatePolicyLocked)); break;
+        case EntryField::LockTargetRate: out.boolean(r.flag(SlotTargetRateLocked)); break;
+        case EntryField::MinRate: out.integer(kbps(r.unsignedInteger(SlotMinimumRate))); break;
+        case EntryField::ModifyTime: out.text(times.format(r.unsignedInteger(SlotModifiedTime))); break;
+        case EntryField::Percentage: out.number(static_cast<double>(r.real(SlotProgress))); break;
         case EntryField::PreviousStatus: out.text(handler.statusName(previous)); break;
-        case EntryField::RatePolicy: out.text(p.ratePolicy()); break;
+        case EntryField::RatePolicy: out.text(r.text(SlotRatePolicy)); break;
         case EntryField::RemainingUsec: {
             // The worker's estimate is in whole seconds.
             const int remainingSeconds = transfer.estimatedSecondsRemaining();
@@ -239,14 +383,14 @@ void writeEntry(QVariantJsonWriter& out, const std::vector<EntryField>& fields, 
                                 kMicrosecondsPerSecond);
             break;
         }
-        case EntryField::StartTime: out.text(times.format(p.startTime())); break;
+        case EntryField::StartTime: out.text(times.format(r.unsignedInteger(SlotStartTime))); break;
         case EntryField::Status: out.text(handler.statusName(state)); break;
-        case EntryField::TargetRateCap: out.integer(kbps(p.bandwidthCap())); break;
-        case EntryField::TargetRate: out.integer(kbps(p.targetRate())); break;
+        case EntryField::TargetRateCap: out.integer(kbps(r.unsignedInteger(SlotBandwidthCap))); break;
+        case EntryField::TargetRate: out.integer(kbps(r.unsignedInteger(SlotTargetRate))); break;
         case EntryField::Title: out.text(transfer.displayName()); break;
-        case EntryField::IterationToken: out.unsignedInteger(p.iterationToken()); break;
+        case EntryField::IterationToken: out.unsignedInteger(r.unsignedInteger(SlotIterationToken)); break;
         case EntryField::TransferSpec: out.written(input.spec); break;
-        case EntryField::Uuid: out.text(p.id()); break;
+        case EntryField::Uuid: out.text(r.text(SlotId)); break;
         }
     }
     out.endObject();
@@ -300,14 +444,15 @@ bool Transfers4HttpHandler::activity(QString requestString) {
     if (!isNumber) token = 0;
 
     const QSharedPointer<TransferManager> manager = getTransferManager();
-    const QList<STransfer> transfers = manager ? manager->activity(appId, token) : QList<STransfer>();
-    if (!transfers.isEmpty())
-        logInfo(QStringLiteral("V4 Activity found %1 transfers for app_id %2").arg(transfers.size()).arg(appId));
+    // Every transfer's record is read once, for the choice and the entry.
+    const QList<STransfer> transfers = manager ? manager->itemList() : QList<STransfer>();
+    int listed = 0;
 
     // Written member by member in the order the answer's maps keep their
     // keys, which gives the text a variant tree of the same entries would.
     const std::vector<EntryField>& fields = entryFields(m_transferSpecKey);
     LocalTimes times;
+    RecordReader record;
     QByteArray json;
     // Grown in one step to about the last answer's size: a large buffer
     // grown by doubling costs a fresh mapping, and its page faults, per step.
@@ -327,18 +472,27 @@ bool Transfers4HttpHandler::activity(QString requestString) {
         if (!transfer) continue;
         const std::shared_ptr<TransferProperties> p = transfer->properties();
         if (!p) continue;
-        const QString state = p->state();
+        // The record stays unchanged while its entry is written: the
+        // managers serialise calls on it.
+        record.read(p->values());
+        const QString state = record.text(SlotState);
+        if (!TransferManager::listedInActivity(appId, token, record.text(SlotAppId), state,
+                                               record.unsignedInteger(SlotIterationToken)))
+            continue;
+        ++listed;
         if (state == TaskState::New) continue;
-        const RedactedInput input = redactedInput(*this, p->id(), p->input(), m_transferSpecKey);
+        const RedactedInput input =
+            redactedInput(*this, record.text(SlotId), record.text(SlotInput), m_transferSpecKey);
         if (!input.written) {
             sendJson(QVariantMap(), kStatusInternalError, QString());
             return false;
         }
-        writeEntry(out, fields, *this, *transfer, *p, state, input, times);
+        writeEntry(out, fields, *this, *transfer, record, state, input, times);
         ++count;
     }
     out.endArray();
     out.endObject();
+    if (listed > 0) logInfo(QStringLiteral("V4 Activity found %1 transfers for app_id %2").arg(listed).arg(appId));
     json.replace(countAt, countEnd - countAt, QByteArray::number(count));
     g_lastAnswerBytes.store(json.size());
     if (manager) forgetInputsOfGoneTransfers(*manager);

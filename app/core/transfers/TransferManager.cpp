@@ -475,15 +475,16 @@ QList<STransfer> TransferManager::activity(const QString& appId, quint64 since) 
     QList<STransfer> out;
     for (const STransfer& transfer : itemList()) {
         const TransferProperties& p = *transfer->properties();
-        if (!appId.isEmpty() && p.appId() != appId) continue;
-        if (since == 0) {
-            if (!transfer->isRemoved()) out.append(transfer);
-        } else if (transfer->state() == TaskState::Running ||
-                   (p.iterationToken() != 0 && p.iterationToken() >= since)) {
-            out.append(transfer);
-        }
+        if (listedInActivity(appId, since, p.appId(), transfer->state(), p.iterationToken())) out.append(transfer);
     }
     return out;
+}
+
+bool TransferManager::listedInActivity(const QString& appId, quint64 since, const QString& transferAppId,
+                                       const QString& state, quint64 iterationToken) {
+    if (!appId.isEmpty() && transferAppId != appId) return false;
+    if (since == 0) return state != TaskState::Removed;
+    return state == TaskState::Running || (iterationToken != 0 && iterationToken >= since);
 }
 
 int TransferManager::activeCount() {

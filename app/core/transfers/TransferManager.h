@@ -56,6 +56,10 @@ public:
     virtual QList<STransfer> runningTransfers(const QString& accountId, const QString& operation);
     virtual QList<STransfer> runningTransfers(const QString& accountId);
     virtual QList<STransfer> activity(const QString& appId, quint64 since);
+    // Whether activity(appId, since) lists a transfer with these members,
+    // for a caller that reads the records itself.
+    static bool listedInActivity(const QString& appId, quint64 since, const QString& transferAppId,
+                                 const QString& state, quint64 iterationToken);
     virtual quint64 iterationToken() const { return m_currentIterationToken; }
     virtual quint64 nextIterationToken() const { return m_currentIterationToken + 1; }
     virtual int activeCount();

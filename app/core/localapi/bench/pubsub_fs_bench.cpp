@@ -115,22 +115,18 @@ std::string httpGet(quint16 port, const std::string& target, const std::string& 
     return received;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    TempDir root("tv_pubsub_bench");
-    Tavela::Testing::BenchFrame frame(root.path(), "Pubsub Bench", argc, argv);
-    setenv("XDG_RUNTIME_DIR", (root.path() + "/run").c_str(), 1);
-
+// Parts 1 and 2: the pub-sub round trip and idle CPU per client; false
+// when the publisher could not listen.
+bool benchPubsub(const std::string& rootPath) {
     // ---- 1. round trip ----
     Answering publisher;
     Core::Pubsub pubsub;
     if (!pubsub.registerPublisher(QString::fromLatin1(Core::Pubsub::kName), &publisher)) {
         std::fprintf(stderr, "could not listen\n");
-        return 1;
+        return false;
     }
     EchoServer echo;
-    const QString echoPath = QString::fromStdString(root.path() + "/run/echo");
+    const QString echoPath = QString::fromStdString(rootPath + "/run/echo");
     echo.listen(echoPath);
     const QByteArray message = Core::PubsubWorker::buildFrame(
         QString::fromStdString(Core::PubsubMessage("TRANSFER_UPDATE", "{\"p\":1}").toJson()));
@@ -182,6 +178,20 @@ int main(int argc, char** argv) {
     const double ourIdle = idleCpu(pubsub.socketPath());
     std::printf("idle CPU per connected client (%d clients): ours %.2f us/s, plain local-socket echo %.2f us/s\n",
                 kIdleClients, ourIdle, refIdle);
+
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TempDir root("tv_pubsub_bench");
+    Tavela::Testing::BenchFrame frame(root.path(), "Pubsub Bench", argc, argv);
+    setenv("XDG_RUNTIME_DIR", (root.path() + "/run").c_str(), 1);
+
+    // "listing" as the only argument runs the listing alone.
+    const bool listingOnly = argc > 1 && std::string(argv[1]) == "listing";
+    if (!listingOnly && !benchPubsub(root.path())) return 1;
 
     // ---- 3. listing 1,000 items ----
     remotefs::RemoteServices services(root.path());

@@ -8,6 +8,7 @@
 #include "CheckoutContextMenu.h"
 #include "EnumIDList.h"
 #include "ErrorReport.h"
+#include "FileLockCommands.h"
 #include "FileLocksManager.h"
 #include "IconOverlay.h"
 #include "ItemIds.h"
@@ -169,7 +170,9 @@ HRESULT CheckoutItem::GetObjectOf(int, HWND owner, UINT count, PCUITEMID_CHILD_A
     *ppv = nullptr;
     return reportedCall("CheckoutItem::GetObjectOf", owner ? owner : folderWindow(), [&]() -> HRESULT {
         if (riid == IID_IContextMenu) return contextMenu(count, ids, riid, ppv);
-        // The command bar's lock commands are not offered here.
+        // Every entry here is a lock of this user's: the command bar's lock
+        // commands apply.
+        if (riid == IID_IExplorerCommandProvider) return createLockCommandProvider(m_folder, owner, true, riid, ppv);
         return E_FAIL;
     });
 }

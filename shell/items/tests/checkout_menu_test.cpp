@@ -12,6 +12,7 @@
 #include "CheckoutContextMenu.h"
 #include "CheckoutFixture.h"
 #include "ItemIds.h"
+#include "com_ids.h"
 #include "ui_menu.h"
 
 namespace {
@@ -96,6 +97,16 @@ protected:
 
     HMENU menuHandle_ = nullptr;
 };
+
+// My Checkouts' command bar holds the lock commands.
+TEST_F(CheckoutMenuTest, TheFolderHandsOutTheCommandBarsLockCommands) {
+    ComPtr<IExplorerCommandProvider> bar;
+    ASSERT_EQ(S_OK, checkoutsFolder()->CreateViewObject(nullptr, IID_IExplorerCommandProvider, bar.putVoid()));
+    for (const GUID& id : {CheckOutCommandId, CheckInCommandId, RevertCommandId}) {
+        ComPtr<IExplorerCommand> command;
+        EXPECT_EQ(S_OK, bar->GetCommand(id, IID_IExplorerCommand, command.putVoid()));
+    }
+}
 
 TEST_F(CheckoutMenuTest, FilesGetOpenCheckInAndRevertTheFolderOnlyOpen) {
     auto lock = addLock("u1", "/acc/ws/a.txt");

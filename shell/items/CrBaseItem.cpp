@@ -199,12 +199,8 @@ HRESULT CrBaseItem::GetPaneState(REFGUID pane, EXPLORERPANESTATE* state) {
 
 void CrBaseItem::GetFindData(WIN32_FIND_DATAW* findData) {
     if (!findData) return;
-    *findData = WIN32_FIND_DATAW{};
-    findData->dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+    BaseItem::GetFindData(findData);
     if (!m_item) return;
-    const std::u16string name = tvcom::utf8ToUtf16(m_item->name());
-    const size_t room = sizeof(findData->cFileName) / sizeof(findData->cFileName[0]) - 1;
-    name.copy(findData->cFileName, std::min(room, name.size()));
     try {
         const int64_t ticks = unixTimeToFileTime(parseIsoTime(m_item->modTime()));
         findData->ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFF);

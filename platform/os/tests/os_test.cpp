@@ -46,14 +46,16 @@ protected:
     }
 };
 
+// The injected program has a name no real process carries: the look-up also
+// reads the real process table, where other tests start the desktop program.
 TEST_F(OsTest, InjectedProgramIsFoundInTheCallersSessionOnly) {
     const unsigned long mine = plat_session_id();
-    tvos::injectProcess({4000001, "TavelaDrive", "/opt/tavela/bin/TavelaDrive", mine + 1});
-    EXPECT_EQ(0u, tvos::findProcessInSession("TavelaDrive.exe")) << "another session's program is not ours";
-    tvos::injectProcess({4000002, "TavelaDrive", "/opt/tavela/bin/TavelaDrive", mine});
-    const char* names[] = {"TavelaDrive.exe", "taveladrive.EXE", "TAVELADRIVE", "TavelaDrive"};
+    tvos::injectProcess({4000001, "OsTestProbe", "/opt/tavela/bin/OsTestProbe", mine + 1});
+    EXPECT_EQ(0u, tvos::findProcessInSession("OsTestProbe.exe")) << "another session's program is not ours";
+    tvos::injectProcess({4000002, "OsTestProbe", "/opt/tavela/bin/OsTestProbe", mine});
+    const char* names[] = {"OsTestProbe.exe", "ostestprobe.EXE", "OSTESTPROBE", "OsTestProbe"};
     for (const char* n : names) EXPECT_EQ(4000002u, tvos::findProcessInSession(n)) << n;
-    EXPECT_EQ(0u, tvos::findProcessInSession("TavelaDriv"));
+    EXPECT_EQ(0u, tvos::findProcessInSession("OsTestProb"));
     EXPECT_EQ(0u, tvos::findProcessInSession(""));
 }
 

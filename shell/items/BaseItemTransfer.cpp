@@ -399,7 +399,9 @@ std::vector<std::shared_ptr<TransferSpecCollection>> BaseItem::pasteRequests(Tra
         if (!builder) throw AppError(TransferController::kBuilderNotFound, TransferController::kBuilderNotFoundText);
         return builder;
     };
-    int32_t window = windowHandle(ownerWindow());
+    // The window the drop or paste came from; a folder bound only for this
+    // command has no view, hence no owner, of its own.
+    int32_t window = windowHandle(command.owner ? command.owner : ownerWindow());
     std::vector<CollectionPtr> requests;
 
     std::string text;

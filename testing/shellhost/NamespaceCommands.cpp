@@ -406,18 +406,30 @@ HRESULT pasteCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
 HRESULT dropCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
     uint32_t allowed = 0;
     if (args.size() < 3 || !parseHex(args[1], &allowed)) return E_INVALIDARG;
-    const std::vector<std::string> paths(args.begin() + 2, args.end());
+    // "owner=<hex>": the window whose view shows the folder holding the
+    // target, as when the user drops inside an open window.
+    size_t first = 2;
+    uint32_t ownerValue = 0;
+    const std::string ownerPrefix = "owner=";
+    if (args[2].rfind(ownerPrefix, 0) == 0) {
+        if (args.size() < 4 || !parseHex(args[2].substr(ownerPrefix.size()), &ownerValue)) return E_INVALIDARG;
+        first = 3;
+    }
+    const HWND owner = reinterpret_cast<HWND>(static_cast<uintptr_t>(ownerValue));
+    const std::vector<std::string> paths(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
     ComPtr<IDropTarget> target;
     HRESULT hr = S_OK;
+    ComPtr<IShellView> view;
     if (isRootPath(args[0])) {
         if (!s.root) return kNotBound;
-        hr = s.root->CreateViewObject(nullptr, IID_IDropTarget, target.putVoid());
+        hr = s.root->CreateViewObject(owner, IID_IDropTarget, target.putVoid());
     } else {
         ComPtr<IShellFolder> parent;
         ListHolder id;
         hr = itemAt(s, args[0], &parent, &id);
+        if (SUCCEEDED(hr) && owner) hr = parent->CreateViewObject(owner, IID_IShellView, view.putVoid());
         PCUITEMID_CHILD ids[1] = {id.p};
-        if (SUCCEEDED(hr)) hr = parent->GetUIObjectOf(nullptr, 1, ids, IID_IDropTarget, nullptr, target.putVoid());
+        if (SUCCEEDED(hr)) hr = parent->GetUIObjectOf(owner, 1, ids, IID_IDropTarget, nullptr, target.putVoid());
     }
     if (FAILED(hr)) return hr;
     ComPtr<IDataObject> data;

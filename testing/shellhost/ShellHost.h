@@ -118,9 +118,12 @@ private:
 //   delete <name>...             the selection menu's "delete" (answer: count)
 //   paste <folder> [copy|move]   the background menu's "paste" of the
 //                                clipboard, marked with that preferred effect
-//   drop <folder> <effect hex> <local path>...   the files dropped on the
-//                                folder's drop target (answers: the effect
-//                                accepted on entering, the drop's effect)
+//   drop <folder> <effect hex> [owner=<window hex>] <local path>...   the
+//                                files dropped on the folder's drop target
+//                                (answers: the effect accepted on entering,
+//                                the drop's effect); with an owner, a view
+//                                of the folder holding the target is made
+//                                for that window first
 //   menu <name> <verb>           rows: offset, text, state of each item;
 //                                answer: the ids used; then the verb (a
 //                                text or "#<offset hex>") is invoked

@@ -1,7 +1,10 @@
-// tavela-testhost [--tvcp PATH]: a headless host of the application core
-// that runs the transfer road outside a test process. The data root comes
-// from the environment ($XDG_DATA_HOME/<organisation>/<application>), the
-// transfer program from --tvcp. It starts the management server, the
+// tavela-testhost [--tvcp PATH] [--application NAME]: a headless host of
+// the application core that runs the transfer road outside a test process.
+// The data root comes from the environment
+// ($XDG_DATA_HOME/<organisation>/<application>, the application "Test Host"
+// unless --application names another, such as the desktop program's own for
+// a test where the file-manager extension must find it), the transfer
+// program from --tvcp. It starts the management server, the
 // transfer manager with its queue, the transfer manager of the shared
 // libraries (registered in the service container), the event pipe and the
 // local HTTP server with the transfers and accounts handlers; once "http.uri" is
@@ -40,7 +43,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: tavela-testhost [--tvcp PATH]\n");
+    std::fprintf(stderr, "usage: tavela-testhost [--tvcp PATH] [--application NAME]\n");
     return 2;
 }
 
@@ -48,12 +51,15 @@ int usage() {
 
 int main(int argc, char** argv) {
     QString tvcp;
+    QString application = QStringLiteral("Test Host");
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--tvcp" && i + 1 < argc)
             tvcp = QString::fromLocal8Bit(argv[++i]);
         else if (arg.rfind("--tvcp=", 0) == 0)
             tvcp = QString::fromLocal8Bit(argv[i] + std::strlen("--tvcp="));
+        else if (arg == "--application" && i + 1 < argc && argv[i + 1][0] != '\0')
+            application = QString::fromLocal8Bit(argv[++i]);
         else
             return usage();
     }
@@ -65,7 +71,9 @@ int main(int argc, char** argv) {
     if (!termination.isInstalled()) return 1;
     QObject::connect(&termination, &Core::TerminationSignals::requested, &qt, &QCoreApplication::quit);
     QCoreApplication::setOrganizationName(QStringLiteral("Tavela"));
-    QCoreApplication::setApplicationName(QStringLiteral("Test Host"));
+    // A name with a folder separator would put the data root elsewhere.
+    if (application.contains(QLatin1Char('/')) || application == QStringLiteral("..")) return usage();
+    QCoreApplication::setApplicationName(application);
     // The password store lives in the data root; it must be chosen before
     // the application object opens it.
     Qk::Core::Keychain::instance()->setStoreFolder(Tav::Core::Utils::localAppDataPath() + QStringLiteral("/keychain"));

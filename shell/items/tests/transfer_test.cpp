@@ -187,12 +187,13 @@ protected:
         EXPECT_EQ(S_OK, from.FillDataObject(data.get(), nullptr, selection.count(), selection.array()));
         return data;
     }
-    HRESULT paste(const ItemPtr& onto, IDataObject* data, DWORD effect) {
+    HRESULT paste(const ItemPtr& onto, IDataObject* data, DWORD effect, HWND owner = nullptr) {
         FolderItem item(onto);
         NseCommand command;
         command.commandId = kNseCmdPaste;
         command.dataObject = data;
         command.dropEffect = effect;
+        command.owner = owner;
         const HRESULT hr = item.ExecuteCommand(&command);
         group_.wait();
         return hr;
@@ -362,6 +363,19 @@ TEST_F(TransferTest, PastedLocalFilesGoInBatchesOfAThousand) {
         EXPECT_EQ(target_->idPath(), spec.tags->tavela->drive->parentIdPath);
     }
     EXPECT_TRUE(errors_->errors().empty());
+}
+
+// A drop on a subfolder runs on a folder bound for the command alone, which
+// has no view and so no owner: the window the drop came from is the one the
+// transfer's dialogs belong to.
+TEST_F(TransferTest, DroppedFilesCarryTheWindowTheDropCameFrom) {
+    auto data = newDataObject();
+    offerFiles(data.get(), localFiles(2));
+    const HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x4D2));
+    EXPECT_EQ(NSE_S_COMMAND_DONE, paste(target_, data.get(), DROPEFFECT_COPY, window));
+    const auto sent = starts();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(0x4D2u, sent[0]->transferSpecs[0]->transferSpec->tags->tavela->drive->hwnd);
 }
 
 TEST_F(TransferTest, AServerToServerPasteSendsTheNodeFieldsAndDeletesSourcesOnlyOnMove) {

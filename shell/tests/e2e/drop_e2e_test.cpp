@@ -1,0 +1,371 @@
+// Two local files dropped on a Node folder, end to end: tvshellhost loads the
+// loader registered for the namespace root from a temp install tree, the
+// loader loads the extension library beside it; tavela-testhost runs from the
+// same tree under the desktop program's name and data folder, with the tvcp
+// stand-in as its transfer program; the loopback stand-in is the Node
+// server. The start reaches the program carrying the Didez tags, the program
+// reports "transfer_done" on its pipe, and the extension then lists the
+// folder afresh and tells the root and every open window to update.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ApiStub.h"
+#include "ChildProcess.h"
+#include "DataFile.h"
+#include "ScopedEnv.h"
+#include "TempDir.h"
+#include "TvcpHarness.h"
+#include "plat_pipe.h"
+#include "plat_registry.h"
+#include "plat_session.h"
+#include "plat_shellsvc.h"
+
+namespace {
+
+using Tavela::Testing::ApiStub;
+using Tavela::Testing::StubRequest;
+
+constexpr char kRoot[] = PLAT_SHELL_ROOT_ID;
+constexpr char kAccountId[] = "n1";
+constexpr char kAccountName[] = "Node One";
+constexpr char kFolder[] = "Node One\\docs";
+constexpr char kUpdateDir[] = "0x00001000";
+constexpr int kBoundSeconds = 120;
+// The window the drop lands in.
+constexpr char kOwner[] = "4D2";
+
+QJsonObject jsonOf(const std::string& text) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+// A text as the host's rows show it.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+}
+
+// tvshellhost fed one script line at a time: each command's rows and its
+// closing line are read back before the next line is sent.
+class ShellHostProcess {
+public:
+    ~ShellHostProcess() {
+        if (pid_ > 0) stop();
+    }
+    bool start(const std::vector<std::string>& env, const std::string& errorPath) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+        std::vector<char*> e;
+        for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+        e.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            const int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err >= 0) dup2(err, 2);
+            char* argv[] = {const_cast<char*>(TV_SHELLHOST_PROGRAM), nullptr};
+            execve(argv[0], argv, e.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+        return true;
+    }
+    // Sends a line; the command's rows and closing line (empty when none came
+    // within the bound).
+    std::vector<std::string> run(const std::string& line) {
+        const std::string text = line + "\n";
+        if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+        std::vector<std::string> lines;
+        for (;;) {
+            const std::string got = readLine();
+            if (got.empty()) return lines;
+            lines.push_back(got);
+            if (got.rfind("  ", 0) != 0) return lines;
+        }
+    }
+    // Closes the script (the host then unloads the library and exits): the
+    // wait status, or -1 when it had to be killed.
+    int stop() {
+        if (in_ >= 0) close(in_);
+        in_ = -1;
+        int status = -1;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            status = -1;
+        }
+        if (status == -1) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+        out_ = -1;
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    std::string readLine() {
+        std::string line;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (read(out_, &c, 1) != 1) break;
+            if (c == '\n') return line;
+            line.push_back(c);
+        }
+        return line;
+    }
+
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+};
+
+// A client of the program's event pipe, as the extension connects to it.
+class PipeWatcher {
+public:
+    explicit PipeWatcher(const std::string& runtimeFolder) {
+        char path[512];
+        if (plat_pipe_path((runtimeFolder + "/tavela").c_str(), plat_session_id(), path, sizeof path) == PLAT_PIPE_OK)
+            plat_pipe_connect(path, static_cast<unsigned>(getuid()), &fd_);
+    }
+    ~PipeWatcher() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    // Whether a message of that type arrives within the bound.
+    bool waitFor(const std::string& type) {
+        char buf[PLAT_PIPE_MESSAGE_MAX];
+        for (;;) {
+            size_t len = 0;
+            if (plat_pipe_receive(fd_, buf, sizeof buf, &len, kBoundSeconds * 1000) != PLAT_PIPE_OK) return false;
+            const QJsonObject message = QJsonDocument::fromJson(QByteArray(buf, int(len))).object();
+            if (message.value("type").toString().toStdString() == type) return true;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class DropEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(tmp.path().empty());
+        env = tvtest::userFolderEnvironment(tmp.path());
+        namespace fs = std::filesystem;
+        for (const char* folder :
+             {"install/bin", "install/etc", "remote", "local", "data/Tavela/Tavela Didez/var", "home"})
+            fs::create_directories(tmp.file(folder));
+        // The install tree: the loader, the library beside it, and the
+        // headless host under the desktop program's name.
+        fs::copy_file(TV_LOADER_PATH, tmp.file("install/bin/libtavela_loader64.so"));
+        fs::copy_file(TV_TVDRIVE64_PATH, tmp.file("install/bin/libtvdrive64.so"));
+        fs::copy_file(TV_TESTHOST_PROGRAM, tmp.file("install/bin/TavelaDrive"));
+        // The HTTP client's trusted roots, as an install carries them.
+        fs::copy_file("/etc/ssl/certs/ca-certificates.crt", tmp.file("install/etc/curl-ca-bundle.crt"));
+        const std::string serverKey = std::string("Software\\Classes\\CLSID\\") + kRoot + "\\InprocServer32";
+        ASSERT_EQ(0, plat_reg_set_string(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, serverKey.c_str(), "", PLAT_REG_SZ,
+                                         tmp.file("install/bin/libtavela_loader64.so").c_str()));
+        ASSERT_EQ(0, plat_reg_set_string(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, "SOFTWARE\\Tavela\\Tavela Didez\\v2",
+                                         "InstallDir", PLAT_REG_SZ, tmp.file("install").c_str()));
+        // The account in the program's shared data file, on the Node stand-in.
+        const std::string account = std::string(R"({"id": ")") + kAccountId + R"(", "name": ")" + kAccountName +
+                                    R"(", "host": "127.0.0.1", "user": "alice", "authentication_type": "BASIC",)"
+                                    R"( "state": "ok", "node_services": {"application": "node", "apis": [)"
+                                    R"({"name": "node", "version": 2, "url": ")" +
+                                    node.baseUrl() + R"(/node"}]}})";
+        ASSERT_TRUE(shelltest::writeTable(tmp.file("data/Tavela/Tavela Didez/var/taveladrive.data"), "account",
+                                          {{kAccountId, account.c_str()}}));
+        // Debug lines in the extension's log say where a failing run stopped.
+        ASSERT_TRUE(shelltest::writeTable(tmp.file("data/Tavela/Tavela Didez/var/taveladrive.data"), "settings",
+                                          {{"user", R"({"version": 2, "logging.level": 2})"}}));
+        nodeRoutes();
+        tvcpharness::writeFile(tmp.file("local/a.txt"), "first\n");
+        tvcpharness::writeFile(tmp.file("local/b.txt"), "second file\n");
+    }
+
+    void nodeRoutes() {
+        node.route("GET", "/node/info", 200, R"({"application": "node", "node_id": "nd-1"})");
+        node.route("POST", "/node/files/browse", 200,
+                   R"({"self": {"path": "/docs", "type": "directory", "permissions": [{"name": "edit"}]},)"
+                   R"( "items": [], "total_count": 0})");
+        node.route("POST", "/node/files/info", 200,
+                   R"({"paths": [{"path": "/docs", "basename": "docs", "type": "directory",)"
+                   R"( "permissions": [{"name": "edit"}]}]})");
+        // The builder's authorisation: the spec the node hands out for the
+        // upload, carrying its token.
+        node.route("POST", "/node/files/upload_setup", 200,
+                   R"({"transfer_specs": [{"transfer_spec": {"direction": "send", "remote_host": "127.0.0.1",)"
+                   R"( "remote_user": "xfer", "token": "Bearer up-token", "authentication": "token",)"
+                   R"( "destination_root": "/docs", "paths": [{"source": ")" +
+                       tmp.file("local/a.txt") + R"(", "destination": "a.txt"}, {"source": ")" +
+                       tmp.file("local/b.txt") +
+                       R"(", "destination": "b.txt"}], "tags": {"tavela": {"node": {"file_id": "7"}}}}}]})");
+    }
+
+    std::vector<StubRequest> sent(const std::string& path) {
+        std::vector<StubRequest> out;
+        for (const auto& r : node.requests())
+            if (r.path == path) out.push_back(r);
+        return out;
+    }
+
+    // Whether the extension's log shows the line within the bound.
+    bool waitForLogLine(const std::string& text) {
+        const std::string log = tmp.file("data/Tavela/Tavela Didez/var/log/tavelaexplorer.log");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
+        while (std::chrono::steady_clock::now() < until) {
+            if (tvcpharness::readFile(log).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    TempDir tmp{"shell_e2e"};
+    ScopedEnv registry{"TV_REGISTRY_DIR", tmp.file("registry")};
+    std::vector<std::string> env;
+    ApiStub node;
+};
+
+TEST_F(DropEndToEnd, TwoFilesDroppedOnANodeFolderTravelToTheProgramAndBack) {
+    tvcpharness::TvcpFolder transfer("[default]\nremote-root " + tmp.file("remote") + "\n");
+    ASSERT_TRUE(transfer.ok());
+    // The transfer program waits (at most two minutes) for the gate file:
+    // the extension's pipe client connects only a poll after its first call
+    // to the program, and a transfer that ended before would be told to
+    // nobody. The stand-in reads its scenario beside the name it runs under.
+    const std::string gate = tmp.file("gate");
+    const std::string gated = tmp.file("tvcp-gated");
+    tvcpharness::writeFile(gated, "#!/bin/bash\nfor i in $(seq 2400); do [ -e '" + gate +
+                                      "' ] && break; sleep 0.05; done\nexec -a '" + transfer.program() +
+                                      "' '" TV_TVCP_PROGRAM "' \"$@\"\n");
+    ASSERT_EQ(0, chmod(gated.c_str(), 0700));
+    tvtest::ChildProcess program;
+    ASSERT_TRUE(program.start({tmp.file("install/bin/TavelaDrive"), "--tvcp", gated, "--application", "Tavela Didez"},
+                              env, tmp.file("program.stderr")));
+    const std::string first = program.readLine(60);
+    ASSERT_EQ(0u, first.rfind("data-root: ", 0)) << first << tvcpharness::readFile(tmp.file("program.stderr"));
+    EXPECT_EQ(tmp.file("data/Tavela/Tavela Didez"), first.substr(std::strlen("data-root: ")));
+    PipeWatcher pipe(tmp.file("run"));
+    ASSERT_TRUE(pipe.connected());
+
+    ShellHostProcess shell;
+    ASSERT_TRUE(shell.start(env, tmp.file("shellhost.stderr")));
+    const std::string rootName = std::string("::") + kRoot;
+    const std::string folderName = rootName + "\\" + kFolder;
+    EXPECT_EQ((std::vector<std::string>{"window 0x00000000\t1"}), shell.run("window " + quoted(folderName)));
+    EXPECT_EQ((std::vector<std::string>{"window 0x00000000\t2"}), shell.run("window " + quoted(rootName)));
+    EXPECT_EQ((std::vector<std::string>{"bind 0x00000000\t" + rootName}), shell.run("bind"));
+    const std::vector<std::string> listed = shell.run(std::string("enum ") + quoted(kFolder) + " 60");
+    ASSERT_FALSE(listed.empty()) << tvcpharness::readFile(tmp.file("shellhost.stderr"));
+    EXPECT_EQ(0u, listed.back().rfind("enum 0x00000000", 0)) << listed.back();
+    const size_t browsedBefore = sent("/node/files/browse").size();
+    // A second look is answered from the cache.
+    shell.run(std::string("enum ") + quoted(kFolder) + " 60");
+    EXPECT_EQ(browsedBefore, sent("/node/files/browse").size());
+    shell.run("notify");
+
+    const std::vector<std::string> dropped =
+        shell.run(std::string("drop ") + quoted(kFolder) + " 1 owner=" + kOwner + " " +
+                  quoted(tmp.file("local/a.txt")) + " " + quoted(tmp.file("local/b.txt")));
+    ASSERT_EQ((std::vector<std::string>{"drop 0x00000000\t0x00000001\t0x00000001"}), dropped)
+        << tvcpharness::readFile(tmp.file("shellhost.stderr"));
+    ASSERT_TRUE(waitForLogLine("IPC: Pipe opened")) << "the extension never connected to the program's pipe";
+    tvcpharness::writeFile(gate, "");
+    const bool done = pipe.waitFor("transfer_done");
+    if (!done) {
+        for (const auto& line : shell.run("prompts")) std::cerr << "prompt: " << line << "\n";
+    }
+    ASSERT_TRUE(done) << tvcpharness::readFile(tmp.file("program.stderr"))
+                      << tvcpharness::readFile(tmp.file("data/Tavela/Tavela Didez/var/log/tavelaexplorer.log"));
+
+    // One upload set-up at the node, for both files.
+    const auto setups = sent("/node/files/upload_setup");
+    ASSERT_EQ(1u, setups.size());
+    EXPECT_NE(std::string::npos, setups[0].body.find("/docs"));
+    // The program's record of the start: one spec, both files, the tags.
+    const std::string key = [&] {
+        std::ifstream in(tmp.file("data/Tavela/Tavela Didez/var/run/http.uri"));
+        std::string url, k;
+        std::getline(in, url);
+        std::getline(in, k);
+        return k;
+    }();
+    const std::string published = tvcpharness::readFile(tmp.file("data/Tavela/Tavela Didez/var/run/http.uri"));
+    const int port = std::atoi(published.substr(published.rfind(':') + 1).c_str());
+    // The transfer program's one run is named by the transfer's id.
+    std::vector<std::string> runs;
+    for (const auto& entry : std::filesystem::directory_iterator(transfer.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("tvcp.record.", 0) == 0) runs.push_back(name.substr(std::strlen("tvcp.record.")));
+    }
+    ASSERT_EQ(1u, runs.size());
+    const std::string id = runs[0];
+    const tvtest::Reply info = tvtest::httpRequest(port, "POST", "/v5/transfers/info/" + id, std::string(),
+                                                   "Authorization: Bearer " + key + "\r\n");
+    ASSERT_EQ(200, info.status) << info.body;
+    // The request the program received, as it keeps it.
+    const QJsonObject spec =
+        jsonOf(jsonOf(info.body).value("transfer_info").toObject().value("input").toString().toStdString())
+            .value("transfer_spec")
+            .toObject();
+    const QJsonObject drive = spec.value("tags").toObject().value("tavela").toObject().value("drive").toObject();
+    EXPECT_EQ(kAccountId, drive.value("account_id").toString().toStdString()) << info.body;
+    EXPECT_FALSE(drive.value("parent_id_path").toString().isEmpty()) << info.body;
+    EXPECT_EQ(0x4D2, drive.value("hwnd").toInt()) << info.body;
+    EXPECT_EQ(2, spec.value("paths").toArray().size()) << info.body;
+    EXPECT_EQ("first\n", tvcpharness::readFile(tmp.file("remote/docs/a.txt")));
+    EXPECT_EQ("second file\n", tvcpharness::readFile(tmp.file("remote/docs/b.txt")));
+
+    // The extension hears of the end: the root and both windows are told to
+    // update, and the folder's cached listing is read afresh.
+    std::vector<std::string> updated;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kBoundSeconds);
+    while (updated.size() < 3 && std::chrono::steady_clock::now() < until) {
+        for (const std::string& row : shell.run("notify"))
+            if (row.rfind(std::string("  ") + kUpdateDir, 0) == 0) updated.push_back(row.substr(row.rfind('\t') + 1));
+        if (updated.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::sort(updated.begin(), updated.end());
+    EXPECT_EQ((std::vector<std::string>{rootName, rootName, escaped(folderName)}), updated);
+    shell.run(std::string("enum ") + quoted(kFolder) + " 60");
+    EXPECT_GT(sent("/node/files/browse").size(), browsedBefore);
+
+    const int shellStatus = shell.stop();
+    EXPECT_TRUE(WIFEXITED(shellStatus) && WEXITSTATUS(shellStatus) == 0) << shellStatus;
+    const int programStatus = program.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(programStatus) && WEXITSTATUS(programStatus) == 0) << programStatus;
+}
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include "TempDir.h"
 #include "plat_registry.h"
 #include "plat_shellsvc.h"
+#include "tv_keychain.h"
 
 namespace {
 
@@ -128,6 +129,39 @@ TEST_F(HostWalkTest, TheRootListsTheAccountsOfTheDataFileWithTheirAttributesAndN
                   // Nothing went wrong that the user was told of.
                   "prompts 0x00000000\n",
               printed);
+}
+
+// A Node account's folder is listed by the Node server the account
+// describes: the walk asks the server's information and one page of the
+// top folder, and delivers the page's children.
+TEST_F(HostWalkTest, ANodeAccountsFolderIsListedByItsServer) {
+    addAccounts({{"n1", (R"({"id": "n1", "name": "Team", "host": ")" + stub_.baseUrl() +
+                         R"(", "user": "u", "authentication_type": "BASIC", "node_services": {"application": "node",
+                         "apis": [{"name": "node", "version": 2, "url": ")" +
+                         stub_.baseUrl() + R"("}]}})")
+                            .c_str()}});
+    ASSERT_EQ(TV_OK, tv_keychain_set_password(nullptr, "account_n1_password", "pw", 2));
+    const std::vector<std::pair<std::string, std::string>> json{{"Content-Type", "application/json"}};
+    stub_.route("GET", "/info", 200, R"({"application": "node", "version": "4.0"})", json);
+    stub_.route("POST", "/files/browse", 200,
+                R"({"self": {"path": "/", "name": "", "type": "directory", "permissions": [{"name": "view"},
+                   {"name": "read"}, {"name": "edit"}, {"name": "delete"}, {"name": "mkdir"}, {"name": "rename"}]},
+                   "items": [{"id": "11", "path": "/docs", "name": "docs", "type": "directory"},
+                             {"id": "12", "path": "/a.txt", "name": "a.txt", "type": "file", "size": 5}],
+                   "item_count": 2, "total_count": 2})",
+                json);
+    programRuns();
+    const std::string printed = walk("bind\nenum Team 60\n", "explorer.exe");
+    EXPECT_NE(std::string::npos, printed.find("\nenum 0x00000000\t2\n")) << printed;
+    int pages = 0;
+    for (const auto& request : stub_.requests()) {
+        if (request.method != "POST" || request.path != "/files/browse") continue;
+        // The page of the top folder, as many as a Node listing asks at a time.
+        if (request.body.find(R"("count": 1000)") == std::string::npos) continue;
+        EXPECT_NE(std::string::npos, request.body.find(R"("path": "/")")) << request.body;
+        ++pages;
+    }
+    EXPECT_EQ(1, pages);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "FSItem.h"
 #include "FileSystem.h"
 #include "FlsWorkspaceItem.h"
+#include "IconOverlay.h"
 #include "ItemIds.h"
 #include "ItemKeys.h"
 #include "NseGuard.h"
@@ -84,6 +85,12 @@ SFGAOF NdAccountItem::GetSFGAOF(SFGAOF) {
 // ---- Files accounts ----
 
 BYTE FlsAccountItem::GetItemType() { return kKindFilesAccount; }
+
+HRESULT FlsAccountItem::GetExtractIcon(REFIID riid, void** ppv) {
+    return reported("FlsAccountItem::GetExtractIcon", E_FAIL, [&]() -> HRESULT {
+        return filesOverlayIcon(riid, ppv, getName(), FILE_ATTRIBUTE_DIRECTORY, getType(), kBadgeIcon);
+    });
+}
 
 HRESULT FlsAccountItem::GetColumnInfo(UINT column, NseColumnInfo* info) {
     return accountColumnInfo(column, kFilesAccountColumns, info);

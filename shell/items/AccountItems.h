@@ -52,6 +52,8 @@ public:
     using FlsBaseItem::FlsBaseItem;
 
     BYTE GetItemType() override;
+    // IExtractIconW only: the system's folder icon with the product badge.
+    HRESULT GetExtractIcon(REFIID riid, void** ppv) override;
     HRESULT GetColumnInfo(UINT column, NseColumnInfo* info) override;
     HRESULT GetPaneState(REFGUID pane, EXPLORERPANESTATE* state) override;
     void GetFolderViewSettings(NseFolderViewSettings* settings) override;

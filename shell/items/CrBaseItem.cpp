@@ -17,6 +17,7 @@
 #include "ItemKeys.h"
 #include "ItemPaging.h"
 #include "ItemPreview.h"
+#include "NdBaseItem.h"
 #include "NseGuard.h"
 #include "ServiceContainer.h"
 #include "ShellFolder.h"
@@ -180,11 +181,7 @@ HRESULT CrBaseItem::GetExtractIcon(REFIID riid, void** ppv) {
     });
 }
 
-HRESULT CrBaseItem::SetProperty(REFPROPERTYKEY, REFPROPVARIANT) {
-    // The servers keep no such properties: the view is only told to reread.
-    if (m_folder) NotifyFolderChanged();
-    return S_OK;
-}
+HRESULT CrBaseItem::SetProperty(REFPROPERTYKEY, REFPROPVARIANT) { return remotePropertyWrite(*this, m_folder); }
 
 PSC_STATE CrBaseItem::GetPropertyState(REFPROPERTYKEY key) {
     for (const PROPERTYKEY& summary : kSummaryKeys)

@@ -13,6 +13,7 @@
 #include "FilesFSItem.h"
 #include "FilesNodeProvider.h"
 #include "HttpClient.h"
+#include "IconOverlay.h"
 #include "ItemIds.h"
 #include "ItemKeys.h"
 #include "ItemPreview.h"
@@ -83,6 +84,15 @@ uint32_t builtinPicture(const Tavela::FileSystem::FSItem& item) {
 }
 
 }  // namespace
+
+HRESULT filesOverlayIcon(REFIID riid, void** ppv, const std::string& name, DWORD attributes, const std::string& type,
+                         UINT overlay) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IExtractIconW) return E_FAIL;
+    *ppv = createExtractIconOverlay(name, attributes, type, overlay);
+    return S_OK;
+}
 
 FlsBaseItem::FlsBaseItem(CShellFolder* folder, PCUIDLIST_RELATIVE parentPath, PCITEMID_CHILD id, BOOL owns,
                          FSItemPtr item)

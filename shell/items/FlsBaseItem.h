@@ -20,6 +20,12 @@ class FilesNodeProvider;
 
 namespace Didez {
 
+// The icon extractor of a Files item: the system's icon for the name and
+// attributes with the overlay (0 for none). Only IExtractIconW is served,
+// E_FAIL for any other interface.
+HRESULT filesOverlayIcon(REFIID riid, void** ppv, const std::string& name, DWORD attributes, const std::string& type,
+                         UINT overlay);
+
 class FlsBaseItem : public BaseItem {
 public:
     // The Files node provider is resolved when a picture is first fetched:

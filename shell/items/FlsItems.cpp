@@ -17,6 +17,7 @@
 #include "ItemKeys.h"
 #include "ItemPaging.h"
 #include "LoadingItem.h"
+#include "NdItems.h"
 #include "NseGuard.h"
 #include "PreviewPages.h"
 #include "ShellFolder.h"
@@ -59,8 +60,6 @@ constexpr SFGAOF kBoxAttributes = 0x38C40008;
 constexpr SFGAOF kPackageAttributes = 0xB8C40009;
 constexpr SFGAOF kFileDeletableAttributes = 0x400121;
 constexpr SFGAOF kFileAttributes = 0x400101;
-// The first questions of a common file dialog about a selection.
-constexpr SFGAOF kDialogSelectionMask = 0x70C10008;
 
 // Outside the file manager a folder whose items can be checked out is a
 // file system too, so a dialog opens its files through their local copies.
@@ -110,16 +109,6 @@ constexpr UINT countOf(const NseColumnInfo (&)[N]) {
 }
 
 bool valid(const BaseItem::FSItemPtr& item) { return item && item->isValid(); }
-
-// The icon extractor of an item; only IExtractIconW is served.
-HRESULT overlayIcon(REFIID riid, void** ppv, const std::string& name, DWORD attributes, const std::string& type,
-                    UINT overlay) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IExtractIconW) return E_FAIL;
-    *ppv = createExtractIconOverlay(name, attributes, type, overlay);
-    return S_OK;
-}
 
 HRESULT intValue(LONG number, PROPVARIANT* value) {
     value->vt = VT_I4;
@@ -243,6 +232,28 @@ HRESULT FlsListingItem::newFileChild(const std::string& name, SHGDNF flags, CNse
     return S_OK;
 }
 
+CNseItem* FlsListingItem::pendingFileChild(const char* where, CShellFolder* folder, PCUIDLIST_RELATIVE parentPath,
+                                           const WIN32_FIND_DATAW& data) {
+    WIN32_FIND_DATAW record = data;
+    record.cFileName[MAX_PATH - 1] = 0;
+    if (!m_item) return nullptr;
+    return lookUpItem(where, [&]() -> CNseItem* {
+        const std::string name = tvcom::utf16ToUtf8(record.cFileName);
+        FSItemPtr item = m_fileSystem->getItemByName(m_item, name);
+        if (!item) {
+            const std::string path = Tavela::Foundation::joinPath(m_item->path(), name);
+            item = localItem(name, m_fileSystem->cache()->getPersistentId(path));
+        }
+        int32_t number = 0;
+        if (!item || !parseIdNumber(item->id(), &number)) return nullptr;
+        // The file the dialog is about to save: its folder in the local cache is made now.
+        if (m_fileDialogHelper && !m_fileDialogHelper->addPendingPath(item->path()))
+            tv_log_err("%s: the file dialog refused %s", where, item->path().c_str());
+        PITEMID_CHILD id = makeNumberItemId(kKindFilesFile, number);
+        return id ? new FlsFileItem(folder, parentPath, id, TRUE, item) : nullptr;
+    });
+}
+
 CNseItem* FlsListingItem::childFromNumberId(const char* where, CShellFolder* folder, PCUIDLIST_RELATIVE parentPath,
                                             PCITEMID_CHILD id, BOOL owns, bool boxes, const FSItemPtr& under) {
     BYTE kind = 0;
@@ -273,8 +284,8 @@ BYTE FlsContainerItem::GetItemType() { return kKindFilesContainer; }
 
 HRESULT FlsContainerItem::GetExtractIcon(REFIID riid, void** ppv) {
     return reported("FlsContainerItem::GetExtractIcon", E_FAIL, [&]() -> HRESULT {
-        return overlayIcon(riid, ppv, getName(), FILE_ATTRIBUTE_DIRECTORY, getType(),
-                           m_mode == kPackagesMode ? kIconPackagesContainer : kIconFilesContainer);
+        return filesOverlayIcon(riid, ppv, getName(), FILE_ATTRIBUTE_DIRECTORY, getType(),
+                                m_mode == kPackagesMode ? kIconPackagesContainer : kIconFilesContainer);
     });
 }
 
@@ -290,7 +301,10 @@ HRESULT FlsContainerItem::GetColumnInfo(UINT column, NseColumnInfo* info) {
     return columnFromTable(kContainerColumns, countOf(kContainerColumns), column, info);
 }
 
-CNseItem* FlsContainerItem::GenerateChildFromFindData(CShellFolder*, PCUIDLIST_RELATIVE, const WIN32_FIND_DATAW& data) {
+CNseItem* FlsContainerItem::GenerateChildFromFindData(CShellFolder* folder, PCUIDLIST_RELATIVE parentPath,
+                                                      const WIN32_FIND_DATAW& data) {
+    if (data.cAlternateFileName[1] == kLocalFileMarker && folder)
+        return pendingFileChild("FlsContainerItem::GenerateChildFromFindData", folder, parentPath, data);
     return childByFindDataName(data);
 }
 
@@ -367,7 +381,7 @@ HRESULT FlsBoxItem::GetExtractIcon(REFIID riid, void** ppv) {
     if (m_boxType == "archived") overlay = kIconArchivedBox;
     if (m_boxType == "sent") overlay = kIconSentBox;
     return reported("FlsBoxItem::GetExtractIcon", E_FAIL, [&]() -> HRESULT {
-        return overlayIcon(riid, ppv, getName(), FILE_ATTRIBUTE_DIRECTORY, getType(), overlay);
+        return filesOverlayIcon(riid, ppv, getName(), FILE_ATTRIBUTE_DIRECTORY, getType(), overlay);
     });
 }
 
@@ -452,7 +466,7 @@ BYTE FlsPackageItem::GetItemType() { return kKindFilesPackage; }
 
 HRESULT FlsPackageItem::GetExtractIcon(REFIID riid, void** ppv) {
     return reported("FlsPackageItem::GetExtractIcon", E_FAIL, [&]() -> HRESULT {
-        return overlayIcon(riid, ppv, getName(), FILE_ATTRIBUTE_DIRECTORY, getType(), kIconFolder);
+        return filesOverlayIcon(riid, ppv, getName(), FILE_ATTRIBUTE_DIRECTORY, getType(), kIconFolder);
     });
 }
 
@@ -570,14 +584,19 @@ BYTE FlsFolderItem::GetItemType() { return kKindFilesFolder; }
 
 HRESULT FlsFolderItem::GetExtractIcon(REFIID riid, void** ppv) {
     return reported("FlsFolderItem::GetExtractIcon", E_FAIL, [&]() -> HRESULT {
-        if (getType() == "link") return overlayIcon(riid, ppv, "Folder", FILE_ATTRIBUTE_DIRECTORY, "link", kIconLink);
-        return overlayIcon(riid, ppv, getName(), FILE_ATTRIBUTE_DIRECTORY, getType(), kIconFolder);
+        if (getType() == "link")
+            return filesOverlayIcon(riid, ppv, "Folder", FILE_ATTRIBUTE_DIRECTORY, "link", kIconLink);
+        return filesOverlayIcon(riid, ppv, getName(), FILE_ATTRIBUTE_DIRECTORY, getType(), kIconFolder);
     });
 }
 
 HRESULT FlsFolderItem::GetColumnInfo(UINT column, NseColumnInfo* info) {
     return columnFromTable(kFolderColumns, kFolderColumnCount, column, info);
 }
+
+PSC_STATE FlsFolderItem::GetPropertyState(REFPROPERTYKEY key) { return remotePropertyState(key); }
+
+HRESULT FlsFolderItem::SetProperty(REFPROPERTYKEY, REFPROPVARIANT) { return remotePropertyWrite(*this, m_folder); }
 
 void FlsFolderItem::GetFolderViewSettings(NseFolderViewSettings* settings) {
     if (!settings) return;
@@ -588,6 +607,10 @@ void FlsFolderItem::GetFolderViewSettings(NseFolderViewSettings* settings) {
 
 CNseItem* FlsFolderItem::GenerateChildFromFindData(CShellFolder* folder, PCUIDLIST_RELATIVE parentPath,
                                                    const WIN32_FIND_DATAW& data) {
+    if (data.cAlternateFileName[1] == kLocalFileMarker && folder) {
+        if (!valid(m_item)) return nullptr;
+        return pendingFileChild("FlsFolderItem::GenerateChildFromFindData", folder, parentPath, data);
+    }
     // The record carries the node's number: no look-up by name.
     PITEMID_CHILD id = numberIdOfFindData(data);
     return id ? adoptChild(GenerateChild(folder, parentPath, id, TRUE), id) : nullptr;
@@ -650,7 +673,7 @@ BYTE FlsFileItem::GetItemType() { return kKindFilesFile; }
 HRESULT FlsFileItem::GetExtractIcon(REFIID riid, void** ppv) {
     return reported("FlsFileItem::GetExtractIcon", E_FAIL, [&]() -> HRESULT {
         const bool locked = m_item && m_item->isLocked();
-        return overlayIcon(riid, ppv, getName(), FILE_ATTRIBUTE_NORMAL, getType(), locked ? kIconLockedFile : 0);
+        return filesOverlayIcon(riid, ppv, getName(), FILE_ATTRIBUTE_NORMAL, getType(), locked ? kIconLockedFile : 0);
     });
 }
 
@@ -659,39 +682,21 @@ SFGAOF FlsFileItem::GetSFGAOF(SFGAOF mask) {
     SFGAOF attributes = m_item->canDelete() ? kFileDeletableAttributes : kFileAttributes;
     if (m_item->canRename() && !m_item->isLocked()) attributes |= SFGAO_CANRENAME;
     if (!m_item->isWritable()) attributes |= kAttributeReadOnly;
-    // A dialog's first questions start a new choice: the user may be asked
-    // about this file again.
-    if ((mask == kDialogSelectionMask || mask == SFGAO_LINK) && m_fileDialogHelper)
-        m_fileDialogHelper->setPromptedPath(m_item->path(), false);
-    if (!canLock(*m_item)) return attributes;
-    if (!isExplorerHost()) attributes |= kAttributeFileSystem;
-    if (!m_folder || !m_folder->IsOpenProbe()) return attributes;
-    // A dialog is opening the file: the question for the file system is
-    // the moment to fetch it; until then it has no stream of its own.
-    if (mask == kAttributeFileSystem) TV_IGNORE_RESULT(checkOut(), "a declined or failed fetch was already shown");
-    return attributes & ~static_cast<SFGAOF>(SFGAO_STREAM);
+    return remoteFileDialogAttributes(*this, m_folder, m_fileDialogHelper.get(), attributes, mask);
 }
+
+HRESULT FlsFileItem::GetThumbnailHandler(REFIID riid, void** ppv) {
+    return remoteThumbnailHandler(m_folder, m_id, riid, ppv);
+}
+
+HRESULT FlsFileItem::SetProperty(REFPROPERTYKEY, REFPROPVARIANT) { return remotePropertyWrite(*this, m_folder); }
 
 void FlsFileItem::GetFindData(WIN32_FIND_DATAW* findData) {
     if (!findData) return;
-    BaseItem::GetFindData(findData);
-    if (!m_item) return;
-    const uint64_t size = m_item->size();
-    findData->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-    findData->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
-    findData->dwFileAttributes = m_item->type() == "file" ? FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_DIRECTORY;
-    if (!m_item->isWritable()) findData->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+    if (!m_item) return BaseItem::GetFindData(findData);
+    remoteFindData(*m_item, findData);
     int32_t number = 0;
     if (parseIdNumber(m_item->id(), &number)) findData->dwReserved1 = static_cast<DWORD>(number);
-    try {
-        if (!m_item->modTime().empty()) {
-            const int64_t time = unixTimeToFileTime(parseIsoTime(m_item->modTime()));
-            findData->ftLastWriteTime.dwLowDateTime = static_cast<DWORD>(time & 0xFFFFFFFF);
-            findData->ftLastWriteTime.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(time) >> 32);
-        }
-    } catch (const std::exception&) {
-        // An unreadable time leaves the record's time empty.
-    }
 }
 
 }  // namespace Didez

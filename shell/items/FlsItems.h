@@ -37,6 +37,11 @@ protected:
     // path is pending; otherwise a local file under the path's persistent
     // id, the same id for the same path.
     HRESULT newFileChild(const std::string& name, SHGDNF flags, CNseItem** child);
+    // A find record marked as a local file (a dialog saving a new file):
+    // the file of that name, or a new local file under the path's
+    // persistent id, registered as the dialog's pending path.
+    CNseItem* pendingFileChild(const char* where, CShellFolder* folder, PCUIDLIST_RELATIVE parentPath,
+                               const WIN32_FIND_DATAW& data);
     // The local file filed under a persistent id of this folder; none when
     // no path carries the id.
     FSItemPtr localItemOfId(const std::string& idText);
@@ -123,6 +128,10 @@ public:
     BYTE GetItemType() override;
     HRESULT GetExtractIcon(REFIID riid, void** ppv) override;
     HRESULT GetColumnInfo(UINT column, NseColumnInfo* info) override;
+    // Title, comment and keywords are not kept at the source.
+    PSC_STATE GetPropertyState(REFPROPERTYKEY key) override;
+    // Nothing is stored; the folder is told to reread.
+    HRESULT SetProperty(REFPROPERTYKEY key, REFPROPVARIANT value) override;
     void GetFolderViewSettings(NseFolderViewSettings* settings) override;
     CNseItem* GenerateChildFromFindData(CShellFolder* folder, PCUIDLIST_RELATIVE parentPath,
                                         const WIN32_FIND_DATAW& findData) override;
@@ -139,6 +148,11 @@ public:
 
     BYTE GetItemType() override;
     HRESULT GetExtractIcon(REFIID riid, void** ppv) override;
+    HRESULT GetThumbnailHandler(REFIID riid, void** ppv) override;
+    // Nothing is stored; the folder is told to reread.
+    HRESULT SetProperty(REFPROPERTYKEY key, REFPROPVARIANT value) override;
+    // Its access and lock, then what a file dialog asks of a remote file
+    // (a dialog opening it checks it out).
     SFGAOF GetSFGAOF(SFGAOF mask) override;
     void GetFindData(WIN32_FIND_DATAW* findData) override;
 };

@@ -25,6 +25,7 @@
 #include "com_text.h"
 #include "shell_idlist.h"
 #include "shell_prop.h"
+#include "tvplatform/tv_err.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_vars.h"
 
@@ -136,12 +137,13 @@ HRESULT NdBaseItem::GetProperty(REFPROPERTYKEY key, PROPVARIANT* value) {
 
 void NdBaseItem::GetFindData(WIN32_FIND_DATAW* findData) {
     if (!findData) return;
+    if (m_item) return remoteFindData(*m_item, findData);
     *findData = WIN32_FIND_DATAW{};
-    if (!m_item) {
-        findData->dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
-        return;
-    }
-    const Tavela::FileSystem::FSItem& item = *m_item;
+    findData->dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+}
+
+void remoteFindData(const Tavela::FileSystem::FSItem& item, WIN32_FIND_DATAW* findData) {
+    *findData = WIN32_FIND_DATAW{};
     // A longer name is cut: the field keeps its end zero.
     const std::u16string name = tvcom::utf8ToUtf16(item.name());
     const size_t room = sizeof(findData->cFileName) / sizeof(findData->cFileName[0]) - 1;
@@ -152,7 +154,7 @@ void NdBaseItem::GetFindData(WIN32_FIND_DATAW* findData) {
             findData->ftLastWriteTime = tvshell::fileTimeFromValue(ticks);
         } catch (const std::exception& e) {
             // The record stays whole; only the time is unknown.
-            tv_log_err("NdBaseItem::GetFindData: unreadable time \"%s\": %s", item.modTime().c_str(), e.what());
+            tv_log_err("remoteFindData: unreadable time \"%s\": %s", item.modTime().c_str(), e.what());
         }
     }
     if (item.getProp("is_local") == "true") findData->cAlternateFileName[1] = kLocalFileMarker;
@@ -161,6 +163,11 @@ void NdBaseItem::GetFindData(WIN32_FIND_DATAW* findData) {
     findData->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     findData->dwFileAttributes = item.type() == kFileType ? FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_DIRECTORY;
     if (!item.isWritable()) findData->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+}
+
+HRESULT remotePropertyWrite(CNseBaseItem& item, CShellFolder* folder) {
+    if (folder) TV_IGNORE_RESULT(item.NotifyFolderChanged(), "the notice only asks the view to reread");
+    return S_OK;
 }
 
 HRESULT NdBaseItem::Refresh(int reason, WPARAM, LPARAM) {

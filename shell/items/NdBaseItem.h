@@ -29,6 +29,12 @@ PSC_STATE remotePropertyState(REFPROPERTYKEY key);
 // The framework's thumbnail provider for the item of that id in its folder. Also serves the package-exchange and
 // Files file items.
 HRESULT remoteThumbnailHandler(CShellFolder* folder, PCITEMID_CHILD id, REFIID riid, void** ppv);
+// A property written to a remote item: the servers keep no such properties, so nothing is stored and the item's
+// folder (when it has one) is only told to reread. Always S_OK.
+HRESULT remotePropertyWrite(CNseBaseItem& item, CShellFolder* folder);
+// The find record of a remote file or folder: name, modification time, size, attributes (read-only when not
+// writable) and the local-file marker of an item that exists only here yet. The record is zeroed first.
+void remoteFindData(const Tavela::FileSystem::FSItem& item, WIN32_FIND_DATAW* findData);
 
 class NdBaseItem : public BaseItem {
 public:

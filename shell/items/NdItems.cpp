@@ -1,12 +1,14 @@
 // The Node family's folder and file items (see NdItems.h).
 #include "NdItems.h"
 
+#include "AccountItems.h"
 #include "FSItem.h"
 #include "FileDialogHelper.h"
 #include "ItemKeys.h"
 #include "ShellFolder.h"
 #include "ShellModule.h"
 #include "shell_prop.h"
+#include "tvplatform/tv_err.h"
 
 namespace Didez {
 
@@ -56,16 +58,23 @@ SFGAOF NdFileItem::GetSFGAOF(SFGAOF mask) {
     if (!m_item) return attributes;
     if (!m_item->canDelete()) attributes &= ~SFGAO_CANDELETE;
     if (!m_item->isWritable()) attributes = (attributes & ~SFGAO_CANRENAME) | SFGAO_READONLY;
+    return remoteFileDialogAttributes(*this, m_folder, m_fileDialogHelper.get(), attributes, mask);
+}
+
+SFGAOF remoteFileDialogAttributes(BaseItem& file, CShellFolder* folder, FileDialogHelper* dialogs, SFGAOF attributes,
+                                  SFGAOF mask) {
+    const BaseItem::FSItemPtr item = file.getFSItem();
+    if (!item) return attributes;
     if (mask == kDialogSelectionMask || mask == kDialogLinkMask) {
         // A dialog starts over with this selection: it may be asked about again, and no open is under way.
-        if (m_fileDialogHelper) m_fileDialogHelper->setPromptedPath(m_item->path(), false);
-        if (m_folder) m_folder->ClearOpenProbe();
+        if (dialogs) dialogs->setPromptedPath(item->path(), false);
+        if (folder) folder->ClearOpenProbe();
     }
-    if (!canLock()) return attributes;
+    if (!canLock(*item)) return attributes;
     if (!isExplorerHost()) attributes |= SFGAO_FILESYSTEM;
-    if (!m_folder || !m_folder->IsOpenProbe()) return attributes;
+    if (!folder || !folder->IsOpenProbe()) return attributes;
     // A dialog is opening the file: it reads the checked-out local copy, never the remote stream.
-    if (mask == SFGAO_FILESYSTEM) checkOut();
+    if (mask == SFGAO_FILESYSTEM) TV_IGNORE_RESULT(file.checkOut(), "a declined or failed fetch was already shown");
     return attributes & ~SFGAO_STREAM;
 }
 

@@ -18,6 +18,13 @@ constexpr SFGAOF kNodeFileAttributes = 0x400131;
 constexpr SFGAOF kDialogSelectionMask = 0x70C10008;
 constexpr SFGAOF kDialogLinkMask = SFGAO_LINK;
 
+// What a remote file answers a file dialog beyond its own attributes: the dialog's first questions about a selection
+// start a new choice; a file that can be checked out is a file system outside the file manager; while the folder
+// sees the dialog opening it, the question for SFGAO_FILESYSTEM alone checks it out and the answer lacks
+// SFGAO_STREAM (the dialog reads the local copy).
+SFGAOF remoteFileDialogAttributes(BaseItem& file, CShellFolder* folder, FileDialogHelper* dialogs, SFGAOF attributes,
+                                  SFGAOF mask);
+
 class NdFolderItem : public NdBaseItem {
 public:
     using NdBaseItem::NdBaseItem;

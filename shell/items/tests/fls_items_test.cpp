@@ -2,26 +2,38 @@
 // the server, the stream record, the pane states, the refresh of the three
 // child file systems, a workspace's one-batch listing, the containers,
 // boxes, packages, folders and files (ids, listings by page, attributes,
-// find data), with the file-system cache on disk and the loopback
+// find data; a dialog saving a new file and one opening a lockable file;
+// property writes, property states and the account's icon), with the
+// file-system cache on disk and the loopback
 // stand-in as the program's local API and as the Files and Node servers.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AccountItems.h"
 #include "EnumIDList.h"
 #include "FSCache.h"
+#include "FileDialogHelper.h"
 #include "FilesFSItem.h"
 #include "FilesNodeProvider.h"
 #include "FlsItems.h"
 #include "FlsWorkspaceItem.h"
+#include "IconOverlay.h"
 #include "ItemKeys.h"
 #include "ItemsFixture.h"
 #include "LoadingItem.h"
 #include "OsUtils.h"
 #include "SerializationRegistry.h"
+#include "ServiceContainer.h"
+#include "ShellFolder.h"
 #include "StringStream.h"
+#include "TransferController.h"
 #include "extension_resources.h"
 #include "rapidjson/document.h"
+#include "shell_prop.h"
+#include "shell_propsys.h"
+#include "ui_icons.h"
 
 namespace {
 
@@ -621,6 +633,195 @@ TEST_F(FlsItemsTest, ANameTheServerDoesNotKnowIsFreeOrALocalFileUnderAPersistent
         // A name that would leave the cache folder makes no local file.
         EXPECT_EQ(HRESULT(0x80070002), item->GetChild(u"..", SHGDN_FORPARSING, &child));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A file dialog's helper registered before the items are made (they take
+// it at construction).
+std::shared_ptr<Didez::FileDialogHelper> registerDialogHelper() {
+    auto helper = std::make_shared<Didez::FileDialogHelper>(Didez::TransferController::localCacheFolder());
+    Tavela::Foundation::ServiceLocator::registerInstance<Didez::FileDialogHelper>(helper);
+    return helper;
+}
+
+TEST_F(FlsItemsTest, AFindRecordOfASavedFileRegistersItAsPendingAndComesBackAsALocalFile) {
+    auto helper = registerDialogHelper();
+    auto container = node<Tavela::FileSystem::FilesContainerFSItem>("1", "Files", "folder", files_);
+    auto folder = node("10", "Docs", "folder", container);
+    paging_->setChildren(folder, {node("77", "known.txt", "file", folder)});
+    CShellFolder* shellFolder = itemstest::makeShellFolder();
+    {
+        struct Case {
+            const char* what;
+            ItemPtr parent;
+        };
+        const Case cases[] = {{"files container", container}, {"folder", folder}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::unique_ptr<CNseItem> parent;
+            if (c.parent == container)
+                parent.reset(new Didez::FlsContainerItem(nullptr, nullptr, nullptr, FALSE, container));
+            else
+                parent.reset(new Didez::FlsFolderItem(nullptr, nullptr, nullptr, FALSE, folder));
+            WIN32_FIND_DATAW data{};
+            std::u16string(u"draft.txt").copy(data.cFileName, 9);
+            data.cAlternateFileName[1] = Didez::kLocalFileMarker;
+            std::unique_ptr<CNseItem> made(parent->GenerateChildFromFindData(shellFolder, nullptr, data));
+            ASSERT_NE(nullptr, dynamic_cast<Didez::FlsFileItem*>(made.get()));
+            BYTE kind = 0;
+            int32_t number = 0;
+            ASSERT_TRUE(Didez::readNumberItemId(made->GetItemId(), &kind, &number));
+            EXPECT_EQ(0xCE, kind);
+            const std::string path = c.parent->path() + "/draft.txt";
+            // The id is the path's persistent id, and the dialog waits for the file.
+            EXPECT_EQ(fileSystem()->cache()->getPersistentId(path), std::to_string(number));
+            EXPECT_TRUE(helper->isPendingPath(path));
+            EXPECT_TRUE(
+                std::filesystem::is_directory(Didez::TransferController::localCacheFolder() + c.parent->path()));
+
+            // Its own record carries the marker, and the id finds the same file again.
+            WIN32_FIND_DATAW record{};
+            made->GetFindData(&record);
+            EXPECT_EQ(Didez::kLocalFileMarker, record.cAlternateFileName[1]);
+            EXPECT_EQ(static_cast<DWORD>(number), record.dwReserved1);
+            std::unique_ptr<CNseItem> again(parent->GenerateChild(nullptr, nullptr, made->GetItemId(), FALSE));
+            ASSERT_NE(nullptr, again);
+            EXPECT_EQ("draft.txt", dynamic_cast<Didez::BaseItem*>(again.get())->getFSItem()->name());
+        }
+        // A marked record of a name the server knows gives the server's file.
+        Didez::FlsFolderItem folderItem(nullptr, nullptr, nullptr, FALSE, folder);
+        WIN32_FIND_DATAW known{};
+        std::u16string(u"known.txt").copy(known.cFileName, 9);
+        known.cAlternateFileName[1] = Didez::kLocalFileMarker;
+        std::unique_ptr<CNseItem> server(folderItem.GenerateChildFromFindData(shellFolder, nullptr, known));
+        ASSERT_NE(nullptr, server);
+        int32_t number = 0;
+        ASSERT_TRUE(Didez::readNumberItemId(server->GetItemId(), nullptr, &number));
+        EXPECT_EQ(77, number);
+        // A name that would leave the cache folder makes nothing.
+        WIN32_FIND_DATAW escape{};
+        std::u16string(u"..").copy(escape.cFileName, 2);
+        escape.cAlternateFileName[1] = Didez::kLocalFileMarker;
+        EXPECT_EQ(nullptr, folderItem.GenerateChildFromFindData(shellFolder, nullptr, escape));
+    }
+    itemstest::releaseShellFolder(shellFolder);
+}
+
+// Another program's file dialog: there lockable files are a file system.
+class FlsDialogTest : public itemstest::ItemsFixture {
+protected:
+    void SetUp() override {
+        ItemsFixture::SetUp();
+        configureIn("app.exe");
+        programRuns();
+    }
+    template <class T = FilesFSItem>
+    std::shared_ptr<T> node(const std::string& id, const std::string& name, const std::string& type,
+                            const ItemPtr& parent) {
+        return makeItem<T>(id, name, type, parent);
+    }
+};
+
+TEST_F(FlsDialogTest, ADialogOpeningALockableFileChecksItOutAtTheFileSystemQuestionOnly) {
+    auto helper = registerDialogHelper();
+    auto folder = node("10", "Docs", "folder", account("f1", "files"));
+    auto file = node("20", "plan.txt", "file", folder);
+    file->setSupportsFileLocks(true);
+    file->m_finegrainAccess = true;
+    file->m_accessLevels = {"read", "write", "delete", "rename"};
+    CShellFolder* shellFolder = itemstest::makeShellFolder();
+    {
+        IdList id(Didez::makeNumberItemId(0xCE, 20));
+        Didez::FlsFileItem item(shellFolder, nullptr, id.id, FALSE, file);
+        // The check-out asks the user, who declines.
+        tvui::Prompts::answerNext(IDNO);
+        struct Step {
+            SFGAOF mask;
+            SFGAOF answer;
+            size_t asked;  // check-out questions so far
+        };
+        const Step steps[] = {
+            {0x10000, 0x40400131, 0},     // the first probe
+            {0x30C10000, 0x40000131, 0},  // the folder sees an open: no stream
+            {0x40000000, 0x40000131, 1},  // the question that starts the check-out
+            {0x70C10008, 0x40400131, 1},  // a new selection ends the open
+            {0x40000000, 0x40400131, 1},  // no open: nothing is fetched
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.mask);
+            SFGAOF mask = step.mask;
+            ASSERT_EQ(S_OK, shellFolder->GetAttributesOf(0, nullptr, &mask));
+            EXPECT_EQ(step.answer, item.GetSFGAOF(step.mask)) << std::hex << item.GetSFGAOF(step.mask);
+            EXPECT_EQ(step.asked, tvui::Prompts::records().size());
+        }
+        const auto shown = tvui::Prompts::records();
+        ASSERT_EQ(1u, shown.size());
+        EXPECT_EQ("Would you like to check out the selected file?", shown[0].text);
+        // Declined: no local copy was made.
+        EXPECT_FALSE(std::filesystem::exists(Didez::TransferController::localCacheFolder() + file->path()));
+    }
+    itemstest::releaseShellFolder(shellFolder);
+}
+
+TEST_F(FlsItemsTest, PropertyWritesStoreNothingAndTellTheFolderWhichStatesComeFromTheSource) {
+    auto folder = node("10", "Docs", "folder", files_);
+    auto file = node("20", "plan.txt", "file", folder);
+    CShellFolder* shellFolder = itemstest::makeShellFolder();
+    {
+        std::unique_ptr<CNseItem> items[] = {
+            std::make_unique<Didez::FlsFolderItem>(shellFolder, nullptr, nullptr, FALSE, folder),
+            std::make_unique<Didez::FlsFileItem>(shellFolder, nullptr, nullptr, FALSE, file)};
+        for (auto& item : items) {
+            SCOPED_TRACE(static_cast<int>(item->GetItemType()));
+            tvshell::ScriptedShell::clearRecords();
+            PROPVARIANT value;
+            ASSERT_EQ(S_OK, InitPropVariantFromString(u"renamed", &value));
+            EXPECT_EQ(S_OK, item->SetProperty(PKEY_ItemNameDisplay, value));
+            PropVariantClear(&value);
+            const auto notifications = tvshell::ScriptedShell::notifications();
+            ASSERT_EQ(1u, notifications.size());
+            EXPECT_EQ(SHCNE_UPDATEDIR, notifications[0].event);
+        }
+        EXPECT_EQ("Docs", folder->name());
+        EXPECT_EQ("plan.txt", file->name());
+
+        // The folder's title, comment and keywords are kept by the property store.
+        const GUID summary = {0xF29F85E0, 0x4FF9, 0x1068, {0xAB, 0x91, 0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9}};
+        const struct {
+            PROPERTYKEY key;
+            PSC_STATE state;
+        } states[] = {{{summary, 2}, PSC_NOTINSOURCE},
+                      {{summary, 5}, PSC_NOTINSOURCE},
+                      {{summary, 6}, PSC_NOTINSOURCE},
+                      {PKEY_ItemNameDisplay, PSC_NORMAL}};
+        for (const auto& s : states) EXPECT_EQ(s.state, items[0]->GetPropertyState(s.key)) << s.key.pid;
+
+        // The file's thumbnail is the framework's provider for its id.
+        void* object = nullptr;
+        EXPECT_EQ(E_NOTIMPL, items[1]->GetThumbnailHandler(IID_IExtractIconW, &object));
+        EXPECT_EQ(nullptr, object);
+    }
+    itemstest::releaseShellFolder(shellFolder);
+}
+
+TEST_F(FlsItemsTest, TheAccountsIconIsTheFolderWithTheBadge) {
+    Tavela::Foundation::ServiceLocator::registerInstance<Didez::IconCache>(std::make_shared<Didez::IconCache>());
+    Didez::FlsAccountItem item(nullptr, nullptr, nullptr, FALSE, files_);
+    void* object = nullptr;
+    EXPECT_EQ(E_FAIL, item.GetExtractIcon(IID_IExtractIconA, &object));
+    EXPECT_EQ(nullptr, object);
+    ASSERT_EQ(S_OK, item.GetExtractIcon(IID_IExtractIconW, &object));
+    auto icon = tvcom::ComPtr<IExtractIconW>::adopt(static_cast<IExtractIconW*>(object));
+    WCHAR location[260] = {};
+    int index = -1;
+    UINT flags = 0;
+    ASSERT_EQ(S_OK, icon->GetIconLocation(0, location, 260, &index, &flags));
+    // The badge is drawn by the extractor each time, never cached.
+    constexpr UINT kDrawnEachTime = 0x18;
+    EXPECT_EQ(kDrawnEachTime, flags);
 }
 
 }  // namespace

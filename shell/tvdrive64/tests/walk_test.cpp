@@ -1,0 +1,167 @@
+// The built library walked by the shell host as the file manager walks it:
+// the library registered as the root's server in a temporary registry, the
+// accounts in the shared data file of a temporary data root, and the
+// loopback stand-in as the program's local API. The walk's printout is what
+// is asserted.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ApiStub.h"
+#include "DataFile.h"
+#include "ScopedEnv.h"
+#include "TempDir.h"
+#include "plat_registry.h"
+#include "plat_shellsvc.h"
+#include "tv_keychain.h"
+
+namespace {
+
+const std::string kServerKey = std::string("Software\\Classes\\CLSID\\") + PLAT_SHELL_ROOT_ID + "\\InprocServer32";
+const std::string kDataRootTail = "/Tavela/Tavela Didez";
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class HostWalkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        std::filesystem::create_directories(dir_.file("install/bin"));
+        std::filesystem::copy_file(TVDRIVE64_PATH, library());
+        // The servers' certificates are checked against the install's bundle.
+        std::filesystem::create_directories(dir_.file("install/etc"));
+        std::filesystem::copy_file("/etc/ssl/certs/ca-certificates.crt", dir_.file("install/etc/curl-ca-bundle.crt"));
+        ASSERT_EQ(0, plat_reg_set_string(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, kServerKey.c_str(), "", PLAT_REG_SZ,
+                                         library().c_str()));
+        std::filesystem::create_directories(dataRoot() + "/var/run");
+        std::ofstream(dataRoot() + "/var/run/http.uri") << stub_.baseUrl() << "\n"
+                                                        << "k-walk-secret";
+    }
+    void TearDown() override {
+        if (program_ <= 0) return;
+        kill(program_, SIGTERM);
+        waitpid(program_, nullptr, 0);
+    }
+    // The desktop program runs: a process of its name in this session.
+    void programRuns() {
+        const std::string program = dir_.file("install/bin/TavelaDrive");
+        std::filesystem::copy_file("/bin/sleep", program);
+        program_ = fork();
+        if (program_ == 0) {
+            execl(program.c_str(), program.c_str(), "600", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(program_, 0);
+    }
+    std::string library() const { return dir_.file("install/bin/libtvdrive64.so"); }
+    std::string dataRoot() const { return dir_.file("data") + kDataRootTail; }
+    void addAccounts(const shelltest::Rows& rows) const {
+        ASSERT_TRUE(shelltest::writeTable(dataRoot() + "/var/taveladrive.data", "account", rows));
+    }
+
+    // Runs the host over the script in the test's environment; its output,
+    // or the exit code and error text when it did not run the script.
+    std::string walk(const std::string& script, const std::string& hostName) {
+        const std::string in = dir_.file("script.txt"), out = dir_.file("out.txt"), err = dir_.file("err.txt");
+        std::ofstream(in) << script;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fin = open(in.c_str(), O_RDONLY), fout = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                      ferr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fin, 0), dup2(fout, 1), dup2(ferr, 2);
+            execl(SHELLHOST_PROGRAM, SHELLHOST_PROGRAM, "--host-name", hostName.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (exit != 0) return "exit " + std::to_string(exit) + ": " + readAll(err);
+        return readAll(out);
+    }
+
+    TempDir dir_{"tvdrive_walk"};
+    ScopedEnv registry_{"TV_REGISTRY_DIR", dir_.file("registry")};
+    ScopedEnv data_{"XDG_DATA_HOME", dir_.file("data")};
+    ScopedEnv home_{"HOME", dir_.file("home")};
+    Tavela::Testing::ApiStub stub_;
+    pid_t program_ = 0;
+};
+
+// Accounts come from the data file in name order; the walk sees each
+// account kind's attributes and the parsing name under the root's class.
+TEST_F(HostWalkTest, TheRootListsTheAccountsOfTheDataFileWithTheirAttributesAndNames) {
+    addAccounts({{"f1", R"({"id": "f1", "name": "Cloud", "files_services": {"API_URL": "http://127.0.0.1:9/api"}})"},
+                 {"n1", (R"({"id": "n1", "name": "Team", "host": ")" + stub_.baseUrl() +
+                         R"(", "user": "u", "authentication_type": "BASIC", "node_services": {"application": "node"}})")
+                            .c_str()},
+                 // No service of ours: not shown.
+                 {"x1", R"({"id": "x1", "name": "Other"})"}});
+    programRuns();
+    const std::string root = std::string("::") + PLAT_SHELL_ROOT_ID;
+    const std::string printed =
+        walk("bind\nenum . 60\nattrs Cloud FFFFFFFF\nattrs Team FFFFFFFF\nname Team 8000\nprompts\n", "explorer.exe");
+    EXPECT_EQ("bind 0x00000000\t" + root +
+                  "\n"
+                  "  Cloud\t0x20400000\n"
+                  "  Team\t0x20000000\n"
+                  "enum 0x00000000\t2\n"
+                  // A Files account is a read-only tree; a Node account the
+                  // server has not yet described as writable is read-only too.
+                  "attrs 0x00000000\t0xB8C40008\n"
+                  "attrs 0x00000000\t0xB8840108\n"
+                  "name 0x00000000\t" +
+                  root +
+                  "\\\\Team\n"
+                  // Nothing went wrong that the user was told of.
+                  "prompts 0x00000000\n",
+              printed);
+}
+
+// A Node account's folder is listed by the Node server the account
+// describes: the walk asks the server's information and one page of the
+// top folder, and delivers the page's children.
+TEST_F(HostWalkTest, ANodeAccountsFolderIsListedByItsServer) {
+    addAccounts({{"n1", (R"({"id": "n1", "name": "Team", "host": ")" + stub_.baseUrl() +
+                         R"(", "user": "u", "authentication_type": "BASIC", "node_services": {"application": "node",
+                         "apis": [{"name": "node", "version": 2, "url": ")" +
+                         stub_.baseUrl() + R"("}]}})")
+                            .c_str()}});
+    ASSERT_EQ(TV_OK, tv_keychain_set_password(nullptr, "account_n1_password", "pw", 2));
+    const std::vector<std::pair<std::string, std::string>> json{{"Content-Type", "application/json"}};
+    stub_.route("GET", "/info", 200, R"({"application": "node", "version": "4.0"})", json);
+    stub_.route("POST", "/files/browse", 200,
+                R"({"self": {"path": "/", "name": "", "type": "directory", "permissions": [{"name": "view"},
+                   {"name": "read"}, {"name": "edit"}, {"name": "delete"}, {"name": "mkdir"}, {"name": "rename"}]},
+                   "items": [{"id": "11", "path": "/docs", "name": "docs", "type": "directory"},
+                             {"id": "12", "path": "/a.txt", "name": "a.txt", "type": "file", "size": 5}],
+                   "item_count": 2, "total_count": 2})",
+                json);
+    programRuns();
+    const std::string printed = walk("bind\nenum Team 60\n", "explorer.exe");
+    EXPECT_NE(std::string::npos, printed.find("\nenum 0x00000000\t2\n")) << printed;
+    int pages = 0;
+    for (const auto& request : stub_.requests()) {
+        if (request.method != "POST" || request.path != "/files/browse") continue;
+        // The page of the top folder, as many as a Node listing asks at a time.
+        if (request.body.find(R"("count": 1000)") == std::string::npos) continue;
+        EXPECT_NE(std::string::npos, request.body.find(R"("path": "/")")) << request.body;
+        ++pages;
+    }
+    EXPECT_EQ(1, pages);
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Account.h"
+#include "BenchHome.h"
 #include "CrItems.h"
 #include "EnumIDList.h"
 #include "FSCache.h"
@@ -152,15 +153,8 @@ double sqliteSelectMs(const std::string& file, const std::vector<std::string>& r
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 50;
-    char pattern[] = "/tmp/tvdrive_cr_listing_bench_XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (!dir) return 1;
-    const std::string base = dir;
-    setenv("HOME", (base + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-    setenv("TV_REGISTRY_DIR", (base + "/registry").c_str(), 1);
-    std::filesystem::create_directories(base + "/root/bin");
-    std::filesystem::create_directories(std::filesystem::path(Didez::dataFilePath()).parent_path());
+    const std::string base = itemsbench::makeBenchHome("tvdrive_cr_listing_bench");
+    if (base.empty()) return 1;
     Tavela::Foundation::ServiceLocator::registerInstance<Tavela::FileSystem::AccountProvider>(
         std::make_shared<NoAccounts>());
     {

@@ -21,6 +21,7 @@
 
 #include "Account.h"
 #include "BaseItem.h"
+#include "BenchHome.h"
 #include "DataObject.h"
 #include "FSItem.h"
 #include "FSItemTypes.h"
@@ -100,15 +101,8 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
     if (count <= 0 || runs <= 0) return 2;
-    char pattern[] = "/tmp/tvdrive_items_transfer_bench_XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (!dir) return 1;
-    const std::string base = dir;
-    setenv("HOME", (base + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-    setenv("TV_REGISTRY_DIR", (base + "/registry").c_str(), 1);
-    std::filesystem::create_directories(base + "/root/bin");
-    std::filesystem::create_directories(std::filesystem::path(Didez::dataFilePath()).parent_path());
+    const std::string base = itemsbench::makeBenchHome("tvdrive_items_transfer_bench");
+    if (base.empty()) return 1;
     Tavela::Foundation::ServiceLocator::registerInstance<Tavela::FileSystem::AccountProvider>(
         std::make_shared<OneAccount>());
     int status = 0;

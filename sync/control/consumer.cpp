@@ -430,6 +430,45 @@ bool Consumer::Root_attrs_pending() {
     return !Root_attrs_timed_out();
 }
 
+bool Consumer::Begin_group(const char* what) {
+    SSDB* db = algo_->Snap() ? algo_->Snap()->Database() : nullptr;
+    if (!db || db->Begin_commit_group() != 0) return false;
+    group_db_ = db;
+    group_what_ = what;
+    algo_->Hold_results();
+    return true;
+}
+
+void Consumer::End_group() {
+    if (!group_db_) return;
+    // A group that could not be committed is answered as a single failed
+    // write always was: the peer hears of every item, and the next
+    // session's scan compares the placed files again.
+    if (group_db_->End_commit_group(true) != 0)
+        SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Run(): committing " << group_what_ << " failed";
+    group_db_ = nullptr;
+    algo_->Release_results();
+}
+
+uint32_t Consumer::Process_grouped(Event_item* first, int limit, const std::function<Event_item*()>& next,
+                                   int (Consumer::*process)(Event_item*, Routing_list&), tv_histogram& times,
+                                   Source source, const char* what) {
+    TV_IGNORE_RESULT(Begin_group(what), "without a group every write commits on its own, as it always could");
+    Routing_list answers;
+    Event_item* item = first;
+    for (int n = 0; item;) {
+        const int64_t t0 = Now_usec();
+        Routing_list list;
+        const int rc = (this->*process)(item, list);
+        if (rc == 0) std::move(list.begin(), list.end(), std::back_inserter(answers));
+        Add_time(times, t0);
+        if (rc != 0 || ++n == limit) break;
+        item = next();
+    }
+    End_group();
+    return Route(answers, source);
+}
+
 bool Consumer::Turn() {
     ++l_;
     const int64_t turn_start = Now_usec();
@@ -495,51 +534,29 @@ bool Consumer::Turn() {
         return false;
     }
 
-    // The peer's messages.
-    for (int n = 0; inq_ && n < kPeerMessagesPerTurn; ++n) {
-        Event_item* item = nullptr;
-        if (inq_->Get_next(&item) != 0 || !item) break;
-        const int64_t t0 = Now_usec();
-        Routing_list list;
-        const int rc = Process_peer_message(item, list);
-        if (rc == 0) moved += Count_into(i_, Route(list, SRC_PEER));
-        Add_time(inq_times_, t0);
-        if (rc != 0) break;
+    // The peer's messages and the finished transfers, each a batch in one
+    // commit group (see Process_grouped).
+    Event_item* first = nullptr;
+    if (inq_ && inq_->Get_next(&first) == 0 && first) {
+        auto next = [this]() {
+            Event_item* item = nullptr;
+            return inq_->Get_next(&item) == 0 ? item : nullptr;
+        };
+        moved += Count_into(i_, Process_grouped(first, kPeerMessagesPerTurn, next, &Consumer::Process_peer_message,
+                                                inq_times_, SRC_PEER, "the peer messages"));
     }
     if (stop_requested.load()) {
         TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");
         return false;
     }
-
-    // Finished transfers: the records of one turn's files in one commit
-    // group. Their reports and the answers to the peer wait for its commit,
-    // so that a stop (even kill -9) before it loses nothing that was
-    // reported: the next session finds the placed files again.
-    Event_item* first = nullptr;
+    first = nullptr;
     if (xfer_ && xfer_->Get(&first) == 0 && first) {
-        SSDB* db = algo_->Snap() ? algo_->Snap()->Database() : nullptr;
-        const bool grouped = db && db->Begin_commit_group() == 0;
-        if (grouped) algo_->Hold_results();
-        Routing_list answers;
-        Event_item* item = first;
-        for (int n = 0; item;) {
-            const int64_t t0 = Now_usec();
-            Routing_list list;
-            const int rc = Process_xfer_complete(item, list);
-            if (rc == 0) std::move(list.begin(), list.end(), std::back_inserter(answers));
-            Add_time(xfer_times_, t0);
-            item = nullptr;
-            if (rc != 0 || ++n == kTransfersPerTurn || xfer_->Get(&item) != 0) break;
-        }
-        if (grouped) {
-            // A group that could not be committed is answered as a single
-            // failed write always was: the peer hears of every file, and
-            // the next session's scan compares the placed files again.
-            if (db->End_commit_group(true) != 0)
-                SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Run(): committing the finished transfers failed";
-            algo_->Release_results();
-        }
-        moved += Count_into(x_, Route(answers, SRC_XFER));
+        auto next = [this]() {
+            Event_item* item = nullptr;
+            return xfer_->Get(&item) == 0 ? item : nullptr;
+        };
+        moved += Count_into(x_, Process_grouped(first, kTransfersPerTurn, next, &Consumer::Process_xfer_complete,
+                                                xfer_times_, SRC_XFER, "the finished transfers"));
     }
     if (stop_requested.load()) {
         TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");

@@ -217,6 +217,18 @@ private:
     // element carries.
     void Discard(Event_item* item);
     void Route_one(Routed_item& entry, Source source);
+    // Processes up to limit items, first and what next() hands out after it,
+    // with their snapshot writes in one commit group. Their reports and the
+    // routed answers wait for its commit, so that a stop (even kill -9)
+    // before it loses nothing that was reported or answered. Stops at the
+    // first item process() refuses. Returns the entries routed.
+    // The commit group of Process_grouped; Begin_group is false (and no
+    // group open) when the snapshot cannot begin one.
+    [[nodiscard]] bool Begin_group(const char* what);
+    void End_group();
+    uint32_t Process_grouped(Event_item* first, int limit, const std::function<Event_item*()>& next,
+                             int (Consumer::*process)(Event_item*, Routing_list&), tv_histogram& times, Source source,
+                             const char* what);
 
     // --- processing helpers (consumer_process.cpp) ---
     void Meta_request(const Candidate_item& candidate, Algo_followup& f, int32_t flag, const char* handler,
@@ -242,6 +254,10 @@ private:
     Sync_algo* algo_ = nullptr;
     OS_file_system* fs_ = nullptr;
     DREX_transport_manager* xfer_ = nullptr;
+    // The snapshot while this thread holds a commit group open, and what
+    // the group holds (for the log).
+    SSDB* group_db_ = nullptr;
+    const char* group_what_ = "";
     Cksum_processor* cksum_ = nullptr;
     Sync_updates* outq_ = nullptr;
     Sync_updates* inq_ = nullptr;

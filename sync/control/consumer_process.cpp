@@ -648,7 +648,16 @@ int Consumer::Initiate_xfer_pull(Algo_followup& f, uint64_t rq_no, uint64_t pcv)
                                        static_cast<int64_t>(rq_no), static_cast<int64_t>(Cv()),
                                        static_cast<int64_t>(pcv), node ? node->relative_path : std::string(),
                                        node ? node->full_path : std::string(), static_cast<int64_t>(f.new_cont.size));
+    // The channel's report thread takes the snapshot while it holds the
+    // channel's lock, so a hand-over never happens inside a commit group:
+    // what the group holds so far is committed first, and a new one begun
+    // after.
+    const char* what = group_what_;
+    const bool paused = group_db_ != nullptr;
+    End_group();
     const int rc = xfer_ ? xfer_->Accept(transfer) : CONSUMER_ERR_INVALID;
+    if (paused)
+        TV_IGNORE_RESULT(Begin_group(what), "without a group every write commits on its own, as it always could");
     if (rc != 0) {
         SYNC_LOG(&logger_, SYNC_LOG_ERROR) << kPull << "Internal error " << rc << " setting up Accept for transfer for "
                                            << Dumped(*transfer) << " (" << rc << ")";

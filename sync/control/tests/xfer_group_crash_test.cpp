@@ -8,6 +8,10 @@
 // a record reported synchronised would have had to be committed first. The
 // files already put in place are whole, for the next session's scan to
 // compare. The same run without the kill shows every row written.
+//
+// The peer's messages of one turn are written in one commit group the same
+// way: killed after some of them were handled, nothing was reported or
+// answered and no row holds a write of the group.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -28,6 +32,7 @@
 #include "snap_file_system.h"
 #include "sync_types.h"
 #include "sync_updates.h"
+#include "update_items.h"
 
 namespace {
 
@@ -39,6 +44,7 @@ const char* const kCache = "/~private-tav";
 constexpr uint64_t kPeerId = 4242;
 constexpr int kFiles = 40;
 static_assert(kFiles <= Consumer::kTransfersPerTurn, "one turn takes every transfer");
+static_assert(kFiles <= Consumer::kPeerMessagesPerTurn, "one turn takes every message");
 const char* const kOld = "c-old";
 const char* const kNew = "c-new";
 // Long bounds: they only keep a broken build from hanging the run.
@@ -46,14 +52,20 @@ constexpr int kAnswersMs = 60000;
 
 std::string Data(int i) { return "bytes of file " + std::to_string(i) + std::string(static_cast<size_t>(i), '.'); }
 
-// The child: the pair, kFiles records waiting for the peer's file with the
-// files in the cache, the transfers finished, and the Consumer started; the
-// handler of finished transfers kills the process after kill_after files
-// (0: never; the child exits once every answer is queued). Tells the parent,
-// one line each: "ROOT <local folder> <snapshot file>", "ID <record id>
-// <path>" and at the end "END <results> <answers>": the results reported and
-// the answers queued for the peer until then.
-[[noreturn]] void Run_child(int fd, int kill_after) {
+// What the turn under test takes: finished transfers, or the peer's
+// content requests.
+enum class Source { Transfers, Peer_messages };
+
+// The child: the pair, kFiles records, and the Consumer started over what
+// source gives. Transfers: each record waits for the peer's file, with the
+// file in the cache and the transfer finished. Peer messages: each record
+// gets a content request whose handler writes the record's new content,
+// reports it and answers the peer. The handler kills the process after
+// kill_after items (0: never; the child exits once every answer is queued).
+// Tells the parent, one line each: "ROOT <local folder> <snapshot file>",
+// "ID <record id> <path>" and at the end "END <results> <answers>": the
+// results reported and the answers queued for the peer until then.
+[[noreturn]] void Run_child(int fd, Source source, int kill_after) {
     auto say = [fd](const std::string& line) {
         const std::string text = line + "\n";
         if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(4);
@@ -68,46 +80,80 @@ std::string Data(int i) { return "bytes of file " + std::to_string(i) + std::str
         pair.Write(path, "old");
         if (pair.Make_synced(path, kOld) != 0) _exit(2);
     }
-    // The waiting states live in the memory of the algorithm that writes
-    // them: the Consumer's own.
-    Sync_algo& algo = h.Script();
-    std::vector<Transfer_item*> transfers;
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string path = "/f" + std::to_string(i);
-        Snap_file_system_node* n = algo.Snap()->Find_live_node_by_path(path);
-        if (!n) _exit(2);
-        const uint64_t id = n->record_id;
-        // A file the peer creates here: nothing agreed yet, nothing local.
-        const uint8_t before = n->state;
-        n->Set_c_meta(Sync_meta());
-        n->Set_c_content(Sync_content());
-        n->Set_state(W_PEER_XFER);
-        n->Set_p_content(Sync_content(Data(i).size(), kNew, 3000, 3001));
-        n->Set_pp_content(Sync_content(Data(i).size(), kNew, 3000, 3001));
-        if (algo.Commit_record(before, n) != 0) _exit(2);
-        algo.Snap()->Release_node(n);
-        unlink((pair.Local_dir() + path).c_str());
-        const std::string cache =
-            pair.Local_dir() + kCache + DREX_transport::Cache_name(kPeerId, id, 7, "n", path, true);
-        std::ofstream(cache, std::ios::binary) << Data(i);
-        transfers.push_back(pair.Transfer(id, kPeerId, path, cache, 0, 0, 7));
-        say("ID " + std::to_string(id) + " " + path);
-    }
     const size_t results_before = pair.Session().results.size();
     auto tell_end = [&] {
         say("END " + std::to_string(pair.Session().results.size() - results_before) + " " +
             std::to_string(h.Outq().Count()));
     };
-    int placed = 0;
-    h.Script().xfer = [&](Transfer_item* t, Algo_followup& f) {
-        const int rc = h.Script().Sync_algo::Process_xfer_complete(t, f);
-        if (++placed == kill_after) {
-            tell_end();
-            raise(SIGKILL);
-        }
-        return rc;
+    int handled = 0;
+    auto count_one = [&] {
+        if (++handled != kill_after) return;
+        tell_end();
+        raise(SIGKILL);
     };
-    for (Transfer_item* t : transfers) h.Finish_transfer(t);
+    // The waiting states live in the memory of the algorithm that writes
+    // them: the Consumer's own.
+    Sync_algo& algo = h.Script();
+    if (source == Source::Transfers) {
+        std::vector<Transfer_item*> transfers;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string path = "/f" + std::to_string(i);
+            Snap_file_system_node* n = algo.Snap()->Find_live_node_by_path(path);
+            if (!n) _exit(2);
+            const uint64_t id = n->record_id;
+            // A file the peer creates here: nothing agreed yet, nothing local.
+            const uint8_t before = n->state;
+            n->Set_c_meta(Sync_meta());
+            n->Set_c_content(Sync_content());
+            n->Set_state(W_PEER_XFER);
+            n->Set_p_content(Sync_content(Data(i).size(), kNew, 3000, 3001));
+            n->Set_pp_content(Sync_content(Data(i).size(), kNew, 3000, 3001));
+            if (algo.Commit_record(before, n) != 0) _exit(2);
+            algo.Snap()->Release_node(n);
+            unlink((pair.Local_dir() + path).c_str());
+            const std::string cache =
+                pair.Local_dir() + kCache + DREX_transport::Cache_name(kPeerId, id, 7, "n", path, true);
+            std::ofstream(cache, std::ios::binary) << Data(i);
+            transfers.push_back(pair.Transfer(id, kPeerId, path, cache, 0, 0, 7));
+            say("ID " + std::to_string(id) + " " + path);
+        }
+        h.Script().xfer = [&](Transfer_item* t, Algo_followup& f) {
+            const int rc = h.Script().Sync_algo::Process_xfer_complete(t, f);
+            count_one();
+            return rc;
+        };
+        for (Transfer_item* t : transfers) h.Finish_transfer(t);
+    } else {
+        // The request's number is the file's number.
+        h.Script().peer = [&](Update_item* item, Algo_followup& f) {
+            const std::string path = "/f" + std::to_string(item->rq_no);
+            Snap_file_system_node* n = algo.Snap()->Find_live_node_by_path(path);
+            if (!n) return -1;
+            const uint8_t before = n->state;
+            const Sync_content content(Data(static_cast<int>(item->rq_no)).size(), kNew, 3000, 3001);
+            n->Set_c_content(content);
+            const int rc = algo.Commit_record(before, n);
+            f.action = SA_PROCEED;
+            f.recid = n->record_id;
+            f.peer_recid = kPeerId;
+            f.resp_flag = SMSG_FLAG_SYNCD;
+            algo.Snap()->Release_node(n);
+            algo.Report_sync_result(path, 0, FT_FILE, "SYNCD", content, std::string(), 0);
+            count_one();
+            return rc;
+        };
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string path = "/f" + std::to_string(i);
+            Snap_file_system_node* n = algo.Snap()->Find_live_node_by_path(path);
+            if (!n) _exit(2);
+            say("ID " + std::to_string(n->record_id) + " " + path);
+            algo.Snap()->Release_node(n);
+            const Sync_content none;
+            if (h.Inq().Add(new Cont_req_update_item(EVI_INQ, SMSG_REQ_CONT, static_cast<uint64_t>(i), 0, kPeerId, 0, 0,
+                                                     0, none, none, Xattrs_ref(), Xattrs_ref(), 0)) != 0)
+                _exit(2);
+        }
+    }
     h.Start();
     if (!Consumer_harness::Wait_for([&] { return h.Outq().Count() == static_cast<size_t>(kFiles); }, kAnswersMs)) {
         const std::string log = pair.Log();
@@ -152,7 +198,7 @@ struct Row {
     int kill_after;           // 0: no kill
     size_t reported;          // results reported and answers queued at the end
     const char* row_content;  // every row's checksum afterwards
-    int placed;               // files at their final paths
+    int placed;               // files at their final paths (-1: not counted)
 };
 
 const Row kRows[] = {
@@ -164,8 +210,8 @@ const Row kRows[] = {
     {"not killed", 0, kFiles, kNew, kFiles},
 };
 
-TEST(XferGroupCrash, KilledMidGroupNothingIsReportedAndNoRowHoldsTheGroupsWrites) {
-    for (const Row& row : kRows) {
+void Run_rows(Source source, const Row* rows, size_t count) {
+    for (const Row& row : std::vector<Row>(rows, rows + count)) {
         SCOPED_TRACE(row.name);
         int fds[2];
         ASSERT_EQ(0, pipe(fds));
@@ -173,7 +219,7 @@ TEST(XferGroupCrash, KilledMidGroupNothingIsReportedAndNoRowHoldsTheGroupsWrites
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(fds[0]);
-            Run_child(fds[1], row.kill_after);
+            Run_child(fds[1], source, row.kill_after);
         }
         close(fds[1]);
         std::string said;
@@ -217,17 +263,35 @@ TEST(XferGroupCrash, KilledMidGroupNothingIsReportedAndNoRowHoldsTheGroupsWrites
             ASSERT_EQ(1u, sums.count(id));
             EXPECT_EQ(row.row_content, sums[id]);
             const std::string full = local + path;
-            if (!fs::exists(full)) continue;
+            if (row.placed < 0 || !fs::exists(full)) continue;
             ++placed;
             std::ifstream in(full, std::ios::binary);
             std::stringstream text;
             text << in.rdbuf();
             EXPECT_EQ(Data(std::stoi(path.substr(2))), text.str());
         }
-        EXPECT_EQ(row.placed, placed);
+        if (row.placed >= 0) {
+            EXPECT_EQ(row.placed, placed);
+        }
         std::error_code ec;
         fs::remove_all(fs::path(local).parent_path(), ec);
     }
+}
+
+TEST(XferGroupCrash, KilledMidGroupNothingIsReportedAndNoRowHoldsTheGroupsWrites) {
+    Run_rows(Source::Transfers, kRows, sizeof kRows / sizeof kRows[0]);
+}
+
+// The files stay where they were; only the records and what is said of
+// them belong to the group.
+const Row kPeerRows[] = {
+    {"killed after 25 of 40 messages", 25, 0, kOld, -1},
+    {"killed after the first message", 1, 0, kOld, -1},
+    {"not killed", 0, kFiles, kNew, -1},
+};
+
+TEST(XferGroupCrash, KilledMidPeerMessagesNothingIsReportedOrAnsweredAndNoRowHoldsTheGroupsWrites) {
+    Run_rows(Source::Peer_messages, kPeerRows, sizeof kPeerRows / sizeof kPeerRows[0]);
 }
 
 }  // namespace

@@ -450,12 +450,13 @@ void Consumer::End_group() {
     algo_->Release_results();
 }
 
-uint32_t Consumer::Process_grouped(Event_item* first, int limit, const std::function<Event_item*()>& next,
+uint32_t Consumer::Process_grouped(const std::function<Event_item*()>& next, int limit,
                                    int (Consumer::*process)(Event_item*, Routing_list&), tv_histogram& times,
                                    Source source, const char* what) {
+    Event_item* item = next();
+    if (!item) return 0;
     TV_IGNORE_RESULT(Begin_group(what), "without a group every write commits on its own, as it always could");
     Routing_list answers;
-    Event_item* item = first;
     for (int n = 0; item;) {
         const int64_t t0 = Now_usec();
         Routing_list list;
@@ -536,27 +537,25 @@ bool Consumer::Turn() {
 
     // The peer's messages and the finished transfers, each a batch in one
     // commit group (see Process_grouped).
-    Event_item* first = nullptr;
-    if (inq_ && inq_->Get_next(&first) == 0 && first) {
+    if (inq_) {
         auto next = [this]() {
             Event_item* item = nullptr;
             return inq_->Get_next(&item) == 0 ? item : nullptr;
         };
-        moved += Count_into(i_, Process_grouped(first, kPeerMessagesPerTurn, next, &Consumer::Process_peer_message,
-                                                inq_times_, SRC_PEER, "the peer messages"));
+        moved += Count_into(i_, Process_grouped(next, kPeerMessagesPerTurn, &Consumer::Process_peer_message, inq_times_,
+                                                SRC_PEER, "the peer messages"));
     }
     if (stop_requested.load()) {
         TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");
         return false;
     }
-    first = nullptr;
-    if (xfer_ && xfer_->Get(&first) == 0 && first) {
+    if (xfer_) {
         auto next = [this]() {
             Event_item* item = nullptr;
             return xfer_->Get(&item) == 0 ? item : nullptr;
         };
-        moved += Count_into(x_, Process_grouped(first, kTransfersPerTurn, next, &Consumer::Process_xfer_complete,
-                                                xfer_times_, SRC_XFER, "the finished transfers"));
+        moved += Count_into(x_, Process_grouped(next, kTransfersPerTurn, &Consumer::Process_xfer_complete, xfer_times_,
+                                                SRC_XFER, "the finished transfers"));
     }
     if (stop_requested.load()) {
         TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");

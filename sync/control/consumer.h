@@ -217,16 +217,16 @@ private:
     // element carries.
     void Discard(Event_item* item);
     void Route_one(Routed_item& entry, Source source);
-    // Processes up to limit items, first and what next() hands out after it,
-    // with their snapshot writes in one commit group. Their reports and the
-    // routed answers wait for its commit, so that a stop (even kill -9)
-    // before it loses nothing that was reported or answered. Stops at the
-    // first item process() refuses. Returns the entries routed.
     // The commit group of Process_grouped; Begin_group is false (and no
     // group open) when the snapshot cannot begin one.
     [[nodiscard]] bool Begin_group(const char* what);
     void End_group();
-    uint32_t Process_grouped(Event_item* first, int limit, const std::function<Event_item*()>& next,
+    // Processes up to limit items that next() hands out, with their
+    // snapshot writes in one commit group. Their reports and the routed
+    // answers wait for its commit, so that a stop (even kill -9) before it
+    // loses nothing that was reported or answered. Stops at the first item
+    // process() refuses. Returns the entries routed.
+    uint32_t Process_grouped(const std::function<Event_item*()>& next, int limit,
                              int (Consumer::*process)(Event_item*, Routing_list&), tv_histogram& times, Source source,
                              const char* what);
 

@@ -320,6 +320,10 @@ private:
     Message base(const std::string& type) const;
     Message initMessage() const;
     bool sendMgmt(const Message& m);
+    // The messages sent between these two leave in one write, the same bytes
+    // in the same order (a piece's STATS); the record is written first.
+    void holdMgmt();
+    bool releaseMgmt();
     // False when the link is gone (nothing else happens); sendFrame also ends
     // the half as a lost link does.
     bool writeFrame(char kind, const std::string& payload);
@@ -389,6 +393,8 @@ private:
     const bool peer_;
     std::string userStr_, direction_, cookie_;
     int mgmt_ = -1, link_ = -1;
+    bool holding_ = false;
+    std::string heldOut_;
     Reader mgmtReader_;
     FrameReader linkReader_;
     pid_t child_ = -1;
@@ -473,12 +479,32 @@ bool Half::sendMgmt(const Message& m) {
     if (mgmt_ < 0) return false;
     std::string bytes = encode(m, false);
     rec_.line("sent", bytes);
+    if (holding_) {
+        heldOut_ += bytes;
+        return true;
+    }
     if (!sendAll(mgmt_, bytes)) {
         rec_.line("note", "send failed");
         exitCode_ = kExitLost;
         return false;
     }
     return true;
+}
+
+void Half::holdMgmt() {
+    holding_ = true;
+    rec_.hold();
+}
+
+bool Half::releaseMgmt() {
+    holding_ = false;
+    rec_.release();
+    std::string bytes;
+    bytes.swap(heldOut_);
+    if (bytes.empty() || sendAll(mgmt_, bytes)) return true;
+    rec_.line("note", "send failed");
+    exitCode_ = kExitLost;
+    return false;
 }
 
 bool Half::writeFrame(char kind, const std::string& payload) {
@@ -768,16 +794,18 @@ bool Half::mayOffer() const {
 
 bool Half::statsUpTo(const std::string& file, unsigned long long size, unsigned long long chunk,
                      unsigned long long target, unsigned long long& written, bool& first) {
-    while (written < size || first) {
+    holdMgmt();
+    bool ok = true;
+    while (ok && (written < size || first)) {
         const unsigned long long take = std::min<unsigned long long>(chunk, size - written);
-        if (written + take > target) return true;
+        if (written + take > target) break;
         written += take;
         transferBytes_ += take;
         first = false;
-        if (!reportStats(file, size, written)) return false;
+        ok = reportStats(file, size, written);
         if (take == 0) break;
     }
-    return true;
+    return releaseMgmt() && ok;
 }
 
 // The source while it is sent.
@@ -994,16 +1022,19 @@ bool Half::copyPiece() {
     if (rx_.failed.ok()) {
         rx_.copied = copied;
         // One STATS per chunk, as if the chunks had come over the link.
-        for (unsigned long long done = 0; done < take;) {
+        holdMgmt();
+        bool ok = true;
+        for (unsigned long long done = 0; ok && done < take;) {
             const unsigned long long part = std::min(rx_.chunk, take - done);
             done += part;
             rx_.written += part;
             transferBytes_ += part;
             rx_.statsSent = true;
-            if (!reportStats(rx_.destination, rx_.size, rx_.written)) return false;
+            ok = reportStats(rx_.destination, rx_.size, rx_.written);
         }
-        if (take > 0 && !sendFrame(kCopied, std::to_string(rx_.written))) return false;
-        if (rx_.written < rx_.size) return true;
+        if (!releaseMgmt() || !ok) return false;
+        // The result that follows the last piece tells the rest.
+        if (rx_.written < rx_.size) return sendFrame(kCopied, std::to_string(rx_.written));
     }
     rx_.closeSource();
     return receiveEnd(Outcome());

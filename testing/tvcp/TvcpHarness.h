@@ -72,6 +72,7 @@ private:
 struct Moved {
     std::string source, target;
     unsigned long long bytes = 0, usec = 0;
+    std::string copy;  // how the writing side filled it ("kernel", "read-write", "link")
 };
 
 // What one run recorded.
@@ -150,13 +151,15 @@ inline Record readRecord(const std::string& path) {
         else if (key == "peer-argv")
             r.peerArgv.push_back(value);
         else if (key == "file-source")
-            r.moved.push_back(Moved{value, "", 0, 0});
+            r.moved.push_back(Moved{value, "", 0, 0, ""});
         else if (key == "file-target" && !r.moved.empty())
             r.moved.back().target = value;
         else if (key == "file-bytes" && !r.moved.empty())
             r.moved.back().bytes = std::stoull(value);
         else if (key == "file-usec" && !r.moved.empty())
             r.moved.back().usec = std::stoull(value);
+        else if (key == "file-copy" && !r.moved.empty())
+            r.moved.back().copy = value;
         else if (key == "copy-usec")
             r.copyUsec = std::stoull(value);
         else if (key == "exit")

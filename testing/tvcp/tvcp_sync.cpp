@@ -75,7 +75,20 @@ enum Kind : char {
     kBye = 'B',     // peer -> local: DONE sent
     kCancel = 'Q',  // either way: cancelled
     kPause = 'P',   // local -> peer: "1" pause sending, "0" go on
+    kGo = 'G',      // receiver -> sender: stream the offered file over the link
+    kCopied = 'W',  // receiver -> sender: bytes of the offered file in place so far
 };
+
+// How the receiving side filled a file: from the source itself, in the
+// kernel or (where the kernel refuses that pair of files) by reading and
+// writing; or from the link's data frames.
+const char kCopyKernel[] = "kernel";
+const char kCopyReadWrite[] = "read-write";
+const char kCopyLink[] = "link";
+// A copy from the source itself goes in pieces of at least this much, so that
+// a cancel or a pause is seen between pieces.
+const unsigned long long kCopyPiece = 4ull << 20;
+const int kCodeReadError = 35;
 
 struct Frame {
     char kind = 0;
@@ -148,11 +161,19 @@ public:
     Outcome open(const std::string& destination) {
         discard();
         if (!acceptablePath(destination)) return failure(kCodeOutside, "File location is outside 'docroot' hierarchy");
-        std::error_code ec;
-        fs::create_directories(fs::path(destination).parent_path(), ec);
-        if (ec) return writeFailure(ec.value());
         partial_ = partialName(destination);
-        fd_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+        fd_ = ::open(partial_.c_str(), flags, 0644);
+        // Most folders are there already: only a missing one costs a walk.
+        if (fd_ < 0 && errno == ENOENT) {
+            std::error_code ec;
+            fs::create_directories(fs::path(destination).parent_path(), ec);
+            if (ec) {
+                partial_.clear();
+                return writeFailure(ec.value());
+            }
+            fd_ = ::open(partial_.c_str(), flags, 0644);
+        }
         if (fd_ < 0) {
             int err = errno;
             partial_.clear();
@@ -168,6 +189,39 @@ public:
             if (n <= 0) return writeFailure(n < 0 ? errno : ENOSPC);
             data += n;
             len -= (size_t)n;
+        }
+        return Outcome();
+    }
+    // Bytes [at, at + len) of the open source into the same place of the
+    // file: in the kernel, or by reading and writing when the kernel refuses
+    // the pair (another file system, a kernel without it); copied names which.
+    Outcome copyFrom(int source, unsigned long long at, unsigned long long len, const char*& copied) {
+        while (len > 0 && kernelCopy_) {
+            loff_t in = (loff_t)at, out = (loff_t)at;
+            ssize_t n = copy_file_range(source, &in, fd_, &out, (size_t)len, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                kernelCopy_ = false;
+                break;
+            }
+            if (n < 0) return writeFailure(errno);
+            if (n == 0) return failure(kCodeReadError, "Disk read error");  // the source shrank
+            at += (unsigned long long)n;
+            len -= (unsigned long long)n;
+        }
+        copied = kernelCopy_ ? kCopyKernel : kCopyReadWrite;
+        if (len == 0) return Outcome();
+        // The kernel's copies left the file offset where it was.
+        if (lseek(fd_, (off_t)at, SEEK_SET) < 0) return writeFailure(errno);
+        std::vector<char> buf((size_t)std::min<unsigned long long>(len, kCopyPiece));
+        while (len > 0) {
+            ssize_t n = pread(source, buf.data(), (size_t)std::min<unsigned long long>(len, buf.size()), (off_t)at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return failure(kCodeReadError, "Disk read error");
+            Outcome w = write(buf.data(), (size_t)n);
+            if (!w.ok()) return w;
+            at += (unsigned long long)n;
+            len -= (unsigned long long)n;
         }
         return Outcome();
     }
@@ -190,12 +244,14 @@ public:
     void discard() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+        kernelCopy_ = true;
         if (!partial_.empty()) ::unlink(partial_.c_str());
         partial_.clear();
     }
 
 private:
     int fd_ = -1;
+    bool kernelCopy_ = true;  // until the kernel refused this file
     std::string partial_, destination_;
 };
 
@@ -264,6 +320,10 @@ private:
     Message base(const std::string& type) const;
     Message initMessage() const;
     bool sendMgmt(const Message& m);
+    // The messages sent between these two leave in one write, the same bytes
+    // in the same order (a piece's STATS); the record is written first.
+    void holdMgmt();
+    bool releaseMgmt();
     // False when the link is gone (nothing else happens); sendFrame also ends
     // the half as a lost link does.
     bool writeFrame(char kind, const std::string& payload);
@@ -293,6 +353,21 @@ private:
     bool receiveBegin(unsigned long long number, const std::string& destination);
     bool receiveFrame(const Frame& f);
     bool receiveEnd(const Outcome& senderFailure);
+    // The sender may offer its file to be read where it lies: true when this
+    // run's scripted faults do not need the bytes to pass chunk by chunk.
+    bool mayOffer() const;
+    // The offered source opened here, when it is the very file the sender
+    // holds (same device and inode); -1 otherwise.
+    int openOffered(const Message& open) const;
+    // Copies the next piece of an offered file and reports its chunks; ends
+    // the file after the last.
+    bool copyPiece();
+    // What a receiving loop does while it waits: the next piece of a copy
+    // in progress (unless paused), else the connections.
+    bool idle(int timeoutMs);
+    // The sender's STATS for every whole chunk the receiver has in place.
+    bool statsUpTo(const std::string& file, unsigned long long size, unsigned long long chunk,
+                   unsigned long long target, unsigned long long& written, bool& first);
     // The scripted failure of the n-th file on this half ("fileerror-file" before
     // its first byte, "fail-mid-file" after it); code 0 when none.
     Outcome scriptedFailure(const std::string& name, unsigned long long number) const;
@@ -300,8 +375,9 @@ private:
     bool reportStats(const std::string& file, unsigned long long size, unsigned long long written);
     bool reportStop(const std::string& file, unsigned long long size);
     bool reportFileError(const std::string& file, const Outcome& why, unsigned long long written);
+    // copied: how the writing side filled the file (null on a sending half).
     void recordMoved(const std::string& source, const std::string& target, unsigned long long bytes,
-                     unsigned long long usec);
+                     unsigned long long usec, const char* copied);
     // The source times of an OPEN frame that this job keeps; the others
     // UTIME_OMIT.
     void keptTimes(const Message& open, timespec times[2]) const;
@@ -317,6 +393,8 @@ private:
     const bool peer_;
     std::string userStr_, direction_, cookie_;
     int mgmt_ = -1, link_ = -1;
+    bool holding_ = false;
+    std::string heldOut_;
     Reader mgmtReader_;
     FrameReader linkReader_;
     pid_t child_ = -1;
@@ -327,6 +405,8 @@ private:
     std::deque<Frame> queued_;           // peer half: files and the stop, in order
     Frame startupFrame_;                 // the last hello, config or ready frame
     bool gotResult_ = false;
+    bool goAhead_ = false;               // the receiver asked for the offered file's bytes
+    unsigned long long peerCopied_ = 0;  // what the receiver reported in place of the offered file
     Outcome result_;
     bool localOnly_ = false;  // no peer half: the local half writes the destination itself
     FileWriter localWriter_;
@@ -341,6 +421,13 @@ private:
         FileWriter writer;
         std::chrono::steady_clock::time_point begun;
         timespec times[2];
+        int source = -1;  // the offered file, read here
+        unsigned long long chunk = 0;
+        const char* copied = kCopyLink;
+        void closeSource() {
+            if (source >= 0) ::close(source);
+            source = -1;
+        }
     } rx_;
     // Which of the source's times the receiving side keeps.
     bool keepAtime_ = false, keepMtime_ = false;
@@ -350,6 +437,7 @@ private:
 };
 
 Half::~Half() {
+    rx_.closeSource();
     rx_.writer.discard();
     localWriter_.discard();
     if (link_ >= 0) ::close(link_);
@@ -391,12 +479,32 @@ bool Half::sendMgmt(const Message& m) {
     if (mgmt_ < 0) return false;
     std::string bytes = encode(m, false);
     rec_.line("sent", bytes);
+    if (holding_) {
+        heldOut_ += bytes;
+        return true;
+    }
     if (!sendAll(mgmt_, bytes)) {
         rec_.line("note", "send failed");
         exitCode_ = kExitLost;
         return false;
     }
     return true;
+}
+
+void Half::holdMgmt() {
+    holding_ = true;
+    rec_.hold();
+}
+
+bool Half::releaseMgmt() {
+    holding_ = false;
+    rec_.release();
+    std::string bytes;
+    bytes.swap(heldOut_);
+    if (bytes.empty() || sendAll(mgmt_, bytes)) return true;
+    rec_.line("note", "send failed");
+    exitCode_ = kExitLost;
+    return false;
 }
 
 bool Half::writeFrame(char kind, const std::string& payload) {
@@ -432,6 +540,8 @@ bool Half::pump(int timeoutMs) {
             if (!handleFrame(f)) return false;
         }
         if (!queued_.empty()) return true;
+        // An offered file just opened: its copy is the caller's next work.
+        if (rx_.source >= 0 && !paused_) timeoutMs = 0;
         pollfd p[2];
         nfds_t n = 0;
         if (mgmt_ >= 0) p[n++] = pollfd{mgmt_, POLLIN, 0};
@@ -487,6 +597,7 @@ bool Half::sessionError(int code, const std::string& description) {
 bool Half::linkLost() {
     if (link_ >= 0) ::close(link_);
     link_ = -1;
+    rx_.closeSource();
     rx_.writer.discard();
     if (!ready_) {
         rec_.line("note", "peer half did not start");
@@ -499,6 +610,7 @@ bool Half::linkLost() {
 bool Half::cancelled(bool tellOther) {
     rec_.line("note", "cancel");
     if (tellOther) writeFrame(kCancel, std::string());
+    rx_.closeSource();
     rx_.writer.discard();
     return sessionError(kCodeCancelled, "Cancelled by user");
 }
@@ -545,6 +657,8 @@ bool Half::handleFrame(const Frame& f) {
         return true;
     case kBye: byeReceived_ = true; return true;
     case kPause: paused_ = f.payload == "1"; return true;
+    case kGo: goAhead_ = true; return true;
+    case kCopied: peerCopied_ = std::strtoull(f.payload.c_str(), nullptr, 10); return true;
     case kReady:
         ready_ = true;
         startupFrame_ = f;
@@ -613,12 +727,13 @@ bool Half::reportFileError(const std::string& file, const Outcome& why, unsigned
 }
 
 void Half::recordMoved(const std::string& source, const std::string& target, unsigned long long bytes,
-                       unsigned long long usec) {
+                       unsigned long long usec, const char* copied) {
     copyUsec_ += usec;
     rec_.line("file-source", source);
     rec_.line("file-target", target);
     rec_.line("file-bytes", std::to_string(bytes));
     rec_.line("file-usec", std::to_string(usec));
+    if (copied) rec_.line("file-copy", copied);
 }
 
 // After each file this half finished: the counters and the scripted session
@@ -670,21 +785,67 @@ bool Half::waitResult(Outcome& out) {
     return true;
 }
 
+bool Half::mayOffer() const {
+    // These faults act between two chunks, so the chunks must pass one by one.
+    for (const char* name : {"stats-delay-ms", "fail-mid-file", "peer-fail-mid-file"})
+        if (sc_.has(name)) return false;
+    return true;
+}
+
+bool Half::statsUpTo(const std::string& file, unsigned long long size, unsigned long long chunk,
+                     unsigned long long target, unsigned long long& written, bool& first) {
+    holdMgmt();
+    bool ok = true;
+    while (ok && (written < size || first)) {
+        const unsigned long long take = std::min<unsigned long long>(chunk, size - written);
+        if (written + take > target) break;
+        written += take;
+        transferBytes_ += take;
+        first = false;
+        ok = reportStats(file, size, written);
+        if (take == 0) break;
+    }
+    return releaseMgmt() && ok;
+}
+
+// The source while it is sent.
+struct Source {
+    int fd = -1;
+    ~Source() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Reads len bytes unless the file ends first; the bytes read.
+size_t readFull(int fd, char* data, size_t len) {
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = ::read(fd, data + got, len - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    return got;
+}
+
 bool Half::sendFile(unsigned long long number, const std::string& source, const std::string& destination) {
     ++attempted_;
     gotResult_ = false;
+    goAhead_ = false;
+    peerCopied_ = 0;
     const std::string reported = localOnly_ && !sending() ? destination : source;
     long long delay = sc_.number("file-delay-ms", 0);
     if (delay > 0 && !waitPumping(delay)) return false;
     auto begun = std::chrono::steady_clock::now();
     Outcome mine = scriptedFailure("fileerror-file", number);
-    std::ifstream in;
+    Source in;
+    struct stat st {};
     if (!acceptablePath(source)) mine = failure(kCodeOutside, "File location is outside 'docroot' hierarchy");
-    std::error_code ec;
-    if (mine.ok() && !fs::is_regular_file(source, ec)) mine = failure(kCodeNoFile, "No such file or directory");
     if (mine.ok()) {
-        in.open(source, std::ios::binary);
-        if (!in) mine = failure(kCodeNoFile, "No such file or directory");
+        // Not blocking: a named pipe is refused below, not waited on.
+        in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (in.fd < 0 || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
+            mine = failure(kCodeNoFile, "No such file or directory");
     }
     if (mine.ok() && localOnly_) mine = localWriter_.open(destination);
     Outcome theirs;
@@ -695,39 +856,63 @@ bool Half::sendFile(unsigned long long number, const std::string& source, const 
         if (!reportFileError(reported, mine, 0)) return false;
         return fileFinished(false);
     }
-    unsigned long long size = fs::file_size(source, ec);
+    const unsigned long long size = (unsigned long long)st.st_size;
     Message open("OPEN");
-    open.set("Size", size);
-    struct stat st {};
-    if (stat(source.c_str(), &st) == 0)
-        open.set("AtimeSec", (unsigned long long)st.st_atim.tv_sec)
-            .set("AtimeNsec", (unsigned long long)st.st_atim.tv_nsec)
-            .set("MtimeSec", (unsigned long long)st.st_mtim.tv_sec)
-            .set("MtimeNsec", (unsigned long long)st.st_mtim.tv_nsec);
+    open.set("Size", size)
+        .set("AtimeSec", (unsigned long long)st.st_atim.tv_sec)
+        .set("AtimeNsec", (unsigned long long)st.st_atim.tv_nsec)
+        .set("MtimeSec", (unsigned long long)st.st_mtim.tv_sec)
+        .set("MtimeNsec", (unsigned long long)st.st_mtim.tv_nsec);
     if (localOnly_) {
         timespec times[2];
         keptTimes(open, times);
         localWriter_.setTimes(times);
     }
-    if (!deliver(kOpen, pack(open))) return false;
-    size_t chunk =
-        (size_t)std::min<long long>((long long)kMaxChunk, std::max<long long>(1, sc_.number("chunk-size", 65536)));
+    const unsigned long long chunk = (unsigned long long)std::min<long long>(
+        (long long)kMaxChunk, std::max<long long>(1, sc_.number("chunk-size", 65536)));
     long long statsDelay = sc_.number("stats-delay-ms", 0);
     Outcome midFile = scriptedFailure("fail-mid-file", number);
-    std::string buf(chunk, '\0');
     unsigned long long written = 0;
     bool first = true;
-    while (written < size || first) {
+    // Offered: the receiver reads the file where it lies when it can see it,
+    // so its bytes need not pass through the link.
+    const bool offer = !localOnly_ && mayOffer();
+    if (offer) {
+        while (paused_)
+            if (!pump(-1)) return false;
+        open.set("Path", source)
+            .set("Device", (unsigned long long)st.st_dev)
+            .set("Inode", (unsigned long long)st.st_ino)
+            .set("Chunk", chunk);
+    }
+    if (!deliver(kOpen, pack(open))) return false;
+    while (offer && !gotResult_ && !goAhead_) {
+        if (!pump(-1)) return false;
+        if (!statsUpTo(reported, size, chunk, peerCopied_, written, first)) return false;
+    }
+    const char* copied = kCopyKernel;
+    std::string buf(localOnly_ ? 0 : (size_t)chunk, '\0');
+    while (!gotResult_ && (written < size || first)) {
         while (paused_)
             if (!pump(-1)) return false;
         if (gotResult_) break;  // the receiver gave up early
         size_t take = (size_t)std::min<unsigned long long>(chunk, size - written);
-        in.read(&buf[0], (std::streamsize)take);
-        if ((size_t)in.gcount() != take) {
-            mine = failure(35, "Disk read error");
-            break;
+        if (localOnly_) {
+            Outcome out = take > 0 ? localWriter_.copyFrom(in.fd, written, take, copied) : Outcome();
+            if (!out.ok()) {
+                // As the link's receiver would: the file failed on the writing side.
+                localWriter_.discard();
+                gotResult_ = true;
+                result_ = out;
+                break;
+            }
+        } else {
+            if (readFull(in.fd, &buf[0], take) != take) {
+                mine = failure(kCodeReadError, "Disk read error");
+                break;
+            }
+            if (take > 0 && !deliver(kData, buf.substr(0, take))) return false;
         }
-        if (take > 0 && !deliver(kData, buf.substr(0, take))) return false;
         written += take;
         transferBytes_ += take;
         first = false;
@@ -753,9 +938,11 @@ bool Half::sendFile(unsigned long long number, const std::string& source, const 
         if (!reportFileError(reported, why, written)) return false;
         return fileFinished(false);
     }
+    // An offered file in place: the chunks not yet reported.
+    if (!statsUpTo(reported, size, chunk, size, written, first)) return false;
     if (!reportStop(reported, size)) return false;
     auto usec = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun);
-    recordMoved(source, destination, size, (unsigned long long)usec.count());
+    recordMoved(source, destination, size, (unsigned long long)usec.count(), localOnly_ ? copied : nullptr);
     return fileFinished(true);
 }
 
@@ -766,6 +953,8 @@ bool Half::receiveBegin(unsigned long long number, const std::string& destinatio
     rx_.size = rx_.written = 0;
     rx_.destination = destination;
     rx_.statsSent = false;
+    rx_.copied = kCopyLink;
+    rx_.closeSource();
     rx_.begun = std::chrono::steady_clock::now();
     for (timespec& t : rx_.times) t = timespec{0, UTIME_OMIT};
     rx_.failed = scriptedFailure("fileerror-file", number);
@@ -782,6 +971,12 @@ bool Half::receiveFrame(const Frame& f) {
         Message open = unpack(f.payload);
         rx_.size = std::strtoull(open.get("Size").c_str(), nullptr, 10);
         keptTimes(open, rx_.times);
+        if (!open.has("Path")) return true;
+        // Offered: read it where it lies when it is the sender's very file,
+        // else ask for its bytes over the link.
+        if (rx_.failed.ok() && mayOffer()) rx_.source = openOffered(open);
+        if (rx_.source < 0) return sendFrame(kGo, std::string());
+        rx_.chunk = std::max(1ull, std::strtoull(open.get("Chunk").c_str(), nullptr, 10));
         return true;
     }
     if (f.kind == kData) {
@@ -804,8 +999,55 @@ bool Half::receiveFrame(const Frame& f) {
     return receiveEnd(senderFailure);
 }
 
+int Half::openOffered(const Message& open) const {
+    const std::string path = open.get("Path");
+    if (!acceptablePath(path)) return -1;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    struct stat st {};
+    // Another host's file of the same name is not the one offered.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::to_string(st.st_dev) != open.get("Device") ||
+        std::to_string(st.st_ino) != open.get("Inode") || (unsigned long long)st.st_size != rx_.size) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool Half::copyPiece() {
+    const unsigned long long pieceChunks = std::max(1ull, kCopyPiece / rx_.chunk);
+    const unsigned long long take = std::min(rx_.size - rx_.written, pieceChunks * rx_.chunk);
+    const char* copied = kCopyKernel;
+    if (take > 0) rx_.failed = rx_.writer.copyFrom(rx_.source, rx_.written, take, copied);
+    if (rx_.failed.ok()) {
+        rx_.copied = copied;
+        // One STATS per chunk, as if the chunks had come over the link.
+        holdMgmt();
+        bool ok = true;
+        for (unsigned long long done = 0; ok && done < take;) {
+            const unsigned long long part = std::min(rx_.chunk, take - done);
+            done += part;
+            rx_.written += part;
+            transferBytes_ += part;
+            rx_.statsSent = true;
+            ok = reportStats(rx_.destination, rx_.size, rx_.written);
+        }
+        if (!releaseMgmt() || !ok) return false;
+        // The result that follows the last piece tells the rest.
+        if (rx_.written < rx_.size) return sendFrame(kCopied, std::to_string(rx_.written));
+    }
+    rx_.closeSource();
+    return receiveEnd(Outcome());
+}
+
+bool Half::idle(int timeoutMs) {
+    if (rx_.source < 0 || paused_) return pump(timeoutMs);
+    return pump(0) && (rx_.source < 0 || copyPiece());
+}
+
 bool Half::receiveEnd(const Outcome& senderFailure) {
     rx_.active = false;
+    rx_.closeSource();
     Outcome why = rx_.failed;
     if (!senderFailure.ok()) {
         rx_.writer.discard();
@@ -824,7 +1066,7 @@ bool Half::receiveEnd(const Outcome& senderFailure) {
     if (!rx_.statsSent && !reportStats(rx_.destination, rx_.size, rx_.written)) return false;
     if (!reportStop(rx_.destination, rx_.size)) return false;
     auto usec = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - rx_.begun);
-    recordMoved(std::string(), rx_.destination, rx_.written, (unsigned long long)usec.count());
+    recordMoved(std::string(), rx_.destination, rx_.written, (unsigned long long)usec.count(), rx_.copied);
     return fileFinished(true);
 }
 
@@ -837,7 +1079,7 @@ bool Half::runFile(unsigned long long number, const std::string& source, const s
     if (localOnly_ || sending()) return sendFile(number, source, destination);
     if (!receiveBegin(number, destination)) return false;
     while (rx_.active)
-        if (!pump(-1)) return false;
+        if (!idle(-1)) return false;
     return true;
 }
 
@@ -1109,7 +1351,7 @@ int Half::runPeer() {
     if (!scriptedSessionError()) return exitCode_;
     for (;;) {
         if (queued_.empty()) {
-            if (!pump(-1)) return exitCode_;
+            if (!idle(-1)) return exitCode_;
             continue;
         }
         Frame f = queued_.front();

@@ -134,8 +134,20 @@ bool Record::open(const std::string& path) {
 void Record::line(const std::string& key, const std::string& value) {
     if (!file_) return;
     std::string text = key + " " + escape(value) + "\n";
+    if (held_) {
+        pending_ += text;
+        return;
+    }
     fwrite(text.data(), 1, text.size(), file_);
     fflush(file_);
+}
+
+void Record::release() {
+    held_ = false;
+    if (!file_ || pending_.empty()) return;
+    fwrite(pending_.data(), 1, pending_.size(), file_);
+    fflush(file_);
+    pending_.clear();
 }
 
 Record::~Record() {

@@ -53,10 +53,16 @@ class Record {
 public:
     bool open(const std::string& path);
     void line(const std::string& key, const std::string& value);
+    // While held, lines gather and go out in one write at release(); a
+    // caller releases before the bytes the lines describe leave the program.
+    void hold() { held_ = true; }
+    void release();
     ~Record();
 
 private:
     FILE* file_ = nullptr;
+    bool held_ = false;
+    std::string pending_;
 };
 
 }  // namespace tvcp

@@ -200,6 +200,9 @@ struct Timing {
     double wall_ms = -1;
     double copy_ms = -1;
     double second_ms = -1;  // a second session with nothing changed, when asked for
+    // One big file: cp and sha1sum of the pair's own file, run just before
+    // the session with the machine's memory as the session finds it.
+    double cp_ms = -1, sha1sum_ms = -1;
     std::string error;
 };
 
@@ -234,6 +237,9 @@ Timing Run_session(const std::string& direction, const std::string& checksum, in
                                                         : "");
     Timing t;
     SyncPair pair(SyncPair::Transport::Tcp);
+    // cp's copy stays until the session ended, so that neither finds pages
+    // the other just gave back.
+    TempDir scratch("syncbench_ref");
     if (kv_port > 0) pair.Set_activity_logging(kv_port);
     const size_t bytes = o.file_kib * kKiB;
     long files = o.files;
@@ -246,6 +252,8 @@ Timing Run_session(const std::string& direction, const std::string& checksum, in
         break;
     case Layout::Big:
         Write_big(pair.Local() + "/big.bin", static_cast<size_t>(o.big_mib) * kMiB);
+        t.sha1sum_ms = Run_ms({Which("sha1sum"), pair.Local() + "/big.bin"});
+        t.cp_ms = Run_ms({Which("cp"), pair.Local() + "/big.bin", scratch.file("copy.bin")});
         files = 1;
         break;
     case Layout::Empty: files = 0; break;
@@ -466,6 +474,11 @@ int main(int argc, char** argv) {
             printf("  push checksum %-5s %8.1f MiB/s   wall %s ms, copy %s ms, engine %s ms\n", checksum,
                    rate(t.wall_ms), Ms(t.wall_ms).c_str(), Ms(t.copy_ms).c_str(),
                    Ms(t.wall_ms >= 0 && t.copy_ms >= 0 ? t.wall_ms - t.copy_ms : -1).c_str());
+            // The reference of the row's goal, measured on the same file just before.
+            const bool none = std::string(checksum) == "none";
+            const double ref = none ? t.cp_ms : t.sha1sum_ms;
+            printf("    %-8s just before %8.1f MiB/s   (%s ms): session at %.2f of it\n", none ? "cp" : "sha1sum",
+                   rate(ref), Ms(ref).c_str(), ref > 0 && t.wall_ms > 0 ? ref / t.wall_ms : 0.0);
         }
         printf("  reference sha1sum    %8.1f MiB/s   (%s ms)\n", rate(sha1sum), Ms(sha1sum).c_str());
         printf("  reference cp         %8.1f MiB/s   (%s ms)\n", rate(cp), Ms(cp).c_str());

@@ -311,6 +311,78 @@ TEST_F(TvcpSync, PullJobWritesTheLocalDestination) {
     stop(id);
 }
 
+// A folder on another file system than the temp folder (memory-backed),
+// removed with what it holds.
+struct OtherFileSystemDir {
+    std::string path;
+    OtherFileSystemDir() {
+        char tmpl[] = "/dev/shm/tvcpsync_XXXXXX";
+        if (mkdtemp(tmpl)) path = tmpl;
+    }
+    ~OtherFileSystemDir() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+// The receiving half reads each file it can see where it lies: in the kernel,
+// or by reading and writing where the kernel refuses the pair (a source on
+// another file system); a fault scripted between chunks keeps the bytes on
+// the link. Several files go through the same two processes, and each half
+// reports the same progress whichever way the bytes went.
+TEST_F(TvcpSync, ReceiverCopiesWhatItCanSeeAndFallsBack) {
+    OtherFileSystemDir other;
+    ASSERT_FALSE(other.path.empty());
+    struct Case {
+        const char* name;
+        bool push, otherFileSystem;
+        std::string scenario;
+        const char* copied;
+    };
+    const Case cases[] = {
+        {"link", true, false, "chunk-size 8\npeer-fail-mid-file 99 36\n", "link"},
+        {"kernel", true, false, "chunk-size 8\n", "kernel"},
+        {"other file system", true, true, "chunk-size 8\n", "read-write"},
+        {"pull", false, false, "chunk-size 8\n", "kernel"},
+    };
+    const std::string contents[] = {"twenty bytes of text", binaryBytes(), ""};
+    size_t expectedProgress[2] = {0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        tree().scenario(c.scenario);
+        const std::string from = c.otherFileSystem ? other.path : c.push ? local : remote;
+        const std::string to = c.push ? remote : local;
+        const std::string id = launchStarted(c.push);
+        for (size_t i = 0; i < 3; ++i) {
+            const std::string name = std::string(c.name) + "-" + std::to_string(i);
+            tvcpharness::writeFile(from + "/" + name, contents[i]);
+            move(id, from + "/" + name, to + "/deep/" + name);
+            EXPECT_EQ(tvcpharness::readFile(to + "/deep/" + name), contents[i]) << name;
+        }
+        EXPECT_EQ(recorder.count(false, FileError) + recorder.count(true, FileError), 0u);
+        // Progress as the link gives it, on both halves.
+        for (bool remoteHalf : {false, true}) {
+            size_t progress = recorder.count(remoteHalf, Progress) + recorder.count(remoteHalf, FileStarted);
+            if (std::string(c.name) == "link")
+                expectedProgress[remoteHalf] = progress;
+            else
+                EXPECT_EQ(progress, expectedProgress[remoteHalf]) << (remoteHalf ? "peer half" : "local half");
+        }
+        stop(id);
+        tvcpharness::Record receiver = tvcpharness::waitForRecord(tree().record(c.push ? id + ".peer" : id));
+        EXPECT_EQ(receiver.exitCode, 0);
+        ASSERT_EQ(receiver.moved.size(), 3u);
+        // The empty file has no bytes to go either way.
+        for (const tvcpharness::Moved& m : receiver.moved) {
+            if (m.bytes > 0) {
+                EXPECT_EQ(m.copy, c.copied) << m.target;
+            }
+        }
+        EXPECT_FALSE(fs::exists(to + "/deep/" + std::string(c.name) + "-0.tvcp-partial"));
+    }
+}
+
 // Files that fail: both halves send FILEERROR with the code and a
 // description, each with its own path; nothing lies under the final name
 // and no partial file is left; the session goes on with the next file.

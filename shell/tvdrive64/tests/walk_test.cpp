@@ -1,8 +1,9 @@
 // The built library walked by the shell host as the file manager walks it:
 // the library registered as the root's server in a temporary registry, the
-// accounts in the shared data file of a temporary data root, and the
-// loopback stand-in as the program's local API. The walk's printout is what
-// is asserted.
+// accounts in the shared data file of a temporary data root, the loopback
+// stand-in as the program's local API and as the accounts' servers, and the
+// sign-on library's stand-in beside the library. The walk's printout and
+// what the servers received are what is asserted.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -202,6 +203,60 @@ TEST_F(HostWalkTest, ANodeAccountsFolderIsListedByItsServer) {
     EXPECT_EQ((std::vector<std::string>{R"(POST /files/browse "count": 1,)", R"(POST /files/browse "count": 1000,)"}),
               posts);
     EXPECT_LE(infos, 1);
+}
+
+// A Files account's top folder lists the user's workspaces from the Files
+// server, signed on through the sign-on library the install carries beside
+// the extension: the server's own record of the user first, then the
+// workspaces the user is a member of, each request carrying the token the
+// library handed out without showing anything. A workspace without a home
+// folder is not shown.
+TEST_F(HostWalkTest, AFilesAccountsFolderListsTheUsersWorkspacesWithTheSignOnLibrarysToken) {
+    std::filesystem::copy_file(LOGONVIEW_LIB, dir_.file("install/bin/liblogonview.so"));
+    addAccounts({{"f1", (R"({"id": "f1", "name": "Cloud", "authentication_type": "OAUTH", "sso_host_type": 2,
+                         "files_services": {"API_URL": ")" +
+                         stub_.baseUrl() + R"(/api", "CLIENT_ID": "client-f1"}})")
+                            .c_str()}});
+    const std::vector<std::pair<std::string, std::string>> json{{"Content-Type", "application/json"}};
+    stub_.route("GET", "/api/self", 200, R"({"id": "u1", "name": "U One"})", json);
+    std::vector<std::pair<std::string, std::string>> listed = json;
+    listed.emplace_back("X-Total-Count", "3");
+    stub_.route("GET", "/api/workspaces", 200,
+                R"([{"id": "7", "name": "Projects", "home_node_id": "n1", "home_file_id": "100"},
+                    {"id": "8", "name": "Archive", "home_node_id": "n1", "home_file_id": "200"},
+                    {"id": "9", "name": "Half made"}])",
+                listed);
+    programRuns();
+    const std::string printed = walk(
+        "bind\nenum Cloud 60\nattrs Cloud\\Projects FFFFFFFF\nname Cloud\\Archive 8001\nprompts\n", "explorer.exe");
+    const std::string root = std::string("::") + PLAT_SHELL_ROOT_ID;
+    EXPECT_EQ("bind 0x00000000\t" + root +
+                  "\n"
+                  "  Archive\t0x20400000\n"
+                  "  Projects\t0x20400000\n"
+                  "enum 0x00000000\t2\n"
+                  // A workspace is a read-only tree, as its account.
+                  "attrs 0x00000000\t0xB8C40008\n"
+                  "name 0x00000000\tArchive\n"
+                  "prompts 0x00000000\n",
+              printed);
+    // The library's token for the account, asked without a window.
+    const std::string bearer = "Bearer host=0 url=- id=f1 name=Cloud show=0 cred=0 client=0 redirect=0 resource=0";
+    std::vector<std::string> received;
+    for (const auto& request : stub_.requests()) {
+        received.push_back(request.method + " " + request.target);
+        EXPECT_EQ(bearer, request.header("Authorization")) << request.target;
+    }
+    EXPECT_EQ(
+        (std::vector<std::string>{"GET /api/self", "GET /api/workspaces?page=1&per_page=25&member=true&user_id=u1"}),
+        received);
+    // The library was asked for that account's token with the shared data
+    // file as its token store, and for nothing else.
+    std::istringstream calls(readAll(dir_.file("install/bin/logonview.calls")));
+    const std::string asked = "RefreshTokenExternal id=f1 db=" + dataRoot() + "/var/taveladrive.data ";
+    int lines = 0;
+    for (std::string line; std::getline(calls, line); ++lines) EXPECT_EQ(0u, line.rfind(asked, 0)) << line;
+    EXPECT_GE(lines, 1);
 }
 
 }  // namespace

@@ -173,18 +173,13 @@ HRESULT FlsListingItem::listPage(SHCONTF flags, CEnumIDList* context, NseEnumCal
                                  bool prefetch) {
     const bool files = (flags & SHCONTF_NONFOLDERS) != 0;
     const bool filter = m_fileDialogHelper && m_fileDialogHelper->hasActiveDialog();
-    ListOptions local;
-    ListOptions& options = listingPaging(context, pageSize, prefetch, local);
-    if (options.finished) {
-        CEnumIDList::SetComplete(context);
-        return S_OK;
-    }
-    const auto page = m_fileSystem->list(m_item, options);
-    for (const auto& child : page) {
-        if (!child || (filter && hiddenFromDialog(*child))) continue;
-        if (PITEMID_CHILD id = listedChildId(*child, files)) callback(context, id);
-    }
-    endListingPass(this, context, options, page.size());
+    const PageLister list = [this](ListOptions& options) { return m_fileSystem->list(m_item, options); };
+    const ChildIdMaker idOf = [files, filter](const FSItemPtr& child) -> PITEMID_CHILD {
+        // Hidden from the dialog, a child still counts towards its page.
+        if (filter && hiddenFromDialog(*child)) return nullptr;
+        return listedChildId(*child, files);
+    };
+    listNextPage(this, context, callback, firstListingPage(pageSize, prefetch), list, idOf);
     return S_OK;
 }
 
@@ -435,20 +430,13 @@ HRESULT FlsBoxItem::EnumChildren(HWND, SHCONTF flags, CEnumIDList* context, NseE
     if (!(flags & SHCONTF_NONFOLDERS)) return S_OK;
     if (!m_item || !callback) return E_FAIL;
     return reported("FlsBoxItem::EnumChildren", E_FAIL, [&]() -> HRESULT {
-        ListOptions local;
-        ListOptions& options = listingPaging(context, kBoxPageSize, false, local);
-        if (options.finished) {
-            CEnumIDList::SetComplete(context);
-            return S_OK;
-        }
-        const auto page = m_fileSystem->list(m_item, options);
-        for (const auto& package : page) {
+        const PageLister list = [this](ListOptions& options) { return m_fileSystem->list(m_item, options); };
+        const ChildIdMaker idOf = [](const FSItemPtr& package) -> PITEMID_CHILD {
             // A package id too long for a text id names no item: left out.
-            if (!package || package->id().empty() || package->id().size() > kIdTextMax) continue;
-            PITEMID_CHILD id = makeTextItemId(kKindFilesPackage, package->id());
-            if (id) callback(context, id);
-        }
-        endListingPass(this, context, options, page.size());
+            if (package->id().empty() || package->id().size() > kIdTextMax) return nullptr;
+            return makeTextItemId(kKindFilesPackage, package->id());
+        };
+        listNextPage(this, context, callback, firstListingPage(kBoxPageSize, false), list, idOf);
         return S_OK;
     });
 }
@@ -541,17 +529,10 @@ HRESULT FlsPackageItem::EnumChildren(HWND, SHCONTF flags, CEnumIDList* context, 
         // at its first page.
         const FSItemPtr under = contents();
         const bool files = (flags & SHCONTF_NONFOLDERS) != 0;
-        ListOptions local;
-        ListOptions& options = listingPaging(context, kPackagePageSize, false, local);
-        if (options.finished) {
-            CEnumIDList::SetComplete(context);
-            return S_OK;
-        }
-        const auto page = m_fileSystem->list(under, options);
-        for (const auto& child : page)
-            if (PITEMID_CHILD id = child ? listedChildId(*child, files) : nullptr) callback(context, id);
+        const PageLister list = [this, under](ListOptions& options) { return m_fileSystem->list(under, options); };
+        const ChildIdMaker idOf = [files](const FSItemPtr& child) { return listedChildId(*child, files); };
         // The enumerator asks the next page in its next pass.
-        endListingPass(this, context, options, page.size());
+        listNextPage(this, context, callback, firstListingPage(kPackagePageSize, false), list, idOf);
         return S_OK;
     });
 }

@@ -30,18 +30,13 @@ int32_t listLimit() {
     return static_cast<int32_t>(limit > kLargest ? kLargest : limit);
 }
 
-Tavela::FileSystem::ListOptions& listingPaging(CEnumIDList* context, int32_t pageSize, bool prefetchDetails,
-                                               Tavela::FileSystem::ListOptions& local) {
+Tavela::FileSystem::ListOptions firstListingPage(int32_t pageSize, bool prefetchDetails) {
     Tavela::FileSystem::ListOptions first;
     first.page = 1;
     first.perPage = pageSize;
     first.prefetchDetails = prefetchDetails;
     first.refreshIfExpired = true;
-    if (!context) {
-        local = first;
-        return local;
-    }
-    return stateOf(context->ItemState(), first).options;
+    return first;
 }
 
 void endListingPass(BaseItem* item, CEnumIDList* context, Tavela::FileSystem::ListOptions& options, size_t pageCount) {

@@ -41,11 +41,9 @@ using ChildIdMaker = std::function<PITEMID_CHILD(const std::shared_ptr<Tavela::F
 // so it never turns into a small limit.
 int32_t listLimit();
 
-// The options kept in the enumeration's context: on the first pass, the
-// first page with that page size and prefetch choice; without a context,
-// local (a single pass).
-Tavela::FileSystem::ListOptions& listingPaging(CEnumIDList* context, int32_t pageSize, bool prefetchDetails,
-                                               Tavela::FileSystem::ListOptions& local);
+// The options of a listing's first page: that page size and prefetch
+// choice, refreshed now when the folder's cached listing has expired.
+Tavela::FileSystem::ListOptions firstListingPage(int32_t pageSize, bool prefetchDetails);
 
 // Ends a pass that delivered pageCount children: raises the page number;
 // when the folder limit is reached by a listing the file system has not

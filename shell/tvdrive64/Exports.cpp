@@ -20,6 +20,7 @@
 #include "com_base.h"
 #include "os_facts.h"
 #include "plat_registry.h"
+#include "shell_nsapi.h"
 #include "tvplatform/tv_log.h"
 
 #define TVDRIVE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -95,6 +96,10 @@ int tvdrive_attach() {
 void tvdrive_detach() {
     Didez::setUnloading(true);
     Didez::ShellModule::instance().shutdown();
+    // The unload unmaps the code the shell's workers run (the pipe thread
+    // told to stop just now among them): they must have ended first. Here,
+    // before the unload, no loader lock is held that a worker could need.
+    tvshell::waitShellThreads();
     NseSetModule(nullptr);
     Didez::ShellModule::instance().detach();
     tv_log_flush();

@@ -13,23 +13,12 @@
 #include <string>
 
 #include "Account.h"
+#include "BenchHome.h"
 #include "ExtServices.h"
 #include "IconOverlay.h"
 #include "ServiceContainer.h"
 
 namespace {
-
-// An account provider without accounts: the extractor holds one, unused.
-class NoAccounts : public Tavela::FileSystem::AccountProvider {
-public:
-    std::vector<std::shared_ptr<Tavela::FileSystem::Account>> getAccounts() override { return {}; }
-    std::shared_ptr<Tavela::FileSystem::Account> getAccount(const std::string&) override { return nullptr; }
-    std::string getBearerToken(const std::string&) override { return {}; }
-    std::string getPassword(const std::string&) override { return {}; }
-    std::string getStoragePassword(const std::string&) override { return {}; }
-    std::string getStorageUrl(const std::string&) override { return {}; }
-    void reload() override {}
-};
 
 // Requests per second of one item's icon requests.
 double requestsPerSecond(UINT overlay, int requests) {
@@ -61,8 +50,9 @@ int main(int argc, char** argv) {
     const int requests = argc > 1 ? std::atoi(argv[1]) : 3000;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // The extractor holds an account provider, unused here.
     Tavela::Foundation::ServiceLocator::registerInstance<Tavela::FileSystem::AccountProvider>(
-        std::make_shared<NoAccounts>());
+        std::make_shared<shellbench::NoAccounts>());
     Didez::registerExtensionUi();
     // One warm-up round makes the system lists and the resources.
     requestsPerSecond(Didez::kBadgeIcon, 10);

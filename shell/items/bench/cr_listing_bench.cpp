@@ -42,17 +42,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPackages = 1000;
 constexpr char kServiceName[] = "bench_packages";
 
-class NoAccounts : public Tavela::FileSystem::AccountProvider {
-public:
-    std::vector<std::shared_ptr<Tavela::FileSystem::Account>> getAccounts() override { return {}; }
-    std::shared_ptr<Tavela::FileSystem::Account> getAccount(const std::string&) override { return nullptr; }
-    std::string getBearerToken(const std::string&) override { return {}; }
-    std::string getPassword(const std::string&) override { return {}; }
-    std::string getStoragePassword(const std::string&) override { return {}; }
-    std::string getStorageUrl(const std::string&) override { return {}; }
-    void reload() override {}
-};
-
 // The package service of the box: pages of the packages it holds.
 class PackageService : public Tavela::FileSystem::IFileSystemHandler {
 public:
@@ -153,10 +142,10 @@ double sqliteSelectMs(const std::string& file, const std::vector<std::string>& r
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 50;
-    const std::string base = itemsbench::makeBenchHome("tvdrive_cr_listing_bench");
+    const std::string base = shellbench::makeBenchHome("tvdrive_cr_listing_bench");
     if (base.empty()) return 1;
     Tavela::Foundation::ServiceLocator::registerInstance<Tavela::FileSystem::AccountProvider>(
-        std::make_shared<NoAccounts>());
+        std::make_shared<shellbench::NoAccounts>());
     {
         Didez::ShellModule module;
         module.setLibraryFile(base + "/root/bin/libtvdrive64.so");

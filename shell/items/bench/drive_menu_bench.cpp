@@ -36,17 +36,6 @@ using Tavela::FileSystem::FSItem;
 using ItemPtr = std::shared_ptr<FSItem>;
 using Clock = std::chrono::steady_clock;
 
-class NoAccounts : public Tavela::FileSystem::AccountProvider {
-public:
-    std::vector<std::shared_ptr<Tavela::FileSystem::Account>> getAccounts() override { return {}; }
-    std::shared_ptr<Tavela::FileSystem::Account> getAccount(const std::string&) override { return nullptr; }
-    std::string getBearerToken(const std::string&) override { return {}; }
-    std::string getPassword(const std::string&) override { return {}; }
-    std::string getStoragePassword(const std::string&) override { return {}; }
-    std::string getStorageUrl(const std::string&) override { return {}; }
-    void reload() override {}
-};
-
 class File : public FSItem {
 public:
     bool isFolder() const override { return false; }
@@ -76,10 +65,10 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
     if (count <= 0 || rounds <= 0) return 2;
-    const std::string base = itemsbench::makeBenchHome("tvdrive_items_menu_bench");
+    const std::string base = shellbench::makeBenchHome("tvdrive_items_menu_bench");
     if (base.empty()) return 1;
     Tavela::Foundation::ServiceLocator::registerInstance<Tavela::FileSystem::AccountProvider>(
-        std::make_shared<NoAccounts>());
+        std::make_shared<shellbench::NoAccounts>());
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     {
         Didez::ShellModule module;

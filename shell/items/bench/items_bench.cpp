@@ -51,19 +51,8 @@ namespace {
 
 using Tavela::FileSystem::FSItem;
 using ItemPtr = std::shared_ptr<FSItem>;
-using itemsbench::Clock;
-using itemsbench::msSince;
-
-class NoAccounts : public Tavela::FileSystem::AccountProvider {
-public:
-    std::vector<std::shared_ptr<Tavela::FileSystem::Account>> getAccounts() override { return {}; }
-    std::shared_ptr<Tavela::FileSystem::Account> getAccount(const std::string&) override { return nullptr; }
-    std::string getBearerToken(const std::string&) override { return {}; }
-    std::string getPassword(const std::string&) override { return {}; }
-    std::string getStoragePassword(const std::string&) override { return {}; }
-    std::string getStorageUrl(const std::string&) override { return {}; }
-    void reload() override {}
-};
+using shellbench::Clock;
+using shellbench::msSince;
 
 // The accounts by id, as a caching handler would hold them.
 class MapHandler : public Tavela::FileSystem::IFileSystemHandler {
@@ -138,10 +127,10 @@ void benchCheckouts(Tavela::FileSystem::FileLocksManager& locks, int count, bool
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const std::string base = itemsbench::makeBenchHome("tvdrive_items_bench");
+    const std::string base = shellbench::makeBenchHome("tvdrive_items_bench");
     if (base.empty()) return 1;
     Tavela::Foundation::ServiceLocator::registerInstance<Tavela::FileSystem::AccountProvider>(
-        std::make_shared<NoAccounts>());
+        std::make_shared<shellbench::NoAccounts>());
     {
         Didez::ShellModule module;
         module.setLibraryFile(base + "/root/bin/libtvdrive64.so");

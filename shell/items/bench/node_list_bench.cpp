@@ -34,8 +34,8 @@ namespace {
 
 using Tavela::FileSystem::FSItem;
 using ItemPtr = std::shared_ptr<FSItem>;
-using itemsbench::Clock;
-using itemsbench::msSince;
+using shellbench::Clock;
+using shellbench::msSince;
 
 size_t g_listed = 0;
 
@@ -62,7 +62,7 @@ ItemPtr makeItem(const std::string& id, const std::string& name, const std::stri
 
 int main(int argc, char** argv) {
     const int children = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const std::string base = itemsbench::makeBenchHome("tvdrive_items_node_bench");
+    const std::string base = shellbench::makeBenchHome("tvdrive_items_node_bench");
     if (base.empty()) return 1;
     // The folder limit above the folder's size, so the whole folder is listed.
     const std::string settings = R"({"version": 2, "fs.list.limit": )" + std::to_string(children + 1) + "}";

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
     if (count <= 0 || runs <= 0) return 2;
-    const std::string base = itemsbench::makeBenchHome("tvdrive_items_transfer_bench");
+    const std::string base = shellbench::makeBenchHome("tvdrive_items_transfer_bench");
     if (base.empty()) return 1;
     Tavela::Foundation::ServiceLocator::registerInstance<Tavela::FileSystem::AccountProvider>(
         std::make_shared<OneAccount>());

@@ -1,8 +1,9 @@
 // The built library walked by the shell host as the file manager walks it:
 // the library registered as the root's server in a temporary registry, the
-// accounts in the shared data file of a temporary data root, and the
-// loopback stand-in as the program's local API. The walk's printout is what
-// is asserted.
+// accounts in the shared data file of a temporary data root, the loopback
+// stand-in as the program's local API and as the accounts' servers, and the
+// sign-on library's stand-in beside the library. The walk's printout and
+// what the servers received are what is asserted.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -88,6 +90,7 @@ protected:
         }
         int status = 0;
         waitpid(pid, &status, 0);
+        if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status)) + ": " + readAll(err);
         const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (exit != 0) return "exit " + std::to_string(exit) + ": " + readAll(err);
         return readAll(out);
@@ -132,8 +135,10 @@ TEST_F(HostWalkTest, TheRootListsTheAccountsOfTheDataFileWithTheirAttributesAndN
 }
 
 // A Node account's folder is listed by the Node server the account
-// describes: the walk asks the server's information and one page of the
-// top folder, and delivers the page's children.
+// describes, answering as a Node server does (entries sorted by path, each
+// with its "basename", "mtime" and permissions): the walk lists the top
+// folder once and shows each child under its own name with the attributes
+// its permissions give, without asking the server about any child again.
 TEST_F(HostWalkTest, ANodeAccountsFolderIsListedByItsServer) {
     addAccounts({{"n1", (R"({"id": "n1", "name": "Team", "host": ")" + stub_.baseUrl() +
                          R"(", "user": "u", "authentication_type": "BASIC", "node_services": {"application": "node",
@@ -144,24 +149,114 @@ TEST_F(HostWalkTest, ANodeAccountsFolderIsListedByItsServer) {
     const std::vector<std::pair<std::string, std::string>> json{{"Content-Type", "application/json"}};
     stub_.route("GET", "/info", 200, R"({"application": "node", "version": "4.0"})", json);
     stub_.route("POST", "/files/browse", 200,
-                R"({"self": {"path": "/", "name": "", "type": "directory", "permissions": [{"name": "view"},
+                R"({"self": {"path": "/", "basename": "", "type": "directory", "permissions": [{"name": "view"},
                    {"name": "read"}, {"name": "edit"}, {"name": "delete"}, {"name": "mkdir"}, {"name": "rename"}]},
-                   "items": [{"id": "11", "path": "/docs", "name": "docs", "type": "directory"},
-                             {"id": "12", "path": "/a.txt", "name": "a.txt", "type": "file", "size": 5}],
+                   "items": [{"path": "/a.txt", "basename": "a.txt", "type": "file", "size": 5,
+                              "mtime": "2026-03-04T05:06:08Z", "permissions": [{"name": "view"}, {"name": "read"}]},
+                             {"path": "/docs", "basename": "docs", "type": "directory",
+                              "mtime": "2026-03-04T05:06:07Z", "permissions": [{"name": "view"}, {"name": "read"},
+                              {"name": "edit"}, {"name": "delete"}]}],
                    "item_count": 2, "total_count": 2})",
                 json);
     programRuns();
-    const std::string printed = walk("bind\nenum Team 60\n", "explorer.exe");
-    EXPECT_NE(std::string::npos, printed.find("\nenum 0x00000000\t2\n")) << printed;
-    int pages = 0;
+    const std::string printed = walk(
+        "bind\nenum Team 60\nattrs Team\\docs FFFFFFFF\nattrs Team\\a.txt FFFFFFFF\nname Team\\a.txt 8001\n"
+        "name Team\\docs 0\nattrs Team FFFFFFFF\nprompts\n",
+        "explorer.exe");
+    const std::string root = std::string("::") + PLAT_SHELL_ROOT_ID;
+    EXPECT_EQ("bind 0x00000000\t" + root +
+                  "\n"
+                  // The rows' attributes answer the listing's question:
+                  // folder or stream.
+                  "  a.txt\t0x00400000\n"
+                  "  docs\t0x20000000\n"
+                  "enum 0x00000000\t2\n"
+                  // A folder the user may edit and delete: copy, delete
+                  // and rename besides the folder's own.
+                  "attrs 0x00000000\t0xB8800139\n"
+                  // A file the user may only read: no delete or rename,
+                  // read-only.
+                  "attrs 0x00000000\t0x00440101\n"
+                  "name 0x00000000\ta.txt\n"
+                  "name 0x00000000\tdocs\n"
+                  // The top folder's "edit" made the account writable.
+                  "attrs 0x00000000\t0xB8800108\n"
+                  "prompts 0x00000000\n",
+              printed);
+    // What the server received: the root's one-entry look at the top
+    // folder's permissions, and one page of it; the node's description at
+    // most once (it is fetched in the background); no look-up of a child.
+    std::vector<std::string> posts;
+    int infos = 0;
     for (const auto& request : stub_.requests()) {
-        if (request.method != "POST" || request.path != "/files/browse") continue;
-        // The page of the top folder, as many as a Node listing asks at a time.
-        if (request.body.find(R"("count": 1000)") == std::string::npos) continue;
+        if (request.method == "GET" && request.path == "/info") {
+            ++infos;
+            continue;
+        }
+        std::string count = "?";
+        for (const char* c : {R"("count": 1,)", R"("count": 1000,)"})
+            if (request.body.find(c) != std::string::npos) count = c;
         EXPECT_NE(std::string::npos, request.body.find(R"("path": "/")")) << request.body;
-        ++pages;
+        posts.push_back(request.method + " " + request.path + " " + count);
     }
-    EXPECT_EQ(1, pages);
+    std::sort(posts.begin(), posts.end());
+    EXPECT_EQ((std::vector<std::string>{R"(POST /files/browse "count": 1,)", R"(POST /files/browse "count": 1000,)"}),
+              posts);
+    EXPECT_LE(infos, 1);
+}
+
+// A Files account's top folder lists the user's workspaces from the Files
+// server, signed on through the sign-on library the install carries beside
+// the extension: the server's own record of the user first, then the
+// workspaces the user is a member of, each request carrying the token the
+// library handed out without showing anything. A workspace without a home
+// folder is not shown.
+TEST_F(HostWalkTest, AFilesAccountsFolderListsTheUsersWorkspacesWithTheSignOnLibrarysToken) {
+    std::filesystem::copy_file(LOGONVIEW_LIB, dir_.file("install/bin/liblogonview.so"));
+    addAccounts({{"f1", (R"({"id": "f1", "name": "Cloud", "authentication_type": "OAUTH", "sso_host_type": 2,
+                         "files_services": {"API_URL": ")" +
+                         stub_.baseUrl() + R"(/api", "CLIENT_ID": "client-f1"}})")
+                            .c_str()}});
+    const std::vector<std::pair<std::string, std::string>> json{{"Content-Type", "application/json"}};
+    stub_.route("GET", "/api/self", 200, R"({"id": "u1", "name": "U One"})", json);
+    std::vector<std::pair<std::string, std::string>> listed = json;
+    listed.emplace_back("X-Total-Count", "3");
+    stub_.route("GET", "/api/workspaces", 200,
+                R"([{"id": "7", "name": "Projects", "home_node_id": "n1", "home_file_id": "100"},
+                    {"id": "8", "name": "Archive", "home_node_id": "n1", "home_file_id": "200"},
+                    {"id": "9", "name": "Half made"}])",
+                listed);
+    programRuns();
+    const std::string printed = walk(
+        "bind\nenum Cloud 60\nattrs Cloud\\Projects FFFFFFFF\nname Cloud\\Archive 8001\nprompts\n", "explorer.exe");
+    const std::string root = std::string("::") + PLAT_SHELL_ROOT_ID;
+    EXPECT_EQ("bind 0x00000000\t" + root +
+                  "\n"
+                  "  Archive\t0x20400000\n"
+                  "  Projects\t0x20400000\n"
+                  "enum 0x00000000\t2\n"
+                  // A workspace is a read-only tree, as its account.
+                  "attrs 0x00000000\t0xB8C40008\n"
+                  "name 0x00000000\tArchive\n"
+                  "prompts 0x00000000\n",
+              printed);
+    // The library's token for the account, asked without a window.
+    const std::string bearer = "Bearer host=0 url=- id=f1 name=Cloud show=0 cred=0 client=0 redirect=0 resource=0";
+    std::vector<std::string> received;
+    for (const auto& request : stub_.requests()) {
+        received.push_back(request.method + " " + request.target);
+        EXPECT_EQ(bearer, request.header("Authorization")) << request.target;
+    }
+    EXPECT_EQ(
+        (std::vector<std::string>{"GET /api/self", "GET /api/workspaces?page=1&per_page=25&member=true&user_id=u1"}),
+        received);
+    // The library was asked for that account's token with the shared data
+    // file as its token store, and for nothing else.
+    std::istringstream calls(readAll(dir_.file("install/bin/logonview.calls")));
+    const std::string asked = "RefreshTokenExternal id=f1 db=" + dataRoot() + "/var/taveladrive.data ";
+    int lines = 0;
+    for (std::string line; std::getline(calls, line); ++lines) EXPECT_EQ(0u, line.rfind(asked, 0)) << line;
+    EXPECT_GE(lines, 1);
 }
 
 }  // namespace

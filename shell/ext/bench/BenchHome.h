@@ -1,15 +1,19 @@
-// What the remote items' benchmarks share: a temporary folder of their own
-// as home, data and registry folder, and the timing of a step.
+// What the extension's and the remote items' benchmarks share: a temporary
+// folder of their own as home, data and registry folder, an account provider
+// without accounts, and the timing of a step.
 #pragma once
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "Account.h"
 #include "ShellUtils.h"
 
-namespace itemsbench {
+namespace shellbench {
 
 using Clock = std::chrono::steady_clock;
 
@@ -29,8 +33,21 @@ inline std::string makeBenchHome(const std::string& prefix) {
     return base;
 }
 
+// An account provider without accounts, for the services that hold one
+// but are not asked about an account in the measured work.
+class NoAccounts : public Tavela::FileSystem::AccountProvider {
+public:
+    std::vector<std::shared_ptr<Tavela::FileSystem::Account>> getAccounts() override { return {}; }
+    std::shared_ptr<Tavela::FileSystem::Account> getAccount(const std::string&) override { return nullptr; }
+    std::string getBearerToken(const std::string&) override { return {}; }
+    std::string getPassword(const std::string&) override { return {}; }
+    std::string getStoragePassword(const std::string&) override { return {}; }
+    std::string getStorageUrl(const std::string&) override { return {}; }
+    void reload() override {}
+};
+
 inline double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-}  // namespace itemsbench
+}  // namespace shellbench

@@ -1,12 +1,12 @@
 // CEnumIDList: the worker, the refill check and the hand-out of ids.
 #include "EnumIDList.h"
 
-#include <thread>
 
 #include "NseGuard.h"
 #include "ShellFolder.h"
 #include "com_runtime.h"
 #include "shell_idlist.h"
+#include "shell_nsapi.h"
 
 namespace {
 
@@ -94,9 +94,9 @@ HRESULT CEnumIDList::Start(CShellFolder* folder, HWND owner, SHCONTF flags) {
         m_owner = owner;
         m_flags = flags;
         ++m_shares;
-        try {
-            std::thread([this] { worker(); }).detach();
-        } catch (const std::system_error&) {
+        // A shell worker, so that a host about to unload the library waits
+        // for it (tvshell::waitShellThreads) while it still runs our code.
+        if (!SHCreateThread(&CEnumIDList::workerEntry, this, 0, nullptr)) {
             --m_shares;
             return E_FAIL;
         }
@@ -122,6 +122,11 @@ bool CEnumIDList::refillCheck() {
         if (!ended || m_stop) return m_read < m_ids.size();
     }
     return true;
+}
+
+DWORD CEnumIDList::workerEntry(void* self) {
+    static_cast<CEnumIDList*>(self)->worker();
+    return 0;
 }
 
 void CEnumIDList::worker() {

@@ -75,6 +75,7 @@ private:
     ~CEnumIDList();
     bool refillCheck();
     void worker();
+    static DWORD workerEntry(void* self);
     // One count for the COM side and one for a running worker.
     void releaseShare();
 

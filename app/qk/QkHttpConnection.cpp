@@ -57,7 +57,8 @@ HttpConnection::HttpConnection(HttpServer* server, QTcpSocket* socket, int timeo
     : m_server(server),
       m_socket(socket),
       m_request(socket, timeoutMs, maxContentLength, this),
-      m_response(socket, this) {
+      m_response(socket, this),
+      m_timeoutMs(timeoutMs) {
     connect(&m_request, &HttpRequest::received, this, &HttpConnection::onRequestReceived, Qt::DirectConnection);
     connect(&m_request, &HttpRequest::error, this, &HttpConnection::onRequestError);
     connect(&m_response, &QIODevice::aboutToClose, this, &HttpConnection::onResponseClosed);
@@ -72,17 +73,32 @@ HttpConnection::~HttpConnection() {
     disconnect(&m_response, nullptr, this, nullptr);
     m_request.close();
     m_response.close();
+    // Marked, this runs from the server's deferred deletion, back in the
+    // event loop, after the exchange was answered: neither handler nor
+    // socket is on the stack any more.
+    const bool now = m_markedForDeletion && !m_cancelled;
     if (m_handler) {
         disconnect(m_handler, nullptr, this, nullptr);
-        m_handler->deleteLater();
+        if (now && m_handler->thread() == QThread::currentThread())
+            delete m_handler;
+        else
+            m_handler->deleteLater();
     }
     if (m_socket) {
         m_socket->flush();
         m_socket->disconnectFromHost();
         m_socket->close();
         disconnect(m_socket, nullptr, nullptr, nullptr);
-        m_socket->deleteLater();
+        if (now && m_socket->thread() == QThread::currentThread())
+            delete m_socket;
+        else
+            m_socket->deleteLater();
     }
+}
+
+void HttpConnection::markForDeletion() {
+    m_markedForDeletion = true;
+    deleteLater();
 }
 
 void HttpConnection::moveToThread(QThread* thread) {
@@ -112,8 +128,9 @@ void HttpConnection::onRequestReceived() {
     if (m_socket) m_request.setAttribute(QStringLiteral("Remote-Address"), m_socket->peerAddress().toString());
     m_response.addHeader(QStringLiteral("Connection"), QStringLiteral("close"));
     m_handler = m_server->processRequest(&m_request, &m_response, this);
-    if (m_handler)
-        connect(m_handler, &IHandler::processDone, this, &HttpConnection::onResponseClosed, Qt::QueuedConnection);
+    // On the same thread the end of the exchange is noted at once; a
+    // handler that ends on a thread of its own reports it queued.
+    if (m_handler) connect(m_handler, &IHandler::processDone, this, &HttpConnection::onResponseClosed);
 }
 
 void HttpConnection::onRequestError(HttpRequest::ParseError code) {
@@ -159,32 +176,87 @@ void HttpConnection::onError(QAbstractSocket::SocketError socketError) {
                               .arg(static_cast<int>(socketError)));
 }
 
+// ---- WorkerThreads
+
+QThread* WorkerThreads::take() {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_parked.empty()) {
+            QThread* thread = m_parked.back();
+            m_parked.pop_back();
+            return thread;
+        }
+    }
+    auto* thread = new QThread();
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+    return thread;
+}
+
+void WorkerThreads::giveBack(QThread* thread) {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_shut && static_cast<int>(m_parked.size()) < kMaxParked) {
+            m_parked.push_back(thread);
+            return;
+        }
+    }
+    thread->quit();
+}
+
+void WorkerThreads::shutDown() {
+    std::vector<QThread*> parked;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_shut = true;
+        parked.swap(m_parked);
+    }
+    for (QThread* thread : parked) {
+        // Parked threads run nothing but their event loop: they end at once.
+        QObject::disconnect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+}
+
+int WorkerThreads::parked() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return static_cast<int>(m_parked.size());
+}
+
 // ---- HttpWorker
 
-HttpWorker::HttpWorker(HttpConnection* connection, IHandler* handler)
-    : m_connection(connection), m_handler(handler), m_home(QThread::currentThread()) {}
+HttpWorker::HttpWorker(HttpConnection* connection, IHandler* handler, std::shared_ptr<WorkerThreads> threads)
+    : m_connection(connection), m_handler(handler), m_home(QThread::currentThread()), m_threads(std::move(threads)) {}
 
 void HttpWorker::start() {
     httpLog(LevelTrace, QStringLiteral("HttpWorker::start()"));
-    auto* thread = new QThread();
+    QThread* thread = m_threads->take();
     moveToThread(thread);
     if (m_connection) m_connection->moveToThread(thread);
     if (m_handler) m_handler->moveToThread(thread);
-    connect(thread, &QThread::started, this, &HttpWorker::process);
-    connect(this, &HttpWorker::finished, thread, &QThread::quit);
     connect(this, &HttpWorker::finished, this, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start(QThread::InheritPriority);
+    QMetaObject::invokeMethod(this, &HttpWorker::process, Qt::QueuedConnection);
 }
 
 void HttpWorker::process() {
     httpLog(LevelTrace, QStringLiteral("HttpWorker::process()"));
-    if (m_connection && m_handler) runHandler(m_handler, m_connection->request(), m_connection->response());
-    // Back to the server's thread: this thread ends now, and whatever the
-    // socket does later (its disconnect, the deletion sweep) is handled there.
+    if (m_connection && m_handler) {
+        // This thread is the handler's own: an answer larger than the
+        // socket takes at once is written out here, not handed to the
+        // server's thread to copy and drain.
+        HttpResponse* response = m_connection->response();
+        response->setPeerWaitMs(m_connection->timeoutMs());
+        runHandler(m_handler, m_connection->request(), response);
+        response->setPeerWaitMs(0);
+    }
+    // Back to the server's thread: whatever the socket does later (its
+    // disconnect, the deletion sweep) is handled there.
     if (m_handler) m_handler->moveToThread(m_home);
     if (m_connection) m_connection->moveToThread(m_home);
     emit finished();
+    m_threads->giveBack(QThread::currentThread());
 }
 
 }  // namespace Http

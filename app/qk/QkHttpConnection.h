@@ -14,6 +14,10 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "QkHttpHandler.h"
 #include "QkHttpRequest.h"
 #include "QkHttpResponse.h"
@@ -44,6 +48,11 @@ public:
 
     // Status answered for a parse error.
     static quint16 statusFor(HttpRequest::ParseError code);
+    // The server deletes this connection later, from its event loop, after
+    // an exchange that ended answered: socket and handler then go with it
+    // at once, instead of each by a deletion of its own.
+    void markForDeletion();
+    int timeoutMs() const { return m_timeoutMs; }
 
 signals:
     void disconnected(Qk::Net::Http::HttpConnection* connection);
@@ -62,16 +71,47 @@ private:
     HttpRequest m_request;
     HttpResponse m_response;
     QPointer<IHandler> m_handler;
+    int m_timeoutMs;
     bool m_finished = false;
     bool m_cancelled = false;
+    bool m_markedForDeletion = false;
 };
 
-// Runs one handler's process on a new thread, then hands the connection and
-// the handler back to the thread that started it and quits.
+// The threads that run worker handlers, kept between requests: a thread
+// of its own per request paid for its start, its stack and its heap's
+// first pages every time. A thread is lent for one handler and given back
+// when the handler returns; a few stay parked, the rest end.
+//
+// Thread rule: any thread may take and give back; shutDown is called once,
+// by the owner, on its own thread.
+class WorkerThreads {
+public:
+    static constexpr int kMaxParked = 4;
+
+    // A parked thread, or a new running one.
+    QThread* take();
+    // Parks the thread, or ends it when enough are parked or the pool is
+    // shut down; called on the thread itself or any other.
+    void giveBack(QThread* thread);
+    // Ends the parked threads and waits for them; a lent thread ends when
+    // it is given back.
+    void shutDown();
+    // Threads parked now (for tests).
+    int parked();
+
+private:
+    std::mutex m_lock;
+    std::vector<QThread*> m_parked;
+    bool m_shut = false;
+};
+
+// Runs one handler's process on a thread of the pool, then hands the
+// connection and the handler back to the thread that started it and gives
+// the thread back.
 class HttpWorker : public QObject {
     Q_OBJECT
 public:
-    HttpWorker(HttpConnection* connection, IHandler* handler);
+    HttpWorker(HttpConnection* connection, IHandler* handler, std::shared_ptr<WorkerThreads> threads);
     void start();
 
 signals:
@@ -84,6 +124,7 @@ private:
     QPointer<HttpConnection> m_connection;
     QPointer<IHandler> m_handler;
     QThread* m_home;
+    std::shared_ptr<WorkerThreads> m_threads;
 };
 
 // Runs a handler's process; an exception that escapes becomes a 500 answer

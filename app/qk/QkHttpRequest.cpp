@@ -58,22 +58,33 @@ void HttpRequest::onReadyRead() {
     m_buffer.append(bytes);
     m_pending += bytes.size();
     if (!bytes.isEmpty()) m_timer.start(m_timeoutMs);
+    const bool headWasIn = m_state == StateBody;
     parse();
-    if (m_state == StateBody && !m_complete) {
-        const qint64 length = contentLength();
-        if (m_pending >= length) {
-            const QByteArray body = read(bytesAvailable());
-            m_body = QString::fromUtf8(body);
-            m_timer.stop();
-            m_complete = true;
-            emit complete(m_method, attribute(QStringLiteral("App-Path")), m_body);
-            return;
-        }
+    if (m_state == StateBody && !headWasIn) {
+        // The head is announced only now, with the body when that came in
+        // the same read: the handler then finds the request complete and
+        // answers at once, instead of one event-loop pass later.
+        const bool whole = takeBodyIfIn();
+        emit received();
+        if (whole) return;
+    }
+    if (m_state == StateBody && !m_complete && takeBodyIfIn()) {
+        emit complete(m_method, attribute(QStringLiteral("App-Path")), m_body);
+        return;
     }
     if (m_state == StateFailed) {
         if (m_socket) disconnect(m_socket, nullptr, this, nullptr);
         emit error(m_error);
     }
+}
+
+bool HttpRequest::takeBodyIfIn() {
+    if (m_pending < contentLength()) return false;
+    const QByteArray body = read(bytesAvailable());
+    m_body = QString::fromUtf8(body);
+    m_timer.stop();
+    m_complete = true;
+    return true;
 }
 
 void HttpRequest::discardInput() {
@@ -151,7 +162,6 @@ void HttpRequest::parseHeaders() {
             // cap bounds what a peer can make us buffer.
             if (contentLength() > m_maxContentLength) return fail(ContentTooLarge);
             m_state = StateHeadersComplete;
-            emit received();
             return;
         }
         const QByteArray line = m_buffer.left(end);

@@ -38,7 +38,10 @@ public:
     virtual void setAttribute(const QString& name, const QString& value) = 0;
 
 signals:
+    // The head is in; when the body came with it the request is already
+    // complete here, and complete() does not follow.
     void received();
+    // The body came in after received().
     void complete(QString method, QString path, QString request);
 };
 
@@ -103,6 +106,8 @@ private:
     void parseRequestLine();
     void parseHeaders();
     void fail(ParseError code);
+    // Completes the request when all of its body is in; true when it did.
+    bool takeBodyIfIn();
 
     QPointer<QTcpSocket> m_socket;
     QByteArray m_buffer;

@@ -1,6 +1,12 @@
 // The response device, reason phrases and status classes.
 #include "QkHttpResponse.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "Localisation.h"
 #include "Logger.h"
 #include "tvmgmt/MaskSecrets.h"
@@ -48,20 +54,19 @@ qint64 HttpResponse::writeData(const char* data, qint64 maxSize) {
     httpLog(Qk::Core::LevelTrace, QStringLiteral("  maxSize: %1").arg(maxSize));
     // Only the first write's length goes out: the header block follows now.
     addHeader(QStringLiteral("Content-Length"), QString::number(maxSize));
+    QByteArray head;
     if (m_headersPending) {
         m_headersPending = false;
-        writeHeaderBlock();
+        head = headerBlock();
     }
     if (!m_socket) {
         Qk::Core::logError(QStringLiteral("HttpResponse::writeData() device is NULL."));
         return -1;
     }
-    const qint64 written = m_socket->write(data, maxSize);
-    m_socket->flush();
-    return written;
+    return sendOut(head, data, maxSize) ? maxSize : -1;
 }
 
-void HttpResponse::writeHeaderBlock() {
+QByteArray HttpResponse::headerBlock() const {
     QString block =
         QStringLiteral("HTTP/%1 %2 %3\r\n").arg(m_protocolVersion).arg(m_statusCode).arg(reasonPhrase(m_statusCode));
     // QMultiMap::values gives the newest value of a name first.
@@ -69,20 +74,70 @@ void HttpResponse::writeHeaderBlock() {
         for (const QString& value : m_headers.values(name))
             block += name + QStringLiteral(": ") + value + QStringLiteral("\r\n");
     block += QStringLiteral("\r\n");
-    if (!m_socket) {
-        Qk::Core::logError(QStringLiteral("HttpResponse::writeData() device is NULL."));
-        return;
+    return block.toUtf8();
+}
+
+qint64 HttpResponse::sendDirect(const char* data, qint64 size) {
+    const int fd = static_cast<int>(m_socket->socketDescriptor());
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::send(fd, data + done, static_cast<size_t>(size - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // A full socket buffer: a worker thread waits for the peer to read
+        // (each wait bounded), the server's thread never does.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && m_peerWaitMs > 0) {
+            pollfd writable{fd, POLLOUT, 0};
+            int ready;
+            do {
+                ready = ::poll(&writable, 1, m_peerWaitMs);
+            } while (ready < 0 && errno == EINTR);
+            if (ready > 0 && (writable.revents & POLLOUT)) continue;
+        }
+        // Anything else (a peer gone, a wait out) is left to the socket,
+        // which meets the same condition and reports it as it always does.
+        break;
     }
-    // Not flushed here: the body's write or the close that follows sends
-    // the head with it, in one write where the answer is short.
-    m_socket->write(block.toUtf8());
+    return done;
+}
+
+bool HttpResponse::sendPart(const char* data, qint64 size, bool* direct) {
+    qint64 done = 0;
+    if (*direct) {
+        done = sendDirect(data, size);
+        *direct = done == size;
+    }
+    return done == size || m_socket->write(data + done, size - done) >= 0;
+}
+
+bool HttpResponse::sendOut(const QByteArray& head, const char* body, qint64 size) {
+    // Sent from the caller's own buffers while the socket holds nothing of
+    // its own that must leave first: a copy into the socket's buffer, and
+    // the write notifier that would drain it, are paid only for the part
+    // the kernel does not take now. Once a part is left to the socket, the
+    // rest follows it there, in order.
+    bool direct = m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState &&
+                  m_socket->socketDescriptor() >= 0;
+    // A short answer leaves with its head in one segment.
+    if (size <= kJoinedAnswerMax) {
+        QByteArray whole = head;
+        if (size > 0) whole.append(body, static_cast<int>(size));
+        return sendPart(whole.constData(), whole.size(), &direct);
+    }
+    return sendPart(head.constData(), head.size(), &direct) && sendPart(body, size, &direct);
 }
 
 void HttpResponse::close() {
     httpLog(Qk::Core::LevelTrace, QStringLiteral("HttpResponse::close()"));
     if (m_headersPending) {
         m_headersPending = false;
-        writeHeaderBlock();
+        if (!m_socket)
+            Qk::Core::logError(QStringLiteral("HttpResponse::writeData() device is NULL."));
+        else
+            sendOut(headerBlock(), nullptr, 0);
     }
     // The exchange is over once the answer is out: closed first (which
     // emits aboutToClose() while open), so a peer whose disconnect is seen

@@ -43,17 +43,34 @@ public:
     // disconnects the socket and announces the close.
     void close() override;
 
+    // How long a write may wait for the peer to make room, per wait; 0 (the
+    // default) never waits, and what the socket cannot take at once leaves
+    // from the event loop. Only a thread of its own may wait: the server's
+    // thread serves every other connection.
+    void setPeerWaitMs(int ms) { m_peerWaitMs = ms; }
+
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char* data, qint64 maxSize) override;
 
 private:
-    void writeHeaderBlock();
+    QByteArray headerBlock() const;
+    // Head then body, as one stream; false when the socket refused them.
+    bool sendOut(const QByteArray& head, const char* body, qint64 size);
+    // One part of it: to the kernel while *direct holds, the rest through
+    // the socket's buffer (and *direct cleared).
+    bool sendPart(const char* data, qint64 size, bool* direct);
+    // What the kernel takes of the bytes now (or, with a peer wait, until
+    // the peer stops reading); the count sent.
+    qint64 sendDirect(const char* data, qint64 size);
+    // Bodies up to this size are sent in one piece with their head.
+    static constexpr qint64 kJoinedAnswerMax = 16 * 1024;
 
     QPointer<QTcpSocket> m_socket;
     bool m_headersPending = true;
     QString m_protocolVersion = QStringLiteral("1.0");
     quint16 m_statusCode = 200;
+    int m_peerWaitMs = 0;
     QMultiMap<QString, QString> m_headers;  // names keep their case
 };
 

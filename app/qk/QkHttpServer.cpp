@@ -45,6 +45,7 @@ HttpServer::~HttpServer() {
         if (!connection->isFinished() && connection->socket()) connection->socket()->abort();
         delete connection;
     }
+    m_workerThreads->shutDown();
     if (!m_tcpServer->parent()) delete m_tcpServer;
     delete m_errorFactory;
     qDeleteAll(m_handlers);
@@ -182,7 +183,7 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
         // or any other name from it.
         request->setAttribute(QStringLiteral("App-Path"), collapsed.mid(candidate.size()));
         if (handler->runsOnWorkerThread()) {
-            auto* worker = new HttpWorker(connection, handler);
+            auto* worker = new HttpWorker(connection, handler, m_workerThreads);
             // Started once the body is in, after the read that completed it
             // has returned: the request is never parsed on two threads.
             connect(connection, &QObject::destroyed, worker, &QObject::deleteLater);
@@ -212,7 +213,7 @@ void HttpServer::onDisconnected(HttpConnection* connection) {
     // deletion). A cancelled handler may still have work under way and
     // keeps the sweep's grace.
     if (connection->isFinished() && !connection->wasCancelled() && connection->thread() == thread()) {
-        connection->deleteLater();
+        connection->markForDeletion();
         return;
     }
     // One sweep is pending exactly while connections await deletion: a

@@ -13,6 +13,8 @@
 #include <QObject>
 #include <QTcpServer>
 
+#include <memory>
+
 #include "QkHttpConnection.h"
 #include "QkHttpHandler.h"
 
@@ -57,6 +59,9 @@ public:
     // or still runs on its worker thread; answered ones go at once.
     static constexpr int kDeleteSweepMs = 10000;
 
+    // The threads worker handlers run on (for tests).
+    WorkerThreads* workerThreads() const { return m_workerThreads.get(); }
+
 public slots:
     virtual void onNewConnection();
     virtual void onDisconnected(Qk::Net::Http::HttpConnection* connection);
@@ -76,6 +81,7 @@ private:
     int m_requestTimeoutMs = HttpRequest::kDefaultTimeoutMs;
     qint64 m_maxContentLength = HttpRequest::kDefaultMaxContentLength;
     int m_maxConnections = kDefaultMaxConnections;
+    std::shared_ptr<WorkerThreads> m_workerThreads = std::make_shared<WorkerThreads>();
 };
 
 }  // namespace Http

@@ -37,7 +37,11 @@ void FileSystemHttpHandler::processPath(QString method, QString, QString request
             sendFsError(answer.status, QString::fromStdString(answer.error));
             return;
         }
-        respond(QByteArray::fromStdString(answer.body), static_cast<quint16>(answer.status));
+        // Answered from FsApi's own buffer, without a copy: the answer
+        // leaves (or is copied into the socket) before respond returns,
+        // since the base wires the answer signals directly.
+        respond(QByteArray::fromRawData(answer.body.data(), static_cast<int>(answer.body.size())),
+                static_cast<quint16>(answer.status));
     } catch (const Tavela::Foundation::AppError& e) {
         sendFsError(e.code(), QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {

@@ -108,12 +108,14 @@ struct Seen {
     int processed = 0, completes = 0, cancels = 0, handlersEnded = 0;
     QString method, body, mountPath, appPath, protocol, remote;
     bool offMainThread = false;
+    QThread* thread = nullptr;  // the thread of the last process()
 
     void reset() {
         std::lock_guard<std::mutex> g(m);
         processed = completes = cancels = handlersEnded = 0;
         method = body = mountPath = appPath = protocol = remote = QString();
         offMainThread = false;
+        thread = nullptr;
     }
 };
 
@@ -144,6 +146,7 @@ public:
             std::lock_guard<std::mutex> g(m_seen->m);
             ++m_seen->processed;
             m_seen->offMainThread = QThread::currentThread() != QCoreApplication::instance()->thread();
+            m_seen->thread = QThread::currentThread();
             m_seen->method = request->method();
             m_seen->mountPath = request->attribute(QStringLiteral("Mount-Path"));
             m_seen->appPath = request->attribute(QStringLiteral("App-Path"));

@@ -315,6 +315,62 @@ TEST(QkHttpThreads, WorkerHandlersCancelsAndFailures) {
     EXPECT_EQ(0u, s.exchange({"POST /worker HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}).find("HTTP/1.1 200 OK"));
 }
 
+// Worker handlers borrow a kept thread: two requests in a row run on the
+// same one, which is parked again after each.
+TEST(QkHttpThreads, AWorkerThreadServesRequestsInARow) {
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    Script worker;
+    worker.worker = true;
+    auto seen = s.add("/worker", worker);
+    const std::string ok = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}";
+    auto parkedAgain = [&] { return httpsrv::spinUntil([&] { return s.server.workerThreads()->parked() == 1; }); };
+
+    EXPECT_EQ(ok, s.exchange({"GET /worker HTTP/1.1\r\n\r\n"}));
+    ASSERT_TRUE(parkedAgain());
+    QThread* first = nullptr;
+    {
+        std::lock_guard<std::mutex> g(seen->m);
+        first = seen->thread;
+    }
+    EXPECT_EQ(ok, s.exchange({"POST /worker HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"}));
+    ASSERT_TRUE(parkedAgain());
+    std::lock_guard<std::mutex> g(seen->m);
+    EXPECT_EQ(2, seen->processed);
+    EXPECT_EQ("abc", seen->body.toStdString());
+    EXPECT_NE(QCoreApplication::instance()->thread(), seen->thread);
+    EXPECT_EQ(first, seen->thread) << "the second request ran on the parked thread";
+}
+
+// An answer far larger than the socket takes at once reaches a peer that
+// starts reading late, whole and in order: from the server's thread (the
+// rest leaves from the event loop) and from a worker thread (which waits
+// for the peer to read).
+TEST(QkHttpResponses, AnAnswerLargerThanOneWriteArrivesWhole) {
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    QString body;
+    const int size = 16 * 1024 * 1024;
+    body.reserve(size);
+    for (int i = 0; body.size() < size; ++i) body += QString::number(i) + QLatin1Char(',');
+    body.truncate(size);
+    Script onMain;
+    onMain.body = body;
+    s.add("/main", onMain);
+    Script onWorker = onMain;
+    onWorker.worker = true;
+    s.add("/worker", onWorker);
+    const std::string expected = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(size) +
+                                 "\r\n\r\n" + body.toStdString();
+    for (const char* path : {"/main", "/worker"}) {
+        // The empty second piece holds the client back from reading until
+        // the server has filled the socket.
+        const std::string got = s.exchange({std::string("GET ") + path + " HTTP/1.1\r\n\r\n", ""}, 300);
+        EXPECT_EQ(expected.size(), got.size()) << path;
+        EXPECT_TRUE(got == expected) << path << ": the bytes differ";
+    }
+}
+
 // The server closes while a handler still runs on its worker thread: the
 // connection and its socket belong to that thread then and are left to it,
 // so the handler's answer still goes out; the connection ends once the

@@ -9,7 +9,6 @@
 #include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
-#include <limits.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -173,25 +172,23 @@ static int process_holds(const char* proc_root, const char* pid, const char* tar
     return held;
 }
 
-/* Whether this process holds the socket: its descriptors, as procfs lists
- * them, are asked with fstat, one call each and no walk of a link path.
- * A descriptor closed since it was listed, or opened again by another
- * thread, names whatever file it holds now, as its link would: only the
- * socket itself matches the device of the socket file system and its
- * inode, so a stale number can only miss, never match wrongly. */
+/* Whether this process holds the socket: its own descriptors are asked
+ * through their links in procfs (a stat each) instead of reading a link
+ * per descriptor. The links are stat'ed by name, never the descriptors
+ * themselves: other threads close and open descriptors all the time, and a
+ * number stat'ed directly may already name another file of theirs. The
+ * device of the socket file system tells sockets from files that happen
+ * to carry the same inode number. */
 static int self_holds(const peer_socket* sock) {
     DIR* d = opendir("/proc/self/fd");
     if (!d) return 0;
-    const int listing = dirfd(d);
+    const int dir = dirfd(d);
     int held = 0;
     struct dirent* e;
     while (!held && (e = readdir(d)) != NULL) {
         if (!isdigit((unsigned char)e->d_name[0])) continue;
-        char* stop = NULL;
-        const long fd = strtol(e->d_name, &stop, 10);
-        if (*stop != '\0' || fd < 0 || fd > INT_MAX || fd == listing) continue;
         struct stat st;
-        if (fstat((int)fd, &st) != 0) continue; /* closed since it was listed */
+        if (fstatat(dir, e->d_name, &st, 0) != 0) continue; /* closed since it was listed */
         held = S_ISSOCK(st.st_mode) && st.st_dev == sock->dev && st.st_ino == sock->inode;
     }
     closedir(d);

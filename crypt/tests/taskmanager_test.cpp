@@ -185,7 +185,8 @@ TEST_F(Tasks, ClearByStatus) {
         {Task::CANCELLED, QStringLiteral("All pending tasks cleared."), 0},
         {Task::WAITING, QStringLiteral("All pending tasks cleared."), 0},
         {Task::CLEARED, QStringLiteral("All tasks cleared"), 0},
-        {static_cast<Task::STATUS>(9), QStringLiteral("No files cleared for unknown status."), 1},
+        // No named status, but inside the enumeration's range of values.
+        {static_cast<Task::STATUS>(7), QStringLiteral("No files cleared for unknown status."), 1},
     };
     const QString a = putPlain("a.txt");
     for (const Case& c : cases) {

@@ -40,6 +40,7 @@ protected:
     }
     void TearDown() override {
         gate.release();
+        pieces.openAll();
         tasks->releaseInstance();
         DecryptManager::instance()->releaseInstance();
         SettingsDialog::release();
@@ -74,6 +75,9 @@ protected:
     TaskManager* tasks = nullptr;
     QStringList events;
     JobGate gate;
+    // Outlives the decryption manager, whose end waits for the workers
+    // that may still be inside it.
+    crypttest::Gate pieces;
 };
 
 TEST_F(Tasks, LoadMessages) {
@@ -164,7 +168,6 @@ TEST_F(Tasks, LoadDuringDecryptionReportsBusyNotDuplicates) {
     const QString first = putEncrypted("first.tavela-env");
     const QString other = putPlain("other.txt");
     DecryptManager* manager = DecryptManager::instance();
-    crypttest::Gate pieces;
     manager->setPieceObserver(pieces.observer());
     manager->addFiles({first});
     manager->startDecryption(QStringLiteral("secret"));
@@ -185,7 +188,8 @@ TEST_F(Tasks, ClearByStatus) {
         {Task::CANCELLED, QStringLiteral("All pending tasks cleared."), 0},
         {Task::WAITING, QStringLiteral("All pending tasks cleared."), 0},
         {Task::CLEARED, QStringLiteral("All tasks cleared"), 0},
-        {static_cast<Task::STATUS>(9), QStringLiteral("No files cleared for unknown status."), 1},
+        // No named status, but inside the enumeration's range of values.
+        {static_cast<Task::STATUS>(7), QStringLiteral("No files cleared for unknown status."), 1},
     };
     const QString a = putPlain("a.txt");
     for (const Case& c : cases) {

@@ -60,7 +60,11 @@ void foldLastFile(FileStats& last, const FileStats& file) {
     if (replacesLastFile(last, file)) last = file;
 }
 
-QString localised(const char* text) { return QString::fromStdString(TVLOCAL::format(text)); }
+// A fixed text's translation as it stands: it is no format, so a translated
+// text with a per cent sign in it reads no values that were never passed.
+QString localised(const char* text) {
+    return QString::fromStdString(TVLOCAL::localisation_table_instance().lookup(text));
+}
 
 }  // namespace
 

@@ -49,6 +49,8 @@ public:
     // Writes every task (the orphans included) and its statistics in one
     // transaction; rows of tasks no longer in the table go.
     Qk::Core::Error save();
+    // The table's write of one record stays in reach beside it.
+    using Qk::Database::KVTableModel<SyncTask>::save;
     // Gives every task its account; a task without one becomes an orphan.
     void associateAccounts(const QList<std::shared_ptr<Core::Account>>& accounts);
     // The first task of the account (exact id), or empty.

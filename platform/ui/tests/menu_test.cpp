@@ -63,6 +63,7 @@ TEST(MenuTest, TableOfItems) {
     EXPECT_EQ(4u, info.cch);
     EXPECT_EQ(MFS_DEFAULT, info.fState);
     EXPECT_EQ(MFT_STRING, info.fType);
+    info.cch = 3;  // the call above answered the whole length in it
     ASSERT_TRUE(GetMenuItemInfoW(sub, 0, TRUE, &info));
     EXPECT_EQ(MFS_GRAYED, info.fState);
 

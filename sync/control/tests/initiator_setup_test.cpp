@@ -30,6 +30,7 @@
 #include "snap_file_system.h"
 #include "sqlite3_ssdb.h"
 #include "sync_setup.h"
+#include "tvplatform/tv_err.h"
 #include "tvplatform/tv_lockfile.h"
 #include "tvplatform/tv_sysinfo.h"
 
@@ -114,7 +115,7 @@ protected:
     ~InitiatorSetupTest() override {
         for (Sync_session* s : table_->Snapshot()) {
             table_->Release(s);
-            s->Stop();
+            TV_IGNORE_RESULT(s->Stop(), "tear-down: the session goes either way");
         }
         host_.table = nullptr;
         rpc_.Shutdown();

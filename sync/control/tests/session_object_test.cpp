@@ -24,6 +24,7 @@
 #include "connection.h"
 #include "session_test_host.h"
 #include "sync_types.h"
+#include "tvplatform/tv_err.h"
 #include "tvplatform/tv_lockfile.h"
 #include "update_items.h"
 
@@ -37,7 +38,7 @@ class SessionObjectTest : public testing::Test {
 protected:
     ~SessionObjectTest() override {
         for (Sync_session* s : made_) {
-            s->Stop();
+            TV_IGNORE_RESULT(s->Stop(), "tear-down: the session goes either way");
             delete s;
         }
     }
@@ -71,7 +72,7 @@ TEST(SessionObjectChild, FirstSessionNamesItsParts) {
     // goes.
     std::list<Update_item*> items{new Update_item(EVI_INQ, SMSG_JOURNAL, 1, 0, 0, 0, 0, 0)};
     EXPECT_EQ(0, s->Handle_peer_update_items(items));
-    s->Stop();
+    TV_IGNORE_RESULT(s->Stop(), "the queue's log line is what is checked");
     delete s;
     for (const char* part :
          {"[Sync_session/0] ", "[Cksmer/0] ", "[Scanner/0] ", "[Sync_algo/0] ", "[OS_file_system/0] ", "[inQ/0] "})
@@ -407,7 +408,7 @@ TEST_F(SessionObjectTest, LostDatabaseLock) {
         // The session owns the lock and releases it when it goes.
         std::unique_ptr<Sync_session> s(
             new Sync_session(&host_, nullptr, "own", "peer", lock, Params().release(), SYNC_ROLE_RESPONDER));
-        s->Check_and_send_session_term(rpc);
+        TV_IGNORE_RESULT(s->Check_and_send_session_term(rpc), "the error code and term state are what is checked");
         EXPECT_EQ(c.code, s->Error_code());
         if (c.code != 0) {
             EXPECT_EQ("Session has lost database lock", s->Error_text());
@@ -415,7 +416,7 @@ TEST_F(SessionObjectTest, LostDatabaseLock) {
         } else {
             EXPECT_EQ(STERM_NONE, s->Term_state());
         }
-        s->Stop();
+        TV_IGNORE_RESULT(s->Stop(), "tear-down: the session goes either way");
         s.reset();
         if (c.taken_over) std::remove((db + ".lck").c_str());
         EXPECT_FALSE(std::ifstream(db + ".lck").good());
@@ -431,7 +432,8 @@ TEST_F(SessionObjectTest, TransportErrorIsActedOnAndLoggedOnce) {
     ScopedSyncDebugLevel level(0);
     LogCapture log(2, 1);
     tv_log_set_enabled(1);
-    for (int pass = 0; pass < 3; ++pass) s->Check_and_send_session_term(rpc);
+    for (int pass = 0; pass < 3; ++pass)
+        TV_IGNORE_RESULT(s->Check_and_send_session_term(rpc), "the log is what is checked");
     EXPECT_EQ(1, log.Count("DrexTransport error=7, link down")) << log.Text();
     EXPECT_EQ(7, s->Error_code());
     EXPECT_EQ("link down", s->Error_text());
@@ -486,7 +488,7 @@ class HandshakeTest : public testing::Test {
 protected:
     HandshakeTest() : rpc_(nullptr) {}
     ~HandshakeTest() override {
-        if (session_) session_->Stop();
+        if (session_) TV_IGNORE_RESULT(session_->Stop(), "tear-down: the session goes either way");
         session_.reset();
         rpc_.Shutdown();
     }
@@ -581,16 +583,16 @@ TEST_F(HandshakeTest, PeerTerminationRequestTimeOut) {
         ScopedSyncDebugLevel level(0);
         LogCapture log(2, 1);
         tv_log_set_enabled(1);
-        s->Process_peer_ctrl_msg(SESSCTRL_SYNC_DONE, 0, "");
+        TV_IGNORE_RESULT(s->Process_peer_ctrl_msg(SESSCTRL_SYNC_DONE, 0, ""), "the log is what is checked");
         EXPECT_TRUE(log.Has("Unexpected sync state 5")) << log.Text();
     }
     EXPECT_EQ(0, s->Mark_local_syncd());  // notes the time both were done
 
     seconds_ += 120;
-    s->Check_and_send_session_term(rpc_);
+    TV_IGNORE_RESULT(s->Check_and_send_session_term(rpc_), "whether it stopped is what is checked");
     EXPECT_FALSE(s->Is_stopped());
     seconds_ += 1;
-    s->Check_and_send_session_term(rpc_);
+    TV_IGNORE_RESULT(s->Check_and_send_session_term(rpc_), "whether it stopped is what is checked");
     EXPECT_TRUE(s->Is_stopped());
     EXPECT_EQ(SESSION_ERR_TIMEOUT, s->Error_code());
     EXPECT_EQ("Session timed out waiting for peer termination request", s->Error_text());

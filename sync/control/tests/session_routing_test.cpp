@@ -16,6 +16,7 @@
 #include "candidates.h"
 #include "session_test_host.h"
 #include "sync_types.h"
+#include "tvplatform/tv_err.h"
 #include "tvplatform/tv_filter.h"
 
 namespace {
@@ -36,7 +37,7 @@ class SessionRoutingTest : public testing::Test {
 protected:
     ~SessionRoutingTest() override {
         for (Sync_session* s : made_) {
-            s->Stop();
+            TV_IGNORE_RESULT(s->Stop(), "tear-down: the session goes either way");
             delete s;
         }
     }

@@ -23,6 +23,7 @@
 #include "snap_journal.h"
 #include "sync_types.h"
 #include "sync_updates.h"
+#include "tvplatform/tv_err.h"
 #include "update_items.h"
 
 namespace {
@@ -31,7 +32,7 @@ class SessionStartTest : public testing::Test {
 protected:
     ~SessionStartTest() override {
         for (Sync_session* s : made_) {
-            s->Stop();
+            TV_IGNORE_RESULT(s->Stop(), "tear-down: the session goes either way");
             delete s;
         }
     }
@@ -363,7 +364,7 @@ TEST_F(SessionStartTest, WatchDecisions) {
         LogCapture log(4, 1);
         EXPECT_EQ(c.rc, s->Start(true, nullptr)) << c.name;
         EXPECT_EQ(c.scanner, s->Scanner_running()) << c.name;
-        s->Stop();
+        TV_IGNORE_RESULT(s->Stop(), "the start's log line is what is checked");
         EXPECT_TRUE(log.Has(c.log_line)) << c.name << "\n" << log.Text();
         if (c.rc != 0) {
             const std::vector<Seen_report> errors = host.Seen(SYNC_EVENT_SESSION_ERROR);
@@ -450,7 +451,7 @@ TEST_F(SessionStartTest, RegistrationWithTheChangeMonitor) {
         if (c.watched && !monitor.watched.empty()) {
             EXPECT_EQ(dir.path(), monitor.watched[0]) << c.name;
         }
-        s->Stop();
+        TV_IGNORE_RESULT(s->Stop(), "the registration it drops is what is checked");
         // The stop drops the registration the start made.
         EXPECT_EQ(monitor.registered, monitor.unregistered) << c.name;
         EXPECT_TRUE(log.Has(c.log_line)) << c.name << "\n" << log.Text();

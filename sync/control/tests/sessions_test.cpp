@@ -12,6 +12,7 @@
 #include "SyncDebugLevel.h"
 #include "TempDir.h"
 #include "session_test_host.h"
+#include "tvplatform/tv_err.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ protected:
         // stop would.
         for (Sync_session* s : table_->Snapshot()) {
             table_->Release(s);
-            s->Stop();
+            TV_IGNORE_RESULT(s->Stop(), "tear-down: the session goes either way");
         }
         host_.table = nullptr;
     }
@@ -66,7 +67,7 @@ TEST_F(SessionsTest, ResponderTupleIsComparedByteForByte) {
         } else {
             // A refused session stays with its caller.
             EXPECT_FALSE(table_->Get(s));
-            s->Stop();
+            TV_IGNORE_RESULT(s->Stop(), "tear-down: the session goes either way");
             delete s;
         }
         EXPECT_EQ(listed, table_->Count());
@@ -86,7 +87,8 @@ TEST_F(SessionsTest, LastReleaseDeletesAndReportsClosed) {
     EXPECT_EQ(2, s->Reference_count());
     EXPECT_EQ("[" + dir_.file("a") + "|h|/r][ref=2]", s->Session_text());
 
-    s->Stop();  // gives the table's reference back; one holder remains
+    TV_IGNORE_RESULT(s->Stop(),
+                     "the count below is what is checked");  // gives the table's reference back; one holder remains
     EXPECT_EQ(1u, table_->Count());
     EXPECT_TRUE(host_.Seen(SYNC_EVENT_SESSION_CLOSED).empty());
 

@@ -101,6 +101,13 @@ inline tavelamirra::StartSpec spec(const QString& name, const QString& host, con
 inline tavelamirra::SSyncEvent report(int kind, const QString& session,
                                       const std::function<void(Session_report_data&)>& fill = nullptr,
                                       int32_t errorCode = 0, const char* message = nullptr) {
+    tavelamirra::SSyncEvent event(new tavelamirra::SyncEvent());
+    if (kind == SYNC_EVENT_SESSION_STARTUP_ERROR) {
+        // The engine reports a failed start in a record of its own kind.
+        Session_error_report_data failed(message, session.toUtf8().constData(), errorCode);
+        event->fromReport(kind, &failed);
+        return event;
+    }
     std::unique_ptr<Session_report_data> record;
     if (kind >= SYNC_EVENT_FILE_ADMIT_CANDIDATE)
         record.reset(new File_report_data(nullptr, "pair", "hash", session.toUtf8().constData(),
@@ -110,7 +117,6 @@ inline tavelamirra::SSyncEvent report(int kind, const QString& session,
     record->error_code = errorCode;
     if (message) record->text = strdup(message);
     if (fill) fill(*record);
-    tavelamirra::SSyncEvent event(new tavelamirra::SyncEvent());
     event->fromReport(kind, record.get());
     return event;
 }

@@ -1,7 +1,6 @@
 // CEnumIDList: the worker, the refill check and the hand-out of ids.
 #include "EnumIDList.h"
 
-
 #include "NseGuard.h"
 #include "ShellFolder.h"
 #include "com_runtime.h"

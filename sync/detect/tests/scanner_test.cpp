@@ -368,14 +368,21 @@ TEST(ScannerThread, AQueuedScanIsBusyBeforeTheThreadTakesIt) {
     Rig rig;
     rig.Mkdir("/d");
     rig.Write("/d/f");
-    // The directory scan waits in its comparison until the test has looked.
+    rig.Mkdir("/e");
+    // The scan of /d waits in its comparison of /d/f until the test opens
+    // the gate, so that what is queued meanwhile stays queued.
     std::mutex gate_mutex;
     std::condition_variable gate_cond;
     bool open = false;
+    bool waiting = false;
     rig.scanner->Set_scanned_path_fn(
         [&](const std::string& path, const tv_stat*, const tv_stat*, const std::string&, std::deque<Candidate_item*>&) {
             std::unique_lock<std::mutex> lock(gate_mutex);
-            if (path == "/d/f") gate_cond.wait(lock, [&] { return open; });
+            if (path == "/d/f") {
+                waiting = true;
+                gate_cond.notify_all();
+                gate_cond.wait(lock, [&] { return open; });
+            }
             return 0;
         });
     ASSERT_EQ(0, rig.scanner->Start());
@@ -386,19 +393,27 @@ TEST(ScannerThread, AQueuedScanIsBusyBeforeTheThreadTakesIt) {
 
     rig.scanner->Add_dir_to_scan_list(rig.Full("/d"), rig.Node_id("/d"), false);
     EXPECT_TRUE(rig.host.busy_now.load());
-    // A request the queued item covers adds nothing and changes no mark.
-    rig.scanner->Add_dir_to_scan_list(rig.Full("/d"), rig.Node_id("/d"), false);
+    {
+        std::unique_lock<std::mutex> lock(gate_mutex);
+        ASSERT_TRUE(gate_cond.wait_for(lock, std::chrono::seconds(30), [&] { return waiting; }))
+            << "the thread takes the queued scan";
+    }
+    // While the thread is held, a request the queued item covers adds
+    // nothing and changes no mark.
+    rig.scanner->Add_dir_to_scan_list(rig.Full("/e"), rig.Node_id("/e"), false);
+    rig.scanner->Add_dir_to_scan_list(rig.Full("/e"), rig.Node_id("/e"), false);
+    EXPECT_EQ(1u, rig.scanner->Queued().size());
     EXPECT_TRUE(rig.host.busy_now.load());
     {
         std::lock_guard<std::mutex> lock(gate_mutex);
         open = true;
     }
     gate_cond.notify_all();
-    for (int i = 0; i < 2000 && (rig.host.dir_scans.load() == 0 || rig.host.busy_now.load()); ++i)
+    for (int i = 0; i < 2000 && (rig.host.dir_scans.load() < 2 || rig.host.busy_now.load()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(rig.host.busy_now.load());
     EXPECT_EQ(0, rig.scanner->Stop());
-    EXPECT_EQ(1, rig.host.dir_scans.load());
+    EXPECT_EQ(2, rig.host.dir_scans.load()) << "/d once and /e once";
 
     // A scanner whose thread does not run marks nothing: its session would
     // wait for a scan that never comes.

@@ -86,11 +86,16 @@ bool TaskManager::refuseWhileRunning() {
 void TaskManager::startJob(Task* job) {
     if (_job) _job->deleteLater();
     _job = job;
+    bool cancelled = false;
     {
         // A cancel meant for an earlier job must not stop this one.
         QWriteLocker hold(&_lock);
+        cancelled = _cancelRequested;
         _cancelRequested = false;
     }
+    // The earlier job's end has not been handled yet (see onFinished):
+    // its "Cancelling..." line is cleared here instead.
+    if (cancelled) emit statusMessage(QString(), false);
     start(QThread::LowPriority);
 }
 
@@ -172,6 +177,10 @@ void TaskManager::cancel() {
 }
 
 void TaskManager::onFinished() {
+    // The end of a run reaches this thread queued, so a next job may have
+    // been started in between; that job and its flags are not this run's,
+    // and its own end cleans up after it.
+    if (isRunning()) return;
     if (_job) _job->deleteLater();
     _job = nullptr;
     bool cancelled = false;

@@ -204,6 +204,24 @@ TEST_F(Tasks, ClearByStatus) {
     }
 }
 
+TEST_F(Tasks, AJobStartedBeforeTheLastOnesEndWasHandledStillRuns) {
+    const QString a = putPlain("a.txt");
+    DecryptManager::instance()->addFiles({a});
+    ASSERT_TRUE(tasks->clearStatus(Task::FINISHED));
+    // The run is over, but its end is still queued for this thread.
+    ASSERT_TRUE(tasks->wait(60000));
+    events.clear();
+    tasks->setJobObserver(gate.observer());
+    ASSERT_TRUE(tasks->clearStatus(Task::CLEARED));
+    ASSERT_TRUE(gate.waitEntered());
+    // The first run's end is handled while the second job waits to begin.
+    QCoreApplication::processEvents();
+    gate.release();
+    ASSERT_TRUE(crypttest::waitUntil([&] { return events.contains(QStringLiteral("cleared:All tasks cleared")); }));
+    EXPECT_EQ(0, DecryptManager::instance()->pendingCount());
+    ASSERT_TRUE(crypttest::waitUntil([&] { return !tasks->isRunning(); }));
+}
+
 TEST_F(Tasks, CancelStopsALoadAndClearsTheStatusLine) {
     mkdirs("one");
     mkdirs("two");

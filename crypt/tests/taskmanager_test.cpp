@@ -63,6 +63,9 @@ protected:
         events.clear();
         EXPECT_TRUE(tasks->loadFiles(paths, onlyEncrypted));
         EXPECT_TRUE(crypttest::waitUntil([&] { return events.filter(QStringLiteral("loaded:")).size() == 1; }));
+        // The message is sent before the job's thread has ended; the next
+        // job would be refused as busy until it has.
+        EXPECT_TRUE(crypttest::waitUntil([&] { return !tasks->isRunning(); }));
         return events.filter(QStringLiteral("loaded:")).value(0).mid(7);
     }
     QStringList pendingSorted() {

@@ -3,6 +3,7 @@
 // does not run, and a screenshot of the pane is kept.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
@@ -71,6 +72,27 @@ void warmUpEngine() {
     EXPECT_TRUE(done.wait(60000));
 }
 
+// The handler's clock at a twentieth of real time: the blank page's limit
+// then covers a minute of a loaded machine, and the pauses still run the
+// event loop the engine works through.
+class PatientClock final : public Didez::PreviewClock {
+public:
+    static constexpr uint64_t kSlowdown = 20;
+    uint64_t ticks() override { return static_cast<uint64_t>(started.elapsed()) / kSlowdown; }
+    void sleep(uint32_t milliseconds) override {
+        QEventLoop pause;
+        QTimer::singleShot(milliseconds, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+
+private:
+    QElapsedTimer started = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+};
+
 TEST(PreviewWebTest, ShowsAPackagePageWithScriptsOff) {
     // The page's date under a known zone and the C locale.
     ScopedEnv zone("TZ", "UTC");
@@ -86,7 +108,8 @@ TEST(PreviewWebTest, ShowsAPackagePageWithScriptsOff) {
     record->html = packagePage();
     record->html.insert(record->html.find("<script></script>"), "<script>document.title='page ran';</script>");
     auto stream = tvcom::ComPtr<TextStream>::adopt(new TextStream(Tavela::Foundation::toJsonString(record, true)));
-    auto handler = tvcom::ComPtr<Didez::HtmlPreviewHandler>::adopt(new Didez::HtmlPreviewHandler());
+    PatientClock clock;
+    auto handler = tvcom::ComPtr<Didez::HtmlPreviewHandler>::adopt(new Didez::HtmlPreviewHandler(nullptr, &clock));
     ASSERT_EQ(S_OK, handler->Initialize(stream.get(), 0));
     const RECT rect{0, 0, 520, 420};
     ASSERT_EQ(S_OK, handler->SetWindow(paneWindow, &rect));

@@ -163,8 +163,8 @@ typedef struct {
     long long session; /* the holder's login session, -1 when unreadable */
 } peer_probe;
 
-/* Marks the probes not yet found whose socket the link (or, with st, the
- * stat'ed file) is; the number marked. */
+/* Marks the probes not yet found whose socket a descriptor link names, or
+ * (mark_stat) a descriptor stat'ed through its link is; the number marked. */
 static size_t mark_link(const char* link, peer_probe* probes, size_t count) {
     static const char kSocketLink[] = "socket:[";
     if (strncmp(link, kSocketLink, sizeof kSocketLink - 1) != 0) return 0;

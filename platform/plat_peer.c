@@ -34,7 +34,8 @@ enum {
     PEER_PATH_MAX = 512,
     PEER_LINE_MAX = 512,
     PEER_DIAG_BUFFER = 8192, /* one answer message with room for its attributes */
-    PEER_DIAG_TIMEOUT_S = 2  /* the kernel answers at once; a bound all the same */
+    PEER_DIAG_TIMEOUT_S = 2, /* the kernel answers at once; a bound all the same */
+    PEER_BATCH_MAX = 64      /* connections decided in one pass over the processes */
 };
 
 /* The client end's socket: its inode, and the device of the socket file
@@ -150,49 +151,151 @@ static long long read_session(const char* proc_root, const char* pid) {
     return ok ? (long long)id : -1;
 }
 
-/* Each link is read relative to the open folder: a whole path per entry
- * would walk procfs from its root again for every descriptor. */
-static int process_holds(const char* proc_root, const char* pid, const char* target) {
+/* One connection whose holder is looked for: the client end's socket, and
+ * once a process holding it is found, that process's login session. */
+typedef struct {
+    int resolved; /* the client end was found: uid and sock hold its owner and socket */
+    int near;     /* the server's end of the connection, -1 when none */
+    unsigned long uid;
+    peer_socket sock;
+    int found;         /* a process holding the socket was found, or none is looked for */
+    int hit;           /* found by the scan under way (its holder's session is read next) */
+    long long session; /* the holder's login session, -1 when unreadable */
+} peer_probe;
+
+/* Marks the probes not yet found whose socket a descriptor link names, or
+ * (mark_stat) a descriptor stat'ed through its link is; the number marked. */
+static size_t mark_link(const char* link, peer_probe* probes, size_t count) {
+    static const char kSocketLink[] = "socket:[";
+    if (strncmp(link, kSocketLink, sizeof kSocketLink - 1) != 0) return 0;
+    char* stop = NULL;
+    const unsigned long inode = strtoul(link + sizeof kSocketLink - 1, &stop, 10);
+    if (stop == link + sizeof kSocketLink - 1 || strcmp(stop, "]") != 0) return 0;
+    size_t marked = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (probes[i].found || probes[i].hit || probes[i].sock.inode != inode) continue;
+        probes[i].hit = 1;
+        ++marked;
+    }
+    return marked;
+}
+
+static size_t mark_stat(const struct stat* st, peer_probe* probes, size_t count) {
+    if (!S_ISSOCK(st->st_mode)) return 0;
+    size_t marked = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (probes[i].found || probes[i].hit || probes[i].sock.dev != st->st_dev || probes[i].sock.inode != st->st_ino)
+            continue;
+        probes[i].hit = 1;
+        ++marked;
+    }
+    return marked;
+}
+
+/* Marks the probes whose socket the process holds, reading each descriptor
+ * link relative to the open folder (a whole path per entry would walk
+ * procfs from its root again for every descriptor); stops once `left` are
+ * marked. The number marked. */
+static size_t process_holds(const char* proc_root, const char* pid, peer_probe* probes, size_t count, size_t left) {
     char path[PEER_PATH_MAX];
     snprintf(path, sizeof path, "%s/%s/fd", proc_root, pid);
     DIR* d = opendir(path);
     if (!d) return 0;
     const int dir = dirfd(d);
-    int held = 0;
+    size_t marked = 0;
     struct dirent* e;
-    while (!held && (e = readdir(d)) != NULL) {
+    while (marked < left && (e = readdir(d)) != NULL) {
         if (e->d_name[0] == '.') continue;
         char dest[64];
         ssize_t n = readlinkat(dir, e->d_name, dest, sizeof dest - 1);
         if (n <= 0) continue;
         dest[n] = '\0';
-        held = strcmp(dest, target) == 0;
+        marked += mark_link(dest, probes, count);
     }
     closedir(d);
-    return held;
+    return marked;
 }
 
-/* Whether this process holds the socket: its own descriptors are asked
- * through their links in procfs (a stat each) instead of reading a link
- * per descriptor. The links are stat'ed by name, never the descriptors
- * themselves: other threads close and open descriptors all the time, and a
- * number stat'ed directly may already name another file of theirs. The
- * device of the socket file system tells sockets from files that happen
- * to carry the same inode number. */
-static int self_holds(const peer_socket* sock) {
+/* A descriptor of this process, keyed by how soon it is looked at. */
+typedef struct {
+    unsigned long key;
+    int fd;
+} peer_candidate;
+
+static int by_key(const void* a, const void* b) {
+    const unsigned long ka = ((const peer_candidate*)a)->key, kb = ((const peer_candidate*)b)->key;
+    return ka < kb ? -1 : ka > kb;
+}
+
+/* How soon a descriptor is looked at: a client of this process opened its
+ * end just before the server's end was accepted, and both ends got the
+ * lowest numbers free, so the numbers nearest an accepted end come first
+ * (the lower of two as near). */
+static unsigned long candidate_key(int fd, const peer_probe* probes, size_t count) {
+    unsigned long best = ~0ul;
+    for (size_t i = 0; i < count; ++i) {
+        if (probes[i].found || probes[i].near < 0) continue;
+        const long d = (long)fd - probes[i].near;
+        const unsigned long key = d < 0 ? (unsigned long)(-d) * 2 : (unsigned long)d * 2 + 1;
+        if (key < best) best = key;
+    }
+    return best;
+}
+
+/* Marks the probes whose socket this process holds: its own descriptors are
+ * asked through their links in procfs (a stat each) instead of reading a
+ * link per descriptor, nearest the accepted ends first. The links are
+ * stat'ed by name, never the descriptors themselves: other threads close
+ * and open descriptors all the time, and a number stat'ed directly may
+ * already name another file of theirs. The device of the socket file
+ * system tells sockets from files that happen to carry the same inode
+ * number. */
+static size_t self_holds(peer_probe* probes, size_t count, size_t left) {
     DIR* d = opendir("/proc/self/fd");
     if (!d) return 0;
     const int dir = dirfd(d);
-    int held = 0;
+    peer_candidate* candidates = NULL;
+    size_t listed = 0, room = 0;
     struct dirent* e;
-    while (!held && (e = readdir(d)) != NULL) {
+    while ((e = readdir(d)) != NULL) {
         if (!isdigit((unsigned char)e->d_name[0])) continue;
-        struct stat st;
-        if (fstatat(dir, e->d_name, &st, 0) != 0) continue; /* closed since it was listed */
-        held = S_ISSOCK(st.st_mode) && st.st_dev == sock->dev && st.st_ino == sock->inode;
+        if (listed == room) {
+            const size_t more = room ? room * 2 : 256;
+            peer_candidate* grown = realloc(candidates, more * sizeof *grown);
+            if (!grown) break; /* what is listed is still looked at */
+            candidates = grown;
+            room = more;
+        }
+        const int fd = (int)strtol(e->d_name, NULL, 10);
+        candidates[listed].fd = fd;
+        candidates[listed].key = candidate_key(fd, probes, count);
+        ++listed;
     }
+    qsort(candidates, listed, sizeof *candidates, by_key);
+    size_t marked = 0;
+    for (size_t i = 0; i < listed && marked < left; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "%d", candidates[i].fd);
+        struct stat st;
+        if (fstatat(dir, name, &st, 0) != 0) continue; /* closed since it was listed */
+        marked += mark_stat(&st, probes, count);
+    }
+    free(candidates);
     closedir(d);
-    return held;
+    return marked;
+}
+
+/* Gives the probes marked by the last scan the session, as found. */
+static size_t settle_hits(peer_probe* probes, size_t count, long long session) {
+    size_t settled = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!probes[i].hit) continue;
+        probes[i].hit = 0;
+        probes[i].found = 1;
+        probes[i].session = session;
+        ++settled;
+    }
+    return settled;
 }
 
 /* The process that held the last peer found outside this one: callers come
@@ -200,32 +303,38 @@ static int self_holds(const peer_socket* sock) {
  * process and the rest. Only a hint: what it holds is checked each time. */
 static _Atomic long g_last_owner;
 
-/* The session of the process holding the socket; -1 when no readable
- * process holds it (another user's processes cannot be looked into). */
-static long long owner_session(const char* proc_root, const peer_socket* sock, long long own) {
-    char target[64];
-    snprintf(target, sizeof target, "socket:[%lu]", sock->inode);
+/* Finds the processes holding the probes' sockets, all in one pass over
+ * the processes however many there are, and their login sessions. A probe
+ * no readable process holds (another user's processes cannot be looked
+ * into) stays not found. The sockets of this process get `own`; with a
+ * device known, this process's descriptors are stat'ed, else read as
+ * links like any other process's. */
+static void find_holders(const char* proc_root, peer_probe* probes, size_t count, long long own) {
+    size_t left = 0;
+    for (size_t i = 0; i < count; ++i) left += !probes[i].found;
+    if (left == 0) return;
     const long last = atomic_load(&g_last_owner);
     if (last > 0) {
         char pid[32];
         snprintf(pid, sizeof pid, "%ld", last);
-        if (process_holds(proc_root, pid, target)) return read_session(proc_root, pid);
+        if (process_holds(proc_root, pid, probes, count, left) > 0)
+            left -= settle_hits(probes, count, read_session(proc_root, pid));
+        if (left == 0) return;
     }
-    if (sock->dev != 0 ? self_holds(sock) : process_holds(proc_root, "self", target)) return own;
+    const int by_device = probes[0].sock.dev != 0;
+    if ((by_device ? self_holds(probes, count, left) : process_holds(proc_root, "self", probes, count, left)) > 0)
+        left -= settle_hits(probes, count, own);
+    if (left == 0) return;
     DIR* d = opendir(proc_root);
-    if (!d) return -1;
-    long long session = -1;
+    if (!d) return;
     struct dirent* e;
-    while ((e = readdir(d)) != NULL) {
+    while (left > 0 && (e = readdir(d)) != NULL) {
         if (!isdigit((unsigned char)e->d_name[0])) continue;
-        if (process_holds(proc_root, e->d_name, target)) {
-            session = read_session(proc_root, e->d_name);
-            atomic_store(&g_last_owner, strtol(e->d_name, NULL, 10));
-            break;
-        }
+        if (process_holds(proc_root, e->d_name, probes, count, left) == 0) continue;
+        left -= settle_hits(probes, count, read_session(proc_root, e->d_name));
+        atomic_store(&g_last_owner, strtol(e->d_name, NULL, 10));
     }
     closedir(d);
-    return session;
 }
 
 /* Both ends of the accepted connection; -1 when the socket cannot say. */
@@ -370,25 +479,60 @@ static long long own_session(const char* proc_root) {
     return own;
 }
 
-/* Same user, then (where both can be read) the same login session. */
-static int decide(const char* proc_root, unsigned long uid, const peer_socket* sock) {
-    if (uid != (unsigned long)geteuid()) return PLAT_PEER_OTHER;
+/* Same user, then (where both can be read) the same login session; an
+ * unresolved connection is UNKNOWN. The holders of all connections that
+ * need one are looked for together. */
+static void decide(const char* proc_root, peer_probe* probes, int* verdicts, size_t count) {
+    const unsigned long me = (unsigned long)geteuid();
+    long long own = PEER_SESSION_UNREAD;
+    size_t wanted = 0;
+    for (size_t i = 0; i < count; ++i) {
+        peer_probe* p = &probes[i];
+        p->found = 1; /* not looked for unless wanted below */
+        p->hit = 0;
+        p->session = -1;
+        if (!p->resolved) {
+            verdicts[i] = PLAT_PEER_UNKNOWN;
+            continue;
+        }
+        if (p->uid != me) {
+            verdicts[i] = PLAT_PEER_OTHER;
+            continue;
+        }
+        /* Login sessions only where both can be read; the uid decided the rest. */
+        verdicts[i] = PLAT_PEER_SAME;
+        if (p->sock.inode == 0) continue;
+        if (own == PEER_SESSION_UNREAD) own = own_session(proc_root);
+        if (own < 0) continue;
+        p->found = 0;
+        ++wanted;
+    }
+    if (wanted == 0) return;
+    find_holders(proc_root, probes, count, own);
+    for (size_t i = 0; i < count; ++i)
+        if (verdicts[i] == PLAT_PEER_SAME && probes[i].session >= 0 && probes[i].session != own)
+            verdicts[i] = PLAT_PEER_OTHER;
+}
 
-    /* Login sessions only where both can be read; the uid decided the rest. */
-    long long own = own_session(proc_root);
-    if (own < 0 || sock->inode == 0) return PLAT_PEER_SAME;
-    long long theirs_session = owner_session(proc_root, sock, own);
-    if (theirs_session < 0) return PLAT_PEER_SAME;
-    return theirs_session == own ? PLAT_PEER_SAME : PLAT_PEER_OTHER;
+void plat_peer_check_all_in(const int* fds, int* verdicts, size_t count, const char* proc_root) {
+    for (size_t at = 0; at < count; at += PEER_BATCH_MAX) {
+        const size_t n = count - at < PEER_BATCH_MAX ? count - at : PEER_BATCH_MAX;
+        peer_probe probes[PEER_BATCH_MAX];
+        memset(probes, 0, n * sizeof probes[0]); /* laid-out tables: own descriptors are looked up as links */
+        for (size_t i = 0; i < n; ++i) {
+            peer_end server, client;
+            probes[i].near = fds[at + i];
+            probes[i].resolved = ends_of(fds[at + i], &server, &client) == 0 &&
+                                 owner_from_tables(proc_root, &client, &server, &probes[i].uid, &probes[i].sock.inode);
+        }
+        decide(proc_root, probes, verdicts + at, n);
+    }
 }
 
 int plat_peer_check_in(int fd, const char* proc_root) {
-    peer_end server, client;
-    if (ends_of(fd, &server, &client) != 0) return PLAT_PEER_UNKNOWN;
-    unsigned long uid = 0;
-    peer_socket sock = {0, 0}; /* laid-out tables: own descriptors are looked up as links */
-    if (!owner_from_tables(proc_root, &client, &server, &uid, &sock.inode)) return PLAT_PEER_UNKNOWN;
-    return decide(proc_root, uid, &sock);
+    int verdict = PLAT_PEER_UNKNOWN;
+    plat_peer_check_all_in(&fd, &verdict, 1, proc_root);
+    return verdict;
 }
 
 /* Every socket lies on the one socket file system: its device is read once,
@@ -404,23 +548,40 @@ static dev_t socket_device(int fd) {
     return own_end.st_dev;
 }
 
-static int real_check(int fd) {
+/* The owner and socket of the connection's client end; 0 when they cannot
+ * be told. Not found is final (fail closed); the tables only stand in where
+ * the kernel could not be asked at all. */
+static int resolve(int fd, peer_probe* probe) {
     peer_end server, client;
-    if (ends_of(fd, &server, &client) != 0) return PLAT_PEER_UNKNOWN;
-    unsigned long uid = 0;
-    peer_socket sock = {0, 0};
-    sock.dev = socket_device(fd);
-    const int asked = owner_from_sock_diag(&client, &server, &uid, &sock.inode);
-    /* Not found is final (fail closed); the tables only stand in where the
-     * kernel could not be asked at all. */
-    if (asked == 0) return PLAT_PEER_UNKNOWN;
-    if (asked < 0 && !owner_from_tables(kProcRoot, &client, &server, &uid, &sock.inode)) return PLAT_PEER_UNKNOWN;
-    return decide(kProcRoot, uid, &sock);
+    if (ends_of(fd, &server, &client) != 0) return 0;
+    probe->sock.dev = socket_device(fd);
+    const int asked = owner_from_sock_diag(&client, &server, &probe->uid, &probe->sock.inode);
+    if (asked == 0) return 0;
+    return asked > 0 || owner_from_tables(kProcRoot, &client, &server, &probe->uid, &probe->sock.inode);
+}
+
+void plat_peer_check_all(const int* fds, int* verdicts, size_t count) {
+    int (*fn)(int) = atomic_load(&g_resolver);
+    if (fn) {
+        for (size_t i = 0; i < count; ++i) verdicts[i] = fn(fds[i]);
+        return;
+    }
+    for (size_t at = 0; at < count; at += PEER_BATCH_MAX) {
+        const size_t n = count - at < PEER_BATCH_MAX ? count - at : PEER_BATCH_MAX;
+        peer_probe probes[PEER_BATCH_MAX];
+        memset(probes, 0, n * sizeof probes[0]);
+        for (size_t i = 0; i < n; ++i) {
+            probes[i].near = fds[at + i];
+            probes[i].resolved = resolve(fds[at + i], &probes[i]);
+        }
+        decide(kProcRoot, probes, verdicts + at, n);
+    }
 }
 
 int plat_peer_check(int fd) {
-    int (*fn)(int) = atomic_load(&g_resolver);
-    return fn ? fn(fd) : real_check(fd);
+    int verdict = PLAT_PEER_UNKNOWN;
+    plat_peer_check_all(&fd, &verdict, 1);
+    return verdict;
 }
 
 void plat_peer_set_resolver(int (*fn)(int fd)) { atomic_store(&g_resolver, fn); }

@@ -16,6 +16,8 @@
 #ifndef PLAT_PEER_H
 #define PLAT_PEER_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -29,12 +31,18 @@ enum {
 /* fd: a connected loopback TCP socket (the server's end). */
 int plat_peer_check(int fd);
 
+/* verdicts[i] for fds[i], as plat_peer_check would give each: the processes
+ * holding the client ends are looked for in one pass for all of them, so a
+ * burst of connections costs about what one does. */
+void plat_peer_check_all(const int* fds, int* verdicts, size_t count);
+
 /* Installs a replacement resolver (for tests); NULL restores the real one. */
 void plat_peer_set_resolver(int (*fn)(int fd));
 
 /* The real resolver reading the tables under proc_root instead of "/proc"
- * (for tests that lay out their own tables). */
+ * (for tests that lay out their own tables), for one connection or several. */
 int plat_peer_check_in(int fd, const char* proc_root);
+void plat_peer_check_all_in(const int* fds, int* verdicts, size_t count, const char* proc_root);
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,11 @@
 // the deletion sweep of finished connections.
 #include "QkHttpServer.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <vector>
 
 #include <QTimer>
 #include <QUrl>
@@ -20,6 +24,24 @@ bool isPeerInSameSession(QAbstractSocket* socket) {
     if (!socket || socket->socketDescriptor() < 0) return false;
     // Fails closed: a peer whose owner cannot be told is refused.
     return plat_peer_check(static_cast<int>(socket->socketDescriptor())) == PLAT_PEER_SAME;
+}
+
+QVector<int> peerVerdicts(const QVector<QTcpSocket*>& sockets) {
+    // Fails closed: a peer whose owner cannot be told is refused, and so is
+    // a socket without a descriptor.
+    QVector<int> verdicts(sockets.size(), PLAT_PEER_UNKNOWN);
+    std::vector<int> fds;
+    std::vector<int> at;
+    fds.reserve(static_cast<size_t>(sockets.size()));
+    for (int i = 0; i < sockets.size(); ++i) {
+        if (!sockets[i] || sockets[i]->socketDescriptor() < 0) continue;
+        fds.push_back(static_cast<int>(sockets[i]->socketDescriptor()));
+        at.push_back(i);
+    }
+    std::vector<int> found(fds.size(), PLAT_PEER_UNKNOWN);
+    plat_peer_check_all(fds.data(), found.data(), fds.size());
+    for (size_t k = 0; k < at.size(); ++k) verdicts[at[k]] = found[k];
+    return verdicts;
 }
 
 HttpServer::HttpServer(QTcpServer* tcpServer) : m_errorFactory(new ErrorHandlerFactory()), m_tcpServer(tcpServer) {
@@ -103,13 +125,42 @@ void HttpServer::refuse(QTcpSocket* socket, quint16 status) {
     response->close();
 }
 
+void HttpServer::takeBacklog(QVector<QTcpSocket*>& sockets) {
+    // Only a plain TCP server: a subclass may make its sockets otherwise.
+    if (m_tcpServer->metaObject() != &QTcpServer::staticMetaObject || !m_tcpServer->isListening()) return;
+    const int listener = static_cast<int>(m_tcpServer->socketDescriptor());
+    while (sockets.size() < kBacklogBatch) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;  // none left (or an error the server's own accept meets again)
+        auto* socket = new QTcpSocket(m_tcpServer);
+        if (!socket->setSocketDescriptor(fd)) {
+            delete socket;
+            ::close(fd);
+            continue;
+        }
+        sockets.append(socket);
+    }
+}
+
 void HttpServer::onNewConnection() {
     // Every pending socket is taken, also after a refusal, so none waits for
-    // the next connection to come.
+    // the next connection to come; with the peer check, so are those still
+    // waiting in the listener's queue: their peers are checked together,
+    // which costs about what checking one does.
+    QVector<QTcpSocket*> sockets;
     while (m_tcpServer->hasPendingConnections()) {
         QTcpSocket* socket = m_tcpServer->nextPendingConnection();
         if (!socket) break;
-        if (m_sameSessionOnly && !isPeerInSameSession(socket)) {
+        sockets.append(socket);
+    }
+    QVector<int> verdicts(sockets.size(), PLAT_PEER_SAME);
+    if (m_sameSessionOnly) {
+        takeBacklog(sockets);
+        verdicts = peerVerdicts(sockets);
+    }
+    for (int i = 0; i < sockets.size(); ++i) {
+        QTcpSocket* socket = sockets[i];
+        if (verdicts[i] != PLAT_PEER_SAME) {
             httpLog(LevelDebug, QStringLiteral("%1 server: connection is not from the same user %2:%3")
                                     .arg(protocolName(), socket->peerAddress().toString())
                                     .arg(socket->peerPort()));

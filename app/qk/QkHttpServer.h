@@ -12,6 +12,8 @@
 #include <QMap>
 #include <QObject>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QVector>
 
 #include <memory>
 
@@ -25,6 +27,9 @@ namespace Http {
 // True only when the peer of the connected socket runs for this user (and,
 // where readable, in this login session); an undecidable peer is refused.
 bool isPeerInSameSession(QAbstractSocket* socket);
+// The peer check of several sockets at once (PLAT_PEER_* of plat_peer.h per
+// socket), in about the time of one.
+QVector<int> peerVerdicts(const QVector<QTcpSocket*>& sockets);
 
 class HttpServer : public QObject {
     Q_OBJECT
@@ -70,6 +75,11 @@ public slots:
 private:
     // Answers the status on a socket that gets no connection, and ends it.
     void refuse(QTcpSocket* socket, quint16 status);
+    // Accepts what waits in the listener's queue beyond Qt's pending
+    // sockets, up to kBacklogBatch in all, so their peers are checked in
+    // one go.
+    void takeBacklog(QVector<QTcpSocket*>& sockets);
+    static constexpr int kBacklogBatch = 64;
 
     QMap<QString, HandlerFactory*> m_handlers;
     ErrorHandlerFactory* m_errorFactory;

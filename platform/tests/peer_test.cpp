@@ -166,6 +166,58 @@ TEST(PlatPeer, TheLastOwnerIsOnlyAHint) {
     EXPECT_EQ(PLAT_PEER_OTHER, plat_peer_check_in(pair.accepted, next.path().c_str()));
 }
 
+// Several connections decided in one call: each gets the session of the
+// process that holds its own client end, and one that cannot be told is
+// refused without touching the others' answers.
+TEST(PlatPeer, ABatchGivesEachConnectionItsOwnHolder) {
+    LoopbackPair a(false), b(false), c(false), d(false), e(false);
+    for (const LoopbackPair* p : {&a, &b, &c, &d, &e}) ASSERT_TRUE(p->ok);
+    const unsigned long me = geteuid();
+    TempDir root("peer");
+    std::filesystem::create_directories(root.path() + "/net");
+    std::ofstream table(root.path() + "/net/tcp");
+    table << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    struct Row {
+        const LoopbackPair* pair;
+        unsigned long uid;
+        unsigned long inode;
+    } rows[] = {{&a, me, 501}, {&b, me, 502}, {&c, me, 503}, {&d, me + 1, 504}};  // none for e
+    for (const Row& r : rows) {
+        char line[256];
+        snprintf(
+            line, sizeof line,
+            "   0: %s:%04X %s:%04X 01 00000000:00000000 00:00000000 00000000 %5lu        0 %lu 1 0 20 4 30 10 -1\n",
+            loopbackHex().c_str(), LoopbackPair::localPort(r.pair->client), loopbackHex().c_str(),
+            LoopbackPair::localPort(r.pair->listener), r.uid, r.inode);
+        table << line;
+    }
+    table.close();
+    writeProcess(root.path(), "self", 3, 1);
+    writeProcess(root.path(), "900", 3, 501);                                    // our session: a
+    writeProcess(root.path(), "901", 4, 502);                                    // another session: b
+    std::filesystem::create_symlink("socket:[503]", root.path() + "/900/fd/8");  // c, with a
+    // The batch twice, in two orders: a holder found for one connection
+    // must not lend its session to another.
+    const int fds[] = {a.accepted, b.accepted, c.accepted, d.accepted, e.accepted, -1};
+    const int expected[] = {PLAT_PEER_SAME,  PLAT_PEER_OTHER,   PLAT_PEER_SAME,
+                            PLAT_PEER_OTHER, PLAT_PEER_UNKNOWN, PLAT_PEER_UNKNOWN};
+    const size_t n = sizeof fds / sizeof fds[0];
+    int verdicts[n];
+    plat_peer_check_all_in(fds, verdicts, n, root.path().c_str());
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(expected[i], verdicts[i]) << "connection " << i;
+    int reversedFds[n], reversed[n];
+    for (size_t i = 0; i < n; ++i) reversedFds[i] = fds[n - 1 - i];
+    plat_peer_check_all_in(reversedFds, reversed, n, root.path().c_str());
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(expected[n - 1 - i], reversed[i]) << "connection " << n - 1 - i;
+
+    // The real resolver on the same connections: all are clients of this
+    // process; the descriptor that is no socket is refused.
+    int real[n];
+    plat_peer_check_all(fds, real, n);
+    for (size_t i = 0; i + 1 < n; ++i) EXPECT_EQ(PLAT_PEER_SAME, real[i]) << "connection " << i;
+    EXPECT_EQ(PLAT_PEER_UNKNOWN, real[n - 1]);
+}
+
 TEST(PlatPeer, AnInstalledResolverAnswersUntilRemoved) {
     LoopbackPair pair(false);
     ASSERT_TRUE(pair.ok);

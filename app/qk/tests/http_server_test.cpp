@@ -3,6 +3,8 @@
 // on worker threads, cancelled and failing handlers, and the peer check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "http_server_support.h"
 #include "plat_peer.h"
 #include "qk/Logger.h"
@@ -44,6 +46,10 @@ struct LogCapture {
 };
 
 int g_resolverCalls = 0;
+int resolveSame(int) {
+    ++g_resolverCalls;
+    return PLAT_PEER_SAME;
+}
 int resolveOther(int) {
     ++g_resolverCalls;
     return PLAT_PEER_OTHER;
@@ -466,6 +472,58 @@ TEST(QkHttpSession, OwnUserServedOthersAndUndecidableRefused) {
     s.server.setSameSessionOnly(false);
     EXPECT_EQ(0u, s.exchange({kGetRoot}).find("HTTP/1.1 200 OK"));
     EXPECT_EQ(0, g_resolverCalls) << "nothing asked when the check is off";
+}
+
+// Connections that queue up before the server's thread runs are taken in
+// one go: each is checked once and answered, or refused, on its own.
+TEST(QkHttpSession, QueuedConnectionsAreEachCheckedAndAnswered) {
+    ResolverGuard guard;
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    auto seen = s.add("/");
+    constexpr int kQueued = 8;
+    struct Case {
+        int (*resolver)(int);
+        const char* answerStart;
+        int processed;
+    } cases[] = {{&resolveSame, "HTTP/1.1 200 OK", kQueued}, {&resolveOther, "HTTP/1.0 406 Not Acceptable", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answerStart);
+        plat_peer_set_resolver(c.resolver);
+        g_resolverCalls = 0;
+        seen->reset();
+        std::vector<int> fds;
+        for (int i = 0; i < kQueued; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(s.server.serverPort());
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to));
+            ASSERT_EQ(static_cast<ssize_t>(kGetRoot.size()), send(fd, kGetRoot.data(), kGetRoot.size(), MSG_NOSIGNAL));
+            fds.push_back(fd);
+        }
+        std::vector<std::string> got(kQueued);
+        std::vector<bool> ended(kQueued, false);
+        EXPECT_TRUE(httpsrv::spinUntil([&] {
+            for (int i = 0; i < kQueued; ++i) {
+                char buf[4096];
+                ssize_t n;
+                while (!ended[i] && (n = recv(fds[i], buf, sizeof buf, MSG_DONTWAIT)) >= 0) {
+                    if (n == 0) ended[i] = true;
+                    got[i].append(buf, static_cast<size_t>(n));
+                }
+            }
+            return std::find(ended.begin(), ended.end(), false) == ended.end();
+        }));
+        for (int i = 0; i < kQueued; ++i) {
+            EXPECT_EQ(0u, got[i].find(c.answerStart)) << "connection " << i << ": " << got[i];
+            close(fds[i]);
+        }
+        EXPECT_EQ(kQueued, g_resolverCalls);
+        std::lock_guard<std::mutex> g(seen->m);
+        EXPECT_EQ(c.processed, seen->processed);
+    }
 }
 
 TEST(QkHttpLogging, RequestBytesAreMaskedAndCapped) {

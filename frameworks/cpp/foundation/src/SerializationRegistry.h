@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -88,6 +89,35 @@ template <class T>
 struct RecordHolder {
     std::shared_ptr<JsonReadContext::Pool> pool;
     T record{};
+};
+
+// The records of one listing read as the asked type, made in one
+// allocation: each record is a share of the block, which goes with the last
+// of them, and the block holds its share of the call's pool (taken when a
+// field of any of its records needs it).
+template <class T>
+class RecordBlock {
+public:
+    explicit RecordBlock(size_t capacity) : m_records(std::allocator<T>().allocate(capacity)), m_capacity(capacity) {}
+    RecordBlock(const RecordBlock&) = delete;
+    RecordBlock& operator=(const RecordBlock&) = delete;
+    ~RecordBlock() {
+        for (size_t i = m_count; i > 0; --i) m_records[i - 1].~T();
+        std::allocator<T>().deallocate(m_records, m_capacity);
+    }
+    // A new record in the block; there is room for capacity of them.
+    T* add() {
+        T* made = new (m_records + m_count) T();
+        ++m_count;
+        return made;
+    }
+
+    std::shared_ptr<JsonReadContext::Pool> pool;
+
+private:
+    T* m_records;
+    size_t m_capacity;
+    size_t m_count = 0;
 };
 
 // While a record's fields are read, `slot` is where the call's pool is
@@ -254,18 +284,24 @@ const FieldMap& ownFieldMap() {
 
 namespace detail {
 
+// The record of the class the object names, when the registry holds one
+// that is T or derives from it; else null (the object is then read as T).
+template <class T>
+std::shared_ptr<T> readNamedRecord(const JsonValue& value, JsonReadContext& context) {
+    if (!context.hasRegistry()) return nullptr;
+    auto type = value.FindMember("__type__");
+    if (type == value.MemberEnd() || !type->value.IsString()) return nullptr;
+    const std::string_view name(type->value.GetString(), type->value.GetStringLength());
+    if (const SerializationRegistry* registry = context.registry())
+        if (std::shared_ptr<T> made = registry->create<T>(name, value, context)) return made;
+    logUnregistered(name);
+    return nullptr;
+}
+
 template <class T>
 std::shared_ptr<T> readRecord(const JsonValue& value, JsonReadContext& context) {
     if (!value.IsObject()) return nullptr;
-    if (context.hasRegistry()) {
-        auto type = value.FindMember("__type__");
-        if (type != value.MemberEnd() && type->value.IsString()) {
-            const std::string_view name(type->value.GetString(), type->value.GetStringLength());
-            if (const SerializationRegistry* registry = context.registry())
-                if (std::shared_ptr<T> made = registry->create<T>(name, value, context)) return made;
-            logUnregistered(name);
-        }
-    }
+    if (std::shared_ptr<T> named = readNamedRecord<T>(value, context)) return named;
     auto holder = std::make_shared<RecordHolder<T>>();
     std::shared_ptr<T> object(holder, &holder->record);
     PoolScope scope(context, &holder->pool);
@@ -310,13 +346,37 @@ std::shared_ptr<T> readPolymorphic(const JsonValue& value) {
 // The records read from the elements of a JSON array in one call, so a
 // listing's records share what one read shares; an element that is not an
 // object gives an empty pointer, a value that is not an array no records.
+//
+// The records read as T are made in one block (a record holds a share of
+// it, so the block lives as long as the last of them); a record of a class
+// named in the object is made on its own.
 template <class T>
 std::vector<std::shared_ptr<T>> readPolymorphicList(const JsonValue& array) {
     std::vector<std::shared_ptr<T>> records;
     if (!array.IsArray()) return records;
     JsonReadContext context;
     records.reserve(array.Size());
-    for (const auto& element : array.GetArray()) records.push_back(detail::readRecord<T>(element, context));
+    size_t objects = 0;
+    for (const auto& element : array.GetArray()) objects += element.IsObject();
+    if (objects == 0) {
+        records.resize(array.Size());
+        return records;
+    }
+    auto block = std::make_shared<detail::RecordBlock<T>>(objects);
+    detail::PoolScope scope(context, &block->pool);
+    for (const auto& element : array.GetArray()) {
+        if (!element.IsObject()) {
+            records.emplace_back();
+            continue;
+        }
+        if (std::shared_ptr<T> named = detail::readNamedRecord<T>(element, context)) {
+            records.push_back(std::move(named));
+            continue;
+        }
+        T* record = block->add();
+        records.emplace_back(block, record);
+        detail::readFields(element, ownFieldMap<T>(), detail::fieldBase(record), context);
+    }
     return records;
 }
 

@@ -564,6 +564,11 @@ TEST(BindingRead, AListingIsReadInOneCall) {
     doc.reset();
     records.erase(records.begin());
     EXPECT_EQ(R"({"y":[true]})", Compact(records[1]->rest));
+    // Nor on each other: the last one kept alone is whole.
+    std::shared_ptr<WithRest> last = records[1];
+    records.clear();
+    EXPECT_EQ(2, last->n);
+    EXPECT_EQ(R"({"y":[true]})", Compact(last->rest));
 
     JsonDocument notAList;
     notAList.Parse(R"({"n":1})");

@@ -161,6 +161,28 @@ TEST_F(RegistryTest, TypeChoosesARegisteredSubclass) {
     JsonDocument doc;
     doc.Parse(R"([{"__type__":"class RegTest::Special","extra":"x"}])");
     EXPECT_NE(nullptr, std::dynamic_pointer_cast<Special>(readPolymorphic<Item>(doc[0])));
+
+    // In a listing the named ones are made on their own among those read as
+    // the asked type; each stays whole when the others are gone.
+    JsonDocument listing;
+    listing.Parse(R"([{"id":"p1"},{"__type__":"class RegTest::Special","id":"s","extra":"x"},3,)"
+                  R"({"__type__":"class RegTest::Unlisted","id":"u"},{"id":"p2","size":2}])");
+    auto records = readPolymorphicList<Item>(listing);
+    ASSERT_EQ(5u, records.size());
+    auto named = std::dynamic_pointer_cast<Special>(records[1]);
+    ASSERT_NE(nullptr, named);
+    EXPECT_EQ("x", named->extra);
+    EXPECT_EQ(nullptr, records[2]);
+    for (size_t i : {0u, 3u, 4u}) {
+        ASSERT_NE(nullptr, records[i]);
+        const Item& plain = *records[i];
+        EXPECT_EQ(typeid(Item), typeid(plain)) << i;
+    }
+    std::shared_ptr<Item> last = records[4];
+    records.clear();
+    EXPECT_EQ("x", named->extra);
+    EXPECT_EQ("p2", last->id);
+    EXPECT_EQ(2, last->size);
 }
 
 TEST_F(RegistryTest, NamesOutsideTheFamilyFallBackToTheAskedType) {

@@ -921,8 +921,8 @@ bool Half::mayOffer() const {
 bool Half::mayOverlap() const {
     if (localOnly_ || !mayOffer()) return false;
     // These count the files one by one or wait before each.
-    for (const char* name : {"file-delay-ms", "fileerror-file", "peer-fileerror-file", "error-after-files",
-                             "peer-error-after-files"})
+    for (const char* name :
+         {"file-delay-ms", "fileerror-file", "peer-fileerror-file", "error-after-files", "peer-error-after-files"})
         if (sc_.has(name)) return false;
     return true;
 }

@@ -388,7 +388,7 @@ private:
     bool sendMgmt(const Message& m);
     // Between hold() and the matching release(), what this half sends to its
     // manager and over the link, and its record lines, gather and leave in one
-    // write of each kind: the record first, then the link, then the manager;
+    // write of each kind: the record first, then the manager, then the link;
     // the same bytes in the same order. Holds nest.
     void hold();
     bool release();

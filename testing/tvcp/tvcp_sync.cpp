@@ -476,6 +476,7 @@ private:
     Record& rec_;
     const std::string dir_;
     const bool peer_;
+    const std::string sessionId_ = std::to_string(getpid());  // every message carries it
     std::string userStr_, direction_, cookie_;
     int mgmt_ = -1, link_ = -1;
     int holdDepth_ = 0;
@@ -554,7 +555,7 @@ unsigned long long Half::elapsedUsec() const {
 
 Message Half::base(const std::string& type) const {
     Message m(type);
-    m.set("SessionId", std::to_string(getpid()));
+    m.set("SessionId", sessionId_);
     m.set("UserStr", userStr_);
     return m;
 }

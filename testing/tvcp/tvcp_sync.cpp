@@ -89,31 +89,51 @@ const char kCopyLink[] = "link";
 // a cancel or a pause is seen between pieces.
 const unsigned long long kCopyPiece = 4ull << 20;
 const int kCodeReadError = 35;
+// Without scripted faults the sending side announces up to this many files
+// before their results come back; the receiving side takes them in order.
+const size_t kWindowFiles = 64;
+// The receiving side ends at most this many files that are ready in one turn,
+// whose reports and results then leave in one write each.
+const int kBatchFiles = 16;
 
 struct Frame {
     char kind = 0;
     std::string payload;
 };
 
-// Collects link bytes and hands out whole frames.
+// Collects link bytes and hands out whole frames. Frames are taken from a
+// read position, so a buffer of many small frames is not moved once per frame.
 class FrameReader {
 public:
-    void feed(const char* data, size_t len) { buffer_.append(data, len); }
+    void feed(const char* data, size_t len) {
+        if (at_ > 0 && at_ == buffer_.size()) {
+            buffer_.clear();
+            at_ = 0;
+        }
+        buffer_.append(data, len);
+    }
     // 1 a frame, 0 none complete yet, -1 a length no sender writes.
     int next(Frame& out) {
-        if (buffer_.size() < 4) return 0;
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+        if (buffer_.size() - at_ < 4) return compact();
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(buffer_.data() + at_);
         size_t len = (size_t)b[0] << 24 | (size_t)b[1] << 16 | (size_t)b[2] << 8 | (size_t)b[3];
         if (len == 0 || len > kMaxFrame) return -1;
-        if (buffer_.size() < 4 + len) return 0;
-        out.kind = buffer_[4];
-        out.payload.assign(buffer_, 5, len - 1);
-        buffer_.erase(0, 4 + len);
+        if (buffer_.size() - at_ < 4 + len) return compact();
+        out.kind = buffer_[at_ + 4];
+        out.payload.assign(buffer_, at_ + 5, len - 1);
+        at_ += 4 + len;
         return 1;
     }
 
 private:
+    // Drops the frames already taken once no whole frame is left.
+    int compact() {
+        buffer_.erase(0, at_);
+        at_ = 0;
+        return 0;
+    }
     std::string buffer_;
+    size_t at_ = 0;
 };
 
 std::string pack(const Message& m) { return encode(m, false); }
@@ -125,6 +145,11 @@ Message unpack(const std::string& payload) {
     Message m;
     r.next(raw, m);
     return m;
+}
+
+// The file an OPEN or FAIL frame is about.
+unsigned long long frameNumber(const Frame& f) {
+    return std::strtoull(unpack(f.payload).get("Number").c_str(), nullptr, 10);
 }
 
 struct Outcome {
@@ -300,6 +325,47 @@ long long nowMs() {
         .count();
 }
 
+// A descriptor that is closed with its holder.
+class Fd {
+public:
+    Fd() = default;
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd = o.fd;
+            o.fd = -1;
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int fd = -1;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// A file the sending side has announced, from its OPEN (or FAIL) frame until
+// the receiver's result for it is reported.
+struct Outgoing {
+    unsigned long long number = 0, size = 0, chunk = 1;
+    std::string source, destination;
+    std::string reported;  // the path this half reports the file by
+    Outcome mine;          // failed on this side: before its first byte or mid-file
+    bool offered = false;  // the receiver may read it where it lies
+    // Progress: bytes reported in STATS, and in place on the receiving side.
+    unsigned long long written = 0, peerCopied = 0;
+    bool first = true;  // no STATS yet
+    const char* copied = kCopyKernel;
+    Fd in;
+    Clock::time_point begun;
+};
+
 // One half of the pair.
 class Half {
 public:
@@ -320,18 +386,22 @@ private:
     Message base(const std::string& type) const;
     Message initMessage() const;
     bool sendMgmt(const Message& m);
-    // The messages sent between these two leave in one write, the same bytes
-    // in the same order (a piece's STATS); the record is written first.
-    void holdMgmt();
-    bool releaseMgmt();
+    // Between hold() and the matching release(), what this half sends to its
+    // manager and over the link, and its record lines, gather and leave in one
+    // write of each kind: the record first, then the manager, then the link;
+    // the same bytes in the same order. Holds nest.
+    void hold();
+    bool release();
+    // Writes what is held now; false when a write failed (the half ends).
+    bool flushHeld();
     // False when the link is gone (nothing else happens); sendFrame also ends
     // the half as a lost link does.
     bool writeFrame(char kind, const std::string& payload);
     bool sendFrame(char kind, const std::string& payload) { return writeFrame(kind, payload) || linkLost(); }
     bool sendFrame(char kind, const Message& m) { return sendFrame(kind, pack(m)); }
     // Reads and handles what has arrived on either connection, waiting at
-    // most timeoutMs (-1: until something arrives). False when the half must
-    // end (exitCode_ set).
+    // most timeoutMs (-1: until something arrives) and returning once
+    // something was handled. False when the half must end (exitCode_ set).
     bool pump(int timeoutMs);
     bool waitPumping(long long ms);
     bool handleMgmt(const Message& m);
@@ -344,30 +414,45 @@ private:
     bool acceptPeer(int listener, const std::string& token, long long deadline);
     void reapPeer(int waitMs);
 
-    // One file: the sending side streams it; the receiving side writes what
-    // the frames bring.
+    // Files in flight: those this half offered and has no report of yet, and
+    // those it expects or is receiving.
+    size_t inFlight() const { return outgoing_.size() + expected_.size() + (rx_.active ? 1 : 0); }
+    // One START of the local half: announced to the peer half, then offered
+    // (this half sends) or expected (this half receives).
     bool runFile(unsigned long long number, const std::string& source, const std::string& destination);
-    bool sendFile(unsigned long long number, const std::string& source, const std::string& destination);
+    // The sending side: opens the source and offers it, or its failure, to
+    // the receiving side; a file that is not offered is streamed at once.
+    bool offerFile(unsigned long long number, const std::string& source, const std::string& destination);
+    // Sends the bytes of the oldest file in flight over the link (alone: writes them).
+    bool streamFile(Outgoing& o);
     bool deliver(char kind, const std::string& payload);
-    bool waitResult(Outcome& out);
+    // The sending side's turn: reports the results that came back, in the
+    // order the files went, the progress of the oldest offered file, and
+    // streams that file when the receiver asked for its bytes.
+    bool senderWork();
+    bool settle(const Outcome& theirs);
+    // The receiving side's turn: begins the files whose first frame came
+    // (several that are ready at once, their reports held for one write),
+    // copies a piece of an offered file, else waits on the connections.
+    bool receiveWork(int timeoutMs);
+    bool beginNext(const Frame& first);
     bool receiveBegin(unsigned long long number, const std::string& destination);
     bool receiveFrame(const Frame& f);
     bool receiveEnd(const Outcome& senderFailure);
     // The sender may offer its file to be read where it lies: true when this
     // run's scripted faults do not need the bytes to pass chunk by chunk.
     bool mayOffer() const;
+    // Several files may be in flight at once: true unless a scripted fault
+    // or delay counts on one file at a time.
+    bool mayOverlap() const;
     // The offered source opened here, when it is the very file the sender
     // holds (same device and inode); -1 otherwise.
     int openOffered(const Message& open) const;
     // Copies the next piece of an offered file and reports its chunks; ends
     // the file after the last.
     bool copyPiece();
-    // What a receiving loop does while it waits: the next piece of a copy
-    // in progress (unless paused), else the connections.
-    bool idle(int timeoutMs);
     // The sender's STATS for every whole chunk the receiver has in place.
-    bool statsUpTo(const std::string& file, unsigned long long size, unsigned long long chunk,
-                   unsigned long long target, unsigned long long& written, bool& first);
+    bool statsUpTo(Outgoing& o, unsigned long long target);
     // The scripted failure of the n-th file on this half ("fileerror-file" before
     // its first byte, "fail-mid-file" after it); code 0 when none.
     Outcome scriptedFailure(const std::string& name, unsigned long long number) const;
@@ -391,10 +476,11 @@ private:
     Record& rec_;
     const std::string dir_;
     const bool peer_;
+    const std::string sessionId_ = std::to_string(getpid());  // every message carries it
     std::string userStr_, direction_, cookie_;
     int mgmt_ = -1, link_ = -1;
-    bool holding_ = false;
-    std::string heldOut_;
+    int holdDepth_ = 0;
+    std::string heldMgmt_, heldLink_;
     Reader mgmtReader_;
     FrameReader linkReader_;
     pid_t child_ = -1;
@@ -402,15 +488,30 @@ private:
     bool ready_ = false, byeReceived_ = false, stopRequested_ = false, paused_ = false;
     std::string rate_, minRate_, adaptive_, priority_;
     std::deque<Message> pendingStarts_;  // local half: START messages not begun
-    std::deque<Frame> queued_;           // peer half: files and the stop, in order
+    std::deque<Frame> queued_;           // peer half: files to send and the stop, in order
     Frame startupFrame_;                 // the last hello, config or ready frame
-    bool gotResult_ = false;
-    bool goAhead_ = false;               // the receiver asked for the offered file's bytes
-    unsigned long long peerCopied_ = 0;  // what the receiver reported in place of the offered file
-    Outcome result_;
-    bool localOnly_ = false;  // no peer half: the local half writes the destination itself
+    size_t window_ = 1;                  // how many files may be in flight
+    bool localOnly_ = false;             // no peer half: the local half writes the destination itself
     FileWriter localWriter_;
 
+    // The sending side: files in flight, oldest first, and the receiver's
+    // results that came back for them, in the same order.
+    std::deque<Outgoing> outgoing_;
+    std::deque<Outcome> results_;
+    bool goAhead_ = false;  // the receiver asked for the oldest offered file's bytes
+    // When the last file was reported: a file's time runs from then or from
+    // its offer, whichever is later, so files in flight together are not
+    // counted twice.
+    Clock::time_point lastSettled_;
+
+    // The receiving side: files announced whose first frame has not been
+    // taken, and those frames (OPEN or FAIL), each in the order sent.
+    struct Expected {
+        unsigned long long number;
+        std::string destination;
+    };
+    std::deque<Expected> expected_;
+    std::deque<Frame> inbox_;
     // The file being received.
     struct Incoming {
         bool active = false;
@@ -419,7 +520,7 @@ private:
         Outcome failed;
         bool statsSent = false;
         FileWriter writer;
-        std::chrono::steady_clock::time_point begun;
+        Clock::time_point begun;
         timespec times[2];
         int source = -1;  // the offered file, read here
         unsigned long long chunk = 0;
@@ -433,7 +534,7 @@ private:
     bool keepAtime_ = false, keepMtime_ = false;
 
     unsigned long long transferBytes_ = 0, attempted_ = 0, passed_ = 0, failed_ = 0, copyUsec_ = 0;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    Clock::time_point start_ = Clock::now();
 };
 
 Half::~Half() {
@@ -454,7 +555,7 @@ unsigned long long Half::elapsedUsec() const {
 
 Message Half::base(const std::string& type) const {
     Message m(type);
-    m.set("SessionId", std::to_string(getpid()));
+    m.set("SessionId", sessionId_);
     m.set("UserStr", userStr_);
     return m;
 }
@@ -479,8 +580,8 @@ bool Half::sendMgmt(const Message& m) {
     if (mgmt_ < 0) return false;
     std::string bytes = encode(m, false);
     rec_.line("sent", bytes);
-    if (holding_) {
-        heldOut_ += bytes;
+    if (holdDepth_ > 0) {
+        heldMgmt_ += bytes;
         return true;
     }
     if (!sendAll(mgmt_, bytes)) {
@@ -491,57 +592,75 @@ bool Half::sendMgmt(const Message& m) {
     return true;
 }
 
-void Half::holdMgmt() {
-    holding_ = true;
-    rec_.hold();
+void Half::hold() {
+    if (holdDepth_++ == 0) rec_.hold();
 }
 
-bool Half::releaseMgmt() {
-    holding_ = false;
+bool Half::release() {
+    if (--holdDepth_ > 0) return true;
+    return flushHeld();
+}
+
+bool Half::flushHeld() {
+    // The record describes what leaves, so it is written first.
     rec_.release();
-    std::string bytes;
-    bytes.swap(heldOut_);
-    if (bytes.empty() || sendAll(mgmt_, bytes)) return true;
-    rec_.line("note", "send failed");
-    exitCode_ = kExitLost;
-    return false;
+    if (holdDepth_ > 0) rec_.hold();
+    std::string mgmt, link;
+    mgmt.swap(heldMgmt_);
+    link.swap(heldLink_);
+    if (!mgmt.empty() && !sendAll(mgmt_, mgmt)) {
+        rec_.line("note", "send failed");
+        exitCode_ = kExitLost;
+        return false;
+    }
+    if (!link.empty() && (link_ < 0 || !sendAll(link_, link))) return linkLost();
+    return true;
 }
 
 bool Half::writeFrame(char kind, const std::string& payload) {
     if (link_ < 0) return false;
     size_t len = payload.size() + 1;
     std::string bytes;
-    bytes.reserve(len + 4);
-    bytes += (char)(len >> 24 & 0xFF);
-    bytes += (char)(len >> 16 & 0xFF);
-    bytes += (char)(len >> 8 & 0xFF);
-    bytes += (char)(len & 0xFF);
-    bytes += kind;
-    bytes += payload;
-    return sendAll(link_, bytes);
+    std::string& out = holdDepth_ > 0 ? heldLink_ : bytes;
+    out.reserve(out.size() + len + 4);
+    out += (char)(len >> 24 & 0xFF);
+    out += (char)(len >> 16 & 0xFF);
+    out += (char)(len >> 8 & 0xFF);
+    out += (char)(len & 0xFF);
+    out += kind;
+    out += payload;
+    return holdDepth_ > 0 || sendAll(link_, bytes);
 }
 
 bool Half::pump(int timeoutMs) {
     for (;;) {
+        // What came in one read is handled in one turn: its records and
+        // answers leave together.
+        hold();
+        bool ok = true;
+        bool handled = false;
         std::string raw;
         Message m;
-        while (mgmt_ >= 0 && mgmtReader_.next(raw, m)) {
+        while (ok && mgmt_ >= 0 && mgmtReader_.next(raw, m)) {
             rec_.line("received", raw);
-            if (!handleMgmt(m)) return false;
+            ok = handleMgmt(m);
+            handled = true;
         }
         Frame f;
-        // A queued file or stop is taken by the main loop before the frames
-        // that follow it, which belong to that file.
-        for (int r; queued_.empty() && link_ >= 0 && (r = linkReader_.next(f)) != 0;) {
+        for (int r; ok && link_ >= 0 && (r = linkReader_.next(f)) != 0;) {
             if (r < 0) {
                 rec_.line("note", "broken link frame");
-                return linkLost();
+                ok = linkLost();
+                break;
             }
-            if (!handleFrame(f)) return false;
+            ok = handleFrame(f);
+            handled = true;
         }
-        if (!queued_.empty()) return true;
-        // An offered file just opened: its copy is the caller's next work.
-        if (rx_.source >= 0 && !paused_) timeoutMs = 0;
+        if (!release() || !ok) return false;
+        // Something to do now: the caller's work comes before more reading.
+        if (handled || (rx_.source >= 0 && !paused_)) timeoutMs = 0;
+        // Nothing leaves later than this half goes to sleep.
+        if (timeoutMs != 0 && holdDepth_ > 0 && !flushHeld()) return false;
         pollfd p[2];
         nfds_t n = 0;
         if (mgmt_ >= 0) p[n++] = pollfd{mgmt_, POLLIN, 0};
@@ -646,29 +765,48 @@ bool Half::handleMgmt(const Message& m) {
 bool Half::handleFrame(const Frame& f) {
     switch (f.kind) {
     case kCancel: return cancelled(false);
-    case kResult:
-        result_ = Outcome();
-        {
-            Message m = unpack(f.payload);
-            result_.code = std::atoi(m.get("Code").c_str());
-            result_.description = m.get("Description");
-        }
-        gotResult_ = true;
+    case kResult: {
+        Message m = unpack(f.payload);
+        results_.push_back(failure(std::atoi(m.get("Code").c_str()), m.get("Description")));
         return true;
+    }
     case kBye: byeReceived_ = true; return true;
     case kPause: paused_ = f.payload == "1"; return true;
     case kGo: goAhead_ = true; return true;
-    case kCopied: peerCopied_ = std::strtoull(f.payload.c_str(), nullptr, 10); return true;
+    case kCopied:
+        // For the oldest file without a result: the receiver's current one.
+        if (results_.size() < outgoing_.size())
+            outgoing_[results_.size()].peerCopied = std::strtoull(f.payload.c_str(), nullptr, 10);
+        return true;
     case kReady:
         ready_ = true;
         startupFrame_ = f;
         return true;
     case kFile:
+        if (peer_ && !sending()) {
+            // The peer half stands for the remote host's transfer server,
+            // which takes the remote side's paths below the user's docroot.
+            Message file = unpack(f.payload);
+            expected_.push_back(Expected{std::strtoull(file.get("Number").c_str(), nullptr, 10),
+                                         sc_.text(key("remote-root")) + file.get("Destination")});
+            return true;
+        }
+        queued_.push_back(f);
+        return true;
     case kStop: queued_.push_back(f); return true;
-    case kOpen:
+    // The current file's frames are taken at once: its bytes come only after
+    // it began (they follow the OPEN, or the receiver asked for them), perhaps
+    // behind the first frames of later files, which wait in the inbox.
     case kData:
     case kEnd:
-    case kFail: return receiveFrame(f);
+        if (rx_.active) return receiveFrame(f);
+        inbox_.push_back(f);
+        return true;
+    case kFail:
+        if (rx_.active && frameNumber(f) == rx_.number) return receiveFrame(f);
+        inbox_.push_back(f);
+        return true;
+    case kOpen: inbox_.push_back(f); return true;
     default: startupFrame_ = f; return true;
     }
 }
@@ -770,18 +908,7 @@ bool Half::deliver(char kind, const std::string& payload) {
     if (kind == kEnd) out = localWriter_.commit();
     if (kind == kFail) localWriter_.discard();
     if (!out.ok()) localWriter_.discard();
-    if (kind == kEnd || kind == kFail || !out.ok()) {
-        gotResult_ = true;
-        result_ = kind == kFail ? Outcome{1, std::string()} : out;
-    }
-    return true;
-}
-
-bool Half::waitResult(Outcome& out) {
-    while (!gotResult_)
-        if (!pump(-1)) return false;
-    gotResult_ = false;
-    out = result_;
+    if (kind == kEnd || kind == kFail || !out.ok()) results_.push_back(kind == kFail ? Outcome{1, std::string()} : out);
     return true;
 }
 
@@ -792,29 +919,29 @@ bool Half::mayOffer() const {
     return true;
 }
 
-bool Half::statsUpTo(const std::string& file, unsigned long long size, unsigned long long chunk,
-                     unsigned long long target, unsigned long long& written, bool& first) {
-    holdMgmt();
-    bool ok = true;
-    while (ok && (written < size || first)) {
-        const unsigned long long take = std::min<unsigned long long>(chunk, size - written);
-        if (written + take > target) break;
-        written += take;
-        transferBytes_ += take;
-        first = false;
-        ok = reportStats(file, size, written);
-        if (take == 0) break;
-    }
-    return releaseMgmt() && ok;
+bool Half::mayOverlap() const {
+    if (localOnly_ || !mayOffer()) return false;
+    // These count the files one by one or wait before each.
+    for (const char* name :
+         {"file-delay-ms", "fileerror-file", "peer-fileerror-file", "error-after-files", "peer-error-after-files"})
+        if (sc_.has(name)) return false;
+    return true;
 }
 
-// The source while it is sent.
-struct Source {
-    int fd = -1;
-    ~Source() {
-        if (fd >= 0) ::close(fd);
+bool Half::statsUpTo(Outgoing& o, unsigned long long target) {
+    hold();
+    bool ok = true;
+    while (ok && (o.written < o.size || o.first)) {
+        const unsigned long long take = std::min(o.chunk, o.size - o.written);
+        if (o.written + take > target) break;
+        o.written += take;
+        transferBytes_ += take;
+        o.first = false;
+        ok = reportStats(o.reported, o.size, o.written);
+        if (take == 0) break;
     }
-};
+    return release() && ok;
+}
 
 // Reads len bytes unless the file ends first; the bytes read.
 size_t readFull(int fd, char* data, size_t len) {
@@ -828,37 +955,38 @@ size_t readFull(int fd, char* data, size_t len) {
     return got;
 }
 
-bool Half::sendFile(unsigned long long number, const std::string& source, const std::string& destination) {
+bool Half::offerFile(unsigned long long number, const std::string& source, const std::string& destination) {
     ++attempted_;
-    gotResult_ = false;
-    goAhead_ = false;
-    peerCopied_ = 0;
-    const std::string reported = localOnly_ && !sending() ? destination : source;
     long long delay = sc_.number("file-delay-ms", 0);
     if (delay > 0 && !waitPumping(delay)) return false;
-    auto begun = std::chrono::steady_clock::now();
-    Outcome mine = scriptedFailure("fileerror-file", number);
-    Source in;
+    Outgoing o;
+    o.number = number;
+    o.source = source;
+    o.destination = destination;
+    o.reported = localOnly_ && !sending() ? destination : source;
+    o.begun = Clock::now();
+    o.mine = scriptedFailure("fileerror-file", number);
     struct stat st {};
-    if (!acceptablePath(source)) mine = failure(kCodeOutside, "File location is outside 'docroot' hierarchy");
-    if (mine.ok()) {
+    if (!acceptablePath(source)) o.mine = failure(kCodeOutside, "File location is outside 'docroot' hierarchy");
+    if (o.mine.ok()) {
         // Not blocking: a named pipe is refused below, not waited on.
-        in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (in.fd < 0 || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
-            mine = failure(kCodeNoFile, "No such file or directory");
+        o.in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (o.in.fd < 0 || fstat(o.in.fd, &st) != 0 || !S_ISREG(st.st_mode))
+            o.mine = failure(kCodeNoFile, "No such file or directory");
     }
-    if (mine.ok() && localOnly_) mine = localWriter_.open(destination);
-    Outcome theirs;
-    if (!mine.ok()) {
+    if (o.mine.ok() && localOnly_) o.mine = localWriter_.open(destination);
+    if (!o.mine.ok()) {
         Message x("FAIL");
-        x.set("Code", (unsigned long long)mine.code).set("Description", mine.description);
-        if (!deliver(kFail, pack(x)) || !waitResult(theirs)) return false;
-        if (!reportFileError(reported, mine, 0)) return false;
-        return fileFinished(false);
+        x.set("Number", number).set("Code", (unsigned long long)o.mine.code).set("Description", o.mine.description);
+        outgoing_.push_back(std::move(o));
+        return deliver(kFail, pack(x));
     }
-    const unsigned long long size = (unsigned long long)st.st_size;
+    o.size = (unsigned long long)st.st_size;
+    o.chunk = (unsigned long long)std::min<long long>((long long)kMaxChunk,
+                                                      std::max<long long>(1, sc_.number("chunk-size", 65536)));
     Message open("OPEN");
-    open.set("Size", size)
+    open.set("Number", number)
+        .set("Size", o.size)
         .set("AtimeSec", (unsigned long long)st.st_atim.tv_sec)
         .set("AtimeNsec", (unsigned long long)st.st_atim.tv_nsec)
         .set("MtimeSec", (unsigned long long)st.st_mtim.tv_sec)
@@ -868,82 +996,108 @@ bool Half::sendFile(unsigned long long number, const std::string& source, const 
         keptTimes(open, times);
         localWriter_.setTimes(times);
     }
-    const unsigned long long chunk = (unsigned long long)std::min<long long>(
-        (long long)kMaxChunk, std::max<long long>(1, sc_.number("chunk-size", 65536)));
-    long long statsDelay = sc_.number("stats-delay-ms", 0);
-    Outcome midFile = scriptedFailure("fail-mid-file", number);
-    unsigned long long written = 0;
-    bool first = true;
     // Offered: the receiver reads the file where it lies when it can see it,
     // so its bytes need not pass through the link.
-    const bool offer = !localOnly_ && mayOffer();
-    if (offer) {
+    o.offered = !localOnly_ && mayOffer();
+    if (o.offered) {
         while (paused_)
             if (!pump(-1)) return false;
         open.set("Path", source)
             .set("Device", (unsigned long long)st.st_dev)
             .set("Inode", (unsigned long long)st.st_ino)
-            .set("Chunk", chunk);
+            .set("Chunk", o.chunk);
     }
+    outgoing_.push_back(std::move(o));
     if (!deliver(kOpen, pack(open))) return false;
-    while (offer && !gotResult_ && !goAhead_) {
-        if (!pump(-1)) return false;
-        if (!statsUpTo(reported, size, chunk, peerCopied_, written, first)) return false;
-    }
-    const char* copied = kCopyKernel;
-    std::string buf(localOnly_ ? 0 : (size_t)chunk, '\0');
-    while (!gotResult_ && (written < size || first)) {
+    // Not offered: its bytes follow at once.
+    return outgoing_.back().offered || streamFile(outgoing_.back());
+}
+
+bool Half::streamFile(Outgoing& o) {
+    const long long statsDelay = sc_.number("stats-delay-ms", 0);
+    const Outcome midFile = scriptedFailure("fail-mid-file", o.number);
+    std::string buf(localOnly_ ? 0 : (size_t)o.chunk, '\0');
+    // This is the only file in flight without a result: a result before its
+    // end means the receiver gave up early.
+    while (results_.empty() && (o.written < o.size || o.first)) {
         while (paused_)
             if (!pump(-1)) return false;
-        if (gotResult_) break;  // the receiver gave up early
-        size_t take = (size_t)std::min<unsigned long long>(chunk, size - written);
+        if (!results_.empty()) break;
+        const size_t take = (size_t)std::min(o.chunk, o.size - o.written);
         if (localOnly_) {
-            Outcome out = take > 0 ? localWriter_.copyFrom(in.fd, written, take, copied) : Outcome();
+            Outcome out = take > 0 ? localWriter_.copyFrom(o.in.fd, o.written, take, o.copied) : Outcome();
             if (!out.ok()) {
                 // As the link's receiver would: the file failed on the writing side.
                 localWriter_.discard();
-                gotResult_ = true;
-                result_ = out;
+                results_.push_back(out);
                 break;
             }
         } else {
-            if (readFull(in.fd, &buf[0], take) != take) {
-                mine = failure(kCodeReadError, "Disk read error");
+            if (readFull(o.in.fd, &buf[0], take) != take) {
+                o.mine = failure(kCodeReadError, "Disk read error");
                 break;
             }
             if (take > 0 && !deliver(kData, buf.substr(0, take))) return false;
         }
-        written += take;
+        o.written += take;
         transferBytes_ += take;
-        first = false;
-        if (!reportStats(reported, size, written)) return false;
+        o.first = false;
+        if (!reportStats(o.reported, o.size, o.written)) return false;
         if (statsDelay > 0 && !waitPumping(statsDelay)) return false;
         if (!pump(0)) return false;
         if (!midFile.ok()) {
-            mine = midFile;
+            o.mine = midFile;
             break;
         }
         if (take == 0) break;
     }
-    if (!mine.ok()) {
+    if (!o.mine.ok()) {
         Message x("FAIL");
-        x.set("Code", (unsigned long long)mine.code).set("Description", mine.description);
-        if (!deliver(kFail, pack(x))) return false;
-    } else if (!gotResult_ && !deliver(kEnd, std::string())) {
-        return false;
+        x.set("Number", o.number).set("Code", (unsigned long long)o.mine.code).set("Description", o.mine.description);
+        return deliver(kFail, pack(x));
     }
-    if (!waitResult(theirs)) return false;
-    const Outcome& why = !mine.ok() ? mine : theirs;
+    return !results_.empty() || deliver(kEnd, std::string());
+}
+
+bool Half::settle(const Outcome& theirs) {
+    Outgoing o = std::move(outgoing_.front());
+    outgoing_.pop_front();
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point from = std::max(o.begun, lastSettled_);
+    lastSettled_ = now;
+    const Outcome& why = !o.mine.ok() ? o.mine : theirs;
     if (!why.ok()) {
-        if (!reportFileError(reported, why, written)) return false;
+        if (!reportFileError(o.reported, why, o.written)) return false;
         return fileFinished(false);
     }
     // An offered file in place: the chunks not yet reported.
-    if (!statsUpTo(reported, size, chunk, size, written, first)) return false;
-    if (!reportStop(reported, size)) return false;
-    auto usec = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun);
-    recordMoved(source, destination, size, (unsigned long long)usec.count(), localOnly_ ? copied : nullptr);
+    if (!statsUpTo(o, o.size)) return false;
+    if (!reportStop(o.reported, o.size)) return false;
+    auto usec = std::chrono::duration_cast<std::chrono::microseconds>(now - from);
+    recordMoved(o.source, o.destination, o.size, (unsigned long long)usec.count(), localOnly_ ? o.copied : nullptr);
     return fileFinished(true);
+}
+
+bool Half::senderWork() {
+    if (!results_.empty()) {
+        // The files that came back together are reported in one write.
+        hold();
+        bool ok = true;
+        while (ok && !results_.empty() && !outgoing_.empty()) {
+            const Outcome theirs = results_.front();
+            results_.pop_front();
+            ok = settle(theirs);
+        }
+        results_.clear();  // a result without a file in flight is dropped
+        if (!release() || !ok) return false;
+    }
+    if (outgoing_.empty()) return true;
+    Outgoing& oldest = outgoing_.front();
+    if (goAhead_) {
+        goAhead_ = false;
+        return streamFile(oldest);
+    }
+    return !oldest.offered || statsUpTo(oldest, oldest.peerCopied);
 }
 
 bool Half::receiveBegin(unsigned long long number, const std::string& destination) {
@@ -1022,7 +1176,7 @@ bool Half::copyPiece() {
     if (rx_.failed.ok()) {
         rx_.copied = copied;
         // One STATS per chunk, as if the chunks had come over the link.
-        holdMgmt();
+        hold();
         bool ok = true;
         for (unsigned long long done = 0; ok && done < take;) {
             const unsigned long long part = std::min(rx_.chunk, take - done);
@@ -1032,7 +1186,7 @@ bool Half::copyPiece() {
             rx_.statsSent = true;
             ok = reportStats(rx_.destination, rx_.size, rx_.written);
         }
-        if (!releaseMgmt() || !ok) return false;
+        if (!release() || !ok) return false;
         // The result that follows the last piece tells the rest.
         if (rx_.written < rx_.size) return sendFrame(kCopied, std::to_string(rx_.written));
     }
@@ -1040,9 +1194,47 @@ bool Half::copyPiece() {
     return receiveEnd(Outcome());
 }
 
-bool Half::idle(int timeoutMs) {
-    if (rx_.source < 0 || paused_) return pump(timeoutMs);
-    return pump(0) && (rx_.source < 0 || copyPiece());
+bool Half::beginNext(const Frame& first) {
+    if (expected_.empty() || (first.kind != kOpen && first.kind != kFail)) {
+        rec_.line("note", "file frame without a file");
+        return true;
+    }
+    const Expected next = expected_.front();
+    expected_.pop_front();
+    return receiveBegin(next.number, next.destination) && receiveFrame(first);
+}
+
+bool Half::receiveWork(int timeoutMs) {
+    hold();
+    bool ok = true, worked = false;
+    for (int files = 0; ok;) {
+        if (!inbox_.empty()) {
+            // The next file begins once the current one has ended; frames of
+            // the current one that came before it began are taken first.
+            const Frame& f = inbox_.front();
+            const bool begins = !rx_.active && files < kBatchFiles;
+            const bool current = rx_.active && (f.kind != kOpen && (f.kind != kFail || frameNumber(f) == rx_.number));
+            if (begins || current) {
+                const Frame taken = std::move(inbox_.front());
+                inbox_.pop_front();
+                ok = begins ? beginNext(taken) : receiveFrame(taken);
+                files += begins;
+                worked = true;
+                continue;
+            }
+        }
+        // An offered file whose rest copies in one piece ends in this turn.
+        if (rx_.source >= 0 && !paused_ && rx_.size - rx_.written <= kCopyPiece) {
+            ok = copyPiece();
+            worked = true;
+            continue;
+        }
+        break;
+    }
+    if (!release() || !ok) return false;
+    // A larger file goes a piece at a time, the connections read in between.
+    if (worked || (rx_.source >= 0 && !paused_)) return pump(0) && (rx_.source < 0 || paused_ || copyPiece());
+    return pump(timeoutMs);
 }
 
 bool Half::receiveEnd(const Outcome& senderFailure) {
@@ -1076,10 +1268,8 @@ bool Half::runFile(unsigned long long number, const std::string& source, const s
         file.set("Number", number).set("Source", source).set("Destination", destination);
         if (!sendFrame(kFile, pack(file))) return false;
     }
-    if (localOnly_ || sending()) return sendFile(number, source, destination);
-    if (!receiveBegin(number, destination)) return false;
-    while (rx_.active)
-        if (!idle(-1)) return false;
+    if (localOnly_ || sending()) return offerFile(number, source, destination);
+    expected_.push_back(Expected{number, destination});
     return true;
 }
 
@@ -1281,15 +1471,24 @@ int Half::runLocal() {
     session.set("Source", opt_.sourcePrefix).set("Destination", opt_.destination);
     if (!sendMgmt(session)) return exitCode_;
     if (!scriptedSessionError()) return exitCode_;
+    window_ = mayOverlap() ? kWindowFiles : 1;
     unsigned long long number = 0;
     for (;;) {
-        if (!pendingStarts_.empty()) {
-            Message start = pendingStarts_.front();
-            pendingStarts_.pop_front();
-            if (!runFile(++number, start.get("Source"), start.get("Destination"))) return exitCode_;
-        } else if (stopRequested_) {
+        if (!senderWork()) return exitCode_;
+        if (!pendingStarts_.empty() && inFlight() < window_) {
+            // The files that may go now are announced in one write.
+            const bool together = window_ > 1;
+            if (together) hold();
+            bool ok = true;
+            while (ok && !pendingStarts_.empty() && inFlight() < window_) {
+                const Message start = std::move(pendingStarts_.front());
+                pendingStarts_.pop_front();
+                ok = runFile(++number, start.get("Source"), start.get("Destination"));
+            }
+            if ((together && !release()) || !ok) return exitCode_;
+        } else if (stopRequested_ && pendingStarts_.empty() && inFlight() == 0) {
             break;
-        } else if (!pump(-1)) {
+        } else if (!receiveWork(-1)) {
             return exitCode_;
         }
     }
@@ -1349,22 +1548,30 @@ int Half::runPeer() {
     if (!sendFrame(kReady, std::string())) return exitCode_;
     ready_ = true;
     if (!scriptedSessionError()) return exitCode_;
+    window_ = mayOverlap() ? kWindowFiles : 1;
+    // The peer half stands for the remote host's transfer server, which
+    // takes the remote side's paths below the user's docroot.
+    const std::string root = sc_.text(key("remote-root"));
     for (;;) {
-        if (queued_.empty()) {
-            if (!idle(-1)) return exitCode_;
-            continue;
+        if (!senderWork()) return exitCode_;
+        const bool fileNext = !queued_.empty() && queued_.front().kind == kFile;
+        if (fileNext && inFlight() < window_) {
+            // The files that may go now are offered in one write.
+            const bool together = window_ > 1;
+            if (together) hold();
+            bool ok = true;
+            while (ok && !queued_.empty() && queued_.front().kind == kFile && inFlight() < window_) {
+                const Message file = unpack(queued_.front().payload);
+                queued_.pop_front();
+                const unsigned long long number = std::strtoull(file.get("Number").c_str(), nullptr, 10);
+                ok = offerFile(number, root + file.get("Source"), root + file.get("Destination"));
+            }
+            if ((together && !release()) || !ok) return exitCode_;
+        } else if (!fileNext && !queued_.empty() && inFlight() == 0) {
+            break;  // the stop, after every file
+        } else if (!receiveWork(-1)) {
+            return exitCode_;
         }
-        Frame f = queued_.front();
-        queued_.pop_front();
-        if (f.kind == kStop) break;
-        Message file = unpack(f.payload);
-        unsigned long long number = std::strtoull(file.get("Number").c_str(), nullptr, 10);
-        // The peer half stands for the remote host's transfer server, which
-        // takes the remote side's paths below the user's docroot.
-        const std::string root = sc_.text(key("remote-root"));
-        bool ok = sending() ? sendFile(number, root + file.get("Source"), root + file.get("Destination"))
-                            : receiveBegin(number, root + file.get("Destination"));
-        if (!ok) return exitCode_;
     }
     rec_.line("note", "stop");
     if (!finish()) return exitCode_;

@@ -643,6 +643,186 @@ TEST_F(TvcpSync, PausedPullWaitsForResume) {
     stop(id);
 }
 
+// One field of a message the stand-in sent, from its record.
+std::string fieldOf(const std::string& message, const std::string& name) {
+    const std::string key = "\n" + name + ": ";
+    size_t at = message.find(key);
+    if (at == std::string::npos) return std::string();
+    at += key.size();
+    return message.substr(at, message.find('\n', at) - at);
+}
+
+// A half's reports of one file, as they follow each other in its record.
+struct FileReports {
+    std::string file, end;  // end: "STOP" or "FILEERROR"
+    unsigned long long stats = 0, lastWritten = 0;
+};
+
+// The file reports a half sent, grouped while they follow each other: a
+// file whose reports are cut by another file's, or that reports again after
+// its end, shows as a second group.
+std::vector<FileReports> fileReports(const tvcpharness::Record& r) {
+    std::vector<FileReports> out;
+    for (const std::string& m : r.sent) {
+        const std::string type = fieldOf(m, "Type");
+        if (type != "STATS" && type != "STOP" && type != "FILEERROR") continue;
+        const std::string file = fieldOf(m, "File");
+        if (out.empty() || out.back().file != file || !out.back().end.empty()) out.push_back({file, "", 0, 0});
+        if (type == "STATS") {
+            ++out.back().stats;
+            out.back().lastWritten = std::stoull(fieldOf(m, "Written"));
+        } else {
+            out.back().end = type;
+        }
+    }
+    return out;
+}
+
+// Many files added while the job is paused go between the halves together
+// once it resumes. Each still takes its own way (in the kernel; over the link
+// for a source the receiver may not open by its name, a link; read and
+// written from another file system; a missing one not at all), and each half
+// reports every file whole and in the order added: one STATS per 64 KiB
+// chunk, then STOP or FILEERROR, never cut by another file's reports.
+TEST_F(TvcpSync, FilesInFlightTogetherKeepTheirOrder) {
+    OtherFileSystemDir other;
+    ASSERT_FALSE(other.path.empty());
+    const unsigned long long kChunk = 65536;
+    for (bool push : {true, false}) {
+        SCOPED_TRACE(push ? "push" : "pull");
+        recorder.clear();
+        tree().scenario("");
+        const std::string from = push ? local : remote, to = push ? remote : local;
+        struct Item {
+            std::string source, target, contents;
+            const char* copy;
+            bool missing;
+        };
+        std::vector<Item> items;
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = std::to_string(i);
+            Item it{from + "/many/" + name, to + "/got/" + name, "file " + name, "kernel", false};
+            if (i == 3) it.contents.clear();
+            // Several copy pieces, whose progress the receiver passes back.
+            if (i == 7) it.contents = std::string(5 * 1048576 + 5, 'b');
+            if (i == 11) it.copy = "link";
+            if (i == 19) {
+                it.source = other.path + "/" + name;
+                it.copy = "read-write";
+            }
+            if (i == 23) it.missing = true;
+            if (!it.missing && i != 11) tvcpharness::writeFile(it.source, it.contents);
+            if (i == 11) {
+                tvcpharness::writeFile(from + "/many/real-" + name, it.contents);
+                fs::create_symlink(from + "/many/real-" + name, it.source);
+            }
+            items.push_back(it);
+        }
+        const std::string id = launchStarted(push);
+        manager->ControlJob(ControlPause, nullptr, id.c_str());
+        ASSERT_TRUE(recorder.waitFor(false, Notification));
+        for (const Item& it : items) manager->AddSourcePath(id.c_str(), it.source.c_str(), it.target.c_str(), 0, 0);
+        manager->ControlJob(ControlResume, nullptr, id.c_str());
+        for (bool remoteHalf : {false, true}) {
+            for (int i = 0; i < 6000 &&
+                            recorder.count(remoteHalf, FileStop) + recorder.count(remoteHalf, FileError) < items.size();
+                 ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stop(id);
+
+        for (const Item& it : items) {
+            if (it.missing)
+                EXPECT_FALSE(fs::exists(it.target));
+            else
+                EXPECT_EQ(tvcpharness::readFile(it.target), it.contents) << it.target;
+        }
+        tvcpharness::Record sender = tvcpharness::waitForRecord(tree().record(push ? id : id + ".peer"));
+        tvcpharness::Record receiver = tvcpharness::waitForRecord(tree().record(push ? id + ".peer" : id));
+        EXPECT_EQ(sender.exitCode, 0);
+        EXPECT_EQ(receiver.exitCode, 0);
+        for (bool sending : {true, false}) {
+            SCOPED_TRACE(sending ? "sender" : "receiver");
+            const std::vector<FileReports> reports = fileReports(sending ? sender : receiver);
+            ASSERT_EQ(reports.size(), items.size());
+            for (size_t i = 0; i < items.size(); ++i) {
+                const Item& it = items[i];
+                const unsigned long long size = it.contents.size();
+                EXPECT_EQ(reports[i].file, sending ? it.source : it.target);
+                EXPECT_EQ(reports[i].end, it.missing ? "FILEERROR" : "STOP") << i;
+                EXPECT_EQ(reports[i].stats, it.missing ? 0 : std::max(1ull, (size + kChunk - 1) / kChunk)) << i;
+                EXPECT_EQ(reports[i].lastWritten, it.missing ? 0 : size) << i;
+            }
+        }
+        // The receiving half's way for each file it wrote.
+        ASSERT_EQ(receiver.moved.size(), items.size() - 1);
+        for (size_t i = 0, m = 0; i < items.size(); ++i) {
+            if (items[i].missing) continue;
+            EXPECT_EQ(receiver.moved[m].target, items[i].target);
+            if (!items[i].contents.empty()) {
+                EXPECT_EQ(receiver.moved[m].copy, items[i].copy) << i;
+            }
+            ++m;
+        }
+    }
+}
+
+// A cancel while files are in flight ends both halves with 28 and splits the
+// files cleanly wherever it lands: each file the receiving half reported is
+// whole under its name and no other file or partial file lies there, and the
+// sending half reported none that the receiving half did not.
+TEST_F(TvcpSync, CancelSplitsTheFilesInFlight) {
+    for (bool push : {true, false}) {
+        SCOPED_TRACE(push ? "push" : "pull");
+        recorder.clear();
+        tree().scenario("");
+        const std::string from = push ? local : remote, to = push ? remote : local;
+        const std::string folder = push ? "/cancel-push" : "/cancel-pull";
+        std::vector<std::string> contents;
+        for (int i = 0; i < 30; ++i) {
+            contents.push_back(std::string(262144, (char)('a' + i % 26)) + std::to_string(i));
+            tvcpharness::writeFile(from + folder + "/" + std::to_string(i), contents.back());
+        }
+        const std::string id = launchStarted(push);
+        for (size_t i = 0; i < contents.size(); ++i) {
+            const std::string name = folder + "/" + std::to_string(i);
+            manager->AddSourcePath(id.c_str(), (from + name).c_str(), (to + name).c_str(), 0, 0);
+        }
+        ASSERT_TRUE(recorder.waitFor(push, FileStop));
+        manager->CancelJob(id.c_str());
+        ASSERT_TRUE(recorder.waitFor(false, SessionError));
+        ASSERT_TRUE(recorder.waitFor(true, SessionError));
+        tvcpharness::Record sender = tvcpharness::waitForRecord(tree().record(push ? id : id + ".peer"));
+        tvcpharness::Record receiver = tvcpharness::waitForRecord(tree().record(push ? id + ".peer" : id));
+        EXPECT_EQ(sender.exitCode, 28);
+        EXPECT_EQ(receiver.exitCode, 28);
+        std::vector<bool> received(contents.size(), false);
+        for (const FileReports& r : fileReports(receiver)) {
+            EXPECT_EQ(r.end, "STOP") << r.file;
+            for (size_t i = 0; i < contents.size(); ++i)
+                if (r.file == to + folder + "/" + std::to_string(i)) received[i] = true;
+        }
+        for (const FileReports& r : fileReports(sender)) {
+            if (r.end.empty()) continue;  // progress of a file cut by the cancel
+            EXPECT_EQ(r.end, "STOP") << r.file;
+            for (size_t i = 0; i < contents.size(); ++i)
+                if (r.file == from + folder + "/" + std::to_string(i)) {
+                    EXPECT_TRUE(received[i]) << i;
+                }
+        }
+        for (size_t i = 0; i < contents.size(); ++i) {
+            const std::string target = to + folder + "/" + std::to_string(i);
+            if (received[i])
+                EXPECT_EQ(tvcpharness::readFile(target), contents[i]) << i;
+            else
+                EXPECT_FALSE(fs::exists(target)) << i;
+        }
+        for (const auto& entry : fs::directory_iterator(to + folder))
+            EXPECT_EQ(entry.path().filename().string().find(".tvcp-partial"), std::string::npos) << entry.path();
+        manager->RemoveJob(id.c_str());
+    }
+}
+
 // Slow mode: each file waits before its first byte.
 TEST_F(TvcpSync, SlowModeDelaysEachFile) {
     tree().scenario("file-delay-ms 600\n");

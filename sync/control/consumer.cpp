@@ -196,6 +196,7 @@ void Consumer::Scanner_idle() {
 
 void Consumer::Wake() {
     TV_IGNORE_RESULT(tv_mutex_acquire(&wait_mutex_), "locking an initialised default mutex cannot fail");
+    ++wakes_;
     TV_IGNORE_RESULT(tv_cond_signal(&wait_cond_), "waking waiters on a live object cannot fail");
     TV_IGNORE_RESULT(tv_mutex_release(&wait_mutex_), "releasing a mutex this thread holds cannot fail");
 }
@@ -598,6 +599,8 @@ bool Consumer::Completion_test(bool moved, bool& idle, bool& has_work) {
         completion_timer_ = now;
     }
     if (one_time_done) {
+        // Read before the session is told: its Wake may come before the pause.
+        const uint64_t wakes_seen = Wakes();
         if (pending == 0 && !deferred_done_.load()) {
             TV_IGNORE_RESULT(tv_mutex_release(algo_->Mutex()), "releasing a mutex this thread holds cannot fail");
             deferred_done_ = Process_deferred_candidates();
@@ -621,7 +624,7 @@ bool Consumer::Completion_test(bool moved, bool& idle, bool& has_work) {
             }
             if (!stop_requested.load()) {
                 TV_IGNORE_RESULT(tv_mutex_release(algo_->Mutex()), "releasing a mutex this thread holds cannot fail");
-                Pause(kCompletionPauseMs);
+                Pause(kCompletionPauseMs, wakes_seen);
                 TV_IGNORE_RESULT(tv_mutex_acquire(algo_->Mutex()), "locking an initialised default mutex cannot fail");
                 // The pause was this turn's wait: the next turn tests again.
                 has_work = true;
@@ -638,17 +641,26 @@ bool Consumer::Completion_test(bool moved, bool& idle, bool& has_work) {
     return true;
 }
 
-void Consumer::Pause(uint32_t ms) {
+uint64_t Consumer::Wakes() {
+    TV_IGNORE_RESULT(tv_mutex_acquire(&wait_mutex_), "locking an initialised default mutex cannot fail");
+    const uint64_t wakes = wakes_;
+    TV_IGNORE_RESULT(tv_mutex_release(&wait_mutex_), "releasing a mutex this thread holds cannot fail");
+    return wakes;
+}
+
+void Consumer::Pause(uint32_t ms, uint64_t wakes_seen) {
     if (sleep_) {
-        sleep_(ms);
+        if (Wakes() == wakes_seen) sleep_(ms);
         return;
     }
     // The pause waits for what can end it sooner, with ms as its bound: the
-    // peer's control message (the session's Wake), new work in a queue (as
-    // in Wait_for_work) or a stop. Raised before the stop's Wake takes
-    // wait_mutex_, a stop is seen here or signals the wait.
+    // peer's control message or our own sync done message sent (the
+    // session's Wake, counted so that one sent before the wait still ends
+    // it), new work in a queue (as in Wait_for_work) or a stop. Raised
+    // before the stop's Wake takes wait_mutex_, a stop is seen here or
+    // signals the wait.
     TV_IGNORE_RESULT(tv_mutex_acquire(&wait_mutex_), "locking an initialised default mutex cannot fail");
-    if (!stop_requested.load()) {
+    if (!stop_requested.load() && wakes_ == wakes_seen) {
         waiting_ = true;
         TV_IGNORE_RESULT(tv_cond_timedwait_ms(&wait_cond_, ms), "a wait that ends early only shortens the pause");
         waiting_ = false;

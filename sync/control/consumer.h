@@ -158,7 +158,8 @@ public:
 
     // --- seams for tests; set before Start ---
     // A monotonic clock in microseconds (the tick, completion and stop-time
-    // timers) and the pause after a completion line.
+    // timers) and the pause after a completion line (not called when a Wake
+    // already ended it).
     void Set_clock(std::function<int64_t()> micros) { clock_ = std::move(micros); }
     void Set_sleep(std::function<void(uint32_t ms)> sleep) { sleep_ = std::move(sleep); }
 
@@ -212,7 +213,11 @@ private:
     void Set_condition(int32_t condition);
     int64_t Now_usec() const;
     void Add_time(tv_histogram& table, int64_t since);
-    void Pause(uint32_t ms);
+    // Waits up to ms, or less once Wake was called after it read
+    // wakes_seen from Wakes(): a Wake that came before the wait began
+    // still ends it.
+    void Pause(uint32_t ms, uint64_t wakes_seen);
+    uint64_t Wakes();
     // Deletes an item that goes nowhere, releasing the node a cool-off
     // element carries.
     void Discard(Event_item* item);
@@ -288,6 +293,7 @@ private:
     tv_mutex wait_mutex_;
     tv_cond wait_cond_;
     bool waiting_ = false;  // under wait_mutex_
+    uint64_t wakes_ = 0;    // calls of Wake, under wait_mutex_
 
     std::atomic<bool> wait_root_attrs_{false};
     int64_t root_wait_start_ = 0;

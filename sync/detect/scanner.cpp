@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "candidates.h"
 #include "os_file_system.h"
 #include "raza.h"
+#include "snap_file_system.h"
+#include "ssdb.h"
 #include "sync_algo.h"
 #include "sync_engine.h"
 #include "sync_result_codes.h"
@@ -412,6 +415,68 @@ void Scanner::Watch(bool recursive, const std::string& relative, const std::stri
     watched_.push_back(relative);
 }
 
+Scanner::Scan_batch::Scan_batch(Sync_algo* algo, Sync_logger* log) : lock_(algo->Mutex()), log_(log) {
+    SSDB* db = algo->Snap() ? algo->Snap()->Database() : nullptr;
+    // Without a group every write commits on its own, as it always could.
+    if (db && db->Begin_commit_group() == 0) db_ = db;
+}
+
+Scanner::Scan_batch::~Scan_batch() {
+    // A group that could not be committed loses only this scan's marks; the
+    // candidates still go out, as they did after a failed write.
+    if (db_ && db_->End_commit_group(true) != 0)
+        SYNC_LOG(log_, SYNC_LOG_ERROR) << "Scanner: committing a batch of scanned records failed";
+}
+
+int Scanner::Compare_entry(const std::string& full, const std::string& relative, const std::string& dir_path,
+                           const tv_stat& dir_st, raza_dir* listing, tv_stat& st, std::deque<Candidate_item*>& list) {
+    Sync_logger* log = logger_.get();
+    Sync_algo* algo = setup_.algo;
+    tv_timeval start;
+    TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
+    int32_t rc = setup_.fs->sync_stat_dir(full, &st, setup_.symlinks, listing);
+    if (rc == SYNC_ERR_SYMLINK_SKIPPED) {
+        SYNC_LOG(log, SYNC_LOG_NORMAL) << "excluding symlink " << relative << " from scan due to symlink action skip";
+        // The user sees what was not synced, as a skipped result.
+        algo->Report_sync_result(relative, 0, FT_FILE, "SYNCHRONIZED(skp)", Sync_content{}, "symbolic link skipped",
+                                 REPORT_SKIPPED);
+    } else if (rc == 0) {
+        if (st.type != TV_FILE_TYPE_DIR && st.type != TV_FILE_TYPE_REG) {
+            SYNC_LOG(log, SYNC_LOG_ERROR) << "file stat on " << full << " failed with " << rc << " type " << st.type;
+        } else {
+            rc = algo->Process_initial_scanned_path(relative, &st, &dir_st, dir_path, list);
+            if (rc == ALGO_ERR_EXCLUDED)
+                SYNC_LOG(log, SYNC_LOG_NORMAL)
+                    << "excluding " << relative << (st.type == TV_FILE_TYPE_REG ? "" : "/") << " from full scan";
+        }
+    } else {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << "file stat when doing scan on " << full << " failed with " << rc;
+    }
+    tv_histogram_add(&times_, Micros_since(start));
+    return rc;
+}
+
+void Scanner::Entry_done(int rc, const std::string& full, const std::string& relative, const tv_stat& st,
+                         const std::deque<Candidate_item*>& list, std::deque<std::string>& dirs) {
+    Sync_logger* log = logger_.get();
+    if (rc == ALGO_ERR_EXCLUDED) {
+        SYNC_LOG(log, SYNC_LOG_TRACE) << "skipping path (" << full << ")";
+    } else if (rc == 0) {
+        Report(SYNC_EVENT_FILE_SCANNED_PATH, full, &st);
+        if (st.type == TV_FILE_TYPE_DIR) {
+            dirs.push_back(relative);
+        } else if (st.type != TV_FILE_TYPE_REG) {
+            SYNC_LOG(log, SYNC_LOG_ERROR)
+                << "skipping unsupported path type " << st.type << " for path (" << full << ")";
+        } else {
+            SYNC_LOG(log, SYNC_LOG_TRACE)
+                << "algo returned " << list.size() << " candidates for path (" << relative << ")";
+        }
+    } else if (rc != ALGO_ERR_IN_CANDIDATE) {
+        SYNC_LOG(log, SYNC_LOG_ERROR) << "Stat failed on dir " << full << ", " << Error_text(rc) << ". Skipping.";
+    }
+}
+
 int Scanner::Do_scan(const Scan_item& item) {
     Sync_logger* log = logger_.get();
     Sync_algo* algo = setup_.algo;
@@ -470,77 +535,70 @@ int Scanner::Do_scan(const Scan_item& item) {
         }
         if (top && item.kind == SCAN_INITIAL && root_attrs) Process_initial_scanned_path_toplevel_dir(dir_st);
 
+        // The entries go in batches: each batch under one hold of the
+        // algorithm's lock, its records' writes in one commit group (a
+        // commit per entry was most of an unchanged scan's time). Its
+        // candidates are handed over once the group is committed and the
+        // lock released. An entry whose record still waits for a candidate
+        // ends its batch and is tried again alone after the hand-over, since
+        // that candidate may be one the batch made.
         const char* name = nullptr;
-        while (!Stopping() && raza_dir_next(setup_.storage, listing, &name) == 0 && name) {
-            const std::string entry = name;
-            if (const char* reason = Skip_reason(entry)) {
-                SYNC_LOG(log, SYNC_LOG_TRACE) << "SYNC_SKIP_NAME: " << reason << entry;
-                continue;
-            }
-            SYNC_LOG(log, SYNC_LOG_DEBUG) << kName << ": Processing dentry name " << entry;
-            const std::string full = Join(abs, entry);
-            const std::string relative = Join(dir_path, entry);
-            std::deque<Candidate_item*> list;
-            tv_stat st{};
-            for (uint32_t sleeps = 0;;) {
-                tv_timeval start;
-                TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
-                {
-                    Scoped_mutex lock(algo->Mutex());
-                    rc = setup_.fs->sync_stat_dir(full, &st, setup_.symlinks, listing);
-                    if (rc == SYNC_ERR_SYMLINK_SKIPPED) {
-                        SYNC_LOG(log, SYNC_LOG_NORMAL)
-                            << "excluding symlink " << relative << " from scan due to symlink action skip";
-                        // The user sees what was not synced, as a skipped result.
-                        algo->Report_sync_result(relative, 0, FT_FILE, "SYNCHRONIZED(skp)", Sync_content{},
-                                                 "symbolic link skipped", REPORT_SKIPPED);
-                    } else if (rc == 0) {
-                        if (st.type != TV_FILE_TYPE_DIR && st.type != TV_FILE_TYPE_REG) {
-                            SYNC_LOG(log, SYNC_LOG_ERROR)
-                                << "file stat on " << full << " failed with " << rc << " type " << st.type;
-                        } else {
-                            rc = algo->Process_initial_scanned_path(relative, &st, &dir_st, dir_path, list);
-                            if (rc == ALGO_ERR_EXCLUDED)
-                                SYNC_LOG(log, SYNC_LOG_NORMAL)
-                                    << "excluding " << relative << (st.type == TV_FILE_TYPE_REG ? "" : "/")
-                                    << " from full scan";
-                        }
-                    } else {
-                        SYNC_LOG(log, SYNC_LOG_ERROR)
-                            << "file stat when doing scan on " << full << " failed with " << rc;
+        bool listing_done = false;
+        while (!listing_done && !Stopping()) {
+            std::vector<std::deque<Candidate_item*>> lists;
+            std::string retry_full, retry_relative;
+            tv_stat retry_st{};
+            {
+                Scan_batch batch(algo, log);
+                for (size_t entries = 0; entries < kScanBatch && !Stopping();) {
+                    if (raza_dir_next(setup_.storage, listing, &name) != 0 || !name) {
+                        listing_done = true;
+                        break;
                     }
+                    const std::string entry = name;
+                    if (const char* reason = Skip_reason(entry)) {
+                        SYNC_LOG(log, SYNC_LOG_TRACE) << "SYNC_SKIP_NAME: " << reason << entry;
+                        continue;
+                    }
+                    SYNC_LOG(log, SYNC_LOG_DEBUG) << kName << ": Processing dentry name " << entry;
+                    const std::string full = Join(abs, entry);
+                    const std::string relative = Join(dir_path, entry);
+                    lists.emplace_back();
+                    ++entries;
+                    tv_stat st{};
+                    const int rc = Compare_entry(full, relative, dir_path, dir_st, listing, st, lists.back());
+                    if (rc == ALGO_ERR_IN_CANDIDATE) {
+                        retry_full = full;
+                        retry_relative = relative;
+                        retry_st = st;
+                        break;
+                    }
+                    Entry_done(rc, full, relative, st, lists.back(), dirs);
                 }
-                tv_histogram_add(&times_, Micros_since(start));
-                if (rc != ALGO_ERR_IN_CANDIDATE || Stopping()) break;
-                SYNC_LOG(log, SYNC_LOG_DEBUG)
-                    << "Scanner sleeping while dependent candidates drain, " << kDrainSleepMs << " msec";
-                Sleep(kDrainSleepMs);
-                if (++sleeps >= kDrainLimitMs / kDrainSleepMs) {
-                    SYNC_LOG(log, SYNC_LOG_ERROR) << "Dependent candidate not drained after timeout";
-                    rc = 0;
-                    break;
-                }
-            }
-            if (rc == ALGO_ERR_EXCLUDED) {
-                SYNC_LOG(log, SYNC_LOG_TRACE) << "skipping path (" << full << ")";
-            } else if (rc == 0) {
-                Report(SYNC_EVENT_FILE_SCANNED_PATH, full, &st);
-                if (st.type == TV_FILE_TYPE_DIR) {
-                    dirs.push_back(relative);
-                } else if (st.type != TV_FILE_TYPE_REG) {
-                    SYNC_LOG(log, SYNC_LOG_ERROR)
-                        << "skipping unsupported path type " << st.type << " for path (" << full << ")";
-                } else {
-                    SYNC_LOG(log, SYNC_LOG_TRACE)
-                        << "algo returned " << list.size() << " candidates for path (" << relative << ")";
-                }
-            } else if (rc != ALGO_ERR_IN_CANDIDATE) {
-                SYNC_LOG(log, SYNC_LOG_ERROR)
-                    << "Stat failed on dir " << full << ", " << Error_text(rc) << ". Skipping.";
             }
             // A directory's candidates (its own change) go out as well; and
             // so do those made before a failure, whose records wait for them.
-            Hand_over(list, kName, "Discarding candidate ", true);
+            for (auto& list : lists) Hand_over(list, kName, "Discarding candidate ", true);
+
+            for (uint32_t sleeps = 0; !retry_full.empty() && !Stopping();) {
+                SYNC_LOG(log, SYNC_LOG_DEBUG)
+                    << "Scanner sleeping while dependent candidates drain, " << kDrainSleepMs << " msec";
+                Sleep(kDrainSleepMs);
+                std::deque<Candidate_item*> list;
+                int rc = ALGO_ERR_IN_CANDIDATE;
+                if (++sleeps >= kDrainLimitMs / kDrainSleepMs) {
+                    SYNC_LOG(log, SYNC_LOG_ERROR) << "Dependent candidate not drained after timeout";
+                    rc = 0;
+                } else {
+                    Scoped_mutex lock(algo->Mutex());
+                    rc = Compare_entry(retry_full, retry_relative, dir_path, dir_st, listing, retry_st, list);
+                }
+                if (rc != ALGO_ERR_IN_CANDIDATE) {
+                    Entry_done(rc, retry_full, retry_relative, retry_st, list, dirs);
+                    retry_full.clear();
+                }
+                Hand_over(list, kName, "Discarding candidate ", true);
+            }
         }
         TV_IGNORE_RESULT(raza_dir_close(setup_.storage, &listing), "closing a listing after use: nothing to recover");
     }

@@ -35,6 +35,7 @@ class Candidate_item;
 class Candidates;
 class OS_file_system;
 class Report_data;
+class SSDB;
 class Sync_algo;
 class Sync_session_base;
 class Sync_symlink_action;
@@ -134,6 +135,8 @@ public:
     static constexpr uint32_t kDrainSleepMs = 100;
     static constexpr uint32_t kDrainLimitMs = 30000;
     static constexpr uint32_t kQueueFullSleepMs = 500;
+    // Entries of a full scan compared under one hold of the algorithm's lock.
+    static constexpr size_t kScanBatch = 64;
 
     explicit Scanner(Scanner_setup setup);
     ~Scanner() override;
@@ -188,6 +191,29 @@ protected:
     void Wake() override;
 
 private:
+    // One batch of a full scan: the algorithm's lock held and the records'
+    // writes in one commit group, committed before the lock is released.
+    class Scan_batch {
+    public:
+        Scan_batch(Sync_algo* algo, Sync_logger* log);
+        ~Scan_batch();
+        Scan_batch(const Scan_batch&) = delete;
+        Scan_batch& operator=(const Scan_batch&) = delete;
+
+    private:
+        Scoped_mutex lock_;
+        Sync_logger* log_;
+        SSDB* db_ = nullptr;
+    };
+    // A full scan's look at one entry of a listing, the algorithm's lock
+    // held: its stat (into st) and comparison. The comparison's code, or
+    // the stat's.
+    int Compare_entry(const std::string& full, const std::string& relative, const std::string& dir_path,
+                      const tv_stat& dir_st, raza_dir* listing, tv_stat& st, std::deque<Candidate_item*>& list);
+    // What follows an entry's comparison that did not wait for a candidate:
+    // its logs and scanned-path report; a directory is appended to dirs.
+    void Entry_done(int rc, const std::string& full, const std::string& relative, const tv_stat& st,
+                    const std::deque<Candidate_item*>& list, std::deque<std::string>& dirs);
     // The root folder compared once during the initial scan.
     void Process_initial_scanned_path_toplevel_dir(const tv_stat& root);
     // The scan start (19), end (20) and scanned-path (4105) reports.

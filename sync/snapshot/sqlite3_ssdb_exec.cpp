@@ -69,6 +69,23 @@ int Handle_one_column(Sync_logger* logger, const One_column_texts& texts, char**
     return EXEC_OK;
 }
 
+// The columns Store_column takes as text: the paths, attributes, checksums
+// and the message.
+bool Is_text_column(int column) {
+    switch (column) {
+    case 7:
+    case 8:
+    case 10:
+    case 14:
+    case 19:
+    case 20:
+    case 22:
+    case 27:
+    case 38: return true;
+    default: return false;
+    }
+}
+
 // Stores one column of sync_snapdb_table into the record. number is the
 // column's integer value, text its text (null for NULL); s and c are the
 // generation values the flags are stored against.
@@ -369,7 +386,11 @@ void Sqlite3_SSDB::Copy_row_to_record(sqlite3_stmt* statement, Sdr& record) {
     const int n = columns < SNAPDB_COLUMN_COUNT ? columns : SNAPDB_COLUMN_COUNT;
     for (int i = 0; i < n; ++i) {
         const bool is_null = sqlite3_column_type(statement, i) == SQLITE_NULL;
-        const unsigned char* text = sqlite3_column_text(statement, i);
+        // Only the text columns are read as text: asking for a number's text
+        // makes SQLite format it into a new buffer, for every column of
+        // every row read (Store_column reads the rest as numbers, and only
+        // whether they are null).
+        const unsigned char* text = Is_text_column(i) ? sqlite3_column_text(statement, i) : nullptr;
         const char* value = is_null ? nullptr : (text ? reinterpret_cast<const char*>(text) : "");
         Store_column(record, i, sqlite3_column_int64(statement, i), value, scan_value_, candidate_value_);
     }

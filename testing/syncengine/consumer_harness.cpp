@@ -235,6 +235,7 @@ Consumer_harness::Consumer_harness(const std::vector<std::string>& params)
     detail_ = std::atoi(h("harness.detail", "1").c_str());
     journal_timeout_ms_ = std::atoll(h("harness.journal_timeout_ms", "30000").c_str());
     syncd_answer_ = std::atoi(h("harness.syncd", "45063").c_str());
+    syncd_wakes_ = h("harness.syncd_wakes", "0") == "1";
 
     // A second algorithm on the pair's snapshot file: the harness's own one
     // keeps serving Pair()'s helpers (records, states).
@@ -452,6 +453,7 @@ void Consumer_harness::Set_condition(int32_t condition) {
 
 int32_t Consumer_harness::Mark_local_syncd() {
     ++syncd_calls_;
+    if (syncd_wakes_ && consumer_) consumer_->Wake();
     return syncd_answer_;
 }
 

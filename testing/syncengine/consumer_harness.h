@@ -16,7 +16,9 @@
 //   harness.detail=2: the instance's report detail;
 //   harness.no_scan=1, harness.scan_interval=<seconds>;
 //   harness.journal_timeout_ms=<ms> (default 30000);
-//   harness.syncd=<code>: what Mark_local_syncd answers (default 45063).
+//   harness.syncd=<code>: what Mark_local_syncd answers (default 45063);
+//   harness.syncd_wakes=1: Mark_local_syncd also wakes the Consumer, as a
+//     session whose endpoint sent the sync done message at once does.
 // The Consumer's clock is the harness's (Advance moves it); its pauses are
 // counted, not slept. The cool-off part's clock is the harness's too
 // (Advance_seconds).
@@ -288,6 +290,7 @@ private:
     int32_t detail_ = 1;
     int64_t journal_timeout_ms_ = 30000;
     int32_t syncd_answer_ = 0xB007;
+    bool syncd_wakes_ = false;
     std::atomic<int64_t> now_usec_{1000000000};
     std::atomic<int64_t> now_sec_{1700000000};
     std::atomic<int> pauses_{0};

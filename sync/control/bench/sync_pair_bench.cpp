@@ -21,10 +21,12 @@
 // so the engine's share, wall time minus copying, is shown apart.
 //
 //   synccontrol_sync_pair_bench [--files N] [--file-kib K] [--big-mib M]
-//                               [--logs DIR]
+//                               [--logs DIR] [--only push|pull|bidi]
 //
 // --big-mib 0 leaves the big file out; --logs keeps both logs of every
-// session in DIR, to see where the time goes. The machine may be shared: every
+// session in DIR, to see where the time goes; --only runs that direction's
+// row with checksum none and activity logging off (with its second session),
+// the empty session and the references, to profile one row. The machine may be shared: every
 // reference is measured in the same run.
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -68,6 +70,7 @@ struct Options {
     int file_kib = 4;
     int big_mib = 1024;
     std::string logs;  // a folder for both logs of every session, or empty
+    std::string only;  // the one direction to run, or empty for every row
 };
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -75,6 +78,11 @@ bool Parse(int argc, char** argv, Options& o) {
         const std::string arg = argv[i];
         if (arg == "--logs" && i + 1 < argc) {
             o.logs = argv[++i];
+            continue;
+        }
+        if (arg == "--only" && i + 1 < argc) {
+            o.only = argv[++i];
+            if (o.only != "push" && o.only != "pull" && o.only != "bidi") return false;
             continue;
         }
         int* target = arg == "--files"      ? &o.files
@@ -366,7 +374,7 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, o)) {
         fprintf(stderr,
                 "usage: %s [--files N (at least 2)] [--file-kib K (at least 1)] [--big-mib M (0: none)] "
-                "[--logs DIR]\n",
+                "[--logs DIR] [--only push|pull|bidi]\n",
                 argv[0]);
         return 2;
     }
@@ -395,6 +403,7 @@ int main(int argc, char** argv) {
         for (const char* direction : {"push", "pull", "bidi"})
             for (const char* checksum : {"none", "sha1"}) {
                 if (activity && (std::string(checksum) != "none" || !kv)) continue;
+                if (!o.only.empty() && (activity || o.only != direction || std::string(checksum) != "none")) continue;
                 const Layout layout = std::string(direction) == "push"   ? Layout::Local
                                       : std::string(direction) == "pull" ? Layout::Remote
                                                                          : Layout::Split;

@@ -156,6 +156,21 @@ TEST(ConsumerLoop, OneTimeSessionWaitsForThePeersSyncDone) {
     EXPECT_GE(Count_of(h.Pair().Log(), "Synchronization complete. Total="), 2u);
 }
 
+// The session's endpoint may send the sync done message, and wake the
+// Consumer, before the Consumer has begun its pause after the completion
+// line: that wake still ends the pause, which is then not waited at all.
+TEST(ConsumerLoop, AWakeBeforeTheCompletionPauseEndsIt) {
+    for (const char* syncd : {"harness.syncd=45063", "harness.syncd=0"}) {
+        SCOPED_TRACE(syncd);
+        Consumer_harness h({"direction=push", "continuous=0", syncd, "harness.syncd_wakes=1"});
+        h.Start();
+        h.Cons().Scanner_idle();
+        ASSERT_TRUE(Consumer_harness::Wait_for([&] { return h.Syncd_calls() >= 2; }));
+        h.Stop();
+        EXPECT_EQ(h.Pauses(), 0);
+    }
+}
+
 TEST(ConsumerLoop, ContinuousSessionReportsIdleOncePerIdlePeriod) {
     Consumer_harness h({"direction=push", "continuous=1"});
     Proceed_locally(h);

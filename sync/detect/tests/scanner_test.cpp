@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -639,6 +640,41 @@ TEST(ScanDrain, ARecordThatNeverDrainsIsGivenUpAfterTheLimit) {
     EXPECT_NE(std::string::npos, rig.h.Log().find("Dependent candidate not drained after timeout"));
     // The scan went on with the other entries.
     EXPECT_EQ(std::vector<std::string>{C(C_CREATE, "/b")}, rig.Drain_text());
+}
+
+// ------------------------------------------------------------ batches
+
+// A listing of several batches: every entry is compared once, none is lost
+// where one batch ends and the next begins, and each batch's marks are
+// committed.
+TEST(ScanBatches, EveryEntryOfALongListingIsComparedAndItsMarkKept) {
+    Rig rig;
+    rig.Synced("/");
+    const int files = static_cast<int>(Scanner::kScanBatch) * 2 + 22;
+    for (int i = 0; i < files; ++i) {
+        rig.Write("/f" + std::to_string(i));
+        rig.Synced("/f" + std::to_string(i));
+    }
+    const std::string changed = "/f" + std::to_string(Scanner::kScanBatch + 3);
+    const std::string removed = "/f" + std::to_string(files - 1);
+    rig.Write(changed, "changed");
+    ASSERT_EQ(0, unlink(rig.Full(removed).c_str()));
+    rig.Write("/new");
+
+    ASSERT_EQ(0, rig.Full_scan());
+    std::vector<std::string> paths;
+    for (auto& c : rig.Drain()) paths.push_back(c->path);
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> expected{changed, removed, "/new"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, paths);
+    // The changed file's record waits for its candidate: the mark of its
+    // batch was stored.
+    Scoped_mutex lock(rig.h.Algo().Mutex());
+    Snap_file_system_node* record = rig.h.Record(changed);
+    ASSERT_NE(nullptr, record);
+    EXPECT_TRUE(record->candidate_in_prog);
+    rig.h.Snap().Release_node(record);
 }
 
 // ------------------------------------------------------------ unchanged

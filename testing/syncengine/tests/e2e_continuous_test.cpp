@@ -69,12 +69,17 @@ bool Responder_idle_after_last_result(const SyncPair& pair) {
 
 bool Trees_equal(const SyncPair& pair) { return SyncPair::Tree_difference(pair.Local(), pair.Remote()).empty(); }
 
-// Whether every path (relative) has had a file result of some kind.
-bool Each_has_result(const SyncPair& pair, const std::vector<std::string>& paths) {
-    const std::vector<SyncReport> results = pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT);
+// Whether every path (relative) has had a file result of some kind among
+// the reports from index `from` on: a path synced earlier in the session
+// already has a result, which says nothing of its later change.
+bool Each_has_result(const SyncPair& pair, const std::vector<std::string>& paths, size_t from) {
+    const std::vector<SyncReport> reports = pair.Reports();
     for (const std::string& path : paths) {
         bool seen = false;
-        for (const SyncReport& r : results) seen = seen || r.path == "/" + path;
+        for (size_t i = from; i < reports.size(); ++i) {
+            const SyncReport& r = reports[i];
+            seen = seen || (r.type == SYNC_EVENT_FILE_SYNC_RESULT && r.path == "/" + path);
+        }
         if (!seen) return false;
     }
     return true;
@@ -144,6 +149,9 @@ TEST_F(Continuous, ChangesOnEitherSideArrive) {
     ASSERT_NE(0u, l_node);
     ASSERT_NE(0u, r_node);
 
+    // The first sync reported results for the same names: only those after
+    // the changes count.
+    const size_t before_changes = pair.Reports().size();
     for (const std::string side : {"l", "r"}) {
         const std::string& root = side == "l" ? pair.Local() : pair.Remote();
         Put(root + "/" + side + "_edit.txt", "edited on " + side + ", a longer text\n");
@@ -161,8 +169,8 @@ TEST_F(Continuous, ChangesOnEitherSideArrive) {
                                               "l_new/l_created.txt", "r_new/r_created.txt"};
     ASSERT_TRUE(SyncPair::Wait_until(
         [&] {
-            return Trees_equal(pair) && Each_has_result(pair, changed) && Idle_after_last_result(pair) &&
-                   Responder_idle_after_last_result(pair);
+            return Trees_equal(pair) && Each_has_result(pair, changed, before_changes) &&
+                   Idle_after_last_result(pair) && Responder_idle_after_last_result(pair);
         },
         kEventMs))
         << SyncPair::Tree_difference(pair.Local(), pair.Remote()) << "\n"

@@ -62,20 +62,23 @@ bool Idle_after_last_result(const SyncPair& pair) {
     return idle;
 }
 
-// Whether each idle report after the first ends a busy period: since the
-// idle before it the session reported a file result or took up a candidate
-// (a change notice of a file it has just written can come after the idle
-// report, and the session is busy while it discards it). A scan that finds
-// nothing is no busy period.
+// Whether no scan that found nothing made a busy period with an idle report
+// of its own: between two idle reports with a scan between them there is a
+// file result or a candidate taken up. Two idle reports with nothing between
+// them are accepted: the peer's bookkeeping messages (journal pruning) end an
+// idle period as well, and the session reports its next one.
 bool Idle_once_per_period(const SyncPair& pair) {
     bool idle = false;
+    bool scanned = false;
     for (const SyncReport& r : pair.Reports()) {
         if (r.type == SYNC_EVENT_FILE_SYNC_RESULT || r.type == SYNC_EVENT_FILE_ADMIT_CANDIDATE ||
             r.type == SYNC_EVENT_FILE_DISCARD_CANDIDATE)
             idle = false;
+        if (r.type == SYNC_EVENT_SESSION_SCAN_START) scanned = true;
         if (r.type != SYNC_EVENT_SESSION_IDLE) continue;
-        if (idle) return false;
+        if (idle && scanned) return false;
         idle = true;
+        scanned = false;
     }
     return true;
 }

@@ -346,6 +346,9 @@ public:
     // The end-of-scan sweep: whether a path the scan did not visit is still
     // there (or cannot be told gone), so that it is no removal.
     bool Still_present(const std::string& path);
+    // Whether a notified path without a record is gone from the disk by the
+    // time its notice is handled (a path that cannot be told gone is not).
+    bool Gone_since_notice(const Candidate_item* candidate);
     // Content responses: the record of a response with the peer's commit
     // versions (null, logged, when there is nothing to act on), and the
     // synchronised and transfer answers, which share their steps.

@@ -249,6 +249,17 @@ int Sync_algo::Process_locl_new_node(Candidate_item* c, Algo_followup& f, Algo_f
         return 0;
     }
 
+    // A change monitor's notice can come after its node is gone again: the
+    // peer's removal request took the file and its record meanwhile, or it
+    // was deleted here. There is nothing at the path to announce; a record
+    // made for it would wait for a file that never comes, and the removal's
+    // notice, taken for the echo of that request, would not undo it.
+    if (!c->from_scan && Gone_since_notice(c)) {
+        SYNC_LOG(log, SYNC_LOG_DEBUG) << kCreate << ": " << c->path << " is gone, dropping its notice";
+        Snap()->Release_node(r);
+        return 0;
+    }
+
     uint64_t parent = 0;
     if (c->path != "/" && !Get_recid_from_path(c->parent_path, parent)) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": Failed to find parent record in DB node=" << c->path

@@ -57,6 +57,13 @@ int Sync_algo::Process_locl_mod_node(Candidate_item* c, Algo_followup& f) {
             }
             snap->Release_node(at_path);
         }
+        // A notice that comes after its node is gone again names nothing to
+        // announce (see Process_locl_new_node).
+        if (!c->from_scan && Gone_since_notice(c)) {
+            SYNC_LOG(log, SYNC_LOG_DEBUG) << kModify << ": " << c->path << " is gone, dropping its notice";
+            snap->Release_node(r);
+            return 0;
+        }
         uint64_t parent = 0;
         if (c->path != "/" && !Get_recid_from_path(c->parent_path, parent)) {
             SYNC_LOG(log, SYNC_LOG_ERROR)

@@ -28,7 +28,13 @@ int Sync_algo::Retrieve_not_visited(std::deque<Candidate_item*>& list) {
         << "Sync_algo::Retrieve_not_visited: Number of potential deleted nodes: " << records.size();
     for (Snap_file_system_node* record : records) {
         if (record->f_meta.path == "/") continue;
-        const Sync_meta meta = record->c_meta;
+        // A record whose creation the peer has not confirmed yet (waiting
+        // for the answer, or for a checksum deferred because its file was
+        // gone when the answer came) has no current metadata: its node
+        // lives at its file-system path. An empty path would stand for the
+        // pair's root, which is always there, and the record would be kept
+        // and looked at again by every scan without end.
+        const Sync_meta meta = record->c_meta.path.empty() ? record->f_meta : record->c_meta;
         const uint32_t ftype = meta.type == FT_DIR ? FT_DIR : FT_FILE;
         tv_stat st{};
         st.type = ftype == FT_DIR ? TV_FILE_TYPE_DIR : TV_FILE_TYPE_REG;
@@ -66,6 +72,10 @@ bool Sync_algo::Still_present(const std::string& path) {
     tv_stat st{};
     const int32_t rc = fs_->sync_stat_file(full, &st, nullptr);
     return rc != kFileNotFound && rc != kPathNotFound && rc != SYNC_ERR_SYMLINK_SKIPPED;
+}
+
+bool Sync_algo::Gone_since_notice(const Candidate_item* candidate) {
+    return candidate->path != "/" && !Still_present(candidate->path);
 }
 
 int Sync_algo::Load_snapshot_state(Snap_journal& journal) {

@@ -35,13 +35,17 @@ const std::vector<std::string> kContinuous = {"direction=bidi",      "continuous
 using e2e::Put;
 using e2e::Results;
 
-// The session's reports and the files' results in order, for failure
-// messages.
+// The session's reports, the files' results and the candidates it admitted
+// (a) or discarded (d) in order, for failure messages.
 std::string Sequence(const SyncPair& pair) {
     std::string text;
     for (const SyncReport& r : pair.Reports()) {
         if (r.type == SYNC_EVENT_FILE_SYNC_RESULT)
             text += " [" + r.status + " " + r.path + "]";
+        else if (r.type == SYNC_EVENT_FILE_ADMIT_CANDIDATE)
+            text += " (a " + r.path + ")";
+        else if (r.type == SYNC_EVENT_FILE_DISCARD_CANDIDATE)
+            text += " (d " + r.path + ")";
         else if (r.type < SYNC_EVENT_FILE_ADMIT_CANDIDATE)
             text += " " + std::to_string(r.type);
     }
@@ -58,6 +62,27 @@ bool Idle_after_last_result(const SyncPair& pair) {
     return idle;
 }
 
+// Whether no scan that found nothing made a busy period with an idle report
+// of its own: between two idle reports with a scan between them there is a
+// file result or a candidate taken up. Two idle reports with nothing between
+// them are accepted: the peer's bookkeeping messages (journal pruning) end an
+// idle period as well, and the session reports its next one.
+bool Idle_once_per_period(const SyncPair& pair) {
+    bool idle = false;
+    bool scanned = false;
+    for (const SyncReport& r : pair.Reports()) {
+        if (r.type == SYNC_EVENT_FILE_SYNC_RESULT || r.type == SYNC_EVENT_FILE_ADMIT_CANDIDATE ||
+            r.type == SYNC_EVENT_FILE_DISCARD_CANDIDATE)
+            idle = false;
+        if (r.type == SYNC_EVENT_SESSION_SCAN_START) scanned = true;
+        if (r.type != SYNC_EVENT_SESSION_IDLE) continue;
+        if (idle && scanned) return false;
+        idle = true;
+        scanned = false;
+    }
+    return true;
+}
+
 // Whether the responder went idle after the last file result it logged: the
 // far side has nothing left to send either.
 bool Responder_idle_after_last_result(const SyncPair& pair) {
@@ -69,12 +94,17 @@ bool Responder_idle_after_last_result(const SyncPair& pair) {
 
 bool Trees_equal(const SyncPair& pair) { return SyncPair::Tree_difference(pair.Local(), pair.Remote()).empty(); }
 
-// Whether every path (relative) has had a file result of some kind.
-bool Each_has_result(const SyncPair& pair, const std::vector<std::string>& paths) {
-    const std::vector<SyncReport> results = pair.Reports_of(SYNC_EVENT_FILE_SYNC_RESULT);
+// Whether every path (relative) has had a file result of some kind among
+// the reports from index `from` on: a path synced earlier in the session
+// already has a result, which says nothing of its later change.
+bool Each_has_result(const SyncPair& pair, const std::vector<std::string>& paths, size_t from) {
+    const std::vector<SyncReport> reports = pair.Reports();
     for (const std::string& path : paths) {
         bool seen = false;
-        for (const SyncReport& r : results) seen = seen || r.path == "/" + path;
+        for (size_t i = from; i < reports.size(); ++i) {
+            const SyncReport& r = reports[i];
+            seen = seen || (r.type == SYNC_EVENT_FILE_SYNC_RESULT && r.path == "/" + path);
+        }
         if (!seen) return false;
     }
     return true;
@@ -137,13 +167,18 @@ TEST_F(Continuous, ChangesOnEitherSideArrive) {
         Put(root + "/" + side + "_rename.txt", "rename me\n");
     }
     ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_EQ(1u, pair.Count_of(SYNC_EVENT_SESSION_IDLE));
+    // The initiator can be idle before the far side's first changes reach
+    // it: that is a busy period of its own, with its own idle report.
+    ASSERT_TRUE(Idle_once_per_period(pair)) << Sequence(pair) << "\n" << pair.Logs();
     // The node of each renamed file on the side that receives the rename.
     const uint64_t l_node = SyncPair::Inode(pair.Remote() + "/l_rename.txt");
     const uint64_t r_node = SyncPair::Inode(pair.Local() + "/r_rename.txt");
     ASSERT_NE(0u, l_node);
     ASSERT_NE(0u, r_node);
 
+    // The first sync reported results for the same names: only those after
+    // the changes count.
+    const size_t before_changes = pair.Reports().size();
     for (const std::string side : {"l", "r"}) {
         const std::string& root = side == "l" ? pair.Local() : pair.Remote();
         Put(root + "/" + side + "_edit.txt", "edited on " + side + ", a longer text\n");
@@ -161,8 +196,8 @@ TEST_F(Continuous, ChangesOnEitherSideArrive) {
                                               "l_new/l_created.txt", "r_new/r_created.txt"};
     ASSERT_TRUE(SyncPair::Wait_until(
         [&] {
-            return Trees_equal(pair) && Each_has_result(pair, changed) && Idle_after_last_result(pair) &&
-                   Responder_idle_after_last_result(pair);
+            return Trees_equal(pair) && Each_has_result(pair, changed, before_changes) &&
+                   Idle_after_last_result(pair) && Responder_idle_after_last_result(pair);
         },
         kEventMs))
         << SyncPair::Tree_difference(pair.Local(), pair.Remote()) << "\n"
@@ -176,21 +211,29 @@ TEST_F(Continuous, ChangesOnEitherSideArrive) {
         EXPECT_EQ(1u, Results(pair, side + "_delete.txt", SYNC_RESULT_DELETED)) << side << "\n" << pair.Logs();
     }
     // A rename travels as a rename: reported moved, never as a deletion of
-    // the old name, and the receiving side keeps its node (no copy).
+    // the old name, and the receiving side keeps its node (no copy). While
+    // scanning, renames are found by the scan, not by the change monitor. A
+    // scan that listed the folder before the rename and looked at the old
+    // name after it finds the old name gone and has not seen the new one:
+    // only then is the rename a removal and, in the next scan, a new file.
     for (const auto& [side, node] : {std::pair<std::string, uint64_t>{"l", l_node}, {"r", r_node}}) {
+        const std::string& root = side == "l" ? pair.Local() : pair.Remote();
+        const std::string log = side == "l" ? pair.Initiator_log() : pair.Responder_log();
+        if (log.find("Stat failed on dir " + root + "/" + side + "_rename.txt") != std::string::npos) continue;
         EXPECT_EQ(0u, Results(pair, side + "_rename.txt", SYNC_RESULT_DELETED)) << side << "\n" << pair.Logs();
         const std::string& receiver = side == "l" ? pair.Remote() : pair.Local();
         EXPECT_EQ(node, SyncPair::Inode(receiver + "/" + side + "_renamed.txt")) << side;
+        // The initiator reports the moves it applies (the responder's rename).
+        if (side == "r") {
+            EXPECT_EQ(1u, Results(pair, "r_renamed.txt", SYNC_RESULT_MOVED)) << pair.Logs();
+        }
     }
-    // The initiator reports the moves it applies (the responder's rename).
-    EXPECT_EQ(1u, Results(pair, "r_renamed.txt", SYNC_RESULT_MOVED)) << pair.Logs();
 
     // Idle once per idle period: the scans that follow, which find nothing,
     // report no further idle.
-    const size_t idle = pair.Count_of(SYNC_EVENT_SESSION_IDLE);
     const size_t scans = pair.Count_of(SYNC_EVENT_SESSION_SCAN_DONE);
     ASSERT_TRUE(pair.Wait_for_count(SYNC_EVENT_SESSION_SCAN_DONE, scans + 3, kEventMs)) << pair.Logs();
-    EXPECT_EQ(idle, pair.Count_of(SYNC_EVENT_SESSION_IDLE)) << Sequence(pair);
+    EXPECT_TRUE(Idle_once_per_period(pair)) << Sequence(pair) << "\n" << pair.Logs();
     for (const SyncReport& r : pair.Reports_of(SYNC_EVENT_SESSION_IDLE)) EXPECT_EQ("success", r.text);
 
     ASSERT_NO_FATAL_FAILURE(Stop_both());

@@ -124,6 +124,18 @@ StringTable& localisation_table_instance() {
     return table;
 }
 
+std::string text(const char* key) {
+    if (!key) return std::string();
+    const std::string translated = localisation_table_instance().lookup(key);
+    std::string out;
+    out.reserve(translated.size());
+    for (size_t i = 0; i < translated.size(); ++i) {
+        out += translated[i];
+        if (translated[i] == '%' && i + 1 < translated.size() && translated[i + 1] == '%') ++i;
+    }
+    return out;
+}
+
 std::string format(const char* key, ...) {
     if (!key) return std::string();
     const std::string fmt = localisation_table_instance().lookup(key);

@@ -59,6 +59,11 @@ StringTable& localisation_table_instance();
 // The key's translation formatted with the values, at most 999 characters.
 std::string format(const char* key, ...) __attribute__((format(printf, 1, 2)));
 
+// A fixed text's translation, as format would give it without values ("%%"
+// is one per cent sign), but without reading any: a conversion in the key or
+// its translation is left as written.
+std::string text(const char* key);
+
 // The conversion specifiers of a printf format in order ("%%" left out), as
 // written without flags and widths: "s", "d", "lu", "1$s" ...
 std::string conversionSignature(const std::string& format);

@@ -33,7 +33,7 @@ constexpr char kFilesService[] = "files";
 // The entries after the accounts: Activity, Refresh, Preferences.
 constexpr int32_t kFixedEntries = 3;
 
-std::u16string localised(const char* english) { return tvcom::utf8ToUtf16(TVLOCAL::format(english)); }
+std::u16string localised(const char* english) { return tvcom::utf8ToUtf16(TVLOCAL::text(english)); }
 
 // Removes the first item whose whole text is the product's name; the
 // sub-menu it opened goes with it, as the menu owned it.
@@ -102,7 +102,7 @@ HRESULT ExternalContextMenu::QueryContextMenu(HMENU menu, UINT index, UINT first
 HRESULT ExternalContextMenu::build(HMENU menu, UINT index, UINT firstId) {
     if (m_prepare) m_prepare();
     const std::u16string product = tvcom::utf8ToUtf16(
-        TVLOCAL::format(tvos::loadString(tvos::extensionResources(), tvos::kStringProductName).c_str()));
+        TVLOCAL::text(tvos::loadString(tvos::extensionResources(), tvos::kStringProductName).c_str()));
     removeProductMenu(menu, product);
 
     auto core = ServiceLocator::resolveNamed<CoreApi>();

@@ -52,7 +52,7 @@ std::string parsingNameOf(IShellItem* item) {
 
 // A box owned by the dialog's window, as every refusal of the sink shows.
 void tellUser(HWND owner, const char* text) {
-    MessageBoxW(owner, tvcom::utf8ToUtf16(TVLOCAL::format(text)).c_str(),
+    MessageBoxW(owner, tvcom::utf8ToUtf16(TVLOCAL::text(text)).c_str(),
                 tvcom::utf8ToUtf16(TVLOCAL::format("Tavela Didez")).c_str(), MB_OK);
 }
 

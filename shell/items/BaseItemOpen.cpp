@@ -50,7 +50,7 @@ constexpr char kTransferIdChars[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG
 std::atomic<long long> g_waitLimitMs{kDefaultFetchWaitLimit.count()};
 
 int ask(HWND owner, const char* text, UINT flags) {
-    return MessageBoxW(owner, tvcom::utf8ToUtf16(TVLOCAL::format(text)).c_str(),
+    return MessageBoxW(owner, tvcom::utf8ToUtf16(TVLOCAL::text(text)).c_str(),
                        tvcom::utf8ToUtf16(TVLOCAL::format(kCheckOutCaption)).c_str(), flags);
 }
 

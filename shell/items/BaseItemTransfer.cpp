@@ -370,7 +370,7 @@ void BaseItem::doPaste(NseCommand* command) {
             if (requests.empty()) return S_OK;
             const HWND owner = ownerWindow();
             startTask(
-                [controller, requests, owner] {
+                [controller, requests] {
                     for (const auto& request : requests) {
                         const auto started = controller->requestTransfer(request, "");
                         // A declined replace question ends the paste: no error.

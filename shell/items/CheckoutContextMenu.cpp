@@ -38,8 +38,8 @@ constexpr char kOpenFailed[] = "CheckoutContextMenu::Open failed %d";
 constexpr char16_t kOpenVerb[] = u"open";
 constexpr char16_t kFolderClass[] = u"Folder";
 
-// The English text is the look-up key (our constants hold no "%").
-std::u16string localised(const char* english) { return tvcom::utf8ToUtf16(TVLOCAL::format(english)); }
+// The English text is the look-up key.
+std::u16string localised(const char* english) { return tvcom::utf8ToUtf16(TVLOCAL::text(english)); }
 
 // What a check-in thread owns: it runs on after the menu is gone.
 struct CheckInJob {

@@ -67,7 +67,7 @@ constexpr MenuEntry kEntries[] = {
 };
 
 std::u16string menuText(DriveMenuCommand command) {
-    return tvcom::utf8ToUtf16(TVLOCAL::format(kEntries[static_cast<int>(command)].text));
+    return tvcom::utf8ToUtf16(TVLOCAL::text(kEntries[static_cast<int>(command)].text));
 }
 
 // Inserts items at a moving position with consecutive ids and records

@@ -47,7 +47,7 @@ const CommandEntry* findCommand(REFGUID id) {
 const std::u16string& titleOf(const CommandEntry& entry) {
     static const std::vector<std::u16string> titles = [] {
         std::vector<std::u16string> all;
-        for (const CommandEntry& e : kCommands) all.push_back(tvcom::utf8ToUtf16(TVLOCAL::format(e.title)));
+        for (const CommandEntry& e : kCommands) all.push_back(tvcom::utf8ToUtf16(TVLOCAL::text(e.title)));
         return all;
     }();
     return titles[static_cast<size_t>(&entry - kCommands)];

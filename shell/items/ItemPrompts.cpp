@@ -12,8 +12,8 @@ namespace Didez {
 namespace {
 
 int messageBox(HWND owner, const char* text, const char* caption, UINT flags) {
-    const std::u16string wideText = tvcom::utf8ToUtf16(TVLOCAL::format(text));
-    const std::u16string wideCaption = tvcom::utf8ToUtf16(TVLOCAL::format(caption));
+    const std::u16string wideText = tvcom::utf8ToUtf16(TVLOCAL::text(text));
+    const std::u16string wideCaption = tvcom::utf8ToUtf16(TVLOCAL::text(caption));
     return MessageBoxW(owner, wideText.c_str(), wideCaption.c_str(), flags);
 }
 

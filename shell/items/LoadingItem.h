@@ -20,7 +20,7 @@ public:
 
     BYTE GetItemType() override { return kItemType; }
     std::string getDisplayName() const { return kDisplayName; }
-    std::string getPreviewHtml() const { return std::string(); }
+    std::string getPreviewHtml() override { return std::string(); }
 
     // IContextMenu only: the menu whose Open asks the folder view for the
     // box's next entries.

@@ -9,7 +9,7 @@ namespace Didez {
 
 namespace {
 
-std::u16string localised(const char* english) { return tvcom::utf8ToUtf16(TVLOCAL::format(english)); }
+std::u16string localised(const char* english) { return tvcom::utf8ToUtf16(TVLOCAL::text(english)); }
 
 }  // namespace
 

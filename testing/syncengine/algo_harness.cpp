@@ -365,8 +365,9 @@ std::string Algo_harness::Checksum(const std::string& path, const std::string& s
     OS_file_system_node* node = fs_->Find_node(Sync_algo::Fs_path(path));
     std::string text;
     if (node && processor->Start() == 0) {
-        processor->Add(new Sync_cool_off_item(nullptr, node, 0));
-        tvtest::waitFor([&] { return processor->Done_count() > 0; }, kChecksumBoundMs);
+        // A refused item gives no digest: the text stays empty.
+        if (processor->Add(new Sync_cool_off_item(nullptr, node, 0)) == 0)
+            tvtest::waitFor([&] { return processor->Done_count() > 0; }, kChecksumBoundMs);
         Event_item* done = nullptr;
         if (processor->Get_next(&done) == 0 && done == node && node->file_error == 0) text = node->checksum;
         if (done == node) fs_->Release_node(node);

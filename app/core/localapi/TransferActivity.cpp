@@ -28,8 +28,6 @@ namespace {
 using namespace HttpStatus;
 constexpr quint64 kBitsPerKbit = 1000;
 constexpr quint64 kMicrosecondsPerSecond = 1000000;
-// Room for the answer's own members around the list of entries.
-constexpr int kAnswerFrameBytes = 128;
 
 const QString kConnectSettings = QStringLiteral("tavela_connect_settings");
 

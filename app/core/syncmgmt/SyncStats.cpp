@@ -62,9 +62,7 @@ void foldLastFile(FileStats& last, const FileStats& file) {
 
 // A fixed text's translation as it stands: it is no format, so a translated
 // text with a per cent sign in it reads no values that were never passed.
-QString localised(const char* text) {
-    return QString::fromStdString(TVLOCAL::localisation_table_instance().lookup(text));
-}
+QString localised(const char* text) { return QString::fromStdString(TVLOCAL::text(text)); }
 
 }  // namespace
 

@@ -108,6 +108,18 @@ TEST_F(Localisation, InvalidUtf8AndMissingFilesAreRefused) {
     }
 }
 
+TEST_F(Localisation, FixedTextsReadNoValues) {
+    write("de", "Done=Fertig zu 100%%\nPath is %s=Pfad ist %s\n");
+    EXPECT_EQ(load("de"), "");
+    // Shown as format shows a text without conversions.
+    EXPECT_EQ(TVLOCAL::text("Done"), "Fertig zu 100%");
+    EXPECT_EQ(TVLOCAL::text("Done"), TVLOCAL::format("Done"));
+    // A conversion passed as a fixed text stays as written.
+    EXPECT_EQ(TVLOCAL::text("Path is %s"), "Pfad ist %s");
+    EXPECT_EQ(TVLOCAL::text("Not in the file %d%%"), "Not in the file %d%");
+    EXPECT_EQ(TVLOCAL::text(nullptr), "");
+}
+
 TEST_F(Localisation, LongResultsAreCut) {
     std::string value(1500, 'x');
     std::string out = TVLOCAL::format("%s", value.c_str());

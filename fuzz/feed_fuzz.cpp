@@ -104,10 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < control.size() && peer.pos < peer.stream.size(); i++) {
             size_t want = static_cast<uint8_t>(control[i]) * 7u % 600u + 1u;
             size_t got = 0;
-            tv_err_t rc =
-                (i % 2) ? tv_feed_read_timeout(&feed, buf.data(), want, &got, kTimeoutMs)
-                        : TV_IGNORE_RESULT(tv_feed_read_min(&feed, buf.data(), want, want / 2 + 1, &got, kTimeoutMs),
-                                           "the fuzzer only drives the code; every result is allowed");
+            tv_err_t rc = (i % 2) ? tv_feed_read_timeout(&feed, buf.data(), want, &got, kTimeoutMs)
+                                  : tv_feed_read_min(&feed, buf.data(), want, want / 2 + 1, &got, kTimeoutMs);
             FUZZ_CHECK(got <= want);
             delivered += got;
             FUZZ_CHECK(std::memcmp(buf.data(), peer.stream.data() + delivered - got, got) == 0);

@@ -129,8 +129,8 @@ private:
 
     uint64_t Id_of(const std::string& path) {
         uint64_t id = 0;
-        h_.Algo().Snap()->Find_live_record_id_by_path(path, id);
-        return id;
+        // Zero, no record, when the look-up fails.
+        return h_.Algo().Snap()->Find_live_record_id_by_path(path, id) == 0 ? id : 0;
     }
 
     void Rec_of(const std::string& path) { Rec(Id_of(path)); }
@@ -153,7 +153,7 @@ private:
             queue.pop_front();
             ids.push_back(id);
             Node_list children;
-            h_.Algo().Snap()->Find_children(id, children);
+            if (h_.Algo().Snap()->Find_children(id, children) != 0) Fail("no children of " + std::to_string(id));
             for (Snap_file_system_node* c : children) queue.push_back(c->record_id);
             h_.Algo().Snap()->Release_nodes(children);
         }

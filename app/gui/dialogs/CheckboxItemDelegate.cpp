@@ -23,9 +23,6 @@ constexpr int kIconSize = 16;
 constexpr int kIconLeft = 20;
 constexpr int kIconTop = 7;
 constexpr int kLabelLeft = 42;
-// Organisations and projects of a shares2 tree.
-constexpr int kOrganizationLevel = 2;
-constexpr int kProjectLevel = 3;
 
 const char* const kPixmapFiles[] = {
     nullptr,  // the system folder icon

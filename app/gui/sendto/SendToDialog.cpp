@@ -33,7 +33,6 @@ namespace Coregui {
 
 namespace {
 
-constexpr int kPeopleTab = 0;
 constexpr int kDropboxTab = 1;
 constexpr int kMainPage = 0;
 

@@ -103,12 +103,12 @@ public:
 
     // A folder, or an empty text when cancelled. A start folder that does not
     // exist is replaced by the user's downloads folder.
-    virtual QString chooseFolder(const QString& startFolder, QWidget* parent);
+    QString chooseFolder(const QString& startFolder, QWidget* parent) override;
     // One OK box with the icon (QMessageBox::Icon), titled with the
     // application name.
     virtual void showMessage(const QString& text, QWidget* parent, int icon);
     // Yes/No box, Yes default; true exactly for Yes.
-    virtual bool confirm(const QString& text, QWidget* parent);
+    bool confirm(const QString& text, QWidget* parent) override;
     // True with the passphrase written when confirmed; otherwise false and
     // `passphrase` untouched.
     virtual bool askPassphrase(bool upload, QString& passphrase, QWidget* parent);
@@ -142,15 +142,15 @@ public:
     // The problems of the checked remote folders for the direction, in the
     // order checked; empty when there are none. Folders the tree has not
     // listed yet are not checked.
-    virtual QStringList checkFoldersExist(Core::NodeFileSystemModel* model, const QStringList& checked, int direction);
+    QStringList checkFoldersExist(Core::NodeFileSystemModel* model, const QStringList& checked, int direction) override;
     // Appends the item's problems for the direction.
     virtual void checkPermissions(Core::NodeFileModelItem* item, int direction, QStringList& problems);
     // The checked folders grouped into one selection per remote folder that
     // a session runs in, ordered by that folder; a folder the tree has not
     // listed yet keeps the previous selection that covers it.
-    virtual QList<tavelamirra::RemoteSelection> remoteSelectionsFromChecked(
+    QList<tavelamirra::RemoteSelection> remoteSelectionsFromChecked(
         Core::NodeFileSystemModel* model, const QStringList& checked,
-        const QList<tavelamirra::RemoteSelection>& previous);
+        const QList<tavelamirra::RemoteSelection>& previous) override;
     // ---- end sync folder checks ----
 
     // ---- the seam every modal run goes through ----

@@ -101,7 +101,7 @@ TEST_F(VerificationDialog, ErrorsCloseOrStayAsAsked) {
     AccountVerificationDialog dialog;
     dialog.setAccount(basic, true);
     dialog.lookUpHost();
-    const int result = runModal(dialog, [this, &dialog] {
+    const int result = runModal(dialog, [&dialog] {
         ASSERT_TRUE(waitFor([&dialog] { return dialog.hasError(); }));
         EXPECT_EQ("Error verifying host: https://files.example", dialog.statusText());
         EXPECT_EQ("Could not resolve host.", dialog.messageText());
@@ -204,7 +204,7 @@ TEST_F(VerificationDialog, RemoveIsRefusedWhileAFileOfTheAccountIsCheckedOut) {
     AccountVerificationDialog dialog;
     dialog.setAccount(oauth, true);
     dialog.lookUpHost();
-    const int result = runModal(dialog, [&dialog, this] {
+    const int result = runModal(dialog, [&dialog] {
         QTest::mouseClick(dialog.removeButton(), Qt::LeftButton);
         // Refused before any question: the dialog and the account stay.
         EXPECT_TRUE(dialog.isVisible());

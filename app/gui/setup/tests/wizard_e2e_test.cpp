@@ -190,7 +190,7 @@ TEST_F(WizardEndToEnd, SigningInAgainRunsOffTheGuiThreadAndVerifiesTheAccount) {
     dialog.setAccount(account, true);
     dialog.lookUpHost();
     ASSERT_NE(nullptr, dialog.nextButton());
-    QTimer::singleShot(0, &dialog, [this, &dialog] {
+    QTimer::singleShot(0, &dialog, [&dialog] {
         ASSERT_TRUE(waitFor([&dialog] { return dialog.isVisible(); }));
         QTest::mouseClick(dialog.nextButton(), Qt::LeftButton);
         EXPECT_FALSE(dialog.isEnabled());

@@ -180,7 +180,9 @@ TEST_F(WindowQtTest, MessagesPostedFromAnotherThreadArriveOnTheWidgetsThread) {
 struct PageState {
     std::vector<std::string> log;
     UINT createAnswer = 1;
-    PROPSHEETPAGEW* initRecord = nullptr;
+    // The record's lParam as WM_INITDIALOG saw it (the record itself is the
+    // sheet's copy, gone with the sheet).
+    LPARAM initParam = 0;
     int percent = 0;
 };
 
@@ -220,7 +222,7 @@ INT_PTR volumeProc(HWND hwnd, UINT message, WPARAM, LPARAM lparam) {
     case WM_INITDIALOG: {
         auto* record = reinterpret_cast<PROPSHEETPAGEW*>(lparam);
         state = reinterpret_cast<PageState*>(record->lParam);
-        state->initRecord = record;
+        state->initParam = record->lParam;
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, record->lParam);
         SetDlgItemTextW(hwnd, 32321, u"Tavela Didez");
         SetDlgItemTextW(hwnd, 32327, u"750 MB");
@@ -295,8 +297,7 @@ TEST_F(WindowQtTest, APropertySheetShowsTheAcceptedPagesAndNotifiesThem) {
         EXPECT_EQ((std::vector<std::string>{"addref", "create", "init", c.notified, "ncdestroy", "release"}), shown.log)
             << c.how;
         EXPECT_EQ((std::vector<std::string>{"addref", "create", "release"}), refused.log) << c.how;
-        ASSERT_TRUE(shown.initRecord);
-        EXPECT_EQ(reinterpret_cast<LPARAM>(&shown), shown.initRecord->lParam);
+        EXPECT_EQ(reinterpret_cast<LPARAM>(&shown), shown.initParam);
     }
 }
 

@@ -173,9 +173,10 @@ TEST_P(SessionStopDuringStart, TellsAStopWithoutErrorFromAFailure) {
             EXPECT_EQ(0, s->Mark_local_term(row.code, row.code != 0 ? "went wrong" : "", false));
         }
     };
+    // Outlives the start, whose journal wait calls the hook below.
+    bool done = false;
     if (row.in_journal_wait) {
         // The termination comes in place of the peer's journal.
-        bool done = false;
         s->Set_journal_poll_sleep([&done, terminate](int) {
             if (!done) terminate();
             done = true;

@@ -2,6 +2,7 @@
 #include "ServiceContainer.h"
 
 #include <shared_mutex>
+#include <utility>
 
 #include "AppError.h"
 #include "MultiMutex.h"
@@ -37,19 +38,26 @@ std::shared_ptr<ServiceLocator::Entry> find(const std::string& key) {
 
 }  // namespace
 
+// A replaced entry or object is released only after the table's lock: its
+// destructor may run any code, such as joining a thread that is resolving a
+// service, and that thread would wait for the lock for ever.
 void ServiceLocator::store(const std::string& key, std::shared_ptr<Entry> entry) {
     Table& t = table();
+    std::shared_ptr<Entry> replaced;
     std::unique_lock<std::shared_mutex> guard(t.lock);
-    t.entries[key] = std::move(entry);
+    replaced = std::exchange(t.entries[key], std::move(entry));
+    guard.unlock();
 }
 
 void ServiceLocator::storeNamed(const std::string& key, std::type_index type, const std::string& name,
                                 std::shared_ptr<void> object) {
     Table& t = table();
+    std::shared_ptr<void> replaced;
     std::unique_lock<std::shared_mutex> guard(t.lock);
     auto& slot = t.entries[key];
     if (!slot) slot = std::make_shared<Entry>(Entry::Named, false, type);
-    slot->named[name] = std::move(object);
+    replaced = std::exchange(slot->named[name], std::move(object));
+    guard.unlock();
 }
 
 bool ServiceLocator::has(const std::string& key) { return find(key) != nullptr; }

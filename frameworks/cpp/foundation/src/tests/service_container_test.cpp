@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,13 @@ class SelfSvc : public Service {};
 class OuterSvc : public Service {};
 class InnerSvc : public Service {};
 class MixedSvc : public Service {};
+// Its destructor waits for another thread that looks a service up, as an
+// object that joins its worker does.
+class JoiningSvc : public Service {
+public:
+    ~JoiningSvc() override;
+};
+class JoiningNamedSvc : public JoiningSvc {};
 }  // namespace SvcTest
 
 TAVELA_CLASS_NAME(SvcTest::Service)
@@ -56,12 +64,34 @@ TAVELA_CLASS_NAME(SvcTest::SelfSvc)
 TAVELA_CLASS_NAME(SvcTest::OuterSvc)
 TAVELA_CLASS_NAME(SvcTest::InnerSvc)
 TAVELA_CLASS_NAME(SvcTest::MixedSvc)
+TAVELA_CLASS_NAME(SvcTest::JoiningSvc)
+TAVELA_CLASS_NAME(SvcTest::JoiningNamedSvc)
 
 using Tavela::Foundation::AppError;
 using Tavela::Foundation::ServiceLocator;
 namespace F = Tavela::Foundation;
 
-namespace {}  // namespace
+namespace {
+// How many JoiningSvc destructors saw their look-up finish, and how many gave
+// up waiting for it.
+std::atomic<int> joinedLookups{0};
+std::atomic<int> stuckLookups{0};
+}  // namespace
+
+SvcTest::JoiningSvc::~JoiningSvc() {
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = done->get_future();
+    std::thread worker([done] { done->set_value(ServiceLocator::isRegistered<SvcTest::InnerSvc>()); });
+    // The bound only keeps a deadlock from hanging the test: the look-up
+    // takes microseconds when nothing holds the container.
+    if (answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+        worker.join();
+        ++joinedLookups;
+    } else {
+        worker.detach();
+        ++stuckLookups;
+    }
+}
 
 TEST(TypeNames, AreByteExact) {
     EXPECT_EQ("class SvcTest::Service", F::typeName<SvcTest::Service>());
@@ -244,4 +274,19 @@ TEST(ServiceLocator, FactoriesMayResolveOtherTypesButNotTheirOwn) {
         false, [](const std::string&) { return ServiceLocator::resolveNamed<SvcTest::SelfSvc>(); });
     AppError e = CatchAppError([] { ServiceLocator::resolveNamed<SvcTest::SelfSvc>(); });
     EXPECT_EQ(22, e.code());
+}
+
+TEST(ServiceLocator, AReplacedObjectsDestructorMayWaitForALookUp) {
+    ServiceLocator::registerInstance<SvcTest::JoiningSvc>(std::make_shared<SvcTest::JoiningSvc>());
+    ServiceLocator::registerNamedInstance<SvcTest::JoiningNamedSvc>("a", std::make_shared<SvcTest::JoiningNamedSvc>());
+    joinedLookups = 0;
+    stuckLookups = 0;
+
+    // Each registration drops the object it replaces, whose destructor waits
+    // for a thread resolving through the container.
+    ServiceLocator::registerInstance<SvcTest::JoiningSvc>(std::shared_ptr<SvcTest::JoiningSvc>());
+    ServiceLocator::registerNamedInstance<SvcTest::JoiningNamedSvc>("a", std::shared_ptr<SvcTest::JoiningNamedSvc>());
+
+    EXPECT_EQ(2, joinedLookups.load());
+    EXPECT_EQ(0, stuckLookups.load());
 }

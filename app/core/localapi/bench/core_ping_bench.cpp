@@ -5,7 +5,8 @@
 // request per connection. Each client connects, sends one request and reads
 // until the server closes, again and again; our server runs on the main
 // thread's event loop, as in the program. A third column shows the same
-// server without its same-session peer check.
+// server without its same-session peer check. Client counts given as
+// arguments run only those rows (for a profile of one of them).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,7 +20,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,11 +56,21 @@ Result measure(quint16 port, int clients, int perClient, Pump pump) {
     std::vector<std::vector<double>> latencies(clients);
     std::atomic<int> running{clients};
     std::atomic<int> failures{0};
-    const auto start = Clock::now();
+    // The clients are started before the clock and wait for it: starting
+    // threads would otherwise count against our server, whose thread makes
+    // them, and not against the reference, which serves on a thread of its
+    // own meanwhile.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&, c] {
             latencies[c].reserve(perClient);
+            {
+                std::unique_lock<std::mutex> hold(gate);
+                opened.wait(hold, [&] { return open; });
+            }
             for (int i = 0; i < perClient; ++i) {
                 const auto t0 = Clock::now();
                 if (Tavela::Testing::httpRequestOnce(port, request) == 0) ++failures;
@@ -64,6 +78,12 @@ Result measure(quint16 port, int clients, int perClient, Pump pump) {
             }
             --running;
         });
+    const auto start = Clock::now();
+    {
+        std::lock_guard<std::mutex> hold(gate);
+        open = true;
+    }
+    opened.notify_all();
     while (running.load() > 0) pump();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (auto& t : threads) t.join();
@@ -136,6 +156,10 @@ Result median(std::vector<Result> results) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<int> rows;
+    for (int i = 1; i < argc; ++i)
+        if (const int clients = std::atoi(argv[i]); clients > 0) rows.push_back(clients);
+    if (rows.empty()) rows = {1, 32};
     TempDir root("core_ping_bench");
     Tavela::Testing::BenchFrame frame(root.path(), "Core Ping Bench", argc, argv);
     Core::HttpServer server;
@@ -155,8 +179,8 @@ int main(int argc, char** argv) {
     std::printf("GET /v5/core/ping, one request per connection, median of %d rounds\n", kRounds);
     std::printf("%-8s %12s %9s %14s %9s %12s %9s %7s\n", "clients", "ours req/s", "p99 ms", "no-check req/s", "p99 ms",
                 "ref req/s", "p99 ms", "ratio");
-    for (int clients : {1, 32}) {
-        const int perClient = clients == 1 ? kRequestsPerClient1 : kTotalRequests32 / clients;
+    for (int clients : rows) {
+        const int perClient = clients == 1 ? kRequestsPerClient1 : std::max(1, kTotalRequests32 / clients);
         std::vector<Result> ours, bare, refs;
         for (int round = 0; round < kRounds; ++round) {
             ours.push_back(measure(server.serverPort(), clients, perClient, ourPump));

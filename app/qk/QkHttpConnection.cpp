@@ -96,11 +96,6 @@ HttpConnection::~HttpConnection() {
     }
 }
 
-void HttpConnection::markForDeletion() {
-    m_markedForDeletion = true;
-    deleteLater();
-}
-
 void HttpConnection::moveToThread(QThread* thread) {
     if (m_socket) {
         m_socket->setParent(nullptr);

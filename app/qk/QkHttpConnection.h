@@ -48,10 +48,10 @@ public:
 
     // Status answered for a parse error.
     static quint16 statusFor(HttpRequest::ParseError code);
-    // The server deletes this connection later, from its event loop, after
-    // an exchange that ended answered: socket and handler then go with it
-    // at once, instead of each by a deletion of its own.
-    void markForDeletion();
+    // Set by the server before it deletes this connection later, from its
+    // event loop, after an exchange that ended answered: socket and handler
+    // then go with it at once, instead of each by a deletion of its own.
+    void markForDeletion() { m_markedForDeletion = true; }
     int timeoutMs() const { return m_timeoutMs; }
 
 signals:

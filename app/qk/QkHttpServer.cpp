@@ -20,6 +20,25 @@ namespace Http {
 
 using namespace Qk::Core;
 
+// Answered connections that wait for the event loop: they go when it
+// deletes this, together. The loop level it was posted at is kept, since a
+// deferred deletion waits for the loop that posted it; a connection that
+// ends at another level gets a deletion of its own level, as its own
+// deleteLater would have.
+class EndedConnections : public QObject {
+public:
+    explicit EndedConnections(int loopLevel) : m_loopLevel(loopLevel) {}
+    ~EndedConnections() override {
+        for (HttpConnection* connection : m_connections) delete connection;
+    }
+    int loopLevel() const { return m_loopLevel; }
+    void add(HttpConnection* connection) { m_connections.push_back(connection); }
+
+private:
+    const int m_loopLevel;
+    std::vector<HttpConnection*> m_connections;
+};
+
 bool isPeerInSameSession(QAbstractSocket* socket) {
     if (!socket || socket->socketDescriptor() < 0) return false;
     // Fails closed: a peer whose owner cannot be told is refused.
@@ -265,6 +284,7 @@ void HttpServer::onDisconnected(HttpConnection* connection) {
     // keeps the sweep's grace.
     if (connection->isFinished() && !connection->wasCancelled() && connection->thread() == thread()) {
         connection->markForDeletion();
+        deleteAnswered(connection);
         return;
     }
     // One sweep is pending exactly while connections await deletion: a
@@ -273,6 +293,15 @@ void HttpServer::onDisconnected(HttpConnection* connection) {
     const bool sweepPending = !m_awaitingDeletion.isEmpty();
     m_awaitingDeletion.append(connection);
     if (!sweepPending) QTimer::singleShot(kDeleteSweepMs, this, &HttpServer::onDeleteConnectionsTimeout);
+}
+
+void HttpServer::deleteAnswered(HttpConnection* connection) {
+    const int level = thread()->loopLevel();
+    if (!m_ended || m_ended->loopLevel() != level) {
+        m_ended = new EndedConnections(level);
+        m_ended->deleteLater();
+    }
+    m_ended->add(connection);
 }
 
 void HttpServer::onDeleteConnectionsTimeout() {

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QVector>
@@ -23,6 +24,8 @@
 namespace Qk {
 namespace Net {
 namespace Http {
+
+class EndedConnections;
 
 // True only when the peer of the connected socket runs for this user (and,
 // where readable, in this login session); an undecidable peer is refused.
@@ -80,12 +83,17 @@ private:
     // one go.
     void takeBacklog(QVector<QTcpSocket*>& sockets);
     static constexpr int kBacklogBatch = 64;
+    // Deletes the answered connection from the event loop, with the others
+    // that end before the loop gets there: one deferred deletion (and one
+    // wake-up of the loop) for them all.
+    void deleteAnswered(HttpConnection* connection);
 
     QMap<QString, HandlerFactory*> m_handlers;
     ErrorHandlerFactory* m_errorFactory;
     QTcpServer* m_tcpServer;
     QList<HttpConnection*> m_active;
     QList<HttpConnection*> m_awaitingDeletion;
+    QPointer<EndedConnections> m_ended;  // the pending deletion answered ones join
     QString m_serverSoftware;
     bool m_sameSessionOnly = true;
     int m_requestTimeoutMs = HttpRequest::kDefaultTimeoutMs;

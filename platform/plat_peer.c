@@ -230,9 +230,14 @@ static int by_key(const void* a, const void* b) {
 /* How soon a descriptor is looked at: a client of this process opened its
  * end just before the server's end was accepted, and both ends got the
  * lowest numbers free, so the numbers nearest an accepted end come first
- * (the lower of two as near). */
+ * (the lower of two as near). The accepted ends themselves come last: each
+ * is the server's end of its own connection, so none of them holds a
+ * client end, and a burst of them lies right where the others are looked
+ * for first. */
 static unsigned long candidate_key(int fd, const peer_probe* probes, size_t count) {
-    unsigned long best = ~0ul;
+    for (size_t i = 0; i < count; ++i)
+        if (probes[i].near == fd) return ~0ul;
+    unsigned long best = ~0ul - 1;
     for (size_t i = 0; i < count; ++i) {
         if (probes[i].found || probes[i].near < 0) continue;
         const long d = (long)fd - probes[i].near;
@@ -550,17 +555,20 @@ static dev_t socket_device(int fd) {
 
 /* The owner and socket of the connection's client end; 0 when they cannot
  * be told. Not found is final (fail closed); the tables only stand in where
- * the kernel could not be asked at all. */
-static int resolve(int fd, peer_probe* probe) {
+ * the kernel could not be asked at all. The ends the caller gives are
+ * taken as they are; missing ones are asked of the socket. */
+static int resolve(int fd, const struct sockaddr_storage* own, const struct sockaddr_storage* peer, peer_probe* probe) {
     peer_end server, client;
-    if (ends_of(fd, &server, &client) != 0) return 0;
+    const int given = own && peer && end_from_sockaddr(own, &server) == 0 && end_from_sockaddr(peer, &client) == 0;
+    if (!given && ends_of(fd, &server, &client) != 0) return 0;
     probe->sock.dev = socket_device(fd);
     const int asked = owner_from_sock_diag(&client, &server, &probe->uid, &probe->sock.inode);
     if (asked == 0) return 0;
     return asked > 0 || owner_from_tables(kProcRoot, &client, &server, &probe->uid, &probe->sock.inode);
 }
 
-void plat_peer_check_all(const int* fds, int* verdicts, size_t count) {
+void plat_peer_check_all_ends(const int* fds, const struct sockaddr_storage* own, const struct sockaddr_storage* peer,
+                              int* verdicts, size_t count) {
     int (*fn)(int) = atomic_load(&g_resolver);
     if (fn) {
         for (size_t i = 0; i < count; ++i) verdicts[i] = fn(fds[i]);
@@ -572,10 +580,15 @@ void plat_peer_check_all(const int* fds, int* verdicts, size_t count) {
         memset(probes, 0, n * sizeof probes[0]);
         for (size_t i = 0; i < n; ++i) {
             probes[i].near = fds[at + i];
-            probes[i].resolved = resolve(fds[at + i], &probes[i]);
+            probes[i].resolved =
+                resolve(fds[at + i], own ? &own[at + i] : NULL, peer ? &peer[at + i] : NULL, &probes[i]);
         }
         decide(kProcRoot, probes, verdicts + at, n);
     }
+}
+
+void plat_peer_check_all(const int* fds, int* verdicts, size_t count) {
+    plat_peer_check_all_ends(fds, NULL, NULL, verdicts, count);
 }
 
 int plat_peer_check(int fd) {

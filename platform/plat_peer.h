@@ -36,6 +36,16 @@ int plat_peer_check(int fd);
  * burst of connections costs about what one does. */
 void plat_peer_check_all(const int* fds, int* verdicts, size_t count);
 
+/* The same for connections whose two ends the caller has already read (as
+ * getsockname and getpeername give them, or as its socket layer kept them
+ * from there): own[i] and peer[i] are those of fds[i], and they are not
+ * asked of the socket again. An end whose family is AF_UNSPEC is asked all
+ * the same. They must be the ends of that very socket: they name the
+ * connection whose client end the kernel is asked about. */
+struct sockaddr_storage;
+void plat_peer_check_all_ends(const int* fds, const struct sockaddr_storage* own, const struct sockaddr_storage* peer,
+                              int* verdicts, size_t count);
+
 /* Installs a replacement resolver (for tests); NULL restores the real one. */
 void plat_peer_set_resolver(int (*fn)(int fd));
 

@@ -2,10 +2,13 @@
 // the deletion sweep of finished connections.
 #include "QkHttpServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include <QTimer>
@@ -45,20 +48,50 @@ bool isPeerInSameSession(QAbstractSocket* socket) {
     return plat_peer_check(static_cast<int>(socket->socketDescriptor())) == PLAT_PEER_SAME;
 }
 
+namespace {
+
+// The end as the socket layer keeps it; AF_UNSPEC (asked of the socket
+// again) for an address that is neither IPv4 nor IPv6.
+sockaddr_storage socketEnd(const QHostAddress& address, quint16 port) {
+    sockaddr_storage end{};
+    end.ss_family = AF_UNSPEC;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&end);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&end);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        static_assert(sizeof bytes.c == sizeof in6->sin6_addr, "an IPv6 address is 16 bytes");
+        memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+    }
+    return end;
+}
+
+}  // namespace
+
 QVector<int> peerVerdicts(const QVector<QTcpSocket*>& sockets) {
     // Fails closed: a peer whose owner cannot be told is refused, and so is
     // a socket without a descriptor.
     QVector<int> verdicts(sockets.size(), PLAT_PEER_UNKNOWN);
     std::vector<int> fds;
     std::vector<int> at;
+    // Both ends as the socket read them from the kernel when it took the
+    // descriptor: asking again would cost two more system calls each.
+    std::vector<sockaddr_storage> own, peer;
     fds.reserve(static_cast<size_t>(sockets.size()));
     for (int i = 0; i < sockets.size(); ++i) {
         if (!sockets[i] || sockets[i]->socketDescriptor() < 0) continue;
         fds.push_back(static_cast<int>(sockets[i]->socketDescriptor()));
+        own.push_back(socketEnd(sockets[i]->localAddress(), sockets[i]->localPort()));
+        peer.push_back(socketEnd(sockets[i]->peerAddress(), sockets[i]->peerPort()));
         at.push_back(i);
     }
     std::vector<int> found(fds.size(), PLAT_PEER_UNKNOWN);
-    plat_peer_check_all(fds.data(), found.data(), fds.size());
+    plat_peer_check_all_ends(fds.data(), own.data(), peer.data(), found.data(), fds.size());
     for (size_t k = 0; k < at.size(); ++k) verdicts[at[k]] = found[k];
     return verdicts;
 }

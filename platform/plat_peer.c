@@ -35,7 +35,8 @@ enum {
     PEER_LINE_MAX = 512,
     PEER_DIAG_BUFFER = 8192, /* one answer message with room for its attributes */
     PEER_DIAG_TIMEOUT_S = 2, /* the kernel answers at once; a bound all the same */
-    PEER_BATCH_MAX = 64      /* connections decided in one pass over the processes */
+    PEER_BATCH_MAX = 64,     /* connections decided in one pass over the processes */
+    PEER_SERVER_FDS = 4096   /* server ends known below this number are looked at last */
 };
 
 /* The client end's socket: its inode, and the device of the socket file
@@ -230,13 +231,12 @@ static int by_key(const void* a, const void* b) {
 /* How soon a descriptor is looked at: a client of this process opened its
  * end just before the server's end was accepted, and both ends got the
  * lowest numbers free, so the numbers nearest an accepted end come first
- * (the lower of two as near). The accepted ends themselves come last: each
- * is the server's end of its own connection, so none of them holds a
- * client end, and a burst of them lies right where the others are looked
- * for first. */
-static unsigned long candidate_key(int fd, const peer_probe* probes, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        if (probes[i].near == fd) return ~0ul;
+ * (the lower of two as near). Known server ends come last: each is the
+ * server's end of its own connection, so none of them holds a client end,
+ * and a burst of accepted ends lies right where the others are looked for
+ * first. */
+static unsigned long candidate_key(int fd, const peer_probe* probes, size_t count, const unsigned char* servers) {
+    if (servers && fd >= 0 && fd < PEER_SERVER_FDS && (servers[fd / 8] & (1u << (fd % 8)))) return ~0ul;
     unsigned long best = ~0ul - 1;
     for (size_t i = 0; i < count; ++i) {
         if (probes[i].found || probes[i].near < 0) continue;
@@ -255,7 +255,7 @@ static unsigned long candidate_key(int fd, const peer_probe* probes, size_t coun
  * already name another file of theirs. The device of the socket file
  * system tells sockets from files that happen to carry the same inode
  * number. */
-static size_t self_holds(peer_probe* probes, size_t count, size_t left) {
+static size_t self_holds(peer_probe* probes, size_t count, size_t left, const unsigned char* servers) {
     DIR* d = opendir("/proc/self/fd");
     if (!d) return 0;
     const int dir = dirfd(d);
@@ -273,7 +273,7 @@ static size_t self_holds(peer_probe* probes, size_t count, size_t left) {
         }
         const int fd = (int)strtol(e->d_name, NULL, 10);
         candidates[listed].fd = fd;
-        candidates[listed].key = candidate_key(fd, probes, count);
+        candidates[listed].key = candidate_key(fd, probes, count, servers);
         ++listed;
     }
     qsort(candidates, listed, sizeof *candidates, by_key);
@@ -314,7 +314,8 @@ static _Atomic long g_last_owner;
  * into) stays not found. The sockets of this process get `own`; with a
  * device known, this process's descriptors are stat'ed, else read as
  * links like any other process's. */
-static void find_holders(const char* proc_root, peer_probe* probes, size_t count, long long own) {
+static void find_holders(const char* proc_root, peer_probe* probes, size_t count, long long own,
+                         const unsigned char* servers) {
     size_t left = 0;
     for (size_t i = 0; i < count; ++i) left += !probes[i].found;
     if (left == 0) return;
@@ -327,7 +328,8 @@ static void find_holders(const char* proc_root, peer_probe* probes, size_t count
         if (left == 0) return;
     }
     const int by_device = probes[0].sock.dev != 0;
-    if ((by_device ? self_holds(probes, count, left) : process_holds(proc_root, "self", probes, count, left)) > 0)
+    if ((by_device ? self_holds(probes, count, left, servers) : process_holds(proc_root, "self", probes, count, left)) >
+        0)
         left -= settle_hits(probes, count, own);
     if (left == 0) return;
     DIR* d = opendir(proc_root);
@@ -487,7 +489,8 @@ static long long own_session(const char* proc_root) {
 /* Same user, then (where both can be read) the same login session; an
  * unresolved connection is UNKNOWN. The holders of all connections that
  * need one are looked for together. */
-static void decide(const char* proc_root, peer_probe* probes, int* verdicts, size_t count) {
+static void decide(const char* proc_root, peer_probe* probes, int* verdicts, size_t count,
+                   const unsigned char* servers) {
     const unsigned long me = (unsigned long)geteuid();
     long long own = PEER_SESSION_UNREAD;
     size_t wanted = 0;
@@ -513,7 +516,7 @@ static void decide(const char* proc_root, peer_probe* probes, int* verdicts, siz
         ++wanted;
     }
     if (wanted == 0) return;
-    find_holders(proc_root, probes, count, own);
+    find_holders(proc_root, probes, count, own, servers);
     for (size_t i = 0; i < count; ++i)
         if (verdicts[i] == PLAT_PEER_SAME && probes[i].session >= 0 && probes[i].session != own)
             verdicts[i] = PLAT_PEER_OTHER;
@@ -530,7 +533,7 @@ void plat_peer_check_all_in(const int* fds, int* verdicts, size_t count, const c
             probes[i].resolved = ends_of(fds[at + i], &server, &client) == 0 &&
                                  owner_from_tables(proc_root, &client, &server, &probes[i].uid, &probes[i].sock.inode);
         }
-        decide(proc_root, probes, verdicts + at, n);
+        decide(proc_root, probes, verdicts + at, n, NULL);
     }
 }
 
@@ -567,13 +570,24 @@ static int resolve(int fd, const struct sockaddr_storage* own, const struct sock
     return asked > 0 || owner_from_tables(kProcRoot, &client, &server, &probe->uid, &probe->sock.inode);
 }
 
+/* Marks the descriptor in the set of server ends. */
+static void mark_server(unsigned char* servers, int fd) {
+    if (fd >= 0 && fd < PEER_SERVER_FDS) servers[fd / 8] |= (unsigned char)(1u << (fd % 8));
+}
+
 void plat_peer_check_all_ends(const int* fds, const struct sockaddr_storage* own, const struct sockaddr_storage* peer,
-                              int* verdicts, size_t count) {
+                              int* verdicts, size_t count, const int* servers, size_t server_count) {
     int (*fn)(int) = atomic_load(&g_resolver);
     if (fn) {
         for (size_t i = 0; i < count; ++i) verdicts[i] = fn(fds[i]);
         return;
     }
+    /* The accepted ends, and the caller's other server ends: each belongs to
+     * a connection of its own, so none holds a client end. */
+    unsigned char server_ends[PEER_SERVER_FDS / 8];
+    memset(server_ends, 0, sizeof server_ends);
+    for (size_t i = 0; i < count; ++i) mark_server(server_ends, fds[i]);
+    for (size_t i = 0; i < server_count; ++i) mark_server(server_ends, servers[i]);
     for (size_t at = 0; at < count; at += PEER_BATCH_MAX) {
         const size_t n = count - at < PEER_BATCH_MAX ? count - at : PEER_BATCH_MAX;
         peer_probe probes[PEER_BATCH_MAX];
@@ -583,12 +597,12 @@ void plat_peer_check_all_ends(const int* fds, const struct sockaddr_storage* own
             probes[i].resolved =
                 resolve(fds[at + i], own ? &own[at + i] : NULL, peer ? &peer[at + i] : NULL, &probes[i]);
         }
-        decide(kProcRoot, probes, verdicts + at, n);
+        decide(kProcRoot, probes, verdicts + at, n, server_ends);
     }
 }
 
 void plat_peer_check_all(const int* fds, int* verdicts, size_t count) {
-    plat_peer_check_all_ends(fds, NULL, NULL, verdicts, count);
+    plat_peer_check_all_ends(fds, NULL, NULL, verdicts, count, NULL, 0);
 }
 
 int plat_peer_check(int fd) {

@@ -73,7 +73,7 @@ sockaddr_storage socketEnd(const QHostAddress& address, quint16 port) {
 
 }  // namespace
 
-QVector<int> peerVerdicts(const QVector<QTcpSocket*>& sockets) {
+QVector<int> peerVerdicts(const QVector<QTcpSocket*>& sockets, const std::vector<int>& serverEnds) {
     // Fails closed: a peer whose owner cannot be told is refused, and so is
     // a socket without a descriptor.
     QVector<int> verdicts(sockets.size(), PLAT_PEER_UNKNOWN);
@@ -91,7 +91,8 @@ QVector<int> peerVerdicts(const QVector<QTcpSocket*>& sockets) {
         at.push_back(i);
     }
     std::vector<int> found(fds.size(), PLAT_PEER_UNKNOWN);
-    plat_peer_check_all_ends(fds.data(), own.data(), peer.data(), found.data(), fds.size());
+    plat_peer_check_all_ends(fds.data(), own.data(), peer.data(), found.data(), fds.size(), serverEnds.data(),
+                             serverEnds.size());
     for (size_t k = 0; k < at.size(); ++k) verdicts[at[k]] = found[k];
     return verdicts;
 }
@@ -208,7 +209,15 @@ void HttpServer::onNewConnection() {
     QVector<int> verdicts(sockets.size(), PLAT_PEER_SAME);
     if (m_sameSessionOnly) {
         takeBacklog(sockets);
-        verdicts = peerVerdicts(sockets);
+        // The sockets of connections still open are server ends too: the
+        // check looks for client ends among this process's descriptors, and
+        // looks at these last. Their numbers as accepted, so no socket on a
+        // worker's thread is touched; one closed since is only looked at late.
+        std::vector<int> serverEnds;
+        serverEnds.reserve(static_cast<size_t>(m_active.size()));
+        for (const HttpConnection* connection : qAsConst(m_active))
+            serverEnds.push_back(connection->acceptedDescriptor());
+        verdicts = peerVerdicts(sockets, serverEnds);
     }
     for (int i = 0; i < sockets.size(); ++i) {
         QTcpSocket* socket = sockets[i];

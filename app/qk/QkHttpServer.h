@@ -17,6 +17,7 @@
 #include <QVector>
 
 #include <memory>
+#include <vector>
 
 #include "QkHttpConnection.h"
 #include "QkHttpHandler.h"
@@ -31,8 +32,9 @@ class EndedConnections;
 // where readable, in this login session); an undecidable peer is refused.
 bool isPeerInSameSession(QAbstractSocket* socket);
 // The peer check of several sockets at once (PLAT_PEER_* of plat_peer.h per
-// socket), in about the time of one.
-QVector<int> peerVerdicts(const QVector<QTcpSocket*>& sockets);
+// socket), in about the time of one. serverEnds: descriptors of the
+// caller's other accepted sockets, which the check looks at last.
+QVector<int> peerVerdicts(const QVector<QTcpSocket*>& sockets, const std::vector<int>& serverEnds = {});
 
 class HttpServer : public QObject {
     Q_OBJECT

@@ -240,7 +240,10 @@ TEST(PlatPeer, GivenEndsNameTheConnection) {
     const int fds[] = {v4.accepted, dual.accepted, v4.accepted, v4.accepted};
     const int expected[] = {PLAT_PEER_SAME, PLAT_PEER_SAME, PLAT_PEER_SAME, PLAT_PEER_UNKNOWN};
     int verdicts[4];
-    plat_peer_check_all_ends(fds, own, peer, verdicts, 4);
+    // Known server ends are only an order: a client end listed among them
+    // by mistake is still found.
+    const int servers[] = {dual.accepted, v4.client};
+    plat_peer_check_all_ends(fds, own, peer, verdicts, 4, servers, 2);
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(expected[i], verdicts[i]) << "connection " << i;
 }
 

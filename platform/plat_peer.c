@@ -34,8 +34,10 @@ enum {
     PEER_PATH_MAX = 512,
     PEER_LINE_MAX = 512,
     PEER_DIAG_BUFFER = 8192, /* one answer message with room for its attributes */
+    PEER_DIAG_ANSWER = 1024, /* room for one answer in an exchange of several (the socket and its few attributes) */
     PEER_DIAG_TIMEOUT_S = 2, /* the kernel answers at once; a bound all the same */
-    PEER_BATCH_MAX = 64      /* connections decided in one pass over the processes */
+    PEER_BATCH_MAX = 64,     /* connections decided in one pass over the processes */
+    PEER_SERVER_FDS = 4096   /* server ends known below this number are looked at last */
 };
 
 /* The client end's socket: its inode, and the device of the socket file
@@ -230,9 +232,13 @@ static int by_key(const void* a, const void* b) {
 /* How soon a descriptor is looked at: a client of this process opened its
  * end just before the server's end was accepted, and both ends got the
  * lowest numbers free, so the numbers nearest an accepted end come first
- * (the lower of two as near). */
-static unsigned long candidate_key(int fd, const peer_probe* probes, size_t count) {
-    unsigned long best = ~0ul;
+ * (the lower of two as near). Known server ends come last: each is the
+ * server's end of its own connection, so none of them holds a client end,
+ * and a burst of accepted ends lies right where the others are looked for
+ * first. */
+static unsigned long candidate_key(int fd, const peer_probe* probes, size_t count, const unsigned char* servers) {
+    if (servers && fd >= 0 && fd < PEER_SERVER_FDS && (servers[fd / 8] & (1u << (fd % 8)))) return ~0ul;
+    unsigned long best = ~0ul - 1;
     for (size_t i = 0; i < count; ++i) {
         if (probes[i].found || probes[i].near < 0) continue;
         const long d = (long)fd - probes[i].near;
@@ -250,7 +256,7 @@ static unsigned long candidate_key(int fd, const peer_probe* probes, size_t coun
  * already name another file of theirs. The device of the socket file
  * system tells sockets from files that happen to carry the same inode
  * number. */
-static size_t self_holds(peer_probe* probes, size_t count, size_t left) {
+static size_t self_holds(peer_probe* probes, size_t count, size_t left, const unsigned char* servers) {
     DIR* d = opendir("/proc/self/fd");
     if (!d) return 0;
     const int dir = dirfd(d);
@@ -268,7 +274,7 @@ static size_t self_holds(peer_probe* probes, size_t count, size_t left) {
         }
         const int fd = (int)strtol(e->d_name, NULL, 10);
         candidates[listed].fd = fd;
-        candidates[listed].key = candidate_key(fd, probes, count);
+        candidates[listed].key = candidate_key(fd, probes, count, servers);
         ++listed;
     }
     qsort(candidates, listed, sizeof *candidates, by_key);
@@ -309,7 +315,8 @@ static _Atomic long g_last_owner;
  * into) stays not found. The sockets of this process get `own`; with a
  * device known, this process's descriptors are stat'ed, else read as
  * links like any other process's. */
-static void find_holders(const char* proc_root, peer_probe* probes, size_t count, long long own) {
+static void find_holders(const char* proc_root, peer_probe* probes, size_t count, long long own,
+                         const unsigned char* servers) {
     size_t left = 0;
     for (size_t i = 0; i < count; ++i) left += !probes[i].found;
     if (left == 0) return;
@@ -322,7 +329,8 @@ static void find_holders(const char* proc_root, peer_probe* probes, size_t count
         if (left == 0) return;
     }
     const int by_device = probes[0].sock.dev != 0;
-    if ((by_device ? self_holds(probes, count, left) : process_holds(proc_root, "self", probes, count, left)) > 0)
+    if ((by_device ? self_holds(probes, count, left, servers) : process_holds(proc_root, "self", probes, count, left)) >
+        0)
         left -= settle_hits(probes, count, own);
     if (left == 0) return;
     DIR* d = opendir(proc_root);
@@ -363,53 +371,47 @@ static _Atomic unsigned g_diag_seq; /* numbers the questions of the kept netlink
 
 static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
-/* Asks the kernel for the one TCP socket of the family whose own pair is
- * the client end and whose other pair is the server end: 1 found (owner
- * and inode set), 0 no such socket, -1 the question could not be asked. */
-static int ask_sock_diag(int nl, int family, const peer_end* client, const peer_end* server, unsigned long* uid,
-                         unsigned long* inode) {
-    struct {
-        struct nlmsghdr head;
-        struct inet_diag_req_v2 req;
-    } q;
-    memset(&q, 0, sizeof q);
-    q.head.nlmsg_len = sizeof q;
-    q.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    q.head.nlmsg_flags = NLM_F_REQUEST;
-    q.head.nlmsg_seq = atomic_fetch_add(&g_diag_seq, 1) + 1;
-    q.req.sdiag_family = (unsigned char)family;
-    q.req.sdiag_protocol = IPPROTO_TCP;
-    q.req.idiag_states = ~0u;
-    q.req.id.idiag_sport = htons((uint16_t)client->port);
-    q.req.id.idiag_dport = htons((uint16_t)server->port);
-    q.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    q.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    if (family == AF_INET) {
-        memcpy(q.req.id.idiag_src, client->addr + 12, 4);
-        memcpy(q.req.id.idiag_dst, server->addr + 12, 4);
-    } else {
-        memcpy(q.req.id.idiag_src, client->addr, 16);
-        memcpy(q.req.id.idiag_dst, server->addr, 16);
-    }
-    struct sockaddr_nl kernel;
-    memset(&kernel, 0, sizeof kernel);
-    kernel.nl_family = AF_NETLINK;
-    ssize_t sent;
-    do {
-        sent = sendto(nl, &q, sizeof q, 0, (struct sockaddr*)&kernel, sizeof kernel);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != (ssize_t)sizeof q) return -1;
+/* Both ends IPv4 (as their v4-mapped form): asked as an AF_INET socket first. */
+static int is_v4_pair(const peer_end* client, const peer_end* server) {
+    return memcmp(client->addr, kMappedPrefix, 12) == 0 && memcmp(server->addr, kMappedPrefix, 12) == 0;
+}
 
-    /* The answer: one socket message, or an error message (ENOENT: none). */
-    long buf[PEER_DIAG_BUFFER / sizeof(long)];
-    ssize_t got;
-    do {
-        got = recv(nl, buf, sizeof buf, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return -1;
-    for (struct nlmsghdr* h = (struct nlmsghdr*)buf; NLMSG_OK(h, (size_t)got); h = NLMSG_NEXT(h, got)) {
+/* The question about the one TCP socket of the family whose own pair is
+ * the client end and whose other pair is the server end. */
+typedef struct {
+    struct nlmsghdr head;
+    struct inet_diag_req_v2 req;
+} diag_question;
+
+static void fill_question(diag_question* q, unsigned seq, int family, const peer_end* client, const peer_end* server) {
+    memset(q, 0, sizeof *q);
+    q->head.nlmsg_len = sizeof *q;
+    q->head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    q->head.nlmsg_flags = NLM_F_REQUEST;
+    q->head.nlmsg_seq = seq;
+    q->req.sdiag_family = (unsigned char)family;
+    q->req.sdiag_protocol = IPPROTO_TCP;
+    q->req.idiag_states = ~0u;
+    q->req.id.idiag_sport = htons((uint16_t)client->port);
+    q->req.id.idiag_dport = htons((uint16_t)server->port);
+    q->req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    q->req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    if (family == AF_INET) {
+        memcpy(q->req.id.idiag_src, client->addr + 12, 4);
+        memcpy(q->req.id.idiag_dst, server->addr + 12, 4);
+    } else {
+        memcpy(q->req.id.idiag_src, client->addr, 16);
+        memcpy(q->req.id.idiag_dst, server->addr, 16);
+    }
+}
+
+/* Reads the answer (got bytes) to question seq: 1 found (owner and inode
+ * set), 0 no such socket, -1 no answer to trust. */
+static int read_answer(const void* answer, ssize_t got, unsigned seq, const peer_end* client, const peer_end* server,
+                       unsigned long* uid, unsigned long* inode) {
+    for (const struct nlmsghdr* h = answer; NLMSG_OK(h, (size_t)got); h = NLMSG_NEXT(h, got)) {
         /* An answer to another question: the socket cannot be trusted. */
-        if (h->nlmsg_seq != q.head.nlmsg_seq) return -1;
+        if (h->nlmsg_seq != seq) return -1;
         if (h->nlmsg_type == NLMSG_ERROR) {
             const struct nlmsgerr* e = (const struct nlmsgerr*)NLMSG_DATA(h);
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof *e)) return -1;
@@ -424,6 +426,35 @@ static int ask_sock_diag(int nl, int family, const peer_end* client, const peer_
         return 1;
     }
     return -1;
+}
+
+static int send_questions(int nl, const diag_question* q, size_t n) {
+    struct sockaddr_nl kernel;
+    memset(&kernel, 0, sizeof kernel);
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+        sent = sendto(nl, q, n * sizeof *q, 0, (struct sockaddr*)&kernel, sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    return sent == (ssize_t)(n * sizeof *q) ? 0 : -1;
+}
+
+/* Asks the kernel for the client end's socket in the family: 1 found
+ * (owner and inode set), 0 no such socket, -1 the question could not be
+ * asked. */
+static int ask_sock_diag(int nl, int family, const peer_end* client, const peer_end* server, unsigned long* uid,
+                         unsigned long* inode) {
+    diag_question q;
+    fill_question(&q, atomic_fetch_add(&g_diag_seq, 1) + 1, family, client, server);
+    if (send_questions(nl, &q, 1) != 0) return -1;
+    /* The answer: one socket message, or an error message (ENOENT: none). */
+    long buf[PEER_DIAG_BUFFER / sizeof(long)];
+    ssize_t got;
+    do {
+        got = recv(nl, buf, sizeof buf, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return -1;
+    return read_answer(buf, got, q.head.nlmsg_seq, client, server, uid, inode);
 }
 
 /* One netlink socket is kept between checks: making, bounding and closing
@@ -455,12 +486,87 @@ static int owner_from_sock_diag(const peer_end* client, const peer_end* server, 
                                 unsigned long* inode) {
     const int nl = take_diag_socket();
     if (nl < 0) return -1;
-    const int v4 = memcmp(client->addr, kMappedPrefix, 12) == 0 && memcmp(server->addr, kMappedPrefix, 12) == 0;
+    const int v4 = is_v4_pair(client, server);
     int found = ask_sock_diag(nl, v4 ? AF_INET : AF_INET6, client, server, uid, inode);
     /* A v6 socket may hold a v4-mapped pair itself. */
     if (found == 0 && v4) found = ask_sock_diag(nl, AF_INET6, client, server, uid, inode);
     give_back_diag_socket(nl, found >= 0);
     return found;
+}
+
+/* owner_from_sock_diag for several connections: all questions leave in
+ * one message and their answers come back in one call, where one each
+ * cost a send and a receive. found[i] as owner_from_sock_diag gives it; a
+ * pair the exchange did not settle stays -1, and so does every pair when
+ * an answer is missing, cut or to another question. */
+static void owners_from_sock_diag(const peer_end* clients, const peer_end* servers, size_t n, unsigned long* uids,
+                                  unsigned long* inodes, int* found) {
+    for (size_t i = 0; i < n; ++i) found[i] = -1;
+    if (n == 0 || n > PEER_BATCH_MAX) return;
+    const int nl = take_diag_socket();
+    if (nl < 0) return;
+    diag_question questions[PEER_BATCH_MAX];
+    const unsigned first = atomic_fetch_add(&g_diag_seq, (unsigned)n) + 1;
+    for (size_t i = 0; i < n; ++i)
+        fill_question(&questions[i], first + (unsigned)i, is_v4_pair(&clients[i], &servers[i]) ? AF_INET : AF_INET6,
+                      &clients[i], &servers[i]);
+    int whole = send_questions(nl, questions, n) == 0;
+    /* The kernel answers each question as it reads it, so all answers wait
+     * once the send is back: the first is waited for (within the socket's
+     * bound), the rest taken as they are. */
+    char* space = whole ? malloc(n * PEER_DIAG_ANSWER) : NULL;
+    if (!space) whole = 0;
+    size_t answered = 0;
+    while (whole && answered < n) {
+        struct mmsghdr msgs[PEER_BATCH_MAX];
+        struct iovec iov[PEER_BATCH_MAX];
+        const size_t want = n - answered;
+        memset(msgs, 0, want * sizeof msgs[0]);
+        for (size_t k = 0; k < want; ++k) {
+            iov[k].iov_base = space + (answered + k) * PEER_DIAG_ANSWER;
+            iov[k].iov_len = PEER_DIAG_ANSWER;
+            msgs[k].msg_hdr.msg_iov = &iov[k];
+            msgs[k].msg_hdr.msg_iovlen = 1;
+        }
+        int got;
+        do {
+            got = recvmmsg(nl, msgs, (unsigned)want, MSG_WAITFORONE, NULL);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            whole = 0;
+            break;
+        }
+        for (int k = 0; k < got && whole; ++k) {
+            const struct nlmsghdr* h = (const struct nlmsghdr*)iov[k].iov_base;
+            const ssize_t len = (ssize_t)msgs[k].msg_len;
+            /* A cut answer, or one to no question of this exchange (or one
+             * answered already): the socket cannot be trusted. */
+            if ((msgs[k].msg_hdr.msg_flags & MSG_TRUNC) || len < (ssize_t)sizeof *h) {
+                whole = 0;
+                break;
+            }
+            const unsigned at = h->nlmsg_seq - first;
+            if (at >= n || found[at] != -1) {
+                whole = 0;
+                break;
+            }
+            found[at] = read_answer(h, len, h->nlmsg_seq, &clients[at], &servers[at], &uids[at], &inodes[at]);
+        }
+        answered += (size_t)got;
+    }
+    free(space);
+    if (!whole) {
+        for (size_t i = 0; i < n; ++i) found[i] = -1;
+        give_back_diag_socket(nl, 0);
+        return;
+    }
+    /* A v6 socket may hold a v4-mapped pair itself. */
+    for (size_t i = 0; i < n && whole; ++i)
+        if (found[i] == 0 && is_v4_pair(&clients[i], &servers[i])) {
+            found[i] = ask_sock_diag(nl, AF_INET6, &clients[i], &servers[i], &uids[i], &inodes[i]);
+            whole = found[i] >= 0;
+        }
+    give_back_diag_socket(nl, whole);
 }
 
 /* This process's own login session under the real procfs: it is set when
@@ -482,7 +588,8 @@ static long long own_session(const char* proc_root) {
 /* Same user, then (where both can be read) the same login session; an
  * unresolved connection is UNKNOWN. The holders of all connections that
  * need one are looked for together. */
-static void decide(const char* proc_root, peer_probe* probes, int* verdicts, size_t count) {
+static void decide(const char* proc_root, peer_probe* probes, int* verdicts, size_t count,
+                   const unsigned char* servers) {
     const unsigned long me = (unsigned long)geteuid();
     long long own = PEER_SESSION_UNREAD;
     size_t wanted = 0;
@@ -508,7 +615,7 @@ static void decide(const char* proc_root, peer_probe* probes, int* verdicts, siz
         ++wanted;
     }
     if (wanted == 0) return;
-    find_holders(proc_root, probes, count, own);
+    find_holders(proc_root, probes, count, own, servers);
     for (size_t i = 0; i < count; ++i)
         if (verdicts[i] == PLAT_PEER_SAME && probes[i].session >= 0 && probes[i].session != own)
             verdicts[i] = PLAT_PEER_OTHER;
@@ -525,7 +632,7 @@ void plat_peer_check_all_in(const int* fds, int* verdicts, size_t count, const c
             probes[i].resolved = ends_of(fds[at + i], &server, &client) == 0 &&
                                  owner_from_tables(proc_root, &client, &server, &probes[i].uid, &probes[i].sock.inode);
         }
-        decide(proc_root, probes, verdicts + at, n);
+        decide(proc_root, probes, verdicts + at, n, NULL);
     }
 }
 
@@ -548,34 +655,72 @@ static dev_t socket_device(int fd) {
     return own_end.st_dev;
 }
 
-/* The owner and socket of the connection's client end; 0 when they cannot
- * be told. Not found is final (fail closed); the tables only stand in where
- * the kernel could not be asked at all. */
-static int resolve(int fd, peer_probe* probe) {
-    peer_end server, client;
-    if (ends_of(fd, &server, &client) != 0) return 0;
-    probe->sock.dev = socket_device(fd);
-    const int asked = owner_from_sock_diag(&client, &server, &probe->uid, &probe->sock.inode);
-    if (asked == 0) return 0;
-    return asked > 0 || owner_from_tables(kProcRoot, &client, &server, &probe->uid, &probe->sock.inode);
+/* The owner and socket of each connection's client end (resolved set), or
+ * resolved 0 when they cannot be told. Not found is final (fail closed);
+ * the tables only stand in where the kernel could not be asked at all. The
+ * ends the caller gives are taken as they are; missing ones are asked of
+ * the socket. */
+static void resolve_all(const int* fds, const struct sockaddr_storage* own, const struct sockaddr_storage* peer,
+                        peer_probe* probes, size_t n) {
+    peer_end servers[PEER_BATCH_MAX], clients[PEER_BATCH_MAX];
+    unsigned long uids[PEER_BATCH_MAX], inodes[PEER_BATCH_MAX];
+    int found[PEER_BATCH_MAX];
+    size_t at[PEER_BATCH_MAX], asked = 0;
+    for (size_t i = 0; i < n; ++i) {
+        probes[i].resolved = 0;
+        const int given = own && peer && end_from_sockaddr(&own[i], &servers[asked]) == 0 &&
+                          end_from_sockaddr(&peer[i], &clients[asked]) == 0;
+        if (!given && ends_of(fds[i], &servers[asked], &clients[asked]) != 0) continue;
+        probes[i].sock.dev = socket_device(fds[i]);
+        uids[asked] = 0;
+        inodes[asked] = 0;
+        at[asked++] = i;
+    }
+    if (asked == 1)
+        found[0] = owner_from_sock_diag(&clients[0], &servers[0], &uids[0], &inodes[0]);
+    else
+        owners_from_sock_diag(clients, servers, asked, uids, inodes, found);
+    for (size_t k = 0; k < asked; ++k) {
+        peer_probe* p = &probes[at[k]];
+        /* An exchange that failed as a whole is asked again one by one. */
+        if (found[k] < 0 && asked > 1) found[k] = owner_from_sock_diag(&clients[k], &servers[k], &uids[k], &inodes[k]);
+        if (found[k] == 0) continue;
+        p->uid = uids[k];
+        p->sock.inode = inodes[k];
+        p->resolved = found[k] > 0 || owner_from_tables(kProcRoot, &clients[k], &servers[k], &p->uid, &p->sock.inode);
+    }
 }
 
-void plat_peer_check_all(const int* fds, int* verdicts, size_t count) {
+/* Marks the descriptor in the set of server ends. */
+static void mark_server(unsigned char* servers, int fd) {
+    if (fd >= 0 && fd < PEER_SERVER_FDS) servers[fd / 8] |= (unsigned char)(1u << (fd % 8));
+}
+
+void plat_peer_check_all_ends(const int* fds, const struct sockaddr_storage* own, const struct sockaddr_storage* peer,
+                              int* verdicts, size_t count, const int* servers, size_t server_count) {
     int (*fn)(int) = atomic_load(&g_resolver);
     if (fn) {
         for (size_t i = 0; i < count; ++i) verdicts[i] = fn(fds[i]);
         return;
     }
+    /* The accepted ends, and the caller's other server ends: each belongs to
+     * a connection of its own, so none holds a client end. */
+    unsigned char server_ends[PEER_SERVER_FDS / 8];
+    memset(server_ends, 0, sizeof server_ends);
+    for (size_t i = 0; i < count; ++i) mark_server(server_ends, fds[i]);
+    for (size_t i = 0; i < server_count; ++i) mark_server(server_ends, servers[i]);
     for (size_t at = 0; at < count; at += PEER_BATCH_MAX) {
         const size_t n = count - at < PEER_BATCH_MAX ? count - at : PEER_BATCH_MAX;
         peer_probe probes[PEER_BATCH_MAX];
         memset(probes, 0, n * sizeof probes[0]);
-        for (size_t i = 0; i < n; ++i) {
-            probes[i].near = fds[at + i];
-            probes[i].resolved = resolve(fds[at + i], &probes[i]);
-        }
-        decide(kProcRoot, probes, verdicts + at, n);
+        for (size_t i = 0; i < n; ++i) probes[i].near = fds[at + i];
+        resolve_all(fds + at, own ? own + at : NULL, peer ? peer + at : NULL, probes, n);
+        decide(kProcRoot, probes, verdicts + at, n, server_ends);
     }
+}
+
+void plat_peer_check_all(const int* fds, int* verdicts, size_t count) {
+    plat_peer_check_all_ends(fds, NULL, NULL, verdicts, count, NULL, 0);
 }
 
 int plat_peer_check(int fd) {

@@ -36,6 +36,19 @@ int plat_peer_check(int fd);
  * burst of connections costs about what one does. */
 void plat_peer_check_all(const int* fds, int* verdicts, size_t count);
 
+/* The same for connections whose two ends the caller has already read (as
+ * getsockname and getpeername give them, or as its socket layer kept them
+ * from there): own[i] and peer[i] are those of fds[i], and they are not
+ * asked of the socket again. An end whose family is AF_UNSPEC is asked all
+ * the same. They must be the ends of that very socket: they name the
+ * connection whose client end the kernel is asked about. servers lists the
+ * caller's other descriptors that are server ends of its connections
+ * (server_count of them; NULL and 0 for none): like the accepted ends, they
+ * hold no client end and are looked at last, a hint of order only. */
+struct sockaddr_storage;
+void plat_peer_check_all_ends(const int* fds, const struct sockaddr_storage* own, const struct sockaddr_storage* peer,
+                              int* verdicts, size_t count, const int* servers, size_t server_count);
+
 /* Installs a replacement resolver (for tests); NULL restores the real one. */
 void plat_peer_set_resolver(int (*fn)(int fd));
 

@@ -58,7 +58,8 @@ HttpConnection::HttpConnection(HttpServer* server, QTcpSocket* socket, int timeo
       m_socket(socket),
       m_request(socket, timeoutMs, maxContentLength, this),
       m_response(socket, this),
-      m_timeoutMs(timeoutMs) {
+      m_timeoutMs(timeoutMs),
+      m_acceptedDescriptor(socket ? static_cast<int>(socket->socketDescriptor()) : -1) {
     connect(&m_request, &HttpRequest::received, this, &HttpConnection::onRequestReceived, Qt::DirectConnection);
     connect(&m_request, &HttpRequest::error, this, &HttpConnection::onRequestError);
     connect(&m_response, &QIODevice::aboutToClose, this, &HttpConnection::onResponseClosed);
@@ -94,11 +95,6 @@ HttpConnection::~HttpConnection() {
         else
             m_socket->deleteLater();
     }
-}
-
-void HttpConnection::markForDeletion() {
-    m_markedForDeletion = true;
-    deleteLater();
 }
 
 void HttpConnection::moveToThread(QThread* thread) {

@@ -42,16 +42,19 @@ public:
     HttpRequest* request() { return &m_request; }
     HttpResponse* response() { return &m_response; }
     QTcpSocket* socket() const { return m_socket; }
+    // The socket's descriptor when the connection was made; any thread may
+    // read it, and it may be closed since.
+    int acceptedDescriptor() const { return m_acceptedDescriptor; }
     // Takes the socket from its parent and moves it, request, response and
     // this connection to the thread.
     void moveToThread(QThread* thread);
 
     // Status answered for a parse error.
     static quint16 statusFor(HttpRequest::ParseError code);
-    // The server deletes this connection later, from its event loop, after
-    // an exchange that ended answered: socket and handler then go with it
-    // at once, instead of each by a deletion of its own.
-    void markForDeletion();
+    // Set by the server before it deletes this connection later, from its
+    // event loop, after an exchange that ended answered: socket and handler
+    // then go with it at once, instead of each by a deletion of its own.
+    void markForDeletion() { m_markedForDeletion = true; }
     int timeoutMs() const { return m_timeoutMs; }
 
 signals:
@@ -72,6 +75,7 @@ private:
     HttpResponse m_response;
     QPointer<IHandler> m_handler;
     int m_timeoutMs;
+    const int m_acceptedDescriptor;
     bool m_finished = false;
     bool m_cancelled = false;
     bool m_markedForDeletion = false;

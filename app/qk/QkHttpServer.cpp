@@ -2,10 +2,13 @@
 // the deletion sweep of finished connections.
 #include "QkHttpServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include <QTimer>
@@ -20,26 +23,76 @@ namespace Http {
 
 using namespace Qk::Core;
 
+// Answered connections that wait for the event loop: they go when it
+// deletes this, together. The loop level it was posted at is kept, since a
+// deferred deletion waits for the loop that posted it; a connection that
+// ends at another level gets a deletion of its own level, as its own
+// deleteLater would have.
+class EndedConnections : public QObject {
+public:
+    explicit EndedConnections(int loopLevel) : m_loopLevel(loopLevel) {}
+    ~EndedConnections() override {
+        for (HttpConnection* connection : m_connections) delete connection;
+    }
+    int loopLevel() const { return m_loopLevel; }
+    void add(HttpConnection* connection) { m_connections.push_back(connection); }
+
+private:
+    const int m_loopLevel;
+    std::vector<HttpConnection*> m_connections;
+};
+
 bool isPeerInSameSession(QAbstractSocket* socket) {
     if (!socket || socket->socketDescriptor() < 0) return false;
     // Fails closed: a peer whose owner cannot be told is refused.
     return plat_peer_check(static_cast<int>(socket->socketDescriptor())) == PLAT_PEER_SAME;
 }
 
-QVector<int> peerVerdicts(const QVector<QTcpSocket*>& sockets) {
+namespace {
+
+// The end as the socket layer keeps it; AF_UNSPEC (asked of the socket
+// again) for an address that is neither IPv4 nor IPv6.
+sockaddr_storage socketEnd(const QHostAddress& address, quint16 port) {
+    sockaddr_storage end{};
+    end.ss_family = AF_UNSPEC;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&end);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&end);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        static_assert(sizeof bytes.c == sizeof in6->sin6_addr, "an IPv6 address is 16 bytes");
+        memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+    }
+    return end;
+}
+
+}  // namespace
+
+QVector<int> peerVerdicts(const QVector<QTcpSocket*>& sockets, const std::vector<int>& serverEnds) {
     // Fails closed: a peer whose owner cannot be told is refused, and so is
     // a socket without a descriptor.
     QVector<int> verdicts(sockets.size(), PLAT_PEER_UNKNOWN);
     std::vector<int> fds;
     std::vector<int> at;
+    // Both ends as the socket read them from the kernel when it took the
+    // descriptor: asking again would cost two more system calls each.
+    std::vector<sockaddr_storage> own, peer;
     fds.reserve(static_cast<size_t>(sockets.size()));
     for (int i = 0; i < sockets.size(); ++i) {
         if (!sockets[i] || sockets[i]->socketDescriptor() < 0) continue;
         fds.push_back(static_cast<int>(sockets[i]->socketDescriptor()));
+        own.push_back(socketEnd(sockets[i]->localAddress(), sockets[i]->localPort()));
+        peer.push_back(socketEnd(sockets[i]->peerAddress(), sockets[i]->peerPort()));
         at.push_back(i);
     }
     std::vector<int> found(fds.size(), PLAT_PEER_UNKNOWN);
-    plat_peer_check_all(fds.data(), found.data(), fds.size());
+    plat_peer_check_all_ends(fds.data(), own.data(), peer.data(), found.data(), fds.size(), serverEnds.data(),
+                             serverEnds.size());
     for (size_t k = 0; k < at.size(); ++k) verdicts[at[k]] = found[k];
     return verdicts;
 }
@@ -156,7 +209,15 @@ void HttpServer::onNewConnection() {
     QVector<int> verdicts(sockets.size(), PLAT_PEER_SAME);
     if (m_sameSessionOnly) {
         takeBacklog(sockets);
-        verdicts = peerVerdicts(sockets);
+        // The sockets of connections still open are server ends too: the
+        // check looks for client ends among this process's descriptors, and
+        // looks at these last. Their numbers as accepted, so no socket on a
+        // worker's thread is touched; one closed since is only looked at late.
+        std::vector<int> serverEnds;
+        serverEnds.reserve(static_cast<size_t>(m_active.size()));
+        for (const HttpConnection* connection : qAsConst(m_active))
+            serverEnds.push_back(connection->acceptedDescriptor());
+        verdicts = peerVerdicts(sockets, serverEnds);
     }
     for (int i = 0; i < sockets.size(); ++i) {
         QTcpSocket* socket = sockets[i];
@@ -265,6 +326,7 @@ void HttpServer::onDisconnected(HttpConnection* connection) {
     // keeps the sweep's grace.
     if (connection->isFinished() && !connection->wasCancelled() && connection->thread() == thread()) {
         connection->markForDeletion();
+        deleteAnswered(connection);
         return;
     }
     // One sweep is pending exactly while connections await deletion: a
@@ -273,6 +335,15 @@ void HttpServer::onDisconnected(HttpConnection* connection) {
     const bool sweepPending = !m_awaitingDeletion.isEmpty();
     m_awaitingDeletion.append(connection);
     if (!sweepPending) QTimer::singleShot(kDeleteSweepMs, this, &HttpServer::onDeleteConnectionsTimeout);
+}
+
+void HttpServer::deleteAnswered(HttpConnection* connection) {
+    const int level = thread()->loopLevel();
+    if (!m_ended || m_ended->loopLevel() != level) {
+        m_ended = new EndedConnections(level);
+        m_ended->deleteLater();
+    }
+    m_ended->add(connection);
 }
 
 void HttpServer::onDeleteConnectionsTimeout() {

@@ -11,11 +11,13 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QVector>
 
 #include <memory>
+#include <vector>
 
 #include "QkHttpConnection.h"
 #include "QkHttpHandler.h"
@@ -24,12 +26,15 @@ namespace Qk {
 namespace Net {
 namespace Http {
 
+class EndedConnections;
+
 // True only when the peer of the connected socket runs for this user (and,
 // where readable, in this login session); an undecidable peer is refused.
 bool isPeerInSameSession(QAbstractSocket* socket);
 // The peer check of several sockets at once (PLAT_PEER_* of plat_peer.h per
-// socket), in about the time of one.
-QVector<int> peerVerdicts(const QVector<QTcpSocket*>& sockets);
+// socket), in about the time of one. serverEnds: descriptors of the
+// caller's other accepted sockets, which the check looks at last.
+QVector<int> peerVerdicts(const QVector<QTcpSocket*>& sockets, const std::vector<int>& serverEnds = {});
 
 class HttpServer : public QObject {
     Q_OBJECT
@@ -80,12 +85,17 @@ private:
     // one go.
     void takeBacklog(QVector<QTcpSocket*>& sockets);
     static constexpr int kBacklogBatch = 64;
+    // Deletes the answered connection from the event loop, with the others
+    // that end before the loop gets there: one deferred deletion (and one
+    // wake-up of the loop) for them all.
+    void deleteAnswered(HttpConnection* connection);
 
     QMap<QString, HandlerFactory*> m_handlers;
     ErrorHandlerFactory* m_errorFactory;
     QTcpServer* m_tcpServer;
     QList<HttpConnection*> m_active;
     QList<HttpConnection*> m_awaitingDeletion;
+    QPointer<EndedConnections> m_ended;  // the pending deletion answered ones join
     QString m_serverSoftware;
     bool m_sameSessionOnly = true;
     int m_requestTimeoutMs = HttpRequest::kDefaultTimeoutMs;

@@ -218,6 +218,35 @@ TEST(PlatPeer, ABatchGivesEachConnectionItsOwnHolder) {
     EXPECT_EQ(PLAT_PEER_UNKNOWN, real[n - 1]);
 }
 
+// Ends the caller already read stand in for asking the socket: the kernel
+// is asked about the connection they name, an end left AF_UNSPEC is asked
+// of the socket, and ends no connection has are refused.
+TEST(PlatPeer, GivenEndsNameTheConnection) {
+    LoopbackPair v4(false), dual(true);
+    ASSERT_TRUE(v4.ok && dual.ok);
+    auto ends = [](int fd, sockaddr_storage* own, sockaddr_storage* peer) {
+        socklen_t len = sizeof *own;
+        getsockname(fd, reinterpret_cast<sockaddr*>(own), &len);
+        len = sizeof *peer;
+        getpeername(fd, reinterpret_cast<sockaddr*>(peer), &len);
+    };
+    sockaddr_storage own[4], peer[4];
+    ends(v4.accepted, &own[0], &peer[0]);
+    ends(dual.accepted, &own[1], &peer[1]);
+    ends(v4.accepted, &own[2], &peer[2]);
+    own[2].ss_family = AF_UNSPEC;  // asked of the socket
+    ends(v4.accepted, &own[3], &peer[3]);
+    reinterpret_cast<sockaddr_in*>(&peer[3])->sin_port = htons(1);  // a client end nobody has
+    const int fds[] = {v4.accepted, dual.accepted, v4.accepted, v4.accepted};
+    const int expected[] = {PLAT_PEER_SAME, PLAT_PEER_SAME, PLAT_PEER_SAME, PLAT_PEER_UNKNOWN};
+    int verdicts[4];
+    // Known server ends are only an order: a client end listed among them
+    // by mistake is still found.
+    const int servers[] = {dual.accepted, v4.client};
+    plat_peer_check_all_ends(fds, own, peer, verdicts, 4, servers, 2);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(expected[i], verdicts[i]) << "connection " << i;
+}
+
 TEST(PlatPeer, AnInstalledResolverAnswersUntilRemoved) {
     LoopbackPair pair(false);
     ASSERT_TRUE(pair.ok);

@@ -35,7 +35,8 @@ TVCOM_EXPORT void SHChangeNotify(LONG event, UINT flags, const void* item1, cons
 // Parses through the scripted shell's parser.
 TVCOM_EXPORT HRESULT SHParseDisplayName(LPCWSTR name, IBindCtx* bind, PIDLIST_ABSOLUTE* list, SFGAOF in, SFGAOF* out);
 // A message to the folder view of the window hwnd (SFVM_ADDOBJECT and
-// SFVM_REMOVEOBJECT with an id list in lparam are recorded).
+// SFVM_REMOVEOBJECT with an id list in lparam are recorded). The view copies
+// an id list it is given; the caller keeps and frees its own.
 TVCOM_EXPORT LPARAM SHShellFolderView_Message(HWND hwnd, UINT msg, LPARAM lparam);
 
 namespace tvshell {

@@ -11,6 +11,7 @@
 #include "com_text.h"
 #include "os_facts.h"
 #include "qk/Localisation.h"
+#include "shell_idlist.h"
 #include "shell_scripted.h"
 #include "tvplatform/tv_log.h"
 #include "ui_menu.h"
@@ -100,8 +101,9 @@ HRESULT OpenContextMenu::requestMoreItems() {
     request[kKindOffset] = kNamedPackageKind;
     PIDLIST_RELATIVE id = NseCreateItemIdList(request, kRequestIdSize);
     if (!id) return E_OUTOFMEMORY;
-    // The view takes the list.
+    // The view copies what it adds; the list stays ours.
     SHShellFolderView_Message(owner, SFVM_ADDOBJECT, reinterpret_cast<LPARAM>(id));
+    ILFree(id);
     return S_OK;
 }
 

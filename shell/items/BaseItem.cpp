@@ -426,7 +426,9 @@ HRESULT BaseItem::onNewFolder(IUnknown* site) {
             HRESULT viewHr = provider->QueryService(SID_SFolderView, IID_IFolderView2, view.putVoid());
             if (FAILED(viewHr)) return viewHr;
             PITEMID_CHILD copy = ILCloneFirst(child->GetItemId());
+            // The view copies what it adds.
             SHShellFolderView_Message(ownerWindow(), SFVM_ADDOBJECT, reinterpret_cast<LPARAM>(copy));
+            ILFree(copy);
             PCUITEMID_CHILD selected[] = {child->GetItemId()};
             return view->SelectAndPositionItems(1, selected, nullptr, kSelectForEditing);
         },

@@ -329,7 +329,7 @@ HRESULT CNseBaseItem::SelectInView(NseCommand* command, LPCWSTR name, SVSIF flag
     PITEMID_CHILD copy = ILCloneFirst(child->GetItemId());
     if (!copy) return E_OUTOFMEMORY;
     // A folder the view has not listed yet becomes visible first; the view
-    // takes the copy.
+    // copies what it adds.
     SHShellFolderView_Message(m_folder->GetOwnerWindow(), SFVM_ADDOBJECT, reinterpret_cast<LPARAM>(copy));
     ILFree(copy);
     PCUITEMID_CHILD ids[1] = {child->GetItemId()};

@@ -16,6 +16,7 @@
 #include "os_process.h"
 #include "plat_registry.h"
 #include "plat_shellsvc.h"
+#include "shell_clipboard.h"
 #include "shell_scripted.h"
 #include "ui_prompts.h"
 
@@ -115,6 +116,9 @@ LoadResult ExtensionLibrary::loadPath(const std::string& path, std::string* deta
 
 void ExtensionLibrary::unload() {
     if (!loaded()) return;
+    // A data object a script copied stays on the process clipboard and runs
+    // the library's code: it goes before the library does.
+    TV_IGNORE_RESULT(OleSetClipboard(nullptr), "emptying the clipboard cannot fail");
     if (auto detach = reinterpret_cast<DetachFn>(symbol(kDetachExport))) detach();
     TV_IGNORE_RESULT(tv_lib_unload(&lib_),
                      "the host forgets the library either way; a failed unload only keeps it mapped");

@@ -457,8 +457,8 @@ TEST_F(FlsItemsTest, ABoxListsPackagesOnlyForNonFoldersAndStopsOnceAtTheFolderLi
     ASSERT_NE(nullptr, dynamic_cast<Didez::FlsPackageItem*>(made.get()));
     IdList loading(Didez::makeNumberItemId(0xCF, 0));
     std::unique_ptr<CNseItem> placeholder(item.GenerateChild(nullptr, nullptr, loading.id, FALSE));
+    // Made without ownership: the placeholder goes first and the list frees its id.
     EXPECT_NE(nullptr, dynamic_cast<Didez::LoadingItem*>(placeholder.get()));
-    loading.id = nullptr;  // the placeholder owns nothing but was given the id
     EXPECT_EQ(0x38C40008u, item.GetSFGAOF(0));
 }
 

@@ -407,10 +407,13 @@ TEST_F(NodeItemsTest, AFindRecordOfASavedFileRegistersItAsPendingAndOthersAreLoo
     WIN32_FIND_DATAW data{};
     std::u16string(u"draft.txt").copy(data.cFileName, 9);
     data.cAlternateFileName[1] = 1;
+    // The file system's cache outlives a test: earlier tests in this program
+    // may have handed out ids already.
+    const int32_t lastId = fileSystem()->cache()->lastPersistentId();
     std::unique_ptr<CNseItem> made(folder.GenerateChildFromFindData(shellFolder, nullptr, data));
     ASSERT_NE(nullptr, made);
     EXPECT_EQ(0xC3, made->GetItemType());
-    EXPECT_EQ("1", idText(made.get()));
+    EXPECT_EQ(std::to_string(lastId + 1), idText(made.get()));
     EXPECT_TRUE(helper_->isPendingPath("/acc-n1/docs/draft.txt"));
     // Its cache folder is made.
     EXPECT_TRUE(std::filesystem::is_directory(Didez::TransferController::localCacheFolder() + "/acc-n1/docs"));

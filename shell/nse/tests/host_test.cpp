@@ -12,6 +12,7 @@
 #include "TempDir.h"
 #include "plat_registry.h"
 #include "plat_shellsvc.h"
+#include "shell_clipboard.h"
 #include "shell_idlist.h"
 
 namespace {
@@ -101,6 +102,10 @@ TEST_F(HostWalkTest, ListsThreeLevelsWithAttributesAndNames) {
                                  "copy 0x00000000\t2\n"
                                  "name 0x80070002\n";
     EXPECT_EQ(expected, out);
+    // The copy's data object runs the library's code: it left the clipboard
+    // before the library was unloaded, so the next run never calls into it.
+    tvcom::ComPtr<IDataObject> left;
+    EXPECT_EQ(E_FAIL, OleGetClipboard(left.put()));
 }
 
 TEST_F(HostWalkTest, CommandsBeforeBindAndBadArgumentsFail) {

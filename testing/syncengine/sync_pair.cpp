@@ -32,6 +32,12 @@ constexpr const char* kTokenKey = "sync pair token key";
 constexpr int kPreambleMs = 10000;
 // How long a listener has to announce its port.
 constexpr int kListenSeconds = 30;
+// The responder's connection time-out (its transfer sessions' start, the
+// journal and the set-up's reads), in place of the fixture's short one: a
+// sanitizer build under load takes several times the engine's own 20 s to
+// start the transfer program on both sides. A lost peer still ends the
+// session well within every test's bound (60 s and up) and ctest's limit.
+constexpr int kResponderConnectionSeconds = 60;
 
 bool Is_private_folder(const std::string& name) { return name == "~private-tav" || name == ".private-tav"; }
 
@@ -78,6 +84,7 @@ SyncPair::SyncPair(Transport transport) : transport_(transport), root_("syncpair
     fs::create_symlink(TV_TVCP_PROGRAM, bin_ + "/tvcp", ec);
     std::ofstream(root_.file("product-info.mf")) << "name: sync pair test tree\n";
     mirra_test::Write_conf(conf_, docroot_);
+    Add_responder_conf(Connection_timeout_element(kResponderConnectionSeconds));
     Set_scenario(std::string());
     if (transport_ == Transport::Tcp) {
         // A listener only takes sessions that carry a token of its key.

@@ -220,8 +220,13 @@ public:
     // Activity logging, the responder's configuration and benchmarks
     // (sync_pair_activity.cpp).
     // Adds to the responder's tavela.conf before it starts: user_xml inside
-    // its user's element, top_xml at the configuration's top level.
+    // its user's element, top_xml at the configuration's top level. The
+    // harness sets the user's connection time-out to 60 s; a time-out in
+    // user_xml replaces it.
     void Add_responder_conf(const std::string& user_xml, const std::string& top_xml = std::string()) const;
+    // The user's connection time-out element ("mirra_connection_timeout_sec")
+    // for Add_responder_conf.
+    static std::string Connection_timeout_element(int seconds);
     // The responder records its sessions in the key-value server on kv_port.
     void Set_activity_logging(int kv_port) const;
     // Sessions of this pair run on owner's initiator (the engine is one per

@@ -23,10 +23,30 @@ bool Insert_before_last(std::string& whole, const std::string& mark, const std::
     return true;
 }
 
+constexpr const char* kConnectionTimeoutOpen = "<mirra_connection_timeout_sec>";
+constexpr const char* kConnectionTimeoutClose = "</mirra_connection_timeout_sec>";
+
+// Removes the first element that starts with open and ends with close.
+void Erase_element(std::string& whole, const std::string& open, const std::string& close) {
+    const size_t at = whole.find(open);
+    if (at == std::string::npos) return;
+    const size_t end = whole.find(close, at);
+    if (end == std::string::npos) return;
+    whole.erase(at, end + close.size() - at);
+}
+
 }  // namespace
+
+std::string SyncPair::Connection_timeout_element(int seconds) {
+    return kConnectionTimeoutOpen + std::to_string(seconds) + kConnectionTimeoutClose;
+}
 
 void SyncPair::Add_responder_conf(const std::string& user_xml, const std::string& top_xml) const {
     std::string whole = tvtest::readWhole(conf_);
+    // A connection time-out given here replaces the one there is (the
+    // template's, then the harness's own): the user's element holds one.
+    if (user_xml.find(kConnectionTimeoutOpen) != std::string::npos)
+        Erase_element(whole, kConnectionTimeoutOpen, kConnectionTimeoutClose);
     // The template holds one user, and the configuration ends with </CONF>.
     if (!user_xml.empty()) Insert_before_last(whole, "</user>", user_xml);
     if (!top_xml.empty()) Insert_before_last(whole, "</CONF>", top_xml);

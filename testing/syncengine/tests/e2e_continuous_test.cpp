@@ -297,7 +297,7 @@ TEST_F(Continuous, FolderRenameMovesItsContents) {
         << pair.Logs();
     EXPECT_EQ(1u, Results(pair, "renamed", SYNC_RESULT_MOVED)) << pair.Logs();
     EXPECT_EQ(0u, Results(pair, "renamed/inside.txt", SYNC_RESULT_DELETED)) << pair.Logs();
-    EXPECT_EQ(node, SyncPair::Inode(pair.Local() + "/renamed/inside.txt"));
+    EXPECT_EQ(node, SyncPair::Inode(pair.Local() + "/renamed/inside.txt")) << Sequence(pair) << "\n" << pair.Logs();
     ASSERT_NO_FATAL_FAILURE(Stop_both());
 }
 

@@ -75,6 +75,8 @@ MenuTabWidget::MenuTabWidget(QWidget* parent) : QTabWidget(parent), m_button(new
 MenuTabWidget::~MenuTabWidget() {
     m_button->removeEventFilter(this);
     tabBar()->removeEventFilter(this);
+    // The menu is the widget's, as the menus it replaced were.
+    delete m_button->menu();
     // A button never placed in the corner has no parent to delete it.
     if (!m_button->parent()) delete m_button;
 }

@@ -44,7 +44,7 @@ public:
     ~MenuTabWidget() override;
 
     // Puts the menu button in the corner (once) and gives it the menu; a
-    // menu given before is deleted.
+    // menu given before is deleted, and the last one goes with the widget.
     void setMenu(QMenu* menu);
     QMenu* menu() const;
     QToolButton* menuButton() const { return m_button; }

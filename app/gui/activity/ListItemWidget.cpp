@@ -27,7 +27,10 @@ ListItemWidget::ListItemWidget(QListWidget* list) : QWidget(list), QListWidgetIt
 
 ListItemWidget::ListItemWidget(QWidget* parent) : QWidget(parent), QListWidgetItem(nullptr, 0) { registerItemType(); }
 
-ListItemWidget::~ListItemWidget() = default;
+// The item part goes before the widget part, and taking the item out of the
+// list changes the list's selection. The row stops hearing the list first:
+// otherwise the list's signal would reach it after its own parts are gone.
+ListItemWidget::~ListItemWidget() { disconnect(m_selectionChanges); }
 
 void ListItemWidget::select() {
     QListWidget* view = listWidget();
@@ -50,8 +53,9 @@ void ListItemWidget::attachToList() {
     setSizeHint(size());
     if (!m_list) return;
     m_list->setItemWidget(this, this);
-    connect(m_list, &QListWidget::itemSelectionChanged, this, &ListItemWidget::onItemSelectionChanged,
-            Qt::UniqueConnection);
+    if (m_selectionChanges) return;
+    m_selectionChanges =
+        connect(m_list, &QListWidget::itemSelectionChanged, this, &ListItemWidget::onItemSelectionChanged);
 }
 
 void ListItemWidget::onItemSelectionChanged() {

@@ -54,6 +54,8 @@ protected slots:
 
 private:
     QListWidget* m_list = nullptr;
+    // The list's selection signal to this row; cut when the row goes.
+    QMetaObject::Connection m_selectionChanges;
 };
 
 class MultiButton : public Tav::Gui::RollOverButton {

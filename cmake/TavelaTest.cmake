@@ -29,7 +29,12 @@ set(TV_GTEST_PROGRAM_TIMEOUT 1800 CACHE STRING "Seconds a GoogleTest program reg
 # TV_GTEST_PER_PROGRAM above); per case in every build when a third argument
 # is true (PROCESS_PER_CASE).
 function(_tv_register_gtest name label)
-  set(per_case "${ARGV2}")
+  # ARGV2 is read only when it was passed: an unset ARGVn resolves to the
+  # caller's variable of that name, which is the caller's own argument.
+  set(per_case FALSE)
+  if(ARGC GREATER 2)
+    set(per_case "${ARGV2}")
+  endif()
   if(TV_GTEST_PER_PROGRAM AND NOT per_case)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name} PROPERTIES

@@ -169,6 +169,9 @@ private:
     int result_ = 0;
     std::string overwrite_;
     bool local_fs_storage_ = true;
+    // The cached file itself was renamed into place: nothing is left of it
+    // to delete.
+    bool cache_moved_ = false;
 };
 
 std::string Placement::Cache_root() {
@@ -435,6 +438,7 @@ void Placement::Place_from_cache() {
     int32_t rc = 0;
     if (!compressed) {
         rc = Move(old_path, new_path);
+        cache_moved_ = rc == 0;
     } else {
         cached_known = tv_file_stat(old_path.c_str(), &cached, 0) == TV_OK;
         if (!cached_known) SYNC_LOG(Log(), SYNC_LOG_ERROR) << kDone << ": Unable to stat cached file " << old_path;
@@ -618,7 +622,7 @@ int Placement::End() {
     if (ofn_) Fs()->Release_node(ofn_);
     ofn_ = nullptr;
     const std::string& cache = item_->cachepath;
-    if (local_fs_storage_ && !cache.empty() && tv_path_exists(cache.c_str()) && Cache_path_ok()) {
+    if (local_fs_storage_ && !cache_moved_ && !cache.empty() && tv_path_exists(cache.c_str()) && Cache_path_ok()) {
         const tv_err_t gone = tv_file_delete(cache.c_str());
         if (gone != TV_OK)
             SYNC_LOG(Log(), SYNC_LOG_ERROR) << kDone << ": Failed to delete " << cache << ", err=" << Error_text(gone);

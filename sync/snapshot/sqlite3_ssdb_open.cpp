@@ -344,6 +344,14 @@ int Sqlite3_SSDB::Open_locked() {
 
     if (!Create_functions() || !Ensure_journal_index()) return SSDB_DB_ERROR;
     Apply_pragmas(Db_sync_on(db_sync_on_), false, MIN_CACHE_SIZE);
+    // A write inside a commit group is a savepoint, and SQLite keeps the
+    // pages it changes in a sub-journal. On disk that sub-journal, once it
+    // has spilled, costs two pwrite calls per page for every record placed
+    // in the rest of the group; in memory it is a copy, emptied when each
+    // savepoint is released. The database file and its journal are the
+    // same either way.
+    if (Execute_sqlite3_cmd_nb("PRAGMA temp_store = MEMORY", nullptr, nullptr) != 0)
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Error on PRAGMA temp_store";
     if (Prepare_statements() != SQLITE_OK) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Error preparing SQL statements";
         return SSDB_DB_ERROR;

@@ -518,28 +518,43 @@ static unsigned long from_errno(int e) {
     }
 }
 
+/* Reads the stored text into buf (size bytes, one more for the NUL): its
+ * length, or -1 with errno set. */
+static ssize_t read_text(const char* path, int fd, int follow, char* buf, size_t size) {
+    return fd >= 0  ? fgetxattr(fd, PLAT_NTSEC_XATTR, buf, size)
+           : follow ? getxattr(path, PLAT_NTSEC_XATTR, buf, size)
+                    : lgetxattr(path, PLAT_NTSEC_XATTR, buf, size);
+}
+
+/* Most stored texts are a few hundred bytes. They are read into a buffer on
+ * the stack first: the kernel allocates as much as the buffer offered for
+ * every read, so offering the largest size each time cost a 64 KiB
+ * allocation per look-up. Only a longer text is read again at full size. */
+#define SHORT_TEXT_MAX 1024u
+
 /* The stored descriptor of a path (fd < 0) or an open file: an item without
  * the attribute, or on a file system without extended attributes, has the
  * empty descriptor. */
 static unsigned long load(const char* path, int fd, int follow, plat_ntsec_desc** out) {
     *out = NULL;
-    char* text = malloc(PLAT_NTSEC_TEXT_MAX + 1);
-    if (!text) return PLAT_NTSEC_NOT_ENOUGH_MEMORY;
-    ssize_t n = fd >= 0  ? fgetxattr(fd, PLAT_NTSEC_XATTR, text, PLAT_NTSEC_TEXT_MAX)
-                : follow ? getxattr(path, PLAT_NTSEC_XATTR, text, PLAT_NTSEC_TEXT_MAX)
-                         : lgetxattr(path, PLAT_NTSEC_XATTR, text, PLAT_NTSEC_TEXT_MAX);
-    if (n < 0) {
-        const int e = errno;
-        if (e != ENODATA && e != ENOTSUP) {
-            free(text);
-            return from_errno(e);
-        }
-        n = 0;
+    char short_text[SHORT_TEXT_MAX + 1];
+    char* text = short_text;
+    ssize_t n = read_text(path, fd, follow, short_text, SHORT_TEXT_MAX);
+    if (n < 0 && errno == ERANGE) {
+        text = malloc(PLAT_NTSEC_TEXT_MAX + 1);
+        if (!text) return PLAT_NTSEC_NOT_ENOUGH_MEMORY;
+        n = read_text(path, fd, follow, text, PLAT_NTSEC_TEXT_MAX);
     }
-    text[n] = '\0';
-    /* A stored text with a NUL inside was not written by this layer. */
-    unsigned long rc = strlen(text) == (size_t)n ? parse_text(text, out) : PLAT_NTSEC_INVALID_SECURITY_DESCR;
-    free(text);
+    unsigned long rc;
+    if (n < 0 && errno != ENODATA && errno != ENOTSUP) {
+        rc = from_errno(errno);
+    } else {
+        if (n < 0) n = 0;
+        text[n] = '\0';
+        /* A stored text with a NUL inside was not written by this layer. */
+        rc = strlen(text) == (size_t)n ? parse_text(text, out) : PLAT_NTSEC_INVALID_SECURITY_DESCR;
+    }
+    if (text != short_text) free(text);
     return rc;
 }
 

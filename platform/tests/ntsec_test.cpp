@@ -141,6 +141,20 @@ TEST_F(Ntsec, KeptInTheAttributeOnlyAndReadBackByParts) {
     EXPECT_EQ("O:S-1-5-18G:S-1-5-18D:P(D;;FA;;;S-1-1-0)", Stored(file));
 }
 
+TEST_F(Ntsec, ALongStoredListIsReadWhole) {
+    // Longer than the first read's buffer, so the text is read again whole.
+    std::string text = "O:S-1-5-18G:S-1-5-18D:P";
+    for (int i = 0; i < 60; ++i) text += "(A;;FA;;;S-1-5-21-1-2-3-" + std::to_string(1000 + i) + ")";
+    ASSERT_GT(text.size(), 1500u);
+    const std::string file = Make_file("f");
+    Store(file, text);
+
+    plat_ntsec_desc* d = nullptr;
+    ASSERT_EQ(PLAT_NTSEC_OK, plat_ntsec_get_named(file.c_str(), kAll, &d));
+    EXPECT_EQ(text, Text(d));
+    plat_ntsec_free(d);
+}
+
 TEST_F(Ntsec, ReadAndSetFailures) {
     const std::string file = Make_file("f");
     plat_ntsec_desc* d = nullptr;

@@ -140,7 +140,18 @@ static tv_err_t setup_db(const tv_keychain_config* config, int mode, sqlite3** o
 
     sqlite3* db = NULL;
     if (mode == KC_READ_ONLY) {
-        int src = sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, NULL);
+        /* Opened for writing when it may be, though only read: a writer
+         * killed in the middle of a batch leaves its journal behind, and only
+         * a connection that may write rolls that back on its first read. A
+         * read-only one cannot read the file at all then, and every id
+         * would look missing. Without the create flag a missing file stays
+         * missing; a file this user may not write is read as before. */
+        int src = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, NULL);
+        if (src != SQLITE_OK && access(path, F_OK) == 0) {
+            sqlite3_close(db);
+            db = NULL;
+            src = sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, NULL);
+        }
         if (src != SQLITE_OK) {
             struct stat st;
             int missing = stat(path, &st) != 0 && errno == ENOENT;

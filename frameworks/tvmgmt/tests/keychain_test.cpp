@@ -352,6 +352,42 @@ TEST_F(Keychain, ABatchIsOneWriteAndRefusedWholeOnABadEntry) {
     EXPECT_EQ(expected, seen);
 }
 
+// A writer killed in the middle of its transaction leaves its journal and
+// some changed pages behind. The next read rolls them back and finds every
+// value as it was, rather than a file that cannot be read at all.
+TEST_F(Keychain, AReadAfterAWriterDiedMidBatchFindsTheOldValues) {
+    ASSERT_EQ(storeGeneration(&cfg_, 0), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(dbPath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) _exit(1);
+        // A cache of one page makes the changes reach the file before the
+        // commit, as a large batch does.
+        if (sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN IMMEDIATE; UPDATE tvkeychain SET Password = zeroblob(3000);",
+                         nullptr, nullptr, nullptr) != SQLITE_OK)
+            _exit(1);
+        raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    struct stat st {};
+    ASSERT_EQ(stat((dbPath() + "-journal").c_str(), &st), 0);  // the journal was left behind
+
+    for (int i = 0; i < kBatchIds; i += 37) {
+        tv_err_t rc = 0;
+        EXPECT_EQ(get(batchId(i), &rc), "generation-0") << batchId(i);
+        EXPECT_EQ(rc, 0);
+    }
+    const char* ids[] = {"batch_1", "batch_2"};
+    int found = 0;
+    ASSERT_EQ(tv_keychain_get_passwords(
+                  &cfg_, ids, 2, [](void* c, size_t, const void*, size_t) { ++*static_cast<int*>(c); }, &found),
+              0);
+    EXPECT_EQ(found, 2);
+}
+
 // A child stores batch after batch and reports each one done; it is killed
 // with SIGKILL while storing the next. The file then holds exactly the last
 // reported batch or the one after it, never some ids of each.

@@ -642,11 +642,16 @@ Sync_session_base* Sync_instance::Make_responder_session(Connection* connection,
 
 int32_t Sync_instance::Start_responder_session(Sync_session_base* session, bool with_scanner) {
     auto* made = dynamic_cast<Sync_session*>(session);
-    if (!made) return SYNC_INSTANCE_ERR_GENERIC;
+    if (!made || !sessions_) return SYNC_INSTANCE_ERR_GENERIC;
+    // A start that fails or is stopped hands the session back to the table,
+    // which frees it once no one holds it: hold it until the outcome is read.
+    if (!sessions_->Get(made)) return SYNC_INSTANCE_ERR_GENERIC;
     const int32_t rc = made->Start(with_scanner, rpc_.get());
+    const bool stopped_without_error = rc == SESSION_ERR_SESSION_STOPPING && made->Stopped_during_start_without_error();
+    sessions_->Release(made);
     // A peer that stops the session while this side still starts it (a stop
     // right after its own READY) ends it as asked: the set-up did not fail.
-    if (rc == SESSION_ERR_SESSION_STOPPING && made->Stopped_during_start_without_error()) {
+    if (stopped_without_error) {
         SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Session stopped during its start, without an error";
         return 0;
     }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -459,6 +460,27 @@ TEST(Instance, StopOfAListedSessionMarksItsTermination) {
     // once the session is gone its handle is unknown
     ASSERT_TRUE(Eventually([&] { return engine.reports.Count(SYNC_EVENT_SESSION_CLOSED) == 1; }));
     EXPECT_EQ(45065, sync_stop(engine.handle, session, 0, "", 0));
+}
+
+// A peer that stops a responder while it starts, without an error: the stop
+// hands the session back to the table, which frees it once no one holds it,
+// yet the start's outcome is read afterwards; the set-up counts as done.
+TEST(Instance, AResponderStoppedDuringItsStartIsHeldUntilItsOutcomeIsRead) {
+    TempDir dir("inst_resp_stop");
+    Client_engine engine;
+    ASSERT_EQ(0, engine.rc) << engine.error;
+    Sync_instance* instance = Sync_instance_of(engine.handle);
+    Sync_session* session = Listed_session(instance, dir.path(), "pairR");
+    ASSERT_NE(nullptr, session);
+    // The snapshot's folder, which a real set-up makes before the start.
+    std::filesystem::create_directories(dir.path() + "/" + session->Get_params()->private_dir);
+    session->Set_transfer_start([session] {
+        EXPECT_EQ(0, session->Process_peer_ctrl_msg(SESSCTRL_TERM_REQ, 0, "stop"));
+        return 0;
+    });
+    EXPECT_EQ(0, instance->Start_responder_session(session, false));
+    ASSERT_TRUE(Eventually([&] { return engine.reports.Count(SYNC_EVENT_SESSION_CLOSED) == 1; }));
+    EXPECT_EQ(0, engine.reports.Count(SYNC_EVENT_SESSION_ERROR));
 }
 
 TEST(Instance, SessionErrorsKeepTheFirstAndSetTheLastError) {

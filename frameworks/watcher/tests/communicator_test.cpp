@@ -373,6 +373,17 @@ TEST(WatcherCommunicatorTest, FullQueuesHoldBackThenRefuseAndLoseNothing) {
     LoopCommunicator communicator;
     Gate gate;
     communicator.AddListener(&gate, kTo);
+    // However the test ends, the held delivery is let go and the gate leaves
+    // the communicator before either goes: a failed assertion would otherwise
+    // hang in the gate's destructor while the delivery still waits in it.
+    struct Release {
+        LoopCommunicator& communicator;
+        Gate& gate;
+        ~Release() {
+            gate.Open();
+            communicator.RemoveListener(&gate);
+        }
+    } release{communicator, gate};
     Communicator::Decoupler& decoupler = communicator.GetDecoupler();
     const std::string text =
         Message(kTo, kFrom, Message::Content(Message::Content::JSON, Object())).ToJson().ToString();
@@ -414,7 +425,6 @@ TEST(WatcherCommunicatorTest, FullQueuesHoldBackThenRefuseAndLoseNothing) {
     gate.Open();
     ASSERT_TRUE(Eventually([&] { return gate.Count() == accepted + 1; }));
     EXPECT_EQ(decoupler.GetParser().HeldTexts(), 0u);
-    communicator.RemoveListener(&gate);
 }
 
 }  // namespace

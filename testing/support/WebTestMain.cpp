@@ -17,12 +17,13 @@
 
 namespace {
 
-// Keeps the X server's GL driver (Mesa's *_dri.so, which libGLX loads for the
-// shared contexts) loaded to the end of the program. The driver keeps blocks
-// it allocates in its own statics and does not free them when Qt closes the
-// display and libGLX unloads it; the leak checker, which runs after that,
-// would report them as lost from a module that is no longer there, so that
-// no suppression could name it. Left loaded, its statics still hold them.
+// Keeps the GL driver (Mesa's *_dri.so, which libGLX loads once Qt composes a
+// window holding a web view with OpenGL) loaded to the end of the program.
+// The driver keeps blocks it allocates then in its own statics and does not
+// free them when Qt closes the display and libGLX unloads it; the leak
+// checker, which runs after that, would report them as lost from a module
+// that is no longer there, so that no suppression could name it. Left
+// loaded, its statics still hold them.
 void keepGlDriversLoaded() {
     std::vector<std::string> drivers;
     dl_iterate_phdr(

@@ -53,18 +53,18 @@ void ErrorHandler::cancel() {
 
 // ---- HttpConnection
 
-HttpConnection::HttpConnection(HttpServer* server, QTcpSocket* socket, int timeoutMs, qint64 maxContentLength)
+HttpConnection::HttpConnection(HttpServer* server, HttpSocket* socket, int timeoutMs, qint64 maxContentLength)
     : m_server(server),
       m_socket(socket),
       m_request(socket, timeoutMs, maxContentLength, this),
       m_response(socket, this),
       m_timeoutMs(timeoutMs),
-      m_acceptedDescriptor(socket ? static_cast<int>(socket->socketDescriptor()) : -1) {
+      m_acceptedDescriptor(socket ? socket->descriptor() : -1) {
     connect(&m_request, &HttpRequest::received, this, &HttpConnection::onRequestReceived, Qt::DirectConnection);
     connect(&m_request, &HttpRequest::error, this, &HttpConnection::onRequestError);
     connect(&m_response, &QIODevice::aboutToClose, this, &HttpConnection::onResponseClosed);
-    connect(socket, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
-    connect(socket, &QAbstractSocket::errorOccurred, this, &HttpConnection::onError, Qt::DirectConnection);
+    connect(socket, &HttpSocket::disconnected, this, &HttpConnection::onDisconnected);
+    connect(socket, &HttpSocket::errorOccurred, this, &HttpConnection::onError, Qt::DirectConnection);
     m_request.open(QIODevice::ReadOnly);
     m_response.open(QIODevice::WriteOnly);
 }
@@ -88,7 +88,6 @@ HttpConnection::~HttpConnection() {
     if (m_socket) {
         m_socket->flush();
         m_socket->disconnectFromHost();
-        m_socket->close();
         disconnect(m_socket, nullptr, nullptr, nullptr);
         if (now && m_socket->thread() == QThread::currentThread())
             delete m_socket;

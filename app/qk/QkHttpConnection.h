@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QTcpSocket>
 #include <QThread>
 
 #include <memory>
@@ -21,6 +20,7 @@
 #include "QkHttpHandler.h"
 #include "QkHttpRequest.h"
 #include "QkHttpResponse.h"
+#include "QkHttpSocket.h"
 
 namespace Qk {
 namespace Net {
@@ -31,7 +31,7 @@ class HttpServer;
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
-    HttpConnection(HttpServer* server, QTcpSocket* socket, int timeoutMs = HttpRequest::kDefaultTimeoutMs,
+    HttpConnection(HttpServer* server, HttpSocket* socket, int timeoutMs = HttpRequest::kDefaultTimeoutMs,
                    qint64 maxContentLength = HttpRequest::kDefaultMaxContentLength);
     ~HttpConnection() override;
 
@@ -41,7 +41,7 @@ public:
     bool wasCancelled() const { return m_cancelled; }
     HttpRequest* request() { return &m_request; }
     HttpResponse* response() { return &m_response; }
-    QTcpSocket* socket() const { return m_socket; }
+    HttpSocket* socket() const { return m_socket; }
     // The socket's descriptor when the connection was made; any thread may
     // read it, and it may be closed since.
     int acceptedDescriptor() const { return m_acceptedDescriptor; }
@@ -69,7 +69,7 @@ public slots:
 
 private:
     QPointer<HttpServer> m_server;
-    QPointer<QTcpSocket> m_socket;
+    QPointer<HttpSocket> m_socket;
     QElapsedTimer m_clock;
     HttpRequest m_request;
     HttpResponse m_response;

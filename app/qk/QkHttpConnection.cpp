@@ -97,9 +97,11 @@ HttpConnection::~HttpConnection() {
 }
 
 void HttpConnection::moveToThread(QThread* thread) {
+    // The socket goes first: once this has moved, its new thread may
+    // delete it (and the socket) at any time.
     if (m_socket) {
         m_socket->setParent(nullptr);
-        m_socket->moveToThread(thread);
+        m_socket->moveTo(thread);
     }
     QObject::moveToThread(thread);  // request and response are children
 }
@@ -232,11 +234,13 @@ void HttpWorker::start() {
     if (m_connection) m_connection->moveToThread(thread);
     if (m_handler) m_handler->moveToThread(thread);
     connect(this, &HttpWorker::finished, this, &QObject::deleteLater);
+    m_handedOver.store(true, std::memory_order_release);
     QMetaObject::invokeMethod(this, &HttpWorker::process, Qt::QueuedConnection);
 }
 
 void HttpWorker::process() {
     httpLog(LevelTrace, QStringLiteral("HttpWorker::process()"));
+    m_handedOver.load(std::memory_order_acquire);  // see m_handedOver
     if (m_connection && m_handler) {
         // This thread is the handler's own: an answer larger than the
         // socket takes at once is written out here, not handed to the

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -129,6 +130,10 @@ private:
     QPointer<IHandler> m_handler;
     QThread* m_home;
     std::shared_ptr<WorkerThreads> m_threads;
+    // Set once start() has moved everything over. Qt's event queue already
+    // orders the hand-over, but the race checker cannot see inside Qt: this
+    // states the same order where it can.
+    std::atomic<bool> m_handedOver{false};
 };
 
 // Runs a handler's process; an exception that escapes becomes a 500 answer

@@ -3,11 +3,13 @@
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <QEvent>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace Qk {
@@ -23,6 +25,9 @@ constexpr size_t kReadChunk = 16 * 1024;
 // Sent bytes are cut from the front of what is kept only past this much,
 // so a large answer is not moved once per partial send.
 constexpr int kCompactAfter = 1024 * 1024;
+// The epoll key of the set's wake-up descriptor; a socket's key holds its
+// descriptor number below 2^32 and a serial from 1 above.
+constexpr std::uint64_t kWakeKey = 0;
 
 QAbstractSocket::SocketError errorFor(int code) {
     return code == ECONNRESET || code == EPIPE ? QAbstractSocket::RemoteHostClosedError : QAbstractSocket::NetworkError;
@@ -41,7 +46,10 @@ HttpSocket::HttpSocket(int fd, const sockaddr_storage& peer, const sockaddr_stor
     watch();
 }
 
-HttpSocket::~HttpSocket() { closeDescriptor(); }
+HttpSocket::~HttpSocket() {
+    if (m_set && thread() == m_set->thread()) m_set->forgetArrival(this);
+    closeDescriptor();
+}
 
 QHostAddress HttpSocket::peerAddress() const { return QHostAddress(reinterpret_cast<const sockaddr*>(&m_peer)); }
 
@@ -155,16 +163,23 @@ void HttpSocket::abort() {
 QString HttpSocket::errorString() const { return m_errno ? qt_error_string(m_errno) : QString(); }
 
 bool HttpSocket::event(QEvent* event) {
-    if (event->type() == QEvent::ThreadChange) {
-        // Sent on the thread being left: out of its set now, and back in
-        // once this lives on the set's thread again (the posted call moves
-        // with this object).
-        if (m_watched) m_set->remove(this, true);
+    // Sent on the thread being left: out of its set now.
+    if (event->type() == QEvent::ThreadChange && m_watched) {
+        m_set->remove(this, true);
         m_watched = false;
-        QMetaObject::invokeMethod(
-            this, [this] { watch(); }, Qt::QueuedConnection);
     }
     return QObject::event(event);
+}
+
+void HttpSocket::moveTo(QThread* thread) {
+    moveToThread(thread);
+    if (!m_set || thread != m_set->thread()) return;
+    // Handed over under the set's lock, not by a posted call: the set's
+    // thread then sees everything this thread wrote here.
+    if (QThread::currentThread() == thread)
+        watch();
+    else if (m_fd >= 0)
+        m_set->arrive(this);
 }
 
 void HttpSocket::watch() {
@@ -236,17 +251,48 @@ void HttpSocket::closeDescriptor() {
 
 // ---- SocketSet
 
-SocketSet::SocketSet() : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_thread(QThread::currentThread()) {}
+SocketSet::SocketSet()
+    : m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
+      m_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      m_thread(QThread::currentThread()) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kWakeKey;
+    // Without its wake-up a set could not take sockets back from workers.
+    if (m_epoll >= 0 && (m_wake < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &event) != 0)) {
+        ::close(m_epoll);
+        m_epoll = -1;
+    }
+}
 
 SocketSet::~SocketSet() {
     if (m_epoll >= 0) ::close(m_epoll);
+    if (m_wake >= 0) ::close(m_wake);
+}
+
+void SocketSet::arrive(HttpSocket* socket) {
+    {
+        std::lock_guard<std::mutex> hold(m_arrivalsLock);
+        m_arrivals.push_back(socket);
+    }
+    const std::uint64_t one = 1;
+    ssize_t n;
+    do {
+        n = ::write(m_wake, &one, sizeof one);
+    } while (n < 0 && errno == EINTR);
+}
+
+void SocketSet::forgetArrival(HttpSocket* socket) {
+    std::lock_guard<std::mutex> hold(m_arrivalsLock);
+    m_arrivals.erase(std::remove(m_arrivals.begin(), m_arrivals.end(), socket), m_arrivals.end());
 }
 
 bool SocketSet::add(HttpSocket* socket, bool read, bool write) {
     const int fd = socket->m_fd;
     epoll_event event{};
     event.events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
-    event.data.u64 = (static_cast<std::uint64_t>(++m_serial) << 32) | static_cast<std::uint32_t>(fd);
+    if (++m_serial == 0) ++m_serial;  // never the wake-up's key
+    event.data.u64 = (static_cast<std::uint64_t>(m_serial) << 32) | static_cast<std::uint32_t>(fd);
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) return false;
     if (static_cast<size_t>(fd) >= m_entries.size()) m_entries.resize(static_cast<size_t>(fd) + 64);
     m_entries[static_cast<size_t>(fd)] = {socket, m_serial};
@@ -277,6 +323,18 @@ void SocketSet::dispatch() {
         count = ::epoll_wait(m_epoll, events, kEventBatch, 0);
     } while (count < 0 && errno == EINTR);
     for (int i = 0; i < count; ++i) {
+        if (events[i].data.u64 == kWakeKey) {
+            std::uint64_t count;
+            while (::read(m_wake, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+            std::vector<HttpSocket*> arrived;
+            {
+                std::lock_guard<std::mutex> hold(m_arrivalsLock);
+                arrived.swap(m_arrivals);
+            }
+            for (HttpSocket* socket : arrived) socket->watch();
+            continue;
+        }
         const auto fd = static_cast<size_t>(events[i].data.u64 & 0xffffffffu);
         const auto serial = static_cast<std::uint32_t>(events[i].data.u64 >> 32);
         // Looked up now, not before the batch: an earlier event's receiver

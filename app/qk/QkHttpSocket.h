@@ -8,8 +8,9 @@
 // Thread rule: a socket is used on the thread it lives on. It is watched
 // only while it lives on its set's thread; on another (a worker's) it is
 // written directly, and what the kernel does not take then leaves once it is
-// back. A set is changed only on the thread that made it; any thread may
-// hold it.
+// back. A set is changed only on the thread that made it, except that any
+// thread may hand it a socket that came back (under its lock); any thread
+// may hold it.
 #pragma once
 
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QThread;
@@ -63,6 +65,9 @@ public:
     // Closes at once, dropping kept bytes; disconnected() when it was open.
     void abort();
     QString errorString() const;
+    // Moves this to the thread; back on its set's thread it is watched
+    // again, from that thread's loop when another thread moves it.
+    void moveTo(QThread* thread);
 
 signals:
     // Bytes arrived; readAll takes them.
@@ -79,7 +84,7 @@ private:
     enum State { Connected, Closing, Unconnected };
     // What the set saw on the descriptor.
     void onEvents(std::uint32_t events);
-    // Joins the set when this lives on its thread again.
+    // Joins the set when this lives on its thread.
     void watch();
     void readIn();
     // Sends kept bytes; false after a failure that ended the connection.
@@ -119,6 +124,11 @@ public:
 
 private:
     friend class HttpSocket;
+    // A socket moved back to this set's thread by another thread: watched
+    // from the set's next dispatch, which the wake-up descriptor brings.
+    void arrive(HttpSocket* socket);
+    // Forgets a socket that arrived and goes before it was watched.
+    void forgetArrival(HttpSocket* socket);
     bool add(HttpSocket* socket, bool read, bool write);
     bool change(HttpSocket* socket, bool read, bool write);
     // Out of the set; unregister is false when the descriptor is about to
@@ -131,7 +141,10 @@ private:
         std::uint32_t serial = 0;
     };
     int m_epoll;
+    int m_wake;  // eventfd in the epoll set, written by arrive()
     QThread* const m_thread;
+    std::mutex m_arrivalsLock;
+    std::vector<HttpSocket*> m_arrivals;
     std::uint32_t m_serial = 0;
     // By descriptor number: the serial tells a descriptor reused within a
     // batch from the one the event was for.

@@ -70,6 +70,7 @@ HttpConnection::HttpConnection(HttpServer* server, HttpSocket* socket, int timeo
 }
 
 HttpConnection::~HttpConnection() {
+    m_moved.load(std::memory_order_acquire);  // see m_moved
     httpLog(LevelTrace, QStringLiteral("HttpConnection::~HttpConnection()"));
     disconnect(&m_response, nullptr, this, nullptr);
     m_request.close();
@@ -103,6 +104,7 @@ void HttpConnection::moveToThread(QThread* thread) {
         m_socket->setParent(nullptr);
         m_socket->moveTo(thread);
     }
+    m_moved.store(true, std::memory_order_release);
     QObject::moveToThread(thread);  // request and response are children
 }
 

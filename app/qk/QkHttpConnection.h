@@ -80,6 +80,11 @@ private:
     bool m_finished = false;
     bool m_cancelled = false;
     bool m_markedForDeletion = false;
+    // Stored by moveToThread just before this moves, read by the destructor
+    // (which runs after the last move). Qt's event queue already orders the
+    // two, but the race checker cannot see inside Qt: this states the same
+    // order where it can.
+    std::atomic<bool> m_moved{false};
 };
 
 // The threads that run worker handlers, kept between requests: a thread

@@ -53,23 +53,24 @@ void ErrorHandler::cancel() {
 
 // ---- HttpConnection
 
-HttpConnection::HttpConnection(HttpServer* server, QTcpSocket* socket, int timeoutMs, qint64 maxContentLength)
+HttpConnection::HttpConnection(HttpServer* server, HttpSocket* socket, int timeoutMs, qint64 maxContentLength)
     : m_server(server),
       m_socket(socket),
       m_request(socket, timeoutMs, maxContentLength, this),
       m_response(socket, this),
       m_timeoutMs(timeoutMs),
-      m_acceptedDescriptor(socket ? static_cast<int>(socket->socketDescriptor()) : -1) {
+      m_acceptedDescriptor(socket ? socket->descriptor() : -1) {
     connect(&m_request, &HttpRequest::received, this, &HttpConnection::onRequestReceived, Qt::DirectConnection);
     connect(&m_request, &HttpRequest::error, this, &HttpConnection::onRequestError);
     connect(&m_response, &QIODevice::aboutToClose, this, &HttpConnection::onResponseClosed);
-    connect(socket, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
-    connect(socket, &QAbstractSocket::errorOccurred, this, &HttpConnection::onError, Qt::DirectConnection);
+    connect(socket, &HttpSocket::disconnected, this, &HttpConnection::onDisconnected);
+    connect(socket, &HttpSocket::errorOccurred, this, &HttpConnection::onError, Qt::DirectConnection);
     m_request.open(QIODevice::ReadOnly);
     m_response.open(QIODevice::WriteOnly);
 }
 
 HttpConnection::~HttpConnection() {
+    m_moved.load(std::memory_order_acquire);  // see m_moved
     httpLog(LevelTrace, QStringLiteral("HttpConnection::~HttpConnection()"));
     disconnect(&m_response, nullptr, this, nullptr);
     m_request.close();
@@ -88,7 +89,6 @@ HttpConnection::~HttpConnection() {
     if (m_socket) {
         m_socket->flush();
         m_socket->disconnectFromHost();
-        m_socket->close();
         disconnect(m_socket, nullptr, nullptr, nullptr);
         if (now && m_socket->thread() == QThread::currentThread())
             delete m_socket;
@@ -98,10 +98,13 @@ HttpConnection::~HttpConnection() {
 }
 
 void HttpConnection::moveToThread(QThread* thread) {
+    // The socket goes first: once this has moved, its new thread may
+    // delete it (and the socket) at any time.
     if (m_socket) {
         m_socket->setParent(nullptr);
-        m_socket->moveToThread(thread);
+        m_socket->moveTo(thread);
     }
+    m_moved.store(true, std::memory_order_release);
     QObject::moveToThread(thread);  // request and response are children
 }
 
@@ -233,11 +236,13 @@ void HttpWorker::start() {
     if (m_connection) m_connection->moveToThread(thread);
     if (m_handler) m_handler->moveToThread(thread);
     connect(this, &HttpWorker::finished, this, &QObject::deleteLater);
+    m_handedOver.store(true, std::memory_order_release);
     QMetaObject::invokeMethod(this, &HttpWorker::process, Qt::QueuedConnection);
 }
 
 void HttpWorker::process() {
     httpLog(LevelTrace, QStringLiteral("HttpWorker::process()"));
+    m_handedOver.load(std::memory_order_acquire);  // see m_handedOver
     if (m_connection && m_handler) {
         // This thread is the handler's own: an answer larger than the
         // socket takes at once is written out here, not handed to the

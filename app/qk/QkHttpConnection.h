@@ -11,9 +11,9 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QTcpSocket>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -21,6 +21,7 @@
 #include "QkHttpHandler.h"
 #include "QkHttpRequest.h"
 #include "QkHttpResponse.h"
+#include "QkHttpSocket.h"
 
 namespace Qk {
 namespace Net {
@@ -31,7 +32,7 @@ class HttpServer;
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
-    HttpConnection(HttpServer* server, QTcpSocket* socket, int timeoutMs = HttpRequest::kDefaultTimeoutMs,
+    HttpConnection(HttpServer* server, HttpSocket* socket, int timeoutMs = HttpRequest::kDefaultTimeoutMs,
                    qint64 maxContentLength = HttpRequest::kDefaultMaxContentLength);
     ~HttpConnection() override;
 
@@ -41,7 +42,7 @@ public:
     bool wasCancelled() const { return m_cancelled; }
     HttpRequest* request() { return &m_request; }
     HttpResponse* response() { return &m_response; }
-    QTcpSocket* socket() const { return m_socket; }
+    HttpSocket* socket() const { return m_socket; }
     // The socket's descriptor when the connection was made; any thread may
     // read it, and it may be closed since.
     int acceptedDescriptor() const { return m_acceptedDescriptor; }
@@ -69,7 +70,7 @@ public slots:
 
 private:
     QPointer<HttpServer> m_server;
-    QPointer<QTcpSocket> m_socket;
+    QPointer<HttpSocket> m_socket;
     QElapsedTimer m_clock;
     HttpRequest m_request;
     HttpResponse m_response;
@@ -79,6 +80,11 @@ private:
     bool m_finished = false;
     bool m_cancelled = false;
     bool m_markedForDeletion = false;
+    // Stored by moveToThread just before this moves, read by the destructor
+    // (which runs after the last move). Qt's event queue already orders the
+    // two, but the race checker cannot see inside Qt: this states the same
+    // order where it can.
+    std::atomic<bool> m_moved{false};
 };
 
 // The threads that run worker handlers, kept between requests: a thread
@@ -129,6 +135,10 @@ private:
     QPointer<IHandler> m_handler;
     QThread* m_home;
     std::shared_ptr<WorkerThreads> m_threads;
+    // Set once start() has moved everything over. Qt's event queue already
+    // orders the hand-over, but the race checker cannot see inside Qt: this
+    // states the same order where it can.
+    std::atomic<bool> m_handedOver{false};
 };
 
 // Runs a handler's process; an exception that escapes becomes a 500 answer

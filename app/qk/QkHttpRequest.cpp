@@ -20,10 +20,10 @@ QString AbstractHttpRequest::header(const QString& name) const {
 
 QStringList AbstractHttpRequest::headerValues(const QString& name) const { return headers().values(name.toLower()); }
 
-HttpRequest::HttpRequest(QTcpSocket* socket, int timeoutMs, qint64 maxContentLength, QObject* parent)
+HttpRequest::HttpRequest(HttpSocket* socket, int timeoutMs, qint64 maxContentLength, QObject* parent)
     : AbstractHttpRequest(parent), m_socket(socket), m_timeoutMs(timeoutMs), m_maxContentLength(maxContentLength) {
     m_timer.setParent(this);  // moves with the request to a worker thread
-    connect(socket, &QTcpSocket::readyRead, this, &HttpRequest::onReadyRead);
+    connect(socket, &HttpSocket::readyRead, this, &HttpRequest::onReadyRead);
     connect(&m_timer, &QTimer::timeout, this, &HttpRequest::onTimeOut);
     m_timer.start(m_timeoutMs);
 }
@@ -50,9 +50,8 @@ qint64 HttpRequest::readData(char* data, qint64 maxSize) {
 void HttpRequest::onReadyRead() {
     Qk::Core::logDebug(QStringLiteral("HttpRequest::onReadyRead()"));
     if (!m_socket) return;
-    // What has arrived, read in one piece of its own size (readAll grows a
-    // buffer in large steps, which costs more than the read on short heads).
-    const QByteArray bytes = m_socket->read(m_socket->bytesAvailable());
+    // What has arrived, taken whole (no copy).
+    const QByteArray bytes = m_socket->readAll();
     // A completed or answered request keeps later bytes unparsed.
     if (m_complete || m_discarding || m_state == StateFailed) return;
     m_buffer.append(bytes);

@@ -12,8 +12,9 @@
 #include <QMultiMap>
 #include <QPointer>
 #include <QString>
-#include <QTcpSocket>
 #include <QTimer>
+
+#include "QkHttpSocket.h"
 
 namespace Qk {
 namespace Net {
@@ -68,7 +69,7 @@ public:
 
     // The idle timer starts here, so a peer that never sends a byte is
     // timed out as well.
-    explicit HttpRequest(QTcpSocket* socket, int timeoutMs = kDefaultTimeoutMs,
+    explicit HttpRequest(HttpSocket* socket, int timeoutMs = kDefaultTimeoutMs,
                          qint64 maxContentLength = kDefaultMaxContentLength, QObject* parent = nullptr);
 
     bool isValid() const override { return m_state != StateFailed; }
@@ -109,7 +110,7 @@ private:
     // Completes the request when all of its body is in; true when it did.
     bool takeBodyIfIn();
 
-    QPointer<QTcpSocket> m_socket;
+    QPointer<HttpSocket> m_socket;
     QByteArray m_buffer;
     qint64 m_pending = 0;  // bytes appended minus bytes consumed by line parsing
     bool m_complete = false;

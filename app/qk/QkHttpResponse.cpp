@@ -37,7 +37,7 @@ void AbstractHttpResponse::onResponseReceived(quint16 statusCode, const QByteArr
     close();
 }
 
-HttpResponse::HttpResponse(QTcpSocket* socket, QObject* parent) : AbstractHttpResponse(parent), m_socket(socket) {}
+HttpResponse::HttpResponse(HttpSocket* socket, QObject* parent) : AbstractHttpResponse(parent), m_socket(socket) {}
 
 void HttpResponse::setProtocolVersion(const QString& version) {
     if (!version.isEmpty()) m_protocolVersion = version;
@@ -78,7 +78,7 @@ QByteArray HttpResponse::headerBlock() const {
 }
 
 qint64 HttpResponse::sendDirect(const char* data, qint64 size) {
-    const int fd = static_cast<int>(m_socket->socketDescriptor());
+    const int fd = m_socket->descriptor();
     qint64 done = 0;
     while (done < size) {
         const ssize_t n = ::send(fd, data + done, static_cast<size_t>(size - done), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -119,8 +119,7 @@ bool HttpResponse::sendOut(const QByteArray& head, const char* body, qint64 size
     // the write notifier that would drain it, are paid only for the part
     // the kernel does not take now. Once a part is left to the socket, the
     // rest follows it there, in order.
-    bool direct = m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState &&
-                  m_socket->socketDescriptor() >= 0;
+    bool direct = m_socket->bytesToWrite() == 0 && m_socket->isConnected();
     // A short answer leaves with its head in one segment.
     if (size <= kJoinedAnswerMax) {
         QByteArray whole = head;

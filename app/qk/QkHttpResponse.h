@@ -9,7 +9,8 @@
 #include <QMultiMap>
 #include <QPointer>
 #include <QString>
-#include <QTcpSocket>
+
+#include "QkHttpSocket.h"
 
 namespace Qk {
 namespace Net {
@@ -31,7 +32,7 @@ public slots:
 class HttpResponse : public AbstractHttpResponse {
     Q_OBJECT
 public:
-    explicit HttpResponse(QTcpSocket* socket, QObject* parent = nullptr);
+    explicit HttpResponse(HttpSocket* socket, QObject* parent = nullptr);
 
     void setProtocolVersion(const QString& version) override;
     void setStatusCode(quint16 code) override { m_statusCode = code; }
@@ -66,7 +67,7 @@ private:
     // Bodies up to this size are sent in one piece with their head.
     static constexpr qint64 kJoinedAnswerMax = 16 * 1024;
 
-    QPointer<QTcpSocket> m_socket;
+    QPointer<HttpSocket> m_socket;
     bool m_headersPending = true;
     QString m_protocolVersion = QStringLiteral("1.0");
     quint16 m_statusCode = 200;

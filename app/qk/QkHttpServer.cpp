@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -48,46 +49,21 @@ bool isPeerInSameSession(QAbstractSocket* socket) {
     return plat_peer_check(static_cast<int>(socket->socketDescriptor())) == PLAT_PEER_SAME;
 }
 
-namespace {
-
-// The end as the socket layer keeps it; AF_UNSPEC (asked of the socket
-// again) for an address that is neither IPv4 nor IPv6.
-sockaddr_storage socketEnd(const QHostAddress& address, quint16 port) {
-    sockaddr_storage end{};
-    end.ss_family = AF_UNSPEC;
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&end);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(port);
-        in->sin_addr.s_addr = htonl(address.toIPv4Address());
-    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&end);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        static_assert(sizeof bytes.c == sizeof in6->sin6_addr, "an IPv6 address is 16 bytes");
-        memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
-    }
-    return end;
-}
-
-}  // namespace
-
-QVector<int> peerVerdicts(const QVector<QTcpSocket*>& sockets, const std::vector<int>& serverEnds) {
+QVector<int> peerVerdicts(const QVector<HttpSocket*>& sockets, const std::vector<int>& serverEnds) {
     // Fails closed: a peer whose owner cannot be told is refused, and so is
     // a socket without a descriptor.
     QVector<int> verdicts(sockets.size(), PLAT_PEER_UNKNOWN);
     std::vector<int> fds;
     std::vector<int> at;
-    // Both ends as the socket read them from the kernel when it took the
-    // descriptor: asking again would cost two more system calls each.
+    // Both ends as the accept told them: asking again would cost two more
+    // system calls each.
     std::vector<sockaddr_storage> own, peer;
     fds.reserve(static_cast<size_t>(sockets.size()));
     for (int i = 0; i < sockets.size(); ++i) {
-        if (!sockets[i] || sockets[i]->socketDescriptor() < 0) continue;
-        fds.push_back(static_cast<int>(sockets[i]->socketDescriptor()));
-        own.push_back(socketEnd(sockets[i]->localAddress(), sockets[i]->localPort()));
-        peer.push_back(socketEnd(sockets[i]->peerAddress(), sockets[i]->peerPort()));
+        if (!sockets[i] || sockets[i]->descriptor() < 0) continue;
+        fds.push_back(sockets[i]->descriptor());
+        own.push_back(sockets[i]->ownEnd());
+        peer.push_back(sockets[i]->peerEnd());
         at.push_back(i);
     }
     std::vector<int> found(fds.size(), PLAT_PEER_UNKNOWN);
@@ -98,8 +74,11 @@ QVector<int> peerVerdicts(const QVector<QTcpSocket*>& sockets, const std::vector
 }
 
 HttpServer::HttpServer(QTcpServer* tcpServer) : m_errorFactory(new ErrorHandlerFactory()), m_tcpServer(tcpServer) {
-    m_tcpServer->setMaxPendingConnections(1024);
-    connect(m_tcpServer, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
+    m_ownEnd.ss_family = AF_UNSPEC;
+    if (m_sockets->descriptor() < 0)
+        httpLog(LevelError, QStringLiteral("%1 server: no epoll descriptor (%2); connections are not served")
+                                .arg(protocolName(), qt_error_string(errno)));
+    startAccepting();
 }
 
 HttpServer::~HttpServer() {
@@ -120,6 +99,8 @@ HttpServer::~HttpServer() {
         if (!connection->isFinished() && connection->socket()) connection->socket()->abort();
         delete connection;
     }
+    stopAccepting();
+    delete m_socketsReady;
     m_workerThreads->shutDown();
     if (!m_tcpServer->parent()) delete m_tcpServer;
     delete m_errorFactory;
@@ -128,6 +109,7 @@ HttpServer::~HttpServer() {
 
 bool HttpServer::listen(const QHostAddress& address, quint16 port) {
     const bool ok = m_tcpServer->listen(address, port);
+    if (ok) startAccepting();
     if (ok)
         httpLog(LevelDebug, QStringLiteral("%1 server listening on %2:%3.")
                                 .arg(protocolName(), m_tcpServer->serverAddress().toString())
@@ -140,17 +122,54 @@ bool HttpServer::listen(const QHostAddress& address, quint16 port) {
 }
 
 void HttpServer::close() {
-    for (HttpConnection* connection : m_active) {
+    const QList<HttpConnection*> open = m_active;
+    m_active.clear();
+    for (HttpConnection* connection : open) {
+        // Cut first: a socket that closes at once reports back at once, and
+        // the report would file the connection for a second deletion.
+        disconnect(connection, nullptr, nullptr, nullptr);
         // A connection whose handler still runs on a worker thread belongs to
         // that thread, and so does its socket: it is not touched from here.
         // It comes back to this thread when the handler returns, and its
         // deletion, posted below, ends the socket then.
         if (connection->thread() == thread() && connection->socket()) connection->socket()->disconnectFromHost();
-        disconnect(connection, nullptr, nullptr, nullptr);
         connection->deleteLater();
     }
-    m_active.clear();
+    stopAccepting();
     m_tcpServer->close();
+}
+
+void HttpServer::startAccepting() {
+    if (m_acceptReady || !m_tcpServer->isListening() || m_sockets->descriptor() < 0) return;
+    // Made here, not with the server: an event loop may not exist before.
+    if (!m_socketsReady) {
+        m_socketsReady = new QSocketNotifier(m_sockets->descriptor(), QSocketNotifier::Read, this);
+        connect(m_socketsReady, &QSocketNotifier::activated, this, [this] { m_sockets->dispatch(); });
+    }
+    m_tcpServer->pauseAccepting();
+    const int listener = static_cast<int>(m_tcpServer->socketDescriptor());
+    // Every connection's local end is the listener's own when it listens on
+    // one address; on a wildcard the check asks each socket.
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    m_ownEnd = sockaddr_storage{};
+    m_ownEnd.ss_family = AF_UNSPEC;
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+        const bool one = (bound.ss_family == AF_INET &&
+                          reinterpret_cast<sockaddr_in*>(&bound)->sin_addr.s_addr != htonl(INADDR_ANY)) ||
+                         (bound.ss_family == AF_INET6 &&
+                          !IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<sockaddr_in6*>(&bound)->sin6_addr));
+        if (one) m_ownEnd = bound;
+    }
+    m_acceptReady = new QSocketNotifier(listener, QSocketNotifier::Read, this);
+    connect(m_acceptReady, &QSocketNotifier::activated, this, &HttpServer::onNewConnection);
+}
+
+void HttpServer::stopAccepting() {
+    // Before the listener closes: a notifier on a closed descriptor would
+    // wake the loop without end.
+    delete m_acceptReady;
+    m_acceptReady = nullptr;
 }
 
 bool HttpServer::registerHandler(const QString& path, HandlerFactory* factory) {
@@ -169,46 +188,52 @@ quint16 HttpServer::serverPort() const { return m_tcpServer->serverPort(); }
 QAbstractSocket::SocketError HttpServer::serverError() const { return m_tcpServer->serverError(); }
 QString HttpServer::errorString() const { return m_tcpServer->errorString(); }
 
-void HttpServer::refuse(QTcpSocket* socket, quint16 status) {
+void HttpServer::refuse(HttpSocket* socket, quint16 status) {
     // Connected first: a disconnect without pending bytes is immediate.
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &HttpSocket::disconnected, socket, &QObject::deleteLater);
     auto* response = new HttpResponse(socket, socket);
     response->open(QIODevice::WriteOnly);
     response->setStatusCode(status);
     response->close();
 }
 
-void HttpServer::takeBacklog(QVector<QTcpSocket*>& sockets) {
-    // Only a plain TCP server: a subclass may make its sockets otherwise.
-    if (m_tcpServer->metaObject() != &QTcpServer::staticMetaObject || !m_tcpServer->isListening()) return;
+void HttpServer::takeBacklog(QVector<HttpSocket*>& sockets) {
+    if (!m_acceptReady) return;
     const int listener = static_cast<int>(m_tcpServer->socketDescriptor());
     while (sockets.size() < kBacklogBatch) {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;  // none left (or an error the server's own accept meets again)
-        auto* socket = new QTcpSocket(m_tcpServer);
-        if (!socket->setSocketDescriptor(fd)) {
-            delete socket;
-            ::close(fd);
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            ++m_acceptedCount;
+            sockets.append(new HttpSocket(fd, peer, m_ownEnd, m_sockets, m_tcpServer));
             continue;
         }
-        sockets.append(socket);
+        if (errno == EINTR || errno == ECONNABORTED) continue;  // this one left already; the next may wait
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // The connection stays queued; the listener would stay readable
+            // and wake the loop on every pass until a descriptor is free.
+            httpLog(LevelWarning,
+                    QStringLiteral("%1 server cannot accept now: %2").arg(protocolName(), qt_error_string(errno)));
+            m_acceptReady->setEnabled(false);
+            QTimer::singleShot(kAcceptRestMs, this, [this] {
+                if (m_acceptReady) m_acceptReady->setEnabled(true);
+            });
+        }
+        return;  // none left
     }
 }
 
 void HttpServer::onNewConnection() {
-    // Every pending socket is taken, also after a refusal, so none waits for
-    // the next connection to come; with the peer check, so are those still
-    // waiting in the listener's queue: their peers are checked together,
-    // which costs about what checking one does.
-    QVector<QTcpSocket*> sockets;
-    while (m_tcpServer->hasPendingConnections()) {
-        QTcpSocket* socket = m_tcpServer->nextPendingConnection();
-        if (!socket) break;
-        sockets.append(socket);
-    }
+    // Everything queued is taken, up to a batch, also after a refusal, so
+    // none waits for the next connection to come; with the peer check,
+    // their peers are checked together, which costs about what checking one
+    // does.
+    QVector<HttpSocket*> sockets;
+    takeBacklog(sockets);
+    if (sockets.isEmpty()) return;
     QVector<int> verdicts(sockets.size(), PLAT_PEER_SAME);
     if (m_sameSessionOnly) {
-        takeBacklog(sockets);
         // The sockets of connections still open are server ends too: the
         // check looks for client ends among this process's descriptors, and
         // looks at these last. Their numbers as accepted, so no socket on a
@@ -220,7 +245,7 @@ void HttpServer::onNewConnection() {
         verdicts = peerVerdicts(sockets, serverEnds);
     }
     for (int i = 0; i < sockets.size(); ++i) {
-        QTcpSocket* socket = sockets[i];
+        HttpSocket* socket = sockets[i];
         if (verdicts[i] != PLAT_PEER_SAME) {
             httpLog(LevelDebug, QStringLiteral("%1 server: connection is not from the same user %2:%3")
                                     .arg(protocolName(), socket->peerAddress().toString())

@@ -1,7 +1,10 @@
 // The embedded HTTP/1.x server of the local API: accepts loopback
 // connections, refuses peers of another user or login session, and hands
 // each parsed request to the factory registered under the longest prefix of
-// its path, else to the error handler (404).
+// its path, else to the error handler (404). The TCP server given only
+// listens: connections are accepted from its descriptor and served at the
+// descriptor level (QkHttpSocket.h), which costs a fraction of a Qt socket
+// per connection.
 //
 // Thread rule: the server, its TCP server and its connections live on one
 // thread (the program's main thread), driven by Qt signals and timers.
@@ -12,6 +15,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QVector>
@@ -21,6 +25,7 @@
 
 #include "QkHttpConnection.h"
 #include "QkHttpHandler.h"
+#include "QkHttpSocket.h"
 
 namespace Qk {
 namespace Net {
@@ -34,7 +39,7 @@ bool isPeerInSameSession(QAbstractSocket* socket);
 // The peer check of several sockets at once (PLAT_PEER_* of plat_peer.h per
 // socket), in about the time of one. serverEnds: descriptors of the
 // caller's other accepted sockets, which the check looks at last.
-QVector<int> peerVerdicts(const QVector<QTcpSocket*>& sockets, const std::vector<int>& serverEnds = {});
+QVector<int> peerVerdicts(const QVector<HttpSocket*>& sockets, const std::vector<int>& serverEnds = {});
 
 class HttpServer : public QObject {
     Q_OBJECT
@@ -71,6 +76,8 @@ public:
 
     // The threads worker handlers run on (for tests).
     WorkerThreads* workerThreads() const { return m_workerThreads.get(); }
+    // Connections accepted so far, refused ones too (for tests).
+    int acceptedCount() const { return m_acceptedCount; }
 
 public slots:
     virtual void onNewConnection();
@@ -79,12 +86,17 @@ public slots:
 
 private:
     // Answers the status on a socket that gets no connection, and ends it.
-    void refuse(QTcpSocket* socket, quint16 status);
-    // Accepts what waits in the listener's queue beyond Qt's pending
-    // sockets, up to kBacklogBatch in all, so their peers are checked in
-    // one go.
-    void takeBacklog(QVector<QTcpSocket*>& sockets);
+    void refuse(HttpSocket* socket, quint16 status);
+    // Accepts what waits in the listener's queue, up to kBacklogBatch, so
+    // their peers are checked in one go.
+    void takeBacklog(QVector<HttpSocket*>& sockets);
     static constexpr int kBacklogBatch = 64;
+    // A listener out of descriptors (or memory) rests this long before it
+    // accepts again, instead of waking the loop for nothing meanwhile.
+    static constexpr int kAcceptRestMs = 250;
+    // Takes over accepting from the TCP server once it listens.
+    void startAccepting();
+    void stopAccepting();
     // Deletes the answered connection from the event loop, with the others
     // that end before the loop gets there: one deferred deletion (and one
     // wake-up of the loop) for them all.
@@ -93,6 +105,11 @@ private:
     QMap<QString, HandlerFactory*> m_handlers;
     ErrorHandlerFactory* m_errorFactory;
     QTcpServer* m_tcpServer;
+    std::shared_ptr<SocketSet> m_sockets = std::make_shared<SocketSet>();
+    QSocketNotifier* m_socketsReady = nullptr;  // on the set's descriptor
+    QSocketNotifier* m_acceptReady = nullptr;   // on the listener's
+    sockaddr_storage m_ownEnd{};                // AF_UNSPEC unless the listener has one address
+    int m_acceptedCount = 0;
     QList<HttpConnection*> m_active;
     QList<HttpConnection*> m_awaitingDeletion;
     QPointer<EndedConnections> m_ended;  // the pending deletion answered ones join

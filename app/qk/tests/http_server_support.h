@@ -235,7 +235,7 @@ struct ServerUnderTest {
         return client.received;
     }
     // Accepted sockets are its children until their connection ends them.
-    int acceptedSockets() const { return tcp->findChildren<QTcpSocket*>().size(); }
+    int acceptedSockets() const { return tcp->findChildren<Qk::Net::Http::HttpSocket*>().size(); }
     QTcpServer* tcp;  // owned by server
     Qk::Net::Http::HttpServer server;
     bool ok = false;

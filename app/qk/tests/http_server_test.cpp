@@ -350,8 +350,9 @@ TEST(QkHttpThreads, AWorkerThreadServesRequestsInARow) {
 
 // An answer far larger than the socket takes at once reaches a peer that
 // starts reading late, whole and in order: from the server's thread (the
-// rest leaves from the event loop) and from a worker thread (which waits
-// for the peer to read).
+// rest leaves from the event loop), from a worker thread (which waits for
+// the peer to read) and from a worker whose wait runs out first (the rest
+// leaves from the server's thread once the connection is back there).
 TEST(QkHttpResponses, AnAnswerLargerThanOneWriteArrivesWhole) {
     ServerUnderTest s;
     ASSERT_TRUE(s.ok);
@@ -368,12 +369,19 @@ TEST(QkHttpResponses, AnAnswerLargerThanOneWriteArrivesWhole) {
     s.add("/worker", onWorker);
     const std::string expected = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(size) +
                                  "\r\n\r\n" + body.toStdString();
-    for (const char* path : {"/main", "/worker"}) {
+    const struct {
+        const char* path;
+        int peerWaitMs;  // how long a worker waits for the peer to read
+    } cases[] = {
+        {"/main", HttpRequest::kDefaultTimeoutMs}, {"/worker", HttpRequest::kDefaultTimeoutMs}, {"/worker", 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + ", peer wait " + std::to_string(c.peerWaitMs));
+        s.server.setRequestTimeout(c.peerWaitMs);
         // The empty second piece holds the client back from reading until
-        // the server has filled the socket.
-        const std::string got = s.exchange({std::string("GET ") + path + " HTTP/1.1\r\n\r\n", ""}, 300);
-        EXPECT_EQ(expected.size(), got.size()) << path;
-        EXPECT_TRUE(got == expected) << path << ": the bytes differ";
+        // the server has filled the socket (and a short wait has run out).
+        const std::string got = s.exchange({std::string("GET ") + c.path + " HTTP/1.1\r\n\r\n", ""}, 300);
+        EXPECT_EQ(expected.size(), got.size());
+        EXPECT_TRUE(got == expected) << "the bytes differ";
     }
 }
 
@@ -428,14 +436,12 @@ TEST(QkHttpServerLife, ConnectionsGoOnceTheirPeerHasLeft) {
         {"a peer that sends nothing", {}, true, 0},
         {"a peer that leaves within its head", {"GET / HTTP/1.1\r\nHost"}, true, 0},
     };
-    int accepted = 0;
-    QObject::connect(s.tcp, &QTcpServer::newConnection, [&] { ++accepted; });
     // Well inside the sweep's interval: only a prompt deletion gets there.
     const int bound = HttpServer::kDeleteSweepMs / 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         seen->reset();
-        const int before = accepted;
+        const int before = s.server.acceptedCount();
         httpsrv::RawClient client;
         client.pieces = c.pieces;
         client.leaveEarly = c.leaveEarly;
@@ -447,7 +453,8 @@ TEST(QkHttpServerLife, ConnectionsGoOnceTheirPeerHasLeft) {
             [&] {
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                 std::lock_guard<std::mutex> g(seen->m);
-                return accepted > before && s.acceptedSockets() == 0 && seen->handlersEnded == c.handlers;
+                return s.server.acceptedCount() > before && s.acceptedSockets() == 0 &&
+                       seen->handlersEnded == c.handlers;
             },
             bound))
             << s.acceptedSockets() << " sockets still held";
@@ -537,6 +544,42 @@ TEST(QkHttpLogging, RequestBytesAreMaskedAndCapped) {
     EXPECT_FALSE(text.contains(QStringLiteral("sekret-token")));
     EXPECT_FALSE(text.contains(QStringLiteral("hunter2")));
     EXPECT_LT(text.size(), 8000);
+}
+
+// Closing the server ends every exchange still open on its thread: each
+// handler is cancelled at once and each peer sees its connection end.
+TEST(QkHttpServerLife, CloseEndsEveryOpenExchange) {
+    constexpr int kOpen = 3;
+    // Before the server: should one be left open, the server's end closes
+    // its socket before the client's thread is joined.
+    std::vector<std::unique_ptr<httpsrv::RawClient>> clients;
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    Script silent;
+    silent.neverAnswers = true;
+    auto seen = s.add("/", silent);
+    for (int i = 0; i < kOpen; ++i) {
+        clients.push_back(std::make_unique<httpsrv::RawClient>());
+        clients.back()->pieces = {kGetRoot};
+        clients.back()->start(s.server.serverPort());
+    }
+    ASSERT_TRUE(httpsrv::spinUntil([&] {
+        std::lock_guard<std::mutex> g(seen->m);
+        return seen->completes == kOpen;
+    }));
+    s.server.close();
+    {
+        std::lock_guard<std::mutex> g(seen->m);
+        EXPECT_EQ(kOpen, seen->cancels);
+    }
+    for (int i = 0; i < kOpen; ++i)
+        EXPECT_TRUE(httpsrv::spinUntil([&] { return clients[i]->done.load(); })) << "client " << i;
+    EXPECT_TRUE(httpsrv::spinUntil([&] {
+        // Deletions wait for an event loop; none runs here.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::lock_guard<std::mutex> g(seen->m);
+        return seen->handlersEnded == kOpen;
+    })) << "the connections go, and their handlers with them";
 }
 
 TEST(QkHttpServerLife, AnOpenExchangeEndsWithTheServer) {

@@ -20,11 +20,12 @@
 # compiles the class's headers for itself when it has enough sources to pay
 # for that, and goes without otherwise.
 #
-# Off unless asked for (-DTV_PCH=ON): measured per file, a shared header saves
-# about a tenth of a compile at -O2, where code generation, not reading the
-# headers, takes most of the time.
+# On by default, for GCC and clang alike (-DTV_PCH=OFF without): a shared
+# header saves about a tenth of a library file's compile at -O2, where code
+# generation takes most of the time, and more of a test file's, which is
+# compiled unoptimised (TV_TEST_OPT_FLAGS in cmake/TavelaTest.cmake).
 
-option(TV_PCH "Precompiled headers for the C++ targets" OFF)
+option(TV_PCH "Precompiled headers for the C++ targets" ON)
 
 set(TV_PCH_DIR ${CMAKE_CURRENT_LIST_DIR}/pch)
 # A target with its own macros gets its own precompiled header from this many
@@ -79,7 +80,7 @@ function(_tv_pch_headers class out)
   else()
     list(APPEND headers ${TV_PCH_DIR}/tv_pch_std.h)
   endif()
-  if(class MATCHES "_gtest$")
+  if(class MATCHES "_gtest")
     list(APPEND headers ${TV_PCH_DIR}/tv_pch_gtest.h)
   endif()
   set(${out} ${headers} PARENT_SCOPE)
@@ -87,6 +88,9 @@ endfunction()
 
 # The carrier of a class, made on first use: one empty C++ source compiled
 # with the class's headers and linking only what defines the class's macros.
+# A class ending in "_test" is test code's (see tv_apply_test_opt), and its
+# carrier is compiled with the test code's flags: both compilers refuse a
+# precompiled header built at another optimisation level.
 function(_tv_pch_carrier class kind out)
   set(name tv_pch_${class}_${kind})
   if(NOT TARGET ${name})
@@ -96,7 +100,7 @@ function(_tv_pch_carrier class kind out)
     elseif(class MATCHES "^qt")
       list(APPEND libs Qt5::Core)
     endif()
-    if(class MATCHES "_gtest$")
+    if(class MATCHES "_gtest")
       list(APPEND libs GTest::gtest)
     endif()
     set(src ${CMAKE_BINARY_DIR}/tv_pch/${name}.cpp)
@@ -111,6 +115,9 @@ function(_tv_pch_carrier class kind out)
     else()
       add_library(${name} OBJECT ${src})
     endif()
+    if(class MATCHES "_test$")
+      target_compile_options(${name} PRIVATE ${TV_TEST_OPT_FLAGS})
+    endif()
     target_link_libraries(${name} PRIVATE ${libs})
     _tv_pch_headers(${class} headers)
     target_precompile_headers(${name} PRIVATE ${headers})
@@ -118,11 +125,12 @@ function(_tv_pch_carrier class kind out)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-function(_tv_pch_targets dir out)
+# Every target defined in a folder and the folders below it.
+function(tv_all_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(sub IN LISTS subdirs)
-    _tv_pch_targets(${sub} more)
+    tv_all_targets(${sub} more)
     list(APPEND targets ${more})
   endforeach()
   set(${out} ${targets} PARENT_SCOPE)
@@ -132,7 +140,7 @@ function(tv_apply_pch)
   if(NOT TV_PCH)
     return()
   endif()
-  _tv_pch_targets(${PROJECT_SOURCE_DIR} targets)
+  tv_all_targets(${PROJECT_SOURCE_DIR} targets)
   # What every target starts with (add_compile_options); anything beyond is
   # the target's own.
   get_property(common_opts DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY COMPILE_OPTIONS)
@@ -176,9 +184,23 @@ function(tv_apply_pch)
       string(APPEND class _gtest)
     endif()
 
+    # Test code is compiled with flags of its own (tv_apply_test_opt), and
+    # shares headers built with the same flags.
+    set(expected_opts ${common_opts})
+    tv_is_test_code(${t} test)
+    if(test)
+      get_target_property(test_opts ${t} TV_TEST_OPTS)
+      if(test_opts)
+        list(APPEND expected_opts ${test_opts})
+      endif()
+      if(TV_TEST_OPT_FLAGS)
+        string(APPEND class _test)
+      endif()
+    endif()
+
     get_target_property(defs ${t} COMPILE_DEFINITIONS)
     get_target_property(opts ${t} COMPILE_OPTIONS)
-    if("${opts}" STREQUAL "${common_opts}")
+    if("${opts}" STREQUAL "${expected_opts}")
       set(opts "")
     endif()
     get_target_property(pic ${t} POSITION_INDEPENDENT_CODE)

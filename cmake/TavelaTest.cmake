@@ -68,3 +68,75 @@ function(tv_add_gui_test)
   set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
   _tv_register_gtest(${T_NAME} ${T_LABEL})
 endfunction()
+
+# The test programs' own code is compiled for a quick build rather than for
+# speed (TV_TEST_OPT_FLAGS, -O0 unless set): the tests spend their time in the
+# libraries under test, which keep the build type's flags, while generating
+# optimised code for the test bodies was about a third of a test file's
+# compile. Test code is every target defined in a tests/ folder (the test
+# programs and the helper programs and libraries beside them). Benchmarks,
+# fuzz targets and the stand-ins under testing/ keep the build type's flags.
+# An empty value compiles the tests like the libraries.
+#
+# Test code is also built as a unity build (TV_TEST_UNITY): a test program's
+# files are compiled as one, since most of each file's compile went on
+# instantiating the same templates (GoogleTest's, the foundation's records)
+# once per file. A file that cannot share a compile with the others (a name
+# its neighbour also defines at file scope) is renamed, or left out with
+# SKIP_UNITY_BUILD_INCLUSION and the reason beside it.
+# Test targets whose files define the same names at file scope (helpers
+# in anonymous namespaces, fixtures' constants), so they are compiled file by
+# file until those names are made distinct.
+set(TV_TEST_UNITY_CLASHES
+  appcore_checks_tests foundation_sqlite_tests platform_pipe_tests
+  platform_shell_tests qk_tests syncalgo_local_tests syncalgo_meta_tests
+  syncalgo_peer_cont_tests syncalgo_scan_tests synccontrol_instance_tests
+  synccontrol_services_tests syncdetect_consumer_tests syncdetect_tests
+  synce2e_continuous_tests synce2e_tests syncpeer_tests tvdrive_ext_gui_tests
+  tvdrive_ext_tests tvdrive_items_tests tvmgmt_tests
+  tvplatform_crypt_filter_tests tvplatform_sock_tests watcher_common_tests)
+set(TV_TEST_OPT_FLAGS "-O0" CACHE STRING "Compile options of the test programs' own sources (added after the build type's)")
+option(TV_TEST_UNITY "Compile each test target's sources as one (unity build)" ON)
+set(TV_TEST_UNITY_BATCH 16 CACHE STRING "Most test sources compiled as one")
+
+# Whether a target is test code in the sense above.
+function(tv_is_test_code target out)
+  get_target_property(dir ${target} SOURCE_DIR)
+  if(dir MATCHES "/tests(/|$)")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Adds TV_TEST_OPT_FLAGS to every test target; applied once from the
+# top-level CMakeLists.txt after all folders are configured, before the
+# precompiled headers (which are built with the same flags as their users).
+function(tv_apply_test_opt)
+  tv_all_targets(${PROJECT_SOURCE_DIR} targets)
+  set(n 0)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    tv_is_test_code(${t} test)
+    if(NOT test)
+      continue()
+    endif()
+    math(EXPR n "${n} + 1")
+    set(opts ${TV_TEST_OPT_FLAGS})
+    if(TV_TEST_UNITY AND NOT t IN_LIST TV_TEST_UNITY_CLASHES)
+      set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TV_TEST_UNITY_BATCH})
+      # A fixture in an anonymous namespace is what GCC warns about once
+      # its file is included in another (the unity source).
+      list(APPEND opts $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
+    if(opts)
+      target_compile_options(${t} PRIVATE ${opts})
+    endif()
+    # What tv_apply_pch expects beyond the common options.
+    set_target_properties(${t} PROPERTIES TV_TEST_OPTS "${opts}")
+  endforeach()
+  message(STATUS "Test code: ${n} targets, compiled with '${TV_TEST_OPT_FLAGS}', unity build ${TV_TEST_UNITY}")
+endfunction()

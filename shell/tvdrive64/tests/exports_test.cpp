@@ -195,6 +195,30 @@ TEST_F(Library, ClassObjectsAndUnloading) {
     EXPECT_EQ(S_OK, canUnload());
 }
 
+// The library stays mapped once loaded: a host that closes it after the
+// detach and loads the same file again finds it, detached, and attaches it
+// again; its classes are then served and counted as before.
+TEST_F(Library, ALoadAfterTheCloseFindsTheLibraryAndAttachesItAgain) {
+    GUID root{};
+    ASSERT_TRUE(tvcom::parseGuid(PLAT_SHELL_ROOT_ID, &root));
+    attach();
+    fn<DetachFn>("tvdrive_detach")();
+    attached_ = false;
+    ASSERT_EQ(0, dlclose(handle_));
+    handle_ = dlopen(TVDRIVE64_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, handle_) << "the close unmapped the library";
+    auto getClassObject = fn<GetClassObjectFn>("DllGetClassObject");
+    tvcom::ComPtr<IClassFactory> factory;
+    EXPECT_EQ(E_FAIL, getClassObject(root, IID_IClassFactory, factory.putVoid())) << "still detached";
+    attach();
+    ASSERT_EQ(S_OK, getClassObject(root, IID_IClassFactory, factory.putVoid()));
+    tvcom::ComPtr<IUnknown> folder;
+    EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IUnknown, folder.putVoid()));
+    EXPECT_EQ(S_FALSE, fn<HresultFn>("DllCanUnloadNow")());
+    folder.reset();
+    EXPECT_EQ(S_OK, fn<HresultFn>("DllCanUnloadNow")());
+}
+
 // The favourite-link exports over the data file the program leaves.
 class FavLinkExports : public Library {
 protected:

@@ -465,7 +465,9 @@ void Placement::Place_from_cache() {
 
     if (rc == 0) {
         Write_peer_attributes(new_path);
-        Find_ofn(true);
+        // Only the debug line below shows the parent of the placed file: it
+        // is looked at only when that line is written.
+        Find_ofn(Log() && Sync_log_wanted(SYNC_LOG_DEBUG));
         SYNC_LOG(Log(), SYNC_LOG_DEBUG) << kDone << ": Destination node, after copy, " << Node_text{ofn_};
         Update_record();
         return;

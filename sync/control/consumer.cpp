@@ -468,6 +468,7 @@ uint32_t Consumer::Process_grouped(const std::function<Event_item*()>& next, int
         item = next();
     }
     End_group();
+    Hand_over_deferred_pulls(answers);
     return Route(answers, source);
 }
 

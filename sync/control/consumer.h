@@ -34,6 +34,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "event_item.h"
 #include "ssdb.h"
@@ -56,6 +58,7 @@ class Sync_reporter;
 class Sync_session_base;
 class Sync_stats_base;
 class Sync_updates;
+class Transfer_item;
 class Update_item;
 
 // Results of the Consumer (0 is success).
@@ -149,7 +152,16 @@ public:
     bool Process_deferred_candidates();
     // Hands a transfer from the peer to the channel; on refusal sets the
     // followup's resp_flag to SMSG_FLAG_ERROR. 0 or the channel's code.
+    // Inside a commit group the transfer waits for the group's commit (see
+    // Hand_over_deferred_pulls) and 0 is returned.
     [[nodiscard]] int Initiate_xfer_pull(Algo_followup& followup, uint64_t rq_no, uint64_t pcv);
+    // Hands the pulls a commit group held back to the channel, after the
+    // group's commit and before its answers go out; a refused pull's answer
+    // among them becomes an error, as it would have been at once.
+    void Hand_over_deferred_pulls(Routing_list& answers);
+    // The channel takes the transfer, or the refusal is logged and the
+    // transfer deleted. 0 or the channel's code.
+    int Accept_pull(Transfer_item* transfer);
 
     // Delivers the list front first; entries with a target the source does
     // not accept are logged and dropped. Returns the entries that carried an
@@ -263,6 +275,9 @@ private:
     // the group holds (for the log).
     SSDB* group_db_ = nullptr;
     const char* group_what_ = "";
+    // Transfers from the peer asked for inside the open group, with the
+    // request each answers.
+    std::vector<std::pair<std::unique_ptr<Event_item>, uint64_t>> deferred_pulls_;
     Cksum_processor* cksum_ = nullptr;
     Sync_updates* outq_ = nullptr;
     Sync_updates* inq_ = nullptr;

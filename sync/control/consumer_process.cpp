@@ -650,19 +650,36 @@ int Consumer::Initiate_xfer_pull(Algo_followup& f, uint64_t rq_no, uint64_t pcv)
                                        node ? node->full_path : std::string(), static_cast<int64_t>(f.new_cont.size));
     // The channel's report thread takes the snapshot while it holds the
     // channel's lock, so a hand-over never happens inside a commit group:
-    // what the group holds so far is committed first, and a new one begun
-    // after.
-    const char* what = group_what_;
-    const bool paused = group_db_ != nullptr;
-    End_group();
+    // the transfer waits until the group is committed, and is handed over
+    // with the group's other pulls before the group's answers go out.
+    if (group_db_) {
+        deferred_pulls_.emplace_back(std::unique_ptr<Event_item>(transfer), rq_no);
+        return 0;
+    }
+    const int rc = Accept_pull(transfer);
+    if (rc != 0) f.resp_flag = SMSG_FLAG_ERROR;
+    return rc;
+}
+
+int Consumer::Accept_pull(Transfer_item* transfer) {
     const int rc = xfer_ ? xfer_->Accept(transfer) : CONSUMER_ERR_INVALID;
-    if (paused)
-        TV_IGNORE_RESULT(Begin_group(what), "without a group every write commits on its own, as it always could");
     if (rc != 0) {
         SYNC_LOG(&logger_, SYNC_LOG_ERROR) << kPull << "Internal error " << rc << " setting up Accept for transfer for "
                                            << Dumped(*transfer) << " (" << rc << ")";
-        f.resp_flag = SMSG_FLAG_ERROR;
         delete transfer;
     }
     return rc;
+}
+
+void Consumer::Hand_over_deferred_pulls(Routing_list& answers) {
+    for (auto& [item, rq_no] : deferred_pulls_) {
+        if (Accept_pull(static_cast<Transfer_item*>(item.release())) == 0) continue;
+        // The answer to the request (unless its message failed and took its
+        // answers with it) carries the refusal.
+        for (Routed_item& entry : answers) {
+            auto* answer = dynamic_cast<Cont_resp_update_item*>(entry.ei_next.get());
+            if (answer && answer->type == SMSG_RESP_CONT && answer->rq_no == rq_no) answer->flag = SMSG_FLAG_ERROR;
+        }
+    }
+    deferred_pulls_.clear();
 }

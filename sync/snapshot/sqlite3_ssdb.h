@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -219,6 +220,10 @@ public:
     [[nodiscard]] int Execute_sqlite3_cmd_nb(const std::string& sql, int (*callback)(void*, int, char**, char**),
                                              void* data);
     [[nodiscard]] int Step_statement(sqlite3_stmt* statement, uint32_t kind, void* output);
+    // A transaction command (BEGIN, END, SAVEPOINT, RELEASE) through a
+    // statement kept for the connection; as Execute_sqlite3_cmd_nb.
+    [[nodiscard]] int Execute_transaction_cmd(const std::string& sql);
+    void Finalize_transaction_statements();
     [[nodiscard]] int Begin_transaction();
     [[nodiscard]] int Commit_transaction();
     [[nodiscard]] int Rollback_transaction();
@@ -352,6 +357,8 @@ private:
     tv_mutex mutex_;
     std::array<sqlite3_stmt*, STMT_COUNT> statements_{};
     std::map<uint64_t, sqlite3_stmt*> update_statements_;
+    // The transaction commands by their text (see Execute_transaction_cmd).
+    std::unordered_map<std::string, sqlite3_stmt*> transaction_statements_;
     std::string pairname_;
     std::string local_dir_;
     std::string remote_dir_;

@@ -298,6 +298,49 @@ int Sqlite3_SSDB::Execute_sqlite3_cmd_nb(const std::string& sql, int (*callback)
     return EXEC_FAILED;
 }
 
+// Every record write inside a commit group begins and releases a savepoint,
+// so the transaction commands are prepared once per connection (by their
+// text) and reset after each step instead of parsed on every write. Log
+// lines, busy waits, timing and failure handling are those of a command run
+// as text, and a command that cannot be prepared is run as text.
+int Sqlite3_SSDB::Execute_transaction_cmd(const std::string& sql) {
+    sqlite3_stmt*& statement = transaction_statements_[sql];
+    if (!statement && sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
+        transaction_statements_.erase(sql);
+        return Execute_sqlite3_cmd_nb(sql, nullptr, nullptr);
+    }
+    const tv_timeval start = Clock_now();
+    int rc = SQLITE_OK;
+    std::string error;
+    for (int attempts = 0;;) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sqlite3_SSDB::Execute_sqlite3_cmd_nb: Executing [" << sql << "]";
+        rc = sqlite3_step(statement);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) error = sqlite3_errmsg(db_);
+        sqlite3_reset(statement);
+        if (rc != SQLITE_BUSY) break;
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "rc = SQLITE_BUSY. Sleeping...";
+        bool give_up = false;
+        Busy_wait(attempts, give_up);
+        if (give_up) break;
+    }
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
+        const uint64_t took = Usec_since(start);
+        Add_time(H_WRITE_MISC, took);
+        Add_time(H_ALL, took);
+        return EXEC_OK;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Command [" << sql << "] failed, error = " << error;
+    Notify(SSDB_DB_ERROR, "DB Error.");
+    return EXEC_FAILED;
+}
+
+void Sqlite3_SSDB::Finalize_transaction_statements() {
+    for (auto& [sql, statement] : transaction_statements_) sqlite3_finalize(statement);
+    transaction_statements_.clear();
+}
+
 int Sqlite3_SSDB::Step_statement(sqlite3_stmt* statement, uint32_t kind, void* output) {
     if (!statement) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Invalid statement pointer";
@@ -403,10 +446,9 @@ void Sqlite3_SSDB::Copy_row_to_record(sqlite3_stmt* statement, Sdr& record) {
 // rollback of the whole group restores everything the group changed.
 int Sqlite3_SSDB::Begin_transaction() {
     if (transaction_depth_ == 0) {
-        if (Execute_sqlite3_cmd_nb("BEGIN TRANSACTION;", nullptr, nullptr) != 0) return SSDB_DB_ERROR;
+        if (Execute_transaction_cmd("BEGIN TRANSACTION;") != 0) return SSDB_DB_ERROR;
         cache_->Begin_transaction();
-    } else if (Execute_sqlite3_cmd_nb("SAVEPOINT nested_" + std::to_string(transaction_depth_) + ";", nullptr,
-                                      nullptr) != 0) {
+    } else if (Execute_transaction_cmd("SAVEPOINT nested_" + std::to_string(transaction_depth_) + ";") != 0) {
         return SSDB_DB_ERROR;
     } else {
         cache_->Begin_nested();
@@ -419,10 +461,9 @@ int Sqlite3_SSDB::Commit_transaction() {
     if (transaction_depth_ <= 0) return SSDB_DB_ERROR;
     if (transaction_depth_ == 1) {
         // A failed END leaves the transaction open for the caller's rollback.
-        if (Execute_sqlite3_cmd_nb("END TRANSACTION;", nullptr, nullptr) != 0) return SSDB_DB_ERROR;
+        if (Execute_transaction_cmd("END TRANSACTION;") != 0) return SSDB_DB_ERROR;
         cache_->Commit_transaction();
-    } else if (Execute_sqlite3_cmd_nb("RELEASE nested_" + std::to_string(transaction_depth_ - 1) + ";", nullptr,
-                                      nullptr) != 0) {
+    } else if (Execute_transaction_cmd("RELEASE nested_" + std::to_string(transaction_depth_ - 1) + ";") != 0) {
         return SSDB_DB_ERROR;
     } else {
         cache_->Release_nested();

@@ -197,6 +197,8 @@ int Sqlite3_SSDB::Open_locked() {
         }
     }
 
+    // Kept transaction statements belong to the connection they were made on.
+    Finalize_transaction_statements();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     sqlite3* file_db = nullptr;
     if (mode == SSDB_STORAGE_DISK || mode == SSDB_STORAGE_LMS) {

@@ -388,6 +388,7 @@ bool Sqlite3_SSDB::Finalize_statements() {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << failure << sqlite3_errmsg(db_);
         statement = nullptr;
     };
+    Finalize_transaction_statements();
     finalize(statements_[STMT_INSERT], "Error finalize insert statement, err = ");
     for (auto& [mask, statement] : update_statements_)
         finalize(statement, "Error finalize update statement (" + std::to_string(mask) + "), err = ");

@@ -10,6 +10,8 @@
 #include "drex_transport.h"
 #include "raza.h"
 #include "scanner.h"
+#include "snap_file_system.h"
+#include "sqlite3_ssdb.h"
 #include "sync_engine.h"
 #include "sync_updates.h"
 #include "update_items.h"
@@ -180,6 +182,7 @@ private:
         r.size = t->size;
         r.relpath = t->relpath;
         r.fullpath = t->fullpath;
+        r.in_transaction = owner_->Snapshot_in_transaction();
         std::lock_guard<std::mutex> lock(owner_->mutex_);
         owner_->transfers_.push_back(r);
         return 0;
@@ -337,6 +340,12 @@ Scripted_algo& Consumer_harness::Script() {
         scanner_ = std::make_unique<Scanner>(std::move(setup));
     }
     return *algo_;
+}
+
+bool Consumer_harness::Snapshot_in_transaction() {
+    Snap_file_system* snap = algo_ ? algo_->Snap() : nullptr;
+    auto* db = snap ? dynamic_cast<Sqlite3_SSDB*>(snap->Database()) : nullptr;
+    return db && db->Connection() && sqlite3_get_autocommit(db->Connection()) == 0;
 }
 
 void Consumer_harness::Attach() {

@@ -172,6 +172,7 @@ public:
         bool fetch = false;  // Accept (a pull) rather than Add (a push)
         int64_t srcrecid = 0, dstrecid = 0, rev = 0, cmtver = 0, pcmtver = 0, size = 0;
         std::string relpath, fullpath;
+        bool in_transaction = false;  // the snapshot had a transaction open then
     };
 
     explicit Consumer_harness(const std::vector<std::string>& params = {});
@@ -267,6 +268,9 @@ public:
 
 private:
     class Recording_transport;
+
+    // The algorithm's snapshot connection is inside a transaction.
+    bool Snapshot_in_transaction();
 
     std::unique_ptr<Algo_harness> pair_;
     std::map<std::string, std::string> own_;  // the harness.* and instance.* parameters

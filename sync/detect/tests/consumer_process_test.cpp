@@ -949,6 +949,71 @@ TEST(ConsumerPeerMessage, ARefusedTransferIsLoggedAndDropped) {
     EXPECT_EQ(h.Pair().Fs().Pending_nodes(), before);
 }
 
+// The pulls a batch of the peer's messages asks for reach the transfer
+// channel only after the batch's snapshot transaction has ended (the
+// channel's report thread takes the snapshot while it holds the channel), in
+// the order asked, and before the answers go out; a pull the channel refuses
+// is still answered with an error.
+TEST(ConsumerPeerMessage, PullsOfABatchReachTheChannelAfterItsCommit) {
+    struct Row {
+        const char* name;
+        int32_t refuse;
+        int32_t flag;
+        size_t transfers;
+        const char* line;
+    };
+    const std::vector<Row> rows = {
+        {"taken", 0, SMSG_FLAG_XFER, 2, ""},
+        {"refused", 45105, SMSG_FLAG_ERROR, 0, "Internal error 45105 setting up Accept for transfer for"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Consumer_harness h(
+            {"direction=pull", "continuous=1", "harness.xfer=1", "harness.xfer_refuse=" + std::to_string(row.refuse)});
+        int calls = 0;
+        h.Script().peer = [&](Update_item*, Algo_followup& f) {
+            ++calls;
+            f.action = SA_PROCEED;
+            f.recid = static_cast<uint64_t>(6 + calls);
+            f.peer_recid = 41;
+            f.resp_flag = SMSG_FLAG_XFER;
+            f.new_cont = Sync_content(4, "", 0, 0);
+            f.cooloff_element = Node(h, calls == 1 ? "/f" : "/g");
+            return 0;
+        };
+        // Both wait in inQ before the loop starts, so one turn takes them
+        // as one batch.
+        ASSERT_EQ(h.Inq().Add(Message(SMSG_REQ_CONT, SMSG_FLAG_MODIFY, 23, 6, "/f")), 0);
+        ASSERT_EQ(h.Inq().Add(Message(SMSG_REQ_CONT, SMSG_FLAG_MODIFY, 24, 6, "/g")), 0);
+        h.Start();
+        std::vector<std::unique_ptr<Update_item>> out;
+        const bool answered = Consumer_harness::Wait_for([&] {
+            auto more = h.Take_outq();
+            std::move(more.begin(), more.end(), std::back_inserter(out));
+            return out.size() >= 2;
+        });
+        h.Stop();
+        ASSERT_TRUE(answered);
+        ASSERT_EQ(out.size(), 2u);
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i]->type, SMSG_RESP_CONT);
+            EXPECT_EQ(out[i]->rq_no, 23u + i);
+            EXPECT_EQ(out[i]->flag, row.flag);
+        }
+        const auto transfers = h.Transfers();
+        ASSERT_EQ(transfers.size(), row.transfers);
+        for (size_t i = 0; i < transfers.size(); ++i) {
+            EXPECT_TRUE(transfers[i].fetch);
+            EXPECT_EQ(transfers[i].rev, static_cast<int64_t>(23 + i));
+            EXPECT_EQ(transfers[i].relpath, i == 0 ? "f" : "g");
+            EXPECT_FALSE(transfers[i].in_transaction);
+        }
+        if (*row.line) {
+            EXPECT_TRUE(Logged(h, row.line)) << h.Pair().Log();
+        }
+    }
+}
+
 namespace {
 
 // The metadata a peer sends for a synchronised path of the pair: the type

@@ -90,9 +90,9 @@ endfunction()
 set(TV_TEST_UNITY_CLASHES
   appcore_checks_tests foundation_sqlite_tests platform_pipe_tests
   platform_shell_tests qk_tests syncalgo_local_tests syncalgo_meta_tests
-  syncalgo_peer_cont_tests syncalgo_scan_tests synccontrol_instance_tests
+  syncalgo_peer_cont_tests syncalgo_scan_tests syncalgo_tests synccontrol_instance_tests
   synccontrol_services_tests syncdetect_consumer_tests syncdetect_tests
-  synce2e_continuous_tests synce2e_tests syncpeer_tests tvdrive_ext_gui_tests
+  synce2e_continuous_tests synce2e_tests syncpeer_tests tvdrive_core_tests tvdrive_ext_gui_tests
   tvdrive_ext_tests tvdrive_items_tests tvmgmt_tests
   tvplatform_crypt_filter_tests tvplatform_sock_tests watcher_common_tests)
 set(TV_TEST_OPT_FLAGS "-O0" CACHE STRING "Compile options of the test programs' own sources (added after the build type's)")

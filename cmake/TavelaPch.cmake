@@ -20,12 +20,13 @@
 # compiles the class's headers for itself when it has enough sources to pay
 # for that, and goes without otherwise.
 #
-# On by default, for GCC and clang alike (-DTV_PCH=OFF without): a shared
-# header saves about a tenth of a library file's compile at -O2, where code
-# generation takes most of the time, and more of a test file's, which is
-# compiled unoptimised (TV_TEST_OPT_FLAGS in cmake/TavelaTest.cmake).
+# Off unless asked for (-DTV_PCH=ON), for GCC and clang alike: measured per
+# file, a shared header saved nothing on a library file at -O2, where code
+# generation takes most of the time, and each header costs 1.5 to 4 s to load;
+# and GCC 12 then inlines differently enough to warn falsely
+# (-Wstringop-overread in std::u16string's copy, an error under TV_WERROR).
 
-option(TV_PCH "Precompiled headers for the C++ targets" ON)
+option(TV_PCH "Precompiled headers for the C++ targets" OFF)
 
 set(TV_PCH_DIR ${CMAKE_CURRENT_LIST_DIR}/pch)
 # A target with its own macros gets its own precompiled header from this many
@@ -136,11 +137,24 @@ function(tv_all_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# The targets below a folder that compile sources (programs and libraries).
+function(tv_compiled_targets dir out)
+  tv_all_targets(${dir} targets)
+  set(compiled "")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      list(APPEND compiled ${t})
+    endif()
+  endforeach()
+  set(${out} ${compiled} PARENT_SCOPE)
+endfunction()
+
 function(tv_apply_pch)
   if(NOT TV_PCH)
     return()
   endif()
-  tv_all_targets(${PROJECT_SOURCE_DIR} targets)
+  tv_compiled_targets(${PROJECT_SOURCE_DIR} targets)
   # What every target starts with (add_compile_options); anything beyond is
   # the target's own.
   get_property(common_opts DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY COMPILE_OPTIONS)
@@ -148,9 +162,6 @@ function(tv_apply_pch)
   set(own 0)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
-    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
-      continue()
-    endif()
     if(t MATCHES "^tv_pch_")
       continue()
     endif()

@@ -92,8 +92,7 @@ qint64 HttpSocket::write(const char* data, qint64 size) {
     return size;
 }
 
-void HttpSocket::flush() {
-    if (m_state == Unconnected || bytesToWrite() == 0) return;
+int HttpSocket::sendPending() {
     while (bytesToWrite() > 0) {
         const ssize_t n =
             ::send(m_fd, m_out.constData() + m_outSent, static_cast<size_t>(bytesToWrite()), MSG_NOSIGNAL);
@@ -102,36 +101,33 @@ void HttpSocket::flush() {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        return;  // full, or failed: the set sees either
+        return n < 0 ? errno : EPIPE;
     }
     m_out.clear();
     m_outSent = 0;
     wantWrite(false);
+    return 0;
+}
+
+void HttpSocket::flush() {
+    if (m_state == Unconnected) return;
+    // Full, or failed: the set sees either and goes on from there.
+    sendPending();
 }
 
 bool HttpSocket::sendKept() {
-    while (bytesToWrite() > 0) {
-        const ssize_t n =
-            ::send(m_fd, m_out.constData() + m_outSent, static_cast<size_t>(bytesToWrite()), MSG_NOSIGNAL);
-        if (n > 0) {
-            m_outSent += static_cast<int>(n);
-            continue;
+    const int code = sendPending();
+    if (wouldBlock(code)) {
+        if (m_outSent > kCompactAfter && m_outSent > m_out.size() / 2) {
+            m_out.remove(0, m_outSent);
+            m_outSent = 0;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && wouldBlock(errno)) {
-            if (m_outSent > kCompactAfter && m_outSent > m_out.size() / 2) {
-                m_out.remove(0, m_outSent);
-                m_outSent = 0;
-            }
-            return true;
-        }
-        const int code = n < 0 ? errno : EPIPE;
+        return true;
+    }
+    if (code != 0) {
         fail(errorFor(code), code);
         return false;
     }
-    m_out.clear();
-    m_outSent = 0;
-    wantWrite(false);
     if (m_state == Closing) {
         closeDescriptor();
         emit disconnected();

@@ -87,6 +87,9 @@ private:
     // Joins the set when this lives on its thread.
     void watch();
     void readIn();
+    // Sends kept bytes until none are left (0) or the kernel takes no more
+    // (the error number: EAGAIN when full).
+    int sendPending();
     // Sends kept bytes; false after a failure that ended the connection.
     bool sendKept();
     void wantWrite(bool on);

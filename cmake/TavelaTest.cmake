@@ -84,17 +84,11 @@ endfunction()
 # once per file. A file that cannot share a compile with the others (a name
 # its neighbour also defines at file scope) is renamed, or left out with
 # SKIP_UNITY_BUILD_INCLUSION and the reason beside it.
-# Test targets whose files define the same names at file scope (helpers
-# in anonymous namespaces, fixtures' constants), so they are compiled file by
-# file until those names are made distinct.
-set(TV_TEST_UNITY_CLASHES
-  appcore_checks_tests foundation_sqlite_tests platform_pipe_tests
-  platform_shell_tests qk_tests syncalgo_local_tests syncalgo_meta_tests
-  syncalgo_peer_cont_tests syncalgo_scan_tests syncalgo_tests synccontrol_instance_tests
-  synccontrol_services_tests syncdetect_consumer_tests syncdetect_tests
-  synce2e_continuous_tests synce2e_tests syncpeer_tests tvdrive_core_tests tvdrive_ext_gui_tests
-  tvdrive_ext_tests tvdrive_items_tests tvmgmt_tests
-  tvplatform_crypt_filter_tests tvplatform_sock_tests watcher_common_tests)
+# Test targets compiled file by file all the same: none today. A helper
+# several files of one folder copy belongs in a header of that folder, and a
+# name two files define differently gets the file's prefix; a target listed
+# here is the last resort while that is done.
+set(TV_TEST_UNITY_CLASHES)
 set(TV_TEST_OPT_FLAGS "-O0" CACHE STRING "Compile options of the test programs' own sources (added after the build type's)")
 option(TV_TEST_UNITY "Compile each test target's sources as one (unity build)" ON)
 set(TV_TEST_UNITY_BATCH 16 CACHE STRING "Most test sources compiled as one")

@@ -12,15 +12,11 @@
 
 #include "ScopedEnv.h"
 #include "TempDir.h"
+#include "file_mode.h"
 #include "plat_localsock.h"
 #include "plat_pipe.h"
 
 namespace {
-
-mode_t modeOf(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 int answer4242(int, unsigned* uid) {
     *uid = 4242;

@@ -19,17 +19,13 @@
 
 #include "ScopedEnv.h"
 #include "TempDir.h"
+#include "file_mode.h"
 #include "plat_pipe.h"
 
 namespace {
 
 const unsigned kOwnUid = static_cast<unsigned>(geteuid());
 const unsigned kOtherUid = kOwnUid + 1;
-
-mode_t modeOf(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 // A listening server in a fresh folder, with helpers for clients.
 class PipeTest : public ::testing::Test {

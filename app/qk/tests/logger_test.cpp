@@ -11,6 +11,7 @@
 
 #include "FdCapture.h"
 #include "LogCapture.h"
+#include "RecordingAppender.h"
 #include "TempDir.h"
 #include "qk/Logger.h"
 #include "tvplatform/tv_log.h"
@@ -19,19 +20,10 @@ namespace {
 
 using Qk::Core::Logger;
 
-class Recorder : public Qk::Core::Appender {
-public:
-    explicit Recorder(QStringList* lines) : lines_(lines) {}
-    void append(const QString& line) override { lines_->append(line); }
-
-private:
-    QStringList* lines_;
-};
-
 // Each test leaves the logger as it found it: default threshold, no appender.
 class LoggerTest : public ::testing::Test {
 protected:
-    void SetUp() override { Logger::instance()->setAppender(new Recorder(&lines_)); }
+    void SetUp() override { Logger::instance()->setAppender(new RecordingAppender(&lines_)); }
     void TearDown() override {
         Logger::instance()->setAppender(nullptr);
         Logger::instance()->setThreshold(Qk::Core::LevelWarning);

@@ -16,6 +16,7 @@
 #include <openssl/provider.h>
 
 #include "LogCapture.h"
+#include "RecordingAppender.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "plat_registry.h"
@@ -26,20 +27,11 @@ namespace {
 
 using Tav::Core::Utils;
 
-class Recorder : public Qk::Core::Appender {
-public:
-    explicit Recorder(QStringList* lines) : lines_(lines) {}
-    void append(const QString& line) override { lines_->append(line); }
-
-private:
-    QStringList* lines_;
-};
-
 // Collects the category logger's lines at every level for one test.
 class LoggedUtils : public ::testing::Test {
 protected:
     void SetUp() override {
-        Qk::Core::Logger::instance()->setAppender(new Recorder(&lines_));
+        Qk::Core::Logger::instance()->setAppender(new RecordingAppender(&lines_));
         Qk::Core::Logger::instance()->setThreshold(1);
     }
     void TearDown() override {

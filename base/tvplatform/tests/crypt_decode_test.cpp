@@ -16,7 +16,7 @@ struct Encrypted {
     Bytes plain, data, trailer;
 };
 
-Encrypted Encrypt(size_t size, const char* password) {
+Encrypted EncryptApart(size_t size, const char* password) {
     Encrypted e;
     for (size_t i = 0; i < size; i++) e.plain.push_back(static_cast<unsigned char>(i * 13 + 1));
     unsigned char* out = nullptr;
@@ -32,7 +32,7 @@ Encrypted Encrypt(size_t size, const char* password) {
 }
 
 TEST(CryptoDecodeBuffer, DecodesFromBlockBoundaries) {
-    Encrypted e = Encrypt(1000, "pw");
+    Encrypted e = EncryptApart(1000, "pw");
     ASSERT_EQ(1000u, e.data.size());
     struct Case {
         uint64_t offset;
@@ -53,7 +53,7 @@ TEST(CryptoDecodeBuffer, DecodesFromBlockBoundaries) {
 }
 
 TEST(CryptoDecodeBuffer, CopiesAndRefuses) {
-    Encrypted e = Encrypt(300, "pw");
+    Encrypted e = EncryptApart(300, "pw");
     Bytes out(300);
     size_t out_len = out.size();
     // verbatim, or no password: the bytes as stored

@@ -6,16 +6,13 @@
 
 #include <chrono>
 
+#include "elapsed_ms.h"
 #include "loopback_pair.h"
 #include "tvplatform/tv_fdset.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long MsSince(Clock::time_point t0) {
-    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
 
 }  // namespace
 

@@ -14,16 +14,13 @@
 #include <string>
 #include <thread>
 
+#include "elapsed_ms.h"
 #include "loopback_pair.h"
 #include "tvplatform/tv_sock.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long MsSince(Clock::time_point t0) {
-    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
 
 std::string Host(const tv_sockaddr& a) {
     char buf[TV_SOCK_HOST_BUF];

@@ -14,19 +14,13 @@
 #include "LogCapture.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
+#include "read_file.h"
 
 using namespace Tavela::DrexManager;
 
 namespace {
 
 const char kProgram[] = "/opt/tavela/bin/tvcp";
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct Built {
     std::string cmd;

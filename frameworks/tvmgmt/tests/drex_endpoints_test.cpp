@@ -12,17 +12,11 @@
 #include "LogCapture.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
+#include "read_file.h"
 
 using namespace Tavela::DrexManager;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string taken(char* text) {
     std::string s = text ? text : "(null)";

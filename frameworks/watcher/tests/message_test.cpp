@@ -6,6 +6,7 @@
 
 #include "common/Message.h"
 #include "common/Utils.h"
+#include "thrown.h"
 
 using namespace Tavela::Watcher;
 using Tavela::Json::Object;
@@ -14,15 +15,6 @@ namespace {
 
 using Link = Message::Address::Link;
 using Address = Message::Address;
-
-Tavela::Exception Thrown(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Tavela::Exception& e) {
-        return e;
-    }
-    return Tavela::Exception(-1, "", "", 0, "nothing thrown");
-}
 
 TEST(WatcherMessageTest, CommandRoundTripKeepsEveryField) {
     Object payload("{\"path\":\"/w\",\"n\":[1,2]}");

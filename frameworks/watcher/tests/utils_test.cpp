@@ -9,20 +9,11 @@
 #include "common/Logger.h"
 #include "common/Path.h"
 #include "common/Utils.h"
+#include "thrown.h"
 
 using namespace Tavela::Watcher;
 
 namespace {
-
-// Runs fn and returns what it throws, or a code -1 exception when it throws nothing.
-Tavela::Exception Thrown(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Tavela::Exception& e) {
-        return e;
-    }
-    return Tavela::Exception(-1, "", "", 0, "nothing thrown");
-}
 
 TEST(WatcherUtilsTest, TextResultsAsOneTable) {
     struct Case {

@@ -10,18 +10,12 @@
 #include <sys/stat.h>
 
 #include "TempDir.h"
+#include "file_probe.h"
 #include "plat_foldericon.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string& path) {
+bool existsFollowingLinks(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
@@ -60,7 +54,7 @@ TEST(FolderIcon, SetChangeAndResetOnAFolderOfOurOwn) {
 
     // Nothing else in the file: it goes with our entry.
     ASSERT_EQ(0, plat_folder_icon_reset(folder.c_str()));
-    EXPECT_FALSE(exists(file));
+    EXPECT_FALSE(existsFollowingLinks(file));
     EXPECT_EQ(0, plat_folder_icon_reset(folder.c_str()));
 }
 

@@ -13,23 +13,12 @@
 
 #include "ScopedEnv.h"
 #include "TempDir.h"
+#include "file_probe.h"
 #include "plat_links.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void spit(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 class Links : public ::testing::Test {
 protected:

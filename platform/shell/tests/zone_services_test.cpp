@@ -14,15 +14,11 @@
 
 #include "ScopedEnv.h"
 #include "TempDir.h"
+#include "file_probe.h"
 #include "plat_shellsvc.h"
 #include "plat_zone.h"
 
 namespace {
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 bool userAttributesWork(const std::string& file) {
     return setxattr(file.c_str(), "user.tv_probe", "1", 1, 0) == 0 && removexattr(file.c_str(), "user.tv_probe") == 0;

@@ -20,6 +20,7 @@
 #include "ErrorReport.h"
 #include "ExtTestSupport.h"
 #include "GuiTest.h"
+#include "WidgetControls.h"
 #include "ui_prompts.h"
 
 namespace {
@@ -30,10 +31,7 @@ using Tavela::Foundation::ServiceLocator;
 
 constexpr char kShowDialog[] = "/v5/account/showdialog";
 
-template <class W>
-W* control(QDialog* dialog, int id) {
-    return dialog->findChild<W*>(QString::number(id));
-}
+using exttest::control;
 
 class AuthErrorDlgTest : public shelltest::CoreApiFixture {
 protected:

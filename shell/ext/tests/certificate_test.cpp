@@ -29,7 +29,7 @@ using Tavela::Testing::ApiStub;
 using Tavela::Testing::StubRequest;
 
 constexpr char kHost[] = "127.0.0.1";
-constexpr char kCaption[] = "Security problem";
+constexpr char kSecurityCaption[] = "Security problem";
 constexpr char kQuestionStart[] = "There is a problem with the server's security certificate.";
 constexpr UINT kQuestionStyle = MB_YESNO | MB_ICONHAND;
 
@@ -91,7 +91,7 @@ TEST_F(CertificateTest, YesLetsTheRequestThroughAndSendsTheHostWithItsCertificat
     EXPECT_EQ(200, get());
     const auto shown = tvui::Prompts::records();
     ASSERT_EQ(1u, shown.size());
-    EXPECT_EQ(kCaption, shown[0].caption);
+    EXPECT_EQ(kSecurityCaption, shown[0].caption);
     EXPECT_EQ(kQuestionStyle, shown[0].flags);
     EXPECT_EQ(nullptr, shown[0].owner);
     EXPECT_EQ(0u, shown[0].text.find(kQuestionStart)) << shown[0].text;
@@ -155,7 +155,7 @@ TEST_F(CertificateTest, AnUnrecoverableFailureIsShownOnceAndRefusedForTheProcess
     const auto shown = tvui::Prompts::records();
     ASSERT_EQ(1u, shown.size());
     EXPECT_EQ("An unrecoverable security error has occurred.\n\n(CURLCode: 35) SSL connect error", shown[0].text);
-    EXPECT_EQ(kCaption, shown[0].caption);
+    EXPECT_EQ(kSecurityCaption, shown[0].caption);
     EXPECT_EQ(MB_OK | MB_ICONHAND, shown[0].flags);
     EXPECT_TRUE(handler_->isKnownHost("files.example.org"));
     EXPECT_FALSE(handler_->isTrustedHost("files.example.org"));

@@ -19,16 +19,14 @@
 #include "DownloadDlg.h"
 #include "GuiTest.h"
 #include "TempDir.h"
+#include "WidgetControls.h"
 #include "ui_prompts.h"
 
 namespace {
 
 using Didez::DownloadDlg;
 
-template <class W>
-W* control(QDialog* dialog, int id) {
-    return dialog->findChild<W*>(QString::number(id));
-}
+using exttest::control;
 
 class DownloadDlgTest : public ::testing::Test {
 protected:

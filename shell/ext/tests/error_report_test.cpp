@@ -18,7 +18,7 @@ using Tavela::Foundation::AppError;
 using Tavela::Foundation::AuthError;
 using Tavela::Foundation::ServiceLocator;
 
-constexpr char kCaption[] = "Tavela Didez - Error";
+constexpr char kErrorCaption[] = "Tavela Didez - Error";
 constexpr UINT kErrorStyle = 0x40030;  // OK, exclamation icon, topmost
 
 class ErrorReportTest : public exttest::PromptsFixture {
@@ -56,7 +56,7 @@ TEST_F(ErrorReportTest, AnApplicationErrorIsOneWarningBoxWithTheMessageAsItsDeta
         const auto shown = tvui::Prompts::records();
         ASSERT_EQ(1u, shown.size());
         EXPECT_EQ(c.text, shown[0].text);
-        EXPECT_EQ(kCaption, shown[0].caption);
+        EXPECT_EQ(kErrorCaption, shown[0].caption);
         EXPECT_EQ(kErrorStyle, shown[0].flags);
         EXPECT_EQ(owner, shown[0].owner);
     }

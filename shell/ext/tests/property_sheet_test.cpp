@@ -22,6 +22,7 @@
 #include "NseMemTree.h"
 #include "PropertySheet.h"
 #include "VolumePage.h"
+#include "WidgetControls.h"
 #include "com_runtime.h"
 #include "shell_idlist.h"
 #include "ui_window_qt.h"
@@ -104,10 +105,7 @@ BOOL collectPage(HPROPSHEETPAGE page, LPARAM data) {
 }
 BOOL refusePage(HPROPSHEETPAGE, LPARAM) { return FALSE; }
 
-template <class W>
-W* control(QWidget* page, int id) {
-    return page->findChild<W*>(QString::number(id));
-}
+using exttest::control;
 
 class PropertySheetTest : public ::testing::Test {
 protected:

@@ -67,7 +67,7 @@ struct Delivered {
 };
 Delivered* g_delivered = nullptr;
 
-BOOL collect(CEnumIDList*, PITEMID_CHILD id) {
+BOOL collectDelivered(CEnumIDList*, PITEMID_CHILD id) {
     const BYTE kind = Didez::itemIdKind(id);
     g_delivered->kinds.push_back(kind);
     BYTE textKind = 0;
@@ -334,8 +334,8 @@ TEST_F(FlsItemsTest, AWorkspaceListsItsContainersInOneBatchAndFindsThem) {
     Delivered delivered;
     g_delivered = &delivered;
     Context context;
-    EXPECT_EQ(E_FAIL, item.EnumChildren(nullptr, SHCONTF_NONFOLDERS, context.list, collect));
-    EXPECT_EQ(S_OK, item.EnumChildren(nullptr, SHCONTF_FOLDERS, context.list, collect));
+    EXPECT_EQ(E_FAIL, item.EnumChildren(nullptr, SHCONTF_NONFOLDERS, context.list, collectDelivered));
+    EXPECT_EQ(S_OK, item.EnumChildren(nullptr, SHCONTF_FOLDERS, context.list, collectDelivered));
     g_delivered = nullptr;
     EXPECT_EQ((std::vector<BYTE>{0xCA, 0xCA}), delivered.kinds);
     EXPECT_EQ((std::vector<std::string>{"1", "2"}), delivered.names);
@@ -398,7 +398,7 @@ TEST_F(FlsItemsTest, ListingsAskTheirPageSizesAndDeliverChildrenByKind) {
         Delivered delivered;
         g_delivered = &delivered;
         Context context;
-        EXPECT_EQ(S_OK, item->EnumChildren(nullptr, c.flags, context.list, collect));
+        EXPECT_EQ(S_OK, item->EnumChildren(nullptr, c.flags, context.list, collectDelivered));
         g_delivered = nullptr;
         EXPECT_EQ(c.kinds, delivered.kinds);
         EXPECT_EQ((std::vector<int32_t>{c.pageSize}), paging_->pageSizes);
@@ -407,8 +407,8 @@ TEST_F(FlsItemsTest, ListingsAskTheirPageSizesAndDeliverChildrenByKind) {
     // Non-folders alone: the container refuses, the folder lists nothing.
     Didez::FlsContainerItem containerItem(nullptr, nullptr, nullptr, FALSE, container);
     Didez::FlsFolderItem folderItem(nullptr, nullptr, nullptr, FALSE, folder);
-    EXPECT_EQ(E_FAIL, containerItem.EnumChildren(nullptr, SHCONTF_NONFOLDERS, nullptr, collect));
-    EXPECT_EQ(S_OK, folderItem.EnumChildren(nullptr, SHCONTF_NONFOLDERS, nullptr, collect));
+    EXPECT_EQ(E_FAIL, containerItem.EnumChildren(nullptr, SHCONTF_NONFOLDERS, nullptr, collectDelivered));
+    EXPECT_EQ(S_OK, folderItem.EnumChildren(nullptr, SHCONTF_NONFOLDERS, nullptr, collectDelivered));
 }
 
 TEST_F(FlsItemsTest, ABoxListsPackagesOnlyForNonFoldersAndStopsOnceAtTheFolderLimit) {
@@ -421,7 +421,7 @@ TEST_F(FlsItemsTest, ABoxListsPackagesOnlyForNonFoldersAndStopsOnceAtTheFolderLi
     paging_->setChildren(box, all);
     Didez::FlsBoxItem item(nullptr, nullptr, nullptr, FALSE, box);
     EXPECT_EQ("sent", item.boxType());
-    EXPECT_EQ(S_OK, item.EnumChildren(nullptr, SHCONTF_FOLDERS, nullptr, collect));
+    EXPECT_EQ(S_OK, item.EnumChildren(nullptr, SHCONTF_FOLDERS, nullptr, collectDelivered));
     EXPECT_TRUE(paging_->pageSizes.empty());
 
     stub_.clear();
@@ -433,7 +433,8 @@ TEST_F(FlsItemsTest, ABoxListsPackagesOnlyForNonFoldersAndStopsOnceAtTheFolderLi
     // Each pass is what the enumerator asks when its buffer runs low.
     while (passes < 100) {
         const size_t before = delivered.kinds.size();
-        ASSERT_EQ(S_OK, item.EnumChildren(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, context.list, collect));
+        ASSERT_EQ(S_OK,
+                  item.EnumChildren(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, context.list, collectDelivered));
         ++passes;
         if (delivered.kinds.size() == before) break;
         EXPECT_EQ(25u, delivered.kinds.size() - before);
@@ -474,7 +475,8 @@ TEST_F(FlsItemsTest, WithoutALimitABoxIsReadToItsLastPage) {
     g_delivered = &delivered;
     Context context;
     for (int pass = 0; pass < 10; ++pass)
-        ASSERT_EQ(S_OK, item.EnumChildren(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, context.list, collect));
+        ASSERT_EQ(S_OK,
+                  item.EnumChildren(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, context.list, collectDelivered));
     g_delivered = nullptr;
     EXPECT_EQ(60u, delivered.kinds.size());
     EXPECT_EQ(3u, paging_->pageSizes.size());
@@ -495,7 +497,8 @@ TEST_F(FlsItemsTest, APackageListsAllItsContentsPageAfterPage) {
     g_delivered = &delivered;
     Context context;
     for (int pass = 0; pass < 4; ++pass)
-        ASSERT_EQ(S_OK, item.EnumChildren(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, context.list, collect));
+        ASSERT_EQ(S_OK,
+                  item.EnumChildren(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, context.list, collectDelivered));
     g_delivered = nullptr;
     EXPECT_EQ(30u, delivered.kinds.size());
     EXPECT_EQ(25, paging_->pageSizes.front());  // the first pass still asks 25

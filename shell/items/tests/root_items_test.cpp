@@ -20,7 +20,7 @@ using itemstest::IdList;
 
 std::vector<std::vector<BYTE>>* g_listed = nullptr;
 
-BOOL collect(CEnumIDList*, PITEMID_CHILD id) {
+BOOL collectListed(CEnumIDList*, PITEMID_CHILD id) {
     const auto* bytes = reinterpret_cast<const BYTE*>(id);
     g_listed->emplace_back(bytes, bytes + ILGetSize(id));
     ILFree(id);
@@ -52,7 +52,7 @@ TEST_F(RootItemsTest, TheListingGivesEachShownAccountItsKindAndLeavesOtherAppsOu
                                itemstest::makeItem("plain", "plain", "folder", root_)});
     auto root = makeRoot();
     const int reloads = accounts_->reloads();
-    ASSERT_EQ(S_OK, root->EnumChildren(nullptr, SHCONTF_FOLDERS, nullptr, collect));
+    ASSERT_EQ(S_OK, root->EnumChildren(nullptr, SHCONTF_FOLDERS, nullptr, collectListed));
     struct Expected {
         BYTE kind;
         const char* text;
@@ -80,14 +80,14 @@ TEST_F(RootItemsTest, ListingsWithTheProgramAbsentNeverStartItFromTheNavigationP
     tree_->setChildren(root_, {account("n1", "node")});
     auto root = makeRoot();
     // Neither folders nor storage asked: nothing listed, nothing started.
-    EXPECT_EQ(S_OK, root->EnumChildren(nullptr, SHCONTF_NONFOLDERS, nullptr, collect));
-    EXPECT_EQ(E_FAIL, root->EnumChildren(nullptr, SHCONTF_FOLDERS | SHCONTF_NAVIGATION_ENUM, nullptr, collect));
+    EXPECT_EQ(S_OK, root->EnumChildren(nullptr, SHCONTF_NONFOLDERS, nullptr, collectListed));
+    EXPECT_EQ(E_FAIL, root->EnumChildren(nullptr, SHCONTF_FOLDERS | SHCONTF_NAVIGATION_ENUM, nullptr, collectListed));
     EXPECT_TRUE(listed_.empty());
     EXPECT_TRUE(tvui::Prompts::records().empty()) << testing::PrintToString(promptTexts());
     EXPECT_EQ(0, tree_->lists);
     // The folder pane starts the program: here that fails for want of an
     // install, which the user is told.
-    EXPECT_EQ(E_FAIL, root->EnumChildren(nullptr, SHCONTF_FOLDERS, nullptr, collect));
+    EXPECT_EQ(E_FAIL, root->EnumChildren(nullptr, SHCONTF_FOLDERS, nullptr, collectListed));
     const auto texts = promptTexts();
     ASSERT_EQ(1u, texts.size());
     EXPECT_NE(std::string::npos, texts[0].find("Unable to find Didez installation directory.")) << texts[0];

@@ -13,7 +13,7 @@ using namespace local_change;
 
 namespace {
 
-struct Row {
+struct Delete_row {
     int before;
     bool deferred;
     int after;  // -1: the record is deleted
@@ -23,7 +23,7 @@ struct Row {
 };
 
 TEST(Delete, StateTable) {
-    const Row rows[] = {
+    const Delete_row rows[] = {
         {W_META_RESP_CR, false, W_META_RESP_RM, SA_PROCEED, true, "W_META_RESP_CR -> W_META_RESP_RM"},
         {W_META_RESP_UP, false, W_META_RESP_RM, SA_PROCEED, true, nullptr},
         {W_META_RESP_CR_W_META_RESP_UP, false, W_META_RESP_RM, SA_PROCEED, true, nullptr},
@@ -52,7 +52,7 @@ TEST(Delete, StateTable) {
         {SS_HALF_CONFLICT, false, -1, SA_NOP, false, nullptr},
         {40, false, 40, SA_NOP, false, "ignoring db record in "},
     };
-    for (const Row& row : rows) {
+    for (const Delete_row& row : rows) {
         std::ostringstream name;
         Print_sync_state(name, row.before) << (row.deferred ? " deferred" : "");
         SCOPED_TRACE(name.str());

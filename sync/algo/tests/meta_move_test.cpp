@@ -13,7 +13,7 @@ using namespace meta_msg;
 namespace {
 
 // A pair with a synchronised root, file "/a" and directories "/d" and "/e".
-void Tree(Algo_harness& h) {
+void Move_tree(Algo_harness& h) {
     Root(h);
     Write(h, "/a", "content");
     Make_dir(h, "/d");
@@ -74,7 +74,7 @@ TEST(MetaMove, StateTable) {
         Print_sync_state(trace, row.before);
         SCOPED_TRACE(trace.str());
         Algo_harness h;
-        Tree(h);
+        Move_tree(h);
         Put(h, "/a", {row.before});
         const uint64_t id = Live(h, "/a").record_id;
         auto item = Move_req(h, "/a", "/d/b");
@@ -137,7 +137,7 @@ TEST(MetaMove, LocalChangesChecked) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Algo_harness h(row.params);
-        Tree(h);
+        Move_tree(h);
         auto item = Move_req(h, "/a", "/d/a");
         if (row.change_size) {
             Write(h, "/a", "changed!!");
@@ -169,7 +169,7 @@ TEST(MetaMove, TargetsAreNeverReplaced) {
     // Another node at the target: conflict, both files as they were.
     {
         Algo_harness h;
-        Tree(h);
+        Move_tree(h);
         Write(h, "/d/b", "someone else's");
         auto item = Move_req(h, "/a", "/d/b");
         Algo_followup f;
@@ -186,7 +186,7 @@ TEST(MetaMove, TargetsAreNeverReplaced) {
     // A record in conflict at the target: conflict, nothing touched.
     {
         Algo_harness h;
-        Tree(h);
+        Move_tree(h);
         Write(h, "/d/b", "x");
         ASSERT_EQ(0, h.Make_synced("/d/b"));
         Put(h, "/d/b", {SS_CONFLICT});
@@ -203,7 +203,7 @@ TEST(MetaMove, TargetsAreNeverReplaced) {
     // move, so nothing moves.
     {
         Algo_harness h;
-        Tree(h);
+        Move_tree(h);
         auto item = Move_req(h, "/a", "/d/b");
         item->pm.parentrid = Live(h, "/e").peer_rid;
         Algo_followup f;
@@ -217,7 +217,7 @@ TEST(MetaMove, TargetsAreNeverReplaced) {
     // after the check stays, and nothing moves.
     {
         Algo_harness h;
-        Tree(h);
+        Move_tree(h);
         Write(h, "/b", "arrived meanwhile");
         OS_file_system_node* node = h.Fs().Find_node("a");
         ASSERT_NE(nullptr, node);
@@ -232,7 +232,7 @@ TEST(MetaMove, TargetsAreNeverReplaced) {
     // The same node under another spelling of its name is moved.
     {
         Algo_harness h;
-        Tree(h);
+        Move_tree(h);
         auto item = Move_req(h, "/a", "/A");
         Algo_followup f;
         ASSERT_EQ(0, Call(h, UPDATE, std::move(item), f));
@@ -243,7 +243,7 @@ TEST(MetaMove, TargetsAreNeverReplaced) {
 
 TEST(MetaMove, DirectoryMoveRewritesDescendants) {
     Algo_harness h;
-    Tree(h);
+    Move_tree(h);
     Make_dir(h, "/d/s");
     Write(h, "/d/s/f", "f");
     ASSERT_EQ(0, h.Make_synced("/d/s"));
@@ -267,7 +267,7 @@ TEST(MetaMove, DirectoryMoveRewritesDescendants) {
 // for a deletion.
 TEST(MetaMove, DirectoryMoveDuringScanMarksDescendantsVisited) {
     Algo_harness h;
-    Tree(h);
+    Move_tree(h);
     Make_dir(h, "/d/s");
     Write(h, "/d/s/f", "f");
     ASSERT_EQ(0, h.Make_synced("/d/s"));
@@ -289,7 +289,7 @@ TEST(MetaMove, DirectoryMoveDuringScanMarksDescendantsVisited) {
 
 TEST(MetaMove, DirectoryWithChangedDescendantStays) {
     Algo_harness h({"direction=bidi"});
-    Tree(h);
+    Move_tree(h);
     Write(h, "/d/f", "f");
     ASSERT_EQ(0, h.Make_synced("/d/f"));
     Touch(h, "/d/f", Live(h, "/d/f").c_cont.mtime + 100);
@@ -304,7 +304,7 @@ TEST(MetaMove, DirectoryWithChangedDescendantStays) {
 
 TEST(MetaMove, EmbryonicRecord) {
     Algo_harness h;
-    Tree(h);
+    Move_tree(h);
     // A file acknowledged here whose content has not arrived yet.
     ASSERT_EQ(0, unlink(Full(h, "/a").c_str()));
     Put(h, "/a", {W_CONT_REQ});
@@ -332,7 +332,7 @@ TEST(MetaMove, EmbryonicRecord) {
 
 TEST(MetaMove, AttributesNeverWidenAccess) {
     Algo_harness h;
-    Tree(h);
+    Move_tree(h);
     ASSERT_EQ(0, chmod(Full(h, "/a").c_str(), 0600));
     ASSERT_EQ(0, h.Make_synced("/a"));
     // A plain mode change is applied.
@@ -356,7 +356,7 @@ TEST(MetaMove, PeerPathsStayInside) {
     for (const char* target : targets) {
         SCOPED_TRACE(target);
         Algo_harness h;
-        Tree(h);
+        Move_tree(h);
         auto item = Move_req(h, "/a", "/d/b");
         item->pm.path = target;
         Algo_followup f;
@@ -369,7 +369,7 @@ TEST(MetaMove, PeerPathsStayInside) {
     }
     // The source named outside the pair.
     Algo_harness h;
-    Tree(h);
+    Move_tree(h);
     auto item = Move_req(h, "/a", "/d/b");
     item->cm.path = "/../a";
     Algo_followup f;
@@ -417,7 +417,7 @@ TEST(MetaMove, PeerAttributesFollowTheLocalPolicy) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Algo_harness h(row.params);
-        Tree(h);
+        Move_tree(h);
         auto item = Move_req(h, "/a", "/a");
         Sync_xattrs peer;
         ASSERT_EQ(0, peer.Deserialize(nullptr, block, sizeof block));
@@ -440,7 +440,7 @@ TEST(MetaMove, FailedMoveIsAnError) {
     // A directory cannot move into itself: the rename fails, the record goes
     // to error and both reports are made; the later steps are still tried.
     Algo_harness h;
-    Tree(h);
+    Move_tree(h);
     Make_dir(h, "/d/s");
     ASSERT_EQ(0, h.Make_synced("/d/s"));
     auto item = Move_req(h, "/d", "/d/s/d", std::to_string(S_IFDIR | 0700));

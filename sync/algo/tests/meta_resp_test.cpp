@@ -39,7 +39,7 @@ std::unique_ptr<Meta_resp_update_item> Answer(Algo_harness& h, const Sdr& r, int
 }
 
 // A pair with a synchronised root, file "/a" and directory "/d".
-void Tree(Algo_harness& h) {
+void Resp_tree(Algo_harness& h) {
     Root(h);
     Write(h, "/a", "content");
     Make_dir(h, "/d");
@@ -68,7 +68,7 @@ TEST(MetaResponse, ConflictsAndErrors) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Algo_harness h;
-        Tree(h);
+        Resp_tree(h);
         const Sdr before = Live(h, "/a");
         const uint64_t id = before.record_id;
         Put_wait(h, "/a", {row.before});
@@ -116,7 +116,7 @@ TEST(MetaResponse, CreateAcknowledged) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Algo_harness h({row.continuous ? "continuous=1" : "continuous=0"});
-        Tree(h);
+        Resp_tree(h);
         const Sdr before = Live(h, "/a");
         const uint64_t id = before.record_id;
         Put_wait(h, "/a", {row.before});
@@ -239,7 +239,7 @@ TEST(MetaResponse, Synchronised) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Algo_harness h;
-        Tree(h);
+        Resp_tree(h);
         const Sdr before = Live(h, "/a");
         const uint64_t id = before.record_id;
         Put_wait(h, "/a", row.wait);
@@ -274,7 +274,7 @@ TEST(MetaResponse, Synchronised) {
 
 TEST(MetaResponse, RenamedDirectoryTakesItsDescendants) {
     Algo_harness h;
-    Tree(h);
+    Resp_tree(h);
     Make_dir(h, "/d/s");
     Write(h, "/d/s/f", "f");
     ASSERT_EQ(0, h.Make_synced("/d/s"));
@@ -294,7 +294,7 @@ TEST(MetaResponse, RenamedDirectoryTakesItsDescendants) {
 
 TEST(MetaResponse, RootAndUnknownRecords) {
     Algo_harness h;
-    Tree(h);
+    Resp_tree(h);
     // The synchronised root stays as it is.
     const Sdr root = Live(h, "/");
     auto item = Answer(h, root, SMSG_FLAG_SYNCD);
@@ -323,7 +323,7 @@ TEST(MetaResponse, RootAndUnknownRecords) {
 
 TEST(MetaResponse, FailedCommitIsReturned) {
     Algo_harness h;
-    Tree(h);
+    Resp_tree(h);
     const Sdr before = Live(h, "/a");
     Put_wait(h, "/a", {W_META_RESP_UP, false, 7});
     Fail_writes(h, before.record_id);

@@ -12,7 +12,7 @@ using namespace meta_msg;
 namespace {
 
 // A pair with a synchronised root and file "/a".
-void Tree(Algo_harness& h) {
+void Rm_tree(Algo_harness& h) {
     Root(h);
     Write(h, "/a", "content");
     ASSERT_EQ(0, h.Make_synced("/a"));
@@ -65,7 +65,7 @@ TEST(MetaRemove, StateTable) {
         Print_sync_state(trace, row.before);
         SCOPED_TRACE(trace.str() + (row.present ? " present" : " absent"));
         Algo_harness h;
-        Tree(h);
+        Rm_tree(h);
         Put(h, "/a", {row.before});
         const uint64_t id = Live(h, "/a").record_id;
         auto item = Remove_req(h, "/a");
@@ -146,7 +146,7 @@ TEST(MetaRemove, LocalChangesAndOverwrite) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Algo_harness h(row.params);
-        Tree(h);
+        Rm_tree(h);
         if (*row.message) Message(h, "/a", row.message);
         const uint64_t id = Live(h, "/a").record_id;
         auto item = Remove_req(h, "/a");
@@ -214,7 +214,7 @@ TEST(MetaRemove, KeptNodesKeepTheirRecords) {
     // next session's clean-up, and the file's folder is scanned again, where
     // the file is new.
     Algo_harness h({"ignore_delete=1"});
-    Tree(h);
+    Rm_tree(h);
     const uint64_t id = Live(h, "/a").record_id;
     auto item = Remove_req(h, "/a");
     Algo_followup f;
@@ -228,7 +228,7 @@ TEST(MetaRemove, KeptNodesKeepTheirRecords) {
     EXPECT_EQ(std::vector<std::string>{"/"}, f.rescan_paths);
     // The keep folder takes the file; the record goes.
     Algo_harness k({"keepdirlocal=keep"});
-    Tree(k);
+    Rm_tree(k);
     const uint64_t kid = Live(k, "/a").record_id;
     auto kitem = Remove_req(k, "/a");
     Algo_followup kf;
@@ -241,7 +241,7 @@ TEST(MetaRemove, KeptNodesKeepTheirRecords) {
 
 TEST(MetaRemove, UnknownRecordsAndBadInput) {
     Algo_harness h;
-    Tree(h);
+    Rm_tree(h);
     // An unknown record: nothing to remove, answered synchronised.
     auto unknown = Request(h, SMSG_FLAG_REMOVE, 0, 4242, Sync_meta(FT_FILE, 0, "/a"), Sync_meta());
     const int rows = Journal_rows(h);
@@ -275,7 +275,7 @@ TEST(MetaRemove, FailedCommitAnswersNothing) {
     // A record in error keeps its file and is marked; the mark's write fails:
     // the code is returned, so the Consumer sends no answer.
     Algo_harness h;
-    Tree(h);
+    Rm_tree(h);
     Put(h, "/a", {SS_ERROR});
     const uint64_t id = Live(h, "/a").record_id;
     Fail_writes(h, id);
@@ -287,7 +287,7 @@ TEST(MetaRemove, FailedCommitAnswersNothing) {
     EXPECT_NE(std::string::npos, h.Log().find("Sync_algo::Process_peer_req_meta_rm: Commit_node() failed"));
     // A synchronised record whose deletion fails keeps its id in the answer.
     Algo_harness g;
-    Tree(g);
+    Rm_tree(g);
     const uint64_t gid = Live(g, "/a").record_id;
     Fail_writes(g, gid);
     auto rm = Remove_req(g, "/a");

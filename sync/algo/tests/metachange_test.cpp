@@ -17,7 +17,7 @@ namespace {
 
 using namespace local_change;
 
-tv_stat Stat(Algo_harness& h, const std::string& path) {
+tv_stat Local_stat(Algo_harness& h, const std::string& path) {
     tv_stat st{};
     EXPECT_EQ(0, h.Fs().sync_stat_file(h.Algo().Local_path(path), &st, nullptr)) << path;
     return st;
@@ -25,8 +25,8 @@ tv_stat Stat(Algo_harness& h, const std::string& path) {
 
 // The full scan's candidate for a path in the root folder (null for none).
 std::unique_ptr<Candidate_item> Scanned(Algo_harness& h, const std::string& path, uint32_t seq_no) {
-    const tv_stat st = Stat(h, path);
-    const tv_stat root = Stat(h, "/");
+    const tv_stat st = Local_stat(h, path);
+    const tv_stat root = Local_stat(h, "/");
     std::deque<Candidate_item*> list;
     {
         Scoped_mutex lock(h.Algo().Mutex());
@@ -118,8 +118,8 @@ TEST(LocalMetachange, OtherStatesAreIgnoredAndLetTheNextScanIn) {
 
     // The next full scan looks at the path at once.
     std::deque<Candidate_item*> list;
-    const tv_stat st = Stat(h, "/f");
-    const tv_stat root = Stat(h, "/");
+    const tv_stat st = Local_stat(h, "/f");
+    const tv_stat root = Local_stat(h, "/");
     Scoped_mutex lock(h.Algo().Mutex());
     EXPECT_NE(ALGO_ERR_IN_CANDIDATE, h.Algo().Process_initial_scanned_path("/f", &st, &root, "/", list));
     for (Candidate_item* item : list) delete item;
@@ -153,7 +153,7 @@ TEST(LocalScanFailure, ADirectoryIsMarkedScanRequiredAndIsNoLongerTakenAsUnchang
     ASSERT_EQ(0, h.Make_synced("/"));
     Make_dir(h, "/d");
     ASSERT_EQ(0, h.Make_synced("/d"));
-    const tv_stat st = Stat(h, "/d");
+    const tv_stat st = Local_stat(h, "/d");
     std::deque<std::string> dirs;
     ASSERT_TRUE(h.Algo().Is_dir_unchanged("/d", &st, dirs));
 

@@ -15,7 +15,7 @@ namespace {
 
 enum File_now { SAME, CHANGED, GONE, DIRECTORY_GONE };
 
-struct Row {
+struct Modify_row {
     int before;
     File_now file;
     int after;
@@ -25,7 +25,7 @@ struct Row {
 
 // A file /f synchronised at mtime 1000 and size 3, then put into the row's
 // state and changed on disk as the row says.
-void Run_row(const std::vector<std::string>& params, const Row& row) {
+void Run_row(const std::vector<std::string>& params, const Modify_row& row) {
     std::ostringstream name;
     Print_sync_state(name, row.before) << " file " << row.file;
     SCOPED_TRACE(name.str());
@@ -81,7 +81,7 @@ void Run_row(const std::vector<std::string>& params, const Row& row) {
 
 TEST(Modify, StateTable) {
     const std::vector<std::string> one_shot = {"continuous=0"};
-    const Row rows[] = {
+    const Modify_row rows[] = {
         {W_META_RESP_CR, CHANGED, W_META_RESP_CR, SA_NOP, "W_META_RESP_CR -> W_META_RESP_CR"},
         {W_META_RESP_CR_W_META_RESP_UP, CHANGED, W_META_RESP_CR_W_META_RESP_UP, SA_NOP, nullptr},
         {W_META_RESP_CR_W_CONT_REQ, CHANGED, W_META_RESP_CR_W_CONT_REQ, SA_NOP, nullptr},
@@ -111,7 +111,7 @@ TEST(Modify, StateTable) {
         {W_XFER_RES, CHANGED, W_XFER_RES, SA_NOP, nullptr},
         {SS_HALF_SYNCD, CHANGED, SS_HALF_SYNCD, SA_NOP, nullptr},
     };
-    for (const Row& row : rows) Run_row(one_shot, row);
+    for (const Modify_row& row : rows) Run_row(one_shot, row);
 }
 
 TEST(Modify, VanishedFileInAContinuousSessionDefersTheChecksum) {

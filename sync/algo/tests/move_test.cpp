@@ -37,7 +37,7 @@ void Exec(Algo_harness& h, const std::string& sql) {
         << (error ? error : "") << " in " << sql;
 }
 
-struct Row {
+struct Move_row {
     int before;
     bool deferred;
     int after;
@@ -47,7 +47,7 @@ struct Row {
 };
 
 TEST(Move, StateTable) {
-    const Row rows[] = {
+    const Move_row rows[] = {
         {W_META_RESP_CR, false, W_META_RESP_CR_W_META_RESP_UP, SA_PROCEED, true,
          "On local move, W_META_RESP_CR -> W_META_RESP_CR_W_META_RESP_UP"},
         {W_META_RESP_CR_W_META_RESP_UP, false, W_META_RESP_CR_W_META_RESP_UP, SA_PROCEED, true, nullptr},
@@ -78,7 +78,7 @@ TEST(Move, StateTable) {
         {SS_HALF_SYNCD, false, SS_POTENTIAL_CONFLICT, SA_NOP, true, nullptr},
         {40, false, SS_ERROR, SA_NOP, true, "Invalid state of record, 40 at move notification. Setting it to ERROR"},
     };
-    for (const Row& row : rows) {
+    for (const Move_row& row : rows) {
         std::ostringstream name;
         Print_sync_state(name, row.before) << (row.deferred ? " deferred" : "");
         SCOPED_TRACE(name.str());

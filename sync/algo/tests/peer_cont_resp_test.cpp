@@ -24,7 +24,7 @@ constexpr int64_t kOfferedMtime = 1500000;
 const Sync_content kOffered(6, "sum-2", kOfferedMtime, 0);
 
 // The local file when the answer arrives.
-enum File { AS_OFFERED, GREW, TOUCHED, OTHER_BYTES, MISSING };
+enum Offered_file { AS_OFFERED, GREW, TOUCHED, OTHER_BYTES, VANISHED };
 // What the record's pending content is afterwards.
 enum Pending_after { P_EMPTY, P_OFFERED, P_NEW };
 
@@ -33,7 +33,7 @@ enum Pending_after { P_EMPTY, P_OFFERED, P_NEW };
 // content, and the file into its condition.
 // The ids of the peer that knows "/f" (a record marked for removal is no
 // live record of its path any more).
-Algo_harness::Ids Seed(Algo_harness& h, int state, File file, bool del, bool pending) {
+Algo_harness::Ids Seed(Algo_harness& h, int state, Offered_file file, bool del, bool pending) {
     Algo_harness::Ids ids;
     EXPECT_EQ(0, h.Make_synced("/"));
     Write(h, "/f", "abc");
@@ -60,7 +60,7 @@ Algo_harness::Ids Seed(Algo_harness& h, int state, File file, bool del, bool pen
         Write(h, "/f", "ABCDEF");
         Touch(h, "/f", kOfferedMtime);
         break;
-    case MISSING: EXPECT_EQ(0, unlink(Full(h, "/f").c_str())); break;
+    case VANISHED: EXPECT_EQ(0, unlink(Full(h, "/f").c_str())); break;
     default: break;
     }
     return ids;
@@ -70,7 +70,7 @@ struct Row {
     const char* name;
     int32_t flag;
     int state;
-    File file;
+    Offered_file file;
     bool del;
     bool pending;
     std::vector<std::string> params;
@@ -165,9 +165,9 @@ TEST(PeerContResp, SynchronisedTable) {
          "SYNCHRONIZED(exs)", REPORT_EXISTING, true, P_NEW, false, true},
         {"other bytes, same size and mtime, no checksum here", SMSG_FLAG_SYNCD, W_CONT_RESP, OTHER_BYTES, false, false,
          one_shot, SS_SYNCD, SA_NOP, "SYNCHRONIZED(exs)", REPORT_EXISTING, true, P_EMPTY, false, false},
-        {"vanished, one-shot session: error both sides", SMSG_FLAG_SYNCD, W_CONT_RESP, MISSING, false, false, one_shot,
+        {"vanished, one-shot session: error both sides", SMSG_FLAG_SYNCD, W_CONT_RESP, VANISHED, false, false, one_shot,
          SS_ERROR, SA_CANCEL, "SYNCHRONIZED(exs)", REPORT_EXISTING, true, P_EMPTY, false, false},
-        {"vanished, continuous session: the checksum waits", SMSG_FLAG_SYNCD, W_CONT_RESP, MISSING, false, false,
+        {"vanished, continuous session: the checksum waits", SMSG_FLAG_SYNCD, W_CONT_RESP, VANISHED, false, false,
          continuous, W_CSUM, SA_NOP, "SYNCHRONIZED(exs)", REPORT_EXISTING, true, P_EMPTY, true, false},
         {"removed meanwhile: the record goes", SMSG_FLAG_SYNCD, W_CONT_RESP, GREW, true, false, one_shot, -1, SA_NOP,
          "SYNCHRONIZED(del)", REPORT_DELETED, false, P_EMPTY, false, false},
@@ -177,9 +177,9 @@ TEST(PeerContResp, SynchronisedTable) {
          W_META_RESP_UP, SA_NOP, nullptr, 0, true, P_EMPTY, false, false},
         {"update waits, grew", SMSG_FLAG_SYNCD, W_META_RESP_UP_W_CONT_RESP, GREW, false, true, one_shot,
          W_META_RESP_UP_W_CSUM, SA_COOLOFF, nullptr, 0, true, P_NEW, false, true},
-        {"update waits, vanished, continuous", SMSG_FLAG_SYNCD, W_META_RESP_UP_W_CONT_RESP, MISSING, false, true,
+        {"update waits, vanished, continuous", SMSG_FLAG_SYNCD, W_META_RESP_UP_W_CONT_RESP, VANISHED, false, true,
          continuous, W_META_RESP_UP_W_CSUM, SA_NOP, nullptr, 0, true, P_EMPTY, true, false},
-        {"update waits, vanished, one-shot", SMSG_FLAG_SYNCD, W_META_RESP_UP_W_CONT_RESP, MISSING, false, true,
+        {"update waits, vanished, one-shot", SMSG_FLAG_SYNCD, W_META_RESP_UP_W_CONT_RESP, VANISHED, false, true,
          one_shot, SS_ERROR, SA_CANCEL, nullptr, 0, true, P_EMPTY, false, false},
         {"update state without its request", SMSG_FLAG_SYNCD, W_META_RESP_UP_W_CONT_RESP, AS_OFFERED, false, false,
          one_shot, W_META_RESP_UP_W_CONT_RESP, SA_NOP, nullptr, 0, false, P_OFFERED, false, false},
@@ -189,9 +189,9 @@ TEST(PeerContResp, SynchronisedTable) {
          one_shot, W_META_RESP_RM_W_CONT_RESP, SA_NOP, nullptr, 0, false, P_OFFERED, false, false},
         {"half-synced, present (never changed)", SMSG_FLAG_SYNCD, SS_HALF_SYNCD, GREW, false, false, one_shot, SS_SYNCD,
          SA_NOP, nullptr, 0, false, P_OFFERED, false, false},
-        {"half-synced, vanished, continuous", SMSG_FLAG_SYNCD, SS_HALF_SYNCD, MISSING, false, false, continuous, W_CSUM,
-         SA_NOP, nullptr, 0, false, P_OFFERED, true, false},
-        {"half-synced, vanished, one-shot", SMSG_FLAG_SYNCD, SS_HALF_SYNCD, MISSING, false, false, one_shot, SS_ERROR,
+        {"half-synced, vanished, continuous", SMSG_FLAG_SYNCD, SS_HALF_SYNCD, VANISHED, false, false, continuous,
+         W_CSUM, SA_NOP, nullptr, 0, false, P_OFFERED, true, false},
+        {"half-synced, vanished, one-shot", SMSG_FLAG_SYNCD, SS_HALF_SYNCD, VANISHED, false, false, one_shot, SS_ERROR,
          SA_CANCEL, nullptr, 0, false, P_OFFERED, false, false},
         {"waiting for a transfer result: conflict", SMSG_FLAG_SYNCD, W_XFER_RES, AS_OFFERED, false, false, one_shot,
          SS_CONFLICT, SA_NOP, "CONFLICT", REPORT_CONFLICT, false, P_OFFERED, false, false},
@@ -212,9 +212,9 @@ TEST(PeerContResp, TransferTable) {
          SA_COOLOFF, nullptr, 0, false, P_NEW, false, true},
         {"a responder only waits for the result", SMSG_FLAG_XFER, W_CONT_RESP, GREW, false, false, responder,
          W_XFER_RES, SA_PROCEED, nullptr, 0, false, P_OFFERED, false, false},
-        {"vanished, continuous", SMSG_FLAG_XFER, W_CONT_RESP, MISSING, false, false, continuous, W_CSUM, SA_NOP,
+        {"vanished, continuous", SMSG_FLAG_XFER, W_CONT_RESP, VANISHED, false, false, continuous, W_CSUM, SA_NOP,
          nullptr, 0, false, P_OFFERED, true, false},
-        {"vanished, one-shot", SMSG_FLAG_XFER, W_CONT_RESP, MISSING, false, false, one_shot, SS_ERROR, SA_CANCEL,
+        {"vanished, one-shot", SMSG_FLAG_XFER, W_CONT_RESP, VANISHED, false, false, one_shot, SS_ERROR, SA_CANCEL,
          nullptr, 0, false, P_OFFERED, false, false},
         {"removed meanwhile: the record goes", SMSG_FLAG_XFER, W_CONT_RESP, AS_OFFERED, true, false, one_shot, -1,
          SA_NOP, "SYNCHRONIZED(del)", REPORT_DELETED, false, P_EMPTY, false, false},
@@ -226,10 +226,10 @@ TEST(PeerContResp, TransferTable) {
          W_META_RESP_UP_W_XFER_RES, SA_PROCEED, nullptr, 0, false, P_OFFERED, false, false},
         {"update waits, grew", SMSG_FLAG_XFER, W_META_RESP_UP_W_CONT_RESP, GREW, false, true, one_shot,
          W_META_RESP_UP_W_CSUM, SA_COOLOFF, nullptr, 0, false, P_NEW, false, true},
-        {"update waits, vanished, continuous", SMSG_FLAG_XFER, W_META_RESP_UP_W_CONT_RESP, MISSING, false, true,
+        {"update waits, vanished, continuous", SMSG_FLAG_XFER, W_META_RESP_UP_W_CONT_RESP, VANISHED, false, true,
          continuous, W_META_RESP_UP_W_CSUM, SA_NOP, nullptr, 0, false, P_OFFERED, true, false},
-        {"update waits, vanished, one-shot", SMSG_FLAG_XFER, W_META_RESP_UP_W_CONT_RESP, MISSING, false, true, one_shot,
-         SS_ERROR, SA_CANCEL, nullptr, 0, false, P_OFFERED, false, false},
+        {"update waits, vanished, one-shot", SMSG_FLAG_XFER, W_META_RESP_UP_W_CONT_RESP, VANISHED, false, true,
+         one_shot, SS_ERROR, SA_CANCEL, nullptr, 0, false, P_OFFERED, false, false},
         {"update state with a removal mark", SMSG_FLAG_XFER, W_META_RESP_UP_W_CONT_RESP, AS_OFFERED, true, true,
          one_shot, W_META_RESP_UP_W_CONT_RESP, SA_NOP, nullptr, 0, false, P_OFFERED, false, false},
         {"removal waits, initiator", SMSG_FLAG_XFER, W_META_RESP_RM_W_CONT_RESP, AS_OFFERED, true, true, one_shot,

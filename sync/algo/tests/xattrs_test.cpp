@@ -35,7 +35,7 @@ const std::string kExample(
     "\x83\xEA\x00\x0A\x00\x00\x00\x02xy",
     21);
 
-bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+bool Readable(const std::string& path) { return std::ifstream(path).good(); }
 
 }  // namespace
 
@@ -130,7 +130,7 @@ TEST(SyncXattrs, MetafileRoundTripAndMissingFile) {
     std::ofstream(file) << "content";
     Sync_xattrs set = Make_set({{"user.a", "xy"}, {"user.big", std::string(100000, 'b')}, {"user.empty", ""}});
     ASSERT_EQ(0, set.Write(nullptr, file.c_str(), XATTR_MODE_NONE, XATTR_MODE_METAFILE));
-    ASSERT_TRUE(Exists(file + ".tavela-meta"));
+    ASSERT_TRUE(Readable(file + ".tavela-meta"));
 
     Sync_xattrs back;
     ASSERT_EQ(0, back.Read(nullptr, file.c_str(), XATTR_MODE_METAFILE, XATTR_MODE_NONE));
@@ -155,7 +155,7 @@ TEST(SyncXattrs, MetafileRoundTripAndMissingFile) {
     // A set without a table writes nothing.
     Sync_xattrs nothing;
     EXPECT_EQ(0, nothing.Write(nullptr, dir.file("x").c_str(), XATTR_MODE_METAFILE, XATTR_MODE_METAFILE));
-    EXPECT_FALSE(Exists(dir.file("x") + ".tavela-meta"));
+    EXPECT_FALSE(Readable(dir.file("x") + ".tavela-meta"));
 }
 
 TEST(SyncXattrs, ReadAndWriteByMode) {
@@ -196,7 +196,7 @@ TEST(SyncXattrs, ReadAndWriteByMode) {
         LogCapture log;
         Sync_xattrs set = Make_set({{"user.a", "1"}});
         EXPECT_EQ(0, set.Write(&logger, file.c_str(), XATTR_MODE_NATIVE, XATTR_MODE_METAFILE));
-        EXPECT_TRUE(Exists(file + ".tavela-meta"));
+        EXPECT_TRUE(Readable(file + ".tavela-meta"));
         EXPECT_TRUE(log.Has("[Sync_algo/3] Failed to write native attributes, error 45072"));
     }
     {

@@ -41,8 +41,6 @@ using namespace engine_test;
 
 namespace {
 
-constexpr int32_t GENERIC = 45056;
-
 bool Is_dir(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -90,7 +88,7 @@ TEST(Instance, ClientModeConfigurationFailureLeavesNoInstance) {
 
 TEST(Instance, RefusedInstanceParametersGiveTheirText) {
     Client_engine engine({"cooloff=99"});
-    EXPECT_EQ(GENERIC, engine.rc);
+    EXPECT_EQ(SYNC_ERR_GENERIC, engine.rc);
     EXPECT_STREQ("--cooloff needs an integer value [0..60]", engine.error);
 }
 
@@ -228,24 +226,25 @@ TEST_F(StartSync, RefusalsBeforeTheSessionTable) {
         return v;
     };
     const Start_case cases[] = {
-        {"not a directory", with({"localdir=" + file}), GENERIC,
-         "invalid local directory: " + file + ", not a directory", SYNC_EVENT_SESSION_STARTUP_ERROR, "", GENERIC},
-        {"missing without create_dir", with({"localdir=" + dir.file("gone")}), GENERIC,
+        {"not a directory", with({"localdir=" + file}), SYNC_ERR_GENERIC,
+         "invalid local directory: " + file + ", not a directory", SYNC_EVENT_SESSION_STARTUP_ERROR, "",
+         SYNC_ERR_GENERIC},
+        {"missing without create_dir", with({"localdir=" + dir.file("gone")}), SYNC_ERR_GENERIC,
          "invalid local directory: " + dir.file("gone") + ", No such file or directory",
-         SYNC_EVENT_SESSION_STARTUP_ERROR, "", GENERIC},
+         SYNC_EVENT_SESSION_STARTUP_ERROR, "", SYNC_ERR_GENERIC},
         {"create_dir below a file", with({"localdir=" + file + "/sub", "create_dir=1"}), 45072,
          "Tried and failed to create directory: " + file + "/sub, Not a directory", SYNC_EVENT_SESSION_STARTUP_ERROR,
          "", 45072},
         {"proxy without host_ip",
          {"name=pairA", "host=peer", "remotedir=/r", "localdir=" + dir.path(), "proxy_uri=dnat://proxy:9091"},
-         GENERIC,
+         SYNC_ERR_GENERIC,
          "-",
          SYNC_EVENT_SESSION_STARTUP_ERROR,
          "missing remote host ip parameter",
-         GENERIC},
+         SYNC_ERR_GENERIC},
         {"list that does not validate",
          {"name=bad name!", "host=peer", "remotedir=/r", "localdir=" + dir.path()},
-         GENERIC,
+         SYNC_ERR_GENERIC,
          "-N/--name needs a regular name argument ",
          SYNC_EVENT_INSTANCE_ERROR,
          "",
@@ -292,7 +291,7 @@ TEST_F(StartSync, AltLogDirUnderTheLocalDirectory) {
         "there.) ";
     Run({"altlogdir in localdir",
          {"name=pairA", "host=peer", "remotedir=/r", "host_ip=127.0.0.1", "localdir={LDIR}"},
-         GENERIC,
+         SYNC_ERR_GENERIC,
          "Log dir cannot be under {LDIR}",
          SYNC_EVENT_INSTANCE_ERROR,
          "Log dir cannot be under {LDIR}" + tail,
@@ -405,7 +404,7 @@ TEST_F(StartSync, WatchSpecConflictsWithScanSettings) {
     ASSERT_EQ(0, engine.rc) << engine.error;
     Run({"scan_interval",
          {"name=pairA", "host=peer", "remotedir=/r", "localdir={LDIR}", "scan_interval=00:10", "continuous=1"},
-         GENERIC,
+         SYNC_ERR_GENERIC,
          "--scan-interval conflicts with --watchd",
          SYNC_EVENT_INSTANCE_ERROR,
          "",
@@ -413,7 +412,7 @@ TEST_F(StartSync, WatchSpecConflictsWithScanSettings) {
         engine, dir.path());
     Run({"exclude_dirs_older_than",
          {"name=pairA", "host=peer", "remotedir=/r", "localdir={LDIR}", "exclude_dirs_older_than=86400"},
-         GENERIC,
+         SYNC_ERR_GENERIC,
          "--exclude-dirs-older-than conflicts with --watchd",
          SYNC_EVENT_INSTANCE_ERROR,
          "",

@@ -366,10 +366,10 @@ TEST_F(KvTest, StopMarksSessionStopped) {
 
 namespace {
 
-class Gate {
+class Start_gate {
 public:
-    Gate() { EXPECT_EQ(0, tv_sem_init(&sem_, 0)); }
-    ~Gate() { EXPECT_EQ(0, tv_sem_destroy(&sem_)); }
+    Start_gate() { EXPECT_EQ(0, tv_sem_init(&sem_, 0)); }
+    ~Start_gate() { EXPECT_EQ(0, tv_sem_destroy(&sem_)); }
     tv_sem* Get() { return &sem_; }
     bool Start(Thread_base& thread) { return thread.Start() == 0 && tv_sem_ntrywait(&sem_, 1, 20000) == 0; }
 
@@ -417,7 +417,7 @@ Session_report_data* Stats_report(const char* pair_id) {
 
 TEST_F(KvTest, ReporterKeepsOneStorePerSession) {
     Sync_stats stats;
-    Gate gate;
+    Start_gate gate;
     Sync_reporter reporter(&stats, 1000, gate.Get());
     auto a = Params("pairA");
     auto b = Params("pairB");
@@ -449,7 +449,7 @@ TEST_F(KvTest, ReporterKeepsOneStorePerSession) {
 
 TEST_F(KvTest, ReporterTotals) {
     Sync_stats stats;
-    Gate gate;
+    Start_gate gate;
     Sync_reporter reporter(&stats, 1000, gate.Get());
     auto a = Params("pairA");
     reporter.Set_activity_store("idA", std::make_unique<Sync_kv_store>(false, *a));

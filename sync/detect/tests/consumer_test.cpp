@@ -29,7 +29,7 @@ Candidate_item* Candidate(uint32_t change, const std::string& path) {
                               false);
 }
 
-bool Logged(Consumer_harness& h, const std::string& text) { return h.Pair().Log().find(text) != std::string::npos; }
+bool Log_has(Consumer_harness& h, const std::string& text) { return h.Pair().Log().find(text) != std::string::npos; }
 
 size_t Count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -114,8 +114,8 @@ TEST(ConsumerLoop, OneTimeCompletionComesAfterOneEmptyLookAtDeferredDeletions) {
     EXPECT_LT(removed, complete);
     EXPECT_NE(log.find("Pending=0", complete), std::string::npos);
     // Both sides are done: this side started the session and ends it.
-    EXPECT_TRUE(Logged(h, "Local and peer agree on synchronized state. "));
-    EXPECT_TRUE(Logged(h, "Initiator starts termination"));
+    EXPECT_TRUE(Log_has(h, "Local and peer agree on synchronized state. "));
+    EXPECT_TRUE(Log_has(h, "Initiator starts termination"));
     const auto terms = h.Terms();
     ASSERT_FALSE(terms.empty());
     EXPECT_EQ(terms[0].first, 0);
@@ -131,15 +131,15 @@ TEST(ConsumerLoop, InitiatorEndsTheSessionOnlyOnceItsStartReturned) {
     h.Start();
     h.Cons().Scanner_idle();
     ASSERT_TRUE(Consumer_harness::Wait_for([&] { return h.Syncd_calls() >= 2; }));
-    EXPECT_TRUE(Logged(h, "Waiting for the session's start to return"));
-    EXPECT_FALSE(Logged(h, "Initiator starts termination"));
+    EXPECT_TRUE(Log_has(h, "Waiting for the session's start to return"));
+    EXPECT_FALSE(Log_has(h, "Initiator starts termination"));
     EXPECT_TRUE(h.Terms().empty());
 
     h.Set_start_finished(true);
     h.Cons().Wake();
     ASSERT_TRUE(Consumer_harness::Wait_for([&] { return !h.Terms().empty(); }));
     h.Stop();
-    EXPECT_TRUE(Logged(h, "Initiator starts termination"));
+    EXPECT_TRUE(Log_has(h, "Initiator starts termination"));
     EXPECT_EQ(h.Terms()[0].first, 0);
 }
 
@@ -150,8 +150,8 @@ TEST(ConsumerLoop, OneTimeSessionWaitsForThePeersSyncDone) {
     ASSERT_TRUE(Consumer_harness::Wait_for([&] { return h.Syncd_calls() >= 2; }));
     h.Stop();
     // Each turn repeats the completion line and the sync-done call.
-    EXPECT_TRUE(Logged(h, "Waiting for peer to settle down before finishing one time sync"));
-    EXPECT_FALSE(Logged(h, "Initiator starts termination"));
+    EXPECT_TRUE(Log_has(h, "Waiting for peer to settle down before finishing one time sync"));
+    EXPECT_FALSE(Log_has(h, "Initiator starts termination"));
     EXPECT_TRUE(h.Terms().empty());
     EXPECT_GE(Count_of(h.Pair().Log(), "Synchronization complete. Total="), 2u);
 }
@@ -282,7 +282,7 @@ TEST(ConsumerLoop, JournalPruneOncePerSecondAndPerChange) {
     h.Stop();
     EXPECT_EQ(prunes(), 1);
     EXPECT_EQ(h.Cons().Last_prune_sum(), 12u);
-    EXPECT_TRUE(Logged(h, "Send SMSG_RESULT_CONT/SMSG_FLAG_NOP to prune peer journal, cv/pcv=10/0"));
+    EXPECT_TRUE(Log_has(h, "Send SMSG_RESULT_CONT/SMSG_FLAG_NOP to prune peer journal, cv/pcv=10/0"));
 }
 
 TEST(ConsumerLoop, PostponedRequestComesBackToInQAfterCooloff) {
@@ -304,8 +304,8 @@ TEST(ConsumerLoop, PostponedRequestComesBackToInQAfterCooloff) {
     h.Advance_seconds(2);
     ASSERT_TRUE(Consumer_harness::Wait_for([&] { return calls == 2; }));
     h.Stop();
-    EXPECT_TRUE(Logged(h, "Run(): Peer_msgs -> Postpone"));
-    EXPECT_TRUE(Logged(h, "Run(): Postpone -> inQ"));
+    EXPECT_TRUE(Log_has(h, "Run(): Peer_msgs -> Postpone"));
+    EXPECT_TRUE(Log_has(h, "Run(): Postpone -> inQ"));
     EXPECT_EQ(h.Counts().Get("recv_cont_req"), 2);
 }
 
@@ -332,7 +332,7 @@ TEST(ConsumerLoop, CandidatesWaitForThePeersRootAttributes) {
     auto* req = dynamic_cast<Meta_req_update_item*>(out[0].get());
     ASSERT_NE(req, nullptr);
     EXPECT_EQ(req->pm.attrs, "16877");  // the peer's root attributes
-    EXPECT_TRUE(Logged(h, "Waiting for the peer root dir attributes"));
+    EXPECT_TRUE(Log_has(h, "Waiting for the peer root dir attributes"));
 }
 
 TEST(ConsumerLoop, WaitForRootAttributesEndsAtTheJournalTimeout) {
@@ -349,7 +349,7 @@ TEST(ConsumerLoop, WaitForRootAttributesEndsAtTheJournalTimeout) {
     h.Advance(5100000);
     ASSERT_TRUE(Consumer_harness::Wait_for([&] { return h.Outq().Count() == 1; }));
     h.Stop();
-    EXPECT_TRUE(Logged(h, "Timed out after 5000 ms waiting for the peer root dir attributes"));
+    EXPECT_TRUE(Log_has(h, "Timed out after 5000 ms waiting for the peer root dir attributes"));
     EXPECT_FALSE(h.Cons().Wait_root_attrs());
 }
 
@@ -374,8 +374,8 @@ TEST(ConsumerLoop, LoopLinesEveryTwentiethTickAndAtTheEnd) {
     Kick(h);
     EXPECT_EQ(Count_of(h.Pair().Log(), line), 2u);
     h.Stop();
-    EXPECT_TRUE(Logged(h, "LOOP DONE l/c/i/x/k/e/f/w="));
-    EXPECT_TRUE(Logged(h, "Consumer thread ending. Total consumer time = "));
+    EXPECT_TRUE(Log_has(h, "LOOP DONE l/c/i/x/k/e/f/w="));
+    EXPECT_TRUE(Log_has(h, "Consumer thread ending. Total consumer time = "));
     EXPECT_EQ(h.Conditions().back(), 3);
 }
 

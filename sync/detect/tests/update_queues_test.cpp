@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string Dump_of(const Event_item& item) {
+std::string Dumped(const Event_item& item) {
     std::ostringstream out;
     item.Dump(out);
     return out.str();
@@ -73,7 +73,7 @@ TEST(UpdateItems, DumpOfEveryClass) {
         {std::make_unique<Update_item>(8, SMSG_JOURNAL, 4, SMSG_FLAG_SYNCD, 11, 22, 33, 44),
          "[(rq_no=4)(Unknown)(SMSG_JOURNAL)f(SMSG_FLAG_SYNCD" + tail + ")]"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.expected, Dump_of(*c.item));
+    for (const Case& c : cases) EXPECT_EQ(c.expected, Dumped(*c.item));
 }
 
 TEST(UpdateItems, JournalItems) {
@@ -87,21 +87,20 @@ TEST(UpdateItems, JournalItems) {
     EXPECT_EQ(SMSG_JOURNAL, send.type);
     EXPECT_EQ(SMSG_FLAG_SYNCD, send.flag);
     EXPECT_EQ(0u, send.rq_no);
-    EXPECT_EQ("[jrnl(size=2)]", Dump_of(send));
+    EXPECT_EQ("[jrnl(size=2)]", Dumped(send));
 
     // The replay item owns its journal; a leak checker sees it freed.
     Half_final_commit_replay_update_item replay(new Snap_journal);
     EXPECT_EQ(EVI_INQ, replay.place);
     EXPECT_EQ(SMSG_JOURNAL, replay.type);
     EXPECT_EQ(SMSG_FLAG_SYNCD, replay.flag);
-    EXPECT_EQ("[jrnl(size=0)]", Dump_of(replay));
+    EXPECT_EQ("[jrnl(size=0)]", Dumped(replay));
 }
 
 TEST(UpdateItems, ReceiveConstructorCopiesTheTemplate) {
     const Update_item tmpl(EVI_INQ, SMSG_RESULT_CONT, 5, SMSG_FLAG_ERROR, 1, 2, 3, 4);
     const Result_update_item result(tmpl, 7, 8);
-    EXPECT_EQ("[(rq_no=5)(EVI_INQ)(SMSG_RESULT_CONT)f(SMSG_FLAG_ERROR)r(1)pr(2)cv(3)pcv(4)fe(7)re(8)]",
-              Dump_of(result));
+    EXPECT_EQ("[(rq_no=5)(EVI_INQ)(SMSG_RESULT_CONT)f(SMSG_FLAG_ERROR)r(1)pr(2)cv(3)pcv(4)fe(7)re(8)]", Dumped(result));
 }
 
 TEST(UpdateItems, FirstRequestOfASessionIsNumberOne) {

@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "e2e_support.h"
 #include "sync_engine.h"
 #include "sync_pair.h"
 #include "sync_types.h"
 
 namespace {
 
+using e2e::kSessionMs;
 using Tavela::Testing::SyncPair;
 namespace fs = std::filesystem;
 
-constexpr int kSessionMs = 60000;
 // Far above the set-up's own time-out: only keeps a hang from blocking the run.
 constexpr auto kSetupBound = std::chrono::seconds(60);
 // The code of a set-up exchange that failed.

@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 constexpr int kStartMs = 30000;
 // Bounds of waits for an event; they only keep a broken run from hanging.
 constexpr int kEventMs = 30000;
-constexpr int kResponderEndMs = 30000;
 
 // A continuous bidi session that finds changes both by notification and by
 // a scan every half second (renamed files by their node), with a cool-off of
@@ -32,6 +31,7 @@ const std::vector<std::string> kContinuous = {"direction=bidi",      "continuous
                                               "scan_interval=500ms", "remote_scan_interval=500ms",
                                               "cooloff=1",           "scan_file_rename=1"};
 
+using e2e::kResponderEndMs;
 using e2e::Put;
 using e2e::Results;
 

@@ -14,15 +14,16 @@
 #include <tuple>
 #include <vector>
 
+#include "e2e_support.h"
 #include "sync_engine.h"
 #include "sync_pair.h"
 
 namespace {
 
+using e2e::kResponderEndMs;
+using e2e::kSessionMs;
 using Tavela::Testing::SyncPair;
 
-constexpr int kSessionMs = 60000;
-constexpr int kResponderEndMs = 30000;
 // Above the size from which the sparse checksum samples a file.
 constexpr size_t kSampledSize = 6 * 1024 * 1024;
 

@@ -26,9 +26,8 @@ using Tavela::Testing::SyncPair;
 using Tavela::Testing::SyncReport;
 namespace fs = std::filesystem;
 
-constexpr int kSessionMs = 60000;
-constexpr int kResponderEndMs = 30000;
-
+using e2e::kResponderEndMs;
+using e2e::kSessionMs;
 using e2e::Put;
 using e2e::Results;
 

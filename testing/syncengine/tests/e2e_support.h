@@ -1,5 +1,6 @@
-// Small helpers the two-engine suites share: writing a file, counting a
-// path's results, and a snapshot's rows in one state.
+// Small helpers the two-engine suites share: the bounds of their waits,
+// writing a file, counting a path's results, and a snapshot's rows in one
+// state.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,11 @@
 #include "sync_pair.h"
 
 namespace e2e {
+
+// Long bounds of a session and of the responder's end: they only keep a
+// broken build from hanging the run.
+inline constexpr int kSessionMs = 60000;
+inline constexpr int kResponderEndMs = 30000;
 
 inline void Put(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "sync_engine.h"
 #include "sync_instance.h"
 #include "sync_pair.h"
@@ -21,11 +22,9 @@
 
 namespace {
 
+using e2e::kResponderEndMs;
+using e2e::kSessionMs;
 using Tavela::Testing::SyncPair;
-
-// Long bounds: they only keep a broken build from hanging the run.
-constexpr int kSessionMs = 60000;
-constexpr int kResponderEndMs = 30000;
 
 class Transports : public testing::TestWithParam<SyncPair::Transport> {};
 

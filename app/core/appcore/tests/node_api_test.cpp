@@ -7,6 +7,7 @@
 #include "ApiStub.h"
 #include "CoreAppFixture.h"
 #include "HttpClient.h"
+#include "JsonHeaders.h"
 #include "NodeApi.h"
 #include "StubClientServices.h"
 #include "model/ConnectionInfo.h"
@@ -18,8 +19,6 @@ using Core::NodeApiCaps;
 using Tavela::Testing::ApiStub;
 
 namespace {
-
-const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
 
 std::string capsDocument(const std::string& nodeUrl) {
     return R"({"application": "node", "version": "caps", "apis": [{"name": "node", "version": "2", "url": ")" +

@@ -12,6 +12,7 @@
 #include "ApiStub.h"
 #include "CoreAppFixture.h"
 #include "HttpClient.h"
+#include "JsonHeaders.h"
 #include "ServicesThread.h"
 #include "StubClientServices.h"
 #include "model/Account.h"
@@ -21,8 +22,6 @@ using Core::StorageTestThread;
 using Tavela::Testing::ApiStub;
 
 namespace {
-
-const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
 
 std::string caps(const std::string& nodeUrl, const std::string& extra = std::string()) {
     return R"({"application": "node", "apis": [{"name": "node", "version": "2", "url": ")" + nodeUrl + "\"}" + extra +

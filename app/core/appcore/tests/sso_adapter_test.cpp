@@ -16,6 +16,7 @@
 #include "FilesApi.h"
 #include "FilesServices.h"
 #include "HttpClient.h"
+#include "JsonHeaders.h"
 #include "ServerRequests.h"
 #include "ServiceContainer.h"
 #include "SsoAdapter.h"
@@ -27,8 +28,6 @@ using Tavela::Foundation::ServiceLocator;
 using Tavela::Testing::ApiStub;
 
 namespace {
-
-const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
 
 // Runs the event loop until done() or a generous bound.
 bool spinUntil(const std::function<bool()>& done) {

@@ -21,6 +21,7 @@
 #include "Db/SimpleDbTransactions.h"
 #include "Db/Sqlite.h"
 #include "TempDir.h"
+#include "db_record.h"
 
 using Tavela::Foundation::AppError;
 using Tavela::Foundation::DbRecord;
@@ -28,15 +29,6 @@ using Tavela::Foundation::DbTransaction;
 using Tavela::Foundation::SimpleDbSqlite;
 
 namespace {
-
-std::shared_ptr<DbRecord> Rec(const std::string& coll, const std::string& id, const std::string& data, int rv = 0) {
-    auto r = DbRecord::create();
-    r->collection = coll;
-    r->id = id;
-    r->setData(data);
-    r->recordVersion = rv;
-    return r;
-}
 
 std::string Text(const std::string& path, const std::string& sql) {
     sqlite_crud raw;

@@ -19,8 +19,8 @@ using Tavela::Foundation::SimpleDbSqlite;
 
 namespace {
 
-std::shared_ptr<DbRecord> Rec(const std::string& coll, const std::string& id, const std::string& data, int sv = 0,
-                              int rv = 0) {
+std::shared_ptr<DbRecord> VersionedRec(const std::string& coll, const std::string& id, const std::string& data,
+                                       int sv = 0, int rv = 0) {
     auto r = DbRecord::create();
     r->collection = coll;
     r->id = id;
@@ -53,7 +53,7 @@ protected:
 }  // namespace
 
 TEST_F(SimpleDbTest, CreateWritesTheTableLayout) {
-    db->create(Rec("account", "a1", "{\"x\":1}", 3, 5));
+    db->create(VersionedRec("account", "a1", "{\"x\":1}", 3, 5));
     sqlite_crud raw;
     raw.open(path().c_str());
     sqliteQuery q = raw.query("select sql from sqlite_master where type='table' and name='account'");
@@ -76,8 +76,8 @@ TEST_F(SimpleDbTest, InvalidRecordsAreRefusedBeforeAnyWrite) {
         const char* message;
     } cases[] = {
         {nullptr, "Null record"},
-        {Rec("", "id", "d"), "Invalid table name"},
-        {Rec("coll", "", "d"), "Invalid record id"},
+        {VersionedRec("", "id", "d"), "Invalid table name"},
+        {VersionedRec("coll", "", "d"), "Invalid record id"},
     };
     for (auto& c : cases) {
         for (auto op : {&SimpleDbSqlite::create, &SimpleDbSqlite::update, &SimpleDbSqlite::del}) {
@@ -90,8 +90,8 @@ TEST_F(SimpleDbTest, InvalidRecordsAreRefusedBeforeAnyWrite) {
 }
 
 TEST_F(SimpleDbTest, CreateOfAStoredIdIsAConstraintError) {
-    db->create(Rec("c", "1", "a"));
-    AppError e = CatchAppError([&] { db->create(Rec("c", "1", "b")); });
+    db->create(VersionedRec("c", "1", "a"));
+    AppError e = CatchAppError([&] { db->create(VersionedRec("c", "1", "b")); });
     EXPECT_EQ(0, e.code());
     EXPECT_EQ(0, std::string(e.what()).rfind("SQLITE_CONSTRAINT[19]: ", 0)) << e.what();
 }
@@ -102,7 +102,7 @@ TEST_F(SimpleDbTest, ReadsWithoutATableAndTheTablesTheyLeave) {
     EXPECT_FALSE(HasTable("t1"));
     EXPECT_FALSE(HasTable("t2"));
 
-    auto filled = Rec("keep", "keep-id", "keep-data", 4, 9);
+    auto filled = VersionedRec("keep", "keep-id", "keep-data", 4, 9);
     db->get("t3", "x", filled);
     EXPECT_EQ("keep", filled->collection);
     EXPECT_EQ("keep-id", filled->id);
@@ -114,8 +114,8 @@ TEST_F(SimpleDbTest, ReadsWithoutATableAndTheTablesTheyLeave) {
 }
 
 TEST_F(SimpleDbTest, GetAndListFillRecords) {
-    db->create(Rec("c", "1", "one", 2, 7));
-    db->create(Rec("c", "2", "two"));
+    db->create(VersionedRec("c", "1", "one", 2, 7));
+    db->create(VersionedRec("c", "2", "two"));
     auto r = DbRecord::create();
     db->get("c", "1", r);
     EXPECT_EQ("c", r->collection);
@@ -132,7 +132,7 @@ TEST_F(SimpleDbTest, GetAndListFillRecords) {
 
 TEST_F(SimpleDbTest, UpdateFollowsTheVersionRule) {
     // Missing id: inserted with the record's own version.
-    auto r = Rec("c", "1", "v0", 0, 4);
+    auto r = VersionedRec("c", "1", "v0", 0, 4);
     db->update(r);
     EXPECT_EQ(4, Scalar("select recordVersion from c where id='1'"));
 
@@ -168,15 +168,15 @@ TEST_F(SimpleDbTest, UpdateFollowsTheVersionRule) {
 }
 
 TEST_F(SimpleDbTest, DelNeedsTheStoredVersion) {
-    db->create(Rec("c", "1", "d", 0, 3));
-    db->del(Rec("c", "1", "", 0, 2));  // another version: silently kept
+    db->create(VersionedRec("c", "1", "d", 0, 3));
+    db->del(VersionedRec("c", "1", "", 0, 2));  // another version: silently kept
     EXPECT_TRUE(db->exists("c", "1"));
-    db->del(Rec("c", "missing", "", 0, 0));
-    db->del(Rec("c", "1", "", 0, 3));
+    db->del(VersionedRec("c", "missing", "", 0, 0));
+    db->del(VersionedRec("c", "1", "", 0, 3));
     EXPECT_FALSE(db->exists("c", "1"));
 
-    db->create(Rec("c", "2", "d"));
-    db->create(Rec("c", "3", "d"));
+    db->create(VersionedRec("c", "2", "d"));
+    db->create(VersionedRec("c", "3", "d"));
     db->deleteAll("c");
     EXPECT_TRUE(db->list("c").empty());
     EXPECT_TRUE(HasTable("c"));
@@ -185,8 +185,8 @@ TEST_F(SimpleDbTest, DelNeedsTheStoredVersion) {
 TEST_F(SimpleDbTest, CollectionNamesNeverChangeTheStatement) {
     // Names are identifiers, not SQL: a hostile one is just an odd table name.
     const std::string hostile = "x\"; drop table victim; --";
-    db->create(Rec("victim", "v", "keep"));
-    db->create(Rec(hostile, "1", "data"));
+    db->create(VersionedRec("victim", "v", "keep"));
+    db->create(VersionedRec(hostile, "1", "data"));
     EXPECT_TRUE(db->exists(hostile, "1"));
     EXPECT_EQ(1u, db->list(hostile).size());
     db->deleteAll(hostile);
@@ -207,7 +207,7 @@ TEST_F(SimpleDbTest, MigrationLevel) {
                  {"none", 0, true}, {"99999999999", 0, true}, {"", 0, false}};
     for (auto& c : cases) {
         db->deleteAll("master");
-        db->create(Rec("master", "migration.level", c.data));
+        db->create(VersionedRec("master", "migration.level", c.data));
         LogCapture log;
         EXPECT_EQ(c.level, db->getMigrationLevel()) << c.data;
         EXPECT_EQ(c.logged ? 1 : 0, log.Count("Failed to get migration level: ")) << c.data;
@@ -226,10 +226,10 @@ TEST_F(SimpleDbTest, StoreErrorsBecomeAppErrors) {
         const char* what;
         std::function<void()> fn;
     } ops[] = {
-        {"create", [&] { db->create(Rec("odd", "1", "d")); }},
+        {"create", [&] { db->create(VersionedRec("odd", "1", "d")); }},
         {"exists", [&] { db->exists("odd", "1"); }},
         {"get", [&] { db->get("odd", "1", DbRecord::create()); }},
-        {"update", [&] { db->update(Rec("odd", "1", "d")); }},
+        {"update", [&] { db->update(VersionedRec("odd", "1", "d")); }},
     };
     for (auto& op : ops) {
         AppError e = CatchAppError(op.fn);

@@ -13,6 +13,7 @@
 #include "Db/Sqlite.h"
 #include "TempDir.h"
 #include "catch_error.h"
+#include "db_record.h"
 
 using Tavela::Foundation::AppError;
 using Tavela::Foundation::DbRecord;
@@ -21,15 +22,6 @@ using Tavela::Foundation::SimpleDbSqlite;
 using Tavela::Foundation::SimpleDbTransactions;
 
 namespace {
-
-std::shared_ptr<DbRecord> Rec(const std::string& coll, const std::string& id, const std::string& data, int rv = 0) {
-    auto r = DbRecord::create();
-    r->collection = coll;
-    r->id = id;
-    r->setData(data);
-    r->recordVersion = rv;
-    return r;
-}
 
 class DbTransactionTest : public ::testing::Test {
 protected:

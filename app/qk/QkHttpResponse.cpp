@@ -19,9 +19,16 @@ using Qk::Core::Logger;
 
 const char* const kHttpCategory = "qk.net.http";
 
-void httpLog(int level, const QString& message) {
-    Logger::instance()->log(level, QString::fromLatin1(kHttpCategory), message);
+namespace {
+const QString& httpCategory() {
+    static const QString category = QString::fromLatin1(kHttpCategory);
+    return category;
 }
+}  // namespace
+
+void httpLog(int level, const QString& message) { Logger::instance()->log(level, httpCategory(), message); }
+
+bool httpLogOn(int level) { return Logger::instance()->isOn(level, httpCategory()); }
 
 QString forLog(const QByteArray& bytes) {
     return QString::fromStdString(
@@ -50,8 +57,10 @@ void HttpResponse::addHeader(const QString& field, const QString& value) {
 qint64 HttpResponse::readData(char*, qint64) { return -1; }
 
 qint64 HttpResponse::writeData(const char* data, qint64 maxSize) {
-    httpLog(Qk::Core::LevelTrace, QStringLiteral("HttpResponse::writeData()"));
-    httpLog(Qk::Core::LevelTrace, QStringLiteral("  maxSize: %1").arg(maxSize));
+    if (httpLogOn(Qk::Core::LevelTrace)) {
+        httpLog(Qk::Core::LevelTrace, QStringLiteral("HttpResponse::writeData()"));
+        httpLog(Qk::Core::LevelTrace, QStringLiteral("  maxSize: %1").arg(maxSize));
+    }
     // Only the first write's length goes out: the header block follows now.
     addHeader(QStringLiteral("Content-Length"), QString::number(maxSize));
     QByteArray head;

@@ -83,6 +83,9 @@ bool isSuccessStatus(int code);         // 200 to 299
 // Logging helpers of the server's files: category "qk.net.http".
 extern const char* const kHttpCategory;
 void httpLog(int level, const QString& message);
+// Whether httpLog writes the level: a message with values in it is built
+// only then.
+bool httpLogOn(int level);
 // Request bytes as a log line may carry them: secrets masked, length capped.
 QString forLog(const QByteArray& bytes);
 

@@ -76,14 +76,26 @@ qint64 HttpResponse::writeData(const char* data, qint64 maxSize) {
 }
 
 QByteArray HttpResponse::headerBlock() const {
-    QString block =
-        QStringLiteral("HTTP/%1 %2 %3\r\n").arg(m_protocolVersion).arg(m_statusCode).arg(reasonPhrase(m_statusCode));
-    // QMultiMap::values gives the newest value of a name first.
-    for (const QString& name : m_headers.uniqueKeys())
-        for (const QString& value : m_headers.values(name))
-            block += name + QStringLiteral(": ") + value + QStringLiteral("\r\n");
-    block += QStringLiteral("\r\n");
-    return block.toUtf8();
+    // Written piece by piece: the version comes from the peer, and a "%1" in
+    // it must go out as sent, not as a place for the next value.
+    QByteArray block;
+    block.reserve(kHeaderBlockGuess);
+    block += "HTTP/";
+    block += m_protocolVersion.toUtf8();
+    block += ' ';
+    block += QByteArray::number(m_statusCode);
+    block += ' ';
+    block += reasonPhrase(m_statusCode).toUtf8();
+    block += "\r\n";
+    // Names in order, and the values of one name newest first.
+    for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it) {
+        block += it.key().toUtf8();
+        block += ": ";
+        block += it.value().toUtf8();
+        block += "\r\n";
+    }
+    block += "\r\n";
+    return block;
 }
 
 qint64 HttpResponse::sendDirect(const char* data, qint64 size) {

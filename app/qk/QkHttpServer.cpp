@@ -58,7 +58,11 @@ QVector<int> peerVerdicts(const QVector<HttpSocket*>& sockets, const std::vector
     // Both ends as the accept told them: asking again would cost two more
     // system calls each.
     std::vector<sockaddr_storage> own, peer;
-    fds.reserve(static_cast<size_t>(sockets.size()));
+    const auto most = static_cast<size_t>(sockets.size());
+    fds.reserve(most);
+    at.reserve(most);
+    own.reserve(most);
+    peer.reserve(most);
     for (int i = 0; i < sockets.size(); ++i) {
         if (!sockets[i] || sockets[i]->descriptor() < 0) continue;
         fds.push_back(sockets[i]->descriptor());
@@ -322,9 +326,11 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
     QString collapsed = parts.join(QLatin1Char('/'));
     if (path.endsWith(QLatin1Char('/')) && !collapsed.endsWith(QLatin1Char('/'))) collapsed += QLatin1Char('/');
 
+    // The prefix of the first n parts is collapsed's first ends[n] characters.
+    QVector<int> ends(parts.size() + 1, 0);
+    for (int n = 2; n <= parts.size(); ++n) ends[n] = ends[n - 1] + 1 + parts[n - 1].size();
     for (int n = parts.size(); n >= 1; --n) {
-        QString candidate = QStringList(parts.mid(0, n)).join(QLatin1Char('/'));
-        if (candidate.isEmpty()) candidate = QStringLiteral("/");
+        QString candidate = n == 1 ? QStringLiteral("/") : collapsed.left(ends[n]);
         HandlerFactory* factory = m_handlers.value(candidate);
         if (!factory) continue;
         IHandler* handler = factory->create();

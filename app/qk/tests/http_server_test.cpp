@@ -477,11 +477,11 @@ TEST(QkHttpServerLife, ARequestIsReadAtTheAcceptOrWhenItComes) {
         {"whole before the accept", {kGetRoot}, 1, ""},
         {"nothing before the accept, then whole", {kGetRoot}, 0, ""},
         {"nothing before the accept, then in pieces", {"GET / HT", "TP/1.1\r\nHost: x\r\n", "\r\n"}, 0, ""},
-        {"the request line before the accept",
-         {"POST / HTTP/1.1\r\n", "Content-Length: 4\r\n\r\n", "body"},
+        {"the request line before the accept", {"POST / HTTP/1.1\r\n", "Content-Length: 4\r\n\r\n", "body"}, 1, "body"},
+        {"the head before the accept, the body after",
+         {"POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nbo", "dy"},
          1,
          "body"},
-        {"the head before the accept, the body after", {"POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nbo", "dy"}, 1, "body"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

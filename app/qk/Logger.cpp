@@ -34,6 +34,11 @@ int Logger::thresholdFor(const QString& category) const {
     return it != m_categoryThresholds.constEnd() ? it.value() : m_threshold.load();
 }
 
+bool Logger::isOn(int level, const QString& category) const {
+    std::shared_lock<std::shared_mutex> hold(m_lock);
+    return level >= thresholdFor(category);
+}
+
 void Logger::log(int level, const QString& category, const QString& message) {
     std::shared_lock<std::shared_mutex> hold(m_lock);
     if (level < thresholdFor(category)) return;

@@ -32,6 +32,9 @@ public:
     static Logger* instance();
 
     void log(int level, const QString& category, const QString& message);
+    // Whether log() would write a line of the level in the category: a
+    // message that costs work to build is built only then.
+    bool isOn(int level, const QString& category = QString()) const;
     // Takes ownership; the previous appender is deleted.
     void setAppender(Appender* appender);
     void setThreshold(int level);

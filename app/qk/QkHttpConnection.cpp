@@ -69,6 +69,11 @@ HttpConnection::HttpConnection(HttpServer* server, HttpSocket* socket, int timeo
     m_response.open(QIODevice::WriteOnly);
 }
 
+void HttpConnection::start() {
+    if (m_socket) m_socket->start(true);
+    m_request.awaitRest();
+}
+
 HttpConnection::~HttpConnection() {
     m_moved.load(std::memory_order_acquire);  // see m_moved
     httpLog(LevelTrace, QStringLiteral("HttpConnection::~HttpConnection()"));
@@ -146,8 +151,9 @@ void HttpConnection::onRequestError(HttpRequest::ParseError code) {
 }
 
 void HttpConnection::onResponseClosed() {
-    logDebug(QStringLiteral("HttpConnection::onResponseClosed() - elapsed time: %1ms")
-                 .arg(m_clock.isValid() ? m_clock.elapsed() : 0));
+    if (Logger::instance()->isOn(LevelDebug))
+        logDebug(QStringLiteral("HttpConnection::onResponseClosed() - elapsed time: %1ms")
+                     .arg(m_clock.isValid() ? m_clock.elapsed() : 0));
     m_finished = true;
     // The exchange is over: whatever the peer still sends is dropped, never
     // buffered.

@@ -36,6 +36,11 @@ public:
                    qint64 maxContentLength = HttpRequest::kDefaultMaxContentLength);
     ~HttpConnection() override;
 
+    // Serves what came with the connection, if anything did, then waits
+    // for the rest. Called once, after the owner has connected to
+    // disconnected(), which may already be emitted in here.
+    void start();
+
     bool isFinished() const { return m_finished; }
     // The peer left before the handler answered; the handler may still
     // have work of its own under way.

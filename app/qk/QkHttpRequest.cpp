@@ -1,6 +1,8 @@
 // The incremental request parser.
 #include "QkHttpRequest.h"
 
+#include <QTimerEvent>
+
 #include "Logger.h"
 #include "QkHttpResponse.h"
 
@@ -22,10 +24,20 @@ QStringList AbstractHttpRequest::headerValues(const QString& name) const { retur
 
 HttpRequest::HttpRequest(HttpSocket* socket, int timeoutMs, qint64 maxContentLength, QObject* parent)
     : AbstractHttpRequest(parent), m_socket(socket), m_timeoutMs(timeoutMs), m_maxContentLength(maxContentLength) {
-    m_timer.setParent(this);  // moves with the request to a worker thread
     connect(socket, &HttpSocket::readyRead, this, &HttpRequest::onReadyRead);
-    connect(&m_timer, &QTimer::timeout, this, &HttpRequest::onTimeOut);
-    m_timer.start(m_timeoutMs);
+}
+
+void HttpRequest::awaitRest() {
+    if (awaitsBytes() && !m_timer.isActive() && m_socket && m_socket->isConnected()) m_timer.start(m_timeoutMs, this);
+}
+
+void HttpRequest::timerEvent(QTimerEvent* event) {
+    // The timer is this object's, so it moves with the request to a worker
+    // thread and back.
+    if (event->timerId() == m_timer.timerId())
+        onTimeOut();
+    else
+        AbstractHttpRequest::timerEvent(event);
 }
 
 qint64 HttpRequest::contentLength() const {
@@ -56,7 +68,6 @@ void HttpRequest::onReadyRead() {
     if (m_complete || m_discarding || m_state == StateFailed) return;
     m_buffer.append(bytes);
     m_pending += bytes.size();
-    if (!bytes.isEmpty()) m_timer.start(m_timeoutMs);
     const bool headWasIn = m_state == StateBody;
     parse();
     if (m_state == StateBody && !headWasIn) {
@@ -74,7 +85,11 @@ void HttpRequest::onReadyRead() {
     if (m_state == StateFailed) {
         if (m_socket) disconnect(m_socket, nullptr, this, nullptr);
         emit error(m_error);
+        return;
     }
+    // Still incomplete: the idle time counts from these bytes. A request
+    // that arrives whole never starts the timer.
+    if (!bytes.isEmpty() && awaitsBytes()) m_timer.start(m_timeoutMs, this);
 }
 
 bool HttpRequest::takeBodyIfIn() {

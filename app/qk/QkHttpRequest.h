@@ -6,13 +6,13 @@
 // by its socket's signals there.
 #pragma once
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QIODevice>
 #include <QMap>
 #include <QMultiMap>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include "QkHttpSocket.h"
 
@@ -67,10 +67,12 @@ public:
     static constexpr int kDefaultTimeoutMs = 30000;
     static constexpr qint64 kDefaultMaxContentLength = 16 * 1024 * 1024;
 
-    // The idle timer starts here, so a peer that never sends a byte is
-    // timed out as well.
     explicit HttpRequest(HttpSocket* socket, int timeoutMs = kDefaultTimeoutMs,
                          qint64 maxContentLength = kDefaultMaxContentLength, QObject* parent = nullptr);
+    // Called once the socket has handed over what came with the connection:
+    // the idle timer starts unless the request is in already (or the
+    // exchange over), so a peer that never sends a byte is timed out too.
+    void awaitRest();
 
     bool isValid() const override { return m_state != StateFailed; }
     bool isComplete() const override { return m_complete; }
@@ -78,6 +80,8 @@ public:
     QString uri() const override { return m_uri; }
     QString method() const override { return m_method; }
     QMultiMap<QString, QString> headers() const override { return m_headers; }
+    // The newest value, as the base gives it, without listing the others.
+    QString header(const QString& name) const override { return m_headers.value(name.toLower()); }
     QString body() const override { return m_body; }
     QString attribute(const QString& name) const override { return m_attributes.value(name); }
     void setAttribute(const QString& name, const QString& value) override { m_attributes.insert(name, value); }
@@ -98,6 +102,7 @@ public slots:
     void onTimeOut();
 
 protected:
+    void timerEvent(QTimerEvent* event) override;
     qint64 readData(char* data, qint64 maxSize) override;
     qint64 writeData(const char*, qint64) override { return -1; }
 
@@ -109,6 +114,7 @@ private:
     void fail(ParseError code);
     // Completes the request when all of its body is in; true when it did.
     bool takeBodyIfIn();
+    bool awaitsBytes() const { return !m_complete && !m_discarding && m_state != StateFailed; }
 
     QPointer<HttpSocket> m_socket;
     QByteArray m_buffer;
@@ -123,7 +129,7 @@ private:
     QMap<QString, QString> m_attributes;
     State m_state = StateRequestLine;
     ParseError m_error = NoError;
-    QTimer m_timer;
+    QBasicTimer m_timer;  // the idle time-out, running only while bytes are awaited
     int m_timeoutMs;
     qint64 m_maxContentLength;
 };

@@ -19,9 +19,16 @@ using Qk::Core::Logger;
 
 const char* const kHttpCategory = "qk.net.http";
 
-void httpLog(int level, const QString& message) {
-    Logger::instance()->log(level, QString::fromLatin1(kHttpCategory), message);
+namespace {
+const QString& httpCategory() {
+    static const QString category = QString::fromLatin1(kHttpCategory);
+    return category;
 }
+}  // namespace
+
+void httpLog(int level, const QString& message) { Logger::instance()->log(level, httpCategory(), message); }
+
+bool httpLogOn(int level) { return Logger::instance()->isOn(level, httpCategory()); }
 
 QString forLog(const QByteArray& bytes) {
     return QString::fromStdString(
@@ -43,15 +50,32 @@ void HttpResponse::setProtocolVersion(const QString& version) {
     if (!version.isEmpty()) m_protocolVersion = version;
 }
 
+namespace {
+// The text with runs of white space as one blank and none at either end;
+// the text itself (no copy) when it is so already, as handlers' names and
+// values nearly always are.
+QString simplifiedText(const QString& text) {
+    const int size = text.size();
+    for (int i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        if (!c.isSpace()) continue;
+        if (c != QLatin1Char(' ') || i == 0 || i == size - 1 || text.at(i - 1).isSpace()) return text.simplified();
+    }
+    return text;
+}
+}  // namespace
+
 void HttpResponse::addHeader(const QString& field, const QString& value) {
-    m_headers.insert(field.simplified(), value.simplified());
+    m_headers.insert(simplifiedText(field), simplifiedText(value));
 }
 
 qint64 HttpResponse::readData(char*, qint64) { return -1; }
 
 qint64 HttpResponse::writeData(const char* data, qint64 maxSize) {
-    httpLog(Qk::Core::LevelTrace, QStringLiteral("HttpResponse::writeData()"));
-    httpLog(Qk::Core::LevelTrace, QStringLiteral("  maxSize: %1").arg(maxSize));
+    if (httpLogOn(Qk::Core::LevelTrace)) {
+        httpLog(Qk::Core::LevelTrace, QStringLiteral("HttpResponse::writeData()"));
+        httpLog(Qk::Core::LevelTrace, QStringLiteral("  maxSize: %1").arg(maxSize));
+    }
     // Only the first write's length goes out: the header block follows now.
     addHeader(QStringLiteral("Content-Length"), QString::number(maxSize));
     QByteArray head;
@@ -67,14 +91,26 @@ qint64 HttpResponse::writeData(const char* data, qint64 maxSize) {
 }
 
 QByteArray HttpResponse::headerBlock() const {
-    QString block =
-        QStringLiteral("HTTP/%1 %2 %3\r\n").arg(m_protocolVersion).arg(m_statusCode).arg(reasonPhrase(m_statusCode));
-    // QMultiMap::values gives the newest value of a name first.
-    for (const QString& name : m_headers.uniqueKeys())
-        for (const QString& value : m_headers.values(name))
-            block += name + QStringLiteral(": ") + value + QStringLiteral("\r\n");
-    block += QStringLiteral("\r\n");
-    return block.toUtf8();
+    // Written piece by piece: the version comes from the peer, and a "%1" in
+    // it must go out as sent, not as a place for the next value.
+    QByteArray block;
+    block.reserve(kHeaderBlockGuess);
+    block += "HTTP/";
+    block += m_protocolVersion.toUtf8();
+    block += ' ';
+    block += QByteArray::number(m_statusCode);
+    block += ' ';
+    block += reasonPhrase(m_statusCode).toUtf8();
+    block += "\r\n";
+    // Names in order, and the values of one name newest first.
+    for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it) {
+        block += it.key().toUtf8();
+        block += ": ";
+        block += it.value().toUtf8();
+        block += "\r\n";
+    }
+    block += "\r\n";
+    return block;
 }
 
 qint64 HttpResponse::sendDirect(const char* data, qint64 size) {
@@ -148,47 +184,47 @@ void HttpResponse::close() {
 QString reasonPhrase(int statusCode) {
     std::string phrase;
     switch (statusCode) {
-    case 100: phrase = TVLOCAL::format("Continue"); break;
-    case 101: phrase = TVLOCAL::format("Switching Protocols"); break;
-    case 200: phrase = TVLOCAL::format("OK"); break;
-    case 201: phrase = TVLOCAL::format("Created"); break;
-    case 202: phrase = TVLOCAL::format("Accepted"); break;
-    case 203: phrase = TVLOCAL::format("Non-Authoritative Information"); break;
-    case 204: phrase = TVLOCAL::format("No Content"); break;
-    case 205: phrase = TVLOCAL::format("Reset Content"); break;
-    case 206: phrase = TVLOCAL::format("Partial Content"); break;
-    case 300: phrase = TVLOCAL::format("Multiple Choices"); break;
-    case 301: phrase = TVLOCAL::format("Moved Permanently"); break;
-    case 302: phrase = TVLOCAL::format("Found"); break;
-    case 303: phrase = TVLOCAL::format("See Other"); break;
-    case 304: phrase = TVLOCAL::format("Not Modified"); break;
-    case 305: phrase = TVLOCAL::format("Use Proxy"); break;
-    case 307: phrase = TVLOCAL::format("Temporary Redirect"); break;
-    case 400: phrase = TVLOCAL::format("Bad Request"); break;
-    case 401: phrase = TVLOCAL::format("Unauthorized"); break;
-    case 402: phrase = TVLOCAL::format("Payment Required"); break;
-    case 403: phrase = TVLOCAL::format("Forbidden"); break;
-    case 404: phrase = TVLOCAL::format("Not Found"); break;
-    case 405: phrase = TVLOCAL::format("Method Not Allowed"); break;
-    case 406: phrase = TVLOCAL::format("Not Acceptable"); break;
-    case 407: phrase = TVLOCAL::format("Proxy Authentication Required"); break;
-    case 408: phrase = TVLOCAL::format("Request Time-out"); break;
-    case 409: phrase = TVLOCAL::format("Conflict"); break;
-    case 410: phrase = TVLOCAL::format("Gone"); break;
-    case 411: phrase = TVLOCAL::format("Length Required"); break;
-    case 412: phrase = TVLOCAL::format("Precondition Failed"); break;
-    case 413: phrase = TVLOCAL::format("Request Entity Too Large"); break;
-    case 414: phrase = TVLOCAL::format("Request-URI Too Large"); break;
-    case 415: phrase = TVLOCAL::format("Unsupported Media Type"); break;
-    case 416: phrase = TVLOCAL::format("Requested Range Not Satisfiable"); break;
-    case 417: phrase = TVLOCAL::format("Expectation Failed"); break;
-    case 500: phrase = TVLOCAL::format("Internal Server Error"); break;
-    case 501: phrase = TVLOCAL::format("Not Implemented"); break;
-    case 502: phrase = TVLOCAL::format("Bad Gateway"); break;
-    case 503: phrase = TVLOCAL::format("Service Unavailable"); break;
-    case 504: phrase = TVLOCAL::format("Gateway Time-out"); break;
-    case 505: phrase = TVLOCAL::format("HTTP Version Not Supported"); break;
-    case 900: phrase = TVLOCAL::format("Encryption At Rest Passphrase Required"); break;
+    case 100: phrase = TVLOCAL::text("Continue"); break;
+    case 101: phrase = TVLOCAL::text("Switching Protocols"); break;
+    case 200: phrase = TVLOCAL::text("OK"); break;
+    case 201: phrase = TVLOCAL::text("Created"); break;
+    case 202: phrase = TVLOCAL::text("Accepted"); break;
+    case 203: phrase = TVLOCAL::text("Non-Authoritative Information"); break;
+    case 204: phrase = TVLOCAL::text("No Content"); break;
+    case 205: phrase = TVLOCAL::text("Reset Content"); break;
+    case 206: phrase = TVLOCAL::text("Partial Content"); break;
+    case 300: phrase = TVLOCAL::text("Multiple Choices"); break;
+    case 301: phrase = TVLOCAL::text("Moved Permanently"); break;
+    case 302: phrase = TVLOCAL::text("Found"); break;
+    case 303: phrase = TVLOCAL::text("See Other"); break;
+    case 304: phrase = TVLOCAL::text("Not Modified"); break;
+    case 305: phrase = TVLOCAL::text("Use Proxy"); break;
+    case 307: phrase = TVLOCAL::text("Temporary Redirect"); break;
+    case 400: phrase = TVLOCAL::text("Bad Request"); break;
+    case 401: phrase = TVLOCAL::text("Unauthorized"); break;
+    case 402: phrase = TVLOCAL::text("Payment Required"); break;
+    case 403: phrase = TVLOCAL::text("Forbidden"); break;
+    case 404: phrase = TVLOCAL::text("Not Found"); break;
+    case 405: phrase = TVLOCAL::text("Method Not Allowed"); break;
+    case 406: phrase = TVLOCAL::text("Not Acceptable"); break;
+    case 407: phrase = TVLOCAL::text("Proxy Authentication Required"); break;
+    case 408: phrase = TVLOCAL::text("Request Time-out"); break;
+    case 409: phrase = TVLOCAL::text("Conflict"); break;
+    case 410: phrase = TVLOCAL::text("Gone"); break;
+    case 411: phrase = TVLOCAL::text("Length Required"); break;
+    case 412: phrase = TVLOCAL::text("Precondition Failed"); break;
+    case 413: phrase = TVLOCAL::text("Request Entity Too Large"); break;
+    case 414: phrase = TVLOCAL::text("Request-URI Too Large"); break;
+    case 415: phrase = TVLOCAL::text("Unsupported Media Type"); break;
+    case 416: phrase = TVLOCAL::text("Requested Range Not Satisfiable"); break;
+    case 417: phrase = TVLOCAL::text("Expectation Failed"); break;
+    case 500: phrase = TVLOCAL::text("Internal Server Error"); break;
+    case 501: phrase = TVLOCAL::text("Not Implemented"); break;
+    case 502: phrase = TVLOCAL::text("Bad Gateway"); break;
+    case 503: phrase = TVLOCAL::text("Service Unavailable"); break;
+    case 504: phrase = TVLOCAL::text("Gateway Time-out"); break;
+    case 505: phrase = TVLOCAL::text("HTTP Version Not Supported"); break;
+    case 900: phrase = TVLOCAL::text("Encryption At Rest Passphrase Required"); break;
     default: break;
     }
     return QString::fromStdString(phrase);

@@ -66,6 +66,8 @@ private:
     qint64 sendDirect(const char* data, qint64 size);
     // Bodies up to this size are sent in one piece with their head.
     static constexpr qint64 kJoinedAnswerMax = 16 * 1024;
+    // Room first made for a header block; a larger one grows.
+    static constexpr int kHeaderBlockGuess = 256;
 
     QPointer<HttpSocket> m_socket;
     bool m_headersPending = true;
@@ -83,6 +85,9 @@ bool isSuccessStatus(int code);         // 200 to 299
 // Logging helpers of the server's files: category "qk.net.http".
 extern const char* const kHttpCategory;
 void httpLog(int level, const QString& message);
+// Whether httpLog writes the level: a message with values in it is built
+// only then.
+bool httpLogOn(int level);
 // Request bytes as a log line may carry them: secrets masked, length capped.
 QString forLog(const QByteArray& bytes);
 

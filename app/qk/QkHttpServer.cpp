@@ -58,7 +58,11 @@ QVector<int> peerVerdicts(const QVector<HttpSocket*>& sockets, const std::vector
     // Both ends as the accept told them: asking again would cost two more
     // system calls each.
     std::vector<sockaddr_storage> own, peer;
-    fds.reserve(static_cast<size_t>(sockets.size()));
+    const auto most = static_cast<size_t>(sockets.size());
+    fds.reserve(most);
+    at.reserve(most);
+    own.reserve(most);
+    peer.reserve(most);
     for (int i = 0; i < sockets.size(); ++i) {
         if (!sockets[i] || sockets[i]->descriptor() < 0) continue;
         fds.push_back(sockets[i]->descriptor());
@@ -147,6 +151,8 @@ void HttpServer::startAccepting() {
         connect(m_socketsReady, &QSocketNotifier::activated, this, [this] { m_sockets->dispatch(); });
     }
     m_tcpServer->pauseAccepting();
+    m_addressText = m_tcpServer->serverAddress().toString();
+    m_portText = QString::number(m_tcpServer->serverPort());
     const int listener = static_cast<int>(m_tcpServer->socketDescriptor());
     // Every connection's local end is the listener's own when it listens on
     // one address; on a wildcard the check asks each socket.
@@ -195,6 +201,9 @@ void HttpServer::refuse(HttpSocket* socket, quint16 status) {
     response->open(QIODevice::WriteOnly);
     response->setStatusCode(status);
     response->close();
+    // Watched only for what the kernel did not take of the answer; the
+    // peer's bytes are never read.
+    socket->start(false);
 }
 
 void HttpServer::takeBacklog(QVector<HttpSocket*>& sockets) {
@@ -244,12 +253,15 @@ void HttpServer::onNewConnection() {
             serverEnds.push_back(connection->acceptedDescriptor());
         verdicts = peerVerdicts(sockets, serverEnds);
     }
+    QVector<HttpConnection*> made;
+    made.reserve(sockets.size());
     for (int i = 0; i < sockets.size(); ++i) {
         HttpSocket* socket = sockets[i];
         if (verdicts[i] != PLAT_PEER_SAME) {
-            httpLog(LevelDebug, QStringLiteral("%1 server: connection is not from the same user %2:%3")
-                                    .arg(protocolName(), socket->peerAddress().toString())
-                                    .arg(socket->peerPort()));
+            if (httpLogOn(LevelDebug))
+                httpLog(LevelDebug, QStringLiteral("%1 server: connection is not from the same user %2:%3")
+                                        .arg(protocolName(), socket->peerAddress().toString())
+                                        .arg(socket->peerPort()));
             refuse(socket, 406);
             continue;
         }
@@ -262,24 +274,29 @@ void HttpServer::onNewConnection() {
             refuse(socket, 503);
             continue;
         }
-        httpLog(LevelTrace, QStringLiteral("%1 server: received connection from %2:%3.")
-                                .arg(protocolName(), socket->peerAddress().toString())
-                                .arg(socket->peerPort()));
+        if (httpLogOn(LevelTrace))
+            httpLog(LevelTrace, QStringLiteral("%1 server: received connection from %2:%3.")
+                                    .arg(protocolName(), socket->peerAddress().toString())
+                                    .arg(socket->peerPort()));
         auto* connection = new HttpConnection(this, socket, m_requestTimeoutMs, m_maxContentLength);
         m_active.append(connection);
         connect(connection, &HttpConnection::disconnected, this, &HttpServer::onDisconnected);
+        made.append(connection);
     }
+    // Served once the whole batch is counted and checked: a handler that
+    // answers at once, or closes the server, then finds a settled list. A
+    // connection the server closed meanwhile has no socket open to read.
+    for (HttpConnection* connection : qAsConst(made)) connection->start();
 }
 
 IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpResponse* response,
                                      HttpConnection* connection) {
     request->setAttribute(QStringLiteral("Server-Software"), m_serverSoftware);
     if (m_tcpServer->isListening()) {
-        request->setAttribute(QStringLiteral("Server-Address"), m_tcpServer->serverAddress().toString());
-        request->setAttribute(QStringLiteral("Server-Port"), QString::number(m_tcpServer->serverPort()));
+        request->setAttribute(QStringLiteral("Server-Address"), m_addressText);
+        request->setAttribute(QStringLiteral("Server-Port"), m_portText);
     }
-    request->setAttribute(QStringLiteral("Protocol"),
-                          QStringLiteral("%1/%2").arg(protocolName(), request->protocolVersion()));
+    request->setAttribute(QStringLiteral("Protocol"), protocolName() + QLatin1Char('/') + request->protocolVersion());
     response->setProtocolVersion(request->protocolVersion());
 
     if (!request->isValid()) {
@@ -302,15 +319,18 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
     }
     QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     parts.prepend(QString());
-    httpLog(LevelTrace, QStringLiteral("Processing %1 request for URI: %2").arg(protocolName(), path));
+    if (httpLogOn(LevelTrace))
+        httpLog(LevelTrace, QStringLiteral("Processing %1 request for URI: %2").arg(protocolName(), path));
     // Runs of "/" count as one, so the cut below lines up with the prefix
     // that matched ("//v5//transfers/" under "/v5/transfers" gives "/").
     QString collapsed = parts.join(QLatin1Char('/'));
     if (path.endsWith(QLatin1Char('/')) && !collapsed.endsWith(QLatin1Char('/'))) collapsed += QLatin1Char('/');
 
+    // The prefix of the first n parts is collapsed's first ends[n] characters.
+    QVector<int> ends(parts.size() + 1, 0);
+    for (int n = 2; n <= parts.size(); ++n) ends[n] = ends[n - 1] + 1 + parts[n - 1].size();
     for (int n = parts.size(); n >= 1; --n) {
-        QString candidate = QStringList(parts.mid(0, n)).join(QLatin1Char('/'));
-        if (candidate.isEmpty()) candidate = QStringLiteral("/");
+        QString candidate = n == 1 ? QStringLiteral("/") : collapsed.left(ends[n]);
         HandlerFactory* factory = m_handlers.value(candidate);
         if (!factory) continue;
         IHandler* handler = factory->create();

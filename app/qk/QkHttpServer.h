@@ -114,6 +114,9 @@ private:
     QList<HttpConnection*> m_awaitingDeletion;
     QPointer<EndedConnections> m_ended;  // the pending deletion answered ones join
     QString m_serverSoftware;
+    // Where the listener is, as each request's attributes give it.
+    QString m_addressText;
+    QString m_portText;
     bool m_sameSessionOnly = true;
     int m_requestTimeoutMs = HttpRequest::kDefaultTimeoutMs;
     qint64 m_maxContentLength = HttpRequest::kDefaultMaxContentLength;

@@ -43,6 +43,13 @@ HttpSocket::HttpSocket(int fd, const sockaddr_storage& peer, const sockaddr_stor
                        std::shared_ptr<SocketSet> set, QObject* parent)
     : QObject(parent), m_fd(fd), m_peer(peer), m_own(own), m_set(std::move(set)) {
     if (m_fd < 0) m_state = Unconnected;
+}
+
+void HttpSocket::start(bool readFirst) {
+    m_started = true;
+    // A read that finds nothing costs one system call; registering and
+    // waking up for a request that is already there cost more.
+    if (readFirst && m_state == Connected) readIn();
     watch();
 }
 
@@ -179,7 +186,7 @@ void HttpSocket::moveTo(QThread* thread) {
 }
 
 void HttpSocket::watch() {
-    if (m_fd < 0 || m_watched || !m_set || m_set->descriptor() < 0 || thread() != m_set->thread()) return;
+    if (!m_started || m_fd < 0 || m_watched || !m_set || m_set->descriptor() < 0 || thread() != m_set->thread()) return;
     const bool write = bytesToWrite() > 0;
     m_watched = m_set->add(this, m_state == Connected, write);
     m_writeWatched = write;

@@ -38,9 +38,16 @@ class HttpSocket : public QObject {
 public:
     // Takes the connected descriptor (non-blocking) and closes it at the
     // end. own is the local end, AF_UNSPEC when the caller does not know it.
+    // Nothing is read or watched before start().
     HttpSocket(int fd, const sockaddr_storage& peer, const sockaddr_storage& own, std::shared_ptr<SocketSet> set,
                QObject* parent = nullptr);
     ~HttpSocket() override;
+
+    // Called once the owner listens to the signals. With readFirst, what
+    // already arrived is read at once (a request usually comes with its
+    // connection, and is then served without the descriptor ever joining
+    // the set); the set then watches what is still open.
+    void start(bool readFirst);
 
     // -1 once closed.
     int descriptor() const { return m_fd; }
@@ -84,7 +91,7 @@ private:
     enum State { Connected, Closing, Unconnected };
     // What the set saw on the descriptor.
     void onEvents(std::uint32_t events);
-    // Joins the set when this lives on its thread.
+    // Joins the set when started and living on its thread.
     void watch();
     void readIn();
     // Sends kept bytes until none are left (0) or the kernel takes no more
@@ -102,6 +109,7 @@ private:
     sockaddr_storage m_peer;
     sockaddr_storage m_own;
     std::shared_ptr<SocketSet> m_set;
+    bool m_started = false;
     bool m_watched = false;
     bool m_writeWatched = false;
     int m_errno = 0;

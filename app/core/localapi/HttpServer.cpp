@@ -120,7 +120,7 @@ bool writePrivateFile(const QString& path, const QByteArray& bytes, mode_t mode,
 
 bool isLoopbackHost(const QString& host, quint16 port) {
     const QString text = host.trimmed();
-    const QString suffix = QStringLiteral(":%1").arg(port);
+    const QString suffix = QLatin1Char(':') + QString::number(port);
     if (port == 0 || !text.endsWith(suffix)) return false;
     const QString name = text.left(text.size() - suffix.size());
     return name == QLatin1String("127.0.0.1") || name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;

@@ -57,6 +57,7 @@ struct RawClient {
     bool leaveEarly = false;
     int pauseMs = 50;
     std::string received;
+    std::atomic<int> sent{0};  // pieces handed to the kernel
     std::atomic<bool> done{false};
     std::thread thread;
     // When set, the piece at index readyBefore waits until ready() answers
@@ -77,6 +78,7 @@ struct RawClient {
                     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
                     if (ready && i == readyBefore) waitUntilReady();
                     (void)send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+                    ++sent;
                 }
                 if (leaveEarly)
                     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));

@@ -155,6 +155,11 @@ TEST(QkHttpParsing, LimitsVersionsAndBodies) {
          "",
          false},
         {"version 2", {"GET / HTTP/2.0\r\n\r\n"}, refused("505 HTTP Version Not Supported"), "", false},
+        {"a version holding a place marker",
+         {"GET / HTTP/1.%1\r\n\r\n"},
+         "HTTP/1.%1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}",
+         "",
+         true},
         {"one word", {"GET\r\n\r\n"}, refused("400 Bad Request"), "", false},
         {"not HTTP", {"GET / FTP/1.0\r\n\r\n"}, refused("400 Bad Request"), "", false},
         {"later Content-Length counts",
@@ -459,6 +464,54 @@ TEST(QkHttpServerLife, ConnectionsGoOnceTheirPeerHasLeft) {
             bound))
             << s.acceptedSockets() << " sockets still held";
         EXPECT_EQ(c.handlers, seen->processed);
+    }
+}
+
+TEST(QkHttpServerLife, ARequestIsReadAtTheAcceptOrWhenItComes) {
+    // The server reads once right after the accept; what is not there yet
+    // must still be waited for, whether that read found nothing or part.
+    ServerUnderTest s;
+    ASSERT_TRUE(s.ok);
+    auto seen = s.add("/");
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        size_t beforeAccept;  // pieces sent before the server accepts
+        std::string body;
+    } cases[] = {
+        {"whole before the accept", {kGetRoot}, 1, ""},
+        {"nothing before the accept, then whole", {kGetRoot}, 0, ""},
+        {"nothing before the accept, then in pieces", {"GET / HT", "TP/1.1\r\nHost: x\r\n", "\r\n"}, 0, ""},
+        {"the request line before the accept", {"POST / HTTP/1.1\r\n", "Content-Length: 4\r\n\r\n", "body"}, 1, "body"},
+        {"the head before the accept, the body after",
+         {"POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nbo", "dy"},
+         1,
+         "body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen->reset();
+        const int before = s.server.acceptedCount();
+        std::atomic<bool> accepted{false};
+        httpsrv::RawClient client;
+        client.pieces = c.pieces;
+        client.pauseMs = 20;
+        client.ready = [&accepted] { return accepted.load(); };
+        client.readyBefore = c.beforeAccept;
+        client.start(s.server.serverPort());
+        // The loop does not run before those pieces are out, so the server
+        // accepts after them.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (client.sent.load() < static_cast<int>(c.beforeAccept) && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(httpsrv::spinUntil([&] {
+            if (s.server.acceptedCount() > before) accepted = true;
+            return client.done.load();
+        }));
+        client.thread.join();
+        EXPECT_EQ(0u, client.received.find("HTTP/1.1 200 OK\r\n")) << client.received;
+        EXPECT_EQ(1, seen->processed);
+        EXPECT_EQ(c.body.c_str(), seen->body.toStdString());
     }
 }
 

@@ -139,6 +139,15 @@ void Job::AddCallback(const Functor* callback) {
 namespace {
 // The last record released on this thread, ready for the next message.
 thread_local std::unique_ptr<tv_mgmt_args> spareMessage;
+
+// Empties every slot of a record. Only a slot's first byte tells whether it
+// holds a value, so the rest of the 600 KiB is left alone: clearing all of it
+// for every added file cost more than building and sending the message.
+void emptySlots(tv_mgmt_args* msg) {
+    msg->version = 0;
+    msg->command = 0;
+    for (auto& slot : msg->values) slot[0] = '\0';
+}
 }  // namespace
 
 void MessageRelease::operator()(tv_mgmt_args* msg) const {
@@ -150,9 +159,8 @@ void MessageRelease::operator()(tv_mgmt_args* msg) const {
 
 MessagePtr Job::newMessage(int command) const {
     MessagePtr msg(spareMessage ? spareMessage.release() : new tv_mgmt_args);
-    // Every slot is emptied, so nothing of the record's previous message is
-    // written or read.
-    tv_mgmt_init_args(msg.get());
+    // Nothing of the record's previous message is written or read.
+    emptySlots(msg.get());
     msg->version = static_cast<uint16_t>(session_.version == 1 ? 1 : 2);
     msg->command = command;
     put(msg.get(), TV_MGMT_F_SessionId, std::to_string(session_.sessionId));

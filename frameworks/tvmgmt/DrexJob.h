@@ -5,7 +5,8 @@
 //
 // Thread rule: a job is touched only under the manager's job mutex; the
 // program-path functions keep process-wide state and are called by the one
-// controlling thread.
+// controlling thread. A released message's record stays with the thread that
+// released it, so messages may be built and released on any thread.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,8 @@
 //
 // Thread rule: a job is touched only under the manager's job mutex; the
 // program-path functions keep process-wide state and are called by the one
-// controlling thread.
+// controlling thread. A released message's record stays with the thread that
+// released it, so messages may be built and released on any thread.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +78,14 @@ struct XferParams {
     std::string moveAfterTransfer;
     uint64_t excludeNewerThan = 0, excludeOlderThan = 0;
 };
+
+// A management record built by a job. Releasing it keeps the record as the
+// releasing thread's spare for the next message built there: a fresh record
+// touches every one of its pages, and a session builds one per added file.
+struct MessageRelease {
+    void operator()(tv_mgmt_args* msg) const;
+};
+using MessagePtr = std::unique_ptr<tv_mgmt_args, MessageRelease>;
 
 // At most this many environment entries reach the transfer program.
 const size_t kMaxEnvEntries = 10;
@@ -228,9 +237,10 @@ public:
     int SendPause();
     int SendResume();
     int SendRateUpdate(int code, const RateUpdate& update);
-    // A new START message for an added path (the caller deletes it).
-    tv_mgmt_args* BuildStartMessage(const std::string& source, const std::string& destination, uint64_t startByte,
-                                    uint64_t endByte) const;
+    // A START message for an added path, owned by the caller (null when a
+    // path does not fit a slot).
+    MessagePtr BuildStartMessage(const std::string& source, const std::string& destination, uint64_t startByte,
+                                 uint64_t endByte) const;
     int Send(const tv_mgmt_args* msg) const;
     void BuildJobStats(JobStats& out) const;
 
@@ -293,7 +303,7 @@ private:
     Stats stats_;
     uint64_t savedTargetRate_ = 0, savedMinRate_ = 0;
     bool persistent_ = false, locked_ = false, external_ = false;
-    tv_mgmt_args* newMessage(int command) const;
+    MessagePtr newMessage(int command) const;
 };
 
 // The value in double quotes, escaped so that the command-line split gives it

@@ -580,7 +580,7 @@ void ManagerImpl::AddSourcePath(const char* jobId, const char* source, const cha
     if (tv_log_get_level() >= 1)
         tv_log_dbg("DREX Manager: [%s] Adding path src: %s dst: %s", id, source ? source : "",
                    destination ? destination : "");
-    std::unique_ptr<tv_mgmt_args> msg;
+    MessagePtr msg;
     int fd;
     {
         MutexGuard guard(&jobMutex_);
@@ -602,7 +602,7 @@ void ManagerImpl::AddSourcePath(const char* jobId, const char* source, const cha
             throw StateException("Persistent session locked - cannot add source path. Was LockPersistentJob called ?");
         }
         fd = job->socket();
-        msg.reset(job->BuildStartMessage(source ? source : "", destination ? destination : "", startByte, endByte));
+        msg = job->BuildStartMessage(source ? source : "", destination ? destination : "", startByte, endByte);
     }
     if (fd == -1) {
         tv_log_err("DREX Manager: [%s] Can't add source path - invalid socket (throwing exception)", id);

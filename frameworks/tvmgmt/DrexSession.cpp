@@ -136,12 +136,34 @@ void Job::AddCallback(const Functor* callback) {
     if (callback) callbacks_.emplace_back(callback->Clone());
 }
 
-tv_mgmt_args* Job::newMessage(int command) const {
-    tv_mgmt_args* msg = new tv_mgmt_args;
-    tv_mgmt_init_args(msg);
+namespace {
+// The last record released on this thread, ready for the next message.
+thread_local std::unique_ptr<tv_mgmt_args> spareMessage;
+
+// Empties every slot of a record. Only a slot's first byte tells whether it
+// holds a value, so the rest of the 600 KiB is left alone: clearing all of it
+// for every added file cost more than building and sending the message.
+void emptySlots(tv_mgmt_args* msg) {
+    msg->version = 0;
+    msg->command = 0;
+    for (auto& slot : msg->values) slot[0] = '\0';
+}
+}  // namespace
+
+void MessageRelease::operator()(tv_mgmt_args* msg) const {
+    if (!spareMessage)
+        spareMessage.reset(msg);
+    else
+        delete msg;
+}
+
+MessagePtr Job::newMessage(int command) const {
+    MessagePtr msg(spareMessage ? spareMessage.release() : new tv_mgmt_args);
+    // Nothing of the record's previous message is written or read.
+    emptySlots(msg.get());
     msg->version = static_cast<uint16_t>(session_.version == 1 ? 1 : 2);
     msg->command = command;
-    put(msg, TV_MGMT_F_SessionId, std::to_string(session_.sessionId));
+    put(msg.get(), TV_MGMT_F_SessionId, std::to_string(session_.sessionId));
     return msg;
 }
 
@@ -150,68 +172,60 @@ int Job::Send(const tv_mgmt_args* msg) const {
     return tv_mgmt_send_msg(&sock, msg);
 }
 
-namespace {
-// Sends and deletes a message built by newMessage.
-int sendAndFree(const Job& job, tv_mgmt_args* msg) {
-    int rc = job.Send(msg);
-    delete msg;
-    return rc;
-}
-}  // namespace
-
-int Job::SendCancel() { return sendAndFree(*this, newMessage(TV_MGMT_CANCEL)); }
-int Job::SendDone() { return sendAndFree(*this, newMessage(TV_MGMT_DONE)); }
+int Job::SendCancel() { return Send(newMessage(TV_MGMT_CANCEL).get()); }
+int Job::SendDone() { return Send(newMessage(TV_MGMT_DONE).get()); }
 
 int Job::SendDoneLinger() {
-    tv_mgmt_args* msg = newMessage(TV_MGMT_DONE);
-    put(msg, TV_MGMT_F_Operation, "Linger");
-    return sendAndFree(*this, msg);
+    MessagePtr msg = newMessage(TV_MGMT_DONE);
+    put(msg.get(), TV_MGMT_F_Operation, "Linger");
+    return Send(msg.get());
 }
 
 int Job::SendPasswordResponse() {
-    tv_mgmt_args* msg = newMessage(TV_MGMT_QUERYRSP);
-    put(msg, TV_MGMT_F_Password, GetPassword());
-    return sendAndFree(*this, msg);
+    MessagePtr msg = newMessage(TV_MGMT_QUERYRSP);
+    put(msg.get(), TV_MGMT_F_Password, GetPassword());
+    return Send(msg.get());
 }
 
 int Job::SendPause() {
     savedTargetRate_ = session_.targetRate;
     savedMinRate_ = session_.minRate;
-    tv_mgmt_args* msg = newMessage(TV_MGMT_RATE);
-    put(msg, TV_MGMT_F_Rate, "0");
-    put(msg, TV_MGMT_F_MinRate, "0");
-    put(msg, TV_MGMT_F_Adaptive, session_.adaptive);
-    put(msg, TV_MGMT_F_Priority, session_.priority);
-    return sendAndFree(*this, msg);
+    MessagePtr msg = newMessage(TV_MGMT_RATE);
+    put(msg.get(), TV_MGMT_F_Rate, "0");
+    put(msg.get(), TV_MGMT_F_MinRate, "0");
+    put(msg.get(), TV_MGMT_F_Adaptive, session_.adaptive);
+    put(msg.get(), TV_MGMT_F_Priority, session_.priority);
+    return Send(msg.get());
 }
 
 int Job::SendResume() {
-    tv_mgmt_args* msg = newMessage(TV_MGMT_RATE);
-    put(msg, TV_MGMT_F_Rate, std::to_string(savedTargetRate_));
-    put(msg, TV_MGMT_F_MinRate, std::to_string(savedMinRate_));
-    put(msg, TV_MGMT_F_Adaptive, session_.adaptive);
-    put(msg, TV_MGMT_F_Priority, session_.priority);
-    return sendAndFree(*this, msg);
+    MessagePtr msg = newMessage(TV_MGMT_RATE);
+    put(msg.get(), TV_MGMT_F_Rate, std::to_string(savedTargetRate_));
+    put(msg.get(), TV_MGMT_F_MinRate, std::to_string(savedMinRate_));
+    put(msg.get(), TV_MGMT_F_Adaptive, session_.adaptive);
+    put(msg.get(), TV_MGMT_F_Priority, session_.priority);
+    return Send(msg.get());
 }
 
 int Job::SendRateUpdate(int code, const RateUpdate& update) {
-    tv_mgmt_args* msg = newMessage(TV_MGMT_RATE);
-    if (code & ControlTargetRate) put(msg, TV_MGMT_F_Rate, std::to_string(update.targetRate));
-    if (code & ControlMinRate) put(msg, TV_MGMT_F_MinRate, std::to_string(update.minRate));
+    MessagePtr msg = newMessage(TV_MGMT_RATE);
+    if (code & ControlTargetRate) put(msg.get(), TV_MGMT_F_Rate, std::to_string(update.targetRate));
+    if (code & ControlMinRate) put(msg.get(), TV_MGMT_F_MinRate, std::to_string(update.minRate));
     if (code & ControlPolicy) {
-        put(msg, TV_MGMT_F_Adaptive, update.policy == 0 ? "Fixed" : update.policy == 3 ? "Trickle" : "Adaptive");
-        put(msg, TV_MGMT_F_Priority, update.policy == 0 || update.policy == 1 ? "1" : "2");
+        put(msg.get(), TV_MGMT_F_Adaptive, update.policy == 0 ? "Fixed" : update.policy == 3 ? "Trickle" : "Adaptive");
+        put(msg.get(), TV_MGMT_F_Priority, update.policy == 0 || update.policy == 1 ? "1" : "2");
     }
-    return sendAndFree(*this, msg);
+    return Send(msg.get());
 }
 
-tv_mgmt_args* Job::BuildStartMessage(const std::string& source, const std::string& destination, uint64_t startByte,
-                                     uint64_t endByte) const {
+MessagePtr Job::BuildStartMessage(const std::string& source, const std::string& destination, uint64_t startByte,
+                                  uint64_t endByte) const {
     if (source.size() >= TV_MGMT_VALUE_SIZE || destination.size() >= TV_MGMT_VALUE_SIZE) return nullptr;
-    tv_mgmt_args* msg = newMessage(TV_MGMT_START);
-    put(msg, TV_MGMT_F_Source, source);
-    put(msg, TV_MGMT_F_Destination, destination);
-    if (startByte || endByte) put(msg, TV_MGMT_F_FileBytes, std::to_string(startByte) + ":" + std::to_string(endByte));
+    MessagePtr msg = newMessage(TV_MGMT_START);
+    put(msg.get(), TV_MGMT_F_Source, source);
+    put(msg.get(), TV_MGMT_F_Destination, destination);
+    if (startByte || endByte)
+        put(msg.get(), TV_MGMT_F_FileBytes, std::to_string(startByte) + ":" + std::to_string(endByte));
     return msg;
 }
 

@@ -255,3 +255,44 @@ TEST(DrexCmd, ProgramLookup) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string written(const tv_mgmt_args* msg) {
+    std::vector<char> buf(TV_MGMT_MAX_MESSAGE);
+    int size = static_cast<int>(buf.size());
+    if (tv_mgmt_write_msg_buf(buf.data(), &size, msg) != TV_MGMT_WRITE_OK) return "(not written)";
+    return std::string(buf.data(), static_cast<size_t>(size));
+}
+
+}  // namespace
+
+// Start messages reuse the record of a released one: a message still held
+// keeps its bytes while later ones are built, and a reused record carries
+// nothing of the message it held before.
+TEST(DrexJobMessages, KeptStartMessageStaysIntactAndReusedRecordsStartEmpty) {
+    Job job;
+    MessagePtr ranged = job.BuildStartMessage("/src/a", "/dst/a", 5, 9);
+    ASSERT_TRUE(ranged);
+    const std::string rangedBytes = written(ranged.get());
+    EXPECT_NE(rangedBytes.find("FileBytes: 5:9\n"), std::string::npos) << rangedBytes;
+
+    MessagePtr second = job.BuildStartMessage("/src/b", "/dst/b", 0, 0);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second.get(), ranged.get());
+    EXPECT_EQ(written(ranged.get()), rangedBytes);
+
+    // A fresh record's bytes for a start without a range.
+    const std::string plainBytes = written(second.get());
+    EXPECT_EQ(plainBytes.find("FileBytes"), std::string::npos) << plainBytes;
+
+    tv_mgmt_args* reused = ranged.get();
+    ranged.reset();
+    MessagePtr third = job.BuildStartMessage("/src/b", "/dst/b", 0, 0);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third.get(), reused);
+    EXPECT_EQ(written(third.get()), plainBytes);
+    EXPECT_EQ(written(second.get()), plainBytes);
+
+    EXPECT_FALSE(job.BuildStartMessage(std::string(TV_MGMT_VALUE_SIZE, 'x'), "/dst", 0, 0));
+}

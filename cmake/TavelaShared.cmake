@@ -37,6 +37,12 @@ endif()
 option(TV_SHARED_LIBS "Build the project's static libraries as shared libraries"
   ${_tv_shared_libs_default})
 
+# The private archives below are made in the top folder, where the imported
+# targets their libraries link must be known too.
+if(TV_SHARED_LIBS)
+  find_package(ZLIB REQUIRED)
+endif()
+
 # add_library, except that a STATIC library is built SHARED under
 # TV_SHARED_LIBS.
 function(tv_add_library name type)
@@ -166,9 +172,10 @@ function(tv_apply_shared_libs)
       continue()
     endif()
     # Every converted library the module reaches, through any library of
-    # the tree, gets its private archive on the module's own link line; the
-    # archives come first there, so the module's references bind to them,
-    # and --as-needed leaves out the shared ones it then does not use.
+    # the tree, gets its private archive on the module's own link line,
+    # after its own libraries and before every shared library they bring, so
+    # the module's references bind to the archives; --as-needed leaves out
+    # the shared ones it then does not use.
     _tv_project_closure(${t} reached)
     set(archives "")
     foreach(lib IN LISTS reached)
@@ -178,7 +185,7 @@ function(tv_apply_shared_libs)
       endif()
     endforeach()
     get_target_property(deps ${t} LINK_LIBRARIES)
-    set_property(TARGET ${t} PROPERTY LINK_LIBRARIES ${archives} ${deps})
+    set_property(TARGET ${t} PROPERTY LINK_LIBRARIES ${deps} ${archives})
     target_link_options(${t} PRIVATE LINKER:--as-needed)
     list(APPEND self_contained ${t})
   endforeach()

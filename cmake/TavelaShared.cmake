@@ -218,6 +218,22 @@ function(tv_apply_shared_libs)
       message(FATAL_ERROR "TV_SHARED_LIBS: ${t} would carry a copy of the static ${statics}")
     endif()
   endforeach()
+  # A library whose code refers upward, to a library linked above it (the
+  # sign-on core makes the window class of the sign-on window library, which
+  # links the core). A static link leaves those objects out of a program that
+  # does not use them; the shared library carries them, so such a program
+  # leaves those references unbound until called, as it never does.
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    _tv_project_closure(${t} reached)
+    if("sso_core" IN_LIST reached AND NOT "sso_window" IN_LIST reached)
+      target_link_options(${t} PRIVATE LINKER:--allow-shlib-undefined)
+    endif()
+  endforeach()
+
   list(LENGTH converted n)
   message(STATUS "Shared libraries: ${n} of the project's static libraries built shared")
 endfunction()

@@ -6,6 +6,8 @@
 #   bin/tvcp            the transfer program's stand-in, as this build's
 #   bin/tvcp.scenario   transfer program: every server is the folder remote/
 #   bin/tavelacrypt     the decryption tool
+#   lib/                the project's shared libraries, in a build with
+#                       TV_SHARED_LIBS (the sanitizer tree)
 #   locales/<l>/<l>.utf8  the strings of each locale shipped
 #   remote/             the folder the stand-in transfers to and from
 #
@@ -22,6 +24,7 @@ set(_tv_install_src ${CMAKE_CURRENT_LIST_DIR}/install)
 configure_file(${_tv_install_src}/product-info.mf.in ${CMAKE_BINARY_DIR}/product-info.mf @ONLY)
 
 install(TARGETS ${TV_RUN_TARGETS} RUNTIME DESTINATION bin)
+tv_install_shared_libs(${TV_RUN_TARGETS})
 install(FILES ${CMAKE_BINARY_DIR}/product-info.mf DESTINATION .)
 install(DIRECTORY ${_tv_install_src}/locales DESTINATION .)
 # The stand-in reads its scenario beside itself; the folder it names is only

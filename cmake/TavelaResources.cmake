@@ -23,7 +23,7 @@ function(tv_resource_library target)
     DEPENDS ${inputs} ${TV_RESOURCE_SCRIPT}
     COMMENT "Resource table ${target}"
     VERBATIM)
-  add_library(${target} STATIC ${out})
+  tv_add_library(${target} STATIC ${out})
   target_link_libraries(${target} PUBLIC tvos)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()

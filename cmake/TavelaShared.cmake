@@ -1,0 +1,285 @@
+# The project's libraries as shared libraries in the sanitizer tree.
+#
+# A normal build links the project's libraries statically: the deliverables
+# carry what they use. In a sanitizer build that made every test program a
+# full copy of the instrumented stack (80 to 110 MB each, some 12 GB for the
+# tree's programs) and every link a link of the whole stack. With
+# TV_SHARED_LIBS (on by default in a sanitizer or fuzzing build) the
+# libraries declared with tv_add_library(<name> STATIC ...) are built as
+# shared libraries instead; the programs find them in the build tree by their
+# run path.
+#
+# What stays as it was:
+# - The compiles: a library's objects are built with the same command in
+#   either form (no export macro is defined), so the compiler cache serves
+#   both trees.
+# - The link lines: a library's private dependencies still reach the link of
+#   every program that uses it, as they do for a static library.
+# - The self-contained modules (a shared library or module that keeps the
+#   libraries inside it to itself with --exclude-libs: the extension library
+#   and the sign-on library): they get private static archives of the same
+#   objects, so they keep their own copies of the state inside, apart from
+#   the loading program's.
+# - The installed programs (scripts/run's install tree): the libraries they
+#   need are installed into lib/ beside bin/, which the programs' install run
+#   path names.
+# The shell extension's own libraries (shell/core, items, ext, nse) stay
+# static: their code finds the files it ships with from its own module file,
+# which must be the extension library it is linked into (or the test program).
+# A static library linked into one of the shared ones would put its objects
+# (and globals) into two modules, which the address sanitizer reports as a
+# violation of the one-definition rule: configuring fails instead.
+if(TV_SANITIZE OR TV_FUZZ)
+  set(_tv_shared_libs_default ON)
+else()
+  set(_tv_shared_libs_default OFF)
+endif()
+option(TV_SHARED_LIBS "Build the project's static libraries as shared libraries"
+  ${_tv_shared_libs_default})
+
+# The private archives below are made in the top folder, where the imported
+# targets their libraries link must be known too.
+if(TV_SHARED_LIBS)
+  find_package(ZLIB REQUIRED)
+endif()
+
+# add_library, except that a STATIC library is built SHARED under
+# TV_SHARED_LIBS.
+function(tv_add_library name type)
+  if(type STREQUAL "STATIC" AND TV_SHARED_LIBS)
+    add_library(${name} SHARED ${ARGN})
+    set_target_properties(${name} PROPERTIES DEFINE_SYMBOL "")
+    set_property(GLOBAL APPEND PROPERTY TV_SHARED_FROM_STATIC ${name})
+  else()
+    add_library(${name} ${type} ${ARGN})
+  endif()
+endfunction()
+
+# The private static archive of a converted library, made on first use, with
+# the library's usage requirements and its dependencies mapped the same way.
+function(_tv_private_archive item out)
+  get_property(converted GLOBAL PROPERTY TV_SHARED_FROM_STATIC)
+  if(item MATCHES "^\\$<LINK_ONLY:(.*)>$")
+    _tv_private_archive(${CMAKE_MATCH_1} inner)
+    set(${out} "$<LINK_ONLY:${inner}>" PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT item IN_LIST converted)
+    set(${out} ${item} PARENT_SCOPE)
+    return()
+  endif()
+  set(copy ${item}_private)
+  if(NOT TARGET ${copy})
+    add_library(${copy} STATIC $<TARGET_OBJECTS:${item}>)
+    foreach(prop INCLUDE_DIRECTORIES SYSTEM_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS
+                 COMPILE_OPTIONS COMPILE_FEATURES LINK_OPTIONS LINK_DIRECTORIES)
+      get_target_property(value ${item} INTERFACE_${prop})
+      if(value)
+        set_property(TARGET ${copy} PROPERTY INTERFACE_${prop} "${value}")
+      endif()
+    endforeach()
+    get_target_property(deps ${item} INTERFACE_LINK_LIBRARIES)
+    set(mapped "")
+    if(deps)
+      foreach(dep IN LISTS deps)
+        _tv_private_archive(${dep} m)
+        list(APPEND mapped ${m})
+      endforeach()
+    endif()
+    set_property(TARGET ${copy} PROPERTY INTERFACE_LINK_LIBRARIES "${mapped}")
+  endif()
+  set(${out} ${copy} PARENT_SCOPE)
+endfunction()
+
+# The tree's own libraries reachable from a target's link libraries.
+function(_tv_project_closure target out)
+  set(seen "")
+  set(todo ${target})
+  while(todo)
+    list(POP_FRONT todo t)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" t "${t}")
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    get_target_property(imported ${t} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(type ${t} TYPE)
+    foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      if(prop STREQUAL "LINK_LIBRARIES" AND type STREQUAL "INTERFACE_LIBRARY")
+        continue()
+      endif()
+      get_target_property(deps ${t} ${prop})
+      if(deps)
+        list(APPEND todo ${deps})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Static libraries reachable from a target's link interface (names only).
+function(_tv_static_closure target out)
+  set(seen "")
+  set(todo ${target})
+  set(found "")
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND found ${t})
+    endif()
+    foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      if(prop STREQUAL "LINK_LIBRARIES" AND type STREQUAL "INTERFACE_LIBRARY")
+        continue()
+      endif()
+      get_target_property(deps ${t} ${prop})
+      if(deps)
+        foreach(d IN LISTS deps)
+          string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" d "${d}")
+          list(APPEND todo ${d})
+        endforeach()
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Applied once from the top-level CMakeLists.txt after all folders are
+# configured.
+function(tv_apply_shared_libs)
+  if(NOT TV_SHARED_LIBS)
+    return()
+  endif()
+  get_property(converted GLOBAL PROPERTY TV_SHARED_FROM_STATIC)
+  tv_compiled_targets(${PROJECT_SOURCE_DIR} targets)
+
+  # The self-contained modules link private archives. Done first, while the
+  # converted libraries' link interfaces are still their own.
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(SHARED|MODULE)_LIBRARY$" OR t IN_LIST converted)
+      continue()
+    endif()
+    get_target_property(opts ${t} LINK_OPTIONS)
+    if(NOT opts MATCHES "--exclude-libs")
+      continue()
+    endif()
+    # Every converted library the module reaches, through any library of
+    # the tree, gets its private archive on the module's own link line,
+    # after its own libraries and before every shared library they bring, so
+    # the module's references bind to the archives; --as-needed leaves out
+    # the shared ones it then does not use.
+    _tv_project_closure(${t} reached)
+    set(archives "")
+    foreach(lib IN LISTS reached)
+      if(lib IN_LIST converted)
+        _tv_private_archive(${lib} copy)
+        list(APPEND archives ${copy})
+      endif()
+    endforeach()
+    get_target_property(deps ${t} LINK_LIBRARIES)
+    set(own "")
+    foreach(dep IN LISTS deps)
+      _tv_private_archive(${dep} m)
+      list(APPEND own ${m})
+    endforeach()
+    set(linked ${own} ${archives})
+    list(REMOVE_DUPLICATES linked)
+    set_property(TARGET ${t} PROPERTY LINK_LIBRARIES ${linked})
+    target_link_options(${t} PRIVATE LINKER:--as-needed)
+    list(APPEND self_contained ${t})
+  endforeach()
+
+  # A converted library's private dependencies reach its users' link lines,
+  # as a static library's do.
+  foreach(lib IN LISTS converted)
+    get_target_property(deps ${lib} LINK_LIBRARIES)
+    get_target_property(iface ${lib} INTERFACE_LINK_LIBRARIES)
+    if(NOT deps)
+      continue()
+    endif()
+    foreach(dep IN LISTS deps)
+      if(NOT dep IN_LIST iface AND NOT dep MATCHES "^::@")
+        set_property(TARGET ${lib} APPEND PROPERTY INTERFACE_LINK_LIBRARIES "$<LINK_ONLY:${dep}>")
+      endif()
+    endforeach()
+  endforeach()
+
+  # No static library inside a shared one other than the self-contained
+  # modules' own. (A loadable module, made to be dlopened like the extension
+  # library, carries what it needs.)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type STREQUAL "SHARED_LIBRARY" OR t IN_LIST self_contained)
+      continue()
+    endif()
+    _tv_static_closure(${t} statics)
+    if(statics)
+      message(FATAL_ERROR "TV_SHARED_LIBS: ${t} would carry a copy of the static ${statics}")
+    endif()
+  endforeach()
+  # A library whose code refers upward, to a library linked above it (the
+  # sign-on core makes the window class of the sign-on window library, which
+  # links the core). A static link leaves those objects out of a program that
+  # does not use them; the shared library carries them, so such a program
+  # leaves those references unbound until called, as it never does.
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    _tv_project_closure(${t} reached)
+    if("sso_core" IN_LIST reached AND NOT "sso_window" IN_LIST reached)
+      target_link_options(${t} PRIVATE LINKER:--allow-shlib-undefined)
+    endif()
+  endforeach()
+
+  list(LENGTH converted n)
+  message(STATUS "Shared libraries: ${n} of the project's static libraries built shared")
+endfunction()
+
+# The project's shared libraries an installed program needs, installed into
+# lib/ beside bin/, and the programs' install run path naming that folder.
+function(tv_install_shared_libs)
+  if(NOT TV_SHARED_LIBS)
+    return()
+  endif()
+  set(libs "")
+  set(seen "")
+  set(todo ${ARGN})
+  while(todo)
+    list(POP_FRONT todo t)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" t "${t}")
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(imported ${t} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      list(APPEND libs ${t})
+    endif()
+    foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      if(prop STREQUAL "LINK_LIBRARIES" AND type STREQUAL "INTERFACE_LIBRARY")
+        continue()
+      endif()
+      get_target_property(deps ${t} ${prop})
+      if(deps)
+        list(APPEND todo ${deps})
+      endif()
+    endforeach()
+  endwhile()
+  install(TARGETS ${libs} LIBRARY DESTINATION lib)
+  set_target_properties(${libs} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+endfunction()

@@ -37,7 +37,8 @@ enum {
     PEER_DIAG_ANSWER = 1024, /* room for one answer in an exchange of several (the socket and its few attributes) */
     PEER_DIAG_TIMEOUT_S = 2, /* the kernel answers at once; a bound all the same */
     PEER_BATCH_MAX = 64,     /* connections decided in one pass over the processes */
-    PEER_SERVER_FDS = 4096   /* server ends known below this number are looked at last */
+    PEER_SERVER_FDS = 4096,  /* server ends known below this number are looked at last */
+    PEER_NEAR_REACH = 3      /* misses allowed near the accepted ends beyond the ends looked for */
 };
 
 /* The client end's socket: its inode, and the device of the socket file
@@ -218,6 +219,16 @@ static size_t process_holds(const char* proc_root, const char* pid, peer_probe* 
     return marked;
 }
 
+/* Sets of descriptor numbers below PEER_SERVER_FDS, a bit each; numbers
+ * above are never in one. */
+static int fd_in(const unsigned char* set, int fd) {
+    return set && fd >= 0 && fd < PEER_SERVER_FDS && (set[fd / 8] & (1u << (fd % 8)));
+}
+
+static void fd_add(unsigned char* set, int fd) {
+    if (fd >= 0 && fd < PEER_SERVER_FDS) set[fd / 8] |= (unsigned char)(1u << (fd % 8));
+}
+
 /* A descriptor of this process, keyed by how soon it is looked at. */
 typedef struct {
     unsigned long key;
@@ -237,7 +248,7 @@ static int by_key(const void* a, const void* b) {
  * and a burst of accepted ends lies right where the others are looked for
  * first. */
 static unsigned long candidate_key(int fd, const peer_probe* probes, size_t count, const unsigned char* servers) {
-    if (servers && fd >= 0 && fd < PEER_SERVER_FDS && (servers[fd / 8] & (1u << (fd % 8)))) return ~0ul;
+    if (fd_in(servers, fd)) return ~0ul;
     unsigned long best = ~0ul - 1;
     for (size_t i = 0; i < count; ++i) {
         if (probes[i].found || probes[i].near < 0) continue;
@@ -248,23 +259,71 @@ static unsigned long candidate_key(int fd, const peer_probe* probes, size_t coun
     return best;
 }
 
-/* Marks the probes whose socket this process holds: its own descriptors are
- * asked through their links in procfs (a stat each) instead of reading a
- * link per descriptor, nearest the accepted ends first. The links are
- * stat'ed by name, never the descriptors themselves: other threads close
- * and open descriptors all the time, and a number stat'ed directly may
- * already name another file of theirs. The device of the socket file
- * system tells sockets from files that happen to carry the same inode
- * number. */
+/* Marks the probes not yet found whose socket the descriptor is; the number
+ * marked. The descriptor is asked itself: other threads close and open
+ * descriptors all the time, so a number may already name another file of
+ * theirs when it is looked at, but only the socket file system's device
+ * and the client end's inode together make a match, and those name that
+ * one socket and nothing else. A match means this process held the socket
+ * at that moment, whatever the number named before or after. */
+static size_t mark_descriptor(int fd, peer_probe* probes, size_t count) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return 0; /* no descriptor by that number (closed, or never opened) */
+    return mark_stat(&st, probes, count);
+}
+
+/* Marks the probes whose socket lies near the accepted ends, without
+ * listing the descriptors: a client of this process opens its end just
+ * before the server's end is accepted and both get the lowest numbers
+ * free, so the client ends of a burst lie side by side, among and beside
+ * its accepted ends. Numbers are looked at nearest an accepted end first,
+ * skipping known server ends, and a hit is followed the same way while
+ * the next number hits too. A few more misses than the ends looked for
+ * end the search: what it missed is left to the listing. Every number
+ * looked at goes into `tried`. The number marked. */
+static size_t near_holds(peer_probe* probes, size_t count, size_t left, const unsigned char* servers,
+                         unsigned char* tried) {
+    const int reach = (int)left + PEER_NEAR_REACH;
+    size_t misses = left + PEER_NEAR_REACH, marked = 0;
+    for (int d = 1; d <= reach && misses > 0 && marked < left; ++d)
+        for (size_t i = 0; i < count && misses > 0 && marked < left; ++i) {
+            if (probes[i].found || probes[i].near < 0) continue;
+            for (int step = -1; step <= 1 && misses > 0 && marked < left; step += 2)
+                for (int fd = probes[i].near + step * d; fd >= 0 && fd < PEER_SERVER_FDS && marked < left; fd += step) {
+                    if (fd_in(servers, fd)) continue;
+                    if (fd_in(tried, fd)) break;
+                    fd_add(tried, fd);
+                    const size_t hits = mark_descriptor(fd, probes, count);
+                    marked += hits;
+                    if (hits == 0) {
+                        --misses;
+                        break;
+                    }
+                }
+        }
+    return marked;
+}
+
+/* Marks the probes whose socket this process holds: first the numbers
+ * near the accepted ends, then, for what is still not found, every other
+ * descriptor listed in procfs, nearest the accepted ends first. The device
+ * of the socket file system tells sockets from files that happen to carry
+ * the same inode number. */
 static size_t self_holds(peer_probe* probes, size_t count, size_t left, const unsigned char* servers) {
+    unsigned char tried[PEER_SERVER_FDS / 8];
+    memset(tried, 0, sizeof tried);
+    size_t marked = near_holds(probes, count, left, servers, tried);
+    if (marked == left) return marked;
     DIR* d = opendir("/proc/self/fd");
-    if (!d) return 0;
+    if (!d) return marked;
     const int dir = dirfd(d);
     peer_candidate* candidates = NULL;
     size_t listed = 0, room = 0;
     struct dirent* e;
     while ((e = readdir(d)) != NULL) {
         if (!isdigit((unsigned char)e->d_name[0])) continue;
+        const int fd = (int)strtol(e->d_name, NULL, 10);
+        if (fd == dir || fd_in(tried, fd)) continue; /* the listing itself, or looked at already */
         if (listed == room) {
             const size_t more = room ? room * 2 : 256;
             peer_candidate* grown = realloc(candidates, more * sizeof *grown);
@@ -272,22 +331,14 @@ static size_t self_holds(peer_probe* probes, size_t count, size_t left, const un
             candidates = grown;
             room = more;
         }
-        const int fd = (int)strtol(e->d_name, NULL, 10);
         candidates[listed].fd = fd;
         candidates[listed].key = candidate_key(fd, probes, count, servers);
         ++listed;
     }
-    qsort(candidates, listed, sizeof *candidates, by_key);
-    size_t marked = 0;
-    for (size_t i = 0; i < listed && marked < left; ++i) {
-        char name[16];
-        snprintf(name, sizeof name, "%d", candidates[i].fd);
-        struct stat st;
-        if (fstatat(dir, name, &st, 0) != 0) continue; /* closed since it was listed */
-        marked += mark_stat(&st, probes, count);
-    }
-    free(candidates);
     closedir(d);
+    qsort(candidates, listed, sizeof *candidates, by_key);
+    for (size_t i = 0; i < listed && marked < left; ++i) marked += mark_descriptor(candidates[i].fd, probes, count);
+    free(candidates);
     return marked;
 }
 
@@ -691,11 +742,6 @@ static void resolve_all(const int* fds, const struct sockaddr_storage* own, cons
     }
 }
 
-/* Marks the descriptor in the set of server ends. */
-static void mark_server(unsigned char* servers, int fd) {
-    if (fd >= 0 && fd < PEER_SERVER_FDS) servers[fd / 8] |= (unsigned char)(1u << (fd % 8));
-}
-
 void plat_peer_check_all_ends(const int* fds, const struct sockaddr_storage* own, const struct sockaddr_storage* peer,
                               int* verdicts, size_t count, const int* servers, size_t server_count) {
     int (*fn)(int) = atomic_load(&g_resolver);
@@ -707,8 +753,8 @@ void plat_peer_check_all_ends(const int* fds, const struct sockaddr_storage* own
      * a connection of its own, so none holds a client end. */
     unsigned char server_ends[PEER_SERVER_FDS / 8];
     memset(server_ends, 0, sizeof server_ends);
-    for (size_t i = 0; i < count; ++i) mark_server(server_ends, fds[i]);
-    for (size_t i = 0; i < server_count; ++i) mark_server(server_ends, servers[i]);
+    for (size_t i = 0; i < count; ++i) fd_add(server_ends, fds[i]);
+    for (size_t i = 0; i < server_count; ++i) fd_add(server_ends, servers[i]);
     for (size_t at = 0; at < count; at += PEER_BATCH_MAX) {
         const size_t n = count - at < PEER_BATCH_MAX ? count - at : PEER_BATCH_MAX;
         peer_probe probes[PEER_BATCH_MAX];

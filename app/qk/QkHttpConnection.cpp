@@ -129,7 +129,7 @@ void HttpConnection::onRequestReceived() {
     logDebug(QStringLiteral("HttpConnection::onRequestReceived()"));
     if (!m_server) return;
     m_clock.start();
-    if (m_socket) m_request.setAttribute(QStringLiteral("Remote-Address"), m_socket->peerAddress().toString());
+    if (m_socket) m_request.setAttribute(QStringLiteral("Remote-Address"), m_socket->peerAddressText());
     m_response.addHeader(QStringLiteral("Connection"), QStringLiteral("close"));
     m_handler = m_server->processRequest(&m_request, &m_response, this);
     // On the same thread the end of the exchange is noted at once; a
@@ -140,7 +140,7 @@ void HttpConnection::onRequestReceived() {
 void HttpConnection::onRequestError(HttpRequest::ParseError code) {
     logWarning(QStringLiteral("Connection received request error"));
     if (!m_server) return;
-    if (m_socket) m_request.setAttribute(QStringLiteral("Remote-Address"), m_socket->peerAddress().toString());
+    if (m_socket) m_request.setAttribute(QStringLiteral("Remote-Address"), m_socket->peerAddressText());
     const quint16 status = statusFor(code);
     logWarning(QStringLiteral("Request Error: %1").arg(status));
     m_response.setStatusCode(status);

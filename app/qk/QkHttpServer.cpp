@@ -53,27 +53,27 @@ QVector<int> peerVerdicts(const QVector<HttpSocket*>& sockets, const std::vector
     // Fails closed: a peer whose owner cannot be told is refused, and so is
     // a socket without a descriptor.
     QVector<int> verdicts(sockets.size(), PLAT_PEER_UNKNOWN);
-    std::vector<int> fds;
-    std::vector<int> at;
+    // A batch at a time, on the stack: lists the size of an accept batch
+    // are each large enough for the allocator to tidy all its freed small
+    // blocks first, once per list.
+    constexpr int kBatch = 64;
+    int fds[kBatch], at[kBatch], found[kBatch];
     // Both ends as the accept told them: asking again would cost two more
     // system calls each.
-    std::vector<sockaddr_storage> own, peer;
-    const auto most = static_cast<size_t>(sockets.size());
-    fds.reserve(most);
-    at.reserve(most);
-    own.reserve(most);
-    peer.reserve(most);
-    for (int i = 0; i < sockets.size(); ++i) {
-        if (!sockets[i] || sockets[i]->descriptor() < 0) continue;
-        fds.push_back(sockets[i]->descriptor());
-        own.push_back(sockets[i]->ownEnd());
-        peer.push_back(sockets[i]->peerEnd());
-        at.push_back(i);
+    sockaddr_storage own[kBatch], peer[kBatch];
+    for (int from = 0; from < sockets.size(); from += kBatch) {
+        size_t n = 0;
+        for (int i = from; i < sockets.size() && i < from + kBatch; ++i) {
+            if (!sockets[i] || sockets[i]->descriptor() < 0) continue;
+            fds[n] = sockets[i]->descriptor();
+            own[n] = sockets[i]->ownEnd();
+            peer[n] = sockets[i]->peerEnd();
+            found[n] = PLAT_PEER_UNKNOWN;
+            at[n++] = i;
+        }
+        plat_peer_check_all_ends(fds, own, peer, found, n, serverEnds.data(), serverEnds.size());
+        for (size_t k = 0; k < n; ++k) verdicts[at[k]] = found[k];
     }
-    std::vector<int> found(fds.size(), PLAT_PEER_UNKNOWN);
-    plat_peer_check_all_ends(fds.data(), own.data(), peer.data(), found.data(), fds.size(), serverEnds.data(),
-                             serverEnds.size());
-    for (size_t k = 0; k < at.size(); ++k) verdicts[at[k]] = found[k];
     return verdicts;
 }
 

@@ -1,6 +1,7 @@
 // The descriptor-level connection and the epoll set that watches them.
 #include "QkHttpSocket.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -59,6 +60,18 @@ HttpSocket::~HttpSocket() {
 }
 
 QHostAddress HttpSocket::peerAddress() const { return QHostAddress(reinterpret_cast<const sockaddr*>(&m_peer)); }
+
+QString HttpSocket::peerAddressText() const {
+    // An IPv4 peer, as nearly every loopback one is, is written straight
+    // from the address: the same dotted text without building an address
+    // object first.
+    if (m_peer.ss_family == AF_INET) {
+        char text[INET_ADDRSTRLEN];
+        if (::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&m_peer)->sin_addr, text, sizeof text))
+            return QString::fromLatin1(text);
+    }
+    return peerAddress().toString();
+}
 
 quint16 HttpSocket::peerPort() const {
     if (m_peer.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&m_peer)->sin_port);

@@ -55,6 +55,7 @@ public:
     const sockaddr_storage& peerEnd() const { return m_peer; }
     const sockaddr_storage& ownEnd() const { return m_own; }
     QHostAddress peerAddress() const;
+    QString peerAddressText() const;  // as peerAddress().toString() gives it
     quint16 peerPort() const;
 
     // What arrived and was not taken yet.

@@ -34,7 +34,7 @@ enum {
     PEER_PATH_MAX = 512,
     PEER_LINE_MAX = 512,
     PEER_DIAG_BUFFER = 8192, /* one answer message with room for its attributes */
-    PEER_DIAG_ANSWER = 1024, /* room for one answer in an exchange of several (the socket and its few attributes) */
+    PEER_DIAG_ANSWER = 512,  /* room for one answer in an exchange of several (the socket and its few attributes) */
     PEER_DIAG_TIMEOUT_S = 2, /* the kernel answers at once; a bound all the same */
     PEER_BATCH_MAX = 64,     /* connections decided in one pass over the processes */
     PEER_SERVER_FDS = 4096,  /* server ends known below this number are looked at last */
@@ -564,9 +564,11 @@ static void owners_from_sock_diag(const peer_end* clients, const peer_end* serve
     int whole = send_questions(nl, questions, n) == 0;
     /* The kernel answers each question as it reads it, so all answers wait
      * once the send is back: the first is waited for (within the socket's
-     * bound), the rest taken as they are. */
-    char* space = whole ? malloc(n * PEER_DIAG_ANSWER) : NULL;
-    if (!space) whole = 0;
+     * bound), the rest taken as they are. Their room is on the stack: a
+     * block this size from the heap would have the allocator tidy all its
+     * freed small blocks first, every time. */
+    long room[PEER_BATCH_MAX * PEER_DIAG_ANSWER / sizeof(long)];
+    char* space = (char*)room;
     size_t answered = 0;
     while (whole && answered < n) {
         struct mmsghdr msgs[PEER_BATCH_MAX];
@@ -605,7 +607,6 @@ static void owners_from_sock_diag(const peer_end* clients, const peer_end* serve
         }
         answered += (size_t)got;
     }
-    free(space);
     if (!whole) {
         for (size_t i = 0; i < n; ++i) found[i] = -1;
         give_back_diag_socket(nl, 0);

@@ -77,7 +77,9 @@ void HttpConnection::start() {
 HttpConnection::~HttpConnection() {
     m_moved.load(std::memory_order_acquire);  // see m_moved
     httpLog(LevelTrace, QStringLiteral("HttpConnection::~HttpConnection()"));
-    disconnect(&m_response, nullptr, this, nullptr);
+    // The one link of each to this, cut by name: a cut of every signal
+    // walks all the sender's signals.
+    disconnect(&m_response, &QIODevice::aboutToClose, this, &HttpConnection::onResponseClosed);
     m_request.close();
     m_response.close();
     // Marked, this runs from the server's deferred deletion, back in the
@@ -85,7 +87,7 @@ HttpConnection::~HttpConnection() {
     // socket is on the stack any more.
     const bool now = m_markedForDeletion && !m_cancelled;
     if (m_handler) {
-        disconnect(m_handler, nullptr, this, nullptr);
+        disconnect(m_handler, &IHandler::processDone, this, &HttpConnection::onResponseClosed);
         if (now && m_handler->thread() == QThread::currentThread())
             delete m_handler;
         else

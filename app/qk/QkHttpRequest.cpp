@@ -1,6 +1,8 @@
 // The incremental request parser.
 #include "QkHttpRequest.h"
 
+#include <string.h>
+
 #include <QTimerEvent>
 
 #include "Logger.h"
@@ -13,6 +15,39 @@ namespace Http {
 namespace {
 const QByteArray kCrLf("\r\n");
 const QByteArray kEndOfHeaders("\r\n\r\n");
+
+// Where the bytes of `what` first occur in `bytes`, -1 when nowhere: the C
+// library's scan, cheaper than the toolkit's search on patterns this short.
+int find(const QByteArray& bytes, const QByteArray& what) {
+    const void* at = ::memmem(bytes.constData(), static_cast<size_t>(bytes.size()), what.constData(),
+                              static_cast<size_t>(what.size()));
+    return at ? static_cast<int>(static_cast<const char*>(at) - bytes.constData()) : -1;
+}
+
+// Header names are kept and looked up in lower case. An ASCII name, as
+// every name a handler asks for is, is lowered into `room` and looked up in
+// place there, without text of its own; a name already in lower case is
+// taken as it is, and any other is lowered as text.
+template <int N>
+QString lowered(const QString& name, QChar (&room)[N]) {
+    const int size = name.size();
+    const QChar* chars = name.constData();
+    bool upper = false;
+    for (int i = 0; i < size; ++i) {
+        const ushort c = chars[i].unicode();
+        if (c >= 0x80) return name.toLower();
+        upper = upper || (c >= 'A' && c <= 'Z');
+    }
+    if (!upper) return name;
+    if (size > N) return name.toLower();
+    for (int i = 0; i < size; ++i) {
+        const ushort c = chars[i].unicode();
+        room[i] = QChar(c >= 'A' && c <= 'Z' ? static_cast<ushort>(c + ('a' - 'A')) : c);
+    }
+    return QString::fromRawData(room, size);
+}
+
+constexpr int kNameRoom = 64;
 }  // namespace
 
 QString AbstractHttpRequest::header(const QString& name) const {
@@ -20,7 +55,15 @@ QString AbstractHttpRequest::header(const QString& name) const {
     return values.isEmpty() ? QString() : values.first();
 }
 
-QStringList AbstractHttpRequest::headerValues(const QString& name) const { return headers().values(name.toLower()); }
+QStringList AbstractHttpRequest::headerValues(const QString& name) const {
+    QChar room[kNameRoom];
+    return headers().values(lowered(name, room));
+}
+
+QString HttpRequest::header(const QString& name) const {
+    QChar room[kNameRoom];
+    return m_headers.value(lowered(name, room));
+}
 
 HttpRequest::HttpRequest(HttpSocket* socket, int timeoutMs, qint64 maxContentLength, QObject* parent)
     : AbstractHttpRequest(parent), m_socket(socket), m_timeoutMs(timeoutMs), m_maxContentLength(maxContentLength) {
@@ -135,7 +178,7 @@ void HttpRequest::parse() {
 }
 
 void HttpRequest::parseRequestLine() {
-    const int end = m_buffer.indexOf(kCrLf);
+    const int end = find(m_buffer, kCrLf);
     if (end < 0) {
         // Only a line still open is measured; one that arrived whole passes.
         if (m_buffer.size() > kRequestLineLimit) fail(RequestLineTooLong);
@@ -163,12 +206,12 @@ void HttpRequest::parseRequestLine() {
 }
 
 void HttpRequest::parseHeaders() {
-    if (!m_buffer.startsWith(kCrLf) && !m_buffer.contains(kEndOfHeaders)) {
+    if (!m_buffer.startsWith(kCrLf) && find(m_buffer, kEndOfHeaders) < 0) {
         if (m_buffer.size() > kHeaderSectionLimit) fail(HeaderTooLarge);
         return;
     }
     while (!m_buffer.isEmpty()) {
-        const int end = m_buffer.indexOf(kCrLf);
+        const int end = find(m_buffer, kCrLf);
         if (end == 0) {
             m_buffer.remove(0, 2);
             m_pending -= 2;

@@ -81,7 +81,7 @@ public:
     QString method() const override { return m_method; }
     QMultiMap<QString, QString> headers() const override { return m_headers; }
     // The newest value, as the base gives it, without listing the others.
-    QString header(const QString& name) const override { return m_headers.value(name.toLower()); }
+    QString header(const QString& name) const override;
     QString body() const override { return m_body; }
     QString attribute(const QString& name) const override { return m_attributes.value(name); }
     void setAttribute(const QString& name, const QString& value) override { m_attributes.insert(name, value); }

@@ -90,23 +90,41 @@ qint64 HttpResponse::writeData(const char* data, qint64 maxSize) {
     return sendOut(head, data, maxSize) ? maxSize : -1;
 }
 
+namespace {
+// Appends the text as UTF-8. ASCII, as names and values nearly always are,
+// goes in byte by byte, without a converted copy of its own.
+void appendUtf8(QByteArray& block, const QString& text) {
+    const QChar* chars = text.constData();
+    const int size = text.size();
+    for (int i = 0; i < size; ++i)
+        if (chars[i].unicode() >= 0x80) {
+            block += text.toUtf8();
+            return;
+        }
+    const int at = block.size();
+    block.resize(at + size);
+    char* out = block.data() + at;
+    for (int i = 0; i < size; ++i) out[i] = static_cast<char>(chars[i].unicode());
+}
+}  // namespace
+
 QByteArray HttpResponse::headerBlock() const {
     // Written piece by piece: the version comes from the peer, and a "%1" in
     // it must go out as sent, not as a place for the next value.
     QByteArray block;
     block.reserve(kHeaderBlockGuess);
     block += "HTTP/";
-    block += m_protocolVersion.toUtf8();
+    appendUtf8(block, m_protocolVersion);
     block += ' ';
     block += QByteArray::number(m_statusCode);
     block += ' ';
-    block += reasonPhrase(m_statusCode).toUtf8();
+    appendUtf8(block, reasonPhrase(m_statusCode));
     block += "\r\n";
     // Names in order, and the values of one name newest first.
     for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it) {
-        block += it.key().toUtf8();
+        appendUtf8(block, it.key());
         block += ": ";
-        block += it.value().toUtf8();
+        appendUtf8(block, it.value());
         block += "\r\n";
     }
     block += "\r\n";

@@ -14,6 +14,7 @@
 
 #include <QTimer>
 #include <QUrl>
+#include <QVarLengthArray>
 
 #include "Logger.h"
 #include "plat_peer.h"
@@ -317,19 +318,34 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
     } else {
         path = QUrl(target, QUrl::TolerantMode).path(QUrl::FullyDecoded);
     }
-    QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    parts.prepend(QString());
     if (httpLogOn(LevelTrace))
         httpLog(LevelTrace, QStringLiteral("Processing %1 request for URI: %2").arg(protocolName(), path));
     // Runs of "/" count as one, so the cut below lines up with the prefix
     // that matched ("//v5//transfers/" under "/v5/transfers" gives "/").
-    QString collapsed = parts.join(QLatin1Char('/'));
+    // Each part goes in after one "/", and ends[n] is where the prefix of
+    // the first n parts ends (the empty part before the first "/" is part 1).
+    QString collapsed;
+    collapsed.reserve(path.size() + 1);
+    QVarLengthArray<int, 16> ends;
+    ends.append(0);
+    ends.append(0);
+    const QChar* chars = path.constData();
+    for (int at = 0, size = path.size(); at < size;) {
+        if (chars[at] == QLatin1Char('/')) {
+            ++at;
+            continue;
+        }
+        int end = at;
+        while (end < size && chars[end] != QLatin1Char('/')) ++end;
+        collapsed += QLatin1Char('/');
+        collapsed.append(chars + at, end - at);
+        ends.append(collapsed.size());
+        at = end;
+    }
     if (path.endsWith(QLatin1Char('/')) && !collapsed.endsWith(QLatin1Char('/'))) collapsed += QLatin1Char('/');
+    const int partCount = ends.size() - 1;
 
-    // The prefix of the first n parts is collapsed's first ends[n] characters.
-    QVector<int> ends(parts.size() + 1, 0);
-    for (int n = 2; n <= parts.size(); ++n) ends[n] = ends[n - 1] + 1 + parts[n - 1].size();
-    for (int n = parts.size(); n >= 1; --n) {
+    for (int n = partCount; n >= 1; --n) {
         QString candidate = n == 1 ? QStringLiteral("/") : collapsed.left(ends[n]);
         HandlerFactory* factory = m_handlers.value(candidate);
         if (!factory) continue;

@@ -1,7 +1,6 @@
 // The descriptor-level connection and the epoll set that watches them.
 #include "QkHttpSocket.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -63,12 +62,21 @@ QHostAddress HttpSocket::peerAddress() const { return QHostAddress(reinterpret_c
 
 QString HttpSocket::peerAddressText() const {
     // An IPv4 peer, as nearly every loopback one is, is written straight
-    // from the address: the same dotted text without building an address
+    // from its four bytes: the same dotted text without building an address
     // object first.
     if (m_peer.ss_family == AF_INET) {
-        char text[INET_ADDRSTRLEN];
-        if (::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&m_peer)->sin_addr, text, sizeof text))
-            return QString::fromLatin1(text);
+        const auto* bytes =
+            reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(&m_peer)->sin_addr);
+        char text[16];
+        int size = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (i > 0) text[size++] = '.';
+            const unsigned byte = bytes[i];
+            if (byte >= 100) text[size++] = static_cast<char>('0' + byte / 100);
+            if (byte >= 10) text[size++] = static_cast<char>('0' + byte / 10 % 10);
+            text[size++] = static_cast<char>('0' + byte % 10);
+        }
+        return QString::fromLatin1(text, size);
     }
     return peerAddress().toString();
 }

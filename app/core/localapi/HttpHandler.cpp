@@ -119,12 +119,13 @@ void HttpHandler::process(AbstractHttpRequest* request, AbstractHttpResponse* re
     disconnect(this, &IHandler::sendResponse, nullptr, nullptr);
     connect(this, &IHandler::sendHeader, response, &AbstractHttpResponse::addHeader, Qt::DirectConnection);
     connect(this, &IHandler::sendResponse, response, &AbstractHttpResponse::onResponseReceived, Qt::DirectConnection);
-    m_authorizationHeader = request->header(QStringLiteral("Authorization"));
-    m_origin = request->header(QStringLiteral("Origin")).trimmed();
+    // Names as the request keeps them, in lower case: nothing to lower.
+    m_authorizationHeader = request->header(QStringLiteral("authorization"));
+    m_origin = request->header(QStringLiteral("origin")).trimmed();
     m_echoOrigin.clear();
     m_bareRefusal = false;
 
-    const QString requestedMethod = request->header(QStringLiteral("Access-Control-Request-Method")).trimmed();
+    const QString requestedMethod = request->header(QStringLiteral("access-control-request-method")).trimmed();
     if (request->method() == kOptions && !requestedMethod.isEmpty()) {
         answerPreflight(request->attribute(QStringLiteral("App-Path")), requestedMethod);
         return;

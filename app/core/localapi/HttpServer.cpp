@@ -69,7 +69,7 @@ public:
                              Qk::Net::Http::HttpConnection* connection) override {
         // A page loaded under another name that resolves to this machine
         // sends its own name as Host: it must not reach any handler.
-        const QStringList hosts = request->headerValues(QStringLiteral("Host"));
+        const QStringList hosts = request->headerValues(QStringLiteral("host"));
         if (request->isValid() && (hosts.size() != 1 || !isLoopbackHost(hosts.first(), serverPort()))) {
             Qk::Core::logWarning(QStringLiteral("Refused a request for host \"%1\"")
                                      .arg(Qk::Net::Http::forLog(hosts.join(QLatin1Char(',')).toUtf8())));
@@ -119,10 +119,19 @@ bool writePrivateFile(const QString& path, const QByteArray& bytes, mode_t mode,
 }  // namespace
 
 bool isLoopbackHost(const QString& host, quint16 port) {
-    const QString text = host.trimmed();
-    const QString suffix = QLatin1Char(':') + QString::number(port);
-    if (port == 0 || !text.endsWith(suffix)) return false;
-    const QString name = text.left(text.size() - suffix.size());
+    if (port == 0) return false;
+    // ":" and the port's digits, written here, and the name before them
+    // read in place: this runs for every request.
+    char digits[5];
+    int count = 0;
+    for (unsigned rest = port; rest > 0; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
+    char suffix[6];
+    suffix[0] = ':';
+    for (int i = 0; i < count; ++i) suffix[1 + i] = digits[count - 1 - i];
+    const QLatin1String tail(suffix, count + 1);
+    const QStringView text = QStringView(host).trimmed();
+    if (!text.endsWith(tail)) return false;
+    const QStringView name = text.chopped(tail.size());
     return name == QLatin1String("127.0.0.1") || name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
 }
 

@@ -184,23 +184,28 @@ void HttpRequest::parseRequestLine() {
         if (m_buffer.size() > kRequestLineLimit) fail(RequestLineTooLong);
         return;
     }
-    QByteArray line = m_buffer.left(end);
+    // The parts are read in place in the line.
+    const QByteArray line = m_buffer.left(end);
     m_buffer.remove(0, end + 2);
     m_pending -= end + 2;
 
-    int blank = line.indexOf(' ');
-    if (blank < 0) return fail(BadRequest);
-    m_method = QString::fromUtf8(line.left(blank)).toUpper();
-    line.remove(0, blank + 1);
-    blank = line.indexOf(' ');
-    if (blank < 0) return fail(BadRequest);
-    m_uri = QString::fromUtf8(line.left(blank));
-    line.remove(0, blank + 1);
-    if (!line.startsWith("HTTP/")) {
+    const char* at = line.constData();
+    const char* const stop = at + line.size();
+    const char* blank = static_cast<const char*>(::memchr(at, ' ', static_cast<size_t>(stop - at)));
+    if (!blank) return fail(BadRequest);
+    m_method = QString::fromUtf8(at, static_cast<int>(blank - at)).toUpper();
+    at = blank + 1;
+    blank = static_cast<const char*>(::memchr(at, ' ', static_cast<size_t>(stop - at)));
+    if (!blank) return fail(BadRequest);
+    m_uri = QString::fromUtf8(at, static_cast<int>(blank - at));
+    at = blank + 1;
+    static const char kVersionPrefix[] = "HTTP/";
+    const int prefix = static_cast<int>(sizeof kVersionPrefix - 1);
+    if (stop - at < prefix || ::memcmp(at, kVersionPrefix, static_cast<size_t>(prefix)) != 0) {
         Qk::Core::logDebug(QStringLiteral("Bad request: %1").arg(forLog(m_buffer)));
         return fail(BadRequest);
     }
-    m_protocolVersion = QString::fromUtf8(line.mid(5));
+    m_protocolVersion = QString::fromUtf8(at + prefix, static_cast<int>(stop - at) - prefix);
     if (!m_protocolVersion.startsWith(QStringLiteral("1."))) return fail(VersionNotSupported);
     m_state = StateHeaders;
 }
@@ -210,25 +215,35 @@ void HttpRequest::parseHeaders() {
         if (m_buffer.size() > kHeaderSectionLimit) fail(HeaderTooLarge);
         return;
     }
-    while (!m_buffer.isEmpty()) {
-        const int end = find(m_buffer, kCrLf);
-        if (end == 0) {
-            m_buffer.remove(0, 2);
-            m_pending -= 2;
-            // Refused before any handler sees it or its body is read: the
-            // cap bounds what a peer can make us buffer.
-            if (contentLength() > m_maxContentLength) return fail(ContentTooLarge);
-            m_state = StateHeadersComplete;
-            return;
+    // The lines are read in place, up to the blank one (which is there, as
+    // seen above); what they took is cut from the buffer once.
+    const char* const bytes = m_buffer.constData();
+    const int size = m_buffer.size();
+    int at = 0;
+    bool ended = false;
+    while (at < size && !ended) {
+        const void* lineEnd = ::memmem(bytes + at, static_cast<size_t>(size - at), kCrLf.constData(), 2);
+        if (!lineEnd) break;
+        const int start = at;
+        const int end = static_cast<int>(static_cast<const char*>(lineEnd) - bytes);
+        at = end + 2;
+        if (end == start) {
+            ended = true;
+            break;
         }
-        const QByteArray line = m_buffer.left(end);
-        m_buffer.remove(0, end + 2);
-        m_pending -= end + 2;
-        const int colon = line.indexOf(':');
-        if (colon < 0) continue;  // not a header line: ignored
-        m_headers.insert(QString::fromUtf8(line.left(colon)).trimmed().toLower(),
-                         QString::fromUtf8(line.mid(colon + 1)).trimmed());
+        const void* colonAt = ::memchr(bytes + start, ':', static_cast<size_t>(end - start));
+        if (!colonAt) continue;  // not a header line: ignored
+        const int colon = static_cast<int>(static_cast<const char*>(colonAt) - bytes);
+        m_headers.insert(QString::fromUtf8(bytes + start, colon - start).trimmed().toLower(),
+                         QString::fromUtf8(bytes + colon + 1, end - colon - 1).trimmed());
     }
+    m_buffer.remove(0, at);
+    m_pending -= at;
+    if (!ended) return;
+    // Refused before any handler sees it or its body is read: the cap
+    // bounds what a peer can make us buffer.
+    if (contentLength() > m_maxContentLength) return fail(ContentTooLarge);
+    m_state = StateHeadersComplete;
 }
 
 }  // namespace Http

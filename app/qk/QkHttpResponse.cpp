@@ -56,10 +56,12 @@ namespace {
 // values nearly always are.
 QString simplifiedText(const QString& text) {
     const int size = text.size();
+    const QChar* chars = text.constData();
     for (int i = 0; i < size; ++i) {
-        const QChar c = text.at(i);
-        if (!c.isSpace()) continue;
-        if (c != QLatin1Char(' ') || i == 0 || i == size - 1 || text.at(i - 1).isSpace()) return text.simplified();
+        const QChar c = chars[i];
+        // Printable ASCII, as nearly every character here is, is no space.
+        if ((c.unicode() > ' ' && c.unicode() < 0x7f) || !c.isSpace()) continue;
+        if (c != QLatin1Char(' ') || i == 0 || i == size - 1 || chars[i - 1].isSpace()) return text.simplified();
     }
     return text;
 }

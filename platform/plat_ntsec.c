@@ -532,28 +532,35 @@ static ssize_t read_text(const char* path, int fd, int follow, char* buf, size_t
  * allocation per look-up. Only a longer text is read again at full size. */
 #define SHORT_TEXT_MAX 1024u
 
-/* The stored descriptor of a path (fd < 0) or an open file: an item without
- * the attribute, or on a file system without extended attributes, has the
- * empty descriptor. */
+/* The stored text of a path (fd < 0) or an open file into *text: the
+ * caller's short buffer, or a new one it frees when it differs. An item
+ * without the attribute, or on a file system without extended attributes,
+ * has the empty text. */
+static unsigned long load_text(const char* path, int fd, int follow, char* short_text, char** text) {
+    *text = short_text;
+    ssize_t n = read_text(path, fd, follow, short_text, SHORT_TEXT_MAX);
+    if (n < 0 && errno == ERANGE) {
+        *text = malloc(PLAT_NTSEC_TEXT_MAX + 1);
+        if (!*text) {
+            *text = short_text;
+            return PLAT_NTSEC_NOT_ENOUGH_MEMORY;
+        }
+        n = read_text(path, fd, follow, *text, PLAT_NTSEC_TEXT_MAX);
+    }
+    if (n < 0 && errno != ENODATA && errno != ENOTSUP) return from_errno(errno);
+    if (n < 0) n = 0;
+    (*text)[n] = '\0';
+    /* A stored text with a NUL inside was not written by this layer. */
+    return strlen(*text) == (size_t)n ? PLAT_NTSEC_OK : PLAT_NTSEC_INVALID_SECURITY_DESCR;
+}
+
+/* The stored descriptor of a path (fd < 0) or an open file (load_text). */
 static unsigned long load(const char* path, int fd, int follow, plat_ntsec_desc** out) {
     *out = NULL;
     char short_text[SHORT_TEXT_MAX + 1];
-    char* text = short_text;
-    ssize_t n = read_text(path, fd, follow, short_text, SHORT_TEXT_MAX);
-    if (n < 0 && errno == ERANGE) {
-        text = malloc(PLAT_NTSEC_TEXT_MAX + 1);
-        if (!text) return PLAT_NTSEC_NOT_ENOUGH_MEMORY;
-        n = read_text(path, fd, follow, text, PLAT_NTSEC_TEXT_MAX);
-    }
-    unsigned long rc;
-    if (n < 0 && errno != ENODATA && errno != ENOTSUP) {
-        rc = from_errno(errno);
-    } else {
-        if (n < 0) n = 0;
-        text[n] = '\0';
-        /* A stored text with a NUL inside was not written by this layer. */
-        rc = strlen(text) == (size_t)n ? parse_text(text, out) : PLAT_NTSEC_INVALID_SECURITY_DESCR;
-    }
+    char* text = NULL;
+    unsigned long rc = load_text(path, fd, follow, short_text, &text);
+    if (rc == PLAT_NTSEC_OK) rc = parse_text(text, out);
     if (text != short_text) free(text);
     return rc;
 }
@@ -605,6 +612,48 @@ static int parent_of(const char* path, char* out, size_t size) {
     return 0;
 }
 
+/* The lists of the last folders entries were taken from, parsed, keyed by
+ * their stored text: a folder's text is still read for every item placed in
+ * it, so a list changed in between is the one taken, but the same text is
+ * parsed once. */
+#define PARENT_CACHE_SIZE 4u
+
+typedef struct parent_list {
+    char* text;
+    plat_ntsec_desc* desc;
+} parent_list;
+
+static pthread_mutex_t g_parent_lock = PTHREAD_MUTEX_INITIALIZER;
+/* Most recently used first. */
+static parent_list g_parents[PARENT_CACHE_SIZE];
+
+/* The parsed list of text, parsed now if no cached one has that text; the
+ * caller holds g_parent_lock, and the list stays valid while it does. */
+static unsigned long parent_list_of(const char* text, const plat_ntsec_desc** out) {
+    size_t i = 0;
+    while (i < PARENT_CACHE_SIZE && g_parents[i].text && strcmp(g_parents[i].text, text) != 0) ++i;
+    if (i == PARENT_CACHE_SIZE || !g_parents[i].text) {
+        plat_ntsec_desc* d = NULL;
+        const unsigned long rc = parse_text(text, &d);
+        if (rc != PLAT_NTSEC_OK) return rc;
+        char* copy = strdup(text);
+        if (!copy) {
+            plat_ntsec_free(d);
+            return PLAT_NTSEC_NOT_ENOUGH_MEMORY;
+        }
+        if (i == PARENT_CACHE_SIZE) --i;
+        free(g_parents[i].text);
+        plat_ntsec_free(g_parents[i].desc);
+        g_parents[i].text = copy;
+        g_parents[i].desc = d;
+    }
+    const parent_list found = g_parents[i];
+    memmove(&g_parents[1], &g_parents[0], i * sizeof g_parents[0]);
+    g_parents[0] = found;
+    *out = found.desc;
+    return PLAT_NTSEC_OK;
+}
+
 /* Inheritable entries of the parent's list, as this item takes them: a file
  * takes object-inherit entries, a folder container-inherit entries (and
  * object-inherit ones as inherit-only, to pass them on); no-propagate entries
@@ -612,11 +661,18 @@ static int parent_of(const char* path, char* out, size_t size) {
 static unsigned long take_inherited(plat_ntsec_desc* d, const char* path, int is_dir) {
     char parent[PATH_MAX];
     if (parent_of(path, parent, sizeof parent) != 0 || strcmp(parent, path) == 0) return PLAT_NTSEC_OK;
-    plat_ntsec_desc* p = NULL;
+    char short_text[SHORT_TEXT_MAX + 1];
+    char* text = NULL;
     /* A parent that cannot be read passes nothing on. */
-    if (load(parent, -1, 1, &p) != PLAT_NTSEC_OK) return PLAT_NTSEC_OK;
+    if (load_text(parent, -1, 1, short_text, &text) != PLAT_NTSEC_OK) {
+        if (text != short_text) free(text);
+        return PLAT_NTSEC_OK;
+    }
+    pthread_mutex_lock(&g_parent_lock);
+    const plat_ntsec_desc* p = NULL;
     unsigned long rc = PLAT_NTSEC_OK;
-    for (size_t i = 0; rc == PLAT_NTSEC_OK && i < p->count; ++i) {
+    const int parsed = parent_list_of(text, &p) == PLAT_NTSEC_OK;
+    for (size_t i = 0; parsed && rc == PLAT_NTSEC_OK && i < p->count; ++i) {
         ace a = p->aces[i];
         const unsigned f = a.flags;
         if (!is_dir) {
@@ -631,7 +687,8 @@ static unsigned long take_inherited(plat_ntsec_desc* d, const char* path, int is
         }
         rc = add_ace(d, &a);
     }
-    plat_ntsec_free(p);
+    pthread_mutex_unlock(&g_parent_lock);
+    if (text != short_text) free(text);
     return rc;
 }
 

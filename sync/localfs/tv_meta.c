@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -626,6 +627,23 @@ tv_err_t tv_meta_ntfs_apply(const char* path, void* unused, tv_meta_coll* coll) 
     return rc;
 }
 
+/* The list every moved item gets, parsed on first use and kept (with its
+ * protection) for the life of the process; null when it cannot be made,
+ * and then tried again on the next call. */
+static pthread_mutex_t inherit_lock = PTHREAD_MUTEX_INITIALIZER;
+static plat_ntsec_desc* inherit_desc;
+static unsigned inherit_protection;
+
+static const plat_ntsec_desc* inherit_list(unsigned* protection) {
+    pthread_mutex_lock(&inherit_lock);
+    if (!inherit_desc && plat_ntsec_from_text(NTSEC_INHERIT_TEXT, &inherit_desc) == PLAT_NTSEC_OK)
+        inherit_protection = ntsec_protection(inherit_desc);
+    const plat_ntsec_desc* list = inherit_desc;
+    *protection = inherit_protection;
+    pthread_mutex_unlock(&inherit_lock);
+    return list;
+}
+
 /* The step after a rename: to's access list takes the inheritable entries
  * of its new folder. */
 static tv_err_t inherit_after_rename(const char* to) {
@@ -636,11 +654,10 @@ static tv_err_t inherit_after_rename(const char* to) {
      * not what moved. */
     struct stat st;
     if (lstat(sys, &st) == 0 && S_ISLNK(st.st_mode)) return TV_OK;
-    plat_ntsec_desc* inherit = NULL;
-    if (plat_ntsec_from_text(NTSEC_INHERIT_TEXT, &inherit) != PLAT_NTSEC_OK) return TV_EACCES;
-    const unsigned protection = ntsec_protection(inherit);
+    unsigned protection = 0;
+    const plat_ntsec_desc* inherit = inherit_list(&protection);
+    if (!inherit) return TV_EACCES;
     rc = ntsec_set(sys, ntsec_parts(protection, NULL, NULL), NULL, NULL, inherit);
-    plat_ntsec_free(inherit);
     /* A file system that keeps no extended attributes keeps no rights
      * either: the move itself is all there is to do. */
     return rc == TV_ENOTSUP ? TV_OK : rc;

@@ -259,3 +259,31 @@ TEST_F(MetaNtsec, RenameEdges) {
     EXPECT_EQ(TV_EACCES, tv_file_rename_inherit_acl(f.c_str(), dir_.file("b/f").c_str()));
     EXPECT_TRUE(std::ifstream(dir_.file("b/f")).good());
 }
+
+TEST_F(MetaNtsec, RenameTakesTheFoldersListAsItIsAtThatMove) {
+    // The folder's list changes between two moves into it, back again, and
+    // another folder holds the same text: each move takes what its folder
+    // holds at that moment.
+    const std::string b = Make_dir("b", "D:(A;OICI;FR;;;BU)");
+    Make_dir("c", "D:(A;OICI;FR;;;BU)");
+    const struct {
+        const char* name;
+        const char* folder_list;  // stored on b before the move, or null
+        const char* to;
+        const char* expected;
+    } cases[] = {
+        {"f1", nullptr, "b/f1", "D:AI(A;ID;FR;;;S-1-5-32-545)"},
+        {"f2", "D:(A;OI;FA;;;SY)", "b/f2", "D:AI(A;ID;FA;;;S-1-5-18)"},
+        {"f3", "", "b/f3", "D:AI"},
+        {"f4", "D:(A;OICI;FR;;;BU)", "b/f4", "D:AI(A;ID;FR;;;S-1-5-32-545)"},
+        {"f5", "D:(A;CI;FA;;;SY)", "c/f5", "D:AI(A;ID;FR;;;S-1-5-32-545)"},
+        {"f6", nullptr, "b/f6", "D:AI"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folder_list) Store(b, c.folder_list);
+        const std::string from = Make_file(c.name);
+        ASSERT_EQ(TV_OK, tv_file_rename_inherit_acl(from.c_str(), dir_.file(c.to).c_str()));
+        EXPECT_EQ(c.expected, Stored(dir_.file(c.to)));
+    }
+}

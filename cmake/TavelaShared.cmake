@@ -54,7 +54,7 @@ endif()
 # cannot share its compile is left out with SKIP_UNITY_BUILD_INCLUSION and
 # the reason beside it. A library listed here is compiled file by file all
 # the same (the last resort; none today).
-set(TV_LIB_UNITY_CLASHES uac)
+set(TV_LIB_UNITY_CLASHES)
 option(TV_LIB_UNITY "Compile the project's libraries as unity builds" ON)
 set(TV_LIB_UNITY_BATCH 8 CACHE STRING "Most library sources compiled as one")
 

@@ -10,7 +10,7 @@
 
 #define COUNT(a) ((uint32_t)(sizeof(a) / sizeof((a)[0])))
 
-static const char k_layer[] = "kiv_db_transfers";
+static const char k_xfer_layer[] = "kiv_db_transfers";
 static const char k_outgoing[] = "xfer:xnid_out:{zset}:0";
 /* The accepted range of a transfer's start (microseconds) and the time used
  * when a transfer has none. */
@@ -269,14 +269,14 @@ static tv_err_t xfer_4_to_5(tv_db_ctx* h) {
 
 /* ---- 5 to 6 ---- */
 
-static tv_err_t reprefix(tv_db_ctx* h, const char* key, void* arg) {
+static tv_err_t xfer_reprefix(tv_db_ctx* h, const char* key, void* arg) {
     (void)arg;
     return kiv_db_key_reprefix(h, key);
 }
 
 static tv_err_t xfer_5_to_6(tv_db_ctx* h) {
     tv_err_t rc = tv_db_del(h, "tbl:xfer:{set}");
-    for (uint32_t i = 0; !rc && i < COUNT(k_current); i++) rc = kiv_db_scan_each(h, k_current[i], reprefix, NULL);
+    for (uint32_t i = 0; !rc && i < COUNT(k_current); i++) rc = kiv_db_scan_each(h, k_current[i], xfer_reprefix, NULL);
     return rc;
 }
 
@@ -287,7 +287,7 @@ tv_err_t kiv_db_transfers(tv_db_ctx* h, const char* expected, int upgrade) {
     if (!rc && !found) rc = tv_db_get(h, "xv", &found);
     if (rc) return rc;
     static const kiv_db_step_fn steps[] = {xfer_1_to_2, xfer_2_to_3, xfer_3_to_4, xfer_4_to_5, xfer_5_to_6};
-    rc = kiv_db_check_version(h, k_layer, "xfer:ver:str", found, "6", expected, upgrade, steps, COUNT(steps));
+    rc = kiv_db_check_version(h, k_xfer_layer, "xfer:ver:str", found, "6", expected, upgrade, steps, COUNT(steps));
     free(found);
     return rc;
 }

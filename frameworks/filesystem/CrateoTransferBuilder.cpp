@@ -144,7 +144,8 @@ void CrateoTransferBuilder::finalize() {
     const std::string token = m_accounts->getBearerToken(accountId);
     const std::string password = m_accounts->getPassword(accountId);
     auto account = m_accounts->getAccount(accountId);
-    if (!account || !account->crateoServices) throw AppError(kCrateoTransferBuilderMissingData, "Invalid crateo account");
+    if (!account || !account->crateoServices)
+        throw AppError(kCrateoTransferBuilderMissingData, "Invalid crateo account");
     const Http::HttpRequest request(Http::HttpUrl(account->host), account->user, password, token, std::string());
 
     for (const auto& wrapper : specs) {

@@ -150,7 +150,8 @@ CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const C
 
 TransferStartResult FileLocksManager::startDownload(const ItemPtr& item, const std::string& folder,
                                                     const CheckoutOptions& options) {
-    if (fileLocksCheckoutTracing()) tv_log_dbg("FileLocksManager::startDownload: %s -> %s", item->path().c_str(), folder.c_str());
+    if (fileLocksCheckoutTracing())
+        tv_log_dbg("FileLocksManager::startDownload: %s -> %s", item->path().c_str(), folder.c_str());
     connectTransferManager();
     if (options.skipDownload) return completedResult();
     auto manager = transferManager();
@@ -179,7 +180,8 @@ TransferStartResult FileLocksManager::startDownload(const ItemPtr& item, const s
 FileLocksManager::LockPtr FileLocksManager::checkoutNewFile(const ItemPtr& parent, const std::string& name) {
     if (!parent) throw AppError(kFileLocksCheckoutInvalidArgument, "Invalid parent");
     checkName(name);
-    if (fileLocksCheckoutTracing()) tv_log_dbg("FileLocksManager::checkoutNewFile: %s %s", parent->path().c_str(), name.c_str());
+    if (fileLocksCheckoutTracing())
+        tv_log_dbg("FileLocksManager::checkoutNewFile: %s %s", parent->path().c_str(), name.c_str());
     const std::string remotePath = Foundation::joinPath(parent->path(), name);
     const std::string localPath = localPathFor(remotePath);
     if (auto existing = findLockByRemotePath(remotePath)) return existing;

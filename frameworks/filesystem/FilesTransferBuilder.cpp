@@ -68,7 +68,8 @@ void FilesTransferBuilder::setItem(const std::shared_ptr<FSItem>& item, bool isD
 void FilesTransferBuilder::setNodeFile(const std::string& accountId, const std::string& nodeId,
                                        const std::string& fileId, bool upload) {
     if (accountId.empty() || nodeId.empty() || fileId.empty())
-        throw AppError(kFilesTransferBuilderInvalidArgument, "Missing requires arguments: account id, node id, file id");
+        throw AppError(kFilesTransferBuilderInvalidArgument,
+                       "Missing requires arguments: account id, node id, file id");
     auto self = m_nodes->getSelfRecord(accountId);
     auto node = m_nodes->getNode(accountId, nodeId);
     auto token = m_nodes->getNodeToken(accountId, nodeId);

@@ -198,7 +198,8 @@ NodeFS::ItemPtr NodeFS::move(const ItemPtr& item, const ItemPtr& destination, co
     if (!item || !destination) throw AppError(kNodeFSInvalidArgument, "Invalid arguments");
     const std::string oldPath = item->path();
     const std::string folder = Foundation::parentPath(oldPath);
-    if (folder != destination->path()) throw AppError(kNodeFSInvalidArgument, "Invalid operation. Move not implemented.");
+    if (folder != destination->path())
+        throw AppError(kNodeFSInvalidArgument, "Invalid operation. Move not implemented.");
     const std::string accountId = item->accountId();
     auto answer =
         m_api->rename(createApiRequest(item, kNodeApiName), m_accounts->getStorageUrl(accountId), nodePathOf(folder),

@@ -195,7 +195,8 @@ bool SsoInternalBase::acquire(const Acquisition& flow, const SsoInputRecord& in,
     if (openStore(in.tokenDbPath)->tokens.saveToken(in.accountId, storedUri, flow.hostType, answer, expiration, user) !=
         0)
         tv_log_err("SsoInternalBase::%s: the new token was not stored.", flow.operation);
-    if (!copyResult(out, token, kSsoAcquireTooSmall)) return failFlow(out, flow.operation, kSsoAcquireTooSmall, SSO_ERR_RANGE);
+    if (!copyResult(out, token, kSsoAcquireTooSmall))
+        return failFlow(out, flow.operation, kSsoAcquireTooSmall, SSO_ERR_RANGE);
     return true;
 }
 

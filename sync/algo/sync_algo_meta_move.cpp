@@ -212,9 +212,9 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
             if (there) fs_->Release_node(there);
             OS_file_system_node* folder = Find_os_node(Meta_move_parent_path(nw.path));
             // Where node ids may change, the named folder's path decides.
-            const bool folder_ok =
-                Present(folder) && folder->type == FT_DIR && dst_parent_recid != 0 &&
-                (folder->id == dst_parent_nodeid || (trust_paths_ && dst_parent_path == Meta_move_parent_path(nw.path)));
+            const bool folder_ok = Present(folder) && folder->type == FT_DIR && dst_parent_recid != 0 &&
+                                   (folder->id == dst_parent_nodeid ||
+                                    (trust_paths_ && dst_parent_path == Meta_move_parent_path(nw.path)));
             if (folder) fs_->Release_node(folder);
             if (occupied || !folder_ok) {
                 if (occupied)

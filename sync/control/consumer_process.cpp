@@ -400,7 +400,8 @@ int Consumer::Process_peer_message(Event_item* item, Routing_list& list) {
         if (!request) return wrong_class();
         if (stats_) stats_->Count_recv_cont_req();
         rc = algo_->Process_peer_req_cont(request, f);
-        if (rc != 0) SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Failed to process SMSG_REQ_CONT " << Consumer_dumped(*request);
+        if (rc != 0)
+            SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Failed to process SMSG_REQ_CONT " << Consumer_dumped(*request);
         break;
     }
     case SMSG_REQ_CANCEL: {
@@ -633,7 +634,8 @@ bool Consumer::Process_deferred_candidates() {
     for (Candidate_item* candidate : deferred) {
         SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << kDeferred << "Adding deferred candidate " << Consumer_dumped(*candidate);
         if (!candidates_ || candidates_->Add(candidate) != 0) {
-            SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << kDeferred << "Discarding deferred candidate " << Consumer_dumped(*candidate);
+            SYNC_LOG(&logger_, SYNC_LOG_DEBUG)
+                << kDeferred << "Discarding deferred candidate " << Consumer_dumped(*candidate);
             delete candidate;
         }
     }

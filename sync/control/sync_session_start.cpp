@@ -215,12 +215,12 @@ int32_t Sync_session::Start_transfer_cache(Sync_rpc* rpc) {
     Sync_logger* log = logger_.get();
     SYNC_LOG(log, SYNC_LOG_TRACE) << "Starting per-session Transfer cache";
     const Sync_session_params& p = *params_;
-    const int rc = transfer_start_ ? transfer_start_()
-                   : transfer_cache_
-                       ? transfer_cache_->Start(role_ == SYNC_ROLE_INITIATOR, peer_port_,
-                                                Start_is_one(p.preserve_access_time), Start_is_one(p.preserve_modification_time),
-                                                Start_is_one(p.preserve_creation_time), p.hostkeyfp)
-                       : 0;
+    const int rc = transfer_start_   ? transfer_start_()
+                   : transfer_cache_ ? transfer_cache_->Start(role_ == SYNC_ROLE_INITIATOR, peer_port_,
+                                                              Start_is_one(p.preserve_access_time),
+                                                              Start_is_one(p.preserve_modification_time),
+                                                              Start_is_one(p.preserve_creation_time), p.hostkeyfp)
+                                     : 0;
     if (rc != 0) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to start per-session Transfer cache (code=" << rc << ")";
         TV_IGNORE_RESULT(Clean_up_failed_start(rpc, rc, "Failed to start DREX transfer sessions"),

@@ -249,7 +249,8 @@ Consumer_harness::Consumer_harness(const std::vector<std::string>& params)
     OS_fs_provider provider;
     provider.ctx = ctx_;
     const std::string db_file = pair_->Db_file();
-    const std::string db_dir = db_file.substr(0, db_file.size() - (std::string("/") + kHarnessPrivateDir + "/snap.db").size());
+    const std::string db_dir =
+        db_file.substr(0, db_file.size() - (std::string("/") + kHarnessPrivateDir + "/snap.db").size());
     setup_.pair_name = Get_param("name");
     setup_.identity.pair_name = Get_param("name");
     setup_.identity.host = "peer.example";

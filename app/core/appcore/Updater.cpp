@@ -462,7 +462,8 @@ void Updater::install() {
     const QString key = publisherKey();
     if (key.isEmpty())
         throw ApplicationException(
-            0, updaterLocalised("The update cannot be verified because no publisher key is configured. It was not run."));
+            0,
+            updaterLocalised("The update cannot be verified because no publisher key is configured. It was not run."));
     if (!m_downloaded || path.isEmpty()) throw ApplicationException(0, updaterLocalised("Installer failed to start"));
     // Again just before the start: the file may have changed since.
     QString why;

@@ -262,7 +262,8 @@ STransfer Transfers4HttpHandler::validateTransferSpec(const QVariantMap& spec, Q
     const QVariantMap tags = spec.value(kTags).toMap();
     if (!tags.isEmpty()) {
         properties->insert(TransferProperties::kTags, tags);
-        if (tags.value(kTavelaTag).toMap().isEmpty()) transferDebug(QStringLiteral("\"tavela\" field not found or is empty."));
+        if (tags.value(kTavelaTag).toMap().isEmpty())
+            transferDebug(QStringLiteral("\"tavela\" field not found or is empty."));
     } else {
         transferDebug(QStringLiteral("\"tags\" field not found or is empty."));
     }
@@ -310,8 +311,8 @@ STransfer Transfers4HttpHandler::validateTransferSpec(const QVariantMap& spec, Q
             }
             properties->insert(TransferProperties::kContentProtection, true);
             transferDebug(QStringLiteral("Valid key \"%1\"-> %2 for direction %3. Inserting %4 -> %5")
-                      .arg(protectionKey, given, direction, TransferProperties::kContentProtection,
-                           QStringLiteral("true")));
+                              .arg(protectionKey, given, direction, TransferProperties::kContentProtection,
+                                   QStringLiteral("true")));
         }
     } else {
         transferDebug(QStringLiteral("Does not contain \"content_protection\""));
@@ -343,15 +344,15 @@ STransfer Transfers4HttpHandler::validateTransferSpec(const QVariantMap& spec, Q
             properties->insert(TransferProperties::kAutoDetectPathMtu, false);
             properties->insert(TransferProperties::kDatagramSize, size);
             transferDebug(QStringLiteral("Valid key \"dgram_size\". Inserting %1 -> %2")
-                      .arg(TransferProperties::kAutoDetectPathMtu, QStringLiteral("false")));
+                              .arg(TransferProperties::kAutoDetectPathMtu, QStringLiteral("false")));
             transferDebug(QStringLiteral("Valid key \"dgram_size\". Inserting %1 -> %2")
-                      .arg(TransferProperties::kDatagramSize)
-                      .arg(size));
+                              .arg(TransferProperties::kDatagramSize)
+                              .arg(size));
         } else {
             properties->insert(TransferProperties::kAutoDetectPathMtu, true);
             transferDebug(QStringLiteral("\"dgram_size\" <= 0. Setting auto mtu to true"));
             transferDebug(QStringLiteral("Inserting %1 -> %2")
-                      .arg(TransferProperties::kAutoDetectPathMtu, QStringLiteral("true")));
+                              .arg(TransferProperties::kAutoDetectPathMtu, QStringLiteral("true")));
         }
     } else {
         transferDebug(QStringLiteral("Does not contain \"dgram_size\""));
@@ -509,10 +510,10 @@ bool Transfers4HttpHandler::validateAndMapKbpsRate(const QString& key, const QVa
     properties->insert(propertyKey, bps);
     if (log)
         transferDebug(QStringLiteral(
-                  "Valid Kbps Rate value %1 for key \"%2\". Converting to bps value and inserting \"%3\" -> %4")
-                  .arg(kbps)
-                  .arg(key, propertyKey)
-                  .arg(bps));
+                          "Valid Kbps Rate value %1 for key \"%2\". Converting to bps value and inserting \"%3\" -> %4")
+                          .arg(kbps)
+                          .arg(key, propertyKey)
+                          .arg(bps));
     return true;
 }
 

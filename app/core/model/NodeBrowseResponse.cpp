@@ -87,7 +87,8 @@ void NodeBrowseResponse::setData(const QVariantMap& document) {
     const QVariant items = document.value(kItems);
     // Only a list is a list of children: a text or a missing key is a
     // malformed answer, not an empty folder.
-    if (items.type() != QVariant::List) throw JsonException(kBrowseParseError, QStringLiteral("\"items\" value is missing"));
+    if (items.type() != QVariant::List)
+        throw JsonException(kBrowseParseError, QStringLiteral("\"items\" value is missing"));
     const QString application = document.value(kBrowseApplication).toString();
     for (const QVariant& item : items.toList()) {
         QVariantMap map = item.toMap();

@@ -48,7 +48,8 @@ std::shared_ptr<FilesPackageTransferProperties> FilesPackageTransfer::filesPacka
 QString FilesPackageTransfer::localPath() const {
     if (!m_properties) return QString();
     const QVariantList paths = m_properties->paths();
-    const QString destination = paths.isEmpty() ? QString() : paths.first().toMap().value(kPackageDestinationKey).toString();
+    const QString destination =
+        paths.isEmpty() ? QString() : paths.first().toMap().value(kPackageDestinationKey).toString();
     return Tav::Core::Utils::joinPath(m_properties->destinationRoot(), destination, false);
 }
 

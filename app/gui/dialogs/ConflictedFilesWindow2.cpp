@@ -201,7 +201,8 @@ void ConflictedFilesWindow2::updateConflicts() {
     if (!m_task) return;
     m_refresh->setEnabled(false);
     m_model->clear();
-    m_model->setHorizontalHeaderLabels({conflictsLocal("Name"), conflictsLocal("Location"), conflictsLocal("Last Updated By"), conflictsLocal("Path")});
+    m_model->setHorizontalHeaderLabels({conflictsLocal("Name"), conflictsLocal("Location"),
+                                        conflictsLocal("Last Updated By"), conflictsLocal("Path")});
     const Tav::Gui::FileIconProvider icons;
     const auto sessions = m_task->sessionTable();
     for (auto it = sessions.cbegin(); it != sessions.cend() && m_model->rowCount() < kConflictDisplayLimit; ++it) {

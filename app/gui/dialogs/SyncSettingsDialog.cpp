@@ -268,12 +268,14 @@ int SyncSettingsDialog::exec() {
 }
 
 void SyncSettingsDialog::on_browseButton__clicked() {
-    chooseFolderInto(m_localPath, settingsLocal("The local sync folder selected is not empty. Do you want to continue?"), this);
+    chooseFolderInto(m_localPath,
+                     settingsLocal("The local sync folder selected is not empty. Do you want to continue?"), this);
 }
 
 bool SyncSettingsDialog::validate() {
     if (!m_localPath->text().trimmed().isEmpty()) return true;
-    dialogServices().showMessage(settingsLocal("The local sync folder cannot be empty."), QMessageBox::Information, this);
+    dialogServices().showMessage(settingsLocal("The local sync folder cannot be empty."), QMessageBox::Information,
+                                 this);
     return false;
 }
 
@@ -281,7 +283,8 @@ void SyncSettingsDialog::on_okButton__clicked() {
     const auto props = m_task && m_syncModule ? m_syncModule->taskProperties(m_task) : nullptr;
     if (!props || !validate()) return;
     const bool reset = m_reset->isChecked();
-    if (reset && !dialogServices().confirm(settingsLocal("This will reset your sync history. Click Yes to continue."), this))
+    if (reset &&
+        !dialogServices().confirm(settingsLocal("This will reset your sync history. Click Yes to continue."), this))
         return;
     const int direction = m_direction->currentIndex();
     const QStringList checked = m_delegate.checkedPaths();
@@ -296,7 +299,8 @@ void SyncSettingsDialog::on_okButton__clicked() {
     for (const QString& p : problems) lines << QStringLiteral("\n* %1").arg(p);
     for (const QString& r : refused)
         lines << QStringLiteral("\n* %1").arg(settingsLocal("Folder %s lies outside the local sync folder", r));
-    if (!lines.isEmpty() && !dialogServices().confirm(settingsLocal("Warning:%s\n\nContinue?", lines.join(QString())), this))
+    if (!lines.isEmpty() &&
+        !dialogServices().confirm(settingsLocal("Warning:%s\n\nContinue?", lines.join(QString())), this))
         return;
 
     props->setLocaldir(localdir);
@@ -308,7 +312,8 @@ void SyncSettingsDialog::on_okButton__clicked() {
             if (Core::isDebugLogging()) Core::logDebug(QStringLiteral("Created sync directory: %1").arg(folder));
         } else {
             Core::logError(QStringLiteral("Failed to create directory: %1").arg(folder));
-            dialogServices().showMessage(settingsLocal("Failed to create directory: %s", folder), QMessageBox::Warning, this);
+            dialogServices().showMessage(settingsLocal("Failed to create directory: %s", folder), QMessageBox::Warning,
+                                         this);
         }
     }
     props->setPreserveModificationTime(direction != TwoWay);

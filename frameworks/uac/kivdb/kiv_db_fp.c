@@ -107,7 +107,8 @@ static tv_err_t walk_path(tv_db_ctx* h, const char* tenant, const char* file, ch
             complete = 1;
         } else if (!rc) {
             if (!name_ok(name)) {
-                kiv_db_log(TV_DB_LOG_ERR, k_fp_layer, "file id='%s' of tenant='%s' has an invalid filename", cur, tenant);
+                kiv_db_log(TV_DB_LOG_ERR, k_fp_layer, "file id='%s' of tenant='%s' has an invalid filename", cur,
+                           tenant);
                 rc = TV_EINVAL;
             }
             if (!rc) rc = kiv_db_string_list_add(&names, name);

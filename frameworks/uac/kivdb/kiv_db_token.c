@@ -117,8 +117,9 @@ static tv_err_t read_body(yajl_val root, kiv_db_user* user, char* scope[4], time
         if (!YAJL_IS_STRING(g)) continue;
         const char* gid = YAJL_GET_STRING(g);
         if (strlen(gid) > KIV_DB_ID_MAX) {
-            kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "Expected length of group_id='%.*s' to be no longer than %d, found %u",
-                       KIV_DB_ID_MAX, gid, KIV_DB_ID_MAX + 1, (unsigned)strlen(gid));
+            kiv_db_log(TV_DB_LOG_ERR, k_token_layer,
+                       "Expected length of group_id='%.*s' to be no longer than %d, found %u", KIV_DB_ID_MAX, gid,
+                       KIV_DB_ID_MAX + 1, (unsigned)strlen(gid));
             return TV_EINVAL;
         }
         rc = kiv_db_string_list_add(&user->ids, gid);
@@ -128,23 +129,25 @@ static tv_err_t read_body(yajl_val root, kiv_db_user* user, char* scope[4], time
     rc = require(text, "scope");
     if (rc) return rc;
     if (strlen(text) >= SCOPE_MAX) {
-        kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "Expected length of scope='%.64s...' to be no longer than %d, found %u",
-                   text, SCOPE_MAX, (unsigned)strlen(text));
+        kiv_db_log(TV_DB_LOG_ERR, k_token_layer,
+                   "Expected length of scope='%.64s...' to be no longer than %d, found %u", text, SCOPE_MAX,
+                   (unsigned)strlen(text));
         return TV_EINVAL;
     }
     rc = split_scope(text, scope);
     if (rc) {
         free_scope(scope);
         if (rc == TV_EINVAL)
-            kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "scope given as '%s' expecting format of node.access_key:role:resource",
-                       text);
+            kiv_db_log(TV_DB_LOG_ERR, k_token_layer,
+                       "scope given as '%s' expecting format of node.access_key:role:resource", text);
         return rc;
     }
     const char* expires = string_attr(root, "expires_at");
     rc = require(expires, "expires_at");
     if (!rc) {
         rc = kiv_db_auth_parse_time(expires, expiry);
-        if (rc) kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "Could not parse '%s' as a valid ISO 8601 timestamp.", expires);
+        if (rc)
+            kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "Could not parse '%s' as a valid ISO 8601 timestamp.", expires);
     }
     return rc;
 }

@@ -31,7 +31,7 @@ static int to_sys_family(int family) {
 tv_err_t tv_sock_init(void) { return TV_OK; }
 
 static tv_err_t sock_lookup(const char* host, const char* service, int family, int socktype, int passive,
-                       struct addrinfo** res) {
+                            struct addrinfo** res) {
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = to_sys_family(family);

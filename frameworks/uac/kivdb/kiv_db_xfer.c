@@ -226,7 +226,7 @@ static tv_err_t convert_filters(tv_db_ctx* h, const char* key, void* arg) {
     return rc;
 }
 
-static int whole_number(const char* text) {
+static int xfer_whole_number(const char* text) {
     if (!text || !*text) return 0;
     for (const char* p = text; *p; p++)
         if (*p < '0' || *p > '9') return 0;
@@ -238,7 +238,7 @@ static tv_err_t last_updated(tv_db_ctx* h, const char* key, void* arg) {
     char** v = NULL;
     uint32_t got = 0;
     tv_err_t rc = tv_db_hmget(h, key, &v, &got, 2, "start_time_usec", "elapsed_usec");
-    if (!rc && got == 2 && whole_number(v[0]) && whole_number(v[1])) {
+    if (!rc && got == 2 && xfer_whole_number(v[0]) && xfer_whole_number(v[1])) {
         char text[24];
         snprintf(text, sizeof text, "%llu", (unsigned long long)(kiv_db_parse_u64(v[0]) + kiv_db_parse_u64(v[1])));
         rc = tv_db_hset(h, key, "last_updated_at_usec", text);

@@ -46,10 +46,11 @@ endif()
 # The libraries are compiled as unity builds (TV_LIB_UNITY): up to
 # TV_LIB_UNITY_BATCH of a library's sources are compiled as one, since each
 # file parsed the same headers and generated the same inline and template
-# code again, which the linker then threw away. A larger batch saves a little
+# code again, which the linker then threw away. A larger batch shares more
 # more but leaves a large library's compile on one core while the others
 # wait. Two files of one library therefore must not define the same name at
-# file scope: a helper they both need goes into a header of the library, a
+# file scope (in C, two files' "static int n;" would even become one variable
+# without a word): a helper they both need goes into a header of the library, a
 # name each defines its own way gets the file's prefix, and a file that
 # cannot share its compile is left out with SKIP_UNITY_BUILD_INCLUSION and
 # the reason beside it. A library listed here is compiled file by file all

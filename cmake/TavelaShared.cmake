@@ -47,7 +47,7 @@ endif()
 # TV_LIB_UNITY_BATCH of a library's sources are compiled as one, since each
 # file parsed the same headers and generated the same inline and template
 # code again, which the linker then threw away. A larger batch shares more
-# more but leaves a large library's compile on one core while the others
+# but leaves a large library's compile on one core while the others
 # wait. Two files of one library therefore must not define the same name at
 # file scope (in C, two files' "static int n;" would even become one variable
 # without a word): a helper they both need goes into a header of the library, a

@@ -43,8 +43,24 @@ if(TV_SHARED_LIBS)
   find_package(ZLIB REQUIRED)
 endif()
 
+# The libraries are compiled as unity builds (TV_LIB_UNITY): up to
+# TV_LIB_UNITY_BATCH of a library's sources are compiled as one, since each
+# file parsed the same headers and generated the same inline and template
+# code again, which the linker then threw away. A larger batch shares more
+# but leaves a large library's compile on one core while the others
+# wait. Two files of one library therefore must not define the same name at
+# file scope (in C, two files' "static int n;" would even become one variable
+# without a word): a helper they both need goes into a header of the library, a
+# name each defines its own way gets the file's prefix, and a file that
+# cannot share its compile is left out with SKIP_UNITY_BUILD_INCLUSION and
+# the reason beside it. A library listed here is compiled file by file all
+# the same (the last resort; none today).
+set(TV_LIB_UNITY_CLASHES)
+option(TV_LIB_UNITY "Compile the project's libraries as unity builds" ON)
+set(TV_LIB_UNITY_BATCH 8 CACHE STRING "Most library sources compiled as one")
+
 # add_library, except that a STATIC library is built SHARED under
-# TV_SHARED_LIBS.
+# TV_SHARED_LIBS, and compiled as a unity build under TV_LIB_UNITY.
 function(tv_add_library name type)
   if(type STREQUAL "STATIC" AND TV_SHARED_LIBS)
     add_library(${name} SHARED ${ARGN})
@@ -52,6 +68,18 @@ function(tv_add_library name type)
     set_property(GLOBAL APPEND PROPERTY TV_SHARED_FROM_STATIC ${name})
   else()
     add_library(${name} ${type} ${ARGN})
+  endif()
+  if(TV_LIB_UNITY AND NOT name IN_LIST TV_LIB_UNITY_CLASHES)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TV_LIB_UNITY_BATCH})
+    # Most C files ask for the GNU feature set before their first system
+    # header, which in a unity source another file has included already:
+    # every file of the library gets it there first, as C++ files always
+    # have it.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD_CODE_BEFORE_INCLUDE
+      "#ifndef _GNU_SOURCE\n#define _GNU_SOURCE\n#endif")
+    # A class in an anonymous namespace used by another file's class is what
+    # GCC warns about once both are in one unity source.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:$<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>>)
   endif()
 endfunction()
 

@@ -14,7 +14,7 @@ namespace {
 
 TaskManager* g_instance = nullptr;
 
-const char kBusyText[] = "A task is in progress, try again later.";
+const char kTaskManagerBusyText[] = "A task is in progress, try again later.";
 const char kLoadingText[] = "Loading files...";
 
 struct ClearRow {
@@ -79,7 +79,7 @@ bool TaskManager::cancelRequested() const {
 
 bool TaskManager::refuseWhileRunning() {
     if (!isRunning()) return false;
-    emit error(QString::fromLatin1(kBusyText));
+    emit error(QString::fromLatin1(kTaskManagerBusyText));
     return true;
 }
 
@@ -229,7 +229,7 @@ void TaskManager::runLoad(const FileLoadTask& job) {
     if (refused) {
         // The decryption manager turned every path away because it is
         // decrypting; they are not duplicates.
-        emit filesLoaded(QString::fromLatin1(kBusyText));
+        emit filesLoaded(QString::fromLatin1(kTaskManagerBusyText));
     } else if (added == collected.size()) {
         emit filesLoaded(QStringLiteral("%1 files loaded successfully.").arg(added));
     } else {

@@ -12,7 +12,7 @@
 enum { LOCALSOCK_FOLDER_MAX = 4096 };
 
 /* Zero (the kernel's answer) until a test installs its own. */
-static _Atomic(int (*)(int, unsigned*)) g_resolver;
+static _Atomic(int (*)(int, unsigned*)) g_localsock_resolver;
 
 /* The name becomes a file name inside the folder: anything that could
  * leave the folder or name the folder itself is refused. */
@@ -35,10 +35,10 @@ int plat_localsock_path(const char* data_root, const char* name, char* out, size
 }
 
 int plat_localsock_peer_uid(int fd, unsigned* uid) {
-    int (*resolver)(int, unsigned*) = atomic_load(&g_resolver);
+    int (*resolver)(int, unsigned*) = atomic_load(&g_localsock_resolver);
     if (!uid) return PLAT_PIPE_ERROR;
     if (resolver) return resolver(fd, uid);
     return plat_pipe_peer_uid(fd, uid);
 }
 
-void plat_localsock_set_uid_resolver(int (*fn)(int fd, unsigned* uid)) { atomic_store(&g_resolver, fn); }
+void plat_localsock_set_uid_resolver(int (*fn)(int fd, unsigned* uid)) { atomic_store(&g_localsock_resolver, fn); }

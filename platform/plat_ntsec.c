@@ -80,7 +80,7 @@ typedef struct fault {
     unsigned count;
 } fault;
 
-static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t g_ntsec_lock = PTHREAD_MUTEX_INITIALIZER;
 static fault* g_faults;
 static char* g_calls[RECORD_MAX];
 static size_t g_first, g_ncalls;
@@ -92,16 +92,16 @@ void plat_ntsec_fail_next(const char* op, unsigned long code, unsigned count) {
     strcpy(f->op, op);
     f->code = code;
     f->count = count;
-    pthread_mutex_lock(&g_lock);
+    pthread_mutex_lock(&g_ntsec_lock);
     f->next = g_faults;
     g_faults = f;
-    pthread_mutex_unlock(&g_lock);
+    pthread_mutex_unlock(&g_ntsec_lock);
 }
 
 /* The injected failure of op, or 0. */
 static unsigned long injected(const char* op) {
     unsigned long code = 0;
-    pthread_mutex_lock(&g_lock);
+    pthread_mutex_lock(&g_ntsec_lock);
     for (fault* f = g_faults; f; f = f->next) {
         if (f->count && strcmp(f->op, op) == 0) {
             --f->count;
@@ -109,14 +109,14 @@ static unsigned long injected(const char* op) {
             break;
         }
     }
-    pthread_mutex_unlock(&g_lock);
+    pthread_mutex_unlock(&g_ntsec_lock);
     return code;
 }
 
 static void record(const char* line) {
     char* copy = strdup(line);
     if (!copy) return;
-    pthread_mutex_lock(&g_lock);
+    pthread_mutex_lock(&g_ntsec_lock);
     if (g_ncalls == RECORD_MAX) {
         free(g_calls[g_first]);
         g_calls[g_first] = copy;
@@ -124,13 +124,13 @@ static void record(const char* line) {
     } else {
         g_calls[(g_first + g_ncalls++) % RECORD_MAX] = copy;
     }
-    pthread_mutex_unlock(&g_lock);
+    pthread_mutex_unlock(&g_ntsec_lock);
 }
 
 size_t plat_ntsec_calls(char* out, size_t size) {
     size_t total = 0;
     if (out && size) out[0] = '\0';
-    pthread_mutex_lock(&g_lock);
+    pthread_mutex_lock(&g_ntsec_lock);
     for (size_t i = 0; i < g_ncalls; ++i) {
         const char* line = g_calls[(g_first + i) % RECORD_MAX];
         const size_t n = strlen(line);
@@ -141,12 +141,12 @@ size_t plat_ntsec_calls(char* out, size_t size) {
         }
         total += n + 1;
     }
-    pthread_mutex_unlock(&g_lock);
+    pthread_mutex_unlock(&g_ntsec_lock);
     return total;
 }
 
 void plat_ntsec_reset(void) {
-    pthread_mutex_lock(&g_lock);
+    pthread_mutex_lock(&g_ntsec_lock);
     while (g_faults) {
         fault* f = g_faults;
         g_faults = f->next;
@@ -154,7 +154,7 @@ void plat_ntsec_reset(void) {
     }
     for (size_t i = 0; i < g_ncalls; ++i) free(g_calls[(g_first + i) % RECORD_MAX]);
     g_first = g_ncalls = 0;
-    pthread_mutex_unlock(&g_lock);
+    pthread_mutex_unlock(&g_ntsec_lock);
 }
 
 /* ------------------------------------------------------------- grammar */

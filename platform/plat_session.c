@@ -16,7 +16,7 @@ enum { SESSION_PATH_MAX = 512 };
 static _Atomic(unsigned long (*)(void)) g_source; /* null: the real source */
 
 /* Reads a sessionid file: 1 and *out when it holds a set session. */
-static int read_session(const char* path, unsigned long* out) {
+static int session_read(const char* path, unsigned long* out) {
     FILE* f = fopen(path, "re");
     unsigned long long id = 0;
     int ok = 0;
@@ -39,14 +39,14 @@ unsigned long plat_session_id_in(const char* proc_root) {
     char path[SESSION_PATH_MAX];
     snprintf(path, sizeof path, "%s/self/sessionid", proc_root);
     unsigned long id;
-    return read_session(path, &id) ? id : (unsigned long)getuid();
+    return session_read(path, &id) ? id : (unsigned long)getuid();
 }
 
 unsigned long plat_session_id_of(const char* proc_dir) {
     char path[SESSION_PATH_MAX];
     snprintf(path, sizeof path, "%s/sessionid", proc_dir);
     unsigned long id;
-    if (read_session(path, &id)) return id;
+    if (session_read(path, &id)) return id;
     /* The process's owner stands in, as the uid does for this process. */
     struct stat st;
     return stat(proc_dir, &st) == 0 ? (unsigned long)st.st_uid : (unsigned long)-1;

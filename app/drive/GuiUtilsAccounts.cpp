@@ -43,7 +43,7 @@ const AlignTexts kQueryTexts = {
 
 // The catalogue's text for the key, never read as a format: a translation
 // may hold a "%" of its own.
-QString localised(const char* key) {
+QString accountsLocalised(const char* key) {
     return QString::fromStdString(TVLOCAL::format("%s", TVLOCAL::localisation_table_instance().lookup(key).c_str()));
 }
 
@@ -51,7 +51,7 @@ QString localised(const char* key) {
 void markTaskMissing(const Core::SAccount& account, const QString& logLine) {
     Core::logError(logLine);
     account->properties()->setErrorMessage(
-        localised("Account is invalid. Check network connection, account information and save."));
+        accountsLocalised("Account is invalid. Check network connection, account information and save."));
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ bool GuiUtils::queryServerCapabilities(const Core::SAccount& account, int flag) 
     if (!invalid.isEmpty()) {
         Core::logInfo(QStringLiteral("Skipping server capabilities query for invalid account %1 (id=%2): %3")
                           .arg(account->name(), account->id(), invalid));
-        account->properties()->setErrorMessage(localised("Please complete account information."));
+        account->properties()->setErrorMessage(accountsLocalised("Please complete account information."));
         return false;
     }
     Core::logInfo(

@@ -16,7 +16,7 @@ namespace {
 
 using namespace Core::HttpStatus;
 
-const QString kPost = QStringLiteral("POST");
+const QString kNotificationsPost = QStringLiteral("POST");
 const QString kMessage = QStringLiteral("message");
 const QString kTitle = QStringLiteral("title");
 
@@ -31,12 +31,12 @@ NotificationsHttpHandler::NotificationsHttpHandler(QObject* parent) : Core::Http
 NotificationsHttpHandler::~NotificationsHttpHandler() = default;
 
 Core::HttpHandler::Route NotificationsHttpHandler::route(const QString& method, const QString& path) const {
-    return method == kPost && isMessagePath(path) ? keyed() : notFound();
+    return method == kNotificationsPost && isMessagePath(path) ? keyed() : notFound();
 }
 
 void NotificationsHttpHandler::processPath(QString method, QString path, QString requestString) {
     logShellRequest("Notification", method, path, requestString);
-    if (method != kPost || !isMessagePath(path)) {
+    if (method != kNotificationsPost || !isMessagePath(path)) {
         sendJson(QVariantMap(), kStatusNotFound);
         return;
     }

@@ -47,7 +47,7 @@ QString localisedCount(const char* one, const char* many, int count) {
     return QString::fromStdString(TVLOCAL::format(many, count));
 }
 
-QString applicationName() {
+QString trayApplicationName() {
     const QString name = QCoreApplication::applicationName();
     return name.isEmpty() ? QStringLiteral("TavelaDrive") : name;
 }
@@ -117,7 +117,7 @@ void TrayHandler::createIcon() {
     m_icon = new QSystemTrayIcon(this);
     m_icon->setIcon(trayIcon());
     m_icon->setContextMenu(&m_menu);
-    m_icon->setToolTip(applicationName());
+    m_icon->setToolTip(trayApplicationName());
     connect(m_icon, &QSystemTrayIcon::messageClicked, this, &TrayHandler::onNotificationClicked);
     if (m_application &&
         m_application->metaObject()->indexOfSlot("onTrayIconActivated(QSystemTrayIcon::ActivationReason)") >= 0)
@@ -228,7 +228,7 @@ void TrayHandler::showTrayMessage(int icon, const QString& text, const QString& 
 }
 
 void TrayHandler::showUpdateNotification(const QString& message) {
-    showTrayMessage(QSystemTrayIcon::Information, message, applicationName(), ClickUpdates, true);
+    showTrayMessage(QSystemTrayIcon::Information, message, trayApplicationName(), ClickUpdates, true);
 }
 
 void TrayHandler::onNotificationClicked() {

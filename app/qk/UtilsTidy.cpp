@@ -7,7 +7,7 @@ namespace Core {
 
 namespace {
 
-const QChar kSlash = QLatin1Char('/');
+const QChar kTidySlash = QLatin1Char('/');
 
 // Where doubled separators start being collapsed: the first positions are
 // left alone so a drive or network prefix is never touched.
@@ -22,7 +22,7 @@ constexpr int kLeadingKept = 2;
 QString Utils::tidyPath(const QString& path, bool native) {
     if (path.isEmpty()) return QString();
     QString out = native ? toNativeSeparators(path) : fromNativeSeparators(path);
-    const QChar sep = native ? nativeSeparator() : kSlash;
+    const QChar sep = native ? nativeSeparator() : kTidySlash;
 
     while (out.size() > 1 && out.endsWith(sep)) out.chop(1);
 

@@ -6,7 +6,7 @@
 
 #include "tv_str.h"
 
-static int is_blank(char16_t c) { return c == ' ' || c == '\t'; }
+static int cmdline_is_blank(char16_t c) { return c == ' ' || c == '\t'; }
 
 void tv_cmdline_free(char** argv) {
     if (!argv) return;
@@ -24,11 +24,11 @@ static size_t read_arg(const char16_t** pp, char16_t* arg, int program) {
             for (++p; *p && *p != '"'; ++p) arg[o++] = *p;
             if (*p == '"') ++p;
         } else {
-            while (*p && !is_blank(*p)) arg[o++] = *p++;
+            while (*p && !cmdline_is_blank(*p)) arg[o++] = *p++;
         }
     } else {
         int inquote = 0;
-        while (*p && (inquote || !is_blank(*p))) {
+        while (*p && (inquote || !cmdline_is_blank(*p))) {
             size_t slashes = 0;
             while (*p == '\\') ++slashes, ++p;
             if (*p == '"') {
@@ -44,7 +44,7 @@ static size_t read_arg(const char16_t** pp, char16_t* arg, int program) {
                 ++p;
             } else {
                 for (size_t i = 0; i < slashes; ++i) arg[o++] = '\\';
-                if (*p && (inquote || !is_blank(*p))) arg[o++] = *p++;
+                if (*p && (inquote || !cmdline_is_blank(*p))) arg[o++] = *p++;
             }
         }
     }
@@ -70,7 +70,7 @@ char** tv_cmdline_split(const char16_t* cmd, int* argc, tv_err_t* err) {
     if (!argv || !arg) goto fail;
     const char16_t* p = cmd;
     for (;;) {
-        while (is_blank(*p)) ++p;
+        while (cmdline_is_blank(*p)) ++p;
         if (!*p) break;
         read_arg(&p, arg, n == 0);
         size_t need = 0;

@@ -36,7 +36,7 @@ static atomic_int g_atexit_done;
 static const struct {
     uint32_t code;
     const char* name;
-} k_names[] = {
+} k_crash_names[] = {
     {0x80000002u, "DATATYPE_MISALIGNMENT"},
     {0x80000003u, "BREAKPOINT"},
     {0x80000004u, "SINGLE_STEP"},
@@ -60,8 +60,8 @@ static const struct {
 };
 
 const char* tv_exception_name(uint32_t code) {
-    for (size_t i = 0; i < sizeof k_names / sizeof k_names[0]; ++i)
-        if (k_names[i].code == code) return k_names[i].name;
+    for (size_t i = 0; i < sizeof k_crash_names / sizeof k_crash_names[0]; ++i)
+        if (k_crash_names[i].code == code) return k_crash_names[i].name;
     return "UNKNOWN EXCEPTION";
 }
 

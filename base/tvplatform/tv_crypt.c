@@ -205,12 +205,6 @@ tv_err_t tv_crypt_blob_write(const tv_crypt_key_state* state, uint64_t plaintext
     return TV_OK;
 }
 
-static void set_error(tv_decrypt_handle* h, const char* text) {
-    if (!h) return;
-    strncpy(h->error, text, sizeof h->error - 1);
-    h->error[sizeof h->error - 1] = '\0';
-}
-
 /* Walks the footers back from the end. Returns a core code; start and the
  * passphrase records (in walk order, last record first) on success. */
 static int walk_trailer(const unsigned char* buf, size_t len, int skip_min_check, size_t* start, size_t* recs,

@@ -2,6 +2,8 @@
 #ifndef TV_CRYPT_PRIV_H
 #define TV_CRYPT_PRIV_H
 
+#include <string.h>
+
 #include "tv_crypt.h"
 
 #ifdef __cplusplus
@@ -61,6 +63,14 @@ struct tv_decrypt_handle {
     char error[256];
     tv_handle files[2];
 };
+
+/* Keeps a failure's text in the handle for its caller to read; nothing
+ * without a handle. */
+static inline void set_error(tv_decrypt_handle* h, const char* text) {
+    if (!h) return;
+    strncpy(h->error, text, sizeof h->error - 1);
+    h->error[sizeof h->error - 1] = '\0';
+}
 
 #ifdef __cplusplus
 }

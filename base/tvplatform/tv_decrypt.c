@@ -11,11 +11,6 @@
 #include "tv_err.h"
 #include "tv_log.h"
 
-static void set_error(tv_decrypt_handle* h, const char* text) {
-    strncpy(h->error, text, sizeof h->error - 1);
-    h->error[sizeof h->error - 1] = '\0';
-}
-
 static EVP_CIPHER_CTX* keyed_cipher(const unsigned char key[16]) {
     EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
     if (c && (!EVP_EncryptInit_ex(c, EVP_aes_128_ecb(), NULL, key, NULL) || !EVP_CIPHER_CTX_set_padding(c, 0))) {

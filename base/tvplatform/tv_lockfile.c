@@ -35,7 +35,7 @@ static int flag_get(int* f) { return __atomic_load_n(f, __ATOMIC_SEQ_CST); }
 
 static void flag_set(int* f, int v) { __atomic_store_n(f, v, __ATOMIC_SEQ_CST); }
 
-static int debug_on(void) { return tv_log_get_level() > 1; }
+static int lockfile_debug_on(void) { return tv_log_get_level() > 1; }
 
 /* Reads at most TV_LOCKFILE_LINE_MAX bytes of path into text (terminated):
  * 0, 28702 for an empty file, or the open or read error. */
@@ -119,18 +119,18 @@ static tv_err_t fs_age_stale(const char* path, int limit, const tv_lockfile_pace
         int64_t age = 0;
         tv_err_t rc = age_once(path, seen, now, &age);
         if (rc) {
-            if (debug_on()) tv_log_dbg("_fs_age_stale: Unable to determine age (error %d)", rc);
+            if (lockfile_debug_on()) tv_log_dbg("_fs_age_stale: Unable to determine age (error %d)", rc);
             return rc;
         }
         if (age <= limit) {
-            if (debug_on()) tv_log_dbg("_fs_age_stale: File has changed recently (%d <= %d)", (int)age, limit);
+            if (lockfile_debug_on()) tv_log_dbg("_fs_age_stale: File has changed recently (%d <= %d)", (int)age, limit);
             return TV_OK;
         }
-        if (debug_on()) tv_log_dbg("_fs_age_stale: File appears to be stale");
+        if (lockfile_debug_on()) tv_log_dbg("_fs_age_stale: File appears to be stale");
         if (finding >= STALE_FINDINGS) break;
         pace_sleep(pace, STALE_PROBE_SLEEP_MS);
     }
-    if (debug_on()) tv_log_dbg("_fs_age_stale: File is stale");
+    if (lockfile_debug_on()) tv_log_dbg("_fs_age_stale: File is stale");
     *stale = 1;
     return TV_OK;
 }

@@ -15,7 +15,7 @@ typedef struct {
     int failed; /* sticky: once memory runs out nothing more is written */
 } mbuf;
 
-static void put(mbuf* b, const char* s, size_t n) {
+static void mask_put(mbuf* b, const char* s, size_t n) {
     if (b->failed || n == 0) return;
     if (b->n + n + 1 > b->cap) {
         size_t cap = b->cap ? b->cap : 64;
@@ -33,7 +33,7 @@ static void put(mbuf* b, const char* s, size_t n) {
     b->p[b->n] = '\0';
 }
 
-static void put_mask(mbuf* b) { put(b, TV_MASK_TEXT, sizeof TV_MASK_TEXT - 1); }
+static void put_mask(mbuf* b) { mask_put(b, TV_MASK_TEXT, sizeof TV_MASK_TEXT - 1); }
 
 /* ---- names ---- */
 
@@ -77,7 +77,7 @@ int tv_mask_is_secret_name(const char* name, size_t len) {
 
 /* ---- scanning ---- */
 
-static int is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+static int mask_is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 /* From an opening quote: the index after the closing quote, or len when the
  * string was cut off. */
@@ -119,7 +119,7 @@ static void mask_plain(mbuf* b, const char* t, size_t len);
 
 /* The end of a value of a name=value pair. */
 static size_t pair_value_end(const char* t, size_t len, size_t i) {
-    while (i < len && t[i] != '&' && t[i] != '#' && t[i] != '"' && t[i] != '\'' && !is_blank(t[i])) ++i;
+    while (i < len && t[i] != '&' && t[i] != '#' && t[i] != '"' && t[i] != '\'' && !mask_is_blank(t[i])) ++i;
     return i;
 }
 
@@ -128,7 +128,7 @@ static size_t pair_value_end(const char* t, size_t len, size_t i) {
 static size_t mask_authority(mbuf* b, const char* t, size_t len, size_t i) {
     size_t end = i;
     while (end < len && t[end] != '/' && t[end] != '?' && t[end] != '#' && t[end] != '"' && t[end] != '\'' &&
-           !is_blank(t[end]))
+           !mask_is_blank(t[end]))
         ++end;
     size_t at = end;
     for (size_t k = end; k > i; --k)
@@ -140,7 +140,7 @@ static size_t mask_authority(mbuf* b, const char* t, size_t len, size_t i) {
     size_t colon = i;
     while (colon < at && t[colon] != ':') ++colon;
     if (colon == at) return i; /* a user without a password */
-    put(b, t + i, colon + 1 - i);
+    mask_put(b, t + i, colon + 1 - i);
     put_mask(b);
     return at;
 }
@@ -158,7 +158,7 @@ static void mask_plain(mbuf* b, const char* t, size_t len) {
     while (i < len) {
         char c = t[i];
         if (c == ':' && i + 2 < len && t[i + 1] == '/' && t[i + 2] == '/') {
-            put(b, "://", 3);
+            mask_put(b, "://", 3);
             i = mask_authority(b, t, len, i + 3);
             continue;
         }
@@ -167,19 +167,19 @@ static void mask_plain(mbuf* b, const char* t, size_t len) {
             while (start > 0 && is_name_char(t[start - 1])) --start;
             int secret = c == '=' ? tv_mask_is_secret_name(t + start, i - start) : is_secret_header(t, start, i);
             if (secret && start < i) {
-                put(b, &c, 1);
+                mask_put(b, &c, 1);
                 ++i;
                 if (c == '=') {
                     i = pair_value_end(t, len, i);
                 } else {
-                    while (i < len && (t[i] == ' ' || t[i] == '\t')) put(b, &t[i++], 1);
+                    while (i < len && (t[i] == ' ' || t[i] == '\t')) mask_put(b, &t[i++], 1);
                     while (i < len && t[i] != '\n' && t[i] != '\r' && t[i] != '"') ++i;
                 }
                 put_mask(b);
                 continue;
             }
         }
-        put(b, &c, 1);
+        mask_put(b, &c, 1);
         ++i;
     }
 }
@@ -196,28 +196,28 @@ static void mask_text(mbuf* b, const char* t, size_t len) {
         size_t end = string_end(t, len, i);
         size_t inner_end = end > i + 1 && t[end - 1] == '"' && end - 1 > i ? end - 1 : end;
         size_t colon = end;
-        while (colon < len && is_blank(t[colon])) ++colon;
+        while (colon < len && mask_is_blank(t[colon])) ++colon;
         int member = colon < len && t[colon] == ':';
         if (member && tv_mask_is_secret_name(t + i + 1, inner_end - i - 1)) {
-            put(b, t + i, colon + 1 - i);
+            mask_put(b, t + i, colon + 1 - i);
             size_t v = colon + 1;
-            while (v < len && is_blank(t[v])) put(b, &t[v++], 1);
+            while (v < len && mask_is_blank(t[v])) mask_put(b, &t[v++], 1);
             if (v < len) {
                 if (t[v] == '"')
                     v = string_end(t, len, v);
                 else if (t[v] == '{' || t[v] == '[')
                     v = nested_end(t, len, v);
                 else
-                    while (v < len && t[v] != ',' && t[v] != '}' && t[v] != ']' && !is_blank(t[v])) ++v;
-                put(b, "\"" TV_MASK_TEXT "\"", sizeof TV_MASK_TEXT + 1);
+                    while (v < len && t[v] != ',' && t[v] != '}' && t[v] != ']' && !mask_is_blank(t[v])) ++v;
+                mask_put(b, "\"" TV_MASK_TEXT "\"", sizeof TV_MASK_TEXT + 1);
             }
             i = plain = v;
             continue;
         }
         /* Any other string: its content may hold a URL, a query or a header. */
-        put(b, "\"", 1);
+        mask_put(b, "\"", 1);
         mask_plain(b, t + i + 1, inner_end - i - 1);
-        if (inner_end < end) put(b, "\"", 1);
+        if (inner_end < end) mask_put(b, "\"", 1);
         i = plain = end;
     }
     mask_plain(b, t + plain, len - plain);
@@ -225,7 +225,7 @@ static void mask_text(mbuf* b, const char* t, size_t len) {
 
 char* tv_mask_secrets(const char* text, size_t len, size_t cap, size_t* out_len) {
     mbuf b = {0};
-    put(&b, "", 0);
+    mask_put(&b, "", 0);
     if (text && len) mask_text(&b, text, len);
     if (!b.p && !b.failed) {
         b.p = calloc(1, 1);
@@ -238,7 +238,7 @@ char* tv_mask_secrets(const char* text, size_t len, size_t cap, size_t* out_len)
         b.n = cut;
         char tail[48];
         int n = snprintf(tail, sizeof tail, "...(%zu bytes)", full);
-        put(&b, tail, (size_t)n);
+        mask_put(&b, tail, (size_t)n);
         if (!b.failed) b.p[b.n] = '\0';
     }
     if (b.failed) {

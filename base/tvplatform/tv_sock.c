@@ -30,8 +30,8 @@ static int to_sys_family(int family) {
 
 tv_err_t tv_sock_init(void) { return TV_OK; }
 
-static tv_err_t lookup(const char* host, const char* service, int family, int socktype, int passive,
-                       struct addrinfo** res) {
+static tv_err_t sock_lookup(const char* host, const char* service, int family, int socktype, int passive,
+                            struct addrinfo** res) {
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = to_sys_family(family);
@@ -46,7 +46,7 @@ tv_err_t tv_sock_connect(const char* host, const char* service, int family, int 
     if (!out) return TV_EINVAL;
     out->fd = -1;
     struct addrinfo* res = NULL;
-    tv_err_t rc = lookup(host, service, family, socktype, 0, &res);
+    tv_err_t rc = sock_lookup(host, service, family, socktype, 0, &res);
     if (rc) return rc;
     rc = TV_EHOSTNOTFOUND;
     for (struct addrinfo* ai = res; ai; ai = ai->ai_next) {
@@ -71,7 +71,7 @@ tv_err_t tv_sock_listen(const char* host, const char* service, int family, int s
     if (!out) return TV_EINVAL;
     out->fd = -1;
     struct addrinfo* res = NULL;
-    tv_err_t rc = lookup(host, service, family, socktype, 1, &res);
+    tv_err_t rc = sock_lookup(host, service, family, socktype, 1, &res);
     if (rc) return rc;
     rc = TV_EHOSTNOTFOUND;
     int fd = -1;
@@ -177,7 +177,7 @@ tv_err_t tv_sock_resolve(const char* text, tv_sockaddr* out) {
     if (port && !*port) port = NULL;
 
     struct addrinfo* res = NULL;
-    tv_err_t rc = lookup(lookup_host, port, TV_AF_UNSPEC, SOCK_DGRAM, 0, &res);
+    tv_err_t rc = sock_lookup(lookup_host, port, TV_AF_UNSPEC, SOCK_DGRAM, 0, &res);
     if (rc) return rc;
     rc = res ? from_sys_addr(res->ai_addr, out) : TV_EHOSTNOTFOUND;
     freeaddrinfo(res);

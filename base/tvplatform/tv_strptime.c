@@ -34,7 +34,7 @@ static int read_number(const char** p, int min, int max, int* out) {
     return 0;
 }
 
-static void skip_space(const char** p) {
+static void strptime_skip_space(const char** p) {
     while (isspace((unsigned char)**p)) (*p)++;
 }
 
@@ -51,7 +51,7 @@ static int parse(parse_state* st, const char** pp, const char* f) {
     int v;
     for (; *f; f++) {
         if (isspace((unsigned char)*f)) {
-            skip_space(&p);
+            strptime_skip_space(&p);
             continue;
         }
         if (*f != '%') {
@@ -120,7 +120,7 @@ static int parse(parse_state* st, const char** pp, const char* f) {
             tm->tm_mon = v - 1;
             break;
         case 'n':
-        case 't': skip_space(&p); break;
+        case 't': strptime_skip_space(&p); break;
         case 'w':
             if (read_number(&p, 0, 6, &tm->tm_wday)) return -1;
             break;

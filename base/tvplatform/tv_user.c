@@ -33,7 +33,7 @@ typedef struct domain_entry {
  * cannot race with another thread doing the same. */
 static pthread_mutex_t g_start_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_mutex_t g_cache_lock = PTHREAD_MUTEX_INITIALIZER;
-static int g_starts;
+static int g_user_starts;
 static domain_entry g_cache[TV_DOMAIN_CACHE_SIZE];
 static uint64_t g_next_stamp = 1;
 static int g_domain_mode = TV_USER_DOMAIN_CACHED;
@@ -49,7 +49,7 @@ static void cache_free_locked(void) {
 
 tv_err_t tv_platform_init(void) {
     pthread_mutex_lock(&g_start_lock);
-    if (g_starts++ == 0) {
+    if (g_user_starts++ == 0) {
         pthread_mutex_lock(&g_cache_lock);
         cache_free_locked();
         pthread_mutex_unlock(&g_cache_lock);
@@ -62,11 +62,11 @@ tv_err_t tv_platform_init(void) {
 
 tv_err_t tv_platform_fini(void) {
     pthread_mutex_lock(&g_start_lock);
-    if (g_starts <= 0) {
+    if (g_user_starts <= 0) {
         pthread_mutex_unlock(&g_start_lock);
         return TV_EINVAL;
     }
-    if (--g_starts == 0) {
+    if (--g_user_starts == 0) {
         pthread_mutex_lock(&g_cache_lock);
         cache_free_locked();
         pthread_mutex_unlock(&g_cache_lock);
@@ -77,7 +77,7 @@ tv_err_t tv_platform_fini(void) {
 
 static int platform_started(void) {
     pthread_mutex_lock(&g_start_lock);
-    int started = g_starts > 0;
+    int started = g_user_starts > 0;
     pthread_mutex_unlock(&g_start_lock);
     return started;
 }

@@ -39,7 +39,7 @@ static tv_err_t put_text(out_buf* o, const char* text) {
 
 /* The value of a variable into value (TV_PATH_MAX bytes) or *found pointing
  * into the tree: 0, or the code that leaves it unmatched. */
-static tv_err_t lookup(const tv_tree* vars, const char* name, const char** found, char* value) {
+static tv_err_t vars_lookup(const tv_tree* vars, const char* name, const char** found, char* value) {
     tv_err_t rc = TV_ENOENT;
     if (vars) rc = tv_strtree_get(vars, name, found);
     if (rc == TV_OK) return TV_OK;
@@ -92,7 +92,7 @@ static tv_err_t expand_pass(const char* source, out_buf* o, const tv_tree* vars,
         }
         name[n] = '\0';
         const char* found = NULL;
-        rc = lookup(vars, name, &found, value);
+        rc = vars_lookup(vars, name, &found, value);
         if (rc) {
             if (tv_log_get_level() > 0) tv_log_dbg("Unmatched var in string translation: %s.", name);
             break;

@@ -21,7 +21,7 @@ using Foundation::ServiceLocator;
 
 namespace {
 
-constexpr int kInvalidArgument = 22;
+constexpr int kCacheFSHandlerInvalidArgument = 22;
 const std::string kListLimitSetting = "fs.list.limit";
 const std::string kLinkType = "link";
 const std::string kTargetIdProp = "target_id";
@@ -339,7 +339,7 @@ void CacheFSHandler::del(const ItemList& items) {
 
 CacheFSHandler::ItemPtr CacheFSHandler::move(const ItemPtr& item, const ItemPtr& destination,
                                              const std::string& newName) {
-    if (!item || !destination) throw AppError(kInvalidArgument, "Invalid arguments");
+    if (!item || !destination) throw AppError(kCacheFSHandlerInvalidArgument, "Invalid arguments");
     if (tracing())
         tv_log_dbg("CacheFSHandler move[%s] to [%s]", item->path().c_str(),
                    Foundation::joinPath(destination->path(), newName).c_str());

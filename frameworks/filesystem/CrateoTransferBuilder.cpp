@@ -23,8 +23,8 @@ using namespace Node::V2;
 
 namespace {
 
-constexpr int kInvalidArgument = 22;
-constexpr int kMissingData = 0;
+constexpr int kCrateoTransferBuilderInvalidArgument = 22;
+constexpr int kCrateoTransferBuilderMissingData = 0;
 const std::string kPackageType = "package";
 const std::string kDrexUrlProperty = "drex_url";
 
@@ -97,7 +97,7 @@ std::shared_ptr<TransferSpecWrapper> CrateoTransferBuilder::specFrom(const Crate
 void CrateoTransferBuilder::addItems(const std::vector<std::shared_ptr<FSItem>>& items) {
     m_collection->transferSpecs.clear();
     if (items.empty()) return;
-    if (!m_item) throw AppError(kInvalidArgument, "Remote item not set");
+    if (!m_item) throw AppError(kCrateoTransferBuilderInvalidArgument, "Remote item not set");
     if (items.front() && items.front()->type() == kPackageType) {
         for (const auto& item : items) {
             if (!item) continue;
@@ -144,7 +144,8 @@ void CrateoTransferBuilder::finalize() {
     const std::string token = m_accounts->getBearerToken(accountId);
     const std::string password = m_accounts->getPassword(accountId);
     auto account = m_accounts->getAccount(accountId);
-    if (!account || !account->crateoServices) throw AppError(kMissingData, "Invalid crateo account");
+    if (!account || !account->crateoServices)
+        throw AppError(kCrateoTransferBuilderMissingData, "Invalid crateo account");
     const Http::HttpRequest request(Http::HttpUrl(account->host), account->user, password, token, std::string());
 
     for (const auto& wrapper : specs) {

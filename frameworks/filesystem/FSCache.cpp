@@ -25,11 +25,11 @@ using Foundation::JsonAttrib;
 
 namespace {
 
-constexpr int kInvalidArgument = 22;
+constexpr int kFSCacheInvalidArgument = 22;
 const std::string kTtlSetting = "fs.cache.ttl";
 
 // Debug lines are built only when someone will read them.
-bool tracing() { return tv_log_get_level() > 1; }
+bool fsCacheTracing() { return tv_log_get_level() > 1; }
 
 }  // namespace
 
@@ -101,7 +101,7 @@ void FSCache::addItem(const ItemPtr& item) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     const std::string idPath = item->idPath();
     const std::string path = item->path();
-    if (tracing()) tv_log_dbg("FSCache::addItem[%s]", path.c_str());
+    if (fsCacheTracing()) tv_log_dbg("FSCache::addItem[%s]", path.c_str());
     // A link carries its target's path; filing it there would hide the target.
     const bool link = item->isLinkTarget();
     m_items[idPath] = item;
@@ -142,7 +142,7 @@ FSCache::StatePtr FSCache::getState(const std::string& key) {
 
 void FSCache::reportNonExistingItem(const std::string& key) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (tracing()) tv_log_dbg("FSCache non-existing item reported: %s", key.c_str());
+    if (fsCacheTracing()) tv_log_dbg("FSCache non-existing item reported: %s", key.c_str());
     if (key.empty()) return;
     auto state = std::make_shared<CacheState>();
     state->id = key;
@@ -156,7 +156,7 @@ void FSCache::forceRefresh(const std::string& key) {
     StatePtr state = stateLocked(key);
     state->forceDirList = true;
     state->expiresAt = 0;
-    if (tracing()) tv_log_dbg("FSCache::forceRefresh path[%s]", key.c_str());
+    if (fsCacheTracing()) tv_log_dbg("FSCache::forceRefresh path[%s]", key.c_str());
 }
 
 void FSCache::removeItem(const std::string& key) {
@@ -165,7 +165,7 @@ void FSCache::removeItem(const std::string& key) {
     if (found == m_items.end()) return;
     const ItemPtr item = found->second;
     const std::string path = item ? item->path() : std::string();
-    if (tracing()) tv_log_dbg("FSCache::removeItem[%s] path[%s]", key.c_str(), path.c_str());
+    if (fsCacheTracing()) tv_log_dbg("FSCache::removeItem[%s] path[%s]", key.c_str(), path.c_str());
     m_children.erase(key);
     const std::string parent = parentIdPath(key);
     if (item && parent != key) removeChild(parent, item->id());
@@ -275,7 +275,7 @@ std::string FSCache::getPersistentId(const std::string& path) {
 }
 
 std::string FSCache::getPathForPersistentId(const std::string& folderPath, const std::string& idText) {
-    if (idText.empty()) throw Foundation::AppError(kInvalidArgument, "id cannot be empty");
+    if (idText.empty()) throw Foundation::AppError(kFSCacheInvalidArgument, "id cannot be empty");
     // The decimal conversion of the standard library: leading blanks
     // skipped, trailing text ignored, no number at all is no path.
     errno = 0;
@@ -283,7 +283,7 @@ std::string FSCache::getPathForPersistentId(const std::string& folderPath, const
     const long long value = std::strtoll(idText.c_str(), &end, 10);
     if (end == idText.c_str()) return std::string();
     if (errno == ERANGE || value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
-        throw Foundation::AppError(kInvalidArgument, "Persistent id out of range: " + idText);
+        throw Foundation::AppError(kFSCacheInvalidArgument, "Persistent id out of range: " + idText);
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (const std::string& path : m_pathsById[static_cast<int32_t>(value)]) {
         const size_t slash = path.rfind('/');

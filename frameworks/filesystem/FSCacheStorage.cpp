@@ -39,7 +39,7 @@ const std::string kIdsRecord = "ids";
 const std::string kAccountFileSystem = "account";
 constexpr char kChildSeparator = ',';
 
-bool tracing() { return tv_log_get_level() > 1; }
+bool fsCacheStorageTracing() { return tv_log_get_level() > 1; }
 
 // Items of the account level are rebuilt from the accounts at every start.
 bool isStorable(const FSItem& item) {
@@ -160,7 +160,7 @@ void FSCache::flushToDisk() {
 }
 
 void FSCache::flushLocked() {
-    if (tracing())
+    if (fsCacheStorageTracing())
         tv_log_dbg("FSCache::flushToDisk: items[%d] states[%d] children[%d]", static_cast<int>(m_items.size()),
                    static_cast<int>(m_states.size()), static_cast<int>(m_children.size()));
     // All or nothing where the store can do it: a failure anywhere below
@@ -279,7 +279,7 @@ void FSCache::loadLocked() {
         }
     }
 
-    if (tracing())
+    if (fsCacheStorageTracing())
         tv_log_dbg("FSCache::loadFromDisk: items[%d] states[%d] children[%d]", static_cast<int>(m_items.size()),
                    static_cast<int>(m_states.size()), static_cast<int>(m_children.size()));
 }

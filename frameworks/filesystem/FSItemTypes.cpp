@@ -28,7 +28,7 @@ const std::string kAppProperty = "app";
 const std::string kSelfIdProperty = "self_id";
 const std::string kSharesApp = "shares";
 const std::string kSymbolicLinkType = "symbolic_link";
-constexpr int kInvalidArgument = 22;
+constexpr int kFSItemTypesInvalidArgument = 22;
 
 bool hasPermission(const Node::V2::NodeFileInfo& info, const std::string& name) {
     for (const auto& permission : info.permissions)
@@ -107,7 +107,7 @@ MyCheckoutsFSItem::MyCheckoutsFSItem(const std::shared_ptr<FSItem>& parent) : FS
 
 CheckoutFSItem::CheckoutFSItem(const std::shared_ptr<FSItem>& parent, const std::shared_ptr<Node::V3::FileLock>& lock)
     : FSItem(parent) {
-    if (!lock || !lock->tags) throw Foundation::AppError(kInvalidArgument, "Invalid file lock");
+    if (!lock || !lock->tags) throw Foundation::AppError(kFSItemTypesInvalidArgument, "Invalid file lock");
     const Node::V3::FileLockTags& tags = *lock->tags;
     m_id = tags.uuid;
     m_idPath = joinIdPath(parent ? parent->idPath() : std::string(), m_id);
@@ -147,8 +147,8 @@ void readLocalStatus(FSItem& item, const std::string& localPath) {
 LocalFSItem::LocalFSItem(const std::shared_ptr<FSItem>& parent, const std::string& name, const std::string& id,
                          const std::string& localPath)
     : FSItem(parent) {
-    if (!parent) throw Foundation::AppError(kInvalidArgument, "Invalid parent");
-    if (name.empty()) throw Foundation::AppError(kInvalidArgument, "Invalid child path");
+    if (!parent) throw Foundation::AppError(kFSItemTypesInvalidArgument, "Invalid parent");
+    if (name.empty()) throw Foundation::AppError(kFSItemTypesInvalidArgument, "Invalid child path");
     m_id = id;
     m_idPath = joinIdPath(parent->idPath(), id);
     m_parentFileSystem = parent->childFileSystem();
@@ -164,8 +164,8 @@ LocalFSItem::LocalFSItem(const std::shared_ptr<FSItem>& parent, const std::strin
 
 LocalFSItem::LocalFSItem(const std::shared_ptr<FSItem>& parent, const std::shared_ptr<Node::V3::FileLock>& lock)
     : FSItem(parent) {
-    if (!parent) throw Foundation::AppError(kInvalidArgument, "Invalid parent");
-    if (!lock || !lock->tags) throw Foundation::AppError(kInvalidArgument, "Invalid lock");
+    if (!parent) throw Foundation::AppError(kFSItemTypesInvalidArgument, "Invalid parent");
+    if (!lock || !lock->tags) throw Foundation::AppError(kFSItemTypesInvalidArgument, "Invalid lock");
     const Node::V3::FileLockTags& tags = *lock->tags;
     m_id = tags.uuid;
     m_idPath = joinIdPath(parent->idPath(), m_id);

@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kGeneric = 0;
 constexpr int kIoError = 5;
-constexpr int kInvalidArgument = 22;
+constexpr int kFileLocksCheckoutInvalidArgument = 22;
 constexpr int kForbidden = 403;
 constexpr int kNotFound = 404;
 constexpr int kAccountMissing = 1000;
@@ -40,7 +40,7 @@ const std::string kOwnerSelf = "Me";
 const std::string kDownloadKind = "download";
 const std::string kCheckinKind = "checkin";
 
-bool tracing() { return tv_log_get_level() > 1; }
+bool fileLocksCheckoutTracing() { return tv_log_get_level() > 1; }
 
 TransferStartResult completedResult() {
     TransferStartResult result;
@@ -59,7 +59,7 @@ TransferStartResult failedResult() {
 void checkName(const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)
-        throw AppError(kInvalidArgument, "Invalid file name");
+        throw AppError(kFileLocksCheckoutInvalidArgument, "Invalid file name");
 }
 
 std::string lostLockMessage(const FileLock& lock) {
@@ -70,7 +70,7 @@ std::string lostLockMessage(const FileLock& lock) {
 
 Http::HttpRequest FileLocksManager::buildNodeRequest(const LockPtr& lock) {
     if (!lock || !lock->tags || lock->tags->accountId.empty())
-        throw AppError(kInvalidArgument, "Missing required arguments.");
+        throw AppError(kFileLocksCheckoutInvalidArgument, "Missing required arguments.");
     if (!m_accounts->getAccount(lock->tags->accountId)) throw AppError(kAccountMissing, "Invalid account");
     if (lock->tags->nodeId.empty()) throw AppError(kGeneric, "Node id is empty");
     auto node = m_nodeProvider->getNode(lock->tags->accountId, lock->tags->nodeId);
@@ -81,8 +81,8 @@ Http::HttpRequest FileLocksManager::buildNodeRequest(const LockPtr& lock) {
 }
 
 CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const CheckoutOptions& options) {
-    if (!item) throw AppError(kInvalidArgument, "Null fs item");
-    if (tracing()) tv_log_dbg("FileLocksManager::checkoutRemoteFile: %s", item->path().c_str());
+    if (!item) throw AppError(kFileLocksCheckoutInvalidArgument, "Null fs item");
+    if (fileLocksCheckoutTracing()) tv_log_dbg("FileLocksManager::checkoutRemoteFile: %s", item->path().c_str());
     const std::string remotePath = item->path();
     const std::string localPath = localPathFor(remotePath);
     if (findLockByRemotePath(remotePath))
@@ -150,7 +150,8 @@ CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const C
 
 TransferStartResult FileLocksManager::startDownload(const ItemPtr& item, const std::string& folder,
                                                     const CheckoutOptions& options) {
-    if (tracing()) tv_log_dbg("FileLocksManager::startDownload: %s -> %s", item->path().c_str(), folder.c_str());
+    if (fileLocksCheckoutTracing())
+        tv_log_dbg("FileLocksManager::startDownload: %s -> %s", item->path().c_str(), folder.c_str());
     connectTransferManager();
     if (options.skipDownload) return completedResult();
     auto manager = transferManager();
@@ -160,14 +161,14 @@ TransferStartResult FileLocksManager::startDownload(const ItemPtr& item, const s
     std::shared_ptr<TransferBuilder> builder;
     if (Foundation::ServiceLocator::isRegistered<TransferBuilder>())
         builder = Foundation::ServiceLocator::resolveNamed<TransferBuilder>(item->childFileSystem());
-    if (!builder) throw AppError(kInvalidArgument, "No transfer builder for this item");
+    if (!builder) throw AppError(kFileLocksCheckoutInvalidArgument, "No transfer builder for this item");
     builder->setDirection(false);
     builder->setItem(parent, false);
     builder->addPaths({item->name()});
     builder->setDestination(folder);
     auto collection = builder->getTransferSpecCollection();
     if (!collection || collection->transferSpecs.empty() || !collection->transferSpecs.front())
-        throw AppError(kInvalidArgument, "Failed to construct a transfer spec");
+        throw AppError(kFileLocksCheckoutInvalidArgument, "Failed to construct a transfer spec");
     auto& settings = collection->transferSpecs.front()->tavelaConnectSettings;
     if (!settings) settings = std::make_shared<Node::V2::TavelaConnectSettings>();
     settings->allowDialogs = options.withDialogs;
@@ -177,9 +178,10 @@ TransferStartResult FileLocksManager::startDownload(const ItemPtr& item, const s
 }
 
 FileLocksManager::LockPtr FileLocksManager::checkoutNewFile(const ItemPtr& parent, const std::string& name) {
-    if (!parent) throw AppError(kInvalidArgument, "Invalid parent");
+    if (!parent) throw AppError(kFileLocksCheckoutInvalidArgument, "Invalid parent");
     checkName(name);
-    if (tracing()) tv_log_dbg("FileLocksManager::checkoutNewFile: %s %s", parent->path().c_str(), name.c_str());
+    if (fileLocksCheckoutTracing())
+        tv_log_dbg("FileLocksManager::checkoutNewFile: %s %s", parent->path().c_str(), name.c_str());
     const std::string remotePath = Foundation::joinPath(parent->path(), name);
     const std::string localPath = localPathFor(remotePath);
     if (auto existing = findLockByRemotePath(remotePath)) return existing;
@@ -248,7 +250,7 @@ void FileLocksManager::uploadByFolder(const std::vector<std::string>& paths, con
 
 void FileLocksManager::checkin(const std::vector<std::string>& localPaths, bool revert) {
     if (localPaths.empty()) return;
-    if (tracing())
+    if (fileLocksCheckoutTracing())
         tv_log_dbg("FileLocksManager::checkin: paths[%s] revert[%s]", Foundation::joinStrings(localPaths, ',').c_str(),
                    revert ? "true" : "false");
     auto root = m_fileSystem->getRoot(kRemoteView);
@@ -280,8 +282,8 @@ void FileLocksManager::checkin(const std::vector<std::string>& localPaths, bool 
 }
 
 void FileLocksManager::checkin(const LockPtr& lock, bool revert) {
-    if (!lock || !lock->tags) throw AppError(kInvalidArgument, "Arguments missing");
-    if (tracing())
+    if (!lock || !lock->tags) throw AppError(kFileLocksCheckoutInvalidArgument, "Arguments missing");
+    if (fileLocksCheckoutTracing())
         tv_log_dbg("FileLocksManager::checkin: path[%s] revert[%s] lock[%s]", lock->tags->name.c_str(),
                    revert ? "true" : "false", Foundation::toJsonString<FileLock>(lock, false).c_str());
     if (revert) {
@@ -328,17 +330,17 @@ TransferStartResult FileLocksManager::startUpload(const std::vector<std::string>
     const std::string folder = Foundation::dirPrefix(localPaths.front());
     if (folder.size() < m_cacheRoot.size() || folder.compare(0, m_cacheRoot.size(), m_cacheRoot) != 0 ||
         (folder.size() > m_cacheRoot.size() && folder[m_cacheRoot.size()] != '/'))
-        throw AppError(kInvalidArgument, "Local path is not in the cache");
+        throw AppError(kFileLocksCheckoutInvalidArgument, "Local path is not in the cache");
     auto item = m_fileSystem->getItemByPath(root, folder.substr(m_cacheRoot.size()));
     if (!item) throw AppError(kNotFound, "Unable to determine destination");
     auto builder = getTransferBuilder(item);
-    if (!builder) throw AppError(kInvalidArgument, "Failed to construct a transfer spec");
+    if (!builder) throw AppError(kFileLocksCheckoutInvalidArgument, "Failed to construct a transfer spec");
     builder->setDirection(true);
     builder->setItem(item, true);
     builder->addPaths(localPaths);
     auto collection = builder->getTransferSpecCollection();
     if (!collection || collection->transferSpecs.empty() || !collection->transferSpecs.front())
-        throw AppError(kInvalidArgument, "Failed to construct a transfer spec");
+        throw AppError(kFileLocksCheckoutInvalidArgument, "Failed to construct a transfer spec");
     auto& settings = collection->transferSpecs.front()->tavelaConnectSettings;
     if (!settings) settings = std::make_shared<Node::V2::TavelaConnectSettings>();
     settings->openWhenDone = true;
@@ -347,7 +349,7 @@ TransferStartResult FileLocksManager::startUpload(const std::vector<std::string>
 }
 
 void FileLocksManager::releaseLock(const LockPtr& lock, bool revert) {
-    if (!lock || !lock->tags) throw AppError(kInvalidArgument, "Arguments missing");
+    if (!lock || !lock->tags) throw AppError(kFileLocksCheckoutInvalidArgument, "Arguments missing");
     std::lock_guard<std::mutex> operation(m_operationMutex);
     bool reachable = true;
     Http::HttpRequest request;
@@ -381,7 +383,7 @@ void FileLocksManager::releaseLock(const LockPtr& lock, bool revert) {
 
 FileLocksManager::LockPtr FileLocksManager::move(const LockPtr& lock, const ItemPtr& newParent,
                                                  const std::string& newName) {
-    if (!lock || !lock->tags || !newParent) throw AppError(kInvalidArgument, "Invalid arguments");
+    if (!lock || !lock->tags || !newParent) throw AppError(kFileLocksCheckoutInvalidArgument, "Invalid arguments");
     checkName(newName);
     const std::string newRemote = Foundation::joinPath(newParent->path(), newName);
     const std::string newLocal = localPathFor(newRemote);
@@ -400,7 +402,7 @@ FileLocksManager::LockPtr FileLocksManager::move(const LockPtr& lock, const Item
             if (!other || !other->tags) continue;
             if (other->tags->originalPath == newRemote || record->id == newRemote) predecessor = record;
         }
-        if (!own || !own->payload()) throw AppError(kInvalidArgument, "Lock isn't in the database");
+        if (!own || !own->payload()) throw AppError(kFileLocksCheckoutInvalidArgument, "Lock isn't in the database");
 
         auto& tags = *lock->tags;
         if (tags.originalPath.empty()) tags.originalPath = tags.remotePath;
@@ -411,7 +413,7 @@ FileLocksManager::LockPtr FileLocksManager::move(const LockPtr& lock, const Item
         tags.parentFileId = newParent->getProp("target_id");
         if (predecessor) {
             const auto& before = predecessor->payload();
-            if (tracing())
+            if (fileLocksCheckoutTracing())
                 tv_log_dbg("FileLocksManager::move - applying original data for [%s]",
                            before->tags->originalPath.c_str());
             lock->fileId = before->fileId;

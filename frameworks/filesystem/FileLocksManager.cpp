@@ -31,11 +31,11 @@ using Node::V3::FileLock;
 
 namespace {
 
-constexpr int kInvalidArgument = 22;
+constexpr int kFileLocksManagerInvalidArgument = 22;
 constexpr size_t kEarlyCompletionsKept = 256;
 const std::string kLocalCacheFolder = ".tavela/localcache";
-const std::string kDownloadKind = "download";
-const std::string kCheckinKind = "checkin";
+const std::string kFileLocksManagerDownloadKind = "download";
+const std::string kFileLocksManagerCheckinKind = "checkin";
 
 using LockRecord = JsonDbRecord<FileLock>;
 using PendingRecord = JsonDbRecord<PendingTransfer>;
@@ -44,12 +44,12 @@ using PendingRecord = JsonDbRecord<PendingTransfer>;
 // "/", none empty, ".", ".." or holding a NUL (they would move the local
 // copy elsewhere).
 void checkRemotePath(const std::string& path) {
-    if (path.empty() || path[0] != '/') throw AppError(kInvalidArgument, "Invalid remote path");
+    if (path.empty() || path[0] != '/') throw AppError(kFileLocksManagerInvalidArgument, "Invalid remote path");
     const std::string rest = path.substr(1);
     for (const std::string& part : Foundation::splitString(rest, '/'))
         if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos)
-            throw AppError(kInvalidArgument, "Invalid remote path");
-    if (!rest.empty() && rest.back() == '/') throw AppError(kInvalidArgument, "Invalid remote path");
+            throw AppError(kFileLocksManagerInvalidArgument, "Invalid remote path");
+    if (!rest.empty() && rest.back() == '/') throw AppError(kFileLocksManagerInvalidArgument, "Invalid remote path");
 }
 
 bool startsWithOnBoundary(const std::string& path, const std::string& prefix) {
@@ -90,7 +90,7 @@ FileLocksManager::~FileLocksManager() {
 }
 
 std::string FileLocksManager::keyOf(const LockPtr& lock) {
-    if (!lock || !lock->tags) throw AppError(kInvalidArgument, "Missing tags");
+    if (!lock || !lock->tags) throw AppError(kFileLocksManagerInvalidArgument, "Missing tags");
     return lock->tags->uuid;
 }
 
@@ -217,12 +217,12 @@ std::string FileLocksManager::toRemotePath(const std::string& localPath) {
     // Inside on a "/" boundary, and still inside once ".." is followed.
     if (localPath.size() <= m_cacheRoot.size() || !startsWithOnBoundary(localPath, m_cacheRoot) ||
         tv_path_in_docroot(m_cacheRoot.c_str(), localPath.c_str()) != 0)
-        throw AppError(kInvalidArgument, "Path is not in local cache");
+        throw AppError(kFileLocksManagerInvalidArgument, "Path is not in local cache");
     return localPath.substr(m_cacheRoot.size());
 }
 
 void FileLocksManager::adoptAccount(const LockPtr& lock, const std::string& accountId) {
-    if (!lock || !lock->tags) throw AppError(kInvalidArgument, "Bad filelock");
+    if (!lock || !lock->tags) throw AppError(kFileLocksManagerInvalidArgument, "Bad filelock");
     if (!m_accounts->getAccount(lock->tags->accountId)) lock->tags->accountId = accountId;
 }
 
@@ -248,9 +248,9 @@ void FileLocksManager::loadPending() {
         PendingRecord record(stored);
         const auto& pending = record.payload();
         if (!pending) continue;
-        if (pending->kind == kDownloadKind && !pending->lockKeys.empty()) {
+        if (pending->kind == kFileLocksManagerDownloadKind && !pending->lockKeys.empty()) {
             m_pendingDownloadKeys[stored->id] = pending->lockKeys.front();
-        } else if (pending->kind == kCheckinKind) {
+        } else if (pending->kind == kFileLocksManagerCheckinKind) {
             std::vector<LockPtr> locks;
             for (const std::string& key : pending->lockKeys)
                 if (auto lock = getLock(key)) locks.push_back(lock);
@@ -270,7 +270,7 @@ void FileLocksManager::filePending(const std::string& transferId, const std::str
             m_earlyCompletions.erase(early);
             completedAlready = true;
         }
-        if (kind == kDownloadKind)
+        if (kind == kFileLocksManagerDownloadKind)
             m_pendingDownloads[transferId] = locks.front();
         else
             m_pendingCheckins[transferId] = locks;

@@ -11,7 +11,7 @@ namespace Tavela {
 namespace FileSystem {
 
 namespace {
-constexpr int kInvalidArgument = 22;
+constexpr int kFileSystemInvalidArgument = 22;
 }
 
 FileSystem::FileSystem()
@@ -21,7 +21,7 @@ FileSystem::FileSystem()
 FileSystem::~FileSystem() = default;
 
 void FileSystem::addHandler(const std::shared_ptr<IFileSystemHandler>& handler) {
-    if (!handler) throw Foundation::AppError(kInvalidArgument, "Handler is null");
+    if (!handler) throw Foundation::AppError(kFileSystemInvalidArgument, "Handler is null");
     std::lock_guard<std::mutex> guard(m_lock);
     m_handlers.push_back(handler);
     handler->setNext(next);

@@ -31,11 +31,11 @@ using Foundation::ServiceLocator;
 
 namespace {
 
-constexpr int kInvalidArgument = 22;
+constexpr int kFilesFSInvalidArgument = 22;
 const std::string kTargetId = "target_id";
 const std::string kTargetNodeId = "target_node_id";
 const std::string kNodeId = "node_id";
-const std::string kLinkType = "link";
+const std::string kFilesFSLinkType = "link";
 const std::string kEditLevel = "edit";
 const std::string kPrefetchThreadsSetting = "fs.prefetch.threads";
 
@@ -90,7 +90,7 @@ void FilesBaseFS::del(const ItemList&) { throw AppError(0, "not implemented"); }
 
 Http::HttpRequest FilesBaseFS::createApiRequest(const ItemPtr& item, const std::string& apiName) {
     if (apiName != "files") return Http::HttpRequest();
-    if (!item) throw AppError(kInvalidArgument, "Invalid arguments");
+    if (!item) throw AppError(kFilesFSInvalidArgument, "Invalid arguments");
     return m_nodes->createRequest(item->accountId());
 }
 
@@ -190,7 +190,7 @@ FilesFS::~FilesFS() {
 }
 
 Http::HttpRequest FilesFS::createNodeRequest(const ItemPtr& item, bool useTargets) {
-    if (!item) throw AppError(kInvalidArgument, "Invalid arguments");
+    if (!item) throw AppError(kFilesFSInvalidArgument, "Invalid arguments");
     const std::string accountId = item->accountId();
     const std::string nodeId =
         useTargets && item->hasProp(kTargetNodeId) ? item->getProp(kTargetNodeId) : item->getProp(kNodeId);
@@ -246,7 +246,7 @@ FilesFS::ItemList FilesFS::list(const ItemPtr& parent, ListOptions& options) {
         if (!record) continue;
         auto item = std::make_shared<FilesFSItem>(parent, record);
         // A link keeps the access its own record gives.
-        if (!writable && record->type != kLinkType) item->setWritable(false);
+        if (!writable && record->type != kFilesFSLinkType) item->setWritable(false);
         result.push_back(item);
     }
     options.total = answer.totalCount();
@@ -264,7 +264,7 @@ FilesFS::ItemPtr FilesFS::create(const ItemPtr& parent, const std::string& name,
     auto answer = m_nodeApi->createFile(createNodeRequest(parent, true), location.fileId, record);
     answer.checkStatus(parent->accountId());
     // A good status without the record: nothing to show for it.
-    if (!answer.item) throw AppError(kInvalidArgument, "Invalid arguments");
+    if (!answer.item) throw AppError(kFilesFSInvalidArgument, "Invalid arguments");
     answer.item->accessLevel = kEditLevel;
     return std::make_shared<FilesFSItem>(parent, answer.item);
 }
@@ -297,7 +297,7 @@ void FilesFS::preview(const ItemPtr& item, bool video) {
 }
 
 FilesFS::ItemPtr FilesFS::move(const ItemPtr& item, const ItemPtr& target, const std::string& newName) {
-    if (!item || !target) throw AppError(kInvalidArgument, "Invalid arguments");
+    if (!item || !target) throw AppError(kFilesFSInvalidArgument, "Invalid arguments");
     if (Foundation::parentPath(item->path()) == target->path()) {
         auto record = std::make_shared<Node::V3::File>();
         record->name = newName;
@@ -311,7 +311,7 @@ FilesFS::ItemPtr FilesFS::move(const ItemPtr& item, const ItemPtr& target, const
     if (!builder) return nullptr;
     auto source = m_fileSystem->getParent(item);
     // Without the cached folder there is no source to move from.
-    if (!source) throw AppError(kInvalidArgument, "Invalid arguments");
+    if (!source) throw AppError(kFilesFSInvalidArgument, "Invalid arguments");
     builder->setDirection(false);
     builder->setItem(source, false);
     builder->addPaths({item->name()});
@@ -341,7 +341,7 @@ FilesFS::ItemPtr FilesFS::move(const ItemPtr& item, const ItemPtr& target, const
 void FilesFS::prefetchExtras(const ItemList& items, bool force, bool wait) {
     std::vector<std::function<void()>> jobs;
     for (const auto& item : items) {
-        if (!item || item->type() != kLinkType) continue;
+        if (!item || item->type() != kFilesFSLinkType) continue;
         jobs.push_back([this, item, force] {
             resolveLinkTarget(item, force);
             prefetchPermissions(item, force);
@@ -351,7 +351,7 @@ void FilesFS::prefetchExtras(const ItemList& items, bool force, bool wait) {
 }
 
 void FilesFS::resolveLinkTarget(const ItemPtr& item, bool force) {
-    if (!item || item->type() != kLinkType) return;
+    if (!item || item->type() != kFilesFSLinkType) return;
     if (!force && !item->isValid()) return;
     try {
         const ItemLocation location = itemLocation(*item);
@@ -364,7 +364,7 @@ void FilesFS::resolveLinkTarget(const ItemPtr& item, bool force) {
 }
 
 void FilesFS::prefetchPermissions(const ItemPtr& item, bool force) {
-    if (!item || item->type() != kLinkType) return;
+    if (!item || item->type() != kFilesFSLinkType) return;
     if (!force && !item->isValid()) return;
     if (item->hasProp("shared_by")) return;
     std::string sharedBy;

@@ -14,7 +14,7 @@ namespace {
 
 const std::string kFileType = "file";
 const std::string kFolderType = "folder";
-const std::string kLinkType = "link";
+const std::string kFilesFSItemLinkType = "link";
 const std::string kWorkspaceType = "workspace";
 const std::string kEditLevel = "edit";
 const std::string kSharedSuffix = " (Shared)";
@@ -40,13 +40,13 @@ FilesFSItem::FilesFSItem(const std::shared_ptr<FSItem>& parent, const std::share
     m_childFileSystem = FileSystemNames::Files;
 
     m_name = record.name;
-    if (record.type == kLinkType) m_name += kSharedSuffix;
+    if (record.type == kFilesFSItemLinkType) m_name += kSharedSuffix;
     if (parent && parent->type() == kWorkspaceType) {
         m_name = kWorkspaceRootName;
         workspaceRoot = true;
     }
     // The target of a link stands in the link's place.
-    if (parent && parent->type() == kLinkType && parent->getProp(kTargetId) == m_id) {
+    if (parent && parent->type() == kFilesFSItemLinkType && parent->getProp(kTargetId) == m_id) {
         m_path = parent->path();
         m_linkTarget = true;
     } else {
@@ -56,7 +56,7 @@ FilesFSItem::FilesFSItem(const std::shared_ptr<FSItem>& parent, const std::share
     m_type = record.type;
     m_size = record.size;
     m_writable = record.accessLevel == kEditLevel;
-    editableLink = record.type == kLinkType && record.accessLevel == kEditLevel;
+    editableLink = record.type == kFilesFSItemLinkType && record.accessLevel == kEditLevel;
     m_locked = record.filelocked;
     m_valid = true;
     m_modTime = record.modifiedTime;
@@ -74,7 +74,7 @@ FilesFSItem::FilesFSItem(const std::shared_ptr<FSItem>& parent, const std::share
     setProp(kTargetId, "");
 
     if (record.type == kFolderType) m_size = record.recursiveSize;
-    if (record.type == kLinkType) {
+    if (record.type == kFilesFSItemLinkType) {
         setProp(kTargetId, record.targetId);
         setProp(kTargetNodeId, record.targetNodeId);
     }
@@ -103,7 +103,7 @@ std::string FilesFSItem::getTargetNodeId() const {
     return target.empty() ? getNodeId() : target;
 }
 
-bool FilesFSItem::isLink() const { return type() == kLinkType; }
+bool FilesFSItem::isLink() const { return type() == kFilesFSItemLinkType; }
 bool FilesFSItem::linkWithTarget() const { return isLink() && target(); }
 
 std::string FilesFSItem::modTime() const { return target() ? target()->modTime() : m_modTime; }

@@ -23,9 +23,9 @@ using FilesNode = Files::V2::Node;
 namespace {
 
 constexpr int kUnauthorized = 401;
-constexpr int kNotFound = 404;
+constexpr int kFilesNodeProviderNotFound = 404;
 constexpr int kAccountNotFound = 1000;
-constexpr int kInvalidArgument = 22;
+constexpr int kFilesNodeProviderInvalidArgument = 22;
 const std::string kDefaultOrganisation = "tavela";
 const std::string kNotFoundStatus = "not_found";
 
@@ -57,7 +57,7 @@ Http::HttpRequest FilesNodeProvider::createRequest(const std::string& accountId)
     auto account = m_accounts->getAccount(accountId);
     if (!account) throw AppError(kAccountNotFound, "Account not found");
     // Without its Files services an account has no API to address.
-    if (!account->filesServices) throw AppError(kInvalidArgument, "Account has no Files services");
+    if (!account->filesServices) throw AppError(kFilesNodeProviderInvalidArgument, "Account has no Files services");
     const std::string bearer = m_accounts->getBearerToken(accountId);
     return Http::HttpRequest(Http::HttpUrl(account->filesServices->apiUrl), "", "", bearer, "");
 }
@@ -145,7 +145,7 @@ std::shared_ptr<FilesNode> FilesNodeProvider::getNode(const std::string& account
         }
     }
     auto answer = fetchWithReauth(accountId, [&] { return fetchNode(accountId, nodeId); });
-    if (answer.status == kNotFound) {
+    if (answer.status == kFilesNodeProviderNotFound) {
         auto marker = std::make_shared<FilesNode>();
         marker->id = nodeId;
         marker->status = kNotFoundStatus;

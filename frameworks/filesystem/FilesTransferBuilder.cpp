@@ -20,7 +20,7 @@ using namespace Node::V2;
 
 namespace {
 
-constexpr int kInvalidArgument = 22;
+constexpr int kFilesTransferBuilderInvalidArgument = 22;
 const std::string kTransferUser = "xfer";
 const std::string kTokenAuthentication = "token";
 const std::string kReceive = "receive";
@@ -57,7 +57,7 @@ FilesTransferBuilder::FilesTransferBuilder()
 FilesTransferBuilder::~FilesTransferBuilder() = default;
 
 void FilesTransferBuilder::setItem(const std::shared_ptr<FSItem>& item, bool isDestination) {
-    if (!item) throw AppError(kInvalidArgument, "File system item is null");
+    if (!item) throw AppError(kFilesTransferBuilderInvalidArgument, "File system item is null");
     auto target = item->target();
     const std::shared_ptr<FSItem> source = target ? target : item;
     TransferBuilder::setItem(source, isDestination);
@@ -68,7 +68,8 @@ void FilesTransferBuilder::setItem(const std::shared_ptr<FSItem>& item, bool isD
 void FilesTransferBuilder::setNodeFile(const std::string& accountId, const std::string& nodeId,
                                        const std::string& fileId, bool upload) {
     if (accountId.empty() || nodeId.empty() || fileId.empty())
-        throw AppError(kInvalidArgument, "Missing requires arguments: account id, node id, file id");
+        throw AppError(kFilesTransferBuilderInvalidArgument,
+                       "Missing requires arguments: account id, node id, file id");
     auto self = m_nodes->getSelfRecord(accountId);
     auto node = m_nodes->getNode(accountId, nodeId);
     auto token = m_nodes->getNodeToken(accountId, nodeId);
@@ -126,7 +127,7 @@ void FilesPkgTransferBuilder::setItem(const std::shared_ptr<FSItem>& item, bool 
 
 void FilesPkgTransferBuilder::addItems(const std::vector<std::shared_ptr<FSItem>>& items) {
     if (items.empty()) return;
-    if (!m_item) throw AppError(kInvalidArgument, "Remote item not set");
+    if (!m_item) throw AppError(kFilesTransferBuilderInvalidArgument, "Remote item not set");
     m_collection->transferSpecs.clear();
     const std::string accountId = items.front() ? items.front()->accountId() : std::string();
     for (const auto& item : items) {

@@ -7,7 +7,7 @@ namespace Tavela {
 namespace FileSystem {
 
 namespace {
-constexpr int kInvalidArgument = 22;
+constexpr int kIFileSystemHandlerInvalidArgument = 22;
 }
 
 IFileSystemHandler::~IFileSystemHandler() = default;
@@ -62,7 +62,7 @@ IFileSystemHandler::ItemPtr IFileSystemHandler::move(const ItemPtr& item, const 
 }
 
 Http::HttpRequest IFileSystemHandler::createApiRequest(const ItemPtr& item, const std::string& apiName) {
-    if (!next) throw Foundation::AppError(kInvalidArgument, "Not implemented for this file system");
+    if (!next) throw Foundation::AppError(kIFileSystemHandlerInvalidArgument, "Not implemented for this file system");
     return next->createApiRequest(item, apiName);
 }
 

@@ -27,8 +27,8 @@ const std::string LocalFilesHandler::kLocalCacheFolder = ".tavela/localcache";
 
 namespace {
 
-constexpr int kMissingData = 0;
-constexpr int kInvalidArgument = 22;
+constexpr int kLocalFilesHandlerMissingData = 0;
+constexpr int kLocalFilesHandlerInvalidArgument = 22;
 constexpr int kFolderMode = 0755;
 constexpr int kListTraceLevel = 1;
 // Folder scans kept for listings in progress; an abandoned listing's scan
@@ -145,7 +145,7 @@ std::vector<std::string> LocalFilesHandler::listLocal(const std::string& folder)
     while ((code = tv_dir_read(&dir, &entry)) == TV_OK)
         if (!m_hidden->isHidden(entry.name)) names.emplace_back(entry.name);
     TV_IGNORE_RESULT(tv_dir_close(&dir), "closing after use or on a failure path: nothing to recover");
-    if (code != TV_EDIREND) throw AppError(kMissingData, "LocalFilesHandler::listLocal failed");
+    if (code != TV_EDIREND) throw AppError(kLocalFilesHandlerMissingData, "LocalFilesHandler::listLocal failed");
     return names;
 }
 
@@ -308,7 +308,7 @@ void LocalFilesHandler::del(const ItemList& items) {
 LocalFilesHandler::ItemPtr LocalFilesHandler::move(const ItemPtr& item, const ItemPtr& destination,
                                                    const std::string& newName) {
     auto manager = locks();
-    if (!item || !destination) throw AppError(kInvalidArgument, "Invalid arguments");
+    if (!item || !destination) throw AppError(kLocalFilesHandlerInvalidArgument, "Invalid arguments");
     const std::string oldPath = item->path();
     const bool local = isLocalItem(*item);
     const std::string source = local ? item->getProp("local_path") : localPathFor(oldPath);

@@ -23,14 +23,14 @@ using namespace Node::V2;
 
 namespace {
 
-constexpr int kInvalidArgument = 22;
+constexpr int kNodeFSInvalidArgument = 22;
 constexpr int kAccountError = 1000;
 constexpr int32_t kNodeApiVersion = 2;
 constexpr uint64_t kNotFound = 404;
 constexpr int32_t kStatusOk = 200;
 const std::string kNodeApiName = "node";
 const std::string kDirectoryType = "directory";
-const std::string kAppProperty = "app";
+const std::string kNodeFSAppProperty = "app";
 const std::string kSharesApp = "shares";
 const std::string kSortByPath = "path";
 
@@ -80,7 +80,7 @@ Http::HttpRequest NodeFS::createNodeRequest(const std::string& accountId) {
 
 Http::HttpRequest NodeFS::createApiRequest(const ItemPtr& item, const std::string& apiName) {
     (void)apiName;  // one API per node account
-    if (!item) throw AppError(kInvalidArgument, "Invalid arguments");
+    if (!item) throw AppError(kNodeFSInvalidArgument, "Invalid arguments");
     return createNodeRequest(item->accountId());
 }
 
@@ -146,7 +146,7 @@ NodeFS::ItemList NodeFS::browse(const ItemPtr& parent, ListOptions& options, con
         return result;
     }
     const NodeBrowseInfo& info = *answer.item;
-    if (browse->path == "/" && parent->getProp(kAppProperty) != kSharesApp && info.self) {
+    if (browse->path == "/" && parent->getProp(kNodeFSAppProperty) != kSharesApp && info.self) {
         bool edit = false;
         for (const auto& permission : info.self->permissions)
             if (permission && permission->name == "edit") edit = true;
@@ -195,10 +195,11 @@ void NodeFS::del(const ItemList& items) {
 }
 
 NodeFS::ItemPtr NodeFS::move(const ItemPtr& item, const ItemPtr& destination, const std::string& newName) {
-    if (!item || !destination) throw AppError(kInvalidArgument, "Invalid arguments");
+    if (!item || !destination) throw AppError(kNodeFSInvalidArgument, "Invalid arguments");
     const std::string oldPath = item->path();
     const std::string folder = Foundation::parentPath(oldPath);
-    if (folder != destination->path()) throw AppError(kInvalidArgument, "Invalid operation. Move not implemented.");
+    if (folder != destination->path())
+        throw AppError(kNodeFSInvalidArgument, "Invalid operation. Move not implemented.");
     const std::string accountId = item->accountId();
     auto answer =
         m_api->rename(createApiRequest(item, kNodeApiName), m_accounts->getStorageUrl(accountId), nodePathOf(folder),

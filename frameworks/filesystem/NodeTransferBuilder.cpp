@@ -22,7 +22,7 @@ using namespace Node::V2;
 namespace {
 
 const std::string kSend = "send";
-const std::string kTokenAuthentication = "token";
+const std::string kNodeTransferBuilderTokenAuthentication = "token";
 const std::string kCloudStorageScheme = "azu://";
 
 // The error the node put in its answer, as the caller sees it.
@@ -109,7 +109,7 @@ void NodeTransferBuilder::finalize() {
         const std::shared_ptr<TransferSpec> fresh = first->transferSpec;
         if (fresh->error) throwNodeError(*fresh->error);
 
-        fresh->authentication = kTokenAuthentication;
+        fresh->authentication = kNodeTransferBuilderTokenAuthentication;
         fresh->deleteSource = old->deleteSource;
         if (!fresh->tags) fresh->tags = std::make_shared<Tags>();
         if (!fresh->tags->tavela) fresh->tags->tavela = std::make_shared<TagsTavela>();

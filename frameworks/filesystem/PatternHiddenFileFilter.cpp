@@ -13,7 +13,7 @@ const char* const kPrefixes[] = {"._", "~$", ".DS_Store", ".fuse_hidden"};
 const char* const kInfixes[] = {".sb-"};
 const char* const kSuffixes[] = {".partial", ".tavx", ".tavela-ckpt"};
 
-bool startsWith(const std::string& text, const std::string& prefix) {
+bool patternHiddenFileFilterStartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
@@ -23,7 +23,7 @@ bool PatternHiddenFileFilter::isHidden(const std::string& name) const {
     for (const char* whole : kWholeNames)
         if (name == whole) return true;
     for (const char* prefix : kPrefixes)
-        if (startsWith(name, prefix)) return true;
+        if (patternHiddenFileFilterStartsWith(name, prefix)) return true;
     for (const char* infix : kInfixes)
         if (name.find(infix) != std::string::npos) return true;
     for (const char* suffix : kSuffixes)

@@ -14,7 +14,7 @@ namespace FileSystem {
 using Foundation::ServiceLocator;
 
 namespace {
-const std::string kAppProperty = "app";
+const std::string kRootFSAppProperty = "app";
 const std::string kNodeApp = "node";
 }  // namespace
 
@@ -54,7 +54,7 @@ RootFS::ItemList RootFS::list(const ItemPtr& parent, ListOptions& options) {
             continue;
         }
         result.push_back(item);
-        if (item->getProp(kAppProperty) != kNodeApp) continue;
+        if (item->getProp(kRootFSAppProperty) != kNodeApp) continue;
         try {
             // For its effect only: the listing sets the item's writability.
             ListOptions one;

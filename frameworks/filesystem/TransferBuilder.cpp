@@ -26,9 +26,9 @@ namespace {
 
 const std::string kSend = "send";
 const std::string kReceive = "receive";
-const std::string kTokenAuthentication = "token";
+const std::string kTransferBuilderTokenAuthentication = "token";
 const std::string kPathsLimitKey = "fs.transfer.paths_limit";
-constexpr int kInvalidArgument = 22;
+constexpr int kTransferBuilderInvalidArgument = 22;
 
 }  // namespace
 
@@ -43,14 +43,14 @@ TransferBuilder::TransferBuilder()
 TransferBuilder::~TransferBuilder() = default;
 
 void TransferBuilder::setTransferSpecCollection(const std::shared_ptr<TransferSpecCollection>& collection) {
-    if (!collection) throw AppError(kInvalidArgument, "Transfer spec collection not initialized");
+    if (!collection) throw AppError(kTransferBuilderInvalidArgument, "Transfer spec collection not initialized");
     m_collection = collection;
     if (m_collection->transferSpecs.empty())
         m_collection->transferSpecs.push_back(std::make_shared<TransferSpecWrapper>());
     auto& first = m_collection->transferSpecs.front();
     if (!first) first = std::make_shared<TransferSpecWrapper>();
     if (!first->transferSpec) first->transferSpec = std::make_shared<TransferSpec>();
-    first->transferSpec->authentication = kTokenAuthentication;
+    first->transferSpec->authentication = kTransferBuilderTokenAuthentication;
     if (!first->tavelaConnectSettings) first->tavelaConnectSettings = std::make_shared<TavelaConnectSettings>();
     auto& spec = *first->transferSpec;
     if (!spec.tags) spec.tags = std::make_shared<Tags>();
@@ -60,13 +60,13 @@ void TransferBuilder::setTransferSpecCollection(const std::shared_ptr<TransferSp
 std::shared_ptr<TransferSpec> TransferBuilder::firstTransferSpec() {
     if (!m_collection || m_collection->transferSpecs.empty() || !m_collection->transferSpecs.front() ||
         !m_collection->transferSpecs.front()->transferSpec)
-        throw AppError(kInvalidArgument, "Transfer spec collection not initialized");
+        throw AppError(kTransferBuilderInvalidArgument, "Transfer spec collection not initialized");
     return m_collection->transferSpecs.front()->transferSpec;
 }
 
 void TransferBuilder::setAccount(const std::string& accountId) {
     auto account = m_accounts->getAccount(accountId);
-    if (!account) throw AppError(kInvalidArgument, "Invalid account");
+    if (!account) throw AppError(kTransferBuilderInvalidArgument, "Invalid account");
     auto spec = firstTransferSpec();
     m_collection->transferSpecs.front()->tavelaConnectSettings->accountId = accountId;
     spec->remoteHost = account->host;
@@ -79,7 +79,7 @@ void TransferBuilder::setDirection(bool send) {
 
 void TransferBuilder::setItem(const std::shared_ptr<FSItem>& item, bool isDestination) {
     (void)isDestination;  // the per-service builders tell source from target
-    if (!item) throw AppError(kInvalidArgument, "File system item is null");
+    if (!item) throw AppError(kTransferBuilderInvalidArgument, "File system item is null");
     auto spec = firstTransferSpec();
     setAccount(item->accountId());
     auto& tavela = spec->tags->tavela;
@@ -105,7 +105,7 @@ void TransferBuilder::addPaths(const std::vector<std::string>& paths) {
     if (static_cast<uint64_t>(paths.size()) > cap)
         tv_log_msg("Warning: transfer requests are limited to %d paths per transfer", limit);
     auto spec = firstTransferSpec();
-    if (spec->direction.empty()) throw AppError(kInvalidArgument, "Direction must be set first");
+    if (spec->direction.empty()) throw AppError(kTransferBuilderInvalidArgument, "Direction must be set first");
     const bool send = spec->direction == kSend;
     size_t taken = 0;
     for (const std::string& entry : paths) {
@@ -151,7 +151,7 @@ std::shared_ptr<TagsTavelaDrive> TransferBuilder::createDriveTags(const std::sha
 }
 
 std::shared_ptr<TransferBuilder> getTransferBuilder(const std::shared_ptr<FSItem>& item) {
-    if (!item) throw AppError(kInvalidArgument, "File system item is null");
+    if (!item) throw AppError(kTransferBuilderInvalidArgument, "File system item is null");
     return ServiceLocator::resolveNamed<TransferBuilder>(item->childFileSystem());
 }
 

@@ -25,17 +25,9 @@ namespace {
 const size_t kMaxEnvFolder = 260;
 const size_t kMaxStatsText = TV_MGMT_VALUE_SIZE - 1;
 
-char* copyText(const std::string& text) {
-    char* out = static_cast<char*>(malloc(text.size() + 1));
-    if (out) memcpy(out, text.c_str(), text.size() + 1);
-    return out;
-}
-
 std::string value(const tv_mgmt_args* msg, int field) {
     return std::string(msg->values[field], strnlen(msg->values[field], kMaxStatsText));
 }
-
-uint64_t number(const tv_mgmt_args* msg, int field) { return MessageNumber(msg->values[field]); }
 
 }  // namespace
 

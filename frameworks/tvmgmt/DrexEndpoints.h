@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -161,6 +163,16 @@ private:
 
 // Leading decimal digits of a message value; 0 without digits.
 uint64_t MessageNumber(const char* value);
+
+// The number in a message's field.
+inline uint64_t number(const tv_mgmt_args* msg, int field) { return MessageNumber(msg->values[field]); }
+
+// A copy of a text the caller frees with free(); null when out of memory.
+inline char* copyText(const std::string& text) {
+    char* out = static_cast<char*>(malloc(text.size() + 1));
+    if (out) memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
 
 // The exception family: each class carries its text in `message`.
 class Exception {

@@ -20,15 +20,7 @@ std::string text(const tv_mgmt_args* msg, int field) {
     return std::string(msg->values[field], strnlen(msg->values[field], TV_MGMT_VALUE_SIZE - 1));
 }
 
-uint64_t number(const tv_mgmt_args* msg, int field) { return MessageNumber(msg->values[field]); }
-
 bool set(const tv_mgmt_args* msg, int field) { return msg->values[field][0] != '\0'; }
-
-char* copyText(const std::string& s) {
-    char* out = static_cast<char*>(malloc(s.size() + 1));
-    if (out) memcpy(out, s.c_str(), s.size() + 1);
-    return out;
-}
 
 void put(tv_mgmt_args* msg, int field, const std::string& value) {
     snprintf(msg->values[field], TV_MGMT_VALUE_SIZE, "%s", value.c_str());

@@ -16,7 +16,7 @@
 #define SHA1_LEN 20
 #define MEM_PREFIX_LEN 6
 
-static void set_text(tv_ssh_feed_t* feed, const char* text) {
+static void tv_ssh_connect_set_text(tv_ssh_feed_t* feed, const char* text) {
     TV_IGNORE_RESULT(tv_str_to(feed->feed.err_text, text, sizeof feed->feed.err_text),
                      "an error or display text may be cut to its buffer");
 }
@@ -286,17 +286,17 @@ static tv_err_t connect_common(tv_ssh_feed_t* feed, tv_sock sock, const tv_ssh_c
     if (!feed) return TV_ENOMEM;
     if (o->key_count > TV_SSH_MAX_KEY_FILES) {
         tv_log_err("[tvssh] Exceeded maximum supported number of SSH private key files (%d)", TV_SSH_MAX_KEY_FILES);
-        set_text(feed, "Too many SSH private key files");
+        tv_ssh_connect_set_text(feed, "Too many SSH private key files");
         return TV_EINVAL;
     }
     /* Without a buffer the host key could not be checked nor kept. */
     if (!o->fingerprint) {
         tv_log_err("[tvssh] No host-key fingerprint buffer given; refusing to connect unchecked");
-        set_text(feed, "SSH host-key check needs a fingerprint buffer");
+        tv_ssh_connect_set_text(feed, "SSH host-key check needs a fingerprint buffer");
         return TV_EINVAL;
     }
     if (!o->user || (o->key_count > 0 && !o->key_files)) {
-        set_text(feed, "SSH connection needs a user name");
+        tv_ssh_connect_set_text(feed, "SSH connection needs a user name");
         return TV_EINVAL;
     }
     feed->sock = sock;
@@ -309,7 +309,7 @@ static tv_err_t connect_common(tv_ssh_feed_t* feed, tv_sock sock, const tv_ssh_c
     feed->session = libssh2_session_init_ex(NULL, NULL, NULL, feed);
     if (!feed->session) {
         tv_log_err("[tvssh] memory allocation failure during ssh session initialization");
-        set_text(feed, "failed to initialize ssh library");
+        tv_ssh_connect_set_text(feed, "failed to initialize ssh library");
         return TV_ENOMEM;
     }
     libssh2_trace_sethandler(feed->session, NULL, trace_handler);

@@ -24,11 +24,11 @@ using Tavela::Http::ProxySettings;
 
 namespace {
 
-const char kContentType[] = "Content-Type";
-const char kFormType[] = "application/x-www-form-urlencoded";
-const char kAccept[] = "Accept";
-const char kJson[] = "application/json";
-const char kTooSmall[] = "Output buffer too small.";
+const char kSsoAcquireContentType[] = "Content-Type";
+const char kSsoAcquireFormType[] = "application/x-www-form-urlencoded";
+const char kSsoAcquireAccept[] = "Accept";
+const char kSsoAcquireJson[] = "application/json";
+const char kSsoAcquireTooSmall[] = "Output buffer too small.";
 const char kEmptySaml[] = "Dialog returned empty Saml response.";
 const char kEmptyToken[] = "Dialog returned empty token.";
 const char kTokenNotFound[] = "Error parsing response. Token not found.";
@@ -176,7 +176,7 @@ bool SsoInternalBase::acquire(const Acquisition& flow, const SsoInputRecord& in,
     const int64_t expiration = current + lifetime - kExpiryMarginSeconds;
 
     if (!flow.storeBeforeBufferCheck && token.size() >= out->capacity)
-        return failFlow(out, flow.operation, kTooSmall, SSO_ERR_RANGE);
+        return failFlow(out, flow.operation, kSsoAcquireTooSmall, SSO_ERR_RANGE);
     if (token.empty()) return failFlow(out, flow.operation, flow.emptyToken, SSO_ERR_IO);
 
     std::string user;
@@ -195,7 +195,8 @@ bool SsoInternalBase::acquire(const Acquisition& flow, const SsoInputRecord& in,
     if (openStore(in.tokenDbPath)->tokens.saveToken(in.accountId, storedUri, flow.hostType, answer, expiration, user) !=
         0)
         tv_log_err("SsoInternalBase::%s: the new token was not stored.", flow.operation);
-    if (!copyResult(out, token, kTooSmall)) return failFlow(out, flow.operation, kTooSmall, SSO_ERR_RANGE);
+    if (!copyResult(out, token, kSsoAcquireTooSmall))
+        return failFlow(out, flow.operation, kSsoAcquireTooSmall, SSO_ERR_RANGE);
     return true;
 }
 
@@ -220,8 +221,8 @@ bool SsoInternalBase::getOauthTokenForCrateo(const SsoInputRecord& in, SsoOutput
     if (saml.empty()) return failFlow(out, flow.operation, kEmptySaml, SSO_ERR_IO);
 
     HttpRequest request(originOf(base) + "/tavela/crateo/auth/oauth2/token" + suffix);
-    request.setHeader(kContentType, kFormType);
-    request.setHeader(kAccept, kJson);
+    request.setHeader(kSsoAcquireContentType, kSsoAcquireFormType);
+    request.setHeader(kSsoAcquireAccept, kSsoAcquireJson);
     request.setBody(encodeForm({{"assertion", saml}, {"grant_type", "urn:ietf:params:oauth:grant-type:saml2-bearer"}}));
     // Without a provider the proxy of an earlier call stays.
     if (in.proxyProvider) {
@@ -256,8 +257,8 @@ bool SsoInternalBase::getOauthTokenForShares(const SsoInputRecord& in, SsoOutput
     if (saml.empty()) return failFlow(out, flow.operation, kEmptySaml, SSO_ERR_IO);
 
     HttpRequest request(originOf(base) + "/auth/oauth2/token");
-    request.setHeader(kContentType, kFormType);
-    request.setHeader(kAccept, kJson);
+    request.setHeader(kSsoAcquireContentType, kSsoAcquireFormType);
+    request.setHeader(kSsoAcquireAccept, kSsoAcquireJson);
     request.setBody(encodeForm({{"assertion", saml}, {"grant_type", "urn:ietf:params:oauth:grant-type:saml2-bearer"}}));
     tv_log_dbg("SsoInternalBase::%s: url [%s]", flow.operation, redactUrl(request.url().toString()).c_str());
     const std::string answer = postForm(flow.operation, request, proxyOf(in));
@@ -314,7 +315,7 @@ bool SsoInternalBase::getOauthTokenForFiles(const SsoInputRecord& in, SsoOutputR
     if (marker == std::string::npos) return failFlow(out, flow.operation, kParsingToken, SSO_ERR_IO);
 
     HttpRequest request(serverUrl.substr(0, marker) + "/token");
-    request.setHeader(kContentType, kFormType);
+    request.setHeader(kSsoAcquireContentType, kSsoAcquireFormType);
     request.setHeader("Authorization", "Basic " + m_clientCredential);
     request.setBody(encodeForm({{"client_id", m_clientId},
                                 {"code", code},
@@ -347,7 +348,7 @@ bool SsoInternalBase::getOauthTokenForOffice365(const SsoInputRecord& in, SsoOut
     if (code.empty()) return failWindow(out, flow.operation, kEmptyToken);
 
     HttpRequest request(office365TokenUrl());
-    request.setHeader(kContentType, kFormType);
+    request.setHeader(kSsoAcquireContentType, kSsoAcquireFormType);
     request.setBody(encodeForm({{"client_id", m_clientId},
                                 {"code", code},
                                 {"code_verifier", keys.verifier},

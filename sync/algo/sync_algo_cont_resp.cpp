@@ -15,15 +15,15 @@ using namespace Algo_local;
 
 namespace {
 
-const char* const kConf = "Sync_algo::Process_peer_resp_cont_conf";
-const char* const kErr = "Sync_algo::Process_peer_resp_cont_err";
-const char* const kSyncd = "Sync_algo::Process_peer_resp_cont_syncd";
+const char* const kContConf = "Sync_algo::Process_peer_resp_cont_conf";
+const char* const kContErr = "Sync_algo::Process_peer_resp_cont_err";
+const char* const kContSyncd = "Sync_algo::Process_peer_resp_cont_syncd";
 const char* const kXfer = "Sync_algo::Process_peer_resp_cont_xfer";
 
-struct Item_text {
+struct Cont_item_text {
     const Event_item* item;
 };
-std::ostream& operator<<(std::ostream& out, Item_text i) { return Print_event_item(out, *i.item); }
+std::ostream& operator<<(std::ostream& out, Cont_item_text i) { return Print_event_item(out, *i.item); }
 
 // How a synchronised or transfer answer fits the record's state.
 enum class Fit { MAIN, BAD_CONFLICT, BAD_ERROR };
@@ -60,7 +60,7 @@ Snap_file_system_node* Sync_algo::Cont_resp_record(Cont_resp_update_item* item, 
         SYNC_LOG(log, SYNC_LOG_ERROR) << name << ": Invalid Update_item ptr";
         return nullptr;
     }
-    SYNC_LOG(log, SYNC_LOG_DEBUG) << name << ": " << received << Item_text{item};
+    SYNC_LOG(log, SYNC_LOG_DEBUG) << name << ": " << received << Cont_item_text{item};
     Snap_file_system_node* r = snap_->Find_node_by_locl_rec_id(item->recid);
     SYNC_LOG(log, SYNC_LOG_DEBUG) << name << ": ssfsn(recid=" << item->recid << ") = " << Record{r};
     // No answer of the database (or no id): nothing is decided.
@@ -76,48 +76,48 @@ Snap_file_system_node* Sync_algo::Cont_resp_record(Cont_resp_update_item* item, 
 
 int Sync_algo::Process_peer_resp_cont_conf(Cont_resp_update_item* item, Algo_followup& f) {
     Sync_logger* log = logger_.get();
-    Snap_file_system_node* r = Cont_resp_record(item, f, kConf, "Received peer cont resp conflict, ");
+    Snap_file_system_node* r = Cont_resp_record(item, f, kContConf, "Received peer cont resp conflict, ");
     if (!r) return ALGO_ERR_INVALID;
     const uint8_t before = r->state;
     const std::string path = Report_path(r->f_meta.path, r->c_meta.path);
     if (item->flag == SMSG_FLAG_CONFLICT) {
-        SYNC_LOG(log, SYNC_LOG_ERROR) << kConf << ": " << State{before} << " -> SS_CONFLICT";
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kContConf << ": " << State{before} << " -> SS_CONFLICT";
         // A crossing conflict was reported when it was found.
         if (before != SS_HALF_CONFLICT)
             Report_sync_result(path, r->nodeid, r->c_meta.type, "CONFLICT", r->c_cont, r->message, REPORT_CONFLICT);
         Set_state(r, SS_CONFLICT);
     } else {
-        SYNC_LOG(log, SYNC_LOG_ERROR) << kConf << ": " << State{before} << " -> SS_POTENTIAL_CONFLICT";
+        SYNC_LOG(log, SYNC_LOG_ERROR) << kContConf << ": " << State{before} << " -> SS_POTENTIAL_CONFLICT";
         Report_sync_result(path, r->nodeid, r->c_meta.type, "POTENTIALCONFLICT", r->c_cont, r->message,
                            REPORT_POTCONFL);
         Set_state(r, SS_POTENTIAL_CONFLICT);
     }
     r->Set_p_content(Sync_content());
     const int rc = Commit_record(before, r);
-    if (rc != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kConf << ": Commit_node() failed";
+    if (rc != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kContConf << ": Commit_node() failed";
     snap_->Release_node(r);
     return rc;
 }
 
 int Sync_algo::Process_peer_resp_cont_err(Cont_resp_update_item* item, Algo_followup& f) {
     Sync_logger* log = logger_.get();
-    Snap_file_system_node* r = Cont_resp_record(item, f, kErr, "Received peer cont resp err, ");
+    Snap_file_system_node* r = Cont_resp_record(item, f, kContErr, "Received peer cont resp err, ");
     if (!r) return ALGO_ERR_INVALID;
     const uint8_t before = r->state;
-    SYNC_LOG(log, SYNC_LOG_ERROR) << kErr << ": " << State{before} << " -> SS_ERROR";
+    SYNC_LOG(log, SYNC_LOG_ERROR) << kContErr << ": " << State{before} << " -> SS_ERROR";
     Report_sync_result(Report_path(r->f_meta.path, r->c_meta.path), r->nodeid, r->c_meta.type, "ERROR", r->c_cont,
                        r->message, REPORT_ERROR);
     Set_state(r, SS_ERROR);
     r->Set_p_content(Sync_content());
     const int rc = snap_->Commit_node(before, r, false);
-    if (rc != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kErr << ": Commit_node() failed";
+    if (rc != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kContErr << ": Commit_node() failed";
     snap_->Release_node(r);
     return rc;
 }
 
 int Sync_algo::Process_peer_resp_cont_syncd(Cont_resp_update_item* item, Algo_followup& f) {
-    Dispatch_state(logger_.get(), Test_flags(), STEP_PEER_RESP_CONT_SYNCD, kSyncd);
-    Dispatch_state(logger_.get(), Test_flags(), STEP_PEER_RESP_CONT_SYNCD_EXIT, kSyncd);
+    Dispatch_state(logger_.get(), Test_flags(), STEP_PEER_RESP_CONT_SYNCD, kContSyncd);
+    Dispatch_state(logger_.get(), Test_flags(), STEP_PEER_RESP_CONT_SYNCD_EXIT, kContSyncd);
     return Cont_resp_main(item, f, true);
 }
 
@@ -128,7 +128,7 @@ int Sync_algo::Process_peer_resp_cont_xfer(Cont_resp_update_item* item, Algo_fol
 
 int Sync_algo::Cont_resp_main(Cont_resp_update_item* item, Algo_followup& f, bool syncd) {
     Sync_logger* log = logger_.get();
-    const char* name = syncd ? kSyncd : kXfer;
+    const char* name = syncd ? kContSyncd : kXfer;
     Snap_file_system_node* r =
         Cont_resp_record(item, f, name, syncd ? "Received peer cont resp syncd , " : "Received peer cont resp xfer, ");
     if (!r) return ALGO_ERR_INVALID;

@@ -29,7 +29,7 @@ std::string Meta_text(const Sync_meta& meta) {
     return out.str();
 }
 
-std::string Parent_path(const std::string& path) {
+std::string Meta_move_parent_path(const std::string& path) {
     const size_t at = path.rfind('/');
     if (at == std::string::npos || at == 0) return "/";
     return path.substr(0, at);
@@ -210,11 +210,11 @@ int Sync_algo::Process_peer_req_meta_update(Meta_req_update_item* item, Algo_fol
             // of it) is the only thing a move may replace.
             const bool same_node_there = Present(there) && there->id == ofn->id;
             if (there) fs_->Release_node(there);
-            OS_file_system_node* folder = Find_os_node(Parent_path(nw.path));
+            OS_file_system_node* folder = Find_os_node(Meta_move_parent_path(nw.path));
             // Where node ids may change, the named folder's path decides.
-            const bool folder_ok =
-                Present(folder) && folder->type == FT_DIR && dst_parent_recid != 0 &&
-                (folder->id == dst_parent_nodeid || (trust_paths_ && dst_parent_path == Parent_path(nw.path)));
+            const bool folder_ok = Present(folder) && folder->type == FT_DIR && dst_parent_recid != 0 &&
+                                   (folder->id == dst_parent_nodeid ||
+                                    (trust_paths_ && dst_parent_path == Meta_move_parent_path(nw.path)));
             if (folder) fs_->Release_node(folder);
             if (occupied || !folder_ok) {
                 if (occupied)

@@ -20,7 +20,7 @@ const char* const kCreate = "Sync_algo::Process_peer_resp_meta_create";
 const char* const kErr = "Sync_algo::Process_peer_resp_meta_err";
 const char* const kSyncd = "Sync_algo::Process_peer_resp_meta_syncd";
 
-std::string Item_text(const Event_item& item) {
+std::string Meta_resp_item_text(const Event_item& item) {
     std::ostringstream out;
     Print_event_item(out, item);
     return out.str();
@@ -33,7 +33,7 @@ std::string Item_text(const Event_item& item) {
 // nothing to act on (no record, or the store failed): the caller changes
 // nothing and returns 0.
 Snap_file_system_node* Sync_algo::Meta_resp_record(const char* name, Meta_resp_update_item* item) {
-    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << name << ": Received peer meta resp, " << Item_text(*item);
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << name << ": Received peer meta resp, " << Meta_resp_item_text(*item);
     Snap_file_system_node* rec = item->recid != 0 ? snap_->Find_node_by_locl_rec_id(item->recid) : nullptr;
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << name << ": ssfsn(recid=" << item->recid << ") = " << Record{rec};
     if (rec && (rec->record_id == 0 || rec->f_meta.type == FT_ERROR)) {

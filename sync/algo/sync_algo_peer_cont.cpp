@@ -36,13 +36,13 @@ struct Content_text {
 };
 std::ostream& operator<<(std::ostream& out, Content_text c) { return Print_content(out, c.content); }
 
-struct Item_text {
+struct Peer_cont_item_text {
     const Event_item* item;
 };
-std::ostream& operator<<(std::ostream& out, Item_text i) { return Print_event_item(out, *i.item); }
+std::ostream& operator<<(std::ostream& out, Peer_cont_item_text i) { return Print_event_item(out, *i.item); }
 
 // The database could not answer (the view's error record).
-bool Lookup_failed(const Snap_file_system_node* record) {
+bool Peer_cont_lookup_failed(const Snap_file_system_node* record) {
     return !record || (record->record_id == 0 && record->state == SS_ERROR);
 }
 
@@ -55,7 +55,7 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
         SYNC_LOG(log, SYNC_LOG_ERROR) << kReq << ": Invalid Update_item ptr";
         return ALGO_ERR_INVALID;
     }
-    SYNC_LOG(log, SYNC_LOG_DEBUG) << kReq << ": Received peer content request, " << Item_text{item};
+    SYNC_LOG(log, SYNC_LOG_DEBUG) << kReq << ": Received peer content request, " << Peer_cont_item_text{item};
     f.action = SA_NOP;
 
     uint64_t locl = item->recid;
@@ -65,7 +65,7 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
         SYNC_LOG(log, SYNC_LOG_DEBUG) << kReq << ": ssfsn(locl_recid=" << locl << ") = " << Record{r};
     } else if (item->peer_recid == 0) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << kReq << ": Invalid peer content request (locl_rec_id==0, peer_rec_id==0) "
-                                      << Item_text{item};
+                                      << Peer_cont_item_text{item};
         return ALGO_ERR_NO_RECORD;
     } else {
         r = snap_->Find_node_by_peer_rec_id(item->peer_recid);
@@ -73,7 +73,7 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
         if (r) locl = r->record_id;
     }
     // Without an answer of the database nothing is decided.
-    if (Lookup_failed(r)) {
+    if (Peer_cont_lookup_failed(r)) {
         if (r) snap_->Release_node(r);
         return ALGO_ERR_INVALID;
     }
@@ -442,7 +442,7 @@ int Sync_algo::Process_peer_req_cancel_err(Cancel_req_update_item* item, Algo_fo
         SYNC_LOG(log, SYNC_LOG_ERROR) << kCancel << ": Invalid Update_item ptr";
         return ALGO_ERR_INVALID;
     }
-    SYNC_LOG(log, SYNC_LOG_DEBUG) << kCancel << ": Received peer cancel request, " << Item_text{item};
+    SYNC_LOG(log, SYNC_LOG_DEBUG) << kCancel << ": Received peer cancel request, " << Peer_cont_item_text{item};
     f.action = SA_NOP;
     const uint64_t id = item->recid != 0 ? item->recid : item->peer_recid;
     Snap_file_system_node* r = item->recid != 0 ? snap_->Find_node_by_locl_rec_id(item->recid)
@@ -450,7 +450,7 @@ int Sync_algo::Process_peer_req_cancel_err(Cancel_req_update_item* item, Algo_fo
     SYNC_LOG(log, SYNC_LOG_DEBUG) << kCancel << ": ssfsn(recid=" << id << ") = " << Record{r};
     // No record object (no id, or no answer of the database): nothing to
     // put into error.
-    if (Lookup_failed(r)) {
+    if (Peer_cont_lookup_failed(r)) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << kCancel << ": Peer requests to set local record to error, "
                                       << "but we are in unexpected state " << State{SS_NIL};
         if (r) snap_->Release_node(r);

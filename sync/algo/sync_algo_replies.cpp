@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string Dump(const OS_file_system_node& node) {
+std::string Replies_dump(const OS_file_system_node& node) {
     std::ostringstream out;
     node.Dump(out);
     return out.str();
@@ -273,7 +273,7 @@ int Sync_algo::Settle_deduped(Snap_file_system_node* record, OS_file_system_node
     followup.action = SA_PROCEED;
     followup.resp_flag = SMSG_FLAG_SYNCD;
     followup.deduped = 1;
-    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << prefix << " a hard link created " << Dump(*node);
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << prefix << " a hard link created " << Replies_dump(*node);
     Report_sync_result(Report_path(meta.path, record->f_meta.path), record->nodeid, meta.type, "SYNCHRONIZED(ddp)",
                        current, record->message, REPORT_DEDUPED);
     return 0;
@@ -304,7 +304,7 @@ int Sync_algo::Helper_xfer_dedup_cksum(Snap_file_system_node* record, OS_file_sy
         fs_->Release_node(source);
         return DEDUP_TRANSFER;
     }
-    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Helper_xfer_dedup: found a dedup source file " << Dump(*source);
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Helper_xfer_dedup: found a dedup source file " << Replies_dump(*source);
     if (Check_contained(item->relative_path, dedup_ == "copy" ? "copy to" : "link") != 0 ||
         Check_contained(path, dedup_ == "copy" ? "copy from" : "link from") != 0) {
         fs_->Release_node(source);
@@ -373,7 +373,7 @@ int Sync_algo::Create_hardlink(Snap_file_system_node* record, OS_file_system_nod
         fs_->Release_node(node);
         return ALGO_ERR_FILE_MISSING;
     }
-    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Create_hardlink: found a source file " << Dump(*node);
+    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Create_hardlink: found a source file " << Replies_dump(*node);
     if (Check_contained(item->relative_path, "link") != 0 || Check_contained(source->c_meta.path, "link from") != 0) {
         fs_->Release_node(node);
         return ALGO_ERR_FILE_MISSING;

@@ -32,7 +32,7 @@ namespace {
 const char* const kDone = "Sync_algo::Process_xfer_complete";
 
 // The transfer layer's code of a transfer whose source file was absent.
-constexpr uint32_t XFER_SOURCE_ABSENT = 4;
+constexpr uint32_t XFER_COMPLETE_SOURCE_ABSENT = 4;
 // The code the peer receives when the file could not be put in place.
 constexpr uint32_t PLACE_FAILED = ALGO_ERR_FILE_MISSING;
 // Lookups of a file on cloud storage: one, then one per wait.
@@ -41,10 +41,10 @@ constexpr int32_t kCloudWaitMs = 10;
 // The wait before a second attempt at a target another program holds.
 constexpr int32_t kHeldRetryMs = 1000;
 
-struct Item {
+struct Xfer_item {
     const Event_item* item;
 };
-std::ostream& operator<<(std::ostream& out, Item i) {
+std::ostream& operator<<(std::ostream& out, Xfer_item i) {
     if (!i.item) return out << "NULL";
     return Print_event_item(out, *i.item);
 }
@@ -68,7 +68,7 @@ bool Worth_waiting(int32_t rc) {
 }
 
 // "/a/b" -> "/a"; "a", "/a" and "/" -> "/".
-std::string Parent_path(const std::string& path) {
+std::string Xfer_parent_path(const std::string& path) {
     const size_t at = path.rfind('/');
     if (at == std::string::npos || at == 0) return "/";
     return path[0] == '/' ? path.substr(0, at) : "/" + path.substr(0, at);
@@ -209,7 +209,7 @@ void Placement::Delete_cache_file_through_storage() {
 }
 
 int Placement::Run() {
-    SYNC_LOG(Log(), SYNC_LOG_DEBUG) << kDone << ": Notified of transferred node " << Item{item_};
+    SYNC_LOG(Log(), SYNC_LOG_DEBUG) << kDone << ": Notified of transferred node " << Xfer_item{item_};
     local_fs_storage_ = !algo_.Session() || algo_.Session()->Get_param("local-cache") != "0";
     const std::string& dest = item_->relpath;
     uint64_t id = static_cast<uint64_t>(item_->dstrecid);
@@ -261,7 +261,7 @@ int Placement::Run() {
     if (item_->ferr != 0) {
         SYNC_LOG(Log(), SYNC_LOG_ERROR) << kDone << ": Error during transfer, " << item_->ferr;
         flag_ = SMSG_FLAG_ERROR;
-        if (item_->ferr == XFER_SOURCE_ABSENT && del && before_ == W_PEER_XFER) {
+        if (item_->ferr == XFER_COMPLETE_SOURCE_ABSENT && del && before_ == W_PEER_XFER) {
             SYNC_LOG(Log(), SYNC_LOG_DEBUG) << kDone << ": Transfer failed due to absent file. Deleting record in "
                                             << "W_PEER_XFER";
             f_.resp_flag = flag_;
@@ -270,12 +270,12 @@ int Placement::Run() {
             r_ = nullptr;
             return rc;
         }
-        if (item_->ferr == XFER_SOURCE_ABSENT && algo_.Continuous()) {
+        if (item_->ferr == XFER_COMPLETE_SOURCE_ABSENT && algo_.Continuous()) {
             SYNC_LOG(Log(), SYNC_LOG_DEBUG)
                 << kDone << ": Transfer failed due to absent file. Source path may have moved or deleted. "
                 << "Respond error to peer and stay in same state, " << State{before_} << " -> " << State{before_};
         } else {
-            if (item_->ferr == XFER_SOURCE_ABSENT)
+            if (item_->ferr == XFER_COMPLETE_SOURCE_ABSENT)
                 SYNC_LOG(Log(), SYNC_LOG_DEBUG)
                     << kDone << ": Transfer failed due to absent file. Source path may have moved or deleted. "
                     << "Respond error to peer, " << State{before_} << " -> SS_ERROR";
@@ -587,7 +587,7 @@ void Placement::Write_peer_attributes(const std::string& new_path) {
 }
 
 void Placement::Update_record() {
-    const std::string parent_path = Parent_path(r_->f_meta.path);
+    const std::string parent_path = Xfer_parent_path(r_->f_meta.path);
     uint64_t parent = 0;
     if (!algo_.Get_recid_from_path(parent_path, parent)) {
         SYNC_LOG(Log(), SYNC_LOG_ERROR) << kDone << ": Failed to find parent record id";

@@ -30,7 +30,7 @@ const char* const kDeferred = "Consumer::Process_deferred_candidates: ";
 const char* const kPull = "Consumer::Initiate_xfer_pull: ";
 
 template <class T>
-std::string Dumped(const T& item) {
+std::string Consumer_dumped(const T& item) {
     std::ostringstream out;
     item.Dump(out);
     return out.str();
@@ -72,7 +72,7 @@ void Consumer::Meta_request(const Candidate_item& candidate, Algo_followup& f, i
     auto* item = new Meta_req_update_item(EVI_OUTQ, SMSG_REQ_META, session_->Next_request_number(), flag, f.recid,
                                           f.peer_recid, Cv(), Pcv(), candidate.seq_no, f.old_meta, f.new_meta);
     list.emplace_back(item, CONS_TGT_OUTQ);
-    SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << kLocal << "new outQ item " << Dumped(list.back());
+    SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << kLocal << "new outQ item " << Consumer_dumped(list.back());
     if (stats_) stats_->Count_sent_meta_req();
 }
 
@@ -142,7 +142,7 @@ int Consumer::Process_local_candidate(Event_item* item, Routing_list& list) {
         return CONSUMER_ERR_INVALID;
     }
     std::unique_ptr<Candidate_item> owned(candidate);
-    SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << kLocal << "FS_CONSUME: " << Dumped(*candidate);
+    SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << kLocal << "FS_CONSUME: " << Consumer_dumped(*candidate);
     Write_file_event_timestamp("yy:cs:lc:%s\n", candidate->path.c_str());
     if (candidate->ftype != FT_DIR && candidate->ftype != FT_FILE) {
         SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Unsupported candidate type";
@@ -178,7 +178,7 @@ int Consumer::Process_local_candidate(Event_item* item, Routing_list& list) {
             } else if (f.action == SA_CANCEL) {
                 if (f.msg_flag == SMSG_FLAG_ERROR) {
                     Cancel_request(f, Pcv(), list);
-                    SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << kLocal << "new outQ item " << Dumped(list.back());
+                    SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << kLocal << "new outQ item " << Consumer_dumped(list.back());
                 }
             } else if (f.action != SA_NOP) {
                 invalid();
@@ -392,7 +392,7 @@ int Consumer::Process_peer_message(Event_item* item, Routing_list& list) {
             handled = false;
         }
         if (handled && rc != 0)
-            SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Failed to process SMSG_REQ_META " << Dumped(*request);
+            SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Failed to process SMSG_REQ_META " << Consumer_dumped(*request);
         break;
     }
     case SMSG_REQ_CONT: {
@@ -400,7 +400,8 @@ int Consumer::Process_peer_message(Event_item* item, Routing_list& list) {
         if (!request) return wrong_class();
         if (stats_) stats_->Count_recv_cont_req();
         rc = algo_->Process_peer_req_cont(request, f);
-        if (rc != 0) SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Failed to process SMSG_REQ_CONT " << Dumped(*request);
+        if (rc != 0)
+            SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Failed to process SMSG_REQ_CONT " << Consumer_dumped(*request);
         break;
     }
     case SMSG_REQ_CANCEL: {
@@ -506,7 +507,7 @@ int Consumer::Act_on_peer_followup(Update_item& message, Algo_followup& f, std::
             if (stats_) stats_->Count_sent_meta_resp();
             return 0;
         }
-        SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Failed to process SMSG_REQ_META " << Dumped(request);
+        SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Failed to process SMSG_REQ_META " << Consumer_dumped(request);
         return 0;
     }
     case SMSG_REQ_CONT: {
@@ -558,7 +559,7 @@ int Consumer::Act_on_peer_followup(Update_item& message, Algo_followup& f, std::
         case SA_CANCEL:
             if (f.msg_flag == SMSG_FLAG_ERROR) {
                 Cancel_request(f, message.pcv, list);
-                SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << kPeer << "new outQ item " << Dumped(list.back());
+                SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << kPeer << "new outQ item " << Consumer_dumped(list.back());
             }
             return 0;
         case SA_COOLOFF:
@@ -611,7 +612,7 @@ int Consumer::Process_xfer_complete(Event_item* item, Routing_list& list) {
         list.emplace_back(new Result_update_item(EVI_OUTQ, SMSG_RESULT_CONT, 0, f.resp_flag, f.recid, f.peer_recid,
                                                  Cv(), pcv, transfer->ferr, transfer->err),
                           CONS_TGT_OUTQ);
-        SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << kXfer << "new outQ item " << Dumped(list.back());
+        SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << kXfer << "new outQ item " << Consumer_dumped(list.back());
         if (stats_) stats_->Count_sent_result();
     }
     Release_followup(f);
@@ -631,9 +632,10 @@ bool Consumer::Process_deferred_candidates() {
     }
     if (deferred.empty()) return true;
     for (Candidate_item* candidate : deferred) {
-        SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << kDeferred << "Adding deferred candidate " << Dumped(*candidate);
+        SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << kDeferred << "Adding deferred candidate " << Consumer_dumped(*candidate);
         if (!candidates_ || candidates_->Add(candidate) != 0) {
-            SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << kDeferred << "Discarding deferred candidate " << Dumped(*candidate);
+            SYNC_LOG(&logger_, SYNC_LOG_DEBUG)
+                << kDeferred << "Discarding deferred candidate " << Consumer_dumped(*candidate);
             delete candidate;
         }
     }
@@ -665,7 +667,7 @@ int Consumer::Accept_pull(Transfer_item* transfer) {
     const int rc = xfer_ ? xfer_->Accept(transfer) : CONSUMER_ERR_INVALID;
     if (rc != 0) {
         SYNC_LOG(&logger_, SYNC_LOG_ERROR) << kPull << "Internal error " << rc << " setting up Accept for transfer for "
-                                           << Dumped(*transfer) << " (" << rc << ")";
+                                           << Consumer_dumped(*transfer) << " (" << rc << ")";
         delete transfer;
     }
     return rc;

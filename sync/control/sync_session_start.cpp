@@ -51,7 +51,7 @@ constexpr int32_t kNoScanInterval = 2147483647;
 // The peer's journal is polled for in steps of this many milliseconds.
 constexpr int kJournalPollMs = 10;
 
-bool Is_one(const std::string& text) { return text == "1"; }
+bool Start_is_one(const std::string& text) { return text == "1"; }
 
 }  // namespace
 
@@ -215,12 +215,12 @@ int32_t Sync_session::Start_transfer_cache(Sync_rpc* rpc) {
     Sync_logger* log = logger_.get();
     SYNC_LOG(log, SYNC_LOG_TRACE) << "Starting per-session Transfer cache";
     const Sync_session_params& p = *params_;
-    const int rc = transfer_start_ ? transfer_start_()
-                   : transfer_cache_
-                       ? transfer_cache_->Start(role_ == SYNC_ROLE_INITIATOR, peer_port_,
-                                                Is_one(p.preserve_access_time), Is_one(p.preserve_modification_time),
-                                                Is_one(p.preserve_creation_time), p.hostkeyfp)
-                       : 0;
+    const int rc = transfer_start_   ? transfer_start_()
+                   : transfer_cache_ ? transfer_cache_->Start(role_ == SYNC_ROLE_INITIATOR, peer_port_,
+                                                              Start_is_one(p.preserve_access_time),
+                                                              Start_is_one(p.preserve_modification_time),
+                                                              Start_is_one(p.preserve_creation_time), p.hostkeyfp)
+                                     : 0;
     if (rc != 0) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to start per-session Transfer cache (code=" << rc << ")";
         TV_IGNORE_RESULT(Clean_up_failed_start(rpc, rc, "Failed to start DREX transfer sessions"),
@@ -283,7 +283,7 @@ int32_t Sync_session::Start_workers(Sync_rpc* rpc) {
 }
 
 bool Sync_session::Skip_scanner() {
-    if (Is_one(params_->no_scan)) return true;
+    if (Start_is_one(params_->no_scan)) return true;
     Sync_monitor* monitor = instance_ ? instance_->Monitor() : nullptr;
     return monitor != nullptr && monitor->Is_watch_service();
 }
@@ -292,7 +292,7 @@ int32_t Sync_session::Start_watching(Sync_rpc* rpc) {
     Sync_logger* log = logger_.get();
     const Sync_session_params& p = *params_;
     Sync_monitor* monitor = instance_ ? instance_->Monitor() : nullptr;
-    const bool continuous = Is_one(p.continuous);
+    const bool continuous = Start_is_one(p.continuous);
     bool register_monitor = true;
     if (p.local_fs_storage != "1") {
         // Cloud storage under the local docroot sends no notifications.
@@ -352,7 +352,7 @@ void Sync_session::Report_session_event(int32_t type, int32_t code, const std::s
     auto* record =
         new Session_report_data(this, pair_id_.c_str(), pair_hash_.c_str(), p.name.c_str(), p.direction.c_str(),
                                 p.localdir.c_str(), p.remote_path.c_str(), p.user.c_str(), p.host_ip.c_str());
-    record->db_present = Is_one(p.db_present) ? 1 : 0;
+    record->db_present = Start_is_one(p.db_present) ? 1 : 0;
     record->error_code = code;
     if (!text.empty()) {
         free(record->text);

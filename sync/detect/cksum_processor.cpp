@@ -54,7 +54,7 @@ bool Known_spec(const std::string& text) {
     return false;
 }
 
-char* Dup(const std::string& text) { return strdup(text.c_str()); }
+char* Cksum_dup(const std::string& text) { return strdup(text.c_str()); }
 
 tv_err_t Runtime_open(const std::string& path, tv_handle* handle, int flags) {
     return tv_file_open(path.c_str(), handle, flags);
@@ -305,11 +305,11 @@ void Cksum_processor::Report(int32_t event, const OS_file_system_node* node, boo
     Sync_result_sink* sink = detached_ ? nullptr : dynamic_cast<Sync_result_sink*>(session_);
     if (!sink) return;
     auto* info = new Sync_file_cksum_info{};
-    info->path = Dup(node->relative_path);
+    info->path = Cksum_dup(node->relative_path);
     info->nid = node->id;
     info->timestamp = static_cast<uint64_t>(std::time(nullptr));
-    info->checksum = Dup(finished && node->file_error == 0 ? node->checksum : std::string());
-    info->result = Dup(finished ? File_error_name(node->file_error) : std::string());
+    info->checksum = Cksum_dup(finished && node->file_error == 0 ? node->checksum : std::string());
+    info->result = Cksum_dup(finished ? File_error_name(node->file_error) : std::string());
     sink->Update_transfer_counters(
         event, new File_report_data(nullptr, pair_id_.c_str(), session_id_.c_str(), pair_name_.c_str(), info));
 }

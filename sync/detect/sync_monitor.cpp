@@ -5,7 +5,7 @@
 namespace {
 
 const char* const kPrivateDirs[] = {".private-tav", "~private-tav"};
-const char kMetaSuffix[] = ".tavela-meta";
+const char kMonitorMetaSuffix[] = ".tavela-meta";
 
 }  // namespace
 
@@ -19,7 +19,7 @@ bool Sync_monitor_is_private_path(const std::string& relative_path) {
             if (relative_path.compare(start, len, dir) == 0) return true;
         start = end + 1;
     }
-    const size_t suffix = sizeof kMetaSuffix - 1;
+    const size_t suffix = sizeof kMonitorMetaSuffix - 1;
     return relative_path.size() >= suffix &&
-           relative_path.compare(relative_path.size() - suffix, suffix, kMetaSuffix) == 0;
+           relative_path.compare(relative_path.size() - suffix, suffix, kMonitorMetaSuffix) == 0;
 }

@@ -1,6 +1,6 @@
 /* Browsing operations of the local provider: the host and its roots, a
  * listing with name patterns, a disk-usage walk with exclusions, the space
- * of volumes and a file's MD5 digest. Paths resolve below the provider's
+ * of volumes and a file's MD5 digest. Paths browse_resolve below the provider's
  * docroot like every other operation. */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -24,7 +24,7 @@
 /* The system's table of mounted file systems. */
 #define MOUNT_TABLE "/proc/self/mounts"
 
-static tv_err_t resolve(raza_ctx* ctx, const char* path, char* buf) {
+static tv_err_t browse_resolve(raza_ctx* ctx, const char* path, char* buf) {
     return raza_path_join(PD(ctx)->docroot, path, buf, RAZA_PATH_SIZE);
 }
 
@@ -180,7 +180,7 @@ static tv_err_t file_browse_ls(raza_ctx* ctx, const char* path, void* unused1, v
     *nodes = NULL;
     *count = 0;
     char full[RAZA_PATH_SIZE];
-    tv_err_t rc = resolve(ctx, path, full);
+    tv_err_t rc = browse_resolve(ctx, path, full);
     if (rc) return rc;
     const char* base = strrchr(full, '/');
     base = base && base[1] ? base + 1 : full;
@@ -344,12 +344,12 @@ static tv_err_t file_browse_du(raza_ctx* ctx, const char* path, void* unused1, v
     (void)unused2;
     if (!du) return TV_EINVAL;
     char full[RAZA_PATH_SIZE];
-    tv_err_t rc = resolve(ctx, path, full);
+    tv_err_t rc = browse_resolve(ctx, path, full);
     if (rc) return rc;
     du_walk w = {ctx, no_follow == 1, patterns, patterns ? pattern_count : 0, suffix_a, suffix_b, NULL, 0, 0, du};
     char rpath[RAZA_PATH_SIZE];
     if (restriction && *restriction) {
-        rc = resolve(ctx, restriction, rpath);
+        rc = browse_resolve(ctx, restriction, rpath);
         if (rc) return rc;
         struct stat s;
         if (stat(rpath, &s) != 0) return tv_err_last();
@@ -367,7 +367,7 @@ static tv_err_t file_browse_df(raza_ctx* ctx, const char* path, raza_df** entrie
     *entries = NULL;
     *count = 0;
     char full[RAZA_PATH_SIZE];
-    tv_err_t rc = resolve(ctx, path, full);
+    tv_err_t rc = browse_resolve(ctx, path, full);
     if (rc) return rc;
     tv_disk_space* list = NULL;
     rc = tv_disk_space_list(&list, full[0] ? full : NULL);
@@ -403,7 +403,7 @@ static tv_err_t file_md5(raza_ctx* ctx, const char* path, int flag, char*** text
     *count = 0;
     if (flag) return TV_EINVAL;
     char full[RAZA_PATH_SIZE];
-    tv_err_t rc = resolve(ctx, path, full);
+    tv_err_t rc = browse_resolve(ctx, path, full);
     if (rc) return rc;
     unsigned char result[TV_MD5SUM_SIZE];
     rc = md5sum(NULL, full, result);

@@ -583,7 +583,7 @@ tv_err_t raza_file_stat(raza_ctx* ctx, const char* path, tv_stat* st, int flags,
 }
 
 /* The resolved path of an item with the companion suffix appended. */
-static tv_err_t companion_path(const char* path, char* buf, size_t size) {
+static tv_err_t mgr_companion_path(const char* path, char* buf, size_t size) {
     int n = snprintf(buf, size, "%s%s", path, RAZA_EAR_META_SUFFIX);
     return (n < 0 || (size_t)n >= size) ? TV_EBADPATHNAME : TV_OK;
 }
@@ -605,7 +605,7 @@ tv_err_t raza_item_delete(raza_ctx* ctx, const char* path, int flags) {
     if (!ctx->ops.item_delete) return TV_EUNIMPL;
     if (ctx->channel && raza_env_ear_password(&ctx->channel->env, rpath, NULL, NULL, 0) == TV_OK) {
         char meta[RAZA_PATH_SIZE + sizeof RAZA_EAR_META_SUFFIX];
-        if (companion_path(rpath, meta, sizeof meta) == TV_OK) ctx->ops.item_delete(ctx, meta, 0);
+        if (mgr_companion_path(rpath, meta, sizeof meta) == TV_OK) ctx->ops.item_delete(ctx, meta, 0);
     }
     return ctx->ops.item_delete(ctx, rpath, flags);
 }
@@ -645,7 +645,7 @@ tv_err_t raza_file_contents(raza_ctx* ctx, const char* path, uint64_t* size, voi
         uint64_t meta_len = sizeof meta;
         char mpath[RAZA_PATH_SIZE + sizeof RAZA_EAR_META_SUFFIX];
         const char* pass = password;
-        rc = companion_path(rpath, mpath, sizeof mpath);
+        rc = mgr_companion_path(rpath, mpath, sizeof mpath);
         if (!rc) rc = ctx->ops.file_contents(ctx, mpath, &meta_len, meta, 0);
         if (rc == TV_ENOENT || rc == TV_ESRCH || rc == TV_ENOTDIR) {
             tv_log_dbg("%s not found (%d).  Leaving %s undecrypted.", mpath, rc, rpath);

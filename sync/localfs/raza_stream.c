@@ -164,7 +164,7 @@ static tv_err_t none_item_rename(raza_ctx* c, const char* s, const char* d) {
 
 /* ---- shared pieces ---- */
 
-static stream_handle* handle_new(const char* name, int fd, int64_t expected) {
+static stream_handle* stream_handle_new(const char* name, int fd, int64_t expected) {
     stream_handle* h = calloc(1, sizeof *h);
     if (!h) return NULL;
     h->name = strdup(name ? name : "");
@@ -177,23 +177,23 @@ static stream_handle* handle_new(const char* name, int fd, int64_t expected) {
     return h;
 }
 
-static void handle_free(stream_handle* h) {
+static void stream_handle_free(stream_handle* h) {
     if (!h) return;
     free(h->name);
     free(h);
 }
 
-static const char* vio_name(raza_ctx* ctx, raza_vio* vio, const stream_handle* h) {
+static const char* stream_vio_name(raza_ctx* ctx, raza_vio* vio, const stream_handle* h) {
     const char* name = NULL;
     if (vio && ctx->event) ctx->event(ctx, pvclp_cb_name, 0, NULL, vio, &name);
     return name ? name : (h ? h->name : "");
 }
 
-static tv_err_t resolve(raza_ctx* ctx, const char* path, char* buf) {
+static tv_err_t stream_resolve(raza_ctx* ctx, const char* path, char* buf) {
     return raza_path_join(SD(ctx)->docroot, path, buf, RAZA_PATH_SIZE);
 }
 
-static tv_err_t write_all(int fd, const void* data, size_t len) {
+static tv_err_t stream_write_all(int fd, const void* data, size_t len) {
     const char* p = data;
     while (len) {
         ssize_t n = write(fd, p, len);
@@ -212,7 +212,7 @@ static tv_err_t stream_file_stat(raza_ctx* ctx, const char* path, tv_stat* st, i
     if (!st) return TV_EINVAL;
     if (sd->kind != KIND_FAUX) {
         char full[RAZA_PATH_SIZE];
-        tv_err_t rc = resolve(ctx, path, full);
+        tv_err_t rc = stream_resolve(ctx, path, full);
         if (rc) return rc;
     }
     if (!sd->stat_timed) {
@@ -251,7 +251,7 @@ static tv_err_t free_close(raza_ctx* ctx, raza_vio* vio, void* handle) {
     (void)vio;
     stream_handle* h = handle;
     if (h && SD(ctx)->kind == KIND_TAR) RAZA_LOG(ctx, 2, "close() relpath:\"%s\"", h->name);
-    handle_free(h);
+    stream_handle_free(h);
     return TV_OK;
 }
 
@@ -267,11 +267,11 @@ static tv_err_t stdio_openread(raza_ctx* ctx, raza_vio* vio, void** out, const c
         return TV_EINVAL;
     }
     char full[RAZA_PATH_SIZE];
-    tv_err_t rc = resolve(ctx, path, full);
+    tv_err_t rc = stream_resolve(ctx, path, full);
     if (rc) return rc;
     sd->input_taken = 1;
     RAZA_LOG(ctx, 2, "openread() fullpath:%s", full);
-    stream_handle* h = handle_new(path, STDIN_FILENO, (int64_t)sd->st.size);
+    stream_handle* h = stream_handle_new(path, STDIN_FILENO, (int64_t)sd->st.size);
     if (!h) return TV_ENOMEM;
     RAZA_LOG(ctx, 2, "OK openread() relpath:\"%s\" succeeded", path);
     *out = h;
@@ -281,7 +281,7 @@ static tv_err_t stdio_openread(raza_ctx* ctx, raza_vio* vio, void** out, const c
 static tv_err_t stdio_openwrite(raza_ctx* ctx, raza_vio* vio, void** out, const char* path, int64_t size, int resume,
                                 uint64_t* low, void* unused, const raza_range* range) {
     (void)ctx, (void)vio, (void)size, (void)resume, (void)low, (void)unused, (void)range;
-    stream_handle* h = handle_new(path, STDOUT_FILENO, 0);
+    stream_handle* h = stream_handle_new(path, STDOUT_FILENO, 0);
     if (!h) return TV_ENOMEM;
     *out = h;
     return TV_OK;
@@ -296,7 +296,7 @@ static tv_err_t stream_read(raza_ctx* ctx, raza_vio* vio, void* handle, int disc
     if (!h || !buf) return TV_EINVAL;
     if (discard) return TV_OK;
     int tar = SD(ctx)->kind == KIND_TAR;
-    const char* name = vio_name(ctx, vio, h);
+    const char* name = stream_vio_name(ctx, vio, h);
     if (!tar && (uint64_t)offset != h->pos) {
         RAZA_LOG(ctx, 0, "wrong offset %llu  pos %llu", (unsigned long long)offset, (unsigned long long)h->pos);
         buf->len = 0;
@@ -336,7 +336,7 @@ static tv_err_t stream_write(raza_ctx* ctx, raza_vio* vio, void* handle, int dis
     if (!h) return TV_EINVAL;
     if (discard) return TV_OK;
     int tar = SD(ctx)->kind == KIND_TAR;
-    const char* name = vio_name(ctx, vio, h);
+    const char* name = stream_vio_name(ctx, vio, h);
     if (!buf) {
         RAZA_LOG(ctx, 2,
                  tar ? "write() relpath:\"%s\" Received EOF, closing." : "write() path:\"%s\" Received EOF, closing.",
@@ -357,7 +357,7 @@ static tv_err_t stream_write(raza_ctx* ctx, raza_vio* vio, void* handle, int dis
     }
     RAZA_LOG(ctx, 2, tar ? "write() relpath:\"%s\" off:%llu, len:%u" : "write() path:\"%s\" off:%llu, len:%u", name,
              (unsigned long long)offset, buf->len);
-    tv_err_t rc = write_all(h->fd, buf->data, buf->len);
+    tv_err_t rc = stream_write_all(h->fd, buf->data, buf->len);
     if (rc) {
         RAZA_LOG(ctx, 0, tar ? "write() ERROR relpath:\"%s\" error:%d" : "write() ERROR path:\"%s\" error:%d", name,
                  rc);
@@ -378,10 +378,10 @@ static tv_err_t tar_openread(raza_ctx* ctx, raza_vio* vio, void** out, const cha
     (void)limit;
     RAZA_LOG(ctx, 2, "openread() file:\"%s\"", path);
     char full[RAZA_PATH_SIZE];
-    tv_err_t rc = resolve(ctx, path, full);
+    tv_err_t rc = stream_resolve(ctx, path, full);
     if (rc) return rc;
     RAZA_LOG(ctx, 2, "openread() fullpath:%s", full);
-    stream_handle* h = handle_new(path, STDIN_FILENO, (int64_t)SD(ctx)->st.size);
+    stream_handle* h = stream_handle_new(path, STDIN_FILENO, (int64_t)SD(ctx)->st.size);
     if (!h) return TV_ENOMEM;
     h->pos = POS_UNKNOWN;
     RAZA_LOG(ctx, 2, "OK openread() file:\"%s\" succeeded", path);
@@ -408,7 +408,7 @@ static tv_err_t tar_openwrite(raza_ctx* ctx, raza_vio* vio, void** out, const ch
     if (!rc && q) rc = decode_name(q + 1, strlen(q + 1), pipe_target);
     if (rc) return rc;
     char full[RAZA_PATH_SIZE];
-    rc = resolve(ctx, path, full);
+    rc = stream_resolve(ctx, path, full);
     if (rc) return rc;
     if (pipe_target[0]) {
         RAZA_LOG(ctx, 0, "openwrite(): named pipes not supported in Windows");
@@ -417,9 +417,9 @@ static tv_err_t tar_openwrite(raza_ctx* ctx, raza_vio* vio, void** out, const ch
     char header[2 * RAZA_PATH_SIZE];
     int n = snprintf(header, sizeof header, "File: %s\nSize: %" PRId64 "\n", path, size);
     if (n < 0 || (size_t)n >= sizeof header) return TV_EBADPATHNAME;
-    rc = write_all(STDOUT_FILENO, header, (size_t)n);
+    rc = stream_write_all(STDOUT_FILENO, header, (size_t)n);
     if (rc) return rc;
-    stream_handle* h = handle_new(path, STDOUT_FILENO, 0);
+    stream_handle* h = stream_handle_new(path, STDOUT_FILENO, 0);
     if (!h) return TV_ENOMEM;
     *out = h;
     return TV_OK;
@@ -431,7 +431,7 @@ static tv_err_t tar_startwrite(raza_ctx* ctx, raza_vio* vio, void* handle, int64
     if (!h) return TV_EINVAL;
     char line[64];
     int n = offset ? snprintf(line, sizeof line, "Offset: %" PRId64 "\n\n", offset) : snprintf(line, sizeof line, "\n");
-    tv_err_t rc = write_all(h->fd, line, (size_t)n);
+    tv_err_t rc = stream_write_all(h->fd, line, (size_t)n);
     /* the file's bytes follow from the offset on */
     if (!rc) h->pos = (uint64_t)offset;
     return rc;
@@ -448,7 +448,7 @@ static tv_err_t faux_openread(raza_ctx* ctx, raza_vio* vio, void** out, const ch
         return TV_EINVAL;
     }
     sd->input_taken = 1;
-    stream_handle* h = handle_new(path, -1, (int64_t)sd->st.size);
+    stream_handle* h = stream_handle_new(path, -1, (int64_t)sd->st.size);
     if (!h) return TV_ENOMEM;
     h->pos = POS_UNKNOWN;
     *out = h;
@@ -469,7 +469,7 @@ static tv_err_t faux_read(raza_ctx* ctx, raza_vio* vio, void* handle, int discar
 static tv_err_t faux_openwrite(raza_ctx* ctx, raza_vio* vio, void** out, const char* path, int64_t size, int resume,
                                uint64_t* low, void* unused, const raza_range* range) {
     (void)ctx, (void)vio, (void)size, (void)resume, (void)low, (void)unused, (void)range;
-    stream_handle* h = handle_new(path, -1, 0);
+    stream_handle* h = stream_handle_new(path, -1, 0);
     if (!h) return TV_ENOMEM;
     *out = h;
     return TV_OK;

@@ -11,7 +11,7 @@ namespace {
 // The buffer the node database writes a storage location into.
 constexpr size_t k_uri_size = 4096;
 
-const char* Text(const char* s) { return s ? s : ""; }
+const char* Access_key_text(const char* s) { return s ? s : ""; }
 
 std::string Masked(const char* text) {
     if (!text) return std::string();
@@ -59,23 +59,23 @@ std::string Sync_access_key::Dump(const Sync_access_key& rec) {
     const kiv_db_access_key& k = rec.key;
     const int storage_type = k.storage.type ? k.storage.type : k.type;
     std::string out = "[";
-    out += "id=" + std::string(Text(k.id));
-    out += " nid=" + std::string(Text(k.access_key));
+    out += "id=" + std::string(Access_key_text(k.id));
+    out += " nid=" + std::string(Access_key_text(k.access_key));
     out += " secret=";
     if (k.secret) out += "XXX";
     out += " token_verification_key=";
     if (k.token_verification_key) out += "XXX";
-    out += " file_nid=" + std::string(Text(k.file_id));
-    out += " tenant_nid=" + std::string(Text(k.tenant_id));
-    out += " node_user=" + std::string(Text(k.node_user));
-    out += " system_user=" + std::string(Text(k.system_user));
+    out += " file_nid=" + std::string(Access_key_text(k.file_id));
+    out += " tenant_nid=" + std::string(Access_key_text(k.tenant_id));
+    out += " node_user=" + std::string(Access_key_text(k.node_user));
+    out += " system_user=" + std::string(Access_key_text(k.system_user));
     out += " storage_enabled=" + std::string(k.storage_enabled ? "y" : "n");
     out += " storage=";
     if (storage_type != KIV_DB_STORAGE_NONE) out += "XXX";
     out += " uri=" + Masked(k.uri);
     out += " master=" + std::string(k.master ? "y" : "n");
-    out += " master_aknid=" + std::string(Text(k.master_aknid));
-    out += " sub_access_key_sub_path=" + std::string(Text(k.path));
+    out += " master_aknid=" + std::string(Access_key_text(k.master_aknid));
+    out += " sub_access_key_sub_path=" + std::string(Access_key_text(k.path));
     out += "]";
     return out;
 }

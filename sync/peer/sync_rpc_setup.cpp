@@ -46,7 +46,7 @@ const Setup_message kRequest{SMSG_SETUP_REQ, "SETUP_REQ", "setup request", " / "
 const Setup_message kResponse{SMSG_SETUP_RESP, "SETUP_RESP", "setup response", "/"};
 const Setup_message kConfirmation{SMSG_SETUP_CONF, "SETUP_CONF", "setup confirmation", " / "};
 
-std::string Type_name(uint32_t type) {
+std::string Setup_type_name(uint32_t type) {
     std::ostringstream out;
     Print_smsg_type(out, static_cast<int32_t>(type));
     return out.str();
@@ -78,7 +78,7 @@ bool Read_message(tv_feed* feed, const Setup_message& m, std::vector<uint8_t>& p
     }
     if (header.type != m.type) {
         PEER_LOG(logger, SYNC_LOG_ERROR) << "Unexpected packet type in " << m.tag_name << ", "
-                                         << Type_name(header.type);
+                                         << Setup_type_name(header.type);
         return false;
     }
     // The peer's length cannot size memory beyond one set-up buffer.
@@ -106,7 +106,7 @@ bool Send_setup_message(tv_feed* feed, uint32_t type, std::vector<uint8_t>& buff
                         const char* failure, bool with_total, Sync_logger* logger) {
     Sync_rpc::Create_rpc_header(Rpc_header{Sync_rpc::kVersion, type, static_cast<uint32_t>(payload_length)},
                                 buffer.data(), logger);
-    PEER_LOG(logger, SYNC_LOG_TRACE) << "Sending " << Type_name(type) << " pkt with payload of " << payload_length
+    PEER_LOG(logger, SYNC_LOG_TRACE) << "Sending " << Setup_type_name(type) << " pkt with payload of " << payload_length
                                      << " bytes";
     const size_t total = Sync_rpc::kHeaderSize + payload_length;
     size_t wrote = 0;

@@ -21,7 +21,7 @@ namespace Testing {
 
 namespace {
 
-const char* const kPrivateDir = "~private-tav";
+const char* const kHarnessPrivateDir = "~private-tav";
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -249,13 +249,14 @@ Consumer_harness::Consumer_harness(const std::vector<std::string>& params)
     OS_fs_provider provider;
     provider.ctx = ctx_;
     const std::string db_file = pair_->Db_file();
-    const std::string db_dir = db_file.substr(0, db_file.size() - (std::string("/") + kPrivateDir + "/snap.db").size());
+    const std::string db_dir =
+        db_file.substr(0, db_file.size() - (std::string("/") + kHarnessPrivateDir + "/snap.db").size());
     setup_.pair_name = Get_param("name");
     setup_.identity.pair_name = Get_param("name");
     setup_.identity.host = "peer.example";
     setup_.identity.direction = Get_param("direction");
     setup_.identity.checksum_type = Get_param("checksum");
-    setup_.identity.private_dir_name = kPrivateDir;
+    setup_.identity.private_dir_name = kHarnessPrivateDir;
     setup_.local_dir = pair_->Local_dir();
     setup_.remote_dir = "/remote";
     setup_.local_db_dir = db_dir;

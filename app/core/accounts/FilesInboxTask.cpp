@@ -29,7 +29,7 @@ const QString kTavela = QStringLiteral("tavela");
 const QString kFiles = QStringLiteral("files");
 const QString kPackageId = QStringLiteral("package_id");
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
+QString inboxText(const std::string& s) { return QString::fromStdString(s); }
 
 // The package's folder: the workspace name, then the package name, each
 // made one safe file-name component, below the download folder. Empty when
@@ -79,7 +79,7 @@ void FilesInboxTask::onProcessedEntries(QList<AtomEntry*> entries) {
                     .arg(package->id(), package->title(), sender ? sender->email() : QString(),
                          package->published().toString(Qt::TextDate)));
         const auto self = package->self();
-        const QString selfId = self ? text(self->getId()) : QString();
+        const QString selfId = self ? inboxText(self->getId()) : QString();
         if (sender) {
             logInfo(QStringLiteral("Package author email: %1, id: %2").arg(sender->email(), sender->id()));
             if (!selfId.isEmpty() && m_properties->skipOwnerPackages() && sender->id() == selfId) {
@@ -91,7 +91,7 @@ void FilesInboxTask::onProcessedEntries(QList<AtomEntry*> entries) {
         const QDateTime completed =
             FilesPackageEntry::parseDate(package->package() ? package->package()->getCompletedAt() : std::string());
         const TransferKey key(completed.toMSecsSinceEpoch(),
-                              package->package() ? text(package->package()->getId()) : package->id());
+                              package->package() ? inboxText(package->package()->getId()) : package->id());
         // An undated package has no place in the order: it is left for a
         // check that reads a date.
         if (!completed.isValid() || !isAfterStartFrom(completed)) {
@@ -139,38 +139,38 @@ STransfer FilesInboxTask::createFilesPackageTransfer(QPointer<AtomEntry> entry) 
         return STransfer();
     }
     const QString root =
-        destinationRoot(m_properties->downloadDir(), text(workspace->getName()), text(package->getName()));
+        destinationRoot(m_properties->downloadDir(), inboxText(workspace->getName()), inboxText(package->getName()));
     if (root.isEmpty()) {
         logError(QStringLiteral("Package folder is outside the download folder, skipping package %1")
-                     .arg(text(package->getId())));
+                     .arg(inboxText(package->getId())));
         return STransfer();
     }
 
     const QVariantMap filesTags{
-        {QStringLiteral("access_id"), text(self->getId())},
-        {QStringLiteral("user_name"), text(self->getName())},
-        {QStringLiteral("node_id"), text(package->getNodeId())},
-        {QStringLiteral("workspace_id"), text(workspace->getId())},
-        {QStringLiteral("workspace_name"), text(workspace->getName())},
+        {QStringLiteral("access_id"), inboxText(self->getId())},
+        {QStringLiteral("user_name"), inboxText(self->getName())},
+        {QStringLiteral("node_id"), inboxText(package->getNodeId())},
+        {QStringLiteral("workspace_id"), inboxText(workspace->getId())},
+        {QStringLiteral("workspace_name"), inboxText(workspace->getName())},
         {QStringLiteral("files_transfer_action"), QStringLiteral("download_package")},
-        {QStringLiteral("package_name"), text(package->getName())},
-        {QStringLiteral("package_note"), text(package->getNote())},
-        {kPackageId, text(package->getId())},
+        {QStringLiteral("package_name"), inboxText(package->getName())},
+        {QStringLiteral("package_note"), inboxText(package->getNote())},
+        {kPackageId, inboxText(package->getId())},
         {QStringLiteral("package_operation"), QStringLiteral("download")},
     };
     const QVariantMap nodeTags{
-        {QStringLiteral("access_key"), text(node->getAccessKey())},
-        {QStringLiteral("file_id"), text(package->getFileId())},
+        {QStringLiteral("access_key"), inboxText(node->getAccessKey())},
+        {QStringLiteral("file_id"), inboxText(package->getFileId())},
     };
     const QVariantMap tags{{kTavela, QVariantMap{{kFiles, filesTags}, {QStringLiteral("node"), nodeTags}}}};
 
     try {
         auto record = std::make_shared<FilesPackageTransferProperties>();
-        record->setHost(text(Tavela::Http::HttpUrl(nodeUrl).getHost()));
+        record->setHost(inboxText(Tavela::Http::HttpUrl(nodeUrl).getHost()));
         record->setOperation(QStringLiteral("pull"));
         record->setHostUser(QStringLiteral("xfer"));
         record->setAuthenticationMethod(QStringLiteral("public_key"));
-        record->setToken(QStringLiteral("bearer ") + text(token->getAccessToken()));
+        record->setToken(QStringLiteral("bearer ") + inboxText(token->getAccessToken()));
         record->setHostPort(kNodePort);
         record->setPaths(QVariantList{
             QVariantMap{{QStringLiteral("source"), QStringLiteral("contents")}, {QStringLiteral("destination"), "."}}});

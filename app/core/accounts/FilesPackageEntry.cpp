@@ -9,17 +9,17 @@ using Qk::Syndication::AtomPerson;
 
 namespace {
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
+QString entryText(const std::string& s) { return QString::fromStdString(s); }
 
 // A person of the package ("sender", a recipient) with the four fields the
 // inbox reads.
 template <class P>
 P* personOf(const Tavela::Files::V1PackageEntity& entity) {
     P* person = new P();
-    person->setId(text(entity.getId()));
-    person->setName(text(entity.getName()));
-    person->setEmail(text(entity.getEmail()));
-    person->setType(text(entity.getType()));
+    person->setId(entryText(entity.getId()));
+    person->setName(entryText(entity.getName()));
+    person->setEmail(entryText(entity.getEmail()));
+    person->setType(entryText(entity.getType()));
     return person;
 }
 
@@ -29,8 +29,8 @@ FilesPackageEntry::FilesPackageEntry(QObject* parent) : AtomEntry(parent) {}
 
 FilesPackageEntry::~FilesPackageEntry() = default;
 
-QDateTime FilesPackageEntry::parseDate(const std::string& text) {
-    return QDateTime::fromString(QString::fromStdString(text), Qt::ISODate);
+QDateTime FilesPackageEntry::parseDate(const std::string& entryText) {
+    return QDateTime::fromString(QString::fromStdString(entryText), Qt::ISODate);
 }
 
 void FilesPackageEntry::setPackage(const SPackage& package) {
@@ -40,13 +40,13 @@ void FilesPackageEntry::setPackage(const SPackage& package) {
     setSequenceId(completed.toMSecsSinceEpoch());
     setPublished(completed);
     setUpdated(completed);
-    setId(text(package->getId()));
+    setId(entryText(package->getId()));
     const auto recipients = package->getRecipients()->getEntities();
     if (!recipients.empty() && recipients.front())
         setPackageTo(personOf<Qk::Syndication::AtomPackageTo>(*recipients.front()));
-    setTitle(text(package->getName()));
+    setTitle(entryText(package->getName()));
     auto* content = new Qk::Syndication::AtomContent();
-    content->setValue(text(package->getNote()));
+    content->setValue(entryText(package->getNote()));
     setContent(content);
     // A missing or null "sender" gives no author.
     const auto sender = package->getSender();

@@ -39,7 +39,7 @@ bool hasInboxTask(const QString& accountId) {
     return lookup && lookup(accountId);
 }
 
-QString hostOf(const QString& url) { return QUrl::fromUserInput(url).host(QUrl::FullyDecoded); }
+QString accountHostOf(const QString& url) { return QUrl::fromUserInput(url).host(QUrl::FullyDecoded); }
 
 QString normalisedId(const QString& id) { return id.trimmed().toLower(); }
 
@@ -110,19 +110,19 @@ SAccount AccountManager::firstPackageAccount() {
 }
 
 SAccount AccountManager::findByHost(const QString& url, const SAccount& skip) {
-    const QString host = hostOf(url);
+    const QString host = accountHostOf(url);
     if (host.isEmpty()) return SAccount();
     for (const SAccount& account : m_items)
-        if (isOtherAccount(account, skip) && hostOf(account->host()) == host) return account;
+        if (isOtherAccount(account, skip) && accountHostOf(account->host()) == host) return account;
     return SAccount();
 }
 
 QList<SAccount> AccountManager::accountsForHost(const QString& url, const SAccount& skip) {
     QList<SAccount> found;
-    const QString host = hostOf(url);
+    const QString host = accountHostOf(url);
     if (host.isEmpty()) return found;
     for (const SAccount& account : m_items)
-        if (isOtherAccount(account, skip) && hostOf(account->host()) == host) found.append(account);
+        if (isOtherAccount(account, skip) && accountHostOf(account->host()) == host) found.append(account);
     return found;
 }
 

@@ -28,8 +28,8 @@ const QString kRedirectUriKey = QStringLiteral("files.oauthRedirectUri");
 constexpr int kVerifierBytes = 32;
 constexpr int kStateBytes = 16;
 
-std::mutex g_lock;  // guards g_services
-QSharedPointer<FilesServices> g_services;
+std::mutex g_filesLock;  // guards g_filesServices
+QSharedPointer<FilesServices> g_filesServices;
 
 QString setting(const QString& key) { return getSettings()->value(key).toString().trimmed(); }
 
@@ -140,18 +140,18 @@ QSharedPointer<FeedProcessor> FilesServices::createFeedProcessor() {
 }
 
 QSharedPointer<FilesServices> getFilesServices() {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (!g_services) {
-        g_services = QSharedPointer<FilesServices>(new FilesServices());
+    std::lock_guard<std::mutex> hold(g_filesLock);
+    if (!g_filesServices) {
+        g_filesServices = QSharedPointer<FilesServices>(new FilesServices());
         setReleaseStep(ReleaseStep::FilesServices, [] {
             QSharedPointer<FilesServices> dropped;
             {
-                std::lock_guard<std::mutex> hold(g_lock);
-                dropped.swap(g_services);
+                std::lock_guard<std::mutex> hold(g_filesLock);
+                dropped.swap(g_filesServices);
             }
         });
     }
-    return g_services;
+    return g_filesServices;
 }
 
 }  // namespace Core

@@ -57,7 +57,7 @@ constexpr int kProductNameMax = 260;
 std::mutex g_productsLock;
 std::function<QStringList()> g_products;
 
-QString localised(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
+QString updaterLocalised(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
 
 QVariant setting(const QString& key, const QVariant& fallback) {
     auto settings = getSettings();
@@ -122,7 +122,7 @@ void UpdaterThread::run() {
         m_updater->operationFailed(m_operation, QString::fromUtf8(e.what()));
     } catch (...) {
         logError(QStringLiteral("Updater operation failed with an unknown exception"));
-        m_updater->operationFailed(m_operation, localised("Failed to communicate with the update server"));
+        m_updater->operationFailed(m_operation, updaterLocalised("Failed to communicate with the update server"));
     }
     m_updater->threadDone(this);
 }
@@ -286,7 +286,7 @@ void Updater::checkUpdatesBlocking() {
     if (endpoint.scheme() != QLatin1String("https") || endpoint.host().isEmpty()) {
         logError(QStringLiteral("Updater::checkUpdatesBlocking() Refused endpoint %1: only https is allowed")
                      .arg(endpoint.toString(QUrl::RemoveUserInfo)));
-        emit failed(localised("Failed to communicate with the update server"));
+        emit failed(updaterLocalised("Failed to communicate with the update server"));
         return;
     }
     Qk::Net::Http::HttpContext context;
@@ -299,18 +299,18 @@ void Updater::checkUpdatesBlocking() {
         logError(QStringLiteral("Updater::checkUpdatesBlocking() Failed with HTTP code: %1, error: %2")
                      .arg(status)
                      .arg(error));
-        emit failed(localised("Failed to communicate with the update server"));
+        emit failed(updaterLocalised("Failed to communicate with the update server"));
         return;
     }
     QJsonParseError parseError;
     const QJsonDocument json = QJsonDocument::fromJson(body.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !json.isObject()) {
         logError(QStringLiteral("Updater::checkUpdatesBlocking() Failed to parse JSON"));
-        emit failed(localised("Update server returned invalid data."));
+        emit failed(updaterLocalised("Update server returned invalid data."));
         return;
     }
     if (!readEntries(json.object().toVariantMap())) {
-        emit failed(localised("Update server returned invalid data."));
+        emit failed(updaterLocalised("Update server returned invalid data."));
         return;
     }
     emit versionsReady();
@@ -382,7 +382,7 @@ void Updater::doUpdate() {
     // Checked again here: the link may come from an earlier document.
     if (url.scheme() != QLatin1String("https") || url.host().compare(endpoint.host(), Qt::CaseInsensitive) != 0 ||
         name.isEmpty())
-        throw ApplicationException(0, localised("Update server returned invalid data."));
+        throw ApplicationException(0, updaterLocalised("Update server returned invalid data."));
 
     discardDownload();
     const QString folder = makePrivateFolder();
@@ -435,7 +435,7 @@ void Updater::doUpdate() {
             discardDownload();
             m_downloaded = false;
             emit downloadProgress(-1);
-            emit failed(localised("The update package's signature is not valid."));
+            emit failed(updaterLocalised("The update package's signature is not valid."));
             return;
         }
         QMutexLocker hold(&m_threadLock);
@@ -462,8 +462,9 @@ void Updater::install() {
     const QString key = publisherKey();
     if (key.isEmpty())
         throw ApplicationException(
-            0, localised("The update cannot be verified because no publisher key is configured. It was not run."));
-    if (!m_downloaded || path.isEmpty()) throw ApplicationException(0, localised("Installer failed to start"));
+            0,
+            updaterLocalised("The update cannot be verified because no publisher key is configured. It was not run."));
+    if (!m_downloaded || path.isEmpty()) throw ApplicationException(0, updaterLocalised("Installer failed to start"));
     // Again just before the start: the file may have changed since.
     QString why;
     if (!verifyUpdatePackage(path, signature, key, &why)) {
@@ -471,7 +472,7 @@ void Updater::install() {
                      .arg(QDir::toNativeSeparators(path), why));
         discardDownload();
         m_downloaded = false;
-        throw ApplicationException(0, localised("The update package's signature is not valid."));
+        throw ApplicationException(0, updaterLocalised("The update package's signature is not valid."));
     }
     const QString program = setting(kInstallerKey, QString()).toString();
     const QByteArray programBytes = QFile::encodeName(program);
@@ -483,7 +484,7 @@ void Updater::install() {
     if (rc != 0) {
         logError(QStringLiteral("Updater::install() Could not start %1: %2")
                      .arg(program, QString::fromUtf8(std::strerror(rc))));
-        throw ApplicationException(0, localised("Installer failed to start"));
+        throw ApplicationException(0, updaterLocalised("Installer failed to start"));
     }
 }
 

@@ -27,7 +27,7 @@ using namespace HttpStatus;
 
 const QString kLock = QStringLiteral("lock");
 const QString kUnlock = QStringLiteral("unlock");
-const QString kPost = QStringLiteral("POST");
+const QString kLocksPost = QStringLiteral("POST");
 const char* const kDriveApiRoot = "drive_api";
 const char* const kLocalFlag = "is_local";
 
@@ -57,7 +57,7 @@ QString FileLocksHttpHandler::commandOf(const QString& path) {
 
 HttpHandler::Route FileLocksHttpHandler::route(const QString& method, const QString& path) const {
     const QString command = commandOf(path);
-    if (method != kPost || (command != kLock && command != kUnlock)) return notFound();
+    if (method != kLocksPost || (command != kLock && command != kUnlock)) return notFound();
     return keyed();
 }
 
@@ -67,7 +67,7 @@ void FileLocksHttpHandler::processPath(QString method, QString path, QString req
         QStringLiteral("FileLocks request: %1 %2 %3")
             .arg(method, path, QString::fromStdString(Tavela::Foundation::maskSecrets(requestString.toStdString()))));
     const QString command = commandOf(path);
-    if (method != kPost || (command != kLock && command != kUnlock)) {
+    if (method != kLocksPost || (command != kLock && command != kUnlock)) {
         sendJson(QVariantMap(), kStatusNotFound);
         return;
     }

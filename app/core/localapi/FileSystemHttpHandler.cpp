@@ -13,7 +13,7 @@ namespace Core {
 namespace {
 constexpr int kFirstSuccess = 200;
 constexpr int kLastSuccess = 299;
-constexpr int64_t kInternalError = 500;
+constexpr int64_t kFsInternalError = 500;
 }  // namespace
 
 FileSystemHttpHandler::~FileSystemHttpHandler() = default;
@@ -45,15 +45,15 @@ void FileSystemHttpHandler::processPath(QString method, QString, QString request
     } catch (const Tavela::Foundation::AppError& e) {
         sendFsError(e.code(), QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
-        sendFsError(kInternalError, QString::fromUtf8(e.what()));
+        sendFsError(kFsInternalError, QString::fromUtf8(e.what()));
     } catch (...) {
-        sendFsError(kInternalError, QStringLiteral("Unknown error"));
+        sendFsError(kFsInternalError, QStringLiteral("Unknown error"));
     }
 }
 
 void FileSystemHttpHandler::sendFsError(int64_t code, const QString& text) {
     const quint16 status = httpStatusForErrorCode(code);
-    if (status != code || code >= kInternalError)
+    if (status != code || code >= kFsInternalError)
         logError(QStringLiteral("File-system request failed: code %1 (status %2): %3").arg(code).arg(status).arg(text));
     respond(nodeErrorJson(code, text), status);
 }

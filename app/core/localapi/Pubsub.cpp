@@ -30,7 +30,7 @@ QString describe(const PubsubMessage& message) {
         .arg(QString::fromStdString(message.id), QString::fromStdString(message.type));
 }
 
-QString masked(const QString& text) {
+QString pubsubMasked(const QString& text) {
     return QString::fromStdString(Tavela::Foundation::maskSecrets(text.toStdString()));
 }
 
@@ -104,7 +104,7 @@ bool PubsubWorker::enqueueMessage(std::shared_ptr<PubsubMessage> message) {
         return false;
     }
     logInfo(QStringLiteral("PubsubWorker: New message appended to send queue: %1").arg(describe(*message)));
-    if (isDebugLogging()) logDebug(QStringLiteral("PubsubWorker: queued text: %1").arg(masked(text)));
+    if (isDebugLogging()) logDebug(QStringLiteral("PubsubWorker: queued text: %1").arg(pubsubMasked(text)));
     QMutexLocker guard(&m_mutex);
     m_queue.push_back(Outgoing{std::move(message), frame});
     // Wakes the worker's loop; before it runs, run() sends what is queued.
@@ -170,7 +170,7 @@ void PubsubWorker::run() {
                 logWarning(QStringLiteral("PubsubWorker: a malformed frame was dropped"));
                 continue;
             }
-            if (isDebugLogging()) logDebug(QStringLiteral("PubsubWorker: New message %1").arg(masked(text)));
+            if (isDebugLogging()) logDebug(QStringLiteral("PubsubWorker: New message %1").arg(pubsubMasked(text)));
             emit newMessage(text);
         }
     });

@@ -17,8 +17,8 @@ namespace {
 
 using namespace HttpStatus;
 
-const QString kGet = QStringLiteral("GET");
-const QString kPost = QStringLiteral("POST");
+const QString kSettingsGet = QStringLiteral("GET");
+const QString kSettingsPost = QStringLiteral("POST");
 const QString kHostProfiles = QStringLiteral("security.hostProfiles");
 const QString kHostCertificates = QStringLiteral("security.hostCertificates");
 // A certificate's SHA-256 as the clients pin it: 64 hexadecimal digits.
@@ -101,14 +101,14 @@ SettingsHttpHandler::~SettingsHttpHandler() = default;
 HttpHandler::Route SettingsHttpHandler::route(const QString& method, const QString&) const {
     // The answers name proxy hosts and users, and POST changes where
     // downloads go: every request needs the key.
-    return method == kGet || method == kPost ? keyed() : notFound();
+    return method == kSettingsGet || method == kSettingsPost ? keyed() : notFound();
 }
 
 void SettingsHttpHandler::processPath(QString method, QString path, QString requestString) {
     logInfo(
         QStringLiteral("Settings request: %1 %2 %3")
             .arg(method, path, QString::fromStdString(Tavela::Foundation::maskSecrets(requestString.toStdString()))));
-    if (method == kPost) {
+    if (method == kSettingsPost) {
         // A body that is no JSON object changes nothing and says why.
         QVariantMap request;
         const QString problem = parseObjectBody(requestString, &request);
@@ -119,7 +119,7 @@ void SettingsHttpHandler::processPath(QString method, QString path, QString requ
         applySettings(request);
         return;
     }
-    if (method == kGet) {
+    if (method == kSettingsGet) {
         getSettings();
         return;
     }

@@ -20,14 +20,14 @@ using namespace HttpStatus;
 // task's state does not allow it.
 constexpr quint16 kStatusConflict = 409;
 
-const QString kGet = QStringLiteral("GET");
-const QString kPost = QStringLiteral("POST");
+const QString kSyncGet = QStringLiteral("GET");
+const QString kSyncPost = QStringLiteral("POST");
 const QString kStatus = QStringLiteral("status");
 const QString kStop = QStringLiteral("stop");
 const QString kPause = QStringLiteral("pause");
 const QString kResume = QStringLiteral("resume");
 
-QString masked(const QString& body) {
+QString syncMasked(const QString& body) {
     return QString::fromStdString(Tavela::Foundation::maskSecrets(body.toStdString()));
 }
 
@@ -38,21 +38,21 @@ SyncHttpHandler::SyncHttpHandler(QObject* parent) : HttpHandler(parent), m_modul
 SyncHttpHandler::~SyncHttpHandler() = default;
 
 void SyncHttpHandler::processPath(QString method, QString path, QString requestString) {
-    logInfo(QStringLiteral("Sync request: %1 %2 %3").arg(method, path, masked(requestString)));
+    logInfo(QStringLiteral("Sync request: %1 %2 %3").arg(method, path, syncMasked(requestString)));
     const QStringList parts = path.toLower().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (method == kPost && parts.size() == 2) {
+    if (method == kSyncPost && parts.size() == 2) {
         runAction(parts.at(0), parts.at(1));
         return;
     }
-    if (method == kGet && parts.isEmpty()) {
+    if (method == kSyncGet && parts.isEmpty()) {
         listTasks();
         return;
     }
-    if (method == kGet && parts.size() == 1) {
+    if (method == kSyncGet && parts.size() == 1) {
         getTask(parts.at(0));
         return;
     }
-    if (method == kGet && parts.size() == 2 && parts.at(1) == kStatus) {
+    if (method == kSyncGet && parts.size() == 2 && parts.at(1) == kStatus) {
         taskState(parts.at(0));
         return;
     }

@@ -35,7 +35,7 @@ const QString kXferId = QStringLiteral("xfer_id");
 const QString kUuid = QStringLiteral("uuid");
 
 // The names the log lines of a dump leave out entirely.
-const QStringList& hiddenWords() {
+const QStringList& transferHiddenWords() {
     static const QStringList words = {QStringLiteral("password"), QStringLiteral("passphrase"),
                                       QStringLiteral("authorization_key"), QStringLiteral("token"),
                                       QStringLiteral("cookie")};
@@ -47,7 +47,7 @@ void refuse(quint16* status, QString* message, const QString& text) {
     if (message) *message = text;
 }
 
-void debug(const QString& line) {
+void transferDebug(const QString& line) {
     if (isDebugLogging()) logDebug(line);
 }
 
@@ -102,7 +102,7 @@ bool oneOf(const QString& key, const QVariantMap& source, const QString& propert
            const QList<QPair<QString, QString>>& accepted, const QString& refusal, QVariantMap* properties,
            quint16* status, QString* message) {
     if (!source.contains(key)) {
-        debug(QStringLiteral("Does not contain \"%1\"").arg(key));
+        transferDebug(QStringLiteral("Does not contain \"%1\"").arg(key));
         return true;
     }
     const QString given = source.value(key).toString().trimmed();
@@ -111,7 +111,7 @@ bool oneOf(const QString& key, const QVariantMap& source, const QString& propert
     for (const auto& word : accepted) {
         if (word.first != lower) continue;
         properties->insert(property, word.second);
-        debug(validKeyLine(key, given, property, word.second));
+        transferDebug(validKeyLine(key, given, property, word.second));
         return true;
     }
     refuse(status, message, refusal.arg(given));
@@ -149,10 +149,10 @@ QList<STransfer> Transfers4HttpHandler::parseTransferSpecs(const QVariantMap& bo
             return transfers;
         }
         logInfo(QStringLiteral("transfer_spec found (passwords removed): ") +
-                Tav::Core::Utils::formatVariant(QVariant(redactSecrets(spec)), hiddenWords(), 0, false));
+                Tav::Core::Utils::formatVariant(QVariant(redactSecrets(spec)), transferHiddenWords(), 0, false));
         const QVariantMap settings = entry.value(kConnectSettings).toMap();
         logInfo(QStringLiteral("tavela_connect_settings found (passwords removed): ") +
-                Tav::Core::Utils::formatVariant(QVariant(redactSecrets(settings)), hiddenWords(), 0, false));
+                Tav::Core::Utils::formatVariant(QVariant(redactSecrets(settings)), transferHiddenWords(), 0, false));
 
         QVariantMap properties;
         if (!validateConnectSettings(settings, &properties, status, message)) return transfers;
@@ -194,7 +194,7 @@ bool Transfers4HttpHandler::validateConnectSettings(const QVariantMap& settings,
     if (!backLink.isEmpty())
         properties->insert(TransferProperties::kBackLink, backLink);
     else
-        debug(QStringLiteral("\"tavela_connect_settings.back_link\" field not found or is empty."));
+        transferDebug(QStringLiteral("\"tavela_connect_settings.back_link\" field not found or is empty."));
     if (!boolField(QStringLiteral("use_absolute_destination_path"), settings,
                    TransferProperties::kUseAbsoluteDestinationPath, properties, status, message))
         return false;
@@ -226,20 +226,20 @@ bool Transfers5HttpHandler::validateConnectSettings(const QVariantMap& settings,
                 return false;
             }
             properties->insert(TransferProperties::kTransferMode, lower);
-            debug(validKeyLine(modeKey, given, TransferProperties::kTransferMode, lower));
+            transferDebug(validKeyLine(modeKey, given, TransferProperties::kTransferMode, lower));
         }
     } else {
-        debug(QStringLiteral("Does not contain \"%1\"").arg(modeKey));
+        transferDebug(QStringLiteral("Does not contain \"%1\"").arg(modeKey));
     }
     const QString nodeKey = QStringLiteral("node_id");
     if (settings.contains(nodeKey)) {
         const QString given = settings.value(nodeKey).toString().trimmed();
         if (!given.isEmpty()) {
             properties->insert(TransferProperties::kNodeId, given);
-            debug(validKeyLine(nodeKey, given, TransferProperties::kNodeId, given));
+            transferDebug(validKeyLine(nodeKey, given, TransferProperties::kNodeId, given));
         }
     } else {
-        debug(QStringLiteral("Does not contain \"%1\"").arg(nodeKey));
+        transferDebug(QStringLiteral("Does not contain \"%1\"").arg(nodeKey));
     }
     return true;
 }
@@ -262,9 +262,10 @@ STransfer Transfers4HttpHandler::validateTransferSpec(const QVariantMap& spec, Q
     const QVariantMap tags = spec.value(kTags).toMap();
     if (!tags.isEmpty()) {
         properties->insert(TransferProperties::kTags, tags);
-        if (tags.value(kTavelaTag).toMap().isEmpty()) debug(QStringLiteral("\"tavela\" field not found or is empty."));
+        if (tags.value(kTavelaTag).toMap().isEmpty())
+            transferDebug(QStringLiteral("\"tavela\" field not found or is empty."));
     } else {
-        debug(QStringLiteral("\"tags\" field not found or is empty."));
+        transferDebug(QStringLiteral("\"tags\" field not found or is empty."));
     }
 
     const QString direction = spec.value(QStringLiteral("direction")).toString().trimmed();
@@ -294,7 +295,7 @@ STransfer Transfers4HttpHandler::validateTransferSpec(const QVariantMap& spec, Q
     if (spec.contains(protectionKey)) {
         const QString given = spec.value(protectionKey).toString().trimmed();
         if (given.isEmpty()) {
-            debug(QStringLiteral("Does contain \"content_protection\" but is empty"));
+            transferDebug(QStringLiteral("Does contain \"content_protection\" but is empty"));
         } else {
             const QString lower = given.toLower();
             const bool matches = (lower == QLatin1String("decrypt") && lowerDirection == QLatin1String("receive")) ||
@@ -309,12 +310,12 @@ STransfer Transfers4HttpHandler::validateTransferSpec(const QVariantMap& spec, Q
                 return STransfer();
             }
             properties->insert(TransferProperties::kContentProtection, true);
-            debug(QStringLiteral("Valid key \"%1\"-> %2 for direction %3. Inserting %4 -> %5")
-                      .arg(protectionKey, given, direction, TransferProperties::kContentProtection,
-                           QStringLiteral("true")));
+            transferDebug(QStringLiteral("Valid key \"%1\"-> %2 for direction %3. Inserting %4 -> %5")
+                              .arg(protectionKey, given, direction, TransferProperties::kContentProtection,
+                                   QStringLiteral("true")));
         }
     } else {
-        debug(QStringLiteral("Does not contain \"content_protection\""));
+        transferDebug(QStringLiteral("Does not contain \"content_protection\""));
     }
 
     if (!parseCredentials(spec, properties, status, message)) {
@@ -342,19 +343,19 @@ STransfer Transfers4HttpHandler::validateTransferSpec(const QVariantMap& spec, Q
         if (size != 0) {
             properties->insert(TransferProperties::kAutoDetectPathMtu, false);
             properties->insert(TransferProperties::kDatagramSize, size);
-            debug(QStringLiteral("Valid key \"dgram_size\". Inserting %1 -> %2")
-                      .arg(TransferProperties::kAutoDetectPathMtu, QStringLiteral("false")));
-            debug(QStringLiteral("Valid key \"dgram_size\". Inserting %1 -> %2")
-                      .arg(TransferProperties::kDatagramSize)
-                      .arg(size));
+            transferDebug(QStringLiteral("Valid key \"dgram_size\". Inserting %1 -> %2")
+                              .arg(TransferProperties::kAutoDetectPathMtu, QStringLiteral("false")));
+            transferDebug(QStringLiteral("Valid key \"dgram_size\". Inserting %1 -> %2")
+                              .arg(TransferProperties::kDatagramSize)
+                              .arg(size));
         } else {
             properties->insert(TransferProperties::kAutoDetectPathMtu, true);
-            debug(QStringLiteral("\"dgram_size\" <= 0. Setting auto mtu to true"));
-            debug(QStringLiteral("Inserting %1 -> %2")
-                      .arg(TransferProperties::kAutoDetectPathMtu, QStringLiteral("true")));
+            transferDebug(QStringLiteral("\"dgram_size\" <= 0. Setting auto mtu to true"));
+            transferDebug(QStringLiteral("Inserting %1 -> %2")
+                              .arg(TransferProperties::kAutoDetectPathMtu, QStringLiteral("true")));
         }
     } else {
-        debug(QStringLiteral("Does not contain \"dgram_size\""));
+        transferDebug(QStringLiteral("Does not contain \"dgram_size\""));
         properties->insert(TransferProperties::kAutoDetectPathMtu, true);
     }
 
@@ -362,7 +363,7 @@ STransfer Transfers4HttpHandler::validateTransferSpec(const QVariantMap& spec, Q
     if (spec.contains(cipherKey)) {
         const QString given = spec.value(cipherKey).toString().trimmed();
         if (given.isEmpty()) {
-            debug(QStringLiteral("Does contain \"cipher\" but is empty"));
+            transferDebug(QStringLiteral("Does contain \"cipher\" but is empty"));
         } else {
             const QString lower = given.toLower();
             static const QStringList ciphers = {QStringLiteral("aes-128"), QStringLiteral("aes-192"),
@@ -378,10 +379,10 @@ STransfer Transfers4HttpHandler::validateTransferSpec(const QVariantMap& spec, Q
                 return STransfer();
             }
             properties->insert(TransferProperties::kEncryptionCipher, lower);
-            debug(validKeyLine(cipherKey, given, TransferProperties::kEncryptionCipher, lower));
+            transferDebug(validKeyLine(cipherKey, given, TransferProperties::kEncryptionCipher, lower));
         }
     } else {
-        debug(QStringLiteral("Does not contain \"cipher\""));
+        transferDebug(QStringLiteral("Does not contain \"cipher\""));
     }
 
     if (!boolField(QStringLiteral("http_fallback"), spec, TransferProperties::kHttpFallbackAllowed, properties, status,
@@ -486,7 +487,7 @@ bool Transfers4HttpHandler::validateAndMapKbpsRate(const QString& key, const QVa
     if (!source.contains(key)) {
         const QString text = QStringLiteral("Does not contain \"") + key + QLatin1Char('"');
         if (message) *message = text;
-        if (log) debug(text);
+        if (log) transferDebug(text);
         return false;
     }
     const QVariant raw = source.value(key);
@@ -508,11 +509,11 @@ bool Transfers4HttpHandler::validateAndMapKbpsRate(const QString& key, const QVa
     const quint64 bps = kbps * kBitsPerKbit;
     properties->insert(propertyKey, bps);
     if (log)
-        debug(QStringLiteral(
-                  "Valid Kbps Rate value %1 for key \"%2\". Converting to bps value and inserting \"%3\" -> %4")
-                  .arg(kbps)
-                  .arg(key, propertyKey)
-                  .arg(bps));
+        transferDebug(QStringLiteral(
+                          "Valid Kbps Rate value %1 for key \"%2\". Converting to bps value and inserting \"%3\" -> %4")
+                          .arg(kbps)
+                          .arg(key, propertyKey)
+                          .arg(bps));
     return true;
 }
 

@@ -44,11 +44,11 @@ QString NodeError::message() const {
 namespace Core {
 
 namespace {
-constexpr int kParseError = 1;
+constexpr int kBrowseParseError = 1;
 const QString kSelf = QStringLiteral("self");
 const QString kError = QStringLiteral("error");
 const QString kItems = QStringLiteral("items");
-const QString kApplication = QStringLiteral("application");
+const QString kBrowseApplication = QStringLiteral("application");
 const QString kItemCount = QStringLiteral("item_count");
 const QString kTotalCount = QStringLiteral("total_count");
 
@@ -87,11 +87,12 @@ void NodeBrowseResponse::setData(const QVariantMap& document) {
     const QVariant items = document.value(kItems);
     // Only a list is a list of children: a text or a missing key is a
     // malformed answer, not an empty folder.
-    if (items.type() != QVariant::List) throw JsonException(kParseError, QStringLiteral("\"items\" value is missing"));
-    const QString application = document.value(kApplication).toString();
+    if (items.type() != QVariant::List)
+        throw JsonException(kBrowseParseError, QStringLiteral("\"items\" value is missing"));
+    const QString application = document.value(kBrowseApplication).toString();
     for (const QVariant& item : items.toList()) {
         QVariantMap map = item.toMap();
-        map.insert(kApplication, application);
+        map.insert(kBrowseApplication, application);
         auto file = std::make_unique<FileRepresentation>();
         file->fromVariantMap(map);
         m_items.push_back(std::move(file));

@@ -12,12 +12,12 @@
 namespace Core {
 
 namespace {
-constexpr int kParseError = 1;
+constexpr int kDiscoveryParseError = 1;
 constexpr int kApisMissing = 3;
 constexpr int kXmlError = 3;
 
 const QString kApis = QStringLiteral("apis");
-const QString kApplication = QStringLiteral("application");
+const QString kDiscoveryApplication = QStringLiteral("application");
 const QString kCapabilities = QStringLiteral("capabilities");
 const QString kName = QStringLiteral("name");
 const QString kVersion = QStringLiteral("version");
@@ -34,11 +34,11 @@ void NodeApiCaps::fromJson(const QString& json) {
     bool ok = true;
     const QVariantMap map = parseJsonMap(json, &ok);
     fromVariantMap(map);
-    if (!ok) throw JsonException(kParseError, QString());
+    if (!ok) throw JsonException(kDiscoveryParseError, QString());
 }
 
 void NodeApiCaps::fromVariantMap(const QVariantMap& map) {
-    if (map.contains(kApplication)) m_application = map.value(kApplication).toString();
+    if (map.contains(kDiscoveryApplication)) m_application = map.value(kDiscoveryApplication).toString();
     // A document without its API list is not a capability document.
     if (!map.contains(kApis)) throw JsonException(kApisMissing, QStringLiteral("apis element missing"));
     for (const QVariant& element : map.value(kApis).toList()) {
@@ -75,7 +75,7 @@ void ServiceDiscoveryMap::fromJson(const QString& json) {
     bool ok = true;
     const QVariantMap map = parseJsonMap(json, &ok);
     fromVariantMap(map);
-    if (!ok) throw JsonException(kParseError, QString());
+    if (!ok) throw JsonException(kDiscoveryParseError, QString());
 }
 
 void ServiceDiscoveryMap::fromVariantMap(const QVariantMap& map) { m_map = map; }

@@ -21,7 +21,7 @@ namespace {
 constexpr int kDatabaseErrorCode = 45078;
 constexpr int kDatabaseErrorFirst = 45081;
 constexpr int kDatabaseErrorLast = 45088;
-const QString kResetKey = QStringLiteral("reset");
+const QString kSessionResetKey = QStringLiteral("reset");
 
 bool isDatabaseError(const SyncError& error) {
     return error.type() != SyncError::NoError &&
@@ -29,7 +29,7 @@ bool isDatabaseError(const SyncError& error) {
             (error.code() >= kDatabaseErrorFirst && error.code() <= kDatabaseErrorLast));
 }
 
-QString hex(const void* pointer) { return QStringLiteral("%1").arg(reinterpret_cast<quintptr>(pointer), 4, 16); }
+QString sessionHex(const void* pointer) { return QStringLiteral("%1").arg(reinterpret_cast<quintptr>(pointer), 4, 16); }
 
 // The statistics path of every state: the event counts, and an idle
 // session lets go of what the engine left.
@@ -56,7 +56,7 @@ void SessionState::processSyncEvent(Session* session, SSyncEvent event) { common
 void SessionState::handleSyncStarted(Session* session, void* syncSession, void* sshFeed) {
     Core::logDebug(QStringLiteral("tavelamirra::SessionState::handleSyncStarted() [session=%1 Sync_session=%2 "
                                   "tv_ssh_feed_t=%3]")
-                       .arg(session->spec().description(), hex(syncSession), hex(sshFeed)));
+                       .arg(session->spec().description(), sessionHex(syncSession), sessionHex(sshFeed)));
     session->setSyncSession(syncSession);
     session->setSshFeed(static_cast<SyncFeed*>(sshFeed));
     // Until the engine reports it closed, the new engine session is live
@@ -141,7 +141,7 @@ void SessionStateRunning::processSyncEvent(Session* session, SSyncEvent event) {
 
 void SessionStateRunning::startSession(Session* session) {
     const QString description = session->spec().description();
-    bool reset = session->spec().value(kResetKey) == QVariant(QStringLiteral("1"));
+    bool reset = session->spec().value(kSessionResetKey) == QVariant(QStringLiteral("1"));
     if (session->isBusy()) {
         Core::logDebug(QStringLiteral("tavelamirra::SessionStateRunning::startSession() [session=%1] session is "
                                       "already running")

@@ -44,7 +44,7 @@ const QString kInsufficientPermissions = QStringLiteral("insufficient permission
 
 QString hex(const void* pointer) { return QStringLiteral("%1").arg(reinterpret_cast<quintptr>(pointer), 4, 16); }
 
-QString localised(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
+QString setupLocalised(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
 
 QString remoteDirectoryContext(const QString& remotedir) {
     return QString::fromStdString(TVLOCAL::format("remote directory: %s", remotedir.toUtf8().constData()));
@@ -214,7 +214,7 @@ void SetupWorker::setupNodeSync(const std::shared_ptr<Core::AccountProperties>& 
         if (!built) error.setAccount(account->name());
         if (error.type() == SyncError::NoError) continue;
         m_startSpecs.remove(selection);
-        error.setContext(QStringLiteral("%1: %2").arg(localised("remote directory"), shownDir(selection)));
+        error.setContext(QStringLiteral("%1: %2").arg(setupLocalised("remote directory"), shownDir(selection)));
         m_errors.insert(selection, error);
     }
 }

@@ -23,8 +23,8 @@ namespace tavelamirra {
 
 namespace {
 
-const QString kDirectionKey = QStringLiteral("direction");
-const QString kDeletedLabel = QStringLiteral("DELETED");
+const QString kTaskDirectionKey = QStringLiteral("direction");
+const QString kTaskDeletedLabel = QStringLiteral("DELETED");
 
 bool isIn(const TaskState* state, const common::State<SyncTask>& other) { return *state == other; }
 
@@ -58,11 +58,11 @@ typename Table::const_iterator findFor(const Table& table, const QString& remote
 // ------------------------------------------------------------------ base
 
 QString TaskStateBase::label(SyncTask* task) {
-    return isIn(task->state(), *TaskStateDeleted::instance()) ? kDeletedLabel : task->accountName();
+    return isIn(task->state(), *TaskStateDeleted::instance()) ? kTaskDeletedLabel : task->accountName();
 }
 
 void TaskStateBase::handlePropertyChanged(SyncTask* task, const QString& key, const QVariant&) {
-    if (key != kDirectionKey) return;
+    if (key != kTaskDirectionKey) return;
     task->properties()->setResetOnce(true);
     Core::logInfo(QStringLiteral("[Sync account %1] Resetting due to %2 change").arg(task->accountName(), key));
 }

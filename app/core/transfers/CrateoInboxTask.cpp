@@ -35,8 +35,8 @@ const QString kPull = QStringLiteral("pull");
 const QString kCrateo = QStringLiteral("crateo");
 constexpr int kMsPerSecond = 1000;
 
-std::mutex g_hookLock;  // guards g_folderCreated
-std::function<void(CrateoInboxTask*)> g_folderCreated;
+std::mutex g_crateoHookLock;  // guards g_crateoFolderCreated
+std::function<void(CrateoInboxTask*)> g_crateoFolderCreated;
 
 QString localisedInbox() { return QString::fromStdString(TVLOCAL::format("Inbox")); }
 
@@ -99,8 +99,8 @@ CrateoInboxTask::~CrateoInboxTask() {
 }
 
 void CrateoInboxTask::setFolderCreatedHook(std::function<void(CrateoInboxTask*)> hook) {
-    std::lock_guard<std::mutex> hold(g_hookLock);
-    g_folderCreated = std::move(hook);
+    std::lock_guard<std::mutex> hold(g_crateoHookLock);
+    g_crateoFolderCreated = std::move(hook);
 }
 
 // ---- the account ----
@@ -183,8 +183,8 @@ bool CrateoInboxTask::ensureDownloadFolder() {
     if (QDir().mkpath(folder)) {
         std::function<void(CrateoInboxTask*)> hook;
         {
-            std::lock_guard<std::mutex> hold(g_hookLock);
-            hook = g_folderCreated;
+            std::lock_guard<std::mutex> hold(g_crateoHookLock);
+            hook = g_crateoFolderCreated;
         }
         if (hook) hook(this);
     } else {

@@ -8,12 +8,12 @@ namespace Core {
 
 namespace {
 
-const QString kTypeExternal = QStringLiteral("external");
+const QString kExternalTypeName = QStringLiteral("external");
 
 // The manager admits external transfers by this type, unchecked. Set before
 // the transfer watches the record, so it counts as no update.
 std::shared_ptr<TransferProperties> typed(std::shared_ptr<ExternalTransferProperties> properties) {
-    if (properties) properties->setType(kTypeExternal);
+    if (properties) properties->setType(kExternalTypeName);
     return properties;
 }
 

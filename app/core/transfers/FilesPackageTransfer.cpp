@@ -8,8 +8,8 @@
 namespace Core {
 
 namespace {
-constexpr int kWrongRecordClass = 1;
-const QString kDestinationKey = QStringLiteral("destination");
+constexpr int kPackageWrongRecordClass = 1;
+const QString kPackageDestinationKey = QStringLiteral("destination");
 }  // namespace
 
 const QString FilesPackageTransferProperties::kKindFilesPackage = QStringLiteral("files_package");
@@ -40,7 +40,7 @@ std::shared_ptr<FilesPackageTransferProperties> FilesPackageTransfer::filesPacka
     auto cast = std::dynamic_pointer_cast<FilesPackageTransferProperties>(m_properties);
     if (!cast)
         throw InternalException(
-            kWrongRecordClass,
+            kPackageWrongRecordClass,
             QStringLiteral("Could not convert TransferProperties to FilesPackageTransferProperties"));
     return cast;
 }
@@ -48,7 +48,8 @@ std::shared_ptr<FilesPackageTransferProperties> FilesPackageTransfer::filesPacka
 QString FilesPackageTransfer::localPath() const {
     if (!m_properties) return QString();
     const QVariantList paths = m_properties->paths();
-    const QString destination = paths.isEmpty() ? QString() : paths.first().toMap().value(kDestinationKey).toString();
+    const QString destination =
+        paths.isEmpty() ? QString() : paths.first().toMap().value(kPackageDestinationKey).toString();
     return Tav::Core::Utils::joinPath(m_properties->destinationRoot(), destination, false);
 }
 

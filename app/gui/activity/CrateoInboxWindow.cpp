@@ -30,10 +30,10 @@ namespace Coregui {
 namespace {
 
 constexpr int kCheckMs = 1000;
-constexpr int kButtonSize = 18;
+constexpr int kInboxButtonSize = 18;
 constexpr int kTransfersHeight = 100;
 
-QString local(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
+QString inboxLocal(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
 
 void setPoints(QWidget* w, int points) {
     QFont f = w->font();
@@ -68,8 +68,8 @@ CrateoInboxItemWidget::CrateoInboxItemWidget(QListWidget* list) : ListItemWidget
     _inboxNameLbl->setObjectName(QStringLiteral("_inboxNameLbl"));
     _controlBtn = new MultiButton(header);
     _controlBtn->setObjectName(QStringLiteral("_controlBtn"));
-    _controlBtn->setFixedSize(kButtonSize, kButtonSize);
-    _controlBtn->setIconSize(QSize(kButtonSize, kButtonSize));
+    _controlBtn->setFixedSize(kInboxButtonSize, kInboxButtonSize);
+    _controlBtn->setIconSize(QSize(kInboxButtonSize, kInboxButtonSize));
     headerLayout->addWidget(_icon);
     headerLayout->addWidget(_inboxNameLbl);
     headerLayout->addStretch();
@@ -102,7 +102,7 @@ CrateoInboxItemWidget::CrateoInboxItemWidget(QListWidget* list) : ListItemWidget
     setPoints(_currentTitle, 8);
     setPoints(_statusLbl, 8);
     _currentTitle->clear();
-    _statusLbl->setText(local("Stopped"));
+    _statusLbl->setText(inboxLocal("Stopped"));
     attachToList();
     m_timer = new QTimer(this);
     connect(m_timer.data(), &QTimer::timeout, this, &CrateoInboxItemWidget::onCheckTimeout);
@@ -151,7 +151,7 @@ void CrateoInboxItemWidget::updateInboxStatus() {
         widget_3->setMaximumHeight(0);
         widget_3->hide();
         _currentTitle->hide();
-        _inboxNameLbl->setText(local("No Inbox"));
+        _inboxNameLbl->setText(inboxLocal("No Inbox"));
         _currentTitle->clear();
         _statusLbl->clear();
         _controlBtn->setEnabled(false);
@@ -166,8 +166,8 @@ void CrateoInboxItemWidget::updateInboxStatus() {
     // The button follows the check timer, not the state's text.
     const bool active = m_task->isTimerActive();
     _controlBtn->setImageName(active ? QStringLiteral("stop") : QStringLiteral("play"));
-    _controlBtn->setToolTip(active ? local("Stop automatic checking and inbox transfers.")
-                                   : local("Start automatic checking and resume inbox transfers."));
+    _controlBtn->setToolTip(active ? inboxLocal("Stop automatic checking and inbox transfers.")
+                                   : inboxLocal("Start automatic checking and resume inbox transfers."));
 }
 
 void CrateoInboxItemWidget::updateTransfersStatus() {
@@ -248,7 +248,7 @@ CrateoInboxWindow::CrateoInboxWindow(QWidget* parent) : QWidget(parent) {
 
 CrateoInboxWindow::~CrateoInboxWindow() { closeContextMenu(); }
 
-void CrateoInboxWindow::retranslate() { _checkNow->setText(local("Check now")); }
+void CrateoInboxWindow::retranslate() { _checkNow->setText(inboxLocal("Check now")); }
 
 void CrateoInboxWindow::onAdded(QString id) {
     const auto inboxes = Core::getCrateoInboxManager();
@@ -291,17 +291,17 @@ void CrateoInboxWindow::showContextMenuForItem(QPoint p) {
     closeContextMenu();
     if (!m_contextRow || !m_contextRow->task()) return;
     m_contextMenu = new QMenu(this);
-    m_checkItem->setText(local("Check now"));
+    m_checkItem->setText(inboxLocal("Check now"));
     m_contextMenu->addAction(m_checkItem);
     const QString folder = m_contextRow->task()->properties()->downloadDir();
     if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
-        m_openFolder->setText(local("Open folder"));
+        m_openFolder->setText(inboxLocal("Open folder"));
         m_contextMenu->addAction(m_openFolder);
     }
-    m_settings->setText(local("Inbox settings"));
+    m_settings->setText(inboxLocal("Inbox settings"));
     m_contextMenu->addAction(m_settings);
     m_contextMenu->addSeparator();
-    m_contextMenu->addAction(local("Check All"), this, &CrateoInboxWindow::onCheckAll);
+    m_contextMenu->addAction(inboxLocal("Check All"), this, &CrateoInboxWindow::onCheckAll);
     m_contextMenu->popup(_listWidget->viewport()->mapToGlobal(p));
 }
 

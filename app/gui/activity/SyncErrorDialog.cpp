@@ -26,11 +26,11 @@ namespace {
 constexpr int kWidth = 533;
 constexpr int kHeight = 300;
 
-QString local(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
+QString errorLocal(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
 
 QString title(const tavelamirra::SyncTask& task, const char* what) {
     return QStringLiteral("%1 %2 - %3")
-        .arg(task.account()->properties()->name(), local(what), QCoreApplication::applicationName());
+        .arg(task.account()->properties()->name(), errorLocal(what), QCoreApplication::applicationName());
 }
 
 }  // namespace
@@ -148,7 +148,7 @@ void SyncErrorDialog::loadFileErrors(const QSharedPointer<tavelamirra::SyncTask>
         recorded << errors.size();
         total += std::max<quint64>(stats.totalFilesError(), quint64(errors.size()));
     }
-    fill({local("Share"), local("File")}, rows, false);
+    fill({errorLocal("Share"), errorLocal("File")}, rows, false);
     if (fileErrorsTruncated(recorded)) {
         m_message->setText(fileErrorNotice(m_table->rowCount(), total));
         m_message->show();
@@ -163,13 +163,13 @@ void SyncErrorDialog::loadSessionErrors(const QSharedPointer<tavelamirra::SyncTa
     setWindowTitle(title(*task, "Session Errors"));
     QList<QStringList> rows;
     for (const tavelamirra::SyncError& e : task->stats().errors())
-        rows << QStringList{e.host(), e.isRecoverable() ? local("Warning") : local("Error"), e.toString()};
+        rows << QStringList{e.host(), e.isRecoverable() ? errorLocal("Warning") : errorLocal("Error"), e.toString()};
     if (rows.isEmpty()) {
         const QString host = QUrl(task->account()->properties()->host(), QUrl::TolerantMode).host();
-        rows << QStringList{host.isEmpty() ? task->account()->properties()->host() : host, local("Error"),
+        rows << QStringList{host.isEmpty() ? task->account()->properties()->host() : host, errorLocal("Error"),
                             task->stats().errorMessage()};
     }
-    fill({local("Remote"), local("Type"), local("Message")}, rows, true);
+    fill({errorLocal("Remote"), errorLocal("Type"), errorLocal("Message")}, rows, true);
     m_message->hide();
 }
 

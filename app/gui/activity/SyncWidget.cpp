@@ -37,7 +37,7 @@ constexpr int kIconSize = 16;
 constexpr int kSessionIconSize = 32;
 constexpr int kButtonSize = 18;
 
-QString local(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
+QString widgetLocal(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
 
 QLabel* smallLabel(const QString& text, QWidget* parent, const char* name, int points) {
     auto* label = new QLabel(text, parent);
@@ -196,7 +196,7 @@ void SyncItemWidget2::refresh() {
     }
     const bool stopped = m_task->isStopped();
     _startStopButton->setImageName(stopped ? QStringLiteral("play") : QStringLiteral("stop"));
-    _startStopButton->setToolTip(stopped ? local("Start file sync") : local("Stop file sync"));
+    _startStopButton->setToolTip(stopped ? widgetLocal("Start file sync") : widgetLocal("Stop file sync"));
     _errorIcon->setVisible(s.errorCount() != 0);
     if (s.displayableErrorCount() >= 1)
         _errorIcon->setPixmap(
@@ -270,7 +270,7 @@ void SyncItemWidget2::onControlButtonPressed() {
 
 SyncWidget::SyncWidget(QWidget* parent) : QWidget(parent) {
     m_accounts = Core::getAccountManager();
-    m_settings = new QAction(local("Sync settings"), this);
+    m_settings = new QAction(widgetLocal("Sync settings"), this);
     m_module = Core::getSyncModule();
     setObjectName(QStringLiteral("SyncWidget"));
     resize(272, 208);
@@ -291,8 +291,8 @@ SyncWidget::SyncWidget(QWidget* parent) : QWidget(parent) {
     _listWidget->setFrameShape(QFrame::NoFrame);
     layout->addWidget(_listWidget);
     setWindowIcon(applicationWindowIcon());
-    setWindowTitle(QStringLiteral("%1 - %2").arg(local("File sync"), QCoreApplication::applicationName()));
-    m_showLocal = new QAction(local("Show in Windows Explorer"), this);
+    setWindowTitle(QStringLiteral("%1 - %2").arg(widgetLocal("File sync"), QCoreApplication::applicationName()));
+    m_showLocal = new QAction(widgetLocal("Show in Windows Explorer"), this);
     if (m_accounts) connect(m_accounts.data(), &Core::AccountManager::changed, this, &SyncWidget::onAccountChanged);
     if (m_module) {
         connect(m_module.data(), &tavelamirra::SyncModule::updated, this, &SyncWidget::onAdded);
@@ -418,7 +418,7 @@ void SyncWidget::onSettingsAction() {
         return;
     }
     if (!account->supportsSync()) {
-        dialogServices().showMessage(local("Sync is not available for this account"), QMessageBox::Warning, this);
+        dialogServices().showMessage(widgetLocal("Sync is not available for this account"), QMessageBox::Warning, this);
         return;
     }
     if (dialogServices().runSyncSettings(account) && !task->hasRemoteSelection()) {

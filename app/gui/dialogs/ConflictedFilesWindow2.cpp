@@ -41,7 +41,7 @@ constexpr int kColumnWidth = 200;
 // The session's local folder, kept on the row's "Path" item.
 constexpr int kLocalDirRole = Qt::UserRole + 1;
 
-QString local(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
+QString conflictsLocal(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
 
 }  // namespace
 
@@ -148,10 +148,10 @@ ConflictedFilesWindow2::ConflictedFilesWindow2(QWidget* parent) : QMainWindow(pa
     setCentralWidget(main);
 
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    m_resolve = new QAction(local("Resolve Selected Conflicts"), this);
-    m_resolve->setToolTip(local("Save copy of the local conflicted file and sync again"));
+    m_resolve = new QAction(conflictsLocal("Resolve Selected Conflicts"), this);
+    m_resolve->setToolTip(conflictsLocal("Save copy of the local conflicted file and sync again"));
     connect(m_resolve, &QAction::triggered, this, &ConflictedFilesWindow2::onCopyClicked);
-    m_refresh = new QAction(local("Refresh"), this);
+    m_refresh = new QAction(conflictsLocal("Refresh"), this);
     m_refresh->setEnabled(false);
     connect(m_refresh, &QAction::triggered, this, &ConflictedFilesWindow2::onRefreshClicked);
     setWindowIcon(Prompt::applicationWindowIcon());
@@ -165,7 +165,7 @@ ConflictedFilesWindow2::ConflictedFilesWindow2(QWidget* parent) : QMainWindow(pa
     m_close->setShortcut(QKeySequence::Close);
     connect(m_close, &QAction::triggered, this, &QWidget::close);
     addAction(m_close);
-    m_showLocal = new QAction(local("Show in Windows Explorer"), this);
+    m_showLocal = new QAction(conflictsLocal("Show in Windows Explorer"), this);
     connect(m_showLocal, &QAction::triggered, this, &ConflictedFilesWindow2::onViewLocal);
     m_showRemote = new QAction(
         QString::fromStdString(TVLOCAL::format("Show in %s", QCoreApplication::applicationName().toUtf8().constData())),
@@ -201,7 +201,8 @@ void ConflictedFilesWindow2::updateConflicts() {
     if (!m_task) return;
     m_refresh->setEnabled(false);
     m_model->clear();
-    m_model->setHorizontalHeaderLabels({local("Name"), local("Location"), local("Last Updated By"), local("Path")});
+    m_model->setHorizontalHeaderLabels({conflictsLocal("Name"), conflictsLocal("Location"),
+                                        conflictsLocal("Last Updated By"), conflictsLocal("Path")});
     const Tav::Gui::FileIconProvider icons;
     const auto sessions = m_task->sessionTable();
     for (auto it = sessions.cbegin(); it != sessions.cend() && m_model->rowCount() < kConflictDisplayLimit; ++it) {

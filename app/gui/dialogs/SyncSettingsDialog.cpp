@@ -37,11 +37,11 @@ namespace Coregui {
 
 namespace {
 
-constexpr int kMaxPathLength = 520;
+constexpr int kSettingsMaxPathLength = 520;
 enum Direction { TwoWay = 0, RemoteToLocal = 1, LocalToRemote = 2 };
 
-QString local(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
-QString local(const char* key, const QString& arg) {
+QString settingsLocal(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
+QString settingsLocal(const char* key, const QString& arg) {
     return QString::fromStdString(TVLOCAL::format(key, arg.toUtf8().constData()));
 }
 
@@ -132,7 +132,7 @@ SyncSettingsDialog::SyncSettingsDialog(QWidget* parent) : QDialog(parent) {
     auto* localRow = new QHBoxLayout();
     m_localPath = new QLineEdit(m_contentFrame);
     m_localPath->setObjectName(QStringLiteral("localPathField_"));
-    m_localPath->setMaxLength(kMaxPathLength);
+    m_localPath->setMaxLength(kSettingsMaxPathLength);
     m_browse = new QPushButton(tr("Browse..."), m_contentFrame);
     m_browse->setObjectName(QStringLiteral("browseButton_"));
     m_browse->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -146,9 +146,9 @@ SyncSettingsDialog::SyncSettingsDialog(QWidget* parent) : QDialog(parent) {
     auto* directionRow = new QHBoxLayout();
     m_direction = new QComboBox(m_contentFrame);
     m_direction->setObjectName(QStringLiteral("directionCombo_"));
-    m_direction->addItem(QIcon(), local("Two-Way"), QStringLiteral("bidi"));
-    m_direction->addItem(QIcon(), local("Remote to Local"), QStringLiteral("pull"));
-    m_direction->addItem(QIcon(), local("Local to Remote"), QStringLiteral("push"));
+    m_direction->addItem(QIcon(), settingsLocal("Two-Way"), QStringLiteral("bidi"));
+    m_direction->addItem(QIcon(), settingsLocal("Remote to Local"), QStringLiteral("pull"));
+    m_direction->addItem(QIcon(), settingsLocal("Local to Remote"), QStringLiteral("push"));
     m_reset = new QCheckBox(tr("Reset Sync"), m_contentFrame);
     m_reset->setObjectName(QStringLiteral("resetSyncCheckBox_"));
     directionRow->addWidget(m_direction);
@@ -164,14 +164,14 @@ SyncSettingsDialog::SyncSettingsDialog(QWidget* parent) : QDialog(parent) {
     outer->addLayout(okCancelRow(m_ok, m_cancel, 11, QMargins(9, 9, 9, 9)));
 
     setWindowIcon(Prompt::applicationWindowIcon());
-    setWindowTitle(QStringLiteral("%1 - %2").arg(local("Sync Settings"), QCoreApplication::applicationName()));
+    setWindowTitle(QStringLiteral("%1 - %2").arg(settingsLocal("Sync Settings"), QCoreApplication::applicationName()));
     setWindowModality(Qt::ApplicationModal);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     auto* close = new QAction(this);
     close->setShortcut(QKeySequence::Close);
     connect(close, &QAction::triggered, this, &SyncSettingsDialog::on_cancelButton__clicked);
     addAction(close);
-    m_refresh = new QAction(local("Refresh"), this);
+    m_refresh = new QAction(settingsLocal("Refresh"), this);
     m_syncModule = Core::getSyncModule();
     connect(m_tree, &QWidget::customContextMenuRequested, this, &SyncSettingsDialog::onTreeContextMenu);
     connect(&m_delegate, &common::CheckboxItemDelegate::checkedPathsChanged, this,
@@ -268,12 +268,14 @@ int SyncSettingsDialog::exec() {
 }
 
 void SyncSettingsDialog::on_browseButton__clicked() {
-    chooseFolderInto(m_localPath, local("The local sync folder selected is not empty. Do you want to continue?"), this);
+    chooseFolderInto(m_localPath,
+                     settingsLocal("The local sync folder selected is not empty. Do you want to continue?"), this);
 }
 
 bool SyncSettingsDialog::validate() {
     if (!m_localPath->text().trimmed().isEmpty()) return true;
-    dialogServices().showMessage(local("The local sync folder cannot be empty."), QMessageBox::Information, this);
+    dialogServices().showMessage(settingsLocal("The local sync folder cannot be empty."), QMessageBox::Information,
+                                 this);
     return false;
 }
 
@@ -281,7 +283,8 @@ void SyncSettingsDialog::on_okButton__clicked() {
     const auto props = m_task && m_syncModule ? m_syncModule->taskProperties(m_task) : nullptr;
     if (!props || !validate()) return;
     const bool reset = m_reset->isChecked();
-    if (reset && !dialogServices().confirm(local("This will reset your sync history. Click Yes to continue."), this))
+    if (reset &&
+        !dialogServices().confirm(settingsLocal("This will reset your sync history. Click Yes to continue."), this))
         return;
     const int direction = m_direction->currentIndex();
     const QStringList checked = m_delegate.checkedPaths();
@@ -295,8 +298,9 @@ void SyncSettingsDialog::on_okButton__clicked() {
     QStringList lines;
     for (const QString& p : problems) lines << QStringLiteral("\n* %1").arg(p);
     for (const QString& r : refused)
-        lines << QStringLiteral("\n* %1").arg(local("Folder %s lies outside the local sync folder", r));
-    if (!lines.isEmpty() && !dialogServices().confirm(local("Warning:%s\n\nContinue?", lines.join(QString())), this))
+        lines << QStringLiteral("\n* %1").arg(settingsLocal("Folder %s lies outside the local sync folder", r));
+    if (!lines.isEmpty() &&
+        !dialogServices().confirm(settingsLocal("Warning:%s\n\nContinue?", lines.join(QString())), this))
         return;
 
     props->setLocaldir(localdir);
@@ -308,7 +312,8 @@ void SyncSettingsDialog::on_okButton__clicked() {
             if (Core::isDebugLogging()) Core::logDebug(QStringLiteral("Created sync directory: %1").arg(folder));
         } else {
             Core::logError(QStringLiteral("Failed to create directory: %1").arg(folder));
-            dialogServices().showMessage(local("Failed to create directory: %s", folder), QMessageBox::Warning, this);
+            dialogServices().showMessage(settingsLocal("Failed to create directory: %s", folder), QMessageBox::Warning,
+                                         this);
         }
     }
     props->setPreserveModificationTime(direction != TwoWay);

@@ -34,8 +34,8 @@ namespace Coregui {
 namespace {
 
 constexpr int kPeopleTab = 0;
-constexpr int kDropboxTab = 1;
-constexpr int kMainPage = 0;
+constexpr int kFilesDropboxTab = 1;
+constexpr int kFilesMainPage = 0;
 constexpr int kMetadataPage = 1;
 constexpr int kConflictBoxMinWidth = 450;
 
@@ -249,7 +249,7 @@ void SendToDialog::setSendRequest(QSharedPointer<Core::CrateoSendRequest> reques
 
 void SendToDialog::on__sendBtn_clicked() {
     if (m_submitting) return;
-    if (_stackedWidget->currentIndex() == kMainPage && _recipientsTabWidget->currentIndex() == kDropboxTab &&
+    if (_stackedWidget->currentIndex() == kFilesMainPage && _recipientsTabWidget->currentIndex() == kFilesDropboxTab &&
         m_model->currentDropboxHasMetadataForm()) {
         _stackedWidget->setCurrentIndex(kMetadataPage);
         _backBtn->show();

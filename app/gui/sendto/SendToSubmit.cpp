@@ -34,8 +34,8 @@ namespace Coregui {
 
 namespace {
 
-constexpr int kPeopleTab = 0;
-constexpr int kMetadataPage = 1;
+constexpr int kSubmitPeopleTab = 0;
+constexpr int kSubmitMetadataPage = 1;
 const char kDropboxType[] = "dropbox";
 const char kParseSpecError[] = "Could not parse transferSpec";
 
@@ -135,14 +135,14 @@ void SendToDialog::submitFiles(const Core::SAccount& account, const QString& pas
         showWarning(failedText(QString::fromStdString(TVLOCAL::format("The workspace of this package is not known."))));
         return;
     }
-    const bool people = _recipientsTabWidget->currentIndex() == kPeopleTab;
+    const bool people = _recipientsTabWidget->currentIndex() == kSubmitPeopleTab;
     const QStringList entries =
         people && m_contactModel ? m_contactModel->splitRecipients(_recipientsMulti->toPlainText()) : QStringList();
 
     std::vector<std::shared_ptr<MetadataValue>> metadata;
     Tavela::Http::HttpRequest settings;
     try {
-        if (_stackedWidget->currentIndex() == kMetadataPage) {
+        if (_stackedWidget->currentIndex() == kSubmitMetadataPage) {
             for (const SMetadataField& field : m_metadataForm->values()) {
                 auto value = std::make_shared<MetadataValue>();
                 value->name = field->name.toStdString();

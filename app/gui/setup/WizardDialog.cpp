@@ -17,8 +17,8 @@ namespace Coregui {
 
 namespace {
 constexpr int kButtonMinWidth = 80;
-constexpr int kBannerWidth = 150;
-constexpr int kBannerHeight = 57;
+constexpr int kWizardBannerWidth = 150;
+constexpr int kWizardBannerHeight = 57;
 constexpr int kCode2 = 2, kCode3 = 3, kCode4 = 4;
 
 void setDefaultState(QWidget* button, bool on) {
@@ -51,7 +51,7 @@ WizardDialog::WizardDialog(QWidget* parent, bool withCancel) : QDialog(parent) {
 
     m_title->clear();
     logo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    logo->setMaximumSize(kBannerWidth, kBannerHeight);
+    logo->setMaximumSize(kWizardBannerWidth, kWizardBannerHeight);
     logo->setScaledContents(true);
     logo->setPixmap(wizardBanner());
     m_title->setStyleSheet(QString::fromLatin1(kWizardTitleStyle));

@@ -20,7 +20,7 @@ using Http::HttpUrl;
 
 namespace {
 
-constexpr int kInvalidArgument = 22;
+constexpr int kCrateoApiInvalidArgument = 22;
 constexpr int32_t kFound = 302;
 const std::string kDiscoveryRetryPath = "/tavela/crateo";
 const std::string kXrdsMediaType = "application/xrds+xml";
@@ -33,7 +33,7 @@ bool succeeded(int32_t status) { return status >= 200 && status <= 299; }
 const std::string& serviceAddress(const ServiceMap& services, const std::string& type) {
     auto found = services.find(type);
     if (found == services.end())
-        throw Foundation::AppError(kInvalidArgument, "Discovery names no service of type " + type);
+        throw Foundation::AppError(kCrateoApiInvalidArgument, "Discovery names no service of type " + type);
     return found->second;
 }
 

@@ -16,7 +16,7 @@ using Foundation::JsonAttrib;
 
 namespace {
 
-constexpr int kInvalidArgument = 22;
+constexpr int kCrateoRecordsInvalidArgument = 22;
 
 // An unsigned decimal number from the feed. The text is the server's, so
 // anything but digits that fit 64 bits is a clear error naming it.
@@ -33,7 +33,7 @@ uint64_t readUnsigned(const std::string& text, const char* what) {
         value = value * 10 + digit;
     }
     if (!ok)
-        throw Foundation::AppError(kInvalidArgument,
+        throw Foundation::AppError(kCrateoRecordsInvalidArgument,
                                    std::string("Invalid ") + what + " in package feed: '" + text + "'");
     return value;
 }

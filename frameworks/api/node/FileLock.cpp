@@ -13,7 +13,7 @@ using Foundation::JsonAttrib;
 
 namespace {
 
-JsonAttrib opt(const char* name) { return JsonAttrib(name, true); }
+JsonAttrib fileLockOpt(const char* name) { return JsonAttrib(name, true); }
 
 }  // namespace
 
@@ -21,28 +21,28 @@ FileLockTags::FileLockTags() : uuid(Foundation::generateUuid()) {}
 
 const FieldList& FileLockTags::schema() {
     static const FieldList list{
-        field<FileLockTags>(&FileLockTags::uuid, opt("uuid")),
-        field<FileLockTags>(&FileLockTags::accountId, opt("account_id")),
-        field<FileLockTags>(&FileLockTags::localPath, opt("local_path")),
-        field<FileLockTags>(&FileLockTags::isNewFile, opt("is_new_file")),
-        field<FileLockTags>(&FileLockTags::name, opt("name")),
-        field<FileLockTags>(&FileLockTags::nodeId, opt("node_id")),
-        field<FileLockTags>(&FileLockTags::originalPath, opt("original_path")),
-        field<FileLockTags>(&FileLockTags::ownerName, opt("owner_name")),
-        field<FileLockTags>(&FileLockTags::parentFileId, opt("parent_file_id")),
-        field<FileLockTags>(&FileLockTags::remotePath, opt("remote_path")),
-        field<FileLockTags>(&FileLockTags::transferCompleted, opt("transfer_completed")),
+        field<FileLockTags>(&FileLockTags::uuid, fileLockOpt("uuid")),
+        field<FileLockTags>(&FileLockTags::accountId, fileLockOpt("account_id")),
+        field<FileLockTags>(&FileLockTags::localPath, fileLockOpt("local_path")),
+        field<FileLockTags>(&FileLockTags::isNewFile, fileLockOpt("is_new_file")),
+        field<FileLockTags>(&FileLockTags::name, fileLockOpt("name")),
+        field<FileLockTags>(&FileLockTags::nodeId, fileLockOpt("node_id")),
+        field<FileLockTags>(&FileLockTags::originalPath, fileLockOpt("original_path")),
+        field<FileLockTags>(&FileLockTags::ownerName, fileLockOpt("owner_name")),
+        field<FileLockTags>(&FileLockTags::parentFileId, fileLockOpt("parent_file_id")),
+        field<FileLockTags>(&FileLockTags::remotePath, fileLockOpt("remote_path")),
+        field<FileLockTags>(&FileLockTags::transferCompleted, fileLockOpt("transfer_completed")),
     };
     return list;
 }
 
 const FieldList& FileLock::schema() {
     static const FieldList list{
-        field<FileLock>(&FileLock::fileId, opt("file_id")),
-        field<FileLock>(&FileLock::createdAt, opt("created_at")),
-        field<FileLock>(&FileLock::createdById, opt("created_by_id")),
-        field<FileLock>(&FileLock::createdByType, opt("created_by_type")),
-        field<FileLock>(&FileLock::tags, opt("tags")),
+        field<FileLock>(&FileLock::fileId, fileLockOpt("file_id")),
+        field<FileLock>(&FileLock::createdAt, fileLockOpt("created_at")),
+        field<FileLock>(&FileLock::createdById, fileLockOpt("created_by_id")),
+        field<FileLock>(&FileLock::createdByType, fileLockOpt("created_by_type")),
+        field<FileLock>(&FileLock::tags, fileLockOpt("tags")),
     };
     return list;
 }

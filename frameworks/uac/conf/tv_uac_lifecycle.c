@@ -21,7 +21,7 @@ typedef struct cleanup_entry {
 } cleanup_entry;
 
 /* Start, stop and the state below are guarded by this lock. */
-static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t g_lifecycle_lock = PTHREAD_MUTEX_INITIALIZER;
 static int g_count;
 static tv_tree* g_vars;
 static tv_uac_group_provider* g_providers;
@@ -49,9 +49,9 @@ static void set_global_vars(void) {
 }
 
 tv_err_t tv_uac_initialize_once(tv_uac_group_installer installer) {
-    pthread_mutex_lock(&g_lock);
+    pthread_mutex_lock(&g_lifecycle_lock);
     if (g_count >= MAX_INIT_COUNT || g_count++ > 0) {
-        pthread_mutex_unlock(&g_lock);
+        pthread_mutex_unlock(&g_lifecycle_lock);
         return TV_OK;
     }
     parse_xml_initialize();
@@ -63,16 +63,16 @@ tv_err_t tv_uac_initialize_once(tv_uac_group_installer installer) {
         while (*tail) tail = &(*tail)->next;
         installer(tail);
     }
-    pthread_mutex_unlock(&g_lock);
+    pthread_mutex_unlock(&g_lifecycle_lock);
     return TV_OK;
 }
 
 tv_err_t tv_uac_initialize(void) { return tv_uac_initialize_once(tv_uac_install_windows_groups); }
 
 void tv_uac_deinitialize(void) {
-    pthread_mutex_lock(&g_lock);
+    pthread_mutex_lock(&g_lifecycle_lock);
     if (g_count == 0 || --g_count > 0) {
-        pthread_mutex_unlock(&g_lock);
+        pthread_mutex_unlock(&g_lifecycle_lock);
         return;
     }
     if (g_vars) TV_IGNORE_RESULT(tv_tree_free(g_vars, NULL), "releasing memory or a library: nothing to recover");
@@ -81,7 +81,7 @@ void tv_uac_deinitialize(void) {
     tv_uac_fitness_free_process();
     cleanup_entry* c = g_cleanups;
     g_cleanups = NULL;
-    pthread_mutex_unlock(&g_lock);
+    pthread_mutex_unlock(&g_lifecycle_lock);
     /* Callbacks run outside the lock: they may use the library's calls. */
     while (c) {
         cleanup_entry* next = c->next;
@@ -93,12 +93,12 @@ void tv_uac_deinitialize(void) {
 }
 
 void tv_uac_mgr(void) {
-    pthread_mutex_lock(&g_lock);
+    pthread_mutex_lock(&g_lifecycle_lock);
     tv_uac_conf_set* set = g_process_set;
     if (g_current_set == set) g_current_set = NULL;
     g_process_set = NULL;
     tv_uac_set_change_fn hook = g_change_hook;
-    pthread_mutex_unlock(&g_lock);
+    pthread_mutex_unlock(&g_lifecycle_lock);
     if (set) {
         tv_log_dbg("tv_uac_mgr: tv_uac_release_conf_file_set");
         if (hook) hook();
@@ -109,9 +109,9 @@ void tv_uac_mgr(void) {
 }
 
 int tv_uac_init_count(void) {
-    pthread_mutex_lock(&g_lock);
+    pthread_mutex_lock(&g_lifecycle_lock);
     int n = g_count;
-    pthread_mutex_unlock(&g_lock);
+    pthread_mutex_unlock(&g_lifecycle_lock);
     return n;
 }
 
@@ -121,10 +121,10 @@ void tv_uac_register_cleanup(tv_uac_cleanup_fn fn, void* arg) {
     if (!e) return;
     e->fn = fn;
     e->arg = arg;
-    pthread_mutex_lock(&g_lock);
+    pthread_mutex_lock(&g_lifecycle_lock);
     e->next = g_cleanups;
     g_cleanups = e;
-    pthread_mutex_unlock(&g_lock);
+    pthread_mutex_unlock(&g_lifecycle_lock);
 }
 
 const tv_tree* tv_uac_global_vars(void) { return g_vars; }
@@ -133,46 +133,46 @@ tv_err_t tv_uac_copy_global_vars(tv_tree** out) {
     if (!out) return TV_EINVAL;
     tv_err_t rc = tv_strtree_create(out);
     if (rc != TV_OK) return rc;
-    pthread_mutex_lock(&g_lock);
+    pthread_mutex_lock(&g_lifecycle_lock);
     if (g_vars) rc = tv_strtree_merge(*out, g_vars);
-    pthread_mutex_unlock(&g_lock);
+    pthread_mutex_unlock(&g_lifecycle_lock);
     return rc;
 }
 
 tv_uac_group_provider* tv_uac_group_providers(void) {
-    pthread_mutex_lock(&g_lock);
+    pthread_mutex_lock(&g_lifecycle_lock);
     tv_uac_group_provider* head = g_providers;
-    pthread_mutex_unlock(&g_lock);
+    pthread_mutex_unlock(&g_lifecycle_lock);
     return head;
 }
 
 void tv_uac_install_conf_set(tv_uac_conf_set* set) {
-    pthread_mutex_lock(&g_lock);
+    pthread_mutex_lock(&g_lifecycle_lock);
     tv_uac_conf_set* old = g_process_set;
     g_process_set = set;
     g_current_set = set;
     tv_uac_set_change_fn hook = g_change_hook;
-    pthread_mutex_unlock(&g_lock);
+    pthread_mutex_unlock(&g_lifecycle_lock);
     if (hook) hook();
     if (old && old != set) tv_uac_release_conf_file_set(old);
 }
 
 tv_uac_conf_set* tv_uac_process_conf_set(void) {
-    pthread_mutex_lock(&g_lock);
+    pthread_mutex_lock(&g_lifecycle_lock);
     tv_uac_conf_set* s = g_process_set;
-    pthread_mutex_unlock(&g_lock);
+    pthread_mutex_unlock(&g_lifecycle_lock);
     return s;
 }
 
 tv_uac_conf_set* tv_uac_current_conf_set(void) {
-    pthread_mutex_lock(&g_lock);
+    pthread_mutex_lock(&g_lifecycle_lock);
     tv_uac_conf_set* s = g_current_set;
-    pthread_mutex_unlock(&g_lock);
+    pthread_mutex_unlock(&g_lifecycle_lock);
     return s;
 }
 
 void tv_uac_set_change_hook(tv_uac_set_change_fn fn) {
-    pthread_mutex_lock(&g_lock);
+    pthread_mutex_lock(&g_lifecycle_lock);
     g_change_hook = fn;
-    pthread_mutex_unlock(&g_lock);
+    pthread_mutex_unlock(&g_lifecycle_lock);
 }

@@ -50,7 +50,7 @@ struct parse_xml_search {
 
 /* The layer's count and the pool of free handles, under one lock. */
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-static int g_count;
+static int g_xml_count;
 static parse_xml_search* g_free;
 static size_t g_free_count;
 static size_t g_in_use;
@@ -58,19 +58,19 @@ static unsigned long long g_visits;
 
 tv_err_t parse_xml_initialize(void) {
     pthread_mutex_lock(&g_lock);
-    if (g_count++ == 0) xmlInitParser();
+    if (g_xml_count++ == 0) xmlInitParser();
     pthread_mutex_unlock(&g_lock);
     return TV_OK;
 }
 
 tv_err_t parse_xml_deinitialize(void) {
     pthread_mutex_lock(&g_lock);
-    if (g_count == 0) {
+    if (g_xml_count == 0) {
         pthread_mutex_unlock(&g_lock);
         tv_log_err("Unmatched call to parse_xml_deinitialize()");
         return TV_OK;
     }
-    if (--g_count == 0) {
+    if (--g_xml_count == 0) {
         /* The parser's global state is left to the process's end: other
          * parts of the program use the same XML library. */
         while (g_free) {

@@ -15,7 +15,7 @@
 #include "kiv_db_priv.h"
 #include "tvplatform/tv_vars.h"
 
-static const char k_layer[] = "kiv_db_fp";
+static const char k_fp_layer[] = "kiv_db_fp";
 /* Deepest file tree walked. */
 #define FP_DEPTH_MAX 256u
 /* Seconds a temporary sorted set may outlive a crashed computation. */
@@ -26,11 +26,11 @@ static int type_code(const char* text, const char* const* names, const char* wha
     if (!text) return 0;
     for (int i = 0; names[i]; i++)
         if (strcmp(text, names[i]) == 0) return i + 1;
-    kiv_db_log(TV_DB_LOG_ERR, k_layer, "Invalid %s('%s').", what, text);
+    kiv_db_log(TV_DB_LOG_ERR, k_fp_layer, "Invalid %s('%s').", what, text);
     return 0;
 }
 
-static char* take(char** slot) {
+static char* fp_take(char** slot) {
     char* v = *slot;
     *slot = NULL;
     return v;
@@ -52,13 +52,13 @@ tv_err_t kiv_db_fp_file_get(tv_db_ctx* h, const char* tenant, const char* file, 
     for (uint32_t i = 0; i < got; i++) any |= v[i] != NULL;
     if (got == 8 && any) {
         static const char* const types[] = {"file", "folder", "link", NULL};
-        if (parent) *parent = take(&v[0]);
-        if (filename) *filename = take(&v[1]);
+        if (parent) *parent = fp_take(&v[0]);
+        if (filename) *filename = fp_take(&v[1]);
         if (size) *size = kiv_db_parse_u64(v[2]);
         if (type) *type = type_code(v[3], types, "file_type");
         if (mtime) *mtime = kiv_db_parse_i64(v[4]);
-        if (target_nid) *target_nid = take(&v[5]);
-        if (target_node_nid) *target_node_nid = take(&v[6]);
+        if (target_nid) *target_nid = fp_take(&v[5]);
+        if (target_node_nid) *target_node_nid = fp_take(&v[6]);
         if (locked) *locked = v[7] != NULL;
     }
     tv_db_free_string_array(&v, got);
@@ -88,7 +88,7 @@ static tv_err_t walk_path(tv_db_ctx* h, const char* tenant, const char* file, ch
     int complete = 0;
     while (!rc && !complete) {
         if (visited.count >= FP_DEPTH_MAX || seen(&visited, cur)) {
-            kiv_db_log(TV_DB_LOG_ERR, k_layer, "file id='%s' of tenant='%s' has a parent cycle or too deep a tree",
+            kiv_db_log(TV_DB_LOG_ERR, k_fp_layer, "file id='%s' of tenant='%s' has a parent cycle or too deep a tree",
                        file, tenant);
             rc = TV_EINVAL;
             break;
@@ -107,7 +107,8 @@ static tv_err_t walk_path(tv_db_ctx* h, const char* tenant, const char* file, ch
             complete = 1;
         } else if (!rc) {
             if (!name_ok(name)) {
-                kiv_db_log(TV_DB_LOG_ERR, k_layer, "file id='%s' of tenant='%s' has an invalid filename", cur, tenant);
+                kiv_db_log(TV_DB_LOG_ERR, k_fp_layer, "file id='%s' of tenant='%s' has an invalid filename", cur,
+                           tenant);
                 rc = TV_EINVAL;
             }
             if (!rc) rc = kiv_db_string_list_add(&names, name);
@@ -184,15 +185,15 @@ tv_err_t kiv_db_fp_perm_get(tv_db_ctx* h, const char* tenant, const char* perm, 
     for (uint32_t i = 0; i < got; i++) any |= v[i] != NULL;
     if (got == 10 && any) {
         static const char* const kinds[] = {"user", "group", NULL};
-        if (file_id) *file_id = take(&v[0]);
-        if (access_nid) *access_nid = take(&v[1]);
-        if (access_id) *access_id = take(&v[2]);
+        if (file_id) *file_id = fp_take(&v[0]);
+        if (access_nid) *access_nid = fp_take(&v[1]);
+        if (access_id) *access_id = fp_take(&v[2]);
         if (access_type) *access_type = type_code(v[3], kinds, "access_type");
         if (access_levels) *access_levels = v[4] ? (int32_t)kiv_db_parse_i64(v[4]) : INT32_MIN;
-        if (tags) *tags = take(&v[5]);
-        if (created_by) *created_by = take(&v[6]);
+        if (tags) *tags = fp_take(&v[5]);
+        if (created_by) *created_by = fp_take(&v[6]);
         if (created_at) *created_at = kiv_db_parse_i64(v[7]);
-        if (last_updated_by) *last_updated_by = take(&v[8]);
+        if (last_updated_by) *last_updated_by = fp_take(&v[8]);
         if (last_updated_at) *last_updated_at = kiv_db_parse_i64(v[9]);
     }
     tv_db_free_string_array(&v, got);
@@ -503,7 +504,7 @@ static tv_err_t convert_level(tv_db_ctx* h, const char* key, void* arg) {
     return rc;
 }
 
-static tv_err_t reprefix(tv_db_ctx* h, const char* key, void* arg) {
+static tv_err_t fp_reprefix(tv_db_ctx* h, const char* key, void* arg) {
     (void)arg;
     return kiv_db_key_reprefix(h, key);
 }
@@ -515,7 +516,7 @@ static tv_err_t fp_3_to_4(tv_db_ctx* h) {
     /* the layer's own families, not every key that shares a first letter */
     static const char* const families[] = {
         "ffs:", "pps:", "perm:", "pugug:", "pfugp:", "file:locked:", "fp:mstore:", "fp:temp:"};
-    for (uint32_t i = 0; !rc && i < COUNT(families); i++) rc = kiv_db_scan_each(h, families[i], reprefix, NULL);
+    for (uint32_t i = 0; !rc && i < COUNT(families); i++) rc = kiv_db_scan_each(h, families[i], fp_reprefix, NULL);
     return rc;
 }
 
@@ -525,7 +526,7 @@ tv_err_t kiv_db_fp(tv_db_ctx* h, const char* expected, int upgrade) {
     tv_err_t rc = tv_db_get(h, "fp:ver:str", &found);
     if (rc) return rc;
     static const kiv_db_step_fn steps[] = {fp_1_to_2, fp_2_to_3, fp_3_to_4};
-    rc = kiv_db_check_version(h, k_layer, "fp:ver:str", found, "4", expected, upgrade, steps, COUNT(steps));
+    rc = kiv_db_check_version(h, k_fp_layer, "fp:ver:str", found, "4", expected, upgrade, steps, COUNT(steps));
     free(found);
     return rc;
 }

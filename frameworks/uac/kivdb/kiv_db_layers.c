@@ -322,14 +322,14 @@ tv_err_t kiv_db_rescore(tv_db_ctx* h, const char* key, void* arg) {
 
 static tv_err_t events_1_to_2(tv_db_ctx* h) { return kiv_db_scan_each(h, "evnt:enid:{zset}:", kiv_db_rescore, NULL); }
 
-static tv_err_t reprefix(tv_db_ctx* h, const char* key, void* arg) {
+static tv_err_t layers_reprefix(tv_db_ctx* h, const char* key, void* arg) {
     (void)arg;
     return kiv_db_key_reprefix(h, key);
 }
 
 static tv_err_t events_2_to_3(tv_db_ctx* h) {
     tv_err_t rc = tv_db_del(h, "tbl:evnt:{set}");
-    return rc ? rc : kiv_db_scan_each(h, "evnt:", reprefix, NULL);
+    return rc ? rc : kiv_db_scan_each(h, "evnt:", layers_reprefix, NULL);
 }
 
 tv_err_t kiv_db_events(tv_db_ctx* h, const char* expected, int upgrade) {

@@ -18,7 +18,7 @@
 #include "kiv_db.h"
 #include "kiv_db_priv.h"
 
-static const char k_layer[] = "kiv_db_fp";
+static const char k_lock_layer[] = "kiv_db_fp";
 #define FP_DEPTH_MAX 256u
 /* Level masks a lock restriction covers: write (write, delete, rename) and
  * all (read, write, delete, rename). */
@@ -44,7 +44,7 @@ static tv_err_t read_local(const char* side, char* buf, size_t* len) {
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return TV_ENOENT;
         if (errno == ELOOP) {
-            kiv_db_log(TV_DB_LOG_ERR, k_layer, "lock file '%s' is a link; ignored", side);
+            kiv_db_log(TV_DB_LOG_ERR, k_lock_layer, "lock file '%s' is a link; ignored", side);
             return TV_EINVAL;
         }
         return TV_EACCES;
@@ -54,7 +54,7 @@ static tv_err_t read_local(const char* side, char* buf, size_t* len) {
     if (fstat(fd, &st) != 0)
         rc = TV_EIO;
     else if (!S_ISREG(st.st_mode) || st.st_size > KIV_DB_LOCK_FILE_MAX || (st.st_uid != geteuid() && st.st_uid != 0)) {
-        kiv_db_log(TV_DB_LOG_ERR, k_layer, "lock file '%s' is not a regular file of this user; ignored", side);
+        kiv_db_log(TV_DB_LOG_ERR, k_lock_layer, "lock file '%s' is not a regular file of this user; ignored", side);
         rc = TV_EINVAL;
     }
     size_t have = 0;
@@ -73,7 +73,7 @@ static tv_err_t read_local(const char* side, char* buf, size_t* len) {
 static int type_of(char c) {
     if (c == 'n') return KIV_DB_USER_NODE;
     if (c == 'b') return KIV_DB_USER_BEARER;
-    kiv_db_log(TV_DB_LOG_ERR, k_layer, "Invalid user_type('%c').", c);
+    kiv_db_log(TV_DB_LOG_ERR, k_lock_layer, "Invalid user_type('%c').", c);
     return 0;
 }
 
@@ -164,7 +164,7 @@ tv_err_t kiv_db_fp_lock_read(tv_db_ctx* h, const char* tenant, void* provider, c
         rc = s_reader(provider, side, &size, buf, 0);
         if (rc == TV_ESRCH) rc = TV_ENOENT;
         if (!rc && size > KIV_DB_LOCK_FILE_MAX) {
-            kiv_db_log(TV_DB_LOG_ERR, k_layer, "lock file '%s' is larger than %d bytes; ignored", side,
+            kiv_db_log(TV_DB_LOG_ERR, k_lock_layer, "lock file '%s' is larger than %d bytes; ignored", side,
                        KIV_DB_LOCK_FILE_MAX);
             rc = TV_EINVAL;
         }
@@ -187,7 +187,7 @@ tv_err_t kiv_db_fp_lock_read(tv_db_ctx* h, const char* tenant, void* provider, c
     const char* lf1 = strchr(p, '\n');
     const char* lf2 = lf1 ? strchr(lf1 + 1, '\n') : NULL;
     if (!lf2) {
-        kiv_db_log(TV_DB_LOG_ERR, k_layer, "lock file '%s' is incomplete", side);
+        kiv_db_log(TV_DB_LOG_ERR, k_lock_layer, "lock file '%s' is incomplete", side);
         return TV_EINVAL;
     }
     char* who = strndup(p, (size_t)(lf1 - p));

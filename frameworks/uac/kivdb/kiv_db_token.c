@@ -18,7 +18,7 @@
 #include "tvplatform/tv_digest.h"
 #include "tvplatform/tv_strptime.h"
 
-static const char k_layer[] = "kiv_db_auth";
+static const char k_token_layer[] = "kiv_db_auth";
 static const char k_marker[] = "==SIGNATURE==";
 /* The scope is shorter than this; error texts and messages fit in it. */
 #define SCOPE_MAX 4096
@@ -64,7 +64,7 @@ static const char* string_attr(yajl_val root, const char* name) {
 
 static tv_err_t require(const char* value, const char* name) {
     if (value) return TV_OK;
-    kiv_db_log(TV_DB_LOG_ERR, k_layer, "Expected JSON string attribute='%s'", name);
+    kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "Expected JSON string attribute='%s'", name);
     return TV_EINVAL;
 }
 
@@ -104,7 +104,7 @@ static tv_err_t read_body(yajl_val root, kiv_db_user* user, char* scope[4], time
     tv_err_t rc = require(user_id, "user_id");
     if (rc) return rc;
     if (strlen(user_id) > KIV_DB_ID_MAX) {
-        kiv_db_log(TV_DB_LOG_ERR, k_layer, "Expected length of user_id='%.*s' to be no longer than %d, found %u",
+        kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "Expected length of user_id='%.*s' to be no longer than %d, found %u",
                    KIV_DB_ID_MAX, user_id, KIV_DB_ID_MAX + 1, (unsigned)strlen(user_id));
         return TV_EINVAL;
     }
@@ -117,8 +117,9 @@ static tv_err_t read_body(yajl_val root, kiv_db_user* user, char* scope[4], time
         if (!YAJL_IS_STRING(g)) continue;
         const char* gid = YAJL_GET_STRING(g);
         if (strlen(gid) > KIV_DB_ID_MAX) {
-            kiv_db_log(TV_DB_LOG_ERR, k_layer, "Expected length of group_id='%.*s' to be no longer than %d, found %u",
-                       KIV_DB_ID_MAX, gid, KIV_DB_ID_MAX + 1, (unsigned)strlen(gid));
+            kiv_db_log(TV_DB_LOG_ERR, k_token_layer,
+                       "Expected length of group_id='%.*s' to be no longer than %d, found %u", KIV_DB_ID_MAX, gid,
+                       KIV_DB_ID_MAX + 1, (unsigned)strlen(gid));
             return TV_EINVAL;
         }
         rc = kiv_db_string_list_add(&user->ids, gid);
@@ -128,23 +129,25 @@ static tv_err_t read_body(yajl_val root, kiv_db_user* user, char* scope[4], time
     rc = require(text, "scope");
     if (rc) return rc;
     if (strlen(text) >= SCOPE_MAX) {
-        kiv_db_log(TV_DB_LOG_ERR, k_layer, "Expected length of scope='%.64s...' to be no longer than %d, found %u",
-                   text, SCOPE_MAX, (unsigned)strlen(text));
+        kiv_db_log(TV_DB_LOG_ERR, k_token_layer,
+                   "Expected length of scope='%.64s...' to be no longer than %d, found %u", text, SCOPE_MAX,
+                   (unsigned)strlen(text));
         return TV_EINVAL;
     }
     rc = split_scope(text, scope);
     if (rc) {
         free_scope(scope);
         if (rc == TV_EINVAL)
-            kiv_db_log(TV_DB_LOG_ERR, k_layer, "scope given as '%s' expecting format of node.access_key:role:resource",
-                       text);
+            kiv_db_log(TV_DB_LOG_ERR, k_token_layer,
+                       "scope given as '%s' expecting format of node.access_key:role:resource", text);
         return rc;
     }
     const char* expires = string_attr(root, "expires_at");
     rc = require(expires, "expires_at");
     if (!rc) {
         rc = kiv_db_auth_parse_time(expires, expiry);
-        if (rc) kiv_db_log(TV_DB_LOG_ERR, k_layer, "Could not parse '%s' as a valid ISO 8601 timestamp.", expires);
+        if (rc)
+            kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "Could not parse '%s' as a valid ISO 8601 timestamp.", expires);
     }
     return rc;
 }
@@ -153,7 +156,7 @@ tv_err_t kiv_db_auth_parse_token(const char* text, size_t len, char** body, kiv_
                                  time_t* expiry, unsigned char* sig, size_t* sig_len) {
     if (!body || !user || !scope || !expiry || !sig || !sig_len) return TV_EINVAL;
     if (!text || !*text || !len) {
-        kiv_db_log(TV_DB_LOG_ERR, k_layer, "Missing auth_token");
+        kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "Missing auth_token");
         return TV_EINVAL;
     }
     char tag[TAG_SIZE];
@@ -161,7 +164,7 @@ tv_err_t kiv_db_auth_parse_token(const char* text, size_t len, char** body, kiv_
     /* the Base64 text of at most 4096 bytes: longer text cannot decode into
      * the buffer, and a length that is not a multiple of 4 is not Base64 */
     if (len % 4) {
-        kiv_db_log(TV_DB_LOG_ERR, k_layer, "Encountered invalid auth_token='%s', len=%u", tag, (unsigned)len);
+        kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "Encountered invalid auth_token='%s', len=%u", tag, (unsigned)len);
         return TV_EINVAL;
     }
     unsigned char* packed = (unsigned char*)malloc(KIV_DB_TOKEN_MAX);
@@ -176,7 +179,7 @@ tv_err_t kiv_db_auth_parse_token(const char* text, size_t len, char** body, kiv_
     rc = tv_base64_decode_std(text, len, packed, KIV_DB_TOKEN_MAX, &packed_len);
     if (rc || !packed_len) {
         if (!rc) rc = TV_EINVAL;
-        kiv_db_log(TV_DB_LOG_ERR, k_layer, "Could not decode auth_token='%s', errno=%d", tag, rc);
+        kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "Could not decode auth_token='%s', errno=%d", tag, rc);
         if (rc == TV_EBUFFER) rc = TV_ERANGE;
         goto out;
     }
@@ -184,20 +187,20 @@ tv_err_t kiv_db_auth_parse_token(const char* text, size_t len, char** body, kiv_
     int z = uncompress(plain, &plain_len, packed, (uLong)packed_len);
     if (z != Z_OK || !plain_len) {
         rc = z == Z_BUF_ERROR ? TV_ERANGE : z == Z_MEM_ERROR ? TV_ENOMEM : TV_EINVAL;
-        kiv_db_log(TV_DB_LOG_ERR, k_layer, "Could not uncompress auth_token='%s', errno=%d", tag, rc);
+        kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "Could not uncompress auth_token='%s', errno=%d", tag, rc);
         goto out;
     }
     plain[plain_len] = '\0';
     if (memchr(plain, '\0', plain_len)) {
         /* a body is text: an embedded zero would hide what follows it */
         rc = TV_EINVAL;
-        kiv_db_log(TV_DB_LOG_ERR, k_layer, "Encountered invalid auth_token='%s'", tag);
+        kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "Encountered invalid auth_token='%s'", tag);
         goto out;
     }
     char* mark = strstr((char*)plain, k_marker);
     if (!mark || mark == (char*)plain) {
         rc = TV_EINVAL;
-        kiv_db_log(TV_DB_LOG_ERR, k_layer, "Encountered invalid auth_token='%s'", tag);
+        kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "Encountered invalid auth_token='%s'", tag);
         goto out;
     }
     *mark = '\0';
@@ -207,7 +210,7 @@ tv_err_t kiv_db_auth_parse_token(const char* text, size_t len, char** body, kiv_
     while (body_len && isspace(plain[body_len - 1])) plain[--body_len] = '\0';
     if (!body_len) {
         rc = TV_EINVAL;
-        kiv_db_log(TV_DB_LOG_ERR, k_layer, "Encountered invalid auth_token='%s'", tag);
+        kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "Encountered invalid auth_token='%s'", tag);
         goto out;
     }
     char err[JSON_ERR_SIZE];
@@ -217,7 +220,7 @@ tv_err_t kiv_db_auth_parse_token(const char* text, size_t len, char** body, kiv_
         rc = TV_EINVAL;
         /* the parser's first line only: the lines after it quote the text */
         err[strcspn(err, "\r\n")] = '\0';
-        kiv_db_log(TV_DB_LOG_ERR, k_layer, "Could not parse json in auth_token='%s', err='%s'", tag,
+        kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "Could not parse json in auth_token='%s', err='%s'", tag,
                    root ? "not an object" : err);
         yajl_tree_free(root);
         goto out;
@@ -232,7 +235,7 @@ tv_err_t kiv_db_auth_parse_token(const char* text, size_t len, char** body, kiv_
     if (!rc) {
         rc = tv_base64_decode_lenient(sig_text, strlen(sig_text), sig, KIV_DB_SIG_MAX, &decoded);
         if (!rc && !decoded) rc = TV_EINVAL;
-        if (rc) kiv_db_log(TV_DB_LOG_ERR, k_layer, "Could not decode bearer token signature.");
+        if (rc) kiv_db_log(TV_DB_LOG_ERR, k_token_layer, "Could not decode bearer token signature.");
     }
     char* body_copy = NULL;
     if (!rc) {

@@ -10,7 +10,7 @@
 
 #define COUNT(a) ((uint32_t)(sizeof(a) / sizeof((a)[0])))
 
-static const char k_layer[] = "kiv_db_transfers";
+static const char k_xfer_layer[] = "kiv_db_transfers";
 static const char k_outgoing[] = "xfer:xnid_out:{zset}:0";
 /* The accepted range of a transfer's start (microseconds) and the time used
  * when a transfer has none. */
@@ -226,7 +226,7 @@ static tv_err_t convert_filters(tv_db_ctx* h, const char* key, void* arg) {
     return rc;
 }
 
-static int whole_number(const char* text) {
+static int xfer_whole_number(const char* text) {
     if (!text || !*text) return 0;
     for (const char* p = text; *p; p++)
         if (*p < '0' || *p > '9') return 0;
@@ -238,7 +238,7 @@ static tv_err_t last_updated(tv_db_ctx* h, const char* key, void* arg) {
     char** v = NULL;
     uint32_t got = 0;
     tv_err_t rc = tv_db_hmget(h, key, &v, &got, 2, "start_time_usec", "elapsed_usec");
-    if (!rc && got == 2 && whole_number(v[0]) && whole_number(v[1])) {
+    if (!rc && got == 2 && xfer_whole_number(v[0]) && xfer_whole_number(v[1])) {
         char text[24];
         snprintf(text, sizeof text, "%llu", (unsigned long long)(kiv_db_parse_u64(v[0]) + kiv_db_parse_u64(v[1])));
         rc = tv_db_hset(h, key, "last_updated_at_usec", text);
@@ -269,14 +269,14 @@ static tv_err_t xfer_4_to_5(tv_db_ctx* h) {
 
 /* ---- 5 to 6 ---- */
 
-static tv_err_t reprefix(tv_db_ctx* h, const char* key, void* arg) {
+static tv_err_t xfer_reprefix(tv_db_ctx* h, const char* key, void* arg) {
     (void)arg;
     return kiv_db_key_reprefix(h, key);
 }
 
 static tv_err_t xfer_5_to_6(tv_db_ctx* h) {
     tv_err_t rc = tv_db_del(h, "tbl:xfer:{set}");
-    for (uint32_t i = 0; !rc && i < COUNT(k_current); i++) rc = kiv_db_scan_each(h, k_current[i], reprefix, NULL);
+    for (uint32_t i = 0; !rc && i < COUNT(k_current); i++) rc = kiv_db_scan_each(h, k_current[i], xfer_reprefix, NULL);
     return rc;
 }
 
@@ -287,7 +287,7 @@ tv_err_t kiv_db_transfers(tv_db_ctx* h, const char* expected, int upgrade) {
     if (!rc && !found) rc = tv_db_get(h, "xv", &found);
     if (rc) return rc;
     static const kiv_db_step_fn steps[] = {xfer_1_to_2, xfer_2_to_3, xfer_3_to_4, xfer_4_to_5, xfer_5_to_6};
-    rc = kiv_db_check_version(h, k_layer, "xfer:ver:str", found, "6", expected, upgrade, steps, COUNT(steps));
+    rc = kiv_db_check_version(h, k_xfer_layer, "xfer:ver:str", found, "6", expected, upgrade, steps, COUNT(steps));
     free(found);
     return rc;
 }

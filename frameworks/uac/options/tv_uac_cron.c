@@ -221,19 +221,19 @@ tv_err_t tv_uac_cron_to_text(const tv_uac_cron* cron, char* out, const char* val
     return TV_OK;
 }
 
-static const char R_RANGE[] = "Malformed numeric.  Out of range";
-static const char R_AFTER[] = "Malformed numeric.  Invalid characters after the number";
-static const char R_MALFORMED[] =
+static const char CRON_R_RANGE[] = "Malformed numeric.  Out of range";
+static const char CRON_R_AFTER[] = "Malformed numeric.  Invalid characters after the number";
+static const char CRON_R_MALFORMED[] =
     "Malformed numeric.  1234, 0x12FF (hex), 0X12FF (hex), 0777 (octal) or %101010 (binary) are OK";
 
 /* 0 when text is one number with only white space after it. */
 static tv_err_t whole_number(const char* text, int64_t* v, const char** reason) {
     const char* end = NULL;
     tv_err_t rc = tv_str_to_number(text, v, &end);
-    if (rc == TV_ERANGE) return *reason = R_RANGE, TV_EINVAL;
-    if (rc != TV_OK) return *reason = R_MALFORMED, TV_EINVAL;
+    if (rc == TV_ERANGE) return *reason = CRON_R_RANGE, TV_EINVAL;
+    if (rc != TV_OK) return *reason = CRON_R_MALFORMED, TV_EINVAL;
     while (isspace((unsigned char)*end)) end++;
-    if (*end) return *reason = R_AFTER, TV_EINVAL;
+    if (*end) return *reason = CRON_R_AFTER, TV_EINVAL;
     return TV_OK;
 }
 

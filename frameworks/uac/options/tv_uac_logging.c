@@ -76,8 +76,8 @@ static int classes_match(const char* classes, const char* name) {
 
 /* Appends to list (count so far in *n) the elements of one search whose
  * classes match name, while fewer than TV_UAC_LOGGING_LIST_MAX are held. */
-static void collect(xmlNodePtr* start, const int* path, tv_uac_conf_set* set, const char* name, const tv_tree* vars,
-                    xmlNodePtr* list, size_t* n) {
+static void logging_collect(xmlNodePtr* start, const int* path, tv_uac_conf_set* set, const char* name,
+                            const tv_tree* vars, xmlNodePtr* list, size_t* n) {
     if (!start || *n >= TV_UAC_LOGGING_LIST_MAX) return;
     parse_xml_search* h = NULL;
     int total = 0;
@@ -105,8 +105,8 @@ tv_uac_logging_options* tv_uac_get_logging_options(tv_uac_conf_set* set, const c
     size_t n = 0;
     const int user_path[] = {tv_uac_tag_index("logging"), TV_UAC_PATH_END};
     const int global_path[] = {tv_uac_tag_index("logging"), tv_uac_tag_index("log_setting"), TV_UAC_PATH_END};
-    collect(user_nodes, user_path, set, name, vars, list, &n);
-    collect(set ? set->roots : NULL, global_path, set, name, vars, list, &n);
+    logging_collect(user_nodes, user_path, set, name, vars, list, &n);
+    logging_collect(set ? set->roots : NULL, global_path, set, name, vars, list, &n);
     list[n] = NULL;
     return tv_uac_logging_create(NULL, set, list, 0, 0, vars);
 }

@@ -269,33 +269,33 @@ tv_uac_server_options* tv_uac_get_server_options(tv_uac_server_options* obj, str
 
 /* ---- the cached server object of the current set ---------------------------------- */
 
-static pthread_mutex_t g_cache_lock = PTHREAD_MUTEX_INITIALIZER;
-static tv_uac_server_options* g_cached;
+static pthread_mutex_t g_server_cache_lock = PTHREAD_MUTEX_INITIALIZER;
+static tv_uac_server_options* g_server_cached;
 static int g_cleanup_registered;
 
 /* Drops the cached object: another set is being installed, or the set it
  * was read from is being released. */
 static void drop_cached(void) {
-    pthread_mutex_lock(&g_cache_lock);
-    tv_uac_server_options* old = g_cached;
-    __atomic_store_n(&g_cached, NULL, __ATOMIC_RELEASE);
-    pthread_mutex_unlock(&g_cache_lock);
+    pthread_mutex_lock(&g_server_cache_lock);
+    tv_uac_server_options* old = g_server_cached;
+    __atomic_store_n(&g_server_cached, NULL, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&g_server_cache_lock);
     if (old) tv_uac_object_free(&old->base, 1);
 }
 
 static void drop_cached_at_end(void* arg) {
     (void)arg;
-    pthread_mutex_lock(&g_cache_lock);
+    pthread_mutex_lock(&g_server_cache_lock);
     g_cleanup_registered = 0;
-    pthread_mutex_unlock(&g_cache_lock);
+    pthread_mutex_unlock(&g_server_cache_lock);
     drop_cached();
 }
 
 tv_uac_server_options* tv_uac_get_server_options_cached(void) {
-    tv_uac_server_options* s = __atomic_load_n(&g_cached, __ATOMIC_ACQUIRE);
+    tv_uac_server_options* s = __atomic_load_n(&g_server_cached, __ATOMIC_ACQUIRE);
     if (s) return s;
-    pthread_mutex_lock(&g_cache_lock);
-    s = g_cached;
+    pthread_mutex_lock(&g_server_cache_lock);
+    s = g_server_cached;
     if (!s) {
         /* Installing a set drops the object before the old set goes. */
         tv_uac_set_change_hook(drop_cached);
@@ -304,8 +304,8 @@ tv_uac_server_options* tv_uac_get_server_options_cached(void) {
             g_cleanup_registered = 1;
         }
         s = tv_uac_get_server_options(NULL, tv_uac_current_conf_set());
-        __atomic_store_n(&g_cached, s, __ATOMIC_RELEASE);
+        __atomic_store_n(&g_server_cached, s, __ATOMIC_RELEASE);
     }
-    pthread_mutex_unlock(&g_cache_lock);
+    pthread_mutex_unlock(&g_server_cache_lock);
     return s;
 }

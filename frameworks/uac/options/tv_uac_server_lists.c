@@ -146,8 +146,8 @@ typedef tv_uac_object* (*create_fn)(void*, struct tv_uac_conf_set*, xmlNodePtr*,
 
 /* Appends one object made from the element; an element whose object cannot
  * be had is left out and the list goes on. */
-static void append(list_object** head, list_object** tail, create_fn create, struct tv_uac_conf_set* set,
-                   xmlNodePtr element, const tv_tree* vars) {
+static void lists_append(list_object** head, list_object** tail, create_fn create, struct tv_uac_conf_set* set,
+                         xmlNodePtr element, const tv_tree* vars) {
     xmlNodePtr one[2] = {element, NULL};
     list_object* o = (list_object*)create(NULL, set, one, 0, 0, vars);
     if (!o) return;
@@ -166,7 +166,7 @@ static list_object* build_all(struct tv_uac_conf_set* set, const int* path, crea
     parse_xml_search* h = NULL;
     for (xmlNodePtr el = parse_xml_get_first_matching_node_array(set->roots, &h, path, NULL, NULL, NULL); el;
          el = parse_xml_get_next_matching_node(h, NULL))
-        append(&head, &tail, create, set, el, vars);
+        lists_append(&head, &tail, create, set, el, vars);
     if (h) parse_xml_free_search_handle(h);
     return head;
 }
@@ -186,7 +186,7 @@ tv_uac_provider_options* tv_uac_get_provider_options(struct tv_uac_conf_set* set
                                                     TV_UAC_OP_PATTERN_ARG, type_pattern, TAG("type"), TV_UAC_TAG_UP,
                                                     TV_UAC_PATH_END);
              el; el = tv_uac_conf_find_next(h))
-            append(&head, &tail, tv_uac_provider_create, set, el, vars);
+            lists_append(&head, &tail, tv_uac_provider_create, set, el, vars);
         if (h) parse_xml_free_search_handle(h);
     }
     if (head) return (tv_uac_provider_options*)head;
@@ -208,6 +208,6 @@ tv_uac_rproxy_options* tv_uac_get_rproxy_options(struct tv_uac_conf_set* set, co
     /* With variables only the best-fitting rule (the earliest among equals). */
     xmlNodePtr best = parse_xml_get_best_matching_node(set->roots, path, vars, tv_uac_get_fitness_functions());
     list_object *head = NULL, *tail = NULL;
-    if (best) append(&head, &tail, tv_uac_rproxy_create, set, best, vars);
+    if (best) lists_append(&head, &tail, tv_uac_rproxy_create, set, best, vars);
     return (tv_uac_rproxy_options*)head;
 }

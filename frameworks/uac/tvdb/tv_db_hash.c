@@ -7,10 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-static void drop(redisReply* r) {
-    if (r) freeReplyObject(r);
-}
-
 /* "VERB key a0 a1 ..." with every entry sent with its own length. */
 static tv_err_t argv_request(tv_db_ctx* ctx, redisReply** r, const char* verb, const char* key, uint32_t n,
                              const char** items) {

@@ -29,10 +29,6 @@ static const char k_restore_script[] =
 static char g_dump_sha[TV_DB_SHA_SIZE];
 static char g_restore_sha[TV_DB_SHA_SIZE];
 
-static void drop(redisReply* r) {
-    if (r) freeReplyObject(r);
-}
-
 tv_err_t tv_db_get(tv_db_ctx* ctx, const char* key, char** value) {
     if (!ctx || !key || !value) return TV_EINVAL;
     redisReply* r = NULL;

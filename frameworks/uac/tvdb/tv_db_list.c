@@ -6,10 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-static void drop(redisReply* r) {
-    if (r) freeReplyObject(r);
-}
-
 tv_err_t tv_db_rpush(tv_db_ctx* ctx, const char* key, const void* value, uint32_t len, int* length) {
     if (!ctx || !key || (!value && len)) return TV_EINVAL;
     redisReply* r = NULL;

@@ -36,6 +36,11 @@ TV_NODISCARD tv_err_t tv_db_exchange_f(tv_db_ctx* ctx, redisReply** reply, const
 TV_NODISCARD tv_err_t tv_db_exchange_argv(tv_db_ctx* ctx, redisReply** reply, int count, const char** argv,
                                           const size_t* lens);
 
+/* Frees a reply; nothing for null. */
+static inline void drop(redisReply* r) {
+    if (r) freeReplyObject(r);
+}
+
 /* Non-zero for a handle of a known server type; 0 otherwise (also for null). */
 int tv_db_type_known(const tv_db_ctx* ctx);
 

@@ -8,10 +8,6 @@
 
 #include "tvplatform/tv_fdset.h"
 
-static void drop(redisReply* r) {
-    if (r) freeReplyObject(r);
-}
-
 static tv_err_t simple(tv_db_ctx* ctx, const char* verb, const char* message) {
     if (!ctx) return TV_EINVAL;
     if (ctx->type == TV_DB_TYPE_SPANKV) return TV_OK;

@@ -8,10 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-static void drop(redisReply* r) {
-    if (r) freeReplyObject(r);
-}
-
 static const char* const k_aggr[] = {"SUM", "MIN", "MAX"};
 
 tv_err_t tv_db_zadd(tv_db_ctx* ctx, const char* key, double score, const char* member) {

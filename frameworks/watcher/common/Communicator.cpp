@@ -14,7 +14,7 @@ constexpr int64_t kPingSeconds = 3;
 // Pause of the parser while the decoupler's queue is full.
 constexpr int kRetryPauseMs = 2;
 
-int64_t Micros(const tv_timeval& t) { return t.tv_sec * 1000000LL + t.tv_usec; }
+int64_t communicatorMicros(const tv_timeval& t) { return t.tv_sec * 1000000LL + t.tv_usec; }
 
 [[noreturn]] void QueueFull(const char* function, int line, const std::string& what) {
     throw Tavela::Exception(TV_EWOULDBLOCK, function, __FILE__, line,
@@ -198,9 +198,9 @@ size_t Communicator::Decoupler::QueuedMessages() {
 }
 
 void Communicator::Decoupler::DropStale() {
-    int64_t now = Micros(Now());
+    int64_t now = communicatorMicros(Now());
     for (auto it = m_parts.begin(); it != m_parts.end();) {
-        if (now - Micros(it->second.started) > m_partMaxAge) {
+        if (now - communicatorMicros(it->second.started) > m_partMaxAge) {
             TV_WLOG(m_logger, LogScope::kError) << "Drop incomplete message [identifier=" << it->first
                                                 << "]: no last part within " << m_partMaxAge / 1000000 << " s";
             it = m_parts.erase(it);

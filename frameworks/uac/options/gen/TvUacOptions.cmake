@@ -23,5 +23,7 @@ function(tv_uac_generate_options target datafile)
     COMMENT "Generating the option tables of ${stem}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out}/${stem}_gen.c ${out}/${stem}_gen.h)
+  # Every class's tables use the same file-scope names.
+  set_source_files_properties(${out}/${stem}_gen.c PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_include_directories(${target} PUBLIC ${out})
 endfunction()

@@ -1,8 +1,12 @@
 # tv_add_gtest(NAME <exe> LABEL <label> SOURCES <files...> [LIBS <targets...>]
-#              [PROCESS_PER_CASE])
+#              [PROCESS_PER_CASE] [SHARDS <n>])
 #
 # Builds one GoogleTest executable and registers it with CTest under the given
-# label, so `ctest -L <label>` runs a folder's tests alone. PROCESS_PER_CASE
+# label, so `ctest -L <label>` runs a folder's tests alone. A folder's tests
+# are one program where they can share it (each program compiles GoogleTest's
+# and our headers again, and links the whole stack again); SHARDS says into
+# how many parts such a program is cut when it is registered as whole
+# programs (below), so those still run side by side. PROCESS_PER_CASE
 # registers each case on its own in every build: for a program whose code
 # under test keeps state once per process on purpose (a module configured
 # once, libcurl initialised once), so that each case needs a process of its
@@ -26,20 +30,31 @@ option(TV_GTEST_PER_PROGRAM "Register each GoogleTest program as one CTest test"
 set(TV_GTEST_PROGRAM_TIMEOUT 1800 CACHE STRING "Seconds a GoogleTest program registered as one test may run")
 
 # Registers a GoogleTest program with CTest, per case or as one test (see
-# TV_GTEST_PER_PROGRAM above); per case in every build when a third argument
-# is true (PROCESS_PER_CASE).
-function(_tv_register_gtest name label)
-  # ARGV2 is read only when it was passed: an unset ARGVn resolves to the
-  # caller's variable of that name, which is the caller's own argument.
-  set(per_case FALSE)
-  if(ARGC GREATER 2)
-    set(per_case "${ARGV2}")
+# TV_GTEST_PER_PROGRAM above); per case in every build when the third argument
+# is true (PROCESS_PER_CASE). As whole programs, a program of <shards> parts
+# (the fourth argument, 1 when empty) is registered as <name>_shard<i>, for i
+# from 0, each running every <shards>-th case through GoogleTest's own
+# sharding.
+function(_tv_register_gtest name label per_case shards)
+  if(NOT shards)
+    set(shards 1)
   endif()
   if(TV_GTEST_PER_PROGRAM AND NOT per_case)
-    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name} PROPERTIES
-      LABELS ${label}
-      TIMEOUT ${TV_GTEST_PROGRAM_TIMEOUT})
+    if(shards EQUAL 1)
+      add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${name} PROPERTIES
+        LABELS ${label}
+        TIMEOUT ${TV_GTEST_PROGRAM_TIMEOUT})
+      return()
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}_shard${i} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${name}_shard${i} PROPERTIES
+        LABELS ${label}
+        TIMEOUT ${TV_GTEST_PROGRAM_TIMEOUT}
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+    endforeach()
   else()
     gtest_discover_tests(${name}
       PROPERTIES LABELS ${label}
@@ -48,13 +63,14 @@ function(_tv_register_gtest name label)
 endfunction()
 
 function(tv_add_gtest)
-  cmake_parse_arguments(T "PROCESS_PER_CASE" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PROCESS_PER_CASE" "NAME;LABEL;SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} testsupport GTest::gtest GTest::gtest_main Threads::Threads)
-  _tv_register_gtest(${T_NAME} ${T_LABEL} "${T_PROCESS_PER_CASE}")
+  _tv_register_gtest(${T_NAME} ${T_LABEL} "${T_PROCESS_PER_CASE}" "${T_SHARDS}")
 endfunction()
 
-# tv_add_gui_test(NAME <exe> LABEL <label> SOURCES <files...> [LIBS <targets...>])
+# tv_add_gui_test(NAME <exe> LABEL <label> SOURCES <files...> [LIBS <targets...>]
+#                 [SHARDS <n>])
 #
 # A GoogleTest program of real windows: like tv_add_gtest, but its main is
 # the window tests' frame (testing/gui, library guitest), which starts a
@@ -62,11 +78,11 @@ endfunction()
 # temporary home, and makes the Qt application only then, so listing the
 # tests at build time needs no display.
 function(tv_add_gui_test)
-  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} guitest testsupport GTest::gtest Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
-  _tv_register_gtest(${T_NAME} ${T_LABEL})
+  _tv_register_gtest(${T_NAME} ${T_LABEL} FALSE "${T_SHARDS}")
 endfunction()
 
 # The test programs' own code is compiled for a quick build rather than for

@@ -17,12 +17,12 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void Mark() {
+void FilterMark() {
     static int n = 0;
     tv_log_msg("filter test marker %d", ++n);
 }
 
-Bytes Plain(size_t n) {
+Bytes FilterPlain(size_t n) {
     Bytes b(n);
     for (size_t i = 0; i < n; i++) b[i] = (unsigned char)(i * 13 + 1);
     return b;
@@ -73,7 +73,7 @@ TEST(FilterModes, NamesAliasesAndDescriptions) {
 
 TEST_F(Filter, EncryptDecryptRoundTrips) {
     for (size_t n : {0, 1, 127, 128, 129, 1000}) {
-        Bytes plain = Plain(n);
+        Bytes plain = FilterPlain(n);
         Bytes enc = Encrypt(plain, "pw");
         ASSERT_EQ(n + 120, enc.size()) << n;
         Bytes dec;
@@ -86,7 +86,7 @@ TEST_F(Filter, EncryptDecryptRoundTrips) {
 }
 
 TEST_F(Filter, EncryptStreamWithDeclaredSize) {
-    Bytes plain = Plain(1000);
+    Bytes plain = FilterPlain(1000);
     uint64_t pos = 0, size = 1000;
     tv_crypto_filter* f = nullptr;
     ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &pos, &size, nullptr, 0, &f,
@@ -122,12 +122,12 @@ TEST_F(Filter, EncryptSizeMismatchesAreErrors) {
         {0, 150, TV_OK, TV_OK, nullptr, 270},  // unknown size: the count becomes the size
     };
     for (auto& c : cases) {
-        Bytes plain = Plain(c.pushed);
+        Bytes plain = FilterPlain(c.pushed);
         uint64_t pos = 0, size = c.declared;
         tv_crypto_filter* f = nullptr;
         ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &pos, &size, nullptr, 0,
                                                  &f, nullptr));
-        Mark();
+        FilterMark();
         StderrCapture cap;
         EXPECT_EQ(c.push_rc, tv_crypto_filter_push(f, plain.data(), plain.size()));
         EXPECT_EQ(c.end_rc, tv_crypto_filter_push(f, nullptr, 0));
@@ -167,7 +167,7 @@ TEST_F(Filter, HashVariableForms) {
     for (auto& c : cases) {
         uint64_t pos = 0, size = 0;
         tv_crypto_filter* f = nullptr;
-        Mark();
+        FilterMark();
         StderrCapture cap;
         EXPECT_EQ(c.rc, tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &pos, &size, nullptr, 0,
                                                 &f, c.a, c.b, c.c, nullptr))
@@ -196,10 +196,10 @@ TEST_F(Filter, MissingPassphrases) {
         {TV_CRYPTO_ADD_PASSPHRASE, nullptr, "new", "Crypto filter: Add passphrase requires a current passphrase"},
         {TV_CRYPTO_CHANGE_PASSPHRASE, nullptr, "new", "Crypto filter: Change passphrase requires a current passphrase"},
     };
-    Bytes enc = Encrypt(Plain(10), "pw");
+    Bytes enc = Encrypt(FilterPlain(10), "pw");
     for (auto& c : cases) {
         tv_crypto_filter* f = nullptr;
-        Mark();
+        FilterMark();
         StderrCapture cap;
         EXPECT_EQ(TV_EINVAL, tv_crypto_filter_create(c.mode, enc.data(), enc.size(), c.p1, c.p2, nullptr, nullptr,
                                                      nullptr, 0, &f, nullptr));
@@ -212,32 +212,32 @@ TEST_F(Filter, MissingPassphrases) {
 }
 
 TEST_F(Filter, WrongPassphraseAndBadContexts) {
-    Bytes enc = Encrypt(Plain(10), "pw");
+    Bytes enc = Encrypt(FilterPlain(10), "pw");
     Bytes out;
-    Mark();
+    FilterMark();
     StderrCapture cap;
     EXPECT_EQ(TV_EINVAL, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "nope", enc, &out));
     EXPECT_NE(std::string::npos, cap.Take().find("Unable to open decrypt handle: 1"));
 
     tv_crypto_filter* f = nullptr;
-    Mark();
+    FilterMark();
     StderrCapture cap2;
     EXPECT_EQ(TV_EINVAL, tv_crypto_filter_create(TV_CRYPTO_DECRYPT, nullptr, 0, nullptr, "pw", nullptr, nullptr,
                                                  enc.data(), 100, &f, nullptr));
     EXPECT_NE(std::string::npos,
               cap2.Take().find("Invalid context sent to a decrypt filter.  Should be at least 120 bytes, got 100"));
-    Mark();
+    FilterMark();
     StderrCapture cap3;
     EXPECT_EQ(TV_EINVAL, tv_crypto_filter_create(TV_CRYPTO_BLOB_FLIP, enc.data(), enc.size(), nullptr, nullptr, nullptr,
                                                  nullptr, enc.data(), 7, &f, nullptr));
     EXPECT_NE(std::string::npos, cap3.Take().find("Invalid blob flip context"));
-    Bytes plain = Plain(50);
+    Bytes plain = FilterPlain(50);
     EXPECT_EQ(TV_EINVAL, RunFilter(TV_CRYPTO_BLOB_FLIP, nullptr, nullptr, plain, &out));  // not encrypted
 
     // A resume context names the trailer length the position is reduced by.
     const unsigned char ctx8[8] = {0, 0, 0, 0, 0, 0, 0, 120};
     uint64_t pos = 100;
-    Mark();
+    FilterMark();
     StderrCapture cap4;
     EXPECT_EQ(TV_EINVAL, tv_crypto_filter_create(TV_CRYPTO_BLOB_FLIP, nullptr, 0, nullptr, nullptr, &pos, nullptr, ctx8,
                                                  8, &f, nullptr));
@@ -251,7 +251,7 @@ TEST_F(Filter, WrongPassphraseAndBadContexts) {
 }
 
 TEST_F(Filter, DecryptFromTheTailAndFromMidFile) {
-    Bytes plain = Plain(9000);
+    Bytes plain = FilterPlain(9000);
     Bytes enc = Encrypt(plain, "pw");
     Bytes tail(enc.end() - 8192, enc.end());
     for (bool whole : {true, false}) {
@@ -304,7 +304,7 @@ TEST_F(Filter, DecryptFromTheTailAndFromMidFile) {
 TEST_F(Filter, WholeFileAsInitialData) {
     // The ciphertext in front of the trailer is far larger than one output
     // slice; the end drains it completely.
-    Bytes plain = Plain(200000);
+    Bytes plain = FilterPlain(200000);
     Bytes enc = Encrypt(plain, "pw");
     tv_crypto_filter* f = nullptr;
     ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_DECRYPT, enc.data(), enc.size(), nullptr, "pw", nullptr, nullptr,
@@ -324,7 +324,7 @@ TEST_F(Filter, UnalignedInputIsNotedOncePerProcess) {
         {TV_CRYPTO_ENCRYPT, "pw", nullptr, "Unaligned data sent to be encrypted"},
         {TV_CRYPTO_DECRYPT, nullptr, "pw", "Efficiency warning: non-aligned decryption"},
     };
-    Bytes plain = Plain(1000);
+    Bytes plain = FilterPlain(1000);
     Bytes enc = Encrypt(plain, "pw");
     Bytes blob(enc.end() - 120, enc.end());
     for (auto& c : cases) {
@@ -337,7 +337,7 @@ TEST_F(Filter, UnalignedInputIsNotedOncePerProcess) {
             ASSERT_EQ(TV_OK, tv_crypto_filter_create(c.mode, nullptr, 0, c.pass1, c.pass2, nullptr, &size,
                                                      c.mode == TV_CRYPTO_DECRYPT ? blob.data() : nullptr,
                                                      c.mode == TV_CRYPTO_DECRYPT ? blob.size() : 0, &f, nullptr));
-            Mark();
+            FilterMark();
             StderrCapture cap;
             ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, shifted.data() + 1, 1000));
             ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
@@ -359,14 +359,14 @@ TEST_F(Filter, UnalignedInputIsNotedOncePerProcess) {
 }
 
 TEST_F(Filter, TruncatedCiphertextIsAnError) {
-    Bytes plain = Plain(300);
+    Bytes plain = FilterPlain(300);
     Bytes enc = Encrypt(plain, "pw");
     Bytes blob(enc.end() - 120, enc.end());
     tv_crypto_filter* f = nullptr;
     ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_DECRYPT, nullptr, 0, nullptr, "pw", nullptr, nullptr,
                                              blob.data(), blob.size(), &f, nullptr));
     ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, enc.data(), 200));
-    Mark();
+    FilterMark();
     StderrCapture cap;
     EXPECT_EQ(TV_EINVAL, tv_crypto_filter_push(f, nullptr, 0));
     EXPECT_NE(std::string::npos, cap.Take().find("Decryption input ended 100 bytes early."));
@@ -385,7 +385,7 @@ TEST_F(Filter, TrailerLengthBeyondTheStreamIsAnError) {
     } cases[] = {{49, 0xFF}, {15, 0x99}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plain);
-        Bytes plain = Plain(c.plain);
+        Bytes plain = FilterPlain(c.plain);
         Bytes enc = Encrypt(plain, "pw");
         ASSERT_EQ(c.plain + 120u, enc.size());
         enc[c.plain + 7] ^= c.flip;
@@ -393,7 +393,7 @@ TEST_F(Filter, TrailerLengthBeyondTheStreamIsAnError) {
         EXPECT_EQ(TV_EINVAL, RunFilter(TV_CRYPTO_DECRYPT, nullptr, "pw", enc, &out));
         EXPECT_TRUE(out.empty());
     }
-    Bytes plain = Plain(49);
+    Bytes plain = FilterPlain(49);
     Bytes enc = Encrypt(plain, "pw");
     enc[49 + 7] ^= 0xFF;
     tv_crypto_filter* f = nullptr;
@@ -406,7 +406,7 @@ TEST_F(Filter, TrailerLengthBeyondTheStreamIsAnError) {
 
 TEST_F(Filter, FlipAndDecryptFlipped) {
     for (size_t n : {0, 10, 9000}) {
-        Bytes plain = Plain(n);
+        Bytes plain = FilterPlain(n);
         Bytes enc = Encrypt(plain, "pw");
         Bytes flipped;
         ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_BLOB_FLIP, "ignored", nullptr, enc, &flipped)) << n;
@@ -420,7 +420,7 @@ TEST_F(Filter, FlipAndDecryptFlipped) {
         EXPECT_EQ(plain, dec) << n;
     }
     // Pushed a byte at a time, the length and trailer arrive split.
-    Bytes plain = Plain(300);
+    Bytes plain = FilterPlain(300);
     Bytes flipped;
     ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_BLOB_FLIP, nullptr, nullptr, Encrypt(plain, "pw"), &flipped));
     tv_crypto_filter* f = nullptr;
@@ -435,7 +435,7 @@ TEST_F(Filter, FlipAndDecryptFlipped) {
     ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_DECRYPT_FLIPPED, nullptr, 0, nullptr, "pw", nullptr, nullptr,
                                              nullptr, 0, &f, nullptr));
     const unsigned char big[2] = {0x20, 0x01};
-    Mark();
+    FilterMark();
     StderrCapture cap;
     EXPECT_EQ(TV_EINVAL, tv_crypto_filter_push(f, big, 2));
     EXPECT_NE(std::string::npos, cap.Take().find("Blob too big.  Corrupted source data?"));
@@ -443,7 +443,7 @@ TEST_F(Filter, FlipAndDecryptFlipped) {
 }
 
 TEST_F(Filter, AddAndChangePassphrases) {
-    Bytes plain = Plain(500);
+    Bytes plain = FilterPlain(500);
     Bytes enc = Encrypt(plain, "old");
     Bytes added;
     ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_ADD_PASSPHRASE, "old", "new", enc, &added));
@@ -453,7 +453,7 @@ TEST_F(Filter, AddAndChangePassphrases) {
         ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_DECRYPT, nullptr, pass, added, &dec)) << pass;
         EXPECT_EQ(plain, dec);
     }
-    Mark();
+    FilterMark();
     StderrCapture cap;
     Bytes out;
     EXPECT_EQ(TV_EINVAL, RunFilter(TV_CRYPTO_ADD_PASSPHRASE, "wrong", "new", enc, &out));
@@ -480,7 +480,7 @@ TEST_F(Filter, AddAndChangePassphrases) {
 }
 
 TEST_F(Filter, EncryptSeeksAndReencryption) {
-    Bytes plain = Plain(300);
+    Bytes plain = FilterPlain(300);
     uint64_t pos = 0, size = 300;
     tv_crypto_filter* f = nullptr;
     ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_ENCRYPT, nullptr, 0, "pw", nullptr, &pos, &size, nullptr, 0, &f,
@@ -489,7 +489,7 @@ TEST_F(Filter, EncryptSeeksAndReencryption) {
     ASSERT_EQ(TV_OK, tv_crypto_filter_push(f, nullptr, 0));
     Bytes enc = ReadAll(f);
     ASSERT_EQ(420u, enc.size());
-    Mark();
+    FilterMark();
     StderrCapture cap;
     EXPECT_EQ(TV_EINVAL, tv_crypto_filter_seek(f, 100, 1));
     EXPECT_NE(std::string::npos,
@@ -517,9 +517,9 @@ TEST_F(Filter, EncryptSeeksAndReencryption) {
 }
 
 TEST_F(Filter, DestroyReportsUnreadOutput) {
-    Bytes data = Plain(40);
+    Bytes data = FilterPlain(40);
     tv_crypto_filter* f = nullptr;
-    Mark();
+    FilterMark();
     StderrCapture cap;
     ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_VERBATIM, data.data(), 10, "a", "b", nullptr, nullptr, nullptr,
                                              0, &f, nullptr));
@@ -540,7 +540,7 @@ TEST_F(Filter, DestroyReportsUnreadOutput) {
 }
 
 TEST_F(Filter, ReadingWithNoRoomTakesNothing) {
-    Bytes data = Plain(40);
+    Bytes data = FilterPlain(40);
     tv_crypto_filter* f = nullptr;
     ASSERT_EQ(TV_OK, tv_crypto_filter_create(TV_CRYPTO_VERBATIM, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
                                              nullptr, 0, &f, nullptr));
@@ -560,7 +560,7 @@ TEST_F(Filter, ReadingWithNoRoomTakesNothing) {
 // cipher, pushed whole and in odd-sized pieces read as they come: the same
 // bytes as the one-shot runner, and back to the plaintext.
 TEST_F(Filter, LargeStreamsInPiecesMatchTheOneShotRunner) {
-    Bytes plain = Plain(3 * 262144 + 5000 + 13);
+    Bytes plain = FilterPlain(3 * 262144 + 5000 + 13);
     Bytes enc = Encrypt(plain, "pw");
     ASSERT_EQ(plain.size() + 120, enc.size());
     Bytes trailer(enc.begin() + plain.size(), enc.end());
@@ -610,7 +610,7 @@ TEST_F(Filter, LargeStreamsInPiecesMatchTheOneShotRunner) {
 // nothing more.
 TEST_F(Filter, OneShotRunnerOnInputsBeyondTheStartingRing) {
     for (size_t n : {size_t(TV_CRYPTO_RING_START) + 1, size_t(70000), size_t(1) << 20}) {
-        Bytes plain = Plain(n);
+        Bytes plain = FilterPlain(n);
         Bytes same;
         ASSERT_EQ(TV_OK, RunFilter(TV_CRYPTO_VERBATIM, nullptr, nullptr, plain, &same)) << n;
         EXPECT_EQ(plain, same) << n;

@@ -21,7 +21,7 @@ const unsigned char kSalt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 
 const unsigned char kKey[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
                                 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
 
-void Mark() {
+void CryptMark() {
     static int n = 0;
     tv_log_msg("crypt test marker %d", ++n);
 }
@@ -357,7 +357,7 @@ TEST_F(Crypt, SeeksAndClones) {
     Bytes file = EncryptFile(plain, "pw");
     tv_decrypt_handle* h = tv_decrypt_handle_new();
     ASSERT_EQ(0, tv_decrypt_open("pw", file.data() + 400, 120, h));
-    Mark();
+    CryptMark();
     StderrCapture cap;
     EXPECT_NE(0, tv_decrypt_seek(h, 100));
     EXPECT_NE(std::string::npos, cap.Take().find("Crypto seeks can only be to 128 byte boundaries"));

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "elapsed_ms.h"
 #include "loopback_pair.h"
 #include "tvplatform/tv_feed.h"
 
@@ -17,10 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
-
-long MsSince(Clock::time_point t0) {
-    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
 
 // A feed on the client end of a loopback pair; the test plays the peer on
 // the server end with plain socket calls.

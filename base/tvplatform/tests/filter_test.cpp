@@ -281,11 +281,11 @@ TEST(FilterListMatch, SimpleRulesAgreeWithTheMatcher) {
 }
 
 int g_allocs, g_frees;
-void* CountingAlloc(size_t n) {
+void* FilterCountingAlloc(size_t n) {
     g_allocs++;
     return malloc(n);
 }
-void CountingFree(void* p) {
+void FilterCountingFree(void* p) {
     g_frees++;
     free(p);
 }
@@ -293,7 +293,7 @@ void CountingFree(void* p) {
 TEST(FilterListMatch, BadQueriesAndTheCallersAllocator) {
     g_allocs = g_frees = 0;
     tv_list* list = nullptr;
-    ASSERT_EQ(TV_OK, tv_list_create(&list, CountingAlloc, CountingFree));
+    ASSERT_EQ(TV_OK, tv_list_create(&list, FilterCountingAlloc, FilterCountingFree));
     ASSERT_EQ(TV_OK, tv_filter_list_add(list, "+", "*", 0, nullptr));
     EXPECT_EQ(TV_EINVAL, tv_filter_list_add(list, "x", "*", 0, nullptr));
     EXPECT_EQ(TV_EINVAL, tv_filter_list_match(list, 3, "/a", nullptr, 0));

@@ -29,7 +29,7 @@ const tv_getopt_option kLong[] = {
 const int kAny = -1000;              // optopt / longindex not checked
 const char* const kNull = "<null>";  // optarg expected to be null
 
-struct Step {
+struct GetoptStep {
     int ret;
     const char* optarg;  // nullptr: not checked; kNull: must be null
     int optind;
@@ -37,25 +37,25 @@ struct Step {
     int longindex;
 };
 
-struct Case {
+struct GetoptCase {
     const char* name;
     const char* optstring;
     bool use_long;
     std::vector<std::string> args;  // without the program name
-    std::vector<Step> steps;
+    std::vector<GetoptStep> steps;
     std::vector<std::string> messages;
     int opterr;
     bool posixly_correct;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GetoptCase& c, std::ostream* os) { *os << c.name; }
 
 void Collect(void* context, const char* text) { static_cast<std::vector<std::string>*>(context)->push_back(text); }
 
-class GetoptCases : public ::testing::TestWithParam<Case> {};
+class GetoptCases : public ::testing::TestWithParam<GetoptCase> {};
 
 TEST_P(GetoptCases, ReturnsAndPrints) {
-    const Case& c = GetParam();
+    const GetoptCase& c = GetParam();
     if (c.posixly_correct)
         setenv("POSIXLY_CORRECT", "1", 1);
     else
@@ -77,7 +77,7 @@ TEST_P(GetoptCases, ReturnsAndPrints) {
     st.opterr = c.opterr;
 
     for (size_t i = 0; i < c.steps.size(); i++) {
-        const Step& s = c.steps[i];
+        const GetoptStep& s = c.steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
         int longindex = -1;
         int r = tv_getopt_long(&st, argc, argv.data(), c.optstring, c.use_long ? kLong : nullptr, &longindex);
@@ -100,7 +100,7 @@ TEST_P(GetoptCases, ReturnsAndPrints) {
     unsetenv("POSIXLY_CORRECT");
 }
 
-const std::vector<Case> kCases = {
+const std::vector<GetoptCase> kGetoptCases = {
     // Short options.
     {"NoReorderingStopsAtFirstNonOption", "h", false, {"x", "-h"}, {{-1, kNull, 1, kAny, kAny}}, {}, 1, false},
     {"ClusteredFlags",
@@ -271,8 +271,8 @@ const std::vector<Case> kCases = {
      false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, GetoptCases, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, GetoptCases, ::testing::ValuesIn(kGetoptCases),
+                         [](const ::testing::TestParamInfo<GetoptCase>& info) { return std::string(info.param.name); });
 
 TEST(Getopt, InitTemplateAndNullOptionString) {
     tv_getopt_state st;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "LogCapture.h"
+#include "elapsed_ms.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_mutex.h"
 #include "tvplatform/tv_sem.h"
@@ -19,10 +20,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 // Runs fn on a tv_thread; join() waits for it.
 template <typename F>

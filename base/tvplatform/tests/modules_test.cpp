@@ -15,11 +15,11 @@
 namespace {
 
 const char kMagic[] = "storage-v1";
-int g_freed = 0;
+int g_modules_freed = 0;
 int g_value = 7;
 
 void countFree(tv_module_entry* e) {
-    ++g_freed;
+    ++g_modules_freed;
     delete e;
 }
 
@@ -46,7 +46,7 @@ struct Modules : ::testing::Test {
     tv_modules reg{};
     StderrCapture* cap = nullptr;
     void SetUp() override {
-        g_freed = 0;
+        g_modules_freed = 0;
         cap = new StderrCapture;
         EXPECT_EQ(0, tv_log_init(2, "-"));
         tv_log_set_debug(1);
@@ -104,7 +104,7 @@ TEST_F(Modules, InsertRefusals) {
         {"g", entry("storage", ""), "tv_modules_insert() implementation name cannot be empty."},
     };
     for (auto& c : cases) EXPECT_EQ(0, tv_modules_insert(&reg, c.list, c.group, 0)) << c.message;
-    EXPECT_EQ(4, g_freed);  // every refused entry is freed
+    EXPECT_EQ(4, g_modules_freed);  // every refused entry is freed
     std::string text = log();
     for (auto& c : cases) EXPECT_NE(std::string::npos, text.find(c.message)) << c.message;
 }
@@ -116,7 +116,7 @@ TEST_F(Modules, UniqueRefusesTheSameMagicObjectOnly) {
     std::string copy = kMagic;  // equal text, another object
     EXPECT_EQ(1, tv_modules_insert(&reg, entry("storage", "a", copy.c_str()), "g", 1));
     EXPECT_EQ(1, tv_modules_insert(&reg, entry("storage", "a"), "g", 0));
-    EXPECT_EQ(1, g_freed);
+    EXPECT_EQ(1, g_modules_freed);
 }
 
 TEST_F(Modules, BlackAndWhiteLists) {

@@ -18,7 +18,7 @@ using namespace Tavela::Files;
 namespace {
 
 // The member names of a JSON object text, in order.
-std::vector<std::string> keysOf(const std::string& text) {
+std::vector<std::string> v1KeysOf(const std::string& text) {
     rapidjson::Document doc;
     doc.Parse(text.c_str());
     std::vector<std::string> keys;
@@ -70,7 +70,7 @@ TEST(V1Headers, FromRawLines) {
                                                          "Date: Sun, 13 Dec 2026 10:00:00 GMT\r\n", "\r\n", ""});
     auto headers = response.getResponseHeaders();
     ASSERT_TRUE(headers);
-    EXPECT_EQ(std::vector<std::string>{"x-total-count"}, keysOf(headers->toString()));
+    EXPECT_EQ(std::vector<std::string>{"x-total-count"}, v1KeysOf(headers->toString()));
     EXPECT_EQ("42", headers->getString("x-total-count", ""));
     EXPECT_EQ(42, headers->getTotalCount());
 
@@ -85,7 +85,7 @@ TEST(V1Headers, FromRawLines) {
     EXPECT_EQ("", bare.getResponseHeaders()->toString());
     EXPECT_EQ(0, bare.getResponseHeaders()->getTotalCount());
     bare.setResponseHeaders(std::shared_ptr<ResponseHeaders>());
-    EXPECT_EQ(std::vector<std::string>{"body"}, keysOf(bare.toString()));
+    EXPECT_EQ(std::vector<std::string>{"body"}, v1KeysOf(bare.toString()));
 }
 
 TEST(V1Headers, TotalCountTexts) {
@@ -182,7 +182,7 @@ TEST(V1Responses, JsonFormAndStatus) {
     EXPECT_EQ("https://n", response.getUrl());
     const std::string text = response.toString();
     EXPECT_EQ((std::vector<std::string>{"http_status", "http_status_message", "response_headers", "body"}),
-              keysOf(text));
+              v1KeysOf(text));
     EXPECT_EQ(R"({"http_status":-1,"http_status_message":"","response_headers":{"x-total-count":"3"},)"
               R"("body":{"access_key":"ak","url":"https://n"}})",
               text);
@@ -190,7 +190,7 @@ TEST(V1Responses, JsonFormAndStatus) {
     EXPECT_EQ(text, std::string(bytes.begin(), bytes.end()));
     // Writing changed nothing.
     EXPECT_EQ((std::vector<std::string>{"http_status", "http_status_message", "response_headers"}),
-              keysOf(response.V1Document::toString()));
+              v1KeysOf(response.V1Document::toString()));
 
     // A body that failed to parse stays an empty object.
     V1TokenResponse failed;

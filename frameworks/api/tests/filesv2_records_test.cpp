@@ -37,7 +37,7 @@ std::vector<std::string> keysOf(const std::string& text) {
 }
 
 template <class T>
-std::string roundTrip(const std::string& json) {
+std::string v2RoundTrip(const std::string& json) {
     return toJsonString(fromJsonString<T>(json), false);
 }
 
@@ -45,7 +45,7 @@ std::string roundTrip(const std::string& json) {
 // kind, in list order.
 struct SchemaCase {
     const char* record;
-    std::function<std::string(const std::string&)> roundTrip;
+    std::function<std::string(const std::string&)> v2RoundTrip;
     std::vector<std::pair<const char*, const char*>> fields;
 };
 
@@ -83,10 +83,10 @@ std::vector<std::pair<const char*, const char*>> selfFields() {
 
 const std::vector<SchemaCase>& schemaCases() {
     static const std::vector<SchemaCase> cases = {
-        {"User", roundTrip<User>, kUserFields},
-        {"Self", roundTrip<Self>, selfFields()},
+        {"User", v2RoundTrip<User>, kUserFields},
+        {"Self", v2RoundTrip<Self>, selfFields()},
         {"Contact",
-         roundTrip<Contact>,
+         v2RoundTrip<Contact>,
          {{"direct_member", "true"},
           {"email", R"("c@d")"},
           {"id", R"("c1")"},
@@ -98,13 +98,13 @@ const std::vector<SchemaCase>& schemaCases() {
           {"type", R"("user")"},
           {"current_workspace_id", R"("w1")"}}},
         {"Token",
-         roundTrip<Token>,
+         v2RoundTrip<Token>,
          {{"access_token", R"("abc")"}, {"token_type", R"("bearer")"}, {"expires_in", "3600"}, {"scope", R"("x")"}}},
         {"TokenQuery",
-         roundTrip<TokenQuery>,
+         v2RoundTrip<TokenQuery>,
          {{"client_id", R"("cid")"}, {"grant_type", R"("access_token")"}, {"scope", R"("node.k:user:all")"}}},
         {"Workspace",
-         roundTrip<Workspace>,
+         v2RoundTrip<Workspace>,
          {{"allow_package_level_expirations", "true"},
           {"can_invite_by_email", "true"},
           {"collaboration_with_emails_allowed", "true"},
@@ -136,7 +136,7 @@ const std::vector<SchemaCase>& schemaCases() {
           {"url_shortening_enabled", "true"},
           {"user_id", R"("u1")"}}},
         {"Node",
-         roundTrip<Node>,
+         v2RoundTrip<Node>,
          {{"access_key", R"("ak")"},
           {"code", R"("c")"},
           {"host", R"("h.example")"},
@@ -150,7 +150,7 @@ const std::vector<SchemaCase>& schemaCases() {
           {"use_ssl", "true"},
           {"verify_ssl_certificate", "true"}}},
         {"Dropbox",
-         roundTrip<Dropbox>,
+         v2RoundTrip<Dropbox>,
          {{"description", R"("d")"},
           {"effective_content_retention_duration", "5"},
           {"effective_delete_package_content_after_download_duration", "6"},
@@ -163,7 +163,7 @@ const std::vector<SchemaCase>& schemaCases() {
           {"senders_group_id", R"("g2")"},
           {"workspace_id", R"("w1")"}}},
         {"DropboxMembership",
-         roundTrip<DropboxMembership>,
+         v2RoundTrip<DropboxMembership>,
          {{"can_receive_packages", "true"},
           {"can_submit_packages", "true"},
           {"creator_id", R"("u")"},
@@ -177,7 +177,7 @@ const std::vector<SchemaCase>& schemaCases() {
           {"workspace_id", R"("w1")"},
           {"dropbox", R"({"id":"d1"})"}}},
         {"Package",
-         roundTrip<Package>,
+         v2RoundTrip<Package>,
          {{"active_download_count", "1"},
           {"archived", "true"},
           {"average_rate", "12.5"},
@@ -226,7 +226,7 @@ const std::vector<SchemaCase>& schemaCases() {
           {"workspace_id", R"("w1")"},
           {"recipients", R"([{"id":"c2"},{"id":"c3"}])"}}},
         {"NewPackage",
-         roundTrip<NewPackage>,
+         v2RoundTrip<NewPackage>,
          {{"file_names", R"(["a.txt","b.bin"])"},
           {"name", R"("Pkg")"},
           {"note", R"("n")"},
@@ -234,13 +234,13 @@ const std::vector<SchemaCase>& schemaCases() {
           {"workspace_id", R"("w1")"},
           {"metadata", R"([{"name":"k","input_type":"text","values":["v"]}])"}}},
         {"PackageAttributes",
-         roundTrip<PackageAttributes>,
+         v2RoundTrip<PackageAttributes>,
          {{"id", R"("p1")"}, {"sent", "true"}, {"transfers_expected", "2"}, {"archived", "true"}}},
         {"MetadataSchema",
-         roundTrip<MetadataSchema>,
+         v2RoundTrip<MetadataSchema>,
          {{"name", R"("a")"}, {"required", "true"}, {"input_type", R"("choice")"}, {"choices", R"(["x"])"}}},
         {"MetadataValue",
-         roundTrip<MetadataValue>,
+         v2RoundTrip<MetadataValue>,
          {{"name", R"("a")"}, {"input_type", R"("text")"}, {"values", R"(["v1","v2"])"}}},
     };
     return cases;
@@ -262,14 +262,14 @@ TEST(FilesV2Records, EveryDeclaredKeyRoundTripsInListOrder) {
         }
         reversed += "}";
         expected += "}";
-        EXPECT_EQ(compact(expected), compact(c.roundTrip(reversed)));
+        EXPECT_EQ(compact(expected), compact(c.v2RoundTrip(reversed)));
     }
 }
 
 TEST(FilesV2Records, EmptyObjectGivesDefaultsAndWritesNothing) {
     for (const auto& c : schemaCases()) {
         SCOPED_TRACE(c.record);
-        std::string written = c.roundTrip("{}");
+        std::string written = c.v2RoundTrip("{}");
         if (std::string(c.record) == "PackageAttributes")
             EXPECT_EQ(R"({"archived":false})", compact(written));
         else
@@ -398,30 +398,30 @@ TEST(FilesV2Records, WrongKindsLeaveDefaults) {
 TEST(FilesV2Records, UndeclaredMembersKeptOrDropped) {
     struct Case {
         const char* record;
-        std::function<std::string(const std::string&)> roundTrip;
+        std::function<std::string(const std::string&)> v2RoundTrip;
         const char* in;
         const char* out;
     };
     const std::vector<Case> cases = {
-        {"User", roundTrip<User>, R"({"zeta":[1,{"a":null}],"name":"Ann","alpha":"x"})",
+        {"User", v2RoundTrip<User>, R"({"zeta":[1,{"a":null}],"name":"Ann","alpha":"x"})",
          R"({"name":"Ann","zeta":[1,{"a":null}],"alpha":"x"})"},
-        {"Workspace", roundTrip<Workspace>, R"({"color":"red","id":"w1"})", R"({"id":"w1","color":"red"})"},
-        {"Node", roundTrip<Node>, R"({"extra":{"deep":true},"port":1})", R"({"port":1,"extra":{"deep":true}})"},
-        {"Token", roundTrip<Token>, R"({"refresh_token":"r","access_token":"a"})",
+        {"Workspace", v2RoundTrip<Workspace>, R"({"color":"red","id":"w1"})", R"({"id":"w1","color":"red"})"},
+        {"Node", v2RoundTrip<Node>, R"({"extra":{"deep":true},"port":1})", R"({"port":1,"extra":{"deep":true}})"},
+        {"Token", v2RoundTrip<Token>, R"({"refresh_token":"r","access_token":"a"})",
          R"({"access_token":"a","refresh_token":"r"})"},
-        {"Package", roundTrip<Package>, R"({"custom":1,"sender":{"id":"c1","nick":"cy"}})",
+        {"Package", v2RoundTrip<Package>, R"({"custom":1,"sender":{"id":"c1","nick":"cy"}})",
          R"({"sender":{"id":"c1","nick":"cy"},"custom":1})"},
-        {"Contact", roundTrip<Contact>, R"({"source":{"id":"u1","x":2},"y":3})",
+        {"Contact", v2RoundTrip<Contact>, R"({"source":{"id":"u1","x":2},"y":3})",
          R"({"source":{"id":"u1","x":2},"y":3})"},
-        {"Dropbox", roundTrip<Dropbox>, R"({"color":"red","id":"d1"})", R"({"id":"d1"})"},
-        {"DropboxMembership", roundTrip<DropboxMembership>,
+        {"Dropbox", v2RoundTrip<Dropbox>, R"({"color":"red","id":"d1"})", R"({"id":"d1"})"},
+        {"DropboxMembership", v2RoundTrip<DropboxMembership>,
          R"({"extra":1,"dropbox":{"id":"d1","color":"red","metadata_schema":[{"name":"a","hint":"h"}]}})",
          R"({"dropbox":{"id":"d1","metadata_schema":[{"name":"a"}]}})"},
-        {"TokenQuery", roundTrip<TokenQuery>, R"({"client_secret":"s","client_id":"c"})", R"({"client_id":"c"})"},
+        {"TokenQuery", v2RoundTrip<TokenQuery>, R"({"client_secret":"s","client_id":"c"})", R"({"client_id":"c"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.record);
-        EXPECT_EQ(compact(c.out), compact(c.roundTrip(c.in)));
+        EXPECT_EQ(compact(c.out), compact(c.v2RoundTrip(c.in)));
     }
 }
 

@@ -95,7 +95,7 @@ public:
     bool failMkfile = false;
 };
 
-StubAnswer answer(int status, const std::string& body = "{}") {
+StubAnswer locksAnswer(int status, const std::string& body = "{}") {
     StubAnswer a;
     a.status = status;
     a.body = body;
@@ -298,9 +298,9 @@ TEST_F(Locks, CheckinChecksFailClosedAndNothingIsUploaded) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"lock gone", answer(404), 403, "You no longer have a lock on 'doc.txt'"},
-        {"server error", answer(500), 5, "Unable to verify the lock on 'doc.txt'."},
-        {"someone else's lock", answer(200, R"({"file_id":"f1","created_by_id":"u2"})"), 403,
+        {"lock gone", locksAnswer(404), 403, "You no longer have a lock on 'doc.txt'"},
+        {"server error", locksAnswer(500), 5, "Unable to verify the lock on 'doc.txt'."},
+        {"someone else's lock", locksAnswer(200, R"({"file_id":"f1","created_by_id":"u2"})"), 403,
          "You no longer have a lock on 'doc.txt'"},
     };
     auto lock = storedLock("/ws/doc.txt", true);

@@ -30,7 +30,7 @@ using Tavela::Testing::StubAnswer;
 
 namespace {
 
-StubAnswer answer(int status, const std::string& body, const std::string& type = "application/json") {
+StubAnswer filesAnswer(int status, const std::string& body, const std::string& type = "application/json") {
     StubAnswer a;
     a.status = status;
     a.body = body;
@@ -88,7 +88,7 @@ ApiStub* FilesFileSystem::stub = nullptr;
 
 TEST_F(FilesFileSystem, AReadOnlyFolderListsReadOnlyChildrenExceptLinks) {
     auto folder = world->item("f0", "/Acme/Team/Files", "folder", false);
-    StubAnswer page = answer(200, R"([{"id":"a","name":"a.txt","type":"file","access_level":"edit"},
+    StubAnswer page = filesAnswer(200, R"([{"id":"a","name":"a.txt","type":"file","access_level":"edit"},
                                       {"id":"l","name":"share","type":"link","access_level":"edit",
                                        "target_id":"t","target_node_id":"n2"}])");
     page.headers.push_back({"X-Total-Count", "2"});
@@ -175,13 +175,13 @@ TEST_F(FilesFileSystem, PreviewsAreKeptOnlyForGoodAnswersOfTheKindAsked) {
         bool stored;
     };
     const std::vector<Case> cases = {
-        {false, answer(200, "PNGDATA", "image/png"), true},
-        {true, answer(200, "MP4DATA", "video/mp4; codecs=x"), true},
-        {false, answer(200, "", "image/png"), false},
-        {false, answer(404, "<html>not found</html>", "text/html"), false},
-        {false, answer(500, "PNGDATA", "image/png"), false},
-        {false, answer(200, "<html>oops</html>", "text/html"), false},
-        {true, answer(200, "PNGDATA", "image/png"), false},
+        {false, filesAnswer(200, "PNGDATA", "image/png"), true},
+        {true, filesAnswer(200, "MP4DATA", "video/mp4; codecs=x"), true},
+        {false, filesAnswer(200, "", "image/png"), false},
+        {false, filesAnswer(404, "<html>not found</html>", "text/html"), false},
+        {false, filesAnswer(500, "PNGDATA", "image/png"), false},
+        {false, filesAnswer(200, "<html>oops</html>", "text/html"), false},
+        {true, filesAnswer(200, "PNGDATA", "image/png"), false},
     };
     for (const auto& c : cases) {
         stub->clear();
@@ -202,7 +202,8 @@ TEST_F(FilesFileSystem, PreviewsAreKeptOnlyForGoodAnswersOfTheKindAsked) {
 TEST_F(FilesFileSystem, FoldersAndFilesAreMadeEditableAndAnEmptyAnswerIsAnError) {
     auto folder = world->item("f0", "/Acme/Team/Files");
     stub->route("POST", "/node1/files/f0/files",
-                {answer(200, R"({"id":"new1","name":"new","type":"folder","access_level":"view"})"), answer(201, "")});
+                {filesAnswer(200, R"({"id":"new1","name":"new","type":"folder","access_level":"view"})"),
+                 filesAnswer(201, "")});
     auto made = world->files->mkdir(folder, "new");
     ASSERT_TRUE(made);
     EXPECT_TRUE(made->isWritable());

@@ -25,7 +25,7 @@ using Tavela::Testing::StubAnswer;
 
 namespace {
 
-StubAnswer answer(int status, const std::string& body, const std::string& total = "") {
+StubAnswer treeAnswer(int status, const std::string& body, const std::string& total = "") {
     StubAnswer a;
     a.status = status;
     a.body = body;
@@ -85,13 +85,13 @@ ApiStub* FilesTree::stub = nullptr;
 
 TEST_F(FilesTree, InvalidWorkspacesAreLeftOutAndTheTotalFollows) {
     stub->route("GET", "/api/workspaces",
-                {answer(200,
-                        "[" + workspace("w1", "Team A", "h1", "n1") + "," + workspace("w2", "B", "h2", "n1") + "," +
-                            workspace("w3", "No home", "", "n1") + "," + workspace("w4", "D", "h4", "n2") + "," +
-                            workspace("w5", "E", "h5", "n2") + "]",
-                        "5"),
-                 answer(200, "[" + workspace("w6", "No node", "h6", "") + "]"),
-                 answer(200, "[" + workspace("w7", "No home either", "", "") + "]")});
+                {treeAnswer(200,
+                            "[" + workspace("w1", "Team A", "h1", "n1") + "," + workspace("w2", "B", "h2", "n1") + "," +
+                                workspace("w3", "No home", "", "n1") + "," + workspace("w4", "D", "h4", "n2") + "," +
+                                workspace("w5", "E", "h5", "n2") + "]",
+                            "5"),
+                 treeAnswer(200, "[" + workspace("w6", "No node", "h6", "") + "]"),
+                 treeAnswer(200, "[" + workspace("w7", "No home either", "", "") + "]")});
     ListOptions options;
     options.perPage = 5;
     auto items = handler("fls_workspace")->list(top, options);
@@ -129,8 +129,9 @@ TEST_F(FilesTree, InvalidWorkspacesAreLeftOutAndTheTotalFollows) {
 TEST_F(FilesTree, AWorkspaceHoldsFilesAndPackagesAndPackagesHoldsThreeBoxes) {
     auto team = std::make_shared<FilesWorkspaceFSItem>(
         top, *Tavela::Foundation::fromJsonString<Tavela::Files::V2::Workspace>(workspace("w1", "Team A", "h1", "n1")));
-    stub->route("GET", "/node1/files/h1",
-                {answer(200, R"({"id":"h1","name":"home","type":"folder","access_level":"edit"})"), answer(200, "")});
+    stub->route(
+        "GET", "/node1/files/h1",
+        {treeAnswer(200, R"({"id":"h1","name":"home","type":"folder","access_level":"edit"})"), treeAnswer(200, "")});
     ListOptions options;
     auto items = handler("fls_container")->list(team, options);
     ASSERT_EQ(2u, items.size());
@@ -187,8 +188,8 @@ TEST_F(FilesTree, PackagesPerBoxPagedByAtMostAHundred) {
         auto box = std::make_shared<PackagesBoxFSItem>(team, c.box);
         stub->route(
             "GET", "/api/packages",
-            {answer(200, R"([{"id":"p2","name":"Newer","sent_at":"2"},{"id":"p1","name":"Older","sent_at":"1"}])",
-                    "2")});
+            {treeAnswer(200, R"([{"id":"p2","name":"Newer","sent_at":"2"},{"id":"p1","name":"Older","sent_at":"1"}])",
+                        "2")});
         ListOptions options;
         options.perPage = 1000;
         auto items = handler("fls_packages")->list(box, options);
@@ -325,12 +326,12 @@ TEST_F(FilesTree, ContentProtectionOnlyForTheJsonLiteralTrueAndTheErrorClasses) 
         bool auth;
     };
     const std::vector<Case> cases = {
-        {answer(200, R"({"settings":[{"name":"content_protection_required","value":true}]})"), "encrypt", 0, false},
-        {answer(200, R"({"settings":[{"name":"content_protection_required","value":"true"}]})"), "", 0, false},
-        {answer(200, R"({"settings":[]})"), "", 0, false},
-        {answer(401, R"({"message":"no"})"), "", 401, true},
-        {answer(403, R"({"message":"no"})"), "", 403, true},
-        {answer(500, R"({"message":"broken"})"), "", 500, false},
+        {treeAnswer(200, R"({"settings":[{"name":"content_protection_required","value":true}]})"), "encrypt", 0, false},
+        {treeAnswer(200, R"({"settings":[{"name":"content_protection_required","value":"true"}]})"), "", 0, false},
+        {treeAnswer(200, R"({"settings":[]})"), "", 0, false},
+        {treeAnswer(401, R"({"message":"no"})"), "", 401, true},
+        {treeAnswer(403, R"({"message":"no"})"), "", 403, true},
+        {treeAnswer(500, R"({"message":"broken"})"), "", 500, false},
     };
     auto folder = world->item("f0", "/Acme/Team A/Files");
     for (const auto& c : cases) {
@@ -358,8 +359,8 @@ TEST_F(FilesTree, ContentProtectionOnlyForTheJsonLiteralTrueAndTheErrorClasses) 
 
 TEST_F(FilesTree, PackageDownloadsOneEntryPerPackageAtItsOwnNode) {
     stub->route("POST", "/api/oauth2/tavela/token",
-                {answer(200, R"({"access_token":"TA","expires_in":3600})"),
-                 answer(200, R"({"access_token":"TB","expires_in":3600})")});
+                {treeAnswer(200, R"({"access_token":"TA","expires_in":3600})"),
+                 treeAnswer(200, R"({"access_token":"TB","expires_in":3600})")});
     auto box = std::make_shared<PackagesBoxFSItem>(top, "inbox");
     auto first = package(box, R"({"id":"p1","name":"Report","node_id":"n1","file_id":"c1"})");
     auto second = package(box, R"({"id":"p2","name":"Photos","node_id":"n2","file_id":"c2"})");

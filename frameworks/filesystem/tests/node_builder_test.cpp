@@ -25,6 +25,7 @@
 
 using namespace Tavela::FileSystem;
 using namespace Tavela::Node::V2;
+using fstest::answer;
 using Tavela::Foundation::AppError;
 using Tavela::Foundation::AuthError;
 using Tavela::Foundation::ServiceLocator;
@@ -35,13 +36,6 @@ using Tavela::Testing::StubAnswer;
 namespace {
 
 const std::string kStorage = "azu://store:KEY123@blob.example.test/box";
-
-StubAnswer answer(int status, const std::string& body) {
-    StubAnswer a;
-    a.status = status;
-    a.body = body;
-    return a;
-}
 
 std::string specAnswer(const std::string& token) {
     return R"({"transfer_specs":[{"transfer_spec":{"token":")" + token +

@@ -27,6 +27,7 @@
 #include "node_test_support.h"
 
 using namespace Tavela::FileSystem;
+using fstest::answer;
 using Tavela::Foundation::AppError;
 using Tavela::Foundation::AuthError;
 using Tavela::Foundation::ServiceLocator;
@@ -37,13 +38,6 @@ using Tavela::Testing::ApiStub;
 using Tavela::Testing::StubAnswer;
 
 namespace {
-
-StubAnswer answer(int status, const std::string& body) {
-    StubAnswer a;
-    a.status = status;
-    a.body = body;
-    return a;
-}
 
 // A browse answer of n files named f<first>.. with the total given.
 std::string browsePage(int first, int n, int total, const std::string& self = "") {

@@ -35,7 +35,7 @@ namespace {
 
 const std::string kInfo = R"({"application":"node","capabilities":[{"name":"filelock","value":true}]})";
 
-StubAnswer answer(int status, const std::string& body, int delayMs = 0) {
+StubAnswer infoAnswer(int status, const std::string& body, int delayMs = 0) {
     StubAnswer a;
     a.status = status;
     a.body = body;
@@ -98,7 +98,7 @@ TEST_F(NodeInfoProvider, WaitingGetsTheFetchedDocumentAndNotWaitingFillsTheCache
 
 TEST_F(NodeInfoProvider, ARequestAskedAgainWhileQueuedIsQueuedOnce) {
     // The worker is busy with a slow node while the same request comes twice.
-    stub->route("GET", "/slow/info", {answer(200, kInfo, 500)});
+    stub->route("GET", "/slow/info", {infoAnswer(200, kInfo, 500)});
     stub->route("GET", "/n1/info", 200, kInfo);
     provider->getNodeInfo(request("slow"), false);
     provider->getNodeInfo(request("n1"), false);
@@ -130,8 +130,8 @@ TEST_F(NodeInfoProvider, ABrokenAnswerIsCountedAndTheWorkerGoesOn) {
 }
 
 TEST_F(NodeInfoProvider, MoreThanFiveFailuresSkipTheNodeUntilTheLastFailureHasAged) {
-    std::vector<StubAnswer> answers(6, answer(500, "{}"));
-    answers.push_back(answer(200, kInfo));
+    std::vector<StubAnswer> answers(6, infoAnswer(500, "{}"));
+    answers.push_back(infoAnswer(200, kInfo));
     stub->route("GET", "/bad/info", answers);
     for (int i = 0; i < 6; ++i) EXPECT_FALSE(provider->getNodeInfo(request("bad"), true));
     EXPECT_EQ(6, cache->failureCount(url("bad")));
@@ -154,7 +154,7 @@ TEST_F(NodeInfoProvider, MoreThanFiveFailuresSkipTheNodeUntilTheLastFailureHasAg
 }
 
 TEST_F(NodeInfoProvider, AWaitWithoutAnyEndedFetchTimesOut) {
-    stub->route("GET", "/slow/info", {answer(200, kInfo, 1500)});
+    stub->route("GET", "/slow/info", {infoAnswer(200, kInfo, 1500)});
     provider->setWaitTimeout(std::chrono::milliseconds(50));
     try {
         provider->getNodeInfo(request("slow"), true);
@@ -166,7 +166,7 @@ TEST_F(NodeInfoProvider, AWaitWithoutAnyEndedFetchTimesOut) {
 }
 
 TEST_F(NodeInfoProvider, DestructionReleasesAWaiterWithNothing) {
-    stub->route("GET", "/slow/info", {answer(200, kInfo, 1500)});
+    stub->route("GET", "/slow/info", {infoAnswer(200, kInfo, 1500)});
     provider->setWaitTimeout(std::chrono::seconds(60));
     AsyncNodeInfoProvider* raw = provider.get();
     std::atomic<bool> returned{false};

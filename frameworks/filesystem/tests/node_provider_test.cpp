@@ -15,8 +15,10 @@
 #include "AuthError.h"
 #include "FilesNodeProvider.h"
 #include "lock_test_support.h"
+#include "node_test_support.h"
 
 using namespace Tavela::FileSystem;
+using fstest::answer;
 using Tavela::Foundation::AppError;
 using Tavela::Foundation::AuthError;
 using Tavela::Foundation::ServiceLocator;
@@ -28,13 +30,6 @@ namespace {
 const std::string kNodes = R"([{"id":"n1","access_key":"ak1","url":"https://n1.example.test"}])";
 const std::string kToken = R"({"access_token":"T","token_type":"bearer","expires_in":3600})";
 constexpr int64_t kSecond = 1000000;
-
-StubAnswer answer(int status, const std::string& body) {
-    StubAnswer a;
-    a.status = status;
-    a.body = body;
-    return a;
-}
 
 class Provider : public ::testing::Test {
 protected:

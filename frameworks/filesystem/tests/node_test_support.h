@@ -14,6 +14,14 @@
 
 namespace fstest {
 
+// A stand-in answer of a status and a body.
+inline Tavela::Testing::StubAnswer answer(int status, const std::string& body) {
+    Tavela::Testing::StubAnswer a;
+    a.status = status;
+    a.body = body;
+    return a;
+}
+
 class NodeStubSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

@@ -60,7 +60,7 @@ public:
     bool fail = false;
 };
 
-std::shared_ptr<Account> accountFrom(const std::string& json) {
+std::shared_ptr<Account> checkoutAccountFrom(const std::string& json) {
     auto account = Tavela::Foundation::fromJsonString<Account>(json);
     EXPECT_TRUE(account) << json;
     return account;
@@ -128,8 +128,10 @@ protected:
 }  // namespace
 
 TEST_F(RootAndCheckouts, MyCheckoutsOnlyWhileLocksExistAndAlwaysFirst) {
-    services.accounts->put(accountFrom(R"({"id":"a1","name":"Alpha","files_services":{"API_URL":"https://x"}})"));
-    services.accounts->put(accountFrom(R"({"id":"a2","name":"Beta","files_services":{"API_URL":"https://y"}})"));
+    services.accounts->put(
+        checkoutAccountFrom(R"({"id":"a1","name":"Alpha","files_services":{"API_URL":"https://x"}})"));
+    services.accounts->put(
+        checkoutAccountFrom(R"({"id":"a2","name":"Beta","files_services":{"API_URL":"https://y"}})"));
     ListOptions options;
     EXPECT_EQ((std::vector<std::string>{"Alpha", "Beta"}), names(rootFs->list(root, options)));
     EXPECT_EQ(2, options.total);
@@ -182,7 +184,7 @@ TEST_F(RootAndCheckouts, EachKindOfAccountGetsItsFileSystemAndApp) {
          "fls_workspace", "files", false},
     };
     for (const auto& c : cases) {
-        auto account = accountFrom(c.json);
+        auto account = checkoutAccountFrom(c.json);
         services.accounts->put(account);
         node->listed.clear();
         ListOptions options;
@@ -221,8 +223,8 @@ TEST_F(RootAndCheckouts, TheUserRecordOfAFilesAccount) {
         {"not json", ""},
     };
     for (const auto& c : cases) {
-        auto account = accountFrom(R"({"id":"f","name":"F","files_services":{"API_URL":"https://api","SELF_DATA":")" +
-                                   c.selfData + R"("}})");
+        auto account = checkoutAccountFrom(
+            R"({"id":"f","name":"F","files_services":{"API_URL":"https://api","SELF_DATA":")" + c.selfData + R"("}})");
         AccountFSItem item(root, *account);
         EXPECT_EQ(c.selfId, item.getProp("self_id")) << c.selfData;
         EXPECT_EQ("fls_workspace", item.childFileSystem());
@@ -230,8 +232,8 @@ TEST_F(RootAndCheckouts, TheUserRecordOfAFilesAccount) {
 }
 
 TEST_F(RootAndCheckouts, ABrokenAccountIsLoggedAndLeftOutAndAFailedPreListingKeepsTheAccount) {
-    services.accounts->put(accountFrom(R"({"id":"a","name":"Broken","host":"h"})"));
-    services.accounts->put(accountFrom(nodeAccount("b", "node")));
+    services.accounts->put(checkoutAccountFrom(R"({"id":"a","name":"Broken","host":"h"})"));
+    services.accounts->put(checkoutAccountFrom(nodeAccount("b", "node")));
     node->fail = true;
     LogCapture log;
     ListOptions options;

@@ -17,6 +17,7 @@
 #include "node_test_support.h"
 
 using namespace Tavela::FileSystem;
+using fstest::answer;
 using Tavela::Foundation::ServiceLocator;
 using Tavela::Node::NodeInfoCache;
 using Tavela::Node::V2::NodeApi;
@@ -24,13 +25,6 @@ using Tavela::Testing::ApiStub;
 using Tavela::Testing::StubAnswer;
 
 namespace {
-
-StubAnswer answer(int status, const std::string& body) {
-    StubAnswer a;
-    a.status = status;
-    a.body = body;
-    return a;
-}
 
 class Shares2 : public fstest::NodeStubSuite {
 protected:

@@ -47,7 +47,7 @@ protected:
     std::shared_ptr<TransferBuilder> builder;
 };
 
-void expectAppError(const std::function<void()>& call, int code, const std::string& message) {
+void builderExpectAppError(const std::function<void()>& call, int code, const std::string& message) {
     try {
         call();
         ADD_FAILURE() << "no error, expected: " << message;
@@ -66,7 +66,7 @@ TEST_F(Builder, NewBuilderHoldsOneTokenEntryAndDirectionComesFirst) {
     ASSERT_TRUE(spec()->tags && spec()->tags->tavela);
     EXPECT_FALSE(spec()->tags->tavela->drive);
 
-    expectAppError([&] { builder->addPaths({"/a"}); }, 22, "Direction must be set first");
+    builderExpectAppError([&] { builder->addPaths({"/a"}); }, 22, "Direction must be set first");
     EXPECT_TRUE(spec()->paths.empty());
 
     builder->setDirection(true);
@@ -166,7 +166,7 @@ TEST_F(Builder, DriveTagsAccountAndWindowHandle) {
 
     auto unknown = fstest::item("", "x", "/x");
     unknown->m_accountId = "nobody";
-    expectAppError([&] { builder->setItem(unknown, false); }, 22, "Invalid account");
+    builderExpectAppError([&] { builder->setItem(unknown, false); }, 22, "Invalid account");
 
     const std::vector<std::pair<int32_t, uint64_t>> handles = {
         {0x1234, 0x1234u}, {-1, 0xFFFFFFFFFFFFFFFFull}, {INT32_MIN, 0xFFFFFFFF80000000ull}};
@@ -216,5 +216,5 @@ TEST_F(Builder, LookupsByNameThroughAFactory) {
     EXPECT_NE(a, b);
     EXPECT_TRUE(std::dynamic_pointer_cast<TestBuilder>(a));
     EXPECT_FALSE(getTransferBuilder(workspace));
-    expectAppError([] { getTransferBuilder(nullptr); }, 22, "File system item is null");
+    builderExpectAppError([] { getTransferBuilder(nullptr); }, 22, "File system item is null");
 }

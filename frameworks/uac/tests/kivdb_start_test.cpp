@@ -22,6 +22,7 @@
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "plat_registry.h"
+#include "read_file.h"
 #include "tvdb/tv_db_server.h"
 
 namespace fs = std::filesystem;
@@ -65,12 +66,7 @@ std::string ConfigGet(redisContext* c, const char* name) {
     return v;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using uactest::ReadFile;
 
 class KivDbStart : public ::testing::Test {
 protected:

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string Xml(tv_uac_object* obj, int all = 0) {
+std::string CatalogueXml(tv_uac_object* obj, int all = 0) {
     char* text = tv_uac_serialize_to_xml(obj, "", "  ", all, nullptr);
     std::string out = text ? text : "<null>";
     free(text);
@@ -24,10 +24,10 @@ std::string Home() {
     return tv_user_profile_dir(home, sizeof home) < 0 ? "" : home;
 }
 
-struct Vars {
-    Vars() { EXPECT_EQ(0, tv_strtree_create(&tree)); }
-    ~Vars() { EXPECT_EQ(0, tv_tree_free(tree, nullptr)); }
-    Vars& Set(const char* name, const char* value) {
+struct CatalogueVars {
+    CatalogueVars() { EXPECT_EQ(0, tv_strtree_create(&tree)); }
+    ~CatalogueVars() { EXPECT_EQ(0, tv_tree_free(tree, nullptr)); }
+    CatalogueVars& Set(const char* name, const char* value) {
         EXPECT_EQ(0, tv_strtree_set(tree, name, value));
         return *this;
     }
@@ -118,7 +118,7 @@ TEST_F(UacClient, DefaultKeyPath) {
     const char* hostname = tv_uac_tree_lookup(host->base.vars, "hostname");
     ASSERT_NE(hostname, nullptr);
     EXPECT_EQ(std::string(host->expanded_ssh_key), std::string("/keys/") + hostname + ".pem");
-    Vars vars;
+    CatalogueVars vars;
     vars.Set("home", "/srv/home").Set("key", "id_ed25519");
     tv_uac_conf_set* set =
         Load("<CONF version=\"2\"><client><default_ssh_key>~/$(key)</default_ssh_key></client></CONF>");
@@ -246,11 +246,11 @@ TEST_F(UacCatalogue, DatabaseWithUnlimitedBufferAndAHiddenPassword) {
     EXPECT_EQ(u->threads, 1u);  // "lots" keeps the default
     EXPECT_EQ(tv_uac_warning_count(u->base.warnings), 1u);
     // written back with its label; the password never
-    std::string xml = Xml(&u->base);
+    std::string xml = CatalogueXml(&u->base);
     EXPECT_NE(xml.find("<buffer_capacity>Unlimited</buffer_capacity>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<user>etl</user>"), std::string::npos) << xml;
     EXPECT_EQ(xml.find("password"), std::string::npos) << xml;
-    EXPECT_EQ(Xml(&u->base, 1).find("s3cret"), std::string::npos);
+    EXPECT_EQ(CatalogueXml(&u->base, 1).find("s3cret"), std::string::npos);
     // a conditional override names the current value only masked
     EXPECT_EQ(tv_uac_set_member(&u->base, "password", "?!s3cret-pw:other", nullptr), TV_OK);
     EXPECT_STREQ(u->password, "s3cret-pw");
@@ -303,7 +303,7 @@ TEST_F(UacCatalogue, CentralServerWithExpandedPaths) {
         "<transfer_list_path>/lists/$(no_such_var)</transfer_list_path>"
         "<persistent_store_max_age>Unlimited</persistent_store_max_age><db_journal>truncate</db_journal>"
         "<event_buffer_overrun>sometimes</event_buffer_overrun></central_server></CONF>";
-    Vars vars;
+    CatalogueVars vars;
     vars.Set("store_host", "central-1");
     LogCapture log(0, 1);
     auto* e = reinterpret_cast<tv_uac_central_server_options*>(
@@ -317,7 +317,8 @@ TEST_F(UacCatalogue, CentralServerWithExpandedPaths) {
     EXPECT_EQ(e->db_journal, 2);
     EXPECT_EQ(e->event_buffer_overrun, 1);
     EXPECT_EQ(tv_uac_warning_count(e->base.warnings), 1u);
-    EXPECT_NE(Xml(&e->base).find("<persistent_store_max_age>Unlimited</persistent_store_max_age>"), std::string::npos);
+    EXPECT_NE(CatalogueXml(&e->base).find("<persistent_store_max_age>Unlimited</persistent_store_max_age>"),
+              std::string::npos);
     // without a tree for the paths nothing is expanded
     auto* plain = reinterpret_cast<tv_uac_central_server_options*>(
         Keep(tv_uac_central_server_create(nullptr, nullptr, Nodes(conf, "central_server"), nullptr, 0, nullptr)));

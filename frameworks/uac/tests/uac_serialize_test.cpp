@@ -6,16 +6,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "read_file.h"
 #include "uac_options_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using uactest::ReadFile;
 
 std::vector<std::string> Listing(const std::string& folder) {
     std::vector<std::string> names;

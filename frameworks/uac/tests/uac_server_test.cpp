@@ -10,16 +10,12 @@
 #include <sstream>
 #include <thread>
 
+#include "read_file.h"
 #include "uac_server_fixture.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using uactest::ReadFile;
 
 std::string Xml(tv_uac_object* obj, const char* prefix = "", const char* indent = "  ", int all = 0) {
     char* text = tv_uac_serialize_to_xml(obj, prefix, indent, all, nullptr);

@@ -73,7 +73,7 @@ private:
     std::vector<std::string> m_events;
 };
 
-class Recorder : public Communicator::Listener {
+class CommRecorder : public Communicator::Listener {
 public:
     void OnMessage(const Message& message) override {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -186,7 +186,7 @@ TEST(WatcherCommunicatorTest, LongMessagesTravelInPartsAndAreJoined) {
         }
         // The receiver joins the parts into the same message.
         LoopCommunicator receiver;
-        Recorder recorder;
+        CommRecorder recorder;
         receiver.AddListener(&recorder, kTo);
         for (auto& text : sent) receiver.GetDecoupler().Receive(text.second);
         ASSERT_TRUE(Eventually([&] { return recorder.Count() == 1; })) << c.size;
@@ -203,7 +203,7 @@ TEST(WatcherCommunicatorTest, InterleavedPartsOfTwoMessagesAreJoinedPerIdentifie
     auto sent = sender.Sent();
     ASSERT_EQ(sent.size(), 6u);
     LoopCommunicator receiver;
-    Recorder recorder;
+    CommRecorder recorder;
     receiver.AddListener(&recorder, kTo);
     for (size_t i : {0, 3, 1, 4, 2, 5}) receiver.GetDecoupler().Receive(sent[i].second);
     ASSERT_TRUE(Eventually([&] { return recorder.Count() == 2; }));
@@ -215,7 +215,7 @@ TEST(WatcherCommunicatorTest, InterleavedPartsOfTwoMessagesAreJoinedPerIdentifie
 
 TEST(WatcherCommunicatorTest, ReassemblyIsCappedAndStaleIdentifiersAreDropped) {
     LoopCommunicator receiver;
-    Recorder recorder;
+    CommRecorder recorder;
     receiver.AddListener(&recorder, kTo);
     Communicator::Decoupler& decoupler = receiver.GetDecoupler();
     {
@@ -249,7 +249,7 @@ TEST(WatcherCommunicatorTest, ReassemblyIsCappedAndStaleIdentifiersAreDropped) {
 
 TEST(WatcherCommunicatorTest, DeliveryFollowsLinkAndRecipient) {
     LoopCommunicator communicator;
-    Recorder exact, anyone, other, elsewhere;
+    CommRecorder exact, anyone, other, elsewhere;
     Link l(Link::KEY, "L");
     communicator.AddListener(&exact, Address(l, "R"));
     communicator.AddListener(&anyone, Address(l, ""));
@@ -275,13 +275,13 @@ TEST(WatcherCommunicatorTest, DeliveryFollowsLinkAndRecipient) {
         EXPECT_EQ(anyone.Count(), c.counts[1]) << ToText(c.to);
         EXPECT_EQ(other.Count(), c.counts[2]) << ToText(c.to);
     }
-    for (Recorder* r : {&exact, &anyone, &other, &elsewhere}) communicator.RemoveListener(r);
+    for (CommRecorder* r : {&exact, &anyone, &other, &elsewhere}) communicator.RemoveListener(r);
 }
 
 TEST(WatcherCommunicatorTest, ThrowingListenerDoesNotStopTheOthers) {
     LoopCommunicator communicator;
     Thrower thrower;
-    Recorder first, last;
+    CommRecorder first, last;
     // Listener pointers order the set; the thrower sits between the others
     // whichever way they are allocated.
     communicator.AddListener(&first, kTo);
@@ -338,7 +338,7 @@ TEST(WatcherCommunicatorTest, PingAddressCountsAnyPongAndLeavesNoListener) {
 
 TEST(WatcherCommunicatorTest, UndefinedManagementAndBadTextsAreLoggedAndDropped) {
     LoopCommunicator communicator;
-    Recorder recorder;
+    CommRecorder recorder;
     communicator.AddListener(&recorder, kTo);
     Message undefined(kTo, kFrom,
                       Message::Content(Message::Content::MANAGEMENT,

@@ -20,10 +20,10 @@ using Address = Message::Address;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kKvWaitMs = 20000;
 
 template <class Pred>
-bool Eventually(Pred pred, int ms = kWaitMs) {
+bool KvEventually(Pred pred, int ms = kKvWaitMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -32,7 +32,7 @@ bool Eventually(Pred pred, int ms = kWaitMs) {
     return true;
 }
 
-class Recorder : public Communicator::Listener {
+class KvRecorder : public Communicator::Listener {
 public:
     void OnMessage(const Message& message) override {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -66,12 +66,12 @@ TEST_F(KVStoreCommunicatorTest, KeyTextsAreAppendedAndReceivedOnce) {
     KVStoreCommunicator receiver(m_server.Spec());
     KVStoreCommunicator sender(m_server.Spec());
     Address to(Link(Link::KEY, "wtd:in"), "R");
-    Recorder recorder;
+    KvRecorder recorder;
     receiver.AddListener(&recorder, to);
     for (const char* n : {"1", "2", "3"}) sender.SendMessage(Numbered(to, n));
     std::string pushed = monitor.Next("\"RPUSH\"");
     EXPECT_EQ(pushed.find("\"RPUSH\" \"wtd:in\" \"{"), 0u) << pushed;
-    ASSERT_TRUE(Eventually([&] { return recorder.Texts().size() == 3; }));
+    ASSERT_TRUE(KvEventually([&] { return recorder.Texts().size() == 3; }));
     EXPECT_EQ(recorder.Texts(), (std::vector<std::string>{"1", "2", "3"}));
     Tavela::KVStore store(m_server.Spec());
     EXPECT_EQ(store.GetListLength("wtd:in"), 0);
@@ -82,13 +82,13 @@ TEST_F(KVStoreCommunicatorTest, KeyTextsAreAppendedAndReceivedOnce) {
 TEST_F(KVStoreCommunicatorTest, ChannelTextsArePublishedToEverySubscriber) {
     KVStoreCommunicator a(m_server.Spec()), b(m_server.Spec()), sender(m_server.Spec());
     Address to(Link(Link::CHANNEL, "wtd:broadcast"), "");
-    Recorder ra, rb;
+    KvRecorder ra, rb;
     a.AddListener(&ra, to);
     b.AddListener(&rb, to);
     sender.SendMessage(Numbered(to, "x"));
     // A long one travels in parts over the channel as well.
     sender.SendMessage(Numbered(to, std::string(5000, 'y')));
-    ASSERT_TRUE(Eventually([&] { return ra.Texts().size() == 2 && rb.Texts().size() == 2; }));
+    ASSERT_TRUE(KvEventually([&] { return ra.Texts().size() == 2 && rb.Texts().size() == 2; }));
     EXPECT_EQ(ra.Texts()[1], std::string(5000, 'y'));
     a.RemoveListener(&ra);
     b.RemoveListener(&rb);
@@ -97,7 +97,7 @@ TEST_F(KVStoreCommunicatorTest, ChannelTextsArePublishedToEverySubscriber) {
 TEST_F(KVStoreCommunicatorTest, AddressesOfOneLinkShareOneWorker) {
     KVStoreCommunicator communicator(m_server.Spec());
     Link link(Link::CHANNEL, "c");
-    Recorder first, second;
+    KvRecorder first, second;
     LogCapture log(1, 1);
     communicator.AddListener(&first, Address(link, "one"));
     communicator.AddListener(&second, Address(link, "two"));
@@ -120,7 +120,7 @@ TEST_F(KVStoreCommunicatorTest, RegistrationWhileTheServerIsDown) {
     // A channel's worker cannot listen without the server; the test waits a
     // fifth of a second for it instead of the usual three.
     KVStoreCommunicator communicator(m_server.Spec(), tv_timeval{0, 200000});
-    Recorder recorder;
+    KvRecorder recorder;
     Address channel(Link(Link::CHANNEL, "c"), "");
     try {
         communicator.AddListener(&recorder, channel);
@@ -137,7 +137,7 @@ TEST_F(KVStoreCommunicatorTest, RegistrationWhileTheServerIsDown) {
     ASSERT_TRUE(m_server.Start());
     KVStoreCommunicator sender(m_server.Spec());
     sender.SendMessage(Numbered(key, "late"));
-    ASSERT_TRUE(Eventually([&] { return recorder.Texts().size() == 1; }));
+    ASSERT_TRUE(KvEventually([&] { return recorder.Texts().size() == 1; }));
     communicator.RemoveListener(&recorder);
 }
 
@@ -154,7 +154,7 @@ TEST_F(KVStoreCommunicatorTest, OnlyChannelAndKeyLinksAreServed) {
             EXPECT_EQ(e.Code(), 22);
             EXPECT_EQ(e.Reason(), "Destination " + ToText(to) + " not valid");
         }
-        Recorder recorder;
+        KvRecorder recorder;
         communicator.AddListener(&recorder, to);
         EXPECT_EQ(communicator.WorkerCount(), 0u);
         communicator.RemoveListener(&recorder);
@@ -168,7 +168,7 @@ TEST_F(KVStoreCommunicatorTest, QuietLinksLogNothing) {
     KvMonitor monitor(m_server.Port());
     ASSERT_TRUE(monitor.Ok());
     KVStoreCommunicator communicator(m_server.Spec());
-    Recorder recorder;
+    KvRecorder recorder;
     LogCapture log;
     communicator.AddListener(&recorder, Address(Link(Link::CHANNEL, "quiet"), ""));
     communicator.AddListener(&recorder, Address(Link(Link::KEY, "quiet"), ""));
@@ -184,25 +184,25 @@ TEST_F(KVStoreCommunicatorTest, ReceptionResumesAfterAServerRestart) {
     KVStoreCommunicator sender(m_server.Spec());
     Address channel(Link(Link::CHANNEL, "c"), "");
     Address key(Link(Link::KEY, "k"), "");
-    Recorder onChannel, onKey;
+    KvRecorder onChannel, onKey;
     receiver.AddListener(&onChannel, channel);
     receiver.AddListener(&onKey, key);
     sender.SendMessage(Numbered(channel, "before"));
-    ASSERT_TRUE(Eventually([&] { return onChannel.Texts().size() == 1; }));
+    ASSERT_TRUE(KvEventually([&] { return onChannel.Texts().size() == 1; }));
 
     LogCapture log;
     ASSERT_TRUE(m_server.Restart());
     // Texts published while the worker is not subscribed are lost, so the
     // channel is tried until one arrives; the first send on the old
     // connection may fail as well.
-    auto arrives = [&](Recorder& recorder, const Address& to) {
+    auto arrives = [&](KvRecorder& recorder, const Address& to) {
         size_t had = recorder.Texts().size();
-        return Eventually([&] {
+        return KvEventually([&] {
             try {
                 sender.SendMessage(Numbered(to, "after"));
             } catch (const Tavela::Exception&) {
             }
-            return Eventually([&] { return recorder.Texts().size() > had; }, 500);
+            return KvEventually([&] { return recorder.Texts().size() > had; }, 500);
         });
     };
     EXPECT_TRUE(arrives(onChannel, channel));

@@ -19,7 +19,7 @@ using Address = Message::Address;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kRequestWaitMs = 20000;
 const tv_timeval kLong{10, 0};
 
 // Sees the session messages of a client; the stand-in's marker tells that
@@ -33,7 +33,7 @@ public:
     }
     bool WaitForMarker(int n = 1) {
         std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_markers >= n; });
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kRequestWaitMs), [&] { return m_markers >= n; });
     }
 
 private:
@@ -171,7 +171,7 @@ TEST_F(RequestTest, CallbackBeforeTheWaitAndASecondOneIgnored) {
         << text;
     // A query sent by IsVital would have reached the daemon before this command.
     std::unique_ptr<Client::CommandHandler> second = client.SendCommand(m_input, Subscribe());
-    ASSERT_TRUE(m_daemon->WaitForCommands(2, kWaitMs));
+    ASSERT_TRUE(m_daemon->WaitForCommands(2, kRequestWaitMs));
     EXPECT_EQ(m_daemon->Queries(), 0);
 }
 

@@ -100,7 +100,7 @@ TEST_F(StubTest, SubscribeSendsFlatKeysAndReadsTheRecord) {
     EXPECT_EQ(sent.payload.ToString(),
               "{\"wt:path\":\"/data/w\",\"wt:subscription:expire_in\":86400,"
               "\"wt:subscription:scan_period\":{\"sec\":60,\"usec\":5}}");
-    const Persistence::Subscription& record = subscription->GetRecord();
+    const Tavela::Watcher::Persistence::Subscription& record = subscription->GetRecord();
     EXPECT_EQ(record.path, "/data/w");
     EXPECT_EQ(record.expiration, 86400);
     EXPECT_EQ(record.scan_period.tv_sec, 60);
@@ -212,7 +212,7 @@ TEST_F(StubTest, ResubscribeAndCallbacksWithAnError) {
     EXPECT_EQ(sent.payload.ToString(), "{\"wt:subscription\":\"" + subscription->GetRecord().identifier +
                                            "\",\"wt:subscription:expire_in\":86400}");
     // A subscription the daemon does not know.
-    Persistence::Subscription forgotten = subscription->GetRecord();
+    Tavela::Watcher::Persistence::Subscription forgotten = subscription->GetRecord();
     forgotten.identifier = "forgotten";
     Failure failure = Catch([&] { stub->Resubscribe(forgotten, 60); });
     EXPECT_EQ(failure.code, 2);

@@ -128,7 +128,7 @@ inline bool Find(const std::vector<std::pair<uint16_t, std::string>>& elements, 
 }
 
 // A whole message: header and the elements given.
-inline std::string Frame(uint32_t type, const std::vector<std::pair<uint16_t, std::string>>& elements) {
+inline std::string SetupFrame(uint32_t type, const std::vector<std::pair<uint16_t, std::string>>& elements) {
     std::vector<uint8_t> buffer(SYNC_SETUP_BUFFER);
     uint8_t* pos = buffer.data() + Sync_rpc::kHeaderSize;
     uint8_t* end = buffer.data() + buffer.size();

@@ -95,12 +95,12 @@ protected:
     Element_list Handshake(const Element_list& request,
                            const std::function<Element_list(const Element_list&)>& conf_of) {
         Start_responder();
-        Send(kPreamble + Frame(SMSG_SETUP_REQ, request));
+        Send(kPreamble + SetupFrame(SMSG_SETUP_REQ, request));
         uint32_t type = 0;
         Element_list response;
         EXPECT_TRUE(Receive(type, response));
         EXPECT_EQ(type, static_cast<uint32_t>(SMSG_SETUP_RESP));
-        if (conf_of) Send(Frame(SMSG_SETUP_CONF, conf_of(response)));
+        if (conf_of) Send(SetupFrame(SMSG_SETUP_CONF, conf_of(response)));
         Finish();
         return response;
     }
@@ -219,7 +219,7 @@ TEST_F(SetupTest, DirectionFlipsAndDecidesTheScanner) {
             std::thread t([&] { start_result = local_rpc.Start_server(); });
             size_t wrote = 0;
             const std::string request =
-                kPreamble + Frame(SMSG_SETUP_REQ, Request_elements(*Initiator(c.requested), kInitiatorId));
+                kPreamble + SetupFrame(SMSG_SETUP_REQ, Request_elements(*Initiator(c.requested), kInitiatorId));
             ASSERT_EQ(TV_OK, tv_feed_write_tmout(&fresh.feed, request.data(), request.size(), &wrote, 5000));
             std::string data;
             uint32_t type = 0;
@@ -235,7 +235,7 @@ TEST_F(SetupTest, DirectionFlipsAndDecidesTheScanner) {
             std::string value;
             ASSERT_TRUE(Find(response, 7, &value));
             EXPECT_EQ(value, c.answered);
-            const std::string conf = Frame(SMSG_SETUP_CONF, Confirm(c.confirmed)(response));
+            const std::string conf = SetupFrame(SMSG_SETUP_CONF, Confirm(c.confirmed)(response));
             ASSERT_EQ(TV_OK, tv_feed_write_tmout(&fresh.feed, conf.data(), conf.size(), &wrote, 5000));
             t.join();
             EXPECT_EQ(start_result, 0);
@@ -302,7 +302,7 @@ TEST_F(SetupTest, FilterRulesFromRequestAndConfirmation) {
             Pair_with_feed fresh;
             host.client_channel = &fresh.responder_feed;
             std::thread t([&] { start_result = rpc.Start_server(); });
-            const std::string bytes = kPreamble + Frame(SMSG_SETUP_REQ, request);
+            const std::string bytes = kPreamble + SetupFrame(SMSG_SETUP_REQ, request);
             size_t wrote = 0;
             ASSERT_EQ(TV_OK, tv_feed_write_tmout(&fresh.feed, bytes.data(), bytes.size(), &wrote, 5000));
             std::string data;
@@ -316,7 +316,7 @@ TEST_F(SetupTest, FilterRulesFromRequestAndConfirmation) {
                 ASSERT_GT(got, 0u);
                 data.append(buf, got);
             }
-            const std::string conf = Frame(SMSG_SETUP_CONF, Confirm("pull", c.conf_rules)(response));
+            const std::string conf = SetupFrame(SMSG_SETUP_CONF, Confirm("pull", c.conf_rules)(response));
             ASSERT_EQ(TV_OK, tv_feed_write_tmout(&fresh.feed, conf.data(), conf.size(), &wrote, 5000));
             t.join();
             ASSERT_EQ(host.sessions.size(), 1u);
@@ -338,7 +338,7 @@ TEST_F(SetupTest, FilterRulesFromRequestAndConfirmation) {
 TEST_F(SetupTest, WrongPreambleIsDroppedWithoutAnswer) {
     LogCapture log(3, 0);
     Start_responder();
-    Send(std::string("\x00\xA5\x9E\xBB", 4) + Frame(SMSG_SETUP_REQ, Request_elements(*Initiator("push"), "x")));
+    Send(std::string("\x00\xA5\x9E\xBB", 4) + SetupFrame(SMSG_SETUP_REQ, Request_elements(*Initiator("push"), "x")));
     Finish();
     EXPECT_EQ(start_result, SYNC_ERR_SETUP);
     EXPECT_TRUE(log.Has("Dropping unknown connection (error=0): ")) << log.Text();
@@ -366,10 +366,11 @@ TEST_F(SetupTest, MalformedRequestsEndTheSetUp) {
         std::string bytes;
         const char* line;
     };
-    std::string oversized = Frame(SMSG_SETUP_REQ, {});
+    std::string oversized = SetupFrame(SMSG_SETUP_REQ, {});
     Sync_rpc::Create_rpc_header(Rpc_header{1, SMSG_SETUP_REQ, 70000}, reinterpret_cast<uint8_t*>(oversized.data()));
     const Case cases[] = {
-        {"another type", Frame(SMSG_SETUP_CONF, {{1, "x"}}), "Unexpected packet type in SETUP_REQ, SMSG_SETUP_CONF"},
+        {"another type", SetupFrame(SMSG_SETUP_CONF, {{1, "x"}}),
+         "Unexpected packet type in SETUP_REQ, SMSG_SETUP_CONF"},
         {"short header", std::string("\xab\xad", 2), "Failed to read setup request header: e="},
         {"payload larger than a set-up buffer", oversized, "Failed to read setup request payload: too large"},
     };
@@ -397,7 +398,7 @@ TEST_F(SetupTest, RefusalIsAnsweredInTheErrorForm) {
     Connection* connection = pair.Responder_connection();
     pair.responder.fd = -1;  // the connection owns it
     std::thread t([&] { start_result = rpc.Set_up_connection(connection, 4242) ? 0 : 1; });
-    Send(kPreamble + Frame(SMSG_SETUP_REQ, Request_elements(*Initiator("push"), kInitiatorId)));
+    Send(kPreamble + SetupFrame(SMSG_SETUP_REQ, Request_elements(*Initiator("push"), kInitiatorId)));
     uint32_t type = 0;
     Element_list response;
     ASSERT_TRUE(Receive(type, response));
@@ -477,7 +478,7 @@ TEST_F(SetupTest, LateStepsGiveTheSessionUp) {
             if (c.shut_down) local_rpc.Shutdown();
             std::thread t([&] { start_result = local_rpc.Start_server(); });
             const std::string bytes =
-                kPreamble + Frame(SMSG_SETUP_REQ, Request_elements(*Initiator("pull"), kInitiatorId));
+                kPreamble + SetupFrame(SMSG_SETUP_REQ, Request_elements(*Initiator("pull"), kInitiatorId));
             size_t wrote = 0;
             ASSERT_EQ(TV_OK, tv_feed_write_tmout(&fresh.feed, bytes.data(), bytes.size(), &wrote, 5000));
             std::string data;
@@ -491,7 +492,7 @@ TEST_F(SetupTest, LateStepsGiveTheSessionUp) {
                 ASSERT_GT(got, 0u);
                 data.append(buf, got);
             }
-            const std::string conf = Frame(SMSG_SETUP_CONF, Confirm("pull")(response));
+            const std::string conf = SetupFrame(SMSG_SETUP_CONF, Confirm("pull")(response));
             ASSERT_EQ(TV_OK, tv_feed_write_tmout(&fresh.feed, conf.data(), conf.size(), &wrote, 5000));
             t.join();
             EXPECT_EQ(start_result, SYNC_ERR_SETUP);
@@ -514,7 +515,7 @@ protected:
     // Reads a response of these elements into params.
     bool Read(const Element_list& elements, Sync_session_params& params, Sync_session_params& scratch) {
         Socket_pair pair;
-        const std::string bytes = Frame(SMSG_SETUP_RESP, elements);
+        const std::string bytes = SetupFrame(SMSG_SETUP_RESP, elements);
         EXPECT_EQ(write(pair.responder.fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         const bool ok = Sync_rpc::Read_setup_resp(&pair.feed, params, echoed, peer_id, peer_direction, scratch);
         close(pair.responder.fd);
@@ -646,7 +647,7 @@ TEST_F(ReadResponseTest, RepeatedTagLastWins) {
 TEST_F(ReadResponseTest, UnreadableResponseIsReportedAsSetUpFailure) {
     Sync_session_params params;
     Socket_pair pair;
-    const std::string bytes = Frame(SMSG_SETUP_RESP, Response("Setup OK")).substr(0, 14);
+    const std::string bytes = SetupFrame(SMSG_SETUP_RESP, Response("Setup OK")).substr(0, 14);
     ASSERT_EQ(write(pair.responder.fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(pair.responder.fd);
     Sync_session_params scratch;
@@ -768,7 +769,8 @@ TEST_F(SetupTest, AcceptedSocketNeedsAToken) {
     tv_feed feed{};
     EXPECT_EQ(0, tv_feed_init_socket(&feed, client, client));
     EXPECT_EQ(0, tv_sock_set_nonblocking(&client));
-    const std::string bytes = kPreamble + Frame(SMSG_SETUP_REQ, Request_elements(*Initiator("pull"), kInitiatorId));
+    const std::string bytes =
+        kPreamble + SetupFrame(SMSG_SETUP_REQ, Request_elements(*Initiator("pull"), kInitiatorId));
     size_t wrote = 0;
     ASSERT_EQ(TV_OK, tv_feed_write_tmout(&feed, bytes.data(), bytes.size(), &wrote, 5000));
     std::string data;

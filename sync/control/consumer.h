@@ -54,7 +54,6 @@ class OS_file_system;
 class OS_file_system_node;
 class Scanner;
 class Sync_algo;
-class Sync_reporter;
 class Sync_session_base;
 class Sync_stats_base;
 class Sync_updates;
@@ -284,7 +283,6 @@ private:
     Cool_off* cool_off_ = nullptr;
     Candidates* candidates_ = nullptr;
     Scanner* scanner_ = nullptr;
-    Sync_reporter* reporter_ = nullptr;
     Sync_stats_base* stats_ = nullptr;
     int32_t report_detail_ = 1;
     std::string pair_id_, session_id_, pair_name_;

@@ -407,6 +407,7 @@ private:
     bool handleMgmt(const Message& m);
     bool handleFrame(const Frame& f);
     bool linkLost();
+    bool cancelWaiting();
     bool cancelled(bool tellOther);
     bool sessionError(int code, const std::string& description);
 
@@ -713,7 +714,26 @@ bool Half::sessionError(int code, const std::string& description) {
     return false;
 }
 
+// A half that cancels sends the word and leaves at once; leaving with our
+// frames unread resets the link, and a write of ours can fail on that before we
+// have read the word, which still waits in the socket. Whether it is there.
+bool Half::cancelWaiting() {
+    if (link_ < 0) return false;
+    char buf[65536];
+    for (;;) {
+        ssize_t got = recv(link_, buf, sizeof buf, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        linkReader_.feed(buf, (size_t)got);
+    }
+    Frame f;
+    for (int r; (r = linkReader_.next(f)) > 0;)
+        if (f.kind == kCancel) return true;
+    return false;
+}
+
 bool Half::linkLost() {
+    if (cancelWaiting()) return cancelled(false);
     if (link_ >= 0) ::close(link_);
     link_ = -1;
     rx_.closeSource();

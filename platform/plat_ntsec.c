@@ -692,9 +692,12 @@ static unsigned long take_inherited(plat_ntsec_desc* d, const char* path, int is
     return rc;
 }
 
-/* The common body of both setters. */
-static unsigned long set_common(const char* path, int fd, unsigned parts, const char* owner, const char* group,
-                                const plat_ntsec_desc* dacl, const char* op) {
+/* The common body of the setters; kind is what the caller has just seen of
+ * path with lstat, KIND_UNSEEN when it has not looked. */
+enum { KIND_UNSEEN, KIND_FILE, KIND_DIR };
+
+static unsigned long set_common(const char* path, int fd, int kind, unsigned parts, const char* owner,
+                                const char* group, const plat_ntsec_desc* dacl, const char* op) {
     char osid[PLAT_NTSEC_SID_MAX], gsid[PLAT_NTSEC_SID_MAX];
     char* dtext = dacl ? compose(dacl, PLAT_NTSEC_DACL) : NULL;
     char line[PATH_MAX + 2 * PLAT_NTSEC_SID_MAX + 512];
@@ -715,11 +718,14 @@ static unsigned long set_common(const char* path, int fd, unsigned parts, const 
     if ((parts & PLAT_NTSEC_OWNER) && (rc = plat_ntsec_sid_parse(owner, osid, sizeof osid)) != PLAT_NTSEC_OK) return rc;
     if ((parts & PLAT_NTSEC_GROUP) && (rc = plat_ntsec_sid_parse(group, gsid, sizeof gsid)) != PLAT_NTSEC_OK) return rc;
 
-    struct stat st;
-    if ((fd >= 0 ? fstat(fd, &st) : lstat(path, &st)) != 0) return from_errno(errno);
-    /* A link's own attribute cannot be kept; its target is not ours to
-     * change through the link. */
-    if (S_ISLNK(st.st_mode)) return PLAT_NTSEC_ACCESS_DENIED;
+    if (kind == KIND_UNSEEN) {
+        struct stat st;
+        if ((fd >= 0 ? fstat(fd, &st) : lstat(path, &st)) != 0) return from_errno(errno);
+        /* A link's own attribute cannot be kept; its target is not ours to
+         * change through the link. */
+        if (S_ISLNK(st.st_mode)) return PLAT_NTSEC_ACCESS_DENIED;
+        kind = S_ISDIR(st.st_mode) ? KIND_DIR : KIND_FILE;
+    }
     plat_ntsec_desc* d = NULL;
     rc = load(path, fd, 0, &d);
     if (rc != PLAT_NTSEC_OK) return rc;
@@ -743,7 +749,7 @@ static unsigned long set_common(const char* path, int fd, unsigned parts, const 
          * parent passes on now. */
         for (size_t i = 0; rc == PLAT_NTSEC_OK && i < dacl->count; ++i)
             if (!(dacl->aces[i].flags & ACE_ID)) rc = add_ace(d, &dacl->aces[i]);
-        if (rc == PLAT_NTSEC_OK && !protect) rc = take_inherited(d, path, S_ISDIR(st.st_mode));
+        if (rc == PLAT_NTSEC_OK && !protect) rc = take_inherited(d, path, kind == KIND_DIR);
     }
     char* text = rc == PLAT_NTSEC_OK ? compose(d, PLAT_NTSEC_OWNER | PLAT_NTSEC_GROUP | PLAT_NTSEC_DACL) : NULL;
     plat_ntsec_free(d);
@@ -761,7 +767,13 @@ static unsigned long set_common(const char* path, int fd, unsigned parts, const 
 unsigned long plat_ntsec_set_named(const char* path, unsigned parts, const char* owner, const char* group,
                                    const plat_ntsec_desc* dacl) {
     if (!path || !*path) return PLAT_NTSEC_INVALID_PARAMETER;
-    return set_common(path, -1, parts, owner, group, dacl, "set_named");
+    return set_common(path, -1, KIND_UNSEEN, parts, owner, group, dacl, "set_named");
+}
+
+unsigned long plat_ntsec_set_named_seen(const char* path, int is_dir, unsigned parts, const char* owner,
+                                        const char* group, const plat_ntsec_desc* dacl) {
+    if (!path || !*path) return PLAT_NTSEC_INVALID_PARAMETER;
+    return set_common(path, -1, is_dir ? KIND_DIR : KIND_FILE, parts, owner, group, dacl, "set_named");
 }
 
 unsigned long plat_ntsec_set_handle(int fd, unsigned parts, const char* owner, const char* group,
@@ -773,5 +785,5 @@ unsigned long plat_ntsec_set_handle(int fd, unsigned parts, const char* owner, c
     const ssize_t n = readlink(link, path, sizeof path - 1);
     if (n < 0) return from_errno(errno);
     path[n] = '\0';
-    return set_common(path, fd, parts, owner, group, dacl, "set_handle");
+    return set_common(path, fd, KIND_UNSEEN, parts, owner, group, dacl, "set_handle");
 }

@@ -100,6 +100,11 @@ unsigned long plat_ntsec_get_named(const char* path, unsigned parts, plat_ntsec_
  * cannot be set, ACCESS_DENIED. */
 unsigned long plat_ntsec_set_named(const char* path, unsigned parts, const char* owner, const char* group,
                                    const plat_ntsec_desc* dacl);
+/* The same for a caller that has just seen with lstat that path is no link
+ * (is_dir: a folder): path is not looked at again. Should it have become a
+ * link since, the write still does not follow it and fails. */
+unsigned long plat_ntsec_set_named_seen(const char* path, int is_dir, unsigned parts, const char* owner,
+                                        const char* group, const plat_ntsec_desc* dacl);
 /* The same through an open descriptor of the file. */
 unsigned long plat_ntsec_set_handle(int fd, unsigned parts, const char* owner, const char* group,
                                     const plat_ntsec_desc* dacl);

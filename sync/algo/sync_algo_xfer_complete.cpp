@@ -425,7 +425,13 @@ void Placement::Place_from_cache() {
     const std::string dir = Directory_of(new_path);
     tv_stat dir_st{};
     bool dir_times = false;
-    if (keep_dir_times) {
+    if (keep_dir_times && ofn_->parent_times_seen && Directory_of(new_path) == Sync_parent_dir(new_path)) {
+        // The folder was just looked at to find the node: its times then
+        // are the ones to put back.
+        dir_st.mod_time = ofn_->parent_mtime;
+        dir_st.access_time = ofn_->parent_atime;
+        dir_times = true;
+    } else if (keep_dir_times) {
         dir_times = tv_file_stat(dir.c_str(), &dir_st, 0) == TV_OK;
         if (!dir_times)
             SYNC_LOG(Log(), SYNC_LOG_ERROR)

@@ -98,6 +98,10 @@ public:
     int32_t type;  // FT_ number
     uint64_t parent_id = 0;
     int32_t parent_type;
+    // The parent's times as this load's own stat saw them (not a cached
+    // copy): parent_times_seen says they are.
+    bool parent_times_seen = false;
+    int64_t parent_mtime = 0, parent_atime = 0;
     std::string attrs;
     Sync_xattrs xattrs;
     std::string full_path;

@@ -229,6 +229,9 @@ void OS_file_system_node::Load(bool parent_stat) {
         } else {
             parent_id = pst.file_id;
             parent_type = pst.type == TV_FILE_TYPE_DIR ? FT_DIR : FT_ERROR;
+            parent_times_seen = !fs->cache_.Enabled();
+            parent_mtime = pst.mod_time;
+            parent_atime = pst.access_time;
         }
     }
 

@@ -515,11 +515,16 @@ tv_err_t tv_meta_ntfs_read(const char* path, void* unused, tv_meta_coll** out) {
     return TV_OK;
 }
 
+/* What a caller has just seen of an item with lstat, for ntsec_set. */
+enum { SEEN_NOTHING, SEEN_FILE, SEEN_DIR };
+
 /* Sets the parts by name; a refusal for want of access is tried once more
  * through a handle opened on the existing item. Links are not followed. */
-static tv_err_t ntsec_set(const char* sys, unsigned parts, const char* owner, const char* group,
+static tv_err_t ntsec_set(const char* sys, int seen, unsigned parts, const char* owner, const char* group,
                           const plat_ntsec_desc* dacl) {
-    unsigned long w = plat_ntsec_set_named(sys, parts, owner, group, dacl);
+    unsigned long w = seen == SEEN_NOTHING
+                          ? plat_ntsec_set_named(sys, parts, owner, group, dacl)
+                          : plat_ntsec_set_named_seen(sys, seen == SEEN_DIR, parts, owner, group, dacl);
     if (w == PLAT_NTSEC_ACCESS_DENIED) {
         const int fd = open(sys, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) {
@@ -620,7 +625,7 @@ tv_err_t tv_meta_ntfs_apply(const char* path, void* unused, tv_meta_coll* coll) 
         const unsigned protection = ntsec_protection(dacl ? desc : NULL);
         const char* o = osid[0] ? osid : NULL;
         const char* g = gsid[0] ? gsid : NULL;
-        rc = ntsec_set(sys, ntsec_parts(protection, o, g), o, g, dacl);
+        rc = ntsec_set(sys, SEEN_NOTHING, ntsec_parts(protection, o, g), o, g, dacl);
         if (rc == TV_ENOTSUP) rc = TV_EACCES;
     }
     plat_ntsec_free(desc);
@@ -653,11 +658,13 @@ static tv_err_t inherit_after_rename(const char* to) {
     /* A symbolic link keeps no rights of its own here, and its target is
      * not what moved. */
     struct stat st;
-    if (lstat(sys, &st) == 0 && S_ISLNK(st.st_mode)) return TV_OK;
+    const int seen = lstat(sys, &st) != 0 ? SEEN_NOTHING : S_ISDIR(st.st_mode) ? SEEN_DIR : SEEN_FILE;
+    if (seen != SEEN_NOTHING && S_ISLNK(st.st_mode)) return TV_OK;
     unsigned protection = 0;
     const plat_ntsec_desc* inherit = inherit_list(&protection);
     if (!inherit) return TV_EACCES;
-    rc = ntsec_set(sys, ntsec_parts(protection, NULL, NULL), NULL, NULL, inherit);
+    /* The item just seen is not looked at a second time. */
+    rc = ntsec_set(sys, seen, ntsec_parts(protection, NULL, NULL), NULL, NULL, inherit);
     /* A file system that keeps no extended attributes keeps no rights
      * either: the move itself is all there is to do. */
     return rc == TV_ENOTSUP ? TV_OK : rc;

@@ -329,6 +329,19 @@ private:
     [[nodiscard]] int Bind_int64_param(sqlite3_stmt* statement, uint64_t value, const char* message);
     [[nodiscard]] int Bind_text_param(sqlite3_stmt* statement, const std::string& value, const char* message);
     void Clear_callback_deltas();
+    // The live record ids of paths the rows answered (folders mostly: the
+    // parent of every placed file is looked up by path). Any row change that
+    // may change an answer empties it: a change to a remembered record, a
+    // row written with a remembered path, a change to any row but the one
+    // record being written (statements over many rows), and a rollback.
+    // Only answers of the rows are kept, never of the write-back cache, and
+    // a remembered record that the write-back cache now shadows is asked of
+    // the rows again.
+    static void On_row_change(void* self, int op, const char* database, const char* table, sqlite3_int64 rowid);
+    // The record about to be written as one row: a remembered path it takes
+    // empties the memory; its own row change then keeps it.
+    void Note_row_write(const Sdr& record);
+    void Forget_path_ids();
     [[nodiscard]] int Select_by_node_id_locked(uint64_t node_id, Sdr& out, int selector);
     [[nodiscard]] int Select_one_of(Sdr_list& found, size_t own_from, Sdr& out, const char* many_text);
 
@@ -393,4 +406,8 @@ private:
     std::atomic<std::thread::id> group_owner_{};
     // The transaction depth each open commit group began at, outermost first.
     std::vector<int> group_depths_;
+    // Guarded like the rows; see On_row_change.
+    std::unordered_map<std::string, uint64_t> path_ids_;
+    std::unordered_map<uint64_t, size_t> path_id_counts_;
+    uint64_t row_being_written_ = 0;
 };

@@ -475,6 +475,8 @@ int Sqlite3_SSDB::Commit_transaction() {
 int Sqlite3_SSDB::Rollback_transaction() {
     if (transaction_depth_ <= 0) return SSDB_DB_ERROR;
     --transaction_depth_;
+    // What was remembered may have been read from rows the rollback undoes.
+    Forget_path_ids();
     int rc = 0;
     if (transaction_depth_ == 0) {
         // SQLite may have ended the transaction itself after an I/O error;

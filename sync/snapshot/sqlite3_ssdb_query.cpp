@@ -4,10 +4,15 @@
 // callback_cache_filter_check and the cache adds its own matches. Records a
 // select makes from rows belong to the caller; records from the cache stay
 // the cache's (Release_record tells them apart).
+#include <cstring>
+
 #include "sqlite3_ssdb.h"
 #include "sync_result_codes.h"
 
 namespace {
+
+// Most paths whose record ids are remembered; past it the memory starts over.
+constexpr size_t kPathIdsMax = 4096;
 
 void Free_records(Sdr_list& list, size_t from) {
     for (size_t i = from; i < list.size(); ++i) delete list[i];
@@ -152,16 +157,49 @@ int Sqlite3_SSDB::Select_record_id_by_fs_path(const std::string& path, uint64_t&
     Id_list ids;
     cache_->Select_record_id_by_fs_path(path, ids);
     if (ids.empty()) {
+        const auto known = path_ids_.find(path);
+        if (known != path_ids_.end()) {
+            if (!cache_->Contains(known->second)) {
+                out = known->second;
+                return 0;
+            }
+            Forget_path_ids();
+        }
         sqlite3_stmt* statement = statements_[STMT_SELECT_RECORD_ID_FMPATH];
         if (Bind_text_param(statement, path, "bind_text select_record_id path failed ") != SQLITE_OK) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select_record_id (fs path) statement";
             return SSDB_DB_ERROR;
         }
         if (Step_statement(statement, S_SELECT_RECORD_IDS, &ids) == EXEC_FAILED) return SSDB_DB_ERROR;
+        if (!ids.empty()) {
+            if (path_ids_.size() >= kPathIdsMax) Forget_path_ids();
+            path_ids_[path] = ids.front();
+            ++path_id_counts_[ids.front()];
+        }
     }
     if (ids.empty()) return SSDB_NOT_FOUND;
     out = ids.front();
     return 0;
+}
+
+void Sqlite3_SSDB::On_row_change(void* self, int op, const char* database, const char* table, sqlite3_int64 rowid) {
+    (void)database;
+    auto* db = static_cast<Sqlite3_SSDB*>(self);
+    if (db->path_ids_.empty() || std::strcmp(table, "sync_snapdb_table") != 0) return;
+    const uint64_t id = static_cast<uint64_t>(rowid);
+    // A removed row that no remembered answer names changes none of them.
+    if (db->path_id_counts_.count(id) != 0 || (op != SQLITE_DELETE && id != db->row_being_written_))
+        db->Forget_path_ids();
+}
+
+void Sqlite3_SSDB::Note_row_write(const Sdr& record) {
+    if (path_ids_.count(record.f_meta.path) != 0) Forget_path_ids();
+    row_being_written_ = record.record_id;
+}
+
+void Sqlite3_SSDB::Forget_path_ids() {
+    path_ids_.clear();
+    path_id_counts_.clear();
 }
 
 int Sqlite3_SSDB::Select_node_id_by_fs_path(const std::string& path, uint64_t& out) {

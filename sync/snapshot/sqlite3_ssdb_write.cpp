@@ -268,7 +268,9 @@ int Sqlite3_SSDB::Insert_record(Sdr* record) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::Insert_record: Begin_transaction() failed";
             return SSDB_DB_ERROR;
         }
+        Note_row_write(*record);
         const int stepped = Step_statement(statements_[STMT_INSERT], S_INSERT, nullptr);
+        row_being_written_ = 0;
         if (stepped != 0) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to execute insert statement, error " << stepped;
             if (parents)
@@ -342,7 +344,9 @@ int Sqlite3_SSDB::Update_record(uint8_t previous_state, Sdr* record, bool mark_c
     }
     bool ok = true;
     if (statement) {
+        Note_row_write(*record);
         ok = Step_statement(statement, kind, nullptr) == 0;
+        row_being_written_ = 0;
         if (ok && parents) ok = Update_parents_recursive_mtime(*record) == 0;
     }
     if (ok && mark_children) ok = Set_child_dirs_conflict(*record) == 0;

@@ -3,8 +3,11 @@
 // indexes follow node-id and path changes, the two selectors, which selects
 // see records marked to be deleted, the page size of the not-visited select,
 // the flag selects, the child lookups as records move between folders, a
-// nested rollback's reach, and the result handlers' checks.
+// nested rollback's reach, the record id of a folder by path as the folder
+// changes, and the result handlers' checks.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "LogCapture.h"
 #include "store_fixture.h"
@@ -408,6 +411,96 @@ TEST_F(CacheQueryTest, ANestedRollbackUndoesOnlyItsOwnPart) {
     EXPECT_EQ(W_CSUM, out.state);
     ASSERT_EQ(0, db->Select_record(conflicted.record_id, 1, out));
     EXPECT_EQ(W_CSUM, out.state);  // the conflict mark was undone with its group
+}
+
+// A folder's record id by path is what a placed file's record takes as its
+// parent: after each change of the folder's row, the lookups that came
+// before it do not decide the next one.
+TEST_F(CacheQueryTest, FolderIdByPathFollowsEveryChangeOfTheFolder) {
+    auto db = Opened();
+    auto id_of = [&](const std::string& path) -> int64_t {
+        uint64_t id = 0;
+        const int rc = db->Select_record_id_by_fs_path(path, id);
+        return rc == 0 ? static_cast<int64_t>(id) : -static_cast<int64_t>(rc);
+    };
+    auto rename = [&](Sdr& dir, const std::string& to) {
+        dir.f_meta.path = to;
+        dir.c_meta.path = to;
+        dir.changed_field = Sdr_bit(SDR_BIT_F_META_PATH) | Sdr_bit(SDR_BIT_C_META_PATH);
+        return db->Update_record(dir.state, &dir, false);
+    };
+    const int64_t none = -static_cast<int64_t>(SSDB_NOT_FOUND);
+    constexpr int64_t kOld = -1000, kNewRecord = -1001;  // stand for ids known only in the case
+    const struct {
+        const char* what;
+        // The folder's path, the path looked up after the change, and
+        // what the change does.
+        std::string path, other;
+        std::function<int(Sdr& dir, Sdr& made)> change;
+        int64_t at_path, at_other;
+    } cases[] = {
+        {"renamed", "/r", "/r2", [&](Sdr& dir, Sdr&) { return rename(dir, "/r2"); }, none, kOld},
+        {"moved with its parent", "/p/d", "/p2/d", [&](Sdr&, Sdr&) { return db->Replace_fs_paths("/p", "/p2"); }, none,
+         kOld},
+        {"removed", "/x", "/x2", [&](Sdr& dir, Sdr&) { return db->Delete_record(dir); }, none, none},
+        {"removed and made again", "/y", "/y2",
+         [&](Sdr& dir, Sdr& made) {
+             const int rc = db->Delete_record(dir);
+             made = Rec("/y", SS_SYNCD, FT_DIR);
+             return rc != 0 ? rc : db->Insert_record(&made);
+         },
+         kNewRecord, none},
+        {"marked to be deleted", "/t", "/t2",
+         [&](Sdr& dir, Sdr&) {
+             dir.tobe_deleted = true;
+             dir.changed_field = Sdr_bit(SDR_BIT_TOBE_DELETED);
+             return db->Update_record(dir.state, &dir, false);
+         },
+         none, none},
+        {"renamed while it waits in the write-back cache", "/w", "/w2",
+         [&](Sdr& dir, Sdr&) {
+             const uint8_t before = dir.state;
+             dir.state = W_CSUM;
+             dir.f_meta.path = "/w2";
+             dir.changed_field = Sdr_bit(SDR_BIT_STATE) | Sdr_bit(SDR_BIT_F_META_PATH);
+             return db->Update_record(before, &dir, false);
+         },
+         none, kOld},
+        {"renamed in a nested group that is rolled back, after a lookup inside it", "/g", "/g2",
+         [&](Sdr& dir, Sdr&) {
+             if (db->Begin_commit_group() != 0) return -1;
+             int rc = db->Begin_commit_group();
+             if (rc == 0) rc = rename(dir, "/g2");
+             if (rc == 0 && id_of("/g2") != static_cast<int64_t>(dir.record_id)) rc = -1;
+             const int inner = db->End_commit_group(false);
+             if (rc == 0 && id_of("/g") != static_cast<int64_t>(dir.record_id)) rc = -1;
+             const int outer = db->End_commit_group(true);
+             return rc != 0 ? rc : inner != 0 ? inner : outer;
+         },
+         kOld, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string parent = c.path.substr(0, c.path.rfind('/'));
+        Sdr up = Rec(parent.empty() ? "/" : parent, SS_SYNCD, FT_DIR);
+        if (!parent.empty()) {
+            ASSERT_EQ(0, db->Insert_record(&up));
+        }
+        Sdr dir = Rec(c.path, SS_SYNCD, FT_DIR, parent.empty() ? 1 : up.record_id);
+        ASSERT_EQ(0, db->Insert_record(&dir));
+        const int64_t old_id = static_cast<int64_t>(dir.record_id);
+        // Looked up twice, as a folder's files are placed one after another.
+        ASSERT_EQ(old_id, id_of(c.path));
+        ASSERT_EQ(old_id, id_of(c.path));
+        ASSERT_EQ(none, id_of(c.other));
+        Sdr made;
+        ASSERT_EQ(0, c.change(dir, made));
+        auto expected = [&](int64_t e) {
+            return e == kOld ? old_id : e == kNewRecord ? static_cast<int64_t>(made.record_id) : e;
+        };
+        EXPECT_EQ(expected(c.at_path), id_of(c.path));
+        EXPECT_EQ(expected(c.at_other), id_of(c.other));
+    }
 }
 
 TEST_F(CacheQueryTest, ReopenForgetsTheCache) {

@@ -69,6 +69,13 @@ function(tv_add_library name type)
   else()
     add_library(${name} ${type} ${ARGN})
   endif()
+  tv_library_unity(${name})
+endfunction()
+
+# Compiles a library as a unity build under TV_LIB_UNITY, as tv_add_library
+# does; for a library declared with plain add_library because it must stay
+# static in every tree.
+function(tv_library_unity name)
   if(TV_LIB_UNITY AND NOT name IN_LIST TV_LIB_UNITY_CLASHES)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TV_LIB_UNITY_BATCH})
     # Most C files ask for the GNU feature set before their first system

@@ -40,20 +40,23 @@ function(_tv_register_gtest name label per_case shards)
     set(shards 1)
   endif()
   if(TV_GTEST_PER_PROGRAM AND NOT per_case)
-    if(shards EQUAL 1)
-      add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-      set_tests_properties(${name} PROPERTIES
-        LABELS ${label}
-        TIMEOUT ${TV_GTEST_PROGRAM_TIMEOUT})
-      return()
-    endif()
+    # One test per part; a program in one part runs whole under its own name.
     math(EXPR last "${shards} - 1")
     foreach(i RANGE ${last})
-      add_test(NAME ${name}_shard${i} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-      set_tests_properties(${name}_shard${i} PROPERTIES
+      if(shards EQUAL 1)
+        set(test ${name})
+        set(env "")
+      else()
+        set(test ${name}_shard${i})
+        set(env "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+      endif()
+      add_test(NAME ${test} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${test} PROPERTIES
         LABELS ${label}
-        TIMEOUT ${TV_GTEST_PROGRAM_TIMEOUT}
-        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+        TIMEOUT ${TV_GTEST_PROGRAM_TIMEOUT})
+      if(env)
+        set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}")
+      endif()
     endforeach()
   else()
     gtest_discover_tests(${name}

@@ -51,7 +51,6 @@ constexpr char kAcceptHeader[] = "Accept";
 constexpr char kAcceptValue[] = "application/vnd.tavela.xferreq+json";
 constexpr char kContentTypeHeader[] = "Content-Type";
 constexpr char kContentTypeValue[] = "application/json";
-constexpr char kPost[] = "POST";
 constexpr char kNoInstallText[] = "Unable to find Didez installation directory.";
 constexpr int kFirstFd = 3;  // the program keeps standard input, output and error only
 constexpr int kMaxPort = 65535;
@@ -337,7 +336,7 @@ CoreApi::Exchange CoreApi::send(const Target& target, const std::string& path, c
         tv_log_dbg("CoreApi - %s %s %s", method.c_str(), path.c_str(),
                    maskSecrets(body, Tavela::Foundation::kLogBodyCap).c_str());
     Exchange ex;
-    if (method == kPost)
+    if (method == kCorePost)
         ex.body = httpClient().post(request, ex.status, ex.error);
     else
         ex.body = httpClient().get(request, ex.status, ex.error);

@@ -43,6 +43,10 @@ class HttpClient;
 
 namespace Didez {
 
+// The methods of callCore's requests.
+constexpr char kCoreGet[] = "GET";
+constexpr char kCorePost[] = "POST";
+
 // The program's per-user data folder: "<local app data>/Tavela/Tavela Didez".
 std::string driveDataDir();
 // The install folder named by "InstallDir" of "SOFTWARE\Tavela\Tavela

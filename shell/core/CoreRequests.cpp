@@ -16,8 +16,6 @@ using Tavela::Foundation::AppError;
 using Tavela::Node::V2::TransferSpecCollection;
 using Tavela::Node::V2::TransferSpecWrapper;
 
-constexpr char kPost[] = "POST";
-constexpr char kGet[] = "GET";
 constexpr char kTimeoutText[] = "Timeout was reached";
 constexpr char kAccountMember[] = "account";
 constexpr char kDownloadDirMember[] = "downloads.defaultDir";
@@ -68,7 +66,7 @@ std::shared_ptr<TransferSpecCollection> CoreApi::startTransfers(
         auto request = std::make_shared<TransferSpecCollection>();
         request->authorizationKey = target.key;
         request->transferSpecs.push_back(wrapper);
-        const Exchange ex = send(target, kTransfersStart, kPost, toJsonText(request));
+        const Exchange ex = send(target, kTransfersStart, kCorePost, toJsonText(request));
         if (!isSuccessStatus(ex.status)) {
             resetCoreUrl();
             if (ex.error.find(kTimeoutText) != std::string::npos) {
@@ -101,15 +99,15 @@ std::shared_ptr<TransferMonitorResponse> CoreApi::showTransferMonitor(const std:
     auto request = std::make_shared<TransferMonitorRequest>();
     request->close_when_done = true;
     return fromJsonText<TransferMonitorResponse>(
-        callCore(std::string(kTransferMonitor) + transferId, kPost, toJsonText(request)));
+        callCore(std::string(kTransferMonitor) + transferId, kCorePost, toJsonText(request)));
 }
 
-void CoreApi::showTransferManager() { callCore(kTransferManager, kGet, {}); }
+void CoreApi::showTransferManager() { callCore(kTransferManager, kCoreGet, {}); }
 
-void CoreApi::showPreferences() { callCore(kPreferences, kGet, {}); }
+void CoreApi::showPreferences() { callCore(kPreferences, kCoreGet, {}); }
 
 void CoreApi::showAccountDialog(const std::string& accountId) {
-    callCore(kAccountDialog, kPost,
+    callCore(kAccountDialog, kCorePost,
              Tavela::Foundation::toJsonString(std::map<std::string, std::string>{{kAccountMember, accountId}}));
 }
 
@@ -121,31 +119,32 @@ void CoreApi::showSendPackageDialog(const std::string& accountId, const std::vec
         entry->path = path;
         request->paths.push_back(entry);
     }
-    callCore(kSendPackageDialog, kPost, toJsonText(request));
+    callCore(kSendPackageDialog, kCorePost, toJsonText(request));
 }
 
 void CoreApi::showNotification(const std::string& title, const std::string& message) {
     auto request = std::make_shared<NotificationRequest>();
     request->title = title;
     request->message = message;
-    callCore(kNotification, kPost, toJsonText(request));
+    callCore(kNotification, kCorePost, toJsonText(request));
 }
 
 void CoreApi::setDefaultDownloadDir(const std::string& folder) {
-    callCore(kSettings, kPost,
+    callCore(kSettings, kCorePost,
              Tavela::Foundation::toJsonString(std::map<std::string, std::string>{{kDownloadDirMember, folder}}));
     loadSettings();
 }
 
 void CoreApi::setPromptForDownloadDir(bool prompt) {
-    callCore(kSettings, kPost, Tavela::Foundation::toJsonString(std::map<std::string, bool>{{kPromptMember, prompt}}));
+    callCore(kSettings, kCorePost,
+             Tavela::Foundation::toJsonString(std::map<std::string, bool>{{kPromptMember, prompt}}));
     loadSettings();
 }
 
 void CoreApi::saveTrustedHosts(const std::map<std::string, std::string>& hostProfiles) {
     auto request = std::make_shared<DriveTrustedHostsRequest>();
     request->hostProfiles = hostProfiles;
-    callCore(kSettings, kPost, toJsonText(request));
+    callCore(kSettings, kCorePost, toJsonText(request));
 }
 
 }  // namespace Didez

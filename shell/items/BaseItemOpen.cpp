@@ -17,6 +17,7 @@
 #include "FileLocksManager.h"
 #include "FileSystem.h"
 #include "Future.h"
+#include "ItemKeys.h"
 #include "OsUtils.h"
 #include "Records.h"
 #include "ServiceContainer.h"
@@ -42,7 +43,6 @@ using Tavela::Foundation::AppError;
 using Tavela::Foundation::ServiceLocator;
 
 constexpr char kCheckOutCaption[] = "Check out";
-constexpr char kFileType[] = "file";
 // Between two looks at the thread's queue the wait sleeps on the future.
 constexpr std::chrono::milliseconds kQueueSlice{20};
 constexpr char kTransferIdChars[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_";
@@ -154,7 +154,7 @@ bool BaseItem::checkOut() {
 void BaseItem::fetchForFileDialog(SFGAOF mask) {
     const auto helper = m_fileDialogHelper;
     if (!(mask & SFGAO_FILESYSTEM) || !helper || !helper->hasActiveDialog()) return;
-    if (!m_item || m_item->type() != kFileType) return;
+    if (!m_item || m_item->type() != kItemTypeFile) return;
     const std::string path = m_item->path();
     const bool fetched = helper->isFetching(path);
     TV_IGNORE_RESULT(checkOut(), "the dialog goes on either way; a failure was shown");

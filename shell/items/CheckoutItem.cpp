@@ -38,9 +38,8 @@ using Tavela::Foundation::AppError;
 using Tavela::Foundation::ServiceLocator;
 using tvcom::ComPtr;
 
-constexpr SHCOLSTATEF kColumnDateShown = 0x13;
 constexpr SHCOLSTATEF kColumnIntegerShown = 0x12;
-const NseColumnInfo kColumns[kCheckoutColumns] = {
+const NseColumnInfo kCheckoutColumnTable[kCheckoutColumns] = {
     {PKEY_ItemNameDisplay, kColumnTextShown, 0},
     {PKEY_ItemPathDisplay, kColumnTextShown, 0},
     {PKEY_DateModified, kColumnDateShown, 0},
@@ -50,7 +49,6 @@ constexpr UINT kCheckoutIconSize = 32;
 // Before every account in the root's order.
 constexpr LONG kFirstRank = -1;
 constexpr char kFolderType[] = "directory";
-constexpr char kFileType[] = "file";
 
 // The column manager's states: shown, and kept shown whatever the view.
 constexpr DWORD CM_STATE_VISIBLE = 0x1;
@@ -153,7 +151,7 @@ void CheckoutItem::GetFindData(WIN32_FIND_DATAW* findData) {
 }
 
 HRESULT CheckoutItem::GetColumnInfo(UINT column, NseColumnInfo* info) {
-    return columnFromTable(kColumns, kCheckoutColumns, column, info);
+    return columnFromTable(kCheckoutColumnTable, kCheckoutColumns, column, info);
 }
 
 void CheckoutItem::GetFolderViewSettings(NseFolderViewSettings* settings) {
@@ -227,7 +225,7 @@ HRESULT CheckoutItem::childProperty(REFPROPERTYKEY key, PROPVARIANT* value) {
         return InitPropVariantFromString(tvcom::utf8ToUtf16(getName()).c_str(), value);
     }
     if (key == PKEY_ItemType)
-        return InitPropVariantFromString(tvcom::utf8ToUtf16(m_isFolder ? kFolderType : kFileType).c_str(), value);
+        return InitPropVariantFromString(tvcom::utf8ToUtf16(m_isFolder ? kFolderType : kItemTypeFile).c_str(), value);
     if (m_isFolder || !m_lock || !m_lock->tags) return S_FALSE;
     if (key == PKEY_ItemPathDisplay)
         return InitPropVariantFromString(tvcom::utf8ToUtf16(m_lock->tags->remotePath).c_str(), value);

@@ -17,15 +17,14 @@ namespace {
 constexpr UINT kBoxColumns = 5;
 constexpr UINT kPackageColumns = 4;
 // Date columns: shown by default, or offered in the column chooser.
-constexpr SHCOLSTATEF kColumnDateShown = 0x13;
 constexpr SHCOLSTATEF kColumnDateSecondary = 0x83;
-const NseColumnInfo kColumns[kBoxColumns] = {
+const NseColumnInfo kCrColumnTable[kBoxColumns] = {
     {PKEY_DateCreated, kColumnIntegerHidden, 0},     {PKEY_ItemNameDisplay, kColumnTextShown, 0},
     {PKEY_ItemPathDisplay, kColumnTextSecondary, 0}, {PKEY_DateCreated, kColumnDateSecondary, 0},
     {PKEY_DateModified, kColumnDateShown, 0},
 };
 // The package's columns are the box's without its hidden first one.
-const NseColumnInfo* const kPackageColumnTable = kColumns + 1;
+const NseColumnInfo* const kPackageColumnTable = kCrColumnTable + 1;
 
 constexpr SFGAOF kCanRename = 0x10;
 constexpr SFGAOF kCanDelete = 0x20;
@@ -78,7 +77,7 @@ HRESULT CrBoxItem::GetProperty(REFPROPERTYKEY key, PROPVARIANT* value) {
 HRESULT CrBoxItem::GetDropEffect(IDataObject*, DWORD* effect) { return noDrop(effect); }
 
 HRESULT CrBoxItem::GetColumnInfo(UINT column, NseColumnInfo* info) {
-    return columnFromTable(kColumns, kBoxColumns, column, info);
+    return columnFromTable(kCrColumnTable, kBoxColumns, column, info);
 }
 
 HRESULT CrBoxItem::GetPaneState(REFGUID pane, EXPLORERPANESTATE* state) {

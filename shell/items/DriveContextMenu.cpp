@@ -13,6 +13,7 @@
 #include "FSItem.h"
 #include "FileDialogHelper.h"
 #include "FileLocksManager.h"
+#include "ItemKeys.h"
 #include "JsonText.h"
 #include "LockPrompts.h"
 #include "NseUtil.h"
@@ -39,7 +40,6 @@ using Tavela::Foundation::AppError;
 using Tavela::Foundation::ServiceLocator;
 using tvcom::ComPtr;
 
-constexpr char kTypeFile[] = "file";
 constexpr char kTypeAccount[] = "account";
 // The folder item's refresh reason for a plain refresh.
 constexpr int kRefreshPlain = 1;
@@ -296,7 +296,7 @@ HRESULT DriveContextMenu::build(HMENU menu, UINT index, UINT firstId) {
     const LockSummary summary = summarizeSelection(fsItems, first->accountId());
     bool hasOpen = false;
     UINT openAt = 0;
-    if ((first->isFolder() || first->type() == kTypeFile) && !fileDialogOpen()) {
+    if ((first->isFolder() || first->type() == kItemTypeFile) && !fileDialogOpen()) {
         openAt = fill.add(DriveMenuCommand::Open);
         hasOpen = true;
     }
@@ -465,7 +465,7 @@ HRESULT DriveContextMenu::open(CMINVOKECOMMANDINFO* info) {
         opened = true;
     }
     if (opened) return S_OK;
-    if (items.front()->getType() == kTypeFile) return downloadAndOpen();
+    if (items.front()->getType() == kItemTypeFile) return downloadAndOpen();
     return S_OK;
 }
 

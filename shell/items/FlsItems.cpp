@@ -79,7 +79,6 @@ inline constexpr PROPERTYKEY PKEY_MessageDateSent = {
 inline constexpr PROPERTYKEY PKEY_FileCount = {
     {0x28636AA6, 0x953D, 0x11D2, {0xB5, 0xD6, 0x00, 0xC0, 0x4F, 0xD9, 0x18, 0xD0}}, 12};
 
-constexpr SHCOLSTATEF kColumnDateShown = 0x13;
 constexpr SHCOLSTATEF kColumnIntegerShown = 0x12;
 
 const NseColumnInfo kContainerColumns[] = {

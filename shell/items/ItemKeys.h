@@ -1,6 +1,7 @@
 // Property keys and pane ids the remote items answer beyond the shell's
 // named ones: the order key of a folder's children, the volume keys of the
-// root, the property lists' format and the panes the items keep closed.
+// root, the property lists' format, the panes the items keep closed, and
+// the type text of a remote file.
 //
 // Thread rule: constants only.
 #pragma once
@@ -8,6 +9,9 @@
 #include "NseTypes.h"
 
 namespace Didez {
+
+// The type a remote item of the file systems has when it is a file.
+constexpr char kItemTypeFile[] = "file";
 
 // The hidden order key: every remote item answers 0, My Checkouts -1.
 inline constexpr PROPERTYKEY PKEY_SortRank = {
@@ -34,6 +38,8 @@ constexpr SHCOLSTATEF kColumnIntegerHidden = 0x102;
 constexpr SHCOLSTATEF kColumnTextShown = 0x11;
 constexpr SHCOLSTATEF kColumnTextSecondary = 0x81;
 constexpr SHCOLSTATEF kColumnTextHidden = 0x101;
+// A date column shown by default.
+constexpr SHCOLSTATEF kColumnDateShown = 0x13;
 
 // The column of a table of count columns; E_FAIL past its end.
 inline HRESULT columnFromTable(const NseColumnInfo* table, UINT count, UINT column, NseColumnInfo* info) {

@@ -2,18 +2,15 @@
 #include "LockSummary.h"
 
 #include "FSItem.h"
+#include "ItemKeys.h"
+#include "StringUtils.h"
 #include "node/FileLock.h"
 
 namespace Didez {
 
 namespace {
 
-constexpr char kTypeFile[] = "file";
 constexpr char kPropIsLocal[] = "is_local";
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 }  // namespace
 
@@ -23,8 +20,8 @@ LockSummary summarizeSelection(const std::vector<std::shared_ptr<Tavela::FileSys
     for (const auto& item : items) {
         if (!item) continue;
         // A file only the user's disk holds has nothing on the server to lock.
-        if (item->type() == kTypeFile && item->supportsFileLocks() && !endsWith(item->path(), kLockEnvSuffix) &&
-            item->getProp(kPropIsLocal) != "true")
+        if (item->type() == kItemTypeFile && item->supportsFileLocks() &&
+            !Tavela::Foundation::endsWith(item->path(), kLockEnvSuffix) && item->getProp(kPropIsLocal) != "true")
             ++s.checkOutCandidates;
         if (!item->isLocked()) {
             if (item->canRename()) ++s.unlockedRenamable;

@@ -17,6 +17,7 @@
 #include "IconOverlay.h"
 #include "InfoObjects.h"
 #include "ItemIds.h"
+#include "ItemKeys.h"
 #include "NdItems.h"
 #include "ServiceContainer.h"
 #include "ShellUtils.h"
@@ -35,7 +36,6 @@ using Tavela::Foundation::ServiceLocator;
 
 namespace {
 
-constexpr char kFileType[] = "file";
 constexpr char kDirectoryType[] = "directory";
 constexpr char kContainerType[] = "container";
 // Encrypted files end so; a file dialog cannot open them.
@@ -59,22 +59,18 @@ struct NodePaging : NseEnumItemState {
     Tavela::FileSystem::ListOptions options;
 };
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool isFolderType(const std::string& type) { return type == kDirectoryType || type == kContainerType; }
 
 // What an open file dialog must not offer: encrypted files, and items the user may not read.
 bool hiddenFromDialog(const Tavela::FileSystem::FSItem& child) {
-    if (endsWith(child.name(), kEncryptedSuffix)) return true;
+    if (Tavela::Foundation::endsWith(child.name(), kEncryptedSuffix)) return true;
     return child.supportsFinegrainAccess() && !child.hasAccessLevel(kReadLevel);
 }
 
 // The id an enumerated child is listed by; null for a type that is not listed or an id too long to carry.
 PITEMID_CHILD listedId(const Tavela::FileSystem::FSItem& child, bool includeFiles) {
     BYTE kind = 0;
-    if (child.type() == kFileType) {
+    if (child.type() == kItemTypeFile) {
         if (includeFiles) kind = kKindNodeFile;
     } else if (isFolderType(child.type())) {
         kind = kKindNodeFolder;
@@ -91,7 +87,7 @@ PITEMID_CHILD listedId(const Tavela::FileSystem::FSItem& child, bool includeFile
 // The item of a file, folder or container under that id; null for any other type (the id stays the caller's).
 CNseItem* newNodeItem(CShellFolder* folder, PCUIDLIST_RELATIVE parentPath, PCITEMID_CHILD id, BOOL owns,
                       const BaseItem::FSItemPtr& child) {
-    if (child->type() == kFileType) return new NdFileItem(folder, parentPath, id, owns, child);
+    if (child->type() == kItemTypeFile) return new NdFileItem(folder, parentPath, id, owns, child);
     if (isFolderType(child->type())) return new NdFolderItem(folder, parentPath, id, owns, child);
     return nullptr;
 }
@@ -119,7 +115,7 @@ HRESULT NdBaseItem::GetExtractIcon(REFIID riid, void** ppv) {
     *ppv = nullptr;
     if (riid != IID_IExtractIconW || !m_item) return E_FAIL;
     return reported("NdBaseItem::GetExtractIcon", E_FAIL, [&]() -> HRESULT {
-        const bool file = m_item->type() == kFileType;
+        const bool file = m_item->type() == kItemTypeFile;
         const DWORD attributes = file ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_DIRECTORY;
         const UINT overlay = !file || m_item->isLocked() ? kBadgeIcon : 0;
         *ppv = createExtractIconOverlay(m_item->name(), attributes, m_item->type(), overlay);
@@ -130,7 +126,7 @@ HRESULT NdBaseItem::GetExtractIcon(REFIID riid, void** ppv) {
 HRESULT NdBaseItem::GetProperty(REFPROPERTYKEY key, PROPVARIANT* value) {
     if (!value) return E_POINTER;
     // An item no longer valid answers the framework's defaults, as the base does.
-    if (key == PKEY_Size && m_item && m_item->isValid() && m_item->type() == kFileType)
+    if (key == PKEY_Size && m_item && m_item->isValid() && m_item->type() == kItemTypeFile)
         return InitPropVariantFromInt64(static_cast<LONGLONG>(m_item->size()), value);
     return BaseItem::GetProperty(key, value);
 }
@@ -161,7 +157,7 @@ void remoteFindData(const Tavela::FileSystem::FSItem& item, WIN32_FIND_DATAW* fi
     const uint64_t size = item.size();
     findData->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
     findData->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-    findData->dwFileAttributes = item.type() == kFileType ? FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_DIRECTORY;
+    findData->dwFileAttributes = item.type() == kItemTypeFile ? FILE_ATTRIBUTE_ARCHIVE : FILE_ATTRIBUTE_DIRECTORY;
     if (!item.isWritable()) findData->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
 }
 
@@ -189,7 +185,7 @@ void NdBaseItem::renameItem(const std::string& newName) {
 
 CNseItem* NdBaseItem::makeChildItem(CShellFolder* folder, PCUIDLIST_RELATIVE parentPath, const FSItemPtr& child) {
     if (!child) return nullptr;
-    const bool file = child->type() == kFileType;
+    const bool file = child->type() == kItemTypeFile;
     if (!file && !isFolderType(child->type())) return nullptr;
     PITEMID_CHILD id = makeTextItemId(file ? kKindNodeFile : kKindNodeFolder, child->id());
     if (!id) return nullptr;
@@ -277,7 +273,7 @@ CNseItem* NdBaseItem::GenerateChildFromFindData(CShellFolder* folder, PCUIDLIST_
 HRESULT NdBaseItem::EnumChildren(HWND, SHCONTF flags, CEnumIDList* context, NseEnumCallback callback) {
     if (!(flags & (SHCONTF_FOLDERS | SHCONTF_STORAGE))) return S_OK;
     if (!m_item || !m_item->isValid() || !callback) return E_FAIL;
-    if (m_item->type() == kFileType || !m_item->isFolder()) return S_OK;
+    if (m_item->type() == kItemTypeFile || !m_item->isFolder()) return S_OK;
     return reported("NdBaseItem::EnumChildren", E_FAIL, [&] { return listPage(flags, context, callback); });
 }
 

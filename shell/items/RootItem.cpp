@@ -38,7 +38,7 @@ namespace {
 constexpr int kRefreshAll = 1;
 constexpr char kFileSystemName[] = "TavelaFS";
 
-const NseColumnInfo kColumns[kRootColumns] = {
+const NseColumnInfo kRootColumnTable[kRootColumns] = {
     {PKEY_SortRank, kColumnIntegerHidden, 0},
     {PKEY_ItemNameDisplay, kColumnTextShown, 0},
     {PKEY_ItemPathDisplay, kColumnTextHidden, 0},
@@ -187,7 +187,7 @@ void RootItem::GetFindData(WIN32_FIND_DATAW* findData) {
 }
 
 HRESULT RootItem::GetColumnInfo(UINT column, NseColumnInfo* info) {
-    return columnFromTable(kColumns, kRootColumns, column, info);
+    return columnFromTable(kRootColumnTable, kRootColumns, column, info);
 }
 
 void RootItem::GetFolderViewSettings(NseFolderViewSettings* settings) {

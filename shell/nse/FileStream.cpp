@@ -13,8 +13,6 @@ using tvcom::ComPtr;
 
 namespace {
 
-constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-
 ULONGLONG joinSize(DWORD high, DWORD low) { return (static_cast<ULONGLONG>(high) << 32) | low; }
 
 }  // namespace
@@ -34,7 +32,7 @@ HRESULT CFileStream::Init(CShellFolder* folder, PCUIDLIST_RELATIVE child) {
 HRESULT CFileStream::ensureOpen(DWORD access) {
     if (m_stream) return S_OK;
     std::unique_ptr<CNseItem> item = m_folder ? m_folder->ChildForKeptId(m_child) : nullptr;
-    if (!item) return kNotFound;
+    if (!item) return kNseNotFound;
     NseStreamRequest request;
     request.access = access;
     CNseFileStream* raw = nullptr;
@@ -160,7 +158,7 @@ HRESULT CFileStream::Stat(STATSTG* out, DWORD flags) {
 HRESULT CFileStream::stat(STATSTG* out, DWORD flags) {
     if (!out) return E_POINTER;
     std::unique_ptr<CNseItem> item = m_folder ? m_folder->ChildForKeptId(m_child) : nullptr;
-    if (!item) return kNotFound;
+    if (!item) return kNseNotFound;
     WIN32_FIND_DATAW fd{};
     item->GetFindData(&fd);
     fd.cFileName[MAX_PATH - 1] = 0;

@@ -21,7 +21,6 @@ constexpr size_t kNarrowMax = 262;
 constexpr DWORD kCopyHereFlags = FOFX_NOSKIPJUNCTIONS | FOF_NOCOPYSECURITYATTRIBS | FOF_NOCONFIRMMKDIR;
 constexpr DWORD kNewFolderFlags = FOFX_NOSKIPJUNCTIONS | FOF_NOCONFIRMATION | FOF_SILENT;
 constexpr SVSIF kSelectNewFolder = SVSI_SELECT | SVSI_EDIT | SVSI_DESELECTOTHERS | SVSI_ENSUREVISIBLE;
-constexpr SFGAOF kAllButValidate = 0xFEFFFFFF;
 
 bool emptyList(PCUIDLIST_RELATIVE list) { return !list || list->mkid.cb == 0; }
 
@@ -167,7 +166,7 @@ HRESULT CNseBaseItem::GetProperty(REFPROPERTYKEY key, PROPVARIANT* value) {
         GetFindData(&fd);
         return InitPropVariantFromBuffer(&fd, sizeof fd, value);
     }
-    if (key == PKEY_SFGAOFlags) return InitPropVariantFromUInt32(GetSFGAOF(kAllButValidate), value);
+    if (key == PKEY_SFGAOFlags) return InitPropVariantFromUInt32(GetSFGAOF(kNseAllButValidate), value);
     if (key == PKEY_DescriptionID) {
         SHDESCRIPTIONID id{SHDID_FS_OTHER, CLSID_ShellFolder};
         return InitPropVariantFromBuffer(&id, sizeof id, value);

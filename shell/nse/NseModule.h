@@ -53,5 +53,7 @@ public:
 void NseSetModule(CNseModule* module);
 // Throws NseNoModule while none is set.
 CNseModule& NseGetModule();
+// A yes-or-no option of the process's module.
+inline bool NseConfigBool(int key) { return NseGetModule().getBoolOption(key); }
 
 #endif

@@ -13,6 +13,10 @@
 // An item operation that carried out a command completely; the command
 // routine answers S_OK to the shell for it.
 constexpr HRESULT NSE_S_COMMAND_DONE = 0x00040E01;
+// What the framework answers for an item or child that is not there.
+constexpr HRESULT kNseNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+// Every attribute an item may have but the one that asks to check it again.
+constexpr SFGAOF kNseAllButValidate = 0xFEFFFFFF;
 
 // Framework verbs of NseCommand::commandId (menu ids of an item's own menu
 // are positive).

@@ -27,8 +27,6 @@ using tvcom::ComPtr;
 
 namespace {
 
-constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-constexpr SFGAOF kAllButValidate = 0xFEFFFFFF;
 // The masks a file dialog's open asks in turn; seeing both marks the folder.
 constexpr SFGAOF kProbeMask0 = 0x00010000;
 constexpr SFGAOF kProbeMask1 = 0x30C10000;
@@ -75,8 +73,6 @@ bool hostIsExplorer() {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return name == kExplorerName;
 }
-
-bool configBool(int key) { return NseGetModule().getBoolOption(key); }
 
 // The protocol name a typed path may start with, read once from the
 // extension's strings.
@@ -153,7 +149,7 @@ std::unique_ptr<CNseItem> CShellFolder::ChildForShellItem(IShellItem* item) {
 
 HRESULT CShellFolder::BindSubFolder(PCUITEMID_CHILD id, ComPtr<CShellFolder>* out) {
     std::unique_ptr<CNseItem> first = ChildFor(id);
-    if (!first) return kNotFound;
+    if (!first) return kNseNotFound;
     if (!first->IsFolder()) return E_INVALIDARG;
     PITEMID_CHILD only = ILCloneFirst(id);
     if (!only) return E_OUTOFMEMORY;
@@ -192,8 +188,8 @@ HRESULT CShellFolder::parseDisplayName(HWND owner, IBindCtx* bind, LPWSTR name, 
     *list = nullptr;
     if (eaten) *eaten = 0;
     if (!name) return E_INVALIDARG;
-    if (!m_item) return kNotFound;
-    const std::u16string whole(configBool(kNseCfgStripProtocol) ? stripProtocol(name) : name);
+    if (!m_item) return kNseNotFound;
+    const std::u16string whole(NseConfigBool(kNseCfgStripProtocol) ? stripProtocol(name) : name);
     const size_t slash = whole.find(u'\\');
     const std::u16string element = whole.substr(0, slash);
     // The element must fit the name buffer a shell name has.
@@ -224,7 +220,7 @@ HRESULT CShellFolder::parseDisplayName(HWND owner, IBindCtx* bind, LPWSTR name, 
             child.reset(m_item->GenerateChildFromFindData(this, m_relative, fd));
         }
     }
-    if (!child) return kNotFound;
+    if (!child) return kNseNotFound;
     PIDLIST_RELATIVE result = ILCloneFirst(child->GetItemId());
     if (!result) return E_OUTOFMEMORY;
     if (slash != std::u16string::npos && whole.size() > slash + 1) {
@@ -278,7 +274,7 @@ HRESULT CShellFolder::BindToObject(PCUIDLIST_RELATIVE list, IBindCtx* bind, REFI
 HRESULT CShellFolder::bindToObject(PCUIDLIST_RELATIVE list, IBindCtx* bind, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (isEnd(list) || !m_item) return kNotFound;
+    if (isEnd(list) || !m_item) return kNseNotFound;
     // A deeper list binds level by level: the parent of the last id answers.
     if (!isEnd(ILGetNext(list))) {
         ComPtr<CShellFolder> sub;
@@ -286,9 +282,9 @@ HRESULT CShellFolder::bindToObject(PCUIDLIST_RELATIVE list, IBindCtx* bind, REFI
         if (FAILED(hr)) return hr;
         return sub->BindToObject(ILGetNext(list), bind, riid, ppv);
     }
-    if (configBool(kNseCfgItemObjects)) {
+    if (NseConfigBool(kNseCfgItemObjects)) {
         std::unique_ptr<CNseItem> child = ChildFor(list);
-        if (!child) return kNotFound;
+        if (!child) return kNseNotFound;
         PCUITEMID_CHILD ids[1] = {list};
         if (SUCCEEDED(child->GetObjectOf(kNseBoundObject, m_owner, 1, ids, riid, ppv))) return S_OK;
     }
@@ -300,25 +296,25 @@ HRESULT CShellFolder::bindToObject(PCUIDLIST_RELATIVE list, IBindCtx* bind, REFI
     }
     if (riid == IID_IMoniker) {
         std::unique_ptr<CNseItem> child = ChildFor(list);
-        if (!child) return kNotFound;
+        if (!child) return kNseNotFound;
         // Only a stream that is not a folder has a moniker.
         if (child->IsFolder() || !(child->GetSFGAOF(SFGAO_STREAM) & SFGAO_STREAM)) return E_NOINTERFACE;
         return child->GetMoniker(reinterpret_cast<IMoniker**>(ppv));
     }
     if (riid == IID_IExtractImage || riid == IID_IThumbnailProvider) {
         std::unique_ptr<CNseItem> child = ChildFor(list);
-        if (!child) return kNotFound;
+        if (!child) return kNseNotFound;
         return riid == IID_IExtractImage ? child->GetExtractIcon(riid, ppv) : child->GetThumbnailHandler(riid, ppv);
     }
     if (riid == IID_IStream) {
         std::unique_ptr<CNseItem> child = ChildFor(list);
-        if (!child) return kNotFound;
+        if (!child) return kNseNotFound;
         if (!(child->GetSFGAOF(SFGAO_STREAM) & SFGAO_STREAM)) return E_NOINTERFACE;
         return NseCreateFileStream(this, list, riid, ppv);
     }
     if (riid == IID_IPropertyStoreFactory || riid == IID_IPropertyStore) {
         std::unique_ptr<CNseItem> child = ChildFor(list);
-        if (!child) return kNotFound;
+        if (!child) return kNseNotFound;
         ComPtr<IPropertyStoreFactory> factory;
         const HRESULT hr = NseCreatePropertyStoreFactory(this, list, IID_IPropertyStoreFactory, factory.putVoid());
         if (FAILED(hr)) return hr;
@@ -330,7 +326,7 @@ HRESULT CShellFolder::bindToObject(PCUIDLIST_RELATIVE list, IBindCtx* bind, REFI
     }
     if (riid == IID_IIdentityName) {
         std::unique_ptr<CNseItem> child = ChildFor(list);
-        if (!child) return kNotFound;
+        if (!child) return kNseNotFound;
         // An identity that cannot be set up is no identity to hand out.
         return FAILED(NseCreateIdentityName(this, list, riid, ppv)) ? E_FAIL : S_OK;
     }
@@ -341,8 +337,8 @@ HRESULT CShellFolder::BindToStorage(PCUIDLIST_RELATIVE list, IBindCtx* bind, REF
     return nse::guarded("CShellFolder::BindToStorage", [&]() -> HRESULT {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (configBool(kNseCfgItemObjects)) {
-            if (isEnd(list) || !m_item) return kNotFound;
+        if (NseConfigBool(kNseCfgItemObjects)) {
+            if (isEnd(list) || !m_item) return kNseNotFound;
             std::unique_ptr<CNseItem> child = ChildFor(list);
             PCUITEMID_CHILD ids[1] = {list};
             if (child && SUCCEEDED(child->GetObjectOf(kNseBoundStorage, m_owner, 1, ids, riid, ppv))) return S_OK;
@@ -362,7 +358,7 @@ HRESULT CShellFolder::compareIDs(LPARAM parameter, PCUIDLIST_RELATIVE a, PCUIDLI
     NseColumnInfo info{};
     HRESULT hr = m_item->GetColumnInfo(column, &info);
     if (FAILED(hr)) return hr;
-    const bool noTieBreak = column == 0 && configBool(kNseCfgNoTieBreak);
+    const bool noTieBreak = column == 0 && NseConfigBool(kNseCfgNoTieBreak);
     for (;;) {
         const bool endA = isEnd(a), endB = isEnd(b);
         if (endA && endB) return 0;
@@ -403,7 +399,8 @@ HRESULT CShellFolder::createViewObject(HWND owner, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!m_item) return E_UNEXPECTED;
-    if (configBool(kNseCfgItemObjects) && SUCCEEDED(m_item->GetObjectOf(kNseViewObject, owner, 0, nullptr, riid, ppv)))
+    if (NseConfigBool(kNseCfgItemObjects) &&
+        SUCCEEDED(m_item->GetObjectOf(kNseViewObject, owner, 0, nullptr, riid, ppv)))
         return S_OK;
     if (riid == IID_IShellView) {
         m_owner = owner;
@@ -447,7 +444,7 @@ HRESULT CShellFolder::GetAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY items, S
 HRESULT CShellFolder::getAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY items, SFGAOF* attributes) {
     if (!attributes) return E_POINTER;
     const SFGAOF mask = *attributes;
-    if (mask == 0) *attributes = kAllButValidate;
+    if (mask == 0) *attributes = kNseAllButValidate;
     noteOpenProbe(mask);
     const bool validate = (mask & SFGAO_VALIDATE) != 0;
     if (validate && m_item)
@@ -456,7 +453,7 @@ HRESULT CShellFolder::getAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY items, S
     if (!items) return E_INVALIDARG;
     for (UINT i = 0; i < count; ++i) {
         std::unique_ptr<CNseItem> child = ChildFor(items[i]);
-        if (!child) return kNotFound;
+        if (!child) return kNseNotFound;
         *attributes &= child->GetSFGAOF(mask);
         if (validate) {
             WIN32_FIND_DATAW fd{};
@@ -480,11 +477,11 @@ HRESULT CShellFolder::getUIObjectOf(HWND owner, UINT count, PCUITEMID_CHILD_ARRA
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (count == 0 || !items) return E_INVALIDARG;
-    if (configBool(kNseCfgItemObjects) && m_item &&
+    if (NseConfigBool(kNseCfgItemObjects) && m_item &&
         SUCCEEDED(m_item->GetObjectOf(kNseUiObject, owner, count, items, riid, ppv)))
         return S_OK;
     if (riid == IID_IDataObject) {
-        if (!m_item) return kNotFound;
+        if (!m_item) return kNseNotFound;
         auto inner = tvcom::makeCom<CDataObject>();
         ComPtr<IDataObject> outer;
         HRESULT hr = SHCreateDataObject(m_folderList, count, items, inner.get(), IID_IDataObject, outer.putVoid());
@@ -495,13 +492,13 @@ HRESULT CShellFolder::getUIObjectOf(HWND owner, UINT count, PCUITEMID_CHILD_ARRA
         if (FAILED(hr) && hr != E_NOTIMPL) return hr;
         return outer->QueryInterface(riid, ppv);
     }
-    const bool infoTips = riid == IID_IQueryInfo && configBool(kNseCfgInfoTips);
+    const bool infoTips = riid == IID_IQueryInfo && NseConfigBool(kNseCfgInfoTips);
     const bool childRow = riid == IID_IExtractIconA || riid == IID_IExtractIconW || riid == IID_IExtractImage ||
                           riid == IID_IPreviewHandler || riid == IID_IQueryAssociations || riid == IID_IDropTarget ||
                           infoTips;
     if (!childRow) return E_FAIL;
     std::unique_ptr<CNseItem> child = ChildFor(items[0]);
-    if (!child) return kNotFound;
+    if (!child) return kNseNotFound;
     if (riid == IID_IDropTarget) {
         if (!(child->GetSFGAOF(SFGAO_DROPTARGET) & SFGAO_DROPTARGET)) return E_FAIL;
         return NseCreateDropTarget(this, items[0], owner, riid, ppv);
@@ -525,8 +522,8 @@ HRESULT CShellFolder::GetDisplayNameOf(PCUITEMID_CHILD item, SHGDNF flags, STRRE
 HRESULT CShellFolder::getDisplayNameOf(PCUITEMID_CHILD item, SHGDNF flags, STRRET* name) {
     if (!name) return E_POINTER;
     std::unique_ptr<CNseItem> child = ChildFor(item);
-    if (!child) return kNotFound;
-    if (configBool(kNseCfgItemDisplayName)) {
+    if (!child) return kNseNotFound;
+    if (NseConfigBool(kNseCfgItemDisplayName)) {
         LPWSTR own = nullptr;
         if (child->GetDisplayNameOf(flags, &own) == S_OK && own) {
             name->uType = STRRET_WSTR;
@@ -582,7 +579,7 @@ HRESULT CShellFolder::setNameOf(PCUITEMID_CHILD item, LPCWSTR name, PITEMID_CHIL
     const size_t len = tvcom::wideLength(name);
     if (len >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
     std::unique_ptr<CNseItem> child = ChildFor(item);
-    if (!child) return kNotFound;
+    if (!child) return kNseNotFound;
     const bool folder = child->IsFolder() != FALSE;
     PIDLIST_ABSOLUTE oldList = ILCombine(m_folderList, item);
     if (!oldList) return E_OUTOFMEMORY;
@@ -594,7 +591,7 @@ HRESULT CShellFolder::setNameOf(PCUITEMID_CHILD item, LPCWSTR name, PITEMID_CHIL
         CNseItem* raw = nullptr;
         hr = m_item->GetChild(buffer, SHGDN_NORMAL, &raw);
         std::unique_ptr<CNseItem> renamed(raw);
-        if (SUCCEEDED(hr) && !renamed) hr = kNotFound;
+        if (SUCCEEDED(hr) && !renamed) hr = kNseNotFound;
         if (SUCCEEDED(hr)) {
             *out = ILCloneFirst(renamed->GetItemId());
             PIDLIST_ABSOLUTE newList = *out ? ILCombine(m_folderList, *out) : nullptr;
@@ -631,7 +628,7 @@ HRESULT CShellFolder::GetDefaultColumn(DWORD, ULONG* sort, ULONG* display) {
 HRESULT CShellFolder::GetDefaultColumnState(UINT column, SHCOLSTATEF* state) {
     return nse::guarded("CShellFolder::GetDefaultColumnState", [&]() -> HRESULT {
         if (!state) return E_POINTER;
-        if (!m_item) return kNotFound;
+        if (!m_item) return kNseNotFound;
         NseColumnInfo info{};
         const HRESULT hr = m_item->GetColumnInfo(column, &info);
         if (FAILED(hr)) return hr;
@@ -644,7 +641,7 @@ HRESULT CShellFolder::GetDetailsEx(PCUITEMID_CHILD item, const SHCOLUMNID* colum
     return nse::guarded("CShellFolder::GetDetailsEx", [&]() -> HRESULT {
         if (!column || !value) return E_POINTER;
         std::unique_ptr<CNseItem> child = ChildFor(item);
-        if (!child) return kNotFound;
+        if (!child) return kNseNotFound;
         PropVariantInit(value);
         const PROPERTYKEY key{column->fmtid, column->pid};
         if (FAILED(child->GetProperty(key, value))) {
@@ -703,7 +700,7 @@ HRESULT CShellFolder::getDetailsOf(PCUITEMID_CHILD item, UINT column, SHELLDETAI
 HRESULT CShellFolder::MapColumnToSCID(UINT column, SHCOLUMNID* id) {
     return nse::guarded("CShellFolder::MapColumnToSCID", [&]() -> HRESULT {
         if (!id) return E_POINTER;
-        if (!m_item) return kNotFound;
+        if (!m_item) return kNseNotFound;
         NseColumnInfo info{};
         const HRESULT hr = m_item->GetColumnInfo(column, &info);
         if (FAILED(hr)) return hr;
@@ -864,7 +861,7 @@ HRESULT CShellFolder::runCommand(NseCommand* command) {
     HRESULT result = askItems(command, &early);
     if (result == NSE_S_COMMAND_DONE) result = S_OK;
     if (command->fileOperation && !early && SUCCEEDED(result)) {
-        if (configBool(kNseCfgDataFormats) && command->dropEffect == DROPEFFECT_COPY) {
+        if (NseConfigBool(kNseCfgDataFormats) && command->dropEffect == DROPEFFECT_COPY) {
             // The worker owns the operation's reference from here.
             IFileOperation* operation = command->fileOperation;
             command->fileOperation = nullptr;

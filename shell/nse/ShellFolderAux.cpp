@@ -14,7 +14,6 @@ using tvcom::ComPtr;
 
 namespace {
 
-constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 constexpr UINT kSfvmRefreshed = 16;
 constexpr UINT kSfvmRefreshItems = 17;
 // The events a folder view follows for this folder.
@@ -26,8 +25,6 @@ constexpr DWORD kPaneOff = EPS_DEFAULT_OFF | EPS_FORCE;
 // A name limit below 1 counts as the shell's path limit.
 constexpr int kDefaultNameLimit = static_cast<int>(MAX_PATH);
 constexpr int kOverlayShift = 8;
-
-bool configBool(int key) { return NseGetModule().getBoolOption(key); }
 
 // A task-allocated copy of a configuration text, or none.
 HRESULT copyText(const WCHAR* text, LPWSTR* out) {
@@ -65,7 +62,7 @@ HRESULT CShellFolder::GetThumbnailHandler(PCUITEMID_CHILD item, IBindCtx*, REFII
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         std::unique_ptr<CNseItem> child = ChildFor(item);
-        if (!child) return kNotFound;
+        if (!child) return kNseNotFound;
         return child->GetThumbnailHandler(riid, ppv);
     });
 }
@@ -76,9 +73,9 @@ HRESULT CShellFolder::GetPaneState(REFGUID pane, DWORD* state) {
     return nse::guarded("CShellFolder::GetPaneState", [&]() -> HRESULT {
         if (!state) return E_POINTER;
         *state = EPS_DONTCARE;
-        if (pane == EP_NavPane && configBool(kNseCfgNoNavigationPane)) *state = kPaneForcedOff;
-        if (pane == EP_DetailsPane && configBool(kNseCfgNoDetailsPane)) *state = kPaneForcedOff;
-        if (pane == EP_PreviewPane && configBool(kNseCfgNoPreviewPane)) *state = kPaneOff;
+        if (pane == EP_NavPane && NseConfigBool(kNseCfgNoNavigationPane)) *state = kPaneForcedOff;
+        if (pane == EP_DetailsPane && NseConfigBool(kNseCfgNoDetailsPane)) *state = kPaneForcedOff;
+        if (pane == EP_PreviewPane && NseConfigBool(kNseCfgNoPreviewPane)) *state = kPaneOff;
         if (!m_item) return S_OK;
         return m_item->GetPaneState(pane, state);
     });
@@ -146,7 +143,7 @@ HRESULT CShellFolder::GetGroupSubsetCount(UINT* visibleRows) {
 HRESULT CShellFolder::GetIconOf(PCUITEMID_CHILD item, UINT flags, int* index) {
     return nse::guarded("CShellFolder::GetIconOf", [&]() -> HRESULT {
         if (!index) return E_POINTER;
-        if (!configBool(kNseCfgIconIndex) || !item || !m_item) return S_FALSE;
+        if (!NseConfigBool(kNseCfgIconIndex) || !item || !m_item) return S_FALSE;
         std::unique_ptr<CNseItem> child = ChildFor(item);
         if (!child) return S_FALSE;
         return child->GetIconOf(flags, index);
@@ -156,7 +153,7 @@ HRESULT CShellFolder::GetIconOf(PCUITEMID_CHILD item, UINT flags, int* index) {
 HRESULT CShellFolder::GetOverlayIndex(PCUITEMID_CHILD item, int* index) {
     return nse::guarded("CShellFolder::GetOverlayIndex", [&]() -> HRESULT {
         if (!index) return E_POINTER;
-        if (!configBool(kNseCfgOverlays)) return S_FALSE;
+        if (!NseConfigBool(kNseCfgOverlays)) return S_FALSE;
         std::unique_ptr<CNseItem> child = ChildFor(item);
         if (!child) return S_FALSE;
         return child->GetOverlayIndex(index);
@@ -242,12 +239,12 @@ UINT CShellFolder::CopyCallback(HWND owner, UINT operation, UINT flags, LPCWSTR 
 // ---- IStorage ----
 
 std::unique_ptr<CNseItem> CShellFolder::childNamed(LPCWSTR name, HRESULT* hr) {
-    *hr = kNotFound;
+    *hr = kNseNotFound;
     if (!name || !m_item) return nullptr;
     CNseItem* raw = nullptr;
     *hr = m_item->GetChild(name, SHGDN_FORPARSING, &raw);
     std::unique_ptr<CNseItem> child(raw);
-    if (SUCCEEDED(*hr) && !child) *hr = kNotFound;
+    if (SUCCEEDED(*hr) && !child) *hr = kNseNotFound;
     return FAILED(*hr) ? nullptr : std::move(child);
 }
 
@@ -331,7 +328,7 @@ HRESULT CShellFolder::SetStateBits(DWORD, DWORD) { return E_NOTIMPL; }
 
 HRESULT CShellFolder::GetChildProperties(PCUITEMID_CHILD id, UINT count, const PROPERTYKEY* keys, PROPVARIANT* values) {
     std::unique_ptr<CNseItem> child = ChildFor(id);
-    if (!child) return kNotFound;
+    if (!child) return kNseNotFound;
     if (count && (!keys || !values)) return E_POINTER;
     for (UINT i = 0; i < count; ++i) {
         PROPVARIANT fetched;
@@ -349,7 +346,7 @@ HRESULT CShellFolder::GetChildProperties(PCUITEMID_CHILD id, UINT count, const P
 
 HRESULT CShellFolder::GetChildProperty(PCUITEMID_CHILD id, REFPROPERTYKEY key, PROPVARIANT* value) {
     std::unique_ptr<CNseItem> child = ChildFor(id);
-    if (!child) return kNotFound;
+    if (!child) return kNseNotFound;
     PROPVARIANT fetched;
     PropVariantInit(&fetched);
     HRESULT hr = child->GetProperty(key, &fetched);
@@ -373,14 +370,14 @@ HRESULT CShellFolder::GetChildProperty(PCUITEMID_CHILD id, REFPROPERTYKEY key, P
 HRESULT CShellFolder::GetChildPropertyState(PCUITEMID_CHILD id, REFPROPERTYKEY key, PSC_STATE* state) {
     if (!state) return E_POINTER;
     std::unique_ptr<CNseItem> child = ChildFor(id);
-    if (!child) return kNotFound;
+    if (!child) return kNseNotFound;
     *state = child->GetPropertyState(key);
     return S_OK;
 }
 
 HRESULT CShellFolder::SetChildProperty(PCUITEMID_CHILD id, REFPROPERTYKEY key, REFPROPVARIANT value) {
     std::unique_ptr<CNseItem> child = ChildFor(id);
-    if (!child) return kNotFound;
+    if (!child) return kNseNotFound;
     tvshell::ScopedPropVariant copy;
     const HRESULT copied = PropVariantCopy(&copy.v, &value);
     if (FAILED(copied)) {

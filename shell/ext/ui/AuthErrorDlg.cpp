@@ -35,13 +35,13 @@ constexpr int kHeadlineGrowth = 2;
 // up until both are gone.
 std::atomic<int> g_showing{0};
 
-struct Seams {
+struct AuthErrorSeams {
     std::mutex mutex;
     AuthErrorDlg::ModalRunner runner;
 };
 
-Seams& seams() {
-    static Seams s;
+AuthErrorSeams& authErrorSeams() {
+    static AuthErrorSeams s;
     return s;
 }
 
@@ -56,8 +56,8 @@ void layOut(QWidget* control, int id, int x, int y, int cx, int cy) {
 }  // namespace
 
 void AuthErrorDlg::setModalRunner(ModalRunner runner) {
-    std::lock_guard<std::mutex> guard(seams().mutex);
-    seams().runner = std::move(runner);
+    std::lock_guard<std::mutex> guard(authErrorSeams().mutex);
+    authErrorSeams().runner = std::move(runner);
 }
 
 AuthErrorDlg::AuthErrorDlg(std::string host, std::shared_ptr<Tavela::FileSystem::Account> account)
@@ -113,8 +113,8 @@ int AuthErrorDlg::run() {
         AuthErrorDialogWidget dialog(m_host, nullptr);
         ModalRunner runner;
         {
-            std::lock_guard<std::mutex> guard(seams().mutex);
-            runner = seams().runner;
+            std::lock_guard<std::mutex> guard(authErrorSeams().mutex);
+            runner = authErrorSeams().runner;
         }
         if (runner) {
             dialog.show();

@@ -31,19 +31,19 @@ namespace {
 constexpr int kUnitX = 2;
 constexpr int kUnitY = 2;
 
-struct Seams {
+struct DownloadSeams {
     std::mutex mutex;
     DownloadDlg::ModalRunner runner;
     DownloadDlg::FolderPicker picker;
 };
 
-Seams& seams() {
-    static Seams s;
+DownloadSeams& downloadSeams() {
+    static DownloadSeams s;
     return s;
 }
 
 // A text of the dialog in the user's language (the English text is the key).
-QString localised(const char* text) {
+QString downloadLocalised(const char* text) {
     return QString::fromStdString(TVLOCAL::localisation_table_instance().lookup(text));
 }
 
@@ -72,13 +72,13 @@ QString systemPath(const QString& text) {
 }  // namespace
 
 void DownloadDlg::setModalRunner(ModalRunner runner) {
-    std::lock_guard<std::mutex> guard(seams().mutex);
-    seams().runner = std::move(runner);
+    std::lock_guard<std::mutex> guard(downloadSeams().mutex);
+    downloadSeams().runner = std::move(runner);
 }
 
 void DownloadDlg::setFolderPicker(FolderPicker picker) {
-    std::lock_guard<std::mutex> guard(seams().mutex);
-    seams().picker = std::move(picker);
+    std::lock_guard<std::mutex> guard(downloadSeams().mutex);
+    downloadSeams().picker = std::move(picker);
 }
 
 void DownloadDlg::setPath(const std::string& folder) {
@@ -95,8 +95,8 @@ std::string DownloadDlg::run() {
     DownloadDialogWidget dialog(*this, QApplication::activeWindow());
     ModalRunner runner;
     {
-        std::lock_guard<std::mutex> guard(seams().mutex);
-        runner = seams().runner;
+        std::lock_guard<std::mutex> guard(downloadSeams().mutex);
+        runner = downloadSeams().runner;
     }
     int result = QDialog::Rejected;
     if (runner) {
@@ -114,9 +114,9 @@ DownloadDialogWidget::DownloadDialogWidget(DownloadDlg& owner, QWidget* parent)
     setObjectName(QString::number(DownloadDlg::kDialogId));
     setModal(true);
     setFixedSize(309 * kUnitX, 67 * kUnitY);
-    setWindowTitle(localised("Tavela Didez - Download destination"));
+    setWindowTitle(downloadLocalised("Tavela Didez - Download destination"));
 
-    auto* label = new QLabel(localised("Download files to:"), this);
+    auto* label = new QLabel(downloadLocalised("Download files to:"), this);
     place(label, DownloadDlg::kLabel, 7, 7, 285, 12);
     m_field = new QLineEdit(QString::fromStdString(owner.m_path), this);
     place(m_field, DownloadDlg::kFolderField, 7, 21, 241, 14);
@@ -124,16 +124,16 @@ DownloadDialogWidget::DownloadDialogWidget(DownloadDlg& owner, QWidget* parent)
     auto* folders = new QFileSystemModel(this);
     folders->setRootPath(QString());
     m_field->setCompleter(new QCompleter(folders, this));
-    auto* browseButton = new QPushButton(localised("Browse"), this);
+    auto* browseButton = new QPushButton(downloadLocalised("Browse"), this);
     place(browseButton, DownloadDlg::kBrowseButton, 252, 21, 50, 14);
     browseButton->setAutoDefault(false);
-    m_ask = new QCheckBox(localised("Ask me every time"), this);
+    m_ask = new QCheckBox(downloadLocalised("Ask me every time"), this);
     place(m_ask, DownloadDlg::kAskCheckBox, 11, 49, 75, 10);
     m_ask->setChecked(owner.m_askEveryTime);
-    auto* download = new QPushButton(localised("Download"), this);
+    auto* download = new QPushButton(downloadLocalised("Download"), this);
     place(download, DownloadDlg::kDownloadButton, 194, 46, 54, 14);
     download->setDefault(true);
-    auto* cancel = new QPushButton(localised("Cancel"), this);
+    auto* cancel = new QPushButton(downloadLocalised("Cancel"), this);
     place(cancel, DownloadDlg::kCancelButton, 252, 46, 50, 14);
     cancel->setAutoDefault(false);
 
@@ -161,8 +161,8 @@ void DownloadDialogWidget::accept() {
     // Only an existing folder closes the dialog; anything else is said and
     // can be corrected.
     if (text.isEmpty() || !folder.isDir()) {
-        MessageBoxW(nullptr, localised("Invalid path is specified. ").toStdU16String().c_str(),
-                    localised("Error").toStdU16String().c_str(), MB_OK);
+        MessageBoxW(nullptr, downloadLocalised("Invalid path is specified. ").toStdU16String().c_str(),
+                    downloadLocalised("Error").toStdU16String().c_str(), MB_OK);
         return;
     }
     // The folder goes back as the system names it: a "\" shown for a "/"
@@ -175,14 +175,14 @@ void DownloadDialogWidget::accept() {
 void DownloadDialogWidget::browse() {
     DownloadDlg::FolderPicker picker;
     {
-        std::lock_guard<std::mutex> guard(seams().mutex);
-        picker = seams().picker;
+        std::lock_guard<std::mutex> guard(downloadSeams().mutex);
+        picker = downloadSeams().picker;
     }
     if (!picker) picker = platformPicker;
     // The picker starts in the folder the dialog was opened with, not in
     // what was typed since.
     const QString start = systemPath(QString::fromStdString(m_owner.m_path));
-    const std::string chosen = picker(this, localised("Select folder").toStdString(), start.toStdString());
+    const std::string chosen = picker(this, downloadLocalised("Select folder").toStdString(), start.toStdString());
     if (!chosen.empty()) m_field->setText(QString::fromStdString(chosen));
 }
 

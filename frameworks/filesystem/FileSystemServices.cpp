@@ -29,7 +29,6 @@
 #include "NodeFS.h"
 #include "PatternHiddenFileFilter.h"
 #include "RootFS.h"
-#include "SerializationRegistry.h"
 #include "ServiceContainer.h"
 #include "Shares2FS.h"
 #include "StringUtils.h"
@@ -105,8 +104,9 @@ std::string defaultDataFilePath() {
 }
 
 void registerFileSystemServices() {
-    ServiceLocator::registerInstance<Foundation::SerializationRegistry>(
-        std::make_shared<Foundation::SerializationRegistry>());
+    // Into the registry the host may already have (a class is registered
+    // once per process, so a fresh registry in its place would stay without
+    // the types registered before); registerItemTypes makes one if not.
     registerItemTypes();
 
     if (!ServiceLocator::isRegistered<Foundation::SimpleDb>())

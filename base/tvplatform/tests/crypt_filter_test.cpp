@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "StderrCapture.h"
+#include "log_file_fixture.h"
 #include "tvplatform/tv_crypt.h"
 #include "tvplatform/tv_crypt_filter.h"
 #include "tvplatform/tv_log.h"
@@ -53,7 +54,7 @@ Bytes Encrypt(const Bytes& plain, const char* pass) {
 
 class Filter : public ::testing::Test {
 protected:
-    void SetUp() override { EXPECT_EQ(0, tv_log_init(TV_LOG_KIND_FILE, "-")); }
+    StderrLogScope log_;
 };
 
 }  // namespace

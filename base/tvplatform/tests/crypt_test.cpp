@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "StderrCapture.h"
+#include "log_file_fixture.h"
 #include "tvplatform/tv_crypt.h"
 #include "tvplatform/tv_log.h"
 
@@ -73,7 +74,7 @@ unsigned Get16(const unsigned char* p) { return (unsigned)p[0] << 8 | p[1]; }
 
 class Crypt : public ::testing::Test {
 protected:
-    void SetUp() override { EXPECT_EQ(0, tv_log_init(TV_LOG_KIND_FILE, "-")); }
+    StderrLogScope log_;
     void TearDown() override { tv_crypt_set_fips_query(nullptr); }
 };
 

@@ -15,6 +15,7 @@
 
 #include "StderrCapture.h"
 #include "TempDir.h"
+#include "log_file_fixture.h"
 #include "tvplatform/tv_base64.h"
 #include "tvplatform/tv_digest.h"
 #include "tvplatform/tv_file.h"
@@ -27,8 +28,8 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(tmp_.path().empty());
         dir_ = tmp_.path();
-        EXPECT_EQ(0, tv_log_init(TV_LOG_KIND_FILE, "-"));
     }
+    StderrLogScope log_;
     std::string Write(const char* name, const std::vector<unsigned char>& data) {
         std::string p = dir_ + "/" + name;
         FILE* f = fopen(p.c_str(), "wb");

@@ -1,5 +1,6 @@
 // A test fixture that sends the runtime log to a file in a fresh temp folder
-// and reads it back, so tests can check the exact lines a function wrote.
+// and reads it back, so tests can check the exact lines a function wrote;
+// and the log on standard error for the length of one case.
 #ifndef TV_TEST_LOG_FILE_FIXTURE_H
 #define TV_TEST_LOG_FILE_FIXTURE_H
 
@@ -47,6 +48,17 @@ protected:
     }
     TempDir tmp_{"tv_plat"};
     std::string dir_, log_path_;
+};
+
+// Starts the log on standard error and closes it when it goes, so the next
+// case finds the process's log not started, as the log's own tests expect
+// (a started log keeps its sink: a later start is a no-op).
+class StderrLogScope {
+public:
+    StderrLogScope() { EXPECT_EQ(TV_OK, tv_log_init(TV_LOG_KIND_FILE, "-")); }
+    ~StderrLogScope() { tv_log_close(); }
+    StderrLogScope(const StderrLogScope&) = delete;
+    StderrLogScope& operator=(const StderrLogScope&) = delete;
 };
 
 #endif

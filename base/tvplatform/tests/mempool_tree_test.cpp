@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "StderrCapture.h"
+#include "log_file_fixture.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_mempool.h"
 #include "tvplatform/tv_tree.h"
@@ -24,7 +25,7 @@ void Mark() {
 
 class Pool : public ::testing::Test {
 protected:
-    void SetUp() override { EXPECT_EQ(0, tv_log_init(TV_LOG_KIND_FILE, "-")); }
+    StderrLogScope log_;
     void TearDown() override {
         if (pool_) {
             EXPECT_EQ(0, tv_memory_pool_destroy(pool_));

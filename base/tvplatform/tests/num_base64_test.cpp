@@ -6,6 +6,7 @@
 #include <string>
 
 #include "StderrCapture.h"
+#include "log_file_fixture.h"
 #include "tvplatform/tv_base64.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_num.h"
@@ -155,7 +156,7 @@ TEST(Base64Decode, StrictStandard) {
 }
 
 TEST(Base64Decode, WhiteSpaceAndIllegalCharacters) {
-    ASSERT_EQ(TV_OK, tv_log_init(TV_LOG_KIND_FILE, "-"));
+    StderrLogScope log;
     unsigned char out[16];
     size_t n = 0;
     ASSERT_EQ(TV_OK, tv_str_base64_to_buf("YW Jj", 5, out, sizeof out, &n));
@@ -174,7 +175,7 @@ TEST(Base64Decode, WhiteSpaceAndIllegalCharacters) {
 // output over misplaced padding, and text after a padding group is checked
 // but not decoded.
 TEST(Base64Decode, WhiteSpaceTolerantOrderOfFindings) {
-    ASSERT_EQ(TV_OK, tv_log_init(TV_LOG_KIND_FILE, "-"));
+    StderrLogScope log;
     struct {
         const char* text;
         size_t out_size;

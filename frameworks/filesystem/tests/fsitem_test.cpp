@@ -169,9 +169,12 @@ TEST(FSItemJson, ReadingFallsBackToAPlainItem) {
 }
 
 TEST(FSItemJson, RegisteredTypesComeBackAsThemselves) {
-    auto registry = std::make_shared<SerializationRegistry>();
-    registry->registerType<FSItem>();
-    ServiceLocator::registerInstance<SerializationRegistry>(registry);
+    // Into the process's registry when there is one: a class is registered
+    // once per process, so a fresh registry in its place would lack the
+    // types other cases registered before.
+    if (!ServiceLocator::isRegistered<SerializationRegistry>())
+        ServiceLocator::registerInstance<SerializationRegistry>(std::make_shared<SerializationRegistry>());
+    ServiceLocator::resolveNamed<SerializationRegistry>()->registerType<FSItem>();
     auto item = readItem(R"({"__type__":"class Tavela::FileSystem::FSItem","id":"1"})");
     ASSERT_TRUE(item);
     EXPECT_EQ("1", item->id());

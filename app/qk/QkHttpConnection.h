@@ -29,7 +29,10 @@ namespace Http {
 
 class HttpServer;
 
-class HttpConnection : public QObject {
+// What its socket, request and response do reaches a connection by direct
+// calls (their listener); only its own disconnected() is a signal, since the
+// server may be on another thread by then.
+class HttpConnection : public QObject, private SocketListener, private RequestListener, private ResponseListener {
     Q_OBJECT
 public:
     HttpConnection(HttpServer* server, HttpSocket* socket, int timeoutMs = HttpRequest::kDefaultTimeoutMs,
@@ -74,6 +77,13 @@ public slots:
     void onError(QAbstractSocket::SocketError socketError);
 
 private:
+    void socketReadyRead() override;
+    void socketDisconnected() override;
+    void socketError(QAbstractSocket::SocketError error) override;
+    void requestReceived() override;
+    void requestFailed(HttpRequest::ParseError code) override;
+    void responseClosed() override;
+
     QPointer<HttpServer> m_server;
     QPointer<HttpSocket> m_socket;
     QElapsedTimer m_clock;

@@ -197,6 +197,7 @@ void HttpResponse::close() {
     // The exchange is over once the answer is out: closed first (which
     // emits aboutToClose() while open), so a peer whose disconnect is seen
     // at once finds it answered rather than still waiting for its handler.
+    if (m_listener && isOpen()) m_listener->responseClosed();
     QIODevice::close();
     if (m_socket) m_socket->disconnectFromHost();
 }

@@ -29,10 +29,22 @@ public slots:
     virtual void onResponseReceived(quint16 statusCode, const QByteArray& data);
 };
 
+// The connection that serves a response, told directly when the response
+// closes, before its aboutToClose() goes out (see SocketListener).
+class ResponseListener {
+public:
+    virtual void responseClosed() = 0;
+
+protected:
+    ~ResponseListener() = default;
+};
+
 class HttpResponse : public AbstractHttpResponse {
     Q_OBJECT
 public:
     explicit HttpResponse(HttpSocket* socket, QObject* parent = nullptr);
+    // Lives on this response's thread; null stops the call.
+    void setListener(ResponseListener* listener) { m_listener = listener; }
 
     void setProtocolVersion(const QString& version) override;
     void setStatusCode(quint16 code) override { m_statusCode = code; }
@@ -70,6 +82,7 @@ private:
     static constexpr int kHeaderBlockGuess = 256;
 
     QPointer<HttpSocket> m_socket;
+    ResponseListener* m_listener = nullptr;
     bool m_headersPending = true;
     QString m_protocolVersion = QStringLiteral("1.0");
     quint16 m_statusCode = 200;

@@ -314,7 +314,8 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
         const auto cut = std::find_if(target.cbegin(), target.cend(),
                                       [](QChar c) { return c == QLatin1Char('?') || c == QLatin1Char('#'); });
         target.truncate(static_cast<int>(cut - target.cbegin()));
-        path = QUrl::fromPercentEncoding(target.toUtf8());
+        // Without an escape the decoded path is the target itself.
+        path = target.contains(QLatin1Char('%')) ? QUrl::fromPercentEncoding(target.toUtf8()) : target;
     } else {
         path = QUrl(target, QUrl::TolerantMode).path(QUrl::FullyDecoded);
     }

@@ -110,6 +110,12 @@ HttpConnection::~HttpConnection() {
 }
 
 void HttpConnection::moveToThread(QThread* thread) {
+    // Leaving the server's thread for the first time: the end is reported
+    // by signal from now on, queued while this is away.
+    if (!m_serverLinked && !m_serverCut && m_server && thread != m_server->thread()) {
+        connect(this, &HttpConnection::disconnected, m_server.data(), &HttpServer::onDisconnected);
+        m_serverLinked = true;
+    }
     // The socket goes first: once this has moved, its new thread may
     // delete it (and the socket) at any time.
     if (m_socket) {
@@ -181,6 +187,7 @@ void HttpConnection::onDisconnected() {
         m_cancelled = true;
     }
     m_finished = true;
+    if (!m_serverLinked && !m_serverCut && m_server) m_server->onDisconnected(this);
     emit disconnected(this);
 }
 

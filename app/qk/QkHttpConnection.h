@@ -30,8 +30,10 @@ namespace Http {
 class HttpServer;
 
 // What its socket, request and response do reaches a connection by direct
-// calls (their listener); only its own disconnected() is a signal, since the
-// server may be on another thread by then.
+// calls (their listener). Its end reaches the server the same way while the
+// connection has never left the server's thread; one that went to a worker
+// is linked to the server by its disconnected() signal when it goes, so the
+// report crosses threads queued.
 class HttpConnection : public QObject, private SocketListener, private RequestListener, private ResponseListener {
     Q_OBJECT
 public:
@@ -64,6 +66,9 @@ public:
     // event loop, after an exchange that ended answered: socket and handler
     // then go with it at once, instead of each by a deletion of its own.
     void markForDeletion() { m_markedForDeletion = true; }
+    // The server hears no more of this connection; called on the server's
+    // thread while this is there (one on a worker is cut by its link).
+    void cutFromServer() { m_serverCut = true; }
     int timeoutMs() const { return m_timeoutMs; }
 
 signals:
@@ -95,6 +100,10 @@ private:
     bool m_finished = false;
     bool m_cancelled = false;
     bool m_markedForDeletion = false;
+    // Set on the server's thread before the first move to a worker, and
+    // read only after it.
+    bool m_serverLinked = false;
+    bool m_serverCut = false;
     // Stored by moveToThread just before this moves, read by the destructor
     // (which runs after the last move). Qt's event queue already orders the
     // two, but the race checker cannot see inside Qt: this states the same

@@ -98,15 +98,18 @@ namespace {
 void appendUtf8(QByteArray& block, const QString& text) {
     const QChar* chars = text.constData();
     const int size = text.size();
-    for (int i = 0; i < size; ++i)
-        if (chars[i].unicode() >= 0x80) {
-            block += text.toUtf8();
-            return;
-        }
     const int at = block.size();
     block.resize(at + size);
     char* out = block.data() + at;
-    for (int i = 0; i < size; ++i) out[i] = static_cast<char>(chars[i].unicode());
+    for (int i = 0; i < size; ++i) {
+        const ushort c = chars[i].unicode();
+        if (c >= 0x80) {
+            block.truncate(at);
+            block += text.toUtf8();
+            return;
+        }
+        out[i] = static_cast<char>(c);
+    }
 }
 }  // namespace
 

@@ -78,8 +78,6 @@ private:
     qint64 sendDirect(const char* data, qint64 size);
     // Bodies up to this size are sent in one piece with their head.
     static constexpr qint64 kJoinedAnswerMax = 16 * 1024;
-    // Room first made for a header block; a larger one grows.
-    static constexpr int kHeaderBlockGuess = 256;
 
     QPointer<HttpSocket> m_socket;
     ResponseListener* m_listener = nullptr;

@@ -110,11 +110,20 @@ HttpConnection::~HttpConnection() {
 }
 
 void HttpConnection::moveToThread(QThread* thread) {
-    // Leaving the server's thread for the first time: the end is reported
-    // by signal from now on, queued while this is away.
-    if (!m_serverLinked && !m_serverCut && m_server && thread != m_server->thread()) {
-        connect(this, &HttpConnection::disconnected, m_server.data(), &HttpServer::onDisconnected);
-        m_serverLinked = true;
+    // Leaving the server's thread for the first time: from now on the end
+    // is reported by signal, queued while this is away. The socket is heard
+    // by signal too: coming back, it is home before this is, and what it
+    // says meanwhile must wait for this.
+    if (!m_linkedBySignals && thread != (m_server ? m_server->thread() : this->thread())) {
+        if (m_server && !m_serverCut)
+            connect(this, &HttpConnection::disconnected, m_server.data(), &HttpServer::onDisconnected);
+        if (m_socket) {
+            m_socket->setListener(nullptr);
+            connect(m_socket, &HttpSocket::readyRead, &m_request, &HttpRequest::onReadyRead);
+            connect(m_socket, &HttpSocket::disconnected, this, &HttpConnection::onDisconnected);
+            connect(m_socket, &HttpSocket::errorOccurred, this, &HttpConnection::onError, Qt::DirectConnection);
+        }
+        m_linkedBySignals = true;
     }
     // The socket goes first: once this has moved, its new thread may
     // delete it (and the socket) at any time.
@@ -187,7 +196,7 @@ void HttpConnection::onDisconnected() {
         m_cancelled = true;
     }
     m_finished = true;
-    if (!m_serverLinked && !m_serverCut && m_server) m_server->onDisconnected(this);
+    if (!m_linkedBySignals && !m_serverCut && m_server) m_server->onDisconnected(this);
     emit disconnected(this);
 }
 

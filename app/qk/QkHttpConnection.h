@@ -30,10 +30,10 @@ namespace Http {
 class HttpServer;
 
 // What its socket, request and response do reaches a connection by direct
-// calls (their listener). Its end reaches the server the same way while the
-// connection has never left the server's thread; one that went to a worker
-// is linked to the server by its disconnected() signal when it goes, so the
-// report crosses threads queued.
+// calls (their listener), and its end reaches the server the same way,
+// while the connection has never left the server's thread. One that goes
+// to a worker is linked by signals when it goes (socket to connection,
+// connection to server), so what crosses threads is queued.
 class HttpConnection : public QObject, private SocketListener, private RequestListener, private ResponseListener {
     Q_OBJECT
 public:
@@ -101,8 +101,8 @@ private:
     bool m_cancelled = false;
     bool m_markedForDeletion = false;
     // Set on the server's thread before the first move to a worker, and
-    // read only after it.
-    bool m_serverLinked = false;
+    // read only after it: socket and server are linked by signals then.
+    bool m_linkedBySignals = false;
     bool m_serverCut = false;
     // Stored by moveToThread just before this moves, read by the destructor
     // (which runs after the last move). Qt's event queue already orders the

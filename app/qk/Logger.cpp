@@ -29,19 +29,12 @@ QString Logger::prefix(int level) {
     }
 }
 
-int Logger::thresholdFor(const QString& category) const {
-    auto it = m_categoryThresholds.constFind(category);
-    return it != m_categoryThresholds.constEnd() ? it.value() : m_threshold.load();
-}
-
-bool Logger::isOn(int level, const QString& category) const {
-    std::shared_lock<std::shared_mutex> hold(m_lock);
-    return level >= thresholdFor(category);
-}
+bool Logger::isOn(int level, const QString&) const { return level >= m_threshold.load(std::memory_order_relaxed); }
 
 void Logger::log(int level, const QString& category, const QString& message) {
+    // Off lines, most trace and debug ones, cost this load and nothing else.
+    if (!isOn(level, category)) return;
     std::shared_lock<std::shared_mutex> hold(m_lock);
-    if (level < thresholdFor(category)) return;
     if (m_appender) {
         m_appender->append(prefix(level) + message);
         return;

@@ -3,8 +3,10 @@
 // hands them to its appender (to the console before one is installed), and
 // Tav::Core::LogAppender, which writes them into the runtime log file.
 //
-// Thread rule: any thread may log. Installing an appender waits for lines
-// being written to finish, so an appender is never deleted under a writer.
+// Thread rule: any thread may log and set the threshold. A line below the
+// threshold is dropped on one atomic load, without the lock; installing an
+// appender waits for lines being written to finish, so an appender is never
+// deleted under a writer.
 #pragma once
 
 #include <QHash>
@@ -32,8 +34,8 @@ public:
     static Logger* instance();
 
     void log(int level, const QString& category, const QString& message);
-    // Whether log() would write a line of the level in the category: a
-    // message that costs work to build is built only then.
+    // Whether log() would write a line of the level: a message that costs
+    // work to build is built only then. Every category has the one threshold.
     bool isOn(int level, const QString& category = QString()) const;
     // Takes ownership; the previous appender is deleted.
     void setAppender(Appender* appender);
@@ -46,12 +48,10 @@ public:
 
 private:
     Logger() = default;
-    int thresholdFor(const QString& category) const;
 
     Appender* m_appender = nullptr;
     std::atomic<int> m_threshold{LevelWarning};
-    QHash<QString, int> m_categoryThresholds;  // nothing fills it yet
-    mutable std::shared_mutex m_lock;          // guards m_appender and the table
+    mutable std::shared_mutex m_lock;  // guards m_appender
 };
 
 // The empty category's shortcuts.

@@ -56,15 +56,15 @@ void ErrorHandler::cancel() {
 HttpConnection::HttpConnection(HttpServer* server, HttpSocket* socket, int timeoutMs, qint64 maxContentLength)
     : m_server(server),
       m_socket(socket),
-      m_request(socket, timeoutMs, maxContentLength, this),
-      m_response(socket, this),
+      // Members, moved along by moveToThread: as children each would cost
+      // a child event at either end.
+      m_request(socket, timeoutMs, maxContentLength),
+      m_response(socket),
       m_timeoutMs(timeoutMs),
       m_acceptedDescriptor(socket ? socket->descriptor() : -1) {
-    connect(&m_request, &HttpRequest::received, this, &HttpConnection::onRequestReceived, Qt::DirectConnection);
-    connect(&m_request, &HttpRequest::error, this, &HttpConnection::onRequestError);
-    connect(&m_response, &QIODevice::aboutToClose, this, &HttpConnection::onResponseClosed);
-    connect(socket, &HttpSocket::disconnected, this, &HttpConnection::onDisconnected);
-    connect(socket, &HttpSocket::errorOccurred, this, &HttpConnection::onError, Qt::DirectConnection);
+    m_request.setListener(this);
+    m_response.setListener(this);
+    if (socket) socket->setListener(this);
     m_request.open(QIODevice::ReadOnly);
     m_response.open(QIODevice::WriteOnly);
 }
@@ -77,42 +77,64 @@ void HttpConnection::start() {
 HttpConnection::~HttpConnection() {
     m_moved.load(std::memory_order_acquire);  // see m_moved
     httpLog(LevelTrace, QStringLiteral("HttpConnection::~HttpConnection()"));
-    // The one link of each to this, cut by name: a cut of every signal
-    // walks all the sender's signals.
-    disconnect(&m_response, &QIODevice::aboutToClose, this, &HttpConnection::onResponseClosed);
+    // Nothing reaches this from here on.
+    m_request.setListener(nullptr);
+    m_response.setListener(nullptr);
+    if (m_socket) m_socket->setListener(nullptr);
     m_request.close();
     m_response.close();
     // Marked, this runs from the server's deferred deletion, back in the
     // event loop, after the exchange was answered: neither handler nor
     // socket is on the stack any more.
     const bool now = m_markedForDeletion && !m_cancelled;
+    // Deleted now, each takes its links along; deleted later, each is cut
+    // from what goes with this first.
     if (m_handler) {
-        disconnect(m_handler, &IHandler::processDone, this, &HttpConnection::onResponseClosed);
-        if (now && m_handler->thread() == QThread::currentThread())
+        if (now && m_handler->thread() == QThread::currentThread()) {
             delete m_handler;
-        else
+        } else {
+            disconnect(m_handler, &IHandler::processDone, this, &HttpConnection::onResponseClosed);
             m_handler->deleteLater();
+        }
     }
     if (m_socket) {
         m_socket->flush();
         m_socket->disconnectFromHost();
-        disconnect(m_socket, nullptr, nullptr, nullptr);
-        if (now && m_socket->thread() == QThread::currentThread())
+        if (now && m_socket->thread() == QThread::currentThread()) {
             delete m_socket;
-        else
+        } else {
+            disconnect(m_socket, nullptr, nullptr, nullptr);
             m_socket->deleteLater();
+        }
     }
 }
 
 void HttpConnection::moveToThread(QThread* thread) {
+    // Leaving the server's thread for the first time: from now on the end
+    // is reported by signal, queued while this is away. The socket is heard
+    // by signal too: coming back, it is home before this is, and what it
+    // says meanwhile must wait for this.
+    if (!m_linkedBySignals && thread != (m_server ? m_server->thread() : this->thread())) {
+        if (m_server && !m_serverCut)
+            connect(this, &HttpConnection::disconnected, m_server.data(), &HttpServer::onDisconnected);
+        if (m_socket) {
+            m_socket->setListener(nullptr);
+            connect(m_socket, &HttpSocket::readyRead, &m_request, &HttpRequest::onReadyRead);
+            connect(m_socket, &HttpSocket::disconnected, this, &HttpConnection::onDisconnected);
+            connect(m_socket, &HttpSocket::errorOccurred, this, &HttpConnection::onError, Qt::DirectConnection);
+        }
+        m_linkedBySignals = true;
+    }
     // The socket goes first: once this has moved, its new thread may
     // delete it (and the socket) at any time.
     if (m_socket) {
         m_socket->setParent(nullptr);
         m_socket->moveTo(thread);
     }
+    m_request.moveToThread(thread);
+    m_response.moveToThread(thread);
     m_moved.store(true, std::memory_order_release);
-    QObject::moveToThread(thread);  // request and response are children
+    QObject::moveToThread(thread);
 }
 
 quint16 HttpConnection::statusFor(HttpRequest::ParseError code) {
@@ -135,8 +157,9 @@ void HttpConnection::onRequestReceived() {
     m_response.addHeader(QStringLiteral("Connection"), QStringLiteral("close"));
     m_handler = m_server->processRequest(&m_request, &m_response, this);
     // On the same thread the end of the exchange is noted at once; a
-    // handler that ends on a thread of its own reports it queued.
-    if (m_handler) connect(m_handler, &IHandler::processDone, this, &HttpConnection::onResponseClosed);
+    // handler that ends on a thread of its own reports it queued. An
+    // exchange already answered has nothing left to hear of.
+    if (m_handler && !m_finished) connect(m_handler, &IHandler::processDone, this, &HttpConnection::onResponseClosed);
 }
 
 void HttpConnection::onRequestError(HttpRequest::ParseError code) {
@@ -173,6 +196,7 @@ void HttpConnection::onDisconnected() {
         m_cancelled = true;
     }
     m_finished = true;
+    if (!m_linkedBySignals && !m_serverCut && m_server) m_server->onDisconnected(this);
     emit disconnected(this);
 }
 
@@ -182,6 +206,13 @@ void HttpConnection::onError(QAbstractSocket::SocketError socketError) {
                               .arg(m_socket ? m_socket->errorString() : QString())
                               .arg(static_cast<int>(socketError)));
 }
+
+void HttpConnection::socketReadyRead() { m_request.onReadyRead(); }
+void HttpConnection::socketDisconnected() { onDisconnected(); }
+void HttpConnection::socketError(QAbstractSocket::SocketError error) { onError(error); }
+void HttpConnection::requestReceived() { onRequestReceived(); }
+void HttpConnection::requestFailed(HttpRequest::ParseError code) { onRequestError(code); }
+void HttpConnection::responseClosed() { onResponseClosed(); }
 
 // ---- WorkerThreads
 

@@ -29,7 +29,12 @@ namespace Http {
 
 class HttpServer;
 
-class HttpConnection : public QObject {
+// What its socket, request and response do reaches a connection by direct
+// calls (their listener), and its end reaches the server the same way,
+// while the connection has never left the server's thread. One that goes
+// to a worker is linked by signals when it goes (socket to connection,
+// connection to server), so what crosses threads is queued.
+class HttpConnection : public QObject, private SocketListener, private RequestListener, private ResponseListener {
     Q_OBJECT
 public:
     HttpConnection(HttpServer* server, HttpSocket* socket, int timeoutMs = HttpRequest::kDefaultTimeoutMs,
@@ -61,6 +66,9 @@ public:
     // event loop, after an exchange that ended answered: socket and handler
     // then go with it at once, instead of each by a deletion of its own.
     void markForDeletion() { m_markedForDeletion = true; }
+    // The server hears no more of this connection; called on the server's
+    // thread while this is there (one on a worker is cut by its link).
+    void cutFromServer() { m_serverCut = true; }
     int timeoutMs() const { return m_timeoutMs; }
 
 signals:
@@ -74,6 +82,13 @@ public slots:
     void onError(QAbstractSocket::SocketError socketError);
 
 private:
+    void socketReadyRead() override;
+    void socketDisconnected() override;
+    void socketError(QAbstractSocket::SocketError error) override;
+    void requestReceived() override;
+    void requestFailed(HttpRequest::ParseError code) override;
+    void responseClosed() override;
+
     QPointer<HttpServer> m_server;
     QPointer<HttpSocket> m_socket;
     QElapsedTimer m_clock;
@@ -85,6 +100,10 @@ private:
     bool m_finished = false;
     bool m_cancelled = false;
     bool m_markedForDeletion = false;
+    // Set on the server's thread before the first move to a worker, and
+    // read only after it: socket and server are linked by signals then.
+    bool m_linkedBySignals = false;
+    bool m_serverCut = false;
     // Stored by moveToThread just before this moves, read by the destructor
     // (which runs after the last move). Qt's event queue already orders the
     // two, but the race checker cannot see inside Qt: this states the same

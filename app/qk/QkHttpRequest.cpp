@@ -48,6 +48,26 @@ QString lowered(const QString& name, QChar (&room)[N]) {
 }
 
 constexpr int kNameRoom = 64;
+
+// A header line's name as it is kept: trimmed and in lower case. An ASCII
+// name, as every real one is, is lowered as it is copied.
+QString headerName(const char* bytes, int size) {
+    for (int i = 0; i < size; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) return QString::fromUtf8(bytes, size).trimmed().toLower();
+    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (size > 0 && blank(bytes[0])) {
+        ++bytes;
+        --size;
+    }
+    while (size > 0 && blank(bytes[size - 1])) --size;
+    QString name(size, Qt::Uninitialized);
+    QChar* out = name.data();
+    for (int i = 0; i < size; ++i) {
+        const char c = bytes[i];
+        out[i] = QLatin1Char(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+    }
+    return name;
+}
 }  // namespace
 
 QString AbstractHttpRequest::header(const QString& name) const {
@@ -66,8 +86,16 @@ QString HttpRequest::header(const QString& name) const {
 }
 
 HttpRequest::HttpRequest(HttpSocket* socket, int timeoutMs, qint64 maxContentLength, QObject* parent)
-    : AbstractHttpRequest(parent), m_socket(socket), m_timeoutMs(timeoutMs), m_maxContentLength(maxContentLength) {
-    connect(socket, &HttpSocket::readyRead, this, &HttpRequest::onReadyRead);
+    : AbstractHttpRequest(parent), m_socket(socket), m_timeoutMs(timeoutMs), m_maxContentLength(maxContentLength) {}
+
+void HttpRequest::tellReceived() {
+    if (m_listener) m_listener->requestReceived();
+    emit received();
+}
+
+void HttpRequest::tellError(ParseError code) {
+    if (m_listener) m_listener->requestFailed(code);
+    emit error(code);
 }
 
 void HttpRequest::awaitRest() {
@@ -81,12 +109,6 @@ void HttpRequest::timerEvent(QTimerEvent* event) {
         onTimeOut();
     else
         AbstractHttpRequest::timerEvent(event);
-}
-
-qint64 HttpRequest::contentLength() const {
-    bool ok = false;
-    const qint64 length = header(QStringLiteral("content-length")).toLongLong(&ok);
-    return ok ? length : 0;
 }
 
 qint64 HttpRequest::bytesAvailable() const {
@@ -118,7 +140,7 @@ void HttpRequest::onReadyRead() {
         // the same read: the handler then finds the request complete and
         // answers at once, instead of one event-loop pass later.
         const bool whole = takeBodyIfIn();
-        emit received();
+        tellReceived();
         if (whole) return;
     }
     if (m_state == StateBody && !m_complete && takeBodyIfIn()) {
@@ -126,8 +148,7 @@ void HttpRequest::onReadyRead() {
         return;
     }
     if (m_state == StateFailed) {
-        if (m_socket) disconnect(m_socket, nullptr, this, nullptr);
-        emit error(m_error);
+        tellError(m_error);
         return;
     }
     // Still incomplete: the idle time counts from these bytes. A request
@@ -161,8 +182,7 @@ void HttpRequest::onTimeOut() {
     m_timer.stop();
     m_state = StateFailed;
     m_error = RequestTimeout;
-    if (m_socket) disconnect(m_socket, nullptr, this, nullptr);
-    emit error(RequestTimeout);
+    tellError(RequestTimeout);
 }
 
 void HttpRequest::fail(ParseError code) {
@@ -234,12 +254,15 @@ void HttpRequest::parseHeaders() {
         const void* colonAt = ::memchr(bytes + start, ':', static_cast<size_t>(end - start));
         if (!colonAt) continue;  // not a header line: ignored
         const int colon = static_cast<int>(static_cast<const char*>(colonAt) - bytes);
-        m_headers.insert(QString::fromUtf8(bytes + start, colon - start).trimmed().toLower(),
+        m_headers.insert(headerName(bytes + start, colon - start),
                          QString::fromUtf8(bytes + colon + 1, end - colon - 1).trimmed());
     }
     m_buffer.remove(0, at);
     m_pending -= at;
     if (!ended) return;
+    bool ok = false;
+    const qint64 length = header(QStringLiteral("content-length")).toLongLong(&ok);
+    m_contentLength = ok ? length : 0;
     // Refused before any handler sees it or its body is read: the cap
     // bounds what a peer can make us buffer.
     if (contentLength() > m_maxContentLength) return fail(ContentTooLarge);

@@ -2,8 +2,8 @@
 // socket's bytes incrementally (request line, header lines, a body of
 // Content-Length bytes) under size limits, a body cap and an idle time-out.
 //
-// Thread rule: a request lives on the thread of its connection and is driven
-// by its socket's signals there.
+// Thread rule: a request lives on the thread of its connection and is fed
+// there, by its connection, as its socket's bytes arrive.
 #pragma once
 
 #include <QBasicTimer>
@@ -46,6 +46,8 @@ signals:
     void complete(QString method, QString path, QString request);
 };
 
+class RequestListener;
+
 class HttpRequest : public AbstractHttpRequest {
     Q_OBJECT
 public:
@@ -67,8 +69,13 @@ public:
     static constexpr int kDefaultTimeoutMs = 30000;
     static constexpr qint64 kDefaultMaxContentLength = 16 * 1024 * 1024;
 
+    // Reads the socket's bytes when onReadyRead() is called: the socket's
+    // owner calls it (a connection does, as the socket's listener).
     explicit HttpRequest(HttpSocket* socket, int timeoutMs = kDefaultTimeoutMs,
                          qint64 maxContentLength = kDefaultMaxContentLength, QObject* parent = nullptr);
+    // Told of received() and error() directly, before the signals go out;
+    // it lives on this request's thread. Null stops the calls.
+    void setListener(RequestListener* listener) { m_listener = listener; }
     // Called once the socket has handed over what came with the connection:
     // the idle timer starts unless the request is in already (or the
     // exchange over), so a peer that never sends a byte is timed out too.
@@ -89,8 +96,8 @@ public:
     // Once the exchange has been answered: later bytes are read and dropped,
     // and the idle timer stops.
     void discardInput();
-    // 0 when absent or not a number.
-    qint64 contentLength() const;
+    // 0 when absent or not a number (or the head is not in yet).
+    qint64 contentLength() const { return m_contentLength; }
     qint64 bytesAvailable() const override;
     bool isSequential() const override { return true; }
 
@@ -115,8 +122,12 @@ private:
     // Completes the request when all of its body is in; true when it did.
     bool takeBodyIfIn();
     bool awaitsBytes() const { return !m_complete && !m_discarding && m_state != StateFailed; }
+    // The listener, then the signal.
+    void tellReceived();
+    void tellError(ParseError code);
 
     QPointer<HttpSocket> m_socket;
+    RequestListener* m_listener = nullptr;
     QByteArray m_buffer;
     qint64 m_pending = 0;  // bytes appended minus bytes consumed by line parsing
     bool m_complete = false;
@@ -129,9 +140,21 @@ private:
     QMap<QString, QString> m_attributes;
     State m_state = StateRequestLine;
     ParseError m_error = NoError;
-    QBasicTimer m_timer;  // the idle time-out, running only while bytes are awaited
+    qint64 m_contentLength = 0;  // read once the header lines are in
+    QBasicTimer m_timer;         // the idle time-out, running only while bytes are awaited
     int m_timeoutMs;
     qint64 m_maxContentLength;
+};
+
+// The connection that serves a request, told of it by direct calls (see
+// SocketListener).
+class RequestListener {
+public:
+    virtual void requestReceived() = 0;
+    virtual void requestFailed(HttpRequest::ParseError code) = 0;
+
+protected:
+    ~RequestListener() = default;
 };
 
 }  // namespace Http

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "Localisation.h"
 #include "Logger.h"
@@ -93,43 +95,71 @@ qint64 HttpResponse::writeData(const char* data, qint64 maxSize) {
 }
 
 namespace {
-// Appends the text as UTF-8. ASCII, as names and values nearly always are,
-// goes in byte by byte, without a converted copy of its own.
-void appendUtf8(QByteArray& block, const QString& text) {
+// UTF-8 takes at most this many bytes per UTF-16 unit.
+constexpr int kUtf8PerUnit = 3;
+
+// Writes the text as UTF-8 at out, which has room for kUtf8PerUnit bytes per
+// unit, and moves out past it. ASCII, as names and values nearly always
+// are, goes in byte by byte, without a converted copy of its own.
+void putUtf8(char*& out, const QString& text) {
     const QChar* chars = text.constData();
     const int size = text.size();
-    for (int i = 0; i < size; ++i)
-        if (chars[i].unicode() >= 0x80) {
-            block += text.toUtf8();
+    for (int i = 0; i < size; ++i) {
+        const ushort c = chars[i].unicode();
+        if (c >= 0x80) {
+            const QByteArray bytes = text.toUtf8();
+            std::memcpy(out, bytes.constData(), static_cast<size_t>(bytes.size()));
+            out += bytes.size();
             return;
         }
-    const int at = block.size();
-    block.resize(at + size);
-    char* out = block.data() + at;
-    for (int i = 0; i < size; ++i) out[i] = static_cast<char>(chars[i].unicode());
+        out[i] = static_cast<char>(c);
+    }
+    out += size;
+}
+
+void put(char*& out, const char* text, size_t size) {
+    std::memcpy(out, text, size);
+    out += size;
 }
 }  // namespace
 
 QByteArray HttpResponse::headerBlock() const {
     // Written piece by piece: the version comes from the peer, and a "%1" in
-    // it must go out as sent, not as a place for the next value.
-    QByteArray block;
-    block.reserve(kHeaderBlockGuess);
-    block += "HTTP/";
-    appendUtf8(block, m_protocolVersion);
-    block += ' ';
-    block += QByteArray::number(m_statusCode);
-    block += ' ';
-    appendUtf8(block, reasonPhrase(m_statusCode));
-    block += "\r\n";
+    // it must go out as sent, not as a place for the next value. The room
+    // for the longest form of each piece is taken at once, and the block is
+    // cut to what was written.
+    const QString reason = reasonPhrase(m_statusCode);
+    char status[8];
+    const int statusSize = std::snprintf(status, sizeof status, "%u", static_cast<unsigned>(m_statusCode));
+    static const char kVersionPrefix[] = "HTTP/";
+    static const char kNameEnd[] = ": ";
+    static const char kLineEnd[] = "\r\n";
+    const int prefix = static_cast<int>(sizeof kVersionPrefix - 1);
+    const int nameEnd = static_cast<int>(sizeof kNameEnd - 1);
+    const int lineEnd = static_cast<int>(sizeof kLineEnd - 1);
+    int room = prefix + kUtf8PerUnit * m_protocolVersion.size() + 1 + statusSize + 1 + kUtf8PerUnit * reason.size() +
+               lineEnd + lineEnd;
+    for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it)
+        room += kUtf8PerUnit * (it.key().size() + it.value().size()) + nameEnd + lineEnd;
+    QByteArray block(room, Qt::Uninitialized);
+    char* const begin = block.data();
+    char* out = begin;
+    put(out, kVersionPrefix, prefix);
+    putUtf8(out, m_protocolVersion);
+    *out++ = ' ';
+    put(out, status, static_cast<size_t>(statusSize));
+    *out++ = ' ';
+    putUtf8(out, reason);
+    put(out, kLineEnd, lineEnd);
     // Names in order, and the values of one name newest first.
     for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it) {
-        appendUtf8(block, it.key());
-        block += ": ";
-        appendUtf8(block, it.value());
-        block += "\r\n";
+        putUtf8(out, it.key());
+        put(out, kNameEnd, nameEnd);
+        putUtf8(out, it.value());
+        put(out, kLineEnd, lineEnd);
     }
-    block += "\r\n";
+    put(out, kLineEnd, lineEnd);
+    block.truncate(static_cast<int>(out - begin));
     return block;
 }
 
@@ -197,6 +227,7 @@ void HttpResponse::close() {
     // The exchange is over once the answer is out: closed first (which
     // emits aboutToClose() while open), so a peer whose disconnect is seen
     // at once finds it answered rather than still waiting for its handler.
+    if (m_listener && isOpen()) m_listener->responseClosed();
     QIODevice::close();
     if (m_socket) m_socket->disconnectFromHost();
 }

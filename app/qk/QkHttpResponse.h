@@ -29,10 +29,22 @@ public slots:
     virtual void onResponseReceived(quint16 statusCode, const QByteArray& data);
 };
 
+// The connection that serves a response, told directly when the response
+// closes, before its aboutToClose() goes out (see SocketListener).
+class ResponseListener {
+public:
+    virtual void responseClosed() = 0;
+
+protected:
+    ~ResponseListener() = default;
+};
+
 class HttpResponse : public AbstractHttpResponse {
     Q_OBJECT
 public:
     explicit HttpResponse(HttpSocket* socket, QObject* parent = nullptr);
+    // Lives on this response's thread; null stops the call.
+    void setListener(ResponseListener* listener) { m_listener = listener; }
 
     void setProtocolVersion(const QString& version) override;
     void setStatusCode(quint16 code) override { m_statusCode = code; }
@@ -66,10 +78,9 @@ private:
     qint64 sendDirect(const char* data, qint64 size);
     // Bodies up to this size are sent in one piece with their head.
     static constexpr qint64 kJoinedAnswerMax = 16 * 1024;
-    // Room first made for a header block; a larger one grows.
-    static constexpr int kHeaderBlockGuess = 256;
 
     QPointer<HttpSocket> m_socket;
+    ResponseListener* m_listener = nullptr;
     bool m_headersPending = true;
     QString m_protocolVersion = QStringLiteral("1.0");
     quint16 m_statusCode = 200;

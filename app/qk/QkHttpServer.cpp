@@ -101,6 +101,7 @@ HttpServer::~HttpServer() {
             connection->deleteLater();
             continue;
         }
+        connection->cutFromServer();
         if (!connection->isFinished() && connection->socket()) connection->socket()->abort();
         delete connection;
     }
@@ -133,6 +134,7 @@ void HttpServer::close() {
         // Cut first: a socket that closes at once reports back at once, and
         // the report would file the connection for a second deletion.
         disconnect(connection, nullptr, nullptr, nullptr);
+        if (connection->thread() == thread()) connection->cutFromServer();
         // A connection whose handler still runs on a worker thread belongs to
         // that thread, and so does its socket: it is not touched from here.
         // It comes back to this thread when the handler returns, and its
@@ -279,9 +281,9 @@ void HttpServer::onNewConnection() {
             httpLog(LevelTrace, QStringLiteral("%1 server: received connection from %2:%3.")
                                     .arg(protocolName(), socket->peerAddress().toString())
                                     .arg(socket->peerPort()));
+        // It reports its end to onDisconnected itself.
         auto* connection = new HttpConnection(this, socket, m_requestTimeoutMs, m_maxContentLength);
         m_active.append(connection);
-        connect(connection, &HttpConnection::disconnected, this, &HttpServer::onDisconnected);
         made.append(connection);
     }
     // Served once the whole batch is counted and checked: a handler that
@@ -314,7 +316,8 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
         const auto cut = std::find_if(target.cbegin(), target.cend(),
                                       [](QChar c) { return c == QLatin1Char('?') || c == QLatin1Char('#'); });
         target.truncate(static_cast<int>(cut - target.cbegin()));
-        path = QUrl::fromPercentEncoding(target.toUtf8());
+        // Without an escape the decoded path is the target itself.
+        path = target.contains(QLatin1Char('%')) ? QUrl::fromPercentEncoding(target.toUtf8()) : target;
     } else {
         path = QUrl(target, QUrl::TolerantMode).path(QUrl::FullyDecoded);
     }

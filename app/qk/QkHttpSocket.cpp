@@ -158,7 +158,7 @@ bool HttpSocket::sendKept() {
     }
     if (m_state == Closing) {
         closeDescriptor();
-        emit disconnected();
+        tellDisconnected();
         return false;
     }
     return true;
@@ -175,13 +175,13 @@ void HttpSocket::disconnectFromHost() {
         return;
     }
     closeDescriptor();
-    emit disconnected();
+    tellDisconnected();
 }
 
 void HttpSocket::abort() {
     const bool open = m_state != Unconnected;
     closeDescriptor();
-    if (open) emit disconnected();
+    if (open) tellDisconnected();
 }
 
 QString HttpSocket::errorString() const { return m_errno ? qt_error_string(m_errno) : QString(); }
@@ -245,20 +245,35 @@ void HttpSocket::readIn() {
         // delivered first.
         const int code = n < 0 ? errno : 0;
         if (got > 0) {
-            emit readyRead();
+            tellReadyRead();
             if (m_state != Connected) return;
         }
         fail(code ? errorFor(code) : QAbstractSocket::RemoteHostClosedError, code);
         return;
     }
-    if (got > 0) emit readyRead();
+    if (got > 0) tellReadyRead();
 }
 
 void HttpSocket::fail(QAbstractSocket::SocketError error, int code) {
     if (code) m_errno = code;
     closeDescriptor();
-    emit errorOccurred(error);
+    tellError(error);
+    tellDisconnected();
+}
+
+void HttpSocket::tellReadyRead() {
+    if (m_listener) m_listener->socketReadyRead();
+    emit readyRead();
+}
+
+void HttpSocket::tellDisconnected() {
+    if (m_listener) m_listener->socketDisconnected();
     emit disconnected();
+}
+
+void HttpSocket::tellError(QAbstractSocket::SocketError error) {
+    if (m_listener) m_listener->socketError(error);
+    emit errorOccurred(error);
 }
 
 void HttpSocket::closeDescriptor() {

@@ -33,6 +33,20 @@ namespace Http {
 
 class SocketSet;
 
+// The one object that serves a socket, told of what happens on it by direct
+// calls: a signal link each would cost more than the rest of a connection's
+// set-up. It is told first; the socket's signals then go out to any other
+// receiver. Its calls never delete the socket.
+class SocketListener {
+public:
+    virtual void socketReadyRead() = 0;
+    virtual void socketDisconnected() = 0;
+    virtual void socketError(QAbstractSocket::SocketError error) = 0;
+
+protected:
+    ~SocketListener() = default;
+};
+
 class HttpSocket : public QObject {
     Q_OBJECT
 public:
@@ -76,6 +90,9 @@ public:
     // Moves this to the thread; back on its set's thread it is watched
     // again, from that thread's loop when another thread moves it.
     void moveTo(QThread* thread);
+    // The listener lives on this socket's thread and moves with it; null
+    // stops the calls.
+    void setListener(SocketListener* listener) { m_listener = listener; }
 
 signals:
     // Bytes arrived; readAll takes them.
@@ -104,12 +121,17 @@ private:
     void closeDescriptor();
     // Ends the connection after a failure or the peer's close.
     void fail(QAbstractSocket::SocketError error, int code);
+    // The listener, then the signal.
+    void tellReadyRead();
+    void tellDisconnected();
+    void tellError(QAbstractSocket::SocketError error);
 
     int m_fd;
     State m_state = Connected;
     sockaddr_storage m_peer;
     sockaddr_storage m_own;
     std::shared_ptr<SocketSet> m_set;
+    SocketListener* m_listener = nullptr;
     bool m_started = false;
     bool m_watched = false;
     bool m_writeWatched = false;

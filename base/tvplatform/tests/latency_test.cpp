@@ -3,6 +3,7 @@
 // on standard error.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ struct BucketCase {
     uint64_t value;
     int row;
 };
+
+// Names a case by its numbers; GoogleTest would otherwise print the object's
+// bytes, padding included, and the test names would change from run to run.
+void PrintTo(const BucketCase& c, std::ostream* os) {
+    *os << "resolution " << c.resolution << " value " << c.value << " row " << c.row;
+}
 
 class HistogramBuckets : public ::testing::TestWithParam<BucketCase> {};
 

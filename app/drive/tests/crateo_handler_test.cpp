@@ -349,3 +349,7 @@ TEST_F(CrateoApi, RequestLinesAreLoggedWithoutSecrets) {
     EXPECT_FALSE(logged(QStringLiteral("pw-secret-9")));
     EXPECT_FALSE(logged(QStringLiteral("tok-secret-8")));
 }
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_GuiAppFixture.cpp"

@@ -677,3 +677,7 @@ TEST_F(GuiApplicationTest, TheSingleInstanceCallsReachTheProcessChannel) {
     app->setActivationWindow(nullptr, false);
     EXPECT_EQ(nullptr, app->activationWindow());
 }
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_GuiAppFixture.cpp"

@@ -334,3 +334,7 @@ TEST_F(OpenFilesTest, WhileAModalDialogIsOpenNothingIsOpened) {
 }  // namespace
 
 #include "open_files_test.moc"
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_GuiAppFixture.cpp"

@@ -480,3 +480,7 @@ TEST_F(SaveAccountTest, DialogCancelDropsTheRunningCheck) {
 }
 
 }  // namespace
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_GuiAppFixture.cpp"

@@ -115,3 +115,7 @@ TEST(DrexmgrMessageTest, MaskingTable) {
 }
 
 }  // namespace
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_DrexmgrTestSupport.cpp"

@@ -245,3 +245,7 @@ TEST_F(TvcpAgainstServerTest, CarriageReturnLineEndsAreNeverPaired) {
 }
 
 }  // namespace
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_DrexmgrTestSupport.cpp"

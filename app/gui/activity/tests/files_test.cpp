@@ -293,3 +293,7 @@ TEST_F(FilesTest, NoOfferForPlainDownloadsOrWhenFinishedTransfersGoAtOnce) {
 }
 
 }  // namespace
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_ActivityFixture.cpp"

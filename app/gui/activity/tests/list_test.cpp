@@ -246,3 +246,7 @@ TEST_F(ActivityWindowTest, TheTransfersPageListsTheManagersTransfers) {
 }
 
 }  // namespace
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_ActivityFixture.cpp"

@@ -343,3 +343,7 @@ TEST_F(RowTest, SecretsInErrorsAndTitlesAreMasked) {
 }
 
 }  // namespace
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_ActivityFixture.cpp"

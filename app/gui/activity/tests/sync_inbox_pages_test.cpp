@@ -253,3 +253,7 @@ TEST_F(Pages, InboxContextMenuOffersAnExistingFolderOnly) {
 }
 
 }  // namespace
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_ActivityFixture.cpp"

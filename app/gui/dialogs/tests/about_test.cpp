@@ -79,3 +79,7 @@ TEST_F(AboutTest, EscapeAndTheCloseKeysEndItsLoop) {
         EXPECT_FALSE(window.isVisible());
     }
 }
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_DialogsFixture.cpp"

@@ -235,3 +235,7 @@ TEST_F(ConflictsWindow, WithoutTaskTheWindowStaysEmpty) {
 }
 
 }  // namespace
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_DialogsFixture.cpp"

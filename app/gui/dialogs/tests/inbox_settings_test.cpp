@@ -151,3 +151,7 @@ TEST_F(InboxSettings, TheChooserAsksOnlyForAFolderWithVisibleEntries) {
 }
 
 }  // namespace
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_DialogsFixture.cpp"

@@ -273,3 +273,7 @@ TEST_F(PromptsTest, ConfirmationAnswers) {
         EXPECT_FALSE(window.isVisible());
     }
 }
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_DialogsFixture.cpp"

@@ -237,3 +237,7 @@ TEST_F(SyncSettings, TheTreeShowsTheCheckedFolders) {
 }
 
 }  // namespace
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_DialogsFixture.cpp"

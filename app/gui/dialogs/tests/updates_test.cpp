@@ -210,3 +210,7 @@ TEST_F(UpdatesTest, ClosingDuringAHangingDownloadReturnsWithinTheBound) {
     updater->stop();
     EXPECT_FALSE(updater->isBusy());
 }
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_DialogsFixture.cpp"

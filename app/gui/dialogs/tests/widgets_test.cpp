@@ -316,3 +316,7 @@ TEST_F(WidgetsTest, SelectDialogShowsTheRequestsFileTypes) {
         Coregui::SelectDialog::setForegroundClassSource(nullptr);
     }
 }
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_DialogsFixture.cpp"

@@ -350,3 +350,7 @@ TEST_F(PrefsAccounts, AStaleSignOnTokenAsksToSignOnAgainBeforeAnythingElse) {
     window.reset();
     Core::setSsoAdapter(sso);
 }
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_SetupFixture.cpp"

@@ -167,3 +167,7 @@ TEST_F(PrefsWindow, ALoggingLevelStoredDuringApplyLosesNoLaterPanesEdits) {
     EXPECT_EQ(1, Core::Settings::getLoggingLevel());
     EXPECT_EQ(7, Core::Settings::getTransfersMaxConcurrent());
 }
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_SetupFixture.cpp"

@@ -253,3 +253,7 @@ TEST_F(SetupPages, ANodeOnAnotherHostIsRefusedOnTheFolderPage) {
     EXPECT_FALSE(sync2->errorText().isEmpty());
     EXPECT_FALSE(wizard->button(QWizard::NextButton)->isEnabled());
 }
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_SetupFixture.cpp"

@@ -331,3 +331,7 @@ TEST_F(VerificationDialog, AMissingFormOrControlIsRefusedWithCode2) {
         EXPECT_TRUE(e.message().contains(QLatin1String("_treeView")));
     }
 }
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_SetupFixture.cpp"

@@ -201,3 +201,7 @@ TEST_F(WizardEndToEnd, SigningInAgainRunsOffTheGuiThreadAndVerifiesTheAccount) {
     EXPECT_FALSE(sso->tokenAskedOnGuiThread);
     EXPECT_TRUE(account->properties()->errorMessage().isEmpty());
 }
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_SetupFixture.cpp"

@@ -400,3 +400,7 @@ TEST_F(WizardFixture, AHostRefusedDuringTheCheckLeadsBackToTheAccountPage) {
     ASSERT_TRUE(reach(kAccountPage));
     EXPECT_EQ(kAccountPage, wizard->currentId());
 }
+
+// The fixture has no source of its own: its meta-object code is built here,
+// once for this program.
+#include "moc_SetupFixture.cpp"

@@ -90,11 +90,10 @@ struct NodeFileInfoGatherer::Shared {
 };
 
 NodeFileInfoGatherer::NodeFileInfoGatherer(std::shared_ptr<Account> account,
-                                           const tavelamirra::ConnectionInfo& connection, NodeFileModelItem* root,
+                                           const tavelamirra::ConnectionInfo& connection, NodeFileModelItem* /*root*/,
                                            bool synchronous)
     : m_shared(std::make_shared<Shared>()),
       m_connection(connection),
-      m_root(root),
       m_account(std::move(account)),
       m_synchronous(synchronous),
       m_attachContext(new QObject()) {
@@ -558,3 +557,5 @@ void NodeFileInfoGatherer::processRequestFileSync(NodeFileModelItem* parent, Gat
 }
 
 }  // namespace Core
+
+#include "moc_NodeFileInfoGatherer.cpp"

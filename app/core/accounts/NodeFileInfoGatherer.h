@@ -84,7 +84,6 @@ private:
 
     std::shared_ptr<Shared> m_shared;
     tavelamirra::ConnectionInfo m_connection;
-    NodeFileModelItem* m_root;
     std::shared_ptr<Account> m_account;
     bool m_synchronous;
     QMap<QString, NodeSyncInfo> m_syncCache;

@@ -61,3 +61,5 @@ void AboutWindow::showEvent(QShowEvent* event) {
         if (copyright) copyright->setFocus(Qt::OtherFocusReason);
     });
 }
+
+#include "moc_AboutWindow.cpp"

@@ -34,3 +34,5 @@ void BusyDialog::onCancel() {
     hide();
     emit cancelled();
 }
+
+#include "moc_BusyDialog.cpp"

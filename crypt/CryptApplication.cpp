@@ -27,3 +27,5 @@ void nameApplication() {
 }
 
 }  // namespace Crypt
+
+#include "moc_CryptApplication.cpp"

@@ -122,3 +122,5 @@ void CryptTask::wipePassphrase() {
     std::lock_guard<std::mutex> hold(_lock);
     Crypt::wipe(_passphrase);
 }
+
+#include "moc_CryptTask.cpp"

@@ -476,3 +476,5 @@ QString DecryptManager::passphrase() const {
     std::lock_guard<std::mutex> hold(_lock);
     return _passphrase;
 }
+
+#include "moc_DecryptManager.cpp"

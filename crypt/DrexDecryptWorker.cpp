@@ -203,3 +203,5 @@ void DrexDecryptWorker::onFinished() {
     else
         emit failed(this);
 }
+
+#include "moc_DrexDecryptWorker.cpp"

@@ -531,3 +531,5 @@ void MainWindow::clearTable() {
     _rowByPath.clear();
     _messagesTbl->repaint();
 }
+
+#include "moc_MainWindow.cpp"

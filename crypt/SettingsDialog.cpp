@@ -67,3 +67,5 @@ void SettingsDialog::loadSettings() {
     if (_settings.contains(kThreadIndexKey)) _threadsCombo->setCurrentIndex(_settings.value(kThreadIndexKey).toInt());
     _savedThreadIndex = _threadsCombo->currentIndex();
 }
+
+#include "moc_SettingsDialog.cpp"

@@ -318,3 +318,5 @@ bool TaskManager::listHasEncryptedFiles(const QString& listPath) {
     if (!readList(listPath, &paths, nullptr)) return false;
     return hasEncryptedFiles(paths);
 }
+
+#include "moc_TaskManager.cpp"

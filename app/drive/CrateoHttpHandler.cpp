@@ -223,3 +223,5 @@ void CrateoHttpHandler::endSignOn() {
 Qk::Net::Http::IHandler* CrateoHttpHandlerFactory::create() { return new CrateoHttpHandler(); }
 
 }  // namespace Core
+
+#include "moc_CrateoHttpHandler.cpp"

@@ -522,3 +522,5 @@ void GuiApplication::onDownloadsFolderRequired(Core::STransfer transfer) {
 }
 
 }  // namespace Coregui
+
+#include "moc_GuiApplication.cpp"

@@ -351,3 +351,5 @@ bool startGdiplus() { return true; }
 bool isAeroEnabled() { return false; }
 
 }  // namespace Coregui
+
+#include "moc_GuiUtils.cpp"

@@ -279,3 +279,5 @@ void BackgroundSecurityNotification::onSecurityFail(QString question) {
 }
 
 }  // namespace Coregui
+
+#include "moc_HttpSecurityHandler.cpp"

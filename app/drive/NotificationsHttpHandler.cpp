@@ -51,3 +51,5 @@ void NotificationsHttpHandler::processPath(QString method, QString path, QString
 Qk::Net::Http::IHandler* NotificationsHttpHandlerFactory::create() { return new NotificationsHttpHandler(); }
 
 }  // namespace Coregui
+
+#include "moc_NotificationsHttpHandler.cpp"

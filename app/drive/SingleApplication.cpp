@@ -42,3 +42,5 @@ void SingleApplication::activateWindow() {
 }
 
 }  // namespace Coregui
+
+#include "moc_SingleApplication.cpp"

@@ -194,3 +194,5 @@ bool SingleInstanceChannel::sendMessage(const QString& message, int timeoutMs) {
 }
 
 }  // namespace Coregui
+
+#include "moc_SingleInstanceChannel.cpp"

@@ -354,3 +354,5 @@ void DriveTrayHandler::showPreferencesWindow() { runEntry("showPreferencesWindow
 void DriveTrayHandler::showUpdateWindow() { runEntry("showUpdateWindow"); }
 
 }  // namespace Coregui
+
+#include "moc_TrayHandler.cpp"

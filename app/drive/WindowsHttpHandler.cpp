@@ -137,3 +137,5 @@ void WindowsHttpHandler::closeMonitor(const QString& transferId) {
 Qk::Net::Http::IHandler* WindowsHttpHandlerFactory::create() { return new WindowsHttpHandler(); }
 
 }  // namespace Coregui
+
+#include "moc_WindowsHttpHandler.cpp"

@@ -312,3 +312,5 @@ void WindowsShellHelper::updateSync(const QSharedPointer<tavelamirra::SyncTask>&
 }
 
 }  // namespace Coregui
+
+#include "moc_WindowsShellHelper.cpp"

@@ -401,3 +401,5 @@ void ZarurOzidevovide::closeRequested() {
 }
 
 }  // namespace Didez
+
+#include "moc_ZarurOzidevovide.cpp"

@@ -93,3 +93,5 @@ void LogAppender::append(const QString& line) {
 
 }  // namespace Core
 }  // namespace Tav
+
+#include "moc_Logger.cpp"

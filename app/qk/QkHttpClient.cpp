@@ -120,3 +120,5 @@ QNetworkProxy SystemProxySettings::proxy(QNetworkProxy::ProxyType type) {
 
 }  // namespace Net
 }  // namespace Qk
+
+#include "moc_QkHttpClient.cpp"

@@ -302,3 +302,5 @@ void HttpWorker::process() {
 }  // namespace Http
 }  // namespace Net
 }  // namespace Qk
+
+#include "moc_QkHttpConnection.cpp"

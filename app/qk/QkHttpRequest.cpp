@@ -272,3 +272,5 @@ void HttpRequest::parseHeaders() {
 }  // namespace Http
 }  // namespace Net
 }  // namespace Qk
+
+#include "moc_QkHttpRequest.cpp"

@@ -287,3 +287,5 @@ bool isSuccessStatus(int code) { return code >= 200 && code <= 299; }
 }  // namespace Http
 }  // namespace Net
 }  // namespace Qk
+
+#include "moc_QkHttpResponse.cpp"

@@ -426,3 +426,5 @@ void HttpServer::onDeleteConnectionsTimeout() {
 }  // namespace Http
 }  // namespace Net
 }  // namespace Qk
+
+#include "moc_QkHttpServer.cpp"

@@ -386,3 +386,5 @@ void SocketSet::dispatch() {
 }  // namespace Http
 }  // namespace Net
 }  // namespace Qk
+
+#include "moc_QkHttpSocket.cpp"

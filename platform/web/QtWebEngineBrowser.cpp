@@ -175,3 +175,5 @@ void QtWebEngineBrowser::holdFormSubmission(const QUrl& url) {
 }
 
 }  // namespace Tavela::Web
+
+#include "moc_QtWebEngineBrowser.cpp"

@@ -41,3 +41,5 @@ void ScriptedBrowser::fireTitleChange(const QString& title) { emit titleChanged(
 void ScriptedBrowser::fireRequest(const QUrl& url) { emit requestSeen(url); }
 
 }  // namespace Tavela::Web
+
+#include "moc_ScriptedBrowser.cpp"

@@ -235,3 +235,5 @@ void CLogonView::onUrl(const QUrl& url) {
 }
 
 }  // namespace Sso::Window
+
+#include "moc_LogonView.cpp"

@@ -23,3 +23,5 @@ void CoreTestApplication::showAccountsConfiguration(QString id) { shownAccounts.
 
 }  // namespace Testing
 }  // namespace Tavela
+
+#include "moc_CoreTestApplication.cpp"

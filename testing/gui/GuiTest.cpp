@@ -157,3 +157,5 @@ UrlRecorder::~UrlRecorder() {
 
 }  // namespace Testing
 }  // namespace Tavela
+
+#include "moc_GuiTest.cpp"

@@ -306,3 +306,5 @@ int FilesContactModel::loadThreadCount() const {
 }
 
 }  // namespace Core
+
+#include "moc_ContactModel.cpp"

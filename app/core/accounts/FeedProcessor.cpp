@@ -155,3 +155,5 @@ QList<AtomEntry*> FeedProcessor::processFeed(const Tavela::Http::HttpRequest& re
 }
 
 }  // namespace Core
+
+#include "moc_FeedProcessor.cpp"

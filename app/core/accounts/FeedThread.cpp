@@ -60,3 +60,5 @@ void FeedThread::run() {
 }
 
 }  // namespace Core
+
+#include "moc_FeedThread.cpp"

@@ -32,3 +32,5 @@ void FileSystemManager::initialize() {
 }
 
 }  // namespace Core
+
+#include "moc_FileSystemManager.cpp"

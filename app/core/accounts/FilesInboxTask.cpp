@@ -233,3 +233,5 @@ void FilesInboxTask::processNewTransfers(FilesTransfers newTransfers) {
 }
 
 }  // namespace Core
+
+#include "moc_FilesInboxTask.cpp"

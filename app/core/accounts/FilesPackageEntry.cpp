@@ -64,3 +64,5 @@ void FilesPackageEntry::setSelf(const SSelf& self) { m_self = self; }
 FilesPackageEntry::SSelf FilesPackageEntry::self() const { return m_self; }
 
 }  // namespace Core
+
+#include "moc_FilesPackageEntry.cpp"

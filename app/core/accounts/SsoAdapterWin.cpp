@@ -219,3 +219,5 @@ bool SsoAdapterWin::isTokenExpired(const QString& accountId) {
 }
 
 }  // namespace Core
+
+#include "moc_SsoAdapterWin.cpp"

@@ -76,3 +76,5 @@ AccountCheck* createAccountCheck(AccountCheck::Kind kind, const QVariantMap& acc
 }
 
 }  // namespace Core
+
+#include "moc_AccountCheck.cpp"

@@ -314,3 +314,5 @@ QSharedPointer<AccountManager> getAccountManager() {
 }
 
 }  // namespace Core
+
+#include "moc_AccountManager.cpp"

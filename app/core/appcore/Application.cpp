@@ -319,3 +319,5 @@ void Application::afterAccountsRefresh() {}
 void Application::afterInitialize() {}
 
 }  // namespace Core
+
+#include "moc_Application.cpp"

@@ -194,3 +194,5 @@ QSharedPointer<CrateoServices> getCrateoServices() {
 }
 
 }  // namespace Core
+
+#include "moc_CrateoServices.cpp"

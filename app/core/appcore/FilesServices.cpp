@@ -155,3 +155,5 @@ QSharedPointer<FilesServices> getFilesServices() {
 }
 
 }  // namespace Core
+
+#include "moc_FilesServices.cpp"

@@ -121,3 +121,5 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
 }
 
 }  // namespace Core
+
+#include "moc_Log.cpp"

@@ -198,3 +198,5 @@ void installAccountChecks() {
 }
 
 }  // namespace Core
+
+#include "moc_ServicesThread.cpp"

@@ -279,3 +279,5 @@ bool CoreConfigProvider::contains(const std::string& key) {
 }
 
 }  // namespace Core
+
+#include "moc_Settings.cpp"

@@ -148,3 +148,5 @@ void ShellHelper::setEnableUpdates(bool enabled) {
 }
 
 }  // namespace Core
+
+#include "moc_ShellHelper.cpp"

@@ -275,3 +275,5 @@ bool SsoAdapter::probeOffice365(const QString& url, HostType& type, QString& sig
 }
 
 }  // namespace Core
+
+#include "moc_SsoAdapter.cpp"

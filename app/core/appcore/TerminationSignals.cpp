@@ -67,3 +67,5 @@ void TerminationSignals::onReadable() {
 }
 
 }  // namespace Core
+
+#include "moc_TerminationSignals.cpp"

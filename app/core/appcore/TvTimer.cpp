@@ -46,3 +46,5 @@ void TvTimer::start() {
 }
 
 }  // namespace utils
+
+#include "moc_TvTimer.cpp"

@@ -511,3 +511,5 @@ QSharedPointer<Updater> getUpdater() {
 }
 
 }  // namespace Core
+
+#include "moc_Updater.cpp"

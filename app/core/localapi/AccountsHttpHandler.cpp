@@ -117,3 +117,5 @@ void AccountsHttpHandler::removeAccount(const QString& id) {
 Qk::Net::Http::IHandler* AccountsHttpHandlerFactory::create() { return new AccountsHttpHandler(); }
 
 }  // namespace Core
+
+#include "moc_AccountsHttpHandler.cpp"

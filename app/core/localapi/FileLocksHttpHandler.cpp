@@ -148,3 +148,5 @@ void FileLocksHttpHandler::sendError(int64_t code, const QString& message) {
 Qk::Net::Http::IHandler* FileLocksHttpHandlerFactory::create() { return new FileLocksHttpHandler(); }
 
 }  // namespace Core
+
+#include "moc_FileLocksHttpHandler.cpp"

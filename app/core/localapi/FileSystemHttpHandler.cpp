@@ -61,3 +61,5 @@ void FileSystemHttpHandler::sendFsError(int64_t code, const QString& text) {
 Qk::Net::Http::IHandler* FileSystemHttpHandlerFactory::create() { return new FileSystemHttpHandler(); }
 
 }  // namespace Core
+
+#include "moc_FileSystemHttpHandler.cpp"

@@ -372,3 +372,5 @@ bool HttpHandler::hasValidKey(const QString& requestString) {
 }
 
 }  // namespace Core
+
+#include "moc_HttpHandler.cpp"

@@ -275,3 +275,5 @@ bool HttpServer::isOtherInstanceRunning(int timeoutMs) {
 }
 
 }  // namespace Core
+
+#include "moc_HttpServer.cpp"

@@ -184,3 +184,5 @@ Qk::Net::Http::IHandler* InfoHttpHandlerFactory::create() {
 }
 
 }  // namespace Core
+
+#include "moc_InfoHttpHandler.cpp"

@@ -405,3 +405,5 @@ QSharedPointer<IpcEvents> getIpcEvents() {
 }
 
 }  // namespace Core
+
+#include "moc_IpcEvents.cpp"

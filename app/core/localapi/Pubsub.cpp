@@ -348,3 +348,5 @@ void Pubsub::onNewClientMessage(QString msg) {
 }
 
 }  // namespace Core
+
+#include "moc_Pubsub.cpp"

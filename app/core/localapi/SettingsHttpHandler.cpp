@@ -208,3 +208,5 @@ void SettingsHttpHandler::applySettings(const QVariantMap& request) {
 Qk::Net::Http::IHandler* SettingsHttpHandlerFactory::create() { return new SettingsHttpHandler(); }
 
 }  // namespace Core
+
+#include "moc_SettingsHttpHandler.cpp"

@@ -114,3 +114,5 @@ void SyncHttpHandler::runAction(const QString& accountId, const QString& action)
 Qk::Net::Http::IHandler* SyncHttpHandlerFactory::create() { return new SyncHttpHandler(); }
 
 }  // namespace Core
+
+#include "moc_SyncHttpHandler.cpp"

@@ -122,3 +122,5 @@ void TransferManager2::onTransferStatusChanged(QString transferId, QString state
 void TransferManager2::onTransferStopped(QString transferId) { transferStoppedEvent.fire(transferId.toStdString()); }
 
 }  // namespace Core
+
+#include "moc_TransferManager2.cpp"

@@ -324,3 +324,5 @@ Qk::Net::Http::IHandler* Transfers4HttpHandlerFactory::create() { return new Tra
 Qk::Net::Http::IHandler* Transfers5HttpHandlerFactory::create() { return new Transfers5HttpHandler(); }
 
 }  // namespace Core
+
+#include "moc_Transfers4HttpHandler.cpp"

@@ -191,3 +191,5 @@ void Account::refreshError() {
 }
 
 }  // namespace Core
+
+#include "moc_Account.cpp"

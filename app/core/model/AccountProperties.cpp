@@ -293,3 +293,5 @@ void AccountProperties::migratePasswords() {
 }
 
 }  // namespace Core
+
+#include "moc_AccountProperties.cpp"

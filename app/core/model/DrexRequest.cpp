@@ -89,3 +89,5 @@ bool DrexRequest::preserveTimes() const { return get(m_preserveTimes); }
 
 }  // namespace Drex
 }  // namespace Tav
+
+#include "moc_DrexRequest.cpp"

@@ -266,3 +266,5 @@ QString DrexUrlEncrypted::queryValue(const QString& key) const {
 
 }  // namespace Drex
 }  // namespace Tav
+
+#include "moc_DrexUrl.cpp"

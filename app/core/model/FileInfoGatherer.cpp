@@ -20,3 +20,5 @@ void FileInfoGathererBase::handleStart() {
 }
 
 }  // namespace Core
+
+#include "moc_FileInfoGatherer.cpp"

@@ -456,3 +456,5 @@ int NodeFileSystemModel::loadItem(NodeFileModelItem* item) {
 }
 
 }  // namespace Core
+
+#include "moc_NodeFileSystemModel.cpp"

@@ -54,3 +54,5 @@ bool CrateoTransferProperties::autoDownloaded() const { return value(kAutoDownlo
 void CrateoTransferProperties::setAutoDownloaded(bool automatic) { setValue(kAutoDownloaded, automatic); }
 
 }  // namespace Core
+
+#include "moc_PackageTransferProperties.cpp"

@@ -104,3 +104,5 @@ QVariantMap& Properties::values() { return m_values; }
 QString shortId(const QString& id) { return id.left(kShortIdLength); }
 
 }  // namespace Core
+
+#include "moc_Properties.cpp"

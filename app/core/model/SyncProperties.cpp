@@ -254,3 +254,5 @@ QString SyncProperties::validate() {
 }
 
 }  // namespace tavelamirra
+
+#include "moc_SyncProperties.cpp"

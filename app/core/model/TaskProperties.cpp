@@ -186,3 +186,5 @@ void CrateoInboxProperties::addPackageDownloaded(const QString& id) {
 }
 
 }  // namespace Core
+
+#include "moc_TaskProperties.cpp"

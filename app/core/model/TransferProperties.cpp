@@ -529,3 +529,5 @@ int TransferProperties::ratePriority() const { return value(kRatePriority).toInt
 void TransferProperties::setRatePriority(int v) { setValue(kRatePriority, v); }
 
 }  // namespace Core
+
+#include "moc_TransferProperties.cpp"

@@ -142,3 +142,5 @@ QList<tavelamirra::RemoteSelection> Utils::remoteSelectionsFromChecked(NodeFileS
 }
 
 }  // namespace Core
+
+#include "moc_Utils.cpp"

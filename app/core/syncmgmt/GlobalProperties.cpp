@@ -79,3 +79,5 @@ void GlobalProperties::setSessionRestartIntervalUnit(int unit) { setValue(kSessi
 quint64 GlobalProperties::syncSetupIntervalMs() const { return value(kSyncSetupIntervalMs).toULongLong(); }
 
 }  // namespace tavelamirra
+
+#include "moc_GlobalProperties.cpp"

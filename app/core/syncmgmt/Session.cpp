@@ -178,3 +178,5 @@ void Session::handleWorkerStarted() { m_state->handleWorkerStarted(this); }
 void Session::handleWorkerFinished() { m_state->handleWorkerFinished(this); }
 
 }  // namespace tavelamirra
+
+#include "moc_Session.cpp"

@@ -545,3 +545,5 @@ bool SetupWorker::cleanLocalDirectory(const QString& localDir, const QList<Remot
 }
 
 }  // namespace tavelamirra
+
+#include "moc_SetupWorker.cpp"

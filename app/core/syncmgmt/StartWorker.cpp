@@ -532,3 +532,5 @@ void StartWorker::closeFeed(SyncFeed* feed) {
 }
 
 }  // namespace tavelamirra
+
+#include "moc_StartWorker.cpp"

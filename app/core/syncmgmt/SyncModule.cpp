@@ -427,3 +427,5 @@ void SyncModule::storeProperties() {
 }
 
 }  // namespace tavelamirra
+
+#include "moc_SyncModule.cpp"

@@ -287,3 +287,5 @@ void SyncTask::emitAllSessionsDestroyed() {
 }
 
 }  // namespace tavelamirra
+
+#include "moc_SyncTask.cpp"

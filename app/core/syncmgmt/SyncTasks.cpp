@@ -138,3 +138,5 @@ SyncTasks::Items::iterator SyncTasks::createTask(const std::shared_ptr<Core::Acc
 }
 
 }  // namespace tavelamirra
+
+#include "moc_SyncTasks.cpp"

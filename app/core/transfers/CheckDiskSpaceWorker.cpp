@@ -103,3 +103,5 @@ void CheckDiskSpaceWorker::checkDiskSpaceFor(DiskSpaceInfo& info) {
 }
 
 }  // namespace common
+
+#include "moc_CheckDiskSpaceWorker.cpp"

@@ -356,3 +356,5 @@ QSharedPointer<CrateoInboxManager> getCrateoInboxManager() {
 }
 
 }  // namespace Core
+
+#include "moc_CrateoInboxManager.cpp"

@@ -471,3 +471,5 @@ void CrateoInboxTask::onError(QString errorMessage) {
 }
 
 }  // namespace Core
+
+#include "moc_CrateoInboxTask.cpp"

@@ -306,3 +306,5 @@ void registerPackageTransferTypes() {
 }
 
 }  // namespace Core
+
+#include "moc_CrateoTransfer.cpp"

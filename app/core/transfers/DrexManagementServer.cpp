@@ -87,3 +87,5 @@ QSharedPointer<DrexManagementServer> getDrexManagementServer() {
 }
 
 }  // namespace Core
+
+#include "moc_DrexManagementServer.cpp"

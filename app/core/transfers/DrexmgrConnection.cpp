@@ -148,3 +148,5 @@ bool DrexmgrConnection::parseFields() {
 }  // namespace Mgr
 }  // namespace Drex
 }  // namespace Tav
+
+#include "moc_DrexmgrConnection.cpp"

@@ -79,3 +79,5 @@ QString maskChannelText(const QByteArray& lineStart, const QByteArray& chunk) {
 }  // namespace Mgr
 }  // namespace Drex
 }  // namespace Tav
+
+#include "moc_DrexmgrMessage.cpp"

@@ -73,3 +73,5 @@ void DrexmgrServer::onDisconnected(DrexmgrConnection* connection) {
 }  // namespace Mgr
 }  // namespace Drex
 }  // namespace Tav
+
+#include "moc_DrexmgrServer.cpp"

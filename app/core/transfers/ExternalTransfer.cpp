@@ -61,3 +61,5 @@ void ExternalTransfer::onTimeOut() {
 }
 
 }  // namespace Core
+
+#include "moc_ExternalTransfer.cpp"

@@ -81,3 +81,5 @@ void FilesPackageTransfer::onTokenError(const QString& errorMessage) {
 }
 
 }  // namespace Core
+
+#include "moc_FilesPackageTransfer.cpp"

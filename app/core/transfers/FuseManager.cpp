@@ -73,3 +73,5 @@ QString FuseManager::errorText(int processError) {
 }
 
 }  // namespace Core
+
+#include "moc_FuseManager.cpp"

@@ -622,3 +622,5 @@ NodeTransferWorker::Outcome NodeTransferWorker::removeTransfer(NodeTransfersApi&
 }
 
 }  // namespace Core
+
+#include "moc_NodeTransferWorker.cpp"

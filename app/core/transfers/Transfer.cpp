@@ -171,3 +171,5 @@ QString Transfer::errorText() const {
 }
 
 }  // namespace Core
+
+#include "moc_Transfer.cpp"

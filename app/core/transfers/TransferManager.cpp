@@ -639,3 +639,5 @@ std::shared_ptr<Account> transferAccountForHost(const QString& host) {
 }
 
 }  // namespace Core
+
+#include "moc_TransferManager.cpp"

@@ -79,3 +79,5 @@ void TransferQueue::onTransferStopped(QString transferId) {
 }
 
 }  // namespace Core
+
+#include "moc_TransferQueue.cpp"

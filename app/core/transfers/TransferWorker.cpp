@@ -231,3 +231,5 @@ int TransferWorker::secondsRemaining() {
 }
 
 }  // namespace Core
+
+#include "moc_TransferWorker.cpp"

@@ -377,3 +377,5 @@ void ActivityWindow::changeEvent(QEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_ActivityWindow.cpp"

@@ -76,3 +76,5 @@ ConfirmDeleteSourceDialog::ConfirmDeleteSourceDialog(QWidget* parent)
 bool ConfirmDeleteSourceDialog::promptAgain() const { return !_alwaysCheck->isChecked(); }
 
 }  // namespace Coregui
+
+#include "moc_ConfirmDeleteSourceDialog.cpp"

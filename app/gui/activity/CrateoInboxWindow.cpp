@@ -330,3 +330,5 @@ void CrateoInboxWindow::onCheckAll() {
 void CrateoInboxWindow::closeContextMenu() { dropContextMenu(m_contextMenu); }
 
 }  // namespace Coregui
+
+#include "moc_CrateoInboxWindow.cpp"

@@ -229,3 +229,5 @@ void DrexTransferInspectorWindow::closeEvent(QCloseEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_DrexTransferInspectorWindow.cpp"

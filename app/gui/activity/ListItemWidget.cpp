@@ -139,3 +139,5 @@ void MultiButton::rollOut() {
 }
 
 }  // namespace Coregui
+
+#include "moc_ListItemWidget.cpp"

@@ -174,3 +174,5 @@ void SyncErrorDialog::loadSessionErrors(const QSharedPointer<tavelamirra::SyncTa
 }
 
 }  // namespace Coregui
+
+#include "moc_SyncErrorDialog.cpp"

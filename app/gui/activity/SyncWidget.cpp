@@ -430,3 +430,5 @@ void SyncWidget::onSettingsAction() {
 void SyncWidget::closeContextMenu() { dropContextMenu(m_contextMenu); }
 
 }  // namespace Coregui
+
+#include "moc_SyncWidget.cpp"

@@ -265,3 +265,5 @@ void TransferMonitor::focusInEvent(QFocusEvent* event) {
 
 }  // namespace Gui
 }  // namespace Tav
+
+#include "moc_TransferMonitor.cpp"

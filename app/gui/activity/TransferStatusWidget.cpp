@@ -758,3 +758,5 @@ void TransferStatusWidget::changeEvent(QEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_TransferStatusWidget.cpp"

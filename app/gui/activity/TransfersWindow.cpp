@@ -208,3 +208,5 @@ void TransfersWindow::changeEvent(QEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_TransfersWindow.cpp"

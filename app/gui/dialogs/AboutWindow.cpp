@@ -90,3 +90,5 @@ void AboutWindow::changeEvent(QEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_AboutWindow.cpp"

@@ -88,3 +88,5 @@ void AuthenticationWindow::changeEvent(QEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_AuthenticationWindow.cpp"

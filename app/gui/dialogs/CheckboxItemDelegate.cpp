@@ -254,3 +254,5 @@ bool CheckboxItemDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const
 }
 
 }  // namespace common
+
+#include "moc_CheckboxItemDelegate.cpp"

@@ -62,3 +62,5 @@ void ConfirmationWindow::changeEvent(QEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_ConfirmationWindow.cpp"

@@ -312,3 +312,5 @@ void ConflictedFilesWindow2::onTableViewVScroll(int) {
 }
 
 }  // namespace Coregui
+
+#include "moc_ConflictedFilesWindow2.cpp"

@@ -213,3 +213,5 @@ void CrateoSettingsDialog::onSaveButtonClicked() {
 void CrateoSettingsDialog::onCancelButtonClicked() { reject(); }
 
 }  // namespace Coregui
+
+#include "moc_CrateoSettingsDialog.cpp"

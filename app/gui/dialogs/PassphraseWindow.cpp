@@ -111,3 +111,5 @@ void PassphraseWindow::changeEvent(QEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_PassphraseWindow.cpp"

@@ -42,3 +42,5 @@ QString applicationName() { return QCoreApplication::applicationName(); }
 
 }  // namespace Prompt
 }  // namespace Coregui
+
+#include "moc_PromptFrame.cpp"

@@ -112,3 +112,5 @@ WinVistaSelectDialog::WinVistaSelectDialog(QWidget* parent) : SelectDialog(paren
 }
 
 }  // namespace Coregui
+
+#include "moc_SelectDialog.cpp"

@@ -336,3 +336,5 @@ void SyncSettingsDialog::on_okButton__clicked() {
 void SyncSettingsDialog::on_cancelButton__clicked() { reject(); }
 
 }  // namespace Coregui
+
+#include "moc_SyncSettingsDialog.cpp"

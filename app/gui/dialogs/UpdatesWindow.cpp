@@ -179,3 +179,5 @@ void UpdatesWindow::changeEvent(QEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_UpdatesWindow.cpp"

@@ -199,3 +199,5 @@ void MetadataInputWidget::resizeEvent(QResizeEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_MetadataInputWidget.cpp"

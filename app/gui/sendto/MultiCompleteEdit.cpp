@@ -119,3 +119,5 @@ void MultiCompleteEdit::resizeEvent(QResizeEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_MultiCompleteEdit.cpp"

@@ -415,3 +415,5 @@ void SendToDialog::on__backBtn_clicked() {
 void SendToDialog::updateSendButton() { _sendBtn->setEnabled(!m_submitting && canSend()); }
 
 }  // namespace Coregui
+
+#include "moc_SendToDialog.cpp"

@@ -82,3 +82,5 @@ bool SendToModel::currentDropboxHasMetadataForm() const {
 }
 
 }  // namespace Coregui
+
+#include "moc_SendToModel.cpp"

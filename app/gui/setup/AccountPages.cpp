@@ -331,3 +331,5 @@ void Account3StorageWizardPage::showEvent(QShowEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_AccountPages.cpp"

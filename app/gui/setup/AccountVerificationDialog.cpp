@@ -307,3 +307,5 @@ void AccountVerificationDialog::closeEvent(QCloseEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_AccountVerificationDialog.cpp"

@@ -156,3 +156,5 @@ void HostsModel::resetAll() {
 }
 
 }  // namespace Coregui
+
+#include "moc_AccountsModel.cpp"

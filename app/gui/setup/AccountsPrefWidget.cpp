@@ -605,3 +605,5 @@ void AccountsPrefWidget::onAccountPropertyChanged(QString id, QString, QVariant)
 void AccountsPrefWidget::onInsecureClicked(bool on) { _unverifiedLbl->setVisible(on); }
 
 }  // namespace Coregui
+
+#include "moc_AccountsPrefWidget.cpp"

@@ -140,3 +140,5 @@ void AddAccountWizard2::closeEvent(QCloseEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_AddAccountWizard2.cpp"

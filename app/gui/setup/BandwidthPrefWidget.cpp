@@ -193,3 +193,5 @@ void BandwidthPrefWidget::retranslate() {
 }
 
 }  // namespace Coregui
+
+#include "moc_BandwidthPrefWidget.cpp"

@@ -179,3 +179,5 @@ void GeneralPrefWidget::retranslate() {
 }
 
 }  // namespace Coregui
+
+#include "moc_GeneralPrefWidget.cpp"

@@ -180,3 +180,5 @@ void MyWizardPage::showEvent(QShowEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_MyWizardPage.cpp"

@@ -289,3 +289,5 @@ void NetworkPrefWidget::validateInput() {
 }
 
 }  // namespace Coregui
+
+#include "moc_NetworkPrefWidget.cpp"

@@ -61,3 +61,5 @@ QModelIndex NodeFileSystemModelDelegateTreeView::indexOf(NodeFileModelItem* item
 }
 
 }  // namespace Core
+
+#include "moc_NodeFileSystemModelDelegateTreeView.cpp"

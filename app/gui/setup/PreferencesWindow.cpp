@@ -87,3 +87,5 @@ void PreferencesWindow::changeEvent(QEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_PreferencesWindow.cpp"

@@ -254,3 +254,5 @@ bool FinishWizardPage::validatePage() {
 int FinishWizardPage::nextId() const { return wizardNextId(kFinishPage, WizardFlow()); }
 
 }  // namespace Coregui
+
+#include "moc_SetupPages.cpp"

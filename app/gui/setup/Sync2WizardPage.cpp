@@ -153,3 +153,5 @@ void Sync2WizardPage::reset() {
 }
 
 }  // namespace Coregui
+
+#include "moc_Sync2WizardPage.cpp"

@@ -317,3 +317,5 @@ void TransfersPrefWidget::retranslate() {
 }
 
 }  // namespace Coregui
+
+#include "moc_TransfersPrefWidget.cpp"

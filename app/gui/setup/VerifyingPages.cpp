@@ -268,3 +268,5 @@ int VerifyingSSOWizardPage::nextId() const {
 }
 
 }  // namespace Coregui
+
+#include "moc_VerifyingPages.cpp"

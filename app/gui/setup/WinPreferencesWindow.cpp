@@ -177,3 +177,5 @@ void WinPreferencesWindow::revert() {
 void WinPreferencesWindow::onApplyTimeout() { m_apply->repaint(); }
 
 }  // namespace Coregui
+
+#include "moc_WinPreferencesWindow.cpp"

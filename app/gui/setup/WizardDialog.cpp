@@ -138,3 +138,5 @@ void WizardDialog::changeEvent(QEvent* event) {
 }
 
 }  // namespace Coregui
+
+#include "moc_WizardDialog.cpp"

@@ -126,3 +126,5 @@ void AtomGenerator::characters(XmlReader*, const QStringRef& text) { m_text.appe
 
 }  // namespace Syndication
 }  // namespace Qk
+
+#include "moc_AtomElements.cpp"

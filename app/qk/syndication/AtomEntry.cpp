@@ -169,3 +169,5 @@ void AtomEntry::characters(XmlReader*, const QStringRef& text) { m_text.append(t
 
 }  // namespace Syndication
 }  // namespace Qk
+
+#include "moc_AtomEntry.cpp"

@@ -101,3 +101,5 @@ void AtomFeed::characters(XmlReader*, const QStringRef& text) { m_text.append(te
 
 }  // namespace Syndication
 }  // namespace Qk
+
+#include "moc_AtomFeed.cpp"

@@ -143,3 +143,5 @@ bool AtomLoader::testCredentials(const QUrl& url, const QString& user, const QSt
 
 }  // namespace Syndication
 }  // namespace Qk
+
+#include "moc_AtomLoader.cpp"

@@ -163,3 +163,5 @@ void TokenLoader::onThreadFinished() {
 
 }  // namespace Syndication
 }  // namespace Qk
+
+#include "moc_TokenLoader.cpp"

@@ -109,3 +109,5 @@ void XmlReader::clear() {
 
 }  // namespace Xml
 }  // namespace Qk
+
+#include "moc_XmlReader.cpp"

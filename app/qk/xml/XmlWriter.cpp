@@ -23,3 +23,5 @@ void XmlWriter::flush() {
 
 }  // namespace Xml
 }  // namespace Qk
+
+#include "moc_XmlWriter.cpp"

@@ -146,3 +146,5 @@ void AuthErrorDlg::openSettings() const {
 }
 
 }  // namespace Didez
+
+#include "moc_AuthErrorDlg.cpp"

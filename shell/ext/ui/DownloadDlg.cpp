@@ -196,3 +196,5 @@ DownloadFolderPrompt::Answer DownloadDlgPrompt::ask(const std::string& proposedF
 }
 
 }  // namespace Didez
+
+#include "moc_DownloadDlg.cpp"

@@ -32,3 +32,5 @@ void ElidedLabel::showElided() { setText(QFontMetrics(font()).elidedText(m_fullT
 
 }  // namespace Gui
 }  // namespace Tav
+
+#include "moc_ElidedLabel.cpp"

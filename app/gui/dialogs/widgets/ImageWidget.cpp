@@ -22,3 +22,5 @@ void ImageWidget::paintEvent(QPaintEvent* /*event*/) {
 
 }  // namespace Gui
 }  // namespace Tav
+
+#include "moc_ImageWidget.cpp"

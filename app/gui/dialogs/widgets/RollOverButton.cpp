@@ -78,3 +78,5 @@ void RollOverButton::leaveEvent(QEvent* /*event*/) { rollOut(); }
 
 }  // namespace Gui
 }  // namespace Tav
+
+#include "moc_RollOverButton.cpp"

@@ -66,3 +66,5 @@ void TvQTabWidget::onFocusChanged(QWidget* /*old*/, QWidget* now) {
 
 }  // namespace Gui
 }  // namespace Tav
+
+#include "moc_TvQWidgets.cpp"

@@ -517,6 +517,11 @@ int Scanner::Do_scan(const Scan_item& item) {
         }
         if (rc != 0) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << "Stat failed on dir " << abs << ", " << Error_text(rc) << ". Skipping.";
+            // Its parent's listing found it in this pass, so its record
+            // stays; its contents do too. A folder renamed since is gone
+            // from the next pass's listing, which then sees it moved with
+            // what it holds, not its files removed and sent again.
+            Keep_subtree(dir_path);
             continue;
         }
         Watch(false, dir_path, abs);
@@ -529,8 +534,9 @@ int Scanner::Do_scan(const Scan_item& item) {
         if (rc != 0) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << "Open dir failed for " << abs << ", " << Error_text(rc) << ". Skipping.";
             // An unreadable directory keeps its records: they are not
-            // deletions.
-            if (!Gone(rc)) Keep_subtree(dir_path);
+            // deletions. Nor are those of one gone since its parent was
+            // listed: the next pass finds where it went.
+            Keep_subtree(dir_path);
             continue;
         }
         if (top && item.kind == SCAN_INITIAL && root_attrs) Process_initial_scanned_path_toplevel_dir(dir_st);

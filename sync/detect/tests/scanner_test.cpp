@@ -112,7 +112,10 @@ public:
     bool Reporting() override { return true; }
     void Count_full_scan() override { ++full_scans; }
     void Count_dir_scan() override { ++dir_scans; }
-    void Count_scanned_dir() override { ++dirs; }
+    void Count_scanned_dir() override {
+        ++dirs;
+        if (on_scanned_dir) std::exchange(on_scanned_dir, nullptr)();
+    }
     void Count_scanned_file() override { ++files; }
     void Count_scanned_symlink() override { ++links; }
     void Count_scanned_special() override { ++specials; }
@@ -135,6 +138,8 @@ public:
     std::mutex mutex;
     std::vector<std::string> watches;
     std::vector<std::pair<int32_t, std::string>> reports;
+    // Runs once, when the next directory is reported scanned.
+    std::function<void()> on_scanned_dir;
 };
 
 // Directories whose listing the provider refuses with "access denied".
@@ -543,6 +548,33 @@ TEST(ScanFailures, AnUnreadableSubdirectoryKeepsItsRecords) {
     const auto found = rig.Drain_text();
     EXPECT_EQ(std::vector<std::string>{C(C_REMOVE, "/gone")}, found) << "only the file that is really gone";
     EXPECT_NE(std::string::npos, rig.h.Log().find("Open dir failed for " + rig.Full("/locked")));
+}
+
+// A folder renamed after its parent was read and before its own turn: its
+// record was seen in this pass, so what it holds is kept too, and the next
+// pass, which no longer finds it, sees where it went. Removing its files
+// here would send the peer deletions of files that still exist.
+TEST(ScanFailures, AFolderGoneBeforeItsTurnKeepsItsContentsForTheNextPass) {
+    Rig rig;
+    rig.Mkdir("/d");
+    rig.Write("/d/f");
+    for (const char* p : {"/", "/d", "/d/f"}) rig.Synced(p);
+    // The root's listing has handed "/d" over: it is renamed before its turn.
+    rig.host.on_scanned_dir = [&] { std::filesystem::rename(rig.Full("/d"), rig.Full("/e")); };
+
+    ASSERT_EQ(0, rig.Full_scan());
+    const auto found = rig.Drain_text();
+    EXPECT_FALSE(Contains(found, C(C_REMOVE, "/d/f"))) << testing::PrintToString(found);
+    EXPECT_NE(std::string::npos, rig.h.Log().find("Stat failed on dir " + rig.Full("/d")));
+
+    // The next pass sees the whole folder gone from one place and found in
+    // the other, in one pass: the algorithm pairs the two by node as a move.
+    ASSERT_EQ(0, rig.Full_scan());
+    auto next = rig.Drain_text();
+    std::sort(next.begin(), next.end());
+    EXPECT_EQ(
+        (std::vector<std::string>{C(C_CREATE, "/e"), C(C_CREATE, "/e/f"), C(C_REMOVE, "/d"), C(C_REMOVE, "/d/f")}),
+        next);
 }
 
 TEST(ScanFailures, ADirectoryGoneBeforeItsScanIsAScanFailureOfItself) {

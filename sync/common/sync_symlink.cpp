@@ -1,8 +1,13 @@
 // Symbolic-link actions and the symbolic-link filter (see sync_symlink.h).
 #include "sync_symlink.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <stdexcept>
@@ -31,6 +36,28 @@ std::string Join(const std::string& dir, const std::string& name) {
     char out[TV_PATH_MAX];
     if (tv_path_join(dir.c_str(), name.c_str(), out, sizeof out) != 0) return std::string();
     return out;
+}
+
+// Whether every component of path exists and none is a symbolic link, told
+// by one resolution that refuses any link. False when it cannot tell at
+// once (a link, a missing or unreadable component, a kernel without the
+// call): the component walk then decides, as it always did.
+bool Resolves_without_links(const std::string& path) {
+#if defined(__linux__) && defined(SYS_openat2)
+    std::string plain = path;
+    // A trailing separator would make a file's path fail as no directory.
+    while (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, plain.c_str(), &how, sizeof how);
+    if (fd < 0) return false;
+    close(static_cast<int>(fd));
+    return true;
+#else
+    (void)path;
+    return false;
+#endif
 }
 
 }  // namespace
@@ -135,6 +162,9 @@ bool Symlink_filter::Check_under_docroot(const std::string& path) {
             << "Skipping '" << path << "' not beginning with docroot '" << docroot_ << "'";
         return false;
     }
+    // A path without any link (the usual case) needs no walk: the walk would
+    // find each component a plain one.
+    if (Resolves_without_links(path)) return true;
     std::string current = docroot_;
     size_t at = docroot_.size();
     while (at < path.size()) {

@@ -1,8 +1,13 @@
 // Symbolic-link actions and the symbolic-link filter (see sync_symlink.h).
 #include "sync_symlink.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <stdexcept>
@@ -31,6 +36,28 @@ std::string Join(const std::string& dir, const std::string& name) {
     char out[TV_PATH_MAX];
     if (tv_path_join(dir.c_str(), name.c_str(), out, sizeof out) != 0) return std::string();
     return out;
+}
+
+// Whether every component of path exists and none is a symbolic link, told
+// by one resolution that refuses any link. False when it cannot tell at
+// once (a link, a missing or unreadable component, a kernel without the
+// call): the component walk then decides, as it always did.
+bool Resolves_without_links(const std::string& path) {
+#if defined(__linux__) && defined(SYS_openat2)
+    std::string plain = path;
+    // A trailing separator would make a file's path fail as no directory.
+    while (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, plain.c_str(), &how, sizeof how);
+    if (fd < 0) return false;
+    close(static_cast<int>(fd));
+    return true;
+#else
+    (void)path;
+    return false;
+#endif
 }
 
 }  // namespace
@@ -86,39 +113,39 @@ Symlink_filter::Symlink_filter(const std::string& docroot)
 
 Symlink_filter::~Symlink_filter() = default;
 
-void Symlink_filter::Log(const std::string& text) { SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << text; }
-
 bool Symlink_filter::Path_allowed(const std::string& given) {
     std::string path = Sync_canonical_path(given);
     if (path.empty() || path.back() != '/') path += "/";
     if (!Docroot_is_constraint()) {
-        Log("Docroot currently not a constraint on a cloud system");
+        SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Docroot currently not a constraint on a cloud system";
         return true;
     }
     if (docroot_.empty()) {
-        Log("Empty docroot not a constraint");
+        SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Empty docroot not a constraint";
         return true;
     }
     if (docroot_ == "/") {
-        Log("Docroot being '" + docroot_ + "' not a constraint");
+        SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Docroot being '" << docroot_ << "' not a constraint";
         return true;
     }
     if (path.size() < docroot_.size()) {
-        Log("Skipping path '" + path + "' shorter than docroot '" + docroot_ + "'");
+        SYNC_LOG(&logger_, SYNC_LOG_NORMAL)
+            << "Skipping path '" << path << "' shorter than docroot '" << docroot_ << "'";
         return false;
     }
     if (path == docroot_ || path == docroot_slash_) {
-        Log("Docroot '" + path + "' not to be skipped");
+        SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Docroot '" << path << "' not to be skipped";
         return true;
     }
-    Log("Checking '" + path + "' for any (post-docroot) intermediate symlink pointing to outside docroot '" + docroot_ +
-        "'");
+    SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Checking '" << path
+                                        << "' for any (post-docroot) intermediate symlink pointing to outside docroot '"
+                                        << docroot_ << "'";
     return Check_under_docroot(path);
 }
 
 bool Symlink_filter::Is_docroot(const std::string& path) {
     if (path == docroot_ || path == docroot_slash_) {
-        Log("Following docroot '" + path + "' widely/unconditionally");
+        SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Following docroot '" << path << "' widely/unconditionally";
         return true;
     }
     return false;
@@ -131,9 +158,13 @@ bool Symlink_filter::Check_under_docroot(const std::string& path) {
     const bool under = path.compare(0, docroot_.size(), docroot_) == 0 &&
                        (path.size() == docroot_.size() || path[docroot_.size()] == '/' || docroot_.back() == '/');
     if (!under) {
-        Log("Skipping '" + path + "' not beginning with docroot '" + docroot_ + "'");
+        SYNC_LOG(&logger_, SYNC_LOG_NORMAL)
+            << "Skipping '" << path << "' not beginning with docroot '" << docroot_ << "'";
         return false;
     }
+    // A path without any link (the usual case) needs no walk: the walk would
+    // find each component a plain one.
+    if (Resolves_without_links(path)) return true;
     std::string current = docroot_;
     size_t at = docroot_.size();
     while (at < path.size()) {
@@ -153,22 +184,23 @@ bool Symlink_filter::Check_under_docroot(const std::string& path) {
 
 bool Symlink_filter::Check_component(std::string& path, size_t capacity, int32_t depth) {
     if (depth > MAX_LINK_DEPTH) {
-        Log("Stop at intermediate '" + path + "' of path with deep levels[" + std::to_string(depth) +
-            "] of chained symlinks");
+        SYNC_LOG(&logger_, SYNC_LOG_NORMAL)
+            << "Stop at intermediate '" << path << "' of path with deep levels[" << depth << "] of chained symlinks";
         return false;
     }
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         const int code = errno;
         if (code == ENOENT || code == ENOTDIR) return true;
-        Log("Failed[" + std::to_string(code) + "] to stat '" + path + "'");
+        SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Failed[" << code << "] to stat '" << path << "'";
         return false;
     }
     if (!S_ISLNK(st.st_mode)) return true;
     char target[TV_PATH_MAX];
     const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
     if (n < 0) {
-        Log("Failed[" + std::to_string(errno) + "] to stat '" + path + "'");
+        const int code = errno;
+        SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Failed[" << code << "] to stat '" << path << "'";
         return false;
     }
     target[n] = '\0';
@@ -177,7 +209,8 @@ bool Symlink_filter::Check_component(std::string& path, size_t capacity, int32_t
 
 bool Symlink_filter::Check_link_target(std::string& path, size_t capacity, const std::string& given_target,
                                        int32_t depth) {
-    Log("Checking intermediate '" + path + "' --> symlink target '" + given_target + "'");
+    SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Checking intermediate '" << path << "' --> symlink target '" << given_target
+                                        << "'";
     std::string target = given_target;
     bool chain_checked = false;
     if (tv_path_is_relative(target.c_str())) {
@@ -185,10 +218,12 @@ bool Symlink_filter::Check_link_target(std::string& path, size_t capacity, const
         std::string resolved;
         if (tv_path_parent(path.c_str(), parent, sizeof parent) >= 0) resolved = Join(parent, target);
         if (resolved.empty()) {
-            Log("Skipping '" + path + "' --> symlink target '" + target + "' outside docroot '" + docroot_ + "'");
+            SYNC_LOG(&logger_, SYNC_LOG_NORMAL) << "Skipping '" << path << "' --> symlink target '" << target
+                                                << "' outside docroot '" << docroot_ << "'";
             return false;
         }
-        Log("Relative symlink target '" + target + "' normalized to '" + resolved + "'");
+        SYNC_LOG(&logger_, SYNC_LOG_NORMAL)
+            << "Relative symlink target '" << target << "' normalized to '" << resolved << "'";
         std::string probe = resolved;
         if (!Check_component(probe, capacity, depth + 1)) return false;
         target = resolved;
@@ -198,7 +233,8 @@ bool Symlink_filter::Check_link_target(std::string& path, size_t capacity, const
         chain_checked = true;
     }
     if (!Allows_target(target, 0)) {
-        Log("Skipping '" + path + "' --> symlink target '" + target + "' outside docroot '" + docroot_ + "'");
+        SYNC_LOG(&logger_, SYNC_LOG_NORMAL)
+            << "Skipping '" << path << "' --> symlink target '" << target << "' outside docroot '" << docroot_ << "'";
         return false;
     }
     path = target.size() < capacity ? target : target.substr(0, capacity - 1);

@@ -92,7 +92,6 @@ protected:
     bool Check_under_docroot(const std::string& path);
     bool Check_component(std::string& path, size_t capacity, int32_t depth);
     bool Check_link_target(std::string& path, size_t capacity, const std::string& target, int32_t depth);
-    void Log(const std::string& text);
 
     std::string docroot_;
     std::string docroot_slash_;  // docroot with a trailing "/"

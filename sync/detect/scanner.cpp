@@ -456,8 +456,8 @@ int Scanner::Compare_entry(const std::string& full, const std::string& relative,
     return rc;
 }
 
-void Scanner::Entry_done(int rc, const std::string& full, const std::string& relative, const tv_stat& st,
-                         const std::deque<Candidate_item*>& list, std::deque<std::string>& dirs) {
+void Scanner::Entry_done(int rc, const std::string& full, const std::string& relative, const tv_stat& st, size_t made,
+                         std::deque<std::string>& dirs) {
     Sync_logger* log = logger_.get();
     if (rc == ALGO_ERR_EXCLUDED) {
         SYNC_LOG(log, SYNC_LOG_TRACE) << "skipping path (" << full << ")";
@@ -469,8 +469,7 @@ void Scanner::Entry_done(int rc, const std::string& full, const std::string& rel
             SYNC_LOG(log, SYNC_LOG_ERROR)
                 << "skipping unsupported path type " << st.type << " for path (" << full << ")";
         } else {
-            SYNC_LOG(log, SYNC_LOG_TRACE)
-                << "algo returned " << list.size() << " candidates for path (" << relative << ")";
+            SYNC_LOG(log, SYNC_LOG_TRACE) << "algo returned " << made << " candidates for path (" << relative << ")";
         }
     } else if (rc != ALGO_ERR_IN_CANDIDATE) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << "Stat failed on dir " << full << ", " << Error_text(rc) << ". Skipping.";
@@ -551,7 +550,9 @@ int Scanner::Do_scan(const Scan_item& item) {
         const char* name = nullptr;
         bool listing_done = false;
         while (!listing_done && !Stopping()) {
-            std::vector<std::deque<Candidate_item*>> lists;
+            // The batch's candidates in the order of its entries: one list
+            // for the batch, not one per entry.
+            std::deque<Candidate_item*> made;
             std::string retry_full, retry_relative;
             tv_stat retry_st{};
             {
@@ -569,22 +570,22 @@ int Scanner::Do_scan(const Scan_item& item) {
                     SYNC_LOG(log, SYNC_LOG_DEBUG) << kName << ": Processing dentry name " << entry;
                     const std::string full = Join(abs, entry);
                     const std::string relative = Join(dir_path, entry);
-                    lists.emplace_back();
                     ++entries;
                     tv_stat st{};
-                    const int rc = Compare_entry(full, relative, dir_path, dir_st, listing, st, lists.back());
+                    const size_t before = made.size();
+                    const int rc = Compare_entry(full, relative, dir_path, dir_st, listing, st, made);
                     if (rc == ALGO_ERR_IN_CANDIDATE) {
                         retry_full = full;
                         retry_relative = relative;
                         retry_st = st;
                         break;
                     }
-                    Entry_done(rc, full, relative, st, lists.back(), dirs);
+                    Entry_done(rc, full, relative, st, made.size() - before, dirs);
                 }
             }
             // A directory's candidates (its own change) go out as well; and
             // so do those made before a failure, whose records wait for them.
-            for (auto& list : lists) Hand_over(list, kName, "Discarding candidate ", true);
+            Hand_over(made, kName, "Discarding candidate ", true);
 
             for (uint32_t sleeps = 0; !retry_full.empty() && !Stopping();) {
                 SYNC_LOG(log, SYNC_LOG_DEBUG)
@@ -600,7 +601,7 @@ int Scanner::Do_scan(const Scan_item& item) {
                     rc = Compare_entry(retry_full, retry_relative, dir_path, dir_st, listing, retry_st, list);
                 }
                 if (rc != ALGO_ERR_IN_CANDIDATE) {
-                    Entry_done(rc, retry_full, retry_relative, retry_st, list, dirs);
+                    Entry_done(rc, retry_full, retry_relative, retry_st, list.size(), dirs);
                     retry_full.clear();
                 }
                 Hand_over(list, kName, "Discarding candidate ", true);

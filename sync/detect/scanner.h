@@ -211,9 +211,10 @@ private:
     int Compare_entry(const std::string& full, const std::string& relative, const std::string& dir_path,
                       const tv_stat& dir_st, raza_dir* listing, tv_stat& st, std::deque<Candidate_item*>& list);
     // What follows an entry's comparison that did not wait for a candidate:
-    // its logs and scanned-path report; a directory is appended to dirs.
-    void Entry_done(int rc, const std::string& full, const std::string& relative, const tv_stat& st,
-                    const std::deque<Candidate_item*>& list, std::deque<std::string>& dirs);
+    // its logs (made: the candidates it gave) and scanned-path report; a
+    // directory is appended to dirs.
+    void Entry_done(int rc, const std::string& full, const std::string& relative, const tv_stat& st, size_t made,
+                    std::deque<std::string>& dirs);
     // The root folder compared once during the initial scan.
     void Process_initial_scanned_path_toplevel_dir(const tv_stat& root);
     // The scan start (19), end (20) and scanned-path (4105) reports.

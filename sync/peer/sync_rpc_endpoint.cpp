@@ -37,11 +37,12 @@
 
 namespace {
 
-std::string Type_name(int32_t type) {
-    std::ostringstream out;
-    Print_smsg_type(out, type);
-    return out.str();
-}
+// A message type as the log lines name it, composed only when a line is.
+struct Logged_type {
+    int32_t type;
+};
+
+std::ostream& operator<<(std::ostream& out, Logged_type name) { return Print_smsg_type(out, name.type); }
 
 std::string Error_text(tv_err_t code) {
     char text[256];
@@ -325,7 +326,7 @@ void Sync_rpc::Read_payload_and_decode(Connection& connection, Peer_message& mes
         message.Terminate(ERR_BAD_MESSAGE, "Couldn't read message header", false);
         return;
     }
-    const std::string type_name = Type_name(static_cast<int32_t>(header.type));
+    const Logged_type type_name{static_cast<int32_t>(header.type)};
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Peer message header: [(Version: " << header.ver
                                             << ")(Type: " << type_name << ")(Payload_len: " << header.payld << ")]";
     if (header.payld != 0) {
@@ -443,7 +444,7 @@ bool Sync_rpc::Read_client_journal(Sync_session_base* session) {
 }
 
 int Sync_rpc::Write_message(Connection& connection, int32_t type, size_t length) {
-    const std::string type_name = Type_name(type);
+    const Logged_type type_name{type};
     const Rpc_header header{kVersion, static_cast<uint32_t>(type), static_cast<uint32_t>(length)};
     Create_rpc_header(header, buffer_.get(), logger_.get());
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Sending " << type_name << " pkt with payload of " << length << " bytes";
@@ -467,7 +468,7 @@ int Sync_rpc::Send_message(Connection* connection, Update_item* item) {
         return ERR_PEER_LOST;
     }
     const int32_t type = item ? item->type : 0;
-    const std::string type_name = Type_name(type);
+    const Logged_type type_name{type};
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Send_message called for single Update_item type " << type_name;
     if (type == SMSG_JOURNAL) {
         auto* send = dynamic_cast<Send_journal_update_item*>(item);

@@ -1,5 +1,6 @@
 // Encoders and decoders of the update items' payloads.
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "peer_log.h"
@@ -119,10 +120,23 @@ private:
     uint8_t* end_;
 };
 
+// What an attribute element belongs to, for the log line of one that does
+// not fit: "path <path>" or "record <id>", composed only for that line.
+struct Xattrs_owner {
+    const char* kind;
+    const std::string* path;  // or null for a record
+    uint64_t recid;
+};
+
+std::ostream& operator<<(std::ostream& out, const Xattrs_owner& owner) {
+    out << owner.kind << ' ';
+    return owner.path ? out << *owner.path : out << owner.recid;
+}
+
 // Writes an attribute element when the table holds entries. False (logged,
 // naming what) when the table's block is too large for one element: the
 // item must not go without it.
-bool Put_xattrs(Payload_writer& out, uint16_t tag, const Xattrs_ref& ref, const std::string& what,
+bool Put_xattrs(Payload_writer& out, uint16_t tag, const Xattrs_ref& ref, const Xattrs_owner& what,
                 Sync_logger* logger) {
     const Sync_xattrs xattrs(ref);
     if (xattrs.Is_empty()) return true;
@@ -158,7 +172,7 @@ bool Put_meta(Payload_writer& out, const Meta_tags& tags, const Sync_meta& meta,
     out.I64(tags.mtime, meta.mtime);
     out.I64(tags.atime, meta.atime);
     out.I64(tags.ctime, meta.ctime);
-    return Put_xattrs(out, tags.xattrs, meta.xattrs, "path " + meta.path, logger);
+    return Put_xattrs(out, tags.xattrs, meta.xattrs, Xattrs_owner{"path", &meta.path, 0}, logger);
 }
 
 size_t Finish(const char* what, size_t length, Sync_logger* logger) {
@@ -448,7 +462,7 @@ size_t Sync_rpc::Create_req_cont(Cont_req_update_item* item, uint8_t* payload, s
         PEER_LOG(logger, SYNC_LOG_ERROR) << "Create_req_cont(): Invalid Cont_req_update_item pointer";
         return 0;
     }
-    const std::string what = "record " + std::to_string(item->recid);
+    const Xattrs_owner what{"record", nullptr, item->recid};
     Payload_writer out(payload, capacity);
     out.Common(*item);
     out.U64(TAG_CC_SIZE, item->cc.size);

@@ -104,6 +104,43 @@ TEST_F(SymlinkFilterTest, LinkTargets) {
     }
 }
 
+// A path without links is answered in one look; any link (also as the
+// last component, also above the docroot) or a missing component takes the
+// component walk, with the same verdict as before.
+TEST_F(SymlinkFilterTest, LastComponentsAndLinksAboveTheDocroot) {
+    fs::create_directories(root + "/dir/deeper/still");
+    std::ofstream(root + "/dir/deeper/still/file") << "x";
+    Link(root + "/dir/file", root + "/dir/lastin");         // the last component, inside
+    Link(base + "/outside", root + "/dir/lastout");         // the last component, outside
+    Link("../../../outside", root + "/dir/deeper/relout");  // relative, the last component, outside
+    Link(root, base + "/viaroot");                          // a link above what is asked
+    struct Case {
+        std::string path;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {root + "/dir/deeper/still/file", true},
+        {root + "/dir/deeper/still/", true},
+        {root + "/dir/lastin", true},
+        {root + "/dir/lastout", false},
+        {root + "/dir/deeper/relout", false},
+        {root + "/dir/deeper/missing/file", true},
+        {root + "/dir/file/below-a-file", true},
+    };
+    Symlink_filter_direct filter(root);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LogCapture log(2, 1);
+        tv_log_set_enabled(1);
+        EXPECT_EQ(filter.Path_allowed(c.path), c.allowed);
+        EXPECT_TRUE(log.Has("for any (post-docroot) intermediate symlink")) << log.Text();
+    }
+    // A docroot reached through a link: its paths still go by the walk.
+    Symlink_filter_direct linked(base + "/viaroot");
+    EXPECT_TRUE(linked.Path_allowed(base + "/viaroot/dir/deeper/still/file"));
+    EXPECT_FALSE(linked.Path_allowed(base + "/viaroot/dir/lastout"));
+}
+
 TEST_F(SymlinkFilterTest, DocrootRules) {
     struct Case {
         std::string docroot;

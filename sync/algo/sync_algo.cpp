@@ -303,6 +303,10 @@ std::string Sync_algo::Algo_path(const std::string& fs_relative_path) {
 
 OS_file_system_node* Sync_algo::Find_os_node(const std::string& path) { return fs_->Find_node(Fs_path(path)); }
 
+OS_file_system_node* Sync_algo::Find_os_node_alone(const std::string& path) {
+    return fs_->Find_node_by_path(Fs_path(path), logger_ && Sync_log_wanted(SYNC_LOG_DEBUG));
+}
+
 int Sync_algo::Check_contained(const std::string& relative_path, const char* what) {
     const std::string full = Local_path(relative_path);
     // The path comes from records and the peer: never act outside the pair.

@@ -443,6 +443,9 @@ public:
     static std::string Algo_path(const std::string& fs_relative_path);
     // The local node of an algorithm path (release it through Fs()).
     OS_file_system_node* Find_os_node(const std::string& path);
+    // The same for a step that reads nothing of the node's parent folder:
+    // the folder is looked at only for the debug line that shows the node.
+    OS_file_system_node* Find_os_node_alone(const std::string& path);
     [[nodiscard]] int Keep_or_delete_node(const std::string& path, int32_t type);
     // 0 when the path lies inside the pair's local folder, else
     // ALGO_ERR_FILE_MISSING (logged with what). Every delete, link, copy and

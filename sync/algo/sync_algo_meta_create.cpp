@@ -170,7 +170,7 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
         return 0;
     }
 
-    OS_file_system_node* ofn = Find_os_node(path);
+    OS_file_system_node* ofn = Find_os_node_alone(path);
     SYNC_LOG(log, SYNC_LOG_DEBUG) << kCreate << ": ofn = " << Node_text{ofn};
     Snap_file_system_node* rec = snap_->Find_live_node_by_path(path);
     SYNC_LOG(log, SYNC_LOG_DEBUG) << kCreate << ": ssfsn(path=" << path << ") = " << Record{rec};

@@ -183,7 +183,7 @@ int Sync_algo::Process_peer_req_cont(Cont_req_update_item* item, Algo_followup& 
         }
     }
 
-    ofn = Find_os_node(r->f_meta.path);
+    ofn = Find_os_node_alone(r->f_meta.path);
     SYNC_LOG(log, SYNC_LOG_DEBUG) << kReq << ": ofn = " << Node_text{ofn};
     if (!ofn) return give_up(ALGO_ERR_INVALID);
     Sync_content oscont;

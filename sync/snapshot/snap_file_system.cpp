@@ -510,8 +510,9 @@ int Snap_file_system::Commit_journal(uint8_t previous_state, Sdr* record, int op
         << last_commit_version_ + 1 << "/" << record->peer_commit_version;
     if (record->commit_version < floor_commit_version_) Sdr_set_commit_version(*record, floor_commit_version_);
     // The journal row and the record go in one transaction: a stop between
-    // them can never leave one without the other.
-    if (db_->Begin_commit_group() != 0) {
+    // them can never leave one without the other. Any failure below ends the
+    // group rolled back, so the writes inside need no savepoints of their own.
+    if (db_->Begin_write_group() != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Commit_node() journal append failed";
         return SSDB_DB_ERROR;
     }

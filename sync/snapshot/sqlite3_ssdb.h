@@ -160,6 +160,7 @@ public:
     [[nodiscard]] int Update_stop_time() override;
     [[nodiscard]] int Begin_commit_group() override;
     [[nodiscard]] int End_commit_group(bool commit) override;
+    [[nodiscard]] int Begin_write_group() override;
 
     // Binds and helpers of the writes (the caller holds the mutex). The
     // binds return SQLite's code; Bind_update -1 for a record id of 0.
@@ -227,6 +228,12 @@ public:
     [[nodiscard]] int Begin_transaction();
     [[nodiscard]] int Commit_transaction();
     [[nodiscard]] int Rollback_transaction();
+    // A write's own transaction: none (own false) when the write runs
+    // directly inside a write group, whose end undoes it on failure;
+    // otherwise Begin_transaction. The two ends act only on one it opened.
+    [[nodiscard]] int Begin_write_transaction(bool& own);
+    [[nodiscard]] int Commit_write_transaction(bool own) { return own ? Commit_transaction() : 0; }
+    void Rollback_write_transaction(bool own);
     // Runs SQL text once: no retry, nothing logged; SQLite's message in error.
     static bool Exec_sql(sqlite3* db, const std::string& sql, std::string& error);
     // The text with every single quote doubled.
@@ -325,6 +332,7 @@ private:
 
     // The mutex to take: none when this thread holds it for a commit group.
     tv_mutex* Lock_target();
+    [[nodiscard]] int Begin_group(bool write_group);
     // Binds one value as parameter 1; logs message, value and SQLite's text.
     [[nodiscard]] int Bind_int64_param(sqlite3_stmt* statement, uint64_t value, const char* message);
     [[nodiscard]] int Bind_text_param(sqlite3_stmt* statement, const std::string& value, const char* message);
@@ -404,8 +412,10 @@ private:
     std::function<void(uint32_t)> sleep_;
     int transaction_depth_ = 0;
     std::atomic<std::thread::id> group_owner_{};
-    // The transaction depth each open commit group began at, outermost first.
+    // The transaction depth each open commit group began at, outermost first,
+    // and whether it is a write group (Begin_write_group).
     std::vector<int> group_depths_;
+    std::vector<bool> group_is_write_;
     // Guarded like the rows; see On_row_change.
     std::unordered_map<std::string, uint64_t> path_ids_;
     std::unordered_map<uint64_t, size_t> path_id_counts_;

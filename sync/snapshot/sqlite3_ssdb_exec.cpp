@@ -501,13 +501,18 @@ tv_mutex* Sqlite3_SSDB::Lock_target() { return group_owner_.load() == std::this_
 // A group begun inside a group of the same thread is a savepoint of the
 // outer one: it ends on its own (kept or rolled back), and only the outer
 // group's end commits and lets other threads in.
-int Sqlite3_SSDB::Begin_commit_group() {
+int Sqlite3_SSDB::Begin_commit_group() { return Begin_group(false); }
+
+int Sqlite3_SSDB::Begin_write_group() { return Begin_group(true); }
+
+int Sqlite3_SSDB::Begin_group(bool write_group) {
     if (group_owner_.load() == std::this_thread::get_id()) {
         if (Begin_transaction() != 0) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::Begin_commit_group: nested group failed";
             return SSDB_DB_ERROR;
         }
         group_depths_.push_back(transaction_depth_);
+        group_is_write_.push_back(write_group);
         return 0;
     }
     if (tv_mutex_acquire(&mutex_) != TV_OK) return SSDB_DB_ERROR;
@@ -517,14 +522,31 @@ int Sqlite3_SSDB::Begin_commit_group() {
         return SSDB_DB_ERROR;
     }
     group_depths_.assign(1, transaction_depth_);
+    group_is_write_.assign(1, write_group);
     group_owner_.store(std::this_thread::get_id());
     return 0;
+}
+
+// Only a write made at the group's own depth is covered by it: a write
+// inside a transaction some other write opened within the group keeps its
+// savepoint, since that one's failure is not the group's end.
+int Sqlite3_SSDB::Begin_write_transaction(bool& own) {
+    own = !(group_owner_.load() == std::this_thread::get_id() && !group_depths_.empty() && group_is_write_.back() &&
+            group_depths_.back() == transaction_depth_);
+    return own ? Begin_transaction() : 0;
+}
+
+void Sqlite3_SSDB::Rollback_write_transaction(bool own) {
+    if (own)
+        TV_IGNORE_RESULT(Rollback_transaction(),
+                         "the operation already failed and says so; its rollback logs its own failure");
 }
 
 int Sqlite3_SSDB::End_commit_group(bool commit) {
     if (group_owner_.load() != std::this_thread::get_id() || group_depths_.empty()) return SSDB_DB_ERROR;
     const int depth = group_depths_.back();
     group_depths_.pop_back();
+    group_is_write_.pop_back();
     int rc = 0;
     if (commit && (transaction_depth_ != depth || Commit_transaction() != 0)) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::End_commit_group: Commit_transaction() failed";

@@ -264,7 +264,8 @@ int Sqlite3_SSDB::Insert_record(Sdr* record) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind insert statement, error " << bound;
             return SSDB_DB_ERROR;
         }
-        if (parents && Begin_transaction() != 0) {
+        bool own = false;
+        if (parents && Begin_write_transaction(own) != 0) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::Insert_record: Begin_transaction() failed";
             return SSDB_DB_ERROR;
         }
@@ -273,19 +274,16 @@ int Sqlite3_SSDB::Insert_record(Sdr* record) {
         row_being_written_ = 0;
         if (stepped != 0) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to execute insert statement, error " << stepped;
-            if (parents)
-                TV_IGNORE_RESULT(Rollback_transaction(),
-                                 "the operation already failed and says so; its rollback logs its own failure");
+            Rollback_write_transaction(own);
             return SSDB_DB_ERROR;
         }
         if (parents) {
             int rc = Update_parents_recursive_mtime(*record);
-            if (rc == 0) rc = Commit_transaction();
+            if (rc == 0) rc = Commit_write_transaction(own);
             if (rc != 0) {
                 SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
                     << "Sqlite3_SSDB::Insert_record: INSERT transaction failed, error " << rc;
-                TV_IGNORE_RESULT(Rollback_transaction(),
-                                 "the operation already failed and says so; its rollback logs its own failure");
+                Rollback_write_transaction(own);
                 return SSDB_DB_ERROR;
             }
         }
@@ -338,7 +336,8 @@ int Sqlite3_SSDB::Update_record(uint8_t previous_state, Sdr* record, bool mark_c
         }
     }
     const bool transaction = mark_children || parents;
-    if (transaction && Begin_transaction() != 0) {
+    bool own = false;
+    if (transaction && Begin_write_transaction(own) != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::Update_record: Begin_transaction() failed";
         return SSDB_DB_ERROR;
     }
@@ -350,12 +349,10 @@ int Sqlite3_SSDB::Update_record(uint8_t previous_state, Sdr* record, bool mark_c
         if (ok && parents) ok = Update_parents_recursive_mtime(*record) == 0;
     }
     if (ok && mark_children) ok = Set_child_dirs_conflict(*record) == 0;
-    if (ok && transaction) ok = Commit_transaction() == 0;
+    if (ok && transaction) ok = Commit_write_transaction(own) == 0;
     if (!ok) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Sqlite3_SSDB::Update_record: UPDATE/INSERT transaction failed";
-        if (transaction)
-            TV_IGNORE_RESULT(Rollback_transaction(),
-                             "the operation already failed and says so; its rollback logs its own failure");
+        if (transaction) Rollback_write_transaction(own);
         Clear_callback_deltas();
         return SSDB_DB_ERROR;
     }
@@ -396,14 +393,14 @@ int Sqlite3_SSDB::Delete_record_by_rec_id(Sdr* record) {
     if (!db_) return SSDB_DB_ERROR;
     std::deque<uint64_t> queue{record->record_id};
     Clear_callback_deltas();
-    if (Begin_transaction() != 0) {
+    bool own = false;
+    if (Begin_write_transaction(own) != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Begin_transaction() failed";
         return SSDB_DB_ERROR;
     }
     auto fail = [&](const char* what) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << what;
-        TV_IGNORE_RESULT(Rollback_transaction(),
-                         "the operation already failed and says so; its rollback logs its own failure");
+        Rollback_write_transaction(own);
         Clear_callback_deltas();
         return SSDB_DB_ERROR;
     };
@@ -421,7 +418,7 @@ int Sqlite3_SSDB::Delete_record_by_rec_id(Sdr* record) {
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Records pending deletion in the queue: " << queue.size();
     }
     if (Delete_record(*record) != 0) return fail("Delete_record() failed");
-    if (Commit_transaction() != 0) return fail("Commit_transaction() failed");
+    if (Commit_write_transaction(own) != 0) return fail("Commit_transaction() failed");
     Apply_callback_counters(SS_NIL);
     return 0;
 }
@@ -487,20 +484,19 @@ int Sqlite3_SSDB::Append_journal(Sdr* record, int op, int flag, uint64_t meta_se
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind journal append statement";
         return SSDB_DB_ERROR;
     }
-    if (Begin_transaction() != 0) {
+    bool own = false;
+    if (Begin_write_transaction(own) != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Begin_transaction() failed";
         return SSDB_DB_ERROR;
     }
     if (Step_statement(statements_[STMT_JOURNAL_PRUNE], S_JOURNAL_PRUNE, nullptr) != 0 ||
         Step_statement(statements_[STMT_JOURNAL_COMMIT], S_JOURNAL_COMMIT, nullptr) != 0) {
-        TV_IGNORE_RESULT(Rollback_transaction(),
-                         "the operation already failed and says so; its rollback logs its own failure");
+        Rollback_write_transaction(own);
         return SSDB_DB_ERROR;
     }
-    if (Commit_transaction() != 0) {
+    if (Commit_write_transaction(own) != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << prefix << "Commit_transaction() failed";
-        TV_IGNORE_RESULT(Rollback_transaction(),
-                         "the operation already failed and says so; its rollback logs its own failure");
+        Rollback_write_transaction(own);
         return SSDB_DB_ERROR;
     }
     return 0;

@@ -104,4 +104,8 @@ public:
     // rolls back its own writes, and the outer group's end commits them.
     [[nodiscard]] virtual int Begin_commit_group() = 0;
     [[nodiscard]] virtual int End_commit_group(bool commit) = 0;
+    // A commit group whose caller ends it with commit false as soon as any
+    // write inside fails: the group alone makes those writes all or nothing,
+    // so a write made directly inside it opens no savepoint of its own.
+    [[nodiscard]] virtual int Begin_write_group() { return Begin_commit_group(); }
 };

@@ -12,9 +12,10 @@ namespace {
 
 class SnapFsTest : public Store_fixture {
 protected:
-    std::unique_ptr<Snap_file_system> Fs(bool remove_after_xfer = false) {
+    std::unique_ptr<Snap_file_system> Fs(bool remove_after_xfer = false, int64_t exclude_dirs_older_than = -1) {
         auto fs = std::make_unique<Snap_file_system>("P", "pair1", "/local", "priv", "host", "/remote", "bidi", "md5",
-                                                     "1", dir.path(), false, nullptr, &handler, -1, remove_after_xfer);
+                                                     "1", dir.path(), false, nullptr, &handler, exclude_dirs_older_than,
+                                                     remove_after_xfer);
         EXPECT_EQ(0, fs->Open());
         EXPECT_EQ(0, fs->Clean_up());
         return fs;
@@ -217,6 +218,101 @@ TEST_F(SnapFsTest, JournalCommitWritesBothRowsOrNeither) {
     EXPECT_EQ("11;", Query("SELECT commit_version FROM sync_snapdb_journal ORDER BY journal_seqno DESC LIMIT 1;"));
     // The append pruned everything below the floor.
     EXPECT_EQ("1;", Query("SELECT count(*) FROM sync_snapdb_journal;"));
+}
+
+// The placing thread commits many records with their journal rows in one
+// group: a record whose write fails at any of its statements takes its own
+// journal row and record back, and the group keeps the records around it.
+TEST_F(SnapFsTest, AJournalCommitThatFailsInsideAGroupLeavesOnlyItsNeighbours) {
+    auto fs = Fs(false, 0);  // folders keep a recursive time: a record write is two statements
+    Sdr root = Rec("/", SS_SYNCD, FT_DIR, 0, 1);
+    ASSERT_EQ(0, fs->Commit_node(SS_NIL, &root, false));
+    Sdr folder = Rec("/d", SS_SYNCD, FT_DIR, root.record_id, 2);
+    folder.c_cont.mtime = 10;
+    ASSERT_EQ(0, fs->Commit_node(SS_NIL, &folder, false));
+    const uint64_t d = folder.record_id;
+    ASSERT_GT(d, 1u);  // a record under the root raises no folder time
+    const struct {
+        const char* what;
+        const char* trigger;  // refuses the statement of the record named "/d/bad<case>"
+        uint8_t state_before;
+        uint64_t change_mask;  // 0: the record is new
+    } cases[] = {
+        {"record insert", "BEFORE INSERT ON sync_snapdb_table WHEN NEW.c_meta_path = '/d/bad0'", SS_NIL, 0},
+        {"folder time after the insert",
+         "BEFORE UPDATE ON sync_snapdb_table WHEN OLD.c_meta_path = '/d' AND NEW.recursive_mtime = 701", SS_NIL, 0},
+        {"journal row", "BEFORE INSERT ON sync_snapdb_journal WHEN NEW.meta_path = '/d/bad2'", SS_NIL, 0},
+        {"folder time after an update",
+         "BEFORE UPDATE ON sync_snapdb_table WHEN OLD.c_meta_path = '/d' AND NEW.recursive_mtime = 703", SS_SYNCD,
+         Sdr_bit(SDR_BIT_C_CONT_MTIME)},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string n = std::to_string(i);
+        const std::string bad_path = "/d/bad" + n;
+        auto file = [&](const std::string& path, int64_t mtime) {
+            Sdr r = Rec(path, SS_SYNCD, FT_FILE, d, 100 + mtime);
+            r.p_meta = Sync_meta(FT_FILE, d, path);
+            r.c_cont.mtime = mtime;
+            return r;
+        };
+        Sdr bad = file(bad_path, 700 + static_cast<int64_t>(i));
+        if (c.change_mask != 0) {
+            // An update: the record is written first, then its new time.
+            bad.c_cont.mtime = 1;
+            ASSERT_EQ(0, fs->Commit_node(SS_NIL, &bad, false));
+            bad.c_cont.mtime = 700 + static_cast<int64_t>(i);
+            bad.changed_field = c.change_mask;
+        }
+        {
+            Second_connection conn(D());
+            ASSERT_TRUE(conn.Exec("CREATE TRIGGER refuse" + n + " " + c.trigger +
+                                  " BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        }
+        const uint64_t before = fs->Last_commit_version();
+        const std::string bad_row = Query(
+            "SELECT count(*), IFNULL(MAX(c_cont_mtime), 0) FROM sync_snapdb_table "
+            "WHERE c_meta_path = '" +
+            bad_path + "';");
+        Sdr ok = file("/d/ok" + n, 20);
+        Sdr after = file("/d/after" + n, 30);
+
+        ASSERT_EQ(0, fs->Database()->Begin_commit_group());
+        ASSERT_EQ(0, fs->Commit_journal(SS_NIL, &ok, SMSG_RESULT_CONT, SMSG_FLAG_SYNCD, 0, false));
+        EXPECT_EQ(SSDB_DB_ERROR, fs->Commit_journal(c.state_before, &bad, SMSG_RESULT_CONT, SMSG_FLAG_SYNCD, 0, false));
+        ASSERT_EQ(0, fs->Commit_journal(SS_NIL, &after, SMSG_RESULT_CONT, SMSG_FLAG_SYNCD, 0, false));
+        ASSERT_EQ(0, fs->Database()->End_commit_group(true));
+
+        EXPECT_EQ(before + 2, fs->Last_commit_version());
+        EXPECT_EQ("/d/after" + n + ";/d/ok" + n + ";",
+                  Query("SELECT c_meta_path FROM sync_snapdb_table WHERE c_meta_path IN ('/d/ok" + n + "', '/d/after" +
+                        n + "') ORDER BY c_meta_path;"));
+        EXPECT_EQ("2;", Query("SELECT count(*) FROM sync_snapdb_journal WHERE meta_path IN ('/d/ok" + n +
+                              "', '/d/after" + n + "');"));
+        // The failed record is as it was before, without a journal row.
+        EXPECT_EQ(bad_row, Query("SELECT count(*), IFNULL(MAX(c_cont_mtime), 0) FROM sync_snapdb_table "
+                                 "WHERE c_meta_path = '" +
+                                 bad_path + "';"));
+        EXPECT_EQ("0;", Query("SELECT count(*) FROM sync_snapdb_journal WHERE meta_path = '" + bad_path + "';"));
+        EXPECT_EQ("30;", Column(d, "recursive_mtime"));
+    }
+
+    // A record written directly in a plain group, as a scan writes them,
+    // keeps its own savepoint: its failed second statement takes its first
+    // one back, though the group is committed.
+    {
+        Second_connection conn(D());
+        ASSERT_TRUE(
+            conn.Exec("CREATE TRIGGER refuse_plain BEFORE UPDATE ON sync_snapdb_table WHEN OLD.c_meta_path = "
+                      "'/d' AND NEW.recursive_mtime = 709 BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    }
+    Sdr plain = Rec("/d/plain", SS_SYNCD, FT_FILE, d, 9);
+    plain.c_cont.mtime = 709;
+    ASSERT_EQ(0, fs->Database()->Begin_commit_group());
+    EXPECT_EQ(SSDB_DB_ERROR, fs->Commit_node(SS_NIL, &plain, false));
+    ASSERT_EQ(0, fs->Database()->End_commit_group(true));
+    EXPECT_EQ("0;", Query("SELECT count(*) FROM sync_snapdb_table WHERE c_meta_path = '/d/plain';"));
 }
 
 int Count_entries(void* context, Snap_file_system_node* node, const Snap_journal_entry&) {

@@ -108,7 +108,9 @@ bool DREX_transport::Process_session_event(int event, int direction, const DM::J
         if (transfer_host_.empty()) transfer_host_ = Text(job.host);
         State_of(direction) = XFER_STATE_RUNNING;
         (direction == XFER_PULL ? pull_rate_cap_ : push_rate_cap_) = file.rateCap;
-        TV_IGNORE_RESULT(tv_sem_post(&start_sem_), "waking waiters on a live object cannot fail");
+        // A start that was not asked for yet is found running when it is.
+        if (Request_of(direction) == XFER_REQUEST_START)
+            TV_IGNORE_RESULT(tv_sem_post(&start_sem_), "waking waiters on a live object cannot fail");
         return true;
     }
     case DM::SessionDone: {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "drex_transport.h"
 #include "sync_config.h"
@@ -99,11 +100,12 @@ int DREX_transport::Launch_session(int direction) {
     {
         std::lock_guard<std::mutex> lock(state_mutex_);
         const int state = State_of(direction);
+        // It became active after the start was asked for, so its own
+        // start or error event wakes the waiting start.
         if (state == XFER_STATE_CONNECTING || state == XFER_STATE_RUNNING) {
             SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
                 << (state == XFER_STATE_CONNECTING ? "DREX session already connecting"
                                                    : "DREX session already running");
-            TV_IGNORE_RESULT(tv_sem_post(&start_sem_), "waking waiters on a live object cannot fail");
             return 0;
         }
     }
@@ -137,22 +139,41 @@ int DREX_transport::Launch_session(int direction) {
 }
 
 int DREX_transport::Start_sessions() {
+    // Each wanted direction wakes the wait exactly once: by a start or an
+    // error event after its start was asked for (the events post only
+    // then), or here, for a session that is already running or, on the
+    // responder, whose far end already failed. A session still connecting
+    // is counted by its own coming event. The requests are set and the
+    // states read under one lock with the events, and wake-ups left from an
+    // earlier start are dropped first, so no outcome counts twice.
     int wanted = 0;
-    for (int direction : {XFER_PUSH, XFER_PULL}) {
-        if (!(direction == XFER_PULL ? options_.pull_enabled : options_.push_enabled)) continue;
-        ++wanted;
-        bool active = false;
-        {
-            std::lock_guard<std::mutex> lock(state_mutex_);
+    int already = 0;
+    std::vector<int> to_launch;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        while (tv_sem_ntrywait(&start_sem_, 1, 0) == TV_OK) {
+        }
+        for (int direction : {XFER_PUSH, XFER_PULL}) {
+            if (!(direction == XFER_PULL ? options_.pull_enabled : options_.push_enabled)) continue;
+            ++wanted;
             Request_of(direction) = XFER_REQUEST_START;
-            active = Active(State_of(direction));
+            const int state = State_of(direction);
+            if (Active(state)) {
+                SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
+                    << "drex " << Direction_word(direction) << " session is already active";
+                if (state == XFER_STATE_RUNNING) ++already;
+                continue;
+            }
+            // The initiator launches a new job in place of a failed one; the
+            // responder launches nothing, so its far end's failure stands.
+            if (state == XFER_STATE_ERROR && !options_.initiator) {
+                ++already;
+                continue;
+            }
+            to_launch.push_back(direction);
         }
-        if (active) {
-            SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
-                << "drex " << Direction_word(direction) << " session is already active";
-            TV_IGNORE_RESULT(tv_sem_post(&start_sem_), "waking waiters on a live object cannot fail");
-            continue;
-        }
+    }
+    for (int direction : to_launch) {
         const int rc = Launch_session(direction);
         if (rc != 0) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
@@ -164,7 +185,7 @@ int DREX_transport::Start_sessions() {
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Waiting for drex sessions to start";
     const long timeout =
         start_timeout_ms_ >= 0 ? start_timeout_ms_ : Sync_settings::Get().transfer_connection_timeout_ms;
-    const tv_err_t err = tv_sem_ntrywait(&start_sem_, wanted, timeout + XFER_START_GRACE_MS);
+    const tv_err_t err = tv_sem_ntrywait(&start_sem_, wanted - already, timeout + XFER_START_GRACE_MS);
     std::string failure;
     if (err != TV_OK) {
         failure = Wait_error_text(err);

@@ -44,7 +44,7 @@ protected:
         session.params["local-cache"] = "1";
         if (compressed) session.params["compression"] = "zlib";
         peer_session.params["local-cache"] = "1";
-        DREX_transport_manager& responder = Channel(false, true, false);
+        DREX_transport_manager& responder = Channel(false, false, true);
         DREX_transport_manager& initiator = Channel(true, true, false);
         auto waiting = std::async(std::launch::async, [&responder] { return responder.Start(); });
         ASSERT_EQ(initiator.Start(true, Port(), false, false, false, ""), 0);
@@ -198,7 +198,7 @@ TEST_F(Events_test, PulledFilesReachTheInitiatorsResults) {
         two_sided = true;
         session.params["local-cache"] = c.local_cache;
         session.params["remote-cache"] = "1";
-        DREX_transport_manager& responder = Channel(false, false, true);
+        DREX_transport_manager& responder = Channel(false, true, false);
         DREX_transport_manager& initiator = Channel(true, false, true);
         auto waiting = std::async(std::launch::async, [&responder] { return responder.Start(); });
         ASSERT_EQ(initiator.Start(true, Port(), false, false, false, ""), 0);
@@ -267,7 +267,7 @@ TEST_F(Events_test, FileEndingBeforeAcceptReturnsIsFound) {
     two_sided = true;
     session.params["local-cache"] = "1";
     session.params["remote-cache"] = "1";
-    DREX_transport_manager& responder = Channel(false, false, true);
+    DREX_transport_manager& responder = Channel(false, true, false);
     DREX_transport_manager& initiator = Channel(true, false, true);
     auto waiting = std::async(std::launch::async, [&responder] { return responder.Start(); });
     ASSERT_EQ(initiator.Start(true, Port(), false, false, false, ""), 0);
@@ -305,7 +305,7 @@ TEST_F(Events_test, FileThatEndsBeforeItsAddReturnsIsStillFound) {
         session.params["local-cache"] = "1";
         session.params["remote-cache"] = "1";
         peer_session.params["local-cache"] = "1";
-        DREX_transport_manager& responder = Channel(false, push, !push);
+        DREX_transport_manager& responder = Channel(false, !push, push);
         DREX_transport_manager& initiator = Channel(true, push, !push);
         auto waiting = std::async(std::launch::async, [&responder] { return responder.Start(); });
         ASSERT_EQ(initiator.Start(true, Port(), false, false, false, ""), 0);

@@ -118,8 +118,10 @@ TEST_F(Jobs_test, ExtraOptionsOfBothRoles) {
     }
     // The responder launches nothing and adds nothing; it waits for the far
     // end of the initiator's jobs (here a bare program reporting as remote).
+    // Its directions are its own: the far end of the initiator's push
+    // receives, which the responder takes in, a pull from where it stands.
     start_timeout_ms = 5000;
-    DREX_transport_manager& m = Channel(false, true, false);
+    DREX_transport_manager& m = Channel(false, false, true);
     // Read before the start: the start holds the channel while it waits.
     const std::string cookie = Transport().Cookie();
     auto started = std::async(std::launch::async, [&m] { return m.Start(); });

@@ -241,6 +241,8 @@ public:
     void Log_access_times();
 
     // Schema (the caller holds the mutex).
+    // The tables, triggers, indices and metadata row of a new snapshot.
+    int Create_snapshot();
     bool Create_tables();
     bool Create_triggers();
     bool Create_indices();

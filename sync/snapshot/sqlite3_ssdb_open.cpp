@@ -173,6 +173,46 @@ int Sqlite3_SSDB::Read_snapmeta_row(void* data, int columns, char** values, char
     return EXEC_CALLBACK_GO_ON;
 }
 
+int Sqlite3_SSDB::Create_snapshot() {
+    if (!Create_tables() || !Create_triggers() || !Create_indices()) return SSDB_DB_ERROR;
+    // Texts from the pair's configuration are quoted as SQL literals.
+    std::string pairname, ldir, rhost, rdir, direction, checksum;
+    Sql_quote(pairname_, pairname);
+    Sql_quote(local_dir_, ldir);
+    Sql_quote(host_, rhost);
+    Sql_quote(remote_dir_, rdir);
+    Sql_quote(direction_, direction);
+    Sql_quote(checksum_type_, checksum);
+    text_.str("");
+    text_ << "INSERT INTO "
+          << "sync_snapmeta_table"
+          << " "
+          << "(dbversion, pairname, ldir, rhost, rdir, direction, inode_format, checksum, start_time, stop_time, "
+             "condition, scn_true_val, sync_point, max_recid, sync_uuid, cip_true_val, exclude_dirs_older_than)"
+          << " VALUES ("
+          << " '" << SCHEMA_VERSION << "',"
+          << " '" << pairname << "',"
+          << " '" << ldir << "',"
+          << " '" << rhost << "',"
+          << " '" << rdir << "',"
+          << " '" << direction << "',"
+          << " 'hash',"
+          << " '" << checksum << "',"
+          << " CURRENT_TIMESTAMP,"
+          << " CURRENT_TIMESTAMP,"
+          << " 'starting'," << scan_value_ << ","
+          << "'NULL'"
+          << "," << 0 << ","
+          << "0," << candidate_value_ << "," << exclude_dirs_older_than_ << ");";
+    if (Execute_sqlite3_cmd_nb(text_.str(), nullptr, nullptr) != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Error inserting sync metadata";
+        return SSDB_DB_ERROR;
+    }
+    SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Insert sync metadata success";
+    synced_values_valid_ = false;
+    return 0;
+}
+
 int Sqlite3_SSDB::Open_locked() {
     open_succeeded_ = false;
     const int mode = Storage_mode();
@@ -261,42 +301,16 @@ int Sqlite3_SSDB::Open_locked() {
     }
 
     if (!found) {
-        if (!Create_tables() || !Create_triggers() || !Create_indices()) return SSDB_DB_ERROR;
-        // Texts from the pair's configuration are quoted as SQL literals.
-        std::string pairname, ldir, rhost, rdir, direction, checksum;
-        Sql_quote(pairname_, pairname);
-        Sql_quote(local_dir_, ldir);
-        Sql_quote(host_, rhost);
-        Sql_quote(remote_dir_, rdir);
-        Sql_quote(direction_, direction);
-        Sql_quote(checksum_type_, checksum);
-        text_.str("");
-        text_ << "INSERT INTO "
-              << "sync_snapmeta_table"
-              << " "
-              << "(dbversion, pairname, ldir, rhost, rdir, direction, inode_format, checksum, start_time, stop_time, "
-                 "condition, scn_true_val, sync_point, max_recid, sync_uuid, cip_true_val, exclude_dirs_older_than)"
-              << " VALUES ("
-              << " '" << SCHEMA_VERSION << "',"
-              << " '" << pairname << "',"
-              << " '" << ldir << "',"
-              << " '" << rhost << "',"
-              << " '" << rdir << "',"
-              << " '" << direction << "',"
-              << " 'hash',"
-              << " '" << checksum << "',"
-              << " CURRENT_TIMESTAMP,"
-              << " CURRENT_TIMESTAMP,"
-              << " 'starting'," << scan_value_ << ","
-              << "'NULL'"
-              << "," << 0 << ","
-              << "0," << candidate_value_ << "," << exclude_dirs_older_than_ << ");";
-        if (Execute_sqlite3_cmd_nb(text_.str(), nullptr, nullptr) != 0) {
-            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Error inserting sync metadata";
+        // A new snapshot is made in one transaction: one journal sync in
+        // place of one per statement, and a crash leaves no half-made file.
+        if (Execute_sqlite3_cmd_nb("BEGIN TRANSACTION;", nullptr, nullptr) != 0) return SSDB_DB_ERROR;
+        const int made = Create_snapshot();
+        if (made != 0 || Execute_sqlite3_cmd_nb("COMMIT TRANSACTION;", nullptr, nullptr) != 0) {
+            if (!sqlite3_get_autocommit(db_))
+                TV_IGNORE_RESULT(Execute_sqlite3_cmd_nb("ROLLBACK TRANSACTION;", nullptr, nullptr),
+                                 "the open fails either way; a rollback that fails leaves nothing committed");
             return SSDB_DB_ERROR;
         }
-        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Insert sync metadata success";
-        synced_values_valid_ = false;
     } else {
         if (dedup_ && !Ensure_dedup_index()) return SSDB_DB_ERROR;
         Snapmeta_row row;

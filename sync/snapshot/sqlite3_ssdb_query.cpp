@@ -127,10 +127,8 @@ int Sqlite3_SSDB::Select_record_ids(uint64_t node_id, uint64_t& out, int selecto
 int Sqlite3_SSDB::Select_record_by_fs_path(const std::string& path, Sdr& out) {
     Scoped_mutex hold(Lock_target());
     if (!db_) return SSDB_DB_ERROR;
-    Sdr_list cached;
-    cache_->Select_by_fs_path(path, cached);
-    if (!cached.empty()) {
-        out = *cached.front();
+    if (const Sdr* cached = cache_->Find_by_fs_path(path)) {
+        out = *cached;
         return 0;
     }
     sqlite3_stmt* statement = statements_[STMT_SELECT_FMPATH];
@@ -138,17 +136,11 @@ int Sqlite3_SSDB::Select_record_by_fs_path(const std::string& path, Sdr& out) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (fs path) statement";
         return SSDB_DB_ERROR;
     }
-    Sdr_list rows;
-    const int rc = Step_statement(statement, S_SELECT_SDRLIST, &rows);
-    int result = SSDB_NOT_FOUND;
-    if (rc == EXEC_FAILED) {
-        result = SSDB_DB_ERROR;
-    } else if (!rows.empty()) {
-        out = *rows.front();
-        result = 0;
-    }
-    Free_records(rows, 0);
-    return result;
+    // The first row is read straight into out: no list, no copy.
+    First_record first{&out, false};
+    const int rc = Step_statement(statement, S_SELECT_FIRST_RECORD, &first);
+    if (rc == EXEC_FAILED) return SSDB_DB_ERROR;
+    return first.found ? 0 : SSDB_NOT_FOUND;
 }
 
 int Sqlite3_SSDB::Select_record_id_by_fs_path(const std::string& path, uint64_t& out) {
@@ -223,12 +215,9 @@ int Sqlite3_SSDB::Select_node_id_by_fs_path(const std::string& path, uint64_t& o
 int Sqlite3_SSDB::Select_record(uint64_t id, int local, Sdr& out) {
     Scoped_mutex hold(Lock_target());
     if (!db_) return SSDB_DB_ERROR;
-    Sdr_list matches;
-    size_t own_from = 0;
     if (local == 1) {
-        cache_->Select_by_record_id(id, matches);
-        if (!matches.empty()) {
-            out = *matches.front();
+        if (const Sdr* cached = cache_->Find(id)) {
+            out = *cached;
             return 0;
         }
         sqlite3_stmt* statement = statements_[STMT_SELECT_RECID];
@@ -236,25 +225,26 @@ int Sqlite3_SSDB::Select_record(uint64_t id, int local, Sdr& out) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (recid) statement";
             return SSDB_DB_ERROR;
         }
-        if (Step_statement(statement, S_SELECT_SDRLIST, &matches) == EXEC_FAILED) {
-            Free_records(matches, 0);
-            return SSDB_DB_ERROR;
-        }
-    } else {
-        sqlite3_stmt* statement = statements_[STMT_SELECT_PRID];
-        if (Bind_int64_param(statement, id, "bind_int64 select precid failed ") != SQLITE_OK) {
-            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (precid) statement";
-            return SSDB_DB_ERROR;
-        }
-        Sdr_list rows;
-        if (Step_statement(statement, S_SELECT_SDRLIST, &rows) == EXEC_FAILED) {
-            Free_records(rows, 0);
-            return SSDB_DB_ERROR;
-        }
-        cache_->Select_by_peer_record_id(id, matches);
-        own_from = matches.size();
-        matches.insert(matches.end(), rows.begin(), rows.end());
+        // The record id is the row's key: one row at most, read straight
+        // into out.
+        First_record first{&out, false};
+        if (Step_statement(statement, S_SELECT_FIRST_RECORD, &first) == EXEC_FAILED) return SSDB_DB_ERROR;
+        return first.found ? 0 : SSDB_NOT_FOUND;
     }
+    sqlite3_stmt* statement = statements_[STMT_SELECT_PRID];
+    if (Bind_int64_param(statement, id, "bind_int64 select precid failed ") != SQLITE_OK) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (precid) statement";
+        return SSDB_DB_ERROR;
+    }
+    Sdr_list rows;
+    if (Step_statement(statement, S_SELECT_SDRLIST, &rows) == EXEC_FAILED) {
+        Free_records(rows, 0);
+        return SSDB_DB_ERROR;
+    }
+    Sdr_list matches;
+    cache_->Select_by_peer_record_id(id, matches);
+    const size_t own_from = matches.size();
+    matches.insert(matches.end(), rows.begin(), rows.end());
     int rc = 0;
     if (matches.empty()) {
         rc = SSDB_NOT_FOUND;

@@ -375,6 +375,13 @@ private:
     void Note_row_write(const Sdr& record);
     void Forget_path_ids();
     [[nodiscard]] int Select_by_node_id_locked(uint64_t node_id, Sdr& out, int selector);
+    // The rows of a prepared select by one id (bind failures logged with
+    // bind_text and bind_failed) after the cache's own matches, which
+    // select_cached adds; matches from own_from on are the caller's to free.
+    // 0 or SSDB_DB_ERROR.
+    [[nodiscard]] int Gather_by_id(int statement_index, uint64_t id, const char* bind_text, const char* bind_failed,
+                                   const std::function<void(Sdr_list&)>& select_cached, Sdr_list& matches,
+                                   size_t& own_from);
     [[nodiscard]] int Select_one_of(Sdr_list& found, size_t own_from, Sdr& out, const char* many_text);
 
     [[nodiscard]] int Open_locked();

@@ -610,15 +610,23 @@ TEST_F(OsFs, AccessTimeIsPutBackUnlessTheFileChanged) {
     fs.Release_node(node);
 }
 
+namespace {
+
+// A set of one extended attribute.
+Sync_xattrs One_attribute(const char* name, std::string value) {
+    tv_meta_coll* coll = tv_meta_new();
+    const tv_meta_value v{static_cast<uint32_t>(value.size()), reinterpret_cast<uint8_t*>(value.data())};
+    EXPECT_EQ(0, tv_meta_set(coll, name, &v));
+    return Sync_xattrs(Xattrs_ref::Adopt(coll));
+}
+
+}  // namespace
+
 // A node found without its attributes reads them once, when asked; a
 // missing item has none to read.
 TEST_F(OsFs, AttributesLeftOutAreReadWhenAsked) {
     OS_file_system& fs = Make(false, 2);
-    tv_meta_coll* coll = tv_meta_new();
-    const tv_meta_value v{2, reinterpret_cast<uint8_t*>(const_cast<char*>("xy"))};
-    EXPECT_EQ(0, tv_meta_set(coll, "user.a", &v));
-    const Sync_xattrs xattrs(Xattrs_ref::Adopt(coll));
-    ASSERT_EQ(0, fs.Create_directory_node("d", "493", xattrs, 0, 0, 0));
+    ASSERT_EQ(0, fs.Create_directory_node("d", "493", One_attribute("user.b", "z"), 0, 0, 0));
 
     OS_file_system_node* whole = fs.Find_node_by_path("d", false);
     EXPECT_EQ(1u, whole->xattrs.Count());

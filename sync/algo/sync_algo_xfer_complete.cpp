@@ -20,6 +20,7 @@
 #include "sync_file_helpers.h"
 #include "sync_session_base.h"
 #include "sync_xattrs.h"
+#include "tv_meta.h"
 #include "tvplatform/tv_hash.h"
 #include "tvplatform/tv_path.h"
 #include "tvplatform/tv_thread.h"
@@ -135,6 +136,7 @@ private:
     void Fail() { Fail(r_->message); }
     // f content, f meta and node id from the node found here.
     void Take_local_node() {
+        ofn_->Load_attributes();
         Sync_content now;
         Sync_meta meta;
         algo_.Node_to_meta(ofn_, r_->f_meta.parentrid, now, meta);
@@ -142,9 +144,12 @@ private:
         r_->Set_f_content(now);
         r_->Set_f_meta(meta);
     }
-    void Find_ofn(bool with_parent) {
+    // attributes false: the target's attributes are read only if a
+    // conflict takes the node over (Take_local_node); a placed file replaces
+    // them.
+    void Find_ofn(bool with_parent, bool attributes = true) {
         if (ofn_) Fs()->Release_node(ofn_);
-        ofn_ = Fs()->Find_node_by_path(Sync_algo::Fs_path(r_->f_meta.path), with_parent);
+        ofn_ = Fs()->Find_node_by_path(Sync_algo::Fs_path(r_->f_meta.path), with_parent, attributes);
     }
 
     int Finished();
@@ -352,7 +357,8 @@ void Placement::Wait_and_place() {
                                         << ", but the node has "
                                         << "been moved to new path " << path;
     for (int attempt = 0;; ++attempt) {
-        Find_ofn(true);
+        // On cloud storage the node found is the placed file itself.
+        Find_ofn(true, !local_fs_storage_);
         SYNC_LOG(Log(), SYNC_LOG_DEBUG) << kDone << ": Destination node " << Node_text{ofn_};
         if (local_fs_storage_) {
             Place_from_cache();
@@ -389,7 +395,7 @@ void Placement::Place_from_cache() {
             Fail("Unable to recreate parent");
             return;
         }
-        Find_ofn(true);
+        Find_ofn(true, false);
     }
 
     if (ofn_->type != FT_ABSENT && ofn_->mtime != r_->c_cont.mtime) {
@@ -487,7 +493,9 @@ void Placement::Place_from_cache() {
 }
 
 int32_t Placement::Move(const std::string& source, const std::string& target) {
-    int32_t rc = tv_file_rename_inherit_acl(source.c_str(), target.c_str());
+    // The source is the received file or its inflated copy: a regular file
+    // of ours.
+    int32_t rc = tv_file_rename_own_file_inherit_acl(source.c_str(), target.c_str());
     if (Target_in_the_way(rc)) rc = Move_replacing(source, target, rc);
     return rc;
 }
@@ -511,7 +519,7 @@ int32_t Placement::Move_replacing(const std::string& source, const std::string& 
                                         << " error=" << rc << ". Giving up.";
         return rc;
     }
-    rc = tv_file_rename_inherit_acl(source.c_str(), target.c_str());
+    rc = tv_file_rename_own_file_inherit_acl(source.c_str(), target.c_str());
     if (rc != TV_OK) {
         SYNC_LOG(Log(), SYNC_LOG_ERROR) << "Failed to move file, still, from cache old=" << source << ", new=" << target
                                         << " error=" << rc << ". Giving up.";

@@ -79,8 +79,13 @@ public:
     OS_file_system_node(const OS_file_system_node&) = delete;
     OS_file_system_node& operator=(const OS_file_system_node&) = delete;
 
-    // Fills the node from a stat of its path (and of its parent when asked).
-    void Load(bool parent_stat);
+    // Fills the node from a stat of its path (and of its parent when asked);
+    // attributes false leaves the attributes (ACL, extended attributes) of
+    // the item for Load_attributes.
+    void Load(bool parent_stat, bool attributes = true);
+    // Reads the attributes a Load without them left out; nothing when they
+    // were read or the item was not found.
+    void Load_attributes();
     // "[id,type,parent id,attrs,full path,relative path,size,checksum,mtime,
     // atime,stat time,file error,record id]"
     void Dump(std::ostream& out) const override;
@@ -113,6 +118,8 @@ public:
     int64_t stat_time = 0;
     int32_t file_error = 0;
     uint64_t record_id = 0;
+    // The item was found but its attributes are not read yet.
+    bool attributes_pending = false;
 };
 
 class OS_file_system {
@@ -167,7 +174,8 @@ public:
 
     // --- nodes and stats ---
     OS_file_system_node* Find_node(const std::string& relative_path) { return Find_node_by_path(relative_path, true); }
-    OS_file_system_node* Find_node_by_path(const std::string& relative_path, bool parent_stat);
+    // attributes: as OS_file_system_node::Load.
+    OS_file_system_node* Find_node_by_path(const std::string& relative_path, bool parent_stat, bool attributes = true);
     void Release_node(OS_file_system_node* node);
     // 0, SYNC_ERR_SYMLINK_SKIPPED, or the provider's code.
     [[nodiscard]] int32_t sync_stat_file(const std::string& path, tv_stat* st, const Sync_symlink_action* action);

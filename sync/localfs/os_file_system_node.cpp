@@ -159,14 +159,15 @@ int32_t OS_file_system::sync_dir_open(const std::string& path, bool recursive, b
 
 // ------------------------------------------------------------------ nodes
 
-OS_file_system_node* OS_file_system::Find_node_by_path(const std::string& relative_path, bool parent_stat) {
+OS_file_system_node* OS_file_system::Find_node_by_path(const std::string& relative_path, bool parent_stat,
+                                                       bool attributes) {
     if (relative_path.empty()) SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Attempting to find node for empty path";
     ++pending_;
     std::string full;
     // A path that may not be joined is loaded as nothing at all.
     if (!relative_path.empty() && !Join_relative(relative_path, full, "Find_node")) full.clear();
     auto* node = new OS_file_system_node(this, full, relative_path, action_);
-    node->Load(parent_stat);
+    node->Load(parent_stat, attributes);
     return node;
 }
 
@@ -194,7 +195,7 @@ OS_file_system_node::OS_file_system_node(OS_file_system* fs_, const std::string&
       full_path(full),
       relative_path(relative) {}
 
-void OS_file_system_node::Load(bool parent_stat) {
+void OS_file_system_node::Load(bool parent_stat, bool attributes) {
     if (full_path.empty()) {
         SYNC_LOG(logger, SYNC_LOG_ERROR) << "Attempting to Find() empty path";
         type = FT_ERROR;
@@ -245,13 +246,18 @@ void OS_file_system_node::Load(bool parent_stat) {
         atime = st.access_time;
         ctime = st.change_time;
         attrs = std::to_string(static_cast<uint32_t>(st.mode));
-        if (fs->Acl_mode() != 0 || fs->Xattr_mode() != 0) {
-            const int32_t xrc = xattrs.Read(logger, full_path.c_str(), fs->Acl_mode(), fs->Xattr_mode());
-            if (xrc != 0)
-                SYNC_LOG(logger, SYNC_LOG_ERROR) << "Failed to read attributes for " << full_path << " error=" << xrc;
-        }
+        attributes_pending = true;
+        if (attributes) Load_attributes();
     }
     stat_time = static_cast<int64_t>(std::time(nullptr));
+}
+
+void OS_file_system_node::Load_attributes() {
+    if (!attributes_pending) return;
+    attributes_pending = false;
+    if (fs->Acl_mode() == 0 && fs->Xattr_mode() == 0) return;
+    const int32_t rc = xattrs.Read(logger, full_path.c_str(), fs->Acl_mode(), fs->Xattr_mode());
+    if (rc != 0) SYNC_LOG(logger, SYNC_LOG_ERROR) << "Failed to read attributes for " << full_path << " error=" << rc;
 }
 
 void OS_file_system_node::Dump(std::ostream& out) const {

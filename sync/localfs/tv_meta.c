@@ -650,16 +650,19 @@ static const plat_ntsec_desc* inherit_list(unsigned* protection) {
 }
 
 /* The step after a rename: to's access list takes the inheritable entries
- * of its new folder. */
-static tv_err_t inherit_after_rename(const char* to) {
+ * of its new folder. seen: SEEN_FILE when the caller renamed a regular file
+ * it made itself (nothing to look at first), else SEEN_NOTHING. */
+static tv_err_t inherit_after_rename(const char* to, int seen) {
     char sys[TV_PATH_MAX];
     tv_err_t rc = ntsec_path(to, sys, sizeof sys);
     if (rc != TV_OK) return rc;
-    /* A symbolic link keeps no rights of its own here, and its target is
-     * not what moved. */
-    struct stat st;
-    const int seen = lstat(sys, &st) != 0 ? SEEN_NOTHING : S_ISDIR(st.st_mode) ? SEEN_DIR : SEEN_FILE;
-    if (seen != SEEN_NOTHING && S_ISLNK(st.st_mode)) return TV_OK;
+    if (seen == SEEN_NOTHING) {
+        /* A symbolic link keeps no rights of its own here, and its target
+         * is not what moved. */
+        struct stat st;
+        seen = lstat(sys, &st) != 0 ? SEEN_NOTHING : S_ISDIR(st.st_mode) ? SEEN_DIR : SEEN_FILE;
+        if (seen != SEEN_NOTHING && S_ISLNK(st.st_mode)) return TV_OK;
+    }
     unsigned protection = 0;
     const plat_ntsec_desc* inherit = inherit_list(&protection);
     if (!inherit) return TV_EACCES;
@@ -672,12 +675,17 @@ static tv_err_t inherit_after_rename(const char* to) {
 
 tv_err_t tv_file_rename_inherit_acl(const char* from, const char* to) {
     const tv_err_t rc = tv_file_rename(from, to);
-    return rc != TV_OK ? rc : inherit_after_rename(to);
+    return rc != TV_OK ? rc : inherit_after_rename(to, SEEN_NOTHING);
+}
+
+tv_err_t tv_file_rename_own_file_inherit_acl(const char* from, const char* to) {
+    const tv_err_t rc = tv_file_rename(from, to);
+    return rc != TV_OK ? rc : inherit_after_rename(to, SEEN_FILE);
 }
 
 /* --- renames that never replace a target --- */
 tv_err_t tv_file_rename_noreplace_inherit_acl(const char* from, const char* to) {
     if (!from || !to) return TV_EINVAL;
     tv_err_t rc = tv_file_rename_noreplace(from, to);
-    return rc != TV_OK ? rc : inherit_after_rename(to);
+    return rc != TV_OK ? rc : inherit_after_rename(to, SEEN_NOTHING);
 }

@@ -99,6 +99,10 @@ TV_NODISCARD tv_err_t tv_meta_ntfs_apply(const char* path, void* unused, tv_meta
  * symbolic link, and a file system without extended attributes, have no
  * rights to refresh. Declared for C++ callers in sync_file_helpers.h too. */
 TV_NODISCARD tv_err_t tv_file_rename_inherit_acl(const char* from, const char* to);
+/* The same for a regular file the caller made itself (a received file out
+ * of the transfer cache): the item at to is not looked at before its access
+ * list is set. */
+TV_NODISCARD tv_err_t tv_file_rename_own_file_inherit_acl(const char* from, const char* to);
 /* The same, but a target that exists is never replaced: the rename fails
  * (the code of EEXIST) and nothing moves; the check and the rename are one
  * step of the kernel. */

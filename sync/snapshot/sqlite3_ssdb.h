@@ -62,6 +62,8 @@ enum Cmd_type : uint32_t {
     S_SELECT_CURRENT_METAPATHS = 13,
     S_SELECT_NODE_IDS = 14,
     S_SELECT_SYNC_POINT = 15,
+    S_SELECT_FIRST_RECORD = 16,
+    S_SELECT_ROW_CHANGES = 17,
 };
 std::ostream& Print_cmd_type(std::ostream& out, uint32_t kind);
 
@@ -76,6 +78,19 @@ enum Exec_callback_answer : int { EXEC_CALLBACK_GO_ON = 0, EXEC_CALLBACK_STOP = 
 // Id_list (S_SELECT_RECORD_IDS, S_SELECT_NODE_IDS, S_SELECT_CHILD_IDS),
 // Text_list (S_SELECT_CURRENT_METAPATHS, S_SELECT_CHILD_NAMES).
 using Sync_point_list = std::deque<std::pair<std::string, uint64_t>>;  // S_SELECT_SYNC_POINT
+// S_SELECT_FIRST_RECORD: the first row goes into record; found says there
+// was one. The record is reset before the row is copied, as a fresh read.
+struct First_record {
+    Sdr* record = nullptr;
+    bool found = false;
+};
+// S_SELECT_ROW_CHANGES: the columns of the row that an update of record
+// would change (Sdr bits); found says there was a row.
+struct Row_changes {
+    const Sdr* record = nullptr;
+    uint64_t mask = 0;
+    bool found = false;
+};
 
 // Storage modes of snapshot databases.
 enum Ssdb_storage : int { SSDB_STORAGE_DISK = 0, SSDB_STORAGE_LMS = 1, SSDB_STORAGE_MEMORY = 2 };
@@ -166,6 +181,15 @@ public:
     // binds return SQLite's code; Bind_update -1 for a record id of 0.
     [[nodiscard]] int Bind_insert(const Sdr& record);
     [[nodiscard]] int Bind_update(const Sdr& record, sqlite3_stmt*& statement);
+    // The same for the columns of mask only.
+    [[nodiscard]] int Bind_update(const Sdr& record, uint64_t mask, sqlite3_stmt*& statement);
+    // The columns (Sdr bits) whose stored value in the row under statement
+    // differs from what an update of record writes; C_CONT_MTIME also when
+    // only the row's recursive time would change.
+    uint64_t Changed_columns(sqlite3_stmt* statement, const Sdr& record) const;
+    // The same for the record's row as stored now; every column when the row
+    // cannot be read.
+    uint64_t Columns_unlike_row(const Sdr& record);
     [[nodiscard]] int Update_parents_recursive_mtime(const Sdr& record);
     [[nodiscard]] int Delete_record(const Sdr& record);
     [[nodiscard]] int Bind_journal(const Sdr& record, int op, int flag, uint64_t meta_seq_no, uint64_t commit_version);
@@ -353,6 +377,13 @@ private:
     void Note_row_write(const Sdr& record);
     void Forget_path_ids();
     [[nodiscard]] int Select_by_node_id_locked(uint64_t node_id, Sdr& out, int selector);
+    // The rows of a prepared select by one id (bind failures logged with
+    // bind_text and bind_failed) after the cache's own matches, which
+    // select_cached adds; matches from own_from on are the caller's to free.
+    // 0 or SSDB_DB_ERROR.
+    [[nodiscard]] int Gather_by_id(int statement_index, uint64_t id, const char* bind_text, const char* bind_failed,
+                                   const std::function<void(Sdr_list&)>& select_cached, Sdr_list& matches,
+                                   size_t& own_from);
     [[nodiscard]] int Select_one_of(Sdr_list& found, size_t own_from, Sdr& out, const char* many_text);
 
     [[nodiscard]] int Open_locked();

@@ -171,6 +171,8 @@ std::ostream& Print_cmd_type(std::ostream& out, uint32_t kind) {
     case S_SELECT_RECORD_IDS: return out << "S_SELECT_RECORD_IDS";
     case S_SELECT_CURRENT_METAPATHS: return out << "S_SELECT_CURRENT_METAPATHS";
     case S_SELECT_NODE_IDS: return out << "S_SELECT_NODE_IDS";
+    case S_SELECT_FIRST_RECORD: return out << "S_SELECT_FIRST_RECORD";
+    case S_SELECT_ROW_CHANGES: return out << "S_SELECT_ROW_CHANGES";
     default: return out << "Unknown command, " << kind;
     }
 }
@@ -378,6 +380,21 @@ int Sqlite3_SSDB::Step_statement(sqlite3_stmt* statement, uint32_t kind, void* o
                 static_cast<Text_list*>(output)->push_back(text ? reinterpret_cast<const char*>(text) : "");
                 break;
             }
+            case S_SELECT_FIRST_RECORD: {
+                auto* first = static_cast<First_record*>(output);
+                if (!first->found) {
+                    *first->record = Sdr();
+                    Copy_row_to_record(statement, *first->record);
+                    first->found = true;
+                }
+                break;
+            }
+            case S_SELECT_ROW_CHANGES: {
+                auto* changes = static_cast<Row_changes*>(output);
+                changes->mask = Changed_columns(statement, *changes->record);
+                changes->found = true;
+                break;
+            }
             case S_SELECT_SYNC_POINT: {
                 if (columns != 2) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Expected 2 column, but got " << columns;
                 const unsigned char* text = sqlite3_column_text(statement, 0);
@@ -399,6 +416,8 @@ int Sqlite3_SSDB::Step_statement(sqlite3_stmt* statement, uint32_t kind, void* o
             case S_CHILD_DIRS_CONFLICT:
             case S_JOURNAL_PRUNE: Add_time(H_WRITE_UPDATE_REGULAR, took); break;
             case S_SELECT_SDRLIST:
+            case S_SELECT_FIRST_RECORD:
+            case S_SELECT_ROW_CHANGES:
             case S_SELECT_RECORD_IDS:
             case S_SELECT_CURRENT_METAPATHS:
             case S_SELECT_NODE_IDS: Add_time(H_FIND, took); break;
@@ -415,6 +434,8 @@ int Sqlite3_SSDB::Step_statement(sqlite3_stmt* statement, uint32_t kind, void* o
     if (rc != SQLITE_DONE) return EXEC_FAILED;
     switch (kind) {
     case S_SELECT_SDRLIST: return static_cast<Sdr_list*>(output)->empty() ? EXEC_NO_ROWS : EXEC_OK;
+    case S_SELECT_FIRST_RECORD: return static_cast<First_record*>(output)->found ? EXEC_OK : EXEC_NO_ROWS;
+    case S_SELECT_ROW_CHANGES: return static_cast<Row_changes*>(output)->found ? EXEC_OK : EXEC_NO_ROWS;
     case S_SELECT_RECORD_IDS:
     case S_SELECT_NODE_IDS: return static_cast<Id_list*>(output)->empty() ? EXEC_NO_ROWS : EXEC_OK;
     case S_SELECT_CURRENT_METAPATHS: return static_cast<Text_list*>(output)->empty() ? EXEC_NO_ROWS : EXEC_OK;

@@ -43,10 +43,12 @@ int Sqlite3_SSDB::Select_record(uint64_t node_id, Sdr& out, int selector) {
     return Select_by_node_id_locked(node_id, out, selector);
 }
 
-int Sqlite3_SSDB::Select_by_node_id_locked(uint64_t node_id, Sdr& out, int selector) {
-    sqlite3_stmt* statement = statements_[STMT_SELECT_NID];
-    if (Bind_int64_param(statement, node_id, "bind_int64 select loclid failed ") != SQLITE_OK) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (locl id) statement";
+int Sqlite3_SSDB::Gather_by_id(int statement_index, uint64_t id, const char* bind_text, const char* bind_failed,
+                               const std::function<void(Sdr_list&)>& select_cached, Sdr_list& matches,
+                               size_t& own_from) {
+    sqlite3_stmt* statement = statements_[statement_index];
+    if (Bind_int64_param(statement, id, bind_text) != SQLITE_OK) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << bind_failed;
         return SSDB_DB_ERROR;
     }
     Sdr_list rows;
@@ -54,10 +56,19 @@ int Sqlite3_SSDB::Select_by_node_id_locked(uint64_t node_id, Sdr& out, int selec
         Free_records(rows, 0);
         return SSDB_DB_ERROR;
     }
-    Sdr_list matches;
-    cache_->Select_by_node_id(node_id, matches);
-    const size_t own_from = matches.size();
+    select_cached(matches);
+    own_from = matches.size();
     matches.insert(matches.end(), rows.begin(), rows.end());
+    return 0;
+}
+
+int Sqlite3_SSDB::Select_by_node_id_locked(uint64_t node_id, Sdr& out, int selector) {
+    Sdr_list matches;
+    size_t own_from = 0;
+    if (Gather_by_id(
+            STMT_SELECT_NID, node_id, "bind_int64 select loclid failed ", "Failed to bind select (locl id) statement",
+            [&](Sdr_list& cached) { cache_->Select_by_node_id(node_id, cached); }, matches, own_from) != 0)
+        return SSDB_DB_ERROR;
     int rc = 0;
     if (matches.empty()) {
         rc = SSDB_NOT_FOUND;
@@ -127,10 +138,8 @@ int Sqlite3_SSDB::Select_record_ids(uint64_t node_id, uint64_t& out, int selecto
 int Sqlite3_SSDB::Select_record_by_fs_path(const std::string& path, Sdr& out) {
     Scoped_mutex hold(Lock_target());
     if (!db_) return SSDB_DB_ERROR;
-    Sdr_list cached;
-    cache_->Select_by_fs_path(path, cached);
-    if (!cached.empty()) {
-        out = *cached.front();
+    if (const Sdr* cached = cache_->Find_by_fs_path(path)) {
+        out = *cached;
         return 0;
     }
     sqlite3_stmt* statement = statements_[STMT_SELECT_FMPATH];
@@ -138,17 +147,11 @@ int Sqlite3_SSDB::Select_record_by_fs_path(const std::string& path, Sdr& out) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (fs path) statement";
         return SSDB_DB_ERROR;
     }
-    Sdr_list rows;
-    const int rc = Step_statement(statement, S_SELECT_SDRLIST, &rows);
-    int result = SSDB_NOT_FOUND;
-    if (rc == EXEC_FAILED) {
-        result = SSDB_DB_ERROR;
-    } else if (!rows.empty()) {
-        out = *rows.front();
-        result = 0;
-    }
-    Free_records(rows, 0);
-    return result;
+    // The first row is read straight into out: no list, no copy.
+    First_record first{&out, false};
+    const int rc = Step_statement(statement, S_SELECT_FIRST_RECORD, &first);
+    if (rc == EXEC_FAILED) return SSDB_DB_ERROR;
+    return first.found ? 0 : SSDB_NOT_FOUND;
 }
 
 int Sqlite3_SSDB::Select_record_id_by_fs_path(const std::string& path, uint64_t& out) {
@@ -223,12 +226,9 @@ int Sqlite3_SSDB::Select_node_id_by_fs_path(const std::string& path, uint64_t& o
 int Sqlite3_SSDB::Select_record(uint64_t id, int local, Sdr& out) {
     Scoped_mutex hold(Lock_target());
     if (!db_) return SSDB_DB_ERROR;
-    Sdr_list matches;
-    size_t own_from = 0;
     if (local == 1) {
-        cache_->Select_by_record_id(id, matches);
-        if (!matches.empty()) {
-            out = *matches.front();
+        if (const Sdr* cached = cache_->Find(id)) {
+            out = *cached;
             return 0;
         }
         sqlite3_stmt* statement = statements_[STMT_SELECT_RECID];
@@ -236,25 +236,18 @@ int Sqlite3_SSDB::Select_record(uint64_t id, int local, Sdr& out) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (recid) statement";
             return SSDB_DB_ERROR;
         }
-        if (Step_statement(statement, S_SELECT_SDRLIST, &matches) == EXEC_FAILED) {
-            Free_records(matches, 0);
-            return SSDB_DB_ERROR;
-        }
-    } else {
-        sqlite3_stmt* statement = statements_[STMT_SELECT_PRID];
-        if (Bind_int64_param(statement, id, "bind_int64 select precid failed ") != SQLITE_OK) {
-            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (precid) statement";
-            return SSDB_DB_ERROR;
-        }
-        Sdr_list rows;
-        if (Step_statement(statement, S_SELECT_SDRLIST, &rows) == EXEC_FAILED) {
-            Free_records(rows, 0);
-            return SSDB_DB_ERROR;
-        }
-        cache_->Select_by_peer_record_id(id, matches);
-        own_from = matches.size();
-        matches.insert(matches.end(), rows.begin(), rows.end());
+        // The record id is the row's key: one row at most, read straight
+        // into out.
+        First_record first{&out, false};
+        if (Step_statement(statement, S_SELECT_FIRST_RECORD, &first) == EXEC_FAILED) return SSDB_DB_ERROR;
+        return first.found ? 0 : SSDB_NOT_FOUND;
     }
+    Sdr_list matches;
+    size_t own_from = 0;
+    if (Gather_by_id(
+            STMT_SELECT_PRID, id, "bind_int64 select precid failed ", "Failed to bind select (precid) statement",
+            [&](Sdr_list& cached) { cache_->Select_by_peer_record_id(id, cached); }, matches, own_from) != 0)
+        return SSDB_DB_ERROR;
     int rc = 0;
     if (matches.empty()) {
         rc = SSDB_NOT_FOUND;

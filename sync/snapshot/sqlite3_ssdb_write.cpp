@@ -4,6 +4,8 @@
 // pending one goes to the write-back cache. Writes of more than one
 // statement run in one transaction, and every failed transaction is rolled
 // back in SQLite and in the cache together.
+#include <cstring>
+
 #include "snapdb_columns.h"
 #include "sqlite3_ssdb.h"
 #include "sync_result_codes.h"
@@ -164,11 +166,14 @@ std::string Sqlite3_SSDB::Update_text(uint64_t mask) const {
 }
 
 int Sqlite3_SSDB::Bind_update(const Sdr& record, sqlite3_stmt*& statement) {
+    return Bind_update(record, record.changed_field & SDR_ALL_FIELDS, statement);
+}
+
+int Sqlite3_SSDB::Bind_update(const Sdr& record, uint64_t mask, sqlite3_stmt*& statement) {
     if (record.record_id == 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Unexpected parameters in update bind";
         return -1;
     }
-    const uint64_t mask = record.changed_field & SDR_ALL_FIELDS;
     auto found = update_statements_.find(mask);
     if (found == update_statements_.end()) {
         const std::string text = Update_text(mask);
@@ -223,6 +228,50 @@ int Sqlite3_SSDB::Bind_update(const Sdr& record, sqlite3_stmt*& statement) {
     }
     statement = s;
     return 0;
+}
+
+uint64_t Sqlite3_SSDB::Changed_columns(sqlite3_stmt* statement, const Sdr& record) const {
+    uint64_t mask = 0;
+    for (int column = 1; column < SNAPDB_COLUMN_COUNT; ++column) {
+        const int bit = Snapdb_column_bit(column);
+        if (bit < 0) continue;
+        const Column_value v = Value_of(record, column, scan_value_, candidate_value_, exclude_dirs_older_than_);
+        const int type = sqlite3_column_type(statement, column);
+        bool same = false;
+        switch (v.kind) {
+        case V_INT:
+            same = type == SQLITE_INTEGER && sqlite3_column_int64(statement, column) == static_cast<int>(v.number);
+            break;
+        case V_TEXT: {
+            const size_t size = v.text->size();
+            same = type == SQLITE_TEXT && static_cast<size_t>(sqlite3_column_bytes(statement, column)) == size &&
+                   std::memcmp(sqlite3_column_text(statement, column), v.text->data(), size) == 0;
+            break;
+        }
+        case V_INT64: same = type == SQLITE_INTEGER && sqlite3_column_int64(statement, column) == v.number; break;
+        case V_NULL: same = type == SQLITE_NULL; break;
+        }
+        if (!same) mask |= Sdr_bit(bit);
+    }
+    // The content time's update also raises the row's recursive time (see
+    // Update_text): written when that would change the row.
+    if (exclude_dirs_older_than_ >= 0) {
+        const bool unset = sqlite3_column_type(statement, COL_RECURSIVE_MTIME) == SQLITE_NULL;
+        if (unset || sqlite3_column_int64(statement, COL_RECURSIVE_MTIME) < record.c_cont.mtime)
+            mask |= Sdr_bit(SDR_BIT_C_CONT_MTIME);
+    }
+    return mask;
+}
+
+uint64_t Sqlite3_SSDB::Columns_unlike_row(const Sdr& record) {
+    sqlite3_stmt* statement = statements_[STMT_SELECT_RECID];
+    if (Bind_int64_param(statement, record.record_id, "bind_int64 select row of an update failed ") != SQLITE_OK)
+        return SDR_ALL_FIELDS;
+    Row_changes changes{&record, 0, false};
+    if (Step_statement(statement, S_SELECT_ROW_CHANGES, &changes) != EXEC_OK) return SDR_ALL_FIELDS;
+    // An update needs one column: the commit version, which no index holds,
+    // stands in when the row already holds every value.
+    return changes.mask != 0 ? changes.mask : Sdr_bit(SDR_BIT_COMMIT_VERSION);
 }
 
 int Sqlite3_SSDB::Update_parents_recursive_mtime(const Sdr& record) {
@@ -316,13 +365,18 @@ int Sqlite3_SSDB::Update_record(uint8_t previous_state, Sdr* record, bool mark_c
     if (record->changed_field != 0 && Sdr_is_settled_state(record->state)) {
         parents = exclude_dirs_older_than_ >= 0 && record->f_meta.parentrid > 1;
         if (record->in_db) {
+            uint64_t mask = record->changed_field & SDR_ALL_FIELDS;
             if (!Sdr_is_settled_state(previous_state)) {
-                // The row may be older than the cached copy that shadowed it.
+                // The row may be older than the cached copy that shadowed it:
+                // every column that differs from the row is written (only
+                // those, so that an index whose columns kept their values is
+                // left alone).
                 record->changed_field |= SDR_ALL_FIELDS;
+                mask = Columns_unlike_row(*record);
             } else {
                 parents = parents && (record->changed_field & Sdr_bit(SDR_BIT_C_CONT_MTIME)) != 0;
             }
-            if (Bind_update(*record, statement) != 0) {
+            if (Bind_update(*record, mask, statement) != 0) {
                 SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind update statement";
                 return SSDB_DB_ERROR;
             }

@@ -255,9 +255,13 @@ void Sync_cache::Undo_to(size_t states, size_t deleted) {
     for (auto& record : back) Enter(std::move(record));
 }
 
-void Sync_cache::Select_by_record_id(uint64_t record_id, Record_list& out) {
+Sdr* Sync_cache::Find(uint64_t record_id) {
     auto it = records_.find(record_id);
-    if (it != records_.end()) out.push_back(it->second.get());
+    return it != records_.end() ? it->second.get() : nullptr;
+}
+
+void Sync_cache::Select_by_record_id(uint64_t record_id, Record_list& out) {
+    if (Sdr* found = Find(record_id)) out.push_back(found);
 }
 
 void Sync_cache::Select_by_node_id(uint64_t node_id, Record_list& out) {
@@ -274,19 +278,21 @@ void Sync_cache::Select_record_ids_by_node_id(uint64_t node_id, Id_list& out) {
         if (!r->tobe_deleted) out.push_back(r->record_id);
 }
 
-void Sync_cache::Select_by_fs_path(const std::string& path, Record_list& out) {
+Sdr* Sync_cache::Find_by_fs_path(const std::string& path) {
     auto it = path_index_.find(path);
-    if (it != path_index_.end() && !it->second->tobe_deleted) out.push_back(it->second);
+    return it != path_index_.end() && !it->second->tobe_deleted ? it->second : nullptr;
+}
+
+void Sync_cache::Select_by_fs_path(const std::string& path, Record_list& out) {
+    if (Sdr* found = Find_by_fs_path(path)) out.push_back(found);
 }
 
 void Sync_cache::Select_record_id_by_fs_path(const std::string& path, Id_list& out) {
-    auto it = path_index_.find(path);
-    if (it != path_index_.end() && !it->second->tobe_deleted) out.push_back(it->second->record_id);
+    if (const Sdr* found = Find_by_fs_path(path)) out.push_back(found->record_id);
 }
 
 void Sync_cache::Select_node_id_by_fs_path(const std::string& path, Id_list& out) {
-    auto it = path_index_.find(path);
-    if (it != path_index_.end() && !it->second->tobe_deleted) out.push_back(it->second->nodeid);
+    if (const Sdr* found = Find_by_fs_path(path)) out.push_back(found->nodeid);
 }
 
 template <typename Visit>

@@ -74,9 +74,13 @@ public:
 
     // Lookups: each appends to the caller's container.
     void Select_by_record_id(uint64_t record_id, Record_list& out);
+    // The cached record of a record id, or null.
+    Sdr* Find(uint64_t record_id);
     void Select_by_node_id(uint64_t node_id, Record_list& out);
     void Select_record_ids_by_node_id(uint64_t node_id, Id_list& out);
     void Select_by_fs_path(const std::string& path, Record_list& out);
+    // The live cached record of an f_meta path, or null.
+    Sdr* Find_by_fs_path(const std::string& path);
     void Select_record_id_by_fs_path(const std::string& path, Id_list& out);
     void Select_node_id_by_fs_path(const std::string& path, Id_list& out);
     void Select_by_peer_record_id(uint64_t peer_record_id, Record_list& out);

@@ -236,6 +236,27 @@ TEST_F(MetaNtsec, RenameTakesTheNewFoldersInheritableRights) {
     EXPECT_EQ("D:AI(A;OICIID;FR;;;S-1-5-32-545)(A;CIID;FA;;;S-1-5-18)", Stored(dir_.file("b/sub")));
 }
 
+// A file of ours renamed into place takes the same list as any moved file,
+// set in the same one call; a failed rename sets nothing.
+TEST_F(MetaNtsec, OwnFileRenameTakesTheSameRightsWithoutALookFirst) {
+    Make_dir("b", "D:(A;OICI;FR;;;BU)(A;CI;FA;;;SY)");
+    const std::string any = Make_file("any");
+    const std::string own = Make_file("own");
+    Store(own, "O:SYD:AI(A;;FA;;;WD)");
+    Store(any, "O:SYD:AI(A;;FA;;;WD)");
+    ASSERT_EQ(TV_OK, tv_file_rename_inherit_acl(any.c_str(), dir_.file("b/any").c_str()));
+    const std::string any_calls = Calls();
+    plat_ntsec_reset();
+    ASSERT_EQ(TV_OK, tv_file_rename_own_file_inherit_acl(own.c_str(), dir_.file("b/own").c_str()));
+    EXPECT_EQ(any_calls.substr(any_calls.find(" parts=")), Calls().substr(Calls().find(" parts=")));
+    EXPECT_EQ(Stored(dir_.file("b/any")), Stored(dir_.file("b/own")));
+    EXPECT_EQ("O:S-1-5-18D:AI(A;ID;FR;;;S-1-5-32-545)", Stored(dir_.file("b/own")));
+
+    plat_ntsec_reset();
+    EXPECT_EQ(TV_ENOENT, tv_file_rename_own_file_inherit_acl(dir_.file("none").c_str(), dir_.file("b/x").c_str()));
+    EXPECT_EQ("", Calls());
+}
+
 TEST_F(MetaNtsec, RenameEdges) {
     Make_dir("b", "D:(A;OICI;FR;;;BU)");
     // A failed rename is returned and nothing is set.

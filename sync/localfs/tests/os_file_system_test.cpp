@@ -610,6 +610,43 @@ TEST_F(OsFs, AccessTimeIsPutBackUnlessTheFileChanged) {
     fs.Release_node(node);
 }
 
+namespace {
+
+// A set of one extended attribute.
+Sync_xattrs One_attribute(const char* name, std::string value) {
+    tv_meta_coll* coll = tv_meta_new();
+    const tv_meta_value v{static_cast<uint32_t>(value.size()), reinterpret_cast<uint8_t*>(value.data())};
+    EXPECT_EQ(0, tv_meta_set(coll, name, &v));
+    return Sync_xattrs(Xattrs_ref::Adopt(coll));
+}
+
+}  // namespace
+
+// A node found without its attributes reads them once, when asked; a
+// missing item has none to read.
+TEST_F(OsFs, AttributesLeftOutAreReadWhenAsked) {
+    OS_file_system& fs = Make(false, 2);
+    ASSERT_EQ(0, fs.Create_directory_node("d", "493", One_attribute("user.b", "z"), 0, 0, 0));
+
+    OS_file_system_node* whole = fs.Find_node_by_path("d", false);
+    EXPECT_EQ(1u, whole->xattrs.Count());
+    EXPECT_FALSE(whole->attributes_pending);
+    OS_file_system_node* node = fs.Find_node_by_path("d", true, false);
+    EXPECT_EQ(FT_DIR, node->type);
+    EXPECT_EQ(FT_DIR, node->parent_type);
+    EXPECT_EQ(0u, node->xattrs.Count());
+    EXPECT_TRUE(node->attributes_pending);
+    node->Load_attributes();
+    EXPECT_EQ(1u, node->xattrs.Count());
+    EXPECT_FALSE(node->attributes_pending);
+    node->Load_attributes();
+    EXPECT_EQ(1u, node->xattrs.Count());
+    OS_file_system_node* missing = fs.Find_node_by_path("none", false, false);
+    EXPECT_EQ(FT_ABSENT, missing->type);
+    EXPECT_FALSE(missing->attributes_pending);
+    for (OS_file_system_node* n : {whole, node, missing}) fs.Release_node(n);
+}
+
 TEST_F(OsFs, NewDirectoriesGetTheirAttributesAndTheMountSignatureIsWatched) {
     OS_file_system& fs = Make(false, 2);
     tv_meta_coll* coll = tv_meta_new();

@@ -1,10 +1,13 @@
 // Record writes on a real file, read back through a second connection: the
 // record-id blocks across close and reopen, the insert's column binding, the
 // update text and the recursive times of the ancestors, a full write after a
-// pending state, the breadth-first cascade delete with its counts, the
+// pending state (of only the columns unlike the row, leaving the row as a
+// write of every column would), the breadth-first cascade delete with its counts, the
 // journal's pruning, and failed commits that leave no transaction open and
 // the cache as it was.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "LogCapture.h"
 #include "store_fixture.h"
@@ -12,6 +15,19 @@
 namespace {
 
 class WritesTest : public Store_fixture {};
+
+// A query of one row's every column as its type and its quoted value, so
+// that 5, '5' and NULL read apart.
+std::string Typed_row_query(Second_connection& c, uint64_t record_id) {
+    const std::string names = c.Query("SELECT name FROM pragma_table_info('sync_snapdb_table');");
+    std::string list;
+    size_t start = 0;
+    for (size_t end = names.find(';'); end != std::string::npos; start = end + 1, end = names.find(';', start)) {
+        const std::string name = names.substr(start, end - start);
+        list += (list.empty() ? "" : "||'|'||") + ("typeof(" + name + ")||quote(" + name + ")");
+    }
+    return "SELECT " + list + " FROM sync_snapdb_table WHERE record_id=" + std::to_string(record_id) + ";";
+}
 
 // Counts the commits of a connection while it lives; with fail set, the
 // next commit is turned into a rollback.
@@ -171,6 +187,95 @@ TEST_F(WritesTest, SettlingAfterAPendingStateWritesEveryColumn) {
     ASSERT_EQ(0, db->Update_record(W_CSUM, &r, false));
     EXPECT_FALSE(db->Cache().Contains(r.record_id));
     EXPECT_EQ("19|new|42;", Column(r.record_id, "state, message, c_cont_size"));
+}
+
+// Settling after a pending state writes only the columns unlike the row,
+// and leaves the row exactly as a write of every column would: each history
+// ends with a full rewrite of the same record, which must change nothing.
+TEST_F(WritesTest, SettlingWritesOnlyWhatDiffersAndEndsAsAFullWrite) {
+    struct History {
+        const char* name;
+        int32_t type;
+        int64_t exclude;  // the pair's exclude_dirs_older_than
+        // Applied while the record is pending (cached, the row untouched).
+        std::function<void(Sqlite3_SSDB&, Sdr&)> pending;
+        // The UPDATE prepared for the settling write ("" not checked).
+        const char* update;
+    };
+    const History histories[] = {
+        {"back to the stored state, one column changed", FT_FILE, -1,
+         [](Sqlite3_SSDB&, Sdr& r) { r.Set_c_content(Sync_content(42, "abc", 10, 11)); },
+         "UPDATE sync_snapdb_table SET c_cont_size=? WHERE record_id = ?;"},
+        {"nothing changed but the pending state", FT_FILE, -1, [](Sqlite3_SSDB&, Sdr&) {},
+         "UPDATE sync_snapdb_table SET commit_version=? WHERE record_id = ?;"},
+        {"fields changed without their bits", FT_FILE, -1,
+         [](Sqlite3_SSDB&, Sdr& r) {
+             r.message = "new";
+             r.f_meta.path = "/g";
+             r.nodeid = 99;
+             r.changed_field = Sdr_bit(SDR_BIT_STATE);
+         },
+         ""},
+        {"a new scan while pending", FT_FILE, -1, [](Sqlite3_SSDB& db, Sdr&) { ASSERT_EQ(0, db.Store_scan_value()); },
+         ""},
+        {"flags marked under a folder while pending", FT_FILE, -1,
+         [](Sqlite3_SSDB& db, Sdr&) {
+             ASSERT_EQ(0, db.Mark_flag_under({{MARK_SCN_REQUIRED, true}, {MARK_CANDIDATE_IN_PROG, true}}, "/"));
+         },
+         ""},
+        {"a file row gains its recursive time", FT_FILE, 0, [](Sqlite3_SSDB&, Sdr&) {}, ""},
+        {"a folder's content time goes back", FT_DIR, 0,
+         [](Sqlite3_SSDB&, Sdr& r) { r.Set_c_content(Sync_content(0, "", 3, 0)); }, ""},
+        {"text emptied and an id to zero", FT_FILE, -1,
+         [](Sqlite3_SSDB&, Sdr& r) {
+             r.Set_message("");
+             r.Set_peer_nodeid(0);
+         },
+         ""},
+    };
+    for (const History& h : histories) {
+        SCOPED_TRACE(h.name);
+        TempDir own("snap_settle");
+        ASSERT_EQ(0, mkdir((own.path() + "/priv").c_str(), 0700));
+        Pair_config config;
+        config.exclude_dirs_older_than = h.exclude;
+        auto db = Make_db(own.path(), &handler, config);
+        ASSERT_EQ(0, db->Open());
+        ASSERT_EQ(0, db->Cleanup_db());
+        Sdr r = Rec("/f", SS_SYNCD, h.type, 1, 5);
+        r.message = "old";
+        r.peer_nodeid = 7;
+        r.c_cont = Sync_content(1, "abc", 10, 11);
+        ASSERT_EQ(0, db->Insert_record(&r));
+        r.changed_field = 0;
+        r.Set_state(W_CSUM);
+        ASSERT_EQ(0, db->Update_record(SS_SYNCD, &r, false));
+        r.changed_field = 0;
+        h.pending(*db, r);
+        if (r.changed_field != 0) {
+            ASSERT_EQ(0, db->Update_record(W_CSUM, &r, false));
+        }
+        // The cache's own copy carries what the bulk changes did to it.
+        Sdr settled;
+        ASSERT_EQ(0, db->Select_record(r.record_id, 1, settled));
+        settled.Set_state(SS_SYNCD);
+        {
+            Debug_level_scope debug(2);
+            LogCapture log(2, 1);
+            ASSERT_EQ(0, db->Update_record(W_CSUM, &settled, false));
+            if (*h.update) {
+                EXPECT_TRUE(log.Has(std::string("Preparing [") + h.update + "]")) << log.Text();
+            }
+        }
+        EXPECT_FALSE(db->Cache().Contains(r.record_id));
+        Second_connection c(Db_file(own.path()));
+        const std::string typed = Typed_row_query(c, r.record_id);
+        const std::string after_settling = c.Query(typed);
+        Sdr full = settled;
+        full.changed_field = SDR_ALL_FIELDS;
+        ASSERT_EQ(0, db->Update_record(SS_SYNCD, &full, false));
+        EXPECT_EQ(after_settling, c.Query(typed));
+    }
 }
 
 TEST_F(WritesTest, CascadeDeleteWalksBreadthFirstAndCountsEveryRecord) {

@@ -60,10 +60,19 @@ tv_err_t Runtime_open(const std::string& path, tv_handle* handle, int flags) {
     return tv_file_open(path.c_str(), handle, flags);
 }
 
+// Whether the runtime's open takes sharing modes and so can fail because
+// another process holds the file: not on POSIX systems (no mandatory locks),
+// where the checksum-off path's test open would find nothing.
+#ifdef _WIN32
+constexpr bool kRuntimeOpenShares = true;
+#else
+constexpr bool kRuntimeOpenShares = false;
+#endif
+
 }  // namespace
 
 Cksum_processor::Cksum_processor(const std::string& logger_name, const std::string& spec, Sync_session_base* session)
-    : logger_(logger_name), session_(session), open_(Runtime_open) {
+    : logger_(logger_name), session_(session), open_(Runtime_open), test_open_(kRuntimeOpenShares) {
     Add_ref();
     Parse_spec(spec.empty() ? std::string(DEFAULT_SPEC) : spec);
     if (session_) {
@@ -255,7 +264,7 @@ int Cksum_processor::Add(Event_item* item) {
         element->Take_node();
         delete element;
         node->checksum = Substitute_checksum(node->size, mtime_in_substitute_ ? node->mtime : 0);
-        if (node->fs && node->fs->Is_local_docroot()) {
+        if (test_open_ && node->fs && node->fs->Is_local_docroot()) {
             tv_handle handle;
             TV_IGNORE_RESULT(tv_handle_init(&handle), "fails only for a null argument, never passed here");
             const tv_err_t rc = open_(node->full_path, &handle, READ_OPEN_FLAGS);

@@ -94,7 +94,12 @@ public:
     void Set_start_gate(tv_sem* gate) { start_gate_ = gate; }
     // The pool jobs go to (null: the process-wide pool). Set before Start.
     void Set_pool(Thread_pool* pool) { pool_ = pool; }
-    void Set_open_function(Open_fn open) { open_ = std::move(open); }
+    // A substituted opener may answer with a sharing violation: the test open
+    // of the checksum-off path asks it from then on.
+    void Set_open_function(Open_fn open) {
+        open_ = std::move(open);
+        test_open_ = true;
+    }
 
     // Stops the thread, waits up to bound_ms for the jobs still out, then
     // cuts the processor off its session and file system: true when no job
@@ -156,6 +161,9 @@ private:
     bool mtime_in_substitute_ = false;
     Thread_pool* pool_ = nullptr;
     Open_fn open_;
+    // Whether the checksum-off path opens each file to see whether another
+    // process holds it locked: only where an open can say so.
+    bool test_open_;
     std::mutex owner_mutex_;
     std::condition_variable owner_cond_;
     int jobs_out_ = 0;

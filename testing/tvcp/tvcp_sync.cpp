@@ -370,7 +370,18 @@ struct Outgoing {
 class Half {
 public:
     Half(const Options& o, const Scenario& s, Record& r, const std::string& dir)
-        : opt_(o), sc_(s), rec_(r), dir_(dir), peer_(!o.syncPeerPort.empty()) {}
+        : opt_(o),
+          sc_(s),
+          rec_(r),
+          dir_(dir),
+          peer_(!o.syncPeerPort.empty()),
+          fileErrorFault_(fileFault("fileerror-file")),
+          midFileFault_(fileFault("fail-mid-file")),
+          offerable_(offerable(s)),
+          fileDelayMs_(s.number("file-delay-ms", 0)),
+          statsDelayMs_(s.number("stats-delay-ms", 0)),
+          chunkSize_(s.number("chunk-size", 65536)),
+          sessionFault_(s.has(key("error-after-files"))) {}
     ~Half();
 
     int run() { return peer_ ? runPeer() : runLocal(); }
@@ -454,9 +465,16 @@ private:
     bool copyPiece();
     // The sender's STATS for every whole chunk the receiver has in place.
     bool statsUpTo(Outgoing& o, unsigned long long target);
-    // The scripted failure of the n-th file on this half ("fileerror-file" before
-    // its first byte, "fail-mid-file" after it); code 0 when none.
-    Outcome scriptedFailure(const std::string& name, unsigned long long number) const;
+    // A scripted failure of the n-th file on this half ("fileerror-file" before
+    // its first byte, "fail-mid-file" after it), read once from the scenario.
+    struct FileFault {
+        unsigned long long file = 0;  // 0: none
+        int code = 0;
+        // The failure for this file; code 0 when none.
+        Outcome on(unsigned long long number) const;
+    };
+    FileFault fileFault(const std::string& name) const;
+    static bool offerable(const Scenario& sc);
 
     bool reportStats(const std::string& file, unsigned long long size, unsigned long long written);
     bool reportStop(const std::string& file, unsigned long long size);
@@ -477,6 +495,12 @@ private:
     Record& rec_;
     const std::string dir_;
     const bool peer_;
+    // What the scenario scripts per file, read once.
+    const FileFault fileErrorFault_, midFileFault_;
+    const bool offerable_;
+    const long long fileDelayMs_, statsDelayMs_, chunkSize_;
+    // "error-after-files" is set for this half.
+    const bool sessionFault_;
     const std::string sessionId_ = std::to_string(getpid());  // every message carries it
     std::string userStr_, direction_, cookie_;
     int mgmt_ = -1, link_ = -1;
@@ -831,12 +855,15 @@ bool Half::handleFrame(const Frame& f) {
     }
 }
 
-Outcome Half::scriptedFailure(const std::string& name, unsigned long long number) const {
+Half::FileFault Half::fileFault(const std::string& name) const {
     std::istringstream spec(sc_.text(key(name)));
-    unsigned long long n = 0;
-    int code = 0;
-    spec >> n >> code;
-    if (n == 0 || n != number) return Outcome();
+    FileFault fault;
+    spec >> fault.file >> fault.code;
+    return fault;
+}
+
+Outcome Half::FileFault::on(unsigned long long number) const {
+    if (file == 0 || file != number) return Outcome();
     return failure(code ? code : 1, "scripted failure");
 }
 
@@ -907,7 +934,7 @@ bool Half::fileFinished(bool passed) {
 // "error-after-files n code [text]": once this half has finished n files
 // (0: right after SESSION) it sends ERROR and ends.
 bool Half::scriptedSessionError() {
-    if (!sc_.has(key("error-after-files"))) return true;
+    if (!sessionFault_) return true;
     std::istringstream spec(sc_.text(key("error-after-files")));
     unsigned long long n = 0;
     int code = 1;
@@ -932,12 +959,14 @@ bool Half::deliver(char kind, const std::string& payload) {
     return true;
 }
 
-bool Half::mayOffer() const {
+bool Half::offerable(const Scenario& sc) {
     // These faults act between two chunks, so the chunks must pass one by one.
     for (const char* name : {"stats-delay-ms", "fail-mid-file", "peer-fail-mid-file"})
-        if (sc_.has(name)) return false;
+        if (sc.has(name)) return false;
     return true;
 }
+
+bool Half::mayOffer() const { return offerable_; }
 
 bool Half::mayOverlap() const {
     if (localOnly_ || !mayOffer()) return false;
@@ -977,15 +1006,14 @@ size_t readFull(int fd, char* data, size_t len) {
 
 bool Half::offerFile(unsigned long long number, const std::string& source, const std::string& destination) {
     ++attempted_;
-    long long delay = sc_.number("file-delay-ms", 0);
-    if (delay > 0 && !waitPumping(delay)) return false;
+    if (fileDelayMs_ > 0 && !waitPumping(fileDelayMs_)) return false;
     Outgoing o;
     o.number = number;
     o.source = source;
     o.destination = destination;
     o.reported = localOnly_ && !sending() ? destination : source;
     o.begun = Clock::now();
-    o.mine = scriptedFailure("fileerror-file", number);
+    o.mine = fileErrorFault_.on(number);
     struct stat st {};
     if (!acceptablePath(source)) o.mine = failure(kCodeOutside, "File location is outside 'docroot' hierarchy");
     if (o.mine.ok()) {
@@ -1002,8 +1030,7 @@ bool Half::offerFile(unsigned long long number, const std::string& source, const
         return deliver(kFail, pack(x));
     }
     o.size = (unsigned long long)st.st_size;
-    o.chunk = (unsigned long long)std::min<long long>((long long)kMaxChunk,
-                                                      std::max<long long>(1, sc_.number("chunk-size", 65536)));
+    o.chunk = (unsigned long long)std::min<long long>((long long)kMaxChunk, std::max<long long>(1, chunkSize_));
     Message open("OPEN");
     open.set("Number", number)
         .set("Size", o.size)
@@ -1034,8 +1061,8 @@ bool Half::offerFile(unsigned long long number, const std::string& source, const
 }
 
 bool Half::streamFile(Outgoing& o) {
-    const long long statsDelay = sc_.number("stats-delay-ms", 0);
-    const Outcome midFile = scriptedFailure("fail-mid-file", o.number);
+    const long long statsDelay = statsDelayMs_;
+    const Outcome midFile = midFileFault_.on(o.number);
     std::string buf(localOnly_ ? 0 : (size_t)o.chunk, '\0');
     // This is the only file in flight without a result: a result before its
     // end means the receiver gave up early.
@@ -1131,7 +1158,7 @@ bool Half::receiveBegin(unsigned long long number, const std::string& destinatio
     rx_.closeSource();
     rx_.begun = std::chrono::steady_clock::now();
     for (timespec& t : rx_.times) t = timespec{0, UTIME_OMIT};
-    rx_.failed = scriptedFailure("fileerror-file", number);
+    rx_.failed = fileErrorFault_.on(number);
     if (rx_.failed.ok()) rx_.failed = rx_.writer.open(destination);
     return true;
 }
@@ -1160,7 +1187,7 @@ bool Half::receiveFrame(const Frame& f) {
             transferBytes_ += f.payload.size();
             rx_.statsSent = true;
             if (!reportStats(rx_.destination, rx_.size, rx_.written)) return false;
-            if (rx_.failed.ok()) rx_.failed = scriptedFailure("fail-mid-file", rx_.number);
+            if (rx_.failed.ok()) rx_.failed = midFileFault_.on(rx_.number);
             if (!rx_.failed.ok()) rx_.writer.discard();
         }
         return true;

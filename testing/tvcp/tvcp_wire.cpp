@@ -44,32 +44,50 @@ std::string encode(const Message& m, bool crlf) {
     return out;
 }
 
+void Reader::feed(const char* data, size_t len) {
+    // Everything taken: start the buffer afresh instead of moving nothing.
+    if (at_ == buffer_.size()) {
+        buffer_.clear();
+        at_ = scan_ = 0;
+    }
+    buffer_.append(data, len);
+}
+
 bool Reader::next(std::string& raw, Message& out) {
     // The end: a line feed after a line feed, carriage returns not counting.
+    // The scan goes on where the last one stopped, so bytes that arrive a
+    // few at a time are looked at once.
     size_t end = std::string::npos;
-    int prev = -1;
-    for (size_t i = 0; i < buffer_.size(); ++i) {
-        char c = buffer_[i];
+    for (; scan_ < buffer_.size(); ++scan_) {
+        const char c = buffer_[scan_];
         if (c == '\r') continue;
-        if (c == '\n' && prev == '\n') {
-            end = i + 1;
+        if (c == '\n' && prev_ == '\n') {
+            end = scan_ + 1;
             break;
         }
-        prev = (unsigned char)c;
+        prev_ = (unsigned char)c;
     }
     if (end == std::string::npos) return false;
-    raw = buffer_.substr(0, end);
-    buffer_.erase(0, end);
+    raw.assign(buffer_, at_, end - at_);
+    at_ = scan_ = end;
+    prev_ = -1;
+    // Whole messages taken from the front are dropped once they are most of
+    // the buffer, so a long run of small messages is not moved per message.
+    if (at_ > kCompactAt && at_ * 2 > buffer_.size()) {
+        buffer_.erase(0, at_);
+        at_ = scan_ = 0;
+    }
 
     out = Message();
-    std::string text;
-    for (char c : raw)
-        if (c != '\r') text += c;
     bool header = false;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        std::string line = text.substr(at, nl - at);
+    std::string line;
+    for (size_t at = 0; at < raw.size();) {
+        // One line, its carriage returns dropped.
+        size_t nl = raw.find('\n', at);
+        if (nl == std::string::npos) nl = raw.size();
+        line.clear();
+        for (size_t i = at; i < nl; ++i)
+            if (raw[i] != '\r') line += raw[i];
         at = nl + 1;
         if (line.empty()) {
             if (header) break;
@@ -84,38 +102,43 @@ bool Reader::next(std::string& raw, Message& out) {
         }
         size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        std::string value = line.substr(colon + 1);
-        if (!value.empty() && value[0] == ' ') value.erase(0, 1);
-        std::string name = line.substr(0, colon);
-        if (name == "Type")
-            out.type = value;
+        const size_t value_at = colon + 1 < line.size() && line[colon + 1] == ' ' ? colon + 2 : colon + 1;
+        std::string value = line.substr(value_at);
+        if (colon == 4 && line.compare(0, 4, "Type") == 0)
+            out.type = std::move(value);
         else
-            out.set(name, value);
+            out.set(line.substr(0, colon), value);
     }
     if (!header) out.type.clear();
     return true;
 }
 
-std::string escape(const std::string& text) {
+void appendEscaped(std::string& out, const std::string& text) {
     static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
+    size_t plain = 0;  // where the run of bytes that stand for themselves began
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c >= 0x20 && c != 0x7f && c != '\\') continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20 || c == 0x7f) {
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += (char)c;
-            }
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
         }
     }
+    out.append(text, plain, std::string::npos);
+}
+
+std::string escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text);
     return out;
 }
 
@@ -133,11 +156,16 @@ bool Record::open(const std::string& path) {
 
 void Record::line(const std::string& key, const std::string& value) {
     if (!file_) return;
-    std::string text = key + " " + escape(value) + "\n";
-    if (held_) {
-        pending_ += text;
-        return;
-    }
+    // Held lines gather in place; a line on its own is built in a buffer kept
+    // between lines.
+    std::string& text = held_ ? pending_ : single_;
+    if (!held_) text.clear();
+    text.reserve(text.size() + key.size() + value.size() + 2);
+    text += key;
+    text += ' ';
+    appendEscaped(text, value);
+    text += '\n';
+    if (held_) return;
     fwrite(text.data(), 1, text.size(), file_);
     fflush(file_);
 }

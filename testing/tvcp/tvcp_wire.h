@@ -33,19 +33,26 @@ std::string encode(const Message& m, bool crlf);
 // Collects bytes and hands out whole messages.
 class Reader {
 public:
-    void feed(const char* data, size_t len) { buffer_.append(data, len); }
+    void feed(const char* data, size_t len);
     // The raw bytes (carriage returns kept) and the parsed message of the next
     // complete message; false when none is complete yet. A message without
     // header is handed out with an empty type.
     bool next(std::string& raw, Message& out);
 
 private:
+    // Taken messages are dropped from the front once more than this lies there.
+    static const size_t kCompactAt = 1u << 16;
     std::string buffer_;
+    size_t at_ = 0;    // where the next message begins
+    size_t scan_ = 0;  // how far the search for its end has looked
+    int prev_ = -1;    // the last byte looked at that was no carriage return
 };
 
 // Text escaped for one record line: backslash, line feed, carriage return,
 // tab and other control bytes as \\, \n, \r, \t, \xHH.
 std::string escape(const std::string& text);
+// The same, appended to out.
+void appendEscaped(std::string& out, const std::string& text);
 
 // The record file: "<key> <escaped value>" lines, flushed one by one so that
 // a run that aborts leaves everything before the abort.
@@ -62,7 +69,7 @@ public:
 private:
     FILE* file_ = nullptr;
     bool held_ = false;
-    std::string pending_;
+    std::string pending_, single_;
 };
 
 }  // namespace tvcp

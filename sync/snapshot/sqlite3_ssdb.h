@@ -39,8 +39,9 @@
 
 // Opens a database file the way the engine does: "/" separators kept, a path
 // of TV_PATH_MAX (520) bytes or more refused with SQLITE_CANTOPEN and a log
-// line; an empty VFS name means SQLite's default. *db may be set even when
-// the open fails; the caller closes it.
+// line; an empty VFS name means SQLite's default. The connection has no mutex
+// of its own (SQLITE_OPEN_NOMUTEX): one thread at a time uses it. *db may be
+// set even when the open fails; the caller closes it.
 [[nodiscard]] int Open_sqlite_db(const std::string& path, sqlite3** db, int flags, const std::string& vfs_name);
 
 // What an execution does with result rows; also names its log lines and

@@ -56,7 +56,14 @@ int Open_sqlite_db(const std::string& path, sqlite3** db, int flags, const std::
         tv_log_err("Open_sqlite_db: path of %zu bytes is too long to open: %.64s...", path.size(), path.c_str());
         return SQLITE_CANTOPEN;
     }
-    return sqlite3_open_v2(path.c_str(), db, flags, vfs_name.empty() ? nullptr : vfs_name.c_str());
+    // No connection of the engine is ever used by two threads at once: the
+    // store's connection only under the store's mutex (the cache's
+    // write-back and the SQL functions included), the upgrade's and the
+    // close's copies within one call on one thread. SQLite's own
+    // per-connection mutex would only be taken again on every step, bind
+    // and column read.
+    return sqlite3_open_v2(path.c_str(), db, flags | SQLITE_OPEN_NOMUTEX,
+                           vfs_name.empty() ? nullptr : vfs_name.c_str());
 }
 
 void Sqlite3_SSDB::Set_storage(int mode, const std::string& vfs_name) {
@@ -65,6 +72,14 @@ void Sqlite3_SSDB::Set_storage(int mode, const std::string& vfs_name) {
 }
 
 namespace {
+// SQLite's memory statistics take one process-wide mutex on every allocation
+// and free; nothing in the process reads them (no status query, no heap
+// limit), so they are turned off. This runs while the program's statics are
+// built, before main and any thread, so before SQLite is first initialised;
+// if something had initialised it already, SQLite refuses the change
+// (SQLITE_MISUSE) and keeps the statistics, which is only slower.
+[[maybe_unused]] const int g_memstatus_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 // The configuration (in the floor, below this stage) tells the store its
 // storage choice through this setter, installed whenever the store is linked.
 [[maybe_unused]] const Sync_storage_setter g_setter_before = Set_sync_storage_setter(&Sqlite3_SSDB::Set_storage);

@@ -177,7 +177,9 @@ public:
     // attributes: as OS_file_system_node::Load.
     OS_file_system_node* Find_node_by_path(const std::string& relative_path, bool parent_stat, bool attributes = true);
     void Release_node(OS_file_system_node* node);
-    // 0, SYNC_ERR_SYMLINK_SKIPPED, or the provider's code.
+    // 0, SYNC_ERR_SYMLINK_SKIPPED, or the provider's code. sync_stat_dir
+    // reads the current entry of dir, a listing of path's folder that the
+    // caller stat'ed with sync_stat_file before opening it.
     [[nodiscard]] int32_t sync_stat_file(const std::string& path, tv_stat* st, const Sync_symlink_action* action);
     [[nodiscard]] int32_t sync_stat_dir(const std::string& path, tv_stat* st, const Sync_symlink_action* action,
                                         raza_dir* dir);
@@ -201,8 +203,13 @@ public:
 private:
     friend class OS_file_system_node;
 
+    // dir: the listing of path's folder, stat'ed by the caller before it was
+    // opened.
     [[nodiscard]] int32_t Stat_path(const std::string& path, tv_stat* st, const Sync_symlink_action* action,
                                     raza_dir* dir);
+    // Whether the filter lets path through (no link in it leads out of the
+    // docroot); a path too long to follow does not pass.
+    bool Path_leads_inside(const std::string& path);
     [[nodiscard]] int32_t Stat_cached(const std::string& path, tv_stat* st, const Sync_symlink_action* action,
                                       raza_dir* dir, const char* prefix);
     // root + "/" + relative after the relative path's checks; false when

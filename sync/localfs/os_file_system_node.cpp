@@ -49,20 +49,18 @@ int32_t OS_file_system::Stat_path(const std::string& path, tv_stat* st, const Sy
     if (tv_log_get_level() >= 2) tv_log_dbg("sync_stat_file: path %s symlink action %d", path.c_str(), act);
 
     // A link in the middle of the path may lead out of the docroot.
-    if (!path.empty() && action && filter_ && action->side.first && !action->side.second.empty() &&
-        action->side.second != "pull" && (act == SYMLINK_SKIP || act == SYMLINK_FOLLOW)) {
-        bool allowed = false;
-        try {
-            allowed = filter_->Path_allowed(path);
-        } catch (const std::exception&) {
-            allowed = false;  // a path too long to follow is not followed
-        }
-        if (!allowed) return SYNC_ERR_SYMLINK_SKIPPED;
-    }
+    const bool check_links = !path.empty() && action && filter_ && action->side.first && !action->side.second.empty() &&
+                             action->side.second != "pull" && (act == SYMLINK_SKIP || act == SYMLINK_FOLLOW);
+    if (check_links && !dir && !Path_leads_inside(path)) return SYNC_ERR_SYMLINK_SKIPPED;
 
     int32_t rc;
     if (dir) {
         rc = raza_dir_stat(provider_.ctx, dir, st, kStatItem);
+        // An entry of a listing: its folder passed the check when it was
+        // stat'ed before being opened, so only an entry that is a link (or
+        // one the stat could not tell) can lead out.
+        if (check_links && (rc != 0 || st->type == RAZA_TYPE_LINK) && !Path_leads_inside(path))
+            return SYNC_ERR_SYMLINK_SKIPPED;
     } else {
         rc = raza_file_stat(provider_.ctx, path.c_str(), st, kStatItem, stat_option);
         if (rc == kSharingViolation) rc = raza_file_stat(provider_.ctx, path.c_str(), st, kStatItemRetry, stat_option);
@@ -110,6 +108,14 @@ int32_t OS_file_system::Stat_path(const std::string& path, tv_stat* st, const Sy
         tv_log_dbg("sync_stat_file (%s) returns %d, ino %llu", path.c_str(), rc,
                    static_cast<unsigned long long>(st->file_id));
     return rc;
+}
+
+bool OS_file_system::Path_leads_inside(const std::string& path) {
+    try {
+        return filter_->Path_allowed(path);
+    } catch (const std::exception&) {
+        return false;  // a path too long to follow is not followed
+    }
 }
 
 int32_t OS_file_system::Stat_cached(const std::string& path, tv_stat* st, const Sync_symlink_action* action,

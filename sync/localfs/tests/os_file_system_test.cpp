@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "LogCapture.h"
@@ -297,6 +298,45 @@ TEST_F(OsFs, ALinkInThePathLeadingOutIsSkipped) {
     // Pulling does not ask the filter.
     Action pull(SYMLINK_FOLLOW, true, "pull");
     EXPECT_EQ(0, fs.sync_stat_file(In("out/secret"), &st, pull.record.get()));
+}
+
+// A listing's entries: a plain one passes on its folder's check, a link is
+// still checked itself, whichever way it points.
+TEST_F(OsFs, ALinkInAListingLeadingOutIsSkipped) {
+    Dir("d");
+    Put("d/plain");
+    Dir("d/sub");
+    const std::string outside = base_.file("outside");
+    ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+    ASSERT_EQ(0, symlink(outside.c_str(), In("d/out").c_str()));
+    ASSERT_EQ(0, symlink(In("d/sub").c_str(), In("d/in").c_str()));
+    Tavela::Sync::Symlink_filter_direct filter(root_);
+    Action follow(SYMLINK_FOLLOW, true, "push");
+    OS_file_system& fs = Make(false, 0, 0, false, follow.record.get(), &filter);
+    tv_stat st{};
+    ASSERT_EQ(0, fs.sync_stat_file(In("d"), &st, follow.record.get()));
+    raza_dir* dir = nullptr;
+    ASSERT_EQ(0, fs.sync_dir_open(In("d"), false, true, &dir));
+    const std::map<std::string, std::pair<int32_t, int32_t>> expected = {
+        {"plain", {0, TV_FILE_TYPE_REG}},
+        {"sub", {0, TV_FILE_TYPE_DIR}},
+        {"in", {0, TV_FILE_TYPE_DIR}},
+        {"out", {SYNC_ERR_SYMLINK_SKIPPED, -1}},
+    };
+    std::set<std::string> seen;
+    const char* name = nullptr;
+    while (raza_dir_next(ctx_, dir, &name) == 0 && name) {
+        const auto it = expected.find(name);
+        if (it == expected.end()) continue;
+        seen.insert(name);
+        st = tv_stat{};
+        EXPECT_EQ(it->second.first, fs.sync_stat_dir(In("d/") + name, &st, follow.record.get(), dir)) << name;
+        if (it->second.first == 0) {
+            EXPECT_EQ(it->second.second, st.type) << name;
+        }
+    }
+    EXPECT_EQ(0, raza_dir_close(ctx_, &dir));
+    EXPECT_EQ(expected.size(), seen.size());
 }
 
 // ------------------------------------------------------------------ changes

@@ -143,6 +143,18 @@ protected:
         free(id);
         return out;
     }
+    // A persistent job to host h as user u that has started and waits for
+    // paths; the job copies its locations.
+    std::string launchPersistent() {
+        tree().scenario("query-password no\nremote-root " + tree().file("remote") + "\n");
+        LocationImpl src;
+        LocationImpl dst("h", "u", "p");
+        XferParams params;
+        params.persistent = true;
+        const std::string id = launch(&src, &dst, &params);
+        EXPECT_TRUE(recorder.waitFor(id, Notification));
+        return id;
+    }
     JobStats stats(const std::string& id) {
         JobStats s;
         manager->GetJobStats(&s, id.c_str());
@@ -184,14 +196,8 @@ TEST_F(ManagerFixture, CompleteJobEventsStatsAndData) {
 }
 
 TEST_F(ManagerFixture, PersistentJobFedThenLocked) {
-    tree().scenario("query-password no\nremote-root " + tree().file("remote") + "\n");
     std::ofstream(tree().file("one.txt")) << "1";
-    LocationImpl src;
-    LocationImpl dst("h", "u", "p");
-    XferParams params;
-    params.persistent = true;
-    const std::string id = launch(&src, &dst, &params);
-    ASSERT_TRUE(recorder.waitFor(id, Notification));
+    const std::string id = launchPersistent();
     manager->AddSourcePath(id.c_str(), tree().file("one.txt").c_str(), "/p/one.txt", 0, 0);
     ASSERT_TRUE(recorder.waitFor(id, FileStop));
     EXPECT_EQ(readFile(tree().file("remote/p/one.txt")), "1");
@@ -202,6 +208,7 @@ TEST_F(ManagerFixture, PersistentJobFedThenLocked) {
 
     // A job with paths is not persistent: StopJob is refused as such.
     std::ofstream(tree().file("two.txt")) << "2";
+    LocationImpl dst("h", "u", "p");
     LocationImpl withPath;
     withPath.AddPath(tree().file("two.txt").c_str());
     const std::string plain = launch(&withPath, &dst, nullptr);
@@ -214,15 +221,9 @@ TEST_F(ManagerFixture, PersistentJobFedThenLocked) {
 // path refused on its own (too long for a slot) leaves the others going, and
 // a job that takes no more paths refuses every path of the batch.
 TEST_F(ManagerFixture, BatchOfPathsKeepsItsOrderAroundARefusedPath) {
-    tree().scenario("query-password no\nremote-root " + tree().file("remote") + "\n");
     std::ofstream(tree().file("b1.txt")) << "b1";
     std::ofstream(tree().file("b2.txt")) << "b2";
-    LocationImpl src;
-    LocationImpl dst("h", "u", "p");
-    XferParams params;
-    params.persistent = true;
-    const std::string id = launch(&src, &dst, &params);
-    ASSERT_TRUE(recorder.waitFor(id, Notification));
+    const std::string id = launchPersistent();
     std::vector<SourcePath> batch(3);
     batch[0].source = tree().file("b1.txt");
     batch[0].destination = "/batch/b1.txt";

@@ -436,14 +436,24 @@ TEST(MgmtReader, SocketErrorIsReadError) {
     EXPECT_TRUE(log.Has("DREX management: error reading message ("));
 }
 
-TEST(MgmtSend, PeerReceivesTheWriterBytes) {
-    SocketPair p;
-    ASSERT_GE(p.b.fd, 0);
+namespace {
+
+// A password reply: a message with a secret.
+Args passwordReply() {
     Args a = newArgs();
     a->version = 2;
     a->command = TV_MGMT_QUERYRSP;
     setField(a.get(), TV_MGMT_F_Query, "PASSWORD");
     setField(a.get(), TV_MGMT_F_Password, "pw");
+    return a;
+}
+
+}  // namespace
+
+TEST(MgmtSend, PeerReceivesTheWriterBytes) {
+    SocketPair p;
+    ASSERT_GE(p.b.fd, 0);
+    Args a = passwordReply();
     EXPECT_EQ(tv_mgmt_send_msg(&p.a, a.get()), 0);
     // recv with a generous wait: the bytes are already on loopback.
     std::string got;
@@ -472,11 +482,7 @@ TEST(MgmtSend, PeerReceivesTheWriterBytes) {
 TEST(MgmtSend, BytesOfSeveralMessagesLeaveTogetherOrTellWhatLeft) {
     SocketPair p;
     ASSERT_GE(p.b.fd, 0);
-    Args a = newArgs();
-    a->version = 2;
-    a->command = TV_MGMT_QUERYRSP;
-    setField(a.get(), TV_MGMT_F_Query, "PASSWORD");
-    setField(a.get(), TV_MGMT_F_Password, "pw");
+    Args a = passwordReply();
     const std::string batch = write(a.get()) + write(a.get());
     size_t sent = 0;
     EXPECT_EQ(tv_mgmt_send_bytes(&p.a, batch.data(), batch.size(), &sent), TV_MGMT_WRITE_OK);

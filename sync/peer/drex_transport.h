@@ -6,13 +6,13 @@
 // transports by size. The channel also makes the names under which a file
 // lands on the receiving side and reads such a name back there.
 //
-// Thread rule: the Consumer's thread calls Accept, Add, Get,
-// Pending_results and Set_waiter; the session's thread calls Start and Stop;
-// the transfer manager's handler thread calls a transport's callback, with
-// the manager's job mutex held, so the callback never calls the manager;
-// the management client's thread calls Process_host_message. The
-// manager's strategy mutex is held for the whole of Accept, Add and
-// Set_strategy; its transports mutex for Get, Pending_results, Set_waiter,
+// Thread rule: the Consumer's thread calls Accept, Add, Hand_over_batch,
+// Get, Pending_results and Set_waiter; the session's thread calls Start and
+// Stop; the transfer manager's handler thread calls a transport's callback,
+// with the manager's job mutex held, so the callback never calls the
+// manager; the management client's thread calls Process_host_message. The
+// manager's strategy mutex is held for the whole of Accept, Add,
+// Hand_over_batch and Set_strategy; its transports mutex for Get, Pending_results, Set_waiter,
 // Start, Stop, Process_host_message and for adding a transport. A
 // transport's queue mutex guards its three queues and is never held while a
 // file is compressed or handed to its job; its state mutex guards the job

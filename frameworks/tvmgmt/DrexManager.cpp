@@ -574,14 +574,12 @@ void requireSent(int rc, const char* id, const char* messageName,
 
 }  // namespace
 
-void ManagerImpl::AddSourcePath(const char* jobId, const char* source, const char* destination, uint64_t startByte,
-                                uint64_t endByte) {
+std::string ManagerImpl::StartMessageBytes(const char* jobId, const SourcePath& path, int& fd) {
     const char* id = jobId ? jobId : "";
-    if (tv_log_get_level() >= 1)
-        tv_log_dbg("DREX Manager: [%s] Adding path src: %s dst: %s", id, source ? source : "",
-                   destination ? destination : "");
+    const char* source = path.source.c_str();
+    const char* destination = path.destination.c_str();
+    if (tv_log_get_level() >= 1) tv_log_dbg("DREX Manager: [%s] Adding path src: %s dst: %s", id, source, destination);
     MessagePtr msg;
-    int fd;
     {
         MutexGuard guard(&jobMutex_);
         Job* job = FindJob(jobId);
@@ -602,7 +600,7 @@ void ManagerImpl::AddSourcePath(const char* jobId, const char* source, const cha
             throw StateException("Persistent session locked - cannot add source path. Was LockPersistentJob called ?");
         }
         fd = job->socket();
-        msg = job->BuildStartMessage(source ? source : "", destination ? destination : "", startByte, endByte);
+        msg = job->BuildStartMessage(path.source, path.destination, path.startByte, path.endByte);
     }
     if (fd == -1) {
         tv_log_err("DREX Manager: [%s] Can't add source path - invalid socket (throwing exception)", id);
@@ -612,9 +610,59 @@ void ManagerImpl::AddSourcePath(const char* jobId, const char* source, const cha
         tv_log_err("DREX Manager: [%s] Can't add source path - invalid message (throwing exception)", id);
         throw StateException("Can't add source path - invalid message");
     }
-    tv_sock sock = {fd};
-    requireSent(tv_mgmt_send_msg(&sock, msg.get()), id, "start",
+    std::string bytes(TV_MGMT_MAX_MESSAGE, '\0');
+    int len = TV_MGMT_MAX_MESSAGE;
+    requireSent(tv_mgmt_write_msg_buf(&bytes[0], &len, msg.get()), id, "start",
                 "Can't add source path - error sending DREX management message");
+    bytes.resize(static_cast<size_t>(len));
+    return bytes;
+}
+
+void ManagerImpl::AddSourcePath(const char* jobId, const char* source, const char* destination, uint64_t startByte,
+                                uint64_t endByte) {
+    std::vector<SourcePath> one(1);
+    one[0].source = source ? source : "";
+    one[0].destination = destination ? destination : "";
+    one[0].startByte = startByte;
+    one[0].endByte = endByte;
+    int fd = -1;
+    const std::string bytes = StartMessageBytes(jobId, one[0], fd);
+    tv_sock sock = {fd};
+    size_t sent = 0;
+    requireSent(tv_mgmt_send_bytes(&sock, bytes.data(), bytes.size(), &sent), jobId ? jobId : "", "start",
+                "Can't add source path - error sending DREX management message");
+}
+
+void ManagerImpl::AddSourcePaths(const char* jobId, std::vector<SourcePath>& paths) {
+    std::string batch;
+    std::vector<size_t> ends(paths.size(), 0);  // a path's end in batch; 0: not in it
+    int fd = -1;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        paths[i].handed = false;
+        paths[i].failure.clear();
+        try {
+            batch += StartMessageBytes(jobId, paths[i], fd);
+            ends[i] = batch.size();
+        } catch (const Exception& e) {
+            paths[i].failure = e.message;
+        }
+    }
+    if (batch.empty()) return;
+    tv_sock sock = {fd};
+    size_t sent = 0;
+    const int rc = tv_mgmt_send_bytes(&sock, batch.data(), batch.size(), &sent);
+    // A path is handed over when its whole message left; the transfer
+    // program drops a message cut short with the connection.
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (ends[i] == 0) continue;
+        if (ends[i] <= sent) {
+            paths[i].handed = true;
+            continue;
+        }
+        tv_log_err("DREX Manager: [%s] can't send %s message (err=%d, throwing exception)", jobId ? jobId : "", "start",
+                   rc);
+        paths[i].failure = "Can't add source path - error sending DREX management message";
+    }
 }
 
 void ManagerImpl::CancelJob(const char* jobId) {

@@ -49,12 +49,26 @@ enum Event {
     ArgumentStop = 11
 };
 
+// One file of AddSourcePaths: what AddSourcePath takes, and on return whether
+// its START message left whole or the text AddSourcePath would have thrown.
+struct SourcePath {
+    std::string source, destination;
+    uint64_t startByte = 0, endByte = 0;
+    bool handed = false;
+    std::string failure;
+};
+
 class Manager {
 public:
     virtual char* LaunchJob(JobRequest* request, const Functor* callback) = 0;
     virtual void ControlJob(int code, const RateUpdate* update, const char* jobId) = 0;
     virtual void AddSourcePath(const char* jobId, const char* source, const char* destination, uint64_t startByte,
                                uint64_t endByte) = 0;
+    // AddSourcePath for every path in order, the START messages of one call
+    // written to the job's connection in one write. A path refused on its
+    // own leaves the others going; after a failed write the paths whose
+    // message did not leave whole are not handed over.
+    virtual void AddSourcePaths(const char* jobId, std::vector<SourcePath>& paths) = 0;
     virtual void CancelJob(const char* jobId) = 0;
     virtual void StopJob(const char* jobId) = 0;
     virtual void LockPersistentJob(const char* jobId) = 0;
@@ -80,6 +94,7 @@ public:
     void ControlJob(int code, const RateUpdate* update, const char* jobId) override;
     void AddSourcePath(const char* jobId, const char* source, const char* destination, uint64_t startByte,
                        uint64_t endByte) override;
+    void AddSourcePaths(const char* jobId, std::vector<SourcePath>& paths) override;
     void CancelJob(const char* jobId) override;
     void StopJob(const char* jobId) override;
     void LockPersistentJob(const char* jobId) override;
@@ -107,6 +122,10 @@ public:
 
 private:
     Job* FindJob(const char* jobId);  // under jobMutex; throws JobNotFoundException
+    // The START message of path for the job, checked and written as
+    // AddSourcePath sends it, and the job's connection in fd; throws what
+    // AddSourcePath throws.
+    std::string StartMessageBytes(const char* jobId, const SourcePath& path, int& fd);
     void Init();
     void DoWork();
     void AcceptConnection();

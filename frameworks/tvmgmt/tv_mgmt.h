@@ -281,6 +281,10 @@ int tv_mgmt_write_msg_buf_to(char* out, const tv_mgmt_args* args, int capacity, 
 /* Writes the message and hands it to the socket in one send; a short send is
  * TV_MGMT_WRITE_OVERFLOW. */
 int tv_mgmt_send_msg(tv_sock* sock, const tv_mgmt_args* args);
+/* Hands len bytes of written messages to the socket, sending again after a
+ * short send; *sent gets the bytes that left, len unless the result is
+ * TV_MGMT_WRITE_OVERFLOW. */
+int tv_mgmt_send_bytes(tv_sock* sock, const char* data, size_t len, size_t* sent);
 
 /* Reads one message from a blocking socket, one byte per receive so nothing
  * after the message leaves the socket. After READ_ERROR or READ_CLOSED the

@@ -377,6 +377,24 @@ int tv_mgmt_send_msg(tv_sock* sock, const tv_mgmt_args* args) {
     return TV_MGMT_WRITE_OK;
 }
 
+int tv_mgmt_send_bytes(tv_sock* sock, const char* data, size_t len, size_t* sent) {
+    if (!sock || !data || !sent) return TV_MGMT_WRITE_BAD_COMMAND;
+    *sent = 0;
+    while (*sent < len) {
+        tv_iovec rest = {(char*)data + *sent, len - *sent};
+        size_t moved = 0;
+        tv_err_t err = tv_sock_sendv(sock, &rest, 1, &moved);
+        /* No progress is as final as an error: the peer takes no more. */
+        if (err != TV_OK || moved == 0) {
+            tv_log_msg("DREX management error: can't send %d bytes (%d)", (int)len, (int)err);
+            return TV_MGMT_WRITE_OVERFLOW;
+        }
+        *sent += moved;
+    }
+    if (tv_log_get_level() >= 2) tv_log_dbg("DREX management sent %d bytes", (int)len);
+    return TV_MGMT_WRITE_OK;
+}
+
 /* ---- listing ----------------------------------------------------------- */
 
 char* tv_mgmt_args2str(const tv_mgmt_args* args) {

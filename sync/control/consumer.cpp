@@ -286,14 +286,40 @@ void Consumer::Discard(Event_item* item) {
 
 uint32_t Consumer::Route(Routing_list& list, Source source) {
     uint32_t routed = 0;
+    std::vector<Event_item*> files;  // consecutive files to send: one batch
     while (!list.empty()) {
         Routed_item entry = std::move(list.front());
         list.pop_front();
         if (!entry.ei_next) continue;
         ++routed;
+        if (entry.nxttgt == CONS_TGT_XFERCACHE && Accepts(source, entry.nxttgt)) {
+            SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "Run(): " << Source_name(source) << " -> Xfer_cache";
+            files.push_back(entry.ei_next.release());
+            continue;
+        }
+        Send_files(files);
         Route_one(entry, source);
     }
+    Send_files(files);
     return routed;
+}
+
+void Consumer::Send_files(std::vector<Event_item*>& files) {
+    if (files.empty()) return;
+    std::vector<int> rcs;
+    if (xfer_)
+        xfer_->Hand_over_batch(files, false, rcs);
+    else
+        rcs.assign(files.size(), CONSUMER_ERR_INVALID);
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (rcs[i] == 0) continue;
+        std::ostringstream dump;
+        files[i]->Dump(dump);
+        SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Error submitting transfer, " << dump.str();
+        // A refusal is not retried; the item (and a node it carries) goes.
+        Discard(files[i]);
+    }
+    files.clear();
 }
 
 void Consumer::Route_one(Routed_item& entry, Source source) {
@@ -326,15 +352,13 @@ void Consumer::Route_one(Routed_item& entry, Source source) {
         SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "Run(): " << from << " -> Cksum";
         rc = cksum_ ? cksum_->Add(item) : CONSUMER_ERR_INVALID;
         break;
-    case CONS_TGT_XFERCACHE:
+    case CONS_TGT_XFERCACHE: {
+        // Route hands these over in batches; one alone is a batch of one.
         SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "Run(): " << from << " -> Xfer_cache";
-        rc = xfer_ ? xfer_->Add(item) : CONSUMER_ERR_INVALID;
-        if (rc != 0) {
-            std::ostringstream dump;
-            item->Dump(dump);
-            SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Error submitting transfer, " << dump.str();
-        }
-        break;
+        std::vector<Event_item*> one{item};
+        Send_files(one);
+        return;
+    }
     case CONS_TGT_POSTPONE:
         SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "Run(): " << from << " -> Postpone";
         rc = cool_off_ ? cool_off_->Add(item) : CONSUMER_ERR_INVALID;

@@ -161,6 +161,9 @@ public:
     // The channel takes the transfer, or the refusal is logged and the
     // transfer deleted. 0 or the channel's code.
     int Accept_pull(Transfer_item* transfer);
+    // Accept_pull for each transfer, handed to the channel as one batch;
+    // rcs gets each one's result.
+    void Accept_pulls(const std::vector<Event_item*>& transfers, std::vector<int>& rcs);
 
     // Delivers the list front first; entries with a target the source does
     // not accept are logged and dropped. Returns the entries that carried an
@@ -233,6 +236,9 @@ private:
     // element carries.
     void Discard(Event_item* item);
     void Route_one(Routed_item& entry, Source source);
+    // Hands a run of files to send to the channel as one batch and empties
+    // it; a refused file is logged and discarded.
+    void Send_files(std::vector<Event_item*>& files);
     // The commit group of Process_grouped; Begin_group is false (and no
     // group open) when the snapshot cannot begin one.
     [[nodiscard]] bool Begin_group(const char* what);

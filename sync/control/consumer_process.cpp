@@ -664,18 +664,35 @@ int Consumer::Initiate_xfer_pull(Algo_followup& f, uint64_t rq_no, uint64_t pcv)
 }
 
 int Consumer::Accept_pull(Transfer_item* transfer) {
-    const int rc = xfer_ ? xfer_->Accept(transfer) : CONSUMER_ERR_INVALID;
-    if (rc != 0) {
+    std::vector<Event_item*> one{transfer};
+    std::vector<int> rcs;
+    Accept_pulls(one, rcs);
+    return rcs[0];
+}
+
+void Consumer::Accept_pulls(const std::vector<Event_item*>& transfers, std::vector<int>& rcs) {
+    if (xfer_)
+        xfer_->Hand_over_batch(transfers, true, rcs);
+    else
+        rcs.assign(transfers.size(), CONSUMER_ERR_INVALID);
+    for (size_t i = 0; i < transfers.size(); ++i) {
+        const int rc = rcs[i];
+        if (rc == 0) continue;
+        auto* transfer = static_cast<Transfer_item*>(transfers[i]);
         SYNC_LOG(&logger_, SYNC_LOG_ERROR) << kPull << "Internal error " << rc << " setting up Accept for transfer for "
                                            << Consumer_dumped(*transfer) << " (" << rc << ")";
         delete transfer;
     }
-    return rc;
 }
 
 void Consumer::Hand_over_deferred_pulls(Routing_list& answers) {
-    for (auto& [item, rq_no] : deferred_pulls_) {
-        if (Accept_pull(static_cast<Transfer_item*>(item.release())) == 0) continue;
+    std::vector<Event_item*> transfers;
+    for (auto& entry : deferred_pulls_) transfers.push_back(entry.first.release());
+    std::vector<int> rcs;
+    if (!transfers.empty()) Accept_pulls(transfers, rcs);
+    for (size_t i = 0; i < rcs.size(); ++i) {
+        if (rcs[i] == 0) continue;
+        const uint64_t rq_no = deferred_pulls_[i].second;
         // The answer to the request (unless its message failed and took its
         // answers with it) carries the refusal.
         for (Routed_item& entry : answers) {

@@ -85,6 +85,15 @@ bool Parse_u64(const std::string& text, uint64_t& value) {
 // The Transfer_item behind an item, or null.
 Transfer_item* As_transfer_item(Event_item* item) { return dynamic_cast<Transfer_item*>(item); }
 
+// A file's paths at the end of a batch for its job; always 0.
+int Add_to_batch(std::vector<DM::SourcePath>& batch, const std::string& source, const std::string& destination) {
+    DM::SourcePath path;
+    path.source = source;
+    path.destination = destination;
+    batch.push_back(std::move(path));
+    return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -199,11 +208,18 @@ int DREX_transport::Accept(Event_item* item) {
 }
 
 int DREX_transport::Add_item(Event_item* item, int direction) {
-    Transfer_item* titem = As_transfer_item(item);
-    if (!titem) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Add: invalid Transfer_item pointer";
-        return XFER_ERR_NOT_ITEM;
-    }
+    std::vector<int> rcs;
+    Add_items({item}, direction, rcs);
+    return rcs[0];
+}
+
+void DREX_transport::Hand_over_batch(const std::vector<Event_item*>& items, bool fetch, std::vector<int>& rcs) {
+    if (options_.initiator) return Add_items(items, fetch ? XFER_PULL : XFER_PUSH, rcs);
+    for (Event_item* item : items) delete item;
+    rcs.assign(items.size(), 0);
+}
+
+int DREX_transport::Enqueue(Transfer_item* titem, int direction) {
     size_t length = 0;
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
@@ -214,7 +230,7 @@ int DREX_transport::Add_item(Event_item* item, int direction) {
         }
         // Queued before the transfer starts: a small file may be done, and
         // its end taken from the queue on the manager's thread, before
-        // Start_file returns.
+        // the batch's write returns.
         Queue(direction)[titem->rev] = titem;
         length = Queue(direction).size();
         Publish_queue_change(direction, *titem, true);
@@ -223,8 +239,10 @@ int DREX_transport::Add_item(Event_item* item, int direction) {
         << "Add: direction=" << direction << " jid=" << Job_id(direction) << " file=" << titem->relpath
         << " cachefile=" << Make_cache_name(*titem, direction == XFER_PULL, "n") << " rev=" << titem->rev
         << " qsize=" << length;
-    const int rc = Start_file(titem, direction);
-    if (rc == 0) return 0;
+    return 0;
+}
+
+int DREX_transport::Unqueue(Transfer_item* titem, int direction, int rc) {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     auto& queue = Queue(direction);
     auto it = queue.find(titem->rev);
@@ -234,6 +252,43 @@ int DREX_transport::Add_item(Event_item* item, int direction) {
     queue.erase(it);
     Publish_queue_change(direction, *titem, false);
     return rc;
+}
+
+void DREX_transport::Add_items(const std::vector<Event_item*>& items, int direction, std::vector<int>& rcs) {
+    rcs.assign(items.size(), 0);
+    std::vector<Transfer_item*> queued(items.size(), nullptr);
+    std::vector<DM::SourcePath> batch;
+    std::vector<size_t> batch_item;  // the item of each path in batch
+    for (size_t i = 0; i < items.size(); ++i) {
+        Transfer_item* titem = As_transfer_item(items[i]);
+        if (!titem) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Add: invalid Transfer_item pointer";
+            rcs[i] = XFER_ERR_NOT_ITEM;
+            continue;
+        }
+        rcs[i] = Enqueue(titem, direction);
+        if (rcs[i] != 0) continue;
+        queued[i] = titem;
+        const size_t before = batch.size();
+        rcs[i] = Start_file(titem, direction, batch);
+        if (batch.size() > before) batch_item.push_back(i);
+    }
+    Send_batch(direction, batch);
+    for (size_t k = 0; k < batch.size(); ++k) {
+        Transfer_item* titem = queued[batch_item[k]];
+        if (batch[k].handed) {
+            if (stats_) stats_->Count_xfer_file_queued();
+            continue;
+        }
+        if (batch[k].failure.empty())
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to start transfer: " << titem->relpath;
+        else
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
+                << "Failed to start transfer: " << titem->relpath << " (" << batch[k].failure << ")";
+        rcs[batch_item[k]] = XFER_ERR_ADD_FILE;
+    }
+    for (size_t i = 0; i < items.size(); ++i)
+        if (queued[i] && rcs[i] != 0) rcs[i] = Unqueue(queued[i], direction, rcs[i]);
 }
 
 void DREX_transport::Publish_queue_change(int direction, const Transfer_item& item, bool added) {
@@ -417,21 +472,23 @@ int DREX_transport::Parse_file_name(const std::string& name, std::string& relpat
     return 0;
 }
 
-int DREX_transport::Add_to_job(Transfer_item* item, int direction, const std::string& source,
-                               const std::string& destination) {
+void DREX_transport::Send_batch(int direction, std::vector<DM::SourcePath>& batch) {
+    if (batch.empty()) return;
     try {
         if (!drex_) throw DM::Exception("no transfer manager");
-        drex_->AddSourcePath(Job_id(direction).c_str(), source.c_str(), destination.c_str(), 0, 0);
+        drex_->AddSourcePaths(Job_id(direction).c_str(), batch);
     } catch (const DM::Exception& e) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
-            << "Failed to start transfer: " << item->relpath << " (" << e.message << ")";
-        return XFER_ERR_ADD_FILE;
+        for (DM::SourcePath& path : batch) {
+            path.handed = false;
+            path.failure = e.message;
+        }
     } catch (...) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to start transfer: " << item->relpath;
-        return XFER_ERR_ADD_FILE;
+        // An unknown failure has no text to report.
+        for (DM::SourcePath& path : batch) {
+            path.handed = false;
+            path.failure.clear();
+        }
     }
-    if (stats_) stats_->Count_xfer_file_queued();
-    return 0;
 }
 
 void DREX_transport::Copy_metadata(const std::string& source, const std::string& copy) {
@@ -496,24 +553,24 @@ int DREX_transport::Compress_for_push(Transfer_item* item, std::string& name) {
     return 0;
 }
 
-int DREX_transport::Start_file(Transfer_item* item, int direction) {
+int DREX_transport::Start_file(Transfer_item* item, int direction, std::vector<DM::SourcePath>& batch) {
     if (!options_.initiator) return 0;
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         if (stopping_) return XFER_ERR_STOPPING;
     }
     if (direction == XFER_PULL) {
-        return Add_to_job(item, direction, Join_path(remote_dir_, item->relpath),
-                          Join_path(local_cache_dir_, Make_cache_name(*item, true, "n")));
+        return Add_to_batch(batch, Join_path(remote_dir_, item->relpath),
+                            Join_path(local_cache_dir_, Make_cache_name(*item, true, "n")));
     }
     if (local_cache_ && Session_param("compression") == "zlib") {
         std::string name;
         const int rc = Compress_for_push(item, name);
         if (rc != 0) return rc;
-        return Add_to_job(item, direction, Join_path(local_cache_dir_, name), Join_path(remote_cache_dir_, name));
+        return Add_to_batch(batch, Join_path(local_cache_dir_, name), Join_path(remote_cache_dir_, name));
     }
     const std::string name = Make_cache_name(*item, false, "n");
-    return Add_to_job(item, direction, Join_path(local_dir_, item->relpath), Join_path(remote_cache_dir_, name));
+    return Add_to_batch(batch, Join_path(local_dir_, item->relpath), Join_path(remote_cache_dir_, name));
 }
 
 // ---------------------------------------------------------------------------
@@ -558,21 +615,45 @@ std::vector<DREX_transport*> DREX_transport_manager::Transports() {
 }
 
 int DREX_transport_manager::Hand_over(Event_item* item, bool fetch) {
+    std::vector<int> rcs;
+    Hand_over_batch({item}, fetch, rcs);
+    return rcs[0];
+}
+
+void DREX_transport_manager::Hand_over_batch(const std::vector<Event_item*>& items, bool fetch, std::vector<int>& rcs) {
     const char* op = fetch ? "Accept(): " : "Add(): ";
-    Transfer_item* titem = As_transfer_item(item);
-    if (!titem) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << op << "Invalid Transfer_item pointer.";
-        return XFER_ERR_NOT_ITEM;
-    }
+    rcs.assign(items.size(), 0);
     std::lock_guard<std::mutex> lock(strategy_mutex_);
-    DREX_transport* transport = strategy_ ? strategy_->Choose(*titem) : nullptr;
-    if (!transport) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << op << "No transfer session for item " << Dumped{*titem} << ".";
-        return XFER_ERR_NOT_ITEM;
+    // Each transport takes its items as one batch, in their order.
+    std::vector<DREX_transport*> order;
+    std::map<DREX_transport*, std::vector<size_t>> chosen;
+    for (size_t i = 0; i < items.size(); ++i) {
+        Transfer_item* titem = As_transfer_item(items[i]);
+        if (!titem) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << op << "Invalid Transfer_item pointer.";
+            rcs[i] = XFER_ERR_NOT_ITEM;
+            continue;
+        }
+        DREX_transport* transport = strategy_ ? strategy_->Choose(*titem) : nullptr;
+        if (!transport) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << op << "No transfer session for item " << Dumped{*titem} << ".";
+            rcs[i] = XFER_ERR_NOT_ITEM;
+            continue;
+        }
+        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
+            << op << "Add item " << Dumped{*titem} << " to transfer session " << transport->Index() << ".";
+        auto& indexes = chosen[transport];
+        if (indexes.empty()) order.push_back(transport);
+        indexes.push_back(i);
     }
-    SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
-        << op << "Add item " << Dumped{*titem} << " to transfer session " << transport->Index() << ".";
-    return fetch ? transport->Accept(item) : transport->Add(item);
+    for (DREX_transport* transport : order) {
+        const std::vector<size_t>& indexes = chosen[transport];
+        std::vector<Event_item*> batch;
+        for (size_t i : indexes) batch.push_back(items[i]);
+        std::vector<int> results;
+        transport->Hand_over_batch(batch, fetch, results);
+        for (size_t k = 0; k < indexes.size(); ++k) rcs[indexes[k]] = results[k];
+    }
 }
 
 int DREX_transport_manager::Accept(Event_item* item) { return Hand_over(item, true); }

@@ -6,13 +6,13 @@
 // transports by size. The channel also makes the names under which a file
 // lands on the receiving side and reads such a name back there.
 //
-// Thread rule: the Consumer's thread calls Accept, Add, Get,
-// Pending_results and Set_waiter; the session's thread calls Start and Stop;
-// the transfer manager's handler thread calls a transport's callback, with
-// the manager's job mutex held, so the callback never calls the manager;
-// the management client's thread calls Process_host_message. The
-// manager's strategy mutex is held for the whole of Accept, Add and
-// Set_strategy; its transports mutex for Get, Pending_results, Set_waiter,
+// Thread rule: the Consumer's thread calls Accept, Add, Hand_over_batch,
+// Get, Pending_results and Set_waiter; the session's thread calls Start and
+// Stop; the transfer manager's handler thread calls a transport's callback,
+// with the manager's job mutex held, so the callback never calls the
+// manager; the management client's thread calls Process_host_message. The
+// manager's strategy mutex is held for the whole of Accept, Add,
+// Hand_over_batch and Set_strategy; its transports mutex for Get, Pending_results, Set_waiter,
 // Start, Stop, Process_host_message and for adding a transport. A
 // transport's queue mutex guards its three queues and is never held while a
 // file is compressed or handed to its job; its state mutex guards the job
@@ -175,6 +175,12 @@ public:
     // Hands the item to the job of the direction and queues it: 0, or the
     // failure with the item left with the caller.
     [[nodiscard]] virtual int Add_item(Event_item* item, int direction);
+    // Add_item for each item in order, the files of one call handed to the
+    // job of the direction in one write; rcs gets each item's result.
+    void Add_items(const std::vector<Event_item*>& items, int direction, std::vector<int>& rcs);
+    // Accept (fetch) or Add for each item, as one batch; rcs gets each
+    // item's result.
+    virtual void Hand_over_batch(const std::vector<Event_item*>& items, bool fetch, std::vector<int>& rcs);
     // On the initiator queues the item for fetching; elsewhere deletes it and
     // gives 0.
     [[nodiscard]] virtual int Accept(Event_item* item);
@@ -182,7 +188,10 @@ public:
     virtual size_t Pull_queue_length();
     virtual size_t Result_count();
 
-    [[nodiscard]] int Start_file(Transfer_item* item, int direction);
+    // Puts the file's paths at the end of batch (compressing a pushed file
+    // first when asked): 0, or the failure with nothing added.
+    [[nodiscard]] int Start_file(Transfer_item* item, int direction,
+                                 std::vector<Tavela::DrexManager::SourcePath>& batch);
     // The name the file is written under on the receiving side.
     std::string Make_cache_name(const Transfer_item& item, bool is_pull, const std::string& tag) const;
     // The name of a file of record srcrecid sent to record dstrecid as
@@ -306,8 +315,14 @@ private:
     // dir and name with exactly one "/" between them; an empty dir gives the
     // name with its leading "/".
     static std::string Join_path(const std::string& dir, const std::string& name);
-    [[nodiscard]] int Add_to_job(Transfer_item* item, int direction, const std::string& source,
-                                 const std::string& destination);
+    // Puts the item in the queue of the direction: 0, or the refusal.
+    [[nodiscard]] int Enqueue(Transfer_item* titem, int direction);
+    // Takes a failed item (rc) out of its queue again: rc, or 0 when the end
+    // of its transfer took it already.
+    [[nodiscard]] int Unqueue(Transfer_item* titem, int direction, int rc);
+    // Hands the batch to the job of the direction; marks every path handed
+    // over or failed.
+    void Send_batch(int direction, std::vector<Tavela::DrexManager::SourcePath>& batch);
     [[nodiscard]] int Compress_for_push(Transfer_item* item, std::string& name);
     void Copy_metadata(const std::string& source, const std::string& copy);
 
@@ -380,6 +395,10 @@ public:
     // Fetches (Accept) or sends (Add) a file through the chosen transport.
     [[nodiscard]] int Accept(Event_item* item);
     [[nodiscard]] int Add(Event_item* item);
+    // Accept (fetch) or Add for each item; each transport takes its share
+    // as one batch. rcs gets each item's result; a failed item stays with
+    // the caller.
+    void Hand_over_batch(const std::vector<Event_item*>& items, bool fetch, std::vector<int>& rcs);
     // The first finished item of any transport: 0, or XFER_ERR_NO_RESULT.
     [[nodiscard]] int Get(Event_item** out);
     size_t Pending_results();

@@ -164,7 +164,9 @@ bool Sync_rpc::Run_pass(bool server_mode) {
         if (session->Is_local_closed()) {
             SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Run(): not sending locl updates, half-close";
         } else if (session->Send_local_update_item(*this) == 0) {
-            ++sent;
+            // This pass does not wait: what is queued from now on is sent by
+            // the next pass without a wake.
+            if (sent++ == 0) wake_armed_.store(false);
         }
         host_->Release_session(session);
     }

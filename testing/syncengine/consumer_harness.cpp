@@ -157,8 +157,10 @@ public:
     Recording_transport(Consumer_harness* owner, const DREX_transport_params& params, int32_t refuse)
         : DREX_transport(params, 0), owner_(owner), refuse_(refuse) {}
 
-    int Accept(Event_item* item) override { return Keep(item, true); }
-    int Add_item(Event_item* item, int) override { return Keep(item, false); }
+    void Hand_over_batch(const std::vector<Event_item*>& items, bool fetch, std::vector<int>& rcs) override {
+        rcs.clear();
+        for (Event_item* item : items) rcs.push_back(Keep(item, fetch));
+    }
     int Get(Event_item** out) override {
         std::lock_guard<std::mutex> lock(owner_->mutex_);
         if (owner_->finished_.empty()) return XFER_ERR_NO_ITEM_HERE;

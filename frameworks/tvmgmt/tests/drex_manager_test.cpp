@@ -143,6 +143,18 @@ protected:
         free(id);
         return out;
     }
+    // A persistent job to host h as user u that has started and waits for
+    // paths; the job copies its locations.
+    std::string launchPersistent() {
+        tree().scenario("query-password no\nremote-root " + tree().file("remote") + "\n");
+        LocationImpl src;
+        LocationImpl dst("h", "u", "p");
+        XferParams params;
+        params.persistent = true;
+        const std::string id = launch(&src, &dst, &params);
+        EXPECT_TRUE(recorder.waitFor(id, Notification));
+        return id;
+    }
     JobStats stats(const std::string& id) {
         JobStats s;
         manager->GetJobStats(&s, id.c_str());
@@ -184,14 +196,8 @@ TEST_F(ManagerFixture, CompleteJobEventsStatsAndData) {
 }
 
 TEST_F(ManagerFixture, PersistentJobFedThenLocked) {
-    tree().scenario("query-password no\nremote-root " + tree().file("remote") + "\n");
     std::ofstream(tree().file("one.txt")) << "1";
-    LocationImpl src;
-    LocationImpl dst("h", "u", "p");
-    XferParams params;
-    params.persistent = true;
-    const std::string id = launch(&src, &dst, &params);
-    ASSERT_TRUE(recorder.waitFor(id, Notification));
+    const std::string id = launchPersistent();
     manager->AddSourcePath(id.c_str(), tree().file("one.txt").c_str(), "/p/one.txt", 0, 0);
     ASSERT_TRUE(recorder.waitFor(id, FileStop));
     EXPECT_EQ(readFile(tree().file("remote/p/one.txt")), "1");
@@ -202,12 +208,54 @@ TEST_F(ManagerFixture, PersistentJobFedThenLocked) {
 
     // A job with paths is not persistent: StopJob is refused as such.
     std::ofstream(tree().file("two.txt")) << "2";
+    LocationImpl dst("h", "u", "p");
     LocationImpl withPath;
     withPath.AddPath(tree().file("two.txt").c_str());
     const std::string plain = launch(&withPath, &dst, nullptr);
     EXPECT_THROW(manager->StopJob(plain.c_str()), InvalidOperationException);
     EXPECT_THROW(manager->AddSourcePath(plain.c_str(), "/x", "/y", 0, 0), StateException);
     ASSERT_TRUE(recorder.waitFor(plain, SessionDone));
+}
+
+// The paths of one call go out as the same START messages in their order; a
+// path refused on its own (too long for a slot) leaves the others going, and
+// a job that takes no more paths refuses every path of the batch.
+TEST_F(ManagerFixture, BatchOfPathsKeepsItsOrderAroundARefusedPath) {
+    std::ofstream(tree().file("b1.txt")) << "b1";
+    std::ofstream(tree().file("b2.txt")) << "b2";
+    const std::string id = launchPersistent();
+    std::vector<SourcePath> batch(3);
+    batch[0].source = tree().file("b1.txt");
+    batch[0].destination = "/batch/b1.txt";
+    batch[1].source = "/" + std::string(TV_MGMT_VALUE_SIZE + 10, 'x');
+    batch[1].destination = "/batch/long";
+    batch[2].source = tree().file("b2.txt");
+    batch[2].destination = "/batch/b2.txt";
+    manager->AddSourcePaths(id.c_str(), batch);
+    EXPECT_TRUE(batch[0].handed);
+    EXPECT_FALSE(batch[1].handed);
+    EXPECT_EQ(batch[1].failure, "Can't add source path - invalid message");
+    EXPECT_TRUE(batch[2].handed);
+    ASSERT_TRUE(recorder.waitFor(id, FileStop, 2));
+    manager->LockPersistentJob(id.c_str());
+    std::vector<SourcePath> late(2);
+    late[0].source = late[1].source = tree().file("b1.txt");
+    late[0].destination = late[1].destination = "/batch/late";
+    manager->AddSourcePaths(id.c_str(), late);
+    for (const SourcePath& path : late) {
+        EXPECT_FALSE(path.handed);
+        EXPECT_EQ(path.failure, "Persistent session locked - cannot add source path. Was LockPersistentJob called ?");
+    }
+    ASSERT_TRUE(recorder.waitFor(id, SessionDone));
+    EXPECT_EQ(readFile(tree().file("remote/batch/b1.txt")), "b1");
+    EXPECT_EQ(readFile(tree().file("remote/batch/b2.txt")), "b2");
+    tvcpharness::Record r = tvcpharness::waitForRecord(tree().file("bin/tvcp.record." + id));
+    std::vector<std::string> starts;
+    for (const std::string& message : r.received)
+        if (message.find("Type: START") != std::string::npos) starts.push_back(message);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_NE(starts[0].find("/batch/b1.txt"), std::string::npos);
+    EXPECT_NE(starts[1].find("/batch/b2.txt"), std::string::npos);
 }
 
 TEST_F(ManagerFixture, RateChangesAndCancelOverTheConnection) {

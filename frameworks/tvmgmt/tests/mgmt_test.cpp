@@ -436,14 +436,24 @@ TEST(MgmtReader, SocketErrorIsReadError) {
     EXPECT_TRUE(log.Has("DREX management: error reading message ("));
 }
 
-TEST(MgmtSend, PeerReceivesTheWriterBytes) {
-    SocketPair p;
-    ASSERT_GE(p.b.fd, 0);
+namespace {
+
+// A password reply: a message with a secret.
+Args passwordReply() {
     Args a = newArgs();
     a->version = 2;
     a->command = TV_MGMT_QUERYRSP;
     setField(a.get(), TV_MGMT_F_Query, "PASSWORD");
     setField(a.get(), TV_MGMT_F_Password, "pw");
+    return a;
+}
+
+}  // namespace
+
+TEST(MgmtSend, PeerReceivesTheWriterBytes) {
+    SocketPair p;
+    ASSERT_GE(p.b.fd, 0);
+    Args a = passwordReply();
     EXPECT_EQ(tv_mgmt_send_msg(&p.a, a.get()), 0);
     // recv with a generous wait: the bytes are already on loopback.
     std::string got;
@@ -464,6 +474,34 @@ TEST(MgmtSend, PeerReceivesTheWriterBytes) {
     int rc = 0;
     for (int i = 0; i < 50 && rc == 0; ++i) rc = tv_mgmt_send_msg(&p.a, a.get());
     EXPECT_EQ(rc, TV_MGMT_WRITE_OVERFLOW);
+    EXPECT_TRUE(log.Has("DREX management error: can't send "));
+}
+
+// Messages written one after another leave in one hand-over, byte for byte;
+// to a closed peer the count tells how much of the batch left.
+TEST(MgmtSend, BytesOfSeveralMessagesLeaveTogetherOrTellWhatLeft) {
+    SocketPair p;
+    ASSERT_GE(p.b.fd, 0);
+    Args a = passwordReply();
+    const std::string batch = write(a.get()) + write(a.get());
+    size_t sent = 0;
+    EXPECT_EQ(tv_mgmt_send_bytes(&p.a, batch.data(), batch.size(), &sent), TV_MGMT_WRITE_OK);
+    EXPECT_EQ(sent, batch.size());
+    std::string got;
+    char buf[256];
+    while (got.size() < batch.size()) {
+        ssize_t n = recv(p.b.fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, n);
+    }
+    EXPECT_EQ(got, batch);
+
+    EXPECT_EQ(0, tv_sock_close(&p.b));
+    LogCapture log;
+    int rc = 0;
+    for (int i = 0; i < 50 && rc == 0; ++i) rc = tv_mgmt_send_bytes(&p.a, batch.data(), batch.size(), &sent);
+    EXPECT_EQ(rc, TV_MGMT_WRITE_OVERFLOW);
+    EXPECT_LT(sent, batch.size());
     EXPECT_TRUE(log.Has("DREX management error: can't send "));
 }
 

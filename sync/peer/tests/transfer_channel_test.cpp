@@ -282,6 +282,42 @@ TEST_F(Channel_test, ResponderDeletesItemsAndEmptyGets) {
     EXPECT_TRUE(log.Has("Accept(): Invalid Transfer_item pointer."));
 }
 
+// One batch, one result per item: a refused item (already queued) leaves the
+// others of the batch going; a batch the manager takes none of (no pull job)
+// reports every file and leaves nothing queued.
+TEST_F(Channel_test, BatchGivesEachItemItsResult) {
+    session.params["remote-cache"] = "1";
+    DREX_transport_manager& m = Channel(true);
+    DREX_transport* t = m.Transports().front();
+    t->push_jid = Launch_push_job(*t);
+    std::ofstream(local + "/dir/a.txt") << "a";
+    std::ofstream(local + "/dir/b.txt") << "b";
+    int deleted = 0;
+    auto* a = new Counted_item(1, "/dir/a.txt", 1, &deleted);
+    Counted_item again(1, "/dir/a.txt", 1, &deleted);
+    auto* b = new Counted_item(2, "/dir/b.txt", 1, &deleted);
+    std::vector<int> rcs;
+    m.Hand_over_batch({a, &again, b}, false, rcs);
+    EXPECT_EQ(rcs, (std::vector<int>{0, XFER_ERR_ALREADY_QUEUED, 0}));
+    EXPECT_EQ(session.stats.queued, 2);
+    ASSERT_TRUE(recorder.Wait_for(t->push_jid, FileStop, 2));
+    EXPECT_EQ(Remote_file("/remote/~private-tav/1;2;1;n;;dir;a.txt"), "a");
+    EXPECT_EQ(Remote_file("/remote/~private-tav/1;2;2;n;;dir;b.txt"), "b");
+
+    Counted_item p1(3, "/dir/a.txt", 1, &deleted);
+    Counted_item p2(4, "/dir/b.txt", 1, &deleted);
+    {
+        LogCapture log(-1, 0);
+        m.Hand_over_batch({&p1, &p2}, true, rcs);
+        EXPECT_EQ(rcs, (std::vector<int>{XFER_ERR_ADD_FILE, XFER_ERR_ADD_FILE}));
+        EXPECT_TRUE(log.Has("Failed to start transfer: /dir/a.txt ("));
+        EXPECT_TRUE(log.Has("Failed to start transfer: /dir/b.txt ("));
+    }
+    EXPECT_EQ(t->Pull_queue_length(), 0u);
+    EXPECT_EQ(session.stats.queued, 2);
+    EXPECT_EQ(m.Stop(), 0);
+}
+
 TEST_F(Channel_test, PushedFileQueuedOnceAndWrittenUnderItsCacheName) {
     session.params["remote-cache"] = "1";
     DREX_transport_manager& m = Channel(true);

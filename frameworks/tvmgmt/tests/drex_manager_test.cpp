@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -242,9 +243,14 @@ TEST_F(ManagerFixture, BatchOfPathsKeepsItsOrderAroundARefusedPath) {
     late[0].source = late[1].source = tree().file("b1.txt");
     late[0].destination = late[1].destination = "/batch/late";
     manager->AddSourcePaths(id.c_str(), late);
+    // With its files done, a locked job may end before or during the batch:
+    // each path is refused either as locked or as ended.
+    const std::set<std::string> refusals = {
+        "Persistent session locked - cannot add source path. Was LockPersistentJob called ?",
+        "can't add source in current state"};
     for (const SourcePath& path : late) {
         EXPECT_FALSE(path.handed);
-        EXPECT_EQ(path.failure, "Persistent session locked - cannot add source path. Was LockPersistentJob called ?");
+        EXPECT_EQ(refusals.count(path.failure), 1u) << path.failure;
     }
     ASSERT_TRUE(recorder.waitFor(id, SessionDone));
     EXPECT_EQ(readFile(tree().file("remote/batch/b1.txt")), "b1");

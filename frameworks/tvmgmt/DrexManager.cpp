@@ -651,17 +651,18 @@ void ManagerImpl::AddSourcePaths(const char* jobId, std::vector<SourcePath>& pat
     tv_sock sock = {fd};
     size_t sent = 0;
     const int rc = tv_mgmt_send_bytes(&sock, batch.data(), batch.size(), &sent);
+    // One line for the write; each path not handed over carries its failure.
+    if (sent < batch.size())
+        tv_log_err("DREX Manager: [%s] can't send %s messages (err=%d, %zu of %zu bytes sent)", jobId ? jobId : "",
+                   "start", rc, sent, batch.size());
     // A path is handed over when its whole message left; the transfer
     // program drops a message cut short with the connection.
     for (size_t i = 0; i < paths.size(); ++i) {
         if (ends[i] == 0) continue;
-        if (ends[i] <= sent) {
+        if (ends[i] <= sent)
             paths[i].handed = true;
-            continue;
-        }
-        tv_log_err("DREX Manager: [%s] can't send %s message (err=%d, throwing exception)", jobId ? jobId : "", "start",
-                   rc);
-        paths[i].failure = "Can't add source path - error sending DREX management message";
+        else
+            paths[i].failure = "Can't add source path - error sending DREX management message";
     }
 }
 

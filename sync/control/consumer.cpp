@@ -488,6 +488,8 @@ uint32_t Consumer::Process_grouped(const std::function<Event_item*()>& next, int
         const int rc = (this->*process)(item, list);
         if (rc == 0) std::move(list.begin(), list.end(), std::back_inserter(answers));
         Add_time(times, t0);
+        // The transfer channel's look-ups of received files wait for this.
+        if (group_db_) group_db_->Serve_waiting_reads();
         if (rc != 0 || ++n == limit) break;
         item = next();
     }

@@ -830,7 +830,10 @@ int Sync_session::Path_by_local_record_id(uint64_t record_id, std::string& path)
     if (!algo_ || !algo_->Snap()) return SESSION_ERR_NO_SNAPSHOT;
     Snap_file_system* snap = algo_->Snap();
     Sync_logger* log = algo_->Logger();
-    Snap_file_system_node* node = snap->Find_node_by_locl_rec_id(record_id);
+    // Asked by the transfer channel's thread for every received file: the
+    // Consumer answers it between the items of its commit group, so that
+    // files reach the Consumer while it writes, not one per group.
+    Snap_file_system_node* node = snap->Find_node_by_locl_rec_id_between_items(record_id);
     if (!node) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << "Unable to find node with locl_recid=" << record_id;
         return SESSION_ERR_DATABASE;

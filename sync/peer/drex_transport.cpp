@@ -449,7 +449,7 @@ int DREX_transport::Parse_file_name(const std::string& name, std::string& relpat
         const bool cut = received.find("___") != std::string::npos;
         int lookup = XFER_ERR_NO_RECORD;
         std::string record_path;
-        if (d != 0 && path_of_local_record_) lookup = path_of_local_record_(d, record_path);
+        if (d != 0 && path_of_local_record_) lookup = Path_of_record(name, d, record_path);
         if (d != 0 && lookup == 0) {
             SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
                 << "Parsed src_recid=" << s << " dst_recid=" << d << " to path=" << record_path;
@@ -470,6 +470,29 @@ int DREX_transport::Parse_file_name(const std::string& name, std::string& relpat
     }
     relpath = contained;
     return 0;
+}
+
+int DREX_transport::Path_of_record(const std::string& name, uint64_t record_id, std::string& path) {
+    {
+        std::lock_guard<std::mutex> hold(resolved_mutex_);
+        auto it = resolved_paths_.find(name);
+        if (it != resolved_paths_.end()) {
+            path = it->second;
+            return 0;
+        }
+    }
+    const int rc = path_of_local_record_(record_id, path);
+    if (rc != 0) return rc;
+    std::lock_guard<std::mutex> hold(resolved_mutex_);
+    // Names whose end never came (a job that failed) are not kept for ever.
+    if (resolved_paths_.size() >= kResolvedPathsMax) resolved_paths_.clear();
+    resolved_paths_.emplace(name, path);
+    return 0;
+}
+
+void DREX_transport::Forget_path(const std::string& name) {
+    std::lock_guard<std::mutex> hold(resolved_mutex_);
+    resolved_paths_.erase(name);
 }
 
 void DREX_transport::Send_batch(int direction, std::vector<DM::SourcePath>& batch) {

@@ -29,6 +29,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "DrexJob.h"
@@ -212,6 +213,10 @@ public:
     // the lookup's code.
     int Parse_file_name(const std::string& name, std::string& relpath, uint64_t& src, uint64_t& dst, uint64_t& rev,
                         std::string& tag);
+    // The record's path remembered for a name, or a fresh look-up (kept
+    // for the name's next asking when it succeeds): the look-up's code.
+    [[nodiscard]] int Path_of_record(const std::string& name, uint64_t record_id, std::string& path);
+    void Forget_path(const std::string& name);
     // The local path of a reported name: 0, or the failure.
     [[nodiscard]] int Name_to_path(const std::string& name, std::string& path);
 
@@ -336,6 +341,12 @@ private:
     bool local_cache_ = false;   // "local-cache" is "1"
     std::string docroot_prefix_;
     std::function<int(uint64_t, std::string&)> path_of_local_record_;
+    // The record paths of the files being received, by transfer name: a
+    // file's start, its end and their reports look its record up once.
+    // Forgotten at the file's end; under resolved_mutex_.
+    static constexpr size_t kResolvedPathsMax = 4096;
+    std::mutex resolved_mutex_;
+    std::unordered_map<std::string, std::string> resolved_paths_;
     Tavela::DrexManager::XferParams job_template_;
     DREX_transport_options options_;
     std::string extra_options_;

@@ -240,6 +240,7 @@ void DREX_transport::Pull_file_end(int event, const DM::JobStats& job, const DM:
         }
         if (!item) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Internal error: file not in pull queue: " << name;
+            Forget_path(name);
             return;
         }
     } else {
@@ -267,6 +268,7 @@ void DREX_transport::Pull_file_end(int event, const DM::JobStats& job, const DM:
     Signal();
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "after pull file stop, pull outq size " << results;
     Report_file(SYNC_EVENT_FILE_TRANSFER_FINISHED, file, job, true);
+    Forget_path(name);
     if (options_.initiator && count_xfer_file_) count_xfer_file_(event == DM::FileError);
 }
 

@@ -242,7 +242,7 @@ Snap_file_system_node* Snap_file_system::Find_live_node_by_path(const std::strin
     return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, path, Dump{record}), record);
 }
 
-Snap_file_system_node* Snap_file_system::Find_node_by_locl_rec_id(uint64_t record_id) {
+Snap_file_system_node* Snap_file_system::Find_by_locl_rec_id(uint64_t record_id, bool between_items) {
     static const Lookup_texts texts{"Snap_file_system::Find_node_by_locl_rec_id: ",
                                     "Invalid recid of 0",
                                     "found snapshot record: ",
@@ -251,8 +251,17 @@ Snap_file_system_node* Snap_file_system::Find_node_by_locl_rec_id(uint64_t recor
                                     true};
     if (Lookup_start(logger_.get(), db_ != nullptr, record_id != 0, texts) != 0) return nullptr;
     Sdr record;
-    const int rc = db_->Select_record(record_id, 1, record);
+    const int rc =
+        between_items ? db_->Select_record_between_items(record_id, record) : db_->Select_record(record_id, 1, record);
     return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, record_id, Dump{record}), record);
+}
+
+Snap_file_system_node* Snap_file_system::Find_node_by_locl_rec_id(uint64_t record_id) {
+    return Find_by_locl_rec_id(record_id, false);
+}
+
+Snap_file_system_node* Snap_file_system::Find_node_by_locl_rec_id_between_items(uint64_t record_id) {
+    return Find_by_locl_rec_id(record_id, true);
 }
 
 Snap_file_system_node* Snap_file_system::Find_node_by_peer_rec_id(uint64_t peer_record_id) {

@@ -87,6 +87,10 @@ public:
     virtual Snap_file_system_node* Find_live_node_by_path(const std::string& path);
     [[nodiscard]] virtual int Find_live_node_id_by_path(const std::string& path, uint64_t& node_id);
     virtual Snap_file_system_node* Find_node_by_locl_rec_id(uint64_t record_id);
+    // The same, for a thread other than the one writing: an open commit
+    // group's owner answers it between two of its items (see
+    // SSDB::Select_record_between_items) instead of after the whole group.
+    Snap_file_system_node* Find_node_by_locl_rec_id_between_items(uint64_t record_id);
     virtual Snap_file_system_node* Find_node_by_peer_rec_id(uint64_t peer_record_id);
     [[nodiscard]] virtual int Find_current_path_by_cksum_for_dedup(const std::string& checksum, std::string& path);
     [[nodiscard]] virtual int Find_children(uint64_t parent_record_id, Node_list& out);
@@ -140,6 +144,7 @@ public:
     SSDB* Database() const { return db_.get(); }
 
 private:
+    Snap_file_system_node* Find_by_locl_rec_id(uint64_t record_id, bool between_items);
     // The write of a commit: delete, update or insert by the record's state.
     [[nodiscard]] int Write_record(uint8_t previous_state, Sdr* record, bool mark_children);
     [[nodiscard]] int List_from(int rc, Sdr_list& found, Node_list& out, bool not_found_is_empty, const char* failure);

@@ -17,11 +17,13 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -177,6 +179,10 @@ public:
     [[nodiscard]] int Begin_commit_group() override;
     [[nodiscard]] int End_commit_group(bool commit) override;
     [[nodiscard]] int Begin_write_group() override;
+    [[nodiscard]] int Select_record_between_items(uint64_t id, Sdr& out) override;
+    void Serve_waiting_reads() override;
+    // Look-ups now waiting for the group's owner (tests wait for one).
+    size_t Waiting_reads();
 
     // Binds and helpers of the writes (the caller holds the mutex). The
     // binds return SQLite's code; Bind_update -1 for a record id of 0.
@@ -450,6 +456,15 @@ private:
     // and whether it is a write group (Begin_write_group).
     std::vector<int> group_depths_;
     std::vector<bool> group_is_write_;
+    // Look-ups of other threads waiting for the group's owner to answer them
+    // (Select_record_between_items). Each entry lives on its caller's stack
+    // until it is answered or withdrawn. Under reads_mutex_, with
+    // group_open_: an outermost group holds mutex_.
+    struct Waiting_read;
+    std::mutex reads_mutex_;
+    std::condition_variable reads_answered_;
+    std::vector<Waiting_read*> waiting_reads_;
+    bool group_open_ = false;
     // Guarded like the rows; see On_row_change.
     std::unordered_map<std::string, uint64_t> path_ids_;
     std::unordered_map<uint64_t, size_t> path_id_counts_;

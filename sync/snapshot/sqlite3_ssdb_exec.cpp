@@ -1,6 +1,7 @@
 // The execution layer of the snapshot database: SQL text and prepared
 // statements under one busy policy, one way of reporting failures, the
 // transaction commands, the result handlers and the access-time statistics.
+#include <algorithm>
 #include <cstring>
 
 #include "snapdb_columns.h"
@@ -545,6 +546,8 @@ int Sqlite3_SSDB::Begin_group(bool write_group) {
     group_depths_.assign(1, transaction_depth_);
     group_is_write_.assign(1, write_group);
     group_owner_.store(std::this_thread::get_id());
+    std::lock_guard<std::mutex> reads(reads_mutex_);
+    group_open_ = true;
     return 0;
 }
 
@@ -583,9 +586,61 @@ int Sqlite3_SSDB::End_commit_group(bool commit) {
         }
     }
     if (!group_depths_.empty()) return rc;
+    {
+        // Look-ups still waiting are withdrawn by their callers, who then
+        // take the mutex like any other.
+        std::lock_guard<std::mutex> reads(reads_mutex_);
+        group_open_ = false;
+    }
+    reads_answered_.notify_all();
     group_owner_.store(std::thread::id());
     TV_IGNORE_RESULT(tv_mutex_release(&mutex_), "releasing a mutex this thread holds cannot fail");
     return rc;
+}
+
+struct Sqlite3_SSDB::Waiting_read {
+    uint64_t id = 0;
+    Sdr* out = nullptr;
+    int rc = 0;
+    bool answered = false;
+};
+
+int Sqlite3_SSDB::Select_record_between_items(uint64_t id, Sdr& out) {
+    if (group_owner_.load() != std::this_thread::get_id()) {
+        std::unique_lock<std::mutex> reads(reads_mutex_);
+        if (group_open_) {
+            Waiting_read read{id, &out};
+            waiting_reads_.push_back(&read);
+            reads_answered_.wait(reads, [&] { return read.answered || !group_open_; });
+            if (read.answered) return read.rc;
+            waiting_reads_.erase(std::find(waiting_reads_.begin(), waiting_reads_.end(), &read));
+        }
+    }
+    return Select_record(id, 1, out);
+}
+
+void Sqlite3_SSDB::Serve_waiting_reads() {
+    if (group_owner_.load() != std::this_thread::get_id()) return;
+    std::vector<Waiting_read*> reads;
+    {
+        std::lock_guard<std::mutex> hold(reads_mutex_);
+        reads.swap(waiting_reads_);
+    }
+    if (reads.empty()) return;
+    // The owner holds the mutex for the group: the look-ups run as its own.
+    // A caller withdraws only once the group ended, so every entry taken
+    // here still waits for its answer.
+    for (Waiting_read* read : reads) read->rc = Select_record(read->id, 1, *read->out);
+    {
+        std::lock_guard<std::mutex> hold(reads_mutex_);
+        for (Waiting_read* read : reads) read->answered = true;
+    }
+    reads_answered_.notify_all();
+}
+
+size_t Sqlite3_SSDB::Waiting_reads() {
+    std::lock_guard<std::mutex> hold(reads_mutex_);
+    return waiting_reads_.size();
 }
 
 bool Sqlite3_SSDB::Exec_sql(sqlite3* db, const std::string& sql, std::string& error) {

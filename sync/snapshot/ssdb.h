@@ -108,4 +108,13 @@ public:
     // write inside fails: the group alone makes those writes all or nothing,
     // so a write made directly inside it opens no savepoint of its own.
     [[nodiscard]] virtual int Begin_write_group() { return Begin_commit_group(); }
+    // A record by its own id for a thread that is not the open group's
+    // owner: the owner answers it at its next Serve_waiting_reads, between
+    // two items of its group, so the caller need not wait for the whole
+    // group. It sees the group's writes so far. Without an open group, or
+    // when the group ends first, it is Select_record(id, 1, out).
+    [[nodiscard]] virtual int Select_record_between_items(uint64_t id, Sdr& out) { return Select_record(id, 1, out); }
+    // Called by a group's owner between two items: answers the look-ups
+    // other threads left waiting (a no-op for any other caller).
+    virtual void Serve_waiting_reads() {}
 };

@@ -159,6 +159,59 @@ TEST_F(Events_test, PushedFileReachesTheResponderAndItsCopyIsDeleted) {
     EXPECT_TRUE(received);
 }
 
+// The responder reads a received file's path from its record, once for
+// the file's start, its end and both reports; the next transfer of the same
+// name asks again, since the record may have moved since.
+TEST_F(Events_test, AReceivedFilesRecordIsLookedUpOncePerTransfer) {
+    std::mutex asked_mutex;
+    std::vector<uint64_t> asked;
+    std::string record_path = "/moved/a.txt";
+    peer_record_path = [&](uint64_t id, std::string& path) {
+        std::lock_guard<std::mutex> hold(asked_mutex);
+        asked.push_back(id);
+        path = record_path;
+        return 0;
+    };
+    Two_sides(true);
+    const std::string data(5000, 'b');
+    tvcpharness::writeFile(local + "/dir/a.txt", data);
+    auto taken = [&]() -> std::unique_ptr<Transfer_item> {
+        if (!Eventually([&] { return peer_channel->Pending_results() == 1; })) return nullptr;
+        Event_item* out = nullptr;
+        if (peer_channel->Get(&out) != 0) return nullptr;
+        return std::unique_ptr<Transfer_item>(static_cast<Transfer_item*>(out));
+    };
+    auto received_reports = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> paths;
+        for (const Seen_report& r : reports)
+            if (r.direction != SYNC_DIRECTION_SENT &&
+                (r.event == SYNC_EVENT_FILE_TRANSFER_START || r.event == SYNC_EVENT_FILE_TRANSFER_FINISHED))
+                paths.push_back(r.path);
+        return paths;
+    };
+
+    ASSERT_EQ(channel->Add(new Transfer_item(11, 22, 33, 4, 5, "/dir/a.txt", local + "/dir/a.txt", 5000)), 0);
+    std::unique_ptr<Transfer_item> first = taken();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->relpath, "/moved/a.txt");
+    ASSERT_TRUE(Eventually([&] { return received_reports().size() == 2; }));
+    EXPECT_EQ(received_reports(), (std::vector<std::string>{"/moved/a.txt", "/moved/a.txt"}));
+    {
+        std::lock_guard<std::mutex> hold(asked_mutex);
+        EXPECT_EQ(asked, std::vector<uint64_t>{22});
+        record_path = "/again/a.txt";
+    }
+
+    // The same record and name once more: a fresh look-up.
+    ASSERT_EQ(channel->Add(new Transfer_item(11, 22, 33, 4, 5, "/dir/a.txt", local + "/dir/a.txt", 5000)), 0);
+    std::unique_ptr<Transfer_item> second = taken();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->relpath, "/again/a.txt");
+    std::lock_guard<std::mutex> hold(asked_mutex);
+    EXPECT_EQ(asked, (std::vector<uint64_t>{22, 22}));
+}
+
 TEST_F(Events_test, FailedPushStillDeletesTheCopyAndReachesTheResponderWithItsError) {
     Two_sides(true);
     // The responder's cache folder cannot be made: a file holds its name.

@@ -156,6 +156,7 @@ protected:
         p->local_cache_dir = p->local_dir + "/~private-tav";
         p->options = DREX_transport_options{"pair7", initiator, push, pull};
         p->start_timeout_ms = start_timeout_ms;
+        if (!initiator) p->path_of_local_record = peer_record_path;
         p->update_transfer_counters = [this](int32_t event, File_report_data* report) {
             std::lock_guard<std::mutex> lock(mutex);
             const Sync_file_xfer_stats& x = *report->xfer;
@@ -209,6 +210,8 @@ protected:
     Recording_session session;           // the initiator's
     Recording_session peer_session;      // the responder's
     bool two_sided = false;              // Channel(false) builds peer_channel
+    // The responder's look-up of a received file's record, when set.
+    std::function<int(uint64_t, std::string&)> peer_record_path;
     Event_counter counter;
     CallbackFunctor<Event_counter> counter_functor{&counter, &Event_counter::On};
     std::unique_ptr<DREX_transport_manager> channel;

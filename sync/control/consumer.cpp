@@ -190,6 +190,7 @@ void Consumer::Scanner_idle() {
     scan_running_ = false;
     idle_since_usec_ = Now_usec();
     TV_IGNORE_RESULT(tv_mutex_acquire(&wait_mutex_), "locking an initialised default mutex cannot fail");
+    ++wakes_;  // counted, so that a wait about to begin sees it too
     TV_IGNORE_RESULT(tv_cond_signal(&wait_cond_), "waking waiters on a live object cannot fail");
     TV_IGNORE_RESULT(tv_mutex_release(&wait_mutex_), "releasing a mutex this thread holds cannot fail");
 }
@@ -731,14 +732,20 @@ bool Consumer::Wait_for_work() {
     for (;;) {
         if (stop_requested.load()) return false;
         const uint64_t pending = pending_;
+        if (before_wait_) before_wait_();
         TV_IGNORE_RESULT(tv_mutex_acquire(&wait_mutex_), "locking an initialised default mutex cannot fail");
         if (!one_time_ && idle_ && !scan_running_.load() && pending == 0 && !idle_reported_.load()) {
             if (stats_) stats_->Set_counters(last_counters_);
             Set_condition(CONDITION_IDLE);
             Report_idle();
         }
+        // A signal reaches only a wait already begun: work queued, a wake or
+        // the scan's end that came since the turn looked is seen here, under
+        // the mutex every signal takes, instead of after the whole wait.
+        const bool news = wakes_ != wakes_at_wait_ || Has_work(pending);
+        wakes_at_wait_ = wakes_;
         int rc = 0;
-        if (!stop_requested.load()) {
+        if (!stop_requested.load() && !news) {
             waiting_ = true;
             rc = tv_cond_timedwait_ms(&wait_cond_, kWaitMs);
             ++w_;

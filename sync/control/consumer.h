@@ -176,6 +176,9 @@ public:
     // already ended it).
     void Set_clock(std::function<int64_t()> micros) { clock_ = std::move(micros); }
     void Set_sleep(std::function<void(uint32_t ms)> sleep) { sleep_ = std::move(sleep); }
+    // Called on the loop's thread each time it is about to wait for work,
+    // before it looks whether anything came since its turn.
+    void Set_before_wait(std::function<void()> hook) { before_wait_ = std::move(hook); }
 
     // --- state for tests and the session ---
     Loop_counters Counters() const;
@@ -312,7 +315,9 @@ private:
     tv_mutex wait_mutex_;
     tv_cond wait_cond_;
     bool waiting_ = false;  // under wait_mutex_
-    uint64_t wakes_ = 0;    // calls of Wake, under wait_mutex_
+    uint64_t wakes_ = 0;    // calls of Wake and Scanner_idle, under wait_mutex_
+    std::function<void()> before_wait_;
+    uint64_t wakes_at_wait_ = 0;  // wakes_ when Wait_for_work last looked, under wait_mutex_
 
     std::atomic<bool> wait_root_attrs_{false};
     int64_t root_wait_start_ = 0;

@@ -389,5 +389,8 @@ int Sync_session::Send_local_update_item(Sync_rpc& endpoint) {
         Mark_local_term(SESSION_ERR_DISCONNECTED, "Send local update failed", false);
     }
     delete item;
+    // The Consumer counts the session idle only once this queue is empty:
+    // the last item out may be all it waits for.
+    if (out_queue_->Count() == 0 && consumer_) consumer_->Wake();
     return sent;
 }

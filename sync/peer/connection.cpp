@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -15,6 +16,21 @@
 #include "tvplatform/tv_thread.h"
 
 namespace {
+
+// The peer link carries small messages, each often answered by another:
+// with Nagle's algorithm a message written while the previous one waits
+// for its acknowledgement would wait for it too, and the far end delays
+// that acknowledgement (up to 40 ms on Linux) when it has nothing to send.
+// Other descriptors (pipes of a tunnel, a local socket) are left as they are.
+void Send_without_delay(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+    if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return;
+    const int one = 1;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+        tv_log_err("The peer link's socket keeps Nagle's delay: errno %d", errno);
+}
 
 // The numeric text and host-order port of a socket address; false for a
 // family that has no numeric address.
@@ -42,11 +58,13 @@ Connection::Connection(tv_sock sock, const Connection_endpoint& local, const Con
     TV_IGNORE_RESULT(tv_feed_init_socket(&own_feed_, sock, sock), "fails only for a null feed, never passed here");
     feed_ = &own_feed_;
     owns_feed_ = true;
+    Send_without_delay(sock.fd);
 }
 
 Connection::Connection(tv_feed* feed, const Connection_endpoint& remote)
     : logger_(new Sync_logger("Connection")), feed_(feed), remote_(remote) {
     if (!feed_) return;
+    Send_without_delay(feed_->wr.fd);
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     // A channel over pipes has no socket address: the local end stays unknown.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,43 @@ TEST(ConsumerLoop, WorkSentWithinItsTurnEndsTheIdlePeriod) {
     const std::vector<int32_t> c = h.Conditions();
     ASSERT_GE(c.size(), 4u);
     EXPECT_EQ((std::vector<int32_t>{0, 2, 0, 3}), std::vector<int32_t>(c.end() - 4, c.end()));
+}
+
+// A queue signals only a wait already begun. Work that comes after the
+// turn looked, a wake or the scan's end is seen before the wait instead
+// of after it: no wait begins while it is there.
+TEST(ConsumerLoop, WhatCameBeforeTheWaitIsNotWaitedFor) {
+    const struct {
+        const char* what;
+        std::function<void(Consumer_harness&)> arrive;
+    } cases[] = {
+        {"a peer message",
+         [](Consumer_harness& h) {
+             ASSERT_EQ(
+                 h.Inq().Add(new Result_update_item(EVI_INQ, SMSG_RESULT_CONT, 0, SMSG_FLAG_NOP, 0, 0, 0, 0, 0, 0)), 0);
+         }},
+        {"a wake", [](Consumer_harness& h) { h.Cons().Wake(); }},
+        {"the scan's end", [](Consumer_harness& h) { h.Cons().Scanner_idle(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Consumer_harness h({"direction=push", "continuous=1"});
+        std::atomic<int> calls{0};
+        std::atomic<uint32_t> waits_at_arrival{0}, waits_after{0};
+        h.Cons().Set_before_wait([&] {
+            const int n = ++calls;
+            if (n == 1) {
+                waits_at_arrival = h.Cons().Counters().w;
+                c.arrive(h);
+            } else if (n == 2) {
+                waits_after = h.Cons().Counters().w;
+            }
+        });
+        h.Start();
+        ASSERT_TRUE(Consumer_harness::Wait_for([&] { return calls.load() >= 2; }));
+        h.Stop();
+        EXPECT_EQ(waits_at_arrival.load(), waits_after.load());
+    }
 }
 
 TEST(ConsumerLoop, JournalPruneOncePerSecondAndPerChange) {

@@ -210,6 +210,20 @@ bool Consumer::Candidates_takeable(uint64_t pending) {
     return !scan_running_.load() || static_cast<int64_t>(pending) < pending_max_;
 }
 
+bool Consumer::Candidates_held_back(bool count) {
+    const bool at_max = static_cast<int64_t>(pending_) >= pending_max_;
+    const bool held = (scan_running_.load() && at_max) || Root_attrs_pending();
+    // A turn that finds the queue throttled by the pending count says so
+    // once in the LOOP line.
+    if (count && at_max && held) ++f_;
+    return held;
+}
+
+void Consumer::Read_pending() {
+    Snap_counters counters;
+    if (algo_->Snap() && algo_->Snap()->Read_counters(counters) == 0) pending_ = counters.pending_paths;
+}
+
 bool Consumer::Has_work(uint64_t pending) {
     if (inq_ && inq_->Count() > 0) return true;
     if (xfer_ && xfer_->Pending_results() > 0) return true;
@@ -474,6 +488,8 @@ void Consumer::End_group() {
         SYNC_LOG(&logger_, SYNC_LOG_ERROR) << "Run(): committing " << group_what_ << " failed";
     group_db_ = nullptr;
     algo_->Release_results();
+    for (auto& held : held_reports_) session_->Queue_session_report(held.first, held.second.release());
+    held_reports_.clear();
 }
 
 uint32_t Consumer::Process_grouped(const std::function<Event_item*()>& next, int limit,
@@ -506,36 +522,36 @@ bool Consumer::Turn() {
     tv_mutex* algo_lock = algo_->Mutex();
     TV_IGNORE_RESULT(tv_mutex_acquire(algo_lock), "locking an initialised default mutex cannot fail");
 
-    // Checksum results: one per turn.
+    // Checksum results: a batch in one commit group (see Process_grouped).
     if (cksum_) {
-        const int64_t t0 = Now_usec();
-        Event_item* item = nullptr;
-        if (cksum_->Get_next(&item) == 0 && item) {
-            Routing_list list;
-            if (Process_cksum_complete(item, list) == 0) moved += Count_into(k_, Route(list, SRC_CKSUM));
-            Add_time(cksum_times_, t0);
-        }
+        auto next = [this]() {
+            Event_item* item = nullptr;
+            return cksum_->Get_next(&item) == 0 ? item : nullptr;
+        };
+        moved += Count_into(k_, Process_grouped(next, kChecksumsPerTurn, &Consumer::Process_cksum_complete,
+                                                cksum_times_, SRC_CKSUM, "the checksum results"));
     }
     if (stop_requested.load()) {
         TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");
         return false;
     }
 
-    // Candidates: one per turn, held back while a scan runs and too many
-    // records wait for the peer, or while the peer's root is awaited.
-    const bool at_max = static_cast<int64_t>(pending_) >= pending_max_;
-    if (scan_running_.load() && at_max) {
-        ++f_;
-    } else if (Root_attrs_pending()) {
-        if (at_max) ++f_;
-    } else if (candidates_) {
-        const int64_t t0 = Now_usec();
-        Event_item* item = nullptr;
-        if (candidates_->Get_next(&item) == 0 && item) {
-            Routing_list list;
-            if (Process_local_candidate(item, list) == 0) moved += Count_into(c_, Route(list, SRC_CANDIDATE));
-            Add_time(candidate_times_, t0);
-        }
+    // Candidates: a batch in one commit group (see Process_grouped), each
+    // taken only while the hold-back rule lets it: not while a scan runs and
+    // too many records wait for the peer, nor while the peer's root is
+    // awaited. The rule is asked again before each candidate, with the
+    // pending count the one before it left.
+    if (candidates_) {
+        bool first = true;
+        auto next = [this, &first]() -> Event_item* {
+            if (!first) Read_pending();
+            const bool held = Candidates_held_back(first);
+            first = false;
+            Event_item* item = nullptr;
+            return !held && candidates_->Get_next(&item) == 0 ? item : nullptr;
+        };
+        moved += Count_into(c_, Process_grouped(next, kCandidatesPerTurn, &Consumer::Process_local_candidate,
+                                                candidate_times_, SRC_CANDIDATE, "the local candidates"));
     }
     if (stop_requested.load()) {
         TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");

@@ -52,6 +52,7 @@ class Cool_off;
 class DREX_transport_manager;
 class OS_file_system;
 class OS_file_system_node;
+class Report_data;
 class Scanner;
 class Sync_algo;
 class Sync_session_base;
@@ -97,6 +98,8 @@ public:
 
     // Loop constants.
     static constexpr int kCooloffPerTurn = 16;
+    static constexpr int kCandidatesPerTurn = 200;
+    static constexpr int kChecksumsPerTurn = 200;
     static constexpr int kPeerMessagesPerTurn = 200;
     static constexpr int kTransfersPerTurn = 200;
     static constexpr int64_t kCompletionIntervalUsec = 4000000;
@@ -220,6 +223,14 @@ private:
     bool Root_attrs_pending();
     bool Root_attrs_timed_out();
     bool Candidates_takeable(uint64_t pending);
+    // The hold-back rule of the candidate step, on pending_: true when no
+    // candidate may be taken now. count: the turn's first look, which
+    // counts a throttle by the pending count in the LOOP line.
+    bool Candidates_held_back(bool count);
+    // Reads the snapshot's pending count into pending_ (algorithm's lock
+    // held), without handing it to the statistics: inside a commit group
+    // the count is not yet committed.
+    void Read_pending();
     // Every source queue and the out queue are empty.
     bool Session_idle();
     void Send_prune_result();
@@ -286,6 +297,8 @@ private:
     // Transfers from the peer asked for inside the open group, with the
     // request each answers.
     std::vector<std::pair<std::unique_ptr<Event_item>, uint64_t>> deferred_pulls_;
+    // The candidate reports made inside the open group, in order.
+    std::vector<std::pair<int32_t, std::unique_ptr<Report_data>>> held_reports_;
     Cksum_processor* cksum_ = nullptr;
     Sync_updates* outq_ = nullptr;
     Sync_updates* inq_ = nullptr;

@@ -128,8 +128,13 @@ void Consumer::Report_candidate(const Candidate_item& candidate, uint32_t action
         info->size = candidate.size;
     }
     auto* record = new File_report_data(nullptr, pair_id_.c_str(), session_id_.c_str(), pair_name_.c_str(), info);
-    session_->Queue_session_report(admitted ? SYNC_EVENT_FILE_ADMIT_CANDIDATE : SYNC_EVENT_FILE_DISCARD_CANDIDATE,
-                                   record);
+    const int32_t type = admitted ? SYNC_EVENT_FILE_ADMIT_CANDIDATE : SYNC_EVENT_FILE_DISCARD_CANDIDATE;
+    // Inside a commit group the report waits for the group's commit, as
+    // the algorithm's results do.
+    if (group_db_)
+        held_reports_.emplace_back(type, std::unique_ptr<Report_data>(record));
+    else
+        session_->Queue_session_report(type, record);
 }
 
 // ------------------------------------------------------------ local candidates

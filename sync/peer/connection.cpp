@@ -3,6 +3,7 @@
 #include "connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -52,6 +53,37 @@ bool Address_text(const sockaddr_storage& address, std::string& text, int32_t* p
 }
 
 }  // namespace
+
+size_t Peer_input::Take(uint8_t* out, size_t n) {
+    const size_t taken = n < Size() ? n : Size();
+    if (taken == 0) return 0;
+    std::memcpy(out, Data(), taken);
+    begin_ += taken;
+    if (begin_ == end_) begin_ = end_ = 0;
+    return taken;
+}
+
+int Peer_input::Read_from(tv_feed* feed, size_t& got) {
+    got = 0;
+    // The kept bytes move to the front, so that the read has the rest.
+    if (begin_ > 0) {
+        std::memmove(bytes_.get(), Data(), Size());
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    const tv_err_t rc = tv_feed_read(feed, bytes_.get() + end_, kCapacity - end_, &got);
+    if (rc == TV_OK) end_ += got;
+    return rc;
+}
+
+bool Connection::Input_nonblocking() {
+    if (input_nonblocking_ < 0) {
+        const tv_feed* feed = Feed();
+        const int mode = feed ? fcntl(feed->rd.fd, F_GETFL) : -1;
+        input_nonblocking_ = mode >= 0 && (mode & O_NONBLOCK) != 0 ? 1 : 0;
+    }
+    return input_nonblocking_ == 1;
+}
 
 Connection::Connection(tv_sock sock, const Connection_endpoint& local, const Connection_endpoint& remote)
     : logger_(new Sync_logger("Connection")), local_(local), remote_(remote) {

@@ -10,7 +10,7 @@
 // thread (a session's start or stop) never overlaps the endpoint thread's
 // read: an encrypted channel (SSH) keeps one session state for both
 // directions, which its library does not guard. The header state is the
-// endpoint thread's alone. Close may block for about 3 seconds.
+// endpoint thread's alone; the kept input is used under the I/O lock. Close may block for about 3 seconds.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +39,27 @@ struct Peer_header_state {
     static constexpr size_t kSize = 10;
     uint8_t bytes[kSize] = {};
     size_t fill = 0;  // 0..kSize
+};
+
+// Bytes read from a connection ahead of the message being received: the
+// endpoint reads what is there in one call and hands over whole messages,
+// keeping the rest for the next one.
+class Peer_input {
+public:
+    static constexpr size_t kCapacity = 65536;
+
+    Peer_input() : bytes_(new uint8_t[kCapacity]) {}
+    size_t Size() const { return end_ - begin_; }
+    const uint8_t* Data() const { return bytes_.get() + begin_; }
+    // Moves up to n of the kept bytes to out, oldest first; how many.
+    size_t Take(uint8_t* out, size_t n);
+    // One read of what the channel holds, behind the kept bytes: the
+    // feed's code, with got the bytes added.
+    int Read_from(tv_feed* feed, size_t& got);
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t begin_ = 0, end_ = 0;  // the kept bytes are [begin_, end_)
 };
 
 class Connection {
@@ -80,6 +101,11 @@ public:
 
     // The header being received on this connection (peer endpoint only).
     Peer_header_state& Header_state() { return header_; }
+    // What was read beyond the message being received; used under Io_hold.
+    Peer_input& Input() { return input_; }
+    // The input descriptor does not block (asked once: its mode is set
+    // before the connection is made).
+    bool Input_nonblocking();
 
     // Held around each use of the channel; not recursive.
     std::unique_lock<std::mutex> Io_hold() { return std::unique_lock<std::mutex>(io_mutex_); }
@@ -93,6 +119,8 @@ private:
     Connection_endpoint local_;
     Connection_endpoint remote_;
     Peer_header_state header_;
+    Peer_input input_;
+    int input_nonblocking_ = -1;  // -1 not asked yet, else 0 or 1
     std::mutex io_mutex_;
 };
 

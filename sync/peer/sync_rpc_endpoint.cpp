@@ -10,7 +10,6 @@
 // thread's read on the same channel. The one message buffer is used under buffer_mutex_
 // by whichever thread sends or reads a payload; the start-time journal read
 // uses a buffer of its own, so a session start never waits for the thread.
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -59,16 +58,49 @@ unsigned Journal_timeout_ms() { return static_cast<unsigned>(Sync_settings::Get(
 // descriptor that does not block is read at once: an encrypted channel (SSH)
 // may hold messages it already took off its socket, which the socket's
 // readiness never shows.
-bool Has_input(const tv_feed& feed) {
-    const int mode = fcntl(feed.rd.fd, F_GETFL);
-    if (mode >= 0 && (mode & O_NONBLOCK) != 0) return true;
+bool Has_input(Connection& connection) {
+    if (connection.Input_nonblocking()) return true;
     tv_fdset set;
     TV_IGNORE_RESULT(tv_fdset_clear(&set), "fails only for a null set, never passed here");
-    TV_IGNORE_RESULT(tv_fdset_add(feed.rd, &set), "fails only for a null set, never passed here");
+    TV_IGNORE_RESULT(tv_fdset_add(connection.Feed()->rd, &set), "fails only for a null set, never passed here");
     const tv_timeval now = {0, 0};
     int ready = 0;
     // A failing wait counts as input: the read that follows reports it.
     return tv_select(&set, nullptr, nullptr, &now, &ready) != TV_OK || ready > 0;
+}
+
+// The kept input of the connection completes the header being received
+// and the payload behind it: the next message can be taken without a read.
+bool Whole_message_kept(Connection& connection) {
+    const Peer_header_state& state = connection.Header_state();
+    const Peer_input& input = connection.Input();
+    if (state.fill + input.Size() < Peer_header_state::kSize) return false;
+    uint8_t bytes[Peer_header_state::kSize];
+    std::memcpy(bytes, state.bytes, state.fill);
+    std::memcpy(bytes + state.fill, input.Data(), Peer_header_state::kSize - state.fill);
+    Rpc_header header{};
+    // A header that does not read is handed over at once, to be refused.
+    if (!Sync_rpc::Extract_rpc_header(bytes, header, nullptr)) return true;
+    return input.Size() - (Peer_header_state::kSize - state.fill) >= header.payld;
+}
+
+// The rest of n bytes into out, of which the first kept came from what the
+// connection kept: got counts them all. It ends as one read of the feed for
+// all n would: one that times out after some bytes came is no failure of
+// its own (the caller sees the short count), and leaves the feed's text.
+tv_err_t Read_rest(tv_feed* feed, uint8_t* out, size_t n, size_t kept, size_t& got, unsigned timeout_ms) {
+    got = kept;
+    if (kept >= n) return TV_OK;
+    char text[sizeof feed->err_text];
+    std::memcpy(text, feed->err_text, sizeof text);
+    size_t more = 0;
+    tv_err_t rc = tv_feed_read_timeout(feed, out + kept, n - kept, &more, timeout_ms);
+    got += more;
+    if (rc == TV_ETIMEDOUT && kept > 0) {
+        rc = TV_OK;
+        std::memcpy(feed->err_text, text, sizeof text);
+    }
+    return rc;
 }
 
 // What a pass knows of one session it reads from.
@@ -188,6 +220,9 @@ bool Sync_rpc::Run_pass(bool server_mode) {
     accept_failed_ = false;
     if (listening) waits.push_back(pollfd{server_socket_.fd, POLLIN, 0});
     std::vector<Active_session> active;
+    // A message read ahead and still kept is no reason for its socket to
+    // become readable: the pass does not wait for it.
+    bool kept_message = false;
     for (Sync_session_base* session : host_->Get_all_sessions()) {
         Connection* connection = session->Peer_connection();
         if (session->Is_peer_closed() || !connection || !connection->Is_usable()) {
@@ -198,6 +233,10 @@ bool Sync_rpc::Run_pass(bool server_mode) {
         const tv_feed* feed = connection->Feed();
         const bool held = session->In_queue_length() >= kMaxInQueueItems;
         Active_session entry{session, kNoWait, held};
+        if (!held && !kept_message) {
+            auto hold = connection->Io_hold();
+            kept_message = Whole_message_kept(*connection);
+        }
         if (!held) {
             entry.wait_index = waits.size();
             waits.push_back(pollfd{feed->rd.fd, POLLIN, 0});
@@ -210,7 +249,7 @@ bool Sync_rpc::Run_pass(bool server_mode) {
         active.push_back(entry);
     }
 
-    const int wait_ms = sent > 0 ? 0 : kIdleWaitMs;
+    const int wait_ms = sent > 0 || kept_message ? 0 : kIdleWaitMs;
     if (wake_fd_ >= 0) waits.push_back(pollfd{wake_fd_, POLLIN, 0});
     int ready = waits.empty() ? 0 : poll(waits.data(), static_cast<nfds_t>(waits.size()), wait_ms);
     wake_armed_.store(false);
@@ -298,13 +337,20 @@ void Sync_rpc::Set_up_accepted(tv_sock sock, const tv_sockaddr& peer) {
 
 bool Sync_rpc::Read_header_attempt(Connection& connection, Peer_message& message) {
     Peer_header_state& state = connection.Header_state();
+    Peer_input& input = connection.Input();
     tv_feed* feed = connection.Feed();
-    const size_t wanted = Peer_header_state::kSize - state.fill;
-    size_t got = 0;
-    tv_err_t rc = TV_EWOULDBLOCK;
+    size_t wanted = 0, got = 0;
+    tv_err_t rc = TV_OK;
     {
         auto hold = connection.Io_hold();
-        if (Has_input(*feed)) rc = tv_feed_read(feed, state.bytes + state.fill, wanted, &got);
+        state.fill += input.Take(state.bytes + state.fill, Peer_header_state::kSize - state.fill);
+        if (state.fill == Peer_header_state::kSize) return true;
+        // One read of whatever is there: the bytes beyond this header are
+        // kept for the messages behind it.
+        wanted = Peer_header_state::kSize - state.fill;
+        rc = TV_EWOULDBLOCK;
+        if (Has_input(connection)) rc = input.Read_from(feed, got);
+        state.fill += input.Take(state.bytes + state.fill, wanted);
     }
     if (rc == TV_EWOULDBLOCK) return false;
     if (rc != TV_OK || got == 0) {
@@ -313,7 +359,6 @@ bool Sync_rpc::Read_header_attempt(Connection& connection, Peer_message& message
         message.Terminate(ERR_PEER_LOST, "Error reading from peer (disconnected)", true);
         return false;
     }
-    state.fill += got;
     return state.fill == Peer_header_state::kSize;
 }
 
@@ -335,10 +380,12 @@ void Sync_rpc::Read_payload_and_decode(Connection& connection, Peer_message& mes
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Trying to read peer message payload";
         tv_feed* feed = connection.Feed();
         size_t got = 0;
-        tv_err_t rc;
+        tv_err_t rc = TV_OK;
         {
             auto hold = connection.Io_hold();
-            rc = tv_feed_read_timeout(feed, payload, header.payld, &got, Message_timeout_ms());
+            // What was read ahead first; only the rest comes off the channel.
+            const size_t kept = connection.Input().Take(payload, header.payld);
+            rc = Read_rest(feed, payload, header.payld, kept, got, Message_timeout_ms());
         }
         if (rc != TV_OK || got != header.payld) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Error reading from feed e=" << rc << " got=" << got << "/"
@@ -419,10 +466,12 @@ bool Sync_rpc::Read_client_journal(Sync_session_base* session) {
     tv_feed* feed = connection->Feed();
     const size_t wanted = Peer_header_state::kSize - state.fill;
     size_t got = 0;
-    tv_err_t rc;
+    tv_err_t rc = TV_OK;
     {
         auto hold = connection->Io_hold();
-        rc = tv_feed_read_timeout(feed, state.bytes + state.fill, wanted, &got, Journal_timeout_ms());
+        // The thread may have read the journal's first bytes ahead already.
+        const size_t kept = connection->Input().Take(state.bytes + state.fill, wanted);
+        rc = Read_rest(feed, state.bytes + state.fill, wanted, kept, got, Journal_timeout_ms());
     }
     if (rc != TV_OK || got != wanted) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)

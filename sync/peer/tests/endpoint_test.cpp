@@ -10,6 +10,8 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 
+#include <thread>
+
 #include "LogCapture.h"
 #include "SyncDebugLevel.h"
 #include "endpoint_stand_ins.h"
@@ -306,6 +308,80 @@ TEST(EndpointRead, MessagesHeldByTheChannelAreReadThoughItsSocketIsQuiet) {
     EXPECT_EQ(std::vector<uint64_t>({5, 6}), Inq_record_ids(session));
     EXPECT_TRUE(session.Terms().empty());
     endpoint.Shutdown();
+}
+
+// The bytes the endpoint has not yet taken off the connection's socket.
+int Unread(Connection& connection) {
+    int queued = -1;
+    EXPECT_EQ(0, ioctl(connection.Feed()->rd.fd, FIONREAD, &queued));
+    return queued;
+}
+
+Bytes Joined(const std::vector<Bytes>& frames) {
+    Bytes out;
+    for (const Bytes& frame : frames) out.insert(out.end(), frame.begin(), frame.end());
+    return out;
+}
+
+TEST(EndpointRead, SeveralMessagesComeOffTheSocketInOneReadAndAreHandedOverOneByOne) {
+    Endpoint_stand_in_host host;
+    Sync_rpc endpoint(&host);
+    Link link;
+    Endpoint_stand_in_session session(link.connection.get());
+    link.peer.Write(Joined({Frame(SMSG_RESP_CONT, Resp_cont_payload(1, 21)),
+                            Frame(SMSG_CTRL_MSG, Ctrl_payload(SESSCTRL_SYNC_DONE, 0, "")),
+                            Frame(SMSG_RESP_CONT, Resp_cont_payload(2, 22))}));
+
+    // The first call reads all three; the socket is then empty and the
+    // other two come from what the connection kept, one per call.
+    EXPECT_TRUE(endpoint.Process_peer_message(&session));
+    EXPECT_EQ(0, Unread(*link.connection));
+    EXPECT_EQ(std::vector<uint64_t>({21}), Inq_record_ids(session));
+    EXPECT_TRUE(endpoint.Process_peer_message(&session));
+    ASSERT_EQ(1u, session.Ctrls().size());
+    EXPECT_EQ(static_cast<uint32_t>(SESSCTRL_SYNC_DONE), session.Ctrls()[0].code);
+    EXPECT_TRUE(endpoint.Process_peer_message(&session));
+    EXPECT_EQ(std::vector<uint64_t>({22, 23}), Inq_record_ids(session));
+    EXPECT_FALSE(endpoint.Process_peer_message(&session));
+    EXPECT_EQ(0u, link.connection->Header_state().fill);
+    EXPECT_TRUE(session.Terms().empty());
+    endpoint.Shutdown();
+}
+
+TEST(EndpointRead, MessagesSplitAtEveryByteArriveWholeAndInOrder) {
+    const Bytes stream = Joined({Frame(SMSG_RESP_CONT, Resp_cont_payload(1, 31)),
+                                 Frame(SMSG_CTRL_MSG, Ctrl_payload(SESSCTRL_SYNC_DONE, 0, "done")),
+                                 Frame(SMSG_RESP_CONT, Resp_cont_payload(2, 32))});
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        Endpoint_stand_in_host host;
+        Sync_rpc endpoint(&host);
+        Link link;
+        Endpoint_stand_in_session session(link.connection.get());
+        link.peer.Write(Slice(stream, 0, cut));
+        // The rest comes once the endpoint has taken the first part, also
+        // while it waits for the rest of a payload.
+        std::thread rest([&] {
+            while (Unread(*link.connection) != 0) std::this_thread::yield();
+            link.peer.Write(Slice(stream, cut, stream.size()));
+        });
+        std::vector<uint64_t> ids;
+        auto drain = [&] {
+            while (endpoint.Process_peer_message(&session)) {
+                const std::vector<uint64_t> got = Inq_record_ids(session);
+                ids.insert(ids.end(), got.begin(), got.end());
+            }
+        };
+        drain();
+        rest.join();
+        drain();
+        EXPECT_EQ(std::vector<uint64_t>({31, 32, 33}), ids);
+        ASSERT_EQ(1u, session.Ctrls().size());
+        EXPECT_EQ("done", session.Ctrls()[0].text);
+        EXPECT_EQ(0u, link.connection->Header_state().fill);
+        EXPECT_TRUE(session.Terms().empty());
+        endpoint.Shutdown();
+    }
 }
 
 TEST(EndpointSend, EachItemKindArrivesAsOneFrameOfItsType) {

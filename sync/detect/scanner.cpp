@@ -415,17 +415,13 @@ void Scanner::Watch(bool recursive, const std::string& relative, const std::stri
     watched_.push_back(relative);
 }
 
-Scanner::Scan_batch::Scan_batch(Sync_algo* algo, Sync_logger* log) : lock_(algo->Mutex()), log_(log) {
-    SSDB* db = algo->Snap() ? algo->Snap()->Database() : nullptr;
-    // Without a group every write commits on its own, as it always could.
-    if (db && db->Begin_commit_group() == 0) db_ = db;
-}
+Scanner::Scan_batch::Scan_batch(Sync_algo* algo, Sync_logger* log)
+    : lock_(algo->Mutex()), log_(log), group_(algo->Snap() ? algo->Snap()->Database() : nullptr) {}
 
 Scanner::Scan_batch::~Scan_batch() {
     // A group that could not be committed loses only this scan's marks; the
     // candidates still go out, as they did after a failed write.
-    if (db_ && db_->End_commit_group(true) != 0)
-        SYNC_LOG(log_, SYNC_LOG_ERROR) << "Scanner: committing a batch of scanned records failed";
+    if (group_.Commit() != 0) SYNC_LOG(log_, SYNC_LOG_ERROR) << "Scanner: committing a batch of scanned records failed";
 }
 
 int Scanner::Compare_entry(const std::string& full, const std::string& relative, const std::string& dir_path,

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "commit_group_scope.h"
 #include "sync_logger.h"
 #include "thread_base.h"
 #include "tvplatform/tv_file.h"
@@ -35,7 +36,6 @@ class Candidate_item;
 class Candidates;
 class OS_file_system;
 class Report_data;
-class SSDB;
 class Sync_algo;
 class Sync_session_base;
 class Sync_symlink_action;
@@ -203,7 +203,7 @@ private:
     private:
         Scoped_mutex lock_;
         Sync_logger* log_;
-        SSDB* db_ = nullptr;
+        Commit_group_scope group_;
     };
     // A full scan's look at one entry of a listing, the algorithm's lock
     // held: its stat (into st) and comparison. The comparison's code, or

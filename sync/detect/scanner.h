@@ -135,7 +135,7 @@ public:
     static constexpr uint32_t kDrainSleepMs = 100;
     static constexpr uint32_t kDrainLimitMs = 30000;
     static constexpr uint32_t kQueueFullSleepMs = 500;
-    // Entries of a full scan compared under one hold of the algorithm's lock.
+    // Entries of a scan compared under one hold of the algorithm's lock.
     static constexpr size_t kScanBatch = 64;
 
     explicit Scanner(Scanner_setup setup);
@@ -191,7 +191,7 @@ protected:
     void Wake() override;
 
 private:
-    // One batch of a full scan: the algorithm's lock held and the records'
+    // One batch of a scan: the algorithm's lock held and the records'
     // writes in one commit group, committed before the lock is released.
     class Scan_batch {
     public:
@@ -205,6 +205,9 @@ private:
         Sync_logger* log_;
         Commit_group_scope group_;
     };
+    // The next name of a listing that is scanned (the names never scanned
+    // are logged and passed by); false at the listing's end.
+    bool Next_entry(raza_dir* listing, std::string& entry);
     // A full scan's look at one entry of a listing, the algorithm's lock
     // held: its stat (into st) and comparison. The comparison's code, or
     // the stat's.

@@ -415,14 +415,19 @@ void Scanner::Watch(bool recursive, const std::string& relative, const std::stri
     watched_.push_back(relative);
 }
 
-bool Scanner::Next_entry(raza_dir* listing, std::string& entry) {
+bool Scanner::Next_in_batch(raza_dir* listing, size_t& taken, bool& listing_done, std::string& entry) {
+    if (taken >= kScanBatch || Stopping()) return false;
     const char* name = nullptr;
     while (raza_dir_next(setup_.storage, listing, &name) == 0 && name) {
         entry = name;
         const char* reason = Skip_reason(entry);
-        if (!reason) return true;
+        if (!reason) {
+            ++taken;
+            return true;
+        }
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "SYNC_SKIP_NAME: " << reason << entry;
     }
+    listing_done = true;
     return false;
 }
 
@@ -564,15 +569,10 @@ int Scanner::Do_scan(const Scan_item& item) {
             {
                 Scan_batch batch(algo, log);
                 std::string entry;
-                for (size_t entries = 0; entries < kScanBatch && !Stopping();) {
-                    if (!Next_entry(listing, entry)) {
-                        listing_done = true;
-                        break;
-                    }
+                for (size_t taken = 0; Next_in_batch(listing, taken, listing_done, entry);) {
                     SYNC_LOG(log, SYNC_LOG_DEBUG) << kName << ": Processing dentry name " << entry;
                     const std::string full = Join(abs, entry);
                     const std::string relative = Join(dir_path, entry);
-                    ++entries;
                     tv_stat st{};
                     const size_t before = made.size();
                     const int rc = Compare_entry(full, relative, dir_path, dir_st, listing, st, made);
@@ -699,12 +699,7 @@ int Scanner::Scan_directory(const Scan_item& item) {
             {
                 Scan_batch batch(algo, log);
                 std::string entry;
-                for (size_t entries = 0; entries < kScanBatch && !Stopping();) {
-                    if (!Next_entry(listing, entry)) {
-                        listing_done = true;
-                        break;
-                    }
-                    ++entries;
+                for (size_t taken = 0; Next_in_batch(listing, taken, listing_done, entry);) {
                     const std::string full = Join(abs, entry);
                     const std::string relative = Join(dir_path, entry);
                     std::deque<Candidate_item*> list;

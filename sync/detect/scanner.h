@@ -205,9 +205,11 @@ private:
         Sync_logger* log_;
         Commit_group_scope group_;
     };
-    // The next name of a listing that is scanned (the names never scanned
-    // are logged and passed by); false at the listing's end.
-    bool Next_entry(raza_dir* listing, std::string& entry);
+    // The next name of a listing that a batch scans, counted in taken (the
+    // names never scanned are logged and passed by); false once the batch
+    // is full or a stop is asked for, and at the listing's end, which sets
+    // listing_done.
+    bool Next_in_batch(raza_dir* listing, size_t& taken, bool& listing_done, std::string& entry);
     // A full scan's look at one entry of a listing, the algorithm's lock
     // held: its stat (into st) and comparison. The comparison's code, or
     // the stat's.

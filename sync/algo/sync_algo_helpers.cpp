@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "candidates.h"
+#include "commit_group_scope.h"
 #include "kivdb/kiv_db.h"
 #include "sync_algo.h"
 #include "tvplatform/tv_filter.h"
@@ -185,12 +186,20 @@ bool Sync_algo::Is_dir_unchanged(const std::string& path, const tv_stat* st, std
     if (qualifies && record->c_cont.mtime == st->mod_time) {
         Node_list children;
         int rc = snap_->Find_children(record->record_id, children);
-        for (size_t i = 0; rc == 0 && i < children.size(); ++i) {
-            Snap_file_system_node* child = children[i];
-            if (child->scn_not_visited) {
-                child->Set_flag(SDR_FLAG_SCN_NOT_VISITED, false);
-                rc = snap_->Commit_node(child->state, child, false);
+        {
+            // The children's marks in one commit, not one each: a group
+            // that fails leaves them all for the next scan, which then lists
+            // the directory.
+            Commit_group_scope group(snap_->Database());
+            for (size_t i = 0; rc == 0 && i < children.size(); ++i) {
+                Snap_file_system_node* child = children[i];
+                if (child->scn_not_visited) {
+                    child->Set_flag(SDR_FLAG_SCN_NOT_VISITED, false);
+                    rc = snap_->Commit_node(child->state, child, false);
+                }
             }
+            const int committed = group.Commit();
+            if (rc == 0) rc = committed;
         }
         if (rc == 0)
             for (Snap_file_system_node* child : children)

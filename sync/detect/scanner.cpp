@@ -415,17 +415,29 @@ void Scanner::Watch(bool recursive, const std::string& relative, const std::stri
     watched_.push_back(relative);
 }
 
-Scanner::Scan_batch::Scan_batch(Sync_algo* algo, Sync_logger* log) : lock_(algo->Mutex()), log_(log) {
-    SSDB* db = algo->Snap() ? algo->Snap()->Database() : nullptr;
-    // Without a group every write commits on its own, as it always could.
-    if (db && db->Begin_commit_group() == 0) db_ = db;
+bool Scanner::Next_in_batch(raza_dir* listing, size_t& taken, bool& listing_done, std::string& entry) {
+    if (taken >= kScanBatch || Stopping()) return false;
+    const char* name = nullptr;
+    while (raza_dir_next(setup_.storage, listing, &name) == 0 && name) {
+        entry = name;
+        const char* reason = Skip_reason(entry);
+        if (!reason) {
+            ++taken;
+            return true;
+        }
+        SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "SYNC_SKIP_NAME: " << reason << entry;
+    }
+    listing_done = true;
+    return false;
 }
+
+Scanner::Scan_batch::Scan_batch(Sync_algo* algo, Sync_logger* log)
+    : lock_(algo->Mutex()), log_(log), group_(algo->Snap() ? algo->Snap()->Database() : nullptr) {}
 
 Scanner::Scan_batch::~Scan_batch() {
     // A group that could not be committed loses only this scan's marks; the
     // candidates still go out, as they did after a failed write.
-    if (db_ && db_->End_commit_group(true) != 0)
-        SYNC_LOG(log_, SYNC_LOG_ERROR) << "Scanner: committing a batch of scanned records failed";
+    if (group_.Commit() != 0) SYNC_LOG(log_, SYNC_LOG_ERROR) << "Scanner: committing a batch of scanned records failed";
 }
 
 int Scanner::Compare_entry(const std::string& full, const std::string& relative, const std::string& dir_path,
@@ -547,7 +559,6 @@ int Scanner::Do_scan(const Scan_item& item) {
         // lock released. An entry whose record still waits for a candidate
         // ends its batch and is tried again alone after the hand-over, since
         // that candidate may be one the batch made.
-        const char* name = nullptr;
         bool listing_done = false;
         while (!listing_done && !Stopping()) {
             // The batch's candidates in the order of its entries: one list
@@ -557,20 +568,11 @@ int Scanner::Do_scan(const Scan_item& item) {
             tv_stat retry_st{};
             {
                 Scan_batch batch(algo, log);
-                for (size_t entries = 0; entries < kScanBatch && !Stopping();) {
-                    if (raza_dir_next(setup_.storage, listing, &name) != 0 || !name) {
-                        listing_done = true;
-                        break;
-                    }
-                    const std::string entry = name;
-                    if (const char* reason = Skip_reason(entry)) {
-                        SYNC_LOG(log, SYNC_LOG_TRACE) << "SYNC_SKIP_NAME: " << reason << entry;
-                        continue;
-                    }
+                std::string entry;
+                for (size_t taken = 0; Next_in_batch(listing, taken, listing_done, entry);) {
                     SYNC_LOG(log, SYNC_LOG_DEBUG) << kName << ": Processing dentry name " << entry;
                     const std::string full = Join(abs, entry);
                     const std::string relative = Join(dir_path, entry);
-                    ++entries;
                     tv_stat st{};
                     const size_t before = made.size();
                     const int rc = Compare_entry(full, relative, dir_path, dir_st, listing, st, made);
@@ -683,60 +685,74 @@ int Scanner::Scan_directory(const Scan_item& item) {
             continue;
         }
 
-        const char* name = nullptr;
-        while (!Stopping() && raza_dir_next(setup_.storage, listing, &name) == 0 && name) {
-            const std::string entry = name;
-            if (const char* reason = Skip_reason(entry)) {
-                SYNC_LOG(log, SYNC_LOG_TRACE) << "SYNC_SKIP_NAME: " << reason << entry;
-                continue;
-            }
-            const std::string full = Join(abs, entry);
-            const std::string relative = Join(dir_path, entry);
-            std::deque<Candidate_item*> list;
-            tv_stat st{};
-            tv_timeval start;
-            TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
+        // The entries go in batches, as in the full scan: each under one hold
+        // of the algorithm's lock with its records' writes in one commit
+        // group, its candidates handed over after it in the order of the
+        // entries.
+        bool listing_done = false;
+        bool parent_gone = false;
+        while (!listing_done && !parent_gone && !Stopping()) {
+            std::deque<Candidate_item*> made;
+            // The candidates of the entry whose failure found the directory
+            // gone: they follow its scan failure.
+            std::deque<Candidate_item*> after_failure;
             {
-                Scoped_mutex lock(algo->Mutex());
-                rc = setup_.fs->sync_stat_dir(full, &st, setup_.symlinks, listing);
-                if (rc == SYNC_ERR_SYMLINK_SKIPPED) {
-                    // Left out like an excluded path, and shown as a skipped result.
-                    SYNC_LOG(log, SYNC_LOG_NORMAL)
-                        << "excluding symlink " << relative << " from scan due to symlink action skip";
-                    algo->Report_sync_result(relative, 0, FT_FILE, "SYNCHRONIZED(skp)", Sync_content{},
-                                             "symbolic link skipped", REPORT_SKIPPED);
-                    rc = ALGO_ERR_EXCLUDED;
-                } else if (rc != 0) {
-                    SYNC_LOG(log, SYNC_LOG_ERROR) << "scan directory - file stat on " << full << " failed with " << rc;
-                } else if (st.type == TV_FILE_TYPE_DIR || st.type == TV_FILE_TYPE_REG) {
-                    rc = scanned_path_(relative, &st, &dir_st, dir_path, list);
-                    if (rc == ALGO_ERR_EXCLUDED)
+                Scan_batch batch(algo, log);
+                std::string entry;
+                for (size_t taken = 0; Next_in_batch(listing, taken, listing_done, entry);) {
+                    const std::string full = Join(abs, entry);
+                    const std::string relative = Join(dir_path, entry);
+                    std::deque<Candidate_item*> list;
+                    tv_stat st{};
+                    tv_timeval start;
+                    TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
+                    rc = setup_.fs->sync_stat_dir(full, &st, setup_.symlinks, listing);
+                    if (rc == SYNC_ERR_SYMLINK_SKIPPED) {
+                        // Left out like an excluded path, and shown as a skipped result.
                         SYNC_LOG(log, SYNC_LOG_NORMAL)
-                            << "excluding " << relative << (st.type == TV_FILE_TYPE_REG ? "" : "/") << " from scan";
+                            << "excluding symlink " << relative << " from scan due to symlink action skip";
+                        algo->Report_sync_result(relative, 0, FT_FILE, "SYNCHRONIZED(skp)", Sync_content{},
+                                                 "symbolic link skipped", REPORT_SKIPPED);
+                        rc = ALGO_ERR_EXCLUDED;
+                    } else if (rc != 0) {
+                        SYNC_LOG(log, SYNC_LOG_ERROR)
+                            << "scan directory - file stat on " << full << " failed with " << rc;
+                    } else if (st.type == TV_FILE_TYPE_DIR || st.type == TV_FILE_TYPE_REG) {
+                        rc = scanned_path_(relative, &st, &dir_st, dir_path, list);
+                        if (rc == ALGO_ERR_EXCLUDED)
+                            SYNC_LOG(log, SYNC_LOG_NORMAL)
+                                << "excluding " << relative << (st.type == TV_FILE_TYPE_REG ? "" : "/") << " from scan";
+                    }
+                    tv_histogram_add(&times_, Micros_since(start));
+                    if (rc == ALGO_ERR_EXCLUDED) {
+                        SYNC_LOG(log, SYNC_LOG_TRACE) << "skipping path (" << full << ")";
+                    } else if (rc != 0) {
+                        SYNC_LOG(log, SYNC_LOG_ERROR) << "stat failed on (" << full << "), " << Error_text(rc);
+                        if (Parent_absent(abs)) {
+                            // The directory itself went away: one report for
+                            // it, and none of its other entries can be looked
+                            // at.
+                            parent_gone = true;
+                            after_failure.swap(list);
+                            break;
+                        }
+                        SYNC_LOG(log, SYNC_LOG_NORMAL) << "skipping stat-failed: " << full;
+                    } else {
+                        Report(SYNC_EVENT_FILE_SCANNED_PATH, full, &st);
+                        if (st.type == TV_FILE_TYPE_DIR)
+                            dirs.emplace_back(relative, st.file_id);
+                        else if (st.type != TV_FILE_TYPE_REG)
+                            SYNC_LOG(log, SYNC_LOG_ERROR)
+                                << "skipping unsupported path type " << st.type << " for path (" << full << ")";
+                    }
+                    made.insert(made.end(), list.begin(), list.end());
                 }
             }
-            tv_histogram_add(&times_, Micros_since(start));
-            if (rc == ALGO_ERR_EXCLUDED) {
-                SYNC_LOG(log, SYNC_LOG_TRACE) << "skipping path (" << full << ")";
-            } else if (rc != 0) {
-                SYNC_LOG(log, SYNC_LOG_ERROR) << "stat failed on (" << full << "), " << Error_text(rc);
-                if (Parent_absent(abs)) {
-                    // The directory itself went away: one report for it, and
-                    // none of its other entries can be looked at.
-                    Scan_failed(dir_path, dir_id, "(parent)");
-                    Hand_over(list, kName, "Discarding candidate ", true);
-                    break;
-                }
-                SYNC_LOG(log, SYNC_LOG_NORMAL) << "skipping stat-failed: " << full;
-            } else {
-                Report(SYNC_EVENT_FILE_SCANNED_PATH, full, &st);
-                if (st.type == TV_FILE_TYPE_DIR)
-                    dirs.emplace_back(relative, st.file_id);
-                else if (st.type != TV_FILE_TYPE_REG)
-                    SYNC_LOG(log, SYNC_LOG_ERROR)
-                        << "skipping unsupported path type " << st.type << " for path (" << full << ")";
+            Hand_over(made, kName, "Discarding candidate ", true);
+            if (parent_gone) {
+                Scan_failed(dir_path, dir_id, "(parent)");
+                Hand_over(after_failure, kName, "Discarding candidate ", true);
             }
-            Hand_over(list, kName, "Discarding candidate ", true);
         }
         TV_IGNORE_RESULT(raza_dir_close(setup_.storage, &listing), "closing a listing after use: nothing to recover");
     }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "commit_group_scope.h"
 #include "sync_logger.h"
 #include "thread_base.h"
 #include "tvplatform/tv_file.h"
@@ -35,7 +36,6 @@ class Candidate_item;
 class Candidates;
 class OS_file_system;
 class Report_data;
-class SSDB;
 class Sync_algo;
 class Sync_session_base;
 class Sync_symlink_action;
@@ -135,7 +135,7 @@ public:
     static constexpr uint32_t kDrainSleepMs = 100;
     static constexpr uint32_t kDrainLimitMs = 30000;
     static constexpr uint32_t kQueueFullSleepMs = 500;
-    // Entries of a full scan compared under one hold of the algorithm's lock.
+    // Entries of a scan compared under one hold of the algorithm's lock.
     static constexpr size_t kScanBatch = 64;
 
     explicit Scanner(Scanner_setup setup);
@@ -191,7 +191,7 @@ protected:
     void Wake() override;
 
 private:
-    // One batch of a full scan: the algorithm's lock held and the records'
+    // One batch of a scan: the algorithm's lock held and the records'
     // writes in one commit group, committed before the lock is released.
     class Scan_batch {
     public:
@@ -203,8 +203,13 @@ private:
     private:
         Scoped_mutex lock_;
         Sync_logger* log_;
-        SSDB* db_ = nullptr;
+        Commit_group_scope group_;
     };
+    // The next name of a listing that a batch scans, counted in taken (the
+    // names never scanned are logged and passed by); false once the batch
+    // is full or a stop is asked for, and at the listing's end, which sets
+    // listing_done.
+    bool Next_in_batch(raza_dir* listing, size_t& taken, bool& listing_done, std::string& entry);
     // A full scan's look at one entry of a listing, the algorithm's lock
     // held: its stat (into st) and comparison. The comparison's code, or
     // the stat's.

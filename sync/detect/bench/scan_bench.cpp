@@ -1,9 +1,10 @@
 // Benchmark of the scanner's full scan (built, not run by ctest): a tree of
 // 100,000 files (100 directories of 1,000) in a temporary folder, scanned as
-// a new pair, as an unchanged pair, and as an unchanged pair with
-// assume_no_mods, in entries per second beside a bare readdir + lstat walk
-// of the same tree and "find -printf". Each figure is the best of a few runs
-// (the machine is shared). The tree is deleted at the end.
+// a new pair, as an unchanged pair (a full scan and a directory rescan of the
+// root), and as an unchanged pair with assume_no_mods, in entries per second
+// beside a bare readdir + lstat walk of the same tree and "find -printf".
+// Each figure is the best of a few runs (the machine is shared). The tree is
+// deleted at the end.
 //
 // Usage: scan_bench [files] [runs] [new]   ("new": the new pair only)
 #include <dirent.h>
@@ -131,7 +132,9 @@ struct Scan_rig {
         });
         struct stat st {};
         lstat(h.Local_dir().c_str(), &st);
-        TV_IGNORE_RESULT(scanner->Do_scan({"/", st.st_ino, kind}), "a failed scan shows in the entry count printed");
+        const Scanner::Scan_item item{"/", st.st_ino, kind};
+        TV_IGNORE_RESULT(kind == Scanner::SCAN_DIR ? scanner->Scan_directory(item) : scanner->Do_scan(item),
+                         "a failed scan shows in the entry count printed");
         done = true;
         consumer.join();
         return taken;
@@ -222,6 +225,11 @@ int main(int argc, char** argv) {
         const double unchanged = Best(runs, [&] { changed = rig.Scan(Scanner::SCAN_FULL); });
         Line(no_mods ? "full scan, unchanged, assume_no_mods" : "full scan, unchanged", entries, unchanged, bare_rate);
         if (changed != 0) std::printf("  (candidates: %zu)\n", changed);
+        if (!no_mods) {
+            const double rescan = Best(runs, [&] { changed = rig.Scan(Scanner::SCAN_DIR); });
+            Line("directory rescan of the root, unchanged", entries, rescan, bare_rate);
+            if (changed != 0) std::printf("  (candidates: %zu)\n", changed);
+        }
     }
     return 0;
 }

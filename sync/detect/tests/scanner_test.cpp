@@ -632,6 +632,35 @@ TEST(ScanFailures, ADirectoryScanHandsOverWhatTheComparisonFinds) {
     EXPECT_EQ((std::vector<std::string>{C(C_MODIFY, "/d/e"), C(C_MODIFY, "/d/e/f")}), rig.Drain_text());
 }
 
+TEST(ScanFailures, ADirectoryGoneInALaterBatchKeepsTheOrderOfWhatWasFound) {
+    // More entries than one batch, and the directory goes during the second:
+    // the candidates found before go out first, then the scan failure, then
+    // those of the entry whose failure found the directory gone.
+    Rig rig;
+    rig.Mkdir("/d");
+    const size_t count = Scanner::kScanBatch + Scanner::kScanBatch / 2;
+    for (size_t i = 0; i < count; ++i) rig.Write("/d/f" + std::to_string(i));
+    const uint64_t id = rig.Node_id("/d");
+    const size_t failing = Scanner::kScanBatch + 5;
+    std::vector<std::string> seen;
+    rig.scanner->Set_scanned_path_fn([&](const std::string& path, const tv_stat* st, const tv_stat*,
+                                         const std::string& parent, std::deque<Candidate_item*>& list) {
+        seen.push_back(path);
+        list.push_back(new Candidate_item(C_MODIFY, st->file_id, 0, parent, 0, FT_FILE, 0, 0, 0, 0, 0, 0, 0,
+                                          Xattrs_ref(), path, "", false, true));
+        if (seen.size() < failing) return 0;
+        std::filesystem::remove_all(rig.Full("/d"));
+        return static_cast<int>(ALGO_ERR_MISMATCH);
+    });
+    ASSERT_EQ(0, rig.scanner->Scan_directory({"/d", id, Scanner::SCAN_DIR}));
+    ASSERT_EQ(failing, seen.size()) << "no entry is looked at once the directory is gone";
+    std::vector<std::string> expected;
+    for (size_t i = 0; i + 1 < failing; ++i) expected.push_back(C(C_MODIFY, seen[i]));
+    expected.push_back(C(C_SCANFAIL, "/d"));
+    expected.push_back(C(C_MODIFY, seen.back()));
+    EXPECT_EQ(expected, rig.Drain_text());
+}
+
 // ------------------------------------------------------------ dependents
 
 void Mark_in_candidates(Algo_harness& h, const std::string& path, bool on) {

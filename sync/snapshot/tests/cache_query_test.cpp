@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "LogCapture.h"
+#include "commit_group_scope.h"
 #include "store_fixture.h"
 
 namespace {
@@ -411,6 +412,38 @@ TEST_F(CacheQueryTest, ANestedRollbackUndoesOnlyItsOwnPart) {
     EXPECT_EQ(W_CSUM, out.state);
     ASSERT_EQ(0, db->Select_record(conflicted.record_id, 1, out));
     EXPECT_EQ(W_CSUM, out.state);  // the conflict mark was undone with its group
+}
+
+// A commit-group scope: the rows written while it lives reach the file
+// together when it commits, by Commit() or by its end; a scope without a
+// database is no group, and its Commit() is 0.
+TEST_F(CacheQueryTest, ACommitGroupScopeWritesItsRowsTogether) {
+    auto db = Opened();
+    Second_connection other(D());
+    ASSERT_TRUE(other.Ok());
+    auto rows = [&] { return std::stoi(other.Query("SELECT count(*) FROM sync_snapdb_table;")); };
+    uint64_t node = 100;
+    for (const bool by_commit : {true, false}) {
+        SCOPED_TRACE(by_commit ? "Commit()" : "the scope's end");
+        const int before = rows();
+        {
+            Commit_group_scope group(db.get());
+            for (int i = 0; i < 2; ++i) {
+                ++node;
+                Sdr r = Rec("/f" + std::to_string(node), SS_SYNCD, FT_FILE, 1, node);
+                ASSERT_EQ(0, db->Insert_record(&r));
+            }
+            EXPECT_EQ(before, rows()) << "nothing reaches the file before the group commits";
+            if (by_commit) {
+                EXPECT_EQ(0, group.Commit());
+                EXPECT_EQ(before + 2, rows());
+                EXPECT_EQ(0, group.Commit()) << "a second commit is nothing";
+            }
+        }
+        EXPECT_EQ(before + 2, rows());
+    }
+    Commit_group_scope no_group(nullptr);
+    EXPECT_EQ(0, no_group.Commit());
 }
 
 // A folder's record id by path is what a placed file's record takes as its

@@ -22,11 +22,14 @@
 //
 //   synccontrol_sync_pair_bench [--files N] [--file-kib K] [--big-mib M]
 //                               [--logs DIR] [--only push|pull|bidi]
+//                               [--scan-intensity vlow|low|medium|high|vhigh]
 //
 // --big-mib 0 leaves the big file out; --logs keeps both logs of every
 // session in DIR, to see where the time goes; --only runs that direction's
 // row with checksum none and activity logging off (with its second session),
-// the empty session and the references, to profile one row. The machine may be shared: every
+// the empty session and the references, to profile one row;
+// --scan-intensity sets the sessions' scan throttle (the engine's default,
+// medium, sleeps 100 ms after every 2,000 candidates). The machine may be shared: every
 // reference is measured in the same run.
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -69,8 +72,9 @@ struct Options {
     int files = 10000;
     int file_kib = 4;
     int big_mib = 1024;
-    std::string logs;  // a folder for both logs of every session, or empty
-    std::string only;  // the one direction to run, or empty for every row
+    std::string logs;       // a folder for both logs of every session, or empty
+    std::string only;       // the one direction to run, or empty for every row
+    std::string intensity;  // the sessions' scan intensity, or empty for the engine's default
 };
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -83,6 +87,10 @@ bool Parse(int argc, char** argv, Options& o) {
         if (arg == "--only" && i + 1 < argc) {
             o.only = argv[++i];
             if (o.only != "push" && o.only != "pull" && o.only != "bidi") return false;
+            continue;
+        }
+        if (arg == "--scan-intensity" && i + 1 < argc) {
+            o.intensity = argv[++i];
             continue;
         }
         int* target = arg == "--files"      ? &o.files
@@ -219,12 +227,14 @@ enum class Layout { Local, Remote, Split, Big, Empty };
 // Starts a session on the running pair and waits for it to close: its wall
 // time from sync_start, or -1 with the reason in error.
 double Time_session(SyncPair& pair, Ending& ending, const std::string& direction, const std::string& checksum,
-                    std::string& error) {
+                    const std::string& intensity, std::string& error) {
     register_callback(pair.Instance(), &Ending::Callback, &ending);
     sync();
     const auto t0 = std::chrono::steady_clock::now();
     double ms = -1;
-    const int32_t rc = pair.Start_session({"direction=" + direction, "checksum=" + checksum, "cooloff=0"});
+    std::vector<std::string> settings{"direction=" + direction, "checksum=" + checksum, "cooloff=0"};
+    if (!intensity.empty()) settings.push_back("scanintensity=" + intensity);
+    const int32_t rc = pair.Start_session(settings);
     if (rc != 0)
         error = "sync_start returned " + std::to_string(rc) + ": " + pair.Start_error();
     else if (!ending.Wait(kSessionBoundMs))
@@ -269,7 +279,7 @@ Timing Run_session(const std::string& direction, const std::string& checksum, in
     if (!pair.Start_initiator("0")) return t.error = "initiator did not start: " + pair.Start_error(), t;
     if (!pair.Start_responder()) return t.error = "responder did not start\n" + Tail(pair.Responder_log()), t;
     Ending ending;
-    t.wall_ms = Time_session(pair, ending, direction, checksum, t.error);
+    t.wall_ms = Time_session(pair, ending, direction, checksum, o.intensity, t.error);
     if (t.wall_ms < 0) return t;
 
     // The stand-in writes its copy time when its job ends.
@@ -283,7 +293,7 @@ Timing Run_session(const std::string& direction, const std::string& checksum, in
         pair.Close_channel();
         if (!pair.Start_responder()) return t.error = "responder did not start again\n" + Tail(pair.Responder_log()), t;
         Ending again;
-        t.second_ms = Time_session(pair, again, direction, checksum, t.error);
+        t.second_ms = Time_session(pair, again, direction, checksum, o.intensity, t.error);
         if (t.second_ms < 0) return t;
         second_errors = again.Errors();
     }
@@ -374,14 +384,16 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, o)) {
         fprintf(stderr,
                 "usage: %s [--files N (at least 2)] [--file-kib K (at least 1)] [--big-mib M (0: none)] "
-                "[--logs DIR] [--only push|pull|bidi]\n",
+                "[--logs DIR] [--only push|pull|bidi] [--scan-intensity LEVEL]\n",
                 argv[0]);
         return 2;
     }
     int failures = 0;
     const double tree_mib = static_cast<double>(o.files) * o.file_kib / 1024.0;
-    printf("tree: %d files of %d KiB (%.1f MiB) in folders of %d; loopback TCP, one-shot sessions, cooloff 0\n",
-           o.files, o.file_kib, tree_mib, kFilesPerFolder);
+    printf(
+        "tree: %d files of %d KiB (%.1f MiB) in folders of %d; loopback TCP, one-shot sessions, cooloff 0, scan "
+        "intensity %s\n",
+        o.files, o.file_kib, tree_mib, kFilesPerFolder, o.intensity.empty() ? "default" : o.intensity.c_str());
     printf("(the machine may be shared: the references are measured in the same run, before and after the sessions)\n");
     fflush(stdout);
 

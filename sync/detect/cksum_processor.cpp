@@ -177,7 +177,23 @@ void Cksum_processor::Drop(OS_file_system_node* node) {
 void Cksum_processor::Job_ended() {
     std::lock_guard<std::mutex> owner(owner_mutex_);
     --jobs_out_;
+    ++jobs_ended_;
     owner_cond_.notify_all();
+}
+
+uint64_t Cksum_processor::Jobs_ended() {
+    std::lock_guard<std::mutex> owner(owner_mutex_);
+    return jobs_ended_;
+}
+
+void Cksum_processor::Back_off(uint64_t ended_before) {
+    std::unique_lock<std::mutex> owner(owner_mutex_);
+    // A job of this processor that ended since the refused submission took
+    // its place off the pool's queue; a full queue of other sessions' jobs
+    // only the bound ends.
+    TV_IGNORE_RESULT(owner_cond_.wait_for(owner, std::chrono::milliseconds(busy_backoff_ms_),
+                                          [&] { return jobs_ended_ != ended_before || stop_requested.load(); }),
+                     "the bound passing only means the submission is retried");
 }
 
 int Cksum_processor::Jobs_out() {
@@ -399,9 +415,14 @@ void Cksum_processor::Job_dropped(void* arg) {
 }
 
 void Cksum_processor::Wake() {
-    // The lock orders the notice after a waiter's last look at the flag.
-    std::lock_guard<std::mutex> guard(pending_mutex_);
-    pending_cond_.notify_all();
+    // Each lock orders its notice after a waiter's last look at the flag:
+    // the wait for work, then the back-off.
+    {
+        std::lock_guard<std::mutex> guard(pending_mutex_);
+        pending_cond_.notify_all();
+    }
+    std::lock_guard<std::mutex> owner(owner_mutex_);
+    owner_cond_.notify_all();
 }
 
 void Cksum_processor::Run() {
@@ -435,6 +456,9 @@ void Cksum_processor::Run() {
             break;
         }
         Job* job = new Job{this, item};
+        // Read before the submission, so that a job ending between a refusal
+        // and the back-off still cuts the back-off short.
+        const uint64_t ended_before = Jobs_ended();
         Add_ref();
         {
             std::lock_guard<std::mutex> owner(owner_mutex_);
@@ -443,15 +467,20 @@ void Cksum_processor::Run() {
         if (!pool ||
             pool->Submit_job(&Cksum_processor::Job_main, job, &Cksum_processor::Job_dropped) == SYNC_ERR_NOT_YET) {
             SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "Run(): Submit_job failed: delay";
-            Job_ended();
+            {
+                // Never out: not counted as ended, which would end the back-off.
+                std::lock_guard<std::mutex> owner(owner_mutex_);
+                --jobs_out_;
+                owner_cond_.notify_all();  // a Detach waiting for none out
+            }
             Release();
             delete job;
             {
                 std::lock_guard<std::mutex> guard(pending_mutex_);
                 pending_.push_front(item);
             }
-            SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "sleep due to cksum busy, " << BUSY_BACKOFF_MS << "ms";
-            TV_IGNORE_RESULT(tv_sleep_ms(BUSY_BACKOFF_MS), "an interrupted sleep only shortens the wait");
+            SYNC_LOG(&logger_, SYNC_LOG_DEBUG) << "sleep due to cksum busy, " << busy_backoff_ms_ << "ms";
+            Back_off(ended_before);
         }
         SYNC_LOG(&logger_, SYNC_LOG_TRACE)
             << "Run(): at end of iteration, list size = " << Pending_count() << ", Refcount = " << Count();

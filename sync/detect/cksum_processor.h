@@ -21,7 +21,8 @@
 // processor's thread, Do_cksum on the pool's worker, Detach on the session's
 // thread. The pending queue has its mutex and condition, the done list a
 // second mutex, the count the reference base's own, the jobs-out count and
-// the detached mark the owner mutex, which is held wherever a job reaches the
+// the detached mark the owner mutex (whose condition also wakes a back-off
+// when a job ends or the thread stops), which is held wherever a job reaches the
 // session or its file system (never while a file is read) and may be
 // followed by the done list's; no other two are held together.
 #pragma once
@@ -52,7 +53,10 @@ public:
     // The open flags of checksum reads: read access, shared for reading and
     // writing.
     static constexpr int READ_OPEN_FLAGS = TV_FILE_READ | TV_FILE_SHARE_READ | TV_FILE_SHARE_WRITE;
-    // The back-off while the pool's queue is full.
+    // The longest back-off while the pool's queue is full: the thread
+    // retries as soon as one of its own jobs ends (which may have made
+    // room), or after this bound when the queue is full of other sessions'
+    // jobs.
     static constexpr unsigned long BUSY_BACKOFF_MS = 10;
     // The done list is empty.
     static constexpr int32_t ERR_EMPTY = 0xB022;  // 45090
@@ -94,6 +98,9 @@ public:
     void Set_start_gate(tv_sem* gate) { start_gate_ = gate; }
     // The pool jobs go to (null: the process-wide pool). Set before Start.
     void Set_pool(Thread_pool* pool) { pool_ = pool; }
+    // The back-off's bound (a seam: tests set it long, so that only a job's
+    // end can cut the wait short). Set before Start.
+    void Set_busy_backoff_ms(unsigned long bound_ms) { busy_backoff_ms_ = bound_ms; }
     // A substituted opener may answer with a sharing violation: the test open
     // of the checksum-off path asks it from then on.
     void Set_open_function(Open_fn open) {
@@ -141,8 +148,12 @@ private:
     // Gives a node back to its file system, or, once detached, frees it
     // without touching the file system that is gone.
     void Drop(OS_file_system_node* node);
-    // A job has ended: one less out.
+    // A job has ended: one less out, one more ended; wakes a back-off.
     void Job_ended();
+    // After the pool refused a job: waits until a job ended after
+    // ended_before was read, the stop, or the back-off's bound.
+    void Back_off(uint64_t ended_before);
+    uint64_t Jobs_ended();
     void Report(int32_t event, const OS_file_system_node* node, bool finished);
     void Publish_pending();
 
@@ -167,5 +178,7 @@ private:
     std::mutex owner_mutex_;
     std::condition_variable owner_cond_;
     int jobs_out_ = 0;
+    uint64_t jobs_ended_ = 0;
     bool detached_ = false;
+    unsigned long busy_backoff_ms_ = BUSY_BACKOFF_MS;
 };

@@ -22,12 +22,14 @@
 //
 //   synccontrol_sync_pair_bench [--files N] [--file-kib K] [--big-mib M]
 //                               [--logs DIR] [--only push|pull|bidi]
+//                               [--only-checksum none|sha1]
 //                               [--scan-intensity vlow|low|medium|high|vhigh]
 //
 // --big-mib 0 leaves the big file out; --logs keeps both logs of every
 // session in DIR, to see where the time goes; --only runs that direction's
-// row with checksum none and activity logging off (with its second session),
-// the empty session and the references, to profile one row;
+// row with checksum none (or --only-checksum's) and activity logging off
+// (with its second session), the empty session and the references, to
+// profile one row;
 // --scan-intensity sets the sessions' scan throttle (the engine's default,
 // medium, sleeps 100 ms after every 2,000 candidates). The machine may be shared: every
 // reference is measured in the same run.
@@ -72,9 +74,10 @@ struct Options {
     int files = 10000;
     int file_kib = 4;
     int big_mib = 1024;
-    std::string logs;       // a folder for both logs of every session, or empty
-    std::string only;       // the one direction to run, or empty for every row
-    std::string intensity;  // the sessions' scan intensity, or empty for the engine's default
+    std::string logs;                    // a folder for both logs of every session, or empty
+    std::string only;                    // the one direction to run, or empty for every row
+    std::string only_checksum = "none";  // the checksum of that one row
+    std::string intensity;               // the sessions' scan intensity, or empty for the engine's default
 };
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -87,6 +90,11 @@ bool Parse(int argc, char** argv, Options& o) {
         if (arg == "--only" && i + 1 < argc) {
             o.only = argv[++i];
             if (o.only != "push" && o.only != "pull" && o.only != "bidi") return false;
+            continue;
+        }
+        if (arg == "--only-checksum" && i + 1 < argc) {
+            o.only_checksum = argv[++i];
+            if (o.only_checksum != "none" && o.only_checksum != "sha1") return false;
             continue;
         }
         if (arg == "--scan-intensity" && i + 1 < argc) {
@@ -384,7 +392,8 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, o)) {
         fprintf(stderr,
                 "usage: %s [--files N (at least 2)] [--file-kib K (at least 1)] [--big-mib M (0: none)] "
-                "[--logs DIR] [--only push|pull|bidi] [--scan-intensity LEVEL]\n",
+                "[--logs DIR] [--only push|pull|bidi] [--only-checksum none|sha1] "
+                "[--scan-intensity LEVEL]\n",
                 argv[0]);
         return 2;
     }
@@ -415,7 +424,7 @@ int main(int argc, char** argv) {
         for (const char* direction : {"push", "pull", "bidi"})
             for (const char* checksum : {"none", "sha1"}) {
                 if (activity && (std::string(checksum) != "none" || !kv)) continue;
-                if (!o.only.empty() && (activity || o.only != direction || std::string(checksum) != "none")) continue;
+                if (!o.only.empty() && (activity || o.only != direction || o.only_checksum != checksum)) continue;
                 const Layout layout = std::string(direction) == "push"   ? Layout::Local
                                       : std::string(direction) == "pull" ? Layout::Remote
                                                                          : Layout::Split;

@@ -519,3 +519,69 @@ TEST(Cksum_processor, DetachWaitsForTheJobsStillOutAndTakesBackWhatIsDone) {
     pool.Shutdown();
     EXPECT_TRUE(gone.load());
 }
+
+namespace {
+
+// A processor whose pool's queue is full of its own jobs: the first job
+// held in its open, the queue's 16 behind it, one more file refused and
+// backing off with a bound no test waits out.
+struct Full_pool {
+    Algo_harness h{std::vector<std::string>{"harness.log=0"}};
+    Thread_pool pool;
+    std::atomic<bool> gone{false};
+    Open_gate gate;
+    Cksum_processor* p = new Watched_processor(&h.Session(), &gone);
+    std::vector<OS_file_system_node*> nodes;
+
+    Full_pool() {
+        p->Set_pool(&pool);
+        p->Set_open_function(gate.Open("/held"));
+        p->Set_busy_backoff_ms(10 * 60 * 1000);
+        EXPECT_EQ(0, p->Start());
+        Add("held");
+        EXPECT_TRUE(gate.Wait_entered());
+        for (size_t i = 0; i < Thread_pool::kMaxWaitingJobs; ++i) Add("q" + std::to_string(i));
+        EXPECT_TRUE(Wait_for([&] { return pool.Waiting_jobs() == Thread_pool::kMaxWaitingJobs; }));
+        Add("refused");
+        // The thread takes the last file, is refused and backs off; a test
+        // that released the queue before that only finds the room at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    void Add(const std::string& name) {
+        h.Write("/" + name, name);
+        nodes.push_back(h.Fs().Find_node(name));
+        EXPECT_EQ(0, p->Add(new Sync_cool_off_item(nullptr, nodes.back(), 3)));
+    }
+    ~Full_pool() {
+        gate.Release();
+        EXPECT_TRUE(p->Detach(60000));
+        p->Release();
+        pool.Shutdown();
+        EXPECT_TRUE(gone.load());
+    }
+};
+
+}  // namespace
+
+TEST(Cksum_processor, ARefusedJobIsRetriedAsSoonAsOneOfItsJobsEnds) {
+    Full_pool f;
+    EXPECT_EQ(1u, f.p->Pending_count());
+    f.gate.Release();
+    // Every file is checksummed, the refused one too, long before the bound.
+    ASSERT_TRUE(Wait_for([&] { return f.p->Done_count() == f.nodes.size(); }));
+    for (OS_file_system_node* expected : f.nodes) {
+        Event_item* out = nullptr;
+        ASSERT_EQ(0, f.p->Get_next(&out));
+        EXPECT_EQ(expected, out);
+        EXPECT_EQ(40u, expected->checksum.size());
+        f.h.Fs().Release_node(expected);
+    }
+}
+
+TEST(Cksum_processor, StoppingEndsTheBackOffOfARefusedJob) {
+    Full_pool f;
+    // The stop wakes the thread out of its back-off while the queue is still
+    // full; the refused file waits unsubmitted and Detach gives it back.
+    EXPECT_EQ(0, f.p->Stop());
+    EXPECT_EQ(1u + Thread_pool::kMaxWaitingJobs, static_cast<size_t>(f.p->Jobs_out()));
+}

@@ -202,12 +202,16 @@ TEST_F(Events_test, AReceivedFilesRecordIsLookedUpOncePerTransfer) {
         EXPECT_EQ(asked, std::vector<uint64_t>{22});
         record_path = "/again/a.txt";
     }
+    // The sender's end of the first transfer can come after the receiver's;
+    // until it does, the same rev is still queued.
+    ASSERT_TRUE(Eventually([&] { return Transport().Push_queue_length() == 0; }));
 
     // The same record and name once more: a fresh look-up.
     ASSERT_EQ(channel->Add(new Transfer_item(11, 22, 33, 4, 5, "/dir/a.txt", local + "/dir/a.txt", 5000)), 0);
     std::unique_ptr<Transfer_item> second = taken();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->relpath, "/again/a.txt");
+    ASSERT_TRUE(Eventually([&] { return Transport().Push_queue_length() == 0; }));
     std::lock_guard<std::mutex> hold(asked_mutex);
     EXPECT_EQ(asked, (std::vector<uint64_t>{22, 22}));
 }

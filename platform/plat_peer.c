@@ -211,6 +211,9 @@ static size_t process_holds(const char* proc_root, const char* pid, peer_probe* 
         if (e->d_name[0] == '.') continue;
         char dest[64];
         ssize_t n = readlinkat(dir, e->d_name, dest, sizeof dest - 1);
+        /* Every descriptor of a process passes the same access check: one
+         * refused means the rest are too, however many it holds. */
+        if (n < 0 && (errno == EACCES || errno == EPERM)) break;
         if (n <= 0) continue;
         dest[n] = '\0';
         marked += mark_link(dest, probes, count);
@@ -355,6 +358,36 @@ static size_t settle_hits(peer_probe* probes, size_t count, long long session) {
     return settled;
 }
 
+static int by_pid(const void* a, const void* b) {
+    const long pa = *(const long*)a, pb = *(const long*)b;
+    return pa < pb ? -1 : pa > pb;
+}
+
+/* The process ids under proc_root in ascending order (heap, *listed of
+ * them); NULL when none could be listed. */
+static long* list_processes(const char* proc_root, size_t* listed) {
+    *listed = 0;
+    DIR* d = opendir(proc_root);
+    if (!d) return NULL;
+    long* pids = NULL;
+    size_t room = 0;
+    struct dirent* e;
+    while ((e = readdir(d)) != NULL) {
+        if (!isdigit((unsigned char)e->d_name[0])) continue;
+        if (*listed == room) {
+            const size_t more = room ? room * 2 : 512;
+            long* grown = realloc(pids, more * sizeof *grown);
+            if (!grown) break; /* what is listed is still looked into */
+            pids = grown;
+            room = more;
+        }
+        pids[(*listed)++] = strtol(e->d_name, NULL, 10);
+    }
+    closedir(d);
+    if (*listed > 0) qsort(pids, *listed, sizeof *pids, by_pid);
+    return pids;
+}
+
 /* The process that held the last peer found outside this one: callers come
  * back (the extension, a browser), so it is looked into first, before this
  * process and the rest. Only a hint: what it holds is checked each time. */
@@ -384,16 +417,19 @@ static void find_holders(const char* proc_root, peer_probe* probes, size_t count
         0)
         left -= settle_hits(probes, count, own);
     if (left == 0) return;
-    DIR* d = opendir(proc_root);
-    if (!d) return;
-    struct dirent* e;
-    while (left > 0 && (e = readdir(d)) != NULL) {
-        if (!isdigit((unsigned char)e->d_name[0])) continue;
-        if (process_holds(proc_root, e->d_name, probes, count, left) == 0) continue;
-        left -= settle_hits(probes, count, read_session(proc_root, e->d_name));
-        atomic_store(&g_last_owner, strtol(e->d_name, NULL, 10));
+    /* Newest first: a client usually connects just after it was started
+     * (a program this one launched, or its helper), and the oldest
+     * processes (the system's own) often hold the most descriptors. */
+    size_t listed = 0;
+    long* pids = list_processes(proc_root, &listed);
+    for (size_t i = listed; left > 0 && i > 0; --i) {
+        char pid[32];
+        snprintf(pid, sizeof pid, "%ld", pids[i - 1]);
+        if (process_holds(proc_root, pid, probes, count, left) == 0) continue;
+        left -= settle_hits(probes, count, read_session(proc_root, pid));
+        atomic_store(&g_last_owner, pids[i - 1]);
     }
-    closedir(d);
+    free(pids);
 }
 
 /* Both ends of the accepted connection; -1 when the socket cannot say. */

@@ -279,12 +279,16 @@ bool Sync_algo::Take_own_move(const std::string& path) { return Take_own(own_mov
 // ------------------------------------------------------------ paths
 
 std::string Sync_algo::Local_path(const std::string& relative_path) const {
-    std::string dir = local_dir_;
-    while (!dir.empty() && dir.back() == '/') dir.pop_back();
+    size_t dir_end = local_dir_.size();
+    while (dir_end > 0 && local_dir_[dir_end - 1] == '/') --dir_end;
     size_t start = 0;
     while (start < relative_path.size() && relative_path[start] == '/') ++start;
-    if (start == relative_path.size()) return dir.empty() ? "/" : dir;
-    return dir + "/" + relative_path.substr(start);
+    if (start == relative_path.size()) return dir_end == 0 ? std::string("/") : local_dir_.substr(0, dir_end);
+    // One allocation: this runs for every path a peer message names.
+    std::string full;
+    full.reserve(dir_end + 1 + relative_path.size() - start);
+    full.append(local_dir_, 0, dir_end).append(1, '/').append(relative_path, start, std::string::npos);
+    return full;
 }
 
 std::string Sync_algo::Fs_path(const std::string& path) {

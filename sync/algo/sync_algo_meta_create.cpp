@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "sync_algo.h"
 #include "sync_algo_local_steps.h"
@@ -38,8 +39,8 @@ std::string Type_name(int32_t type) {
 }
 
 // The path without one trailing "/".
-std::string Without_slash(const std::string& path) {
-    if (!path.empty() && path.back() == '/') return path.substr(0, path.size() - 1);
+std::string_view Without_slash(std::string_view path) {
+    if (!path.empty() && path.back() == '/') path.remove_suffix(1);
     return path;
 }
 
@@ -112,10 +113,8 @@ int Sync_algo::Check_peer_path(const std::string& path, const char* what) {
 void Sync_algo::Report_admit_candidate(int32_t change, const std::string& path, uint64_t nodeid, int32_t type,
                                        uint64_t size, int64_t mtime) {
     if (!results_) return;
-    std::ostringstream event;
-    Print_change_type(event, change);
     auto* info = new Sync_file_path_info{};
-    info->event = strdup(event.str().c_str());
+    info->event = strdup(Change_type_name(change));
     info->size = size;
     info->mtime = static_cast<uint64_t>(mtime);
     info->nid = nodeid;
@@ -144,7 +143,7 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
     Sync_logger* log = logger_.get();
     Dispatch_state(log, testflags_, STEP_PEER_REQ_META_CREATE, kCreate);
     if (const int rc = Peer_meta_entry(kCreate, item, f)) return rc;
-    const Sync_meta newmeta = item->pm;
+    const Sync_meta& newmeta = item->pm;
     const std::string& path = newmeta.path;
     if (path.empty()) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": Refusing a create request without path";
@@ -276,9 +275,9 @@ int Sync_algo::Process_peer_req_meta_create(Meta_req_update_item* item, Algo_fol
     const uint64_t parent_recid = parent->record_id;
     const uint8_t parent_state = parent->state;
     snap_->Release_node(parent);
-    const std::string wanted = Without_slash(path);
+    const std::string_view wanted = Without_slash(path);
     const size_t last = wanted.rfind('/');
-    const std::string dir_part = last == std::string::npos ? std::string() : wanted.substr(0, last);
+    const std::string_view dir_part = last == std::string_view::npos ? std::string_view() : wanted.substr(0, last);
     if (parent_path.empty() || Without_slash(parent_path) != dir_part) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << kCreate << ": Got create request for path=(" << path
                                       << ") with unstable parent record: state=" << State{parent_state} << ",path=("

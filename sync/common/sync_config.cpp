@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
 #include "sync_params.h"
 #include "sync_symlink.h"
@@ -103,7 +104,7 @@ bool Wire_path_is_contained(const std::string& wire) {
     while (start <= wire.size()) {
         size_t end = wire.find('/', start);
         if (end == std::string::npos) end = wire.size();
-        const std::string part = wire.substr(start, end - start);
+        const std::string_view part(wire.data() + start, end - start);
         if (part == "..") return false;
         if (first && !part.empty()) {
             // "C:" (or "C:x") as the first component names another drive.

@@ -160,10 +160,12 @@ std::ostream& Print_sync_state(std::ostream& out, int32_t state) {
     return out << (name ? name : "Unknown");
 }
 
-std::ostream& Print_change_type(std::ostream& out, int32_t type) {
+const char* Change_type_name(int32_t type) {
     const char* name = Name_in(kChangeTypes, type, 1);
-    return out << (name ? name : "Unknown change type");
+    return name ? name : "Unknown change type";
 }
+
+std::ostream& Print_change_type(std::ostream& out, int32_t type) { return out << Change_type_name(type); }
 
 std::ostream& Print_sessctrl_kind(std::ostream& out, int32_t kind) { return Name_or_marked(out, kSessctrlKinds, kind); }
 

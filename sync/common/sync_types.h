@@ -213,6 +213,8 @@ std::ostream& Print_meta_content(std::ostream& out, const Sync_meta_content& mc)
 
 std::ostream& Print_sync_state(std::ostream& out, int32_t state);
 std::ostream& Print_change_type(std::ostream& out, int32_t type);
+// The name Print_change_type prints, without a stream.
+const char* Change_type_name(int32_t type);
 std::ostream& Print_sessctrl_kind(std::ostream& out, int32_t kind);
 std::ostream& Event_item_place_name(std::ostream& out, int32_t place);
 std::ostream& Print_file_type(std::ostream& out, int32_t type);

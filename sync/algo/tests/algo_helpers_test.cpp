@@ -1,7 +1,7 @@
 // The shared decisions over a real pair: private suffixes and filter rules
 // (ancestors first, bad paths), overwrite policies, old directories left out
-// of a scan, unchanged directories, changed descendants, keep or delete, and
-// the record setters' change mask.
+// of a scan, unchanged directories, changed descendants, keep or delete, the
+// record setters' change mask and the local path of a relative one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -572,4 +572,22 @@ TEST(AlgoHelpers, FindCksumNodeAndDeferredChildrenOfAMovedDirectory) {
     EXPECT_TRUE(nodes.empty());
     EXPECT_EQ(0u, h.Fs().Pending_nodes());
     EXPECT_EQ(0u, h.Snap().Outstanding());
+}
+
+TEST(AlgoHelpers, LocalPathJoinsTheFolderAndARelativePath) {
+    Algo_harness h;
+    const std::string dir = h.Local_dir();
+    const struct {
+        const char* relative;
+        std::string full;
+    } rows[] = {
+        {"", dir},
+        {"/", dir},
+        {"///", dir},
+        {"a", dir + "/a"},
+        {"/a/b", dir + "/a/b"},
+        {"//a/b/", dir + "/a/b/"},
+        {"/a//b", dir + "/a//b"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.full, h.Algo().Local_path(row.relative)) << row.relative;
 }

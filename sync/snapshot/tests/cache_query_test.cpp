@@ -2,8 +2,9 @@
 // record shadows its row in every lookup until it settles, the cache's
 // indexes follow node-id and path changes, the two selectors, which selects
 // see records marked to be deleted, the page size of the not-visited select,
-// the flag selects, the child lookups as records move between folders, a
-// nested rollback's reach, the record id of a folder by path as the folder
+// the flag selects, the child lookups as records move between folders, one
+// write that refiles a record under a new peer id and folder, a nested
+// rollback's reach, the record id of a folder by path as the folder
 // changes, and the result handlers' checks.
 #include <gtest/gtest.h>
 
@@ -343,6 +344,65 @@ TEST_F(CacheQueryTest, ChildLookupsFollowEveryMoveBetweenFolders) {
     }
     EXPECT_TRUE(db->Cache().Contains(file.record_id));
     EXPECT_EQ("f: | c:", children(dir.record_id));
+}
+
+TEST_F(CacheQueryTest, OneWriteThatChangesThePeerIdAndTheFolderRefilesBoth) {
+    auto db = Opened();
+    Sdr root = Rec("/", SS_SYNCD, FT_DIR, 0);
+    ASSERT_EQ(0, db->Insert_record(&root));
+    Sdr a = Rec("/a", SS_SYNCD, FT_DIR, root.record_id);
+    ASSERT_EQ(0, db->Insert_record(&a));
+    Sdr b = Rec("/b", SS_SYNCD, FT_DIR, root.record_id);
+    ASSERT_EQ(0, db->Insert_record(&b));
+    Sdr r = Rec("/a/f", W_CSUM, FT_FILE, a.record_id, 7);
+    r.peer_rid = 5000;
+    ASSERT_EQ(0, db->Insert_record(&r));
+    // The record id found for a peer record id (negative: the error).
+    auto by_peer = [&](uint64_t peer_rid) {
+        Sdr out;
+        const int rc = db->Select_record(peer_rid, 0, out);
+        return rc == 0 ? static_cast<int64_t>(out.record_id) : -static_cast<int64_t>(rc);
+    };
+    // The record ids of a folder's children.
+    auto children = [&](uint64_t parent) {
+        std::string text;
+        Sdr_list list;
+        const int rc = db->Select_children_records(parent, list);
+        EXPECT_TRUE(rc == 0 || rc == SSDB_NOT_FOUND);
+        for (Sdr* x : list) {
+            text += std::to_string(x->record_id) + ";";
+            db->Release_record(x);
+        }
+        return text;
+    };
+    const int64_t id = static_cast<int64_t>(r.record_id);
+    const std::string listed = std::to_string(r.record_id) + ";";
+    EXPECT_EQ(id, by_peer(5000));
+    EXPECT_EQ(listed, children(a.record_id));
+
+    // The peer id and both sides' folder change in one write; the peer's
+    // node id keeps its value.
+    r.Set_peer_rid(6000);
+    r.Set_parent_rids(b.record_id);
+    r.Set_f_meta(Sync_meta(FT_FILE, b.record_id, "/b/f"));
+    ASSERT_EQ(0, db->Update_record(W_CSUM, &r, false));
+    EXPECT_EQ(-SSDB_NOT_FOUND, by_peer(5000));
+    EXPECT_EQ(id, by_peer(6000));
+    EXPECT_EQ("", children(a.record_id));
+    EXPECT_EQ(listed, children(b.record_id));
+
+    // Settled, the record leaves the cache and every index: its row answers,
+    // and a new record under the old peer id is the only one found by it.
+    r.Set_state(SS_SYNCD);
+    ASSERT_EQ(0, db->Update_record(W_CSUM, &r, false));
+    EXPECT_FALSE(db->Cache().Contains(r.record_id));
+    EXPECT_EQ(id, by_peer(6000));
+    EXPECT_EQ(listed, children(b.record_id));
+    Sdr other = Rec("/a/g", W_CSUM, FT_FILE, a.record_id, 8);
+    other.peer_rid = 5000;
+    ASSERT_EQ(0, db->Insert_record(&other));
+    EXPECT_EQ(static_cast<int64_t>(other.record_id), by_peer(5000));
+    EXPECT_EQ(std::to_string(other.record_id) + ";", children(a.record_id));
 }
 
 TEST_F(CacheQueryTest, CachedRecordsHandedOutSurviveTheirRelease) {

@@ -16,7 +16,24 @@
 
 namespace {
 
-class CacheQueryTest : public Store_fixture {};
+class CacheQueryTest : public Store_fixture {
+protected:
+    // The record id found for a peer record id (negative: the error).
+    static int64_t Id_by_peer(Sqlite3_SSDB& db, uint64_t peer_rid) {
+        Sdr out;
+        const int rc = db.Select_record(peer_rid, 0, out);
+        return rc == 0 ? static_cast<int64_t>(out.record_id) : -static_cast<int64_t>(rc);
+    }
+    // Two settled folders, "/a" and "/b", under a settled root.
+    static void Insert_folders(Sqlite3_SSDB& db, Sdr& a, Sdr& b) {
+        Sdr root = Rec("/", SS_SYNCD, FT_DIR, 0);
+        ASSERT_EQ(0, db.Insert_record(&root));
+        a = Rec("/a", SS_SYNCD, FT_DIR, root.record_id);
+        ASSERT_EQ(0, db.Insert_record(&a));
+        b = Rec("/b", SS_SYNCD, FT_DIR, root.record_id);
+        ASSERT_EQ(0, db.Insert_record(&b));
+    }
+};
 
 TEST_F(CacheQueryTest, TransientRecordShadowsItsRowUntilItSettles) {
     auto db = Opened();
@@ -92,11 +109,7 @@ TEST_F(CacheQueryTest, PeerRecordIdLookupFollowsEveryChangeOfTheId) {
     ASSERT_EQ(0, db->Insert_record(&parent));
     Sdr r = Rec("/f", W_CSUM, FT_FILE, parent.record_id, 7);
     ASSERT_EQ(0, db->Insert_record(&r));
-    auto found = [&](uint64_t peer_rid) {
-        Sdr out;
-        const int rc = db->Select_record(peer_rid, 0, out);
-        return rc == 0 ? static_cast<int64_t>(out.record_id) : -static_cast<int64_t>(rc);
-    };
+    auto found = [&](uint64_t peer_rid) { return Id_by_peer(*db, peer_rid); };
     const int64_t id = static_cast<int64_t>(r.record_id);
     EXPECT_EQ(id, found(1000));
 
@@ -283,12 +296,8 @@ TEST_F(CacheQueryTest, FlagSelects) {
 // each side; a tree deleted from its top takes the cached records below it.
 TEST_F(CacheQueryTest, ChildLookupsFollowEveryMoveBetweenFolders) {
     auto db = Opened();
-    Sdr root = Rec("/", SS_SYNCD, FT_DIR, 0);
-    ASSERT_EQ(0, db->Insert_record(&root));
-    Sdr a = Rec("/a", SS_SYNCD, FT_DIR, root.record_id);
-    ASSERT_EQ(0, db->Insert_record(&a));
-    Sdr b = Rec("/b", SS_SYNCD, FT_DIR, root.record_id);
-    ASSERT_EQ(0, db->Insert_record(&b));
+    Sdr a, b;
+    ASSERT_NO_FATAL_FAILURE(Insert_folders(*db, a, b));
     Sdr dir = Rec("/a/d", W_CSUM, FT_DIR, a.record_id);
     ASSERT_EQ(0, db->Insert_record(&dir));
     Sdr file = Rec("/a/f", W_CSUM, FT_FILE, a.record_id);
@@ -348,21 +357,12 @@ TEST_F(CacheQueryTest, ChildLookupsFollowEveryMoveBetweenFolders) {
 
 TEST_F(CacheQueryTest, OneWriteThatChangesThePeerIdAndTheFolderRefilesBoth) {
     auto db = Opened();
-    Sdr root = Rec("/", SS_SYNCD, FT_DIR, 0);
-    ASSERT_EQ(0, db->Insert_record(&root));
-    Sdr a = Rec("/a", SS_SYNCD, FT_DIR, root.record_id);
-    ASSERT_EQ(0, db->Insert_record(&a));
-    Sdr b = Rec("/b", SS_SYNCD, FT_DIR, root.record_id);
-    ASSERT_EQ(0, db->Insert_record(&b));
+    Sdr a, b;
+    ASSERT_NO_FATAL_FAILURE(Insert_folders(*db, a, b));
     Sdr r = Rec("/a/f", W_CSUM, FT_FILE, a.record_id, 7);
     r.peer_rid = 5000;
     ASSERT_EQ(0, db->Insert_record(&r));
-    // The record id found for a peer record id (negative: the error).
-    auto by_peer = [&](uint64_t peer_rid) {
-        Sdr out;
-        const int rc = db->Select_record(peer_rid, 0, out);
-        return rc == 0 ? static_cast<int64_t>(out.record_id) : -static_cast<int64_t>(rc);
-    };
+    auto by_peer = [&](uint64_t peer_rid) { return Id_by_peer(*db, peer_rid); };
     // The record ids of a folder's children.
     auto children = [&](uint64_t parent) {
         std::string text;

@@ -478,8 +478,10 @@ void Placement::Place_from_cache() {
     if (rc == 0) {
         Write_peer_attributes(new_path);
         // Only the debug line below shows the parent of the placed file: it
-        // is looked at only when that line is written.
-        Find_ofn(Log() && Sync_log_wanted(SYNC_LOG_DEBUG));
+        // is looked at only when that line is written. The file's extended
+        // attributes are not read back: the record written below keeps none
+        // (its attribute columns hold 0 whatever the file carries).
+        Find_ofn(Log() && Sync_log_wanted(SYNC_LOG_DEBUG), false);
         SYNC_LOG(Log(), SYNC_LOG_DEBUG) << kDone << ": Destination node, after copy, " << Node_text{ofn_};
         Update_record();
         return;

@@ -26,6 +26,9 @@ struct Sdr {
     Sdr();
     Sdr(const Sdr&) = default;
     Sdr& operator=(const Sdr&) = default;
+    // A moved record hands over its texts; the cache mark stays behind.
+    Sdr(Sdr&&) = default;
+    Sdr& operator=(Sdr&&) = default;
 
     // Setters: each assigns and marks the column of every value that
     // differs from the new one; equal values mark nothing. The attribute

@@ -1,6 +1,7 @@
 #include "snap_file_system.h"
 
 #include <cstring>
+#include <utility>
 
 #include "sqlite3_ssdb.h"
 #include "sync_result_codes.h"
@@ -67,12 +68,13 @@ int Lookup_logged(Sync_logger* logger, int rc, const Lookup_texts& texts, const 
 }
 
 // The node a look-up's result stands for: the found record, an absent or an
-// error record, or none for a result the store does not give.
-Snap_file_system_node* Node_of(Snap_file_system& fs, int rc, const Sdr& record) {
+// error record, or none for a result the store does not give. The record
+// read for the look-up moves into the node instead of being copied.
+Snap_file_system_node* Node_of(Snap_file_system& fs, int rc, Sdr&& record) {
     switch (rc) {
-    case 0: return fs.Wrap_found_record(record);
-    case SSDB_NOT_FOUND: return fs.Wrap_absent_record(record);
-    case SSDB_DB_ERROR: return fs.Wrap_error_record(record);
+    case 0: return fs.Wrap_found_record(std::move(record));
+    case SSDB_NOT_FOUND: return fs.Wrap_absent_record(std::move(record));
+    case SSDB_DB_ERROR: return fs.Wrap_error_record(std::move(record));
     default: return nullptr;
     }
 }
@@ -94,7 +96,8 @@ Sdr_message_state_result Sdr_message_state(const Sdr& record) {
     return result;
 }
 
-Snap_file_system_node::Snap_file_system_node(const Sdr& record, Snap_file_system* owner) : Sdr(record), owner_(owner) {}
+Snap_file_system_node::Snap_file_system_node(Sdr record, Snap_file_system* owner)
+    : Sdr(std::move(record)), owner_(owner) {}
 
 Sync_logger* Snap_file_system_node::Logger() {
     if (!logger_ && owner_) logger_ = owner_->Node_logger();
@@ -129,8 +132,8 @@ std::shared_ptr<Sync_logger> Snap_file_system::Node_logger() {
     return node_logger_;
 }
 
-Snap_file_system_node* Snap_file_system::Wrap_found_record(const Sdr& record) {
-    auto* node = new Snap_file_system_node(record, this);
+Snap_file_system_node* Snap_file_system::Wrap_found_record(Sdr record) {
+    auto* node = new Snap_file_system_node(std::move(record), this);
     node->counted_state = node->state;
     node->counted_type = Sdr_counting_type(*node);
     node->counted_size = Sdr_counting_size(*node);
@@ -138,8 +141,8 @@ Snap_file_system_node* Snap_file_system::Wrap_found_record(const Sdr& record) {
     return node;
 }
 
-Snap_file_system_node* Snap_file_system::Wrap_absent_record(const Sdr& record) {
-    auto* node = new Snap_file_system_node(record, this);
+Snap_file_system_node* Snap_file_system::Wrap_absent_record(Sdr record) {
+    auto* node = new Snap_file_system_node(std::move(record), this);
     node->record_id = 0;
     node->state = SS_NIL;
     node->counted_state = SS_NIL;
@@ -149,8 +152,8 @@ Snap_file_system_node* Snap_file_system::Wrap_absent_record(const Sdr& record) {
     return node;
 }
 
-Snap_file_system_node* Snap_file_system::Wrap_error_record(const Sdr& record) {
-    auto* node = new Snap_file_system_node(record, this);
+Snap_file_system_node* Snap_file_system::Wrap_error_record(Sdr record) {
+    auto* node = new Snap_file_system_node(std::move(record), this);
     node->record_id = 0;
     node->state = SS_ERROR;
     node->counted_state = SS_ERROR;
@@ -226,7 +229,7 @@ Snap_file_system_node* Snap_file_system::Internal_find_live_node_by_node_id(uint
     if (Lookup_start(logger_.get(), db_ != nullptr, node_id != 0, texts) != 0) return nullptr;
     Sdr record;
     const int rc = db_->Select_record(node_id, record, selector);
-    return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, node_id, Dump{record}), record);
+    return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, node_id, Dump{record}), std::move(record));
 }
 
 Snap_file_system_node* Snap_file_system::Find_live_node_by_path(const std::string& path) {
@@ -239,7 +242,7 @@ Snap_file_system_node* Snap_file_system::Find_live_node_by_path(const std::strin
     if (Lookup_start(logger_.get(), db_ != nullptr, !path.empty(), texts) != 0) return nullptr;
     Sdr record;
     const int rc = db_->Select_record_by_fs_path(path, record);
-    return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, path, Dump{record}), record);
+    return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, path, Dump{record}), std::move(record));
 }
 
 Snap_file_system_node* Snap_file_system::Find_by_locl_rec_id(uint64_t record_id, bool between_items) {
@@ -253,7 +256,7 @@ Snap_file_system_node* Snap_file_system::Find_by_locl_rec_id(uint64_t record_id,
     Sdr record;
     const int rc =
         between_items ? db_->Select_record_between_items(record_id, record) : db_->Select_record(record_id, 1, record);
-    return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, record_id, Dump{record}), record);
+    return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, record_id, Dump{record}), std::move(record));
 }
 
 Snap_file_system_node* Snap_file_system::Find_node_by_locl_rec_id(uint64_t record_id) {
@@ -274,7 +277,7 @@ Snap_file_system_node* Snap_file_system::Find_node_by_peer_rec_id(uint64_t peer_
     if (Lookup_start(logger_.get(), db_ != nullptr, peer_record_id != 0, texts) != 0) return nullptr;
     Sdr record;
     const int rc = db_->Select_record(peer_record_id, 0, record);
-    return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, peer_record_id, Dump{record}), record);
+    return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, peer_record_id, Dump{record}), std::move(record));
 }
 
 int Snap_file_system::Find_live_node_id_by_path(const std::string& path, uint64_t& node_id) {

@@ -31,7 +31,7 @@ struct tv_list;
 // system, given back through Release_node or Release_nodes.
 class Snap_file_system_node : public Sdr {
 public:
-    Snap_file_system_node(const Sdr& record, Snap_file_system* owner);
+    Snap_file_system_node(Sdr record, Snap_file_system* owner);
 
     Snap_file_system* Owner() const { return owner_; }
     // "Snap_file_system_node/" + the pair name, made on first use.
@@ -130,9 +130,9 @@ public:
     static constexpr size_t kReplayGroupEntries = 1000;
     [[nodiscard]] int Replay_journal(Snap_journal& journal, Journal_replay_callback callback, void* context);
 
-    Snap_file_system_node* Wrap_found_record(const Sdr& record);
-    Snap_file_system_node* Wrap_absent_record(const Sdr& record);
-    Snap_file_system_node* Wrap_error_record(const Sdr& record);
+    Snap_file_system_node* Wrap_found_record(Sdr record);
+    Snap_file_system_node* Wrap_absent_record(Sdr record);
+    Snap_file_system_node* Wrap_error_record(Sdr record);
 
     const std::string& Pair_name() const { return pair_name_; }
     uint32_t Outstanding() const { return outstanding_.load(); }

@@ -26,6 +26,7 @@ void Sync_cache::Clear() {
     peer_nid_index_.Clear();
     f_parent_index_.Clear();
     c_parent_index_.Clear();
+    filed_.clear();
     old_states_.clear();
     records_.clear();
     deleted_.clear();
@@ -61,25 +62,13 @@ void Sync_cache::Unindex_node_id(Sdr* record) {
     if (list.empty()) node_id_index_.erase(it);
 }
 
-void Sync_cache::Id_index::File(uint64_t record_id, uint64_t key) {
-    auto filed = filed_.find(record_id);
-    if (filed != filed_.end()) {
-        if (filed->second == key) return;
-        Unfile(record_id);
-    }
-    by_key_[key].insert(record_id);
-    filed_.emplace(record_id, key);
-}
+void Sync_cache::Id_index::File(uint64_t record_id, uint64_t key) { by_key_[key].insert(record_id); }
 
-void Sync_cache::Id_index::Unfile(uint64_t record_id) {
-    auto filed = filed_.find(record_id);
-    if (filed == filed_.end()) return;
-    auto it = by_key_.find(filed->second);
-    if (it != by_key_.end()) {
-        it->second.erase(record_id);
-        if (it->second.empty()) by_key_.erase(it);
-    }
-    filed_.erase(filed);
+void Sync_cache::Id_index::Unfile(uint64_t record_id, uint64_t key) {
+    auto it = by_key_.find(key);
+    if (it == by_key_.end()) return;
+    it->second.erase(record_id);
+    if (it->second.empty()) by_key_.erase(it);
 }
 
 const std::set<uint64_t>* Sync_cache::Id_index::Ids(uint64_t key) const {
@@ -87,23 +76,38 @@ const std::set<uint64_t>* Sync_cache::Id_index::Ids(uint64_t key) const {
     return it == by_key_.end() ? nullptr : &it->second;
 }
 
-void Sync_cache::Id_index::Clear() {
-    by_key_.clear();
-    filed_.clear();
+void Sync_cache::Id_index::Clear() { by_key_.clear(); }
+
+Sync_cache::Id_keys Sync_cache::Keys_of(const Sdr& record) {
+    Id_keys keys{};
+    keys[KEY_PEER_RID] = record.peer_rid;
+    keys[KEY_PEER_NID] = record.peer_nodeid;
+    keys[KEY_F_PARENT] = record.f_meta.parentrid;
+    keys[KEY_C_PARENT] = record.c_meta.parentrid;
+    return keys;
+}
+
+Sync_cache::Id_index* Sync_cache::Id_indexes(size_t key) {
+    Id_index* const indexes[KEY_COUNT] = {&peer_rid_index_, &peer_nid_index_, &f_parent_index_, &c_parent_index_};
+    return indexes[key];
 }
 
 void Sync_cache::Index_ids(const Sdr* record) {
-    peer_rid_index_.File(record->record_id, record->peer_rid);
-    peer_nid_index_.File(record->record_id, record->peer_nodeid);
-    f_parent_index_.File(record->record_id, record->f_meta.parentrid);
-    c_parent_index_.File(record->record_id, record->c_meta.parentrid);
+    const Id_keys now = Keys_of(*record);
+    const auto [filed, fresh] = filed_.try_emplace(record->record_id, now);
+    for (size_t key = 0; key < KEY_COUNT; ++key) {
+        if (!fresh && filed->second[key] == now[key]) continue;
+        if (!fresh) Id_indexes(key)->Unfile(record->record_id, filed->second[key]);
+        Id_indexes(key)->File(record->record_id, now[key]);
+    }
+    filed->second = now;
 }
 
 void Sync_cache::Unindex_ids(uint64_t record_id) {
-    peer_rid_index_.Unfile(record_id);
-    peer_nid_index_.Unfile(record_id);
-    f_parent_index_.Unfile(record_id);
-    c_parent_index_.Unfile(record_id);
+    auto filed = filed_.find(record_id);
+    if (filed == filed_.end()) return;
+    for (size_t key = 0; key < KEY_COUNT; ++key) Id_indexes(key)->Unfile(record_id, filed->second[key]);
+    filed_.erase(filed);
 }
 
 void Sync_cache::Enter(std::unique_ptr<Sdr> record) {

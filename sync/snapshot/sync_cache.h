@@ -10,6 +10,7 @@
 // valid until the next operation that changes the cache.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -106,20 +107,24 @@ private:
     using Record_map = std::map<uint64_t, std::unique_ptr<Sdr>>;
 
     // Record ids filed under one number of theirs (a peer record id, a parent
-    // record id), in record id order, and the number each is filed under, so
-    // a record is refiled when its number changed since it was filed.
+    // record id), in record id order.
     class Id_index {
     public:
         void File(uint64_t record_id, uint64_t key);
-        void Unfile(uint64_t record_id);
+        void Unfile(uint64_t record_id, uint64_t key);
         // None when nothing is filed under the key.
         const std::set<uint64_t>* Ids(uint64_t key) const;
         void Clear();
 
     private:
         std::map<uint64_t, std::set<uint64_t>> by_key_;
-        std::unordered_map<uint64_t, uint64_t> filed_;
     };
+    // The numbers a record is filed under in each id index, in the order of
+    // Id_keys, so that it is refiled only in the indexes whose number
+    // changed since.
+    enum Id_key { KEY_PEER_RID, KEY_PEER_NID, KEY_F_PARENT, KEY_C_PARENT, KEY_COUNT };
+    using Id_keys = std::array<uint64_t, KEY_COUNT>;
+    static Id_keys Keys_of(const Sdr& record);
 
     // Restores the states and deleted records the undo lists hold beyond
     // these lengths, and shortens the lists to them.
@@ -155,4 +160,9 @@ private:
     Id_index peer_nid_index_;
     Id_index f_parent_index_;
     Id_index c_parent_index_;
+    // The keys each cached record is filed under, one entry per record for
+    // all four indexes.
+    std::unordered_map<uint64_t, Id_keys> filed_;
+    // The indexes in the order of Id_key.
+    Id_index* Id_indexes(size_t key);
 };

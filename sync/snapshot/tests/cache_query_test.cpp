@@ -2,8 +2,9 @@
 // record shadows its row in every lookup until it settles, the cache's
 // indexes follow node-id and path changes, the two selectors, which selects
 // see records marked to be deleted, the page size of the not-visited select,
-// the flag selects, the child lookups as records move between folders, a
-// nested rollback's reach, the record id of a folder by path as the folder
+// the flag selects, the child lookups as records move between folders, one
+// write that refiles a record under a new peer id and folder, a nested
+// rollback's reach, the record id of a folder by path as the folder
 // changes, and the result handlers' checks.
 #include <gtest/gtest.h>
 
@@ -15,7 +16,24 @@
 
 namespace {
 
-class CacheQueryTest : public Store_fixture {};
+class CacheQueryTest : public Store_fixture {
+protected:
+    // The record id found for a peer record id (negative: the error).
+    static int64_t Id_by_peer(Sqlite3_SSDB& db, uint64_t peer_rid) {
+        Sdr out;
+        const int rc = db.Select_record(peer_rid, 0, out);
+        return rc == 0 ? static_cast<int64_t>(out.record_id) : -static_cast<int64_t>(rc);
+    }
+    // Two settled folders, "/a" and "/b", under a settled root.
+    static void Insert_folders(Sqlite3_SSDB& db, Sdr& a, Sdr& b) {
+        Sdr root = Rec("/", SS_SYNCD, FT_DIR, 0);
+        ASSERT_EQ(0, db.Insert_record(&root));
+        a = Rec("/a", SS_SYNCD, FT_DIR, root.record_id);
+        ASSERT_EQ(0, db.Insert_record(&a));
+        b = Rec("/b", SS_SYNCD, FT_DIR, root.record_id);
+        ASSERT_EQ(0, db.Insert_record(&b));
+    }
+};
 
 TEST_F(CacheQueryTest, TransientRecordShadowsItsRowUntilItSettles) {
     auto db = Opened();
@@ -91,11 +109,7 @@ TEST_F(CacheQueryTest, PeerRecordIdLookupFollowsEveryChangeOfTheId) {
     ASSERT_EQ(0, db->Insert_record(&parent));
     Sdr r = Rec("/f", W_CSUM, FT_FILE, parent.record_id, 7);
     ASSERT_EQ(0, db->Insert_record(&r));
-    auto found = [&](uint64_t peer_rid) {
-        Sdr out;
-        const int rc = db->Select_record(peer_rid, 0, out);
-        return rc == 0 ? static_cast<int64_t>(out.record_id) : -static_cast<int64_t>(rc);
-    };
+    auto found = [&](uint64_t peer_rid) { return Id_by_peer(*db, peer_rid); };
     const int64_t id = static_cast<int64_t>(r.record_id);
     EXPECT_EQ(id, found(1000));
 
@@ -282,12 +296,8 @@ TEST_F(CacheQueryTest, FlagSelects) {
 // each side; a tree deleted from its top takes the cached records below it.
 TEST_F(CacheQueryTest, ChildLookupsFollowEveryMoveBetweenFolders) {
     auto db = Opened();
-    Sdr root = Rec("/", SS_SYNCD, FT_DIR, 0);
-    ASSERT_EQ(0, db->Insert_record(&root));
-    Sdr a = Rec("/a", SS_SYNCD, FT_DIR, root.record_id);
-    ASSERT_EQ(0, db->Insert_record(&a));
-    Sdr b = Rec("/b", SS_SYNCD, FT_DIR, root.record_id);
-    ASSERT_EQ(0, db->Insert_record(&b));
+    Sdr a, b;
+    ASSERT_NO_FATAL_FAILURE(Insert_folders(*db, a, b));
     Sdr dir = Rec("/a/d", W_CSUM, FT_DIR, a.record_id);
     ASSERT_EQ(0, db->Insert_record(&dir));
     Sdr file = Rec("/a/f", W_CSUM, FT_FILE, a.record_id);
@@ -343,6 +353,56 @@ TEST_F(CacheQueryTest, ChildLookupsFollowEveryMoveBetweenFolders) {
     }
     EXPECT_TRUE(db->Cache().Contains(file.record_id));
     EXPECT_EQ("f: | c:", children(dir.record_id));
+}
+
+TEST_F(CacheQueryTest, OneWriteThatChangesThePeerIdAndTheFolderRefilesBoth) {
+    auto db = Opened();
+    Sdr a, b;
+    ASSERT_NO_FATAL_FAILURE(Insert_folders(*db, a, b));
+    Sdr r = Rec("/a/f", W_CSUM, FT_FILE, a.record_id, 7);
+    r.peer_rid = 5000;
+    ASSERT_EQ(0, db->Insert_record(&r));
+    auto by_peer = [&](uint64_t peer_rid) { return Id_by_peer(*db, peer_rid); };
+    // The record ids of a folder's children.
+    auto children = [&](uint64_t parent) {
+        std::string text;
+        Sdr_list list;
+        const int rc = db->Select_children_records(parent, list);
+        EXPECT_TRUE(rc == 0 || rc == SSDB_NOT_FOUND);
+        for (Sdr* x : list) {
+            text += std::to_string(x->record_id) + ";";
+            db->Release_record(x);
+        }
+        return text;
+    };
+    const int64_t id = static_cast<int64_t>(r.record_id);
+    const std::string listed = std::to_string(r.record_id) + ";";
+    EXPECT_EQ(id, by_peer(5000));
+    EXPECT_EQ(listed, children(a.record_id));
+
+    // The peer id and both sides' folder change in one write; the peer's
+    // node id keeps its value.
+    r.Set_peer_rid(6000);
+    r.Set_parent_rids(b.record_id);
+    r.Set_f_meta(Sync_meta(FT_FILE, b.record_id, "/b/f"));
+    ASSERT_EQ(0, db->Update_record(W_CSUM, &r, false));
+    EXPECT_EQ(-SSDB_NOT_FOUND, by_peer(5000));
+    EXPECT_EQ(id, by_peer(6000));
+    EXPECT_EQ("", children(a.record_id));
+    EXPECT_EQ(listed, children(b.record_id));
+
+    // Settled, the record leaves the cache and every index: its row answers,
+    // and a new record under the old peer id is the only one found by it.
+    r.Set_state(SS_SYNCD);
+    ASSERT_EQ(0, db->Update_record(W_CSUM, &r, false));
+    EXPECT_FALSE(db->Cache().Contains(r.record_id));
+    EXPECT_EQ(id, by_peer(6000));
+    EXPECT_EQ(listed, children(b.record_id));
+    Sdr other = Rec("/a/g", W_CSUM, FT_FILE, a.record_id, 8);
+    other.peer_rid = 5000;
+    ASSERT_EQ(0, db->Insert_record(&other));
+    EXPECT_EQ(static_cast<int64_t>(other.record_id), by_peer(5000));
+    EXPECT_EQ(std::to_string(other.record_id) + ";", children(a.record_id));
 }
 
 TEST_F(CacheQueryTest, CachedRecordsHandedOutSurviveTheirRelease) {

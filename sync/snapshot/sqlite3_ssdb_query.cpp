@@ -188,21 +188,38 @@ int Sqlite3_SSDB::Select_record_id_by_fs_path(const std::string& path, uint64_t&
 void Sqlite3_SSDB::On_row_change(void* self, int op, const char* database, const char* table, sqlite3_int64 rowid) {
     (void)database;
     auto* db = static_cast<Sqlite3_SSDB*>(self);
-    if (db->path_ids_.empty() || std::strcmp(table, "sync_snapdb_table") != 0) return;
+    const bool remembering = !db->path_ids_.empty() || db->peer_row_.peer_rid != 0;
+    if (!remembering || std::strcmp(table, "sync_snapdb_table") != 0) return;
     const uint64_t id = static_cast<uint64_t>(rowid);
     // A removed row that no remembered answer names changes none of them.
-    if (db->path_id_counts_.count(id) != 0 || (op != SQLITE_DELETE && id != db->row_being_written_))
-        db->Forget_path_ids();
+    const bool other_row = op != SQLITE_DELETE && id != db->row_being_written_;
+    if (db->path_id_counts_.count(id) != 0 || other_row) db->Forget_path_ids();
+    if (id == db->peer_row_.record.record_id || other_row) db->peer_row_.peer_rid = 0;
 }
 
 void Sqlite3_SSDB::Note_row_write(const Sdr& record) {
     if (path_ids_.count(record.f_meta.path) != 0) Forget_path_ids();
+    if (record.peer_rid == peer_row_.peer_rid) peer_row_.peer_rid = 0;
     row_being_written_ = record.record_id;
+}
+
+void Sqlite3_SSDB::Forget_remembered_rows() {
+    Forget_path_ids();
+    peer_row_.peer_rid = 0;
 }
 
 void Sqlite3_SSDB::Forget_path_ids() {
     path_ids_.clear();
     path_id_counts_.clear();
+}
+
+const Sdr* Sqlite3_SSDB::Remembered_peer_row(uint64_t peer_rid) const {
+    const Peer_row& memo = peer_row_;
+    if (peer_rid == 0 || memo.peer_rid != peer_rid) return nullptr;
+    // The flags read back differently once a new scan or candidate value
+    // begins, and a cached copy of the record is newer than its row.
+    if (memo.scan_value != scan_value_ || memo.candidate_value != candidate_value_) return nullptr;
+    return cache_->Contains(memo.record.record_id) ? nullptr : &memo.record;
 }
 
 int Sqlite3_SSDB::Select_node_id_by_fs_path(const std::string& path, uint64_t& out) {
@@ -242,23 +259,46 @@ int Sqlite3_SSDB::Select_record(uint64_t id, int local, Sdr& out) {
         if (Step_statement(statement, S_SELECT_FIRST_RECORD, &first) == EXEC_FAILED) return SSDB_DB_ERROR;
         return first.found ? 0 : SSDB_NOT_FOUND;
     }
-    Sdr_list matches;
-    size_t own_from = 0;
-    if (Gather_by_id(
-            STMT_SELECT_PRID, id, "bind_int64 select precid failed ", "Failed to bind select (precid) statement",
-            [&](Sdr_list& cached) { cache_->Select_by_peer_record_id(id, cached); }, matches, own_from) != 0)
-        return SSDB_DB_ERROR;
-    int rc = 0;
-    if (matches.empty()) {
-        rc = SSDB_NOT_FOUND;
-    } else if (matches.size() == 1) {
-        out = *matches.front();
-    } else {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Select_record(by recid), Too many matches, " << matches.size();
-        rc = SSDB_DB_ERROR;
+    return Select_by_peer_record_id_locked(id, out);
+}
+
+int Sqlite3_SSDB::Select_by_peer_record_id_locked(uint64_t peer_rid, Sdr& out) {
+    Sdr_list cached;
+    cache_->Select_by_peer_record_id(peer_rid, cached);
+    if (cached.empty()) {
+        if (const Sdr* remembered = Remembered_peer_row(peer_rid)) {
+            out = *remembered;
+            return 0;
+        }
     }
-    Free_records(matches, own_from);
-    return rc;
+    sqlite3_stmt* statement = statements_[STMT_SELECT_PRID];
+    if (Bind_int64_param(statement, peer_rid, "bind_int64 select precid failed ") != SQLITE_OK) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (precid) statement";
+        return SSDB_DB_ERROR;
+    }
+    // Without a cached match the first row is read straight into out; the
+    // others are only counted, for the error of more than one match. out is
+    // a fresh record again when there is no answer.
+    Sdr beside_cached;
+    First_record first{cached.empty() ? &out : &beside_cached, false, 0};
+    const bool stepped = Step_statement(statement, S_SELECT_FIRST_RECORD, &first) != EXEC_FAILED;
+    const size_t matches = cached.size() + first.rows;
+    if (stepped && matches > 1)
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Select_record(by recid), Too many matches, " << matches;
+    if (!stepped || matches > 1) {
+        if (first.record == &out && first.found) out = Sdr();
+        return SSDB_DB_ERROR;
+    }
+    if (matches == 0) return SSDB_NOT_FOUND;
+    if (!cached.empty()) {
+        out = *cached.front();
+        return 0;
+    }
+    peer_row_.peer_rid = peer_rid;
+    peer_row_.scan_value = scan_value_;
+    peer_row_.candidate_value = candidate_value_;
+    peer_row_.record = out;
+    return 0;
 }
 
 int Sqlite3_SSDB::Select_current_path_by_cksum(const std::string& checksum, std::string& out) {

@@ -596,6 +596,146 @@ TEST_F(CacheQueryTest, FolderIdByPathFollowsEveryChangeOfTheFolder) {
     }
 }
 
+// A folder found by its peer record id is the parent of each of a peer's new
+// files, looked up once per file: after each change of the folder's row, of
+// another row or of the write-back cache, the lookups that came before it do
+// not decide the next one.
+TEST_F(CacheQueryTest, FolderByPeerRecordIdFollowsEveryChangeOfTheRows) {
+    auto db = Opened();
+    constexpr uint64_t kPeer = 500;
+    // What the rows and the cache answer for kPeer: the record's id, message,
+    // path and scan-required flag, or the error.
+    auto found = [&]() -> std::string {
+        Sdr out;
+        const int rc = db->Select_record(kPeer, 0, out);
+        if (rc != 0) return "error " + std::to_string(rc);
+        return std::to_string(out.record_id) + "|" + out.message + "|" + out.f_meta.path + "|" +
+               (out.scn_required ? "required" : "-");
+    };
+    auto write = [&](Sdr& r, uint8_t before, uint64_t bits) {
+        r.changed_field |= bits;
+        return db->Update_record(before, &r, false);
+    };
+    const std::string none = "error " + std::to_string(SSDB_NOT_FOUND);
+    const std::string many = "error " + std::to_string(SSDB_DB_ERROR);
+    const struct {
+        const char* what;
+        std::string path;
+        std::function<int(Sdr& dir, Sdr& other)> change;
+        // The answer after the change; "old" stands for the answer before it.
+        std::string after;
+    } cases[] = {
+        {"its row rewritten", "/m",
+         [&](Sdr& dir, Sdr&) {
+             dir.message = "new";
+             return write(dir, dir.state, Sdr_bit(SDR_BIT_MESSAGE));
+         },
+         "id|new|/m|required"},
+        {"given another peer id", "/p",
+         [&](Sdr& dir, Sdr&) {
+             dir.Set_peer_rid(kPeer + 1);
+             return write(dir, dir.state, 0);
+         },
+         none},
+        {"removed", "/x", [&](Sdr& dir, Sdr&) { return db->Delete_record(dir); }, none},
+        {"a new row of the same peer id", "/n",
+         [&](Sdr&, Sdr& other) {
+             other.peer_rid = kPeer;
+             return db->Insert_record(&other);
+         },
+         many},
+        {"another row given the same peer id", "/o",
+         [&](Sdr&, Sdr& other) {
+             const int rc = db->Insert_record(&other);
+             other.Set_peer_rid(kPeer);
+             return rc != 0 ? rc : write(other, other.state, 0);
+         },
+         many},
+        {"a cached record of the same peer id", "/c",
+         [&](Sdr&, Sdr& other) {
+             other.state = W_CSUM;
+             other.peer_rid = kPeer;
+             return db->Insert_record(&other);
+         },
+         many},
+        {"changed while it waits in the write-back cache", "/w",
+         [&](Sdr& dir, Sdr&) {
+             const uint8_t before = dir.state;
+             dir.state = W_CSUM;
+             dir.message = "cached";
+             return write(dir, before, Sdr_bit(SDR_BIT_STATE) | Sdr_bit(SDR_BIT_MESSAGE));
+         },
+         "id|cached|/w|required"},
+        {"given another peer id while it waits in the write-back cache", "/q",
+         [&](Sdr& dir, Sdr&) {
+             const uint8_t before = dir.state;
+             dir.state = W_CSUM;
+             dir.Set_peer_rid(kPeer + 1);
+             return write(dir, before, Sdr_bit(SDR_BIT_STATE));
+         },
+         none},
+        {"another row given the same peer id by a statement of its own", "/e",
+         [&](Sdr&, Sdr& other) {
+             int rc = db->Insert_record(&other);
+             std::string unused;
+             if (rc == 0)
+                 rc = db->Execute_generic_cmd("UPDATE sync_snapdb_table SET peer_rid = " + std::to_string(kPeer) +
+                                                  " WHERE record_id = " + std::to_string(other.record_id) + ";",
+                                              unused);
+             return rc;
+         },
+         many},
+        {"moved with many rows at once", "/r/d", [&](Sdr&, Sdr&) { return db->Replace_fs_paths("/r", "/r2"); },
+         "id||/r2/d|required"},
+        {"a new scan begun", "/s", [&](Sdr&, Sdr&) { return db->Store_scan_value(); }, "id||/s|-"},
+        {"changed in a nested group that is rolled back, after a lookup inside it", "/g",
+         [&](Sdr& dir, Sdr&) {
+             if (db->Begin_commit_group() != 0) return -1;
+             int rc = db->Begin_commit_group();
+             dir.message = "rolled back";
+             if (rc == 0) rc = write(dir, dir.state, Sdr_bit(SDR_BIT_MESSAGE));
+             if (rc == 0 && found().find("rolled back") == std::string::npos) rc = -1;
+             const int inner = db->End_commit_group(false);
+             const int outer = db->End_commit_group(true);
+             return rc != 0 ? rc : inner != 0 ? inner : outer;
+         },
+         "old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sdr dir = Rec(c.path, SS_SYNCD, FT_DIR);
+        dir.peer_rid = kPeer;
+        dir.scn_required = true;
+        ASSERT_EQ(0, db->Insert_record(&dir));
+        const std::string old = found();
+        ASSERT_EQ(std::to_string(dir.record_id) + "||" + c.path + "|required", old);
+        // Looked up again, as a folder's files are placed one after another.
+        ASSERT_EQ(old, found());
+        Sdr other = Rec(c.path + "-other", SS_SYNCD, FT_FILE);
+        other.peer_rid = kPeer + 2;
+        {
+            LogCapture quiet;
+            ASSERT_EQ(0, c.change(dir, other));
+        }
+        std::string expected = c.after == "old" ? old : c.after;
+        if (expected.compare(0, 3, "id|") == 0) expected = std::to_string(dir.record_id) + expected.substr(2);
+        {
+            LogCapture log;
+            EXPECT_EQ(expected, found());
+            if (expected == many) {
+                EXPECT_TRUE(log.Has("Select_record(by recid), Too many matches, 2"));
+            }
+        }
+        // Whatever is left of the case leaves kPeer to the next one.
+        for (Sdr* r : {&dir, &other}) {
+            if (r->record_id != 0) {
+                ASSERT_EQ(0, db->Delete_record(*r));
+            }
+        }
+        ASSERT_EQ(none, found());
+    }
+}
+
 TEST_F(CacheQueryTest, ReopenForgetsTheCache) {
     uint64_t with_row = 0;
     uint64_t without_row = 0;

@@ -5,7 +5,8 @@
 // the flag selects, the child lookups as records move between folders, one
 // write that refiles a record under a new peer id and folder, a nested
 // rollback's reach, the record id of a folder by path as the folder
-// changes, and the result handlers' checks.
+// changes, the folder found by peer record id as the rows and the cache
+// change, and the result handlers' checks.
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -373,14 +373,15 @@ private:
     [[nodiscard]] int Bind_text_param(sqlite3_stmt* statement, const std::string& value, const char* message);
     void Clear_callback_deltas();
     // The live record ids of paths the rows answered (folders mostly: the
-    // parent of every placed file is looked up by path), and the last row
-    // found by a peer record id (the parent folder of a peer's new files, one
-    // after another). Any row change that may change an answer forgets it: a
-    // change to a remembered record, a row written with a remembered path or
-    // peer record id, a change to any row but the one record being written
-    // (statements over many rows), and a rollback. Only answers of the rows
-    // are kept, never of the write-back cache, and a remembered record that
-    // the write-back cache now shadows or matches is asked of the rows again.
+    // parent of every placed file is looked up by path), and the last rows
+    // found by a peer record id and by a record id (the parent folder of a
+    // peer's new files, one after another). Any row change that may change an
+    // answer forgets it: a change to a remembered record, a row written with
+    // a remembered path or peer record id, a change to any row but the one
+    // record being written (statements over many rows; a record id's answer
+    // is only its own row's), and a rollback. Only answers of the rows are
+    // kept, never of the write-back cache, and a remembered record that the
+    // write-back cache now shadows or matches is asked of the rows again.
     static void On_row_change(void* self, int op, const char* database, const char* table, sqlite3_int64 rowid);
     // The record about to be written as one row: a remembered path or peer
     // record id it takes forgets that answer; its own row change then keeps
@@ -388,9 +389,18 @@ private:
     void Note_row_write(const Sdr& record);
     void Forget_remembered_rows();
     void Forget_path_ids();
-    // The record found by peer_rid, when remembered and still the answer of
-    // the rows: null otherwise. The cache has no record of that peer id.
-    [[nodiscard]] const Sdr* Remembered_peer_row(uint64_t peer_rid) const;
+    // The last record read by a key (0: none), as read under the scan and
+    // candidate values of that moment, which its flags decode by.
+    struct Remembered_row {
+        uint64_t key = 0;
+        uint64_t scan_value = 0;
+        uint64_t candidate_value = 0;
+        Sdr record;
+    };
+    // The record remembered under key when it is still the answer of the
+    // rows: null otherwise. The caller knows the cache has no answer.
+    [[nodiscard]] const Sdr* Recall(const Remembered_row& row, uint64_t key) const;
+    void Remember(Remembered_row& row, uint64_t key, const Sdr& record) const;
     [[nodiscard]] int Select_by_peer_record_id_locked(uint64_t peer_rid, Sdr& out);
     [[nodiscard]] int Select_by_node_id_locked(uint64_t node_id, Sdr& out, int selector);
     // The rows of a prepared select by one id (bind failures logged with
@@ -478,13 +488,6 @@ private:
     std::unordered_map<std::string, uint64_t> path_ids_;
     std::unordered_map<uint64_t, size_t> path_id_counts_;
     uint64_t row_being_written_ = 0;
-    // The last record read by its peer record id (0: none), as read under the
-    // scan and candidate values of that moment, which its flags decode by.
-    struct Peer_row {
-        uint64_t peer_rid = 0;
-        uint64_t scan_value = 0;
-        uint64_t candidate_value = 0;
-        Sdr record;
-    };
-    Peer_row peer_row_;
+    Remembered_row peer_row_;  // by peer record id
+    Remembered_row id_row_;    // by record id
 };

@@ -188,24 +188,26 @@ int Sqlite3_SSDB::Select_record_id_by_fs_path(const std::string& path, uint64_t&
 void Sqlite3_SSDB::On_row_change(void* self, int op, const char* database, const char* table, sqlite3_int64 rowid) {
     (void)database;
     auto* db = static_cast<Sqlite3_SSDB*>(self);
-    const bool remembering = !db->path_ids_.empty() || db->peer_row_.peer_rid != 0;
+    const bool remembering = !db->path_ids_.empty() || db->peer_row_.key != 0 || db->id_row_.key != 0;
     if (!remembering || std::strcmp(table, "sync_snapdb_table") != 0) return;
     const uint64_t id = static_cast<uint64_t>(rowid);
     // A removed row that no remembered answer names changes none of them.
     const bool other_row = op != SQLITE_DELETE && id != db->row_being_written_;
     if (db->path_id_counts_.count(id) != 0 || other_row) db->Forget_path_ids();
-    if (id == db->peer_row_.record.record_id || other_row) db->peer_row_.peer_rid = 0;
+    if (id == db->peer_row_.record.record_id || other_row) db->peer_row_.key = 0;
+    if (id == db->id_row_.key) db->id_row_.key = 0;
 }
 
 void Sqlite3_SSDB::Note_row_write(const Sdr& record) {
     if (path_ids_.count(record.f_meta.path) != 0) Forget_path_ids();
-    if (record.peer_rid == peer_row_.peer_rid) peer_row_.peer_rid = 0;
+    if (record.peer_rid == peer_row_.key) peer_row_.key = 0;
     row_being_written_ = record.record_id;
 }
 
 void Sqlite3_SSDB::Forget_remembered_rows() {
     Forget_path_ids();
-    peer_row_.peer_rid = 0;
+    peer_row_.key = 0;
+    id_row_.key = 0;
 }
 
 void Sqlite3_SSDB::Forget_path_ids() {
@@ -213,13 +215,19 @@ void Sqlite3_SSDB::Forget_path_ids() {
     path_id_counts_.clear();
 }
 
-const Sdr* Sqlite3_SSDB::Remembered_peer_row(uint64_t peer_rid) const {
-    const Peer_row& memo = peer_row_;
-    if (peer_rid == 0 || memo.peer_rid != peer_rid) return nullptr;
+const Sdr* Sqlite3_SSDB::Recall(const Remembered_row& row, uint64_t key) const {
+    if (key == 0 || row.key != key) return nullptr;
     // The flags read back differently once a new scan or candidate value
     // begins, and a cached copy of the record is newer than its row.
-    if (memo.scan_value != scan_value_ || memo.candidate_value != candidate_value_) return nullptr;
-    return cache_->Contains(memo.record.record_id) ? nullptr : &memo.record;
+    if (row.scan_value != scan_value_ || row.candidate_value != candidate_value_) return nullptr;
+    return cache_->Contains(row.record.record_id) ? nullptr : &row.record;
+}
+
+void Sqlite3_SSDB::Remember(Remembered_row& row, uint64_t key, const Sdr& record) const {
+    row.key = key;
+    row.scan_value = scan_value_;
+    row.candidate_value = candidate_value_;
+    row.record = record;
 }
 
 int Sqlite3_SSDB::Select_node_id_by_fs_path(const std::string& path, uint64_t& out) {
@@ -248,6 +256,10 @@ int Sqlite3_SSDB::Select_record(uint64_t id, int local, Sdr& out) {
             out = *cached;
             return 0;
         }
+        if (const Sdr* remembered = Recall(id_row_, id)) {
+            out = *remembered;
+            return 0;
+        }
         sqlite3_stmt* statement = statements_[STMT_SELECT_RECID];
         if (Bind_int64_param(statement, id, "bind_int64 select recid failed ") != SQLITE_OK) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (recid) statement";
@@ -257,7 +269,9 @@ int Sqlite3_SSDB::Select_record(uint64_t id, int local, Sdr& out) {
         // into out.
         First_record first{&out, false};
         if (Step_statement(statement, S_SELECT_FIRST_RECORD, &first) == EXEC_FAILED) return SSDB_DB_ERROR;
-        return first.found ? 0 : SSDB_NOT_FOUND;
+        if (!first.found) return SSDB_NOT_FOUND;
+        Remember(id_row_, id, out);
+        return 0;
     }
     return Select_by_peer_record_id_locked(id, out);
 }
@@ -266,7 +280,7 @@ int Sqlite3_SSDB::Select_by_peer_record_id_locked(uint64_t peer_rid, Sdr& out) {
     Sdr_list cached;
     cache_->Select_by_peer_record_id(peer_rid, cached);
     if (cached.empty()) {
-        if (const Sdr* remembered = Remembered_peer_row(peer_rid)) {
+        if (const Sdr* remembered = Recall(peer_row_, peer_rid)) {
             out = *remembered;
             return 0;
         }
@@ -294,10 +308,7 @@ int Sqlite3_SSDB::Select_by_peer_record_id_locked(uint64_t peer_rid, Sdr& out) {
         out = *cached.front();
         return 0;
     }
-    peer_row_.peer_rid = peer_rid;
-    peer_row_.scan_value = scan_value_;
-    peer_row_.candidate_value = candidate_value_;
-    peer_row_.record = out;
+    Remember(peer_row_, peer_rid, out);
     return 0;
 }
 

@@ -14,6 +14,13 @@ namespace {
 // Most paths whose record ids are remembered; past it the memory starts over.
 constexpr size_t kPathIdsMax = 4096;
 
+// Copies a found record into out: whether there was one.
+bool Copy_found(const Sdr* found, Sdr& out) {
+    if (!found) return false;
+    out = *found;
+    return true;
+}
+
 void Free_records(Sdr_list& list, size_t from) {
     for (size_t i = from; i < list.size(); ++i) delete list[i];
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(from), list.end());
@@ -252,14 +259,7 @@ int Sqlite3_SSDB::Select_record(uint64_t id, int local, Sdr& out) {
     Scoped_mutex hold(Lock_target());
     if (!db_) return SSDB_DB_ERROR;
     if (local == 1) {
-        if (const Sdr* cached = cache_->Find(id)) {
-            out = *cached;
-            return 0;
-        }
-        if (const Sdr* remembered = Recall(id_row_, id)) {
-            out = *remembered;
-            return 0;
-        }
+        if (Copy_found(cache_->Find(id), out) || Copy_found(Recall(id_row_, id), out)) return 0;
         sqlite3_stmt* statement = statements_[STMT_SELECT_RECID];
         if (Bind_int64_param(statement, id, "bind_int64 select recid failed ") != SQLITE_OK) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (recid) statement";
@@ -279,12 +279,7 @@ int Sqlite3_SSDB::Select_record(uint64_t id, int local, Sdr& out) {
 int Sqlite3_SSDB::Select_by_peer_record_id_locked(uint64_t peer_rid, Sdr& out) {
     Sdr_list cached;
     cache_->Select_by_peer_record_id(peer_rid, cached);
-    if (cached.empty()) {
-        if (const Sdr* remembered = Recall(peer_row_, peer_rid)) {
-            out = *remembered;
-            return 0;
-        }
-    }
+    if (cached.empty() && Copy_found(Recall(peer_row_, peer_rid), out)) return 0;
     sqlite3_stmt* statement = statements_[STMT_SELECT_PRID];
     if (Bind_int64_param(statement, peer_rid, "bind_int64 select precid failed ") != SQLITE_OK) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (precid) statement";

@@ -82,10 +82,12 @@ enum Exec_callback_answer : int { EXEC_CALLBACK_GO_ON = 0, EXEC_CALLBACK_STOP = 
 // Text_list (S_SELECT_CURRENT_METAPATHS, S_SELECT_CHILD_NAMES).
 using Sync_point_list = std::deque<std::pair<std::string, uint64_t>>;  // S_SELECT_SYNC_POINT
 // S_SELECT_FIRST_RECORD: the first row goes into record; found says there
-// was one. The record is reset before the row is copied, as a fresh read.
+// was one, rows how many there were. The record is reset before the row is
+// copied, as a fresh read.
 struct First_record {
     Sdr* record = nullptr;
     bool found = false;
+    size_t rows = 0;
 };
 // S_SELECT_ROW_CHANGES: the columns of the row that an update of record
 // would change (Sdr bits); found says there was a row.
@@ -371,18 +373,35 @@ private:
     [[nodiscard]] int Bind_text_param(sqlite3_stmt* statement, const std::string& value, const char* message);
     void Clear_callback_deltas();
     // The live record ids of paths the rows answered (folders mostly: the
-    // parent of every placed file is looked up by path). Any row change that
-    // may change an answer empties it: a change to a remembered record, a
-    // row written with a remembered path, a change to any row but the one
-    // record being written (statements over many rows), and a rollback.
-    // Only answers of the rows are kept, never of the write-back cache, and
-    // a remembered record that the write-back cache now shadows is asked of
-    // the rows again.
+    // parent of every placed file is looked up by path), and the last rows
+    // found by a peer record id and by a record id (the parent folder of a
+    // peer's new files, one after another). Any row change that may change an
+    // answer forgets it: a change to a remembered record, a row written with
+    // a remembered path or peer record id, a change to any row but the one
+    // record being written (statements over many rows; a record id's answer
+    // is only its own row's), and a rollback. Only answers of the rows are
+    // kept, never of the write-back cache, and a remembered record that the
+    // write-back cache now shadows or matches is asked of the rows again.
     static void On_row_change(void* self, int op, const char* database, const char* table, sqlite3_int64 rowid);
-    // The record about to be written as one row: a remembered path it takes
-    // empties the memory; its own row change then keeps it.
+    // The record about to be written as one row: a remembered path or peer
+    // record id it takes forgets that answer; its own row change then keeps
+    // the paths.
     void Note_row_write(const Sdr& record);
+    void Forget_remembered_rows();
     void Forget_path_ids();
+    // The last record read by a key (0: none), as read under the scan and
+    // candidate values of that moment, which its flags decode by.
+    struct Remembered_row {
+        uint64_t key = 0;
+        uint64_t scan_value = 0;
+        uint64_t candidate_value = 0;
+        Sdr record;
+    };
+    // The record remembered under key when it is still the answer of the
+    // rows: null otherwise. The caller knows the cache has no answer.
+    [[nodiscard]] const Sdr* Recall(const Remembered_row& row, uint64_t key) const;
+    void Remember(Remembered_row& row, uint64_t key, const Sdr& record) const;
+    [[nodiscard]] int Select_by_peer_record_id_locked(uint64_t peer_rid, Sdr& out);
     [[nodiscard]] int Select_by_node_id_locked(uint64_t node_id, Sdr& out, int selector);
     // The rows of a prepared select by one id (bind failures logged with
     // bind_text and bind_failed) after the cache's own matches, which
@@ -469,4 +488,6 @@ private:
     std::unordered_map<std::string, uint64_t> path_ids_;
     std::unordered_map<uint64_t, size_t> path_id_counts_;
     uint64_t row_being_written_ = 0;
+    Remembered_row peer_row_;  // by peer record id
+    Remembered_row id_row_;    // by record id
 };

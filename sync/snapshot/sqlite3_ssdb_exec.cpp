@@ -89,10 +89,11 @@ bool Is_text_column(int column) {
 
 // Stores one column of sync_snapdb_table into the record. number is the
 // column's integer value, text its text (null for NULL); s and c are the
-// generation values the flags are stored against.
+// generation values the flags are stored against. A text goes straight into
+// its field (up to its first NUL), without a string of its own on the way.
 void Store_column(Sdr& r, int column, int64_t number, const char* text, uint64_t s, uint64_t c) {
     const uint64_t u = static_cast<uint64_t>(number);
-    const std::string t = text ? text : "";
+    auto t = [text](std::string& field) { field.assign(text ? text : ""); };
     switch (column) {
     case 0: r.record_id = u; break;
     case 1: r.nodeid = u; break;
@@ -101,27 +102,27 @@ void Store_column(Sdr& r, int column, int64_t number, const char* text, uint64_t
     case 4: r.version = static_cast<uint32_t>(number); break;
     case 5: r.c_meta.type = static_cast<int32_t>(number); break;
     case 6: r.c_meta.parentrid = u; break;
-    case 7: r.c_meta.path = t; break;
-    case 8: r.c_meta.attrs = t; break;
+    case 7: t(r.c_meta.path); break;
+    case 8: t(r.c_meta.attrs); break;
     case 9: r.c_cont.size = u; break;
-    case 10: r.c_cont.checksum = t; break;
+    case 10: t(r.c_cont.checksum); break;
     case 11: r.c_cont.mtime = number; break;
     case 12: r.c_cont.timestamp = number; break;
     case 13: r.p_cont.size = u; break;
-    case 14: r.p_cont.checksum = t; break;
+    case 14: t(r.p_cont.checksum); break;
     case 15: r.p_cont.mtime = number; break;
     case 16: r.p_cont.timestamp = number; break;
     case 17: r.f_meta.type = static_cast<int32_t>(number); break;
     case 18: r.f_meta.parentrid = u; break;
-    case 19: r.f_meta.path = t; break;
-    case 20: r.f_meta.attrs = t; break;
+    case 19: t(r.f_meta.path); break;
+    case 20: t(r.f_meta.attrs); break;
     case 21: r.f_cont.size = u; break;
-    case 22: r.f_cont.checksum = t; break;
+    case 22: t(r.f_cont.checksum); break;
     case 23: r.f_cont.mtime = number; break;
     case 24: r.f_cont.timestamp = number; break;
     case 25: r.pcr_reqno = u; break;
     case 26: r.pp_cont.size = u; break;
-    case 27: r.pp_cont.checksum = t; break;
+    case 27: t(r.pp_cont.checksum); break;
     case 28: r.pp_cont.mtime = number; break;
     case 29: r.pp_cont.timestamp = number; break;
     case 30: r.tobe_deleted = static_cast<int32_t>(number) == 1; break;
@@ -132,7 +133,7 @@ void Store_column(Sdr& r, int column, int64_t number, const char* text, uint64_t
     case 35: r.meta_lastresp_no = u; break;
     case 36: r.commit_version = u; break;
     case 37: r.peer_commit_version = u; break;
-    case 38: r.message = t; break;
+    case 38: t(r.message); break;
     case 39: r.c_meta.uid = static_cast<uint32_t>(number); break;
     case 40: r.c_meta.gid = static_cast<uint32_t>(number); break;
     case 41: r.c_meta.mtime = number; break;
@@ -388,6 +389,7 @@ int Sqlite3_SSDB::Step_statement(sqlite3_stmt* statement, uint32_t kind, void* o
                     Copy_row_to_record(statement, *first->record);
                     first->found = true;
                 }
+                ++first->rows;
                 break;
             }
             case S_SELECT_ROW_CHANGES: {
@@ -498,7 +500,7 @@ int Sqlite3_SSDB::Rollback_transaction() {
     if (transaction_depth_ <= 0) return SSDB_DB_ERROR;
     --transaction_depth_;
     // What was remembered may have been read from rows the rollback undoes.
-    Forget_path_ids();
+    Forget_remembered_rows();
     int rc = 0;
     if (transaction_depth_ == 0) {
         // SQLite may have ended the transaction itself after an I/O error;

@@ -14,6 +14,13 @@ namespace {
 // Most paths whose record ids are remembered; past it the memory starts over.
 constexpr size_t kPathIdsMax = 4096;
 
+// Copies a found record into out: whether there was one.
+bool Copy_found(const Sdr* found, Sdr& out) {
+    if (!found) return false;
+    out = *found;
+    return true;
+}
+
 void Free_records(Sdr_list& list, size_t from) {
     for (size_t i = from; i < list.size(); ++i) delete list[i];
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(from), list.end());
@@ -188,21 +195,46 @@ int Sqlite3_SSDB::Select_record_id_by_fs_path(const std::string& path, uint64_t&
 void Sqlite3_SSDB::On_row_change(void* self, int op, const char* database, const char* table, sqlite3_int64 rowid) {
     (void)database;
     auto* db = static_cast<Sqlite3_SSDB*>(self);
-    if (db->path_ids_.empty() || std::strcmp(table, "sync_snapdb_table") != 0) return;
+    const bool remembering = !db->path_ids_.empty() || db->peer_row_.key != 0 || db->id_row_.key != 0;
+    if (!remembering || std::strcmp(table, "sync_snapdb_table") != 0) return;
     const uint64_t id = static_cast<uint64_t>(rowid);
     // A removed row that no remembered answer names changes none of them.
-    if (db->path_id_counts_.count(id) != 0 || (op != SQLITE_DELETE && id != db->row_being_written_))
-        db->Forget_path_ids();
+    const bool other_row = op != SQLITE_DELETE && id != db->row_being_written_;
+    if (db->path_id_counts_.count(id) != 0 || other_row) db->Forget_path_ids();
+    if (id == db->peer_row_.record.record_id || other_row) db->peer_row_.key = 0;
+    if (id == db->id_row_.key) db->id_row_.key = 0;
 }
 
 void Sqlite3_SSDB::Note_row_write(const Sdr& record) {
     if (path_ids_.count(record.f_meta.path) != 0) Forget_path_ids();
+    if (record.peer_rid == peer_row_.key) peer_row_.key = 0;
     row_being_written_ = record.record_id;
+}
+
+void Sqlite3_SSDB::Forget_remembered_rows() {
+    Forget_path_ids();
+    peer_row_.key = 0;
+    id_row_.key = 0;
 }
 
 void Sqlite3_SSDB::Forget_path_ids() {
     path_ids_.clear();
     path_id_counts_.clear();
+}
+
+const Sdr* Sqlite3_SSDB::Recall(const Remembered_row& row, uint64_t key) const {
+    if (key == 0 || row.key != key) return nullptr;
+    // The flags read back differently once a new scan or candidate value
+    // begins, and a cached copy of the record is newer than its row.
+    if (row.scan_value != scan_value_ || row.candidate_value != candidate_value_) return nullptr;
+    return cache_->Contains(row.record.record_id) ? nullptr : &row.record;
+}
+
+void Sqlite3_SSDB::Remember(Remembered_row& row, uint64_t key, const Sdr& record) const {
+    row.key = key;
+    row.scan_value = scan_value_;
+    row.candidate_value = candidate_value_;
+    row.record = record;
 }
 
 int Sqlite3_SSDB::Select_node_id_by_fs_path(const std::string& path, uint64_t& out) {
@@ -227,10 +259,7 @@ int Sqlite3_SSDB::Select_record(uint64_t id, int local, Sdr& out) {
     Scoped_mutex hold(Lock_target());
     if (!db_) return SSDB_DB_ERROR;
     if (local == 1) {
-        if (const Sdr* cached = cache_->Find(id)) {
-            out = *cached;
-            return 0;
-        }
+        if (Copy_found(cache_->Find(id), out) || Copy_found(Recall(id_row_, id), out)) return 0;
         sqlite3_stmt* statement = statements_[STMT_SELECT_RECID];
         if (Bind_int64_param(statement, id, "bind_int64 select recid failed ") != SQLITE_OK) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (recid) statement";
@@ -240,25 +269,42 @@ int Sqlite3_SSDB::Select_record(uint64_t id, int local, Sdr& out) {
         // into out.
         First_record first{&out, false};
         if (Step_statement(statement, S_SELECT_FIRST_RECORD, &first) == EXEC_FAILED) return SSDB_DB_ERROR;
-        return first.found ? 0 : SSDB_NOT_FOUND;
+        if (!first.found) return SSDB_NOT_FOUND;
+        Remember(id_row_, id, out);
+        return 0;
     }
-    Sdr_list matches;
-    size_t own_from = 0;
-    if (Gather_by_id(
-            STMT_SELECT_PRID, id, "bind_int64 select precid failed ", "Failed to bind select (precid) statement",
-            [&](Sdr_list& cached) { cache_->Select_by_peer_record_id(id, cached); }, matches, own_from) != 0)
+    return Select_by_peer_record_id_locked(id, out);
+}
+
+int Sqlite3_SSDB::Select_by_peer_record_id_locked(uint64_t peer_rid, Sdr& out) {
+    Sdr_list cached;
+    cache_->Select_by_peer_record_id(peer_rid, cached);
+    if (cached.empty() && Copy_found(Recall(peer_row_, peer_rid), out)) return 0;
+    sqlite3_stmt* statement = statements_[STMT_SELECT_PRID];
+    if (Bind_int64_param(statement, peer_rid, "bind_int64 select precid failed ") != SQLITE_OK) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (precid) statement";
         return SSDB_DB_ERROR;
-    int rc = 0;
-    if (matches.empty()) {
-        rc = SSDB_NOT_FOUND;
-    } else if (matches.size() == 1) {
-        out = *matches.front();
-    } else {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Select_record(by recid), Too many matches, " << matches.size();
-        rc = SSDB_DB_ERROR;
     }
-    Free_records(matches, own_from);
-    return rc;
+    // Without a cached match the first row is read straight into out; the
+    // others are only counted, for the error of more than one match. out is
+    // a fresh record again when there is no answer.
+    Sdr beside_cached;
+    First_record first{cached.empty() ? &out : &beside_cached, false, 0};
+    const bool stepped = Step_statement(statement, S_SELECT_FIRST_RECORD, &first) != EXEC_FAILED;
+    const size_t matches = cached.size() + first.rows;
+    if (stepped && matches > 1)
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Select_record(by recid), Too many matches, " << matches;
+    if (!stepped || matches > 1) {
+        if (first.record == &out && first.found) out = Sdr();
+        return SSDB_DB_ERROR;
+    }
+    if (matches == 0) return SSDB_NOT_FOUND;
+    if (!cached.empty()) {
+        out = *cached.front();
+        return 0;
+    }
+    Remember(peer_row_, peer_rid, out);
+    return 0;
 }
 
 int Sqlite3_SSDB::Select_current_path_by_cksum(const std::string& checksum, std::string& out) {

@@ -282,11 +282,11 @@ bool Sqlite3_SSDB::Create_functions() {
         }
     }
     // A new connection: nothing remembered of another one's rows holds.
-    Forget_path_ids();
+    Forget_remembered_rows();
     sqlite3_update_hook(db_, On_row_change, this);
     // SQLite may end a transaction itself (a full disk, an I/O error).
     sqlite3_rollback_hook(
-        db_, [](void* self) { static_cast<Sqlite3_SSDB*>(self)->Forget_path_ids(); }, this);
+        db_, [](void* self) { static_cast<Sqlite3_SSDB*>(self)->Forget_remembered_rows(); }, this);
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Create snapshot function success";
     return true;
 }

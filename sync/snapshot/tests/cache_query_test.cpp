@@ -5,7 +5,8 @@
 // the flag selects, the child lookups as records move between folders, one
 // write that refiles a record under a new peer id and folder, a nested
 // rollback's reach, the record id of a folder by path as the folder
-// changes, and the result handlers' checks.
+// changes, the folder found by peer record id or record id as the rows and
+// the cache change, and the result handlers' checks.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -593,6 +594,164 @@ TEST_F(CacheQueryTest, FolderIdByPathFollowsEveryChangeOfTheFolder) {
         };
         EXPECT_EQ(expected(c.at_path), id_of(c.path));
         EXPECT_EQ(expected(c.at_other), id_of(c.other));
+    }
+}
+
+// A folder found by its peer record id or by its record id is the parent of
+// each of a peer's new files, looked up once per file: after each change of
+// the folder's row, of another row or of the write-back cache, the lookups
+// that came before it do not decide the next one.
+TEST_F(CacheQueryTest, FolderByPeerRecordIdOrRecordIdFollowsEveryChangeOfTheRows) {
+    auto db = Opened();
+    constexpr uint64_t kPeer = 500;
+    // What the rows and the cache answer: the record's id, message, path,
+    // scan-required flag and peer record id, or the error.
+    auto answer = [](int rc, const Sdr& out) -> std::string {
+        if (rc != 0) return "error " + std::to_string(rc);
+        return std::to_string(out.record_id) + "|" + out.message + "|" + out.f_meta.path + "|" +
+               (out.scn_required ? "required" : "-") + "|" + std::to_string(out.peer_rid);
+    };
+    auto by_peer = [&]() {
+        Sdr out;
+        const int rc = db->Select_record(kPeer, 0, out);
+        return answer(rc, out);
+    };
+    auto by_id = [&](const Sdr& r) {
+        Sdr out;
+        const int rc = db->Select_record(r.record_id, 1, out);
+        return answer(rc, out);
+    };
+    auto write = [&](Sdr& r, uint8_t before, uint64_t bits) {
+        r.changed_field |= bits;
+        return db->Update_record(before, &r, false);
+    };
+    const std::string none = "error " + std::to_string(SSDB_NOT_FOUND);
+    const std::string many = "error " + std::to_string(SSDB_DB_ERROR);
+    const std::string old = "old";  // the answer before the change
+    const struct {
+        const char* what;
+        std::string path;
+        std::function<int(Sdr& dir, Sdr& other)> change;
+        // The answers after the change by kPeer and by the folder's record
+        // id; "id" at the start stands for the folder's record id.
+        std::string by_peer, by_id;
+    } cases[] = {
+        {"its row rewritten", "/m",
+         [&](Sdr& dir, Sdr&) {
+             dir.message = "new";
+             return write(dir, dir.state, Sdr_bit(SDR_BIT_MESSAGE));
+         },
+         "id|new|/m|required|500", "id|new|/m|required|500"},
+        {"given another peer id", "/p",
+         [&](Sdr& dir, Sdr&) {
+             dir.Set_peer_rid(kPeer + 1);
+             return write(dir, dir.state, 0);
+         },
+         none, "id||/p|required|501"},
+        {"removed", "/x", [&](Sdr& dir, Sdr&) { return db->Delete_record(dir); }, none, none},
+        {"a new row of the same peer id", "/n",
+         [&](Sdr&, Sdr& other) {
+             other.peer_rid = kPeer;
+             return db->Insert_record(&other);
+         },
+         many, old},
+        {"another row given the same peer id", "/o",
+         [&](Sdr&, Sdr& other) {
+             const int rc = db->Insert_record(&other);
+             other.Set_peer_rid(kPeer);
+             return rc != 0 ? rc : write(other, other.state, 0);
+         },
+         many, old},
+        {"a cached record of the same peer id", "/c",
+         [&](Sdr&, Sdr& other) {
+             other.state = W_CSUM;
+             other.peer_rid = kPeer;
+             return db->Insert_record(&other);
+         },
+         many, old},
+        {"changed while it waits in the write-back cache", "/w",
+         [&](Sdr& dir, Sdr&) {
+             const uint8_t before = dir.state;
+             dir.state = W_CSUM;
+             dir.message = "cached";
+             return write(dir, before, Sdr_bit(SDR_BIT_STATE) | Sdr_bit(SDR_BIT_MESSAGE));
+         },
+         "id|cached|/w|required|500", "id|cached|/w|required|500"},
+        {"given another peer id while it waits in the write-back cache", "/q",
+         [&](Sdr& dir, Sdr&) {
+             const uint8_t before = dir.state;
+             dir.state = W_CSUM;
+             dir.Set_peer_rid(kPeer + 1);
+             return write(dir, before, Sdr_bit(SDR_BIT_STATE));
+         },
+         none, "id||/q|required|501"},
+        {"another row given the same peer id by a statement of its own", "/e",
+         [&](Sdr&, Sdr& other) {
+             int rc = db->Insert_record(&other);
+             std::string unused;
+             if (rc == 0)
+                 rc = db->Execute_generic_cmd("UPDATE sync_snapdb_table SET peer_rid = " + std::to_string(kPeer) +
+                                                  " WHERE record_id = " + std::to_string(other.record_id) + ";",
+                                              unused);
+             return rc;
+         },
+         many, old},
+        {"moved with many rows at once", "/r/d", [&](Sdr&, Sdr&) { return db->Replace_fs_paths("/r", "/r2"); },
+         "id||/r2/d|required|500", "id||/r2/d|required|500"},
+        {"a new scan begun", "/s", [&](Sdr&, Sdr&) { return db->Store_scan_value(); }, "id||/s|-|500", "id||/s|-|500"},
+        {"changed in a nested group that is rolled back, after lookups inside it", "/g",
+         [&](Sdr& dir, Sdr&) {
+             if (db->Begin_commit_group() != 0) return -1;
+             int rc = db->Begin_commit_group();
+             dir.message = "rolled back";
+             if (rc == 0) rc = write(dir, dir.state, Sdr_bit(SDR_BIT_MESSAGE));
+             const std::string inside = "|rolled back|";
+             if (rc == 0 &&
+                 (by_peer().find(inside) == std::string::npos || by_id(dir).find(inside) == std::string::npos))
+                 rc = -1;
+             const int inner = db->End_commit_group(false);
+             const int outer = db->End_commit_group(true);
+             return rc != 0 ? rc : inner != 0 ? inner : outer;
+         },
+         old, old},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sdr dir = Rec(c.path, SS_SYNCD, FT_DIR);
+        dir.peer_rid = kPeer;
+        dir.scn_required = true;
+        ASSERT_EQ(0, db->Insert_record(&dir));
+        const std::string before = by_peer();
+        ASSERT_EQ(std::to_string(dir.record_id) + "||" + c.path + "|required|500", before);
+        // Looked up again, as a folder's files are placed one after another.
+        ASSERT_EQ(before, by_peer());
+        ASSERT_EQ(before, by_id(dir));
+        ASSERT_EQ(before, by_id(dir));
+        Sdr other = Rec(c.path + "-other", SS_SYNCD, FT_FILE);
+        other.peer_rid = kPeer + 2;
+        {
+            LogCapture quiet;
+            ASSERT_EQ(0, c.change(dir, other));
+        }
+        auto expected = [&](const std::string& e) {
+            if (e == old) return before;
+            return e.compare(0, 3, "id|") == 0 ? std::to_string(dir.record_id) + e.substr(2) : e;
+        };
+        {
+            LogCapture log;
+            EXPECT_EQ(expected(c.by_peer), by_peer());
+            if (c.by_peer == many) {
+                EXPECT_TRUE(log.Has("Select_record(by recid), Too many matches, 2"));
+            }
+        }
+        EXPECT_EQ(expected(c.by_id), by_id(dir));
+        // Whatever is left of the case leaves kPeer to the next one.
+        for (Sdr* r : {&dir, &other}) {
+            if (r->record_id != 0) {
+                ASSERT_EQ(0, db->Delete_record(*r));
+            }
+        }
+        ASSERT_EQ(none, by_peer());
     }
 }
 

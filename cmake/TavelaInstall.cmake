@@ -6,6 +6,11 @@
 #   bin/tvcp            the transfer program's stand-in, as this build's
 #   bin/tvcp.scenario   transfer program: every server is the folder remote/
 #   bin/tavelacrypt     the decryption tool
+#   bin/liblogonview.so the sign-on library, which the program loads from
+#                       its own folder
+#   bin/libtavela_loader64.so, bin/libtvdrive64.so
+#                       the file-manager extension's loader and the extension
+#                       it loads from its own folder
 #   lib/                the project's shared libraries, in a build with
 #                       TV_SHARED_LIBS (the sanitizer tree)
 #   locales/<l>/<l>.utf8  the strings of each locale shipped
@@ -19,12 +24,16 @@ set(TV_RELEASE_VERSION "3.1.5.163173" CACHE STRING "Release version written to p
 # The programs the desktop program starts at run time, which scripts/run
 # builds with it.
 set(TV_RUN_TARGETS TavelaDrive tvcp tavelacrypt)
+# The libraries shipped beside the programs: each is loaded by its absolute
+# path in the folder of the program (or loader) that uses it.
+set(TV_RUN_LIBRARIES sso tavela_loader64 tvdrive64)
 
 set(_tv_install_src ${CMAKE_CURRENT_LIST_DIR}/install)
 configure_file(${_tv_install_src}/product-info.mf.in ${CMAKE_BINARY_DIR}/product-info.mf @ONLY)
 
 install(TARGETS ${TV_RUN_TARGETS} RUNTIME DESTINATION bin)
-tv_install_shared_libs(${TV_RUN_TARGETS})
+install(TARGETS ${TV_RUN_LIBRARIES} LIBRARY DESTINATION bin)
+tv_install_shared_libs(${TV_RUN_TARGETS} ${TV_RUN_LIBRARIES})
 install(FILES ${CMAKE_BINARY_DIR}/product-info.mf DESTINATION .)
 install(DIRECTORY ${_tv_install_src}/locales DESTINATION .)
 # The stand-in reads its scenario beside itself; the folder it names is only
@@ -39,7 +48,7 @@ install(CODE "
 
 # One name for all of them: cmake --build <build> --target run_programs.
 add_custom_target(run_programs)
-add_dependencies(run_programs ${TV_RUN_TARGETS})
+add_dependencies(run_programs ${TV_RUN_TARGETS} ${TV_RUN_LIBRARIES})
 
 # The install tree made and started once, as scripts/run does (label "install").
 add_test(NAME install_tree

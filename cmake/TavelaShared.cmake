@@ -257,20 +257,23 @@ function(tv_apply_shared_libs)
   message(STATUS "Shared libraries: ${n} of the project's static libraries built shared")
 endfunction()
 
-# The project's shared libraries an installed program needs, installed into
-# lib/ beside bin/, and the programs' install run path naming that folder.
+# The project's shared libraries an installed program or shipped library
+# needs (the platform's stand-ins the extension links, and every library of
+# a build with TV_SHARED_LIBS), installed into lib/ beside bin/, and the
+# install run path of the programs and shipped libraries (which bin/ holds)
+# naming that folder.
 function(tv_install_shared_libs)
-  if(NOT TV_SHARED_LIBS)
-    return()
-  endif()
   _tv_project_closure("${ARGN}" reached)
   set(libs "")
   foreach(t IN LISTS reached)
     get_target_property(type ${t} TYPE)
-    if(type STREQUAL "SHARED_LIBRARY")
+    if(type STREQUAL "SHARED_LIBRARY" AND NOT t IN_LIST ARGN)
       list(APPEND libs ${t})
     endif()
   endforeach()
+  if(NOT libs)
+    return()
+  endif()
   install(TARGETS ${libs} LIBRARY DESTINATION lib)
   set_target_properties(${libs} PROPERTIES INSTALL_RPATH "$ORIGIN")
   set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")

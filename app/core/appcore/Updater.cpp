@@ -45,7 +45,7 @@ const QString kLaterKey = QStringLiteral("UpdateLater");
 const QString kPublisherKey = QStringLiteral("UpdatePublisherKey");
 const QString kInstallerKey = QStringLiteral("UpdateInstallerProgram");
 // The system version the update document's entries are compared with;
-// there is no Windows version here, so it is configuration (default "6.3",
+// this system reports no such version, so it is configuration (default "6.3",
 // the newest the document's scheme names).
 const QString kPlatformVersionKey = QStringLiteral("UpdatePlatformVersion");
 const QString kSignatureSuffix = QStringLiteral(".sig");

@@ -24,7 +24,7 @@
 // (PEM; default none), "UpdateInstallerProgram" (the installer's full path;
 // default none, so install answers "Installer failed to start") and
 // "UpdatePlatformVersion", the system version the entries' lowest versions
-// are compared with: there is no Windows version here, so it is
+// are compared with: this system reports no such version, so it is
 // configuration, default "6.3" (the newest the document's scheme names).
 //
 // Thread rule: the public operations are called on the main thread; the

@@ -11,8 +11,10 @@
 #   bin/libtavela_loader64.so, bin/libtvdrive64.so
 #                       the file-manager extension's loader and the extension
 #                       it loads from its own folder
-#   lib/                the project's shared libraries, in a build with
-#                       TV_SHARED_LIBS (the sanitizer tree)
+#   lib/                the project's shared libraries these need: the
+#                       platform's stand-ins the extension links, and in a
+#                       build with TV_SHARED_LIBS (the sanitizer tree) all
+#                       the others they reach
 #   locales/<l>/<l>.utf8  the strings of each locale shipped
 #   remote/             the folder the stand-in transfers to and from
 #

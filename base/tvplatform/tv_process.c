@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +24,9 @@
 #define CMDLINE_HEAP_BYTES 65536
 #define ENV_BLOCK_BYTES 32768 /* 32766 bytes of entries and the final empty entry */
 #define RUN_WAIT_MS 500
+/* The child and the caller's "started" are looked at this often during the
+ * wait: a program that reports at once is not kept waiting a long step. */
+#define RUN_WAIT_STEP_MS 1
 
 extern char** environ;
 
@@ -125,7 +129,11 @@ static char* find_program(const char* name, tv_err_t* err) {
     return NULL;
 }
 
-/* Forks and executes; an exec failure comes back through a pipe. */
+/* Starts the program without copying this process: posix_spawn runs the
+ * child in the parent's memory until it executes (the parent is suspended
+ * meanwhile), so a start costs the same however large the parent is. The
+ * child gets an empty signal mask and no descriptor beyond the standard
+ * three; an exec failure is posix_spawn's own result. */
 static tv_err_t spawn(const char16_t* wcmd, char* const* envp, pid_t* out_pid) {
     tv_err_t rc;
     char** argv = tv_cmdline_split(wcmd, NULL, &rc);
@@ -135,46 +143,30 @@ static tv_err_t spawn(const char16_t* wcmd, char* const* envp, pid_t* out_pid) {
         free_strv(argv);
         return rc;
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        rc = tv_err_last();
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    int err = posix_spawnattr_init(&attr);
+    if (err == 0) {
+        err = posix_spawn_file_actions_init(&actions);
+        if (err != 0) posix_spawnattr_destroy(&attr);
+    }
+    if (err != 0) {
         free(program);
         free_strv(argv);
-        return rc;
+        return tv_err_from_errno(err);
     }
-    pid_t pid = fork();
-    if (pid == 0) {
-        /* Only async-signal-safe calls from here on: the parent may have threads. */
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, NULL);
-        if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
-            long max = sysconf(_SC_OPEN_MAX);
-            for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-        execve(program, argv, envp);
-        int e = errno;
-        (void)!write(fds[1], &e, sizeof e);
-        _exit(127);
-    }
-    int fork_errno = errno;
-    close(fds[1]);
+    sigset_t none;
+    sigemptyset(&none);
+    err = posix_spawnattr_setsigmask(&attr, &none);
+    if (err == 0) err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    if (err == 0) err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = 0;
+    if (err == 0) err = posix_spawn(&pid, program, &actions, &attr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     free(program);
     free_strv(argv);
-    if (pid < 0) {
-        close(fds[0]);
-        return tv_err_from_errno(fork_errno);
-    }
-    int child_errno = 0;
-    ssize_t got;
-    do got = read(fds[0], &child_errno, sizeof child_errno);
-    while (got < 0 && errno == EINTR);
-    close(fds[0]);
-    if (got == (ssize_t)sizeof child_errno) {
-        while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
-        }
-        return tv_err_from_errno(child_errno);
-    }
+    if (err != 0) return tv_err_from_errno(err);
     *out_pid = pid;
     return TV_OK;
 }
@@ -284,8 +276,8 @@ tv_err_t tv_process_run_env_until(const char* cmdline, const char* const* entrie
     free_strv(envp);
     if (rc) return rc;
 
-    struct timespec step = {0, 5 * 1000 * 1000};
-    for (int waited = 0; waited < RUN_WAIT_MS; waited += 5) {
+    struct timespec step = {0, RUN_WAIT_STEP_MS * 1000 * 1000};
+    for (int waited = 0; waited < RUN_WAIT_MS; waited += RUN_WAIT_STEP_MS) {
         pid_t r = waitpid(pid, NULL, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR)) return TV_OK;
         if (started && started(arg)) break;

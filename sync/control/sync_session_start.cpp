@@ -10,7 +10,6 @@
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "candidates.h"
 #include "cksum_processor.h"
@@ -48,7 +47,8 @@ constexpr int32_t SESSION_ERR_NO_CHANGE_SOURCE = 0xB038;  // 45112
 constexpr int32_t SESSION_ERR_TRANSFER_START = 0xB015;  // 45077
 // A scan interval that is not set.
 constexpr int32_t kNoScanInterval = 2147483647;
-// The peer's journal is polled for in steps of this many milliseconds.
+// The peer's journal is awaited in steps of this many milliseconds; its
+// arrival ends a step early.
 constexpr int kJournalPollMs = 10;
 
 bool Start_is_one(const std::string& text) { return text == "1"; }
@@ -441,10 +441,12 @@ int32_t Sync_session::Reconcile_half_final_commit_journal(Sync_rpc* rpc) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to reconcile file system snapshot database";
             return SESSION_ERR_DATABASE;
         }
+        // The journal's arrival ends the step at once; the checks above run
+        // at least once a step.
         if (journal_poll_sleep_)
             journal_poll_sleep_(kJournalPollMs);
         else
-            std::this_thread::sleep_for(std::chrono::milliseconds(kJournalPollMs));
+            in_queue_->Wait_for_item(std::chrono::milliseconds(kJournalPollMs));
         if (stop_requested_.load()) {
             SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to get snapshot journal message";
             return SESSION_ERR_DATABASE;

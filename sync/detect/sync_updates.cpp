@@ -36,6 +36,7 @@ int Sync_updates::Add(Event_item* item) {
         length = queue_.size();
     }
     Publish_length(length);
+    arrived_.notify_all();
     // The in queue wakes its waiter (the Consumer); the out queue's taker,
     // the peer endpoint's thread, is woken through on_add_.
     if (kind_ == SYNC_UPDATES_IN && length != 0) Signal();
@@ -59,6 +60,11 @@ int Sync_updates::Get_next(Event_item** out) {
     *out = item;
     Publish_length(length);
     return item ? 0 : SYNC_ERR_NOTHING;
+}
+
+bool Sync_updates::Wait_for_item(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return arrived_.wait_for(guard, bound, [this] { return !queue_.empty(); });
 }
 
 size_t Sync_updates::Count() {

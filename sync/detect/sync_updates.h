@@ -2,11 +2,13 @@
 // peer RPC thread polls, and inQ (kind 2), which the peer RPC thread fills
 // and whose adds wake the Consumer. Unbounded; the queue owns what it holds.
 //
-// Thread rule: Add, Get_next and Count may be called from any thread; the
-// queue's mutex guards only its list, and the statistics and the waiter's
-// signal happen after it is released.
+// Thread rule: Add, Get_next, Count and Wait_for_item may be called from any
+// thread; the queue's mutex guards only its list, and the statistics and the
+// waiters' signals happen after it is released.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -39,6 +41,10 @@ public:
     // with *out set to null when empty. Never waits.
     [[nodiscard]] int Get_next(Event_item** out) override;
     virtual size_t Count();
+    // Waits until the queue holds an item or bound has passed; true when it
+    // holds one. For a thread that awaits one item before any waiter is
+    // registered (the session's start awaiting the peer's journal).
+    bool Wait_for_item(std::chrono::milliseconds bound);
 
     int Kind() const { return kind_; }
 
@@ -53,6 +59,7 @@ private:
     int kind_;
     std::deque<Event_item*> queue_;
     std::mutex mutex_;
+    std::condition_variable arrived_;  // notified after each add
     Sync_stats_base* stats_;
     std::function<void()> on_add_;
 };

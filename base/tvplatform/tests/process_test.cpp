@@ -42,6 +42,26 @@ std::vector<pid_t> ChildrenNamed(const std::string& name) {
     return found;
 }
 
+// This process's children that ended and were never waited for.
+int ZombieChildren() {
+    int count = 0;
+    DIR* d = opendir("/proc");
+    while (struct dirent* e = d ? readdir(d) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        count += ppid == getpid() && state == 'Z';
+    }
+    if (d) closedir(d);
+    return count;
+}
+
 std::vector<std::string> Lines(const std::string& path, const std::string& prefix) {
     std::ifstream in(path);
     std::vector<std::string> out;
@@ -132,6 +152,8 @@ TEST_F(Process, ProgramFoundInPathAndFailuresClearTheRecord) {
         EXPECT_EQ(-1, p.thread_handle);
         EXPECT_EQ(-1, p.extra_handle);
     }
+    // A program that could not be executed leaves no child behind.
+    EXPECT_EQ(0, ZombieChildren());
     EXPECT_EQ(2, Count("tv_process_create(): error starting process (errno=2)"));
     EXPECT_EQ(1, Count("tv_process_create(): error starting process (errno=5)"));
 }

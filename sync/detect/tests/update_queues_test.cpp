@@ -253,3 +253,23 @@ TEST(SyncUpdates, TheOutQueueTellsItsTakerOfEachItem) {
     EXPECT_EQ(SYNC_ERR_INVALID_ARG, outq.Add(nullptr));
     EXPECT_EQ(3u, told);
 }
+
+// The session's start awaits the peer's journal in the in queue before any
+// waiter is registered: an add ends that wait at once, an item already
+// queued ends it before it begins, and an empty queue ends it at the bound.
+TEST(SyncUpdates, AWaitForAnItemEndsWithTheAdd) {
+    Sync_updates inq(nullptr, "inQ/4", SYNC_UPDATES_IN);
+    EXPECT_FALSE(inq.Wait_for_item(std::chrono::milliseconds(0)));
+    // The bound is far beyond ctest's limit: without the add's wake-up the
+    // test hangs there and fails.
+    bool held = false;
+    std::thread waiter([&] { held = inq.Wait_for_item(std::chrono::hours(1)); });
+    // Only gives the waiter a moment to begin its wait; an add before that
+    // ends it just the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(0, inq.Add(new Update_item(EVI_INQ, SMSG_REQ_CANCEL, 1, 0, 0, 0, 0, 0)));
+    waiter.join();
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(inq.Wait_for_item(std::chrono::milliseconds(0)));
+    EXPECT_EQ(1u, inq.Count());
+}

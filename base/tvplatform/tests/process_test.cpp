@@ -20,9 +20,15 @@
 
 namespace {
 
-// This process's children running the program name (from /proc).
-std::vector<pid_t> ChildrenNamed(const std::string& name) {
-    std::vector<pid_t> found;
+struct Child {
+    pid_t pid;
+    char state;  // 'Z': ended and never waited for
+    std::string name;
+};
+
+// This process's children (from /proc).
+std::vector<Child> Children() {
+    std::vector<Child> found;
     DIR* d = opendir("/proc");
     while (struct dirent* e = d ? readdir(d) : nullptr) {
         std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
@@ -35,30 +41,23 @@ std::vector<pid_t> ChildrenNamed(const std::string& name) {
         char state = 0;
         long ppid = 0;
         rest >> state >> ppid;
-        if (ppid == getpid() && state != 'Z' && line.substr(open + 1, close - open - 1) == name)
-            found.push_back((pid_t)std::stol(line));
+        if (ppid == getpid()) found.push_back({(pid_t)std::stol(line), state, line.substr(open + 1, close - open - 1)});
     }
     if (d) closedir(d);
     return found;
 }
 
-// This process's children that ended and were never waited for.
+// This process's running children of the program name.
+std::vector<pid_t> ChildrenNamed(const std::string& name) {
+    std::vector<pid_t> found;
+    for (const Child& c : Children())
+        if (c.state != 'Z' && c.name == name) found.push_back(c.pid);
+    return found;
+}
+
 int ZombieChildren() {
     int count = 0;
-    DIR* d = opendir("/proc");
-    while (struct dirent* e = d ? readdir(d) : nullptr) {
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        char state = 0;
-        long ppid = 0;
-        rest >> state >> ppid;
-        count += ppid == getpid() && state == 'Z';
-    }
-    if (d) closedir(d);
+    for (const Child& c : Children()) count += c.state == 'Z';
     return count;
 }
 

@@ -329,3 +329,7 @@ void Sync_algo::Set_state(Sdr* record, uint8_t state) {
 int Apply_journal_entry_callback(void* algo, Snap_file_system_node* record, const Snap_journal_entry& entry) {
     return static_cast<Sync_algo*>(algo)->Apply_journal_entry(record, entry);
 }
+
+bool Journal_entry_settled_callback(void* algo, const Sdr_versions& record, const Snap_journal_entry& entry) {
+    return static_cast<Sync_algo*>(algo)->Journal_entry_settled(record, entry);
+}

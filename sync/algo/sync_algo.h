@@ -485,6 +485,9 @@ public:
                                       const Sync_content& requested, Algo_followup& followup,
                                       Snap_file_system_node* source);
     [[nodiscard]] int Apply_journal_entry(Snap_file_system_node* record, const Snap_journal_entry& entry);
+    // Whether the entry needs nothing of a record with these versions (it
+    // is gone, or already holds the entry); logs why, as applying it does.
+    bool Journal_entry_settled(const Sdr_versions& record, const Snap_journal_entry& entry);
     [[nodiscard]] int Load_snapshot_state(Snap_journal& journal);
     // Runs between the snapshot's clean-up and its check for records left
     // pending (a test leaves one there: nothing else can once the clean-up
@@ -649,3 +652,5 @@ private:
 // Hands one journal entry to the algorithm given as context.
 [[nodiscard]] int Apply_journal_entry_callback(void* algo, Snap_file_system_node* record,
                                                const Snap_journal_entry& entry);
+// Asks the algorithm given as context whether the entry is settled.
+bool Journal_entry_settled_callback(void* algo, const Sdr_versions& record, const Snap_journal_entry& entry);

@@ -79,7 +79,7 @@ bool Sync_algo::Gone_since_notice(const Candidate_item* candidate) {
 }
 
 int Sync_algo::Load_snapshot_state(Snap_journal& journal) {
-    int rc = snap_->Replay_journal(journal, Apply_journal_entry_callback, this);
+    int rc = snap_->Replay_journal(journal, Apply_journal_entry_callback, this, Journal_entry_settled_callback);
     if (rc != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to replay remote journal";
         return rc;

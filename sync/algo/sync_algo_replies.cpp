@@ -398,19 +398,29 @@ int Sync_algo::Create_hardlink(Snap_file_system_node* record, OS_file_system_nod
 
 // ------------------------------------------------------------ journal apply
 
-int Sync_algo::Apply_journal_entry(Snap_file_system_node* record, const Snap_journal_entry& entry) {
-    static const char* kName = "Sync_algo::Apply_journal_entry: ";
-    if (!record || record->state == SS_NIL) {
+namespace {
+const char* const kApplyJournalEntry = "Sync_algo::Apply_journal_entry: ";
+}  // namespace
+
+bool Sync_algo::Journal_entry_settled(const Sdr_versions& record, const Snap_journal_entry& entry) {
+    const char* const kName = kApplyJournalEntry;
+    if (record.state == SS_NIL) {
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << kName << "Record " << entry.record_id << " in journal entry absent";
-        return 0;
+        return true;
     }
-    if (entry.peer_commit_version <= record->peer_commit_version) {
+    if (entry.peer_commit_version <= record.peer_commit_version) {
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG)
             << kName << "Skipping stale journal entry,  flag=" << static_cast<int>(entry.flag)
-            << " op=" << static_cast<int>(entry.op) << " state=" << static_cast<int>(record->state)
-            << " recid=" << record->record_id;
-        return 0;
+            << " op=" << static_cast<int>(entry.op) << " state=" << static_cast<int>(record.state)
+            << " recid=" << record.record_id;
+        return true;
     }
+    return false;
+}
+
+int Sync_algo::Apply_journal_entry(Snap_file_system_node* record, const Snap_journal_entry& entry) {
+    if (Journal_entry_settled(record ? Versions_of(*record) : Sdr_versions(), entry)) return 0;
+    const char* const kName = kApplyJournalEntry;
     Algo_followup followup;
     int rc = 0;
     const uint8_t before = record->state;

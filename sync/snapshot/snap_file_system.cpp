@@ -245,18 +245,54 @@ Snap_file_system_node* Snap_file_system::Find_live_node_by_path(const std::strin
     return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, path, Dump{record}), std::move(record));
 }
 
+namespace {
+const Lookup_texts kByLoclRecId{"Snap_file_system::Find_node_by_locl_rec_id: ",
+                                "Invalid recid of 0",
+                                "found snapshot record: ",
+                                "recid ",
+                                "Error finding node for recid ",
+                                true};
+}  // namespace
+
 Snap_file_system_node* Snap_file_system::Find_by_locl_rec_id(uint64_t record_id, bool between_items) {
-    static const Lookup_texts texts{"Snap_file_system::Find_node_by_locl_rec_id: ",
-                                    "Invalid recid of 0",
-                                    "found snapshot record: ",
-                                    "recid ",
-                                    "Error finding node for recid ",
-                                    true};
-    if (Lookup_start(logger_.get(), db_ != nullptr, record_id != 0, texts) != 0) return nullptr;
+    if (Lookup_start(logger_.get(), db_ != nullptr, record_id != 0, kByLoclRecId) != 0) return nullptr;
     Sdr record;
     const int rc =
         between_items ? db_->Select_record_between_items(record_id, record) : db_->Select_record(record_id, 1, record);
-    return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, record_id, Dump{record}), std::move(record));
+    return Node_of(*this, Lookup_logged(logger_.get(), rc, kByLoclRecId, record_id, Dump{record}), std::move(record));
+}
+
+int Snap_file_system::Find_versions_by_locl_rec_id(uint64_t record_id, Sdr_versions& out) {
+    // A traced look-up shows the whole record it found.
+    if (logger_ && Sync_log_wanted(SYNC_LOG_TRACE)) {
+        Snap_file_system_node* node = Find_node_by_locl_rec_id(record_id);
+        if (!node) return kNoRecordNode;
+        out = Versions_of(*node);
+        Release_node(node);
+        return 0;
+    }
+    if (Lookup_start(logger_.get(), db_ != nullptr, record_id != 0, kByLoclRecId) != 0) return kNoRecordNode;
+    out = Sdr_versions();
+    // Untraced: the found value is never formatted.
+    switch (Lookup_logged(logger_.get(), db_->Select_record_versions(record_id, out), kByLoclRecId, record_id, "")) {
+    case 0: return 0;
+    case SSDB_NOT_FOUND: out = Sdr_versions(); return 0;
+    case SSDB_DB_ERROR:
+        out = Sdr_versions();
+        out.state = SS_ERROR;
+        return 0;
+    default: return kNoRecordNode;
+    }
+}
+
+int Snap_file_system::Find_entry_versions(const Snap_journal_entry& entry, Sdr_versions& out) {
+    if (entry.record_id != 0) return Find_versions_by_locl_rec_id(entry.record_id, out);
+    if (entry.peer_record_id == 0) return kNoRecordNode;
+    Snap_file_system_node* node = Find_node_by_peer_rec_id(entry.peer_record_id);
+    if (!node) return kNoRecordNode;
+    out = Versions_of(*node);
+    Release_node(node);
+    return 0;
 }
 
 Snap_file_system_node* Snap_file_system::Find_node_by_locl_rec_id(uint64_t record_id) {
@@ -635,21 +671,16 @@ int Snap_file_system::Prune_journal(Snap_journal& journal) {
     const size_t count = journal.entries.size();
     for (size_t i = 0; i < count; ++i) {
         Snap_journal_entry& entry = journal.entries[i];
-        Snap_file_system_node* node = nullptr;
-        if (entry.record_id != 0)
-            node = Find_node_by_locl_rec_id(entry.record_id);
-        else if (entry.peer_record_id != 0)
-            node = Find_node_by_peer_rec_id(entry.peer_record_id);
-        if (!node) continue;
-        if (node->state != SS_NIL) {
-            if (i + 1 == count && entry.commit_version > node->commit_version) {
+        Sdr_versions record;
+        if (Find_entry_versions(entry, record) != 0) continue;
+        if (record.state != SS_NIL) {
+            if (i + 1 == count && entry.commit_version > record.commit_version) {
                 SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Final journal entry not committed locally, erasing.";
                 entry.op = SMSG_JOURNAL;
             } else if (entry.record_id == 0) {
-                entry.record_id = node->record_id;
+                entry.record_id = record.record_id;
             }
         }
-        Release_node(node);
     }
     last_commit_version_ = journal.max_commit_version;
     max_peer_commit_version_ = journal.max_peer_commit_version;
@@ -663,7 +694,8 @@ int Snap_file_system::Prune_journal(Snap_journal& journal) {
 // have left them after that group's last entry; the next start replays the
 // peer's journal again. An entry that fails ends the replay with the entries
 // before it kept, as before.
-int Snap_file_system::Replay_journal(Snap_journal& journal, Journal_replay_callback callback, void* context) {
+int Snap_file_system::Replay_journal(Snap_journal& journal, Journal_replay_callback callback, void* context,
+                                     Journal_settled_callback settled) {
     if (journal.max_commit_version > floor_commit_version_) floor_commit_version_ = journal.max_commit_version;
     if (journal.max_commit_version > last_commit_version_) last_commit_version_ = journal.max_commit_version;
     bool grouped = false;
@@ -678,10 +710,27 @@ int Snap_file_system::Replay_journal(Snap_journal& journal, Journal_replay_callb
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Replay_journal: committing a group failed (" << rc << ")";
         return rc;
     };
+    // Counts an entry into the open group, committing the group when full.
+    auto count_entry = [&]() -> int { return grouped && ++in_group == kReplayGroupEntries ? end_group() : 0; };
+    // Most entries of a journal are settled already (the peer sends its
+    // whole journal at every start): the versions of their records say so
+    // without reading the records whole. A traced replay reads each record
+    // once, whole, as it shows them.
+    const bool by_versions = settled && !Sync_log_wanted(SYNC_LOG_TRACE);
     for (const Snap_journal_entry& entry : journal.entries) {
         if (entry.op == SMSG_JOURNAL) break;
         // Without a group (none could be opened) every write commits alone.
         if (!grouped && db_) grouped = db_->Begin_commit_group() == 0;
+        if (by_versions && entry.record_id != 0) {
+            Sdr_versions record;
+            if (Find_versions_by_locl_rec_id(entry.record_id, record) != 0) continue;
+            if (settled(context, record, entry)) {
+                if (record.peer_commit_version > max_peer_commit_version_)
+                    max_peer_commit_version_ = record.peer_commit_version;
+                if (const int ended = count_entry()) return ended;
+                continue;
+            }
+        }
         Snap_file_system_node* node = nullptr;
         if (entry.record_id != 0)
             node = Find_node_by_locl_rec_id(entry.record_id);
@@ -696,10 +745,7 @@ int Snap_file_system::Replay_journal(Snap_journal& journal, Journal_replay_callb
             end_group();
             return rc;
         }
-        if (grouped && ++in_group == kReplayGroupEntries) {
-            const int ended = end_group();
-            if (ended != 0) return ended;
-        }
+        if (const int ended = count_entry()) return ended;
     }
     return end_group();
 }

@@ -46,6 +46,10 @@ using Node_list = std::deque<Snap_file_system_node*>;
 
 // Applies one peer journal entry to the local snapshot; an engine code.
 using Journal_replay_callback = int (*)(void* context, Snap_file_system_node* node, const Snap_journal_entry& entry);
+// Whether the record as far as Sdr_versions tells already holds the entry,
+// so that applying it would change nothing; logs what applying it would
+// have logged then.
+using Journal_settled_callback = bool (*)(void* context, const Sdr_versions& record, const Snap_journal_entry& entry);
 
 // What the session knows of its pair when it starts.
 struct Sync_pair_identity {
@@ -91,6 +95,12 @@ public:
     // group's owner answers it between two of its items (see
     // SSDB::Select_record_between_items) instead of after the whole group.
     Snap_file_system_node* Find_node_by_locl_rec_id_between_items(uint64_t record_id);
+    // What Find_node_by_locl_rec_id would give, as far as Sdr_versions goes,
+    // without a node: 0 with out set (an absent record with state SS_NIL, a
+    // failed read with SS_ERROR and record id 0, as their nodes have them),
+    // kNoRecordNode where that look-up gives no node. Logs as it does.
+    static constexpr int kNoRecordNode = -1;
+    [[nodiscard]] int Find_versions_by_locl_rec_id(uint64_t record_id, Sdr_versions& out);
     virtual Snap_file_system_node* Find_node_by_peer_rec_id(uint64_t peer_record_id);
     [[nodiscard]] virtual int Find_current_path_by_cksum_for_dedup(const std::string& checksum, std::string& path);
     [[nodiscard]] virtual int Find_children(uint64_t parent_record_id, Node_list& out);
@@ -126,9 +136,11 @@ public:
     [[nodiscard]] int Prune_journal(Snap_journal& journal);
     // The peer's journal through the callback, entry by entry, the writes in
     // commit groups of kReplayGroupEntries entries: 0, or the first
-    // failure's code.
+    // failure's code. With settled, an entry it finds settled from the
+    // record's versions alone is not read whole nor handed to callback.
     static constexpr size_t kReplayGroupEntries = 1000;
-    [[nodiscard]] int Replay_journal(Snap_journal& journal, Journal_replay_callback callback, void* context);
+    [[nodiscard]] int Replay_journal(Snap_journal& journal, Journal_replay_callback callback, void* context,
+                                     Journal_settled_callback settled = nullptr);
 
     Snap_file_system_node* Wrap_found_record(Sdr record);
     Snap_file_system_node* Wrap_absent_record(Sdr record);
@@ -145,6 +157,9 @@ public:
 
 private:
     Snap_file_system_node* Find_by_locl_rec_id(uint64_t record_id, bool between_items);
+    // The versions of the record a journal entry names, by its record id or
+    // else its peer's: 0 or kNoRecordNode, as Find_versions_by_locl_rec_id.
+    [[nodiscard]] int Find_entry_versions(const Snap_journal_entry& entry, Sdr_versions& out);
     // The write of a commit: delete, update or insert by the record's state.
     [[nodiscard]] int Write_record(uint8_t previous_state, Sdr* record, bool mark_children);
     [[nodiscard]] int List_from(int rc, Sdr_list& found, Node_list& out, bool not_found_is_empty, const char* failure);

@@ -67,6 +67,7 @@ enum Cmd_type : uint32_t {
     S_SELECT_SYNC_POINT = 15,
     S_SELECT_FIRST_RECORD = 16,
     S_SELECT_ROW_CHANGES = 17,
+    S_SELECT_VERSIONS = 18,
 };
 std::ostream& Print_cmd_type(std::ostream& out, uint32_t kind);
 
@@ -94,6 +95,12 @@ struct First_record {
 struct Row_changes {
     const Sdr* record = nullptr;
     uint64_t mask = 0;
+    bool found = false;
+};
+// S_SELECT_VERSIONS: the first row's fields of Sdr_versions; found says there
+// was a row.
+struct First_versions {
+    Sdr_versions* versions = nullptr;
     bool found = false;
 };
 
@@ -159,6 +166,7 @@ public:
     [[nodiscard]] int Select_record_id_by_fs_path(const std::string& path, uint64_t& out) override;
     [[nodiscard]] int Select_node_id_by_fs_path(const std::string& path, uint64_t& out) override;
     [[nodiscard]] int Select_record(uint64_t id, int local, Sdr& out) override;
+    [[nodiscard]] int Select_record_versions(uint64_t id, Sdr_versions& out) override;
     [[nodiscard]] int Select_current_path_by_cksum(const std::string& checksum, std::string& out) override;
     [[nodiscard]] int Select_records(int flag, Sdr_list& out) override;
     [[nodiscard]] int Select_records(Sdr_list& out) override;
@@ -349,6 +357,7 @@ public:
         STMT_DELETE_CHILDREN,
         STMT_UPDATE_MAX_RECID,
         STMT_UPDATE_PARENTS_RECURSIVE_MTIME,
+        STMT_SELECT_RECID_VERSIONS,
         STMT_COUNT
     };
     // The SQL text of a statement of the set.
@@ -397,6 +406,9 @@ private:
         uint64_t candidate_value = 0;
         Sdr record;
     };
+    // Binds id to a statement selecting by record id and steps it: an
+    // Exec_result; a failed bind is logged and counts as failed.
+    [[nodiscard]] int Step_by_record_id(int statement_index, uint64_t id, uint32_t kind, void* output);
     // The record remembered under key when it is still the answer of the
     // rows: null otherwise. The caller knows the cache has no answer.
     [[nodiscard]] const Sdr* Recall(const Remembered_row& row, uint64_t key) const;

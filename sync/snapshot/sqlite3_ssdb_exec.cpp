@@ -175,6 +175,7 @@ std::ostream& Print_cmd_type(std::ostream& out, uint32_t kind) {
     case S_SELECT_NODE_IDS: return out << "S_SELECT_NODE_IDS";
     case S_SELECT_FIRST_RECORD: return out << "S_SELECT_FIRST_RECORD";
     case S_SELECT_ROW_CHANGES: return out << "S_SELECT_ROW_CHANGES";
+    case S_SELECT_VERSIONS: return out << "S_SELECT_VERSIONS";
     default: return out << "Unknown command, " << kind;
     }
 }
@@ -398,6 +399,20 @@ int Sqlite3_SSDB::Step_statement(sqlite3_stmt* statement, uint32_t kind, void* o
                 changes->found = true;
                 break;
             }
+            case S_SELECT_VERSIONS: {
+                auto* first = static_cast<First_versions*>(output);
+                if (!first->found) {
+                    // The columns of STMT_SELECT_RECID_VERSIONS, in its order;
+                    // read as Store_column reads them.
+                    Sdr_versions& v = *first->versions;
+                    v.record_id = static_cast<uint64_t>(sqlite3_column_int64(statement, 0));
+                    v.state = static_cast<uint8_t>(static_cast<int32_t>(sqlite3_column_int64(statement, 1)));
+                    v.commit_version = static_cast<uint64_t>(sqlite3_column_int64(statement, 2));
+                    v.peer_commit_version = static_cast<uint64_t>(sqlite3_column_int64(statement, 3));
+                    first->found = true;
+                }
+                break;
+            }
             case S_SELECT_SYNC_POINT: {
                 if (columns != 2) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Expected 2 column, but got " << columns;
                 const unsigned char* text = sqlite3_column_text(statement, 0);
@@ -421,6 +436,7 @@ int Sqlite3_SSDB::Step_statement(sqlite3_stmt* statement, uint32_t kind, void* o
             case S_SELECT_SDRLIST:
             case S_SELECT_FIRST_RECORD:
             case S_SELECT_ROW_CHANGES:
+            case S_SELECT_VERSIONS:
             case S_SELECT_RECORD_IDS:
             case S_SELECT_CURRENT_METAPATHS:
             case S_SELECT_NODE_IDS: Add_time(H_FIND, took); break;
@@ -439,6 +455,7 @@ int Sqlite3_SSDB::Step_statement(sqlite3_stmt* statement, uint32_t kind, void* o
     case S_SELECT_SDRLIST: return static_cast<Sdr_list*>(output)->empty() ? EXEC_NO_ROWS : EXEC_OK;
     case S_SELECT_FIRST_RECORD: return static_cast<First_record*>(output)->found ? EXEC_OK : EXEC_NO_ROWS;
     case S_SELECT_ROW_CHANGES: return static_cast<Row_changes*>(output)->found ? EXEC_OK : EXEC_NO_ROWS;
+    case S_SELECT_VERSIONS: return static_cast<First_versions*>(output)->found ? EXEC_OK : EXEC_NO_ROWS;
     case S_SELECT_RECORD_IDS:
     case S_SELECT_NODE_IDS: return static_cast<Id_list*>(output)->empty() ? EXEC_NO_ROWS : EXEC_OK;
     case S_SELECT_CURRENT_METAPATHS: return static_cast<Text_list*>(output)->empty() ? EXEC_NO_ROWS : EXEC_OK;

@@ -260,20 +260,41 @@ int Sqlite3_SSDB::Select_record(uint64_t id, int local, Sdr& out) {
     if (!db_) return SSDB_DB_ERROR;
     if (local == 1) {
         if (Copy_found(cache_->Find(id), out) || Copy_found(Recall(id_row_, id), out)) return 0;
-        sqlite3_stmt* statement = statements_[STMT_SELECT_RECID];
-        if (Bind_int64_param(statement, id, "bind_int64 select recid failed ") != SQLITE_OK) {
-            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (recid) statement";
-            return SSDB_DB_ERROR;
-        }
         // The record id is the row's key: one row at most, read straight
         // into out.
         First_record first{&out, false};
-        if (Step_statement(statement, S_SELECT_FIRST_RECORD, &first) == EXEC_FAILED) return SSDB_DB_ERROR;
+        if (Step_by_record_id(STMT_SELECT_RECID, id, S_SELECT_FIRST_RECORD, &first) == EXEC_FAILED)
+            return SSDB_DB_ERROR;
         if (!first.found) return SSDB_NOT_FOUND;
         Remember(id_row_, id, out);
         return 0;
     }
     return Select_by_peer_record_id_locked(id, out);
+}
+
+int Sqlite3_SSDB::Select_record_versions(uint64_t id, Sdr_versions& out) {
+    Scoped_mutex hold(Lock_target());
+    if (!db_) return SSDB_DB_ERROR;
+    // A cached copy is newer than its row, as in Select_record.
+    const Sdr* known = cache_->Find(id);
+    if (!known) known = Recall(id_row_, id);
+    if (known) {
+        out = Versions_of(*known);
+        return 0;
+    }
+    First_versions first{&out, false};
+    if (Step_by_record_id(STMT_SELECT_RECID_VERSIONS, id, S_SELECT_VERSIONS, &first) == EXEC_FAILED)
+        return SSDB_DB_ERROR;
+    return first.found ? 0 : SSDB_NOT_FOUND;
+}
+
+int Sqlite3_SSDB::Step_by_record_id(int statement_index, uint64_t id, uint32_t kind, void* output) {
+    sqlite3_stmt* statement = statements_[statement_index];
+    if (Bind_int64_param(statement, id, "bind_int64 select recid failed ") != SQLITE_OK) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (recid) statement";
+        return EXEC_FAILED;
+    }
+    return Step_statement(statement, kind, output);
 }
 
 int Sqlite3_SSDB::Select_by_peer_record_id_locked(uint64_t peer_rid, Sdr& out) {

@@ -179,6 +179,10 @@ const Statement_spec STATEMENTS[Sqlite3_SSDB::STMT_COUNT] = {
      "sync_snapdb_table SET recursive_mtime = ?2 WHERE record_id IN parents AND IFNULL(recursive_mtime,-1) < ?2 "
      "AND record_id != 1;",
      "prepare update parents recursive mtime stmt failed, err=", "Prepared update parents recursive mtime statement"},
+    // Made since the full select above; its preparation goes unlogged, so an
+    // open logs what it always has.
+    {"SELECT record_id, state, commit_version, peer_commit_version FROM sync_snapdb_table WHERE record_id = ?;",
+     "prepare select(recid) versions failed, err=", nullptr},
 };
 
 // Finalize order and failure texts (by statement index).
@@ -205,6 +209,7 @@ const std::pair<int, const char*> FINALIZE_ORDER[] = {
     {Sqlite3_SSDB::STMT_UPDATE_MAX_RECID, "Error finalize update max recid statement, err = "},
     {Sqlite3_SSDB::STMT_UPDATE_PARENTS_RECURSIVE_MTIME, "Error finalize update recursive mtime statement, err = "},
     {Sqlite3_SSDB::STMT_SELECT_PEER_NODE_ID, "Error finalize select records(peer nodeid), err = "},
+    {Sqlite3_SSDB::STMT_SELECT_RECID_VERSIONS, "Error finalize select(recid) versions statement, err = "},
 };
 
 }  // namespace
@@ -381,7 +386,7 @@ int Sqlite3_SSDB::Prepare_statements() {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << STATEMENTS[i].failure << sqlite3_errmsg(db_);
             return rc;
         }
-        SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << STATEMENTS[i].success;
+        if (STATEMENTS[i].success) SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << STATEMENTS[i].success;
     }
     return SQLITE_OK;
 }

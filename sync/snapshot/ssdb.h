@@ -15,6 +15,19 @@
 #include "sdr.h"
 #include "snap_journal.h"
 
+// The fields of a record a journal pass decides on: whether the record is
+// there, its state and its two commit versions.
+struct Sdr_versions {
+    uint64_t record_id = 0;
+    uint8_t state = SS_NIL;
+    uint64_t commit_version = 0;
+    uint64_t peer_commit_version = 0;
+};
+
+inline Sdr_versions Versions_of(const Sdr& record) {
+    return {record.record_id, record.state, record.commit_version, record.peer_commit_version};
+}
+
 // Totals of the state counters: paths and bytes of all states, of the
 // synced group (SS_NIL and SS_SYNCD), of SS_ERROR, SS_CONFLICT,
 // SS_POTENTIAL_CONFLICT, and of every other state (pending).
@@ -78,6 +91,14 @@ public:
     [[nodiscard]] virtual int Select_node_id_by_fs_path(const std::string& path, uint64_t& out) = 0;
     // local 1: id is a record id; 0: a peer record id.
     [[nodiscard]] virtual int Select_record(uint64_t id, int local, Sdr& out) = 0;
+    // Select_record(id, 1, ...) for the fields of Sdr_versions alone, with
+    // the same results, without copying the rest of the record.
+    [[nodiscard]] virtual int Select_record_versions(uint64_t id, Sdr_versions& out) {
+        Sdr record;
+        const int rc = Select_record(id, 1, record);
+        if (rc == 0) out = Versions_of(record);
+        return rc;
+    }
     [[nodiscard]] virtual int Select_current_path_by_cksum(const std::string& checksum, std::string& out) = 0;
     [[nodiscard]] virtual int Select_records(int flag, Sdr_list& out) = 0;
     [[nodiscard]] virtual int Select_records(Sdr_list& out) = 0;

@@ -218,7 +218,7 @@ struct Reference {
 
 int Replay(Algo_harness& h, Snap_journal& journal) {
     Scoped_mutex hold(h.Algo().Mutex());
-    return h.Snap().Replay_journal(journal, Apply_journal_entry_callback, &h.Algo());
+    return h.Snap().Replay_journal(journal, Apply_journal_entry_callback, &h.Algo(), Journal_entry_settled_callback);
 }
 
 // Untimed: the store finds every record the journal names.

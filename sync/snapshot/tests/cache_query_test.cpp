@@ -36,6 +36,53 @@ protected:
     }
 };
 
+// The journal passes read a record's versions alone: what they read is what
+// the whole record says, wherever the record comes from.
+TEST_F(CacheQueryTest, VersionsAreTheWholeRecordsWhereverItIsFound) {
+    auto db = Opened();
+    Sdr row = Rec("/row", SS_SYNCD, FT_FILE, 1, 7);
+    row.commit_version = 11;
+    row.peer_commit_version = 12;
+    ASSERT_EQ(0, db->Insert_record(&row));
+    Sdr cached = Rec("/cached", SS_SYNCD, FT_FILE, 1, 8);
+    ASSERT_EQ(0, db->Insert_record(&cached));
+    // Held by the write-back cache, newer than its row.
+    cached.state = W_CSUM;
+    cached.commit_version = 21;
+    cached.peer_commit_version = 22;
+    cached.changed_field =
+        Sdr_bit(SDR_BIT_STATE) | Sdr_bit(SDR_BIT_COMMIT_VERSION) | Sdr_bit(SDR_BIT_PEER_COMMIT_VERSION);
+    ASSERT_EQ(0, db->Update_record(SS_SYNCD, &cached, false));
+    ASSERT_TRUE(db->Cache().Contains(cached.record_id));
+
+    const struct {
+        const char* what;
+        uint64_t id;
+    } cases[] = {{"a row", row.record_id},
+                 {"the row just read", row.record_id},
+                 {"a cached record", cached.record_id},
+                 {"a missing id", cached.record_id + 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Versions first: the whole read that follows is remembered, and
+        // the next case finds the row there.
+        Sdr_versions versions;
+        const int rc = db->Select_record_versions(c.id, versions);
+        Sdr whole;
+        ASSERT_EQ(db->Select_record(c.id, 1, whole), rc);
+        if (rc != 0) continue;
+        EXPECT_EQ(whole.record_id, versions.record_id);
+        EXPECT_EQ(whole.state, versions.state);
+        EXPECT_EQ(whole.commit_version, versions.commit_version);
+        EXPECT_EQ(whole.peer_commit_version, versions.peer_commit_version);
+    }
+    Sdr_versions versions;
+    ASSERT_EQ(0, db->Select_record_versions(cached.record_id, versions));
+    EXPECT_EQ(W_CSUM, versions.state);
+    EXPECT_EQ(22u, versions.peer_commit_version);
+    EXPECT_EQ(SSDB_NOT_FOUND, db->Select_record_versions(cached.record_id + 100, versions));
+}
+
 TEST_F(CacheQueryTest, TransientRecordShadowsItsRowUntilItSettles) {
     auto db = Opened();
     Sdr r = Rec("/f", SS_SYNCD, FT_FILE, 1, 7);

@@ -315,10 +315,20 @@ TEST_F(SnapFsTest, AJournalCommitThatFailsInsideAGroupLeavesOnlyItsNeighbours) {
     EXPECT_EQ("0;", Query("SELECT count(*) FROM sync_snapdb_table WHERE c_meta_path = '/d/plain';"));
 }
 
-int Count_entries(void* context, Snap_file_system_node* node, const Snap_journal_entry&) {
-    auto* seen = static_cast<std::vector<uint64_t>*>(context);
-    seen->push_back(node->record_id);
+// What a replay handed its two callbacks.
+struct Replay_seen {
+    std::vector<uint64_t> applied;    // record ids the whole record went to
+    std::vector<Sdr_versions> asked;  // the versions the settled check saw
+};
+
+int Apply_seen(void* context, Snap_file_system_node* node, const Snap_journal_entry&) {
+    static_cast<Replay_seen*>(context)->applied.push_back(node->record_id);
     return 0;
+}
+
+bool Settled_seen(void* context, const Sdr_versions& record, const Snap_journal_entry& entry) {
+    static_cast<Replay_seen*>(context)->asked.push_back(record);
+    return record.state == SS_NIL || entry.peer_commit_version <= record.peer_commit_version;
 }
 
 TEST_F(SnapFsTest, PruneMarksTheUncommittedFinalEntryAndReplayStopsThere) {
@@ -344,15 +354,58 @@ TEST_F(SnapFsTest, PruneMarksTheUncommittedFinalEntryAndReplayStopsThere) {
     EXPECT_EQ(9u, fs->Last_commit_version());
     EXPECT_EQ(0u, fs->Outstanding());
 
-    std::vector<uint64_t> seen;
-    ASSERT_EQ(0, fs->Replay_journal(journal, Count_entries, &seen));
-    EXPECT_EQ(std::vector<uint64_t>{a.record_id}, seen);
+    Replay_seen seen;
+    ASSERT_EQ(0, fs->Replay_journal(journal, Apply_seen, &seen));
+    EXPECT_EQ(std::vector<uint64_t>{a.record_id}, seen.applied);
     EXPECT_EQ(9u, fs->Floor_commit_version());
     EXPECT_EQ(0u, fs->Outstanding());
 
     Snap_journal empty;
     ASSERT_EQ(0, fs->Prune_journal(empty));
     EXPECT_EQ(9u, fs->Last_commit_version());
+}
+
+TEST_F(SnapFsTest, ReplayHandsOnTheEntriesNotSettledAndStillRaisesThePeerVersion) {
+    auto fs = Fs();
+    Sdr held = Rec("/held", SS_SYNCD, FT_FILE, 1, 1);
+    held.peer_commit_version = 8;
+    Sdr behind = Rec("/behind", SS_SYNCD, FT_FILE, 1, 2);
+    behind.peer_commit_version = 5;
+    ASSERT_EQ(0, fs->Commit_node(SS_NIL, &held, false));
+    ASSERT_EQ(0, fs->Commit_node(SS_NIL, &behind, false));
+    auto entry = [](uint64_t record_id, uint64_t peer_commit_version) {
+        Snap_journal_entry e;
+        e.record_id = record_id;
+        e.peer_commit_version = peer_commit_version;
+        e.op = SMSG_RESULT_CONT;
+        e.flag = SMSG_FLAG_SYNCD;
+        return e;
+    };
+    Snap_journal journal;
+    journal.Add(entry(held.record_id, 8));         // the record holds it
+    journal.Add(entry(behind.record_id, 7));       // newer than the record
+    journal.Add(entry(behind.record_id + 50, 9));  // no such record
+
+    Replay_seen seen;
+    ASSERT_EQ(0, fs->Replay_journal(journal, Apply_seen, &seen, Settled_seen));
+    EXPECT_EQ(std::vector<uint64_t>{behind.record_id}, seen.applied);
+    ASSERT_EQ(3u, seen.asked.size());
+    EXPECT_EQ(held.record_id, seen.asked[0].record_id);
+    EXPECT_EQ(SS_SYNCD, seen.asked[0].state);
+    EXPECT_EQ(8u, seen.asked[0].peer_commit_version);
+    EXPECT_EQ(5u, seen.asked[1].peer_commit_version);
+    EXPECT_EQ(SS_NIL, seen.asked[2].state);
+    EXPECT_EQ(0u, seen.asked[2].record_id);
+    // The settled record's version counts as the applied ones' do.
+    EXPECT_EQ(8u, fs->Max_peer_commit_version());
+    EXPECT_EQ(0u, fs->Outstanding());
+
+    // Traced, every record is read whole (the trace shows it), as before.
+    Debug_level_scope trace(2);
+    Replay_seen traced;
+    ASSERT_EQ(0, fs->Replay_journal(journal, Apply_seen, &traced, Settled_seen));
+    EXPECT_TRUE(traced.asked.empty());
+    EXPECT_EQ((std::vector<uint64_t>{held.record_id, behind.record_id, 0}), traced.applied);
 }
 
 TEST(SdrMessageState, ReadsTheStateKey) {

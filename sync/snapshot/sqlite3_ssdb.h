@@ -430,6 +430,9 @@ private:
     [[nodiscard]] int Backup(sqlite3* source, const std::string& source_name, sqlite3* destination,
                              const std::string& destination_name, bool loading);
     bool Cleanup_snaptable();
+    // Deletes the rows the clause leftover (" FROM ... WHERE ...") selects,
+    // under a rollback journal; false on failure, logged.
+    bool Delete_leftover_rows(const std::string& leftover);
     void Notify(int32_t code, const std::string& text);
     void Busy_wait(int& attempts, bool& give_up);
     void Add_time(int histogram, uint64_t usec);

@@ -293,11 +293,9 @@ int Sqlite3_SSDB::Cleanup_db() {
     return 0;
 }
 
-bool Sqlite3_SSDB::Cleanup_snaptable() {
-    counting_ = false;
-    tv_timeval start{};
-    TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
-
+bool Sqlite3_SSDB::Delete_leftover_rows(const std::string& leftover) {
+    // Without the write-ahead log while the rows go: a large delete would
+    // grow the log by every page it touches.
     const char* const journal_delete = "PRAGMA journal_mode = DELETE";
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Sqlite3_SSDB::Cleanup_snaptable: Executing [" << journal_delete << "]";
     char* error = nullptr;
@@ -312,12 +310,34 @@ bool Sqlite3_SSDB::Cleanup_snaptable() {
         }
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Unable to change journal_mode. Continuing with the current mode";
     }
-
-    if (Execute_sqlite3_cmd_nb("DELETE FROM sync_snapdb_table WHERE tobe_deleted=1 OR state < 19 OR state > 19;",
-                               nullptr, nullptr) != 0) {
+    if (Execute_sqlite3_cmd_nb("DELETE" + leftover + ";", nullptr, nullptr) != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Cleanup fails on delete";
         return false;
     }
+    return true;
+}
+
+bool Sqlite3_SSDB::Cleanup_snaptable() {
+    counting_ = false;
+    tv_timeval start{};
+    TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
+
+    // The rows a clean-up removes: those marked deleted and those of work
+    // left unfinished (every state but synchronised).
+    const std::string leftover = " FROM sync_snapdb_table WHERE tobe_deleted=1 OR state < 19 OR state > 19";
+    // A snapshot a session left clean has none of them; it keeps its
+    // journal mode, as the switch to a rollback journal and back costs a
+    // checkpoint, file syncs and three files made and removed.
+    bool any = false;
+    auto found = [](void* data, int, char**, char**) {
+        *static_cast<bool*>(data) = true;
+        return 0;
+    };
+    if (Execute_sqlite3_cmd_nb("SELECT 1" + leftover + " LIMIT 1;", found, &any) != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Cleanup fails on select";
+        return false;
+    }
+    if (any && !Delete_leftover_rows(leftover)) return false;
     Apply_pragmas(pragma_synchronous_on_, pragma_journal_off_, pragma_cache_size_);
     SYNC_LOG(logger_.get(), SYNC_LOG_NORMAL) << "Cleanup - Delete time: " << Whole_seconds_since(start) << "s";
     TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "snapshot_test_support.h"
@@ -73,6 +75,52 @@ TEST_F(CountersTest, CleanupKeepsOnlyLiveSyncedRows) {
     std::string out;
     ASSERT_EQ(0, db->Execute_generic_cmd("PRAGMA journal_mode;", out));
     EXPECT_EQ("(journal_mode=wal)#", out);
+}
+
+// The write-ahead log's header: its salts change whenever the log starts
+// over, as it does after the journal mode was switched away and back.
+std::string Wal_header(const std::string& db_file) {
+    std::ifstream in(db_file + "-wal", std::ios::binary);
+    std::string header(32, '\0');
+    in.read(&header[0], static_cast<std::streamsize>(header.size()));
+    return in.gcount() == static_cast<std::streamsize>(header.size()) ? header : std::string();
+}
+
+// Only a snapshot with rows to remove leaves its log for the delete; one a
+// session left clean keeps the log it has.
+TEST_F(CountersTest, CleanupLeavesTheLogOnlyForRowsToRemove) {
+    const struct {
+        const char* what;
+        int state;
+        int tobe_deleted;
+        bool restarted;
+    } cases[] = {
+        {"clean", SS_SYNCD, 0, false}, {"unfinished work", 13, 0, true}, {"marked deleted", SS_SYNCD, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir own{"snap_clean"};
+        ASSERT_EQ(0, mkdir((own.path() + "/priv").c_str(), 0700));
+        const std::string file = Db_file(own.path());
+        auto db = Make_db(own.path(), &handler, Pair_config());
+        ASSERT_EQ(0, db->Open());
+        ASSERT_EQ(0, db->Cleanup_db());
+        // Written through the snapshot's own connection: the last one to
+        // close would take the log with it.
+        std::string out;
+        ASSERT_EQ(0, db->Execute_generic_cmd("INSERT INTO sync_snapdb_table (record_id, state, tobe_deleted) VALUES "
+                                             "(1, 19, 0), (2, " +
+                                                 std::to_string(c.state) + ", " + std::to_string(c.tobe_deleted) + ");",
+                                             out));
+        const std::string before = Wal_header(file);
+        ASSERT_FALSE(before.empty());
+        ASSERT_EQ(0, db->Cleanup_db());
+        EXPECT_EQ(c.restarted, Wal_header(file) != before);
+        Second_connection second(file);
+        EXPECT_EQ(c.restarted ? "1;" : "1;2;", second.Query("SELECT record_id FROM sync_snapdb_table;"));
+        std::string mode;
+        ASSERT_EQ(0, db->Execute_generic_cmd("PRAGMA journal_mode;", mode));
+        EXPECT_EQ("(journal_mode=wal)#", mode);
+    }
 }
 
 TEST_F(CountersTest, StoredCountsAreReusedOnlyAfterACleanStopWithTheSameFilters) {

@@ -14,9 +14,9 @@
 #include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -309,8 +309,10 @@ std::string shellQuote(const std::string& word) {
 }
 
 std::string randomToken() {
+    // Straight from the kernel: the first use of a library generator costs
+    // its set-up, paid here on every session's start.
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return std::string();
+    if (getrandom(bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) return std::string();
     static const char hex[] = "0123456789abcdef";
     std::string text;
     for (unsigned char b : bytes) {
@@ -1393,6 +1395,12 @@ bool Half::startPeer() {
         return false;
     }
     const std::string token = randomToken();
+    // An empty token would let any local process stand in for the peer.
+    if (token.empty()) {
+        ::close(listener);
+        rec_.line("note", "no token for the peer half");
+        return false;
+    }
     command.push_back("--sync-peer=" + std::to_string(ntohs(sin.sin_port)));
     command.push_back("-u");
     command.push_back(userStr_ + ".peer");

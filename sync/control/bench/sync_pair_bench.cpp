@@ -15,7 +15,8 @@
 //   rsync -a run again on its unchanged copy; a pair with an empty tree
 //   shows a session's fixed cost (set-up, completion, termination).
 // - One big file (1 GiB unless told otherwise) pushed with checksum none and
-//   sha1: MB/s beside sha1sum and cp of the same file.
+//   sha1: MB/s beside sha1sum of the same file just before, and cp of it just
+//   before and just after.
 //
 // Every session's copy time is the tvcp stand-in's own (from its records),
 // so the engine's share, wall time minus copying, is shown apart.
@@ -224,9 +225,9 @@ struct Timing {
     double wall_ms = -1;
     double copy_ms = -1;
     double second_ms = -1;  // a second session with nothing changed, when asked for
-    // One big file: cp and sha1sum of the pair's own file, run just before
-    // the session with the machine's memory as the session finds it.
-    double cp_ms = -1, sha1sum_ms = -1;
+    // One big file: sha1sum of the pair's own file just before the session,
+    // cp of it just before and just after.
+    double cp_ms = -1, cp_after_ms = -1, sha1sum_ms = -1;
     std::string error;
 };
 
@@ -263,8 +264,12 @@ Timing Run_session(const std::string& direction, const std::string& checksum, in
                                                         : "");
     Timing t;
     SyncPair pair(SyncPair::Transport::Tcp);
-    // cp's copy stays until the session ended, so that neither finds pages
-    // the other just gave back.
+    // Where pages the system has not used lately cost more to fill than
+    // pages just freed (a virtual machine's memory, backed as it is first
+    // touched), a copy made while the copies before it are kept is slower
+    // the more there are. So each copy of the big file is removed before
+    // the next one is made: cp's before the session, the session's before
+    // cp runs again, and every copy writes where the one before it was.
     TempDir scratch("syncbench_ref");
     if (kv_port > 0) pair.Set_activity_logging(kv_port);
     const size_t bytes = o.file_kib * kKiB;
@@ -280,6 +285,7 @@ Timing Run_session(const std::string& direction, const std::string& checksum, in
         Write_big(pair.Local() + "/big.bin", static_cast<size_t>(o.big_mib) * kMiB);
         t.sha1sum_ms = Run_ms({Which("sha1sum"), pair.Local() + "/big.bin"});
         t.cp_ms = Run_ms({Which("cp"), pair.Local() + "/big.bin", scratch.file("copy.bin")});
+        fs::remove(scratch.file("copy.bin"));
         files = 1;
         break;
     case Layout::Empty: files = 0; break;
@@ -328,6 +334,11 @@ Timing Run_session(const std::string& direction, const std::string& checksum, in
     if (!difference.empty()) {
         t.error = "trees differ: " + difference;
         t.wall_ms = -1;
+    }
+    if (layout == Layout::Big) {
+        fs::remove(pair.Remote() + "/big.bin");
+        t.cp_after_ms = Run_ms({Which("cp"), pair.Local() + "/big.bin", scratch.file("copy.bin")});
+        fs::remove(scratch.file("copy.bin"));
     }
     return t;
 }
@@ -490,10 +501,14 @@ int main(int argc, char** argv) {
     if (o.big_mib > 0) {
         const double mib = o.big_mib;
         auto rate = [mib](double ms) { return ms > 0 ? mib * 1000.0 / ms : 0.0; };
-        TempDir dir("syncbench_big");
-        Write_big(dir.file("big.bin"), static_cast<size_t>(o.big_mib) * kMiB);
-        const double sha1sum = Run_ms({Which("sha1sum"), dir.file("big.bin")});
-        const double cp = Run_ms({Which("cp"), dir.file("big.bin"), dir.file("copy.bin")});
+        double sha1sum = -1, cp = -1;
+        {
+            // Gone before the sessions' copies are made (see Run_session).
+            TempDir dir("syncbench_big");
+            Write_big(dir.file("big.bin"), static_cast<size_t>(o.big_mib) * kMiB);
+            sha1sum = Run_ms({Which("sha1sum"), dir.file("big.bin")});
+            cp = Run_ms({Which("cp"), dir.file("big.bin"), dir.file("copy.bin")});
+        }
         printf("\none file of %d MiB, push (MiB/s; copy and engine ms as above)\n", o.big_mib);
         for (const char* checksum : {"none", "sha1"}) {
             const Timing t = Run_session("push", checksum, 0, Layout::Big, o);
@@ -504,11 +519,17 @@ int main(int argc, char** argv) {
             printf("  push checksum %-5s %8.1f MiB/s   wall %s ms, copy %s ms, engine %s ms\n", checksum,
                    rate(t.wall_ms), Ms(t.wall_ms).c_str(), Ms(t.copy_ms).c_str(),
                    Ms(t.wall_ms >= 0 && t.copy_ms >= 0 ? t.wall_ms - t.copy_ms : -1).c_str());
-            // The reference of the row's goal, measured on the same file just before.
+            // The reference of the row's goal, measured on the same file: cp
+            // just before and just after (their mean), sha1sum just before.
             const bool none = std::string(checksum) == "none";
-            const double ref = none ? t.cp_ms : t.sha1sum_ms;
-            printf("    %-8s just before %8.1f MiB/s   (%s ms): session at %.2f of it\n", none ? "cp" : "sha1sum",
-                   rate(ref), Ms(ref).c_str(), ref > 0 && t.wall_ms > 0 ? ref / t.wall_ms : 0.0);
+            const double ref = none ? Mean(t.cp_ms, t.cp_after_ms) : t.sha1sum_ms;
+            if (none)
+                printf("    cp       before %s ms, after %s ms, mean %8.1f MiB/s: session at %.2f of it\n",
+                       Ms(t.cp_ms).c_str(), Ms(t.cp_after_ms).c_str(), rate(ref),
+                       ref > 0 && t.wall_ms > 0 ? ref / t.wall_ms : 0.0);
+            else
+                printf("    sha1sum  just before %8.1f MiB/s   (%s ms): session at %.2f of it\n", rate(ref),
+                       Ms(ref).c_str(), ref > 0 && t.wall_ms > 0 ? ref / t.wall_ms : 0.0);
         }
         printf("  reference sha1sum    %8.1f MiB/s   (%s ms)\n", rate(sha1sum), Ms(sha1sum).c_str());
         printf("  reference cp         %8.1f MiB/s   (%s ms)\n", rate(cp), Ms(cp).c_str());

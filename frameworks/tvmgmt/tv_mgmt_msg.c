@@ -17,8 +17,11 @@
 
 /* ---- reader ------------------------------------------------------------ */
 
-/* How much one receive of a connection's reader may take. */
+/* How much one receive of a connection's reader may take. The reader's
+ * allocation holds its work buffer after that, so that a connection's
+ * messages cost no allocation each. */
 #define READER_SIZE 16384
+#define READER_ALLOCATION (READER_SIZE + WORK_SIZE)
 
 /* Where the reader's bytes come from: a socket (one byte per receive), a
  * connection's reader (as much per receive as there is) or a stretch of
@@ -172,9 +175,8 @@ static int read_fields(char* buf, size_t n, size_t at, tv_mgmt_args* args) {
     return TV_MGMT_READ_OK;
 }
 
-static int read_message(source* src, tv_mgmt_args* args) {
-    char* buf = malloc(WORK_SIZE);
-    if (!buf) return TV_MGMT_READ_INVALID;
+/* buf: WORK_SIZE bytes of work space. */
+static int read_message(source* src, tv_mgmt_args* args, char* buf) {
     int rc = TV_MGMT_READ_INVALID;
     int prev = -1; /* no previous byte; carries over into a restart */
     for (;;) {
@@ -213,6 +215,14 @@ static int read_message(source* src, tv_mgmt_args* args) {
         rc = read_fields(buf, n, at, args);
         break;
     }
+    return rc;
+}
+
+/* read_message with work space of its own. */
+static int read_message_alone(source* src, tv_mgmt_args* args) {
+    char* buf = malloc(WORK_SIZE);
+    if (!buf) return TV_MGMT_READ_INVALID;
+    int rc = read_message(src, args, buf);
     free(buf);
     return rc;
 }
@@ -221,7 +231,7 @@ int tv_mgmt_read_msg(tv_sock* sock, tv_mgmt_args* args) {
     if (!sock || !args) return TV_MGMT_READ_INVALID;
     size_t consumed = 0;
     source src = {sock, NULL, NULL, 0, &consumed};
-    return read_message(&src, args);
+    return read_message_alone(&src, args);
 }
 
 void tv_mgmt_reader_init(tv_mgmt_reader* reader, tv_sock sock) {
@@ -239,13 +249,13 @@ void tv_mgmt_reader_free(tv_mgmt_reader* reader) {
 int tv_mgmt_reader_read(tv_mgmt_reader* reader, tv_mgmt_args* args) {
     if (!reader || !args) return TV_MGMT_READ_INVALID;
     if (!reader->data) {
-        reader->data = malloc(READER_SIZE);
+        reader->data = malloc(READER_ALLOCATION);
         if (!reader->data) return TV_MGMT_READ_INVALID;
         reader->start = reader->len = 0;
     }
     size_t consumed = 0;
     source src = {NULL, reader, NULL, 0, &consumed};
-    return read_message(&src, args);
+    return read_message(&src, args, reader->data + READER_SIZE);
 }
 
 size_t tv_mgmt_reader_pending(const tv_mgmt_reader* reader) { return reader ? reader->len - reader->start : 0; }
@@ -258,7 +268,7 @@ int tv_mgmt_read_msg_buf_to(tv_mgmt_args* args, const char* text, size_t len, si
     /* Past the end: nothing left to read. */
     if (*consumed > len) *consumed = len;
     source src = {NULL, NULL, text, len, consumed};
-    return read_message(&src, args);
+    return read_message_alone(&src, args);
 }
 
 int tv_mgmt_read_msg_buf(const char* text, size_t len, tv_mgmt_args* args) {

@@ -134,7 +134,16 @@ int Sync_algo::Process_initial_scanned_path(const std::string& path, const tv_st
             return ALGO_ERR_UNRESOLVED;
         }
     } else {
-        r = snap_->Find_live_node_by_path(path);
+        // A file's record is first read for what comparing it needs: an
+        // unchanged file is most of a scan. Anything but a settled file's
+        // record is read again whole, and so is every record whose lookup
+        // the debug log shows.
+        const bool narrow = type == FT_FILE && !Sync_log_wanted(SYNC_LOG_DEBUG);
+        r = narrow ? snap_->Find_live_scan_fields_by_path(path) : snap_->Find_live_node_by_path(path);
+        if (narrow && Present(r) && !(Sdr_is_settled_state(r->state) && r->f_meta.type == FT_FILE)) {
+            snap_->Release_node(r);
+            r = snap_->Find_live_node_by_path(path);
+        }
         if (!r) return ALGO_ERR_UNRESOLVED;
     }
     // A failed lookup is no "new path": nothing is decided until the

@@ -232,17 +232,29 @@ Snap_file_system_node* Snap_file_system::Internal_find_live_node_by_node_id(uint
     return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, node_id, Dump{record}), std::move(record));
 }
 
+namespace {
+const Lookup_texts kByPath{"Snap_file_system::Find_live_node_by_path: ",
+                           "Searchpath empty",
+                           "found snapshot record: ",
+                           "path ",
+                           "Error finding node for path ",
+                           false};
+}  // namespace
+
 Snap_file_system_node* Snap_file_system::Find_live_node_by_path(const std::string& path) {
-    static const Lookup_texts texts{"Snap_file_system::Find_live_node_by_path: ",
-                                    "Searchpath empty",
-                                    "found snapshot record: ",
-                                    "path ",
-                                    "Error finding node for path ",
-                                    false};
-    if (Lookup_start(logger_.get(), db_ != nullptr, !path.empty(), texts) != 0) return nullptr;
+    return Find_by_path(path, &SSDB::Select_record_by_fs_path);
+}
+
+Snap_file_system_node* Snap_file_system::Find_live_scan_fields_by_path(const std::string& path) {
+    return Find_by_path(path, &SSDB::Select_scan_fields_by_fs_path);
+}
+
+Snap_file_system_node* Snap_file_system::Find_by_path(const std::string& path,
+                                                      int (SSDB::*select)(const std::string&, Sdr&)) {
+    if (Lookup_start(logger_.get(), db_ != nullptr, !path.empty(), kByPath) != 0) return nullptr;
     Sdr record;
-    const int rc = db_->Select_record_by_fs_path(path, record);
-    return Node_of(*this, Lookup_logged(logger_.get(), rc, texts, path, Dump{record}), std::move(record));
+    const int rc = ((*db_).*select)(path, record);
+    return Node_of(*this, Lookup_logged(logger_.get(), rc, kByPath, path, Dump{record}), std::move(record));
 }
 
 namespace {

@@ -89,6 +89,11 @@ public:
     virtual Snap_file_system_node* Find_live_node_by_node_id(uint64_t node_id, int selector);
     [[nodiscard]] virtual int Find_live_record_id_by_path(const std::string& path, uint64_t& record_id);
     virtual Snap_file_system_node* Find_live_node_by_path(const std::string& path);
+    // Find_live_node_by_path for what a scan compares and writes of a
+    // settled record (SSDB::Select_scan_fields_by_fs_path). Such a node goes
+    // back through Commit_node or is released; a caller that needs more of
+    // the record looks the path up again.
+    Snap_file_system_node* Find_live_scan_fields_by_path(const std::string& path);
     [[nodiscard]] virtual int Find_live_node_id_by_path(const std::string& path, uint64_t& node_id);
     virtual Snap_file_system_node* Find_node_by_locl_rec_id(uint64_t record_id);
     // The same, for a thread other than the one writing: an open commit
@@ -157,6 +162,7 @@ public:
 
 private:
     Snap_file_system_node* Find_by_locl_rec_id(uint64_t record_id, bool between_items);
+    Snap_file_system_node* Find_by_path(const std::string& path, int (SSDB::*select)(const std::string&, Sdr&));
     // The versions of the record a journal entry names, by its record id or
     // else its peer's: 0 or kNoRecordNode, as Find_versions_by_locl_rec_id.
     [[nodiscard]] int Find_entry_versions(const Snap_journal_entry& entry, Sdr_versions& out);

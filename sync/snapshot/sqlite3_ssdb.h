@@ -85,10 +85,13 @@ using Sync_point_list = std::deque<std::pair<std::string, uint64_t>>;  // S_SELE
 // S_SELECT_FIRST_RECORD: the first row goes into record; found says there
 // was one, rows how many there were. The record is reset before the row is
 // copied, as a fresh read.
+// With columns set the statement selects those table columns, in that
+// order, and only they are copied.
 struct First_record {
     Sdr* record = nullptr;
     bool found = false;
     size_t rows = 0;
+    const std::vector<int>* columns = nullptr;
 };
 // S_SELECT_ROW_CHANGES: the columns of the row that an update of record
 // would change (Sdr bits); found says there was a row.
@@ -163,6 +166,7 @@ public:
     [[nodiscard]] int Select_record(uint64_t node_id, Sdr& out, int selector) override;
     [[nodiscard]] int Select_record_ids(uint64_t node_id, uint64_t& out, int selector) override;
     [[nodiscard]] int Select_record_by_fs_path(const std::string& path, Sdr& out) override;
+    [[nodiscard]] int Select_scan_fields_by_fs_path(const std::string& path, Sdr& out) override;
     [[nodiscard]] int Select_record_id_by_fs_path(const std::string& path, uint64_t& out) override;
     [[nodiscard]] int Select_node_id_by_fs_path(const std::string& path, uint64_t& out) override;
     [[nodiscard]] int Select_record(uint64_t id, int local, Sdr& out) override;
@@ -331,6 +335,8 @@ public:
     // Transactions open now (the outermost one and its savepoints).
     int Transaction_depth() const { return transaction_depth_; }
     void Copy_row_to_record(sqlite3_stmt* statement, Sdr& record);
+    // The row of a statement that selects the given table columns.
+    void Copy_columns_to_record(sqlite3_stmt* statement, const std::vector<int>& columns, Sdr& record);
 
     // Indexes into the prepared statement set, in the order of preparation.
     enum Statement_index : int {
@@ -358,6 +364,7 @@ public:
         STMT_UPDATE_MAX_RECID,
         STMT_UPDATE_PARENTS_RECURSIVE_MTIME,
         STMT_SELECT_RECID_VERSIONS,
+        STMT_SELECT_FMPATH_SCAN_FIELDS,
         STMT_COUNT
     };
     // The SQL text of a statement of the set.
@@ -452,6 +459,9 @@ private:
     tv_mutex mutex_;
     std::array<sqlite3_stmt*, STMT_COUNT> statements_{};
     std::map<uint64_t, sqlite3_stmt*> update_statements_;
+    // The table columns of STMT_SELECT_FMPATH_SCAN_FIELDS, in its order;
+    // found from its column names at its first use.
+    std::vector<int> scan_field_columns_;
     // The transaction commands by their text (see Execute_transaction_cmd).
     std::unordered_map<std::string, sqlite3_stmt*> transaction_statements_;
     std::string pairname_;

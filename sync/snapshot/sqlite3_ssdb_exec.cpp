@@ -152,6 +152,18 @@ void Store_column(Sdr& r, int column, int64_t number, const char* text, uint64_t
     }
 }
 
+// Stores result column at of a statement, which holds table column column.
+void Store_result_column(sqlite3_stmt* statement, int at, int column, Sdr& r, uint64_t s, uint64_t c) {
+    const bool is_null = sqlite3_column_type(statement, at) == SQLITE_NULL;
+    // Only the text columns are read as text: asking for a number's text
+    // makes SQLite format it into a new buffer, for every column of every
+    // row read (Store_column reads the rest as numbers, and only whether
+    // they are null).
+    const unsigned char* text = Is_text_column(column) ? sqlite3_column_text(statement, at) : nullptr;
+    const char* value = is_null ? nullptr : (text ? reinterpret_cast<const char*>(text) : "");
+    Store_column(r, column, sqlite3_column_int64(statement, at), value, s, c);
+}
+
 const char* const JOURNAL_COLUMNS[] = {
     "journal_seqno", "record_id",  "commit_version", "peer_record_id", "peer_commit_version", "meta_seq_no", "op",
     "flag",          "meta_ftype", "meta_parentrid", "meta_path",      "meta_attrs",          "errmsg"};
@@ -387,7 +399,10 @@ int Sqlite3_SSDB::Step_statement(sqlite3_stmt* statement, uint32_t kind, void* o
                 auto* first = static_cast<First_record*>(output);
                 if (!first->found) {
                     *first->record = Sdr();
-                    Copy_row_to_record(statement, *first->record);
+                    if (first->columns)
+                        Copy_columns_to_record(statement, *first->columns, *first->record);
+                    else
+                        Copy_row_to_record(statement, *first->record);
                     first->found = true;
                 }
                 ++first->rows;
@@ -468,16 +483,13 @@ void Sqlite3_SSDB::Copy_row_to_record(sqlite3_stmt* statement, Sdr& record) {
     if (columns != SNAPDB_COLUMN_COUNT)
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Expected " << SNAPDB_COLUMN_COUNT << " columns but got " << columns;
     const int n = columns < SNAPDB_COLUMN_COUNT ? columns : SNAPDB_COLUMN_COUNT;
-    for (int i = 0; i < n; ++i) {
-        const bool is_null = sqlite3_column_type(statement, i) == SQLITE_NULL;
-        // Only the text columns are read as text: asking for a number's text
-        // makes SQLite format it into a new buffer, for every column of
-        // every row read (Store_column reads the rest as numbers, and only
-        // whether they are null).
-        const unsigned char* text = Is_text_column(i) ? sqlite3_column_text(statement, i) : nullptr;
-        const char* value = is_null ? nullptr : (text ? reinterpret_cast<const char*>(text) : "");
-        Store_column(record, i, sqlite3_column_int64(statement, i), value, scan_value_, candidate_value_);
-    }
+    for (int i = 0; i < n; ++i) Store_result_column(statement, i, i, record, scan_value_, candidate_value_);
+    record.in_db = true;
+}
+
+void Sqlite3_SSDB::Copy_columns_to_record(sqlite3_stmt* statement, const std::vector<int>& columns, Sdr& record) {
+    const int n = std::min(sqlite3_column_count(statement), static_cast<int>(columns.size()));
+    for (int i = 0; i < n; ++i) Store_result_column(statement, i, columns[i], record, scan_value_, candidate_value_);
     record.in_db = true;
 }
 

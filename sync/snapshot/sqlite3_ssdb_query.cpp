@@ -6,6 +6,7 @@
 // the cache's (Release_record tells them apart).
 #include <cstring>
 
+#include "snapdb_columns.h"
 #include "sqlite3_ssdb.h"
 #include "sync_result_codes.h"
 
@@ -159,6 +160,32 @@ int Sqlite3_SSDB::Select_record_by_fs_path(const std::string& path, Sdr& out) {
     const int rc = Step_statement(statement, S_SELECT_FIRST_RECORD, &first);
     if (rc == EXEC_FAILED) return SSDB_DB_ERROR;
     return first.found ? 0 : SSDB_NOT_FOUND;
+}
+
+int Sqlite3_SSDB::Select_scan_fields_by_fs_path(const std::string& path, Sdr& out) {
+    Scoped_mutex hold(Lock_target());
+    if (!db_) return SSDB_DB_ERROR;
+    // A cached copy is the whole record, and newer than its row.
+    if (const Sdr* cached = cache_->Find_by_fs_path(path)) {
+        out = *cached;
+        return 0;
+    }
+    sqlite3_stmt* statement = statements_[STMT_SELECT_FMPATH_SCAN_FIELDS];
+    if (scan_field_columns_.empty() && statement) {
+        for (int i = 0; i < sqlite3_column_count(statement); ++i)
+            scan_field_columns_.push_back(Snapdb_column_index(sqlite3_column_name(statement, i)));
+    }
+    if (Bind_text_param(statement, path, "bind_text select path failed ") != SQLITE_OK) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (fs path) statement";
+        return SSDB_DB_ERROR;
+    }
+    First_record first{&out, false, 0, &scan_field_columns_};
+    const int rc = Step_statement(statement, S_SELECT_FIRST_RECORD, &first);
+    if (rc == EXEC_FAILED) return SSDB_DB_ERROR;
+    if (!first.found) return SSDB_NOT_FOUND;
+    // The select's own condition.
+    out.f_meta.path = path;
+    return 0;
 }
 
 int Sqlite3_SSDB::Select_record_id_by_fs_path(const std::string& path, uint64_t& out) {

@@ -183,6 +183,13 @@ const Statement_spec STATEMENTS[Sqlite3_SSDB::STMT_COUNT] = {
     // open logs what it always has.
     {"SELECT record_id, state, commit_version, peer_commit_version FROM sync_snapdb_table WHERE record_id = ?;",
      "prepare select(recid) versions failed, err=", nullptr},
+    // The select(fmpath) above for what a scan compares and writes of a file.
+    {"SELECT record_id, nodeid, peer_rid, state, c_meta_type, c_cont_size, c_cont_mtime, p_cont_size, p_cont_mtime, "
+     "f_meta_type, f_meta_parentrid, f_meta_attrs, f_cont_size, f_cont_mtime, tobe_deleted, scn_not_visited, "
+     "candidate_in_prog, commit_version, peer_commit_version, f_meta_uid, f_meta_gid, f_meta_mtime, f_meta_atime, "
+     "f_meta_ctime FROM sync_snapdb_table WHERE f_meta_path = ? AND +tobe_deleted = 0 AND 1 = "
+     "callback_cache_filter_check(record_id);",
+     "prepare select(fmpath) scan fields failed, err=", nullptr},
 };
 
 // Finalize order and failure texts (by statement index).
@@ -210,6 +217,7 @@ const std::pair<int, const char*> FINALIZE_ORDER[] = {
     {Sqlite3_SSDB::STMT_UPDATE_PARENTS_RECURSIVE_MTIME, "Error finalize update recursive mtime statement, err = "},
     {Sqlite3_SSDB::STMT_SELECT_PEER_NODE_ID, "Error finalize select records(peer nodeid), err = "},
     {Sqlite3_SSDB::STMT_SELECT_RECID_VERSIONS, "Error finalize select(recid) versions statement, err = "},
+    {Sqlite3_SSDB::STMT_SELECT_FMPATH_SCAN_FIELDS, "Error finalize select(fmpath) scan fields statement, err = "},
 };
 
 }  // namespace

@@ -87,6 +87,15 @@ public:
     [[nodiscard]] virtual int Select_record(uint64_t node_id, Sdr& out, int selector) = 0;
     [[nodiscard]] virtual int Select_record_ids(uint64_t node_id, uint64_t& out, int selector) = 0;
     [[nodiscard]] virtual int Select_record_by_fs_path(const std::string& path, Sdr& out) = 0;
+    // Select_record_by_fs_path with the same results, for the fields a scan
+    // compares and writes of a settled record (ids, state, types, sizes and
+    // times of the counting and of the file-system part, the scan and
+    // candidate flags, the commit versions) and its path; the other fields
+    // may keep their defaults. Such a record is for comparing and for an
+    // update of those fields only.
+    [[nodiscard]] virtual int Select_scan_fields_by_fs_path(const std::string& path, Sdr& out) {
+        return Select_record_by_fs_path(path, out);
+    }
     [[nodiscard]] virtual int Select_record_id_by_fs_path(const std::string& path, uint64_t& out) = 0;
     [[nodiscard]] virtual int Select_node_id_by_fs_path(const std::string& path, uint64_t& out) = 0;
     // local 1: id is a record id; 0: a peer record id.

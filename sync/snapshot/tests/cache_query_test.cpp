@@ -83,6 +83,120 @@ TEST_F(CacheQueryTest, VersionsAreTheWholeRecordsWhereverItIsFound) {
     EXPECT_EQ(SSDB_NOT_FOUND, db->Select_record_versions(cached.record_id + 100, versions));
 }
 
+// A scan reads a file's record by path for the fields it compares and
+// writes: they are the whole record's, wherever the record is found, and the
+// visited mark written through them leaves the row as a whole record's write
+// leaves it.
+TEST_F(CacheQueryTest, ScanFieldsAreTheWholeRecordsAndWriteTheSameRow) {
+    auto db = Opened();
+    // Every field set apart from its default, in two rows alike but for the path.
+    auto filled = [](const std::string& path) {
+        Sdr r = Rec(path, SS_CONFLICT, FT_FILE, 5, 7);
+        r.c_meta.attrs = "33188";
+        r.f_meta.attrs = "33261";
+        r.c_cont = Sync_content(11, "c-sum", 12, 13);
+        r.p_cont = Sync_content(21, "p-sum", 22, 23);
+        r.f_cont = Sync_content(31, "f-sum", 32, 33);
+        r.pp_cont = Sync_content(41, "pp-sum", 42, 43);
+        r.f_meta.uid = 51;
+        r.f_meta.gid = 52;
+        r.f_meta.mtime = 53;
+        r.f_meta.atime = 54;
+        r.f_meta.ctime = 55;
+        r.c_meta.uid = 61;
+        r.commit_version = 71;
+        r.peer_commit_version = 72;
+        r.meta_lastreq_no = 73;
+        r.message = "kept";
+        r.peer_nodeid = 74;
+        return r;
+    };
+    Sdr a = filled("/a");
+    Sdr b = filled("/b");
+    ASSERT_EQ(0, db->Insert_record(&a));
+    ASSERT_EQ(0, db->Insert_record(&b));
+    Sdr cached = filled("/cached");
+    ASSERT_EQ(0, db->Insert_record(&cached));
+    cached.state = W_CSUM;
+    cached.changed_field = Sdr_bit(SDR_BIT_STATE);
+    ASSERT_EQ(0, db->Update_record(SS_CONFLICT, &cached, false));
+    ASSERT_TRUE(db->Cache().Contains(cached.record_id));
+    Sdr gone = filled("/gone");
+    gone.tobe_deleted = true;
+    ASSERT_EQ(0, db->Insert_record(&gone));
+    // A new scan: every row not visited yet.
+    ASSERT_EQ(0, db->Store_scan_value());
+
+    for (const char* path : {"/a", "/cached", "/gone", "/missing"}) {
+        SCOPED_TRACE(path);
+        Sdr scan, whole;
+        const int rc = db->Select_scan_fields_by_fs_path(path, scan);
+        ASSERT_EQ(db->Select_record_by_fs_path(path, whole), rc);
+        if (rc != 0) continue;
+        EXPECT_EQ(whole.record_id, scan.record_id);
+        EXPECT_EQ(whole.nodeid, scan.nodeid);
+        EXPECT_EQ(whole.peer_rid, scan.peer_rid);
+        EXPECT_EQ(whole.state, scan.state);
+        EXPECT_EQ(whole.c_meta.type, scan.c_meta.type);
+        EXPECT_EQ(whole.f_meta.type, scan.f_meta.type);
+        EXPECT_EQ(whole.f_meta.parentrid, scan.f_meta.parentrid);
+        EXPECT_EQ(whole.f_meta.path, scan.f_meta.path);
+        EXPECT_EQ(whole.f_meta.attrs, scan.f_meta.attrs);
+        EXPECT_EQ(whole.f_meta.Mode(), scan.f_meta.Mode());
+        for (auto part : {&Sdr::c_cont, &Sdr::p_cont, &Sdr::f_cont}) {
+            EXPECT_EQ((whole.*part).size, (scan.*part).size);
+            EXPECT_EQ((whole.*part).mtime, (scan.*part).mtime);
+        }
+        EXPECT_EQ(Sdr_counting_type(whole), Sdr_counting_type(scan));
+        EXPECT_EQ(Sdr_counting_size(whole), Sdr_counting_size(scan));
+        EXPECT_EQ(whole.f_meta.uid, scan.f_meta.uid);
+        EXPECT_EQ(whole.f_meta.gid, scan.f_meta.gid);
+        EXPECT_EQ(whole.f_meta.mtime, scan.f_meta.mtime);
+        EXPECT_EQ(whole.f_meta.atime, scan.f_meta.atime);
+        EXPECT_EQ(whole.f_meta.ctime, scan.f_meta.ctime);
+        EXPECT_EQ(whole.tobe_deleted, scan.tobe_deleted);
+        EXPECT_EQ(whole.scn_not_visited, scan.scn_not_visited);
+        EXPECT_EQ(whole.candidate_in_prog, scan.candidate_in_prog);
+        EXPECT_EQ(whole.commit_version, scan.commit_version);
+        EXPECT_EQ(whole.peer_commit_version, scan.peer_commit_version);
+        EXPECT_EQ(whole.in_db, scan.in_db);
+    }
+
+    // The scan's visited mark and candidate flag, through the scan fields of
+    // "/a" and through the whole record of "/b".
+    Sdr through_fields, through_whole;
+    ASSERT_EQ(0, db->Select_scan_fields_by_fs_path("/a", through_fields));
+    ASSERT_EQ(0, db->Select_record_by_fs_path("/b", through_whole));
+    ASSERT_TRUE(through_fields.scn_not_visited);
+    Snap_counters before, after;
+    ASSERT_EQ(0, db->Read_counters(before));
+    for (Sdr* r : {&through_fields, &through_whole}) {
+        r->counted_state = r->state;
+        r->counted_type = Sdr_counting_type(*r);
+        r->counted_size = Sdr_counting_size(*r);
+        r->Set_flag(SDR_FLAG_SCN_NOT_VISITED, false);
+        r->Set_flag(SDR_FLAG_CANDIDATE_IN_PROG, true);
+        Sdr_set_commit_version(*r, 81);
+        ASSERT_EQ(0, db->Update_record(r->state, r, false));
+    }
+    ASSERT_EQ(0, db->Read_counters(after));
+    EXPECT_EQ(before.all_paths, after.all_paths);
+    EXPECT_EQ(before.all_bytes, after.all_bytes);
+    const std::string columns = "SELECT * FROM sync_snapdb_table WHERE record_id=";
+    std::string row_a = Query(columns + std::to_string(a.record_id) + ";");
+    std::string row_b = Query(columns + std::to_string(b.record_id) + ";");
+    // Alike but for the record id and the paths.
+    for (std::string* row : {&row_a, &row_b}) row->erase(0, row->find('|'));
+    auto unpathed = [](std::string row, const std::string& path) {
+        for (size_t at; (at = row.find("|" + path + "|")) != std::string::npos;)
+            row.replace(at, path.size() + 2, "|P|");
+        return row;
+    };
+    EXPECT_EQ(unpathed(row_b, "/b"), unpathed(row_a, "/a"));
+    EXPECT_NE(std::string::npos, row_a.find("|81|")) << row_a;
+    EXPECT_NE(std::string::npos, row_a.find("|kept|")) << row_a;
+}
+
 TEST_F(CacheQueryTest, TransientRecordShadowsItsRowUntilItSettles) {
     auto db = Opened();
     Sdr r = Rec("/f", SS_SYNCD, FT_FILE, 1, 7);

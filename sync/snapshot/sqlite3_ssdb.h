@@ -421,6 +421,10 @@ private:
     [[nodiscard]] const Sdr* Recall(const Remembered_row& row, uint64_t key) const;
     void Remember(Remembered_row& row, uint64_t key, const Sdr& record) const;
     [[nodiscard]] int Select_by_peer_record_id_locked(uint64_t peer_rid, Sdr& out);
+    // The first record of a select by f_meta_path (the cache's copy first);
+    // columns as in First_record.
+    [[nodiscard]] int Select_first_by_fs_path(int statement_index, std::vector<int>* columns, const std::string& path,
+                                              Sdr& out);
     [[nodiscard]] int Select_by_node_id_locked(uint64_t node_id, Sdr& out, int selector);
     // The rows of a prepared select by one id (bind failures logged with
     // bind_text and bind_failed) after the cache's own matches, which

@@ -144,25 +144,15 @@ int Sqlite3_SSDB::Select_record_ids(uint64_t node_id, uint64_t& out, int selecto
 }
 
 int Sqlite3_SSDB::Select_record_by_fs_path(const std::string& path, Sdr& out) {
-    Scoped_mutex hold(Lock_target());
-    if (!db_) return SSDB_DB_ERROR;
-    if (const Sdr* cached = cache_->Find_by_fs_path(path)) {
-        out = *cached;
-        return 0;
-    }
-    sqlite3_stmt* statement = statements_[STMT_SELECT_FMPATH];
-    if (Bind_text_param(statement, path, "bind_text select path failed ") != SQLITE_OK) {
-        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (fs path) statement";
-        return SSDB_DB_ERROR;
-    }
-    // The first row is read straight into out: no list, no copy.
-    First_record first{&out, false};
-    const int rc = Step_statement(statement, S_SELECT_FIRST_RECORD, &first);
-    if (rc == EXEC_FAILED) return SSDB_DB_ERROR;
-    return first.found ? 0 : SSDB_NOT_FOUND;
+    return Select_first_by_fs_path(STMT_SELECT_FMPATH, nullptr, path, out);
 }
 
 int Sqlite3_SSDB::Select_scan_fields_by_fs_path(const std::string& path, Sdr& out) {
+    return Select_first_by_fs_path(STMT_SELECT_FMPATH_SCAN_FIELDS, &scan_field_columns_, path, out);
+}
+
+int Sqlite3_SSDB::Select_first_by_fs_path(int statement_index, std::vector<int>* columns, const std::string& path,
+                                          Sdr& out) {
     Scoped_mutex hold(Lock_target());
     if (!db_) return SSDB_DB_ERROR;
     // A cached copy is the whole record, and newer than its row.
@@ -170,21 +160,23 @@ int Sqlite3_SSDB::Select_scan_fields_by_fs_path(const std::string& path, Sdr& ou
         out = *cached;
         return 0;
     }
-    sqlite3_stmt* statement = statements_[STMT_SELECT_FMPATH_SCAN_FIELDS];
-    if (scan_field_columns_.empty() && statement) {
+    sqlite3_stmt* statement = statements_[statement_index];
+    // A select of some columns names them: they are found at its first use.
+    if (columns && columns->empty() && statement) {
         for (int i = 0; i < sqlite3_column_count(statement); ++i)
-            scan_field_columns_.push_back(Snapdb_column_index(sqlite3_column_name(statement, i)));
+            columns->push_back(Snapdb_column_index(sqlite3_column_name(statement, i)));
     }
     if (Bind_text_param(statement, path, "bind_text select path failed ") != SQLITE_OK) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to bind select (fs path) statement";
         return SSDB_DB_ERROR;
     }
-    First_record first{&out, false, 0, &scan_field_columns_};
+    // The first row is read straight into out: no list, no copy.
+    First_record first{&out, false, 0, columns};
     const int rc = Step_statement(statement, S_SELECT_FIRST_RECORD, &first);
     if (rc == EXEC_FAILED) return SSDB_DB_ERROR;
     if (!first.found) return SSDB_NOT_FOUND;
-    // The select's own condition.
-    out.f_meta.path = path;
+    // A row of some columns has its path from the select's own condition.
+    if (columns) out.f_meta.path = path;
     return 0;
 }
 

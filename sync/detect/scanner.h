@@ -136,7 +136,7 @@ public:
     static constexpr uint32_t kDrainLimitMs = 30000;
     static constexpr uint32_t kQueueFullSleepMs = 500;
     // Entries of a scan compared under one hold of the algorithm's lock.
-    static constexpr size_t kScanBatch = 64;
+    static constexpr size_t kScanBatch = 256;
 
     explicit Scanner(Scanner_setup setup);
     ~Scanner() override;

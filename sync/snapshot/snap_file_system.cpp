@@ -276,13 +276,7 @@ Snap_file_system_node* Snap_file_system::Find_by_locl_rec_id(uint64_t record_id,
 
 int Snap_file_system::Find_versions_by_locl_rec_id(uint64_t record_id, Sdr_versions& out) {
     // A traced look-up shows the whole record it found.
-    if (logger_ && Sync_log_wanted(SYNC_LOG_TRACE)) {
-        Snap_file_system_node* node = Find_node_by_locl_rec_id(record_id);
-        if (!node) return kNoRecordNode;
-        out = Versions_of(*node);
-        Release_node(node);
-        return 0;
-    }
+    if (logger_ && Sync_log_wanted(SYNC_LOG_TRACE)) return Take_versions(Find_node_by_locl_rec_id(record_id), out);
     if (Lookup_start(logger_.get(), db_ != nullptr, record_id != 0, kByLoclRecId) != 0) return kNoRecordNode;
     out = Sdr_versions();
     // Untraced: the found value is never formatted.
@@ -300,7 +294,10 @@ int Snap_file_system::Find_versions_by_locl_rec_id(uint64_t record_id, Sdr_versi
 int Snap_file_system::Find_entry_versions(const Snap_journal_entry& entry, Sdr_versions& out) {
     if (entry.record_id != 0) return Find_versions_by_locl_rec_id(entry.record_id, out);
     if (entry.peer_record_id == 0) return kNoRecordNode;
-    Snap_file_system_node* node = Find_node_by_peer_rec_id(entry.peer_record_id);
+    return Take_versions(Find_node_by_peer_rec_id(entry.peer_record_id), out);
+}
+
+int Snap_file_system::Take_versions(Snap_file_system_node* node, Sdr_versions& out) {
     if (!node) return kNoRecordNode;
     out = Versions_of(*node);
     Release_node(node);

@@ -166,6 +166,9 @@ private:
     // The versions of the record a journal entry names, by its record id or
     // else its peer's: 0 or kNoRecordNode, as Find_versions_by_locl_rec_id.
     [[nodiscard]] int Find_entry_versions(const Snap_journal_entry& entry, Sdr_versions& out);
+    // The versions of a look-up's node, which is released: 0, or
+    // kNoRecordNode when the look-up gave none.
+    [[nodiscard]] int Take_versions(Snap_file_system_node* node, Sdr_versions& out);
     // The write of a commit: delete, update or insert by the record's state.
     [[nodiscard]] int Write_record(uint8_t previous_state, Sdr* record, bool mark_children);
     [[nodiscard]] int List_from(int rc, Sdr_list& found, Node_list& out, bool not_found_is_empty, const char* failure);

@@ -169,6 +169,11 @@ public:
                  const std::string& peer_id, tv_lockfile* db_lock, Sync_session_params* params, int32_t role);
     ~Sync_session() override;
 
+    // Has the peer endpoint's thread send what this session queued or marked,
+    // and read what its peer sends, without waiting out its idle wait. Any
+    // thread.
+    void Wake_endpoint();
+
     // --- what a change monitor and the session's parts reach ---
     Consumer* Get_consumer() { return consumer_.get(); }
     Sync_algo* Get_algo() { return algo_.get(); }
@@ -431,10 +436,6 @@ private:
     void Create_transfer_parts(Sync_config* config);
     // The Consumer as a thread, null without one.
     Thread_base* Consumer_thread();
-    // Has the peer endpoint's thread send what this session queued or marked
-    // without waiting out its idle wait.
-    void Wake_endpoint();
-
     Sync_session_host* instance_;
     const uint32_t number_;
     int32_t ref_count_ = 0;

@@ -123,6 +123,10 @@ int32_t Sessions::Add_initiator_session(std::unique_ptr<Sync_session_params> par
 
     if (Send_confirmation(session, peer_channel) == 0) {
         SYNC_LOG(log, SYNC_LOG_DEBUG) << "Initiator setup done for " << description;
+        // The endpoint's thread waits on the sessions it knew when its pass
+        // began: woken, it waits on this one's connection too, and the peer's
+        // first message is read when it comes.
+        session->Wake_endpoint();
         return 0;
     }
     SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to send setup confirmation for " << description;
@@ -162,6 +166,9 @@ int32_t Sessions::Add_responder_session(Sync_session* session) {
     if (stats_)
         stats_->Add_session(session, session->Get_param(20u), session->Pair_id(), session->Pair_hash(),
                             session->Pair_description(), session);
+    // Listed by the starting thread when the engine serves one peer over its
+    // standard streams: the endpoint's thread is woken as for an initiator's.
+    session->Wake_endpoint();
     return 0;
 }
 

@@ -162,6 +162,10 @@ public:
     // has something to send, an item in its out queue or a control message.
     // Any thread; one wake-up per wait, the rest are no-ops.
     void Wake() override;
+    // The longest wait of a pass in which no session sent anything
+    // (kIdleWaitMs unless set): a test sets it long to see that a pass ends
+    // by a wake alone. Any thread; the next pass waits this long.
+    void Set_idle_wait_ms(int wait_ms) { idle_wait_ms_.store(wait_ms); }
 
     // New sessions are refused from now on and the listening socket is
     // closed on the thread's next pass. Any thread.
@@ -285,6 +289,7 @@ private:
     // Raised by a pass before its sending, so a Wake from then until the wait
     // ends it; cleared by the Wake that writes.
     std::atomic<bool> wake_armed_{false};
+    std::atomic<int> idle_wait_ms_{kIdleWaitMs};
 
     // One message read from a connection, decoded, before the session sees it.
     struct Peer_message;

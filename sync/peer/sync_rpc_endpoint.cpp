@@ -249,7 +249,7 @@ bool Sync_rpc::Run_pass(bool server_mode) {
         active.push_back(entry);
     }
 
-    const int wait_ms = sent > 0 || kept_message ? 0 : kIdleWaitMs;
+    const int wait_ms = sent > 0 || kept_message ? 0 : idle_wait_ms_.load();
     if (wake_fd_ >= 0) waits.push_back(pollfd{wake_fd_, POLLIN, 0});
     int ready = waits.empty() ? 0 : poll(waits.data(), static_cast<nfds_t>(waits.size()), wait_ms);
     wake_armed_.store(false);

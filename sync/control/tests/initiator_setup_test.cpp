@@ -22,12 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "EngineFixture.h"
 #include "LogCapture.h"
 #include "SyncDebugLevel.h"
 #include "TempDir.h"
 #include "connection.h"
 #include "session_test_host.h"
 #include "snap_file_system.h"
+#include "snap_journal.h"
 #include "sqlite3_ssdb.h"
 #include "sync_setup.h"
 #include "tvplatform/tv_err.h"
@@ -609,6 +611,83 @@ TEST_F(InitiatorSetupTest, SessionIsListedAndConfirmed) {
     EXPECT_EQ("host.example", opened[0].host_ip);
     EXPECT_EQ(0, opened[0].db_present);
     EXPECT_TRUE(fs::exists(Db_dir() + "/snap.db.lck"));  // held for the session's life
+}
+
+// The peer endpoint as the engine runs it, over the fixture's session table.
+class Table_endpoint_host : public Sync_rpc_host {
+public:
+    explicit Table_endpoint_host(Sessions& table) : table_(table) {}
+    bool Is_server_mode() const override { return false; }
+    std::string Mode_text() const override { return "client"; }
+    void Release_start_gate() override {}
+    std::vector<Sync_session_base*> Get_all_sessions() override {
+        ++passes;
+        std::vector<Sync_session_base*> all;
+        for (Sync_session* s : table_.Snapshot()) all.push_back(s);
+        return all;
+    }
+    void Release_session(Sync_session_base* session) override {
+        TV_IGNORE_RESULT(table_.Release(static_cast<Sync_session*>(session)), "the test's sessions stay listed");
+    }
+    Sync_config* Config() override { return nullptr; }
+    int32_t Config_error_code() const override { return 0; }
+    std::string Config_error_text() const override { return std::string(); }
+    const Sync_instance_params& Instance_params() const override { return params_; }
+    bool Uses_watch_daemon() const override { return false; }
+    int Has_session_for(const Sync_session_params&) override { return 0; }
+    void Count_failed_setup() override {}
+    uint16_t Transfer_manager_port() const override { return 0; }
+    tv_feed* Client_channel() override { return nullptr; }
+    Sync_session_base* Make_responder_session(Connection*, const std::string&, const std::string&, tv_lockfile*,
+                                              Sync_session_params*) override {
+        return nullptr;
+    }
+    int32_t Add_reactor_session(Sync_session_base*) override { return 45061; }
+    int32_t Start_responder_session(Sync_session_base*, bool) override { return 45056; }
+    void Destroy_session(Sync_session_base*) override {}
+
+    std::atomic<uint64_t> passes{0};  // lists taken: two a pass
+
+private:
+    Sessions& table_;
+    Sync_instance_params params_;
+};
+
+// A session listed while the endpoint's thread waits for input is read from
+// at once: its peer's first message does not wait for that wait to end.
+TEST_F(InitiatorSetupTest, TheEndpointReadsAListedSessionWithoutWaitingOutItsWait) {
+    Table_endpoint_host endpoint_host(*table_);
+    Sync_rpc endpoint(&endpoint_host);
+    endpoint.Set_idle_wait_ms(3600 * 1000);  // a pass ends by a wake alone
+    host_.rpc = &endpoint;
+    ASSERT_EQ(0, endpoint.Start());
+    // The first pass has listed no session and waits.
+    ASSERT_TRUE(engine_test::Eventually([&] { return endpoint_host.passes.load() >= 2; }));
+
+    auto params = Params();
+    Peer_script script;
+    Peer_pipe& pipe = Session_pipe();
+    std::thread peer([&] { Play_peer(pipe.peer_fd, script); });
+    Sync_session* out = nullptr;
+    std::string error;
+    ASSERT_EQ(0, table_->Add_initiator_session(std::move(params), &out, &pipe.feed, error)) << error;
+    peer.join();
+    ASSERT_NE(nullptr, out);
+
+    // The peer's snapshot journal, its first message after the set-up.
+    tv_feed peer_feed{};
+    tv_sock s{pipe.peer_fd};
+    ASSERT_EQ(0, tv_feed_init_socket(&peer_feed, s, s));
+    {
+        Connection peer_side(&peer_feed, Connection_endpoint{"127.0.0.1", 7200});
+        ASSERT_TRUE(endpoint.Send_half_final_commit_journal(&peer_side, Snap_journal()));
+        EXPECT_TRUE(engine_test::Eventually([&] { return out->In_queue_length() == 1; }));
+    }
+    EXPECT_EQ(0, tv_feed_destroy(&peer_feed));
+
+    endpoint.Shutdown();
+    EXPECT_EQ(0, endpoint.Stop());
+    host_.rpc = &rpc_;
 }
 
 TEST_F(InitiatorSetupTest, TwoStartsRacingForOneTupleOneWins) {

@@ -315,11 +315,16 @@ int Sqlite3_SSDB::Open_locked() {
         return SSDB_TABLES_MISSING;
     }
 
+    // The journal mode and the syncs are set before anything is written: a
+    // new snapshot is then made in the write-ahead log like every later
+    // change, with one sync at its commit, not with a rollback journal's
+    // syncs and then a switch of modes.
+    Apply_pragmas(Db_sync_on(db_sync_on_), false, MIN_CACHE_SIZE);
     if (!found) {
-        // A new snapshot is made in one transaction: one journal sync in
-        // place of one per statement, and a crash leaves no half-made file.
+        // A new snapshot is made in one transaction, the index every open
+        // ensures included: a crash leaves no half-made file.
         if (Execute_sqlite3_cmd_nb("BEGIN TRANSACTION;", nullptr, nullptr) != 0) return SSDB_DB_ERROR;
-        const int made = Create_snapshot();
+        const int made = Create_snapshot() == 0 && Ensure_journal_index() ? 0 : SSDB_DB_ERROR;
         if (made != 0 || Execute_sqlite3_cmd_nb("COMMIT TRANSACTION;", nullptr, nullptr) != 0) {
             if (!sqlite3_get_autocommit(db_))
                 TV_IGNORE_RESULT(Execute_sqlite3_cmd_nb("ROLLBACK TRANSACTION;", nullptr, nullptr),
@@ -374,7 +379,6 @@ int Sqlite3_SSDB::Open_locked() {
     }
 
     if (!Create_functions() || !Ensure_journal_index()) return SSDB_DB_ERROR;
-    Apply_pragmas(Db_sync_on(db_sync_on_), false, MIN_CACHE_SIZE);
     // A write inside a commit group is a savepoint, and SQLite keeps the
     // pages it changes in a sub-journal. On disk that sub-journal, once it
     // has spilled, costs two pwrite calls per page for every record placed

@@ -6,9 +6,11 @@
 // streams, which its callers close. README.md describes the scenario keys and
 // the record format.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -43,23 +45,71 @@ const int kExitUsage = 8;
 const int kExitConnect = 31;
 const int kExitLost = 16;
 
+#define TVCP_TEXT(x) #x
+#define TVCP_SONAME(v) "libcrypto.so." TVCP_TEXT(v)
+
+// The digest functions of libcrypto, loaded at the first digest asked for:
+// most runs take none, and loading the library at start would cost every
+// start of the program a few milliseconds.
+struct Digests {
+    decltype(&EVP_md5) md5 = nullptr;
+    decltype(&EVP_sha1) sha1 = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&EVP_sha384) sha384 = nullptr;
+    decltype(&EVP_sha512) sha512 = nullptr;
+    decltype(&EVP_MD_CTX_new) ctxNew = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) final = nullptr;
+    decltype(&EVP_MD_CTX_free) ctxFree = nullptr;
+    bool ok = false;  // every function was found
+
+    Digests() {
+        void* lib = dlopen(TVCP_SONAME(OPENSSL_SHLIB_VERSION), RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return;
+        find(lib, md5, "EVP_md5");
+        find(lib, sha1, "EVP_sha1");
+        find(lib, sha256, "EVP_sha256");
+        find(lib, sha384, "EVP_sha384");
+        find(lib, sha512, "EVP_sha512");
+        find(lib, ctxNew, "EVP_MD_CTX_new");
+        find(lib, init, "EVP_DigestInit_ex");
+        find(lib, update, "EVP_DigestUpdate");
+        find(lib, final, "EVP_DigestFinal_ex");
+        find(lib, ctxFree, "EVP_MD_CTX_free");
+        ok = md5 && sha1 && sha256 && sha384 && sha512 && ctxNew && init && update && final && ctxFree;
+    }
+    template <class F>
+    static void find(void* lib, F& fn, const char* name) {
+        fn = reinterpret_cast<F>(dlsym(lib, name));
+    }
+    static const Digests& get() {
+        static const Digests digests;
+        return digests;
+    }
+};
+
+// The digest of the file as lower-case hex; empty for an unknown kind, or
+// when libcrypto cannot be loaded.
 std::string hexDigest(const std::string& path, const std::string& kind) {
-    const EVP_MD* md = kind == "md5"       ? EVP_md5()
-                       : kind == "sha1"    ? EVP_sha1()
-                       : kind == "sha-256" ? EVP_sha256()
-                       : kind == "sha-384" ? EVP_sha384()
-                       : kind == "sha-512" ? EVP_sha512()
+    const Digests& d = Digests::get();
+    if (!d.ok) return std::string();
+    const EVP_MD* md = kind == "md5"       ? d.md5()
+                       : kind == "sha1"    ? d.sha1()
+                       : kind == "sha-256" ? d.sha256()
+                       : kind == "sha-384" ? d.sha384()
+                       : kind == "sha-512" ? d.sha512()
                                            : nullptr;
     if (!md) return std::string();
     std::ifstream in(path, std::ios::binary);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, md, nullptr);
+    EVP_MD_CTX* ctx = d.ctxNew();
+    d.init(ctx, md, nullptr);
     char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) EVP_DigestUpdate(ctx, buf, (size_t)in.gcount());
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) d.update(ctx, buf, (size_t)in.gcount());
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, out, &len);
-    EVP_MD_CTX_free(ctx);
+    d.final(ctx, out, &len);
+    d.ctxFree(ctx);
     static const char hex[] = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < len; ++i) {

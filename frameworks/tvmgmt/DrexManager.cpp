@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -136,6 +137,7 @@ ManagerImpl::ManagerImpl(bool ownLog) : ownsLog_(ownLog), message_(new tv_mgmt_a
     TV_IGNORE_RESULT(tv_clock_init(), "the monotonic clock does not fail on this platform");
     TV_IGNORE_RESULT(tv_mutex_init(&jobMutex_), "a default mutex initialises without failure on this platform");
     TV_IGNORE_RESULT(tv_mutex_init(&callbackMutex_), "a default mutex initialises without failure on this platform");
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 ManagerImpl::~ManagerImpl() {
@@ -145,6 +147,7 @@ ManagerImpl::~ManagerImpl() {
     }
     tv_log_msg("DREX Manager: deleting DREX Manager");
     if (listenSocket_ >= 0) close(listenSocket_);
+    if (wakeFd_ >= 0) close(wakeFd_);
     for (int fd : connections_) close(fd);
     TV_IGNORE_RESULT(tv_mutex_destroy(&jobMutex_), "tear-down: nothing is left to do if it fails");
     TV_IGNORE_RESULT(tv_mutex_destroy(&callbackMutex_), "tear-down: nothing is left to do if it fails");
@@ -198,6 +201,11 @@ void ManagerImpl::Init() {
 void ManagerImpl::Stop() {
     if (state_ == Running) {
         state_ = Stopped;
+        if (wakeFd_ >= 0) {
+            const uint64_t one = 1;
+            TV_IGNORE_RESULT(write(wakeFd_, &one, sizeof one),
+                             "the counter is readable whether or not this adds to it");
+        }
         if (tv_log_get_level() >= 1) tv_log_dbg("DREX Manager: joining on drex manager listener thread");
         if (threadStarted_) {
             tv_err_t rc = tv_thread_join(&handlerThread_);
@@ -240,6 +248,8 @@ void ManagerImpl::DoWork() {
             TV_IGNORE_RESULT(tv_fdset_add(tv_sock{fd}, &es), "fails only for a null set, never passed here");
         }
         TV_IGNORE_RESULT(tv_fdset_add(tv_sock{listenSocket_}, &rs), "fails only for a null set, never passed here");
+        if (wakeFd_ >= 0)
+            TV_IGNORE_RESULT(tv_fdset_add(tv_sock{wakeFd_}, &rs), "fails only for a null set, never passed here");
         tv_timeval wait = {g_handlerWaitMs / 1000, (g_handlerWaitMs % 1000) * 1000};
         int ready = 0;
         tv_err_t rc = tv_select(&rs, nullptr, &es, &wait, &ready);
@@ -251,6 +261,11 @@ void ManagerImpl::DoWork() {
                 return;
             }
         } else {
+            if (wakeFd_ >= 0 && tv_fdset_isset(tv_sock{wakeFd_}, &rs)) {
+                uint64_t count = 0;
+                TV_IGNORE_RESULT(read(wakeFd_, &count, sizeof count),
+                                 "only empties the counter; a failure leaves it for the next wait");
+            }
             if (tv_fdset_isset(tv_sock{listenSocket_}, &rs)) AcceptConnection();
             if (tv_log_get_level() >= 2) tv_log_dbg("DREX Manager: checking monitoring messages (ready=%d)", ready);
             std::vector<int> current(connections_.begin(), connections_.end());

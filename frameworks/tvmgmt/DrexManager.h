@@ -140,6 +140,10 @@ private:
 
     std::atomic<int> state_{Created};  // read by the handler thread, set by the controlling one
     int listenSocket_ = -1;
+    // In every wait of the handler thread, written by Stop: the thread ends
+    // when asked, not when its wait runs out. -1 when none could be made
+    // (the waits then end by their time only).
+    int wakeFd_ = -1;
     uint16_t managementPort_ = 0;
     tv_thread handlerThread_{};
     bool threadStarted_ = false;

@@ -427,6 +427,32 @@ TEST_F(ManagerFixture, LogLevelClampPortFileAndValidation) {
     EXPECT_THROW(manager->RemoveJob("no-such-job"), JobNotFoundException);
 }
 
+// Stopping the manager ends its handler's wait for input at once: with a
+// wait of a minute, the stop still comes back long before the wait would
+// have ended by itself.
+TEST_F(ManagerFixture, StopEndsTheHandlersWaitWithoutWaitingItOut) {
+    SetHandlerWaitMs(60000);
+    // The handler has delivered the job's first event and then waits, now
+    // for a minute at a time.
+    launchPersistent();
+    manager->RemoveGlobalCallback(&functor);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stopped = false;
+    std::thread stopper([&] {
+        Destroy();
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return stopped; }));
+    }
+    stopper.join();
+    EXPECT_EQ(CurrentInstance(), nullptr);
+}
+
 TEST(DrexManagerStart, FailedFirstStartIsRetried) {
     SetTvcpPath(nullptr);
     ScopedEnv path("PATH", "/nonexistent-folder");

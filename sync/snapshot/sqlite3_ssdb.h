@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -197,6 +198,11 @@ public:
     void Serve_waiting_reads() override;
     // Look-ups now waiting for the group's owner (tests wait for one).
     size_t Waiting_reads();
+    // How long a look-up waiting for the group's owner looks for its answer
+    // before it sleeps until woken (kAnswerLook unless set; a test sets 0 or
+    // hours to take one way or the other). Any thread.
+    static constexpr std::chrono::microseconds kAnswerLook{300};
+    void Set_answer_look(std::chrono::microseconds look) { answer_look_us_.store(look.count()); }
 
     // Binds and helpers of the writes (the caller holds the mutex). The
     // binds return SQLite's code; Bind_update -1 for a record id of 0.
@@ -512,7 +518,8 @@ private:
     std::mutex reads_mutex_;
     std::condition_variable reads_answered_;
     std::vector<Waiting_read*> waiting_reads_;
-    bool group_open_ = false;
+    std::atomic<bool> group_open_{false};  // set under reads_mutex_, looked at without it too
+    std::atomic<int64_t> answer_look_us_{kAnswerLook.count()};
     // Guarded like the rows; see On_row_change.
     std::unordered_map<std::string, uint64_t> path_ids_;
     std::unordered_map<uint64_t, size_t> path_id_counts_;

@@ -2,7 +2,10 @@
 // statements under one busy policy, one way of reporting failures, the
 // transaction commands, the result handlers and the access-time statistics.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "snapdb_columns.h"
 #include "sqlite3_ssdb.h"
@@ -630,19 +633,29 @@ int Sqlite3_SSDB::End_commit_group(bool commit) {
 }
 
 struct Sqlite3_SSDB::Waiting_read {
+    Waiting_read(uint64_t record_id, Sdr* into) : id(record_id), out(into) {}
     uint64_t id = 0;
     Sdr* out = nullptr;
     int rc = 0;
-    bool answered = false;
+    std::atomic<bool> answered{false};  // set under reads_mutex_, looked at without it too
 };
 
 int Sqlite3_SSDB::Select_record_between_items(uint64_t id, Sdr& out) {
     if (group_owner_.load() != std::this_thread::get_id()) {
         std::unique_lock<std::mutex> reads(reads_mutex_);
         if (group_open_) {
-            Waiting_read read{id, &out};
+            Waiting_read read(id, &out);
             waiting_reads_.push_back(&read);
-            reads_answered_.wait(reads, [&] { return read.answered || !group_open_; });
+            // The owner answers between two of its items, mostly well within
+            // the look: an answer taken while the caller still looks costs
+            // the owner no wake-up of a sleeping thread.
+            reads.unlock();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(answer_look_us_.load());
+            while (!read.answered.load(std::memory_order_acquire) && group_open_.load() &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            reads.lock();
+            reads_answered_.wait(reads, [&] { return read.answered.load() || !group_open_; });
             if (read.answered) return read.rc;
             waiting_reads_.erase(std::find(waiting_reads_.begin(), waiting_reads_.end(), &read));
         }

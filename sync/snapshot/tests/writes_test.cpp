@@ -461,7 +461,8 @@ TEST_F(WritesTest, CommitGroupsNestAndOnlyTheOutermostEndCommits) {
 
 // A look-up by record id from a thread that is not the open group's owner
 // is answered by the owner between its items, with what the group wrote so
-// far; one still waiting when the group ends is answered after it.
+// far; one still waiting when the group ends is answered after it. The
+// answer comes whether the caller still looks for it or has gone to sleep.
 TEST_F(WritesTest, OtherThreadsLookUpsAreAnsweredBetweenTheGroupsItems) {
     auto db = Opened();
     Sdr root = Rec("/", SS_SYNCD, FT_DIR, 0);
@@ -485,34 +486,45 @@ TEST_F(WritesTest, OtherThreadsLookUpsAreAnsweredBetweenTheGroupsItems) {
     // Without a group: straight through.
     EXPECT_EQ(Answer(0, "/a"), look_up(a.record_id).get());
 
-    ASSERT_EQ(0, db->Begin_commit_group());
-    Sdr b = Rec("/b", SS_SYNCD, FT_FILE, root.record_id);
-    ASSERT_EQ(0, db->Insert_record(&b));
-    // The owner's own look-up does not wait for anybody.
-    Sdr own;
-    ASSERT_EQ(0, db->Select_record_between_items(b.record_id, own));
-    EXPECT_EQ("/b", own.f_meta.path);
+    const struct {
+        std::chrono::microseconds look;
+        const char* name;
+    } rounds[] = {{std::chrono::microseconds(0), "/b"},
+                  {std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::hours(1)), "/c"}};
+    std::string rows = "/;/a;";
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.name);
+        db->Set_answer_look(round.look);
+        ASSERT_EQ(0, db->Begin_commit_group());
+        Sdr b = Rec(round.name, SS_SYNCD, FT_FILE, root.record_id);
+        ASSERT_EQ(0, db->Insert_record(&b));
+        // The owner's own look-up does not wait for anybody.
+        Sdr own;
+        ASSERT_EQ(0, db->Select_record_between_items(b.record_id, own));
+        EXPECT_EQ(round.name, own.f_meta.path);
 
-    auto found = look_up(b.record_id);
-    auto missing = look_up(b.record_id + 100);
-    wait_until_waiting(2);
-    // Only the owner answers.
-    std::async(std::launch::async, [&db] { db->Serve_waiting_reads(); }).get();
-    EXPECT_EQ(2u, db->Waiting_reads());
-    db->Serve_waiting_reads();
-    ASSERT_EQ(std::future_status::ready, found.wait_for(kBound));
-    ASSERT_EQ(std::future_status::ready, missing.wait_for(kBound));
-    EXPECT_EQ(Answer(0, "/b"), found.get());  // not committed yet
-    EXPECT_EQ(SSDB_NOT_FOUND, missing.get().first);
-    EXPECT_EQ(0u, db->Waiting_reads());
+        auto found = look_up(b.record_id);
+        auto missing = look_up(b.record_id + 100);
+        wait_until_waiting(2);
+        // Only the owner answers.
+        std::async(std::launch::async, [&db] { db->Serve_waiting_reads(); }).get();
+        EXPECT_EQ(2u, db->Waiting_reads());
+        db->Serve_waiting_reads();
+        ASSERT_EQ(std::future_status::ready, found.wait_for(kBound));
+        ASSERT_EQ(std::future_status::ready, missing.wait_for(kBound));
+        EXPECT_EQ(Answer(0, round.name), found.get());  // not committed yet
+        EXPECT_EQ(SSDB_NOT_FOUND, missing.get().first);
+        EXPECT_EQ(0u, db->Waiting_reads());
 
-    auto late = look_up(a.record_id);
-    wait_until_waiting(1);
-    ASSERT_EQ(0, db->End_commit_group(true));
-    ASSERT_EQ(std::future_status::ready, late.wait_for(kBound));
-    EXPECT_EQ(Answer(0, "/a"), late.get());
-    EXPECT_EQ(0u, db->Waiting_reads());
-    EXPECT_EQ("/;/a;/b;", Query("SELECT c_meta_path FROM sync_snapdb_table ORDER BY record_id;"));
+        auto late = look_up(a.record_id);
+        wait_until_waiting(1);
+        ASSERT_EQ(0, db->End_commit_group(true));
+        ASSERT_EQ(std::future_status::ready, late.wait_for(kBound));
+        EXPECT_EQ(Answer(0, "/a"), late.get());
+        EXPECT_EQ(0u, db->Waiting_reads());
+        rows += std::string(round.name) + ";";
+        EXPECT_EQ(rows, Query("SELECT c_meta_path FROM sync_snapdb_table ORDER BY record_id;"));
+    }
 }
 
 TEST_F(WritesTest, StopTimeAndCounterTotals) {

@@ -27,6 +27,7 @@
 #include "SyncDebugLevel.h"
 #include "TempDir.h"
 #include "connection.h"
+#include "rpc_host_stand_in.h"
 #include "session_test_host.h"
 #include "snap_file_system.h"
 #include "snap_journal.h"
@@ -173,6 +174,16 @@ protected:
     // A feed to a peer that a session is made over: the caller's, it must
     // outlive the session, so the fixture keeps it until the sessions stop.
     Peer_pipe& Session_pipe() { return session_pipes_.emplace_back(); }
+
+    // Add_initiator_session over the pipe with the script on its far end:
+    // its code, with the session (or null) in out and the reason in error.
+    int32_t Add_session(Peer_pipe& pipe, Peer_script& script, Sync_session*& out, std::string& error) {
+        std::thread peer([&] { Play_peer(pipe.peer_fd, script); });
+        out = nullptr;
+        const int32_t rc = table_->Add_initiator_session(Params(), &out, &pipe.feed, error);
+        peer.join();
+        return rc;
+    }
 
     std::list<Peer_pipe> session_pipes_;
     TempDir dir_{"initsetup"};
@@ -569,16 +580,12 @@ TEST_F(InitiatorSetupTest, FailedSetUpGivesTheRecordsReason) {
 }
 
 TEST_F(InitiatorSetupTest, ConfirmationThatCannotBeSentLeavesNoSession) {
-    auto params = Params();
     Peer_script script;
     script.close_after_response = true;
     Peer_pipe pipe;
-    std::thread peer([&] { Play_peer(pipe.peer_fd, script); });
     Sync_session* out = nullptr;
     std::string error;
-    const int32_t rc = table_->Add_initiator_session(std::move(params), &out, &pipe.feed, error);
-    peer.join();
-    EXPECT_EQ(SESSION_ERR_SETUP, rc);
+    EXPECT_EQ(SESSION_ERR_SETUP, Add_session(pipe, script, out, error));
     EXPECT_EQ("failed to start remote sync session", error);
     EXPECT_EQ(nullptr, out);
     EXPECT_EQ(0u, table_->Count());
@@ -588,15 +595,11 @@ TEST_F(InitiatorSetupTest, ConfirmationThatCannotBeSentLeavesNoSession) {
 }
 
 TEST_F(InitiatorSetupTest, SessionIsListedAndConfirmed) {
-    auto params = Params();
     Peer_script script;
     script.preference = "push";
-    Peer_pipe& pipe = Session_pipe();
-    std::thread peer([&] { Play_peer(pipe.peer_fd, script); });
     Sync_session* out = nullptr;
     std::string error;
-    ASSERT_EQ(0, table_->Add_initiator_session(std::move(params), &out, &pipe.feed, error)) << error;
-    peer.join();
+    ASSERT_EQ(0, Add_session(Session_pipe(), script, out, error)) << error;
     ASSERT_NE(nullptr, out);
     EXPECT_TRUE(script.got_confirmation);
     EXPECT_EQ(script.request_id, script.conf_initiator_id);
@@ -614,12 +617,9 @@ TEST_F(InitiatorSetupTest, SessionIsListedAndConfirmed) {
 }
 
 // The peer endpoint as the engine runs it, over the fixture's session table.
-class Table_endpoint_host : public Sync_rpc_host {
+class Table_endpoint_host : public Rpc_host_stand_in {
 public:
     explicit Table_endpoint_host(Sessions& table) : table_(table) {}
-    bool Is_server_mode() const override { return false; }
-    std::string Mode_text() const override { return "client"; }
-    void Release_start_gate() override {}
     std::vector<Sync_session_base*> Get_all_sessions() override {
         ++passes;
         std::vector<Sync_session_base*> all;
@@ -629,28 +629,11 @@ public:
     void Release_session(Sync_session_base* session) override {
         TV_IGNORE_RESULT(table_.Release(static_cast<Sync_session*>(session)), "the test's sessions stay listed");
     }
-    Sync_config* Config() override { return nullptr; }
-    int32_t Config_error_code() const override { return 0; }
-    std::string Config_error_text() const override { return std::string(); }
-    const Sync_instance_params& Instance_params() const override { return params_; }
-    bool Uses_watch_daemon() const override { return false; }
-    int Has_session_for(const Sync_session_params&) override { return 0; }
-    void Count_failed_setup() override {}
-    uint16_t Transfer_manager_port() const override { return 0; }
-    tv_feed* Client_channel() override { return nullptr; }
-    Sync_session_base* Make_responder_session(Connection*, const std::string&, const std::string&, tv_lockfile*,
-                                              Sync_session_params*) override {
-        return nullptr;
-    }
-    int32_t Add_reactor_session(Sync_session_base*) override { return 45061; }
-    int32_t Start_responder_session(Sync_session_base*, bool) override { return 45056; }
-    void Destroy_session(Sync_session_base*) override {}
 
     std::atomic<uint64_t> passes{0};  // lists taken: two a pass
 
 private:
     Sessions& table_;
-    Sync_instance_params params_;
 };
 
 // A session listed while the endpoint's thread waits for input is read from
@@ -664,14 +647,11 @@ TEST_F(InitiatorSetupTest, TheEndpointReadsAListedSessionWithoutWaitingOutItsWai
     // The first pass has listed no session and waits.
     ASSERT_TRUE(engine_test::Eventually([&] { return endpoint_host.passes.load() >= 2; }));
 
-    auto params = Params();
     Peer_script script;
     Peer_pipe& pipe = Session_pipe();
-    std::thread peer([&] { Play_peer(pipe.peer_fd, script); });
     Sync_session* out = nullptr;
     std::string error;
-    ASSERT_EQ(0, table_->Add_initiator_session(std::move(params), &out, &pipe.feed, error)) << error;
-    peer.join();
+    ASSERT_EQ(0, Add_session(pipe, script, out, error)) << error;
     ASSERT_NE(nullptr, out);
 
     // The peer's snapshot journal, its first message after the set-up.

@@ -28,6 +28,7 @@
 
 #include "PairedBench.h"
 #include "connection.h"
+#include "rpc_host_stand_in.h"
 #include "sync_config.h"
 #include "sync_control.h"
 #include "sync_params.h"
@@ -161,41 +162,14 @@ public:
     Sync_updates outq;
 };
 
-class Bench_host : public Sync_rpc_host {
+class Bench_host : public Rpc_host_stand_in {
 public:
     bool Is_server_mode() const override { return server_mode; }
-    std::string Mode_text() const override { return server_mode ? "server" : "client"; }
-    void Release_start_gate() override {}
     std::vector<Sync_session_base*> Get_all_sessions() override { return sessions; }
     void Release_session(Sync_session_base*) override {}
-    Sync_config* Config() override { return nullptr; }
-    int32_t Config_error_code() const override { return 0; }
-    std::string Config_error_text() const override { return std::string(); }
-    const Sync_instance_params& Instance_params() const override { return params_; }
-    bool Uses_watch_daemon() const override { return false; }
-    int Has_session_for(const Sync_session_params&) override { return 0; }
-    void Count_failed_setup() override {}
-    uint16_t Transfer_manager_port() const override { return 0; }
-    tv_feed* Client_channel() override { return nullptr; }
-    Sync_session_base* Make_responder_session(Connection* connection, const std::string&, const std::string&,
-                                              tv_lockfile* lock, Sync_session_params* params) override {
-        delete connection;
-        if (lock)
-            TV_IGNORE_RESULT(tv_lockfile_release(lock),
-                             "the benchmark times the call; its result is not what it measures");
-        delete lock;
-        delete params;
-        return nullptr;
-    }
-    int32_t Add_reactor_session(Sync_session_base*) override { return 45061; }
-    int32_t Start_responder_session(Sync_session_base*, bool) override { return 45056; }
-    void Destroy_session(Sync_session_base*) override {}
 
     std::vector<Sync_session_base*> sessions;  // fixed before the thread starts
     bool server_mode = false;
-
-private:
-    Sync_instance_params params_;
 };
 
 // A raw pair: a plain reader thread counts the frames that arrive on its end

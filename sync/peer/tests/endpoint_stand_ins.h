@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "rpc_host_stand_in.h"
 #include "sync_params.h"
 #include "sync_rpc.h"
 #include "sync_rpc_host.h"
@@ -159,12 +160,11 @@ public:
     Sync_updates inq;
 };
 
-class Endpoint_stand_in_host : public Sync_rpc_host {
+class Endpoint_stand_in_host : public Rpc_host_stand_in {
 public:
     explicit Endpoint_stand_in_host(bool server_mode = false) : server_mode_(server_mode) {}
 
     bool Is_server_mode() const override { return server_mode_; }
-    std::string Mode_text() const override { return server_mode_ ? "server" : "client"; }
     void Release_start_gate() override { ++gate_releases; }
     // The thread takes the list twice a pass: the first taking counts it.
     std::vector<Sync_session_base*> Get_all_sessions() override {
@@ -180,28 +180,9 @@ public:
 
     // The responder's set-up finds no configuration here and makes no
     // session: a new connection is refused and given up.
-    Sync_config* Config() override { return nullptr; }
     int32_t Config_error_code() const override { return 45093; }
     std::string Config_error_text() const override { return "no configuration in this test"; }
-    const Sync_instance_params& Instance_params() const override { return instance_params_; }
-    bool Uses_watch_daemon() const override { return false; }
-    int Has_session_for(const Sync_session_params&) override { return 0; }
     void Count_failed_setup() override { ++failed_setups; }
-    uint16_t Transfer_manager_port() const override { return 0; }
-    tv_feed* Client_channel() override { return nullptr; }
-    Sync_session_base* Make_responder_session(Connection* connection, const std::string&, const std::string&,
-                                              tv_lockfile* lock, Sync_session_params* params) override {
-        delete connection;
-        if (lock)
-            TV_IGNORE_RESULT(tv_lockfile_release(lock),
-                             "a lock left behind is found stale and taken by the next start");
-        delete lock;
-        delete params;
-        return nullptr;
-    }
-    int32_t Add_reactor_session(Sync_session_base*) override { return 45061; }
-    int32_t Start_responder_session(Sync_session_base*, bool) override { return 45056; }
-    void Destroy_session(Sync_session_base*) override {}
 
     void Add(Sync_session_base* session) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -220,7 +201,6 @@ public:
 
 private:
     bool server_mode_;
-    Sync_instance_params instance_params_;
     std::mutex mutex_;
     std::vector<Sync_session_base*> sessions;
     std::map<Sync_session_base*, int> references;

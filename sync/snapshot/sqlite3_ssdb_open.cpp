@@ -378,7 +378,8 @@ int Sqlite3_SSDB::Open_locked() {
         SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Update sync metadata success";
     }
 
-    if (!Create_functions() || !Ensure_journal_index()) return SSDB_DB_ERROR;
+    // A new snapshot has made its journal index already.
+    if (!Create_functions() || (found && !Ensure_journal_index())) return SSDB_DB_ERROR;
     // A write inside a commit group is a savepoint, and SQLite keeps the
     // pages it changes in a sub-journal. On disk that sub-journal, once it
     // has spilled, costs two pwrite calls per page for every record placed

@@ -219,6 +219,10 @@ public:
     virtual void HandleInit(const tv_mgmt_args* msg) { UpdateSess(msg); }
     // Builds the records and calls the manager's global callbacks, then the job's own.
     virtual void InvokeCallback(int event);
+    // Tells callback alone what this job's session has reported so far when
+    // the session carries cookie: its connecting, then its start. A job that
+    // has not connected yet, or has ended, tells nothing.
+    void ReplaySessionEvents(Functor& callback, const std::string& cookie);
     virtual void UpdateSessNotif(const tv_mgmt_args* msg);
     virtual void UpdateSess(const tv_mgmt_args* msg);
     virtual void UpdateStats(const tv_mgmt_args* msg);

@@ -772,6 +772,17 @@ void ManagerImpl::AddGlobalCallback(const Functor* callback) {
     globalCallbacks_.emplace_back(callback->Clone());
 }
 
+void ManagerImpl::AddGlobalCallbackFor(const Functor* callback, const std::string& cookie) {
+    if (!callback) return;
+    // Messages are acted on and reported under jobMutex: none can fall
+    // between the replay and the addition.
+    MutexGuard jobs(&jobMutex_);
+    MutexGuard guard(&callbackMutex_);
+    globalCallbacks_.emplace_back(callback->Clone());
+    Functor& added = *globalCallbacks_.back();
+    for (auto& entry : jobs_) entry.second->ReplaySessionEvents(added, cookie);
+}
+
 void ManagerImpl::RemoveGlobalCallback(const Functor* callback) {
     if (!callback) return;
     MutexGuard guard(&callbackMutex_);

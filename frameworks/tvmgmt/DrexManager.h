@@ -108,6 +108,11 @@ public:
     void SetLogLevel(int level) override;
 
     char* ExtendedLaunchJob(JobRequest* request, const Functor* callback, const char* extraArgs);
+    // AddGlobalCallback for a caller whose sessions carry cookie: the
+    // sessions with that cookie that reached the manager before the callback
+    // did are told to it at once (Job::ReplaySessionEvents), in one step with
+    // its addition, so that each event reaches it exactly once.
+    void AddGlobalCallbackFor(const Functor* callback, const std::string& cookie);
     // Called by every job for every event, on the handler thread.
     void InvokeGlobalCallbacks(int event, const JobStats& job, const FileStats& file);
 

@@ -273,23 +273,42 @@ void Job::BuildJobStats(JobStats& out) const {
     out.argTransfersPassed = s.argTransfersPassed;
 }
 
+namespace {
+// One call of a job's callback; what it throws is logged and goes no further.
+void invokeGuarded(Functor& f, int event, const JobStats& job, const FileStats& file) {
+    try {
+        f.Invoke(event, job, file);
+    } catch (const Exception& e) {
+        tv_log_err("DREX Manager Job: Unexpected exception during callback (%s)", e.message.c_str());
+    } catch (const std::exception& e) {
+        tv_log_err("DREX Manager Job: Unexpected exception during callback (%s)", e.what());
+    } catch (...) {
+        tv_log_err("DREX Manager Job: Unexpected exception during callback");
+    }
+}
+}  // namespace
+
 void Job::InvokeCallback(int event) {
     JobStats job;
     FileStats file;
     BuildJobStats(job);
     stats_.FillFileStats(file, session_.rateCap);
     if (ManagerImpl* manager = CurrentInstance()) manager->InvokeGlobalCallbacks(event, job, file);
-    for (const auto& f : callbacks_) {
-        try {
-            f->Invoke(event, job, file);
-        } catch (const Exception& e) {
-            tv_log_err("DREX Manager Job: Unexpected exception during callback (%s)", e.message.c_str());
-        } catch (const std::exception& e) {
-            tv_log_err("DREX Manager Job: Unexpected exception during callback (%s)", e.what());
-        } catch (...) {
-            tv_log_err("DREX Manager Job: Unexpected exception during callback");
-        }
-    }
+    for (const auto& f : callbacks_) invokeGuarded(*f, event, job, file);
+    FreeJobStats(job);
+    FreeFileStats(file);
+}
+
+void Job::ReplaySessionEvents(Functor& callback, const std::string& cookie) {
+    // Connecting and Authenticating were reported as SessionConnecting,
+    // Starting and Transferring came after a SessionStart.
+    if (state_ < Connecting || state_ > Transferring || session_.cookie != cookie) return;
+    JobStats job;
+    FileStats file;
+    BuildJobStats(job);
+    stats_.FillFileStats(file, session_.rateCap);
+    invokeGuarded(callback, SessionConnecting, job, file);
+    if (state_ >= Starting) invokeGuarded(callback, SessionStart, job, file);
     FreeJobStats(job);
     FreeFileStats(file);
 }

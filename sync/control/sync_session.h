@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -426,8 +427,15 @@ private:
     // without a code, or a local stop): such a stop ends a step that waits
     // on the peer as a stop, not as that step's failure.
     bool Terminating_without_error();
+    // The initiator's transfer jobs launched on a thread of their own, to
+    // come up while the snapshot opens (a launch is two process starts, the
+    // far end's through the first): the launch's result when waited for, or
+    // nothing to wait for (a responder, a stand-in start, no thread to
+    // spare), and Start_transfer_cache launches them itself.
+    std::future<int32_t> Launch_transfers_early();
     // Each is one step of Start: 0, or the code Start returns (cleaned up).
     [[nodiscard]] int32_t Start_transfer_cache(Sync_rpc* rpc);
+    [[nodiscard]] int32_t Transfer_start_failed(Sync_rpc* rpc, int32_t rc);
     [[nodiscard]] int32_t Start_workers(Sync_rpc* rpc);
     [[nodiscard]] int32_t Start_watching(Sync_rpc* rpc);
     [[nodiscard]] int32_t Queue_root_candidate(Sync_rpc* rpc);

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "candidates.h"
 #include "cksum_processor.h"
@@ -111,7 +113,10 @@ int32_t Sync_session::Start(bool watch_changes, Sync_rpc* rpc) {
         return SESSION_ERR_SYMLINK_REFUSED;
     }
 
+    std::future<int32_t> launch = Launch_transfers_early();
     const int init = algo_->Initialize(local_journal_);
+    // A failed start stops the jobs: they are launched before it runs.
+    const int32_t launched = launch.valid() ? launch.get() : 0;
     if (init != 0) {
         SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to initialize file system snapshot database (code=" << init << ")";
         TV_IGNORE_RESULT(Clean_up_failed_start(rpc, init, "Failed to initialize snapshot db"),
@@ -120,6 +125,7 @@ int32_t Sync_session::Start(bool watch_changes, Sync_rpc* rpc) {
     }
     algo_initialized_ = true;
     SYNC_LOG(log, SYNC_LOG_DEBUG) << "Initialized file system snapshot database";
+    if (launched != 0) return Transfer_start_failed(rpc, launched);
     if (Terminated_during_start(rpc)) return SESSION_ERR_SESSION_STOPPING;
 
     int32_t rc = Start_transfer_cache(rpc);
@@ -211,6 +217,26 @@ bool Sync_session::Stopped_during_start_without_error() {
     return stopped_during_start_without_error_;
 }
 
+std::future<int32_t> Sync_session::Launch_transfers_early() {
+    if (role_ != SYNC_ROLE_INITIATOR || transfer_start_ || !transfer_cache_) return {};
+    const Sync_session_params& p = *params_;
+    // Copies: the snapshot's opening runs beside the launch.
+    const bool atime = Start_is_one(p.preserve_access_time);
+    const bool mtime = Start_is_one(p.preserve_modification_time);
+    const bool ctime = Start_is_one(p.preserve_creation_time);
+    const std::string fingerprint = p.hostkeyfp;
+    const uint16_t port = peer_port_;
+    DREX_transport_manager* transfers = transfer_cache_.get();
+    try {
+        return std::async(std::launch::async, [this, transfers, port, atime, mtime, ctime, fingerprint] {
+            SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Launching per-session Transfer cache";
+            return static_cast<int32_t>(transfers->Launch(true, port, atime, mtime, ctime, fingerprint));
+        });
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
 int32_t Sync_session::Start_transfer_cache(Sync_rpc* rpc) {
     Sync_logger* log = logger_.get();
     SYNC_LOG(log, SYNC_LOG_TRACE) << "Starting per-session Transfer cache";
@@ -221,14 +247,16 @@ int32_t Sync_session::Start_transfer_cache(Sync_rpc* rpc) {
                                                               Start_is_one(p.preserve_modification_time),
                                                               Start_is_one(p.preserve_creation_time), p.hostkeyfp)
                                      : 0;
-    if (rc != 0) {
-        SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to start per-session Transfer cache (code=" << rc << ")";
-        TV_IGNORE_RESULT(Clean_up_failed_start(rpc, rc, "Failed to start DREX transfer sessions"),
-                         "the start's own failure is what is returned; the stop after it logs its own");
-        return SESSION_ERR_TRANSFER_START;
-    }
+    if (rc != 0) return Transfer_start_failed(rpc, rc);
     SYNC_LOG(log, SYNC_LOG_DEBUG) << "Transfer session established";
     return 0;
+}
+
+int32_t Sync_session::Transfer_start_failed(Sync_rpc* rpc, int32_t rc) {
+    SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to start per-session Transfer cache (code=" << rc << ")";
+    TV_IGNORE_RESULT(Clean_up_failed_start(rpc, rc, "Failed to start DREX transfer sessions"),
+                     "the start's own failure is what is returned; the stop after it logs its own");
+    return SESSION_ERR_TRANSFER_START;
 }
 
 int32_t Sync_session::Queue_root_candidate(Sync_rpc* rpc) {

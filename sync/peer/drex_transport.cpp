@@ -170,7 +170,10 @@ DREX_transport::DREX_transport(const DREX_transport_params& params, int32_t inde
     } catch (const DM::Exception& e) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Unable to start the transfer manager: " << e.message;
     }
-    if (drex_) drex_->AddGlobalCallback(&callback_);
+    // The far end's program may have reported before this side's session
+    // was made (the launching side starts it while this side still sets
+    // up): those reports are heard now.
+    if (drex_) drex_->AddGlobalCallbackFor(&callback_, cookie_);
 }
 
 DREX_transport::~DREX_transport() {

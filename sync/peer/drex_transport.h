@@ -221,9 +221,14 @@ public:
     [[nodiscard]] int Name_to_path(const std::string& name, std::string& path);
 
     // --- jobs (launch, wait, stop) ---
-    // Launches the jobs of the enabled directions (on the initiator) and
-    // waits until their sessions report their start: 0, the launch's
-    // failure, or XFER_ERR_START_TIMEOUT (the jobs are then stopped).
+    // Asks for the sessions of the enabled directions and launches their
+    // jobs (on the initiator), without waiting for their start: 0 or the
+    // launch's failure (the jobs are then stopped). The next Start_sessions
+    // only waits.
+    [[nodiscard]] int Launch_sessions();
+    // Launch_sessions, unless it ran since the last start, then waits until
+    // the sessions report their start: 0, the launch's failure, or
+    // XFER_ERR_START_TIMEOUT (the jobs are then stopped).
     [[nodiscard]] int Start_sessions();
     // Launches the persistent job of a direction on the initiator; a job
     // already connecting or running only posts the start semaphore. 0 or
@@ -383,6 +388,11 @@ private:
     int32_t start_timeout_ms_;
     Tavela::DrexManager::ManagerImpl* drex_;
     Tavela::DrexManager::CallbackFunctor<DREX_transport> callback_;
+    // Between Launch_sessions and the Start_sessions that waits: the starts
+    // the wait counts. Both run on the starting thread (or one after the
+    // other on two).
+    bool launched_ = false;
+    int awaited_starts_ = 0;
 };
 
 // The session's transfer channel.
@@ -421,6 +431,12 @@ public:
     // first transport's failure (the later ones are not started).
     [[nodiscard]] int Start(bool initiator, uint16_t peer_port, bool atime, bool mtime, bool ctime,
                             const std::string& fingerprint);
+    // The first half of Start, to run while the session does other work:
+    // the options, then each transport's Launch_sessions. The Start after it
+    // adds no options again, cleans the local cache and only waits. 0, or
+    // the first transport's failure.
+    [[nodiscard]] int Launch(bool initiator, uint16_t peer_port, bool atime, bool mtime, bool ctime,
+                             const std::string& fingerprint);
     // Start with the role of the options, the parameters' peer management
     // port and the session's "preserve_access_time",
     // "preserve_modification_time", "preserve_creation_time" and
@@ -449,6 +465,8 @@ public:
 
 private:
     [[nodiscard]] int Hand_over(Event_item* item, bool fetch);
+    static void Add_options(DREX_transport& transport, uint16_t peer_port, bool atime, bool mtime, bool ctime,
+                            const std::string& fingerprint);
 
     std::unique_ptr<Sync_logger> logger_;
     std::unique_ptr<DREX_transport_params> params_;
@@ -456,6 +474,7 @@ private:
     std::set<DREX_transport*> transports_;  // owned; ordered by address
     std::mutex strategy_mutex_;
     std::mutex transports_mutex_;
+    bool launched_ = false;  // Launch ran since the last Start (transports mutex)
 };
 
 // Spreads files over pools of transports by file size.

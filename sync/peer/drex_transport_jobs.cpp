@@ -138,7 +138,7 @@ int DREX_transport::Launch_session(int direction) {
     return 0;
 }
 
-int DREX_transport::Start_sessions() {
+int DREX_transport::Launch_sessions() {
     // Each wanted direction wakes the wait exactly once: by a start or an
     // error event after its start was asked for (the events post only
     // then), or here, for a session that is already running or, on the
@@ -148,6 +148,7 @@ int DREX_transport::Start_sessions() {
     // earlier start are dropped first, so no outcome counts twice.
     int wanted = 0;
     int already = 0;
+    launched_ = false;
     std::vector<int> to_launch;
     {
         std::lock_guard<std::mutex> lock(state_mutex_);
@@ -182,10 +183,21 @@ int DREX_transport::Start_sessions() {
             return rc;
         }
     }
+    awaited_starts_ = wanted - already;
+    launched_ = true;
+    return 0;
+}
+
+int DREX_transport::Start_sessions() {
+    if (!launched_) {
+        const int rc = Launch_sessions();
+        if (rc != 0) return rc;
+    }
+    launched_ = false;
     SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Waiting for drex sessions to start";
     const long timeout =
         start_timeout_ms_ >= 0 ? start_timeout_ms_ : Sync_settings::Get().transfer_connection_timeout_ms;
-    const tv_err_t err = tv_sem_ntrywait(&start_sem_, wanted - already, timeout + XFER_START_GRACE_MS);
+    const tv_err_t err = tv_sem_ntrywait(&start_sem_, awaited_starts_, timeout + XFER_START_GRACE_MS);
     std::string failure;
     if (err != TV_OK) {
         failure = Wait_error_text(err);
@@ -328,15 +340,37 @@ int DREX_transport::Clean_cache_dir() {
 // ---------------------------------------------------------------------------
 // DREX_transport_manager: start and stop
 
+int DREX_transport_manager::Launch(bool initiator, uint16_t peer_port, bool atime, bool mtime, bool ctime,
+                                   const std::string& fingerprint) {
+    std::lock_guard<std::mutex> lock(transports_mutex_);
+    for (DREX_transport* transport : transports_) {
+        if (initiator) Add_options(*transport, peer_port, atime, mtime, ctime, fingerprint);
+        const int rc = transport->Launch_sessions();
+        if (rc != 0) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
+                << "Launch(): Failed to launch transport session " << transport->Index() << ".";
+            return rc;
+        }
+    }
+    launched_ = true;
+    return 0;
+}
+
+void DREX_transport_manager::Add_options(DREX_transport& transport, uint16_t peer_port, bool atime, bool mtime,
+                                         bool ctime, const std::string& fingerprint) {
+    transport.Add_remote_command(peer_port);
+    transport.Add_preserve_options(atime, mtime, ctime);
+    transport.Add_host_key_check(fingerprint);
+}
+
 int DREX_transport_manager::Start(bool initiator, uint16_t peer_port, bool atime, bool mtime, bool ctime,
                                   const std::string& fingerprint) {
     std::lock_guard<std::mutex> lock(transports_mutex_);
+    // Launched already: the options went with the launch.
+    const bool launched = launched_;
+    launched_ = false;
     for (DREX_transport* transport : transports_) {
-        if (initiator) {
-            transport->Add_remote_command(peer_port);
-            transport->Add_preserve_options(atime, mtime, ctime);
-            transport->Add_host_key_check(fingerprint);
-        }
+        if (initiator && !launched) Add_options(*transport, peer_port, atime, mtime, ctime, fingerprint);
         TV_IGNORE_RESULT(transport->Clean_cache_dir(), "stale cache files are swept again at the next start");
         const int rc = transport->Start_sessions();
         if (rc != 0) {

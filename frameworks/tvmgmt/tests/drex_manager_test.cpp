@@ -75,11 +75,25 @@ public:
         int state;
         uint32_t errorCode;
         bool external;
+        std::string user;
     };
     void on(int event, const JobStats& job, const FileStats&) {
         std::lock_guard<std::mutex> lock(mutex_);
-        seen_.push_back({job.jobId ? job.jobId : "", event, job.state, job.errorCode, job.external});
+        seen_.push_back(
+            {job.jobId ? job.jobId : "", event, job.state, job.errorCode, job.external, job.user ? job.user : ""});
         cv_.notify_all();
+    }
+    // Waits (generously) for an event of the session with that user name and
+    // returns its job id ("" if none came).
+    std::string waitForUser(const std::string& user) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::string id;
+        cv_.wait_for(lock, kWait, [&] {
+            for (const Seen& s : seen_)
+                if (s.user == user) id = s.job;
+            return !id.empty();
+        });
+        return id;
     }
     // Waits (generously) for an event of a session the manager did not launch
     // and returns its job id ("" if none came).
@@ -318,6 +332,50 @@ TEST_F(ManagerFixture, UnknownUserStringBecomesAnExternalSession) {
     for (char** p = ids; *p; ++p, ++n) free(*p);
     free(ids);
     EXPECT_EQ(n, 2);
+}
+
+// A caller whose callback comes after sessions of its cookie reached the
+// manager (a peer's transfer program that is quicker than the session it
+// serves) hears of them when it adds the callback, and of what follows once.
+TEST_F(ManagerFixture, ACallbackAddedForACookieHearsOfItsEarlierSessions) {
+    auto session = [this](const std::string& messages) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_GE(fd, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(manager->managementPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to));
+        EXPECT_EQ(static_cast<ssize_t>(messages.size()), send(fd, messages.data(), messages.size(), 0));
+        return fd;
+    };
+    auto message = [](const char* type, const std::string& user, const std::string& cookie) {
+        return std::string("DREXMGR 2\nType: ") + type + "\nUserStr: us-" + user + "\nUser: " + user +
+               "\nCookie: " + cookie + "\nRemote: Yes\n\n";
+    };
+    const int connecting = session(message("INIT", "connecting", "mine"));
+    const int started = session(message("INIT", "started", "mine") + message("SESSION", "started", "mine"));
+    const int other = session(message("INIT", "other", "theirs") + message("SESSION", "other", "theirs"));
+    const std::string a = recorder.waitForUser("connecting");
+    const std::string b = recorder.waitForUser("started");
+    const std::string c = recorder.waitForUser("other");
+    ASSERT_FALSE(a.empty() || b.empty() || c.empty());
+    ASSERT_TRUE(recorder.waitFor(b, SessionStart));
+    ASSERT_TRUE(recorder.waitFor(c, SessionStart));
+
+    Recorder late;
+    CallbackFunctor<Recorder> lateFunctor{&late, &Recorder::on};
+    manager->AddGlobalCallbackFor(&lateFunctor, "mine");
+    EXPECT_EQ(late.events(a), (std::vector<int>{SessionConnecting}));
+    EXPECT_EQ(late.events(b), (std::vector<int>{SessionConnecting, SessionStart}));
+    EXPECT_TRUE(late.events(c).empty());
+
+    const std::string more = message("SESSION", "connecting", "mine");
+    ASSERT_EQ(static_cast<ssize_t>(more.size()), send(connecting, more.data(), more.size(), 0));
+    ASSERT_TRUE(late.waitFor(a, SessionStart));
+    EXPECT_EQ(late.events(a), (std::vector<int>{SessionConnecting, SessionStart}));
+    manager->RemoveGlobalCallback(&lateFunctor);
+    for (int fd : {connecting, started, other}) close(fd);
 }
 
 // A program that writes a whole session in one send: every message is acted

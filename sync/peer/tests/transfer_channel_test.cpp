@@ -3,9 +3,13 @@
 // program (what the stand-in wrote is what the job was given); the names
 // files are written under, and received names read back and resolved
 // through the records of a real snapshot file.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +21,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DrexManager.h"
@@ -364,6 +369,77 @@ TEST_F(Channel_test, PushedFileQueuedOnceAndWrittenUnderItsCacheName) {
     EXPECT_EQ(deleted, 0);
     channel.reset();
     EXPECT_EQ(deleted, 1);  // the queued item went with its transport
+}
+
+// The launch ahead of the start (the session opens its snapshot between
+// them): each direction's job is launched once, with its options once, and
+// the start only waits for what the launch began.
+TEST_F(Channel_test, LaunchedAheadTheStartOnlyWaits) {
+    DREX_transport_manager& m = Channel(true);
+    DREX_transport* t = m.Transports().front();
+    // The far ends report to this process's manager as well.
+    const uint16_t port = GetInstance(false)->managementPort();
+    ASSERT_EQ(0, m.Launch(true, port, false, true, false, ""));
+    ASSERT_EQ(0, m.Start(true, port, false, true, false, ""));
+    EXPECT_EQ(XFER_STATE_RUNNING, t->State(XFER_PUSH));
+    EXPECT_EQ(XFER_STATE_RUNNING, t->State(XFER_PULL));
+    char** ids = GetInstance(false)->GetJobIdList();
+    size_t jobs = 0;
+    for (char** p = ids; *p; ++p, ++jobs) free(*p);
+    free(ids);
+    EXPECT_EQ(4u, jobs);  // each direction's job and its far end
+    EXPECT_EQ(t->Extra_option_text(), " --subprocess-mode  --no-mgmt-port-files -S \"tvcp --no-mgmt-port-files -M" +
+                                          std::to_string(port) + "\" --preserve-modification-time ");
+    EXPECT_EQ(0, m.Stop());
+}
+
+// The responder's side of a session whose far end reported before the
+// session was made (its launch runs while this side still sets up): the
+// start finds the session running instead of waiting for reports that came
+// before anyone listened.
+TEST_F(Channel_test, ResponderMadeAfterItsFarEndReportedStartsAtOnce) {
+    auto* p = Params(false);
+    p->options.push_enabled = false;
+    p->start_timeout_ms = 1000;  // without the earlier reports the start fails after this
+    const std::string cookie = "tavela:mirra-private:" + p->init_session_id;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(GetInstance(false)->managementPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to));
+    std::string messages;
+    for (const char* type : {"INIT", "SESSION"})
+        messages += std::string("DREXMGR 2\nType: ") + type + "\nUserStr: far-end\nCookie: " + cookie +
+                    "\nRemote: Yes\nDirection: Receive\n\n";
+    ASSERT_EQ(static_cast<ssize_t>(messages.size()), send(fd, messages.data(), messages.size(), 0));
+    std::string far_end;
+    {
+        char** ids = nullptr;
+        for (auto until = std::chrono::steady_clock::now() + kWait; far_end.empty();) {
+            ids = GetInstance(false)->GetJobIdList();
+            for (char** id = ids; *id; ++id) {
+                JobStats s;
+                GetInstance(false)->GetJobStats(&s, *id);
+                if (s.state >= Starting) far_end = *id;
+                FreeJobStats(s);
+                free(*id);
+            }
+            free(ids);
+            if (far_end.empty() && std::chrono::steady_clock::now() > until) break;
+            if (far_end.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ASSERT_FALSE(far_end.empty());
+
+    channel = std::make_unique<DREX_transport_manager>("1", p);
+    strategy = new DREX_transport_size_strategy(channel.get(), {});
+    channel->Set_strategy(strategy);
+    DREX_transport* t = channel->Transports().front();
+    EXPECT_EQ(XFER_STATE_RUNNING, t->State(XFER_PULL));
+    EXPECT_EQ(0, channel->Start(false, 0, false, false, false, ""));
+    close(fd);
 }
 
 TEST_F(Channel_test, PulledFileLandsInTheLocalCache) {

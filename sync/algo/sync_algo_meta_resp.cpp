@@ -225,9 +225,12 @@ int Sync_algo::Process_peer_resp_meta_syncd(Meta_resp_update_item* item, Algo_fo
     const char* const synced_text = ncm.type == FT_DIR ? "SYNCHRONIZED" : "SYNCHRONIZED(skp)";
     const int32_t synced_code = ncm.type == FT_DIR ? REPORT_SYNCD : REPORT_SKIPPED;
 
-    // The children of a renamed directory take its new path.
+    // The children of a renamed directory take its new path. A directory
+    // answered with the path it had (every directory of a session without
+    // renames, the root above all) has nothing to rewrite: the rewrite would
+    // visit its whole subtree and write every row back unchanged.
     auto rewrite_children = [&]() -> int {
-        if (rec->f_meta.type != FT_DIR) return 0;
+        if (rec->f_meta.type != FT_DIR || ncm.path == old_path) return 0;
         const int rc = snap_->Change_all_paths(old_path, ncm.path);
         if (rc != 0) SYNC_LOG(log, SYNC_LOG_ERROR) << kSyncd << ": All children path change failed";
         return rc;

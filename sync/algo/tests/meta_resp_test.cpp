@@ -5,6 +5,8 @@
 // marked for deletion, renamed directories and the root.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "meta_msg_support.h"
 
 using namespace meta_msg;
@@ -290,6 +292,42 @@ TEST(MetaResponse, RenamedDirectoryTakesItsDescendants) {
     EXPECT_EQ("/r", By_id(h, id).c_meta.path);
     EXPECT_EQ("/r/s/f", By_id(h, child).c_meta.path);
     EXPECT_EQ("SYNCHRONIZED", h.Session().results.back().state);
+}
+
+// A directory answered with the path it has (every directory of a session
+// without renames) leaves the rows below it as they are: none is written.
+TEST(MetaResponse, DirectoryAnsweredWithItsOwnPathWritesNoRowBelowIt) {
+    Algo_harness h;
+    Resp_tree(h);
+    Write(h, "/d/f", "f");
+    ASSERT_EQ(0, h.Make_synced("/d/f"));
+    const Sdr before = Live(h, "/d");
+    Put_wait(h, "/d", {W_META_RESP_UP, false, 7});
+    auto* db = dynamic_cast<Sqlite3_SSDB*>(h.Algo().Snap()->Database());
+    ASSERT_NE(nullptr, db);
+    const std::string count =
+        "CREATE TEMP TABLE written (id INTEGER);"
+        "CREATE TEMP TRIGGER count_writes AFTER UPDATE ON sync_snapdb_table WHEN OLD.record_id <> " +
+        std::to_string(before.record_id) + " BEGIN INSERT INTO written VALUES (OLD.record_id); END;";
+    char* error = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db->Connection(), count.c_str(), nullptr, nullptr, &error))
+        << (error ? error : "");
+
+    auto item = Answer(h, before, SMSG_FLAG_SYNCD, 7);
+    Algo_followup f;
+    ASSERT_EQ(0, Call(h, RESP_SYNCD, std::move(item), f));
+    EXPECT_EQ(SS_SYNCD, By_id(h, before.record_id).state);
+    EXPECT_EQ("/d/f", Live(h, "/d/f").c_meta.path);
+    int written = -1;
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(
+                             db->Connection(), "SELECT COUNT(*) FROM written;",
+                             [](void* out, int, char** values, char**) {
+                                 *static_cast<int*>(out) = std::atoi(values[0]);
+                                 return 0;
+                             },
+                             &written, &error))
+        << (error ? error : "");
+    EXPECT_EQ(0, written);
 }
 
 TEST(MetaResponse, RootAndUnknownRecords) {

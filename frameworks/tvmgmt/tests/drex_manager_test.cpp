@@ -170,6 +170,19 @@ protected:
         EXPECT_TRUE(recorder.waitFor(id, Notification));
         return id;
     }
+    // A program of this test: a connection to the manager that sends
+    // messages (DREXMGR text) in one send; the connection, left open.
+    int sendSession(const std::string& messages) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_GE(fd, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(manager->managementPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to));
+        EXPECT_EQ(static_cast<ssize_t>(messages.size()), send(fd, messages.data(), messages.size(), 0));
+        return fd;
+    }
     JobStats stats(const std::string& id) {
         JobStats s;
         manager->GetJobStats(&s, id.c_str());
@@ -338,24 +351,13 @@ TEST_F(ManagerFixture, UnknownUserStringBecomesAnExternalSession) {
 // manager (a peer's transfer program that is quicker than the session it
 // serves) hears of them when it adds the callback, and of what follows once.
 TEST_F(ManagerFixture, ACallbackAddedForACookieHearsOfItsEarlierSessions) {
-    auto session = [this](const std::string& messages) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_GE(fd, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(manager->managementPort());
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to));
-        EXPECT_EQ(static_cast<ssize_t>(messages.size()), send(fd, messages.data(), messages.size(), 0));
-        return fd;
-    };
     auto message = [](const char* type, const std::string& user, const std::string& cookie) {
         return std::string("DREXMGR 2\nType: ") + type + "\nUserStr: us-" + user + "\nUser: " + user +
                "\nCookie: " + cookie + "\nRemote: Yes\n\n";
     };
-    const int connecting = session(message("INIT", "connecting", "mine"));
-    const int started = session(message("INIT", "started", "mine") + message("SESSION", "started", "mine"));
-    const int other = session(message("INIT", "other", "theirs") + message("SESSION", "other", "theirs"));
+    const int connecting = sendSession(message("INIT", "connecting", "mine"));
+    const int started = sendSession(message("INIT", "started", "mine") + message("SESSION", "started", "mine"));
+    const int other = sendSession(message("INIT", "other", "theirs") + message("SESSION", "other", "theirs"));
     const std::string a = recorder.waitForUser("connecting");
     const std::string b = recorder.waitForUser("started");
     const std::string c = recorder.waitForUser("other");
@@ -381,19 +383,12 @@ TEST_F(ManagerFixture, ACallbackAddedForACookieHearsOfItsEarlierSessions) {
 // A program that writes a whole session in one send: every message is acted
 // on, in order, though the socket shows ready only once.
 TEST_F(ManagerFixture, MessagesArrivingInOneSendAreEachActedOn) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(manager->managementPort());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to));
-    const std::string session =
+    const int fd = sendSession(
         "DREXMGR 2\nType: INIT\nUserStr: one-send\n\n"
         "DREXMGR 2\nType: STATS\nUserStr: one-send\nFile: /x\nSize: 3\nWritten: 3\n\n"
         "DREXMGR 2\nType: STOP\nUserStr: one-send\nFile: /x\nSize: 3\nWritten: 3\n\n"
-        "DREXMGR 2\nType: DONE\nUserStr: one-send\n\n";
-    ASSERT_EQ(static_cast<ssize_t>(session.size()), send(fd, session.data(), session.size(), 0));
+        "DREXMGR 2\nType: DONE\nUserStr: one-send\n\n");
+    ASSERT_GE(fd, 0);
     const std::string external = recorder.waitForExternal();
     ASSERT_FALSE(external.empty());
     ASSERT_TRUE(recorder.waitFor(external, SessionDone));

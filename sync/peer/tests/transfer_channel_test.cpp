@@ -21,7 +21,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DrexManager.h"
@@ -75,6 +74,17 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         seen_.emplace_back(job.jobId ? job.jobId : "", event);
         cv_.notify_all();
+    }
+    // Waits for the event from any job: the first such job's id, or "".
+    std::string Wait_for_any(int event) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::string job;
+        cv_.wait_for(lock, kWait, [&] {
+            for (const auto& s : seen_)
+                if (s.second == event) job = s.first;
+            return !job.empty();
+        });
+        return job;
     }
     bool Wait_for(const std::string& job, int event, size_t n = 1) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -398,7 +408,7 @@ TEST_F(Channel_test, LaunchedAheadTheStartOnlyWaits) {
 // start finds the session running instead of waiting for reports that came
 // before anyone listened.
 TEST_F(Channel_test, ResponderMadeAfterItsFarEndReportedStartsAtOnce) {
-    auto* p = Params(false);
+    std::unique_ptr<DREX_transport_params> p(Params(false));
     p->options.push_enabled = false;
     p->start_timeout_ms = 1000;  // without the earlier reports the start fails after this
     const std::string cookie = "tavela:mirra-private:" + p->init_session_id;
@@ -414,26 +424,10 @@ TEST_F(Channel_test, ResponderMadeAfterItsFarEndReportedStartsAtOnce) {
         messages += std::string("DREXMGR 2\nType: ") + type + "\nUserStr: far-end\nCookie: " + cookie +
                     "\nRemote: Yes\nDirection: Receive\n\n";
     ASSERT_EQ(static_cast<ssize_t>(messages.size()), send(fd, messages.data(), messages.size(), 0));
-    std::string far_end;
-    {
-        char** ids = nullptr;
-        for (auto until = std::chrono::steady_clock::now() + kWait; far_end.empty();) {
-            ids = GetInstance(false)->GetJobIdList();
-            for (char** id = ids; *id; ++id) {
-                JobStats s;
-                GetInstance(false)->GetJobStats(&s, *id);
-                if (s.state >= Starting) far_end = *id;
-                FreeJobStats(s);
-                free(*id);
-            }
-            free(ids);
-            if (far_end.empty() && std::chrono::steady_clock::now() > until) break;
-            if (far_end.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    const std::string far_end = recorder.Wait_for_any(SessionStart);
     ASSERT_FALSE(far_end.empty());
 
-    channel = std::make_unique<DREX_transport_manager>("1", p);
+    channel = std::make_unique<DREX_transport_manager>("1", p.release());
     strategy = new DREX_transport_size_strategy(channel.get(), {});
     channel->Set_strategy(strategy);
     DREX_transport* t = channel->Transports().front();

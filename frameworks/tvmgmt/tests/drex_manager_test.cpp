@@ -86,26 +86,12 @@ public:
     // Waits (generously) for an event of the session with that user name and
     // returns its job id ("" if none came).
     std::string waitForUser(const std::string& user) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        std::string id;
-        cv_.wait_for(lock, kWait, [&] {
-            for (const Seen& s : seen_)
-                if (s.user == user) id = s.job;
-            return !id.empty();
-        });
-        return id;
+        return waitForJob([&](const Seen& s) { return s.user == user; });
     }
     // Waits (generously) for an event of a session the manager did not launch
     // and returns its job id ("" if none came).
     std::string waitForExternal() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        std::string id;
-        cv_.wait_for(lock, kWait, [&] {
-            for (const Seen& s : seen_)
-                if (s.external) id = s.job;
-            return !id.empty();
-        });
-        return id;
+        return waitForJob([](const Seen& s) { return s.external; });
     }
     // Waits (generously) until that job has had the event at least n times.
     bool waitFor(const std::string& job, int event, size_t n = 1) {
@@ -125,6 +111,19 @@ public:
     }
 
 private:
+    // The job of the last event that matches, once one has come ("" if none
+    // came within the wait).
+    template <class Match>
+    std::string waitForJob(Match match) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::string id;
+        cv_.wait_for(lock, kWait, [&] {
+            for (const Seen& s : seen_)
+                if (match(s)) id = s.job;
+            return !id.empty();
+        });
+        return id;
+    }
     size_t countLocked(const std::string& job, int event) const {
         return std::count_if(seen_.begin(), seen_.end(),
                              [&](const Seen& s) { return s.job == job && s.event == event; });

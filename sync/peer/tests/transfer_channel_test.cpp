@@ -81,7 +81,10 @@ public:
         std::string job;
         cv_.wait_for(lock, kWait, [&] {
             for (const auto& s : seen_)
-                if (s.second == event) job = s.first;
+                if (s.second == event) {
+                    job = s.first;
+                    break;
+                }
             return !job.empty();
         });
         return job;

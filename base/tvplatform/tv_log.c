@@ -348,6 +348,19 @@ static tv_err_t write_all(tv_handle* file, const char* data, size_t len) {
     return TV_OK;
 }
 
+/* A line echoed to standard error goes out in one write of its own: the
+ * stdio stream's lock would make every thread that logs wait for the others'
+ * writes. A failed echo is not the log's failure. */
+static void echo_line(const char* text, size_t len) {
+    while (len > 0) {
+        const ssize_t n = write(STDERR_FILENO, text, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        len -= (size_t)n;
+    }
+}
+
 /* The parts of a line's prefix, formed before the writer lock is taken:
  * "date time.ms [pid-" and the thread id with and without padding to eight
  * digits (the form after a fold line has no padding). */
@@ -494,7 +507,7 @@ static tv_err_t put_line(int level, line_buf* b, size_t len, const line_stamp* s
 
     if (g.stderr_only || !st->ok) {
         TV_IGNORE_RESULT(tv_mutex_release(&g.writer), "releasing a mutex this thread holds cannot fail");
-        if (echo) fwrite(text, 1, len + 2, stderr);
+        if (echo) echo_line(text, len + 2);
         return g.stderr_only ? TV_OK : TV_ELOG;
     }
 
@@ -507,14 +520,14 @@ static tv_err_t put_line(int level, line_buf* b, size_t len, const line_stamp* s
         pthread_rwlock_rdlock(&g.io);
         tv_handle file = g.cur;
         TV_IGNORE_RESULT(tv_mutex_release(&g.writer), "releasing a mutex this thread holds cannot fail");
-        if (echo) fwrite(text, 1, len + 2, stderr);
+        if (echo) echo_line(text, len + 2);
         tv_err_t rc = write_all(&file, b->bytes + b->start, line_len);
         pthread_rwlock_unlock(&g.io);
         return rc;
     }
 
     pthread_rwlock_wrlock(&g.io);
-    if (echo) fwrite(text, 1, len + 2, stderr);
+    if (echo) echo_line(text, len + 2);
     tv_err_t rc = g.repeat ? write_after_fold(b, text_end, st) : write_all(&g.cur, b->bytes + b->start, line_len);
     if (rc == TV_OK && g.since_check >= LOG_CHECK_BYTES) {
         g.since_check = 0;

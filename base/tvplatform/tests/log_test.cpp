@@ -274,6 +274,36 @@ TEST_F(LogTest, DashWritesToStandardErrorOnly) {
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+// Threads that log to standard error at once never cut into each other's
+// lines, and each thread's lines keep their order.
+TEST_F(LogTest, StandardErrorLinesOfConcurrentThreadsStayWhole) {
+    constexpr int kThreads = 4, kLines = 300;
+    const std::string body(3000, 'x');
+    std::string text;
+    {
+        StderrCapture cap;
+        ASSERT_EQ(TV_OK, tv_log_init(TV_LOG_KIND_FILE, "-"));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kLines; i++) tv_log_msg("%d %d %s", t, i, body.c_str());
+            });
+        for (std::thread& t : threads) t.join();
+        text = cap.Take();
+    }
+    std::map<int, int> next;
+    std::istringstream in(text);
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        int t = -1, i = -1;
+        char rest[8] = "";
+        ASSERT_EQ(3, sscanf(line.c_str(), "LOG %d %d %7s", &t, &i, rest)) << line.substr(0, 40);
+        EXPECT_EQ(next[t]++, i) << "thread " << t;
+        EXPECT_EQ("LOG " + std::to_string(t) + " " + std::to_string(i) + " " + body + "\r", line);
+    }
+    EXPECT_EQ(kThreads * kLines, lines);
+}
+
 TEST_F(LogTest, EchoLevelCopiesToStandardError) {
     ASSERT_EQ(TV_OK, tv_log_init(TV_LOG_KIND_FILE, Path("x.log").c_str()));
     tv_log_set_echo_level(TV_LOG_ERR);

@@ -60,10 +60,22 @@ public:
         close(fds[0]);
         if (!number.empty()) m_display = ":" + number;
     }
+    // A server that takes the stop signal just before it goes back to wait
+    // sleeps through it until its own time-out, minutes later: the signal
+    // is sent again while it stays, and a server that stays regardless is
+    // killed.
     ~PrivateDisplay() {
         if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
         int status;
+        for (int round = 0; round < kStopRounds; ++round) {
+            kill(m_pid, SIGTERM);
+            for (int look = 0; look < kLooksPerRound; ++look) {
+                const pid_t got = waitpid(m_pid, &status, WNOHANG);
+                if (got == m_pid || (got < 0 && errno != EINTR)) return;
+                usleep(kLookUs);
+            }
+        }
+        kill(m_pid, SIGKILL);
         while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
@@ -74,6 +86,9 @@ public:
     const std::string& display() const { return m_display; }
 
 private:
+    static constexpr int kStopRounds = 10;  // of about a second each
+    static constexpr int kLooksPerRound = 20;
+    static constexpr useconds_t kLookUs = 50000;
     pid_t m_pid = -1;
     std::string m_display;
 };

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,6 +89,16 @@ public:
             return !job.empty();
         });
         return job;
+    }
+    // Waits until n different jobs have had the event.
+    bool Wait_for_jobs(int event, size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, kWait, [&] {
+            std::set<std::string> jobs;
+            for (const auto& s : seen_)
+                if (s.second == event) jobs.insert(s.first);
+            return jobs.size() >= n;
+        });
     }
     bool Wait_for(const std::string& job, int event, size_t n = 1) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -396,6 +407,9 @@ TEST_F(Channel_test, LaunchedAheadTheStartOnlyWaits) {
     ASSERT_EQ(0, m.Start(true, port, false, true, false, ""));
     EXPECT_EQ(XFER_STATE_RUNNING, t->State(XFER_PUSH));
     EXPECT_EQ(XFER_STATE_RUNNING, t->State(XFER_PULL));
+    // The start waits for this side's jobs only; the far ends may report a
+    // moment later.
+    ASSERT_TRUE(recorder.Wait_for_jobs(SessionStart, 4));
     char** ids = GetInstance(false)->GetJobIdList();
     size_t jobs = 0;
     for (char** p = ids; *p; ++p, ++jobs) free(*p);

@@ -352,13 +352,8 @@ static tv_err_t write_all(tv_handle* file, const char* data, size_t len) {
  * stdio stream's lock would make every thread that logs wait for the others'
  * writes. A failed echo is not the log's failure. */
 static void echo_line(const char* text, size_t len) {
-    while (len > 0) {
-        const ssize_t n = write(STDERR_FILENO, text, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text += n;
-        len -= (size_t)n;
-    }
+    tv_handle err = {STDERR_FILENO};
+    TV_IGNORE_RESULT(write_all(&err, text, len), "an echo that fails leaves the log as it is");
 }
 
 /* The parts of a line's prefix, formed before the writer lock is taken:

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QSignalSpy>
 
 #include <functional>
 
@@ -267,6 +266,24 @@ TEST_F(SsoAdapterTest, CloudFilesAndDirectoryTenantHosts) {
     EXPECT_EQ(SsoAdapter::None, type);
 }
 
+// A signal's arguments, recorded on the test's thread. The adapter emits
+// from its test threads: a QSignalSpy would append to its list there while
+// the test reads it here.
+class ThreadSafeSpy : public QObject {
+public:
+    template <class Signal>
+    ThreadSafeSpy(const SsoAdapter* sender, Signal signal) {
+        connect(sender, signal, this, [this](auto... args) { m_calls.append({QVariant::fromValue(args)...}); });
+    }
+    int count() const { return m_calls.size(); }
+    const QVariantList& at(int i) const { return m_calls.at(i); }
+    QList<QVariantList>::const_iterator begin() const { return m_calls.begin(); }
+    QList<QVariantList>::const_iterator end() const { return m_calls.end(); }
+
+private:
+    QList<QVariantList> m_calls;
+};
+
 class SsoQueryTest : public SsoAdapterTest {
 protected:
     Core::SAccount account(const QString& host) {
@@ -280,8 +297,8 @@ TEST_F(SsoQueryTest, OneQueryTwoQueriesAndAHostThatDoesNotAnswer) {
     ApiStub other;
     other.route("GET", "/node_api/app", 200, R"({"application": "shares2", "app_login_url": "https://l/app"})", kJson);
     auto adapter = std::make_unique<SsoAdapter>();
-    QSignalSpy finished(adapter.get(), &SsoAdapter::querySsoHostFinished);
-    QSignalSpy failed(adapter.get(), &SsoAdapter::querySsoHostError);
+    ThreadSafeSpy finished(adapter.get(), &SsoAdapter::querySsoHostFinished);
+    ThreadSafeSpy failed(adapter.get(), &SsoAdapter::querySsoHostError);
 
     adapter->querySsoHost(account(base));
     adapter->querySsoHost(account(QString::fromStdString(other.baseUrl())));
@@ -313,7 +330,7 @@ TEST_F(SsoQueryTest, OneQueryTwoQueriesAndAHostThatDoesNotAnswer) {
 TEST_F(SsoQueryTest, AbortedTestStillReportsAndTheAdapterOutlivesItsThreads) {
     stub.route("GET", "/", {{200, "", {}, 300}});
     auto adapter = std::make_unique<SsoAdapter>();
-    QSignalSpy finished(adapter.get(), &SsoAdapter::querySsoHostFinished);
+    ThreadSafeSpy finished(adapter.get(), &SsoAdapter::querySsoHostFinished);
     adapter->querySsoHost(account(base));
     ASSERT_NE(nullptr, adapter->currentTestThread());
     adapter->abortQuerySsoHostTest();

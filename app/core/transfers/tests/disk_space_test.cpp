@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -33,15 +35,24 @@ protected:
         QDir().mkpath(path);
         return path;
     }
-    // Runs a worker on a thread of its own, as the watch does.
+    // Runs a worker on a thread of its own, as the watch does. Its end is
+    // heard on this thread (a signal spy would record it on the worker's
+    // thread while this one reads it).
     QHash<QString, DiskSpaceInfo> measure(const QStringList& paths) {
         CheckDiskSpaceWorker worker(nullptr, paths);
         QThread thread;
         worker.moveToThread(&thread);
-        QSignalSpy done(&worker, &CheckDiskSpaceWorker::finished);
+        bool done = false;
+        QEventLoop loop;
+        QObject::connect(&worker, &CheckDiskSpaceWorker::finished, &loop, [&] {
+            done = true;
+            loop.quit();
+        });
         QObject::connect(&thread, &QThread::started, &worker, &CheckDiskSpaceWorker::handleStart);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         thread.start();
-        EXPECT_TRUE(done.count() == 1 || done.wait(60000));
+        loop.exec();
+        EXPECT_TRUE(done);
         thread.quit();
         thread.wait();
         return worker.results;

@@ -146,6 +146,11 @@ public:
     virtual bool Equals(const Functor* other) const = 0;
 };
 
+// One call of a callback: whatever it throws goes no further than report,
+// which is given the exception's text (null for one of no known type).
+void InvokeGuarded(Functor& callback, int event, const JobStats& job, const FileStats& file,
+                   void (*report)(const char* what));
+
 // A member function of an object as a callback; two are equal when they
 // name the same object and member function.
 template <class T>

@@ -793,19 +793,19 @@ void ManagerImpl::RemoveGlobalCallback(const Functor* callback) {
         }
 }
 
+namespace {
+// What a callback registered with the manager threw, in the manager's log.
+void reportCallbackFailure(const char* what) {
+    if (what)
+        tv_log_err("DREX Manager: Unexpected exception during callback: %s", what);
+    else
+        tv_log_err("DREX Manager: Unexpected exception during callback");
+}
+}  // namespace
+
 void ManagerImpl::InvokeGlobalCallbacks(int event, const JobStats& job, const FileStats& file) {
     MutexGuard guard(&callbackMutex_);
-    for (const auto& f : globalCallbacks_) {
-        try {
-            f->Invoke(event, job, file);
-        } catch (const Exception& e) {
-            tv_log_err("DREX Manager: Unexpected exception during callback: %s", e.message.c_str());
-        } catch (const std::exception& e) {
-            tv_log_err("DREX Manager: Unexpected exception during callback: %s", e.what());
-        } catch (...) {
-            tv_log_err("DREX Manager: Unexpected exception during callback");
-        }
-    }
+    for (const auto& f : globalCallbacks_) InvokeGuarded(*f, event, job, file, reportCallbackFailure);
 }
 
 char** ManagerImpl::GetJobIdList() {

@@ -273,18 +273,26 @@ void Job::BuildJobStats(JobStats& out) const {
     out.argTransfersPassed = s.argTransfersPassed;
 }
 
-namespace {
-// One call of a job's callback; what it throws is logged and goes no further.
-void invokeGuarded(Functor& f, int event, const JobStats& job, const FileStats& file) {
+void InvokeGuarded(Functor& callback, int event, const JobStats& job, const FileStats& file,
+                   void (*report)(const char* what)) {
     try {
-        f.Invoke(event, job, file);
+        callback.Invoke(event, job, file);
     } catch (const Exception& e) {
-        tv_log_err("DREX Manager Job: Unexpected exception during callback (%s)", e.message.c_str());
+        report(e.message.c_str());
     } catch (const std::exception& e) {
-        tv_log_err("DREX Manager Job: Unexpected exception during callback (%s)", e.what());
+        report(e.what());
     } catch (...) {
-        tv_log_err("DREX Manager Job: Unexpected exception during callback");
+        report(nullptr);
     }
+}
+
+namespace {
+// What a job's callback threw, in the job's log.
+void reportJobCallbackFailure(const char* what) {
+    if (what)
+        tv_log_err("DREX Manager Job: Unexpected exception during callback (%s)", what);
+    else
+        tv_log_err("DREX Manager Job: Unexpected exception during callback");
 }
 }  // namespace
 
@@ -294,7 +302,7 @@ void Job::InvokeCallback(int event) {
     BuildJobStats(job);
     stats_.FillFileStats(file, session_.rateCap);
     if (ManagerImpl* manager = CurrentInstance()) manager->InvokeGlobalCallbacks(event, job, file);
-    for (const auto& f : callbacks_) invokeGuarded(*f, event, job, file);
+    for (const auto& f : callbacks_) InvokeGuarded(*f, event, job, file, reportJobCallbackFailure);
     FreeJobStats(job);
     FreeFileStats(file);
 }
@@ -307,8 +315,8 @@ void Job::ReplaySessionEvents(Functor& callback, const std::string& cookie) {
     FileStats file;
     BuildJobStats(job);
     stats_.FillFileStats(file, session_.rateCap);
-    invokeGuarded(callback, SessionConnecting, job, file);
-    if (state_ >= Starting) invokeGuarded(callback, SessionStart, job, file);
+    InvokeGuarded(callback, SessionConnecting, job, file, reportJobCallbackFailure);
+    if (state_ >= Starting) InvokeGuarded(callback, SessionStart, job, file, reportJobCallbackFailure);
     FreeJobStats(job);
     FreeFileStats(file);
 }

@@ -9,7 +9,9 @@
 // the scanner around an entry, a cool-off item around its settle test).
 // Start_scan, Is_dir_unchanged and the subtree Act_on_scan_done run on the
 // scanner's thread without it and touch only the scan flags and the
-// snapshot view. Initialize runs before any of those threads starts.
+// snapshot view. Initialize runs before any of those threads starts. The
+// scanner takes Mutex() through Precedence() (a Lock_precedence::Hold) and
+// the Consumer lets it go first before each turn.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "lock_precedence.h"
 #include "os_file_system.h"
 #include "snap_file_system.h"
 #include "sync_logger.h"
@@ -532,6 +535,7 @@ public:
 
     // --- accessors ---
     tv_mutex* Mutex() { return &mutex_; }
+    Lock_precedence& Precedence() { return precedence_; }
     Sync_logger* Logger() { return logger_.get(); }
     Snap_file_system* Snap() { return snap_.get(); }
     OS_file_system* Fs() { return fs_; }
@@ -597,6 +601,7 @@ private:
                                      int32_t missing_code);
 
     tv_mutex mutex_;
+    Lock_precedence precedence_;
     std::unique_ptr<Sync_logger> logger_;
     std::unique_ptr<Snap_file_system> snap_;
     OS_file_system* fs_;

@@ -520,6 +520,11 @@ bool Consumer::Turn() {
     const int64_t turn_start = Now_usec();
     uint32_t moved = 0;  // routed entries of this turn
     tv_mutex* algo_lock = algo_->Mutex();
+    // A scanner batch waiting for the lock goes first, here and between the
+    // steps: otherwise this thread, back a moment after releasing the lock,
+    // takes it again before the woken scanner runs; the scanner then waits a
+    // turn for each batch, and the candidate queue runs dry behind it.
+    algo_->Precedence().Let_announced_go_first(kScannerPrecedenceBound);
     TV_IGNORE_RESULT(tv_mutex_acquire(algo_lock), "locking an initialised default mutex cannot fail");
 
     // Checksum results: a batch in one commit group (see Process_grouped).
@@ -553,6 +558,7 @@ bool Consumer::Turn() {
         moved += Count_into(c_, Process_grouped(next, kCandidatesPerTurn, &Consumer::Process_local_candidate,
                                                 candidate_times_, SRC_CANDIDATE, "the local candidates"));
     }
+    Let_scanner_in(algo_lock);
     if (stop_requested.load()) {
         TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");
         return false;
@@ -590,6 +596,7 @@ bool Consumer::Turn() {
         moved += Count_into(i_, Process_grouped(next, kPeerMessagesPerTurn, &Consumer::Process_peer_message, inq_times_,
                                                 SRC_PEER, "the peer messages"));
     }
+    Let_scanner_in(algo_lock);
     if (stop_requested.load()) {
         TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");
         return false;
@@ -619,6 +626,13 @@ bool Consumer::Turn() {
     Housekeeping(turn_start);
     if (has_work) return true;
     return Wait_for_work();
+}
+
+void Consumer::Let_scanner_in(tv_mutex* algo_lock) {
+    if (algo_->Precedence().Waiting() == 0) return;
+    TV_IGNORE_RESULT(tv_mutex_release(algo_lock), "releasing a mutex this thread holds cannot fail");
+    algo_->Precedence().Let_announced_go_first(kScannerPrecedenceBound);
+    TV_IGNORE_RESULT(tv_mutex_acquire(algo_lock), "locking an initialised default mutex cannot fail");
 }
 
 bool Consumer::Completion_test(bool moved, bool& idle, bool& has_work) {

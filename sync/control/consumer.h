@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -102,6 +103,9 @@ public:
     static constexpr int kChecksumsPerTurn = 200;
     static constexpr int kPeerMessagesPerTurn = 200;
     static constexpr int kTransfersPerTurn = 200;
+    // How long a turn lets a scanner batch that waits for the algorithm's
+    // lock have it first (see Lock_precedence).
+    static constexpr std::chrono::milliseconds kScannerPrecedenceBound{5};
     static constexpr int64_t kCompletionIntervalUsec = 4000000;
     static constexpr long kWaitMs = 500;
     static constexpr long kRootAttrsWaitStepMs = 100;
@@ -210,6 +214,10 @@ protected:
 private:
     // One turn of the loop; false when the loop is to end.
     bool Turn();
+    // Between the steps of a turn (algorithm's lock held): a scanner batch
+    // that waits for the lock has it first, and the lock is held again when
+    // this returns.
+    void Let_scanner_in(tv_mutex* algo_lock);
     // The completion test of a turn (algorithm's lock held): false when the
     // turn ends here, with the lock released. moved: the turn routed work
     // somewhere, so it was not idle even when that work already left the

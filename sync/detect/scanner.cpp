@@ -296,7 +296,7 @@ void Scanner::Scan_failed(const std::string& relative_dir, uint64_t nodeid, cons
 }
 
 void Scanner::Keep_subtree(const std::string& relative_dir) {
-    Scoped_mutex lock(setup_.algo->Mutex());
+    Lock_precedence::Hold lock(setup_.algo->Precedence(), setup_.algo->Mutex());
     TV_IGNORE_RESULT(
         setup_.algo->Snap()->Mark_flag_under({{SDR_FLAG_SCN_NOT_VISITED, false}}, relative_dir),
         "a flag left as it was only makes the next scan look at the folder again; the store logs its own failure");
@@ -374,7 +374,7 @@ void Scanner::Process_initial_scanned_path_toplevel_dir(const tv_stat& root) {
         tv_timeval start;
         TV_IGNORE_RESULT(tv_clock_get_usec(&start), "the monotonic clock does not fail on this platform");
         {
-            Scoped_mutex lock(setup_.algo->Mutex());
+            Lock_precedence::Hold lock(setup_.algo->Precedence(), setup_.algo->Mutex());
             rc = setup_.algo->Process_initial_scanned_path("/", &root, &no_parent, std::string(), list);
             if (rc == ALGO_ERR_EXCLUDED)
                 SYNC_LOG(log, SYNC_LOG_NORMAL)
@@ -432,7 +432,7 @@ bool Scanner::Next_in_batch(raza_dir* listing, size_t& taken, bool& listing_done
 }
 
 Scanner::Scan_batch::Scan_batch(Sync_algo* algo, Sync_logger* log)
-    : lock_(algo->Mutex()), log_(log), group_(algo->Snap() ? algo->Snap()->Database() : nullptr) {}
+    : lock_(algo->Precedence(), algo->Mutex()), log_(log), group_(algo->Snap() ? algo->Snap()->Database() : nullptr) {}
 
 Scanner::Scan_batch::~Scan_batch() {
     // A group that could not be committed loses only this scan's marks; the
@@ -495,7 +495,7 @@ int Scanner::Do_scan(const Scan_item& item) {
     if (item.kind == SCAN_FULL) {
         int rc;
         {
-            Scoped_mutex lock(algo->Mutex());
+            Lock_precedence::Hold lock(algo->Precedence(), algo->Mutex());
             rc = algo->Reset_scan_flags();
         }
         if (rc != 0) {
@@ -599,7 +599,7 @@ int Scanner::Do_scan(const Scan_item& item) {
                     SYNC_LOG(log, SYNC_LOG_ERROR) << "Dependent candidate not drained after timeout";
                     rc = 0;
                 } else {
-                    Scoped_mutex lock(algo->Mutex());
+                    Lock_precedence::Hold lock(algo->Precedence(), algo->Mutex());
                     rc = Compare_entry(retry_full, retry_relative, dir_path, dir_st, listing, retry_st, list);
                 }
                 if (rc != ALGO_ERR_IN_CANDIDATE) {
@@ -616,7 +616,7 @@ int Scanner::Do_scan(const Scan_item& item) {
         for (bool first_call = true; !Stopping(); first_call = false) {
             std::deque<Candidate_item*> deleted;
             {
-                Scoped_mutex lock(algo->Mutex());
+                Lock_precedence::Hold lock(algo->Precedence(), algo->Mutex());
                 const int done = algo->Act_on_scan_done(&deleted, first_call);
                 if (done != 0)
                     SYNC_LOG(log, SYNC_LOG_ERROR) << "Failed to collect what the scan did not visit (" << done << ")";

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "commit_group_scope.h"
+#include "lock_precedence.h"
 #include "sync_logger.h"
 #include "thread_base.h"
 #include "tvplatform/tv_file.h"
@@ -201,7 +202,7 @@ private:
         Scan_batch& operator=(const Scan_batch&) = delete;
 
     private:
-        Scoped_mutex lock_;
+        Lock_precedence::Hold lock_;
         Sync_logger* log_;
         Commit_group_scope group_;
     };

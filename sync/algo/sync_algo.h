@@ -11,7 +11,7 @@
 // scanner's thread without it and touch only the scan flags and the
 // snapshot view. Initialize runs before any of those threads starts. The
 // scanner takes Mutex() through Precedence() (a Lock_precedence::Hold) and
-// the Consumer lets it go first before each turn.
+// the Consumer lets it go first before each turn and between its steps.
 #pragma once
 
 #include <cstdint>

@@ -54,7 +54,7 @@ namespace {
 class Assembly : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        home = new TempDir("tv_assembly");
+        home.reset(new TempDir("tv_assembly"));
         homeEnv = new ScopedEnv("HOME", home->path());
         Tavela::Foundation::detail::resetUserProfileDirCache();
         stub = new ApiStub();
@@ -72,8 +72,8 @@ protected:
         stub = nullptr;
         Tavela::Foundation::detail::resetUserProfileDirCache();
         delete homeEnv;
-        // The home folder stays until the process ends: the services made
-        // here keep files open in it.
+        // The home folder stays until the process ends (it goes with the
+        // static holder): the services made here keep files open in it.
     }
     static std::string local(const std::string& displayPath) {
         return home->path() + "/.tavela/localcache" + displayPath;
@@ -89,7 +89,7 @@ protected:
         return out;
     }
 
-    static TempDir* home;
+    static std::unique_ptr<TempDir> home;
     static ScopedEnv* homeEnv;
     static ApiStub* stub;
     static std::shared_ptr<fstest::MapConfig> config;
@@ -97,7 +97,7 @@ protected:
     static std::shared_ptr<Tavela::Foundation::SimpleDbSqlite> hostStore;
 };
 
-TempDir* Assembly::home = nullptr;
+std::unique_ptr<TempDir> Assembly::home;
 ScopedEnv* Assembly::homeEnv = nullptr;
 ApiStub* Assembly::stub = nullptr;
 std::shared_ptr<fstest::MapConfig> Assembly::config = std::make_shared<fstest::MapConfig>();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -239,13 +240,25 @@ void listenWithoutDescriptors() {
     server.listen(0);
 }
 
+// The dying child's own frame made a temporary folder that its exit would
+// leave behind: no destructor runs. Registered before the way to die, so
+// that it runs after that way's own exit handlers.
+std::string g_childFolder;
+void removeFolderAtExit(const std::string& folder) {
+    g_childFolder = folder;
+    atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(g_childFolder, ignored);
+    });
+}
+
 TEST_F(HttpServerDeathTest, ListenFailuresEndTheProcessWithCodeOne) {
     // Run in a fresh copy of this program: the frame has threads.
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(listenWithTheLastPortTaken(), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT((removeFolderAtExit(tmp.path()), listenWithTheLastPortTaken()), ::testing::ExitedWithCode(1),
                 "Could not initialize http server.  Quitting.");
-    EXPECT_EXIT(listenWithoutDescriptors(), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT((removeFolderAtExit(tmp.path()), listenWithoutDescriptors()), ::testing::ExitedWithCode(1),
                 "Could not initialize http server.  Quitting.");
     GTEST_FLAG_SET(death_test_style, style);
 }

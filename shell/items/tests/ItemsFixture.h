@@ -26,6 +26,7 @@
 #include "ShellFileSystem.h"
 #include "ShellModule.h"
 #include "ShellUtils.h"
+#include "StringUtils.h"
 #include "com_runtime.h"
 #include "com_text.h"
 #include "os_process.h"
@@ -114,6 +115,8 @@ class ItemsFixture : public shelltest::CoreApiFixture {
 protected:
     void SetUp() override {
         CoreApiFixture::SetUp();
+        // This test's home, not the one the first test of the program cached.
+        Tavela::Foundation::detail::resetUserProfileDirCache();
         tvui::Prompts::reset();
         tvshell::ScriptedShell::clearRecords();
         accounts_ = std::make_shared<exttest::MapAccounts>();
@@ -124,6 +127,7 @@ protected:
     }
     void TearDown() override {
         tvui::Prompts::reset();
+        Tavela::Foundation::detail::resetUserProfileDirCache();
         CoreApiFixture::TearDown();
     }
 

@@ -379,6 +379,10 @@ void MainWindow::onDecryptManagerStart(int startNum) {
 
 void MainWindow::onDecryptManagerFinished() {
     DecryptManager* decrypt = DecryptManager::instance();
+    // The ended run decides the button. A reload asked for below returns the
+    // failed files to pending on the task manager's thread, sooner or later:
+    // counted after it, the button could stay pressed with nothing running.
+    const bool idle = decrypt->pendingCount() == 0 && decrypt->runningCount() == 0;
     if (decrypt->pendingCount() == 0) {
         _progressBar->setValue(_progressBar->maximum());
         _progressLbl->setText(QStringLiteral("100%"));
@@ -389,7 +393,7 @@ void MainWindow::onDecryptManagerFinished() {
             onReloadFailed();
         _phraseTxt->setFocus();
     }
-    if (decrypt->pendingCount() == 0 && decrypt->runningCount() == 0) uncheckAndDisableDecrypt();
+    if (idle) uncheckAndDisableDecrypt();
     updateStatus();
 }
 

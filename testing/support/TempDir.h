@@ -16,8 +16,15 @@ public:
         if (mkdtemp(tmpl.data())) m_path = tmpl;
     }
     ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+        if (m_path.empty()) return;
+        // A process the test started may still write a last file while the
+        // folder is emptied (an ssh session's command log, say): the folder
+        // is then not empty when it is removed, and a second pass takes it.
+        for (int pass = 0; pass < kRemovePasses; ++pass) {
+            std::error_code ec;
+            std::filesystem::remove_all(m_path, ec);
+            if (!ec) break;
+        }
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -27,5 +34,6 @@ public:
     std::string file(const std::string& name) const { return m_path + "/" + name; }
 
 private:
+    static constexpr int kRemovePasses = 3;
     std::string m_path;
 };

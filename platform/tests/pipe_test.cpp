@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -207,12 +208,11 @@ TEST_F(PipeTest, AClientProcessOfAnotherUserIsDropped) {
     if (geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root";
     // Every folder above ours must let that user through, or its client
     // never connects and the accept below waits for ever.
-    const auto parent = [](const std::string& path) { return path.substr(0, std::max<size_t>(1, path.rfind('/'))); };
-    for (std::string above = parent(dir.path());; above = parent(above)) {
+    for (std::filesystem::path above = std::filesystem::path(dir.path()).parent_path();; above = above.parent_path()) {
         struct stat st {};
         if (stat(above.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
-            GTEST_SKIP() << above << " does not let another user through";
-        if (above == "/") break;
+            GTEST_SKIP() << above.string() << " does not let another user through";
+        if (above == above.root_path()) break;
     }
     // The folder must let that user reach the socket for this test.
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));

@@ -59,6 +59,10 @@ const int kStopWaitMs = 10000;
 // A frame longer than this is a broken link, not a file chunk.
 const size_t kMaxFrame = 1u << 22;
 const size_t kMaxChunk = 1u << 20;
+// A half moves a file in chunks of this size unless the scenario says, and
+// reports one STATS per chunk: a progress report per megabyte is plenty for a
+// window, and a large file is not slowed by thousands of reports.
+const long long kDefaultChunk = kMaxChunk;
 const char kPartialSuffix[] = ".tvcp-partial";
 
 enum Kind : char {
@@ -382,7 +386,7 @@ public:
           offerable_(offerable(s)),
           fileDelayMs_(s.number("file-delay-ms", 0)),
           statsDelayMs_(s.number("stats-delay-ms", 0)),
-          chunkSize_(s.number("chunk-size", 65536)),
+          chunkSize_(s.number("chunk-size", kDefaultChunk)),
           sessionFault_(s.has(key("error-after-files"))) {}
     ~Half();
 

@@ -687,7 +687,8 @@ std::vector<FileReports> fileReports(const tvcpharness::Record& r) {
 TEST_F(TvcpSync, FilesInFlightTogetherKeepTheirOrder) {
     OtherFileSystemDir other;
     ASSERT_FALSE(other.path.empty());
-    const unsigned long long kChunk = 65536;
+    // The halves' chunk when the scenario names none: one STATS per megabyte.
+    const unsigned long long kChunk = 1048576;
     for (bool push : {true, false}) {
         SCOPED_TRACE(push ? "push" : "pull");
         recorder.clear();

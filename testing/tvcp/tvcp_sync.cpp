@@ -254,9 +254,11 @@ public:
         }
         return Outcome();
     }
-    // Gives the file these times before it is closed (UTIME_OMIT leaves one).
+    // Gives the file these times before it is closed (UTIME_OMIT leaves one;
+    // with both left there is nothing to set, so no call is made).
     void setTimes(const timespec times[2]) {
-        if (fd_ >= 0) futimens(fd_, times);
+        if (fd_ < 0 || (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT)) return;
+        futimens(fd_, times);
     }
     Outcome commit() {
         int err = ::close(fd_) == 0 ? 0 : errno;

@@ -275,10 +275,14 @@ int driveMain(int argc, char** argv, const DriveMainSeams& seams) {
         ServiceLocator::registerInstance<FeatureManager>(std::make_shared<FeatureManager>());
         ServiceLocator::resolveNamed<FeatureManager>()->add(kBaseFeature);
 
-        // The sign-on library, loaded later, shows its sign-in page in Qt
-        // WebEngine, which can start only when the GUI contexts are shared
-        // from the application object's birth.
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        // No OpenGL at start. The program's windows are plain raster ones:
+        // a window able to compose OpenGL content makes the display choose
+        // an OpenGL visual, which loads the GL driver (under Xvfb Mesa's
+        // software renderer with LLVM) at the first window. The GUI contexts
+        // are not shared from the application object's birth either, which
+        // would make a context at once. The sign-on library's browser turns
+        // both on when its first sign-in page is made (Tavela::Web).
+        QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
         app.reset(new ZarurOzidevovide(argc, argv));
         Core::setApplication(app.get());
 

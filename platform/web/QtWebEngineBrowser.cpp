@@ -3,7 +3,11 @@
 
 #include <QWebEngineSettings>
 
+#include <private/qopenglcontext_p.h>
 #include <QAuthenticator>
+#include <QCoreApplication>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
 #include <QVariant>
 #include <QVariantMap>
 #include <QWebEngineCookieStore>
@@ -34,6 +38,32 @@ const char kReadForm[] = R"((function(target) {
   if (!pick) return {post: false, body: ''};
   return {post: true, body: new URLSearchParams(new FormData(pick)).toString()};
 })(%1))";
+
+// The shared OpenGL context made here, deleted when the application object
+// goes.
+QOpenGLContext* g_sharedContext = nullptr;
+
+void deleteSharedContext() {
+    if (qt_gl_global_share_context() == g_sharedContext) qt_gl_set_global_share_context(nullptr);
+    delete g_sharedContext;
+    g_sharedContext = nullptr;
+}
+
+// A program may start with plain raster widget windows and without shared
+// GUI contexts, so that no GL driver is loaded before a page is shown (the
+// desktop program does). A view composes Qt WebEngine's OpenGL output into
+// its window, and Qt WebEngine renders through the shared context: windows
+// made from now on can compose OpenGL, and the shared context is made if the
+// application object did not make one at its birth.
+void enableOpenGlForPages() {
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, false);
+    if (qt_gl_global_share_context()) return;
+    g_sharedContext = new QOpenGLContext;
+    g_sharedContext->setFormat(QSurfaceFormat::defaultFormat());
+    g_sharedContext->create();
+    qt_gl_set_global_share_context(g_sharedContext);
+    qAddPostRoutine(deleteSharedContext);
+}
 
 QString jsString(const QString& text) {
     QString quoted = text;
@@ -76,6 +106,7 @@ private:
 };
 
 QtWebEngineBrowser::QtWebEngineBrowser(QObject* parent) : WebBrowser(parent) {
+    enableOpenGlForPages();
     // No storage name: off the record, nothing written to disk.
     m_profile = new QWebEngineProfile(this);
     m_profile->setHttpCacheType(QWebEngineProfile::NoCache);

@@ -11,6 +11,10 @@
 // post is then sent as the form would have sent it (unless the window
 // stopped the browser meanwhile).
 //
+// OpenGL: a program may start without it (raster-only widget windows, no
+// shared GUI contexts) and load Qt WebEngine later; the first browser turns
+// both on, so the window that shows its page can compose the page.
+//
 // Thread rule: made and used on the application object's thread; the
 // interceptor may run on Qt WebEngine's IO thread and only raises
 // requestSeen.

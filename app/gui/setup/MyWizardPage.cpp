@@ -1,11 +1,13 @@
 #include "MyWizardPage.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
+#include <QStringList>
 #include <QUiLoader>
 #include <QVBoxLayout>
 #include <QWizard>
@@ -25,13 +27,36 @@ constexpr int kBannerHeight = 57;
 constexpr int kSideMargin = 12;
 }  // namespace
 
+namespace {
+
+// The one form loader of the process, with no plugin path. The forms hold
+// only standard widgets, and every designer plugin a loader finds is loaded
+// with the libraries it links (web views, Qt Quick, OpenGL) and stays mapped
+// for the rest of the process. A loader loads them as it is made, from the
+// "designer" folder below each of the application's library paths, before
+// clearPluginPaths could stop it; so it is made once while the library
+// paths are set aside (their list is put back as it was at once) and kept.
+QUiLoader& formLoader() {
+    static QUiLoader* const loader = [] {
+        const QStringList libraryPaths = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths(QStringList());
+        auto* made = new QUiLoader;
+        QCoreApplication::setLibraryPaths(libraryPaths);
+        made->clearPluginPaths();
+        return made;
+    }();
+    return *loader;
+}
+
+}  // namespace
+
 QWidget* loadWizardForm(const QString& path, QWidget* parent) {
     initSetupResources();
     QFile file(path);
     // A form missing from the resources is a build fault: refuse the page.
     if (!file.open(QFile::ReadOnly))
         throw Core::InternalException(2, QStringLiteral("Cannot open the form %1.").arg(path));
-    QUiLoader loader;
+    QUiLoader& loader = formLoader();
     QWidget* form = loader.load(&file, parent);
     if (!form)
         throw Core::InternalException(2, QStringLiteral("Cannot load the form %1: %2").arg(path, loader.errorString()));

@@ -3,7 +3,8 @@
 // content area, the red error line, the wizard's buttons remembered when
 // the page is shown, Enter as Next, and the page's copies of the wizard's
 // account, inbox task and sync task. Also the form loading the pages share
-// (QUiLoader over the compiled-in ":/forms/" files), which refuses a form
+// (QUiLoader over the compiled-in ":/forms/" files, with no designer
+// plugin: the forms use only standard widgets), which refuses a form
 // or a control that is missing with Core::InternalException code 2.
 //
 // Thread rule: GUI thread only.

@@ -1,8 +1,11 @@
 // The GoogleTest main of the tests that start Qt WebEngine (target
 // webtestmain): run under xvfb-run -a. The engine's sandbox cannot start as
 // root and there is no GPU under Xvfb; the application object shares its GUI
-// contexts, as the desktop program's does. A test that hangs has the stacks
-// of the program and its child processes printed before the program stops.
+// contexts from its birth, as a program that links Qt WebEngine does. Built
+// as webtestmain_desktop, it starts as the desktop program does instead:
+// plain raster widget windows, no shared GUI contexts, and Qt WebEngine only
+// once the sign-on library brings it. A test that hangs has the stacks of
+// the program and its child processes printed before the program stops.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -198,7 +201,11 @@ int main(int argc, char** argv) {
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+#ifdef TV_WEBTEST_AS_DESKTOP_PROGRAM
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
+#else
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
     QApplication app(argc, argv);
     auto* hangs = new HangReporter;
     ::testing::UnitTest::GetInstance()->listeners().Append(hangs);

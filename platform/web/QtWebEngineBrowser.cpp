@@ -3,7 +3,6 @@
 
 #include <QWebEngineSettings>
 
-#include <private/qopenglcontext_p.h>
 #include <QAuthenticator>
 #include <QCoreApplication>
 #include <QOpenGLContext>
@@ -18,6 +17,8 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
+// The process's shared OpenGL context (Qt GUI's own, not public API).
+#include <private/qopenglcontext_p.h>
 
 namespace Tavela::Web {
 
@@ -54,13 +55,15 @@ void deleteSharedContext() {
 // desktop program does). A view composes Qt WebEngine's OpenGL output into
 // its window, and Qt WebEngine renders through the shared context: windows
 // made from now on can compose OpenGL, and the shared context is made if the
-// application object did not make one at its birth.
+// application object did not make one at its birth. Where no OpenGL context
+// can be made, none is shared and Qt WebEngine renders in software.
 void enableOpenGlForPages() {
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, false);
     if (qt_gl_global_share_context()) return;
-    g_sharedContext = new QOpenGLContext;
-    g_sharedContext->setFormat(QSurfaceFormat::defaultFormat());
-    g_sharedContext->create();
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    if (!context->create()) return;
+    g_sharedContext = context.release();
     qt_gl_set_global_share_context(g_sharedContext);
     qAddPostRoutine(deleteSharedContext);
 }

@@ -158,11 +158,14 @@ bool Keychain::holdsPassword(const QString& id, const QString& password) {
     std::vector<char> buffer(kMaxPasswordBytes, 0);
     size_t length = buffer.size();
     waitForEarlierWork();
-    tv_err_t rc;
+    tv_err_t rc = TV_ENOENT;
     {
         QMutexLocker hold(&m_mutex);
         const tv_keychain_config config = configFor(m_folder);
-        rc = tv_keychain_get_password(&config, key.constData(), buffer.data(), &length);
+        // A secret on its way into the store has no entry yet; the store's
+        // read would report that as an error.
+        if (tv_keychain_has_password(&config, key.constData()))
+            rc = tv_keychain_get_password(&config, key.constData(), buffer.data(), &length);
     }
     const bool same = rc == 0 && length == static_cast<size_t>(wanted.size()) &&
                       std::memcmp(buffer.data(), wanted.constData(), length) == 0;

@@ -1,11 +1,13 @@
 // TavelaDrive as a child process in a temporary user's folders, offscreen,
 // with its boxes recorded to the log: the one-shot requests and their exit
 // codes, a full start-up (the published files, the eleven local API paths,
-// the data file's level), the publish-subscribe name taken, a second
+// the data file's level), a legacy account's password moving into the
+// password store, the publish-subscribe name taken, a second
 // instance with and without -s, -u while running, a stale location file,
 // and the end by SIGTERM.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -142,6 +144,46 @@ TEST_F(DriveStartupTest, AStartSaysWhereItsFilesAre) {
     EXPECT_TRUE(contains(errors, "local API address and key: " + user.uriPath() + "\n")) << errors;
     EXPECT_TRUE(contains(errors, "log: " + user.logPath() + "\n")) << errors;
     EXPECT_EQ(0, run.stop(SIGTERM)) << errors;
+}
+
+// An account row of an earlier version holds its password in clear: the
+// start moves it into the password store without an error line, and the
+// next start reads it from there as quietly.
+TEST_F(DriveStartupTest, ALegacyAccountPasswordMovesIntoThePasswordStoreWithoutAnError) {
+    const auto runOnce = [this] {
+        DriveProcess run(user);
+        ASSERT_TRUE(run.start({}));
+        ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
+        EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+    };
+    // The statement on the data file; the first column of its row.
+    const auto onDataFile = [this](const char* statement) {
+        sqlite3* db = nullptr;
+        std::string first;
+        EXPECT_EQ(SQLITE_OK, sqlite3_open(user.dataFile().c_str(), &db));
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, statement, -1, &st, nullptr)) << sqlite3_errmsg(db);
+        if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+            first = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return first;
+    };
+    runOnce();  // makes the data file
+    onDataFile(
+        "insert into account values('acc1', '{\"id\":\"acc1\",\"name\":\"Work\",\"host\":"
+        "\"https://127.0.0.1:9\",\"user\":\"ann\",\"password\":\"legacy-pw\",\"authentication_type\":"
+        "\"BASIC\"}')");
+    ASSERT_TRUE(contains(onDataFile("select data from account where id='acc1'"), "legacy-pw"));
+
+    runOnce();
+    EXPECT_EQ(1, user.logCount("migration entry into key-chain: account_acc1_password")) << user.log();
+    const std::string row = onDataFile("select data from account where id='acc1'");
+    EXPECT_TRUE(contains(row, "\"user\" : \"ann\"")) << row;
+    EXPECT_FALSE(contains(row, "legacy-pw")) << row;
+    runOnce();
+    EXPECT_EQ(0, user.logCount("Error retrieving login data")) << user.log();
+    EXPECT_EQ(0, user.logCount("key-chain entry")) << user.log();
 }
 
 TEST_F(DriveStartupTest, UserRegistrationReportsItsMessageAsInformation) {

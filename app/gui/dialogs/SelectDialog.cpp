@@ -51,6 +51,9 @@ void SelectDialog::setForegroundClassSource(std::function<QString()> source) {
 bool SelectDialog::browserInFront() {
     const QString className = foregroundClassName();
     if (SelectionRules::isBrowserClassName(className)) return true;
+    // One of the program's own windows in front is the usual case: the
+    // chooser then simply has no owner.
+    if (!foregroundClassSource() && QApplication::activeWindow()) return false;
     Core::logWarning(
         QStringLiteral("WinUtils::getBrowserWindowHWND: Window retrieved is not a Browser Window, className: ") +
         className);

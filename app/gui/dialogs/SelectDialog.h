@@ -55,8 +55,9 @@ public:
     // The class name of the window in front when a run starts; empty
     // restores the default (the active window's class).
     static void setForegroundClassSource(std::function<QString()> source);
-    // Whether the window in front now is a web browser's; any other is
-    // noted in the log.
+    // Whether the window in front now is a web browser's; a window of
+    // another program that is not a browser is noted in the log, one of
+    // this program's own is not.
     static bool browserInFront();
 
 private:

@@ -317,6 +317,28 @@ TEST_F(WidgetsTest, SelectDialogShowsTheRequestsFileTypes) {
     }
 }
 
+// Opened while one of the program's own windows is in front, the chooser
+// has no owner and nothing to say about it; a foreign window that is no
+// browser is still noted.
+TEST_F(WidgetsTest, TheChooserOpenedFromAProgramWindowLogsNothing) {
+    record();
+    QWidget front;
+    ASSERT_TRUE(Tavela::Testing::showAndWait(&front));
+    const auto runOnce = [this] {
+        Coregui::SelectDialog dialog;
+        dialog.setStartFolder(dir(""));
+        QTimer::singleShot(0, &dialog, [&dialog] { dialog.reject(); });
+        EXPECT_TRUE(dialog.run().isEmpty());
+    };
+    runOnce();
+    EXPECT_EQ(0, count(QStringLiteral("not a Browser Window")));
+    Coregui::SelectDialog::setForegroundClassSource([] { return QStringLiteral("Notepad"); });
+    runOnce();
+    Coregui::SelectDialog::setForegroundClassSource(nullptr);
+    EXPECT_EQ(1, count(QStringLiteral("WARNING: WinUtils::getBrowserWindowHWND: Window retrieved is not a Browser "
+                                      "Window, className: Notepad")));
+}
+
 // The fixture has no source of its own: its meta-object code is built here,
 // once for this program.
 #include "moc_DialogsFixture.cpp"

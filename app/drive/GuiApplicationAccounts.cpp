@@ -4,7 +4,9 @@
 // The verification runs on a trial account with an id of its own, so the
 // sign-on token it may obtain is kept under that id: an accepted account
 // takes the token over under its own id, and a refused one leaves none
-// behind. The edited account itself changes only once the server accepted.
+// behind. The edited account itself changes only once the server accepted;
+// the preferences hand it a copy, and its tasks follow the account once
+// Apply stored it (onAccountSaved).
 #include "GuiApplication.h"
 
 #include "AccountManager.h"
@@ -86,8 +88,10 @@ void GuiApplication::saveAccount(const QString& name, const QString& host, const
     editedProperties->setStorageUser(storageUser);
     editedProperties->setStoragePassword(storagePassword);
     editedProperties->setStoragePath(storagePath);
+}
 
-    GuiUtils::alignAccountTasks(edited, true);
+void GuiApplication::onAccountSaved(Core::SAccount account) {
+    if (account) GuiUtils::alignAccountTasks(account, true);
 }
 
 }  // namespace Coregui

@@ -126,14 +126,17 @@ protected:
         return out;
     }
 
-    // Saves the edited account with these values; the exception's text, or
-    // empty when it was stored.
+    // Saves the edited account with these values, then tells the program
+    // it was stored, as the preferences' Apply does; the exception's text,
+    // or empty when it was stored.
     QString save(const QString& name, const QString& host = kNewHost, const QString& user = "carol",
                  const QString& password = "secret-3", bool trust = false,
                  const Core::SAccount& target = Core::SAccount(), bool useTarget = false) {
+        const Core::SAccount account = useTarget ? target : edited;
         try {
             app->saveAccount(name, host, user, password, "BASIC", QString(), "Windows Azure", "store-host",
-                             "store-user", "store-secret", "/container", useTarget ? target : edited, trust);
+                             "store-user", "store-secret", "/container", account, trust);
+            app->onAccountSaved(account);
             return QString();
         } catch (const Core::ApplicationException& e) {
             EXPECT_EQ(2, e.code());

@@ -309,7 +309,10 @@ void AccountsPrefWidget::retranslate() {
 }
 
 void AccountsPrefWidget::loadSettings() {
-    if (!isChanged()) showAccount();
+    if (isChanged()) return;
+    // Checked values that Apply did not take go with the edits.
+    m_checked.reset();
+    showAccount();
 }
 
 bool AccountsPrefWidget::save() { return saveAccount(); }
@@ -438,6 +441,7 @@ void AccountsPrefWidget::setStatus(QString text, bool link) {
 }
 
 void AccountsPrefWidget::validateInput() {
+    m_checked.reset();
     if (!m_account || !isChanged()) return;
     const auto properties = m_account->properties();
     const QString description = _nameEdt->text().trimmed();
@@ -454,19 +458,39 @@ void AccountsPrefWidget::validateInput() {
     const QString password = secretValue(_passwordEdt, properties->password());
     Core::Application* app = Core::Application::instance();
     if (!app) throw Core::ApplicationException(2, localText("Accounts: ") + localText("Account is Null."));
+    // The values are checked on a copy: the account itself takes them only
+    // when every pane agreed and Apply saves.
+    auto checked = std::make_shared<Core::Account>(m_account->values());
+    checked->setNodeApiCaps(m_account->nodeApiCaps());
+    checked->setFilesServiceDiscovery(m_account->filesServiceDiscovery());
+    checked->setCrateoServiceDiscovery(m_account->crateoServiceDiscovery());
     app->saveAccount(description, _hostEdt->text(), _userEdt->text(), password, properties->authenticationType(),
-                     QString(), storageType, storageHost, QString(), storageKey, storagePath, m_account,
+                     QString(), storageType, storageHost, QString(), storageKey, storagePath, checked,
                      _insecureChk->isChecked());
+    m_checked = checked;
 }
 
 bool AccountsPrefWidget::saveAccount() {
     if (!m_account) return false;
     if (isChanged()) {
+        if (m_checked) {
+            // What the check accepted, with what the server offers.
+            m_account->setNodeApiCaps(m_checked->nodeApiCaps());
+            m_account->setFilesServiceDiscovery(m_checked->filesServiceDiscovery());
+            m_account->setCrateoServiceDiscovery(m_checked->crateoServiceDiscovery());
+            m_account->properties()->setValues(m_checked->properties()->values());
+            m_checked.reset();
+        }
         m_account->refreshError();
         if (m_accounts) {
             const Qk::Core::Error saved = m_accounts->save(m_account);
             if (saved != 0) Core::logWarning(QStringLiteral("The account could not be saved: %1").arg(saved.message()));
         }
+        // The windowed program brings the account's inbox and sync tasks in
+        // line with what it offers now.
+        Core::Application* app = Core::Application::instance();
+        if (app && app->metaObject()->indexOfSlot("onAccountSaved(Core::SAccount)") >= 0)
+            QMetaObject::invokeMethod(app, "onAccountSaved", Q_ARG(Core::SAccount, m_account));
     }
     return true;
 }

@@ -105,9 +105,10 @@ public:
     explicit AccountsPrefWidget(QWidget* parent = nullptr);
     ~AccountsPrefWidget() override;
 
-    // Validates the edited fields and hands them to the account (through the
+    // Validates the edited fields on a copy of the account (through the
     // application, which checks them with the server); throws
-    // Core::Exception with the reasons.
+    // Core::Exception with the reasons. The account takes the checked
+    // values when Apply saves the panes.
     void validateInput() override;
     void retranslate() override;
     std::shared_ptr<Core::Account> currentAccount() const { return m_account; }
@@ -152,6 +153,9 @@ private:
     QSharedPointer<tavelamirra::SyncModule> m_sync;
     AccountsModel* m_model = nullptr;
     std::shared_ptr<Core::Account> m_account;
+    // The edited values as the last validation accepted them, until Apply
+    // saves them into m_account or the edits are discarded.
+    std::shared_ptr<Core::Account> m_checked;
 };
 
 }  // namespace Coregui

@@ -100,6 +100,36 @@ TEST_F(PrefsWindow, TheFirstPaneThatRefusesDecidesAndNothingIsSaved) {
     EXPECT_EQ(QStringLiteral("Work"), account->name());
 }
 
+// The Accounts pane accepts its edit, the Network pane refuses: the
+// account keeps its values while the user goes on editing, and Cancel
+// leaves it as it was.
+TEST_F(PrefsWindow, CancelAfterARefusedApplyLeavesTheAccountAsItWas) {
+    const Core::SAccount account = addAccount(QStringLiteral("Work"));
+    openWindow();
+    window->accounts(account->id());
+    typeInto(part<QLineEdit>(window.get(), "_nameEdt"), QStringLiteral("Work renamed"));
+    editNetworkIntoThreeProblems();
+    utils->answers = {false};
+    window->applyButton()->click();
+    ASSERT_EQ(1, utils->questions.size());
+    EXPECT_EQ(kThreeProblemsQuestion, utils->questions[0]);
+    EXPECT_EQ(QStringLiteral("Work"), account->name());
+
+    window->cancelButton()->click();
+    EXPECT_EQ(QStringLiteral("Work"), account->name());
+    Core::AccountManager reader(Core::getKVDatabase(), true);
+    reader.loadAccounts();
+    ASSERT_TRUE(reader.findById(account->id()));
+    EXPECT_EQ(QStringLiteral("Work"), reader.findById(account->id())->name());
+    window->accounts(account->id());
+    EXPECT_EQ(QStringLiteral("Work"), part<QLineEdit>(window.get(), "_nameEdt")->text());
+
+    // Applied without a refusal, the account takes the edit.
+    typeInto(part<QLineEdit>(window.get(), "_nameEdt"), QStringLiteral("Work renamed"));
+    window->applyButton()->click();
+    EXPECT_EQ(QStringLiteral("Work renamed"), account->name());
+}
+
 TEST_F(PrefsWindow, CloseRevertsWithoutAsking) {
     openWindow();
     ASSERT_TRUE(Tavela::Testing::showAndWait(window.get()));

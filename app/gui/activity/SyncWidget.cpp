@@ -58,7 +58,9 @@ SyncRowFacts syncRowFacts(const tavelamirra::SyncTask& task) {
     f.direction = task.direction();
     f.taskRunning = task.isRunning();
     f.statsState = tavelamirra::SyncStats::stateName(s.state());
-    f.sessionInProgress = s.activeSessions() > 0;
+    // A session is in progress while it has something to move: a
+    // continuous session waiting for changes is busy without being pending.
+    f.sessionInProgress = s.pendingSessions() > 0;
     f.stats = QVariantMap{{"total_files", s.totalFiles()},
                           {"total_bytes", s.totalBytes()},
                           {"displayable_error_count", s.displayableErrorCount()},

@@ -16,6 +16,7 @@
 #include "RecordingServices.h"
 #include "SyncTaskSupport.h"
 #include "SyncWidget.h"
+#include "TaskStates.h"
 #include "model/Account.h"
 #include "model/ServiceDiscovery.h"
 #include "model/TaskProperties.h"
@@ -157,6 +158,29 @@ TEST_F(Pages, SyncRowCountersAndTheConflictsLink) {
     EXPECT_EQ(text(&row, "_fileConflictsLabel"), "1 conflict(s)");
     EXPECT_EQ(text(&row, "_fileErrorsLabel"), "2 file error(s)");
     EXPECT_FALSE(part<QLabel>(&row, "_fileConflictsLabel")->isHidden());
+}
+
+// A continuous session waiting for changes is busy with nothing to move:
+// the row reads as checking for changes, not as a transfer at 0 bps.
+TEST_F(Pages, AnIdleContinuousSessionReadsAsCheckingForChanges) {
+    const QVariantMap account{
+        {"id", "a1"}, {"name", "Work"}, {"host", "node.example.com"}, {"user", "u"}, {"password", "p"}};
+    auto task = syncTask("t1", account, "push");
+    tavelamirra::Session* s = addSession(task.get(), "p", dir("local"));
+    task->changeState(tavelamirra::TaskStateRunning::instance());
+    s->stats().processEvent(synctest::report(SYNC_EVENT_SESSION_READY, "pair"));
+    const tavelamirra::SSyncEvent counted =
+        synctest::report(SYNC_EVENT_SESSION_STATS, "pair", [&](Session_report_data& r) {
+            r.stats = synctest::block({{SYNC_HOST_FILES_TOTAL, 5}});
+        });
+    s->stats().processEvent(counted);
+    task->processSyncEvent(counted);
+    ASSERT_EQ(int(tavelamirra::SyncStats::Running), task->stats().state());
+    QListWidget list;
+    SyncItemWidget2 row(QSharedPointer<tavelamirra::SyncTask>(task.get(), [](tavelamirra::SyncTask*) {}), &list);
+    EXPECT_EQ(text(&row, "_sessionStatsLabel"), "Checking for changes");
+    EXPECT_EQ(text(&row, "_pathLabel"), "Last File: --");
+    EXPECT_TRUE(part<QWidget>(&row, "_progressBar")->isHidden());
 }
 
 TEST_F(Pages, InboxRowStatusButtonAndDownloads) {

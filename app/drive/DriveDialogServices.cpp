@@ -1,8 +1,11 @@
 // The desktop program's dialog services (see DriveDialogServices.h).
 #include "DriveDialogServices.h"
 
+#include "GuiApplication.h"
 #include "GuiUtils.h"
 #include "OpenFiles.h"
+#include "SyncSettingsDialog.h"
+#include "WindowRegistry.h"
 #include "model/CoreServices.h"
 
 namespace Coregui {
@@ -42,6 +45,21 @@ QList<tavelamirra::RemoteSelection> DriveDialogServices::remoteSelectionsFromChe
 
 bool DriveDialogServices::queryServerCapabilities(const std::shared_ptr<Core::Account>& account) {
     return account && GuiUtils::instance()->queryServerCapabilities(account, kInteractive);
+}
+
+bool DriveDialogServices::runSyncSettings(const std::shared_ptr<Core::Account>& account) {
+    SyncSettingsDialog* dialog = createSyncSettingsDialog();
+    dialog->loadTask(account);
+    ModalRequest request;
+    request.kind = ModalRequest::Question;
+    request.title = dialog->windowTitle();
+    request.dialog = dialog;
+    return GuiUtils::instance()->runModal(request).result == QDialog::Accepted;
+}
+
+void DriveDialogServices::showConflictedFiles(const std::shared_ptr<Core::Account>& account) {
+    if (auto* app = qobject_cast<GuiApplication*>(Core::Application::instance()))
+        app->showConflictedFilesWindow(account);
 }
 
 }  // namespace Coregui

@@ -2,9 +2,9 @@
 // inbox and sync dialogs, conflicts window and activity pages ask of it
 // (Coregui::DialogServices): the utilities' boxes, questions and folder
 // chooser, revealing a file in the file manager, the sync folder checks
-// and selections of the utilities, and their capability query of an
-// account. The program installs it at start-up and removes it before the
-// utilities go.
+// and selections of the utilities, their capability query of an account,
+// and the program's sync settings dialog and conflicts windows. The program installs it at start-up and removes it
+// before the utilities go.
 //
 // Thread rule: GUI thread only.
 #pragma once
@@ -24,6 +24,11 @@ public:
         Core::NodeFileSystemModel* model, const QStringList& checked,
         const QList<tavelamirra::RemoteSelection>& previous) override;
     bool queryServerCapabilities(const std::shared_ptr<Core::Account>& account) override;
+    // The program's one sync settings dialog, run through the utilities'
+    // modal seam (so the tray and the window operations rest meanwhile).
+    bool runSyncSettings(const std::shared_ptr<Core::Account>& account) override;
+    // The application's conflicts window of the account.
+    void showConflictedFiles(const std::shared_ptr<Core::Account>& account) override;
 };
 
 }  // namespace Coregui

@@ -93,6 +93,8 @@ GuiApplication::~GuiApplication() {
     // Widgets go before the Qt application that they need.
     for (const QPointer<DrexTransferInspectorWindow>& monitor : m_monitors) delete monitor.data();
     m_monitors.clear();
+    for (const QPointer<ConflictedFilesWindow2>& window : m_conflictWindows) delete window.data();
+    m_conflictWindows.clear();
     delete m_app;
     m_app = nullptr;
     m_httpSecurityHandler.reset();
@@ -195,10 +197,14 @@ void GuiApplication::showAccountsConfiguration(QString id) {
 }
 
 void GuiApplication::showConflictedFilesWindow(Core::SAccount account) {
-    if (modalOpen()) return;
-    auto* window = new ConflictedFilesWindow2();
-    window->setAccount(std::move(account));
-    window->showWindow();
+    if (modalOpen() || !account) return;
+    QPointer<ConflictedFilesWindow2>& window = m_conflictWindows[account->id()];
+    if (!window) {
+        window = new ConflictedFilesWindow2();
+        addApplicationActions(window);
+        window->setAccount(account);
+    }
+    GuiUtils::instance()->showWindow(window);
 }
 
 void GuiApplication::showCrateoSettingsDialog(Core::SAccount account) {

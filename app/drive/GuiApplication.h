@@ -45,6 +45,7 @@ using SAccount = std::shared_ptr<Account>;
 
 namespace Coregui {
 
+class ConflictedFilesWindow2;
 class DrexTransferInspectorWindow;
 class SingleApplication;
 class TrayHandler;
@@ -71,6 +72,8 @@ public:
     // Stores the account edited in the preferences' accounts pane once its
     // server accepted the values (GuiApplicationAccounts.cpp); a refusal
     // throws Core::ApplicationException 2 whose text begins "Accounts: ".
+    // The pane passes a copy of the account and saves the values into the
+    // account itself only when all of its panes agreed (onAccountSaved).
     void saveAccount(const QString& name, const QString& host, const QString& user, const QString& password,
                      const QString& authenticationType, const QString& validationText, const QString& storageType,
                      const QString& storageHost, const QString& storageUser, const QString& storagePassword,
@@ -109,7 +112,11 @@ public slots:
     virtual void showSendToDialog(QSharedPointer<Core::CrateoSendRequest> request);
     virtual void showRemoteFilesWindow(QString selected);
     void showRemoteFilesWindow() { showRemoteFilesWindow(QString()); }
+    // One conflicts window per account: a second request raises it.
     virtual void showConflictedFilesWindow(Core::SAccount account);
+    // The preferences stored the edited account: its inbox and sync tasks
+    // take it and start where they are meant to run.
+    virtual void onAccountSaved(Core::SAccount account);
     virtual void showUpdateWindow();
     // The updates window's notice of a version found by a background check.
     virtual void showUpdateNotification(QString message);
@@ -169,6 +176,8 @@ private:
     std::shared_ptr<HttpSecurityHandler> m_securityHandler;
     QPointer<TrayHandler> m_tray;
     QHash<QString, QPointer<DrexTransferInspectorWindow>> m_monitors;
+    // By account id; each window deletes itself when closed.
+    QHash<QString, QPointer<ConflictedFilesWindow2>> m_conflictWindows;
     // Per sync task (by identity, never dereferenced), the error texts shown.
     QMultiMap<const void*, QString> m_shownSyncErrors;
 };

@@ -87,7 +87,16 @@ TrayHandler* TrayHandler::instance() { return made(registry().tray); }
 
 TrayHandler* DriveTrayHandler::instance() { return TrayHandler::instance(); }
 
-ActivityWindow* activityWindow() { return madeWithShortcuts(registry().activity); }
+ActivityWindow* activityWindow() {
+    Registry& r = registry();
+    if (!r.activity) {
+        madeWithShortcuts(r.activity);
+        // The corner button opens the tray's own menu: the same entries,
+        // rebuilt and switched on and off with it. The tray keeps owning it.
+        if (r.tray) r.activity->setApplicationMenu(r.tray->menu());
+    }
+    return r.activity;
+}
 WinPreferencesWindow* preferencesWindow() {
     // The Accounts pane shows the program's single accounts model and opens
     // the single wizard and sync settings dialog.

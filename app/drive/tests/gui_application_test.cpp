@@ -11,23 +11,32 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <atomic>
 #include <thread>
 
+#include "DriveDialogServices.h"
 #include "GuiAppFixture.h"
 #include "HttpClient.h"
+#include "SessionTestSupport.h"
 #include "Settings.h"
 #include "SingleApplication.h"
 #include "SingleInstanceChannel.h"
 #include "SyncTaskFakes.h"
+#include "TaskStates.h"
 #include "activity/ActivityWindow.h"
 #include "activity/DrexTransferInspectorWindow.h"
+#include "activity/SyncWidget.h"
 #include "dialogs/AboutWindow.h"
+#include "dialogs/ConflictedFilesWindow2.h"
+#include "dialogs/SyncSettingsDialog.h"
 #include "dialogs/UpdatesWindow.h"
 #include "model/Account.h"
 #include "model/PackageTransferProperties.h"
+#include "setup/WinPreferencesWindow.h"
 #include "transfers/CrateoInboxManager.h"
 #include "transfers/CrateoInboxTask.h"
 #include "transfers/CrateoTransfer.h"
@@ -87,6 +96,25 @@ protected:
         return out;
     }
     bool activityShown() const { return Coregui::hasActivityWindow() && Coregui::activityWindow()->isVisible(); }
+    // A real sync task (no engine) of a complete account in the module's
+    // table, stopped, with one session of its own under `localdir`.
+    QSharedPointer<tavelamirra::SyncTask> syncTask(FakeSyncModule& module, const QString& localdir) {
+        auto account = std::make_shared<Core::Account>(QVariantMap{{"id", "a1"},
+                                                                   {"name", "Work"},
+                                                                   {"host", "https://node.example.com"},
+                                                                   {"user", "ann"},
+                                                                   {"password", "secret"}});
+        QSharedPointer<tavelamirra::SyncTask> task(
+            new tavelamirra::SyncTask(QVariantMap{{"id", "s1"}, {"account_id", "a1"}, {"direction", "push"}}));
+        task->assignAccount(account);
+        auto* session = new tavelamirra::Session(
+            nullptr,
+            synctest::spec(QStringLiteral("pair"), QStringLiteral("node.example.com"), {{"localdir", localdir}}));
+        session->stats().setSpec(session->spec());
+        task->addSession(LocalRemotePair(localdir, QStringLiteral("/pair")), session);
+        module.tasks.insert(task->id(), task);
+        return task;
+    }
 
     QSharedPointer<Core::TransferManager> transfers;
 };
@@ -604,6 +632,118 @@ TEST_F(GuiApplicationTest, TheUpdateNoticeReachesTheTray) {
     app->showUpdateNotification(QStringLiteral("New version available: 9.9.9 "));
     EXPECT_EQ(QStringLiteral("New version available: 9.9.9 "), tray->lastMessage());
     EXPECT_EQ(int(Coregui::TrayHandler::ClickUpdates), tray->lastClickKind());
+}
+
+// ---- the activity window in the program ----
+
+TEST_F(GuiApplicationTest, TheActivityWindowsMenuButtonOpensTheTraysMenu) {
+    app->showActivityWindow();
+    ASSERT_TRUE(activityShown());
+    QToolButton* button = Coregui::activityWindow()->tabs()->menuButton();
+    ASSERT_EQ(button, Coregui::activityWindow()->tabs()->cornerWidget(Qt::TopRightCorner));
+    ASSERT_NE(nullptr, button->menu());
+    const auto entries = [](const QMenu* menu) {
+        QStringList texts;
+        for (const QAction* action : menu->actions()) texts << (action->isSeparator() ? "-" : action->text());
+        return texts;
+    };
+    EXPECT_EQ(QStringList({"Ac&tivity", "-", "&Unlock encrypted files", "&Open log folder", "-", "&Preferences...",
+                           "Check for updates", "&About...", "&Quit"}),
+              entries(button->menu()));
+    EXPECT_EQ(tray->menu()->actions(), button->menu()->actions());
+
+    // Rebuilt and switched with the tray's: a running transfer adds the
+    // status line, a modal dialog turns both off.
+    add({{"id", "t1"}, {"operation", "push"}, {"state", "running"}});
+    tray->updateMenu();
+    EXPECT_EQ(QStringLiteral("Active: 1 transfer."), entries(button->menu()).value(0));
+    utils->enterModal();
+    EXPECT_FALSE(button->menu()->isEnabled());
+    utils->leaveModal();
+    EXPECT_TRUE(button->menu()->isEnabled());
+
+    // A click opens it; its Preferences entry opens the program's window.
+    QAction* shown = nullptr;
+    QTimer::singleShot(0, [&] {
+        if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            shown = popup->menuAction();
+            popup->hide();
+        }
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(tray->menu()->menuAction(), shown);
+    tray->preferencesAction()->trigger();
+    EXPECT_TRUE(Coregui::preferencesWindow()->isVisible());
+}
+
+TEST_F(GuiApplicationTest, TheSyncTabWarnsOfAnUnrecoverableSessionErrorOfATaskThatIsNotStopped) {
+    QSharedPointer<FakeSyncModule> module(new FakeSyncModule());
+    Core::setSyncModuleFactory([module](auto, auto) { return module; });
+    const auto task = syncTask(*module, dir("local"));
+    task->changeState(tavelamirra::TaskStateRunning::instance());
+    app->showActivityWindow(Coregui::ActivityWindow::SYNCS);
+    Coregui::ActivityWindow* window = Coregui::activityWindow();
+    ASSERT_EQ(int(Coregui::ActivityWindow::SYNCS), window->currentPage());
+    EXPECT_FALSE(window->syncWarning());
+
+    // The engine cannot recover from an invalid configuration (45057).
+    const tavelamirra::SSyncEvent failed = synctest::report(SYNC_EVENT_SESSION_STARTUP_ERROR, QStringLiteral("pair"),
+                                                            nullptr, 45057, "invalid configuration");
+    tavelamirra::Session* session = task->sessionObjects().value(0);
+    ASSERT_NE(nullptr, session);
+    session->stats().processEvent(failed);
+    task->processSyncEvent(failed);
+    ASSERT_EQ(1, task->stats().errorCount());
+    ASSERT_EQ(0, task->stats().recoverableErrorCount());
+    module->send(failed);
+    EXPECT_TRUE(window->syncWarning());
+    const int tab = window->tabs()->indexOf(window->syncPage());
+    EXPECT_EQ(QIcon(QStringLiteral(":/images/warning.png")).pixmap(16).toImage(),
+              window->tabs()->tabIcon(tab).pixmap(16).toImage());
+
+    // Stopped, the same error warns no more.
+    task->stop();
+    module->send(failed);
+    EXPECT_FALSE(window->syncWarning());
+}
+
+TEST_F(GuiApplicationTest, ASyncRowsSettingsAndConflictsWindowsGoThroughTheProgram) {
+    Coregui::setDialogServices(std::make_shared<Coregui::DriveDialogServices>());
+    QSharedPointer<FakeSyncModule> module(new FakeSyncModule());
+    Core::setSyncModuleFactory([module](auto, auto) { return module; });
+    const auto task = syncTask(*module, dir("local"));
+    app->showActivityWindow(Coregui::ActivityWindow::SYNCS);
+    Coregui::SyncItemWidget2* row = Coregui::activityWindow()->syncPage()->row(QStringLiteral("s1"));
+    ASSERT_NE(nullptr, row);
+
+    // A stopped task without remote folders asks for its settings first:
+    // the program's dialog, counted as modal, the tray off meanwhile.
+    bool trayOn = true;
+    answer = [&](const ModalRequest& request) {
+        trayOn = tray->menu()->isEnabled();
+        EXPECT_NE(nullptr, qobject_cast<Coregui::SyncSettingsDialog*>(request.dialog));
+        return answered(QDialog::Rejected);
+    };
+    // A dialog run past the seam would wait for a user: it is turned down.
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    QTest::mouseClick(row->findChild<QWidget*>(QStringLiteral("_startStopButton")), Qt::LeftButton);
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_FALSE(trayOn);
+    EXPECT_TRUE(tray->menu()->isEnabled());
+    EXPECT_TRUE(task->isStopped());
+
+    // The conflict counter asks twice: one window, raised again.
+    auto* conflicts = row->findChild<QWidget*>(QStringLiteral("_fileConflictsLabel"));
+    QTest::mousePress(conflicts, Qt::LeftButton);
+    QTest::mousePress(conflicts, Qt::LeftButton);
+    QList<Coregui::ConflictedFilesWindow2*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* w = qobject_cast<Coregui::ConflictedFilesWindow2*>(widget)) windows << w;
+    ASSERT_EQ(1, windows.size());
+    EXPECT_TRUE(windows[0]->isVisible());
+    Coregui::setDialogServices(nullptr);
 }
 
 // ---- what has gone ----

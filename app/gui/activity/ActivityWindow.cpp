@@ -75,8 +75,8 @@ MenuTabWidget::MenuTabWidget(QWidget* parent) : QTabWidget(parent), m_button(new
 MenuTabWidget::~MenuTabWidget() {
     m_button->removeEventFilter(this);
     tabBar()->removeEventFilter(this);
-    // The menu is the widget's, as the menus it replaced were.
-    delete m_button->menu();
+    // The last menu stays its owner's (the program's is the tray's); only a
+    // menu replaced by another one is deleted.
     // A button never placed in the corner has no parent to delete it.
     if (!m_button->parent()) delete m_button;
 }
@@ -123,9 +123,11 @@ ActivityWindow::Sources ActivityWindow::coreSources() {
         if (!module) return out;
         for (const auto& task : module->taskItems()) {
             SyncTaskSummary summary;
-            // The tasks do not count their current errors yet; a task is
-            // listed without a warning until they do.
-            summary.stopped = task && task->isStopped();
+            if (task) {
+                summary.errors = task->stats().errorCount();
+                summary.recoverableErrors = task->stats().recoverableErrorCount();
+                summary.stopped = task->isStopped();
+            }
             out << summary;
         }
         return out;

@@ -44,7 +44,8 @@ public:
     ~MenuTabWidget() override;
 
     // Puts the menu button in the corner (once) and gives it the menu; a
-    // menu given before is deleted, and the last one goes with the widget.
+    // menu given before is deleted. The menu shown last is not the widget's:
+    // its owner deletes it (the program's is the tray's).
     void setMenu(QMenu* menu);
     QMenu* menu() const;
     QToolButton* menuButton() const { return m_button; }

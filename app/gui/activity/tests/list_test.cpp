@@ -222,10 +222,11 @@ TEST_F(ActivityWindowTest, ASecondMenuDeletesTheFirst) {
     window.setApplicationMenu(first);
     EXPECT_EQ(window.tabs()->cornerWidget(Qt::TopRightCorner), window.tabs()->menuButton());
     EXPECT_EQ(first->accessibleName(), QStringLiteral("Application menu"));
-    auto* second = new QMenu;
-    window.setApplicationMenu(second);
+    // The menu shown last stays its owner's.
+    QMenu second;
+    window.setApplicationMenu(&second);
     EXPECT_TRUE(first.isNull());
-    EXPECT_EQ(window.applicationMenu(), second);
+    EXPECT_EQ(window.applicationMenu(), &second);
 }
 
 TEST_F(ActivityWindowTest, TheTransfersPageListsTheManagersTransfers) {

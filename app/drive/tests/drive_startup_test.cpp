@@ -150,10 +150,14 @@ TEST_F(DriveStartupTest, AStartSaysWhereItsFilesAre) {
 // start moves it into the password store without an error line, and the
 // next start reads it from there as quietly.
 TEST_F(DriveStartupTest, ALegacyAccountPasswordMovesIntoThePasswordStoreWithoutAnError) {
-    const auto runOnce = [this] {
+    // After its start-up the program skips the account for the services it
+    // lacks (never for a missing password): `skips` such lines in all.
+    const std::string skipped = "invalid account Work (id=acc1): No services available";
+    const auto runOnce = [this, &skipped](int skips) {
         DriveProcess run(user);
         ASSERT_TRUE(run.start({}));
         ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
+        EXPECT_TRUE(tvtest::waitFor([&] { return user.logCount(skipped) >= skips; }, 30000)) << user.log();
         EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
     };
     // The statement on the data file; the first column of its row.
@@ -169,21 +173,23 @@ TEST_F(DriveStartupTest, ALegacyAccountPasswordMovesIntoThePasswordStoreWithoutA
         sqlite3_close(db);
         return first;
     };
-    runOnce();  // makes the data file
+    runOnce(0);  // makes the data file
     onDataFile(
         "insert into account values('acc1', '{\"id\":\"acc1\",\"name\":\"Work\",\"host\":"
         "\"https://127.0.0.1:9\",\"user\":\"ann\",\"password\":\"legacy-pw\",\"authentication_type\":"
         "\"BASIC\"}')");
     ASSERT_TRUE(contains(onDataFile("select data from account where id='acc1'"), "legacy-pw"));
 
-    runOnce();
+    runOnce(1);
     EXPECT_EQ(1, user.logCount("migration entry into key-chain: account_acc1_password")) << user.log();
     const std::string row = onDataFile("select data from account where id='acc1'");
     EXPECT_TRUE(contains(row, "\"user\" : \"ann\"")) << row;
     EXPECT_FALSE(contains(row, "legacy-pw")) << row;
-    runOnce();
+    runOnce(2);
     EXPECT_EQ(0, user.logCount("Error retrieving login data")) << user.log();
     EXPECT_EQ(0, user.logCount("key-chain entry")) << user.log();
+    // Both starts found the password where it now is.
+    EXPECT_EQ(0, user.logCount("Password is empty")) << user.log();
 }
 
 TEST_F(DriveStartupTest, UserRegistrationReportsItsMessageAsInformation) {

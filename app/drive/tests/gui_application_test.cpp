@@ -664,7 +664,8 @@ TEST_F(GuiApplicationTest, TheActivityWindowsMenuButtonOpensTheTraysMenu) {
 
     // A click opens it; its Preferences entry opens the program's window.
     QAction* shown = nullptr;
-    QTimer::singleShot(0, [&] {
+    QObject scope;
+    QTimer::singleShot(0, &scope, [&] {
         if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             shown = popup->menuAction();
             popup->hide();
@@ -725,7 +726,7 @@ TEST_F(GuiApplicationTest, ASyncRowsSettingsAndConflictsWindowsGoThroughTheProgr
         return answered(QDialog::Rejected);
     };
     // A dialog run past the seam would wait for a user: it is turned down.
-    QTimer::singleShot(0, [] {
+    QTimer::singleShot(0, row, [] {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
     });
     QTest::mouseClick(row->findChild<QWidget*>(QStringLiteral("_startStopButton")), Qt::LeftButton);

@@ -198,12 +198,12 @@ void GuiApplication::showAccountsConfiguration(QString id) {
 
 void GuiApplication::showConflictedFilesWindow(Core::SAccount account) {
     if (modalOpen() || !account) return;
-    QPointer<ConflictedFilesWindow2>& window = m_conflictWindows[account->id()];
-    if (!window) {
-        window = new ConflictedFilesWindow2();
-        addApplicationActions(window);
-        window->setAccount(account);
-    }
+    // Every request opens a window of its own; each deletes itself when
+    // closed, and those still open go with the program.
+    auto* window = new ConflictedFilesWindow2();
+    m_conflictWindows.append(window);
+    addApplicationActions(window);
+    window->setAccount(std::move(account));
     GuiUtils::instance()->showWindow(window);
 }
 

@@ -177,7 +177,7 @@ private:
     QPointer<TrayHandler> m_tray;
     QHash<QString, QPointer<DrexTransferInspectorWindow>> m_monitors;
     // By account id; each window deletes itself when closed.
-    QHash<QString, QPointer<ConflictedFilesWindow2>> m_conflictWindows;
+    QList<QPointer<ConflictedFilesWindow2>> m_conflictWindows;
     // Per sync task (by identity, never dereferenced), the error texts shown.
     QMultiMap<const void*, QString> m_shownSyncErrors;
 };

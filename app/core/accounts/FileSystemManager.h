@@ -1,7 +1,8 @@
 // Core::FileSystemManager: puts into the service container, once at
 // start-up, what the remote file system needs before it serves any account:
-//   1. the application's file-system account provider as the
-//      Tavela::FileSystem::AccountProvider, replacing any earlier one;
+//   1. the application's file-system account provider (what the installed
+//      source answers) as the Tavela::FileSystem::AccountProvider,
+//      replacing any earlier one;
 //   2. an HTTP security handler: a registration that carries an object is
 //      left in place; an empty one gets the verifying handler (certificates
 //      and host names checked), never one that trusts everything;
@@ -16,6 +17,16 @@
 #pragma once
 
 #include <QObject>
+#include <QSharedPointer>
+
+#include <functional>
+#include <memory>
+
+namespace Tavela {
+namespace FileSystem {
+class AccountProvider;
+}
+}  // namespace Tavela
 
 namespace Core {
 
@@ -32,5 +43,14 @@ public:
 private:
     bool m_started = false;
 };
+
+// The process's file-system manager, made on first use; releaseManagers
+// leaves it alone.
+QSharedPointer<FileSystemManager> getFileSystemManager();
+
+// Where initialize finds the account provider it registers (the application
+// object installs its own); none, or a null answer, registers nothing.
+using AccountProviderSource = std::function<std::shared_ptr<Tavela::FileSystem::AccountProvider>()>;
+void setAccountProviderSource(AccountProviderSource source);
 
 }  // namespace Core

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AccountManager.h"
-#include "Application.h"
+#include "ApplicationBase.h"
 #include "HttpSecurity.h"
 #include "Registry.h"
 #include "ServiceContainer.h"
@@ -72,12 +72,12 @@ Utf8Field constant(const QString& key) {
 }
 
 QString dataFilePath() {
-    Application* app = Application::instance();
+    ApplicationBase* app = ApplicationBase::instance();
     return app ? app->dataFilePath() : QString();
 }
 
 QString logFilePath() {
-    Application* app = Application::instance();
+    ApplicationBase* app = ApplicationBase::instance();
     return app ? app->logFilePath() : QString();
 }
 

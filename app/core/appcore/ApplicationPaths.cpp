@@ -1,4 +1,4 @@
-// Core::Application: the folder layout. Every file and folder of the program
+// Core::ApplicationBase: the folder layout. Every file and folder of the program
 // is found through these virtual operations: the per-user data root with its
 // "var" tree, the user's folders, and what is installed beside the
 // executable.
@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "Application.h"
+#include "ApplicationBase.h"
 #include "FileSystemServices.h"
 #include "model/CoreServices.h"
 #include "plat_exe.h"
@@ -36,64 +36,66 @@ QString applicationFolder() { return Tav::Core::Utils::programFolder(); }
 
 }  // namespace
 
-bool Application::ensureFolder(const QString& path) { return QDir(path).exists() || QDir().mkpath(path); }
+bool ApplicationBase::ensureFolder(const QString& path) { return QDir(path).exists() || QDir().mkpath(path); }
 
-QString Application::documentsFolder() {
+QString ApplicationBase::documentsFolder() {
     return QDir::fromNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
 }
 
-QString Application::payloadFolder() {
+QString ApplicationBase::payloadFolder() {
     const QString folder = documentsFolder();
     if (ensureFolder(folder)) return folder;
     logError(QStringLiteral("Application::payloadFolder() could not create path ") + folder);
     return QDir::homePath();
 }
 
-QString Application::archiveFolder() {
+QString ApplicationBase::archiveFolder() {
     const QString folder = documentsFolder() + QStringLiteral("/%1 Archive").arg(QCoreApplication::applicationName());
     if (ensureFolder(folder)) return folder;
     logError(QStringLiteral("Application::archiveFolder() could not create path ") + folder);
     return QDir::tempPath();
 }
 
-QString Application::dataRoot() {
+QString ApplicationBase::dataRoot() {
     if (m_dataRoot.isEmpty()) m_dataRoot = Tav::Core::Utils::localAppDataPath();
     return m_dataRoot;
 }
 
-QString Application::localesFolder(const QString& sub) {
+QString ApplicationBase::localesFolder(const QString& sub) {
     return QDir(applicationFolder() + QStringLiteral("/..") + QStringLiteral("/locales/") + sub).absolutePath();
 }
 
-QString Application::cryptToolPath() {
+QString ApplicationBase::cryptToolPath() {
     const QString name = programName("tavelacrypt");
     const QString beside = applicationFolder() + QLatin1Char('/') + name;
     if (QFileInfo::exists(beside)) return beside;
     return applicationFolder() + QStringLiteral("/../bin/") + name;
 }
 
-QString Application::logPath() {
+QString ApplicationBase::logPath() {
     const QString path = dataRoot() + QStringLiteral("/var/log");
     if (!ensureFolder(path)) logError(QStringLiteral("Application::logPath() could not create path ") + path);
     return path;
 }
 
-QString Application::logFilePath() {
+QString ApplicationBase::logFilePath() {
     return joinPath(logPath(), QStringLiteral("tavela-%1.log").arg(dataFileSuffix()));
 }
 
-QString Application::varFolder() { return m_varFolder.isEmpty() ? dataRoot() + QStringLiteral("/var") : m_varFolder; }
+QString ApplicationBase::varFolder() {
+    return m_varFolder.isEmpty() ? dataRoot() + QStringLiteral("/var") : m_varFolder;
+}
 
-void Application::setVarFolder(const QString& path) { m_varFolder = path; }
+void ApplicationBase::setVarFolder(const QString& path) { m_varFolder = path; }
 
-QString Application::caBundlePath() {
+QString ApplicationBase::caBundlePath() {
     QDir dir(applicationFolder());
     dir.cdUp();
     dir.cd(QStringLiteral("etc"));  // stays at the parent when there is no "etc"
     return QDir::toNativeSeparators(dir.absolutePath() + QStringLiteral("/curl-ca-bundle.crt"));
 }
 
-QString Application::dataFilePath() {
+QString ApplicationBase::dataFilePath() {
     // The desktop program's file in the standard data root is also the
     // record store the remote file system opens on its own: that library
     // names the file, so both always open the same one.
@@ -105,36 +107,36 @@ QString Application::dataFilePath() {
     return joinPath(varFolder(), QStringLiteral("tavela%1.data").arg(dataFileSuffix()));
 }
 
-QString Application::downloadsFolder() { return joinPath(QDir::homePath(), QStringLiteral("Downloads")); }
+QString ApplicationBase::downloadsFolder() { return joinPath(QDir::homePath(), QStringLiteral("Downloads")); }
 
-QString Application::servicesFolder() { return QString(); }
+QString ApplicationBase::servicesFolder() { return QString(); }
 
-QString Application::legacyFolder() { return QString(); }
+QString ApplicationBase::legacyFolder() { return QString(); }
 
-QString Application::desktopFolder() {
+QString ApplicationBase::desktopFolder() {
     return joinPath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
                     QStringLiteral("TavelaDrive (Preview)"));
 }
 
-QString Application::localCachePath() { return joinPath(QDir::homePath(), QStringLiteral(".tavela/localcache")); }
+QString ApplicationBase::localCachePath() { return joinPath(QDir::homePath(), QStringLiteral(".tavela/localcache")); }
 
-void Application::accountsUiHook() {}
+void ApplicationBase::accountsUiHook() {}
 
-void Application::cleanupHook() {}
+void ApplicationBase::cleanupHook() {}
 
-QString Application::transferProgramPath() {
+QString ApplicationBase::transferProgramPath() {
     if (m_transferProgramPath.isEmpty()) m_transferProgramPath = Tav::Core::Utils::tvcpPath();
     return m_transferProgramPath;
 }
 
-void Application::setTransferProgramPath(const QString& path) { m_transferProgramPath = path; }
+void ApplicationBase::setTransferProgramPath(const QString& path) { m_transferProgramPath = path; }
 
-QString Application::transferProgramFolder() {
+QString ApplicationBase::transferProgramFolder() {
     if (m_transferProgramFolder.isEmpty())
         m_transferProgramFolder = Tav::Core::Utils::parentPath(transferProgramPath());
     return m_transferProgramFolder;
 }
 
-void Application::setTransferProgramFolder(const QString& path) { m_transferProgramFolder = path; }
+void ApplicationBase::setTransferProgramFolder(const QString& path) { m_transferProgramFolder = path; }
 
 }  // namespace Core

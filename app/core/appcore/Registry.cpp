@@ -9,8 +9,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "Application.h"
-#include "FileSystemManager.h"
+#include "ApplicationBase.h"
 #include "Settings.h"
 #include "SyncModule.h"
 #include "SyncPaths.h"
@@ -26,11 +25,9 @@ constexpr size_t kReleaseSteps = static_cast<size_t>(ReleaseStep::ShellHelper) +
 // Creation is serialised per slot. The settings and the sync module use
 // recursive locks: loading the settings reads them back through the static
 // accessors on the same thread, and the sync module asks for the settings.
-std::atomic<Application*> g_application{nullptr};
+std::atomic<ApplicationBase*> g_application{nullptr};
 std::recursive_mutex g_settingsLock;
 QSharedPointer<Settings> g_settings;
-std::mutex g_fsLock;
-QSharedPointer<FileSystemManager> g_fileSystem;
 std::recursive_mutex g_syncLock;
 QSharedPointer<tavelamirra::SyncModule> g_sync;
 SyncModuleFactory g_syncFactory;
@@ -40,11 +37,11 @@ std::mutex g_stepsLock;
 std::array<std::function<void()>, kReleaseSteps> g_steps;
 
 QString pathOfDataFile() {
-    Application* app = g_application.load();
+    ApplicationBase* app = g_application.load();
     return app ? app->dataFilePath() : QString();
 }
 
-void fillSyncPaths(Application* app) {
+void fillSyncPaths(ApplicationBase* app) {
     auto& paths = tavelamirra::SyncPaths::instance();
     paths.setTransferProgramFolder(app->transferProgramFolder());
     paths.setTransferConfigPath(Tav::Core::Utils::confFilePath());
@@ -76,9 +73,9 @@ void dropSlot(Lock& lock, Slot& slot) {
 
 }  // namespace
 
-Application* Application::instance() { return g_application.load(); }
+ApplicationBase* ApplicationBase::instance() { return g_application.load(); }
 
-void setApplication(Application* application) {
+void setApplication(ApplicationBase* application) {
     g_application.store(application);
     setKVDatabasePathSource(pathOfDataFile);
 }
@@ -94,12 +91,6 @@ QSharedPointer<Settings> getSettings() {
     return g_settings;
 }
 
-QSharedPointer<FileSystemManager> getFileSystemManager() {
-    std::lock_guard<std::mutex> hold(g_fsLock);
-    if (!g_fileSystem) g_fileSystem = QSharedPointer<FileSystemManager>(new FileSystemManager());
-    return g_fileSystem;
-}
-
 void setSyncModuleFactory(SyncModuleFactory factory) {
     std::lock_guard<std::recursive_mutex> hold(g_syncLock);
     g_syncFactory = std::move(factory);
@@ -108,7 +99,7 @@ void setSyncModuleFactory(SyncModuleFactory factory) {
 QSharedPointer<tavelamirra::SyncModule> getSyncModule() {
     std::lock_guard<std::recursive_mutex> hold(g_syncLock);
     if (!g_sync) {
-        if (Application* app = g_application.load()) fillSyncPaths(app);
+        if (ApplicationBase* app = g_application.load()) fillSyncPaths(app);
         auto settings = getSettings();
         auto store = getKVDatabase();
         if (g_syncFactory) g_sync = g_syncFactory(store, settings);

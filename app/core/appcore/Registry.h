@@ -26,20 +26,17 @@ class SyncModule;
 
 namespace Core {
 
-class Application;
+class ApplicationBase;
 class Settings;
-class FileSystemManager;
 
 // Registers the application object once it is fully built (never cleared);
-// Core::Application::instance() reads it. The main data file's path is asked
+// Core::ApplicationBase::instance() reads it. The main data file's path is asked
 // of it from then on.
-void setApplication(Application* application);
+void setApplication(ApplicationBase* application);
 
 // Made on first use and loaded (Settings::sync) before the first caller
 // sees it; also installed as the data model's settings view.
 QSharedPointer<Settings> getSettings();
-
-QSharedPointer<FileSystemManager> getFileSystemManager();
 
 // The sync module: the first call fills the sync side's folder record, then
 // makes the module with the installed factory from the main key-value store
@@ -79,7 +76,7 @@ void setReleaseStep(ReleaseStep step, std::function<void()> release);
 // exist) once, then lets go of the settings, the main key-value store and the
 // second store. Handles held by callers stay valid; a later accessor call
 // makes a new manager. The application pointer and the file-system manager
-// are left alone.
+// (FileSystemManager.h) are left alone.
 void releaseManagers();
 
 }  // namespace Core

@@ -3,7 +3,7 @@
 
 #include <QXmlStreamReader>
 
-#include "Application.h"
+#include "ApplicationBase.h"
 #include "CredentialOrigin.h"
 #include "HttpClient.h"
 #include "MaskSecrets.h"
@@ -22,7 +22,7 @@ const QString kJsonMediaType = QStringLiteral("application/json");
 const QString kErrorElement = QStringLiteral("error_message");
 
 QString userAgent() {
-    Application* app = Application::instance();
+    ApplicationBase* app = ApplicationBase::instance();
     return app ? app->userAgent() : QString();
 }
 

@@ -3,7 +3,7 @@
 
 #include <QUrl>
 
-#include "Application.h"
+#include "ApplicationBase.h"
 #include "CrateoServices.h"
 #include "CredentialOrigin.h"
 #include "FilesServices.h"
@@ -34,7 +34,7 @@ QString localised(const char* key) { return QString::fromStdString(TVLOCAL::form
 bool testPackageAccess(const QString& host, const QString& url, const QString& user, const QString& password,
                        const QString& token, int* status, QString* message) {
     QMap<QString, QString> headers;
-    Application* app = Application::instance();
+    ApplicationBase* app = ApplicationBase::instance();
     if (app) headers.insert(QStringLiteral("User-Agent"), app->userAgent());
     const bool own = Tavela::Http::mayCarryCredentials(Tavela::Http::HttpUrl(host.trimmed().toStdString()),
                                                        Tavela::Http::HttpUrl(url.toStdString()));

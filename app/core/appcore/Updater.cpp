@@ -19,7 +19,7 @@
 #include <mutex>
 #include <vector>
 
-#include "Application.h"
+#include "ApplicationBase.h"
 #include "Registry.h"
 #include "ServerRequests.h"
 #include "Settings.h"
@@ -140,7 +140,7 @@ Updater::~Updater() {
 
 void Updater::loadSettings() {
     m_endpoint = setting(kEndpointKey, QString::fromLatin1(kDefaultEndpoint)).toString();
-    if (Application* app = Application::instance()) m_ownVersion = app->releaseVersion();
+    if (ApplicationBase* app = ApplicationBase::instance()) m_ownVersion = app->releaseVersion();
 }
 
 void Updater::checkUpdates(bool automatic) {

@@ -10,7 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "Application.h"
+#include "ApplicationBase.h"
 #include "DrexManagementServer.h"
 #include "QVariantJson.h"
 #include "Registry.h"
@@ -75,7 +75,7 @@ bool isPlainToken(const QString& text) {
 }  // namespace
 
 QString TransferWorker::programPath() const {
-    Application* app = Application::instance();
+    ApplicationBase* app = ApplicationBase::instance();
     return app ? app->transferProgramPath() : Tav::Core::Utils::tvcpPath();
 }
 
@@ -191,7 +191,7 @@ QStringList TransferWorker::buildArguments() {
     const int level = Settings::getLoggingLevel();
     if (level == 1) a << QStringLiteral("-D");
     if (level == 2) a << QStringLiteral("-DDD");
-    Application* app = Application::instance();
+    ApplicationBase* app = ApplicationBase::instance();
     const QString logFolder = app ? app->logPath() : QString();
     if (!logFolder.isEmpty()) a << QStringLiteral("-L") << logFolder;
     if (p.hostPort() != 0) a << QStringLiteral("-P") << QString::number(p.hostPort());

@@ -10,7 +10,7 @@
 #include <QTextStream>
 #include <QThread>
 
-#include "Application.h"
+#include "ApplicationBase.h"
 #include "Settings.h"
 #include "Transfer.h"
 #include "model/CoreServices.h"
@@ -195,7 +195,7 @@ void Transfer::removeDataFolder() {
     if (!m_properties) return;
     const QString folder = m_properties->dataFolder();
     if (folder.isEmpty()) return;
-    if (Application* application = Application::instance()) application->removeDirectoryInBackground(folder);
+    if (ApplicationBase* application = ApplicationBase::instance()) application->removeDirectoryInBackground(folder);
 }
 
 bool Transfer::deleteSourceFiles() {

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "AccountManager.h"
-#include "Application.h"
+#include "ApplicationBase.h"
 #include "Registry.h"
 #include "Settings.h"
 #include "model/Account.h"
@@ -267,7 +267,7 @@ void TransferManager::validateTransfer(const STransfer& transfer) {
         p.setState(TaskState::New);
     if (p.dataFolder().isEmpty()) {
         QString root;
-        if (Application* application = Application::instance()) root = application->dataRoot();
+        if (ApplicationBase* application = ApplicationBase::instance()) root = application->dataRoot();
         p.setDataFolder(
             Tav::Core::Utils::safeDirectoryPath(Tav::Core::Utils::safeDirectoryPath(root, QStringLiteral("filelists")),
                                                 QStringLiteral("%1-%2").arg(appName().toLower(), transfer->id())));
@@ -595,7 +595,7 @@ void TransferManager::onSettingsChanged(QString key, QVariant) {
         // The limit follows the setting wherever it was changed from.
         setMaxConcurrent(Settings::getTransfersMaxConcurrent());
     } else if (key.startsWith(QLatin1String("proxy.http.")) || key == QLatin1String("proxy.provider")) {
-        if (Application* application = Application::instance()) application->querySystemProxy();
+        if (ApplicationBase* application = ApplicationBase::instance()) application->querySystemProxy();
     }
 }
 

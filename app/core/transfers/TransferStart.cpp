@@ -23,7 +23,7 @@ const QString kTagFiles = QStringLiteral("files");
 const QString kTagNodeId = QStringLiteral("node_id");
 const QString kTagTransferId = QStringLiteral("xfer_id");
 const QString kTagRetry = QStringLiteral("xfer_retry");
-const QString kModeNode = QStringLiteral("node");
+const QString kStartModeNode = QStringLiteral("node");
 
 // Error code and text of a node or token that cannot be had.
 constexpr int kServerRefused = 403;
@@ -202,7 +202,7 @@ void Transfer::loadToken() {
             const QVariantMap own = m_properties->tags().value(kTagsRoot).toMap();
             const QVariantMap files = own.value(kTagFiles).toMap();
             if (!files.isEmpty()) nodeId = files.value(kTagNodeId).toString();
-            if (m_properties->transferMode() == kModeNode) {
+            if (m_properties->transferMode() == kStartModeNode) {
                 nodeId = m_properties->nodeId();
                 if (!files.isEmpty()) {
                     auto node = nodes->getNode(accountId.toStdString(), nodeId.toStdString());

@@ -174,11 +174,6 @@ FuseManager& Application::fuseManager() {
 
 // ---- event routing ----
 
-void Application::onEventLoopStarted() {
-    if (isDebugLogging())
-        logDebug(QStringLiteral("Thread ID: %1").arg(reinterpret_cast<quintptr>(QThread::currentThreadId())));
-}
-
 void Application::onMessageReceived(QString message) {
     logInfo(QStringLiteral("Message received from other instance. %1").arg(message));
 }

@@ -1,7 +1,7 @@
-// Core::Application: construction, the start-up and shutdown blocks, the
-// system-proxy query and quit (see Application.h). The folder layout is in
-// ApplicationPaths.cpp.
-#include "Application.h"
+// Core::ApplicationBase: construction, the start-up and shutdown blocks, the
+// system-proxy query and quit (see ApplicationBase.h). The folder layout is
+// in ApplicationPaths.cpp.
+#include "ApplicationBase.h"
 
 #include <QAbstractSocket>
 #include <QCoreApplication>
@@ -9,6 +9,7 @@
 #include <QFutureInterface>
 #include <QMetaType>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -16,23 +17,15 @@
 
 #include "Db/SimpleDbSqlite.h"
 #include "Db/Sqlite.h"
-#include "FSAccountProvider.h"
-#include "FSPrefetch.h"
-#include "FileSystemManager.h"
 #include "HttpClient.h"
-#include "HttpClient2.h"
 #include "HttpSecurity.h"
 #include "Log.h"
 #include "MaskSecrets.h"
-#include "ProxyProvider.h"
 #include "Registry.h"
 #include "ServiceContainer.h"
-#include "ServicesThread.h"
 #include "Settings.h"
-#include "SsoAdapterWin.h"
 #include "model/Exceptions.h"
 #include "model/Utils.h"
-#include "node/NodeTransfersApi.h"
 #include "qk/Localisation.h"
 #include "qk/QkHttpClient.h"
 #include "tv_ssh.h"
@@ -71,16 +64,6 @@ void applyHttpProxy() {
                                        Settings::getProxyHttpPassword().toStdString());
 }
 
-// The adapter is a QObject whose host tests report to the main thread:
-// made on another thread, it moves there at once.
-std::shared_ptr<ISsoAdapter> makeSsoAdapter() {
-    auto adapter = std::make_shared<SsoAdapterWin>();
-    if (auto* qt = QCoreApplication::instance()) {
-        if (adapter->thread() != qt->thread()) adapter->moveToThread(qt->thread());
-    }
-    return adapter;
-}
-
 }  // namespace
 
 QString newAuthorizationKey() {
@@ -96,10 +79,10 @@ QString newAuthorizationKey() {
                                hex.mid(20, 12));
 }
 
-Application::Application(int argc, char** argv)
+ApplicationBase::ApplicationBase(int argc, char** argv)
     : QObject(nullptr), m_argc(argc), m_argv(argv), m_authorizationKey(newAuthorizationKey()) {
-    connect(this, &Application::eventLoopStarted, this, &Application::onEventLoopStarted);
-    QTimer::singleShot(0, this, &Application::eventLoopStarted);
+    connect(this, &ApplicationBase::eventLoopStarted, this, &ApplicationBase::onEventLoopStarted);
+    QTimer::singleShot(0, this, &ApplicationBase::eventLoopStarted);
     QCoreApplication::setAttribute(Qt::AA_NativeWindows, true);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     // High-DPI scaling only takes effect (and Qt only accepts it) before the
@@ -109,32 +92,24 @@ Application::Application(int argc, char** argv)
         qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
     qRegisterMetaType<QAbstractSocket::SocketError>("SocketError");
     m_version = QLatin1String(kBuiltInVersion);
-    m_fsAccountProvider = std::make_shared<FSAccountProvider>();
-    // The sign-on adapter binds the sign-on library of the program folder
-    // when it is first asked for; the registry lets it go at shutdown.
-    setSsoAdapterFactory(makeSsoAdapter);
-    setReleaseStep(ReleaseStep::SingleSignOn, [] { setSsoAdapter(nullptr); });
-    // The account manager's checks are service discovery and the storage
-    // test.
-    installAccountChecks();
 }
 
-Application::~Application() {
+ApplicationBase::~ApplicationBase() {
     if (m_proxyWatcher.isRunning()) m_proxyWatcher.waitForFinished();
 }
 
-void Application::connectSignals() {
+void ApplicationBase::connectSignals() {
     if (auto* qt = QCoreApplication::instance())
-        connect(qt, &QCoreApplication::aboutToQuit, this, &Application::aboutToQuit);
+        connect(qt, &QCoreApplication::aboutToQuit, this, &ApplicationBase::aboutToQuit);
 }
 
-QString Application::dataFileSuffix() { return QString(); }
+QString ApplicationBase::dataFileSuffix() { return QString(); }
 
-void Application::restart() {
-    if (Application* app = instance()) app->quitTriggered(kRestartCode);
+void ApplicationBase::restart() {
+    if (ApplicationBase* app = instance()) app->quitTriggered(kRestartCode);
 }
 
-void Application::logBanner() {
+void ApplicationBase::logBanner() {
     initLog(logFilePath(), getSettings());
     logInfo(QStringLiteral("\n\n\nInitializing %1").arg(QCoreApplication::applicationName()));
     logInfo(QStringLiteral("Release Version: %1").arg(releaseVersion()));
@@ -149,7 +124,7 @@ void Application::logBanner() {
     logInfo(QStringLiteral("Settings: %1").arg(qs(Tavela::Foundation::maskSecrets(settings.toStdString()))));
 }
 
-void Application::initLibraries() {
+void ApplicationBase::initLibraries() {
     // OpenSSL 3 loads its error strings itself; the call makes it explicit.
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     m_tlsStarted = true;
@@ -167,7 +142,7 @@ void Application::initLibraries() {
     if (rc != TV_OK) failStep("tv_time_init", rc, TVLOCAL::format("Failed to initialize tv_time"));
 }
 
-void Application::finiLibraries() {
+void ApplicationBase::finiLibraries() {
     if (m_sshStarted) {
         const tv_err_t rc = tv_ssh_fini();
         if (rc != TV_OK) logError(QStringLiteral("tv_ssh_fini() failed (tv_err_t %1)").arg(rc));
@@ -184,7 +159,7 @@ void Application::finiLibraries() {
     m_tlsStarted = false;
 }
 
-void Application::openRecordStore() {
+void ApplicationBase::openRecordStore() {
     const QString path = dataFilePath();
     // The store makes its file, not the folder the file lies in.
     ensureFolder(QFileInfo(path).absolutePath());
@@ -198,39 +173,24 @@ void Application::openRecordStore() {
     }
 }
 
-void Application::registerProviders() {
-    ServiceLocator::registerInstance<Tavela::Foundation::ConfigProvider>(
-        std::make_shared<CoreConfigProvider>(getSettings()));
-    ServiceLocator::registerInstance<Tavela::Http::IProxyProvider>(std::make_shared<ProxyProvider>());
-    ServiceLocator::registerInstance<Tavela::Http::IHttpSecurityHandler>(httpSecurityHandler());
-    ServiceLocator::registerFactory<Tavela::FileSystem::FSPrefetch>(
-        false, [](const std::string&) { return std::make_shared<Tavela::FileSystem::FSPrefetch>(); });
-    getFileSystemManager()->initialize();
-    if (ServiceLocator::isRegistered<Tavela::Http::HttpClient2>())
-        ServiceLocator::resolveNamed<Tavela::Http::HttpClient2>()->setCaBundlePath(
-            caBundlePath().toUtf8().toStdString());
-    ServiceLocator::registerFactory<Tavela::Node::V3::NodeTransfersApi>(
-        false, [](const std::string&) { return std::make_shared<Tavela::Node::V3::NodeTransfersApi>(); });
-}
-
-QString Application::releaseVersion() {
+QString ApplicationBase::releaseVersion() {
     if (m_releaseVersion.isEmpty()) m_releaseVersion = readReleaseVersion();
     return m_releaseVersion;
 }
 
-QString Application::readReleaseVersion() {
+QString ApplicationBase::readReleaseVersion() {
     if (m_productInfoPath.isEmpty())
         m_productInfoPath = Tav::Core::Utils::programFolder() + QStringLiteral("/../product-info.mf");
     return getUtils()->readReleaseVersion(m_productInfoPath);
 }
 
-QString Application::version() { return m_version; }
+QString ApplicationBase::version() { return m_version; }
 
-QString Application::builtInVersion() { return QLatin1String(kBuiltInVersion); }
+QString ApplicationBase::builtInVersion() { return QLatin1String(kBuiltInVersion); }
 
-QString Application::authorizationKey() { return m_authorizationKey; }
+QString ApplicationBase::authorizationKey() { return m_authorizationKey; }
 
-void Application::initLocale() {
+void ApplicationBase::initLocale() {
     const QString locale = getUtils()->systemLocaleName();
     const QString folder = localesFolder(QString());
     logInfo(QStringLiteral("Initializing Locale: %1 in folder %2").arg(locale, folder));
@@ -244,9 +204,9 @@ void Application::initLocale() {
     }
 }
 
-void Application::setProxyLookup(ProxyLookup lookup) { m_proxyLookup = std::move(lookup); }
+void ApplicationBase::setProxyLookup(ProxyLookup lookup) { m_proxyLookup = std::move(lookup); }
 
-void Application::querySystemProxy() {
+void ApplicationBase::querySystemProxy() {
     if (m_proxyWatcher.isRunning()) return;
     ProxyLookup lookup = m_proxyLookup;
     if (!lookup) {
@@ -265,7 +225,7 @@ void Application::querySystemProxy() {
     });
 }
 
-void Application::onProxyWatcherFinished() {
+void ApplicationBase::onProxyWatcherFinished() {
     const QNetworkProxy proxy = m_proxyWatcher.result();
     if (Settings::getProxyProvider() == QLatin1String("system")) {
         if (proxy.type() == QNetworkProxy::HttpProxy) {
@@ -288,36 +248,42 @@ void Application::onProxyWatcherFinished() {
     emit finishedSystemProxy(proxy);
 }
 
-std::shared_ptr<Tavela::Http::IHttpSecurityHandler> Application::httpSecurityHandler() { return m_httpSecurityHandler; }
+std::shared_ptr<Tavela::Http::IHttpSecurityHandler> ApplicationBase::httpSecurityHandler() {
+    return m_httpSecurityHandler;
+}
 
-std::shared_ptr<FSAccountProvider> Application::fsAccountProvider() { return m_fsAccountProvider; }
+bool ApplicationBase::confirm(const QString&) { return false; }
 
-bool Application::confirm(const QString&) { return false; }
-
-void Application::removeDirectoryInBackground(const QString& path) {
+void ApplicationBase::removeDirectoryInBackground(const QString& path) {
     QThreadPool::globalInstance()->start([path] { Tav::Core::Utils::removeDirectory(path, true); });
 }
 
-bool Application::quitTriggered(int code) {
-    logDebug(QStringLiteral("Application::quitTriggered()"));
+bool ApplicationBase::quitTriggered(int code) {
+    logDebug(QStringLiteral("ApplicationBase::quitTriggered()"));
     QCoreApplication::exit(code);
     return true;
 }
 
-void Application::openLogFolder() {}
-void Application::openPayloadFolder() {}
-bool Application::runFirstSetup() { return false; }
-void Application::showAccountsConfiguration(QString) {}
-void Application::handleAboutToQuit() {}
-void Application::onTransferAdded(QString) {}
-void Application::onTransferRemoved(QString) {}
-void Application::onTransferCompleted(QString) {}
-void Application::onAccountChanged(QString, QString, QVariant) {}
-void Application::onSettingsChanged(QString, QVariant) {}
-void Application::refreshAccounts() { accountsUiHook(); }
-void Application::afterAccountsRefresh() {}
-void Application::afterInitialize() {}
+void ApplicationBase::openLogFolder() {}
+void ApplicationBase::openPayloadFolder() {}
+bool ApplicationBase::runFirstSetup() { return false; }
+void ApplicationBase::showAccountsConfiguration(QString) {}
+void ApplicationBase::handleAboutToQuit() {}
+
+void ApplicationBase::onEventLoopStarted() {
+    if (isDebugLogging())
+        logDebug(QStringLiteral("Thread ID: %1").arg(reinterpret_cast<quintptr>(QThread::currentThreadId())));
+}
+
+void ApplicationBase::onTransferAdded(QString) {}
+void ApplicationBase::onTransferRemoved(QString) {}
+void ApplicationBase::onTransferCompleted(QString) {}
+void ApplicationBase::onAccountChanged(QString, QString, QVariant) {}
+void ApplicationBase::onSettingsChanged(QString, QVariant) {}
+void ApplicationBase::refreshAccounts() { accountsUiHook(); }
+void ApplicationBase::afterAccountsRefresh() {}
+void ApplicationBase::afterInitialize() {}
 
 }  // namespace Core
 
-#include "moc_Application.cpp"
+#include "moc_ApplicationBase.cpp"

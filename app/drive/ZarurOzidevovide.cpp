@@ -27,7 +27,6 @@
 #include "HttpServer.h"
 #include "InfoHttpHandler.h"
 #include "Log.h"
-#include "NodeFileInfoGatherer.h"
 #include "ProtocolRegistration.h"
 #include "Pubsub.h"
 #include "QSimpleDb.h"
@@ -292,9 +291,9 @@ void ZarurOzidevovide::openDataStore() {
 }
 
 void ZarurOzidevovide::registerGlobalDeps() {
+    // The same registration as the headless test host's, the remote folder
+    // trees' browse worker included.
     Core::Application::registerProviders();
-    // The remote folder trees of the windows gather through the Node API.
-    Core::NodeFileInfoGatherer::install();
 }
 
 // ---- shutdown ----

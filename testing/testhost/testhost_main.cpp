@@ -4,7 +4,9 @@
 // ($XDG_DATA_HOME/<organisation>/<application>, the application "Test Host"
 // unless --application names another, such as the desktop program's own for
 // a test where the file-manager extension must find it), the transfer
-// program from --tvcp. It starts the management server, the
+// program from --tvcp. It registers the providers of the service container
+// as the desktop program does (Core::Application::registerProviders, the
+// one registration both use), then starts the management server, the
 // transfer manager with its queue, the transfer manager of the shared
 // libraries (registered in the service container), the event pipe and the
 // local HTTP server with the transfers and accounts handlers; once "http.uri" is
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
     if (!tvcp.isEmpty()) app.setTransferProgramPath(tvcp);
 
     Core::getSettings();
+    app.registerProviders();
     const QSharedPointer<Core::DrexManagementServer> management = Core::getDrexManagementServer();
     management->initialize();
     if (management->serverPort() == 0) {

@@ -11,6 +11,7 @@
 #include "FileSystemManager.h"
 #include "HttpClient2.h"
 #include "HttpSecurity.h"
+#include "NodeFileInfoGatherer.h"
 #include "ProxyProvider.h"
 #include "Registry.h"
 #include "ServiceContainer.h"
@@ -74,6 +75,8 @@ void Application::registerProviders() {
             caBundlePath().toUtf8().toStdString());
     ServiceLocator::registerFactory<Tavela::Node::V3::NodeTransfersApi>(
         false, [](const std::string&) { return std::make_shared<Tavela::Node::V3::NodeTransfersApi>(); });
+    // The remote folder trees gather through the Node API.
+    NodeFileInfoGatherer::install();
 }
 
 std::shared_ptr<FSAccountProvider> Application::fsAccountProvider() { return m_fsAccountProvider; }

@@ -8,6 +8,7 @@
 
 #include "CrateoInboxManager.h"
 #include "CrateoInboxTask.h"
+#include "CrateoServices.h"
 #include "FeedThread.h"
 #include "ServerRequests.h"
 #include "model/Account.h"
@@ -28,7 +29,18 @@ void registerEntryList() {
 
 }  // namespace
 
-FeedProcessor::FeedProcessor(QObject* parent) : QObject(parent) { registerEntryList(); }
+void FeedProcessor::install() {
+    setFeedCheckMaker(FeedKind::PackageExchange, [] {
+        const QSharedPointer<FeedProcessor> made(new FeedProcessor());
+        return made.staticCast<FeedCheck>();
+    });
+    setFeedCheckMaker(FeedKind::Files, [] {
+        const QSharedPointer<FeedProcessor> made(new FilesFeedProcessor());
+        return made.staticCast<FeedCheck>();
+    });
+}
+
+FeedProcessor::FeedProcessor(QObject* parent) : FeedCheck(parent) { registerEntryList(); }
 
 FeedProcessor::~FeedProcessor() {
     if (isTraceLogging()) logTrace(QStringLiteral("FeedProcessor::~FeedProcessor()"));

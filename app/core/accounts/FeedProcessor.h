@@ -28,6 +28,7 @@
 
 #include <memory>
 
+#include "FeedCheck.h"
 #include "HttpRequest.h"
 #include "qk/syndication/AtomEntry.h"
 
@@ -35,7 +36,7 @@ namespace Core {
 
 class Account;
 
-class FeedProcessor : public QObject, public QEnableSharedFromThis<FeedProcessor> {
+class FeedProcessor : public FeedCheck, public QEnableSharedFromThis<FeedProcessor> {
     Q_OBJECT
 public:
     // Pages when none is given, and the package limit in pages when none is.
@@ -45,33 +46,35 @@ public:
     explicit FeedProcessor(QObject* parent = nullptr);
     ~FeedProcessor() override;
 
+    // The makers of the package-exchange clients' feed checks
+    // (CrateoServices.h) make these processors from now on.
+    static void install();
+
     // Tells the threads of this processor to skip their check when they
     // have not begun it (emits abortThreads).
-    virtual void stopThreads();
+    void stopThreads() override;
     // Starts the feed thread with copies of the arguments.
-    virtual void startThread(const Tavela::Http::HttpRequest& request, qint64 startTime, const QStringList& skipList,
-                             qint64 savedSequence, int pageLimit);
+    void startThread(const Tavela::Http::HttpRequest& request, qint64 startTime, const QStringList& skipList,
+                     qint64 savedSequence, int pageLimit) override;
     // Starts one check of the account's inbox feed with its credentials and
     // the skip list, saved sequence id and start time of its inbox task.
-    virtual void checkAccount(const std::shared_ptr<Account>& account, int pageLimit);
+    void checkAccount(const std::shared_ptr<Account>& account, int pageLimit) override;
 
     // Pages 1, 2, ... below pageLimit (0 means 25; 1 or less reads nothing)
     // of the request's feed with the request's user, password and token;
     // packageLimit above 0 bounds the accepted entries, else ten pages'
     // worth. A failed page ends the paging: its error text goes to *error
     // and what was collected is returned.
-    virtual QList<Qk::Syndication::AtomEntry*> processFeed(const Tavela::Http::HttpRequest& request,
-                                                           const QStringList& skipList, qint64 startTime,
-                                                           qint64 savedSequence, int pageLimit, int packageLimit,
-                                                           QString* error);
+    QList<Qk::Syndication::AtomEntry*> processFeed(const Tavela::Http::HttpRequest& request,
+                                                   const QStringList& skipList, qint64 startTime, qint64 savedSequence,
+                                                   int pageLimit, int packageLimit, QString* error) override;
 
     // The URL of page n of a feed: the feed URL itself for page 1, else
     // with "page=n" added to its query.
     static QString pageUrl(const QString& feedUrl, int page);
 
 signals:
-    void processedNewPackages(QList<Qk::Syndication::AtomEntry*> packages);
-    void error(QString errorString);
+    // processedNewPackages and error are Core::FeedCheck's.
     void abortThreads();
 
 protected slots:

@@ -6,12 +6,12 @@
 
 #include "CrateoInboxManager.h"
 #include "CrateoServices.h"
+#include "FeedCheck.h"
 #include "FilesPackageEntry.h"
 #include "FilesPackageTransfer.h"
 #include "HttpUrl.h"
 #include "Settings.h"
 #include "TransferManager.h"
-#include "accounts/FeedProcessor.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
@@ -45,6 +45,14 @@ QString destinationRoot(const QString& downloadDir, const QString& workspace, co
 
 }  // namespace
 
+void FilesInboxTask::install() {
+    CrateoInboxManager::setFilesTaskMakers(
+        {[](const QVariantMap& values) { return std::make_shared<FilesInboxTask>(values); },
+         [](std::shared_ptr<CrateoInboxProperties> properties) {
+             return std::make_shared<FilesInboxTask>(std::move(properties));
+         }});
+}
+
 FilesInboxTask::FilesInboxTask(const QVariantMap& values, QObject* parent) : CrateoInboxTask(values, parent) {}
 
 FilesInboxTask::FilesInboxTask(std::shared_ptr<CrateoInboxProperties> properties, QObject* parent)
@@ -57,7 +65,7 @@ bool FilesInboxTask::isDownloaded(quint64, const QString& packageId) const {
 }
 
 void FilesInboxTask::checkForNewPackages() {
-    const QSharedPointer<FeedProcessor> processor = beginCheck();
+    const QSharedPointer<FeedCheck> processor = beginCheck();
     if (!processor) return;
     processor->checkAccount(m_account, kPageLimit);
 }

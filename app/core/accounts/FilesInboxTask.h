@@ -40,6 +40,10 @@ public:
     // The transfer port of a package's node.
     static constexpr uint kNodePort = 33001;
 
+    // The package-inbox manager makes the tasks of cloud Files accounts of
+    // this class from now on.
+    static void install();
+
     explicit FilesInboxTask(const QVariantMap& values, QObject* parent = nullptr);
     explicit FilesInboxTask(std::shared_ptr<CrateoInboxProperties> properties, QObject* parent = nullptr);
     ~FilesInboxTask() override;

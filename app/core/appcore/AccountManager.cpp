@@ -12,7 +12,6 @@
 
 #include "AccountManagerTexts.h"
 #include "Registry.h"
-#include "SyncModule.h"
 #include "model/CoreServices.h"
 #include "qk/Utils.h"
 
@@ -24,8 +23,9 @@ namespace {
 
 using AccountTexts::localised;
 
-QMutex g_inboxLock;
+QMutex g_inboxLock;  // guards both lookups
 InboxTaskLookup g_inboxLookup;
+SyncTaskLookup g_syncLookup;
 
 std::mutex g_managerLock;
 QSharedPointer<AccountManager> g_manager;
@@ -35,6 +35,15 @@ bool hasInboxTask(const QString& accountId) {
     {
         QMutexLocker hold(&g_inboxLock);
         lookup = g_inboxLookup;
+    }
+    return lookup && lookup(accountId);
+}
+
+bool hasSyncTask(const QString& accountId) {
+    SyncTaskLookup lookup;
+    {
+        QMutexLocker hold(&g_inboxLock);
+        lookup = g_syncLookup;
     }
     return lookup && lookup(accountId);
 }
@@ -54,6 +63,11 @@ QString AccountManager::accountError(const SAccount& account) {
 void setInboxTaskLookup(InboxTaskLookup lookup) {
     QMutexLocker hold(&g_inboxLock);
     g_inboxLookup = std::move(lookup);
+}
+
+void setSyncTaskLookup(SyncTaskLookup lookup) {
+    QMutexLocker hold(&g_inboxLock);
+    g_syncLookup = std::move(lookup);
 }
 
 AccountManager::AccountManager(std::shared_ptr<Qk::Database::KVDatabase> database, bool readOnly, QObject* parent)
@@ -183,10 +197,7 @@ bool AccountManager::isAccountValid(const SAccount& account) {
     const QString id = account->id();
     if (!accountError(account).isEmpty()) return false;
     if (account->supportsPackages() && !hasInboxTask(id)) return false;
-    if (account->supportsSync()) {
-        const auto sync = getSyncModule();
-        if (!sync || !sync->findTaskForAccount(id)) return false;
-    }
+    if (account->supportsSync() && !hasSyncTask(id)) return false;
     const auto properties = account->properties();
     if (properties->authenticationType() == AccountProperties::kOAuth && getSsoAdapter()->isTokenExpired(id))
         return false;

@@ -49,6 +49,12 @@ namespace Core {
 using InboxTaskLookup = std::function<bool(const QString& accountId)>;
 void setInboxTaskLookup(InboxTaskLookup lookup);
 
+// Whether the sync module holds a sync task for the account id; the
+// application object installs it (an empty function removes it). Without
+// one, no account has a sync task.
+using SyncTaskLookup = std::function<bool(const QString& accountId)>;
+void setSyncTaskLookup(SyncTaskLookup lookup);
+
 class AccountManager : public QObject, public AccountTableModel {
     Q_OBJECT
     Q_INTERFACES(Core::AccountTableModel)

@@ -11,8 +11,6 @@
 
 #include "ApplicationBase.h"
 #include "Settings.h"
-#include "SyncModule.h"
-#include "SyncPaths.h"
 #include "model/Utils.h"
 #include "qk/Utils.h"
 
@@ -31,6 +29,7 @@ QSharedPointer<Settings> g_settings;
 std::recursive_mutex g_syncLock;
 QSharedPointer<tavelamirra::SyncModule> g_sync;
 SyncModuleFactory g_syncFactory;
+std::function<void()> g_syncPreparation;
 std::mutex g_foldersLock;
 std::shared_ptr<LastFolders> g_lastFolders;
 std::mutex g_stepsLock;
@@ -39,16 +38,6 @@ std::array<std::function<void()>, kReleaseSteps> g_steps;
 QString pathOfDataFile() {
     ApplicationBase* app = g_application.load();
     return app ? app->dataFilePath() : QString();
-}
-
-void fillSyncPaths(ApplicationBase* app) {
-    auto& paths = tavelamirra::SyncPaths::instance();
-    paths.setTransferProgramFolder(app->transferProgramFolder());
-    paths.setTransferConfigPath(Tav::Core::Utils::confFilePath());
-    paths.setStateFolder(app->dataRoot() + QStringLiteral("/var/sync"));
-    paths.setLogFolder(app->logPath());
-    paths.setSshKeyPath(Tav::Core::Utils::sshKeyOpensshPath());
-    paths.setTokenKeyPath(Tav::Core::Utils::tokenAuthKeyPath());
 }
 
 void runStep(ReleaseStep step) {
@@ -96,10 +85,15 @@ void setSyncModuleFactory(SyncModuleFactory factory) {
     g_syncFactory = std::move(factory);
 }
 
+void setSyncModulePreparation(std::function<void()> prepare) {
+    std::lock_guard<std::recursive_mutex> hold(g_syncLock);
+    g_syncPreparation = std::move(prepare);
+}
+
 QSharedPointer<tavelamirra::SyncModule> getSyncModule() {
     std::lock_guard<std::recursive_mutex> hold(g_syncLock);
     if (!g_sync) {
-        if (ApplicationBase* app = g_application.load()) fillSyncPaths(app);
+        if (g_syncPreparation) g_syncPreparation();
         auto settings = getSettings();
         auto store = getKVDatabase();
         if (g_syncFactory) g_sync = g_syncFactory(store, settings);

@@ -38,12 +38,14 @@ void setApplication(ApplicationBase* application);
 // sees it; also installed as the data model's settings view.
 QSharedPointer<Settings> getSettings();
 
-// The sync module: the first call fills the sync side's folder record, then
+// The sync module: the first call runs the installed preparation (the
+// application object fills the sync side's folder record with it), then
 // makes the module with the installed factory from the main key-value store
 // and the settings. Empty while no factory is installed.
 using SyncModuleFactory = std::function<QSharedPointer<tavelamirra::SyncModule>(
     std::shared_ptr<Qk::Database::KVDatabase> store, QSharedPointer<Settings> settings)>;
 void setSyncModuleFactory(SyncModuleFactory factory);
+void setSyncModulePreparation(std::function<void()> prepare);
 QSharedPointer<tavelamirra::SyncModule> getSyncModule();
 bool hasSyncModule();
 

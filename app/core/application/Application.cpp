@@ -6,9 +6,12 @@
 
 #include <QCoreApplication>
 
+#include "AccountManager.h"
 #include "FSAccountProvider.h"
 #include "FSPrefetch.h"
+#include "FeedProcessor.h"
 #include "FileSystemManager.h"
+#include "FilesInboxTask.h"
 #include "HttpClient2.h"
 #include "HttpSecurity.h"
 #include "NodeFileInfoGatherer.h"
@@ -18,8 +21,11 @@
 #include "ServicesThread.h"
 #include "Settings.h"
 #include "SsoAdapterWin.h"
+#include "SyncModule.h"
+#include "SyncPaths.h"
 #include "model/CoreServices.h"
 #include "node/NodeTransfersApi.h"
+#include "qk/Utils.h"
 
 namespace Core {
 
@@ -44,6 +50,24 @@ std::shared_ptr<Tavela::FileSystem::AccountProvider> applicationAccountProvider(
     return app ? app->fsAccountProvider() : nullptr;
 }
 
+// The sync side's folder record, filled before the sync module is made.
+void fillSyncPaths() {
+    ApplicationBase* app = ApplicationBase::instance();
+    if (!app) return;
+    auto& paths = tavelamirra::SyncPaths::instance();
+    paths.setTransferProgramFolder(app->transferProgramFolder());
+    paths.setTransferConfigPath(Tav::Core::Utils::confFilePath());
+    paths.setStateFolder(app->dataRoot() + QStringLiteral("/var/sync"));
+    paths.setLogFolder(app->logPath());
+    paths.setSshKeyPath(Tav::Core::Utils::sshKeyOpensshPath());
+    paths.setTokenKeyPath(Tav::Core::Utils::tokenAuthKeyPath());
+}
+
+bool hasSyncTask(const QString& accountId) {
+    const QSharedPointer<tavelamirra::SyncModule> sync = getSyncModule();
+    return sync && !sync->findTaskForAccount(accountId).isNull();
+}
+
 }  // namespace
 
 Application::Application(int argc, char** argv) : ApplicationBase(argc, argv) {
@@ -56,6 +80,13 @@ Application::Application(int argc, char** argv) : ApplicationBase(argc, argv) {
     // The account manager's checks are service discovery and the storage
     // test.
     installAccountChecks();
+    // What the folders below need from the ones above them: the sync
+    // module's folders and tasks, the inboxes' feed checks and the cloud
+    // Files inbox task.
+    setSyncModulePreparation(fillSyncPaths);
+    setSyncTaskLookup(hasSyncTask);
+    FeedProcessor::install();
+    FilesInboxTask::install();
 }
 
 Application::~Application() = default;

@@ -13,7 +13,6 @@
 #include "CrateoTransfer.h"
 #include "FilesServices.h"
 #include "Registry.h"
-#include "accounts/FilesInboxTask.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
@@ -29,6 +28,14 @@ namespace {
 
 std::mutex g_managerLock;  // guards g_manager
 QSharedPointer<CrateoInboxManager> g_manager;
+// Its own lock: tasks are made while the manager is, under g_managerLock.
+std::mutex g_makersLock;
+CrateoInboxManager::FilesTaskMakers g_filesMakers;
+
+CrateoInboxManager::FilesTaskMakers filesTaskMakers() {
+    std::lock_guard<std::mutex> hold(g_makersLock);
+    return g_filesMakers;
+}
 
 // The secret fields of an inbox record.
 QStringList inboxSecureKeys() {
@@ -139,8 +146,14 @@ CrateoInboxManager::STask CrateoInboxManager::buildTask(const QVariantMap& value
         files = false;
     else if (type == kTypeFiles)
         files = true;
-    if (files) return std::make_shared<FilesInboxTask>(values);
+    const FilesTaskMakers makers = files ? filesTaskMakers() : FilesTaskMakers();
+    if (makers.fromValues) return makers.fromValues(values);
     return std::make_shared<CrateoInboxTask>(values);
+}
+
+void CrateoInboxManager::setFilesTaskMakers(FilesTaskMakers makers) {
+    std::lock_guard<std::mutex> hold(g_makersLock);
+    g_filesMakers = std::move(makers);
 }
 
 void CrateoInboxManager::readSecrets(const QString& id, const QStringList& secureKeys, QVariantMap& values) {
@@ -260,8 +273,9 @@ CrateoInboxManager::STask CrateoInboxManager::createTask(const SAccount& account
                                                          std::shared_ptr<CrateoInboxProperties> properties) {
     if (!properties) properties = std::make_shared<CrateoInboxProperties>();
     STask task;
-    if (account && account->isCloudAccount())
-        task = std::make_shared<FilesInboxTask>(properties);
+    const FilesTaskMakers makers = account && account->isCloudAccount() ? filesTaskMakers() : FilesTaskMakers();
+    if (makers.fromProperties)
+        task = makers.fromProperties(properties);
     else
         task = std::make_shared<CrateoInboxTask>(properties);
     task->setAccount(account);

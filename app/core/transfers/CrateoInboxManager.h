@@ -27,6 +27,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 #include "CrateoInboxTask.h"
@@ -98,6 +99,16 @@ public:
                                                          std::shared_ptr<CrateoInboxProperties>());
     // The values a new task of the account would have, as their own record.
     static std::shared_ptr<CrateoInboxProperties> defaultProperties(const SAccount& account);
+
+    // The makers of a cloud Files account's task (Core::FilesInboxTask of
+    // ../accounts, which FilesInboxTask::install sets), from a stored row's
+    // values or over properties; without them such an account gets the
+    // package-exchange task.
+    struct FilesTaskMakers {
+        std::function<STask(const QVariantMap& values)> fromValues;
+        std::function<STask(std::shared_ptr<CrateoInboxProperties> properties)> fromProperties;
+    };
+    static void setFilesTaskMakers(FilesTaskMakers makers);
 
 signals:
     void added(QString id);

@@ -11,10 +11,10 @@
 #include "CrateoInboxManager.h"
 #include "CrateoServices.h"
 #include "CrateoTransfer.h"
+#include "FeedCheck.h"
 #include "ServerRequests.h"
 #include "Settings.h"
 #include "TransferManager.h"
-#include "accounts/FeedProcessor.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
@@ -257,7 +257,7 @@ void CrateoInboxTask::onPropertyChanged(const QString& key, const QVariant& valu
 
 // ---- one check ----
 
-QSharedPointer<FeedProcessor> CrateoInboxTask::beginCheck() {
+QSharedPointer<FeedCheck> CrateoInboxTask::beginCheck() {
     logInfo(QStringLiteral("Inbox task %1 checking for new packages").arg(accountName()));
     if (m_check) {
         logInfo(QStringLiteral("Check abort.  Already checking..."));
@@ -271,21 +271,20 @@ QSharedPointer<FeedProcessor> CrateoInboxTask::beginCheck() {
     if (isTimerActive()) rescheduleNextCheck();
 
     QSharedPointer<CrateoServices> services = getCrateoInboxManager()->servicesForAccount(m_account);
-    QSharedPointer<FeedProcessor> processor =
-        services ? services->createFeedProcessor() : QSharedPointer<FeedProcessor>();
+    QSharedPointer<FeedCheck> processor = services ? services->createFeedProcessor() : QSharedPointer<FeedCheck>();
     if (!processor) {
         onError(QStringLiteral("No package service for account %1").arg(m_account->id()));
         return nullptr;
     }
     m_check = processor;
-    connect(processor.data(), &FeedProcessor::processedNewPackages, this, &CrateoInboxTask::onProcessedEntries);
-    connect(processor.data(), &FeedProcessor::error, this, &CrateoInboxTask::onError);
+    connect(processor.data(), &FeedCheck::processedNewPackages, this, &CrateoInboxTask::onProcessedEntries);
+    connect(processor.data(), &FeedCheck::error, this, &CrateoInboxTask::onError);
     m_properties->setState(TaskState::Checking);
     return processor;
 }
 
 void CrateoInboxTask::checkForNewPackages() {
-    const QSharedPointer<FeedProcessor> processor = beginCheck();
+    const QSharedPointer<FeedCheck> processor = beginCheck();
     if (!processor) return;
 
     // The feed thread works on copies of the task's skip list, start time

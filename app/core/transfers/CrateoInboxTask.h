@@ -42,7 +42,7 @@
 namespace Core {
 
 class Account;
-class FeedProcessor;
+class FeedCheck;
 class Transfer;
 
 class CrateoInboxTask : public QObject, public Qk::Core::PropertiesModel<CrateoInboxProperties> {
@@ -117,7 +117,7 @@ protected:
     // account or download folder; reschedules the timer; makes the
     // account's feed processor with its answers connected to this task and
     // marks the task checking. Null when the check does not start.
-    QSharedPointer<FeedProcessor> beginCheck();
+    QSharedPointer<FeedCheck> beginCheck();
     // The end every check shares: drops the check, gives the task back the
     // state it had before (a failed one stopped, a retrying one running),
     // schedules the next check and refreshes the account's error. False,
@@ -130,7 +130,7 @@ protected:
 
     SAccount m_account;
     QPointer<QTimer> m_timer;
-    QSharedPointer<FeedProcessor> m_check;
+    QSharedPointer<FeedCheck> m_check;
     QElapsedTimer m_lastScheduled;
     int m_retryDelayMs = kRetryDelaySeconds * 1000;
 

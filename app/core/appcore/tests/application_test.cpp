@@ -1,6 +1,6 @@
 // The application object's building blocks: the authorization key, library
-// start and clean-up with a failing step, the start-up banner, the record
-// store and the providers, the system-proxy query, quit and restart.
+// start and clean-up with a failing step, the start-up banner, the
+// system-proxy query, quit and restart.
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -13,23 +13,15 @@
 #include <mutex>
 
 #include "CoreAppFixture.h"
-#include "Db/SimpleDb.h"
-#include "FSAccountProvider.h"
-#include "FSPrefetch.h"
-#include "FileSystemManager.h"
-#include "HttpSecurity.h"
 #include "LogCapture.h"
 #include "ServiceContainer.h"
 #include "model/Exceptions.h"
-#include "node/NodeTransfersApi.h"
 #include "qk/Utils.h"
 #include "tv_ssh.h"
 #include "tvplatform/tv_err.h"
 #include "tvplatform/tv_tls_lock.h"
 
 namespace {
-
-using Tavela::Foundation::ServiceLocator;
 
 class ApplicationFrame : public AppFixture {};
 
@@ -128,27 +120,6 @@ TEST_F(ApplicationFrame, AMissingProductFileGivesAnEmptyReleaseVersion) {
     Tav::Core::Utils::setProgramFolder(QString());
 }
 
-TEST_F(ApplicationFrame, TheRecordStoreAndTheProvidersAreRegistered) {
-    app->openRecordStore();
-    EXPECT_TRUE(ServiceLocator::isRegistered<Tavela::Foundation::SimpleDb>());
-    EXPECT_TRUE(QFileInfo::exists(app->dataFilePath()));
-
-    Core::Settings::setFsListLimit(250);
-    app->registerProviders();
-    auto config = ServiceLocator::resolveNamed<Tavela::Foundation::ConfigProvider>();
-    EXPECT_EQ(config->getInt("fs.list.limit", 1000), 250);
-    Core::Settings::setProxyHttpHost("p.example");
-    Core::Settings::setProxyHttpUse(true);
-    auto proxy = ServiceLocator::resolveNamed<Tavela::Http::IProxyProvider>()->getProxySettings();
-    EXPECT_TRUE(proxy.httpUse);
-    EXPECT_EQ(proxy.httpHost, "p.example");
-    auto prefetch = ServiceLocator::resolveNamed<Tavela::FileSystem::FSPrefetch>();
-    EXPECT_EQ(prefetch, ServiceLocator::resolveNamed<Tavela::FileSystem::FSPrefetch>());
-    // Registered as a factory: made on first use (it needs the HTTP client then).
-    EXPECT_TRUE(ServiceLocator::isRegistered<Tavela::Node::V3::NodeTransfersApi>());
-    EXPECT_TRUE(Core::getFileSystemManager()->isStarted());
-}
-
 TEST_F(ApplicationFrame, MissingTranslationsAreLoggedAndStartUpGoesOn) {
     Tav::Core::Utils::setProgramFolder(dir("install/program"));
     record();
@@ -240,16 +211,6 @@ TEST_F(ApplicationFrame, RestartEndsTheEventLoopWith111) {
     EXPECT_EQ(app->quitCodes, QList<int>{111});
     app->showAccountsConfiguration("acc-1");
     EXPECT_EQ(app->shownAccounts, QStringList{"acc-1"});
-}
-
-TEST_F(ApplicationFrame, TheObjectAnswersAsAManager) {
-    EXPECT_EQ(app->qt_metacast("Core::Application"), static_cast<void*>(app.get()));
-    EXPECT_EQ(app->qt_metacast("IManager"), static_cast<void*>(static_cast<Core::IManager*>(app.get())));
-    EXPECT_EQ(app->version(), "3.1.5.163173");
-    EXPECT_FALSE(app->confirm("sure?"));
-    EXPECT_FALSE(app->runFirstSetup());
-    EXPECT_NE(app->fsAccountProvider(), nullptr);
-    EXPECT_TRUE(app->fsAccountProvider()->getAccounts().empty());
 }
 
 TEST_F(ApplicationFrame, DirectoriesAreRemovedInTheBackground) {

@@ -7,7 +7,6 @@
 
 #include "CrateoServices.h"
 #include "InboxTestSupport.h"
-#include "accounts/FilesInboxTask.h"
 #include "qk/KVDatabase.h"
 #include "qk/Keychain.h"
 
@@ -146,11 +145,11 @@ TEST_F(InboxManager, InboxTypeOrTheAccountChoosesTheClass) {
         SCOPED_TRACE(c.id);
         auto task = manager->item(c.id);
         ASSERT_TRUE(task);
-        EXPECT_EQ(qobject_cast<Core::FilesInboxTask*>(task.get()) != nullptr, c.files);
+        EXPECT_EQ(task->inherits("Core::FilesInboxTask"), c.files);
         EXPECT_EQ(QString(task->metaObject()->className()), c.files ? "Core::FilesInboxTask" : "Core::CrateoInboxTask");
     }
-    EXPECT_TRUE(qobject_cast<Core::FilesInboxTask*>(CrateoInboxManager::createTask(cloud).get()));
-    EXPECT_FALSE(qobject_cast<Core::FilesInboxTask*>(CrateoInboxManager::createTask(account).get()));
+    EXPECT_TRUE(CrateoInboxManager::createTask(cloud)->inherits("Core::FilesInboxTask"));
+    EXPECT_FALSE(CrateoInboxManager::createTask(account)->inherits("Core::FilesInboxTask"));
 }
 
 TEST_F(InboxManager, TasksFollowTheAccountsPackageService) {

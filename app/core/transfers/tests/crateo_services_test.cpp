@@ -12,11 +12,11 @@
 #include "AccountManager.h"
 #include "ApiStub.h"
 #include "CrateoServices.h"
+#include "FeedCheck.h"
 #include "HttpClient.h"
 #include "ServiceContainer.h"
 #include "StubClientServices.h"
 #include "StubbedAppFixture.h"
-#include "accounts/FeedProcessor.h"
 #include "model/CrateoSendRequest.h"
 #include "model/Exceptions.h"
 #include "qk/syndication/TokenLoader.h"
@@ -310,7 +310,7 @@ TEST_F(CrateoServicesTest, PageLimitComesFromTheInboxTask) {
 }
 
 TEST_F(CrateoServicesTest, ProcessorsAndTokenLoadersAreNewEachTime) {
-    QSharedPointer<Core::FeedProcessor> first = services->createFeedProcessor();
+    QSharedPointer<Core::FeedCheck> first = services->createFeedProcessor();
     ASSERT_TRUE(first);
     EXPECT_STREQ("Core::FeedProcessor", first->metaObject()->className());
     EXPECT_NE(first, services->createFeedProcessor());

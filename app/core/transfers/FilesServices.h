@@ -58,7 +58,7 @@ public:
     // Empty for a host that is not under a cloud domain.
     virtual QString getOAuthUrl(const QString& hostUrl);
     virtual QString getApiUrl(const QString& hostUrl);
-    QSharedPointer<FeedProcessor> createFeedProcessor() override;
+    QSharedPointer<FeedCheck> createFeedProcessor() override;
 
     // The part of the host before its first ".", for a cloud host.
     QString getOrganization(const QString& hostUrl);

@@ -6,12 +6,12 @@
 #include <QUrl>
 
 #include "AuthError.h"
+#include "FeedCheck.h"
 #include "FilesApi.h"
 #include "Registry.h"
 #include "SerializationRegistry.h"
 #include "ServiceContainer.h"
 #include "Settings.h"
-#include "accounts/FeedProcessor.h"
 #include "model/CoreServices.h"
 
 namespace Core {
@@ -135,9 +135,7 @@ FilesServiceDiscovery FilesServices::getFilesServiceDiscovery(const QString& hos
     return discovery;
 }
 
-QSharedPointer<FeedProcessor> FilesServices::createFeedProcessor() {
-    return QSharedPointer<FeedProcessor>(new FilesFeedProcessor());
-}
+QSharedPointer<FeedCheck> FilesServices::createFeedProcessor() { return makeFeedCheck(FeedKind::Files); }
 
 QSharedPointer<FilesServices> getFilesServices() {
     std::lock_guard<std::mutex> hold(g_filesLock);

@@ -1,7 +1,7 @@
 // Core::CrateoServices: the program's client of package-exchange servers:
 // the discovery document, the contact list, package submission and the
 // upload transfer made from the answer, the inbox, sent and archived feeds,
-// and the feed processors and token loaders the package inbox and the
+// and the feed checks and token loaders the package inbox and the
 // package downloads use. Core::CrateoSendSetup is what a submission gives
 // back. Every exchange goes through the program's blocking request
 // functions (ServerRequests.h), so account credentials travel only
@@ -36,7 +36,7 @@ namespace Core {
 class Account;
 class CrateoContact;
 class CrateoSendRequest;
-class FeedProcessor;
+class FeedCheck;
 class Transfer;
 
 using SAccount = std::shared_ptr<Account>;
@@ -79,7 +79,8 @@ public:
     void initialize() override {}
     void shutdown() override {}
 
-    virtual QSharedPointer<FeedProcessor> createFeedProcessor();
+    // The package-exchange feed check (FeedKind::PackageExchange).
+    virtual QSharedPointer<FeedCheck> createFeedProcessor();
     virtual QPointer<Qk::Syndication::TokenLoader> createTokenLoader();
     // GET of the URL with "Accept: application/xrds+xml", read as XRDS.
     virtual CrateoServiceDiscovery getServiceDiscovery(const QString& url, const QString& user, const QString& password,
@@ -109,6 +110,14 @@ protected slots:
 // made (an empty function removes it).
 using InboxPageLimitLookup = std::function<int(const QString& accountId)>;
 void setInboxPageLimitLookup(InboxPageLimitLookup lookup);
+
+// The feed checks the clients make, by kind: those of ../accounts
+// (Core::FeedProcessor, Core::FilesFeedProcessor), which
+// FeedProcessor::install sets here. A kind without a maker makes none (null).
+enum class FeedKind { PackageExchange, Files };
+using FeedCheckMaker = std::function<QSharedPointer<FeedCheck>()>;
+void setFeedCheckMaker(FeedKind kind, FeedCheckMaker maker);
+QSharedPointer<FeedCheck> makeFeedCheck(FeedKind kind);
 
 // The process's package-exchange client, made on first use.
 QSharedPointer<CrateoServices> getCrateoServices();

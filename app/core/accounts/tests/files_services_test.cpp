@@ -193,7 +193,7 @@ TEST_F(FilesServicesTest, RefusedTokenRaisesAuthErrorAndNoDiscovery) {
 }
 
 TEST_F(FilesServicesTest, FilesProcessorAndTheInheritedOperations) {
-    QSharedPointer<Core::FeedProcessor> processor = services->createFeedProcessor();
+    QSharedPointer<Core::FeedCheck> processor = services->createFeedProcessor();
     ASSERT_TRUE(processor);
     EXPECT_STREQ("Core::FilesFeedProcessor", processor->metaObject()->className());
     EXPECT_STREQ("Core::FilesServices", services->metaObject()->className());

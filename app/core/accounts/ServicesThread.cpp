@@ -27,7 +27,7 @@ const QString kPackage = QStringLiteral("package");
 const QString kVersion2 = QStringLiteral("2");
 const QString kCrateoPath = QStringLiteral("/tavela/crateo");
 
-QString localised(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
+QString servicesLocalised(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
 
 // The credential test of the package-access service; *status and *message
 // say how it failed.
@@ -139,11 +139,11 @@ void ServicesThread::work() {
 
     // Evaluation.
     if (nodeFailure == kUnauthorized || packageFailure == kUnauthorized) {
-        setErrorString(localised("Invalid credentials."));
+        setErrorString(servicesLocalised("Invalid credentials."));
         logError(
             QStringLiteral("Service discovery failed. Invalid credentials for host: %1, user: %2").arg(host(), user()));
     } else if (packageFailure == kPasswordExpired) {
-        setErrorString(localised("Your password has expired. Please reset your password and try again."));
+        setErrorString(servicesLocalised("Your password has expired. Please reset your password and try again."));
     } else if (nodeFailure != 0 && packageFailure != 0) {
         const QString text =
             QStringLiteral("Service discovery failed. No services discovered for host: %1").arg(host());
@@ -158,7 +158,7 @@ void StorageTestThread::work() {
     try {
         const NodeApiCaps caps = queryCapabilities();
         if (caps.findCapability(kNode, kVersion2).name.isEmpty()) {
-            setErrorString(localised("This server does not have node services for storage testing."));
+            setErrorString(servicesLocalised("This server does not have node services for storage testing."));
             return;
         }
         logInfo(QStringLiteral("Node API V2 found for host: %1, user: %2").arg(host(), user()));
@@ -174,7 +174,7 @@ void StorageTestThread::work() {
         const NodeBrowseResponse response = NodeApi::browse(connection, request);
         if (response.hasError()) {
             const QString text =
-                QStringLiteral("%1 %2").arg(localised("Storage validation failed."), response.errorText());
+                QStringLiteral("%1 %2").arg(servicesLocalised("Storage validation failed."), response.errorText());
             setErrorString(text);
             logError(QStringLiteral("Storage test failed for host: %1, user: %2: %3").arg(host(), user(), text));
             return;
@@ -183,9 +183,10 @@ void StorageTestThread::work() {
     } catch (const Exception& e) {
         const QString full = e.toString();
         if (full.contains(QLatin1String("Invalid")))
-            setErrorString(localised("This server requires a valid storage configuration."));
+            setErrorString(servicesLocalised("This server requires a valid storage configuration."));
         else
-            setErrorString(QStringLiteral("%1 %2").arg(localised("The server returned the following error:"), full));
+            setErrorString(
+                QStringLiteral("%1 %2").arg(servicesLocalised("The server returned the following error:"), full));
         logError(QStringLiteral("The server returned the following error: %1").arg(full));
     }
 }

@@ -8,9 +8,11 @@
 #include <mutex>
 
 #include "AccountManager.h"
+#include "CrateoContact.h"
+#include "FeedCheck.h"
 #include "Registry.h"
 #include "ServerRequests.h"
-#include "accounts/FeedProcessor.h"
+#include "Transfer.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/CrateoSendRequest.h"
@@ -18,8 +20,6 @@
 #include "model/Exceptions.h"
 #include "model/TransferProperties.h"
 #include "qk/syndication/TokenLoader.h"
-#include "transfers/CrateoContact.h"
-#include "transfers/Transfer.h"
 
 namespace Core {
 
@@ -31,9 +31,12 @@ namespace {
 constexpr int kXmlError = 3;
 const QString kContactsSuffix = QStringLiteral("/@me/@all?format=xml");
 
-std::mutex g_lock;  // guards the two slots below
+std::mutex g_lock;  // guards the slots below
 QSharedPointer<CrateoServices> g_services;
 InboxPageLimitLookup g_pageLimitLookup;
+FeedCheckMaker g_feedCheckMakers[2];  // by FeedKind
+
+FeedCheckMaker& feedCheckMaker(FeedKind kind) { return g_feedCheckMakers[kind == FeedKind::Files ? 1 : 0]; }
 
 int inboxPageLimit(const QString& accountId) {
     InboxPageLimitLookup lookup;
@@ -90,9 +93,7 @@ CrateoServices::CrateoServices(QObject* parent) : QObject(parent) {}
 
 CrateoServices::~CrateoServices() = default;
 
-QSharedPointer<FeedProcessor> CrateoServices::createFeedProcessor() {
-    return QSharedPointer<FeedProcessor>(new FeedProcessor());
-}
+QSharedPointer<FeedCheck> CrateoServices::createFeedProcessor() { return makeFeedCheck(FeedKind::PackageExchange); }
 
 QPointer<Qk::Syndication::TokenLoader> CrateoServices::createTokenLoader() {
     return QPointer<Qk::Syndication::TokenLoader>(new Qk::Syndication::TokenLoader());
@@ -151,7 +152,8 @@ QList<AtomEntry*> CrateoServices::getPackages(FEED_TYPE type, SAccount account, 
     if (!account || !account->properties()) return QList<AtomEntry*>();
     // Always the package-exchange processor, also when this object is the
     // Files services one.
-    QSharedPointer<FeedProcessor> processor = getCrateoServices()->createFeedProcessor();
+    QSharedPointer<FeedCheck> processor = getCrateoServices()->createFeedProcessor();
+    if (!processor) return QList<AtomEntry*>();
 
     QString feedUrl;
     switch (type) {
@@ -171,6 +173,20 @@ QList<AtomEntry*> CrateoServices::getPackages(FEED_TYPE type, SAccount account, 
         processor->processFeed(request, QStringList(), 0, 0, 0, static_cast<int>(limit), &error);
     std::sort(entries.begin(), entries.end(), bySequence);
     return entries;
+}
+
+void setFeedCheckMaker(FeedKind kind, FeedCheckMaker maker) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    feedCheckMaker(kind) = std::move(maker);
+}
+
+QSharedPointer<FeedCheck> makeFeedCheck(FeedKind kind) {
+    FeedCheckMaker maker;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        maker = feedCheckMaker(kind);
+    }
+    return maker ? maker() : QSharedPointer<FeedCheck>();
 }
 
 void setInboxPageLimitLookup(InboxPageLimitLookup lookup) {

@@ -1,6 +1,10 @@
 // The command line's decision.
 #include "CommandLine.h"
 
+#include <QFileInfo>
+
+#include <cstdio>
+
 #include "CryptVersion.h"
 #include "TaskManager.h"
 
@@ -14,6 +18,19 @@ CommandLine exitWith(int code, const QString& error = QString()) {
     line.exitCode = code;
     line.error = error;
     return line;
+}
+
+QString usageText(const QString& program) {
+    return QStringLiteral(
+               "Usage: %1 [FILE | FOLDER]...\n"
+               "Decrypts the encrypted files given, and those in the folders given, once the passphrase is typed.\n"
+               "  *                  the files of the working folder\n"
+               "  -file-list LIST    the files named in LIST, one a line (UTF-8)\n"
+               "  -test PATH...      ends with 0 when a PATH is or holds an encrypted file, else with 255\n"
+               "  -test-list LIST    the same for the paths named in LIST\n"
+               "  -v, --version      prints the version\n"
+               "  -h, --help         prints this text\n")
+        .arg(program);
 }
 
 }  // namespace
@@ -51,11 +68,46 @@ CommandLine parseCommandLine(const QStringList& args, const QString& workingFold
         version.output = QStringLiteral("%1 %2\n").arg(QLatin1String(kProductName), QLatin1String(kVersion));
         return version;
     }
+    if (first == QLatin1String("-h") || first == QLatin1String("--help")) {
+        CommandLine help = exitWith(kExitOk);
+        help.output = usageText(QFileInfo(args.at(0)).fileName());
+        return help;
+    }
     line.action = CommandLine::kLoadFiles;
     line.paths = args.mid(1);
     line.onlyEncrypted = true;
     if (args.size() == 2) line.titleSuffix = QStringLiteral(" - ") + first;
     return line;
+}
+
+QStringList argumentList(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc && argv[i]; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+    return args;
+}
+
+void printOutcome(const CommandLine& line) {
+    if (!line.output.isEmpty()) std::fputs(line.output.toUtf8().constData(), stdout);
+    if (!line.error.isEmpty()) std::fprintf(stderr, "%s\n", line.error.toUtf8().constData());
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+bool canShowWindows(const QStringList& args) {
+    // Qt reads "-platform NAME" itself; the name is the caller's choice.
+    for (int i = 1; i + 1 < args.size(); ++i)
+        if (args.at(i) == QLatin1String("-platform")) return true;
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")) &&
+        !platform.startsWith(QLatin1String("wayland")))
+        return true;
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+QString noDisplayText() {
+    return QStringLiteral(
+               "%1 needs a display for its window: neither DISPLAY nor WAYLAND_DISPLAY is set (-h shows the options)")
+        .arg(QLatin1String(kProductName));
 }
 
 int exitCodeFor(int failed, int pending) {

@@ -1,6 +1,7 @@
 // The tool's command line and exit codes: what the arguments ask for, decided
 // without side effects except the "-test" and "-test-list" checks, so that the
-// window can act on it and tests can read it.
+// entry can answer what ends the program before any window exists, the window
+// can act on the rest, and tests can read it.
 #pragma once
 
 #include <QString>
@@ -16,6 +17,7 @@ enum ExitCode {
     kExitSomeFailed = -2,
     kExitSomePending = -3,
     kExitFailedAndPending = -4,
+    kExitNoDisplay = 1,  // no window can be shown and nothing else was asked
 };
 
 struct CommandLine {
@@ -32,6 +34,20 @@ struct CommandLine {
 
 // args[0] is the program; workingFolder stands for "*".
 CommandLine parseCommandLine(const QStringList& args, const QString& workingFolder);
+
+// The process's arguments as the command line sees them, read before any
+// application object exists.
+QStringList argumentList(int argc, char** argv);
+
+// Writes the output and the error of a line that ends the program.
+void printOutcome(const CommandLine& line);
+
+// Whether Qt can put up a window: a display in the environment, or a
+// platform plugin chosen (by "-platform" or QT_QPA_PLATFORM) that needs none.
+bool canShowWindows(const QStringList& args);
+
+// The one line a start without a display writes to standard error.
+QString noDisplayText();
 
 // The exit code of a closed window from the decryption manager's counts.
 int exitCodeFor(int failed, int pending);

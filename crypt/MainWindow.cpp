@@ -17,8 +17,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "AboutWindow.h"
 #include "BusyDialog.h"
 #include "CommandLine.h"
@@ -48,10 +46,7 @@ QColor statusColour(int status) {
 // Ends the process at once, before any window shows; nothing of Qt's
 // shutdown runs.
 [[noreturn]] void endProcess(const Crypt::CommandLine& line) {
-    if (!line.output.isEmpty()) std::fputs(line.output.toUtf8().constData(), stdout);
-    if (!line.error.isEmpty()) std::fprintf(stderr, "%s\n", line.error.toUtf8().constData());
-    std::fflush(stdout);
-    std::fflush(stderr);
+    Crypt::printOutcome(line);
     _exit(line.exitCode);
 }
 

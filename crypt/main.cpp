@@ -1,13 +1,31 @@
 // The decryption tool's entry: names the application for its settings,
 // installs the push-button accessibility and runs the main window.
 #include <QAccessible>
+#include <QDir>
 
+#include <cstdio>
+
+#include "CommandLine.h"
 #include "CryptApplication.h"
 #include "CryptUi.h"
 #include "MainWindow.h"
 
 int main(int argc, char** argv) {
     Crypt::nameApplication();
+    // Before the GUI application object, which aborts the process when it
+    // finds no display: what ends the program (the version, the usage, the
+    // checks, a bad command line) is answered from a terminal alone, and a
+    // start that needs the window says why it cannot have one.
+    const QStringList args = Crypt::argumentList(argc, argv);
+    const Crypt::CommandLine line = Crypt::parseCommandLine(args, QDir::currentPath());
+    if (line.action == Crypt::CommandLine::kExit) {
+        Crypt::printOutcome(line);
+        return line.exitCode;
+    }
+    if (!Crypt::canShowWindows(args)) {
+        std::fprintf(stderr, "%s\n", Crypt::noDisplayText().toLocal8Bit().constData());
+        return Crypt::kExitNoDisplay;
+    }
     Application app(argc, argv);
     QAccessible::installFactory(Tav::Gui::pushButtonAccessibleFactory);
     int code = 0;

@@ -1,11 +1,13 @@
 // The command line and the exit codes: the decision for each kind of
-// argument list, and the built tool run as a child process (offscreen, its
-// own HOME and XDG folders) for what ends the program and for a list file
-// handed over as the desktop program hands it.
+// argument list, and the built tool run as a child process (offscreen or
+// without any display, its own HOME and XDG folders) for what ends the
+// program and for a list file handed over as the desktop program hands it.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QProcess>
+
+#include <algorithm>
 
 #include <signal.h>
 
@@ -25,13 +27,25 @@ protected:
     void putEncrypted(const std::string& relative) {
         crypttest::writeFile(file(relative), crypttest::encrypt(crypttest::pattern(4000), "secret"));
     }
+    // The child's environment: offscreen, or as a terminal without a
+    // display has it (no DISPLAY, no platform chosen).
+    enum Screen { kOffscreen, kNoDisplay };
+    std::vector<std::string> environment(Screen screen) {
+        std::vector<std::string> env = tvtest::userFolderEnvironment(root.path());
+        if (screen == kNoDisplay)
+            env.erase(std::remove_if(env.begin(), env.end(),
+                                     [](const std::string& e) { return e.rfind("QT_QPA_PLATFORM=", 0) == 0; }),
+                      env.end());
+        return env;
+    }
     // Runs the tool to its end: its exit code as the shell sees it.
-    int run(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
+    int run(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr,
+            Screen screen = kOffscreen) {
         std::vector<std::string> argv{TAVELACRYPT_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
         tvtest::ChildProcess child;
         const std::string errPath = file("stderr.txt");
-        EXPECT_TRUE(child.start(argv, tvtest::userFolderEnvironment(root.path()), errPath));
+        EXPECT_TRUE(child.start(argv, environment(screen), errPath));
         const std::string line = child.readLine(60);
         if (out) *out = line;
         const int code = tvtest::ChildProcess::exitCode(child.wait());
@@ -82,6 +96,8 @@ TEST(CommandLine, Decisions) {
         {{QStringLiteral("-test-list"), QStringLiteral("/nowhere.txt")}, CommandLine::kExit, -1, {}, true, {}},
         {{QStringLiteral("-v")}, CommandLine::kExit, 0, {}, true, {}},
         {{QStringLiteral("--version")}, CommandLine::kExit, 0, {}, true, {}},
+        {{QStringLiteral("-h")}, CommandLine::kExit, 0, {}, true, {}},
+        {{QStringLiteral("--help")}, CommandLine::kExit, 0, {}, true, {}},
         {{QStringLiteral("/a/b.tavela-env")},
          CommandLine::kLoadFiles,
          0,
@@ -119,6 +135,43 @@ TEST_F(Tool, VersionPrintsAndEnds) {
     EXPECT_EQ("Tavela Crypt 3.7.0.163173", out);
     EXPECT_EQ(0, run({"--version"}, &out));
     EXPECT_EQ("Tavela Crypt 3.7.0.163173", out);
+}
+
+// From a terminal without a display the version, the usage and the checks
+// answer as with one; a start that needs the window says why in one line
+// and fails, instead of Qt aborting the process.
+TEST_F(Tool, TerminalWithoutADisplay) {
+    putEncrypted("payload");
+    QDir().mkpath(QString::fromStdString(file("empty")));
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;    // the first line of standard output
+        std::string error;  // the whole of standard error
+    };
+    const std::string noDisplay =
+        "Tavela Crypt needs a display for its window: neither DISPLAY nor WAYLAND_DISPLAY is set (-h shows the "
+        "options)\n";
+    const Case cases[] = {
+        {{"-v"}, 0, "Tavela Crypt 3.7.0.163173", ""},
+        {{"--version"}, 0, "Tavela Crypt 3.7.0.163173", ""},
+        {{"-h"}, 0, "Usage: tavelacrypt [FILE | FOLDER]...", ""},
+        {{"--help"}, 0, "Usage: tavelacrypt [FILE | FOLDER]...", ""},
+        {{"-test", file("payload")}, 0, "", ""},
+        {{"-test", file("empty")}, 255, "", ""},
+        {{"-test-list"}, 255, "", "-test-list needs exactly one list file\n"},
+        {{}, 1, "", noDisplay},
+        {{file("payload")}, 1, "", noDisplay},
+        {{"-file-list", file("list.txt")}, 1, "", noDisplay},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const auto& a : c.args) label += a + " ";
+        std::string out, err;
+        EXPECT_EQ(c.code, run(c.args, &out, &err, kNoDisplay)) << label << err;
+        EXPECT_EQ(c.out, out) << label;
+        EXPECT_EQ(c.error, err) << label;
+    }
 }
 
 TEST_F(Tool, TestChecksAndBadCommandLines) {

@@ -17,6 +17,31 @@ TaskManager* g_instance = nullptr;
 const char kTaskManagerBusyText[] = "A task is in progress, try again later.";
 const char kLoadingText[] = "Loading files...";
 
+// Why an entry of a load gave no file.
+const char kNotEncryptedText[] = "not an encrypted file";
+const char kUnreadableText[] = "unreadable";
+const char kNoEncryptedFilesText[] = "a folder without encrypted files";
+const char kNoFilesText[] = "a folder without files";
+const char kNotFoundText[] = "not found";
+const char kNotAFileText[] = "neither a file nor a folder";
+// The status line names this many entries that were not loaded.
+const int kNotLoadedNamed = 3;
+
+// " Not loaded: a.txt (not an encrypted file), b (not found)." with the
+// file names of the first few entries, and how many more the log names.
+QString notLoadedText(const QList<NotLoaded>& notLoaded) {
+    if (notLoaded.isEmpty()) return QString();
+    QStringList named;
+    for (int i = 0; i < notLoaded.size() && i < kNotLoadedNamed; ++i) {
+        const QString name = QFileInfo(notLoaded.at(i).path).fileName();
+        named << QStringLiteral("%1 (%2)").arg(name.isEmpty() ? notLoaded.at(i).path : name, notLoaded.at(i).reason);
+    }
+    QString text = QStringLiteral(" Not loaded: ") + named.join(QStringLiteral(", "));
+    if (notLoaded.size() > kNotLoadedNamed)
+        text += QStringLiteral(" and %1 more (see the log)").arg(notLoaded.size() - kNotLoadedNamed);
+    return text + QLatin1Char('.');
+}
+
 struct ClearRow {
     int status;
     const char* busy;
@@ -211,6 +236,7 @@ void TaskManager::runLoad(const FileLoadTask& job) {
         return;
     }
     QStringList collected;
+    QList<NotLoaded> notLoaded;
     for (int i = 0; i < n; ++i) {
         if (cancelRequested()) return;
         const QString entry = job.entry(i).trimmed();
@@ -218,23 +244,52 @@ void TaskManager::runLoad(const FileLoadTask& job) {
         if (entry.isEmpty()) continue;
         const QFileInfo info(entry);
         if (info.isFile()) {
-            if (!job.onlyEncrypted() || isEncryptedFile(entry)) collected.append(entry);
+            const QString reason = job.onlyEncrypted() ? notEncryptedReason(entry) : QString();
+            if (reason.isEmpty())
+                collected.append(entry);
+            else
+                notLoaded.append({entry, reason});
         } else if (info.isDir()) {
-            collected += scanFolder(entry, QStringLiteral("*"), true, job.onlyEncrypted());
+            if (!info.isReadable()) {
+                notLoaded.append({entry, QString::fromLatin1(kUnreadableText)});
+                continue;
+            }
+            const QStringList found = scanFolder(entry, QStringLiteral("*"), true, job.onlyEncrypted());
+            if (found.isEmpty() && !cancelRequested())
+                notLoaded.append(
+                    {entry, QString::fromLatin1(job.onlyEncrypted() ? kNoEncryptedFilesText : kNoFilesText)});
+            collected += found;
+        } else {
+            notLoaded.append({entry, QString::fromLatin1(info.exists() ? kNotAFileText : kNotFoundText)});
         }
     }
     int added = 0;
     bool refused = false;
     if (!cancelRequested()) added = DecryptManager::instance()->addFiles(collected, &refused);
+    // Each entry that gave nothing goes to the log whole; the status line
+    // names the first few.
+    for (const NotLoaded& entry : notLoaded)
+        qWarning("Not loaded: %s (%s)", qUtf8Printable(entry.path), qUtf8Printable(entry.reason));
     if (refused) {
         // The decryption manager turned every path away because it is
         // decrypting; they are not duplicates.
         emit filesLoaded(QString::fromLatin1(kTaskManagerBusyText));
-    } else if (added == collected.size()) {
+    } else if (added == collected.size() && notLoaded.isEmpty()) {
         emit filesLoaded(QStringLiteral("%1 files loaded successfully.").arg(added));
     } else {
-        emit filesLoaded(
-            QStringLiteral("%1 files loaded. %2 duplicates skipped.").arg(added).arg(collected.size() - added));
+        QString msg = QStringLiteral("%1 files loaded.").arg(added);
+        if (added != collected.size()) msg += QStringLiteral(" %1 duplicates skipped.").arg(collected.size() - added);
+        emit filesLoaded(msg + notLoadedText(notLoaded));
+    }
+}
+
+QString TaskManager::notEncryptedReason(const QString& path) {
+    if (QFileInfo(path).suffix() == DecryptManager::encryptedExtension()) return QString();
+    tv_err_t reason = 0;
+    switch (tv_decrypt_file_probe(path.toUtf8().constData(), &reason)) {
+    case TV_DFILE_OK: return QString();
+    case TV_DFILE_EIO: return QString::fromLatin1(kUnreadableText);
+    default: return QString::fromLatin1(kNotEncryptedText);
     }
 }
 
@@ -265,11 +320,7 @@ void TaskManager::runDelete() {
 }
 
 bool TaskManager::isEncryptedFile(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isFile()) return false;
-    if (info.suffix() == DecryptManager::encryptedExtension()) return true;
-    tv_err_t reason = 0;
-    return tv_decrypt_file_probe(path.toUtf8().constData(), &reason) == 0;
+    return QFileInfo(path).isFile() && notEncryptedReason(path).isEmpty();
 }
 
 QStringList TaskManager::scanFolder(const QString& folder, const QString& nameFilter, bool recursive,

@@ -55,6 +55,12 @@ class DeleteEncryptedTask : public Task {
     Q_OBJECT
 };
 
+// An entry of a load that gave no file, and why.
+struct NotLoaded {
+    QString path;
+    QString reason;
+};
+
 class TaskManager : public QThread {
     Q_OBJECT
 public:
@@ -64,6 +70,9 @@ public:
     virtual void releaseInstance();
 
     static bool isEncryptedFile(const QString& path);
+    // Why the file does not count as encrypted ("not an encrypted file",
+    // "unreadable"); empty when it does.
+    static QString notEncryptedReason(const QString& path);
     // Whether any path is an encrypted file or a folder holding one at any
     // depth.
     static bool hasEncryptedFiles(const QStringList& paths);

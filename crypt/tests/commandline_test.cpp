@@ -202,6 +202,19 @@ TEST_F(Tool, TestChecksAndBadCommandLines) {
     }
 }
 
+// A file on the command line that is not encrypted is named in the log with
+// its reason; the window stays.
+TEST_F(Tool, AFileThatIsNotEncryptedIsNamedInTheLog) {
+    crypttest::writeText(file("notes.txt"), "plain text\n");
+    tvtest::ChildProcess child;
+    ASSERT_TRUE(child.start({TAVELACRYPT_PROGRAM, file("notes.txt")}, environment(kOffscreen), file("stderr.txt")));
+    const std::string line = "Not loaded: " + file("notes.txt") + " (not an encrypted file)";
+    EXPECT_TRUE(tvtest::waitFor([&] { return tvtest::readWhole(file("stderr.txt")).find(line) != std::string::npos; }))
+        << tvtest::readWhole(file("stderr.txt"));
+    EXPECT_TRUE(child.running());
+    EXPECT_EQ(SIGTERM, WTERMSIG(child.stop(SIGTERM)));
+}
+
 TEST_F(Tool, MissingListFileEndsWithItsReason) {
     std::string err;
     EXPECT_EQ(255, run({"-file-list", file("missing.txt")}, nullptr, &err));

@@ -87,11 +87,54 @@ TEST_F(Tasks, LoadMessages) {
     const QString a = putPlain("a.txt");
     const QString b = putPlain("b.txt");
     EXPECT_EQ(QStringLiteral("No files found."), loadAndWait({}, false));
-    EXPECT_EQ(QStringLiteral("0 files loaded successfully."), loadAndWait({path("nothing"), QString()}, false));
+    EXPECT_EQ(QStringLiteral("0 files loaded. Not loaded: nothing (not found)."),
+              loadAndWait({path("nothing"), QString()}, false));
     EXPECT_EQ(QStringLiteral("1 files loaded successfully."), loadAndWait({a}, false));
     // The first path is already pending.
     EXPECT_EQ(QStringLiteral("1 files loaded. 1 duplicates skipped."), loadAndWait({a, b}, false));
     EXPECT_EQ((QStringList{a, b}), pendingSorted());
+}
+
+// Every entry that gives no file is named with its reason, in the order
+// given; the status line names three and counts the rest.
+TEST_F(Tasks, EntriesThatGiveNoFileAreNamedWithTheirReason) {
+    const QString notes = putPlain("notes.txt");
+    const QString encrypted = putEncrypted("report");
+    mkdirs("plain only");
+    putPlain("plain only/a.txt");
+    const QString plainOnly = path("plain only");
+    const QString empty = mkdirs("empty");
+    const QString locked = putEncrypted("locked");
+    ASSERT_EQ(0, chmod(locked.toUtf8().constData(), 0));
+    struct Case {
+        QStringList paths;
+        bool onlyEncrypted;
+        QString message;
+    };
+    std::vector<Case> cases = {
+        {{notes}, true, QStringLiteral("0 files loaded. Not loaded: notes.txt (not an encrypted file).")},
+        {{notes, encrypted}, true, QStringLiteral("1 files loaded. Not loaded: notes.txt (not an encrypted file).")},
+        {{encrypted, notes},
+         true,
+         QStringLiteral("0 files loaded. 1 duplicates skipped. Not loaded: notes.txt (not an encrypted file).")},
+        {{plainOnly, path("gone.tavela-env")},
+         true,
+         QStringLiteral("0 files loaded. Not loaded: plain only (a folder without encrypted files), gone.tavela-env "
+                        "(not found).")},
+        {{empty}, false, QStringLiteral("0 files loaded. Not loaded: empty (a folder without files).")},
+        {{notes, plainOnly, path("x"), path("y"), path("z")},
+         true,
+         QStringLiteral("0 files loaded. Not loaded: notes.txt (not an encrypted file), plain only (a folder without "
+                        "encrypted files), x (not found) and 2 more (see the log).")},
+    };
+    // The permission holds only for a user that is not the superuser.
+    if (geteuid() != 0)
+        cases.push_back({{locked}, true, QStringLiteral("0 files loaded. Not loaded: locked (unreadable).")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paths.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(c.message, loadAndWait(c.paths, c.onlyEncrypted));
+    }
+    EXPECT_EQ((QStringList{encrypted}), pendingSorted());
 }
 
 TEST_F(Tasks, OnlyEncryptedFolderLoadSkipsPlainHiddenAndLinks) {
@@ -126,7 +169,8 @@ TEST_F(Tasks, ListFileWithCrlfBlankLinesAndSpaces) {
     ASSERT_TRUE(tasks->loadFromFile(path("list.utf8"), false));
     ASSERT_TRUE(crypttest::waitUntil([&] { return events.filter(QStringLiteral("loaded:")).size() == 1; }));
     // "-v" is a path that does not exist, not an option.
-    EXPECT_EQ(QStringLiteral("loaded:3 files loaded successfully."), events.filter(QStringLiteral("loaded:"))[0]);
+    EXPECT_EQ(QStringLiteral("loaded:3 files loaded. Not loaded: -v (not found)."),
+              events.filter(QStringLiteral("loaded:"))[0]);
     EXPECT_EQ((QStringList{first, inFolder, second}), pendingSorted());
 
     QStringList read;

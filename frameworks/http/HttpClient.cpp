@@ -278,9 +278,8 @@ std::string HttpClient::execute(const HttpRequest& request, int32_t verb, int32_
         detail::applyProxy(curl, proxy);
 
         if (trace) {
-            for (const auto& h : headers)
-                traceText += "-H \"" + h.first + ": " + detail::maskHeaderValue(h.first, h.second) + "\" ";
-            traceText += url;
+            for (const auto& h : headers) traceText += detail::traceHeader(h.first, h.second) + " ";
+            traceText += detail::maskUrl(url);
             tv_log_dbg("HttpClient thread[%llu] request[%s]", detail::threadId(), traceText.c_str());
         }
 

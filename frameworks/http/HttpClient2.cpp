@@ -126,8 +126,7 @@ void HttpClient2::prepareTransfer(Task& task) {
 
     task.headerList = buildHeaderList(request.headers());
     if (trace)
-        for (const auto& h : request.headers())
-            task.trace += " -H \"" + h.first + ": " + detail::maskHeaderValue(h.first, h.second) + "\"";
+        for (const auto& h : request.headers()) task.trace += " " + detail::traceHeader(h.first, h.second);
     if (task.headerList) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, task.headerList);
     if (!request.user().empty() && !request.password().empty()) {
         std::string credentials = request.user() + ":" + request.password();
@@ -151,7 +150,7 @@ void HttpClient2::prepareTransfer(Task& task) {
     if (request.hasProxy()) proxy = request.proxy();
     task.useProxy = detail::applyProxy(curl, proxy);
 
-    if (trace) task.trace += " " + request.url().toString();
+    if (trace) task.trace += " " + detail::maskUrl(request.url().toString());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpClient2::writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &task);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HttpClient2::receiveHeader);

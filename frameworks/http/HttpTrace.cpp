@@ -2,8 +2,6 @@
 // search of the HTTP clients.
 #include "HttpTrace.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "MaskSecrets.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_mask.h"
 #include "tvplatform/tv_progdir.h"
@@ -24,8 +23,6 @@ namespace detail {
 namespace {
 
 const char* const kMask = "***";
-
-const char* const kSecretHeaders[] = {"Authorization", "X-Tavela-AccessKey", "Proxy-Authorization"};
 
 // One judgement of secret names for every log of the system: the base
 // layer's, which also knows "key", "authorization" and camel-case words.
@@ -226,11 +223,11 @@ std::string maskUrlPasswords(const std::string& text) {
 
 bool traceWanted() { return tv_log_get_level() >= 2; }
 
-std::string maskHeaderValue(const std::string& name, const std::string& value) {
-    for (const char* secret : kSecretHeaders)
-        if (strcasecmp(name.c_str(), secret) == 0) return kMask;
-    return value;
+std::string traceHeader(const std::string& name, const std::string& value) {
+    return "-H \"" + name + ": " + Foundation::maskHeaderValue(name, value) + "\"";
 }
+
+std::string maskUrl(const std::string& url) { return maskUrlPasswords(maskFormText(url)); }
 
 std::string maskSecrets(const std::string& body) {
     size_t first = body.find_first_not_of(" \t\r\n");

@@ -17,9 +17,15 @@ namespace detail {
 // below that no trace text is built at all.
 bool traceWanted();
 
-// "***" for the credential headers ("Authorization", "X-Tavela-AccessKey",
-// "Proxy-Authorization", any case); the value itself otherwise.
-std::string maskHeaderValue(const std::string& name, const std::string& value);
+// A request's header as a trace shows it: "-H "Name: value"" with the value
+// masked as every log of the system masks it (credential and cookie
+// headers, headers with a secret name).
+std::string traceHeader(const std::string& name, const std::string& value);
+
+// A request's URL as a trace shows it: the password of its user
+// information and the values of its secret query and fragment parameters
+// (names read with their "%XX" escapes) replaced by "***", as in a body.
+std::string maskUrl(const std::string& url);
 
 // The body with the values of secret members (passwords, passphrases,
 // tokens, cookies, secrets, keys, authorizations, assertions) replaced by "***", judged by name

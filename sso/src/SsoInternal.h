@@ -175,10 +175,10 @@ protected:
     static Tavela::Http::ProxySettings proxyOf(const SsoInputRecord& in);
     // The token endpoint of a stored record; empty when it has none.
     static Tavela::Http::HttpUrl refreshUrl(const std::string& serviceUri, int32_t hostType);
-    // POSTs the request with the proxy applied; logs status and sizes only.
-    // secretInUrl keeps the URL out of the HTTP client's trace.
+    // POSTs the request with the proxy applied; logs status and sizes only
+    // (the HTTP client's trace masks the secrets of the URL, headers and body).
     std::string postForm(const char* operation, Tavela::Http::HttpRequest request,
-                         const Tavela::Http::ProxySettings& proxy, bool secretInUrl = false);
+                         const Tavela::Http::ProxySettings& proxy);
 
     std::string m_clientCredential;
     std::string m_clientId;

@@ -174,17 +174,12 @@ bool SsoInternalBase::refreshToken(const SsoInputRecord& in, SsoOutputRecord* ou
 
 // ---- the requests ----
 
-std::string SsoInternalBase::postForm(const char* operation, HttpRequest request, const ProxySettings& proxy,
-                                      bool secretInUrl) {
+std::string SsoInternalBase::postForm(const char* operation, HttpRequest request, const ProxySettings& proxy) {
     applyProxy(&proxy);
-    // The HTTP client's trace (log level 2 and up) writes the URL as it is.
-    const int level = tv_log_get_level();
-    if (secretInUrl && level > 1) tv_log_set_level(1);
     int32_t status = 0;
     std::string error;
     const std::string body =
         Tavela::Foundation::ServiceLocator::resolveNamed<HttpClient>()->post(request, status, error);
-    if (secretInUrl && level > 1) tv_log_set_level(level);
     tv_log_dbg("SsoInternalBase::%s: status %d error [%s] body %s", operation, status, error.c_str(),
                fingerprint(body).c_str());
     return body;
@@ -233,7 +228,7 @@ std::string SsoInternalBase::refreshTokenRequestShares2(HttpUrl url, std::string
     request.setHeader(kAccept, kJson);
     // An empty value keeps libcurl from adding its own form type to a POST.
     request.setHeader(kContentType, "");
-    return postForm("refreshTokenRequestShares2", request, proxy, true);
+    return postForm("refreshTokenRequestShares2", request, proxy);
 }
 
 }  // namespace Sso

@@ -291,6 +291,10 @@ TEST_F(RefreshWireTest, NoSecretReachesTheLog) {
         EXPECT_FALSE(ok);
         const std::string text = log.Text();
         EXPECT_NE(text.find("SsoInternalBase::"), std::string::npos) << text;
+        // The HTTP client's trace stays on at this level: the refresh token
+        // it carries, in the body or in the query, is masked there.
+        EXPECT_NE(text.find("HttpClient thread["), std::string::npos) << text;
+        EXPECT_NE(text.find("refresh_token=***"), std::string::npos) << text;
         for (const char* secret : {"old", "r1", "new", "Y3JlZA=="})
             EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
     }

@@ -3,7 +3,11 @@
 // as, and that ids are data, never SQL.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "LogCapture.h"
 #include "SsoText.h"
@@ -35,8 +39,25 @@ TEST(SiblingPath, InsertsBeforeTheExtensionOfTheFileName) {
         EXPECT_THROW(Sso::siblingPath(bad), Sso::SsoError) << bad;
 }
 
+// Every run of kRun bytes of secret that occurs in bytes: the text itself
+// when it is shorter.
+std::vector<std::string> runsIn(const std::string& bytes, const std::string& secret) {
+    const size_t kRun = 8;
+    std::vector<std::string> found;
+    const size_t run = std::min(kRun, secret.size());
+    for (size_t at = 0; at + run <= secret.size(); ++at)
+        if (bytes.find(secret.substr(at, run)) != std::string::npos) found.push_back(secret.substr(at, run));
+    return found;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 TEST_F(TokenStoreTest, TheStoredRecordIsExactlyTheFiveMembersInOrder) {
-    ASSERT_EQ(save("acc", "https://s.test/x", 2, "T", 1700000000, ""), 0);
+    const std::string token = "at-7Hq2xY.rt-Zk91pW.sig-Qm3vLd8";
+    ASSERT_EQ(save("acc", "https://s.test/x", 2, token, 1700000000, ""), 0);
 
     // Private to the user, beside the caller's file, which is left alone.
     struct stat st {};
@@ -54,13 +75,22 @@ TEST_F(TokenStoreTest, TheStoredRecordIsExactlyTheFiveMembersInOrder) {
     ASSERT_EQ(data.compare(0, head.size(), head), 0) << data;
     ASSERT_GT(data.size(), head.size() + tail.size());
     ASSERT_EQ(data.compare(data.size() - tail.size(), tail.size(), tail), 0) << data;
-    // The token is sealed: its Base64 is not the text, and decodes to a blob.
+    // The token is sealed: nothing of its text is in the store's bytes,
+    // nor in the blob its Base64 decodes to.
     const std::string base64 = data.substr(head.size(), data.size() - head.size() - tail.size());
-    unsigned char blob[256];
+    unsigned char blob[1024];
     size_t size = 0;
     ASSERT_EQ(tv_str_base64_to_buf(base64.data(), base64.size(), blob, sizeof blob, &size), TV_OK) << base64;
-    EXPECT_GT(size, 1u);
-    EXPECT_NE(base64, "VA==");  // "T" itself
+    EXPECT_GT(size, token.size());
+    const std::string sealedBlob(reinterpret_cast<const char*>(blob), size);
+    for (const std::string& bytes :
+         {fileBytes(storeFile()), fileBytes(storeFile() + "-journal"), fileBytes(storeFile() + "-wal"), sealedBlob})
+        EXPECT_EQ(runsIn(bytes, token), std::vector<std::string>{}) << bytes.size() << " bytes";
+    EXPECT_EQ(read("acc"), token);
+
+    // Sealed with another user's key: the blob does not open.
+    ScopedEnv otherUser("TV_DATAPROTECT_DIR", tmp().path() + "/other-keys");
+    EXPECT_EQ(read("acc"), "");
 }
 
 TEST_F(TokenStoreTest, RoundTripAndOneRowPerAccount) {

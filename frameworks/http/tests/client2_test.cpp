@@ -10,6 +10,7 @@
 #include "Attribute.h"
 #include "HttpClient2.h"
 #include "http_test_support.h"
+#include "trace_secrets.h"
 
 using namespace Tavela::Http;
 using Tavela::Testing::ApiStub;
@@ -267,6 +268,19 @@ TEST_F(QueuedClient, TraceMasksCredentials) {
     EXPECT_NE(std::string::npos, text.find("\"source\":\"a\"")) << text;
     for (const char* secret : {"IN-T", "AK-1", "HP", "CK", "OUT-T"})
         EXPECT_EQ(std::string::npos, text.find(secret)) << secret << " in " << text;
+}
+
+TEST_F(QueuedClient, NoSecretReachesTheLogAtAnyLevel) {
+    ApiStub stub;
+    httptest::SecretsEverywhere secrets(stub);
+    HttpClient2 client;
+    for (int level = 0; level <= 3; ++level) {
+        LogCapture log(level, 1);
+        EXPECT_NE(std::string::npos, client.execute(secrets.request).body.find("R-TOK7"));
+        httptest::SecretsEverywhere::expectMasked(log.Text(), level);
+        ASSERT_EQ(static_cast<size_t>(level) + 1, stub.requests().size());
+        httptest::SecretsEverywhere::expectSentWhole(stub.requests().back());
+    }
 }
 
 TEST_F(QueuedClient, DestroyingWakesTheSleepingWorkerAtOnce) {

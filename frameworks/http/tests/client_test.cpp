@@ -9,6 +9,7 @@
 #include "AppError.h"
 #include "HttpClient.h"
 #include "http_test_support.h"
+#include "trace_secrets.h"
 
 using namespace Tavela::Http;
 using Tavela::Testing::ApiStub;
@@ -252,6 +253,21 @@ TEST_F(BlockingClient, TraceIsBuiltAtDebugLevelWithSecretsMasked) {
         text = log.Text();
     }
     EXPECT_EQ(std::string::npos, text.find("HttpClient")) << text;
+}
+
+TEST_F(BlockingClient, NoSecretReachesTheLogAtAnyLevel) {
+    ApiStub stub;
+    httptest::SecretsEverywhere secrets(stub);
+    HttpClient client;
+    for (int level = 0; level <= 3; ++level) {
+        int32_t status = 0;
+        std::string error;
+        LogCapture log(level, 1);
+        EXPECT_NE(std::string::npos, client.post(secrets.request, status, error).find("R-TOK7"));
+        httptest::SecretsEverywhere::expectMasked(log.Text(), level);
+        ASSERT_EQ(static_cast<size_t>(level) + 1, stub.requests().size());
+        httptest::SecretsEverywhere::expectSentWhole(stub.requests().back());
+    }
 }
 
 TEST(CurlInitializer, OnlyOnePerProcess) {

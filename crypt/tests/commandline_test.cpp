@@ -1,11 +1,12 @@
 // The command line and the exit codes: the decision for each kind of
 // argument list, and the built tool run as a child process (offscreen or
 // without any display, its own HOME and XDG folders) for what ends the
-// program and for a list file handed over as the desktop program hands it.
+// program and what it logs. The hand-over from the desktop program is
+// tested beside the program's tests (app/drive/tests), which may use its
+// core.
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QProcess>
 
 #include <algorithm>
 
@@ -221,29 +222,6 @@ TEST_F(Tool, MissingListFileEndsWithItsReason) {
     EXPECT_NE(std::string::npos,
               err.find("Could not open file " + file("missing.txt") + ", for reading. No such file or directory"))
         << err;
-}
-
-// The desktop program writes what it downloaded to a UTF-8 list and starts
-// the tool with " -file-list " and the quoted list path: the tool loads the
-// list and stays, waiting for the passphrase, until it is stopped.
-TEST_F(Tool, ListHandedOverByTheDesktopProgram) {
-    QDir().mkpath(QString::fromStdString(file("down load")));
-    putEncrypted("down load/report");
-    crypttest::writeText(file("down load/destinations.utf8"), file("down load/report") + "\n");
-    const QString command =
-        QStringLiteral("\"%1\" -file-list \"%2\"")
-            .arg(QStringLiteral(TAVELACRYPT_PROGRAM), QString::fromStdString(file("down load/destinations.utf8")));
-    std::vector<std::string> argv;
-    for (const QString& part : QProcess::splitCommand(command)) argv.push_back(part.toStdString());
-    ASSERT_EQ(3u, argv.size());
-    tvtest::ChildProcess child;
-    ASSERT_TRUE(child.start(argv, tvtest::userFolderEnvironment(root.path()), file("stderr.txt")));
-    // A refused list would have ended the program at once.
-    EXPECT_EQ(-1, child.wait(1500));
-    EXPECT_TRUE(child.running());
-    EXPECT_TRUE(tvtest::fileExists(file("down load/report")));
-    EXPECT_FALSE(tvtest::fileExists(file("down load/report (decrypted)")));
-    EXPECT_EQ(SIGTERM, WTERMSIG(child.stop(SIGTERM)));
 }
 
 }  // namespace

@@ -76,3 +76,22 @@ TEST(MaskSecrets, TextWithoutSecretsIsUnchanged) {
     // A whole document is written compactly, as before.
     EXPECT_EQ(R"({"name":"a","list":[1,2]})", maskSecrets("{ \"name\" : \"a\", \"list\" : [1, 2] }"));
 }
+
+TEST(MaskUrl, SecretParametersAndPasswordsWhateverTheirPlace) {
+    using Tavela::Http::detail::maskUrl;
+    struct Case {
+        const char* url;
+        const char* traced;
+    } cases[] = {
+        {"https://h/p?a=1&token=SEC1&b=2", "https://h/p?a=1&token=***&b=2"},
+        {"https://h/p?access_token=SEC1", "https://h/p?access_token=***"},
+        {"https://h/p?api%5Fkey=SEC1&Client+Secret=SEC2", "https://h/p?api%5Fkey=***&Client+Secret=***"},
+        {"https://h/cb#id_token=SEC1&state=s", "https://h/cb#id_token=***&state=s"},
+        {"https://u:SEC1@h:8443/p?q=1", "https://u:***@h:8443/p?q=1"},
+        {"azu://acct:SEC1@blob.example/box?key=SEC2", "azu://acct:***@blob.example/box?key=***"},
+        // Nothing secret: the URL as it is.
+        {"https://u@h/p?page=3&name=n", "https://u@h/p?page=3&name=n"},
+        {"http://127.0.0.1:8080/v5/files", "http://127.0.0.1:8080/v5/files"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.traced, maskUrl(c.url)) << c.url;
+}

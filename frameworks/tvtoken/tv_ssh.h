@@ -60,6 +60,10 @@ typedef struct tv_ssh_feed_t {
     const char* auth_password;
     tv_ssh_password_cb auth_cb;
     void* auth_arg;
+    /* the fingerprint of the host key the server presented at the last
+     * handshake (40 lower-case hex digits), empty before one; kept on a
+     * mismatch too, so the caller can name the key it refused */
+    char host_fingerprint[TV_SSH_FINGERPRINT_SIZE];
 } tv_ssh_feed_t;
 
 typedef struct tv_ssh_connect_options {

@@ -305,6 +305,7 @@ static tv_err_t connect_common(tv_ssh_feed_t* feed, tv_sock sock, const tv_ssh_c
     feed->feed.read_fn = tv_ssh_feed_read;
     feed->feed.write_fn = tv_ssh_feed_write;
     feed->feed.err_text[0] = '\0';
+    feed->host_fingerprint[0] = '\0';
 
     feed->session = libssh2_session_init_ex(NULL, NULL, NULL, feed);
     if (!feed->session) {
@@ -330,6 +331,7 @@ static tv_err_t connect_common(tv_ssh_feed_t* feed, tv_sock sock, const tv_ssh_c
     }
     for (int i = 0; i < SHA1_LEN; i++) snprintf(hex + 2 * i, 3, "%02x", (unsigned char)hash[i]);
     tv_log_msg("[tvssh] remote host-key fingerprint %40s", hex);
+    memcpy(feed->host_fingerprint, hex, sizeof hex);
     if (o->fingerprint[0]) {
         if (strcmp(o->fingerprint, hex) != 0) {
             tv_log_msg("[tvssh] check-against host-key fingerprint %40s", o->fingerprint);

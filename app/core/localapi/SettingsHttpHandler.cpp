@@ -4,11 +4,13 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "HostKeyPins.h"
 #include "HttpStatus.h"
 #include "MaskSecrets.h"
 #include "QVariantJson.h"
 #include "Registry.h"
 #include "Settings.h"
+#include "SyncPaths.h"
 #include "model/CoreServices.h"
 
 namespace Core {
@@ -92,6 +94,32 @@ QVariantMap pinsOf(const QVariant& value, QString* errors) {
     return pins;
 }
 
+// The SSH host keys the request forgets ("host:port" to ""); what is wrong
+// with it is added to errors. A key is pinned only by a login that saw it,
+// so a fingerprint here is refused rather than trusted.
+QStringList forgottenHostKeysOf(const QVariant& value, QString* errors) {
+    const QString key = tavelamirra::HostKeyPins::kSettingsKey;
+    QStringList forgotten;
+    if (value.type() != QVariant::Map || value.toMap().isEmpty()) {
+        *errors += QStringLiteral("\"%1\" must map \"host:port\" to \"\" to forget its pinned key.\n").arg(key);
+        return forgotten;
+    }
+    const QVariantMap entries = value.toMap();
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        if (it.key().isEmpty() || it.value().type() != QVariant::String || !it.value().toString().isEmpty()) {
+            *errors +=
+                QStringLiteral("\"%1\" in \"%2\": a pinned key can only be forgotten (\"\").\n").arg(it.key(), key);
+            continue;
+        }
+        forgotten.append(it.key());
+    }
+    return forgotten;
+}
+
+tavelamirra::HostKeyPins hostKeyPins() {
+    return tavelamirra::HostKeyPins(tavelamirra::SyncPaths::instance().stateFolder());
+}
+
 }  // namespace
 
 SettingsHttpHandler::SettingsHttpHandler(QObject* parent) : HttpHandler(parent) {}
@@ -159,6 +187,10 @@ QVariantMap SettingsHttpHandler::currentSettings() {
     map.insert(kHostProfiles, Core::getSettings()->value(kHostProfiles));
     map.insert(kHostCertificates, Core::getSettings()->value(kHostCertificates).toMap());
     map.insert(kAllowedOrigins, Settings::getApiAllowedOrigins());
+    QVariantMap hostKeys;
+    const QMap<QString, QString> pins = hostKeyPins().all();
+    for (auto it = pins.constBegin(); it != pins.constEnd(); ++it) hostKeys.insert(it.key(), it.value());
+    map.insert(tavelamirra::HostKeyPins::kSettingsKey, hostKeys);
     return map;
 }
 
@@ -168,7 +200,8 @@ void SettingsHttpHandler::applySettings(const QVariantMap& request) {
     QString errors;
     for (auto it = request.constBegin(); it != request.constEnd(); ++it)
         if (it.key() != kHostProfiles && it.key() != kHostCertificates && it.key() != kDefaultDir &&
-            it.key() != kPromptForDir && it.key() != kAllowedOrigins)
+            it.key() != kPromptForDir && it.key() != kAllowedOrigins &&
+            it.key() != tavelamirra::HostKeyPins::kSettingsKey)
             errors += QStringLiteral("\"%1\" is not a valid settings key.\n").arg(it.key());
     const QVariantMap hosts = request.value(kHostProfiles).toMap();
     if (request.contains(kHostProfiles) && hosts.isEmpty())
@@ -177,6 +210,9 @@ void SettingsHttpHandler::applySettings(const QVariantMap& request) {
         request.contains(kHostCertificates) ? pinsOf(request.value(kHostCertificates), &errors) : QVariantMap();
     const QStringList origins =
         request.contains(kAllowedOrigins) ? originsOf(request.value(kAllowedOrigins), &errors) : QStringList();
+    const QString hostKeysKey = tavelamirra::HostKeyPins::kSettingsKey;
+    const QStringList forgotten =
+        request.contains(hostKeysKey) ? forgottenHostKeysOf(request.value(hostKeysKey), &errors) : QStringList();
     // All or nothing: a refused request changes neither memory nor disk.
     if (!errors.isEmpty()) {
         sendJson(QVariantMap(), kStatusBadRequest, errors, true);
@@ -202,6 +238,16 @@ void SettingsHttpHandler::applySettings(const QVariantMap& request) {
     if (request.contains(kPromptForDir)) Settings::setDownloadsPromptForDir(request.value(kPromptForDir).toBool());
     if (request.contains(kAllowedOrigins)) Settings::setApiAllowedOrigins(origins);
     settings->store();
+    // The pins live beside the sync state, not in the settings.
+    tavelamirra::HostKeyPins hostKeys = hostKeyPins();
+    for (const QString& hostPort : forgotten) {
+        if (!hostKeys.forget(hostPort)) {
+            sendJson(QVariantMap(), kStatusInternalError,
+                     QStringLiteral("The pinned key of \"%1\" could not be forgotten.\n").arg(hostPort), true);
+            return;
+        }
+        logInfo(QStringLiteral("Settings: forgot the pinned SSH host key of %1").arg(hostPort));
+    }
     sendJson(QVariantMap(), kStatusOk, QString(), true);
 }
 

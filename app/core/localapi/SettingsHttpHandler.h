@@ -2,12 +2,15 @@
 // answers the settings other processes need (logging level, transfer queue,
 // bandwidth limits, both proxies, launch at log-on, the trusted-host
 // profiles with the certificates accepted per host, the web origins allowed
-// to call the API); POST changes the five that other processes may change
-// ("security.hostProfiles", "security.hostCertificates": host to the
-// SHA-256 of its accepted certificate, "" forgetting it,
-// "downloads.defaultDir", "downloads.promptForDir", "api.allowedOrigins":
-// a list of origins exactly as a browser sends them, replacing the list). The path below the prefix is not looked at;
-// any other method answers 404.
+// to call the API, the SSH host keys the sync sessions pinned, "host:port"
+// to fingerprint, under "sync.hostKeys"); POST changes the six that other
+// processes may change ("security.hostProfiles",
+// "security.hostCertificates": host to the SHA-256 of its accepted
+// certificate, "" forgetting it, "downloads.defaultDir",
+// "downloads.promptForDir", "api.allowedOrigins": a list of origins exactly
+// as a browser sends them, replacing the list, "sync.hostKeys": "host:port"
+// to "", forgetting that pin so the next login pins the key it sees). The
+// path below the prefix is not looked at; any other method answers 404.
 //
 // Every request needs the per-run key, and no answer is readable by other
 // web origins. The two proxy passwords are never answered: their keys say

@@ -501,8 +501,8 @@ node::TransferSpec SetupWorker::buildFilesTransferSpec(const RemoteSelection& se
     spec.insert(QStringLiteral("min_rate_kbps"), QStringLiteral("0"));
     spec.insert(QStringLiteral("remote_host"), info.nodeHost);
     spec.insert(QStringLiteral("remote_user"), QStringLiteral("xfer"));
-    // No fingerprint here: the start worker checks the host key against
-    // the one pinned for the host (or pins the first, when allowed).
+    // No fingerprint here: the start worker pins the node's key at the
+    // first login and checks every later one against it.
     spec.insert(QStringLiteral("sshfp"), QString());
     spec.insert(QStringLiteral("ssh_port"), 33001);
     spec.insert(QStringLiteral("drex_port"), 33001);

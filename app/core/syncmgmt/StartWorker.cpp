@@ -1,13 +1,9 @@
 // tavelamirra::StartWorker and tavelamirra::SyncFeed (see StartWorker.h).
 #include "StartWorker.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSaveFile>
-#include <QTextStream>
 
 #include <arpa/inet.h>
 
@@ -15,6 +11,7 @@
 #include <cstring>
 #include <exception>
 
+#include "HostKeyPins.h"
 #include "HttpRequest.h"
 #include "HttpUrl.h"
 #include "MaskSecrets.h"
@@ -35,7 +32,6 @@ namespace tavelamirra {
 
 const char* const StartWorker::kRemoteCommand = "mirra -q -S -s-";
 const QString StartWorker::kPinOnFirstUseKey = QStringLiteral("sync.pinHostKeyOnFirstUse");
-const QString StartWorker::kPinnedKeysFile = QStringLiteral("pinned_host_keys");
 
 namespace {
 
@@ -114,31 +110,6 @@ QString systemText(int code) {
     return QString::fromLocal8Bit(text);
 }
 
-// The pinned key of host, or "".
-QString pinnedKey(const QString& file, const QString& host) {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) return QString();
-    QTextStream lines(&in);
-    while (!lines.atEnd()) {
-        const QStringList parts = lines.readLine().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (parts.size() == 2 && parts[0] == host) return parts[1];
-    }
-    return QString();
-}
-
-bool pinKey(const QString& file, const QString& host, const QString& fingerprint) {
-    QByteArray whole;
-    {
-        QFile in(file);
-        if (in.open(QIODevice::ReadOnly)) whole = in.readAll();
-    }
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    out.write(whole);
-    out.write((host + QLatin1Char(' ') + fingerprint + QLatin1Char('\n')).toUtf8());
-    return out.commit();
-}
-
 // The controller closes its forwarding when its last owner lets it go; a
 // close before that would send a second close to the node.
 void closeProxy(std::shared_ptr<Tavela::Node::DnatProxyController>& proxy) {
@@ -213,7 +184,9 @@ StartWorker::StartWorker() {
                                              Core::TransferWorker::kTokenAuthPasswordDefault)
                                      .toString()
                                : Core::TransferWorker::kTokenAuthPasswordDefault;
-    m_pinOnFirstUse = settings && settings->value(kPinOnFirstUseKey, false).toBool();
+    // Like ssh's "accept-new": a host the server names no key for is trusted
+    // on first use unless the user turned that off.
+    m_pinOnFirstUse = !settings || settings->value(kPinOnFirstUseKey, kPinOnFirstUseDefault).toBool();
     m_proxy.use = Core::Settings::getProxyDrexUse();
     if (m_proxy.use) {
         m_proxy.address = Core::Settings::getProxyDrexHost();
@@ -462,29 +435,24 @@ SyncError StartWorker::openProxy(SyncFeed& feed, QByteArray& block, QString& ssh
 }
 
 SyncError StartWorker::login(tv_ssh_feed_t* sshFeed, const QString& password) {
-    const QByteArray sshfp = m_spec.value(QStringLiteral("sshfp")).toString().toLocal8Bit();
-    char fingerprint[kFingerprintBufferSize] = "";
-    std::strncpy(fingerprint, sshfp.constData(), sizeof fingerprint - 1);
+    const QString sshfp = m_spec.value(QStringLiteral("sshfp")).toString();
     const QByteArray user = m_spec.user().toUtf8();
     QByteArray passwordBytes = password.toUtf8();
-    const QString pinHost = m_spec.host() + QLatin1Char(':') + m_spec.value(QStringLiteral("tcpport")).toString();
-    const QString pinFile = QDir(m_localDbDirPath).filePath(kPinnedKeysFile);
+    const QString hostPort = HostKeyPins::hostPort(m_spec.host(), m_spec.value(QStringLiteral("tcpport")).toString());
+    HostKeyPins pins(m_localDbDirPath);
 
     tv_err_t rc;
+    HostKeyCheck check;
+    char fingerprint[kFingerprintBufferSize] = "";
     {
+        // Read, checked and pinned in one section: two first logins to one
+        // host cannot both pin.
         LoginSection section;
-        bool pinNow = false;
-        if (fingerprint[0] == '\0') {
-            const QByteArray pinned = pinnedKey(pinFile, pinHost).toLatin1();
-            if (!pinned.isEmpty())
-                std::strncpy(fingerprint, pinned.constData(), sizeof fingerprint - 1);
-            else if (m_pinOnFirstUse)
-                pinNow = true;
-            else
-                return fail(SyncError::AuthenticationFailed,
-                            QStringLiteral("SSH host-key fingerprint missing for %1").arg(pinHost), TV_ECONNINSECURE,
-                            false);
-        }
+        check = hostKeyCheck(sshfp, pins.pinned(hostPort), m_pinOnFirstUse);
+        if (check.kind == HostKeyCheck::Refused)
+            return fail(SyncError::AuthenticationFailed, unverifiedHostKeyMessage(hostPort, kPinOnFirstUseKey),
+                        TV_ECONNINSECURE, false);
+        std::strncpy(fingerprint, check.expected.toLocal8Bit().constData(), sizeof fingerprint - 1);
         const QByteArray first = m_privateKeyFilePath.toUtf8();
         const QByteArray second = m_secondKeyFilePath.toUtf8();
         const char* keys[2] = {first.constData(), second.constData()};
@@ -492,21 +460,25 @@ SyncError StartWorker::login(tv_ssh_feed_t* sshFeed, const QString& password) {
         rc = tv_ssh_connect_multi_pkfiles(sshFeed, m_socket, fingerprint, user.constData(), passwordBytes.constData(),
                                           keys, keyCount, passwordCallback, &passwordBytes, kRemoteCommand,
                                           kKeepAliveSeconds, 0);
-        if (rc == TV_OK && pinNow) {
-            if (pinKey(pinFile, pinHost, QString::fromLatin1(fingerprint)))
+        if (rc == TV_OK && check.kind == HostKeyCheck::PinOnFirstLogin) {
+            // The SSH layer filled the empty buffer with the key it accepted.
+            const QString accepted = QString::fromLatin1(fingerprint);
+            if (pins.pin(hostPort, accepted))
                 Core::logWarning(QStringLiteral("[Sync session %1] Pinned the host key of %2 at its first login: %3")
-                                     .arg(description(), pinHost, QString::fromLatin1(fingerprint)));
+                                     .arg(description(), hostPort, accepted));
             else
                 Core::logWarning(QStringLiteral("[Sync session %1] Could not pin the host key of %2 in %3")
-                                     .arg(description(), pinHost, pinFile));
+                                     .arg(description(), hostPort, m_localDbDirPath));
         }
     }
-    if (rc != TV_OK) {
-        const bool network = isRecoverableSocketError(rc);
-        return fail(network ? SyncError::ConnectionFailed : SyncError::AuthenticationFailed,
-                    QString::fromUtf8(sshFeed->feed.err_text), rc, network);
-    }
-    return SyncError();
+    if (rc == TV_OK) return SyncError();
+    const QString presented = QString::fromLatin1(sshFeed->host_fingerprint);
+    if (rc == TV_ECONNINSECURE && check.kind == HostKeyCheck::PinnedKey && presented != check.expected)
+        return fail(SyncError::AuthenticationFailed, changedHostKeyMessage(hostPort, check.expected, presented), rc,
+                    false);
+    const bool network = isRecoverableSocketError(rc);
+    return fail(network ? SyncError::ConnectionFailed : SyncError::AuthenticationFailed,
+                QString::fromUtf8(sshFeed->feed.err_text), rc, network);
 }
 
 // ---- closing ----

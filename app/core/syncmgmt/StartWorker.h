@@ -14,9 +14,11 @@
 // only around the handshake. The fixed transfer password is the one the
 // transfer launcher uses ("transfers.tokenAuthPassword"); it never reaches a
 // log line, and the password callback gives it only to a password prompt.
-// Host keys: the spec's "sshfp" must match; without one, a host key pinned
-// earlier for the host must, and a first key is pinned only when the setting
-// kPinOnFirstUseKey allows it (with a warning).
+// Host keys (HostKeyPins.h): the spec's "sshfp" must match; without one,
+// the key pinned for the host and port must, and a host without either has
+// the key of its first successful login pinned (with a warning) unless the
+// setting kPinOnFirstUseKey is false. A key that differs from the pinned one
+// is refused with both fingerprints and the way to forget the pin.
 //
 // Thread rule: made and configured on the main thread, then moved to its
 // own thread where handleStart runs once; the signals reach the session
@@ -62,12 +64,10 @@ public:
     static constexpr int kEngineErrorBufferSize = 256;
     // The answer to a DNAT open that raised: not worth retrying.
     static constexpr int kProxyFailureCode = 5;
-    // Whether a host without "sshfp" and without a pinned key may be pinned
-    // at its first login (default false: refused).
+    // Whether a host without "sshfp" and without a pinned key has its key
+    // pinned at the first login (HostKeyPins); false refuses such a login.
     static const QString kPinOnFirstUseKey;
-    // The pinned host keys, one "host:port fingerprint" line each, in the
-    // sync state folder.
-    static const QString kPinnedKeysFile;
+    static constexpr bool kPinOnFirstUseDefault = true;
 
     // The three paths from the sync path record, the fixed password and the
     // DNAT proxy settings as they are now.
@@ -139,7 +139,7 @@ private:
 
     QString m_fixedPassword;
     ProxySettings m_proxy;
-    bool m_pinOnFirstUse = false;
+    bool m_pinOnFirstUse = kPinOnFirstUseDefault;
     tv_ssh_feed_t* m_loginFeed = nullptr;  // an SSH feed not yet handed to the record
     bool m_finished = false;
 };

@@ -126,6 +126,7 @@ TEST_F(SshSession, EmptyFingerprintBufferReceivesTheServersAndMismatchIsRefused)
     EXPECT_NE(text.find("[tvssh] check-against host-key fingerprint " + std::string(40, 'a')), std::string::npos);
     EXPECT_EQ(text.find("[tvssh] SSH server allows"), std::string::npos);  // before any authentication
     EXPECT_EQ(std::string(wrong), std::string(40, 'a'));                   // the caller's value stays
+    EXPECT_EQ(std::string(f->host_fingerprint), server.fingerprint());     // the refused key is named
 
     // No buffer at all: refused rather than connecting unchecked.
     o.fingerprint = nullptr;

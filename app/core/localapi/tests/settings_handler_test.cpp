@@ -8,7 +8,9 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 
+#include "HostKeyPins.h"
 #include "SettingsHttpHandler.h"
+#include "SyncPaths.h"
 #include "localapi_support.h"
 #include "qk/Keychain.h"
 
@@ -82,6 +84,7 @@ TEST_F(SettingsApi, GetAnswersTheKeySetWithTypesAndNoPassword) {
                                   "proxy.provider",
                                   "security.hostCertificates",
                                   "security.hostProfiles",
+                                  "sync.hostKeys",
                                   "transfers.closeOnComplete",
                                   "transfers.iterationToken",
                                   "transfers.maxConcurrent",
@@ -256,6 +259,44 @@ TEST_F(SettingsApi, CertificatePinsAreStoredWithTheDecisionAndAnswered) {
     ASSERT_EQ(200, changed.status) << userMessage(changed).toStdString();
     EXPECT_TRUE(stored("security.hostCertificates").toMap().isEmpty());
     EXPECT_FALSE(settings->isHostProfileSet(QStringLiteral("node.example")));
+}
+
+// The SSH host keys the sync sessions pinned are answered beside the
+// settings and forgotten one by one with ""; a fingerprint is never taken
+// from a request, and a refused request forgets nothing.
+TEST_F(SettingsApi, PinnedHostKeysAreAnsweredAndForgotten) {
+    record();
+    ASSERT_TRUE(tavelamirra::SyncPaths::instance().setStateFolder(dir("var/sync")));
+    tavelamirra::HostKeyPins pins(dir("var/sync"));
+    const QString a(40, 'a'), b(40, 'b');
+    ASSERT_TRUE(pins.pin("node.example:33001", a));
+    ASSERT_TRUE(pins.pin("127.0.0.1:2222", b));
+    EXPECT_EQ((QJsonObject{{"node.example:33001", a}, {"127.0.0.1:2222", b}}),
+              call("GET", "/v5/settings").json().value("sync.hostKeys").toObject());
+
+    const struct {
+        std::string body;
+        const char* message;
+    } refused[] = {
+        {R"({"sync.hostKeys": {"node.example:33001": ""}, "zzz": 1})", "\"zzz\" is not a valid settings key.\n"},
+        {R"({"sync.hostKeys": {"node.example:33001": "", "127.0.0.1:2222": "cccc"}})",
+         "\"127.0.0.1:2222\" in \"sync.hostKeys\": a pinned key can only be forgotten (\"\").\n"},
+        {R"({"sync.hostKeys": "node.example:33001"})",
+         "\"sync.hostKeys\" must map \"host:port\" to \"\" to forget its pinned key.\n"},
+    };
+    for (const auto& c : refused) {
+        const Answer answer = call("POST", "/v5/settings", c.body);
+        EXPECT_EQ(400, answer.status) << c.body;
+        EXPECT_EQ(QString::fromUtf8(c.message), userMessage(answer)) << c.body;
+    }
+    EXPECT_EQ(2, pins.all().size());
+
+    // A host with no pin is no error.
+    const Answer forgot =
+        call("POST", "/v5/settings", R"({"sync.hostKeys": {"node.example:33001": "", "never.example:22": ""}})");
+    ASSERT_EQ(200, forgot.status) << userMessage(forgot).toStdString();
+    EXPECT_EQ((QMap<QString, QString>{{"127.0.0.1:2222", b}}), pins.all());
+    EXPECT_TRUE(logged("Settings: forgot the pinned SSH host key of node.example:33001"));
 }
 
 TEST_F(SettingsApi, MethodsAndTheKeyRule) {

@@ -14,6 +14,7 @@
 #include "ApiStub.h"
 #include "CoreAppFixture.h"
 #include "FakeEngine.h"
+#include "HostKeyPins.h"
 #include "LogCapture.h"
 #include "ServiceContainer.h"
 #include "SessionTestSupport.h"
@@ -204,38 +205,89 @@ TEST_F(StartWorkerTest, ThePrivateKeyIsOfferedBeforeTheTokenKey) {
     StartWorker::closeFeed(out.feed);
 }
 
-TEST_F(StartWorkerTest, HostKeysAreCheckedAndPinnedOnlyWhenAllowed) {
-    const std::string fp = sink->server().fingerprint();
+// The host-key rule: the server's "sshfp" is checked and pins nothing;
+// without it the pinned key is checked, a first login pins the key it saw
+// (the default) unless the setting is off, and a changed key is refused
+// with both fingerprints and the way to forget the pin.
+TEST_F(StartWorkerTest, HostKeysAreCheckedPinnedAtFirstUseAndAChangedKeyIsRefused) {
+    const QString fp = QString::fromStdString(sink->server().fingerprint());
+    const QString other(40, '0');
+    const QString hostPort = "127.0.0.1:" + QString::number(sink->server().port());
+    const QString mismatch = "SSH host-key authentication failed - fingerprint mismatch";
+    const QString changed = "The SSH host key of " + hostPort +
+                            " has changed: the key pinned at the first login has "
+                            "the fingerprint " +
+                            other + ", the server presented " + fp +
+                            ". If the server's key was changed on purpose, forget the pinned key through the local "
+                            "API (POST /v5/settings with {\"sync.hostKeys\": {\"" +
+                            hostPort +
+                            "\": \"\"}}) and resume the sync; otherwise someone may be posing as the server.";
+    const QString missing = "SSH host-key fingerprint missing for " + hostPort +
+                            ": the server sent none, no key is pinned for it and pinning at the first login is off "
+                            "(\"sync.pinHostKeyOnFirstUse\")";
+    enum Setting { Unset, On, Off };
     struct Case {
         const char* what;
         QString sshfp;
-        bool pinOnFirstUse;
-        int type;
-        int code;
-        bool pinWarning;
+        QString pinnedBefore;
+        Setting setting;
+        bool starts;
+        QString message;  // of a refusal
+        QString pinnedAfter;
     };
     const std::vector<Case> cases = {
-        {"right fingerprint", QString::fromStdString(fp), false, 0, 0, false},
-        {"wrong fingerprint", QString(40, '0'), false, SyncError::AuthenticationFailed, TV_ECONNINSECURE, false},
-        {"none and nothing pinned", "", false, SyncError::AuthenticationFailed, TV_ECONNINSECURE, false},
-        {"none, pinned at first use", "", true, 0, 0, true},
-        {"none, the pin holds", "", false, 0, 0, false},
+        // Nothing set, nothing pinned: the first login pins.
+        {"nothing pinned, default", "", "", Unset, true, "", fp},
+        // The server names the key: checked as it is, the pins play no part.
+        {"sshfp right, nothing pinned", fp, "", On, true, "", ""},
+        {"sshfp right, other key pinned", fp, other, Off, true, "", other},
+        {"sshfp wrong, nothing pinned", other, "", On, false, mismatch, ""},
+        {"sshfp wrong, same key pinned", other, fp, Off, false, mismatch, fp},
+        // No sshfp, a pinned key: checked against it whatever the setting.
+        {"pinned, same key, on", "", fp, On, true, "", fp},
+        {"pinned, same key, off", "", fp, Off, true, "", fp},
+        {"pinned, key changed, on", "", other, On, false, changed, other},
+        {"pinned, key changed, off", "", other, Off, false, changed, other},
+        // No sshfp, nothing pinned: the first login pins, unless turned off.
+        {"nothing pinned, on", "", "", On, true, "", fp},
+        {"nothing pinned, off", "", "", Off, false, missing, ""},
     };
+    tavelamirra::HostKeyPins pins(dir("var/sync"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Core::getSettings()->setValue(StartWorker::kPinOnFirstUseKey, c.pinOnFirstUse);
-        const int warningsBefore = count("Pinned the host key of 127.0.0.1:");
-        Outcome out = run(spec({{"sshfp", c.sshfp}}));
-        EXPECT_EQ(c.type, out.error.type()) << out.error.toString().toStdString();
-        EXPECT_EQ(c.code, out.error.code());
-        EXPECT_FALSE(out.error.isRecoverable());
-        EXPECT_EQ(c.pinWarning, count("Pinned the host key of 127.0.0.1:") > warningsBefore);
-        if (c.code != 0 && !c.sshfp.isEmpty()) {
-            EXPECT_EQ("SSH host-key authentication failed - fingerprint mismatch", out.error.message());
+        ASSERT_TRUE(pins.forget(hostPort));
+        if (!c.pinnedBefore.isEmpty()) {
+            ASSERT_TRUE(pins.pin(hostPort, c.pinnedBefore));
         }
+        if (c.setting == Unset) {
+            ASSERT_FALSE(Core::getSettings()->contains(StartWorker::kPinOnFirstUseKey));
+        } else {
+            Core::getSettings()->setValue(StartWorker::kPinOnFirstUseKey, c.setting == On);
+        }
+        const int warningsBefore = count("Pinned the host key of " + hostPort + " at its first login: " + fp);
+        Outcome out = run(spec({{"sshfp", c.sshfp}}));
+        EXPECT_EQ(c.starts, out.started) << out.error.toString().toStdString();
+        EXPECT_EQ(c.starts ? 0 : int(SyncError::AuthenticationFailed), out.error.type());
+        EXPECT_EQ(c.starts ? 0 : int(TV_ECONNINSECURE), out.error.code());
+        EXPECT_EQ(c.message, out.error.message());
+        EXPECT_FALSE(out.error.isRecoverable());
+        EXPECT_EQ(c.pinnedAfter, pins.pinned(hostPort));
+        const bool pinnedNow = c.pinnedBefore.isEmpty() && !c.pinnedAfter.isEmpty();
+        EXPECT_EQ(pinnedNow,
+                  count("Pinned the host key of " + hostPort + " at its first login: " + fp) > warningsBefore);
         if (out.started) StartWorker::closeFeed(out.feed);
     }
-    EXPECT_TRUE(anyLineHas("WARNING: [Sync session"));
+    // Forgotten, the changed key is pinned at the next login; the pins of
+    // other hosts stay.
+    ASSERT_TRUE(pins.pin(hostPort, other));
+    ASSERT_TRUE(pins.pin("node.example:33001", other));
+    Core::getSettings()->setValue(StartWorker::kPinOnFirstUseKey, true);
+    EXPECT_FALSE(run(spec({{"sshfp", ""}})).started);
+    ASSERT_TRUE(pins.forget(hostPort));
+    Outcome again = run(spec({{"sshfp", ""}}));
+    EXPECT_TRUE(again.started) << again.error.toString().toStdString();
+    if (again.started) StartWorker::closeFeed(again.feed);
+    EXPECT_EQ((QMap<QString, QString>{{hostPort, fp}, {"node.example:33001", other}}), pins.all());
 }
 
 TEST_F(StartWorkerTest, BadInputFailsWithItsTypeAndCode) {

@@ -437,7 +437,8 @@ std::shared_ptr<Tavela::FileSystem::FSItem> NodeFileInfoGatherer::workspaceFiles
             info(QStringLiteral("[NodeFileInfoGatherer]: Packages is filtered:%1").arg(childPath(path, child->name())));
             continue;
         }
-        if (child->parentFileSystem() != kFilesFs || child->type() != "folder" || child->name() != kFilesFolder)
+        // The home folder is listed by the workspace's own handler.
+        if (child->parentFileSystem() != kContainerFs || child->type() != "folder" || child->name() != kFilesFolder)
             continue;
         // A stand-in item for the check only; it never enters the tree.
         NodeFileModelItem probe(workspace, workspace->isCloud(), workspace->isShares2());

@@ -189,7 +189,8 @@ protected:
     // a packages folder beside it.
     NodeFileModelItem* workspaceItem(const Tavela::FileSystem::IFileSystemHandler::ItemList& filesChildren) {
         auto ws = fsItem("ws1", "Team Space", "workspace", "fls_workspace");
-        auto files = fsItem<FilesFSItem>("files1", "Files", "folder", "fls", "n1");
+        // Listed by the workspace's handler, as the file system lists it.
+        auto files = fsItem<FilesFSItem>("files1", "Files", "folder", "fls_container", "n1");
         files->setProp("target_id", "file-77");
         service->children["ws1"] = {fsItem("pk1", "Packages", "container", "fls_container"), files};
         service->children["files1"] = filesChildren;

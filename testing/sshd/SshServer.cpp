@@ -75,11 +75,18 @@ int run(const std::vector<std::string>& args, const std::string& log = "/dev/nul
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+// An IPv4 socket address; the loopback address when the text is none.
+sockaddr_in addressOf(const std::string& address, int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+int freePort(const std::string& address) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = addressOf(address, 0);
     socklen_t len = sizeof a;
     int port = 0;
     if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
@@ -137,10 +144,7 @@ std::vector<std::string> SshServer::commands() const {
 
 int SshServer::connectSocket() const {
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(m_port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = addressOf(m_options.address, m_port);
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(s);
         return -1;
@@ -173,6 +177,33 @@ bool SshServer::ensurePasswordUser() {
     return true;
 }
 
+bool SshServer::ensureAliasUser() {
+    const std::string& name = m_options.aliasUser;
+    if (geteuid() != 0 || !inContainer()) {
+        m_skip = "the login account \"" + name + "\" is made only as root inside a container";
+        return false;
+    }
+    const passwd* self = getpwuid(geteuid());
+    if (!self) {
+        m_skip = "the account the tests run as is unknown";
+        return false;
+    }
+    const uid_t uid = self->pw_uid;
+    const gid_t gid = self->pw_gid;
+    const std::string home = self->pw_dir;
+    if (!getpwnam(name.c_str()))
+        run({"/usr/sbin/useradd", "-o", "-u", std::to_string(uid), "-g", std::to_string(gid), "-M", "-d", home, "-s",
+             "/bin/sh", name});
+    const passwd* alias = getpwnam(name.c_str());
+    // "*": no password logs in, yet the account is not locked, which sshd
+    // would refuse even for a key.
+    if (!alias || alias->pw_uid != uid || run({"/usr/sbin/usermod", "-p", "*", name}) != 0) {
+        m_skip = "the account \"" + name + "\" could not be made an alias of the tests' own";
+        return false;
+    }
+    return true;
+}
+
 bool SshServer::writeConfig() {
     // The shim and its record must be reachable by the throwaway account too.
     chmod(m_dir.path().c_str(), 0755);
@@ -185,14 +216,14 @@ bool SshServer::writeConfig() {
              << "\n";
     }
     chmod(m_dir.file("shim.sh").c_str(), 0755);
-    std::ofstream(m_dir.file("commands.log")).flush();
+    std::ofstream(m_dir.file("commands.log"), std::ios::app).flush();
     chmod(m_dir.file("commands.log").c_str(), 0666);
     std::ofstream(m_dir.file("authorized_keys"), std::ios::app).flush();
     chmod(m_dir.file("authorized_keys").c_str(), 0644);
     bool pw = m_options.passwords;
     std::ofstream cfg(m_dir.file("sshd_config"));
     cfg << "Port " << m_port << "\n"
-        << "ListenAddress 127.0.0.1\n"
+        << "ListenAddress " << m_options.address << "\n"
         << "HostKey " << m_dir.file("host_ed25519") << "\n"
         << "PidFile " << m_dir.file("sshd.pid") << "\n"
         << "AuthorizedKeysFile " << m_dir.file("authorized_keys") << "\n"
@@ -229,12 +260,20 @@ bool SshServer::start() {
     if (m_options.passwords && !ensurePasswordUser()) return false;
     // Debian's sshd needs its privilege-separation folder when started as root.
     if (geteuid() == 0 && access("/run/sshd", F_OK) != 0) mkdir("/run/sshd", 0755);
-    if (run({kKeygen, "-q", "-t", "ed25519", "-N", "", "-C", "host", "-f", m_dir.file("host_ed25519")}) != 0) {
+    if (!m_options.aliasUser.empty() && !ensureAliasUser()) return false;
+    return makeHostKey() && launch();
+}
+
+bool SshServer::makeHostKey() {
+    const std::string key = m_dir.file("host_ed25519");
+    std::remove(key.c_str());
+    std::remove((key + ".pub").c_str());
+    if (run({kKeygen, "-q", "-t", "ed25519", "-N", "", "-C", "host", "-f", key}) != 0) {
         m_skip = "ssh-keygen could not make a host key";
         return false;
     }
     // The fingerprint: SHA-1 over the host key's blob, the .pub file's second field.
-    std::istringstream pub(readFile(m_dir.file("host_ed25519.pub")));
+    std::istringstream pub(readFile(key + ".pub"));
     std::string type, b64;
     pub >> type >> b64;
     std::vector<unsigned char> blob(b64.size());
@@ -248,14 +287,26 @@ bool SshServer::start() {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned mdLen = 0;
     EVP_Digest(blob.data(), static_cast<size_t>(n), md, &mdLen, EVP_sha1(), nullptr);
+    m_fingerprint.clear();
     char hex[3];
     for (unsigned i = 0; i < mdLen; ++i) {
         std::snprintf(hex, sizeof hex, "%02x", md[i]);
         m_fingerprint += hex;
     }
+    return true;
+}
 
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        m_port = freePort();
+bool SshServer::renewHostKey() {
+    stop(m_sshd);
+    return makeHostKey() && launch();
+}
+
+bool SshServer::launch() {
+    // A fixed port is tried once: another one would not be the server the
+    // clients were told about.
+    const int attempts = m_options.port ? 1 : 5;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        m_port = m_options.port ? m_options.port : freePort(m_options.address);
         if (!writeConfig()) {
             m_skip = "cannot write the sshd configuration";
             return false;

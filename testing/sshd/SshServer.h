@@ -32,6 +32,16 @@ public:
         // and reaches the program in SSH_ORIGINAL_COMMAND. Empty: the shim
         // runs the client's command.
         std::string forcedCommand;
+        // The loopback address sshd listens on and its port (0: a free one).
+        // A client that always dials one port (a server's fixed SSH port)
+        // finds it on an address of its own.
+        std::string address = "127.0.0.1";
+        int port = 0;
+        // A second name for the account the tests run as (same user and group
+        // ids, so the forced command reaches the same files), for a client
+        // that always logs in under a fixed name; made, like the password
+        // account, only as root inside a container.
+        std::string aliasUser;
     };
     SshServer();
     explicit SshServer(Options options);
@@ -41,6 +51,9 @@ public:
 
     // Starts sshd; false with skipReason() when it cannot run here.
     bool start();
+    // Stops sshd, gives it a new host key and starts it again on the same
+    // address and port: a server whose key changed. false with skipReason().
+    bool renewHostKey();
     const std::string& skipReason() const { return m_skip; }
 
     int port() const { return m_port; }
@@ -74,6 +87,9 @@ public:
 
 private:
     bool ensurePasswordUser();
+    bool ensureAliasUser();
+    bool makeHostKey();
+    bool launch();
     bool writeConfig();
 
     Options m_options;

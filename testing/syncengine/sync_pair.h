@@ -172,8 +172,9 @@ public:
     std::vector<std::string> Ssh_commands() const;
     // The tree's sshd with its forced command and the initiator's key
     // authorised, for a client that logs in itself (the desktop's session
-    // start): false with Skip_reason() when sshd cannot run here.
-    bool Start_ssh_server();
+    // start): false with Skip_reason() when sshd cannot run here. The
+    // options' forced command is the tree's own.
+    bool Start_ssh_server(SshServer::Options options = {});
     SshServer* Ssh_server() const { return sshd_.get(); }
     const std::string& Ssh_key() const { return ssh_key_; }
     // Continuous sessions and second sessions (sync_pair_continuous.cpp).

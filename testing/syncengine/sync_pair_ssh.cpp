@@ -89,12 +89,11 @@ std::vector<std::string> SyncPair::Ssh_commands() const {
     return sshd_ ? sshd_->commands() : std::vector<std::string>();
 }
 
-bool SyncPair::Start_ssh_server() {
+bool SyncPair::Start_ssh_server(SshServer::Options options) {
     if (sshd_) return true;
     const std::string command = bin_ + "/" + kForcedCommand;
     std::ofstream(command, std::ios::trunc) << Forced_command_script(bin_, conf_, log_dir_);
     chmod(command.c_str(), 0755);
-    SshServer::Options options;
     options.forcedCommand = command;
     auto server = std::make_unique<SshServer>(options);
     if (!server->start()) {

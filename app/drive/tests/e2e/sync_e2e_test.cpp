@@ -7,13 +7,25 @@
 // from the sync pair's responder tree. The task is started and stopped
 // through "/v5/sync"; a file of the local folder arrives byte-equal in the
 // responder's docroot; after SIGTERM nothing the run started is left.
+// A Files account takes the other road: its workspace and node come from
+// the Files API on the stand-in (signed on through the sign-on library's
+// stand-in), the set-up names no host key, and the session logs in at the
+// node's fixed SSH port and transfer account, where the test's sshd listens
+// on a loopback address of its own; the key of the first login is pinned,
+// and a changed key is refused until the user forgets the pin.
 #include <gtest/gtest.h>
+#include <hiredis/hiredis.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <zlib.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUuid>
 
 #include <algorithm>
@@ -29,6 +41,8 @@
 #include "AccountManager.h"
 #include "ApiStub.h"
 #include "DriveProcess.h"
+#include "KvServer.h"
+#include "SsoAdapter.h"
 #include "TempDir.h"
 #include "XDisplay.h"
 #include "model/Account.h"
@@ -57,6 +71,11 @@ constexpr double kWindowShare = 0.15;
 // The selected remote folder and the responder's folder it syncs with.
 const char* const kSelection = "/A";
 const char* const kRemoteDir = "/remote";
+// The workspace a Files task selects, and the SSH port and transfer account
+// every node of the Files road is reached at.
+const char* const kWorkspace = "/Team";
+constexpr int kFilesSshPort = 33001;
+const char* const kFilesSshUser = "xfer";
 // A file of several transfer blocks, not a multiple of any of them.
 constexpr size_t kFileBytes = 300 * 1024 + 17;
 
@@ -171,6 +190,115 @@ std::string setupAnswer(const std::string& localFolder, const Tavela::Testing::S
            localFolder + R"(","destination":")" + kRemoteDir + R"("}]}}]})";
 }
 
+// The node's side of a Files session: its database on a real redis-server
+// (the node's access key with its storage in the responder's docroot, the
+// workspace's home folder, the user's access to it) and the bearer token the
+// node hands out, signed with the key the access key names.
+class NodeDatabase {
+public:
+    // The ids the Files API stand-in answers with: the workspace's home
+    // folder is the root of the access key's storage.
+    static constexpr const char* kAccessKey = "ak1";
+    static constexpr const char* kHomeFileId = "1";
+
+    NodeDatabase() {
+        m_key = EVP_RSA_gen(2048);
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_PUBKEY(bio, m_key);
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(bio, &data);
+        m_pem.assign(data, static_cast<size_t>(n));
+        BIO_free(bio);
+    }
+    ~NodeDatabase() { EVP_PKEY_free(m_key); }
+    NodeDatabase(const NodeDatabase&) = delete;
+    NodeDatabase& operator=(const NodeDatabase&) = delete;
+
+    bool start() { return m_server.Start(); }
+    int port() const { return m_server.Port(); }
+
+    // Tenant 7: the access key's storage is docroot, its file the storage's
+    // root folder, on which the user may do everything.
+    bool seed(const std::string& docroot) {
+        redisContext* c = redisConnect("127.0.0.1", m_server.Port());
+        if (!c || c->err) {
+            if (c) redisFree(c);
+            return false;
+        }
+        const std::vector<std::vector<std::string>> commands = {
+            {"HSET", "7:akh:1", "id", "1", "type", "local", "tenant_id", "7", "file_id", kHomeFileId, "access_key",
+             kAccessKey, "storage_enabled", "on", "token_verification_key", m_pem, "path", docroot},
+            {"HSET", "aku:" + std::string(kAccessKey), "id", "1", "tenant_id", "7"},
+            {"HSET", "7:ffs:" + std::string(kHomeFileId), "parent_nid", "(NULL)", "filename", "root", "type", "folder"},
+            {"SET", "7:pugug:u:" + std::string(kUser), "100"},
+            {"ZADD", "7:perm:ugnid:pnid:{zset}:100", "1", "p1"},
+            {"ZADD", "7:perm:fnid:pnid:{zset}:" + std::string(kHomeFileId), "1", "p1"},
+            {"HSET", "7:pps:p1", "access_levels", "30", "access_id", kUser, "access_type", "user"},
+        };
+        bool ok = true;
+        for (const auto& command : commands) {
+            std::vector<const char*> argv;
+            std::vector<size_t> lengths;
+            for (const std::string& a : command) {
+                argv.push_back(a.c_str());
+                lengths.push_back(a.size());
+            }
+            auto* reply = static_cast<redisReply*>(
+                redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data()));
+            ok = ok && reply && reply->type != REDIS_REPLY_ERROR;
+            if (reply) freeReplyObject(reply);
+        }
+        redisFree(c);
+        return ok;
+    }
+
+    // The node's bearer token for the user, good for an hour: the signed,
+    // compressed document in Base64, without the "Bearer " the client adds.
+    std::string token() const {
+        const time_t expires = time(nullptr) + 3600;
+        char when[32];
+        struct tm tm;
+        gmtime_r(&expires, &tm);
+        strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        const std::string body = std::string(R"({"user_id":")") + kUser + R"(","group_ids":[],"scope":"node.)" +
+                                 kAccessKey + R"(:user:all","expires_at":")" + when + "\"}";
+        const std::string doc = body + "\n==SIGNATURE==\n" + base64(sign(body));
+        uLongf n = compressBound(doc.size());
+        std::string packed(n, '\0');
+        compress(reinterpret_cast<Bytef*>(&packed[0]), &n, reinterpret_cast<const Bytef*>(doc.data()), doc.size());
+        packed.resize(n);
+        return base64(packed);
+    }
+
+private:
+    static constexpr const char* kUser = "ann";
+
+    static std::string base64(const std::string& bytes) {
+        std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+        const int n =
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+        out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return out;
+    }
+    std::string sign(const std::string& body) const {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        size_t len = 0;
+        EVP_DigestSignInit(md, nullptr, EVP_sha512(), nullptr, m_key);
+        EVP_DigestSign(md, nullptr, &len, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+        std::string signature(len, '\0');
+        EVP_DigestSign(md, reinterpret_cast<unsigned char*>(&signature[0]), &len,
+                       reinterpret_cast<const unsigned char*>(body.data()), body.size());
+        EVP_MD_CTX_free(md);
+        signature.resize(len);
+        return signature;
+    }
+
+    KvServer m_server;
+    EVP_PKEY* m_key = nullptr;
+    std::string m_pem;
+};
+
 class SyncE2EDrive : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -200,6 +328,9 @@ protected:
         std::ofstream(bin / "tvcp.scenario") << "peer-remote-root " << pair.Root() << "/docroot\n";
         fs::copy_file(TV_PRODUCT_INFO, install + "/product-info.mf", ec);
         if (ec) return false;
+        // The sign-on library a Files account gets its tokens from.
+        fs::copy_file(TV_LOGONVIEW_LIB, bin / "liblogonview.so", ec);
+        if (ec) return false;
         std::ofstream(etc / "tavela.conf") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CONF version=\"2\"/>\n";
         const fs::path key = etc / "tavelaweb_id_dsa.openssh";
         fs::copy_file(pair.Ssh_key(), key, ec);
@@ -219,12 +350,8 @@ protected:
     }
     bool startDrive() { return drive.start({}, displayEnvironment()); }
 
-    // The account (a Node server on the stand-in that offers sync) and its
-    // task (a stopped continuous push of the selection), written to
-    // the program's data file as an earlier run left them.
-    std::string writeRecords(const std::string& base) {
-        Qk::Database::SqliteKVDatabase db(QString::fromStdString(user.dataFile()));
-        if (db.open() != 0) return std::string();
+    // A Node server on the stand-in that offers sync.
+    static Core::SAccount nodeAccount(const std::string& base) {
         Core::SAccount account = Core::AccountManager::createAccount("Work", QString::fromStdString(base), "ann", "pw",
                                                                      Core::AccountProperties::kBasic);
         Core::NodeApiCaps caps;
@@ -233,13 +360,34 @@ protected:
              QVariantList{QVariantMap{{"name", "node"}, {"version", "2"}, {"url", QString::fromStdString(base)}}}},
             {"capabilities", QVariantList{QVariantMap{{"name", "sync"}, {"value", true}}}}});
         account->setNodeApiCaps(caps);
+        return account;
+    }
+    // A cloud Files account signed on through the sign-on library, its Files
+    // API on the stand-in.
+    static Core::SAccount filesAccount(const std::string& api) {
+        Core::SAccount account = Core::AccountManager::createAccount("Cloud", "https://acme.files.tavela.example", "",
+                                                                     "", Core::AccountProperties::kOAuth);
+        account->properties()->setSsoHostType(Core::SsoAdapter::Files);
+        Core::FilesServiceDiscovery files;
+        files.fromVariantMap(QVariantMap{{Core::FilesServiceDiscovery::kApiUrl, QString::fromStdString(api)},
+                                         {Core::FilesServiceDiscovery::kClientId, "client-1"},
+                                         {Core::FilesServiceDiscovery::kSelfData, R"({"id":"u1"})"}});
+        account->setFilesServiceDiscovery(files);
+        return account;
+    }
+
+    // The account and its task (a stopped continuous push of the selection),
+    // written to the program's data file as an earlier run left them.
+    std::string writeRecords(const Core::SAccount& account, const char* selected = kSelection) {
+        Qk::Database::SqliteKVDatabase db(QString::fromStdString(user.dataFile()));
+        if (db.open() != 0) return std::string();
         tavelamirra::SyncProperties task;
         task.setValue("id", QUuid::createUuid().toString(QUuid::WithoutBraces));
         task.setAccountId(account->id());
         task.setLocaldir(QString::fromStdString(local));
         task.setDirection(tavelamirra::SyncProperties::Push);
         tavelamirra::RemoteSelection selection;
-        selection.setRemotedir(kSelection);
+        selection.setRemotedir(selected);
         selection.setReadable(true);
         selection.setSyncable(true);
         selection.setWriteable(true);
@@ -256,9 +404,8 @@ protected:
         return account->id().toStdString();
     }
 
-    tvtest::Reply call(const std::string& method, const std::string& path) const {
-        return tvtest::httpRequest(drive.port(), method, path, std::string(),
-                                   "Authorization: Bearer " + drive.key() + "\r\n");
+    tvtest::Reply call(const std::string& method, const std::string& path, const std::string& body = "") const {
+        return tvtest::httpRequest(drive.port(), method, path, body, "Authorization: Bearer " + drive.key() + "\r\n");
     }
     std::string status(const std::string& account) const { return call("GET", "/v5/sync/" + account + "/status").body; }
 
@@ -290,7 +437,7 @@ TEST_F(SyncE2EDrive, APushedFileArrivesAndNothingTheRunStartedIsLeft) {
     ASSERT_TRUE(startDrive());
     ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
     ASSERT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
-    const std::string account = writeRecords(stub.baseUrl());
+    const std::string account = writeRecords(nodeAccount(stub.baseUrl()));
     ASSERT_FALSE(account.empty()) << "the records could not be written to " << user.dataFile();
     const std::string content = randomBytes(kFileBytes);
     std::ofstream(local + kSelection + "/hello.bin", std::ios::binary) << content;
@@ -387,6 +534,173 @@ TEST_F(SyncE2EDrive, APushedFileArrivesAndNothingTheRunStartedIsLeft) {
 
     // SIGTERM ends the program cleanly, and with it everything it started:
     // no tvcp half, no mirra, no sshd session.
+    EXPECT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
+    std::vector<std::string> left;
+    EXPECT_TRUE(tvtest::waitFor(
+        [&] {
+            left = leftovers({install, pair.Root()}, sshdFolder);
+            return left.empty();
+        },
+        kExitMs))
+        << joined(left);
+}
+
+// The Files road on the program's default settings: the Files API names
+// the workspace and its node, the node's sync set-up names no host key, and
+// the session logs in at the node's fixed SSH port as its transfer account.
+// The first login pins the node's key and the file arrives; a second session
+// pins nothing new; once the server's key changes the session is refused
+// with both fingerprints, and after the pin is forgotten through the local
+// API the next session pins the new key.
+TEST_F(SyncE2EDrive, AFilesAccountSyncsPinsTheNodesKeyAndRefusesAChangedOne) {
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "runs under xvfb-run";
+    XDisplay x;
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(x.hostTray()) << "another tray owns the display";
+
+    // The Files road dials port 33001 as "xfer": sshd listens there on a
+    // loopback address of this run, under that name for the tests' account.
+    const std::string node = "127.86." + std::to_string(1 + getpid() % 250) + ".1";
+    const std::string hostPort = node + ":" + std::to_string(kFilesSshPort);
+    SyncPair pair(SyncPair::Transport::Ssh);
+    Tavela::Testing::SshServer::Options options;
+    options.address = node;
+    options.port = kFilesSshPort;
+    options.aliasUser = kFilesSshUser;
+    if (!pair.Start_ssh_server(options)) GTEST_SKIP() << "sshd cannot run here: " << pair.Skip_reason();
+    const std::string sshdFolder = pair.Ssh_server()->dir().path();
+    const std::string firstKey = pair.Ssh_server()->fingerprint();
+    ASSERT_TRUE(makeInstallTree(pair));
+    fs::create_directories(local + kWorkspace);
+    fs::create_directories(user.root());
+    // The node checks the session's bearer token against its database; the
+    // workspace's home folder is the responder's docroot.
+    NodeDatabase nodeDb;
+    ASSERT_TRUE(nodeDb.start()) << "redis-server did not start";
+    const std::string docroot = pair.Root() + "/docroot";
+    ASSERT_TRUE(nodeDb.seed(docroot));
+    // The node's snapshot databases: not in the storage it serves.
+    const std::string nodeDbDir = pair.Root() + "/var/nodedb";
+    fs::create_directories(nodeDbDir);
+    pair.Add_responder_conf("<mirra_db_dir>" + nodeDbDir + "</mirra_db_dir>",
+                            "<server><db_host>127.0.0.1</db_host><db_port>" + std::to_string(nodeDb.port()) +
+                                "</db_port><db_connection_timeout>0S</db_connection_timeout></server>");
+
+    ApiStub stub;
+    const std::string base = stub.baseUrl();
+    std::vector<std::pair<std::string, std::string>> listed = kJson;
+    listed.emplace_back("X-Total-Count", "1");
+    stub.route("GET", "/api/self", 200, R"({"id":"u1","name":"U One"})", kJson);
+    stub.route("GET", "/api/workspaces", 200,
+               std::string(R"([{"id":"w1","name":")") + (kWorkspace + 1) + R"(","home_file_id":")" +
+                   NodeDatabase::kHomeFileId + R"(","home_node_id":"n1"}])",
+               listed);
+    stub.route("GET", "/api/nodes", 200,
+               R"([{"id":"n1","access_key":")" + std::string(NodeDatabase::kAccessKey) + R"(","host":")" + node +
+                   R"(","url":")" + base + R"(/node1"}])",
+               kJson);
+    stub.route("POST", "/api/oauth2/tavela/token", 200,
+               R"({"access_token":")" + nodeDb.token() + R"(","expires_in":3600})", kJson);
+    stub.route("GET", "/node1/info", 200, R"({"capabilities":[{"name":"sync","value":true}]})", kJson);
+    const std::string homePath = std::string("/node1/files/") + NodeDatabase::kHomeFileId;
+    stub.route("GET", homePath, 200,
+               std::string(R"({"id":")") + NodeDatabase::kHomeFileId +
+                   R"(","name":"home","type":"folder","access_level":"edit"})",
+               kJson);
+    stub.route("GET", homePath + "/files", 200, "[]", listed);
+
+    ASSERT_TRUE(startDrive());
+    ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
+    ASSERT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
+    const std::string account = writeRecords(filesAccount(base + "/api"), kWorkspace);
+    ASSERT_FALSE(account.empty()) << "the records could not be written to " << user.dataFile();
+    const std::string content = randomBytes(kFileBytes);
+    std::ofstream(local + kWorkspace + "/hello.bin", std::ios::binary) << content;
+
+    ASSERT_TRUE(startDrive());
+    ASSERT_TRUE(drive.waitPublished(kStartMs)) << drive.errors() << user.log();
+    EXPECT_TRUE(contains(status(account), "\"Stopped\"")) << status(account);
+
+    auto arrives = [&](const std::string& name, const std::string& bytes) {
+        const std::string arrived = docroot + "/" + name;
+        const bool equal = waitServing(
+            x, [&] { return tvtest::fileExists(arrived) && tvtest::readWhole(arrived) == bytes; }, kSyncMs);
+        EXPECT_TRUE(equal) << name << " status: " << status(account) << "\n--- program log ---\n"
+                           << user.log() << "\n--- responder ---\n"
+                           << pair.Logs() << "\n--- sshd log ---\n"
+                           << pair.Ssh_server()->log();
+        return equal;
+    };
+    const std::string pinnedLine = "Pinned the host key of " + hostPort + " at its first login: ";
+    // The pins the local API answers.
+    auto hostKeys = [&] {
+        const QByteArray body = QByteArray::fromStdString(call("GET", "/v5/settings").body);
+        return QJsonDocument::fromJson(body).object().value("sync.hostKeys").toObject().toVariantMap();
+    };
+    auto pinOf = [&](const std::string& key) {
+        return QVariantMap{{QString::fromStdString(hostPort), QString::fromStdString(key)}};
+    };
+    const QVariantMap pinnedFirst = pinOf(firstKey);
+    // Stopped, and its engine session closed, before the next resume.
+    auto stopTask = [&] {
+        const int before = user.logCount("SYNC API SESSION CLOSED");
+        ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/stop").status);
+        EXPECT_TRUE(waitServing(
+            x, [&] { return user.logCount("SYNC API SESSION CLOSED") > before; }, kSyncMs))
+            << user.log();
+    };
+
+    // The first session: the key is pinned with a warning, the file arrives.
+    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    ASSERT_TRUE(arrives("hello.bin", content));
+    EXPECT_EQ(1, user.logCount(pinnedLine + firstKey)) << user.log();
+    EXPECT_EQ(pinnedFirst, hostKeys());
+    const std::vector<std::string> commands = pair.Ssh_commands();
+    ASSERT_FALSE(commands.empty()) << pair.Ssh_server()->log();
+    EXPECT_EQ("mirra -q -S -s-", commands.back());
+    EXPECT_TRUE(contains(pair.Ssh_server()->log(), "Accepted publickey for " + std::string(kFilesSshUser)))
+        << pair.Ssh_server()->log();
+    stopTask();
+
+    // The second session checks against the pin and pins nothing new.
+    const std::string second = randomBytes(kFileBytes / 3);
+    std::ofstream(local + kWorkspace + "/second.bin", std::ios::binary) << second;
+    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    ASSERT_TRUE(arrives("second.bin", second));
+    EXPECT_EQ(1, user.logCount(pinnedLine)) << user.log();
+    EXPECT_EQ(pinnedFirst, hostKeys());
+    stopTask();
+
+    // The server's key changes: refused, naming both keys and the way out;
+    // the pin stays and nothing more arrives.
+    ASSERT_TRUE(pair.Ssh_server()->renewHostKey()) << pair.Ssh_server()->skipReason();
+    const std::string newKey = pair.Ssh_server()->fingerprint();
+    ASSERT_NE(firstKey, newKey);
+    const std::string third = randomBytes(kFileBytes / 5);
+    std::ofstream(local + kWorkspace + "/third.bin", std::ios::binary) << third;
+    const std::string refusal = "The SSH host key of " + hostPort +
+                                " has changed: the key pinned at the first login has the fingerprint " + firstKey +
+                                ", the server presented " + newKey +
+                                ". If the server's key was changed on purpose, forget the pinned key through the "
+                                "local API (POST /v5/settings with {\"sync.hostKeys\": {\"" +
+                                hostPort + "\": \"\"}}) and resume the sync";
+    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    EXPECT_TRUE(waitServing(
+        x, [&] { return user.logCount(refusal) > 0; }, kSyncMs))
+        << user.log();
+    EXPECT_EQ(pinnedFirst, hostKeys());
+    EXPECT_FALSE(tvtest::fileExists(docroot + "/third.bin"));
+
+    // Forgotten through the local API as the refusal says: the next session
+    // pins the new key and the file arrives.
+    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/stop").status);
+    const tvtest::Reply forgot = call("POST", "/v5/settings", "{\"sync.hostKeys\": {\"" + hostPort + "\": \"\"}}");
+    ASSERT_EQ(200, forgot.status) << forgot.body;
+    ASSERT_EQ(200, call("POST", "/v5/sync/" + account + "/resume").status);
+    ASSERT_TRUE(arrives("third.bin", third));
+    EXPECT_EQ(1, user.logCount(pinnedLine + newKey)) << user.log();
+    EXPECT_EQ(pinOf(newKey), hostKeys());
+
     EXPECT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
     std::vector<std::string> left;
     EXPECT_TRUE(tvtest::waitFor(

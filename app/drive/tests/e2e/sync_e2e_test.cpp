@@ -409,6 +409,31 @@ protected:
     }
     std::string status(const std::string& account) const { return call("GET", "/v5/sync/" + account + "/status").body; }
 
+    // Waits (bounded) until the file at path holds bytes, saying why not.
+    bool arrivesIn(XDisplay& x, const SyncPair& pair, const std::string& path, const std::string& bytes,
+                   const std::string& account) const {
+        const bool equal = waitServing(
+            x, [&] { return tvtest::fileExists(path) && tvtest::readWhole(path) == bytes; }, kSyncMs);
+        EXPECT_TRUE(equal) << path << " status: " << status(account) << "\n--- program log ---\n"
+                           << user.log() << "\n--- responder ---\n"
+                           << pair.Logs() << "\n--- sshd log ---\n"
+                           << pair.Ssh_server()->log();
+        return equal;
+    }
+
+    // SIGTERM ends the program cleanly, and with it everything it started.
+    void expectCleanEnd(const SyncPair& pair, const std::string& sshdFolder) {
+        EXPECT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
+        std::vector<std::string> left;
+        EXPECT_TRUE(tvtest::waitFor(
+            [&] {
+                left = leftovers({install, pair.Root()}, sshdFolder);
+                return left.empty();
+            },
+            kExitMs))
+            << joined(left);
+    }
+
     TempDir tmp{"synce2e_drive"};
     std::string install = tmp.file("install");
     std::string local = tmp.file("local");
@@ -466,14 +491,7 @@ TEST_F(SyncE2EDrive, APushedFileArrivesAndNothingTheRunStartedIsLeft) {
     const tvtest::Reply resumed = call("POST", "/v5/sync/" + account + "/resume");
     ASSERT_EQ(200, resumed.status) << resumed.body;
     auto arrives = [&](const std::string& name, const std::string& bytes) {
-        const std::string arrived = pair.Remote() + "/" + name;
-        const bool equal = waitServing(
-            x, [&] { return tvtest::fileExists(arrived) && tvtest::readWhole(arrived) == bytes; }, kSyncMs);
-        EXPECT_TRUE(equal) << name << " status: " << status(account) << "\n--- program log ---\n"
-                           << user.log() << "\n--- responder ---\n"
-                           << pair.Logs() << "\n--- sshd log ---\n"
-                           << pair.Ssh_server()->log();
-        return equal;
+        return arrivesIn(x, pair, pair.Remote() + "/" + name, bytes, account);
     };
     ASSERT_TRUE(arrives("hello.bin", content));
     EXPECT_TRUE(contains(status(account), "\"Running\"")) << status(account);
@@ -534,15 +552,7 @@ TEST_F(SyncE2EDrive, APushedFileArrivesAndNothingTheRunStartedIsLeft) {
 
     // SIGTERM ends the program cleanly, and with it everything it started:
     // no tvcp half, no mirra, no sshd session.
-    EXPECT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
-    std::vector<std::string> left;
-    EXPECT_TRUE(tvtest::waitFor(
-        [&] {
-            left = leftovers({install, pair.Root()}, sshdFolder);
-            return left.empty();
-        },
-        kExitMs))
-        << joined(left);
+    expectCleanEnd(pair, sshdFolder);
 }
 
 // The Files road on the program's default settings: the Files API names
@@ -622,14 +632,7 @@ TEST_F(SyncE2EDrive, AFilesAccountSyncsPinsTheNodesKeyAndRefusesAChangedOne) {
     EXPECT_TRUE(contains(status(account), "\"Stopped\"")) << status(account);
 
     auto arrives = [&](const std::string& name, const std::string& bytes) {
-        const std::string arrived = docroot + "/" + name;
-        const bool equal = waitServing(
-            x, [&] { return tvtest::fileExists(arrived) && tvtest::readWhole(arrived) == bytes; }, kSyncMs);
-        EXPECT_TRUE(equal) << name << " status: " << status(account) << "\n--- program log ---\n"
-                           << user.log() << "\n--- responder ---\n"
-                           << pair.Logs() << "\n--- sshd log ---\n"
-                           << pair.Ssh_server()->log();
-        return equal;
+        return arrivesIn(x, pair, docroot + "/" + name, bytes, account);
     };
     const std::string pinnedLine = "Pinned the host key of " + hostPort + " at its first login: ";
     // The pins the local API answers.
@@ -701,15 +704,7 @@ TEST_F(SyncE2EDrive, AFilesAccountSyncsPinsTheNodesKeyAndRefusesAChangedOne) {
     EXPECT_EQ(1, user.logCount(pinnedLine + newKey)) << user.log();
     EXPECT_EQ(pinOf(newKey), hostKeys());
 
-    EXPECT_EQ(0, drive.stop(SIGTERM)) << drive.errors();
-    std::vector<std::string> left;
-    EXPECT_TRUE(tvtest::waitFor(
-        [&] {
-            left = leftovers({install, pair.Root()}, sshdFolder);
-            return left.empty();
-        },
-        kExitMs))
-        << joined(left);
+    expectCleanEnd(pair, sshdFolder);
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ using ULONGLONG = uint64_t;
 using WCHAR = char16_t;
 using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
+// The attribute bits of a shell item and the form of its display name.
+using SFGAOF = ULONG;
+using SIGDN = DWORD;
 using HWND = struct TvWindowHandle*;
 using LPARAM = intptr_t;
 using WPARAM = uintptr_t;

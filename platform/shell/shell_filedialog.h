@@ -6,35 +6,20 @@
  * the OK button as control 1; its folder view (SID_SFolderView) shows the
  * folder it is in.
  *
- * The desktop program's own narrower view of the dialog is com_filedialog.h;
- * the two are never used in one source file.
+ * The dialog, its events and the shell item are declared in
+ * com_filedialog.h, for this dialog and the desktop program's guard alike.
  *
  * Thread rule: a scripted dialog belongs to the thread that drives it, as a
  * real dialog belongs to its window's thread. */
 #ifndef TV_SHELL_FILEDIALOG_H
 #define TV_SHELL_FILEDIALOG_H
 
-#ifdef TV_COM_FILEDIALOG_H
-#error "the program's file dialog (com_filedialog.h) is already declared here"
-#endif
-
 #include <map>
 
+#include "com_filedialog.h"
 #include "shell_nsapi.h"
 
-struct IFileDialogEvents;
 struct IFileDialogCustomize;
-
-struct IFileDialog : IUnknown {
-    using ComBase = IUnknown;
-    static constexpr const IID& iid() { return IID_IFileDialog; }
-    // E_INVALIDARG for a null sink or cookie pointer.
-    virtual HRESULT Advise(IFileDialogEvents* sink, DWORD* cookie) = 0;
-    // E_INVALIDARG for a cookie not (or no longer) advised.
-    virtual HRESULT Unadvise(DWORD cookie) = 0;
-    // The file the user chose; E_UNEXPECTED before one is chosen.
-    virtual HRESULT GetResult(IShellItem** item) = 0;
-};
 
 // The dialog's browser side, through QueryInterface of the dialog.
 constexpr DWORD CDB2GVF_ISFILESAVE = 0x1;
@@ -42,24 +27,6 @@ struct ICommDlgBrowser2 : IUnknown {
     using ComBase = IUnknown;
     static constexpr const IID& iid() { return IID_ICommDlgBrowser2; }
     virtual HRESULT GetViewFlags(DWORD* flags) = 0;
-};
-
-enum FDE_SHAREVIOLATION_RESPONSE { FDESVR_DEFAULT = 0, FDESVR_ACCEPT = 1, FDESVR_REFUSE = 2 };
-enum FDE_OVERWRITE_RESPONSE { FDEOR_DEFAULT = 0, FDEOR_ACCEPT = 1, FDEOR_REFUSE = 2 };
-
-struct IFileDialogEvents : IUnknown {
-    using ComBase = IUnknown;
-    static constexpr const IID& iid() { return IID_IFileDialogEvents; }
-    // Anything but S_OK keeps the dialog open.
-    virtual HRESULT OnFileOk(IFileDialog* dialog) = 0;
-    // Anything but S_OK keeps the dialog in its folder.
-    virtual HRESULT OnFolderChanging(IFileDialog* dialog, IShellItem* folder) = 0;
-    virtual HRESULT OnFolderChange(IFileDialog* dialog) = 0;
-    virtual HRESULT OnSelectionChange(IFileDialog* dialog) = 0;
-    virtual HRESULT OnShareViolation(IFileDialog* dialog, IShellItem* item, FDE_SHAREVIOLATION_RESPONSE* response) = 0;
-    virtual HRESULT OnTypeChange(IFileDialog* dialog) = 0;
-    // E_NOTIMPL: the dialog asks its own overwrite question.
-    virtual HRESULT OnOverwrite(IFileDialog* dialog, IShellItem* item, FDE_OVERWRITE_RESPONSE* response) = 0;
 };
 
 struct IFileDialogControlEvents : IUnknown {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "com_filedialog.h"
 #include "shell_clipboard.h"
 #include "shell_ifaces.h"
 #include "shell_propsys.h"
@@ -105,16 +106,6 @@ struct IFileSystemBindData : IUnknown {
     static constexpr const IID& iid() { return IID_IFileSystemBindData; }
     virtual HRESULT SetFindData(const WIN32_FIND_DATAW* data) = 0;
     virtual HRESULT GetFindData(WIN32_FIND_DATAW* data) = 0;
-};
-
-struct IShellItem : IUnknown {
-    using ComBase = IUnknown;
-    static constexpr const IID& iid() { return IID_IShellItem; }
-    virtual HRESULT BindToHandler(IBindCtx* bind, REFGUID handler, REFIID riid, void** ppv) = 0;
-    virtual HRESULT GetParent(IShellItem** parent) = 0;
-    virtual HRESULT GetDisplayName(SIGDN kind, LPWSTR* name) = 0;
-    virtual HRESULT GetAttributes(SFGAOF mask, SFGAOF* attributes) = 0;
-    virtual HRESULT Compare(IShellItem* other, DWORD hint, int* order) = 0;
 };
 
 // The further item interface a copy engine asks for; nothing beyond

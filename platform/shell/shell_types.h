@@ -32,9 +32,7 @@ using PCITEMID_CHILD = const ITEMIDLIST*;
 using PCUITEMID_CHILD_ARRAY = const ITEMIDLIST* const*;
 
 using SHCONTF = DWORD;
-using SFGAOF = ULONG;
 using SHGDNF = DWORD;
-using SIGDN = DWORD;
 
 // Enumeration flags.
 constexpr SHCONTF SHCONTF_FOLDERS = 0x20;

@@ -10,9 +10,12 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "Registry.h"
 #include "SendToSupport.h"
+#include "com_runtime.h"
+#include "com_text.h"
 #include "shell_ifaces.h"
 
 namespace Coregui {
@@ -75,9 +78,10 @@ public:
 
     HRESULT OnFolderChanging(IFileDialog* dialog, IShellItem* folder) override {
         if (!folder) return S_OK;
-        std::u16string name;
-        if (folder->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &name) != S_OK) return S_OK;
-        const QString text = QString::fromStdU16String(name);
+        LPWSTR name = nullptr;
+        if (folder->GetDisplayName(SIGDN_DESKTOPABSOLUTEPARSING, &name) != S_OK || !name) return S_OK;
+        const QString text = QString::fromUtf16(name);
+        CoTaskMemFree(name);
         // The attempted folder is remembered even when it is refused: the
         // next chooser starts next to where the user was looking.
         Core::getLastFolders()->insert(QString::fromLatin1(m_key), text);
@@ -107,11 +111,21 @@ private:
 class PathShellItem final : public tvcom::ComObject<IShellItem> {
 public:
     explicit PathShellItem(const QString& path) : m_path(path.toStdU16String()) {}
-    HRESULT GetDisplayName(DWORD, std::u16string* name) override {
+    HRESULT GetDisplayName(SIGDN, LPWSTR* name) override {
         if (!name) return E_POINTER;
-        *name = m_path;
-        return S_OK;
+        return SHStrDupW(m_path.c_str(), name);
     }
+    // Only the name is asked of an item the guard is shown.
+    HRESULT BindToHandler(IBindCtx*, REFGUID, REFIID, void** ppv) override {
+        if (ppv) *ppv = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT GetParent(IShellItem** parent) override {
+        if (parent) *parent = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT GetAttributes(SFGAOF, SFGAOF*) override { return E_NOTIMPL; }
+    HRESULT Compare(IShellItem*, DWORD, int*) override { return E_NOTIMPL; }
 
 private:
     std::u16string m_path;
@@ -126,6 +140,14 @@ public:
         if (!m_chooser) return E_FAIL;
         *hwnd = reinterpret_cast<HWND>(static_cast<quintptr>(m_chooser->winId()));
         return S_OK;
+    }
+    // The guard asks the chooser for its window only: it takes no sinks and
+    // holds no result.
+    HRESULT Advise(IFileDialogEvents*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT Unadvise(DWORD) override { return E_NOTIMPL; }
+    HRESULT GetResult(IShellItem** item) override {
+        if (item) *item = nullptr;
+        return E_NOTIMPL;
     }
 
 private:

@@ -1,9 +1,9 @@
 // Reading transfer URLs of the "drex" and "drexe" schemes.
 #include "DrexUrl.h"
 
-#include <QUrlQuery>
-
 #include "DrexRequest.h"
+#include "HttpUrl.h"
+#include "crateo/DrexUrl.h"
 #include "qk/Logger.h"
 
 namespace Tav {
@@ -18,33 +18,95 @@ namespace {
 constexpr int kDefaultSshPort = 22;
 constexpr quint16 kDefaultUdpPort = 33001;
 constexpr quint16 kDefaultDatagramSize = 1492;
+constexpr quint64 kLargestPort = 65535;
 
 bool isYes(const QString& v) { return v == QLatin1String("yes") || v == QLatin1String("true"); }
 bool isNo(const QString& v) { return v == QLatin1String("no") || v == QLatin1String("false"); }
 
-// The second decoding of a "drex" value.
-QString decodeAgain(const QString& text) { return QUrl::fromPercentEncoding(text.toUtf8()); }
-
 QString withoutPercent(const QString& v) { return v.endsWith(QLatin1Char('p')) ? v.left(v.size() - 1) : v; }
+
+// One decoding of a part as written; twice for the values of a "drex" text.
+std::string decodeOnce(const std::string& text) { return Tavela::Http::percentDecode(text); }
+QString decoded(const std::string& text, int times) {
+    std::string out = text;
+    for (int i = 0; i < times; ++i) out = decodeOnce(out);
+    return QString::fromStdString(out);
+}
+
+// The scheme of a URL text: the letters before the first ":", when they form
+// a scheme name and stand before any "/", "?" or "#".
+QString schemeOf(const QString& text) {
+    const int colon = text.indexOf(QLatin1Char(':'));
+    if (colon <= 0 || !text.at(0).isLetter()) return QString();
+    for (int i = 0; i < colon; ++i) {
+        const QChar c = text.at(i);
+        if (c.unicode() >= 0x80 ||
+            !(c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('.')))
+            return QString();
+    }
+    return text.left(colon);
+}
+
+bool isScheme(const QString& text, const char* scheme) {
+    return schemeOf(text).compare(QLatin1String(scheme), Qt::CaseInsensitive) == 0;
+}
+
+// The SSH port as written: decimal digits up to the largest port number; the
+// default for anything else (a link from a web page is never refused here).
+int sshPortOf(const std::string& text) {
+    if (text.empty() || text.size() > 5) return kDefaultSshPort;
+    quint64 value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return kDefaultSshPort;
+        value = value * 10 + static_cast<quint64>(c - '0');
+    }
+    return value > kLargestPort ? kDefaultSshPort : static_cast<int>(value);
+}
 
 }  // namespace
 
-DrexUrl::DrexUrl(const QString& text, QObject* parent) : QObject(parent), m_url(text, QUrl::TolerantMode) {}
+DrexUrl::DrexUrl(const QString& text, QObject* parent) : DrexUrl(text, Coding::Drex, parent) {}
 
-DrexUrl::DrexUrl(const QUrl& url, Encoded) : m_url(url) {}
+DrexUrl::DrexUrl(const QString& text, Coding coding, QObject* parent)
+    : QObject(parent), m_text(text), m_coding(coding) {
+    // In "drex" the user, the password and option values are decoded twice.
+    const int twice = coding == Coding::Drex ? 2 : 1;
+    QString split = text;
+    QString pathTail;
+    const int hash = text.indexOf(QLatin1Char('#'));
+    if (hash >= 0 && coding == Coding::Drexe) {
+        // The encoded form's "#" starts a fragment, which it does not read.
+        split = text.left(hash);
+    } else if (hash >= 0 && text.lastIndexOf(QLatin1Char('?'), hash) >= 0) {
+        // A "#" inside the query: the fragment after it goes on the path (up
+        // to its own "?"), and its own query part, if any, ends the query.
+        const QString fragment = text.mid(hash + 1);
+        const int mark = fragment.indexOf(QLatin1Char('?'));
+        pathTail = QLatin1Char('#') + decoded(fragment.left(mark).toStdString(), 1);
+        split = text.left(hash) + (mark >= 0 ? fragment.mid(mark) : QString());
+    }
+    // A "#" in the path before the query stays in the path, as written.
+    if (coding == Coding::Drexe) split.replace(QLatin1Char('+'), QStringLiteral("%20"));
+
+    const Tavela::Crateo::V2::DrexUrlParts parts = Tavela::Crateo::V2::splitDrexUrl(split.toStdString());
+    m_host = decoded(parts.host, 1).toLower();
+    m_sshPort = parts.hasPort ? sshPortOf(decodeOnce(parts.port)) : kDefaultSshPort;
+    m_user = decoded(parts.user, twice);
+    m_password = decoded(parts.password, twice);
+    m_hasUser = !parts.user.empty();
+    m_hasPassword = !parts.password.empty();
+    m_path = decoded(parts.path, 1) + pathTail;
+    for (const auto& option : parts.query)
+        m_query.append(qMakePair(decoded(option.first, 1), decoded(option.second, twice)));
+}
 
 DrexUrl::~DrexUrl() = default;
 
-bool DrexUrl::isDrexUrl(const QString& text) {
-    const QString scheme = QUrl(text, QUrl::TolerantMode).scheme();
-    return scheme.compare(QLatin1String("drex"), Qt::CaseInsensitive) == 0 ||
-           scheme.compare(QLatin1String("drexe"), Qt::CaseInsensitive) == 0;
-}
+bool DrexUrl::isDrexUrl(const QString& text) { return isScheme(text, "drex") || isScheme(text, "drexe"); }
 
 DrexUrl* DrexUrl::fromString(const QString& text) {
-    const QString scheme = QUrl(text, QUrl::TolerantMode).scheme();
-    if (scheme.compare(QLatin1String("drex"), Qt::CaseInsensitive) == 0) return new DrexUrl(text);
-    if (scheme.compare(QLatin1String("drexe"), Qt::CaseInsensitive) == 0) return new DrexUrlEncrypted(text);
+    if (isScheme(text, "drex")) return new DrexUrl(text);
+    if (isScheme(text, "drexe")) return new DrexUrlEncrypted(text);
     return nullptr;
 }
 
@@ -57,38 +119,28 @@ quint64 DrexUrl::decimal(const QString& text) {
 bool DrexUrl::flag(const QString& key) const { return isYes(queryValue(key)); }
 
 QString DrexUrl::queryValue(const QString& key) const {
-    QUrl source = m_url;
-    const QString fragment = m_url.fragment(QUrl::FullyEncoded);
-    const int q = fragment.indexOf(QLatin1Char('?'));
-    if (q >= 0) {
-        // A "#" inside the path made the rest a fragment: the query sits there.
-        // Two calls, not one with both kinds of option or'ed: Qt 5 or's them
-        // through an enum value outside its range.
-        const QString base = m_url.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded);
-        source = QUrl(base + fragment.mid(q), QUrl::TolerantMode);
-    }
-    const QUrlQuery query(source);
-    if (!query.hasQueryItem(key)) return QString();
-    return decodeAgain(query.queryItemValue(key, QUrl::FullyDecoded));
+    for (const auto& option : m_query)
+        if (option.first == key) return option.second;
+    return QString();
 }
 
-QString DrexUrl::host() const { return m_url.host(QUrl::FullyDecoded); }
+QString DrexUrl::host() const { return m_host; }
 
-int DrexUrl::sshPort() const { return m_url.port(kDefaultSshPort); }
+int DrexUrl::sshPort() const { return m_sshPort; }
 
 quint16 DrexUrl::udpPort() const {
     const QString v = queryValue(QStringLiteral("port"));
     return v.isEmpty() ? kDefaultUdpPort : static_cast<quint16>(decimal(v));
 }
 
-QString DrexUrl::user() const { return decodeAgain(m_url.userName(QUrl::FullyDecoded)); }
+QString DrexUrl::user() const { return m_user; }
 
 QString DrexUrl::password() const {
     if (usesPublicKey()) return QString::fromLatin1(kNoPasswordPlaceholder);
-    return decodeAgain(m_url.password(QUrl::FullyDecoded));
+    return m_password;
 }
 
-bool DrexUrl::usesPublicKey() const { return m_url.password().isEmpty() && isNo(queryValue(QStringLiteral("auth"))); }
+bool DrexUrl::usesPublicKey() const { return !m_hasPassword && isNo(queryValue(QStringLiteral("auth"))); }
 
 int DrexUrl::authentication() const {
     const QString v = queryValue(QStringLiteral("auth"));
@@ -99,16 +151,10 @@ bool DrexUrl::credentialsSatisfied() const {
     const QString v = queryValue(QStringLiteral("auth"));
     if (isYes(v)) return false;
     if (isNo(v)) return true;
-    return !m_url.userName().isEmpty() && !m_url.password().isEmpty();
+    return m_hasUser && m_hasPassword;
 }
 
-QString DrexUrl::path() const {
-    const QString path = m_url.path(QUrl::FullyDecoded);
-    if (!m_url.hasFragment()) return path;
-    const QString fragment = m_url.fragment(QUrl::FullyDecoded);
-    return path + QLatin1Char('#') +
-           fragment.left(fragment.indexOf(QLatin1Char('?')) < 0 ? fragment.size() : fragment.indexOf(QLatin1Char('?')));
-}
+QString DrexUrl::path() const { return m_path; }
 
 int DrexUrl::requestType() const { return 2; }
 
@@ -203,7 +249,15 @@ QString DrexUrl::tags() const {
 bool DrexUrl::saveBeforeOverwrite() const { return flag(QStringLiteral("save-before-overwrite")); }
 bool DrexUrl::preserveTimes() const { return flag(QStringLiteral("preserve-times")); }
 
-QString DrexUrl::toString(QUrl::FormattingOptions options) const { return m_url.toString(options); }
+QString DrexUrl::toString(QUrl::FormattingOptions options) const {
+    // Formatting only: the fields above are read from the split parts.
+    if (m_coding == Coding::Drexe) {
+        QString encoded = m_text;
+        encoded.replace(QLatin1Char('+'), QStringLiteral("%20"));
+        return QUrl::fromEncoded(encoded.toUtf8(), QUrl::TolerantMode).toString(options);
+    }
+    return QUrl(m_text, QUrl::TolerantMode).toString(options);
+}
 
 DrexRequest* DrexUrl::toRequest() const {
     auto* r = new DrexRequest();
@@ -237,32 +291,7 @@ DrexRequest* DrexUrl::toRequest() const {
     return r;
 }
 
-// ---- drexe ----
-
-namespace {
-QUrl encodedUrl(const QString& text) {
-    QString t = text;
-    t.replace(QLatin1Char('+'), QStringLiteral("%20"));
-    return QUrl::fromEncoded(t.toUtf8(), QUrl::TolerantMode);
-}
-}  // namespace
-
-DrexUrlEncrypted::DrexUrlEncrypted(const QString& text, QObject* parent) : DrexUrl(encodedUrl(text), Encoded{}) {
-    setParent(parent);
-}
-
-QString DrexUrlEncrypted::user() const { return m_url.userName(QUrl::FullyDecoded); }
-
-QString DrexUrlEncrypted::password() const {
-    if (usesPublicKey()) return QString::fromLatin1(kNoPasswordPlaceholder);
-    return m_url.password(QUrl::FullyDecoded);
-}
-
-QString DrexUrlEncrypted::path() const { return m_url.path(QUrl::FullyDecoded); }
-
-QString DrexUrlEncrypted::queryValue(const QString& key) const {
-    return QUrlQuery(m_url).queryItemValue(key, QUrl::FullyDecoded);
-}
+DrexUrlEncrypted::DrexUrlEncrypted(const QString& text, QObject* parent) : DrexUrl(text, Coding::Drexe, parent) {}
 
 }  // namespace Drex
 }  // namespace Tav

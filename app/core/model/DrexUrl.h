@@ -1,16 +1,21 @@
 // Transfer URLs of the schemes "drex" and "drexe": one text carrying the
 // server, the SSH login, the remote path and every transfer option as query
 // parameters. Tav::Drex::DrexUrl answers each option as a typed value with
-// its default; Tav::Drex::DrexUrlEncrypted reads a fully percent-encoded
-// "drexe" text ("+" is a blank, escapes are decoded once). In a "drex" URL
-// the user name, the password and query values are decoded twice: peers
-// send them escaped twice and rely on it.
+// its default. The text is split by the package records' own reader
+// (Tavela::Crateo::V2::splitDrexUrl, before anything is decoded); each class
+// then decodes the parts its way. Tav::Drex::DrexUrlEncrypted reads a fully
+// percent-encoded "drexe" text ("+" is a blank, escapes are decoded once). In
+// a "drex" URL the user name, the password and query values are decoded
+// twice: the web pages and servers that make these links escape them twice
+// and rely on it.
 //
 // Thread rule: a URL object is not changed after construction and may be
 // read from any thread.
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QUrl>
 
@@ -80,27 +85,31 @@ public:
     // The first value of a query key; empty when absent.
     virtual QString queryValue(const QString& key) const;
 
-    const QUrl& url() const { return m_url; }
-
 protected:
-    struct Encoded {};
-    DrexUrl(const QUrl& url, Encoded);
+    // How the parts of the text are decoded (see the file comment).
+    enum class Coding { Drex, Drexe };
+    DrexUrl(const QString& text, Coding coding, QObject* parent);
 
     bool flag(const QString& key) const;
     static quint64 decimal(const QString& text);
 
-    QUrl m_url;
+private:
+    const QString m_text;  // as received
+    const Coding m_coding;
+    QString m_host;
+    int m_sshPort = 0;
+    QString m_user;
+    QString m_password;
+    bool m_hasUser = false;
+    bool m_hasPassword = false;
+    QString m_path;
+    QList<QPair<QString, QString>> m_query;  // decoded names and values, in order
 };
 
 class DrexUrlEncrypted : public DrexUrl {
     Q_OBJECT
 public:
     explicit DrexUrlEncrypted(const QString& text, QObject* parent = nullptr);
-
-    QString user() const override;
-    QString password() const override;
-    QString path() const override;
-    QString queryValue(const QString& key) const override;
 };
 
 }  // namespace Drex

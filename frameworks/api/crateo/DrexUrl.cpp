@@ -43,6 +43,62 @@ int32_t readPort(const std::string& text, const char* what) {
 
 }  // namespace
 
+DrexUrlParts splitDrexUrl(const std::string& text) {
+    DrexUrlParts parts;
+    // The query ends the URL: it is cut off before the path is split, so a
+    // "/" inside an option value never becomes a path separator.
+    std::string head = text;
+    std::string queryText;
+    const size_t mark = text.find('?');
+    parts.hasQuery = mark != std::string::npos;
+    if (parts.hasQuery) {
+        head = text.substr(0, mark);
+        queryText = text.substr(mark + 1);
+    }
+    std::vector<std::string> pieces = Foundation::splitString(head, '/');
+    // "drex://host/?opts": the segment before the query is empty but present.
+    if (parts.hasQuery && !head.empty() && head.back() == '/') pieces.emplace_back();
+    // Scheme, the empty piece of "//" and the authority.
+    parts.hasAuthority = pieces.size() >= 3;
+    if (!parts.hasAuthority) return parts;
+
+    const std::string& authority = pieces[2];
+    const size_t pathStart = pieces[0].size() + 1 + pieces[1].size() + 1 + authority.size();
+    if (pathStart < head.size()) parts.path = head.substr(pathStart);
+    parts.segments.assign(pieces.begin() + 3, pieces.end());
+
+    std::string hostPart = authority;
+    const size_t at = authority.find('@');
+    if (at != std::string::npos) {
+        const std::string userInfo = authority.substr(0, at);
+        hostPart = authority.substr(at + 1);
+        const size_t colon = userInfo.find(':');
+        parts.user = userInfo.substr(0, colon);
+        parts.hasPassword = colon != std::string::npos;
+        if (parts.hasPassword) parts.password = userInfo.substr(colon + 1);
+    }
+    // "[address]" or "[address]:port": the address's own ":" are no port.
+    size_t colon = hostPart.find(':');
+    const size_t close = hostPart.find(']');
+    if (!hostPart.empty() && hostPart.front() == '[' && close != std::string::npos) {
+        parts.host = hostPart.substr(1, close - 1);
+        colon = close + 1 < hostPart.size() && hostPart[close + 1] == ':' ? close + 1 : std::string::npos;
+    } else {
+        parts.host = hostPart.substr(0, colon);
+    }
+    parts.hasPort = colon != std::string::npos;
+    if (parts.hasPort) parts.port = hostPart.substr(colon + 1);
+
+    for (const std::string& part : Foundation::splitString(queryText, '&')) {
+        const size_t eq = part.find('=');
+        if (eq == std::string::npos)
+            parts.query.emplace_back(part, std::string());
+        else
+            parts.query.emplace_back(part.substr(0, eq), part.substr(eq + 1));
+    }
+    return parts;
+}
+
 const Foundation::FieldList& DrexUrl::schema() {
     static const Foundation::FieldList list{
         Foundation::field<DrexUrl>(&DrexUrl::url, Foundation::JsonAttrib("url", true)),
@@ -67,52 +123,16 @@ void DrexUrl::parse(const std::string& text) {
     *this = DrexUrl();
     url = received;
 
-    // The query ends the URL: it is cut off before the path is split, so a
-    // "/" inside an option value never becomes a path separator.
-    std::string head = url;
-    std::string queryText;
-    const size_t mark = url.find('?');
-    const bool hasQuery = mark != std::string::npos;
-    if (hasQuery) {
-        head = url.substr(0, mark);
-        queryText = url.substr(mark + 1);
-    }
-    std::vector<std::string> pieces = Foundation::splitString(head, '/');
-    // "drex://host/?opts": the segment before the query is empty but present.
-    if (hasQuery && !head.empty() && head.back() == '/') pieces.emplace_back();
+    const DrexUrlParts parts = splitDrexUrl(url);
     // Scheme, the empty piece of "//", the authority and at least one segment.
-    if (pieces.size() < 4) throw Foundation::AppError(0, "Invalid url");
-
-    const std::string& authority = pieces[2];
-    std::string hostPart = authority;
-    const size_t at = authority.find('@');
-    if (at != std::string::npos) {
-        const std::string userInfo = authority.substr(0, at);
-        hostPart = authority.substr(at + 1);
-        const size_t colon = userInfo.find(':');
-        if (colon == std::string::npos) {
-            user = decode(userInfo);
-        } else {
-            user = decode(userInfo.substr(0, colon));
-            password = decode(userInfo.substr(colon + 1));
-        }
-    }
-    const size_t colon = hostPart.find(':');
-    if (colon == std::string::npos) {
-        host = decode(hostPart);
-    } else {
-        host = decode(hostPart.substr(0, colon));
-        sshPort = readPort(decode(hostPart.substr(colon + 1)), "SSH port");
-    }
-
-    lastSegment = decode(pieces.back());
-    for (const std::string& part : Foundation::splitString(queryText, '&')) {
-        const size_t eq = part.find('=');
-        if (eq == std::string::npos)
-            query[decode(part)] = std::string();
-        else
-            query[decode(part.substr(0, eq))] = decode(part.substr(eq + 1));
-    }
+    if (!parts.hasAuthority || parts.segments.empty()) throw Foundation::AppError(0, "Invalid url");
+    user = decode(parts.user);
+    password = decode(parts.password);
+    host = decode(parts.host);
+    if (parts.hasPort) sshPort = readPort(decode(parts.port), "SSH port");
+    lastSegment = decode(parts.segments.back());
+    // A later option of the same name replaces the earlier one.
+    for (const auto& option : parts.query) query[decode(option.first)] = decode(option.second);
 
     auto option = query.find("auth");
     tokenAuth = password.empty() || (option != query.end() && (option->second == "no" || option->second == "false"));
@@ -123,7 +143,7 @@ void DrexUrl::parse(const std::string& text) {
     option = query.find("port");
     if (option != query.end()) udpPort = readPort(option->second, "UDP port");
 
-    for (size_t i = 3; i + 1 < pieces.size(); ++i) path += decode(pieces[i]) + "/";
+    for (size_t i = 0; i + 1 < parts.segments.size(); ++i) path += decode(parts.segments[i]) + "/";
     path += lastSegment;
 }
 

@@ -13,12 +13,40 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Attribute.h"
 
 namespace Tavela {
 namespace Crateo {
 namespace V2 {
+
+// The parts of a drex URL's text, split before anything is decoded and left
+// as written: the one split that both readers of transfer URLs (the record
+// below and the desktop program's Tav::Drex::DrexUrl) decode in their own way.
+// The text before the first "?" is split at "/": the third piece is the
+// authority, the pieces after it the path; the text after the "?" is the
+// query, split at "&", each option at its first "=".
+struct DrexUrlParts {
+    bool hasAuthority = false;  // the text has the "scheme://authority" pieces
+    std::string user;           // user information before its first ":"
+    bool hasPassword = false;
+    std::string password;  // user information after its first ":"
+    std::string host;      // an IPv6 address without its brackets
+    bool hasPort = false;
+    std::string port;  // after the host's ":", not checked
+    // From the "/" after the authority up to the query ("" without a path).
+    std::string path;
+    // The path's pieces ("a/b" gives a, b): a trailing empty piece is dropped
+    // unless the query follows it ("drex://h/?x" has one empty piece).
+    std::vector<std::string> segments;
+    bool hasQuery = false;
+    std::vector<std::pair<std::string, std::string>> query;  // in order; a repeated name stays repeated
+};
+
+// The parts of text (see DrexUrlParts); no part is refused here.
+DrexUrlParts splitDrexUrl(const std::string& text);
 
 struct DrexUrl {
     TAVELA_JSON_RECORD(DrexUrl)

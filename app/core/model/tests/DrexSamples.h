@@ -1,7 +1,7 @@
-// Sample transfer URLs with what the desktop parser (Tav::Drex::DrexUrl)
-// reads from them. The package-exchange client keeps a parser of its own;
-// running this same table through it writes down where the two differ.
-// Values in a "drex" URL are decoded twice on purpose: peers rely on it.
+// Sample transfer URLs with what the desktop program's reader
+// (Tav::Drex::DrexUrl) reads from them. It splits them as the package
+// records' reader does and decodes the parts its own way: values in a "drex"
+// URL are decoded twice on purpose, as peers rely on it.
 #pragma once
 
 struct DrexSample {

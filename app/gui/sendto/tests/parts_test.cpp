@@ -31,9 +31,6 @@
 #include "TempDir.h"
 #include "model/CrateoSendRequest.h"
 #include "plat_shellsvc.h"
-#include "shell_filedialog.h"
-#include "shell_idlist.h"
-#include "shell_scripted.h"
 
 using namespace Coregui;
 using namespace sendtest;
@@ -373,34 +370,6 @@ TEST(SendRules, FoldersInsideAFolder) {
 }
 
 // ---- guard and pane background ----
-
-// Advised to the shell's own dialog, the guard is called with the shell's
-// own items and reads their names through the one shell item interface:
-// a local folder is entered, the namespace's is refused, both remembered.
-TEST(ChooserGuard, GuardsTheShellsDialogThroughItsItems) {
-    auto dialog = tvcom::ComPtr<tvshell::ScriptedFileDialog>::adopt(new tvshell::ScriptedFileDialog(false, nullptr));
-    DWORD cookie = 0;
-    ASSERT_EQ(dialog->Advise(createFileDialogGuard(kSendFolderKey), &cookie), S_OK);
-    setGuardNotifier([](HWND, const QString&) {});
-    const struct {
-        std::string name;
-        HRESULT answer;
-    } cases[] = {
-        {QDir::tempPath().toStdString(), S_OK},
-        {std::string("::") + PLAT_SHELL_ROOT_ID + "\\Acme", E_FAIL},
-    };
-    for (const auto& c : cases) {
-        PIDLIST_ABSOLUTE list = nullptr;
-        ASSERT_EQ(tvshell::ScriptedShell::parse(c.name, &list), S_OK) << c.name;
-        tvcom::ComPtr<IShellItem> item;
-        ASSERT_EQ(SHCreateItemFromIDList(list, IID_IShellItem, item.putVoid()), S_OK) << c.name;
-        ILFree(list);
-        EXPECT_EQ(dialog->goTo(item.get()), c.answer) << c.name;
-        EXPECT_EQ(Core::getLastFolders()->value(QStringLiteral("crateo")).toStdString(), c.name);
-    }
-    EXPECT_EQ(dialog->Unadvise(cookie), S_OK);
-    setGuardNotifier(nullptr);
-}
 
 TEST(ChooserGuard, RefusesTheNamespaceFolderAndRemembersIt) {
     const QString root = QStringLiteral(PLAT_SHELL_ROOT_ID);

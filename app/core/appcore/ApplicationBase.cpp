@@ -22,6 +22,7 @@
 #include "Log.h"
 #include "MaskSecrets.h"
 #include "Registry.h"
+#include "ServerRequests.h"
 #include "ServiceContainer.h"
 #include "Settings.h"
 #include "model/Exceptions.h"
@@ -52,17 +53,6 @@ using Tavela::Foundation::ServiceLocator;
 }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-// Hands the HTTP proxy settings to the HTTP layer's process-wide proxy.
-void applyHttpProxy() {
-    const QString host = Settings::getProxyHttpHost();
-    const std::string url =
-        host.isEmpty() ? std::string()
-                       : QStringLiteral("http://%1:%2").arg(host).arg(Settings::getProxyHttpPort()).toStdString();
-    Tavela::Http::HttpClient::setProxy(Settings::getProxyHttpUse(), Tavela::Http::HttpUrl(url),
-                                       Settings::getProxyHttpUser().toStdString(),
-                                       Settings::getProxyHttpPassword().toStdString());
-}
 
 }  // namespace
 
@@ -243,7 +233,7 @@ void ApplicationBase::onProxyWatcherFinished() {
             Settings::setProxyHttpUser(QString());
             Settings::setHttpProxyPassword(QString());
         }
-        applyHttpProxy();
+        configureHttpProxy();
     }
     emit finishedSystemProxy(proxy);
 }

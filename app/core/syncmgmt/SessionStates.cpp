@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "LogAddress.h"
 #include "ServiceContainer.h"
 #include "Session.h"
 #include "StartWorker.h"
@@ -28,8 +29,6 @@ bool isDatabaseError(const SyncError& error) {
            (error.code() == kDatabaseErrorCode ||
             (error.code() >= kDatabaseErrorFirst && error.code() <= kDatabaseErrorLast));
 }
-
-QString sessionHex(const void* pointer) { return QStringLiteral("%1").arg(reinterpret_cast<quintptr>(pointer), 4, 16); }
 
 // The statistics path of every state: the event counts, and an idle
 // session lets go of what the engine left.
@@ -56,7 +55,7 @@ void SessionState::processSyncEvent(Session* session, SSyncEvent event) { common
 void SessionState::handleSyncStarted(Session* session, void* syncSession, void* sshFeed) {
     Core::logDebug(QStringLiteral("tavelamirra::SessionState::handleSyncStarted() [session=%1 Sync_session=%2 "
                                   "tv_ssh_feed_t=%3]")
-                       .arg(session->spec().description(), sessionHex(syncSession), sessionHex(sshFeed)));
+                       .arg(session->spec().description(), logAddress(syncSession), logAddress(sshFeed)));
     session->setSyncSession(syncSession);
     session->setSshFeed(static_cast<SyncFeed*>(sshFeed));
     // Until the engine reports it closed, the new engine session is live

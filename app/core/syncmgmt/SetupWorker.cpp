@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "LogAddress.h"
 #include "NodeApi.h"
 #include "Registry.h"
 #include "SyncModule.h"
@@ -41,8 +42,6 @@ constexpr int kHttpNotFound = 404;
 constexpr int kShares2RenameFreeDepth = 4;
 
 const QString kInsufficientPermissions = QStringLiteral("insufficient permissions");
-
-QString hex(const void* pointer) { return QStringLiteral("%1").arg(reinterpret_cast<quintptr>(pointer), 4, 16); }
 
 QString setupLocalised(const char* key) { return QString::fromStdString(TVLOCAL::format("%s", key)); }
 
@@ -132,12 +131,12 @@ SetupWorker::SetupWorker(const QVariantMap& syncMap, std::shared_ptr<Core::Accou
     : m_syncMap(syncMap), m_account(std::move(account)), m_selections(selections), m_home(QThread::currentThread()) {
     qRegisterMetaType<tavelamirra::SetupWorker*>("tavelamirra::SetupWorker*");
     if (Core::isTraceLogging())
-        Core::logTrace(QStringLiteral("[SetupWorker]::SetupWorker() [this=%1] Constructing").arg(hex(this)));
+        Core::logTrace(QStringLiteral("[SetupWorker]::SetupWorker() [this=%1] Constructing").arg(logAddress(this)));
 }
 
 SetupWorker::~SetupWorker() {
     if (Core::isTraceLogging())
-        Core::logTrace(QStringLiteral("[SetupWorker]::~SetupWorker() [this=%1] Destructing").arg(hex(this)));
+        Core::logTrace(QStringLiteral("[SetupWorker]::~SetupWorker() [this=%1] Destructing").arg(logAddress(this)));
     if (m_handled || !m_account) return;
     // No task took the result: the place this set-up held goes back here.
     if (auto manager = SyncQueueManager::registered()) manager->setupWorkerFinished(m_account->id());

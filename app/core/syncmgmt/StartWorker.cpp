@@ -14,6 +14,7 @@
 #include "HostKeyPins.h"
 #include "HttpRequest.h"
 #include "HttpUrl.h"
+#include "LogAddress.h"
 #include "MaskSecrets.h"
 #include "Registry.h"
 #include "Settings.h"
@@ -67,8 +68,6 @@ private:
     }
     QMutexLocker m_hold;
 };
-
-QString hex(const void* pointer) { return QStringLiteral("%1").arg(reinterpret_cast<quintptr>(pointer), 4, 16); }
 
 // The block's entries that carry a secret show "***" in the log.
 bool isSecretParameter(const QString& name) {
@@ -195,12 +194,14 @@ StartWorker::StartWorker() {
         m_proxy.password = Core::Settings::getProxyDrexPassword();
         m_proxy.scheme = Core::Settings::getDrexProxyScheme();
     }
-    Core::logDebug(QStringLiteral("tavelamirra::StartWorker::StartWorker() [this=%1] Constructing").arg(hex(this)));
+    Core::logDebug(
+        QStringLiteral("tavelamirra::StartWorker::StartWorker() [this=%1] Constructing").arg(logAddress(this)));
 }
 
 StartWorker::~StartWorker() {
     if (!m_finished) emit finished();
-    Core::logDebug(QStringLiteral("tavelamirra::StartWorker::~StartWorker() [this=%1] Destructing").arg(hex(this)));
+    Core::logDebug(
+        QStringLiteral("tavelamirra::StartWorker::~StartWorker() [this=%1] Destructing").arg(logAddress(this)));
 }
 
 // ---- the run ----
@@ -219,7 +220,7 @@ void StartWorker::handleStart() {
     } else {
         Core::logDebug(QStringLiteral("tavelamirra::StartWorker::handleStart() [session=%1 Sync_session=%2 "
                                       "tv_ssh_feed_t=%3] emit syncStarted")
-                           .arg(description(), hex(m_engineSession), hex(feed->sshFeed)));
+                           .arg(description(), logAddress(m_engineSession), logAddress(feed->sshFeed)));
         // The socket belongs to the SSH feed, the feed record to the session.
         m_socket.fd = -1;
         emit syncStarted(m_engineSession, feed);
@@ -290,7 +291,7 @@ SyncError StartWorker::start(SyncFeed& feed) {
     Core::logDebug(QStringLiteral("tavelamirra::StartWorker::_start() [session=%1 tv_socket_t=%2 tv_ssh_feed_t=%3]")
                        .arg(description())
                        .arg(m_socket.fd)
-                       .arg(hex(m_loginFeed)));
+                       .arg(logAddress(m_loginFeed)));
     const SyncError loginError = login(m_loginFeed, password);
     if (loginError.type() != SyncError::NoError) return loginError;
 
@@ -492,7 +493,7 @@ void StartWorker::closeSocket(tv_sock& socket) {
 
 void StartWorker::closeFeed(SyncFeed* feed) {
     if (!feed) return;
-    Core::logDebug(QStringLiteral("[tv_ssh_feed_t=%1]").arg(hex(feed)));
+    Core::logDebug(QStringLiteral("[tv_ssh_feed_t=%1]").arg(logAddress(feed)));
     closeProxy(feed->proxy);
     if (feed->sshFeed) {
         const tv_err_t rc = tv_ssh_disconnect_and_free(feed->sshFeed);

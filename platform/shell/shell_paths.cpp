@@ -1,6 +1,7 @@
 // The copy-hook marker in the per-user temporary folder.
 #include "shell_paths.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -34,9 +35,20 @@ int makeCopyHookMarker(std::string* out) {
 }
 
 bool isCopyHookMarker(const std::string& path) {
-    std::string marker;
-    if (copyHookMarkerPath(&marker) != 0) return false;
-    return path == marker || path == marker + kPathSeparator;
+    // The marker's two folder names, each a whole component of the path, one
+    // right after the other, wherever they stand in it: the marker itself and
+    // everything the shell copies out of it.
+    const std::string parent = PLAT_SHELL_COPY_FOLDER;
+    bool afterParent = false;
+    size_t at = 0;
+    while (at <= path.size()) {
+        const size_t end = std::min(path.find(kPathSeparator, at), path.size());
+        const std::string component = path.substr(at, end - at);
+        if (afterParent && component == kCopyHookFolder) return true;
+        afterParent = component == parent;
+        at = end + 1;
+    }
+    return false;
 }
 
 }  // namespace tvshell

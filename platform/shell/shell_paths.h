@@ -21,7 +21,8 @@ constexpr char kCopyHookFolder[] = "CopyHook";
 TVCOM_EXPORT int copyHookMarkerPath(std::string* out);
 // Makes "tvcopy" and the marker folder in the temporary folder.
 TVCOM_EXPORT int makeCopyHookMarker(std::string* out);
-// Whether path names the marker (one trailing separator allowed).
+// Whether path names the marker or something inside it: the components
+// "tvcopy" and "CopyHook", whole and in that order, anywhere in the path.
 TVCOM_EXPORT bool isCopyHookMarker(const std::string& path);
 
 }  // namespace tvshell

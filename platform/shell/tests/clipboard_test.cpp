@@ -105,6 +105,24 @@ TEST_F(Clipboard, CopyHookMarkerLiesInThePerUserTemporaryFolder) {
     EXPECT_TRUE(tvshell::isCopyHookMarker(marker));
     EXPECT_TRUE(tvshell::isCopyHookMarker(marker + "/"));
     EXPECT_FALSE(tvshell::isCopyHookMarker(marker + "x"));
+    // The marker's names as whole components, wherever they stand: what
+    // the shell copies out of the marker counts too.
+    const struct {
+        std::string path;
+        bool marker;
+    } cases[] = {
+        {marker + "/x", true},
+        {marker + "/x/y.txt", true},
+        {"/elsewhere/tvcopy/CopyHook", true},
+        {"tvcopy/CopyHook/x", true},
+        {marker + "X/x", false},
+        {"/home/u/mytvcopy/CopyHook", false},
+        {"/home/u/tvcopy/CopyHookX", false},
+        {"/home/u/tvcopy/x/CopyHook", false},
+        {"/home/u/CopyHook", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.marker, tvshell::isCopyHookMarker(c.path)) << c.path;
     EXPECT_EQ('\\', tvshell::kParsingSeparator);
 }
 

@@ -170,29 +170,46 @@ protected:
     std::shared_ptr<shelltest::RecordingErrors> errors_;
 };
 
-TEST_F(TransferControllerTest, ACopyOfTheMarkerStartsTheSavedDownloadIntoThePastedOnFolder) {
+TEST_F(TransferControllerTest, ACopyOfTheMarkerOrOfItsContentStartsTheSavedDownloadIntoThePastedOnFolder) {
     programStarts("x1", "receive");
-    auto c = controller();
-    c->saveCopyHookData(R"({"transfer_specs": [)" + spec("receive", "/r/a.txt", "") + "]}");
-    struct stat st {};
-    ASSERT_EQ(0, stat(copyHookFile().c_str(), &st));
-    EXPECT_EQ(0600u, st.st_mode & 0777u);
     std::string marker;
     ASSERT_EQ(0, tvshell::copyHookMarkerPath(&marker));
     const std::string folder = dir_.file("down");
-    EXPECT_EQ(TransferController::kSkipItem,
-              c->copyCallback(nullptr, TransferController::kShellCopy, 0, tvcom::utf8ToUtf16(marker).c_str(), 0,
-                              tvcom::utf8ToUtf16(folder + "/CopyHook").c_str(), 0));
-    c->waitCopyHookTasks();
-    const std::vector<StubRequest> sent = starts();
-    ASSERT_EQ(1u, sent.size());
-    const auto body = Didez::fromJsonText<TransferSpecCollection>(sent[0].body);
-    ASSERT_TRUE(body);
-    EXPECT_EQ(folder + "/a.txt", body->transferSpecs[0]->transferSpec->paths[0]->destination);
-    EXPECT_EQ(1, builder_->finalized);
-    EXPECT_TRUE(errors_->errors().empty());
-    // Used once: the file is gone, and a second paste has nothing to start.
-    EXPECT_FALSE(std::filesystem::exists(copyHookFile()));
+    // The shell copies the marker itself, or what lies in it, into the
+    // pasted-on folder; the marker's names count wherever they stand.
+    const struct {
+        const char* what;
+        std::string source;
+        std::string destination;
+    } cases[] = {
+        {"the marker", marker, folder + "/CopyHook"},
+        {"the marker with a trailing separator", marker + "/", folder + "/CopyHook"},
+        {"a file in the marker", marker + "/x", folder + "/x"},
+        {"a folder deeper in the marker", marker + "/x/y", folder + "/y"},
+        {"another user's marker", "/var/tmp/someone/tvcopy/CopyHook", folder + "/CopyHook"},
+    };
+    auto c = controller();
+    size_t started = 0;
+    for (const auto& k : cases) {
+        c->saveCopyHookData(R"({"transfer_specs": [)" + spec("receive", "/r/a.txt", "") + "]}");
+        struct stat st {};
+        ASSERT_EQ(0, stat(copyHookFile().c_str(), &st)) << k.what;
+        EXPECT_EQ(0600u, st.st_mode & 0777u) << k.what;
+        EXPECT_EQ(TransferController::kSkipItem,
+                  c->copyCallback(nullptr, TransferController::kShellCopy, 0, tvcom::utf8ToUtf16(k.source).c_str(), 0,
+                                  tvcom::utf8ToUtf16(k.destination).c_str(), 0))
+            << k.what;
+        c->waitCopyHookTasks();
+        const std::vector<StubRequest> sent = starts();
+        ASSERT_EQ(++started, sent.size()) << k.what;
+        const auto body = Didez::fromJsonText<TransferSpecCollection>(sent.back().body);
+        ASSERT_TRUE(body) << k.what;
+        EXPECT_EQ(folder + "/a.txt", body->transferSpecs[0]->transferSpec->paths[0]->destination) << k.what;
+        EXPECT_EQ(static_cast<int>(started), builder_->finalized) << k.what;
+        EXPECT_TRUE(errors_->errors().empty()) << k.what;
+        // Used once: the file is gone, and a second paste has nothing to start.
+        EXPECT_FALSE(std::filesystem::exists(copyHookFile())) << k.what;
+    }
 }
 
 TEST_F(TransferControllerTest, TheCopyHookLetsEverythingElseThrough) {
@@ -209,7 +226,10 @@ TEST_F(TransferControllerTest, TheCopyHookLetsEverythingElseThrough) {
         {"move", 1, marker, into, ""},
         {"empty destination", TransferController::kShellCopy, marker, "", ""},
         {"a look-alike", TransferController::kShellCopy, "/home/u/mytvcopy/CopyHookX", into, ""},
-        {"a folder inside the marker's", TransferController::kShellCopy, marker + "/x", into, ""},
+        {"a name that only begins as the marker's", TransferController::kShellCopy, marker + "X", into, ""},
+        {"a folder beside the marker", TransferController::kShellCopy, "/home/u/mytvcopy/CopyHook/x", into, ""},
+        {"the names apart", TransferController::kShellCopy, "/home/u/tvcopy/x/CopyHook", into, ""},
+        {"the names swapped", TransferController::kShellCopy, "/home/u/CopyHook/tvcopy", into, ""},
         {"inside the program", TransferController::kShellCopy, marker, into, "TavelaDrive"},
     };
     auto c = controller();

@@ -132,7 +132,9 @@ HRESULT CTransferDestination::createItem(LPCWSTR name, DWORD attributes, ULONGLO
     CNseItem* raw = nullptr;
     HRESULT hr = folderItem->GetChild(name, SHGDN_FORPARSING, &raw);
     std::unique_ptr<CNseItem> existing(raw);
-    if (FAILED(hr)) return hr;
+    // Items answer a name they do not hold either with success and no item
+    // or with a failure: both mean the name is free.
+    if (FAILED(hr)) existing.reset();
     if (existing) {
         WIN32_FIND_DATAW old{};
         existing->GetFindData(&old);

@@ -12,6 +12,7 @@
 #include "com_runtime.h"
 #include "com_text.h"
 #include "shell_clipboard.h"
+#include "shell_folderifaces.h"
 #include "shell_idlist.h"
 #include "shell_nsapi.h"
 #include "shell_scripted.h"
@@ -402,7 +403,8 @@ HRESULT pasteCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
 
 // Local files dropped on a folder: the root's view drop target, or the drop
 // target its parent hands out for a child folder. Answers: the effect the
-// target accepted on entering, then the effect of the drop.
+// target accepted on entering, the effect of the drop, and the owner window
+// handed to the extension when there is one.
 HRESULT dropCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
     uint32_t allowed = 0;
     if (args.size() < 3 || !parseHex(args[1], &allowed)) return E_INVALIDARG;
@@ -449,6 +451,7 @@ HRESULT dropCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
     effect = allowed;
     hr = target->Drop(data.get(), 0, at, &effect);
     reply.answers.push_back(hex32(effect));
+    if (owner) reply.answers.push_back(hex32(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner))));
     return hr;
 }
 
@@ -514,6 +517,37 @@ HRESULT commandsCommand(Session& s, const ScriptHost::Args& args, Reply& reply) 
     return commands[pick]->Invoke(nullptr, nullptr);
 }
 
+// A file or folder made in a folder as the copy engine makes one: through
+// the folder's transfer destination. Answers: the new item's name and the
+// attributes its resources report.
+HRESULT createCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
+    uint32_t attributes = 0, flags = 0;
+    if (args.size() < 3 || args.size() > 4 || !parseHex(args[2], &attributes) ||
+        (args.size() == 4 && !parseHex(args[3], &flags)))
+        return E_INVALIDARG;
+    ComPtr<IShellFolder> folder;
+    HRESULT hr = folderAt(s, args[0], &folder);
+    if (FAILED(hr)) return hr;
+    ComPtr<ITransferDestination> destination;
+    hr = folder->CreateViewObject(nullptr, IID_ITransferDestination, destination.putVoid());
+    if (FAILED(hr)) return hr;
+    const std::u16string name = tvcom::utf8ToUtf16(args[1]);
+    ComPtr<IShellItem> item;
+    ComPtr<IShellItemResources> resources;
+    hr = destination->CreateItem(name.c_str(), attributes, 0, flags, IID_IShellItem, item.putVoid(),
+                                 IID_IShellItemResources, resources.putVoid());
+    if (FAILED(hr)) return hr;
+    LPWSTR shown = nullptr;
+    hr = item->GetDisplayName(SIGDN_PARENTRELATIVEPARSING, &shown);
+    if (FAILED(hr)) return hr;
+    reply.answers.push_back(escapeText(tvcom::utf16ToUtf8(shown)));
+    CoTaskMemFree(shown);
+    DWORD made = 0;
+    hr = resources->GetAttributes(&made);
+    if (SUCCEEDED(hr)) reply.answers.push_back(hex32(made));
+    return hr;
+}
+
 HRESULT propCommand(Session& s, const ScriptHost::Args& args, Reply& reply) {
     if (args.size() != 2) return E_INVALIDARG;
     const PROPERTYKEY* key = nullptr;
@@ -547,11 +581,11 @@ void addNamespaceCommands(ScriptHost& host) {
     const struct {
         const char* word;
         HRESULT (*run)(Session&, const ScriptHost::Args&, Reply&);
-    } commands[] = {{"enum", enumCommand},        {"attrs", attrsCommand},         {"name", nameCommand},
-                    {"idchild", idchildCommand},  {"rename", renameCommand},       {"copy", copyCommand},
-                    {"prop", propCommand},        {"newfolder", newfolderCommand}, {"delete", deleteCommand},
-                    {"paste", pasteCommand},      {"drop", dropCommand},           {"menu", menuCommand},
-                    {"commands", commandsCommand}};
+    } commands[] = {{"enum", enumCommand},         {"attrs", attrsCommand},         {"name", nameCommand},
+                    {"idchild", idchildCommand},   {"rename", renameCommand},       {"copy", copyCommand},
+                    {"prop", propCommand},         {"newfolder", newfolderCommand}, {"delete", deleteCommand},
+                    {"paste", pasteCommand},       {"drop", dropCommand},           {"menu", menuCommand},
+                    {"commands", commandsCommand}, {"create", createCommand}};
     for (const auto& c : commands) {
         auto run = c.run;
         host.addCommand(

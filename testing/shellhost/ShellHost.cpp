@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -31,6 +32,8 @@ constexpr size_t kRegistryTextMax = 4096;
 constexpr int kExitRan = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitNoLibrary = 2;
+// The most rounds "--repeat" runs.
+constexpr unsigned long kRoundsMax = 100000;
 
 const struct {
     const char* name;
@@ -244,14 +247,16 @@ std::string hex32(uint32_t value) {
 }
 
 int hostMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err) {
-    static const char kUsage[] = "usage: tvshellhost [--class <id>] [--host-name <name>] [SCRIPT]\n";
+    static const char kUsage[] =
+        "usage: tvshellhost [--class <id>] [--host-name <name>] [--repeat <count> SCRIPT] [SCRIPT]\n";
     std::string classText = PLAT_SHELL_ROOT_ID;
     std::string hostName = kDefaultHostName;
     std::string scriptPath;
+    std::string repeatText = "1";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--class" || a == "--host-name") && i + 1 < argc) {
-            (a == "--class" ? classText : hostName) = argv[++i];
+        if ((a == "--class" || a == "--host-name" || a == "--repeat") && i + 1 < argc) {
+            (a == "--class" ? classText : a == "--host-name" ? hostName : repeatText) = argv[++i];
         } else if (a.size() > 1 && a[0] == '-') {
             err << kUsage;
             return kExitUsage;
@@ -267,6 +272,15 @@ int hostMain(int argc, char** argv, std::istream& in, std::ostream& out, std::os
         err << "tvshellhost: not a class id: " << classText << '\n';
         return kExitUsage;
     }
+    // A count is whole, positive and bounded; a repeated script is read
+    // afresh from its file for each round.
+    char* end = nullptr;
+    const unsigned long rounds = std::strtoul(repeatText.c_str(), &end, 10);
+    if (repeatText.empty() || *end != '\0' || rounds == 0 || rounds > kRoundsMax ||
+        (rounds > 1 && scriptPath.empty())) {
+        err << kUsage;
+        return kExitUsage;
+    }
     std::ifstream file;
     if (!scriptPath.empty()) {
         file.open(scriptPath);
@@ -279,7 +293,14 @@ int hostMain(int argc, char** argv, std::istream& in, std::ostream& out, std::os
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     tvshell::ScriptedShell::reset();
     int rc = kExitRan;
-    {
+    // Each round loads the library, runs the script and unloads the library
+    // again, as a file manager that frees an idle extension and needs it
+    // later.
+    for (unsigned long round = 0; round < rounds && rc == kExitRan; ++round) {
+        if (round > 0) {
+            file.clear();
+            file.seekg(0);
+        }
         ExtensionLibrary library;
         std::string detail;
         if (library.loadClass(clsid, &detail) != LoadResult::Loaded) {

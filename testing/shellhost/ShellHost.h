@@ -113,7 +113,7 @@ private:
 };
 
 // Adds bind, enum, attrs, name, idchild, rename, copy, prop, newfolder,
-// delete, paste, drop, menu and commands:
+// delete, paste, drop, menu, commands and create:
 //   newfolder <folder>           the folder background menu's "NewFolder"
 //   delete <name>...             the selection menu's "delete" (answer: count)
 //   paste <folder> [copy|move]   the background menu's "paste" of the
@@ -121,9 +121,11 @@ private:
 //   drop <folder> <effect hex> [owner=<window hex>] <local path>...   the
 //                                files dropped on the folder's drop target
 //                                (answers: the effect accepted on entering,
-//                                the drop's effect); with an owner, a view
-//                                of the folder holding the target is made
-//                                for that window first
+//                                the drop's effect, the owner's handle as
+//                                the extension got it); with an owner (the
+//                                number "window" answered is its handle), a
+//                                view of the folder holding the target is
+//                                made for that window first
 //   menu <name> <verb>           rows: offset, text, state of each item;
 //                                answer: the ids used; then the verb (a
 //                                text or "#<offset hex>") is invoked
@@ -131,6 +133,11 @@ private:
 //                                name of each command-bar command; answer:
 //                                their number; then the command at index is
 //                                invoked for the folder itself
+//   create <folder> <name> <attributes hex> [<flags hex>]   a new item made
+//                                through the folder's transfer destination,
+//                                as the copy engine makes one (answers: the
+//                                item's parsing name in its folder, the
+//                                attributes its resources report)
 void addNamespaceCommands(ScriptHost& host);
 
 // Splits a script line into arguments (blanks between, double quotes around
@@ -140,9 +147,11 @@ std::vector<std::string> splitArguments(const std::string& line);
 std::string escapeText(const std::string& text);
 std::string hex32(uint32_t value);
 
-// The program: tvshellhost [--class <id>] [--host-name <name>] [SCRIPT].
-// Exit 0 when the script ran, 1 for usage errors, 2 when the class's
-// library is not registered, refused or fails to load.
+// The program: tvshellhost [--class <id>] [--host-name <name>]
+// [--repeat <count>] [SCRIPT]. With --repeat (a SCRIPT file required), the
+// library is loaded, the script run and the library unloaded that many
+// times in the one process. Exit 0 when the script ran, 1 for usage errors,
+// 2 when the class's library is not registered, refused or fails to load.
 int hostMain(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace tvhost

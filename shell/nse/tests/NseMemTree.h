@@ -43,6 +43,10 @@ struct Node {
     std::string file;
     // Made by parsing from file-system bind data (its record carries the mark).
     bool fromBindData = false;
+    // A folder whose look-up by name answers a name it does not hold with a
+    // failure, as some remote folders do, rather than success and no item;
+    // it makes a transfer's new item as a pending one all the same.
+    bool refusesFreeNames = false;
     // Values items were told to keep, by property id.
     std::map<DWORD, std::string> props;
     // Items a transfer made that have no content yet; one joins children
@@ -290,8 +294,9 @@ public:
                                         const WIN32_FIND_DATAW& fd) override {
         if (failMake) return nullptr;
         const std::string wanted = tvcom::utf16ToUtf8(fd.cFileName);
-        Node* c = makesPending ? node_->findPending(wanted) : node_->find(wanted);
-        if (!c && makesPending) {
+        const bool pendingMade = makesPending || node_->refusesFreeNames;
+        Node* c = pendingMade ? node_->findPending(wanted) : node_->find(wanted);
+        if (!c && pendingMade) {
             // A transfer's new item: pending until its content or folder exists.
             node_->pending.push_back(std::make_unique<Node>());
             c = node_->pending.back().get();
@@ -308,7 +313,7 @@ public:
     HRESULT GetChild(LPCWSTR name, SHGDNF, CNseItem** child) override {
         *child = nullptr;
         Node* c = node_->find(tvcom::utf16ToUtf8(name));
-        if (!c) return S_OK;  // free name
+        if (!c) return node_->refusesFreeNames ? E_FAIL : S_OK;  // free name
         PITEMID_CHILD id = tvshell::makeNamedItemId(c->folder ? kFolderKind : kFileKind, c->name);
         *child = new MemItem(c, m_folder, m_folder->GetRelativeIdList(), id, TRUE);
         return S_OK;

@@ -182,6 +182,41 @@ TEST_F(HostWalkTest, ActsOnTheTreeThroughMenusAndDropTargets) {
     EXPECT_EQ(expected, out);
 }
 
+// The copy engine makes a new file and a new folder through the transfer
+// destination of a folder that answers a name it does not hold with a
+// failure rather than success and no item (Docs\Work): the name is free,
+// and both are made, the folder at once and announced. A file name the
+// folder holds is refused without leave to overwrite.
+TEST_F(HostWalkTest, TheCopyEngineMakesNewItemsInAFolderWhoseLookUpFailsForAFreeName) {
+    int exit = -1;
+    const std::string out =
+        run("bind\n"
+            "create Docs\\Work new.txt 80\n"
+            "create Docs\\Work Made 10\n"
+            "create Docs\\Work plan.txt 80\n"
+            "enum Docs\\Work 60\n"
+            "notify\n",
+            &exit);
+    EXPECT_EQ(0, exit) << out;
+    const std::string work = escaped(std::string("::") + PLAT_SHELL_ROOT_ID + "\\Docs\\Work\\");
+    const std::string expected = "bind 0x00000000\t::" + std::string(PLAT_SHELL_ROOT_ID) +
+                                 "\n"
+                                 "create 0x00000000\t" +
+                                 work +
+                                 "new.txt\t0x00000080\n"
+                                 "create 0x00000000\t" +
+                                 work +
+                                 "Made\t0x00000010\n"
+                                 // ERROR_FILE_EXISTS
+                                 "create 0x80070050\n"
+                                 "  plan.txt\t0x00400000\n"
+                                 "  Made\t0x20000000\n"
+                                 "enum 0x00000000\t2\n"
+                                 "  0x00000008\t0x00001000\t" +
+                                 work + "Made\n" + "notify 0x00000000\n";
+    EXPECT_EQ(expected, out);
+}
+
 // The command bar of a folder: its item's "CommandMenu" listed as the
 // file manager's command bar shows it, and one command invoked through the
 // folder's command routine.

@@ -170,7 +170,10 @@ struct Extension {
     tvcom::ComModule com{{{CLSID_ShellFolder, &NseCreateShellFolder}}};
     Extension() {
         nsetest::Node* docs = tree.add("Docs", true);
-        docs->add("Work", true)->add("plan.txt", false);
+        nsetest::Node* work = docs->add("Work", true);
+        work->add("plan.txt", false);
+        // Answers a name it does not hold with a failure.
+        work->refusesFreeNames = true;
         docs->add("notes.txt", false);
         tree.add("readme.txt", false);
         module.makeRoot = [this](CShellFolder* f) { return new nsetest::MemItem(&tree, f, nullptr, nullptr, FALSE); };

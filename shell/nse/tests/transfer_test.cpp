@@ -107,6 +107,36 @@ TEST_F(TransferTest, DirectoriesMergeIntoExistingOnesAndNewOnesAreMadeAtOnce) {
     EXPECT_EQ(1u, tvshell::ScriptedShell::notifications().size());
 }
 
+TEST_F(TransferTest, AFreeNameIsMadeWhetherItsLookUpAnswersNothingOrAFailure) {
+    for (const bool refuses : {false, true}) {
+        const std::string how = refuses ? "look-up fails" : "look-up finds nothing";
+        tree.refusesFreeNames = refuses;
+        MemItem::resetCounters();
+        MemItem::makesPending = true;
+        tvshell::ScriptedShell::clearRecords();
+        const std::u16string file = refuses ? u"new-r.txt" : u"new.txt";
+        const std::u16string folder = refuses ? u"Made-r" : u"Made";
+        ComPtr<IShellItemResources> resources;
+        ASSERT_EQ(S_OK, create(file.c_str(), FILE_ATTRIBUTE_NORMAL, 3, 0, &resources)) << how;
+        SHELL_ITEM_RESOURCE stream{SHELL_RESOURCE_Stream, {}};
+        ComPtr<IStream> content;
+        ASSERT_EQ(S_OK, resources->CreateResource(&stream, IID_IStream, content.putVoid())) << how;
+        ULONG written = 0;
+        ASSERT_EQ(S_OK, content->Write("abc", 3, &written)) << how;
+        ASSERT_EQ(S_OK, content->Commit(0)) << how;
+        Node* made = tree.find(tvcom::utf16ToUtf8(file));
+        ASSERT_NE(nullptr, made) << how;
+        EXPECT_EQ("abc", made->content) << how;
+
+        ASSERT_EQ(S_OK, create(folder.c_str(), FILE_ATTRIBUTE_DIRECTORY, 0, 0)) << how;
+        EXPECT_EQ(1, MemItem::folderCreations) << how;
+        ASSERT_NE(nullptr, tree.find(tvcom::utf16ToUtf8(folder))) << how;
+        EXPECT_TRUE(tree.find(tvcom::utf16ToUtf8(folder))->folder) << how;
+        EXPECT_EQ(1, notified(SHCNE_MKDIR)) << how;
+        EXPECT_EQ(0, MemItem::deletes) << how;
+    }
+}
+
 TEST_F(TransferTest, OnlyShellItemsAreHandedOut) {
     EXPECT_EQ(S_OK, create(u"two.txt", FILE_ATTRIBUTE_NORMAL, 0, 0, nullptr, IID_IShellItem2));
     const size_t pendingBefore = tree.pending.size();

@@ -205,6 +205,22 @@ void ApiStub::route(const std::string& method, const std::string& path, int stat
     route(method, path, std::vector<StubAnswer>{a});
 }
 
+void ApiStub::transferSetup(const std::string& path, const std::string& direction, const std::string& specJson) {
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    w.StartObject();
+    w.Key("cmd");
+    w.String("transfer_setup");
+    w.Key("path");
+    w.String(path.c_str());
+    w.Key("direction");
+    w.String(direction.c_str());
+    w.Key("spec");
+    w.RawValue(specJson.c_str(), specJson.size(), rapidjson::kObjectType);
+    w.EndObject();
+    command(sb.GetString());
+}
+
 std::vector<StubRequest> ApiStub::requests() {
     std::string line = command(R"({"cmd":"requests"})");
     rapidjson::Document d;

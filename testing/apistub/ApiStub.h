@@ -55,6 +55,11 @@ public:
     void route(const std::string& method, const std::string& path, const std::vector<StubAnswer>& answers);
     void route(const std::string& method, const std::string& path, int status, const std::string& body = "",
                const std::vector<std::pair<std::string, std::string>>& headers = {});
+    // A node's transfer set-up at POST path, answered from each request it
+    // receives: one spec per requested entry, the fields of specJson (a JSON
+    // object) with that entry's paths and root and the direction ("send":
+    // the destination root, "receive": the source root).
+    void transferSetup(const std::string& path, const std::string& direction, const std::string& specJson);
     std::vector<StubRequest> requests();
     void clear();
     // Lets the held answers go (and answers later held ones at once, until

@@ -28,6 +28,12 @@ line. The first line written is {"port": N, "cert": PATH-or-null}. With
       An identity-provider route whose answer is made per request (idp_answer
       below): "saml_login", "saml_token", "authorize", "code_token",
       "fragment", "user".
+  {"cmd": "transfer_setup", "path": P, "direction": "send"|"receive", "spec": {...}}
+      A node's upload or download set-up at POST P, answered from the request
+      it received: one transfer spec per "transfer_requests" entry, the
+      "spec" fields with that entry's "paths" and its "destination_root"
+      (send) or "source_root" (receive), and the direction. A body that is
+      not such a request answers 400.
   {"cmd": "dead_host", "host": NAME}
       Requests for NAME through the proxy get no answer: the connection is
       closed, as by a host where nothing listens.
@@ -61,6 +67,7 @@ HOLD_LIMIT_S = 60
 IDP = {}         # (method, path) -> identity-provider route (see idp_answer)
 CHALLENGES = {}  # authorization code -> (code_challenge, method) its authorize request carried
 DEAD_HOSTS = set()
+SETUPS = {}      # path -> transfer set-up route (see setup_answer)
 
 
 def find_route(method, target, path):
@@ -128,7 +135,13 @@ class Handler(BaseHTTPRequestHandler):
             return
         with LOCK:
             idp = IDP.get((self.command, path))
-        answer = idp_answer(idp, self, body) if idp else find_route(self.command, key_target, path)
+            setup = SETUPS.get(path) if self.command == "POST" else None
+        if idp:
+            answer = idp_answer(idp, self, body)
+        elif setup:
+            answer = setup_answer(setup, body)
+        else:
+            answer = find_route(self.command, key_target, path)
         if answer is None:
             answer = {"status": 404, "body": '{"error":"no route"}',
                       "headers": [["Content-Type", "application/json"]]}
@@ -281,6 +294,26 @@ def idp_answer(route, handler, body):
     return _json_answer(500, {"error": "unknown idp route kind"})
 
 
+def setup_answer(route, body):
+    """A node's transfer set-up, made from the request: each entry of
+    "transfer_requests" gives one spec of the route's fields, with the
+    entry's own paths and root, so the answer holds exactly what was asked."""
+    try:
+        asked = json.loads(body.decode("utf-8"))
+        entries = [e["transfer_request"] for e in asked["transfer_requests"]]
+        paths = [[{"source": p["source"], "destination": p.get("destination", "")} for p in e["paths"]]
+                 for e in entries]
+    except (ValueError, KeyError, TypeError):
+        return _json_answer(400, {"error": {"code": 400, "user_message": "not a transfer request"}})
+    root = "destination_root" if route["direction"] == "send" else "source_root"
+    specs = []
+    for entry, entry_paths in zip(entries, paths):
+        spec = json.loads(json.dumps(route["spec"]))
+        spec.update({"direction": route["direction"], "paths": entry_paths, root: entry.get(root, "")})
+        specs.append({"transfer_spec": spec})
+    return _json_answer(200, {"transfer_specs": specs})
+
+
 def make_certificate(names):
     folder = tempfile.mkdtemp(prefix="apistub-")
     cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
@@ -336,6 +369,10 @@ def main():
             with LOCK:
                 IDP[(cmd["method"].upper(), cmd["path"])] = cmd
             reply({"ok": True})
+        elif kind == "transfer_setup":
+            with LOCK:
+                SETUPS[cmd["path"]] = cmd
+            reply({"ok": True})
         elif kind == "dead_host":
             with LOCK:
                 DEAD_HOSTS.add(str(cmd["host"]).lower())
@@ -352,6 +389,7 @@ def main():
                 ROUTES.clear()
                 REQUESTS.clear()
                 IDP.clear()
+                SETUPS.clear()
                 CHALLENGES.clear()
             RELEASED.set()  # nothing stays held past its test
             RELEASED.clear()

@@ -51,11 +51,19 @@ constexpr char kAccountName[] = "Node One";
 constexpr char kFolder[] = "Node One\\docs";
 constexpr char kUpdateDir[] = "0x00001000";
 constexpr int kBoundSeconds = 120;
-// The window the drop lands in.
-constexpr char kOwner[] = "4D2";
+// The token the node hands out for the upload.
+constexpr char kToken[] = "Bearer up-token";
 
 QJsonObject jsonOf(const std::string& text) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+// The "source" of each of a request's "paths", in order.
+std::vector<std::string> sources(const QJsonObject& request) {
+    std::vector<std::string> out;
+    for (const QJsonValue& path : request.value("paths").toArray())
+        out.push_back(path.toObject().value("source").toString().toStdString());
+    return out;
 }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -223,15 +231,11 @@ protected:
         node.route("POST", "/node/files/info", 200,
                    R"({"paths": [{"path": "/docs", "basename": "docs", "type": "directory",)"
                    R"( "permissions": [{"name": "edit"}]}]})");
-        // The builder's authorisation: the spec the node hands out for the
-        // upload, carrying its token.
-        node.route("POST", "/node/files/upload_setup", 200,
-                   R"({"transfer_specs": [{"transfer_spec": {"direction": "send", "remote_host": "127.0.0.1",)"
-                   R"( "remote_user": "xfer", "token": "Bearer up-token", "authentication": "token",)"
-                   R"( "destination_root": "/docs", "paths": [{"source": ")" +
-                       tmp.file("local/a.txt") + R"(", "destination": "a.txt"}, {"source": ")" +
-                       tmp.file("local/b.txt") +
-                       R"(", "destination": "b.txt"}], "tags": {"tavela": {"node": {"file_id": "7"}}}}}]})");
+        // The builder's authorisation: the node hands out a spec carrying
+        // its token for exactly the paths and the folder it was asked for.
+        node.transferSetup("/node/files/upload_setup", "send",
+                           R"({"remote_host": "127.0.0.1", "remote_user": "xfer", "token": ")" + std::string(kToken) +
+                               R"(", "authentication": "token", "tags": {"tavela": {"node": {"file_id": "7"}}}})");
     }
 
     std::vector<StubRequest> sent(const std::string& path) {
@@ -284,7 +288,10 @@ TEST_F(DropEndToEnd, TwoFilesDroppedOnANodeFolderTravelToTheProgramAndBack) {
     ASSERT_TRUE(shell.start(env, tmp.file("shellhost.stderr")));
     const std::string rootName = std::string("::") + kRoot;
     const std::string folderName = rootName + "\\" + kFolder;
-    EXPECT_EQ((std::vector<std::string>{"window 0x00000000\t1"}), shell.run("window " + quoted(folderName)));
+    const std::vector<std::string> window = shell.run("window " + quoted(folderName));
+    ASSERT_EQ(1u, window.size());
+    const std::string windowed = window[0];
+    EXPECT_EQ("window 0x00000000\t1", windowed);
     EXPECT_EQ((std::vector<std::string>{"window 0x00000000\t2"}), shell.run("window " + quoted(rootName)));
     EXPECT_EQ((std::vector<std::string>{"bind 0x00000000\t" + rootName}), shell.run("bind"));
     const std::vector<std::string> listed = shell.run(std::string("enum ") + quoted(kFolder) + " 60");
@@ -296,11 +303,16 @@ TEST_F(DropEndToEnd, TwoFilesDroppedOnANodeFolderTravelToTheProgramAndBack) {
     EXPECT_EQ(browsedBefore, sent("/node/files/browse").size());
     shell.run("notify");
 
+    // Dropped inside the folder's open window: the window's handle is the
+    // number the host gave it.
+    const std::string owner = windowed.substr(windowed.rfind('\t') + 1);
     const std::vector<std::string> dropped =
-        shell.run(std::string("drop ") + quoted(kFolder) + " 1 owner=" + kOwner + " " +
-                  quoted(tmp.file("local/a.txt")) + " " + quoted(tmp.file("local/b.txt")));
-    ASSERT_EQ((std::vector<std::string>{"drop 0x00000000\t0x00000001\t0x00000001"}), dropped)
-        << tvcpharness::readFile(tmp.file("shellhost.stderr"));
+        shell.run(std::string("drop ") + quoted(kFolder) + " 1 owner=" + owner + " " + quoted(tmp.file("local/a.txt")) +
+                  " " + quoted(tmp.file("local/b.txt")));
+    ASSERT_EQ(1u, dropped.size()) << tvcpharness::readFile(tmp.file("shellhost.stderr"));
+    ASSERT_EQ(0u, dropped[0].rfind("drop 0x00000000\t0x00000001\t0x00000001\t", 0))
+        << dropped[0] << tvcpharness::readFile(tmp.file("shellhost.stderr"));
+    const std::string handed = dropped[0].substr(dropped[0].rfind('\t') + 1);
     ASSERT_TRUE(waitForLogLine("IPC: Pipe opened")) << "the extension never connected to the program's pipe";
     tvcpharness::writeFile(gate, "");
     const bool done = pipe.waitFor("transfer_done");
@@ -310,11 +322,16 @@ TEST_F(DropEndToEnd, TwoFilesDroppedOnANodeFolderTravelToTheProgramAndBack) {
     ASSERT_TRUE(done) << tvcpharness::readFile(tmp.file("program.stderr"))
                       << tvcpharness::readFile(tmp.file("data/Tavela/Tavela Didez/var/log/tavelaexplorer.log"));
 
-    // One upload set-up at the node, for both files.
+    // One upload set-up at the node, for both dropped files into the
+    // folder, with the account's credentials.
     const auto setups = sent("/node/files/upload_setup");
     ASSERT_EQ(1u, setups.size());
-    EXPECT_NE(std::string::npos, setups[0].body.find("/docs"));
-    // The program's record of the start: one spec, both files, the tags.
+    const QJsonArray asked = jsonOf(setups[0].body).value("transfer_requests").toArray();
+    ASSERT_EQ(1, asked.size()) << setups[0].body;
+    const QJsonObject setup = asked[0].toObject().value("transfer_request").toObject();
+    EXPECT_EQ(sources(setup), (std::vector<std::string>{tmp.file("local/a.txt"), tmp.file("local/b.txt")}))
+        << setups[0].body;
+    EXPECT_EQ("/docs", setup.value("destination_root").toString().toStdString()) << setups[0].body;
     const std::string key = [&] {
         std::ifstream in(tmp.file("data/Tavela/Tavela Didez/var/run/http.uri"));
         std::string url, k;
@@ -343,8 +360,16 @@ TEST_F(DropEndToEnd, TwoFilesDroppedOnANodeFolderTravelToTheProgramAndBack) {
     const QJsonObject drive = spec.value("tags").toObject().value("tavela").toObject().value("drive").toObject();
     EXPECT_EQ(kAccountId, drive.value("account_id").toString().toStdString()) << info.body;
     EXPECT_FALSE(drive.value("parent_id_path").toString().isEmpty()) << info.body;
-    EXPECT_EQ(0x4D2, drive.value("hwnd").toInt()) << info.body;
-    EXPECT_EQ(2, spec.value("paths").toArray().size()) << info.body;
+    // The window the host handed the extension with the drop.
+    EXPECT_EQ(std::stoul(handed, nullptr, 16), static_cast<unsigned long>(drive.value("hwnd").toDouble())) << info.body;
+    EXPECT_NE(0, drive.value("hwnd").toDouble()) << info.body;
+    // Both files, into the folder.
+    EXPECT_EQ(sources(spec), (std::vector<std::string>{tmp.file("local/a.txt"), tmp.file("local/b.txt")})) << info.body;
+    EXPECT_EQ("/docs", spec.value("destination_root").toString().toStdString()) << info.body;
+    // The program keeps no token in its record: the transfer program it
+    // started was handed the one the start carried.
+    const std::string record = tvcpharness::readFile(transfer.path() + "/tvcp.record." + id);
+    EXPECT_NE(std::string::npos, record.find(std::string("TAVELA_SCP_TOKEN=") + kToken)) << record;
     EXPECT_EQ("first\n", tvcpharness::readFile(tmp.file("remote/docs/a.txt")));
     EXPECT_EQ("second file\n", tvcpharness::readFile(tmp.file("remote/docs/b.txt")));
 

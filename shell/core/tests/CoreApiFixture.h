@@ -22,6 +22,7 @@
 #include "HttpClient.h"
 #include "ScopedEnv.h"
 #include "ServiceContainer.h"
+#include "TaskMemFixture.h"
 #include "TempDir.h"
 #include "os_process.h"
 #include "plat_peer.h"
@@ -87,7 +88,7 @@ inline void registerHttpServices() {
         true, [](const std::string&) { return std::make_shared<Tavela::Http::HttpClient>(); });
 }
 
-class CoreApiFixture : public ::testing::Test {
+class CoreApiFixture : public TaskMemFixture {
 protected:
     static constexpr uint32_t kProgramPid = 4242;
     static constexpr char kKey[] = "k-4a1f-secret";
@@ -103,6 +104,7 @@ protected:
         tvos::clearInjectedProcesses();
         tvos::setCurrentProcessName("");
         plat_peer_set_resolver(nullptr);
+        TaskMemFixture::TearDown();
     }
 
     // The program shows up in the test's process table.

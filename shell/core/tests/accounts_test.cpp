@@ -25,6 +25,7 @@
 #include "ScopedEnv.h"
 #include "ServiceContainer.h"
 #include "ShellUtils.h"
+#include "TaskMemFixture.h"
 #include "TempDir.h"
 #include "sso_records.h"
 #include "tv_keychain.h"
@@ -46,7 +47,7 @@ std::string account(const std::string& id, const std::string& name, const std::s
     return R"({"id": ")" + id + R"(", "name": ")" + name + "\"" + (more.empty() ? "" : ", " + more) + "}";
 }
 
-class AccountProviderTest : public ::testing::Test {
+class AccountProviderTest : public shelltest::TaskMemFixture {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());

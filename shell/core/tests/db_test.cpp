@@ -9,6 +9,7 @@
 #include "Db.h"
 #include "Db/Sqlite.h"
 #include "ShellUtils.h"
+#include "TaskMemFixture.h"
 #include "TempDir.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using Didez::Db;
 using shelltest::writeTable;
 
-class SharedDataFile : public ::testing::Test {
+class SharedDataFile : public shelltest::TaskMemFixture {
 protected:
     TempDir dir_;
     std::string file_ = dir_.file("taveladrive.data");

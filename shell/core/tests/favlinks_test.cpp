@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "ScopedEnv.h"
 #include "ShellUtils.h"
+#include "TaskMemFixture.h"
 #include "TempDir.h"
 #include "plat_links.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 using shelltest::writeTable;
 
-class FavLinkFile : public ::testing::Test {
+class FavLinkFile : public shelltest::TaskMemFixture {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());

@@ -23,6 +23,7 @@
 #include "ScopedEnv.h"
 #include "ServiceContainer.h"
 #include "ShellModule.h"
+#include "TaskMemFixture.h"
 #include "TempDir.h"
 #include "plat_pipe.h"
 #include "plat_session.h"
@@ -138,7 +139,7 @@ std::string doneOfSize(size_t size) {
     return event("transfer_done", std::string(size - frame.size(), 'x'));
 }
 
-class IpcTest : public ::testing::Test {
+class IpcTest : public shelltest::TaskMemFixture {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
@@ -147,7 +148,10 @@ protected:
         // A client of an earlier test, released just now, raised the flag.
         Didez::setUnloading(false);
     }
-    void TearDown() override { plat_pipe_set_uid_resolver(nullptr); }
+    void TearDown() override {
+        plat_pipe_set_uid_resolver(nullptr);
+        TaskMemFixture::TearDown();
+    }
 
     std::unique_ptr<Ipc> client(bool drain = false) {
         Ipc::Options options;

@@ -27,6 +27,7 @@
 #include "ServiceContainer.h"
 #include "ShellModule.h"
 #include "ShellUtils.h"
+#include "TaskMemFixture.h"
 #include "TransferController.h"
 #include "com_text.h"
 #include "shell_nsapi.h"
@@ -86,7 +87,7 @@ TEST(ModuleInstallTree, TheRootHoldsBin) {
     for (const auto& c : cases) EXPECT_EQ(c.root, Didez::installRootOf(c.library)) << c.library;
 }
 
-class ModuleConfigureTest : public ::testing::Test {
+class ModuleConfigureTest : public shelltest::TaskMemFixture {
 protected:
     void SetUp() override {
         accounts_ = std::make_shared<shelltest::ListedAccounts>(std::vector<std::string>{"acc1"});
@@ -102,6 +103,7 @@ protected:
         if (ServiceLocator::isRegistered<Didez::Ipc>()) ServiceLocator::resolveNamed<Didez::Ipc>()->requestStop();
         tvshell::waitShellThreads();
         Didez::setUnloading(false);
+        TaskMemFixture::TearDown();
     }
 
     void bundlePresent() { std::ofstream(bundle()) << "certificates"; }

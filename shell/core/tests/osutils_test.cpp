@@ -12,6 +12,7 @@
 #include "OsUtils.h"
 #include "ScopedEnv.h"
 #include "ServiceContainer.h"
+#include "TaskMemFixture.h"
 #include "TempDir.h"
 #include "com_text.h"
 #include "os_facts.h"
@@ -80,7 +81,7 @@ TEST(OsLog, TheLogFileLiesUnderTheDataFolderOrItsLowCounterpart) {
     tvos::setIntegrityLevel(tvos::Integrity::Medium);
 }
 
-class ShellWindowsTest : public ::testing::Test {
+class ShellWindowsTest : public shelltest::TaskMemFixture {
 protected:
     void SetUp() override {
         ScriptedShell::registerClass();
@@ -88,7 +89,10 @@ protected:
         accounts_ = std::make_shared<shelltest::ListedAccounts>(std::vector<std::string>{"acc1"});
         Tavela::Foundation::ServiceLocator::registerInstance<Tavela::FileSystem::AccountProvider>(accounts_);
     }
-    void TearDown() override { ScriptedShell::reset(); }
+    void TearDown() override {
+        ScriptedShell::reset();
+        TaskMemFixture::TearDown();
+    }
 
     static std::string root() { return OS::rootParsingName(); }
     static int window(const std::string& name) {

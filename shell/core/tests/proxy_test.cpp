@@ -15,6 +15,7 @@
 #include "ScopedEnv.h"
 #include "ServiceContainer.h"
 #include "ShellUtils.h"
+#include "TaskMemFixture.h"
 #include "TempDir.h"
 #include "tv_keychain.h"
 
@@ -23,7 +24,7 @@ namespace {
 using Tavela::Foundation::ServiceLocator;
 using Tavela::Http::ProxySettings;
 
-class ProxyProviderTest : public ::testing::Test {
+class ProxyProviderTest : public shelltest::TaskMemFixture {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());

@@ -15,6 +15,7 @@
 #include "ExternalContextMenu.h"
 #include "NseModule.h"
 #include "ServiceContainer.h"
+#include "TaskMemFixture.h"
 #include "ui_prompts.h"
 
 namespace exttest {
@@ -78,11 +79,15 @@ public:
     }
 };
 
-// Clears the prompt service before and after each test.
-class PromptsFixture : public ::testing::Test {
+// Clears the prompt service before and after each test, and checks that
+// every block handed out through the task allocator came back.
+class PromptsFixture : public shelltest::TaskMemFixture {
 protected:
     void SetUp() override { tvui::Prompts::reset(); }
-    void TearDown() override { tvui::Prompts::reset(); }
+    void TearDown() override {
+        tvui::Prompts::reset();
+        TaskMemFixture::TearDown();
+    }
 };
 
 }  // namespace exttest

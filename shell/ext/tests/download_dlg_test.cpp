@@ -18,6 +18,7 @@
 
 #include "DownloadDlg.h"
 #include "GuiTest.h"
+#include "TaskMemFixture.h"
 #include "TempDir.h"
 #include "WidgetControls.h"
 #include "ui_prompts.h"
@@ -28,7 +29,7 @@ using Didez::DownloadDlg;
 
 using exttest::control;
 
-class DownloadDlgTest : public ::testing::Test {
+class DownloadDlgTest : public shelltest::TaskMemFixture {
 protected:
     void SetUp() override {
         tvui::Prompts::reset();
@@ -40,6 +41,7 @@ protected:
         DownloadDlg::setModalRunner(nullptr);
         DownloadDlg::setFolderPicker(nullptr);
         tvui::Prompts::reset();
+        TaskMemFixture::TearDown();
     }
     // Types the text into the folder field, replacing what it held.
     static void typeFolder(QDialog* dialog, const std::string& text) {

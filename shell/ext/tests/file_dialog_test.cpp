@@ -8,6 +8,7 @@
 
 #include "FileDialogHelper.h"
 #include "LogCapture.h"
+#include "TaskMemFixture.h"
 #include "TempDir.h"
 #include "plat_shellsvc.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 using Didez::FileDialogHelper;
 
-class FileDialogHelperTest : public ::testing::Test {
+class FileDialogHelperTest : public shelltest::TaskMemFixture {
 protected:
     std::string root() const { return dir_.file("localcache"); }
     TempDir dir_{"tvdrive_ext_filedialog"};

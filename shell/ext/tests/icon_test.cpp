@@ -13,13 +13,14 @@
 #include "ExtServices.h"
 #include "ExtTestSupport.h"
 #include "IconOverlay.h"
+#include "TaskMemFixture.h"
 
 namespace {
 
 using Didez::createExtractIconOverlay;
 
 // The services the extractor resolves, as the library registers them.
-class IconTest : public ::testing::Test {
+class IconTest : public shelltest::TaskMemFixture {
 protected:
     void SetUp() override {
         Tavela::Foundation::ServiceLocator::registerInstance<Tavela::FileSystem::AccountProvider>(
@@ -31,6 +32,7 @@ protected:
     void TearDown() override {
         EXPECT_EQ(icons_, liveIcons());
         EXPECT_EQ(lists_, liveImageLists());
+        TaskMemFixture::TearDown();
     }
     static tvcom::ComPtr<IExtractIconW> extractor(const std::string& name, const std::string& type, UINT overlay) {
         const DWORD attributes = type == "file" ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_DIRECTORY;

@@ -15,6 +15,7 @@
 #include "LogCapture.h"
 #include "PreviewTestSupport.h"
 #include "ScriptedBrowser.h"
+#include "TaskMemFixture.h"
 #include "ui_window.h"
 
 namespace {
@@ -23,7 +24,7 @@ using previewtest::TextStream;
 using previewtest::VirtualClock;
 using Tavela::Web::ScriptedBrowser;
 
-class PreviewHandlerTest : public ::testing::Test {
+class PreviewHandlerTest : public shelltest::TaskMemFixture {
 protected:
     void SetUp() override {
         pane_ = std::make_unique<QWidget>();
@@ -43,6 +44,7 @@ protected:
     void TearDown() override {
         handler_.reset();
         pane_.reset();
+        TaskMemFixture::TearDown();
     }
 
     void initialize(const std::string& text) {

@@ -21,6 +21,7 @@
 #include "IconOverlay.h"
 #include "NseMemTree.h"
 #include "PropertySheet.h"
+#include "TaskMemFixture.h"
 #include "VolumePage.h"
 #include "WidgetControls.h"
 #include "com_runtime.h"
@@ -107,7 +108,7 @@ BOOL refusePage(HPROPSHEETPAGE, LPARAM) { return FALSE; }
 
 using exttest::control;
 
-class PropertySheetTest : public ::testing::Test {
+class PropertySheetTest : public shelltest::TaskMemFixture {
 protected:
     void SetUp() override {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -145,6 +146,7 @@ protected:
         CoUninitialize();
         EXPECT_EQ(windows, tvui::liveWindows());
         EXPECT_EQ(pages, tvui::livePages());
+        TaskMemFixture::TearDown();
     }
 
     // The selection's data object: children of the root by name, or, with

@@ -11,6 +11,7 @@
 #include "ExtServices.h"
 #include "LogCapture.h"
 #include "ScopedEnv.h"
+#include "TaskMemFixture.h"
 #include "TempDir.h"
 #include "plat_registry.h"
 #include "qk/Localisation.h"
@@ -22,9 +23,12 @@ constexpr char kKey[] = "Network Error";
 constexpr char kTranslated[] = "Netzwerkfehler";
 constexpr char kFailedLine[] = "Failed to load locale resources: ";
 
-class TextsTest : public ::testing::Test {
+class TextsTest : public shelltest::TaskMemFixture {
 protected:
-    void TearDown() override { TVLOCAL::localisation_table_instance().reset(); }
+    void TearDown() override {
+        TVLOCAL::localisation_table_instance().reset();
+        TaskMemFixture::TearDown();
+    }
 
     void registerInstall() {
         ASSERT_EQ(0, plat_reg_set_string(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, kInstallKey, "InstallDir",

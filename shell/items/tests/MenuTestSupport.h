@@ -34,6 +34,9 @@ protected:
         releaseFolder();
         NseSetModule(nullptr);
         ILFree(rootList_);
+        rootList_ = nullptr;
+        // The children's ids go before the fixture counts what is left.
+        ids_.clear();
         tvshell::ShellObjectRecords::reset();
         CoUninitialize();
         ItemsFixture::TearDown();

@@ -16,6 +16,7 @@
 #include "ServiceContainer.h"
 #include "ShellModule.h"
 #include "ShellUtils.h"
+#include "TaskMemFixture.h"
 #include "TempDir.h"
 #include "com_text.h"
 #include "os_facts.h"
@@ -61,7 +62,7 @@ HWND window(intptr_t n) { return reinterpret_cast<HWND>(n); }
 // A module configured as in an application: the services an item takes.
 // Its own program: a module is configured once per process, and the root
 // tests count what the first configuration does.
-class PlaceholderTest : public ::testing::Test {
+class PlaceholderTest : public shelltest::TaskMemFixture {
 protected:
     void SetUp() override {
         ServiceLocator::registerInstance<Tavela::FileSystem::AccountProvider>(std::make_shared<exttest::MapAccounts>());
@@ -75,6 +76,7 @@ protected:
     void TearDown() override {
         tvos::setCurrentProcessName("");
         tzset();
+        TaskMemFixture::TearDown();
     }
     std::unique_ptr<Didez::LoadingItem> makeItem() {
         id_ = {16, 0, Didez::LoadingItem::kItemType};

@@ -15,6 +15,7 @@
 #include "PreviewPages.h"
 #include "ScopedEnv.h"
 #include "ShellUtils.h"
+#include "TaskMemFixture.h"
 #include "extension_resources.h"
 
 namespace {
@@ -71,10 +72,13 @@ TEST(PreviewSizeTextTest, CountsBytesThenWholeUnits) {
 }
 
 // Pages under a fixed zone and locale, so their dates are known texts.
-class PreviewPageTest : public ::testing::Test {
+class PreviewPageTest : public shelltest::TaskMemFixture {
 protected:
     void SetUp() override { tzset(); }
-    void TearDown() override { tzset(); }
+    void TearDown() override {
+        tzset();
+        TaskMemFixture::TearDown();
+    }
 
     static std::shared_ptr<PackageRecipient> recipient(const std::string& name, const std::string& email) {
         auto r = std::make_shared<PackageRecipient>();

@@ -23,6 +23,7 @@
 #include "ShellFileSystem.h"
 #include "ShellModule.h"
 #include "ShellUtils.h"
+#include "TaskMemFixture.h"
 #include "TempDir.h"
 #include "os_process.h"
 
@@ -60,7 +61,7 @@ public:
 
 // A module configured as in the given host program, its file system
 // counting the listings of the tree.
-class RootTest : public ::testing::Test {
+class RootTest : public shelltest::TaskMemFixture {
 protected:
     void SetUp() override {
         accounts_ = std::make_shared<exttest::MapAccounts>();
@@ -69,7 +70,10 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(Didez::dataFilePath()).parent_path());
         module_.setLibraryFile(dir_.file("root/bin/libtvdrive64.so"));
     }
-    void TearDown() override { tvos::setCurrentProcessName(""); }
+    void TearDown() override {
+        tvos::setCurrentProcessName("");
+        TaskMemFixture::TearDown();
+    }
 
     void configureIn(const std::string& program) {
         tvos::setCurrentProcessName(program);

@@ -354,16 +354,24 @@ TEST_F(NodeItemsTest, AFreeNameIsAnsweredForEditingAndAFileToBeSavedGetsAPersist
     HRESULT hr = E_FAIL;
     EXPECT_EQ(nullptr, child(u"new.txt", SHGDN_FOREDITING, &hr));
     EXPECT_EQ(S_OK, hr);
+    // The cache numbers paths in the order they are first asked, for the
+    // whole process: the first new name here takes the next number.
+    const auto number = [](int n) { return std::to_string(n); };
+    auto first = child(u"new.txt", SHGDN_FORPARSING, &hr);
+    ASSERT_EQ(S_OK, hr);
+    ASSERT_NE(nullptr, first);
+    const std::string firstId = idText(first.get());
+    const int next = std::stoi(firstId);
     struct Case {
         const char16_t* name;
         SHGDNF flags;
         BYTE kind;
-        const char* id;
+        std::string id;
     };
     const Case cases[] = {
-        {u"new.txt", SHGDN_FORPARSING, 0xC3, "1"},  // a fresh cache numbers from 1
-        {u"new.txt", SHGDN_FORPARSING, 0xC3, "1"},  // the same path, the same id
-        {u"other.txt", SHGDN_FORPARSING, 0xC3, "2"}, {u"a.txt", SHGDN_FOREDITING, 0xC3, "abc"},
+        {u"new.txt", SHGDN_FORPARSING, 0xC3, firstId},  // the same path, the same id
+        {u"other.txt", SHGDN_FORPARSING, 0xC3, number(next + 1)},
+        {u"a.txt", SHGDN_FOREDITING, 0xC3, "abc"},
         {u"sub", SHGDN_FORPARSING, 0xC2, "s"},
     };
     for (const Case& c : cases) {
@@ -373,11 +381,12 @@ TEST_F(NodeItemsTest, AFreeNameIsAnsweredForEditingAndAFileToBeSavedGetsAPersist
         EXPECT_EQ(c.kind, made->GetItemType());
         EXPECT_EQ(c.id, idText(made.get()));
     }
+    EXPECT_EQ(0xC3, first->GetItemType());
     // A pending file of the dialog is no free name.
     ASSERT_TRUE(helper_->addPendingPath("/acc-n1/docs/pending.txt"));
     auto pending = child(u"pending.txt", SHGDN_FOREDITING, &hr);
     EXPECT_EQ(S_OK, hr);
-    EXPECT_EQ("3", idText(pending.get()));
+    EXPECT_EQ(number(next + 2), idText(pending.get()));
     // Names that would lead out of the local cache folder make nothing.
     for (const char16_t* name : {u"..", u".", u"a/b", u"x\\..\\y", u""}) {
         EXPECT_EQ(nullptr, child(name, SHGDN_FORPARSING, &hr));
@@ -386,7 +395,7 @@ TEST_F(NodeItemsTest, AFreeNameIsAnsweredForEditingAndAFileToBeSavedGetsAPersist
 
     // The persistent id still names the file before it reaches the server:
     // a local item marked as such.
-    IdList saved(Didez::makeTextItemId(0xC3, "1"));
+    IdList saved(Didez::makeTextItemId(0xC3, firstId));
     std::unique_ptr<CNseItem> again(folder.GenerateChild(nullptr, nullptr, saved.id, FALSE));
     ASSERT_NE(nullptr, again);
     WIN32_FIND_DATAW data{};

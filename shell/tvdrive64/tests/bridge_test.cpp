@@ -1,9 +1,12 @@
 // The framework's view of the module: racing first file systems configure
 // the extension once and each get an object of their own; a configuration
 // that fails reaches the framework as E_FAIL, logged, never as an exception;
-// the options come from the module's table.
+// the options come from the module's table. The module is the process's
+// one and configures once per process: each case that configures it runs in
+// a fresh copy of this program, whatever ran before it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,6 +27,20 @@ namespace {
 
 using Didez::NseModuleBridge;
 
+// Runs the case's body in a fresh copy of this program (started anew, not
+// forked): the copy's own failures are shown and fail the case.
+#define IN_FRESH_PROCESS(...)                                     \
+    do {                                                          \
+        ::testing::GTEST_FLAG(death_test_style) = "threadsafe";   \
+        const auto freshBody = [&] { __VA_ARGS__; };              \
+        EXPECT_EXIT(                                              \
+            {                                                     \
+                freshBody();                                      \
+                std::exit(::testing::Test::HasFailure() ? 1 : 0); \
+            },                                                    \
+            ::testing::ExitedWithCode(0), "");                    \
+    } while (false)
+
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -43,34 +60,38 @@ protected:
 };
 
 TEST_F(BridgeTest, RacingFileSystemsConfigureOnceAndEachGetTheirOwn) {
-    LogCapture log(2, 1);
-    CNseFileSystem* made[2] = {nullptr, nullptr};
-    HRESULT results[2] = {E_FAIL, E_FAIL};
-    std::thread first([&] { results[0] = bridge_.CreateFileSystem(nullptr, &made[0]); });
-    std::thread second([&] { results[1] = bridge_.CreateFileSystem(nullptr, &made[1]); });
-    first.join();
-    second.join();
-    EXPECT_EQ(S_OK, results[0]);
-    EXPECT_EQ(S_OK, results[1]);
-    ASSERT_TRUE(made[0] && made[1]);
-    EXPECT_NE(made[0], made[1]);
-    EXPECT_EQ(1, log.Count("> ShellModule::configure"));
-    for (CNseFileSystem* fs : made) {
-        EXPECT_EQ(1u, fs->AddRef());
-        EXPECT_EQ(0u, fs->Release());
-    }
+    IN_FRESH_PROCESS({
+        LogCapture log(2, 1);
+        CNseFileSystem* made[2] = {nullptr, nullptr};
+        HRESULT results[2] = {E_FAIL, E_FAIL};
+        std::thread first([&] { results[0] = bridge_.CreateFileSystem(nullptr, &made[0]); });
+        std::thread second([&] { results[1] = bridge_.CreateFileSystem(nullptr, &made[1]); });
+        first.join();
+        second.join();
+        EXPECT_EQ(S_OK, results[0]);
+        EXPECT_EQ(S_OK, results[1]);
+        ASSERT_TRUE(made[0] && made[1]);
+        EXPECT_NE(made[0], made[1]);
+        EXPECT_EQ(1, log.Count("> ShellModule::configure"));
+        for (CNseFileSystem* fs : made) {
+            EXPECT_EQ(1u, fs->AddRef());
+            EXPECT_EQ(0u, fs->Release());
+        }
+    });
 }
 
 TEST_F(BridgeTest, AFailedConfigurationIsEFailNotAnException) {
-    std::ofstream(Didez::dataFilePath()) << "this is text, not a database; it fills the first page well enough";
-    LogCapture log;
-    CNseFileSystem* made = reinterpret_cast<CNseFileSystem*>(1);
-    EXPECT_EQ(E_FAIL, bridge_.CreateFileSystem(nullptr, &made));
-    EXPECT_EQ(nullptr, made);
-    EXPECT_TRUE(log.Has("ShellModule::createFileSystem: "));
-    EXPECT_EQ(E_POINTER, bridge_.CreateFileSystem(nullptr, nullptr));
-    // A copy is never held up by an extension that cannot start.
-    EXPECT_EQ(static_cast<UINT>(IDYES), bridge_.CopyCallback(nullptr, 2, 0, u"/a", 0, u"/b", 0));
+    IN_FRESH_PROCESS({
+        std::ofstream(Didez::dataFilePath()) << "this is text, not a database; it fills the first page well enough";
+        LogCapture log;
+        CNseFileSystem* made = reinterpret_cast<CNseFileSystem*>(1);
+        EXPECT_EQ(E_FAIL, bridge_.CreateFileSystem(nullptr, &made));
+        EXPECT_EQ(nullptr, made);
+        EXPECT_TRUE(log.Has("ShellModule::createFileSystem: "));
+        EXPECT_EQ(E_POINTER, bridge_.CreateFileSystem(nullptr, nullptr));
+        // A copy is never held up by an extension that cannot start.
+        EXPECT_EQ(static_cast<UINT>(IDYES), bridge_.CopyCallback(nullptr, 2, 0, u"/a", 0, u"/b", 0));
+    });
 }
 
 TEST_F(BridgeTest, OptionsComeFromTheModule) {

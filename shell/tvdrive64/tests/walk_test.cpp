@@ -69,6 +69,7 @@ protected:
         }
         ASSERT_GT(program_, 0);
     }
+    void nodeAccount();
     std::string library() const { return dir_.file("install/bin/libtvdrive64.so"); }
     std::string dataRoot() const { return dir_.file("data") + kDataRootTail; }
     void addAccounts(const shelltest::Rows& rows) const {
@@ -77,15 +78,18 @@ protected:
 
     // Runs the host over the script in the test's environment; its output,
     // or the exit code and error text when it did not run the script.
-    std::string walk(const std::string& script, const std::string& hostName) {
+    // With rounds, the host loads, runs and unloads that many times.
+    std::string walk(const std::string& script, const std::string& hostName, int rounds = 1) {
         const std::string in = dir_.file("script.txt"), out = dir_.file("out.txt"), err = dir_.file("err.txt");
         std::ofstream(in) << script;
+        const std::string repeat = std::to_string(rounds);
         const pid_t pid = fork();
         if (pid == 0) {
             const int fin = open(in.c_str(), O_RDONLY), fout = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
                       ferr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fin, 0), dup2(fout, 1), dup2(ferr, 2);
-            execl(SHELLHOST_PROGRAM, SHELLHOST_PROGRAM, "--host-name", hostName.c_str(), static_cast<char*>(nullptr));
+            execl(SHELLHOST_PROGRAM, SHELLHOST_PROGRAM, "--host-name", hostName.c_str(), "--repeat", repeat.c_str(),
+                  in.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;
@@ -203,6 +207,66 @@ TEST_F(HostWalkTest, ANodeAccountsFolderIsListedByItsServer) {
     EXPECT_EQ((std::vector<std::string>{R"(POST /files/browse "count": 1,)", R"(POST /files/browse "count": 1000,)"}),
               posts);
     EXPECT_LE(infos, 1);
+}
+
+// A Node account on the stand-in, with a top folder the user may edit
+// holding one file and one folder.
+void HostWalkTest::nodeAccount() {
+    addAccounts({{"n1", (R"({"id": "n1", "name": "Team", "host": ")" + stub_.baseUrl() +
+                         R"(", "user": "u", "authentication_type": "BASIC", "node_services": {"application": "node",
+                         "apis": [{"name": "node", "version": 2, "url": ")" +
+                         stub_.baseUrl() + R"("}]}})")
+                            .c_str()}});
+    ASSERT_EQ(TV_OK, tv_keychain_set_password(nullptr, "account_n1_password", "pw", 2));
+    const std::vector<std::pair<std::string, std::string>> json{{"Content-Type", "application/json"}};
+    stub_.route("GET", "/info", 200, R"({"application": "node", "version": "4.0"})", json);
+    const std::string all = R"([{"name": "view"}, {"name": "read"}, {"name": "edit"}, {"name": "delete"},
+                              {"name": "mkdir"}, {"name": "rename"}])";
+    stub_.route("POST", "/files/browse", 200,
+                R"({"self": {"path": "/", "basename": "", "type": "directory", "permissions": )" + all +
+                    R"(}, "items": [{"path": "/a.txt", "basename": "a.txt", "type": "file", "size": 5,
+                              "mtime": "2026-03-04T05:06:08Z", "permissions": )" +
+                    all + R"(}, {"path": "/docs", "basename": "docs", "type": "directory",
+                              "mtime": "2026-03-04T05:06:07Z", "permissions": )" +
+                    all + R"(}], "item_count": 2, "total_count": 2})",
+                json);
+}
+
+// The file manager loads the library, lists an account, drops a file on
+// it and unloads the library again, 200 times in one process: every round
+// runs whole, and the process ends normally.
+TEST_F(HostWalkTest, TheLibraryIsLoadedUsedAndUnloaded200TimesInOneProcess) {
+    nodeAccount();
+    stub_.transferSetup("/files/upload_setup", "send",
+                        R"({"remote_host": "127.0.0.1", "remote_user": "xfer", "token": "Bearer t"})");
+    stub_.route("POST", "/v5/transfers/start", 200, R"({"transfer_specs": []})");
+    std::ofstream(dir_.file("dropped.txt")) << "dropped\n";
+    programRuns();
+    constexpr int kRounds = 200;
+    const std::string round = "bind\nenum . 60\nenum Team 60\ndrop Team\\docs 1 " + dir_.file("dropped.txt") + "\n";
+    const std::string printed = walk(round, "explorer.exe", kRounds);
+    // Each round printed the same lines.
+    size_t binds = 0;
+    for (size_t at = printed.find("bind 0x00000000"); at != std::string::npos;
+         at = printed.find("bind 0x00000000", at + 1))
+        ++binds;
+    EXPECT_EQ(static_cast<size_t>(kRounds), binds) << printed.substr(0, 2000);
+    size_t drops = 0;
+    for (size_t at = printed.find("drop 0x00000000\t0x00000001\t0x00000001\n"); at != std::string::npos;
+         at = printed.find("drop 0x00000000\t0x00000001\t0x00000001\n", at + 1))
+        ++drops;
+    EXPECT_EQ(static_cast<size_t>(kRounds), drops) << printed.substr(0, 2000);
+    // A drop's start goes to the program from a worker; one still on its
+    // way when its round unloads the library is dropped with it, and every
+    // start that went names the dropped file.
+    size_t starts = 0;
+    for (const auto& request : stub_.requests()) {
+        if (request.path != "/v5/transfers/start") continue;
+        ++starts;
+        EXPECT_NE(std::string::npos, request.body.find(dir_.file("dropped.txt"))) << request.body;
+    }
+    EXPECT_GT(starts, 0u);
+    EXPECT_LE(starts, static_cast<size_t>(kRounds));
 }
 
 // A Files account's top folder lists the user's workspaces from the Files

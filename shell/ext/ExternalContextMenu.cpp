@@ -3,10 +3,8 @@
 #include "ExternalContextMenu.h"
 
 #include "Account.h"
-#include "AppError.h"
-#include "Async.h"
+#include "BackgroundJob.h"
 #include "CoreApi.h"
-#include "ErrorReport.h"
 #include "NseUtil.h"
 #include "ServiceContainer.h"
 #include "ShellModule.h"
@@ -24,7 +22,6 @@ namespace {
 
 using Tavela::FileSystem::Account;
 using Tavela::FileSystem::AccountProvider;
-using Tavela::Foundation::AppError;
 using Tavela::Foundation::ServiceLocator;
 
 // The services of an account that can take files.
@@ -43,22 +40,6 @@ void removeProductMenu(HMENU menu, const std::u16string& product) {
     if (at < 0) return;
     RemoveMenu(menu, static_cast<UINT>(at), MF_BYPOSITION);
     if (sub) DestroyMenu(sub);
-}
-
-// The body of one picked entry's thread: errors reach the user once, owned
-// by the window the entry was picked in.
-void runAction(const ExternalContextMenu::Action& action, HWND owner) {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    try {
-        action();
-    } catch (const AppError& e) {
-        reportError(owner, e);
-    } catch (const std::exception& e) {
-        tv_log_err("ExternalContextMenu: the command failed: %s", e.what());
-    } catch (...) {
-        tv_log_err("ExternalContextMenu: the command failed");
-    }
-    CoUninitialize();
 }
 
 }  // namespace
@@ -152,9 +133,10 @@ HRESULT ExternalContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
     if (found == m_commands.end()) return S_OK;
     Action action = found->second;
     HWND owner = info->hwnd;
-    // A thread that cannot start is logged by the starter; the pick is lost.
-    Tavela::Foundation::Async::run(
-        [action, owner](std::shared_ptr<Tavela::Foundation::CancellationToken>) { runAction(action, owner); });
+    // The picked entry runs on a background job: its errors reach the user
+    // once, owned by the window it was picked in. A thread that cannot start
+    // is logged by the starter; the pick is lost.
+    BackgroundJob::start(BackgroundJob(action, owner));
     return S_OK;
 }
 

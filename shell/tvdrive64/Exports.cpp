@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BackgroundJob.h"
 #include "ExtServices.h"
 #include "FavLinks.h"
 #include "NseBridge.h"
@@ -96,9 +97,11 @@ int tvdrive_attach() {
 void tvdrive_detach() {
     Didez::setUnloading(true);
     Didez::ShellModule::instance().shutdown();
-    // The unload unmaps the code the shell's workers run (the pipe thread
-    // told to stop just now among them): they must have ended first. Here,
+    // The unload unmaps the code the shell's workers and the extension's
+    // background jobs run (the pipe thread told to stop just now among them,
+    // a paste still talking to a server): they must have ended first. Here,
     // before the unload, no loader lock is held that a worker could need.
+    Didez::BackgroundJob::waitAll();
     tvshell::waitShellThreads();
     NseSetModule(nullptr);
     Didez::ShellModule::instance().detach();

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "AppError.h"
-#include "Async.h"
 #include "BackgroundJob.h"
 #include "RecordingErrors.h"
 
@@ -75,10 +74,10 @@ TEST(BackgroundJob, TwoJobsRunAtOnceAndAFailedStartRunsNothing) {
     ASSERT_TRUE(done.waitFor(2));
     EXPECT_EQ(2, inside);
 
-    Tavela::Foundation::Async::setThreadCreate(refuseToStart);
+    BackgroundJob::setThreadCreate(refuseToStart);
     bool ran = false;
     const auto token = BackgroundJob::start(BackgroundJob([&] { ran = true; }, nullptr));
-    Tavela::Foundation::Async::setThreadCreate(nullptr);
+    BackgroundJob::setThreadCreate(nullptr);
     EXPECT_TRUE(token->isCancelled());
     EXPECT_FALSE(ran);
     EXPECT_TRUE(BackgroundJob::start(BackgroundJob(nullptr, nullptr))->isCancelled());

@@ -8,6 +8,7 @@
 #include "AppError.h"
 #include "ContextMenu.h"
 #include "CoreApiFixture.h"
+#include "ExtServices.h"
 #include "ExtTestSupport.h"
 #include "ExternalContextMenu.h"
 #include "NseModule.h"
@@ -53,6 +54,9 @@ class ExternalMenuTest : public shelltest::CoreApiFixture {
 protected:
     void SetUp() override {
         CoreApiFixture::SetUp();
+        // The user interface's services, as the library registers them when
+        // it is loaded: a picked entry's error reaches the user through them.
+        Didez::registerExtensionUi();
         tvui::Prompts::reset();
         programRuns();
         core = std::make_shared<Didez::CoreApi>(options());

@@ -30,6 +30,7 @@ namespace {
 
 const std::string kServerKey = std::string("Software\\Classes\\CLSID\\") + PLAT_SHELL_ROOT_ID + "\\InprocServer32";
 const std::string kDataRootTail = "/Tavela/Tavela Didez";
+const std::vector<std::pair<std::string, std::string>> kJson{{"Content-Type", "application/json"}};
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path);
@@ -69,7 +70,17 @@ protected:
         }
         ASSERT_GT(program_, 0);
     }
-    void nodeAccount();
+    // A Node account "Team" on the stand-in, whose password is in the key
+    // chain, and the stand-in's description of itself as its node.
+    void nodeAccount() {
+        addAccounts({{"n1", (R"({"id": "n1", "name": "Team", "host": ")" + stub_.baseUrl() +
+                             R"(", "user": "u", "authentication_type": "BASIC", "node_services": {"application":
+                             "node", "apis": [{"name": "node", "version": 2, "url": ")" +
+                             stub_.baseUrl() + R"("}]}})")
+                                .c_str()}});
+        ASSERT_EQ(TV_OK, tv_keychain_set_password(nullptr, "account_n1_password", "pw", 2));
+        stub_.route("GET", "/info", 200, R"({"application": "node", "version": "4.0"})", kJson);
+    }
     std::string library() const { return dir_.file("install/bin/libtvdrive64.so"); }
     std::string dataRoot() const { return dir_.file("data") + kDataRootTail; }
     void addAccounts(const shelltest::Rows& rows) const {
@@ -144,14 +155,8 @@ TEST_F(HostWalkTest, TheRootListsTheAccountsOfTheDataFileWithTheirAttributesAndN
 // folder once and shows each child under its own name with the attributes
 // its permissions give, without asking the server about any child again.
 TEST_F(HostWalkTest, ANodeAccountsFolderIsListedByItsServer) {
-    addAccounts({{"n1", (R"({"id": "n1", "name": "Team", "host": ")" + stub_.baseUrl() +
-                         R"(", "user": "u", "authentication_type": "BASIC", "node_services": {"application": "node",
-                         "apis": [{"name": "node", "version": 2, "url": ")" +
-                         stub_.baseUrl() + R"("}]}})")
-                            .c_str()}});
-    ASSERT_EQ(TV_OK, tv_keychain_set_password(nullptr, "account_n1_password", "pw", 2));
+    nodeAccount();
     const std::vector<std::pair<std::string, std::string>> json{{"Content-Type", "application/json"}};
-    stub_.route("GET", "/info", 200, R"({"application": "node", "version": "4.0"})", json);
     stub_.route("POST", "/files/browse", 200,
                 R"({"self": {"path": "/", "basename": "", "type": "directory", "permissions": [{"name": "view"},
                    {"name": "read"}, {"name": "edit"}, {"name": "delete"}, {"name": "mkdir"}, {"name": "rename"}]},
@@ -209,41 +214,32 @@ TEST_F(HostWalkTest, ANodeAccountsFolderIsListedByItsServer) {
     EXPECT_LE(infos, 1);
 }
 
-// A Node account on the stand-in, with a top folder the user may edit
-// holding one file and one folder.
-void HostWalkTest::nodeAccount() {
-    addAccounts({{"n1", (R"({"id": "n1", "name": "Team", "host": ")" + stub_.baseUrl() +
-                         R"(", "user": "u", "authentication_type": "BASIC", "node_services": {"application": "node",
-                         "apis": [{"name": "node", "version": 2, "url": ")" +
-                         stub_.baseUrl() + R"("}]}})")
-                            .c_str()}});
-    ASSERT_EQ(TV_OK, tv_keychain_set_password(nullptr, "account_n1_password", "pw", 2));
-    const std::vector<std::pair<std::string, std::string>> json{{"Content-Type", "application/json"}};
-    stub_.route("GET", "/info", 200, R"({"application": "node", "version": "4.0"})", json);
+// The file manager loads the library, lists an account, drops a file on
+// it, copies and pastes a folder and unloads the library again, 200 times
+// in one process: every round runs whole, and the process ends normally.
+TEST_F(HostWalkTest, TheLibraryIsLoadedUsedAndUnloaded200TimesInOneProcess) {
+    nodeAccount();
     const std::string all = R"([{"name": "view"}, {"name": "read"}, {"name": "edit"}, {"name": "delete"},
                               {"name": "mkdir"}, {"name": "rename"}])";
     stub_.route("POST", "/files/browse", 200,
                 R"({"self": {"path": "/", "basename": "", "type": "directory", "permissions": )" + all +
-                    R"(}, "items": [{"path": "/a.txt", "basename": "a.txt", "type": "file", "size": 5,
-                              "mtime": "2026-03-04T05:06:08Z", "permissions": )" +
-                    all + R"(}, {"path": "/docs", "basename": "docs", "type": "directory",
+                    R"(}, "items": [{"path": "/docs", "basename": "docs", "type": "directory",
                               "mtime": "2026-03-04T05:06:07Z", "permissions": )" +
-                    all + R"(}], "item_count": 2, "total_count": 2})",
-                json);
-}
-
-// The file manager loads the library, lists an account, drops a file on
-// it and unloads the library again, 200 times in one process: every round
-// runs whole, and the process ends normally.
-TEST_F(HostWalkTest, TheLibraryIsLoadedUsedAndUnloaded200TimesInOneProcess) {
-    nodeAccount();
+                    all + R"(}], "item_count": 1, "total_count": 1})",
+                kJson);
     stub_.transferSetup("/files/upload_setup", "send",
+                        R"({"remote_host": "127.0.0.1", "remote_user": "xfer", "token": "Bearer t"})");
+    stub_.transferSetup("/files/download_setup", "receive",
                         R"({"remote_host": "127.0.0.1", "remote_user": "xfer", "token": "Bearer t"})");
     stub_.route("POST", "/v5/transfers/start", 200, R"({"transfer_specs": []})");
     std::ofstream(dir_.file("dropped.txt")) << "dropped\n";
     programRuns();
     constexpr int kRounds = 200;
-    const std::string round = "bind\nenum . 60\nenum Team 60\ndrop Team\\docs 1 " + dir_.file("dropped.txt") + "\n";
+    // A round also copies the folder and pastes it beside itself: the
+    // paste's transfer runs on a background job that may still talk to the
+    // servers when the round unloads the library.
+    const std::string round = "bind\nenum . 60\nenum Team 60\ndrop Team\\docs 1 " + dir_.file("dropped.txt") +
+                              "\ncopy Team\\docs\npaste Team copy\n";
     const std::string printed = walk(round, "explorer.exe", kRounds);
     // Each round printed the same lines.
     size_t binds = 0;
@@ -256,17 +252,15 @@ TEST_F(HostWalkTest, TheLibraryIsLoadedUsedAndUnloaded200TimesInOneProcess) {
          at = printed.find("drop 0x00000000\t0x00000001\t0x00000001\n", at + 1))
         ++drops;
     EXPECT_EQ(static_cast<size_t>(kRounds), drops) << printed.substr(0, 2000);
-    // A drop's start goes to the program from a worker; one still on its
-    // way when its round unloads the library is dropped with it, and every
-    // start that went names the dropped file.
-    size_t starts = 0;
+    // A drop's or a paste's start goes to the program from a background
+    // job, which the round's unload waits for: each round sent both.
+    size_t dropped = 0, pasted = 0;
     for (const auto& request : stub_.requests()) {
         if (request.path != "/v5/transfers/start") continue;
-        ++starts;
-        EXPECT_NE(std::string::npos, request.body.find(dir_.file("dropped.txt"))) << request.body;
+        ++(request.body.find(dir_.file("dropped.txt")) != std::string::npos ? dropped : pasted);
     }
-    EXPECT_GT(starts, 0u);
-    EXPECT_LE(starts, static_cast<size_t>(kRounds));
+    EXPECT_EQ(static_cast<size_t>(kRounds), dropped);
+    EXPECT_EQ(static_cast<size_t>(kRounds), pasted);
 }
 
 // A Files account's top folder lists the user's workspaces from the Files

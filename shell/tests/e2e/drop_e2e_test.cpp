@@ -322,8 +322,8 @@ TEST_F(DropEndToEnd, TwoFilesDroppedOnANodeFolderTravelToTheProgramAndBack) {
     ASSERT_TRUE(done) << tvcpharness::readFile(tmp.file("program.stderr"))
                       << tvcpharness::readFile(tmp.file("data/Tavela/Tavela Didez/var/log/tavelaexplorer.log"));
 
-    // One upload set-up at the node, for both dropped files into the
-    // folder, with the account's credentials.
+    // One upload set-up at the node, asking for both dropped files into
+    // the folder.
     const auto setups = sent("/node/files/upload_setup");
     ASSERT_EQ(1u, setups.size());
     const QJsonArray asked = jsonOf(setups[0].body).value("transfer_requests").toArray();

@@ -17,6 +17,7 @@
 #include "FSPrefetch.h"
 #include "FileLocksManager.h"
 #include "FileSystem.h"
+#include "FreshProcess.h"
 #include "IFileSystemHandler.h"
 #include "RootItem.h"
 #include "ScopedEnv.h"
@@ -100,20 +101,25 @@ protected:
     Didez::ShellModule module_;
 };
 
-// Runs before the file manager's test: the fetch is once per process.
+// The fetch is once per process: each case starts from a process that has
+// made none.
 TEST_F(RootTest, AnApplicationsFileDialogFetchesNothingInAdvance) {
-    configureIn("app.exe");
-    bindRoots(3);
-    EXPECT_EQ(0, counter_->lists.load());
+    IN_FRESH_PROCESS({
+        configureIn("app.exe");
+        bindRoots(3);
+        EXPECT_EQ(0, counter_->lists.load());
+    });
 }
 
 TEST_F(RootTest, TheFileManagerFetchesTheTreeOnceWhateverTheNumberOfRoots) {
-    configureIn("explorer.exe");
-    std::vector<std::thread> binders;
-    for (int i = 0; i < 4; ++i) binders.emplace_back([this] { bindRoots(2); });
-    for (std::thread& t : binders) t.join();
-    bindRoots(1);
-    EXPECT_EQ(1, counter_->lists.load());
+    IN_FRESH_PROCESS({
+        configureIn("explorer.exe");
+        std::vector<std::thread> binders;
+        for (int i = 0; i < 4; ++i) binders.emplace_back([this] { bindRoots(2); });
+        for (std::thread& t : binders) t.join();
+        bindRoots(1);
+        EXPECT_EQ(1, counter_->lists.load());
+    });
 }
 
 TEST_F(RootTest, ARootIsOnTheShellTreeWithoutIdAndFreesWhatItHolds) {

@@ -6,13 +6,13 @@
 // a fresh copy of this program, whatever ran before it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "FreshProcess.h"
 #include "ListedAccounts.h"
 #include "LogCapture.h"
 #include "NseBridge.h"
@@ -26,20 +26,6 @@
 namespace {
 
 using Didez::NseModuleBridge;
-
-// Runs the case's body in a fresh copy of this program (started anew, not
-// forked): the copy's own failures are shown and fail the case.
-#define IN_FRESH_PROCESS(...)                                     \
-    do {                                                          \
-        ::testing::GTEST_FLAG(death_test_style) = "threadsafe";   \
-        const auto freshBody = [&] { __VA_ARGS__; };              \
-        EXPECT_EXIT(                                              \
-            {                                                     \
-                freshBody();                                      \
-                std::exit(::testing::Test::HasFailure() ? 1 : 0); \
-            },                                                    \
-            ::testing::ExitedWithCode(0), "");                    \
-    } while (false)
 
 class BridgeTest : public ::testing::Test {
 protected:

@@ -129,6 +129,9 @@ int main(int argc, char** argv) {
     }
     setenv("DISPLAY", display.display().c_str(), 1);
 
+    // The windows are plain raster ones, as the desktop program's are: no
+    // OpenGL visual, so the display's GL driver is never loaded.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
     return RUN_ALL_TESTS();

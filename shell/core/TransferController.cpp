@@ -145,10 +145,9 @@ int64_t TransferController::now() const {
     return m_options.clock ? m_options.clock() : static_cast<int64_t>(std::time(nullptr));
 }
 
-std::string TransferController::localCacheFolder() {
-    static const std::string folder = defaultLocalCacheRoot();
-    return folder;
-}
+// Read from the user's profile on each call: nothing of it is kept for the
+// process, so the answer follows the profile the caller runs under.
+std::string TransferController::localCacheFolder() { return defaultLocalCacheRoot(); }
 
 ITransferManager::StartResult TransferController::startTransfer(CollectionPtr collection) {
     // The program is asked without the lock: a launch may take seconds, and

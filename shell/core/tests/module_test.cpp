@@ -2,7 +2,9 @@
 // before attach, and the one-time configuration on a real data root (racing
 // first uses, a configuration that fails and runs again, none once shutting
 // down, the CA bundle looked for in the install tree and missed once), the
-// transfer controller and the event pipe wired in, account events.
+// transfer controller and the event pipe wired in, account events. The
+// configuration runs once per process: each of its cases runs in a fresh copy
+// of the program.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "DataFile.h"
 #include "FSCache.h"
 #include "FileSystem.h"
+#include "FreshProcess.h"
 #include "HttpClient.h"
 #include "ITransferManager.h"
 #include "Ipc.h"
@@ -118,74 +121,84 @@ protected:
 };
 
 TEST_F(ModuleConfigureTest, RacingFirstUsesConfigureOnce) {
-    bundlePresent();
-    LogCapture log(2, 1);
-    std::vector<std::thread> users;
-    for (int i = 0; i < 2; ++i) users.emplace_back([this] { module_.initialize(); });
-    for (std::thread& t : users) t.join();
-    module_.initialize();
-    EXPECT_TRUE(module_.initialized());
-    EXPECT_EQ(1, log.Count("> ShellModule::configure"));
-    EXPECT_EQ(1, accounts_->reloads);
-    EXPECT_TRUE(tvui::Prompts::records().empty());
-    EXPECT_EQ(bundle(), Tavela::Http::HttpClient::caBundlePath());
-    // The settings reach the file-system layer through the container.
-    EXPECT_EQ(1000, ServiceLocator::resolveNamed<Tavela::Foundation::ConfigProvider>()->getInt("fs.list.limit", 5));
-    EXPECT_EQ(Didez::joinPath(dir_.file("home"), ".tavela/localcache"), Didez::localCacheRoot());
+    IN_FRESH_PROCESS({
+        bundlePresent();
+        LogCapture log(2, 1);
+        std::vector<std::thread> users;
+        for (int i = 0; i < 2; ++i) users.emplace_back([this] { module_.initialize(); });
+        for (std::thread& t : users) t.join();
+        module_.initialize();
+        EXPECT_TRUE(module_.initialized());
+        EXPECT_EQ(1, log.Count("> ShellModule::configure"));
+        EXPECT_EQ(1, accounts_->reloads);
+        EXPECT_TRUE(tvui::Prompts::records().empty());
+        EXPECT_EQ(bundle(), Tavela::Http::HttpClient::caBundlePath());
+        // The settings reach the file-system layer through the container.
+        EXPECT_EQ(1000, ServiceLocator::resolveNamed<Tavela::Foundation::ConfigProvider>()->getInt("fs.list.limit", 5));
+        EXPECT_EQ(Didez::joinPath(dir_.file("home"), ".tavela/localcache"), Didez::localCacheRoot());
+    });
 }
 
 TEST_F(ModuleConfigureTest, AFailedConfigurationRunsAgainOnTheNextUse) {
-    bundlePresent();
-    { std::ofstream(Didez::dataFilePath()) << "this is text, not a database; it fills the first page well enough"; }
-    LogCapture log(2, 1);
-    EXPECT_ANY_THROW(module_.initialize());
-    EXPECT_FALSE(module_.initialized());
-    std::filesystem::remove(Didez::dataFilePath());
-    module_.initialize();
-    EXPECT_TRUE(module_.initialized());
-    EXPECT_EQ(2, log.Count("> ShellModule::configure"));
+    IN_FRESH_PROCESS({
+        bundlePresent();
+        { std::ofstream(Didez::dataFilePath()) << "this is text, not a database; it fills the first page well enough"; }
+        LogCapture log(2, 1);
+        EXPECT_ANY_THROW(module_.initialize());
+        EXPECT_FALSE(module_.initialized());
+        std::filesystem::remove(Didez::dataFilePath());
+        module_.initialize();
+        EXPECT_TRUE(module_.initialized());
+        EXPECT_EQ(2, log.Count("> ShellModule::configure"));
+    });
 }
 
 TEST_F(ModuleConfigureTest, NothingConfiguresOnceShuttingDown) {
-    module_.shutdown();
-    LogCapture log(2, 1);
-    module_.initialize();
-    EXPECT_FALSE(module_.initialized());
-    EXPECT_EQ(0, log.Count("> ShellModule::configure"));
-    EXPECT_FALSE(ServiceLocator::isRegistered<Didez::CoreApi>());
+    IN_FRESH_PROCESS({
+        module_.shutdown();
+        LogCapture log(2, 1);
+        module_.initialize();
+        EXPECT_FALSE(module_.initialized());
+        EXPECT_EQ(0, log.Count("> ShellModule::configure"));
+        EXPECT_FALSE(ServiceLocator::isRegistered<Didez::CoreApi>());
+    });
 }
 
 TEST_F(ModuleConfigureTest, AMissingCaBundleIsShownOnceAndStillUsed) {
-    module_.initialize();
-    const std::vector<tvui::PromptRecord> prompts = tvui::Prompts::records();
-    ASSERT_EQ(1u, prompts.size());
-    EXPECT_EQ("Error", prompts[0].caption);
-    EXPECT_EQ("Certificate bundle not found. " + bundle(), prompts[0].text);
-    EXPECT_EQ(bundle(), Tavela::Http::HttpClient::caBundlePath());
+    IN_FRESH_PROCESS({
+        module_.initialize();
+        const std::vector<tvui::PromptRecord> prompts = tvui::Prompts::records();
+        ASSERT_EQ(1u, prompts.size());
+        EXPECT_EQ("Error", prompts[0].caption);
+        EXPECT_EQ("Certificate bundle not found. " + bundle(), prompts[0].text);
+        EXPECT_EQ(bundle(), Tavela::Http::HttpClient::caBundlePath());
+    });
 }
 
 TEST_F(ModuleConfigureTest, ChangedSettingsRefreshTheWindowsOnlyForANewListingLimit) {
-    bundlePresent();
-    tvshell::ScriptedShell::registerClass();
-    tvshell::ScriptedShell::reset();
-    tvshell::ScriptedShell::addWindow(Didez::OS::rootParsingName() + "\\acc1");
-    module_.initialize();
-    const struct {
-        const char* record;
-        bool refreshed;
-    } steps[] = {{R"({"version": 2, "fs.list.limit": 1000})", false},  // as the defaults held
-                 {R"({"version": 2, "fs.list.limit": 200})", true},
-                 {R"({"version": 2, "fs.list.limit": 200, "downloads.defaultDir": "/x"})", false}};
-    for (const auto& step : steps) {
-        std::filesystem::remove(Didez::dataFilePath());
-        ASSERT_TRUE(shelltest::writeTable(Didez::dataFilePath(), "settings", {{"user", step.record}}));
-        tvshell::ScriptedShell::clearRecords();
-        LogCapture log;
-        module_.onSettingsChanged();
-        EXPECT_EQ(step.refreshed, !tvshell::ScriptedShell::notifications().empty()) << step.record;
-        EXPECT_EQ(step.refreshed, log.Has("New fs list limit: 200")) << step.record;
-    }
-    tvshell::ScriptedShell::reset();
+    IN_FRESH_PROCESS({
+        bundlePresent();
+        tvshell::ScriptedShell::registerClass();
+        tvshell::ScriptedShell::reset();
+        tvshell::ScriptedShell::addWindow(Didez::OS::rootParsingName() + "\\acc1");
+        module_.initialize();
+        const struct {
+            const char* record;
+            bool refreshed;
+        } steps[] = {{R"({"version": 2, "fs.list.limit": 1000})", false},  // as the defaults held
+                     {R"({"version": 2, "fs.list.limit": 200})", true},
+                     {R"({"version": 2, "fs.list.limit": 200, "downloads.defaultDir": "/x"})", false}};
+        for (const auto& step : steps) {
+            std::filesystem::remove(Didez::dataFilePath());
+            ASSERT_TRUE(shelltest::writeTable(Didez::dataFilePath(), "settings", {{"user", step.record}}));
+            tvshell::ScriptedShell::clearRecords();
+            LogCapture log;
+            module_.onSettingsChanged();
+            EXPECT_EQ(step.refreshed, !tvshell::ScriptedShell::notifications().empty()) << step.record;
+            EXPECT_EQ(step.refreshed, log.Has("New fs list limit: 200")) << step.record;
+        }
+        tvshell::ScriptedShell::reset();
+    });
 }
 
 }  // namespace
@@ -193,38 +206,43 @@ TEST_F(ModuleConfigureTest, ChangedSettingsRefreshTheWindowsOnlyForANewListingLi
 namespace {
 
 TEST_F(ModuleConfigureTest, TheTransferControllerAndThePipeAreWiredAndUnloadOnlySignalsThePipe) {
-    bundlePresent();
-    module_.initialize();
-    const auto controller = module_.transferManager();
-    ASSERT_TRUE(controller);
-    EXPECT_EQ(static_cast<ITransferManager*>(controller.get()), ServiceLocator::resolveNamed<ITransferManager>().get());
-    EXPECT_EQ(controller, ServiceLocator::resolveNamed<Didez::TransferController>());
-    // A copy that is not the marker's goes on as the shell does it.
-    EXPECT_EQ(Didez::TransferController::kLetShellGoOn,
-              module_.copyCallback(nullptr, Didez::TransferController::kShellCopy, 0, u"/tmp/a", 0, u"/tmp/b", 0));
+    IN_FRESH_PROCESS({
+        bundlePresent();
+        module_.initialize();
+        const auto controller = module_.transferManager();
+        ASSERT_TRUE(controller);
+        EXPECT_EQ(static_cast<ITransferManager*>(controller.get()),
+                  ServiceLocator::resolveNamed<ITransferManager>().get());
+        EXPECT_EQ(controller, ServiceLocator::resolveNamed<Didez::TransferController>());
+        // A copy that is not the marker's goes on as the shell does it.
+        EXPECT_EQ(Didez::TransferController::kLetShellGoOn,
+                  module_.copyCallback(nullptr, Didez::TransferController::kShellCopy, 0, u"/tmp/a", 0, u"/tmp/b", 0));
 
-    auto ipc = ServiceLocator::resolveNamed<Didez::Ipc>();
-    module_.startEventPipe();
-    EXPECT_TRUE(ipc->running());
-    module_.shutdown();
-    tvshell::waitShellThreads();
-    EXPECT_FALSE(ipc->running());
+        auto ipc = ServiceLocator::resolveNamed<Didez::Ipc>();
+        module_.startEventPipe();
+        EXPECT_TRUE(ipc->running());
+        module_.shutdown();
+        tvshell::waitShellThreads();
+        EXPECT_FALSE(ipc->running());
+    });
 }
 
 TEST_F(ModuleConfigureTest, AccountEventsReloadTheAccountsAndRefreshTheNamespace) {
-    bundlePresent();
-    tvshell::ScriptedShell::registerClass();
-    tvshell::ScriptedShell::reset();
-    tvshell::ScriptedShell::addWindow(Didez::OS::rootParsingName() + "\\acc1");
-    module_.initialize();
-    tvshell::ScriptedShell::clearRecords();
-    auto ipc = ServiceLocator::resolveNamed<Didez::Ipc>();
-    ipc->onIpcMessage(R"({"type": "account_changed", "data": "acc1"})");
-    EXPECT_EQ(2, accounts_->reloads);
-    auto fileSystem = ServiceLocator::resolveNamed<Tavela::FileSystem::FileSystem>();
-    EXPECT_TRUE(fileSystem->cache()->getState("shell")->forceDirList);
-    EXPECT_FALSE(tvshell::ScriptedShell::notifications().empty());
-    tvshell::ScriptedShell::reset();
+    IN_FRESH_PROCESS({
+        bundlePresent();
+        tvshell::ScriptedShell::registerClass();
+        tvshell::ScriptedShell::reset();
+        tvshell::ScriptedShell::addWindow(Didez::OS::rootParsingName() + "\\acc1");
+        module_.initialize();
+        tvshell::ScriptedShell::clearRecords();
+        auto ipc = ServiceLocator::resolveNamed<Didez::Ipc>();
+        ipc->onIpcMessage(R"({"type": "account_changed", "data": "acc1"})");
+        EXPECT_EQ(2, accounts_->reloads);
+        auto fileSystem = ServiceLocator::resolveNamed<Tavela::FileSystem::FileSystem>();
+        EXPECT_TRUE(fileSystem->cache()->getState("shell")->forceDirList);
+        EXPECT_FALSE(tvshell::ScriptedShell::notifications().empty());
+        tvshell::ScriptedShell::reset();
+    });
 }
 
 }  // namespace

@@ -338,7 +338,13 @@ TEST_F(TransferTest, LockedNamesAndLockedSourcesRefuseTheDrop) {
     auto lock = std::make_shared<Tavela::Node::V3::FileLock>();
     lock->createdById = "someone-else";
     taken->setFileLock(lock);
-    fileSystem()->cache()->addItem(taken);
+    // The cache is the process's: the locked name leaves it with this case.
+    struct Filed {
+        std::shared_ptr<Tavela::FileSystem::FSCache> cache;
+        std::string key;
+        ~Filed() { cache->removeItem(key); }
+    } filed{fileSystem()->cache(), taken->idPath()};
+    filed.cache->addItem(taken);
     EXPECT_EQ(S_OK, item.GetDropEffect(remote.get(), &effect));
     EXPECT_EQ(DWORD(DROPEFFECT_NONE), effect);
 }

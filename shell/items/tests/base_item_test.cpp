@@ -49,6 +49,9 @@ protected:
         configureIn("explorer.exe");
         account_ = account("a1", "node");
         folder_ = makeItem("f1", "docs", "folder", account_);
+        // The cache is the process's: the folder's listing starts with only
+        // the children this case files.
+        fileSystem()->cache()->clearChildren(folder_->idPath());
     }
     // A child of the folder, filed in the cache under it.
     ItemPtr cachedChild(const std::string& id, const std::string& name) {

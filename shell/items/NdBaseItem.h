@@ -20,8 +20,8 @@ constexpr BYTE kKindNodeFolder = 0xC2;
 constexpr BYTE kKindNodeFile = 0xC3;
 // The page a Node listing asks for at a time.
 constexpr int32_t kNodeListPageSize = 1000;
-// The second character of a find record's short name set to this marks an item that stands for a local file.
-constexpr WCHAR kLocalFileMarker = 1;
+// The framework's mark of a find record that stands for a local file.
+constexpr WCHAR kLocalFileMarker = kNseLocalFileMarker;
 
 // Whether a property is one the remote item's own source does not hold (title, comment, keywords): the property
 // store then answers them from its own records. Also the answer of the package-exchange items.
@@ -56,6 +56,8 @@ public:
     // A refresh asked by the view makes the folder's next listing go to the server.
     HRESULT Refresh(int reason, WPARAM first, LPARAM second) override;
 
+    // A folder copied in: made on the server under this child's name, below the folder the child was made for.
+    HRESULT CreateFolder() override;
     void makeFolder(const std::string& name) override;
     void renameItem(const std::string& newName) override;
 

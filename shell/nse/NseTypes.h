@@ -15,6 +15,9 @@
 constexpr HRESULT NSE_S_COMMAND_DONE = 0x00040E01;
 // What the framework answers for an item or child that is not there.
 constexpr HRESULT kNseNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+// The second character of a find record's short name set to this marks an
+// item that stands for a local file, one the store does not hold yet.
+constexpr WCHAR kNseLocalFileMarker = 1;
 // Every attribute an item may have but the one that asks to check it again.
 constexpr SFGAOF kNseAllButValidate = 0xFEFFFFFF;
 

@@ -18,6 +18,19 @@ constexpr WCHAR kStreamDescription[] = u"Stream";
 // The advise table's first size; it doubles when full.
 constexpr size_t kFirstSinkSlots = 4;
 
+// Whether a child found under the name only stands for it: an item the
+// store does not hold yet (its record carries the local-file mark), which the
+// folder, asked for editing, answers as a free name (success, no item).
+bool standsInForAFreeName(CNseItem& folderItem, CNseItem& child, LPCWSTR name) {
+    WIN32_FIND_DATAW record{};
+    child.GetFindData(&record);
+    if (record.cAlternateFileName[1] != kNseLocalFileMarker) return false;
+    CNseItem* raw = nullptr;
+    const HRESULT hr = folderItem.GetChild(name, SHGDN_FOREDITING, &raw);
+    const std::unique_ptr<CNseItem> held(raw);
+    return SUCCEEDED(hr) && !held;
+}
+
 bool isStreamResource(const SHELL_ITEM_RESOURCE* resource) {
     return resource && resource->guidType == SHELL_RESOURCE_Stream;
 }
@@ -132,9 +145,10 @@ HRESULT CTransferDestination::createItem(LPCWSTR name, DWORD attributes, ULONGLO
     CNseItem* raw = nullptr;
     HRESULT hr = folderItem->GetChild(name, SHGDN_FORPARSING, &raw);
     std::unique_ptr<CNseItem> existing(raw);
-    // Items answer a name they do not hold either with success and no item
-    // or with a failure: both mean the name is free.
-    if (FAILED(hr)) existing.reset();
+    // Items answer a name they do not hold with success and no item, with a
+    // failure or with an item that only stands in for it: all mean the name
+    // is free.
+    if (FAILED(hr) || (existing && standsInForAFreeName(*folderItem, *existing, name))) existing.reset();
     if (existing) {
         WIN32_FIND_DATAW old{};
         existing->GetFindData(&old);

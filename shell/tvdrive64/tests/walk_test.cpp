@@ -263,6 +263,52 @@ TEST_F(HostWalkTest, TheLibraryIsLoadedUsedAndUnloaded200TimesInOneProcess) {
     EXPECT_EQ(static_cast<size_t>(kRounds), pasted);
 }
 
+// The copy engine makes a new file and a new folder in a Node folder through
+// the folder's transfer destination: a name the server does not list is
+// free (the folder is made on the server at once), a file the server lists
+// is refused without the permission to overwrite it.
+TEST_F(HostWalkTest, ACopyIntoANodeFolderMakesNewNamesAndRefusesAnExistingFile) {
+    nodeAccount();
+    const std::string all = R"([{"name": "view"}, {"name": "read"}, {"name": "edit"}, {"name": "delete"},
+                              {"name": "mkdir"}, {"name": "rename"}])";
+    stub_.route("POST", "/files/browse", 200,
+                R"({"self": {"path": "/", "basename": "", "type": "directory", "permissions": )" + all +
+                    R"(}, "items": [{"path": "/a.txt", "basename": "a.txt", "type": "file", "size": 5,
+                              "mtime": "2026-03-04T05:06:08Z", "permissions": )" +
+                    all + R"(}], "item_count": 1, "total_count": 1})",
+                kJson);
+    stub_.route("POST", "/files/create", 200, "{}", kJson);
+    // A name the server does not hold, as a Node server answers a look-up.
+    stub_.route("POST", "/files/info", 200,
+                R"({"paths": [{"error": {"code": 404, "reason": "Not found", "user_message": "File not found"}}]})",
+                kJson);
+    // The user's folder of local copies, as an installed program has it.
+    std::filesystem::create_directories(dir_.file("home/.tavela/localcache"));
+    programRuns();
+    const std::string printed =
+        walk("bind\nenum Team 60\ncreate Team new.txt 80\ncreate Team Made 10\ncreate Team a.txt 80\n", "explorer.exe");
+    const std::string root = std::string("::") + PLAT_SHELL_ROOT_ID;
+    EXPECT_EQ("bind 0x00000000\t" + root +
+                  "\n"
+                  "  a.txt\t0x00400000\n"
+                  "enum 0x00000000\t1\n"
+                  // The new file, under the id the cache gave its path.
+                  "create 0x00000000\t" +
+                  root +
+                  "\\\\n1\\\\2\t0x00000020\n"
+                  // The new folder, made on the server first.
+                  "create 0x00000000\t" +
+                  root +
+                  "\\\\n1\\\\3\t0x00000010\n"
+                  "create 0x80070050\n",
+              printed);
+    std::vector<std::string> made;
+    for (const auto& request : stub_.requests())
+        if (request.path == "/files/create") made.push_back(request.body);
+    ASSERT_EQ(1u, made.size());
+    EXPECT_NE(std::string::npos, made[0].find(R"("/Made")")) << made[0];
+}
+
 // A Files account's top folder lists the user's workspaces from the Files
 // server, signed on through the sign-on library the install carries beside
 // the extension: the server's own record of the user first, then the

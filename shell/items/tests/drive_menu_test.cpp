@@ -526,6 +526,14 @@ TEST_F(DriveMenuTest, PreferencesNameTheAccountAndCopyFillsTheClipboard) {
     // controller and a builder serve it.
     Tavela::Foundation::ServiceLocator::registerInstance<Didez::TransferController>(
         std::make_shared<Didez::TransferController>());
+    // The builders are the process's: the case gives back the named ones the
+    // file system registered, so no later case meets its plain builder.
+    struct NamedBuildersBack {
+        ~NamedBuildersBack() {
+            Tavela::Foundation::ServiceLocator::registerFactory<Tavela::FileSystem::TransferBuilder>(
+                true, Tavela::FileSystem::createTransferBuilder);
+        }
+    } namedBuildersBack;
     Tavela::Foundation::ServiceLocator::registerFactory<Tavela::FileSystem::TransferBuilder>(
         true, [](const std::string&) { return std::make_shared<Tavela::FileSystem::TransferBuilder>(); });
     menu = menuFor({accountItem});

@@ -113,7 +113,9 @@ void registerFileSystemServices() {
         ServiceLocator::registerFactory<Foundation::SimpleDb>(kSingle,
                                                               [](const std::string&) { return openDefaultStore(); });
 
-    registerSingle<Http::CurlInitializer>();
+    // libcurl is initialised once per process: a host that made its
+    // initializer already keeps it (a second one refuses to be made).
+    if (!ServiceLocator::isRegistered<Http::CurlInitializer>()) registerSingle<Http::CurlInitializer>();
     registerPerLookup<Http::HttpClient>();
     registerSingle<Http::HttpClient2>();
     registerSingle<Node::V2::NodeApi>();

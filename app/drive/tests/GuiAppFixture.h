@@ -84,6 +84,10 @@ protected:
 
     void TearDown() override {
         Coregui::releaseWindows();
+        // What the end of the event loop does before the program's Qt
+        // application goes: windows whose deletion was asked for go now,
+        // not with a later case's application.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         AppFrame::TearDown();
     }
 

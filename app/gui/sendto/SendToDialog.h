@@ -87,6 +87,10 @@ public:
     MetadataInputWidget* metadataForm() const { return m_metadataForm; }
     // True from the send button's press until the server's answer is in.
     bool isSubmitting() const { return m_submitting; }
+    // Expires once the window is gone and every worker it started (the
+    // loaders and the submission) has ended, its answer delivered or
+    // dropped: what a test waits for instead of a time.
+    std::weak_ptr<const void> workers() const { return m_receiver; }
 
     // What a Files submission runs on its worker once the recipients are
     // known: makes the package on the server and answers the upload's
@@ -97,6 +101,10 @@ public:
         const std::vector<std::shared_ptr<Tavela::Files::V2::Contact>>& recipients,
         const std::shared_ptr<Tavela::Files::V2::PackageParams>& params, std::string* packageId)>;
     void setPackageMaker(PackageMaker maker) { m_packageMaker = std::move(maker); }
+    // The folder whose copy-hook folder ("tvcopy/CopyHook" below it) drops
+    // are refused from: the per-user temporary folder unless set. Every
+    // process of the user shares that one, so tests give one of their own.
+    void setTemporaryFolder(const QString& folder) { m_temporaryFolder = folder; }
 
 signals:
     void workspacesLoaded(std::string defaultWorkspaceId, Coregui::WorkspaceList workspaces);
@@ -162,6 +170,7 @@ private:
     std::shared_ptr<QCompleter> m_completer;
     std::shared_ptr<Tavela::Files::V2::FilesApi> m_filesApi;
     PackageMaker m_packageMaker;
+    QString m_temporaryFolder;  // empty: the per-user one
     std::shared_ptr<Tavela::Foundation::CancellationToken> m_token;
     // What the workers address: cleared when the window goes, so a late
     // answer finds nobody.

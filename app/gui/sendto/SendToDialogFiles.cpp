@@ -160,7 +160,7 @@ void SendToDialog::dragEnterEvent(QDragEnterEvent* event) {
     }
     // Remote items copied out of the program's own file-manager folders come
     // as the copy-hook folder; they are not local files.
-    const QString hook = copyHookFolder();
+    const QString hook = copyHookFolder(m_temporaryFolder);
     for (const QUrl& url : event->mimeData()->urls()) {
         if (isInsideFolder(url.toLocalFile(), hook) ||
             isInsideFolder(url.toString(QUrl::RemoveScheme | QUrl::PreferLocalFile), hook)) {
@@ -178,7 +178,7 @@ void SendToDialog::dropEvent(QDropEvent* event) {
     setCursor(Qt::ArrowCursor);
     QList<QUrl> urls = event->mimeData()->urls();
     std::sort(urls.begin(), urls.end());
-    const QString hook = copyHookFolder();
+    const QString hook = copyHookFolder(m_temporaryFolder);
     // A drop that never passed the enter test is judged the same way.
     for (const QUrl& url : urls) {
         if (isInsideFolder(url.toLocalFile(), hook)) {

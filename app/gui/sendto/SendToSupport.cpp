@@ -97,12 +97,15 @@ QString sendErrorText(int httpStatus, const QByteArray& body, const QString& mes
 
 bool guardRefuses(const QString& folder) { return folder.contains(QLatin1String(PLAT_SHELL_ROOT_ID)); }
 
-QString copyHookFolder() {
-    char temp[kTempPathMax];
-    if (plat_shell_temp_dir(temp, sizeof temp) != 0) return QString();
-    const QString folder =
-        QDir::cleanPath(QString::fromUtf8(temp) + QLatin1Char('/') + QLatin1String(PLAT_SHELL_COPY_FOLDER) +
-                        QLatin1Char('/') + QLatin1String(kCopyHookName));
+QString copyHookFolder(const QString& temporary) {
+    QString base = temporary;
+    if (base.isEmpty()) {
+        char temp[kTempPathMax];
+        if (plat_shell_temp_dir(temp, sizeof temp) != 0) return QString();
+        base = QString::fromUtf8(temp);
+    }
+    const QString folder = QDir::cleanPath(base + QLatin1Char('/') + QLatin1String(PLAT_SHELL_COPY_FOLDER) +
+                                           QLatin1Char('/') + QLatin1String(kCopyHookName));
     return QFileInfo(folder).isDir() ? folder : QString();
 }
 

@@ -49,9 +49,10 @@ QString sendErrorText(int httpStatus, const QByteArray& body, const QString& mes
 // Whether the chooser guard refuses the folder: a folder of the program's
 // own file-manager namespace (its name holds the namespace root's id).
 bool guardRefuses(const QString& folder);
-// "<temporary folder>/tvcopy/CopyHook", cleaned; empty when it does not
+// "<temporary>/tvcopy/CopyHook", cleaned, below the given folder or, when
+// none is given, the per-user temporary folder; empty when it does not
 // exist.
-QString copyHookFolder();
+QString copyHookFolder(const QString& temporary = QString());
 // Whether the path is the folder or lies below it (both cleaned first).
 bool isInsideFolder(const QString& path, const QString& folder);
 

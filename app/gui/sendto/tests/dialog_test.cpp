@@ -82,14 +82,13 @@ TEST_F(SendDialog, ClosingWhileTheWorkspacesAreHeldBackTouchesNothing) {
     auto account = cloudAccount();
     open(account, {file("a/report.pdf")});
     ASSERT_TRUE(waitFor([&]() { return received("GET", "/workspaces") == 1; }));
+    const std::weak_ptr<const void> workers = dialog->workers();
     dialog->close();
     ASSERT_TRUE(waitFor([&]() { return dialog.isNull(); }));
     stub->release();
-    // The loader finds its token cancelled; nothing is logged for it and no
-    // drop box list is asked for.
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The loader finds its token cancelled and ends; nothing is logged for
+    // it and no drop box list is asked for.
+    ASSERT_TRUE(waitFor([&]() { return workers.expired(); }));
     EXPECT_EQ(received("GET", "/dropbox_memberships"), 0u);
     EXPECT_FALSE(logged(QStringLiteral("failed to load workspace list")));
 }
@@ -167,13 +166,17 @@ TEST_F(SendDialog, ReadinessNeedsAccountFilesTitleAndRecipients) {
 
 TEST_F(SendDialog, CopyHookDropsAreRefused) {
     serveCloud();
-    char temp[4096];
-    ASSERT_EQ(plat_shell_temp_dir(temp, sizeof temp), 0);
-    const QString hook = QString::fromUtf8(temp) + QStringLiteral("/" PLAT_SHELL_COPY_FOLDER "/CopyHook");
+    // A temporary folder of the test's own: the per-user one is shared with
+    // every other process of the user, which make and remove its hook
+    // folder as they please.
+    const QString temp = dir("temp");
+    const QString hook = temp + QStringLiteral("/" PLAT_SHELL_COPY_FOLDER "/CopyHook");
+    EXPECT_EQ(Coregui::copyHookFolder(temp), QString());  // none made yet
     ASSERT_TRUE(QDir().mkpath(hook));
-    EXPECT_EQ(Coregui::copyHookFolder(), QDir::cleanPath(hook));
+    EXPECT_EQ(Coregui::copyHookFolder(temp), QDir::cleanPath(hook));
     auto account = cloudAccount();
     open(account, {"/t/a/report.pdf"});
+    dialog->setTemporaryFolder(temp);
     ASSERT_TRUE(cascadeDone());
     for (const QString& path : {hook, hook + QStringLiteral("/"), hook + QStringLiteral("/./inner.txt")}) {
         EXPECT_FALSE(drop(dialog, {QUrl::fromLocalFile(QStringLiteral("/t/z/ok.txt")), QUrl::fromLocalFile(path)}))
@@ -204,7 +207,6 @@ TEST_F(SendDialog, CopyHookDropsAreRefused) {
     QCoreApplication::sendEvent(dialog, &dropped);
     EXPECT_TRUE(dropped.isAccepted());
     EXPECT_EQ(dialog->_filesList->count(), 2);
-    QDir(hook).removeRecursively();
 }
 
 TEST_F(SendDialog, FilesSubmissionOnTheWire) {

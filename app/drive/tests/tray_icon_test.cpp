@@ -13,9 +13,13 @@ namespace {
 
 TEST(TrayIcon, TheSlotGetsADrawingAtEveryTraySize) {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "runs under xvfb-run";
-    int argc = 1;
+    // The X display's platform, whatever QT_QPA_PLATFORM the caller set: the
+    // option wins over the variable.
+    int argc = 3;
     char name[] = "drive_tray_icon_tests";
-    char* argv[] = {name, nullptr};
+    char option[] = "-platform";
+    char platform[] = "xcb";
+    char* argv[] = {name, option, platform, nullptr};
     QApplication app(argc, argv);
     ASSERT_EQ(QStringLiteral("xcb"), QApplication::platformName());
 

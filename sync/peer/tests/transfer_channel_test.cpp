@@ -154,14 +154,19 @@ protected:
         p->options = DREX_transport_options{"pair1", initiator, true, true};
         return p;
     }
-    // The channel as the session builds it: manager, then strategy.
+    // The channel as the session builds it: manager, then strategy; the
+    // recorder then goes behind the channel's transports, so an event it
+    // has seen is one they have handled.
     DREX_transport_manager& Channel(bool initiator, const std::vector<std::string>& threads = {}) {
         channel = std::make_unique<DREX_transport_manager>("1", Params(initiator));
         strategy = new DREX_transport_size_strategy(channel.get(), threads);
         channel->Set_strategy(strategy);
+        GetInstance(false)->RemoveGlobalCallback(&functor);
+        GetInstance(false)->AddGlobalCallback(&functor);
         return *channel;
     }
-    // A persistent job of the stand-in, ready for files.
+    // A persistent job of the stand-in, ready for files: the transport
+    // follows it as its job of the direction.
     std::string Launch_push_job(DREX_transport& t) { return Launch_job(t, true); }
     std::string Launch_job(DREX_transport& t, bool push) {
         LocationImpl src = push ? t.Local_endpoint() : t.Remote_endpoint();
@@ -173,6 +178,8 @@ protected:
         const std::string out = id;
         free(id);
         EXPECT_TRUE(recorder.Wait_for(out, SessionStart));
+        EXPECT_EQ(t.State(push ? XFER_PUSH : XFER_PULL), XFER_STATE_RUNNING);
+        EXPECT_EQ(t.Job_id(push ? XFER_PUSH : XFER_PULL), out);
         return out;
     }
     std::string Remote_file(const std::string& path) { return tvcpharness::readFile(remote_root + path); }
@@ -318,7 +325,7 @@ TEST_F(Channel_test, BatchGivesEachItemItsResult) {
     session.params["remote-cache"] = "1";
     DREX_transport_manager& m = Channel(true);
     DREX_transport* t = m.Transports().front();
-    t->push_jid = Launch_push_job(*t);
+    const std::string jid = Launch_push_job(*t);
     std::ofstream(local + "/dir/a.txt") << "a";
     std::ofstream(local + "/dir/b.txt") << "b";
     int deleted = 0;
@@ -329,7 +336,7 @@ TEST_F(Channel_test, BatchGivesEachItemItsResult) {
     m.Hand_over_batch({a, &again, b}, false, rcs);
     EXPECT_EQ(rcs, (std::vector<int>{0, XFER_ERR_ALREADY_QUEUED, 0}));
     EXPECT_EQ(session.stats.queued, 2);
-    ASSERT_TRUE(recorder.Wait_for(t->push_jid, FileStop, 2));
+    ASSERT_TRUE(recorder.Wait_for(jid, FileStop, 2));
     EXPECT_EQ(Remote_file("/remote/~private-tav/1;2;1;n;;dir;a.txt"), "a");
     EXPECT_EQ(Remote_file("/remote/~private-tav/1;2;2;n;;dir;b.txt"), "b");
 
@@ -351,7 +358,7 @@ TEST_F(Channel_test, PushedFileQueuedOnceAndWrittenUnderItsCacheName) {
     session.params["remote-cache"] = "1";
     DREX_transport_manager& m = Channel(true);
     DREX_transport* t = m.Transports().front();
-    t->push_jid = Launch_push_job(*t);
+    const std::string jid = Launch_push_job(*t);
     std::ofstream(local + "/dir/f.txt") << "pushed bytes";
 
     int deleted = 0;
@@ -360,7 +367,7 @@ TEST_F(Channel_test, PushedFileQueuedOnceAndWrittenUnderItsCacheName) {
     EXPECT_EQ(t->Push_queue_length(), 1u);
     EXPECT_EQ(session.stats.push_length, 1u);
     EXPECT_EQ(session.stats.queued, 1);
-    ASSERT_TRUE(recorder.Wait_for(t->push_jid, FileStop));
+    ASSERT_TRUE(recorder.Wait_for(jid, FileStop));
     EXPECT_EQ(Remote_file("/remote/~private-tav/1;2;7;n;;dir;f.txt"), "pushed bytes");
 
     // The same rev again: refused, the first stays, the second is the caller's.
@@ -457,12 +464,12 @@ TEST_F(Channel_test, PulledFileLandsInTheLocalCache) {
     session.params["local-cache"] = "1";
     DREX_transport_manager& m = Channel(true);
     DREX_transport* t = m.Transports().front();
-    t->pull_jid = Launch_job(*t, false);
+    const std::string jid = Launch_job(*t, false);
     tvcpharness::writeFile(remote_root + "/remote/dir/g.txt", "pulled bytes");
 
     auto* item = new Transfer_item(5, 6, 12, 0, 0, "/dir/g.txt", local + "/dir/g.txt", 12);
     ASSERT_EQ(m.Accept(item), 0);
-    ASSERT_TRUE(recorder.Wait_for(t->pull_jid, FileStop));
+    ASSERT_TRUE(recorder.Wait_for(jid, FileStop));
     EXPECT_EQ(session.stats.pull_peak, 1u);  // queued once; the job may have taken it at once
     EXPECT_EQ(tvcpharness::readFile(local + "/~private-tav/5;6;12;n;;dir;g.txt"), "pulled bytes");
 }
@@ -473,7 +480,7 @@ TEST_F(Channel_test, CompressedPushGoesThroughTheLocalCache) {
     session.params["compression"] = "zlib";
     DREX_transport_manager& m = Channel(true);
     DREX_transport* t = m.Transports().front();
-    t->push_jid = Launch_push_job(*t);
+    const std::string jid = Launch_push_job(*t);
     const std::string text(5000, 'x');
     std::ofstream(local + "/dir/big.txt") << text;
 
@@ -481,7 +488,7 @@ TEST_F(Channel_test, CompressedPushGoesThroughTheLocalCache) {
     std::future<std::string> cachepath = gone->get_future();
     ASSERT_EQ(m.Add(new Cache_path_item(9, "/dir/big.txt", local + "/dir/big.txt", 5000, gone)), 0);
     const std::string name = "/4;0;9;z;;dir;big.txt";
-    ASSERT_TRUE(recorder.Wait_for(t->push_jid, FileStop));
+    ASSERT_TRUE(recorder.Wait_for(jid, FileStop));
     ASSERT_EQ(cachepath.wait_for(kWait), std::future_status::ready);
     EXPECT_EQ(cachepath.get(), local + "/~private-tav" + name);
     const std::string sent = Remote_file("/remote/~private-tav" + name);

@@ -9,6 +9,7 @@
 #include "Account.h"
 #include "AppError.h"
 #include "DriveSettings.h"
+#include "FreshProcess.h"
 #include "HttpClient.h"
 #include "HttpSecurity.h"
 #include "JsonText.h"
@@ -242,10 +243,14 @@ void expectNotRegistered(const std::string& name) {
     }
 }
 
+// The container is the process's: a case that configured the module before
+// this one would have filled it, so the keys are asked in a fresh copy.
 TEST(ExtensionContainer, KeysFailBeforeConfiguration) {
-    expectNotRegistered<Tavela::FileSystem::AccountProvider>("class Tavela::FileSystem::AccountProvider");
-    expectNotRegistered<Tavela::Http::HttpClient>("class Tavela::Http::HttpClient");
-    expectNotRegistered<Tavela::Http::IHttpSecurityHandler>("class Tavela::Http::IHttpSecurityHandler");
+    IN_FRESH_PROCESS({
+        expectNotRegistered<Tavela::FileSystem::AccountProvider>("class Tavela::FileSystem::AccountProvider");
+        expectNotRegistered<Tavela::Http::HttpClient>("class Tavela::Http::HttpClient");
+        expectNotRegistered<Tavela::Http::IHttpSecurityHandler>("class Tavela::Http::IHttpSecurityHandler");
+    });
 }
 
 }  // namespace

@@ -93,17 +93,6 @@ void printOutcome(const CommandLine& line) {
     std::fflush(stderr);
 }
 
-bool canShowWindows(const QStringList& args) {
-    // Qt reads "-platform NAME" itself; the name is the caller's choice.
-    for (int i = 1; i + 1 < args.size(); ++i)
-        if (args.at(i) == QLatin1String("-platform")) return true;
-    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")) &&
-        !platform.startsWith(QLatin1String("wayland")))
-        return true;
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
 QString noDisplayText() {
     return QStringLiteral(
                "%1 needs a display for its window: neither DISPLAY nor WAYLAND_DISPLAY is set (-h shows the options)")

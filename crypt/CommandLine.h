@@ -42,10 +42,6 @@ QStringList argumentList(int argc, char** argv);
 // Writes the output and the error of a line that ends the program.
 void printOutcome(const CommandLine& line);
 
-// Whether Qt can put up a window: a display in the environment, or a
-// platform plugin chosen (by "-platform" or QT_QPA_PLATFORM) that needs none.
-bool canShowWindows(const QStringList& args);
-
 // The one line a start without a display writes to standard error.
 QString noDisplayText();
 

@@ -9,6 +9,7 @@
 #include "CryptApplication.h"
 #include "CryptUi.h"
 #include "MainWindow.h"
+#include "plat_desktop.h"
 
 int main(int argc, char** argv) {
     Crypt::nameApplication();
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
         Crypt::printOutcome(line);
         return line.exitCode;
     }
-    if (!Crypt::canShowWindows(args)) {
+    if (!plat_desktop_can_show_windows(argc, argv)) {
         std::fprintf(stderr, "%s\n", Crypt::noDisplayText().toLocal8Bit().constData());
         return Crypt::kExitNoDisplay;
     }

@@ -364,3 +364,16 @@ int plat_desktop_unset_default(plat_desktop_scope scope, const char* mime, const
     free(text);
     return rc;
 }
+
+static int desktop_env_set(const char* name) {
+    const char* value = getenv(name);
+    return value && *value;
+}
+
+int plat_desktop_can_show_windows(int argc, char* const* argv) {
+    for (int i = 1; i + 1 < argc && argv[i]; ++i)
+        if (strcmp(argv[i], "-platform") == 0) return 1;
+    const char* platform = getenv("QT_QPA_PLATFORM");
+    if (platform && *platform && strncmp(platform, "xcb", 3) != 0 && strncmp(platform, "wayland", 7) != 0) return 1;
+    return desktop_env_set("DISPLAY") || desktop_env_set("WAYLAND_DISPLAY");
+}

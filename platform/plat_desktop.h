@@ -64,6 +64,12 @@ int plat_desktop_unset_default(plat_desktop_scope scope, const char* mime, const
 /* The default handler line's value of mime into out ("" when none). */
 int plat_desktop_get_default(plat_desktop_scope scope, const char* mime, char* out, size_t size);
 
+/* Whether a program can put up a window: "-platform NAME" among its
+ * arguments or a QT_QPA_PLATFORM other than xcb or wayland (a platform that
+ * needs no display server, the caller's choice), or a display in the
+ * environment (DISPLAY, WAYLAND_DISPLAY). 1 or 0. */
+int plat_desktop_can_show_windows(int argc, char* const* argv);
+
 #ifdef __cplusplus
 }
 #endif

@@ -27,6 +27,7 @@
 #include "ZarurOzidevovide.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
+#include "plat_desktop.h"
 #include "qk/Localisation.h"
 #include "qk/Utils.h"
 
@@ -143,19 +144,6 @@ TerminalRequest terminalRequest(int argc, char** argv) {
     return TerminalRequest::None;
 }
 
-// Whether Qt can put up a window: a display in the environment, or a
-// platform plugin chosen (on the command line or in the environment) that
-// needs none.
-bool hasDisplay(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc && argv[i]; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0) return true;
-    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")) &&
-        !platform.startsWith(QLatin1String("wayland")))
-        return true;
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
 QString terminalText(TerminalRequest request, char* program) {
     if (request == TerminalRequest::Help)
         return ArgsParser::usageText(QFileInfo(QString::fromLocal8Bit(program)).fileName());
@@ -256,7 +244,7 @@ int driveMain(int argc, char** argv, const DriveMainSeams& seams) {
     // display), and a start without a display says why instead of Qt
     // aborting the process.
     const TerminalRequest request = terminalRequest(argc, argv);
-    const bool display = hasDisplay(argc, argv);
+    const bool display = plat_desktop_can_show_windows(argc, argv) != 0;
     if (request != TerminalRequest::None) {
         std::fputs(terminalText(request, argc > 0 ? argv[0] : nullptr).toLocal8Bit().constData(), stdout);
         std::fflush(stdout);

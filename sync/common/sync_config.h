@@ -166,6 +166,7 @@ private:
     std::string docroot_uri_;
     std::string plain_docroot_path_;
     uint8_t is_server_ = 0;
+    bool quiet_ = false;
     int32_t acl_mode_ = 0;
     int32_t xattr_mode_ = 0;
     int64_t watchd_scan_period_ = 0;

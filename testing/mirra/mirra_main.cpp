@@ -170,9 +170,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "mirra: %s (%d)\n", text ? text : "the engine did not start", rc);
         return EXIT_START_FAILED;
     }
-    // A server-mode configuration turns the log on by its own level; quiet
-    // wins, and errors are written all the same.
-    if (options.quiet) tv_log_set_enabled(0);
     if (options.listen) {
         const int port = Mirra_listening_port(instance);
         if (port <= 0) {

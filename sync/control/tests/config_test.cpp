@@ -226,6 +226,19 @@ TEST_F(ConfigTest, LogDirectoryDivertsTheEngineLog) {
     EXPECT_NE(missing.log.find("mirra: log directory " + logs + "/none does not exist"), std::string::npos);
 }
 
+TEST_F(ConfigTest, ServerLogLevelYieldsToAQuietStart) {
+    TempDir tree("sync_tree");
+    const std::string conf = tree.path() + "/P/etc/tavela.conf";
+    Write_file(conf, std::string(CONF_HEAD) + "<default><mirra_log_level>3</mirra_log_level></default>" + CONF_TAIL);
+    Probe_result loud = Run_probe(tree.path() + "/P/bin/probe", "--load --server");
+    EXPECT_EQ(loud.values["rc"], "0") << loud.log;
+    EXPECT_EQ(loud.values["debug_level"], "2");
+    // quiet wins over the file's level; the load itself is unchanged
+    Probe_result quiet = Run_probe(tree.path() + "/P/bin/probe", "--load --server --quiet");
+    EXPECT_EQ(quiet.values["rc"], "0") << quiet.log;
+    EXPECT_EQ(quiet.values["debug_level"], "-1");
+}
+
 TEST_F(ConfigTest, DatabaseSpecification) {
     struct Case {
         const char* spec;

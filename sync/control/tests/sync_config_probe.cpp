@@ -3,7 +3,7 @@
 // --load also Load_settings) and prints what it found, one key=value a line.
 // The engine's log goes to standard error.
 //
-// Usage: sync_config_probe [--server] [--user NAME] [--conf FILE] [--load]
+// Usage: sync_config_probe [--server] [--quiet] [--user NAME] [--conf FILE] [--load]
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--server") {
             server = true;
+        } else if (arg == "--quiet") {
+            params.quiet = "1";
         } else if (arg == "--load") {
             load = true;
         } else if (arg == "--user" && i + 1 < argc) {
@@ -39,9 +41,8 @@ int main(int argc, char** argv) {
     tv_uac_initialize();
 
     Sync_config config(argv[0], nullptr, user.empty() ? nullptr : user.c_str(), server);
-    int32_t rc = config.Locate_paths(params);
     std::string error_text;
-    if (rc == 0 && load) rc = config.Load_settings(error_text);
+    const int32_t rc = load ? config.Init(params, error_text) : config.Locate_paths(params);
     std::printf("rc=%d\n", rc);
     std::printf("error=%s\n", error_text.c_str());
     std::printf("root=%s\n", config.Root_dir().c_str());
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     std::printf("sync_port=%s\n", config.Sync_port_dir().c_str());
     std::printf("log=%s\n", config.Log_dir().c_str());
     std::printf("conf=%s\n", config.Conf_file().c_str());
+    std::printf("debug_level=%d\n", static_cast<int>(Sync_debug_level));
     for (const auto& entry : config.Overrides())
         std::printf("override %s=%s\n", entry.first.c_str(), entry.second.c_str());
     tv_log_flush();

@@ -139,7 +139,7 @@ function(tv_apply_test_opt)
       set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TV_TEST_UNITY_BATCH})
       # A fixture in an anonymous namespace is what GCC warns about once
       # its file is included in another (the unity source).
-      list(APPEND opts $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+      list(APPEND opts $<$<CXX_COMPILER_ID:GNU>:$<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>>)
     endif()
     if(opts)
       target_compile_options(${t} PRIVATE ${opts})

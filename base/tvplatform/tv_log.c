@@ -71,7 +71,7 @@ static struct {
 };
 
 /* The switches are plain process-wide integers that any thread may change. */
-static int g_enabled = 1, g_debug = 0, g_level = 0;
+static int g_enabled = 1, g_debug = 0, g_level = 0, g_errors_only = 0;
 
 /* Set while this thread holds the log's locks (writing, opening, closing). A
  * helper called there (a file or lock function reporting a failure) may log;
@@ -83,6 +83,7 @@ static __thread int t_in_writer;
 
 void tv_log_set_enabled(int on) { STORE(g_enabled, on); }
 void tv_log_set_debug(int on) { STORE(g_debug, on); }
+void tv_log_set_errors_only(int on) { STORE(g_errors_only, on); }
 void tv_log_set_level(int level) { STORE(g_level, level); }
 int tv_log_get_level(void) { return LOAD(g_level); }
 int tv_log_get_debug(void) { return LOAD(g_debug); }
@@ -565,6 +566,7 @@ static tv_err_t write_line(int level, const char* fmt, va_list ap) {
 
 tv_err_t tv_log_vprintf(int level, const char* fmt, va_list ap) {
     if (!LOAD(g_enabled)) return TV_OK;
+    if (level > TV_LOG_ERR && LOAD(g_errors_only)) return TV_OK;
     if (level >= TV_LOG_DBG && !LOAD(g_debug)) return TV_OK;
     if (!fmt) return TV_EINVAL;
     int saved = errno;

@@ -34,6 +34,8 @@ TV_NODISCARD tv_err_t tv_log_init(int kind, const char* path);
 void tv_log_close(void);
 void tv_log_set_enabled(int on);
 void tv_log_set_debug(int on);
+/* While on, only error lines are written (the log must also be enabled). */
+void tv_log_set_errors_only(int on);
 int tv_log_get_debug(void);
 /* Read by callers to decide whether to produce optional lines: above 0 extra
  * normal lines, above 1 debug detail. The writer does not read it. */

@@ -173,9 +173,9 @@ void Sync_config::Log_named(int32_t level, const char* operation, const std::str
 }
 
 int32_t Sync_config::Init(const Sync_instance_params& params, std::string& error_text) {
-    // A quiet start keeps errors only, whatever level the file asks for: the
-    // level is applied while the engine starts, before its caller could turn
-    // the log off again.
+    // A quiet start writes errors only, whatever level the file asks for: the
+    // level is applied while the engine starts, so its caller cannot narrow
+    // it afterwards without losing lines to the race.
     quiet_ = params.quiet == "1";
     int32_t rc = Locate_paths(params);
     if (rc != 0) {
@@ -503,7 +503,11 @@ int32_t Sync_config::Load_settings(std::string& error_text) {
             }
         }
         const int32_t level = Int_option(obj, "mirra_log_level", 1);
-        if (level >= 1 && !quiet_) {
+        if (level >= 1 && quiet_) {
+            Sync_debug_level = -1;
+            tv_log_set_enabled(1);
+            tv_log_set_errors_only(1);
+        } else if (level >= 1) {
             Sync_debug_level = level - 1;
             tv_log_set_enabled(1);
             tv_log_set_debug(Sync_debug_level >= 1 ? 1 : 0);

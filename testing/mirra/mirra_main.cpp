@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     TV_IGNORE_RESULT(tv_log_init(TV_LOG_KIND_FILE, "-"), "the own log is optional; the program runs without one");
-    tv_log_set_enabled(options.quiet ? 0 : 1);
+    tv_log_set_enabled(1);
+    tv_log_set_errors_only(options.quiet ? 1 : 0);
 
     Mirra_channel channel;
     if (options.serve_stdio) {

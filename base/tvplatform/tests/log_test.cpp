@@ -121,6 +121,7 @@ protected:
         tv_log_close();
         tv_log_set_enabled(1);
         tv_log_set_debug(0);
+        tv_log_set_errors_only(0);
         tv_log_set_level(0);
         tv_log_set_dir_fn(nullptr);
         tv_log_set_crash_hooks(nullptr, nullptr);
@@ -239,6 +240,26 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"DbgWhileDebugOn", 1, 1, 2, true},
                       SwitchCase{"LevelThreeWhileDebugOn", 1, 1, 3, true}),
     [](const ::testing::TestParamInfo<SwitchCase>& i) { return std::string(i.param.name); });
+
+// Errors only: error lines are written, every other level is dropped, and
+// switching it off writes them again.
+TEST_F(LogTest, ErrorsOnlyKeepsTheErrorLines) {
+    ASSERT_EQ(TV_OK, tv_log_init(TV_LOG_KIND_FILE, Path("x.log").c_str()));
+    tv_log_set_enabled(1);
+    tv_log_set_debug(1);
+    tv_log_set_errors_only(1);
+    tv_log_err("kept");
+    tv_log_msg("dropped");
+    tv_log_dbg("dropped");
+    tv_log_printf(3, "dropped");
+    tv_log_set_errors_only(0);
+    tv_log_msg("again");
+    tv_log_set_debug(0);
+    const std::vector<std::string> lines = Lines(Base());
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("kept"));
+    EXPECT_NE(std::string::npos, lines[1].find("again"));
+}
 
 TEST_F(LogTest, LevelIsStoredButNotUsedByTheWriter) {
     ASSERT_EQ(TV_OK, tv_log_init(TV_LOG_KIND_FILE, Path("x.log").c_str()));

@@ -221,6 +221,22 @@ void ApiStub::transferSetup(const std::string& path, const std::string& directio
     command(sb.GetString());
 }
 
+void ApiStub::listing(const std::string& path, const std::string& itemsJson) {
+    rapidjson::Document cmd(rapidjson::kObjectType);
+    auto& memory = cmd.GetAllocator();
+    rapidjson::Document items(&memory);
+    items.Parse(itemsJson.c_str());
+    if (items.HasParseError() || !items.IsArray()) throw std::invalid_argument("a listing's items are a JSON array");
+    cmd.AddMember("cmd", "listing", memory);
+    cmd.AddMember("path", rapidjson::Value(path.c_str(), memory), memory);
+    cmd.AddMember("items", items.Move(), memory);
+    // Written again on one line: the control channel is one command a line.
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    cmd.Accept(w);
+    command(sb.GetString());
+}
+
 std::vector<StubRequest> ApiStub::requests() {
     std::string line = command(R"({"cmd":"requests"})");
     rapidjson::Document d;

@@ -60,6 +60,10 @@ public:
     // object) with that entry's paths and root and the direction ("send":
     // the destination root, "receive": the source root).
     void transferSetup(const std::string& path, const std::string& direction, const std::string& specJson);
+    // A node's paged folder listing at GET path: the page of itemsJson (a
+    // JSON array) that the request's "page" and "per_page" name, with the
+    // whole count in X-Total-Count; past the end an empty array.
+    void listing(const std::string& path, const std::string& itemsJson);
     std::vector<StubRequest> requests();
     void clear();
     // Lets the held answers go (and answers later held ones at once, until

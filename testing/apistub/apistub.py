@@ -34,6 +34,11 @@ line. The first line written is {"port": N, "cert": PATH-or-null}. With
       "spec" fields with that entry's "paths" and its "destination_root"
       (send) or "source_root" (receive), and the direction. A body that is
       not such a request answers 400.
+  {"cmd": "listing", "path": P, "items": [ITEM, ...]}
+      A paged folder listing at GET P, as a node lists a folder's children:
+      the slice of "items" that the query's "page" (from 1) and "per_page"
+      (default 25) name, as a JSON array with the whole count in
+      X-Total-Count; a page past the end is an empty array.
   {"cmd": "dead_host", "host": NAME}
       Requests for NAME through the proxy get no answer: the connection is
       closed, as by a host where nothing listens.
@@ -68,6 +73,8 @@ IDP = {}         # (method, path) -> identity-provider route (see idp_answer)
 CHALLENGES = {}  # authorization code -> (code_challenge, method) its authorize request carried
 DEAD_HOSTS = set()
 SETUPS = {}      # path -> transfer set-up route (see setup_answer)
+LISTINGS = {}    # path -> the items of a paged listing (see listing_answer)
+DEFAULT_PER_PAGE = 25
 
 
 def find_route(method, target, path):
@@ -136,10 +143,13 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             idp = IDP.get((self.command, path))
             setup = SETUPS.get(path) if self.command == "POST" else None
+            listing = LISTINGS.get(path) if self.command == "GET" else None
         if idp:
             answer = idp_answer(idp, self, body)
         elif setup:
             answer = setup_answer(setup, body)
+        elif listing is not None:
+            answer = listing_answer(listing, key_target)
         else:
             answer = find_route(self.command, key_target, path)
         if answer is None:
@@ -314,6 +324,23 @@ def setup_answer(route, body):
     return _json_answer(200, {"transfer_specs": specs})
 
 
+def listing_answer(items, target):
+    """One page of a listing: the query's page (from 1) and per_page pick the
+    slice; a query that names no such numbers answers 400."""
+    query = parse_qs(urlsplit(target).query)
+    try:
+        page = int(query.get("page", ["1"])[0])
+        per_page = int(query.get("per_page", [str(DEFAULT_PER_PAGE)])[0])
+    except ValueError:
+        page = per_page = 0
+    if page < 1 or per_page < 1:
+        return _json_answer(400, {"error": {"code": 400, "user_message": "bad page"}})
+    start = (page - 1) * per_page
+    answer = _json_answer(200, items[start:start + per_page])
+    answer["headers"].append(["X-Total-Count", str(len(items))])
+    return answer
+
+
 def make_certificate(names):
     folder = tempfile.mkdtemp(prefix="apistub-")
     cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
@@ -373,6 +400,10 @@ def main():
             with LOCK:
                 SETUPS[cmd["path"]] = cmd
             reply({"ok": True})
+        elif kind == "listing":
+            with LOCK:
+                LISTINGS[cmd["path"]] = list(cmd.get("items") or [])
+            reply({"ok": True})
         elif kind == "dead_host":
             with LOCK:
                 DEAD_HOSTS.add(str(cmd["host"]).lower())
@@ -390,6 +421,7 @@ def main():
                 REQUESTS.clear()
                 IDP.clear()
                 SETUPS.clear()
+                LISTINGS.clear()
                 CHALLENGES.clear()
             RELEASED.set()  # nothing stays held past its test
             RELEASED.clear()

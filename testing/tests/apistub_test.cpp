@@ -19,6 +19,7 @@ namespace {
 struct Reply {
     long status = 0;
     std::string body;
+    std::string headers;  // the answer's header lines as received
     CURLcode rc = CURLE_OK;
 };
 
@@ -36,6 +37,8 @@ Reply fetch(const std::string& url, const std::string& method = "GET", const std
     if (!body.empty()) curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 10000L);
     if (!caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
     curl_easy_setopt(c, CURLOPT_NOPROXY, "");
@@ -88,6 +91,35 @@ TEST(ApiStub, ExactTargetRoutesWinOverPathRoutes) {
     stub.route("GET", "/q?page=2", 200, "target");
     EXPECT_EQ("target", fetch(stub.baseUrl() + "/q?page=2").body);
     EXPECT_EQ("path", fetch(stub.baseUrl() + "/q?page=3").body);
+}
+
+// A listing answers the page the query names out of its items, with the
+// whole count, whatever else the query carries; past the end an empty page.
+TEST(ApiStub, AListingAnswersThePageTheQueryNames) {
+    ApiStub stub;
+    stub.listing("/files/7/files", R"([{"id":"1"},{"id":"2"},{"id":"3"}])");
+    const struct {
+        const char* query;
+        long status;
+        const char* body;
+    } cases[] = {
+        {"", 200, R"([{"id": "1"}, {"id": "2"}, {"id": "3"}])"},
+        {"?page=1&per_page=2&sort=name", 200, R"([{"id": "1"}, {"id": "2"}])"},
+        {"?sort=name&page=2&per_page=2", 200, R"([{"id": "3"}])"},
+        {"?page=3&per_page=2", 200, "[]"},
+        {"?page=0&per_page=2", 400, nullptr},
+        {"?page=x", 400, nullptr},
+    };
+    for (const auto& c : cases) {
+        const Reply r = fetch(stub.baseUrl() + "/files/7/files" + c.query);
+        EXPECT_EQ(c.status, r.status) << c.query;
+        if (!c.body) continue;
+        EXPECT_EQ(c.body, r.body) << c.query;
+        EXPECT_NE(std::string::npos, r.headers.find("X-Total-Count: 3\r\n")) << c.query << r.headers;
+    }
+    // Only reads list: a write to the same path finds no route.
+    EXPECT_EQ(404, fetch(stub.baseUrl() + "/files/7/files", "POST", "{}").status);
+    EXPECT_EQ(7u, stub.requests().size());
 }
 
 TEST(ApiStub, DelaysAndDroppedConnections) {

@@ -137,6 +137,16 @@ CNseItem* BaseItem::lookUpItem(const char* where, const std::function<CNseItem*(
     return made;
 }
 
+HRESULT BaseItem::createFolderInParent(const char* where) {
+    auto* parent = m_folder ? dynamic_cast<BaseItem*>(m_folder->GetFolderItem()) : nullptr;
+    if (!parent || !m_item) return E_FAIL;
+    const std::string name = m_item->name();
+    return reported(where, E_FAIL, [&] {
+        parent->makeFolder(name);
+        return S_OK;
+    });
+}
+
 HRESULT BaseItem::textValue(const std::string& text, PROPVARIANT* value) {
     const std::u16string wide = tvcom::utf8ToUtf16(text);
     const HRESULT hr = InitPropVariantFromString(wide.c_str(), value);

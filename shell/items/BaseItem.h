@@ -167,6 +167,10 @@ protected:
     // exception logged; both answer onError.
     HRESULT reported(const char* where, HRESULT onError, const std::function<HRESULT()>& body,
                      bool refreshAfter = false) noexcept;
+    // A folder copied in: made under this child's name below the folder
+    // the child was made for (that folder's makeFolder). A failure is shown
+    // to the user, as by reported; E_FAIL without such a folder.
+    HRESULT createFolderInParent(const char* where);
     // Runs a look-up that makes a child item: a failure is logged (never
     // shown) and makes no item.
     static CNseItem* lookUpItem(const char* where, const std::function<CNseItem*()>& make) noexcept;

@@ -129,6 +129,10 @@ HRESULT FlsBaseItem::Refresh(int reason, WPARAM, LPARAM) {
     });
 }
 
+HRESULT FlsBaseItem::CreateFolder() { return createFolderInParent("FlsBaseItem::CreateFolder"); }
+
+void FlsBaseItem::makeFolder(const std::string& name) { m_fileSystem->mkdir(m_item, name); }
+
 CNseItem* FlsBaseItem::childByFindDataName(const WIN32_FIND_DATAW& findData) {
     CNseItem* child = nullptr;
     if (FAILED(GetChild(findData.cFileName, SHGDN_FORPARSING, &child))) return nullptr;

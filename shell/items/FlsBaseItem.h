@@ -46,6 +46,11 @@ public:
     HRESULT Refresh(int reason, WPARAM first, LPARAM second) override;
 
     std::string getPreviewHtml() override;
+    // A folder copied in: made on the node under this child's name, below
+    // the folder the child was made for.
+    HRESULT CreateFolder() override;
+    // A child folder of this item's node, made on its node.
+    void makeFolder(const std::string& name) override;
 
     // Whether the data object holds an item of a remote folder or file
     // (Node folders and files, Files packages, folders and files).

@@ -41,6 +41,8 @@ constexpr int32_t kBoxPageSize = 25;
 constexpr int32_t kPackagePageSize = 25;
 constexpr int32_t kFolderPageSize = 100;
 constexpr int32_t kNotFound = 404;
+// The node number of a find record that names no node.
+constexpr DWORD kNoNodeNumber = 0;
 const char kContentsName[] = "contents";
 const char kEncryptedEnding[] = "tavela-env";
 
@@ -591,6 +593,9 @@ CNseItem* FlsFolderItem::GenerateChildFromFindData(CShellFolder* folder, PCUIDLI
         if (!valid(m_item)) return nullptr;
         return pendingFileChild("FlsFolderItem::GenerateChildFromFindData", folder, parentPath, data);
     }
+    // A record made for a name the node does not hold yet (a copy's new
+    // file or folder) carries no node number: its name is looked up.
+    if (data.dwReserved1 == kNoNodeNumber) return childByFindDataName(data);
     // The record carries the node's number: no look-up by name.
     PITEMID_CHILD id = numberIdOfFindData(data);
     return id ? adoptChild(GenerateChild(folder, parentPath, id, TRUE), id) : nullptr;

@@ -178,15 +178,7 @@ HRESULT NdBaseItem::Refresh(int reason, WPARAM, LPARAM) {
 
 void NdBaseItem::makeFolder(const std::string& name) { m_fileSystem->mkdir(m_item, name); }
 
-HRESULT NdBaseItem::CreateFolder() {
-    auto* parent = m_folder ? dynamic_cast<NdBaseItem*>(m_folder->GetFolderItem()) : nullptr;
-    if (!parent || !m_item) return E_FAIL;
-    const std::string name = m_item->name();
-    return reported("NdBaseItem::CreateFolder", E_FAIL, [&] {
-        parent->makeFolder(name);
-        return S_OK;
-    });
-}
+HRESULT NdBaseItem::CreateFolder() { return createFolderInParent("NdBaseItem::CreateFolder"); }
 
 void NdBaseItem::renameItem(const std::string& newName) {
     auto parent = m_fileSystem->getParent(m_item);

@@ -528,6 +528,14 @@ TEST_F(FlsItemsTest, FoldersAndFilesByFindDataAttributesAndIcons) {
     ASSERT_NE(nullptr, dynamic_cast<Didez::FlsFolderItem*>(sub.get()));
     EXPECT_EQ("Sub", dynamic_cast<Didez::BaseItem*>(sub.get())->getFSItem()->name());
     EXPECT_EQ(before + 1, paging_->lookups);
+    // A record made for a name (a copy's new folder) carries no number: the
+    // child is the one of that name, not a look-up of node 0.
+    WIN32_FIND_DATAW named{};
+    named.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+    std::u16string(u"Sub").copy(named.cFileName, 3);
+    std::unique_ptr<CNseItem> byName(item.GenerateChildFromFindData(nullptr, nullptr, named));
+    ASSERT_NE(nullptr, dynamic_cast<Didez::FlsFolderItem*>(byName.get()));
+    EXPECT_EQ("4712", dynamic_cast<Didez::BaseItem*>(byName.get())->getFSItem()->id());
 
     Didez::FlsFileItem file(nullptr, nullptr, nullptr, FALSE, big);
     WIN32_FIND_DATAW found{};

@@ -81,6 +81,17 @@ protected:
         ASSERT_EQ(TV_OK, tv_keychain_set_password(nullptr, "account_n1_password", "pw", 2));
         stub_.route("GET", "/info", 200, R"({"application": "node", "version": "4.0"})", kJson);
     }
+    // A Files account "Cloud" on the stand-in as its Files API, signed on
+    // through the sign-on library the install carries beside the extension,
+    // and the server's own record of its user.
+    void filesAccount() {
+        std::filesystem::copy_file(LOGONVIEW_LIB, dir_.file("install/bin/liblogonview.so"));
+        addAccounts({{"f1", (R"({"id": "f1", "name": "Cloud", "authentication_type": "OAUTH", "sso_host_type": 2,
+                             "files_services": {"API_URL": ")" +
+                             stub_.baseUrl() + R"(/api", "CLIENT_ID": "client-f1"}})")
+                                .c_str()}});
+        stub_.route("GET", "/api/self", 200, R"({"id": "u1", "name": "U One"})", kJson);
+    }
     std::string library() const { return dir_.file("install/bin/libtvdrive64.so"); }
     std::string dataRoot() const { return dir_.file("data") + kDataRootTail; }
     void addAccounts(const shelltest::Rows& rows) const {
@@ -316,14 +327,8 @@ TEST_F(HostWalkTest, ACopyIntoANodeFolderMakesNewNamesAndRefusesAnExistingFile) 
 // library handed out without showing anything. A workspace without a home
 // folder is not shown.
 TEST_F(HostWalkTest, AFilesAccountsFolderListsTheUsersWorkspacesWithTheSignOnLibrarysToken) {
-    std::filesystem::copy_file(LOGONVIEW_LIB, dir_.file("install/bin/liblogonview.so"));
-    addAccounts({{"f1", (R"({"id": "f1", "name": "Cloud", "authentication_type": "OAUTH", "sso_host_type": 2,
-                         "files_services": {"API_URL": ")" +
-                         stub_.baseUrl() + R"(/api", "CLIENT_ID": "client-f1"}})")
-                            .c_str()}});
-    const std::vector<std::pair<std::string, std::string>> json{{"Content-Type", "application/json"}};
-    stub_.route("GET", "/api/self", 200, R"({"id": "u1", "name": "U One"})", json);
-    std::vector<std::pair<std::string, std::string>> listed = json;
+    filesAccount();
+    std::vector<std::pair<std::string, std::string>> listed = kJson;
     listed.emplace_back("X-Total-Count", "3");
     stub_.route("GET", "/api/workspaces", 200,
                 R"([{"id": "7", "name": "Projects", "home_node_id": "n1", "home_file_id": "100"},
@@ -361,6 +366,104 @@ TEST_F(HostWalkTest, AFilesAccountsFolderListsTheUsersWorkspacesWithTheSignOnLib
     int lines = 0;
     for (std::string line; std::getline(calls, line); ++lines) EXPECT_EQ(0u, line.rfind(asked, 0)) << line;
     EXPECT_GE(lines, 1);
+}
+
+// The copy engine makes a new file and a new folder in a Files workspace's
+// files container and in a folder of it through their transfer
+// destinations: a name the node does not list is free (a folder is made on
+// the node at once, below the folder it is copied into), a file the node
+// lists is refused without the permission to overwrite it, and a package
+// box, which holds only packages, makes nothing.
+TEST_F(HostWalkTest, ACopyIntoAFilesContainerOrFolderMakesNewNamesAndRefusesAnExistingFile) {
+    filesAccount();
+    std::vector<std::pair<std::string, std::string>> listed = kJson;
+    listed.emplace_back("X-Total-Count", "1");
+    stub_.route("GET", "/api/workspaces", 200,
+                R"([{"id": "7", "name": "Projects", "home_node_id": "n1", "home_file_id": "100"}])", listed);
+    stub_.route(
+        "GET", "/api/nodes", 200,
+        R"([{"id": "n1", "access_key": "ak1", "host": "n1.example", "url": ")" + stub_.baseUrl() + R"(/node1"}])",
+        kJson);
+    stub_.route("POST", "/api/oauth2/tavela/token", 200, R"({"access_token": "T", "expires_in": 3600})", kJson);
+    stub_.route("GET", "/node1/info", 200, "{}", kJson);
+    stub_.route("GET", "/node1/files/100", 200, R"({"id": "100", "name": "home", "type": "folder",
+                "access_level": "edit"})",
+                kJson);
+    stub_.listing("/node1/files/100/files",
+                  R"([{"id": "101", "name": "Docs", "type": "folder", "access_level": "edit"},
+                      {"id": "102", "name": "a.txt", "type": "file", "size": 5, "access_level": "edit"}])");
+    stub_.listing("/node1/files/101/files",
+                  R"([{"id": "103", "name": "b.txt", "type": "file", "size": 5, "access_level": "edit"}])");
+    stub_.route("POST", "/node1/files/100/files", 200,
+                R"({"id": "201", "name": "Made", "type": "folder", "access_level": "edit"})", kJson);
+    stub_.route("POST", "/node1/files/101/files", 200,
+                R"({"id": "202", "name": "Made", "type": "folder", "access_level": "edit"})", kJson);
+    std::filesystem::create_directories(dir_.file("home/.tavela/localcache"));
+    programRuns();
+    const std::string printed = walk(
+        "bind\nenum Cloud\\Projects\\Files 60\n"
+        "create Cloud\\Projects\\Files new.txt 80\ncreate Cloud\\Projects\\Files Made 10\n"
+        "create Cloud\\Projects\\Files a.txt 80\n"
+        "enum Cloud\\Projects\\Files\\Docs 60\n"
+        "create Cloud\\Projects\\Files\\Docs new.txt 80\ncreate Cloud\\Projects\\Files\\Docs Made 10\n"
+        "create Cloud\\Projects\\Files\\Docs b.txt 80\n"
+        "create Cloud\\Projects\\Packages\\Inbox new.txt 80\n",
+        "explorer.exe");
+    // The items' parsing paths: the account, then the ids of the
+    // workspace (7), the files container (100) and the folder Docs (101).
+    const std::string files =
+        std::string("::") + PLAT_SHELL_ROOT_ID + "\\\\f1#0C00C9000700000000000000#0C00CA006400000000000000";
+    const std::string docs = files + "#0C00CD006500000000000000";
+    EXPECT_EQ("bind 0x00000000\t::" + std::string(PLAT_SHELL_ROOT_ID) +
+                  "\n"
+                  "  Docs\t0x20400000\n"
+                  "  a.txt\t0x00400000\n"
+                  "enum 0x00000000\t2\n"
+                  // The new file, under the id the cache gave its path.
+                  "create 0x00000000\t" +
+                  files +
+                  "#0C00CE000100000000000000\t0x00000020\n"
+                  // The new folder, made on the node first: the node's
+                  // id 201.
+                  "create 0x00000000\t" +
+                  files +
+                  "#0C00CD00C900000000000000\t0x00000010\n"
+                  "create 0x80070050\n"
+                  "  b.txt\t0x00400000\n"
+                  "enum 0x00000000\t1\n"
+                  "create 0x00000000\t" +
+                  docs +
+                  "#0C00CE000600000000000000\t0x00000020\n"
+                  // The node's id 202.
+                  "create 0x00000000\t" +
+                  docs +
+                  "#0C00CD00CA00000000000000\t0x00000010\n"
+                  "create 0x80070050\n"
+                  // A box holds only packages: nothing is made for a copy.
+                  "create 0x80070052\n",
+              printed);
+    // What the node received: one listing of each folder, a folder's own
+    // record only for the home folder, and one folder made in each below
+    // its parent's id; no look-up of a number no record carried. Nothing
+    // else was written anywhere but the node token asked.
+    std::vector<std::string> node, writes;
+    for (const auto& request : stub_.requests()) {
+        if (request.path.rfind("/node1/files/", 0) == 0) node.push_back(request.method + " " + request.path);
+        if (request.method == "GET") continue;
+        writes.push_back(request.method + " " + request.path);
+        if (request.path.rfind("/node1/", 0) != 0) continue;
+        EXPECT_NE(std::string::npos, request.body.find(R"("name": "Made")")) << request.body;
+        EXPECT_NE(std::string::npos, request.body.find(R"("type": "folder")")) << request.body;
+    }
+    std::sort(node.begin(), node.end());
+    EXPECT_EQ(
+        (std::vector<std::string>{"GET /node1/files/100", "GET /node1/files/100/files", "GET /node1/files/101/files",
+                                  "POST /node1/files/100/files", "POST /node1/files/101/files"}),
+        node);
+    std::sort(writes.begin(), writes.end());
+    EXPECT_EQ((std::vector<std::string>{"POST /api/oauth2/tavela/token", "POST /node1/files/100/files",
+                                        "POST /node1/files/101/files"}),
+              writes);
 }
 
 }  // namespace

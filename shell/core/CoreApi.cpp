@@ -396,7 +396,15 @@ bool CoreApi::launchDrive() {
 
 void CoreApi::ensureDriveRunning() {
     if (OS::isLowIntegrityProcess() || isLoadedInCore()) return;
-    if (!isDriveRunning(m_options.procRoot)) TV_IGNORE_RESULT(launchDrive(), "it answers true or throws");
+    if (!isDriveRunning(m_options.procRoot)) {
+        TV_IGNORE_RESULT(launchDrive(), "it answers true or throws");
+    } else {
+        // The program may be one another caller has just started and is still
+        // waiting for: that caller holds the launch lock until the program has
+        // announced itself (or the wait ended), and asking before then finds
+        // no URL published yet.
+        std::lock_guard<std::mutex> startsEnded(m_launchMutex);
+    }
     if (m_startPipe) m_startPipe();
 }
 

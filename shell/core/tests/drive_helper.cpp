@@ -4,7 +4,9 @@
 // enters itself into the tests' process table ($TVDRIVE_HELPER_PROC/<pid>
 // pointing at its procfs folder), publishes $TVDRIVE_HELPER_URI as the
 // program's "var/run/http.uri", announces itself on $TVDRIVE_HELPER_EVENT,
-// and then stays until it is killed (at most two minutes).
+// and then stays until it is killed (at most two minutes). With
+// $TVDRIVE_HELPER_GATE set it publishes and announces only once that file
+// exists, as a program still starting up would: it runs, but has no URL yet.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr int kLifetimeSeconds = 120;
+constexpr useconds_t kGatePollMicroseconds = 10000;
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
@@ -39,6 +42,9 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::create_directory_symlink("/proc/" + pid, procDir + "/" + pid, ec);
     }
+    const std::string gate = env("TVDRIVE_HELPER_GATE");
+    for (int waited = 0; !gate.empty() && !std::filesystem::exists(gate) && waited < kLifetimeSeconds * 100; ++waited)
+        usleep(kGatePollMicroseconds);
     const std::string runDir = env("XDG_DATA_HOME") + "/Tavela/Tavela Didez/var/run";
     std::filesystem::create_directories(runDir);
     {

@@ -9,14 +9,17 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AppError.h"
+#include "ChildProcess.h"
 #include "CoreApiFixture.h"
 #include "LogCapture.h"
 #include "plat_registry.h"
@@ -79,15 +82,35 @@ protected:
     ScopedEnv helperEvent_{"TVDRIVE_HELPER_EVENT", "Local\\TvDrive_Test_" + std::to_string(getpid())};
 };
 
+// The second caller comes while the program it finds running is still
+// starting (it has published no URL yet): it waits for the first caller's
+// start instead of failing.
 TEST_F(LaunchTest, RacingCallersStartTheProgramOnce) {
     installProgram(dir_.file("root"));
     setInstallDir(PLAT_REG_CURRENT_USER, PLAT_REG_VIEW_64, dir_.file("root"));
+    ScopedEnv gate("TVDRIVE_HELPER_GATE", dir_.file("gate"));
     CoreApi api(options());
     LogCapture log;
-    std::vector<std::thread> callers;
-    for (int i = 0; i < 2; ++i) callers.emplace_back([&api] { api.showPreferences(); });
-    for (std::thread& t : callers) t.join();
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    auto call = [&] {
+        try {
+            api.showPreferences();
+        } catch (const AppError& e) {
+            std::lock_guard<std::mutex> guard(mutex);
+            errors.push_back(e.what());
+        }
+    };
+    std::thread first(call);
+    ASSERT_TRUE(tvtest::waitFor([&] { return !starts().empty() && !std::filesystem::is_empty(procRoot()); }));
+    std::thread second(call);
+    // Long enough for a caller that does not wait to have failed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::ofstream(dir_.file("gate")).put('\n');
+    first.join();
+    second.join();
 
+    EXPECT_TRUE(errors.empty()) << errors.front();
     const std::vector<Start> started = starts();
     ASSERT_EQ(1u, started.size());
     EXPECT_EQ(" -shell", started[0].arguments);

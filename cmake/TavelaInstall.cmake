@@ -8,6 +8,10 @@
 #   bin/tavelacrypt     the decryption tool
 #   bin/liblogonview.so the sign-on library, which the program loads from
 #                       its own folder
+#   bin/libtvwebengine.so
+#                       the embedded browser on Qt WebEngine, which the
+#                       sign-on library and the extension load from their
+#                       own folder when they first show a page
 #   bin/libtavela_loader64.so, bin/libtvdrive64.so
 #                       the file-manager extension's loader and the extension
 #                       it loads from its own folder
@@ -28,7 +32,7 @@ set(TV_RELEASE_VERSION "3.1.5.163173" CACHE STRING "Release version written to p
 set(TV_RUN_TARGETS TavelaDrive tvcp tavelacrypt)
 # The libraries shipped beside the programs: each is loaded by its absolute
 # path in the folder of the program (or loader) that uses it.
-set(TV_RUN_LIBRARIES sso tavela_loader64 tvdrive64)
+set(TV_RUN_LIBRARIES sso tvwebengine tavela_loader64 tvdrive64)
 
 set(_tv_install_src ${CMAKE_CURRENT_LIST_DIR}/install)
 configure_file(${_tv_install_src}/product-info.mf.in ${CMAKE_BINARY_DIR}/product-info.mf @ONLY)

@@ -15,8 +15,8 @@
 
 #include "AppError.h"
 #include "ErrorReport.h"
-#include "QtWebEngineBrowser.h"
 #include "SerializationRegistry.h"
+#include "WebBrowserFactory.h"
 #include "tvplatform/tv_log.h"
 
 namespace Didez {
@@ -59,7 +59,7 @@ std::string readAll(IStream* stream) {
 
 HtmlPreviewHandler::HtmlPreviewHandler(BrowserFactory factory, PreviewClock* clock)
     : m_factory(std::move(factory)), m_clock(clock) {
-    if (!m_factory) m_factory = [] { return std::make_unique<Tavela::Web::QtWebEngineBrowser>(); };
+    if (!m_factory) m_factory = [] { return Tavela::Web::createWebBrowser(); };
     if (!m_clock) {
         m_ownClock = std::make_unique<SteadyClock>();
         m_clock = m_ownClock.get();

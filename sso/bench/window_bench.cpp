@@ -23,12 +23,12 @@
 #include "HttpClient.h"
 #include "IdpStub.h"
 #include "PairedBench.h"
-#include "QtWebEngineBrowser.h"
 #include "ScopedEnv.h"
 #include "ScriptedBrowser.h"
 #include "ServiceContainer.h"
 #include "SsoInternal.h"
 #include "TempDir.h"
+#include "WebBrowserFactory.h"
 
 namespace {
 
@@ -87,12 +87,17 @@ double fragmentSplitter(const std::string& text, std::string& out) {
 // Milliseconds to make a browser and see its first page complete.
 double browserStartMs() {
     const auto t0 = std::chrono::steady_clock::now();
-    Tavela::Web::QtWebEngineBrowser browser;
+    const auto browser = Tavela::Web::createWebBrowser();
+    if (!browser) {
+        // The factory has said why.
+        std::fprintf(stderr, "no Qt WebEngine browser\n");
+        std::exit(1);
+    }
     QEventLoop loop;
-    QObject::connect(&browser, &Tavela::Web::WebBrowser::documentComplete, &loop, &QEventLoop::quit);
-    browser.widget()->resize(200, 100);
-    browser.widget()->show();
-    browser.loadDocument("<html><body>start</body></html>", QUrl("about:blank"));
+    QObject::connect(browser.get(), &Tavela::Web::WebBrowser::documentComplete, &loop, &QEventLoop::quit);
+    browser->widget()->resize(200, 100);
+    browser->widget()->show();
+    browser->loadDocument("<html><body>start</body></html>", QUrl("about:blank"));
     loop.exec();
     return benchsupport::sinceMs(t0);
 }

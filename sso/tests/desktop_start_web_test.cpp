@@ -1,9 +1,10 @@
 // The built library loaded with dlopen into a Qt program that started as
 // the desktop program starts (webtestmain_desktop): plain raster widget
 // windows, no shared GUI contexts, no OpenGL and no Qt WebEngine of its own.
-// The library brings Qt WebEngine; a Files sign-in opens its window on the
-// identity-provider stand-in, gets its token, and has turned OpenGL on for
-// the page on the way.
+// Loading the library brings no Qt WebEngine either: a Files sign-in opens
+// its window on the identity-provider stand-in, which loads the engine's
+// module from beside the library, gets its token, and has turned OpenGL on
+// for the page on the way.
 #include <gtest/gtest.h>
 
 #include <private/qopenglcontext_p.h>
@@ -40,10 +41,12 @@ class DesktopStartWebTest : public ssotest::StoreFixture {};
 TEST_F(DesktopStartWebTest, AFilesSignInTurnsOpenGlOnForItsPage) {
     ASSERT_TRUE(QCoreApplication::testAttribute(Qt::AA_ForceRasterWidgets));
     ASSERT_FALSE(mapped("libQt5WebEngineCore")) << "the test program links no web engine";
-    ssotest::Library lib{TV_SSO_LIBRARY, tmp().path()};
+    ssotest::Library lib{TV_SSO_LIBRARY, tmp().path(), TV_WEB_ENGINE_MODULE};
     ASSERT_TRUE(lib.loaded()) << dlerror();
-    EXPECT_TRUE(mapped("libQt5WebEngineCore"));
-    // Loading the library made no OpenGL context and loaded no GL driver.
+    // Loading the library brought no web engine, made no OpenGL context and
+    // loaded no GL driver.
+    EXPECT_FALSE(mapped("libQt5WebEngine"));
+    EXPECT_FALSE(mapped("/libtvwebengine.so"));
     EXPECT_EQ(nullptr, qt_gl_global_share_context());
     EXPECT_FALSE(mapped("/dri/"));
 
@@ -64,6 +67,9 @@ TEST_F(DesktopStartWebTest, AFilesSignInTurnsOpenGlOnForItsPage) {
     ASSERT_EQ(1, signedIn) << call.message() << said;
     EXPECT_EQ("AT", call.result());
     EXPECT_EQ(kAnswer, read("acc"));
+    // The window's browser brought the engine, from beside the library.
+    EXPECT_TRUE(mapped(tmp().file("libtvwebengine.so")));
+    EXPECT_TRUE(mapped("libQt5WebEngineCore"));
 
     // The page's window composed the page's OpenGL output (a raster window
     // cannot: Qt says its flush failed), through the shared context.

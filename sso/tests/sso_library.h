@@ -1,4 +1,5 @@
 // The built sign-on library as its callers load it: a fresh copy per test,
+// with the browser module beside it when a test gives one (as installed),
 // opened with dlopen, its exports looked up by name.
 #pragma once
 
@@ -11,12 +12,15 @@
 
 namespace ssotest {
 
-// A fresh copy of the library, loaded on its own.
+// A fresh copy of the library, loaded on its own; module: the built browser
+// module to put beside it, or "" for a folder without one.
 class Library {
 public:
-    Library(const std::string& built, const std::string& folder) {
+    Library(const std::string& built, const std::string& folder, const std::string& module = std::string()) {
         path_ = folder + "/liblogonview.so";
         std::filesystem::copy_file(built, path_);
+        if (!module.empty())
+            std::filesystem::copy_file(module, folder + "/" + std::filesystem::path(module).filename().string());
         handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     ~Library() {

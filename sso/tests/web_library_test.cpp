@@ -2,7 +2,8 @@
 // the desktop program loads it: GetTokenExternal for Files, the package
 // exchange and Shares2 against the identity-provider stand-in (reached as
 // proxy under made-up host names), a buffer one byte short, a window the
-// user closes, and GetAssertionExternal. Office 365, whose token endpoint is
+// user closes, GetAssertionExternal, and a library installed without its
+// browser module. Office 365, whose token endpoint is
 // fixed, runs in-process with that endpoint moved to the stand-in.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "IdpStub.h"
 #include "SsoInternal.h"
+#include "StderrCapture.h"
 #include "sso_frame.h"
 #include "sso_library.h"
 #include "sso_test_support.h"
@@ -96,7 +98,7 @@ protected:
 
     IdpStub idp;
     ssotest::FixedProxy provider;
-    ssotest::Library lib{TV_SSO_LIBRARY, tmp().path()};
+    ssotest::Library lib{TV_SSO_LIBRARY, tmp().path(), TV_WEB_ENGINE_MODULE};
 };
 
 TEST_F(WebLibraryTest, FilesSignInWithStateAndPkce) {
@@ -218,6 +220,30 @@ TEST_F(WebLibraryTest, Office365InProcess) {
     Sso::TokenModel record;
     EXPECT_EQ(read("acc", record), "{\"access_token\":\"AT\",\"expires_in\":\"3600\"}");
     EXPECT_EQ(record.getUser(), "ann@files.test");
+}
+
+// A library folder without the browser module: a sign-in fails with a reason
+// instead of a window, the log says which file was missing, and nothing is
+// stored.
+class LibraryWithoutBrowserTest : public ssotest::StoreFixture {};
+
+TEST_F(LibraryWithoutBrowserTest, ASignInFailsAndSaysWhy) {
+    ssotest::Library lib{TV_SSO_LIBRARY, tmp().path()};
+    ASSERT_TRUE(lib.loaded()) << dlerror();
+    Call c("acc", callerDb());
+    c.in.hostType = SSO_HOST_FILES;
+    c.in.serverUrl = kFilesUrl;
+    c.withOauthTexts();
+    // A window shown after all is closed, so the case ends either way.
+    closeTheWindowWhenShown();
+    StderrCapture errors;
+    EXPECT_EQ(lib.record(SSO_EXPORT_GET_TOKEN)(&c.in, &c.out), 0);
+    const std::string said = errors.Take();
+    EXPECT_EQ(c.message(), "Could not create the sign-in window: its web browser could not be loaded.");
+    EXPECT_EQ(c.out.errorCode, SSO_ERR_IO);
+    EXPECT_NE(said.find("No embedded browser: cannot load " + tmp().file("libtvwebengine.so")), std::string::npos)
+        << said;
+    EXPECT_EQ(read("acc"), "");
 }
 
 }  // namespace

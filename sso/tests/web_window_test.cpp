@@ -22,14 +22,14 @@
 
 #include "IdpStub.h"
 #include "LogonView.h"
-#include "QtWebEngineBrowser.h"
+#include "WebBrowserFactory.h"
 #include "sso_frame.h"
 
 namespace {
 
 using Sso::Window::CLogonView;
 using Tavela::Testing::IdpStub;
-using Tavela::Web::QtWebEngineBrowser;
+using Tavela::Web::WebBrowser;
 
 // A run that hangs is ended by closing its window, so the test fails instead
 // of the whole program stopping at ctest's limit.
@@ -66,8 +66,8 @@ int closedPort() {
 
 // Every request a browser reports, in order.
 struct RequestLog {
-    explicit RequestLog(QtWebEngineBrowser& browser) {
-        QObject::connect(&browser, &Tavela::Web::WebBrowser::requestSeen, &browser,
+    explicit RequestLog(WebBrowser& browser) {
+        QObject::connect(&browser, &WebBrowser::requestSeen, &browser,
                          [this](const QUrl& url) { urls.push_back(url.toString().toStdString()); });
     }
     bool has(const std::string& url) const {
@@ -107,12 +107,14 @@ protected:
 
 TEST_F(WebWindowTest, ShowsTheLoginPageWithItsTitleAndClosesWith2) {
     const SsoInputRecord in = record(SSO_HOST_FILES, "http://idp.test/login?state=S", "http://cb.test/cb");
-    QtWebEngineBrowser browser;
+    const auto made = Tavela::Web::createWebBrowser();
+    ASSERT_NE(nullptr, made);
+    WebBrowser& browser = *made;
     RequestLog requests(browser);
     CLogonView view(in, &browser);
     QString title;
     QSize size;
-    QObject::connect(&browser, &Tavela::Web::WebBrowser::documentComplete, &view, [&](const QUrl& url) {
+    QObject::connect(&browser, &WebBrowser::documentComplete, &view, [&](const QUrl& url) {
         if (url.path() != QLatin1String("/login") || !title.isEmpty()) return;
         title = view.window()->windowTitle();
         size = view.window()->size();
@@ -150,10 +152,14 @@ TEST_F(WebWindowTest, ARedirectToAClosedPortIsWatchedAndOnlyThisBrowser) {
     const std::string start = "http://idp.test/authorize?response_type=code&state=S1";
     const SsoInputRecord in = record(SSO_HOST_FILES, start.c_str(), redirect.c_str());
 
-    QtWebEngineBrowser browser;
+    const auto made = Tavela::Web::createWebBrowser();
+    ASSERT_NE(nullptr, made);
+    WebBrowser& browser = *made;
     RequestLog requests(browser);
     // A second browser in the process, busy at the same time.
-    QtWebEngineBrowser other;
+    const auto madeOther = Tavela::Web::createWebBrowser();
+    ASSERT_NE(nullptr, madeOther);
+    WebBrowser& other = *madeOther;
     RequestLog otherRequests(other);
     {
         CLogonView view(in, &browser);
@@ -171,9 +177,9 @@ TEST_F(WebWindowTest, ARedirectToAClosedPortIsWatchedAndOnlyThisBrowser) {
 
     // The other browser's page completes on its own.
     QEventLoop loop;
-    QObject::connect(&other, &Tavela::Web::WebBrowser::documentComplete, &loop, &QEventLoop::quit);
+    QObject::connect(&other, &WebBrowser::documentComplete, &loop, &QEventLoop::quit);
     QTimer::singleShot(kHangGuardMs, &loop, &QEventLoop::quit);
-    if (other.readyState() != Tavela::Web::WebBrowser::ReadyState::Complete) loop.exec();
+    if (other.readyState() != WebBrowser::ReadyState::Complete) loop.exec();
     EXPECT_TRUE(otherRequests.has("http://idp.test/other"));
 }
 

@@ -12,8 +12,8 @@
 
 #include "CaptureRules.h"
 #include "HttpSecurity.h"
-#include "QtWebEngineBrowser.h"
 #include "SsoInternal.h"
+#include "WebBrowserFactory.h"
 #include "tvplatform/tv_log.h"
 
 namespace Sso::Window {
@@ -73,7 +73,13 @@ CLogonView::CLogonView(const SsoInputRecord& in, Tavela::Web::WebBrowser* browse
                                          static_cast<int>(screen->logicalDotsPerInchY()))
                            : QSize(kBaseWidth, kBaseHeight);
     if (!browser) {
-        m_ownBrowser = std::make_unique<Tavela::Web::QtWebEngineBrowser>();
+        QString whyNot;
+        m_ownBrowser = Tavela::Web::createWebBrowser(&whyNot);
+        if (!m_ownBrowser) {
+            tv_log_err("CLogonView: the sign-in window has no browser: %s", qUtf8Printable(whyNot));
+            m_noBrowser = true;
+            return;
+        }
         browser = m_ownBrowser.get();
     }
     m_browser = browser;

@@ -7,9 +7,11 @@
 //
 // The window is a QDialog made when the view is made, on a thread with the
 // QApplication; without one there is no window and runModal fails at once
-// (0) instead of hanging. The browser gets a private profile per window (see
-// QtWebEngineBrowser); while the window runs, the application proxy is the
-// record's and the previous one comes back when the run ends.
+// (0) instead of hanging, and so does it when the embedded browser cannot
+// be made (its Qt WebEngine module missing). The browser gets a private
+// profile per window (see QtWebEngineBrowser); while the window runs, the
+// application proxy is the record's and the previous one comes back when
+// the run ends.
 //
 // Thread rule: made, run and destroyed on the application object's thread.
 // Requests the browser reports from its IO thread are queued to this
@@ -43,7 +45,8 @@ public:
     static constexpr int kClosed = 2;
     static constexpr int kAlreadyRunning = -1;
 
-    // browser null: a QtWebEngineBrowser of the window's own; a given one is
+    // browser null: a Qt WebEngine browser of the window's own, made by the
+    // browser factory; a given one is
     // not owned and must outlive the view.
     explicit CLogonView(const SsoInputRecord& in, Tavela::Web::WebBrowser* browser = nullptr);
     ~CLogonView() override;
@@ -60,8 +63,10 @@ public:
     // 800 x 600 at 96 dots per inch, scaled to the screen, truncated.
     static QSize initialSize(int dpiX, int dpiY);
 
-    // The window; null without an application object.
+    // The window; null without an application object or a browser.
     QDialog* window() const { return m_dialog.get(); }
+    // Whether the window is missing because its browser could not be made.
+    bool noBrowser() const { return m_noBrowser; }
     // Ends the run as the window's close button does.
     void closeWindow();
 
@@ -92,6 +97,7 @@ private:
     std::string m_idpUri;
     int32_t m_mode = 0;
     bool m_running = false;
+    bool m_noBrowser = false;
     int m_endCode = kAlreadyRunning;
     QString m_titleName;
     Tavela::Http::ProxySettings m_proxy;

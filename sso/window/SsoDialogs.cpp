@@ -9,6 +9,7 @@ namespace Sso {
 
 namespace {
 const char kNoWindow[] = "Could not create the sign-in window.";
+const char kNoBrowser[] = "Could not create the sign-in window: its web browser could not be loaded.";
 }  // namespace
 
 SsoInternalWin::SsoInternalWin() { registerHttpServices(); }
@@ -19,7 +20,7 @@ int SsoInternalWin::runWindow(const SsoInputRecord& in, std::string& result, std
     m_windowFailure = nullptr;
     Window::CLogonView view(in, windowBrowser());
     const int end = view.runModal(nullptr, 0);
-    if (end == Window::CLogonView::kNotShown) m_windowFailure = kNoWindow;
+    if (end == Window::CLogonView::kNotShown) m_windowFailure = view.noBrowser() ? kNoBrowser : kNoWindow;
     result = view.getResult();
     idpUri = view.getIdpUri();
     return end;

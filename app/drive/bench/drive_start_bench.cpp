@@ -3,8 +3,10 @@
 //     xvfb-run -a build/app/drive/bench/drive_start_bench [starts]
 //
 // Starts TavelaDrive `starts` times (10 by default) in fresh user folders,
-// then as often with 20 accounts and 100 stored transfers seeded, and
-// reports the median time from exec to the tray icon and to the published
+// then as often with 20 accounts and 100 stored transfers seeded, and as
+// often with one single-sign-on account whose token the start checks (the
+// program run from an install tree with the built sign-on library and its
+// browser module beside it), and reports the median time from exec to the tray icon and to the published
 // local API ("http.uri" complete), and the resident memory after 10 s idle;
 // beside the same figures of a bare Qt program that shows a tray icon
 // (bare_tray), measured in the same run.
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@
 #include "ChildProcess.h"
 #include "CoreTestApplication.h"
 #include "Registry.h"
+#include "SsoAdapter.h"
 #include "TempDir.h"
 #include "TransferManager.h"
 #include "model/Account.h"
@@ -48,7 +52,10 @@ public:
     QString dataFileSuffix() override { return QStringLiteral("drive"); }
 };
 
-int seed(const std::string& root, int argc, char** argv) {
+// What a start finds in its user folders.
+enum class Data { Fresh, Seeded, SignOn };
+
+int seed(const std::string& root, bool signOn, int argc, char** argv) {
     for (const std::string& e : tvtest::userFolderEnvironment(root)) {
         const size_t eq = e.find('=');
         setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
@@ -61,29 +68,40 @@ int seed(const std::string& root, int argc, char** argv) {
     Core::getSettings();
     const auto accounts = Core::getAccountManager();
     accounts->loadAccounts();
-    for (int i = 0; i < kAccounts; ++i)
-        accounts->insert(Core::AccountManager::createAccount(
-            QStringLiteral("Account %1").arg(i), QStringLiteral("https://host%1.example.com").arg(i),
-            QStringLiteral("user%1").arg(i), QStringLiteral("password%1").arg(i)));
-    const auto transfers = Core::getTransferManager();
-    transfers->setMaxConcurrent(0);
-    for (int i = 0; i < kTransfers; ++i) {
-        const QString id = QStringLiteral("bench-%1").arg(i, 4, 10, QLatin1Char('0'));
-        const QVariantMap values{{"id", id},
-                                 {"transfer_mode", "manual-only"},
-                                 {"operation", "push"},
-                                 {"state", "stopped"},
-                                 {"host", "host0.example.com"},
-                                 {"host_user", "user0"},
-                                 {"source_root", "/home/user/Documents"},
-                                 {"destination_root", "/inbox"},
-                                 {"paths", QVariantList{QVariantMap{{"source", "report-" + id + ".pdf"}}}}};
-        transfers->addTransfer(std::make_shared<Core::Transfer>(values));
+    int transfersSeeded = 0;
+    if (signOn) {
+        // A Files account without a token yet: the start asks the sign-on
+        // library about it.
+        const Core::SAccount account = Core::AccountManager::createAccount(
+            QStringLiteral("Cloud"), QStringLiteral("https://acme.files.example.com"), QString(), QString(),
+            Core::AccountProperties::kOAuth);
+        account->properties()->setSsoHostType(Core::SsoAdapter::Files);
+        accounts->insert(account);
+    } else {
+        for (int i = 0; i < kAccounts; ++i)
+            accounts->insert(Core::AccountManager::createAccount(
+                QStringLiteral("Account %1").arg(i), QStringLiteral("https://host%1.example.com").arg(i),
+                QStringLiteral("user%1").arg(i), QStringLiteral("password%1").arg(i)));
+        const auto transfers = Core::getTransferManager();
+        transfers->setMaxConcurrent(0);
+        for (; transfersSeeded < kTransfers; ++transfersSeeded) {
+            const QString id = QStringLiteral("bench-%1").arg(transfersSeeded, 4, 10, QLatin1Char('0'));
+            const QVariantMap values{{"id", id},
+                                     {"transfer_mode", "manual-only"},
+                                     {"operation", "push"},
+                                     {"state", "stopped"},
+                                     {"host", "host0.example.com"},
+                                     {"host_user", "user0"},
+                                     {"source_root", "/home/user/Documents"},
+                                     {"destination_root", "/inbox"},
+                                     {"paths", QVariantList{QVariantMap{{"source", "report-" + id + ".pdf"}}}}};
+            transfers->addTransfer(std::make_shared<Core::Transfer>(values));
+        }
+        transfers->saveAll();
     }
-    transfers->saveAll();
     Core::releaseManagers();
     Core::setApplication(nullptr);
-    std::printf("seeded %d accounts, %d transfers\n", static_cast<int>(accounts->itemList().size()), kTransfers);
+    std::printf("seeded %d accounts, %d transfers\n", static_cast<int>(accounts->itemList().size()), transfersSeeded);
     return 0;
 }
 
@@ -121,22 +139,38 @@ struct Figures {
     long idleKb = -1;
 };
 
+// The install tree of a sign-on start: the program (whose folder is where
+// it loads the sign-on library from), the library and its browser module;
+// the program's path.
+std::string installTree(const std::string& root) {
+    const std::filesystem::path bin = root + "/install/bin";
+    std::filesystem::create_directories(bin);
+    std::error_code linked;
+    std::filesystem::create_hard_link(TV_DRIVE_PROGRAM, bin / "TavelaDrive", linked);
+    if (linked) std::filesystem::copy_file(TV_DRIVE_PROGRAM, bin / "TavelaDrive");
+    std::filesystem::copy_file(TV_SSO_LIBRARY, bin / "liblogonview.so");
+    std::filesystem::copy_file(TV_WEB_ENGINE_MODULE, bin / "libtvwebengine.so");
+    return (bin / "TavelaDrive").string();
+}
+
 // One start of TavelaDrive; the idle memory is read when asked.
-bool startDrive(const std::string& self, bool seeded, bool measureIdle, Figures& out) {
+bool startDrive(const std::string& self, Data data, bool measureIdle, Figures& out) {
     TempDir tmp("drive_start_bench");
     const std::string root = tmp.path();
-    if (seeded) {
+    if (data != Data::Fresh) {
         tvtest::ChildProcess seeder;
-        if (!seeder.start({self, "--seed", root}, {"PATH=/usr/bin:/bin"}) ||
+        const char* how = data == Data::SignOn ? "--seed-sign-on" : "--seed";
+        if (!seeder.start({self, how, root}, {"PATH=/usr/bin:/bin"}) ||
             tvtest::ChildProcess::exitCode(seeder.wait()) != 0)
             return false;
     }
+    const std::string program = data == Data::SignOn ? installTree(root) : std::string(TV_DRIVE_PROGRAM);
     const std::string data = root + "/data/Tavela/Tavela Didez";
     const std::string log = data + "/var/log/tavela-drive.log";
     const std::string uri = data + "/var/run/http.uri";
     tvtest::ChildProcess drive;
     const Clock::time_point start = Clock::now();
-    if (!drive.start({TV_DRIVE_PROGRAM}, displayEnvironment(root), root + "/stderr")) return false;
+    if (!drive.start({program}, displayEnvironment(root), root + "/stderr")) return false;
     double tray = -1, published = -1;
     tvtest::waitFor(
         [&] {
@@ -187,7 +221,8 @@ void report(const char* name, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--seed") return seed(argv[2], argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--seed") return seed(argv[2], false, argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--seed-sign-on") return seed(argv[2], true, argc, argv);
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "run under a display: xvfb-run -a %s\n", argv[0]);
         return 2;
@@ -198,16 +233,18 @@ int main(int argc, char** argv) {
     const ssize_t n = readlink(self.c_str(), path, sizeof path - 1);
     const std::string program = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(argv[0]);
 
-    Figures bare, fresh, seeded;
+    Figures bare, fresh, seeded, signOn;
     for (int i = 0; i < starts; ++i) {
         if (!startBare(i == 0, bare)) return 1;
-        if (!startDrive(program, false, i == 0, fresh)) return 1;
-        if (!startDrive(program, true, i == 0, seeded)) return 1;
+        if (!startDrive(program, Data::Fresh, i == 0, fresh)) return 1;
+        if (!startDrive(program, Data::Seeded, i == 0, seeded)) return 1;
+        if (!startDrive(program, Data::SignOn, i == 0, signOn)) return 1;
     }
     std::printf("median of %d starts; idle memory after %d s of the first start\n", starts, kIdleSeconds);
     report("reference: QApplication + tray", bare);
     report("TavelaDrive, fresh", fresh);
     report("TavelaDrive, 20 accounts 100 xfers", seeded);
+    report("TavelaDrive, 1 sign-on account", signOn);
     std::printf("goal: idle RSS at most 80 MB\n");
     return 0;
 }

@@ -22,9 +22,9 @@
 #include "HtmlPreviewHandler.h"
 #include "PreviewPages.h"
 #include "PreviewTestSupport.h"
-#include "QtWebEngineBrowser.h"
 #include "ScopedEnv.h"
 #include "SerializationRegistry.h"
+#include "WebBrowserFactory.h"
 #include "ui_window_qt.h"
 
 namespace {
@@ -66,9 +66,10 @@ QString pageText(QWebEnginePage* page) {
 // Starts the engine's processes once, outside the handler's limit for the
 // blank page: a cold start on a loaded machine can take longer than that.
 void warmUpEngine() {
-    Tavela::Web::QtWebEngineBrowser browser;
-    QSignalSpy done(&browser, &Tavela::Web::WebBrowser::documentComplete);
-    browser.navigate(QUrl(QStringLiteral("about:blank")), 0, QByteArray(), {});
+    const auto browser = Tavela::Web::createWebBrowser();
+    ASSERT_NE(nullptr, browser);
+    QSignalSpy done(browser.get(), &Tavela::Web::WebBrowser::documentComplete);
+    browser->navigate(QUrl(QStringLiteral("about:blank")), 0, QByteArray(), {});
     EXPECT_TRUE(done.wait(60000));
 }
 

@@ -23,6 +23,22 @@ const char kModuleFileName[] = TV_WEB_ENGINE_FILE;
 // The module's entry point once loaded; the handle is never closed.
 TvWebEngineCreateBrowser g_create = nullptr;
 
+// The file the module is loaded from: beside the module this code is
+// linked into; "" when that is not known.
+QString webEngineModuleFile() {
+    Dl_info info;
+    // This function's own address names the module it is linked into.
+    if (!dladdr(reinterpret_cast<const void*>(&webEngineModuleFile), &info) || !info.dli_fname || !*info.dli_fname)
+        return QString();
+    // For the program itself the loader gives its argv[0], which may be a
+    // bare name or relative to a folder the program has left.
+    const bool program = std::strcmp(info.dli_fname, program_invocation_name) == 0;
+    const QFileInfo caller(program ? QStringLiteral("/proc/self/exe") : QFile::decodeName(info.dli_fname));
+    const QString file = caller.canonicalFilePath();
+    if (file.isEmpty()) return QString();
+    return QFileInfo(file).absolutePath() + QLatin1Char('/') + QLatin1String(kModuleFileName);
+}
+
 // Loads the module and finds its entry point; "" or why not.
 QString loadModule() {
     const QString file = webEngineModuleFile();
@@ -44,20 +60,6 @@ QString loadModule() {
 }
 
 }  // namespace
-
-QString webEngineModuleFile() {
-    Dl_info info;
-    // This function's own address names the module it is linked into.
-    if (!dladdr(reinterpret_cast<const void*>(&webEngineModuleFile), &info) || !info.dli_fname || !*info.dli_fname)
-        return QString();
-    // For the program itself the loader gives its argv[0], which may be a
-    // bare name or relative to a folder the program has left.
-    const bool program = std::strcmp(info.dli_fname, program_invocation_name) == 0;
-    const QFileInfo caller(program ? QStringLiteral("/proc/self/exe") : QFile::decodeName(info.dli_fname));
-    const QString file = caller.canonicalFilePath();
-    if (file.isEmpty()) return QString();
-    return QFileInfo(file).absolutePath() + QLatin1Char('/') + QLatin1String(kModuleFileName);
-}
 
 std::unique_ptr<WebBrowser> createWebBrowser(QString* whyNot) {
     QString reason;

@@ -21,7 +21,4 @@ namespace Tavela::Web {
 // the reason logged and, when whyNot is given, put there.
 std::unique_ptr<WebBrowser> createWebBrowser(QString* whyNot = nullptr);
 
-// The file the factory loads the module from: beside the calling module.
-QString webEngineModuleFile();
-
 }  // namespace Tavela::Web

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QUrlQuery>
+#include <QWidget>
 
 #include <chrono>
 #include <cstdio>

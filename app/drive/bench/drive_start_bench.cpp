@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -29,6 +28,7 @@
 #include "AccountManager.h"
 #include "ChildProcess.h"
 #include "CoreTestApplication.h"
+#include "DriveProcess.h"
 #include "Registry.h"
 #include "SsoAdapter.h"
 #include "TempDir.h"
@@ -139,32 +139,22 @@ struct Figures {
     long idleKb = -1;
 };
 
-// The install tree of a sign-on start: the program (whose folder is where
-// it loads the sign-on library from), the library and its browser module;
-// the program's path.
-std::string installTree(const std::string& root) {
-    const std::filesystem::path bin = root + "/install/bin";
-    std::filesystem::create_directories(bin);
-    std::error_code linked;
-    std::filesystem::create_hard_link(TV_DRIVE_PROGRAM, bin / "TavelaDrive", linked);
-    if (linked) std::filesystem::copy_file(TV_DRIVE_PROGRAM, bin / "TavelaDrive");
-    std::filesystem::copy_file(TV_SSO_LIBRARY, bin / "liblogonview.so");
-    std::filesystem::copy_file(TV_WEB_ENGINE_MODULE, bin / "libtvwebengine.so");
-    return (bin / "TavelaDrive").string();
-}
-
 // One start of TavelaDrive; the idle memory is read when asked.
-bool startDrive(const std::string& self, Data data, bool measureIdle, Figures& out) {
+bool startDrive(const std::string& self, Data kind, bool measureIdle, Figures& out) {
     TempDir tmp("drive_start_bench");
     const std::string root = tmp.path();
-    if (data != Data::Fresh) {
+    if (kind != Data::Fresh) {
         tvtest::ChildProcess seeder;
-        const char* how = data == Data::SignOn ? "--seed-sign-on" : "--seed";
+        const char* how = kind == Data::SignOn ? "--seed-sign-on" : "--seed";
         if (!seeder.start({self, how, root}, {"PATH=/usr/bin:/bin"}) ||
             tvtest::ChildProcess::exitCode(seeder.wait()) != 0)
             return false;
     }
-    const std::string program = data == Data::SignOn ? installTree(root) : std::string(TV_DRIVE_PROGRAM);
+    // A sign-on start runs from an install tree: the program's folder is
+    // where it loads the sign-on library from.
+    const std::string program = kind == Data::SignOn
+                                    ? drivetest::installedProgram(root + "/install/bin", drivetest::signOnLibraries())
+                                    : std::string(TV_DRIVE_PROGRAM);
     const std::string data = root + "/data/Tavela/Tavela Didez";
     const std::string log = data + "/var/log/tavela-drive.log";
     const std::string uri = data + "/var/run/http.uri";

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -16,6 +18,28 @@
 namespace drivetest {
 
 using tvtest::readWhole;
+
+// A program folder as an install has it, for what the program loads from its
+// own folder: the built program linked (or copied) into bin, and each built
+// file of `beside` copied there under its name. The program's path.
+inline std::string installedProgram(const std::filesystem::path& bin,
+                                    const std::vector<std::pair<std::string, std::string>>& beside) {
+    std::filesystem::create_directories(bin);
+    const std::filesystem::path program = bin / "TavelaDrive";
+    std::error_code linked;
+    std::filesystem::create_hard_link(TV_DRIVE_PROGRAM, program, linked);
+    if (linked) std::filesystem::copy_file(TV_DRIVE_PROGRAM, program);
+    for (const auto& [built, name] : beside) std::filesystem::copy_file(built, bin / name);
+    return program.string();
+}
+
+// The built sign-on library and its browser module, as installed beside the
+// program.
+#if defined(TV_SSO_LIBRARY) && defined(TV_WEB_ENGINE_MODULE)
+inline std::vector<std::pair<std::string, std::string>> signOnLibraries() {
+    return {{TV_SSO_LIBRARY, "liblogonview.so"}, {TV_WEB_ENGINE_MODULE, "libtvwebengine.so"}};
+}
+#endif
 
 // The folders of one user; several programs may run in them.
 class DriveUser {

@@ -106,7 +106,8 @@ bool writeSignOnAccount(const DriveUser& user, const std::string& server) {
     // the account valid or not.
     Core::NodeApiCaps caps;
     caps.fromVariantMap(QVariantMap{
-        {"apis", QVariantList{QVariantMap{{"name", "node"}, {"version", "2"}, {"url", QString::fromStdString(server)}}}}});
+        {"apis",
+         QVariantList{QVariantMap{{"name", "node"}, {"version", "2"}, {"url", QString::fromStdString(server)}}}}});
     account->setNodeApiCaps(caps);
     std::filesystem::create_directories(std::filesystem::path(user.dataFile()).parent_path());
     Qk::Database::SqliteKVDatabase db(QString::fromStdString(user.dataFile()));
@@ -120,18 +121,13 @@ TEST(DriveStartLibraries, AStartThatChecksASignOnTokenMapsNoWebEngine) {
     // The install tree: the program (its folder is where it loads the
     // sign-on library from), the built library and its browser module.
     const std::filesystem::path bin = tmp.file("install/bin");
-    std::filesystem::create_directories(bin);
-    std::error_code linked;
-    std::filesystem::create_hard_link(TV_DRIVE_PROGRAM, bin / "TavelaDrive", linked);
-    if (linked) std::filesystem::copy_file(TV_DRIVE_PROGRAM, bin / "TavelaDrive");
-    std::filesystem::copy_file(TV_SSO_LIBRARY, bin / "liblogonview.so");
-    std::filesystem::copy_file(TV_WEB_ENGINE_MODULE, bin / "libtvwebengine.so");
+    const std::string program = drivetest::installedProgram(bin, drivetest::signOnLibraries());
 
     Tavela::Testing::ApiStub server;
     DriveUser user{tmp.file("user")};
     ASSERT_TRUE(writeSignOnAccount(user, server.baseUrl()));
     DriveProcess run(user);
-    run.setProgram((bin / "TavelaDrive").string());
+    run.setProgram(program);
     ASSERT_TRUE(run.start({}, displayEnvironment()));
     ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
     // The start asked the library whether the account's token is still

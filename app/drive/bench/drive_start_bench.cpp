@@ -34,6 +34,7 @@
 #include "TempDir.h"
 #include "TransferManager.h"
 #include "model/Account.h"
+#include "model/ServiceDiscovery.h"
 
 namespace {
 
@@ -70,12 +71,17 @@ int seed(const std::string& root, bool signOn, int argc, char** argv) {
     accounts->loadAccounts();
     int transfersSeeded = 0;
     if (signOn) {
-        // A Files account without a token yet: the start asks the sign-on
-        // library about it.
-        const Core::SAccount account = Core::AccountManager::createAccount(
-            QStringLiteral("Cloud"), QStringLiteral("https://acme.files.example.com"), QString(), QString(),
-            Core::AccountProperties::kOAuth);
+        // An account signed on as a Files one, without a token yet, on a
+        // Node server without packages or sync: the start asks the sign-on
+        // library about the token.
+        const QString host = QStringLiteral("https://acme.example.com");
+        const Core::SAccount account = Core::AccountManager::createAccount(QStringLiteral("Cloud"), host, QString(),
+                                                                           QString(), Core::AccountProperties::kOAuth);
         account->properties()->setSsoHostType(Core::SsoAdapter::Files);
+        Core::NodeApiCaps caps;
+        caps.fromVariantMap(
+            QVariantMap{{"apis", QVariantList{QVariantMap{{"name", "node"}, {"version", "2"}, {"url", host}}}}});
+        account->setNodeApiCaps(caps);
         accounts->insert(account);
     } else {
         for (int i = 0; i < kAccounts; ++i)

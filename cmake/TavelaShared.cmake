@@ -59,6 +59,23 @@ set(TV_LIB_UNITY_CLASHES)
 option(TV_LIB_UNITY "Compile the project's libraries as unity builds" ON)
 set(TV_LIB_UNITY_BATCH 8 CACHE STRING "Most library sources compiled as one")
 
+# tv_self_contained(<target> [<version script>]): a library loaded into other
+# programs (the extension, its loader, the sign-on library, the browser
+# module) that keeps what it links to itself: hidden symbols but those the
+# version script exports, the libraries inside it unexported and bound to
+# their own copies (--exclude-libs, -Bsymbolic-functions), and never unmapped
+# once loaded (-z nodelete), so nothing that points into it outlives it. The
+# private archives of tv_apply_shared_libs recognise such a target by its
+# --exclude-libs.
+function(tv_self_contained target)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(ARGC GREATER 1)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ARGV1})
+    target_link_options(${target} PRIVATE -Wl,--version-script=${ARGV1})
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic-functions -Wl,-z,nodelete)
+endfunction()
+
 # add_library, except that a STATIC library is built SHARED under
 # TV_SHARED_LIBS, and compiled as a unity build under TV_LIB_UNITY.
 function(tv_add_library name type)

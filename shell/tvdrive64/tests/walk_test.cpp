@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ApiStub.h"
+#include "CrateoConstants.h"
 #include "DataFile.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
@@ -91,6 +92,32 @@ protected:
                              stub_.baseUrl() + R"(/api", "CLIENT_ID": "client-f1"}})")
                                 .c_str()}});
         stub_.route("GET", "/api/self", 200, R"({"id": "u1", "name": "U One"})", kJson);
+    }
+    // A package-exchange account "Exchange" on the stand-in as its server,
+    // whose password is in the key chain: the discovery record naming the
+    // inbox feed, and the feed's one page holding the package "Figures"
+    // with its file "a.txt".
+    void exchangeAccount() {
+        using namespace Tavela::Crateo::V2;
+        const std::string feed = stub_.baseUrl() + "/feeds/inbox.atom";
+        addAccounts({{"c1", (R"({"id": "c1", "name": "Exchange", "host": ")" + stub_.baseUrl() +
+                             R"(/crateo", "user": "alice", "authentication_type": "BASIC", "crateo_services": {")" +
+                             kPackageAccessServiceType + R"(": ")" + feed + R"("}})")
+                                .c_str()}});
+        ASSERT_EQ(TV_OK, tv_keychain_set_password(nullptr, "account_c1_password", "pw", 2));
+        stub_.route("GET", "/crateo", 200,
+                    R"x(<?xml version="1.0"?><xrds:XRDS xmlns:xrds="xri://$xrds" xmlns="xri://$xrd*($v*2.0)"><XRD>)x"
+                    "<Service><Type>" +
+                        kPackageAccessServiceType + "</Type><URI>" + feed + "</URI></Service></XRD></xrds:XRDS>");
+        stub_.route("GET", "/feeds/inbox.atom?page=1&count=25", 200,
+                    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                    "\n<feed xmlns=\"" +
+                        kAtomNamespace + "\" xmlns:pkg=\"" + kPackageNamespace +
+                        R"("><title>box</title><entry><id>pk1</id><title>Figures</title>)"
+                        R"(<updated>2026-02-03T04:05:06Z</updated>)"
+                        R"(<link rel="package" href="drex://xfer@crateo.test/pk1"/>)"
+                        R"(<link rel="enclosure" type="text/plain" size="5" href="drex://xfer@crateo.test/pk1/a.txt"/>)"
+                        "</entry></feed>\n");
     }
     std::string library() const { return dir_.file("install/bin/libtvdrive64.so"); }
     std::string dataRoot() const { return dir_.file("data") + kDataRootTail; }
@@ -464,6 +491,56 @@ TEST_F(HostWalkTest, ACopyIntoAFilesContainerOrFolderMakesNewNamesAndRefusesAnEx
     EXPECT_EQ((std::vector<std::string>{"POST /api/oauth2/tavela/token", "POST /node1/files/100/files",
                                         "POST /node1/files/101/files"}),
               writes);
+}
+
+// The copy engine makes nothing in a package-exchange mailbox or package,
+// which are read-only: a new file or folder finds no child to make (the
+// name is looked up in the listing, and nothing answers to it), a file the
+// package carries is refused as existing, and the server is only read.
+TEST_F(HostWalkTest, ACopyIntoAMailboxOrAPackageMakesNothingAndWritesNothing) {
+    exchangeAccount();
+    // The user's folder of local copies, as an installed program has it: a
+    // refusal is never for want of it.
+    std::filesystem::create_directories(dir_.file("home/.tavela/localcache"));
+    programRuns();
+    const struct {
+        const char* folder;
+        const char* name;
+        const char* attributes;
+        const char* printed;
+    } cases[] = {
+        // A new file (normal) and a new folder (directory): nothing can be
+        // made (HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE)).
+        {"Exchange\\Inbox", "new.txt", "80", "create 0x80070052"},
+        {"Exchange\\Inbox", "Made", "10", "create 0x80070052"},
+        {"Exchange\\Inbox\\Figures", "new.txt", "80", "create 0x80070052"},
+        {"Exchange\\Inbox\\Figures", "Made", "10", "create 0x80070052"},
+        // The package's own file, without leave to overwrite it:
+        // HRESULT_FROM_WIN32(ERROR_FILE_EXISTS).
+        {"Exchange\\Inbox\\Figures", "a.txt", "80", "create 0x80070050"},
+    };
+    std::string script = "bind\nenum Exchange\\Inbox 60\nenum Exchange\\Inbox\\Figures 60\n", expected;
+    for (const auto& c : cases) {
+        script += std::string("create ") + c.folder + " " + c.name + " " + c.attributes + "\n";
+        expected += std::string(c.printed) + "\n";
+    }
+    const std::string printed = walk(script, "explorer.exe");
+    EXPECT_EQ("bind 0x00000000\t::" + std::string(PLAT_SHELL_ROOT_ID) +
+                  "\n"
+                  // A package is a folder and a stream (its preview page).
+                  "  Figures\t0x20400000\n"
+                  "enum 0x00000000\t1\n"
+                  "  a.txt\t0x00400000\n"
+                  "enum 0x00000000\t1\n" +
+                  expected,
+              printed);
+    // The server was asked for its discovery record and the feed, and for
+    // nothing else.
+    std::vector<std::string> received;
+    for (const auto& request : stub_.requests()) received.push_back(request.method + " " + request.target);
+    std::sort(received.begin(), received.end());
+    received.erase(std::unique(received.begin(), received.end()), received.end());
+    EXPECT_EQ((std::vector<std::string>{"GET /crateo", "GET /feeds/inbox.atom?page=1&count=25"}), received);
 }
 
 }  // namespace

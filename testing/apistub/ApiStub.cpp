@@ -26,6 +26,22 @@ namespace Tavela::Testing {
 
 namespace {
 
+// The command with member key set to the caller's JSON text (of the given
+// type, else refused), written out on one line: the control channel reads
+// one command a line, and the caller's text may span several.
+std::string withJsonMember(rapidjson::Document& cmd, const char* key, const std::string& json, rapidjson::Type type,
+                           const char* refusal) {
+    auto& memory = cmd.GetAllocator();
+    rapidjson::Document value(&memory);
+    value.Parse(json.c_str());
+    if (value.HasParseError() || value.GetType() != type) throw std::invalid_argument(refusal);
+    cmd.AddMember(rapidjson::StringRef(key), value.Move(), memory);
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    cmd.Accept(w);
+    return sb.GetString();
+}
+
 std::string readLine(int fd, std::string& pending) {
     for (;;) {
         auto nl = pending.find('\n');
@@ -206,35 +222,20 @@ void ApiStub::route(const std::string& method, const std::string& path, int stat
 }
 
 void ApiStub::transferSetup(const std::string& path, const std::string& direction, const std::string& specJson) {
-    rapidjson::StringBuffer sb;
-    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-    w.StartObject();
-    w.Key("cmd");
-    w.String("transfer_setup");
-    w.Key("path");
-    w.String(path.c_str());
-    w.Key("direction");
-    w.String(direction.c_str());
-    w.Key("spec");
-    w.RawValue(specJson.c_str(), specJson.size(), rapidjson::kObjectType);
-    w.EndObject();
-    command(sb.GetString());
+    rapidjson::Document cmd(rapidjson::kObjectType);
+    auto& memory = cmd.GetAllocator();
+    cmd.AddMember("cmd", "transfer_setup", memory);
+    cmd.AddMember("path", rapidjson::Value(path.c_str(), memory), memory);
+    cmd.AddMember("direction", rapidjson::Value(direction.c_str(), memory), memory);
+    command(withJsonMember(cmd, "spec", specJson, rapidjson::kObjectType, "a transfer set-up's spec is a JSON object"));
 }
 
 void ApiStub::listing(const std::string& path, const std::string& itemsJson) {
     rapidjson::Document cmd(rapidjson::kObjectType);
     auto& memory = cmd.GetAllocator();
-    rapidjson::Document items(&memory);
-    items.Parse(itemsJson.c_str());
-    if (items.HasParseError() || !items.IsArray()) throw std::invalid_argument("a listing's items are a JSON array");
     cmd.AddMember("cmd", "listing", memory);
     cmd.AddMember("path", rapidjson::Value(path.c_str(), memory), memory);
-    cmd.AddMember("items", items.Move(), memory);
-    // Written again on one line: the control channel is one command a line.
-    rapidjson::StringBuffer sb;
-    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-    cmd.Accept(w);
-    command(sb.GetString());
+    command(withJsonMember(cmd, "items", itemsJson, rapidjson::kArrayType, "a listing's items are a JSON array"));
 }
 
 std::vector<StubRequest> ApiStub::requests() {

@@ -32,6 +32,16 @@ namespace {
 const std::string kServerKey = std::string("Software\\Classes\\CLSID\\") + PLAT_SHELL_ROOT_ID + "\\InprocServer32";
 const std::string kDataRootTail = "/Tavela/Tavela Didez";
 const std::vector<std::pair<std::string, std::string>> kJson{{"Content-Type", "application/json"}};
+// Every permission a Node item can carry, as its server lists them.
+const std::string kAllPermissions = R"([{"name": "view"}, {"name": "read"}, {"name": "edit"}, {"name": "delete"},
+                              {"name": "mkdir"}, {"name": "rename"}])";
+
+// How often needle stands in text.
+size_t occurrences(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path);
@@ -257,13 +267,11 @@ TEST_F(HostWalkTest, ANodeAccountsFolderIsListedByItsServer) {
 // in one process: every round runs whole, and the process ends normally.
 TEST_F(HostWalkTest, TheLibraryIsLoadedUsedAndUnloaded200TimesInOneProcess) {
     nodeAccount();
-    const std::string all = R"([{"name": "view"}, {"name": "read"}, {"name": "edit"}, {"name": "delete"},
-                              {"name": "mkdir"}, {"name": "rename"}])";
     stub_.route("POST", "/files/browse", 200,
-                R"({"self": {"path": "/", "basename": "", "type": "directory", "permissions": )" + all +
+                R"({"self": {"path": "/", "basename": "", "type": "directory", "permissions": )" + kAllPermissions +
                     R"(}, "items": [{"path": "/docs", "basename": "docs", "type": "directory",
                               "mtime": "2026-03-04T05:06:07Z", "permissions": )" +
-                    all + R"(}], "item_count": 1, "total_count": 1})",
+                    kAllPermissions + R"(}], "item_count": 1, "total_count": 1})",
                 kJson);
     stub_.transferSetup("/files/upload_setup", "send",
                         R"({"remote_host": "127.0.0.1", "remote_user": "xfer", "token": "Bearer t"})");
@@ -280,16 +288,9 @@ TEST_F(HostWalkTest, TheLibraryIsLoadedUsedAndUnloaded200TimesInOneProcess) {
                               "\ncopy Team\\docs\npaste Team copy\n";
     const std::string printed = walk(round, "explorer.exe", kRounds);
     // Each round printed the same lines.
-    size_t binds = 0;
-    for (size_t at = printed.find("bind 0x00000000"); at != std::string::npos;
-         at = printed.find("bind 0x00000000", at + 1))
-        ++binds;
-    EXPECT_EQ(static_cast<size_t>(kRounds), binds) << printed.substr(0, 2000);
-    size_t drops = 0;
-    for (size_t at = printed.find("drop 0x00000000\t0x00000001\t0x00000001\n"); at != std::string::npos;
-         at = printed.find("drop 0x00000000\t0x00000001\t0x00000001\n", at + 1))
-        ++drops;
-    EXPECT_EQ(static_cast<size_t>(kRounds), drops) << printed.substr(0, 2000);
+    EXPECT_EQ(static_cast<size_t>(kRounds), occurrences(printed, "bind 0x00000000")) << printed.substr(0, 2000);
+    EXPECT_EQ(static_cast<size_t>(kRounds), occurrences(printed, "drop 0x00000000\t0x00000001\t0x00000001\n"))
+        << printed.substr(0, 2000);
     // A drop's or a paste's start goes to the program from a background
     // job, which the round's unload waits for: each round sent both.
     size_t dropped = 0, pasted = 0;
@@ -307,13 +308,11 @@ TEST_F(HostWalkTest, TheLibraryIsLoadedUsedAndUnloaded200TimesInOneProcess) {
 // is refused without the permission to overwrite it.
 TEST_F(HostWalkTest, ACopyIntoANodeFolderMakesNewNamesAndRefusesAnExistingFile) {
     nodeAccount();
-    const std::string all = R"([{"name": "view"}, {"name": "read"}, {"name": "edit"}, {"name": "delete"},
-                              {"name": "mkdir"}, {"name": "rename"}])";
     stub_.route("POST", "/files/browse", 200,
-                R"({"self": {"path": "/", "basename": "", "type": "directory", "permissions": )" + all +
+                R"({"self": {"path": "/", "basename": "", "type": "directory", "permissions": )" + kAllPermissions +
                     R"(}, "items": [{"path": "/a.txt", "basename": "a.txt", "type": "file", "size": 5,
                               "mtime": "2026-03-04T05:06:08Z", "permissions": )" +
-                    all + R"(}], "item_count": 1, "total_count": 1})",
+                    kAllPermissions + R"(}], "item_count": 1, "total_count": 1})",
                 kJson);
     stub_.route("POST", "/files/create", 200, "{}", kJson);
     // A name the server does not hold, as a Node server answers a look-up.

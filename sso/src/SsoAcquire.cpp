@@ -276,7 +276,8 @@ bool SsoInternalBase::getOauthTokenForShares2(const SsoInputRecord& in, SsoOutpu
                                   false,
                                   &SsoInternalBase::getShares2AuthenticatedUserName};
     if (!out->buffer) return failFlow(out, flow.operation, "Output buffer is NULL.", SSO_ERR_RANGE);
-    if (m_redirectUri.empty()) return failFlow(out, flow.operation, kInvalidInput, SSO_ERR_INVAL);
+    // No redirect URI is needed: without one the window takes the answer
+    // only on the server's own origin.
     const std::string text = getTokenFromDialog(in);
     if (text.empty()) return failWindow(out, flow.operation, kEmptyToken);
     std::string answer = text;

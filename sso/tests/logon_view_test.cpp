@@ -171,18 +171,24 @@ TEST(LogonViewTest, SamlLoginUrlAndResponseOnlyOnTheServersOrigin) {
 
 TEST(LogonViewTest, Shares2TokenAnswerFromTheRedirectsFragment) {
     const struct {
+        const char* redirect;  // null: none registered
         const char* url;
         const char* result;
     } cases[] = {
-        {"https://s2.test/done#access_token=abc&token_type=Bearer&expires_in=3600",
+        {"https://s2.test/done", "https://s2.test/done#access_token=abc&token_type=Bearer&expires_in=3600",
          R"({"access_token":"abc","token_type":"Bearer","expires_in":3600})"},
-        {"https://s2.test/done#token_type=Bearer", ""},
-        {"https://evil.test/done#access_token=abc", ""},
-        {"https://s2.test/other#access_token=abc", ""},
+        {"https://s2.test/done", "https://s2.test/done#token_type=Bearer", ""},
+        {"https://s2.test/done", "https://evil.test/done#access_token=abc", ""},
+        {"https://s2.test/done", "https://s2.test/other#access_token=abc", ""},
+        // Without a redirect URI the server's own pages carry the answer.
+        {nullptr, "https://s2.test/other?x=1#access_token=abc", R"({"access_token":"abc"})"},
+        {nullptr, "https://evil.test/authorize#access_token=abc", ""},
+        {nullptr, "https://s2.test:8443/authorize#access_token=abc", ""},
+        {nullptr, "https://s2.test/authorize#token_type=Bearer", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        Record record(SSO_HOST_SHARES2, "https://s2.test/authorize", "https://s2.test/done");
+        Record record(SSO_HOST_SHARES2, "https://s2.test/authorize", c.redirect);
         ScriptedBrowser browser;
         CLogonView view(record.in, &browser);
         const int end = run(view, browser, [&] { browser.fireNavigateComplete(QUrl(QString::fromLatin1(c.url))); });

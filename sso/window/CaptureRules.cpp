@@ -108,9 +108,15 @@ std::string office365PostedCode(const QByteArray& body, const QString& state) {
     return codeOf(QUrlQuery(QString::fromUtf8(text.mid(at + 1))), "session_state", state);
 }
 
-std::string shares2Token(const QUrl& url, const QUrl& redirect) {
-    if (!sameEndpoint(url.adjusted(QUrl::RemoveFragment), redirect.adjusted(QUrl::RemoveFragment))) return {};
-    if (url.query() != redirect.query()) return {};
+std::string shares2Token(const QUrl& url, const QUrl& redirect, const QUrl& server) {
+    if (redirect.isEmpty()) {
+        // No redirect URI was registered: the server sends the answer to a
+        // page of its own, and only there is it the server's.
+        if (!sameOrigin(url, server)) return {};
+    } else {
+        if (!sameEndpoint(url.adjusted(QUrl::RemoveFragment), redirect.adjusted(QUrl::RemoveFragment))) return {};
+        if (url.query() != redirect.query()) return {};
+    }
     const std::string fragment = url.fragment(QUrl::FullyEncoded).toStdString();
     if (fragment.rfind("access_token=", 0) != 0 && fragment.find("&access_token=") == std::string::npos) return {};
     return fragmentToJson(fragment);

@@ -43,7 +43,8 @@ std::string office365Code(const QUrl& url, const QUrl& redirect, const QString& 
 std::string office365PostedCode(const QByteArray& body, const QString& state);
 // The token answer of a Shares2 redirect "<redirect>#access_token=..." as a
 // JSON object; "" when the URL is not the redirect URI or has no token.
-std::string shares2Token(const QUrl& url, const QUrl& redirect);
+// Without a redirect URI (empty), any URL on the server's origin counts.
+std::string shares2Token(const QUrl& url, const QUrl& redirect, const QUrl& server);
 
 // key=value pairs of a fragment as one JSON object, in their order: each
 // match of the regular expression ([\w+%]+)=([^&]*) a string member, "expires_in" a number when

@@ -210,7 +210,7 @@ void CLogonView::onBeforeNavigate(const QUrl& url, const QByteArray& postData) {
 void CLogonView::onNavigateComplete(const QUrl& url) {
     tv_log_dbg("CLogonView::NavigateComplete2Iwebbrowser2 URL: %s", logged(url).c_str());
     if (m_mode != SSO_HOST_SHARES2) return;
-    const std::string token = shares2Token(url, m_redirect);
+    const std::string token = shares2Token(url, m_redirect, m_startUrl);
     if (!token.empty()) m_result = token;
     endCheck();
 }

@@ -31,6 +31,8 @@ using benchsupport::Figures;
 using benchsupport::g_seconds;
 
 const char kValid[] = "{\"access_token\":\"a\",\"refresh_token\":\"r\"}";
+// A token answer whose lifetime ends at once.
+const char kSpent[] = "{\"access_token\":\"a\",\"refresh_token\":\"r\",\"expires_in\":0}";
 
 void printPair(const char* ours, const char* reference, const Figures& f) {
     std::printf("%-44s %12.0f /s   %-40s %12.0f /s   ratio %.3f (cpu %.3f)\n", ours, f.ours, reference, f.reference,
@@ -143,9 +145,9 @@ int main(int argc, char** argv) {
     const double ecdh = opensslEcdhPerSecond();
     for (bool tls : {false, true}) {
         Tavela::Testing::ApiStub stub(tls);
-        // Without "expires_in" the new token counts as expired at once, so
-        // every call makes the full round trip.
-        stub.route("POST", "/api/v1/oauth2/token", 200, kValid);
+        // The new token is expired at once, so every call makes the full
+        // round trip.
+        stub.route("POST", "/api/v1/oauth2/token", 200, kSpent);
         if (tls && !writeSettings(caller, stub.certSha256())) return 1;
         const std::string uri = stub.baseUrl() + "/api/v1/oauth2/authorize?response_type=code";
         {

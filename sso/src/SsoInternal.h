@@ -49,10 +49,15 @@ std::string originOf(const std::string& url);
 // A new token is kept for the lifetime the server granted less this margin,
 // so it is renewed before the server refuses it.
 constexpr int64_t kExpiryMarginSeconds = 10;
+// The lifetime of a token whose answer names none: an hour, the usual
+// lifetime of an OAuth access token. Never ending, a token the server
+// has dropped would be offered for good; ending at once, the server would
+// be asked again for every request.
+constexpr int64_t kDefaultLifetimeSeconds = 3600;
 // "expires_in" of a token answer as the host type sends it: a decimal string
 // for Office 365, an integer for the others. False for an Office 365 value
-// that is not a number; absent or of another type gives 0 seconds, so the
-// token counts as expired at once rather than never.
+// that is not a number; absent or of another type gives
+// kDefaultLifetimeSeconds.
 bool tokenLifetime(const rapidjson::Document& answer, int32_t hostType, int64_t& lifetime);
 
 // Copies source and a NUL when the destination is larger than the source;

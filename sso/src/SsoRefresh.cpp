@@ -40,11 +40,11 @@ size_t markerAt(const std::string& text, const char* marker) { return text.find(
 
 // "expires_in" as the host type sends it: a decimal string for Office 365
 // (leading blanks and a sign allowed), an integer for the others. False
-// for an Office 365 value that is not a number; absent or of another type
-// gives 0 seconds, so the new token counts as expired at once rather than
-// never.
+// for an Office 365 value that is not a number. An answer that names no
+// lifetime we can read (absent, or of another type) gets
+// kDefaultLifetimeSeconds.
 bool tokenLifetime(const rapidjson::Document& answer, int32_t hostType, int64_t& lifetime) {
-    lifetime = 0;
+    lifetime = kDefaultLifetimeSeconds;
     auto member = answer.FindMember("expires_in");
     if (member == answer.MemberEnd()) return true;
     const rapidjson::Value& value = member->value;

@@ -175,6 +175,44 @@ TEST_F(AcquireTest, SharesAndShares2) {
     }
 }
 
+TEST_F(AcquireTest, AnAnswerWithoutALifetimeServesAnHourThenIsRefreshed) {
+    ApiStub stub;
+    stub.route("POST", "/api/v1/oauth2/token",
+               {ok("{\"access_token\":\"AT\",\"refresh_token\":\"RT\"}"),
+                ok("{\"access_token\":\"AT2\",\"refresh_token\":\"RT2\"}")});
+    stub.route("GET", "/api/v1/self", 200, "{\"email\":\"ann@files.test\"}");
+    auto c = call(SSO_HOST_FILES, stub.baseUrl() + "/api/v1/oauth2/authorize?response_type=code");
+    ScriptedSso sso(c->in);
+    sso.clock = T;
+    sso.windowText = "XYZ";
+    ASSERT_TRUE(sso.getToken(c->in, &c->out)) << c->message();
+    ASSERT_EQ(requestsTo(stub, "/api/v1/oauth2/token").size(), 1u);
+
+    // The next requests of the hour get the stored token; the server is not
+    // asked.
+    for (const int64_t at : {T + 1, T + Sso::kDefaultLifetimeSeconds - Sso::kExpiryMarginSeconds - 1}) {
+        Call next("acc", callerDb());
+        sso.clock = at;
+        ASSERT_TRUE(sso.refreshToken(next.in, &next.out)) << next.message();
+        EXPECT_EQ(next.result(), "AT");
+        EXPECT_EQ(requestsTo(stub, "/api/v1/oauth2/token").size(), 1u);
+    }
+
+    // Then it is refreshed with its refresh token, and the new one serves
+    // an hour again.
+    Call later("acc", callerDb());
+    const int64_t refreshedAt = T + Sso::kDefaultLifetimeSeconds - Sso::kExpiryMarginSeconds;
+    sso.clock = refreshedAt;
+    ASSERT_TRUE(sso.refreshToken(later.in, &later.out)) << later.message();
+    EXPECT_EQ(later.result(), "AT2");
+    const auto token = requestsTo(stub, "/api/v1/oauth2/token");
+    ASSERT_EQ(token.size(), 2u);
+    EXPECT_EQ(token[1].body, "client_id=cid&grant_type=refresh_token&refresh_token=RT&scope=user%3Aall");
+    Sso::TokenModel record;
+    EXPECT_EQ(read("acc", record), "{\"access_token\":\"AT2\",\"refresh_token\":\"RT2\"}");
+    EXPECT_EQ(record.getExpirationTime(), refreshedAt + Sso::kDefaultLifetimeSeconds - Sso::kExpiryMarginSeconds);
+}
+
 TEST_F(AcquireTest, Office365SendsTheResourceAndReadsATextLifetime) {
     ApiStub stub;
     stub.route(

@@ -268,11 +268,12 @@ TEST_F(SsoRefreshTest, LifetimesOfTheAnswer) {
         int64_t expiry;  // of the stored record afterwards
     } cases[] = {
         {"integer", 2, "{\"access_token\":\"new\",\"expires_in\":3600}", true, T + 3590},
-        {"absent: expired at once, never far in the future", 2, "{\"access_token\":\"new\"}", true, T - 10},
+        {"absent: the default lifetime", 2, "{\"access_token\":\"new\"}", true, T + Sso::kDefaultLifetimeSeconds - 10},
         {"Office 365 decimal text", 3, "{\"access_token\":\"new\",\"expires_in\":\" 120\"}", true, T + 110},
         {"Office 365 empty text", 3, "{\"access_token\":\"new\",\"expires_in\":\"\"}", false, 0},
         {"Office 365 not a number", 3, "{\"access_token\":\"new\",\"expires_in\":\"soon\"}", false, 0},
-        {"text for another host type", 6, "{\"access_token\":\"new\",\"expires_in\":\"99\"}", true, T - 10},
+        {"text for another host type: the default lifetime", 6, "{\"access_token\":\"new\",\"expires_in\":\"99\"}",
+         true, T + Sso::kDefaultLifetimeSeconds - 10},
         {"beyond any clock: held at the limit", 2, "{\"access_token\":\"new\",\"expires_in\":9000000000000000000}",
          true, T + INT32_MAX - 10},
     };

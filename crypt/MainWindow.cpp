@@ -59,7 +59,7 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(par
     setupUi(this);
     _title = windowTitle();
 
-    _statusLbl = new QLabel(this);
+    _statusLbl = new StatusLine(this);
     Ui::MainWindow::statusBar->addWidget(_statusLbl, 1);
     _decryptBtn->setEnabled(false);
     for (QAction* action : {actionOpenFiles, actionOpenFolder, actionSettings, actionReloadFailed, actionClearFinished,
@@ -353,12 +353,12 @@ void MainWindow::updateStatus(QString msg, bool persist) {
     if (!_decryptBtn->isEnabled() && pending > 0) _decryptBtn->setEnabled(true);
     _statusTimer->stop();
     if (!msg.isEmpty()) {
-        _statusLbl->setText(QStringLiteral("   ") + msg);
+        _statusLbl->setLine(QStringLiteral("   ") + msg);
         if (!persist) _statusTimer->start();
         return;
     }
     Ui::MainWindow::statusBar->clearMessage();
-    _statusLbl->setText(QStringLiteral("   %1 finished, %2 failed, %3 pending, %4 total")
+    _statusLbl->setLine(QStringLiteral("   %1 finished, %2 failed, %3 pending, %4 total")
                             .arg(finished)
                             .arg(decrypt->failedCount())
                             .arg(pending)

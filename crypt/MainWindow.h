@@ -15,6 +15,7 @@
 
 #include "CryptTask.h"
 #include "MainWindowForm.h"
+#include "StatusLine.h"
 
 class QMessageBox;
 
@@ -27,7 +28,7 @@ public:
     // The code the event loop ends with when the window closes now.
     int exitCode() const;
     QMessageBox* messageBox() const { return _msgBox; }
-    QLabel* statusLabel() const { return _statusLbl; }
+    StatusLine* statusLabel() const { return _statusLbl; }
     // Acts on a command line (args[0] is the program) and sets the title;
     // processCommandline() gives it the process's arguments. An option that
     // ends the program ends the process here.
@@ -86,7 +87,7 @@ private:
 
     QSettings _settings;
     QString _currentDir;
-    QLabel* _statusLbl = nullptr;
+    StatusLine* _statusLbl = nullptr;
     int _maxRows = 1000;
     QMap<QString, qint64> _rowByPath;
     QTimer* _statusTimer = nullptr;

@@ -28,7 +28,8 @@ const char kNotAFileText[] = "neither a file nor a folder";
 const int kNotLoadedNamed = 3;
 
 // " Not loaded: a.txt (not an encrypted file), b (not found)." with the
-// file names of the first few entries, and how many more the log names.
+// file names of the first few entries, and how many more standard error
+// names (the tool keeps no log file).
 QString notLoadedText(const QList<NotLoaded>& notLoaded) {
     if (notLoaded.isEmpty()) return QString();
     QStringList named;
@@ -38,7 +39,7 @@ QString notLoadedText(const QList<NotLoaded>& notLoaded) {
     }
     QString text = QStringLiteral(" Not loaded: ") + named.join(QStringLiteral(", "));
     if (notLoaded.size() > kNotLoadedNamed)
-        text += QStringLiteral(" and %1 more (see the log)").arg(notLoaded.size() - kNotLoadedNamed);
+        text += QStringLiteral(" and %1 more (listed on standard error)").arg(notLoaded.size() - kNotLoadedNamed);
     return text + QLatin1Char('.');
 }
 
@@ -266,8 +267,8 @@ void TaskManager::runLoad(const FileLoadTask& job) {
     int added = 0;
     bool refused = false;
     if (!cancelRequested()) added = DecryptManager::instance()->addFiles(collected, &refused);
-    // Each entry that gave nothing goes to the log whole; the status line
-    // names the first few.
+    // Each entry that gave nothing goes whole to standard error; the status
+    // line names the first few.
     for (const NotLoaded& entry : notLoaded)
         qWarning("Not loaded: %s (%s)", qUtf8Printable(entry.path), qUtf8Printable(entry.reason));
     if (refused) {

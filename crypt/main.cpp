@@ -27,6 +27,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", Crypt::noDisplayText().toLocal8Bit().constData());
         return Crypt::kExitNoDisplay;
     }
+    // Plain raster windows, as the desktop program's are: a window able to
+    // compose OpenGL content makes the display choose an OpenGL visual,
+    // which loads the GL driver (under Xvfb Mesa's software renderer with
+    // LLVM) at the first window. Nothing in the tool draws with OpenGL.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     Application app(argc, argv);
     QAccessible::installFactory(Tav::Gui::pushButtonAccessibleFactory);
     int code = 0;

@@ -1,9 +1,9 @@
 // The command line and the exit codes: the decision for each kind of
 // argument list, and the built tool run as a child process (offscreen or
 // without any display, its own HOME and XDG folders) for what ends the
-// program and what it logs. The hand-over from the desktop program is
-// tested beside the program's tests (app/drive/tests), which may use its
-// core.
+// program and what it writes to standard error. The hand-over from the
+// desktop program is tested beside the program's tests (app/drive/tests),
+// which may use its core.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -203,15 +203,25 @@ TEST_F(Tool, TestChecksAndBadCommandLines) {
     }
 }
 
-// A file on the command line that is not encrypted is named in the log with
-// its reason; the window stays.
-TEST_F(Tool, AFileThatIsNotEncryptedIsNamedInTheLog) {
+// Entries on the command line that give no file are each named on standard
+// error with the reason, more of them than the status line names; the
+// window stays.
+TEST_F(Tool, EntriesThatGiveNoFileAreNamedOnStandardError) {
     crypttest::writeText(file("notes.txt"), "plain text\n");
+    std::vector<std::string> argv{TAVELACRYPT_PROGRAM, file("notes.txt")};
+    std::vector<std::string> lines{"Not loaded: " + file("notes.txt") + " (not an encrypted file)"};
+    for (const char* name : {"gone-1", "gone-2", "gone-3", "gone-4"}) {
+        argv.push_back(file(name));
+        lines.push_back("Not loaded: " + file(name) + " (not found)");
+    }
     tvtest::ChildProcess child;
-    ASSERT_TRUE(child.start({TAVELACRYPT_PROGRAM, file("notes.txt")}, environment(kOffscreen), file("stderr.txt")));
-    const std::string line = "Not loaded: " + file("notes.txt") + " (not an encrypted file)";
-    EXPECT_TRUE(tvtest::waitFor([&] { return tvtest::readWhole(file("stderr.txt")).find(line) != std::string::npos; }))
-        << tvtest::readWhole(file("stderr.txt"));
+    ASSERT_TRUE(child.start(argv, environment(kOffscreen), file("stderr.txt")));
+    const auto allNamed = [&] {
+        const std::string err = tvtest::readWhole(file("stderr.txt"));
+        return std::all_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return err.find(line) != std::string::npos; });
+    };
+    EXPECT_TRUE(tvtest::waitFor(allNamed)) << tvtest::readWhole(file("stderr.txt"));
     EXPECT_TRUE(child.running());
     EXPECT_EQ(SIGTERM, WTERMSIG(child.stop(SIGTERM)));
 }

@@ -125,7 +125,7 @@ TEST_F(Tasks, EntriesThatGiveNoFileAreNamedWithTheirReason) {
         {{notes, plainOnly, path("x"), path("y"), path("z")},
          true,
          QStringLiteral("0 files loaded. Not loaded: notes.txt (not an encrypted file), plain only (a folder without "
-                        "encrypted files), x (not found) and 2 more (see the log).")},
+                        "encrypted files), x (not found) and 2 more (listed on standard error).")},
     };
     // The permission holds only for a user that is not the superuser.
     if (geteuid() != 0)

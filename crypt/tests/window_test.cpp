@@ -283,6 +283,35 @@ TEST_F(Window, ReloadAfterFailureKeepsTheSource) {
               asked.mid(1));
 }
 
+// A status line longer than the screen is elided to the window, with the
+// whole text in its tool tip: the window keeps its width, Decrypt stays in
+// it. Saves a picture too when TV_SCREENSHOT_DIR names a folder.
+TEST_F(Window, LongStatusLineIsElidedAndTheWindowKeepsItsWidth) {
+    window->show();
+    const int width = window->width();
+    QStringList missing;
+    for (const char* part : {"first", "second", "third"})
+        missing << QString::fromStdString(
+            dir.file(std::string("a-very-long-missing-name-") + part + "-" + std::string(200, 'x') + ".tavela-env"));
+    ASSERT_TRUE(loadThroughWindow(missing));
+    // The layouts settle as the event loop's requests would make them.
+    window->statusLabel()->parentWidget()->layout()->activate();
+    window->layout()->activate();
+    const QString whole = window->statusLabel()->text();
+    ASSERT_TRUE(whole.contains(QStringLiteral("a-very-long-missing-name-third"))) << whole.toStdString();
+    EXPECT_EQ(whole, window->statusLabel()->toolTip());
+    EXPECT_EQ(width, window->width());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(window->frameGeometry().width(), screen.width());
+    const QRect decrypt(window->_decryptBtn->mapToGlobal(QPoint(0, 0)), window->_decryptBtn->size());
+    EXPECT_TRUE(screen.contains(decrypt));
+    const QString shown = window->statusLabel()->shownText();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(window->statusLabel()->fontMetrics().horizontalAdvance(shown), window->statusLabel()->width());
+    if (const char* folder = std::getenv("TV_SCREENSHOT_DIR"))
+        crypttest::screenshot(window.get(), folder, "mainwindow-long-status.png");
+}
+
 // Not a check: a picture of the window with a running and a failed row for a
 // person to look at.
 TEST_F(Window, Screenshot) {

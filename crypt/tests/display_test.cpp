@@ -1,0 +1,72 @@
+// The built tool on a real X display (the program runs under xvfb-run -a):
+// once its first window is shown, the process maps no OpenGL driver. Its
+// windows are plain raster ones; the GL libraries that Qt's GUI library links
+// itself (libGL, libGLX, libGLdispatch, the dispatchers) are loaded with it
+// and are not looked for.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+#include "display_x11.h"
+
+namespace {
+
+// The files mapped into a process, one per mapping line that names one.
+std::vector<std::string> mappedFiles(int pid) {
+    std::vector<std::string> files;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(in, line);) {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos) files.push_back(line.substr(slash));
+    }
+    return files;
+}
+
+// The mapped files whose path holds any of the parts, one a line.
+std::string mappedWith(const std::vector<std::string>& files, const std::vector<std::string>& parts) {
+    std::string found;
+    for (const std::string& file : files)
+        for (const std::string& part : parts)
+            if (file.find(part) != std::string::npos && found.find(file + "\n") == std::string::npos)
+                found += file + "\n";
+    return found;
+}
+
+// The display's GL driver: Mesa's *_dri.so with LLVM under Xvfb, its GLX
+// vendor library and GL API, and Qt's GLX integration that loads them.
+const std::vector<std::string> kGlDriver{"/dri/", "libLLVM", "libGLX_mesa", "libglapi", "/xcbglintegrations/"};
+
+TEST(ToolOnADisplay, TheFirstWindowMapsNoOpenGlDriver) {
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(nullptr, display) << "runs under xvfb-run -a";
+    TempDir root{"crypt_display_user"};
+    TempDir dir{"crypt_display"};
+    // The child's own folders, on the display rather than offscreen.
+    std::vector<std::string> env = tvtest::userFolderEnvironment(root.path());
+    for (std::string& entry : env)
+        if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0) entry = "QT_QPA_PLATFORM=xcb";
+    env.push_back(std::string("DISPLAY=") + display);
+    if (const char* authority = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + authority);
+
+    // One path on the command line names the window.
+    const std::string missing = dir.file("not-there.tavela-env");
+    tvtest::ChildProcess child;
+    ASSERT_TRUE(child.start({TAVELACRYPT_PROGRAM, missing}, env, dir.file("stderr.txt")));
+    ASSERT_TRUE(tvtest::waitFor([&] { return cryptdisplay::hasShownWindowTitled("Tavela Crypt - " + missing); }))
+        << tvtest::readWhole(dir.file("stderr.txt"));
+
+    const std::vector<std::string> files = mappedFiles(child.pid());
+    // The maps were read: the tool's own file and Qt's xcb platform are in them.
+    ASSERT_NE("", mappedWith(files, {"/tavelacrypt"}));
+    ASSERT_NE("", mappedWith(files, {"libqxcb"}));
+    EXPECT_EQ("", mappedWith(files, kGlDriver));
+    EXPECT_TRUE(child.running());
+    EXPECT_EQ(SIGTERM, WTERMSIG(child.stop(SIGTERM)));
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+// The tool's top-level window as the X server holds it, for the tests on a
+// real display: kept apart from the Qt sources, whose names the X headers'
+// macros would clash with.
+#pragma once
+
+#include <string>
+
+namespace cryptdisplay {
+
+// Whether a window of the display (DISPLAY) has this title and is shown.
+bool hasShownWindowTitled(const std::string& title);
+
+}  // namespace cryptdisplay

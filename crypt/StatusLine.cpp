@@ -3,6 +3,7 @@
 
 #include <QPainter>
 #include <QStyle>
+#include <QTextDocument>
 
 StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     // Paths are shown as they are, never read as markup.
@@ -11,7 +12,9 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
 
 void StatusLine::setLine(const QString& text) {
     setText(text);
-    setToolTip(text);
+    // A tool tip that looks like markup is shown as rich text, so the paths in
+    // it go in escaped; plain text still wraps to the screen.
+    setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
 }
 
 QRect StatusLine::textRect() const {

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
+#include <QTextDocument>
 
 #include <cstdlib>
 #include <memory>
@@ -284,13 +285,13 @@ TEST_F(Window, ReloadAfterFailureKeepsTheSource) {
 }
 
 // A status line longer than the screen is elided to the window, with the
-// whole text in its tool tip: the window keeps its width, Decrypt stays in
-// it. Saves a picture too when TV_SCREENSHOT_DIR names a folder.
+// whole text in its tool tip (a name that looks like markup shown as it is):
+// the window keeps its width, Decrypt stays in it. Saves a picture too when TV_SCREENSHOT_DIR names a folder.
 TEST_F(Window, LongStatusLineIsElidedAndTheWindowKeepsItsWidth) {
     window->show();
     const int width = window->width();
     QStringList missing;
-    for (const char* part : {"first", "second", "third"})
+    for (const char* part : {"first", "<i>second", "third"})
         missing << QString::fromStdString(
             dir.file(std::string("a-very-long-missing-name-") + part + "-" + std::string(200, 'x') + ".tavela-env"));
     ASSERT_TRUE(loadThroughWindow(missing));
@@ -299,7 +300,9 @@ TEST_F(Window, LongStatusLineIsElidedAndTheWindowKeepsItsWidth) {
     window->layout()->activate();
     const QString whole = window->statusLabel()->text();
     ASSERT_TRUE(whole.contains(QStringLiteral("a-very-long-missing-name-third"))) << whole.toStdString();
-    EXPECT_EQ(whole, window->statusLabel()->toolTip());
+    QTextDocument tip;
+    tip.setHtml(window->statusLabel()->toolTip());
+    EXPECT_EQ(whole.simplified(), tip.toPlainText().simplified());
     EXPECT_EQ(width, window->width());
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE(window->frameGeometry().width(), screen.width());

@@ -35,6 +35,12 @@ constexpr int kStatusOk = 200;
 constexpr int kStatusFound = 302;
 constexpr int kLastRedirectLike = 300;
 
+// The application family's code of input refused as invalid.
+constexpr int kInvalidInput = 2;
+// The ports an address may name.
+constexpr int kLowestPort = 1;
+constexpr int kHighestPort = 65535;
+
 const QString kHttp = QStringLiteral("http://");
 const QString kHttps = QStringLiteral("https://");
 const QString kJson = QStringLiteral("application/json");
@@ -51,6 +57,23 @@ QString fetch(const QString& url, bool post, const QMap<QString, QString>& heade
     const auto request = client.toHttpRequest(context);
     const QString body = post ? client.post(request, &status, &error) : client.get(request, &status, &error);
     return status == kStatusOk ? body : QString();
+}
+
+// Why no request can be sent to the address (localised), or empty when one
+// can. The address comes from the user, and the transport would name
+// neither cause: port 0 fails as a connection nothing accepted, and an
+// address the request's URL parsing rejects (a port above the range among
+// them) reaches the transport as an empty URL.
+QString addressProblem(const QString& address) {
+    const Tavela::Http::HttpUrl parsed(address.toStdString());
+    // The record's port number is 0 for any text that is not a port.
+    if (!parsed.getPortText().empty() && parsed.getPort() < kLowestPort)
+        return QString::fromStdString(
+            TVLOCAL::format("Server port is invalid. Valid range is %d to %d.", kLowestPort, kHighestPort));
+    const QUrl url(address, QUrl::TolerantMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return QString::fromStdString(TVLOCAL::format("Server address is invalid."));
+    return QString();
 }
 
 // A JSON object text, or an empty object with *ok false.
@@ -151,6 +174,11 @@ void SsoAdapter::testSsoHost(const QString& accountId, const QString& host) {
             url.clear();
         }
         emit querySsoHostFinished(found, type, url);
+    } catch (const ApplicationException& e) {
+        // The address was refused before anything was sent: the message
+        // says why.
+        logError(QStringLiteral("The host address %1 was refused: %2").arg(host, e.message()));
+        emit querySsoHostError(accountId, e.message());
     } catch (const Exception& e) {
         const QString text = QString::fromStdString(TVLOCAL::format("Failed to communicate with the host."));
         logError(QStringLiteral("The server returned the following error: %1").arg(e.toString()));
@@ -162,6 +190,9 @@ bool SsoAdapter::detectSsoHost(const QString& hostText, HostType& type, QString&
     type = None;
     QString host = hostText.toLower().trimmed();
     if (!host.isEmpty() && !host.startsWith(kHttp) && !host.startsWith(kHttps)) host.prepend(kHttps);
+    // An empty text is left to the reachability check (it does not answer).
+    const QString problem = host.isEmpty() ? QString() : addressProblem(host);
+    if (!problem.isEmpty()) throw ApplicationException(kInvalidInput, problem);
 
     int status = 0;
     QString error;

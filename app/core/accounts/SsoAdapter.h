@@ -103,12 +103,17 @@ public:
     // Marks the current test cancelled; it still runs to its end.
     virtual void abortQuerySsoHostTest();
     // The body of one test, on the test thread: detection, then one signal.
-    // Every failure is reported through querySsoHostError.
+    // Every failure is reported through querySsoHostError: a refused
+    // address with the detection's reason, any other failure as a host
+    // that could not be reached.
     virtual void testSsoHost(const QString& accountId, const QString& host);
 
     // The detection. The text is lower-cased and trimmed, and "https://" is
-    // put in front when it has no scheme. A host that does not answer (no
-    // status, or 500 and above) throws Core::HttpException with the status.
+    // put in front when it has no scheme. An address no request can be sent
+    // to (not a URL, or a port outside 1 to 65535) throws
+    // Core::ApplicationException with the localised reason before anything
+    // is sent. A host that does not answer (no status, or 500 and above)
+    // throws Core::HttpException with the status.
     static bool detectSsoHost(const QString& hostText, HostType& type, QString& signInUrl);
     // Whether the URL's host lies under a cloud Files domain.
     static bool isCloudFilesHost(const QString& url);

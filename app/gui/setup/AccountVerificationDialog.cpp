@@ -15,6 +15,7 @@
 #include "SetupResources.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
+#include "model/Exceptions.h"
 #include "widgets/ElidedLabel.h"
 
 namespace Coregui {
@@ -259,6 +260,10 @@ void AccountVerificationDialog::onButtonNextClicked() {
             QString signInUrl;
             Core::SsoAdapter::detectSsoHost(host, type, signInUrl);
             if (Core::SsoAdapter* adapter = ssoAdapter(hold)) token = adapter->getToken(signInUrl, type, accountId);
+        } catch (const Core::Exception& e) {
+            // A host that does not answer, or an address refused before
+            // anything was sent: no token. Nothing may leave the worker.
+            Core::logError(QStringLiteral("The sign-in of the account failed: %1").arg(e.toString()));
         } catch (const std::exception& e) {
             Core::logError(QStringLiteral("The sign-in of the account failed: %1").arg(QString::fromUtf8(e.what())));
         }

@@ -1,7 +1,8 @@
 // The account verification dialog on its frame, over the real account
 // manager: results, errors shown or not, the re-authentication offer of a
-// sign-on account without a token, Remove and close; the wizard-style
-// frame itself; and the remote-folder tree's error boxes.
+// sign-on account without a token (its sign-in's host detection on the real
+// HTTP client), Remove and close; the wizard-style frame itself; and the
+// remote-folder tree's error boxes.
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -14,11 +15,13 @@
 #include "FileLocksManager.h"
 #include "FileSystem.h"
 #include "FilesNodeProvider.h"
+#include "HttpClient.h"
 #include "IHiddenFileFilter.h"
 #include "MyWizardPage.h"
 #include "NodeFileSystemModelDelegateTreeView.h"
 #include "ServiceContainer.h"
 #include "SetupFixture.h"
+#include "StubClientServices.h"
 #include "WizardDialog.h"
 #include "model/ConnectionInfo.h"
 #include "model/NodeFileSystemModel.h"
@@ -32,6 +35,11 @@ namespace {
 
 class VerificationDialog : public SetupFixture {
 protected:
+    // The sign-in's host detection runs on the real HTTP client.
+    static void SetUpTestSuite() {
+        using Tavela::Foundation::ServiceLocator;
+        if (!ServiceLocator::isRegistered<Tavela::Http::CurlInitializer>()) Tavela::Testing::registerStubHttpServices();
+    }
     void SetUp() override {
         SetupFixture::SetUp();
         basic = Core::AccountManager::createAccount("Office", "https://files.example", "alice", "secret-1");
@@ -140,6 +148,7 @@ TEST_F(VerificationDialog, ASignOnAccountWithoutTokenIsOfferedNextAndRemove) {
     EXPECT_TRUE(dialog.removeButton()->isEnabled());
     EXPECT_TRUE(sso->getTokenCalls.isEmpty());
     EXPECT_EQ(1, count("AccountsPrefWidget::onUpdateTokenButtonClicked()"));
+    EXPECT_EQ(1, count("The sign-in of the account failed: "));
     dialog.hide();
 }
 

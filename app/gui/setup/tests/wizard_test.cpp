@@ -1,13 +1,17 @@
 // The account wizard on real windows: the page graph driven with clicks,
 // the custom Back rule and the sign-on token it drops, Cancel and close,
 // the Account and login pages' refusals, and the verifying pages' results
-// (including late ones and ones for another account).
+// (including late ones and ones for another account, and the real host
+// check's reasons for a failure).
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QRadioButton>
 
 #include "AccountPages.h"
+#include "HttpClient.h"
+#include "ServiceContainer.h"
+#include "StubClientServices.h"
 #include "VerifyingPages.h"
 #include "WizardDriver.h"
 
@@ -329,6 +333,55 @@ TEST_F(WizardFixture, AFailedCheckShowsTheHostAndTheMessage) {
     EXPECT_FALSE(wizard->button(QWizard::NextButton)->isEnabled());
     keepScreenshot(wizard.get(), QStringLiteral("wizard/verify-error"));
 }
+
+namespace {
+// The real sign-on host check behind the page: an address no request can be
+// sent to is refused with its reason, one that nothing answers on as a host
+// that could not be reached.
+struct HostFailureRow {
+    const char* name;
+    const char* address;  // empty: a loopback port nothing listens on
+    const char* cause;
+};
+const HostFailureRow kHostFailures[] = {
+    {"NotAUrl", "ht!tp:/ /bad url", "Server address is invalid."},
+    {"SchemeOnly", "http://", "Server address is invalid."},
+    {"PortZero", "http://127.0.0.1:0", "Server port is invalid. Valid range is 1 to 65535."},
+    {"PortAboveRange", "http://127.0.0.1:65536", "Server port is invalid. Valid range is 1 to 65535."},
+    {"Unreachable", "", "Failed to communicate with the host."},
+};
+class HostFailure : public WizardFixture, public ::testing::WithParamInterface<HostFailureRow> {
+protected:
+    static void SetUpTestSuite() {
+        using Tavela::Foundation::ServiceLocator;
+        if (!ServiceLocator::isRegistered<Tavela::Http::CurlInitializer>()) Tavela::Testing::registerStubHttpServices();
+    }
+};
+}  // namespace
+
+TEST_P(HostFailure, TheSsoPageNamesTheCause) {
+    const HostFailureRow& row = GetParam();
+    Core::setSsoAdapter(std::make_shared<Core::SsoAdapter>());
+    start(false);
+    RunScript run;
+    run.host = *row.address ? QString::fromLatin1(row.address)
+                            : QStringLiteral("http://127.0.0.1:%1").arg(Tavela::Testing::closedPort());
+    fillAccount(run);
+    clickNext();
+    ASSERT_EQ(kVerifyingSsoPage, wizard->currentId());
+    auto* verifying = page<VerifyingWizardPage>(kVerifyingSsoPage);
+    ASSERT_TRUE(waitFor([verifying] { return !verifying->errorText().isEmpty(); }));
+    // The host line names the address as the account keeps it.
+    const QString expected = "Error verifying host: " + wizard->account()->host() + ".\n" + row.cause;
+    EXPECT_EQ(expected, verifying->statusText());
+    EXPECT_EQ("Connecting...", verifying->title());
+    EXPECT_EQ(kVerifyingSsoPage, wizard->currentId());
+    EXPECT_FALSE(wizard->button(QWizard::NextButton)->isEnabled());
+    if (std::string(row.name) == "PortAboveRange") keepScreenshot(wizard.get(), QStringLiteral("wizard/verify-port"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostFailure, ::testing::ValuesIn(kHostFailures),
+                         [](const ::testing::TestParamInfo<HostFailureRow>& info) { return info.param.name; });
 
 TEST_F(WizardFixture, ResultsForAnotherAccountOrWithoutServicesAreHandled) {
     server.held = true;

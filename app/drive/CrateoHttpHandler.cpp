@@ -117,9 +117,10 @@ bool CrateoHttpHandler::parseBody(const QString& body, QVariantMap* map) {
         return true;
     }
     if (parseObject(body, map)) return true;
-    // The caller sees what it sent, with its secrets masked as in the log.
+    // Repeated as the log shows it: a body that is no JSON object may carry
+    // the key or a password where nothing tells them apart, so it is not.
     sendJson(QVariantMap(), kStatusBadRequest,
-             QStringLiteral("Could not parse request as json: %1").arg(Coregui::maskedText(body)));
+             QStringLiteral("Could not parse request as json: %1").arg(shownBody(body)));
     return false;
 }
 
@@ -163,7 +164,7 @@ void CrateoHttpHandler::showInboxDialog(const QString& body) {
 }
 
 void CrateoHttpHandler::skipPackages(const QString& body) {
-    if (isDebugLogging()) logDebug(Coregui::maskedText(body));
+    if (isDebugLogging()) logDebug(shownBody(body));
     QVariantMap map;
     if (!parseBody(body, &map)) return;
     const QString id = map.value(kAccount).toString();

@@ -21,7 +21,10 @@
 // the setting "api.allowedOrigins": such answers name that origin in
 // "Access-Control-Allow-Origin", and the user decides in the dialog. No
 // answer is readable by every origin. The listed inbox tasks carry no
-// passphrase nor any other secret. Dialogs open after the answer is sent.
+// passphrase nor any other secret. Answers and the log repeat a request only
+// as the handler base shows one (HttpHandler::shownBody, shownText): never
+// the run's key, and nothing of a body that is no JSON object. Dialogs open
+// after the answer is sent.
 //
 // Thread rule: main thread; one handler per request, no state between
 // requests.

@@ -7,7 +7,6 @@
 
 #include "Application.h"
 #include "GuiApplication.h"
-#include "MaskSecrets.h"
 #include "TrayHandler.h"
 #include "model/CoreServices.h"
 
@@ -26,13 +25,11 @@ void queueOnApplication(std::function<void(GuiApplication&)> work) {
         Qt::QueuedConnection);
 }
 
-QString maskedText(const QString& text) {
-    return QString::fromStdString(Tavela::Foundation::maskSecrets(text.toStdString()));
-}
-
 void logShellRequest(const char* kind, const QString& method, const QString& path, const QString& body) {
+    using Core::HttpHandler;
     Core::logInfo(QStringLiteral("%1 request: %2 %3 %4")
-                      .arg(QString::fromLatin1(kind), maskedText(method), maskedText(path), maskedText(body)));
+                      .arg(QString::fromLatin1(kind), HttpHandler::shownText(method), HttpHandler::shownText(path),
+                           HttpHandler::shownBody(body)));
 }
 
 }  // namespace Coregui

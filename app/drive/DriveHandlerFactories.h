@@ -33,11 +33,9 @@ GuiApplication* guiApplication();
 // by then.
 void queueOnApplication(std::function<void(GuiApplication&)> work);
 
-// Logs "<kind> request: <method> <path> <body>" at INFO, every part with
-// its secrets masked (tokens, passwords, URL user-info).
+// Logs "<kind> request: <method> <path> <body>" at INFO, every part as the
+// handler base shows a request (Core::HttpHandler::shownText, shownBody):
+// secrets and the run's key masked, a body that is no JSON object left out.
 void logShellRequest(const char* kind, const QString& method, const QString& path, const QString& body);
-
-// The text with its secrets masked.
-QString maskedText(const QString& text);
 
 }  // namespace Coregui

@@ -4,6 +4,8 @@
 
 #include <openssl/crypto.h>
 
+#include <QJsonDocument>
+
 #include "Application.h"
 #include "HttpStatus.h"
 #include "MaskSecrets.h"
@@ -54,25 +56,53 @@ bool isSecretKey(const QString& key) {
     return named.contains(key.toLower()) || Tavela::Foundation::isSecretName(key.toStdString());
 }
 
-QVariant withoutSecrets(const QVariant& value) {
+QString expectedKey() {
+    Application* app = Application::instance();
+    return app ? app->authorizationKey() : QString();
+}
+
+// What stands in a shown text for a secret (as the log redaction writes it).
+const QString kMasked = QStringLiteral("***");
+const QString kUnshownBody = QStringLiteral("[body of %1 characters not shown: no JSON object]");
+
+// The text with every occurrence of key replaced, in any letter case. "***"
+// holds no character of a key, so a replacement never joins two pieces into
+// another occurrence.
+QString withoutKey(QString text, const QString& key) {
+    if (!key.isEmpty()) text.replace(key, kMasked, Qt::CaseInsensitive);
+    return text;
+}
+
+// What becomes of a member with a secret name in a copy of a request.
+enum class SecretMember { Left, Masked };
+
+// A copy of a parsed request, at every depth, with the members of secret
+// names left out or their values masked, and key replaced in every member
+// name and text.
+QVariant withoutSecrets(const QVariant& value, const QString& key, SecretMember secret) {
     if (value.type() == QVariant::Map) {
         const QVariantMap map = value.toMap();
         QVariantMap out;
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-            if (!isSecretKey(it.key())) out.insert(it.key(), withoutSecrets(it.value()));
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            if (!isSecretKey(it.key()))
+                out.insert(withoutKey(it.key(), key), withoutSecrets(it.value(), key, secret));
+            else if (secret == SecretMember::Masked)
+                out.insert(withoutKey(it.key(), key), kMasked);
+        }
         return out;
     }
     if (value.type() == QVariant::List) {
         QVariantList out;
-        for (const QVariant& item : value.toList()) out.append(withoutSecrets(item));
+        for (const QVariant& item : value.toList()) out.append(withoutSecrets(item, key, secret));
         return out;
     }
+    if (value.type() == QVariant::StringList) {
+        QStringList out;
+        for (const QString& item : value.toStringList()) out.append(withoutKey(item, key));
+        return out;
+    }
+    if (value.type() == QVariant::String) return withoutKey(value.toString(), key);
     return value;
-}
-
-QString expectedKey() {
-    Application* app = Application::instance();
-    return app ? app->authorizationKey() : QString();
 }
 
 // The key of an "Authorization: Bearer <key>" header, else "".
@@ -156,7 +186,9 @@ bool HttpHandler::refusedByHead(const QString& method, const QString& path) {
 
 void HttpHandler::cancel() { m_cancelled = true; }
 
-QVariantMap HttpHandler::redactSecrets(const QVariantMap& request) { return withoutSecrets(request).toMap(); }
+QVariantMap HttpHandler::redactSecrets(const QVariantMap& request) {
+    return withoutSecrets(request, expectedKey(), SecretMember::Left).toMap();
+}
 
 bool HttpHandler::isValidRequest(AbstractHttpRequest*) { return true; }
 
@@ -293,7 +325,10 @@ void HttpHandler::sendJson(QVariantMap data, quint16 status, const QString& user
         map.insert(QStringLiteral("error"), error);
     };
     const bool success = status == kStatusOk || status == kStatusAccepted;
-    if (!success) addError(data, status, userMessage);
+    // Messages are often made of what the request held (an identifier, a
+    // value refused): they are shown, in the answer and its log line, by
+    // the rule for any part of a request.
+    if (!success) addError(data, status, shownText(userMessage));
 
     bool written = false;
     QByteArray json = qvariant_json_serialize(QVariant(data), written);
@@ -328,6 +363,23 @@ QString HttpHandler::parseObjectBody(const QString& body, QVariantMap* object) {
     if (parsed.type() != QVariant::Map) return QStringLiteral("The request body is not a JSON object.");
     if (object) *object = parsed.toMap();
     return QString();
+}
+
+QString HttpHandler::shownBody(const QString& body) {
+    if (body.trimmed().isEmpty()) return QString();
+    bool ok = false;
+    const QVariant parsed = qvariant_json_parse(body, ok);
+    // An array or a text has no member names: nothing in it can be told a
+    // secret, so none of it is shown.
+    if (!ok || parsed.type() != QVariant::Map) return kUnshownBody.arg(body.size());
+    const QVariant shown = withoutSecrets(parsed, expectedKey(), SecretMember::Masked);
+    const QByteArray json = QJsonDocument::fromVariant(shown).toJson(QJsonDocument::Compact);
+    return shownText(QString::fromUtf8(json));
+}
+
+QString HttpHandler::shownText(const QString& text) {
+    // The key last: whatever the masking leaves, the key is not in it.
+    return withoutKey(QString::fromStdString(Tavela::Foundation::maskSecrets(text.toStdString())), expectedKey());
 }
 
 HttpHandler::Route HttpHandler::route(const QString&, const QString&) const { return keyed(); }

@@ -5,7 +5,8 @@
 // path before any work, and then hands method, path and body to the
 // subclass. It gives every handler the same JSON answers with one error
 // object, the same response headers, response logs and request copies with
-// secrets left out, and the mapping of a request's credential keys onto
+// secrets left out, the one way any part of a request is repeated in a log
+// line or an answer, and the mapping of a request's credential keys onto
 // transfer properties.
 //
 // Web pages of other origins: a path any page may read answers with
@@ -58,7 +59,8 @@ public:
     void cancel() override;
     // A copy of the request without its secrets, at every depth: the
     // authorization key, passwords and passphrases, tokens, cookies and the
-    // other names the log redaction counts as secret.
+    // other names the log redaction counts as secret are left out, and the
+    // run's key is replaced wherever else it stands.
     virtual QVariantMap redactSecrets(const QVariantMap& request);
     virtual bool isValidRequest(Qk::Net::Http::AbstractHttpRequest* request);
     // Fills properties from the request's credential keys; false with a
@@ -69,15 +71,25 @@ public:
     // Sends the headers of every answer, then the status and body (UTF-8).
     virtual void respond(const QByteArray& body, quint16 status);
     // The one way handlers answer: data as a JSON object, with the error
-    // object added for every status but 200 and 202; logged with secrets
-    // left out (errors always, successes when log is set and debug logging
-    // is on).
+    // object added for every status but 200 and 202 (its message shown as
+    // shownText shows a request's text); logged with secrets left out
+    // (errors always, successes when log is set and debug logging is on).
     virtual void sendJson(QVariantMap data, quint16 status, const QString& userMessage = QString(), bool log = true);
 
     // Reads a body that must be one JSON object: "" with object filled when
     // it is one, else what is wrong (and where) in words fit for an answer.
     // The body itself is never repeated: it may hold the key or a password.
     static QString parseObjectBody(const QString& body, QVariantMap* object);
+
+    // What a log line or an answer may repeat of a request's body. Secrets
+    // are found by their member names, so only a JSON object is shown: as
+    // the handlers read it (escapes resolved, text after it dropped), with
+    // the values of secret members masked and the run's key replaced
+    // wherever it stands. Any other body is not shown, only its length.
+    static QString shownBody(const QString& body);
+    // A text taken from a request (a method, a path, a member's value) with
+    // its secrets masked and the run's key replaced, in any letter case.
+    static QString shownText(const QString& text);
 
     bool isCancelled() const { return m_cancelled; }
     QString apiVersion() const { return m_apiVersion; }

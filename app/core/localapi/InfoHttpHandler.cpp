@@ -3,7 +3,6 @@
 
 #include "Application.h"
 #include "HttpStatus.h"
-#include "MaskSecrets.h"
 #include "QVariantJson.h"
 #include "model/CoreServices.h"
 #include "model/TransferProperties.h"
@@ -30,11 +29,6 @@ const QString kParseError = QStringLiteral("An error occurred parsing json reque
 // The path without one trailing "/".
 QString normalised(const QString& path) {
     return path.size() > 1 && path.endsWith(QLatin1Char('/')) ? path.left(path.size() - 1) : path;
-}
-
-// The body for a log line: every secret masked (the key among them).
-QString masked(const QString& body) {
-    return QString::fromStdString(Tavela::Foundation::maskSecrets(body.toStdString()));
 }
 
 }  // namespace
@@ -65,14 +59,14 @@ void InfoHttpHandler::processPath(QString method, QString path, QString requestS
         return;
     }
     if (p == kExit) {
-        logInfo(QStringLiteral("/exit: %1 %2 %3").arg(method, path, masked(requestString)));
+        logInfo(QStringLiteral("/exit: %1 %2 %3").arg(method, path, shownBody(requestString)));
         Application* app = Application::instance();
         const bool quits = app && app->quitTriggered(0);
         sendJson(QVariantMap(), quits ? kStatusOk : kStatusForbidden, QString(), true);
         return;
     }
     if (p == kVersion && method == kGet) {
-        logInfo(QStringLiteral("/version: %1 %2 %3").arg(method, path, masked(requestString)));
+        logInfo(QStringLiteral("/version: %1 %2 %3").arg(method, path, shownBody(requestString)));
         Application* app = Application::instance();
         QVariantMap data;
         data.insert(QStringLiteral("product_name"), app ? app->productName() : QString());

@@ -4,7 +4,6 @@
 #include <QVariantList>
 
 #include "HttpStatus.h"
-#include "MaskSecrets.h"
 #include "Registry.h"
 #include "SyncModule.h"
 #include "SyncTask.h"
@@ -27,10 +26,6 @@ const QString kStop = QStringLiteral("stop");
 const QString kPause = QStringLiteral("pause");
 const QString kResume = QStringLiteral("resume");
 
-QString syncMasked(const QString& body) {
-    return QString::fromStdString(Tavela::Foundation::maskSecrets(body.toStdString()));
-}
-
 }  // namespace
 
 SyncHttpHandler::SyncHttpHandler(QObject* parent) : HttpHandler(parent), m_module(getSyncModule()) {}
@@ -38,7 +33,7 @@ SyncHttpHandler::SyncHttpHandler(QObject* parent) : HttpHandler(parent), m_modul
 SyncHttpHandler::~SyncHttpHandler() = default;
 
 void SyncHttpHandler::processPath(QString method, QString path, QString requestString) {
-    logInfo(QStringLiteral("Sync request: %1 %2 %3").arg(method, path, syncMasked(requestString)));
+    logInfo(QStringLiteral("Sync request: %1 %2 %3").arg(method, shownText(path), shownBody(requestString)));
     const QStringList parts = path.toLower().split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (method == kSyncPost && parts.size() == 2) {
         runAction(parts.at(0), parts.at(1));

@@ -3,10 +3,14 @@
 // package-sending dialog with the files of a request, the inbox settings
 // dialog through the GUI utilities' answerer, packages marked downloaded (in
 // the "crateo_inbox" row), the inbox list without secrets, the sign-on page,
-// path and method matching, and the key and origin rules.
+// path and method matching, the key and origin rules, and no answer or log
+// line of the shell's paths with the run's key or a password in it.
 #include <QApplication>
 #include <QJsonArray>
 #include <QPointer>
+
+#include <cstdio>
+#include <mutex>
 
 #include "AccountManager.h"
 #include "Settings.h"
@@ -87,6 +91,23 @@ protected:
     QSharedPointer<Core::CrateoInboxManager> inboxes;
 };
 
+// Every character of the text as a JSON escape (\u0061 for "a").
+std::string jsonEscaped(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        char unit[8];
+        std::snprintf(unit, sizeof unit, "\\u%04x", c);
+        out += unit;
+    }
+    return out;
+}
+
+// What a log line or an answer says in place of a body that is no JSON
+// object.
+QString unshown(const std::string& body) {
+    return QStringLiteral("[body of %1 characters not shown: no JSON object]").arg(QString::fromStdString(body).size());
+}
+
 }  // namespace
 
 TEST_F(CrateoApi, SendPackageOpensTheDialogWithTheFirstValueOfEachPath) {
@@ -156,7 +177,7 @@ TEST_F(CrateoApi, InboxDialogRefusals) {
     } cases[] = {
         {"no package account", false, "", 404, "No Inbox accounts found."},
         {"unknown account", true, R"({"account":"nobody"})", 404, "Account id not found: nobody"},
-        {"no JSON", true, "{oops", 400, "Could not parse request as json: {oops"},
+        {"no JSON", true, "{oops", 400, "Could not parse request as json: " + unshown("{oops")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,7 +185,7 @@ TEST_F(CrateoApi, InboxDialogRefusals) {
         requests.clear();
         const Answer a = call("POST", "/v5/crateo/autodownload/showdialog", c.body);
         EXPECT_EQ(c.status, a.status);
-        EXPECT_EQ(c.message, userMessage(a));
+        EXPECT_EQ(c.message.toStdString(), userMessage(a).toStdString());
         EXPECT_EQ(c.status, a.json().value("error").toObject().value("code").toInt());
         settle();
         EXPECT_TRUE(requests.empty());
@@ -196,13 +217,13 @@ TEST_F(CrateoApi, SkipRefusalsChangeNothing) {
         {"no packages", R"({"account":"acc-1"})", 400, "No package ids found for key \"packages\"."},
         {"unknown account", R"({"account":"acc-9","packages":["p1"]})", 404, "Inbox account not found. acc-9"},
         {"empty body", "", 404, "Inbox account not found. "},
-        {"no JSON", "packages=p1", 400, "Could not parse request as json: packages=p1"},
+        {"no JSON", "packages=p1", 400, "Could not parse request as json: " + unshown("packages=p1")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Answer a = call("POST", "/v5/crateo/autodownload/skip", c.body);
         EXPECT_EQ(c.status, a.status);
-        EXPECT_EQ(c.message, userMessage(a));
+        EXPECT_EQ(c.message.toStdString(), userMessage(a).toStdString());
     }
     EXPECT_TRUE(task->properties()->packagesDownloaded().isEmpty());
 }
@@ -337,6 +358,72 @@ TEST_F(CrateoApi, KeyAndOriginRules) {
     Core::getSettings()->setValue(QStringLiteral("api.allowedOrigins"), QVariant());
     EXPECT_TRUE(Core::Settings::getApiAllowedOrigins().isEmpty());
     EXPECT_EQ(401, call("POST", send, body, false, "Origin: " + listed + "\r\n").status);
+}
+
+TEST_F(CrateoApi, NoAnswerNorLogLineCarriesTheKeyOrAPassword) {
+    inbox(account("acc-1"));
+    record();
+    const std::string k = key;
+    const std::string escapedKey = jsonEscaped(k);
+    const QString upperKey = QString::fromStdString(k).toUpper();
+    const std::string skip = "/v5/crateo/autodownload/skip";
+    const std::string inboxDialog = "/v5/crateo/autodownload/showdialog";
+    const QString unparsed = QStringLiteral("Could not parse request as json: ");
+    const std::string array = R"([")" + k + R"(", "hunter2"])";
+    const std::string plain = "my key is " + k + " and my password hunter2";
+    const std::string cut = R"({"account": ")" + k + R"(", "password": "hunter2")";
+    struct Case {
+        const char* what;
+        std::string target;
+        std::string body;
+        int status;
+        QString message;  // the answer's user message
+        QString shown;    // what the request's log line shows of the body
+    } cases[] = {
+        {"an array", skip, array, 400, unparsed + unshown(array), unshown(array)},
+        {"plain text", skip, plain, 400, unparsed + unshown(plain), unshown(plain)},
+        {"JSON cut short", inboxDialog, cut, 400, unparsed + unshown(cut), unshown(cut)},
+        {"an escaped member name", inboxDialog, R"({"p\u0061ssword": "hunter2", "account": "nobody"})", 404,
+         "Account id not found: nobody", R"({"account":"nobody","password":"***"})"},
+        {"the key inside a longer text", skip,
+         R"({"note": "my key is )" + k + R"(", "account": "acc-9", "packages": ["p1"]})", 404,
+         "Inbox account not found. acc-9", R"("note":"my key is ***")"},
+        {"the key as the account", skip, R"({"account": ")" + k + R"(", "packages": ["p1"]})", 404,
+         "Inbox account not found. ***", R"({"account":"***","packages":["p1"]})"},
+        {"the key JSON-escaped as the account", inboxDialog, R"({"account": ")" + escapedKey + R"("})", 404,
+         "Account id not found: ***", R"({"account":"***"})"},
+        {"the key JSON-escaped in a text", "/v5/crateo/sendpackage/showdialog",
+         R"({"account": "a1", "note": "key )" + escapedKey + R"(", "paths": []})", 200, QString(),
+         R"("note":"key ***")"},
+        {"the key in capitals, a window path", "/v4/windows/about", R"({"note": ")" + upperKey.toStdString() + R"("})",
+         200, QString(), R"({"note":"***"})"},
+        {"a notification of an array", "/v5/notifications/message", array, 200, QString(), unshown(array)},
+    };
+    // The key in any letter case, as the bodies spell it, and the password.
+    const QStringList secrets = {QString::fromStdString(k), QString::fromStdString(escapedKey),
+                                 QStringLiteral("hunter2")};
+    auto carriesSecret = [&](const QString& where) {
+        for (const QString& secret : secrets)
+            if (where.contains(secret, Qt::CaseInsensitive)) return true;
+        return false;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> hold(linesLock);
+            lines.clear();
+        }
+        const Answer a = call("POST", c.target, c.body);
+        settle();
+        for (auto* d : sendDialogs()) delete d;
+        EXPECT_EQ(c.status, a.status);
+        EXPECT_EQ(c.message.toStdString(), userMessage(a).toStdString());
+        EXPECT_FALSE(carriesSecret(a.body)) << a.body.toStdString();
+        EXPECT_TRUE(logged(QStringLiteral(" request: POST ")));
+        EXPECT_TRUE(logged(c.shown)) << c.shown.toStdString();
+        std::lock_guard<std::mutex> hold(linesLock);
+        for (const QString& line : lines) EXPECT_FALSE(carriesSecret(line)) << line.toStdString();
+    }
 }
 
 TEST_F(CrateoApi, RequestLinesAreLoggedWithoutSecrets) {

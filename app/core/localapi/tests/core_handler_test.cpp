@@ -2,13 +2,15 @@
 // "/", wrong methods with "Allow", capitals, the version keys, "/exit"
 // accepted and refused, the "/authenticate" refusals and the credential test
 // through the tvcp stand-in's test login, the key rule on every path, and no
-// secret in the log.
+// secret in the log (the run's key in no form, a body that is no JSON
+// object not at all).
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
+#include <mutex>
 
 #include "DrexManagementServer.h"
 #include "InfoHttpHandler.h"
@@ -139,6 +141,9 @@ TEST_F(CoreApi, AuthenticateRefusals) {
          "\"ssh_port\" is invalid. Could not convert to unsigned int: 22a"},
         {R"({"remote_host": "h", "authentication": "kerberos"})",
          "\"authentication\" contains invalid values.  Accepts \"password\" or \"token\". Given :kerberos"},
+        // A refused value is repeated, but never the run's key.
+        {R"({"remote_host": "h", "authentication": ")" + key() + "\"}",
+         "\"authentication\" contains invalid values.  Accepts \"password\" or \"token\". Given :***"},
         {R"({"remote_host": "h", "remote_user": "bob", "remote_password": ")" + std::string(64, 'p') + "\"}", nullptr},
     };
     record();
@@ -150,8 +155,36 @@ TEST_F(CoreApi, AuthenticateRefusals) {
         }
         EXPECT_FALSE(userMessage(a).isEmpty()) << c.body;
     }
-    // A refused over-long password never reaches the log.
+    // A refused over-long password never reaches the log, nor the key.
     EXPECT_FALSE(logged(QString(64, QLatin1Char('p'))));
+    std::lock_guard<std::mutex> hold(linesLock);
+    for (const QString& line : lines)
+        if (line.contains(QString::fromStdString(key()))) ADD_FAILURE() << line.toStdString();
+}
+
+TEST_F(CoreApi, RequestLinesShowNoKeyNorABodyThatIsNoObject) {
+    record();
+    const std::string array = R"([")" + key() + R"(", "hunter2"])";
+    const std::string plain = "version of " + key();
+    const struct {
+        const char* method;
+        const char* target;
+        std::string body;
+        QString line;
+    } cases[] = {
+        {"POST", "/v5/core/exit", array,
+         QStringLiteral("/exit: POST /exit [body of %1 characters not shown: no JSON object]").arg(array.size())},
+        {"POST", "/v5/core/exit", R"({"note": "key )" + key() + R"(", "remote_password": "hunter2"})",
+         R"(/exit: POST /exit {"note":"key ***","remote_password":"***"})"},
+        {"GET", "/v5/core/version", plain,
+         QStringLiteral("/version: GET /version [body of %1 characters not shown: no JSON object]").arg(plain.size())},
+    };
+    for (const auto& c : cases) {
+        call(c.method, c.target, c.body);
+        EXPECT_TRUE(logged(c.line)) << c.line.toStdString();
+    }
+    EXPECT_FALSE(logged(QString::fromStdString(key())));
+    EXPECT_FALSE(logged(QStringLiteral("hunter2")));
 }
 
 TEST_F(CoreApi, CredentialTestThroughTheTestLogin) {

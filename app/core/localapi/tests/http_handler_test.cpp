@@ -290,6 +290,17 @@ TEST_F(HandlerUnit, RedactionLeavesOutSecretsAtEveryDepth) {
     EXPECT_EQ(expected, handler->redactSecrets(request));
     const QVariantMap top = {{"remote_password", "p"}, {"authorization_key", "k"}, {"remote_host", "h"}};
     EXPECT_EQ(QVariantMap({{"remote_host", "h"}}), handler->redactSecrets(top));
+
+    // The run's key under a name that is no secret, in any letter case, is
+    // replaced all the same.
+    const QString key = app->authorizationKey();
+    const QVariantMap carrying = {{"note", "my key " + key.toUpper()},
+                                  {key, "v"},
+                                  {"list", QVariantList{key}},
+                                  {"names", QStringList{"a", key + "b"}}};
+    const QVariantMap shown = {
+        {"note", "my key ***"}, {"***", "v"}, {"list", QVariantList{"***"}}, {"names", QStringList{"a", "***b"}}};
+    EXPECT_EQ(shown, handler->redactSecrets(carrying));
 }
 
 // ---- over loopback

@@ -32,7 +32,8 @@ struct TokenError {
     QString text;
 };
 
-// Whether a cleaned path lies at or below a cleaned root ("/" boundary).
+// Whether a cleaned path lies at or below a cleaned root, compared by whole
+// components: "/data/src" holds "/data/src/x", not "/data/srcevil/x".
 bool staysBelow(const QString& root, const QString& path) {
     if (root.isEmpty()) return true;
     const QString r = QDir::cleanPath(QDir::fromNativeSeparators(root));
@@ -42,10 +43,21 @@ bool staysBelow(const QString& root, const QString& path) {
     return p.startsWith(prefix);
 }
 
+// The transfer program reads an absolute path of this machine as the path
+// it is, whatever root it was given, and any other one below its root or,
+// without a root, below its own working folder.
+bool isAbsoluteLocal(const QString& path) { return path.trimmed().startsWith(QLatin1Char('/')); }
+
+// Which side's paths are read on this machine. A node transfer is run by
+// its Node server, which reads both sides itself.
+enum class Side { Remote, Local };
+
 // One entry path of a root: the raw text refused when it holds a ".."
-// component (the joined path is cleaned, which would hide it), then the
-// joined, cleaned path refused when it is not below the root.
-bool checkEntryPath(const QString& root, const QString& entry, const char* refusal, QString* error) {
+// component (the joined path is cleaned, which would hide it), then the path
+// the transfer program uses refused when it is not below the root. On the
+// local side that is an absolute entry as it stands; joining it below the
+// root would judge a path the program never reads.
+bool checkEntryPath(Side side, const QString& root, const QString& entry, const char* refusal, QString* error) {
     if (entry.trimmed().isEmpty()) return true;
     QString reason;
     if (!Tav::Core::Utils::validatePath(entry, &reason)) {
@@ -57,7 +69,8 @@ bool checkEntryPath(const QString& root, const QString& entry, const char* refus
         *error = QString::fromUtf8(refusal).arg(reason);
         return false;
     }
-    if (!staysBelow(root.trimmed(), joined)) {
+    const QString used = side == Side::Local && isAbsoluteLocal(entry) ? entry.trimmed() : joined;
+    if (!staysBelow(root.trimmed(), used)) {
         *error = QString::fromUtf8(refusal).arg(QStringLiteral("Path is outside its root"));
         return false;
     }
@@ -176,12 +189,31 @@ bool Transfer::securityCheck(QString* error) {
         message = QStringLiteral("Source root not allowed. %1").arg(reason);
         return false;
     }
+    const bool onThisMachine = m_properties->transferMode() != kStartModeNode;
+    const bool download = isDownload();
+    const Side sourceSide = onThisMachine && !download ? Side::Local : Side::Remote;
+    const Side destinationSide = onThisMachine && download ? Side::Local : Side::Remote;
+    // A local root the program is handed as it stands must be absolute: a
+    // relative one would be read below the program's working folder, which
+    // nobody chose. A download's root is handed over as it stands only when
+    // the request asks for its destination as given; otherwise the manager
+    // puts the download folder in its place.
+    const QString notAbsolute = QStringLiteral("Path is not absolute");
+    if (sourceSide == Side::Local && !sourceRoot.trimmed().isEmpty() && !isAbsoluteLocal(sourceRoot)) {
+        message = QStringLiteral("Source root not allowed. %1").arg(notAbsolute);
+        return false;
+    }
+    if (destinationSide == Side::Local && m_properties->useAbsoluteDestinationPath() &&
+        !destinationRoot.trimmed().isEmpty() && !isAbsoluteLocal(destinationRoot)) {
+        message = QStringLiteral("Destination root not allowed. %1").arg(notAbsolute);
+        return false;
+    }
     for (const QVariant& item : m_properties->paths()) {
         const QVariantMap entry = item.toMap();
-        if (!checkEntryPath(sourceRoot, entry.value(QStringLiteral("source")).toString(), "Source path not allowed: %1",
-                            &message))
+        if (!checkEntryPath(sourceSide, sourceRoot, entry.value(QStringLiteral("source")).toString(),
+                            "Source path not allowed: %1", &message))
             return false;
-        if (!checkEntryPath(destinationRoot, entry.value(QStringLiteral("destination")).toString(),
+        if (!checkEntryPath(destinationSide, destinationRoot, entry.value(QStringLiteral("destination")).toString(),
                             "Destination path not allowed: %1", &message))
             return false;
     }

@@ -4,7 +4,8 @@
 // the data file's level), a legacy account's password moving into the
 // password store, the publish-subscribe name taken, a second
 // instance with and without -s, -u while running, a stale location file,
-// and the end by SIGTERM.
+// the end by SIGTERM, and a send through the local API refused for a file
+// outside its root.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -14,6 +15,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -297,6 +299,57 @@ TEST_F(DriveStartupTest, StaleLocationFilesOfADeadInstanceAreReplaced) {
     ASSERT_TRUE(run.waitPublished());
     EXPECT_EQ(200, run.get("/v5/core/ping").status);
     EXPECT_EQ(0, run.stop());
+}
+
+// ---- a transfer through the local API ----
+
+// From an install tree whose transfer program is the stand-in (every server
+// is the tree's remote/ folder): a send naming an absolute file outside its
+// source root is refused with 406 and no transfer program reads it, while a
+// send of a file below the same root arrives.
+TEST_F(DriveStartupTest, ASendOfAFileOutsideItsRootIsRefusedAndNeverLeaves) {
+    namespace fs = std::filesystem;
+    const std::string install = tmp.path() + "/install";
+    const std::string remote = install + "/remote";
+    const std::string root = tmp.path() + "/files/src";
+    const std::string secret = tmp.path() + "/files/secret.txt";
+    fs::create_directories(root);
+    fs::create_directories(remote);
+    std::ofstream(root + "/notes.txt") << "notes";
+    std::ofstream(secret) << "secret";
+    const std::string program = drivetest::installedProgram(install + "/bin", {});
+    fs::create_symlink(TV_TVCP_PROGRAM, install + "/bin/tvcp");
+    std::ofstream(install + "/bin/tvcp.scenario") << "[default]\nremote-root " << remote << "\n";
+
+    DriveProcess run(user);
+    run.setProgram(program);
+    ASSERT_TRUE(run.start({}));
+    ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
+    const auto send = [&](const std::string& source) {
+        const std::string body = R"({"authorization_key":")" + run.key() +
+                                 R"(","transfer_specs":[{"transfer_spec":{"direction":"send",)"
+                                 R"("remote_host":"files.example.test","remote_user":"alice","remote_password":"pw",)"
+                                 R"("source_root":")" +
+                                 root + R"(","destination_root":"/inbox","paths":[{"source":")" + source +
+                                 R"("}]},"tavela_connect_settings":{"app_id":"paths"}}]})";
+        return tvtest::httpRequest(run.port(), "POST", "/v5/transfers/start", body);
+    };
+
+    const tvtest::Reply refused = send(secret);
+    EXPECT_EQ(406, refused.status) << refused.body;
+    EXPECT_TRUE(contains(refused.body, "Source path not allowed: Path is outside its root")) << refused.body;
+
+    // The program does run sends: one below the root arrives, and once it
+    // has, the refused one is still nowhere on the server.
+    const tvtest::Reply accepted = send("notes.txt");
+    EXPECT_EQ(200, accepted.status) << accepted.body;
+    EXPECT_TRUE(tvtest::waitFor([&] { return tvtest::readWhole(remote + "/inbox/notes.txt") == "notes"; }))
+        << user.log();
+    std::vector<std::string> arrived;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(remote))
+        if (e.is_regular_file()) arrived.push_back(fs::relative(e.path(), remote).string());
+    EXPECT_EQ(std::vector<std::string>{"inbox/notes.txt"}, arrived);
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
 }
 
 // ---- a second instance ----

@@ -115,8 +115,8 @@ TEST_F(TransferRequestTest, EachSpecKeyBecomesItsProperty) {
          {{"tags", R"({ "other" : 1, "tavela" : { "note" : "x" } })"}}},
         {"empty tags not stored", R"({"tags":{}})", {{"tags", kAbsent}}},
         {"roots trimmed",
-         R"({"source_root":" /src ","destination_root":"/dst"})",
-         {{"source_root", "\"/src\""}, {"destination_root", "\"/dst\""}}},
+         R"({"source_root":" /data ","destination_root":"/dst"})",
+         {{"source_root", "\"/data\""}, {"destination_root", "\"/dst\""}}},
         {"unknown keys not copied", R"({"mystery":"x","fasp_port":1})", {{"mystery", kAbsent}, {"fasp_port", kAbsent}}},
     };
     for (const Case& c : cases) {
@@ -196,25 +196,67 @@ TEST_F(TransferRequestTest, RefusalsKeepTheirTextsByteForByte) {
 }
 
 // A path that could leave its folder is refused at the start, with the
-// text the transfer's own check gives, and nothing is added to run.
+// text the transfer's own check gives, and nothing is added to run. A path
+// of this machine (what a send reads, where a receive writes) is judged as
+// the transfer program uses it: an absolute one as it stands, a relative one
+// below its root. The server's side is joined below its root.
 TEST_F(TransferRequestTest, PathsThatLeaveTheirFolderAreRefusedAtStart) {
+    const char* const sourceOutside = "Source path not allowed: Path is outside its root";
+    const char* const destinationOutside = "Destination path not allowed: Path is outside its root";
     struct Case {
-        const char* more;
-        const char* message;
+        const char* direction;
+        const char* sourceRoot;  // nullptr: no member
+        const char* destinationRoot;
+        const char* source;
+        const char* destination;   // empty: none
+        bool absoluteDestination;  // the connect setting "use_absolute_destination_path"
+        const char* message;       // empty: accepted
     } cases[] = {
-        {R"({"paths":[{"source":"../etc/passwd"}]})", "Source path not allowed: Path begins with ../"},
-        {R"({"paths":[{"source":"a.txt","destination":"../up"}]})",
-         "Destination path not allowed: Path begins with ../"},
-        {R"({"paths":[{"source":"a/../../b"}]})", "Source path not allowed: Path contains /../"},
-        {R"({"destination_root":"../inbox"})", "Destination root not allowed. Path begins with ../"},
+        {"send", nullptr, "/inbox", "../etc/passwd", "", false, "Source path not allowed: Path begins with ../"},
+        {"send", nullptr, "/inbox", "a.txt", "../up", false, "Destination path not allowed: Path begins with ../"},
+        {"send", nullptr, "/inbox", "a/../../b", "", false, "Source path not allowed: Path contains /../"},
+        {"send", nullptr, "../inbox", "/data/a.txt", "", false, "Destination root not allowed. Path begins with ../"},
+        // The sources of a send.
+        {"send", "/data/src", "/inbox", "/data/src/a.txt", "", false, ""},
+        {"send", "/data/src/", "/inbox", "/data/src", "", false, ""},
+        {"send", "/data/src", "/inbox", "sub/a.txt", "", false, ""},
+        {"send", "/data/src", "/inbox", "/etc/secret.txt", "", false, sourceOutside},
+        {"send", "/data/src", "/inbox", " /etc/secret.txt", "", false, sourceOutside},
+        {"send", "/data/src", "/inbox", "/data/srcevil/x", "", false, sourceOutside},
+        {"send", "/data/src", "/inbox", "/data/src/../x", "", false, "Source path not allowed: Path contains /../"},
+        {"send", "/data/src", "/inbox", "..\\x", "", false, "Source path not allowed: Path begins with ../"},
+        {"send", "", "/inbox", "/etc/hosts", "", false, ""},
+        {"send", "relative/src", "/inbox", "a.txt", "", false, "Source root not allowed. Path is not absolute"},
+        // The destinations of a receive; its sources are the server's.
+        {"receive", "/outbox", "/data/dst", "f.txt", "/data/dst/in/f.txt", true, ""},
+        {"receive", "/outbox", "/data/dst", "f.txt", "/etc/cron.d/f", true, destinationOutside},
+        {"receive", "/outbox", "/data/dst", "f.txt", "/data/dstevil/f", false, destinationOutside},
+        {"receive", "/outbox", "/data/dst", "f.txt", "in/../../f", true,
+         "Destination path not allowed: Path contains /../"},
+        {"receive", "/outbox", "", "f.txt", "/data/dst/f.txt", true, ""},
+        {"receive", "/outbox", "relative/dir", "f.txt", "", true, "Destination root not allowed. Path is not absolute"},
+        // Without the setting the download folder takes the root's place.
+        {"receive", "/outbox", "relative/dir", "f.txt", "", false, ""},
+        {"receive", "/outbox", "/data/dst", "/elsewhere/f.txt", "", false, ""},
     };
-    for (const auto& c : cases) {
+    int added = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.direction) + " " + (c.sourceRoot ? c.sourceRoot : "-") + " " + c.destinationRoot +
+                     " " + c.source + " " + c.destination);
+        QVariantMap entry{{"source", c.source}};
+        if (*c.destination) entry.insert("destination", c.destination);
+        QVariantMap spec = validSpec(
+            {{"direction", c.direction}, {"destination_root", c.destinationRoot}, {"paths", QVariantList{entry}}});
+        if (c.sourceRoot) spec.insert("source_root", c.sourceRoot);
+        const QVariantMap settings{{"use_absolute_destination_path", c.absoluteDestination}};
         auto h = handler();
-        EXPECT_FALSE(h->start(startBody({element(validSpec(mapOf(c.more)))}), QString())) << c.more;
-        EXPECT_EQ(sent.status, 406) << c.more;
-        EXPECT_EQ(sent.userMessage().toStdString(), c.message) << c.more;
+        const bool accepted = h->start(startBody({element(spec, settings)}), QString());
+        EXPECT_EQ(accepted, *c.message == '\0');
+        EXPECT_EQ(sent.status, accepted ? 200 : 406);
+        EXPECT_EQ(sent.userMessage().toStdString(), c.message);
+        if (accepted) ++added;
+        EXPECT_EQ(transferCount(), added);
     }
-    EXPECT_EQ(transferCount(), 0);
 }
 
 TEST_F(TransferRequestTest, ConnectSettingsPerVersion) {
@@ -415,8 +457,9 @@ TEST_F(TransferRequestTest, StartKeyRules) {
 
 TEST_F(TransferRequestTest, StartAnswersRecordsInOrderAndAddsEveryTransfer) {
     auto h = handler();
-    const QVariantList elements{element(validSpec({{"source_root", "/one"}}), {{"app_id", "web"}}),
-                                element(validSpec({{"source_root", "/two"}}))};
+    const QVariantList relative{QVariantMap{{"source", "a.txt"}}};
+    const QVariantList elements{element(validSpec({{"source_root", "/one"}, {"paths", relative}}), {{"app_id", "web"}}),
+                                element(validSpec({{"source_root", "/two"}, {"paths", relative}}))};
     ASSERT_TRUE(h->start(startBody(elements), QString()));
     EXPECT_EQ(sent.status, 200);
     const QVariantList records = sent.map().value("transfer_specs").toList();

@@ -85,8 +85,9 @@ private:
 };
 
 // The file's schema version (SQLite's user_version) is 1. A file that cannot
-// be opened or has another version is copied to the first free
-// "<path>.<n>.bak" and recreated; open still returns the first error.
+// be opened or has another version is renamed to the first free
+// "<path>.<n>.bak" (never opened for a copy) and recreated; open still
+// returns the first error.
 //
 // Table names reach SQL as quoted identifiers (an empty name is refused) and
 // every id and value is bound, so neither can change a statement.

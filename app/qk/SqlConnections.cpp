@@ -40,6 +40,9 @@ struct SqlConnections::State {
 
 namespace {
 
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
+
 // The clones this thread made, closed when the thread ends. A store that is
 // gone by then has already closed them.
 struct ThreadClones {
@@ -70,15 +73,26 @@ QString sqliteConnectOptions() {
 bool makePrivateFolder(const QString& dir) {
     if (QDir(dir).exists()) return true;
     if (!QDir().mkpath(dir)) return false;
-    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    ::chmod(QFile::encodeName(dir).constData(), kPrivateFolderMode);
     return true;
 }
 
 void makePrivateFile(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
-    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-    ::chmod(native.constData(), 0600);
+    // Closing any descriptor of a file drops every POSIX lock this process
+    // holds on it, SQLite's included: a connection of this process that is
+    // open on the file would lose its shared lock, and another process could
+    // then take the file for its own (delete its log) under that connection.
+    // So a descriptor is only opened to make the file, which no connection
+    // can have open yet; a file that exists is tightened by its path.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    struct stat st {};
+    if (::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != kPrivateFileMode)
+        ::chmod(native.constData(), kPrivateFileMode);
 }
 
 SqlConnections::SqlConnections() : m_state(std::make_shared<State>()) {}

@@ -60,7 +60,10 @@ QString sqliteConnectOptions();
 
 // The data file holds the user's records: its folder is made 0700 when it
 // is missing, and the file is made (or tightened to) 0600 before SQLite
-// opens it. false when the folder cannot be made.
+// opens it, without ever opening a descriptor of a file that exists (another
+// connection of this process may have it open, and the close of any
+// descriptor would drop that connection's locks). false when the folder
+// cannot be made.
 bool makePrivateFolder(const QString& dir);
 void makePrivateFile(const QString& path);
 

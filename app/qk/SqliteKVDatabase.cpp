@@ -7,7 +7,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "Logger.h"
 #include "QVariantJson.h"
@@ -159,7 +162,7 @@ Core::Error SqliteKVDatabase::open() {
     if (e == 0) return e;
 
     // A file open here can be deleted and written on unseen by this
-    // connection: close first, so the backup copies a quiet file and the
+    // connection: close first, so the backup is taken of a quiet file and the
     // version is written into the new one.
     closeLocked();
     Core::Error recovered = backupAndDelete();
@@ -234,16 +237,16 @@ Core::Error SqliteKVDatabase::backupAndDelete() {
         backup = QStringLiteral("%1.%2.bak").arg(m_path).arg(n);
         if (!QFileInfo::exists(backup) || n == INT_MAX - 1) break;
     }
-    QFile file(m_path);
-    if (!file.copy(backup))
-        return failure(QStringLiteral("Failed to copy database to %1: %2 (code %3)")
-                           .arg(backup, file.errorString())
-                           .arg(static_cast<int>(file.error())));
+    // The file becomes the backup by its name, in one step: a copy would
+    // open a descriptor of it, and closing that drops the locks of every
+    // other connection of this process still open on the file.
+    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(backup).constData()) != 0) {
+        const int code = errno;
+        return failure(QStringLiteral("Failed to move database to %1: %2 (code %3)")
+                           .arg(backup, QString::fromLocal8Bit(std::strerror(code)))
+                           .arg(code));
+    }
     info(QStringLiteral("Created database backup at %1").arg(backup));
-    if (!file.remove())
-        return failure(QStringLiteral("Failed to delete database %1: %2 (code %3)")
-                           .arg(m_path, file.errorString())
-                           .arg(static_cast<int>(file.error())));
     return Core::Error();
 }
 

@@ -5,9 +5,17 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "CoreServices.h"
 #include "qk/Localisation.h"
@@ -18,6 +26,9 @@ namespace {
 
 constexpr int kUpperLimit = 99999;
 constexpr int kMaxDescription = 100;
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kOthersModeBits = 0077;  // the group's and everyone else's
 const QString kIllegalDescriptionChars = QStringLiteral("\\/*?:\"<>|");
 
 void appendLine(QString* error, const char* key, const QString& prefix) {
@@ -43,10 +54,20 @@ QString Utils::formatMsecs(qint64 msecs) {
 }
 
 bool Utils::writeFile(const QString& path, const QString& text) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
+    // A file of an earlier version keeps its mode through O_CREAT: it is
+    // tightened before anything is written into it.
+    if (fd < 0 || ::fchmod(fd, kPrivateFileMode) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        logError(QStringLiteral("Failed to open file for writing %1. (Reason: %2)").arg(path, reason));
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         logError(QStringLiteral("Failed to open file for writing %1. (Reason: %2)").arg(path, file.errorString()));
-        file.close();
         return false;
     }
     const QByteArray bytes = text.toUtf8();
@@ -56,6 +77,37 @@ bool Utils::writeFile(const QString& path, const QString& text) {
         return false;
     }
     file.close();
+    return true;
+}
+
+bool Utils::makePrivateFolder(const QString& path) {
+    if (path.isEmpty()) return false;
+    const QString folder = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    // Each level from the top: the ones that exist are left as they are,
+    // the ones made here get exactly the owner's mode, whatever the umask.
+    for (int slash = folder.indexOf(QLatin1Char('/'), 1);; slash = folder.indexOf(QLatin1Char('/'), slash + 1)) {
+        const QByteArray level = QFile::encodeName(slash < 0 ? folder : folder.left(slash));
+        if (::mkdir(level.constData(), kPrivateFolderMode) == 0) {
+            ::chmod(level.constData(), kPrivateFolderMode);
+        } else if (errno != EEXIST) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            logError(QStringLiteral("Could not create folder %1. (Reason: %2)").arg(QFile::decodeName(level), reason));
+            return false;
+        }
+        if (slash < 0) break;
+    }
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        logError(QStringLiteral("Could not create folder %1. (Reason: it is no folder)").arg(folder));
+        return false;
+    }
+    // A folder of an earlier version, made open to others.
+    if ((st.st_mode & kOthersModeBits) != 0 && ::chmod(native.constData(), kPrivateFolderMode) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        logError(QStringLiteral("Could not make folder %1 private. (Reason: %2)").arg(folder, reason));
+        return false;
+    }
     return true;
 }
 

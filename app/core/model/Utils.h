@@ -36,8 +36,14 @@ public:
     virtual qint64 dateFromNow(int days, int months, int years);
     // Empty for 0, otherwise the local date and time as ISO 8601 text.
     virtual QString formatMsecs(qint64 msecs);
-    // Writes the text as UTF-8, replacing the file; false after logging why.
+    // Writes the text as UTF-8, replacing the file, which is left open to
+    // its owner only (the files written here list the user's paths); false
+    // after logging why.
     virtual bool writeFile(const QString& path, const QString& text);
+    // The folder with every missing parent, each one made here open to the
+    // owner only; the folder itself is tightened to that when it exists
+    // open to others. false when it cannot be made or is no folder.
+    static bool makePrivateFolder(const QString& path);
     // True for any of \ / * ? : " < > |
     virtual bool hasIllegalCharacters(const QString& text);
     // Appends one line per failed check to *error; false when any failed.

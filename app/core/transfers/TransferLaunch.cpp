@@ -366,7 +366,8 @@ bool TransferWorker::createPathFiles() {
     }
     if (p.dataFolder().isEmpty()) p.setDataFolder(QDir::toNativeSeparators(QDir::temp().filePath(p.id())));
     const QString folder = p.dataFolder();
-    if (!QDir().mkpath(folder)) {
+    // The lists name the user's files: the folder is the owner's only.
+    if (!Core::Utils::makePrivateFolder(folder)) {
         logError(QStringLiteral("Could not create folder: ") + folder);
         return false;
     }

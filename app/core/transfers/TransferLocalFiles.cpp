@@ -103,7 +103,7 @@ bool Transfer::writeDestinationsFile() {
     if (files.isEmpty()) return false;
     QString text;
     for (const QString& file : files) text += file + QLatin1Char('\n');
-    QDir().mkpath(m_properties->dataFolder());
+    Core::Utils::makePrivateFolder(m_properties->dataFolder());
     return Core::Utils().writeFile(destinationsFilePath(), text);
 }
 

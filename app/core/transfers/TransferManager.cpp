@@ -18,6 +18,7 @@
 #include "model/Account.h"
 #include "model/CoreServices.h"
 #include "model/Exceptions.h"
+#include "model/Utils.h"
 #include "qk/Utils.h"
 
 namespace Core {
@@ -268,9 +269,12 @@ void TransferManager::validateTransfer(const STransfer& transfer) {
     if (p.dataFolder().isEmpty()) {
         QString root;
         if (ApplicationBase* application = ApplicationBase::instance()) root = application->dataRoot();
-        p.setDataFolder(
-            Tav::Core::Utils::safeDirectoryPath(Tav::Core::Utils::safeDirectoryPath(root, QStringLiteral("filelists")),
-                                                QStringLiteral("%1-%2").arg(appName().toLower(), transfer->id())));
+        const QString lists = Tav::Core::Utils::safeDirectoryPath(root, QStringLiteral("filelists"));
+        // Every transfer's lists lie in it, naming the user's files: it is
+        // the owner's only, as an earlier version's folder is made now.
+        if (!root.isEmpty()) Core::Utils::makePrivateFolder(lists);
+        p.setDataFolder(Tav::Core::Utils::safeDirectoryPath(
+            lists, QStringLiteral("%1-%2").arg(appName().toLower(), transfer->id())));
     }
     std::shared_ptr<Account> account = transferAccountForHost(p.host());
     if (account && account->properties() &&

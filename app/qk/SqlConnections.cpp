@@ -6,10 +6,9 @@
 #include <QSqlError>
 
 #include "Logger.h"
+#include "tvplatform/tv_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <map>
 #include <thread>
@@ -78,21 +77,10 @@ bool makePrivateFolder(const QString& dir) {
 }
 
 void makePrivateFile(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    // Closing any descriptor of a file drops every POSIX lock this process
-    // holds on it, SQLite's included: a connection of this process that is
-    // open on the file would lose its shared lock, and another process could
-    // then take the file for its own (delete its log) under that connection.
-    // So a descriptor is only opened to make the file, which no connection
-    // can have open yet; a file that exists is tightened by its path.
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
-    if (fd >= 0) {
-        ::close(fd);
-        return;
-    }
-    struct stat st {};
-    if (::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != kPrivateFileMode)
-        ::chmod(native.constData(), kPrivateFileMode);
+    // Never through a descriptor of a file that exists: closing it would drop
+    // the locks this process's connections hold on the file (see
+    // tv_file_make_private).
+    (void)tv_file_make_private(QFile::encodeName(path).constData(), kPrivateFileMode);
 }
 
 SqlConnections::SqlConnections() : m_state(std::make_shared<State>()) {}

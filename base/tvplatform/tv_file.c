@@ -84,6 +84,22 @@ tv_err_t tv_file_open_rw(const char* path, tv_handle* h, int mode) {
     return tv_file_open(path, h, flags);
 }
 
+tv_err_t tv_file_make_private(const char* path, mode_t mode) {
+    if (!path || !*path) return TV_EINVAL;
+    /* Only a file made here is opened: no one can have it open yet. */
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        close(fd);
+        return TV_OK;
+    }
+    if (errno != EEXIST) return tv_err_from_errno(errno);
+    struct stat st;
+    if (lstat(path, &st) != 0) return tv_err_from_errno(errno);
+    if (!S_ISREG(st.st_mode)) return TV_EEXIST;
+    if ((st.st_mode & 07777) == mode) return TV_OK;
+    return chmod(path, mode) == 0 ? TV_OK : tv_err_from_errno(errno);
+}
+
 static tv_file_read_fn g_read_fn = read;
 
 void tv_file_set_read_fn(tv_file_read_fn fn) { g_read_fn = fn ? fn : read; }

@@ -77,6 +77,13 @@ TV_NODISCARD tv_err_t tv_file_open_write(const char* path, tv_handle* h);
 TV_NODISCARD tv_err_t tv_file_open_append(const char* path, tv_handle* h, int mode);
 /* mode 7: the file must exist; any other mode creates it when missing. */
 TV_NODISCARD tv_err_t tv_file_open_rw(const char* path, tv_handle* h, int mode);
+/* Makes a missing regular file with the given permission bits, or narrows
+ * an existing one's to them, without opening a file that exists: closing
+ * any descriptor of a file drops every POSIX lock this process holds on it,
+ * so a database another part of the process has open (SQLite locks through
+ * its own descriptors) would lose its locks. A symbolic link at the path is
+ * never followed (TV_EEXIST, nothing changed). */
+TV_NODISCARD tv_err_t tv_file_make_private(const char* path, mode_t mode);
 
 /* --- reading and writing --- */
 /* One read; *count is set to 0 and then receives the bytes read. A read end

@@ -1,8 +1,6 @@
 // The token store's table and its sealed token texts.
 #include "TokenStore.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "SsoText.h"
 #include "tv_keychain.h"
 #include "tvplatform/tv_base64.h"
+#include "tvplatform/tv_file.h"
 #include "tvplatform/tv_log.h"
 
 namespace Sso {
@@ -22,10 +21,9 @@ const char* messageOf(const SQLiteException& e) { return e.errorMessage() ? e.er
 
 // Creates the file 0600 before SQLite does (SQLite would take the umask's
 // mode, and its journals copy the file's): the records are the user's own.
-void createPrivateFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) ::close(fd);
-}
+// Never through a descriptor of a file that exists: closing it would drop the
+// locks another store of this process holds on the file.
+void createPrivateFile(const std::string& path) { (void)tv_file_make_private(path.c_str(), 0600); }
 
 void wipe(std::vector<unsigned char>& bytes) {
     std::fill(bytes.begin(), bytes.end(), 0);

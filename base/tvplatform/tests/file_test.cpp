@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
@@ -145,6 +146,58 @@ TEST_F(FileTest, PathsAreNormalisedAtTheSystemCall) {
     EXPECT_EQ(0, tv_handle_close(&h));
     EXPECT_EQ(TV_EINVAL, tv_file_open_read((dir_ + "/f\n").c_str(), &h));
     EXPECT_EQ(TV_ENOTDIR, tv_file_open_read((dir_ + "/f/x").c_str(), &h));
+}
+
+// Whether another process sees a lock of ours on the file (F_GETLK answers
+// for other processes only, so a child asks).
+bool lockedForOthers(const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(path.c_str(), O_RDWR);
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        const bool locked = fd >= 0 && fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        _exit(locked ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A private file is made with its mode, an existing one narrowed to it, and
+// neither step costs the process a lock it holds on the file through another
+// descriptor (as a database connection does); a link is left alone.
+TEST_F(FileTest, MakingAFilePrivateKeepsTheLocksHeldOnIt) {
+    ASSERT_EQ(TV_OK, tv_file_make_private(P("new").c_str(), 0600));
+    struct stat st {};
+    ASSERT_EQ(0, stat(P("new").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+
+    Put("db", "records");
+    ASSERT_EQ(0, chmod(P("db").c_str(), 0644));
+    const int fd = open(P("db").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock shared {};
+    shared.l_type = F_RDLCK;
+    shared.l_whence = SEEK_SET;
+    ASSERT_EQ(0, fcntl(fd, F_SETLK, &shared));
+    ASSERT_TRUE(lockedForOthers(P("db")));
+    EXPECT_EQ(TV_OK, tv_file_make_private(P("db").c_str(), 0600));
+    EXPECT_EQ(TV_OK, tv_file_make_private(P("db").c_str(), 0600));
+    EXPECT_TRUE(lockedForOthers(P("db")));
+    ASSERT_EQ(0, stat(P("db").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ("records", Get("db"));
+    close(fd);
+
+    Put("target", "x");
+    ASSERT_EQ(0, chmod(P("target").c_str(), 0644));
+    ASSERT_EQ(0, symlink(P("target").c_str(), P("link").c_str()));
+    EXPECT_EQ(TV_EEXIST, tv_file_make_private(P("link").c_str(), 0600));
+    ASSERT_EQ(0, stat(P("target").c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ(TV_EINVAL, tv_file_make_private("", 0600));
 }
 
 TEST_F(FileTest, SeekTruncateFlush) {

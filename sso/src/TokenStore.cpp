@@ -1,7 +1,6 @@
 // The token store's table and its sealed token texts.
 #include "TokenStore.h"
 
-
 #include <algorithm>
 #include <vector>
 

@@ -183,6 +183,9 @@ TEST_F(CoreApi, RequestLinesShowNoKeyNorABodyThatIsNoObject) {
         call(c.method, c.target, c.body);
         EXPECT_TRUE(logged(c.line)) << c.line.toStdString();
     }
+    // A path no handler serves is named in the log, the key never.
+    for (const std::string& target : {"/" + key(), "/v5/" + key(), "/v5/x" + key() + "y"}) call("GET", target);
+    EXPECT_TRUE(logged(QStringLiteral("No HTTP handler found to service request for URI: /v5/x***y")));
     EXPECT_FALSE(logged(QString::fromStdString(key())));
     EXPECT_FALSE(logged(QStringLiteral("hunter2")));
 }

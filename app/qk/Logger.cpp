@@ -35,12 +35,14 @@ void Logger::log(int level, const QString& category, const QString& message) {
     // Off lines, most trace and debug ones, cost this load and nothing else.
     if (!isOn(level, category)) return;
     std::shared_lock<std::shared_mutex> hold(m_lock);
+    QString line = message;
+    if (!m_hidden.isEmpty()) line.replace(m_hidden, QStringLiteral("***"), Qt::CaseInsensitive);
     if (m_appender) {
-        m_appender->append(prefix(level) + message);
+        m_appender->append(prefix(level) + line);
         return;
     }
     FILE* out = level == LevelError ? stderr : stdout;
-    QByteArray bytes = message.toUtf8();
+    QByteArray bytes = line.toUtf8();
     fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out);
     fputc('\n', out);
     fflush(out);
@@ -57,6 +59,11 @@ void Logger::setAppender(Appender* appender) {
 }
 
 void Logger::setThreshold(int level) { m_threshold.store(level); }
+
+void Logger::setHiddenText(const QString& text) {
+    std::unique_lock<std::shared_mutex> hold(m_lock);
+    m_hidden = text;
+}
 
 void logTrace(const QString& message) { Logger::instance()->log(LevelTrace, QString(), message); }
 void logDebug(const QString& message) { Logger::instance()->log(LevelDebug, QString(), message); }

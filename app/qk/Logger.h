@@ -40,6 +40,9 @@ public:
     // Takes ownership; the previous appender is deleted.
     void setAppender(Appender* appender);
     void setThreshold(int level);
+    // A text no line may carry (the local API's key): replaced by "***"
+    // wherever it stands in a line, in any letter case. Empty: none.
+    void setHiddenText(const QString& text);
     int threshold() const { return m_threshold.load(); }
     // Level's prefix ("ERROR: "), empty for numbers outside 1..6.
     static QString prefix(int level);
@@ -50,8 +53,9 @@ private:
     Logger() = default;
 
     Appender* m_appender = nullptr;
+    QString m_hidden;  // guarded by m_lock
     std::atomic<int> m_threshold{LevelWarning};
-    mutable std::shared_mutex m_lock;  // guards m_appender
+    mutable std::shared_mutex m_lock;  // guards m_appender and m_hidden
 };
 
 // The empty category's shortcuts.

@@ -322,8 +322,7 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
         path = QUrl(target, QUrl::TolerantMode).path(QUrl::FullyDecoded);
     }
     if (httpLogOn(LevelTrace))
-        httpLog(LevelTrace, QStringLiteral("Processing %1 request for URI: %2")
-                                .arg(protocolName(), m_loggedPath ? m_loggedPath(path) : path));
+        httpLog(LevelTrace, QStringLiteral("Processing %1 request for URI: %2").arg(protocolName(), path));
     // Runs of "/" count as one, so the cut below lines up with the prefix
     // that matched ("//v5//transfers/" under "/v5/transfers" gives "/").
     // Each part goes in after one "/", and ends[n] is where the prefix of
@@ -374,8 +373,7 @@ IHandler* HttpServer::processRequest(AbstractHttpRequest* request, AbstractHttpR
         return handler;
     }
 
-    httpLog(LevelError, QStringLiteral("No %1 handler found to service request for URI: %2")
-                            .arg(protocolName(), m_loggedPath ? m_loggedPath(path) : path));
+    httpLog(LevelError, QStringLiteral("No %1 handler found to service request for URI: %2").arg(protocolName(), path));
     response->setStatusCode(404);
     IHandler* handler = m_errorFactory->create();
     runHandler(handler, request, response);

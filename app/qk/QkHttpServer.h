@@ -20,7 +20,6 @@
 #include <QTcpSocket>
 #include <QVector>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -67,10 +66,6 @@ public:
     void setRequestTimeout(int ms) { m_requestTimeoutMs = ms; }
     // Largest Content-Length accepted; above it a request is answered 413.
     void setMaxContentLength(qint64 bytes) { m_maxContentLength = bytes; }
-    // How a request's path appears in the server's own log lines: as it
-    // came, unless the owner knows of text that must never be written (the
-    // local API's key, which a careless caller may put into a path).
-    void setLoggedPath(std::function<QString(const QString&)> shown) { m_loggedPath = std::move(shown); }
     // Connections served at once; one more is answered 503 and closed.
     void setMaxConnections(int count) { m_maxConnections = count; }
     static constexpr int kDefaultMaxConnections = 256;
@@ -119,7 +114,6 @@ private:
     QList<HttpConnection*> m_awaitingDeletion;
     QPointer<EndedConnections> m_ended;  // the pending deletion answered ones join
     QString m_serverSoftware;
-    std::function<QString(const QString&)> m_loggedPath;
     // Where the listener is, as each request's attributes give it.
     QString m_addressText;
     QString m_portText;

@@ -28,6 +28,7 @@
 #include "model/Exceptions.h"
 #include "model/Utils.h"
 #include "qk/Localisation.h"
+#include "qk/Logger.h"
 #include "qk/QkHttpClient.h"
 #include "tv_ssh.h"
 #include "tvplatform/tv_sock.h"
@@ -82,6 +83,8 @@ ApplicationBase::ApplicationBase(int argc, char** argv)
         qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
     qRegisterMetaType<QAbstractSocket::SocketError>("SocketError");
     m_version = QLatin1String(kBuiltInVersion);
+    // Whatever a caller sends, the log never repeats the run's key.
+    Qk::Core::Logger::instance()->setHiddenText(m_authorizationKey);
 }
 
 ApplicationBase::~ApplicationBase() {

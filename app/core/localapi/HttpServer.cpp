@@ -71,9 +71,8 @@ public:
         // sends its own name as Host: it must not reach any handler.
         const QStringList hosts = request->headerValues(QStringLiteral("host"));
         if (request->isValid() && (hosts.size() != 1 || !isLoopbackHost(hosts.first(), serverPort()))) {
-            Qk::Core::logWarning(
-                QStringLiteral("Refused a request for host \"%1\"")
-                    .arg(HttpHandler::shownText(Qk::Net::Http::forLog(hosts.join(QLatin1Char(',')).toUtf8()))));
+            Qk::Core::logWarning(QStringLiteral("Refused a request for host \"%1\"")
+                                     .arg(Qk::Net::Http::forLog(hosts.join(QLatin1Char(',')).toUtf8())));
             IHandler* handler = new RefusalHandler(kStatusForbidden, QStringLiteral("Host not allowed"));
             Qk::Net::Http::runHandler(handler, request, response);
             return handler;
@@ -136,10 +135,7 @@ bool isLoopbackHost(const QString& host, quint16 port) {
     return name == QLatin1String("127.0.0.1") || name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0;
 }
 
-HttpServer::HttpServer() : QObject(nullptr), m_server(new LoopbackServer(new QTcpServer())) {
-    // A path is written to the log as the handlers show a request's text.
-    m_server->setLoggedPath(&HttpHandler::shownText);
-}
+HttpServer::HttpServer() : QObject(nullptr), m_server(new LoopbackServer(new QTcpServer())) {}
 
 void HttpServer::applyLimitSettings() {
     // What one peer can hold: a body is refused from its head above the

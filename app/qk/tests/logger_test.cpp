@@ -60,6 +60,18 @@ TEST_F(LoggerTest, ThresholdAndPrefixes) {
     EXPECT_EQ(lines_, QStringList({"DEBUG: d", "ERROR: e"}));
 }
 
+// The hidden text is replaced in every line, in any letter case, and the
+// lines are as they were once it is cleared.
+TEST_F(LoggerTest, AHiddenTextNeverReachesALine) {
+    Logger* log = Logger::instance();
+    log->setHiddenText(QStringLiteral("ab12-cd"));
+    Qk::Core::logError(QStringLiteral("GET /v5/ab12-cd and /AB12-CDx"));
+    Qk::Core::logWarning(QStringLiteral("ab12-c"));
+    log->setHiddenText(QString());
+    Qk::Core::logError(QStringLiteral("ab12-cd"));
+    EXPECT_EQ(lines_, QStringList({"ERROR: GET /v5/*** and /***x", "WARNING: ab12-c", "ERROR: ab12-cd"}));
+}
+
 TEST_F(LoggerTest, WithoutAppenderErrorsGoToStderrAndTheRestToStdout) {
     Logger::instance()->setAppender(nullptr);
     FdCapture out(1);

@@ -209,8 +209,8 @@ TEST_F(HttpServerFiles, ProbeCountsOnlyAListenerThatAnswersAsThisProgram) {
             if (c.holder == Nobody) silent.close();
         }
         writeText(uriFile(), QStringLiteral("http://127.0.0.1:%1\nkey").arg(port).toUtf8());
-        EXPECT_EQ(c.running, probeWhileServing(c.holder == SilentListener ? kShortProbeMs
-                                                                           : Core::HttpServer::kProbeTimeoutMs));
+        EXPECT_EQ(c.running,
+                  probeWhileServing(c.holder == SilentListener ? kShortProbeMs : Core::HttpServer::kProbeTimeoutMs));
         server.close();
     }
 }

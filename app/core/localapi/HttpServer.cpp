@@ -127,6 +127,8 @@ const char* const kProductNameKey = "product_name";
 // A program of ours answers in well under this; anything longer is not it,
 // and the probe keeps no more of another program's answer.
 constexpr int kProbeAnswerMaxBytes = 64 * 1024;
+// Where an HTTP head ends and the body begins.
+const QByteArray kHeadEnd = QByteArrayLiteral("\r\n\r\n");
 
 int remainingMs(const QDeadlineTimer& deadline) {
     return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
@@ -139,7 +141,7 @@ QByteArray readProbeAnswer(QTcpSocket& socket, const QDeadlineTimer& deadline) {
     for (;;) {
         answer.append(socket.readAll());
         if (answer.size() > kProbeAnswerMaxBytes) return QByteArray();
-        const int headEnd = answer.indexOf("\r\n\r\n");
+        const int headEnd = answer.indexOf(kHeadEnd);
         if (headEnd >= 0) {
             const QList<QByteArray> lines = answer.left(headEnd).split('\n');
             for (const QByteArray& line : lines) {
@@ -147,7 +149,7 @@ QByteArray readProbeAnswer(QTcpSocket& socket, const QDeadlineTimer& deadline) {
                 if (colon < 0 || line.left(colon).trimmed().toLower() != "content-length") continue;
                 bool ok = false;
                 const int length = line.mid(colon + 1).trimmed().toInt(&ok);
-                if (ok && answer.size() - headEnd - 4 >= length) return answer;
+                if (ok && answer.size() - headEnd - kHeadEnd.size() >= length) return answer;
             }
         }
         if (socket.state() != QAbstractSocket::ConnectedState || deadline.hasExpired()) return answer;
@@ -161,11 +163,11 @@ QByteArray readProbeAnswer(QTcpSocket& socket, const QDeadlineTimer& deadline) {
 // Whether the answer is this program's version answer: status 200 and a
 // JSON object whose product name is ours.
 bool answersAsThisProgram(const QByteArray& answer) {
-    const int headEnd = answer.indexOf("\r\n\r\n");
+    const int headEnd = answer.indexOf(kHeadEnd);
     if (headEnd < 0) return false;
     const QList<QByteArray> status = answer.left(answer.indexOf("\r\n")).split(' ');
     if (status.size() < 2 || !status.at(0).startsWith("HTTP/") || status.at(1).toInt() != kStatusOk) return false;
-    const QJsonDocument body = QJsonDocument::fromJson(answer.mid(headEnd + 4));
+    const QJsonDocument body = QJsonDocument::fromJson(answer.mid(headEnd + kHeadEnd.size()));
     if (!body.isObject()) return false;
     Application* app = Application::instance();
     const QString ours = app ? app->productName() : QCoreApplication::applicationName();
@@ -341,7 +343,8 @@ bool HttpServer::isOtherInstanceRunning(int timeoutMs) {
     socket.abort();
     const bool ours = answersAsThisProgram(answer);
     if (!ours)
-        Qk::Core::logInfo(QStringLiteral("The published port %1 is held by another program; starting anew.").arg(port));
+        Qk::Core::logInfo(
+            QStringLiteral("Nothing of this program answers at the published port %1; starting anew.").arg(port));
     return ours;
 }
 

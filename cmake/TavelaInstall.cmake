@@ -5,6 +5,9 @@
 #   bin/TavelaDrive     the desktop program
 #   bin/tvcp            the transfer program's stand-in, as this build's
 #   bin/tvcp.scenario   transfer program: every server is the folder remote/
+#   etc/tavela.conf     the transfer program's configuration (the stand-in's,
+#                       with every option at its default), where the program
+#                       and its sync engine look for it
 #   bin/tavelacrypt     the decryption tool
 #   bin/liblogonview.so the sign-on library, which the program loads from
 #                       its own folder
@@ -41,6 +44,7 @@ install(TARGETS ${TV_RUN_TARGETS} RUNTIME DESTINATION bin)
 install(TARGETS ${TV_RUN_LIBRARIES} LIBRARY DESTINATION bin)
 tv_install_shared_libs(${TV_RUN_TARGETS} ${TV_RUN_LIBRARIES})
 install(FILES ${CMAKE_BINARY_DIR}/product-info.mf DESTINATION .)
+install(FILES ${CMAKE_SOURCE_DIR}/testing/tvcp/tavela.conf DESTINATION etc)
 install(DIRECTORY ${_tv_install_src}/locales DESTINATION .)
 # The stand-in reads its scenario beside itself; the folder it names is only
 # known once the prefix is.

@@ -3,13 +3,17 @@
 #include "HttpServer.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -114,6 +118,61 @@ bool writePrivateFile(const QString& path, const QByteArray& bytes, mode_t mode,
         return false;
     }
     return true;
+}
+
+// What the probe asks a listener at the published port: the program's own
+// answer names it.
+const char* const kProbePath = "/v5/core/version";
+const char* const kProductNameKey = "product_name";
+// A program of ours answers in well under this; anything longer is not it,
+// and the probe keeps no more of another program's answer.
+constexpr int kProbeAnswerMaxBytes = 64 * 1024;
+// Where an HTTP head ends and the body begins.
+const QByteArray kHeadEnd = QByteArrayLiteral("\r\n\r\n");
+
+int remainingMs(const QDeadlineTimer& deadline) {
+    return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
+}
+
+// The whole answer (its head and as much body as its Content-Length names),
+// or what came before the peer closed, the cap or the deadline.
+QByteArray readProbeAnswer(QTcpSocket& socket, const QDeadlineTimer& deadline) {
+    QByteArray answer;
+    for (;;) {
+        answer.append(socket.readAll());
+        if (answer.size() > kProbeAnswerMaxBytes) return QByteArray();
+        const int headEnd = answer.indexOf(kHeadEnd);
+        if (headEnd >= 0) {
+            const QList<QByteArray> lines = answer.left(headEnd).split('\n');
+            for (const QByteArray& line : lines) {
+                const int colon = line.indexOf(':');
+                if (colon < 0 || line.left(colon).trimmed().toLower() != "content-length") continue;
+                bool ok = false;
+                const int length = line.mid(colon + 1).trimmed().toInt(&ok);
+                if (ok && answer.size() - headEnd - kHeadEnd.size() >= length) return answer;
+            }
+        }
+        if (socket.state() != QAbstractSocket::ConnectedState || deadline.hasExpired()) return answer;
+        if (!socket.waitForReadyRead(remainingMs(deadline))) {
+            answer.append(socket.readAll());
+            return answer;
+        }
+    }
+}
+
+// Whether the answer is this program's version answer: status 200 and a
+// JSON object whose product name is ours.
+bool answersAsThisProgram(const QByteArray& answer) {
+    const int headEnd = answer.indexOf(kHeadEnd);
+    if (headEnd < 0) return false;
+    const QList<QByteArray> status = answer.left(answer.indexOf("\r\n")).split(' ');
+    if (status.size() < 2 || !status.at(0).startsWith("HTTP/") || status.at(1).toInt() != kStatusOk) return false;
+    const QJsonDocument body = QJsonDocument::fromJson(answer.mid(headEnd + kHeadEnd.size()));
+    if (!body.isObject()) return false;
+    Application* app = Application::instance();
+    const QString ours = app ? app->productName() : QCoreApplication::applicationName();
+    const QJsonValue name = body.object().value(QLatin1String(kProductNameKey));
+    return name.isString() && !ours.isEmpty() && name.toString() == ours;
 }
 
 }  // namespace
@@ -266,12 +325,27 @@ quint16 HttpServer::readPublishedPort() {
 bool HttpServer::isOtherInstanceRunning(int timeoutMs) {
     const quint16 port = readPublishedPort();
     if (port == 0) return false;
+    QDeadlineTimer deadline(timeoutMs);
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    const bool connected = socket.waitForConnected(timeoutMs);
-    // Nothing is sent: any listener at the port counts.
+    if (!socket.waitForConnected(remainingMs(deadline))) {
+        socket.abort();
+        return false;
+    }
+    // The file may be left by a run that was killed, and its port taken by
+    // any program since: only a listener that names itself as this program
+    // is a running instance. The question carries nothing of the file.
+    socket.write(QStringLiteral("GET %1 HTTP/1.1\r\nHost: 127.0.0.1:%2\r\nConnection: close\r\n\r\n")
+                     .arg(QLatin1String(kProbePath))
+                     .arg(port)
+                     .toLatin1());
+    const QByteArray answer = readProbeAnswer(socket, deadline);
     socket.abort();
-    return connected;
+    const bool ours = answersAsThisProgram(answer);
+    if (!ours)
+        Qk::Core::logInfo(
+            QStringLiteral("Nothing of this program answers at the published port %1; starting anew.").arg(port));
+    return ours;
 }
 
 }  // namespace Core

@@ -63,8 +63,10 @@ public:
 
     // The port in the published location file, 0 when there is none.
     static quint16 readPublishedPort();
-    // Whether anything accepts a connection at the published port within
-    // the time-out.
+    // Whether this program listens at the published port: a listener there
+    // must answer the version question with this program's product name
+    // within the time-out. Any other listener (a program that took the port
+    // of a run that was killed) or none answers false.
     static bool isOtherInstanceRunning(int timeoutMs = kProbeTimeoutMs);
     // The data root followed by "/var/run"; empty when there is no data root
     // (never the system's own "/var/run").

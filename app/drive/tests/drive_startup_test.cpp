@@ -3,9 +3,9 @@
 // codes, a full start-up (the published files, the eleven local API paths,
 // the data file's level), a legacy account's password moving into the
 // password store, the publish-subscribe name taken, a second
-// instance with and without -s, -u while running, a stale location file,
-// the end by SIGTERM, and a send through the local API refused for a file
-// outside its root.
+// instance with and without -s, -u while running, a stale location file
+// (its port free or held by another program), the end by SIGTERM, and a send
+// through the local API refused for a file outside its root.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -17,10 +17,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "ApiStub.h"
 #include "DriveProcess.h"
 #include "QSimpleDb.h"
 #include "TempDir.h"
@@ -285,20 +287,47 @@ TEST_F(DriveStartupTest, TakenPubsubNameIsReportedAndTheApiStillServed) {
     close(fd);
 }
 
+// The files of a run that was killed name a port that nobody holds, or that
+// another program has taken since: either way the start goes on and
+// publishes its own address.
 TEST_F(DriveStartupTest, StaleLocationFilesOfADeadInstanceAreReplaced) {
-    const std::string run_folder = user.dataRoot() + "/var/run";
-    ASSERT_EQ(0, system(("mkdir -p '" + run_folder + "'").c_str()));
-    // Port 1 on loopback answers nothing.
-    const std::string stale = "http://127.0.0.1:1\n00000000-0000-4000-8000-000000000000";
-    { std::ofstream(user.uriPath()) << stale; }
-    { std::ofstream(user.pidPath()) << "999999"; }
+    const struct Case {
+        const char* name;
+        bool foreignListener;  // the API stand-in holds the stale port
+    } cases[] = {
+        {"nobody listens (port 1)", false},
+        {"another program listens there", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir own{"drive_stale"};
+        DriveUser one{own.path()};
+        std::unique_ptr<Tavela::Testing::ApiStub> foreign;
+        if (c.foreignListener) foreign = std::make_unique<Tavela::Testing::ApiStub>();
+        const std::string stale = "http://127.0.0.1:" + std::to_string(foreign ? foreign->port() : 1) +
+                                  "\n00000000-0000-4000-8000-000000000000";
+        std::filesystem::create_directories(one.dataRoot() + "/var/run");
+        { std::ofstream(one.uriPath()) << stale; }
+        { std::ofstream(one.pidPath()) << "999999"; }
 
-    DriveProcess run(user);
-    ASSERT_TRUE(run.start({}));
-    ASSERT_TRUE(tvtest::waitFor([&] { return tvtest::readWhole(user.uriPath()) != stale; })) << user.log();
-    ASSERT_TRUE(run.waitPublished());
-    EXPECT_EQ(200, run.get("/v5/core/ping").status);
-    EXPECT_EQ(0, run.stop());
+        DriveProcess run(one);
+        ASSERT_TRUE(run.start({}));
+        ASSERT_TRUE(run.waitPublished()) << run.errors() << one.log();
+        EXPECT_NE(stale, tvtest::readWhole(one.uriPath()));
+        EXPECT_EQ(200, run.get("/v5/core/ping").status);
+        EXPECT_EQ(0, one.logCount("is already running")) << one.log();
+        if (foreign) {
+            // The other program was asked who it is, and given nothing of
+            // the stale file.
+            const std::vector<Tavela::Testing::StubRequest> asked = foreign->requests();
+            ASSERT_EQ(1u, asked.size());
+            EXPECT_EQ("GET", asked[0].method);
+            EXPECT_EQ("/v5/core/version", asked[0].path);
+            EXPECT_FALSE(asked[0].hasHeader("Authorization"));
+            EXPECT_EQ("", asked[0].body);
+        }
+        EXPECT_EQ(0, run.stop());
+    }
 }
 
 // ---- a transfer through the local API ----

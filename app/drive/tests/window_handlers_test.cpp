@@ -7,8 +7,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QTest>
 
+#include "AccountManager.h"
+#include "AccountVerificationDialog.h"
+#include "Settings.h"
 #include "ShellApiFixture.h"
+#include "StubClientServices.h"
 #include "TransferMonitorRequest.h"
 #include "activity/ActivityWindow.h"
 #include "activity/DrexTransferInspectorWindow.h"
@@ -83,6 +89,75 @@ TEST_F(WindowsApi, WindowPathsOpenTheirWindowForAnyMethod) {
         settle();
         EXPECT_TRUE(c.opened());
         EXPECT_TRUE(requests.empty());
+    }
+}
+
+// Two requests close together show one preferences window and save
+// nothing of their own: with the window closed, and while the window's OK
+// checks an edited account with its server (a modal run, during which the
+// requests arrive), after which OK saves and would close the window.
+TEST_F(WindowsApi, TwoQuickPreferencesRequestsShowOneWindowAndSaveNothing) {
+    const Core::SAccount account = Core::AccountManager::createAccount(
+        QStringLiteral("Work"), QStringLiteral("https://127.0.0.1:%1").arg(Tavela::Testing::closedPort()),
+        QStringLiteral("alice"), QStringLiteral("pw"));
+    Core::NodeApiCaps caps;
+    caps.fromVariantMap(QVariantMap{
+        {"apis", QVariantList{QVariantMap{{"name", "node"}, {"version", "2"}, {"url", "https://node.example.test"}}}}});
+    account->setNodeApiCaps(caps);
+    const QSharedPointer<Core::AccountManager> accounts = Core::getAccountManager();
+    accounts->loadAccounts();
+    accounts->insert(account);
+
+    const struct Case {
+        const char* what;
+        bool duringOk;
+        int stores;  // the OK's own (the host's profile, then the panes), none of the requests'
+    } cases[] = {
+        {"the window closed", false, 0},
+        {"while OK checks an edited account", true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Coregui::WinPreferencesWindow* window = Coregui::preferencesWindow();
+        window->close();
+        int stores = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(Core::getSettings().data(), &Core::Settings::settingsStored, [&stores] { ++stores; });
+        const auto twoRequests = [this] {
+            ASSERT_EQ(200, call("POST", "/v4/windows/preferences").status);
+            ASSERT_EQ(200, call("POST", "/v4/windows/preferences").status);
+            settle();
+        };
+        if (c.duringOk) {
+            window->accounts(account->id());
+            auto* name = window->findChild<QLineEdit*>(QStringLiteral("_nameEdt"));
+            ASSERT_NE(nullptr, name);
+            name->setFocus();
+            name->selectAll();
+            QTest::keyClicks(name, QStringLiteral("Work renamed"));
+            // The server accepts the account; the requests come meanwhile.
+            answer = [&twoRequests, &caps](const Coregui::ModalRequest& request) {
+                Coregui::ModalAnswer a;
+                if (auto* check = qobject_cast<Coregui::AccountVerificationDialog*>(request.dialog)) {
+                    check->account()->setNodeApiCaps(caps);
+                    twoRequests();
+                    a.result = QDialog::Accepted;
+                }
+                return a;
+            };
+            window->okButton()->click();
+            EXPECT_EQ(QStringLiteral("Work renamed"), account->name());
+        } else {
+            twoRequests();
+        }
+        settle();
+        QObject::disconnect(counting);
+        int shown = 0;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (qobject_cast<Coregui::WinPreferencesWindow*>(top) && top->isVisible()) ++shown;
+        EXPECT_EQ(1, shown);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(c.stores, stores);
     }
 }
 

@@ -161,7 +161,11 @@ void WinPreferencesWindow::storeAll() {
 }
 
 void WinPreferencesWindow::onOkButtonClicked() {
-    if (onSaveButtonClicked()) close();
+    m_closingAfterSave = true;
+    m_stayOpen = false;
+    const bool saved = onSaveButtonClicked();
+    m_closingAfterSave = false;
+    if (saved && !m_stayOpen) close();
 }
 
 void WinPreferencesWindow::onPageChanged() {

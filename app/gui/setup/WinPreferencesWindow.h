@@ -62,6 +62,12 @@ public:
     // The id last asked for through selectAccount.
     QString selectedAccount() const { return m_selectedAccount; }
 
+    // OK saves, then closes the window; the save may check an account with
+    // its server in a modal run, during which the program cannot show the
+    // window. Asked to show it meanwhile, the window stays open after the
+    // save instead. Outside an OK this does nothing.
+    void stayOpenAfterSave() { m_stayOpen = m_closingAfterSave; }
+
     QPushButton* okButton() const { return m_ok; }
     QPushButton* applyButton() const { return m_apply; }
     QPushButton* cancelButton() const { return m_cancel; }
@@ -87,6 +93,8 @@ private:
     QPushButton* m_apply = nullptr;
     QPushButton* m_cancel = nullptr;
     QString m_selectedAccount;
+    bool m_closingAfterSave = false;  // OK is saving
+    bool m_stayOpen = false;          // asked to show while OK saved
 };
 
 }  // namespace Coregui

@@ -9,12 +9,15 @@
 #include <QTcpServer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "InfoHttpHandler.h"
 #include "Settings.h"
 #include "localapi_support.h"
 #include "plat_peer.h"
@@ -41,6 +44,16 @@ void writeText(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
+}
+
+// The probe on a thread of its own while this thread serves: a server of
+// the test answers only while the event loop runs.
+bool probeWhileServing(int timeoutMs = Core::HttpServer::kProbeTimeoutMs) {
+    std::atomic<int> answer{-1};
+    std::thread probe([&answer, timeoutMs] { answer = Core::HttpServer::isOtherInstanceRunning(timeoutMs) ? 1 : 0; });
+    localapi::spinUntil([&answer] { return answer.load() >= 0; });
+    probe.join();
+    return answer.load() == 1;
 }
 
 class HttpServerFiles : public AppFixture {
@@ -96,10 +109,11 @@ TEST_F(HttpServerFiles, EachStartPublishesANewKey) {
 TEST_F(HttpServerFiles, CloseRemovesTheFilesButASecondInstanceLeavesThem) {
     Core::HttpServer first;
     first.listen(0);
+    first.registerHandler(QStringLiteral("/v5/core"), new Core::InfoHttpHandlerFactory());
     const QString published = readAll(uriFile());
 
     // The second start finds the first, never listens, and ends.
-    ASSERT_TRUE(Core::HttpServer::isOtherInstanceRunning());
+    ASSERT_TRUE(probeWhileServing());
     {
         Core::HttpServer second;
         EXPECT_TRUE(second.unpublishOnClose());
@@ -159,18 +173,46 @@ TEST_F(HttpServerFiles, ReadsThePublishedPortOrZero) {
     EXPECT_EQ(0, count(QStringLiteral("ERROR")));
 }
 
-TEST_F(HttpServerFiles, ProbeFindsAnyListenerAndNoneOtherwise) {
+TEST_F(HttpServerFiles, ProbeCountsOnlyAListenerThatAnswersAsThisProgram) {
     EXPECT_FALSE(Core::HttpServer::isOtherInstanceRunning());
 
-    QTcpServer listener;
-    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = listener.serverPort();
-    writeText(uriFile(), QStringLiteral("http://127.0.0.1:%1\nkey").arg(port).toUtf8());
-    EXPECT_TRUE(Core::HttpServer::isOtherInstanceRunning());
-
-    // The same port with nobody listening: a stale file of a crashed run.
-    listener.close();
-    EXPECT_FALSE(Core::HttpServer::isOtherInstanceRunning(1000));
+    // Whoever holds the published port; the file names it.
+    enum Holder { Program, OtherHttpServer, SilentListener, Nobody };
+    const struct Case {
+        const char* name;
+        Holder holder;
+        bool running;
+    } cases[] = {
+        {"this program's server", Program, true},
+        {"another HTTP server answering JSON", OtherHttpServer, false},
+        {"a listener that never answers", SilentListener, false},
+        {"nobody: the file of a run that was killed", Nobody, false},
+    };
+    constexpr int kShortProbeMs = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Core::HttpServer server;
+        QTcpServer silent;
+        quint16 port = 0;
+        if (c.holder == Program || c.holder == OtherHttpServer) {
+            server.listen(0);
+            if (c.holder == Program)
+                server.registerHandler(QStringLiteral("/v5/core"), new Core::InfoHttpHandlerFactory());
+            else
+                server.registerHandler(QStringLiteral("/v5/core"),
+                                       new localapi::TestFactory(std::make_shared<localapi::Seen>()));
+            port = server.serverPort();
+        } else {
+            // The kernel completes the connection; nobody reads or answers.
+            ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+            port = silent.serverPort();
+            if (c.holder == Nobody) silent.close();
+        }
+        writeText(uriFile(), QStringLiteral("http://127.0.0.1:%1\nkey").arg(port).toUtf8());
+        EXPECT_EQ(c.running,
+                  probeWhileServing(c.holder == SilentListener ? kShortProbeMs : Core::HttpServer::kProbeTimeoutMs));
+        server.close();
+    }
 }
 
 TEST_F(HttpServerFiles, TakenFixedPortMovesUpAndPublishesTheBoundOne) {

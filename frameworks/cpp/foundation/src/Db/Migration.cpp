@@ -25,7 +25,12 @@ Migration_01_ZiriZodur2::Migration_01_ZiriZodur2(const std::string& path)
 }
 
 void Migration_01_ZiriZodur2::run() {
-    if (m_db.tableExists(kMasterCollection)) tv_log_msg("Warning. Master table already exists.");
+    // The store makes an empty "master" as soon as anyone reads the level
+    // (the runner does, on a fresh file too): only one that already holds
+    // records is worth a warning.
+    if (m_db.tableExists(kMasterCollection) &&
+        m_db.scalarInt((std::string("select count(*) from ") + kMasterCollection).c_str()) > 0)
+        tv_log_msg("Warning. Master table already exists.");
 
     if (m_store.getMigrationLevel() > level) throw AppError(TV_EINVAL, "Database is already migrated.");
 

@@ -1,7 +1,8 @@
 // The record store's first migration on real SQLite files: legacy tables
 // gaining the version columns, tables that need nothing, the level record
 // created or updated, the "already migrated" refusal, an existing master
-// table, and a schema change failing half-way and being finished by a rerun.
+// table (empty or holding records), and a schema change failing half-way
+// and being finished by a rerun.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -232,17 +233,29 @@ TEST(Migration, HigherLevelIsRefusedUntouched) {
     EXPECT_EQ(2, SimpleDbSqlite(path).getMigrationLevel());
 }
 
-TEST(Migration, ExistingMasterOnlyAddsTheWarning) {
-    TempDir dir;
-    std::string path = dir.file("data.db");
-    Exec(path, Current("master") + "insert into master values('other', 'x', 0, 0);");
-    LogCapture log;
-    Migration_01_ZiriZodur2(path).run();
-    std::string text = log.Text();
-    EXPECT_NE(std::string::npos, text.find("Warning. Master table already exists."));
-    SimpleDbSqlite store(path);
-    EXPECT_EQ(1, store.getMigrationLevel());
-    EXPECT_EQ(2u, store.list("master").size());
+TEST(Migration, ExistingMasterWarnsOnlyWhenItHoldsRecords) {
+    const struct Case {
+        const char* what;
+        const char* rows;  // inserted into master before the run
+        int warnings;
+        size_t records;  // in master afterwards
+    } cases[] = {
+        // What the store leaves on a fresh file once the runner has read
+        // the level: nothing amiss.
+        {"empty, as a reader of the level leaves it", "", 0, 1},
+        {"holding a record of its own", "insert into master values('other', 'x', 0, 0);", 1, 2},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string path = dir.file("data.db");
+        Exec(path, Current("master") + c.rows);
+        LogCapture log;
+        Migration_01_ZiriZodur2(path).run();
+        EXPECT_EQ(c.warnings, log.Count("Warning. Master table already exists.")) << c.what;
+        SimpleDbSqlite store(path);
+        EXPECT_EQ(1, store.getMigrationLevel()) << c.what;
+        EXPECT_EQ(c.records, store.list("master").size()) << c.what;
+    }
 }
 
 TEST(Migration, FailureHalfWayIsFinishedByARerun) {

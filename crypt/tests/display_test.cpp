@@ -6,40 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ProcessMaps.h"
 #include "TempDir.h"
 #include "display_x11.h"
 
 namespace {
 
-// The files mapped into a process, one per mapping line that names one.
-std::vector<std::string> mappedFiles(int pid) {
-    std::vector<std::string> files;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-    for (std::string line; std::getline(in, line);) {
-        const size_t slash = line.find('/');
-        if (slash != std::string::npos) files.push_back(line.substr(slash));
-    }
-    return files;
-}
-
-// The mapped files whose path holds any of the parts, one a line.
-std::string mappedWith(const std::vector<std::string>& files, const std::vector<std::string>& parts) {
-    std::string found;
-    for (const std::string& file : files)
-        for (const std::string& part : parts)
-            if (file.find(part) != std::string::npos && found.find(file + "\n") == std::string::npos)
-                found += file + "\n";
-    return found;
-}
-
-// The display's GL driver: Mesa's *_dri.so with LLVM under Xvfb, its GLX
-// vendor library and GL API, and Qt's GLX integration that loads them.
-const std::vector<std::string> kGlDriver{"/dri/", "libLLVM", "libGLX_mesa", "libglapi", "/xcbglintegrations/"};
+using tvtest::kGlDriver;
+using tvtest::mappedFiles;
+using tvtest::mappedWith;
 
 TEST(ToolOnADisplay, TheFirstWindowMapsNoOpenGlDriver) {
     const char* display = std::getenv("DISPLAY");

@@ -14,13 +14,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "AccountManager.h"
 #include "ApiStub.h"
 #include "DriveProcess.h"
+#include "ProcessMaps.h"
 #include "SsoAdapter.h"
 #include "TempDir.h"
 #include "model/Account.h"
@@ -32,29 +32,9 @@ namespace {
 using drivetest::DriveProcess;
 using drivetest::DriveUser;
 
-// The files mapped into a process, one per mapping line that names one.
-std::vector<std::string> mappedFiles(int pid) {
-    std::vector<std::string> files;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-    for (std::string line; std::getline(in, line);) {
-        const size_t slash = line.find('/');
-        if (slash != std::string::npos) files.push_back(line.substr(slash));
-    }
-    return files;
-}
-
-// The mapped files whose path holds any of the parts.
-std::string mappedWith(const std::vector<std::string>& files, const std::vector<std::string>& parts) {
-    std::string found;
-    for (const std::string& file : files) {
-        for (const std::string& part : parts) {
-            if (file.find(part) != std::string::npos && found.find(file + "\n") == std::string::npos) {
-                found += file + "\n";
-            }
-        }
-    }
-    return found;
-}
+using tvtest::kGlDriver;
+using tvtest::mappedFiles;
+using tvtest::mappedWith;
 
 // The program on the test's display rather than offscreen.
 std::vector<std::string> displayEnvironment() {
@@ -84,8 +64,7 @@ TEST(DriveStartLibraries, TheStartedProgramMapsNoDesignerPluginWebEngineOrOpenGl
     ASSERT_NE("", mappedWith(files, {"libQt5Widgets"}));
     EXPECT_EQ("", mappedWith(files, {"/plugins/designer/"}));
     EXPECT_EQ("", mappedWith(files, kWebEngines));
-    // The display's GL driver (Mesa's *_dri.so, with LLVM under Xvfb).
-    EXPECT_EQ("", mappedWith(files, {"/dri/", "libLLVM", "libGLX_mesa"}));
+    EXPECT_EQ("", mappedWith(files, kGlDriver));
     EXPECT_TRUE(run.running()) << run.errors();
     EXPECT_EQ(0, run.stop()) << run.errors();
 }

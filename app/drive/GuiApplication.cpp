@@ -311,7 +311,11 @@ void GuiApplication::onEndModal() {
 void GuiApplication::onDockActivated() { showActivityWindow(ActivityWindow::TRANSFERS); }
 
 void GuiApplication::onTrayIconActivated(QSystemTrayIcon::ActivationReason reason) {
-    if (m_tray) m_tray->updateMenu();
+    // On X11 the icon opens its menu before it reports the click: emptying
+    // the open menu here would unmap it for a moment, which ends its
+    // keyboard grab, and with no window of the program active Qt then
+    // closes it at once. The open menu was rebuilt as it opened.
+    if (m_tray && !m_tray->menu()->isVisible()) m_tray->updateMenu();
     if (reason == QSystemTrayIcon::Trigger) showActivityWindow(ActivityWindow::TRANSFERS);
 }
 

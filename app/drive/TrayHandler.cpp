@@ -117,6 +117,9 @@ void TrayHandler::createIcon() {
     m_icon = new QSystemTrayIcon(this);
     m_icon->setIcon(trayIcon());
     m_icon->setContextMenu(&m_menu);
+    // Rebuilt just before it opens, from the icon or from the activity
+    // window's button, so its status line is fresh when it is seen.
+    connect(&m_menu, &QMenu::aboutToShow, this, &TrayHandler::updateMenu, Qt::UniqueConnection);
     m_icon->setToolTip(trayApplicationName());
     connect(m_icon, &QSystemTrayIcon::messageClicked, this, &TrayHandler::onNotificationClicked);
     if (m_application &&

@@ -397,8 +397,13 @@ bool Session::transferOne(const Item& item, unsigned number) {
     if (outside || (failAt && number == failAt) || !fs::is_regular_file(item.source, ec)) {
         ++filesFailed_;
         Message f = base("FILEERROR");
-        int code = outside ? 41 : failAt && number == failAt ? failCode : 4;
-        f.set("File", item.reported).set("Code", (unsigned long long)code).set("Description", "file failed");
+        bool scripted = !outside && failAt && number == failAt;
+        int code = outside ? 41 : scripted ? failCode : 4;
+        // The reason as the transfer program words it: the text of its code.
+        const char* description = outside    ? "File location is outside 'docroot' hierarchy"
+                                  : scripted ? "scripted failure"
+                                             : "No such file or directory";
+        f.set("File", item.reported).set("Code", (unsigned long long)code).set("Description", description);
         return send(f);
     }
     std::ifstream in(item.source, std::ios::binary);

@@ -29,7 +29,9 @@
 class TestGuiApplication : public Coregui::GuiApplication {
     Q_OBJECT
 public:
-    explicit TestGuiApplication(const QString& id) : GuiApplication(id, OffscreenArgs::argc(), OffscreenArgs::argv()) {
+    explicit TestGuiApplication(const QString& id, int argc = OffscreenArgs::argc(),
+                                char** argv = OffscreenArgs::argv())
+        : GuiApplication(id, argc, argv) {
         Core::setApplication(this);
     }
     ~TestGuiApplication() override {

@@ -7,6 +7,7 @@
 // monitors, the modal rule, and signals about things that have gone.
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -27,9 +28,11 @@
 #include "SingleInstanceChannel.h"
 #include "SyncTaskFakes.h"
 #include "TaskStates.h"
+#include "TvcpHarness.h"
 #include "activity/ActivityWindow.h"
 #include "activity/DrexTransferInspectorWindow.h"
 #include "activity/SyncWidget.h"
+#include "activity/TransferStatusWidget.h"
 #include "dialogs/AboutWindow.h"
 #include "dialogs/ConflictedFilesWindow2.h"
 #include "dialogs/SyncSettingsDialog.h"
@@ -40,7 +43,9 @@
 #include "transfers/CrateoInboxManager.h"
 #include "transfers/CrateoInboxTask.h"
 #include "transfers/CrateoTransfer.h"
+#include "transfers/DrexManagementServer.h"
 #include "transfers/TransferManager.h"
+#include "widgets/ElidedLabel.h"
 
 using Core::STransfer;
 using Coregui::ModalAnswer;
@@ -564,6 +569,57 @@ TEST_F(GuiApplicationTest, AMonitorOpensOnlyForAStartedTransferAndOnceEach) {
     transfers->Qk::Database::SecureKVTableModel<Core::Transfer>::remove(QStringLiteral("r"));
     EXPECT_EQ(nullptr, app->showTransferMonitor(QStringLiteral("r")));
     EXPECT_EQ(0, app->transferMonitorCount());
+}
+
+// A file the transfer program could not send: its reason, as the program
+// reported it, is the whole tool tip of the row (whose line is cut to its
+// width) and the status of the transfer monitor's row.
+TEST_F(GuiApplicationTest, AFailedFilesReasonReachesTheRowsToolTipAndTheMonitor) {
+    tvcpharness::TvcpFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const QString source = QString::fromStdString(folder.file("src"));
+    ASSERT_TRUE(QDir().mkpath(source) && QDir().mkpath(QString::fromStdString(folder.file("remote"))));
+    folder.setScenario("[default]\npassword pw-1\nremote-root " + folder.file("remote") + "\n");
+    app->setTransferProgramPath(QString::fromStdString(folder.program()));
+    const auto management = Core::getDrexManagementServer();
+    management->initialize();
+    app->showActivityWindow();
+
+    const QString missing = QStringLiteral("missing-%1.txt").arg(QString(80, QLatin1Char('x')));
+    auto transfer =
+        std::make_shared<Core::Transfer>(QVariantMap{{"id", "gone"},
+                                                     {"operation", "push"},
+                                                     {"host", "files.example.test"},
+                                                     {"host_user", "bob"},
+                                                     {"host_password", "pw-1"},
+                                                     {"source_root", source},
+                                                     {"destination_root", "/inbox"},
+                                                     {"data_folder", QString::fromStdString(folder.file("data"))},
+                                                     {"paths", QVariantList{QVariantMap{{"source", missing}}}}});
+    transfers->addTransfer(transfer);
+    // The queue of the fixture starts nothing by itself.
+    transfer->start();
+    QElapsedTimer bound;
+    bound.start();
+    while (transfer->state() != Core::TaskState::Failed && bound.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(Core::TaskState::Failed, transfer->state()) << transfer->properties()->errorMessage().toStdString();
+    management->shutdown();
+    // The row came with the manager's queued announcement.
+    QCoreApplication::processEvents();
+
+    const QString reason = source + QLatin1Char('/') + missing + QStringLiteral(": No such file or directory");
+    const QString text = QStringLiteral("Error: ") + reason + QStringLiteral(" (files passed: 0, failed: 1)");
+    Coregui::TransferStatusWidget* row = Coregui::activityWindow()->transfersPage()->list()->row("gone");
+    ASSERT_NE(nullptr, row);
+    EXPECT_EQ(text.toStdString(), row->QWidget::toolTip().toStdString());
+    EXPECT_NE(text.toStdString(), row->findChild<Tav::Gui::ElidedLabel*>("_statusLbl")->text().toStdString())
+        << "the line is cut";
+
+    Coregui::DrexTransferInspectorWindow* monitor = app->showTransferMonitor(QStringLiteral("gone"));
+    ASSERT_NE(nullptr, monitor);
+    EXPECT_EQ(text.toStdString(),
+              monitor->row()->findChild<Tav::Gui::ElidedLabel*>("_statusLbl")->fullText().toStdString());
 }
 
 TEST_F(GuiApplicationTest, AMonitorIsClosedOnlyWhileItIsTheActiveWindow) {

@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QMenu>
@@ -368,6 +369,16 @@ void ActivityWindow::setApplicationMenu(QMenu* menu) {
 }
 
 QMenu* ActivityWindow::applicationMenu() const { return _tab->menu(); }
+
+void ActivityWindow::closeEvent(QCloseEvent* event) {
+    // The window and its pages live as long as the program: closing only
+    // hides it. An accepted close from the window manager would also make
+    // Qt destroy the window's native windows, and the rows' and the page's
+    // own native child windows would not come back when it is shown again.
+    event->ignore();
+    closeContextMenus();
+    hide();
+}
 
 void ActivityWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {

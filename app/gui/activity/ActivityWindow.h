@@ -24,6 +24,7 @@
 #include "SyncWidget.h"
 #include "TransfersWindow.h"
 
+class QCloseEvent;
 class QMenu;
 class QToolButton;
 
@@ -135,6 +136,8 @@ protected slots:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // Closing only hides the window (see the .cpp).
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void build();

@@ -386,6 +386,9 @@ void TransferStatusWidget::updateStatus() {
         break;
     case RowStatus::Done: setStatusLabel(t.done); break;
     }
+    // The status line is cut to its width: the whole error text is the
+    // tool tip of the whole row, wherever the pointer rests on it.
+    QWidget::setToolTip(_statusLbl->toolTip());
     switch (rule.elapsed) {
     case RowElapsed::Empty: _elapsedLbl->clear(); break;
     case RowElapsed::Elapsed:
@@ -402,6 +405,7 @@ void TransferStatusWidget::onRetryTimerTick(int seconds) {
     const RowTexts& t = RowTexts::shared();
     setStatusLabel(t.retryingIn + QLatin1Char(' ') + Tav::Gui::timeText(quint64(qMax(0, seconds)), QString()));
     _statusLbl->setToolTip(m_rememberedError);
+    QWidget::setToolTip(m_rememberedError);
 }
 
 void TransferStatusWidget::setTitleLabel(QString title) {

@@ -283,8 +283,8 @@ TEST_F(TransferProgress, FilesThatFailedEndTheTransferFailed) {
         const char* wantMessage;
         bool copied;  // whether b.txt reached the remote side
     } cases[] = {
-        {{"missing.txt"}, "missing.txt: file failed (files passed: 0, failed: 1)", false},
-        {{"b.txt", "missing.txt"}, "missing.txt: file failed (files passed: 1, failed: 1)", true},
+        {{"missing.txt"}, "missing.txt: No such file or directory (files passed: 0, failed: 1)", false},
+        {{"b.txt", "missing.txt"}, "missing.txt: No such file or directory (files passed: 1, failed: 1)", true},
     };
     writeLocal("src/b.txt", "second");
     int run = 0;

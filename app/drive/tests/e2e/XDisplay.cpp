@@ -120,6 +120,58 @@ void XDisplay::pump() {
     }
 }
 
+bool XDisplay::hasWindowManager() const {
+    if (!m_connection) return false;
+    const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, m_screen->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr),
+        &std::free);
+    return reply && xcb_get_property_value_length(reply.get()) >= static_cast<int>(sizeof(xcb_window_t));
+}
+
+void XDisplay::askToClose(xcb_window_t window) const {
+    if (!m_connection) return;
+    // The desktop's request to close a window: source 2, a pager or the
+    // user's direct action.
+    constexpr uint32_t kSourceUser = 2;
+    xcb_client_message_event_t close{};
+    close.response_type = XCB_CLIENT_MESSAGE;
+    close.format = 32;
+    close.window = window;
+    close.type = atom("_NET_CLOSE_WINDOW");
+    close.data.data32[0] = XCB_CURRENT_TIME;
+    close.data.data32[1] = kSourceUser;
+    xcb_send_event(m_connection, 0, m_screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&close));
+    xcb_flush(m_connection);
+}
+
+bool XDisplay::viewable(xcb_window_t window) const {
+    if (!m_connection || window == XCB_WINDOW_NONE) return false;
+    Reply<xcb_get_window_attributes_reply_t> reply(
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr),
+        &std::free);
+    return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+bool XDisplay::keyboardGrabbedElsewhere() const {
+    if (!m_connection) return false;
+    Reply<xcb_grab_keyboard_reply_t> reply(
+        xcb_grab_keyboard_reply(m_connection,
+                                xcb_grab_keyboard(m_connection, 0, m_screen->root, XCB_CURRENT_TIME,
+                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                nullptr),
+        &std::free);
+    if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS) {
+        xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+        return false;
+    }
+    return reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+}
+
 QImage XDisplay::grab(xcb_window_t window, int width, int height) const {
     if (!m_connection || width <= 0 || height <= 0) return QImage();
     Reply<xcb_get_image_reply_t> reply(

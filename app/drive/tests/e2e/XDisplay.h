@@ -40,6 +40,17 @@ public:
     // The icon windows docked so far.
     const std::vector<xcb_window_t>& docked() const { return m_docked; }
 
+    // Whether a window manager runs: the root names its check window.
+    bool hasWindowManager() const;
+    // Asks the window manager to close the window, as its close button or
+    // Alt+F4 does (the manager then sends the client WM_DELETE_WINDOW).
+    void askToClose(xcb_window_t window) const;
+    // Whether the window exists and is mapped with all its ancestors.
+    bool viewable(xcb_window_t window) const;
+    // Whether some client holds the keyboard grabbed: a grab of this
+    // connection is refused then (one that was taken is let go at once).
+    bool keyboardGrabbedElsewhere() const;
+
     // The tray window's content, or the whole screen's; a null image when
     // the server refuses the grab.
     QImage grabTray() const;

@@ -1,0 +1,222 @@
+// The program object's windows on a real X display (the test runs under
+// xvfb-run) with a window manager, openbox, and a system tray, the test's
+// own (XDisplay), both started once for the test program: the activity
+// window closed through the window manager and opened again, and the tray's
+// menu opened after the first start's wizard was cancelled. What matters
+// here is what the X server holds (windows mapped, the keyboard grabbed),
+// which offscreen Qt has not. The screenshots go under the build tree's
+// artifacts/gui/drive.
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWizard>
+
+#include <memory>
+
+#include "ChildProcess.h"
+#include "GuiAppFixture.h"
+#include "TempDir.h"
+#include "XDisplay.h"
+#include "activity/ActivityWindow.h"
+#include "activity/ListItemWidget.h"
+#include "activity/TransferStatusWidget.h"
+#include "activity/TransfersWindow.h"
+#include "setup/AddAccountWizard2.h"
+#include "transfers/TransferManager.h"
+
+namespace {
+
+// The arguments of the test's application object: the X display's platform.
+struct DisplayArgs {
+    static int argc() { return 3; }
+    static char** argv() {
+        static char name[] = "drive_desktop_tests";
+        static char platform[] = "-platform";
+        static char xcb[] = "xcb";
+        static char* values[4];
+        values[0] = name;
+        values[1] = platform;
+        values[2] = xcb;
+        values[3] = nullptr;
+        return values;
+    }
+};
+
+// The display's window manager and tray, for the whole test program.
+class Desktop : public ::testing::Environment {
+public:
+    static drivetest::XDisplay& display() {
+        static drivetest::XDisplay d;
+        return d;
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "runs under xvfb-run";
+        ASSERT_TRUE(display().ok());
+        ASSERT_TRUE(home.path().size() > 0);
+        // The display of xvfb-run, and the key it asks of its clients.
+        std::vector<std::string> env{"DISPLAY=" + qgetenv("DISPLAY").toStdString(), "HOME=" + home.path()};
+        if (!qEnvironmentVariableIsEmpty("XAUTHORITY"))
+            env.push_back("XAUTHORITY=" + qgetenv("XAUTHORITY").toStdString());
+        ASSERT_TRUE(manager.start({"/usr/bin/openbox"}, env, home.file("openbox.log")));
+        ASSERT_TRUE(tvtest::waitFor([] { return display().hasWindowManager(); }));
+        ASSERT_TRUE(display().hostTray());
+    }
+    void TearDown() override { manager.stop(); }
+
+private:
+    TempDir home{"tv_desktop"};
+    tvtest::ChildProcess manager;
+};
+
+const ::testing::Environment* const g_desktop = ::testing::AddGlobalTestEnvironment(new Desktop);
+
+class DesktopTest : public GuiAppFixture {
+protected:
+    TestGuiApplication* newApp() override {
+        return new TestGuiApplication(QStringLiteral("drive-desktop-test"), DisplayArgs::argc(), DisplayArgs::argv());
+    }
+    void SetUp() override {
+        GuiAppFixture::SetUp();
+        transfers = Core::getTransferManager();
+        transfers->setMaxConcurrent(0);
+    }
+    void TearDown() override {
+        transfers.reset();
+        GuiAppFixture::TearDown();
+    }
+
+    static drivetest::XDisplay& display() { return Desktop::display(); }
+
+    // Runs the event loop (and the tray's dock requests) until the
+    // condition holds; the bound only keeps a broken test from hanging.
+    static bool waitUntil(const std::function<bool()>& condition, int boundMs = 30000) {
+        QElapsedTimer bound;
+        bound.start();
+        for (;;) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            display().pump();
+            if (condition()) return true;
+            if (bound.elapsed() > boundMs) return false;
+        }
+    }
+    // On the screen: its native window is mapped, and so are its ancestors.
+    static bool onScreen(const QWidget* widget) {
+        return widget->internalWinId() != 0 && display().viewable(static_cast<xcb_window_t>(widget->internalWinId()));
+    }
+    static bool exposed(const QWidget* window) {
+        return window->windowHandle() && window->windowHandle()->isExposed() && onScreen(window);
+    }
+    void keepScreen(const char* name) {
+        EXPECT_TRUE(drivetest::XDisplay::keep(display().grabScreen(),
+                                              QStringLiteral(TV_DESKTOP_ARTIFACTS "/%1.png").arg(name)));
+    }
+    // A transfer of the manager in that state, announced to the list.
+    void addRow(const QString& id, const char* state) {
+        auto t = std::make_shared<Core::Transfer>(QVariantMap{{"id", id},
+                                                              {"operation", "push"},
+                                                              {"host", "files.example.test"},
+                                                              {"source_root", "/tmp"},
+                                                              {"paths", QVariantList{QVariantMap{{"source", id}}}},
+                                                              {"state", state},
+                                                              {"progress", 0.5}});
+        transfers->insert(t);
+        Coregui::activityWindow()->transfersPage()->onTransferAdded(id);
+    }
+
+    QSharedPointer<Core::TransferManager> transfers;
+};
+
+// What a row shows of its own: its image buttons and its progress bar,
+// those it means to show.
+QList<QWidget*> shownParts(Coregui::TransferStatusWidget* row) {
+    QList<QWidget*> parts;
+    for (QWidget* part : row->findChildren<Coregui::MultiButton*>())
+        if (part->isVisibleTo(row)) parts << part;
+    for (QWidget* part : row->findChildren<QProgressBar*>())
+        if (part->isVisibleTo(row)) parts << part;
+    return parts;
+}
+
+TEST_F(DesktopTest, TheActivityWindowClosedByTheWindowManagerComesBackWithItsRows) {
+    app->showActivityWindow();
+    Coregui::ActivityWindow* window = Coregui::activityWindow();
+    addRow(QStringLiteral("stopped"), "stopped");
+    addRow(QStringLiteral("failed"), "failed");
+    Coregui::TransferStatusWidgetContainer* list = window->transfersPage()->list();
+    ASSERT_EQ(2, list->rowCount());
+    ASSERT_TRUE(waitUntil([&] { return exposed(window); }));
+    for (const char* id : {"stopped", "failed"}) {
+        const QList<QWidget*> parts = shownParts(list->row(id));
+        ASSERT_GE(parts.size(), 3) << id;
+        for (QWidget* part : parts) ASSERT_TRUE(waitUntil([&] { return onScreen(part); })) << id;
+    }
+
+    // Closed as the title bar's button closes it, then opened from the tray.
+    display().askToClose(static_cast<xcb_window_t>(window->winId()));
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    tray->activityAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return exposed(window); }));
+    EXPECT_EQ(window, Coregui::activityWindow());
+    keepScreen("activity-reopened");
+
+    for (const char* id : {"stopped", "failed"}) {
+        Coregui::TransferStatusWidget* row = list->row(id);
+        ASSERT_NE(nullptr, row) << id;
+        for (QWidget* part : shownParts(row))
+            EXPECT_TRUE(waitUntil([&] { return onScreen(part); }, 5000))
+                << id << " " << part->objectName().toStdString();
+    }
+    QPushButton* clear = window->transfersPage()->cleanUpButton();
+    ASSERT_TRUE(waitUntil([&] { return onScreen(clear); }, 5000));
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return list->rowCount() == 0; }));
+}
+
+TEST_F(DesktopTest, AfterTheFirstWizardIsCancelledTheTrayMenuOpensWithItsEntries) {
+    // The wizard's own loop runs; once the window manager made it the
+    // active window, its Cancel button is pressed.
+    utils->setAnswerer(Coregui::ModalAnswerer());
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        Coregui::AddAccountWizard2* wizard = Coregui::accountWizard();
+        if (!wizard->isVisible() || QGuiApplication::focusWindow() != wizard->windowHandle()) return;
+        cancel.stop();
+        QTest::mouseClick(wizard->button(QWizard::CancelButton), Qt::LeftButton);
+    });
+    cancel.start(10);
+    EXPECT_FALSE(app->runFirstSetup());
+    ASSERT_FALSE(Coregui::accountWizard()->isVisible());
+
+    // The icon in its slot; a right click on it, as the tray passes it on.
+    QWidget* icon = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && onScreen(w)) icon = w;
+        return icon != nullptr && !display().docked().empty();
+    }));
+    QMenu* menu = tray->menu();
+    QTest::mousePress(icon, Qt::RightButton, Qt::NoModifier, icon->rect().center());
+    // Open, it holds the keyboard; a menu closed again lets it go.
+    ASSERT_TRUE(waitUntil([&] { return !menu->isVisible() || display().keyboardGrabbedElsewhere(); }));
+    ASSERT_TRUE(menu->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return onScreen(menu); }));
+    EXPECT_TRUE(display().keyboardGrabbedElsewhere());
+    EXPECT_TRUE(menu->isEnabled());
+    int entries = 0;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        ++entries;
+        EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+    }
+    EXPECT_GE(entries, 6);
+    keepScreen("tray-menu-after-wizard");
+    QTest::mouseRelease(icon, Qt::RightButton, Qt::NoModifier, icon->rect().center());
+    menu->hide();
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "ApplicationBase.h"
 #include "Settings.h"
 #include "Transfer.h"
+#include "TransferEntryPaths.h"
 #include "model/CoreServices.h"
 #include "model/Utils.h"
 #include "qk/Utils.h"
@@ -30,24 +31,19 @@ QString join(const QString& root, const QString& path) { return Tav::Core::Utils
 
 QString cleaned(const QString& path) { return QDir::cleanPath(QDir::fromNativeSeparators(path)); }
 
-// Whether a cleaned path lies at or below a cleaned root ("/" boundary).
-bool isBelow(const QString& root, const QString& path) {
-    const QString r = cleaned(root);
-    const QString p = cleaned(path);
-    if (p == r) return true;
-    return p.startsWith(r.endsWith(QLatin1Char('/')) ? r : r + QLatin1Char('/'));
-}
-
 }  // namespace
 
+// The sources and the destinations name each entry where the transfer
+// program finds it: the path check of a start judges the same paths.
 QStringList Transfer::sourcePaths() const {
     if (!m_worker || !m_properties) return QStringList();
     const QVariantList paths = m_properties->paths();
     const QString root = m_properties->sourceRoot();
     if (paths.isEmpty()) return QStringList{root};
+    const EntryPaths::Side side = EntryPaths::sidesOf(m_properties->transferMode(), isDownload()).source;
     QStringList out;
     for (const QVariant& item : paths) {
-        const QString path = join(root, item.toMap().value(kSource).toString());
+        const QString path = EntryPaths::entryPath(side, root, item.toMap().value(kSource).toString());
         if (!out.contains(path)) out.append(path);
     }
     return out;
@@ -58,9 +54,10 @@ QStringList Transfer::destinationPaths() const {
     const QVariantList paths = m_properties->paths();
     const QString root = m_properties->destinationRoot();
     if (paths.isEmpty()) return root.isEmpty() ? QStringList() : QStringList{root};
+    const EntryPaths::Side side = EntryPaths::sidesOf(m_properties->transferMode(), isDownload()).destination;
     QStringList out;
     for (const QVariant& item : paths) {
-        const QString path = join(root, item.toMap().value(kDestination).toString());
+        const QString path = EntryPaths::entryPath(side, root, item.toMap().value(kDestination).toString());
         if (!path.isEmpty() && !out.contains(path)) out.append(path);
     }
     return out;
@@ -131,11 +128,12 @@ QString Transfer::localPath() const {
         result = m_properties->destinationRoot();
     } else {
         const QVariantMap first = paths.first().toMap();
+        const EntryPaths::Sides sides = EntryPaths::sidesOf(m_properties->transferMode(), isDownload());
         if (isUpload()) {
-            result = join(m_properties->sourceRoot(), first.value(kSource).toString());
+            result = EntryPaths::entryPath(sides.source, m_properties->sourceRoot(), first.value(kSource).toString());
         } else {
             const QString destination = first.value(kDestination).toString();
-            QString joined = join(m_properties->destinationRoot(), destination);
+            QString joined = EntryPaths::entryPath(sides.destination, m_properties->destinationRoot(), destination);
             joined.replace(QLatin1Char('\\'), QLatin1Char('/'));
             if (joined.endsWith(QLatin1Char('/'))) joined.chop(1);
             if (!destination.isEmpty()) return joined;
@@ -210,7 +208,7 @@ bool Transfer::deleteSourceFiles() {
     for (const QString& source : sourcePaths()) {
         logInfo(QStringLiteral("Deleting uploaded file: %1").arg(source));
         const QString path = cleaned(source);
-        if (!root.isEmpty() && !isBelow(root, path)) {
+        if (!EntryPaths::isAtOrBelow(root, path)) {
             logError(QStringLiteral("Could not delete file %1. %2")
                          .arg(source, QStringLiteral("It lies outside the transfer's source folder.")));
             return false;

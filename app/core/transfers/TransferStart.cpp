@@ -2,13 +2,13 @@
 // check, the tags a start stamps, the token, the worker's start and the
 // connection time-out, stop, resume with new credentials, the credential
 // test and its attempt counter, and the automatic retry with its count-down.
-#include <QDir>
 #include <QThread>
 
 #include "FilesNodeProvider.h"
 #include "ServiceContainer.h"
 #include "Settings.h"
 #include "Transfer.h"
+#include "TransferEntryPaths.h"
 #include "TransferManager.h"
 #include "model/Account.h"
 #include "model/CoreServices.h"
@@ -23,7 +23,6 @@ const QString kTagFiles = QStringLiteral("files");
 const QString kTagNodeId = QStringLiteral("node_id");
 const QString kTagTransferId = QStringLiteral("xfer_id");
 const QString kTagRetry = QStringLiteral("xfer_retry");
-const QString kStartModeNode = QStringLiteral("node");
 
 // Error code and text of a node or token that cannot be had.
 constexpr int kServerRefused = 403;
@@ -32,32 +31,13 @@ struct TokenError {
     QString text;
 };
 
-// Whether a cleaned path lies at or below a cleaned root, compared by whole
-// components: "/data/src" holds "/data/src/x", not "/data/srcevil/x".
-bool staysBelow(const QString& root, const QString& path) {
-    if (root.isEmpty()) return true;
-    const QString r = QDir::cleanPath(QDir::fromNativeSeparators(root));
-    const QString p = QDir::cleanPath(QDir::fromNativeSeparators(path));
-    if (p == r) return true;
-    const QString prefix = r.endsWith(QLatin1Char('/')) ? r : r + QLatin1Char('/');
-    return p.startsWith(prefix);
-}
-
-// The transfer program reads an absolute path of this machine as the path
-// it is, whatever root it was given, and any other one below its root or,
-// without a root, below its own working folder.
-bool isAbsoluteLocal(const QString& path) { return path.trimmed().startsWith(QLatin1Char('/')); }
-
-// Which side's paths are read on this machine. A node transfer is run by
-// its Node server, which reads both sides itself.
-enum class Side { Remote, Local };
-
 // One entry path of a root: the raw text refused when it holds a ".."
 // component (the joined path is cleaned, which would hide it), then the path
 // the transfer program uses refused when it is not below the root. On the
 // local side that is an absolute entry as it stands; joining it below the
 // root would judge a path the program never reads.
-bool checkEntryPath(Side side, const QString& root, const QString& entry, const char* refusal, QString* error) {
+bool checkEntryPath(EntryPaths::Side side, const QString& root, const QString& entry, const char* refusal,
+                    QString* error) {
     if (entry.trimmed().isEmpty()) return true;
     QString reason;
     if (!Tav::Core::Utils::validatePath(entry, &reason)) {
@@ -69,8 +49,7 @@ bool checkEntryPath(Side side, const QString& root, const QString& entry, const 
         *error = QString::fromUtf8(refusal).arg(reason);
         return false;
     }
-    const QString used = side == Side::Local && isAbsoluteLocal(entry) ? entry.trimmed() : joined;
-    if (!staysBelow(root.trimmed(), used)) {
+    if (!EntryPaths::isAtOrBelow(root.trimmed(), EntryPaths::entryPath(side, root, entry))) {
         *error = QString::fromUtf8(refusal).arg(QStringLiteral("Path is outside its root"));
         return false;
     }
@@ -189,31 +168,29 @@ bool Transfer::securityCheck(QString* error) {
         message = QStringLiteral("Source root not allowed. %1").arg(reason);
         return false;
     }
-    const bool onThisMachine = m_properties->transferMode() != kStartModeNode;
-    const bool download = isDownload();
-    const Side sourceSide = onThisMachine && !download ? Side::Local : Side::Remote;
-    const Side destinationSide = onThisMachine && download ? Side::Local : Side::Remote;
+    const EntryPaths::Sides sides = EntryPaths::sidesOf(m_properties->transferMode(), isDownload());
     // A local root the program is handed as it stands must be absolute: a
     // relative one would be read below the program's working folder, which
     // nobody chose. A download's root is handed over as it stands only when
     // the request asks for its destination as given; otherwise the manager
     // puts the download folder in its place.
     const QString notAbsolute = QStringLiteral("Path is not absolute");
-    if (sourceSide == Side::Local && !sourceRoot.trimmed().isEmpty() && !isAbsoluteLocal(sourceRoot)) {
+    if (sides.source == EntryPaths::Side::Local && !sourceRoot.trimmed().isEmpty() &&
+        !EntryPaths::isAbsoluteLocal(sourceRoot)) {
         message = QStringLiteral("Source root not allowed. %1").arg(notAbsolute);
         return false;
     }
-    if (destinationSide == Side::Local && m_properties->useAbsoluteDestinationPath() &&
-        !destinationRoot.trimmed().isEmpty() && !isAbsoluteLocal(destinationRoot)) {
+    if (sides.destination == EntryPaths::Side::Local && m_properties->useAbsoluteDestinationPath() &&
+        !destinationRoot.trimmed().isEmpty() && !EntryPaths::isAbsoluteLocal(destinationRoot)) {
         message = QStringLiteral("Destination root not allowed. %1").arg(notAbsolute);
         return false;
     }
     for (const QVariant& item : m_properties->paths()) {
         const QVariantMap entry = item.toMap();
-        if (!checkEntryPath(sourceSide, sourceRoot, entry.value(QStringLiteral("source")).toString(),
+        if (!checkEntryPath(sides.source, sourceRoot, entry.value(QStringLiteral("source")).toString(),
                             "Source path not allowed: %1", &message))
             return false;
-        if (!checkEntryPath(destinationSide, destinationRoot, entry.value(QStringLiteral("destination")).toString(),
+        if (!checkEntryPath(sides.destination, destinationRoot, entry.value(QStringLiteral("destination")).toString(),
                             "Destination path not allowed: %1", &message))
             return false;
     }
@@ -234,7 +211,7 @@ void Transfer::loadToken() {
             const QVariantMap own = m_properties->tags().value(kTagsRoot).toMap();
             const QVariantMap files = own.value(kTagFiles).toMap();
             if (!files.isEmpty()) nodeId = files.value(kTagNodeId).toString();
-            if (m_properties->transferMode() == kStartModeNode) {
+            if (m_properties->transferMode() == EntryPaths::kNodeMode) {
                 nodeId = m_properties->nodeId();
                 if (!files.isEmpty()) {
                     auto node = nodes->getNode(accountId.toStdString(), nodeId.toStdString());

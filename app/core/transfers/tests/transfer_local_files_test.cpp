@@ -2,7 +2,8 @@
 // completed files of a manifest, the destinations file, the display name,
 // the local item of a download whose encrypted file is gone, whether a
 // destination exists, and the deletion of an upload's sources, which takes
-// only files the manifest reports and nothing outside the source folder.
+// only files the manifest reports and nothing outside the source folder,
+// also after a send run by the transfer program's stand-in.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +14,7 @@
 
 #include "CoreAppFixture.h"
 #include "Transfer.h"
+#include "TransferTestSupport.h"
 
 namespace {
 
@@ -87,6 +89,25 @@ TEST_F(TransferLocalFiles, SourceAndDestinationListsJoinTheirRoots) {
     STransfer rootOnly = transfer({{"source_root", "/data/src"}, {"destination_root", "/inbox"}});
     EXPECT_EQ(rootOnly->sourcePaths(), QStringList{"/data/src"});
     EXPECT_EQ(rootOnly->destinationPaths(), QStringList{"/inbox"});
+
+    // An absolute entry on this machine's side is named as it stands; the
+    // server's side, and both sides of a node transfer, are joined.
+    const QVariantList absolute = entries({{"/data/src/a.txt", "/inbox/a.txt"}});
+    STransfer send = transfer(
+        {{"operation", "push"}, {"source_root", "/data/src"}, {"destination_root", "/inbox"}, {"paths", absolute}});
+    EXPECT_EQ(send->sourcePaths(), QStringList{"/data/src/a.txt"});
+    EXPECT_EQ(send->destinationPaths(), QStringList{"/inbox/inbox/a.txt"});
+    STransfer receive = transfer(
+        {{"operation", "pull"}, {"source_root", "/data/src"}, {"destination_root", "/inbox"}, {"paths", absolute}});
+    EXPECT_EQ(receive->sourcePaths(), QStringList{"/data/src/data/src/a.txt"});
+    EXPECT_EQ(receive->destinationPaths(), QStringList{"/inbox/a.txt"});
+    STransfer node = transfer({{"operation", "push"},
+                               {"transfer_mode", "node"},
+                               {"source_root", "/data/src"},
+                               {"destination_root", "/inbox"},
+                               {"paths", absolute}});
+    EXPECT_EQ(node->sourcePaths(), QStringList{"/data/src/data/src/a.txt"});
+    EXPECT_EQ(node->destinationPaths(), QStringList{"/inbox/inbox/a.txt"});
 
     // Without a worker (an unknown mode) the lists are empty.
     STransfer noWorker = transfer({{"transfer_mode", "manual-only"}, {"source_root", "/data/src"}});
@@ -234,6 +255,48 @@ TEST_F(TransferLocalFiles, SourceDeletionTakesOnlyReportedFilesInsideTheSourceFo
     STransfer relative = finishedUpload(entries({{"sent.txt", ""}}), {"sent.txt"});
     EXPECT_TRUE(relative->deleteSourceFiles());
     EXPECT_FALSE(QFileInfo::exists(path("src/sent.txt")));
+}
+
+// A send run by the stand-in whose sources go once it has finished: each
+// source is named where the program read it, an absolute one inside the
+// root as it stands, and that file is the one deleted.
+class TransferLocalFilesSent : public transfertest::WorkerFixture {};
+
+TEST_F(TransferLocalFilesSent, AFinishedSendNamesAndDeletesTheFilesTheProgramRead) {
+    struct Case {
+        const char* root;  // below the stand-in's folder
+        const char* file;  // below the stand-in's folder
+        bool absolute;     // the entry is the file's absolute path, else its path below the root
+    } cases[] = {
+        {"src", "src/a.txt", false},
+        {"src", "src/b.txt", true},
+        {"src/", "src/sub/c.txt", true},
+    };
+    scenario("");
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = local(c.file);
+        const QString name = QFileInfo(file).fileName();
+        writeLocal(c.file, name.toUtf8());
+        const QString entry = c.absolute ? file : QDir(local(c.root)).relativeFilePath(file);
+        auto p = upload({entry}, QStringLiteral("sent-%1").arg(++run));
+        p->setSourceRoot(local(c.root));
+        p->setDeleteUploadFilesOnComplete(true);
+        auto t = std::make_shared<Transfer>(p);
+        t->start();
+        ASSERT_TRUE(waitUntil([&]() { return t->state() == "finished" || t->state() == "failed"; }));
+        ASSERT_EQ(t->state(), "finished") << p->errorMessage().toStdString();
+        EXPECT_EQ(readLocal("remote/inbox/" + name), name.toUtf8());
+
+        EXPECT_EQ(t->sourcePaths(), QStringList{file});
+        EXPECT_EQ(t->localPath(), file);
+        EXPECT_EQ(t->displayName(), name);
+        // What the application does once such a send has finished.
+        ASSERT_TRUE(p->deleteUploadFilesOnComplete());
+        EXPECT_TRUE(t->deleteSourceFiles());
+        EXPECT_FALSE(QFileInfo::exists(file));
+    }
 }
 
 }  // namespace

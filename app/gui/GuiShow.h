@@ -23,17 +23,19 @@ inline void showAndRaise(QWidget* window) {
     Tav::Core::Utils::windowService().bringToFront(static_cast<quintptr>(window->winId()), true);
 }
 
-// For the closeEvent of a window that is kept and shown again: the close is
-// refused and the window hidden instead, a dialog through its own reject()
-// first, as the dialog's own close would end it. An accepted close from the
-// window manager would also make Qt destroy the window's native windows, and
-// those of its child widgets would not come back when it is shown again.
+// For the closeEvent of a window that is kept and shown again: the window is
+// hidden, a dialog through its own reject() first, as the dialog's own close
+// would end it. A close the program asks for stays accepted, so close()
+// still answers true; the window system's close (the title bar's button) is
+// refused, since Qt would follow an accepted one by destroying the window's
+// native windows, and those of its child widgets would not come back when
+// it is shown again.
 inline void hideInsteadOfClosing(QWidget* window, QCloseEvent* event) {
-    event->ignore();
     if (auto* dialog = qobject_cast<QDialog*>(window)) {
         if (dialog->isVisible()) dialog->reject();
     }
     window->hide();
+    event->setAccepted(!event->spontaneous());
 }
 
 }  // namespace Coregui

@@ -1,8 +1,11 @@
 // Bringing one of the program's windows to the user, the same way for every
 // window of app/gui/: shown (normal when minimised), activated, raised and
-// brought to the front through the utilities' window service.
+// brought to the front through the utilities' window service; and closing a
+// window the program keeps and shows again.
 #pragma once
 
+#include <QCloseEvent>
+#include <QDialog>
 #include <QWidget>
 
 #include "qk/Utils.h"
@@ -18,6 +21,21 @@ inline void showAndRaise(QWidget* window) {
     window->activateWindow();
     window->raise();
     Tav::Core::Utils::windowService().bringToFront(static_cast<quintptr>(window->winId()), true);
+}
+
+// For the closeEvent of a window that is kept and shown again: the window is
+// hidden, a dialog through its own reject() first, as the dialog's own close
+// would end it. A close the program asks for stays accepted, so close()
+// still answers true; the window system's close (the title bar's button) is
+// refused, since Qt would follow an accepted one by destroying the window's
+// native windows, and those of its child widgets would not come back when
+// it is shown again.
+inline void hideInsteadOfClosing(QWidget* window, QCloseEvent* event) {
+    if (auto* dialog = qobject_cast<QDialog*>(window)) {
+        if (dialog->isVisible()) dialog->reject();
+    }
+    window->hide();
+    event->setAccepted(!event->spontaneous());
 }
 
 }  // namespace Coregui

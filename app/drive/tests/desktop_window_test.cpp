@@ -1,31 +1,41 @@
 // The program object's windows on a real X display (the test runs under
 // xvfb-run) with a window manager, openbox, and a system tray, the test's
 // own (XDisplay), both started once for the test program: the activity
-// window closed through the window manager and opened again, and the tray's
+// window and the other kept windows closed through the window manager and
+// opened again, and the tray's
 // menu opened after the first start's wizard was cancelled. What matters
 // here is what the X server holds (windows mapped, the keyboard grabbed),
 // which offscreen Qt has not. The screenshots go under the build tree's
 // artifacts/gui/drive.
 #include <QAbstractButton>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWizard>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "ChildProcess.h"
 #include "GuiAppFixture.h"
+#include "ServiceContainer.h"
+#include "StubClientServices.h"
 #include "TempDir.h"
 #include "XDisplay.h"
 #include "activity/ActivityWindow.h"
 #include "activity/ListItemWidget.h"
 #include "activity/TransferStatusWidget.h"
 #include "activity/TransfersWindow.h"
+#include "dialogs/SelectDialog.h"
+#include "dialogs/UpdatesWindow.h"
 #include "setup/AddAccountWizard2.h"
+#include "setup/WinPreferencesWindow.h"
 #include "transfers/TransferManager.h"
 
 namespace {
@@ -79,6 +89,11 @@ class DesktopTest : public GuiAppFixture {
 protected:
     TestGuiApplication* newApp() override {
         return new TestGuiApplication(QStringLiteral("drive-desktop-test"), DisplayArgs::argc(), DisplayArgs::argv());
+    }
+    // The update window's updater asks for the HTTP services.
+    static void SetUpTestSuite() {
+        if (!Tavela::Foundation::ServiceLocator::isRegistered<Tavela::Http::CurlInitializer>())
+            Tavela::Testing::registerStubHttpServices();
     }
     void SetUp() override {
         GuiAppFixture::SetUp();
@@ -175,6 +190,86 @@ TEST_F(DesktopTest, TheActivityWindowClosedByTheWindowManagerComesBackWithItsRow
     ASSERT_TRUE(waitUntil([&] { return onScreen(clear); }, 5000));
     QTest::mouseClick(clear, Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return list->rowCount() == 0; }));
+}
+
+// The child widgets of a window that it means to show.
+QList<QWidget*> shownChildren(QWidget* window) {
+    QList<QWidget*> children;
+    for (QWidget* child : window->findChildren<QWidget*>())
+        if (child->window() == window && child->isVisibleTo(window)) children << child;
+    return children;
+}
+
+// A window the program keeps and shows again, and how the program opens it;
+// the modal ones return from open only when they are closed.
+struct KeptWindow {
+    const char* name;
+    std::function<QWidget*()> window;
+    std::function<void(TestGuiApplication&, Coregui::GuiUtils&)> open;
+};
+
+const KeptWindow kKeptWindows[] = {
+    {"preferences", [] { return Coregui::preferencesWindow(); },
+     [](TestGuiApplication& app, Coregui::GuiUtils&) { app.showPreferencesWindow(); }},
+    {"updates", [] { return Coregui::updatesWindow(); },
+     [](TestGuiApplication& app, Coregui::GuiUtils&) { app.showUpdateWindow(); }},
+    {"account-wizard", [] { return Coregui::accountWizard(); },
+     [](TestGuiApplication& app, Coregui::GuiUtils&) { app.runFirstSetup(); }},
+    {"file-chooser", [] { return Coregui::selectDialog(); },
+     [](TestGuiApplication&, Coregui::GuiUtils& utils) {
+         utils.selectFiles(QStringLiteral("Choose"), QDir::tempPath(), QString(), false);
+     }},
+};
+
+TEST_F(DesktopTest, EveryKeptWindowClosedByTheWindowManagerComesBackWithItsChildren) {
+    // The modal windows run their own loops.
+    utils->setAnswerer(Coregui::ModalAnswerer());
+    for (const KeptWindow& kept : kKeptWindows) {
+        SCOPED_TRACE(kept.name);
+        QWidget* window = kept.window();
+        // Guarded: a window may build some of its children anew when shown.
+        QList<QPointer<QWidget>> mapped;
+        // Runs once the window is open, inside its loop when it has one.
+        auto whileOpen = [&](const std::function<void()>& step) {
+            bool done = false;
+            QTimer::singleShot(0, [&] {
+                // A window that never shows ends here, its loop with it.
+                if (waitUntil([&] { return exposed(window); }))
+                    step();
+                else
+                    window->hide();
+                done = true;
+            });
+            kept.open(*app, *utils);
+            EXPECT_TRUE(waitUntil([&] { return done; }));
+        };
+
+        // Closed as the title bar's button closes it, once its children are
+        // on the screen.
+        whileOpen([&] {
+            const QList<QWidget*> children = shownChildren(window);
+            waitUntil([&] { return std::all_of(children.begin(), children.end(), onScreen); }, 5000);
+            for (QWidget* child : children)
+                if (onScreen(child)) mapped << child;
+            display().askToClose(static_cast<xcb_window_t>(window->winId()));
+            EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+        });
+        ASSERT_GE(mapped.size(), 3);
+        ASSERT_FALSE(window->isVisible());
+
+        // Opened again the program's way: the same window, all of it.
+        whileOpen([&] {
+            EXPECT_EQ(window, kept.window());
+            for (const QPointer<QWidget>& child : mapped) {
+                if (!child) continue;
+                EXPECT_TRUE(waitUntil([&] { return onScreen(child); }, 5000))
+                    << child->metaObject()->className() << " " << child->objectName().toStdString();
+            }
+            keepScreen((QStringLiteral("reopened-") + QLatin1String(kept.name)).toUtf8().constData());
+            window->close();
+        });
+        EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    }
 }
 
 TEST_F(DesktopTest, AfterTheFirstWizardIsCancelledTheTrayMenuOpensWithItsEntries) {

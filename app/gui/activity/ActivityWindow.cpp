@@ -372,12 +372,9 @@ QMenu* ActivityWindow::applicationMenu() const { return _tab->menu(); }
 
 void ActivityWindow::closeEvent(QCloseEvent* event) {
     // The window and its pages live as long as the program: closing only
-    // hides it. An accepted close from the window manager would also make
-    // Qt destroy the window's native windows, and the rows' and the page's
-    // own native child windows would not come back when it is shown again.
-    event->ignore();
+    // hides it.
     closeContextMenus();
-    hide();
+    hideInsteadOfClosing(this, event);
 }
 
 void ActivityWindow::changeEvent(QEvent* event) {

@@ -221,10 +221,8 @@ void DrexTransferInspectorWindow::onDelayedClose() {
 
 void DrexTransferInspectorWindow::closeEvent(QCloseEvent* event) {
     // The program shows the same window again on the next request: closing
-    // only hides it, since an accepted close from the window manager would
-    // also destroy the native windows of its row, which would not come back.
-    event->ignore();
-    hide();
+    // only hides it.
+    hideInsteadOfClosing(this, event);
     if (!m_closeWhenDone || !m_transfer) return;
     const auto properties = m_transfer->properties();
     const QString state = properties ? properties->state() : QString();

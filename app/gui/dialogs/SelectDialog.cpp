@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "GuiShow.h"
 #include "model/CoreServices.h"
 
 namespace Coregui {
@@ -109,6 +110,8 @@ QStringList SelectDialog::run() {
     if (!m_multiple && chosen.size() > 1) chosen = chosen.mid(0, 1);
     return chosen;
 }
+
+void SelectDialog::closeEvent(QCloseEvent* event) { hideInsteadOfClosing(this, event); }
 
 WinVistaSelectDialog::WinVistaSelectDialog(QWidget* parent) : SelectDialog(parent) {
     setObjectName(QStringLiteral("WinVistaSelectDialog"));

@@ -60,6 +60,10 @@ public:
     // this program's own is not.
     static bool browserInFront();
 
+protected:
+    // Closing rejects and only hides: the program keeps its one chooser.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     QList<SelectFilter> m_filters;
     int m_mode = OPEN_FILES;

@@ -164,8 +164,10 @@ void UpdatesWindow::notifyTray(const QString& message) {
 }
 
 void UpdatesWindow::closeEvent(QCloseEvent* event) {
+    // The window is kept for the next opening: closing only hides it.
     stopUpdater();
-    PromptDialog::closeEvent(event);
+    hideInsteadOfClosing(this, event);
+    emit closed();
 }
 
 void UpdatesWindow::changeEvent(QEvent* event) {

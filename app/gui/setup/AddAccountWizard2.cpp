@@ -6,6 +6,7 @@
 #include <QEventLoop>
 
 #include "AccountPages.h"
+#include "GuiShow.h"
 #include "LocalText.h"
 #include "SetupPages.h"
 #include "SetupResources.h"
@@ -136,7 +137,7 @@ void AddAccountWizard2::closeEvent(QCloseEvent* event) {
     // The account is dropped first, so the rejection that follows deletes
     // no token.
     reset();
-    QWizard::closeEvent(event);
+    hideInsteadOfClosing(this, event);
 }
 
 }  // namespace Coregui

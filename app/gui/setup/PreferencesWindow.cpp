@@ -77,8 +77,9 @@ void PreferencesWindow::setupPane(QWidget* widget) {
 }
 
 void PreferencesWindow::closeEvent(QCloseEvent* event) {
+    // The window is kept for the next opening: closing only hides it.
     revert();
-    event->accept();
+    hideInsteadOfClosing(this, event);
 }
 
 void PreferencesWindow::changeEvent(QEvent* event) {

@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <utility>
@@ -40,6 +42,7 @@ struct SqlConnections::State {
 namespace {
 
 constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kOthersModeBits = 0077;  // the group's and everyone else's
 constexpr mode_t kPrivateFileMode = 0600;
 
 // The clones this thread made, closed when the thread ends. A store that is
@@ -69,10 +72,35 @@ QString sqliteConnectOptions() {
     return QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000");
 }
 
-bool makePrivateFolder(const QString& dir) {
-    if (QDir(dir).exists()) return true;
-    if (!QDir().mkpath(dir)) return false;
-    ::chmod(QFile::encodeName(dir).constData(), kPrivateFolderMode);
+bool makePrivateFolder(const QString& path) {
+    if (path.isEmpty()) return false;
+    const QString folder = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    // Each level from the top: the ones that exist are left as they are,
+    // the ones made here get exactly the owner's mode, whatever the umask.
+    for (int slash = folder.indexOf(QLatin1Char('/'), 1);; slash = folder.indexOf(QLatin1Char('/'), slash + 1)) {
+        const QByteArray level = QFile::encodeName(slash < 0 ? folder : folder.left(slash));
+        if (::mkdir(level.constData(), kPrivateFolderMode) == 0) {
+            ::chmod(level.constData(), kPrivateFolderMode);
+        } else if (errno != EEXIST) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            Qk::Core::logError(
+                QStringLiteral("Could not create folder %1. (Reason: %2)").arg(QFile::decodeName(level), reason));
+            return false;
+        }
+        if (slash < 0) break;
+    }
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        Qk::Core::logError(QStringLiteral("Could not create folder %1. (Reason: it is no folder)").arg(folder));
+        return false;
+    }
+    // A folder of an earlier version, made open to others.
+    if ((st.st_mode & kOthersModeBits) != 0 && ::chmod(native.constData(), kPrivateFolderMode) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        Qk::Core::logError(QStringLiteral("Could not make folder %1 private. (Reason: %2)").arg(folder, reason));
+        return false;
+    }
     return true;
 }
 

@@ -58,12 +58,14 @@ private:
 // "QSQLITE" connection options every connection of the program's stores uses.
 QString sqliteConnectOptions();
 
-// The data file holds the user's records: its folder is made 0700 when it
-// is missing, and the file is made (or tightened to) 0600 before SQLite
-// opens it, without ever opening a descriptor of a file that exists (another
-// connection of this process may have it open, and the close of any
-// descriptor would drop that connection's locks). false when the folder
-// cannot be made.
+// The data file holds the user's records. Its folder comes with every
+// missing parent, each one made here open to the owner only, and the folder
+// itself is tightened to that when it exists open to others (whoever made it
+// first); false when it cannot be made or is no folder. The file is made (or
+// tightened to) 0600 before SQLite opens it, without ever opening a
+// descriptor of a file that exists (another connection of this process may
+// have it open, and the close of any descriptor would drop that
+// connection's locks).
 bool makePrivateFolder(const QString& dir);
 void makePrivateFile(const QString& path);
 

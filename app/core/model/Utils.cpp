@@ -19,6 +19,7 @@
 
 #include "CoreServices.h"
 #include "qk/Localisation.h"
+#include "qk/SqlConnections.h"
 
 namespace Core {
 
@@ -26,9 +27,7 @@ namespace {
 
 constexpr int kUpperLimit = 99999;
 constexpr int kMaxDescription = 100;
-constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
-constexpr mode_t kOthersModeBits = 0077;  // the group's and everyone else's
 const QString kIllegalDescriptionChars = QStringLiteral("\\/*?:\"<>|");
 
 void appendLine(QString* error, const char* key, const QString& prefix) {
@@ -80,36 +79,7 @@ bool Utils::writeFile(const QString& path, const QString& text) {
     return true;
 }
 
-bool Utils::makePrivateFolder(const QString& path) {
-    if (path.isEmpty()) return false;
-    const QString folder = QDir::cleanPath(QDir::fromNativeSeparators(path));
-    // Each level from the top: the ones that exist are left as they are,
-    // the ones made here get exactly the owner's mode, whatever the umask.
-    for (int slash = folder.indexOf(QLatin1Char('/'), 1);; slash = folder.indexOf(QLatin1Char('/'), slash + 1)) {
-        const QByteArray level = QFile::encodeName(slash < 0 ? folder : folder.left(slash));
-        if (::mkdir(level.constData(), kPrivateFolderMode) == 0) {
-            ::chmod(level.constData(), kPrivateFolderMode);
-        } else if (errno != EEXIST) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            logError(QStringLiteral("Could not create folder %1. (Reason: %2)").arg(QFile::decodeName(level), reason));
-            return false;
-        }
-        if (slash < 0) break;
-    }
-    const QByteArray native = QFile::encodeName(folder);
-    struct stat st {};
-    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        logError(QStringLiteral("Could not create folder %1. (Reason: it is no folder)").arg(folder));
-        return false;
-    }
-    // A folder of an earlier version, made open to others.
-    if ((st.st_mode & kOthersModeBits) != 0 && ::chmod(native.constData(), kPrivateFolderMode) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        logError(QStringLiteral("Could not make folder %1 private. (Reason: %2)").arg(folder, reason));
-        return false;
-    }
-    return true;
-}
+bool Utils::makePrivateFolder(const QString& path) { return Qk::Database::makePrivateFolder(path); }
 
 bool Utils::hasIllegalCharacters(const QString& text) {
     for (QChar c : kIllegalDescriptionChars)

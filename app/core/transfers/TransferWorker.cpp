@@ -53,7 +53,9 @@ void TransferWorker::onStartRequested() {
     m_properties->setState(TaskState::Initializing);
     clearError();
     terminateProcess(1);
-    _process = new QProcess();
+    // Owned by the worker too, so it never outlives it, even when its
+    // deferred deletion is never run.
+    _process = new QProcess(this);
     start();
 }
 

@@ -88,6 +88,9 @@ const ::testing::Environment* const g_desktop = ::testing::AddGlobalTestEnvironm
 class DesktopTest : public GuiAppFixture {
 protected:
     TestGuiApplication* newApp() override {
+        // Raster windows, as the program makes them: an OpenGL-capable one
+        // would load the display's GL driver.
+        QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
         return new TestGuiApplication(QStringLiteral("drive-desktop-test"), DisplayArgs::argc(), DisplayArgs::argv());
     }
     // The update window's updater asks for the HTTP services.

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 
+#include "GuiShow.h"
 #include "Session.h"
 #include "SyncRowTexts.h"
 #include "SyncTask.h"
@@ -107,6 +109,8 @@ ErrorTableDialog::~ErrorTableDialog() = default;
 SyncErrorDialog::SyncErrorDialog(QWidget* parent) : ErrorTableDialog(parent) { m_message->hide(); }
 
 SyncErrorDialog::~SyncErrorDialog() = default;
+
+void SyncErrorDialog::closeEvent(QCloseEvent* event) { hideInsteadOfClosing(this, event); }
 
 QSize SyncErrorDialog::sizeHint() const { return QSize(kWidth, kHeight); }
 

@@ -60,6 +60,10 @@ public:
     void loadSessionErrors(const QSharedPointer<tavelamirra::SyncTask>& task);
     QSize sizeHint() const override;
 
+protected:
+    // Each sync row keeps its dialog: closing only hides it.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     // Rows filled one cell at a time with sorting off, then sorted once.
     void fill(const QStringList& heads, const QList<QStringList>& rows, bool toolTipLast);

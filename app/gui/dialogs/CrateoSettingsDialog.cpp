@@ -2,6 +2,7 @@
 #include "CrateoSettingsDialog.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -211,6 +212,8 @@ void CrateoSettingsDialog::onSaveButtonClicked() {
 }
 
 void CrateoSettingsDialog::onCancelButtonClicked() { reject(); }
+
+void CrateoSettingsDialog::closeEvent(QCloseEvent* event) { hideInsteadOfClosing(this, event); }
 
 }  // namespace Coregui
 

@@ -52,6 +52,8 @@ protected slots:
     virtual void onFolderBrowseClicked();
 
 protected:
+    // The program keeps the dialog: closing only hides it.
+    void closeEvent(QCloseEvent* event) override;
     virtual void loadFromTask();
     virtual bool validate();
 

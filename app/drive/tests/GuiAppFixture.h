@@ -23,6 +23,7 @@
 #include "Registry.h"
 #include "TrayHandler.h"
 #include "WindowRegistry.h"
+#include "transfers/TransferManager.h"
 
 // The program object of the tests: start-up blocks empty, the reactions
 // reachable.
@@ -107,4 +108,20 @@ protected:
         return a;
     };
     std::vector<Coregui::ModalRequest> requests;
+};
+
+// With the program's transfer manager, whose queue starts nothing by itself.
+class TransfersAppFixture : public GuiAppFixture {
+protected:
+    void SetUp() override {
+        GuiAppFixture::SetUp();
+        transfers = Core::getTransferManager();
+        transfers->setMaxConcurrent(0);
+    }
+    void TearDown() override {
+        transfers.reset();
+        GuiAppFixture::TearDown();
+    }
+
+    QSharedPointer<Core::TransferManager> transfers;
 };

@@ -40,22 +40,6 @@
 
 namespace {
 
-// The arguments of the test's application object: the X display's platform.
-struct DisplayArgs {
-    static int argc() { return 3; }
-    static char** argv() {
-        static char name[] = "drive_desktop_tests";
-        static char platform[] = "-platform";
-        static char xcb[] = "xcb";
-        static char* values[4];
-        values[0] = name;
-        values[1] = platform;
-        values[2] = xcb;
-        values[3] = nullptr;
-        return values;
-    }
-};
-
 // The display's window manager and tray, for the whole test program.
 class Desktop : public ::testing::Environment {
 public:
@@ -85,7 +69,7 @@ private:
 
 const ::testing::Environment* const g_desktop = ::testing::AddGlobalTestEnvironment(new Desktop);
 
-class DesktopTest : public GuiAppFixture {
+class DesktopTest : public TransfersAppFixture {
 protected:
     TestGuiApplication* newApp() override {
         // Raster windows, as the program makes them: an OpenGL-capable one
@@ -97,15 +81,6 @@ protected:
     static void SetUpTestSuite() {
         if (!Tavela::Foundation::ServiceLocator::isRegistered<Tavela::Http::CurlInitializer>())
             Tavela::Testing::registerStubHttpServices();
-    }
-    void SetUp() override {
-        GuiAppFixture::SetUp();
-        transfers = Core::getTransferManager();
-        transfers->setMaxConcurrent(0);
-    }
-    void TearDown() override {
-        transfers.reset();
-        GuiAppFixture::TearDown();
     }
 
     static drivetest::XDisplay& display() { return Desktop::display(); }
@@ -145,8 +120,6 @@ protected:
         transfers->insert(t);
         Coregui::activityWindow()->transfersPage()->onTransferAdded(id);
     }
-
-    QSharedPointer<Core::TransferManager> transfers;
 };
 
 // What a row shows of its own: its image buttons and its progress bar,

@@ -76,18 +76,8 @@ ModalAnswer answered(int result) {
 
 bool writable(const QString& path) { return QFileInfo(path).permissions() & QFile::WriteOwner; }
 
-class GuiApplicationTest : public GuiAppFixture {
+class GuiApplicationTest : public TransfersAppFixture {
 protected:
-    void SetUp() override {
-        GuiAppFixture::SetUp();
-        transfers = Core::getTransferManager();
-        transfers->setMaxConcurrent(0);
-    }
-    void TearDown() override {
-        transfers.reset();
-        GuiAppFixture::TearDown();
-    }
-
     template <typename T = ProbeTransfer>
     std::shared_ptr<T> add(QVariantMap values) {
         values.insert(QStringLiteral("host"), QStringLiteral("files.example.test"));
@@ -120,8 +110,6 @@ protected:
         module.tasks.insert(task->id(), task);
         return task;
     }
-
-    QSharedPointer<Core::TransferManager> transfers;
 };
 
 }  // namespace

@@ -61,12 +61,6 @@ protected:
         c->withOauthTexts();
         return c;
     }
-    std::vector<StubRequest> requestsTo(ApiStub& stub, const std::string& path) {
-        std::vector<StubRequest> found;
-        for (auto& r : stub.requests())
-            if (r.path == path) found.push_back(r);
-        return found;
-    }
 
     std::list<std::string> serverUrls_;
 };
@@ -90,7 +84,7 @@ TEST_F(AcquireTest, FilesExchangesTheCodeWithItsVerifierAndStoresTheUser) {
     EXPECT_EQ(queryValue(start, "code_challenge_method"), "S256");
     EXPECT_GE(queryValue(start, "state").size(), 20u);
 
-    const auto token = requestsTo(stub, "/api/v1/oauth2/token");
+    const auto token = stub.requestsTo("/api/v1/oauth2/token");
     ASSERT_EQ(token.size(), 1u);
     EXPECT_EQ(token[0].header("Content-Type"), kFormType);
     EXPECT_EQ(token[0].header("Authorization"), "Basic Y2lkOnNlY3JldA==");
@@ -101,7 +95,7 @@ TEST_F(AcquireTest, FilesExchangesTheCodeWithItsVerifierAndStoresTheUser) {
                                  "&grant_type=authorization_code&redirect_uri=http%3A%2F%2Fcb.test%2Fcb"
                                  "&scope=user%3Aall");
 
-    const auto self = requestsTo(stub, "/api/v1/self");
+    const auto self = stub.requestsTo("/api/v1/self");
     ASSERT_EQ(self.size(), 1u);
     EXPECT_EQ(self[0].method, "GET");
     EXPECT_EQ(self[0].header("Authorization"), "Bearer AT");
@@ -126,12 +120,12 @@ TEST_F(AcquireTest, CrateoSendsTheAssertionToTheLoginUrlsServerAndStoresThatUrl)
     sso.windowText = sso.makeSamlResult("PHN0=", login);
     ASSERT_TRUE(sso.getToken(c->in, &c->out)) << c->message();
     EXPECT_EQ(c->result(), "AT");
-    const auto token = requestsTo(stub, "/tavela/crateo/auth/oauth2/token");
+    const auto token = stub.requestsTo("/tavela/crateo/auth/oauth2/token");
     ASSERT_EQ(token.size(), 1u);
     EXPECT_EQ(token[0].target, "/tavela/crateo/auth/oauth2/token?id=7");
     EXPECT_EQ(token[0].header("Accept"), "application/json");
     EXPECT_EQ(token[0].body, "assertion=PHN0%3D&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Asaml2-bearer");
-    const auto me = requestsTo(stub, "/tavela/crateo/me");
+    const auto me = stub.requestsTo("/tavela/crateo/me");
     ASSERT_EQ(me.size(), 1u);
     EXPECT_EQ(me[0].header("Authorization"), "Bearer AT");
     EXPECT_EQ(me[0].header("Content-Type"), kFormType);
@@ -153,7 +147,7 @@ TEST_F(AcquireTest, SharesAndShares2) {
         Sso::TokenModel record;
         EXPECT_EQ(read("acc", record), kAnswer);
         EXPECT_EQ(record.getUser(), "");
-        const auto token = requestsTo(stub, "/auth/oauth2/token");
+        const auto token = stub.requestsTo("/auth/oauth2/token");
         ASSERT_EQ(token.size(), 1u);
         EXPECT_EQ(token[0].body, "assertion=S1&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Asaml2-bearer");
     }
@@ -168,7 +162,7 @@ TEST_F(AcquireTest, SharesAndShares2) {
         EXPECT_EQ(read("acc", record), sso.windowText);
         EXPECT_EQ(record.getUser(), "bo@s2.test");
         EXPECT_EQ(record.getExpirationTime(), T + 3590);
-        const auto user = requestsTo(stub, "/node_api/current_user");
+        const auto user = stub.requestsTo("/node_api/current_user");
         ASSERT_EQ(user.size(), 1u);
         EXPECT_EQ(user[0].header("Authorization"), "Bearer AT2");
         EXPECT_EQ(user[0].header("Content-Type"), "application/json");
@@ -186,7 +180,7 @@ TEST_F(AcquireTest, AnAnswerWithoutALifetimeServesAnHourThenIsRefreshed) {
     sso.clock = T;
     sso.windowText = "XYZ";
     ASSERT_TRUE(sso.getToken(c->in, &c->out)) << c->message();
-    ASSERT_EQ(requestsTo(stub, "/api/v1/oauth2/token").size(), 1u);
+    ASSERT_EQ(stub.requestsTo("/api/v1/oauth2/token").size(), 1u);
 
     // The next requests of the hour get the stored token; the server is not
     // asked.
@@ -195,7 +189,7 @@ TEST_F(AcquireTest, AnAnswerWithoutALifetimeServesAnHourThenIsRefreshed) {
         sso.clock = at;
         ASSERT_TRUE(sso.refreshToken(next.in, &next.out)) << next.message();
         EXPECT_EQ(next.result(), "AT");
-        EXPECT_EQ(requestsTo(stub, "/api/v1/oauth2/token").size(), 1u);
+        EXPECT_EQ(stub.requestsTo("/api/v1/oauth2/token").size(), 1u);
     }
 
     // Then it is refreshed with its refresh token, and the new one serves
@@ -205,7 +199,7 @@ TEST_F(AcquireTest, AnAnswerWithoutALifetimeServesAnHourThenIsRefreshed) {
     sso.clock = refreshedAt;
     ASSERT_TRUE(sso.refreshToken(later.in, &later.out)) << later.message();
     EXPECT_EQ(later.result(), "AT2");
-    const auto token = requestsTo(stub, "/api/v1/oauth2/token");
+    const auto token = stub.requestsTo("/api/v1/oauth2/token");
     ASSERT_EQ(token.size(), 2u);
     EXPECT_EQ(token[1].body, "client_id=cid&grant_type=refresh_token&refresh_token=RT&scope=user%3Aall");
     Sso::TokenModel record;
@@ -226,7 +220,7 @@ TEST_F(AcquireTest, Office365SendsTheResourceAndReadsATextLifetime) {
     sso.clock = T;
     sso.windowText = "AB";
     ASSERT_TRUE(sso.getToken(c->in, &c->out)) << c->message();
-    const auto token = requestsTo(stub, "/common/oauth2/token");
+    const auto token = stub.requestsTo("/common/oauth2/token");
     ASSERT_EQ(token.size(), 1u);
     const std::string verifier = queryValue("?" + token[0].body, "code_verifier");
     EXPECT_EQ(token[0].body, "client_id=cid&code=AB&code_verifier=" + verifier +
@@ -354,7 +348,7 @@ TEST_F(AcquireTest, HttpsThroughTheProxysTunnel) {
     Tavela::Http::HttpClient::setCaBundlePath("");
     EXPECT_EQ(c->result(), "AT");
     EXPECT_EQ(proxy.requests().at(0).method, "CONNECT");
-    EXPECT_EQ(requestsTo(server, "/api/v1/oauth2/token").size(), 1u);
+    EXPECT_EQ(server.requestsTo("/api/v1/oauth2/token").size(), 1u);
     Sso::TokenModel record;
     read("acc", record);
     EXPECT_EQ(record.getUser(), "ann@files.test");

@@ -89,12 +89,7 @@ protected:
         return c;
     }
     int32_t getToken(Call& c) { return lib.record(SSO_EXPORT_GET_TOKEN)(&c.in, &c.out); }
-    std::vector<StubRequest> requestsTo(const std::string& path) {
-        std::vector<StubRequest> found;
-        for (auto& r : idp.stub().requests())
-            if (r.path == path) found.push_back(r);
-        return found;
-    }
+    std::vector<StubRequest> requestsTo(const std::string& path) { return idp.stub().requestsTo(path); }
 
     IdpStub idp;
     ssotest::FixedProxy provider;

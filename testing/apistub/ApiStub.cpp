@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #ifndef TV_APISTUB_SCRIPT
 #error "TV_APISTUB_SCRIPT must name apistub.py"
@@ -256,6 +257,13 @@ std::vector<StubRequest> ApiStub::requests() {
         out.push_back(std::move(q));
     }
     return out;
+}
+
+std::vector<StubRequest> ApiStub::requestsTo(const std::string& path) {
+    std::vector<StubRequest> found;
+    for (StubRequest& r : requests())
+        if (r.path == path) found.push_back(std::move(r));
+    return found;
 }
 
 void ApiStub::clear() { command(R"({"cmd":"clear"})"); }

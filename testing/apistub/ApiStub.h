@@ -65,6 +65,8 @@ public:
     // whole count in X-Total-Count; past the end an empty array.
     void listing(const std::string& path, const std::string& itemsJson);
     std::vector<StubRequest> requests();
+    // The requests received at path, in order.
+    std::vector<StubRequest> requestsTo(const std::string& path);
     void clear();
     // Lets the held answers go (and answers later held ones at once, until
     // the next clear).

@@ -43,12 +43,7 @@ protected:
         Tav::Core::Utils::setProgramFolder(QString());
         AppFixture::TearDown();
     }
-    std::vector<StubRequest> requestsTo(const std::string& path) {
-        std::vector<StubRequest> found;
-        for (auto& r : idp.stub().requests())
-            if (r.path == path) found.push_back(r);
-        return found;
-    }
+    std::vector<StubRequest> requestsTo(const std::string& path) { return idp.stub().requestsTo(path); }
 
     IdpStub idp;
 };

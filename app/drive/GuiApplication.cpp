@@ -187,7 +187,13 @@ void GuiApplication::showActivityWindow(ActivityWindow::PAGE page) {
 }
 
 void GuiApplication::showPreferencesWindow() {
-    if (modalOpen()) return;
+    if (modalOpen()) {
+        // The modal run may be the window's own OK checking an account:
+        // the close after its save would take away the window asked for
+        // here, so it stays open instead.
+        if (hasPreferencesWindow()) preferencesWindow()->stayOpenAfterSave();
+        return;
+    }
     if (WinPreferencesWindow* window = preferencesWindow()) GuiUtils::instance()->showWindow(window);
 }
 

@@ -104,6 +104,8 @@ public slots:
     virtual void showAboutWindow();
     virtual void showActivityWindow(Coregui::ActivityWindow::PAGE page);
     void showActivityWindow() { showActivityWindow(ActivityWindow::TRANSFERS); }
+    // Nothing while a modal dialog is open, but a preferences window whose
+    // OK is saving then stays open after the save.
     virtual void showPreferencesWindow();
     void showAccountsConfiguration(QString id) override;
     void showAccountsConfiguration() { showAccountsConfiguration(QString()); }

@@ -115,6 +115,7 @@ SelectDialog* selectDialog() { return made(registry().select); }
 QWidget* activityWindowWidget() { return activityWindow(); }
 
 bool hasActivityWindow() { return registry().activity != nullptr; }
+bool hasPreferencesWindow() { return registry().preferences != nullptr; }
 
 void setReleaseObserver(ReleaseObserver observer) { g_observer = observer; }
 

@@ -43,8 +43,9 @@ void setTrayHandler(TrayHandler* handler);
 // The activity window as a plain widget (made on first use), for parents.
 QWidget* activityWindowWidget();
 // Whether a window of that slot exists now (no creation); for the release
-// order and the tests.
+// order, the tests and requests that only concern a window already there.
 bool hasActivityWindow();
+bool hasPreferencesWindow();
 
 // Deletes each object that exists, emptying its slot, in this order:
 // activity, preferences, about, inbox settings, sync settings, update

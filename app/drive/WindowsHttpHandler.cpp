@@ -1,7 +1,6 @@
 // The "/v4/windows" paths of the local API (see WindowsHttpHandler.h).
 #include "WindowsHttpHandler.h"
 
-#include <QApplication>
 #include <QVariantMap>
 
 #include "DriveHandlerFactories.h"
@@ -12,7 +11,6 @@
 #include "activity/ActivityWindow.h"
 #include "activity/DrexTransferInspectorWindow.h"
 #include "model/TaskProperties.h"
-#include "setup/WinPreferencesWindow.h"
 #include "transfers/Transfer.h"
 #include "transfers/TransferManager.h"
 
@@ -38,15 +36,7 @@ const WindowPath kWindowPaths[] = {
     {"/transfer-manager", [](GuiApplication& app) { app.showActivityWindow(ActivityWindow::TRANSFERS); }},
     {"/sync-manager", [](GuiApplication& app) { app.showActivityWindow(ActivityWindow::SYNCS); }},
     {"/inbox-manager", [](GuiApplication& app) { app.showActivityWindow(ActivityWindow::INBOXES); }},
-    {"/preferences",
-     [](GuiApplication& app) {
-         // While the window's own OK checks an account (a modal run, so the
-         // show below is skipped), the close after its save would take
-         // away the window asked for here: it stays open instead.
-         for (QWidget* window : QApplication::topLevelWidgets())
-             if (auto* preferences = qobject_cast<WinPreferencesWindow*>(window)) preferences->stayOpenAfterSave();
-         app.showPreferencesWindow();
-     }},
+    {"/preferences", [](GuiApplication& app) { app.showPreferencesWindow(); }},
     {"/about", [](GuiApplication& app) { app.showAboutWindow(); }},
 };
 

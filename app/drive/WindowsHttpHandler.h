@@ -4,8 +4,7 @@
 //   /transfer-manager, /sync-manager, /inbox-manager
 //                              the activity window on its transfers, syncs
 //                              or inboxes page
-//   /preferences, /about       the preferences or about window (one whose
-//                              OK is saving stays open after the save)
+//   /preferences, /about       the preferences or about window
 //   /finder/<id>               reveals the transfer's first file (404 when
 //                              the transfer does not exist)
 //   POST /transfer-monitor/<id>

@@ -16,6 +16,10 @@
 #include <mutex>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -445,6 +449,39 @@ Qk::WindowService& Utils::windowService() {
     static Qk::WindowService fallback;
     std::lock_guard<std::mutex> hold(g_settingsLock);
     return g_windowService ? *g_windowService : fallback;
+}
+
+bool Utils::writePrivateFile(const QString& path, const QByteArray& bytes, mode_t mode, bool* opened, QString* error) {
+    *opened = false;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) {
+        *error = qt_error_string(errno);
+        return false;
+    }
+    *opened = true;
+    // An older file keeps its mode through O_CREAT: set it again.
+    if (::fchmod(fd, mode) != 0) {
+        *error = qt_error_string(errno);
+        ::close(fd);
+        return false;
+    }
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = qt_error_string(errno);
+            ::close(fd);
+            return false;
+        }
+        done += n;
+    }
+    if (::close(fd) != 0) {
+        *error = qt_error_string(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace Core

@@ -15,6 +15,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 
@@ -60,6 +62,12 @@ public:
     virtual QString readReleaseVersion(const QString& path);
 
     // ---- free utilities ----
+    // Creates or truncates path with exactly the given permission bits (a
+    // file of an earlier version gets them again) and writes bytes, never
+    // through a symbolic link; false with the reason in *error, *opened
+    // saying whether the file was opened (so writing it failed).
+    static bool writePrivateFile(const QString& path, const QByteArray& bytes, mode_t mode, bool* opened,
+                                 QString* error);
     static QString userAgent(const QString& product, const QString& version);
     static QString createUuidString();
     static bool isRunAtLogon(const QString& valueName);

@@ -85,41 +85,6 @@ public:
     }
 };
 
-// Creates or truncates path with exactly the given mode and writes bytes;
-// false with the reason in *error.
-bool writePrivateFile(const QString& path, const QByteArray& bytes, mode_t mode, bool* opened, QString* error) {
-    *opened = false;
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) {
-        *error = qt_error_string(errno);
-        return false;
-    }
-    *opened = true;
-    // An older file keeps its mode through O_CREAT: set it again.
-    if (::fchmod(fd, mode) != 0) {
-        *error = qt_error_string(errno);
-        ::close(fd);
-        return false;
-    }
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *error = qt_error_string(errno);
-            ::close(fd);
-            return false;
-        }
-        done += n;
-    }
-    if (::close(fd) != 0) {
-        *error = qt_error_string(errno);
-        return false;
-    }
-    return true;
-}
-
 // What the probe asks a listener at the published port: the program's own
 // answer names it.
 const char* const kProbePath = "/v5/core/version";
@@ -134,30 +99,17 @@ int remainingMs(const QDeadlineTimer& deadline) {
     return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
 }
 
-// The whole answer (its head and as much body as its Content-Length names),
-// or what came before the peer closed, the cap or the deadline.
+// The answer up to the peer's close (the question asks for one, and this
+// program's server always closes after answering), the cap or the deadline.
 QByteArray readProbeAnswer(QTcpSocket& socket, const QDeadlineTimer& deadline) {
     QByteArray answer;
-    for (;;) {
+    do {
         answer.append(socket.readAll());
         if (answer.size() > kProbeAnswerMaxBytes) return QByteArray();
-        const int headEnd = answer.indexOf(kHeadEnd);
-        if (headEnd >= 0) {
-            const QList<QByteArray> lines = answer.left(headEnd).split('\n');
-            for (const QByteArray& line : lines) {
-                const int colon = line.indexOf(':');
-                if (colon < 0 || line.left(colon).trimmed().toLower() != "content-length") continue;
-                bool ok = false;
-                const int length = line.mid(colon + 1).trimmed().toInt(&ok);
-                if (ok && answer.size() - headEnd - kHeadEnd.size() >= length) return answer;
-            }
-        }
-        if (socket.state() != QAbstractSocket::ConnectedState || deadline.hasExpired()) return answer;
-        if (!socket.waitForReadyRead(remainingMs(deadline))) {
-            answer.append(socket.readAll());
-            return answer;
-        }
-    }
+    } while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired() &&
+             socket.waitForReadyRead(remainingMs(deadline)));
+    answer.append(socket.readAll());
+    return answer;
 }
 
 // Whether the answer is this program's version answer: status 200 and a
@@ -259,7 +211,7 @@ void HttpServer::publish() {
     const QByteArray content = QStringLiteral("http://127.0.0.1:%1\n%2").arg(m_server->serverPort()).arg(key).toUtf8();
     bool opened = false;
     QString error;
-    if (!writePrivateFile(location, content, kLocationFileMode, &opened, &error)) {
+    if (!Tav::Core::Utils::writePrivateFile(location, content, kLocationFileMode, &opened, &error)) {
         Qk::Core::logError((opened ? QStringLiteral("Failed to write to HTTP server location file. (Reason: %1)")
                                    : QStringLiteral("Failed to open HTTP server location file. (Reason: %1)"))
                                .arg(error));
@@ -268,8 +220,8 @@ void HttpServer::publish() {
 
     const QString process = folder + QLatin1Char('/') + processFileName();
     Qk::Core::logInfo(QStringLiteral("Publishing process ID to %1.").arg(process));
-    if (!writePrivateFile(process, QByteArray::number(QCoreApplication::applicationPid()), kProcessFileMode, &opened,
-                          &error))
+    if (!Tav::Core::Utils::writePrivateFile(process, QByteArray::number(QCoreApplication::applicationPid()),
+                                            kProcessFileMode, &opened, &error))
         Qk::Core::logError((opened ? QStringLiteral("Failed to write to process ID file. (Reason: %1)")
                                    : QStringLiteral("Failed to open process ID file. (Reason: %1)"))
                                .arg(error));

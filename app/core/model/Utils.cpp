@@ -5,17 +5,11 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QTextStream>
 #include <QUrl>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "CoreServices.h"
 #include "qk/Localisation.h"
@@ -53,30 +47,15 @@ QString Utils::formatMsecs(qint64 msecs) {
 }
 
 bool Utils::writeFile(const QString& path, const QString& text) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
-    // A file of an earlier version keeps its mode through O_CREAT: it is
-    // tightened before anything is written into it.
-    if (fd < 0 || ::fchmod(fd, kPrivateFileMode) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        if (fd >= 0) ::close(fd);
+    // The files written here list the user's paths: the owner's only.
+    bool opened = false;
+    QString reason;
+    if (Tav::Core::Utils::writePrivateFile(path, text.toUtf8(), kPrivateFileMode, &opened, &reason)) return true;
+    if (opened)
+        logError(QStringLiteral("Failed to write to file. (Reason: %1)").arg(reason));
+    else
         logError(QStringLiteral("Failed to open file for writing %1. (Reason: %2)").arg(path, reason));
-        return false;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        logError(QStringLiteral("Failed to open file for writing %1. (Reason: %2)").arg(path, file.errorString()));
-        return false;
-    }
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        logError(QStringLiteral("Failed to write to file. (Reason: %1)").arg(file.errorString()));
-        file.close();
-        return false;
-    }
-    file.close();
-    return true;
+    return false;
 }
 
 bool Utils::makePrivateFolder(const QString& path) { return Qk::Database::makePrivateFolder(path); }

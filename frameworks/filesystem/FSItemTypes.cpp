@@ -8,6 +8,7 @@
 #include "AppError.h"
 #include "CrateoApi.h"
 #include "FSCache.h"
+#include "FileLocksManager.h"
 #include "FilesFSItem.h"
 #include "FilesV2Records.h"
 #include "SerializationRegistry.h"
@@ -445,6 +446,8 @@ void registerItemTypes() {
     registry->registerType<CacheState>();
     registry->registerType<Node::V3::FileLock>();
     registry->registerType<Node::V3::FileLockTags>();
+    registry->registerType<PendingTransfer>();
+    registry->registerType<SentCopy>();
 }
 
 }  // namespace FileSystem

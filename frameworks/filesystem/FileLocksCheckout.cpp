@@ -85,10 +85,11 @@ CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const C
     if (fileLocksCheckoutTracing()) tv_log_dbg("FileLocksManager::checkoutRemoteFile: %s", item->path().c_str());
     const std::string remotePath = item->path();
     const std::string localPath = localPathFor(remotePath);
+    // The test and the record under one hold: two check-outs at once would
+    // both take the server lock and download into one file.
+    std::lock_guard<std::mutex> operation(m_operationMutex);
     if (findLockByRemotePath(remotePath))
         throw AppError(kGeneric, "Item is already checked out locally. See 'My Checkouts' to view local changes.");
-
-    std::lock_guard<std::mutex> operation(m_operationMutex);
     auto lock = std::make_shared<FileLock>();
     lock->fileId = item->id();
     lock->tags = std::make_shared<FileLockTags>();
@@ -130,7 +131,7 @@ CheckoutResult FileLocksManager::checkoutRemoteFile(const ItemPtr& item, const C
 
         TransferStartResult download = startDownload(item, Foundation::dirPrefix(localPath), options);
         addLock(lock);
-        filePending(download.id, kDownloadKind, {lock});
+        filePending(download.id, kDownloadKind, {{lock, nullptr}});
         item->setFileLock(lock);
         CheckoutResult result;
         result.lock = lock;
@@ -184,9 +185,8 @@ FileLocksManager::LockPtr FileLocksManager::checkoutNewFile(const ItemPtr& paren
         tv_log_dbg("FileLocksManager::checkoutNewFile: %s %s", parent->path().c_str(), name.c_str());
     const std::string remotePath = Foundation::joinPath(parent->path(), name);
     const std::string localPath = localPathFor(remotePath);
-    if (auto existing = findLockByRemotePath(remotePath)) return existing;
-
     std::lock_guard<std::mutex> operation(m_operationMutex);
+    if (auto existing = findLockByRemotePath(remotePath)) return existing;
     auto lock = std::make_shared<FileLock>();
     lock->fileId = Foundation::generateUuid();
     auto self = m_nodeProvider->getSelfRecord(parent->accountId());
@@ -239,13 +239,42 @@ void FileLocksManager::uploadByFolder(const std::vector<std::string>& paths, con
     // One upload per remote folder; each lock is released by its folder's upload.
     std::map<std::string, std::vector<std::string>> pathsByFolder;
     for (const std::string& path : paths) pathsByFolder[Foundation::dirPrefix(path)].push_back(path);
+    std::map<std::string, std::vector<Checkin>> locksByFolder;
+    for (const auto& lock : locks)
+        locksByFolder[Foundation::dirPrefix(localPathFor(lock->tags->remotePath))].push_back({lock, nullptr});
     for (const auto& group : pathsByFolder) {
-        TransferStartResult upload = startUpload(group.second);
-        std::vector<LockPtr> released;
-        for (const auto& lock : locks)
-            if (Foundation::dirPrefix(localPathFor(lock->tags->remotePath)) == group.first) released.push_back(lock);
-        filePending(upload.id, kCheckinKind, released);
+        std::vector<Checkin>& released = locksByFolder[group.first];
+        try {
+            // Before the upload reads them: an edit saved after this point
+            // keeps the copy, whether or not the upload took it.
+            for (auto& entry : released) entry.sent = sentCopyOf(entry.lock);
+            TransferStartResult upload = startUpload(group.second);
+            if (upload.id.empty())
+                endCheckins(released);
+            else
+                filePending(upload.id, kCheckinKind, released);
+            released.clear();
+        } catch (...) {
+            // Those not yet uploading may be checked in again.
+            for (const auto& left : locksByFolder) endCheckins(left.second);
+            throw;
+        }
     }
+    // Locks whose folder had no path to upload are not being checked in.
+    for (const auto& left : locksByFolder) endCheckins(left.second);
+}
+
+void FileLocksManager::uploadCheckins(const std::vector<std::string>& paths, const std::vector<LockPtr>& locks) {
+    reserveCheckins(locks);
+    try {
+        for (const auto& lock : locks) checkBeforeUpload(lock);
+    } catch (...) {
+        std::vector<Checkin> reserved;
+        for (const auto& lock : locks) reserved.push_back({lock, nullptr});
+        endCheckins(reserved);
+        throw;
+    }
+    uploadByFolder(paths, locks);
 }
 
 void FileLocksManager::checkin(const std::vector<std::string>& localPaths, bool revert) {
@@ -277,8 +306,7 @@ void FileLocksManager::checkin(const std::vector<std::string>& localPaths, bool 
         }
         return;
     }
-    for (const auto& lock : locks) checkBeforeUpload(lock);
-    uploadByFolder(paths, locks);
+    uploadCheckins(paths, locks);
 }
 
 void FileLocksManager::checkin(const LockPtr& lock, bool revert) {
@@ -290,8 +318,7 @@ void FileLocksManager::checkin(const LockPtr& lock, bool revert) {
         releaseLock(lock, true);
         return;
     }
-    checkBeforeUpload(lock);
-    uploadByFolder({localPathFor(lock->tags->remotePath)}, {lock});
+    uploadCheckins({localPathFor(lock->tags->remotePath)}, {lock});
 }
 
 void FileLocksManager::revert(const LockPtr& lock) { checkin(lock, true); }
@@ -344,7 +371,9 @@ TransferStartResult FileLocksManager::startUpload(const std::vector<std::string>
     auto& settings = collection->transferSpecs.front()->tavelaConnectSettings;
     if (!settings) settings = std::make_shared<Node::V2::TavelaConnectSettings>();
     settings->openWhenDone = true;
-    settings->deleteUploadFilesOnComplete = true;
+    // The release deletes the copy once it has compared it with what was
+    // sent; a deletion by the transfer would take an edit saved meanwhile.
+    settings->deleteUploadFilesOnComplete = false;
     return manager->startTransfer(collection);
 }
 

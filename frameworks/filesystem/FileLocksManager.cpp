@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Account.h"
@@ -18,6 +19,7 @@
 #include "ServiceContainer.h"
 #include "StringUtils.h"
 #include "node/NodeApi.h"
+#include "tvplatform/tv_digest.h"
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_vars.h"
 
@@ -32,6 +34,9 @@ using Node::V3::FileLock;
 namespace {
 
 constexpr int kFileLocksManagerInvalidArgument = 22;
+constexpr int kCheckinRunning = 409;
+constexpr uint64_t kNanosPerSecond = 1000000000ULL;
+const std::string kTransferFailedState = "failed";
 constexpr size_t kEarlyCompletionsKept = 256;
 const std::string kLocalCacheFolder = ".tavela/localcache";
 const std::string kFileLocksManagerDownloadKind = "download";
@@ -62,10 +67,21 @@ bool startsWithOnBoundary(const std::string& path, const std::string& prefix) {
 const std::string FileLocksManager::kCollection = "filelocks";
 const std::string FileLocksManager::kPendingCollection = "filelocks_pending";
 
+const Foundation::FieldList& SentCopy::schema() {
+    static const Foundation::FieldList list{
+        Foundation::field<SentCopy>(&SentCopy::lockKey, Foundation::JsonAttrib("lock_key", true)),
+        Foundation::field<SentCopy>(&SentCopy::size, Foundation::JsonAttrib("size", false)),
+        Foundation::field<SentCopy>(&SentCopy::modified, Foundation::JsonAttrib("modified", false)),
+        Foundation::field<SentCopy>(&SentCopy::digest, Foundation::JsonAttrib("digest", true)),
+    };
+    return list;
+}
+
 const Foundation::FieldList& PendingTransfer::schema() {
     static const Foundation::FieldList list{
         Foundation::field<PendingTransfer>(&PendingTransfer::kind, Foundation::JsonAttrib("kind", true)),
         Foundation::field<PendingTransfer>(&PendingTransfer::lockKeys, Foundation::JsonAttrib("lock_keys", true)),
+        Foundation::field<PendingTransfer>(&PendingTransfer::sent, Foundation::JsonAttrib("sent", true)),
     };
     return list;
 }
@@ -87,6 +103,7 @@ FileLocksManager::FileLocksManager()
 FileLocksManager::~FileLocksManager() {
     std::lock_guard<std::mutex> guard(m_connectMutex);
     m_completionSubscription.reset();
+    m_statusSubscription.reset();
 }
 
 std::string FileLocksManager::keyOf(const LockPtr& lock) {
@@ -235,6 +252,10 @@ void FileLocksManager::connectTransferManager() {
     if (!m_transferManager) return;
     m_completionSubscription = m_transferManager->transferCompletedEvent.subscribe(
         [this](const std::string& id) { handleTransferCompleted(id); });
+    m_statusSubscription = m_transferManager->transferStatusChangedEvent.subscribe(
+        [this](const std::string& id, const std::string& state) {
+            if (state == kTransferFailedState) handleTransferFailed(id);
+        });
 }
 
 std::shared_ptr<ITransferManager> FileLocksManager::transferManager() {
@@ -251,17 +272,25 @@ void FileLocksManager::loadPending() {
         if (pending->kind == kFileLocksManagerDownloadKind && !pending->lockKeys.empty()) {
             m_pendingDownloadKeys[stored->id] = pending->lockKeys.front();
         } else if (pending->kind == kFileLocksManagerCheckinKind) {
-            std::vector<LockPtr> locks;
-            for (const std::string& key : pending->lockKeys)
-                if (auto lock = getLock(key)) locks.push_back(lock);
-            m_pendingCheckins[stored->id] = locks;
+            std::map<std::string, std::shared_ptr<SentCopy>> sentByKey;
+            for (const auto& sent : pending->sent)
+                if (sent) sentByKey[sent->lockKey] = sent;
+            std::vector<Checkin> entries;
+            for (const std::string& key : pending->lockKeys) {
+                auto lock = getLock(key);
+                if (!lock || !lock->tags) continue;
+                auto sent = sentByKey.find(key);
+                entries.push_back({lock, sent == sentByKey.end() ? nullptr : sent->second});
+                m_checkingIn.insert(key);
+            }
+            m_pendingCheckins[stored->id] = entries;
         }
     }
 }
 
 void FileLocksManager::filePending(const std::string& transferId, const std::string& kind,
-                                   const std::vector<LockPtr>& locks) {
-    if (transferId.empty() || locks.empty()) return;
+                                   const std::vector<Checkin>& entries) {
+    if (transferId.empty() || entries.empty()) return;
     bool completedAlready = false;
     {
         std::lock_guard<std::mutex> guard(m_pendingMutex);
@@ -271,16 +300,19 @@ void FileLocksManager::filePending(const std::string& transferId, const std::str
             completedAlready = true;
         }
         if (kind == kFileLocksManagerDownloadKind)
-            m_pendingDownloads[transferId] = locks.front();
+            m_pendingDownloads[transferId] = entries.front().lock;
         else
-            m_pendingCheckins[transferId] = locks;
+            m_pendingCheckins[transferId] = entries;
         auto record = std::make_shared<PendingRecord>();
         record->collection = kPendingCollection;
         record->schemaVersion = kSchemaVersion;
         record->id = transferId;
         auto pending = std::make_shared<PendingTransfer>();
         pending->kind = kind;
-        for (const auto& lock : locks) pending->lockKeys.push_back(keyOf(lock));
+        for (const auto& entry : entries) {
+            pending->lockKeys.push_back(keyOf(entry.lock));
+            if (entry.sent) pending->sent.push_back(entry.sent);
+        }
         record->setPayload(pending);
         try {
             m_store->update(record);
@@ -327,7 +359,7 @@ void FileLocksManager::markDownloaded(const std::string& key) {
 
 void FileLocksManager::handleTransferCompleted(const std::string& transferId) {
     try {
-        std::vector<LockPtr> checkins;
+        std::vector<Checkin> checkins;
         bool wasCheckin = false;
         std::string downloadKey;
         {
@@ -354,19 +386,108 @@ void FileLocksManager::handleTransferCompleted(const std::string& transferId) {
         }
         forgetPending(transferId);
         if (wasCheckin) {
-            for (const auto& lock : checkins) {
-                try {
-                    releaseLock(lock, false);
-                } catch (const std::exception& e) {
-                    tv_log_err("FileLocksManager - release after check-in failed: %s", e.what());
-                }
-            }
+            for (const auto& entry : checkins) finishCheckin(entry);
+            endCheckins(checkins);
         }
         if (!downloadKey.empty()) markDownloaded(downloadKey);
     } catch (const std::exception& e) {
         tv_log_err("FileLocksManager::handleTransferCompleted failed[%s]", e.what());
     } catch (...) {
         tv_log_err("FileLocksManager::handleTransferCompleted failed[unknown error]");
+    }
+}
+
+void FileLocksManager::handleTransferFailed(const std::string& transferId) {
+    try {
+        std::vector<Checkin> checkins;
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> guard(m_pendingMutex);
+            auto checkin = m_pendingCheckins.find(transferId);
+            if (checkin != m_pendingCheckins.end()) {
+                checkins = checkin->second;
+                m_pendingCheckins.erase(checkin);
+                known = true;
+            }
+            // A failed download leaves its lock not downloaded; the entry
+            // would only be read again at every start.
+            known = m_pendingDownloads.erase(transferId) > 0 || known;
+            known = m_pendingDownloadKeys.erase(transferId) > 0 || known;
+        }
+        if (!known) return;
+        forgetPending(transferId);
+        // The lock and the copy stay: the user may check in again.
+        endCheckins(checkins);
+    } catch (const std::exception& e) {
+        tv_log_err("FileLocksManager::handleTransferFailed failed[%s]", e.what());
+    } catch (...) {
+        tv_log_err("FileLocksManager::handleTransferFailed failed[unknown error]");
+    }
+}
+
+void FileLocksManager::reserveCheckins(const std::vector<LockPtr>& locks) {
+    std::lock_guard<std::mutex> guard(m_pendingMutex);
+    for (const auto& lock : locks)
+        // The release must follow the last upload: an earlier one ending
+        // later would leave the server with older bytes.
+        if (m_checkingIn.count(keyOf(lock)))
+            throw AppError(kCheckinRunning, "'" + lock->tags->name +
+                                                "' is still being checked in. Check it in again once that upload "
+                                                "has finished.");
+    for (const auto& lock : locks) m_checkingIn.insert(keyOf(lock));
+}
+
+void FileLocksManager::endCheckins(const std::vector<Checkin>& entries) {
+    std::lock_guard<std::mutex> guard(m_pendingMutex);
+    for (const auto& entry : entries)
+        if (entry.lock && entry.lock->tags) m_checkingIn.erase(entry.lock->tags->uuid);
+}
+
+std::shared_ptr<SentCopy> FileLocksManager::sentCopyOf(const LockPtr& lock) const {
+    auto sent = std::make_shared<SentCopy>();
+    sent->lockKey = keyOf(lock);
+    const std::string local = localCopyOf(lock);
+    struct stat info {};
+    // A copy that cannot be read now is never taken for the one sent.
+    if (local.empty() || ::stat(local.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return sent;
+    sent->size = static_cast<uint64_t>(info.st_size);
+    sent->modified =
+        static_cast<uint64_t>(info.st_mtim.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(info.st_mtim.tv_nsec);
+    // Two saves of the same length within one tick of the file-system clock
+    // differ only in their bytes.
+    tv_handle file;
+    if (tv_file_open_read(local.c_str(), &file) != TV_OK) return sent;
+    tv_digest_result digest{};
+    if (evpsum(&file, tv_checksum_evp(TV_CHECKSUM_SHA2_256), &digest, TV_EVPSUM_SPARSE, 0, TV_EVPSUM_TO_END) == TV_OK)
+        sent->digest = digest.hex;
+    (void)tv_handle_close(&file);
+    return sent;
+}
+
+bool FileLocksManager::unchangedSince(const LockPtr& lock, const SentCopy& sent) const {
+    if (sent.digest.empty()) return false;
+    const auto now = sentCopyOf(lock);
+    return now->size == sent.size && now->modified == sent.modified && now->digest == sent.digest;
+}
+
+void FileLocksManager::finishCheckin(const Checkin& entry) {
+    const LockPtr& lock = entry.lock;
+    if (!lock || !lock->tags) return;
+    // An entry of an earlier run that kept no state of the copy is released
+    // as it was then.
+    if (entry.sent && !unchangedSince(lock, *entry.sent)) {
+        tv_log_msg("FileLocksManager - %s changed during its check-in; the lock and the copy stay",
+                   lock->tags->remotePath.c_str());
+        checkinFailed.fire(lock, "'" + lock->tags->name +
+                                     "' changed while it was being checked in. Your changes were kept and the file "
+                                     "is still checked out: check it in again to upload them.");
+        return;
+    }
+    try {
+        releaseLock(lock, false);
+    } catch (const std::exception& e) {
+        tv_log_err("FileLocksManager - release after check-in failed: %s", e.what());
+        checkinFailed.fire(lock, std::string(e.what()) + ". The file was uploaded and is still checked out.");
     }
 }
 

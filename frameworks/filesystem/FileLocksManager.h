@@ -6,9 +6,13 @@
 // release), reverts and moves. Transfers it waits for are remembered in the
 // store too, so a restart does not strand a lock.
 //
+// A check-in releases the lock and deletes the local copy only when the
+// copy is still what the upload read: an edit saved meanwhile keeps both.
+// One check-in of a lock uploads at a time.
+//
 // Thread rule: callable from any thread. The operation mutex serialises
 // check-outs, releases and moves; the map mutex guards the lock map; the
-// pending mutex guards the pending transfers. The operation mutex is taken
+// pending mutex guards the pending transfers and the locks being checked in. The operation mutex is taken
 // before the map mutex; events fire on the calling thread, possibly with the
 // operation mutex held, so a subscriber must not call back into a check-out,
 // release or move on the same thread.
@@ -19,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -61,12 +66,22 @@ struct CheckoutResult {
     Foundation::Future<std::string> future;
 };
 
+// A local copy as a check-in's upload read it, to tell a later edit from it.
+struct SentCopy {
+    TAVELA_JSON_RECORD(SentCopy)
+    std::string lockKey;
+    uint64_t size = 0;
+    uint64_t modified = 0;  // nanoseconds since the epoch
+    std::string digest;     // SHA-256 as hex, over 80 samples of a large file
+};
+
 // A transfer the manager waits for, as stored (collection
 // "filelocks_pending", id = the transfer id).
 struct PendingTransfer {
     TAVELA_JSON_RECORD(PendingTransfer)
-    std::string kind;                   // "download" or "checkin"
-    std::vector<std::string> lockKeys;  // the locks' keys
+    std::string kind;                             // "download" or "checkin"
+    std::vector<std::string> lockKeys;            // the locks' keys
+    std::vector<std::shared_ptr<SentCopy>> sent;  // a check-in's copies, by lock key
 };
 
 class FileLocksManager {
@@ -89,6 +104,9 @@ public:
     Foundation::Event<LockPtr> lockAdded;
     Foundation::Event<LockPtr> lockRemoved;
     Foundation::Event<LockPtr> lockChanged;
+    // A check-in whose upload ended and that could not be finished: the lock
+    // and what the user is told. The lock and its local copy stay.
+    Foundation::Event<LockPtr, std::string> checkinFailed;
 
     // The store and its mirror.
     void loadLocks();
@@ -107,9 +125,13 @@ public:
     // local cache" for a path outside it.
     std::string toRemotePath(const std::string& localPath);
     void adoptAccount(const LockPtr& lock, const std::string& accountId);
+    // Subscribes to the transfer manager's completions and failures, once;
+    // the host calls it at start, once the transfer manager is registered,
+    // so that the transfers left pending by an earlier run are matched.
     void connectTransferManager();
-    // Never throws: runs inside the transfer manager's event.
+    // Never throw: they run inside the transfer manager's events.
     void handleTransferCompleted(const std::string& transferId);
+    void handleTransferFailed(const std::string& transferId);
 
     // Check-out, check-in, revert and move.
     CheckoutResult checkoutRemoteFile(const ItemPtr& item, const CheckoutOptions& options);
@@ -140,13 +162,27 @@ private:
     std::string localPathFor(const std::string& remotePath) const;
     // Strictly inside the cache folder once symbolic links are resolved.
     bool insideCache(const std::string& path) const;
-    void filePending(const std::string& transferId, const std::string& kind, const std::vector<LockPtr>& locks);
+    struct Checkin {
+        LockPtr lock;
+        std::shared_ptr<SentCopy> sent;  // empty for an entry of an older run that kept none
+    };
+    void filePending(const std::string& transferId, const std::string& kind, const std::vector<Checkin>& entries);
     void forgetPending(const std::string& transferId);
     void loadPending();
     void markDownloaded(const std::string& key);
     void checkBeforeUpload(const LockPtr& lock);
     std::shared_ptr<ITransferManager> transferManager();
     void uploadByFolder(const std::vector<std::string>& paths, const std::vector<LockPtr>& locks);
+    // The checks and the uploads of a check-in, its locks marked meanwhile.
+    void uploadCheckins(const std::vector<std::string>& paths, const std::vector<LockPtr>& locks);
+    // Marks the locks as being checked in; AppError 409 when one already is.
+    void reserveCheckins(const std::vector<LockPtr>& locks);
+    void endCheckins(const std::vector<Checkin>& entries);
+    // After the upload: the release when the copy is as sent, else the lock kept.
+    void finishCheckin(const Checkin& entry);
+    std::shared_ptr<SentCopy> sentCopyOf(const LockPtr& lock) const;
+    // Whether the lock's local copy is still the one sent.
+    bool unchangedSince(const LockPtr& lock, const SentCopy& sent) const;
 
     std::mutex m_operationMutex;
     std::recursive_mutex m_mapMutex;
@@ -162,7 +198,9 @@ private:
     std::shared_ptr<FilesNodeProvider> m_nodeProvider;
     std::shared_ptr<ITransferManager> m_transferManager;
     Foundation::EventBase::SubscriptionHandle m_completionSubscription;
-    std::map<std::string, std::vector<LockPtr>> m_pendingCheckins;
+    Foundation::EventBase::SubscriptionHandle m_statusSubscription;
+    std::map<std::string, std::vector<Checkin>> m_pendingCheckins;
+    std::set<std::string> m_checkingIn;  // keys of the locks whose check-in runs
     std::map<std::string, LockPtr> m_pendingDownloads;
     std::map<std::string, std::string> m_pendingDownloadKeys;  // after a restart: transfer id -> lock key
     std::deque<std::string> m_earlyCompletions;                // completions seen before their id was filed
@@ -174,4 +212,5 @@ private:
 
 TAVELA_STRUCT_NAME(Tavela::FileSystem::CheckoutOptions)
 TAVELA_STRUCT_NAME(Tavela::FileSystem::PendingTransfer)
+TAVELA_STRUCT_NAME(Tavela::FileSystem::SentCopy)
 TAVELA_CLASS_NAME(Tavela::FileSystem::FileLocksManager)

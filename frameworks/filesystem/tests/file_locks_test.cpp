@@ -8,19 +8,24 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ApiStub.h"
 #include "AppError.h"
+#include "ChildProcess.h"
 #include "Db/JsonDbRecord.h"
 #include "Db/SimpleDbSqlite.h"
 #include "FileLocksManager.h"
 #include "FilesNodeProvider.h"
 #include "IHiddenFileFilter.h"
+#include "LogCapture.h"
 #include "Promise.h"
 #include "ScopedEnv.h"
 #include "StringUtils.h"
@@ -60,6 +65,48 @@ public:
     std::mutex lock;
     std::vector<std::shared_ptr<Tavela::Node::V2::TransferSpecCollection>> started;
     std::vector<std::shared_ptr<Tavela::Foundation::Promise<std::string>>> promises;
+};
+
+// One upload as the program's transfers run it: on a thread of its own it
+// reads the sources' bytes (what the server gets), waits for the test's
+// go-ahead, and then reports completion, or failure as the transfer
+// manager's status "failed".
+class Upload {
+public:
+    Upload(ITransferManager& manager, const std::string& id,
+           const std::shared_ptr<Tavela::Node::V2::TransferSpecCollection>& collection, bool succeed = true) {
+        std::vector<std::string> sources;
+        for (const auto& path : collection->transferSpecs.at(0)->transferSpec->paths) sources.push_back(path->source);
+        std::promise<void> read;
+        m_read = read.get_future();
+        m_thread = std::thread([this, &manager, id, sources, succeed, read = std::move(read)]() mutable {
+            for (const std::string& source : sources) {
+                std::ifstream in(source, std::ios::binary);
+                received[Tavela::Foundation::baseName(source)] =
+                    std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            read.set_value();
+            m_finish.get_future().wait();
+            if (succeed)
+                manager.transferCompletedEvent.fire(id);
+            else
+                manager.transferStatusChangedEvent.fire(id, "failed");
+        });
+        m_read.wait();
+    }
+    ~Upload() { finish(); }
+    // Lets the transfer end and waits until its event was handled.
+    void finish() {
+        if (!m_thread.joinable()) return;
+        m_finish.set_value();
+        m_thread.join();
+    }
+    std::map<std::string, std::string> received;  // file name -> bytes read
+
+private:
+    std::promise<void> m_finish;
+    std::future<void> m_read;
+    std::thread m_thread;
 };
 
 // The facade's only handler: a tree of items by path, and mkfile.
@@ -148,6 +195,24 @@ protected:
         return n;
     }
     std::string local(const std::string& remote) { return manager->cacheRoot() + remote; }
+    std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The downloaded check-out of a file of /ws holding text.
+    std::shared_ptr<FileLock> checkedOut(const std::string& text, const std::string& remote = "/ws/doc.txt") {
+        auto lock = storedLock(remote, true);
+        manager->addLock(lock);
+        auto item = remote == file->path() ? file : tree->add(remote, "f1", "file");
+        item->setFileLock(lock);
+        write(local(remote), text);
+        return lock;
+    }
+    // The upload of the n-th transfer started (from 1), run as the program runs it.
+    std::unique_ptr<Upload> upload(size_t n, bool succeed = true) {
+        return std::make_unique<Upload>(*transfers, "t" + std::to_string(n), transfers->started.at(n - 1), succeed);
+    }
+    size_t pendingRecords() { return store->list(FileLocksManager::kPendingCollection).size(); }
     void write(const std::string& path, const std::string& text = "data") {
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path) << text;
@@ -333,7 +398,8 @@ TEST_F(Locks, CheckinOfTwoFilesIsOneUploadAndReleasesOnCompletion) {
     auto& wrapper = transfers->started[0]->transferSpecs[0];
     EXPECT_EQ(2u, wrapper->transferSpec->paths.size());
     EXPECT_EQ("send", wrapper->transferSpec->direction);
-    EXPECT_TRUE(wrapper->tavelaConnectSettings->deleteUploadFilesOnComplete);
+    // The release deletes the copies, after comparing them; never the transfer.
+    EXPECT_FALSE(wrapper->tavelaConnectSettings->deleteUploadFilesOnComplete);
     EXPECT_EQ(2u, manager->getLocks().size());
 
     transfers->transferCompletedEvent.fire("t1");
@@ -444,4 +510,196 @@ TEST_F(Locks, AFailureAfterTheServerLockGivesItBack) {
     EXPECT_EQ(1u, count("DELETE", "/node/files/f1/filelock"));
     EXPECT_TRUE(manager->getLocks().empty());
     EXPECT_FALSE(file->fileLock());
+}
+
+// ---- a check-in loses no edit ----
+
+TEST_F(Locks, AnEditSavedDuringTheUploadKeepsTheCopyAndTheLock) {
+    std::vector<std::string> told;
+    auto sub = manager->checkinFailed.subscribe(
+        [&](std::shared_ptr<FileLock> l, std::string message) { told.push_back(l->tags->name + ": " + message); });
+    auto lock = checkedOut("EDIT-1");
+    manager->checkin(lock, false);
+    auto first = upload(1);
+    // An editor's autosave after the upload read the file: same length.
+    write(local("/ws/doc.txt"), "EDIT-2");
+    first->finish();
+    EXPECT_EQ("EDIT-1", first->received["doc.txt"]);
+    EXPECT_EQ("EDIT-2", read(local("/ws/doc.txt")));
+    EXPECT_TRUE(manager->getLock(lock->tags->uuid));
+    EXPECT_EQ(0u, count("DELETE", "/node/files/f1/filelock"));
+    ASSERT_EQ(1u, told.size());
+    EXPECT_EQ(
+        "doc.txt: 'doc.txt' changed while it was being checked in. Your changes were kept and the file is still "
+        "checked out: check it in again to upload them.",
+        told[0]);
+    EXPECT_EQ(0u, pendingRecords());
+
+    // Checked in again, unchanged during its upload: released and removed.
+    manager->checkin(lock, false);
+    auto second = upload(2);
+    second->finish();
+    EXPECT_EQ("EDIT-2", second->received["doc.txt"]);
+    EXPECT_FALSE(fs::exists(local("/ws/doc.txt")));
+    EXPECT_FALSE(manager->getLock(lock->tags->uuid));
+    EXPECT_EQ(1u, count("DELETE", "/node/files/f1/filelock"));
+    EXPECT_EQ(1u, told.size());
+}
+
+TEST_F(Locks, ASecondCheckinWhileTheFirstUploadsIsRefusedAndTheNewestEditSurvives) {
+    auto lock = checkedOut("EDIT-1");
+    manager->checkin(lock, false);
+    auto slow = upload(1);
+    write(local("/ws/doc.txt"), "EDIT-2-LATEST");
+    const std::string refusal = "'doc.txt' is still being checked in. Check it in again once that upload has finished.";
+    expectAppError([&] { manager->checkin(lock, false); }, 409, refusal);
+    // The list form, as the local API calls it, and a restart in between.
+    expectAppError([&] { manager->checkin({local("/ws/doc.txt")}, false); }, 409, refusal);
+    manager.reset();
+    manager = std::make_shared<FileLocksManager>();
+    manager->connectTransferManager();
+    expectAppError([&] { manager->checkin(lock, false); }, 409, refusal);
+    EXPECT_EQ(1u, transfers->started.size());
+
+    slow->finish();
+    EXPECT_EQ("EDIT-1", slow->received["doc.txt"]);
+    EXPECT_EQ("EDIT-2-LATEST", read(local("/ws/doc.txt")));
+    EXPECT_EQ(0u, count("DELETE", "/node/files/f1/filelock"));
+    // Now the newest edit goes up and the release follows it.
+    manager->checkin(lock, false);
+    auto last = upload(2);
+    last->finish();
+    EXPECT_EQ("EDIT-2-LATEST", last->received["doc.txt"]);
+    EXPECT_FALSE(fs::exists(local("/ws/doc.txt")));
+    EXPECT_EQ(1u, count("DELETE", "/node/files/f1/filelock"));
+}
+
+TEST_F(Locks, ARefusedCheckinCanBeRepeatedAtOnce) {
+    // A check-in that fails its checks, or has no transfer to run, leaves the
+    // lock free for the next one.
+    auto lock = checkedOut("EDIT-1");
+    stub->route("GET", "/node/files/f1/filelock", {locksAnswer(500)});
+    expectAppError([&] { manager->checkin(lock, false); }, 5, "Unable to verify the lock on 'doc.txt'.");
+    stub->route("GET", "/node/files/f1/filelock", 200, R"({"file_id":"f1","created_by_id":"u1"})");
+    ServiceLocator::registerInstance<ITransferManager>(nullptr);
+    auto without = std::make_shared<FileLocksManager>();
+    without->checkin(lock, false);
+    without->checkin(lock, false);
+    EXPECT_TRUE(transfers->started.empty());
+    without.reset();
+    ServiceLocator::registerInstance<ITransferManager>(transfers);
+    manager->checkin(lock, false);
+    EXPECT_EQ(1u, transfers->started.size());
+}
+
+TEST_F(Locks, TwoCheckoutsOfOneFileAtOnceTakeOneLock) {
+    stub->route("POST", "/node/files/f1/filelock",
+                {StubAnswer{200, R"({"file_id":"f1","created_by_id":"u1"})", {}, 0, false, true}});
+    CheckoutOptions skip;
+    skip.skipDownload = true;
+    std::vector<std::string> outcomes(2);
+    std::thread first([&] {
+        try {
+            manager->checkoutRemoteFile(file, skip);
+            outcomes[0] = "ok";
+        } catch (const std::exception& e) {
+            outcomes[0] = e.what();
+        }
+    });
+    // The first holds the server's answer; the second comes meanwhile.
+    ASSERT_TRUE(tvtest::waitFor([&] { return count("POST", "/node/files/f1/filelock") == 1; }));
+    std::thread second([&] {
+        try {
+            manager->checkoutRemoteFile(file, skip);
+            outcomes[1] = "ok";
+        } catch (const std::exception& e) {
+            outcomes[1] = e.what();
+        }
+    });
+    // Gives the second the time to pass where today's test stood; the outcome
+    // does not depend on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stub->release();
+    first.join();
+    second.join();
+    EXPECT_EQ("ok", outcomes[0]);
+    EXPECT_EQ("Item is already checked out locally. See 'My Checkouts' to view local changes.", outcomes[1]);
+    EXPECT_EQ(1u, count("POST", "/node/files/f1/filelock"));
+    EXPECT_EQ(1u, manager->getLocks().size());
+}
+
+// ---- the pending transfers ----
+
+TEST_F(Locks, ACheckinPendingAtARestartIsFinishedByTheNextRun) {
+    struct Case {
+        const char* remote;
+        const char* editAfterRestart;  // null: none
+        bool released;
+    };
+    const std::vector<Case> cases = {
+        {"/ws/unchanged.txt", nullptr, true},
+        {"/ws/edited-while-down.txt", "EDIT-2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remote);
+        auto lock = checkedOut("EDIT-1", c.remote);
+        manager->checkin(lock, false);
+        const std::string id = "t" + std::to_string(transfers->started.size());
+        const size_t releases = count("DELETE", "/node/files/f1/filelock");
+        const std::string copy = local(c.remote);
+        manager.reset();
+        if (c.editAfterRestart) write(copy, c.editAfterRestart);
+        manager = std::make_shared<FileLocksManager>();
+        manager->connectTransferManager();
+        transfers->transferCompletedEvent.fire(id);
+        EXPECT_EQ(!c.released, fs::exists(local(c.remote)));
+        EXPECT_EQ(!c.released, static_cast<bool>(manager->getLock(lock->tags->uuid)));
+        EXPECT_EQ(c.released ? 1u : 0u, count("DELETE", "/node/files/f1/filelock") - releases);
+        EXPECT_EQ(0u, pendingRecords());
+    }
+}
+
+TEST_F(Locks, AFailedTransferLeavesNoPendingEntry) {
+    auto lock = checkedOut("EDIT-1");
+    manager->checkin(lock, false);
+    EXPECT_EQ(1u, pendingRecords());
+    upload(1, false)->finish();
+    EXPECT_EQ(0u, pendingRecords());
+    // The lock and the copy stay, and the retry is not refused.
+    EXPECT_EQ("EDIT-1", read(local("/ws/doc.txt")));
+    manager->checkin(lock, false);
+    upload(2)->finish();
+    EXPECT_EQ(0u, pendingRecords());
+    EXPECT_FALSE(manager->getLock(lock->tags->uuid));
+
+    // A failed download too.
+    auto result = manager->checkoutRemoteFile(file, CheckoutOptions());
+    EXPECT_EQ(1u, pendingRecords());
+    transfers->transferStatusChangedEvent.fire(result.id, "failed");
+    EXPECT_EQ(0u, pendingRecords());
+    EXPECT_FALSE(manager->getLock(result.lock->tags->uuid)->tags->transferCompleted);
+}
+
+TEST_F(Locks, AReleaseTheServerRefusesAfterTheUploadIsToldToTheUser) {
+    std::vector<std::string> told;
+    auto sub = manager->checkinFailed.subscribe(
+        [&](std::shared_ptr<FileLock>, std::string message) { told.push_back(message); });
+    auto lock = checkedOut("EDIT-1");
+    stub->route("DELETE", "/node/files/f1/filelock", 500, "{}");
+    manager->checkin(lock, false);
+    upload(1)->finish();
+    ASSERT_EQ(1u, told.size());
+    EXPECT_EQ("The server did not release the lock on 'doc.txt'. The file was uploaded and is still checked out.",
+              told[0]);
+    EXPECT_TRUE(manager->getLock(lock->tags->uuid));
+    EXPECT_EQ("EDIT-1", read(local("/ws/doc.txt")));
+}
+
+TEST_F(Locks, PendingEntriesAreKnownTypes) {
+    LogCapture trace(2, 1);
+    auto lock = checkedOut("EDIT-1");
+    manager->checkin(lock, false);
+    manager->checkoutRemoteFile(tree->add("/ws/other.txt", "f1", "file"), CheckoutOptions());
+    FileLocksManager restarted;
+    EXPECT_EQ(0, trace.Count("Type is not registered with SerializationRegistry")) << trace.Text();
 }

@@ -28,12 +28,27 @@ const char* const kMask = "***";
 // layer's, which also knows "key", "authorization" and camel-case words.
 bool isSecretName(const std::string& name) { return tv_mask_is_secret_name(name.data(), name.size()) != 0; }
 
+// A node token's scope names the node's access key: "node.<key>:user:all".
+const std::string kScopeName = "scope";
+const std::string kNodeScopePrefix = "node.";
+
+void maskNodeScope(rapidjson::Value& value, rapidjson::Document::AllocatorType& alloc) {
+    if (!value.IsString()) return;
+    const std::string scope(value.GetString(), value.GetStringLength());
+    if (scope.compare(0, kNodeScopePrefix.size(), kNodeScopePrefix) != 0) return;
+    const size_t keyEnd = std::min(scope.find(':', kNodeScopePrefix.size()), scope.size());
+    const std::string masked = kNodeScopePrefix + kMask + scope.substr(keyEnd);
+    value.SetString(masked.c_str(), static_cast<rapidjson::SizeType>(masked.size()), alloc);
+}
+
 void maskValue(rapidjson::Value& value, rapidjson::Document::AllocatorType& alloc) {
     if (value.IsObject()) {
         for (auto& member : value.GetObject()) {
             std::string name(member.name.GetString(), member.name.GetStringLength());
             if (isSecretName(name))
                 member.value.SetString(kMask, alloc);
+            else if (name == kScopeName)
+                maskNodeScope(member.value, alloc);
             else
                 maskValue(member.value, alloc);
         }

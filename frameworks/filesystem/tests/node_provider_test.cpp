@@ -14,6 +14,7 @@
 #include "AppError.h"
 #include "AuthError.h"
 #include "FilesNodeProvider.h"
+#include "LogCapture.h"
 #include "lock_test_support.h"
 #include "node_test_support.h"
 
@@ -165,6 +166,16 @@ TEST_F(Provider, TokenWindowFollowsTheClockAndTheTokensOwnLifetime) {
     EXPECT_NE(std::string::npos, body.find(R"("scope":"node.ak1:user:all")")) << body;
     EXPECT_NE(std::string::npos, body.find(R"("client_id":"client-a1")")) << body;
     EXPECT_NE(std::string::npos, body.find(R"("grant_type":"access_token")")) << body;
+}
+
+TEST_F(Provider, TheTracedTokenRequestKeepsTheAccessKeyOut) {
+    stub->route("GET", "/api/nodes", 200, kNodes);
+    stub->route("POST", "/api/oauth2/tavela/token", 200, kToken);
+    LogCapture trace(2, 1);
+    ASSERT_TRUE(provider->getNodeToken("a1", "n1"));
+    const std::string text = trace.Text();
+    EXPECT_EQ(std::string::npos, text.find("ak1")) << text;
+    EXPECT_NE(std::string::npos, text.find(R"("scope":"node.***:user:all")")) << text;
 }
 
 TEST_F(Provider, InvalidationDropsEveryAccountWithThePrefix) {

@@ -11,6 +11,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QMetaObject>
 #include <QTimer>
 
 #include "AccountManager.h"
@@ -103,6 +105,7 @@ ZarurOzidevovide::~ZarurOzidevovide() {
     m_lockAddedSub.reset();
     m_lockRemovedSub.reset();
     m_lockChangedSub.reset();
+    m_checkinFailedSub.reset();
     m_fileLocks.reset();
     m_pubsub.reset();
     m_args.reset();
@@ -185,6 +188,7 @@ void ZarurOzidevovide::initialize() {
     m_lockAddedSub = m_fileLocks->lockAdded.subscribe(this, &ZarurOzidevovide::onFilelockEvent);
     m_lockRemovedSub = m_fileLocks->lockRemoved.subscribe(this, &ZarurOzidevovide::onFilelockEvent);
     m_lockChangedSub = m_fileLocks->lockChanged.subscribe(this, &ZarurOzidevovide::onFilelockEvent);
+    m_checkinFailedSub = m_fileLocks->checkinFailed.subscribe(this, &ZarurOzidevovide::onCheckinFailed);
 
     loadConfiguration();
 
@@ -216,6 +220,9 @@ void ZarurOzidevovide::initialize() {
     accounts->loadAccounts();
     Core::getTransferManager()->initialize();
     Core::TransferManager2::install();
+    // Before the event loop delivers any transfer's end: the check-ins and
+    // downloads an earlier run left pending are matched as they finish.
+    m_fileLocks->connectTransferManager();
     inboxes->initialize();
     if (sync) sync->initialize();
 
@@ -381,6 +388,15 @@ QString ZarurOzidevovide::caBundlePath() {
 // ZarurOzidevovideConfig.cpp.
 
 void ZarurOzidevovide::onFilelockEvent(std::shared_ptr<Tavela::Node::V3::FileLock>) {}
+
+void ZarurOzidevovide::onCheckinFailed(std::shared_ptr<Tavela::Node::V3::FileLock>, std::string message) {
+    const QString text = QString::fromStdString(message);
+    Core::logWarning(QStringLiteral("Check-in not finished: %1").arg(text));
+    // Queued: a box must not hold up the transfer manager's notice.
+    QMetaObject::invokeMethod(
+        this, [text] { Coregui::GuiUtils::instance()->showMessage(text, nullptr, QMessageBox::Warning); },
+        Qt::QueuedConnection);
+}
 
 // ---- session end ----
 

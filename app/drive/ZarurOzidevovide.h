@@ -133,6 +133,10 @@ public slots:
     std::shared_ptr<Core::PubsubMessage> onSubscriberMessage(std::shared_ptr<Core::PubsubMessage> msg);
     void registerGlobalDeps();
     void onFilelockEvent(std::shared_ptr<Tavela::Node::V3::FileLock> fl);
+    // A check-in that could not be finished after its upload: the user is
+    // told, from the event loop (the lock manager raises it on the thread of
+    // the transfer's completion).
+    void onCheckinFailed(std::shared_ptr<Tavela::Node::V3::FileLock> lock, std::string message);
 
 protected slots:
     void postStartup() override;
@@ -176,6 +180,7 @@ private:
     Tavela::Foundation::EventBase::SubscriptionHandle m_lockAddedSub;
     Tavela::Foundation::EventBase::SubscriptionHandle m_lockRemovedSub;
     Tavela::Foundation::EventBase::SubscriptionHandle m_lockChangedSub;
+    Tavela::Foundation::EventBase::SubscriptionHandle m_checkinFailedSub;
 };
 
 }  // namespace Didez

@@ -175,6 +175,9 @@ TransferStartResult FileLocksManager::startDownload(const ItemPtr& item, const s
     settings->allowDialogs = options.withDialogs;
     settings->openPath = Foundation::joinPath(m_downloadBase, item->path());
     settings->openWhenDone = options.openAfterDownload;
+    // The destination is the copy's place in the local cache, not a name
+    // below the user's download folder.
+    settings->useAbsoluteDestinationPath = true;
     return manager->startTransfer(collection);
 }
 

@@ -473,6 +473,9 @@ bool FileLocksManager::unchangedSince(const LockPtr& lock, const SentCopy& sent)
 void FileLocksManager::finishCheckin(const Checkin& entry) {
     const LockPtr& lock = entry.lock;
     if (!lock || !lock->tags) return;
+    // Reverted or forgotten meanwhile: its copy and lock are no longer this
+    // check-in's to judge.
+    if (!getLock(lock->tags->uuid)) return;
     // An entry of an earlier run that kept no state of the copy is released
     // as it was then.
     if (entry.sent && !unchangedSince(lock, *entry.sent)) {

@@ -302,6 +302,8 @@ TEST_F(Locks, CheckoutDownloadsAndCompletionMarksTheRecord) {
     EXPECT_EQ(local("/ws/doc.txt"), wrapper->transferSpec->paths[0]->destination);
     EXPECT_EQ(local("/ws/doc.txt"), wrapper->tavelaConnectSettings->openPath);
     EXPECT_TRUE(wrapper->tavelaConnectSettings->allowDialogs);
+    // Written where the lock expects the copy, not below the download folder.
+    EXPECT_TRUE(wrapper->tavelaConnectSettings->useAbsoluteDestinationPath);
     EXPECT_EQ(file->fileLock(), result.lock);
 
     // Check-in before the download completed is refused.
@@ -572,6 +574,22 @@ TEST_F(Locks, ASecondCheckinWhileTheFirstUploadsIsRefusedAndTheNewestEditSurvive
     EXPECT_EQ("EDIT-2-LATEST", last->received["doc.txt"]);
     EXPECT_FALSE(fs::exists(local("/ws/doc.txt")));
     EXPECT_EQ(1u, count("DELETE", "/node/files/f1/filelock"));
+}
+
+TEST_F(Locks, ARevertDuringTheUploadLeavesNothingForItsEnd) {
+    std::vector<std::string> told;
+    auto sub = manager->checkinFailed.subscribe([&](std::shared_ptr<FileLock>, std::string m) { told.push_back(m); });
+    auto lock = checkedOut("EDIT-1");
+    manager->checkin(lock, false);
+    auto running = upload(1);
+    manager->revert(lock);
+    // Checked out afresh before the old upload ends: its copy is not touched.
+    auto again = checkedOut("NEW-CHECKOUT");
+    running->finish();
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(0u, count("DELETE", "/node/files/f1/filelock"));
+    EXPECT_EQ("NEW-CHECKOUT", read(local("/ws/doc.txt")));
+    EXPECT_TRUE(manager->getLock(again->tags->uuid));
 }
 
 TEST_F(Locks, ARefusedCheckinCanBeRepeatedAtOnce) {

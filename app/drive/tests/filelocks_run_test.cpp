@@ -1,0 +1,182 @@
+// Check-out, edit and check-in through the running program's local API
+// ("/v5/filelocks"): TavelaDrive from an install folder as a child process,
+// a Files account on the API stand-in as its Files and Node server, the
+// sign-on library's stand-in beside it and the transfer program's stand-in
+// moving the bytes between the local cache and a folder that stands for the
+// node. The program is stopped while the check-in's upload is held and
+// started again; the lock and the copy are what the next run leaves.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ApiStub.h"
+#include "DriveProcess.h"
+#include "TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using drivetest::DriveProcess;
+using drivetest::DriveUser;
+
+const std::vector<std::pair<std::string, std::string>> kJson{{"Content-Type", "application/json"}};
+const std::string kDoc = "/Cloud/Projects/Files/doc.txt";
+const std::string kLockPath = "/node1/files/f1/filelock";
+
+class FileLockRunTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        fs::create_directories(remote);
+        std::ofstream(remote + "/doc.txt") << "SERVER";
+        program = drivetest::installedProgram(install + "/bin", {{TV_LOGONVIEW_LIB, "liblogonview.so"}});
+        fs::create_symlink(TV_TVCP_PROGRAM, install + "/bin/tvcp");
+        scenario(false);
+
+        const std::string lock = R"({"file_id": "f1", "created_by_id": "u1"})";
+        std::vector<std::pair<std::string, std::string>> counted = kJson;
+        counted.emplace_back("X-Total-Count", "1");
+        stub.route("GET", "/api/self", 200, R"({"id": "u1", "name": "U One"})", kJson);
+        stub.route("GET", "/api/workspaces", 200,
+                   R"([{"id": "7", "name": "Projects", "home_node_id": "n1", "home_file_id": "100"}])", counted);
+        stub.route(
+            "GET", "/api/nodes", 200,
+            R"([{"id": "n1", "access_key": "ak1", "host": "127.0.0.1", "url": ")" + stub.baseUrl() + R"(/node1"}])",
+            kJson);
+        stub.route("POST", "/api/oauth2/tavela/token", 200, R"({"access_token": "T", "expires_in": 3600})", kJson);
+        stub.route("GET", "/node1/info", 200, R"({"capabilities": [{"name": "filelocks", "value": true}]})", kJson);
+        stub.route("GET", "/node1/files/100", 200,
+                   R"({"id": "100", "name": "home", "type": "folder", "access_level": "edit"})", kJson);
+        stub.listing("/node1/files/100/files",
+                     R"([{"id": "f1", "name": "doc.txt", "type": "file", "size": 6, "access_level": "edit"}])");
+        stub.route("POST", kLockPath, 200, lock, kJson);
+        stub.route("GET", kLockPath, 200, lock, kJson);
+        stub.route("DELETE", kLockPath, 204, "");
+        const std::string spec = R"({"remote_host": "127.0.0.1", "remote_user": "xfer", "token": "Bearer T"})";
+        stub.transferSetup("/node1/files/upload_setup", "send", spec);
+        stub.transferSetup("/node1/files/download_setup", "receive", spec);
+
+        // The first run makes the data file; the account goes into it.
+        DriveProcess first(user);
+        first.setProgram(program);
+        ASSERT_TRUE(first.start({}));
+        ASSERT_TRUE(first.waitPublished()) << first.errors() << user.log();
+        ASSERT_EQ(0, first.stop(SIGTERM)) << first.errors();
+        const std::string account = R"({"id": "f1", "name": "Cloud", "authentication_type": "OAUTH",
+            "sso_host_type": 2, "files_services": {"API_URL": ")" +
+                                    stub.baseUrl() + R"(/api", "CLIENT_ID": "client-f1"}})";
+        ASSERT_EQ("", onDataFile("insert into account values('f1', '" + account + "')"));
+    }
+
+    // The stand-in holds every copy after its first byte while held.
+    void scenario(bool hold) {
+        std::ofstream(install + "/bin/tvcp.scenario") << "[default]\nremote-root " << remote << "\n"
+                                                      << (hold ? "chunk-size 1\nstats-delay-ms 600000\n" : "");
+    }
+    // The first column of the statement's first row; "" when none.
+    std::string onDataFile(const std::string& statement) {
+        sqlite3* db = nullptr;
+        std::string first;
+        EXPECT_EQ(SQLITE_OK, sqlite3_open(user.dataFile().c_str(), &db));
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr)) << sqlite3_errmsg(db);
+        if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+            first = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return first;
+    }
+    std::string lockRecord() { return onDataFile("select data from filelocks"); }
+    tvtest::Reply post(DriveProcess& run, const std::string& command) {
+        return tvtest::httpRequest(run.port(), "POST", "/v5/filelocks/" + command, R"({"path": ")" + kDoc + R"("})",
+                                   "Authorization: Bearer " + run.key() + "\r\n");
+    }
+    size_t requestsTo(const std::string& method, const std::string& path) {
+        size_t n = 0;
+        for (const auto& r : stub.requests())
+            if (r.method == method && r.path == path) ++n;
+        return n;
+    }
+    std::string copy() const { return user.root() + "/home/.tavela/localcache" + kDoc; }
+
+    TempDir tmp{"drive_filelocks"};
+    DriveUser user{tmp.path()};
+    Tavela::Testing::ApiStub stub;
+    const std::string install = tmp.path() + "/install";
+    const std::string remote = tmp.path() + "/remote";
+    std::string program;
+};
+
+// Checked out, edited to EDIT-1 and checked in, the upload held once it has
+// begun writing; a second check-in is refused meanwhile. editDuringUpload,
+// when not empty, is saved then, and the program is stopped.
+void checkInAndStopWhileUploading(FileLockRunTest& t, const std::string& editDuringUpload);
+
+TEST_F(FileLockRunTest, ACheckinHeldAcrossARestartIsFinishedByTheNextRun) {
+    checkInAndStopWhileUploading(*this, "");
+    // The next run lets the upload finish.
+    scenario(false);
+    DriveProcess next(user);
+    next.setProgram(program);
+    ASSERT_TRUE(next.start({}));
+    ASSERT_TRUE(next.waitPublished()) << next.errors() << user.log();
+    EXPECT_TRUE(
+        tvtest::waitFor([&] { return requestsTo("DELETE", kLockPath) == 1 && !tvtest::fileExists(copy()); }, 30000))
+        << user.log();
+    EXPECT_EQ("EDIT-1", tvtest::readWhole(remote + "/doc.txt"));
+    EXPECT_EQ("", lockRecord());
+    EXPECT_EQ("", onDataFile("select id from filelocks_pending"));
+    EXPECT_EQ(0, next.stop(SIGTERM)) << next.errors();
+}
+
+TEST_F(FileLockRunTest, AnEditSavedWhileTheUploadRunsIsKeptAndTheUserIsTold) {
+    checkInAndStopWhileUploading(*this, "EDIT-2");
+    scenario(false);
+    DriveProcess next(user);
+    next.setProgram(program);
+    ASSERT_TRUE(next.start({}));
+    ASSERT_TRUE(next.waitPublished()) << next.errors() << user.log();
+    const std::string told =
+        "Recorded box (warning): 'doc.txt' changed while it was being checked in. Your changes were kept and the "
+        "file is still checked out: check it in again to upload them.";
+    EXPECT_TRUE(tvtest::waitFor([&] { return user.logCount(told) == 1; }, 30000)) << user.log();
+    // Whichever bytes the resumed upload read, the edit and the lock stay
+    // for the next check-in.
+    EXPECT_EQ("EDIT-2", tvtest::readWhole(copy()));
+    EXPECT_EQ(0u, requestsTo("DELETE", kLockPath));
+    EXPECT_NE("", lockRecord());
+    EXPECT_EQ(0, next.stop(SIGTERM)) << next.errors();
+}
+
+void checkInAndStopWhileUploading(FileLockRunTest& t, const std::string& editDuringUpload) {
+    DriveProcess run(t.user);
+    run.setProgram(t.program);
+    ASSERT_TRUE(run.start({}));
+    ASSERT_TRUE(run.waitPublished()) << run.errors() << t.user.log();
+
+    const tvtest::Reply locked = t.post(run, "lock");
+    ASSERT_EQ(200, locked.status) << locked.body << t.user.log();
+    ASSERT_TRUE(tvtest::waitFor([&] {
+        return t.lockRecord().find(R"("transfer_completed": true)") != std::string::npos;
+    })) << t.lockRecord()
+        << t.user.log();
+    EXPECT_EQ("SERVER", tvtest::readWhole(t.copy()));
+    std::ofstream(t.copy()) << "EDIT-1";
+
+    t.scenario(true);
+    const tvtest::Reply checkedIn = t.post(run, "unlock");
+    ASSERT_EQ(200, checkedIn.status) << checkedIn.body << t.user.log();
+    ASSERT_TRUE(tvtest::waitFor([&] { return tvtest::readWhole(t.remote + "/doc.txt") != "SERVER"; })) << t.user.log();
+    const tvtest::Reply again = t.post(run, "unlock");
+    EXPECT_EQ(409, again.status) << again.body;
+    EXPECT_NE(std::string::npos, again.body.find("'doc.txt' is still being checked in.")) << again.body;
+    if (!editDuringUpload.empty()) std::ofstream(t.copy()) << editDuringUpload;
+    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+    EXPECT_EQ(0u, t.requestsTo("DELETE", kLockPath));
+}
+
+}  // namespace

@@ -104,6 +104,7 @@ FileLocksManager::~FileLocksManager() {
     std::lock_guard<std::mutex> guard(m_connectMutex);
     m_completionSubscription.reset();
     m_statusSubscription.reset();
+    m_removalSubscription.reset();
 }
 
 std::string FileLocksManager::keyOf(const LockPtr& lock) {
@@ -256,6 +257,8 @@ void FileLocksManager::connectTransferManager() {
         [this](const std::string& id, const std::string& state) {
             if (state == kTransferFailedState) handleTransferFailed(id);
         });
+    m_removalSubscription =
+        m_transferManager->transferRemovedEvent.subscribe([this](const std::string& id) { handleTransferRemoved(id); });
 }
 
 std::shared_ptr<ITransferManager> FileLocksManager::transferManager() {
@@ -361,22 +364,32 @@ void FileLocksManager::handleTransferCompleted(const std::string& transferId) {
     try {
         std::vector<Checkin> checkins;
         bool wasCheckin = false;
+        bool reserved = false;  // the check-in still holds its locks' marks
         std::string downloadKey;
         {
             std::lock_guard<std::mutex> guard(m_pendingMutex);
             auto checkin = m_pendingCheckins.find(transferId);
+            auto retried = m_failedCheckins.find(transferId);
             auto download = m_pendingDownloads.find(transferId);
             auto restored = m_pendingDownloadKeys.find(transferId);
+            auto retriedDownload = m_failedDownloads.find(transferId);
             if (checkin != m_pendingCheckins.end()) {
                 checkins = checkin->second;
-                wasCheckin = true;
+                wasCheckin = reserved = true;
                 m_pendingCheckins.erase(checkin);
+            } else if (retried != m_failedCheckins.end()) {
+                checkins = retried->second;
+                wasCheckin = true;
+                m_failedCheckins.erase(retried);
             } else if (download != m_pendingDownloads.end()) {
                 downloadKey = keyOf(download->second);
                 m_pendingDownloads.erase(download);
             } else if (restored != m_pendingDownloadKeys.end()) {
                 downloadKey = restored->second;
                 m_pendingDownloadKeys.erase(restored);
+            } else if (retriedDownload != m_failedDownloads.end()) {
+                downloadKey = retriedDownload->second;
+                m_failedDownloads.erase(retriedDownload);
             } else {
                 // Perhaps not filed yet: remembered for a short while.
                 m_earlyCompletions.push_back(transferId);
@@ -387,7 +400,7 @@ void FileLocksManager::handleTransferCompleted(const std::string& transferId) {
         forgetPending(transferId);
         if (wasCheckin) {
             for (const auto& entry : checkins) finishCheckin(entry);
-            endCheckins(checkins);
+            if (reserved) endCheckins(checkins);
         }
         if (!downloadKey.empty()) markDownloaded(downloadKey);
     } catch (const std::exception& e) {
@@ -397,7 +410,11 @@ void FileLocksManager::handleTransferCompleted(const std::string& transferId) {
     }
 }
 
-void FileLocksManager::handleTransferFailed(const std::string& transferId) {
+void FileLocksManager::handleTransferFailed(const std::string& transferId) { endTransfer(transferId, false); }
+
+void FileLocksManager::handleTransferRemoved(const std::string& transferId) { endTransfer(transferId, true); }
+
+void FileLocksManager::endTransfer(const std::string& transferId, bool removed) {
     try {
         std::vector<Checkin> checkins;
         bool known = false;
@@ -407,21 +424,39 @@ void FileLocksManager::handleTransferFailed(const std::string& transferId) {
             if (checkin != m_pendingCheckins.end()) {
                 checkins = checkin->second;
                 m_pendingCheckins.erase(checkin);
+                if (!removed) m_failedCheckins[transferId] = checkins;
                 known = true;
             }
-            // A failed download leaves its lock not downloaded; the entry
-            // would only be read again at every start.
-            known = m_pendingDownloads.erase(transferId) > 0 || known;
-            known = m_pendingDownloadKeys.erase(transferId) > 0 || known;
+            std::string downloadKey;
+            auto download = m_pendingDownloads.find(transferId);
+            if (download != m_pendingDownloads.end()) {
+                downloadKey = keyOf(download->second);
+                m_pendingDownloads.erase(download);
+            }
+            auto restored = m_pendingDownloadKeys.find(transferId);
+            if (restored != m_pendingDownloadKeys.end()) {
+                downloadKey = restored->second;
+                m_pendingDownloadKeys.erase(restored);
+            }
+            if (!downloadKey.empty()) {
+                if (!removed) m_failedDownloads[transferId] = downloadKey;
+                known = true;
+            }
+            if (removed) {
+                m_failedCheckins.erase(transferId);
+                m_failedDownloads.erase(transferId);
+            }
         }
         if (!known) return;
+        // Not read again at the next start; a retry of this transfer in
+        // this run still finishes the check-in or the download.
         forgetPending(transferId);
         // The lock and the copy stay: the user may check in again.
         endCheckins(checkins);
     } catch (const std::exception& e) {
-        tv_log_err("FileLocksManager::handleTransferFailed failed[%s]", e.what());
+        tv_log_err("FileLocksManager - ending transfer %s failed[%s]", transferId.c_str(), e.what());
     } catch (...) {
-        tv_log_err("FileLocksManager::handleTransferFailed failed[unknown error]");
+        tv_log_err("FileLocksManager - ending transfer %s failed[unknown error]", transferId.c_str());
     }
 }
 

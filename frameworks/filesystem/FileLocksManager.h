@@ -129,9 +129,13 @@ public:
     // the host calls it at start, once the transfer manager is registered,
     // so that the transfers left pending by an earlier run are matched.
     void connectTransferManager();
-    // Never throw: they run inside the transfer manager's events.
+    // Never throw: they run inside the transfer manager's events. A failed
+    // transfer's stored entry goes and its locks may be checked in again; a
+    // retry of it that completes in the same run still counts. A removed
+    // transfer is forgotten.
     void handleTransferCompleted(const std::string& transferId);
     void handleTransferFailed(const std::string& transferId);
+    void handleTransferRemoved(const std::string& transferId);
 
     // Check-out, check-in, revert and move.
     CheckoutResult checkoutRemoteFile(const ItemPtr& item, const CheckoutOptions& options);
@@ -170,6 +174,7 @@ private:
     void forgetPending(const std::string& transferId);
     void loadPending();
     void markDownloaded(const std::string& key);
+    void endTransfer(const std::string& transferId, bool removed);
     void checkBeforeUpload(const LockPtr& lock);
     std::shared_ptr<ITransferManager> transferManager();
     void uploadByFolder(const std::vector<std::string>& paths, const std::vector<LockPtr>& locks);
@@ -199,8 +204,12 @@ private:
     std::shared_ptr<ITransferManager> m_transferManager;
     Foundation::EventBase::SubscriptionHandle m_completionSubscription;
     Foundation::EventBase::SubscriptionHandle m_statusSubscription;
+    Foundation::EventBase::SubscriptionHandle m_removalSubscription;
     std::map<std::string, std::vector<Checkin>> m_pendingCheckins;
     std::set<std::string> m_checkingIn;  // keys of the locks whose check-in runs
+    // Failed in this run, perhaps retried: transfer id -> check-in, or lock key.
+    std::map<std::string, std::vector<Checkin>> m_failedCheckins;
+    std::map<std::string, std::string> m_failedDownloads;
     std::map<std::string, LockPtr> m_pendingDownloads;
     std::map<std::string, std::string> m_pendingDownloadKeys;  // after a restart: transfer id -> lock key
     std::deque<std::string> m_earlyCompletions;                // completions seen before their id was filed

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "DataFileQuery.h"
 #include "DriveProcess.h"
 #include "TempDir.h"
 
@@ -24,6 +24,7 @@ namespace {
 
 using drivetest::DriveProcess;
 using drivetest::DriveUser;
+using drivetest::onDataFile;
 namespace fs = std::filesystem;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -55,21 +56,6 @@ std::vector<std::string> locksOn(int pid, const std::string& file) {
             held.push_back(line);
     }
     return held;
-}
-
-// One statement on the data file from this process, as the user's own
-// sqlite3 or a backup tool would run it; the first column of its first row.
-std::string onDataFile(const DriveUser& user, const std::string& statement) {
-    sqlite3* db = nullptr;
-    std::string first;
-    EXPECT_EQ(SQLITE_OK, sqlite3_open_v2(user.dataFile().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr)) << sqlite3_errmsg(db);
-    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
-        first = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return first;
 }
 
 class DriveDataFilesTest : public ::testing::Test {

@@ -7,14 +7,13 @@
 // started again; the lock and the copy are what the next run leaves.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "ApiStub.h"
+#include "DataFileQuery.h"
 #include "DriveProcess.h"
 #include "TempDir.h"
 
@@ -29,7 +28,7 @@ const std::string kDoc = "/Cloud/Projects/Files/doc.txt";
 const std::string kLockPath = "/node1/files/f1/filelock";
 
 class FileLockRunTest : public ::testing::Test {
-public:
+protected:
     void SetUp() override {
         fs::create_directories(remote);
         std::ofstream(remote + "/doc.txt") << "SERVER";
@@ -62,9 +61,7 @@ public:
 
         // The first run makes the data file; the account goes into it.
         DriveProcess first(user);
-        first.setProgram(program);
-        ASSERT_TRUE(first.start({}));
-        ASSERT_TRUE(first.waitPublished()) << first.errors() << user.log();
+        ASSERT_TRUE(started(first));
         ASSERT_EQ(0, first.stop(SIGTERM)) << first.errors();
         const std::string account = R"({"id": "f1", "name": "Cloud", "authentication_type": "OAUTH",
             "sso_host_type": 2, "files_services": {"API_URL": ")" +
@@ -77,19 +74,7 @@ public:
         std::ofstream(install + "/bin/tvcp.scenario") << "[default]\nremote-root " << remote << "\n"
                                                       << (hold ? "chunk-size 1\nstats-delay-ms 600000\n" : "");
     }
-    // The first column of the statement's first row; "" when none.
-    std::string onDataFile(const std::string& statement) {
-        sqlite3* db = nullptr;
-        std::string first;
-        EXPECT_EQ(SQLITE_OK, sqlite3_open(user.dataFile().c_str(), &db));
-        sqlite3_stmt* st = nullptr;
-        EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr)) << sqlite3_errmsg(db);
-        if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
-            first = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        return first;
-    }
+    std::string onDataFile(const std::string& statement) { return drivetest::onDataFile(user, statement); }
     std::string lockRecord() { return onDataFile("select data from filelocks"); }
     tvtest::Reply post(DriveProcess& run, const std::string& command) {
         return tvtest::httpRequest(run.port(), "POST", "/v5/filelocks/" + command, R"({"path": ")" + kDoc + R"("})",
@@ -103,6 +88,43 @@ public:
     }
     std::string copy() const { return user.root() + "/home/.tavela/localcache" + kDoc; }
 
+    // The program from the install folder, its local API published.
+    bool started(DriveProcess& run) {
+        run.setProgram(program);
+        if (!run.start({})) return false;
+        const bool published = run.waitPublished();
+        EXPECT_TRUE(published) << run.errors() << user.log();
+        return published;
+    }
+    // Checked out, edited to EDIT-1 and checked in, the upload held once it
+    // has begun writing; a second check-in is refused meanwhile.
+    // editDuringUpload, when not empty, is saved then, and the program is
+    // stopped.
+    void checkInAndStopWhileUploading(const std::string& editDuringUpload) {
+        DriveProcess run(user);
+        ASSERT_TRUE(started(run));
+
+        const tvtest::Reply locked = post(run, "lock");
+        ASSERT_EQ(200, locked.status) << locked.body << user.log();
+        ASSERT_TRUE(tvtest::waitFor([&] {
+            return lockRecord().find(R"("transfer_completed": true)") != std::string::npos;
+        })) << lockRecord()
+            << user.log();
+        EXPECT_EQ("SERVER", tvtest::readWhole(copy()));
+        std::ofstream(copy()) << "EDIT-1";
+
+        scenario(true);
+        const tvtest::Reply checkedIn = post(run, "unlock");
+        ASSERT_EQ(200, checkedIn.status) << checkedIn.body << user.log();
+        ASSERT_TRUE(tvtest::waitFor([&] { return tvtest::readWhole(remote + "/doc.txt") != "SERVER"; })) << user.log();
+        const tvtest::Reply again = post(run, "unlock");
+        EXPECT_EQ(409, again.status) << again.body;
+        EXPECT_NE(std::string::npos, again.body.find("'doc.txt' is still being checked in.")) << again.body;
+        if (!editDuringUpload.empty()) std::ofstream(copy()) << editDuringUpload;
+        EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
+        EXPECT_EQ(0u, requestsTo("DELETE", kLockPath));
+    }
+
     TempDir tmp{"drive_filelocks"};
     DriveUser user{tmp.path()};
     Tavela::Testing::ApiStub stub;
@@ -111,19 +133,12 @@ public:
     std::string program;
 };
 
-// Checked out, edited to EDIT-1 and checked in, the upload held once it has
-// begun writing; a second check-in is refused meanwhile. editDuringUpload,
-// when not empty, is saved then, and the program is stopped.
-void checkInAndStopWhileUploading(FileLockRunTest& t, const std::string& editDuringUpload);
-
 TEST_F(FileLockRunTest, ACheckinHeldAcrossARestartIsFinishedByTheNextRun) {
-    checkInAndStopWhileUploading(*this, "");
+    ASSERT_NO_FATAL_FAILURE(checkInAndStopWhileUploading(""));
     // The next run lets the upload finish.
     scenario(false);
     DriveProcess next(user);
-    next.setProgram(program);
-    ASSERT_TRUE(next.start({}));
-    ASSERT_TRUE(next.waitPublished()) << next.errors() << user.log();
+    ASSERT_TRUE(started(next));
     EXPECT_TRUE(
         tvtest::waitFor([&] { return requestsTo("DELETE", kLockPath) == 1 && !tvtest::fileExists(copy()); }, 30000))
         << user.log();
@@ -134,12 +149,10 @@ TEST_F(FileLockRunTest, ACheckinHeldAcrossARestartIsFinishedByTheNextRun) {
 }
 
 TEST_F(FileLockRunTest, AnEditSavedWhileTheUploadRunsIsKeptAndTheUserIsTold) {
-    checkInAndStopWhileUploading(*this, "EDIT-2");
+    ASSERT_NO_FATAL_FAILURE(checkInAndStopWhileUploading("EDIT-2"));
     scenario(false);
     DriveProcess next(user);
-    next.setProgram(program);
-    ASSERT_TRUE(next.start({}));
-    ASSERT_TRUE(next.waitPublished()) << next.errors() << user.log();
+    ASSERT_TRUE(started(next));
     const std::string told =
         "Recorded box (warning): 'doc.txt' changed while it was being checked in. Your changes were kept and the "
         "file is still checked out: check it in again to upload them.";
@@ -150,33 +163,6 @@ TEST_F(FileLockRunTest, AnEditSavedWhileTheUploadRunsIsKeptAndTheUserIsTold) {
     EXPECT_EQ(0u, requestsTo("DELETE", kLockPath));
     EXPECT_NE("", lockRecord());
     EXPECT_EQ(0, next.stop(SIGTERM)) << next.errors();
-}
-
-void checkInAndStopWhileUploading(FileLockRunTest& t, const std::string& editDuringUpload) {
-    DriveProcess run(t.user);
-    run.setProgram(t.program);
-    ASSERT_TRUE(run.start({}));
-    ASSERT_TRUE(run.waitPublished()) << run.errors() << t.user.log();
-
-    const tvtest::Reply locked = t.post(run, "lock");
-    ASSERT_EQ(200, locked.status) << locked.body << t.user.log();
-    ASSERT_TRUE(tvtest::waitFor([&] {
-        return t.lockRecord().find(R"("transfer_completed": true)") != std::string::npos;
-    })) << t.lockRecord()
-        << t.user.log();
-    EXPECT_EQ("SERVER", tvtest::readWhole(t.copy()));
-    std::ofstream(t.copy()) << "EDIT-1";
-
-    t.scenario(true);
-    const tvtest::Reply checkedIn = t.post(run, "unlock");
-    ASSERT_EQ(200, checkedIn.status) << checkedIn.body << t.user.log();
-    ASSERT_TRUE(tvtest::waitFor([&] { return tvtest::readWhole(t.remote + "/doc.txt") != "SERVER"; })) << t.user.log();
-    const tvtest::Reply again = t.post(run, "unlock");
-    EXPECT_EQ(409, again.status) << again.body;
-    EXPECT_NE(std::string::npos, again.body.find("'doc.txt' is still being checked in.")) << again.body;
-    if (!editDuringUpload.empty()) std::ofstream(t.copy()) << editDuringUpload;
-    EXPECT_EQ(0, run.stop(SIGTERM)) << run.errors();
-    EXPECT_EQ(0u, t.requestsTo("DELETE", kLockPath));
 }
 
 }  // namespace

@@ -616,24 +616,20 @@ TEST_F(Locks, TwoCheckoutsOfOneFileAtOnceTakeOneLock) {
     CheckoutOptions skip;
     skip.skipDownload = true;
     std::vector<std::string> outcomes(2);
-    std::thread first([&] {
-        try {
-            manager->checkoutRemoteFile(file, skip);
-            outcomes[0] = "ok";
-        } catch (const std::exception& e) {
-            outcomes[0] = e.what();
-        }
-    });
+    const auto checkOut = [&](size_t n) {
+        return std::thread([&, n] {
+            try {
+                manager->checkoutRemoteFile(file, skip);
+                outcomes[n] = "ok";
+            } catch (const std::exception& e) {
+                outcomes[n] = e.what();
+            }
+        });
+    };
+    std::thread first = checkOut(0);
     // The first holds the server's answer; the second comes meanwhile.
-    ASSERT_TRUE(tvtest::waitFor([&] { return count("POST", "/node/files/f1/filelock") == 1; }));
-    std::thread second([&] {
-        try {
-            manager->checkoutRemoteFile(file, skip);
-            outcomes[1] = "ok";
-        } catch (const std::exception& e) {
-            outcomes[1] = e.what();
-        }
-    });
+    EXPECT_TRUE(tvtest::waitFor([&] { return count("POST", "/node/files/f1/filelock") == 1; }));
+    std::thread second = checkOut(1);
     // Gives the second the time to pass where today's test stood; the outcome
     // does not depend on it.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -677,25 +673,54 @@ TEST_F(Locks, ACheckinPendingAtARestartIsFinishedByTheNextRun) {
     }
 }
 
-TEST_F(Locks, AFailedTransferLeavesNoPendingEntry) {
+TEST_F(Locks, AFailedOrRemovedTransferLeavesNoPendingEntry) {
     auto lock = checkedOut("EDIT-1");
     manager->checkin(lock, false);
     EXPECT_EQ(1u, pendingRecords());
     upload(1, false)->finish();
     EXPECT_EQ(0u, pendingRecords());
-    // The lock and the copy stay, and the retry is not refused.
+    // The lock and the copy stay; a restart reads nothing back, and the
+    // check-in may be repeated.
     EXPECT_EQ("EDIT-1", read(local("/ws/doc.txt")));
+    manager.reset();
+    manager = std::make_shared<FileLocksManager>();
+    manager->connectTransferManager();
     manager->checkin(lock, false);
     upload(2)->finish();
     EXPECT_EQ(0u, pendingRecords());
     EXPECT_FALSE(manager->getLock(lock->tags->uuid));
 
-    // A failed download too.
-    auto result = manager->checkoutRemoteFile(file, CheckoutOptions());
-    EXPECT_EQ(1u, pendingRecords());
-    transfers->transferStatusChangedEvent.fire(result.id, "failed");
+    // A check-in whose transfer the user removes: the lock is free again.
+    auto second = checkedOut("EDIT-1");
+    manager->checkin(second, false);
+    transfers->transferRemovedEvent.fire("t3");
     EXPECT_EQ(0u, pendingRecords());
+    manager->checkin(second, false);
+    EXPECT_EQ(4u, transfers->started.size());
+
+    // A failed download too.
+    auto other = tree->add("/ws/other.txt", "f1", "file");
+    auto result = manager->checkoutRemoteFile(other, CheckoutOptions());
+    EXPECT_EQ(2u, pendingRecords());
+    transfers->transferStatusChangedEvent.fire(result.id, "failed");
+    EXPECT_EQ(1u, pendingRecords());
     EXPECT_FALSE(manager->getLock(result.lock->tags->uuid)->tags->transferCompleted);
+}
+
+TEST_F(Locks, ATransferThatFailsAndIsRetriedStillFinishes) {
+    // The program retries a failed transfer under its id.
+    auto lock = checkedOut("EDIT-1");
+    manager->checkin(lock, false);
+    transfers->transferStatusChangedEvent.fire("t1", "failed");
+    transfers->transferCompletedEvent.fire("t1");
+    EXPECT_FALSE(manager->getLock(lock->tags->uuid));
+    EXPECT_FALSE(fs::exists(local("/ws/doc.txt")));
+
+    auto result = manager->checkoutRemoteFile(file, CheckoutOptions());
+    transfers->transferStatusChangedEvent.fire(result.id, "failed");
+    transfers->transferCompletedEvent.fire(result.id);
+    EXPECT_TRUE(manager->getLock(result.lock->tags->uuid)->tags->transferCompleted);
+    EXPECT_EQ(0u, pendingRecords());
 }
 
 TEST_F(Locks, AReleaseTheServerRefusesAfterTheUploadIsToldToTheUser) {

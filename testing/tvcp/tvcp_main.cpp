@@ -207,6 +207,7 @@ private:
     unsigned long long steps_ = 0;
     unsigned long long filesFinished_ = 0;  // files (not folders) passed, failed or skipped
     std::vector<std::string> manifest_;
+    FileWriter* writing_ = nullptr;  // the file being written, while it is
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
@@ -275,6 +276,9 @@ bool Session::handle(const Message& m) {
             rec_.line("note", "cancel ignored");
             return true;
         }
+        // The controller may end this program as soon as it reads the
+        // answer: the partial file goes first.
+        if (writing_) writing_->discard();
         Message e = base("ERROR");
         e.set("Code", 28).set("Description", "Cancelled by user");
         send(e);
@@ -482,6 +486,11 @@ bool Session::transferOne(const Item& item, unsigned number) {
     FileWriter out;
     Outcome opened = out.open(fs::absolute(item.target).string());
     if (!opened.ok()) return fileFailed(item, opened);
+    writing_ = &out;
+    struct Forget {
+        FileWriter*& slot;
+        ~Forget() { slot = nullptr; }
+    } forget{writing_};
     size_t chunk = (size_t)std::max<long long>(1, sc_.number("chunk-size", 65536));
     std::vector<char> buf(chunk);
     unsigned long long written = 0;

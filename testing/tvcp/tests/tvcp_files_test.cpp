@@ -113,17 +113,20 @@ protected:
 };
 
 // A stop while a file is being written, in every way a run can end early:
-// the controller's cancel, the controller gone (the desktop program killed),
-// and the stand-in itself ended by SIGTERM and by SIGKILL. Nothing short is
-// ever under the file's name, and the next run puts the whole file there.
+// the controller's cancel (also with the stand-in killed as soon as its
+// answer is read, as the desktop program does with a removed transfer), the
+// controller gone (the desktop program killed), and the stand-in itself
+// ended by SIGTERM and by SIGKILL. Nothing short is ever under the file's
+// name, and the next run puts the whole file there.
 TEST_F(TvcpFiles, AnEarlyEndNeverLeavesAShortFileUnderItsName) {
-    enum class End { Cancel, ControllerGone, Term, Kill };
+    enum class End { Cancel, CancelThenKill, ControllerGone, Term, Kill };
     struct Case {
         const char* name;
         End end;
         bool cleanEnd;  // the run ends by itself and removes its partial file
     } cases[] = {
         {"cancel", End::Cancel, true},
+        {"cancel, killed on the answer", End::CancelThenKill, true},
         {"controller gone", End::ControllerGone, true},
         {"SIGTERM", End::Term, false},
         {"SIGKILL", End::Kill, false},
@@ -144,6 +147,11 @@ TEST_F(TvcpFiles, AnEarlyEndNeverLeavesAShortFileUnderItsName) {
             ASSERT_TRUE(r.listener->readUntil(TV_MGMT_STATS));
             switch (c.end) {
             case End::Cancel: ASSERT_TRUE(r.listener->send(TV_MGMT_CANCEL, {})); break;
+            case End::CancelThenKill:
+                ASSERT_TRUE(r.listener->send(TV_MGMT_CANCEL, {}));
+                ASSERT_TRUE(r.listener->readUntil(TV_MGMT_ERROR));
+                kill(r.child->pid(), SIGKILL);
+                break;
             case End::ControllerGone: r.listener.reset(); break;
             case End::Term: kill(r.child->pid(), SIGTERM); break;
             case End::Kill: kill(r.child->pid(), SIGKILL); break;

@@ -46,15 +46,11 @@ tv_install_shared_libs(${TV_RUN_TARGETS} ${TV_RUN_LIBRARIES})
 install(FILES ${CMAKE_BINARY_DIR}/product-info.mf DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/testing/tvcp/tavela.conf DESTINATION etc)
 install(DIRECTORY ${_tv_install_src}/locales DESTINATION .)
-# The stand-in reads its scenario beside itself; the folder it names is only
-# known once the prefix is.
-install(CODE "
-  set(TV_INSTALL_REMOTE_ROOT \"\${CMAKE_INSTALL_PREFIX}/remote\")
-  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${TV_INSTALL_REMOTE_ROOT}\")
-  configure_file(\"${_tv_install_src}/tvcp.scenario.in\"
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/tvcp.scenario\" @ONLY)
-  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/tvcp.scenario\")
-")
+# The stand-in reads its scenario beside itself and takes a relative folder
+# from there: the tree's remote/ is named relative to bin/, so a copied or
+# moved tree sends into its own remote/.
+install(FILES ${_tv_install_src}/tvcp.scenario DESTINATION bin)
+install(DIRECTORY DESTINATION remote)
 
 # One name for all of them: cmake --build <build> --target run_programs.
 add_custom_target(run_programs)

@@ -7,6 +7,7 @@
 // the record format.
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "tvcp_file.h"
 #include "tvcp_options.h"
 #include "tvcp_scenario.h"
 #include "tvcp_sync.h"
@@ -119,12 +122,43 @@ std::string hexDigest(const std::string& path, const std::string& kind) {
     return text;
 }
 
-// One file to move: where it comes from, where it goes, and its number.
+// One file to move: where it comes from, where it goes, and its number; or
+// an empty folder to make where it goes.
 struct Item {
     std::string source;     // local path of the bytes to read
     std::string target;     // local path to write
     std::string reported;   // the "File" value and the manifest's path
     unsigned argIndex = 0;  // which listed argument it came from
+    bool folder = false;    // an empty folder: made, not counted as a file
+};
+
+// A source file open for reading, closed with the copy.
+class SourceFile {
+public:
+    explicit SourceFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~SourceFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+    int fd() const { return fd_; }
+    // Exactly len bytes from offset at, or the failure: a read that ends
+    // early means the file changed under the copy, and bytes that were not
+    // read are never written.
+    Outcome readExactly(char* buf, size_t len, unsigned long long at) const {
+        while (len > 0) {
+            ssize_t n = pread(fd_, buf, len, (off_t)at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return readFailure(n < 0 ? errno : 0);
+            buf += n;
+            len -= (size_t)n;
+            at += (unsigned long long)n;
+        }
+        return Outcome();
+    }
+
+private:
+    int fd_;
 };
 
 class Session {
@@ -143,6 +177,9 @@ private:
     bool authenticate();
     bool transferItems(const std::vector<Item>& items);
     bool transferOne(const Item& item, unsigned number);
+    bool makeFolder(const Item& item);
+    // Reports the file failed with the outcome's code and reason.
+    bool fileFailed(const Item& item, const Outcome& why);
     bool finish();
     std::vector<Item> listedItems();
     // The files of one listed source; exact: the destination names the target
@@ -168,7 +205,9 @@ private:
     std::string rate_, minRate_, adaptive_, priority_;
     unsigned long long transferBytes_ = 0, filesDone_ = 0, filesFailed_ = 0, filesSkipped_ = 0, filesAttempted_ = 0;
     unsigned long long steps_ = 0;
+    unsigned long long filesFinished_ = 0;  // files (not folders) passed, failed or skipped
     std::vector<std::string> manifest_;
+    FileWriter* writing_ = nullptr;  // the file being written, while it is
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
@@ -237,6 +276,9 @@ bool Session::handle(const Message& m) {
             rec_.line("note", "cancel ignored");
             return true;
         }
+        // The controller may end this program as soon as it reads the
+        // answer: the partial file goes first.
+        if (writing_) writing_->discard();
         Message e = base("ERROR");
         e.set("Code", 28).set("Description", "Cancelled by user");
         send(e);
@@ -286,7 +328,7 @@ bool Session::authenticate() {
 }
 
 std::string Session::remotePath(const std::string& path) const {
-    std::string root = sc_.text("remote-root");
+    std::string root = sc_.folder("remote-root");
     if (path.empty()) return root;
     return root + (path[0] == '/' ? "" : "/") + path;
 }
@@ -299,24 +341,34 @@ std::vector<Item> Session::itemsFor(const std::string& listed, const std::string
                           : opt_.sourcePrefix + listed;
     std::string from = sending ? src : remotePath(src);
     std::string to = sending ? remotePath(dest) : dest;
-    auto add = [&](const std::string& source, const std::string& target) {
-        Item item{source, target, sending ? source : target, argIndex};
+    auto add = [&](const std::string& source, const std::string& target, bool folder) {
+        Item item{source, target, sending ? source : target, argIndex, folder};
         items.push_back(item);
     };
     std::error_code ec;
     if (!fs::is_directory(from, ec)) {
-        add(from, exact ? to : to + "/" + fs::path(from).filename().string());
+        add(from, exact ? to : to + "/" + fs::path(from).filename().string(), false);
         return items;
     }
     // A folder: every file below it, under the folder's own name unless the
-    // destination was given exactly.
+    // destination was given exactly. An empty folder has no file to make it
+    // on the other side: it is an item of its own.
     fs::path base = exact ? fs::path(from) : fs::path(from).parent_path();
-    std::vector<std::string> files;
+    std::vector<std::pair<std::string, bool>> entries;  // path, whether an empty folder
+    if (fs::is_empty(from, ec) && !ec) entries.emplace_back(from, true);
     for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_regular_file()) files.push_back(it->path().string());
-    std::sort(files.begin(), files.end());
-    for (const std::string& f : files) add(f, to + "/" + fs::relative(f, base).string());
+         it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_regular_file(kind))
+            entries.emplace_back(it->path().string(), false);
+        else if (it->is_directory(kind) && fs::is_empty(it->path(), kind) && !kind)
+            entries.emplace_back(it->path().string(), true);
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const auto& e : entries) {
+        const std::string below = fs::relative(e.first, base).string();
+        add(e.first, below == "." ? to : to + "/" + below, e.second);
+    }
     return items;
 }
 
@@ -343,7 +395,7 @@ std::vector<Item> Session::listedItems() {
 }
 
 bool Session::faultAfterFiles() {
-    unsigned long long finished = filesDone_ + filesFailed_ + filesSkipped_;
+    const unsigned long long finished = filesFinished_;
     if (sc_.has("close-after-files") && finished == (unsigned long long)sc_.number("close-after-files", 0)) {
         rec_.line("note", "closing after files");
         exitCode_ = 1;
@@ -373,6 +425,24 @@ bool Session::faultAfterFiles() {
     return true;
 }
 
+bool Session::fileFailed(const Item& item, const Outcome& why) {
+    ++filesFailed_;
+    Message f = base("FILEERROR");
+    f.set("File", item.reported).set("Code", (unsigned long long)why.code).set("Description", why.description);
+    return send(f);
+}
+
+// A folder made counts as no file; one that could not be made fails as a
+// file does, so that the transfer fails with it.
+bool Session::makeFolder(const Item& item) {
+    Outcome made = hasDotDot(item.source) || hasDotDot(item.target)
+                       ? failure(kCodeOutside, "File location is outside 'docroot' hierarchy")
+                       : makeFolders(item.target);
+    if (made.ok()) return true;
+    ++filesAttempted_;
+    return fileFailed(item, made);
+}
+
 bool Session::transferOne(const Item& item, unsigned number) {
     ++filesAttempted_;
     std::istringstream failSpec(sc_.text("fileerror-file"));
@@ -387,40 +457,40 @@ bool Session::transferOne(const Item& item, unsigned number) {
     }
     std::error_code ec;
     // Without a folder for the remote side there is nowhere safe to read or write.
-    if (!sc_.has("remote-root") || sc_.text("remote-root").empty()) {
-        ++filesFailed_;
-        Message f = base("FILEERROR");
-        f.set("File", item.reported).set("Code", 50).set("Description", "no remote-root in the scenario");
-        return send(f);
-    }
-    bool outside = hasDotDot(item.source) || hasDotDot(item.target);
-    if (outside || (failAt && number == failAt) || !fs::is_regular_file(item.source, ec)) {
-        ++filesFailed_;
-        Message f = base("FILEERROR");
-        bool scripted = !outside && failAt && number == failAt;
-        int code = outside ? 41 : scripted ? failCode : 4;
-        // The reason as the transfer program words it: the text of its code.
-        const char* description = outside    ? "File location is outside 'docroot' hierarchy"
-                                  : scripted ? "scripted failure"
-                                             : "No such file or directory";
-        f.set("File", item.reported).set("Code", (unsigned long long)code).set("Description", description);
-        return send(f);
-    }
-    std::ifstream in(item.source, std::ios::binary);
-    fs::create_directories(fs::path(item.target).parent_path(), ec);
-    std::ofstream out(item.target, std::ios::binary | std::ios::trunc);
-    unsigned long long size = fs::file_size(item.source, ec);
+    if (!sc_.has("remote-root") || sc_.text("remote-root").empty())
+        return fileFailed(item, failure(50, "no remote-root in the scenario"));
+    // The reason as the transfer program words it: the text of its code.
+    if (hasDotDot(item.source) || hasDotDot(item.target))
+        return fileFailed(item, failure(kCodeOutside, "File location is outside 'docroot' hierarchy"));
+    if (failAt && number == failAt) return fileFailed(item, failure(failCode, "scripted failure"));
+    if (!fs::is_regular_file(item.source, ec))
+        return fileFailed(item, failure(kCodeNoFile, "No such file or directory"));
+    SourceFile in(item.source);
+    struct stat st {};
+    if (in.fd() < 0 || fstat(in.fd(), &st) != 0) return fileFailed(item, readFailure(errno));
+    // The size when the copy begins is the file: a source that shrinks
+    // afterwards fails rather than being padded out.
+    const unsigned long long size = (unsigned long long)st.st_size;
     bool encrypt = opt_.fileCrypt == "encrypt";
     bool decrypt = opt_.fileCrypt == "decrypt";
     unsigned long long copyBytes = size;
     if (decrypt && size >= sizeof kEncryptedTrailer) {
         // Strip the trailer when the file ends in it.
-        std::ifstream tail(item.source, std::ios::binary);
-        tail.seekg((std::streamoff)(size - sizeof kEncryptedTrailer));
         char t[sizeof kEncryptedTrailer];
-        tail.read(t, sizeof t);
-        if (memcmp(t, kEncryptedTrailer, sizeof t) == 0) copyBytes = size - sizeof kEncryptedTrailer;
+        if (in.readExactly(t, sizeof t, size - sizeof kEncryptedTrailer).ok() &&
+            memcmp(t, kEncryptedTrailer, sizeof t) == 0)
+            copyBytes = size - sizeof kEncryptedTrailer;
     }
+    // The bytes go under a partial name: a stop, a failure or a killed
+    // program never leaves a short file under the final name.
+    FileWriter out;
+    Outcome opened = out.open(fs::absolute(item.target).string());
+    if (!opened.ok()) return fileFailed(item, opened);
+    writing_ = &out;
+    struct Forget {
+        FileWriter*& slot;
+        ~Forget() { slot = nullptr; }
+    } forget{writing_};
     size_t chunk = (size_t)std::max<long long>(1, sc_.number("chunk-size", 65536));
     std::vector<char> buf(chunk);
     unsigned long long written = 0;
@@ -430,8 +500,9 @@ bool Session::transferOne(const Item& item, unsigned number) {
         while (paused_)
             if (!pump(-1)) return false;
         size_t take = (size_t)std::min<unsigned long long>(chunk, copyBytes - written);
-        in.read(buf.data(), (std::streamsize)take);
-        out.write(buf.data(), (std::streamsize)take);
+        Outcome step = in.readExactly(buf.data(), take, written);
+        if (step.ok()) step = out.write(buf.data(), take);
+        if (!step.ok()) return fileFailed(item, step);
         written += take;
         transferBytes_ += take;
         Message st = base("STATS");
@@ -449,8 +520,9 @@ bool Session::transferOne(const Item& item, unsigned number) {
         if (!pump(delay > 0 ? (int)delay : 0)) return false;
         if (take == 0) break;
     }
-    if (encrypt) out.write(kEncryptedTrailer, sizeof kEncryptedTrailer);
-    out.close();
+    Outcome closed = encrypt ? out.write(kEncryptedTrailer, sizeof kEncryptedTrailer) : Outcome();
+    if (closed.ok()) closed = out.commit();
+    if (!closed.ok()) return fileFailed(item, closed);
     ++filesDone_;
     manifest_.push_back("\"" + item.reported + "\" " + std::to_string(copyBytes) + " completed");
     Message stop = base("STOP");
@@ -481,8 +553,15 @@ bool Session::transferItems(const std::vector<Item>& items) {
             lastArg = item.argIndex;
             argAttempted = argPassed = 0;
         }
+        // An empty folder is no file: the counts and faults "after n files"
+        // pass over it.
+        if (item.folder) {
+            if (!makeFolder(item)) return false;
+            continue;
+        }
         unsigned long long before = filesDone_;
         if (!transferOne(item, ++number)) return false;
+        ++filesFinished_;
         ++argAttempted;
         if (filesDone_ > before) ++argPassed;
         if (!faultAfterFiles()) return false;
@@ -502,8 +581,10 @@ bool Session::finish() {
     if (opt_.manifest == "text" && !opt_.manifestPath.empty()) {
         manifestFile =
             opt_.manifestPath + "/tvcp-manifest-" + sc_.text("session-id", std::to_string(getpid())) + ".txt";
-        std::ofstream m(manifestFile, std::ios::trunc);
-        for (const std::string& line : manifest_) m << line << "\n";
+        std::string text;
+        for (const std::string& line : manifest_) text += line + "\n";
+        // It names the user's files: owner-only, as the file lists are.
+        if (!writeOwnerOnlyFile(manifestFile, text)) rec_.line("note", "manifest not written");
     }
     Message d = base("DONE");
     d.set("ManifestFile", manifestFile)
@@ -556,14 +637,16 @@ int Session::run() {
     if (!send(session)) return exitCode_;
 
     std::vector<Item> items = opt_.keepalive ? std::vector<Item>() : listedItems();
-    unsigned long long total = 0;
+    unsigned long long total = 0, files = 0;
     for (const Item& item : items) {
+        if (item.folder) continue;
+        ++files;
         std::error_code ec;
         auto size = fs::file_size(item.source, ec);
         if (!ec) total += size;
     }
     Message note = base("NOTIFICATION");
-    note.set("PreTransferFiles", (unsigned long long)items.size())
+    note.set("PreTransferFiles", files)
         .set("PreTransferBytes", total)
         .set("Rate", rate_)
         .set("MinRate", minRate_)

@@ -2,6 +2,7 @@
 #include "tvcp_scenario.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -23,6 +24,8 @@ using Section = std::map<std::string, std::string>;
 void Scenario::load(const std::string& path, const std::string& userStr, const std::string& host,
                     const std::string& user) {
     std::ifstream in(path);
+    std::error_code ec;
+    base_ = std::filesystem::absolute(std::filesystem::path(path).parent_path(), ec).string();
     std::map<std::string, Section> sections;  // "default", "userstr X", "host X", "user X"
     std::string current = "default";
     std::string line;
@@ -58,6 +61,16 @@ std::string Scenario::text(const std::string& key, const std::string& fallback) 
 long long Scenario::number(const std::string& key, long long fallback) const {
     auto it = values_.find(key);
     return it == values_.end() || it->second.empty() ? fallback : std::atoll(it->second.c_str());
+}
+
+std::string Scenario::folder(const std::string& key) const {
+    const std::string value = text(key);
+    if (value.empty() || value[0] == '/') return value;
+    // "../remote" beside bin/ is the tree's remote/: no ".." is left for the
+    // copy's own check of the paths it is given.
+    std::string folder = (std::filesystem::path(base_) / value).lexically_normal().string();
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
 }
 
 bool Scenario::flag(const std::string& key) const {

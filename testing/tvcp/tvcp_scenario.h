@@ -20,12 +20,17 @@ public:
     std::string text(const std::string& key, const std::string& fallback = std::string()) const;
     long long number(const std::string& key, long long fallback) const;
     bool flag(const std::string& key) const;
+    // A folder named by the key: a relative one is below the scenario
+    // file's own folder, so that a copied tree of program and scenario
+    // names its own folders. Empty when the key is empty or missing.
+    std::string folder(const std::string& key) const;
     // The section that was chosen ("default" when none matched).
     const std::string& section() const { return section_; }
 
 private:
     std::map<std::string, std::string> values_;
     std::string section_ = "default";
+    std::string base_;  // the scenario file's folder, absolute
 };
 
 }  // namespace tvcp

@@ -9,6 +9,8 @@
 // DREXMGR-formatted messages.
 #include "tvcp_sync.h"
 
+#include "tvcp_file.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -46,9 +48,6 @@ const int kExitLost = 16;       // the manager closed the connection
 const int kExitPeerStart = 12;  // the peer half never came up
 const int kExitPeerLost = 39;   // the other half went away mid-session
 const int kCodeCancelled = 28;
-const int kCodeNoFile = 4;
-const int kCodeOutside = 41;
-const int kCodeWrite = 36;
 // How long the local half waits for its peer half, unless the scenario says.
 const long long kDefaultLinkTimeoutMs = 30000;
 // How long the local half listens to one connection for the peer half's token.
@@ -63,7 +62,6 @@ const size_t kMaxChunk = 1u << 20;
 // reports one STATS per chunk: a progress report per megabyte is plenty for a
 // window, and a large file is not slowed by thousands of reports.
 const long long kDefaultChunk = kMaxChunk;
-const char kPartialSuffix[] = ".tvcp-partial";
 
 enum Kind : char {
     kHello = 'H',   // peer -> local: the token the local half handed it
@@ -83,16 +81,8 @@ enum Kind : char {
     kCopied = 'W',  // receiver -> sender: bytes of the offered file in place so far
 };
 
-// How the receiving side filled a file: from the source itself, in the
-// kernel or (where the kernel refuses that pair of files) by reading and
-// writing; or from the link's data frames.
-const char kCopyKernel[] = "kernel";
-const char kCopyReadWrite[] = "read-write";
+// A file filled from the link's data frames (the writer names the other ways).
 const char kCopyLink[] = "link";
-// A copy from the source itself goes in pieces of at least this much, so that
-// a cancel or a pause is seen between pieces.
-const unsigned long long kCopyPiece = 4ull << 20;
-const int kCodeReadError = 35;
 // Without scripted faults the sending side announces up to this many files
 // before their results come back; the receiving side takes them in order.
 const size_t kWindowFiles = 64;
@@ -155,136 +145,6 @@ Message unpack(const std::string& payload) {
 unsigned long long frameNumber(const Frame& f) {
     return std::strtoull(unpack(f.payload).get("Number").c_str(), nullptr, 10);
 }
-
-struct Outcome {
-    int code = 0;
-    std::string description;
-    bool ok() const { return code == 0; }
-};
-
-Outcome failure(int code, const std::string& description) { return Outcome{code, description}; }
-
-// The error code of a failed write, by what the system said.
-Outcome writeFailure(int err) {
-    int code = err == EACCES || err == EPERM ? 5 : err == ENOSPC ? 25 : err == EROFS ? 26 : kCodeWrite;
-    return failure(code, std::strerror(err));
-}
-
-// A path the halves read or write: absolute, without ".." components.
-bool acceptablePath(const std::string& path) { return !path.empty() && path[0] == '/' && !hasDotDot(path); }
-
-// The partial name of a destination: the name with a suffix, or a short name
-// of its own in the same folder when the suffix would make the name too long.
-std::string partialName(const std::string& destination) {
-    fs::path path(destination);
-    if (path.filename().string().size() + sizeof kPartialSuffix - 1 <= NAME_MAX) return destination + kPartialSuffix;
-    return (path.parent_path() / (std::string(kPartialSuffix) + "." + std::to_string(getpid()))).string();
-}
-
-// The receiving side's file: written under a partial name beside the
-// destination and renamed over it only when every byte is there, so that the
-// destination never holds a partial file, even after the program is killed.
-class FileWriter {
-public:
-    ~FileWriter() { discard(); }
-    Outcome open(const std::string& destination) {
-        discard();
-        if (!acceptablePath(destination)) return failure(kCodeOutside, "File location is outside 'docroot' hierarchy");
-        partial_ = partialName(destination);
-        const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
-        fd_ = ::open(partial_.c_str(), flags, 0644);
-        // Most folders are there already: only a missing one costs a walk.
-        if (fd_ < 0 && errno == ENOENT) {
-            std::error_code ec;
-            fs::create_directories(fs::path(destination).parent_path(), ec);
-            if (ec) {
-                partial_.clear();
-                return writeFailure(ec.value());
-            }
-            fd_ = ::open(partial_.c_str(), flags, 0644);
-        }
-        if (fd_ < 0) {
-            int err = errno;
-            partial_.clear();
-            return writeFailure(err);
-        }
-        destination_ = destination;
-        return Outcome();
-    }
-    Outcome write(const char* data, size_t len) {
-        while (len > 0) {
-            ssize_t n = ::write(fd_, data, len);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return writeFailure(n < 0 ? errno : ENOSPC);
-            data += n;
-            len -= (size_t)n;
-        }
-        return Outcome();
-    }
-    // Bytes [at, at + len) of the open source into the same place of the
-    // file: in the kernel, or by reading and writing when the kernel refuses
-    // the pair (another file system, a kernel without it); copied names which.
-    Outcome copyFrom(int source, unsigned long long at, unsigned long long len, const char*& copied) {
-        while (len > 0 && kernelCopy_) {
-            loff_t in = (loff_t)at, out = (loff_t)at;
-            ssize_t n = copy_file_range(source, &in, fd_, &out, (size_t)len, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                kernelCopy_ = false;
-                break;
-            }
-            if (n < 0) return writeFailure(errno);
-            if (n == 0) return failure(kCodeReadError, "Disk read error");  // the source shrank
-            at += (unsigned long long)n;
-            len -= (unsigned long long)n;
-        }
-        copied = kernelCopy_ ? kCopyKernel : kCopyReadWrite;
-        if (len == 0) return Outcome();
-        // The kernel's copies left the file offset where it was.
-        if (lseek(fd_, (off_t)at, SEEK_SET) < 0) return writeFailure(errno);
-        std::vector<char> buf((size_t)std::min<unsigned long long>(len, kCopyPiece));
-        while (len > 0) {
-            ssize_t n = pread(source, buf.data(), (size_t)std::min<unsigned long long>(len, buf.size()), (off_t)at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return failure(kCodeReadError, "Disk read error");
-            Outcome w = write(buf.data(), (size_t)n);
-            if (!w.ok()) return w;
-            at += (unsigned long long)n;
-            len -= (unsigned long long)n;
-        }
-        return Outcome();
-    }
-    // Gives the file these times before it is closed (UTIME_OMIT leaves one;
-    // with both left there is nothing to set, so no call is made).
-    void setTimes(const timespec times[2]) {
-        if (fd_ < 0 || (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT)) return;
-        futimens(fd_, times);
-    }
-    Outcome commit() {
-        int err = ::close(fd_) == 0 ? 0 : errno;
-        fd_ = -1;
-        if (err == 0 && ::rename(partial_.c_str(), destination_.c_str()) != 0) err = errno;
-        if (err != 0) {
-            ::unlink(partial_.c_str());
-            partial_.clear();
-            return writeFailure(err);
-        }
-        partial_.clear();
-        return Outcome();
-    }
-    void discard() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        kernelCopy_ = true;
-        if (!partial_.empty()) ::unlink(partial_.c_str());
-        partial_.clear();
-    }
-
-private:
-    int fd_ = -1;
-    bool kernelCopy_ = true;  // until the kernel refused this file
-    std::string partial_, destination_;
-};
 
 // Splits a command at blanks; double quotes group words and are dropped.
 std::vector<std::string> splitCommand(const std::string& text) {
@@ -840,7 +700,7 @@ bool Half::handleFrame(const Frame& f) {
             // which takes the remote side's paths below the user's docroot.
             Message file = unpack(f.payload);
             expected_.push_back(Expected{std::strtoull(file.get("Number").c_str(), nullptr, 10),
-                                         sc_.text(key("remote-root")) + file.get("Destination")});
+                                         sc_.folder(key("remote-root")) + file.get("Destination")});
             return true;
         }
         queued_.push_back(f);
@@ -1612,7 +1472,7 @@ int Half::runPeer() {
     window_ = mayOverlap() ? kWindowFiles : 1;
     // The peer half stands for the remote host's transfer server, which
     // takes the remote side's paths below the user's docroot.
-    const std::string root = sc_.text(key("remote-root"));
+    const std::string root = sc_.folder(key("remote-root"));
     for (;;) {
         if (!senderWork()) return exitCode_;
         const bool fileNext = !queued_.empty() && queued_.front().kind == kFile;

@@ -41,6 +41,16 @@ void DrexmgrConnection::close() {
     if (m_socket) m_socket->disconnectFromHost();
 }
 
+void DrexmgrConnection::readPending() {
+    if (!m_socket) return;
+    onReadyRead();
+    // Each successful wait has read what the system held and handled it
+    // through readyRead; a wait of 0 never blocks.
+    while (m_socket && m_state != State::Invalid && m_socket->state() == QAbstractSocket::ConnectedState &&
+           m_socket->waitForReadyRead(0)) {
+    }
+}
+
 void DrexmgrConnection::onReadyRead() {
     if (!m_socket) return;
     const QByteArray chunk = m_socket->readAll();

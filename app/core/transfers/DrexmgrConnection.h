@@ -41,6 +41,11 @@ public:
     void sendMessage(const DrexmgrMessage& message);
     // Asks the socket to disconnect from its peer while it exists.
     void close();
+    // Handles, now and without waiting, every whole message that has arrived:
+    // the bytes the socket object holds and those still in the system's
+    // buffer (a peer that ended has left its last messages there). A closed
+    // peer is reported through disconnected as usual.
+    void readPending();
 
     QTcpSocket* socket() const { return m_socket.data(); }
     // Every byte read from the socket so far.

@@ -424,7 +424,11 @@ bool TransferManager::pruneRemoved() {
         STransfer oldest = m_removedTransfers.takeFirst();
         Qk::Database::SecureKVTableModel<Transfer>::remove(oldest->id());
     }
-    saveAll();
+    // Only the dropped rows are deleted: every other row is stored as it
+    // changed, and writing the whole table at each remove would cost a
+    // large history seconds per remove.
+    const Error e = flushRemovals();
+    if (e != 0) reportSaveError(QString(), e);
     return true;
 }
 
@@ -432,7 +436,9 @@ int TransferManager::remove(const QString& id) {
     STransfer transfer = item(id);
     if (!transfer) return 0;
     const int result = removeTransfer(transfer);
-    if (!pruneRemoved()) update(transfer);
+    pruneRemoved();
+    // The removed row itself, unless the prune dropped it at once.
+    if (contains(id)) update(transfer);
     return result;
 }
 
@@ -470,7 +476,9 @@ void TransferManager::cleanUp() {
         if (s == TaskState::New || s == TaskState::Stopped || s == TaskState::Finished || s == TaskState::Failed)
             removeTransfer(transfer);
     }
-    if (!pruneRemoved()) saveAll();
+    // Many rows changed at once: the whole table is written.
+    pruneRemoved();
+    saveAll();
 }
 
 // ---- queries ----

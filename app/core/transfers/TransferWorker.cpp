@@ -46,10 +46,23 @@ void TransferWorker::createCredentialsProcess() {
     connect(_credentialsProcess.data(), &QProcess::errorOccurred, this, &TransferWorker::onProcessError);
 }
 
-void TransferWorker::requestStart() { emit startRequested(); }
+void TransferWorker::requestStart() {
+    m_startPending = true;
+    emit startRequested();
+}
 
 void TransferWorker::onStartRequested() {
     if (!m_properties) return;
+    // The start is handled on a later turn of the event loop: a stop or a
+    // remove that came in between is final, and a second request of the
+    // same start must not spawn a second program.
+    if (!m_startPending) return;
+    m_startPending = false;
+    const QString state = m_properties->state();
+    if (state == TaskState::Stopped || state == TaskState::Removed || state == TaskState::Stopping) {
+        logInfo(QStringLiteral("Transfer %1: start dropped, the transfer is %2").arg(m_properties->id(), state));
+        return;
+    }
     m_properties->setState(TaskState::Initializing);
     clearError();
     terminateProcess(1);
@@ -66,6 +79,7 @@ void TransferWorker::clearError() {
 }
 
 void TransferWorker::cancel() {
+    m_startPending = false;
     _initTimer.stop();
     logDebug(QStringLiteral("TransferWorker::cancel()"));
     if (!m_properties) return;
@@ -133,6 +147,13 @@ void TransferWorker::onProcessError(QProcess::ProcessError error) {
     logError(QStringLiteral("TVCP process error: %1").arg(int(error)));
     _initTimer.stop();
     _cancelTimer.stop();
+    if (_mgmtConnection) {
+        // What the program reported before it ended counts: its last
+        // messages may still wait to be read. Its end is this error, not
+        // the closed channel.
+        disconnect(_mgmtConnection.data(), &DrexmgrConnection::disconnected, this, nullptr);
+        _mgmtConnection->readPending();
+    }
     int code = TransferError::ProgramCrashed;
     QString message;
     bool logged = true;

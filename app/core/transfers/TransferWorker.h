@@ -134,6 +134,9 @@ protected:
 private:
     void readTransferCounters(DrexmgrMessage* message);
 
+    // A start was requested and its queued handling has not run yet; a
+    // cancel withdraws it.
+    bool m_startPending = false;
     int m_initTimeoutMs = kInitTimeoutMs;
     int m_cancelTimeoutMs = kCancelTimeoutMs;
     quint64 m_preTransferBytes = 0;

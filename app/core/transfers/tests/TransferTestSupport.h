@@ -26,6 +26,7 @@ public:
     using Core::TransferWorker::buildEnvironment;
     using Core::TransferWorker::onMgmtDisconnected;
     using Core::TransferWorker::onMgmtMessageReceived;
+    using Core::TransferWorker::onProcessError;
     using Core::TransferWorker::TransferWorker;
     using Core::TransferWorker::validatePaths;
     bool hasProcess() const { return !_process.isNull(); }
@@ -96,6 +97,17 @@ protected:
                                                                         {"destination_root", "/inbox"},
                                                                         {"data_folder", local("data")},
                                                                         {"paths", paths}});
+        return p;
+    }
+
+    // A download of listed paths below the remote folder's /srv into
+    // destinationRoot.
+    std::shared_ptr<Core::TransferProperties> download(const QStringList& sources, const QString& destinationRoot,
+                                                       const QString& id = "xfer-1") {
+        auto p = upload(sources, id);
+        p->setOperation("pull");
+        p->setSourceRoot("/srv");
+        p->setDestinationRoot(destinationRoot);
         return p;
     }
 

@@ -125,6 +125,40 @@ TEST_F(PackageTransferTest, TokenFromTheServerReachesTheProgramOnlyThroughItsEnv
     for (const QString& line : lines) EXPECT_FALSE(line.contains(QString::fromStdString(token))) << line.toStdString();
 }
 
+// A package whose folder cannot be made (a title longer than a name may be,
+// a download folder below a plain file) fails with the system's reason as
+// the transfer program reports it; it never ends finished without its file.
+TEST_F(PackageTransferTest, APackageWhoseFolderCannotBeMadeFailsWithTheReason) {
+    stub->route("POST", "/issue-token", 200, "pkg-token");
+    folder.setScenario("[default]\nremote-root " + folder.file("remote") + "\n");
+    writeLocal("remote/pkgs/pkg-5/a.bin", "package bytes");
+    writeLocal("plain-file", "not a folder");
+    const struct {
+        const char* name;
+        QString destinationRoot;
+        const char* reason;
+    } cases[] = {
+        {"title of 300 letters", local("downloads") + "/" + QString(300, 'L'), "File name too long"},
+        {"download folder below a file", local("plain-file/Downloads") + "/Report", "Not a directory"},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = package(QString("pkg-5-%1").arg(++run), "Report");
+        p->setPackageMap({{"package_id", "pk-5"},
+                          {"package_title", "Report"},
+                          {"package_sources", QStringList{"drex://bob@files.example.test/pkgs/pkg-5/a.bin"}}});
+        p->setDestinationRoot(c.destinationRoot);
+        auto t = std::make_shared<CrateoTransfer>(p);
+        t->start();
+        ASSERT_TRUE(waitUntil([&]() { return t->state() == "finished" || t->state() == "failed"; }));
+        EXPECT_EQ(t->state(), "failed");
+        EXPECT_EQ(p->errorCode(), 36);
+        EXPECT_TRUE(p->errorMessage().contains(c.reason)) << p->errorMessage().toStdString();
+        EXPECT_FALSE(QFile::exists(c.destinationRoot + "/a.bin"));
+    }
+}
+
 TEST_F(PackageTransferTest, LoadTokenWhileLoadingAsksOnce) {
     stub->route("POST", "/issue-token", 200, "tok-once");
     auto p = package("pkg-2", "Twice");

@@ -434,6 +434,25 @@ TEST_F(TransferManagerTest, RemovedBeyondAHundredAreDeletedOldestFirst) {
     EXPECT_EQ(manager->remove("no-such-id"), 0);
 }
 
+// With the history of removed transfers full, a remove deletes the oldest
+// removed row and writes the removed one's: the other rows are not written
+// again (a change kept in memory only stays there).
+TEST_F(TransferManagerTest, ARemovePastTheHistoryWritesOnlyTheRowsItChanges) {
+    for (int i = 0; i < 101; ++i) ASSERT_EQ(admit(make(QStringLiteral("h%1").arg(i, 3, 10, QLatin1Char('0')))), "");
+    ASSERT_EQ(admit(make("other")), "");
+    for (int i = 0; i < 100; ++i) manager->remove(QStringLiteral("h%1").arg(i, 3, 10, QLatin1Char('0')));
+    ASSERT_EQ(manager->removedTransfers().size(), 100);
+    manager->item("other")->properties()->setValue("note", "in memory only");
+    manager->item("h099")->properties()->setValue("note", "in memory only");
+
+    manager->remove("h100");
+    EXPECT_FALSE(hasRow("h000"));
+    EXPECT_EQ(row("h100").value("state").toString(), "removed");
+    EXPECT_FALSE(row("other").contains("note"));
+    EXPECT_FALSE(row("h099").contains("note"));
+    EXPECT_EQ(manager->removedTransfers().size(), 100);
+}
+
 TEST_F(TransferManagerTest, CleanUpRemovesEndedAndNewTransfersOnly) {
     const QStringList states{"new", "stopped", "finished", "failed", "queued", "running", "retrying"};
     for (const QString& s : states) {

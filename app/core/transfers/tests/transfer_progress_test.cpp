@@ -2,6 +2,7 @@
 // the real management server, what each message changes (fed as the
 // channel delivers them), the endings, cancelling and the rate messages.
 #include <QSignalSpy>
+#include <QThread>
 
 #include <csignal>
 
@@ -302,6 +303,61 @@ TEST_F(TransferProgress, FilesThatFailedEndTheTransferFailed) {
     }
 }
 
+// A file the program could not write fails the transfer with the system's
+// reason, never finished: a download below a plain file, and into a folder
+// whose name is longer than a name may be.
+TEST_F(TransferProgress, AFileThatCannotBeWrittenFailsTheTransferWithTheReason) {
+    writeLocal("remote/srv/a.txt", "invoice");
+    writeLocal("plain-file", "not a folder");
+    const struct {
+        QString destination;
+        const char* reason;
+    } cases[] = {
+        {local("plain-file/Downloads"), "Not a directory"},
+        {local(QString(300, 'L')), "File name too long"},
+    };
+    scenario("");
+    int run = 0;
+    for (const auto& c : cases) {
+        auto p = download({"a.txt"}, c.destination, QString("unwritable-%1").arg(++run));
+        TestWorker worker(p);
+        worker.requestStart();
+        ASSERT_TRUE(waitUntil([&]() { return p->state() == "failed" || p->state() == "finished"; }))
+            << p->state().toStdString();
+        EXPECT_EQ(p->state(), "failed") << c.reason;
+        EXPECT_EQ(p->errorCode(), 36) << c.reason;
+        EXPECT_EQ(p->errorMessage(), c.destination + "/a.txt: " + c.reason + " (files passed: 0, failed: 1)");
+    }
+}
+
+// The program crashed after two of ten files: what it reported before its
+// end counts, even when its end is handled before its last messages.
+TEST_F(TransferProgress, ACrashKeepsTheProgressReportedBeforeIt) {
+    QStringList sources;
+    for (int i = 0; i < 10; ++i) {
+        sources << QString("f%1.bin").arg(i);
+        writeLocal("src/" + sources.last(), QByteArray(1000, 'f'));
+    }
+    // A pause after each chunk: the first one is read before the rest is sent.
+    scenario("stats-delay-ms 200\nabort-after-files 2\n");
+    auto p = upload(sources, "crash");
+    TestWorker worker(p);
+    worker.requestStart();
+    ASSERT_TRUE(reaches(*p, "running"));
+    // The program goes on and ends while nothing is read here.
+    QElapsedTimer waited;
+    waited.start();
+    while (!tvcpharness::readRecord(folder.recordPath("crash")).hasNote("abort") && waited.elapsed() < 60000)
+        QThread::msleep(10);
+    worker.onProcessError(QProcess::Crashed);
+    EXPECT_EQ(p->state(), "failed");
+    EXPECT_EQ(p->errorCode(), 1011);
+    EXPECT_EQ(p->errorMessage(), "DREX process crashed.");
+    EXPECT_EQ(p->bytesWritten(), 2000u);
+    EXPECT_EQ(p->bytesExpected(), 10000u);
+    EXPECT_EQ(p->currentFile(), local("src/f1.bin"));
+}
+
 TEST_F(TransferProgress, CancelWhileRunningWaitsForTheProgramsAnswer) {
     scenario("chunk-size 1\nstats-delay-ms 60000\n");
     writeLocal("src/a.txt", QByteArray(200, 'x'));
@@ -320,6 +376,8 @@ TEST_F(TransferProgress, CancelWhileRunningWaitsForTheProgramsAnswer) {
     const auto cancels = received(r, "CANCEL");
     ASSERT_EQ(cancels.size(), 1u);
     EXPECT_EQ(cancels[0], (QMap<QString, QString>{{"Type", "CANCEL"}}));
+    // Nothing short is left under the file's name.
+    EXPECT_FALSE(QFile::exists(local("remote/inbox/a.txt")));
 }
 
 TEST_F(TransferProgress, CancelBeforeTheProgramAnswersEndsItAtOnce) {

@@ -142,4 +142,107 @@ TEST_F(TransferQueueTest, OneSlotRunsTheStandInTransfersOneAfterTheOther) {
     EXPECT_EQ(readLocal("remote/inbox/b.txt"), "second");
 }
 
+// Stops and removes that land between a start and its handling on a later
+// turn of the event loop (the turn the transfer program is spawned in).
+class TransferQueueRaceTest : public TransferQueueTest {
+protected:
+    void SetUp() override {
+        TransferQueueTest::SetUp();
+        record();
+        // Slow: a program that starts stays running until it is stopped.
+        scenario("chunk-size 1\nstats-delay-ms 600000\n");
+        writeLocal("src/a.txt", QByteArray(100, 'a'));
+    }
+    void addUpload(const QString& id) {
+        auto p = upload({"a.txt"}, id);
+        p->setAuthenticationMethod("password");
+        p->setDataFolder(local("data-" + id));
+        manager->addTransfer(std::make_shared<Transfer>(p));
+    }
+    void end(const QString& how, const QString& id) {
+        if (how == "stop")
+            manager->item(id)->stop();
+        else
+            manager->remove(id);
+    }
+    // The queued handling of every start requested so far.
+    static void handleQueued() {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
+    int spawned() const { return count("Spawning DREX transfer"); }
+    // The transfer programs this process started that are alive (a killed
+    // one not yet reaped does not count).
+    static int programsRunning() {
+        int n = 0;
+        const QString self = QString::number(QCoreApplication::applicationPid());
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat("/proc/" + pid + "/stat");
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            // "pid (comm) state ppid ...": the name may hold blanks, so the
+            // fields are read after its closing parenthesis.
+            const QString line = QString::fromLocal8Bit(stat.readAll());
+            const int close = line.lastIndexOf(')');
+            const QStringList rest = line.mid(close + 2).split(' ');
+            n += line.contains("(tvcp)") && rest.size() > 1 && rest[0] != "Z" && rest[1] == self;
+        }
+        return n;
+    }
+};
+
+TEST_F(TransferQueueRaceTest, AStopOrRemoveBeforeTheDeferredStartIsFinal) {
+    const struct {
+        const char* how;
+        const char* wantState;
+    } cases[] = {{"stop", "stopped"}, {"remove", "removed"}};
+    manager->setMaxConcurrent(3);
+    for (const auto& c : cases) {
+        const QString id = QString("race-") + c.how;
+        addUpload(id);
+        // Started at once (a free slot); its program is spawned on a later turn.
+        ASSERT_EQ(manager->item(id)->state(), "initializing");
+        end(c.how, id);
+        handleQueued();
+        EXPECT_EQ(manager->item(id)->state(), c.wantState) << c.how;
+    }
+    EXPECT_EQ(spawned(), 0);
+    EXPECT_EQ(programsRunning(), 0);
+    EXPECT_EQ(manager->runningCount(), 0);
+}
+
+// A burst: every stop frees a slot, so the queue starts the next transfer,
+// which the burst stops in turn, mostly before its start is handled. Once
+// every transfer is ended no program is spawned, and never more than the
+// limit run at once.
+TEST_F(TransferQueueRaceTest, ABurstOfStopsOrRemovesStartsNothingPastTheLimit) {
+    manager->setMaxConcurrent(3);
+    for (const char* how : {"stop", "remove"}) {
+        SCOPED_TRACE(how);
+        const int before = spawned();
+        QStringList ids;
+        for (int i = 0; i < 12; ++i) ids << QString("%1-%2").arg(how).arg(i, 2, 10, QLatin1Char('0'));
+        for (const QString& id : ids) addUpload(id);
+        // The first three run their programs, the rest wait in the queue.
+        ASSERT_TRUE(waitUntil([&]() {
+            int running = 0;
+            for (const QString& id : ids) running += manager->item(id)->state() == "running";
+            return running == 3;
+        }));
+        EXPECT_EQ(spawned() - before, 3);
+        // Ended in a burst, the queue's starts handled now and then between.
+        for (int i = 0; i < ids.size(); ++i) {
+            end(how, ids[i]);
+            if (i % 4 == 3) handleQueued();
+            EXPECT_LE(programsRunning(), 3);
+        }
+        const int atEnd = spawned();
+        handleQueued();
+        EXPECT_EQ(spawned(), atEnd);
+        ASSERT_TRUE(waitUntil([&]() { return manager->runningCount() == 0 && programsRunning() == 0; }))
+            << states().toStdString();
+        EXPECT_EQ(spawned(), atEnd);
+        for (const QString& id : ids)
+            EXPECT_EQ(manager->item(id)->state(), how == QString("stop") ? "stopped" : "removed") << id.toStdString();
+    }
+}
+
 }  // namespace

@@ -627,7 +627,8 @@ int32_t Sync_config::Filter_options_for_provider(const std::string& docroot) {
     } else {
         filtered = tv_uac_get_user_options_ex(nullptr, Sync_settings::Get().conf_set,
                                               user_.empty() ? nullptr : user_.c_str(), nullptr, 0, filter);
-        if (!filtered) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to filter options for provider(" << name << ")";
+        if (!filtered)
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to filter options for provider(" << name << ")";
     }
     TV_IGNORE_RESULT(tv_tree_free(filter, nullptr), "releasing memory: nothing to recover");
     if (!filtered) return SYNC_ERR_CONFIG;

@@ -21,9 +21,9 @@
 
 #include "TempDir.h"
 #include "connection.h"
+#include "raza_storage_layer.h"
 #include "setup_stand_ins.h"
 #include "sqlite3_ssdb.h"
-#include "raza_storage_layer.h"
 #include "sync_config.h"
 #include "sync_params.h"
 #include "sync_rpc.h"

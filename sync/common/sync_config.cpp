@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <strings.h>
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -197,6 +198,9 @@ int32_t Sync_config::Init_raza_manager() {
 void Sync_config::Release_user_options() {
     if (user_options_) tv_uac_object_free(Object_of(user_options_), 1);
     user_options_ = nullptr;
+    for (tv_uac_user_options* kept : kept_options_) tv_uac_object_free(Object_of(kept), 1);
+    kept_options_.clear();
+    narrowed_options_.clear();
 }
 
 void Sync_config::Log_named(int32_t level, const char* operation, const std::string& text) const {
@@ -615,6 +619,18 @@ int32_t Sync_config::Filter_options_for_provider(const std::string& docroot) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to resolve raza name, error=" << rc;
         return SYNC_ERR_CONFIG;
     }
+    // A reload for an access key runs while other sessions read the set they
+    // started with, so no set is freed before the configuration ends; one
+    // narrowed for this provider before (its overrides applied then) serves
+    // again, which bounds the sets kept by the number of provider names.
+    const auto known = narrowed_options_.find(name);
+    if (known != narrowed_options_.end()) {
+        if (user_options_ != known->second) kept_options_.push_back(user_options_);
+        user_options_ = known->second;
+        kept_options_.erase(std::remove(kept_options_.begin(), kept_options_.end(), user_options_),
+                            kept_options_.end());
+        return 0;
+    }
     tv_tree* filter = nullptr;
     rc = tv_strtree_create(&filter);
     if (rc != 0) {
@@ -632,8 +648,9 @@ int32_t Sync_config::Filter_options_for_provider(const std::string& docroot) {
     }
     TV_IGNORE_RESULT(tv_tree_free(filter, nullptr), "releasing memory: nothing to recover");
     if (!filtered) return SYNC_ERR_CONFIG;
-    Release_user_options();
+    if (user_options_) kept_options_.push_back(user_options_);
     user_options_ = filtered;
+    narrowed_options_[name] = filtered;
     rc = Apply_overrides(user_options_);
     if (rc != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to update config overrides, error=" << rc;

@@ -91,7 +91,7 @@ public:
     // variable TAVELA_AUTH_TOKEN=token turns both transfer authorisations to
     // "?allow:token"; the desktop (client mode) never reads it. storage is
     // the provider layer the docroot is loaded through; it outlives the
-    // configuration.
+    // configuration and every provider the configuration handed out.
     Sync_config(const char* program_arg, const char* conf_file, const char* user, bool is_server,
                 const Sync_storage_layer& storage);
     ~Sync_config();
@@ -181,6 +181,10 @@ private:
     std::string program_arg_;
     std::map<std::string, std::string> overrides_;
     tv_uac_user_options* user_options_ = nullptr;
+    // The option sets user_options_ replaced, which sessions may still read,
+    // and the sets narrowed for each provider name (user_options_ or kept).
+    std::vector<tv_uac_user_options*> kept_options_;
+    std::map<std::string, tv_uac_user_options*> narrowed_options_;
     bool raza_manager_ready_ = false;
     raza_mgr* raza_manager_ = nullptr;
     uint8_t plain_docroot_ = 0;

@@ -578,6 +578,34 @@ TEST_F(ConfigTest, ProviderOptionSetAndOverrides) {
     }
 }
 
+TEST_F(ConfigTest, ReloadKeepsTheOptionSetsSessionsRead) {
+    // Access keys of other providers narrow the option set again while
+    // earlier sessions still read theirs: no set goes before the record.
+    const std::string root = dir.file("data");
+    fs::create_directories(root);
+    Write_file(dir.file("etc/conf.d/provider.conf"),
+               Kim_conf("<file_system><directory_create_mode raza_provider=\"file\">700</directory_create_mode>"
+                        "</file_system>"));
+    ASSERT_EQ(Load(Kim_conf("<file_system><directory_create_mode>750</directory_create_mode></file_system>" +
+                            Docroot_xml(root)),
+                   "kim", true),
+              0)
+        << error_text;
+    ASSERT_EQ(config->Load_settings(Sync_access_key_info{"AK1", "file://" + root}), 0);
+    tv_uac_user_options* file_set = config->User_options();
+    EXPECT_EQ(config->Effective_mode(0755), 0700u);
+    ASSERT_EQ(config->Load_settings(Sync_access_key_info{"AK2", "faux:///x"}), 0);
+    EXPECT_NE(config->User_options(), file_set);
+    EXPECT_EQ(config->Effective_mode(0755), 0750u);
+    // the set a session of the first key reads is still there
+    uint32_t mode = 0;
+    EXPECT_EQ(tv_uac_object_get_uint32(reinterpret_cast<tv_uac_object*>(file_set), "directory_create_mode", &mode), 0);
+    EXPECT_EQ(mode, 0700u);
+    // and serves the next key of its provider
+    ASSERT_EQ(config->Load_settings(Sync_access_key_info{"AK3", "file://" + root + "/"}), 0);
+    EXPECT_EQ(config->User_options(), file_set);
+}
+
 TEST_F(ConfigTest, ProviderReleasedOnReloadAndDestruction) {
     const std::string root = dir.file("data");
     fs::create_directories(root);

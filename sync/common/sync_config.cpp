@@ -625,11 +625,13 @@ int32_t Sync_config::Filter_options_for_provider(const std::string& docroot) {
     // again, which bounds the sets kept by the number of provider names.
     const auto known = narrowed_options_.find(name);
     if (known != narrowed_options_.end()) {
-        if (user_options_ != known->second) kept_options_.push_back(user_options_);
-        user_options_ = known->second;
-        kept_options_.erase(std::remove(kept_options_.begin(), kept_options_.end(), user_options_),
-                            kept_options_.end());
-        return 0;
+        tv_uac_user_options* const set = known->second.first;
+        if (user_options_ && user_options_ != set) kept_options_.push_back(user_options_);
+        kept_options_.erase(std::remove(kept_options_.begin(), kept_options_.end(), set), kept_options_.end());
+        user_options_ = set;
+        rc = known->second.second;
+        if (rc != 0) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to update config overrides, error=" << rc;
+        return rc != 0 ? SYNC_ERR_CONFIG : 0;
     }
     tv_tree* filter = nullptr;
     rc = tv_strtree_create(&filter);
@@ -650,8 +652,8 @@ int32_t Sync_config::Filter_options_for_provider(const std::string& docroot) {
     if (!filtered) return SYNC_ERR_CONFIG;
     if (user_options_) kept_options_.push_back(user_options_);
     user_options_ = filtered;
-    narrowed_options_[name] = filtered;
     rc = Apply_overrides(user_options_);
+    narrowed_options_[name] = {filtered, rc};
     if (rc != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to update config overrides, error=" << rc;
         return SYNC_ERR_CONFIG;

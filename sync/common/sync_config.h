@@ -18,6 +18,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sync_logger.h"
@@ -182,9 +183,10 @@ private:
     std::map<std::string, std::string> overrides_;
     tv_uac_user_options* user_options_ = nullptr;
     // The option sets user_options_ replaced, which sessions may still read,
-    // and the sets narrowed for each provider name (user_options_ or kept).
+    // and the set narrowed for each provider name (user_options_ or kept)
+    // with the result of applying the overrides to it.
     std::vector<tv_uac_user_options*> kept_options_;
-    std::map<std::string, tv_uac_user_options*> narrowed_options_;
+    std::map<std::string, std::pair<tv_uac_user_options*, int32_t>> narrowed_options_;
     bool raza_manager_ready_ = false;
     raza_mgr* raza_manager_ = nullptr;
     uint8_t plain_docroot_ = 0;

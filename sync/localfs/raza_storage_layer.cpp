@@ -3,7 +3,6 @@
 #include "raza_storage_layer.h"
 
 #include <cstdlib>
-#include <new>
 
 #include "raza.h"
 
@@ -19,12 +18,13 @@ public:
 
     int32_t Init_manager(const std::string& bin_dir, raza_mgr** manager) const override {
         *manager = nullptr;
-        auto* made = new (std::nothrow) raza_mgr{};
+        // A C record of the C layer, allocated as that layer allocates.
+        auto* made = static_cast<raza_mgr*>(std::calloc(1, sizeof(raza_mgr)));
         if (!made) return TV_ENOMEM;
         const tv_err_t rc = raza_mgr_init2(made, bin_dir.c_str(), nullptr, nullptr);
         if (rc != TV_OK) {
             raza_mgr_free(made);
-            delete made;
+            std::free(made);
             return rc;
         }
         *manager = made;
@@ -33,7 +33,7 @@ public:
 
     void Free_manager(raza_mgr* manager) const override {
         raza_mgr_free(manager);
-        delete manager;
+        std::free(manager);
     }
 
     int32_t Provider_name(const std::string& docroot, std::string& name) const override {

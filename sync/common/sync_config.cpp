@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <strings.h>
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include "tvplatform/tv_log.h"
 #include "tvplatform/tv_path.h"
 #include "tvplatform/tv_progdir.h"
+#include "tvplatform/tv_tree.h"
 #include "tvplatform/tv_url.h"
 #include "tvplatform/tv_vars.h"
 
@@ -34,6 +36,10 @@ constexpr const char* ENGINE_VERSION = "3.8.0.163156";
 constexpr const char* TOKEN_ENV = "TAVELA_AUTH_TOKEN";
 constexpr const char* TOKEN_OVERRIDE_VALUE = "?allow:token";
 constexpr const char* FILE_EVENT_LOG_XPATH = "//CONF/debug/mirra/file_event_log";
+// The variable the configuration library's fitness rule matches an option
+// element's provider attribute against; the providers narrow their own
+// option sets by the same name.
+constexpr const char* PROVIDER_FILTER_KEY = "raza_provider";
 // An octal option left undefined reads as all bits set.
 constexpr uint32_t OCTAL_UNDEFINED = 0xFFFFFFFFu;
 
@@ -136,12 +142,14 @@ int32_t Xattr_mode_from_text(const std::string& text) {
 
 Sync_storage_setter Set_sync_storage_setter(Sync_storage_setter setter) { return g_storage_setter.exchange(setter); }
 
-Sync_config::Sync_config(const char* program_arg, const char* conf_file, const char* user, bool is_server)
+Sync_config::Sync_config(const char* program_arg, const char* conf_file, const char* user, bool is_server,
+                         const Sync_storage_layer& storage)
     : logger_(new Sync_logger("Sync_config")),
       conf_file_(conf_file ? conf_file : ""),
       user_(user ? user : ""),
       program_arg_(program_arg ? program_arg : ""),
-      is_server_(is_server ? 1 : 0) {
+      is_server_(is_server ? 1 : 0),
+      storage_(storage) {
     Sync_settings::Get().stdin_rules_allowed = is_server;
     // The token override only ever applies to an engine a peer started; the
     // desktop's engine must not take transfer rights from its environment.
@@ -161,11 +169,38 @@ Sync_config::Sync_config(const char* program_arg, const char* conf_file, const c
     }
 }
 
-Sync_config::~Sync_config() { Release_user_options(); }
+Sync_config::~Sync_config() {
+    Replace_provider(nullptr);
+    if (raza_manager_) storage_.Free_manager(raza_manager_);
+    Release_user_options();
+}
+
+void Sync_config::Replace_provider(raza_ctx* provider) {
+    std::shared_ptr<raza_ctx> owned;
+    if (provider) {
+        const Sync_storage_layer* layer = &storage_;
+        owned.reset(provider, [layer](raza_ctx* ctx) { layer->Free_provider(ctx); });
+    }
+    std::atomic_store(&provider_, std::move(owned));
+}
+
+int32_t Sync_config::Init_raza_manager() {
+    if (raza_manager_ready_) return 0;
+    const int32_t rc = storage_.Init_manager(bin_dir_, &raza_manager_);
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Unable to initialize raza manager, error=" << rc;
+        return rc;
+    }
+    raza_manager_ready_ = true;
+    return 0;
+}
 
 void Sync_config::Release_user_options() {
     if (user_options_) tv_uac_object_free(Object_of(user_options_), 1);
     user_options_ = nullptr;
+    for (tv_uac_user_options* kept : kept_options_) tv_uac_object_free(Object_of(kept), 1);
+    kept_options_.clear();
+    narrowed_options_.clear();
 }
 
 void Sync_config::Log_named(int32_t level, const char* operation, const std::string& text) const {
@@ -523,14 +558,32 @@ int32_t Sync_config::Load_settings(std::string& error_text) {
 int32_t Sync_config::Load_docroot(const std::string& docroot) {
     static const char* const op = "Sync_config::Load_docroot";
     Log_named(SYNC_LOG_DEBUG, op, "Load settings for docroot " + Url_without_password(docroot));
+    // A session built on the previous provider keeps its own reference.
+    Replace_provider(nullptr);
+    raza_ctx* provider = nullptr;
     if (docroot.find("://") == std::string::npos) {
         plain_docroot_ = 1;
+        const int32_t rc = storage_.Create_direct(&provider);
+        if (rc != 0) {
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Unable to create raza for direct access, error=" << rc;
+            return SYNC_ERR_CONFIG;
+        }
+        Replace_provider(provider);
         uri_path_.clear();
         docroot_uri_.clear();
         plain_docroot_path_ = docroot;
         return 0;
     }
     plain_docroot_ = 0;
+    int32_t rc = Init_raza_manager();
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Unable to initialize raza mgr, error=" << rc;
+        return SYNC_ERR_CONFIG;
+    }
+    if (tv_uac_conf_set_count(Sync_settings::Get().conf_set) > 1) {
+        rc = Filter_options_for_provider(docroot);
+        if (rc != 0) return rc;
+    }
     tv_url* url = tv_url_new();
     if (!url || tv_url_parse(url, docroot.c_str()) != 0) {
         if (url) tv_url_free(url);
@@ -538,7 +591,7 @@ int32_t Sync_config::Load_docroot(const std::string& docroot) {
         return SYNC_ERR_CONFIG;
     }
     char path[TV_PATH_MAX] = "";
-    const tv_err_t rc = tv_url_has_path(url) ? tv_url_path_to_buffer(path, url, sizeof path) : 0;
+    rc = tv_url_has_path(url) ? tv_url_path_to_buffer(path, url, sizeof path) : 0;
     tv_url_free(url);
     if (rc != 0) {
         SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to read uri path, error=" << rc;
@@ -548,7 +601,63 @@ int32_t Sync_config::Load_docroot(const std::string& docroot) {
     uri_path_ = path[0] == '/' ? std::string(path) : "/" + std::string(path);
     docroot_uri_ = Url_without_password(docroot);
     plain_docroot_path_.clear();
+    // The provider gets the whole docroot: its credentials are its own.
+    rc = storage_.Lookup(raza_manager_, docroot, user_options_, Sync_settings::Get().conf_set, &provider);
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to lookup raza, error=" << rc;
+        return SYNC_ERR_CONFIG;
+    }
+    Replace_provider(provider);
     Log_named(SYNC_LOG_DEBUG, op, "Loaded settings for docroot " + docroot_uri_);
+    return 0;
+}
+
+int32_t Sync_config::Filter_options_for_provider(const std::string& docroot) {
+    std::string name;
+    int32_t rc = storage_.Provider_name(docroot, name);
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to resolve raza name, error=" << rc;
+        return SYNC_ERR_CONFIG;
+    }
+    // A reload for an access key runs while other sessions read the set they
+    // started with, so no set is freed before the configuration ends; one
+    // narrowed for this provider before (its overrides applied then) serves
+    // again, which bounds the sets kept by the number of provider names.
+    const auto known = narrowed_options_.find(name);
+    if (known != narrowed_options_.end()) {
+        tv_uac_user_options* const set = known->second.first;
+        if (user_options_ && user_options_ != set) kept_options_.push_back(user_options_);
+        kept_options_.erase(std::remove(kept_options_.begin(), kept_options_.end(), set), kept_options_.end());
+        user_options_ = set;
+        rc = known->second.second;
+        if (rc != 0) SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to update config overrides, error=" << rc;
+        return rc != 0 ? SYNC_ERR_CONFIG : 0;
+    }
+    tv_tree* filter = nullptr;
+    rc = tv_strtree_create(&filter);
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to initiate filter strings, error=" << rc;
+        return SYNC_ERR_CONFIG;
+    }
+    tv_uac_user_options* filtered = nullptr;
+    if (tv_strtree_set(filter, PROVIDER_FILTER_KEY, name.c_str()) != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to filter string provider(" << name << ")";
+    } else {
+        filtered = tv_uac_get_user_options_ex(nullptr, Sync_settings::Get().conf_set,
+                                              user_.empty() ? nullptr : user_.c_str(), nullptr, 0, filter);
+        if (!filtered)
+            SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to filter options for provider(" << name << ")";
+    }
+    TV_IGNORE_RESULT(tv_tree_free(filter, nullptr), "releasing memory: nothing to recover");
+    if (!filtered) return SYNC_ERR_CONFIG;
+    if (user_options_) kept_options_.push_back(user_options_);
+    user_options_ = filtered;
+    rc = Apply_overrides(user_options_);
+    narrowed_options_[name] = {filtered, rc};
+    if (rc != 0) {
+        SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Failed to update config overrides, error=" << rc;
+        return SYNC_ERR_CONFIG;
+    }
     return 0;
 }
 

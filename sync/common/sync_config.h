@@ -7,7 +7,9 @@
 // starts the engine, before any session exists; afterwards sessions and
 // engine threads only read them, except Load_settings(access key), which runs
 // on the peer link's thread while a responder session is set up and replaces
-// the docroot fields. No lock protects them: the order of start-up does.
+// the docroot fields and the provider. No lock protects them: the order of
+// start-up does. The provider alone is shared: a session holds the one it
+// was built with until it ends, whatever a later load puts in its place.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +18,11 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sync_logger.h"
+#include "sync_storage_layer.h"
 
 class Sync_instance_params;
 namespace Tavela {
@@ -86,8 +90,11 @@ class Sync_config {
 public:
     // conf_file and user may be null (empty). In server mode the environment
     // variable TAVELA_AUTH_TOKEN=token turns both transfer authorisations to
-    // "?allow:token"; the desktop (client mode) never reads it.
-    Sync_config(const char* program_arg, const char* conf_file, const char* user, bool is_server);
+    // "?allow:token"; the desktop (client mode) never reads it. storage is
+    // the provider layer the docroot is loaded through; it outlives the
+    // configuration and every provider the configuration handed out.
+    Sync_config(const char* program_arg, const char* conf_file, const char* user, bool is_server,
+                const Sync_storage_layer& storage);
     ~Sync_config();
     Sync_config(const Sync_config&) = delete;
     Sync_config& operator=(const Sync_config&) = delete;
@@ -100,7 +107,12 @@ public:
     // principal_is_admin comes from the authenticated token's claims.
     [[nodiscard]] int32_t Load_access_key_settings(const Sync_access_key_info& access_key,
                                                    const std::string& principal_id, bool principal_is_admin);
+    // Releases the provider of the docroot loaded before and sets up the
+    // docroot's own: a direct one for a plain path, the URI scheme's provider
+    // (through the manager) otherwise.
     [[nodiscard]] int32_t Load_docroot(const std::string& docroot);
+    // Initialises the provider manager for bin_dir, once; 0 or the layer's code.
+    [[nodiscard]] int32_t Init_raza_manager();
     [[nodiscard]] int32_t Set_override(const std::string& name, const std::string& value);
     [[nodiscard]] int32_t Apply_overrides(tv_uac_user_options* options);
     [[nodiscard]] int32_t Reckon_xattr_settings(tv_uac_user_options* options, std::string& error_text);
@@ -142,11 +154,20 @@ public:
     int32_t Acl_mode() const { return acl_mode_; }
     int32_t Xattr_mode() const { return xattr_mode_; }
     tv_uac_user_options* User_options() const { return user_options_; }
+    // The docroot's provider; null before a docroot loaded, or after a load
+    // failed. Any thread.
+    std::shared_ptr<raza_ctx> Provider() const { return std::atomic_load(&provider_); }
+    bool Raza_manager_ready() const { return raza_manager_ready_; }
     const std::map<std::string, std::string>& Overrides() const { return overrides_; }
 
 private:
     void Log_named(int32_t level, const char* operation, const std::string& text) const;
     void Release_user_options();
+    void Replace_provider(raza_ctx* provider);
+    // With a configuration of several option sets: the user's option set
+    // again, narrowed to the sets keyed to the docroot's provider, with the
+    // overrides on top. 0 or SYNC_ERR_CONFIG.
+    [[nodiscard]] int32_t Filter_options_for_provider(const std::string& docroot);
 
     std::unique_ptr<Sync_logger> logger_;
     std::string bin_dir_;
@@ -161,7 +182,15 @@ private:
     std::string program_arg_;
     std::map<std::string, std::string> overrides_;
     tv_uac_user_options* user_options_ = nullptr;
+    // The option sets user_options_ replaced, which sessions may still read,
+    // and the set narrowed for each provider name (user_options_ or kept)
+    // with the result of applying the overrides to it.
+    std::vector<tv_uac_user_options*> kept_options_;
+    std::map<std::string, std::pair<tv_uac_user_options*, int32_t>> narrowed_options_;
+    bool raza_manager_ready_ = false;
+    raza_mgr* raza_manager_ = nullptr;
     uint8_t plain_docroot_ = 0;
+    std::shared_ptr<raza_ctx> provider_;
     std::string uri_path_;
     std::string docroot_uri_;
     std::string plain_docroot_path_;
@@ -170,6 +199,7 @@ private:
     int32_t acl_mode_ = 0;
     int32_t xattr_mode_ = 0;
     int64_t watchd_scan_period_ = 0;
+    const Sync_storage_layer& storage_;
 };
 
 // The text of the last node that expression selects in the parsed document:

@@ -1,7 +1,8 @@
 // The engine's C entry points (sync_engine.h): argument and handle checks,
 // the "SYNC API" log lines, and the process's one current instance. The
 // work itself is the instance's.
-#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "sync_engine.h"
@@ -11,20 +12,59 @@
 
 namespace {
 
-// The instance of the last successful sync_initialize, until sync_terminate.
-// The host calls sync_initialize and sync_terminate only while no other
-// entry point runs; the slot is atomic so that a stale handle on another
-// thread reads a whole pointer.
-std::atomic<Sync_instance*> current_instance{nullptr};
+// The instance of the last successful sync_initialize, until sync_terminate,
+// and the token its handle carries. A handle is the instance's generation,
+// never its address: a new instance may be allocated where a terminated one
+// lay, and the old handle must not reach it.
+//
+// Thread rule: the host calls sync_initialize and sync_terminate only while
+// no other entry point runs; the mutex still makes a stale handle on another
+// thread read a whole slot.
+struct Current_slot {
+    std::mutex mutex;
+    uintptr_t token = 0;  // 0: no instance
+    uintptr_t last_token = 0;
+    Sync_instance* instance = nullptr;
+};
+
+Current_slot& Slot() {
+    static Current_slot slot;
+    return slot;
+}
 
 constexpr int32_t ERR_GENERIC = SYNC_ERR_GENERIC;
 constexpr int32_t SYMLINK_NOT_ALLOWED = 0xB039;  // 45113
 constexpr const char* SYMLINK_NOT_ALLOWED_TEXT = "Requested symlink action not allowed per server side configuration";
 
-// The instance behind a handle: null unless it is the current one.
+// The instance behind a handle: null unless it is the current one's.
 Sync_instance* Current(void* handle) {
-    Sync_instance* instance = current_instance.load();
-    return handle && handle == instance ? instance : nullptr;
+    Current_slot& slot = Slot();
+    std::lock_guard<std::mutex> hold(slot.mutex);
+    const bool current = handle && slot.token != 0 && reinterpret_cast<uintptr_t>(handle) == slot.token;
+    return current ? slot.instance : nullptr;
+}
+
+bool Has_current() {
+    Current_slot& slot = Slot();
+    std::lock_guard<std::mutex> hold(slot.mutex);
+    return slot.instance != nullptr;
+}
+
+// Makes instance the current one; its handle.
+void* Install(Sync_instance* instance) {
+    Current_slot& slot = Slot();
+    std::lock_guard<std::mutex> hold(slot.mutex);
+    slot.instance = instance;
+    slot.token = ++slot.last_token;
+    return reinterpret_cast<void*>(slot.token);
+}
+
+// From here on every call with the current handle is refused.
+void Uninstall() {
+    Current_slot& slot = Slot();
+    std::lock_guard<std::mutex> hold(slot.mutex);
+    slot.instance = nullptr;
+    slot.token = 0;
 }
 
 void Refuse(const char* text, char* error_buffer, int32_t error_buffer_size) {
@@ -33,6 +73,8 @@ void Refuse(const char* text, char* error_buffer, int32_t error_buffer_size) {
 }
 
 }  // namespace
+
+Sync_instance* Sync_instance_for_handle(void* handle) { return Current(handle); }
 
 extern "C" {
 
@@ -43,7 +85,7 @@ int32_t sync_initialize(void** instance_out, const char* init_text, int32_t init
         Refuse("sync_initialize: Invalid parameters", error_buffer, error_buffer_size);
         return ERR_GENERIC;
     }
-    if (current_instance.load()) {
+    if (Has_current()) {
         Refuse("sync_initialize: Already initialized", error_buffer, error_buffer_size);
         return ERR_GENERIC;
     }
@@ -59,8 +101,7 @@ int32_t sync_initialize(void** instance_out, const char* init_text, int32_t init
         tv_uac_deinitialize();
         return rc;
     }
-    *instance_out = instance;
-    current_instance = instance;
+    *instance_out = Install(instance);
     return 0;
 }
 
@@ -136,7 +177,7 @@ int32_t sync_terminate(void* instance) {
         return ERR_GENERIC;
     }
     // Emptied first: from here on every call with this handle is refused.
-    current_instance = nullptr;
+    Uninstall();
     // A stop that had to force sessions down is visible in the engine's log
     // only; the host's termination goes on either way.
     TV_IGNORE_RESULT(current->Stop(),

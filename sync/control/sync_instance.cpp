@@ -12,6 +12,7 @@
 #include "connection.h"
 #include "file_event_log.h"
 #include "raza.h"
+#include "raza_storage_layer.h"
 #include "sync_config.h"
 #include "sync_drex_mgr.h"
 #include "sync_kv_store.h"
@@ -141,12 +142,15 @@ void Sync_instance::Destroy_components() {
     stats_.reset();
     reporter_.reset();
     config_.reset();
-    if (local_storage_) raza_provider_free(&local_storage_);
 }
 
 int32_t Sync_instance::Startup_error() const {
     std::lock_guard<std::mutex> lock(error_mutex_);
     return startup_error_;
+}
+
+std::shared_ptr<raza_ctx> Sync_instance::Local_storage() const {
+    return config_ ? config_->Provider() : std::shared_ptr<raza_ctx>();
 }
 
 std::string Sync_instance::Startup_error_text() const {
@@ -170,7 +174,7 @@ int32_t Sync_instance::Start(const char* program_path, tv_feed* client_channel, 
     if (tv_get_user_name(name, sizeof name) == 0) user_name_ = name;
 
     if (!server_mode_ && params_.apply_local_docroot != "1") {
-        config_ = std::make_unique<Sync_config>(program_path, nullptr, nullptr, false);
+        config_ = std::make_unique<Sync_config>(program_path, nullptr, nullptr, false, Raza_storage_layer());
     } else {
         char user[USER_CONTEXT_BUFFER] = "";
         if (tv_get_user_name(user, sizeof user) != 0) {
@@ -178,7 +182,7 @@ int32_t Sync_instance::Start(const char* program_path, tv_feed* client_channel, 
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR) << "Cannot determine user context, " << System_text(err);
             user[0] = '\0';
         }
-        config_ = std::make_unique<Sync_config>(program_path, "", user, server_mode_);
+        config_ = std::make_unique<Sync_config>(program_path, "", user, server_mode_, Raza_storage_layer());
     }
     return Start_components(program_path, error_buffer, error_buffer_size);
 }
@@ -211,12 +215,6 @@ int32_t Sync_instance::Start_components(const char* program_path, char* error_bu
                                                         Leading_number(params_.dbglevel), &start_gate_);
     SYNC_LOG(logger_.get(), SYNC_LOG_TRACE) << "Starting Sync Drex Manager..";
     transfer_manager_->Start();
-
-    raza_init_params storage{};
-    storage.exec_path = program_path;
-    storage.docroot = "/";
-    if (raza_provider_create(&local_storage_, raza_file_provider_init, &storage, nullptr) != 0)
-        local_storage_ = nullptr;
 
     if (config_->Plain_docroot()) {
         const int32_t rc = Create_monitor();
@@ -476,15 +474,16 @@ int32_t Sync_instance::Prepare_session_params(Sync_session_params& params, tv_fe
 
 int32_t Sync_instance::Check_local_dir(const Sync_session_params& params, const std::string& pair_name,
                                        char* error_buffer, int32_t error_buffer_size) {
+    const std::shared_ptr<raza_ctx> storage = Local_storage();
     Sync_raza_stat_result st;
-    const int32_t rc = Sync_raza_stat(local_storage_, params.localdir.c_str(), &st, RAZA_STAT_FOLLOW);
+    const int32_t rc = Sync_raza_stat(storage.get(), params.localdir.c_str(), &st, RAZA_STAT_FOLLOW);
     if (rc != 0 && params.create_dir == "1") {
         const uint32_t mode = config_->Effective_mode(LOCAL_DIR_MODE);
         SYNC_LOG(logger_.get(), SYNC_LOG_DEBUG) << "Creating destination dir " << params.localdir;
         const int int_mode = static_cast<int>(mode);
-        const int32_t made = local_storage_ ? raza_dir_create(local_storage_, params.localdir.c_str(), &int_mode,
-                                                              RAZA_RECURSIVE, nullptr)
-                                            : TV_EINVAL;
+        const int32_t made =
+            storage ? raza_dir_create(storage.get(), params.localdir.c_str(), &int_mode, RAZA_RECURSIVE, nullptr)
+                    : TV_EINVAL;
         if (made != 0) {
             SYNC_LOG(logger_.get(), SYNC_LOG_ERROR)
                 << "Failed to create destination dir " << params.localdir << ", error code " << made;

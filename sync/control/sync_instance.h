@@ -85,6 +85,11 @@ constexpr int32_t SYNC_RAZA_KIND_DIR = 1;
 // of path (flags as raza_file_stat's) and, on success, the size and the kind.
 [[nodiscard]] int32_t Sync_raza_stat(raza_ctx* storage, const char* path, Sync_raza_stat_result* result, int flags);
 
+class Sync_instance;
+// The instance behind a handle that sync_initialize gave out; null for any
+// other handle, a terminated instance's included.
+Sync_instance* Sync_instance_for_handle(void* handle);
+
 // The waits of the instance, replaceable by tests (set before the wait
 // begins): the stop's wait for sessions to end and its poll, a failed
 // session start's wait for the session's release and its poll, and the
@@ -180,9 +185,9 @@ public:
     const std::string& Config_text() const { return config_text_; }
     tv_sem* Start_gate() { return &start_gate_; }
     uint64_t Start_time() const { return start_time_; }
-    // The storage provider over the local file system that Start_sync stats
+    // The configuration's provider of the docroot, which Start_sync stats
     // and creates local directories through.
-    raza_ctx* Local_storage() const override { return local_storage_; }
+    std::shared_ptr<raza_ctx> Local_storage() const override;
     Sync_kv_store* Activity_store() const { return activity_store_.load(); }
     int32_t Startup_error() const;
     std::string Startup_error_text() const;
@@ -231,7 +236,6 @@ private:
     std::string startup_error_text_;
     std::string config_text_;
     uint64_t start_time_ = 0;
-    raza_ctx* local_storage_ = nullptr;
     bool file_event_log_open_ = false;
     Sync_instance_waits waits_;
 };

@@ -346,7 +346,8 @@ Sync_session::Sync_session(Sync_session_host* instance, Connection* connection, 
 
     OS_fs_provider provider;
     provider.local_docroot = config == nullptr || config->Plain_docroot();
-    provider.ctx = instance_ ? instance_->Local_storage() : nullptr;
+    if (instance_) storage_ = instance_->Local_storage();
+    provider.ctx = storage_.get();
     local_fs_ = std::make_unique<OS_file_system>(
         suffix, p.localdir, p.private_dir, p.keep_dir, p.mount_signature, write_uid, write_gid, Is_one(p.delete_delay),
         Text_to_u64(p.preserve_modification_time) != 0, acl_mode_, xattr_mode_, stat_cache_size, provider, config,

@@ -142,10 +142,10 @@ public:
     // The engine's last error, written by the transfer layer's callbacks
     // through the session.
     virtual void Record_last_error(int32_t code, const std::string& text) = 0;
-    // The storage provider over the local file system that a session's file
-    // system, scanner and algorithm read the pair's folder through; null
-    // when there is none.
-    virtual raza_ctx* Local_storage() const { return nullptr; }
+    // The storage provider of the docroot that a session's file system,
+    // scanner and algorithm read the pair's folder through; null when there
+    // is none. The session keeps it until it ends.
+    virtual std::shared_ptr<raza_ctx> Local_storage() const { return nullptr; }
 };
 
 // The error slot handed to the session's parts: forwards to
@@ -447,6 +447,10 @@ private:
     Sync_session_host* instance_;
     const uint32_t number_;
     int32_t ref_count_ = 0;
+    // The docroot's provider this session was built with: held until every
+    // part that reads through it has gone, whatever the configuration loads
+    // meanwhile.
+    std::shared_ptr<raza_ctx> storage_;
     std::unique_ptr<Sync_logger> logger_;
     std::unique_ptr<Sync_session_params> params_;
     std::string local_id_;

@@ -20,7 +20,7 @@ bool Mirra_channel::Open_stdio(std::string* why) {
 }
 
 int Mirra_listening_port(void* instance) {
-    auto* engine = static_cast<Sync_instance*>(instance);
+    Sync_instance* engine = Sync_instance_for_handle(instance);
     Sync_rpc* rpc = engine ? engine->Rpc() : nullptr;
     return rpc ? rpc->Listening_port() : 0;
 }

@@ -35,7 +35,7 @@ inline std::string Init_list(std::initializer_list<std::string> entries) {
 inline int32_t Length(const std::string& list) { return static_cast<int32_t>(list.size()); }
 
 // The instance behind a handle of sync_initialize.
-inline Sync_instance* Sync_instance_of(void* handle) { return static_cast<Sync_instance*>(handle); }
+inline Sync_instance* Sync_instance_of(void* handle) { return Sync_instance_for_handle(handle); }
 
 // Waits until done() holds; the bound only keeps a broken build from
 // hanging the run.

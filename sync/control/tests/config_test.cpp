@@ -16,6 +16,8 @@
 #include "LogCapture.h"
 #include "SyncDebugLevel.h"
 #include "TempDir.h"
+#include "raza.h"
+#include "raza_storage_layer.h"
 #include "sqlite3_ssdb.h"
 #include "sync_config.h"
 #include "sync_params.h"
@@ -82,6 +84,45 @@ std::string Kim_conf(const std::string& user_elements, const std::string& rest =
            "</user></users></realm></realms></aaa>" + rest + CONF_TAIL;
 }
 
+// The real provider layer, counting what the configuration made and gave back.
+class Counting_layer : public Sync_storage_layer {
+public:
+    int32_t Create_direct(raza_ctx** provider) const override {
+        const int32_t rc = real_.Create_direct(provider);
+        if (rc == 0) ++made;
+        return rc;
+    }
+    int32_t Init_manager(const std::string& bin_dir, raza_mgr** manager) const override {
+        const int32_t rc = real_.Init_manager(bin_dir, manager);
+        if (rc == 0) ++managers;
+        return rc;
+    }
+    void Free_manager(raza_mgr* manager) const override {
+        --managers;
+        real_.Free_manager(manager);
+    }
+    int32_t Provider_name(const std::string& docroot, std::string& name) const override {
+        return real_.Provider_name(docroot, name);
+    }
+    int32_t Lookup(raza_mgr* manager, const std::string& docroot, tv_uac_user_options* options,
+                   tv_uac_conf_set* conf_set, raza_ctx** provider) const override {
+        const int32_t rc = real_.Lookup(manager, docroot, options, conf_set, provider);
+        if (rc == 0) ++made;
+        return rc;
+    }
+    void Free_provider(raza_ctx* provider) const override {
+        ++freed;
+        real_.Free_provider(provider);
+    }
+
+    mutable int made = 0;
+    mutable int freed = 0;
+    mutable int managers = 0;
+
+private:
+    const Sync_storage_layer& real_ = Raza_storage_layer();
+};
+
 class ConfigTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { tv_uac_initialize(); }
@@ -98,7 +139,7 @@ protected:
     int32_t Load(const std::string& xml, const char* user = "kim", bool server = false) {
         const std::string path = dir.file("etc/tavela.conf");
         Write_file(path, xml);
-        config.reset(new Sync_config("prog", path.c_str(), user, server));
+        config.reset(new Sync_config("prog", path.c_str(), user, server, Raza_storage_layer()));
         error_text.clear();
         return config->Load_settings(error_text);
     }
@@ -324,7 +365,8 @@ TEST_F(ConfigTest, RefusedOverrideFailsTheLoad) {
     const std::string missing = dir.file("etc/absent.conf");
     for (const char* user : {"kim", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(user ? "with a file" : "without a file");
-        Sync_config c("prog", user ? dir.file("etc/tavela.conf").c_str() : missing.c_str(), user, false);
+        Sync_config c("prog", user ? dir.file("etc/tavela.conf").c_str() : missing.c_str(), user, false,
+                      Raza_storage_layer());
         ASSERT_EQ(c.Set_override("no_such_option", "1"), 0);  // stored: no option set yet
         std::string text;
         EXPECT_EQ(c.Load_settings(text), SYNC_ERR_CONFIG);
@@ -390,8 +432,11 @@ TEST_F(ConfigTest, DocrootMapping) {
 }
 
 TEST_F(ConfigTest, UriDocrootLeavesPathsAlone) {
-    Sync_config uri("prog", nullptr, nullptr, false);
-    ASSERT_EQ(uri.Load_docroot("s3://ak:secret@bucket/base/my%20dir"), 0);
+    Sync_config uri("prog", nullptr, nullptr, false, Raza_storage_layer());
+    // no provider of that scheme is built in: the docroot is parsed, then
+    // refused at the look-up
+    ASSERT_EQ(uri.Load_docroot("s3://ak:secret@bucket/base/my%20dir"), SYNC_ERR_CONFIG);
+    EXPECT_EQ(uri.Provider(), nullptr);
     EXPECT_FALSE(uri.Plain_docroot());
     EXPECT_EQ(uri.Uri_path(), "/base/my dir");
     EXPECT_EQ(uri.Docroot_uri().find("secret"), std::string::npos) << uri.Docroot_uri();
@@ -407,8 +452,8 @@ TEST_F(ConfigTest, DocrootSecretsNeverLogged) {
     ScopedSyncDebugLevel level(2);
     LogCapture log(2, 1);
     tv_log_set_enabled(1);
-    Sync_config uri("prog", nullptr, nullptr, false);
-    ASSERT_EQ(uri.Load_docroot("s3://ak:secret@bucket/base"), 0);
+    Sync_config uri("prog", nullptr, nullptr, false, Raza_storage_layer());
+    ASSERT_EQ(uri.Load_docroot("s3://ak:secret@bucket/base"), SYNC_ERR_CONFIG);
     std::string out;
     EXPECT_EQ(log.Text().find("secret"), std::string::npos) << log.Text();
     EXPECT_NE(log.Text().find("Load settings for docroot"), std::string::npos) << log.Text();
@@ -444,8 +489,159 @@ TEST_F(ConfigTest, EffectiveModeAndDirectories) {
     EXPECT_EQ(after, before);
 }
 
+TEST_F(ConfigTest, DocrootProvider) {
+    const std::string root = dir.file("data");
+    fs::create_directories(root + "/my dir");
+    Write_file(root + "/my dir/f", "12345");
+    struct Case {
+        const char* name;
+        std::string docroot;
+        int32_t rc;
+        const char* provider;  // its name, or null for none
+        bool plain;
+        std::string uri_path;
+        const char* logged;  // a line the load writes, or null
+    };
+    const Case cases[] = {
+        {"plain path", root, 0, "file", true, "", nullptr},
+        {"file URI", "file://" + root + "/my%20dir", 0, "file", false, root + "/my dir", nullptr},
+        {"built-in faux", "faux:///x", 0, "faux", false, "/x", nullptr},
+        {"unknown scheme", "nosuch://host/base", SYNC_ERR_CONFIG, nullptr, false, "/base", "Failed to lookup raza"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedSyncDebugLevel level(1);
+        LogCapture log(2, 1);
+        tv_log_set_enabled(1);
+        EXPECT_EQ(Load(Kim_conf(Docroot_xml(c.docroot))), c.rc ? SYNC_ERR_CONFIG : 0) << error_text;
+        EXPECT_EQ(config->Plain_docroot(), c.plain);
+        EXPECT_EQ(config->Uri_path(), c.uri_path);
+        EXPECT_EQ(config->Raza_manager_ready(), !c.plain);
+        const std::shared_ptr<raza_ctx> provider = config->Provider();
+        if (c.logged) {
+            EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+        }
+        if (!c.provider) {
+            EXPECT_EQ(provider, nullptr);
+            EXPECT_EQ(error_text, "Unable to load docroot");
+            continue;
+        }
+        ASSERT_NE(provider, nullptr);
+        EXPECT_STREQ(provider->name, c.provider);
+        if (c.plain) {
+            // a direct provider: no docroot of its own, paths used as given
+            EXPECT_STREQ(provider->docroot, "");
+            tv_stat st{};
+            ASSERT_EQ(raza_file_stat(provider.get(), (root + "/my dir/f").c_str(), &st, RAZA_STAT_FOLLOW, 0), 0);
+            EXPECT_EQ(st.size, 5u);
+        }
+    }
+    // the file provider works below the URI's path
+    ASSERT_EQ(Load(Kim_conf(Docroot_xml("file://" + root + "/my%20dir"))), 0) << error_text;
+    tv_stat st{};
+    ASSERT_EQ(raza_file_stat(config->Provider().get(), "/f", &st, RAZA_STAT_FOLLOW, 0), 0);
+    EXPECT_EQ(st.size, 5u);
+}
+
+TEST_F(ConfigTest, ProviderOptionSetAndOverrides) {
+    // Two option sets (the file and a fragment of its conf.d): the one keyed
+    // to the file provider applies to a file URI docroot only, and an
+    // override still wins over either.
+    const std::string root = dir.file("data");
+    fs::create_directories(root);
+    Write_file(dir.file("etc/conf.d/provider.conf"),
+               Kim_conf("<file_system><directory_create_mode raza_provider=\"file\">700</directory_create_mode>"
+                        "</file_system>"));
+    const std::string mode = "<file_system><directory_create_mode>750</directory_create_mode></file_system>";
+    struct Case {
+        const char* name;
+        std::string docroot;
+        const char* override_mode;  // or null
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"file URI takes the keyed set", "file://" + root, nullptr, 0700},
+        {"plain docroot: no provider filter", root, nullptr, 0750},
+        {"the override wins", "file://" + root, "711", 0711},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("etc/tavela.conf");
+        Write_file(path, Kim_conf(mode + Docroot_xml(c.docroot)));
+        config.reset(new Sync_config("prog", path.c_str(), "kim", false, Raza_storage_layer()));
+        if (c.override_mode) {
+            ASSERT_EQ(config->Set_override("directory_create_mode", c.override_mode), 0);
+        }
+        ASSERT_EQ(config->Load_settings(error_text), 0) << error_text;
+        EXPECT_EQ(tv_uac_conf_set_count(Sync_settings::Get().conf_set), 2);
+        EXPECT_EQ(config->Effective_mode(0755), c.expected);
+    }
+}
+
+TEST_F(ConfigTest, ReloadKeepsTheOptionSetsSessionsRead) {
+    // Access keys of other providers narrow the option set again while
+    // earlier sessions still read theirs: no set goes before the record.
+    const std::string root = dir.file("data");
+    fs::create_directories(root);
+    Write_file(dir.file("etc/conf.d/provider.conf"),
+               Kim_conf("<file_system><directory_create_mode raza_provider=\"file\">700</directory_create_mode>"
+                        "</file_system>"));
+    ASSERT_EQ(Load(Kim_conf("<file_system><directory_create_mode>750</directory_create_mode></file_system>" +
+                            Docroot_xml(root)),
+                   "kim", true),
+              0)
+        << error_text;
+    ASSERT_EQ(config->Load_settings(Sync_access_key_info{"AK1", "file://" + root}), 0);
+    tv_uac_user_options* file_set = config->User_options();
+    EXPECT_EQ(config->Effective_mode(0755), 0700u);
+    ASSERT_EQ(config->Load_settings(Sync_access_key_info{"AK2", "faux:///x"}), 0);
+    EXPECT_NE(config->User_options(), file_set);
+    EXPECT_EQ(config->Effective_mode(0755), 0750u);
+    // the set a session of the first key reads is still there
+    uint32_t mode = 0;
+    EXPECT_EQ(tv_uac_object_get_uint32(reinterpret_cast<tv_uac_object*>(file_set), "directory_create_mode", &mode), 0);
+    EXPECT_EQ(mode, 0700u);
+    // and serves the next key of its provider
+    ASSERT_EQ(config->Load_settings(Sync_access_key_info{"AK3", "file://" + root + "/"}), 0);
+    EXPECT_EQ(config->User_options(), file_set);
+}
+
+TEST_F(ConfigTest, ProviderReleasedOnReloadAndDestruction) {
+    const std::string root = dir.file("data");
+    fs::create_directories(root);
+    Counting_layer layer;
+    {
+        Sync_config c("prog", nullptr, nullptr, true, layer);
+        ASSERT_EQ(c.Load_docroot(root), 0);
+        std::weak_ptr<raza_ctx> first = c.Provider();
+        ASSERT_FALSE(first.expired());
+        // a reload gives the first provider back
+        ASSERT_EQ(c.Load_settings(Sync_access_key_info{"AK1", "file://" + root}), 0);
+        EXPECT_TRUE(first.expired());
+        EXPECT_EQ(layer.freed, 1);
+        EXPECT_EQ(layer.managers, 1);
+        // a session that holds the provider keeps it past the next reload
+        std::shared_ptr<raza_ctx> held = c.Provider();
+        ASSERT_EQ(c.Load_docroot(root), 0);
+        EXPECT_EQ(layer.freed, 1);
+        tv_stat st{};
+        EXPECT_EQ(raza_file_stat(held.get(), "/", &st, RAZA_STAT_FOLLOW, 0), 0);
+        held.reset();
+        EXPECT_EQ(layer.freed, 2);
+        // a failed load leaves no provider behind
+        EXPECT_EQ(c.Load_docroot("nosuch://x/y"), SYNC_ERR_CONFIG);
+        EXPECT_EQ(c.Provider(), nullptr);
+        EXPECT_EQ(layer.freed, 3);
+        ASSERT_EQ(c.Load_docroot(root), 0);
+    }
+    // the record gave back what it still held
+    EXPECT_EQ(layer.made, 4);
+    EXPECT_EQ(layer.freed, layer.made);
+    EXPECT_EQ(layer.managers, 0);
+}
+
 TEST_F(ConfigTest, AccessKeyIdentity) {
-    Sync_config c("prog", nullptr, nullptr, true);
+    Sync_config c("prog", nullptr, nullptr, true, Raza_storage_layer());
     const std::string root = dir.file("keyroot");
     Sync_access_key_info key{"AK1", root};
     // an administrator (by the token's claims) keeps the key's identity

@@ -149,10 +149,22 @@ TEST(EntryPoints, TerminatedInstanceHandleIsRefusedEverywhere) {
                              "deregister_callback: Invalid instance", "sync_terminate: Invalid handle"})
         EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
 
-    // after the termination a new instance may start
+    // after the termination a new instance may start; it may lie where the
+    // old one lay, and the old handle still reaches nothing
     void* next = nullptr;
-    EXPECT_EQ(0, sync_initialize(&next, list.data(), Length(list), nullptr, "/usr/bin/tvcp", error, sizeof error))
+    ASSERT_EQ(0, sync_initialize(&next, list.data(), Length(list), nullptr, "/usr/bin/tvcp", error, sizeof error))
         << error;
+    EXPECT_NE(old, next);
+    LogCapture again(-1, -1);
+    EXPECT_EQ(GENERIC, sync_stop(old, reinterpret_cast<void*>(0x10), 0, "", 0));
+    EXPECT_EQ(GENERIC, sync_start(old, &session, nullptr, session_list.data(), Length(session_list), nullptr,
+                                  start_error, sizeof start_error));
+    EXPECT_STREQ("sync_start: Invalid instance", start_error);
+    EXPECT_EQ(GENERIC, sync_terminate(old));
+    EXPECT_TRUE(again.Has("sync_stop: Invalid instance")) << again.Text();
+    EXPECT_TRUE(again.Has("sync_terminate: Invalid handle")) << again.Text();
+    // the refused calls left the new instance running: its handle works
+    EXPECT_EQ(45065, sync_stop(next, reinterpret_cast<void*>(0x10), 0, "", 0));
     EXPECT_EQ(0, sync_terminate(next));
 }
 

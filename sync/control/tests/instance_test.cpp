@@ -542,7 +542,8 @@ TEST(Instance, StatThroughTheStorageProvider) {
     Write(dir.file("f"), "12345");
     Client_engine engine;
     ASSERT_EQ(0, engine.rc) << engine.error;
-    raza_ctx* storage = Sync_instance_of(engine.handle)->Local_storage();
+    const std::shared_ptr<raza_ctx> held = Sync_instance_of(engine.handle)->Local_storage();
+    raza_ctx* storage = held.get();
     ASSERT_NE(nullptr, storage);
     Sync_raza_stat_result result;
     EXPECT_EQ(22, Sync_raza_stat(nullptr, dir.path().c_str(), &result, 1));

@@ -47,7 +47,9 @@ public:
         raza_init_params storage{};
         storage.exec_path = "/proc/self/exe";
         storage.docroot = "/";
-        if (raza_provider_create(&storage_, raza_file_provider_init, &storage, nullptr) != 0) storage_ = nullptr;
+        raza_ctx* made = nullptr;
+        if (raza_provider_create(&made, raza_file_provider_init, &storage, nullptr) == 0)
+            storage_.reset(made, [](raza_ctx* ctx) { raza_provider_free(&ctx); });
         stats_.Set_reporter(&reporter_);
         reporter_.Register_callback(&Test_session_host::Record, this);
         EXPECT_EQ(0, reporter_.Start());
@@ -56,7 +58,6 @@ public:
         TV_IGNORE_RESULT(reporter_.Stop(),
                          "stopping on tear-down: a forced stop is in the log, and the caller ends either way");
         reporter_.Deregister_callback(&Test_session_host::Record);
-        if (storage_) raza_provider_free(&storage_);
     }
 
     Sync_config* Config() override { return config; }
@@ -72,7 +73,7 @@ public:
         notified.push_back({session, code, message});
     }
     Sync_kv_store* Create_activity_store(const Sync_session_params&, const std::string&) override { return nullptr; }
-    raza_ctx* Local_storage() const override { return storage_; }
+    std::shared_ptr<raza_ctx> Local_storage() const override { return storage_; }
     void Record_last_error(int32_t code, const std::string& text) override {
         std::lock_guard<std::mutex> hold(mutex_);
         last_error_code = code;
@@ -145,7 +146,7 @@ private:
         return out;
     }
 
-    raza_ctx* storage_ = nullptr;
+    std::shared_ptr<raza_ctx> storage_;
     Sync_instance_params iparams_;
     Sync_stats stats_;
     Sync_reporter reporter_;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "raza_storage_layer.h"
 #include "sync_config.h"
 #include "sync_control.h"
 #include "sync_params.h"
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     Sync_debug_level = 2;
     tv_uac_initialize();
 
-    Sync_config config(argv[0], nullptr, user.empty() ? nullptr : user.c_str(), server);
+    Sync_config config(argv[0], nullptr, user.empty() ? nullptr : user.c_str(), server, Raza_storage_layer());
     std::string error_text;
     const int32_t rc = load ? config.Init(params, error_text) : config.Locate_paths(params);
     std::printf("rc=%d\n", rc);

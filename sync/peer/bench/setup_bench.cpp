@@ -18,6 +18,7 @@
 
 #include "PairedBench.h"
 #include "TempDir.h"
+#include "raza_storage_layer.h"
 #include "setup_stand_ins.h"
 #include "sync_rpc.h"
 #include "sync_setup.h"
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
            "<file_system><access><paths><path><absolute>"
         << docroot << "</absolute></path></paths></access></file_system></user></users></realm></realms></aaa></CONF>";
     Setup_test_host host;
-    host.config = std::make_unique<Sync_config>("bench", dir.file("etc/tavela.conf").c_str(), "kim", true);
+    host.config =
+        std::make_unique<Sync_config>("bench", dir.file("etc/tavela.conf").c_str(), "kim", true, Raza_storage_layer());
     std::string error;
     if (host.config->Load_settings(error) != 0) {
         std::fprintf(stderr, "configuration not loaded: %s\n", error.c_str());

@@ -26,6 +26,7 @@
 #include "TokenIssuer.h"
 #include "authtoken.h"
 #include "kivdb_fixture.h"
+#include "raza_storage_layer.h"
 #include "sync_auth.h"
 #include "sync_auth_store.h"
 #include "sync_config.h"
@@ -209,7 +210,7 @@ protected:
                             << "<file_system><access><paths><path><absolute>" << docroot
                             << "</absolute></path></paths></access></file_system>"
                             << "</user></users></realm></realms></aaa></CONF>";
-        config_.reset(new Sync_config("prog", conf.c_str(), "kim", true));
+        config_.reset(new Sync_config("prog", conf.c_str(), "kim", true, Raza_storage_layer()));
         std::string error_text;
         ASSERT_EQ(0, config_->Load_settings(error_text)) << error_text;
     }

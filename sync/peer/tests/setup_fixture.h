@@ -21,6 +21,7 @@
 
 #include "TempDir.h"
 #include "connection.h"
+#include "raza_storage_layer.h"
 #include "setup_stand_ins.h"
 #include "sqlite3_ssdb.h"
 #include "sync_config.h"
@@ -50,7 +51,7 @@ inline std::unique_ptr<Sync_config> Load_config(const std::string& folder, const
                "<file_system><access><paths><path><absolute>" +
                    docroot + "</absolute></path></paths></access></file_system>" + user_elements +
                    "</user></users></realm></realms></aaa></CONF>");
-    auto config = std::make_unique<Sync_config>("prog", path.c_str(), "kim", true);
+    auto config = std::make_unique<Sync_config>("prog", path.c_str(), "kim", true, Raza_storage_layer());
     error.clear();
     if (config->Load_settings(error) != 0) ADD_FAILURE() << "configuration not loaded: " << error;
     return config;

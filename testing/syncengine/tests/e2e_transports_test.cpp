@@ -87,7 +87,7 @@ TEST(TransferProgress, ALargeFileShowsAShareDoneBetweenNoneAndAllThatNeverGoesBa
     ASSERT_TRUE(pair.Start_initiator());
     ASSERT_TRUE(pair.Start_responder());
     ASSERT_EQ(0, pair.Start_session({"cooloff=0"}));
-    Sync_stats* stats = static_cast<Sync_instance*>(pair.Instance())->Stats();
+    Sync_stats* stats = Sync_instance_for_handle(pair.Instance())->Stats();
     ASSERT_NE(nullptr, stats);
 
     bool partial = false;

@@ -6,7 +6,6 @@
 
 #include "HostKeyPins.h"
 #include "HttpStatus.h"
-#include "MaskSecrets.h"
 #include "QVariantJson.h"
 #include "Registry.h"
 #include "Settings.h"
@@ -133,9 +132,9 @@ HttpHandler::Route SettingsHttpHandler::route(const QString& method, const QStri
 }
 
 void SettingsHttpHandler::processPath(QString method, QString path, QString requestString) {
-    logInfo(
-        QStringLiteral("Settings request: %1 %2 %3")
-            .arg(method, path, QString::fromStdString(Tavela::Foundation::maskSecrets(requestString.toStdString()))));
+    // The body may carry the key or a password, written in escapes too: the
+    // line shows it as the handlers read it, secrets masked.
+    logInfo(QStringLiteral("Settings request: %1 %2 %3").arg(method, shownText(path), shownBody(requestString)));
     if (method == kSettingsPost) {
         // A body that is no JSON object changes nothing and says why.
         QVariantMap request;

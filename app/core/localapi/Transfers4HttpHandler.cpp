@@ -90,11 +90,11 @@ void Transfers4HttpHandler::processPath(QString method, QString path, QString re
     QElapsedTimer clock;
     clock.start();
     if (!path.contains(QLatin1String("activity")))
-        logInfo(QStringLiteral("/V%1 Transfers request: %2 %3").arg(apiVersion(), method, path));
+        logInfo(QStringLiteral("/V%1 Transfers request: %2 %3").arg(apiVersion(), method, shownText(path)));
     if (method != kPost) {
         emit sendHeader(QStringLiteral("Allow"), kPost);
         const QString text = QStringLiteral("/V%1 Transfers request method should be POST.  Given: %2 %3")
-                                 .arg(apiVersion(), method, path);
+                                 .arg(apiVersion(), method, shownText(path));
         logError(text);
         sendJson(QVariantMap(), kStatusMethodNotAllowed, text);
         return;
@@ -117,7 +117,8 @@ void Transfers4HttpHandler::processPath(QString method, QString path, QString re
         info(idOf(path));
     } else {
         const QString text =
-            QStringLiteral("/V%1 Transfers request path not found.  Given: %2 %3").arg(apiVersion(), method, path);
+            QStringLiteral("/V%1 Transfers request path not found.  Given: %2 %3")
+                .arg(apiVersion(), method, shownText(path));
         logError(text);
         sendJson(QVariantMap(), kStatusNotFound, text);
     }

@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QPointer>
 
-#include <cstdio>
 #include <mutex>
 
 #include "AccountManager.h"
@@ -90,17 +89,6 @@ protected:
     QSharedPointer<Core::AccountManager> accounts;
     QSharedPointer<Core::CrateoInboxManager> inboxes;
 };
-
-// Every character of the text as a JSON escape (\u0061 for "a").
-std::string jsonEscaped(const std::string& text) {
-    std::string out;
-    for (const unsigned char c : text) {
-        char unit[8];
-        std::snprintf(unit, sizeof unit, "\\u%04x", c);
-        out += unit;
-    }
-    return out;
-}
 
 // What a log line or an answer says in place of a body that is no JSON
 // object.
@@ -364,7 +352,7 @@ TEST_F(CrateoApi, NoAnswerNorLogLineCarriesTheKeyOrAPassword) {
     inbox(account("acc-1"));
     record();
     const std::string k = key;
-    const std::string escapedKey = jsonEscaped(k);
+    const std::string escapedKey = localapi::jsonEscaped(k);
     const QString upperKey = QString::fromStdString(k).toUpper();
     const std::string skip = "/v5/crateo/autodownload/skip";
     const std::string inboxDialog = "/v5/crateo/autodownload/showdialog";

@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 
+#include "AccountsHttpHandler.h"
+#include "FileLocksHttpHandler.h"
 #include "HostKeyPins.h"
 #include "SettingsHttpHandler.h"
 #include "SyncPaths.h"
@@ -297,6 +299,48 @@ TEST_F(SettingsApi, PinnedHostKeysAreAnsweredAndForgotten) {
     ASSERT_EQ(200, forgot.status) << userMessage(forgot).toStdString();
     EXPECT_EQ((QMap<QString, QString>{{"127.0.0.1:2222", b}}), pins.all());
     EXPECT_TRUE(logged("Settings: forgot the pinned SSH host key of node.example:33001"));
+}
+
+// The request lines of the handlers that store or change things show the
+// body as the handlers read it: a key written in escapes, in a value or as
+// a member's name, is masked like one written plainly.
+TEST_F(SettingsApi, RequestLinesShowTheBodyAsReadWithTheKeyMasked) {
+    server->registerHandler(QStringLiteral("/v5/account"), new Core::AccountsHttpHandlerFactory());
+    server->registerHandler(QStringLiteral("/v5/filelocks"), new Core::FileLocksHttpHandlerFactory());
+    const std::string k = key();
+    const std::string escaped = localapi::jsonEscaped(k);
+    const struct {
+        const char* what;
+        const char* method;
+        std::string target;
+        std::string body;
+        QString line;  // the request line's start
+        QString shown;
+    } cases[] = {
+        {"settings, escaped key in a value", "POST", "/v5/settings", R"({"note": ")" + escaped + R"("})",
+         "Settings request: POST ", R"({"note":"***"})"},
+        {"settings, escaped key as a member name", "POST", "/v5/settings/", R"({")" + escaped + R"(": true})",
+         "Settings request: POST /", R"({"***":true})"},
+        {"settings, the key in the path", "GET", "/v5/settings/" + k, "", "Settings request: GET /***", ""},
+        {"accounts", "POST", "/v5/account/showdialog", R"({"account": "a1", "note": ")" + escaped + R"("})",
+         "Accounts request: POST /showdialog ", R"("note":"***")"},
+        {"file locks", "POST", "/v5/filelocks/lock", R"({"note": ")" + escaped + R"("})",
+         "FileLocks request: POST /lock ", R"({"note":"***"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> hold(linesLock);
+            lines.clear();
+        }
+        call(c.method, c.target, c.body);
+        EXPECT_TRUE(logged(c.line + c.shown)) << (c.line + c.shown).toStdString();
+        std::lock_guard<std::mutex> hold(linesLock);
+        for (const QString& line : lines) {
+            EXPECT_FALSE(line.contains(QString::fromStdString(k), Qt::CaseInsensitive)) << line.toStdString();
+            EXPECT_FALSE(line.contains(QString::fromStdString(escaped), Qt::CaseInsensitive)) << line.toStdString();
+        }
+    }
 }
 
 TEST_F(SettingsApi, MethodsAndTheKeyRule) {

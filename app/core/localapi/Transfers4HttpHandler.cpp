@@ -182,12 +182,19 @@ bool Transfers4HttpHandler::start(QString requestString, QString transferId) {
     for (const STransfer& transfer : transfers) {
         records.append(inputRecord(transfer));
         answer.insert(QStringLiteral("transfer_specs"), records);
-        try {
-            manager->addTransfer(transfer);
-        } catch (const Exception& e) {
+        const auto notAdded = [&](const Exception& e, quint16 status) {
             logException(e);
             QObject::disconnect(transfer.get(), nullptr, nullptr, nullptr);
-            sendJson(answer, kStatusNotAcceptable, e.message());
+            sendJson(answer, status, e.message());
+        };
+        try {
+            manager->addTransfer(transfer);
+        } catch (const NotStoredException& e) {
+            // Ours, not the request's: the transfer could not be written.
+            notAdded(e, kStatusInternalError);
+            return false;
+        } catch (const Exception& e) {
+            notAdded(e, kStatusNotAcceptable);
             return false;
         }
     }

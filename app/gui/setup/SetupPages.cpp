@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "AccountManager.h"
 #include "AccountPages.h"
 #include "Application.h"
 #include "LocalText.h"
@@ -248,7 +249,11 @@ bool FinishWizardPage::validatePage() {
     // Only the tasks the account can use are handed over.
     app->importAccount(m_account, m_account->supportsPackages() ? m_inbox : WizardInbox(),
                        m_account->supportsSync() ? m_sync : WizardSync(), true);
-    return true;
+    // An account that could not be stored (a full disk, say) was not taken:
+    // the account manager has told the user why, and the wizard stays on
+    // this page for another try instead of closing as if it were saved.
+    const QSharedPointer<Core::AccountManager> accounts = Core::getAccountManager();
+    return accounts && accounts->contains(m_account->id());
 }
 
 int FinishWizardPage::nextId() const { return wizardNextId(kFinishPage, WizardFlow()); }

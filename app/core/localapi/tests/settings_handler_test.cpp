@@ -11,6 +11,7 @@
 #include "AccountsHttpHandler.h"
 #include "FileLocksHttpHandler.h"
 #include "HostKeyPins.h"
+#include "SmallDisk.h"
 #include "SettingsHttpHandler.h"
 #include "SyncPaths.h"
 #include "localapi_support.h"
@@ -307,6 +308,7 @@ TEST_F(SettingsApi, PinnedHostKeysAreAnsweredAndForgotten) {
 TEST_F(SettingsApi, RequestLinesShowTheBodyAsReadWithTheKeyMasked) {
     server->registerHandler(QStringLiteral("/v5/account"), new Core::AccountsHttpHandlerFactory());
     server->registerHandler(QStringLiteral("/v5/filelocks"), new Core::FileLocksHttpHandlerFactory());
+    record();
     const std::string k = key();
     const std::string escaped = localapi::jsonEscaped(k);
     const struct {
@@ -318,12 +320,12 @@ TEST_F(SettingsApi, RequestLinesShowTheBodyAsReadWithTheKeyMasked) {
         QString shown;
     } cases[] = {
         {"settings, escaped key in a value", "POST", "/v5/settings", R"({"note": ")" + escaped + R"("})",
-         "Settings request: POST ", R"({"note":"***"})"},
+         "Settings request: POST  ", R"({"note":"***"})"},
         {"settings, escaped key as a member name", "POST", "/v5/settings/", R"({")" + escaped + R"(": true})",
-         "Settings request: POST /", R"({"***":true})"},
-        {"settings, the key in the path", "GET", "/v5/settings/" + k, "", "Settings request: GET /***", ""},
+         "Settings request: POST / ", R"({"***":true})"},
+        {"settings, the key in the path", "GET", "/v5/settings/" + k, "", "Settings request: GET /*** ", ""},
         {"accounts", "POST", "/v5/account/showdialog", R"({"account": "a1", "note": ")" + escaped + R"("})",
-         "Accounts request: POST /showdialog ", R"("note":"***")"},
+         "Accounts request: POST /showdialog ", R"({"account":"a1","note":"***"})"},
         {"file locks", "POST", "/v5/filelocks/lock", R"({"note": ")" + escaped + R"("})",
          "FileLocks request: POST /lock ", R"({"note":"***"})"},
     };
@@ -354,6 +356,60 @@ TEST_F(SettingsApi, MethodsAndTheKeyRule) {
         EXPECT_EQ("authorization_key required", userMessage(a));
     }
     EXPECT_FALSE(Core::Settings::getDownloadsPromptForDir());
+}
+
+// The data file on a small disk that the test fills: a write that cannot be
+// stored is answered as not saved, what is read stays what is stored, and
+// once there is room the next write is stored beside everything before it.
+class FullDiskSettingsApi : public SettingsApi {
+protected:
+    void SetUp() override {
+        disk = std::make_unique<SmallDisk>((dataRoot() + "/var").toStdString());
+        SettingsApi::SetUp();
+        if (!disk->mounted()) GTEST_SKIP() << "a file system can be mounted by root only";
+        ASSERT_TRUE(Core::kvDatabasePath().startsWith(QString::fromStdString(disk->folder())));
+    }
+    void TearDown() override {
+        SettingsApi::TearDown();
+        disk.reset();
+    }
+    QStringList storedHosts() { return stored("security.hostProfiles").toMap().keys(); }
+
+    std::unique_ptr<SmallDisk> disk;
+};
+
+TEST_F(FullDiskSettingsApi, AWriteThatCannotBeStoredIsRefusedAndNothingStoredIsLost) {
+    ASSERT_EQ(200, call("POST", "/v5/settings", R"({"security.hostProfiles": {"a.example.com": true}})").status);
+    ASSERT_TRUE(disk->fill());
+    QSignalSpy stores(settings.data(), &Core::Settings::settingsStored);
+
+    const struct {
+        const char* what;
+        std::string body;
+    } refused[] = {
+        {"a host profile", R"({"security.hostProfiles": {"e.example.com": true}})"},
+        {"three keys at once", R"({"security.hostProfiles": {"e.example.com": true}, "downloads.promptForDir": true,
+                                   "api.allowedOrigins": ["https://pages.example"]})"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const Answer a = call("POST", "/v5/settings", c.body);
+        EXPECT_EQ(500, a.status);
+        EXPECT_EQ("The settings could not be saved: database or disk is full", userMessage(a).toStdString());
+        // What is read is what is stored.
+        const QJsonObject now = call("GET", "/v5/settings").json();
+        EXPECT_EQ(QStringList{"a.example.com"}, now.value("security.hostProfiles").toObject().keys());
+        EXPECT_TRUE(now.value("api.allowedOrigins").toArray().isEmpty());
+        EXPECT_FALSE(settings->isHostProfileSet(QStringLiteral("e.example.com")));
+        EXPECT_FALSE(Core::Settings::getDownloadsPromptForDir());
+    }
+    EXPECT_EQ(0, stores.count());
+
+    disk->makeRoom();
+    EXPECT_EQ(QStringList{"a.example.com"}, storedHosts());
+    const Answer after = call("POST", "/v5/settings", R"({"security.hostProfiles": {"e.example.com": true}})");
+    EXPECT_EQ(200, after.status) << userMessage(after).toStdString();
+    EXPECT_EQ((QStringList{"a.example.com", "e.example.com"}), storedHosts());
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "SmallDisk.h"
 #include "TransfersTestSupport.h"
+#include "qk/KVDatabase.h"
 #include "model/TransferProperties.h"
 
 using transferstest::jsonOf;
@@ -300,6 +302,58 @@ TEST_F(TransferRequestTest, PathsThatLeaveTheirFolderAreRefusedAtStart) {
     }
     // Nothing was written through a link on the way.
     EXPECT_FALSE(fs::exists(t + "/outside/new.txt"));
+}
+
+// The transfer manager's data file on a small disk that the test fills.
+class FullDiskTransferRequestTest : public TransferRequestTest {
+protected:
+    void SetUp() override {
+        disk = std::make_unique<SmallDisk>((dataRoot() + "/var").toStdString());
+        TransferRequestTest::SetUp();
+        if (!disk->mounted()) GTEST_SKIP() << "a file system can be mounted by root only";
+        ASSERT_TRUE(Core::kvDatabasePath().startsWith(QString::fromStdString(disk->folder())));
+    }
+    void TearDown() override {
+        TransferRequestTest::TearDown();
+        disk.reset();
+    }
+    // The ids of the transfers' rows as a fresh read of the data file gives them.
+    QStringList storedIds() {
+        QList<Qk::Database::KVRow> rows;
+        EXPECT_EQ(0, Core::getKVDatabase()->list(manager->table(), rows).code());
+        QStringList ids;
+        for (const Qk::Database::KVRow& row : rows) ids.append(row.first);
+        return ids;
+    }
+
+    std::unique_ptr<SmallDisk> disk;
+};
+
+// A start is confirmed only once its transfer is stored: on a full disk it
+// is answered as not saved and not taken, and the one confirmed before keeps
+// its row; once there is room the next start is stored beside it.
+TEST_F(FullDiskTransferRequestTest, AStartThatCannotBeStoredIsRefusedAndNotTaken) {
+    const QString body = startBody({element(validSpec())});
+    ASSERT_TRUE(handler()->start(body, QString()));
+    const QStringList confirmed = manager->keys();
+    ASSERT_EQ(1, confirmed.size());
+    ASSERT_EQ(confirmed, storedIds());
+
+    ASSERT_TRUE(disk->fill());
+    EXPECT_FALSE(handler()->start(body, QString()));
+    EXPECT_EQ(500, sent.status);
+    EXPECT_EQ("The transfer could not be saved: database or disk is full", sent.userMessage().toStdString());
+    EXPECT_EQ(confirmed, manager->keys());
+
+    disk->makeRoom();
+    EXPECT_EQ(confirmed, storedIds());
+    ASSERT_TRUE(handler()->start(body, QString()));
+    EXPECT_EQ(2, manager->count());
+    QStringList ids = manager->keys();
+    QStringList stored = storedIds();
+    ids.sort();
+    stored.sort();
+    EXPECT_EQ(ids, stored);
 }
 
 TEST_F(TransferRequestTest, ConnectSettingsPerVersion) {

@@ -14,6 +14,7 @@
 #include "AccountManager.h"
 #include "Settings.h"
 #include "ShellApiFixture.h"
+#include "SmallDisk.h"
 #include "dialogs/CrateoSettingsDialog.h"
 #include "model/Account.h"
 #include "model/CrateoSendRequest.h"
@@ -191,6 +192,42 @@ TEST_F(CrateoApi, SkipMarksTheNonEmptyPackageIdsAndStoresThem) {
     const Answer more = call("POST", "/v5/crateo/autodownload/skip", R"({"account":"acc-1","packages":["p8","p9"]})");
     ASSERT_EQ(200, more.status);
     EXPECT_EQ((QStringList{"p7", "p8", "p9"}), storedPackages(task->id()));
+}
+
+// The inboxes' data file on a small disk that the test fills.
+class FullDiskCrateoApi : public CrateoApi {
+protected:
+    void SetUp() override {
+        disk = std::make_unique<SmallDisk>((dataRoot() + "/var").toStdString());
+        CrateoApi::SetUp();
+        if (!disk->mounted()) GTEST_SKIP() << "a file system can be mounted by root only";
+        ASSERT_TRUE(Core::kvDatabasePath().startsWith(QString::fromStdString(disk->folder())));
+    }
+    void TearDown() override {
+        CrateoApi::TearDown();
+        disk.reset();
+    }
+
+    std::unique_ptr<SmallDisk> disk;
+};
+
+// A skip that cannot be stored is answered as not saved, and the inbox
+// reads what its row holds; once there is room the next skip is stored.
+TEST_F(FullDiskCrateoApi, ASkipThatCannotBeStoredMarksNothing) {
+    const auto task = inbox(account("acc-1"));
+    const std::string skip = "/v5/crateo/autodownload/skip";
+    ASSERT_EQ(200, call("POST", skip, R"({"account":"acc-1","packages":["p7"]})").status);
+
+    ASSERT_TRUE(disk->fill());
+    const Answer refused = call("POST", skip, R"({"account":"acc-1","packages":["p8"]})");
+    EXPECT_EQ(500, refused.status);
+    EXPECT_EQ("The inbox settings could not be saved: database or disk is full", userMessage(refused).toStdString());
+    EXPECT_EQ(QStringList{"p7"}, task->properties()->packagesDownloaded());
+
+    disk->makeRoom();
+    EXPECT_EQ(QStringList{"p7"}, storedPackages(task->id()));
+    ASSERT_EQ(200, call("POST", skip, R"({"account":"acc-1","packages":["p8"]})").status);
+    EXPECT_EQ((QStringList{"p7", "p8"}), storedPackages(task->id()));
 }
 
 TEST_F(CrateoApi, SkipRefusalsChangeNothing) {

@@ -31,8 +31,8 @@
 #include <string>
 
 #include "ConfigProvider.h"
-#include "qk/Error.h"
 #include "model/CoreServices.h"
+#include "qk/Error.h"
 
 namespace Core {
 

@@ -235,8 +235,7 @@ void SettingsHttpHandler::applySettings(const QVariantMap& request) {
         for (auto it = hosts.constBegin(); it != hosts.constEnd(); ++it)
             settings->setSecurityHostProfile(it.key(), it.value().toBool());
         if (request.contains(kDefaultDir)) Settings::setDownloadsDefaultDir(request.value(kDefaultDir).toString());
-        if (request.contains(kPromptForDir))
-            Settings::setDownloadsPromptForDir(request.value(kPromptForDir).toBool());
+        if (request.contains(kPromptForDir)) Settings::setDownloadsPromptForDir(request.value(kPromptForDir).toBool());
         if (request.contains(kAllowedOrigins)) Settings::setApiAllowedOrigins(origins);
     });
     // Not stored is not done: the settings read as before, and the caller

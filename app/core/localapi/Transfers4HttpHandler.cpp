@@ -116,9 +116,8 @@ void Transfers4HttpHandler::processPath(QString method, QString path, QString re
     } else if (path.startsWith(kInfo)) {
         info(idOf(path));
     } else {
-        const QString text =
-            QStringLiteral("/V%1 Transfers request path not found.  Given: %2 %3")
-                .arg(apiVersion(), method, shownText(path));
+        const QString text = QStringLiteral("/V%1 Transfers request path not found.  Given: %2 %3")
+                                 .arg(apiVersion(), method, shownText(path));
         logError(text);
         sendJson(QVariantMap(), kStatusNotFound, text);
     }

@@ -372,22 +372,21 @@ TEST_F(DriveStartupTest, ASendOfAFileOutsideItsRootIsRefusedAndNeverLeaves) {
     ASSERT_TRUE(run.waitPublished()) << run.errors() << user.log();
     const auto start = [&](const std::string& direction, const std::string& sourceRoot,
                            const std::string& destinationRoot, const std::string& entry) {
-        const std::string body = R"({"authorization_key":")" + run.key() +
-                                 R"(","transfer_specs":[{"transfer_spec":{"direction":")" + direction +
-                                 R"(","remote_host":"files.example.test","remote_user":"alice","remote_password":"pw",)"
-                                 R"("source_root":")" +
-                                 sourceRoot + R"(","destination_root":")" + destinationRoot + R"(","paths":[)" +
-                                 entry +
-                                 R"(]},"tavela_connect_settings":{"app_id":"paths","use_absolute_destination_path":true}}]})";
+        const std::string body =
+            R"({"authorization_key":")" + run.key() + R"(","transfer_specs":[{"transfer_spec":{"direction":")" +
+            direction +
+            R"(","remote_host":"files.example.test","remote_user":"alice","remote_password":"pw",)"
+            R"("source_root":")" +
+            sourceRoot + R"(","destination_root":")" + destinationRoot + R"(","paths":[)" + entry +
+            R"(]},"tavela_connect_settings":{"app_id":"paths","use_absolute_destination_path":true}}]})";
         return tvtest::httpRequest(run.port(), "POST", "/v5/transfers/start", body);
     };
     const auto send = [&](const std::string& source) {
         return start("send", root, "/inbox", R"({"source":")" + source + R"("})");
     };
 
-    for (const std::string& source :
-         {secret, std::string("link.txt"), root + "/link.txt", std::string("dirlink/d.txt"), std::string("dirlink"),
-          std::string("sub/rellink/abs.txt")}) {
+    for (const std::string& source : {secret, std::string("link.txt"), root + "/link.txt", std::string("dirlink/d.txt"),
+                                      std::string("dirlink"), std::string("sub/rellink/abs.txt")}) {
         SCOPED_TRACE(source);
         const tvtest::Reply refused = send(source);
         EXPECT_EQ(406, refused.status) << refused.body;

@@ -10,8 +10,8 @@
 
 #include "SmallDisk.h"
 #include "TransfersTestSupport.h"
-#include "qk/KVDatabase.h"
 #include "model/TransferProperties.h"
+#include "qk/KVDatabase.h"
 
 using transferstest::jsonOf;
 using transferstest::mapOf;
@@ -283,8 +283,7 @@ TEST_F(TransferRequestTest, PathsThatLeaveTheirFolderAreRefusedAtStart) {
     };
     int added = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.direction + " " + c.sourceRoot + " " + c.destinationRoot + " " + c.source + " " +
-                     c.destination);
+        SCOPED_TRACE(c.direction + " " + c.sourceRoot + " " + c.destinationRoot + " " + c.source + " " + c.destination);
         QVariantMap entry{{"source", QString::fromStdString(c.source)}};
         if (!c.destination.empty()) entry.insert("destination", QString::fromStdString(c.destination));
         QVariantMap spec = validSpec({{"direction", QString::fromStdString(c.direction)},

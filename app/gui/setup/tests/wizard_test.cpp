@@ -12,8 +12,8 @@
 #include "AccountPages.h"
 #include "HttpClient.h"
 #include "ServiceContainer.h"
-#include "StubClientServices.h"
 #include "SmallDisk.h"
+#include "StubClientServices.h"
 #include "VerifyingPages.h"
 #include "WizardDriver.h"
 

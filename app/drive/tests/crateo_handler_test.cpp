@@ -12,9 +12,9 @@
 #include <mutex>
 
 #include "AccountManager.h"
+#include "OnSmallDisk.h"
 #include "Settings.h"
 #include "ShellApiFixture.h"
-#include "SmallDisk.h"
 #include "dialogs/CrateoSettingsDialog.h"
 #include "model/Account.h"
 #include "model/CrateoSendRequest.h"
@@ -195,21 +195,7 @@ TEST_F(CrateoApi, SkipMarksTheNonEmptyPackageIdsAndStoresThem) {
 }
 
 // The inboxes' data file on a small disk that the test fills.
-class FullDiskCrateoApi : public CrateoApi {
-protected:
-    void SetUp() override {
-        disk = std::make_unique<SmallDisk>((dataRoot() + "/var").toStdString());
-        CrateoApi::SetUp();
-        if (!disk->mounted()) GTEST_SKIP() << "a file system can be mounted by root only";
-        ASSERT_TRUE(Core::kvDatabasePath().startsWith(QString::fromStdString(disk->folder())));
-    }
-    void TearDown() override {
-        CrateoApi::TearDown();
-        disk.reset();
-    }
-
-    std::unique_ptr<SmallDisk> disk;
-};
+using FullDiskCrateoApi = OnSmallDisk<CrateoApi>;
 
 // A skip that cannot be stored is answered as not saved, and the inbox
 // reads what its row holds; once there is room the next skip is stored.

@@ -10,7 +10,7 @@
 
 #include "AccountManager.h"
 #include "AccountsHttpHandler.h"
-#include "SmallDisk.h"
+#include "OnSmallDisk.h"
 #include "localapi_support.h"
 #include "qk/Keychain.h"
 
@@ -72,21 +72,7 @@ protected:
 };
 
 // The account manager's data file on a small disk that the test fills.
-class FullDiskAccountsApi : public AccountsApi {
-protected:
-    void SetUp() override {
-        disk = std::make_unique<SmallDisk>((dataRoot() + "/var").toStdString());
-        AccountsApi::SetUp();
-        if (!disk->mounted()) GTEST_SKIP() << "a file system can be mounted by root only";
-        ASSERT_TRUE(Core::kvDatabasePath().startsWith(QString::fromStdString(disk->folder())));
-    }
-    void TearDown() override {
-        AccountsApi::TearDown();
-        disk.reset();
-    }
-
-    std::unique_ptr<SmallDisk> disk;
-};
+using FullDiskAccountsApi = OnSmallDisk<AccountsApi>;
 
 }  // namespace
 

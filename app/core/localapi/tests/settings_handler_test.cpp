@@ -11,8 +11,8 @@
 #include "AccountsHttpHandler.h"
 #include "FileLocksHttpHandler.h"
 #include "HostKeyPins.h"
+#include "OnSmallDisk.h"
 #include "SettingsHttpHandler.h"
-#include "SmallDisk.h"
 #include "SyncPaths.h"
 #include "localapi_support.h"
 #include "qk/Keychain.h"
@@ -361,21 +361,9 @@ TEST_F(SettingsApi, MethodsAndTheKeyRule) {
 // The data file on a small disk that the test fills: a write that cannot be
 // stored is answered as not saved, what is read stays what is stored, and
 // once there is room the next write is stored beside everything before it.
-class FullDiskSettingsApi : public SettingsApi {
+class FullDiskSettingsApi : public OnSmallDisk<SettingsApi> {
 protected:
-    void SetUp() override {
-        disk = std::make_unique<SmallDisk>((dataRoot() + "/var").toStdString());
-        SettingsApi::SetUp();
-        if (!disk->mounted()) GTEST_SKIP() << "a file system can be mounted by root only";
-        ASSERT_TRUE(Core::kvDatabasePath().startsWith(QString::fromStdString(disk->folder())));
-    }
-    void TearDown() override {
-        SettingsApi::TearDown();
-        disk.reset();
-    }
     QStringList storedHosts() { return stored("security.hostProfiles").toMap().keys(); }
-
-    std::unique_ptr<SmallDisk> disk;
 };
 
 TEST_F(FullDiskSettingsApi, AWriteThatCannotBeStoredIsRefusedAndNothingStoredIsLost) {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "SmallDisk.h"
+#include "OnSmallDisk.h"
 #include "TransfersTestSupport.h"
 #include "model/TransferProperties.h"
 #include "qk/KVDatabase.h"
@@ -304,18 +304,8 @@ TEST_F(TransferRequestTest, PathsThatLeaveTheirFolderAreRefusedAtStart) {
 }
 
 // The transfer manager's data file on a small disk that the test fills.
-class FullDiskTransferRequestTest : public TransferRequestTest {
+class FullDiskTransferRequestTest : public OnSmallDisk<TransferRequestTest> {
 protected:
-    void SetUp() override {
-        disk = std::make_unique<SmallDisk>((dataRoot() + "/var").toStdString());
-        TransferRequestTest::SetUp();
-        if (!disk->mounted()) GTEST_SKIP() << "a file system can be mounted by root only";
-        ASSERT_TRUE(Core::kvDatabasePath().startsWith(QString::fromStdString(disk->folder())));
-    }
-    void TearDown() override {
-        TransferRequestTest::TearDown();
-        disk.reset();
-    }
     // The ids of the transfers' rows as a fresh read of the data file gives them.
     QStringList storedIds() {
         QList<Qk::Database::KVRow> rows;
@@ -324,8 +314,6 @@ protected:
         for (const Qk::Database::KVRow& row : rows) ids.append(row.first);
         return ids;
     }
-
-    std::unique_ptr<SmallDisk> disk;
 };
 
 // A start is confirmed only once its transfer is stored: on a full disk it

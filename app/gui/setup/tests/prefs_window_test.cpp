@@ -10,8 +10,8 @@
 #include <QPushButton>
 
 #include "NetworkPrefWidget.h"
+#include "OnSmallDisk.h"
 #include "PrefsFixture.h"
-#include "SmallDisk.h"
 
 using namespace Coregui;
 using Tavela::Testing::keepScreenshot;
@@ -44,21 +44,7 @@ protected:
 };
 
 // The settings' data file on a small disk that the test fills.
-class FullDiskPrefsWindow : public PrefsWindow {
-protected:
-    void SetUp() override {
-        disk = std::make_unique<SmallDisk>((dataRoot() + "/var").toStdString());
-        PrefsWindow::SetUp();
-        if (!disk->mounted()) GTEST_SKIP() << "a file system can be mounted by root only";
-        ASSERT_TRUE(Core::kvDatabasePath().startsWith(QString::fromStdString(disk->folder())));
-    }
-    void TearDown() override {
-        PrefsWindow::TearDown();
-        disk.reset();
-    }
-
-    std::unique_ptr<SmallDisk> disk;
-};
+using FullDiskPrefsWindow = OnSmallDisk<PrefsWindow>;
 
 }  // namespace
 

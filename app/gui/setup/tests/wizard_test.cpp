@@ -11,8 +11,8 @@
 
 #include "AccountPages.h"
 #include "HttpClient.h"
+#include "OnSmallDisk.h"
 #include "ServiceContainer.h"
-#include "SmallDisk.h"
 #include "StubClientServices.h"
 #include "VerifyingPages.h"
 #include "WizardDriver.h"
@@ -464,21 +464,12 @@ TEST_F(WizardFixture, AHostRefusedDuringTheCheckLeadsBackToTheAccountPage) {
 
 namespace {
 // The account manager's data file on a small disk that the test fills.
-class FullDiskWizard : public WizardFixture {
+class FullDiskWizard : public OnSmallDisk<WizardFixture> {
 protected:
     void SetUp() override {
-        disk = std::make_unique<SmallDisk>((dataRoot() + "/var").toStdString());
-        WizardFixture::SetUp();
-        if (!disk->mounted()) GTEST_SKIP() << "a file system can be mounted by root only";
-        ASSERT_TRUE(Core::kvDatabasePath().startsWith(QString::fromStdString(disk->folder())));
+        OnSmallDisk::SetUp();
         app->storeImported = true;
     }
-    void TearDown() override {
-        WizardFixture::TearDown();
-        disk.reset();
-    }
-
-    std::unique_ptr<SmallDisk> disk;
 };
 }  // namespace
 

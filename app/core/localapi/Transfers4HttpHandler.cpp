@@ -189,7 +189,13 @@ bool Transfers4HttpHandler::start(QString requestString, QString transferId) {
         try {
             manager->addTransfer(transfer);
         } catch (const NotStoredException& e) {
-            // Ours, not the request's: the transfer could not be written.
+            // Ours, not the request's: the transfer could not be written, and
+            // the answer names no id of a transfer that is not there.
+            records.removeLast();
+            if (records.isEmpty())
+                answer.remove(QStringLiteral("transfer_specs"));
+            else
+                answer.insert(QStringLiteral("transfer_specs"), records);
             notAdded(e, kStatusInternalError);
             return false;
         } catch (const Exception& e) {

@@ -330,6 +330,8 @@ TEST_F(FullDiskTransferRequestTest, AStartThatCannotBeStoredIsRefusedAndNotTaken
     EXPECT_FALSE(handler()->start(body, QString()));
     EXPECT_EQ(500, sent.status);
     EXPECT_EQ("The transfer could not be saved: database or disk is full", sent.userMessage().toStdString());
+    // No id of a transfer that is not there.
+    EXPECT_FALSE(sent.map().contains("transfer_specs")) << sent.body.toStdString();
     EXPECT_EQ(confirmed, manager->keys());
 
     disk->makeRoom();
